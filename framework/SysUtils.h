@@ -1,0 +1,90 @@
+// The run-time basics every unit shares: the exception family and text formatting.
+//
+// Failures travel as exceptions derived from Exception; the class name a console
+// line or an error text shows is ClassName(), named as the system names it.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string message) : FMessage(std::move(message)) {}
+  const char* what() const noexcept override { return FMessage.c_str(); }
+  const std::string& Message() const noexcept { return FMessage; }
+  virtual const char* ClassName() const noexcept { return "Exception"; }
+
+ protected:
+  std::string FMessage;
+};
+
+// Declares an exception class with its system name.
+#define PWK_DECLARE_EXCEPTION(Name, Base)                                   \
+  class Name : public Base {                                                \
+   public:                                                                  \
+    using Base::Base;                                                       \
+    const char* ClassName() const noexcept override { return #Name; }       \
+  }
+
+PWK_DECLARE_EXCEPTION(EAbstractError, Exception);
+PWK_DECLARE_EXCEPTION(EArgumentException, Exception);
+PWK_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
+PWK_DECLARE_EXCEPTION(EAssertionFailed, Exception);
+PWK_DECLARE_EXCEPTION(EConvertError, Exception);
+PWK_DECLARE_EXCEPTION(EIntfCastError, Exception);
+PWK_DECLARE_EXCEPTION(EInvalidOperation, Exception);
+PWK_DECLARE_EXCEPTION(EListError, Exception);
+PWK_DECLARE_EXCEPTION(EStringListError, Exception);
+PWK_DECLARE_EXCEPTION(EOutOfMemory, Exception);
+PWK_DECLARE_EXCEPTION(EStreamError, Exception);
+PWK_DECLARE_EXCEPTION(EReadError, EStreamError);
+PWK_DECLARE_EXCEPTION(EWriteError, EStreamError);
+PWK_DECLARE_EXCEPTION(EFileStreamError, EStreamError);
+PWK_DECLARE_EXCEPTION(EFCreateError, EFileStreamError);
+PWK_DECLARE_EXCEPTION(EFOpenError, EFileStreamError);
+
+// Texts of the run-time library's own errors, as the user sees them.
+namespace RTLConsts {
+inline constexpr const char* SArgumentOutOfRange = "Argument außerhalb des Bereichs";
+inline constexpr const char* SAbstractError = "Abstrakter Fehler";
+inline constexpr const char* SIntfCastError = "Schnittstelle nicht unterstützt";
+inline constexpr const char* SReadError = "Stream-Lesefehler";
+inline constexpr const char* SWriteError = "Stream-Schreibfehler";
+inline constexpr const char* SMemoryStreamError = "Expandieren des Speicher-Stream wegen Speichermangel nicht möglich";
+inline constexpr const char* SListIndexError = "Listenindex außerhalb des gültigen Bereichs (%d)";
+inline constexpr const char* SDuplicateItem = "Duplikate in Liste nicht erlaubt";
+inline constexpr const char* SDuplicateString = "In der String-Liste sind Duplikate nicht zulässig";
+inline constexpr const char* SSortedListError = "Operation für sortierte Listen nicht zulässig";
+inline constexpr const char* SFCreateErrorEx = "Datei \"%s\" kann nicht erstellt werden. %s";
+inline constexpr const char* SFOpenErrorEx = "Datei \"%s\" kann nicht geöffnet werden. %s";
+inline constexpr const char* SIntfStillReferenced = "Interface wird noch referenziert! ";
+}  // namespace RTLConsts
+
+// One argument of Format: text or a number, converted once.
+class TFormatArg {
+ public:
+  TFormatArg(std::string_view s) : FText(s) {}
+  TFormatArg(const std::string& s) : FText(s) {}
+  TFormatArg(const char* s) : FText(s ? s : "") {}
+  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  TFormatArg(T v) : FText(std::to_string(v)) {}
+  TFormatArg(double v);
+  const std::string& Text() const { return FText; }
+
+ private:
+  std::string FText;
+};
+
+// Replaces %s, %d, %u, %x (as given text) and %g in order with the arguments; %% is a
+// percent sign. Missing arguments leave the placeholder out; surplus ones are ignored.
+std::string FormatText(std::string_view fmt, std::initializer_list<TFormatArg> args);
+
+template <typename... A>
+std::string Format(std::string_view fmt, A&&... args) {
+  return FormatText(fmt, {TFormatArg(std::forward<A>(args))...});
+}
+
+inline std::string IntToStr(int64_t v) { return std::to_string(v); }

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency on a Debian 12 machine (run as root).
+# Idempotent: packages already present are not touched, and the package lists are
+# refreshed at most once per run.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config git
+  # test and benchmark frameworks, fuzzing
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # libraries the worker links
+  libzmq3-dev zlib1g-dev
+  # independent oracles used by the tests
+  imagemagick python3 python3-zmq python3-pil python3-numpy libimage-exiftool-perl libtiff-tools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  echo "setup: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
