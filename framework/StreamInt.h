@@ -1,4 +1,7 @@
 // The framework's reference-counted byte stream and its companions.
+//
+// The sub-interfaces derive virtually from IStream, so a class that implements several of
+// them (a resource stream is also a memory stream) has exactly one IStream.
 #pragma once
 
 #include "framework/Classes.h"
@@ -20,19 +23,21 @@ struct IStream : virtual IInterface {
   virtual int64_t GetSize() = 0;
 };
 
-struct IMemoryStream : IStream {
+struct IMemoryStream : virtual IStream {
   PWK_INTERFACE(IStream, "{A5168D8D-C87E-4374-8DF3-B24AA7F15C1F}");
   // The first byte of the stream's memory; valid until a write grows it.
   virtual void* Memory() = 0;
 };
 
-struct IResourceStream : IStream {
+struct IResourceStream : virtual IStream {
   PWK_INTERFACE(IStream, "{A178BDA1-E8C6-4271-9492-413B071F913D}");
+  // The resource of that type and name (an identifier is looked up as its decimal text,
+  // 7 as "7"); false when there is none. Types: see platform/Resources.h (RT_RCDATA).
   virtual bool OpenResource(NativeUInt Instance, int32_t ResID, const char* ResType) = 0;
   virtual bool OpenResource(NativeUInt Instance, const std::string& ResName, const char* ResType) = 0;
 };
 
-struct IPartialStream : IStream {
+struct IPartialStream : virtual IStream {
   PWK_INTERFACE(IStream, "{F9AA7C47-6091-4CC5-B150-BB075781B239}");
 };
 

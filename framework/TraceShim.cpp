@@ -17,11 +17,11 @@ void DefaultAssertErrorHandler(const std::string& Message, const std::string& Fi
                                 LineNumber));
 }
 
-void Assert(bool Condition, const std::string& Message, const std::source_location& Where) {
+void Assert(bool Condition, const std::string& Message, const char* File, int Line) {
   if (Condition) return;
   TAssertErrorProc handler = AssertErrorProc.load();
   if (!handler) handler = &DefaultAssertErrorHandler;
-  handler(Message, Where.file_name(), int(Where.line()), nullptr);
+  handler(Message, File ? File : "", Line, nullptr);
 }
 
 void FilterLoggingAssertion(const std::string& Message, const std::string& Filename, int LineNumber,

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -30,8 +29,11 @@ void DefaultAssertErrorHandler(const std::string& Message, const std::string& Fi
 // The installed assertion handler; nil behaves as the default handler.
 extern std::atomic<TAssertErrorProc> AssertErrorProc;
 
-void Assert(bool Condition, const std::string& Message = {},
-            const std::source_location& Where = std::source_location::current());
+// The default arguments name the caller's file and line (both compilers we build with
+// provide these builtins; std::source_location is missing from clang's view of the
+// standard library here).
+void Assert(bool Condition, const std::string& Message = {}, const char* File = __builtin_FILE(),
+            int Line = __builtin_LINE());
 
 // The marker assertion of the logging library.
 inline constexpr std::string_view SILoggingAssertion{"\0SI_LOGGING\0", 12};

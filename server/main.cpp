@@ -1,7 +1,4 @@
 // plenwick-worker: the background worker of the photo-effects host.
-#include <cstdio>
+#include "server/PlenwickWorker.h"
 
-int main(int /*argc*/, char** /*argv*/) {
-  std::puts("Strg+C drücken, um den Server zu terminieren.");
-  return 0;
-}
+int main(int argc, char** argv) { return RunWorkerProgram(argc, argv); }

@@ -1,0 +1,123 @@
+#include "framework/Scripting.StringTools.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "framework/Classes.h"
+#include "framework/EncodingTools.h"
+#include "framework/StreamImp.h"
+#include "framework/StreamInt.h"
+
+namespace {
+
+// The process's file-creation mask, read without changing it.
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return mode_t(std::stoul(line.substr(6), nullptr, 8));
+  return 022;
+}
+
+// Writes bytes to a new file beside the target and renames it over the target.
+void ReplaceFileContents(const std::string& FileName, const std::string& Bytes) {
+  namespace fs = std::filesystem;
+  fs::path target(FileName);
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) target = fs::weakly_canonical(target);
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(err)));
+  };
+  struct stat st {};
+  mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+  if (::fchmod(fd, mode) != 0) fail(errno);
+  size_t done = 0;
+  while (done < Bytes.size()) {
+    ssize_t n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail(n < 0 ? errno : EIO);
+    done += size_t(n);
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(err)));
+  }
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(err)));
+  }
+}
+
+}  // namespace
+
+bool TScriptingStringTools::LoadStringFromFile(const std::string& FileName, std::string& Contents) {
+  Contents.clear();
+  try {
+    TStringList lines;
+    lines.LoadFromFile(FileName);
+    Contents = lines.GetText();
+    return true;
+  } catch (...) {
+    Contents.clear();
+    return false;
+  }
+}
+
+bool TScriptingStringTools::LoadStringFromStream(TStream& Stream, std::string& Contents) {
+  Contents.clear();
+  try {
+    Contents = TEncoding::Decode(ReadRemainingBytes(Stream), nullptr);
+    return true;
+  } catch (...) {
+    Contents.clear();
+    return false;
+  }
+}
+
+bool TScriptingStringTools::LoadStringFromStream(IStream* Stream, std::string& Contents) {
+  Contents.clear();
+  if (!Stream) return false;
+  try {
+    TIStreamWrapper adapter{IPtr<IStream>(Stream)};
+    return LoadStringFromStream(adapter, Contents);
+  } catch (...) {
+    Contents.clear();
+    return false;
+  }
+}
+
+bool TScriptingStringTools::SaveStringToFile(const std::string& Value, const std::string& FileName,
+                                             bool AppendContents, bool UTF8Mark) {
+  try {
+    std::string text;
+    std::error_code ec;
+    if (AppendContents && std::filesystem::exists(FileName, ec)) {
+      TFileStream old(FileName, fmOpenRead | fmShareDenyWrite);
+      if (!LoadStringFromStream(old, text)) return false;
+    }
+    text += Value;
+    std::string bytes = UTF8Mark ? TEncoding::UTF8().GetPreamble() : std::string();
+    bytes += TEncoding::UTF8().GetBytes(text);
+    ReplaceFileContents(FileName, bytes);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}

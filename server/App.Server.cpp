@@ -1,0 +1,252 @@
+#include "server/App.Server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "framework/SysUtils.h"
+#include "json/jsonobject.h"
+#include "platform/MainThread.h"
+#include "platform/Signals.h"
+#include "platform/TempDir.h"
+#include "server/App.Worker.Control.h"
+#include "server/App.Worker.IO.h"
+#include "server/App.Worker.Thumbnail.h"
+#include "server/ConsoleOut.h"
+#include "server/zmqobjects.h"
+
+namespace {
+
+std::atomic<bool> gStop{false};
+
+// How long the end of the server phase waits for the servers to finish the requests they
+// are serving before the process ends around them.
+constexpr std::chrono::seconds ServerStopTimeout{5};
+
+std::string ErrnoText(int e) { return std::strerror(e); }
+
+// Starts a server thread and waits until it runs or gave up; its port, or 0.
+int StartServer(std::vector<std::shared_ptr<TServerThreadParams>>& servers, const TServerOptions& options,
+                uint8_t mode, int workerThreads) {
+  auto params = std::make_shared<TServerThreadParams>();
+  params->PortRangeStart = options.PortRangeStart;
+  params->PortRangeEnd = options.PortRangeEnd;
+  params->Mode = mode;
+  params->WorkerThreads = workerThreads;
+  std::thread(ServerThreadProc, params).detach();
+  servers.push_back(params);
+  params->Sync.WaitFor();
+  return params->BoundPort;
+}
+
+// Ends every server and waits a bounded time for their threads; false when one is
+// still busy.
+bool StopServers(const std::vector<std::shared_ptr<TServerThreadParams>>& servers) {
+  ZMQTerminateAll();
+  auto deadline = std::chrono::steady_clock::now() + ServerStopTimeout;
+  for (const auto& s : servers) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!s->Finished.WaitFor(std::max(left, std::chrono::milliseconds(0)))) return false;
+  }
+  return true;
+}
+
+// The server phase must not return while server threads still use the process's
+// objects: when they do not end in time, the process ends here.
+void StopServersOrExit(const std::vector<std::shared_ptr<TServerThreadParams>>& servers, int exitCode) {
+  if (StopServers(servers)) return;
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}
+
+void WriteAll(int fd, const std::string& text, const std::string& fileName) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, fileName, ErrnoText(errno)));
+    done += size_t(n);
+  }
+}
+
+}  // namespace
+
+void RequestServerStop() {
+  gStop.store(true);
+  // Wakes the main loop; after the loop has ended the call is dropped.
+  TMainThread::Instance().Post([] {});
+}
+
+bool ServerStopRequested() { return gStop.load(); }
+
+// ---------------------------------------------------------------------------------------
+
+void ServerThreadProc(const std::shared_ptr<TServerThreadParams>& Params) {
+  Signals::BlockStopSignals();
+  try {
+    TWorkerClass workerClass;
+    std::string backend;
+    switch (Params->Mode) {
+      case 0:
+        workerClass = TWorker::ClassOf<TIOWorker>();
+        backend = "backend";
+        break;
+      case 1:
+        workerClass = TWorker::ClassOf<TThumbnailWorker>();
+        backend = "backend";
+        break;
+      case 2:
+        workerClass = TWorker::ClassOf<TControlWorker>();
+        backend = "control";
+        break;
+      default:
+        break;
+    }
+    if (workerClass) {
+      auto context = std::make_unique<TZMQContext>();
+      context->setLinger(0);
+      TWorker::Start(workerClass, context.get(), Params->PortRangeStart, Params->PortRangeEnd, Params->WorkerThreads,
+                     backend, Params->Sync, Params->BoundPort);
+    }
+  } catch (const Exception& e) {
+    WriteConsoleLine(std::string(e.ClassName()) + ": " + e.Message());
+    if (!Params->Sync.IsSet()) Params->BoundPort = 0;
+  } catch (const std::exception& e) {
+    WriteConsoleLine(e.what());
+    if (!Params->Sync.IsSet()) Params->BoundPort = 0;
+  }
+  Params->Sync.SetEvent();  // a server that could not start reports port 0
+  Params->Finished.SetEvent();
+}
+
+// ---------------------------------------------------------------------------------------
+
+TPortFile::~TPortFile() { Remove(); }
+
+void TPortFile::Remove() {
+  if (FHandle < 0) return;
+  // Only the file this process wrote: a file put there by someone else stays.
+  struct stat mine {}, there {};
+  if (fstat(FHandle, &mine) == 0 && lstat(FFileName.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
+      mine.st_ino == there.st_ino)
+    unlink(FFileName.c_str());
+  close(FHandle);
+  FHandle = -1;
+}
+
+std::unique_ptr<TPortFile> WritePortFile(uint16_t ServicePort, uint16_t ControlPort, const std::string& Folder) {
+  std::string dir = Folder.empty() ? PlatformFolders::TempFolder() : Folder;
+  if (dir.back() != '/') dir += '/';
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);  // a failure shows when the file is made
+
+  IPtr<IJsonObject> json = TJsonObject::Create(stObject);
+  json->AsObject()->PutI("default", ServicePort);
+  json->AsObject()->PutI("control", ControlPort);
+  std::string text = json->AsJSon(false, true);
+
+  // The staging file is made exclusively under the first free numbered name, never by
+  // taking over an existing file (or a link planted under that name).
+  std::string staging;
+  int fd = -1;
+  for (int n = 0; n < 10000 && fd < 0; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "pwk%04d.tmp", n);
+    staging = dir + name;
+    fd = open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, staging, ErrnoText(errno)));
+  try {
+    WriteAll(fd, text, staging);
+    if (close(fd) != 0) {
+      fd = -1;
+      throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, staging, ErrnoText(errno)));
+    }
+    fd = -1;
+  } catch (...) {
+    if (fd >= 0) close(fd);
+    unlink(staging.c_str());
+    throw;
+  }
+
+  std::string finalName = dir + "pwk_" + std::to_string(getpid()) + ".json";
+  // A port file that cannot be put in place must not pass for written: the host would
+  // wait for it, or read a stale one.
+  if (rename(staging.c_str(), finalName.c_str()) != 0) {
+    int e = errno;
+    unlink(staging.c_str());
+    throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, finalName, ErrnoText(e)));
+  }
+  int handle = open(finalName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (handle < 0) throw EFOpenError(Format(RTLConsts::SFOpenErrorEx, finalName, ErrnoText(errno)));
+  return std::make_unique<TPortFile>(finalName, handle);
+}
+
+// ---------------------------------------------------------------------------------------
+
+int RunServer() {
+  gStop.store(false);
+  int handlerId = Signals::AddStopHandler([](int sig) {
+    RequestServerStop();
+    // A second SIGTERM ends the process at once.
+    if (sig == SIGTERM) Signals::RestoreDefault(SIGTERM);
+    return true;
+  });
+  struct THandlerGuard {
+    int Id;
+    ~THandlerGuard() { Signals::RemoveStopHandler(Id); }
+  } handlerGuard{handlerId};
+
+  int major = 0, minor = 0, patch = 0;
+  ZMQVersion(major, minor, patch);
+  WriteConsoleLine(Format("libzmq  v%d.%d.%d", major, minor, patch));
+
+  TServerOptions options;
+  if (!ParseServerOptions(options)) return ExitEmptyPortRange;
+
+  std::vector<std::shared_ptr<TServerThreadParams>> servers;
+  int servicePort = StartServer(servers, options, options.Mode, options.WorkerThreads);
+  if (servicePort <= 0) {
+    StopServersOrExit(servers, ExitNoPort);
+    return ExitNoPort;
+  }
+  WriteConsoleLine("Service @" + std::to_string(servicePort));
+  int controlPort = StartServer(servers, options, 2, 1);
+  if (controlPort <= 0) {
+    StopServersOrExit(servers, ExitNoPort);
+    return ExitNoPort;
+  }
+  WriteConsoleLine("Control @" + std::to_string(controlPort));
+
+  std::unique_ptr<TPortFile> portFile;
+  try {
+    portFile = WritePortFile(uint16_t(servicePort), uint16_t(controlPort));
+  } catch (...) {
+    StopServersOrExit(servers, ExitStopped);
+    throw;
+  }
+
+  TMainThread& mainThread = TMainThread::Instance();
+  while (!gStop.load()) {
+    if (!mainThread.RunOnce(std::chrono::milliseconds(INT_MAX)) && mainThread.Stopped())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing to serve; keep watching the flag
+  }
+  // Threads that hand calls to the main thread from now on run them themselves.
+  mainThread.Stop();
+  portFile.reset();
+  StopServersOrExit(servers, ExitStopped);
+  return ExitStopped;
+}

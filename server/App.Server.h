@@ -1,0 +1,61 @@
+// The server phase: stop handling, the service and control servers on threads of their
+// own, the port file the host reads, and the main thread's loop that serves calls handed
+// to it by other threads until Ctrl+C or SIGTERM.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "server/App.Worker.h"
+#include "server/ParameterParser.h"
+
+// Exit codes of the server phase.
+inline constexpr int ExitStopped = 0;
+inline constexpr int ExitEmptyPortRange = 1;
+inline constexpr int ExitNoPort = 2;
+
+// What a server thread is handed; shared, so that it outlives a main thread that gives
+// up waiting for it.
+struct TServerThreadParams {
+  int PortRangeStart = 49152;
+  int PortRangeEnd = 65535;
+  uint8_t Mode = 0;
+  int WorkerThreads = 1;
+  TManualResetEvent Sync;      // set once the server runs (or could not start)
+  int BoundPort = 0;           // written by the server thread before Sync
+  TManualResetEvent Finished;  // set when the server thread has ended
+};
+
+// The body of a server thread: a context, the worker class of the role ("backend" for
+// the IO and thumbnail workers, "control" for the control worker) and Start.
+void ServerThreadProc(const std::shared_ptr<TServerThreadParams>& Params);
+
+// The port file pwk_<pid>.json in the temporary folder, {"default":<service>,
+// "control":<control>}. Created under an exclusive staging name with mode 0600 and renamed
+// into place; removed when the object goes (if it is still the file written).
+class TPortFile {
+ public:
+  TPortFile(std::string FileName, int Handle) : FFileName(std::move(FileName)), FHandle(Handle) {}
+  ~TPortFile();
+  TPortFile(const TPortFile&) = delete;
+  TPortFile& operator=(const TPortFile&) = delete;
+  const std::string& FileName() const { return FFileName; }
+  void Remove();
+
+ private:
+  std::string FFileName;
+  int FHandle;
+};
+
+// Writes the port file into Folder (the temporary folder when empty), which is created
+// with its missing parents. Raises EFCreateError when the file cannot be written or put
+// in place.
+std::unique_ptr<TPortFile> WritePortFile(uint16_t ServicePort, uint16_t ControlPort, const std::string& Folder = {});
+
+// The server phase; returns the exit code (ExitStopped after a stop request).
+int RunServer();
+
+// Asks the server phase to end, as Ctrl+C and SIGTERM do.
+void RequestServerStop();
+bool ServerStopRequested();

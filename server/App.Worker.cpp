@@ -1,0 +1,385 @@
+#include "server/App.Worker.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <random>
+#include <thread>
+
+#include "framework/StreamInt.h"
+#include "platform/Signals.h"
+#include "server/ConsoleOut.h"
+
+namespace {
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// Text from a request as it may appear on the console: control characters would break
+// the one-line-per-request log, so they are shown as '?'.
+std::string Printable(const std::string& s) {
+  std::string r = s;
+  for (char& c : r)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return r;
+}
+
+TZMQFrame* FrameOfText(const std::string& s) {
+  auto* f = new TZMQFrame(s.size());
+  if (!s.empty()) std::memcpy(f->data(), s.data(), s.size());
+  return f;
+}
+
+void AddFrame(TZMQMsg& m, TZMQFrame* f) {
+  if (m.add(f) != 0) {
+    delete f;
+    throw std::bad_alloc();
+  }
+}
+
+void KeepMemory(void*, void*) {}
+
+struct TCancelledList {
+  std::mutex Lock;
+  std::deque<int32_t> Ids;
+};
+TCancelledList& Cancelled() {
+  static TCancelledList* l = new TCancelledList();
+  return *l;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+void TManualResetEvent::SetEvent() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FSet = true;
+  FCond.notify_all();
+}
+
+void TManualResetEvent::WaitFor() {
+  std::unique_lock<std::mutex> lock(FLock);
+  FCond.wait(lock, [this] { return FSet; });
+}
+
+bool TManualResetEvent::WaitFor(std::chrono::milliseconds Timeout) {
+  std::unique_lock<std::mutex> lock(FLock);
+  return FCond.wait_for(lock, Timeout, [this] { return FSet; });
+}
+
+bool TManualResetEvent::IsSet() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FSet;
+}
+
+// ---------------------------------------------------------------------------------------
+// Replies
+
+std::unique_ptr<TZMQMsg> TResponseBuilder::Head() const {
+  auto m = std::make_unique<TZMQMsg>();
+  AddFrame(*m, IdentityFrame->dup());
+  AddFrame(*m, MsgIDFrame->dup());
+  return m;
+}
+
+std::unique_ptr<TZMQMsg> TResponseBuilder::BuildResponseFrom(const std::string& MimeType,
+                                                             const IPtr<IStream>& Raw) const {
+  auto m = Head();
+  AddFrame(*m, FrameOfText(MimeType));
+  int64_t size = Raw ? Raw->GetSize() : 0;
+  if (size < 0 || uint64_t(size) > SIZE_MAX) throw EZMQException(std::string("Reply stream too large"));
+  auto* body = new TZMQFrame(size_t(size));
+  try {
+    if (size > 0) {
+      Raw->SetPosition(0);
+      Raw->ReadBuffer(body->data(), size);
+    }
+  } catch (...) {
+    delete body;
+    throw;
+  }
+  AddFrame(*m, body);
+  return m;
+}
+
+std::unique_ptr<TZMQMsg> TResponseBuilder::BuildResponseFrom(const std::string& MimeType, const void* Raw,
+                                                             size_t Size) const {
+  auto m = Head();
+  AddFrame(*m, FrameOfText(MimeType));
+  AddFrame(*m, new TZMQFrame(const_cast<void*>(Raw), Size, &KeepMemory, nullptr));
+  return m;
+}
+
+std::unique_ptr<TZMQMsg> TResponseBuilder::BuildResponseFrom(const IPtr<IJsonObject>& JSON) const {
+  IPtr<IJsonObject> json = JSON ? JSON : TJsonObject::Create(stObject);
+  std::string text = json->AsJSon(false, true);
+  auto m = Head();
+  AddFrame(*m, FrameOfText("application/json"));
+  AddFrame(*m, FrameOfText(text));
+  return m;
+}
+
+std::unique_ptr<TZMQMsg> TResponseBuilder::BuildResponseFrom(const std::string& Name,
+                                                             const IPtr<IJsonObject>& JSON) const {
+  IPtr<IJsonObject> outer = TJsonObject::Create(stObject);
+  outer->AsObject()->PutO(Name, JSON);
+  return BuildResponseFrom(outer);
+}
+
+IPtr<IJsonObject> CreateErrorReply(int Code, const std::string& Extra) {
+  IPtr<IJsonObject> error = TJsonObject::Create(stObject);
+  error->AsObject()->PutI("code", Code);
+  error->AsObject()->PutS("extra", Extra);
+  IPtr<IJsonObject> reply = TJsonObject::Create(stObject);
+  reply->AsObject()->PutO("error", error);
+  return reply;
+}
+
+void AddErrorToReply(IPtr<IJsonObject>& Reply, int Code, const std::string& Extra, IPtr<IJsonObject>& Result) {
+  if (!Reply || Reply->GetDataType() != stObject) Reply = TJsonObject::Create(stObject);
+  IPtr<IJsonObject> error = TJsonObject::Create(stObject);
+  error->AsObject()->PutI("code", Code);
+  error->AsObject()->PutS("extra", Extra);
+  Reply->AsObject()->PutO("error", error);
+  Result = Reply;
+}
+
+// ---------------------------------------------------------------------------------------
+// Cancelled requests
+
+void AddCancelledRequests(const std::vector<int32_t>& Ids) {
+  TCancelledList& l = Cancelled();
+  std::lock_guard<std::mutex> lock(l.Lock);
+  for (int32_t id : Ids) {
+    l.Ids.push_back(id);
+    if (l.Ids.size() > MaxCancelledRequests) l.Ids.pop_front();
+  }
+}
+
+bool TestAndRemoveCancelledRequest(int32_t Id) {
+  TCancelledList& l = Cancelled();
+  std::lock_guard<std::mutex> lock(l.Lock);
+  for (auto it = l.Ids.begin(); it != l.Ids.end(); ++it)
+    if (*it == Id) {
+      l.Ids.erase(it);
+      return true;
+    }
+  return false;
+}
+
+void ClearCancelledRequests() {
+  TCancelledList& l = Cancelled();
+  std::lock_guard<std::mutex> lock(l.Lock);
+  l.Ids.clear();
+}
+
+size_t CancelledRequestCount() {
+  TCancelledList& l = Cancelled();
+  std::lock_guard<std::mutex> lock(l.Lock);
+  return l.Ids.size();
+}
+
+bool RequestIdAsInteger(const std::string& Text, int32_t& Id) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < Text.size() && (Text[i] == '-' || Text[i] == '+')) neg = Text[i++] == '-';
+  if (i >= Text.size()) return false;
+  int64_t v = 0;
+  for (; i < Text.size(); ++i) {
+    if (Text[i] < '0' || Text[i] > '9') return false;
+    v = v * 10 + (Text[i] - '0');
+    if (v > int64_t(INT32_MAX) + 1) return false;
+  }
+  if (neg) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  Id = int32_t(v);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// TWorker
+
+TWorker::TWorker(std::string Channel, TZMQContext* Context) : FChannel(std::move(Channel)), FContext(Context) {}
+
+TWorker::~TWorker() = default;
+
+void TWorker::AfterConstruction() { RegisterTasks(); }
+
+void TWorker::RegisterTask(const std::string& Key, TTaskMethod Method) { FTasks[LowerAscii(Key)] = std::move(Method); }
+
+bool TWorker::HasTask(const std::string& Key) const { return FTasks.count(LowerAscii(Key)) != 0; }
+
+std::unique_ptr<TZMQMsg> TWorker::HandleRequest(TZMQFrame& Identity, TZMQFrame& MsgID, TZMQFrame& Payload) {
+  TResponseBuilder builder;
+  builder.MsgIDFrame = &MsgID;
+  builder.IdentityFrame = &Identity;
+
+  int32_t id;
+  if (RequestIdAsInteger(MsgID.GetasUtf8String(), id) && TestAndRemoveCancelledRequest(id))
+    return builder.BuildResponseFrom(CreateErrorReply(WorkerErrors::RequestCancelled, ""));
+
+  IPtr<IJsonObject> request = ParseJSONText(Payload.GetasUtf8String());
+  if (!request || request->GetDataType() != stObject) {
+    WriteConsoleLine(FChannel + ": ignoring a request that is not a JSON object");
+    return nullptr;
+  }
+  IPtr<IJsonObject> task = request->AsObject()->GetO("task");
+  if (!task || task->GetDataType() != stString) {
+    WriteConsoleLine(FChannel + ": ignoring a request without a task name");
+    return nullptr;
+  }
+  std::string key = LowerAscii(task->AsString());
+  WriteConsoleLine(FChannel + ": " + Printable(key));
+
+  auto it = FTasks.find(key);
+  if (it == FTasks.end()) return nullptr;
+  std::unique_ptr<TZMQMsg> response;
+  try {
+    it->second(request, builder, response);
+  } catch (const Exception& e) {
+    WriteConsoleLine(FChannel + ": " + Printable(key) + " failed: " + e.ClassName() + ": " + e.Message());
+    return nullptr;
+  } catch (const std::exception& e) {
+    WriteConsoleLine(FChannel + ": " + Printable(key) + " failed: " + e.what());
+    return nullptr;
+  } catch (...) {
+    WriteConsoleLine(FChannel + ": " + Printable(key) + " failed");
+    return nullptr;
+  }
+  return response;
+}
+
+void TWorker::Run() {
+  Signals::BlockStopSignals();
+  std::unique_ptr<TZMQSocket> socket;
+  try {
+    socket.reset(FContext->Socket(TZMQSocketType::stDealer));
+    socket->connect("inproc://" + FChannel);
+  } catch (const EZMQException& e) {
+    if (!FContext->Terminated()) WriteConsoleLine(FChannel + ": worker not started: " + e.Message());
+    return;
+  }
+
+  while (!FContext->Terminated()) {
+    TZMQMsg* received = nullptr;
+    try {
+      int rc = socket->recv(received);
+      std::unique_ptr<TZMQMsg> msg(received);
+      received = nullptr;
+      if (rc < 0) continue;
+      if (msg->size() < 3) {
+        WriteConsoleLine(FChannel + ": ignoring a message of " + std::to_string(msg->size()) + " frames");
+        continue;
+      }
+      std::unique_ptr<TZMQFrame> identity(msg->pop());
+      std::unique_ptr<TZMQFrame> msgID(msg->pop());
+      std::unique_ptr<TZMQFrame> payload(msg->pop());
+      msg.reset();  // frames after the third are ignored
+
+      std::unique_ptr<TZMQMsg> reply = HandleRequest(*identity, *msgID, *payload);
+      if (reply) {
+        TZMQMsg* out = reply.release();
+        try {
+          if (socket->send(out) < 0) delete out;
+        } catch (...) {
+          delete out;
+          throw;
+        }
+      }
+    } catch (const EZMQException& e) {
+      delete received;
+      if (e.errnum == ETERM || FContext->Terminated()) break;
+      if (e.errnum == EINTR) continue;
+      WriteConsoleLine(FChannel + ": " + e.ClassName() + ": " + e.Message());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } catch (const Exception& e) {
+      delete received;
+      WriteConsoleLine(FChannel + ": " + e.ClassName() + ": " + e.Message());
+    } catch (const std::exception& e) {
+      delete received;
+      WriteConsoleLine(FChannel + ": " + e.what());
+    } catch (...) {
+      delete received;
+      WriteConsoleLine(FChannel + ": unknown failure");
+    }
+  }
+  try {
+    socket->setLinger(0);
+  } catch (...) {
+  }
+}
+
+void TWorker::Start(const TWorkerClass& WorkerClass, TZMQContext* Context, int PortRangeStart, int PortRangeEnd,
+                    int ThreadCount, const std::string& BackendName, TManualResetEvent& Sync, int& BoundPort) {
+  TZMQSocket* router = Context->Socket(TZMQSocketType::stRouter);
+  router->setMaxMsgSize(MaxRequestFrameSize);
+  BoundPort = 0;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    int port = DrawPort(PortRangeStart, PortRangeEnd);
+    if (port < 1 || port > 65535) continue;  // no such port: a failed attempt
+    try {
+      router->bind("tcp://127.0.0.1:" + std::to_string(port));
+      BoundPort = port;
+      break;
+    } catch (const EZMQException&) {
+      BoundPort = 0;
+    }
+  }
+  if (BoundPort <= 0) return;
+
+  TZMQSocket* dealer = Context->Socket(TZMQSocketType::stDealer);
+  dealer->bind("inproc://" + BackendName);
+
+  ThreadCount = std::clamp(ThreadCount, 1, MaxWorkerThreads);
+  std::vector<std::thread> threads;
+  auto endThreads = [&] {
+    Context->Terminate();
+    for (std::thread& t : threads) t.join();
+  };
+  try {
+    for (int i = 0; i < ThreadCount; ++i) {
+      std::unique_ptr<TWorker> worker = WorkerClass(BackendName, Context);
+      threads.emplace_back([w = std::move(worker)]() mutable {
+        w->Run();
+        w.reset();
+      });
+    }
+  } catch (...) {
+    endThreads();
+    throw;
+  }
+  Sync.SetEvent();
+
+  // The proxy returns when the context ends, and also when a signal interrupts it.
+  while (!Context->Terminated()) {
+    try {
+      ZMQProxy(*router, *dealer);
+    } catch (const EZMQException& e) {
+      WriteConsoleLine(BackendName + ": " + e.Message());
+      break;
+    }
+    int err = zmq_errno();
+    if (err == EINTR) continue;
+    if (err != ETERM && !Context->Terminated())
+      WriteConsoleLine(BackendName + ": the proxy ended: " + std::string(zmq_strerror(err)));
+    break;
+  }
+  endThreads();
+}
+
+int DrawPort(int RangeStart, int RangeEnd) {
+  static std::mutex lock;
+  static std::mt19937 generator(
+      uint32_t(std::chrono::high_resolution_clock::now().time_since_epoch().count() & 0xFFFFFFFFu));
+  if (RangeEnd <= RangeStart) return RangeStart;
+  std::lock_guard<std::mutex> g(lock);
+  std::uniform_int_distribution<int64_t> dist(RangeStart, int64_t(RangeEnd) - 1);
+  return int(dist(generator));
+}

@@ -1,0 +1,74 @@
+// The worker's command line, read two ways: the server options (ports, worker threads,
+// role) from the argument list, and the start switches (localize and its folder) through
+// a small tokenizer of the whole command-line text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TServerOptions {
+  int PortRangeStart = 49152;
+  int PortRangeEnd = 65535;
+  uint8_t Mode = 0;  // 0 IO worker, 1 thumbnail worker, 2 control worker
+  int WorkerThreads = 1;
+};
+
+// The process's arguments, the program path first. Read from /proc/self/cmdline unless
+// the entry routine (or a test) has set them.
+const std::vector<std::string>& ProcessArguments();
+void SetProcessArguments(std::vector<std::string> args);
+// The arguments as one command-line text: separated by blanks, an argument that holds a
+// blank (or is empty) enclosed in quotes.
+std::string ProcessCommandLine();
+
+// Fills Options from the argument list (Args[0] is the program); False when the port
+// range is empty (start above end).
+bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>& Args);
+bool ParseServerOptions(TServerOptions& Options);
+
+// Decimal (or $/0x hexadecimal) integer with optional sign; Default when the text is not
+// one or does not fit in 32 bits.
+int StrToIntDef(const std::string& s, int Default);
+
+enum class TParseKind { pkParameter, pkString };
+
+class TParameterParser {
+ public:
+  // pkParameter tokenizes the process's command line, pkString starts from empty text.
+  explicit TParameterParser(TParseKind vParseKind);
+  // A parser of the given text, as if it were the command line (pkParameter) or a string.
+  TParameterParser(TParseKind vParseKind, std::string Text);
+
+  int Count() const { return int(FParams.size()); }
+  bool Params(int& First) const;
+  bool Params() const;
+  std::string PParamStr(int Nr) const;
+
+  bool Param(char c) const;
+  std::string GetParam(char c) const;
+  std::string GetParamFileName(char c) const;
+  bool Param(const std::string& Value) const;
+  std::string GetParam(const std::string& Value) const;
+  std::string GetParamFileName(const std::string& c) const;
+
+  int FileNameCount() const;
+  std::string GetFileName(int Nr) const;
+  std::string AllParameters() const;
+
+  void FreeParameters() { FParams.clear(); }
+  void GetParameters();
+
+ private:
+  int FindParam(char c) const;
+  int FindParam(const std::string& Value) const;
+
+  std::vector<std::string> FParams;
+  TParseKind FParseKind;
+  std::string FText;
+};
+
+// The process-wide command-line parser, made on first use.
+TParameterParser& GetParameterParser();
+bool HasSwitch(const std::string& Name);
+std::string GetSwitchValue(const std::string& Name);

@@ -1,0 +1,112 @@
+#include "server/PlenwickWorker.h"
+
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "framework/ChangeNotifierImp.h"
+#include "framework/ChangeNotifierInt.h"
+#include "framework/DNFStreamImp.h"
+#include "framework/DNFStreamInt.h"
+#include "framework/DirManager.h"
+#include "framework/GUIDListInt.h"
+#include "framework/InterfacedLists.h"
+#include "framework/InterfaceFactory.h"
+#include "framework/ServiceFactory.h"
+#include "framework/StreamImp.h"
+#include "framework/StreamInt.h"
+#include "framework/SysUtils.h"
+#include "framework/TempFolders.h"
+#include "platform/KnownFolders.h"
+#include "platform/MainThread.h"
+#include "server/App.Server.h"
+#include "server/ConsoleOut.h"
+#include "server/ParameterParser.h"
+
+namespace {
+
+template <class T>
+IPtr<ICreator> Creator() {
+  return IPtr<ICreator>(New<T>());
+}
+
+}  // namespace
+
+void InitApplication() {
+  // The services register in a fixed order; a service joins here, at its place in that
+  // order, once it is part of the program.
+  RegisterSingletonByTypeInfo<IDirManager>(IPtr<IInterface>(static_cast<IInterface*>(New<TDirManager>())),
+                                           HInstance);
+  RegisterSingletonByTypeInfo<IServiceFactory>(IPtr<IInterface>(static_cast<IInterface*>(New<TServiceFactory>())),
+                                               HInstance);
+
+  // The folder entries.
+  IPtr<IDirManager> dirs;
+  GetInterfaceFactory()->CreateInterface(dirs, HInstance);
+  std::string programFolder = PlatformFolders::ProgramFolder();
+  dirs->SetDir("HomeDir", programFolder, 0);
+  dirs->SetDir("DataDir", DataDirFor(programFolder), 0);
+  dirs->SetDir("APP_BITMAPFX", std::string("app://presets/") + "bitmapfX", 0);
+  dirs->SetDir("GLOBAL_BITMAPFX", PlatformFolders::CommonFilesFolder() + "/Dorneval/BitmapFX/1.x", 0);
+
+  RegisterOnDemandByTypeInfo<IChangeNotifier>(Creator<TIChangeNotifierCreator>(), HInstance);
+  RegisterOnDemandByTypeInfo<IDNFStream>(Creator<TIDNFStreamCreator>(), HInstance);
+  RegisterOnDemandByTypeInfo<IMemoryStream>(Creator<TIMemoryStreamCreator>(), HInstance);
+  RegisterOnDemandByTypeInfo<IGUIDList>(Creator<TIGUIDListCreator>(), HInstance);
+  RegisterSingletonByTypeInfo<ITempDir>(IPtr<IInterface>(static_cast<IInterface*>(New<TTempDir>("dn_worker"))),
+                                        HInstance);
+  RegisterOnDemandByTypeInfo<IResourceStream>(Creator<TIResourceStreamCreator>(), HInstance);
+}
+
+std::string DataDirFor(const std::string& ProgramFolder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path beside = fs::path(ProgramFolder) / ".." / "data";
+  if (fs::is_directory(beside, ec)) return fs::absolute(beside, ec).lexically_normal().string();
+  return (fs::path(ProgramFolder) / "data").string();
+}
+
+void DoneApplication() { GetInterfaceFactory()->Clear(0); }
+
+namespace {
+
+void WriteException(const std::exception& e) {
+  if (auto* ex = dynamic_cast<const Exception*>(&e))
+    WriteConsoleLine(std::string(ex->ClassName()) + ": " + ex->Message());
+  else
+    WriteConsoleLine(std::string("Exception: ") + e.what());
+}
+
+}  // namespace
+
+int RunWorkerProgram(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::vector<std::string> args(argv, argv + argc);
+  SetProcessArguments(args);
+  TMainThread::Instance().MarkMainThread();
+
+  try {
+    InitApplication();
+  } catch (const std::exception& e) {
+    WriteException(e);
+    return ExitStartFailed;
+  }
+
+  int exitCode = 0;
+  try {
+    WriteConsoleLine("Strg+C drücken, um den Server zu terminieren.");
+    exitCode = RunServer();
+  } catch (const std::exception& e) {
+    WriteException(e);
+    exitCode = ExitStartFailed;
+  }
+  try {
+    DoneApplication();
+  } catch (const std::exception& e) {
+    WriteException(e);
+  }
+  return exitCode;
+}

@@ -1,0 +1,20 @@
+// The program: start-up registration of the process-wide services, the server phase and
+// the release of the services at the end.
+#pragma once
+
+#include <string>
+
+// Registers the process-wide services with the interface factory, in their fixed order;
+// raises whatever a registration raises.
+void InitApplication();
+// The "DataDir" entry: the folder "data" beside the program folder's parent, as an
+// absolute path, when it exists; otherwise "data" inside the program folder.
+std::string DataDirFor(const std::string& ProgramFolder);
+// Releases every registration of the interface factory.
+void DoneApplication();
+
+// The entry routine of plenwick-worker; returns the process's exit code.
+int RunWorkerProgram(int argc, char** argv);
+
+// Exit code of a start that failed with an exception (its class and message are printed).
+inline constexpr int ExitStartFailed = 3;

@@ -1,0 +1,161 @@
+#include "server/ParameterParser.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace {
+
+struct TOptionsCase {
+  const char* Name;
+  std::vector<std::string> Args;  // after the program path
+  int Start, End, Mode, Threads;
+  bool Result;
+};
+
+void PrintTo(const TOptionsCase& c, std::ostream* os) { *os << c.Name; }
+
+class ServerOptionsTest : public ::testing::TestWithParam<TOptionsCase> {};
+
+TEST_P(ServerOptionsTest, ParsesTheArgumentList) {
+  const TOptionsCase& c = GetParam();
+  std::vector<std::string> args{"/opt/pwk/plenwick-worker"};
+  args.insert(args.end(), c.Args.begin(), c.Args.end());
+  TServerOptions o;
+  o.WorkerThreads = 99;  // the parse starts from the defaults, not from the record
+  EXPECT_EQ(ParseServerOptions(o, args), c.Result);
+  EXPECT_EQ(o.PortRangeStart, c.Start);
+  EXPECT_EQ(o.PortRangeEnd, c.End);
+  EXPECT_EQ(int(o.Mode), c.Mode);
+  EXPECT_EQ(o.WorkerThreads, c.Threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerOptionsTest,
+    ::testing::Values(
+        TOptionsCase{"Defaults", {}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"ThreadsZero", {"-workerThreads", "0"}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"ThreadsText", {"-workerThreads", "abc"}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"ThreadsFour", {"-workerThreads", "4"}, 49152, 65535, 0, 4, true},
+        TOptionsCase{"ThreadsNegative", {"-workerThreads", "-3"}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"DevPort", {"-devPort", "5555"}, 5555, 5555, 0, 1, true},
+        TOptionsCase{"DevPortOutOfRange", {"-devPort", "70000"}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"DevPortWinsOverRange", {"-devPort", "5555", "-portRangeStart", "100"}, 5555, 5555, 0, 1, true},
+        TOptionsCase{"StartInRange", {"-portRangeStart", "60000"}, 60000, 65535, 0, 1, true},
+        TOptionsCase{"StartAboveEnd", {"-portRangeStart", "70000"}, 70000, 65535, 0, 1, false},
+        TOptionsCase{"EmptyRange", {"-portRangeStart", "60000", "-portRangeEnd", "50000"}, 60000, 50000, 0, 1, false},
+        TOptionsCase{"StartNotANumber", {"-portRangeStart", "x1"}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"HexValue", {"-portRangeStart", "$C000"}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"ModeThumbnail", {"-mode", "Thumbnail"}, 49152, 65535, 1, 1, true},
+        TOptionsCase{"ModeIo", {"-mode", "IO"}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"ModeOther", {"-mode", "control"}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"NameIsCaseSensitive", {"-Mode", "thumbnail"}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"NameWithoutValue", {"-portRangeEnd"}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"LaterOccurrenceWins", {"-workerThreads", "2", "-workerThreads", "3"}, 49152, 65535, 0, 3, true},
+        // Values are looked at as names too: "-mode" here is the value of -portRangeEnd.
+        TOptionsCase{"ValueLooksLikeName", {"-portRangeEnd", "-mode", "thumbnail"}, 49152, 65535, 1, 1, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(StrToIntDefTest, AcceptsIntegersOnly) {
+  EXPECT_EQ(StrToIntDef("42", 7), 42);
+  EXPECT_EQ(StrToIntDef("-42", 7), -42);
+  EXPECT_EQ(StrToIntDef("0x10", 7), 16);
+  EXPECT_EQ(StrToIntDef("", 7), 7);
+  EXPECT_EQ(StrToIntDef("12a", 7), 7);
+  EXPECT_EQ(StrToIntDef("99999999999", 7), 7);
+  EXPECT_EQ(StrToIntDef("-2147483648", 7), -2147483647 - 1);
+  EXPECT_EQ(StrToIntDef("2147483648", 7), 7);
+}
+
+TEST(ParameterParserTest, QuotedFolderAfterBlankIsItsOwnToken) {
+  TParameterParser p(TParseKind::pkParameter, "/opt/pwk/plenwick-worker -localize \"/tmp/out dir\"");
+  ASSERT_EQ(p.Count(), 3);
+  EXPECT_EQ(p.PParamStr(0), "/opt/pwk/plenwick-worker");
+  EXPECT_EQ(p.PParamStr(1), "-localize");
+  EXPECT_EQ(p.PParamStr(2), "/tmp/out dir");
+  EXPECT_TRUE(p.Param(std::string("localize")));
+  // The value must be glued to the switch.
+  EXPECT_EQ(p.GetParamFileName(std::string("localize")), "");
+}
+
+TEST(ParameterParserTest, SwitchWithSlashAndCapitalsAndGluedValue) {
+  TParameterParser p(TParseKind::pkParameter, "prog /LOCALIZEC:\\Out");
+  EXPECT_TRUE(p.Param(std::string("localize")));
+  EXPECT_EQ(p.GetParamFileName(std::string("localize")), "C:\\Out");
+}
+
+TEST(ParameterParserTest, GluedQuotedValue) {
+  TParameterParser p(TParseKind::pkParameter, "prog -localize\"C:\\Out\"");
+  EXPECT_EQ(p.GetParamFileName(std::string("localize")), "C:\\Out");
+  // A remainder without a closing quote is taken whole.
+  TParameterParser q(TParseKind::pkParameter, "prog -localize\"C:\\Out");
+  EXPECT_EQ(q.GetParamFileName(std::string("localize")), "C:\\Out");
+}
+
+TEST(ParameterParserTest, QuotingProtectsBlanksOnlyAtTheStartOfAToken) {
+  TParameterParser p(TParseKind::pkParameter, "prog -dir\"C:\\A B\" x");
+  ASSERT_EQ(p.Count(), 4);
+  EXPECT_EQ(p.PParamStr(1), "-dir\"C:\\A");
+  EXPECT_EQ(p.PParamStr(2), "B\"");
+  EXPECT_EQ(p.PParamStr(3), "x");
+}
+
+TEST(ParameterParserTest, SingleQuotesAndConsecutiveBlanks) {
+  TParameterParser p(TParseKind::pkParameter, "prog 'a b'  c");
+  ASSERT_EQ(p.Count(), 4);
+  EXPECT_EQ(p.PParamStr(1), "a b");
+  EXPECT_EQ(p.PParamStr(2), "");  // the blank after the closing quote starts an empty one
+  EXPECT_EQ(p.PParamStr(3), "c");
+}
+
+TEST(ParameterParserTest, UnclosedQuoteBeforeAClosedPairDoesNotLoop) {
+  TParameterParser p(TParseKind::pkParameter, "'x \"a b\"");
+  EXPECT_GE(p.Count(), 2);
+  EXPECT_EQ(p.PParamStr(0), "'x");
+}
+
+TEST(ParameterParserTest, FileNamesAreTheTokensThatAreNoSwitches) {
+  TParameterParser p(TParseKind::pkParameter, "prog a.txt -x b.txt");
+  EXPECT_EQ(p.FileNameCount(), 2);
+  EXPECT_EQ(p.GetFileName(1), "a.txt");
+  EXPECT_EQ(p.GetFileName(2), "b.txt");
+  EXPECT_EQ(p.GetFileName(3), "");
+  EXPECT_TRUE(p.Param('x'));
+  EXPECT_TRUE(p.Param('X'));
+  EXPECT_FALSE(p.Param('y'));
+  EXPECT_EQ(p.GetParam('x'), "-x");
+  EXPECT_EQ(p.AllParameters(), "prog a.txt -x b.txt");
+}
+
+TEST(ParameterParserTest, ParamsDependsOnTheKind) {
+  int first = 9;
+  TParameterParser onlyProgram(TParseKind::pkParameter, "prog");
+  EXPECT_FALSE(onlyProgram.Params(first));
+  EXPECT_EQ(first, -1);
+  EXPECT_FALSE(onlyProgram.Param('p'));
+  TParameterParser withArg(TParseKind::pkParameter, "prog -p");
+  EXPECT_TRUE(withArg.Params(first));
+  EXPECT_EQ(first, 1);
+  TParameterParser text(TParseKind::pkString, "-p");
+  EXPECT_TRUE(text.Params(first));
+  EXPECT_EQ(first, 0);
+  EXPECT_TRUE(text.Param('p'));
+  TParameterParser empty(TParseKind::pkString);
+  EXPECT_EQ(empty.Count(), 0);
+  EXPECT_FALSE(empty.Params());
+  TParameterParser lines(TParseKind::pkString, "a b c");
+  EXPECT_EQ(lines.AllParameters(), "b\nc\n");
+  lines.FreeParameters();
+  EXPECT_EQ(lines.Count(), 0);
+}
+
+TEST(ParameterParserTest, ProcessCommandLineQuotesArgumentsWithBlanks) {
+  std::vector<std::string> saved = ProcessArguments();
+  SetProcessArguments({"/bin/w", "-localize", "/tmp/a b", ""});
+  EXPECT_EQ(ProcessCommandLine(), "/bin/w -localize \"/tmp/a b\" \"\"");
+  TParameterParser p(TParseKind::pkParameter);
+  EXPECT_EQ(p.PParamStr(2), "/tmp/a b");
+  SetProcessArguments(saved);
+}
+
+}  // namespace

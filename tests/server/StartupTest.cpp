@@ -1,0 +1,100 @@
+#include "server/PlenwickWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "framework/ChangeNotifierInt.h"
+#include "framework/DirManager.h"
+#include "framework/InterfaceFactory.h"
+#include "framework/ServiceFactory.h"
+#include "framework/StreamInt.h"
+#include "framework/TempFolders.h"
+#include "platform/KnownFolders.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The managed temporary folder of the start-up goes below a folder of the test.
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    FOldTmp = old ? old : "";
+    FHadTmp = old != nullptr;
+    setenv("TMPDIR", Tmp.Path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (FHadTmp)
+      setenv("TMPDIR", FOldTmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  testsupport::TempDir Tmp;
+  std::string FOldTmp;
+  bool FHadTmp = false;
+};
+
+TEST_F(StartupTest, RegisteredServicesUntilDone) {
+  InitApplication();
+  IPtr<IInterfaceFactory> factory = GetInterfaceFactory();
+  IPtr<IServiceFactory> a, b;
+  factory->CreateInterface(a);
+  factory->CreateInterface(b);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a.get(), b.get());  // a singleton
+  IPtr<ITempDir> t1, t2;
+  factory->CreateInterface(t1);
+  factory->CreateInterface(t2);
+  EXPECT_EQ(t1.get(), t2.get());
+  EXPECT_EQ(t1->GetTempDir("", false), Tmp.Path().string() + "/");
+  IPtr<IManagedTempDir> managed = Supports<IManagedTempDir>(t1);
+  ASSERT_TRUE(managed);
+  // Managed folders of the worker lie in its own folder "dn_worker".
+  EXPECT_EQ(managed->GetManagedTempDir(dmtFreeByInterface, "x", true)->GetPath().rfind(
+                Tmp.Path().string() + "/dn_worker/x", 0),
+            0u);
+  managed = nullptr;
+  IPtr<IMemoryStream> s1, s2;
+  factory->CreateInterface(s1);
+  factory->CreateInterface(s2);
+  ASSERT_TRUE(s1 && s2);
+  EXPECT_NE(s1.get(), s2.get());  // made on demand
+  IPtr<IChangeNotifier> n;
+  EXPECT_TRUE(factory->TryCreateInterface(n));
+
+  IPtr<IDirManager> dirs;
+  factory->CreateInterface(dirs);
+  std::string program = PlatformFolders::ProgramFolder();
+  EXPECT_EQ(dirs->GetDir("HomeDir", HInstance), program + "/");
+  EXPECT_EQ(dirs->GetDir("DataDir", HInstance), DataDirFor(program) + "/");
+  EXPECT_EQ(dirs->GetDir("APP_BITMAPFX", HInstance), "app://presets/bitmapfX/");
+  EXPECT_EQ(dirs->GetDir("GLOBAL_BITMAPFX", HInstance),
+            PlatformFolders::CommonFilesFolder() + "/Dorneval/BitmapFX/1.x/");
+  dirs = nullptr;
+  t1 = t2 = nullptr;
+
+  DoneApplication();
+  for (const TGUID& iid : {IServiceFactory::IID, IMemoryStream::IID, IDirManager::IID, ITempDir::IID}) {
+    try {
+      factory->CreateInterface(iid, HInstance);
+      FAIL() << "still registered: " << iid.ToString();
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Interface konnte nicht erstellt werden. (" + iid.ToString() + ")");
+    }
+  }
+}
+
+TEST(DataDirTest, TheDataFolderBesideTheParentWins) {
+  testsupport::TempDir root;
+  fs::create_directories(root.Path() / "bin");
+  std::string program = (root.Path() / "bin").string();
+  EXPECT_EQ(DataDirFor(program), program + "/data");
+  fs::create_directories(root.Path() / "data");
+  EXPECT_EQ(DataDirFor(program), (root.Path() / "data").string());
+}
+
+}  // namespace

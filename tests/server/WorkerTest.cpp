@@ -1,0 +1,343 @@
+#include "server/App.Worker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "framework/StreamImp.h"
+#include "server/App.Worker.Control.h"
+#include "server/App.Worker.IO.h"
+#include "server/App.Worker.Thumbnail.h"
+#include "server/zmqobjects.h"
+
+namespace {
+
+std::string Text(TZMQFrame* f) { return f ? f->GetasUtf8String() : std::string("<none>"); }
+
+std::vector<std::string> Frames(TZMQMsg* m) {
+  std::vector<std::string> r;
+  for (size_t i = 0; m && i < m->size(); ++i) r.push_back(Text(m->getItem(i)));
+  return r;
+}
+
+std::unique_ptr<TZMQFrame> Frame(const std::string& s) {
+  auto f = std::make_unique<TZMQFrame>();
+  f->setAsUtf8String(s);
+  return f;
+}
+
+// ---- Error replies and the cancelled list ----------------------------------------------
+
+TEST(ErrorReplyTest, CodeIsAnIntegerAndExtraAString) {
+  IPtr<IJsonObject> r = CreateErrorReply(111, "");
+  EXPECT_EQ(r->AsJSon(), "{\"error\":{\"extra\":\"\",\"code\":111}}");
+  EXPECT_EQ(r->GetO("error.code")->GetDataType(), stInt);
+  EXPECT_EQ(r->GetO("error.extra")->GetDataType(), stString);
+  EXPECT_EQ(CreateErrorReply(102, "/data/out")->GetS("error.extra"), "/data/out");
+}
+
+TEST(ErrorReplyTest, AddErrorKeepsOtherMembersAndReplacesAnEarlierError) {
+  IPtr<IJsonObject> reply = ParseJSONText("{\"success\":[1],\"error\":{\"code\":1}}");
+  IPtr<IJsonObject> result;
+  AddErrorToReply(reply, 105, "x", result);
+  EXPECT_EQ(result.get(), reply.get());
+  EXPECT_EQ(reply->GetI("error.code"), 105);
+  EXPECT_EQ(reply->GetS("error.extra"), "x");
+  EXPECT_EQ(reply->GetA("success")->Length(), 1);
+
+  for (IPtr<IJsonObject> start : {IPtr<IJsonObject>(), ParseJSONText("[1,2]"), ParseJSONText("\"s\"")}) {
+    AddErrorToReply(start, 100, "", result);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->AsJSon(), CreateErrorReply(100, "")->AsJSon());
+    EXPECT_EQ(result.get(), start.get());
+  }
+}
+
+class CancelledListTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearCancelledRequests(); }
+  void TearDown() override { ClearCancelledRequests(); }
+};
+
+TEST_F(CancelledListTest, EachOccurrenceIsConsumedOnce) {
+  AddCancelledRequests({5, 6, 5});
+  EXPECT_TRUE(TestAndRemoveCancelledRequest(5));
+  EXPECT_TRUE(TestAndRemoveCancelledRequest(5));
+  EXPECT_FALSE(TestAndRemoveCancelledRequest(5));
+  EXPECT_TRUE(TestAndRemoveCancelledRequest(6));
+  EXPECT_EQ(CancelledRequestCount(), 0u);
+}
+
+TEST_F(CancelledListTest, OnlyTheMostRecentIdsAreKept) {
+  std::vector<int32_t> ids;
+  for (int32_t i = 0; i < int32_t(MaxCancelledRequests) + 10; ++i) ids.push_back(i);
+  AddCancelledRequests(ids);
+  EXPECT_EQ(CancelledRequestCount(), MaxCancelledRequests);
+  EXPECT_FALSE(TestAndRemoveCancelledRequest(0));
+  EXPECT_FALSE(TestAndRemoveCancelledRequest(9));
+  EXPECT_TRUE(TestAndRemoveCancelledRequest(10));
+  EXPECT_TRUE(TestAndRemoveCancelledRequest(int32_t(MaxCancelledRequests) + 9));
+}
+
+TEST(RequestIdTest, OnlyDecimal32BitNumbers) {
+  struct {
+    const char* Text;
+    bool Ok;
+    int32_t Id;
+  } cases[] = {{"7", true, 7},           {"-5", true, -5},          {"+3", true, 3},
+               {"0042", true, 42},       {"2147483647", true, 2147483647},
+               {"-2147483648", true, -2147483647 - 1},
+               {"2147483648", false, 0}, {"99999999999999999999", false, 0},
+               {"", false, 0},           {"-", false, 0},           {"abc", false, 0},
+               {"12a", false, 0},        {" 7", false, 0},          {"0x10", false, 0}};
+  for (const auto& c : cases) {
+    int32_t id = 12345;
+    EXPECT_EQ(RequestIdAsInteger(c.Text, id), c.Ok) << c.Text;
+    if (c.Ok) {
+      EXPECT_EQ(id, c.Id) << c.Text;
+    }
+  }
+}
+
+// ---- Reply builders ---------------------------------------------------------------------
+
+class ResponseBuilderTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TZMQFrame> IdentityFrame = Frame(std::string("\0peer", 5));
+  std::unique_ptr<TZMQFrame> MsgIDFrame = Frame("17");
+  TZMQFrame& Identity = *IdentityFrame;
+  TZMQFrame& MsgID = *MsgIDFrame;
+  TResponseBuilder Builder{&MsgID, &Identity};
+};
+
+TEST_F(ResponseBuilderTest, JsonRepliesAreCompactSevenBitText) {
+  IPtr<IJsonObject> json = TJsonObject::Create(stObject);
+  json->AsObject()->PutS("name", "Gr\xC3\xBC\xC3\x9F" "e");
+  auto m = Builder.BuildResponseFrom(json);
+  EXPECT_EQ(Frames(m.get()), (std::vector<std::string>{std::string("\0peer", 5), "17", "application/json",
+                                                        "{\"name\":\"Gr\\u00fc\\u00dfe\"}"}));
+  // The request's frames stay with the caller.
+  EXPECT_EQ(Identity.size(), 5u);
+  EXPECT_EQ(Text(&MsgID), "17");
+
+  EXPECT_EQ(Text(Builder.BuildResponseFrom(IPtr<IJsonObject>())->getItem(3)), "{}");
+  IPtr<IJsonObject> books = ParseJSONText("[\"a\"]");
+  EXPECT_EQ(Text(Builder.BuildResponseFrom("book", books)->getItem(3)), "{\"book\":[\"a\"]}");
+  // The name is a member name, never a path.
+  EXPECT_EQ(Text(Builder.BuildResponseFrom("a.b", books)->getItem(3)), "{\"a.b\":[\"a\"]}");
+}
+
+TEST_F(ResponseBuilderTest, StreamRepliesCarryTheWholeStream) {
+  IPtr<IStream> png = Supports<IStream>(TIMemoryStreamCreator().CreateInterface());
+  ASSERT_TRUE(png);
+  const char bytes[] = "\x89PNG\r\n\x1a\n\0rest";
+  png->WriteBuffer(bytes, sizeof bytes - 1);  // left positioned at its end
+  auto m = Builder.BuildResponseFrom("image/png", png);
+  ASSERT_EQ(m->size(), 4u);
+  EXPECT_EQ(Text(m->getItem(2)), "image/png");
+  EXPECT_EQ(Text(m->getItem(3)), std::string(bytes, sizeof bytes - 1));
+
+  auto empty = Builder.BuildResponseFrom("image/png", IPtr<IStream>());
+  EXPECT_EQ(empty->getItem(3)->size(), 0u);
+}
+
+TEST_F(ResponseBuilderTest, MemoryRepliesAreNotCopied) {
+  static const char image[] = "BMxxxx";
+  auto m = Builder.BuildResponseFrom("image/bmp", image, 6);
+  EXPECT_EQ(m->getItem(3)->data(), static_cast<const void*>(image));
+  EXPECT_EQ(Text(m->getItem(3)), "BMxxxx");
+}
+
+// ---- Dispatch ---------------------------------------------------------------------------
+
+class TProbeWorker : public TWorker {
+ public:
+  using TWorker::TWorker;
+  void RegisterTasks() override {
+    RegisterTask("Echo", &TProbeWorker::Echo);
+    RegisterTask("fail", [](const IPtr<IJsonObject>&, const TResponseBuilder&, std::unique_ptr<TZMQMsg>&) {
+      throw EArgumentException("boom");
+    });
+    RegisterTask("silent", [](const IPtr<IJsonObject>&, const TResponseBuilder&, std::unique_ptr<TZMQMsg>&) {});
+  }
+  void Echo(const IPtr<IJsonObject>& Msg, const TResponseBuilder& RB, std::unique_ptr<TZMQMsg>& Response) {
+    Response = RB.BuildResponseFrom("echo", Msg->GetO("value"));
+  }
+};
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearCancelledRequests(); }
+  void TearDown() override { ClearCancelledRequests(); }
+
+  // Serves one request; the reply's frames (empty: no reply) and the console output.
+  std::vector<std::string> Serve(TWorker& w, const std::string& id, const std::string& payload) {
+    auto identity = Frame("peer"), msgID = Frame(id), body = Frame(payload);
+    testing::internal::CaptureStdout();
+    auto reply = w.HandleRequest(*identity, *msgID, *body);
+    Console = testing::internal::GetCapturedStdout();
+    return Frames(reply.get());
+  }
+  static std::vector<std::string> Json(const std::string& id, const std::string& text) {
+    return {"peer", id, "application/json", text};
+  }
+
+  std::string Console;
+  std::unique_ptr<TWorker> IO{New<TIOWorker>("backend", nullptr)};
+  std::unique_ptr<TWorker> Control{New<TControlWorker>("control", nullptr)};
+  std::unique_ptr<TWorker> Probe{New<TProbeWorker>("backend", nullptr)};
+};
+
+TEST_F(DispatchTest, TaskTables) {
+  EXPECT_TRUE(IO->HasTask("keepalive"));
+  EXPECT_TRUE(IO->HasTask("KEEPALIVE"));
+  EXPECT_EQ(IO->TaskCount(), 1u);
+  EXPECT_TRUE(Control->HasTask("cancelrequests"));
+  EXPECT_EQ(Control->TaskCount(), 1u);
+  std::unique_ptr<TWorker> thumbs(New<TThumbnailWorker>("backend", nullptr));
+  EXPECT_FALSE(thumbs->HasTask("keepalive"));
+  // A key registered with capitals is found in lower case; a second registration replaces.
+  EXPECT_TRUE(Probe->HasTask("echo"));
+  Probe->RegisterTask("ECHO", [](const IPtr<IJsonObject>&, const TResponseBuilder& RB,
+                                 std::unique_ptr<TZMQMsg>& R) { R = RB.BuildResponseFrom(nullptr); });
+  EXPECT_EQ(Probe->TaskCount(), 3u);
+  EXPECT_EQ(Serve(*Probe, "1", "{\"task\":\"echo\",\"value\":5}"), Json("1", "{}"));
+}
+
+TEST_F(DispatchTest, KeepAliveInAnyCase) {
+  EXPECT_EQ(Serve(*IO, "7", "{\"task\":\"KeepAlive\",\"other\":{\"x\":[1]}}"), Json("7", "{}"));
+  EXPECT_EQ(Console, "backend: keepalive\n");
+  // Text after the value is ignored by the lenient parser.
+  EXPECT_EQ(Serve(*IO, "8", "{task:'keepAlive'} trailing"), Json("8", "{}"));
+}
+
+TEST_F(DispatchTest, UnknownTasksAreLoggedAndNotAnswered) {
+  EXPECT_TRUE(Serve(*IO, "1", "{\"task\":\"getuiasset\"}").empty());
+  EXPECT_EQ(Console, "backend: getuiasset\n");
+  EXPECT_TRUE(Serve(*Probe, "1", "{\"task\":\"silent\"}").empty());
+  // Control characters of a key do not break the console line.
+  EXPECT_TRUE(Serve(*IO, "1", "{\"task\":\"a\\nb\"}").empty());
+  EXPECT_EQ(Console, "backend: a?b\n");
+}
+
+TEST_F(DispatchTest, MalformedRequestsGetNoReply) {
+  const char* payloads[] = {"", "not json", "[1,2]", "\"keepalive\"", "{\"x\":1}", "{\"task\":5}",
+                            "{\"task\":null}", "{\"task\":[\"keepalive\"]}", "\xff\xfe{", "{\"task\":\"keepalive\""};
+  for (const char* p : payloads) {
+    EXPECT_TRUE(Serve(*IO, "3", p).empty()) << p;
+    EXPECT_NE(Console.find("backend: ignoring"), std::string::npos) << p;
+  }
+  std::string deep(100000, '[');
+  EXPECT_TRUE(Serve(*IO, "3", deep).empty());
+  EXPECT_EQ(Serve(*IO, "4", "{\"task\":\"keepalive\"}"), Json("4", "{}"));
+}
+
+TEST_F(DispatchTest, AFailingHandlerIsLoggedAndTheNextRequestServed) {
+  EXPECT_TRUE(Serve(*Probe, "1", "{\"task\":\"fail\"}").empty());
+  EXPECT_EQ(Console, "backend: fail\nbackend: fail failed: EArgumentException: boom\n");
+  EXPECT_EQ(Serve(*Probe, "2", "{\"task\":\"echo\",\"value\":[1]}"), Json("2", "{\"echo\":[1]}"));
+}
+
+TEST_F(DispatchTest, CancelRequestsThenTheIdIsAnsweredWith111Once) {
+  EXPECT_EQ(Serve(*Control, "9", "{\"task\":\"cancelrequests\",\"ids\":[3,4]}"),
+            Json("9", "{\"cancelled\":[]}"));
+  EXPECT_EQ(Console, "control: cancelrequests\nCancelling requests [3,4]\n");
+  // Members are written in the order of their names' hash: "extra" before "code".
+  const std::string cancelled = "{\"error\":{\"extra\":\"\",\"code\":111}}";
+  EXPECT_EQ(Serve(*IO, "4", "{\"task\":\"keepalive\"}"), Json("4", cancelled));
+  EXPECT_EQ(Console, "");  // no handler ran
+  EXPECT_EQ(Serve(*IO, "4", "{\"task\":\"keepalive\"}"), Json("4", "{}"));
+  // Any payload of a cancelled id gets the error, also one that would get no reply.
+  EXPECT_EQ(Serve(*IO, "3", "garbage"), Json("3", cancelled));
+}
+
+TEST_F(DispatchTest, CancelRequestsTakesOnlyIntegerIds) {
+  EXPECT_EQ(Serve(*Control, "1", "{\"task\":\"cancelrequests\",\"ids\":[\"5\",1.5,null,{},-1,4294967297]}"),
+            Json("1", "{\"cancelled\":[]}"));
+  EXPECT_EQ(CancelledRequestCount(), 1u);  // only -1
+  // A request id that is no number is never taken as cancelled, not even by -1.
+  EXPECT_EQ(Serve(*IO, "abc", "{\"task\":\"keepalive\"}"), Json("abc", "{}"));
+  EXPECT_EQ(Serve(*IO, "5", "{\"task\":\"keepalive\"}"), Json("5", "{}"));
+  EXPECT_EQ(Serve(*IO, "1", "{\"task\":\"keepalive\"}"), Json("1", "{}"));
+
+  // Without an array of ids nothing changes.
+  for (const char* p : {"{\"task\":\"cancelrequests\"}", "{\"task\":\"cancelrequests\",\"ids\":7}"}) {
+    EXPECT_EQ(Serve(*Control, "2", p), Json("2", "{\"cancelled\":[]}"));
+    EXPECT_EQ(Console, "control: cancelrequests\n");
+  }
+  EXPECT_EQ(CancelledRequestCount(), 1u);
+}
+
+// ---- Servers ----------------------------------------------------------------------------
+
+TEST(DrawPortTest, StaysInTheHalfOpenRange) {
+  EXPECT_EQ(DrawPort(5555, 5555), 5555);
+  std::set<int> seen;
+  for (int i = 0; i < 2000; ++i) seen.insert(DrawPort(50000, 50004));
+  EXPECT_EQ(seen, (std::set<int>{50000, 50001, 50002, 50003}));
+}
+
+TEST(ServerStartTest, ABusyOnePortRangeGivesUpWithPortZero) {
+  TZMQContext other;
+  TZMQSocket* holder = other.Socket(TZMQSocketType::stRouter);
+  holder->bind("tcp://127.0.0.1:*");
+  std::string ep = holder->LastEndpoint();
+  int busy = std::stoi(ep.substr(ep.rfind(':') + 1));
+
+  TZMQContext ctx;
+  TManualResetEvent sync;
+  int bound = -1;
+  TWorker::Start(TWorker::ClassOf<TIOWorker>(), &ctx, busy, busy, 1, "busy", sync, bound);
+  EXPECT_EQ(bound, 0);
+  EXPECT_FALSE(sync.IsSet());
+  // An impossible range fails the same way.
+  TWorker::Start(TWorker::ClassOf<TIOWorker>(), &ctx, 70000, 70010, 1, "busy2", sync, bound);
+  EXPECT_EQ(bound, 0);
+}
+
+TEST(ServerStartTest, ServesOverTcpUntilTheContextEnds) {
+  ClearCancelledRequests();
+  auto ctx = std::make_unique<TZMQContext>();
+  ctx->setLinger(0);
+  TManualResetEvent sync;
+  int bound = 0;
+  std::thread server([&] {
+    TWorker::Start(TWorker::ClassOf<TIOWorker>(), ctx.get(), 49152, 65535, 3, "backend-test", sync, bound);
+  });
+  ASSERT_TRUE(sync.WaitFor(std::chrono::seconds(10)));
+  ASSERT_GE(bound, 49152);
+  ASSERT_LT(bound, 65535);
+
+  TZMQContext clientCtx;
+  clientCtx.setLinger(0);
+  TZMQSocket* client = clientCtx.Socket(TZMQSocketType::stDealer);
+  client->setRcvTimeout(10000);
+  client->connect("tcp://127.0.0.1:" + std::to_string(bound));
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 5; ++i) client->send(std::vector<std::string>{std::to_string(i), "{\"task\":\"keepalive\"}"});
+  // A message with too few frames is dropped without ending a worker.
+  client->send(std::vector<std::string>{"lonely"});
+  std::set<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    std::vector<std::string> reply;
+    ASSERT_EQ(client->recv(reply), 3);
+    EXPECT_EQ(reply[1], "application/json");
+    EXPECT_EQ(reply[2], "{}");
+    ids.insert(reply[0]);
+  }
+  EXPECT_EQ(ids.size(), 5u);
+  std::vector<std::string> after;
+  client->send(std::vector<std::string>{"99", "{\"task\":\"keepalive\"}"});
+  ASSERT_EQ(client->recv(after), 3);
+  EXPECT_EQ(after[0], "99");
+  std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find("backend-test: ignoring a message of 2 frames"), std::string::npos) << console;
+
+  ctx->Terminate();
+  server.join();  // Start returns once its worker threads have ended
+  ctx.reset();
+}
+
+}  // namespace
