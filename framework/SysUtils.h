@@ -35,6 +35,7 @@ PWK_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
 PWK_DECLARE_EXCEPTION(EAssertionFailed, Exception);
 PWK_DECLARE_EXCEPTION(EConvertError, Exception);
 PWK_DECLARE_EXCEPTION(EIntfCastError, Exception);
+PWK_DECLARE_EXCEPTION(EInvalidCast, Exception);
 PWK_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 PWK_DECLARE_EXCEPTION(EListError, Exception);
 PWK_DECLARE_EXCEPTION(EStringListError, Exception);
@@ -51,6 +52,7 @@ namespace RTLConsts {
 inline constexpr const char* SArgumentOutOfRange = "Argument außerhalb des Bereichs";
 inline constexpr const char* SAbstractError = "Abstrakter Fehler";
 inline constexpr const char* SIntfCastError = "Schnittstelle nicht unterstützt";
+inline constexpr const char* SInvalidCast = "Ungültige Typumwandlung";
 inline constexpr const char* SReadError = "Stream-Lesefehler";
 inline constexpr const char* SWriteError = "Stream-Schreibfehler";
 inline constexpr const char* SMemoryStreamError = "Expandieren des Speicher-Stream wegen Speichermangel nicht möglich";

@@ -12,19 +12,30 @@
 #include "framework/DNFStreamImp.h"
 #include "framework/DNFStreamInt.h"
 #include "framework/DirManager.h"
+#include "framework/ErrorCounterImp.h"
+#include "framework/ErrorCounterInt.h"
 #include "framework/GUIDListInt.h"
 #include "framework/InterfacedLists.h"
+#include "framework/AfterInitialization.h"
 #include "framework/InterfaceFactory.h"
+#include "framework/Plugins.h"
+#include "framework/ServiceLookup.h"
+#include "framework/TraceShim.h"
 #include "framework/ServiceFactory.h"
 #include "framework/StreamImp.h"
 #include "framework/StreamInt.h"
 #include "framework/SysUtils.h"
 #include "framework/TempFolders.h"
+#include "framework/VariableImp.h"
+#include "framework/VariableInt.h"
 #include "platform/KnownFolders.h"
 #include "platform/MainThread.h"
 #include "server/App.Server.h"
 #include "server/ConsoleOut.h"
 #include "server/ParameterParser.h"
+#include "vfs/VFS.FileSystemHandler.h"
+#include "vfs/VFS.h"
+#include "vfs/VFSInt.h"
 
 namespace {
 
@@ -42,6 +53,17 @@ void InitApplication() {
                                            HInstance);
   RegisterSingletonByTypeInfo<IServiceFactory>(IPtr<IInterface>(static_cast<IInterface*>(New<TServiceFactory>())),
                                                HInstance);
+  RegisterOnDemandByTypeInfo<IErrorCounter>(Creator<TIErrorCounterCreator>(), HInstance);
+  RegisterSingletonByTypeInfo<IVirtualFileSystem>(
+      IPtr<IInterface>(static_cast<IInterface*>(New<TVirtualFileSystem>())), HInstance);
+  RegisterOnDemandByTypeInfo<IVFSFileEnvironment>(Creator<TCreator<TFileEnvironment>>(), HInstance);
+
+  // The protocol handlers, as plug-ins in the order the virtual file system tries them.
+  IPtr<IPluginInterfaceFactory> plugins = GetPluginInterfaceFactory();
+  plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSPlainFileSystemProtocolHandler>>(),
+                            HInstance, nullptr);
+  plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSFileUriProtocolHandler>>(), HInstance,
+                            nullptr);
 
   // The folder entries.
   IPtr<IDirManager> dirs;
@@ -59,6 +81,14 @@ void InitApplication() {
   RegisterSingletonByTypeInfo<ITempDir>(IPtr<IInterface>(static_cast<IInterface*>(New<TTempDir>("dn_worker"))),
                                         HInstance);
   RegisterOnDemandByTypeInfo<IResourceStream>(Creator<TIResourceStreamCreator>(), HInstance);
+
+  RegisterVariables();
+}
+
+void RegisterVariables() {
+  IPtr<IVariableList> vars(New<TVariableList>());
+  vars->RegisterVariable(IPtr<IVariable>(New<TISourceFileNameVariable>()));
+  RegisterSingletonByTypeInfo<IVariableList>(IPtr<IInterface>(ToIInterface(vars.get())), HInstance);
 }
 
 std::string DataDirFor(const std::string& ProgramFolder) {
@@ -70,6 +100,16 @@ std::string DataDirFor(const std::string& ProgramFolder) {
 }
 
 void DoneApplication() { GetInterfaceFactory()->Clear(0); }
+
+namespace {
+// The counterpart of the start-up's unit initialisation, in reverse order.
+void FinalizeUnits() {
+  FinalizeServiceLookup();
+  FinalizeAfterInitialization();
+  FinalizeTraceShim();
+  FinalizeInterfaceFactories();
+}
+}  // namespace
 
 namespace {
 
@@ -87,6 +127,11 @@ int RunWorkerProgram(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   SetProcessArguments(args);
   TMainThread::Instance().MarkMainThread();
+  // What unit initialisation does elsewhere: the factories, the plug-in list and the
+  // assertion filter exist before any service registers.
+  InitializeInterfaceFactories();
+  InitializeObjectPlugins();
+  InitializeTraceShim();
 
   try {
     InitApplication();
@@ -105,6 +150,7 @@ int RunWorkerProgram(int argc, char** argv) {
   }
   try {
     DoneApplication();
+    FinalizeUnits();
   } catch (const std::exception& e) {
     WriteException(e);
   }

@@ -7,6 +7,8 @@
 // Registers the process-wide services with the interface factory, in their fixed order;
 // raises whatever a registration raises.
 void InitApplication();
+// The variable list with its variables (part of InitApplication).
+void RegisterVariables();
 // The "DataDir" entry: the folder "data" beside the program folder's parent, as an
 // absolute path, when it exists; otherwise "data" inside the program folder.
 std::string DataDirFor(const std::string& ProgramFolder);

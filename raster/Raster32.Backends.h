@@ -1,0 +1,184 @@
+// Backends own the pixel memory of one bitmap. The bitmap never allocates pixels itself:
+// every size change goes through its backend's ChangeSize, and platform-specific
+// services are reached by asking the backend for an optional interface.
+//
+// - TMemoryBackend: heap memory, new pixels opaque black.
+// - TMMFBackend: a shared memory mapping, over an anonymous memory file or over a file on
+//   disk (named, or temporary and deleted on close); new pixels opaque black.
+// - TGDIBackend: the off-screen device-independent section, 32 bits per pixel, top-down,
+//   page-aligned and zero-filled like a fresh platform section (so a new TBitmap32 is
+//   transparent black).
+// - TGDIMMFBackend: that section placed in a mapping as TMMFBackend makes it.
+//
+// A backend is reference counted: its owner holds one reference from construction until
+// it releases the backend; ReleaseBackend hands out more.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "raster/Raster32.LowLevel.h"
+#include "raster/Raster32.h"
+
+// The backend's device-independent section: header and handle.
+struct IBitmapContextSupport : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{DF0F9475-BA13-4C6B-81C3-D138624C4D08}");
+  virtual TBitmapInfo GetBitmapInfo() = 0;
+  virtual uintptr_t GetBitmapHandle() = 0;
+};
+
+class TCustomBackend : public TThreadPersistent {
+ public:
+  // The backend carries one reference for its owner from the start.
+  TCustomBackend();
+  // Attaches to Owner (through Owner's SetBackend) once construction is complete.
+  explicit TCustomBackend(TCustomBitmap32* Owner);
+
+  void AfterConstruction() override;
+
+  // From another backend, when this one has an owner: the source owner's size (without
+  // clearing) and, unless the source is empty, its pixels.
+  void Assign(TObject* Source) override;
+  // Sizes the surface to 0 x 0.
+  virtual void Clear();
+  virtual bool Empty() const { return false; }
+  // Changing, free the surface, Width = Height = 0, allocate when both new extents are
+  // positive, then the new size and Changed (also when the allocation fails, which leaves
+  // 0 x 0 and no pixels).
+  virtual void ChangeSize(int32_t& Width, int32_t& Height, int32_t NewWidth, int32_t NewHeight, bool ClearBuffer);
+
+  PColor32 Bits() const { return FBits; }
+  TCustomBitmap32* Owner() const { return FOwner; }
+
+  TNotifyEvent OnChanging;
+
+ protected:
+  friend class TCustomBitmap32;
+
+  // Fires OnChanging.
+  virtual void Changing();
+  virtual void AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool ClearBuffer) = 0;
+  virtual void FreeSurface() = 0;
+
+  // NewWidth * NewHeight * 4 in bytes; EOutOfMemory when it does not fit the address space.
+  static size_t SurfaceBytes(int32_t NewWidth, int32_t NewHeight);
+
+  PColor32 FBits = nullptr;
+  TCustomBitmap32* FOwner = nullptr;
+};
+
+class TMemoryBackend : public TCustomBackend {
+ public:
+  using TCustomBackend::TCustomBackend;
+  ~TMemoryBackend() override;
+
+ protected:
+  // Aligned heap memory; with ClearBuffer filled with $FF000000.
+  void AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool ClearBuffer) override;
+  void FreeSurface() override;
+};
+
+class TMMFBackend : public TMemoryBackend {
+ public:
+  // Without a name and not temporary the mapping lies in an anonymous memory file; with
+  // IsTemporary in a temporary file deleted on close (a name is generated when none is
+  // given); otherwise in the named file, whose folders are created now.
+  TMMFBackend(TCustomBitmap32* Owner, bool IsTemporary, const std::string& MapFileName);
+  ~TMMFBackend() override;
+
+  int MapHandle() const { return FMapHandle; }
+  int MapFileHandle() const { return FMapFileHandle; }
+  bool MapIsTemporary() const { return FMapIsTemporary; }
+  const std::string& MapFileName() const { return FMapFileName; }
+
+  // Both handles -1; the folders of a named file are created.
+  static void InitializeFileMapping(int& MapHandle, int& MapFileHandle, std::string& MapFileName);
+  // Closes the open handles and deletes a named file that exists.
+  static void DeinitializeFileMapping(int MapHandle, int MapFileHandle, const std::string& MapFileName);
+  // A mapping object (a descriptor) of exactly NewWidth * NewHeight * 4 bytes, its space
+  // reserved, over the file or an anonymous memory file. "Failed to create map file (%s)"
+  // when a non-temporary file cannot be created (a temporary one falls back to memory);
+  // "Failed to map file" when the mapping cannot be made.
+  static void CreateFileMapping(int& MapHandle, int& MapFileHandle, std::string& MapFileName, bool IsTemporary,
+                                int32_t NewWidth, int32_t NewHeight);
+
+ protected:
+  // Creates the mapping (retrying once with a temporary file when memory refuses) and maps
+  // a view: "Failed to map view of file." when that fails.
+  void AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool ClearBuffer) override;
+  // Unmaps the view; the handles stay open until the next mapping or destruction.
+  void FreeSurface() override;
+  // The mapping step of AllocateSurface.
+  virtual void DoCreateFileMapping(int32_t NewWidth, int32_t NewHeight);
+
+  int FMapHandle = -1;
+  bool FMapIsTemporary = false;
+  int FMapFileHandle = -1;
+  std::string FMapFileName;
+
+ private:
+  size_t FViewBytes = 0;
+};
+
+class TGDIBackend : public TCustomBackend, public IBitmapContextSupport {
+ public:
+  TGDIBackend();
+  explicit TGDIBackend(TCustomBitmap32* Owner);
+  ~TGDIBackend() override;
+
+  PWK_QUERY_INTERFACES(TCustomBackend, IBitmapContextSupport)
+
+  // True while there is no section.
+  bool Empty() const override { return FBits == nullptr; }
+
+  TBitmapInfo GetBitmapInfo() override { return FBitmapInfo; }
+  // A process-unique number per section; 0 when there is none.
+  uintptr_t GetBitmapHandle() override { return FBitmapHandle; }
+
+ protected:
+  // Header, PrepareSection, then the section: zero-filled pages, in the mapping when
+  // FMapHandle is set. "Can't allocate the DIB handle" when there is no memory.
+  void AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool ClearBuffer) override;
+  void FreeSurface() override;
+  virtual void PrepareSection(int32_t /*NewWidth*/, int32_t /*NewHeight*/) {}
+
+  TBitmapInfo FBitmapInfo;
+  uintptr_t FBitmapHandle = 0;
+  int FMapHandle = -1;
+
+ private:
+  size_t FSectionBytes = 0;
+};
+
+class TGDIMMFBackend : public TGDIBackend {
+ public:
+  TGDIMMFBackend(TCustomBitmap32* Owner, bool IsTemporary, const std::string& MapFileName);
+  ~TGDIMMFBackend() override;
+
+  const std::string& MapFileName() const { return FMapFileName; }
+
+ protected:
+  // The mapping the section is then placed in (no retry with a temporary file).
+  void PrepareSection(int32_t NewWidth, int32_t NewHeight) override;
+
+  int FMapFileHandle = -1;
+  bool FMapIsTemporary = false;
+  std::string FMapFileName;
+};
+
+// Switching a bitmap's backend for one operation.
+enum TBackendRequireMode : uint8_t { brmAll, brmAny };
+
+// When the bitmap's backend lacks the interfaces (all of them, or any one), the bitmap
+// gets a backend of its platform class for the time being (sized 0 x 0 first when
+// ReleasePixels) and SavedBackend keeps the old one; otherwise SavedBackend is nil.
+void RequireBackendSupport(TCustomBitmap32* Bitmap, std::initializer_list<TGUID> Interfaces,
+                           TBackendRequireMode Mode, bool ReleasePixels, IPtr<TCustomBackend>& SavedBackend);
+// Installs SavedBackend again (with the current size and pixels) when it is not nil.
+void RestoreBackend(TCustomBitmap32* Bitmap, IPtr<TCustomBackend>& SavedBackend);
+
+// Fill and copy of pixel runs of any length (the 32-bit routines take int32 counts).
+void FillPixelRun(PColor32 Dest, size_t Count, TColor32 Value);
+void MovePixelRun(const TColor32* Source, PColor32 Dest, size_t Count);
