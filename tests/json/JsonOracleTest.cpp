@@ -18,9 +18,9 @@ void WriteForms(const IPtr<IJsonObject>& v, const fs::path& stem) {
   testsupport::WriteFile(stem.string() + ".raw", v->AsJSon(false, false));
 }
 
-TEST(JsonOracle, WriteDocuments) {
+TEST(JsonOracle, DISABLED_WriteDocuments) {
   const char* dir = std::getenv("JSON_ORACLE_DIR");
-  if (!dir) GTEST_SKIP() << "run by tests/oracle/json_oracle.sh";
+  ASSERT_NE(dir, nullptr) << "run by tests/oracle/json_oracle.sh";
   fs::path root(dir);
   fs::create_directories(root / "out");
   fs::create_directories(root / "badout");

@@ -9,5 +9,5 @@ tests="$build/tests/json_tests"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 "$here/json_oracle.py" generate "$work"
-JSON_ORACLE_DIR="$work" "$tests" --gtest_filter='JsonOracle.*' --gtest_brief=1
+JSON_ORACLE_DIR="$work" "$tests" --gtest_filter='JsonOracle.*' --gtest_also_run_disabled_tests --gtest_brief=1
 /usr/bin/python3 "$here/json_oracle.py" check "$work"
