@@ -108,44 +108,6 @@ bool AllDigits(const std::string& s) {
   return !s.empty();
 }
 
-// Integer text as the run-time library reads it: leading blanks, a sign, and decimal
-// digits or a hexadecimal number after '$', "0x" or "x".
-bool TryStrToInt(const std::string& s, int64_t& value) {
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  int base = 10;
-  if (i < s.size() && s[i] == '$') {
-    base = 16;
-    ++i;
-  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  } else if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) {
-    base = 16;
-    ++i;
-  }
-  if (i >= s.size()) return false;
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return false;
-    if (v > (INT32_MAX - d) / base) return false;
-    v = v * base + d;
-  }
-  value = negative ? -v : v;
-  return true;
-}
-
 // The local name of a name from outside, with every segment resolved by case.
 bool LocalName(const std::string& name, std::string& local) {
   if (!PathCase::ToNativePath(name, local)) return false;
@@ -468,7 +430,7 @@ std::string FindFreeNumberedFileName(const std::string& FileName, bool Reserve, 
 std::string NextNumberedFileName(const std::string& FileName, int32_t MaxLength) {
   if (!IsExistingFile(FileName)) return std::string();
   std::string base = WithoutExt(FileName);
-  int64_t counter = 0;
+  int32_t counter = 0;
   std::string tail = LastChars(base, 4);
   if (CharCount(base) >= 5 && TryStrToInt(tail, counter))
     base = DropLastChars(base, 4);

@@ -90,3 +90,10 @@ std::string Format(std::string_view fmt, A&&... args) {
 }
 
 inline std::string IntToStr(int64_t v) { return std::to_string(v); }
+
+// Integer text as the run-time library reads it: leading blanks, a sign, then decimal
+// digits or a hexadecimal number after '$', "0x" or "x". Hexadecimal gives the bits as
+// written ($FFFFFFFF is -1 as a 32-bit number). False for anything else or out of range.
+bool TryStrToInt64(std::string_view s, int64_t& value);
+bool TryStrToInt(std::string_view s, int32_t& value);
+int32_t StrToIntDef(std::string_view s, int32_t Default);

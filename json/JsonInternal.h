@@ -50,7 +50,6 @@ IPtr<IJsonObject> ParseValuePrefix(std::string_view text, bool strict, std::stri
 
 // The standard conversions of text: a 64-bit integer (leading blanks, sign, decimal or
 // "$" / "0x" hexadecimal) and a decimal float with '.'; false when the text is not one.
-bool TextToInt64(std::string_view s, int64_t& out);
 bool TextToDouble(std::string_view s, double& out);
 
 // Rounds to the nearest integer, ties to even, clamped to the 64-bit range; NaN is 0.

@@ -42,45 +42,6 @@ int CompareUnits(std::string_view a, std::string_view b) {
   return a.compare(b) < 0 ? -1 : 1;
 }
 
-bool TextToInt64(std::string_view s, int64_t& out) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    neg = s[i] == '-';
-    ++i;
-  }
-  int base = 10;
-  if (i < s.size() && s[i] == '$') {
-    base = 16;
-    ++i;
-  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= s.size()) return false;
-  std::string_view digits = s.substr(i);
-  if (base == 16) {
-    // Hexadecimal gives the 64 bits as written: $FFFFFFFFFFFFFFFF is -1.
-    uint64_t v = 0;
-    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, 16);
-    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return false;
-    out = neg ? int64_t(0 - v) : int64_t(v);
-    return true;
-  }
-  uint64_t v = 0;
-  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, 10);
-  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return false;
-  if (neg) {
-    if (v > uint64_t(std::numeric_limits<int64_t>::max()) + 1) return false;
-    out = int64_t(0 - v);
-  } else {
-    if (v > uint64_t(std::numeric_limits<int64_t>::max())) return false;
-    out = int64_t(v);
-  }
-  return true;
-}
-
 bool TextToDouble(std::string_view s, double& out) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -145,7 +106,7 @@ IPtr<IJsonObject> NumberValue(std::string_view t) {
 
   if (!point && !exponent) {
     int64_t v;
-    if (TextToInt64(t, v)) return TJsonObject::Create(v);
+    if (TryStrToInt64(t, v)) return TJsonObject::Create(v);
     // Beyond the 64-bit range: the nearest double rather than a wrong integer.
   } else if (point && !exponent && fracDigits <= 4) {
     // Currency: the digits without the point, scaled to ten-thousandths.
@@ -268,7 +229,7 @@ int64_t TJsonObject::AsInteger() {
     case stInt: return FO.i;
     case stString: {
       int64_t v;
-      return TextToInt64(FOString, v) ? v : 0;
+      return TryStrToInt64(FOString, v) ? v : 0;
     }
     default: return 0;
   }

@@ -445,6 +445,7 @@ class TCustomBitmap32 : public TCustomMap {
   TCustomResampler* FResampler = nullptr;
 
  private:
+  friend class TCustomBackend;
   void Construct(TCustomBackendClass Backend);
   // Writes the four pixels of a splat at (x, y) that lie inside Area.
   void WriteSplat(int32_t X256, int32_t Y256, TColor32 Color, const TRect& Area);

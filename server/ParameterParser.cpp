@@ -83,40 +83,6 @@ std::string ProcessCommandLine() {
   return text;
 }
 
-int StrToIntDef(const std::string& s, int Default) {
-  size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  int base = 10;
-  if (i < s.size() && s[i] == '$') {
-    base = 16;
-    ++i;
-  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= s.size()) return Default;
-  long long v = 0;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return Default;
-    v = v * base + d;
-    if (v > (long long)INT_MAX + 1) return Default;
-  }
-  if (neg) v = -v;
-  if (v > INT_MAX || v < INT_MIN) return Default;
-  return int(v);
-}
-
 bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>& Args) {
   Options = TServerOptions{};
   int devPort = -1;

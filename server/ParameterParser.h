@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "framework/SysUtils.h"
 #include <vector>
 
 struct TServerOptions {
@@ -27,9 +29,6 @@ std::string ProcessCommandLine();
 bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>& Args);
 bool ParseServerOptions(TServerOptions& Options);
 
-// Decimal (or $/0x hexadecimal) integer with optional sign; Default when the text is not
-// one or does not fit in 32 bits.
-int StrToIntDef(const std::string& s, int Default);
 
 enum class TParseKind { pkParameter, pkString };
 

@@ -18,6 +18,10 @@
 #include "framework/InterfacedLists.h"
 #include "framework/AfterInitialization.h"
 #include "framework/InterfaceFactory.h"
+#include "framework/NotificationBrokerImp.h"
+#include "framework/NotificationBrokerInt.h"
+#include "framework/ProgressImp.h"
+#include "framework/ProgressInt.h"
 #include "framework/Plugins.h"
 #include "framework/ServiceLookup.h"
 #include "framework/TraceShim.h"
@@ -34,6 +38,8 @@
 #include "server/ConsoleOut.h"
 #include "server/ParameterParser.h"
 #include "vfs/VFS.FileSystemHandler.h"
+#include "vfs/VFS.Mount.h"
+#include "vfs/VFS.Tools.h"
 #include "vfs/VFS.h"
 #include "vfs/VFSInt.h"
 
@@ -54,6 +60,7 @@ void InitApplication() {
   RegisterSingletonByTypeInfo<IServiceFactory>(IPtr<IInterface>(static_cast<IInterface*>(New<TServiceFactory>())),
                                                HInstance);
   RegisterOnDemandByTypeInfo<IErrorCounter>(Creator<TIErrorCounterCreator>(), HInstance);
+  RegisterOnDemandByTypeInfo<IProgress>(Creator<TIProgressCreator>(), HInstance);
   RegisterSingletonByTypeInfo<IVirtualFileSystem>(
       IPtr<IInterface>(static_cast<IInterface*>(New<TVirtualFileSystem>())), HInstance);
   RegisterOnDemandByTypeInfo<IVFSFileEnvironment>(Creator<TCreator<TFileEnvironment>>(), HInstance);
@@ -63,6 +70,8 @@ void InitApplication() {
   plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSPlainFileSystemProtocolHandler>>(),
                             HInstance, nullptr);
   plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSFileUriProtocolHandler>>(), HInstance,
+                            nullptr);
+  plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSMountProtocolHandler>>(), HInstance,
                             nullptr);
 
   // The folder entries.
@@ -75,6 +84,8 @@ void InitApplication() {
   dirs->SetDir("GLOBAL_BITMAPFX", PlatformFolders::CommonFilesFolder() + "/Dorneval/BitmapFX/1.x", 0);
 
   RegisterOnDemandByTypeInfo<IChangeNotifier>(Creator<TIChangeNotifierCreator>(), HInstance);
+  RegisterSingletonByTypeInfo<INotificationBroker>(
+      IPtr<IInterface>(static_cast<IInterface*>(New<TNotificationBroker>())), HInstance);
   RegisterOnDemandByTypeInfo<IDNFStream>(Creator<TIDNFStreamCreator>(), HInstance);
   RegisterOnDemandByTypeInfo<IMemoryStream>(Creator<TIMemoryStreamCreator>(), HInstance);
   RegisterOnDemandByTypeInfo<IGUIDList>(Creator<TIGUIDListCreator>(), HInstance);
@@ -99,7 +110,12 @@ std::string DataDirFor(const std::string& ProgramFolder) {
   return (fs::path(ProgramFolder) / "data").string();
 }
 
-void DoneApplication() { GetInterfaceFactory()->Clear(0); }
+void DoneApplication() {
+  GetInterfaceFactory()->Clear(0);
+  // The cached file system and its mount tree go now, in order, not during static
+  // destruction.
+  ReleaseVirtualFileSystem();
+}
 
 namespace {
 // The counterpart of the start-up's unit initialisation, in reverse order.

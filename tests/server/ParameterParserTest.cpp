@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         TOptionsCase{"StartInRange", {"-portRangeStart", "60000"}, 60000, 65535, 0, 1, true},
         TOptionsCase{"StartAboveEnd", {"-portRangeStart", "70000"}, 70000, 65535, 0, 1, false},
         TOptionsCase{"EmptyRange", {"-portRangeStart", "60000", "-portRangeEnd", "50000"}, 60000, 50000, 0, 1, false},
-        TOptionsCase{"StartNotANumber", {"-portRangeStart", "x1"}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"StartNotANumber", {"-portRangeStart", "1z"}, 49152, 65535, 0, 1, true},
         TOptionsCase{"HexValue", {"-portRangeStart", "$C000"}, 49152, 65535, 0, 1, true},
         TOptionsCase{"ModeThumbnail", {"-mode", "Thumbnail"}, 49152, 65535, 1, 1, true},
         TOptionsCase{"ModeIo", {"-mode", "IO"}, 49152, 65535, 0, 1, true},

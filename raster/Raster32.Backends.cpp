@@ -1,0 +1,338 @@
+#include "raster/Raster32.Backends.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/TempDir.h"
+
+namespace {
+
+constexpr const char* kOutOfMemory = "Zu wenig Arbeitsspeicher";
+
+size_t PixelCount(int32_t Width, int32_t Height) {
+  return Width > 0 && Height > 0 ? static_cast<size_t>(Width) * static_cast<size_t>(Height) : 0;
+}
+
+void CloseHandle(int& fd) {
+  if (fd != -1) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+void FillPixelRun(PColor32 Dest, size_t Count, TColor32 Value) {
+  constexpr size_t chunk = size_t(1) << 30;
+  while (Count > 0) {
+    const size_t n = std::min(Count, chunk);
+    FillLongs(Dest, static_cast<int32_t>(n), Value);
+    Dest += n;
+    Count -= n;
+  }
+}
+
+void MovePixelRun(const TColor32* Source, PColor32 Dest, size_t Count) {
+  constexpr size_t chunk = size_t(1) << 30;
+  while (Count > 0) {
+    const size_t n = std::min(Count, chunk);
+    MoveLongs(Source, Dest, static_cast<int32_t>(n));
+    Source += n;
+    Dest += n;
+    Count -= n;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// TCustomBackend
+
+TCustomBackend::TCustomBackend() {
+  FRefCounted = true;
+  // The owner's reference; construction's own unit is dropped by AfterConstruction.
+  FRefCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+TCustomBackend::TCustomBackend(TCustomBitmap32* Owner) : TCustomBackend() { FOwner = Owner; }
+
+void TCustomBackend::AfterConstruction() {
+  TThreadPersistent::AfterConstruction();
+  if (FOwner) FOwner->SetBackend(this);
+}
+
+size_t TCustomBackend::SurfaceBytes(int32_t NewWidth, int32_t NewHeight) {
+  size_t pixels = 0, bytes = 0;
+  if (NewWidth < 0 || NewHeight < 0 ||
+      __builtin_mul_overflow(static_cast<size_t>(NewWidth), static_cast<size_t>(NewHeight), &pixels) ||
+      __builtin_mul_overflow(pixels, size_t(4), &bytes) || bytes > static_cast<size_t>(PTRDIFF_MAX))
+    throw EOutOfMemory(kOutOfMemory);
+  return bytes;
+}
+
+void TCustomBackend::Changing() {
+  if (OnChanging) OnChanging(this);
+}
+
+void TCustomBackend::ChangeSize(int32_t& Width, int32_t& Height, int32_t NewWidth, int32_t NewHeight,
+                                bool ClearBuffer) {
+  try {
+    Changing();
+    FreeSurface();
+    Width = 0;
+    Height = 0;
+    if (NewWidth > 0 && NewHeight > 0) AllocateSurface(NewWidth, NewHeight, ClearBuffer);
+    Width = NewWidth;
+    Height = NewHeight;
+  } catch (...) {
+    Changed();
+    throw;
+  }
+  Changed();
+}
+
+void TCustomBackend::Clear() {
+  if (FOwner) {
+    ChangeSize(FOwner->FWidth, FOwner->FHeight, 0, 0, false);
+  } else {
+    int32_t w = 0, h = 0;
+    ChangeSize(w, h, 0, 0, false);
+  }
+}
+
+void TCustomBackend::Assign(TObject* Source) {
+  if (auto* src = dynamic_cast<TCustomBackend*>(Source)) {
+    if (FOwner) {
+      const int32_t w = src->FOwner ? src->FOwner->Width() : 0;
+      const int32_t h = src->FOwner ? src->FOwner->Height() : 0;
+      ChangeSize(FOwner->FWidth, FOwner->FHeight, w, h, false);
+      if (!src->Empty() && src->FBits && FBits) MovePixelRun(src->FBits, FBits, PixelCount(w, h));
+    }
+    return;
+  }
+  TThreadPersistent::Assign(Source);
+}
+
+// ---------------------------------------------------------------------------------------
+// TMemoryBackend
+
+TMemoryBackend::~TMemoryBackend() { Clear(); }
+
+void TMemoryBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool ClearBuffer) {
+  const size_t bytes = SurfaceBytes(NewWidth, NewHeight);
+  void* p = nullptr;
+  // Cache-line alignment lets the vector fills and blends run on whole lines.
+  if (posix_memalign(&p, 64, bytes) != 0 || !p) throw EOutOfMemory(kOutOfMemory);
+  FBits = static_cast<PColor32>(p);
+  if (ClearBuffer) FillPixelRun(FBits, PixelCount(NewWidth, NewHeight), 0xFF000000u);
+}
+
+void TMemoryBackend::FreeSurface() {
+  std::free(FBits);
+  FBits = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// TMMFBackend
+
+TMMFBackend::TMMFBackend(TCustomBitmap32* Owner, bool IsTemporary, const std::string& MapFileName)
+    : TMemoryBackend(Owner), FMapIsTemporary(IsTemporary), FMapFileName(MapFileName) {
+  InitializeFileMapping(FMapHandle, FMapFileHandle, FMapFileName);
+}
+
+TMMFBackend::~TMMFBackend() {
+  Clear();
+  // A temporary file was unlinked when it was made; its name may belong to someone else
+  // by now.
+  DeinitializeFileMapping(FMapHandle, FMapFileHandle, FMapIsTemporary ? std::string() : FMapFileName);
+}
+
+void TMMFBackend::InitializeFileMapping(int& MapHandle, int& MapFileHandle, std::string& MapFileName) {
+  MapHandle = -1;
+  MapFileHandle = -1;
+  if (!MapFileName.empty()) {
+    const std::filesystem::path folder = std::filesystem::path(MapFileName).parent_path();
+    std::error_code ec;
+    // A folder that cannot be made shows up as the file that cannot be created.
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  }
+}
+
+void TMMFBackend::DeinitializeFileMapping(int MapHandle, int MapFileHandle, const std::string& MapFileName) {
+  CloseHandle(MapHandle);
+  CloseHandle(MapFileHandle);
+  if (!MapFileName.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(MapFileName, ec)) std::filesystem::remove(MapFileName, ec);
+  }
+}
+
+void TMMFBackend::CreateFileMapping(int& MapHandle, int& MapFileHandle, std::string& MapFileName, bool IsTemporary,
+                                    int32_t NewWidth, int32_t NewHeight) {
+  CloseHandle(MapHandle);
+  CloseHandle(MapFileHandle);
+  const size_t bytes = SurfaceBytes(NewWidth, NewHeight);
+
+  if (!MapFileName.empty() || IsTemporary) {
+    int fd = -1;
+    if (MapFileName.empty()) {
+      // A fresh name, created exclusively with mode 0600.
+      std::string pattern = PlatformFolders::TempFolder() + "Bitmap32-XXXXXX";
+      fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd >= 0) MapFileName = pattern;
+    } else {
+      ::unlink(MapFileName.c_str());
+      fd = ::open(MapFileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
+    if (fd >= 0) {
+      // Deleted on close: the pixels live as long as the descriptors.
+      if (IsTemporary) ::unlink(MapFileName.c_str());
+      MapFileHandle = fd;
+    } else {
+      if (!IsTemporary) throw EBitmapException(Format("Failed to create map file (%s)", MapFileName));
+      if (!MapFileName.empty()) ::unlink(MapFileName.c_str());
+      MapFileName.clear();
+    }
+  }
+
+  const int fd = MapFileHandle != -1 ? ::fcntl(MapFileHandle, F_DUPFD_CLOEXEC, 0) : ::memfd_create("Bitmap32", MFD_CLOEXEC);
+  if (fd < 0) throw EBitmapException("Failed to map file");
+  // Reserving the space now turns a full disk or memory into this error instead of a
+  // fault on first touch of a page.
+  if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0 || ::posix_fallocate(fd, 0, static_cast<off_t>(bytes)) != 0) {
+    ::close(fd);
+    throw EBitmapException("Failed to map file");
+  }
+  MapHandle = fd;
+}
+
+void TMMFBackend::DoCreateFileMapping(int32_t NewWidth, int32_t NewHeight) {
+  CreateFileMapping(FMapHandle, FMapFileHandle, FMapFileName, FMapIsTemporary, NewWidth, NewHeight);
+}
+
+void TMMFBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool ClearBuffer) {
+  try {
+    DoCreateFileMapping(NewWidth, NewHeight);
+  } catch (const Exception&) {
+    if (!FMapFileName.empty() || FMapIsTemporary) throw;
+    FMapIsTemporary = true;
+    DoCreateFileMapping(NewWidth, NewHeight);
+  }
+  const size_t bytes = SurfaceBytes(NewWidth, NewHeight);
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, FMapHandle, 0);
+  if (p == MAP_FAILED) throw EBitmapException("Failed to map view of file.");
+  FBits = static_cast<PColor32>(p);
+  FViewBytes = bytes;
+  if (ClearBuffer) FillPixelRun(FBits, PixelCount(NewWidth, NewHeight), 0xFF000000u);
+}
+
+void TMMFBackend::FreeSurface() {
+  if (FBits) ::munmap(FBits, FViewBytes);
+  FBits = nullptr;
+  FViewBytes = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// TGDIBackend
+
+namespace {
+std::atomic<uintptr_t> gNextSectionHandle{0};
+}  // namespace
+
+TGDIBackend::TGDIBackend() = default;
+
+TGDIBackend::TGDIBackend(TCustomBitmap32* Owner) : TCustomBackend(Owner) {}
+
+TGDIBackend::~TGDIBackend() { Clear(); }
+
+void TGDIBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool /*ClearBuffer*/) {
+  FBitmapInfo.bmiHeader.biWidth = NewWidth;
+  FBitmapInfo.bmiHeader.biHeight = -NewHeight;
+  FBitmapInfo.bmiHeader.biSizeImage = static_cast<uint32_t>(PixelCount(NewWidth, NewHeight) * 4);
+  PrepareSection(NewWidth, NewHeight);
+  const size_t bytes = SurfaceBytes(NewWidth, NewHeight);
+  // Fresh pages: zero-filled and page-aligned, as a new section is.
+  void* p = FMapHandle != -1 ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, FMapHandle, 0)
+                             : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw EBitmapException("Can't allocate the DIB handle");
+  FBits = static_cast<PColor32>(p);
+  FSectionBytes = bytes;
+  FBitmapHandle = ++gNextSectionHandle;
+}
+
+void TGDIBackend::FreeSurface() {
+  if (FBits) ::munmap(FBits, FSectionBytes);
+  FBits = nullptr;
+  FSectionBytes = 0;
+  FBitmapHandle = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// TGDIMMFBackend
+
+TGDIMMFBackend::TGDIMMFBackend(TCustomBitmap32* Owner, bool IsTemporary, const std::string& MapFileName)
+    : TGDIBackend(Owner), FMapIsTemporary(IsTemporary), FMapFileName(MapFileName) {
+  TMMFBackend::InitializeFileMapping(FMapHandle, FMapFileHandle, FMapFileName);
+}
+
+TGDIMMFBackend::~TGDIMMFBackend() {
+  Clear();
+  TMMFBackend::DeinitializeFileMapping(FMapHandle, FMapFileHandle,
+                                       FMapIsTemporary ? std::string() : FMapFileName);
+  FMapHandle = -1;
+}
+
+void TGDIMMFBackend::PrepareSection(int32_t NewWidth, int32_t NewHeight) {
+  TMMFBackend::CreateFileMapping(FMapHandle, FMapFileHandle, FMapFileName, FMapIsTemporary, NewWidth, NewHeight);
+}
+
+// ---------------------------------------------------------------------------------------
+// Switching backends
+
+void RequireBackendSupport(TCustomBitmap32* Bitmap, std::initializer_list<TGUID> Interfaces,
+                           TBackendRequireMode Mode, bool ReleasePixels, IPtr<TCustomBackend>& SavedBackend) {
+  SavedBackend = nullptr;
+  TCustomBackend* backend = Bitmap->Backend();
+  auto offers = [backend](const TGUID& iid) {
+    IInterface* obj = nullptr;
+    if (!backend || backend->QueryInterface(iid, &obj) != S_OK || !obj) return false;
+    obj->_Release();
+    return true;
+  };
+  const bool qualifies = Mode == brmAll ? std::all_of(Interfaces.begin(), Interfaces.end(), offers)
+                                        : std::any_of(Interfaces.begin(), Interfaces.end(), offers);
+  if (qualifies) return;
+  if (ReleasePixels) Bitmap->SetSize(0, 0);
+  SavedBackend = Bitmap->ReleaseBackend();
+  try {
+    // The new backend attaches itself, taking over size and pixels.
+    Bitmap->PlatformBackendClass()(Bitmap);
+  } catch (...) {
+    // The bitmap still has its backend: nothing to restore.
+    SavedBackend = nullptr;
+    throw;
+  }
+}
+
+void RestoreBackend(TCustomBitmap32* Bitmap, IPtr<TCustomBackend>& SavedBackend) {
+  TCustomBackend* saved = SavedBackend.get();
+  if (!saved) return;
+  if (saved == Bitmap->Backend()) {
+    SavedBackend = nullptr;
+    return;
+  }
+  // The bitmap keeps the reference it is given as the owner's.
+  saved->_AddRef();
+  try {
+    Bitmap->SetBackend(saved);
+  } catch (...) {
+    saved->_Release();
+    throw;
+  }
+  SavedBackend = nullptr;
+}

@@ -1,0 +1,227 @@
+#include "raster/Raster32.Backends.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+struct TBitmapDeleter {
+  void operator()(TCustomBitmap32* b) const { delete b; }
+};
+template <class T>
+using TOwned = std::unique_ptr<T, TBitmapDeleter>;
+
+// A bitmap whose backend is made with arguments.
+template <class TBackend, class... A>
+TOwned<TCustomBitmap32> BitmapOver(A... args) {
+  TOwned<TCustomBitmap32> b(New<TCustomBitmap32>());
+  New<TBackend>(b.get(), args...);
+  return b;
+}
+
+// The memory file refuses once, as a full paging area would.
+class TRefusingMMFBackend : public TMMFBackend {
+ public:
+  using TMMFBackend::TMMFBackend;
+  int Calls = 0;
+
+ protected:
+  void DoCreateFileMapping(int32_t NewWidth, int32_t NewHeight) override {
+    if (++Calls == 1) throw EBitmapException("Failed to map file");
+    TMMFBackend::DoCreateFileMapping(NewWidth, NewHeight);
+  }
+};
+
+bool AllPixels(const TCustomBitmap32& b, TColor32 value) {
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x)
+      if (b.GetPixel(x, y) != value) return false;
+  return true;
+}
+
+TEST(Bitmap32Backends, PlatformSectionStartsTransparentMemoryOpaque) {
+  TOwned<TBitmap32> platform(New<TBitmap32>(3, 3));
+  TOwned<TCustomBitmap32> memory(New<TCustomBitmap32>(3, 3));
+  EXPECT_TRUE(AllPixels(*platform, 0));
+  EXPECT_TRUE(AllPixels(*memory, 0xFF000000u));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(memory->Bits()) % 64, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(platform->Bits()) % 4096, 0u);
+
+  platform->SetSize(0, 5);
+  memory->SetSize(0, 5);
+  EXPECT_EQ(platform->Bits(), nullptr);
+  EXPECT_EQ(memory->Bits(), nullptr);
+  EXPECT_TRUE(platform->Backend()->Empty());
+  EXPECT_FALSE(memory->Backend()->Empty());  // a memory backend is never empty itself
+  EXPECT_TRUE(memory->Empty());
+  EXPECT_EQ(platform->BitmapHandle(), 0u);
+}
+
+TEST(Bitmap32Backends, SectionHeaderAndHandleFollowTheSize) {
+  TOwned<TBitmap32> b(New<TBitmap32>());
+  int handleChanges = 0;
+  b->OnHandleChanged = [&](TObject*) { ++handleChanges; };
+  b->SetSize(7, 5);
+  const TBitmapInfoHeader h = b->BitmapInfo().bmiHeader;
+  EXPECT_EQ(h.biSize, 40u);
+  EXPECT_EQ(h.biWidth, 7);
+  EXPECT_EQ(h.biHeight, -5);
+  EXPECT_EQ(h.biPlanes, 1);
+  EXPECT_EQ(h.biBitCount, 32);
+  EXPECT_EQ(h.biCompression, 0u);
+  EXPECT_EQ(h.biSizeImage, 7u * 5u * 4u);
+  const uintptr_t first = b->BitmapHandle();
+  EXPECT_NE(first, 0u);
+  b->SetSize(8, 5);
+  EXPECT_NE(b->BitmapHandle(), first);
+  EXPECT_EQ(handleChanges, 2);
+}
+
+TEST(Bitmap32Backends, SwitchingBackendsKeepsThePixels) {
+  TOwned<TBitmap32> b(New<TBitmap32>(4, 4));
+  for (int32_t i = 0; i < 16; ++i) b->Bits()[i] = 0x01010101u * static_cast<uint32_t>(i + 1);
+  IPtr<TCustomBackend> old = b->ReleaseBackend();
+  EXPECT_EQ(old->RefCount(), 2);
+  New<TMemoryBackend>(b.get());
+  EXPECT_NE(dynamic_cast<TMemoryBackend*>(b->Backend()), nullptr);
+  EXPECT_EQ(b->Width(), 4);
+  for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(b->Bits()[i], 0x01010101u * static_cast<uint32_t>(i + 1));
+  // The released backend lives on with its pixels and without an owner.
+  EXPECT_EQ(old->RefCount(), 1);
+  EXPECT_EQ(old->Owner(), nullptr);
+  EXPECT_EQ(old->Bits()[15], 0x10101010u);
+  EXPECT_EQ(b->ClipRect(), MakeRect(0, 0, 4, 4));
+}
+
+TEST(Bitmap32Backends, RequireAndRestoreSwapForOneOperation) {
+  TOwned<TBitmap32> b(New<TBitmap32>(TBitmap32::GetPlatformBackendClass()));
+  New<TMemoryBackend>(b.get());
+  b->SetSize(2, 2);
+  b->Clear(0xFF112233u);
+  IPtr<TCustomBackend> saved;
+  RequireBackendSupport(b.get(), {IBitmapContextSupport::IID}, brmAll, false, saved);
+  ASSERT_TRUE(saved);
+  EXPECT_NE(dynamic_cast<TGDIBackend*>(b->Backend()), nullptr);
+  EXPECT_TRUE(AllPixels(*b, 0xFF112233u));
+  b->SetPixel(1, 1, 0xFF445566u);
+  TCustomBackend* original = saved.get();
+  RestoreBackend(b.get(), saved);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(b->Backend(), original);
+  EXPECT_EQ(original->RefCount(), 1);
+  EXPECT_EQ(b->GetPixel(1, 1), 0xFF445566u);
+
+  // A backend that qualifies stays; ReleasePixels empties before the switch.
+  IPtr<TCustomBackend> none;
+  RequireBackendSupport(b.get(), {}, brmAll, false, none);
+  EXPECT_FALSE(none);
+  RequireBackendSupport(b.get(), {IBitmapContextSupport::IID}, brmAny, true, saved);
+  EXPECT_TRUE(b->Empty());
+  RestoreBackend(b.get(), saved);
+  EXPECT_EQ(b->Backend(), original);
+}
+
+TEST(Bitmap32Backends, AnonymousMappingHoldsThePixels) {
+  auto b = BitmapOver<TMMFBackend>(false, std::string());
+  b->SetSize(3, 2);
+  auto* mmf = static_cast<TMMFBackend*>(b->Backend());
+  EXPECT_TRUE(mmf->MapFileName().empty());
+  EXPECT_FALSE(mmf->MapIsTemporary());
+  ASSERT_NE(mmf->MapHandle(), -1);
+  EXPECT_EQ(mmf->MapFileHandle(), -1);
+  EXPECT_TRUE(AllPixels(*b, 0xFF000000u));
+  b->SetPixel(2, 1, 0x12345678u);
+  TColor32 stored = 0;
+  ASSERT_EQ(pread(mmf->MapHandle(), &stored, 4, 5 * 4), 4);
+  EXPECT_EQ(stored, 0x12345678u);
+  EXPECT_EQ(lseek(mmf->MapHandle(), 0, SEEK_END), 3 * 2 * 4);
+}
+
+TEST(Bitmap32Backends, RefusedMemoryRetriesOnceWithATemporaryFile) {
+  TOwned<TCustomBitmap32> b(New<TCustomBitmap32>());
+  auto* backend = New<TRefusingMMFBackend>(b.get(), false, std::string());
+  b->SetSize(4, 4);
+  EXPECT_EQ(backend->Calls, 2);
+  EXPECT_TRUE(backend->MapIsTemporary());
+  EXPECT_FALSE(backend->MapFileName().empty());  // the generated name is kept
+  EXPECT_NE(backend->MapFileHandle(), -1);
+  // Deleted on close: no file of that name remains while the pixels are in use.
+  EXPECT_FALSE(std::filesystem::exists(backend->MapFileName()));
+  EXPECT_TRUE(AllPixels(*b, 0xFF000000u));
+}
+
+TEST(Bitmap32Backends, NamedMapFileGetsItsFoldersAndGoesAtDestruction) {
+  testsupport::TempDir dir;
+  const std::string name = dir.File("a/b/pixels.map");
+  {
+    auto b = BitmapOver<TMMFBackend>(false, name);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("a/b")));
+    b->SetSize(5, 3);
+    EXPECT_EQ(std::filesystem::file_size(name), 5u * 3u * 4u);
+    b->SetPixel(0, 0, 0xCAFEBABEu);
+    std::string bytes = testsupport::ReadFile(name);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0xBE);
+    b->SetSize(2, 2);  // a new mapping in a new file of the same name
+    EXPECT_EQ(std::filesystem::file_size(name), 16u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(name));
+}
+
+TEST(Bitmap32Backends, FailuresLeaveNoPixelsAndStillNotify) {
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir.File("file"), "x");
+  const std::string name = dir.File("file/pixels.map");  // a folder that is a file
+  auto b = BitmapOver<TMMFBackend>(false, name);
+  int backendChanges = 0;
+  TNotifyEvent bound = b->Backend()->OnChange;
+  b->Backend()->OnChange = [&backendChanges, bound](TObject* sender) {
+    ++backendChanges;
+    bound(sender);
+  };
+  try {
+    b->SetSize(4, 4);
+    ADD_FAILURE();
+  } catch (const EBitmapException& e) {
+    EXPECT_EQ(e.Message(), "Failed to create map file (" + name + ")");
+  }
+  EXPECT_EQ(b->Width(), 0);
+  EXPECT_EQ(b->Height(), 0);
+  EXPECT_EQ(b->Bits(), nullptr);
+  EXPECT_EQ(backendChanges, 1);
+
+  // A temporary file that cannot be created falls back to memory.
+  auto t = BitmapOver<TMMFBackend>(true, name);
+  t->SetSize(2, 2);
+  EXPECT_TRUE(static_cast<TMMFBackend*>(t->Backend())->MapFileName().empty());
+  EXPECT_TRUE(AllPixels(*t, 0xFF000000u));
+}
+
+TEST(Bitmap32Backends, SectionInAMappedFileIsZeroFilled) {
+  testsupport::TempDir dir;
+  const std::string name = dir.File("section.map");
+  {
+    TOwned<TBitmap32> b(New<TBitmap32>());
+    New<TGDIMMFBackend>(b.get(), false, name);
+    b->SetSize(3, 3);
+    EXPECT_TRUE(AllPixels(*b, 0));
+    EXPECT_EQ(std::filesystem::file_size(name), 36u);
+    EXPECT_NE(b->BitmapHandle(), 0u);
+    b->SetPixel(1, 0, 0x0A0B0C0Du);
+    std::string bytes = testsupport::ReadFile(name);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[4]), 0x0D);
+  }
+  EXPECT_FALSE(std::filesystem::exists(name));
+
+  TOwned<TBitmap32> t(New<TBitmap32>());
+  New<TGDIMMFBackend>(t.get(), true, std::string());
+  t->SetSize(2, 2);
+  EXPECT_TRUE(AllPixels(*t, 0));
+  EXPECT_FALSE(std::filesystem::exists(static_cast<TGDIMMFBackend*>(t->Backend())->MapFileName()));
+}
+
+}  // namespace
