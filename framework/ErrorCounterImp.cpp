@@ -168,19 +168,6 @@ bool TErrorCounter::GetError(int32_t Index, TErrorType ErrorType, std::string& E
 // ---------------------------------------------------------------------------------------
 // TErrorCounterImp, TIErrorCounterCreator
 
-int32_t TErrorCounterImp::_Release() {
-  int32_t r = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (r == 0) delete this;
-  return r;
-}
-
-void TErrorCounterImp::BeforeDestruction() {
-  int32_t c = RefCount();
-  if (c != 0)
-    throw Exception(std::string(RTLConsts::SIntfStillReferenced) + std::to_string(c) + " " + ClassName());
-  TErrorCounter::BeforeDestruction();
-}
-
 IPtr<IInterface> TIErrorCounterCreator::CreateInterface() {
   return IPtr<IInterface>(static_cast<IInterface*>(static_cast<IErrorCounter*>(New<TErrorCounterImp>())));
 }

@@ -144,17 +144,7 @@ class TErrorCounter : public TObject, public IGetTErrorCounter, public IErrorCou
 // (use New<TErrorCounterImp>()), 0 afterwards, and the release that reaches 0 frees it.
 // Free() while references remain raises "Interface wird noch referenziert! " with the
 // count and the class name.
-class TErrorCounterImp : public TErrorCounter {
- public:
-  int32_t _AddRef() override { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-  int32_t _Release() override;
-  int32_t RefCount() const { return FRefCount.load(std::memory_order_acquire); }
-  void AfterConstruction() override { FRefCount.fetch_sub(1, std::memory_order_acq_rel); }
-  void BeforeDestruction() override;
-
- private:
-  std::atomic<int32_t> FRefCount{1};
-};
+class TErrorCounterImp : public TCountedImp<TErrorCounter> {};
 
 // Registered on demand for IErrorCounter: a new TErrorCounterImp per request.
 class TIErrorCounterCreator : public TInterfacedObject, public ICreator {

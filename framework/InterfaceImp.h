@@ -234,6 +234,58 @@ class TInterfaceImp : public TObject, public virtual IInterface {
 using TInterfacedObject = TInterfaceImp;
 class TVirtualInterfacedObject : public TInterfaceImp {};
 
+// Gives a class that already answers QueryInterface (a plain class with interfaces whose
+// counting does nothing) the reference count of the object model: the count is 1 while
+// the constructors run (use New<T>), 0 afterwards; the last _Release frees the object;
+// Free() while references remain raises "Interface wird noch referenziert! " with the
+// count and the class name.
+template <class Base>
+class TCountedImp : public Base {
+ public:
+  using Base::Base;
+  int32_t _AddRef() override { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+  int32_t _Release() override {
+    int32_t r = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (r == 0) delete this;
+    return r;
+  }
+  int32_t RefCount() const noexcept { return FRefCount.load(std::memory_order_acquire); }
+  void AfterConstruction() override {
+    Base::AfterConstruction();
+    FRefCount.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  void BeforeDestruction() override {
+    int32_t c = RefCount();
+    if (c != OwnerUnits()) RaiseStillReferenced(c);
+    Base::BeforeDestruction();
+  }
+
+ protected:
+  // The units of the count that belong to an owner rather than to references.
+  virtual int32_t OwnerUnits() const { return 0; }
+  [[noreturn]] void RaiseStillReferenced(int32_t count) const {
+    throw Exception(std::string(RTLConsts::SIntfStillReferenced) + std::to_string(count) + " " + this->ClassName());
+  }
+  std::atomic<int32_t> FRefCount{1};
+};
+
+// The same for a plain class without interfaces (a stream, a list): it answers
+// IInterface; descendants list theirs with PWK_QUERY_INTERFACES(TRefCountedObject<Base>, ...).
+template <class Base>
+class TCountedObjectBase : public Base, public virtual IInterface {
+ public:
+  using Base::Base;
+  HRESULT QueryInterface(const TGUID& IID, IInterface** Obj) override {
+    if (::QueryInterfaceTable<IInterface>(this, IID, Obj)) return S_OK;
+    *Obj = nullptr;
+    return E_NOINTERFACE;
+  }
+  int32_t _AddRef() override { return 1; }
+  int32_t _Release() override { return 1; }
+};
+template <class Base>
+using TRefCountedObject = TCountedImp<TCountedObjectBase<Base>>;
+
 // Counted references without a variable, for code that hands objects across raw pointers.
 inline void AddRefInterface(IInterface* intf) {
   if (intf) intf->_AddRef();

@@ -476,19 +476,6 @@ TDateTime TProgress::GetCombinedEstimatedTime() {
 // ---------------------------------------------------------------------------------------
 // TProgressImp
 
-int32_t TProgressImp::_Release() {
-  int32_t r = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (r == 0) delete this;
-  return r;
-}
-
-void TProgressImp::BeforeDestruction() {
-  int32_t c = RefCount();
-  if (c != 0)
-    throw Exception(std::string(RTLConsts::SIntfStillReferenced) + std::to_string(c) + " " + ClassName());
-  TProgress::BeforeDestruction();
-}
-
 IPtr<IInterface> TIProgressCreator::CreateInterface() {
   return IPtr<IInterface>(static_cast<IInterface*>(static_cast<IProgress*>(New<TProgressImp>())));
 }

@@ -199,17 +199,7 @@ class TProgress : public TObject, public IProgress {
 // (use New<TProgressImp>()), 0 afterwards, and the release that reaches 0 frees it.
 // Free() while references remain raises "Interface wird noch referenziert! " with the
 // count and the class name.
-class TProgressImp : public TProgress {
- public:
-  int32_t _AddRef() override { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-  int32_t _Release() override;
-  int32_t RefCount() const { return FRefCount.load(std::memory_order_acquire); }
-  void AfterConstruction() override { FRefCount.fetch_sub(1, std::memory_order_acq_rel); }
-  void BeforeDestruction() override;
-
- private:
-  std::atomic<int32_t> FRefCount{1};
-};
+class TProgressImp : public TCountedImp<TProgress> {};
 
 // Registered on demand for IProgress: a new TProgressImp per request.
 class TIProgressCreator : public TInterfacedObject, public ICreator {
