@@ -71,12 +71,14 @@ class TCollectingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> BytesPerSecond;
   std::vector<std::string> Order;
 
+  // With repetitions the median stands for the benchmark; otherwise its one run.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       auto it = run.counters.find("bytes_per_second");
       if (it == run.counters.end() || run.error_occurred) continue;
-      const std::string name = run.benchmark_name();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      const std::string name = run.run_name.str();
       if (!BytesPerSecond.count(name)) Order.push_back(name);
       BytesPerSecond[name] = it->second.value;
     }
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
 
   auto find = [&](const std::string& prefix) -> double {
     for (const auto& [name, value] : reporter.BytesPerSecond)
-      if (name.rfind(prefix, 0) == 0) return value;
+      if (name == prefix || name.rfind(prefix + "/", 0) == 0) return value;
     return 0;
   };
   const double memset = find("memset");

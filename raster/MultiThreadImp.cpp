@@ -61,13 +61,12 @@ TWorkThread::~TWorkThread() {
 
 void TWorkThread::Start() {
   if (FThread.joinable()) return;
-  TEvent started;
-  FThread = std::thread([this, &started] {
+  FThread = std::thread([this] {
     FHandle.store(GetCurrentThreadHandle(), std::memory_order_release);
-    started.SetEvent();
     Execute();
   });
-  started.WaitFor();
+  // The handle names the thread to the pool from now on.
+  while (FHandle.load(std::memory_order_acquire) == 0) std::this_thread::yield();
 }
 
 void TWorkThread::WaitFor() {

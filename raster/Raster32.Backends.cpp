@@ -20,6 +20,31 @@ size_t PixelCount(int32_t Width, int32_t Height) {
   return Width > 0 && Height > 0 ? static_cast<size_t>(Width) * static_cast<size_t>(Height) : 0;
 }
 
+// Large stores come straight from the kernel, 2 MB aligned and marked for transparent huge
+// pages: first touching a 100 MB image then costs a few dozen page faults instead of tens
+// of thousands. Small ones (below one huge page) are plain page mappings.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+void* MapAnonymous(size_t bytes, size_t& mapped) {
+  if (bytes < kHugePage) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    mapped = bytes;
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  const size_t total = length + kHugePage;
+  void* raw = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto base = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t start = (base + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+  const size_t head = start - base, tail = total - head - length;
+  if (head) ::munmap(raw, head);
+  if (tail) ::munmap(reinterpret_cast<void*>(start + length), tail);
+  ::madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+  mapped = length;
+  return reinterpret_cast<void*>(start);
+}
+
 void CloseHandle(int& fd) {
   if (fd != -1) {
     ::close(fd);
@@ -126,15 +151,24 @@ TMemoryBackend::~TMemoryBackend() { Clear(); }
 void TMemoryBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool ClearBuffer) {
   const size_t bytes = SurfaceBytes(NewWidth, NewHeight);
   void* p = nullptr;
-  // Cache-line alignment lets the vector fills and blends run on whole lines.
-  if (posix_memalign(&p, 64, bytes) != 0 || !p) throw EOutOfMemory(kOutOfMemory);
+  if (bytes >= kHugePage) {
+    p = MapAnonymous(bytes, FMappedBytes);
+    if (!p) throw EOutOfMemory(kOutOfMemory);
+  } else if (posix_memalign(&p, 64, bytes) != 0 || !p) {
+    // Cache-line alignment lets the vector fills and blends run on whole lines.
+    throw EOutOfMemory(kOutOfMemory);
+  }
   FBits = static_cast<PColor32>(p);
   if (ClearBuffer) FillPixelRun(FBits, PixelCount(NewWidth, NewHeight), 0xFF000000u);
 }
 
 void TMemoryBackend::FreeSurface() {
-  std::free(FBits);
+  if (FMappedBytes)
+    ::munmap(FBits, FMappedBytes);
+  else
+    std::free(FBits);
   FBits = nullptr;
+  FMappedBytes = 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -257,11 +291,16 @@ void TGDIBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool /*Cl
   PrepareSection(NewWidth, NewHeight);
   const size_t bytes = SurfaceBytes(NewWidth, NewHeight);
   // Fresh pages: zero-filled and page-aligned, as a new section is.
-  void* p = FMapHandle != -1 ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, FMapHandle, 0)
-                             : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw EBitmapException("Can't allocate the DIB handle");
+  void* p = nullptr;
+  if (FMapHandle != -1) {
+    p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, FMapHandle, 0);
+    if (p == MAP_FAILED) p = nullptr;
+    FSectionBytes = bytes;
+  } else {
+    p = MapAnonymous(bytes, FSectionBytes);
+  }
+  if (!p) throw EBitmapException("Can't allocate the DIB handle");
   FBits = static_cast<PColor32>(p);
-  FSectionBytes = bytes;
   FBitmapHandle = ++gNextSectionHandle;
 }
 

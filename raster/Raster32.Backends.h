@@ -75,9 +75,12 @@ class TMemoryBackend : public TCustomBackend {
   ~TMemoryBackend() override;
 
  protected:
-  // Aligned heap memory; with ClearBuffer filled with $FF000000.
+  // Aligned memory (large stores in huge pages); with ClearBuffer filled with $FF000000.
   void AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool ClearBuffer) override;
   void FreeSurface() override;
+
+ private:
+  size_t FMappedBytes = 0;  // 0: heap memory
 };
 
 class TMMFBackend : public TMemoryBackend {

@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "framework/Classes.h"
+#include "platform/Resources.h"
 #include "raster/Raster32.h"
 
 namespace {
@@ -209,6 +212,43 @@ void TCustomBitmap32::LoadFromFile(const std::string& FileName) {
   if (n < 2 || h[0] != 'B' || h[1] != 'M') RaiseUnsupported();
   stream.Seek(-n, soCurrent);
   LoadFromStream(stream);
+}
+
+void TCustomBitmap32::LoadFromResourceName(NativeUInt /*Instance*/, const std::string& ResName) {
+  try {
+    const std::span<const uint8_t> dib = FindResource(RT_BITMAP, ResName);
+    if (!dib.data()) throw EBitmapException(Format("Ressource %s wurde nicht gefunden", ResName));
+    // A bitmap resource is the file form without its file header: the pixels follow the
+    // info header, its masks and its colour table.
+    uint32_t offset = kFileHeaderSize;
+    if (dib.size() >= 36) {
+      const uint32_t headerSize = GetU32(dib.data());
+      const uint16_t bitCount = GetU16(dib.data() + 14);
+      const uint32_t compression = GetU32(dib.data() + 16);
+      uint32_t colours = GetU32(dib.data() + 32);
+      if (colours == 0 && bitCount <= 8) colours = 1u << bitCount;
+      uint32_t masks = 0;
+      if (headerSize == static_cast<uint32_t>(kInfoHeaderSize))
+        masks = compression == BI_BITFIELDS ? 12 : compression == BI_ALPHABITFIELDS ? 16 : 0;
+      offset += std::min<uint32_t>(headerSize, 0x10000) + masks + 4 * std::min<uint32_t>(colours, 256);
+    }
+    uint8_t h[kFileHeaderSize] = {'B', 'M'};
+    PutU32(h + 2, static_cast<uint32_t>(kFileHeaderSize + dib.size()));
+    PutU32(h + 10, offset);
+    TMemoryStream stream;
+    stream.WriteBuffer(h, kFileHeaderSize);
+    stream.WriteBuffer(dib.data(), static_cast<int64_t>(dib.size()));
+    stream.SetPosition(0);
+    ReadBmp(*this, stream);
+  } catch (...) {
+    Changed();
+    throw;
+  }
+  Changed();
+}
+
+void TCustomBitmap32::LoadFromResourceID(NativeUInt Instance, int32_t ResID) {
+  LoadFromResourceName(Instance, std::to_string(ResID));
 }
 
 void TCustomBitmap32::WriteDataProperty(TStream& Stream) {

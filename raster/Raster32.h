@@ -397,6 +397,10 @@ class TCustomBitmap32 : public TCustomMap {
   // Writes a temporary file beside FileName and renames it over FileName when complete.
   void SaveToFile(const std::string& FileName, bool SaveTopDown = false);
   void LoadFromFile(const std::string& FileName);
+  // A bitmap resource of the program (a BMP without its file header, in the forms
+  // LoadFromStream reads); Changed runs also when loading fails.
+  void LoadFromResourceName(NativeUInt Instance, const std::string& ResName);
+  void LoadFromResourceID(NativeUInt Instance, int32_t ResID);
 
   // The binary "Data" property of component streaming: Width and Height (32-bit little
   // endian) and the pixels in memory order.

@@ -251,6 +251,21 @@ TEST(Bitmap32Bmp, FilesAreReplacedWholeAndOtherFormatsRefused) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("no")));
 }
 
+TEST(Bitmap32Bmp, MissingResourceFailsAndStillNotifies) {
+  auto b = NewBitmap(2, 2);
+  int changes = 0;
+  b->OnChange = [&](TObject*) { ++changes; };
+  try {
+    b->LoadFromResourceName(HInstance, "NO_SUCH_BITMAP_RESOURCE");
+    ADD_FAILURE();
+  } catch (const EBitmapException& e) {
+    EXPECT_EQ(e.Message(), "Ressource NO_SUCH_BITMAP_RESOURCE wurde nicht gefunden");
+  }
+  EXPECT_THROW(b->LoadFromResourceID(HInstance, 987654), EBitmapException);
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(b->BoundsRect(), MakeRect(0, 0, 2, 2));
+}
+
 TEST(Bitmap32DataProperty, RoundTripAndStoredness) {
   auto b = NewBitmap(2, 3);
   for (int32_t i = 0; i < 6; ++i) b->Bits()[i] = 0x01000001u * uint32_t(i + 1);
