@@ -38,11 +38,11 @@ constexpr std::chrono::seconds ServerStopTimeout{5};
 std::string ErrnoText(int e) { return std::strerror(e); }
 
 // Starts a server thread and waits until it runs or gave up; its port, or 0.
-int StartServer(std::vector<std::shared_ptr<TServerThreadParams>>& servers, const TServerOptions& options,
-                uint8_t mode, int workerThreads) {
+int StartServer(std::vector<std::shared_ptr<TServerThreadParams>>& servers, const TPortRange& range, uint8_t mode,
+                int workerThreads) {
   auto params = std::make_shared<TServerThreadParams>();
-  params->PortRangeStart = options.PortRangeStart;
-  params->PortRangeEnd = options.PortRangeEnd;
+  params->PortRangeStart = range.Start;
+  params->PortRangeEnd = range.End;
   params->Mode = mode;
   params->WorkerThreads = workerThreads;
   std::thread(ServerThreadProc, params).detach();
@@ -67,6 +67,7 @@ bool StopServers(const std::vector<std::shared_ptr<TServerThreadParams>>& server
 // objects: when they do not end in time, the process ends here.
 void StopServersOrExit(const std::vector<std::shared_ptr<TServerThreadParams>>& servers, int exitCode) {
   if (StopServers(servers)) return;
+  FlushConsole();
   std::fflush(nullptr);
   std::_Exit(exitCode);
 }
@@ -82,6 +83,18 @@ void WriteAll(int fd, const std::string& text, const std::string& fileName) {
 }
 
 }  // namespace
+
+TPortRange ServicePortRange(const TServerOptions& Options) { return {Options.PortRangeStart, Options.PortRangeEnd}; }
+
+TPortRange ControlPortRange(const TServerOptions& Options) {
+  // The fixed port of -devPort is the service server's alone: sharing it, the control
+  // server could never bind.
+  if (Options.DevPort >= 0) {
+    const TServerOptions defaults;
+    return {defaults.PortRangeStart, defaults.PortRangeEnd};
+  }
+  return ServicePortRange(Options);
+}
 
 void RequestServerStop() {
   gStop.store(true);
@@ -218,13 +231,13 @@ int RunServer() {
   if (!ParseServerOptions(options)) return ExitEmptyPortRange;
 
   std::vector<std::shared_ptr<TServerThreadParams>> servers;
-  int servicePort = StartServer(servers, options, options.Mode, options.WorkerThreads);
+  int servicePort = StartServer(servers, ServicePortRange(options), options.Mode, options.WorkerThreads);
   if (servicePort <= 0) {
     StopServersOrExit(servers, ExitNoPort);
     return ExitNoPort;
   }
   WriteConsoleLine("Service @" + std::to_string(servicePort));
-  int controlPort = StartServer(servers, options, 2, 1);
+  int controlPort = StartServer(servers, ControlPortRange(options), 2, 1);
   if (controlPort <= 0) {
     StopServersOrExit(servers, ExitNoPort);
     return ExitNoPort;

@@ -27,6 +27,17 @@ struct TServerThreadParams {
   TManualResetEvent Finished;  // set when the server thread has ended
 };
 
+// The ports a server draws from, [Start, End) (Start alone when both are equal).
+struct TPortRange {
+  int Start;
+  int End;
+};
+// The service server's range is that of the options (the one port of -devPort when
+// given); the control server's is the same, except with -devPort, where it is the
+// default range.
+TPortRange ServicePortRange(const TServerOptions& Options);
+TPortRange ControlPortRange(const TServerOptions& Options);
+
 // The body of a server thread: a context, the worker class of the role ("backend" for
 // the IO and thumbnail workers, "control" for the control worker) and Start.
 void ServerThreadProc(const std::shared_ptr<TServerThreadParams>& Params);

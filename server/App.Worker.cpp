@@ -236,7 +236,7 @@ std::unique_ptr<TZMQMsg> TWorker::HandleRequest(TZMQFrame& Identity, TZMQFrame& 
     return nullptr;
   }
   std::string key = LowerAscii(task->AsString());
-  WriteConsoleLine(FChannel + ": " + Printable(key));
+  PostConsoleLine(FChannel + ": " + Printable(key));
 
   auto it = FTasks.find(key);
   if (it == FTasks.end()) return nullptr;

@@ -107,6 +107,7 @@ bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>&
     }
   }
   if (devPort >= 0) {
+    Options.DevPort = devPort;
     Options.PortRangeStart = devPort;
     Options.PortRangeEnd = devPort;
   }

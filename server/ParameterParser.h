@@ -6,14 +6,18 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/SysUtils.h"
 #include <vector>
+
+#include "framework/SysUtils.h"
 
 struct TServerOptions {
   int PortRangeStart = 49152;
   int PortRangeEnd = 65535;
   uint8_t Mode = 0;  // 0 IO worker, 1 thumbnail worker, 2 control worker
   int WorkerThreads = 1;
+  // The fixed port of -devPort (-1: none). The range above is then that one port; it is
+  // the service server's, while the control server draws from the default range.
+  int DevPort = -1;
 };
 
 // The process's arguments, the program path first. Read from /proc/self/cmdline unless

@@ -283,10 +283,56 @@ def test_ctrl_c_and_modes():
     check(not os.path.exists(w.port_file), "port file removed after Ctrl+C")
 
     w1 = Worker("-mode", "thumbnail", "-workerThreads", "1")
-    if w1.wait_ports() is not None:
+    text1 = w1.wait_ports()
+    if text1 is not None:
+        # Served a request too, as the first worker has (threads started on first use).
+        ctx = zmq.Context()
+        svc = Client(ctx, json.loads(text1)["default"])
+        svc.send("1", '{"task":"keepalive"}')
+        check(w1.wait_line("backend: keepalive"), "second thumbnail worker logged the request")
+        svc.close()
+        ctx.term()
         threads1 = len(os.listdir("/proc/%d/task" % w1.proc.pid))
         check(threads4 - threads1 == 3, "-workerThreads 4 runs three threads more than 1: %d vs %d" % (threads4, threads1))
     check(w1.finish(signal.SIGTERM) == 0, "second worker ends with 0")
+
+
+def test_dev_port():
+    """-devPort P: the service server on P, the control server on another port of the
+    default range."""
+    port = free_port()
+    w = Worker("-devPort", str(port))
+    text = w.wait_ports()
+    check(text is not None, "-devPort worker started: %r" % w.output())
+    if text is None:
+        w.finish(signal.SIGKILL)
+        return
+    ports = json.loads(text)
+    control = ports["control"]
+    check(ports["default"] == port, "service port is the dev port: %r" % ports)
+    check(control != port and 49152 <= control < 65535, "control port from the default range: %r" % ports)
+    out = w.output()
+    check(out[2:4] == ["Service @%d" % port, "Control @%d" % control], "start-up lines: %r" % out[:4])
+    ctx = zmq.Context()
+    svc = Client(ctx, port)
+    ctl = Client(ctx, control)
+    r = svc.request("3", '{"task":"keepalive"}')
+    check(r == [b"3", b"application/json", b"{}"], "keepalive on the dev port: %r" % r)
+    r = ctl.request("4", '{"task":"cancelrequests","ids":[]}')
+    check(r == [b"4", b"application/json", b'{"cancelled":[]}'], "control server served: %r" % r)
+    # A burst, and the stop right after its last reply: every request keeps its line.
+    for i in range(500):
+        svc.send(str(1000 + i), '{"task":"keepalive"}')
+    got = [svc.sock.recv_multipart() for _ in range(500) if svc.sock.poll(5000)]
+    check(len(got) == 500, "burst answered: %d of 500" % len(got))
+    svc.close()
+    ctl.close()
+    ctx.term()
+    rc = w.finish(signal.SIGTERM)
+    check(rc == 0, "-devPort worker ends with exit code 0 after SIGTERM, got %r" % rc)
+    check(not os.path.exists(w.port_file), "port file removed")
+    lines = w.output().count("backend: keepalive")
+    check(lines == 501, "one console line per request, also those served just before the stop: %d" % lines)
 
 
 def test_exit_codes():
@@ -296,24 +342,17 @@ def test_exit_codes():
     check(not any(l.startswith("Service @") for l in w.output()), "no server started for an empty range")
     check(not os.path.exists(w.port_file), "no port file for an empty range")
 
-    port = free_port()
-    w = Worker("-devPort", str(port))
-    rc = w.finish(timeout=15)
-    out = w.output()
-    check(rc == 2, "both servers on one port gives exit code 2, got %r" % rc)
-    check("Service @%d" % port in out and not any(l.startswith("Control @") for l in out),
-          "the service server ran, the control server did not: %r" % out)
-    check(not os.path.exists(w.port_file), "no port file when a server cannot start")
-
     busy = socket.socket()
     busy.bind(("127.0.0.1", 0))
     busy.listen()
     bport = busy.getsockname()[1]
-    w = Worker("-portRangeStart", str(bport), "-portRangeEnd", str(bport))
-    rc = w.finish(timeout=15)
+    for args in (("-portRangeStart", str(bport), "-portRangeEnd", str(bport)), ("-devPort", str(bport))):
+        w = Worker(*args)
+        rc = w.finish(timeout=15)
+        check(rc == 2, "a busy one-port range %r gives exit code 2, got %r" % (args, rc))
+        check(not any(l.startswith("Service @") for l in w.output()), "no service line when the port is busy")
+        check(not os.path.exists(w.port_file), "no port file when a server cannot start")
     busy.close()
-    check(rc == 2, "a busy one-port range gives exit code 2, got %r" % rc)
-    check(not any(l.startswith("Service @") for l in w.output()), "no service line when the port is busy")
 
     # A port file that cannot be written is a failed start, not a success.
     base = tempfile.mkdtemp(prefix="pwk-oracle-")
@@ -330,6 +369,7 @@ def main():
     try:
         test_serving()
         test_ctrl_c_and_modes()
+        test_dev_port()
         test_exit_codes()
     finally:
         for d in TMPDIRS:

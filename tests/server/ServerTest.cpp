@@ -1,13 +1,22 @@
 #include "server/App.Server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zmq.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
+#include "json/jsonobject.h"
+#include "platform/MainThread.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -118,6 +127,189 @@ TEST(ServerThreadTest, RunsUntilTheContextsEnd) {
   EXPECT_FALSE(p->Finished.IsSet());
   ZMQTerminateAll();
   EXPECT_TRUE(p->Finished.WaitFor(std::chrono::seconds(10)));
+}
+
+// ---- Port ranges of the two servers -----------------------------------------------------
+
+TEST(ServerPortRangeTest, TheControlServerLeavesTheDevPortToTheServiceServer) {
+  struct {
+    std::vector<std::string> Args;
+    TPortRange Service, Control;
+  } cases[] = {
+      {{}, {49152, 65535}, {49152, 65535}},
+      {{"-portRangeStart", "60000", "-portRangeEnd", "61000"}, {60000, 61000}, {60000, 61000}},
+      {{"-devPort", "5555"}, {5555, 5555}, {49152, 65535}},
+      {{"-devPort", "5555", "-portRangeStart", "60000"}, {5555, 5555}, {49152, 65535}},
+      {{"-devPort", "70000"}, {49152, 65535}, {49152, 65535}},  // no such port: no dev mode
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"/opt/pwk/plenwick-worker"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    TServerOptions o;
+    ASSERT_TRUE(ParseServerOptions(o, args));
+    std::string what = ::testing::PrintToString(c.Args);
+    EXPECT_EQ(ServicePortRange(o).Start, c.Service.Start) << what;
+    EXPECT_EQ(ServicePortRange(o).End, c.Service.End) << what;
+    EXPECT_EQ(ControlPortRange(o).Start, c.Control.Start) << what;
+    EXPECT_EQ(ControlPortRange(o).End, c.Control.End) << what;
+  }
+}
+
+// ---- The server phase, run in this process ----------------------------------------------
+
+// A loopback TCP socket; Listen keeps its port busy.
+class TLoopbackSocket {
+ public:
+  explicit TLoopbackSocket(bool Listen) {
+    FFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (FFd < 0 || bind(FFd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || (Listen && listen(FFd, 1) != 0))
+      throw std::runtime_error("no loopback socket");
+    FPort = ntohs(a.sin_port);
+  }
+  ~TLoopbackSocket() { Close(); }
+  void Close() {
+    if (FFd >= 0) close(FFd);
+    FFd = -1;
+  }
+  int Port() const { return FPort; }
+
+ private:
+  int FFd = -1;
+  int FPort = 0;
+};
+
+// Runs RunServer on this thread with a command line of its own, the port file in a
+// folder of the test, while Host plays the host on another thread; the server phase is
+// asked to stop once Host is done.
+class RunServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FOldArgs = ProcessArguments();
+    const char* old = std::getenv("TMPDIR");
+    FHadTmp = old != nullptr;
+    if (old) FOldTmp = old;
+    setenv("TMPDIR", Tmp.Path().c_str(), 1);
+    FWasStopped = TMainThread::Instance().Stopped();
+    TMainThread::Instance().Restart();
+  }
+  void TearDown() override {
+    SetProcessArguments(FOldArgs);
+    if (FHadTmp)
+      setenv("TMPDIR", FOldTmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    if (FWasStopped)
+      TMainThread::Instance().Stop();
+    else
+      TMainThread::Instance().Restart();
+  }
+
+  int Run(std::vector<std::string> Args, const std::function<void()>& Host) {
+    Args.insert(Args.begin(), "/opt/pwk/plenwick-worker");
+    SetProcessArguments(Args);
+    std::thread host([&] {
+      Host();
+      RequestServerStop();
+    });
+    int rc = -1;
+    try {
+      rc = RunServer();
+    } catch (...) {
+      host.join();
+      throw;
+    }
+    host.join();
+    return rc;
+  }
+
+  // The port file's text once it is there, or "" after 10 s.
+  std::string WaitForPortFile() {
+    std::string name = Tmp.File("pwk_" + std::to_string(getpid()) + ".json");
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream f(name);
+      std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      if (!text.empty()) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+  }
+
+  testsupport::TempDir Tmp;
+
+ private:
+  std::vector<std::string> FOldArgs;
+  std::string FOldTmp;
+  bool FHadTmp = false;
+  bool FWasStopped = false;
+};
+
+// One request from a DEALER on the loopback; the frames of the reply (none after 5 s).
+std::vector<std::string> Request(int Port, const std::string& Id, const std::string& Payload) {
+  void* ctx = zmq_ctx_new();
+  void* s = zmq_socket(ctx, ZMQ_DEALER);
+  int linger = 0;
+  zmq_setsockopt(s, ZMQ_LINGER, &linger, sizeof linger);
+  std::vector<std::string> frames;
+  if (zmq_connect(s, ("tcp://127.0.0.1:" + std::to_string(Port)).c_str()) == 0) {
+    zmq_send(s, Id.data(), Id.size(), ZMQ_SNDMORE);
+    zmq_send(s, Payload.data(), Payload.size(), 0);
+    zmq_pollitem_t item{s, 0, ZMQ_POLLIN, 0};
+    if (zmq_poll(&item, 1, 5000) == 1) {
+      int more = 1;
+      while (more) {
+        zmq_msg_t m;
+        zmq_msg_init(&m);
+        if (zmq_msg_recv(&m, s, 0) < 0) break;
+        frames.emplace_back(static_cast<char*>(zmq_msg_data(&m)), zmq_msg_size(&m));
+        more = zmq_msg_more(&m);
+        zmq_msg_close(&m);
+      }
+    }
+  }
+  zmq_close(s);
+  zmq_ctx_term(ctx);
+  return frames;
+}
+
+TEST_F(RunServerTest, DevPortServesThereAndTheControlServerTakesAnotherPort) {
+  TLoopbackSocket probe(false);
+  int port = probe.Port();
+  probe.Close();
+  std::string ports;
+  std::vector<std::string> keepAlive, cancel;
+  int rc = Run({"-devPort", std::to_string(port)}, [&] {
+    ports = WaitForPortFile();
+    if (ports.empty()) return;
+    IPtr<IJsonObject> json = ParseJSONText(ports);
+    keepAlive = Request(port, "7", "{\"task\":\"keepalive\"}");
+    if (json) cancel = Request(int(json->GetI("control")), "8", "{\"task\":\"cancelrequests\"}");
+  });
+  EXPECT_EQ(rc, ExitStopped);
+  IPtr<IJsonObject> json = ParseJSONText(ports);
+  ASSERT_TRUE(json) << ports;
+  EXPECT_EQ(json->GetI("default"), port);
+  int64_t control = json->GetI("control");
+  EXPECT_NE(control, port);
+  EXPECT_GE(control, 49152);
+  EXPECT_LT(control, 65535);
+  EXPECT_EQ(keepAlive, (std::vector<std::string>{"7", "application/json", "{}"}));
+  EXPECT_EQ(cancel, (std::vector<std::string>{"8", "application/json", "{\"cancelled\":[]}"}));
+  EXPECT_FALSE(fs::exists(Tmp.File("pwk_" + std::to_string(getpid()) + ".json")));
+}
+
+TEST_F(RunServerTest, NoPortToBindEndsWithExitCode2) {
+  TLoopbackSocket busy(true);
+  std::string p = std::to_string(busy.Port());
+  for (const auto& args : {std::vector<std::string>{"-devPort", p},
+                           std::vector<std::string>{"-portRangeStart", p, "-portRangeEnd", p}}) {
+    EXPECT_EQ(Run(args, [] {}), ExitNoPort) << ::testing::PrintToString(args);
+    for (const std::string& name : Listing(Tmp.Path())) EXPECT_NE(name.rfind("pwk", 0), 0u) << name;
+  }
 }
 
 }  // namespace

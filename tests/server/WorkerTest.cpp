@@ -10,6 +10,7 @@
 #include "server/App.Worker.Control.h"
 #include "server/App.Worker.IO.h"
 #include "server/App.Worker.Thumbnail.h"
+#include "server/ConsoleOut.h"
 #include "server/zmqobjects.h"
 
 namespace {
@@ -175,8 +176,10 @@ class DispatchTest : public ::testing::Test {
   // Serves one request; the reply's frames (empty: no reply) and the console output.
   std::vector<std::string> Serve(TWorker& w, const std::string& id, const std::string& payload) {
     auto identity = Frame("peer"), msgID = Frame(id), body = Frame(payload);
+    FlushConsole();
     testing::internal::CaptureStdout();
     auto reply = w.HandleRequest(*identity, *msgID, *body);
+    FlushConsole();  // the line per request is handed to the console's writer
     Console = testing::internal::GetCapturedStdout();
     return Frames(reply.get());
   }
@@ -315,6 +318,7 @@ TEST(ServerStartTest, ServesOverTcpUntilTheContextEnds) {
   TZMQSocket* client = clientCtx.Socket(TZMQSocketType::stDealer);
   client->setRcvTimeout(10000);
   client->connect("tcp://127.0.0.1:" + std::to_string(bound));
+  FlushConsole();
   testing::internal::CaptureStdout();
   for (int i = 0; i < 5; ++i) client->send(std::vector<std::string>{std::to_string(i), "{\"task\":\"keepalive\"}"});
   // A message with too few frames is dropped without ending a worker.
@@ -332,6 +336,7 @@ TEST(ServerStartTest, ServesOverTcpUntilTheContextEnds) {
   client->send(std::vector<std::string>{"99", "{\"task\":\"keepalive\"}"});
   ASSERT_EQ(client->recv(after), 3);
   EXPECT_EQ(after[0], "99");
+  FlushConsole();
   std::string console = testing::internal::GetCapturedStdout();
   EXPECT_NE(console.find("backend-test: ignoring a message of 2 frames"), std::string::npos) << console;
 
