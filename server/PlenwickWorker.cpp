@@ -38,7 +38,9 @@
 #include "server/ConsoleOut.h"
 #include "server/ParameterParser.h"
 #include "vfs/VFS.FileSystemHandler.h"
+#include "raster/MultiThreadImp.h"
 #include "vfs/VFS.Mount.h"
+#include "vfs/VFS.URI.h"
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFS.h"
 #include "vfs/VFSInt.h"
@@ -81,6 +83,7 @@ void InitApplication() {
   dirs->SetDir("HomeDir", programFolder, 0);
   dirs->SetDir("DataDir", DataDirFor(programFolder), 0);
   dirs->SetDir("APP_BITMAPFX", std::string("app://presets/") + "bitmapfX", 0);
+  dirs->SetDir("USER_BITMAPFX", TURIHelper::Join({"app://user/presets/", "BitmapFX"}), 0);
   dirs->SetDir("GLOBAL_BITMAPFX", PlatformFolders::CommonFilesFolder() + "/Dorneval/BitmapFX/1.x", 0);
 
   RegisterOnDemandByTypeInfo<IChangeNotifier>(Creator<TIChangeNotifierCreator>(), HInstance);
@@ -94,6 +97,8 @@ void InitApplication() {
   RegisterOnDemandByTypeInfo<IResourceStream>(Creator<TIResourceStreamCreator>(), HInstance);
 
   RegisterVariables();
+  // The shared thread pool starts now rather than on the first request that needs it.
+  GetThreadPool();
 }
 
 void RegisterVariables() {

@@ -7,12 +7,19 @@
 
 #include "framework/ChangeNotifierInt.h"
 #include "framework/DirManager.h"
+#include "framework/ErrorCounterInt.h"
+#include "framework/GenericInterfaceListInt.h"
+#include "framework/NotificationBrokerInt.h"
+#include "framework/ProgressInt.h"
+#include "framework/StringListInt.h"
+#include "framework/VariableInt.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/ServiceFactory.h"
 #include "framework/StreamInt.h"
 #include "framework/TempFolders.h"
 #include "platform/KnownFolders.h"
 #include "tests/support/TestSupport.h"
+#include "vfs/VFSInt.h"
 
 namespace fs = std::filesystem;
 
@@ -66,19 +73,46 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
   IPtr<IChangeNotifier> n;
   EXPECT_TRUE(factory->TryCreateInterface(n));
 
+  // Singletons and per-request services of the later start-up steps.
+  for (const TGUID& iid : {IVirtualFileSystem::IID, INotificationBroker::IID, IVariableList::IID})
+    EXPECT_EQ(factory->CreateInterface(iid, HInstance).get(), factory->CreateInterface(iid, HInstance).get())
+        << iid.ToString();
+  for (const TGUID& iid : {IErrorCounter::IID, IProgress::IID, IVFSFileEnvironment::IID})
+    EXPECT_NE(factory->CreateInterface(iid, HInstance).get(), factory->CreateInterface(iid, HInstance).get())
+        << iid.ToString();
+  IPtr<IVariableList> vars;
+  factory->CreateInterface(vars);
+  EXPECT_TRUE(vars->GetVariable("FILENAME", nullptr));  // looked up without regard to case
+  vars = nullptr;
+
+  // The plain and "file" handlers and the mount handler; the program's own plug-ins are
+  // listed newest first.
+  IPtr<IInterfaceList> handlers = GetPluginInterfaceFactory()->GetOnDemandPlugins(IVFSProtocolHandler::IID);
+  ASSERT_EQ(handlers->GetCount(), 3);
+  std::vector<std::string> schemes;
+  for (int i = 0; i < handlers->GetCount(); ++i) {
+    IPtr<IVFSProtocolHandler> h = Supports<IVFSProtocolHandler>(handlers->Get(i));
+    ASSERT_TRUE(h);
+    schemes.push_back(h->GetProtocolNames()->GetText());
+  }
+  EXPECT_EQ(schemes, (std::vector<std::string>{"app\r\n", "file\r\n", "\r\n\\\\\r\n"}));
+  handlers = nullptr;
+
   IPtr<IDirManager> dirs;
   factory->CreateInterface(dirs);
   std::string program = PlatformFolders::ProgramFolder();
   EXPECT_EQ(dirs->GetDir("HomeDir", HInstance), program + "/");
   EXPECT_EQ(dirs->GetDir("DataDir", HInstance), DataDirFor(program) + "/");
   EXPECT_EQ(dirs->GetDir("APP_BITMAPFX", HInstance), "app://presets/bitmapfX/");
+  EXPECT_EQ(dirs->GetDir("USER_BITMAPFX", HInstance), "app://user/presets/BitmapFX/");
   EXPECT_EQ(dirs->GetDir("GLOBAL_BITMAPFX", HInstance),
             PlatformFolders::CommonFilesFolder() + "/Dorneval/BitmapFX/1.x/");
   dirs = nullptr;
   t1 = t2 = nullptr;
 
   DoneApplication();
-  for (const TGUID& iid : {IServiceFactory::IID, IMemoryStream::IID, IDirManager::IID, ITempDir::IID}) {
+  for (const TGUID& iid : {IServiceFactory::IID, IMemoryStream::IID, IDirManager::IID, ITempDir::IID,
+                           IVariableList::IID, INotificationBroker::IID, IVirtualFileSystem::IID}) {
     try {
       factory->CreateInterface(iid, HInstance);
       FAIL() << "still registered: " << iid.ToString();
