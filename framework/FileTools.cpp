@@ -175,6 +175,10 @@ constexpr double kUnixEpochDays = 25569.0;                     // 1970-01-01 as 
 
 int64_t TimespecToFileTime(int64_t sec, int64_t nsec) { return sec * 10000000LL + nsec / 100 + kFileTimeUnixEpoch; }
 
+// The date-times a file time is set from: 0001-01-01 to 9999-12-31. Anything else (not
+// a number, or far beyond what time_t counts) would turn into an arbitrary time.
+bool IsSettableDateTime(TDateTime dt) { return std::isfinite(dt) && dt >= -693593.0 && dt < 2958466.0; }
+
 timespec DateTimeToTimespec(TDateTime dt) {
   double seconds = (dt - kUnixEpochDays) * 86400.0;
   double whole = std::floor(seconds);
@@ -576,6 +580,8 @@ bool DeleteFolderByShell(const std::string& Dir) {
 
 bool SetFileTimes(const std::string& FileName, TDateTime Created, TDateTime Accessed, TDateTime Modified) {
   (void)Created;
+  auto settable = [](TDateTime t) { return t < 0 || IsSettableDateTime(t); };
+  if (!settable(Accessed) || !settable(Modified)) return false;
   int fd = OpenRegularFile(FileName, O_WRONLY);
   if (fd < 0) return false;
   timespec times[2];

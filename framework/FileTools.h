@@ -137,7 +137,8 @@ bool DeleteFolderByShell(const std::string& Dir);
 
 // Times in days, as the system keeps them (UTC). A negative value leaves that time alone;
 // the creation time cannot be set on Linux and is ignored. False when the file cannot be
-// opened for writing or the times cannot be set.
+// opened for writing or the times cannot be set; a time that is not a number or lies
+// outside the years 1 to 9999 is refused and nothing is changed.
 bool SetFileTimes(const std::string& FileName, TDateTime Created, TDateTime Accessed, TDateTime Modified);
 // False, outputs untouched, when the file cannot be opened for reading. Where the file
 // system keeps no creation time, Created is the modification time.

@@ -338,4 +338,19 @@ TEST_F(FileToolsDisk, FileTimes) {
   EXPECT_FALSE(GetFileTimes(F("dir"), c, a, m));
 }
 
+// A time that no file time can hold (not a number, or centuries beyond what the clock
+// counts) is refused, and the file keeps the times it had.
+TEST_F(FileToolsDisk, TimesOutsideTheClocksRangeAreRefused) {
+  WriteFile(F("t.txt"), "x");
+  ASSERT_TRUE(SetFileTimes(F("t.txt"), -1, 44000.5, 45000.25));
+  for (TDateTime bad : {std::nan(""), HUGE_VAL, 1e300, 1e18}) {
+    EXPECT_FALSE(SetFileTimes(F("t.txt"), -1, -1, bad)) << bad;
+    EXPECT_FALSE(SetFileTimes(F("t.txt"), -1, bad, -1)) << bad;
+  }
+  TDateTime c = 0, a = 0, m = 0;
+  ASSERT_TRUE(GetFileTimes(F("t.txt"), c, a, m));
+  EXPECT_NEAR(m, 45000.25, 1e-9);
+  EXPECT_NEAR(a, 44000.5, 1e-9);
+}
+
 }  // namespace
