@@ -108,9 +108,14 @@ int32_t TMemoryStream::Read(void* buffer, int32_t count) {
 
 int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   if (FPosition < 0 || count <= 0) return 0;
+  // A position no end could be counted for (the capacity is rounded up, too) takes nothing.
+  if (FPosition > std::numeric_limits<int64_t>::max() - count - 8192) return 0;
   int64_t end = FPosition + count;
   if (end > FSize) {
     if (end > FCapacity) SetCapacity(end);
+    // Bytes between the old end and a write beyond it read as zeros, never as left-over
+    // heap memory that a later save would store.
+    if (FPosition > FSize) std::memset(FMemory + FSize, 0, size_t(FPosition - FSize));
     FSize = end;
   }
   std::memcpy(FMemory + FPosition, buffer, size_t(count));

@@ -199,8 +199,33 @@ bool IsTextGUIDAhead(const IPtr<IDNFStream>& Stream) {
   return text;
 }
 
+namespace {
+
+// How deeply stored lists and objects are open on this thread. Objects that store lists and
+// objects of their own (groups of effects) read them through these routines again, so one
+// count over all those calls bounds the recursion that a hostile file could ask for.
+thread_local int gListNesting = 0;
+thread_local int gObjectNesting = 0;
+
+class TNestingGuard {
+ public:
+  explicit TNestingGuard(int& Counter) : FCounter(Counter) {
+    if (FCounter >= MaxTreeItemListDepth) throw EDNFError::FromCode(DNF_ReadError);
+    ++FCounter;
+  }
+  ~TNestingGuard() { --FCounter; }
+  TNestingGuard(const TNestingGuard&) = delete;
+  TNestingGuard& operator=(const TNestingGuard&) = delete;
+
+ private:
+  int& FCounter;
+};
+
+}  // namespace
+
 void ReadInterfaceFromStream(const IPtr<IDNFStream>& Stream, IPtr<IInterface>& Obj) {
   Obj = nullptr;
+  TNestingGuard nesting(gObjectNesting);
   int32_t version = 0;
   Stream->BeginReadSubChunk(version);
   try {
@@ -267,8 +292,8 @@ bool WriteLevel(const IPtr<ITreeItemList>& List, const IPtr<IDNFStream>& Stream)
   return ok;
 }
 
-void ReadLevel(const IPtr<ITreeItemList>& List, const IPtr<IDNFStream>& Stream, int Depth) {
-  if (Depth >= MaxTreeItemListDepth) throw EDNFError::FromCode(DNF_ReadError);
+void ReadLevel(const IPtr<ITreeItemList>& List, const IPtr<IDNFStream>& Stream) {
+  TNestingGuard nesting(gListNesting);
   Stream->BeginReadSubChunk();
   try {
     const int32_t count = Stream->ReadInteger();
@@ -290,7 +315,7 @@ void ReadLevel(const IPtr<ITreeItemList>& List, const IPtr<IDNFStream>& Stream, 
       Stream->SkipSubChunk();
       if (Stream->ReadBool()) {
         if (added) {
-          ReadLevel(added->CreateItems(), Stream, Depth + 1);
+          ReadLevel(added->CreateItems(), Stream);
         } else {
           // The children of an item that could not be re-created lie in a sub-chunk of
           // their own: skipping it keeps the reader in step with the following items.
@@ -324,7 +349,7 @@ bool WriteTreeItemList(const IPtr<ITreeItemList>& List, const IPtr<IDNFStream>& 
 bool ReadTreeItemList(const IPtr<ITreeItemList>& List, const IPtr<IDNFStream>& Stream) {
   Stream->BeginReadSubChunk();
   try {
-    ReadLevel(List, Stream, 0);
+    ReadLevel(List, Stream);
   } catch (...) {
     SkipSubChunkQuietly(Stream);
     throw;

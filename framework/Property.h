@@ -164,7 +164,9 @@ bool IsTextGUIDAhead(const IPtr<IDNFStream>& Stream);
 // or Source fails to save.
 bool AssignByStreaming(const IPtr<IDNFStreamable>& Source, const IPtr<IDNFStreamable>& Dest);
 
-// How deep a stored item list may nest before reading refuses it.
+// How deep stored item lists may nest before reading refuses them, and likewise stored
+// objects inside stored objects; the count runs across the nested calls on one thread, also
+// through objects that read lists or objects of their own.
 inline constexpr int MaxTreeItemListDepth = 1000;
 
 // Writes the list with its children at every level; true when every item was written
@@ -172,7 +174,8 @@ inline constexpr int MaxTreeItemListDepth = 1000;
 bool WriteTreeItemList(const IPtr<ITreeItemList>& List, const IPtr<IDNFStream>& Stream);
 // Appends the stored items to List and reads their children into their child lists. An
 // item that cannot be re-created is left out together with its stored children. Nesting
-// deeper than MaxTreeItemListDepth raises EDNFError.
+// deeper than MaxTreeItemListDepth (counted together with the lists being read by the
+// objects that hold this one) raises EDNFError.
 bool ReadTreeItemList(const IPtr<ITreeItemList>& List, const IPtr<IDNFStream>& Stream);
 
 // ---- Text accessors ---------------------------------------------------------------------------

@@ -110,7 +110,15 @@ bool TScriptingStringTools::SaveStringToFile(const std::string& Value, const std
     std::error_code ec;
     if (AppendContents && std::filesystem::exists(FileName, ec)) {
       TFileStream old(FileName, fmOpenRead | fmShareDenyWrite);
-      if (!LoadStringFromStream(old, text)) return false;
+      std::string bytes = ReadRemainingBytes(old);
+      size_t mark = 0;
+      // This routine writes UTF-8; a file without a mark that is well-formed UTF-8 is
+      // its own earlier output and is kept as it is. Decoding it in the ANSI code page
+      // would encode its non-ASCII text a second time with every append.
+      if (!TEncoding::DetectBOM(bytes, mark) && EncodingTools::IsWellFormedUTF8(bytes))
+        text = std::move(bytes);
+      else
+        text = TEncoding::Decode(bytes, nullptr);
     }
     text += Value;
     std::string bytes = UTF8Mark ? TEncoding::UTF8().GetPreamble() : std::string();

@@ -149,14 +149,17 @@ TThreadPool::~TThreadPool() {
 }
 
 int32_t TThreadPool::ProcessorCount() {
-  if (FCPUCount == 0) {
+  // Threads that race here all compute the same value; the atomic keeps that well defined.
+  int32_t count = FCPUCount.load(std::memory_order_relaxed);
+  if (count == 0) {
     cpu_set_t set;
     int32_t n = 0;
     if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
     if (n <= 0) n = static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN));
-    FCPUCount = n > 0 ? n : 1;
+    count = n > 0 ? n : 1;
+    FCPUCount.store(count, std::memory_order_relaxed);
   }
-  return FCPUCount;
+  return count;
 }
 
 TWorkThread* TThreadPool::AllocWorkThread() {

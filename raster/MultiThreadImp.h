@@ -113,7 +113,7 @@ class TThreadPool : public TObject {
   int32_t UsedCount();
 
  private:
-  int32_t FCPUCount = 0;
+  std::atomic<int32_t> FCPUCount{0};
   int32_t FMinSize = 0;
   std::vector<TThreadPoolEntry> FThreads;
   std::recursive_mutex FFreeAllocLock;

@@ -544,8 +544,13 @@ TColor32 TCustomBitmap32::GetPixelXW(TFixed X, TFixed Y) const {
 }
 
 void TCustomBitmap32::SetPixelXW(TFixed X, TFixed Y, TColor32 Value) {
-  const int32_t x256 = WrapProcHorz(FixedTo256(X), F256ClipRect.Left, F256ClipRect.Right - 128);
-  const int32_t y256 = WrapProcVert(FixedTo256(Y), F256ClipRect.Top, F256ClipRect.Bottom - 128);
+  // Like the integer wrapped write: an empty clip has no pixel to wrap to.
+  if (RectIsEmpty(FClipRect)) return;
+  // WrapProcHorz/Vert may be the power-of-two forms chosen for the clip's pixel range;
+  // the 1/256 range below is never a power of two long, so it takes the general rule.
+  const TWrapProcEx wrap = PlainWrapProc(FWrapMode);
+  const int32_t x256 = wrap(FixedTo256(X), F256ClipRect.Left, F256ClipRect.Right - 128);
+  const int32_t y256 = wrap(FixedTo256(Y), F256ClipRect.Top, F256ClipRect.Bottom - 128);
   // The splat's right column and bottom row may lie one pixel beyond the clip; the
   // bounded write leaves out what would lie beyond the bitmap.
   SubPixelWrite(x256, y256, Value);

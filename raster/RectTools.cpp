@@ -1,5 +1,7 @@
 #include "raster/RectTools.h"
 
+#include <cstdint>
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,12 @@ namespace {
 
 // Round to nearest, ties to even, in extended precision.
 int32_t RoundExt(long double v) { return static_cast<int32_t>(std::llrint(v)); }
-int32_t TruncExt(long double v) { return static_cast<int32_t>(v); }
+// Truncates, saturating at the 32-bit range instead of leaving the conversion undefined.
+int32_t TruncExt(long double v) {
+  if (!(v > -2147483648.0L)) return v != v ? 0 : INT32_MIN;
+  if (v >= 2147483647.0L) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
 
 // The platform's empty-rectangle test: no positive width or height.
 bool IsEmptyRect(const TRect& R) { return R.Right <= R.Left || R.Bottom <= R.Top; }

@@ -538,3 +538,78 @@ TEST_F(PropertyStreamingTest, TextAccessors) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* const KGroupText = "{6E2D4C1B-0A9F-4E8D-B7C6-5A4B3C2D1E0F}";
+
+// An item that stores a whole list of items as its content, the way a group of effects
+// stores its members.
+class TGroupItem : public TStoredItem {
+ public:
+  using TStoredItem::TStoredItem;
+  TGUID InterfaceIdent() override { return StringToGUID(KGroupText); }
+  bool SaveToStream(const IPtr<IDNFStream>& DNF) override { return WriteTreeItemList(Members->GetItems(), DNF); }
+  bool LoadFromStream(const IPtr<IDNFStream>& DNF) override { return ReadTreeItemList(Members->GetItems(), DNF); }
+  IPtr<ITree> Members{New<TInterfacedTree>()};
+};
+
+int GroupDepth(const IPtr<ITreeItemList>& List) {
+  if (!List || List->Count() == 0) return 0;
+  auto* group = dynamic_cast<TGroupItem*>(List->GetItem(0)->Self());
+  return 1 + (group ? GroupDepth(group->Members->GetItems()) : 0);
+}
+
+// A list that holds one group, whose content is a list that holds one group, and so on
+// Depth times; built from the outside in, so it takes linear time.
+std::string NestedGroups(int Depth) {
+  const std::string guid = GuidBytes(KGroupText);
+  std::string inner = SubChunk(SubChunk(LE32(0)));
+  std::vector<std::string> prefixes;
+  size_t m = inner.size();
+  for (int k = 0; k < Depth; ++k) {
+    // list := SC(SC(count 1, SC(SC1(guid, inner)), no children))
+    std::string p = LE32(uint32_t(41 + m)) + LE32(uint32_t(37 + m)) + LE32(1) + LE32(uint32_t(28 + m)) +
+                    LE32(uint32_t(24 + m) | 0x80000000u) + LE32(1) + guid;
+    prefixes.push_back(std::move(p));
+    m += 41;
+  }
+  std::string r;
+  r.reserve(m);
+  for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) r += *it;
+  r += inner;
+  r += std::string(size_t(Depth), '\0');
+  return r;
+}
+
+}  // namespace
+
+TEST_F(PropertyStreamingTest, NestingThroughObjectsThatReadListsIsBoundedToo) {
+  GetPluginInterfaceFactory()->RegisterSingleton(
+      IInterfaceIdent::IID,
+      IPtr<IInterface>(New<TInterfaceIdent>(StringToGUID(KGroupText), IPtr<ICreator>(New<TCreator<TGroupItem>>()))),
+      HInstance);
+  // A shallow nesting written by the routines reads back.
+  IPtr<ITree> tree(New<TInterfacedTree>());
+  auto* outer = New<TGroupItem>("g");
+  tree->GetItems()->Add(IPtr<ITreeItem>(static_cast<ITreeItem*>(outer)));
+  outer->Members->GetItems()->Add(IPtr<ITreeItem>(static_cast<ITreeItem*>(New<TGroupItem>("h"))));
+  ASSERT_TRUE(WriteTreeItemList(tree->GetItems(), dnf));
+  EXPECT_EQ(Bytes(), NestedGroups(2));
+  Rewind();
+  IPtr<ITree> loaded(New<TInterfacedTree>());
+  EXPECT_TRUE(ReadTreeItemList(loaded->GetItems(), dnf));
+  EXPECT_EQ(GroupDepth(loaded->GetItems()), 2);
+
+  // Each level is a fresh call of the list reader from inside an object; a file that nests
+  // them without end is refused instead of exhausting the stack.
+  SetBytes(NestedGroups(20000) + LE32(99));
+  IPtr<ITree> hostile(New<TInterfacedTree>());
+  EXPECT_THROW(ReadTreeItemList(hostile->GetItems(), dnf), EDNFError);
+  EXPECT_EQ(dnf->ReadInteger(), 99) << "the failed list was skipped as a whole";
+  // The count is released again: the next read starts from the top.
+  SetBytes(NestedGroups(3));
+  IPtr<ITree> again(New<TInterfacedTree>());
+  EXPECT_TRUE(ReadTreeItemList(again->GetItems(), dnf));
+  EXPECT_EQ(GroupDepth(again->GetItems()), 3);
+}

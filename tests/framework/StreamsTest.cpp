@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <future>
 #include <string>
 #include <thread>
@@ -626,3 +627,28 @@ TEST(FileStreamTest, SharingModesExcludeEachOther) {
 }
 
 }  // namespace
+
+// A write that starts beyond the end fills the gap with zeros: a stream that is later saved
+// must not carry whatever the allocator left in that memory.
+TEST(StreamsTest, WritePastTheEndZeroFillsTheGap) {
+  for (int64_t gap : {int64_t(5), int64_t(3000), int64_t(20000)}) {
+    TMemoryStream m;
+    m.WriteBuffer("ab", 2);
+    m.SetPosition(2 + gap);
+    m.WriteBuffer("z", 1);
+    ASSERT_EQ(m.GetSize(), 3 + gap);
+    const auto* p = static_cast<const uint8_t*>(m.Memory());
+    EXPECT_EQ(std::count(p + 2, p + 2 + gap, 0), gap) << "gap " << gap;
+    EXPECT_EQ(p[2 + gap], 'z');
+  }
+}
+
+// A position near the top of the 64-bit range cannot be written at; the write transfers
+// nothing instead of overflowing the end position.
+TEST(StreamsTest, WriteAtAnUnreachablePositionTransfersNothing) {
+  TMemoryStream m;
+  m.SetPosition(std::numeric_limits<int64_t>::max() - 1);
+  EXPECT_EQ(m.Write("abcd", 4), 0);
+  EXPECT_THROW(m.WriteBuffer("abcd", 4), EWriteError);
+  EXPECT_EQ(m.GetSize(), 0);
+}

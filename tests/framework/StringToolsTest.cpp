@@ -298,3 +298,18 @@ TEST(GUIDToolsTest, NewGUIDMakesRandomVersion4GUIDs) {
 }
 
 }  // namespace
+
+// Appending to a file this routine wrote without a mark keeps its UTF-8 text as it is: the
+// old bytes are not taken for text in the ANSI code page and encoded a second time.
+TEST(ScriptingStringToolsTest, AppendingKeepsUTF8TextWrittenWithoutAMark) {
+  testsupport::TempDir dir;
+  const std::string f = dir.File("log.txt");
+  ASSERT_TRUE(TScriptingStringTools::SaveStringToFile("gr\xC3\xBC\xC3\x9F", f, false, false));
+  ASSERT_TRUE(TScriptingStringTools::SaveStringToFile(" \xE2\x82\xAC", f, true, false));
+  ASSERT_TRUE(TScriptingStringTools::SaveStringToFile("!", f, true, false));
+  EXPECT_EQ(testsupport::ReadFile(f), "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC!");
+  // Bytes that are no UTF-8 are still read in the ANSI code page.
+  testsupport::WriteFile(f, "\xE4");
+  ASSERT_TRUE(TScriptingStringTools::SaveStringToFile("b", f, true, false));
+  EXPECT_EQ(testsupport::ReadFile(f), "\xC3\xA4" "b");
+}

@@ -227,6 +227,41 @@ TEST(Bitmap32Bmp, BadStreamsEndInClearErrorsWithoutAllocating) {
   }
 }
 
+// Every header byte set to each of a few hostile values, and every truncation: the
+// reader either loads a bitmap the bytes can hold or raises one of its two errors.
+TEST(Bitmap32Bmp, MutatedHeadersLoadOrFailCleanly) {
+  const std::string rgba = Pixels({1, 2, 3, 4, 5, 6});
+  const std::vector<uint32_t> bgra = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+  const std::string seeds[] = {
+      MakeBmp({3, 2, 32, 0, 40, {}, 0, rgba}),
+      MakeBmp({3, -2, 32, 3, 40, bgra, 4, rgba}),
+      MakeBmp({2, 2, 32, 6, 124, bgra, 0, rgba}),
+      MakeBmp({3, 2, 24, 0, 40, {}, 0, std::string(24, '\x5A')}),
+  };
+  const uint8_t values[] = {0x00, 0x01, 0x7F, 0x80, 0xFF};
+  auto tryLoad = [](const std::string& bytes) {
+    auto b = NewBitmap(1, 1);
+    try {
+      Load(*b, bytes);
+    } catch (const EReadError&) {
+      return;
+    } catch (const EBitmapException&) {
+      return;
+    }
+    // What loaded fits in the bytes that were there.
+    EXPECT_LE(uint64_t(b->Width()) * uint64_t(b->Height()) * 3, bytes.size());
+  };
+  for (const std::string& seed : seeds) {
+    for (size_t at = 0; at < std::min<size_t>(seed.size(), 80); ++at)
+      for (uint8_t v : values) {
+        std::string bytes = seed;
+        bytes[at] = char(v);
+        tryLoad(bytes);
+      }
+    for (size_t n = 0; n < seed.size(); ++n) tryLoad(seed.substr(0, n));
+  }
+}
+
 TEST(Bitmap32Bmp, FilesAreReplacedWholeAndOtherFormatsRefused) {
   testsupport::TempDir dir;
   const std::string name = dir.File("picture.bmp");

@@ -367,6 +367,36 @@ TEST(Bitmap32SubPixel, WrappedReadTakesNeighboursAcrossTheEdge) {
   EXPECT_EQ(b->GetPixelXW(IntToFixed(7) / 2, 0), 0xFF0000FFu);
 }
 
+// Inside the clip a wrapped write lands where the plain write does, whatever the wrap
+// mode and whether the clip's sides are powers of two; with an empty clip it has nowhere
+// to land.
+TEST(Bitmap32SubPixel, WrappedWriteInsideTheClipIsThePlainWrite) {
+  const std::pair<int32_t, int32_t> sizes[] = {{4, 4}, {5, 3}, {8, 2}};
+  for (auto [w, h] : sizes) {
+    for (TWrapMode mode : {wmClamp, wmRepeat, wmMirror}) {
+      auto wrapped = NewBitmap(w, h), plain = NewBitmap(w, h);
+      wrapped->SetWrapMode(mode);
+      const float x = 1.5f, y = 0.25f;
+      wrapped->SetPixelFW(x, y, 0xFFFFFFFFu);
+      plain->SetPixelF(x, y, 0xFFFFFFFFu);
+      wrapped->SetPixelXW(IntToFixed(1) / 4, IntToFixed(1) / 2, 0xC0FF0000u);
+      plain->SetPixelX(IntToFixed(1) / 4, IntToFixed(1) / 2, 0xC0FF0000u);
+      for (int32_t py = 0; py < h; ++py)
+        for (int32_t px = 0; px < w; ++px)
+          EXPECT_EQ(wrapped->GetPixel(px, py), plain->GetPixel(px, py))
+              << w << "x" << h << " mode " << int(mode) << " at " << px << "," << py;
+    }
+  }
+  auto b = NewBitmap(4, 4);
+  b->SetWrapMode(wmRepeat);
+  b->SetClipRect(MakeRect(10, 10, 20, 20));  // nothing of the bitmap left
+  b->SetPixelXW(0, 0, 0xFFFFFFFFu);
+  b->SetPixelFW(0.5f, 0.5f, 0xFFFFFFFFu);
+  b->ResetClipRect();
+  for (int32_t py = 0; py < 4; ++py)
+    for (int32_t px = 0; px < 4; ++px) EXPECT_EQ(b->GetPixel(px, py), 0xFF000000u) << px << "," << py;
+}
+
 TEST(Bitmap32Resampler, ClassNameSwitchesByNameAndKeepsTheCurrentObject) {
   RegisterResampler(ResamplerClassOf<TProbeResampler>());
   RegisterResampler(ResamplerClassOf<TOtherProbeResampler>());
