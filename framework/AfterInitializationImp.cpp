@@ -62,16 +62,19 @@ void TAfterInitialization::RunList(bool FreeList) {
     size_t index = 0;
     // Actions queued by a running action are appended and met later in this same pass.
     while (List && index < List->size()) {
-      TListItemBase* item = (*List)[index].get();
+      TItemList* current = List.get();
+      TListItemBase* item = (*current)[index].get();
+      // A condition or an action may release the list (and queue on a new one): the item
+      // is then gone with the old list, and the new list's items are not touched here.
+      // Otherwise items are only ever appended while running, so index still names it.
       switch (item->CanFire()) {
         case cfrYes:
           item->Execute();
-          // Items are only ever appended while running, so index still names this one.
-          if (List) List->erase(List->begin() + std::ptrdiff_t(index));
+          if (List.get() == current) List->erase(List->begin() + std::ptrdiff_t(index));
           anyDone = true;
           break;
         case cfrSkip:
-          List->erase(List->begin() + std::ptrdiff_t(index));
+          if (List.get() == current) List->erase(List->begin() + std::ptrdiff_t(index));
           anyDone = true;
           break;
         case cfrNotYet:
@@ -80,6 +83,9 @@ void TAfterInitialization::RunList(bool FreeList) {
           ++index;
           break;
       }
+      // A new list is met from its start. (A released list is kept until the run ends,
+      // so a new one never has the old one's address.)
+      if (List.get() != current) index = 0;
     }
     anotherPass = List && anyNotYet && anyDone;
   }

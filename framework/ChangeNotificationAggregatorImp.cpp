@@ -50,6 +50,7 @@ void TChangeNotificationMulticastEvent::Notify(const IPtr<IChangeNotification>& 
 }
 
 void TChangeNotificationMulticastEvent::DoNotify(const IPtr<TAggregatorEventData>& EventData) {
+  IPtr<IInterface> self(static_cast<TInterfacedObject*>(this));  // see TMulticastEvent::DoNotify
   std::lock_guard<std::recursive_mutex> lock(FLock);
   Base::DoNotify(EventData);
   auto* data = dynamic_cast<TChangeNotificationEventData*>(EventData.get());
@@ -103,6 +104,9 @@ void TChangeNotificationAggregator::BeginUpdate(TChangeNotificationFlag Flags) {
 }
 
 void TChangeNotificationAggregator::EndUpdate() {
+  // A listener may drop the last reference to this aggregator: the reference is let go
+  // only after the lock (a member) has been left.
+  IPtr<IChangeNotify> self(this);
   std::lock_guard<std::recursive_mutex> lock(FStateLock);
   if (FUpdateStack.empty()) throw EListError(ChangeNotificationConsts::SUnbalancedOperation);
   FUpdateStack.pop_back();
@@ -117,6 +121,7 @@ IPtr<IMessage> TChangeNotificationAggregator::Notify(const IPtr<IInterface>& Own
 }
 
 void TChangeNotificationAggregator::Notify(const IPtr<IMessage>& Msg) {
+  IPtr<IChangeNotify> self(this);  // see EndUpdate
   std::lock_guard<std::recursive_mutex> lock(FStateLock);
   if (FUpdateStack.empty()) {
     FNotifications->Add(Msg);
@@ -165,10 +170,11 @@ void TChangeNotificationAggregator::RemoveCallback(const TChangeNotifyCallback& 
 void TChangeNotificationAggregator::ClearCallbacks() { FMulticastEvent->ClearCallbacks(); }
 
 void TChangeNotificationAggregator::DeliverNotifications(IPtr<IMessageList>& List) {
+  // The aggregator may lose its last outside reference inside a listener; this one is
+  // let go only after the lock (a member) has been left.
+  IPtr<IChangeNotify> self(this);
   std::lock_guard<std::recursive_mutex> lock(FStateLock);
   if (List->GetCount() == 0) return;
-  // The aggregator may lose its last outside reference inside a listener.
-  IPtr<IChangeNotify> self(this);
   BeginUpdate(cfCollect);
   try {
     while (List->GetCount() > 0) {

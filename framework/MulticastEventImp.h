@@ -105,6 +105,10 @@ class TMulticastEvent : public TInterfacedObject, public IMulticastEvent<T> {
 
  protected:
   virtual void DoNotify(const IPtr<IEventData<T>>& EventData) {
+    // A callback may drop the last reference to this event (its owner freed from inside
+    // a listener): the notification ends on a live object, and the event goes only after
+    // the lock (a member) has been left.
+    IPtr<IInterface> self(static_cast<TInterfacedObject*>(this));
     std::lock_guard<std::recursive_mutex> lock(FLock);
     const int n = FNotifier->GetCount();
     int i = 0;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "framework/InterfaceFactory.h"
 
@@ -15,6 +16,10 @@ struct TSearch {
   const TGUID& ServiceID;
   const TGUID& IID;
   std::unordered_set<IInterface*> Visited;  // identities of the parents searched so far
+  // The parents searched so far, kept alive until the search ends: a parent made anew
+  // by GetServiceParent and freed again would otherwise leave its address to a later,
+  // different parent, which would then be taken for one already searched.
+  std::vector<IPtr<IInterface>> Keep;
 };
 
 bool Search(TSearch& s, const IPtr<IServiceParent>& parent, int depth, IPtr<IInterface>& intf);
@@ -24,6 +29,7 @@ bool SearchParent(TSearch& s, const IPtr<IServiceParent>& obj, int depth, IPtr<I
   if (depth >= MaxServiceParentDepth) return false;
   IPtr<IInterface> identity = Supports<IInterface>(ToIInterface(obj.get()));
   if (!s.Visited.insert(identity.get()).second) return false;
+  s.Keep.push_back(identity);
   return Search(s, obj, depth, intf);
 }
 
@@ -87,7 +93,7 @@ bool SearchServiceParents(const IPtr<IServiceParent>& Parent, const TGUID& Servi
                           IPtr<IInterface>& Intf) {
   Intf = nullptr;
   if (!Parent) return false;
-  TSearch s{ServiceID, IID, {}};
+  TSearch s{ServiceID, IID, {}, {}};
   s.Visited.insert(Supports<IInterface>(ToIInterface(Parent.get())).get());
   return Search(s, Parent, 0, Intf);
 }

@@ -102,6 +102,31 @@ TEST_F(AfterInitializationTest, FreeingTheListFreesPendingActionsUnrun) {
   EXPECT_EQ(Log, "|new|");
 }
 
+// An action or a condition may release the list and queue anew while the list runs: the
+// run must not take the new list's items for the old ones (nor use a list that is gone).
+TEST_F(AfterInitializationTest, ReleasingTheListFromInsideARunKeepsWhatIsQueuedAfterwards) {
+  List->AddAnonymousProcedure([this] {
+    Log += "A";
+    List->ReleaseList();
+    List->AddAnonymousProcedure([this] { Log += "N"; });
+  });
+  List->AddAnonymousProcedure([this] { Log += "old"; });
+  List->RunList(false);
+  EXPECT_EQ(Log, "AN|") << "the action queued on the new list runs; the released one does not";
+  EXPECT_EQ(List->PendingCount(), 0);
+
+  Log.clear();
+  List->AddAnonymousProcedure(
+      [this] {
+        List->ReleaseList();
+        return cfrSkip;
+      },
+      [this] { Log += "S"; });
+  List->RunList(false);
+  EXPECT_EQ(Log, "|");
+  EXPECT_EQ(List->PendingCount(), -1);
+}
+
 std::string* gLog = nullptr;
 void PlainProcedure() { *gLog += "P"; }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/ChangeNotificationTools.h"
@@ -232,3 +235,66 @@ TEST_F(AggregatorTest, AnotherThreadWaitsUntilADeliveryHasEnded) {
 }
 
 }  // namespace
+
+// An aggregator that checks, when it is destroyed, whether its state lock is still held
+// (another thread cannot take it then). Its memory is kept until the test lets it go, so
+// that an entry point that still leaves the lock after the destruction touches no freed
+// memory while the test looks.
+class TProbedAggregator : public TChangeNotificationAggregator {
+ public:
+  ~TProbedAggregator() override {
+    auto probed = std::make_shared<std::atomic<bool>>(false);
+    Probe = std::thread([this, probed] {
+      UpdateDepth();  // takes and leaves the state lock
+      *probed = true;
+    });
+    for (int i = 0; i < 200 && !*probed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    LockHeldWhenDestroyed = !*probed;
+    if (*probed) Probe.join();
+  }
+  static void* operator new(size_t size) { return ::operator new(size); }
+  static void operator delete(void* p) { Kept = p; }
+
+  // Waits for a probe left waiting and frees the kept memory.
+  static void Finish() {
+    if (Probe.joinable()) Probe.join();
+    ::operator delete(std::exchange(Kept, nullptr));
+  }
+
+  static inline std::thread Probe;
+  static inline void* Kept = nullptr;
+  static inline bool LockHeldWhenDestroyed = false;
+};
+
+// A listener may drop the last reference to the aggregator that is delivering to it (a
+// channel unregistered from inside its own listener): the aggregator then ends only after
+// every entry point that led to the delivery has left its lock.
+TEST(AggregatorLifetimeTest, ListenerThatDropsTheLastReferenceEndsTheAggregatorAfterItsLockIsLeft) {
+  using TPost = std::function<void(IChangeNotify*)>;
+  const std::vector<std::pair<std::string, TPost>> entries = {
+      {"Notify", [](IChangeNotify* a) { a->Notify(nullptr, nullptr, nullptr); }},
+      {"Call", [](IChangeNotify* a) { a->Call(nullptr, nullptr, nullptr); }},
+      {"EndUpdate",
+       [](IChangeNotify* a) {
+         a->BeginUpdate(cfCollect);
+         a->Notify(nullptr, nullptr, nullptr);
+         a->EndUpdate();
+       }},
+  };
+  for (const auto& [name, post] : entries) {
+    SCOPED_TRACE(name);
+    TProbedAggregator::LockHeldWhenDestroyed = false;
+    std::vector<std::string> log;
+    TBatchListener listener("L", &log);
+    IPtr<IChangeNotify> holder(New<TProbedAggregator>());
+    listener.Action = [&](const IPtr<IChangeNotification>&) { holder = nullptr; };
+    holder->AddCallback(listener.Method(), nullptr);
+    IChangeNotify* raw = holder.get();
+    post(raw);
+    EXPECT_EQ(log, std::vector<std::string>({"L[?]"}));
+    EXPECT_FALSE(holder);
+    ASSERT_NE(TProbedAggregator::Kept, nullptr) << "the aggregator was not destroyed";
+    EXPECT_FALSE(TProbedAggregator::LockHeldWhenDestroyed);
+    TProbedAggregator::Finish();
+  }
+}

@@ -247,6 +247,51 @@ TEST_F(ChangeNotifierTest, ReentrantNotificationAndOtherThreadsWait) {
   EXPECT_EQ(Order(), "A");
 }
 
+// A notifier that looks, when it is destroyed, whether its lock is still held (another
+// thread cannot take it then).
+class TProbedNotifier : public TChangeNotifier {
+ public:
+  ~TProbedNotifier() override {
+    bool free = false;
+    std::thread([&] {
+      if (FLock.try_lock()) {
+        free = true;
+        FLock.unlock();
+      }
+    }).join();
+    Destroyed = true;
+    LockHeldWhenDestroyed = !free;
+  }
+  static inline bool Destroyed = false;
+  static inline bool LockHeldWhenDestroyed = false;
+};
+
+// A listener may drop the last reference to the notifier that calls it (the owner of the
+// notifier freed from inside a listener): the notifier ends once the notification has
+// left its lock, and the listeners after it are not called on a freed list.
+TEST_F(ChangeNotifierTest, AListenerThatDropsTheLastReferenceEndsTheNotifierAfterTheNotification) {
+  for (bool pointerData : {true, false}) {
+    SCOPED_TRACE(pointerData ? "pointer data" : "interface data");
+    TProbedNotifier::Destroyed = TProbedNotifier::LockHeldWhenDestroyed = false;
+    IPtr<IChangeNotifierIntf> holder(New<TProbedNotifier>());
+    int calls = 0;
+    holder->AddChangeNotifier(TProcNotifyCallBack([&](const IPtr<IInterface>&, const IPtr<IInterface>&,
+                                                      const IPtr<IInterface>&) {
+                                ++calls;
+                                holder = nullptr;
+                              }),
+                              nullptr);
+    IChangeNotifierIntf* raw = holder.get();
+    if (pointerData)
+      raw->Notify(static_cast<void*>(nullptr), nullptr);
+    else
+      raw->Notify(IPtr<IInterface>(), nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(TProbedNotifier::Destroyed);
+    EXPECT_FALSE(TProbedNotifier::LockHeldWhenDestroyed);
+  }
+}
+
 TEST_F(ChangeNotifierTest, CreatorMakesANewEmptyNotifierEveryTime) {
   IPtr<ICreator> creator(New<TIChangeNotifierCreator>());
   IPtr<IInterface> x = creator->CreateInterface(), y = creator->CreateInterface();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "framework/GenericInterfaceListImp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/ServiceLookup.h"
@@ -330,6 +332,60 @@ TEST_F(ServiceLookupTest, CyclesAndDeepChainsEnd) {
   }
   EXPECT_EQ(Found(chain[size_t(MaxServiceParentDepth)]), "root");
   EXPECT_EQ(Found(chain[size_t(MaxServiceParentDepth) + 1]), "-");
+}
+
+// A parent object made anew by every GetServiceParent. Its allocations reuse one slot
+// whenever the slot is free, so an object made after an earlier one was freed has the
+// freed one's address, as the heap often arranges anyway.
+class TFreshParent : public TInterfacedObject, public IServiceParent {
+ public:
+  explicit TFreshParent(IPtr<IInterface> parent) : FParent(std::move(parent)) {}
+  PWK_QUERY_INTERFACES(TInterfacedObject, IServiceParent)
+  IPtr<IInterface> GetServiceParent() override { return FParent; }
+
+  static void* operator new(size_t size) {
+    if (!SlotUsed && size <= sizeof(Slot)) {
+      SlotUsed = true;
+      return Slot;
+    }
+    return ::operator new(size);
+  }
+  static void operator delete(void* p) {
+    if (p == Slot)
+      SlotUsed = false;
+    else
+      ::operator delete(p);
+  }
+
+ private:
+  IPtr<IInterface> FParent;
+  alignas(std::max_align_t) static inline unsigned char Slot[512];
+  static inline bool SlotUsed = false;
+};
+
+// Hands out a new TFreshParent over Next on every call.
+class TMakesParents : public TInterfacedObject, public IServiceParent {
+ public:
+  explicit TMakesParents(IPtr<IInterface> next) : FNext(std::move(next)) {}
+  PWK_QUERY_INTERFACES(TInterfacedObject, IServiceParent)
+  IPtr<IInterface> GetServiceParent() override {
+    return IPtr<IInterface>(static_cast<IServiceParent*>(New<TFreshParent>(FNext)));
+  }
+
+ private:
+  IPtr<IInterface> FNext;
+};
+
+TEST_F(ServiceLookupTest, ParentsMadeOnDemandAreNotMistakenForOnesAlreadySearched) {
+  Spy->RegisterSingletonService(LocalizerID, "Book", Svc("book"));
+  // The first element's made parent leads nowhere; the second's leads to "Book". The
+  // second is made after the first was searched, possibly where the first one lay.
+  IPtr<IInterfaceList> list(New<TInterfaceList<IInterface>>());
+  list->Add(IPtr<IInterface>(static_cast<IServiceParent*>(New<TMakesParents>(nullptr))));
+  list->Add(IPtr<IInterface>(static_cast<IServiceParent*>(New<TMakesParents>(Keyed("Book")))));
+  IPtr<TKeyed> item = Keyed("Preset");
+  item->Parent = list;
+  EXPECT_EQ(Found(item), "book");
 }
 
 }  // namespace
