@@ -44,6 +44,21 @@ int HexValue(char32_t c) {
   return -1;
 }
 
+// The value of a token of an optional minus sign and up to 18 digits, which is always an
+// integer within range; nil for any other token (NumberValue decides those).
+IPtr<IJsonObject> PlainInteger(std::string_view t) {
+  size_t k = !t.empty() && t[0] == '-' ? 1 : 0;
+  const size_t digits = t.size() - k;
+  if (digits == 0 || digits > 18) return nullptr;
+  int64_t v = 0;
+  for (; k < t.size(); ++k) {
+    const unsigned d = unsigned(static_cast<unsigned char>(t[k])) - '0';
+    if (d > 9) return nullptr;
+    v = v * 10 + int64_t(d);
+  }
+  return TJsonObject::Create(t[0] == '-' ? -v : v);
+}
+
 // True when the UTF-8 sequence starting at i is cut off by the end of the piece (and so
 // may be completed by the next piece).
 bool IncompleteTail(std::string_view s, size_t i) {
@@ -360,7 +375,7 @@ TJsonTokenizer::TFeed TJsonTokenizer::Feed(char32_t c) {
         ResetLevel(depth);
         continue;
       case tsArrayAdd:
-        L.current->AsArray()->Add(L.obj);
+        L.current->AsArray()->Add(std::move(L.obj));
         L.obj = nullptr;
         L.saved_state = tsArraySep;
         L.state = tsEatws;
@@ -440,7 +455,7 @@ TJsonTokenizer::TFeed TJsonTokenizer::Feed(char32_t c) {
         ResetLevel(depth);
         continue;
       case tsObjectValueAdd:
-        L.current->AsObject()->PutO(L.field_name, L.obj);
+        L.current->AsObject()->PutO(L.field_name, std::move(L.obj));
         L.obj = nullptr;
         L.field_name.clear();
         L.saved_state = tsObjectSep;
@@ -482,6 +497,283 @@ consume:
   return fdConsumed;
 }
 
+void TJsonTokenizer::AdvanceColumns(std::string_view run) {
+  for (char c : run) {
+    if (c == '\t')
+      FCol += 4;
+    else if (c == '\n') {
+      ++FLine;
+      FCol = 0;
+    } else
+      ++FCol;
+  }
+}
+
+void TJsonTokenizer::OpenItemLevel(unsigned char c) {
+  ++depth;
+  ResetLevel(depth);
+  // The new level skips blanks first; on a character that is none, it starts at once.
+  if (!IsJsonWhite(c)) stack[depth].state = tsStart;
+}
+
+// The common steps of the machine, taken here without Feed's dispatch per character: runs
+// of blanks, of plain string characters and of number characters, the quotes around keys
+// and strings, numbers, the opening and closing of arrays and objects, the colon after a
+// key and the separators between items and members. Every step changes the state exactly
+// as Feed would; comments, escapes, keywords, unquoted text, errors, the end of the text
+// and characters beyond 7 bits are left to Feed.
+size_t TJsonTokenizer::ConsumeRun(std::string_view text, size_t i, bool endOfInput) {
+  const size_t n = text.size();
+  while (i < n) {
+    TLevel& L = stack[depth];
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    switch (L.state) {
+      case tsEatws: {
+        const size_t start = i;
+        while (i < n && IsJsonWhite(static_cast<unsigned char>(text[i]))) ++i;
+        AdvanceColumns(text.substr(start, i - start));
+        if (i == n) return i;
+        // The next character is read in the saved state; one that may start a comment,
+        // end the text, or start a UTF-8 sequence cut by the end of the piece, is Feed's.
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '/' || c == 0 || c >= 0x80) return i;
+        L.state = L.saved_state;
+        if (L.state == tsFinish && depth > 0) {
+          // A finished item or member value, the most common step: handed to the level
+          // below and added there at once.
+          IPtr<IJsonObject> v = std::move(L.current);
+          ResetLevel(depth);
+          --depth;
+          TLevel& P = stack[depth];
+          if (P.state == tsArrayAdd) {
+            P.current->AsArray()->Add(std::move(v));
+            P.saved_state = tsArraySep;
+          } else if (P.state == tsObjectValueAdd) {
+            P.current->AsObject()->PutO(P.field_name, std::move(v));
+            P.field_name.clear();
+            P.saved_state = tsObjectSep;
+          } else {
+            P.obj = std::move(v);
+            continue;
+          }
+          P.obj = nullptr;
+          P.state = tsEatws;
+        }
+        continue;
+      }
+
+      case tsObjectFieldStart:
+        if (b != '"' && b != '\'') return i;
+        quote_char = b;
+        pb.clear();
+        FPendingHigh = 0;
+        L.state = tsObjectField;
+        ++FCol;
+        ++i;
+        continue;
+
+      case tsObjectFieldEnd:
+        if (b != ':') return i;
+        L.saved_state = tsObjectValue;
+        L.state = tsEatws;
+        ++FCol;
+        ++i;
+        continue;
+
+      case tsArraySep:
+      case tsObjectSep:
+        if (b == ',')
+          L.saved_state = L.state == tsArraySep ? tsArray : tsObjectFieldStart;
+        else if (b == (L.state == tsArraySep ? ']' : '}'))
+          L.saved_state = tsFinish;
+        else
+          return i;
+        L.state = tsEatws;
+        ++FCol;
+        ++i;
+        continue;
+
+      case tsString:
+      case tsObjectField: {
+        // Plain characters up to the closing quote, an escape or the end of the text; a
+        // well-formed UTF-8 sequence is the same bytes once decoded and encoded again.
+        const size_t start = i;
+        int32_t chars = 0;
+        bool controls = false;  // tabs and line feeds count differently
+        while (i < n) {
+          const unsigned char c = static_cast<unsigned char>(text[i]);
+          if (c < 0x80) {
+            if (c == quote_char || c == '\\' || c == 0) break;
+            controls |= c < 0x20;
+            ++chars;
+            ++i;
+            continue;
+          }
+          if (!endOfInput && IncompleteTail(text, i)) break;
+          size_t next = i;
+          char32_t cp;
+          if (!EncodingTools::DecodeUTF8(text, next, cp)) break;
+          ++chars;
+          i = next;
+        }
+        if (i != start) {
+          FlushSurrogate();
+          pb.append(text.data() + start, i - start);
+          if (controls) {
+            for (size_t k = start; k < i; ++k) {
+              // Every byte that is not a continuation byte starts a character.
+              const unsigned char c = static_cast<unsigned char>(text[k]);
+              if (c == '\t')
+                FCol += 4;
+              else if (c == '\n') {
+                ++FLine;
+                FCol = 0;
+              } else if ((c & 0xC0) != 0x80)
+                ++FCol;
+            }
+          } else {
+            FCol += chars;
+          }
+        }
+        if (i == n || static_cast<unsigned char>(text[i]) != quote_char) return i;
+        // The closing quote.
+        FlushSurrogate();
+        if (L.state == tsObjectField) {
+          L.field_name = pb;
+          L.saved_state = tsObjectFieldEnd;
+        } else {
+          L.current = TJsonObject::Create(std::string_view(pb));
+          L.saved_state = tsFinish;
+        }
+        L.state = tsEatws;
+        ++FCol;
+        ++i;
+        continue;
+      }
+
+      case tsNumber: {
+        const size_t start = i;
+        int isDouble = is_double, count = floatcount;
+        while (i < n) {
+          const char c = text[i];
+          if (c >= '0' && c <= '9') {
+            if (count >= 0 && ++count > 4) count = -1;
+          } else if (c == '.') {
+            isDouble = 1;
+            count = 0;
+          } else if (c == 'e' || c == 'E') {
+            isDouble = 1;
+            count = -1;
+          } else if (c != '+' && c != '-') {
+            break;
+          }
+          ++i;
+        }
+        is_double = isDouble;
+        floatcount = count;
+        pb.append(text.data() + start, i - start);
+        FCol += int32_t(i - start);
+        // A 7-bit character ends the number and is read again after it.
+        if (i == n || text[i] == 0 || static_cast<unsigned char>(text[i]) >= 0x80) return i;
+        IPtr<IJsonObject> v = is_double ? nullptr : PlainInteger(pb);
+        if (!v) v = NumberValue(pb);
+        if (!v) return i;  // Feed fails on it
+        L.current = std::move(v);
+        L.saved_state = tsFinish;
+        L.state = tsEatws;
+        continue;
+      }
+
+      // The structural steps, for 7-bit characters that are no comment start.
+      case tsStart:
+        if (b == 0 || b >= 0x80 || b == '/') return i;
+        switch (b) {
+          case '"':
+          case '\'':
+            L.state = tsString;
+            pb.clear();
+            FPendingHigh = 0;
+            quote_char = b;
+            ++FCol;
+            ++i;
+            continue;
+          case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
+          case '9':
+            L.state = tsNumber;
+            pb.clear();
+            is_double = 0;
+            floatcount = -1;
+            continue;
+          case '[':
+            L.current = TJsonObject::Create(stArray);
+            L.saved_state = tsArray;
+            L.state = tsEatws;
+            ++FCol;
+            ++i;
+            continue;
+          case '{':
+            L.current = TJsonObject::Create(stObject);
+            L.saved_state = tsObjectFieldStart;
+            L.state = tsEatws;
+            ++FCol;
+            ++i;
+            continue;
+          default:
+            return i;
+        }
+
+      case tsFinish: {
+        if (depth == 0 || b == 0 || b >= 0x80 || b == '/') return i;  // Feed stops at the top
+        IPtr<IJsonObject> v = std::move(L.current);
+        ResetLevel(depth);
+        --depth;
+        stack[depth].obj = std::move(v);
+        continue;
+      }
+
+      case tsArray:
+        if (b == 0 || b >= 0x80 || b == '/') return i;
+        if (b == ']') {
+          L.saved_state = tsFinish;
+          L.state = tsEatws;
+          ++FCol;
+          ++i;
+          continue;
+        }
+        if (depth >= MaxDepth - 1) return i;  // Feed fails
+        L.state = tsArrayAdd;
+        OpenItemLevel(b);
+        continue;
+      case tsArrayAdd:
+        if (b == 0 || b >= 0x80 || b == '/') return i;
+        L.current->AsArray()->Add(std::move(L.obj));
+        L.obj = nullptr;
+        L.saved_state = tsArraySep;
+        L.state = tsEatws;
+        continue;
+
+      case tsObjectValue:
+        if (b == 0 || b >= 0x80 || b == '/') return i;
+        if (depth >= MaxDepth - 1) return i;  // Feed fails
+        L.state = tsObjectValueAdd;
+        OpenItemLevel(b);
+        continue;
+      case tsObjectValueAdd:
+        if (b == 0 || b >= 0x80 || b == '/') return i;
+        L.current->AsObject()->PutO(L.field_name, std::move(L.obj));
+        L.obj = nullptr;
+        L.field_name.clear();
+        L.saved_state = tsObjectSep;
+        L.state = tsEatws;
+        continue;
+
+      default:
+        return i;
+    }
+  }
+  return i;
+}
+
 size_t TJsonTokenizer::FeedText(std::string_view text, bool endOfInput) {
   std::string joined;
   size_t carried = 0;
@@ -496,6 +788,14 @@ size_t TJsonTokenizer::FeedText(std::string_view text, bool endOfInput) {
   size_t i = 0;
   const size_t n = text.size();
   while (i < n) {
+    if (!FStopped && (FErr == teSuccess || FErr == teContinue)) {
+      size_t j = ConsumeRun(text, i, endOfInput);
+      if (j != i) {
+        FErr = teSuccess;
+        i = j;
+        if (i == n) break;
+      }
+    }
     unsigned char b = static_cast<unsigned char>(text[i]);
     char32_t cp;
     size_t next = i + 1;

@@ -47,6 +47,11 @@ const char* ShortEscape(char16_t u) {
   }
 }
 
+// A byte that the escaping string rule writes as it is.
+inline bool IsPlain7(unsigned char b) { return b >= 0x20 && b <= 0x7F && b != '"' && b != '\\' && b != '/'; }
+// A byte that the unescaped rule writes as it is, when the text is plain 7-bit.
+inline bool IsPlainAscii(unsigned char b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\'; }
+
 // The string rule: the text between the quotes.
 std::string EscapeJsonString(std::string_view s, bool escape) {
   std::string out;
@@ -54,17 +59,33 @@ std::string EscapeJsonString(std::string_view s, bool escape) {
   if (escape) {
     // 7-bit text: plain characters U+0020..U+007F in runs, everything else escaped by its
     // UTF-16 code units (a character beyond the basic plane as its two surrogates).
-    ForEachUnit(s, [&](char16_t u) {
-      if (u >= 0x20 && u <= 0x7F && u != '"' && u != '\\' && u != '/') {
-        out.push_back(char(u));
-      } else if (const char* e = ShortEscape(u)) {
-        out.append(e);
-      } else if (u == '/') {
-        out.append("\\/");
-      } else {
-        AppendUnitEscape(out, u);
+    size_t i = 0;
+    while (i < s.size()) {
+      const size_t runStart = i;
+      while (i < s.size() && IsPlain7(static_cast<unsigned char>(s[i]))) ++i;
+      out.append(s.data() + runStart, i - runStart);
+      if (i >= s.size()) break;
+      const unsigned char b = static_cast<unsigned char>(s[i]);
+      if (b < 0x80) {
+        if (const char* e = ShortEscape(b))
+          out.append(e, 2);
+        else if (b == '/')
+          out.append("\\/", 2);
+        else
+          AppendUnitEscape(out, b);
+        ++i;
+        continue;
       }
-    });
+      char32_t cp;
+      EncodingTools::DecodeUTF8(s, i, cp);  // malformed bytes read as U+FFFD
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        AppendUnitEscape(out, char16_t(0xD800 + (cp >> 10)));
+        AppendUnitEscape(out, char16_t(0xDC00 + (cp & 0x3FF)));
+      } else {
+        AppendUnitEscape(out, char16_t(cp));
+      }
+    }
     return out;
   }
   // Unescaped: characters stay as they are, except the quote, the backslash and the
@@ -126,6 +147,18 @@ class TSink {
   int32_t FResult = 0;
 };
 
+// Puts the text written by the string rule, in one piece; text that needs no escape is put
+// as it is, without a copy.
+bool PutJsonString(TSink& out, std::string_view s, bool escape) {
+  size_t i = 0;
+  if (escape)
+    while (i < s.size() && IsPlain7(static_cast<unsigned char>(s[i]))) ++i;
+  else
+    while (i < s.size() && IsPlainAscii(static_cast<unsigned char>(s[i]))) ++i;
+  if (i == s.size()) return out.Put(s);
+  return out.Put(EscapeJsonString(s, escape));
+}
+
 bool Skipped(const IPtr<IJsonObject>& v) { return v && (v->IsType(stMethod) || v->GetProcessing()); }
 
 // A stream over a file descriptor, for SaveTo(file name).
@@ -164,68 +197,100 @@ class TFdStream : public TStream {
 // ---------------------------------------------------------------------------------------
 // Number texts
 
-std::string FormatJsonDouble(double value) {
-  if (std::isnan(value)) return std::signbit(value) ? "-NAN" : "NAN";
-  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-  if (value == 0) return "0";
+namespace {
+
+// The number texts, written into a buffer of at least 40 characters; the length written.
+size_t FormatDoubleTo(char* out, double value) {
+  auto put = [&](std::string_view t) {
+    std::memcpy(out, t.data(), t.size());
+    return t.size();
+  };
+  if (std::isnan(value)) return put(std::signbit(value) ? "-NAN" : "NAN");
+  if (std::isinf(value)) return put(value < 0 ? "-INF" : "INF");
+  if (value == 0) return put("0");
   // Rounded to 15 significant digits: d.dddddddddddddde±x.
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
   std::string_view t(buf, size_t(r.ptr - buf));
-  bool neg = t.front() == '-';
+  const bool neg = t.front() == '-';
   if (neg) t.remove_prefix(1);
-  size_t e = t.find('e');
-  std::string digits;
-  digits.push_back(t[0]);
-  digits.append(t.substr(2, e - 2));
+  const size_t e = t.find('e');
+  char digits[20];
+  size_t nd = 0;
+  digits[nd++] = t[0];
+  for (size_t k = 2; k < e; ++k) digits[nd++] = t[k];
   int exp = 0;
   std::from_chars(t.data() + e + 1 + (t[e + 1] == '+' ? 1 : 0), t.data() + t.size(), exp);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  while (nd > 1 && digits[nd - 1] == '0') --nd;
 
-  std::string out = neg ? "-" : "";
+  char* p = out;
+  if (neg) *p++ = '-';
   if (exp >= 15 || exp < -4) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out.append(digits, 1);
+    *p++ = digits[0];
+    if (nd > 1) {
+      *p++ = '.';
+      std::memcpy(p, digits + 1, nd - 1);
+      p += nd - 1;
     }
-    out += 'E';
-    out += std::to_string(exp);
-    return out;
+    *p++ = 'E';
+    p = std::to_chars(p, p + 8, exp).ptr;
+    return size_t(p - out);
   }
   if (exp >= 0) {
-    size_t intDigits = size_t(exp) + 1;
-    if (digits.size() <= intDigits) {
-      out += digits;
-      out.append(intDigits - digits.size(), '0');
+    const size_t intDigits = size_t(exp) + 1;
+    if (nd <= intDigits) {
+      std::memcpy(p, digits, nd);
+      p += nd;
+      std::memset(p, '0', intDigits - nd);
+      p += intDigits - nd;
     } else {
-      out.append(digits, 0, intDigits);
-      out += '.';
-      out.append(digits, intDigits);
+      std::memcpy(p, digits, intDigits);
+      p += intDigits;
+      *p++ = '.';
+      std::memcpy(p, digits + intDigits, nd - intDigits);
+      p += nd - intDigits;
     }
-    return out;
+    return size_t(p - out);
   }
-  out += "0.";
-  out.append(size_t(-exp - 1), '0');
-  out += digits;
-  return out;
+  *p++ = '0';
+  *p++ = '.';
+  std::memset(p, '0', size_t(-exp - 1));
+  p += -exp - 1;
+  std::memcpy(p, digits, nd);
+  p += nd;
+  return size_t(p - out);
+}
+
+// Into a buffer of at least 32 characters; the length written.
+size_t FormatCurrencyTo(char* out, Currency value) {
+  const bool neg = value.Raw < 0;
+  const uint64_t a = neg ? uint64_t(0) - uint64_t(value.Raw) : uint64_t(value.Raw);
+  char* p = out;
+  if (neg) *p++ = '-';
+  p = std::to_chars(p, p + 24, a / 10000).ptr;
+  unsigned frac = unsigned(a % 10000);
+  if (frac) {
+    char f[4] = {char('0' + frac / 1000), char('0' + frac / 100 % 10), char('0' + frac / 10 % 10),
+                 char('0' + frac % 10)};
+    size_t nf = 4;
+    while (f[nf - 1] == '0') --nf;
+    *p++ = '.';
+    std::memcpy(p, f, nf);
+    p += nf;
+  }
+  return size_t(p - out);
+}
+
+}  // namespace
+
+std::string FormatJsonDouble(double value) {
+  char buf[40];
+  return std::string(buf, FormatDoubleTo(buf, value));
 }
 
 std::string FormatJsonCurrency(Currency value) {
-  bool neg = value.Raw < 0;
-  uint64_t a = neg ? uint64_t(0) - uint64_t(value.Raw) : uint64_t(value.Raw);
-  std::string out = neg ? "-" : "";
-  out += std::to_string(a / 10000);
-  unsigned frac = unsigned(a % 10000);
-  if (frac) {
-    char f[5] = {char('0' + frac / 1000), char('0' + frac / 100 % 10), char('0' + frac / 10 % 10),
-                 char('0' + frac % 10), 0};
-    std::string fs(f);
-    while (fs.back() == '0') fs.pop_back();
-    out += '.';
-    out += fs;
-  }
-  return out;
+  char buf[32];
+  return std::string(buf, FormatCurrencyTo(buf, value));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -240,11 +305,23 @@ int32_t TJsonObject::WriteTo(TJsonWriter& writer, bool indent, bool escape, int3
   switch (FDataType) {
     case stNull: out.Put("null"); break;
     case stBoolean: out.Put(FO.b ? "true" : "false"); break;
-    case stInt: out.Put(std::to_string(FO.i)); break;
-    case stDouble: out.Put(std::isfinite(FO.d) ? FormatJsonDouble(FO.d) : std::string("null")); break;
-    case stCurrency: out.Put(FormatJsonCurrency(Currency::FromRaw(FO.i))); break;
+    case stInt: {
+      char buf[24];
+      out.Put(std::string_view(buf, size_t(std::to_chars(buf, buf + sizeof buf, FO.i).ptr - buf)));
+      break;
+    }
+    case stDouble: {
+      char buf[40];
+      out.Put(std::isfinite(FO.d) ? std::string_view(buf, FormatDoubleTo(buf, FO.d)) : std::string_view("null"));
+      break;
+    }
+    case stCurrency: {
+      char buf[32];
+      out.Put(std::string_view(buf, FormatCurrencyTo(buf, Currency::FromRaw(FO.i))));
+      break;
+    }
     case stString:
-      out.Put('"') && out.Put(EscapeJsonString(FOString, escape)) && out.Put('"');
+      out.Put('"') && PutJsonString(out, FP.s, escape) && out.Put('"');
       if (!out.Failed()) out.Set(0);
       break;
     case stMethod: break;
@@ -264,7 +341,7 @@ int32_t TJsonObject::WriteTo(TJsonWriter& writer, bool indent, bool escape, int3
         if (!first) out.Put(',');
         first = false;
         if (indent) out.LineBreak(level);
-        out.Put('"') && out.Put(EscapeJsonString(e->Name(), escape)) && out.Put(indent ? "\": " : "\":");
+        out.Put('"') && PutJsonString(out, e->Name(), escape) && out.Put(indent ? "\": " : "\":");
         if (out.Failed()) break;
         if (v)
           out.Set(v->WriteTo(writer, indent, escape, level));
@@ -291,7 +368,7 @@ int32_t TJsonObject::WriteTo(TJsonWriter& writer, bool indent, bool escape, int3
       }
       bool first = true;
       for (int32_t i = 0; i < a->Length() && !out.Failed(); ++i) {
-        IPtr<IJsonObject> v = a->GetO(i);
+        const IPtr<IJsonObject>& v = a->FArray[size_t(i)];
         if (Skipped(v)) continue;
         if (!first) out.Put(',');
         first = false;

@@ -6,9 +6,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <locale.h>
 #include <stdlib.h>
 #include <limits>
+#include <new>
 
 #include "json/JsonInternal.h"
 
@@ -105,6 +107,12 @@ IPtr<IJsonObject> NumberValue(std::string_view t) {
   if (i != n) return nullptr;
 
   if (!point && !exponent) {
+    if (intDigits <= 18) {
+      // Always within the 64-bit range.
+      int64_t v = 0;
+      for (size_t k = intStart; k < n; ++k) v = v * 10 + (t[k] - '0');
+      return TJsonObject::Create(neg ? -v : v);
+    }
     int64_t v;
     if (TryStrToInt64(t, v)) return TJsonObject::Create(v);
     // Beyond the 64-bit range: the nearest double rather than a wrong integer.
@@ -124,6 +132,10 @@ IPtr<IJsonObject> NumberValue(std::string_view t) {
     if (!overflow) return TJsonObject::CreateCurrency(Currency::FromRaw(neg ? int64_t(0 - v) : int64_t(v)));
   }
   double d = 0;
+  // The token is plain decimal text here; only a result out of range needs the care of
+  // the general conversion.
+  auto r = std::from_chars(t.data(), t.data() + n, d, std::chars_format::general);
+  if (r.ec == std::errc() && r.ptr == t.data() + n) return TJsonObject::Create(d);
   if (!TextToDouble(t, d)) return nullptr;
   return TJsonObject::Create(d);
 }
@@ -146,34 +158,48 @@ IPtr<IJsonObject> ParseJSONText(std::string_view text) { return TJsonObject::Par
 // TJsonObject: construction and destruction
 
 TJsonObject::TJsonObject(TJsonType type) : FDataType(type) {
-  if (type == stObject) FO.o = new TJsonTableString();
-  if (type == stArray) FO.a = new TJsonArray();
+  switch (type) {
+    case stObject: FO.o = new (&FP.t) TJsonTableString(); break;
+    case stArray: FO.a = new (&FP.a) TJsonArray(); break;
+    case stString: new (&FP.s) std::string(); break;
+    case stMethod: new (&FP.m) TJsonMethod(); break;
+    default: break;
+  }
 }
 TJsonObject::TJsonObject(bool value) : FDataType(stBoolean) { FO.b = value; }
 TJsonObject::TJsonObject(int64_t value) : FDataType(stInt) { FO.i = value; }
 TJsonObject::TJsonObject(double value) : FDataType(stDouble) { FO.d = value; }
 TJsonObject::TJsonObject(Currency value) : FDataType(stCurrency) { FO.i = value.Raw; }
-TJsonObject::TJsonObject(std::string value) : FDataType(stString), FOString(std::move(value)) {}
-TJsonObject::TJsonObject(TJsonMethod value) : FDataType(stMethod), FMethod(std::move(value)) {}
+TJsonObject::TJsonObject(std::string value) : FDataType(stString) { new (&FP.s) std::string(std::move(value)); }
+TJsonObject::TJsonObject(TJsonMethod value) : FDataType(stMethod) { new (&FP.m) TJsonMethod(std::move(value)); }
 
 TJsonObject::~TJsonObject() {
-  std::vector<IPtr<IJsonObject>> children;
-  if (FDataType == stObject && FO.o) {
-    TJsonAvlIterator it(FO.o);
-    while (it.MoveNext()) {
-      TJsonAvlEntry* e = it.GetIter();
-      if (e->Value()) children.push_back(std::move(const_cast<IPtr<IJsonObject>&>(e->Value())));
-    }
-    delete FO.o;
-  } else if (FDataType == stArray && FO.a) {
-    for (auto& item : FO.a->FArray)
-      if (item) children.push_back(std::move(item));
-    delete FO.a;
+  switch (FDataType) {
+    case stString: FP.s.~basic_string(); return;
+    case stMethod: FP.m.~TJsonMethod(); return;
+    case stObject:
+    case stArray: break;
+    default: return;
   }
-  if (children.empty()) return;
-  if (tReleaseQueue) {
-    for (auto& c : children) tReleaseQueue->push_back(std::move(c));
+  // Inside the release of an outer value: hand the children to its queue.
+  if (std::vector<IPtr<IJsonObject>>* queue = tReleaseQueue) {
+    if (FDataType == stObject) {
+      FP.t.ReleaseInto(*queue);
+      FP.t.~TJsonTableString();
+    } else {
+      queue->insert(queue->end(), std::make_move_iterator(FP.a.FArray.begin()),
+                    std::make_move_iterator(FP.a.FArray.end()));
+      FP.a.~TJsonArray();
+    }
     return;
+  }
+  std::vector<IPtr<IJsonObject>> children;
+  if (FDataType == stObject) {
+    FP.t.ReleaseInto(children);
+    FP.t.~TJsonTableString();
+  } else {
+    children.swap(FP.a.FArray);
+    FP.a.~TJsonArray();
   }
   tReleaseQueue = &children;
   while (!children.empty()) {
@@ -184,17 +210,22 @@ TJsonObject::~TJsonObject() {
   tReleaseQueue = nullptr;
 }
 
-IPtr<IJsonObject> TJsonObject::Create(TJsonType type) { return IPtr<IJsonObject>(New<TJsonObject>(type)); }
-IPtr<IJsonObject> TJsonObject::Create(bool value) { return IPtr<IJsonObject>(New<TJsonObject>(value)); }
-IPtr<IJsonObject> TJsonObject::Create(int64_t value) { return IPtr<IJsonObject>(New<TJsonObject>(value)); }
-IPtr<IJsonObject> TJsonObject::Create(double value) { return IPtr<IJsonObject>(New<TJsonObject>(value)); }
-IPtr<IJsonObject> TJsonObject::CreateCurrency(Currency value) { return IPtr<IJsonObject>(New<TJsonObject>(value)); }
-IPtr<IJsonObject> TJsonObject::Create(std::string_view value) {
-  return IPtr<IJsonObject>(New<TJsonObject>(std::string(value)));
+namespace {
+// A new value, counted by the returned reference. The constructors hand out no references,
+// so the count of 1 that construction starts with becomes that reference directly.
+template <class... A>
+IPtr<IJsonObject> MakeValue(A&&... args) {
+  return IPtr<IJsonObject>::Attach(new TJsonObject(std::forward<A>(args)...));
 }
-IPtr<IJsonObject> TJsonObject::Create(TJsonMethod value) {
-  return IPtr<IJsonObject>(New<TJsonObject>(std::move(value)));
-}
+}  // namespace
+
+IPtr<IJsonObject> TJsonObject::Create(TJsonType type) { return MakeValue(type); }
+IPtr<IJsonObject> TJsonObject::Create(bool value) { return MakeValue(value); }
+IPtr<IJsonObject> TJsonObject::Create(int64_t value) { return MakeValue(value); }
+IPtr<IJsonObject> TJsonObject::Create(double value) { return MakeValue(value); }
+IPtr<IJsonObject> TJsonObject::CreateCurrency(Currency value) { return MakeValue(value); }
+IPtr<IJsonObject> TJsonObject::Create(std::string_view value) { return MakeValue(std::string(value)); }
+IPtr<IJsonObject> TJsonObject::Create(TJsonMethod value) { return MakeValue(std::move(value)); }
 
 TJsonEnumerator TJsonObject::GetEnumerator() { return TJsonEnumerator(Self()); }
 
@@ -207,7 +238,7 @@ bool TJsonObject::AsBoolean() {
     case stDouble: return FO.d != 0;
     case stCurrency:
     case stInt: return FO.i != 0;
-    case stString: return !FOString.empty();
+    case stString: return !FP.s.empty();
     case stObject:
     case stArray:
     case stMethod: return true;
@@ -229,7 +260,7 @@ int64_t TJsonObject::AsInteger() {
     case stInt: return FO.i;
     case stString: {
       int64_t v;
-      return TryStrToInt64(FOString, v) ? v : 0;
+      return TryStrToInt64(FP.s, v) ? v : 0;
     }
     default: return 0;
   }
@@ -243,7 +274,7 @@ double TJsonObject::AsDouble() {
     case stInt: return double(FO.i);
     case stString: {
       double v;
-      return TextToDouble(FOString, v) ? v : 0;
+      return TextToDouble(FP.s, v) ? v : 0;
     }
     default: return 0;
   }
@@ -260,7 +291,7 @@ Currency TJsonObject::AsCurrency() {
     }
     case stString: {
       double v;
-      return TextToDouble(FOString, v) ? Currency::FromDouble(v) : Currency();
+      return TextToDouble(FP.s, v) ? Currency::FromDouble(v) : Currency();
     }
     default: return Currency();
   }
@@ -270,14 +301,14 @@ std::string TJsonObject::AsString() {
   switch (FDataType) {
     case stNull:
     case stMethod: return std::string();
-    case stString: return FOString;
+    case stString: return FP.s;
     default: return AsJSon(false, false);
   }
 }
 
 TJsonArray* TJsonObject::AsArray() { return FDataType == stArray ? FO.a : nullptr; }
 TJsonTableString* TJsonObject::AsObject() { return FDataType == stObject ? FO.o : nullptr; }
-TJsonMethod TJsonObject::AsMethod() { return FDataType == stMethod ? FMethod : TJsonMethod(); }
+TJsonMethod TJsonObject::AsMethod() { return FDataType == stMethod ? FP.m : TJsonMethod(); }
 
 // ---------------------------------------------------------------------------------------
 // Whole-value operations
@@ -292,8 +323,8 @@ void TJsonObject::Clear(bool all) {
     case stDouble: FO.d = 0; break;
     case stCurrency:
     case stInt: FO.i = 0; break;
-    case stString: FOString.clear(); break;
-    case stMethod: FMethod = nullptr; break;
+    case stString: FP.s.clear(); break;
+    case stMethod: FP.m = nullptr; break;
     case stObject: FO.o->Clear(all); break;
     case stArray: FO.a->Clear(all); break;
     default: break;
@@ -318,8 +349,8 @@ IPtr<IJsonObject> TJsonObject::Clone() {
     case stDouble: return Create(FO.d);
     case stCurrency: return CreateCurrency(Currency::FromRaw(FO.i));
     case stInt: return Create(FO.i);
-    case stString: return Create(std::string_view(FOString));
-    case stMethod: return Create(FMethod);
+    case stString: return Create(std::string_view(FP.s));
+    case stMethod: return Create(FP.m);
     default: break;
   }
   // A container met again inside its own clone (it contains itself), or one nested too
@@ -353,8 +384,8 @@ void TJsonObject::Merge(const IPtr<IJsonObject>& value, bool reference) {
     case stDouble: FO.d = value->AsDouble(); return;
     case stCurrency: FO.i = value->AsCurrency().Raw; return;
     case stInt: FO.i = value->AsInteger(); return;
-    case stString: FOString = value->AsString(); return;
-    case stMethod: FMethod = value->AsMethod(); return;
+    case stString: FP.s = value->AsString(); return;
+    case stMethod: FP.m = value->AsMethod(); return;
     case stObject:
     case stArray: break;
     default: return;
@@ -514,17 +545,25 @@ std::string TJsonObject::Format(std::string_view templ, char beginSep, char endS
 // ---------------------------------------------------------------------------------------
 // TJsonArray
 
-TJsonArray::TJsonArray() { FArray.reserve(32); }
+// The item block is allocated with the first item and starts small: most arrays of a
+// document hold a handful of items, and many small blocks are far cheaper to allocate and
+// free than many blocks of 32.
+TJsonArray::TJsonArray() = default;
 TJsonArray::~TJsonArray() = default;
 
 void TJsonArray::Grow(size_t minCapacity) {
   if (minCapacity <= FArray.capacity()) return;
-  FArray.reserve(std::max(FArray.capacity() * 2, minCapacity));
+  FArray.reserve(std::max({FArray.capacity() * 2, minCapacity, size_t(4)}));
 }
 
 int32_t TJsonArray::Add(const IPtr<IJsonObject>& value) {
   Grow(FArray.size() + 1);
   FArray.push_back(value);
+  return int32_t(FArray.size() - 1);
+}
+int32_t TJsonArray::Add(IPtr<IJsonObject>&& value) {
+  Grow(FArray.size() + 1);
+  FArray.push_back(std::move(value));
   return int32_t(FArray.size() - 1);
 }
 int32_t TJsonArray::Add(int64_t value) { return Add(TJsonObject::Create(value)); }
@@ -833,6 +872,31 @@ void TJsonTableString::DeleteEntry(TJsonAvlEntry* entry, bool all) {
 void TJsonTableString::PutO(std::string_view name, const IPtr<IJsonObject>& value) {
   InsertEntry(new TJsonAvlEntry(name, value));
 }
+void TJsonTableString::PutO(std::string_view name, IPtr<IJsonObject>&& value) {
+  InsertEntry(new TJsonAvlEntry(name, std::move(value)));
+}
+
+void TJsonTableString::ReleaseInto(std::vector<IPtr<IJsonObject>>& values) {
+  const size_t needed = values.size() + size_t(FCount);
+  if (needed > values.capacity()) values.reserve(std::max(needed, values.capacity() * 2));
+  // Each step either frees the root, which has no earlier-key child, or rotates that
+  // child up: no stack, whatever the shape.
+  TJsonAvlEntry* n = FRoot;
+  while (n) {
+    if (TJsonAvlEntry* lt = n->FLt) {
+      n->FLt = lt->FGt;
+      lt->FGt = n;
+      n = lt;
+    } else {
+      TJsonAvlEntry* next = n->FGt;
+      values.push_back(std::move(n->FPtr));
+      delete n;
+      n = next;
+    }
+  }
+  FRoot = nullptr;
+  FCount = 0;
+}
 void TJsonTableString::PutB(std::string_view name, bool value) { PutO(name, TJsonObject::Create(value)); }
 void TJsonTableString::PutI(std::string_view name, int64_t value) { PutO(name, TJsonObject::Create(value)); }
 void TJsonTableString::PutD(std::string_view name, double value) { PutO(name, TJsonObject::Create(value)); }
@@ -931,59 +995,53 @@ void TJsonTableString::Pack(bool all) {
 // Iterators
 
 bool TJsonAvlIterator::Search(std::string_view name, uint8_t searchTypes) {
-  FPath.clear();
+  FDepth = 0;
   FStarted = true;
   TJsonAvlEntry* target = FTree->FindEntry(name, searchTypes);
   if (!target) return false;
   TJsonAvlEntry* n = FTree->FRoot;
-  while (n) {
-    FPath.push_back(n);
+  while (n && FDepth < MaxPath) {
+    Push(n);
     if (n == target) return true;
     int c = TJsonAvlTree::CompareKeyToEntry(target->KeyHash(), target->Name(), n);
     n = c < 0 ? n->FLt : n->FGt;
   }
-  FPath.clear();
+  FDepth = 0;
   return false;
 }
 
 void TJsonAvlIterator::First() {
-  FPath.clear();
+  FDepth = 0;
   FStarted = true;
-  for (TJsonAvlEntry* n = FTree->FRoot; n; n = n->FLt) FPath.push_back(n);
+  for (TJsonAvlEntry* n = FTree->FRoot; n; n = n->FLt) Push(n);
 }
 
 void TJsonAvlIterator::Last() {
-  FPath.clear();
+  FDepth = 0;
   FStarted = true;
-  for (TJsonAvlEntry* n = FTree->FRoot; n; n = n->FGt) FPath.push_back(n);
+  for (TJsonAvlEntry* n = FTree->FRoot; n; n = n->FGt) Push(n);
 }
 
 void TJsonAvlIterator::Next() {
-  if (FPath.empty()) return;
-  TJsonAvlEntry* cur = FPath.back();
+  if (!FDepth) return;
+  TJsonAvlEntry* cur = FPath[FDepth - 1];
   if (cur->FGt) {
-    for (TJsonAvlEntry* n = cur->FGt; n; n = n->FLt) FPath.push_back(n);
+    for (TJsonAvlEntry* n = cur->FGt; n; n = n->FLt) Push(n);
     return;
   }
-  FPath.pop_back();
-  while (!FPath.empty() && FPath.back()->FGt == cur) {
-    cur = FPath.back();
-    FPath.pop_back();
-  }
+  --FDepth;
+  while (FDepth && FPath[FDepth - 1]->FGt == cur) cur = FPath[--FDepth];
 }
 
 void TJsonAvlIterator::Prior() {
-  if (FPath.empty()) return;
-  TJsonAvlEntry* cur = FPath.back();
+  if (!FDepth) return;
+  TJsonAvlEntry* cur = FPath[FDepth - 1];
   if (cur->FLt) {
-    for (TJsonAvlEntry* n = cur->FLt; n; n = n->FGt) FPath.push_back(n);
+    for (TJsonAvlEntry* n = cur->FLt; n; n = n->FGt) Push(n);
     return;
   }
-  FPath.pop_back();
-  while (!FPath.empty() && FPath.back()->FLt == cur) {
-    cur = FPath.back();
-    FPath.pop_back();
-  }
+  --FDepth;
+  while (FDepth && FPath[FDepth - 1]->FLt == cur) cur = FPath[--FDepth];
 }
 
 bool TJsonAvlIterator::MoveNext() {
@@ -991,7 +1049,7 @@ bool TJsonAvlIterator::MoveNext() {
     First();
   else
     Next();
-  return !FPath.empty();
+  return FDepth != 0;
 }
 
 TJsonEnumerator::TJsonEnumerator(IPtr<IJsonObject> obj) : FObj(std::move(obj)) {

@@ -117,13 +117,19 @@ class TJsonAvlIterator {
   void Next();
   void Prior();
   // The current entry, nullptr when not positioned.
-  TJsonAvlEntry* GetIter() const { return FPath.empty() ? nullptr : FPath.back(); }
+  TJsonAvlEntry* GetIter() const { return FDepth ? FPath[FDepth - 1] : nullptr; }
   // First on the first call, Next afterwards; true while positioned.
   bool MoveNext();
 
  private:
+  void Push(TJsonAvlEntry* e) { FPath[FDepth++] = e; }
+
+  // A balanced tree of 2^31 entries is at most 45 levels high, so the path from the root
+  // always fits; kept in place, walking the members allocates nothing.
+  static constexpr int MaxPath = 64;
   const TJsonAvlTree* FTree;
-  std::vector<TJsonAvlEntry*> FPath;  // root .. current
+  TJsonAvlEntry* FPath[MaxPath] = {};  // root .. current, FDepth entries
+  int32_t FDepth = 0;
   bool FStarted = false;
 };
 
@@ -220,6 +226,174 @@ struct IJsonObject : virtual IInterface {
   virtual bool IsType(TJsonType type) = 0;
   virtual void* GetDataPtr() = 0;
   virtual void SetDataPtr(void* value) = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Containers
+
+// The items of an array value.
+class TJsonArray {
+ public:
+  TJsonArray();
+  ~TJsonArray();
+  TJsonArray(const TJsonArray&) = delete;
+  TJsonArray& operator=(const TJsonArray&) = delete;
+
+  // Appends; returns the new item's index.
+  int32_t Add(const IPtr<IJsonObject>& value);
+  int32_t Add(IPtr<IJsonObject>&& value);
+  int32_t Add(int64_t value);
+  template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+  int32_t Add(I value) {
+    return Add(int64_t(value));
+  }
+  int32_t Add(std::string_view value);
+  int32_t Add(const char* value) { return Add(std::string_view(value ? value : "")); }
+  int32_t Add(const std::string& value) { return Add(std::string_view(value)); }
+  int32_t Add(bool value);
+  int32_t Add(double value);
+  int32_t AddC(Currency value);
+
+  // Stores at the index; an index at or past the length makes the array index + 1 long
+  // with nil items in between. Negative indexes are ignored, and so is growing the array
+  // to an index of MaxLength or more.
+  void PutO(int32_t index, const IPtr<IJsonObject>& value);
+  void PutB(int32_t index, bool value);
+  void PutI(int32_t index, int64_t value);
+  void PutD(int32_t index, double value);
+  void PutC(int32_t index, Currency value);
+  void PutS(int32_t index, std::string_view value);
+  void PutM(int32_t index, TJsonMethod value);
+  void PutN(int32_t index, const IPtr<IJsonObject>& value);
+
+  // nil, empty text, 0 or false outside 0 .. Length-1 or for a nil item.
+  IPtr<IJsonObject> GetO(int32_t index) const;
+  IPtr<IJsonObject> GetN(int32_t index) const;
+  bool GetB(int32_t index) const;
+  int64_t GetI(int32_t index) const;
+  double GetD(int32_t index) const;
+  Currency GetC(int32_t index) const;
+  std::string GetS(int32_t index) const;
+  TJsonMethod GetM(int32_t index) const;
+
+  void Insert(int32_t index, const IPtr<IJsonObject>& value);
+  // Removes the item and returns it; nil outside the range.
+  IPtr<IJsonObject> Delete(int32_t index);
+  void Clear(bool all = false);
+  void Pack(bool all = false);
+
+  int32_t Length() const { return int32_t(FArray.size()); }
+
+  // The largest length PutO grows an array to.
+  static constexpr int32_t MaxLength = 1 << 24;
+
+ private:
+  friend class TJsonObject;
+  void Grow(size_t minCapacity);
+  std::vector<IPtr<IJsonObject>> FArray;
+};
+
+// One member of an object.
+class TJsonAvlEntry {
+ public:
+  TJsonAvlEntry(std::string_view name, IPtr<IJsonObject> value);
+  // The member hash: over the UTF-16 code units c of the name, h := h * 129 + c + 0x9E370001
+  // in wrapping 32-bit arithmetic, from 0.
+  static uint32_t Hash(std::string_view name);
+
+  const std::string& Name() const { return FName; }
+  const IPtr<IJsonObject>& Value() const { return FPtr; }
+  uint32_t KeyHash() const { return FHash; }
+
+ private:
+  friend class TJsonAvlTree;
+  friend class TJsonTableString;
+  friend class TJsonAvlIterator;
+  friend struct TJsonAvlOps;
+  TJsonAvlEntry* FGt = nullptr;  // later keys
+  TJsonAvlEntry* FLt = nullptr;  // earlier keys
+  int8_t FHeight = 1;
+  uint32_t FHash;
+  std::string FName;
+  IPtr<IJsonObject> FPtr;
+};
+
+// The member tree, ordered by (hash descending, then the name's UTF-16 code units).
+class TJsonAvlTree {
+ public:
+  TJsonAvlTree() = default;
+  virtual ~TJsonAvlTree();
+  TJsonAvlTree(const TJsonAvlTree&) = delete;
+  TJsonAvlTree& operator=(const TJsonAvlTree&) = delete;
+
+  // With stEQual the entry of that name; with stLess / stGreater and no exact match the
+  // nearest entry before / after the name in member order.
+  TJsonAvlEntry* FindEntry(std::string_view name, uint8_t searchTypes = TJsonAvlIterator::stEQual) const;
+  bool IsEmpty() const { return FRoot == nullptr; }
+  int32_t Count() const { return FCount; }
+  TJsonAvlIterator GetEnumerator() const { return TJsonAvlIterator(this); }
+
+  // Negative when the key (hash, name) comes before the entry.
+  static int CompareKeyToEntry(uint32_t hash, std::string_view name, const TJsonAvlEntry* entry);
+
+ protected:
+  friend class TJsonAvlIterator;
+  // Inserts the entry, which the tree then owns. When a member of that name exists it
+  // takes the new value in place, and the new entry is freed: returns the entry kept.
+  TJsonAvlEntry* InsertEntry(TJsonAvlEntry* entry);
+  // Unlinks the entry of that name and returns it (the caller frees it), nullptr if none.
+  TJsonAvlEntry* RemoveEntry(std::string_view name);
+  virtual void DeleteEntry(TJsonAvlEntry* entry, bool all);
+  void ClearTree(bool all);
+
+  TJsonAvlEntry* FRoot = nullptr;
+  int32_t FCount = 0;
+};
+
+// The members of an object value.
+class TJsonTableString : public TJsonAvlTree {
+ public:
+  ~TJsonTableString() override;
+
+  // Inserts, or replaces the value of the member of that name in place.
+  void PutO(std::string_view name, const IPtr<IJsonObject>& value);
+  void PutO(std::string_view name, IPtr<IJsonObject>&& value);
+  void PutB(std::string_view name, bool value);
+  void PutI(std::string_view name, int64_t value);
+  void PutD(std::string_view name, double value);
+  void PutC(std::string_view name, Currency value);
+  void PutS(std::string_view name, std::string_view value);
+  void PutM(std::string_view name, TJsonMethod value);
+  void PutN(std::string_view name, const IPtr<IJsonObject>& value);
+
+  IPtr<IJsonObject> GetO(std::string_view name) const;
+  IPtr<IJsonObject> GetN(std::string_view name) const;
+  bool GetB(std::string_view name) const;
+  int64_t GetI(std::string_view name) const;
+  double GetD(std::string_view name) const;
+  Currency GetC(std::string_view name) const;
+  std::string GetS(std::string_view name) const;
+  TJsonMethod GetM(std::string_view name) const;
+
+  bool Find(std::string_view name, IPtr<IJsonObject>& value) const;
+  bool Exists(std::string_view name) const { return FindEntry(name) != nullptr; }
+  // Removes the member and returns its value; nil when absent.
+  IPtr<IJsonObject> Delete(std::string_view name);
+  // New arrays of the names (as strings) and of the values, in member order.
+  IPtr<IJsonObject> GetNames() const;
+  IPtr<IJsonObject> GetValues() const;
+
+  void Clear(bool all = false);
+  void Pack(bool all = false);
+
+ protected:
+  void DeleteEntry(TJsonAvlEntry* entry, bool all) override;
+
+ private:
+  friend class TJsonObject;
+  // Frees every entry and moves the member values (nil ones too) to the end of values;
+  // the table is empty afterwards.
+  void ReleaseInto(std::vector<IPtr<IJsonObject>>& values);
 };
 
 // ---------------------------------------------------------------------------------------
@@ -342,173 +516,21 @@ class TJsonObject : public TInterfaceImp, public IJsonObject {
     TJsonTableString* o;
     TJsonArray* a;
   } FO{};
-  std::string FOString;
-  TJsonMethod FMethod;
+  // What the kind holds beyond FO, in place: the text, the procedure, or the member table
+  // or item array that FO.o / FO.a point at. Only the member of the value's kind lives.
+  union TPayload {
+    TPayload() {}
+    ~TPayload() {}
+    std::string s;
+    TJsonMethod m;
+    TJsonTableString t;
+    TJsonArray a;
+  } FP;
 };
 
 // Deeper nesting than this is not followed by the recursive whole-value operations
 // (writing fails, cloning and merging stop); the parser itself stops at 32 levels.
 inline constexpr int JsonMaxNesting = 1000;
-
-// ---------------------------------------------------------------------------------------
-// Containers
-
-// The items of an array value.
-class TJsonArray {
- public:
-  TJsonArray();
-  ~TJsonArray();
-  TJsonArray(const TJsonArray&) = delete;
-  TJsonArray& operator=(const TJsonArray&) = delete;
-
-  // Appends; returns the new item's index.
-  int32_t Add(const IPtr<IJsonObject>& value);
-  int32_t Add(int64_t value);
-  template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
-  int32_t Add(I value) {
-    return Add(int64_t(value));
-  }
-  int32_t Add(std::string_view value);
-  int32_t Add(const char* value) { return Add(std::string_view(value ? value : "")); }
-  int32_t Add(const std::string& value) { return Add(std::string_view(value)); }
-  int32_t Add(bool value);
-  int32_t Add(double value);
-  int32_t AddC(Currency value);
-
-  // Stores at the index; an index at or past the length makes the array index + 1 long
-  // with nil items in between. Negative indexes are ignored, and so is growing the array
-  // to an index of MaxLength or more.
-  void PutO(int32_t index, const IPtr<IJsonObject>& value);
-  void PutB(int32_t index, bool value);
-  void PutI(int32_t index, int64_t value);
-  void PutD(int32_t index, double value);
-  void PutC(int32_t index, Currency value);
-  void PutS(int32_t index, std::string_view value);
-  void PutM(int32_t index, TJsonMethod value);
-  void PutN(int32_t index, const IPtr<IJsonObject>& value);
-
-  // nil, empty text, 0 or false outside 0 .. Length-1 or for a nil item.
-  IPtr<IJsonObject> GetO(int32_t index) const;
-  IPtr<IJsonObject> GetN(int32_t index) const;
-  bool GetB(int32_t index) const;
-  int64_t GetI(int32_t index) const;
-  double GetD(int32_t index) const;
-  Currency GetC(int32_t index) const;
-  std::string GetS(int32_t index) const;
-  TJsonMethod GetM(int32_t index) const;
-
-  void Insert(int32_t index, const IPtr<IJsonObject>& value);
-  // Removes the item and returns it; nil outside the range.
-  IPtr<IJsonObject> Delete(int32_t index);
-  void Clear(bool all = false);
-  void Pack(bool all = false);
-
-  int32_t Length() const { return int32_t(FArray.size()); }
-
-  // The largest length PutO grows an array to.
-  static constexpr int32_t MaxLength = 1 << 24;
-
- private:
-  friend class TJsonObject;
-  void Grow(size_t minCapacity);
-  std::vector<IPtr<IJsonObject>> FArray;
-};
-
-// One member of an object.
-class TJsonAvlEntry {
- public:
-  TJsonAvlEntry(std::string_view name, IPtr<IJsonObject> value);
-  // The member hash: over the UTF-16 code units c of the name, h := h * 129 + c + 0x9E370001
-  // in wrapping 32-bit arithmetic, from 0.
-  static uint32_t Hash(std::string_view name);
-
-  const std::string& Name() const { return FName; }
-  const IPtr<IJsonObject>& Value() const { return FPtr; }
-  uint32_t KeyHash() const { return FHash; }
-
- private:
-  friend class TJsonAvlTree;
-  friend class TJsonTableString;
-  friend class TJsonAvlIterator;
-  friend struct TJsonAvlOps;
-  TJsonAvlEntry* FGt = nullptr;  // later keys
-  TJsonAvlEntry* FLt = nullptr;  // earlier keys
-  int8_t FHeight = 1;
-  uint32_t FHash;
-  std::string FName;
-  IPtr<IJsonObject> FPtr;
-};
-
-// The member tree, ordered by (hash descending, then the name's UTF-16 code units).
-class TJsonAvlTree {
- public:
-  TJsonAvlTree() = default;
-  virtual ~TJsonAvlTree();
-  TJsonAvlTree(const TJsonAvlTree&) = delete;
-  TJsonAvlTree& operator=(const TJsonAvlTree&) = delete;
-
-  // With stEQual the entry of that name; with stLess / stGreater and no exact match the
-  // nearest entry before / after the name in member order.
-  TJsonAvlEntry* FindEntry(std::string_view name, uint8_t searchTypes = TJsonAvlIterator::stEQual) const;
-  bool IsEmpty() const { return FRoot == nullptr; }
-  int32_t Count() const { return FCount; }
-  TJsonAvlIterator GetEnumerator() const { return TJsonAvlIterator(this); }
-
-  // Negative when the key (hash, name) comes before the entry.
-  static int CompareKeyToEntry(uint32_t hash, std::string_view name, const TJsonAvlEntry* entry);
-
- protected:
-  friend class TJsonAvlIterator;
-  // Inserts the entry, which the tree then owns. When a member of that name exists it
-  // takes the new value in place, and the new entry is freed: returns the entry kept.
-  TJsonAvlEntry* InsertEntry(TJsonAvlEntry* entry);
-  // Unlinks the entry of that name and returns it (the caller frees it), nullptr if none.
-  TJsonAvlEntry* RemoveEntry(std::string_view name);
-  virtual void DeleteEntry(TJsonAvlEntry* entry, bool all);
-  void ClearTree(bool all);
-
-  TJsonAvlEntry* FRoot = nullptr;
-  int32_t FCount = 0;
-};
-
-// The members of an object value.
-class TJsonTableString : public TJsonAvlTree {
- public:
-  ~TJsonTableString() override;
-
-  // Inserts, or replaces the value of the member of that name in place.
-  void PutO(std::string_view name, const IPtr<IJsonObject>& value);
-  void PutB(std::string_view name, bool value);
-  void PutI(std::string_view name, int64_t value);
-  void PutD(std::string_view name, double value);
-  void PutC(std::string_view name, Currency value);
-  void PutS(std::string_view name, std::string_view value);
-  void PutM(std::string_view name, TJsonMethod value);
-  void PutN(std::string_view name, const IPtr<IJsonObject>& value);
-
-  IPtr<IJsonObject> GetO(std::string_view name) const;
-  IPtr<IJsonObject> GetN(std::string_view name) const;
-  bool GetB(std::string_view name) const;
-  int64_t GetI(std::string_view name) const;
-  double GetD(std::string_view name) const;
-  Currency GetC(std::string_view name) const;
-  std::string GetS(std::string_view name) const;
-  TJsonMethod GetM(std::string_view name) const;
-
-  bool Find(std::string_view name, IPtr<IJsonObject>& value) const;
-  bool Exists(std::string_view name) const { return FindEntry(name) != nullptr; }
-  // Removes the member and returns its value; nil when absent.
-  IPtr<IJsonObject> Delete(std::string_view name);
-  // New arrays of the names (as strings) and of the values, in member order.
-  IPtr<IJsonObject> GetNames() const;
-  IPtr<IJsonObject> GetValues() const;
-
-  void Clear(bool all = false);
-  void Pack(bool all = false);
-
- protected:
-  void DeleteEntry(TJsonAvlEntry* entry, bool all) override;
-};
 
 // A walk over the members of an object: FirstMember, NextMember, then EndMemberWalk.
 struct TJsonObjectIter {
@@ -737,6 +759,13 @@ class TJsonTokenizer {
   void AppendUnit(char16_t u);
   void FlushSurrogate();
   IPtr<IJsonObject> MakeNumber();
+  // Takes the common steps of the machine from text[i] on, as Feed would take them, and
+  // stops at the first character it leaves to Feed; returns that offset.
+  size_t ConsumeRun(std::string_view text, size_t i, bool endOfInput);
+  void AdvanceColumns(std::string_view run);
+  // Opens the level of an item or member value whose first character is c (7-bit, no
+  // comment start).
+  void OpenItemLevel(unsigned char c);
 
   bool FStrict;
   std::string FTopTerminators;
