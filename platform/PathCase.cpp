@@ -72,11 +72,11 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
   return fnmatch(m.c_str(), n.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0;
 }
 
-bool MatchesFileSpec(std::string_view name, std::string_view spec) {
-  if (spec == "*" || spec == "*.*") return name.find('\0') == std::string_view::npos;
+bool MatchesFileSpec(std::string_view name, std::string_view pattern) {
+  if (pattern == "*" || pattern == "*.*") return name.find('\0') == std::string_view::npos;
   // '[' stands for itself: the bracket expression "[[]" matches exactly it.
   std::string m;
-  for (char c : spec) {
+  for (char c : pattern) {
     if (c == '[')
       m += "[[]";
     else

@@ -27,7 +27,7 @@ int CompareNames(std::string_view a, std::string_view b);
 bool MatchesMask(std::string_view name, std::string_view mask);
 // A listing pattern with '*' and '?' only ('[' is an ordinary character), letter case
 // ignored; "*" and "*.*" match every name, as a folder search does.
-bool MatchesFileSpec(std::string_view name, std::string_view spec);
+bool MatchesFileSpec(std::string_view name, std::string_view pattern);
 
 struct TDirEntry {
   std::string Name;

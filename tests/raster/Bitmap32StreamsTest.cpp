@@ -40,7 +40,7 @@ std::string Pixels(std::initializer_list<uint32_t> values) {
 
 // A BMP file: header of HeaderSize bytes, masks where the form puts them, Gap filler bytes
 // between the headers and the pixels (the offset field accounts for them).
-struct TBmpSpec {
+struct TBmpLayout {
   int32_t Width = 1, Height = 1;
   uint16_t BitCount = 32;
   uint32_t Compression = 0;
@@ -49,30 +49,30 @@ struct TBmpSpec {
   uint32_t Gap = 0;
   std::string Data;
 };
-std::string MakeBmp(const TBmpSpec& spec) {
-  std::string h(14 + spec.HeaderSize, '\0');
+std::string MakeBmp(const TBmpLayout& layout) {
+  std::string h(14 + layout.HeaderSize, '\0');
   h[0] = 'B';
   h[1] = 'M';
-  Put32(h, 14, spec.HeaderSize);
-  Put32(h, 18, uint32_t(spec.Width));
-  Put32(h, 22, uint32_t(spec.Height));
+  Put32(h, 14, layout.HeaderSize);
+  Put32(h, 18, uint32_t(layout.Width));
+  Put32(h, 22, uint32_t(layout.Height));
   Put16(h, 26, 1);
-  Put16(h, 28, spec.BitCount);
-  Put32(h, 30, spec.Compression);
-  Put32(h, 34, uint32_t(spec.Data.size()));
+  Put16(h, 28, layout.BitCount);
+  Put32(h, 30, layout.Compression);
+  Put32(h, 34, uint32_t(layout.Data.size()));
   std::string masks;
-  for (uint32_t m : spec.Masks) {
+  for (uint32_t m : layout.Masks) {
     std::string four(4, '\0');
     Put32(four, 0, m);
     masks += four;
   }
-  if (spec.HeaderSize > 40)
-    h.replace(54, std::min<size_t>(masks.size(), spec.HeaderSize - 40), masks.substr(0, spec.HeaderSize - 40));
+  if (layout.HeaderSize > 40)
+    h.replace(54, std::min<size_t>(masks.size(), layout.HeaderSize - 40), masks.substr(0, layout.HeaderSize - 40));
   else
     h += masks;
-  const std::string gap(spec.Gap, char(0xEE));
+  const std::string gap(layout.Gap, char(0xEE));
   Put32(h, 10, uint32_t(h.size() + gap.size()));
-  std::string file = h + gap + spec.Data;
+  std::string file = h + gap + layout.Data;
   Put32(file, 2, uint32_t(file.size()));
   return file;
 }
@@ -140,7 +140,7 @@ TEST(Bitmap32Bmp, PositiveHeightStoresTheLastRowFirst) {
 // Each case: a file form and the pixels it must give (top row first).
 struct TBmpCase {
   const char* Name;
-  TBmpSpec Spec;
+  TBmpLayout Layout;
   std::vector<TColor32> Expected;
 };
 
@@ -163,7 +163,7 @@ TEST(Bitmap32Bmp, ReadsFromTheOffsetTheHeaderGives) {
       {"offset inside the headers", {2, -1, 32, 0, 40, {}, 0, rgba}, asIs},
   };
   for (const auto& c : cases) {
-    std::string file = MakeBmp(c.Spec);
+    std::string file = MakeBmp(c.Layout);
     if (std::string(c.Name) == "offset inside the headers") Put32(file, 10, 0);
     auto b = NewBitmap(0, 0);
     Load(*b, file);
@@ -188,15 +188,15 @@ TEST(Bitmap32Bmp, BadStreamsEndInClearErrorsWithoutAllocating) {
     std::string Bytes;
     bool ReadError;
   };
-  TBmpSpec huge{INT32_MAX, INT32_MAX, 32, 0, 40, {}, 0, std::string(16, '\0')};
-  TBmpSpec truncated{100, 100, 32, 0, 40, {}, 0, std::string(10, '\0')};
-  TBmpSpec negative{-2, 1, 32, 0, 40, {}, 0, std::string(8, '\0')};
-  TBmpSpec minHeight{1, INT32_MIN, 32, 0, 40, {}, 0, std::string(8, '\0')};
-  TBmpSpec palette{4, 1, 8, 0, 40, {}, 0, std::string(4, '\0')};
-  TBmpSpec rle{4, 1, 32, 1, 40, {}, 0, std::string(16, '\0')};
+  TBmpLayout huge{INT32_MAX, INT32_MAX, 32, 0, 40, {}, 0, std::string(16, '\0')};
+  TBmpLayout truncated{100, 100, 32, 0, 40, {}, 0, std::string(10, '\0')};
+  TBmpLayout negative{-2, 1, 32, 0, 40, {}, 0, std::string(8, '\0')};
+  TBmpLayout minHeight{1, INT32_MIN, 32, 0, 40, {}, 0, std::string(8, '\0')};
+  TBmpLayout palette{4, 1, 8, 0, 40, {}, 0, std::string(4, '\0')};
+  TBmpLayout rle{4, 1, 32, 1, 40, {}, 0, std::string(16, '\0')};
   std::string core = MakeBmp({1, 1, 32, 0, 40, {}, 0, std::string(64, '\0')});
   Put32(core, 14, 12);  // the 12-byte core header of the oldest form
-  TBmpSpec scattered{1, 1, 32, 3, 40, {0x00FF00FFu, 0x0000FF00u, 0x000000FFu}, 0, std::string(4, '\0')};
+  TBmpLayout scattered{1, 1, 32, 3, 40, {0x00FF00FFu, 0x0000FF00u, 0x000000FFu}, 0, std::string(4, '\0')};
   const TBad cases[] = {
       {"huge size, tiny stream", MakeBmp(huge), true},
       {"truncated pixels", MakeBmp(truncated), true},

@@ -37,7 +37,7 @@ TEST(PathCase, MatchesMasksAndListingPatterns) {
   struct Row {
     const char* Name;
     const char* Pattern;
-    bool Mask, Spec;
+    bool Mask, FileMask;
   };
   const Row rows[] = {
       {"Photo.JPG", "*.jpg", true, true},     {"photo.png", "*.jpg", false, false},
@@ -48,7 +48,7 @@ TEST(PathCase, MatchesMasksAndListingPatterns) {
   };
   for (const Row& r : rows) {
     EXPECT_EQ(PathCase::MatchesMask(r.Name, r.Pattern), r.Mask) << r.Name << " ~ " << r.Pattern;
-    EXPECT_EQ(PathCase::MatchesFileSpec(r.Name, r.Pattern), r.Spec) << r.Name << " ~ " << r.Pattern;
+    EXPECT_EQ(PathCase::MatchesFileSpec(r.Name, r.Pattern), r.FileMask) << r.Name << " ~ " << r.Pattern;
   }
   EXPECT_FALSE(PathCase::MatchesMask(std::string("a\0b", 3), "*"));
 }
