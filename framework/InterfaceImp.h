@@ -212,6 +212,12 @@ T* New(A&&... args) {
   return o;
 }
 
+// Constructs T (as New does) and holds it by a counted reference.
+template <class T, class... A>
+IPtr<T> Make(A&&... args) {
+  return IPtr<T>(New<T>(std::forward<A>(args)...));
+}
+
 // A reference-counted object that checks at destruction that no reference is left.
 class TInterfaceImp : public TObject, public virtual IInterface {
  public:

@@ -6,6 +6,7 @@
 #include "framework/Classes.h"
 #include "framework/InterfaceFactory.h"
 #include "tests/support/TestSupport.h"
+#include "tests/vfs/VFSTestSupport.h"
 #include "vfs/VFS.Enumerators.h"
 #include "vfs/VFS.FileSystemHandler.h"
 #include "vfs/VFS.Mount.h"
@@ -20,10 +21,6 @@ using testsupport::WriteFile;
 
 constexpr NativeUInt kTestOwner = 0x7E570106u;
 
-template <class T, class... A>
-IPtr<T> Make(A&&... args) {
-  return IPtr<T>(New<T>(std::forward<A>(args)...));
-}
 
 // A factory that passes every request on to another one and records what it was asked.
 class TRecordingFactory : public TInterfacedObject, public IVFSPathContentEnumeratorFactory {
@@ -95,13 +92,7 @@ class MountTest : public ::testing::Test {
     return names;
   }
 
-  static std::string Content(const IPtr<IVFSFile>& file) {
-    IPtr<IStream> s;
-    if (!file || !file->GetStream(s)) return "<none>";
-    std::string bytes(size_t(s->GetSize()), '\0');
-    if (!bytes.empty()) s->ReadBuffer(bytes.data(), int64_t(bytes.size()));
-    return bytes;
-  }
+  static std::string Content(const IPtr<IVFSFile>& file) { return FileContent(file); }
 
   TempDir dir;
   IPtr<TVirtualFileSystem> vfs = Make<TVirtualFileSystem>();

@@ -84,10 +84,6 @@ class TOtherEnvironment : public TInterfacedObject, public IVFSFileEnvironment {
   IPtr<IVFSFileEnvironment> Clone() override { return this; }
 };
 
-template <class T, class... A>
-IPtr<T> Make(A&&... args) {
-  return IPtr<T>(New<T>(std::forward<A>(args)...));
-}
 
 // A file system with the two file-system handlers, a handler of "res" that cannot list
 // folders and a mount handler of "app"; it is also the process-wide one the folder

@@ -8,6 +8,7 @@
 #include "framework/InterfaceFactory.h"
 #include "framework/StreamImp.h"
 #include "tests/support/TestSupport.h"
+#include "tests/vfs/VFSTestSupport.h"
 #include "vfs/VFS.Enumerators.h"
 #include "vfs/VFS.FileSystemHandler.h"
 #include "vfs/VFS.Mount.h"
@@ -22,10 +23,6 @@ using testsupport::WriteFile;
 constexpr NativeUInt kTestOwner = 0x7E570107u;
 constexpr TVFSTools::TGetFileOptions kMustExist{TVFSTools::gfoCheckExistence};
 
-template <class T, class... A>
-IPtr<T> Make(A&&... args) {
-  return IPtr<T>(New<T>(std::forward<A>(args)...));
-}
 
 // A file that reports what it is told and cannot be opened.
 class TInfoFile : public TInterfacedObject, public IVFSFile {
@@ -81,13 +78,7 @@ class VFSToolsTest : public ::testing::Test {
   }
   std::string Local(const std::string& name) const { return dir.File(name); }
 
-  static std::string Content(const IPtr<IVFSFile>& file) {
-    IPtr<IStream> s;
-    if (!file || !file->GetStream(s)) return "<none>";
-    std::string bytes(size_t(s->GetSize()), '\0');
-    if (!bytes.empty()) s->ReadBuffer(bytes.data(), int64_t(bytes.size()));
-    return bytes;
-  }
+  static std::string Content(const IPtr<IVFSFile>& file) { return FileContent(file); }
 
   TempDir dir;
   IPtr<TVirtualFileSystem> vfs = Make<TVirtualFileSystem>();
