@@ -248,7 +248,8 @@ int RunServer() {
   try {
     portFile = WritePortFile(uint16_t(servicePort), uint16_t(controlPort));
   } catch (...) {
-    StopServersOrExit(servers, ExitStopped);
+    // A start without its port file failed, also when the servers must be cut short.
+    StopServersOrExit(servers, ExitStartFailed);
     throw;
   }
 

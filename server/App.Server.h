@@ -14,6 +14,8 @@
 inline constexpr int ExitStopped = 0;
 inline constexpr int ExitEmptyPortRange = 1;
 inline constexpr int ExitNoPort = 2;
+// A start that failed with an exception (its class and message are printed).
+inline constexpr int ExitStartFailed = 3;
 
 // What a server thread is handed; shared, so that it outlives a main thread that gives
 // up waiting for it.

@@ -1,6 +1,7 @@
 #include "server/PlenwickWorker.h"
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -144,6 +145,10 @@ void WriteException(const std::exception& e) {
 }  // namespace
 
 int RunWorkerProgram(int argc, char** argv) {
+  // A host that stops reading the console must not end the worker: a line written to a
+  // closed pipe then fails quietly instead of killing the process (and leaving its port
+  // file behind).
+  std::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string> args(argv, argv + argc);
   SetProcessArguments(args);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "server/App.Server.h"  // the exit codes
+
 // Registers the process-wide services with the interface factory, in their fixed order;
 // raises whatever a registration raises.
 void InitApplication();
@@ -18,5 +20,3 @@ void DoneApplication();
 // The entry routine of plenwick-worker; returns the process's exit code.
 int RunWorkerProgram(int argc, char** argv);
 
-// Exit code of a start that failed with an exception (its class and message are printed).
-inline constexpr int ExitStartFailed = 3;

@@ -713,14 +713,14 @@ void TZMQSocket::RegisterMonitor(TZMQMonitorProc proc, TZMQMonitorEvents events)
 
 void TZMQSocket::DeRegisterMonitor() {
   if (!fMonitor) return;
+  fMonitor->terminated.store(true);
+  // The monitor thread cannot wait for itself: the record stays (the thread ends once
+  // its callback returns) and a later call from another thread frees it.
+  if (fMonitor->thread.joinable() && fMonitor->thread.get_id() == std::this_thread::get_id())
+    throw Exception("error in WaitForSingleObject for Monitor Thread");
   std::unique_ptr<TMonitor> m(fMonitor);
   fMonitor = nullptr;
-  m->terminated.store(true);
-  if (m->thread.joinable()) {
-    if (m->thread.get_id() == std::this_thread::get_id())
-      throw Exception("error in WaitForSingleObject for Monitor Thread");
-    m->thread.join();
-  }
+  if (m->thread.joinable()) m->thread.join();
   if (fSocket && !fContext->Terminated()) zmq_socket_monitor(fSocket, nullptr, 0);
 }
 
@@ -746,6 +746,25 @@ TZMQContext::~TZMQContext() {
     TContextList& l = Contexts();
     std::lock_guard<std::mutex> lock(l.Lock);
     l.Items.erase(std::remove(l.Items.begin(), l.Items.end(), this), l.Items.end());
+  }
+  // Monitors end first: each monitor thread owns a pair socket of this context, which it
+  // uses and frees itself, so the loop below must never meet one still in use.
+  for (;;) {
+    TZMQSocket* monitored = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(SocketLock());
+      for (TZMQSocket* s : fSockets)
+        if (s->fMonitor) {
+          monitored = s;
+          break;
+        }
+    }
+    if (!monitored) break;
+    try {
+      monitored->DeRegisterMonitor();
+    } catch (...) {
+      break;  // freed from its own monitor thread, which cannot be waited for there
+    }
   }
   for (;;) {
     TZMQSocket* s;

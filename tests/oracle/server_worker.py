@@ -335,6 +335,48 @@ def test_dev_port():
     check(lines == 501, "one console line per request, also those served just before the stop: %d" % lines)
 
 
+def test_console_reader_gone():
+    """A host that closes its end of the console pipe: the worker keeps serving, and ends
+    in order (port file removed) when it is asked to stop."""
+    tmpdir = tempfile.mkdtemp(prefix="pwk-oracle-")
+    TMPDIRS.append(tmpdir)
+    proc = subprocess.Popen([WORKER], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            env=dict(os.environ, TMPDIR=tmpdir))
+    port_file = os.path.join(tmpdir, "pwk_%d.json" % proc.pid)
+    text = None
+    end = time.time() + 10
+    while time.time() < end and proc.poll() is None:
+        if os.path.exists(port_file):
+            with open(port_file) as f:
+                text = f.read() or None
+            if text:
+                break
+        time.sleep(0.02)
+    proc.stdout.close()  # nobody reads the console any more
+    check(text is not None, "worker started for the closed-console test")
+    if text is None:
+        proc.kill()
+        proc.wait()
+        return
+    ctx = zmq.Context()
+    svc = Client(ctx, json.loads(text)["default"])
+    for i in range(3):
+        r = svc.request(str(60 + i), '{"task":"keepalive"}')
+        check(r == [str(60 + i).encode(), b"application/json", b"{}"],
+              "served with the console closed (request %d): %r" % (i, r))
+    svc.close()
+    ctx.term()
+    check(proc.poll() is None, "worker still running with its console closed: %r" % proc.poll())
+    proc.send_signal(signal.SIGTERM)
+    try:
+        rc = proc.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        rc = proc.wait()
+    check(rc == 0, "exit code 0 after SIGTERM with the console closed, got %r" % rc)
+    check(not os.path.exists(port_file), "port file removed with the console closed")
+
+
 def test_exit_codes():
     w = Worker("-portRangeStart", "60000", "-portRangeEnd", "50000")
     rc = w.finish(timeout=15)
@@ -370,6 +412,7 @@ def main():
         test_serving()
         test_ctrl_c_and_modes()
         test_dev_port()
+        test_console_reader_gone()
         test_exit_codes()
     finally:
         for d in TMPDIRS:

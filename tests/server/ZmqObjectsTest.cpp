@@ -398,4 +398,49 @@ TEST_F(ZMQSocketTest, MonitorReportsListeningAndAccepted) {
   server->DeRegisterMonitor();
 }
 
+// A context freed while one of its sockets is still monitored: the monitor thread and its
+// pair socket end before the sockets go, whether or not the context was ended first.
+TEST(ZMQContextTest, FreeingAContextEndsTheMonitorsOfItsSockets) {
+  for (bool terminateFirst : {false, true}) {
+    for (int round = 0; round < 5; ++round) {
+      auto ctx = std::make_unique<TZMQContext>();
+      TZMQSocket* server = ctx->Socket(TZMQSocketType::stRouter);
+      server->RegisterMonitor([](const TZMQEvent&) {});
+      server->bind("tcp://127.0.0.1:*");
+      if (terminateFirst) ctx->Terminate();
+      ctx.reset();
+    }
+  }
+}
+
+// The monitor's own callback cannot wait for the monitor thread: it gets the exception,
+// and the monitor goes when another thread deregisters it.
+TEST_F(ZMQSocketTest, DeregisteringFromTheMonitorCallbackRaises) {
+  TZMQSocket* server = Ctx->Socket(TZMQSocketType::stRouter);
+  std::mutex lock;
+  std::condition_variable cv;
+  std::string message;
+  bool called = false;
+  server->RegisterMonitor(
+      [&](const TZMQEvent&) {
+        std::string text = "none";
+        try {
+          server->DeRegisterMonitor();
+        } catch (const Exception& e) {
+          text = e.Message();
+        }
+        std::lock_guard<std::mutex> g(lock);
+        if (!called) message = text;
+        called = true;
+        cv.notify_all();
+      },
+      MonitorEventBit(TZMQMonitorEvent::meListening));
+  server->bind("tcp://127.0.0.1:*");
+  std::unique_lock<std::mutex> g(lock);
+  ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(5), [&] { return called; }));
+  g.unlock();
+  EXPECT_EQ(message, "error in WaitForSingleObject for Monitor Thread");
+  server->DeRegisterMonitor();
+}
+
 }  // namespace
