@@ -70,4 +70,15 @@ struct TNestingGuard {
   bool TooDeep() const { return tNesting > JsonMaxNesting; }
 };
 
+// Clears a value's processing flag when the operation that set it ends, also when it
+// ends by an exception (a stream's write error, an allocation failure): a flag left set
+// would make the value write as null and ignore Clear and Pack from then on.
+struct TProcessingScope {
+  explicit TProcessingScope(bool& flag) : FFlag(flag) { FFlag = true; }
+  ~TProcessingScope() { FFlag = false; }
+  TProcessingScope(const TProcessingScope&) = delete;
+  TProcessingScope& operator=(const TProcessingScope&) = delete;
+  bool& FFlag;
+};
+
 }  // namespace json_detail

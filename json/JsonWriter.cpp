@@ -300,7 +300,7 @@ int32_t TJsonObject::WriteTo(TJsonWriter& writer, bool indent, bool escape, int3
   if (FProcessing) return writer.Append("null", 4);
   TNestingGuard guard;
   if (guard.TooDeep()) return -1;
-  FProcessing = true;
+  TProcessingScope processing(FProcessing);
   TSink out(writer);
   switch (FDataType) {
     case stNull: out.Put("null"); break;
@@ -382,7 +382,6 @@ int32_t TJsonObject::WriteTo(TJsonWriter& writer, bool indent, bool escape, int3
       break;
     }
   }
-  FProcessing = false;
   return out.Result();
 }
 

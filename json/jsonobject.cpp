@@ -317,7 +317,7 @@ void TJsonObject::Clear(bool all) {
   if (FProcessing) return;
   TNestingGuard guard;
   if (guard.TooDeep()) all = false;
-  FProcessing = true;
+  TProcessingScope processing(FProcessing);
   switch (FDataType) {
     case stBoolean: FO.b = false; break;
     case stDouble: FO.d = 0; break;
@@ -329,17 +329,15 @@ void TJsonObject::Clear(bool all) {
     case stArray: FO.a->Clear(all); break;
     default: break;
   }
-  FProcessing = false;
 }
 
 void TJsonObject::Pack(bool all) {
   if (FProcessing) return;
   TNestingGuard guard;
   if (guard.TooDeep()) all = false;
-  FProcessing = true;
+  TProcessingScope processing(FProcessing);
   if (FDataType == stObject) FO.o->Pack(all);
   if (FDataType == stArray) FO.a->Pack(all);
-  FProcessing = false;
 }
 
 IPtr<IJsonObject> TJsonObject::Clone() {
@@ -357,7 +355,7 @@ IPtr<IJsonObject> TJsonObject::Clone() {
   // deeply, is cloned as nil.
   TNestingGuard guard;
   if (FProcessing || guard.TooDeep()) return nullptr;
-  FProcessing = true;
+  TProcessingScope processing(FProcessing);
   IPtr<IJsonObject> r = Create(FDataType);
   if (FDataType == stObject) {
     TJsonTableString* dst = r->AsObject();
@@ -373,7 +371,6 @@ IPtr<IJsonObject> TJsonObject::Clone() {
       dst->Add(item ? item->Clone() : IPtr<IJsonObject>());
     }
   }
-  FProcessing = false;
   return r;
 }
 
@@ -393,7 +390,7 @@ void TJsonObject::Merge(const IPtr<IJsonObject>& value, bool reference) {
   // A container merged into itself through a cycle is not entered twice.
   TNestingGuard guard;
   if (FProcessing || guard.TooDeep()) return;
-  FProcessing = true;
+  TProcessingScope processing(FProcessing);
   auto mergeOne = [&](const IPtr<IJsonObject>& own, const IPtr<IJsonObject>& other) -> IPtr<IJsonObject> {
     if (own && other && own->GetDataType() == other->GetDataType()) {
       own->Merge(other, false);
@@ -421,7 +418,6 @@ void TJsonObject::Merge(const IPtr<IJsonObject>& value, bool reference) {
       if (merged != own || !own) FO.a->PutO(i, merged);
     }
   }
-  FProcessing = false;
 }
 
 void TJsonObject::Merge(std::string_view text) {

@@ -3,9 +3,11 @@
 // the pieces, the outcome must be the one of the whole text fed at once.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "framework/EncodingTools.h"
 #include "json/jsonobject.h"
 
 namespace {
@@ -73,6 +75,62 @@ TEST(JsonChunkedFeed, PiecesGiveTheOutcomeOfTheWholeText) {
       TOutcome whole = Feed(doc, strict, 0);
       for (size_t chunk : {1u, 2u, 5u, 11u}) EXPECT_EQ(Feed(doc, strict, chunk), whole) << doc << " strict=" << strict << " chunk=" << chunk;
     }
+}
+
+
+// The state machine alone: one character at a time through Feed, which never takes the
+// fast steps. Whole texts and pieces through FeedText must end exactly as it does.
+TOutcome FeedByCharacter(const std::string& text, bool strict) {
+  TJsonTokenizer tok(strict);
+  long long stop = -1;
+  size_t i = 0;
+  bool failed = false;
+  while (i < text.size()) {
+    const size_t at = i;
+    char32_t cp;
+    EncodingTools::DecodeUTF8(text, i, cp);
+    TJsonTokenizer::TFeed f = tok.Feed(cp);
+    if (f == TJsonTokenizer::fdStopped) {
+      stop = (long long)at;
+      break;
+    }
+    if (f == TJsonTokenizer::fdFailed) {
+      failed = true;
+      break;
+    }
+  }
+  if (stop < 0 && !failed && tok.Feed(0) == TJsonTokenizer::fdStopped) stop = (long long)text.size();
+  IPtr<IJsonObject> r = tok.Result();
+  return {stop, int(tok.Err()), tok.Line(), tok.Col(), tok.Finished(), r ? r->AsJSon(false, true) : "nil"};
+}
+
+TEST(JsonChunkedFeed, FastStepsAgreeWithTheStateMachine) {
+  // Random texts from pieces of JSON and near-JSON: tokens, escapes, surrogates, comments,
+  // raw UTF-8 (also cut or malformed), control characters, numbers of every kind.
+  const std::vector<std::string> pieces = {
+      "{", "}", "[", "]", ",", ":", "\"", "'", "\\", "\\u00e9", "\\ud83d", "\\ude00", "\\x41", "\\n", "a",
+      " ", "\t", "\n", "\r", "1", "0", "-", "+", ".", "e", "12345", "1.5", "2.", "1.12345", "1e400",
+      "12345678901234567890", "true", "null", "false", "tru", "/", "*", "//", "/*", "*/", "\xC3\xA9",
+      "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\xFF", "(", ")", "\x7F", "\x01", "\b", "\"k\":", "[1,",
+  };
+  std::mt19937 rng(20261212);
+  int checked = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string doc;
+    for (int k = 1 + int(rng() % 14); k > 0; --k) doc += pieces[rng() % pieces.size()];
+    for (bool strict : {false, true}) {
+      TOutcome slow = FeedByCharacter(doc, strict);
+      EXPECT_EQ(Feed(doc, strict, 0), slow) << doc << " strict=" << strict;
+      TOutcome pieced = Feed(doc, strict, 1 + rng() % 5);
+      // Where a stop falls on a character begun in an earlier piece, the offset within the
+      // piece cannot say so; everything else must agree.
+      if (pieced.Stop >= 0 && slow.Stop >= 0) pieced.Stop = slow.Stop;
+      EXPECT_EQ(pieced, slow) << doc << " strict=" << strict << " (in pieces)";
+      ++checked;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(checked, 40000);
 }
 
 }  // namespace

@@ -210,4 +210,39 @@ TEST(JsonWriter, SaveToStreamsFilesAndSockets) {
   ::close(sv[0]);
 }
 
+// A stream that takes a few bytes and then refuses every write, as a full disk does.
+class TFullStream : public TStream {
+ public:
+  explicit TFullStream(int32_t room) : FRoom(room) {}
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void*, int32_t count) override {
+    int32_t n = std::min(FRoom, count);
+    FRoom -= n;
+    return n;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+  void SetSize(int64_t) override {}
+
+ private:
+  int32_t FRoom;
+};
+
+TEST(JsonWriter, AWriteThatRaisesLeavesTheValuesUsable) {
+  // The stream's error reaches the caller; every value it was writing must still be
+  // written, cleared and packed normally afterwards.
+  IPtr<IJsonObject> v = J(R"({"a":[1,2,{"b":"xyz"}],"c":1})");
+  IPtr<IJsonObject> inner = v->GetO("a[2]");
+  for (int32_t room : {0, 1, 8, 20}) {
+    SCOPED_TRACE(room);
+    TFullStream s(room);
+    EXPECT_THROW(v->SaveTo(s, false, true), EWriteError);
+    EXPECT_FALSE(v->GetProcessing());
+    EXPECT_FALSE(inner->GetProcessing());
+    EXPECT_EQ(v->AsJSon(), R"({"c":1,"a":[1,2,{"b":"xyz"}]})");
+  }
+  v->Clear(true);
+  EXPECT_EQ(v->AsJSon(), "{}");
+  EXPECT_EQ(inner->AsJSon(), "{}");
+}
+
 }  // namespace
