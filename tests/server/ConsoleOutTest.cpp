@@ -67,8 +67,10 @@ TEST(ConsoleOutTest, LinesOfManyThreadsStayWholeAndInOrder) {
   EXPECT_EQ(count, Threads * Lines);
 }
 
-// A child of fork has none of the parent's threads: it writes its lines itself and ends
-// without waiting for a writer thread that is not there.
+// A child of fork has none of the parent's threads: it writes its lines itself instead of
+// handing them to a writer thread that is not there. (The child ends with _exit: running
+// every static destructor in the child of a threaded process may wait on locks that
+// threads of the parent held at the fork, whatever this unit does.)
 TEST(ConsoleOutTest, AForkedChildWritesItsOwnLines) {
   Captured([] { PostConsoleLine("the writer thread runs"); });
   int p[2];
@@ -83,7 +85,8 @@ TEST(ConsoleOutTest, AForkedChildWritesItsOwnLines) {
     close(p[1]);
     PostConsoleLine("child: posted");
     WriteConsoleLine("child: written");
-    std::exit(7);
+    std::fflush(stdout);
+    _exit(7);
   }
   close(p[1]);
   std::string out;
