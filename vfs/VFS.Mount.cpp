@@ -109,6 +109,8 @@ bool TVFSMountProtocolHandler::Mount(const std::string& MountPath,
 bool TVFSMountProtocolHandler::Mount(const std::string& MountPath, const IPtr<IVFSFile>& VFSFile) {
   if (!VFSFile) return false;
   std::string uri = VFSFile->GetVirtualURI();
+  // A file of this namespace would be served by looking itself up again, for ever.
+  if (IsAppURI(VFSFile->GetAbsoluteURI()) || IsAppURI(uri)) return false;
   IPtr<IVFSProtocolHandler> handler = VFSFile->GetVirtualProtocolHandler();
   std::string name = handler ? handler->ExtractFilename(uri) : TURIHelper::ExtractFileName(uri, '/');
   if (name.empty()) return false;

@@ -97,7 +97,8 @@ class TVFSMountProtocolHandler : public TVFSCustomProtocolHandler,
   // IVFSVirtualFiles. MountPath is a folder of the tree ("presets/frames"; an "app://"
   // prefix is ignored). A factory is stored under a key of its own, so any number of
   // them can share a folder; they are asked in the order they were mounted. A file is
-  // stored under its file name. False for a nil source or an over-long path.
+  // stored under its file name. False for a nil source or an over-long path, and for a
+  // file of the "app" namespace itself.
   bool Mount(const std::string& MountPath,
              const IPtr<IVFSPathContentEnumeratorFactory>& FileEnumeratorFactory) override;
   bool Mount(const std::string& MountPath, const IPtr<IVFSFile>& VFSFile) override;

@@ -187,6 +187,18 @@ TEST_F(MountTest, FilesAtTheRootAreFound) {
   EXPECT_EQ(List("app://", "*.*", {vfseoFiles}), std::vector<std::string>{"app://a.png"});
 }
 
+// A file of the "app" namespace mounted into it would be served by following itself.
+TEST_F(MountTest, AFileOfTheAppNamespaceIsNotMountedIntoIt) {
+  TVFSTools::MountSubDirectories(Local("presets"), "presets");
+  IPtr<IVFSFile> appFile;
+  ASSERT_TRUE(TVFSTools::GetFile("app://presets/frames/a.png", {TVFSTools::gfoCheckExistence}, appFile));
+  EXPECT_FALSE(mount->Mount("presets/frames", appFile));
+  EXPECT_FALSE(mount->Mount("elsewhere", appFile));
+  IPtr<IVFSFile> again;
+  ASSERT_TRUE(TVFSTools::GetFile("app://presets/frames/a.png", {TVFSTools::gfoCheckExistence}, again));
+  EXPECT_EQ(Content(again), "A");
+}
+
 TEST_F(MountTest, Resolve) {
   TVFSTools::MountSubDirectories(Local("presets"), "presets");
   const std::string base = "app://presets/frames/";
