@@ -8,18 +8,10 @@
 #include "framework/EncodingTools.h"
 #include "framework/GUIDTools.h"
 #include "framework/InterfacedLists.h"
+#include "tests/framework/FrameworkTestSupport.h"
 
 namespace {
 
-template <class E>
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
 
 std::vector<std::string> Items(IStringList& l) {
   std::vector<std::string> r;

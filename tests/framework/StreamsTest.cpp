@@ -14,6 +14,7 @@
 #include "framework/StreamInt.h"
 #include "platform/Resources.h"
 #include "tests/support/TestSupport.h"
+#include "tests/framework/FrameworkTestSupport.h"
 
 namespace {
 
@@ -30,33 +31,7 @@ IPtr<IStream> MemStream(const std::string& bytes = {}) {
   return s;
 }
 
-std::string Contents(IStream& s) {
-  int64_t keep = s.GetPosition();
-  s.SetPosition(0);
-  std::string r(size_t(s.GetSize()), '\0');
-  if (!r.empty()) s.ReadBuffer(r.data(), int64_t(r.size()));
-  s.SetPosition(keep);
-  return r;
-}
 
-std::string Contents(TStream& s) {
-  int64_t keep = s.GetPosition();
-  s.SetPosition(0);
-  std::string r(size_t(s.GetSize()), '\0');
-  if (!r.empty()) s.ReadBuffer(r.data(), int64_t(r.size()));
-  s.SetPosition(keep);
-  return r;
-}
-
-template <class E>
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
 
 // A memory stream that records the largest single read and can be told to fail reads.
 class TProbeStream : public TMemoryStream {
