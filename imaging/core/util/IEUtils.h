@@ -129,8 +129,9 @@ void Base64DecodeStream(TStream& Source, TMemoryStream& Dest);
 // past the output (which needs room for Count * 5 / 4 + Count / 30 + 12 bytes); Written
 // counts the group characters. Returns the bytes written.
 int32_t Ascii85Encode(const uint8_t*& Src, int32_t Count, uint8_t*& Dst, int32_t& Written);
-// The PostScript RunLengthDecode form of Count bytes (Dst needs Count + Count / 128 + 2
-// bytes); returns the output length including the end-of-data byte 128.
+// The PostScript RunLengthDecode form of Count bytes; returns the output length including
+// the end-of-data byte 128. A literal ends with the first byte of an equal pair, so two-byte
+// literals are possible: Dst needs Count * 3 / 2 + 2 bytes.
 int32_t PSRunLengthEncode(const uint8_t* Src, int32_t Count, uint8_t* Dst);
 // For a JPEG APP1 payload holding an XMP packet, the address after its identifier's NUL;
 // null otherwise (also when no NUL lies inside the payload).

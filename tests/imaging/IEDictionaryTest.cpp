@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "imaging/core/startup/IEDefs.h"
+#include "imaging/core/util/IEDictionary.h"
+#include "imaging/core/util/IEUtils.h"
+
+namespace {
+
+// The dictionary of the text form's reference example.
+std::unique_ptr<TIEDictionary> Example() {
+  auto d = std::make_unique<TIEDictionary>(5003);
+  d->Insert("a", int32_t(1));
+  d->Insert("b", "say \"hi");
+  d->Insert("c", 0.5);
+  d->Insert("d", true);
+  auto* f = new TIEDictionary(5003);
+  auto* list = new TIEObjectList;
+  list->Add(new TIEDictionaryValueInteger(1));
+  list->Add(new TIEDictionaryValueInteger(2));
+  f->Insert("e", list);
+  d->Insert("f", f);
+  return d;
+}
+
+template <typename T>
+T* As(TObject* o) {
+  return dynamic_cast<T*>(o);
+}
+
+}  // namespace
+
+TEST(TIEDictionary, BucketCountAndHash) {
+  EXPECT_EQ(TIEDictionary(5003).BucketCount(), 5003u);
+  EXPECT_EQ(TIEDictionary(9).BucketCount(), 11u);
+  EXPECT_EQ(TIEDictionary(25).BucketCount(), 29u);
+  EXPECT_EQ(TIEDictionary(10).BucketCount(), 10u);
+  EXPECT_EQ(TIEDictionary(0).BucketCount(), 1u);
+  TIEDictionary d(5003);
+  EXPECT_EQ(d.BucketOf("a"), 97u);
+  EXPECT_EQ(d.BucketOf("f"), 102u);
+  // Long keys exercise the top-bit folding; the hash stays inside the table.
+  EXPECT_LT(d.BucketOf(std::string(1000, 'z')), 5003u);
+  EXPECT_EQ(IEELFHash("abcdefghijk", 0xFFFFFFFFu), 0x0BAA67ABu);
+  EXPECT_EQ(IEELFHash("abcdefghijk", 5003), 4678u);
+}
+
+TEST(TIEDictionary, DumpOfTheReferenceExample) {
+  auto d = Example();
+  EXPECT_EQ(d->Dump(), "{\"a\":1,\"b\":\"say \\\"hi\",\"c\":0.5,\"d\":true,\"f\":{\"e\":[1,2]}}");
+}
+
+TEST(TIEDictionary, ParseRestoresKeysTypesAndValues) {
+  auto src = Example();
+  TIEDictionary d(5003);
+  ASSERT_TRUE(d.Parse(src->Dump()));
+  EXPECT_EQ(d.GetInteger("a"), 1);
+  EXPECT_EQ(d.GetString("b"), "say \"hi");
+  EXPECT_NE(As<TIEDictionaryValueDouble>(d.Get("c")), nullptr);
+  EXPECT_EQ(d.GetDouble("c"), 0.5);
+  EXPECT_TRUE(d.GetBoolean("d"));
+  TIEObjectList* e = d.GetList("e", true);
+  ASSERT_EQ(e->Count(), 2);
+  EXPECT_EQ(As<TIEDictionaryValueInteger>(e->Get(1))->value, 2);
+  EXPECT_EQ(d.Dump(), src->Dump());
+
+  TIEDictionary copy(17);
+  copy.Insert("stale", int32_t(1));
+  copy.Assign(d);
+  EXPECT_FALSE(copy.HasKey("stale"));
+  EXPECT_EQ(copy.GetString("b"), "say \"hi");
+}
+
+TEST(TIEDictionary, TextFormChangesTypesAsDocumented) {
+  TIEDictionary d(5003);
+  d.Insert("x", 3.0);
+  d.Insert("y", 1e20);
+  d.Insert("z", "ends with \\");
+  EXPECT_EQ(d.Dump(), "{\"x\":3,\"y\":1E20,\"z\":\"ends with \\\"}");
+  TIEDictionary back(5003);
+  EXPECT_FALSE(back.Parse(d.Dump()));  // the escaped closing quote runs to the end
+  TIEDictionary back2(5003);
+  d.Erase("z");
+  ASSERT_TRUE(back2.Parse(d.Dump()));
+  EXPECT_NE(As<TIEDictionaryValueInteger>(back2.Get("x")), nullptr);
+  EXPECT_EQ(back2.GetInteger("x"), 3);
+  EXPECT_EQ(back2.GetInteger("y"), 0);
+}
+
+TEST(TIEDictionary, DuplicateKeysBecomeLists) {
+  TIEDictionary d(5003);
+  ASSERT_TRUE(d.Parse("{\"k\":1,\"k\":2}"));
+  ASSERT_TRUE(d.Parse("{ \"k\" : 3 }"));
+  TIEObjectList* l = d.GetList("k");
+  ASSERT_EQ(l->Count(), 3);
+  EXPECT_EQ(As<TIEDictionaryValueInteger>(l->Get(2))->value, 3);
+}
+
+TEST(TIEDictionary, LiteralsAndMalformedText) {
+  TIEDictionary d(5003);
+  ASSERT_TRUE(d.Parse("{\"n\":null,\"e\":1e5,\"neg\":-12,\"f\":false,\"s\":'q',\"l\":[],\"o\":{}}"));
+  EXPECT_EQ(d.GetInteger("n"), 0);
+  EXPECT_EQ(d.GetInteger("e"), 0);
+  EXPECT_EQ(d.GetInteger("neg"), -12);
+  EXPECT_FALSE(d.GetBoolean("f"));
+  EXPECT_EQ(d.GetInteger("s"), 0);
+  EXPECT_EQ(d.GetList("l")->Count(), 0);
+  EXPECT_TRUE(d.GetDictionary("o")->IsEmpty());
+
+  for (const char* bad : {"", "   ", "[1,2]", "abc", "\"k\":1"}) {
+    TIEDictionary u(5003);
+    EXPECT_FALSE(u.Parse(bad)) << bad;
+    EXPECT_TRUE(u.IsEmpty()) << bad;
+  }
+  for (const char* bad : {"{", "{\"a\"", "{\"a\":", "{\"a\":1", "{\"a\" 1}", "{\"a\":[1 2]}", "{\"a\":1 \"b\":2}", "{a:1}"}) {
+    TIEDictionary u(5003);
+    EXPECT_FALSE(u.Parse(bad)) << bad;
+  }
+  TIEDictionary partial(5003);
+  EXPECT_FALSE(partial.Parse("{\"a\":1,\"b\":[2,\"c\":3}"));
+  EXPECT_EQ(partial.GetInteger("a"), 1);  // what came before the fault stays
+}
+
+TEST(TIEDictionary, DeepNestingAndLongListsNeitherOverflowNorHang) {
+  const int n = 100000;
+  std::string braces;
+  for (int i = 0; i < n; ++i) braces += "{\"a\":";
+  braces += "1";
+  braces += std::string(n, '}');
+  TIEDictionary d(5003);
+  EXPECT_FALSE(d.Parse(braces));
+  std::string lists = "{\"a\":" + std::string(n, '[') + std::string(n, ']') + "}";
+  TIEDictionary d2(5003);
+  EXPECT_FALSE(d2.Parse(lists));
+  std::string xml;
+  for (int i = 0; i < n; ++i) xml += "<a>";
+  TIEDictionary d3(5003);
+  EXPECT_FALSE(d3.Parse(xml));
+
+  std::string many = "{\"k\":[";
+  for (int i = 0; i < n; ++i) many += (i ? ",": "") + std::to_string(i);
+  many += "]}";
+  TIEDictionary d4(5003);
+  ASSERT_TRUE(d4.Parse(many));
+  EXPECT_EQ(d4.GetList("k")->Count(), n);
+
+  std::string nested = "{\"a\":";
+  for (int i = 0; i < 100; ++i) nested += "{\"a\":";
+  nested += "7" + std::string(101, '}');
+  TIEDictionary d5(5003);
+  EXPECT_TRUE(d5.Parse(nested));  // reasonable depths stay readable
+}
+
+TEST(TIEDictionary, XmlElementsAttributesAndText) {
+  TIEDictionary d(5003);
+  ASSERT_TRUE(d.Parse("<?xml version=\"1.0\"?>\n<a x='1'>hi<b/></a>"));
+  TIEDictionary* xml = d.GetDictionary("xml");
+  EXPECT_EQ(As<TIEDictionaryValueWideString>(xml->Get("version"))->value, "1.0");
+  TIEDictionary* a = d.GetDictionary("a");
+  EXPECT_EQ(a->GetString("x"), "1");
+  TIEDictionary* content = a->GetDictionary("#content");
+  EXPECT_TRUE(content->GetDictionary("b")->IsEmpty());
+  EXPECT_EQ(content->GetString("#text"), "hi");
+  EXPECT_EQ(d.GetString("a"), "hi");
+
+  TIEDictionary rep(5003);
+  ASSERT_TRUE(rep.Parse("<r><i v=\"1\"/><i v=\"2\"/></r>"));
+  EXPECT_EQ(rep.GetList("i", true)->Count(), 2);
+  TIEDictionary comment(5003);
+  EXPECT_FALSE(comment.Parse("<r><!-- note --></r>"));
+  TIEDictionary unterminated(5003);
+  EXPECT_FALSE(unterminated.Parse("<a x=\"1"));
+}
+
+TEST(TIEDictionary, GettersEraseAndEnumeration) {
+  auto d = Example();
+  try {
+    d->Get("z");
+    FAIL();
+  } catch (const EIEException& e) {
+    EXPECT_STREQ(e.what(), "Key \"z\" not found");
+  }
+  EXPECT_EQ(d->Get("z", true), nullptr);
+  EXPECT_EQ(d->Get("e", true, false), nullptr);
+  EXPECT_NE(d->Get("e", true, true), nullptr);
+  EXPECT_THROW(d->GetInteger("e", true), EInvalidCast);
+  EXPECT_THROW(d->GetDictionary("a"), EInvalidCast);
+  EXPECT_EQ(d->GetString("a"), "1");
+  EXPECT_EQ(d->GetString("c"), "0.5");
+  EXPECT_THROW(d->GetString("d"), EInvalidCast);
+  d->Insert("num", "42");
+  d->Insert("bad", "4x2");
+  EXPECT_EQ(d->GetInteger("num"), 42);
+  EXPECT_THROW(d->GetInteger("bad"), EConvertError);
+  EXPECT_EQ(d->GetDouble("bad"), 0);
+
+  TObject* f = d->Get("f");
+  EXPECT_TRUE(d->Erase("f", false));
+  EXPECT_FALSE(d->HasKey("f"));
+  EXPECT_FALSE(d->Erase("f"));
+  std::unique_ptr<TObject> owned(f);  // survived the erase; ours now
+  EXPECT_NE(As<TIEDictionary>(owned.get())->Get("e", true), nullptr);
+
+  std::vector<std::string> keys;
+  TIEStrStrEnumerator en;
+  while (d->GetNext(en)) keys.push_back(en.item->key);
+  EXPECT_EQ(en.bucket, 0u);
+  EXPECT_EQ(en.item, nullptr);
+  ASSERT_GE(keys.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 4), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST(TIEDictionary, DumpIsLocaleFree) {
+  char saved = GetDecimalSeparator();
+  SetDecimalSeparator(',');
+  TIEDictionary d(5003);
+  d.Insert("v", 2.25);
+  EXPECT_EQ(d.Dump(), "{\"v\":2.25}");
+  TIEDictionary back(5003);
+  ASSERT_TRUE(back.Parse(d.Dump()));
+  EXPECT_EQ(back.GetDouble("v"), 2.25);
+  SetDecimalSeparator(saved);
+}
