@@ -145,6 +145,14 @@ TEST(TIEDictionary, DeepNestingAndLongListsNeitherOverflowNorHang) {
   ASSERT_TRUE(d4.Parse(many));
   EXPECT_EQ(d4.GetList("k")->Count(), n);
 
+  // Many small dictionaries cost memory by their entries, not by their bucket counts.
+  std::string small = "{\"k\":[";
+  for (int i = 0; i < n; ++i) small += i ? ",{\"a\":1}" : "{\"a\":1}";
+  small += "]}";
+  TIEDictionary d6(5003);
+  ASSERT_TRUE(d6.Parse(small));
+  EXPECT_EQ(d6.GetList("k")->Count(), n);
+
   std::string nested = "{\"a\":";
   for (int i = 0; i < 100; ++i) nested += "{\"a\":";
   nested += "7" + std::string(101, '}');

@@ -50,29 +50,27 @@ uint32_t ChooseBucketCount(uint32_t buckets) {
 }  // namespace
 
 TIEDictionary::TIEDictionary(uint32_t buckets, TIEStrHashFunction hashFunction)
-    : m_bucketCount(ChooseBucketCount(buckets)), m_buckets(m_bucketCount, nullptr),
-      m_hashFunction(hashFunction ? hashFunction : IEELFHash) {}
+    : m_bucketCount(ChooseBucketCount(buckets)), m_hashFunction(hashFunction ? hashFunction : IEELFHash) {}
 
 TIEDictionary::~TIEDictionary() { Clear(); }
 
 void TIEDictionary::Clear() {
-  for (auto& head : m_buckets) {
+  for (auto& [index, head] : m_buckets) {
     while (head) {
       TIEDictionaryBucket* next = head->next;
       delete head;
       head = next;
     }
   }
+  m_buckets.clear();
 }
 
-bool TIEDictionary::IsEmpty() const {
-  for (auto* head : m_buckets)
-    if (head) return false;
-  return true;
-}
+bool TIEDictionary::IsEmpty() const { return m_buckets.empty(); }
 
 TIEDictionaryBucket* TIEDictionary::Find(const std::string& key) const {
-  for (auto* b = m_buckets[BucketOf(key)]; b; b = b->next)
+  auto it = m_buckets.find(BucketOf(key));
+  if (it == m_buckets.end()) return nullptr;
+  for (auto* b = it->second; b; b = b->next)
     if (b->key == key) return b;
   return nullptr;
 }
@@ -84,7 +82,7 @@ void TIEDictionary::Insert(const std::string& key, TObject* value) {
     return;
   }
   auto* fresh = new TIEDictionaryBucket{key, std::move(owned), nullptr};
-  TIEDictionaryBucket** link = &m_buckets[BucketOf(key)];
+  TIEDictionaryBucket** link = &m_buckets[BucketOf(key)];  // null for a new bucket
   while (*link) link = &(*link)->next;
   *link = fresh;
 }
@@ -172,11 +170,14 @@ TIEObjectList* TIEDictionary::GetList(const std::string& key, bool recursive) co
 }
 
 bool TIEDictionary::Erase(const std::string& key, bool freeValue) {
-  TIEDictionaryBucket** link = &m_buckets[BucketOf(key)];
+  auto it = m_buckets.find(BucketOf(key));
+  if (it == m_buckets.end()) return false;
+  TIEDictionaryBucket** link = &it->second;
   while (*link && (*link)->key != key) link = &(*link)->next;
   if (!*link) return false;
   TIEDictionaryBucket* b = *link;
   *link = b->next;
+  if (!it->second) m_buckets.erase(it);
   if (!freeValue) (void)b->value.release();
   delete b;
   return true;
@@ -193,12 +194,11 @@ bool TIEDictionary::GetNext(TIEStrStrEnumerator& current) const {
   } else {
     start = current.bucket;
   }
-  for (uint32_t i = start; i < m_bucketCount; ++i) {
-    if (m_buckets[i]) {
-      current.bucket = i;
-      current.item = m_buckets[i];
-      return true;
-    }
+  auto it = start < current.bucket ? m_buckets.end() : m_buckets.lower_bound(start);  // start wrapped past 2^32
+  if (it != m_buckets.end()) {
+    current.bucket = it->first;
+    current.item = it->second;
+    return true;
   }
   current = TIEStrStrEnumerator{};
   return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,7 +107,9 @@ class TIEDictionary : public TObject {
  private:
   TIEDictionaryBucket* Find(const std::string& key) const;
   uint32_t m_bucketCount;
-  std::vector<TIEDictionaryBucket*> m_buckets;
+  // The chain heads of the non-empty buckets by index: an empty bucket costs nothing, so
+  // text with many small nested dictionaries cannot make memory grow beyond its entries.
+  std::map<uint32_t, TIEDictionaryBucket*> m_buckets;
   TIEStrHashFunction m_hashFunction;
 };
 

@@ -38,6 +38,7 @@ class THash1 {
   bool IterateBegin();
   bool IterateNext();
   int32_t IterateGetValue() const;
+  int32_t Hbits() const { return fHbits; }
 
   int32_t nkeys = 0;
 
