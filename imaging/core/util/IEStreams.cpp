@@ -42,14 +42,8 @@ void TIEBufferedReadStream::FillBuffer() {
   }
 }
 
-int32_t TIEBufferedReadStream::Read(void* buffer, int32_t count) {
+int32_t TIEBufferedReadStream::ReadSome(void* buffer, int32_t count) {
   fOverPosition = false;
-  // The commonest call of the header parsers: one byte inside the buffer.
-  if (count == 1 && fPositionBuf < fBufferLen && fPosition < fSize) {
-    *static_cast<uint8_t*>(buffer) = fMemory[size_t(fPositionBuf++)];
-    ++fPosition;
-    return 1;
-  }
   if (fSize - fPosition < count) {
     fOverPosition = true;
     count = int32_t(std::max<int64_t>(fSize - fPosition, 0));

@@ -22,7 +22,17 @@ class TIEBufferedReadStream : public TStream {
   // Leaves the wrapped stream at the reader's logical position.
   ~TIEBufferedReadStream() override;
 
-  int32_t Read(void* buffer, int32_t count) override;
+  // One byte inside the buffer, the commonest call of the header parsers, is served here
+  // without a call when the caller knows the reader's type.
+  int32_t Read(void* buffer, int32_t count) override {
+    if (count == 1 && fPositionBuf < fBufferLen && fPosition < fSize) {
+      fOverPosition = false;
+      *static_cast<uint8_t*>(buffer) = fMemory[size_t(fPositionBuf++)];
+      ++fPosition;
+      return 1;
+    }
+    return ReadSome(buffer, count);
+  }
   // Raises EIEException "TIEBufferedReadStream cannot write!".
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
@@ -34,6 +44,7 @@ class TIEBufferedReadStream : public TStream {
 
  private:
   void FillBuffer();
+  int32_t ReadSome(void* buffer, int32_t count);
   TStream& fStream;
   int32_t fBufferSize;
   std::unique_ptr<uint8_t[]> fMemory;

@@ -271,7 +271,7 @@ std::string FloatToStrFmt(long double Value, TFloatFormat Format, int32_t Precis
     char sign = exp[0];
     std::string digits = exp.substr(1);
     while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
-    while (int32_t(digits.size()) < Digits) digits.insert(0, "0");
+    if (int32_t(digits.size()) < Digits) digits = std::string(size_t(Digits) - digits.size(), '0') + digits;
     for (auto& c : mant)
       if (c == '.') c = sep;
     return mant + "E" + sign + digits;
@@ -282,7 +282,12 @@ std::string FloatToStrFmt(long double Value, TFloatFormat Format, int32_t Precis
     size_t start = s[0] == '-' ? 1 : 0;
     size_t dot = s.find('.');
     size_t intEnd = dot == std::string::npos ? s.size() : dot;
-    for (ptrdiff_t i = ptrdiff_t(intEnd) - 3; i > ptrdiff_t(start); i -= 3) s.insert(size_t(i), ",");
+    std::string grouped = s.substr(0, start);
+    for (size_t i = start; i < intEnd; ++i) {
+      if (i > start && (intEnd - i) % 3 == 0) grouped += ',';
+      grouped += s[i];
+    }
+    s = grouped + s.substr(intEnd);
   }
   for (auto& c : s)
     if (c == '.') c = sep;
@@ -392,7 +397,7 @@ std::string IntToHexA(int64_t Value, int32_t Digits) {
   auto res = std::to_chars(buf, buf + sizeof buf, uint64_t(Value), 16);
   std::string s(buf, res.ptr);
   for (auto& c : s) c = char(std::toupper(uint8_t(c)));
-  while (int32_t(s.size()) < Digits) s.insert(0, "0");
+  if (int32_t(s.size()) < Digits) s = std::string(size_t(Digits) - s.size(), '0') + s;
   return s;
 }
 
@@ -453,7 +458,7 @@ std::string ExtractFileExtLowerW(const std::string& FileName, bool WithDot) { re
 bool IsExtInList(const std::string& Ext, const std::string& List) {
   if (Ext.size() < 2) return false;
   std::string e = LowerCaseA(Ext);
-  if (e[0] != '.') e.insert(0, ".");
+  if (e[0] != '.') e = "." + e;
   return (LowerCaseA(List) + ";").find(e + ";") != std::string::npos;
 }
 
