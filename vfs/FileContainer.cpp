@@ -99,7 +99,9 @@ bool TFileContainerReader::Execute() {
     return false;
   } catch (...) {
   }
-  return result;
+  // A damaged content chunk after a good one leaves no content: then there is nothing to
+  // answer True for.
+  return result && FContentStream;
 }
 
 void TFileContainerReader::ReadExtraChunk(const IPtr<IDNFStream>& DNF) {

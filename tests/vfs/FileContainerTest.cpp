@@ -251,6 +251,19 @@ TEST(FileContainerTest, ContentEdgeCasesAndDamage) {
     bool ok = ReadContainer(r, bytes.substr(0, cut));
     EXPECT_FALSE(ok) << cut;
   }
+  // A second content chunk that is damaged leaves no content, so the answer is False.
+  {
+    TBuilder good;
+    std::string twice = good.Build();
+    TBuilder bad;
+    bad.Order = "C";
+    bad.ContentSize = int64_t(1) << 58;
+    std::string second = bad.Build().substr(32);
+    twice += second;
+    TFileContainerReader r;
+    EXPECT_FALSE(ReadContainer(r, twice));
+    EXPECT_FALSE(r.Content());
+  }
   // A damaged chunk after the content keeps the content that was read.
   std::string damaged = full.Build() + "CHNK\x01\x00\x00\x00\xFF\xFF\x00\x00";
   TFileContainerReader r5;
