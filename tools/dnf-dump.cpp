@@ -14,6 +14,7 @@
 // The dumper is kept in this one file so that the fuzz target can run it too.
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -21,13 +22,17 @@
 #include <vector>
 
 #include "framework/DNFStream.h"
-#include "vfs/FileContainer.h"
 
 namespace dnfdump {
 
 // Nesting deeper than this is not followed (its items are shown as leaves).
 inline constexpr int kMaxDepth = 48;
 inline constexpr int kPreviewBytes = 16;
+
+// Whether a file container's header text passes its checksum. The program sets it (the
+// walker itself needs nothing beyond the DNF stream, so the framework's tests and the
+// fuzz target run it without the file-system library); unset, the test is not shown.
+inline std::function<bool(const std::string&)> HeaderChecksumOk;
 
 class TDumper {
  public:
@@ -97,9 +102,12 @@ class TDumper {
         std::string text = d.ReadString();
         d.SkipSubChunk();
         inSubChunk = false;
-        TFileContainerBase::THeader header{TJsonObject::ParseString(text, true, false)};
-        bool ok = m1 == FileContainerMagic1 && m2 == FileContainerMagic2 && header.CheckHash();
-        o << " [header " << Printable(text) << ", checksum " << (ok ? "ok" : "does not match") << "]";
+        o << " [header " << Printable(text);
+        if (m1 != 0xF4659D39u || m2 != 0xD3DBC3A9u)
+          o << ", wrong magic words";
+        else if (HeaderChecksumOk)
+          o << ", checksum " << (HeaderChecksumOk(text) ? "ok" : "does not match");
+        o << "]";
       } else if (format == 0x1501 && type == 0x102) {
         d.Seek(from);
         d.BeginReadSubChunk();
@@ -295,7 +303,13 @@ inline void DumpStream(TStream& stream, std::ostream& out) {
 }  // namespace dnfdump
 
 #ifndef PWK_DNF_DUMP_NO_MAIN
+#include "vfs/FileContainer.h"
+
 int main(int argc, char** argv) {
+  dnfdump::HeaderChecksumOk = [](const std::string& text) {
+    TFileContainerBase::THeader header{TJsonObject::ParseString(text, true, false)};
+    return header.CheckHash();
+  };
   if (argc != 2) {
     std::cerr << "usage: dnf-dump FILE\n";
     return 2;
