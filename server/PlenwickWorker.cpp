@@ -45,6 +45,9 @@
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFS.h"
 #include "vfs/VFSInt.h"
+#include "vfs/FileAccessTools.h"
+#include "vfs/Packager.h"
+#include "vfs/VFS.ResourceHandler.h"
 
 namespace {
 
@@ -58,6 +61,9 @@ IPtr<ICreator> Creator() {
 void InitApplication() {
   // The services register in a fixed order; a service joins here, at its place in that
   // order, once it is part of the program.
+  RegisterFileAccessService();
+  RegisterResourceFileAccessHandler();
+  RegisterPackagerClasses();
   RegisterSingletonByTypeInfo<IDirManager>(IPtr<IInterface>(static_cast<IInterface*>(New<TDirManager>())),
                                            HInstance);
   RegisterSingletonByTypeInfo<IServiceFactory>(IPtr<IInterface>(static_cast<IInterface*>(New<TServiceFactory>())),
@@ -73,6 +79,8 @@ void InitApplication() {
   plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSPlainFileSystemProtocolHandler>>(),
                             HInstance, nullptr);
   plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSFileUriProtocolHandler>>(), HInstance,
+                            nullptr);
+  plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSResourceProtocolHandler>>(), HInstance,
                             nullptr);
   plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSMountProtocolHandler>>(), HInstance,
                             nullptr);

@@ -7,9 +7,14 @@
 // leaf, shown as its first bytes (and as text when it begins with a string). Damaged files
 // are shown as far as they go, followed by the error.
 //
+// The program's own container kinds are named: a packager container (format 0x510) shows
+// each stored file's name, position and size at its list item; a file container (format
+// 0x1501) shows its header JSON with the result of the checksum test, and its content size.
+//
 // The dumper is kept in this one file so that the fuzz target can run it too.
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -24,6 +29,11 @@ namespace dnfdump {
 inline constexpr int kMaxDepth = 48;
 inline constexpr int kPreviewBytes = 16;
 
+// Whether a file container's header text passes its checksum. The program sets it (the
+// walker itself needs nothing beyond the DNF stream, so the framework's tests and the
+// fuzz target run it without the file-system library); unset, the test is not shown.
+inline std::function<bool(const std::string&)> HeaderChecksumOk;
+
 class TDumper {
  public:
   TDumper(TDNFStream& dnf, std::ostream& out) : d(dnf), o(out) {}
@@ -33,6 +43,8 @@ class TDumper {
     o << "DNF header: version " << Hex32(h.Version) << ", format " << Hex32(h.Format) << ", file format version "
       << h.FileFormatVersion << ", chunks " << h.NumChunks << ", size " << h.Size << " (file " << d.GetTStream()->GetSize()
       << ")\n";
+    if (h.Format == 0x510) o << "kind: packager container\n";
+    if (h.Format == 0x1501) o << "kind: file container\n";
   }
 
   // The top-level chunks from the current position to the end of the stream.
@@ -55,9 +67,66 @@ class TDumper {
     int32_t payload = d.BeginReadChunk(h);
     Indent(depth);
     o << "chunk type " << Hex32(h.Type_) << " (" << h.Type_ << ") at " << start << ", length " << h.Length
-      << ", payload " << payload << "\n";
+      << ", payload " << payload;
+    if (depth == 0) Summary(h.Type_, start + DNFChunkHeaderSize);
+    o << "\n";
     Payload(start + DNFChunkHeaderSize, start + h.Length, depth + 1);
     d.SkipChunk();
+  }
+
+  // What a chunk of the program's own container kinds holds, on the chunk's line. Read
+  // with the stream's bounded readers; a damaged item says so and the dump goes on.
+  void Summary(int32_t type, int64_t from) {
+    const int32_t format = d.Header.Format;
+    bool inSubChunk = false;
+    try {
+      if (format == 0x510 && type == 0x101) {
+        o << " [data]";
+      } else if (format == 0x510 && type == 0x100) {
+        d.Seek(from);
+        std::string cls = d.ReadString();
+        d.BeginReadSubChunk();
+        inSubChunk = true;
+        int64_t startPos = d.ReadInt64(), size = d.ReadInt64();
+        std::string name = d.ReadString();
+        d.SkipSubChunk();
+        inSubChunk = false;
+        o << " [list item " << cls << ": \"" << Printable(name) << "\" at " << startPos << ", size " << size << "]";
+      } else if (format == 0x1501 && type == 0x100) {
+        o << " [extra data]";
+      } else if (format == 0x1501 && type == 0x101) {
+        d.Seek(from);
+        d.BeginReadSubChunk();
+        inSubChunk = true;
+        uint32_t m1 = d.ReadCardinal(), m2 = d.ReadCardinal();
+        std::string text = d.ReadString();
+        d.SkipSubChunk();
+        inSubChunk = false;
+        o << " [header " << Printable(text);
+        if (m1 != 0xF4659D39u || m2 != 0xD3DBC3A9u)
+          o << ", wrong magic words";
+        else if (HeaderChecksumOk)
+          o << ", checksum " << (HeaderChecksumOk(text) ? "ok" : "does not match");
+        o << "]";
+      } else if (format == 0x1501 && type == 0x102) {
+        d.Seek(from);
+        d.BeginReadSubChunk();
+        inSubChunk = true;
+        o << " [content " << d.ReadInt64() << " bytes]";
+        d.SkipSubChunk();
+        inSubChunk = false;
+      }
+    } catch (const Exception& e) {
+      o << " [unreadable: " << e.Message() << "]";
+      // The item begun is closed again, so the rest of the dump reads within the chunk.
+      if (inSubChunk) {
+        try {
+          d.SkipSubChunk();
+        } catch (const Exception&) {
+        }
+      }
+    }
+    d.Seek(from);
   }
 
   enum class TItem { Chunk, String, SubChunk };
@@ -234,7 +303,13 @@ inline void DumpStream(TStream& stream, std::ostream& out) {
 }  // namespace dnfdump
 
 #ifndef PWK_DNF_DUMP_NO_MAIN
+#include "vfs/FileContainer.h"
+
 int main(int argc, char** argv) {
+  dnfdump::HeaderChecksumOk = [](const std::string& text) {
+    TFileContainerBase::THeader header{TJsonObject::ParseString(text, true, false)};
+    return header.CheckHash();
+  };
   if (argc != 2) {
     std::cerr << "usage: dnf-dump FILE\n";
     return 2;

@@ -20,6 +20,7 @@
 #include "platform/KnownFolders.h"
 #include "tests/support/TestSupport.h"
 #include "vfs/VFSInt.h"
+#include "vfs/FileAccessInt.h"
 
 namespace fs = std::filesystem;
 
@@ -88,15 +89,24 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
   // The plain and "file" handlers and the mount handler; the program's own plug-ins are
   // listed newest first.
   IPtr<IInterfaceList> handlers = GetPluginInterfaceFactory()->GetOnDemandPlugins(IVFSProtocolHandler::IID);
-  ASSERT_EQ(handlers->GetCount(), 3);
+  ASSERT_EQ(handlers->GetCount(), 4);
   std::vector<std::string> schemes;
   for (int i = 0; i < handlers->GetCount(); ++i) {
     IPtr<IVFSProtocolHandler> h = Supports<IVFSProtocolHandler>(handlers->Get(i));
     ASSERT_TRUE(h);
     schemes.push_back(h->GetProtocolNames()->GetText());
   }
-  EXPECT_EQ(schemes, (std::vector<std::string>{"app\r\n", "file\r\n", "\r\n\\\\\r\n"}));
+  EXPECT_EQ(schemes, (std::vector<std::string>{"app\r\n", "res\r\n", "file\r\n", "\r\n\\\\\r\n"}));
   handlers = nullptr;
+
+  // The file-access service comes first and reaches the program's resources.
+  IPtr<IFileAccess> access;
+  ASSERT_TRUE(factory->TryCreateInterface(access));
+  TStream* logo = access->GetFile("*resource\\name=Logo", nullptr);
+  ASSERT_NE(logo, nullptr);
+  EXPECT_GT(logo->GetSize(), 0);
+  logo->Free();
+  access = nullptr;
 
   IPtr<IDirManager> dirs;
   factory->CreateInterface(dirs);
@@ -112,7 +122,8 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
 
   DoneApplication();
   for (const TGUID& iid : {IServiceFactory::IID, IMemoryStream::IID, IDirManager::IID, ITempDir::IID,
-                           IVariableList::IID, INotificationBroker::IID, IVirtualFileSystem::IID}) {
+                           IVariableList::IID, INotificationBroker::IID, IVirtualFileSystem::IID,
+                           IFileAccess::IID}) {
     try {
       factory->CreateInterface(iid, HInstance);
       FAIL() << "still registered: " << iid.ToString();
