@@ -2,6 +2,8 @@
 # One static library per subsystem folder, from every .cpp in it. Folders without code
 # yet are skipped, and dependencies on such libraries are dropped.
 set(PWK_SUBSYSTEMS "" CACHE INTERNAL "")
+# The folders of those libraries (the header check globs their headers).
+set(PWK_SUBSYSTEM_DIRS "" CACHE INTERNAL "")
 
 function(pwk_subsystem name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
@@ -22,6 +24,7 @@ function(pwk_subsystem name)
     endif()
   endforeach()
   set(PWK_SUBSYSTEMS ${PWK_SUBSYSTEMS} ${name} CACHE INTERNAL "")
+  set(PWK_SUBSYSTEM_DIRS ${PWK_SUBSYSTEM_DIRS} ${ARG_DIR} CACHE INTERNAL "")
 endfunction()
 
 # pwk_test_suite(NAME DIR folder LIBS targets...)
