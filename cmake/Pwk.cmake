@@ -42,6 +42,8 @@ function(pwk_test_suite name)
     endif()
   endforeach()
   add_executable(${name} ${sources})
+  # Makes a missing temporary folder at start, as the worker does.
+  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TempFolderAtStart.cpp)
   target_link_libraries(${name} PRIVATE ${libs} pwk_testsupport GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE PWK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
