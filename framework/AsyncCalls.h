@@ -9,7 +9,7 @@
 //    do). A target thread that has ended, or never had a mailbox, makes RunSync fail
 //    (false) rather than block.
 //  - The message sink runs posted procedures on the main thread; the idle queue runs
-//    them one per idle turn of the main thread's loop.
+//    them one per idle turn of the main thread's loop, paced by the idle delay.
 //
 //   IPtr<IAsyncRequest> r = RunAsync([](void* d) { Load(d); }, data, afExecuteLongFunction);
 //   if (WaitForAsyncRequest(r, 5000) == wrSignaled) ...
