@@ -2,6 +2,8 @@
 # One static library per subsystem folder, from every .cpp in it. Folders without code
 # yet are skipped, and dependencies on such libraries are dropped.
 set(PWK_SUBSYSTEMS "" CACHE INTERNAL "")
+# The folders of those libraries (the header check globs their headers).
+set(PWK_SUBSYSTEM_DIRS "" CACHE INTERNAL "")
 
 function(pwk_subsystem name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
@@ -22,6 +24,7 @@ function(pwk_subsystem name)
     endif()
   endforeach()
   set(PWK_SUBSYSTEMS ${PWK_SUBSYSTEMS} ${name} CACHE INTERNAL "")
+  set(PWK_SUBSYSTEM_DIRS ${PWK_SUBSYSTEM_DIRS} ${ARG_DIR} CACHE INTERNAL "")
 endfunction()
 
 # pwk_test_suite(NAME DIR folder LIBS targets...)
@@ -39,6 +42,8 @@ function(pwk_test_suite name)
     endif()
   endforeach()
   add_executable(${name} ${sources})
+  # Makes a missing temporary folder at start, as the worker does.
+  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TempFolderAtStart.cpp)
   target_link_libraries(${name} PRIVATE ${libs} pwk_testsupport GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE PWK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -230,7 +230,16 @@ size_t TIdleQueue::Count() {
   return FQueue.size();
 }
 
-void TIdleQueue::Idle() {
+void TIdleQueue::Idle(bool Done) {
+  if (!Done) {
+    if (!FSwRunning) {
+      FSwRunning = true;
+      FSwStart = TClock::now();
+      return;
+    }
+    if (TClock::now() - FSwStart < ActionUpdateDelay()) return;
+    FSwRunning = false;
+  }
   for (;;) {
     TIdleProc entry;
     size_t remaining;

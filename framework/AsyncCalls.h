@@ -9,12 +9,14 @@
 //    do). A target thread that has ended, or never had a mailbox, makes RunSync fail
 //    (false) rather than block.
 //  - The message sink runs posted procedures on the main thread; the idle queue runs
-//    them one per idle turn of the main thread's loop.
+//    them one per idle turn of the main thread's loop, paced by the idle delay.
 //
 //   IPtr<IAsyncRequest> r = RunAsync([](void* d) { Load(d); }, data, afExecuteLongFunction);
 //   if (WaitForAsyncRequest(r, 5000) == wrSignaled) ...
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -120,15 +122,27 @@ class TMessageSink : public TObject {
 
 // Procedures run when the main thread's loop falls idle: one per idle turn, or, when an
 // entry allows coalescing, together with the entries after it in the same turn.
+//
+// The loop's idle turns come back to back while nothing else happens, so the queue paces
+// itself: a turn that is not done (the dispatcher's idle hook) only starts the queue's
+// stopwatch when it is not running, and a later such turn runs an entry only once
+// ActionUpdateDelay has passed since; running resets the stopwatch. A done turn
+// (Idle(true)) runs at once.
 class TIdleQueue : public TObject {
  public:
+  using TClock = std::chrono::steady_clock;
+
   explicit TIdleQueue(TMainThread& Dispatcher);
   ~TIdleQueue() override;
 
   void Post(TAsyncProcRef AProc, void* Param, bool AllowCoalesce = false);
   size_t Count();
-  // One idle turn (the dispatcher's idle hook).
-  void Idle();
+  // One idle turn; the dispatcher's idle hook calls it with Done false.
+  void Idle(bool Done = false);
+
+  // The application's idle delay (0 ms unless set, as the application starts with).
+  std::chrono::milliseconds ActionUpdateDelay() const { return FActionUpdateDelay.load(); }
+  void SetActionUpdateDelay(std::chrono::milliseconds Value) { FActionUpdateDelay.store(Value); }
 
  private:
   struct TIdleProc {
@@ -141,6 +155,10 @@ class TIdleQueue : public TObject {
   int FHookId;
   std::mutex FLock;
   std::deque<TIdleProc> FQueue;
+  std::atomic<std::chrono::milliseconds> FActionUpdateDelay{std::chrono::milliseconds(0)};
+  // The stopwatch; only the main thread's idle turns touch it.
+  bool FSwRunning = false;
+  TClock::time_point FSwStart;
 };
 
 // The process-wide message sink and idle queue, on the process's main-thread dispatcher.

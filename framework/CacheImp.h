@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "framework/CacheInt.h"
+#include "framework/CollectionNotification.h"
 #include "framework/LockableElement.h"
 #include "framework/NotificationBrokerInt.h"
 
@@ -94,8 +95,6 @@ class TBaseCacheItem : public TInterfacedObject, public IBaseCacheItem {
   int64_t FInitialSize = -2;
   bool FInitialSizeFixed = false;
 };
-
-enum class TCollectionNotification : uint8_t { cnAdded = 0, cnRemoved = 1, cnExtracted = 2 };
 
 // The item table: names (compared exactly) to items. Every addition, removal and
 // extraction books the item's size in SizeCarry (the change the cache has not booked

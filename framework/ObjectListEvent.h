@@ -2,8 +2,8 @@
 //
 // TObjectListEvent<T> keeps T* (T a TObject class) in order and reports every change
 // through events: OnInitObject and OnAdded for a stored object, OnDeleted before an object
-// leaves, OnModified for a replaced slot, OnChange after each of these (after a deletion
-// once the object has left), OnBeginUpdate and OnEndUpdate around an update. While an
+// leaves, OnModified for a replaced slot, OnChange after each of these (for a deletion also
+// while the object is still stored, so every listener sees the same list), OnBeginUpdate and OnEndUpdate around an update. While an
 // update is open (BeginUpdate) the item events and OnChange are held back (OnInitObject is
 // not); the outermost EndUpdate reports one OnChange when anything changed meanwhile. A
 // list that owns its objects frees an object that leaves it.
@@ -23,10 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "framework/CollectionNotification.h"
 #include "framework/InterfaceImp.h"
 #include "framework/OwnerInt.h"
-
-enum class TCollectionNotification { cnAdded, cnRemoved, cnExtracted };
 
 template <class T>
 class TObjectListEvent : public TObject, public virtual IInterface {
@@ -218,10 +217,11 @@ class TObjectListEvent : public TObject, public virtual IInterface {
     if (BeginUpdateCount == 0 && OnAdded) OnAdded(this, Index);
     DoChange();
   }
-  // The change itself is reported once the object has left (by the caller, DeleteAt), so
-  // that OnChange listeners see the list as it is after the deletion.
+  // Both reports come while the object is still stored: listeners of either event see
+  // the list, its count and the object alike.
   virtual void DoDeleted(int Index) {
     if (BeginUpdateCount == 0 && OnDeleted) OnDeleted(this, Index);
+    DoChange();
   }
   virtual void DoModified(int Index) {
     if (BeginUpdateCount == 0 && OnModified) OnModified(this, Index);
@@ -248,14 +248,10 @@ class TObjectListEvent : public TObject, public virtual IInterface {
     // A listener may have changed the list meanwhile: the object leaves from where it is.
     if (Index >= Count() || FList[size_t(Index)] != o) {
       Index = IndexOf(o);
-      if (Index < 0) {
-        DoChange();
-        return;
-      }
+      if (Index < 0) return;
     }
     FList.erase(FList.begin() + Index);
     Notify(o, TCollectionNotification::cnRemoved);
-    DoChange();
   }
   void CheckIndex(int Index) const {
     if (Index < 0 || Index >= Count()) RangeError();

@@ -857,6 +857,50 @@ namespace {
 
 enum class TTextEncoding { UTF8, UTF16LE, UTF16BE };
 
+// Text without a byte-order mark may be an old recipe or book file in the system code
+// page: well-formed UTF-8 passes unchanged, every other byte is the Windows-1252
+// character of its number. A well-formed start of a sequence at the very end is kept in
+// carry for the next chunk (all of it is converted when atEnd).
+std::string LegacyTextToUTF8(std::string& carry, std::string_view chunk, bool atEnd) {
+  std::string in;
+  if (!carry.empty()) {
+    in = std::move(carry);
+    in.append(chunk);
+    carry.clear();
+    chunk = in;
+  }
+  size_t n = chunk.size();
+  if (!atEnd) {
+    for (size_t k = n >= 3 ? n - 3 : 0; k < n; ++k)
+      if (static_cast<unsigned char>(chunk[k]) >= 0xC2 && IncompleteTail(chunk, k)) {
+        carry.assign(chunk.substr(k));
+        n = k;
+        break;
+      }
+  }
+  std::string out;
+  out.reserve(n);
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char b = static_cast<unsigned char>(chunk[i]);
+    if (b < 0x80) {
+      out.push_back(char(b));
+      ++i;
+      continue;
+    }
+    size_t next = i;
+    char32_t cp;
+    if (EncodingTools::DecodeUTF8(chunk.substr(0, n), next, cp)) {
+      out.append(chunk.data() + i, next - i);
+      i = next;
+    } else {
+      EncodingTools::AppendUTF8(out, EncodingTools::Windows1252ToChar(b));
+      ++i;
+    }
+  }
+  return out;
+}
+
 // Reads the stream in chunks through read(buffer, size) -> bytes read (0 at the end).
 template <class ReadFn>
 IPtr<IJsonObject> ParseChunks(ReadFn read, bool strict, bool partial) {
@@ -890,11 +934,19 @@ IPtr<IJsonObject> ParseChunks(ReadFn read, bool strict, bool partial) {
   }
 
   std::string pending;  // UTF-16 bytes not yet converted: an odd byte or a cut surrogate pair
+  const bool legacy = enc == TTextEncoding::UTF8 && skip == 0;
+  std::string legacyCarry;  // the cut start of a UTF-8 sequence of text without a mark
   bool stopped = false;
   bool atEnd = false;
   std::string_view chunk(buf + skip, have - skip);
   for (;;) {
-    if (enc == TTextEncoding::UTF8) {
+    if (legacy) {
+      size_t stop = tok.FeedText(LegacyTextToUTF8(legacyCarry, chunk, false), false);
+      if (stop != std::string_view::npos) {
+        stopped = true;
+        break;
+      }
+    } else if (enc == TTextEncoding::UTF8) {
       size_t stop = tok.FeedText(chunk, false);
       if (stop != std::string_view::npos) {
         stopped = true;
@@ -930,6 +982,7 @@ IPtr<IJsonObject> ParseChunks(ReadFn read, bool strict, bool partial) {
   }
   if (atEnd) {
     std::string rest;
+    if (!legacyCarry.empty()) rest = LegacyTextToUTF8(legacyCarry, {}, true);
     if (!pending.empty())
       rest = enc == TTextEncoding::UTF16LE ? EncodingTools::UTF16LEToUTF8(pending.data(), pending.size())
                                            : EncodingTools::UTF16BEToUTF8(pending.data(), pending.size());

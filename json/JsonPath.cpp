@@ -11,7 +11,8 @@
 // arguments of a method value, separated by commas.
 //
 // With the create option missing members on the way become empty objects (before ".")
-// or arrays (before "["), and a missing last member a value of the requested kind. Puts
+// or arrays (before "["), and a missing last member a value of the requested kind; a
+// missing array item before "[" is a new array appended at the end of its array. Puts
 // and deletes act on the last segment. Any failure gives nil; a put done before a later
 // failure (text after a strict path) stays done.
 #include <algorithm>
@@ -80,10 +81,13 @@ TSkip SkipWs(std::string_view s, size_t& p) {
   return TSkip::Ok;
 }
 
+// A name is decoded as the parser decodes the names of a text (malformed UTF-8 bytes
+// read as U+FFFD), so that a path reaches the member the text made, and a put never makes
+// a second member that writes with the same name.
 std::string ReadName(std::string_view s, size_t& p) {
   size_t start = p;
   while (p < s.size() && !IsNameDelimiter(static_cast<unsigned char>(s[p]))) ++p;
-  return std::string(s.substr(start, p - start));
+  return EncodingTools::SanitizeUTF8(s.substr(start, p - start));
 }
 
 // A keyword at p that is a literal, not the start of a name ("true" but not "true_1").
@@ -285,10 +289,15 @@ IPtr<IJsonObject> JsonEvalPath(const IPtr<IJsonObject>& This, std::string_view p
         if (d == '.' || d == '[') {
           TJsonType need = d == '.' ? stObject : stArray;
           if (!cur && create) {
-            // The new container goes at the index the path names.
+            // A new object goes at the index the path names; a new array is appended at
+            // the end of the array, as a list of lists is filled one list at a time.
             cur = TJsonObject::Create(need);
-            a->PutO(sel.index, cur);
-            if (a->GetO(sel.index) != cur) return nullptr;
+            if (d == '.') {
+              a->PutO(sel.index, cur);
+              if (a->GetO(sel.index) != cur) return nullptr;
+            } else {
+              a->Add(cur);
+            }
           }
           if (!cur || !cur->IsType(need)) return nullptr;
         } else if (ends) {

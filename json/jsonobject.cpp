@@ -340,6 +340,12 @@ void TJsonObject::Pack(bool all) {
   if (FDataType == stArray) FO.a->Pack(all);
 }
 
+namespace {
+[[noreturn]] void RaiseTooDeep() {
+  throw EJsonTooDeep("JSON-Wert ist tiefer als " + std::to_string(JsonMaxNesting) + " Ebenen verschachtelt");
+}
+}  // namespace
+
 IPtr<IJsonObject> TJsonObject::Clone() {
   switch (FDataType) {
     case stNull: return Create(stNull);
@@ -351,10 +357,12 @@ IPtr<IJsonObject> TJsonObject::Clone() {
     case stMethod: return Create(FP.m);
     default: break;
   }
-  // A container met again inside its own clone (it contains itself), or one nested too
-  // deeply, is cloned as nil.
+  // A container met again inside its own clone (it contains itself) is cloned as nil. A
+  // tree nested too deeply has no whole clone: a copy without its deep part would pass
+  // for the whole.
   TNestingGuard guard;
-  if (FProcessing || guard.TooDeep()) return nullptr;
+  if (FProcessing) return nullptr;
+  if (guard.TooDeep()) RaiseTooDeep();
   TProcessingScope processing(FProcessing);
   IPtr<IJsonObject> r = Create(FDataType);
   if (FDataType == stObject) {
@@ -387,9 +395,11 @@ void TJsonObject::Merge(const IPtr<IJsonObject>& value, bool reference) {
     case stArray: break;
     default: return;
   }
-  // A container merged into itself through a cycle is not entered twice.
+  // A container merged into itself through a cycle is not entered twice; a tree nested
+  // too deeply is not merged as if its deep part were not there.
   TNestingGuard guard;
-  if (FProcessing || guard.TooDeep()) return;
+  if (FProcessing) return;
+  if (guard.TooDeep()) RaiseTooDeep();
   TProcessingScope processing(FProcessing);
   auto mergeOne = [&](const IPtr<IJsonObject>& own, const IPtr<IJsonObject>& other) -> IPtr<IJsonObject> {
     if (own && other && own->GetDataType() == other->GetDataType()) {

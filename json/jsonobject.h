@@ -529,8 +529,13 @@ class TJsonObject : public TInterfaceImp, public IJsonObject {
 };
 
 // Deeper nesting than this is not followed by the recursive whole-value operations
-// (writing fails, cloning and merging stop); the parser itself stops at 32 levels.
+// (writing fails; cloning and merging raise EJsonTooDeep rather than leave the deep part
+// out); the parser itself stops at 32 levels.
 inline constexpr int JsonMaxNesting = 1000;
+
+// Clone or Merge met a value nested deeper than JsonMaxNesting. A Merge that raises it
+// keeps the members it merged before it came to the deep part.
+PWK_DECLARE_EXCEPTION(EJsonTooDeep, Exception);
 
 // A walk over the members of an object: FirstMember, NextMember, then EndMemberWalk.
 struct TJsonObjectIter {

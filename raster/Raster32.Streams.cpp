@@ -82,9 +82,11 @@ void ReadBmp(TCustomBitmap32& Bmp, TStream& Stream) {
   const uint32_t headerSize = GetU32(h + 14);
   const int32_t width = static_cast<int32_t>(GetU32(h + 18));
   const int32_t height = static_cast<int32_t>(GetU32(h + 22));
+  const uint16_t planes = GetU16(h + 26);
   const uint16_t bitCount = GetU16(h + 28);
   const uint32_t compression = GetU32(h + 30);
-  if (headerSize < static_cast<uint32_t>(kInfoHeaderSize)) RaiseUnsupported();
+  // A bitmap has exactly one plane; any other count is not a form we know.
+  if (headerSize < static_cast<uint32_t>(kInfoHeaderSize) || planes != 1) RaiseUnsupported();
   if (width < 0 || height == INT32_MIN) throw EBitmapException("Invalid bitmap header");
 
   const bool raw32 = bitCount == 32 && compression == BI_RGB;
@@ -103,6 +105,8 @@ void ReadBmp(TCustomBitmap32& Bmp, TStream& Stream) {
     Stream.ReadBuffer(m, 4 * count);
     consumed += 4 * count;
     for (int i = 0; i < count; ++i) masks[i] = GetU32(m + 4 * i);
+    // Without any colour mask the pixels hold no colour to read.
+    if ((masks[0] | masks[1] | masks[2]) == 0) RaiseUnsupported();
     if (headerSize == static_cast<uint32_t>(kInfoHeaderSize)) headersEnd += 4 * count;
   }
 

@@ -1,5 +1,6 @@
 #include "server/App.Server.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -159,6 +162,100 @@ void TPortFile::Remove() {
   FHandle = -1;
 }
 
+namespace {
+
+// The program a process runs; empty when it cannot be told (gone, or not ours to read).
+// A program replaced on disk while it runs still counts as itself.
+std::string ProcessExe(const std::string& pid) {
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/" + pid + "/exe", ec).string();
+  if (ec) return std::string();
+  const std::string deleted = " (deleted)";
+  if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+    exe.resize(exe.size() - deleted.size());
+  return exe;
+}
+
+// Whether the process has ended and only waits for its parent to collect it.
+bool ProcessIsZombie(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  size_t close = line.rfind(')');  // the command name in parentheses may hold anything
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  return line[close + 2] == 'Z' || line[close + 2] == 'X';
+}
+
+// Whether the process has the file (device and inode) open: a worker keeps its port file
+// open while it runs.
+bool ProcessHoldsFile(const std::string& pid, const struct stat& file) {
+  std::string fdDir = "/proc/" + pid + "/fd";
+  DIR* d = opendir(fdDir.c_str());
+  if (!d) return false;
+  bool holds = false;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    struct stat st {};
+    if (stat((fdDir + "/" + e->d_name).c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+      holds = true;
+      break;
+    }
+  }
+  closedir(d);
+  return holds;
+}
+
+// The process id of a port file name "pwk_<pid>.json", or 0.
+pid_t PortFilePid(std::string_view name) {
+  const std::string_view prefix = "pwk_", suffix = ".json";
+  if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+      name.substr(name.size() - suffix.size()) != suffix)
+    return 0;
+  std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (digits.size() > 9 || digits[0] == '0') return 0;
+  pid_t pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+}  // namespace
+
+void RemoveStalePortFiles(const std::string& Folder) {
+  std::string dir = Folder.empty() ? PlatformFolders::TempFolder() : Folder;
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = fdopendir(dfd);
+  if (!d) {
+    close(dfd);
+    return;
+  }
+  const std::string ownExe = ProcessExe("self");
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    pid_t pid = PortFilePid(e->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    struct stat st {};
+    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    const std::string p = std::to_string(pid);
+    if (kill(pid, 0) == 0 || errno == EPERM) {
+      std::string exe = ProcessExe(p);
+      if (exe.empty()) {
+        // Ended (gone meanwhile, or a zombie), or not ours to look at, which is not judged.
+        if (access(("/proc/" + p).c_str(), F_OK) == 0 && !ProcessIsZombie(p)) continue;
+      } else if (exe == ownExe || ProcessHoldsFile(p, st)) {
+        continue;
+      }
+    }
+    stale.push_back(e->d_name);
+  }
+  for (const std::string& name : stale) unlinkat(dfd, name.c_str(), 0);
+  closedir(d);  // closes dfd too
+}
+
 std::unique_ptr<TPortFile> WritePortFile(uint16_t ServicePort, uint16_t ControlPort, const std::string& Folder) {
   std::string dir = Folder.empty() ? PlatformFolders::TempFolder() : Folder;
   if (dir.back() != '/') dir += '/';
@@ -229,6 +326,7 @@ int RunServer() {
 
   TServerOptions options;
   if (!ParseServerOptions(options)) return ExitEmptyPortRange;
+  RemoveStalePortFiles();
 
   std::vector<std::shared_ptr<TServerThreadParams>> servers;
   int servicePort = StartServer(servers, ServicePortRange(options), options.Mode, options.WorkerThreads);

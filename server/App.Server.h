@@ -66,6 +66,13 @@ class TPortFile {
 // in place.
 std::unique_ptr<TPortFile> WritePortFile(uint16_t ServicePort, uint16_t ControlPort, const std::string& Folder = {});
 
+// Removes the port files pwk_<pid>.json in Folder (the temporary folder when empty) that
+// workers of this user left behind when they were killed: a file goes when its process
+// no longer runs, or runs another program that does not hold the file open. Files of
+// other users, links, other names and the files of live workers stay. Failures are
+// ignored (the start goes on). Runs at start-up, since a killed process removes nothing.
+void RemoveStalePortFiles(const std::string& Folder = {});
+
 // The server phase; returns the exit code (ExitStopped after a stop request).
 int RunServer();
 

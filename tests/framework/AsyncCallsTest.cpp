@@ -315,7 +315,7 @@ TEST_F(AsyncCallsTest, DispatchMessagesLetsTheMainThreadsCallsRunWhileWaiting) {
   EXPECT_EQ(WaitForAsyncRequest(plain), wrSignaled);
 }
 
-TEST(IdleQueueTest, OneEntryPerIdleTurnUnlessEntriesCoalesce) {
+TEST(IdleQueueTest, OneEntryPerDoneTurnUnlessEntriesCoalesce) {
   TMainThread dispatcher;
   TIdleQueue queue(dispatcher);
   std::string ran;
@@ -324,7 +324,7 @@ TEST(IdleQueueTest, OneEntryPerIdleTurnUnlessEntriesCoalesce) {
   queue.Post(entry('b'), nullptr);
   queue.Post(entry('c'), nullptr);
   for (const char* expected : {"a", "ab", "abc", "abc"}) {
-    dispatcher.RunOnce();
+    queue.Idle(true);
     EXPECT_EQ(ran, expected);
   }
   ran.clear();
@@ -332,19 +332,41 @@ TEST(IdleQueueTest, OneEntryPerIdleTurnUnlessEntriesCoalesce) {
   queue.Post(entry('y'), nullptr, true);
   queue.Post(entry('z'), nullptr, false);
   queue.Post(entry('w'), nullptr, true);
-  dispatcher.RunOnce();
+  queue.Idle(true);
   EXPECT_EQ(ran, "xyz") << "coalescing entries take the next one into their turn";
-  dispatcher.RunOnce();
+  queue.Idle(true);
   EXPECT_EQ(ran, "xyzw");
   EXPECT_EQ(queue.Count(), 0u);
+}
+
+TEST(IdleQueueTest, TheLoopsIdleTurnsFirstStartTheStopwatchThenWaitForTheIdleDelay) {
+  TMainThread dispatcher;
+  TIdleQueue queue(dispatcher);
+  std::string ran;
+  auto entry = [&](char c) { return [&ran, c](void*) { ran += c; }; };
+  queue.Post(entry('a'), nullptr);
+  queue.Post(entry('b'), nullptr);
+  // With the application's delay of 0 ms: a turn that starts the stopwatch, then one that runs.
+  for (const char* expected : {"", "a", "a", "ab", "ab"}) {
+    dispatcher.RunOnce();
+    EXPECT_EQ(ran, expected);
+  }
+
+  // A longer delay holds the entry back on every turn until it has passed.
+  ran.clear();
+  queue.SetActionUpdateDelay(std::chrono::seconds(600));
+  queue.Post(entry('i'), nullptr);
+  for (int turn = 0; turn < 3; ++turn) dispatcher.RunOnce();
+  EXPECT_EQ(ran, "");
+  queue.SetActionUpdateDelay(std::chrono::milliseconds(0));
 
   // A turn that serves posted calls is not idle.
-  queue.Post(entry('i'), nullptr);
   dispatcher.Post([&] { ran += 'p'; });
   dispatcher.RunOnce();
-  EXPECT_EQ(ran, "xyzwp");
+  EXPECT_EQ(ran, "p");
   dispatcher.RunOnce();
-  EXPECT_EQ(ran, "xyzwpi");
+  EXPECT_EQ(ran, "pi") << "the stopwatch had run since the held-back turns";
+  EXPECT_EQ(queue.Count(), 0u);
 }
 
 TEST(MessageSinkTest, PostedProceduresRunOnTheMainThreadsNextTurn) {

@@ -121,7 +121,7 @@ TEST_F(CustomTreeTest, DeletingReportsBeforeTheItemGoesAndFreesIt) {
   root->Delete(2);
   EXPECT_EQ(rec.Events, (std::vector<std::string>{"Deleted -@2", "Change -@-1"}));
   EXPECT_EQ(rec.ListCounts[0], 3) << "OnDeleted comes while the item is still in the list";
-  EXPECT_EQ(rec.ListCounts[1], 2);
+  EXPECT_EQ(rec.ListCounts[1], 3) << "so does the OnChange that follows it";
   EXPECT_EQ(gItemsFreed, 1) << "nothing else referenced c";
 
   root->Remove(held);

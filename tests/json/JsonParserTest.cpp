@@ -239,6 +239,26 @@ TEST(JsonParserStream, EncodingsAndMarks) {
   EXPECT_EQ(FromBytes(std::string("\xFF\xFE[\0""4\0]\0\x01", 9))->AsJSon(), "[4]");
 }
 
+TEST(JsonParserStream, TextWithoutMarkReadsBytesThatAreNotUTF8AsWindows1252) {
+  // An old recipe or book file written in the system code page keeps its characters.
+  EXPECT_EQ(FromBytes("{\"name\":\"Caf\xE9\"}")->GetS("name"), "Caf\xC3\xA9");
+  EXPECT_EQ(FromBytes("{\"K\xFC" "che\":\"\x80 5\"}", true)->GetS("K\xC3\xBC" "che"), "\xE2\x82\xAC 5");
+  EXPECT_EQ(FromBytes("[\"\xC3(\"]")->AsArray()->GetS(0), "\xC3\x83(") << "a lead byte without its continuation";
+  // Well-formed UTF-8 stays as it is, also beside bytes of the code page.
+  EXPECT_EQ(FromBytes("[\"\xC3\xA9\xE9\"]")->AsArray()->GetS(0), "\xC3\xA9\xC3\xA9");
+  // A byte of the code page at the very end of the stream and at the end of a chunk.
+  EXPECT_EQ(Compact(FromBytes("caf\xE9")), "\"caf\\u00e9\"");
+  for (size_t at : {size_t(4093), size_t(4094), size_t(4095), size_t(4096)}) {
+    SCOPED_TRACE(at);
+    std::string text = "[\"" + std::string(at - 2, 'a') + "\xE2\x82\"]";
+    IPtr<IJsonObject> v = FromBytes(text);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->AsArray()->GetS(0), std::string(at - 2, 'a') + "\xC3\xA2\xE2\x80\x9A");
+  }
+  // A byte-order mark declares UTF-8: malformed bytes then read as U+FFFD.
+  EXPECT_EQ(FromBytes("\xEF\xBB\xBF[\"\xE9\"]")->AsArray()->GetS(0), "\xEF\xBF\xBD");
+}
+
 TEST(JsonParserStream, EndOfStreamEndsTheValue) {
   EXPECT_EQ(Compact(FromBytes("123")), "123");
   EXPECT_EQ(Compact(FromBytes("123\n")), "123");

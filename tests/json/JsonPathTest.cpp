@@ -106,7 +106,14 @@ TEST(JsonPath, PutsCreateTheWay) {
   l->PutI("grid[2].v", 3);
   EXPECT_EQ(Text(l->GetO("grid")), R"([null,null,{"v":3}])");
   l->PutI("m[1][0]", 4);
-  EXPECT_EQ(Text(l->GetO("m")), "[null,[4]]") << "a new inner array goes at the index named";
+  EXPECT_EQ(Text(l->GetO("m")), "[[4]]") << "a new inner array is appended at the end";
+  l->PutI("m[5][1]", 6);
+  EXPECT_EQ(Text(l->GetO("m")), "[[4],[null,6]]");
+  l->PutI("m[0][1]", 5);
+  EXPECT_EQ(Text(l->GetO("m")), "[[4,5],[null,6]]") << "an existing inner array is used";
+  IPtr<IJsonObject> e = TJsonObject::Create(stObject);
+  e->PutI("l[2][0]", 5);
+  EXPECT_EQ(e->AsJSon(), R"({"l":[[5]]})");
   l->PutI("list[-1]", 9);
   l->PutI("list[x]", 9);
   EXPECT_EQ(l->GetA("list")->Length(), 8);
@@ -149,6 +156,23 @@ TEST(JsonPath, ForcePathAndDelete) {
   EXPECT_EQ(l->Delete("list[]")->AsInteger(), 20);
   EXPECT_EQ(l->GetA("list")->Length(), 0);
   EXPECT_EQ(l->Delete("list[0]"), nullptr);
+}
+
+TEST(JsonPath, NamesWithBytesThatAreNotUTF8ReachTheMembersTheParserMade) {
+  // The parser reads such bytes as U+FFFD; a path names the same member, so a put
+  // replaces it rather than adding a second member that writes with the same name.
+  IPtr<IJsonObject> o = J("{\"l\xB1\xB1ist\":[]}");
+  ASSERT_TRUE(o);
+  o->PutI("l\xFF\xFFist[0]", 7);
+  EXPECT_EQ(o->AsObject()->Count(), 1);
+  EXPECT_EQ(o->AsJSon(false, true), "{\"l\\ufffd\\ufffdist\":[7]}");
+  EXPECT_EQ(o->GetI("l\xFE\xFEist[0]"), 7);
+  EXPECT_EQ(o->GetI("x.l\xB1\xB1ist"), 0);
+  o->PutS("s.\xE9", "v");
+  EXPECT_EQ(o->GetO("s")->AsObject()->GetNames()->AsArray()->GetS(0), "\xEF\xBF\xBD");
+  IPtr<IJsonObject> back = TJsonObject::ParseString(o->AsJSon(false, true), true, false);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->AsJSon(false, true), o->AsJSon(false, true)) << "nothing is lost by writing and reading";
 }
 
 TEST(JsonPath, MemberNamesWithDotsNeedTheTable) {

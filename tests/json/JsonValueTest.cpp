@@ -408,8 +408,62 @@ TEST(JsonWholeValue, DeepTreesAreFreedAndWrittenWithoutDeepRecursion) {
   cur = nullptr;
   EXPECT_EQ(root->AsJSon(), "") << "too deep to write: the write fails";
   EXPECT_EQ(root->CalcSize(), 0);
-  EXPECT_FALSE(root->Clone()->AsObject()->GetO("n")->AsObject()->Exists("zz"));
+  EXPECT_THROW(root->Clone(), EJsonTooDeep);
   root = nullptr;  // must not overflow the stack
+}
+
+// An object holding "n" holding ... : levels containers in all.
+IPtr<IJsonObject> Chain(int levels) {
+  IPtr<IJsonObject> root = TJsonObject::Create(stObject);
+  IPtr<IJsonObject> cur = root;
+  for (int i = 1; i < levels; ++i) {
+    IPtr<IJsonObject> next = TJsonObject::Create(stObject);
+    cur->AsObject()->PutO("n", next);
+    cur = next;
+  }
+  cur->AsObject()->PutI("leaf", 1);
+  return root;
+}
+
+std::string LeafPath(int levels) {
+  std::string path;
+  for (int i = 1; i < levels; ++i) path += "n.";
+  return path + "leaf";
+}
+
+TEST(JsonWholeValue, CloneAndMergeOfTreesDeeperThanTheLimitRaise) {
+  IPtr<IJsonObject> limit = Chain(JsonMaxNesting);
+  IPtr<IJsonObject> copy = limit->Clone();
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->GetI(LeafPath(JsonMaxNesting)), 1) << "a tree at the limit is cloned whole";
+
+  IPtr<IJsonObject> deep = Chain(JsonMaxNesting + 1);
+  try {
+    deep->Clone();
+    ADD_FAILURE() << "a clone without the deep part passed for the whole";
+  } catch (const EJsonTooDeep& e) {
+    EXPECT_NE(e.Message().find(std::to_string(JsonMaxNesting)), std::string::npos) << e.Message();
+  }
+  // The failed clone leaves the source usable.
+  EXPECT_EQ(deep->GetI(LeafPath(JsonMaxNesting + 1)), 1);
+  EXPECT_TRUE(deep->GetO("n")->Clone());
+
+  // Merging follows both trees as deep as they agree.
+  IPtr<IJsonObject> target = Chain(JsonMaxNesting + 1);
+  IPtr<IJsonObject> source = Chain(JsonMaxNesting + 1);
+  source->PutI(LeafPath(JsonMaxNesting + 1), 2);
+  EXPECT_THROW(target->Merge(source), EJsonTooDeep);
+  EXPECT_EQ(target->GetI(LeafPath(JsonMaxNesting + 1)), 1);
+  // A copy of a deep member cannot be made either; a reference can.
+  IPtr<IJsonObject> empty = TJsonObject::Create(stObject);
+  EXPECT_THROW(empty->Merge(source, false), EJsonTooDeep);
+  empty = TJsonObject::Create(stObject);
+  empty->Merge(source, true);
+  EXPECT_EQ(empty->GetI(LeafPath(JsonMaxNesting + 1)), 2);
+  // At the limit both work.
+  IPtr<IJsonObject> small = Chain(JsonMaxNesting);
+  small->Merge(limit);
+  EXPECT_EQ(small->GetI(LeafPath(JsonMaxNesting)), 1);
 }
 
 }  // namespace

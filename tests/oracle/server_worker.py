@@ -377,6 +377,34 @@ def test_console_reader_gone():
     check(not os.path.exists(port_file), "port file removed with the console closed")
 
 
+def test_killed_worker_leaves_no_port_file_for_long():
+    """A killed worker cannot remove its port file; the next start removes it, and only it."""
+    tmpdir = tempfile.mkdtemp(prefix="pwk-oracle-")
+    TMPDIRS.append(tmpdir)
+    live = Worker(tmpdir=tmpdir)
+    killed = Worker(tmpdir=tmpdir)
+    check(live.wait_ports() is not None and killed.wait_ports() is not None, "both workers wrote their port files")
+    killed.finish(signal.SIGKILL)
+    check(os.path.exists(killed.port_file), "kill -9 leaves the port file behind")
+    # A file of another user, whose process is gone too, is not ours to remove.
+    foreign = None
+    if os.geteuid() == 0:
+        foreign = os.path.join(tmpdir, "pwk_%d.json" % (killed.proc.pid + 1000000))
+        with open(foreign, "w") as f:
+            f.write("{}")
+        os.chown(foreign, 65534, 65534)
+    starter = Worker(tmpdir=tmpdir)
+    check(starter.wait_ports() is not None, "the next worker starts")
+    check(not os.path.exists(killed.port_file), "the next start removed the killed worker's port file")
+    check(os.path.exists(live.port_file), "the live worker's port file stays")
+    if foreign:
+        check(os.path.exists(foreign), "another user's port file stays")
+    for w in (live, starter):
+        w.finish(signal.SIGTERM)
+    check(pwk_files(tmpdir) == ([os.path.basename(foreign)] if foreign else []),
+          "only the foreign file is left: %r" % pwk_files(tmpdir))
+
+
 def test_exit_codes():
     w = Worker("-portRangeStart", "60000", "-portRangeEnd", "50000")
     rc = w.finish(timeout=15)
@@ -413,6 +441,7 @@ def main():
         test_ctrl_c_and_modes()
         test_dev_port()
         test_console_reader_gone()
+        test_killed_worker_leaves_no_port_file_for_long()
         test_exit_codes()
     finally:
         for d in TMPDIRS:

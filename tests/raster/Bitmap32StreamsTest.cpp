@@ -197,6 +197,12 @@ TEST(Bitmap32Bmp, BadStreamsEndInClearErrorsWithoutAllocating) {
   std::string core = MakeBmp({1, 1, 32, 0, 40, {}, 0, std::string(64, '\0')});
   Put32(core, 14, 12);  // the 12-byte core header of the oldest form
   TBmpLayout scattered{1, 1, 32, 3, 40, {0x00FF00FFu, 0x0000FF00u, 0x000000FFu}, 0, std::string(4, '\0')};
+  TBmpLayout noMasks{1, 1, 32, 3, 40, {0, 0, 0}, 0, std::string(4, '\0')};
+  TBmpLayout onlyAlphaMask{1, 1, 32, 6, 40, {0, 0, 0, 0xFF000000u}, 0, std::string(4, '\0')};
+  std::string twoPlanes = MakeBmp({1, 1, 32, 0, 40, {}, 0, std::string(4, '\0')});
+  Put16(twoPlanes, 26, 2);
+  std::string noPlanes = MakeBmp({1, 1, 24, 0, 40, {}, 0, std::string(4, '\0')});
+  Put16(noPlanes, 26, 0);
   const TBad cases[] = {
       {"huge size, tiny stream", MakeBmp(huge), true},
       {"truncated pixels", MakeBmp(truncated), true},
@@ -207,6 +213,10 @@ TEST(Bitmap32Bmp, BadStreamsEndInClearErrorsWithoutAllocating) {
       {"run-length coded", MakeBmp(rle), false},
       {"core header", core, false},
       {"scattered mask bits", MakeBmp(scattered), false},
+      {"all colour masks zero", MakeBmp(noMasks), false},
+      {"only an alpha mask", MakeBmp(onlyAlphaMask), false},
+      {"two planes", twoPlanes, false},
+      {"no planes", noPlanes, false},
       {"not a BMP", std::string("\x89PNG") + std::string(80, '\0'), false},
   };
   for (const auto& c : cases) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zmq.h>
 
@@ -86,6 +89,123 @@ TEST(PortFileTest, FailuresRaiseAndLeaveNothingBehind) {
   testsupport::WriteFile(fs::path(PortFileName(dir)) / "inside", "x");
   EXPECT_THROW(WritePortFile(1, 2, dir.Path().string()), EFCreateError);
   EXPECT_FALSE(fs::exists(dir.File("pwk0000.tmp")));
+}
+
+// A child process for the stale port file cases; killed and collected when it goes.
+class TChild {
+ public:
+  // Runs Body in a forked child that never returns from it.
+  explicit TChild(const std::function<void()>& Body) {
+    FPid = fork();
+    if (FPid == 0) {
+      Body();
+      _exit(0);
+    }
+  }
+  ~TChild() { Reap(SIGKILL); }
+  pid_t Pid() const { return FPid; }
+  void Reap(int Signal = 0) {
+    if (FPid <= 0) return;
+    if (Signal) kill(FPid, Signal);
+    waitpid(FPid, nullptr, 0);
+    FPid = -1;
+  }
+  // Waits until the child runs a program other than this test's.
+  bool WaitForExec() {
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    for (int i = 0; i < 500; ++i) {
+      std::error_code ec;
+      fs::path exe = fs::read_symlink("/proc/" + std::to_string(FPid) + "/exe", ec);
+      if (!ec && exe.string() != self) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool WaitForZombie() {
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream st("/proc/" + std::to_string(FPid) + "/stat");
+      std::string line;
+      std::getline(st, line);
+      size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  pid_t FPid;
+};
+
+std::string PortFileOf(pid_t pid) { return "pwk_" + std::to_string(pid) + ".json"; }
+
+TEST(PortFileTest, StaleFilesOfEndedProcessesAndOtherProgramsAreRemovedAtStart) {
+  testsupport::TempDir dir;
+  auto plant = [&](const std::string& name) { testsupport::WriteFile(dir.File(name), "{\"default\":1,\"control\":2}"); };
+
+  TChild zombie([] {});
+  ASSERT_TRUE(zombie.WaitForZombie());
+  TChild other([] { execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr)); });
+  ASSERT_TRUE(other.WaitForExec());
+  TChild sameProgram([] { pause(); });
+
+  const pid_t endedPid = [&] {
+    TChild c([] {});
+    pid_t p = c.Pid();
+    c.Reap();
+    return p;
+  }();
+  plant(PortFileOf(endedPid));
+  plant(PortFileOf(zombie.Pid()));
+  plant(PortFileOf(other.Pid()));
+  plant(PortFileOf(sameProgram.Pid()));
+  plant(PortFileOf(getpid()));
+
+  // Another program that holds the file open is a live worker of another build.
+  std::string heldName = "pwk_held.json";
+  plant(heldName);
+  std::string heldPath = dir.File(heldName);
+  TChild holder([&] {
+    int fd = open(heldPath.c_str(), O_RDONLY);  // inherited by the program it runs
+    (void)fd;
+    execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+  });
+  ASSERT_TRUE(holder.WaitForExec());
+  fs::rename(heldPath, dir.File(PortFileOf(holder.Pid())));
+
+  // Not port files of this user: left alone.
+  plant("pwk_0" + std::to_string(endedPid) + ".json");
+  plant("pwk_" + std::to_string(endedPid) + ".json.bak");
+  plant("pwk_x.json");
+  plant("pwk0000.tmp");
+  testsupport::TempDir elsewhere;
+  testsupport::WriteFile(elsewhere.File("target"), "keep");
+  const pid_t linkPid = endedPid + 1000000;  // a process id no process has
+  fs::create_symlink(elsewhere.File("target"), dir.File(PortFileOf(linkPid)));
+  bool foreign = geteuid() == 0;
+  const pid_t foreignPid = linkPid + 1;
+  if (foreign) {
+    plant(PortFileOf(foreignPid));
+    ASSERT_EQ(chown(dir.File(PortFileOf(foreignPid)).c_str(), 65534, 65534), 0);
+  }
+
+  RemoveStalePortFiles(dir.Path().string());
+
+  std::vector<std::string> expected = {
+      PortFileOf(sameProgram.Pid()),
+      PortFileOf(getpid()),
+      PortFileOf(holder.Pid()),
+      "pwk_0" + std::to_string(endedPid) + ".json",
+      "pwk_" + std::to_string(endedPid) + ".json.bak",
+      "pwk_x.json",
+      "pwk0000.tmp",
+      PortFileOf(linkPid),
+  };
+  if (foreign) expected.push_back(PortFileOf(foreignPid));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Listing(dir.Path()), expected);
+  EXPECT_EQ(testsupport::ReadFile(elsewhere.File("target")), "keep");
+  RemoveStalePortFiles(dir.File("missing"));  // nothing to do, nothing raised
 }
 
 TEST(PortFileTest, AFileReplacedBySomeoneElseIsNotRemoved) {

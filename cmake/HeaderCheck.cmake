@@ -1,0 +1,33 @@
+# Header check: every header of every subsystem library must compile alone (it includes
+# what it uses) and all of them together in one translation unit (no name is declared
+# twice in two ways). The headers are globbed, so a new header or library is covered
+# without a CMake edit. The check is part of the normal build; a ctest rebuilds it too.
+set(pwk_header_check_dir ${CMAKE_BINARY_DIR}/header_check)
+set(pwk_header_check_sources "")
+set(pwk_all_headers_text "// Generated: every subsystem header in one translation unit.\n")
+foreach(dir IN LISTS PWK_SUBSYSTEM_DIRS)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+  list(SORT headers)
+  foreach(header IN LISTS headers)
+    string(MAKE_C_IDENTIFIER ${header} stem)
+    set(source ${pwk_header_check_dir}/alone_${stem}.cpp)
+    # Included twice: the second inclusion must add nothing.
+    file(CONFIGURE OUTPUT ${source} CONTENT "#include \"${header}\"\n#include \"${header}\"\n" @ONLY)
+    list(APPEND pwk_header_check_sources ${source})
+    string(APPEND pwk_all_headers_text "#include \"${header}\"\n")
+  endforeach()
+endforeach()
+if(pwk_header_check_sources)
+  set(all_source ${pwk_header_check_dir}/all_headers.cpp)
+  file(CONFIGURE OUTPUT ${all_source} CONTENT "${pwk_all_headers_text}" @ONLY)
+  add_library(header_check OBJECT ${all_source} ${pwk_header_check_sources})
+  foreach(lib IN LISTS PWK_SUBSYSTEMS)
+    if(TARGET ${lib})
+      target_link_libraries(header_check PRIVATE ${lib})
+    endif()
+  endforeach()
+  target_include_directories(header_check PRIVATE ${CMAKE_SOURCE_DIR})
+  if(PWK_TESTS)
+    add_test(NAME build.header_check COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target header_check)
+  endif()
+endif()
