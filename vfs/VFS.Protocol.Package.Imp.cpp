@@ -74,10 +74,18 @@ TVFSResolveFileResult TVFSPackageProtocolHandler::Resolve(const std::string& Rel
   AbsoluteURI.clear();
   try {
     TURIHelper::TDecodedURI d;
+    std::string path;
+    if (Decode(RelativeURI, d)) {
+      // An absolute name stands wherever it is; only this handler's own can be answered.
+      if (d.SchemeType != TURIHelper::stProtocol || d.Scheme != "package") return rfrResourceMissing;
+      path = d.Path;
+    } else {
+      if (!Decode(BaseURI, d)) return rfrResourceMissing;
+      path = TURIHelper::Join({d.Path, RelativeURI}, '/');
+    }
     IPtr<IFilePackage> package;
-    if (!Decode(BaseURI, d) || !PackageOf(d, package)) return rfrResourceMissing;
+    if (!PackageOf(d, package)) return rfrResourceMissing;
     // The name as this handler's own URIs write it, so the file can be opened by it.
-    std::string path = TURIHelper::Join({d.Path, RelativeURI}, '/');
     AbsoluteURI = TURIHelper::EncodeURI(TURIHelper::stProtocol, d.Scheme, d.AuthorityFilename, path, "", "");
     if (!ResolveOptions.Contains(rfoCheckExistence)) return rfrUnknown;
     return package->FileExists(path) ? rfrResourceFound : rfrResourceMissing;

@@ -191,11 +191,19 @@ TVFSResolveFileResult TVFSZipProtocolHandler::Resolve(const std::string& Relativ
                                                       TVFSResolveFileOptions, std::string& AbsoluteURI) {
   AbsoluteURI.clear();
   TURIHelper::TDecodedURI d;
+  std::string path;
+  if (TURIHelper::DecodeURI(RelativeURI, d)) {
+    // An absolute name stands wherever it is; only this handler's own can be answered.
+    if (d.SchemeType != TURIHelper::stProtocol || d.Scheme != "zip") return rfrResourceMissing;
+    path = d.Path;
+  } else {
+    if (!TURIHelper::DecodeURI(BaseURI, d)) return rfrResourceMissing;
+    path = TURIHelper::Join({d.Path, RelativeURI}, '/');
+  }
   std::string local;
-  if (!TURIHelper::DecodeURI(BaseURI, d) || !ArchiveFile(d.AuthorityFilename, local)) return rfrResourceMissing;
+  if (!ArchiveFile(d.AuthorityFilename, local)) return rfrResourceMissing;
   // The name as this handler's own URIs write it, so the entry can be opened by it.
-  AbsoluteURI = TURIHelper::EncodeURI(TURIHelper::stProtocol, d.Scheme, d.AuthorityFilename,
-                                      TURIHelper::Join({d.Path, RelativeURI}, '/'), "", "");
+  AbsoluteURI = TURIHelper::EncodeURI(TURIHelper::stProtocol, d.Scheme, d.AuthorityFilename, path, "", "");
   return rfrUnknown;
 }
 
