@@ -210,9 +210,13 @@ bool TFilePackageReader::GetFile(const std::string& Filename, IPtr<IStream>& Con
   if (!GetFileEntry(Filename, found)) return false;
   auto* entry = dynamic_cast<TPackageFileEntry*>(found.get());
   if (!entry) return false;
-  std::lock_guard<std::mutex> guard(FLock);
   IPtr<IStream> stream;
-  if (!AcquireOpenStream(stream)) return false;
+  {
+    // The reference taken here marks the stream busy, so the window can be built after
+    // the lock is left (building it asks the file for its size).
+    std::lock_guard<std::mutex> guard(FLock);
+    if (!AcquireOpenStream(stream)) return false;
+  }
   try {
     TIStreamWrapper* reader = New<TIStreamWrapper>(stream);
     TPartialStream* window;
