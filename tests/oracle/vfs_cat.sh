@@ -23,9 +23,9 @@ desc = {"entries": [
     {"path": "Gold/Frame.png", "hex": open(work + "/My Files/img/a.jpg", "rb").read().hex()},
     {"path": "gold/readme.txt", "text": "frame bytes\n"},
     {"path": "package.json", "text": json.dumps(manifest)}]}
-json.dump(desc, open(work + "/spec.json", "w"))
+json.dump(desc, open(work + "/layout.json", "w"))
 PY
-/usr/bin/python3 "$src/tests/vfs/dnpkg_writer.py" "$work/pk/frames.dnpkg" "$work/spec.json"
+/usr/bin/python3 "$src/tests/vfs/dnpkg_writer.py" "$work/pk/frames.dnpkg" "$work/layout.json"
 (cd "$work/My Files" && /usr/bin/zip -q -r -9 "$work/My Files/pics.zip" img)
 
 fail=0

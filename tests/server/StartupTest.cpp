@@ -61,13 +61,13 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
   } removePresets{withPackage ? presetsBeside : fs::path()};
   if (withPackage) {
     fs::create_directories(presetsBeside / "Packages");
-    testsupport::WriteFile(Tmp.Path() / "spec.json",
+    testsupport::WriteFile(Tmp.Path() / "layout.json",
                            R"({"entries": [{"path": "Frames/Gold.txt", "text": "mounted at start-up"},)"
                            R"({"path": "package.json", "text": "{\"package\": {\"mountpoints\": )"
                            R"([{\"source\": \"/\", \"target\": \"startuptest\"}]}}"}]})");
     std::string cmd = "/usr/bin/python3 '" + (testsupport::SourceDir() / "tests/vfs/dnpkg_writer.py").string() + "' '" +
                       (presetsBeside / "Packages" / "startup.dnpkg").string() + "' '" +
-                      (Tmp.Path() / "spec.json").string() + "'";
+                      (Tmp.Path() / "layout.json").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   InitApplication();

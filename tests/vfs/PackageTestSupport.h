@@ -33,11 +33,11 @@ inline std::string ShellQuote(const std::string& s) {
 inline std::string WritePackage(const std::filesystem::path& Folder, const std::string& Name,
                                 const std::string& Description) {
   std::filesystem::create_directories((Folder / Name).parent_path());
-  std::string spec = (Folder / (Name + ".spec.json")).string();
-  testsupport::WriteFile(spec, Description);
+  std::string layout = (Folder / (Name + ".layout.json")).string();
+  testsupport::WriteFile(layout, Description);
   std::string out = (Folder / Name).string();
   RunCommand("/usr/bin/python3 " + ShellQuote((testsupport::SourceDir() / "tests/vfs/dnpkg_writer.py").string()) +
-             " " + ShellQuote(out) + " " + ShellQuote(spec));
-  std::filesystem::remove(spec);
+             " " + ShellQuote(out) + " " + ShellQuote(layout));
+  std::filesystem::remove(layout);
   return out;
 }
