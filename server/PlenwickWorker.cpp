@@ -39,6 +39,10 @@
 #include "server/ConsoleOut.h"
 #include "server/ParameterParser.h"
 #include "vfs/VFS.FileSystemHandler.h"
+#include "vfs/VFS.Enumerator.Package.Imp.h"
+#include "vfs/VFS.Package.Repository.Imp.h"
+#include "vfs/VFS.Protocol.Package.Imp.h"
+#include "vfs/VFS.Protocol.Zip.h"
 #include "raster/MultiThreadImp.h"
 #include "vfs/VFS.Mount.h"
 #include "vfs/VFS.URI.h"
@@ -72,6 +76,8 @@ void InitApplication() {
   RegisterOnDemandByTypeInfo<IProgress>(Creator<TIProgressCreator>(), HInstance);
   RegisterSingletonByTypeInfo<IVirtualFileSystem>(
       IPtr<IInterface>(static_cast<IInterface*>(New<TVirtualFileSystem>())), HInstance);
+  RegisterSingletonByTypeInfo<IPackageRepository>(
+      IPtr<IInterface>(static_cast<IInterface*>(New<TPackageRepository>())), HInstance);
   RegisterOnDemandByTypeInfo<IVFSFileEnvironment>(Creator<TCreator<TFileEnvironment>>(), HInstance);
 
   // The protocol handlers, as plug-ins in the order the virtual file system tries them.
@@ -81,6 +87,9 @@ void InitApplication() {
   plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSFileUriProtocolHandler>>(), HInstance,
                             nullptr);
   plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSResourceProtocolHandler>>(), HInstance,
+                            nullptr);
+  plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSZipProtocolHandler>>(), HInstance, nullptr);
+  plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSPackageProtocolHandler>>(), HInstance,
                             nullptr);
   plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSMountProtocolHandler>>(), HInstance,
                             nullptr);
@@ -94,6 +103,9 @@ void InitApplication() {
   dirs->SetDir("APP_BITMAPFX", std::string("app://presets/") + "bitmapfX", 0);
   dirs->SetDir("USER_BITMAPFX", TURIHelper::Join({"app://user/presets/", "BitmapFX"}), 0);
   dirs->SetDir("GLOBAL_BITMAPFX", PlatformFolders::CommonFilesFolder() + "/Dorneval/BitmapFX/1.x", 0);
+  // Without a preset folder there is no packages folder to scan.
+  std::string appPresets = AppPresetsFolderFor(programFolder);
+  if (!appPresets.empty()) dirs->SetDir("PackagesDir", appPresets + "/Packages", 0);
 
   RegisterOnDemandByTypeInfo<IChangeNotifier>(Creator<TIChangeNotifierCreator>(), HInstance);
   RegisterSingletonByTypeInfo<INotificationBroker>(
@@ -104,6 +116,11 @@ void InitApplication() {
   RegisterSingletonByTypeInfo<ITempDir>(IPtr<IInterface>(static_cast<IInterface*>(New<TTempDir>("dn_worker"))),
                                         HInstance);
   RegisterOnDemandByTypeInfo<IResourceStream>(Creator<TIResourceStreamCreator>(), HInstance);
+
+  // Every content package of the packages folder is registered and its mount points
+  // mounted into "app://".
+  std::string packagesDir = dirs->GetDir("PackagesDir", HInstance);
+  if (!packagesDir.empty()) RegisterPackageFolder(packagesDir, 3);
 
   RegisterVariables();
   // The shared thread pool starts now rather than on the first request that needs it.
@@ -122,6 +139,16 @@ std::string DataDirFor(const std::string& ProgramFolder) {
   fs::path beside = fs::path(ProgramFolder) / ".." / "data";
   if (fs::is_directory(beside, ec)) return fs::absolute(beside, ec).lexically_normal().string();
   return (fs::path(ProgramFolder) / "data").string();
+}
+
+std::string AppPresetsFolderFor(const std::string& ProgramFolder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path beside = fs::path(ProgramFolder) / "presets";
+  if (fs::is_directory(beside, ec)) return beside.string();
+  fs::path above = fs::path(ProgramFolder).parent_path() / "presets";
+  if (fs::is_directory(above, ec)) return above.string();
+  return std::string();
 }
 
 void DoneApplication() {
