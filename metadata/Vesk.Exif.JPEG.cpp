@@ -12,8 +12,6 @@ constexpr uint8_t JPEGSignature[2] = {0xFF, 0xD8};
 constexpr char PhotoshopHeader3[14] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0};
 constexpr char PhotoshopHeader25[19] = {'A', 'd', 'o', 'b', 'e', '_', 'P', 'h', 'o', 't',
                                         'o', 's', 'h', 'o', 'p', '2', '.', '5', ':'};
-// The end-of-image search reads streams other than memory streams in pieces of this size.
-constexpr int32_t EOISearchPiece = 64 * 1024;
 
 [[noreturn]] void RaiseReadError() { throw EReadError(RTLConsts::SReadError); }
 
@@ -150,40 +148,57 @@ bool TJPEGHeaderParser::MoveNext() {
   return false;
 }
 
-// Scans the entropy-coded data for FF D9. An FF followed by any other byte is skipped
-// together with that byte.
+namespace {
+
+// Scans a piece of entropy-coded data for FF D9; an FF followed by any other byte is
+// skipped together with that byte. PendingFF carries an FF that ended the previous piece.
+// True with At the index of the FF (-1: the FF that ended the previous piece).
+bool ScanForEOI(const uint8_t* p, int64_t n, bool& PendingFF, int64_t& At) {
+  int64_t i = 0;
+  if (PendingFF && n > 0) {
+    PendingFF = false;
+    if (p[0] == jmEOI) {
+      At = -1;
+      return true;
+    }
+    i = 1;
+  }
+  while (i < n) {
+    const void* ff = std::memchr(p + i, 0xFF, size_t(n - i));
+    if (!ff) return false;
+    i = static_cast<const uint8_t*>(ff) - p;
+    if (i + 1 >= n) {
+      PendingFF = true;
+      return false;
+    }
+    if (p[i + 1] == jmEOI) {
+      At = i;
+      return true;
+    }
+    i += 2;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool TJPEGHeaderParser::SearchEOI() {
   TStream& s = *FStream;
   int64_t size = s.GetSize();
-  int64_t found = -1;
+  int64_t found = -1, at = 0;
+  bool pendingFF = false;
   if (auto* mem = dynamic_cast<TMemoryStream*>(&s)) {
-    const uint8_t* p = static_cast<const uint8_t*>(mem->Memory());
-    for (int64_t i = FSavedPos; i + 1 < size; ++i) {
-      if (p[i] != 0xFF) continue;
-      if (p[i + 1] == jmEOI) {
-        found = i;
-        break;
-      }
-      ++i;
-    }
+    // In place: the memory of a memory stream is not copied.
+    if (FSavedPos >= 0 && FSavedPos < size &&
+        ScanForEOI(static_cast<const uint8_t*>(mem->Memory()) + FSavedPos, size - FSavedPos, pendingFF, at))
+      found = FSavedPos + at;
   } else {
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[EOISearchPiece]);
-    bool pendingFF = false;
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[JPEGEOISearchPiece]);
     int64_t pos = FSavedPos;
     while (found < 0) {
-      int32_t n = s.Read(buf.get(), EOISearchPiece);
+      int32_t n = s.Read(buf.get(), JPEGEOISearchPiece);
       if (n <= 0) break;
-      for (int32_t i = 0; i < n; ++i) {
-        if (pendingFF) {
-          pendingFF = false;
-          if (buf[i] == jmEOI) {
-            found = pos + i - 1;
-            break;
-          }
-        } else if (buf[i] == 0xFF) {
-          pendingFF = true;
-        }
-      }
+      if (ScanForEOI(buf.get(), n, pendingFF, at)) found = pos + at;
       pos += n;
     }
   }

@@ -31,6 +31,9 @@ class TJPEGMarkers {
 inline constexpr uint8_t jmSOI = 0xD8, jmEOI = 0xD9, jmSOS = 0xDA, jmAPP0 = 0xE0, jmAPP1 = 0xE1,
                          jmAPP13 = 0xED;
 
+// The end-of-image search reads streams other than memory streams in pieces of this size.
+inline constexpr int32_t JPEGEOISearchPiece = 256 * 1024;
+
 // Markers that are not followed by a length field: stuffing, TEM, RST0-7, SOI, EOI.
 constexpr bool JPEGMarkerHasLength(uint8_t m) { return !(m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD9)); }
 

@@ -138,7 +138,13 @@ void Resources(const std::string& file) {
 }
 
 void DumpFile(const std::string& file) {
-  TFileStream s(file, fmOpenRead);
+  // The whole file in memory: the walk then reads no byte twice from the system, and the
+  // end-of-image search runs over the memory in place.
+  TMemoryStream s;
+  {
+    TFileStream f(file, fmOpenRead);
+    s.LoadFromStream(f);
+  }
   Emit("== %s\n", file.c_str());
   if (StartsWithPSDSignature(s)) {
     PrintPSD(s, true);
@@ -146,8 +152,10 @@ void DumpFile(const std::string& file) {
   }
   if (!StartsWithJPEGSignature(s)) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);
   Emit("%8d | 0xffd8 SOI\n", 0);
+  int64_t length = 0;
   for (auto& seg : WalkJPEG(s)) {
     PrintSegment(*seg);
+    if (seg->MarkerNum() == jmEOI) length = seg->Offset() + 2;
     uint8_t m = seg->MarkerNum();
     if (IsSOF(m) && seg->Data().GetSize() >= 6)
       Emit("           frame %u x %u\n", JPEGFrameWidth(seg->Data().Bytes()), JPEGFrameHeight(seg->Data().Bytes()));
@@ -159,8 +167,8 @@ void DumpFile(const std::string& file) {
       PrintBlocks(*e, true);
     }
   }
-  s.SetPosition(0);
-  Emit("length %lld of %lld\n", (long long)MeasureJPEGStream(s, true), (long long)s.GetSize());
+  // The JPEG's length as MeasureJPEGStream gives it (0 without an EOI), from the same walk.
+  Emit("length %lld of %lld\n", (long long)length, (long long)s.GetSize());
 }
 
 // Raw bytes as a block: the EXIF (TIFF) data or the XMP packet given on the command line.

@@ -260,21 +260,33 @@ TEST(JPEGHeaderParserTest, MeasureJPEGStream) {
 TEST(JPEGHeaderParserTest, EndOfImageSearchInFileStreamsReadsInPiecesAndFindsPairsAcrossThem) {
   testsupport::TempDir dir;
   std::string head = SOI + SOSHeader;
-  // Place the FF of the EOI as the last byte of a 64 KiB piece, and another FF xx pair
-  // across the boundary before it.
-  for (size_t ffAt : {size_t(65535), size_t(65536), size_t(2 * 65536 - 1)}) {
-    std::string entropy(ffAt, '\x11');
-    entropy[ffAt - 5] = '\xFF';  // FF D0 stays skipped
-    entropy[ffAt - 4] = '\xD0';
+  // The search starts one byte into the entropy-coded data, so piece k covers its bytes
+  // 1 + k*P up to 1 + (k+1)*P. The EOI's FF goes last in a piece, first in a piece, and
+  // last in the second piece behind an FF FF D9 that straddles the first boundary (FF FF
+  // is a skipped pair, so that D9 ends nothing).
+  const size_t P = JPEGEOISearchPiece;
+  struct Case {
+    size_t ffAt;
+    bool straddle;
+  } cases[] = {{P, false}, {P + 1, false}, {2 * P, false}, {2 * P, true}};
+  for (auto& c : cases) {
+    std::string entropy(c.ffAt, '\x11');
+    entropy[c.ffAt - 5] = '\xFF';  // FF D0 stays skipped
+    entropy[c.ffAt - 4] = '\xD0';
+    if (c.straddle) {
+      entropy[P] = '\xFF';
+      entropy[P + 1] = '\xFF';
+      entropy[P + 2] = '\xD9';
+    }
     std::string jpeg = head + entropy + EOI + std::string(1000, '\x22');
     std::string file = dir.File("big.jpg");
     testsupport::WriteFile(file, jpeg);
     TFileStream fs(file, fmOpenRead);
     TMemoryStream ms;
     Fill(ms, jpeg);
-    int64_t expected = int64_t(head.size() + ffAt + 2);
-    EXPECT_EQ(MeasureJPEGStream(fs, true), expected) << ffAt;
-    EXPECT_EQ(MeasureJPEGStream(ms, true), expected) << ffAt;
+    int64_t expected = int64_t(head.size() + c.ffAt + 2);
+    EXPECT_EQ(MeasureJPEGStream(fs, true), expected) << c.ffAt << " " << c.straddle;
+    EXPECT_EQ(MeasureJPEGStream(ms, true), expected) << c.ffAt << " " << c.straddle;
   }
 }
 
