@@ -160,7 +160,10 @@ std::string FormatDateTime(std::string_view Fmt, TDateTime Value, const TFormatS
     }
     if (l == 'c' && c != '/' ) {
       out += FormatDateTime(Settings.ShortDateFormat, Value, Settings);
-      if (h || mi || s || ms) out += " " + FormatDateTime(Settings.LongTimeFormat, Value, Settings);
+      if (h || mi || s || ms) {
+        out += ' ';
+        out += FormatDateTime(Settings.LongTimeFormat, Value, Settings);
+      }
       ++i;
       continue;
     }
@@ -263,17 +266,4 @@ bool TryStrToCurr(std::string_view Text, int64_t& Scaled, const TFormatSettings&
   if (scaled > std::numeric_limits<int64_t>::max() || scaled < std::numeric_limits<int64_t>::min()) return false;
   Scaled = int64_t(scaled);
   return true;
-}
-
-std::string CurrToStr(int64_t Scaled, const TFormatSettings& Settings) {
-  bool negative = Scaled < 0;
-  unsigned __int128 mag = negative ? (unsigned __int128)(-(__int128)Scaled) : (unsigned __int128)Scaled;
-  uint64_t whole = uint64_t(mag / 10000), frac = uint64_t(mag % 10000);
-  std::string s = (negative ? "-" : "") + std::to_string(whole);
-  if (frac) {
-    std::string f = Pad(int(frac), 4);
-    while (f.back() == '0') f.pop_back();
-    s += Settings.DecimalSeparator + f;
-  }
-  return s;
 }

@@ -46,4 +46,3 @@ std::string DateTimeToStr(TDateTime Value, const TFormatSettings& Settings);
 // Text with an optional sign, digits and one DecimalSeparator; more than 4 places are
 // rounded half away from zero. False outside the Currency range or for anything else.
 bool TryStrToCurr(std::string_view Text, int64_t& Scaled, const TFormatSettings& Settings);
-std::string CurrToStr(int64_t Scaled, const TFormatSettings& Settings);

@@ -21,7 +21,8 @@ class TTemporaryFileStream {
   TTemporaryFileStream(const std::string& Folder, const std::string& Prefix, bool Anonymous) {
     std::string pattern = Folder;
     if (!pattern.empty() && pattern.back() != '/') pattern += '/';
-    pattern += Prefix + "XXXXXX";
+    pattern += Prefix;
+    pattern += "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
     int fd = mkstemp(name.data());
@@ -101,7 +102,10 @@ void SaveMetadataToGraphicFile(const std::string& FileName, const TGraphicSaveRo
   struct stat st {};
   if (fstat(source.Handle(), &st) != 0) throw EFOpenError(Format(RTLConsts::SFOpenErrorEx, FileName, std::strerror(errno)));
   std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
-  TTemporaryFileStream temp(folder, "." + target.filename().string() + ".", false);
+  std::string prefix = ".";
+  prefix += target.filename().string();
+  prefix += '.';
+  TTemporaryFileStream temp(folder, prefix, false);
   routine(source, temp.Stream());
   if (fchmod(temp.Stream().Handle(), st.st_mode & 07777) != 0 || fsync(temp.Stream().Handle()) != 0)
     throw EWriteError(RTLConsts::SWriteError);
