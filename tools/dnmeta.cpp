@@ -1,7 +1,7 @@
 // dnmeta: the metadata library on the command line.
 //
-//   dnmeta segments F.jpg    offset, marker and length of every segment up to the first
-//                            SOS (as `exiv2 -pS` lists them), then the EOI
+//   dnmeta segments F.jpg    offset, marker and length (body and length field) of every
+//                            segment up to the first SOS, then the EOI
 //   dnmeta resources F       the PSD header of a PSD file, then the Adobe resource blocks of
 //                            a PSD or of a JPEG's APP13 segments: signature, type, name, size
 //   dnmeta app1 IN OUT [--exif TIFF.bin|--no-exif] [--xmp PACKET|--no-xmp]
