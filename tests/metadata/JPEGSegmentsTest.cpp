@@ -378,3 +378,41 @@ TEST(WriteJPEGSegmentTest, BodiesThatDoNotFitTheLengthFieldRaiseBeforeWriting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MetadataBlockTest, CopiesFromAStreamOnlyWhatIsThere) {
+  TMemoryStream s;
+  Fill(s, "0123456789");
+  s.SetPosition(4);
+  IPtr<TMetadataBlock> b(New<TMetadataBlock>(s, 3));
+  EXPECT_EQ(Contents(b->Data()), "456");
+  EXPECT_EQ(s.GetPosition(), 7);
+  EXPECT_EQ(Raised([&] { New<TMetadataBlock>(s, 0x7FFFFFFF); }), "EReadError: Stream-Lesefehler");
+  EXPECT_EQ(s.GetPosition(), 7);
+}
+
+TEST(MetadataBlockTest, ObjectsWithoutCountLiveUntilTheirOwnerFreesThem) {
+  struct TTagLike : TNoRefCountInterfacedObject, IStreamPersist {
+    HRESULT QueryInterface(const TGUID& IID, IInterface** Obj) override {
+      if (::QueryInterfaceTable<IStreamPersist>(this, IID, Obj)) return S_OK;
+      return TNoRefCountInterfacedObject::QueryInterface(IID, Obj);
+    }
+    int32_t _AddRef() override { return TNoRefCountInterfacedObject::_AddRef(); }
+    int32_t _Release() override { return TNoRefCountInterfacedObject::_Release(); }
+    void LoadFromStream(TStream&) override {}
+    void SaveToStream(TStream&) override {}
+  };
+  auto* t = new TTagLike;
+  {
+    IInterface* raw = t;
+    IPtr<IStreamPersist> p = Supports<IStreamPersist>(raw);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->_AddRef(), -1);
+    EXPECT_EQ(p->_Release(), -1);
+    EXPECT_FALSE(Supports<IStreamPersistEx>(p));
+  }
+  delete t;  // still alive after every reference was dropped
+}
+
+}  // namespace
