@@ -125,6 +125,17 @@ TEST(SaveMetadataToGraphicTest, StreamFormReplacesTheWholeContent) {
   };
   EXPECT_THROW(SaveMetadataToGraphicStream(s, failing), EWriteError);
   EXPECT_EQ(Contents(s), jpeg);
+
+  // EXIF data too large for one segment: the save fails and the graphic is unchanged.
+  IPtr<IStreamPersistEx> huge = Raw(Tiff + std::string(65534 - 6 - Tiff.size() + 1, 'h'));
+  EXPECT_EQ(Raised([&] { SaveMetadataToGraphicStream(s, JPEGSelector(huge.get(), nullptr)); })
+                .rfind("EVeskExifException: JPEG segment data is too large (65535 bytes", 0),
+            0u);
+  EXPECT_EQ(Contents(s), jpeg);
+  // One byte less fits exactly.
+  IPtr<IStreamPersistEx> fits = Raw(Tiff + std::string(65533 - 6 - Tiff.size(), 'h'));
+  SaveMetadataToGraphicStream(s, JPEGSelector(fits.get(), nullptr));
+  EXPECT_EQ(Contents(s).substr(2 + APP0.size(), 4), Hex("FF E1 FF FF"));
 }
 
 TEST(SaveMetadataToGraphicTest, ObjectForm) {
