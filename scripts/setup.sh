@@ -16,6 +16,7 @@ packages=(
   # independent oracles used by the tests
   imagemagick python3 python3-zmq python3-pil python3-numpy libimage-exiftool-perl libtiff-tools
   zip unzip  # archives for the zip handler's tests, and their reference reader
+  exiv2 libjpeg-turbo-progs  # metadata oracles and benchmark: exiv2 -pS/-pa, cjpeg
   # a German locale, to show that numbers keep their '.' whatever the locale
   locales
 )
