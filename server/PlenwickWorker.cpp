@@ -18,6 +18,8 @@
 #include "framework/GUIDListInt.h"
 #include "framework/InterfacedLists.h"
 #include "framework/AfterInitialization.h"
+#include "framework/App.Info.h"
+#include "framework/Language.Properties.Imp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/NotificationBrokerImp.h"
 #include "framework/NotificationBrokerInt.h"
@@ -45,6 +47,7 @@
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFS.h"
 #include "vfs/VFSInt.h"
+#include "vfs/svc_Localizer.Imp.h"
 
 namespace {
 
@@ -129,6 +132,8 @@ void FinalizeUnits() {
   FinalizeServiceLookup();
   FinalizeAfterInitialization();
   FinalizeTraceShim();
+  FinalizeProgramProperties();
+  FinalizeApplicationInfo();
   FinalizeInterfaceFactories();
 }
 }  // namespace
@@ -158,6 +163,8 @@ int RunWorkerProgram(int argc, char** argv) {
   InitializeInterfaceFactories();
   InitializeObjectPlugins();
   InitializeTraceShim();
+  InitializeApplicationInfo();
+  InitializeLanguageProperties();
 
   try {
     InitApplication();
@@ -167,12 +174,27 @@ int RunWorkerProgram(int argc, char** argv) {
   }
 
   int exitCode = 0;
-  try {
-    WriteConsoleLine("Strg+C drücken, um den Server zu terminieren.");
-    exitCode = RunServer();
-  } catch (const std::exception& e) {
-    WriteException(e);
-    exitCode = ExitStartFailed;
+  if (HasSwitch("localize")) {
+    // The localize mode: templates into the folder, no server.
+    try {
+      std::string directory = GetSwitchValue("localize");
+      std::error_code ec;
+      std::filesystem::create_directories(directory, ec);
+      if (!directory.empty() && std::filesystem::is_directory(directory, ec))
+        DumpLocalizations(directory);
+      else
+        WriteConsoleLine("Das Verzeichnis \"" + directory + "\" kann nicht erzeugt werden.");
+    } catch (const std::exception& e) {
+      WriteConsoleLine(e.what());
+    }
+  } else {
+    try {
+      WriteConsoleLine("Strg+C drücken, um den Server zu terminieren.");
+      exitCode = RunServer();
+    } catch (const std::exception& e) {
+      WriteException(e);
+      exitCode = ExitStartFailed;
+    }
   }
   try {
     DoneApplication();
