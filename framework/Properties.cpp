@@ -183,8 +183,11 @@ TPropertiesList::~TPropertiesList() { FList.clear(); }
 
 TPropertiesListItem* TPropertiesList::FindItemByClass(TPropertiesClass PropertiesClass) {
   if (!PropertiesClass) return nullptr;
-  for (auto& item : FList)
-    if (item->Properties && typeid(*item->Properties) == *PropertiesClass->Type) return item.get();
+  for (auto& item : FList) {
+    if (!item->Properties) continue;
+    const TProperties& obj = *item->Properties;
+    if (typeid(obj) == *PropertiesClass->Type) return item.get();
+  }
   return nullptr;
 }
 

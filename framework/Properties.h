@@ -127,6 +127,7 @@ class TPropertiesList : public TPlugin {
   virtual void SetCategory(TPropertiesClass PropertiesClass, const std::string& Category);
   virtual void SetCategory(const std::string& PropertiesClassName, const std::string& Category);
   virtual void DefaultValues();
+  using TPlugin::Assign;
   virtual void Assign(TPropertiesList& Source, bool ASynchron, bool Clear);
   virtual bool SaveToRegistry(const std::string& Key, int32_t DNFFileFormat, int32_t DNFFileFormatVersion,
                               HKEY RootKey);
