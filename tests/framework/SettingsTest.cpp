@@ -362,6 +362,55 @@ TEST_F(SettingsTest, LanguageStartUpAndDefaultLanguage) {
   EXPECT_EQ(LoadResString("Grundeinstellungen"), "Settings (en)");
 }
 
+// An application that lets the user choose among several languages.
+class TMultiLanguageInfo : public TPlenwickWorkerApplicationInfo {
+ public:
+  bool AllowMultilanguage() override { return true; }
+  std::string DefaultLanguage() override { return "en"; }
+};
+
+TEST_F(SettingsTest, MultiLanguageStartUpReadsTheRememberedLanguage) {
+  FinalizeInterfaceFactories();
+  SetInterfaceFactory(IPtr<IInterfaceFactory>(New<TInterfaceFactory>()));
+  RegisterSingletonByTypeInfo<IApplicationInfo>(
+      IPtr<IInterface>(static_cast<IInterface*>(New<TMultiLanguageInfo>())), HInstance);
+  Catalogue("pt_br");
+  Catalogue("de");
+  Catalogue("en");
+  const std::string key = "\\Software\\Dorneval\\PlenwickWorker\\5-x86\\ProgProperties";
+  struct Case {
+    const char* stored;
+    const char* expected;
+  };
+  for (Case c : {Case{"pt_BR", "pt_br"}, Case{"de-CH", "de"}, Case{"fr", "en"}}) {
+    ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, key, "Language", c.stored));
+    UseGettextLanguage("ja");
+    StartLanguage(false);
+    EXPECT_EQ(GetGettextLanguage(), c.expected) << c.stored;
+  }
+  // Ignoring the registry, the current language decides (ja has no catalogue: the default).
+  ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, key, "Language", "de"));
+  UseGettextLanguage("ja");
+  StartLanguage(true);
+  EXPECT_EQ(GetGettextLanguage(), "en");
+  std::string code;
+  EXPECT_FALSE(ReadStoredLanguage(code));
+  StartLanguage(false);
+  EXPECT_TRUE(ReadStoredLanguage(code));
+  EXPECT_EQ(code, "de");
+
+  TLanguageProperties* props = New<TLanguageProperties>();
+  EXPECT_TRUE(props->IsMultiLanguage());
+  EXPECT_EQ(props->FLanguageList, (std::vector<std::string>{"de", "en", "pt_br"}));
+  props->Language = "pt_br";
+  testing::internal::CaptureStderr();
+  props->SwitchLanguage(false);
+  std::string notice = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(GetGettextLanguage(), "pt_br");
+  EXPECT_EQ(notice, std::string(SRestartToComplete) + "\n");
+  props->Free();
+}
+
 TEST_F(SettingsTest, ConcurrentDefaultLanguagesStayConsistent) {
   Catalogue("de");
   Catalogue("en");
