@@ -414,23 +414,24 @@ TEST_F(SettingsTest, MultiLanguageStartUpReadsTheRememberedLanguage) {
 TEST_F(SettingsTest, ConcurrentDefaultLanguagesStayConsistent) {
   Catalogue("de");
   Catalogue("en");
-  SetDefaultLanguage("de");
   IPtr<IApplicationInfo> info;
   GetApplicationInfo(info);
   IPtr<ILanguageInfo> lang = Supports<ILanguageInfo>(info);
+  // The first request runs the start-up (a folder listing, then the switch); a second
+  // request arrives as soon as the first one's language is stored. Served one after the
+  // other, the second one's language is what remains in both places.
   int mixed = 0;
-  for (int round = 0; round < 200; ++round) {
-    std::atomic<int> ready{0};
-    auto set = [&](const char* code) {
-      ready.fetch_add(1);
-      while (ready.load() < 2) {
-      }
-      SetDefaultLanguage(code);
-    };
-    std::thread a(set, "de"), b(set, "en");
-    a.join();
-    b.join();
-    if (lang->DefaultLanguage() != GetGettextLanguage()) ++mixed;
+  for (int round = 0; round < 50; ++round) {
+    FinalizeApplicationInfo();
+    UseGettextLanguage("ja");
+    std::thread first([] { SetDefaultLanguage("fr"); });
+    std::thread second([&] {
+      while (lang->DefaultLanguage() != "fr") std::this_thread::yield();
+      SetDefaultLanguage("en");
+    });
+    first.join();
+    second.join();
+    if (lang->DefaultLanguage() != "en" || GetGettextLanguage() != "en") ++mixed;
   }
   EXPECT_EQ(mixed, 0) << "the stored language and the engine's language belong to the same request";
 }
