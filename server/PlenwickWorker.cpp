@@ -147,6 +147,22 @@ void WriteException(const std::exception& e) {
     WriteConsoleLine(std::string("Exception: ") + e.what());
 }
 
+// The localize mode: the translation templates into the folder glued to the switch,
+// which is created with its parents; no server.
+void RunLocalizeMode() {
+  try {
+    std::string directory = GetSwitchValue("localize");
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (!directory.empty() && std::filesystem::is_directory(directory, ec))
+      DumpLocalizations(directory);
+    else
+      WriteConsoleLine("Das Verzeichnis \"" + directory + "\" kann nicht erzeugt werden.");
+  } catch (const std::exception& e) {
+    WriteConsoleLine(e.what());
+  }
+}
+
 }  // namespace
 
 int RunWorkerProgram(int argc, char** argv) {
@@ -173,28 +189,24 @@ int RunWorkerProgram(int argc, char** argv) {
     return ExitStartFailed;
   }
 
-  int exitCode = 0;
   if (HasSwitch("localize")) {
-    // The localize mode: templates into the folder, no server.
+    RunLocalizeMode();
     try {
-      std::string directory = GetSwitchValue("localize");
-      std::error_code ec;
-      std::filesystem::create_directories(directory, ec);
-      if (!directory.empty() && std::filesystem::is_directory(directory, ec))
-        DumpLocalizations(directory);
-      else
-        WriteConsoleLine("Das Verzeichnis \"" + directory + "\" kann nicht erzeugt werden.");
-    } catch (const std::exception& e) {
-      WriteConsoleLine(e.what());
-    }
-  } else {
-    try {
-      WriteConsoleLine("Strg+C drücken, um den Server zu terminieren.");
-      exitCode = RunServer();
+      DoneApplication();
+      FinalizeUnits();
     } catch (const std::exception& e) {
       WriteException(e);
-      exitCode = ExitStartFailed;
     }
+    return 0;
+  }
+
+  int exitCode = 0;
+  try {
+    WriteConsoleLine("Strg+C drücken, um den Server zu terminieren.");
+    exitCode = RunServer();
+  } catch (const std::exception& e) {
+    WriteException(e);
+    exitCode = ExitStartFailed;
   }
   try {
     DoneApplication();
