@@ -442,6 +442,9 @@ TGetPluralForm GetPluralFormOf(const std::string& LanguageCode) {
 }
 
 TGettextInstance::TGettextInstance() : curmsgdomain(GettextConsts::DefaultTextDomain), curGetPluralForm(PluralEn) {
+  // The locator exists before the first engine, so it outlives the process's engine: the
+  // engine's domains hand their catalogues back to it when they go.
+  FileLocator();
   std::string program = PlatformFolders::ProgramFolder();
   FDefaultDomainDirectory = WithTrailingSlash(program.empty() ? std::string("locale") : program + "/locale");
   UseLanguage("");
