@@ -171,8 +171,8 @@ class TFileLocator {
 };
 
 TFileLocator& FileLocator() {
-  static TFileLocator locator;
-  return locator;
+  static TFileLocator* locator = new TFileLocator();  // lives as long as any engine
+  return *locator;
 }
 
 struct TDomainList {
@@ -442,9 +442,6 @@ TGetPluralForm GetPluralFormOf(const std::string& LanguageCode) {
 }
 
 TGettextInstance::TGettextInstance() : curmsgdomain(GettextConsts::DefaultTextDomain), curGetPluralForm(PluralEn) {
-  // The locator exists before the first engine, so it outlives the process's engine: the
-  // engine's domains hand their catalogues back to it when they go.
-  FileLocator();
   std::string program = PlatformFolders::ProgramFolder();
   FDefaultDomainDirectory = WithTrailingSlash(program.empty() ? std::string("locale") : program + "/locale");
   UseLanguage("");
@@ -667,8 +664,10 @@ void TGettextInstance::UnregisterWhenNewLanguageListener(
 // ---- Global routines --------------------------------------------------------------------------
 
 TGettextInstance& DefaultInstance() {
-  static TGettextInstance instance;
-  return instance;
+  // Never destroyed: worker threads are not joined at the end of the process and may
+  // still be translating while static objects go.
+  static TGettextInstance* instance = new TGettextInstance();
+  return *instance;
 }
 
 std::string TranslateText(const std::string& MsgId) {
