@@ -17,6 +17,7 @@ packages=(
   imagemagick python3 python3-zmq python3-pil python3-numpy libimage-exiftool-perl libtiff-tools
   zip unzip  # archives for the zip handler's tests, and their reference reader
   exiv2 libjpeg-turbo-progs  # metadata oracles and benchmark: exiv2 -pS/-pa, cjpeg
+  gettext  # msgfmt, msgcat, msgattrib: catalogues for the translation tests, template checks
   # a German locale, to show that numbers keep their '.' whatever the locale
   locales
 )

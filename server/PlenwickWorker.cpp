@@ -18,6 +18,8 @@
 #include "framework/GUIDListInt.h"
 #include "framework/InterfacedLists.h"
 #include "framework/AfterInitialization.h"
+#include "framework/App.Info.h"
+#include "framework/Language.Properties.Imp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/NotificationBrokerImp.h"
 #include "framework/NotificationBrokerInt.h"
@@ -52,6 +54,7 @@
 #include "vfs/FileAccessTools.h"
 #include "vfs/Packager.h"
 #include "vfs/VFS.ResourceHandler.h"
+#include "vfs/svc_Localizer.Imp.h"
 
 namespace {
 
@@ -164,6 +167,8 @@ void FinalizeUnits() {
   FinalizeServiceLookup();
   FinalizeAfterInitialization();
   FinalizeTraceShim();
+  FinalizeProgramProperties();
+  FinalizeApplicationInfo();
   FinalizeInterfaceFactories();
 }
 }  // namespace
@@ -175,6 +180,22 @@ void WriteException(const std::exception& e) {
     WriteConsoleLine(std::string(ex->ClassName()) + ": " + ex->Message());
   else
     WriteConsoleLine(std::string("Exception: ") + e.what());
+}
+
+// The localize mode: the translation templates into the folder glued to the switch,
+// which is created with its parents; no server.
+void RunLocalizeMode() {
+  try {
+    std::string directory = GetSwitchValue("localize");
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (!directory.empty() && std::filesystem::is_directory(directory, ec))
+      DumpLocalizations(directory);
+    else
+      WriteConsoleLine("Das Verzeichnis \"" + directory + "\" kann nicht erzeugt werden.");
+  } catch (const std::exception& e) {
+    WriteConsoleLine(e.what());
+  }
 }
 
 }  // namespace
@@ -193,12 +214,25 @@ int RunWorkerProgram(int argc, char** argv) {
   InitializeInterfaceFactories();
   InitializeObjectPlugins();
   InitializeTraceShim();
+  InitializeApplicationInfo();
+  InitializeLanguageProperties();
 
   try {
     InitApplication();
   } catch (const std::exception& e) {
     WriteException(e);
     return ExitStartFailed;
+  }
+
+  if (HasSwitch("localize")) {
+    RunLocalizeMode();
+    try {
+      DoneApplication();
+      FinalizeUnits();
+    } catch (const std::exception& e) {
+      WriteException(e);
+    }
+    return 0;
   }
 
   int exitCode = 0;
