@@ -289,11 +289,13 @@ class TKernelResampler : public TPublishedResampler {
   void SetTableSize(int32_t Value);
   // The weight table of the table modes, present only while sampling.
   TIntegerMap* WeightTable() const { return FWeightTable.get(); }
+  // The 2A + 1 weights (summing to 256) of a window -A..A whose centre pixel lies F
+  // (0 <= F < 1) to the right of the sample position, per kernel mode; the table modes
+  // use the table of the current sampling.
+  void ComputeWeights(float F, int32_t* W, int32_t A);
 
  private:
   void InitKernel();
-  // Weights for the window -a..a at fractional offset F (cx - X), per kernel mode.
-  void ComputeWeights(float F, int32_t* W, int32_t A);
   TCustomKernel* FKernel = nullptr;
   TKernelMode FKernelMode = kmDynamic;
   std::unique_ptr<TIntegerMap> FWeightTable;

@@ -38,18 +38,17 @@ float Determinant(const TFloatMatrix& M) {
 }
 
 void Adjoint(TFloatMatrix& M) {
-  const float a1 = M[0][0], a2 = M[1][0], a3 = M[2][0];
-  const float b1 = M[0][1], b2 = M[1][1], b3 = M[2][1];
-  const float c1 = M[0][2], c2 = M[1][2], c3 = M[2][2];
-  M[0][0] = Det2(b2, b3, c2, c3);
-  M[0][1] = -Det2(a2, a3, c2, c3);
-  M[0][2] = Det2(a2, a3, b2, b3);
-  M[1][0] = -Det2(b1, b3, c1, c3);
-  M[1][1] = Det2(a1, a3, c1, c3);
-  M[1][2] = -Det2(a1, a3, b1, b3);
-  M[2][0] = Det2(b1, b2, c1, c2);
-  M[2][1] = -Det2(a1, a2, c1, c2);
-  M[2][2] = Det2(a1, a2, b1, b2);
+  // A[r][c] = M[c][r]; adj(A)[r][c] is the signed minor of A without row c and column r.
+  const auto a = [&M](int r, int c) { return M[c][r]; };
+  TFloatMatrix adj;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const int r0 = c == 0 ? 1 : 0, r1 = c == 2 ? 1 : 2;
+      const int c0 = r == 0 ? 1 : 0, c1 = r == 2 ? 1 : 2;
+      const float minor = Det2(a(r0, c0), a(r0, c1), a(r1, c0), a(r1, c1));
+      adj[c][r] = ((r + c) & 1) ? -minor : minor;
+    }
+  CopyMatrix(M, adj);
 }
 
 void ScaleMatrixElements(TFloatMatrix& M, float Factor) {
