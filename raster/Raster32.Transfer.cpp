@@ -1,6 +1,7 @@
 // Block and stretch transfer (declared in Raster32.Resamplers.h) and the bitmap's Draw and
 // DrawTo, which pass their arguments to them.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -137,7 +138,11 @@ void TransferStretched(TCustomBitmap32* Dst, TRect DstRect, TRect DstClip, TCust
                        TCustomResampler* Resampler, TDrawMode CombineOp,
                        const TPixelCombineEvent& CombineCallBack) {
   CheckBitmaps(Dst, Src);
-  if (RectIsEmpty(SrcRect)) return;
+  // Extents beyond the integer range are no drawing anyone can mean.
+  const auto fits = [](const TRect& r) {
+    return int64_t(r.Right) - r.Left <= INT32_MAX && int64_t(r.Bottom) - r.Top <= INT32_MAX;
+  };
+  if (RectIsEmpty(SrcRect) || !fits(SrcRect) || !fits(DstRect)) return;
   const double sx = double(DstRect.Width()) / SrcRect.Width(), sy = double(DstRect.Height()) / SrcRect.Height();
   const auto cut = [](double v) { return ClampInt(static_cast<int64_t>(std::clamp(v, -4e9, 4e9))); };
   if (SrcRect.Left < 0) {
@@ -157,7 +162,8 @@ void TransferStretched(TCustomBitmap32* Dst, TRect DstRect, TRect DstClip, TCust
         ClampInt(int64_t(DstRect.Bottom) - cut(std::floor(double(SrcRect.Bottom - Src->Height()) * sy)));
     SrcRect.Bottom = Src->Height();
   }
-  if (Src->Empty() || Dst->Empty() || (CombineOp == dmBlend && Src->MasterAlpha() == 0) || RectIsEmpty(SrcRect))
+  if (Src->Empty() || Dst->Empty() || (CombineOp == dmBlend && Src->MasterAlpha() == 0) || RectIsEmpty(SrcRect) ||
+      !fits(DstRect))
     return;
   if (!Dst->MeasuringMode()) {
     TRect clip;
