@@ -132,6 +132,7 @@ class TMultiThreadedNearestScaler : public TCustomMultiThreadedScaler {
 
 class TMultiThreadedKernelScaler : public TCustomMultiThreadedScaler {
  public:
+  using TCustomMultiThreadedScaler::DoScale;
   // Src's draw mode becomes CombineOp (dmCustom stored as dmOpaque); dmBlend with master
   // alpha 0 does nothing. The kernel is evaluated here, before any work thread starts.
   void DoScale(TCustomBitmap32* Dst, const TRect& DstRect, const TRect& DstClip, TCustomBitmap32* Src,

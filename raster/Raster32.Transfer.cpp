@@ -140,7 +140,8 @@ void TransferStretched(TCustomBitmap32* Dst, TRect DstRect, TRect DstClip, TCust
   CheckBitmaps(Dst, Src);
   // Extents beyond the integer range are no drawing anyone can mean.
   const auto fits = [](const TRect& r) {
-    return int64_t(r.Right) - r.Left <= INT32_MAX && int64_t(r.Bottom) - r.Top <= INT32_MAX;
+    const int64_t w = int64_t(r.Right) - r.Left, h = int64_t(r.Bottom) - r.Top;
+    return w >= INT32_MIN && w <= INT32_MAX && h >= INT32_MIN && h <= INT32_MAX;
   };
   if (RectIsEmpty(SrcRect) || !fits(SrcRect) || !fits(DstRect)) return;
   const double sx = double(DstRect.Width()) / SrcRect.Width(), sy = double(DstRect.Height()) / SrcRect.Height();

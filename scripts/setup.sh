@@ -14,6 +14,7 @@ packages=(
   libzmq3-dev zlib1g-dev
   # independent oracles used by the tests
   imagemagick python3 python3-zmq python3-pil python3-numpy libimage-exiftool-perl libtiff-tools
+  libvips-tools  # vips: the resampling oracle and benchmark
   # a German locale, to show that numbers keep their '.' whatever the locale
   locales
 )

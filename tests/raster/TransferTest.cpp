@@ -60,7 +60,8 @@ TEST(TransferBlock, NilBitmapsAndNothingToDo) {
   src->SetMasterAlpha(255);
   // Rectangles far outside, inverted or at the ends of the integer range.
   const TRect rects[] = {MakeRect(100, 100, 200, 200), MakeRect(3, 3, 1, 1), MakeRect(INT_MIN, INT_MIN, INT_MAX, INT_MAX),
-                         MakeRect(INT_MAX - 1, 0, INT_MAX, 4), MakeRect(-50, -50, -10, -10)};
+                         MakeRect(INT_MAX - 1, 0, INT_MAX, 4), MakeRect(-50, -50, -10, -10),
+                         MakeRect(1200000000, 1200000000, -1900000000, -1900000000)};
   for (const TRect& r : rects) {
     TransferBlock(b.get(), INT_MIN, 0, b->BoundsRect(), src.get(), r, dmOpaque);
     TransferBlock(b.get(), 2, 2, r, src.get(), src->BoundsRect(), dmOpaque);
