@@ -385,7 +385,11 @@ TColor32 TLinearResampler::GetPixelTransparentEdge(TFixed X, TFixed Y) {
   const int32_t L = FClipRect.Left, T = FClipRect.Top, R = FClipRect.Right, B = FClipRect.Bottom;
   if (RectIsEmpty(FClipRect)) return 0;
   const int32_t hx = X >> 16, hy = Y >> 16;
-  if (L <= hx && hx < R - 1 && T <= hy && hy < B - 1) return FBitmap->GetPixelX(X, Y);
+  // The bilinear read rounds to 1/256 first: a position less than 1/512 pixel before the
+  // last column or row would take its right or lower neighbour from beyond the clip, so
+  // those go through the edge rule below.
+  const int32_t rx = static_cast<int32_t>((int64_t(X) + 127) >> 16), ry = static_cast<int32_t>((int64_t(Y) + 127) >> 16);
+  if (L <= hx && hx < R - 1 && T <= hy && hy < B - 1 && rx < R - 1 && ry < B - 1) return FBitmap->GetPixelX(X, Y);
   if (hx < L - 1 || hy < T - 1 || hx > R - 1 || hy > B - 1) return 0;
   const int32_t sx = X > 0 ? 1 : (X < 0 ? -1 : 0), sy = Y > 0 ? 1 : (Y < 0 ? -1 : 0);
   const int32_t x1 = std::clamp(hx, L, R - 1), x2 = std::clamp(hx + sx, L, R - 1);

@@ -183,6 +183,9 @@ TEST(LinearResampler, TransparentEdgeReader) {
   EXPECT_GT(half >> 24, 0u);
   EXPECT_LT(half >> 24, 255u);
   EXPECT_EQ(r->GetSampleFloat(std::nanf(""), 1), 0u);
+  // Just before the last column and row the rounded read would reach beyond the bitmap;
+  // the edge rule answers there (the sanitizer watches the reads).
+  EXPECT_EQ(r->GetSampleFixed(IntToFixed(3) - 1, IntToFixed(3) - 1) >> 24, 255u);
   r->SetPixelAccessMode(pamSafe);
   r->PrepareSampling();
   EXPECT_EQ(r->GetSampleFloat(1e30f, 1), b->OuterColor());
