@@ -10,6 +10,10 @@
 #include "raster/Raster32.Math.h"
 #include "raster/Raster32.Transforms.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr float Pi = 3.14159265358979323846f;
@@ -749,6 +753,53 @@ TColor32 InterpolateBilinearPortable(int32_t WX, int32_t WY, const TColor32* C11
   return result;
 }
 
+#if defined(__SSE2__)
+// The same results four channels at a time.
+TColor32 AverageBlockSSE2(int32_t W, int32_t H, const TColor32* Src, int32_t Pitch) {
+  // A row's 32-bit lane sums hold up to 16,843,009 pixels of 255.
+  if (W > 16000000) return AverageBlockPortable(W, H, Src, Pitch);
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t sum[4] = {0, 0, 0, 0};
+  const auto* row = reinterpret_cast<const uint8_t*>(Src);
+  for (int32_t y = 0; y < H; ++y, row += Pitch) {
+    const auto* p = reinterpret_cast<const TColor32*>(row);
+    __m128i acc = zero;
+    for (int32_t x = 0; x < W; ++x) {
+      const __m128i px = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(p[x])), zero), zero);
+      acc = _mm_add_epi32(acc, px);
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    for (int ch = 0; ch < 4; ++ch) sum[ch] += lanes[ch];
+  }
+  const uint64_t n = uint64_t(W) * uint64_t(H);
+  if (n == 0) return 0;
+  const uint64_t k = 16777216u / n;
+  TColor32 result = 0;
+  for (int ch = 0; ch < 4; ++ch) {
+    const uint64_t v = k != 0 ? (sum[ch] * k) >> 24 : sum[ch] / n;
+    result |= static_cast<TColor32>(std::min<uint64_t>(v, 255)) << (8 * ch);
+  }
+  return result;
+}
+
+TColor32 InterpolateBilinearSSE2(int32_t WX, int32_t WY, const TColor32* C11, const TColor32* C21) {
+  const __m128i zero = _mm_setzero_si128();
+  // Lanes 0-3: the left pixel's channels, 4-7: the right one's; every product fits 16 bits.
+  const __m128i wx = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<int16_t>(WX)),
+                                        _mm_set1_epi16(static_cast<int16_t>(256 - WX)));
+  const __m128i top2 = _mm_mullo_epi16(
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(C11)), zero), wx);
+  const __m128i bottom2 = _mm_mullo_epi16(
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(C21)), zero), wx);
+  const __m128i top = _mm_srli_epi16(_mm_add_epi16(top2, _mm_srli_si128(top2, 8)), 8);
+  const __m128i bottom = _mm_srli_epi16(_mm_add_epi16(bottom2, _mm_srli_si128(bottom2, 8)), 8);
+  const __m128i wy = _mm_set1_epi16(static_cast<int16_t>(WY)), wy2 = _mm_set1_epi16(static_cast<int16_t>(256 - WY));
+  const __m128i mix = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, wy), _mm_mullo_epi16(bottom, wy2)), 8);
+  return static_cast<TColor32>(_mm_cvtsi128_si32(_mm_packus_epi16(mix, zero)));
+}
+#endif
+
 }  // namespace
 
 TAverageBlockProc AverageBlock = AverageBlockPortable;
@@ -761,6 +812,10 @@ TFunctionRegistry& ResamplersRegistry() {
     r.RegisterBinding(ResamplersFID::InterpolateBilinear, &InterpolateBilinear);
     r.Add(ResamplersFID::AverageBlock, &AverageBlockPortable);
     r.Add(ResamplersFID::InterpolateBilinear, &InterpolateBilinearPortable);
+#if defined(__SSE2__)
+    r.Add(ResamplersFID::AverageBlock, &AverageBlockSSE2, TCPUFeatures{ciSSE2});
+    r.Add(ResamplersFID::InterpolateBilinear, &InterpolateBilinearSSE2, TCPUFeatures{ciSSE2});
+#endif
     r.RebindAll();
     return r;
   }();

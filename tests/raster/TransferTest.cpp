@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "raster/MultiThreadScalers.h"
+#include "raster/Raster32.Bindings.h"
 #include "raster/Raster32.Resamplers.h"
 #include "tests/raster/ResampleTestSupport.h"
 
@@ -222,6 +223,44 @@ TEST(Stretch, LinearAndKernelResamplersStretch) {
   ResampleWithKernel(ref.get(), ref->BoundsRect(), ref->BoundsRect(), src.get(), src->BoundsRect(), k.get(), dmOpaque,
                      {});
   EXPECT_TRUE(SamePixels(*small, *ref));
+}
+
+}  // namespace
+
+namespace {
+
+// Every registered implementation of the two bound operations gives the portable result.
+TEST(ResamplersBindings, ImplementationsAgree) {
+  TFunctionRegistry& r = ResamplersRegistry();
+  EXPECT_EQ(r.Name(), "Raster32_Resamplers bindings");
+  std::vector<TAverageBlockProc> average;
+  std::vector<TInterpolateBilinearProc> bilinear;
+  for (int32_t i = 0; i < r.Count(); ++i) {
+    const TFunctionInfo& info = r.GetItems(i);
+    if (DefaultBindingPriority(info) != 0) continue;
+    if (info.FunctionID == ResamplersFID::AverageBlock)
+      average.push_back(reinterpret_cast<TAverageBlockProc>(info.Proc));
+    else if (info.FunctionID == ResamplersFID::InterpolateBilinear)
+      bilinear.push_back(reinterpret_cast<TInterpolateBilinearProc>(info.Proc));
+  }
+  ASSERT_GE(average.size(), 1u);
+  ASSERT_GE(bilinear.size(), 1u);
+#if defined(__SSE2__)
+  EXPECT_EQ(average.size(), 2u);
+  EXPECT_EQ(bilinear.size(), 2u);
+#endif
+  EXPECT_EQ(reinterpret_cast<void*>(AverageBlock), reinterpret_cast<void*>(average.back()));
+  auto px = MakeBitmap(64, 16);
+  FillRandom(*px, 77, false);
+  for (int32_t w : {1, 2, 3, 7, 64})
+    for (int32_t h : {1, 2, 5, 16})
+      for (TAverageBlockProc f : average) EXPECT_EQ(f(w, h, px->Bits(), 64 * 4), average[0](w, h, px->Bits(), 64 * 4));
+  std::mt19937 rng(5);
+  for (int i = 0; i < 2000; ++i) {
+    const int32_t wx = static_cast<int32_t>(rng() % 257), wy = static_cast<int32_t>(rng() % 257);
+    const TColor32* c = px->Bits() + rng() % (64 * 15 - 1);
+    for (TInterpolateBilinearProc f : bilinear) EXPECT_EQ(f(wx, wy, c, c + 64), bilinear[0](wx, wy, c, c + 64));
+  }
 }
 
 }  // namespace
