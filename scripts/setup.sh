@@ -18,6 +18,7 @@ packages=(
   zip unzip  # archives for the zip handler's tests, and their reference reader
   exiv2 libjpeg-turbo-progs  # metadata oracles and benchmark: exiv2 -pS/-pa, cjpeg
   gettext  # msgfmt, msgcat, msgattrib: catalogues for the translation tests, template checks
+  libvips-tools  # vips: the resampling oracle and benchmark
   # a German locale, to show that numbers keep their '.' whatever the locale
   locales
 )
