@@ -12,6 +12,7 @@ packages=(
   rapidjson-dev  # header-only speed yardstick of the JSON benchmark, never part of the worker
   # libraries the worker links
   libzmq3-dev zlib1g-dev
+  liblcms2-dev  # ICC profiles of the image library
   # independent oracles used by the tests
   imagemagick python3 python3-zmq python3-pil python3-numpy libimage-exiftool-perl libtiff-tools
   # a German locale, to show that numbers keep their '.' whatever the locale
