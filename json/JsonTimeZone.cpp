@@ -24,7 +24,8 @@ struct TFields {
 TFields Split(int64_t ms) {
   TFields f;
   int64_t days = FloorDiv(ms, MsPerDay);
-  int64_t rest = ms - days * MsPerDay;
+  int64_t rest = ms % MsPerDay;
+  if (rest < 0) rest += MsPerDay;
   unsigned m, d;
   CivilFromDays(days, f.Year, m, d);
   f.Month = int(m);
@@ -45,8 +46,11 @@ int RuleDay(int64_t year, const TSystemTime& r) {
   return d;
 }
 
-// -1 before, 0 at, 1 after the rule's moment (month, day, hour, minute; seconds as 0).
-int CompareRule(const TFields& f, const TSystemTime& r) {
+// -1 before, 0 at, 1 after the rule's moment in the record's year (month, day, hour,
+// minute; seconds as 0). A moment shifted into the next or previous year by the offsets
+// lies after or before every rule of the year.
+int CompareRule(const TFields& f, const TSystemTime& r, int64_t year) {
+  if (f.Year != year) return f.Year < year ? -1 : 1;
   int ruleDay = r.wYear == 0 ? RuleDay(f.Year, r) : r.wDay;
   auto cmp = [](int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); };
   if (int c = cmp(f.Month, r.wMonth)) return c;
@@ -69,7 +73,7 @@ constexpr int64_t EndMs = 253402300800000LL;
 }  // namespace
 
 int64_t DateTimeToUnixMs(TDateTime dt) {
-  if (!std::isfinite(dt) || dt > 1e11 || dt < -1e11) return dt > 0 ? INT64_MAX : (dt < 0 ? INT64_MIN : 0);
+  if (!std::isfinite(dt) || dt > 1e8 || dt < -1e8) return dt > 0 ? INT64_MAX : (dt < 0 ? INT64_MIN : 0);
   double days = std::trunc(dt);
   double frac = std::fabs(dt - days);
   int64_t t = int64_t(std::nearbyint(frac * double(MsPerDay)));
@@ -78,7 +82,8 @@ int64_t DateTimeToUnixMs(TDateTime dt) {
 
 TDateTime UnixMsToDateTime(int64_t ms) {
   int64_t days = FloorDiv(ms, MsPerDay);
-  int64_t t = ms - days * MsPerDay;
+  int64_t t = ms % MsPerDay;
+  if (t < 0) t += MsPerDay;
   double d = double(days + DaysTo1970);
   return d >= 0 ? d + double(t) / double(MsPerDay) : d - double(t) / double(MsPerDay);
 }
@@ -125,6 +130,7 @@ bool TJsonTimeZone::BiasOf(int64_t ms, bool isLocal, int32_t& bias) const {
     // A moment in UTC belongs to the year of its standard local time.
     int64_t stdYear = Split(ms - int64_t(tzi.Bias + tzi.StandardBias) * 60000).Year;
     if (stdYear != year && !rules->YearInformation(int(stdYear), tzi)) return false;
+    year = stdYear;
   }
   TDaylight dl;
   if (GetDaylightDisabled() || tzi.DaylightDate.wMonth == 0) {
@@ -141,8 +147,8 @@ bool TJsonTimeZone::BiasOf(int64_t ms, bool isLocal, int32_t& bias) const {
       forStd = Split(ms - int64_t(tzi.Bias + tzi.DaylightBias) * 60000);
       forDst = Split(ms - int64_t(tzi.Bias + tzi.StandardBias) * 60000);
     }
-    bool afterDst = CompareRule(forDst, tzi.DaylightDate) >= 0;
-    bool beforeStd = CompareRule(forStd, tzi.StandardDate) < 0;
+    bool afterDst = CompareRule(forDst, tzi.DaylightDate, year) >= 0;
+    bool beforeStd = CompareRule(forStd, tzi.StandardDate, year) < 0;
     bool daylight = tzi.DaylightDate.wMonth < tzi.StandardDate.wMonth ? (afterDst && beforeStd)
                                                                         : (afterDst || beforeStd);
     dl = daylight ? dlDaylight : dlStandard;

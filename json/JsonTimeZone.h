@@ -74,6 +74,6 @@ bool ISO8601ToJavaTime(std::string_view text, int64_t& java);
 
 // Date-times as milliseconds since 1970-01-01 00:00 and back. The time of day of a
 // date-time before 1899-12-30 is its fraction's magnitude (-1.25 is 1899-12-29 06:00).
-// Non-finite or far-out date-times are clamped to the 64-bit range.
+// Non-finite date-times and those beyond 10^8 days are clamped to the 64-bit range.
 int64_t DateTimeToUnixMs(TDateTime dt);
 TDateTime UnixMsToDateTime(int64_t ms);
