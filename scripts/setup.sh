@@ -16,6 +16,8 @@ packages=(
   imagemagick python3 python3-zmq python3-pil python3-numpy libimage-exiftool-perl libtiff-tools
   # a German locale, to show that numbers keep their '.' whatever the locale
   locales
+  # zone rules of the date conversions (Python's zoneinfo, their oracle, reads the same files)
+  tzdata
 )
 
 missing=()
