@@ -513,16 +513,16 @@ IPtr<IRESTResponse> TRESTRequest::Execute() {
       if (failure.empty()) failure = "Übertragungsfehler";
     }
   }
-  return IPtr<IRESTResponse>(new TRESTResponse(std::move(http), std::move(text), std::move(failure)));
+  return IPtr<IRESTResponse>(New<TRESTResponse>(std::move(http), std::move(text), std::move(failure)));
 }
 
 }  // namespace
 
-IPtr<IRESTFormData> NewRESTFormData() { return IPtr<IRESTFormData>(new TRESTFormData()); }
+IPtr<IRESTFormData> NewRESTFormData() { return IPtr<IRESTFormData>(New<TRESTFormData>()); }
 IPtr<IRESTMultipartFormData> NewRESTMultipartFormData() {
-  return IPtr<IRESTMultipartFormData>(new TRESTMultipartFormData());
+  return IPtr<IRESTMultipartFormData>(New<TRESTMultipartFormData>());
 }
-IPtr<IRESTRequest> NewRESTRequest() { return IPtr<IRESTRequest>(new TRESTRequest()); }
+IPtr<IRESTRequest> NewRESTRequest() { return IPtr<IRESTRequest>(New<TRESTRequest>()); }
 
 // ---------------------------------------------------------------------------------------
 // TRestClient
@@ -579,7 +579,7 @@ std::string TRestClient::GetServerFromURL(const std::string& url) {
   return host;
 }
 
-void TRestClient::AddCritical(const std::string& message) { FErrorCounter->AddError(message, -1, etCriticalError); }
+void TRestClient::AddCritical(const std::string& message) { FErrorCounter->AddError(message, -1, TErrorType::etCriticalError); }
 
 bool TRestClient::ParseResponse(const std::string& text, IPtr<IJsonObject>& json) {
   json = nullptr;
@@ -587,7 +587,8 @@ bool TRestClient::ParseResponse(const std::string& text, IPtr<IJsonObject>& json
     AddCritical("Keine Antwort vom Server erhalten.");
     return false;
   }
-  json = ParseJSONText(text);
+  // The API answers strict JSON; anything else (text after the value too) is no answer.
+  json = TJsonObject::ParseString(text, true, false);
   return EvaluateResponse(json, text);
 }
 
