@@ -18,6 +18,8 @@ packages=(
   locales
   # zone rules of the date conversions (Python's zoneinfo, their oracle, reads the same files)
   tzdata
+  # the web-API client's HTTP layer, and the certificates of its tests
+  libcurl4-openssl-dev openssl
 )
 
 missing=()

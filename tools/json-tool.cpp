@@ -5,6 +5,9 @@
 //   zone ZONE YEAR         the zone's rules for the year
 //   validate VALUE RULES   checks the JSON value against the JSON rules; one line per
 //                          violation, exit status 0 when it conforms
+//   rest METHOD URL [--cacert F] [--body TEXT]
+//                          one web-API request (GET, POST, PUT, DELETE, PATCH): the status
+//                          line, then the answer; exit status 0 when it succeeded
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +15,14 @@
 
 #include "json/JsonTimeZone.h"
 #include "json/jsonobject.h"
+#include "webapi/RestClient.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: json-tool iso TEXT [ZONE] | java MILLIS [ZONE] | zone ZONE YEAR | validate VALUE RULES\n");
+               "usage: json-tool iso TEXT [ZONE] | java MILLIS [ZONE] | zone ZONE YEAR | validate VALUE RULES |\n"
+               "       rest METHOD URL [--cacert F] [--body TEXT]\n");
   return 2;
 }
 
@@ -81,6 +86,29 @@ int main(int argc, char** argv) {
     bool ok = value->Validate(argv[3], "", OnError, nullptr);
     std::printf("%s\n", ok ? "valid" : "invalid");
     return ok ? 0 : 1;
+  }
+  if (cmd == "rest" && argc >= 4) {
+    std::string m = argv[2];
+    TRESTRequestMethod method;
+    if (m == "GET") method = rmGet;
+    else if (m == "POST") method = rmPost;
+    else if (m == "PUT") method = rmPut;
+    else if (m == "DELETE") method = rmDelete;
+    else if (m == "PATCH") method = rmPatch;
+    else return Usage();
+    IPtr<IRESTRequest> req = NewRESTRequest()->Method(method)->Url(argv[3]);
+    TRESTLimits lim = GetRESTLimits();
+    for (int k = 4; k + 1 < argc; k += 2) {
+      std::string opt = argv[k];
+      if (opt == "--cacert") lim.CAFile = argv[k + 1];
+      else if (opt == "--body") req->Content(std::string(argv[k + 1]));
+      else return Usage();
+    }
+    if ((argc - 4) % 2) return Usage();
+    SetRESTLimits(lim);
+    IPtr<IRESTResponse> r = req->Execute();
+    std::printf("%s\n%s\n", r->HttpResponse().c_str(), r->Response().c_str());
+    return r->Succeeded() ? 0 : 1;
   }
   return Usage();
 }
