@@ -7,15 +7,13 @@
 
 #include <cstdint>
 #include <vector>
+#include "platform/ColorValue.h"
 
 using TColor32 = uint32_t;
 using PColor32 = TColor32*;
 using PColor32Array = TColor32*;
 using TArrayOfColor32 = std::vector<TColor32>;
 
-// The platform colour: $00BBGGRR; a negative value names a system colour whose index is
-// its low byte.
-using TColor = int32_t;
 
 inline constexpr TColor32 clBlack32 = 0xFF000000u;
 inline constexpr TColor32 clWhite32 = 0xFFFFFFFFu;

@@ -234,6 +234,14 @@ TRect& TRectList::Items(int32_t index) {
   return FList[static_cast<size_t>(index)];
 }
 
+void TRectList::Pack() {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < FCount; ++i)
+    if (FList[static_cast<size_t>(i)] != TRect{}) FList[static_cast<size_t>(kept++)] = FList[static_cast<size_t>(i)];
+  for (int32_t i = kept; i < FCount; ++i) FList[static_cast<size_t>(i)] = TRect{};
+  FCount = kept;
+}
+
 void TRectList::Clear() {
   FCount = 0;
   FList.assign(10, TRect{});

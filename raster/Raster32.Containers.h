@@ -95,6 +95,9 @@ class TRectList {
   PRect Get(int32_t index);
   const TRect* Get(int32_t index) const;
   TRect& Items(int32_t index);
+  // Removes the nil entries: the all-zero rectangles that growing Count leaves, keeping the
+  // order of the others.
+  void Pack();
   // Count 0 and capacity 10.
   virtual void Clear();
 

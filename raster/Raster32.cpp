@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "raster/Raster32.Backends.h"
+#include "raster/Raster32.Resamplers.h"
 
 uint8_t GammaTable[256];
 
@@ -255,7 +256,7 @@ void TCustomBitmap32::Construct(TCustomBackendClass Backend) {
   WrapProcHorz = PlainWrapProc(FWrapMode);
   WrapProcVert = PlainWrapProc(FWrapMode);
   try {
-    if (TCustomResamplerClass nearest = ResamplerList().Find("TNearestResampler")) nearest->Create(this);
+    New<TNearestResampler>(this);
   } catch (...) {
     ReleaseOwnBackend();
     throw;

@@ -386,6 +386,18 @@ class TCustomBitmap32 : public TCustomMap {
   // change nothing.
   void SetResamplerClassName(std::string_view Value);
 
+  // Drawing onto another bitmap (block and stretch transfer): the Draw forms call Src's
+  // DrawTo (a nil Src draws nothing); DrawTo passes Dst's clip rectangle, this bitmap's
+  // draw mode and OnPixelCombine, and for the stretched forms its resampler.
+  void Draw(int32_t DstX, int32_t DstY, TCustomBitmap32* Src);
+  void Draw(int32_t DstX, int32_t DstY, const TRect& SrcRect, TCustomBitmap32* Src);
+  void Draw(const TRect& DstRect, const TRect& SrcRect, TCustomBitmap32* Src);
+  void DrawTo(TCustomBitmap32* Dst);
+  void DrawTo(TCustomBitmap32* Dst, int32_t DstX, int32_t DstY);
+  void DrawTo(TCustomBitmap32* Dst, int32_t DstX, int32_t DstY, const TRect& SrcRect);
+  void DrawTo(TCustomBitmap32* Dst, const TRect& DstRect);
+  void DrawTo(TCustomBitmap32* Dst, const TRect& DstRect, const TRect& SrcRect);
+
   // The BMP stream form: a 54-byte header, then the pixels. SaveTopDown = False writes
   // the store in one piece with a negative height; True writes the rows last to first
   // with a positive height.

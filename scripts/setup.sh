@@ -12,8 +12,13 @@ packages=(
   rapidjson-dev  # header-only speed yardstick of the JSON benchmark, never part of the worker
   # libraries the worker links
   libzmq3-dev zlib1g-dev
+  libzip-dev
   # independent oracles used by the tests
   imagemagick python3 python3-zmq python3-pil python3-numpy libimage-exiftool-perl libtiff-tools
+  zip unzip  # archives for the zip handler's tests, and their reference reader
+  exiv2 libjpeg-turbo-progs  # metadata oracles and benchmark: exiv2 -pS/-pa, cjpeg
+  gettext  # msgfmt, msgcat, msgattrib: catalogues for the translation tests, template checks
+  libvips-tools  # vips: the resampling oracle and benchmark
   # a German locale, to show that numbers keep their '.' whatever the locale
   locales
   # zone rules of the date conversions (Python's zoneinfo, their oracle, reads the same files)

@@ -13,4 +13,8 @@ class TIOWorker : public TWorker {
   // "keepalive": answers {} whatever the request holds.
   void KeepAlive(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
                  std::unique_ptr<TZMQMsg>& Response);
+  // "setLanguage": stores "language" as the default language and switches to it; answers
+  // {"language", "localeSettings": {"decimalSeparator", "thousandSeparator"}}.
+  void SetLanguage(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                   std::unique_ptr<TZMQMsg>& Response);
 };

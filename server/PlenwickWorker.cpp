@@ -18,6 +18,8 @@
 #include "framework/GUIDListInt.h"
 #include "framework/InterfacedLists.h"
 #include "framework/AfterInitialization.h"
+#include "framework/App.Info.h"
+#include "framework/Language.Properties.Imp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/NotificationBrokerImp.h"
 #include "framework/NotificationBrokerInt.h"
@@ -39,6 +41,10 @@
 #include "server/ConsoleOut.h"
 #include "server/ParameterParser.h"
 #include "vfs/VFS.FileSystemHandler.h"
+#include "vfs/VFS.Enumerator.Package.Imp.h"
+#include "vfs/VFS.Package.Repository.Imp.h"
+#include "vfs/VFS.Protocol.Package.Imp.h"
+#include "vfs/VFS.Protocol.Zip.h"
 #include "raster/MultiThreadImp.h"
 #include "vfs/VFS.Mount.h"
 #include "vfs/VFS.URI.h"
@@ -48,6 +54,7 @@
 #include "vfs/FileAccessTools.h"
 #include "vfs/Packager.h"
 #include "vfs/VFS.ResourceHandler.h"
+#include "vfs/svc_Localizer.Imp.h"
 
 namespace {
 
@@ -72,6 +79,8 @@ void InitApplication() {
   RegisterOnDemandByTypeInfo<IProgress>(Creator<TIProgressCreator>(), HInstance);
   RegisterSingletonByTypeInfo<IVirtualFileSystem>(
       IPtr<IInterface>(static_cast<IInterface*>(New<TVirtualFileSystem>())), HInstance);
+  RegisterSingletonByTypeInfo<IPackageRepository>(
+      IPtr<IInterface>(static_cast<IInterface*>(New<TPackageRepository>())), HInstance);
   RegisterOnDemandByTypeInfo<IVFSFileEnvironment>(Creator<TCreator<TFileEnvironment>>(), HInstance);
 
   // The protocol handlers, as plug-ins in the order the virtual file system tries them.
@@ -81,6 +90,9 @@ void InitApplication() {
   plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSFileUriProtocolHandler>>(), HInstance,
                             nullptr);
   plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSResourceProtocolHandler>>(), HInstance,
+                            nullptr);
+  plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSZipProtocolHandler>>(), HInstance, nullptr);
+  plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSPackageProtocolHandler>>(), HInstance,
                             nullptr);
   plugins->RegisterOnDemand(IVFSProtocolHandler::IID, Creator<TCreator<TVFSMountProtocolHandler>>(), HInstance,
                             nullptr);
@@ -94,6 +106,9 @@ void InitApplication() {
   dirs->SetDir("APP_BITMAPFX", std::string("app://presets/") + "bitmapfX", 0);
   dirs->SetDir("USER_BITMAPFX", TURIHelper::Join({"app://user/presets/", "BitmapFX"}), 0);
   dirs->SetDir("GLOBAL_BITMAPFX", PlatformFolders::CommonFilesFolder() + "/Dorneval/BitmapFX/1.x", 0);
+  // Without a preset folder there is no packages folder to scan.
+  std::string appPresets = AppPresetsFolderFor(programFolder);
+  if (!appPresets.empty()) dirs->SetDir("PackagesDir", appPresets + "/Packages", 0);
 
   RegisterOnDemandByTypeInfo<IChangeNotifier>(Creator<TIChangeNotifierCreator>(), HInstance);
   RegisterSingletonByTypeInfo<INotificationBroker>(
@@ -104,6 +119,11 @@ void InitApplication() {
   RegisterSingletonByTypeInfo<ITempDir>(IPtr<IInterface>(static_cast<IInterface*>(New<TTempDir>("dn_worker"))),
                                         HInstance);
   RegisterOnDemandByTypeInfo<IResourceStream>(Creator<TIResourceStreamCreator>(), HInstance);
+
+  // Every content package of the packages folder is registered and its mount points
+  // mounted into "app://".
+  std::string packagesDir = dirs->GetDir("PackagesDir", HInstance);
+  if (!packagesDir.empty()) RegisterPackageFolder(packagesDir, 3);
 
   RegisterVariables();
   // The shared thread pool starts now rather than on the first request that needs it.
@@ -124,6 +144,16 @@ std::string DataDirFor(const std::string& ProgramFolder) {
   return (fs::path(ProgramFolder) / "data").string();
 }
 
+std::string AppPresetsFolderFor(const std::string& ProgramFolder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path beside = fs::path(ProgramFolder) / "presets";
+  if (fs::is_directory(beside, ec)) return beside.string();
+  fs::path above = fs::path(ProgramFolder).parent_path() / "presets";
+  if (fs::is_directory(above, ec)) return above.string();
+  return std::string();
+}
+
 void DoneApplication() {
   GetInterfaceFactory()->Clear(0);
   // The cached file system and its mount tree go now, in order, not during static
@@ -137,6 +167,8 @@ void FinalizeUnits() {
   FinalizeServiceLookup();
   FinalizeAfterInitialization();
   FinalizeTraceShim();
+  FinalizeProgramProperties();
+  FinalizeApplicationInfo();
   FinalizeInterfaceFactories();
 }
 }  // namespace
@@ -148,6 +180,22 @@ void WriteException(const std::exception& e) {
     WriteConsoleLine(std::string(ex->ClassName()) + ": " + ex->Message());
   else
     WriteConsoleLine(std::string("Exception: ") + e.what());
+}
+
+// The localize mode: the translation templates into the folder glued to the switch,
+// which is created with its parents; no server.
+void RunLocalizeMode() {
+  try {
+    std::string directory = GetSwitchValue("localize");
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (!directory.empty() && std::filesystem::is_directory(directory, ec))
+      DumpLocalizations(directory);
+    else
+      WriteConsoleLine("Das Verzeichnis \"" + directory + "\" kann nicht erzeugt werden.");
+  } catch (const std::exception& e) {
+    WriteConsoleLine(e.what());
+  }
 }
 
 }  // namespace
@@ -166,12 +214,25 @@ int RunWorkerProgram(int argc, char** argv) {
   InitializeInterfaceFactories();
   InitializeObjectPlugins();
   InitializeTraceShim();
+  InitializeApplicationInfo();
+  InitializeLanguageProperties();
 
   try {
     InitApplication();
   } catch (const std::exception& e) {
     WriteException(e);
     return ExitStartFailed;
+  }
+
+  if (HasSwitch("localize")) {
+    RunLocalizeMode();
+    try {
+      DoneApplication();
+      FinalizeUnits();
+    } catch (const std::exception& e) {
+      WriteException(e);
+    }
+    return 0;
   }
 
   int exitCode = 0;

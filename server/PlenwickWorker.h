@@ -14,6 +14,9 @@ void RegisterVariables();
 // The "DataDir" entry: the folder "data" beside the program folder's parent, as an
 // absolute path, when it exists; otherwise "data" inside the program folder.
 std::string DataDirFor(const std::string& ProgramFolder);
+// The presets folder shipped with the program: "presets" in the program folder, else
+// beside it, when it exists; otherwise ''.
+std::string AppPresetsFolderFor(const std::string& ProgramFolder);
 // Releases every registration of the interface factory.
 void DoneApplication();
 

@@ -1,21 +1,26 @@
-// vfs-cat URI: prints the bytes of a name as the worker reaches it: through the virtual
-// file system (plain paths and every registered scheme, "res://Logo" among them), else
+// vfs-cat [-p PACKAGESDIR] URI...: prints the bytes of each name as the worker reaches
+// it: through the virtual file system (plain paths and every registered scheme:
+// "res://Logo", "package://[frames.dnpkg]/Gold/Frame.png", "zip://[/srv/pics.zip]/a.jpg",
+// and "app://" names mounted from the packages of PACKAGESDIR), else
 // through the file-access layer ("container|stored name", "*resource\name=Logo"). A
 // container named before the "|" is registered for the call, as an executable with a
 // container when it ends with the "EPKG" trailer.
 //
 // The worker's start-up registers the services first, so the tool reaches what the
-// worker reaches. Exit code 0 with the bytes on standard output, 1 when nothing is found,
-// 2 for a wrong command line.
+// worker reaches. Exit code 0 with the bytes on standard output, 1 when a name is not
+// found, 2 for a wrong command line.
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "framework/InterfaceFactory.h"
 #include "framework/Plugins.h"
 #include "server/PlenwickWorker.h"
 #include "vfs/FileAccessTools.h"
 #include "vfs/Packager.h"
+#include "vfs/VFS.Enumerator.Package.Imp.h"
 #include "vfs/PackageFileAccessHandlerInt.h"
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFSInt.h"
@@ -76,21 +81,33 @@ bool CatThroughFileAccess(const std::string& name, bool& written) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: vfs-cat URI\n";
+  std::string packages;
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-p") == 0 && i + 1 < argc)
+      packages = argv[++i];
+    else
+      names.push_back(argv[i]);
+  }
+  if (names.empty()) {
+    std::cerr << "usage: vfs-cat [-p PACKAGESDIR] URI...\n";
     return 2;
   }
-  std::string name = argv[1];
-  int rc = 1;
+  int rc = 0;
   try {
     InitializeInterfaceFactories();
     InitializeObjectPlugins();
     InitApplication();
-    bool written = false;
-    if (CatThroughVFS(name, written) || CatThroughFileAccess(name, written))
-      rc = written ? 0 : 1;
-    else
-      std::cerr << "vfs-cat: " << name << ": not found\n";
+    if (!packages.empty()) RegisterPackageFolder(packages, 3);
+    for (const std::string& name : names) {
+      bool written = false;
+      if (CatThroughVFS(name, written) || CatThroughFileAccess(name, written)) {
+        if (!written) rc = 1;
+      } else {
+        std::cerr << "vfs-cat: " << name << ": not found\n";
+        rc = 1;
+      }
+    }
     DoneApplication();
   } catch (const std::exception& e) {
     std::cerr << "vfs-cat: " << e.what() << "\n";

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/ColorValue.h"
+
 // One 24-bit colour in memory order b, g, r (the order of palettes and 24-bit rows).
 struct TRGB {
   uint8_t b = 0;
@@ -25,8 +27,6 @@ struct TCIELab {
 };
 static_assert(sizeof(TCIELab) == 3);
 
-// A colour packed as 0x00BBGGRR (red in the lowest byte), the platform's colour value.
-using TColor = uint32_t;
 inline uint8_t GetRValue(TColor c) { return uint8_t(c & 0xFF); }
 inline uint8_t GetGValue(TColor c) { return uint8_t((c >> 8) & 0xFF); }
 inline uint8_t GetBValue(TColor c) { return uint8_t((c >> 16) & 0xFF); }

@@ -19,6 +19,8 @@
 #include "framework/TempFolders.h"
 #include "platform/KnownFolders.h"
 #include "tests/support/TestSupport.h"
+#include "vfs/VFS.Package.Repository.h"
+#include "vfs/VFS.Tools.h"
 #include "vfs/VFSInt.h"
 #include "vfs/FileAccessInt.h"
 
@@ -47,6 +49,28 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, RegisteredServicesUntilDone) {
+  // A packages folder in a presets folder beside the program, unless one is there: its
+  // package's mount point must be mounted by the start-up.
+  fs::path presetsBeside = fs::path(PlatformFolders::ProgramFolder()) / "presets";
+  bool withPackage = !fs::exists(presetsBeside);
+  struct TRemove {
+    fs::path Path;
+    ~TRemove() {
+      std::error_code ec;
+      if (!Path.empty()) fs::remove_all(Path, ec);
+    }
+  } removePresets{withPackage ? presetsBeside : fs::path()};
+  if (withPackage) {
+    fs::create_directories(presetsBeside / "Packages");
+    testsupport::WriteFile(Tmp.Path() / "layout.json",
+                           R"({"entries": [{"path": "Frames/Gold.txt", "text": "mounted at start-up"},)"
+                           R"({"path": "package.json", "text": "{\"package\": {\"mountpoints\": )"
+                           R"([{\"source\": \"/\", \"target\": \"startuptest\"}]}}"}]})");
+    std::string cmd = "/usr/bin/python3 '" + (testsupport::SourceDir() / "tests/vfs/dnpkg_writer.py").string() + "' '" +
+                      (presetsBeside / "Packages" / "startup.dnpkg").string() + "' '" +
+                      (Tmp.Path() / "layout.json").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
   InitApplication();
   IPtr<IInterfaceFactory> factory = GetInterfaceFactory();
   IPtr<IServiceFactory> a, b;
@@ -75,7 +99,8 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
   EXPECT_TRUE(factory->TryCreateInterface(n));
 
   // Singletons and per-request services of the later start-up steps.
-  for (const TGUID& iid : {IVirtualFileSystem::IID, INotificationBroker::IID, IVariableList::IID})
+  for (const TGUID& iid :
+       {IVirtualFileSystem::IID, INotificationBroker::IID, IVariableList::IID, IPackageRepository::IID})
     EXPECT_EQ(factory->CreateInterface(iid, HInstance).get(), factory->CreateInterface(iid, HInstance).get())
         << iid.ToString();
   for (const TGUID& iid : {IErrorCounter::IID, IProgress::IID, IVFSFileEnvironment::IID})
@@ -86,17 +111,18 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
   EXPECT_TRUE(vars->GetVariable("FILENAME", nullptr));  // looked up without regard to case
   vars = nullptr;
 
-  // The plain and "file" handlers and the mount handler; the program's own plug-ins are
-  // listed newest first.
+  // The plain, "file", "res", "zip" and "package" handlers and the mount
+  // handler; the program's own plug-ins are listed newest first.
   IPtr<IInterfaceList> handlers = GetPluginInterfaceFactory()->GetOnDemandPlugins(IVFSProtocolHandler::IID);
-  ASSERT_EQ(handlers->GetCount(), 4);
+  ASSERT_EQ(handlers->GetCount(), 6);
   std::vector<std::string> schemes;
   for (int i = 0; i < handlers->GetCount(); ++i) {
     IPtr<IVFSProtocolHandler> h = Supports<IVFSProtocolHandler>(handlers->Get(i));
     ASSERT_TRUE(h);
     schemes.push_back(h->GetProtocolNames()->GetText());
   }
-  EXPECT_EQ(schemes, (std::vector<std::string>{"app\r\n", "res\r\n", "file\r\n", "\r\n\\\\\r\n"}));
+  EXPECT_EQ(schemes, (std::vector<std::string>{"app\r\n", "package\r\n", "zip\r\n", "res\r\n", "file\r\n",
+                                               "\r\n\\\\\r\n"}));
   handlers = nullptr;
 
   // The file-access service comes first and reaches the program's resources.
@@ -117,6 +143,15 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
   EXPECT_EQ(dirs->GetDir("USER_BITMAPFX", HInstance), "app://user/presets/BitmapFX/");
   EXPECT_EQ(dirs->GetDir("GLOBAL_BITMAPFX", HInstance),
             PlatformFolders::CommonFilesFolder() + "/Dorneval/BitmapFX/1.x/");
+  std::string presets = AppPresetsFolderFor(program);
+  EXPECT_EQ(dirs->GetDir("PackagesDir", HInstance), presets.empty() ? std::string() : presets + "/Packages/");
+  if (withPackage) {
+    IPtr<IStream> mounted;
+    ASSERT_TRUE(TVFSTools::GetStream("app://startuptest/frames/gold.txt", nullptr, mounted));
+    std::string text(size_t(mounted->GetSize()), '\0');
+    mounted->ReadBuffer(text.data(), int64_t(text.size()));
+    EXPECT_EQ(text, "mounted at start-up");
+  }
   dirs = nullptr;
   t1 = t2 = nullptr;
 
@@ -140,6 +175,17 @@ TEST(DataDirTest, TheDataFolderBesideTheParentWins) {
   EXPECT_EQ(DataDirFor(program), program + "/data");
   fs::create_directories(root.Path() / "data");
   EXPECT_EQ(DataDirFor(program), (root.Path() / "data").string());
+}
+
+TEST(AppPresetsTest, ThePresetsFolderInOrBesideTheProgramFolder) {
+  testsupport::TempDir root;
+  fs::create_directories(root.Path() / "bin");
+  std::string program = (root.Path() / "bin").string();
+  EXPECT_EQ(AppPresetsFolderFor(program), "");
+  fs::create_directories(root.Path() / "presets");
+  EXPECT_EQ(AppPresetsFolderFor(program), (root.Path() / "presets").string());
+  fs::create_directories(root.Path() / "bin" / "presets");
+  EXPECT_EQ(AppPresetsFolderFor(program), program + "/presets");
 }
 
 }  // namespace

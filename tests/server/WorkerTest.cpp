@@ -196,7 +196,8 @@ class DispatchTest : public ::testing::Test {
 TEST_F(DispatchTest, TaskTables) {
   EXPECT_TRUE(IO->HasTask("keepalive"));
   EXPECT_TRUE(IO->HasTask("KEEPALIVE"));
-  EXPECT_EQ(IO->TaskCount(), 1u);
+  EXPECT_TRUE(IO->HasTask("setlanguage"));
+  EXPECT_EQ(IO->TaskCount(), 2u);
   EXPECT_TRUE(Control->HasTask("cancelrequests"));
   EXPECT_EQ(Control->TaskCount(), 1u);
   std::unique_ptr<TWorker> thumbs(New<TThumbnailWorker>("backend", nullptr));

@@ -95,7 +95,7 @@ class TIEImagingGlobalSettings {
   bool UseGDIPlus = true;
   bool UseButtonGlyphsInDialogs = false;
   TIEBackgroundStyle PreviewImageBackgroundStyle = iebsSolid;
-  TColor PreviewImageBackgroundColor = 0xFF00000F;
+  TColor PreviewImageBackgroundColor = TColor(0xFF00000F);
   std::string PreviewAdditionalMultipageExts = "mpg,mpeg,wmv,avi";
   int32_t SystemColors;
   bool IsRemoteSession;

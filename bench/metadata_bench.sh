@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Metadata reading speed: `dnmeta dump` beside `exiv2 -pa` and `exiftool -fast -a -G1`
+# over 1,000 JPEGs of about 2 MP, each tool in one process over all files; and
+# `dnmeta segments` beside `exiv2 -pS`, one process per file. Prints ms per file and the
+# ratios (exiv2 or exiftool time / ours: above 1 means we are faster).
+#
+# Usage: bash bench/metadata_bench.sh [build folder, default build/release]
+# The JPEGs are made once (ImageMagick, then EXIF with GPS and a thumbnail, IPTC and XMP
+# by exiftool) into <build>/bench-data/metadata and reused by later runs.
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$repo/build/release}"
+dnmeta="$build/tools/dnmeta"
+if [ ! -x "$dnmeta" ]; then
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPWK_TESTS=OFF >/dev/null
+  cmake --build "$build" --target dnmeta >/dev/null
+fi
+data="$build/bench-data/metadata"
+count=1000
+variants=10
+
+if [ "$(ls "$data"/photo-*.jpg 2>/dev/null | wc -l)" -ne "$count" ]; then
+  rm -rf "$data"
+  mkdir -p "$data/src"
+  for v in $(seq 1 $variants); do
+    /usr/bin/convert -size 1632x1224 "plasma:fractal" -seed "$v" -quality 90 "$data/src/v$v.jpg" 2>/dev/null ||
+      /usr/bin/convert -size 1632x1224 gradient:red-blue -seed "$v" +noise Gaussian -quality 90 "$data/src/v$v.jpg"
+    /usr/bin/convert "$data/src/v$v.jpg" -resize 160x120 "$data/src/t$v.jpg"
+    exiftool -q -overwrite_original -Make=Bench -Model="Camera $v" -Artist="Photographer $v" \
+      -DateTimeOriginal="2024:05:0$((v % 9 + 1)) 10:20:30" -ExposureTime=1/125 -FNumber=5.6 -ISO=200 \
+      -GPSLatitude=48.$v -GPSLatitudeRef=N -GPSLongitude=9.$v -GPSLongitudeRef=E -GPSAltitude=480 \
+      "-ThumbnailImage<=$data/src/t$v.jpg" \
+      -IPTC:Keywords=alpha -IPTC:Keywords=beta -IPTC:City=Ulm -IPTC:Caption-Abstract="Caption $v" \
+      -XMP:Title="Title $v" -XMP:Description="Description $v" -XMP:Subject=bench -XMP:Rating=3 \
+      "$data/src/v$v.jpg"
+  done
+  for i in $(seq 1 $count); do
+    cp "$data/src/v$(( (i - 1) % variants + 1 )).jpg" "$data/photo-$(printf %04d "$i").jpg"
+  done
+fi
+
+exec /usr/bin/python3 - "$dnmeta" "$data" <<'PY'
+import glob, subprocess, sys, time
+dnmeta, data = sys.argv[1], sys.argv[2]
+files = sorted(glob.glob(f"{data}/photo-*.jpg"))
+n = len(files)
+
+def timed(cmd, per_file=False, reps=3):
+    best = None
+    for _ in range(reps):
+        t = time.perf_counter()
+        if per_file:
+            for f in files:
+                subprocess.run(cmd + [f], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        else:
+            subprocess.run(cmd + files, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        dt = time.perf_counter() - t
+        best = dt if best is None or dt < best else best
+    return best * 1000 / n
+
+# Our tool must succeed on every file before it is timed.
+r = subprocess.run([dnmeta, "dump"] + files, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+if r.returncode != 0:
+    sys.exit("dnmeta dump failed: " + r.stderr.decode())
+
+print(f"metadata_bench: {n} JPEGs of about 2 MP with EXIF (GPS, thumbnail), IPTC and XMP; best of 3, ms per file")
+dump = timed([dnmeta, "dump"])
+pa = timed(["exiv2", "-pa"])
+et = timed(["exiftool", "-fast", "-a", "-G1"], reps=1)
+print(f"  dnmeta dump               {dump:8.3f} ms")
+print(f"  exiv2 -pa                 {pa:8.3f} ms   ratio {pa / dump:6.1f}x")
+print(f"  exiftool -fast -a -G1     {et:8.3f} ms   ratio {et / dump:6.1f}x")
+seg = timed([dnmeta, "segments"], per_file=True, reps=1)
+ps = timed(["exiv2", "-pS"], per_file=True, reps=1)
+print(f"  dnmeta segments (1/proc)  {seg:8.3f} ms")
+print(f"  exiv2 -pS (1/proc)        {ps:8.3f} ms   ratio {ps / seg:6.1f}x")
+PY

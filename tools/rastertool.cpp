@@ -1,0 +1,161 @@
+// rastertool: look at what the resamplers and transformations make of a picture.
+//
+//   rastertool resize IN.bmp OUT.bmp WIDTH HEIGHT [FILTER]
+//       stretches IN onto a WIDTH x HEIGHT bitmap through the bitmap's draw
+//   rastertool rotate IN.bmp OUT.bmp DEGREES [FILTER] [DX DY]
+//       rotates IN by DEGREES about its origin with Transform onto a bitmap the size of the
+//       rotated bounds (transparent outside the picture), moved by (DX, DY); prints the
+//       forward matrix "m00 m10 m20 m01 m11 m21" (x' = m00 x + m10 y + m20, ...)
+//   rastertool kernel NAME [TABLESIZE]
+//       prints the kernel's samples ("filter X VALUE") over a grid and the kernel
+//       resampler's weights per fraction: "dynamic F W..." and, with TABLESIZE,
+//       "table ROW W..." and "nearest F W...", "linear F W..."
+//
+// FILTER is nearest (default), draft, linear, or a kernel class name (TLanczosKernel,
+// TMitchellKernel, TSplineKernel, ...) for the kernel resampler. Look at the result with
+// /usr/bin/convert OUT.bmp OUT.png. Exit code 0 on success, 1 on failure, 2 on wrong usage.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/InterfaceImp.h"
+#include "raster/Raster32.Resamplers.h"
+#include "raster/Raster32.Transforms.h"
+#include "raster/Raster32.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: rastertool resize IN OUT WIDTH HEIGHT [FILTER] | rotate IN OUT DEGREES [FILTER] [DX DY] | "
+               "kernel NAME [TABLESIZE]\n");
+  return 2;
+}
+
+// Installs the resampler FILTER names on Bitmap; false for an unknown name.
+bool SetFilter(TCustomBitmap32* Bitmap, const std::string& Filter) {
+  if (Filter == "nearest") {
+    New<TNearestResampler>(Bitmap);
+  } else if (Filter == "draft") {
+    New<TDraftResampler>(Bitmap);
+  } else if (Filter == "linear") {
+    New<TLinearResampler>(Bitmap);
+  } else {
+    TCustomKernelClass cls = KernelList().Find(Filter);
+    if (!cls) return false;
+    TKernelResampler* r = New<TKernelResampler>(Bitmap);
+    r->SetKernelClassName(Filter);
+    r->SetKernelMode(kmTableNearest);
+  }
+  return true;
+}
+
+void PrintWeights(const char* Label, double F, const std::vector<int32_t>& W) {
+  std::printf("%s %.9g", Label, F);
+  for (int32_t w : W) std::printf(" %d", w);
+  std::printf("\n");
+}
+
+int Kernel(const std::string& Name, int32_t TableSize) {
+  TCustomKernelClass cls = KernelList().Find(Name);
+  if (!cls) {
+    std::fprintf(stderr, "unknown kernel %s\n", Name.c_str());
+    return 1;
+  }
+  TCustomBitmap32* bitmap = New<TCustomBitmap32>();
+  std::unique_ptr<TCustomBitmap32> owner(bitmap);
+  bitmap->SetSize(4, 4);
+  TKernelResampler* r = New<TKernelResampler>(bitmap);
+  r->SetKernelClassName(Name);
+  TCustomKernel* k = r->Kernel();
+  const float width = k->GetWidth();
+  std::printf("width %.9g clamps %d\n", width, k->NeedsClamping() ? 1 : 0);
+  for (int32_t i = -64 * (int32_t(std::ceil(width)) + 1); i <= 64 * (int32_t(std::ceil(width)) + 1); ++i) {
+    const float x = static_cast<float>(i) / 64.0f + 1.0f / 256.0f * static_cast<float>(i % 3);
+    std::printf("filter %.9g %.9g\n", x, k->Filter(x));
+  }
+  const int32_t a = static_cast<int32_t>(std::ceil(width));
+  std::vector<int32_t> w(static_cast<size_t>(2 * a + 1));
+  for (int32_t i = 0; i < 97; ++i) {
+    const float f = static_cast<float>(i) / 97.0f;
+    r->ComputeWeights(f, w.data(), a);
+    PrintWeights("dynamic", f, w);
+  }
+  if (TableSize > 0) {
+    r->SetTableSize(TableSize);
+    for (TKernelMode mode : {kmTableNearest, kmTableLinear}) {
+      r->SetKernelMode(mode);
+      r->PrepareSampling();
+      if (mode == kmTableNearest) {
+        TIntegerMap* t = r->WeightTable();
+        for (int32_t row = 0; row < t->Height(); ++row) {
+          std::vector<int32_t> v(t->Scanline(row), t->Scanline(row) + t->Width());
+          PrintWeights("table", row, v);
+        }
+      }
+      for (int32_t i = 0; i < 97; ++i) {
+        const float f = static_cast<float>(i) / 97.0f;
+        r->ComputeWeights(f, w.data(), a);
+        PrintWeights(mode == kmTableNearest ? "nearest" : "linear", f, w);
+      }
+      r->FinalizeSampling();
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string mode = argv[1];
+  try {
+    if (mode == "kernel") {
+      if (argc > 4) return Usage();
+      return Kernel(argv[2], argc == 4 ? std::atoi(argv[3]) : 0);
+    }
+    if (argc < 5) return Usage();
+    TCustomBitmap32* src = New<TCustomBitmap32>();
+    std::unique_ptr<TCustomBitmap32> srcOwner(src);
+    TCustomBitmap32* dst = New<TCustomBitmap32>();
+    std::unique_ptr<TCustomBitmap32> dstOwner(dst);
+    src->LoadFromFile(argv[2]);
+    if (mode == "resize" && (argc == 6 || argc == 7)) {
+      const int w = std::atoi(argv[4]), h = std::atoi(argv[5]);
+      if (w <= 0 || h <= 0) return Usage();
+      if (!SetFilter(src, argc == 7 ? argv[6] : "nearest")) return Usage();
+      dst->SetSize(w, h);
+      dst->Clear(0);
+      dst->Draw(MakeRect(0, 0, w, h), src->BoundsRect(), src);
+    } else if (mode == "rotate" && (argc == 5 || argc == 6 || argc == 8)) {
+      const float degrees = std::strtof(argv[4], nullptr);
+      if (!SetFilter(src, argc >= 6 ? argv[5] : "nearest")) return Usage();
+      const float dx = argc == 8 ? std::strtof(argv[6], nullptr) : 0, dy = argc == 8 ? std::strtof(argv[7], nullptr) : 0;
+      TAffineTransformation* t = New<TAffineTransformation>();
+      std::unique_ptr<TAffineTransformation> tOwner(t);
+      t->SetSrcRect(FloatRect(src->BoundsRect()));
+      t->Rotate(degrees);
+      const TFloatRect b = t->GetTransformedBounds();
+      t->Translate(-b.Left + dx, -b.Top + dy);
+      // Single-precision sines leave quarter turns a hair beyond whole pixels.
+      constexpr float slack = 1e-3f;
+      const TRect size = MakeRect(FloatRect(b.Left + slack, b.Top + slack, b.Right - slack, b.Bottom - slack), rrOutside);
+      dst->SetSize(size.Width(), size.Height());
+      dst->Clear(0);
+      Transform(dst, src, t);
+      const TFloatMatrix& m = t->Matrix();
+      std::printf("%.9g %.9g %.9g %.9g %.9g %.9g\n", m[0][0], m[1][0], m[2][0], m[0][1], m[1][1], m[2][1]);
+    } else {
+      return Usage();
+    }
+    dst->SaveToFile(argv[3]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "rastertool: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
