@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "framework/App.Info.h"
 #include "framework/EncodingTools.h"
+#include "framework/Gettext.h"
 #include "framework/InterfaceFactory.h"
-#include "platform/Registry.h"
+#include "framework/Registry.Tools.h"
 
 namespace {
 
@@ -105,12 +107,9 @@ size_t OnHeader(char* p, size_t size, size_t n, void* user) {
 
 // The process-wide settings read once (the proxy at start, the address at first use).
 void ReadProxyConfig() {
-  std::string v;
   bool use = true;
-  if (RegReadString(HKEY_CURRENT_USER, WebAPIRegPath, "UseProxyConfig", v)) {
-    std::string l = LowerAsciiCopy(v);
-    if (l == "0" || l == "false") use = false;
-  }
+  TRegistry reg(HKEY_CURRENT_USER);
+  if (reg.OpenKeyReadOnly(WebAPIRegPath())) use = ReadBoolDef(reg, "UseProxyConfig", true);
   std::string url;
   if (use) {
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy"}) {
@@ -128,15 +127,20 @@ void ReadProxyConfig() {
 
 }  // namespace
 
+std::string WebAPIRegPath() {
+  IPtr<IApplicationInfo> info;
+  if (GetInterfaceFactory()->TryCreateInterface(info, HInstance) && info) return info->RegPath();
+  // Before the program registered its info object (tests, tools): the same class's path.
+  IPtr<IApplicationInfo> own(New<TPlenwickWorkerApplicationInfo>());
+  return own->RegPath();
+}
+
 std::string GetWebAPIBaseURL() {
   static std::once_flag once;
   static std::string url;
   std::call_once(once, [] {
-    std::string v;
-    if (RegReadString(HKEY_CURRENT_USER, WebAPIRegPath, "api", v))
-      url = v;
-    else
-      url = std::string("https://") + WebAPIHost + "/api/v1";
+    TSecretRegistryValues::GetValueDef(HKEY_CURRENT_USER, WebAPIRegPath(), url,
+                                       std::string("https://") + WebAPIHost + "/api/v1", "api");
   });
   return url;
 }
@@ -584,7 +588,7 @@ void TRestClient::AddCritical(const std::string& message) { FErrorCounter->AddEr
 bool TRestClient::ParseResponse(const std::string& text, IPtr<IJsonObject>& json) {
   json = nullptr;
   if (text.empty()) {
-    AddCritical("Keine Antwort vom Server erhalten.");
+    AddCritical(LoadResString("Keine Antwort vom Server erhalten."));
     return false;
   }
   // The API answers strict JSON; anything else (text after the value too) is no answer.
@@ -594,13 +598,15 @@ bool TRestClient::ParseResponse(const std::string& text, IPtr<IJsonObject>& json
 
 bool TRestClient::EvaluateResponse(const IPtr<IJsonObject>& json, const std::string& text) {
   if (!json) {
-    AddCritical("Antwort vom Server kann nicht ausgewertet werden:\r\nProblemdetails: " + text);
+    AddCritical(LoadResString("Antwort vom Server kann nicht ausgewertet werden:") + "\r\n" +
+                Format(LoadResString("Problemdetails: %s"), text));
     return false;
   }
   auto reportErrorField = [&](const char* name) {
     std::string v = json->GetS(name);
     if (v.empty()) return false;
-    AddCritical("Es ist ein Serverfehler aufgetreten:\r\nProblemdetails: " + v);
+    AddCritical(LoadResString("Es ist ein Serverfehler aufgetreten:") + "\r\n" +
+                Format(LoadResString("Problemdetails: %s"), v));
     return true;
   };
   bool result = !reportErrorField("error_message");
@@ -623,26 +629,27 @@ bool TRestClient::HandleRequestError(const std::exception& e, const std::string&
   HandleExceptionHook(e, handled);
   if (handled) return true;
   const std::string server = GetServerFromURL(url);
-  const std::string retry = "Bitte probieren Sie es später nocheinmal.";
+  const std::string retry = LoadResString("Bitte probieren Sie es später nocheinmal.");
   std::string text;
   bool socket = false;
   const auto* protocol = dynamic_cast<const EHTTPProtocolError*>(&e);
   if (protocol) {
-    text = "Es ist ein Serverfehler auf Server \"" + server + "\" aufgetreten.";
+    text = Format(LoadResString("Es ist ein Serverfehler auf Server \"%s\" aufgetreten."), server);
   } else if (dynamic_cast<const ESocketError*>(&e)) {
-    text = "Netzwerkfehler. Es kann keine Verbindung zum Server " + server + " hergestellt werden.";
+    text = Format(LoadResString("Netzwerkfehler. Es kann keine Verbindung zum Server%s hergestellt werden."),
+                  " " + server);
     socket = true;
   } else if (dynamic_cast<const EConnClosedGracefully*>(&e)) {
-    text = "Die Verbindung ist abgebrochen.";
+    text = LoadResString("Die Verbindung ist abgebrochen.");
   } else {
-    text = "Es ist ein unbekannter Fehler aufgetreten.";
+    text = LoadResString("Es ist ein unbekannter Fehler aufgetreten.");
   }
   std::string msg;
   if (plainMessages) {
     if (socket)
-      msg = text + "\r\n\r\nStellen Sie sicher, dass Ihr Netzwerk aktiviert ist.\r\n\r\n"
-                   "Falls eine Firewall die Verbindung blockiert, beseitigen Sie bitte die Sperre und starten das "
-                   "Programm neu.";
+      msg = text + "\r\n\r\n" + LoadResString("Stellen Sie sicher, dass Ihr Netzwerk aktiviert ist.") + "\r\n\r\n" +
+            LoadResString("Falls eine Firewall die Verbindung blockiert, beseitigen Sie bitte die Sperre und "
+                          "starten das Programm neu.");
     else
       msg = text + "\r\n\r\n" + retry;
   } else {
@@ -650,7 +657,8 @@ bool TRestClient::HandleRequestError(const std::exception& e, const std::string&
     std::string details = e.what();
     if (protocol && !protocol->ErrorMessage.empty())
       details = details.empty() ? protocol->ErrorMessage : details + " " + protocol->ErrorMessage;
-    if (!details.empty()) msg += "<style textcolor=\"#FF0000\">Problemdetails: " + details;
+    if (!details.empty())
+      msg += "<style textcolor=\"#FF0000\">" + LoadResString("Problemdetails:") + Format(" %s", details);
   }
   AddCritical(msg);
   return true;

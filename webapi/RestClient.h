@@ -15,15 +15,17 @@
 #include "framework/SysUtils.h"
 #include "json/jsonobject.h"
 
-// The registry key of the application's settings under the current user.
-inline constexpr const char* WebAPIRegPath = "\\Software\\Dorneval\\PlenwickWorker\\5-x86\\";
+// The registry key of the application's settings under the current user: RegPath of the
+// application info.
+std::string WebAPIRegPath();
 
-// The base address: the value "api" under the application's key, read on the first call
-// and kept; else "https://" + the built-in host + "/api/v1".
+// The base address: the value "api" under the application's key (through the process's
+// cache of registry values), read on the first call and kept; else "https://" + the
+// built-in host + "/api/v1".
 std::string GetWebAPIBaseURL();
 
-// The proxy choice, read once: "UseProxyConfig" under the application's key (default
-// true). With it the proxy is $https_proxy (or $HTTPS_PROXY, then $http_proxy), handed to
+// The proxy choice, read once: the Boolean "UseProxyConfig" under the application's key,
+// opened read-only (default true, also when the key cannot be opened). With it the proxy is $https_proxy (or $HTTPS_PROXY, then $http_proxy), handed to
 // libcurl whole; without it no proxy at all, whatever the environment says.
 bool UseProxyConfig();
 std::string ProxyConfigURL();

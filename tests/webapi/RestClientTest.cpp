@@ -12,6 +12,7 @@
 #include "framework/ErrorCounterImp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/ProgressImp.h"
+#include "framework/Registry.Tools.h"
 #include "platform/Registry.h"
 #include "tests/support/TestSupport.h"
 #include "webapi/RestClient.h"
@@ -218,14 +219,22 @@ TEST_F(RestServer, ProxyOnlyWhenSetAndAllowed) {
   EXPECT_TRUE(Echo(NewRESTRequest()->Url(Url("/echo"))->Execute()));
   EXPECT_EQ(testsupport::ReadFile(log), "CONNECT 127.0.0.1:" + std::to_string(Https) + " HTTP/1.1\n");
   // Not allowed: no proxy even with the variable set.
-  RegWriteString(HKEY_CURRENT_USER, WebAPIRegPath, "UseProxyConfig", "0");
+  {
+    TRegistry reg(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKey(WebAPIRegPath(), true));
+    reg.WriteBool("UseProxyConfig", false);
+  }
   InitProxyConfig();
   EXPECT_FALSE(UseProxyConfig());
   EXPECT_EQ(ProxyConfigURL(), "");
   EXPECT_TRUE(Echo(NewRESTRequest()->Url(Url("/echo"))->Execute()));
   EXPECT_EQ(testsupport::ReadFile(log), "CONNECT 127.0.0.1:" + std::to_string(Https) + " HTTP/1.1\n");
   // Allowed but not set: none.
-  RegWriteString(HKEY_CURRENT_USER, WebAPIRegPath, "UseProxyConfig", "1");
+  {
+    TRegistry reg(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKey(WebAPIRegPath(), true));
+    reg.WriteBool("UseProxyConfig", true);
+  }
   ::unsetenv("https_proxy");
   InitProxyConfig();
   EXPECT_TRUE(Echo(NewRESTRequest()->Url(Url("/echo"))->Execute()));
@@ -336,9 +345,10 @@ TEST(RestClient, RequestErrorMessages) {
 TEST(RestClient, BaseAddressReadOnce) {
   testsupport::TempDir dir;
   ::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
-  RegWriteString(HKEY_CURRENT_USER, WebAPIRegPath, "api", "https://mine.example/api/v2");
+  EXPECT_EQ(WebAPIRegPath(), "\\Software\\Dorneval\\PlenwickWorker\\5-x86\\");
+  RegWriteString(HKEY_CURRENT_USER, WebAPIRegPath(), "api", "https://mine.example/api/v2");
   EXPECT_EQ(GetWebAPIBaseURL(), "https://mine.example/api/v2");
-  RegWriteString(HKEY_CURRENT_USER, WebAPIRegPath, "api", "https://other.example");
+  RegWriteString(HKEY_CURRENT_USER, WebAPIRegPath(), "api", "https://other.example");
   EXPECT_EQ(GetWebAPIBaseURL(), "https://mine.example/api/v2");
 }
 
