@@ -8,9 +8,11 @@
 #include "framework/EncodingTools.h"
 #include "json/JsonInternal.h"
 
+using enum TRttiKind;
+
 namespace {
 
-TRttiType MakeType(TTypeKind kind, const char* name) {
+TRttiType MakeType(TRttiKind kind, const char* name) {
   TRttiType t;
   t.Kind = kind;
   t.Name = name;
@@ -133,7 +135,7 @@ const TRttiType* RttiGuid() {
   }();
   return &t;
 }
-const TRttiType* RttiOpaque(TTypeKind kind, const char* name) {
+const TRttiType* RttiOpaque(TRttiKind kind, const char* name) {
   static std::mutex lock;
   static std::map<std::pair<int, std::string>, std::unique_ptr<TRttiType>> made;
   std::lock_guard<std::mutex> g(lock);

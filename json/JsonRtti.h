@@ -27,7 +27,8 @@
 #include "json/JsonVariant.h"
 #include "json/jsonobject.h"
 
-enum TTypeKind : uint8_t {
+// Scoped: the raster library has a TRttiKind of its own for published properties.
+enum class TRttiKind : uint8_t {
   tkUnknown,
   tkInteger,
   tkChar,
@@ -73,7 +74,7 @@ struct TRttiClassRef {
 };
 
 struct TRttiType {
-  TTypeKind Kind = tkUnknown;
+  TRttiKind Kind = TRttiKind::tkUnknown;
   std::string Name;
   std::string UnitName;
   // integers, characters, enumerations, sets: the storage and the range of values
@@ -110,7 +111,7 @@ const TRttiType* RttiDateTime();
 const TRttiType* RttiGuid();
 // A kind this library cannot express (method pointers, plain pointers, procedures,
 // containers without a descriptor): written as null, never read.
-const TRttiType* RttiOpaque(TTypeKind kind, const char* name);
+const TRttiType* RttiOpaque(TRttiKind kind, const char* name);
 
 template <class T>
 const TRttiType* RttiTypeOf() {
@@ -121,7 +122,7 @@ const TRttiType* RttiTypeOf() {
 template <class R>
 TRttiType RttiRecord(std::string name, std::vector<TRttiField> fields, std::string unitName = {}) {
   TRttiType t;
-  t.Kind = tkRecord;
+  t.Kind = TRttiKind::tkRecord;
   t.Name = std::move(name);
   t.UnitName = std::move(unitName);
   t.Fields = std::move(fields);
@@ -133,7 +134,7 @@ TRttiType RttiRecord(std::string name, std::vector<TRttiField> fields, std::stri
 template <class C>
 TRttiType RttiClass(std::string unitName, std::string name, const TRttiType* parent, std::vector<TRttiField> fields) {
   TRttiType t;
-  t.Kind = tkClass;
+  t.Kind = TRttiKind::tkClass;
   t.UnitName = std::move(unitName);
   t.Name = std::move(name);
   t.Parent = parent;
@@ -150,7 +151,7 @@ TRttiType RttiClass(std::string unitName, std::string name, const TRttiType* par
 template <class E>
 TRttiType RttiEnum(std::string name, int64_t count) {
   TRttiType t;
-  t.Kind = tkEnumeration;
+  t.Kind = TRttiKind::tkEnumeration;
   t.Name = std::move(name);
   t.MinValue = 0;
   t.MaxValue = count - 1;
@@ -164,7 +165,7 @@ template <class S>
 TRttiType RttiSet(std::string name) {
   static_assert(std::is_unsigned_v<S> && sizeof(S) <= 4);
   TRttiType t;
-  t.Kind = tkSet;
+  t.Kind = TRttiKind::tkSet;
   t.Name = std::move(name);
   t.OrdType = sizeof(S) == 1 ? otUByte : sizeof(S) == 2 ? otUWord : otULong;
   t.Cpp = typeid(S);
@@ -243,9 +244,9 @@ struct TRttiOf<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, b
       r.MinValue = int64_t(std::numeric_limits<T>::min());
       r.MaxValue = sizeof(T) == 8 && std::is_unsigned_v<T> ? -1 : int64_t(std::numeric_limits<T>::max());
       if constexpr (sizeof(T) == 8) {
-        r.Kind = tkInt64;
+        r.Kind = TRttiKind::tkInt64;
       } else {
-        r.Kind = tkInteger;
+        r.Kind = TRttiKind::tkInteger;
         r.OrdType = sizeof(T) == 1   ? (std::is_signed_v<T> ? otSByte : otUByte)
                     : sizeof(T) == 2 ? (std::is_signed_v<T> ? otSWord : otUWord)
                                      : (std::is_signed_v<T> ? otSLong : otULong);
@@ -268,7 +269,7 @@ struct TRttiOf<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   static const TRttiType* Get() {
     static const TRttiType t = [] {
       TRttiType r;
-      r.Kind = tkFloat;
+      r.Kind = TRttiKind::tkFloat;
       r.Cpp = typeid(T);
       r.FloatType = sizeof(T) == 4 ? ftSingle : sizeof(T) == 8 ? ftDouble : ftExtended;
       return r;
@@ -316,7 +317,7 @@ struct TRttiOf<std::array<T, N>> {
   static const TRttiType* Get() {
     static const TRttiType t = [] {
       TRttiType r;
-      r.Kind = tkArray;
+      r.Kind = TRttiKind::tkArray;
       r.Cpp = typeid(std::array<T, N>);
       r.ElemType = RttiTypeOf<T>();
       r.ElemCount = N;
@@ -331,7 +332,7 @@ struct TRttiOf<std::vector<T>, std::enable_if_t<!std::is_same_v<T, bool>>> {
   static const TRttiType* Get() {
     static const TRttiType t = [] {
       TRttiType r;
-      r.Kind = tkDynArray;
+      r.Kind = TRttiKind::tkDynArray;
       r.Cpp = typeid(std::vector<T>);
       r.ElemType = RttiTypeOf<T>();
       r.ElemSize = sizeof(T);

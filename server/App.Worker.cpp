@@ -215,8 +215,8 @@ const TRttiType* TWorker::RttiType() {
   static const TRttiType t = RttiClass<TWorker>(
       "App.Worker", "TWorker", RttiTObject(),
       {RttiFieldOf<&TWorker::FChannel>("FChannel"),
-       RttiFieldOf<&TWorker::FContext>("FContext", RttiOpaque(tkPointer, "TZMQContext")),
-       RttiFieldOf<&TWorker::FTasks>("FTasks", RttiOpaque(tkUnknown, "TTaskTable"))});
+       RttiFieldOf<&TWorker::FContext>("FContext", RttiOpaque(TRttiKind::tkPointer, "TZMQContext")),
+       RttiFieldOf<&TWorker::FTasks>("FTasks", RttiOpaque(TRttiKind::tkUnknown, "TTaskTable"))});
   return &t;
 }
 

@@ -78,7 +78,7 @@ class TAll : public TObject {
          RttiDateTimeField<&TAll::FWhen>("FWhen"), RttiFieldOf<&TAll::FGuid>("FGuid"),
          RttiFieldOf<&TAll::FPoint>("FPoint"), RttiFieldOf<&TAll::FGrid>("FGrid"), RttiFieldOf<&TAll::FList>("FList"),
          RttiFieldOf<&TAll::FVar>("FVar"), RttiFieldOf<&TAll::FJson>("FJson"), RttiFieldOf<&TAll::FClass>("FClass"),
-         RttiFieldOf<&TAll::FPtr>("FPtr", RttiOpaque(tkPointer, "Pointer")),
+         RttiFieldOf<&TAll::FPtr>("FPtr", RttiOpaque(TRttiKind::tkPointer, "Pointer")),
          RttiFieldOf<&TAll::FSet>("FSet", [] {
            static const TRttiType s = RttiSet<uint32_t>("TSet");
            return &s;
@@ -274,8 +274,8 @@ TEST(JsonRtti, FromJsonOfScalars) {
       {RttiTypeOf<std::vector<int32_t>>(), R"([1,"x"])", false},
       {RttiTypeOf<std::array<int32_t, 2>>(), "[1,2,3]", false},
       {RttiTypeOf<TVariant>(), "{}", false},
-      {RttiOpaque(tkPointer, "Pointer"), "1", false},
-      {RttiOpaque(tkMethod, "TNotifyEvent"), "null", false},
+      {RttiOpaque(TRttiKind::tkPointer, "Pointer"), "1", false},
+      {RttiOpaque(TRttiKind::tkMethod, "TNotifyEvent"), "null", false},
   };
   for (const ReadCase& c : cases) {
     alignas(16) unsigned char storage[64] = {};
