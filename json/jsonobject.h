@@ -43,6 +43,21 @@ enum TJsonType : uint8_t {
 
 enum TJsonCompareResult : uint8_t { cpLess = 0, cpEqu = 1, cpGreat = 2, cpError = 3 };
 
+// Schema validation (JsonValidate.cpp): the kinds of violation, reported with the path of
+// the offending value ("" for the value itself, ".name" for members, "[i]" for items).
+enum TJsonValidateError : uint8_t {
+  veRuleMalformated,
+  veFieldIsRequired,
+  veInvalidDataType,
+  veFieldNotFound,
+  veUnexpectedField,
+  veDuplicateEntry,
+  veValueNotInEnum,
+  veInvalidLength,
+  veInvalidRange
+};
+using TJsonOnValidateError = void (*)(void* sender, TJsonValidateError error, const std::string& path);
+
 // A fixed-point number with four decimals, held as ten-thousandths (1.5 is 15000).
 struct Currency {
   int64_t Raw = 0;
@@ -221,6 +236,13 @@ struct IJsonObject : virtual IInterface {
   virtual IPtr<IJsonObject> Delete(std::string_view path) = 0;
   virtual void Merge(const IPtr<IJsonObject>& value, bool reference = false) = 0;
   virtual void Merge(std::string_view text) = 0;
+  // Checks this value against the rules (a rule object) with the named rules of the
+  // definitions (an array of rule objects, or nil); every violation goes to the callback
+  // (which may be nil). True when the value conforms. The text form parses both first.
+  virtual bool Validate(std::string_view rules, std::string_view definitions, TJsonOnValidateError callback = nullptr,
+                        void* sender = nullptr) = 0;
+  virtual bool Validate(const IPtr<IJsonObject>& rules, const IPtr<IJsonObject>& definitions,
+                        TJsonOnValidateError callback = nullptr, void* sender = nullptr) = 0;
   virtual TJsonCompareResult Compare(const IPtr<IJsonObject>& value) = 0;
   virtual TJsonCompareResult Compare(std::string_view text) = 0;
   virtual bool IsType(TJsonType type) = 0;
@@ -497,6 +519,10 @@ class TJsonObject : public TInterfaceImp, public IJsonObject {
   IPtr<IJsonObject> Delete(std::string_view path) override;
   void Merge(const IPtr<IJsonObject>& value, bool reference = false) override;
   void Merge(std::string_view text) override;
+  bool Validate(std::string_view rules, std::string_view definitions, TJsonOnValidateError callback = nullptr,
+                void* sender = nullptr) override;
+  bool Validate(const IPtr<IJsonObject>& rules, const IPtr<IJsonObject>& definitions,
+                TJsonOnValidateError callback = nullptr, void* sender = nullptr) override;
   TJsonCompareResult Compare(const IPtr<IJsonObject>& value) override;
   TJsonCompareResult Compare(std::string_view text) override;
   bool IsType(TJsonType type) override { return FDataType == type; }

@@ -22,6 +22,10 @@ packages=(
   libvips-tools  # vips: the resampling oracle and benchmark
   # a German locale, to show that numbers keep their '.' whatever the locale
   locales
+  # zone rules of the date conversions (Python's zoneinfo, their oracle, reads the same files)
+  tzdata
+  # the web-API client's HTTP layer, and the certificates of its tests
+  libcurl4-openssl-dev openssl
 )
 
 missing=()

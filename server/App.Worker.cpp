@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "framework/StreamInt.h"
+#include "json/JsonRtti.h"
 #include "platform/Signals.h"
 #include "server/ConsoleOut.h"
 
@@ -209,6 +210,17 @@ bool RequestIdAsInteger(const std::string& Text, int32_t& Id) {
 TWorker::TWorker(std::string Channel, TZMQContext* Context) : FChannel(std::move(Channel)), FContext(Context) {}
 
 TWorker::~TWorker() = default;
+
+const TRttiType* TWorker::RttiType() {
+  static const TRttiType t = RttiClass<TWorker>(
+      "App.Worker", "TWorker", RttiTObject(),
+      {RttiFieldOf<&TWorker::FChannel>("FChannel"),
+       RttiFieldOf<&TWorker::FContext>("FContext", RttiOpaque(TRttiKind::tkPointer, "TZMQContext")),
+       RttiFieldOf<&TWorker::FTasks>("FTasks", RttiOpaque(TRttiKind::tkUnknown, "TTaskTable"))});
+  return &t;
+}
+
+IPtr<IJsonObject> TWorker::ToJson(TJsonRttiContext* ctx) { return ObjectToJson(this, ctx); }
 
 void TWorker::AfterConstruction() { RegisterTasks(); }
 

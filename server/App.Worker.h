@@ -102,6 +102,8 @@ size_t CancelledRequestCount();
 bool RequestIdAsInteger(const std::string& Text, int32_t& Id);
 
 class TWorker;
+class TJsonRttiContext;
+struct TRttiType;
 
 // Runs a task: the parsed request, the builder, and the reply to send (nil: none).
 using TTaskMethod =
@@ -154,6 +156,13 @@ class TWorker : public TObject {
   // has ended, Start waits for its worker threads before it returns.
   static void Start(const TWorkerClass& WorkerClass, TZMQContext* Context, int PortRangeStart, int PortRangeEnd,
                     int ThreadCount, const std::string& BackendName, TManualResetEvent& Sync, int& BoundPort);
+  // The worker object as JSON, its fields by name (diagnostic dumps); through ctx or a
+  // temporary context.
+  IPtr<IJsonObject> ToJson(TJsonRttiContext* ctx = nullptr);
+  // The field descriptors of the class (FChannel; the context pointer and the task table
+  // have no JSON form and are written as null).
+  static const TRttiType* RttiType();
+
   template <class W>
   static TWorkerClass ClassOf() {
     return [](const std::string& Channel, TZMQContext* Context) {

@@ -1,0 +1,114 @@
+// json-tool: the JSON library's date, zone and validation services from the command line.
+//   iso TEXT [ZONE]        Java time of an ISO 8601 text (local texts in ZONE, default the
+//                          computer's zone)
+//   java MILLIS [ZONE]     ISO 8601 text of a Java time in ZONE
+//   zone ZONE YEAR         the zone's rules for the year
+//   validate VALUE RULES   checks the JSON value against the JSON rules; one line per
+//                          violation, exit status 0 when it conforms
+//   rest METHOD URL [--cacert F] [--body TEXT]
+//                          one web-API request (GET, POST, PUT, DELETE, PATCH): the status
+//                          line, then the answer; exit status 0 when it succeeded
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "json/JsonTimeZone.h"
+#include "json/jsonobject.h"
+#include "webapi/RestClient.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: json-tool iso TEXT [ZONE] | java MILLIS [ZONE] | zone ZONE YEAR | validate VALUE RULES |\n"
+               "       rest METHOD URL [--cacert F] [--body TEXT]\n");
+  return 2;
+}
+
+void PrintDate(const char* what, const TSystemTime& t) {
+  std::printf("%s %04u-%02u-%02u %02u:%02u:%02u (day of week %u)\n", what, t.wYear, t.wMonth, t.wDay, t.wHour,
+              t.wMinute, t.wSecond, t.wDayOfWeek);
+}
+
+const char* const ErrorNames[] = {"veRuleMalformated", "veFieldIsRequired", "veInvalidDataType",
+                                  "veFieldNotFound",   "veUnexpectedField", "veDuplicateEntry",
+                                  "veValueNotInEnum",  "veInvalidLength",   "veInvalidRange"};
+
+void OnError(void*, TJsonValidateError error, const std::string& path) {
+  std::printf("%s \"%s\"\n", ErrorNames[int(error)], path.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  std::string cmd = argv[1];
+  if (cmd == "iso" || cmd == "java") {
+    TJsonTimeZone zone(argc > 3 ? argv[3] : "");
+    if (cmd == "iso") {
+      int64_t java;
+      if (!zone.ISO8601ToJava(argv[2], java)) {
+        std::fprintf(stderr, "json-tool: not an ISO 8601 date-time: %s\n", argv[2]);
+        return 1;
+      }
+      std::printf("%lld\n", static_cast<long long>(java));
+      return 0;
+    }
+    char* e = nullptr;
+    errno = 0;
+    long long v = std::strtoll(argv[2], &e, 10);
+    if (errno || !e || *e || e == argv[2]) {
+      std::fprintf(stderr, "json-tool: not a Java time: %s\n", argv[2]);
+      return 1;
+    }
+    std::printf("%s\n", zone.JavaToISO8601(v).c_str());
+    return 0;
+  }
+  if (cmd == "zone" && argc == 4) {
+    TJsonTimeZone zone(argv[2]);
+    TTimeZoneInformation info;
+    if (!zone.GetTimeZoneInformation(std::atoi(argv[3]), info)) {
+      std::fprintf(stderr, "json-tool: no rules for zone %s in year %s\n", argv[2], argv[3]);
+      return 1;
+    }
+    std::printf("Bias %d\nStandardBias %d\nDaylightBias %d\n", info.Bias, info.StandardBias, info.DaylightBias);
+    PrintDate("StandardDate", info.StandardDate);
+    PrintDate("DaylightDate", info.DaylightDate);
+    return 0;
+  }
+  if (cmd == "validate" && argc == 4) {
+    IPtr<IJsonObject> value = ParseJSONText(argv[2]);
+    if (!value) {
+      std::fprintf(stderr, "json-tool: the value is not JSON\n");
+      return 2;
+    }
+    bool ok = value->Validate(argv[3], "", OnError, nullptr);
+    std::printf("%s\n", ok ? "valid" : "invalid");
+    return ok ? 0 : 1;
+  }
+  if (cmd == "rest" && argc >= 4) {
+    std::string m = argv[2];
+    TRESTRequestMethod method;
+    if (m == "GET") method = rmGet;
+    else if (m == "POST") method = rmPost;
+    else if (m == "PUT") method = rmPut;
+    else if (m == "DELETE") method = rmDelete;
+    else if (m == "PATCH") method = rmPatch;
+    else return Usage();
+    IPtr<IRESTRequest> req = NewRESTRequest()->Method(method)->Url(argv[3]);
+    TRESTLimits lim = GetRESTLimits();
+    for (int k = 4; k + 1 < argc; k += 2) {
+      std::string opt = argv[k];
+      if (opt == "--cacert") lim.CAFile = argv[k + 1];
+      else if (opt == "--body") req->Content(std::string(argv[k + 1]));
+      else return Usage();
+    }
+    if ((argc - 4) % 2) return Usage();
+    SetRESTLimits(lim);
+    IPtr<IRESTResponse> r = req->Execute();
+    std::printf("%s\n%s\n", r->HttpResponse().c_str(), r->Response().c_str());
+    return r->Succeeded() ? 0 : 1;
+  }
+  return Usage();
+}
