@@ -252,9 +252,11 @@ bool TIEBitmap::AllocateImage() {
   fChannelCount = ChannelsTable[fPixelFormat];
   fRowLen = ComputeRowLen(fWidth, fBitCount, fBitAlignment);
   if (IsVirtual()) return true;
+  // The process-wide limit is checked before any storage is taken (and before the size is
+  // multiplied out, which could overflow for absurd sizes).
+  if (!IEImageSizeAllowed(fWidth, fHeight, fBitCount) || fRowLen > INT32_MAX) return false;
   int64_t Size = fRowLen * fHeight;
-  // The process-wide limit is checked before any storage is taken.
-  if (!IEImageSizeAllowed(fWidth, fHeight, fBitCount) || !IEImageBytesAllowed(Size)) return false;
+  if (!IEImageBytesAllowed(Size)) return false;
   if (fLocation == ieFile && Size <= MinFileSize) fLocation = ieMemory;
   else if (fLocation == ieMemory && Size > MinFileSize) fLocation = ieFile;
   if (fLocation == ieFile && !AllocateFileStore(Size)) fLocation = ieMemory;
@@ -523,6 +525,12 @@ void TIEBitmap::SwitchTo(TIEBitmap* Target) {
 
 void TIEBitmap::SetLocation(TIELocation Value) {
   if (Value == fLocation || IsVirtual()) return;
+  if (IsEmpty()) {
+    // No image to move: the next allocation starts from the new preference.
+    fLocation = Value;
+    fFullReallocate = true;
+    return;
+  }
   fFullReallocate = true;
   TIEBitmap T;
   SwitchTo(&T);

@@ -27,6 +27,7 @@ void TIEMask::FreeBits() {
 
 void TIEMask::EnsureBits() {
   if (fAllocated) return;
+  if (fHeight > 0 && fRowlen > INT64_MAX / fHeight) throw EOutOfMemory("Out of memory");
   int64_t size = fRowlen * fHeight;
   if (!IEImageBytesAllowed(size)) throw EOutOfMemory("Out of memory");
   try {
@@ -55,6 +56,7 @@ void TIEMask::Resize(int32_t NewWidth, int32_t NewHeight) {
   NewHeight = std::max(NewHeight, 0);
   int64_t newRowlen = ((int64_t(NewWidth) * std::max(fBitsperpixel, 0) + 31) / 32) * 4;
   if (fAllocated) {
+    if (NewHeight > 0 && newRowlen > INT64_MAX / NewHeight) throw EOutOfMemory("Out of memory");
     int64_t size = newRowlen * NewHeight;
     if (!IEImageBytesAllowed(size)) throw EOutOfMemory("Out of memory");
     std::vector<uint8_t> nb(size_t(size), 0);

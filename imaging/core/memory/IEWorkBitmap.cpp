@@ -36,6 +36,10 @@ void TIEWorkBitmap::AllocateBits(int32_t BmpWidth, int32_t BmpHeight, int32_t Bm
   fHeight = BmpHeight;
   fBitCount = BmpBitCount;
   fRowLen = ((int64_t(BmpWidth) * BmpBitCount + 31) >> 5) * 4;
+  if (fRowLen > INT64_MAX / fHeight) {
+    FreeBits();
+    throw EOutOfMemory("Out of memory");
+  }
   // The whole size in 64 bits: a 32-bit product wraps to a small block for large images.
   int64_t size = fRowLen * fHeight;
   if (IEImageBytesAllowed(size)) fBits = BigGetMem(size);
@@ -73,8 +77,9 @@ bool TIEDibbitmap::AllocateBits(uint32_t BmpWidth, uint32_t BmpHeight, uint32_t 
   fHeight = BmpHeight;
   fBitCount = BmpBitCount;
   fRowLen = ((int64_t(BmpWidth) * BmpBitCount + 31) >> 5) * 4;
+  if (BmpWidth > 0x7FFFFFFF || BmpHeight > 0x7FFFFFFF || BmpBitCount > 1024) return false;
   int64_t size = fRowLen * int64_t(BmpHeight);
-  if (BmpWidth > 0x7FFFFFFF || BmpHeight > 0x7FFFFFFF || !IEImageBytesAllowed(size)) return false;
+  if (!IEImageBytesAllowed(size)) return false;
   try {
     fBits.assign(size_t(size), 0);
   } catch (const std::bad_alloc&) {
