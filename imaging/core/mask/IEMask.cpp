@@ -202,6 +202,11 @@ void TIEMask::SetEllipse(int32_t CenterX, int32_t CenterY, int32_t EWidth, int32
     if (yb >= 0 && yb < fHeight) DrawHorizontalSpan(Alpha, l, int32_t(yb), r);
   };
   if (rx < 0 || ry < 0 || rx > 65535 || ry > 65535) return;  // beyond any image: products would overflow
+  if (rx == 0 || ry == 0) {
+    // A flat ellipse is a line; the midpoint steps below would never advance on it.
+    for (int64_t y = 0; y <= ry; ++y) spans(rx, y);
+    return;
+  }
   int64_t a2 = rx * rx, b2 = ry * ry, twoA2 = 2 * a2, twoB2 = 2 * b2;
   {
     int64_t x = rx, y = 0, dx = (1 - 2 * rx) * b2, dy = a2, err = 0, stopX = twoB2 * rx, stopY = 0;
