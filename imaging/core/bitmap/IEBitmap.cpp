@@ -282,7 +282,18 @@ bool TIEBitmap::AllocateBlock(int64_t Size) {
   switch (MemoryAllocator) {
     case iemaVCL: TryGetMem(p, request); break;
     case iemaSystem: p = IEImageBytesAllowed(request) ? GlobalAllocZero(request) : nullptr; break;
-    case iemaAuto: p = BigGetMem(request); break;
+    case iemaAuto:
+      // The content of new storage is undefined, so no zero-filling allocator: a block that
+      // the heap hands out again would otherwise be cleared just before it is filled.
+      TryGetMem(p, request);
+      if (!p) p = BigGetMem(request);
+      else {
+        fBlockAllocator = iemaVCL;
+        fRealMemory = p;
+        fMemory = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63));
+        return true;
+      }
+      break;
   }
   if (!p) return false;
   fBlockAllocator = MemoryAllocator;
@@ -1057,8 +1068,15 @@ void TIEBitmap::Fill(double Value) {
         break;
       default: break;
     }
-    if (fPixelFormat != ie32RGB)
+    bool byteFill = fPixelFormat == ie1g || fPixelFormat == ie8p || fPixelFormat == ie8g;
+    if (byteFill && fPhysFast) {
+      // One block of rows: one byte fill over all of it.
+      std::memset(fMemory, pattern.empty() ? 0 : pattern[0], size_t(fRowLen * fHeight));
+    } else if (byteFill) {
+      for (int32_t y = 0; y < fHeight; ++y) std::memset(ScanLine(y), pattern[0], size_t(fRowLen));
+    } else if (fPixelFormat != ie32RGB) {
       for (int32_t y = 0; y < fHeight; ++y) std::memcpy(ScanLine(y), pattern.data(), size_t(fRowLen));
+    }
     ReleaseWorkingView();
   } catch (...) {
     Access = saved;
