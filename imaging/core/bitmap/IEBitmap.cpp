@@ -429,8 +429,13 @@ uint8_t* TIEBitmap::SlowScanLine(int32_t Row) {
       return nullptr;
     case ieFile:
       if (!fmemmap->IsAllocated()) break;
+      // The same row asked for again with the same access is the view already held: what
+      // a release and a new read would hand back, without the two copies.
+      if (fWorkingMap && fWorkingRow == p && fWorkingAccess == Access) return static_cast<uint8_t*>(fWorkingMap);
       ReleaseWorkingView();
       fWorkingMap = fmemmap->Map(int64_t(p) * fRowLen, fRowLen, Access);
+      fWorkingRow = p;
+      fWorkingAccess = Access;
       return static_cast<uint8_t*>(fWorkingMap);
     default:
       break;
@@ -481,6 +486,8 @@ void TIEBitmap::SwitchTo(TIEBitmap* Target) {
   Target->fChannelCount = fChannelCount;
   Target->fRowLen = fRowLen;
   Target->fWorkingMap = fWorkingMap;
+  Target->fWorkingRow = fWorkingRow;
+  Target->fWorkingAccess = fWorkingAccess;
   Target->fPixelFormat = fPixelFormat;
   Target->fRGBPalette = std::move(fRGBPalette);
   Target->fAlphaChannel = fAlphaChannel;
@@ -519,6 +526,7 @@ void TIEBitmap::SwitchTo(TIEBitmap* Target) {
   fBitmap = nullptr;
   fBitmapScanlines.clear();
   fWorkingMap = nullptr;
+  fWorkingRow = -1;
   fmemmap = std::make_unique<TIEFileBuffer>();
   fScanlinesToUnMap.clear();
   fFragments.clear();

@@ -283,6 +283,8 @@ class TIEBitmap : public TIEBaseBitmap {
 
   std::unique_ptr<TIEFileBuffer> fmemmap;
   void* fWorkingMap = nullptr;
+  int32_t fWorkingRow = -1;         // physical row of fWorkingMap
+  TIEDataAccess fWorkingAccess = 0;  // the access it was mapped with
   std::vector<TRGB> fRGBPalette;
   int32_t fPaletteUsed = 256;
   TIEBitmap* fAlphaChannel = nullptr;
