@@ -3,6 +3,7 @@
 // and the clipping of copies and alpha combination.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -362,4 +363,43 @@ TEST(IEMask, BadShapesAndSizes) {
   neg.AllocateBits(-4, 5, 8);
   EXPECT_EQ(neg.Width(), 0);
   EXPECT_EQ(neg.GetPixel(0, 0), 0);
+}
+
+TEST(IEMask, DrawOuterPaintsTheUnselectedPart) {
+  TIEMask m;
+  m.AllocateBits(4, 4, 8);
+  m.SetRectangle(1, 1, 2, 2, 255);
+  Platform::TPlatformBitmap b;
+  b.SetBitCount(24);
+  b.SetSize(4, 4);
+  for (int y = 0; y < 4; ++y) std::memset(b.ScanLine(y), 100, 12);
+  m.DrawOuter(&b, 0, 0, 4, 4, 0, 0, 4, 4, 255, RGBColor(255, 0, 10));
+  auto px = [&](int x, int y) { return MakeRGB(b.ScanLine(y)[x * 3 + 2], b.ScanLine(y)[x * 3 + 1], b.ScanLine(y)[x * 3]); };
+  EXPECT_EQ(px(0, 0), MakeRGB(255, 0, 10));
+  EXPECT_EQ(px(3, 2), MakeRGB(255, 0, 10));
+  EXPECT_EQ(px(1, 1), MakeRGB(100, 100, 100));
+  EXPECT_EQ(px(2, 2), MakeRGB(100, 100, 100));
+  // Half blend: Trunc(0.5 * d + 0.5 * c) with a = 128 / 255.
+  for (int y = 0; y < 4; ++y) std::memset(b.ScanLine(y), 100, 12);
+  m.DrawOuter(&b, 0, 0, 4, 4, 0, 0, 4, 4, 128, RGBColor(200, 0, 0));
+  EXPECT_EQ(px(0, 3).r, uint8_t(int((1 - 128 / 255.0) * 100 + 128 / 255.0 * 200)));
+  // Checkerboard on even scratch positions only.
+  for (int y = 0; y < 4; ++y) std::memset(b.ScanLine(y), 100, 12);
+  m.DrawOuter(&b, 0, 0, 4, 4, 0, 0, 4, 4, -1, 0);
+  EXPECT_EQ(px(0, 0), MakeRGB(97, 97, 97));
+  EXPECT_EQ(px(1, 0), MakeRGB(100, 100, 100));
+  EXPECT_EQ(px(1, 1), MakeRGB(100, 100, 100));
+  // Stretched twice as large into a larger bitmap, and rectangles reaching outside it:
+  // nothing is written outside the bitmap (ASAN watches).
+  Platform::TPlatformBitmap big;
+  big.SetBitCount(24);
+  big.SetSize(8, 8);
+  for (int y = 0; y < 8; ++y) std::memset(big.ScanLine(y), 100, 24);
+  m.DrawOuter(&big, 0, 0, 8, 8, 0, 0, 4, 4, 255, 0);
+  EXPECT_EQ(big.ScanLine(2)[2 * 3], 100);  // mask (1, 1) covers (2..3, 2..3)
+  EXPECT_EQ(big.ScanLine(1)[1 * 3], 0);
+  m.DrawOuter(&big, -5, -3, 20, 30, 0, 0, 4, 4, 255, 0);
+  m.DrawOuter(&big, 6, 6, 100, 100, -2, -2, 9, 9, -1, 0);
+  m.DrawOuter(&big, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 0, 0, 4, 4, 255, 0);
+  m.DrawOuter(&big, 0, 0, 8, 8, 0, 0, 0, 4, 255, 0);
 }

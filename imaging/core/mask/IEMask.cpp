@@ -1,6 +1,7 @@
 #include "imaging/core/mask/IEMask.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -637,6 +638,102 @@ void TIEMask::CopyBitmap(TBitmap* Dest, TBitmap* Source, bool dstonlymask, bool 
         int32_t si = x - sx, di = x - dx;
         if (s[si >> 3] & (0x80 >> (si & 7))) d[di >> 3] |= uint8_t(0x80 >> (di & 7));
         else d[di >> 3] &= uint8_t(~(0x80 >> (di & 7)));
+      }
+    }
+  }
+}
+
+// ---- painters -------------------------------------------------------------------------
+
+void TIEMask::StretchMaskToBuffer(int32_t dxDst, int32_t dyDst, int32_t xMask, int32_t yMask, int32_t dxMask,
+                                  int32_t dyMask, int64_t xStep, int64_t yStep) {
+  if (fTmpBmpWidth != dxDst || fTmpBmpHeight != dyDst) {
+    fTmpBmp.assign(size_t(dxDst) * size_t(dyDst), 0);
+    fTmpBmpWidth = dxDst;
+    fTmpBmpHeight = dyDst;
+  } else {
+    std::fill(fTmpBmp.begin(), fTmpBmp.end(), 0);
+  }
+  int64_t r0 = std::max<int64_t>(0, int64_t((double(fY1) - yMask) * dyDst / dyMask));
+  int64_t r1 = std::min<int64_t>(int64_t((double(fY2) - yMask + 1) * dyDst / dyMask), dyDst - 1);
+  int64_t c0 = std::max<int64_t>(0, int64_t((double(fX1) - xMask) * dxDst / dxMask));
+  int64_t c1 = std::min<int64_t>(int64_t((double(fX2) - xMask + 1) * dxDst / dxMask), dxDst - 1);
+  for (int64_t y = r0; y <= r1; ++y) {
+    int64_t my = std::min<int64_t>(fHeight - 1, yMask + ((yStep * y) >> 14));
+    if (my < 0) continue;
+    const uint8_t* m = Row(int32_t(my));
+    for (int64_t x = c0; x <= c1; ++x) {
+      int64_t mx = xMask + ((xStep * x) >> 14);
+      if (mx < 0 || mx >= fWidth) continue;
+      bool set = fBitsperpixel == 1 ? (m[mx >> 3] & (0x80 >> (mx & 7))) != 0 : m[mx] != 0;
+      fTmpBmp[size_t(y) * size_t(dxDst) + size_t(x)] = set;
+    }
+  }
+}
+
+void TIEMask::DrawOuter(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xMask,
+                        int32_t yMask, int32_t dxMask, int32_t dyMask, int32_t AlphaBlend, TColor Color) {
+  if (!Dest || Dest->BitCount() != 24 || dxDst < 1 || dyDst < 1 || dxMask < 1 || dyMask < 1 || IsEmpty()) return;
+  if (fBitsperpixel != 1 && fBitsperpixel != 8) return;
+  if (int64_t(dxDst) * dyDst > int64_t(Dest->Width() + 1) * (Dest->Height() + 1) * 4 + 4096) {
+    // A destination rectangle far larger than the bitmap: only the part inside can be
+    // painted, and the scratch buffer must not grow with the request.
+    int64_t cw = std::min<int64_t>(dxDst, int64_t(Dest->Width()) - std::max(xDst, 0));
+    int64_t ch = std::min<int64_t>(dyDst, int64_t(Dest->Height()) - std::max(yDst, 0));
+    if (cw < 1 || ch < 1) return;
+    dxMask = int32_t(std::max<int64_t>(1, int64_t(double(dxMask) * cw / dxDst)));
+    dyMask = int32_t(std::max<int64_t>(1, int64_t(double(dyMask) * ch / dyDst)));
+    dxDst = int32_t(cw);
+    dyDst = int32_t(ch);
+  }
+  EnsureBits();
+  // Negative destination origins: the mask origin moves by the clipped amount and the
+  // rectangles shrink by it, so nothing is drawn outside the requested rectangle.
+  if (xDst < 0) {
+    int64_t c = -int64_t(xDst);
+    if (c >= dxDst) return;
+    int64_t m = int64_t(std::llround(double(c) * dxMask / dxDst));
+    xMask = int32_t(xMask + m);
+    dxMask = int32_t(std::max<int64_t>(1, dxMask - m));
+    dxDst = int32_t(dxDst - c);
+    xDst = 0;
+  }
+  if (yDst < 0) {
+    int64_t c = -int64_t(yDst);
+    if (c >= dyDst) return;
+    int64_t m = int64_t(std::llround(double(c) * dyMask / dyDst));
+    yMask = int32_t(yMask + m);
+    dyMask = int32_t(std::max<int64_t>(1, dyMask - m));
+    dyDst = int32_t(dyDst - c);
+    yDst = 0;
+  }
+  int64_t yStep = std::max<int64_t>(1, int64_t(double(dyMask) / dyDst * 16384));
+  int64_t xStep = std::max<int64_t>(1, int64_t(double(dxMask) / dxDst * 16384));
+  StretchMaskToBuffer(dxDst, dyDst, xMask, yMask, dxMask, dyMask, xStep, yStep);
+  int64_t r0 = std::max<int64_t>(0, (-int64_t(yMask) * 16384) / yStep);
+  int64_t r1 = std::min<int64_t>({((int64_t(fHeight) - yMask) << 14) / yStep + 1, int64_t(dyDst) - 1,
+                                  int64_t(Dest->Height()) - 1});
+  int64_t c0 = std::max<int64_t>(0, (-int64_t(xMask) * 16384) / xStep);
+  int64_t c1 = std::min<int64_t>({((int64_t(fWidth) - xMask) << 14) / xStep + 1, int64_t(dxDst) - 1,
+                                  int64_t(Dest->Width()) - 1});
+  TRGB c = MakeRGB(GetRValue(Color), GetGValue(Color), GetBValue(Color));
+  double a = AlphaBlend / 255.0;
+  for (int64_t row = r0; row <= r1; ++row) {
+    int64_t dy = yDst + row;
+    if (dy >= Dest->Height()) break;
+    uint8_t* d = Dest->ScanLine(int32_t(dy));
+    const uint8_t* s = fTmpBmp.data() + size_t(row) * size_t(dxDst);
+    for (int64_t col = c0; col <= c1; ++col) {
+      int64_t dx = xDst + col;
+      if (dx >= Dest->Width()) break;
+      if (s[col]) continue;
+      uint8_t* p = d + dx * 3;
+      if (AlphaBlend == -1) {
+        if (((row + col) & 1) == 0) p[0] = p[1] = p[2] = 97;
+      } else {
+        p[0] = uint8_t(int32_t((1 - a) * p[0] + a * c.b));
+        p[1] = uint8_t(int32_t((1 - a) * p[1] + a * c.g));
+        p[2] = uint8_t(int32_t((1 - a) * p[2] + a * c.r));
       }
     }
   }

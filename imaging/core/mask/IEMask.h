@@ -79,8 +79,20 @@ class TIEMask {
   void CopyIEBitmapAlpha(TIEBitmap* Dest, TIEBitmap* Source, bool dstonlymask, bool srconlymask);
   void CopyBitmap(TBitmap* Dest, TBitmap* Source, bool dstonlymask, bool srconlymask);
 
+  // Paints over the unselected part of a 24-bit platform bitmap: mask area (xMask, yMask,
+  // dxMask, dyMask) stretched onto destination rectangle (xDst, yDst, dxDst, dyDst).
+  // AlphaBlend -1 paints a (97, 97, 97) checkerboard, otherwise each channel becomes
+  // Trunc((1 - a) d + a c) with a = AlphaBlend / 255. Only pixels inside Dest are touched.
+  void DrawOuter(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xMask,
+                 int32_t yMask, int32_t dxMask, int32_t dyMask, int32_t AlphaBlend, TColor Color);
+
  private:
   void EnsureBits();
+  // The scratch buffer of the painters: dxDst x dyDst pixels, 1 = selected.
+  void StretchMaskToBuffer(int32_t dxDst, int32_t dyDst, int32_t xMask, int32_t yMask, int32_t dxMask,
+                           int32_t dyMask, int64_t xStep, int64_t yStep);
+  std::vector<uint8_t> fTmpBmp;
+  int32_t fTmpBmpWidth = 0, fTmpBmpHeight = 0;
   uint8_t* Row(int32_t y) { return fBits.data() + int64_t(fHeight - 1 - y) * fRowlen; }
   void FillPolygon(int32_t Alpha, const TIEPoint* P, int32_t n);
   void ClampBox();
