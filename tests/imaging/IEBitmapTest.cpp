@@ -257,7 +257,7 @@ TEST(IEBitmap, SetLocationMovesRowsAndKeepsTheProfile) {
   b.SetLocation(ieFile);
   ASSERT_EQ(b.Location(), ieFile);
   EXPECT_TRUE(SamePixels(b, ref));
-  EXPECT_EQ(b.ColorProfile().Raw().size(), sizeof icc);
+  EXPECT_EQ(b.ColorProfile().RawLength(), int32_t(sizeof icc));
   EXPECT_EQ(b.GetAlpha(3, 3), 9);
   // Asking for memory for an image above MinFileSize changes nothing.
   b.SetLocation(ieMemory);
@@ -267,7 +267,8 @@ TEST(IEBitmap, SetLocationMovesRowsAndKeepsTheProfile) {
   b.SetLocation(ieMemory);
   EXPECT_EQ(b.Location(), ieMemory);
   EXPECT_TRUE(SamePixels(b, ref));
-  EXPECT_EQ(b.ColorProfile().Raw(), std::vector<uint8_t>(icc, icc + sizeof icc));
+  ASSERT_EQ(b.ColorProfile().RawLength(), int32_t(sizeof icc));
+  EXPECT_EQ(std::memcmp(b.ColorProfile().Raw(), icc, sizeof icc), 0);
 }
 
 TEST(IEBitmap, SwitchToMovesStorageWithoutCopying) {

@@ -69,7 +69,7 @@ TIEBitmap::TIEBitmap() : fmemmap(std::make_unique<TIEFileBuffer>()) {
     int64_t phys = GetPhysicalMemory(false);
     MinFileSize = phys != 0 ? int64_t(double(phys) / 1.1) : 33554432;
   }
-  fRenderColorProfile.AssignSRGBProfile();
+  fRenderColorProfile.Assign_sRGBProfile();
 }
 
 TIEBitmap::TIEBitmap(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) : TIEBitmap() {
