@@ -67,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   out.SetPosition(0);
   TIPTCData back;
   Check(back.LoadFromGraphic(out));
-  Check(Saved(back) == before);
+  // Nothing written: the graphic holds no IPTC, whatever encoding flag each side keeps.
+  if (d.Empty())
+    Check(back.Empty());
+  else
+    Check(Saved(back) == before);
   return 0;
 }

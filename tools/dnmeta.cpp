@@ -8,8 +8,8 @@
 //                            OUT := IN with new EXIF/XMP APP1 segments (nothing given keeps
 //                            the block; --no-... removes it); IN and OUT may be one file
 //   dnmeta dump F...         everything the library reads from each file
-//   dnmeta iptc F            the IPTC datasets of a JPEG or PSD: record:dataset, table name,
-//                            size, text
+//   dnmeta iptc F...         the IPTC datasets of a JPEG or PSD: record:dataset, table name,
+//                            size, text (with several files, each after a line "== F")
 //   dnmeta iptc-write IN OUT [--clear] [--set PROPERTY=VALUE]...
 //                            OUT := IN with the named IPTC properties set (a repeatable one
 //                            takes one value per --set; an empty value removes); --clear
@@ -369,7 +369,7 @@ int IPTCWrite(const std::vector<std::string>& args) {
 
 int Run(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: dnmeta segments F.jpg | resources F | app1 IN OUT [options] | dump F... | iptc F | iptc-write IN OUT [options]\n");
+    std::fprintf(stderr, "usage: dnmeta segments F.jpg | resources F | app1 IN OUT [options] | dump F... | iptc F... | iptc-write IN OUT [options]\n");
     return 2;
   }
   std::string cmd = argv[1];
@@ -381,7 +381,11 @@ int Run(int argc, char** argv) {
   } else if (cmd == "app1") {
     return App1(args);
   } else if (cmd == "iptc") {
-    IPTC(args[0]);
+    for (const auto& f : args) {
+      if (args.size() > 1) Emit("== %s\n", f.c_str());
+      IPTC(f);
+      if (Out.size() > (1 << 16)) Flush();
+    }
   } else if (cmd == "iptc-write") {
     return IPTCWrite(args);
   } else if (cmd == "dump") {
