@@ -2,7 +2,8 @@
 # Metadata reading speed: `dnmeta dump` beside `exiv2 -pa` and `exiftool -fast -a -G1`
 # over 1,000 JPEGs of about 2 MP, each tool in one process over all files; and
 # `dnmeta segments` beside `exiv2 -pS`, one process per file. Prints ms per file and the
-# ratios (exiv2 or exiftool time / ours: above 1 means we are faster).
+# ratios (exiv2 or exiftool time / ours: above 1 means we are faster). Also `dnmeta iptc`
+# beside `exiv2 -pi` and `exiftool -fast -IPTC:all`, each in one process over all files.
 #
 # Usage: bash bench/metadata_bench.sh [build folder, default build/release]
 # The JPEGs are made once (ImageMagick, then EXIF with GPS and a thumbnail, IPTC and XMP
@@ -70,6 +71,12 @@ et = timed(["exiftool", "-fast", "-a", "-G1"], reps=1)
 print(f"  dnmeta dump               {dump:8.3f} ms")
 print(f"  exiv2 -pa                 {pa:8.3f} ms   ratio {pa / dump:6.1f}x")
 print(f"  exiftool -fast -a -G1     {et:8.3f} ms   ratio {et / dump:6.1f}x")
+iptc = timed([dnmeta, "iptc"])
+pi = timed(["exiv2", "-pi"])
+eti = timed(["exiftool", "-fast", "-IPTC:all"], reps=1)
+print(f"  dnmeta iptc               {iptc:8.3f} ms")
+print(f"  exiv2 -pi                 {pi:8.3f} ms   ratio {pi / iptc:6.1f}x")
+print(f"  exiftool -fast -IPTC:all  {eti:8.3f} ms   ratio {eti / iptc:6.1f}x")
 seg = timed([dnmeta, "segments"], per_file=True, reps=1)
 ps = timed(["exiv2", "-pS"], per_file=True, reps=1)
 print(f"  dnmeta segments (1/proc)  {seg:8.3f} ms")

@@ -8,8 +8,15 @@
 //                            OUT := IN with new EXIF/XMP APP1 segments (nothing given keeps
 //                            the block; --no-... removes it); IN and OUT may be one file
 //   dnmeta dump F...         everything the library reads from each file
+//   dnmeta iptc F...         the IPTC datasets of a JPEG or PSD: record:dataset, table name,
+//                            size, text (with several files, each after a line "== F")
+//   dnmeta iptc-write IN OUT [--clear] [--set PROPERTY=VALUE]...
+//                            OUT := IN with the named IPTC properties set (a repeatable one
+//                            takes one value per --set; an empty value removes); --clear
+//                            starts from no IPTC data
 //
 // Errors print the exception's class and message and exit with 1.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -20,7 +27,9 @@
 #include "framework/Classes.h"
 #include "metadata/Vesk.Exif.Adobe.h"
 #include "metadata/Vesk.Exif.GraphicSave.h"
+#include "metadata/Vesk.Exif.IPTC.h"
 #include "metadata/Vesk.Exif.JPEG.h"
+#include "metadata/Vesk.Exif.TagDefs.h"
 
 namespace {
 
@@ -137,6 +146,40 @@ void Resources(const std::string& file) {
   }
 }
 
+// Text with control characters shown as dots, cut to keep lines short.
+std::string Printable(std::string text) {
+  if (text.size() > 200) text.resize(200);
+  for (char& c : text)
+    if (uint8_t(c) < 0x20 || c == 0x7F) c = '.';
+  return text;
+}
+
+void PrintIPTC(TIPTCData& iptc, const char* indent) {
+  for (TIPTCSection* section : iptc.Sections())
+    for (TIPTCTag* tag : *section) {
+      std::string name = IPTCTagName(section->ID(), tag->ID());
+      Emit("%s%d:%d %s %d ", indent, section->ID(), tag->ID(), name.empty() ? "-" : name.c_str(), tag->DataSize());
+      Out += Printable(tag->AsString());
+      Out += '\n';
+    }
+}
+
+void IPTC(const std::string& file) {
+  TIPTCData iptc;
+  if (!iptc.LoadFromGraphic(file)) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);
+  PrintIPTC(iptc, "");
+}
+
+void DumpIPTC(TStream& s) {
+  s.SetPosition(0);
+  TIPTCData iptc;
+  iptc.LoadFromGraphic(s);
+  if (!iptc.Empty()) {
+    Emit("iptc\n");
+    PrintIPTC(iptc, "  ");
+  }
+}
+
 void DumpFile(const std::string& file) {
   // The whole file in memory: the walk then reads no byte twice from the system, and the
   // end-of-image search runs over the memory in place.
@@ -148,6 +191,7 @@ void DumpFile(const std::string& file) {
   Emit("== %s\n", file.c_str());
   if (StartsWithPSDSignature(s)) {
     PrintPSD(s, true);
+    DumpIPTC(s);
     return;
   }
   if (!StartsWithJPEGSignature(s)) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);
@@ -169,6 +213,7 @@ void DumpFile(const std::string& file) {
   }
   // The JPEG's length as MeasureJPEGStream gives it (0 without an EOI), from the same walk.
   Emit("length %lld of %lld\n", (long long)length, (long long)s.GetSize());
+  DumpIPTC(s);
 }
 
 // Raw bytes as a block: the EXIF (TIFF) data or the XMP packet given on the command line.
@@ -221,9 +266,110 @@ int App1(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The named IPTC properties the tool writes, by kind.
+enum class TIPTCKind { Text, Repeatable, Word, Date, Priority };
+struct TIPTCProperty {
+  const char* Name;
+  uint8_t Record, Dataset;
+  TIPTCKind Kind;
+};
+constexpr TIPTCProperty IPTCProperties[] = {
+    {"Destination", 1, 5, TIPTCKind::Text}, {"ServiceIdentifier", 1, 30, TIPTCKind::Text},
+    {"EnvelopeNumberString", 1, 40, TIPTCKind::Text}, {"ProductID", 1, 50, TIPTCKind::Text},
+    {"TimeSent", 1, 80, TIPTCKind::Text}, {"UNOCode", 1, 100, TIPTCKind::Text},
+    {"ObjectTypeRef", 2, 3, TIPTCKind::Text}, {"ObjectAttributeRef", 2, 4, TIPTCKind::Text},
+    {"ObjectName", 2, 5, TIPTCKind::Text}, {"EditStatus", 2, 7, TIPTCKind::Text},
+    {"CategoryCode", 2, 15, TIPTCKind::Text}, {"FixtureIdentifier", 2, 22, TIPTCKind::Text},
+    {"SpecialInstructions", 2, 40, TIPTCKind::Text}, {"OriginatingProgram", 2, 65, TIPTCKind::Text},
+    {"ProgramVersion", 2, 70, TIPTCKind::Text}, {"ObjectCycleCode", 2, 75, TIPTCKind::Text},
+    {"City", 2, 90, TIPTCKind::Text}, {"SubLocation", 2, 92, TIPTCKind::Text},
+    {"ProvinceOrState", 2, 95, TIPTCKind::Text}, {"CountryCode", 2, 100, TIPTCKind::Text},
+    {"CountryName", 2, 101, TIPTCKind::Text}, {"OriginalTransmissionRef", 2, 103, TIPTCKind::Text},
+    {"Headline", 2, 105, TIPTCKind::Text}, {"Credit", 2, 110, TIPTCKind::Text},
+    {"Source", 2, 115, TIPTCKind::Text}, {"CopyrightNotice", 2, 116, TIPTCKind::Text},
+    {"CaptionOrAbstract", 2, 120, TIPTCKind::Text}, {"ImageTypeCode", 2, 130, TIPTCKind::Text},
+    {"LanguageIdentifier", 2, 135, TIPTCKind::Text}, {"AudioTypeCode", 2, 150, TIPTCKind::Text},
+    {"PSDocumentTitle", 2, 5, TIPTCKind::Text}, {"PSCreator", 2, 80, TIPTCKind::Text},
+    {"PSCreatorJobTitle", 2, 85, TIPTCKind::Text}, {"PSCopyrightNotice", 2, 116, TIPTCKind::Text},
+    {"PSDescription", 2, 120, TIPTCKind::Text},
+    {"ModelVersion", 1, 0, TIPTCKind::Word}, {"FileFormat", 1, 20, TIPTCKind::Word},
+    {"FileFormatVersion", 1, 22, TIPTCKind::Word}, {"ARMIdentifier", 1, 120, TIPTCKind::Word},
+    {"ARMVersion", 1, 122, TIPTCKind::Word}, {"RecordVersion", 2, 0, TIPTCKind::Word},
+    {"EnvelopePriority", 1, 60, TIPTCKind::Priority}, {"Urgency", 2, 10, TIPTCKind::Priority},
+    {"DateSent", 1, 70, TIPTCKind::Date}, {"ReleaseDate", 2, 30, TIPTCKind::Date},
+    {"ExpirationDate", 2, 37, TIPTCKind::Date}, {"DateCreated", 2, 55, TIPTCKind::Date},
+    {"DigitalCreationDate", 2, 62, TIPTCKind::Date},
+    {"SubjectRefs", 2, 12, TIPTCKind::Repeatable}, {"SupplementaryCategories", 2, 20, TIPTCKind::Repeatable},
+    {"Keywords", 2, 25, TIPTCKind::Repeatable}, {"ContentLocationCodes", 2, 26, TIPTCKind::Repeatable},
+    {"ContentLocationNames", 2, 27, TIPTCKind::Repeatable}, {"Bylines", 2, 80, TIPTCKind::Repeatable},
+    {"BylineTitles", 2, 85, TIPTCKind::Repeatable}, {"Contacts", 2, 118, TIPTCKind::Repeatable},
+    {"WritersOrEditors", 2, 122, TIPTCKind::Repeatable},
+};
+
+int IPTCWrite(const std::vector<std::string>& args) {
+  if (args.size() < 2) throw EArgumentException("usage: dnmeta iptc-write IN OUT [--clear] [--set PROPERTY=VALUE]...");
+  const std::string &in = args[0], &out = args[1];
+  TIPTCData iptc;
+  if (!iptc.LoadFromGraphic(in)) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);
+  // Values of repeatable properties gather first, in the order given.
+  std::vector<std::pair<const TIPTCProperty*, TIPTCStringArray>> repeated;
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--clear") {
+      iptc.Clear();
+      continue;
+    }
+    if (a != "--set" || i + 1 >= args.size()) throw EArgumentException("unknown option " + a);
+    const std::string& set = args[++i];
+    size_t eq = set.find('=');
+    std::string name = set.substr(0, eq), value = eq == std::string::npos ? "" : set.substr(eq + 1);
+    const TIPTCProperty* p = nullptr;
+    for (const TIPTCProperty& q : IPTCProperties)
+      if (name == q.Name) p = &q;
+    if (!p) throw EArgumentException("unknown IPTC property " + name);
+    TIPTCSection& section = iptc.GetSectionByID(p->Record);
+    switch (p->Kind) {
+      case TIPTCKind::Text: section.SetStringValue(p->Dataset, value); break;
+      case TIPTCKind::Word:
+        section.SetWordValue(p->Dataset, value.empty() ? TWordTagValue() : TWordTagValue::CreateFromString(value));
+        break;
+      case TIPTCKind::Priority: {
+        TIPTCTag* probe = section.AddOrUpdate(p->Dataset, int32_t(value.size()), value.data());
+        if (section.GetPriorityValue(p->Dataset) == ipTagMissing && !value.empty()) {
+          probe->Delete();
+          throw EArgumentException(name + " takes one digit");
+        }
+        break;
+      }
+      case TIPTCKind::Date: {
+        section.SetStringValue(p->Dataset, value);
+        if (!value.empty() && section.GetDateValue(p->Dataset).MissingOrInvalid())
+          throw EArgumentException(name + " takes a date as YYYYMMDD");
+        break;
+      }
+      case TIPTCKind::Repeatable: {
+        auto it = std::find_if(repeated.begin(), repeated.end(), [&](auto& r) { return r.first == p; });
+        if (it == repeated.end()) it = repeated.insert(repeated.end(), {p, {}});
+        if (!value.empty()) it->second.push_back(value);
+        break;
+      }
+    }
+  }
+  for (auto& [p, values] : repeated) iptc.GetSectionByID(p->Record).SetRepeatableValue(p->Dataset, values);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::equivalent(in, out, ec)) {
+    std::string bytes = ReadWholeFile(in);
+    TFileStream o(out, fmCreate);
+    o.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  }
+  iptc.SaveToGraphic(out);
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: dnmeta segments F.jpg | resources F | app1 IN OUT [options] | dump F...\n");
+    std::fprintf(stderr, "usage: dnmeta segments F.jpg | resources F | app1 IN OUT [options] | dump F... | iptc F... | iptc-write IN OUT [options]\n");
     return 2;
   }
   std::string cmd = argv[1];
@@ -234,6 +380,14 @@ int Run(int argc, char** argv) {
     Resources(args[0]);
   } else if (cmd == "app1") {
     return App1(args);
+  } else if (cmd == "iptc") {
+    for (const auto& f : args) {
+      if (args.size() > 1) Emit("== %s\n", f.c_str());
+      IPTC(f);
+      if (Out.size() > (1 << 16)) Flush();
+    }
+  } else if (cmd == "iptc-write") {
+    return IPTCWrite(args);
   } else if (cmd == "dump") {
     for (const auto& f : args) {
       DumpFile(f);
