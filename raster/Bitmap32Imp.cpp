@@ -97,7 +97,8 @@ HRESULT TBitmap32Imp::QueryInterface(const TGUID& IID, IInterface** Obj) {
 }
 
 IPtr<IBitmap32> TBitmap32Imp::ActAsInterface() {
-  TPlainInterfacedPersistent::ActAsInterface();
+  // The base's reference lives until ours is taken, so a count of 0 never frees it.
+  IPtr<IInterface> keep = TPlainInterfacedPersistent::ActAsInterface();
   return IPtr<IBitmap32>(static_cast<IBitmap32*>(this));
 }
 
