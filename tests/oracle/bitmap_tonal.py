@@ -224,6 +224,19 @@ def main():
             got, _ = run(src, "sharpen", amount)
             check(np.array_equal(got, convolve_sharpen(px, amount)), f"sharpen {amount}")
 
+        # The shadow of an opaque picture: a black silhouette of the same size, opaque but
+        # for the blend's rounding at master alpha 255, which PIL opens too.
+        out = os.path.join(tmp, "shadow.bmp")
+        r = subprocess.run([TOOL, "shadow", src, out, "4", "255", "fast"], capture_output=True, text=True)
+        check(r.returncode == 0, "shadow runs")
+        if r.returncode == 0:
+            sh = read_bmp32(out)
+            check(sh.shape == px.shape and np.all(sh[..., :3] == 0) and np.all(sh[..., 3] >= 254),
+                  "shadow of an opaque picture is opaque black")
+            check(Image.open(out).size == (w, h), "PIL opens the shadow")
+        bad = subprocess.run([TOOL, "shadow", src, out, "4", "300"], capture_output=True)
+        check(bad.returncode == 2, "alpha above 255 is wrong usage")
+
     print(f"{checks - len(failures)}/{checks} checks passed")
     sys.exit(1 if failures else 0)
 
