@@ -55,6 +55,9 @@
 #include "vfs/Packager.h"
 #include "vfs/VFS.ResourceHandler.h"
 #include "vfs/svc_Localizer.Imp.h"
+#include "raster/Bitmap32Cache.h"
+#include "raster/Bitmap32Imp.h"
+#include "raster/PixelUnits.h"
 
 namespace {
 
@@ -111,6 +114,7 @@ void InitApplication() {
   if (!appPresets.empty()) dirs->SetDir("PackagesDir", appPresets + "/Packages", 0);
 
   RegisterOnDemandByTypeInfo<IChangeNotifier>(Creator<TIChangeNotifierCreator>(), HInstance);
+  RegisterBitmap32Classes();
   RegisterSingletonByTypeInfo<INotificationBroker>(
       IPtr<IInterface>(static_cast<IInterface*>(New<TNotificationBroker>())), HInstance);
   RegisterOnDemandByTypeInfo<IDNFStream>(Creator<TIDNFStreamCreator>(), HInstance);
@@ -119,6 +123,7 @@ void InitApplication() {
   RegisterSingletonByTypeInfo<ITempDir>(IPtr<IInterface>(static_cast<IInterface*>(New<TTempDir>("dn_worker"))),
                                         HInstance);
   RegisterOnDemandByTypeInfo<IResourceStream>(Creator<TIResourceStreamCreator>(), HInstance);
+  RegisterBitmap32Cache();
 
   // Every content package of the packages folder is registered and its mount points
   // mounted into "app://".
@@ -164,6 +169,7 @@ void DoneApplication() {
 namespace {
 // The counterpart of the start-up's unit initialisation, in reverse order.
 void FinalizeUnits() {
+  FinalizePixelUnits();
   FinalizeServiceLookup();
   FinalizeAfterInitialization();
   FinalizeTraceShim();
@@ -216,6 +222,7 @@ int RunWorkerProgram(int argc, char** argv) {
   InitializeTraceShim();
   InitializeApplicationInfo();
   InitializeLanguageProperties();
+  InitializePixelUnits();
 
   try {
     InitApplication();

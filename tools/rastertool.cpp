@@ -6,6 +6,13 @@
 //       rotates IN by DEGREES about its origin with Transform onto a bitmap the size of the
 //       rotated bounds (transparent outside the picture), moved by (DX, DY); prints the
 //       forward matrix "m00 m10 m20 m01 m11 m21" (x' = m00 x + m10 y + m20, ...)
+//   rastertool tone IN.bmp OUT.bmp OPERATION ARGS...
+//       the tonal operations on IN: "bc BRIGHTNESS CONTRAST", "gamma R G B [invert]",
+//       "shift DR DG DB", "levels BLACK WHITE min|middle|max|separate" (grey levels of the
+//       black and white points; prints the red, green and blue histograms, their
+//       statistics and percentiles first), "sharpen AMOUNT"
+//   rastertool shadow IN.bmp OUT.bmp FACTOR [ALPHA] [fast]
+//       the rescaled silhouette shadow of IN at FACTOR with master alpha ALPHA (255)
 //   rastertool kernel NAME [TABLESIZE]
 //       prints the kernel's samples ("filter X VALUE") over a grid and the kernel
 //       resampler's weights per fraction: "dynamic F W..." and, with TABLESIZE,
@@ -23,6 +30,8 @@
 #include <vector>
 
 #include "framework/InterfaceImp.h"
+#include "raster/Bitmap32Imp.h"
+#include "raster/BitmapTools.h"
 #include "raster/Raster32.Resamplers.h"
 #include "raster/Raster32.Transforms.h"
 #include "raster/Raster32.h"
@@ -32,7 +41,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: rastertool resize IN OUT WIDTH HEIGHT [FILTER] | rotate IN OUT DEGREES [FILTER] [DX DY] | "
-               "kernel NAME [TABLESIZE]\n");
+               "kernel NAME [TABLESIZE] | tone IN OUT OPERATION ARGS... | shadow IN OUT FACTOR [ALPHA] [fast]\n");
   return 2;
 }
 
@@ -108,6 +117,58 @@ int Kernel(const std::string& Name, int32_t TableSize) {
   return 0;
 }
 
+void PrintHistograms(const IPtr<IBitmap32>& Bitmap) {
+  const char* names[3] = {"R", "G", "B"};
+  for (int c = 0; c < 3; ++c) {
+    TDNHistogram* h = nullptr;
+    BuildChannelHistogram(TDNHistogramChannel(c), Bitmap, h);
+    std::unique_ptr<TDNHistogram> owner(h);
+    std::printf("hist %s", names[c]);
+    for (int32_t f : h->Frequency()) std::printf(" %d", f);
+    std::printf("\n");
+    int32_t n = 0;
+    uint8_t mn = 0, mx = 0, mode = 0, median = 0;
+    double mean = 0, sd = 0, skew = 0, kurt = 0;
+    h->GetStatistics(n, mn, mx, mode, median, mean, sd, skew, kurt);
+    std::printf("stats %s %d %d %d %d %d %.9g %.9g %.9g %.9g\n", names[c], n, mn, mx, mode, median, mean, sd, skew,
+                kurt);
+    for (double p : {0.0, 0.5, 1.0, 5.0, 25.0, 50.0, 75.0, 95.0, 99.0, 99.5, 100.0})
+      std::printf("percentile %s %g %d\n", names[c], p, h->GetPercentileLevel(p));
+  }
+}
+
+// The tonal operations on a loaded bitmap; -1 for wrong usage.
+int Tone(IPtr<IBitmap32>& Bitmap, const std::vector<std::string>& Args) {
+  if (Args.empty()) return -1;
+  const std::string& op = Args[0];
+  auto num = [&](size_t i) { return std::strtod(Args[i].c_str(), nullptr); };
+  if (op == "bc" && Args.size() == 3) {
+    ApplyBrightnessContrast(Bitmap, int32_t(num(1)), int32_t(num(2)));
+  } else if (op == "gamma" && (Args.size() == 4 || (Args.size() == 5 && Args[4] == "invert"))) {
+    ApplyGammaCorrection(Bitmap, Args.size() == 5, num(1), num(2), num(3));
+  } else if (op == "shift" && Args.size() == 4) {
+    ShiftColorChannels(Bitmap, int32_t(num(1)), int32_t(num(2)), int32_t(num(3)));
+  } else if (op == "levels" && Args.size() == 4) {
+    const std::string m = Args[3];
+    TDNHistogramChannelCombineMode mode = m == "min" ? hgccmMin : m == "middle" ? hgccmMiddle : m == "max" ? hgccmMax
+                                                                                                        : hgccmSeparate;
+    if (m != "min" && m != "middle" && m != "max" && m != "separate") return -1;
+    PrintHistograms(Bitmap);
+    auto grey = [](double v) { return 0xFF000000u | (uint32_t(uint8_t(v)) * 0x010101u); };
+    const TColor32 black = grey(num(1)), white = grey(num(2));
+    IPtr<IBitmap32> out;
+    ApplyHistogramCorrection(Bitmap, out, black, white, hgcsRGB, mode);
+    Bitmap = out;
+  } else if (op == "sharpen" && Args.size() == 2) {
+    IPtr<IBitmap32> out;
+    SharpenBitmap(Bitmap, int32_t(num(1)), out);
+    Bitmap = out;
+  } else {
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +180,21 @@ int main(int argc, char** argv) {
       return Kernel(argv[2], argc == 4 ? std::atoi(argv[3]) : 0);
     }
     if (argc < 5) return Usage();
+    if (mode == "tone" || mode == "shadow") {
+      IPtr<IBitmap32> bitmap(static_cast<IBitmap32*>(New<TBitmap32Imp>(true)));
+      TBitmap32Imp::ObjectOf(bitmap)->LoadFromFile(argv[2]);
+      if (mode == "tone") {
+        if (Tone(bitmap, std::vector<std::string>(argv + 4, argv + argc)) != 0) return Usage();
+      } else {
+        if (argc > 7) return Usage();
+        const double factor = std::strtod(argv[4], nullptr);
+        const int alpha = argc >= 6 ? std::atoi(argv[5]) : 255;
+        if (alpha < 0 || alpha > 255 || (argc == 7 && std::string(argv[6]) != "fast")) return Usage();
+        RenderRescaledShadow(bitmap, uint8_t(alpha), true, factor, argc == 7);
+      }
+      bitmap->SaveToFile(argv[3]);
+      return 0;
+    }
     TCustomBitmap32* src = New<TCustomBitmap32>();
     std::unique_ptr<TCustomBitmap32> srcOwner(src);
     TCustomBitmap32* dst = New<TCustomBitmap32>();

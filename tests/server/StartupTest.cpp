@@ -15,6 +15,8 @@
 #include "framework/VariableInt.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/ServiceFactory.h"
+#include "raster/Bitmap32Cache.h"
+#include "raster/Bitmap32Imp.h"
 #include "framework/StreamInt.h"
 #include "framework/TempFolders.h"
 #include "platform/KnownFolders.h"
@@ -106,6 +108,15 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
   for (const TGUID& iid : {IErrorCounter::IID, IProgress::IID, IVFSFileEnvironment::IID})
     EXPECT_NE(factory->CreateInterface(iid, HInstance).get(), factory->CreateInterface(iid, HInstance).get())
         << iid.ToString();
+  // The program bitmap (a new one per request), its transformer and the bitmap cache.
+  EXPECT_NE(factory->CreateInterface(IBitmap32::IID, HInstance).get(),
+            factory->CreateInterface(IBitmap32::IID, HInstance).get());
+  for (const TGUID& iid : {IBitmap32Transformer::IID, IBitmap32Cache::IID})
+    EXPECT_EQ(factory->CreateInterface(iid, HInstance).get(), factory->CreateInterface(iid, HInstance).get())
+        << iid.ToString();
+  IPtr<IBitmap32Cache> cache;
+  factory->CreateInterface(cache);
+  EXPECT_EQ(Supports<IBaseCache>(cache)->GetMaxSize(), DefaultBitmapCacheSize());
   IPtr<IVariableList> vars;
   factory->CreateInterface(vars);
   EXPECT_TRUE(vars->GetVariable("FILENAME", nullptr));  // looked up without regard to case

@@ -1,0 +1,472 @@
+#include "raster/Bitmap32Imp.h"
+
+#include <cmath>
+#include <memory>
+#include <typeinfo>
+
+#include "framework/StreamImp.h"
+#include "raster/BitmapTools.h"
+#include "raster/Raster32.Resamplers.h"
+
+// ---------------------------------------------------------------------------------------
+// The file-mapped backends. Dormant unmaps the view and keeps the mapping with the
+// pixels; Active maps it again through the ordinary allocation, with the step that would
+// create a fresh mapping skipped.
+
+void TBitmap32ImpMMFBackEnd::Dormant() {
+  if (!FBits) return;
+  Changing();
+  FreeSurface();
+  Changed();
+}
+
+bool TBitmap32ImpMMFBackEnd::IsDormant() {
+  return FMapHandle != -1 && !FBits && FOwner && FOwner->Width() > 0 && FOwner->Height() > 0;
+}
+
+void TBitmap32ImpMMFBackEnd::Active() {
+  if (!IsDormant()) return;
+  Changing();
+  FReviving = true;
+  try {
+    AllocateSurface(FOwner->Width(), FOwner->Height(), false);
+  } catch (...) {
+    FReviving = false;
+    FreeSurface();
+    Changed();
+    throw;
+  }
+  FReviving = false;
+  Changed();
+}
+
+void TBitmap32ImpMMFBackEnd::DoCreateFileMapping(int32_t NewWidth, int32_t NewHeight) {
+  if (FReviving) return;
+  TMMFBackend::DoCreateFileMapping(NewWidth, NewHeight);
+}
+
+void TBitmap32ImpGDIMMFBackEnd::Dormant() {
+  if (!FBits) return;
+  Changing();
+  FreeSurface();
+  Changed();
+}
+
+bool TBitmap32ImpGDIMMFBackEnd::IsDormant() {
+  return FMapHandle != -1 && !FBits && FOwner && FOwner->Width() > 0 && FOwner->Height() > 0;
+}
+
+void TBitmap32ImpGDIMMFBackEnd::Active() {
+  if (!IsDormant()) return;
+  Changing();
+  FReviving = true;
+  try {
+    AllocateSurface(FOwner->Width(), FOwner->Height(), false);
+  } catch (...) {
+    FReviving = false;
+    FreeSurface();
+    Changed();
+    throw;
+  }
+  FReviving = false;
+  Changed();
+}
+
+void TBitmap32ImpGDIMMFBackEnd::PrepareSection(int32_t NewWidth, int32_t NewHeight) {
+  if (FReviving) return;
+  TGDIMMFBackend::PrepareSection(NewWidth, NewHeight);
+}
+
+// ---------------------------------------------------------------------------------------
+// TBitmap32Imp
+
+TBitmap32Imp::TBitmap32Imp(bool AActAsInterface) { FRefCounted = AActAsInterface; }
+
+TBitmap32Imp::~TBitmap32Imp() {
+  // Every backend surface goes before the backend itself.
+  try {
+    TBitmap32::SetSize(0, 0);
+  } catch (...) {
+  }
+}
+
+HRESULT TBitmap32Imp::QueryInterface(const TGUID& IID, IInterface** Obj) {
+  if (::QueryInterfaceTable<IBitmap32, IGetTBitmap32, IBitmapHandle, IInterfaceModuleHandle>(this, IID, Obj))
+    return S_OK;
+  return TBitmap32::QueryInterface(IID, Obj);
+}
+
+IPtr<IBitmap32> TBitmap32Imp::ActAsInterface() {
+  // The base's reference lives until ours is taken, so a count of 0 never frees it.
+  IPtr<IInterface> keep = TPlainInterfacedPersistent::ActAsInterface();
+  return IPtr<IBitmap32>(static_cast<IBitmap32*>(this));
+}
+
+TBitmap32Imp* TBitmap32Imp::ActAsObject() {
+  TPlainInterfacedPersistent::ActAsObject();
+  return this;
+}
+
+TBitmap32Imp* TBitmap32Imp::ObjectOf(const IPtr<IBitmap32>& Bitmap) {
+  if (!Bitmap) return nullptr;
+  IPtr<IGetTBitmap32> g = Supports<IGetTBitmap32>(Bitmap);
+  return g ? g->GetTBitmap32() : nullptr;
+}
+
+TBitmap32Imp* TBitmap32Imp::GetTBitmap32() {
+  Active();
+  return this;
+}
+
+IBitmap32ImpMMFBackend* TBitmap32Imp::MMF() { return dynamic_cast<IBitmap32ImpMMFBackend*>(FBackend); }
+
+void TBitmap32Imp::SetOptions(TBitmap32Options Value) {
+  enum { kPlatform, kMemory, kMMF, kGDIMMF } kind = kPlatform;
+  if (Value & boSetMemoryBackend)
+    kind = (Value & boSetUseFileMapping) ? kMMF : kMemory;
+  else if (Value & boSetUseFileMapping)
+    kind = kGDIMMF;
+  const std::type_info* want = nullptr;
+  switch (kind) {
+    case kMemory: want = &typeid(TMemoryBackend); break;
+    case kMMF: want = &typeid(TBitmap32ImpMMFBackEnd); break;
+    case kGDIMMF: want = &typeid(TBitmap32ImpGDIMMFBackEnd); break;
+    case kPlatform: want = &typeid(TGDIBackend); break;
+  }
+  if (!FBackend || typeid(*FBackend) != *want) {
+    // A dormant store is copied from its mapping, so its view comes back first.
+    EnsureActive();
+    switch (kind) {
+      case kMemory: New<TMemoryBackend>(this); break;
+      case kMMF: New<TBitmap32ImpMMFBackEnd>(this, false, std::string()); break;
+      case kGDIMMF: New<TBitmap32ImpGDIMMFBackEnd>(this, false, std::string()); break;
+      case kPlatform: TBitmap32::GetPlatformBackendClass()(this); break;
+    }
+  }
+  FOptions = Value;
+}
+
+void TBitmap32Imp::Dormant() {
+  if (!(FOptions & boSetUseFileMapping)) return;
+  if (auto* m = MMF()) m->Dormant();
+}
+
+void TBitmap32Imp::Active() {
+  if (!(FOptions & boSetUseFileMapping)) return;
+  if (auto* m = MMF()) m->Active();
+}
+
+bool TBitmap32Imp::IsDormant() {
+  auto* m = MMF();
+  return m && m->IsDormant();
+}
+
+intptr_t TBitmap32Imp::GetSectionHandle() {
+  auto* m = MMF();
+  return m ? m->GetSectionHandle() : -1;
+}
+
+bool TBitmap32Imp::Empty() { return static_cast<const TBitmap32Imp*>(this)->Empty(); }
+
+bool TBitmap32Imp::Empty() const {
+  if (const_cast<TBitmap32Imp*>(this)->IsDormant()) return FWidth == 0 || FHeight == 0;
+  return TBitmap32::Empty();
+}
+
+void TBitmap32Imp::Assign(const IPtr<IBitmap32>& Source) {
+  if (Source) SetOptions(Source->GetOptions());
+  EnsureActive();
+  TBitmap32::Assign(ObjectOf(Source));
+}
+
+TBitmap32Imp* TBitmap32Imp::CloneAsObject() {
+  TBitmap32Imp* result = CreateSame(FRefCounted);
+  IPtr<IBitmap32> hold;
+  if (FRefCounted) hold = IPtr<IBitmap32>(static_cast<IBitmap32*>(result));
+  try {
+    result->Assign(IPtr<IBitmap32>(static_cast<IBitmap32*>(this)));
+    result->SetDrawMode(FDrawMode);
+    result->SetCombineMode(FCombineMode);
+    result->SetStretchFilter(GetStretchFilter());
+  } catch (...) {
+    if (!FRefCounted) delete result;
+    throw;
+  }
+  if (FRefCounted) {
+    // Hand the object over without freeing it: one unit stays for the caller's
+    // ActAsInterface.
+    result->_AddRef();
+    hold = nullptr;
+    result->FRefCount.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  return result;
+}
+
+IPtr<IBitmap32> TBitmap32Imp::Clone() { return CloneAsObject()->ActAsInterface(); }
+
+void TBitmap32Imp::SetPixelFS(float X, float Y, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::SetPixelFS(X, Y, Value);
+}
+void TBitmap32Imp::Clear() {
+  EnsureActive();
+  TBitmap32::Clear();
+}
+void TBitmap32Imp::Clear(TColor32 FillColor) {
+  EnsureActive();
+  TBitmap32::Clear(FillColor);
+}
+void TBitmap32Imp::SaveToStream(const IPtr<IStream>& Stream) {
+  EnsureActive();
+  TIStreamWrapper w(Stream);
+  TBitmap32::SaveToStream(w, false);
+}
+void TBitmap32Imp::SaveToFile(const std::string& FileName) {
+  EnsureActive();
+  TBitmap32::SaveToFile(FileName, false);
+}
+void TBitmap32Imp::LoadFromResourceID(NativeUInt Instance, int32_t ResID) {
+  EnsureActive();
+  TBitmap32::LoadFromResourceID(Instance, ResID);
+}
+void TBitmap32Imp::LoadFromResourceName(NativeUInt Instance, const std::string& ResName) {
+  EnsureActive();
+  TBitmap32::LoadFromResourceName(Instance, ResName);
+}
+void TBitmap32Imp::ResetAlpha() {
+  EnsureActive();
+  TBitmap32::ResetAlpha();
+}
+void TBitmap32Imp::ResetAlpha(uint8_t AlphaValue) {
+  EnsureActive();
+  TBitmap32::ResetAlpha(AlphaValue);
+}
+void TBitmap32Imp::Draw(int32_t DstX, int32_t DstY, const IPtr<IBitmap32>& Src) {
+  EnsureActive();
+  TBitmap32::Draw(DstX, DstY, ObjectOf(Src));
+}
+void TBitmap32Imp::Draw(int32_t DstX, int32_t DstY, const TRect& SrcRect, const IPtr<IBitmap32>& Src) {
+  EnsureActive();
+  TBitmap32::Draw(DstX, DstY, SrcRect, ObjectOf(Src));
+}
+void TBitmap32Imp::Draw(const TRect& DstRect, const TRect& SrcRect, const IPtr<IBitmap32>& Src) {
+  EnsureActive();
+  TBitmap32::Draw(DstRect, SrcRect, ObjectOf(Src));
+}
+void TBitmap32Imp::SetPixelT(int32_t X, int32_t Y, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::SetPixelT(X, Y, Value);
+}
+void TBitmap32Imp::SetPixelT(PColor32& Ptr, TColor32 Value) { TBitmap32::SetPixelT(Ptr, Value); }
+void TBitmap32Imp::SetPixelTS(int32_t X, int32_t Y, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::SetPixelTS(X, Y, Value);
+}
+void TBitmap32Imp::DrawTo(const IPtr<IBitmap32>& Dst) {
+  EnsureActive();
+  if (auto* d = ObjectOf(Dst)) TBitmap32::DrawTo(d);
+}
+void TBitmap32Imp::DrawTo(const IPtr<IBitmap32>& Dst, int32_t DstX, int32_t DstY, const TRect& SrcRect) {
+  EnsureActive();
+  if (auto* d = ObjectOf(Dst)) TBitmap32::DrawTo(d, DstX, DstY, SrcRect);
+}
+void TBitmap32Imp::DrawTo(const IPtr<IBitmap32>& Dst, int32_t DstX, int32_t DstY) {
+  EnsureActive();
+  if (auto* d = ObjectOf(Dst)) TBitmap32::DrawTo(d, DstX, DstY);
+}
+void TBitmap32Imp::DrawTo(const IPtr<IBitmap32>& Dst, const TRect& DstRect) {
+  EnsureActive();
+  if (auto* d = ObjectOf(Dst)) TBitmap32::DrawTo(d, DstRect);
+}
+void TBitmap32Imp::DrawTo(const IPtr<IBitmap32>& Dst, const TRect& DstRect, const TRect& SrcRect) {
+  EnsureActive();
+  if (auto* d = ObjectOf(Dst)) TBitmap32::DrawTo(d, DstRect, SrcRect);
+}
+void TBitmap32Imp::FillRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::FillRect(X1, Y1, X2, Y2, Value);
+}
+TColor32 TBitmap32Imp::GetPixel(int32_t X, int32_t Y) {
+  EnsureActive();
+  return TBitmap32::GetPixel(X, Y);
+}
+TColor32 TBitmap32Imp::GetPixelS(int32_t X, int32_t Y) {
+  EnsureActive();
+  return TBitmap32::GetPixelS(X, Y);
+}
+TColor32 TBitmap32Imp::GetPixelF(float X, float Y) {
+  EnsureActive();
+  return TBitmap32::GetPixelF(X, Y);
+}
+TColor32 TBitmap32Imp::GetPixelFS(float X, float Y) {
+  EnsureActive();
+  return TBitmap32::GetPixelFS(X, Y);
+}
+TColor32 TBitmap32Imp::GetPixelX(TFixed X, TFixed Y) {
+  EnsureActive();
+  return TBitmap32::GetPixelX(X, Y);
+}
+TColor32 TBitmap32Imp::GetPixelXS(TFixed X, TFixed Y) {
+  EnsureActive();
+  return TBitmap32::GetPixelXS(X, Y);
+}
+PColor32 TBitmap32Imp::GetPixelPtr(int32_t X, int32_t Y) {
+  EnsureActive();
+  return TBitmap32::GetPixelPtr(X, Y);
+}
+void TBitmap32Imp::SetPixel(int32_t X, int32_t Y, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::SetPixel(X, Y, Value);
+}
+void TBitmap32Imp::SetPixelS(int32_t X, int32_t Y, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::SetPixelS(X, Y, Value);
+}
+void TBitmap32Imp::SetPixelF(float X, float Y, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::SetPixelF(X, Y, Value);
+}
+void TBitmap32Imp::SetPixelX(TFixed X, TFixed Y, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::SetPixelX(X, Y, Value);
+}
+void TBitmap32Imp::SetPixelXS(TFixed X, TFixed Y, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::SetPixelXS(X, Y, Value);
+}
+uintptr_t TBitmap32Imp::GetBitmapHandle() {
+  Active();
+  return BitmapHandle();
+}
+PColor32 TBitmap32Imp::GetBits() {
+  Active();
+  return FBits;
+}
+PColor32 TBitmap32Imp::GetScanLine(int32_t Y) {
+  Active();
+  return TBitmap32::GetScanLine(Y);
+}
+
+TStretchFilter TBitmap32Imp::GetStretchFilter() {
+  const std::string name = ResamplerClassName();
+  if (name == "TDraftResampler") return sfDraft;
+  if (name == "TLinearResampler") return sfLinear;
+  if (name == "TKernelResampler") {
+    const std::string kernel = static_cast<TKernelResampler*>(FResampler)->KernelClassName();
+    if (kernel == "TCosineKernel") return sfCosine;
+    if (kernel == "TSplineKernel") return sfSpline;
+    if (kernel == "TLanczosKernel") return sfLanczos;
+    if (kernel == "TMitchellKernel") return sfMitchell;
+  }
+  return sfNearest;
+}
+
+void TBitmap32Imp::SetStretchFilter(TStretchFilter Value) {
+  TCustomKernel* kernel = nullptr;
+  switch (Value) {
+    case sfNearest: SetResamplerClassName("TNearestResampler"); return;
+    case sfDraft: SetResamplerClassName("TDraftResampler"); return;
+    case sfLinear: SetResamplerClassName("TLinearResampler"); return;
+    case sfCosine: kernel = New<TCosineKernel>(); break;
+    case sfSpline: kernel = New<TSplineKernel>(); break;
+    case sfLanczos: kernel = New<TLanczosKernel>(); break;
+    case sfMitchell: kernel = New<TMitchellKernel>(); break;
+    default: return;
+  }
+  auto* r = New<TKernelResampler>(static_cast<TCustomBitmap32*>(this));
+  r->SetKernel(kernel);
+  r->SetKernelMode(kmTableNearest);
+}
+
+// ---------------------------------------------------------------------------------------
+
+IPtr<IInterface> TIBitmap32Creator::CreateInterface() {
+  return IPtr<IInterface>(static_cast<IInterface*>(static_cast<IBitmap32*>(New<TBitmap32Imp>(true))));
+}
+
+IPtr<IBitmap32> NewBitmap32() {
+  IPtr<IBitmap32> b;
+  if (!GetInterfaceFactory()->TryCreateInterface(b, HInstance) || !b)
+    b = IPtr<IBitmap32>(static_cast<IBitmap32*>(New<TBitmap32Imp>(true)));
+  return b;
+}
+
+void RegisterBitmap32Classes() {
+  RegisterOnDemandByTypeInfo<IBitmap32>(IPtr<ICreator>(New<TIBitmap32Creator>()), HInstance);
+  RegisterSingletonByTypeInfo<IBitmap32Transformer>(
+      IPtr<IInterface>(static_cast<IInterface*>(static_cast<IBitmap32Transformer*>(New<TBitmap32Transformer>()))),
+      HInstance);
+}
+
+// ---------------------------------------------------------------------------------------
+// TBitmap32Transformer
+
+IPtr<IBitmap32> TBitmap32Transformer::SuperSampledSource(const IPtr<IBitmap32>& Src, const TFloatMatrix& M) {
+  const float one[3] = {1, 1, 1}, origin[3] = {0, 0, 1};
+  float a[3], b[3];
+  VectorTransform(M, one, a);
+  VectorTransform(M, origin, b);
+  const double c = std::hypot(double(a[0]) - b[0], double(a[1]) - b[1]) / std::sqrt(2.0);
+  if (!(c < 0.5) || !Src) return nullptr;
+  const int32_t w = Src->GetWidth(), h = Src->GetHeight();
+  try {
+    IPtr<IBitmap32> small, back;
+    CreateResizedBitmap(Src, int32_t(std::ceil(w * c)), int32_t(std::ceil(h * c)), small);
+    CreateResizedBitmap(small, w, h, back);
+    return back;
+  } catch (...) {
+    // A half-built copy would show; the caller keeps the original source.
+    return nullptr;
+  }
+}
+
+void TBitmap32Transformer::DoTransform(const IPtr<IBitmap32>& Src, const IPtr<IBitmap32>& Dst, TTransformation* T,
+                                       const TFloatMatrix& M, bool SuperSampling,
+                                       const IPtr<IRasterizer>& Rasterizer) {
+  IPtr<IBitmap32> source = Src;
+  if (SuperSampling)
+    if (IPtr<IBitmap32> low = SuperSampledSource(Src, M)) source = low;
+  TBitmap32Imp* s = TBitmap32Imp::ObjectOf(source);
+  TBitmap32Imp* d = TBitmap32Imp::ObjectOf(Dst);
+  if (!s || !d) return;
+  const TFloatRect& r = T->SrcRect();
+  if (r.Left == 0 && r.Top == 0 && r.Right == 0 && r.Bottom == 0) T->SetSrcRect(FloatRect(s->BoundsRect()));
+  std::unique_ptr<TRasterizer> own;
+  TRasterizer* rasterizer = Rasterizer ? Rasterizer->GetRasterizer() : nullptr;
+  if (!rasterizer) {
+    own.reset(New<TRegularRasterizer>());
+    rasterizer = own.get();
+  }
+  ::Transform(d, s, T, d->BoundsRect(), rasterizer);
+}
+
+void TBitmap32Transformer::Transform(const IPtr<IBitmap32>& Src, const IPtr<IBitmap32>& Dst,
+                                     const IPtr<ITransformation>& Transformation, bool SuperSampling,
+                                     const IPtr<IRasterizer>& Rasterizer) {
+  TTransformation* t = Transformation ? Transformation->GetTransformation() : nullptr;
+  auto* affine = dynamic_cast<T3x3Transformation*>(t);
+  if (!t) return;
+  TFloatMatrix m;
+  CopyMatrix(m, affine ? affine->Matrix() : IdentityMatrix);
+  DoTransform(Src, Dst, t, m, SuperSampling && affine, Rasterizer);
+}
+
+void TBitmap32Transformer::Transform(const IPtr<IBitmap32>& Src, const IPtr<IBitmap32>& Dst,
+                                     const TFloatMatrix& Transformation, bool SuperSampling,
+                                     const IPtr<IRasterizer>& Rasterizer) {
+  std::unique_ptr<TAffineTransformation> t(New<TAffineTransformation>());
+  t->SetMatrix(Transformation);
+  t->Changed();
+  DoTransform(Src, Dst, t.get(), Transformation, SuperSampling, Rasterizer);
+}
+
+void TBitmap32Transformer::Transform(const IPtr<IBitmap32>& Src, const IPtr<IBitmap32>& Dst,
+                                     const IPtr<ITransformation>& Transformation,
+                                     const IPtr<IRasterizer>& Rasterizer) {
+  Transform(Src, Dst, Transformation, false, Rasterizer);
+}
+
+void TBitmap32Transformer::Transform(const IPtr<IBitmap32>& Src, const IPtr<IBitmap32>& Dst,
+                                     const TFloatMatrix& Transformation, const IPtr<IRasterizer>& Rasterizer) {
+  Transform(Src, Dst, Transformation, false, Rasterizer);
+}

@@ -1,0 +1,233 @@
+// TBitmap32Imp: the raster bitmap behind IBitmap32, with a choice of pixel backend
+// (platform section, heap memory, or one of two file-mapped backends that can release
+// their view while the bitmap waits), a tag, and the creator and transformer the
+// interface factory hands out.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/InterfaceFactory.h"
+#include "raster/Bitmap32Int.h"
+#include "raster/Raster32.Backends.h"
+
+// A memory mapping without a device context that can release and retake its view.
+class TBitmap32ImpMMFBackEnd : public TMMFBackend, public IBitmap32ImpMMFBackend {
+ public:
+  using TMMFBackend::TMMFBackend;
+  PWK_QUERY_INTERFACES(TMMFBackend, IBitmap32ImpMMFBackend)
+  void Active() override;
+  void Dormant() override;
+  bool IsDormant() override;
+  intptr_t GetSectionHandle() override { return FMapHandle; }
+
+ protected:
+  void DoCreateFileMapping(int32_t NewWidth, int32_t NewHeight) override;
+
+ private:
+  bool FReviving = false;
+};
+
+// The device-independent section placed in a mapping, able to release and retake it.
+class TBitmap32ImpGDIMMFBackEnd : public TGDIMMFBackend, public IBitmap32ImpMMFBackend {
+ public:
+  using TGDIMMFBackend::TGDIMMFBackend;
+  PWK_QUERY_INTERFACES(TGDIMMFBackend, IBitmap32ImpMMFBackend)
+  void Active() override;
+  void Dormant() override;
+  bool IsDormant() override;
+  intptr_t GetSectionHandle() override { return FMapHandle; }
+
+ protected:
+  void PrepareSection(int32_t NewWidth, int32_t NewHeight) override;
+
+ private:
+  bool FReviving = false;
+};
+
+class TBitmap32Imp : public TBitmap32,
+                     public IBitmap32,
+                     public IGetTBitmap32,
+                     public IBitmapHandle,
+                     public IInterfaceModuleHandle {
+ public:
+  explicit TBitmap32Imp(bool AActAsInterface = true);
+  ~TBitmap32Imp() override;
+
+  // The own interfaces first, then the backend's, then the object's again.
+  HRESULT QueryInterface(const TGUID& IID, IInterface** Obj) override;
+  int32_t _AddRef() override { return TBitmap32::_AddRef(); }
+  int32_t _Release() override { return TBitmap32::_Release(); }
+
+  bool InterfaceMode() const { return FRefCounted; }
+  IPtr<IBitmap32> ActAsInterface();
+  TBitmap32Imp* ActAsObject();
+  // A new bitmap of this class with the same options, size, pixels, draw and combine
+  // modes and stretch filter; counted like this one.
+  virtual TBitmap32Imp* CloneAsObject();
+  virtual TBitmap32Imp* CreateSame(bool AActAsInterface) { return New<TBitmap32Imp>(AActAsInterface); }
+
+  // The object behind Bitmap (made active), or nil.
+  static TBitmap32Imp* ObjectOf(const IPtr<IBitmap32>& Bitmap);
+
+  // IBitmap32
+  void SetPixelFS(float X, float Y, TColor32 Value) override;
+  void Assign(const IPtr<IBitmap32>& Source) override;
+  using TBitmap32::Assign;
+  TRect BoundsRect() override { return TBitmap32::BoundsRect(); }
+  bool Empty() override;
+  bool Empty() const override;
+  void Clear() override;
+  void Clear(TColor32 FillColor) override;
+  void Delete() override { TBitmap32::Delete(); }
+  IPtr<IBitmap32> Clone() override;
+  void SaveToStream(const IPtr<IStream>& Stream) override;
+  using TBitmap32::SaveToStream;
+  void SaveToFile(const std::string& FileName) override;
+  using TBitmap32::SaveToFile;
+  void LoadFromResourceID(NativeUInt Instance, int32_t ResID) override;
+  void LoadFromResourceName(NativeUInt Instance, const std::string& ResName) override;
+  void SetWidth(int32_t Value) override { TCustomMap::SetWidth(Value); }
+  int32_t GetWidth() override { return FWidth; }
+  void SetHeight(int32_t Value) override { TCustomMap::SetHeight(Value); }
+  int32_t GetHeight() override { return FHeight; }
+  bool SetSize(int32_t NewWidth, int32_t NewHeight) override { return TBitmap32::SetSize(NewWidth, NewHeight); }
+  void ResetAlpha() override;
+  void ResetAlpha(uint8_t AlphaValue) override;
+  void Draw(int32_t DstX, int32_t DstY, const IPtr<IBitmap32>& Src) override;
+  void Draw(int32_t DstX, int32_t DstY, const TRect& SrcRect, const IPtr<IBitmap32>& Src) override;
+  void Draw(const TRect& DstRect, const TRect& SrcRect, const IPtr<IBitmap32>& Src) override;
+  using TBitmap32::Draw;
+  void SetPixelT(int32_t X, int32_t Y, TColor32 Value) override;
+  void SetPixelT(PColor32& Ptr, TColor32 Value) override;
+  void SetPixelTS(int32_t X, int32_t Y, TColor32 Value) override;
+  void DrawTo(const IPtr<IBitmap32>& Dst) override;
+  void DrawTo(const IPtr<IBitmap32>& Dst, int32_t DstX, int32_t DstY, const TRect& SrcRect) override;
+  void DrawTo(const IPtr<IBitmap32>& Dst, int32_t DstX, int32_t DstY) override;
+  void DrawTo(const IPtr<IBitmap32>& Dst, const TRect& DstRect) override;
+  void DrawTo(const IPtr<IBitmap32>& Dst, const TRect& DstRect, const TRect& SrcRect) override;
+  using TBitmap32::DrawTo;
+  TColor32 GetPenColor() override { return FPenColor; }
+  void SetPenColor(TColor32 Value) override { FPenColor = Value; }
+  void FillRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value) override;
+  void ResetClipRect() override { TBitmap32::ResetClipRect(); }
+  TColor32 GetPixel(int32_t X, int32_t Y) override;
+  TColor32 GetPixelS(int32_t X, int32_t Y) override;
+  TColor32 GetPixelF(float X, float Y) override;
+  TColor32 GetPixelFS(float X, float Y) override;
+  TColor32 GetPixelX(TFixed X, TFixed Y) override;
+  TColor32 GetPixelXS(TFixed X, TFixed Y) override;
+  PColor32 GetPixelPtr(int32_t X, int32_t Y) override;
+  void SetPixel(int32_t X, int32_t Y, TColor32 Value) override;
+  void SetPixelS(int32_t X, int32_t Y, TColor32 Value) override;
+  void SetPixelF(float X, float Y, TColor32 Value) override;
+  void SetPixelX(TFixed X, TFixed Y, TColor32 Value) override;
+  void SetPixelXS(TFixed X, TFixed Y, TColor32 Value) override;
+  uintptr_t GetBitmapHandle() override;
+  TBitmapInfo GetBitmapInfo() override { return BitmapInfo(); }
+  PColor32 GetBits() override;
+  TRect GetClipRect() override { return FClipRect; }
+  void SetClipRect(const TRect& Value) override { TBitmap32::SetClipRect(Value); }
+  bool GetClipping() override { return FClipping; }
+  PColor32 GetScanLine(int32_t Y) override;
+  float GetStippleCounter() override { return FStippleCounter; }
+  void SetStippleCounter(float Value) override { FStippleCounter = Value; }
+  float GetStippleStep() override { return FStippleStep; }
+  void SetStippleStep(float Value) override { FStippleStep = Value; }
+  TDrawMode GetDrawMode() override { return FDrawMode; }
+  void SetDrawMode(TDrawMode Value) override { TBitmap32::SetDrawMode(Value); }
+  TCombineMode GetCombineMode() override { return FCombineMode; }
+  void SetCombineMode(TCombineMode Value) override { TBitmap32::SetCombineMode(Value); }
+  uint32_t GetMasterAlpha() override { return FMasterAlpha; }
+  void SetMasterAlpha(uint32_t Value) override { TBitmap32::SetMasterAlpha(Value); }
+  TColor32 GetOuterColor() override { return FOuterColor; }
+  void SetOuterColor(TColor32 Value) override { FOuterColor = Value; }
+  TStretchFilter GetStretchFilter() override;
+  void SetStretchFilter(TStretchFilter Value) override;
+  TNotifyEvent GetOnHandleChanged() override { return OnHandleChanged; }
+  void SetOnHandleChanged(const TNotifyEvent& Value) override { OnHandleChanged = Value; }
+  TPixelCombineEvent GetOnPixelCombine() override { return OnPixelCombine; }
+  void SetOnPixelCombine(const TPixelCombineEvent& Value) override { OnPixelCombine = Value; }
+  TNotifyEvent GetOnResize() override { return OnResize; }
+  void SetOnResize(const TNotifyEvent& Value) override { OnResize = Value; }
+  TNotifyEvent GetOnChange() override { return OnChange; }
+  void SetOnChange(const TNotifyEvent& Value) override { OnChange = Value; }
+  void SetTag(uint32_t Value) override { FTag = Value; }
+  uint32_t GetTag() override { return FTag; }
+  TBitmap32Options GetOptions() override { return FOptions; }
+  void SetOptions(TBitmap32Options Value) override;
+  intptr_t GetSectionHandle() override;
+  void Dormant() override;
+  void Active() override;
+  bool IsDormant() override;
+
+  // IGetTBitmap32, IInterfaceModuleHandle
+  TBitmap32Imp* GetTBitmap32() override;
+  NativeUInt GetModuleHandle() override { return HInstance; }
+
+ protected:
+  // Every pixel access of the interface goes through here: a dormant bitmap takes its
+  // view back first, so no caller ever reads a released mapping.
+  void EnsureActive() {
+    if (!FBits && FWidth > 0 && FHeight > 0) Active();
+  }
+
+ private:
+  IBitmap32ImpMMFBackend* MMF();
+  uint32_t FTag = 0;
+  TBitmap32Options FOptions = 0;
+};
+
+class TIBitmap32Creator : public TInterfacedObject, public ICreator {
+ public:
+  PWK_QUERY_INTERFACES(TInterfacedObject, ICreator)
+  IPtr<IInterface> CreateInterface() override;
+};
+
+// A TTransformation or TRasterizer object behind its handle interface; the handle owns it.
+class TTransformationHandle : public TInterfacedObject, public ITransformation {
+ public:
+  explicit TTransformationHandle(TTransformation* ATransformation) : FObject(ATransformation) {}
+  ~TTransformationHandle() override { delete FObject; }
+  PWK_QUERY_INTERFACES(TInterfacedObject, ITransformation)
+  TTransformation* GetTransformation() override { return FObject; }
+
+ private:
+  TTransformation* FObject;
+};
+class TRasterizerHandle : public TInterfacedObject, public IRasterizer {
+ public:
+  explicit TRasterizerHandle(TRasterizer* ARasterizer) : FObject(ARasterizer) {}
+  ~TRasterizerHandle() override { delete FObject; }
+  PWK_QUERY_INTERFACES(TInterfacedObject, IRasterizer)
+  TRasterizer* GetRasterizer() override { return FObject; }
+
+ private:
+  TRasterizer* FObject;
+};
+
+// Stateless; one instance serves every thread.
+class TBitmap32Transformer : public TInterfacedObject, public IBitmap32Transformer {
+ public:
+  PWK_QUERY_INTERFACES(TInterfacedObject, IBitmap32Transformer)
+  void Transform(const IPtr<IBitmap32>& Src, const IPtr<IBitmap32>& Dst, const IPtr<ITransformation>& Transformation,
+                 const IPtr<IRasterizer>& Rasterizer) override;
+  void Transform(const IPtr<IBitmap32>& Src, const IPtr<IBitmap32>& Dst, const TFloatMatrix& Transformation,
+                 const IPtr<IRasterizer>& Rasterizer) override;
+  void Transform(const IPtr<IBitmap32>& Src, const IPtr<IBitmap32>& Dst, const IPtr<ITransformation>& Transformation,
+                 bool SuperSampling, const IPtr<IRasterizer>& Rasterizer) override;
+  void Transform(const IPtr<IBitmap32>& Src, const IPtr<IBitmap32>& Dst, const TFloatMatrix& Transformation,
+                 bool SuperSampling, const IPtr<IRasterizer>& Rasterizer) override;
+
+  // The low-pass copy supersampling draws from when the matrix shrinks below half, else
+  // nil. A failing step yields nil, so the caller goes on with the untouched source.
+  static IPtr<IBitmap32> SuperSampledSource(const IPtr<IBitmap32>& Src, const TFloatMatrix& M);
+
+ private:
+  void DoTransform(const IPtr<IBitmap32>& Src, const IPtr<IBitmap32>& Dst, TTransformation* T,
+                   const TFloatMatrix& M, bool SuperSampling, const IPtr<IRasterizer>& Rasterizer);
+};
+
+// A new empty bitmap from the interface factory.
+IPtr<IBitmap32> NewBitmap32();
+// The start-up registrations: the creator for IBitmap32 and the transformer singleton.
+void RegisterBitmap32Classes();

@@ -1,0 +1,166 @@
+// The one bitmap type every other part of the program sees. Effects, loaders, savers and
+// the bitmap cache hold IBitmap32 references only and create bitmaps through the
+// interface factory (CreateInterface with IBitmap32's GUID).
+//
+// The drawing primitives of the raster bitmap (spans, lines, fills beyond FillRect,
+// frames, text, Roll, flips and quarter turns) join this interface together with the
+// primitives themselves; until then the interface offers what the raster bitmap offers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "framework/InterfaceImp.h"
+#include "framework/StreamInt.h"
+#include "raster/Raster32.h"
+#include "raster/Raster32.Transforms.h"
+
+class TBitmap32Imp;
+
+enum TBitmap32Option : uint8_t { boUseFileMapping = 0, boMemoryBackend = 1 };
+// A set of TBitmap32Option in one byte: bit 0 boUseFileMapping, bit 1 boMemoryBackend.
+using TBitmap32Options = uint8_t;
+inline constexpr TBitmap32Options BitmapOption(TBitmap32Option O) { return TBitmap32Options(1u << O); }
+inline constexpr TBitmap32Options boSetUseFileMapping = 1;
+inline constexpr TBitmap32Options boSetMemoryBackend = 2;
+
+enum TStretchFilter : uint8_t { sfNearest, sfDraft, sfLinear, sfCosine, sfSpline, sfLanczos, sfMitchell };
+
+struct IBitmap32 : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{80E9A2DD-9D90-49DA-AD77-343238EBBD13}");
+  virtual void SetPixelFS(float X, float Y, TColor32 Value) = 0;
+  // Options first, then size, pixels and drawing settings of Source.
+  virtual void Assign(const IPtr<IBitmap32>& Source) = 0;
+  virtual TRect BoundsRect() = 0;
+  virtual bool Empty() = 0;
+  virtual void Clear() = 0;
+  virtual void Clear(TColor32 FillColor) = 0;
+  virtual void Delete() = 0;
+  virtual IPtr<IBitmap32> Clone() = 0;
+  // The BMP form, bottom row last (a negative height).
+  virtual void SaveToStream(const IPtr<IStream>& Stream) = 0;
+  virtual void SaveToFile(const std::string& FileName) = 0;
+  virtual void LoadFromResourceID(NativeUInt Instance, int32_t ResID) = 0;
+  virtual void LoadFromResourceName(NativeUInt Instance, const std::string& ResName) = 0;
+  virtual void SetWidth(int32_t Value) = 0;
+  virtual int32_t GetWidth() = 0;
+  virtual void SetHeight(int32_t Value) = 0;
+  virtual int32_t GetHeight() = 0;
+  virtual bool SetSize(int32_t NewWidth, int32_t NewHeight) = 0;
+  virtual void ResetAlpha() = 0;
+  virtual void ResetAlpha(uint8_t AlphaValue) = 0;
+  virtual void Draw(int32_t DstX, int32_t DstY, const IPtr<IBitmap32>& Src) = 0;
+  virtual void Draw(int32_t DstX, int32_t DstY, const TRect& SrcRect, const IPtr<IBitmap32>& Src) = 0;
+  virtual void Draw(const TRect& DstRect, const TRect& SrcRect, const IPtr<IBitmap32>& Src) = 0;
+  virtual void SetPixelT(int32_t X, int32_t Y, TColor32 Value) = 0;
+  virtual void SetPixelT(PColor32& Ptr, TColor32 Value) = 0;
+  virtual void SetPixelTS(int32_t X, int32_t Y, TColor32 Value) = 0;
+  virtual void DrawTo(const IPtr<IBitmap32>& Dst) = 0;
+  virtual void DrawTo(const IPtr<IBitmap32>& Dst, int32_t DstX, int32_t DstY, const TRect& SrcRect) = 0;
+  virtual void DrawTo(const IPtr<IBitmap32>& Dst, int32_t DstX, int32_t DstY) = 0;
+  virtual void DrawTo(const IPtr<IBitmap32>& Dst, const TRect& DstRect) = 0;
+  virtual void DrawTo(const IPtr<IBitmap32>& Dst, const TRect& DstRect, const TRect& SrcRect) = 0;
+  virtual TColor32 GetPenColor() = 0;
+  virtual void SetPenColor(TColor32 Value) = 0;
+  virtual void FillRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value) = 0;
+  virtual void ResetClipRect() = 0;
+  virtual TColor32 GetPixel(int32_t X, int32_t Y) = 0;
+  virtual TColor32 GetPixelS(int32_t X, int32_t Y) = 0;
+  virtual TColor32 GetPixelF(float X, float Y) = 0;
+  virtual TColor32 GetPixelFS(float X, float Y) = 0;
+  virtual TColor32 GetPixelX(TFixed X, TFixed Y) = 0;
+  virtual TColor32 GetPixelXS(TFixed X, TFixed Y) = 0;
+  virtual PColor32 GetPixelPtr(int32_t X, int32_t Y) = 0;
+  virtual void SetPixel(int32_t X, int32_t Y, TColor32 Value) = 0;
+  virtual void SetPixelS(int32_t X, int32_t Y, TColor32 Value) = 0;
+  virtual void SetPixelF(float X, float Y, TColor32 Value) = 0;
+  virtual void SetPixelX(TFixed X, TFixed Y, TColor32 Value) = 0;
+  virtual void SetPixelXS(TFixed X, TFixed Y, TColor32 Value) = 0;
+  virtual uintptr_t GetBitmapHandle() = 0;
+  virtual TBitmapInfo GetBitmapInfo() = 0;
+  virtual PColor32 GetBits() = 0;
+  virtual TRect GetClipRect() = 0;
+  virtual void SetClipRect(const TRect& Value) = 0;
+  virtual bool GetClipping() = 0;
+  virtual PColor32 GetScanLine(int32_t Y) = 0;
+  virtual float GetStippleCounter() = 0;
+  virtual void SetStippleCounter(float Value) = 0;
+  virtual float GetStippleStep() = 0;
+  virtual void SetStippleStep(float Value) = 0;
+  virtual TDrawMode GetDrawMode() = 0;
+  virtual void SetDrawMode(TDrawMode Value) = 0;
+  virtual TCombineMode GetCombineMode() = 0;
+  virtual void SetCombineMode(TCombineMode Value) = 0;
+  virtual uint32_t GetMasterAlpha() = 0;
+  virtual void SetMasterAlpha(uint32_t Value) = 0;
+  virtual TColor32 GetOuterColor() = 0;
+  virtual void SetOuterColor(TColor32 Value) = 0;
+  virtual TStretchFilter GetStretchFilter() = 0;
+  virtual void SetStretchFilter(TStretchFilter Value) = 0;
+  virtual TNotifyEvent GetOnHandleChanged() = 0;
+  virtual void SetOnHandleChanged(const TNotifyEvent& Value) = 0;
+  virtual TPixelCombineEvent GetOnPixelCombine() = 0;
+  virtual void SetOnPixelCombine(const TPixelCombineEvent& Value) = 0;
+  virtual TNotifyEvent GetOnResize() = 0;
+  virtual void SetOnResize(const TNotifyEvent& Value) = 0;
+  virtual TNotifyEvent GetOnChange() = 0;
+  virtual void SetOnChange(const TNotifyEvent& Value) = 0;
+  virtual void SetTag(uint32_t Value) = 0;
+  virtual uint32_t GetTag() = 0;
+  virtual TBitmap32Options GetOptions() = 0;
+  virtual void SetOptions(TBitmap32Options Value) = 0;
+  // The mapping of a file-mapped backend; -1 for the others.
+  virtual intptr_t GetSectionHandle() = 0;
+  // File-mapped bitmaps only: release the view of the pixels (size, options and content
+  // stay in the mapping) and take it again.
+  virtual void Dormant() = 0;
+  virtual void Active() = 0;
+  virtual bool IsDormant() = 0;
+};
+
+struct IGetTBitmap32 : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{0C254EEE-FF18-4029-BA52-188AFA2900C9}");
+  // Makes the bitmap active and hands out the object behind the interface.
+  virtual TBitmap32Imp* GetTBitmap32() = 0;
+};
+
+struct IBitmapHandle : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{388831FF-7E33-441B-8DB6-9565821DA250}");
+  virtual uintptr_t GetBitmapHandle() = 0;
+};
+
+struct IBitmap32ImpMMFBackend : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{16C6EC12-A386-4AEB-808F-552E6700B431}");
+  virtual void Active() = 0;
+  virtual void Dormant() = 0;
+  virtual bool IsDormant() = 0;
+  virtual intptr_t GetSectionHandle() = 0;
+};
+
+// Handles of a transformation and a rasterizer object.
+struct ITransformation : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{CFCDAF25-1D4F-4230-82C1-9489DF270C59}");
+  virtual TTransformation* GetTransformation() = 0;
+};
+struct IRasterizer : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{992329CD-1560-4DD8-BA45-D6E5CFDF8C32}");
+  virtual TRasterizer* GetRasterizer() = 0;
+};
+
+struct IBitmap32Transformer1 : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{72F97AC0-E915-42EB-9310-124CA816149B}");
+  virtual void Transform(const IPtr<IBitmap32>& Src, const IPtr<IBitmap32>& Dst,
+                         const IPtr<ITransformation>& Transformation, const IPtr<IRasterizer>& Rasterizer) = 0;
+  virtual void Transform(const IPtr<IBitmap32>& Src, const IPtr<IBitmap32>& Dst, const TFloatMatrix& Transformation,
+                         const IPtr<IRasterizer>& Rasterizer) = 0;
+};
+
+struct IBitmap32Transformer : IBitmap32Transformer1 {
+  PWK_INTERFACE(IBitmap32Transformer1, "{A3501F28-A832-4517-875B-8F2DC8795CD2}");
+  using IBitmap32Transformer1::Transform;
+  virtual void Transform(const IPtr<IBitmap32>& Src, const IPtr<IBitmap32>& Dst,
+                         const IPtr<ITransformation>& Transformation, bool SuperSampling,
+                         const IPtr<IRasterizer>& Rasterizer) = 0;
+  virtual void Transform(const IPtr<IBitmap32>& Src, const IPtr<IBitmap32>& Dst, const TFloatMatrix& Transformation,
+                         bool SuperSampling, const IPtr<IRasterizer>& Rasterizer) = 0;
+};
