@@ -78,6 +78,23 @@ std::string LocalName(const TXMPSourceNode& n) {
   return Str(static_cast<xmlNode*>(n.Element)->name);
 }
 
+// libxml2 keeps an ampersand of a namespace name as the character reference "&#38;" when
+// it does not substitute entities; the name itself has the ampersand.
+std::string NsHref(xmlNs* ns) {
+  std::string raw = ns ? Str(ns->href) : std::string();
+  if (raw.find("&#38;") == std::string::npos) return raw;
+  std::string r;
+  for (size_t i = 0; i < raw.size();) {
+    if (raw.compare(i, 5, "&#38;") == 0) {
+      r += '&';
+      i += 5;
+    } else {
+      r += raw[i++];
+    }
+  }
+  return r;
+}
+
 xmlNs* NodeNs(const TXMPSourceNode& n) {
   if (n.Attribute) return static_cast<xmlAttr*>(n.Attribute)->ns;
   return static_cast<xmlNode*>(n.Element)->ns;
@@ -89,8 +106,7 @@ std::string Prefix(const TXMPSourceNode& n) {
 }
 
 std::string NamespaceURI(const TXMPSourceNode& n) {
-  xmlNs* ns = NodeNs(n);
-  return ns ? Str(ns->href) : std::string();
+  return NsHref(NodeNs(n));
 }
 
 std::string QualifiedName(const xmlChar* name, xmlNs* ns) {
@@ -117,7 +133,7 @@ bool IsNamespaceDeclaration(xmlAttr* a) {
   // libxml2 keeps declarations apart from attributes; this covers documents that bind the
   // prefix another way.
   return (a->ns && a->ns->prefix && Str(a->ns->prefix) == "xmlns") ||
-         (a->ns && Str(a->ns->href) == XMLNSNamespace);
+         (a->ns && NsHref(a->ns) == XMLNSNamespace);
 }
 
 // getAttribute: the attribute whose qualified name is Name.
@@ -129,7 +145,7 @@ std::string GetAttribute(xmlNode* e, const std::string& Name) {
 
 std::string GetAttributeNS(xmlNode* e, const char* URI, const char* Local) {
   for (xmlAttr* a = e->properties; a; a = a->next)
-    if (a->ns && Str(a->ns->href) == URI && Str(a->name) == Local) return AttrValue(a);
+    if (a->ns && NsHref(a->ns) == URI && Str(a->name) == Local) return AttrValue(a);
   return {};
 }
 
@@ -922,7 +938,7 @@ bool TXMPPacket::TryLoadFromStream(TStream& Stream) {
     xmlFree(mem);
   }
   for (xmlNode* d = rdf->children; d; d = d->next) {
-    if (d->type != XML_ELEMENT_NODE || !d->ns || Str(d->ns->href) != RDFNamespace ||
+    if (d->type != XML_ELEMENT_NODE || !d->ns || NsHref(d->ns) != RDFNamespace ||
         !SameTextASCII(NodeName(d), "rdf:Description"))
       continue;
     if (FAboutAttributeValue.empty()) {
@@ -931,7 +947,7 @@ bool TXMPPacket::TryLoadFromStream(TStream& Stream) {
     }
     for (xmlAttr* a = d->properties; a; a = a->next) {
       if (IsNamespaceDeclaration(a) || !a->ns) continue;
-      std::string uri = Str(a->ns->href);
+      std::string uri = NsHref(a->ns);
       if (uri.empty() || uri == RDFNamespace) continue;
       TXMPSourceNode n{nullptr, a};
       FindOrAddSchema(uri).LoadProperty(n);
@@ -939,7 +955,7 @@ bool TXMPPacket::TryLoadFromStream(TStream& Stream) {
     for (xmlNode* c = d->children; c; c = c->next) {
       if (c->type != XML_ELEMENT_NODE || !c->ns || !c->ns->href || !*c->ns->href) continue;
       TXMPSourceNode n{c, nullptr};
-      FindOrAddSchema(Str(c->ns->href)).LoadProperty(n);
+      FindOrAddSchema(NsHref(c->ns)).LoadProperty(n);
     }
   }
   Changed(false);
