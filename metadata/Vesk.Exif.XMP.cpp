@@ -100,9 +100,11 @@ xmlNs* NodeNs(const TXMPSourceNode& n) {
   return static_cast<xmlNode*>(n.Element)->ns;
 }
 
+// A property in a default namespace has no prefix, yet every written property needs one.
 std::string Prefix(const TXMPSourceNode& n) {
   xmlNs* ns = NodeNs(n);
-  return ns ? Str(ns->prefix) : std::string();
+  std::string p = ns ? Str(ns->prefix) : std::string();
+  return p.empty() ? std::string("ns") : p;
 }
 
 std::string NamespaceURI(const TXMPSourceNode& n) {
@@ -524,13 +526,15 @@ void TXMPProperty::LoadFromNode(const TXMPSourceNode& Node, int Depth) {
   if (FKind == xpSimple || !valueNode) return;
   if (FKind == xpStructure && !resource) {
     for (xmlAttr* a = valueNode->properties; a; a = a->next) {
-      if (IsNamespaceDeclaration(a)) continue;
+      // Fields without a namespace are no XMP properties and could not be written back.
+      if (IsNamespaceDeclaration(a) || !a->ns) continue;
       TXMPSourceNode sub{nullptr, a};
       FSubProperties.push_back(std::make_unique<TXMPProperty>(*FSchema, this, &sub, Depth + 1));
     }
   }
   for (xmlNode* c = valueNode->children; c; c = c->next) {
     if (c->type != XML_ELEMENT_NODE) continue;
+    if (FKind == xpStructure && !c->ns) continue;
     if (FKind != xpStructure) {
       if (NodeName(c) != "rdf:li") continue;
       if (FKind == xpAltArray && !HasLangAttribute(c)) continue;

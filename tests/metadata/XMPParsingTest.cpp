@@ -385,3 +385,22 @@ TEST(XMPGraphicTest, PSDLoadAndSave) {
 }
 
 }  // namespace
+
+namespace {
+// A default namespace gives properties without a prefix; fields without any namespace are
+// no XMP. Either way the generated packet must stay well-formed and keep the values.
+TEST(XMPParsingTest, UnprefixedPropertiesAreWrittenWithAPrefix) {
+  TXMPPacket p;
+  p.SetRawXML(Packet(
+      "<rdf:Description><Rating xmlns=\"http://example.com/ns/\">3</Rating>"
+      "<dc:S xmlns:dc=\"http://purl.org/dc/elements/1.1/\" rdf:parseType=\"Resource\"><plain>x</plain><dc:F>y</dc:F></dc:S>"
+      "</rdf:Description>"));
+  EXPECT_EQ(p.ReadInteger("http://example.com/ns/", "Rating", 0), 3);
+  p.ResetRawXMLCache();
+  std::string out = Saved(p);
+  EXPECT_TRUE(WellFormed(out)) << out;
+  EXPECT_NE(out.find("<ns:Rating>3</ns:Rating>"), std::string::npos) << out;
+  EXPECT_EQ(out.find("plain"), std::string::npos) << out;
+  EXPECT_EQ(Regenerated(out), out);
+}
+}  // namespace
