@@ -93,12 +93,13 @@ void PrintXMPProperties(TXMPPropertyCollection& c, const std::string& indent) {
     TXMPProperty& p = c.GetProperty(i);
     std::string name;
     TXMPProperty* parent = p.ParentProperty();
-    if (parent && parent->Kind() == xpAltArray)
-      name = "[" + p.Name() + "]";
-    else if (parent && parent->Kind() != xpStructure)
-      name = "[" + std::to_string(i + 1) + "]";
-    else
+    if (parent && parent->Kind() != xpStructure) {
+      name += '[';
+      name += parent->Kind() == xpAltArray ? p.Name() : std::to_string(i + 1);
+      name += ']';
+    } else {
       name = p.NamespaceInfo().Prefix() + ":" + p.Name();
+    }
     if (p.Kind() == xpSimple) {
       std::string v = OneLine(p.ReadValue(std::string()));
       Out += indent + name + " simple \"" + v + "\"\n";
