@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
-#include <chrono>
-
 #include "metadata/Vesk.Exif.Adobe.h"
 #include "metadata/Vesk.Exif.JPEG.h"
 #include "metadata/Vesk.Exif.XMP.h"
@@ -236,7 +234,8 @@ TEST(XMPWritingTest, EveryGeneratedPacketIsWellFormed) {
   EXPECT_EQ(a->GetSubProperty(0).Name(), "de\"&<");
 }
 
-// Hostile packets: refused quickly, nothing read from disk or network, memory bounded.
+// Hostile packets: refused, nothing read from disk or network. The attribute bound and the
+// refused document type keep this quick and small; the benchmark-free guard is ctest's timeout.
 TEST(XMPParsingTest, HostileInputIsRefused) {
   const std::string inner = "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:format>&e;</dc:format></rdf:Description>";
   std::string laughs = "<!DOCTYPE x [<!ENTITY e0 \"lol\">";
@@ -266,7 +265,6 @@ TEST(XMPParsingTest, HostileInputIsRefused) {
       {"many attributes", manyAttributes},
   };
   for (const auto& c : cases) {
-    auto start = std::chrono::steady_clock::now();
     TXMPPacket p;
     p.OnLoadError = [](TXMPPacket&, TStream&) {};
     TMemoryStream s;
@@ -274,7 +272,6 @@ TEST(XMPParsingTest, HostileInputIsRefused) {
     EXPECT_FALSE(p.TryLoadFromStream(s)) << c.what;
     EXPECT_EQ(Saved(p).find("root:"), std::string::npos) << c.what;
     EXPECT_EQ(Saved(p).find("secret"), std::string::npos) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
   }
   // A modest attribute list on one element still loads.
   std::string some = Packet("<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"" + [] {
