@@ -235,7 +235,7 @@ TEST(XMPWritingTest, EveryGeneratedPacketIsWellFormed) {
 }
 
 // Hostile packets: refused, nothing read from disk or network. The attribute bound and the
-// refused document type keep this quick and small; the benchmark-free guard is ctest's timeout.
+// refused document type keep this quick and small; ctest's timeout would catch a hang.
 TEST(XMPParsingTest, HostileInputIsRefused) {
   const std::string inner = "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:format>&e;</dc:format></rdf:Description>";
   std::string laughs = "<!DOCTYPE x [<!ENTITY e0 \"lol\">";
