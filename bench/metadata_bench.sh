@@ -4,6 +4,9 @@
 # `dnmeta segments` beside `exiv2 -pS`, one process per file. Prints ms per file and the
 # ratios (exiv2 or exiftool time / ours: above 1 means we are faster). Also `dnmeta iptc`
 # beside `exiv2 -pi` and `exiftool -fast -IPTC:all`, each in one process over all files.
+# `dnmeta dump` reads the XMP packets too. Then `dnmeta xmp` (the packet as a tree) beside
+# `exiv2 -px` and `exiftool -fast -XMP:all`, one process per file (exiftool over the first
+# 100 files).
 #
 # Usage: bash bench/metadata_bench.sh [build folder, default build/release]
 # The JPEGs are made once (ImageMagick, then EXIF with GPS and a thumbnail, IPTC and XMP
@@ -46,18 +49,19 @@ dnmeta, data = sys.argv[1], sys.argv[2]
 files = sorted(glob.glob(f"{data}/photo-*.jpg"))
 n = len(files)
 
-def timed(cmd, per_file=False, reps=3):
+def timed(cmd, per_file=False, reps=3, subset=None):
     best = None
+    chosen = files if subset is None else files[:subset]
     for _ in range(reps):
         t = time.perf_counter()
         if per_file:
-            for f in files:
+            for f in chosen:
                 subprocess.run(cmd + [f], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         else:
             subprocess.run(cmd + files, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         dt = time.perf_counter() - t
         best = dt if best is None or dt < best else best
-    return best * 1000 / n
+    return best * 1000 / len(chosen)
 
 # Our tool must succeed on every file before it is timed.
 r = subprocess.run([dnmeta, "dump"] + files, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -81,4 +85,13 @@ seg = timed([dnmeta, "segments"], per_file=True, reps=1)
 ps = timed(["exiv2", "-pS"], per_file=True, reps=1)
 print(f"  dnmeta segments (1/proc)  {seg:8.3f} ms")
 print(f"  exiv2 -pS (1/proc)        {ps:8.3f} ms   ratio {ps / seg:6.1f}x")
+r = subprocess.run([dnmeta, "xmp", files[0]], capture_output=True)
+if r.returncode != 0 or b"dc:title" not in r.stdout:
+    sys.exit("dnmeta xmp failed: " + r.stderr.decode())
+xmp = timed([dnmeta, "xmp"], per_file=True, reps=1)
+px = timed(["exiv2", "-px"], per_file=True, reps=1)
+ex = timed(["exiftool", "-fast", "-XMP:all"], per_file=True, reps=1, subset=100)
+print(f"  dnmeta xmp (1/proc)       {xmp:8.3f} ms")
+print(f"  exiv2 -px (1/proc)        {px:8.3f} ms   ratio {px / xmp:6.1f}x")
+print(f"  exiftool -fast -XMP:all   {ex:8.3f} ms   ratio {ex / xmp:6.1f}x   (1/proc, 100 files)")
 PY

@@ -14,9 +14,11 @@ packages=(
   libzmq3-dev zlib1g-dev
   libzip-dev
   liblcms2-dev  # ICC profiles of the image library
+  libxml2-dev  # XMP packets
   # independent oracles used by the tests
   imagemagick python3 python3-zmq python3-pil python3-numpy libimage-exiftool-perl libtiff-tools
   zip unzip  # archives for the zip handler's tests, and their reference reader
+  libxml2-utils  # xmllint: generated XMP packets are well-formed
   exiv2 libjpeg-turbo-progs  # metadata oracles and benchmark: exiv2 -pS/-pa, cjpeg
   gettext  # msgfmt, msgcat, msgattrib: catalogues for the translation tests, template checks
   libvips-tools  # vips: the resampling oracle and benchmark

@@ -28,6 +28,7 @@
 #include "framework/Plugins.h"
 #include "framework/ServiceLookup.h"
 #include "framework/TraceShim.h"
+#include "metadata/Vesk.Exif.XMP.h"
 #include "framework/ServiceFactory.h"
 #include "framework/StreamImp.h"
 #include "framework/StreamInt.h"
@@ -223,6 +224,8 @@ int RunWorkerProgram(int argc, char** argv) {
   InitializeApplicationInfo();
   InitializeLanguageProperties();
   InitializePixelUnits();
+  // The XML parser's global state is set up here, before any worker thread parses a packet.
+  InitializeXMPParser();
 
   try {
     InitApplication();

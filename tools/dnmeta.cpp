@@ -14,6 +14,13 @@
 //                            OUT := IN with the named IPTC properties set (a repeatable one
 //                            takes one value per --set; an empty value removes); --clear
 //                            starts from no IPTC data
+//   dnmeta xmp F [--raw]     the XMP packet of a JPEG or PSD file as a tree (schemas, then
+//                            properties with kind and value), or the packet as written
+//   dnmeta xmp-write IN OUT [--packet FILE] [--clear] [--set PREFIX:NAME=VALUE]
+//                           [--bag PREFIX:NAME=a,b]
+//                            OUT := IN with its XMP packet replaced (--packet), emptied
+//                            (--clear) or changed; options apply in order; nothing given
+//                            writes the packet back as read
 //
 // Errors print the exception's class and message and exit with 1.
 #include <algorithm>
@@ -30,6 +37,7 @@
 #include "metadata/Vesk.Exif.IPTC.h"
 #include "metadata/Vesk.Exif.JPEG.h"
 #include "metadata/Vesk.Exif.TagDefs.h"
+#include "metadata/Vesk.Exif.XMP.h"
 
 namespace {
 
@@ -77,6 +85,59 @@ void PrintSegment(IFoundJPEGSegment& seg) {
     Emit("%8lld | 0xff%02x %-5s\n", (long long)seg.Offset(), m, MarkerName(m).c_str());
 }
 
+const char* KindName(TXMPPropertyKind k) {
+  static const char* const names[] = {"simple", "struct", "alt", "bag", "seq"};
+  return names[k];
+}
+
+// Values on one line: control characters as blanks.
+std::string OneLine(std::string v) {
+  for (char& c : v)
+    if (uint8_t(c) < 0x20) c = ' ';
+  return v;
+}
+
+void PrintXMPProperties(TXMPPropertyCollection& c, const std::string& indent) {
+  for (int i = 0; i < c.PropertyCount(); ++i) {
+    TXMPProperty& p = c.GetProperty(i);
+    std::string name;
+    TXMPProperty* parent = p.ParentProperty();
+    if (parent && parent->Kind() != xpStructure) {
+      name += '[';
+      name += parent->Kind() == xpAltArray ? p.Name() : std::to_string(i + 1);
+      name += ']';
+    } else {
+      name = p.NamespaceInfo().Prefix() + ":" + p.Name();
+    }
+    if (p.Kind() == xpSimple) {
+      std::string v = OneLine(p.ReadValue(std::string()));
+      Out += indent + name + " simple \"" + v + "\"\n";
+    } else {
+      Out += indent + name + " " + KindName(p.Kind()) + "\n";
+      PrintXMPProperties(p, indent + "  ");
+    }
+  }
+}
+
+void PrintXMPTree(TXMPPacket& packet, const std::string& indent) {
+  for (int i = 0; i < packet.SchemaCount(); ++i) {
+    TXMPSchema& s = packet.GetSchema(i);
+    Out += indent + "schema " + s.NamespaceInfo().Prefix() + " " + s.NamespaceInfo().URI() + "\n";
+    PrintXMPProperties(s, indent + "  ");
+  }
+}
+
+// A found packet in a dump: its tree, or why it could not be read.
+void DumpXMP(IMetadataBlock& block, const std::string& indent) {
+  TXMPPacket packet;
+  block.Data().SetPosition(0);
+  if (!packet.TryLoadFromStream(block.Data())) {
+    Out += indent + "(XMP packet is not valid)\n";
+    return;
+  }
+  PrintXMPTree(packet, indent);
+}
+
 // Every segment up to the first SOS, then the EOI when there is one.
 std::vector<IPtr<IFoundJPEGSegment>> WalkJPEG(TStream& s) {
   std::vector<IPtr<IFoundJPEGSegment>> list;
@@ -116,7 +177,10 @@ void PrintBlocks(IAdobeResBlockEnumerator& e, bool details) {
     if (details) {
       if (b->IsIPTCBlock(true)) PrintIPTCDatasets(*b, "    ");
       if (b->IsExifBlock(true)) Emit("    exif\n");
-      if (b->IsXMPBlock(true)) Emit("    xmp\n");
+      if (b->IsXMPBlock(true)) {
+        Emit("    xmp\n");
+        DumpXMP(*b, "      ");
+      }
     }
   }
 }
@@ -204,7 +268,10 @@ void DumpFile(const std::string& file) {
     if (IsSOF(m) && seg->Data().GetSize() >= 6)
       Emit("           frame %u x %u\n", JPEGFrameWidth(seg->Data().Bytes()), JPEGFrameHeight(seg->Data().Bytes()));
     if (seg->IsExifBlock(true)) Emit("           exif\n");
-    if (seg->IsXMPBlock(true)) Emit("           xmp\n");
+    if (seg->IsXMPBlock(true)) {
+      Emit("           xmp\n");
+      DumpXMP(*seg, "             ");
+    }
     if (seg->IsAdobeApp13()) {
       Emit("           adobe%s\n", seg->IsIPTCBlock(true) ? " iptc" : "");
       IPtr<IAdobeResBlockEnumerator> e = seg->GetEnumerator();
@@ -367,9 +434,100 @@ int IPTCWrite(const std::vector<std::string>& args) {
   return 0;
 }
 
+int Xmp(const std::vector<std::string>& args) {
+  bool raw = false;
+  std::string file;
+  for (const auto& a : args) {
+    if (a == "--raw")
+      raw = true;
+    else
+      file = a;
+  }
+  if (file.empty()) throw EArgumentException("usage: dnmeta xmp F [--raw]");
+  TXMPPacket packet;
+  if (!packet.LoadFromGraphic(file)) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);
+  if (raw) {
+    TMemoryStream m;
+    if (!packet.Empty()) packet.SaveToStream(m);
+    Out.append(static_cast<const char*>(m.Memory()), size_t(m.GetSize()));
+  } else {
+    if (!packet.AboutAttributeValue().empty()) Out += "about \"" + OneLine(packet.AboutAttributeValue()) + "\"\n";
+    PrintXMPTree(packet, "");
+  }
+  return 0;
+}
+
+// The schema of PREFIX: a known namespace by its preferred prefix, else one of the packet's.
+TXMPSchema& SchemaOfPrefix(TXMPPacket& packet, const std::string& prefix) {
+  for (int k = xsRDF; k <= xsXMPRights; ++k)
+    if (prefix == XMPKnownNamespaces[k].PreferredPrefix) return packet.FindOrAddSchema(TXMPNamespace(k));
+  for (int i = 0; i < packet.SchemaCount(); ++i)
+    if (packet.GetSchema(i).NamespaceInfo().Prefix() == prefix) return packet.GetSchema(i);
+  throw EArgumentException("unknown XMP prefix " + prefix);
+}
+
+// PREFIX:NAME=VALUE
+TXMPProperty& PropertyOf(TXMPPacket& packet, const std::string& spec, std::string& value) {
+  size_t colon = spec.find(':'), eq = spec.find('=');
+  if (colon == std::string::npos || eq == std::string::npos || colon > eq || colon == 0 || eq == colon + 1)
+    throw EArgumentException("expected PREFIX:NAME=VALUE, not " + spec);
+  value = spec.substr(eq + 1);
+  TXMPSchema& schema = SchemaOfPrefix(packet, spec.substr(0, colon));
+  return schema.FindOrAddProperty(spec.substr(colon + 1, eq - colon - 1));
+}
+
+int XmpWrite(const std::vector<std::string>& args) {
+  if (args.size() < 2)
+    throw EArgumentException(
+        "usage: dnmeta xmp-write IN OUT [--packet FILE] [--clear] [--set PREFIX:NAME=VALUE] [--bag PREFIX:NAME=a,b]");
+  TXMPPacket packet;
+  if (!packet.LoadFromGraphic(args[0])) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string value;
+    if (a == "--clear") {
+      packet.Clear();
+    } else if (a == "--packet" && i + 1 < args.size()) {
+      packet.SetRawXML(ReadWholeFile(args[++i]));
+    } else if (a == "--set" && i + 1 < args.size()) {
+      // An existing property keeps its kind: an alternative array takes the value as its
+      // default-language item, an array as its comma-separated items.
+      TXMPProperty& p = PropertyOf(packet, args[++i], value);
+      if (p.Kind() == xpStructure) p.SetKind(xpSimple);
+      p.WriteValue(value);
+    } else if (a == "--bag" && i + 1 < args.size()) {
+      TXMPProperty& p = PropertyOf(packet, args[++i], value);
+      std::vector<std::string> items;
+      for (size_t start = 0;;) {
+        size_t comma = value.find(',', start);
+        items.push_back(value.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      p.SetKind(xpSimple);
+      p.SetKind(xpBagArray);
+      p.SetSubPropertyCount(int(items.size()));
+      for (size_t k = 0; k < items.size(); ++k) p.GetSubProperty(int(k)).WriteValue(items[k]);
+    } else {
+      throw EArgumentException("unknown option " + a);
+    }
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::equivalent(args[0], args[1], ec)) {
+    std::string bytes = ReadWholeFile(args[0]);
+    TFileStream o(args[1], fmCreate);
+    o.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  }
+  packet.SaveToGraphic(args[1]);
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: dnmeta segments F.jpg | resources F | app1 IN OUT [options] | dump F... | iptc F... | iptc-write IN OUT [options]\n");
+    std::fprintf(stderr,
+                 "usage: dnmeta segments F.jpg | resources F | app1 IN OUT [options] | dump F... | iptc F... | "
+                 "iptc-write IN OUT [options] | xmp F [--raw] | xmp-write IN OUT [options]\n");
     return 2;
   }
   std::string cmd = argv[1];
@@ -388,6 +546,10 @@ int Run(int argc, char** argv) {
     }
   } else if (cmd == "iptc-write") {
     return IPTCWrite(args);
+  } else if (cmd == "xmp") {
+    return Xmp(args);
+  } else if (cmd == "xmp-write") {
+    return XmpWrite(args);
   } else if (cmd == "dump") {
     for (const auto& f : args) {
       DumpFile(f);

@@ -1,0 +1,403 @@
+// XMP packet text: parsing through libxml2, the generated layout, hostile input, and the
+// packet inside JPEG and PSD files.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+
+#include "metadata/Vesk.Exif.Adobe.h"
+#include "metadata/Vesk.Exif.JPEG.h"
+#include "metadata/Vesk.Exif.XMP.h"
+#include "tests/metadata/MetadataTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+using namespace testsupport;
+
+const std::string RDFOpen = "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
+const std::string Wrap1 = "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">";
+const std::string Wrap2 = "</x:xmpmeta><?xpacket end=\"w\"?>";
+const std::string Header =
+    "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" VeskExifVersion=\"1.5.3\">\n"
+    "\t<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+const std::string Trailer = "\t</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?> ";
+
+std::string Packet(const std::string& descriptions) { return Wrap1 + RDFOpen + descriptions + "</rdf:RDF>" + Wrap2; }
+
+std::string Saved(TXMPPacket& p) {
+  TMemoryStream s;
+  p.SaveToStream(s);
+  return Contents(s);
+}
+
+// Loads the text and regenerates it from the tree.
+std::string Regenerated(const std::string& text) {
+  TXMPPacket p;
+  p.SetRawXML(text);
+  p.ResetRawXMLCache();
+  return Saved(p);
+}
+
+bool Loads(const std::string& text) {
+  TXMPPacket p;
+  TMemoryStream s;
+  Fill(s, text);
+  return p.TryLoadFromStream(s);
+}
+
+// What an independent reader makes of the text: libxml2 with its defaults, strict.
+bool WellFormed(const std::string& text) {
+  xmlDoc* d = xmlReadMemory(text.data(), int(text.size()), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR);
+  if (d) xmlFreeDoc(d);
+  return d != nullptr;
+}
+
+TEST(XMPParsingTest, WhereThePacketTextComesFrom) {
+  const std::string text = Packet("<rdf:Description rdf:about=\"u\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"/>");
+  TXMPPacket p;
+  TMemoryStream s;
+  Fill(s, std::string(XMPSignature, XMPSignatureSize) + text);
+  ASSERT_TRUE(p.TryLoadFromStream(s));
+  EXPECT_EQ(p.RawXML(), text);
+  EXPECT_EQ(p.AboutAttributeValue(), "u");
+  EXPECT_EQ(p.ReadInteger(xsXMPBasic, "Rating", 0), 4);
+
+  // Without the xpacket wrapper the document's own serialisation is kept.
+  const std::string bare = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + RDFOpen +
+                           "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"2\"/></rdf:RDF></x:xmpmeta>";
+  p.SetRawXML(bare);
+  EXPECT_EQ(p.RawXML().rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<x:xmpmeta", 0), 0u) << p.RawXML();
+  EXPECT_EQ(p.ReadInteger(xsXMPBasic, "Rating", 0), 2);
+
+  struct Case {
+    std::string text;
+    bool loads;
+  } cases[] = {
+      {RDFOpen + "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"a\"/></rdf:RDF>", true},
+      {"<other>" + RDFOpen + "</rdf:RDF></other>", false},
+      {"<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><RDF:RDF xmlns:RDF=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>", false},
+      {"<x:xapmeta xmlns:x=\"adobe:ns:meta/\">" + RDFOpen + "</rdf:RDF></x:xapmeta>", true},
+      {"", false},
+      {"not xml", false},
+      {Packet("<rdf:Description/>").substr(0, 120), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Loads(c.text), c.loads) << c.text;
+
+  // A packet that does not load leaves the packet as it was.
+  TMemoryStream bad;
+  Fill(bad, "<broken");
+  EXPECT_FALSE(p.TryLoadFromStream(bad));
+  EXPECT_EQ(p.ReadInteger(xsXMPBasic, "Rating", 0), 2);
+  EXPECT_EQ(Raised([&] { p.SetRawXML("<broken"); }), "EInvalidXMPPacket: XMP packet is not valid");
+  int errors = 0;
+  p.OnLoadError = [&](TXMPPacket&, TStream&) { ++errors; };
+  p.SetRawXML("<broken");
+  EXPECT_EQ(errors, 1);
+}
+
+TEST(XMPParsingTest, NulBytesBecomeBlanks) {
+  std::string text = Packet("<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:format>a</dc:format></rdf:Description>");
+  text.insert(text.find("<x:xmpmeta"), std::string(1, '\0'));
+  TXMPPacket p;
+  p.SetRawXML(text);
+  std::string expected = text;
+  expected[expected.find('\0')] = ' ';
+  EXPECT_EQ(p.RawXML(), expected);
+  EXPECT_EQ(p.ReadString(xsDublinCore, "format", ""), "a");
+}
+
+TEST(XMPParsingTest, PropertyKindsFromTheDocument) {
+  TXMPPacket p;
+  p.SetRawXML(Packet(
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" xmlns:xmpRights=\"http://ns.adobe.com/xap/1.0/rights/\">"
+      "<dc:title><rdf:Alt><rdf:li>no language</rdf:li><rdf:li xml:lang=\"x-default\">T</rdf:li></rdf:Alt></dc:title>"
+      "<exif:Flash exif:Fired=\"True\" exif:Mode=\"2\"/>"
+      "<exif:Res rdf:parseType=\"Resource\" exif:Ignored=\"1\"><exif:A>1</exif:A><exif:B>2</exif:B></exif:Res>"
+      "<dc:subject>\n <rdf:Bag><rdf:li>a</rdf:li><rdf:other>x</rdf:other><rdf:li>b</rdf:li></rdf:Bag></dc:subject>"
+      "<xr:Marked xmlns:xr=\"http://ns.adobe.com/xap/1.0/rights/\">True</xr:Marked>"
+      "</rdf:Description>"));
+  TXMPSchema& dc = p.FindOrAddSchema(xsDublinCore);
+  TXMPProperty* prop;
+  ASSERT_TRUE(dc.FindProperty("title", prop));
+  EXPECT_EQ(prop->Kind(), xpAltArray);
+  ASSERT_EQ(prop->SubPropertyCount(), 1);
+  EXPECT_EQ(prop->GetSubProperty(0).Name(), "x-default");
+  EXPECT_EQ(prop->ReadValue(std::string()), "T");
+  ASSERT_TRUE(dc.FindProperty("subject", prop));
+  EXPECT_EQ(prop->Kind(), xpBagArray);
+  EXPECT_EQ(prop->ReadValue(std::string()), "a,b");
+
+  TXMPSchema& exif = p.FindOrAddSchema(xsExif);
+  ASSERT_TRUE(exif.FindProperty("Flash", prop));
+  EXPECT_EQ(prop->Kind(), xpStructure);
+  ASSERT_EQ(prop->SubPropertyCount(), 2);
+  EXPECT_EQ(prop->GetSubProperty(0).Name(), "Fired");
+  EXPECT_EQ(prop->GetSubProperty(1).ReadValue(std::string()), "2");
+  ASSERT_TRUE(exif.FindProperty("Res", prop));
+  EXPECT_EQ(prop->Kind(), xpStructure);
+  ASSERT_EQ(prop->SubPropertyCount(), 2);
+  EXPECT_EQ(prop->GetSubProperty(0).Name(), "A");
+  EXPECT_EQ(prop->GetSubProperty(1).ReadValue(std::string()), "2");
+
+  // A second prefix for a schema's namespace keeps its own declaration.
+  TXMPSchema& rights = p.FindOrAddSchema(xsXMPRights);
+  ASSERT_TRUE(rights.FindProperty("Marked", prop));
+  EXPECT_TRUE(prop->ParentNamespace());  // the first property sets the schema's prefix
+  p.SetRawXML(Packet(
+      "<rdf:Description xmlns:xmpRights=\"http://ns.adobe.com/xap/1.0/rights/\" xmpRights:Owner=\"o\">"
+      "<xr:Marked xmlns:xr=\"http://ns.adobe.com/xap/1.0/rights/\">True</xr:Marked></rdf:Description>"));
+  ASSERT_TRUE(p.FindOrAddSchema(xsXMPRights).FindProperty("Marked", prop));
+  EXPECT_FALSE(prop->ParentNamespace());
+  p.ResetRawXMLCache();
+  std::string out = Saved(p);
+  EXPECT_NE(out.find("\t\t\t<xr:Marked xmlns:xr=\"http://ns.adobe.com/xap/1.0/rights/\">True</xr:Marked>\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\t\t\t<xmpRights:Owner>o</xmpRights:Owner>\n"), std::string::npos) << out;
+  EXPECT_TRUE(WellFormed(out));
+}
+
+TEST(XMPWritingTest, TheGeneratedLayout) {
+  TXMPPacket p;
+  EXPECT_EQ(Saved(p), Header + Trailer);
+
+  p.UpdateBagProperty(xsDublinCore, "subject", std::vector<std::string>{"a", "b"});
+  p.WriteString(xsDublinCore, "format", "a<b & 'c'");
+  TXMPProperty& title = p.FindOrAddSchema(xsDublinCore).AddProperty("title");
+  title.SetKind(xpAltArray);
+  title.WriteValue(std::string("T"));
+  TXMPProperty& flash = p.FindOrAddSchema(xsExif).AddProperty("Flash");
+  flash.UpdateSubProperty("Fired", true);
+  flash.UpdateSubProperty("Mode", int32_t(2));
+  EXPECT_EQ(Saved(p), Header +
+                          // schemas in URI order: ns.adobe.com before purl.org
+                          "\t\t<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">\n"
+                          "\t\t\t<exif:Flash>\n"
+                          "\t\t\t\t<rdf:Description>\n"
+                          "\t\t\t\t\t<exif:Fired>True</exif:Fired>\n"
+                          "\t\t\t\t\t<exif:Mode>2</exif:Mode>\n"
+                          "\t\t\t\t</rdf:Description>\n"
+                          "\t\t\t</exif:Flash>\n"
+                          "\t\t</rdf:Description>\n"
+                          "\t\t<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+                          "\t\t\t<dc:subject>\n"
+                          "\t\t\t\t<rdf:Bag>\n"
+                          "\t\t\t\t\t<rdf:li>a</rdf:li>\n"
+                          "\t\t\t\t\t<rdf:li>b</rdf:li>\n"
+                          "\t\t\t\t</rdf:Bag>\n"
+                          "\t\t\t</dc:subject>\n"
+                          "\t\t\t<dc:format>a&lt;b &amp; &apos;c&apos;</dc:format>\n"
+                          "\t\t\t<dc:title>\n"
+                          "\t\t\t\t<rdf:Alt>\n"
+                          "\t\t\t\t\t<rdf:li xml:lang=\"x-default\">T</rdf:li>\n"
+                          "\t\t\t\t</rdf:Alt>\n"
+                          "\t\t\t</dc:title>\n"
+                          "\t\t</rdf:Description>\n" +
+                          Trailer);
+  // The generated text reads back to the same tree.
+  std::string once = Saved(p);
+  EXPECT_EQ(Regenerated(once), once);
+}
+
+TEST(XMPWritingTest, UnchangedPacketsPassThroughPlusOneBlank) {
+  const std::string text = Packet("<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"x\"/>");
+  for (const std::string& t : {text, text + " ", text + "\n"}) {
+    TXMPPacket p;
+    p.SetRawXML(t);
+    EXPECT_EQ(Saved(p), t.back() == ' ' ? t : t + " ");
+  }
+}
+
+// The about value, URIs and language names are escaped like values, and the control
+// characters XML 1.0 forbids become blanks, so every generated packet is well-formed.
+TEST(XMPWritingTest, EveryGeneratedPacketIsWellFormed) {
+  TXMPPacket p;
+  p.SetAboutAttributeValue("uuid:\"a&b\"<>");
+  TXMPSchema& s = p.FindOrAddSchema("http://example.com/?a=1&b=\"2\"");
+  s.NamespaceInfo().SetPrefix("ex");
+  TXMPProperty& alt = s.AddProperty("alt");
+  alt.SetKind(xpAltArray);
+  alt.AddSubProperty("de\"&<").WriteValue(std::string("v"));
+  s.AddProperty("ctl").WriteValue(std::string("a\x01" "b\x1f" "c\td\ne\rf\x7f", 12));
+  std::string out = Saved(p);
+  EXPECT_TRUE(WellFormed(out)) << out;
+  EXPECT_NE(out.find("rdf:about=\"uuid:&quot;a&amp;b&quot;&lt;&gt;\""), std::string::npos) << out;
+  EXPECT_NE(out.find("xml:lang=\"de&quot;&amp;&lt;\""), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string("<ex:ctl>a b c\td\ne\rf\x7f</ex:ctl>")), std::string::npos) << out;
+  TXMPPacket back;
+  back.SetRawXML(out);
+  EXPECT_EQ(back.AboutAttributeValue(), "uuid:\"a&b\"<>");
+  // A reader normalises a raw carriage return to a line feed, as XML asks.
+  EXPECT_EQ(back.ReadString("http://example.com/?a=1&b=\"2\"", "ctl", ""), "a b c\td\ne\nf\x7f");
+  TXMPProperty* a;
+  ASSERT_TRUE(back.FindOrAddSchema("http://example.com/?a=1&b=\"2\"").FindProperty("alt", a));
+  EXPECT_EQ(a->GetSubProperty(0).Name(), "de\"&<");
+}
+
+// Hostile packets: refused, nothing read from disk or network. The attribute bound and the
+// refused document type keep this quick and small; ctest's timeout would catch a hang.
+TEST(XMPParsingTest, HostileInputIsRefused) {
+  const std::string inner = "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:format>&e;</dc:format></rdf:Description>";
+  std::string laughs = "<!DOCTYPE x [<!ENTITY e0 \"lol\">";
+  for (int i = 1; i < 10; ++i)
+    laughs += "<!ENTITY e" + std::to_string(i) + " \"" + [&] {
+      std::string r;
+      for (int k = 0; k < 10; ++k) r += "&e" + std::to_string(i - 1) + ";";
+      return r;
+    }() + "\">";
+  laughs += "<!ENTITY e \"&e9;\">]>";
+  std::string deep = Wrap1 + RDFOpen + "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:x>";
+  for (int i = 0; i < 100000; ++i) deep += "<rdf:Description><dc:y>";
+  std::string manyAttributes = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + RDFOpen + "<rdf:Description";
+  for (int i = 0; i < 100000; ++i) manyAttributes += " a" + std::to_string(i) + "=\"\"";
+  manyAttributes += "/></rdf:RDF></x:xmpmeta>";
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"external entity", "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>" + Packet(inner)},
+      {"network entity", "<!DOCTYPE x [<!ENTITY e SYSTEM \"http://127.0.0.1:9/x\">]>" + Packet(inner)},
+      {"internal entity", "<!DOCTYPE x [<!ENTITY e \"secret\">]>" + Packet(inner)},
+      {"parameter entity", "<!DOCTYPE x [<!ENTITY % p SYSTEM \"file:///etc/passwd\"> %p;]>" + Packet(inner)},
+      {"billion laughs", laughs + Packet(inner)},
+      {"undeclared entity", Packet(inner)},
+      {"deep nesting", deep},
+      {"many attributes", manyAttributes},
+  };
+  for (const auto& c : cases) {
+    TXMPPacket p;
+    p.OnLoadError = [](TXMPPacket&, TStream&) {};
+    TMemoryStream s;
+    Fill(s, c.text);
+    EXPECT_FALSE(p.TryLoadFromStream(s)) << c.what;
+    EXPECT_EQ(Saved(p).find("root:"), std::string::npos) << c.what;
+    EXPECT_EQ(Saved(p).find("secret"), std::string::npos) << c.what;
+  }
+  // A modest attribute list on one element still loads.
+  std::string some = Packet("<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"" + [] {
+    std::string r;
+    for (int i = 0; i < 300; ++i) r += " dc:a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    return r;
+  }() + "/>");
+  TXMPPacket p;
+  p.SetRawXML(some);
+  EXPECT_EQ(p.ReadInteger(xsDublinCore, "a299", 0), 299);
+}
+
+std::string Seg(uint8_t marker, const std::string& body) {
+  size_t len = body.size() + 2;
+  return std::string{char(0xFF), char(marker), char(len >> 8), char(len & 0xFF)} + body;
+}
+const std::string JpegSOI = Hex("FF D8");
+const std::string ExifAPP1 = Seg(0xE1, std::string("Exif\0\0", 6) + Hex("4D 4D 00 2A 00 00 00 08 00 00"));
+const std::string JpegScan = Seg(0xDA, Hex("01 01 00 00 3F 00")) + Hex("12 FF 00 34 FF D9");
+
+std::string XMPApp1(const std::string& text) { return Seg(0xE1, std::string(XMPSignature, XMPSignatureSize) + text); }
+
+TEST(XMPGraphicTest, JPEGLoadAndSave) {
+  const std::string text = Packet("<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"old\"/>");
+  const std::string jpeg = JpegSOI + ExifAPP1 + Seg(0xFE, "c") + XMPApp1(text) + JpegScan;
+  TempDir dir;
+  std::string file = dir.File("a.jpg");
+  WriteFile(file, jpeg);
+
+  TXMPPacket p;
+  ASSERT_TRUE(p.LoadFromGraphic(file));
+  EXPECT_EQ(p.ReadString(xsDublinCore, "format", ""), "old");
+  // Unchanged: the packet goes back as it was, with one blank added.
+  p.SaveToGraphic(file);
+  EXPECT_EQ(ReadFile(file), JpegSOI + ExifAPP1 + XMPApp1(text + " ") + Seg(0xFE, "c") + JpegScan);
+
+  p.WriteString(xsDublinCore, "format", "new");
+  p.SaveToGraphic(file);
+  TXMPPacket back;
+  ASSERT_TRUE(back.LoadFromGraphic(file));
+  EXPECT_EQ(back.ReadString(xsDublinCore, "format", ""), "new");
+  EXPECT_EQ(back.RawXML(), Saved(p));
+
+  // An empty packet removes the segment and keeps EXIF and the scan.
+  back.Clear();
+  back.SaveToGraphic(file);
+  EXPECT_EQ(ReadFile(file), JpegSOI + ExifAPP1 + Seg(0xFE, "c") + JpegScan);
+  ASSERT_TRUE(back.LoadFromGraphic(file));
+  EXPECT_TRUE(back.Empty());
+
+  // Too big for one segment: the save fails and the file stays.
+  const std::string before = ReadFile(file);
+  p.WriteString(xsDublinCore, "description", std::string(70000, 'x'));
+  EXPECT_THROW(p.SaveToGraphic(file), EVeskExifException);
+  EXPECT_EQ(ReadFile(file), before);
+
+  // Neither JPEG nor PSD.
+  WriteFile(file, "GIF89a....");
+  EXPECT_FALSE(back.LoadFromGraphic(file));
+  EXPECT_EQ(Raised([&] { back.SaveToGraphic(file); }), "EUnsupportedGraphicFormat: Unsupported graphic format");
+
+  // A found packet that does not parse is a load error.
+  WriteFile(file, JpegSOI + XMPApp1("<?xpacket begin=''?><broken") + JpegScan);
+  EXPECT_THROW(back.LoadFromGraphic(file), EInvalidXMPPacket);
+}
+
+std::string Block(uint16_t type, const std::string& data) {
+  TMemoryStream s;
+  s.WriteBuffer("8BIM", 4);
+  WriteWord(s, type, BigEndian);
+  WriteWord(s, 0, BigEndian);
+  WriteLongInt(s, int32_t(data.size()), BigEndian);
+  s.WriteBuffer(data.data(), int64_t(data.size()));
+  if (data.size() % 2) s.WriteBuffer("", 1);
+  return Contents(s);
+}
+
+std::string PSD(const std::string& resources, const std::string& rest) {
+  TPSDInfo info;
+  info.Header.Channels = 3;
+  info.Header.Height = 2;
+  info.Header.Width = 3;
+  info.Header.Depth = 8;
+  info.Header.ColorMode = cmRGB;
+  TMemoryStream s;
+  WritePSDHeader(s, info);
+  WriteLongInt(s, int32_t(resources.size()), BigEndian);
+  s.WriteBuffer(resources.data(), int64_t(resources.size()));
+  s.WriteBuffer(rest.data(), int64_t(rest.size()));
+  return Contents(s);
+}
+
+TEST(XMPGraphicTest, PSDLoadAndSave) {
+  const std::string text = Packet("<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"p\"/>");
+  const std::string rest = Hex("00 00 00 00") + "pixels";
+  const std::string other = Block(0x03ED, "resolution");
+  TempDir dir;
+  std::string file = dir.File("a.psd");
+  WriteFile(file, PSD(other + Block(AdobeXMPTypeID, text), rest));
+  TXMPPacket p;
+  ASSERT_TRUE(p.LoadFromGraphic(file));
+  EXPECT_EQ(p.ReadString(xsDublinCore, "format", ""), "p");
+  p.SaveToGraphic(file);
+  EXPECT_EQ(ReadFile(file), PSD(Block(AdobeXMPTypeID, text + " ") + other, rest));
+  p.Clear();
+  p.SaveToGraphic(file);
+  EXPECT_EQ(ReadFile(file), PSD(other, rest));
+}
+
+}  // namespace
+
+namespace {
+// A default namespace gives properties without a prefix; fields without any namespace are
+// no XMP. Either way the generated packet must stay well-formed and keep the values.
+TEST(XMPParsingTest, UnprefixedPropertiesAreWrittenWithAPrefix) {
+  TXMPPacket p;
+  p.SetRawXML(Packet(
+      "<rdf:Description><Rating xmlns=\"http://example.com/ns/\">3</Rating>"
+      "<dc:S xmlns:dc=\"http://purl.org/dc/elements/1.1/\" rdf:parseType=\"Resource\"><plain>x</plain><dc:F>y</dc:F></dc:S>"
+      "</rdf:Description>"));
+  EXPECT_EQ(p.ReadInteger("http://example.com/ns/", "Rating", 0), 3);
+  p.ResetRawXMLCache();
+  std::string out = Saved(p);
+  EXPECT_TRUE(WellFormed(out)) << out;
+  EXPECT_NE(out.find("<ns:Rating>3</ns:Rating>"), std::string::npos) << out;
+  EXPECT_EQ(out.find("plain"), std::string::npos) << out;
+  EXPECT_EQ(Regenerated(out), out);
+}
+}  // namespace
