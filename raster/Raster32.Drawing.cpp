@@ -94,15 +94,16 @@ bool ClippedBresenham(TCustomBitmap32& B, int64_t X1, int64_t Y1, int64_t X2, in
 
 // The stepping of the anti-aliased integer lines: along the major axis one pixel per step,
 // the minor axis advancing by a fraction E of 2^Bits per step. The 16-bit fraction is the
-// line's own; lines too shallow for it (a step below 1/65536 of a pixel) take a 32-bit
-// fraction, computed in 64 bits, so that no line walks the wrong way.
+// line's own; lines beyond its range (a step below 1/65536 of a pixel, or a minor length
+// from 32768 on, whose shifted length leaves 32 bits) take a 32-bit fraction, computed in
+// 64 bits, so that no line walks the wrong way.
 struct TAAStep {
   int Bits = 16;
   uint64_t E = 0;
   uint64_t One = 1u << 16;
   TAAStep(uint64_t Minor, uint64_t Major) {
     E = (Minor << 16) / Major;
-    if (E == 0 && Minor != 0) {
+    if ((E == 0 && Minor != 0) || Minor >= 32768) {
       Bits = 32;
       E = static_cast<uint64_t>((static_cast<unsigned __int128>(Minor) << 32) / Major);
     }
