@@ -32,6 +32,8 @@ class TStream;
 class TCustomBackend;
 class TCustomBitmap32;
 class TCustomResampler;
+class TFont;
+struct TSize;
 
 PWK_DECLARE_EXCEPTION(EBitmapException, Exception);
 
@@ -544,6 +546,29 @@ class TBitmap32 : public TCustomBitmap32 {
 
   // Fires OnHandleChanged.
   virtual void HandleChanged();
+
+  // --- Text (Raster32.Text.cpp), through the backend's text and font interfaces; a
+  // backend without them raises the interface-not-supported error (EIntfCastError).
+  void Textout(int32_t X, int32_t Y, const std::string& Text);
+  void Textout(int32_t X, int32_t Y, const TRect& ClipRect, const std::string& Text);
+  void Textout(TRect& DstRect, uint32_t Flags, const std::string& Text);
+  TSize TextExtent(const std::string& Text);
+  int32_t TextHeight(const std::string& Text);
+  int32_t TextWidth(const std::string& Text);
+  void TextoutW(int32_t X, int32_t Y, const std::u16string& Text);
+  void TextoutW(int32_t X, int32_t Y, const TRect& ClipRect, const std::u16string& Text);
+  void TextoutW(TRect& DstRect, uint32_t Flags, const std::u16string& Text);
+  TSize TextExtentW(const std::u16string& Text);
+  int32_t TextHeightW(const std::u16string& Text);
+  int32_t TextWidthW(const std::u16string& Text);
+  void UpdateFont();
+  TFont* Font();
+  void SetFont(TFont* Value);
+  // Text in Color with Color's alpha as master alpha: AALevel 1..4 supersamples with a
+  // font 2^AALevel times larger; -1 renders the antialiased font quality, 0 the plain one.
+  void RenderText(int32_t X, int32_t Y, const std::string& Text, int32_t AALevel, TColor32 Color);
+  void RenderTextW(int32_t X, int32_t Y, const std::u16string& Text, int32_t AALevel, TColor32 Color);
+  // --- end of text
   // The section handle and header, when the backend offers them (0 / an empty header
   // otherwise).
   uintptr_t BitmapHandle();

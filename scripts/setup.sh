@@ -12,6 +12,8 @@ packages=(
   rapidjson-dev  # header-only speed yardstick of the JSON benchmark, never part of the worker
   # libraries the worker links
   libzmq3-dev zlib1g-dev
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core  # text of the off-screen canvas; tests pin DejaVu Sans
+  libcairo2-dev  # drawing yardstick of the drawing benchmark, never part of the worker
   # independent oracles used by the tests
   imagemagick python3 python3-zmq python3-pil python3-numpy libimage-exiftool-perl libtiff-tools
   # a German locale, to show that numbers keep their '.' whatever the locale
