@@ -562,4 +562,5 @@ bool GlyphOutline(HFONT Font, char32_t Ch, std::vector<TOutlineCommand>& Out) {
 #endif
 #ifdef PWK_FONTS_ASAN
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif

@@ -3,6 +3,9 @@
 //   rastertool gallery OUT.bmp
 //       draws every primitive (spans, lines of each accuracy, fills, frames, bevels,
 //       stipples, the whole-image operations) and some text into OUT.bmp to look at
+//   rastertool extent FAMILY PIXELS TEXT
+//       prints the width and height of TEXT (UTF-8) in the font FAMILY with a character
+//       height of PIXELS, as TextExtent measures it
 //   rastertool lines
 //       reads "WIDTH HEIGHT CLIPLEFT CLIPTOP CLIPRIGHT CLIPBOTTOM" and then lines
 //       "FORM X1 Y1 X2 Y2 COLOR L" (FORM one of Line LineS LineT LineTS LineA LineAS;
@@ -22,12 +25,13 @@
 
 #include "framework/InterfaceImp.h"
 #include "raster/Raster32.Backends.h"
+#include "raster/Raster32.Fonts.h"
 #include "raster/Raster32.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: rastertool gallery OUT.bmp | lines < SPEC\n");
+  std::fprintf(stderr, "usage: rastertool gallery OUT.bmp | extent FAMILY PIXELS TEXT | lines < SPEC\n");
   return 2;
 }
 
@@ -72,7 +76,7 @@ int Lines() {
 }
 
 void Gallery(const std::string& FileName) {
-  std::unique_ptr<TCustomBitmap32, TDelete> b(New<TBitmap32>(640, 480));
+  std::unique_ptr<TBitmap32, TDelete> b(New<TBitmap32>(640, 480));
   b->Clear(0xFFF4F1EAu);
   // Spans and fills.
   b->FillRectS(10, 10, 110, 60, 0xFF3060C0u);
@@ -103,6 +107,21 @@ void Gallery(const std::string& FileName) {
   b->FrameRectTSP(340, 320, 460, 400);
   b->LineAS(-100000, -30000, 700, 470, 0xFF000000u, true);
   b->LineS(-2000000000, 470, 2000000000, 350, 0xFF0080FFu, true);
+  // Text, when fonts are available.
+  {
+    TBitmap32* text = b.get();
+    try {
+      text->Font()->SetName("DejaVu Sans");
+      text->Font()->SetSize(12);
+      text->Font()->SetColor(0x00000000);
+      text->Textout(480, 320, "Textout");
+      text->RenderText(480, 345, "RenderText -1", -1, 0xFF204080u);
+      text->RenderText(480, 370, "RenderText 2", 2, 0xC0802040u);
+      text->RenderText(480, 395, "RenderText 0", 0, 0xFF000000u);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "rastertool: text skipped: %s\n", e.what());
+    }
+  }
   // A corner of the picture rolled, flipped and turned.
   std::unique_ptr<TCustomBitmap32, TDelete> corner(New<TCustomBitmap32>(80, 60));
   for (int32_t y = 0; y < 60; ++y)
@@ -129,6 +148,14 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (mode == "lines" && argc == 2) return Lines();
+    if (mode == "extent" && argc == 5) {
+      std::unique_ptr<TBitmap32, TDelete> b(New<TBitmap32>());
+      b->Font()->SetName(argv[2]);
+      b->Font()->SetHeight(-std::stoi(argv[3]));
+      const TSize s = b->TextExtent(argv[4]);
+      std::printf("%d %d\n", s.cx, s.cy);
+      return 0;
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rastertool: %s\n", e.what());
     return 1;
