@@ -6,6 +6,8 @@
 #include FT_OUTLINE_H
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -29,6 +31,11 @@ struct TFace {
   std::string FamilyName, FileName;
 };
 
+struct TGlyphImage {
+  int32_t Left = 0, Top = 0, Width = 0, Rows = 0;
+  std::vector<uint8_t> Coverage;
+};
+
 // A resolved logical font: its face at a size.
 struct TSizedFont {
   TFace* Face = nullptr;
@@ -37,13 +44,20 @@ struct TSizedFont {
   int64_t UnderlinePos = 0, UnderlineThickness = 64;  // 1/64 pixel, below the baseline
   bool Mono = false;
   bool Bold = false;
+  bool Underline = false, StrikeOut = false;
   std::unordered_map<char32_t, int64_t> Advances;
+  // The common characters without a lookup: advances (-1: not yet known) and glyphs per
+  // sub-pixel phase.
+  std::array<int64_t, 128> AsciiAdvances = MakeUnknown();
+  std::array<std::unique_ptr<TGlyphImage>, 128 * 4> AsciiGlyphs;
+
+  static std::array<int64_t, 128> MakeUnknown() {
+    std::array<int64_t, 128> a;
+    a.fill(-1);
+    return a;
+  }
 };
 
-struct TGlyphImage {
-  int32_t Left = 0, Top = 0, Width = 0, Rows = 0;
-  std::vector<uint8_t> Coverage;
-};
 
 class TFontEngine {
  public:
@@ -90,6 +104,8 @@ class TFontEngine {
     }
     s.PixelsPerEm = std::clamp(s.PixelsPerEm, 1, MaxPixelsPerEm);
     s.Mono = lf.Quality == fqNonAntialiased || lf.Quality == fqDraft;
+    s.Underline = lf.Underline;
+    s.StrikeOut = lf.StrikeOut;
     s.Bold = lf.Weight >= 600 && !(s.Face->Face->style_flags & FT_STYLE_FLAG_BOLD);
     Select(s);
     s.Ascent = static_cast<int32_t>((face->size->metrics.ascender + 63) >> 6);
@@ -104,6 +120,7 @@ class TFontEngine {
   void Select(const TSizedFont& S) { FT_Set_Pixel_Sizes(S.Face->Face, 0, static_cast<FT_UInt>(S.PixelsPerEm)); }
 
   int64_t Advance(TSizedFont& S, char32_t Ch) {
+    if (Ch < 128 && S.AsciiAdvances[Ch] >= 0) return S.AsciiAdvances[Ch];
     auto it = S.Advances.find(Ch);
     if (it != S.Advances.end()) return it->second;
     Select(S);
@@ -111,17 +128,29 @@ class TFontEngine {
     if (FT_Load_Char(S.Face->Face, Ch, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0)
       adv = S.Face->Face->glyph->advance.x;
     if (S.Bold) adv += S.PixelsPerEm;  // emboldening widens by 1/64 em
-    if (S.Advances.size() < 65536) S.Advances.emplace(Ch, adv);
+    if (Ch < 128)
+      S.AsciiAdvances[Ch] = adv;
+    else if (S.Advances.size() < 65536)
+      S.Advances.emplace(Ch, adv);
     return adv;
   }
 
   // The coverage of one glyph at a sub-pixel phase (0..3 quarters of a pixel).
   const TGlyphImage* Glyph(HFONT Font, TSizedFont& S, char32_t Ch, int Phase) {
-    const uint64_t key = (uint64_t(Font) << 34) | (uint64_t(Ch) << 2) | uint64_t(Phase);
-    auto it = FGlyphs.find(key);
-    if (it != FGlyphs.end()) return &it->second;
-    if (FGlyphs.size() >= MaxCachedGlyphs) FGlyphs.clear();
-    TGlyphImage& img = FGlyphs[key];
+    TGlyphImage* entry;
+    if (Ch < 128) {
+      auto& cached = S.AsciiGlyphs[Ch * 4 + static_cast<uint32_t>(Phase)];
+      if (cached) return cached.get();
+      cached = std::make_unique<TGlyphImage>();
+      entry = cached.get();
+    } else {
+      const uint64_t key = (uint64_t(Font) << 34) | (uint64_t(Ch) << 2) | uint64_t(Phase);
+      auto it = FGlyphs.find(key);
+      if (it != FGlyphs.end()) return &it->second;
+      if (FGlyphs.size() >= MaxCachedGlyphs) FGlyphs.clear();
+      entry = &FGlyphs[key];
+    }
+    TGlyphImage& img = *entry;
     Select(S);
     FT_Face face = S.Face->Face;
     if (FT_Load_Char(face, Ch, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return &img;
@@ -212,13 +241,11 @@ class TFontEngine {
 };
 
 uint32_t Mix(uint32_t Pixel, uint32_t Color, uint32_t Coverage) {
-  // Colour channels by coverage; alpha stays.
-  uint32_t out = Pixel & 0xFF000000u;
-  for (int shift = 0; shift < 24; shift += 8) {
-    const uint32_t p = (Pixel >> shift) & 0xFF, c = (Color >> shift) & 0xFF;
-    out |= ((c * Coverage + p * (255 - Coverage) + 127) / 255) << shift;
-  }
-  return out;
+  // Colour channels by coverage (taken as 0..256); alpha stays.
+  const uint32_t w = Coverage + (Coverage >> 7), nw = 256 - w;
+  const uint32_t rb = (((Color & 0x00FF00FFu) * w + (Pixel & 0x00FF00FFu) * nw + 0x00800080u) >> 8) & 0x00FF00FFu;
+  const uint32_t g = (((Color & 0x0000FF00u) * w + (Pixel & 0x0000FF00u) * nw + 0x00008000u) >> 8) & 0x0000FF00u;
+  return (Pixel & 0xFF000000u) | rb | g;
 }
 
 // $BBGGRR to the surface's blue, green, red order.
@@ -274,15 +301,14 @@ void DrawLineLocked(HFONT Font, TSizedFont& SF, const TSurface& Surface, const T
     }
     pen += adv;
   }
-  TLogFont lf;
-  if (e.Get(Font, lf) && (lf.Underline || lf.StrikeOut)) {
+  if (SF.Underline || SF.StrikeOut) {
     const int64_t x1 = X, x2 = (pen + 63) >> 6;
     const int64_t thick = std::max<int64_t>(1, (SF.UnderlineThickness + 32) >> 6);
-    if (lf.Underline) {
+    if (SF.Underline) {
       const int64_t y = baseline + std::max<int64_t>(1, (SF.UnderlinePos + 32) >> 6);
       FillSpan(Surface, clip, x1, x2, y, y + thick, color);
     }
-    if (lf.StrikeOut) {
+    if (SF.StrikeOut) {
       const int64_t y = baseline - SF.Ascent / 3;
       FillSpan(Surface, clip, x1, x2, y, y + thick, color);
     }

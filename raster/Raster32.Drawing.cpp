@@ -7,6 +7,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "raster/Raster32.Backends.h"
 #include "raster/Raster32.VectorUtils.h"
 #include "raster/Raster32.h"
@@ -111,6 +115,31 @@ struct TAAStep {
   }
   uint32_t Weight(uint64_t F) const { return static_cast<uint32_t>(F >> (Bits - 8)) & 0xFF; }
 };
+
+// CombineInPlace(Value, P[i], W) over a run for a weight 1..254: per channel
+// ((X - Y) * W + 256 * Y + 128) >> 8, the combine formula, four pixels at a time.
+void CombineRunWithWeight(TColor32 Value, PColor32 P, int32_t Count, uint32_t W) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i x16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int32_t>(Value)), zero);
+  const __m128i xw = _mm_add_epi16(_mm_mullo_epi16(x16, _mm_set1_epi16(static_cast<int16_t>(W))), _mm_set1_epi16(128));
+  const __m128i nw = _mm_set1_epi16(static_cast<int16_t>(256 - W));
+  for (; i + 4 <= Count; i += 4) {
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + i));
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(y, zero), nw), xw), 8);
+    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(y, zero), nw), xw), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(P + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  const uint32_t nw1 = 256 - W;
+  for (; i < Count; ++i) {
+    const TColor32 y = P[i];
+    const uint32_t rb = ((Value & 0x00FF00FFu) * W + (y & 0x00FF00FFu) * nw1 + 0x00800080u) >> 8;
+    const uint32_t ag = ((Value >> 8) & 0x00FF00FFu) * W + ((y >> 8) & 0x00FF00FFu) * nw1 + 0x00800080u;
+    P[i] = (rb & 0x00FF00FFu) | (ag & 0xFF00FF00u);
+  }
+}
 
 }  // namespace
 
@@ -859,7 +888,7 @@ void TCustomBitmap32::FillRectT(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, 
       if (merge)
         for (int32_t n = X2 - X1; n > 0; --n, ++p) MergeInPlace(Value, *p);
       else
-        for (int32_t n = X2 - X1; n > 0; --n, ++p) CombineInPlace(Value, *p, alpha);
+        CombineRunWithWeight(Value, p, X2 - X1, alpha);
     }
   }
   Changed(MakeRect(X1, Y1, X2, Y2), AreaInfoRect);

@@ -2,6 +2,7 @@
 // the text operations of TBitmap32 that reach them.
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "raster/Raster32.Backends.h"
 #include "raster/Raster32.Fonts.h"
@@ -168,30 +169,47 @@ IPtr<I> Require(TBitmap32* Bitmap) {
   return r;
 }
 
-struct TBitmapDelete {
-  void operator()(TCustomBitmap32* b) const { delete b; }
-};
-using TTempBitmap = std::unique_ptr<TBitmap32, TBitmapDelete>;
-
 // Re-creates Font from its attributes with Quality.
 void RecreateFont(TFont* Font, uint8_t Quality) { Font->SetHandle(PlatformFonts::CreateFontIndirect(LogFontOf(*Font, Quality))); }
 
+// A temporary picture of RenderText: pixels in the bitmap's layout, zero-filled.
+struct TTempPixels {
+  int32_t Width = 0, Height = 0;
+  std::vector<TColor32> Bits;
+  void SetSize(int32_t W, int32_t H) {
+    Width = W;
+    Height = H;
+    Bits.assign(static_cast<size_t>(W) * static_cast<size_t>(H), 0);
+  }
+  PlatformFonts::TSurface Surface() { return {Bits.data(), Width, Height}; }
+};
+
 // Composites Src onto Dst at (X, Y) inside Dst's clip rectangle with the blend of Dst's
 // combine mode, Src's alpha weighted by MasterAlpha.
-void BlendOnto(TCustomBitmap32* Dst, TCustomBitmap32* Src, int32_t X, int32_t Y, uint32_t MasterAlpha) {
-  if (Dst->Empty() || Src->Empty() || MasterAlpha == 0) return;
+void BlendOnto(TCustomBitmap32* Dst, const TTempPixels& Src, int32_t X, int32_t Y, uint32_t MasterAlpha) {
+  if (Dst->Empty() || Src.Bits.empty() || MasterAlpha == 0) return;
   TRect r;
-  if (!IntersectRects(r, MakeRect(X, Y, X + Src->Width(), Y + Src->Height()), Dst->ClipRect()) || RectIsEmpty(r)) return;
+  if (!IntersectRects(r, MakeRect(X, Y, X + Src.Width, Y + Src.Height), Dst->ClipRect()) || RectIsEmpty(r)) return;
   if (!Dst->MeasuringMode()) {
     const TBlendLineEx lineEx = BlendLineExOf(Dst->CombineMode());
     const TBlendLine line = BlendLineOf(Dst->CombineMode());
+    // Blending leaves a pixel under a transparent source as it is, so the blend family
+    // takes each row only from its first to its last visible pixel; merging changes
+    // transparent destinations and takes whole rows.
+    const bool trim = Dst->CombineMode() == cmBlend;
     for (int32_t y = r.Top; y < r.Bottom; ++y) {
-      const TColor32* s = Src->GetPixelPtr(r.Left - X, y - Y);
+      const TColor32* s = Src.Bits.data() + static_cast<size_t>(y - Y) * Src.Width + (r.Left - X);
       PColor32 d = Dst->GetPixelPtr(r.Left, y);
+      int32_t first = 0, last = r.Width();
+      if (trim) {
+        while (first < last && (s[first] >> 24) == 0) ++first;
+        while (last > first && (s[last - 1] >> 24) == 0) --last;
+      }
+      if (last <= first) continue;
       if (MasterAlpha >= 255)
-        line(s, d, r.Width());
+        line(s + first, d + first, last - first);
       else
-        lineEx(s, d, r.Width(), MasterAlpha);
+        lineEx(s + first, d + first, last - first, MasterAlpha);
     }
     ClearMMXState();
   }
@@ -211,16 +229,15 @@ void Render(TBitmap32* B, int32_t X, int32_t Y, std::u32string_view Text, bool W
   std::u32string withBlank(Text);
   withBlank.push_back(' ');
   const TColor32 rgb = Color & 0x00FFFFFFu;
-  TTempBitmap temp(New<TBitmap32>());
+  thread_local TTempPixels temp, big;
   if (AALevel > 0) {
-    TTempBitmap big(New<TBitmap32>());
-    TFont* bigFont = big->Font();
-    bigFont->Assign(*font);
-    bigFont->SetSize(font->Size() << AALevel);
-    bigFont->SetColor(0x00FFFFFF);
-    RecreateFont(bigFont, PlatformFonts::fqNonAntialiased);
+    // The font 2^AALevel times larger, drawn in white.
+    TFont bigFont;
+    bigFont.Assign(*font);
+    bigFont.SetSize(font->Size() << AALevel);
+    const HFONT bigHandle = PlatformFonts::CreateFontIndirect(LogFontOf(bigFont, PlatformFonts::fqNonAntialiased));
     int32_t w, h;
-    PlatformFonts::TextExtent(bigFont->Handle(), withBlank, w, h);
+    PlatformFonts::TextExtent(bigHandle, withBlank, w, h);
     const int32_t step = 1 << AALevel;
     if (Wide) {
       // Each dimension becomes the next multiple of the block size that is strictly
@@ -232,38 +249,36 @@ void Render(TBitmap32* B, int32_t X, int32_t Y, std::u32string_view Text, bool W
       h += step;
     }
     if (int64_t(w) * h > MaxRenderPixels) return;
-    big->SetSize(w, h);
-    big->Clear(0);
-    PlatformFonts::DrawTextLine(bigFont->Handle(), {big->Bits(), w, h}, {0, 0, w, h}, 0, 0, Text, 0x00FFFFFF);
+    big.SetSize(w, h);
+    PlatformFonts::DrawTextLine(bigHandle, big.Surface(), {0, 0, w, h}, 0, 0, Text, 0x00FFFFFF);
     const int32_t tw = w >> AALevel, th = h >> AALevel;
-    temp->SetSize(tw, th);
+    temp.SetSize(tw, th);
     const uint32_t area = uint32_t(step) * step;
     for (int32_t ty = 0; ty < th; ++ty)
       for (int32_t tx = 0; tx < tw; ++tx) {
         uint32_t sum = 0;
         for (int32_t sy = 0; sy < step; ++sy) {
-          const TColor32* row = big->GetPixelPtr(tx << AALevel, (ty << AALevel) + sy);
+          const TColor32* row = big.Bits.data() + static_cast<size_t>((ty << AALevel) + sy) * w + (tx << AALevel);
           for (int32_t sx = 0; sx < step; ++sx) sum += row[sx] & 0xFF;
         }
-        temp->SetPixel(tx, ty, ((sum / area) << 24) | rgb);
+        temp.Bits[static_cast<size_t>(ty) * tw + tx] = ((sum / area) << 24) | rgb;
       }
+    if (big.Bits.capacity() > (size_t(1) << 22)) big.Bits = {};  // large pictures are not kept
   } else {
     int32_t w, h;
-    PlatformFonts::TextExtent(font->Handle(), withBlank, w, h);
+    const HFONT handle = font->Handle();
+    PlatformFonts::TextExtent(handle, withBlank, w, h);
     if (!Wide) {
       w = std::min(w, B->Width());
       h = std::min(h, B->Height());
     }
     if (w <= 0 || h <= 0 || int64_t(w) * h > MaxRenderPixels) return;
-    temp->SetSize(w, h);
-    temp->Clear(0);
-    PlatformFonts::DrawTextLine(font->Handle(), {temp->Bits(), w, h}, {0, 0, w, h}, 0, 0, Text, 0x00FFFFFF);
-    const size_t n = size_t(w) * h;
-    PColor32 p = temp->Bits();
-    for (size_t i = 0; i < n; ++i)
-      if (p[i] != 0) p[i] = ((p[i] & 0xFF) << 24) | rgb;
+    temp.SetSize(w, h);
+    PlatformFonts::DrawTextLine(handle, temp.Surface(), {0, 0, w, h}, 0, 0, Text, 0x00FFFFFF);
+    for (TColor32& p : temp.Bits) p = p != 0 ? ((p & 0xFF) << 24) | rgb : 0;
   }
-  BlendOnto(B, temp.get(), X, Y, Color >> 24);
+  BlendOnto(B, temp, X, Y, Color >> 24);
+  if (temp.Bits.capacity() > (size_t(1) << 22)) temp.Bits = {};
 }
 
 }  // namespace

@@ -323,6 +323,22 @@ TEST(Bitmap32Fill, FillRectTAlphaZeroAndOpaque) {
   b->SetCombineMode(cmMerge);
   b->FillRectT(3, 3, 4, 4, 0x80FFFFFFu);
   EXPECT_EQ(b->GetPixel(3, 3), MergeValue(0x80FFFFFFu, Black));
+  // Long rows over varied pixels: every pixel as CombineInPlace gives it.
+  std::mt19937 rng(9);
+  for (TColor32 value : {0x01FFFFFFu, 0x7F123456u, 0xFE80FF01u, 0x40000000u}) {
+    auto w = NewBitmap(37, 3);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 37; ++x) w->SetPixel(x, y, rng());
+    auto expected = NewBitmap(37, 3);
+    expected->Assign(w.get());
+    w->FillRectT(1, 0, 36, 3, value);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 37; ++x) {
+        TColor32 e = expected->GetPixel(x, y);
+        if (x >= 1 && x < 36) CombineInPlace(value, e, value >> 24);
+        ASSERT_EQ(w->GetPixel(x, y), e) << x << "," << y;
+      }
+  }
 }
 
 TEST(Bitmap32Fill, FrameAndBevel) {
