@@ -102,10 +102,11 @@ void TGDIBackend::DrawFormatted(TRect& DstRect, uint32_t Flags, std::u32string_v
   if (!FOwner->MeasuringMode()) {
     const HFONT font = FFontHandle ? FFontHandle : FFont->Handle();
     PlatformFonts::TClip rect{DstRect.Left, DstRect.Top, DstRect.Right, DstRect.Bottom};
-    const TRect bounds = FOwner->BoundsRect();
+    // Like the point form, the output keeps to the owner's clip rectangle while it clips.
+    const TRect clip = FOwner->Clipping() ? FOwner->ClipRect() : FOwner->BoundsRect();
     if (FBits || (Flags & PlatformFonts::DT_CALCRECT))
-      PlatformFonts::DrawTextFormatted(font, SurfaceOf(FBits, FOwner), {0, 0, bounds.Right, bounds.Bottom}, rect,
-                                       Text, Flags, TextRGB(FTextColor));
+      PlatformFonts::DrawTextFormatted(font, SurfaceOf(FBits, FOwner), {clip.Left, clip.Top, clip.Right, clip.Bottom},
+                                       rect, Text, Flags, TextRGB(FTextColor));
     DstRect = MakeRect(rect.Left, rect.Top, rect.Right, rect.Bottom);
   }
   FOwner->Changed(DstRect, AreaInfoRect);

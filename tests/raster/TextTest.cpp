@@ -106,6 +106,26 @@ TEST(Text, TextoutDrawsInTheFontColourInsideTheClip) {
   EXPECT_EQ(areas[0], MakeRect(2, 2, 2 + s.cx + 1, 2 + s.cy + 1));
 }
 
+TEST(Text, FormattedTextKeepsToTheClipRectangle) {
+  auto b = NewTextBitmap(80, 40);
+  b->Clear(0xFF000000u);
+  b->Font()->SetColor(0xFFFFFF);
+  b->SetClipRect(MakeRect(10, 5, 30, 25));
+  TRect r = MakeRect(0, 0, 80, 40);
+  b->Textout(r, PlatformFonts::DT_NOCLIP | PlatformFonts::DT_WORDBREAK, "HHHH HHHH HHHH");
+  int inside = 0;
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 80; ++x) {
+      const bool in = x >= 10 && x < 30 && y >= 5 && y < 25;
+      if (!in) {
+        ASSERT_EQ(b->GetPixel(x, y), 0xFF000000u) << x << "," << y;
+      } else if (b->GetPixel(x, y) != 0xFF000000u) {
+        ++inside;
+      }
+    }
+  EXPECT_GT(inside, 0);
+}
+
 TEST(Text, MeasuringTextoutReportsTheEnlargedRectangle) {
   auto b = NewTextBitmap(40, 30);
   b->Clear(0xFF000000u);
