@@ -23,8 +23,10 @@ namespace {
 // whatever height a font asks for.
 constexpr int32_t MaxPixelsPerEm = 2048;
 constexpr int32_t DefaultPixelsPerEm = 12;
-// Rendered glyphs kept per process before the cache starts over.
+// Rendered glyphs kept per process before the caches start over, by count and by bytes
+// (large sizes make large images).
 constexpr size_t MaxCachedGlyphs = 8192;
+constexpr size_t MaxCachedGlyphBytes = size_t(64) << 20;
 
 struct TFace {
   FT_Face Face = nullptr;
@@ -137,6 +139,14 @@ class TFontEngine {
 
   // The coverage of one glyph at a sub-pixel phase (0..3 quarters of a pixel).
   const TGlyphImage* Glyph(HFONT Font, TSizedFont& S, char32_t Ch, int Phase) {
+    // Images handed out earlier are no longer in use when the next one is asked for, so
+    // the caches may start over here.
+    if (FGlyphBytes > MaxCachedGlyphBytes) {
+      FGlyphs.clear();
+      for (auto& [handle, sized] : FSized)
+        for (auto& g : sized.AsciiGlyphs) g.reset();
+      FGlyphBytes = 0;
+    }
     TGlyphImage* entry;
     if (Ch < 128) {
       auto& cached = S.AsciiGlyphs[Ch * 4 + static_cast<uint32_t>(Phase)];
@@ -147,7 +157,10 @@ class TFontEngine {
       const uint64_t key = (uint64_t(Font) << 34) | (uint64_t(Ch) << 2) | uint64_t(Phase);
       auto it = FGlyphs.find(key);
       if (it != FGlyphs.end()) return &it->second;
-      if (FGlyphs.size() >= MaxCachedGlyphs) FGlyphs.clear();
+      if (FGlyphs.size() >= MaxCachedGlyphs) {
+        for (const auto& [key, img] : FGlyphs) FGlyphBytes -= std::min(FGlyphBytes, img.Coverage.size() + sizeof(TGlyphImage));
+        FGlyphs.clear();
+      }
       entry = &FGlyphs[key];
     }
     TGlyphImage& img = *entry;
@@ -165,6 +178,7 @@ class TFontEngine {
     img.Width = static_cast<int32_t>(bm.width);
     img.Rows = static_cast<int32_t>(bm.rows);
     img.Coverage.assign(static_cast<size_t>(img.Width) * img.Rows, 0);
+    FGlyphBytes += img.Coverage.size() + sizeof(TGlyphImage);
     for (int32_t y = 0; y < img.Rows; ++y) {
       const uint8_t* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
       for (int32_t x = 0; x < img.Width; ++x) {
@@ -238,6 +252,7 @@ class TFontEngine {
   std::map<std::string, TFace*> FByName;
   std::map<HFONT, TSizedFont> FSized;
   std::unordered_map<uint64_t, TGlyphImage> FGlyphs;
+  size_t FGlyphBytes = 0;
 };
 
 uint32_t Mix(uint32_t Pixel, uint32_t Color, uint32_t Coverage) {

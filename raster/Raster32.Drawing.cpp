@@ -30,6 +30,13 @@ int32_t FixedRoundInt(TFixed v) { return FixedToIntRound(v); }
 
 TRect LineRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) { return MakeRect(X1, Y1, X2, Y2); }
 
+// A rectangle from 64-bit edges, each kept in the 32-bit range (coordinates near its ends
+// still give an area to notify).
+TRect SpanRect(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
+  auto sat = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  return MakeRect(sat(X1), sat(Y1), sat(X2), sat(Y2));
+}
+
 TRect FixedLineRect(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2) {
   return MakeRect(FixedRoundInt(X1), FixedRoundInt(Y1), FixedRoundInt(X2), FixedRoundInt(Y2));
 }
@@ -152,7 +159,7 @@ void TCustomBitmap32::HorzLine(int32_t X1, int32_t Y, int32_t X2, TColor32 Value
 
 void TCustomBitmap32::HorzLineS(int32_t X1, int32_t Y, int32_t X2, TColor32 Value) {
   if (FMeasuringMode) {
-    Changed(MakeRect(X1, Y, X2, Y + 1), AreaInfoRect);
+    Changed(SpanRect(X1, Y, X2, int64_t(Y) + 1), AreaInfoRect);
     return;
   }
   if (X2 < X1) std::swap(X1, X2);
@@ -160,7 +167,7 @@ void TCustomBitmap32::HorzLineS(int32_t X1, int32_t Y, int32_t X2, TColor32 Valu
   X2 = std::min(X2, FClipRect.Right - 1);
   if (Y >= FClipRect.Top && Y < FClipRect.Bottom && X1 <= X2) {
     HorzLine(X1, Y, X2, Value);
-    Changed(MakeRect(X1, Y, X2, Y + 1), AreaInfoRect);
+    Changed(SpanRect(X1, Y, X2, int64_t(Y) + 1), AreaInfoRect);
   }
 }
 
@@ -173,7 +180,7 @@ void TCustomBitmap32::HorzLineT(int32_t X1, int32_t Y, int32_t X2, TColor32 Valu
 
 void TCustomBitmap32::HorzLineTS(int32_t X1, int32_t Y, int32_t X2, TColor32 Value) {
   if (FMeasuringMode) {
-    Changed(MakeRect(X1, Y, X2, Y + 1), AreaInfoRect);
+    Changed(SpanRect(X1, Y, X2, int64_t(Y) + 1), AreaInfoRect);
     return;
   }
   if (X2 < X1) std::swap(X1, X2);
@@ -181,7 +188,7 @@ void TCustomBitmap32::HorzLineTS(int32_t X1, int32_t Y, int32_t X2, TColor32 Val
   X2 = std::min(X2, FClipRect.Right - 1);
   if (Y >= FClipRect.Top && Y < FClipRect.Bottom && X1 <= X2) {
     HorzLineT(X1, Y, X2, Value);
-    Changed(MakeRect(X1, Y, X2, Y + 1), AreaInfoRect);
+    Changed(SpanRect(X1, Y, X2, int64_t(Y) + 1), AreaInfoRect);
   }
 }
 
@@ -193,7 +200,7 @@ void TCustomBitmap32::VertLine(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value
 
 void TCustomBitmap32::VertLineS(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value) {
   if (FMeasuringMode) {
-    Changed(MakeRect(X, Y1, X + 1, Y2), AreaInfoRect);
+    Changed(SpanRect(X, Y1, int64_t(X) + 1, Y2), AreaInfoRect);
     return;
   }
   if (Y2 < Y1) std::swap(Y1, Y2);
@@ -201,7 +208,7 @@ void TCustomBitmap32::VertLineS(int32_t X, int32_t Y1, int32_t Y2, TColor32 Valu
   Y2 = std::min(Y2, FClipRect.Bottom - 1);
   if (X >= FClipRect.Left && X < FClipRect.Right && Y1 <= Y2) {
     VertLine(X, Y1, Y2, Value);
-    Changed(MakeRect(X, Y1, X + 1, Y2), AreaInfoRect);
+    Changed(SpanRect(X, Y1, int64_t(X) + 1, Y2), AreaInfoRect);
   }
 }
 
@@ -214,7 +221,7 @@ void TCustomBitmap32::VertLineT(int32_t X, int32_t Y1, int32_t Y2, TColor32 Valu
 
 void TCustomBitmap32::VertLineTS(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value) {
   if (FMeasuringMode) {
-    Changed(MakeRect(X, Y1, X + 1, Y2), AreaInfoRect);
+    Changed(SpanRect(X, Y1, int64_t(X) + 1, Y2), AreaInfoRect);
     return;
   }
   if (Y2 < Y1) std::swap(Y1, Y2);
@@ -222,7 +229,7 @@ void TCustomBitmap32::VertLineTS(int32_t X, int32_t Y1, int32_t Y2, TColor32 Val
   Y2 = std::min(Y2, FClipRect.Bottom - 1);
   if (X >= FClipRect.Left && X < FClipRect.Right && Y1 <= Y2) {
     VertLineT(X, Y1, Y2, Value);
-    Changed(MakeRect(X, Y1, X + 1, Y2), AreaInfoRect);
+    Changed(SpanRect(X, Y1, int64_t(X) + 1, Y2), AreaInfoRect);
   }
 }
 
@@ -360,7 +367,7 @@ TColor32 TCustomBitmap32::GetStippleColor() {
 
 void TCustomBitmap32::HorzLineTSP(int32_t X1, int32_t Y, int32_t X2) {
   if (FMeasuringMode) {
-    Changed(MakeRect(std::min(X1, X2), Y, std::max(X1, X2) + 1, Y + 1), AreaInfoRect);
+    Changed(SpanRect(std::min(X1, X2), Y, int64_t(std::max(X1, X2)) + 1, int64_t(Y) + 1), AreaInfoRect);
     return;
   }
   if (Empty()) return;
@@ -389,14 +396,13 @@ void TCustomBitmap32::HorzLineTSP(int32_t X1, int32_t Y, int32_t X2) {
   const int32_t step = x2 >= x1 ? 1 : -1;
   PColor32 p = GetPixelPtr(static_cast<int32_t>(x1), Y);
   for (int64_t n = std::llabs(x2 - x1); n >= 0; --n, p += step) BlendProc(GetStippleColor(), *p);
-  Changed(MakeRect(static_cast<int32_t>(std::min(x1, x2)), Y, static_cast<int32_t>(std::max(x1, x2)) + 1, Y + 1),
-          AreaInfoRect);
+  Changed(SpanRect(std::min(x1, x2), Y, std::max(x1, x2) + 1, int64_t(Y) + 1), AreaInfoRect);
   AdvanceStippleCounter(static_cast<float>(cut));
 }
 
 void TCustomBitmap32::VertLineTSP(int32_t X, int32_t Y1, int32_t Y2) {
   if (FMeasuringMode) {
-    Changed(MakeRect(X, std::min(Y1, Y2), X + 1, std::max(Y1, Y2) + 1), AreaInfoRect);
+    Changed(SpanRect(X, std::min(Y1, Y2), int64_t(X) + 1, int64_t(std::max(Y1, Y2)) + 1), AreaInfoRect);
     return;
   }
   if (Empty()) return;
@@ -425,8 +431,7 @@ void TCustomBitmap32::VertLineTSP(int32_t X, int32_t Y1, int32_t Y2) {
   const ptrdiff_t step = y2 >= y1 ? FWidth : -static_cast<ptrdiff_t>(FWidth);
   PColor32 p = GetPixelPtr(X, static_cast<int32_t>(y1));
   for (int64_t n = std::llabs(y2 - y1); n >= 0; --n, p += step) BlendProc(GetStippleColor(), *p);
-  Changed(MakeRect(X, static_cast<int32_t>(std::min(y1, y2)), X + 1, static_cast<int32_t>(std::max(y1, y2)) + 1),
-          AreaInfoRect);
+  Changed(SpanRect(X, std::min(y1, y2), int64_t(X) + 1, std::max(y1, y2) + 1), AreaInfoRect);
   AdvanceStippleCounter(static_cast<float>(cut));
 }
 
@@ -990,6 +995,8 @@ void TCustomBitmap32::RaiseRectTS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2
   }
   HorzLineTS(X1, Y1, X2 - 1, topLeft);
   HorzLineTS(X1, Y2 - 1, X2 - 1, bottomRight);
+  // A one-row rectangle at the bottom of the range has no inner rows to draw.
+  if (int64_t(Y2) - 2 < INT32_MIN) return;
   VertLineTS(X1, Y1 + 1, Y2 - 2, topLeft);
   VertLineTS(X2 - 1, Y1 + 1, Y2 - 2, bottomRight);
 }

@@ -93,7 +93,8 @@ void TGDIBackend::DrawLine(int32_t X, int32_t Y, const TRect* ClipRect, std::u32
                                 X, Y, Text, TextRGB(FTextColor));
   }
   const TSize size = Extent(FFontHandle ? FFontHandle : FFont->Handle(), Text);
-  FOwner->Changed(MakeRect(X, Y, X + size.cx + 1, Y + size.cy + 1), AreaInfoRect);
+  auto sat = [](int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX)); };
+  FOwner->Changed(MakeRect(X, Y, sat(int64_t(X) + size.cx + 1), sat(int64_t(Y) + size.cy + 1)), AreaInfoRect);
 }
 
 void TGDIBackend::DrawFormatted(TRect& DstRect, uint32_t Flags, std::u32string_view Text) {

@@ -429,4 +429,22 @@ TEST(Bitmap32Spans, MeasuringDrawsNothing) {
   EXPECT_EQ(areas.size(), 5u);
 }
 
+// Spans and text at the ends of the coordinate range notify without overflowing.
+TEST(Bitmap32Spans, RangeEndsNotifyWithoutOverflow) {
+  auto b = NewBitmap(8, 8);
+  std::vector<TRect> areas;
+  b->BeginMeasuring([&](TObject*, const TRect& r, uint32_t) { areas.push_back(r); });
+  b->HorzLineS(0, INT32_MAX, 5, C);
+  b->VertLineTS(INT32_MAX, 0, 5, C);
+  b->HorzLineTSP(INT32_MAX, 3, INT32_MIN);
+  b->EndMeasuring();
+  ASSERT_EQ(areas.size(), 3u);
+  EXPECT_EQ(areas[0].Bottom, INT32_MAX);
+  EXPECT_EQ(areas[1].Right, INT32_MAX);
+  EXPECT_EQ(areas[2], MakeRect(INT32_MIN, 3, INT32_MAX, 4));
+  b->RaiseRectTS(0, INT32_MIN, 8, INT32_MIN + 1, 50);
+  b->FrameRectTSP(INT32_MIN, INT32_MIN, INT32_MIN + 3, INT32_MIN + 3);
+  EXPECT_TRUE(Changed(*b).empty());
+}
+
 }  // namespace
