@@ -16,7 +16,8 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
   const int64_t p = int64_t(a) * b;
   const int64_t q = (std::llabs(p) + std::llabs(int64_t(c)) / 2) / std::llabs(int64_t(c));
   const int64_t r = ((p < 0) != (c < 0)) ? -q : q;
-  return static_cast<int32_t>(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX));
+  // Kept symmetric, so that the callers' negation cannot overflow.
+  return static_cast<int32_t>(std::clamp<int64_t>(r, -INT32_MAX, INT32_MAX));
 }
 
 }  // namespace

@@ -190,8 +190,14 @@ struct TTempPixels {
 // combine mode, Src's alpha weighted by MasterAlpha.
 void BlendOnto(TCustomBitmap32* Dst, const TTempPixels& Src, int32_t X, int32_t Y, uint32_t MasterAlpha) {
   if (Dst->Empty() || Src.Bits.empty() || MasterAlpha == 0) return;
-  TRect r;
-  if (!IntersectRects(r, MakeRect(X, Y, X + Src.Width, Y + Src.Height), Dst->ClipRect()) || RectIsEmpty(r)) return;
+  // The overlap in 64 bits: a picture placed near the end of the range must not wrap.
+  const TRect& clip = Dst->ClipRect();
+  const int64_t left = std::max<int64_t>(X, clip.Left), top = std::max<int64_t>(Y, clip.Top);
+  const int64_t right = std::min<int64_t>(int64_t(X) + Src.Width, clip.Right);
+  const int64_t bottom = std::min<int64_t>(int64_t(Y) + Src.Height, clip.Bottom);
+  if (left >= right || top >= bottom) return;
+  const TRect r = MakeRect(static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
+                           static_cast<int32_t>(bottom));
   if (!Dst->MeasuringMode()) {
     const TBlendLineEx lineEx = BlendLineExOf(Dst->CombineMode());
     const TBlendLine line = BlendLineOf(Dst->CombineMode());
@@ -236,21 +242,24 @@ void Render(TBitmap32* B, int32_t X, int32_t Y, std::u32string_view Text, bool W
     // The font 2^AALevel times larger, drawn in white.
     TFont bigFont;
     bigFont.Assign(*font);
-    bigFont.SetSize(font->Size() << AALevel);
+    bigFont.SetSize(static_cast<int32_t>(std::clamp<int64_t>(int64_t(font->Size()) * (int64_t(1) << AALevel),
+                                                             -INT32_MAX, INT32_MAX)));
     const HFONT bigHandle = PlatformFonts::CreateFontIndirect(LogFontOf(bigFont, PlatformFonts::fqNonAntialiased));
-    int32_t w, h;
-    PlatformFonts::TextExtent(bigHandle, withBlank, w, h);
+    int32_t w32, h32;
+    PlatformFonts::TextExtent(bigHandle, withBlank, w32, h32);
     const int32_t step = 1 << AALevel;
+    int64_t w64 = w32, h64 = h32;
     if (Wide) {
       // Each dimension becomes the next multiple of the block size that is strictly
       // larger.
-      w = ((w >> AALevel) + 1) << AALevel;
-      h = ((h >> AALevel) + 1) << AALevel;
+      w64 = ((w64 >> AALevel) + 1) << AALevel;
+      h64 = ((h64 >> AALevel) + 1) << AALevel;
     } else {
-      w += step;
-      h += step;
+      w64 += step;
+      h64 += step;
     }
-    if (int64_t(w) * h > MaxRenderPixels) return;
+    if (w64 * h64 > MaxRenderPixels) return;
+    const int32_t w = static_cast<int32_t>(w64), h = static_cast<int32_t>(h64);
     big.SetSize(w, h);
     PlatformFonts::DrawTextLine(bigHandle, big.Surface(), {0, 0, w, h}, 0, 0, Text, 0x00FFFFFF);
     const int32_t tw = w >> AALevel, th = h >> AALevel;
