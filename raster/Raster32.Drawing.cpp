@@ -722,9 +722,13 @@ void FixedLineSplats(TCustomBitmap32& B, TFixed X1, TFixed Y1, TFixed X2, TFixed
       B.SubPixelWrite(static_cast<int32_t>(x256), static_cast<int32_t>(y256), c);
   };
   if (count > 0) {
-    const float s = 65536.0f / static_cast<float>(len);
-    stx = std::llrint(static_cast<float>(dx) * s);
-    sty = std::llrint(static_cast<float>(dy) * s);
+    // A zero-length line drawn with its end point (L) has no direction: its step is the
+    // whole (zero) difference.
+    if (len > 0) {
+      const float s = 65536.0f / static_cast<float>(len);
+      stx = std::llrint(static_cast<float>(dx) * s);
+      sty = std::llrint(static_cast<float>(dy) * s);
+    }
     for (int64_t i = 0; i < count; ++i) {
       write(px >> 8, py >> 8, ColorOf());
       px += stx;

@@ -212,6 +212,10 @@ TEST(Bitmap32Lines, FixedLineLengthAndNotifications) {
   EXPECT_TRUE(Changed(*b).empty());
   ASSERT_EQ(log.Areas.size(), 1u);
   EXPECT_EQ(log.Areas[0].second, AreaInfoLine + 2);
+  // A zero-length line with its end point is one splat at the point.
+  b->LineX(3 << 16, 3 << 16, 3 << 16, 3 << 16, 0xFFFFFFFFu, true);
+  EXPECT_EQ(Changed(*b), (TPixelSet{{3, 3}}));
+  b->Clear(Black);
   // A whole-pixel horizontal line from pixel centres covers its pixels.
   b->LineX(1 << 16, 5 << 16, 6 << 16, 5 << 16, 0xFFFFFFFFu, false);
   const TPixelSet changed = Changed(*b);
