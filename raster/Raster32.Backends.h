@@ -17,8 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
+#include "raster/Raster32.Fonts.h"
 #include "raster/Raster32.LowLevel.h"
 #include "raster/Raster32.h"
 
@@ -125,13 +127,39 @@ class TMMFBackend : public TMemoryBackend {
   size_t FViewBytes = 0;
 };
 
-class TGDIBackend : public TCustomBackend, public IBitmapContextSupport {
+class TGDIBackend : public TCustomBackend,
+                    public IBitmapContextSupport,
+                    public ITextSupport,
+                    public IFontSupport,
+                    public ITextToPathSupport {
  public:
   TGDIBackend();
   explicit TGDIBackend(TCustomBitmap32* Owner);
   ~TGDIBackend() override;
 
-  PWK_QUERY_INTERFACES(TCustomBackend, IBitmapContextSupport)
+  PWK_QUERY_INTERFACES(TCustomBackend, IBitmapContextSupport, ITextSupport, IFontSupport, ITextToPathSupport)
+
+  // --- Text, font and text outlines (Raster32.Text.cpp). Every text form updates the
+  // font first and draws nothing while the owner is measuring.
+  void Textout(int32_t X, int32_t Y, const std::string& Text) override;
+  void Textout(int32_t X, int32_t Y, const TRect& ClipRect, const std::string& Text) override;
+  void Textout(TRect& DstRect, uint32_t Flags, const std::string& Text) override;
+  TSize TextExtent(const std::string& Text) override;
+  void TextoutW(int32_t X, int32_t Y, const std::u16string& Text) override;
+  void TextoutW(int32_t X, int32_t Y, const TRect& ClipRect, const std::u16string& Text) override;
+  void TextoutW(TRect& DstRect, uint32_t Flags, const std::u16string& Text) override;
+  TSize TextExtentW(const std::u16string& Text) override;
+  TNotifyEvent GetOnFontChange() override { return FOnFontChange; }
+  void SetOnFontChange(TNotifyEvent Handler) override { FOnFontChange = std::move(Handler); }
+  TFont* GetFont() override { return FFont.get(); }
+  // Copies Font's attributes and fires OnFontChange.
+  void SetFont(TFont* Font) override;
+  // Selects the font's handle (once per change of the font) and its colour.
+  void UpdateFont() override;
+  void TextToPath(TCustomPath* Path, float X, float Y, const std::u16string& Text) override;
+  void TextToPath(TCustomPath* Path, const TFloatRect& DstRect, const std::u16string& Text, uint32_t Flags) override;
+  TFloatRect MeasureText(const TFloatRect& DstRect, const std::u16string& Text, uint32_t Flags) override;
+  HFONT FontHandle() const { return FFontHandle; }
 
   // True while there is no section.
   bool Empty() const override { return FBits == nullptr; }
@@ -153,6 +181,17 @@ class TGDIBackend : public TCustomBackend, public IBitmapContextSupport {
 
  private:
   size_t FSectionBytes = 0;
+
+  // Text state: the font (owned, its change event bound to FontChanged), the handle
+  // selected for text output (0: none) and the text colour.
+  std::unique_ptr<TFont> CreateBackendFont();
+  void FontChanged();
+  void DrawLine(int32_t X, int32_t Y, const TRect* ClipRect, std::u32string_view Text);
+  void DrawFormatted(TRect& DstRect, uint32_t Flags, std::u32string_view Text);
+  std::unique_ptr<TFont> FFont = CreateBackendFont();
+  HFONT FFontHandle = 0;
+  TColor FTextColor = 0;
+  TNotifyEvent FOnFontChange;
 };
 
 class TGDIMMFBackend : public TGDIBackend {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ class TStream;
 class TCustomBackend;
 class TCustomBitmap32;
 class TCustomResampler;
+class TFont;
+struct TSize;
 
 PWK_DECLARE_EXCEPTION(EBitmapException, Exception);
 
@@ -299,6 +302,81 @@ class TCustomBitmap32 : public TCustomMap {
   // notifies the rectangle.
   void FillRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value);
 
+  // --- Drawing (Raster32.Drawing.cpp). Suffixes: S clipped to the clip rectangle (the
+  // others trust the caller), T blended with BlendProc, P coloured by the stipple pattern,
+  // A anti-aliased integer line, X 16.16 fixed point anti-aliased, F Single turned into X.
+  // L draws the end point too.
+  void HorzLine(int32_t X1, int32_t Y, int32_t X2, TColor32 Value);
+  void HorzLineS(int32_t X1, int32_t Y, int32_t X2, TColor32 Value);
+  void HorzLineT(int32_t X1, int32_t Y, int32_t X2, TColor32 Value);
+  void HorzLineTS(int32_t X1, int32_t Y, int32_t X2, TColor32 Value);
+  void HorzLineTSP(int32_t X1, int32_t Y, int32_t X2);
+  void HorzLineX(TFixed X1, TFixed Y, TFixed X2, TColor32 Value);
+  void HorzLineXS(TFixed X1, TFixed Y, TFixed X2, TColor32 Value);
+  void VertLine(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value);
+  void VertLineS(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value);
+  void VertLineT(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value);
+  void VertLineTS(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value);
+  void VertLineTSP(int32_t X, int32_t Y1, int32_t Y2);
+  void VertLineX(TFixed X, TFixed Y1, TFixed Y2, TColor32 Value);
+  void VertLineXS(TFixed X, TFixed Y1, TFixed Y2, TColor32 Value);
+
+  void Line(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false);
+  void LineS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false);
+  void LineT(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false);
+  void LineTS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false);
+  void LineA(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false);
+  void LineAS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false);
+  void LineX(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, TColor32 Value, bool L = false);
+  void LineF(float X1, float Y1, float X2, float Y2, TColor32 Value, bool L = false);
+  void LineXS(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, TColor32 Value, bool L = false);
+  void LineFS(float X1, float Y1, float X2, float Y2, TColor32 Value, bool L = false);
+  void LineXP(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, bool L = false);
+  void LineFP(float X1, float Y1, float X2, float Y2, bool L = false);
+  void LineXSP(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, bool L = false);
+  void LineFSP(float X1, float Y1, float X2, float Y2, bool L = false);
+
+  void MoveTo(int32_t X, int32_t Y);
+  void LineToS(int32_t X, int32_t Y);
+  void LineToTS(int32_t X, int32_t Y);
+  void LineToAS(int32_t X, int32_t Y);
+  void MoveToX(TFixed X, TFixed Y);
+  void MoveToF(float X, float Y);
+  void LineToXS(TFixed X, TFixed Y);
+  void LineToFS(float X, float Y);
+  void LineToXSP(TFixed X, TFixed Y);
+  void LineToFSP(float X, float Y);
+
+  void FillRectS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value);
+  void FillRectS(const TRect& ARect, TColor32 Value);
+  void FillRectT(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value);
+  void FillRectTS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value);
+  void FillRectTS(const TRect& ARect, TColor32 Value);
+  void FrameRectS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value);
+  void FrameRectS(const TRect& ARect, TColor32 Value);
+  void FrameRectTS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value);
+  void FrameRectTS(const TRect& ARect, TColor32 Value);
+  void FrameRectTSP(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+  void RaiseRectTS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Contrast);
+  void RaiseRectTS(const TRect& ARect, int32_t Contrast);
+
+  // The stipple pattern: setting it restarts the counter at 0.
+  void SetStipple(const TArrayOfColor32& NewStipple);
+  void SetStipple(std::initializer_list<TColor32> NewStipple);
+  const TArrayOfColor32& StipplePattern() const { return FStipplePattern; }
+  void AdvanceStippleCounter(float LengthPixels);
+  // The pattern colour at the counter (mixed between neighbours), then one step on.
+  TColor32 GetStippleColor();
+
+  // Whole-image operations. A nil Dst (or, for the flips, Dst = this) works in place.
+  void Roll(int32_t Dx, int32_t Dy, bool FillBack, TColor32 FillColor);
+  void FlipHorz(TCustomBitmap32* Dst = nullptr);
+  void FlipVert(TCustomBitmap32* Dst = nullptr);
+  void Rotate90(TCustomBitmap32* Dst = nullptr);
+  void Rotate180(TCustomBitmap32* Dst = nullptr);
+  void Rotate270(TCustomBitmap32* Dst = nullptr);
+  // --- end of drawing
+
   // The pixel store. Neither accessor checks its arguments.
   PColor32 Bits() const { return FBits; }
   PColor32 GetScanLine(int32_t Y) const { return FBits + static_cast<ptrdiff_t>(Y) * FWidth; }
@@ -480,6 +558,29 @@ class TBitmap32 : public TCustomBitmap32 {
 
   // Fires OnHandleChanged.
   virtual void HandleChanged();
+
+  // --- Text (Raster32.Text.cpp), through the backend's text and font interfaces; a
+  // backend without them raises the interface-not-supported error (EIntfCastError).
+  void Textout(int32_t X, int32_t Y, const std::string& Text);
+  void Textout(int32_t X, int32_t Y, const TRect& ClipRect, const std::string& Text);
+  void Textout(TRect& DstRect, uint32_t Flags, const std::string& Text);
+  TSize TextExtent(const std::string& Text);
+  int32_t TextHeight(const std::string& Text);
+  int32_t TextWidth(const std::string& Text);
+  void TextoutW(int32_t X, int32_t Y, const std::u16string& Text);
+  void TextoutW(int32_t X, int32_t Y, const TRect& ClipRect, const std::u16string& Text);
+  void TextoutW(TRect& DstRect, uint32_t Flags, const std::u16string& Text);
+  TSize TextExtentW(const std::u16string& Text);
+  int32_t TextHeightW(const std::u16string& Text);
+  int32_t TextWidthW(const std::u16string& Text);
+  void UpdateFont();
+  TFont* Font();
+  void SetFont(TFont* Value);
+  // Text in Color with Color's alpha as master alpha: AALevel 1..4 supersamples with a
+  // font 2^AALevel times larger; -1 renders the antialiased font quality, 0 the plain one.
+  void RenderText(int32_t X, int32_t Y, const std::string& Text, int32_t AALevel, TColor32 Color);
+  void RenderTextW(int32_t X, int32_t Y, const std::u16string& Text, int32_t AALevel, TColor32 Color);
+  // --- end of text
   // The section handle and header, when the backend offers them (0 / an empty header
   // otherwise).
   uintptr_t BitmapHandle();

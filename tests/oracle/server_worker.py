@@ -163,7 +163,13 @@ def test_serving():
     check(49152 <= service < 65535 and 49152 <= control < 65535, "ports in the default range")
     check(pwk_files(w.tmpdir) == ["pwk_%d.json" % w.proc.pid], "no staging file left: %r" % os.listdir(w.tmpdir))
 
+    # The console lines go through the worker's writer thread: the last one may reach us
+    # a moment after the port file.
+    deadline = time.time() + 10
     out = w.output()
+    while len(out) < 4 and time.time() < deadline:
+        time.sleep(0.05)
+        out = w.output()
     expected = ["Strg+C drücken, um den Server zu terminieren.", "libzmq  v%s" % zmq.zmq_version(),
                 "Service @%d" % service, "Control @%d" % control]
     check(out[:4] == expected, "start-up lines: %r" % out[:4])

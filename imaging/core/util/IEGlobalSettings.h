@@ -14,6 +14,7 @@
 
 #include "imaging/core/IEBaseTypes.h"
 #include "imaging/core/startup/IEDefs.h"
+#include "platform/FontStyles.h"
 
 enum TResampleFilter : uint8_t {
   rfNone, rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell, rfNearest, rfLinear,
@@ -39,14 +40,12 @@ enum TIEUnits : uint8_t {
 };
 using TIEMeasureUnits = std::array<std::string, 11>;
 
-// Font style bits of the word transition.
-enum : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
 
 class TIEWordTransitionParams {
  public:
   std::string Word = "A";
   std::string FontName = "Arial";
-  uint8_t Style = fsBold;
+  TFontStyles Style = fsBold;
   uint16_t Quality = 200;
 };
 
