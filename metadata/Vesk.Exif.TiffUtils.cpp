@@ -58,15 +58,13 @@ TTiffParserEnumerator::TTiffParserEnumerator(IPtr<ITiffParser> ASource, int64_t 
 
 bool TTiffParserEnumerator::MoveNext() {
   if (FNextOffset == 0) return false;
-  // A chain that points back to a directory already read would otherwise never end.
-  if (!FVisited.insert(FNextOffset).second) {
-    FNextOffset = 0;
-    return false;
-  }
+  FVisited.insert(FNextOffset);
   auto* dir = New<TFoundTiffDirectory>(FSource, IPtr<ITiffDirectory>(), FNextIndex, FNextOffset, 0);
   FCurrent = IPtr<IFoundTiffDirectory>(dir);
   int32_t next = 0;
-  bool more = TryReadLongInt(FSource->Stream(), FSource->Endianness(), next) && next != 0 && next <= FMaxPossibleOffset;
+  bool more = TryReadLongInt(FSource->Stream(), FSource->Endianness(), next) && next != 0 && next <= FMaxPossibleOffset &&
+              // A chain that points back to a directory already read would never end.
+              !FVisited.count(next);
   dir->SetMoreToFollow(more);
   if (more) {
     FNextOffset = next;
