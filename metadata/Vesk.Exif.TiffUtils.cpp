@@ -62,7 +62,9 @@ bool TTiffParserEnumerator::MoveNext() {
   auto* dir = New<TFoundTiffDirectory>(FSource, IPtr<ITiffDirectory>(), FNextIndex, FNextOffset, 0);
   FCurrent = IPtr<IFoundTiffDirectory>(dir);
   int32_t next = 0;
-  bool more = TryReadLongInt(FSource->Stream(), FSource->Endianness(), next) && next != 0 && next <= FMaxPossibleOffset &&
+  // A directory that lies outside the stream has no next-offset field: reading one from
+  // wherever the stream happens to stand would make the chain depend on earlier reads.
+  bool more = !HasLoadError(dir->LoadErrors(), leBadOffset) && TryReadLongInt(FSource->Stream(), FSource->Endianness(), next) && next != 0 && next <= FMaxPossibleOffset &&
               // A chain that points back to a directory already read would never end.
               !FVisited.count(next);
   dir->SetMoreToFollow(more);

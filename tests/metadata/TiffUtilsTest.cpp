@@ -193,6 +193,30 @@ TEST(TiffReader, ChainEndsAtLargeOrRepeatedOffsets) {
   }
 }
 
+TEST(TiffReader, ADirectoryOutsideTheStreamEndsTheChain) {
+  // Its next-offset field does not exist; what the stream would give depends on where an
+  // earlier read left it (here: a sub-directory read that stops on the offset 26).
+  TiffBytes t;
+  t.W16(1);
+  t.Entry(34665, tdLongWord, 1, 26);
+  t.W32(0xFFFFFF00u);  // a negative offset: not above the largest one, so the walk tries it
+  t.W16(1);
+  t.Entry16(1, 1, 8);
+  t.W32(26);
+  TMemoryStream s;
+  Fill(s, t.b);
+  IPtr<ITiffParser> p = CreateTiffParser(&s);
+  TTiffParserEnumerator e = p->GetEnumerator();
+  int n = 0;
+  while (e.MoveNext()) {
+    IPtr<ITiffTag> tag;
+    IPtr<IFoundTiffDirectory> sub;
+    if (e.Current()->FindTag(34665, tag)) p->ParseSubDirectory(*tag, sub);
+    ASSERT_LT(++n, 5);
+  }
+  EXPECT_EQ(n, 2);
+}
+
 TEST(TiffReader, SubDirectoryPointerRule) {
   struct Case {
     uint16_t id, type;
