@@ -10,8 +10,9 @@
 //   dnmeta tiff F [--thumbnail OUT.jpg]
 //                            every directory of a TIFF file or of a JPEG's EXIF block,
 //                            sub-directories nested: per entry its offset, tag, type,
-//                            count and value offset (values of 4 bytes or fewer have
-//                            none); load errors; the EXIF thumbnail saved to OUT.jpg
+//                            count, value offset (values of 4 bytes or fewer have none)
+//                            and the value's first bytes in machine order as hex; load
+//                            errors; the EXIF thumbnail saved to OUT.jpg
 //   dnmeta tiff-rewrite IN OUT [--add ID=FILE] [--drop ID] [--ignore N]
 //                            OUT := IN rebuilt; --add puts FILE's bytes as an UNDEFINED tag
 //                            into the first directory (an old tag of that ID goes),
@@ -168,13 +169,21 @@ void PrintTiffDirectory(ITiffParser& parser, IFoundTiffDirectory& dir, const std
                         std::vector<int64_t>& path) {
   PrintLoadErrors(dir.LoadErrors(), indent);
   IPtr<ITiffDirectory> self(static_cast<ITiffDirectory*>(&dir));
+  // The entries and the tags the enumerator gives (each with its data loaded) go in step.
+  IPtr<ITiffDirectoryEnumerator> tags = dir.GetEnumerator();
   for (const TTiffTagInfo& t : dir.TagInfo()) {
+    tags->MoveNext();
+    IPtr<ITiffTag> tag = tags->Current();
+    TMetadataBlockDataStream& data = tag->Data();
+    // The first bytes of the value in machine order.
+    std::string value = BinToHexStr(data.Memory(), int32_t(std::min<int64_t>(data.GetSize(), 8)));
+    if (data.GetSize() > 8) value += "..";
     if (t.DataSize() > 4)
-      Emit("%s%8u | 0x%04x | %9s | %8d | %8u\n", indent.c_str(), t.HeaderOffset, t.ID, TiffTypeName(t.DataType),
-           t.ElementCount, t.DataOffset);
+      Emit("%s%8u | 0x%04x | %9s | %8d | %8u | %s\n", indent.c_str(), t.HeaderOffset, t.ID, TiffTypeName(t.DataType),
+           t.ElementCount, t.DataOffset, value.c_str());
     else
-      Emit("%s%8u | 0x%04x | %9s | %8d |%s\n", indent.c_str(), t.HeaderOffset, t.ID, TiffTypeName(t.DataType),
-           t.ElementCount, t.IsWellFormed() ? "" : " malformed");
+      Emit("%s%8u | 0x%04x | %9s | %8d | %8s | %s\n", indent.c_str(), t.HeaderOffset, t.ID, TiffTypeName(t.DataType),
+           t.ElementCount, "", t.IsWellFormed() ? value.c_str() : "malformed");
     if (!t.IsWellFormed() || !IsSubDirectoryPointer(t)) continue;
     uint32_t target;
     parser.LoadTagData(t, &target);
