@@ -1,12 +1,12 @@
 // The TIFF directory reader on arbitrary bytes: the main chain, every sub-directory the
-// pointer rule accepts (below a bound and without revisiting a directory on the path),
+// pointer rule accepts (below a bound, each directory once),
 // every tag's data, the tag lookups and the EXIF thumbnail. Besides not crashing: entries
 // and their data lie inside the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <set>
 
 #include "metadata/Vesk.Exif.TiffUtils.h"
 
@@ -24,7 +24,7 @@ class TSink : public TInterfacedObject, public IStreamPersist {
   int64_t Size = 0;
 };
 
-void Walk(ITiffParser& parser, IFoundTiffDirectory& dir, std::vector<int64_t>& path, int64_t size) {
+void Walk(ITiffParser& parser, IFoundTiffDirectory& dir, std::set<int64_t>& seen, int depth, int64_t size) {
   IPtr<ITiffDirectory> self(static_cast<ITiffDirectory*>(&dir));
   for (const TTiffTagInfo& t : dir.TagInfo()) {
     Check(int64_t(t.HeaderOffset) + 12 <= size);
@@ -42,14 +42,11 @@ void Walk(ITiffParser& parser, IFoundTiffDirectory& dir, std::vector<int64_t>& p
     if (!IsSubDirectoryPointer(TTiffTagInfo{0, 0, tag->ID(), tag->DataType(), tag->ElementCount()})) continue;
     uint32_t target = 0;
     if (tag->Data().GetSize() >= 4) std::memcpy(&target, tag->Data().Bytes(), 4);
-    bool seen = false;
-    for (int64_t p : path) seen = seen || p == target;
-    if (seen || path.size() > MaxTiffSubDirectoryDepth) continue;
+    if (seen.count(target) || depth >= MaxTiffSubDirectoryDepth) continue;
     IPtr<IFoundTiffDirectory> sub;
     if (!parser.ParseSubDirectory(*tag, sub)) continue;
-    path.push_back(target);
-    Walk(parser, *sub, path, size);
-    path.pop_back();
+    seen.insert(target);
+    Walk(parser, *sub, seen, depth + 1, size);
   }
   dir.IsExifThumbnailDirectory();
   TSink sink;
@@ -64,12 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IPtr<ITiffParser> parser = CreateTiffParser(&mem);
     TTiffParserEnumerator e = parser->GetEnumerator();
     int dirs = 0;
+    std::set<int64_t> seen;
     while (e.MoveNext()) {
       Check(++dirs <= int(size));  // a chain never visits one offset twice
       IPtr<IFoundTiffDirectory> dir = e.Current();
       auto* obj = dynamic_cast<TFoundTiffDirectory*>(dir.get());
-      std::vector<int64_t> path{obj->Offset()};
-      Walk(*parser, *dir, path, int64_t(size));
+      seen.insert(obj->Offset());
+      Walk(*parser, *dir, seen, 0, int64_t(size));
     }
   } catch (const Exception&) {
   }

@@ -442,13 +442,13 @@ class TTiffDirectoryRewriter::TTiffSubDirToWrite : public TTagToWrite {
 };
 
 TTiffDirectoryRewriter::TTiffDirectoryRewriter(IPtr<ITiffDirectory> ASource, IPtr<ITiffRewriteCallback> Callback)
-    : FSource(std::move(ASource)) {
+    : FSource(std::move(ASource)), FTaken(std::make_shared<std::set<int64_t>>()) {
   Build(Callback);
 }
 
 TTiffDirectoryRewriter::TTiffDirectoryRewriter(IPtr<ITiffDirectory> ASource, IPtr<ITiffRewriteCallback> Callback,
-                                               std::vector<int64_t> AAncestors)
-    : FSource(std::move(ASource)), FAncestors(std::move(AAncestors)) {
+                                               std::shared_ptr<std::set<int64_t>> ATaken, int ADepth)
+    : FSource(std::move(ASource)), FTaken(std::move(ATaken)), FDepth(ADepth) {
   Build(Callback);
 }
 
@@ -485,7 +485,7 @@ void TTiffDirectoryRewriter::AddTag(TTiffTagID ID, IStreamPersistEx* Source, uin
 void TTiffDirectoryRewriter::AddSubDirectory(TTiffTagID OffsetID, IPtr<ITiffDirectory> SubDirectory,
                                              IPtr<ITiffRewriteCallback> Callback) {
   CheckCanAdd();
-  std::unique_ptr<TTiffDirectoryRewriter> nested(new TTiffDirectoryRewriter(std::move(SubDirectory), Callback, FAncestors));
+  std::unique_ptr<TTiffDirectoryRewriter> nested(new TTiffDirectoryRewriter(std::move(SubDirectory), Callback, FTaken, FDepth + 1));
   if (nested->FRewriteSource) InsertTag(std::make_unique<TTiffSubDirToWrite>(this, OffsetID, std::move(nested)));
 }
 
@@ -509,9 +509,7 @@ void TTiffDirectoryRewriter::Build(const IPtr<ITiffRewriteCallback>& Callback) {
 
   FSourceInfo = found->TagInfo();
   FSourceParser = found->Parser();
-  auto* foundObj = dynamic_cast<TFoundTiffDirectory*>(found.get());
-  std::vector<int64_t> path = FAncestors;
-  if (foundObj) path.push_back(foundObj->Offset());
+  if (auto* foundObj = dynamic_cast<TFoundTiffDirectory*>(found.get())) FTaken->insert(foundObj->Offset());
 
   for (const TTiffTagInfo& info : FSourceInfo) {
     if (!info.IsWellFormed() || IndexOf(info.ID) >= 0) continue;
@@ -522,15 +520,15 @@ void TTiffDirectoryRewriter::Build(const IPtr<ITiffRewriteCallback>& Callback) {
     if (IsSubDirectoryPointer(info)) {
       uint32_t target;
       FSourceParser->LoadTagData(info, &target);
-      // A pointer back into a directory being rebuilt (or nesting beyond reason) would
-      // recurse without end: such a pointer is not followed and its tag is dropped.
-      if (std::find(path.begin(), path.end(), int64_t(target)) != path.end() ||
-          int(path.size()) > MaxTiffSubDirectoryDepth)
-        continue;
+      // A pointer back into a directory being rebuilt would recurse without end, and
+      // repeated pointers to one directory would multiply the work level by level: a
+      // directory already taken, or nesting beyond reason, is not followed and the
+      // pointer tag is dropped.
+      if (FTaken->count(int64_t(target)) || FDepth >= MaxTiffSubDirectoryDepth) continue;
       IPtr<IFoundTiffDirectory> sub;
       if (FSourceParser->ParseSubDirectory(FSource, info, sub)) {
         std::unique_ptr<TTiffDirectoryRewriter> nested(
-            new TTiffDirectoryRewriter(IPtr<ITiffDirectory>(sub), Callback, path));
+            new TTiffDirectoryRewriter(IPtr<ITiffDirectory>(sub), Callback, FTaken, FDepth + 1));
         if (nested->FRewriteSource) InsertTag(std::make_unique<TTiffSubDirToWrite>(this, info.ID, std::move(nested)));
         continue;
       }
@@ -574,6 +572,12 @@ struct TTiffRewritePass {
   TEndianness Order = SmallEndian;
   std::vector<uint8_t> Buffer;
   int64_t SourceLimit = 0;  // the source's size from its base position
+
+  static std::unique_ptr<TTiffDirectoryRewriter> NewRewriter(IPtr<ITiffDirectory> Source,
+                                                             const IPtr<ITiffRewriteCallback>& Callback,
+                                                             std::shared_ptr<std::set<int64_t>> Taken) {
+    return std::unique_ptr<TTiffDirectoryRewriter>(new TTiffDirectoryRewriter(std::move(Source), Callback, std::move(Taken), 0));
+  }
 
   uint32_t Allocate(int64_t size) {
     if (MakerNote) {
@@ -701,9 +705,10 @@ void RewriteTiff(TStream& InStream, TStream& OutStream, IPtr<ITiffRewriteCallbac
   pass.SourceLimit = InStream.GetSize() - parser->BasePosition();
 
   std::vector<std::unique_ptr<TTiffDirectoryRewriter>> kept;
+  auto taken = std::make_shared<std::set<int64_t>>();
   TTiffParserEnumerator e = parser->GetEnumerator();
   while (e.MoveNext()) {
-    auto r = std::make_unique<TTiffDirectoryRewriter>(IPtr<ITiffDirectory>(e.Current()), Callback);
+    auto r = pass.NewRewriter(IPtr<ITiffDirectory>(e.Current()), Callback, taken);
     if (r->RewriteSource()) kept.push_back(std::move(r));
   }
   if (kept.empty()) {

@@ -308,9 +308,10 @@ class TTiffDirectoryRewriter {
 
  private:
   friend struct TTiffRewritePass;
-  // Builds a nested rewriter below Ancestors (the offsets of the directories above it).
+  // Builds a rewriter that shares with others the offsets of the directories taken so far
+  // (the ones above it among them); Depth counts the sub-directory levels above it.
   TTiffDirectoryRewriter(IPtr<ITiffDirectory> ASource, IPtr<ITiffRewriteCallback> Callback,
-                         std::vector<int64_t> AAncestors);
+                         std::shared_ptr<std::set<int64_t>> ATaken, int ADepth);
   void Build(const IPtr<ITiffRewriteCallback>& Callback);
   void InsertTag(std::unique_ptr<TTagToWrite> Tag);
   void CheckCanAdd() const;
@@ -325,10 +326,14 @@ class TTiffDirectoryRewriter {
   bool FDoneInitialization = false;
   TImageInfo FImageInfo;
   uint32_t FNewIFDOffset = 0;
-  std::vector<int64_t> FAncestors;
+  std::shared_ptr<std::set<int64_t>> FTaken;
+  int FDepth = 0;
 };
 
-// Sub-directories nested deeper than this are not followed by the rewriter.
+// Sub-directories nested deeper than this are not followed by the rewriter. A pointer to a
+// directory already taken in the same rewrite (one above it, or one rebuilt through
+// another pointer) is not followed either: each directory is rebuilt once, so neither a
+// cycle nor many pointers to one directory multiply the work.
 inline constexpr int MaxTiffSubDirectoryDepth = 16;
 
 // Reads the TIFF at InStream's position and writes the rebuilt TIFF at OutStream's

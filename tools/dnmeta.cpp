@@ -163,10 +163,11 @@ void PrintLoadErrors(TMetadataLoadErrors e, const std::string& indent) {
        HasLoadError(e, leBadTagCount) ? " BadTagCount" : "", HasLoadError(e, leBadTagHeader) ? " BadTagHeader" : "");
 }
 
-// One directory and, nested below the entry that points to it, each sub-directory. Offsets
-// of the directories above stop a pointer cycle.
+// One directory and, nested below the entry that points to it, each sub-directory. A
+// directory already listed is not listed again: that stops pointer cycles and keeps many
+// pointers to one directory from multiplying the listing.
 void PrintTiffDirectory(ITiffParser& parser, IFoundTiffDirectory& dir, const std::string& indent,
-                        std::vector<int64_t>& path) {
+                        std::set<int64_t>& listed, int depth) {
   PrintLoadErrors(dir.LoadErrors(), indent);
   IPtr<ITiffDirectory> self(static_cast<ITiffDirectory*>(&dir));
   // The entries and the tags the enumerator gives (each with its data loaded) go in step.
@@ -187,14 +188,12 @@ void PrintTiffDirectory(ITiffParser& parser, IFoundTiffDirectory& dir, const std
     if (!t.IsWellFormed() || !IsSubDirectoryPointer(t)) continue;
     uint32_t target;
     parser.LoadTagData(t, &target);
-    if (std::find(path.begin(), path.end(), int64_t(target)) != path.end() || path.size() > MaxTiffSubDirectoryDepth)
-      continue;
+    if (listed.count(target) || depth >= MaxTiffSubDirectoryDepth) continue;
     IPtr<IFoundTiffDirectory> sub;
     if (!parser.ParseSubDirectory(self, t, sub)) continue;
     Emit("%s  directory %d at %u\n", indent.c_str(), sub->Index(), target);
-    path.push_back(target);
-    PrintTiffDirectory(parser, *sub, indent + "  ", path);
-    path.pop_back();
+    listed.insert(target);
+    PrintTiffDirectory(parser, *sub, indent + "  ", listed, depth + 1);
   }
 }
 
@@ -232,12 +231,13 @@ void PrintTiff(TStream& s, const std::string& indent, const std::string& thumbOu
        (long long)parser->BasePosition());
   TTiffParserEnumerator e = parser->GetEnumerator();
   bool thumbSaved = false;
+  std::set<int64_t> listed;
   while (e.MoveNext()) {
     IPtr<IFoundTiffDirectory> dir = e.Current();
     auto* obj = dynamic_cast<TFoundTiffDirectory*>(dir.get());
     Emit("%sdirectory %d at %lld\n", indent.c_str(), dir->Index(), (long long)(obj ? obj->Offset() : 0));
-    std::vector<int64_t> path{obj ? obj->Offset() : 0};
-    PrintTiffDirectory(*parser, *dir, indent + "  ", path);
+    listed.insert(obj ? obj->Offset() : 0);
+    PrintTiffDirectory(*parser, *dir, indent + "  ", listed, 0);
     if (dir->IsExifThumbnailDirectory()) {
       TBytesSink sink;
       bool ok = dir->TryLoadExifThumbnail(sink);

@@ -495,6 +495,29 @@ TEST(TiffRewrite, SubDirectoryCyclesAreNotFollowed) {
   EXPECT_EQ(info[0].ID, 41000);
 }
 
+TEST(TiffRewrite, ManyPointersToOneDirectoryRebuildItOnce) {
+  // Two levels of three pointers each to one directory would be rebuilt 3 + 9 times; at
+  // sixteen levels the work would explode.
+  TiffBytes t;
+  t.W16(3);
+  for (uint16_t id : {50000, 50001, 50002}) t.Entry(id, tdLongWord, 1, 50);
+  t.W32(0);
+  ASSERT_EQ(t.Size(), 50u);
+  t.W16(3);
+  for (uint16_t id : {50010, 50011, 50012}) t.Entry(id, tdLongWord, 1, 92);
+  t.W32(0);
+  ASSERT_EQ(t.Size(), 92u);
+  t.W16(3);
+  for (uint16_t id : {1, 2, 3}) t.Entry16(id, 1, id);
+  t.W32(0);
+  std::string out = Rewrite(t.b);
+  // The first directory keeps one pointer (to the rebuilt directory), the second one too;
+  // the third directory is rebuilt once: 8 + 18 + 18 + 42 bytes.
+  EXPECT_EQ(out.size(), 86u);
+  Parsed p(out);
+  EXPECT_EQ(p.dirs[0]->TagCount(), 1);
+}
+
 TEST(TiffRewrite, CallbackTagsAndTheirMessages) {
   TiffBytes t;
   t.W16(2);
