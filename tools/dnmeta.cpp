@@ -413,14 +413,30 @@ int TiffRewrite(const std::vector<std::string>& args) {
       throw EArgumentException("unknown option " + a);
     }
   }
-  TMemoryStream in, out;
-  {
-    TFileStream f(args[0], fmOpenRead);
-    in.LoadFromStream(f);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::equivalent(args[0], args[1], ec)) {
+    // Rebuilt in memory first: the source is read until the last strip is copied.
+    TMemoryStream in, out;
+    {
+      TFileStream f(args[0], fmOpenRead);
+      in.LoadFromStream(f);
+    }
+    RewriteTiff(in, out, IPtr<ITiffRewriteCallback>(cb.get()));
+    TFileStream o(args[1], fmCreate);
+    o.WriteBuffer(out.Memory(), out.GetSize());
+    return 0;
   }
-  RewriteTiff(in, out, IPtr<ITiffRewriteCallback>(cb.get()));
-  TFileStream o(args[1], fmCreate);
-  o.WriteBuffer(out.Memory(), out.GetSize());
+  // File to file: directories are small reads, strips go through one buffer, and a
+  // large image is never held whole in memory.
+  TFileStream in(args[0], fmOpenRead);
+  try {
+    TFileStream out(args[1], fmCreate);
+    RewriteTiff(in, out, IPtr<ITiffRewriteCallback>(cb.get()));
+  } catch (...) {
+    fs::remove(args[1], ec);
+    throw;
+  }
   return 0;
 }
 

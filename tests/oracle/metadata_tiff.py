@@ -150,6 +150,13 @@ def main():
         dropped = os.path.join(tmp, name + ".noiptc.tif")
         run(DNMETA, "tiff-rewrite", out, dropped, "--drop", "33723")
         expect(run("exiftool", "-s", "-IPTC:all", dropped).stdout.strip() == b"", f"{name}: IPTC not dropped")
+    # IN and OUT one file.
+    inplace = os.path.join(tmp, "inplace.tif")
+    with open(files["big-im-LZW-16.tif"], "rb") as a, open(inplace, "wb") as b:
+        b.write(a.read())
+    run(DNMETA, "tiff-rewrite", inplace, inplace, "--add", f"33723={iptc}")
+    expect("Ulm" in run("exiftool", "-s", "-IPTC:City", inplace).stdout.decode(), "in place: IPTC not read back")
+    expect(all(np.array_equal(x, y) for x, y in zip(pages(inplace), pages(files["big-im-LZW-16.tif"]))), "in place: pixels")
     # Every page but the first left out.
     one = os.path.join(tmp, "one.tif")
     run(DNMETA, "tiff-rewrite", files["im-multi.tif"], one, "--ignore", "1")
