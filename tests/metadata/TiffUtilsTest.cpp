@@ -612,7 +612,9 @@ TEST(TiffRewrite, MakerNoteKeepsItsOffset) {
     int32_t schema;
     uint32_t noteAt;
     bool schemaKept;
-  } cases[] = {{0, 1000, false}, {-200, 800, false}, {-995, 1000, true}};
+  } cases[] = {{0, 1000, false}, {-200, 800, false}, {-995, 1000, true},
+               // Beyond the source's data: the output would grow to wherever the tag says.
+               {100000, 1000, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.schema);
     std::string out = Rewrite(WithMakerNote(c.schema));
