@@ -6,7 +6,9 @@
 # beside `exiv2 -pi` and `exiftool -fast -IPTC:all`, each in one process over all files.
 # `dnmeta dump` reads the XMP packets too. Then `dnmeta xmp` (the packet as a tree) beside
 # `exiv2 -px` and `exiftool -fast -XMP:all`, one process per file (exiftool over the first
-# 100 files).
+# 100 files). The EXIF directory walk of every file (dump lists every EXIF directory with
+# all tag data loaded) beside `exiv2 -pe` and `exiftool -fast -EXIF:all`. Then adding IPTC
+# (tag 33723) to a 200 MB striped TIFF: `dnmeta tiff-rewrite --add` beside exiftool and exiv2 writing the same IPTC.
 #
 # Usage: bash bench/metadata_bench.sh [build folder, default build/release]
 # The JPEGs are made once (ImageMagick, then EXIF with GPS and a thumbnail, IPTC and XMP
@@ -43,7 +45,7 @@ if [ "$(ls "$data"/photo-*.jpg 2>/dev/null | wc -l)" -ne "$count" ]; then
   done
 fi
 
-exec /usr/bin/python3 - "$dnmeta" "$data" <<'PY'
+/usr/bin/python3 - "$dnmeta" "$data" <<'PY'
 import glob, subprocess, sys, time
 dnmeta, data = sys.argv[1], sys.argv[2]
 files = sorted(glob.glob(f"{data}/photo-*.jpg"))
@@ -94,4 +96,59 @@ ex = timed(["exiftool", "-fast", "-XMP:all"], per_file=True, reps=1, subset=100)
 print(f"  dnmeta xmp (1/proc)       {xmp:8.3f} ms")
 print(f"  exiv2 -px (1/proc)        {px:8.3f} ms   ratio {px / xmp:6.1f}x")
 print(f"  exiftool -fast -XMP:all   {ex:8.3f} ms   ratio {ex / xmp:6.1f}x   (1/proc, 100 files)")
+PY
+
+# ---- EXIF directories and the TIFF rewrite ----
+big="$data/big.tif"
+if [ ! -f "$big" ]; then
+  /usr/bin/convert -size 8192x8192 gradient:red-blue -depth 8 -compress none -define tiff:rows-per-strip=64 "$big"
+  exiftool -q -overwrite_original -IPTC:Keywords=alpha -IPTC:Keywords=beta -IPTC:City=Ulm "$data/src/v1.jpg"
+  exiftool -b -IPTC "$data/src/v1.jpg" >"$data/iptc.bin"
+fi
+exec /usr/bin/python3 - "$dnmeta" "$data" <<'PY'
+import glob, os, shutil, subprocess, sys, time
+dnmeta, data = sys.argv[1], sys.argv[2]
+files = sorted(glob.glob(f"{data}/photo-*.jpg"))
+n = len(files)
+
+def timed(cmd, reps=3, setup=None):
+    best = None
+    for _ in range(reps):
+        if setup:
+            setup()
+        t = time.perf_counter()
+        r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        dt = time.perf_counter() - t
+        if r.returncode != 0:
+            sys.exit(f"{cmd[0]} failed: {r.stderr.decode(errors='replace')}")
+        best = dt if best is None or dt < best else best
+    return best * 1000
+
+print(f"metadata_bench: EXIF directories of the {n} JPEGs (IFD0, EXIF, GPS, Interop, IFD1), ms per file")
+dump = timed([dnmeta, "dump"] + files) / n
+pe = timed(["exiv2", "-pe"] + files) / n
+et = timed(["exiftool", "-fast", "-EXIF:all"] + files, reps=1) / n
+print(f"  dnmeta dump (all tag data) {dump:8.3f} ms")
+print(f"  exiv2 -pe                  {pe:8.3f} ms   ratio {pe / dump:6.1f}x")
+print(f"  exiftool -fast -EXIF:all   {et:8.3f} ms   ratio {et / dump:6.1f}x")
+
+big, iptc = f"{data}/big.tif", f"{data}/iptc.bin"
+out = f"{data}/big-out.tif"
+size = os.path.getsize(big) / 1e6
+keywords = ["-M", "set Iptc.Application2.Keywords alpha", "-M", "add Iptc.Application2.Keywords beta",
+            "-M", "set Iptc.Application2.City Ulm"]
+def fresh_copy():
+    shutil.copyfile(big, out)
+def no_out():
+    if os.path.exists(out):
+        os.remove(out)
+print(f"metadata_bench: IPTC into a {size:.0f} MB striped TIFF, best of 3, ms")
+ours = timed([dnmeta, "tiff-rewrite", big, out, "--add", f"33723={iptc}"], setup=no_out)
+ev = timed(["exiv2"] + keywords + [out], setup=fresh_copy)
+ef = timed(["exiftool", "-q", "-IPTC:Keywords=alpha", "-IPTC:Keywords=beta", "-IPTC:City=Ulm", "-o", out, big],
+           reps=1, setup=no_out)
+print(f"  dnmeta tiff-rewrite --add  {ours:8.1f} ms")
+print(f"  exiv2 -M (in place)        {ev:8.1f} ms   ratio {ev / ours:6.1f}x")
+print(f"  exiftool -o                {ef:8.1f} ms   ratio {ef / ours:6.1f}x")
+no_out()
 PY

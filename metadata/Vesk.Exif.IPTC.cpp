@@ -455,7 +455,7 @@ TIPTCData::TIPTCData() {
 TIPTCData::~TIPTCData() = default;
 
 void TIPTCData::Clear() {
-  FLoadErrors.reset();
+  FLoadErrors = 0;
   FDataToLazyLoad = nullptr;
   for (auto& s : FSections) s->Clear();
 }

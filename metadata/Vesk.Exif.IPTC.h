@@ -47,8 +47,6 @@ enum TIPTCActionAdvised : int32_t {
   iaObjectReference = 4
 };
 
-enum TMetadataLoadError : uint8_t { leBadOffset, leBadTagCount, leBadTagHeader };
-using TMetadataLoadErrors = std::bitset<3>;
 
 class TIPTCSection;
 class TIPTCData;
@@ -201,7 +199,7 @@ class TIPTCData : public TNoRefCountInterfacedObject, public virtual IStreamPers
   void SetAlwaysAssumeUTF8Encoding(bool Value) { FAlwaysAssumeUTF8Encoding = Value; }
   bool UTF8Encoded();
   void SetUTF8Encoded(bool Value);
-  const TMetadataLoadErrors& LoadErrors() const { return FLoadErrors; }
+  TMetadataLoadErrors LoadErrors() const { return FLoadErrors; }
 
   TIPTCSection& GetSectionByID(TIPTCSectionID ID);
   TIPTCSection& EnvelopeSection() { return GetSectionByID(1); }
@@ -330,7 +328,7 @@ class TIPTCData : public TNoRefCountInterfacedObject, public virtual IStreamPers
 
   bool FAlwaysAssumeUTF8Encoding = false;
   IPtr<IMetadataBlock> FDataToLazyLoad;
-  TMetadataLoadErrors FLoadErrors;
+  TMetadataLoadErrors FLoadErrors = 0;
   std::unique_ptr<TIPTCSection> FSections[9];
   bool FUTF8Encoded = true;
 };

@@ -25,6 +25,11 @@ inline constexpr const char* SJPEGSegmentTooLarge = "JPEG segment data is too la
 // Whether a parser frees the stream it was given.
 enum TStreamOwnership : uint8_t { soReference = 0, soOwned = 1 };
 
+// What went wrong while a block or directory loaded; the set holds bit n for error n.
+enum TMetadataLoadError : uint8_t { leBadOffset = 0, leBadTagCount = 1, leBadTagHeader = 2 };
+using TMetadataLoadErrors = uint8_t;
+constexpr bool HasLoadError(TMetadataLoadErrors s, TMetadataLoadError e) { return (s >> e) & 1; }
+
 // Saving to and loading from a stream: the data objects of the library, and graphics that
 // can write themselves out and read themselves back.
 struct IStreamPersist : virtual IInterface {

@@ -1,0 +1,746 @@
+#include "metadata/Vesk.Exif.TiffUtils.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "metadata/Vesk.Exif.JPEG.h"
+
+// ---- reading ----
+
+bool TryReadTiffHeader(TStream& Stream, TEndianness& Endianness, bool KeepPosition) {
+  uint8_t h[4];
+  if (!TryReadBuffer(Stream, h, 4)) return false;
+  bool mark = (h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M');
+  uint16_t magic = uint16_t(h[2] | h[3] << 8);
+  bool ok = mark && (magic == 42 || magic == 0x2A00);
+  if (ok) Endianness = magic == 0x2A00 ? BigEndian : SmallEndian;
+  if (!ok || !KeepPosition) Stream.Seek(-4, soCurrent);
+  return ok;
+}
+
+TTiffParser::TTiffParser(TStream* AStream, TStreamOwnership AStreamOwnership)
+    : FStream(AStream), FStreamOwnership(AStreamOwnership) {
+  FBasePosition = FStream->GetPosition();
+  if (!TryReadTiffHeader(*FStream, FEndianness, true) || !TryReadLongInt(*FStream, FEndianness, FFirstDirOffset)) {
+    if (FStreamOwnership == soOwned) delete FStream;
+    FStream = nullptr;
+    throw EInvalidTiffData(SInvalidTiffData);
+  }
+  FMaxOffsetValue = FStream->GetSize() - FBasePosition - 4;
+}
+
+TTiffParser::TTiffParser(TStream* AStream, int64_t ABasePosition, TEndianness AEndianness)
+    : FBasePosition(ABasePosition), FEndianness(AEndianness), FStream(AStream) {
+  FMaxOffsetValue = FStream->GetSize() - FBasePosition - 4;
+}
+
+TTiffParser::~TTiffParser() {
+  if (FStreamOwnership == soOwned) delete FStream;
+}
+
+IPtr<ITiffParser> CreateTiffParser(TStream* Stream, TStreamOwnership StreamOwnership) {
+  return IPtr<ITiffParser>(New<TTiffParser>(Stream, StreamOwnership));
+}
+
+IPtr<IFoundTiffDirectory> ParseTiffDirectory(TStream& Stream, TEndianness Endianness, int64_t BasePosition,
+                                             int64_t Offset, int64_t InternalOffset) {
+  IPtr<ITiffParser> parser(New<TTiffParser>(&Stream, BasePosition, Endianness));
+  return IPtr<IFoundTiffDirectory>(New<TFoundTiffDirectory>(parser, IPtr<ITiffDirectory>(), -1, Offset, InternalOffset));
+}
+
+TTiffParserEnumerator TTiffParser::GetEnumerator() {
+  return TTiffParserEnumerator(IPtr<ITiffParser>(this), FMaxOffsetValue, FFirstDirOffset);
+}
+
+TTiffParserEnumerator::TTiffParserEnumerator(IPtr<ITiffParser> ASource, int64_t AMaxPossibleOffset,
+                                             int32_t ANextOffset)
+    : FMaxPossibleOffset(AMaxPossibleOffset), FNextOffset(ANextOffset), FSource(std::move(ASource)) {}
+
+bool TTiffParserEnumerator::MoveNext() {
+  if (FNextOffset == 0) return false;
+  FVisited.insert(FNextOffset);
+  auto* dir = New<TFoundTiffDirectory>(FSource, IPtr<ITiffDirectory>(), FNextIndex, FNextOffset, 0);
+  FCurrent = IPtr<IFoundTiffDirectory>(dir);
+  int32_t next = 0;
+  // A directory that lies outside the stream has no next-offset field: reading one from
+  // wherever the stream happens to stand would make the chain depend on earlier reads.
+  bool more = !HasLoadError(dir->LoadErrors(), leBadOffset) && TryReadLongInt(FSource->Stream(), FSource->Endianness(), next) && next != 0 && next <= FMaxPossibleOffset &&
+              // A chain that points back to a directory already read would never end.
+              !FVisited.count(next);
+  dir->SetMoreToFollow(more);
+  if (more) {
+    FNextOffset = next;
+    ++FNextIndex;
+  } else {
+    FNextOffset = 0;
+  }
+  return true;
+}
+
+void TTiffParser::LoadTagData(const TTiffTagInfo& TagInfo, void* Buffer) {
+  int32_t size = TagInfo.DataSize();
+  if (size == 0) return;
+  FStream->SetPosition(FBasePosition + TagInfo.DataOffset);
+  FStream->ReadBuffer(Buffer, size);
+  if (FEndianness == SmallEndian) return;
+  auto* p = static_cast<uint8_t*>(Buffer);
+  int32_t elem = TiffElementSizes[TagInfo.DataType];
+  if (elem == 1) return;
+  if (elem == 2) {
+    for (int32_t i = 0; i < size; i += 2) std::swap(p[i], p[i + 1]);
+  } else if (TagInfo.DataType == tdDouble) {
+    for (int32_t i = 0; i < size; i += 8) std::reverse(p + i, p + i + 8);
+  } else {
+    for (int32_t i = 0; i + 4 <= size; i += 4) std::reverse(p + i, p + i + 4);
+  }
+}
+
+bool IsSubDirectoryPointer(const TTiffTagInfo& Info) {
+  if (Info.ElementCount != 1) return false;
+  if (Info.DataType == tdSubDirectory) return true;
+  if (Info.DataType != tdLongWord) return false;
+  switch (Info.ID) {
+    case 256: case 257: case 273: case 279: case 324: case 325: case 513: case 514: case 40962: case 40963:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool TTiffParser::ParseSubDirectory(ITiffTag& Tag, IPtr<IFoundTiffDirectory>& Directory) {
+  Directory = nullptr;
+  TTiffTagInfo info;
+  info.ID = Tag.ID();
+  info.DataType = Tag.DataType();
+  info.ElementCount = Tag.ElementCount();
+  if (!IsSubDirectoryPointer(info) || Tag.Data().GetSize() < 4) return false;
+  uint32_t offset;
+  std::memcpy(&offset, Tag.Data().Bytes(), 4);
+  return TFoundTiffDirectory::TryCreate(IPtr<ITiffParser>(this), Tag.Parent(), Tag.ID(), offset, Directory);
+}
+
+bool TTiffParser::ParseSubDirectory(const IPtr<ITiffDirectory>& Parent, const TTiffTagInfo& TagInfo,
+                                    IPtr<IFoundTiffDirectory>& Directory) {
+  Directory = nullptr;
+  if (!IsSubDirectoryPointer(TagInfo)) return false;
+  uint32_t offset;
+  LoadTagData(TagInfo, &offset);
+  return TFoundTiffDirectory::TryCreate(IPtr<ITiffParser>(this), Parent, TagInfo.ID, offset, Directory);
+}
+
+TFoundTiffDirectory::TFoundTiffDirectory(IPtr<ITiffParser> AParser, IPtr<ITiffDirectory> AParent, int32_t AIndex,
+                                         int64_t AOffset, int64_t AInternalOffset)
+    : FIndex(AIndex), FParent(std::move(AParent)), FParser(std::move(AParser)), FOffset(AOffset) {
+  TStream& s = FParser->Stream();
+  const int64_t base = FParser->BasePosition();
+  const TEndianness order = FParser->Endianness();
+  const int64_t size = s.GetSize();
+  const int64_t dirPos = base + AOffset;
+  if (dirPos < 0 || dirPos + 2 > size) {
+    FLoadErrors = 1 << leBadOffset;
+    return;
+  }
+  int64_t maxCount = (size - dirPos - 2) / 12;
+  s.SetPosition(dirPos);
+  uint16_t count;
+  if (!TryReadWord(s, order, count)) throw EReadError(RTLConsts::SReadError);
+  int64_t n = count;
+  if (n > maxCount) {
+    n = maxCount;
+    FLoadErrors |= 1 << leBadTagCount;
+  }
+  FTags.reserve(size_t(n));
+  for (int64_t i = 0; i < n; ++i) {
+    TTiffTagInfo info;
+    info.HeaderOffset = uint32_t(s.GetPosition() - base);
+    uint16_t id, type;
+    int32_t elements;
+    if (!TryReadWord(s, order, id) || !TryReadWord(s, order, type) || !TryReadLongInt(s, order, elements))
+      throw EReadError(RTLConsts::SReadError);
+    info.ID = id;
+    info.DataType = type;
+    info.ElementCount = elements;
+    if (info.DataSize() <= 4) {
+      info.DataOffset = info.HeaderOffset + 8;
+      s.Seek(4, soCurrent);
+    } else {
+      uint32_t v;
+      if (!TryReadLongWord(s, order, v)) throw EReadError(RTLConsts::SReadError);
+      int64_t d = int64_t(v) + AInternalOffset;
+      if (d < 8 || d + base < 0 || d + info.DataSize() + base > size)
+        info.ElementCount = -1;
+      else
+        info.DataOffset = uint32_t(d);
+    }
+    if (!info.IsWellFormed()) {
+      bool first = FTags.empty();
+      if (first || FTags.back().IsWellFormed()) {
+        bool dropAll = first && HasLoadError(FLoadErrors, leBadTagCount);
+        FLoadErrors |= 1 << leBadTagHeader;
+        if (dropAll) {
+          FTags.clear();
+          return;
+        }
+      } else {
+        FLoadErrors |= 1 << leBadTagCount;
+        return;
+      }
+    }
+    FTags.push_back(info);
+  }
+}
+
+bool TFoundTiffDirectory::TryCreate(IPtr<ITiffParser> AParser, IPtr<ITiffDirectory> AParent, int32_t AIndex,
+                                    int64_t AOffset, IPtr<IFoundTiffDirectory>& Instance) {
+  IPtr<IFoundTiffDirectory> dir(New<TFoundTiffDirectory>(std::move(AParser), std::move(AParent), AIndex, AOffset, 0));
+  if (dir->LoadErrors() == 0 || dir->TagCount() > 2) {
+    Instance = dir;
+    return true;
+  }
+  Instance = nullptr;
+  return false;
+}
+
+int32_t TFoundTiffDirectory::FindIndex(TTiffTagID ID) const {
+  for (size_t i = 0; i < FTags.size(); ++i) {
+    if (FTags[i].ID < ID) continue;
+    return FTags[i].ID == ID ? int32_t(i) : -1;
+  }
+  return -1;
+}
+
+bool TFoundTiffDirectory::FindTag(TTiffTagID ID, IPtr<ITiffTag>& Tag) {
+  int32_t i = FindIndex(ID);
+  if (i < 0) {
+    Tag = nullptr;
+    return false;
+  }
+  Tag = IPtr<ITiffTag>(New<TFoundTiffTag>(this, i));
+  return true;
+}
+
+bool TFoundTiffDirectory::TagExists(TTiffTagID ID, TTiffDataTypes ValidDataTypes, int32_t MinElementCount,
+                                    int32_t MaxElementCount) {
+  int32_t i = FindIndex(ID);
+  if (i < 0) return false;
+  const TTiffTagInfo& t = FTags[size_t(i)];
+  return t.DataType <= 15 && ((ValidDataTypes >> t.DataType) & 1) && t.ElementCount >= MinElementCount &&
+         t.ElementCount <= MaxElementCount;
+}
+
+namespace {
+
+class TFoundTiffDirectoryEnumerator : public TInterfacedObject, public virtual ITiffDirectoryEnumerator {
+ public:
+  explicit TFoundTiffDirectoryEnumerator(TFoundTiffDirectory* ASource) : FSource(ASource) {}
+  PWK_QUERY_INTERFACES(TInterfacedObject, ITiffDirectoryEnumerator)
+  IPtr<ITiffTag> Current() override { return IPtr<ITiffTag>(New<TFoundTiffTag>(FSource, FCurrentIndex)); }
+  bool MoveNext() override {
+    if (FCurrentIndex >= FSource->TagCount() - 1) return false;
+    ++FCurrentIndex;
+    return true;
+  }
+
+ private:
+  int32_t FCurrentIndex = -1;
+  TFoundTiffDirectory* FSource;  // outlives the enumerator
+};
+
+}  // namespace
+
+IPtr<ITiffDirectoryEnumerator> TFoundTiffDirectory::GetEnumerator() {
+  return IPtr<ITiffDirectoryEnumerator>(New<TFoundTiffDirectoryEnumerator>(this));
+}
+
+bool TFoundTiffDirectory::IsExifThumbnailDirectory() {
+  const TTiffDataTypes any = TTiffDataTypes(0x3FFE);  // types 1..13
+  return FIndex == 1 && IsLastDirectoryInFile() &&
+         TagExists(513, TiffTypes({tdWord, tdLongWord, tdSubDirectory}), 1, 1) && !TagExists(273, any) &&
+         !TagExists(324, any);
+}
+
+bool LoadEmbeddedJPEG(IStreamPersist& Dest, TStream& Stream) {
+  try {
+    int64_t count = MeasureJPEGStream(Stream, false);
+    if (count == Stream.GetSize() - Stream.GetPosition()) {
+      Dest.LoadFromStream(Stream);
+    } else {
+      TMemoryStream temp;
+      temp.CopyFrom(Stream, count);
+      temp.SetPosition(0);
+      Dest.LoadFromStream(temp);
+    }
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+bool TFoundTiffDirectory::TryLoadExifThumbnail(IStreamPersist& Dest) {
+  int32_t i = FindIndex(513);
+  if (i < 0) return false;
+  const TTiffTagInfo& t = FTags[size_t(i)];
+  if (t.ElementCount != 1 || !(t.DataType == tdWord || t.DataType == tdLongWord || t.DataType == tdSubDirectory))
+    return false;
+  uint32_t value = 0;
+  try {
+    if (t.DataType == tdWord) {
+      uint16_t w;
+      FParser->LoadTagData(t, &w);
+      value = w;
+    } else {
+      FParser->LoadTagData(t, &value);
+    }
+  } catch (const Exception&) {
+    return false;
+  }
+  TStream& s = FParser->Stream();
+  int64_t pos = FParser->BasePosition() + value;
+  if (pos >= s.GetSize()) return false;
+  s.SetPosition(pos);
+  if (!StartsWithJPEGSignature(s)) return false;
+  s.SetPosition(pos);
+  return LoadEmbeddedJPEG(Dest, s);
+}
+
+TFoundTiffTag::TFoundTiffTag(TFoundTiffDirectory* AParent, int32_t AIndex)
+    : FParentIntf(AParent), FInfo(AParent->Tags()[size_t(AIndex)]) {
+  int32_t size = FInfo.DataSize();
+  if (size > 0) {
+    FData.SetSize(size);
+    AParent->Parser()->LoadTagData(FInfo, FData.Memory());
+  }
+  FData.DisableChanges = true;
+}
+
+TFoundTiffTag::TFoundTiffTag(TTiffTagID AID, IStreamPersistEx* Source, uint16_t ADataType) {
+  FInfo.ID = AID;
+  FInfo.DataType = ADataType;
+  if (Source) {
+    Source->SaveToStream(FData);
+    int32_t elem = ADataType <= 13 ? TiffElementSizes[ADataType] : 0;
+    FInfo.ElementCount = elem ? int32_t(FData.GetSize() / elem) : 0;
+  } else {
+    FInfo.ElementCount = 1;
+  }
+}
+
+// ---- rewriting ----
+
+void WriteTiffHeader(TStream& Stream, TEndianness Endianness, uint32_t FirstDirOffset) {
+  Stream.WriteBuffer(Endianness == BigEndian ? "MM" : "II", 2);
+  WriteWord(Stream, 42, Endianness);
+  WriteLongWord(Stream, FirstDirOffset, Endianness);
+}
+
+void WriteTiffTagValues(uint16_t DataType, int32_t Count, const void* Values, TEndianness Endianness, TStream& Stream) {
+  int32_t elem = DataType <= 13 ? TiffElementSizes[DataType] : 0;
+  int64_t size = Count > 0 ? int64_t(Count) * elem : 0;
+  const auto* p = static_cast<const uint8_t*>(Values);
+  if (size > 0) {
+    if (DataType == tdDouble) {
+      for (int32_t i = 0; i < Count; ++i) {
+        double d;
+        std::memcpy(&d, p + 8 * i, 8);
+        WriteDouble(Stream, d, Endianness);
+      }
+    } else if (elem == 1) {
+      Stream.WriteBuffer(p, size);
+    } else if (elem == 2) {
+      for (int32_t i = 0; i < Count; ++i) {
+        uint16_t w;
+        std::memcpy(&w, p + 2 * i, 2);
+        WriteWord(Stream, w, Endianness);
+      }
+    } else {
+      for (int64_t i = 0; i < size / 4; ++i) {
+        uint32_t v;
+        std::memcpy(&v, p + 4 * i, 4);
+        WriteLongWord(Stream, v, Endianness);
+      }
+    }
+  }
+  if (size < 4) {
+    static const uint8_t zeros[4] = {};
+    Stream.WriteBuffer(zeros, 4 - size);
+  }
+}
+
+TTiffDirectoryRewriter::TTagToWrite::TTagToWrite(TTiffDirectoryRewriter* AParent, TTiffTagID AID, uint16_t ADataType,
+                                                 int32_t AElementCount, uint32_t AOldDataOffset)
+    : FParent(AParent) {
+  FInfo.ID = AID;
+  FInfo.DataType = ADataType;
+  FInfo.ElementCount = AElementCount;
+  FInfo.DataOffset = AOldDataOffset;
+}
+
+class TTiffDirectoryRewriter::TInternaTiffTagToWrite : public TTagToWrite {
+ public:
+  enum TKind { Plain = 0, ImageOffsets = 1, ImageByteCounts = 2 };
+  TInternaTiffTagToWrite(TTiffDirectoryRewriter* AParent, const TTiffTagInfo& AInfo, IPtr<ITiffParser> AParser)
+      : TTagToWrite(AParent, AInfo), FParser(std::move(AParser)) {}
+
+  // Relocated offsets and byte counts are always written as 32-bit values; a SHORT entry
+  // becomes a LONG one so that its type and reserved size match what is written.
+  void SetKind(TKind AKind) {
+    Kind = AKind;
+    FInfo.DataType = tdLongWord;
+  }
+
+  // The values widened to 32 bits (SHORT, LONG, SLONG, IFD).
+  std::vector<uint32_t> Values32() const {
+    std::vector<uint32_t> r(size_t(FInfo.ElementCount));
+    if (r.empty()) return r;
+    if (TiffElementSizes[FInfo.DataType] == 2) {
+      std::vector<uint16_t> w(r.size());
+      FParser->LoadTagData(FInfo, w.data());
+      std::copy(w.begin(), w.end(), r.begin());
+    } else {
+      FParser->LoadTagData(FInfo, r.data());
+    }
+    return r;
+  }
+
+  void WriteData(TStream& Stream, TEndianness Endianness) override {
+    if (Kind == ImageOffsets || Kind == ImageByteCounts) {
+      for (const TImageItem& item : FParent->FImageInfo)
+        WriteLongWord(Stream, Kind == ImageOffsets ? item.NewOffset : item.ByteCount, Endianness);
+      return;
+    }
+    std::vector<uint8_t> buf(size_t(std::max(DataSize(), 0)));
+    if (!buf.empty()) FParser->LoadTagData(FInfo, buf.data());
+    WriteTiffTagValues(FInfo.DataType, FInfo.ElementCount, buf.data(), Endianness, Stream);
+  }
+
+  IPtr<ITiffParser> FParser;
+  TKind Kind = Plain;
+};
+
+class TTiffDirectoryRewriter::TExternalTiffTagToWrite : public TTagToWrite {
+ public:
+  TExternalTiffTagToWrite(TTiffDirectoryRewriter* AParent, IPtr<ITiffTag> ATag)
+      : TTagToWrite(AParent, ATag->ID(), ATag->DataType(), ATag->ElementCount(), ATag->DataOffset()),
+        FTag(std::move(ATag)) {}
+  void WriteData(TStream& Stream, TEndianness Endianness) override {
+    int32_t elem = FInfo.DataType <= 13 ? TiffElementSizes[FInfo.DataType] : 0;
+    int64_t whole = elem ? FTag->Data().GetSize() / elem : 0;
+    int32_t count = int32_t(std::min<int64_t>(FInfo.ElementCount, whole));
+    WriteTiffTagValues(FInfo.DataType, count, FTag->Data().Memory(), Endianness, Stream);
+  }
+  IPtr<ITiffTag> FTag;
+};
+
+class TTiffDirectoryRewriter::TTiffSubDirToWrite : public TTagToWrite {
+ public:
+  TTiffSubDirToWrite(TTiffDirectoryRewriter* AParent, TTiffTagID AID, std::unique_ptr<TTiffDirectoryRewriter> ADir)
+      : TTagToWrite(AParent, AID, tdLongWord, 1, 0), FDirectory(std::move(ADir)) {}
+  void WriteData(TStream& Stream, TEndianness Endianness) override {
+    WriteLongWord(Stream, FDirectory->FNewIFDOffset, Endianness);
+  }
+  std::unique_ptr<TTiffDirectoryRewriter> FDirectory;
+};
+
+TTiffDirectoryRewriter::TTiffDirectoryRewriter(IPtr<ITiffDirectory> ASource, IPtr<ITiffRewriteCallback> Callback)
+    : FSource(std::move(ASource)), FTaken(std::make_shared<std::set<int64_t>>()) {
+  Build(Callback);
+}
+
+TTiffDirectoryRewriter::TTiffDirectoryRewriter(IPtr<ITiffDirectory> ASource, IPtr<ITiffRewriteCallback> Callback,
+                                               std::shared_ptr<std::set<int64_t>> ATaken, int ADepth)
+    : FSource(std::move(ASource)), FTaken(std::move(ATaken)), FDepth(ADepth) {
+  Build(Callback);
+}
+
+TTiffDirectoryRewriter::~TTiffDirectoryRewriter() = default;
+
+int32_t TTiffDirectoryRewriter::IndexOf(TTiffTagID ID) const {
+  auto it = std::lower_bound(FTagsToWrite.begin(), FTagsToWrite.end(), ID,
+                             [](const std::unique_ptr<TTagToWrite>& t, TTiffTagID id) { return t->ID() < id; });
+  return it != FTagsToWrite.end() && (*it)->ID() == ID ? int32_t(it - FTagsToWrite.begin()) : -1;
+}
+
+void TTiffDirectoryRewriter::InsertTag(std::unique_ptr<TTagToWrite> Tag) {
+  auto it = std::lower_bound(FTagsToWrite.begin(), FTagsToWrite.end(), Tag->ID(),
+                             [](const std::unique_ptr<TTagToWrite>& t, TTiffTagID id) { return t->ID() < id; });
+  if (it != FTagsToWrite.end() && (*it)->ID() == Tag->ID())
+    throw ETagAlreadyExists(Format(STagAlreadyExists, int(Tag->ID())));
+  FTagsToWrite.insert(it, std::move(Tag));
+}
+
+void TTiffDirectoryRewriter::CheckCanAdd() const {
+  if (FDoneInitialization) throw EInvalidOperation(STagsOnlyDuringAddTagsToWrite);
+}
+
+void TTiffDirectoryRewriter::AddTag(IPtr<ITiffTag> Source) {
+  CheckCanAdd();
+  InsertTag(std::make_unique<TExternalTiffTagToWrite>(this, std::move(Source)));
+}
+
+void TTiffDirectoryRewriter::AddTag(TTiffTagID ID, IStreamPersistEx* Source, uint16_t DataType) {
+  CheckCanAdd();
+  InsertTag(std::make_unique<TExternalTiffTagToWrite>(this, IPtr<ITiffTag>(New<TFoundTiffTag>(ID, Source, DataType))));
+}
+
+void TTiffDirectoryRewriter::AddSubDirectory(TTiffTagID OffsetID, IPtr<ITiffDirectory> SubDirectory,
+                                             IPtr<ITiffRewriteCallback> Callback) {
+  CheckCanAdd();
+  std::unique_ptr<TTiffDirectoryRewriter> nested(new TTiffDirectoryRewriter(std::move(SubDirectory), Callback, FTaken, FDepth + 1));
+  if (nested->FRewriteSource) InsertTag(std::make_unique<TTiffSubDirToWrite>(this, OffsetID, std::move(nested)));
+}
+
+void TTiffDirectoryRewriter::Build(const IPtr<ITiffRewriteCallback>& Callback) {
+  if (Callback) Callback->AddTagsToWrite(*this);
+  FDoneInitialization = true;
+  if (!FRewriteSource || !FSource) return;
+
+  IPtr<IFoundTiffDirectory> found = Supports<IFoundTiffDirectory>(FSource);
+  if (!found) {
+    IPtr<ITiffDirectoryEnumerator> e = FSource->GetEnumerator();
+    while (e->MoveNext()) {
+      IPtr<ITiffTag> tag = e->Current();
+      if (IndexOf(tag->ID()) >= 0) continue;
+      bool write = true;
+      if (Callback) Callback->ShouldWriteTag(FSource, tag->ID(), tag->DataType(), write);
+      if (write) InsertTag(std::make_unique<TExternalTiffTagToWrite>(this, tag));
+    }
+    return;
+  }
+
+  FSourceInfo = found->TagInfo();
+  FSourceParser = found->Parser();
+  if (auto* foundObj = dynamic_cast<TFoundTiffDirectory*>(found.get())) FTaken->insert(foundObj->Offset());
+
+  for (const TTiffTagInfo& info : FSourceInfo) {
+    if (!info.IsWellFormed() || IndexOf(info.ID) >= 0) continue;
+    bool write = true;
+    if (Callback) Callback->ShouldWriteTag(FSource, info.ID, info.DataType, write);
+    if (!write) continue;
+
+    if (IsSubDirectoryPointer(info)) {
+      uint32_t target;
+      FSourceParser->LoadTagData(info, &target);
+      // A pointer back into a directory being rebuilt would recurse without end, and
+      // repeated pointers to one directory would multiply the work level by level: a
+      // directory already taken, or nesting beyond reason, is not followed and the
+      // pointer tag is dropped.
+      if (FTaken->count(int64_t(target)) || FDepth >= MaxTiffSubDirectoryDepth) continue;
+      IPtr<IFoundTiffDirectory> sub;
+      if (FSourceParser->ParseSubDirectory(FSource, info, sub)) {
+        std::unique_ptr<TTiffDirectoryRewriter> nested(
+            new TTiffDirectoryRewriter(IPtr<ITiffDirectory>(sub), Callback, FTaken, FDepth + 1));
+        if (nested->FRewriteSource) InsertTag(std::make_unique<TTiffSubDirToWrite>(this, info.ID, std::move(nested)));
+        continue;
+      }
+    }
+    auto tag = std::make_unique<TInternaTiffTagToWrite>(this, info, FSourceParser);
+    TInternaTiffTagToWrite* raw = tag.get();
+    InsertTag(std::move(tag));
+    if (info.ID == 279 || info.ID == 325 || info.ID == 514) AdoptImageData(*raw);
+  }
+}
+
+void TTiffDirectoryRewriter::AdoptImageData(TInternaTiffTagToWrite& Counts) {
+  if (!FImageInfo.empty()) return;
+  TTiffTagID partnerID = Counts.ID() == 279 ? 273 : Counts.ID() == 325 ? 324 : 513;
+  int32_t i = IndexOf(partnerID);
+  if (i < 0) return;
+  auto* offsets = dynamic_cast<TInternaTiffTagToWrite*>(FTagsToWrite[size_t(i)].get());
+  if (!offsets || offsets->ElementCount() != Counts.ElementCount()) return;
+  uint16_t ot = offsets->DataType(), ct = Counts.DataType();
+  if (!(ot == tdWord || ot == tdLongWord || ot == tdSubDirectory)) return;
+  if (!(ct == tdWord || ct == tdLongWord || ct == tdLongInt)) return;
+  std::vector<uint32_t> offs = offsets->Values32(), counts = Counts.Values32();
+  const int64_t limit = FSourceParser->Stream().GetSize() - FSourceParser->BasePosition();
+  for (uint32_t v : offs)
+    if (v < 8 || int64_t(v) >= limit) return;
+  FImageInfo.resize(offs.size());
+  for (size_t k = 0; k < offs.size(); ++k) {
+    FImageInfo[k].ByteCount = counts[k];
+    FImageInfo[k].OldOffset = offs[k];
+  }
+  offsets->SetKind(TInternaTiffTagToWrite::ImageOffsets);
+  Counts.SetKind(TInternaTiffTagToWrite::ImageByteCounts);
+}
+
+// One layout and write pass over the kept rewriters of the main chain.
+struct TTiffRewritePass {
+  using TTag = TTiffDirectoryRewriter::TTagToWrite;
+  TTag* MakerNote = nullptr;
+  int64_t Next = 8;
+  int64_t OutStart = 0;
+  TEndianness Order = SmallEndian;
+  std::vector<uint8_t> Buffer;
+  int64_t SourceLimit = 0;  // the source's size from its base position
+
+  static std::unique_ptr<TTiffDirectoryRewriter> NewRewriter(IPtr<ITiffDirectory> Source,
+                                                             const IPtr<ITiffRewriteCallback>& Callback,
+                                                             std::shared_ptr<std::set<int64_t>> Taken) {
+    return std::unique_ptr<TTiffDirectoryRewriter>(new TTiffDirectoryRewriter(std::move(Source), Callback, std::move(Taken), 0));
+  }
+
+  uint32_t Allocate(int64_t size) {
+    if (MakerNote) {
+      int64_t mEnd = int64_t(MakerNote->NewDataOffset) + MakerNote->ElementCount();
+      if (Next < mEnd && Next + size > MakerNote->NewDataOffset) Next = mEnd;
+    }
+    int64_t r = Next;
+    Next += size;
+    // The format's offsets are 32 bits wide.
+    if (Next > UINT32_MAX) throw EInvalidTiffData(SInvalidTiffData);
+    return uint32_t(r);
+  }
+
+  void Layout(TTiffDirectoryRewriter& R) {
+    R.FNewIFDOffset = Allocate(6 + 12 * int64_t(R.FTagsToWrite.size()));
+    for (size_t i = 0; i < R.FTagsToWrite.size(); ++i) {
+      TTag* t = R.FTagsToWrite[i].get();
+      if (t == MakerNote) continue;
+      if (t->DataSize() <= 4) {
+        t->NewDataOffset = R.FNewIFDOffset + 10 + 12 * uint32_t(i);
+        if (auto* sub = dynamic_cast<TTiffDirectoryRewriter::TTiffSubDirToWrite*>(t)) Layout(*sub->FDirectory);
+      } else {
+        t->NewDataOffset = Allocate(t->DataSize());
+      }
+    }
+    for (auto& item : R.FImageInfo) item.NewOffset = Allocate(item.ByteCount);
+  }
+
+  // Image blocks must lie inside the source before anything is written, so that a count
+  // past its end fails early and no buffer of such a size is made.
+  void CheckImages(const TTiffDirectoryRewriter& R) {
+    if (!R.FImageInfo.empty()) {
+      const int64_t limit = R.FSourceParser->Stream().GetSize() - R.FSourceParser->BasePosition();
+      for (const auto& item : R.FImageInfo)
+        if (int64_t(item.OldOffset) + item.ByteCount > limit) throw EReadError(RTLConsts::SReadError);
+    }
+    for (const auto& t : R.FTagsToWrite)
+      if (auto* sub = dynamic_cast<const TTiffDirectoryRewriter::TTiffSubDirToWrite*>(t.get())) CheckImages(*sub->FDirectory);
+  }
+
+  void WritePadded(TTag& t, TStream& s, int64_t minSize) {
+    int64_t start = s.GetPosition();
+    t.WriteData(s, Order);
+    static const uint8_t zeros[16] = {};
+    for (int64_t left = minSize - (s.GetPosition() - start); left > 0; left -= 16)
+      s.WriteBuffer(zeros, std::min<int64_t>(left, 16));
+  }
+
+  void Write(TTiffDirectoryRewriter& R, TStream& s, uint32_t nextIFD) {
+    s.SetPosition(OutStart + R.FNewIFDOffset);
+    WriteWord(s, uint16_t(R.FTagsToWrite.size()), Order);
+    for (auto& t : R.FTagsToWrite) {
+      WriteWord(s, t->ID(), Order);
+      WriteWord(s, t->DataType(), Order);
+      WriteLongInt(s, t->ElementCount(), Order);
+      if (t->DataSize() > 4) {
+        WriteLongWord(s, t->NewDataOffset, Order);
+      } else {
+        WritePadded(*t, s, 4);
+      }
+    }
+    WriteLongWord(s, nextIFD, Order);
+    for (auto& t : R.FTagsToWrite) {
+      if (t->DataSize() > 4) {
+        s.SetPosition(OutStart + t->NewDataOffset);
+        WritePadded(*t, s, t->DataSize());
+      } else if (auto* sub = dynamic_cast<TTiffDirectoryRewriter::TTiffSubDirToWrite*>(t.get())) {
+        Write(*sub->FDirectory, s, 0);
+      }
+    }
+    for (const auto& item : R.FImageInfo) {
+      if (item.ByteCount == 0) continue;
+      if (Buffer.size() < item.ByteCount) Buffer.resize(item.ByteCount);
+      TStream& src = R.FSourceParser->Stream();
+      src.SetPosition(R.FSourceParser->BasePosition() + item.OldOffset);
+      src.ReadBuffer(Buffer.data(), item.ByteCount);
+      s.SetPosition(OutStart + item.NewOffset);
+      s.WriteBuffer(Buffer.data(), item.ByteCount);
+    }
+  }
+
+  // The maker note of the first directory's EXIF sub-directory keeps its offset: maker
+  // notes often hold offsets of their own.
+  void PreserveMakerNotePosition(TTiffDirectoryRewriter& First) {
+    int32_t i = First.IndexOf(34665);
+    if (i < 0) return;
+    auto* exifTag = dynamic_cast<TTiffDirectoryRewriter::TTiffSubDirToWrite*>(First.FTagsToWrite[size_t(i)].get());
+    if (!exifTag) return;
+    TTiffDirectoryRewriter& exif = *exifTag->FDirectory;
+    int32_t m = exif.IndexOf(37500);
+    if (m < 0) return;
+    TTag* note = exif.FTagsToWrite[size_t(m)].get();
+    if (note->DataType() != tdUndefined || note->ElementCount() <= 4 || note->OldDataOffset() < 8) return;
+    note->NewDataOffset = note->OldDataOffset();
+    MakerNote = note;
+
+    int32_t k = exif.IndexOf(59933);
+    if (k < 0) return;
+    TTag* schema = exif.FTagsToWrite[size_t(k)].get();
+    if (schema->DataType() != tdLongInt || schema->ElementCount() != 1) return;
+    int32_t value = 0;
+    if (auto* ext = dynamic_cast<TTiffDirectoryRewriter::TExternalTiffTagToWrite*>(schema)) {
+      if (ext->FTag->Data().GetSize() < 4) return;
+      std::memcpy(&value, ext->FTag->Data().Bytes(), 4);
+    } else if (auto* in = dynamic_cast<TTiffDirectoryRewriter::TInternaTiffTagToWrite*>(schema)) {
+      in->FParser->LoadTagData(TTiffTagInfo{0, schema->OldDataOffset(), 59933, tdLongInt, 1}, &value);
+    } else {
+      return;
+    }
+    int64_t moved = int64_t(note->NewDataOffset) + value;
+    if (moved < 8 || moved > int64_t(UINT32_MAX) - 16) return;
+    // A shift that would carry the maker note past the end of the source's data is refused:
+    // the output would otherwise grow to wherever the schema tag points.
+    if (moved + note->ElementCount() > SourceLimit) return;
+    note->NewDataOffset = uint32_t(moved);
+    exif.FTagsToWrite.erase(exif.FTagsToWrite.begin() + k);
+  }
+};
+
+void RewriteTiff(TStream& InStream, TStream& OutStream, IPtr<ITiffRewriteCallback> Callback) {
+  TTiffRewritePass pass;
+  pass.OutStart = OutStream.GetPosition();
+  IPtr<ITiffParser> parser(New<TTiffParser>(&InStream, soReference));
+  pass.Order = parser->Endianness();
+  pass.SourceLimit = InStream.GetSize() - parser->BasePosition();
+
+  std::vector<std::unique_ptr<TTiffDirectoryRewriter>> kept;
+  auto taken = std::make_shared<std::set<int64_t>>();
+  TTiffParserEnumerator e = parser->GetEnumerator();
+  while (e.MoveNext()) {
+    auto r = pass.NewRewriter(IPtr<ITiffDirectory>(e.Current()), Callback, taken);
+    if (r->RewriteSource()) kept.push_back(std::move(r));
+  }
+  if (kept.empty()) {
+    OutStream.SetPosition(pass.OutStart);
+    WriteTiffHeader(OutStream, pass.Order, 0);
+    return;
+  }
+  pass.PreserveMakerNotePosition(*kept.front());
+  for (auto& r : kept) pass.Layout(*r);
+  if (pass.MakerNote)
+    pass.Next = std::max<int64_t>(pass.Next, int64_t(pass.MakerNote->NewDataOffset) + pass.MakerNote->ElementCount());
+  for (auto& r : kept) pass.CheckImages(*r);
+
+  OutStream.SetPosition(pass.OutStart);
+  WriteTiffHeader(OutStream, pass.Order, kept.front()->NewIFDOffset());
+  if (OutStream.GetSize() < pass.OutStart + pass.Next) OutStream.SetSize(pass.OutStart + pass.Next);
+  for (size_t i = 0; i < kept.size(); ++i)
+    pass.Write(*kept[i], OutStream, i + 1 < kept.size() ? kept[i + 1]->NewIFDOffset() : 0);
+  OutStream.SetPosition(pass.OutStart + pass.Next);
+}
+
+HRESULT TSimpleTiffRewriteCallbackImpl::QueryInterface(const TGUID& IID, IInterface** Obj) {
+  if (::QueryInterfaceTable<IInterface, ITiffRewriteCallback>(this, IID, Obj)) return S_OK;
+  return FOwner->QueryInterface(IID, Obj);
+}
+
+void TSimpleTiffRewriteCallbackImpl::AddTagsToWrite(TTiffDirectoryRewriter& Rewriter) {
+  IPtr<ITiffDirectory> src = Rewriter.Source();
+  if (src && !src->Parent() && src->Index() == 0 && !FOwner->Empty()) Rewriter.AddTag(FMetadataTagID, FOwner, tdUndefined);
+}
+
+void TSimpleTiffRewriteCallbackImpl::ShouldWriteTag(const IPtr<ITiffDirectory>& Source, TTiffTagID TagID, uint16_t,
+                                                    bool& WriteTag) {
+  if (TagID == FMetadataTagID && Source && !Source->Parent()) WriteTag = false;
+}

@@ -1,0 +1,641 @@
+#include "metadata/Vesk.Exif.TiffUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "tests/metadata/MetadataTestSupport.h"
+
+namespace {
+
+// Little- or big-endian TIFF bytes put together field by field.
+struct TiffBytes {
+  bool big = false;
+  std::string b;
+
+  explicit TiffBytes(bool bigEndian = false, uint32_t firstIFD = 8) : big(bigEndian) {
+    b = big ? "MM" : "II";
+    W16(42);
+    W32(firstIFD);
+  }
+  void W16(uint32_t v) {
+    if (big)
+      b += {char(v >> 8), char(v)};
+    else
+      b += {char(v), char(v >> 8)};
+  }
+  void W32(uint32_t v) {
+    if (big)
+      b += {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    else
+      b += {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  }
+  // One entry; Value is the 4-byte field (an inline value, left-aligned, or an offset).
+  void Entry(uint16_t id, uint16_t type, uint32_t count, uint32_t value) {
+    W16(id);
+    W16(type);
+    W32(count);
+    W32(value);
+  }
+  void Entry16(uint16_t id, uint32_t count, uint16_t v0, uint16_t v1 = 0) {
+    W16(id);
+    W16(tdWord);
+    W32(count);
+    W16(v0);
+    W16(v1);
+  }
+  uint32_t Size() const { return uint32_t(b.size()); }
+  void PadTo(uint32_t n) {
+    if (b.size() < n) b.resize(n, '\0');
+  }
+};
+
+uint32_t Get32(const std::string& s, size_t at, bool big = false) {
+  auto u = [&](size_t i) { return uint32_t(uint8_t(s.at(at + i))); };
+  return big ? u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3) : u(3) << 24 | u(2) << 16 | u(1) << 8 | u(0);
+}
+uint16_t Get16(const std::string& s, size_t at) { return uint16_t(uint8_t(s.at(at)) | uint8_t(s.at(at + 1)) << 8); }
+
+struct Parsed {
+  TMemoryStream stream;
+  IPtr<ITiffParser> parser;
+  std::vector<IPtr<IFoundTiffDirectory>> dirs;
+  explicit Parsed(const std::string& bytes) {
+    Fill(stream, bytes);
+    parser = CreateTiffParser(&stream);
+    TTiffParserEnumerator e = parser->GetEnumerator();
+    while (e.MoveNext()) dirs.push_back(e.Current());
+  }
+};
+
+TEST(TiffHeader, FormsAndByteOrderFromThe42Field) {
+  struct Case {
+    std::string bytes;
+    bool ok;
+    TEndianness order;
+  } cases[] = {
+      {Hex("49 49 2A 00"), true, SmallEndian},
+      {Hex("4D 4D 00 2A"), true, BigEndian},
+      {Hex("49 49 00 2A"), true, BigEndian},
+      {Hex("4D 4D 2A 00"), true, SmallEndian},
+      {Hex("49 4D 2A 00"), false, SmallEndian},
+      {Hex("49 49 2B 00"), false, SmallEndian},
+      {Hex("49 49 2A"), false, SmallEndian},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(BinToHexStr(c.bytes.data(), int32_t(c.bytes.size())));
+    TMemoryStream s;
+    Fill(s, "xx" + c.bytes);
+    s.SetPosition(2);
+    TEndianness order = TEndianness(7);
+    EXPECT_EQ(TryReadTiffHeader(s, order, true), c.ok);
+    EXPECT_EQ(s.GetPosition(), c.ok ? 6 : 2);
+    if (c.ok) {
+      EXPECT_EQ(order, c.order);
+    }
+    if (c.ok) {
+      s.SetPosition(2);
+      EXPECT_TRUE(TryReadTiffHeader(s, order, false));
+      EXPECT_EQ(s.GetPosition(), 2);
+    }
+  }
+  TMemoryStream s;
+  Fill(s, Hex("49 49 2A 00 08 00"));
+  EXPECT_EQ(Raised([&] { CreateTiffParser(&s); }), "EInvalidTiffData: Invalid TIFF data");
+}
+
+TEST(TiffReader, DirectoryLoadEdgeCases) {
+  // First offset 0: an empty chain.
+  EXPECT_TRUE(Parsed(TiffBytes(false, 0).b).dirs.empty());
+
+  // 100 entries announced, room for 3.
+  {
+    TiffBytes t;
+    t.W16(100);
+    for (int i = 0; i < 3; ++i) t.Entry16(uint16_t(256 + i), 1, uint16_t(i));
+    Parsed p(t.b);
+    ASSERT_EQ(p.dirs.size(), 1u);
+    EXPECT_EQ(p.dirs[0]->TagCount(), 3);
+    EXPECT_EQ(p.dirs[0]->LoadErrors(), 1 << leBadTagCount);
+  }
+  // Type 14 stays listed but is not well formed; one malformed entry is a header error
+  // only, two in a row cut the list.
+  {
+    TiffBytes t;
+    t.W16(5);
+    t.Entry16(256, 1, 1);
+    t.Entry(257, 14, 1, 0);
+    t.Entry16(258, 1, 8);
+    t.Entry(259, 0, 1, 0);
+    t.Entry(260, 15, 1, 0);
+    t.W32(0);
+    Parsed p(t.b);
+    TTiffTagInfoDynArray info = p.dirs[0]->TagInfo();
+    ASSERT_EQ(info.size(), 4u);
+    EXPECT_FALSE(info[1].IsWellFormed());
+    EXPECT_EQ(info[1].DataSize(), 0);
+    EXPECT_EQ(info[1].DataType, 14);
+    EXPECT_EQ(info[3].ID, 259);
+    EXPECT_EQ(p.dirs[0]->LoadErrors(), (1 << leBadTagHeader) | (1 << leBadTagCount));
+  }
+  // A directory offset past the end.
+  {
+    TiffBytes t(false, 4000);
+    Parsed p(t.b + std::string(8, '\0'));
+    ASSERT_EQ(p.dirs.size(), 1u);
+    EXPECT_EQ(p.dirs[0]->TagCount(), 0);
+    EXPECT_EQ(p.dirs[0]->LoadErrors(), 1 << leBadOffset);
+  }
+}
+
+TEST(TiffReader, CountTimesSizeIsNotA32BitWrap) {
+  // 0x40000001 LONGs are 0x100000004 bytes: a 32-bit product would make them 4 bytes,
+  // an inline value read as if it were the whole tag.
+  TiffBytes t;
+  t.W16(2);
+  t.Entry(256, tdLongWord, 0x40000001, 7);
+  t.Entry(257, tdWord, 1, 5);
+  t.W32(0);
+  Parsed p(t.b);
+  TTiffTagInfoDynArray info = p.dirs[0]->TagInfo();
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_FALSE(info[0].IsWellFormed());
+  EXPECT_EQ(info[0].DataSize(), 0);
+  EXPECT_TRUE(info[1].IsWellFormed());
+  EXPECT_TRUE(HasLoadError(p.dirs[0]->LoadErrors(), leBadTagHeader));
+  TTiffTagInfo huge{0, 0, 1, tdDouble, 0x10000000};
+  EXPECT_FALSE(huge.IsWellFormed());
+  TTiffTagInfo fits{0, 0, 1, tdByte, INT32_MAX};
+  EXPECT_EQ(fits.DataSize(), INT32_MAX);
+}
+
+TEST(TiffReader, ChainEndsAtLargeOrRepeatedOffsets) {
+  struct Case {
+    uint32_t next;
+    size_t dirs;
+  } cases[] = {{0, 1}, {1000, 1}, {8, 1}, {26, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.next);
+    TiffBytes t;
+    t.W16(1);
+    t.Entry16(256, 1, 1);
+    t.W32(c.next);  // 8 points back to the first directory
+    t.W16(1);       // a second directory at 26, pointing back to 8
+    t.Entry16(256, 1, 2);
+    t.W32(8);
+    Parsed p(t.b);
+    ASSERT_EQ(p.dirs.size(), c.dirs);
+    EXPECT_TRUE(p.dirs.back()->IsLastDirectoryInFile());
+    if (c.dirs == 2) {
+      EXPECT_FALSE(p.dirs[0]->IsLastDirectoryInFile());
+    }
+  }
+}
+
+TEST(TiffReader, ADirectoryOutsideTheStreamEndsTheChain) {
+  // Its next-offset field does not exist; what the stream would give depends on where an
+  // earlier read left it (here: a sub-directory read that stops on the offset 26).
+  TiffBytes t;
+  t.W16(1);
+  t.Entry(34665, tdLongWord, 1, 26);
+  t.W32(0xFFFFFF00u);  // a negative offset: not above the largest one, so the walk tries it
+  t.W16(1);
+  t.Entry16(1, 1, 8);
+  t.W32(26);
+  TMemoryStream s;
+  Fill(s, t.b);
+  IPtr<ITiffParser> p = CreateTiffParser(&s);
+  TTiffParserEnumerator e = p->GetEnumerator();
+  int n = 0;
+  while (e.MoveNext()) {
+    IPtr<ITiffTag> tag;
+    IPtr<IFoundTiffDirectory> sub;
+    if (e.Current()->FindTag(34665, tag)) p->ParseSubDirectory(*tag, sub);
+    ASSERT_LT(++n, 5);
+  }
+  EXPECT_EQ(n, 2);
+}
+
+TEST(TiffReader, SubDirectoryPointerRule) {
+  struct Case {
+    uint16_t id, type;
+    int32_t count;
+    bool pointer;
+  } cases[] = {{34665, tdWord, 1, false},   {34665, tdLongWord, 1, true},  {273, tdLongWord, 1, false},
+               {34665, tdLongWord, 2, false}, {273, tdSubDirectory, 1, true}, {40962, tdLongWord, 1, false},
+               {34853, tdLongInt, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(IsSubDirectoryPointer(TTiffTagInfo{0, 0, c.id, c.type, c.count}), c.pointer);
+  }
+  // Through the parser: a LONG 34665 to a good directory is followed, a SHORT one is not.
+  TiffBytes t;
+  t.W16(2);
+  t.Entry16(34664, 1, 38);
+  t.Entry(34665, tdLongWord, 1, 38);
+  t.W32(0);
+  t.W16(1);
+  t.Entry16(1, 1, 2);
+  t.W32(0);
+  Parsed p(t.b);
+  IPtr<ITiffTag> tag;
+  IPtr<IFoundTiffDirectory> sub;
+  ASSERT_TRUE(p.dirs[0]->FindTag(34665, tag));
+  ASSERT_TRUE(p.parser->ParseSubDirectory(*tag, sub));
+  EXPECT_EQ(sub->Index(), 34665);
+  EXPECT_EQ(sub->TagCount(), 1);
+  EXPECT_TRUE(sub->Parent());
+  ASSERT_TRUE(p.dirs[0]->FindTag(34664, tag));
+  EXPECT_FALSE(p.parser->ParseSubDirectory(*tag, sub));
+  EXPECT_FALSE(sub);
+}
+
+TEST(TiffReader, TryCreateOnGarbage) {
+  for (int entries : {2, 3}) {
+    SCOPED_TRACE(entries);
+    TiffBytes t;
+    t.W16(200);  // more than fit: leBadTagCount
+    for (int i = 0; i < entries; ++i) t.Entry16(uint16_t(300 + i), 1, 1);
+    Parsed p(t.b);
+    IPtr<IFoundTiffDirectory> dir;
+    bool ok = TFoundTiffDirectory::TryCreate(p.parser, nullptr, 7, 8, dir);
+    EXPECT_EQ(ok, entries == 3);
+    EXPECT_EQ(bool(dir), entries == 3);
+    if (dir) {
+      EXPECT_EQ(dir->LoadErrors(), 1 << leBadTagCount);
+    }
+  }
+}
+
+TEST(TiffReader, FindTagStopsAtALargerIDAndTagDataIsInMachineOrder) {
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big);
+    TiffBytes t(big);
+    t.W16(4);
+    t.Entry16(256, 2, 0x1234, 0xABCD);
+    t.Entry(300, tdLongWordFraction, 1, 62);
+    t.Entry(280, tdDouble, 1, 70);
+    t.Entry16(290, 1, 9);
+    t.W32(0);
+    t.W32(3);
+    t.W32(4);  // the rational at 62
+    t.b += big ? Hex("40 09 21 FB 54 44 2D 18") : Hex("18 2D 44 54 FB 21 09 40");  // pi at 70
+    Parsed p(t.b);
+    IPtr<IFoundTiffDirectory> d = p.dirs[0];
+    IPtr<ITiffTag> tag;
+    EXPECT_FALSE(d->FindTag(290, tag));  // behind 300
+    EXPECT_FALSE(d->FindTag(280, tag));
+    EXPECT_FALSE(d->TagExists(290, 0xFFFF));
+    ASSERT_TRUE(d->FindTag(256, tag));
+    uint16_t w[2];
+    std::memcpy(w, tag->Data().Bytes(), 4);
+    EXPECT_EQ(w[0], 0x1234);
+    EXPECT_EQ(w[1], 0xABCD);
+    EXPECT_THROW(tag->Data().Write("x", 1), EStreamError);
+    ASSERT_TRUE(d->FindTag(300, tag));
+    uint32_t r[2];
+    std::memcpy(r, tag->Data().Bytes(), 8);
+    EXPECT_EQ(r[0], 3u);
+    EXPECT_EQ(r[1], 4u);
+    TTiffTagInfo dbl = d->TagInfo()[2];
+    double pi;
+    p.parser->LoadTagData(dbl, &pi);
+    EXPECT_DOUBLE_EQ(pi, 3.141592653589793);
+    EXPECT_TRUE(d->TagExists(256, TiffTypes({tdWord}), 2, 2));
+    EXPECT_FALSE(d->TagExists(256, TiffTypes({tdLongWord}), 1, 2));
+  }
+}
+
+class TJPEGSink : public TInterfacedObject, public IStreamPersist {
+ public:
+  PWK_QUERY_INTERFACES(TInterfacedObject, IStreamPersist)
+  void LoadFromStream(TStream& s) override { Bytes = ReadRemainingBytes(s); }
+  void SaveToStream(TStream&) override {}
+  std::string Bytes;
+};
+
+TEST(TiffReader, ExifThumbnailLengthComesFromTheEOI) {
+  const std::string jpeg = Hex("FF D8 FF FE 00 04 61 62 FF D9");
+  struct Case {
+    uint16_t type;
+    uint32_t length514;
+    std::string tail;
+    bool thumbDir, ok;
+    std::string expect;
+  } cases[] = {
+      {tdLongWord, 3, jpeg + "junk", true, true, jpeg},   // 514 says 3: ignored
+      {tdWord, 99, jpeg, true, true, jpeg},
+      {tdLongWord, 10, "nojpeg", true, false, ""},
+      {tdUndefined, 10, jpeg, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    TiffBytes t(false, 8);
+    t.W16(0);
+    t.W32(14);
+    t.W16(2);
+    if (c.type == tdWord)
+      t.Entry16(513, 1, 44);
+    else
+      t.Entry(513, c.type, c.type == tdUndefined ? 4 : 1, 44);
+    t.Entry(514, tdLongWord, 1, c.length514);
+    t.W32(0);
+    ASSERT_EQ(t.Size(), 44u);
+    Parsed p(t.b + c.tail);
+    ASSERT_EQ(p.dirs.size(), 2u);
+    EXPECT_EQ(p.dirs[1]->IsExifThumbnailDirectory(), c.thumbDir);
+    EXPECT_FALSE(p.dirs[0]->IsExifThumbnailDirectory());
+    TJPEGSink sink;
+    EXPECT_EQ(p.dirs[1]->TryLoadExifThumbnail(sink), c.ok);
+    EXPECT_EQ(sink.Bytes, c.expect);
+  }
+}
+
+// ---- rewriting ----
+
+// Callbacks built from lambdas.
+class TLambdaCallback : public TInterfacedObject, public ITiffRewriteCallback {
+ public:
+  PWK_QUERY_INTERFACES(TInterfacedObject, ITiffRewriteCallback)
+  std::function<void(TTiffDirectoryRewriter&)> add;
+  std::function<void(const IPtr<ITiffDirectory>&, TTiffTagID, bool&)> should;
+  void AddTagsToWrite(TTiffDirectoryRewriter& r) override {
+    if (add) add(r);
+  }
+  void ShouldWriteTag(const IPtr<ITiffDirectory>& s, TTiffTagID id, uint16_t, bool& w) override {
+    if (should) should(s, id, w);
+  }
+};
+
+std::string Rewrite(const std::string& in, IPtr<ITiffRewriteCallback> cb = nullptr) {
+  TMemoryStream src, dst;
+  Fill(src, in);
+  RewriteTiff(src, dst, cb);
+  return Contents(dst);
+}
+
+TEST(TiffRewrite, AllDirectoriesIgnoredGiveAnEmptyHeader) {
+  TiffBytes t(true);
+  t.W16(1);
+  t.Entry16(256, 1, 1);
+  t.W32(0);
+  IPtr<TLambdaCallback> cb(New<TLambdaCallback>());
+  cb->add = [](TTiffDirectoryRewriter& r) { r.IgnoreDirectory(); };
+  EXPECT_EQ(Rewrite(t.b, IPtr<ITiffRewriteCallback>(cb.get())), Hex("4D 4D 00 2A 00 00 00 00"));
+}
+
+// A one-directory TIFF with three strips of 3, 4 and 5 bytes and a 6-byte ASCII value.
+std::string ThreeStrips(uint16_t stripType, uint32_t firstStrip = 110) {
+  TiffBytes t;
+  t.W16(4);
+  t.Entry16(256, 1, 12);
+  t.Entry(270, tdAscii, 6, 100);
+  if (stripType == tdWord) {
+    t.Entry(273, tdWord, 3, 88);
+    t.Entry(279, tdWord, 3, 94);
+  } else {
+    t.Entry(273, tdLongWord, 3, 64);
+    t.Entry(279, tdLongWord, 3, 76);
+  }
+  t.W32(0);
+  t.PadTo(64);
+  t.W32(firstStrip), t.W32(113), t.W32(117);  // 64: LONG offsets
+  t.W32(3), t.W32(4), t.W32(5);                // 76: LONG counts
+  t.W16(firstStrip), t.W16(113), t.W16(117);  // 88: SHORT offsets
+  t.W16(3), t.W16(4), t.W16(5);                // 94: SHORT counts
+  t.b += std::string("hello", 6);             // 100
+  t.PadTo(110);
+  t.b += "AAABBBBCCCCC";
+  return t.b;
+}
+
+TEST(TiffRewrite, ThreeStripsAreRelocatedBehindTheDirectory) {
+  std::string out = Rewrite(ThreeStrips(tdLongWord));
+  // Directory at 8 (2 + 4×12 + 4 = 54 bytes), then 270 (6), 273 (12), 279 (12), strips.
+  EXPECT_EQ(Get32(out, 4), 8u);
+  EXPECT_EQ(Get16(out, 8), 4);
+  EXPECT_EQ(Get32(out, 10 + 12 + 8), 62u);
+  EXPECT_EQ(out.substr(62, 6), std::string("hello", 6));
+  EXPECT_EQ(Get32(out, 10 + 24 + 8), 68u);
+  EXPECT_EQ(Get32(out, 10 + 36 + 8), 80u);
+  EXPECT_EQ(Get32(out, 68), 92u);
+  EXPECT_EQ(Get32(out, 72), 95u);
+  EXPECT_EQ(Get32(out, 76), 99u);
+  EXPECT_EQ(Get32(out, 80), 3u);
+  EXPECT_EQ(Get32(out, 84), 4u);
+  EXPECT_EQ(Get32(out, 88), 5u);
+  EXPECT_EQ(out.substr(92), "AAABBBBCCCCC");
+  // A strip offset below 8: nothing relocated, values copied as they were.
+  std::string kept = Rewrite(ThreeStrips(tdLongWord, 4));
+  EXPECT_EQ(Get32(kept, 68), 4u);
+  EXPECT_EQ(Get32(kept, 72), 113u);
+  EXPECT_EQ(kept.size(), 92u);
+}
+
+TEST(TiffRewrite, RelocatedShortStripTagsAreWrittenAsLong) {
+  // Written as SHORT entries the 32-bit offsets would overrun the 6 bytes reserved for
+  // them and the readers would take the low halves as offsets.
+  std::string out = Rewrite(ThreeStrips(tdWord));
+  TMemoryStream s;
+  Fill(s, out);
+  IPtr<ITiffParser> p = CreateTiffParser(&s);
+  TTiffParserEnumerator e = p->GetEnumerator();
+  ASSERT_TRUE(e.MoveNext());
+  TTiffTagInfoDynArray info = e.Current()->TagInfo();
+  ASSERT_EQ(info.size(), 4u);
+  for (int i : {2, 3}) {
+    EXPECT_EQ(info[size_t(i)].DataType, tdLongWord);
+    EXPECT_EQ(info[size_t(i)].DataSize(), 12);
+  }
+  uint32_t offs[3], counts[3];
+  p->LoadTagData(info[2], offs);
+  p->LoadTagData(info[3], counts);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(out.substr(offs[i], counts[i]), std::string(counts[i], char('A' + i)));
+  EXPECT_EQ(out.size(), 104u);
+}
+
+TEST(TiffRewrite, StripCountsPastTheSourceFailBeforeWriting) {
+  std::string in = ThreeStrips(tdLongWord);
+  uint32_t huge = 0x7FFFFFF0;
+  std::memcpy(&in[84], &huge, 4);  // the last strip's count
+  TMemoryStream src, dst;
+  Fill(src, in);
+  EXPECT_THROW(RewriteTiff(src, dst, nullptr), EReadError);
+  EXPECT_EQ(dst.GetSize(), 0);
+}
+
+TEST(TiffRewrite, SubDirectoryCyclesAreNotFollowed) {
+  // The EXIF pointer leads to a directory whose 34853 points back to the first one, and
+  // 40965 points to itself: each rebuild would recurse until the stack overflowed.
+  TiffBytes t;
+  t.W16(3);
+  t.Entry16(256, 1, 1);
+  t.Entry16(257, 1, 1);
+  t.Entry(34665, tdLongWord, 1, 50);
+  t.W32(0);
+  ASSERT_EQ(t.Size(), 50u);
+  t.W16(3);
+  t.Entry(34853, tdLongWord, 1, 8);
+  t.Entry(40965, tdLongWord, 1, 50);
+  t.Entry16(41000, 1, 3);
+  t.W32(0);
+  std::string out = Rewrite(t.b);
+  TMemoryStream s;
+  Fill(s, out);
+  IPtr<ITiffParser> p = CreateTiffParser(&s);
+  TTiffParserEnumerator e = p->GetEnumerator();
+  ASSERT_TRUE(e.MoveNext());
+  IPtr<ITiffTag> tag;
+  ASSERT_TRUE(e.Current()->FindTag(34665, tag));
+  IPtr<IFoundTiffDirectory> exif;
+  ASSERT_TRUE(p->ParseSubDirectory(*tag, exif));
+  TTiffTagInfoDynArray info = exif->TagInfo();
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0].ID, 41000);
+}
+
+TEST(TiffRewrite, ManyPointersToOneDirectoryRebuildItOnce) {
+  // Two levels of three pointers each to one directory would be rebuilt 3 + 9 times; at
+  // sixteen levels the work would explode.
+  TiffBytes t;
+  t.W16(3);
+  for (uint16_t id : {50000, 50001, 50002}) t.Entry(id, tdLongWord, 1, 50);
+  t.W32(0);
+  ASSERT_EQ(t.Size(), 50u);
+  t.W16(3);
+  for (uint16_t id : {50010, 50011, 50012}) t.Entry(id, tdLongWord, 1, 92);
+  t.W32(0);
+  ASSERT_EQ(t.Size(), 92u);
+  t.W16(3);
+  for (uint16_t id : {1, 2, 3}) t.Entry16(id, 1, id);
+  t.W32(0);
+  std::string out = Rewrite(t.b);
+  // The first directory keeps one pointer (to the rebuilt directory), the second one too;
+  // the third directory is rebuilt once: 8 + 18 + 18 + 42 bytes.
+  EXPECT_EQ(out.size(), 86u);
+  Parsed p(out);
+  EXPECT_EQ(p.dirs[0]->TagCount(), 1);
+}
+
+TEST(TiffRewrite, CallbackTagsAndTheirMessages) {
+  TiffBytes t;
+  t.W16(2);
+  t.Entry16(256, 1, 1);
+  t.Entry(33723, tdUndefined, 3, 0x00636261);
+  t.W32(0);
+  TMemoryStream src;
+  Fill(src, t.b);
+  IPtr<ITiffParser> p = CreateTiffParser(&src);
+  TTiffParserEnumerator e = p->GetEnumerator();
+  ASSERT_TRUE(e.MoveNext());
+  IPtr<ITiffDirectory> dir(e.Current());
+
+  IPtr<TLambdaCallback> cb(New<TLambdaCallback>());
+  cb->add = [](TTiffDirectoryRewriter& r) {
+    r.AddTag(300, nullptr, tdLongWord);
+    EXPECT_EQ(Raised([&] { r.AddTag(300, nullptr, tdWord); }),
+              "ETagAlreadyExists: Tag with ID of \"300\" already exists in section");
+  };
+  TTiffDirectoryRewriter r(dir, IPtr<ITiffRewriteCallback>(cb.get()));
+  EXPECT_EQ(Raised([&] { r.AddTag(301, nullptr, tdWord); }),
+            "EInvalidOperation: Tags can only be added during AddTagsToWrite");
+  ASSERT_EQ(r.TagsToWrite().size(), 3u);
+  EXPECT_EQ(r.TagsToWrite()[1]->ID(), 300);
+}
+
+// Bytes to save as a tag's value.
+class TBytesSource : public TInterfacedObject, public IStreamPersistEx {
+ public:
+  explicit TBytesSource(std::string b) : Bytes(std::move(b)), Callback(this, 33723) {}
+  PWK_QUERY_INTERFACES(TInterfacedObject, IStreamPersistEx)
+  void LoadFromStream(TStream&) override {}
+  void SaveToStream(TStream& s) override {
+    if (!Bytes.empty()) s.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+  }
+  bool Empty() override { return Bytes.empty(); }
+  std::string Bytes;
+  TSimpleTiffRewriteCallbackImpl Callback;
+};
+
+TEST(TiffRewrite, SimpleCallbackReplacesOrRemovesTheOldTag) {
+  TiffBytes t;
+  t.W16(2);
+  t.Entry16(256, 1, 7);
+  t.Entry(33723, tdUndefined, 3, 0x00636261);
+  t.W32(0);
+  for (std::string fresh : {std::string("1C 02 00 00 02 41 42"), std::string()}) {
+    SCOPED_TRACE(fresh);
+    IPtr<TBytesSource> src(New<TBytesSource>(Hex(fresh)));
+    IPtr<ITiffRewriteCallback> cb(&src->Callback);
+    std::string out = Rewrite(t.b, cb);
+    TMemoryStream s;
+    Fill(s, out);
+    IPtr<ITiffParser> p = CreateTiffParser(&s);
+    TTiffParserEnumerator e = p->GetEnumerator();
+    ASSERT_TRUE(e.MoveNext());
+    IPtr<ITiffTag> tag;
+    ASSERT_EQ(e.Current()->FindTag(33723, tag), !fresh.empty());
+    EXPECT_EQ(e.Current()->TagCount(), fresh.empty() ? 1 : 2);
+    if (tag) {
+      EXPECT_EQ(tag->DataType(), tdUndefined);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(tag->Data().Bytes()), size_t(tag->Data().GetSize())),
+                Hex(fresh));
+      EXPECT_TRUE(tag->IsIPTCBlock());
+    }
+    // An inline 2-byte value with 2 zero bytes after it.
+    EXPECT_EQ(out.substr(18, 4), Hex("07 00 00 00"));
+  }
+}
+
+// EXIF data whose maker note lies at 1000, and a value out of line that is too large to
+// fit before it.
+std::string WithMakerNote(int32_t schema) {
+  TiffBytes t;
+  t.W16(1);
+  t.Entry(34665, tdLongWord, 1, 26);
+  t.W32(0);
+  t.W16(schema ? 3 : 2);
+  t.Entry(37500, tdUndefined, 40, 1000);
+  t.Entry(37510, tdUndefined, 1200, 2000);
+  if (schema) t.Entry(59933, tdLongInt, 1, uint32_t(schema));
+  t.W32(0);
+  t.PadTo(1000);
+  t.b += "Canon-note" + std::string(30, 'n');
+  t.PadTo(2000);
+  t.b += std::string(1200, 'u');
+  return t.b;
+}
+
+TEST(TiffRewrite, MakerNoteKeepsItsOffset) {
+  struct Case {
+    int32_t schema;
+    uint32_t noteAt;
+    bool schemaKept;
+  } cases[] = {{0, 1000, false}, {-200, 800, false}, {-995, 1000, true},
+               // Beyond the source's data: the output would grow to wherever the tag says.
+               {100000, 1000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.schema);
+    std::string out = Rewrite(WithMakerNote(c.schema));
+    TMemoryStream s;
+    Fill(s, out);
+    IPtr<ITiffParser> p = CreateTiffParser(&s);
+    TTiffParserEnumerator e = p->GetEnumerator();
+    ASSERT_TRUE(e.MoveNext());
+    IPtr<ITiffTag> tag;
+    IPtr<IFoundTiffDirectory> exif;
+    ASSERT_TRUE(e.Current()->FindTag(34665, tag));
+    ASSERT_TRUE(p->ParseSubDirectory(*tag, exif));
+    ASSERT_TRUE(exif->FindTag(37500, tag));
+    EXPECT_EQ(tag->DataOffset(), c.noteAt);
+    EXPECT_EQ(out.substr(c.noteAt, 10), "Canon-note");
+    EXPECT_EQ(exif->TagExists(59933, 0xFFFF), c.schemaKept);
+    // The user comment would cross the maker note: it goes behind it.
+    ASSERT_TRUE(exif->FindTag(37510, tag));
+    EXPECT_EQ(tag->DataOffset(), c.noteAt + 40);
+    EXPECT_EQ(out.substr(tag->DataOffset(), 1200), std::string(1200, 'u'));
+  }
+}
+
+}  // namespace
