@@ -14,6 +14,7 @@ packages=(
   libzmq3-dev zlib1g-dev
   libzip-dev
   liblcms2-dev  # ICC profiles of the image library
+  libjpeg62-turbo-dev liblcms2-utils  # the JPEG codec library; transicc, the colour-transform oracle
   # independent oracles used by the tests
   imagemagick python3 python3-zmq python3-pil python3-numpy libimage-exiftool-perl libtiff-tools
   zip unzip  # archives for the zip handler's tests, and their reference reader
