@@ -9,6 +9,7 @@
 
 #include "imaging/core/codeclib/ieextra.h"
 #include "imaging/core/imgutils.h"
+#include "imaging/core/util/IEImagingAnnot.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
 using imagingtest::RunCommand;
@@ -331,5 +332,27 @@ TEST(IELib, Quality90EncodingDecodesLikeCjpegs) {
     EXPECT_TRUE(Sh("djpeg " + ours) == Sh("djpeg " + theirs)) << c.name;
     std::string info = Sh("exiftool -s3 -YCbCrSubSampling -EncodingProcess " + ours);
     EXPECT_NE(info.find(c.progressive ? "Progressive" : "Baseline"), std::string::npos) << info;
+  }
+}
+
+TEST(IEImagingAnnot, BufferSignature) {
+  struct Case {
+    std::string bytes;
+    bool contains;
+    std::string data;
+  } cases[] = {
+      {"IMAGINGANNOTxyz", true, "xyz"},
+      {"IMAGINGANNOT", true, ""},
+      {"IMAGINGANNO", false, ""},
+      {"imagingannotxyz", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TIEImagingAnnot::BufferContainsImagingAnnot(c.bytes.data(), int32_t(c.bytes.size())), c.contains)
+        << c.bytes;
+    TIEImagingAnnot a(nullptr);
+    a.Data().WriteBuffer("old", 3);
+    a.LoadFromBuffer(c.bytes.data(), int32_t(c.bytes.size()));
+    EXPECT_EQ(imagingtest::MemBytes(a.Data()), c.data) << c.bytes;
   }
 }
