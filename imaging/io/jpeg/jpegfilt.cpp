@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/io/imagingio.h"
+
 namespace {
 
 constexpr int32_t kBufSize = 65536;
@@ -186,4 +188,93 @@ int32_t GetJPEGStreamLength(TStream& Stream) {
   int64_t n = in.Consumed();
   Stream.Seek(start, soBeginning);
   return int32_t(std::min<int64_t>(n, INT32_MAX));
+}
+
+int64_t IsJPEG(TStream& Stream, bool Scan) {
+  const int64_t start = Stream.GetPosition();
+  uint8_t buf[152];
+  const int32_t want = Scan ? 152 : 3;
+  int32_t got = 0;
+  while (got < want) {
+    int32_t n = Stream.Read(buf + got, want - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  Stream.Seek(start, soBeginning);
+  for (int32_t i = 0; i + 3 <= got && (Scan || i == 0); ++i)
+    if (buf[i] == 0xFF && buf[i + 1] == 0xD8 && buf[i + 2] == 0xFF) return Scan ? start + i : 0;
+  return -1;
+}
+
+void LoadJpegICCProfile(TStream& Stream, TIOParamsVals& Params) {
+  static const char kSig[] = "ICC_PROFILE";  // with its zero byte: 12 bytes
+  const int64_t start = Stream.GetPosition();
+  TBufIn in(Stream);
+  std::vector<std::vector<uint8_t>> slots;
+  std::vector<bool> filled;
+  int32_t read = 0;
+  bool any = false;
+  for (;;) {
+    int c = in.Byte();
+    if (c < 0) break;
+    if (c != 0xFF) continue;
+    int m = in.Byte();
+    if (m < 0) break;
+    if (m <= 0xBF || (m >= 0xD0 && m <= 0xD8) || m == 0xFF) continue;
+    const bool skip = m == 0xC4 || m == 0xC8 || m == 0xCC || (m >= 0xDA && m <= 0xE1) || (m >= 0xE3 && m <= 0xFE);
+    if (!skip && m != 0xE2) break;
+    int hi = in.Byte(), lo = in.Byte();
+    if (hi < 0 || lo < 0) break;
+    const int32_t len = (hi << 8) | lo;
+    if (len < 2) break;
+    if (skip) {
+      if (!in.Skip(len - 2)) break;
+      continue;
+    }
+    std::vector<uint8_t> seg(size_t(len - 2));
+    size_t n = 0;
+    for (; n < seg.size(); ++n) {
+      int b = in.Byte();
+      if (b < 0) break;
+      seg[n] = uint8_t(b);
+    }
+    if (n < seg.size()) break;  // cut inside the segment
+    if (seg.size() < 14 || std::memcmp(seg.data(), kSig, 12) != 0) continue;
+    const int seq = seg[12], count = seg[13];
+    if (seq == 0 || count == 0 || seq > count) continue;
+    if (slots.size() < size_t(seq)) {
+      slots.resize(size_t(seq));
+      filled.resize(size_t(seq), false);
+    }
+    if (filled[size_t(seq - 1)]) continue;
+    filled[size_t(seq - 1)] = true;
+    slots[size_t(seq - 1)].assign(seg.begin() + 14, seg.end());
+    any = true;
+    if (++read == count) break;
+  }
+  Stream.Seek(start, soBeginning);
+  if (!any) return;
+  std::vector<uint8_t> joined;
+  for (const auto& s : slots) joined.insert(joined.end(), s.begin(), s.end());
+  Params.InputICCProfile().LoadFromBuffer(joined.data(), int32_t(joined.size()));
+}
+
+void StoreICCInJpegMarkers(TIOParamsVals& Params) {
+  constexpr int32_t kChunk = 32000;
+  TIEMarkerList& list = Params.JPEG_MarkerList();
+  list.DeleteMarkerInstances(0xE2);
+  TIEICC* icc = Params.InputICCProfileIfAny();
+  if (!icc || icc->RawLength() <= 0) return;
+  const int32_t len = icc->RawLength();
+  const int32_t n = (len + kChunk - 1) / kChunk;
+  if (n > 255) return;  // the count is one byte
+  std::vector<char> seg;
+  for (int32_t k = 1; k <= n; ++k) {
+    const int32_t off = (k - 1) * kChunk, size = std::min(kChunk, len - off);
+    seg.assign("ICC_PROFILE", "ICC_PROFILE" + 12);
+    seg.push_back(char(k));
+    seg.push_back(char(n));
+    seg.insert(seg.end(), icc->Raw() + off, icc->Raw() + off + size);
+    list.AddMarker(0xE2, seg.data(), uint16_t(seg.size()));
+  }
 }

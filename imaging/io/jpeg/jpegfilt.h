@@ -18,3 +18,20 @@ bool InjectIPTCIntoJpeg(TStream& Input, TStream& Output, const TIEIPTCInfoList& 
 // the end of the data, or up to a segment length below 2 (which would walk backwards).
 // The position is restored.
 int32_t GetJPEGStreamLength(TStream& Stream);
+
+class TIOParamsVals;
+
+// Without Scan: 0 when the bytes at the position are FF D8 FF, else -1. With Scan: the
+// absolute position of the first FF D8 FF at the position or in the next 149 bytes, else
+// -1. The position is restored.
+int64_t IsJPEG(TStream& Stream, bool Scan);
+
+// Reads the ICC profile chunks of the APP2 segments ahead of the frame header and loads
+// them, joined in sequence order, into the parameters' input profile. Chunks with sequence
+// number 0, a count of 0, a sequence above the count, repeated sequence numbers or fewer
+// bytes than their header are ignored. The position is restored.
+void LoadJpegICCProfile(TStream& Stream, TIOParamsVals& Params);
+
+// Replaces every APP2 marker of JPEG_MarkerList by the input profile in chunks of 32000
+// bytes.
+void StoreICCInJpegMarkers(TIOParamsVals& Params);
