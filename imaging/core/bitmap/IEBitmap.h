@@ -1,0 +1,319 @@
+// The image buffer of the image library. A TIEBitmap holds one image of one of eleven pixel
+// formats, rows padded to BitAlignment bits, addressed by logical row (0 = top) whatever
+// the storage: one 64-byte-aligned memory block (bottom-up by default), row fragments, a
+// temporary file (rows copied in and out through views), a platform bitmap, or a virtual
+// provider that supplies rows on demand. A bitmap is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "imaging/core/IEBaseTypes.h"
+#include "imaging/core/color/IEICC.h"
+#include "imaging/core/memory/IEFileBuffer.h"
+#include "platform/PlatformBitmap.h"
+
+using TBitmap = Platform::TPlatformBitmap;
+
+struct TRGBA {
+  uint8_t b = 0, g = 0, r = 0, a = 0;
+  friend bool operator==(const TRGBA&, const TRGBA&) = default;
+};
+struct TRGB48 {
+  uint16_t r = 0, g = 0, b = 0;
+  friend bool operator==(const TRGB48&, const TRGB48&) = default;
+};
+struct TCMYK {
+  uint8_t c = 0, m = 0, y = 0, k = 0;
+  friend bool operator==(const TCMYK&, const TCMYK&) = default;
+};
+static_assert(sizeof(TRGBA) == 4 && sizeof(TRGB48) == 6 && sizeof(TCMYK) == 4);
+
+inline TRGBA MakeRGBA(uint8_t R, uint8_t G, uint8_t B, uint8_t A) { return TRGBA{B, G, R, A}; }
+inline TRGB48 MakeRGB48(uint16_t R, uint16_t G, uint16_t B) { return TRGB48{R, G, B}; }
+
+// Set of pixel formats, bit n = format n.
+using TIEPixelFormatSet = uint16_t;
+constexpr TIEPixelFormatSet IEPF(TIEPixelFormat f) { return TIEPixelFormatSet(1u << f); }
+
+enum TIEBitmapOrigin : uint8_t { ieboBOTTOMLEFT = 0, ieboTOPLEFT = 1 };
+enum TIELocation : uint8_t { ieMemory = 0, ieFile = 1, ieTBitmap = 2 };
+enum TIEMemoryAllocator : uint8_t { iemaVCL = 0, iemaSystem = 1, iemaAuto = 2 };
+enum TIEDitherMethod : uint8_t { ieOrdered = 0, ieThreshold = 1, ieDithering = 2 };
+// Declared by the rendering code; only passed through here.
+enum TIERenderOperation : int32_t;
+
+// Bits per pixel and channels of each format (index = TIEPixelFormat); 0 for values
+// beyond the last format.
+int32_t IEBitsPerPixel(int32_t PixelFormat);
+int32_t IEChannelsPerPixel(int32_t PixelFormat);
+
+class TIEBitmap;
+
+class TIEBaseBitmap {
+ public:
+  virtual ~TIEBaseBitmap() = default;
+  virtual void* GetScanLine(int32_t Row) = 0;
+  virtual int32_t GetBitCount() = 0;
+  virtual int32_t GetHeight() = 0;
+  virtual int32_t GetWidth() = 0;
+  virtual void SetWidth(int32_t Value) = 0;
+  virtual void SetHeight(int32_t Value) = 0;
+  virtual TIEPixelFormat GetPixelFormat() = 0;
+  virtual int64_t GetRowLen() = 0;
+  virtual TRGB* GetPaletteBuffer() = 0;
+  virtual TRGB GetPalette(int32_t Index) = 0;
+  virtual void SetPalette(int32_t Index, const TRGB& Value) = 0;
+  virtual int32_t GetPaletteLength() = 0;
+  virtual int32_t GetPaletteUsed() = 0;
+  virtual void SetPaletteUsed(int32_t Value) = 0;
+  virtual bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) = 0;
+  virtual void Assign(TIEBaseBitmap* Source) = 0;
+  virtual void AssignImage(TIEBaseBitmap* Source) = 0;
+  virtual void CopyPaletteTo(TIEBaseBitmap* Dest) = 0;
+
+  TIEDataAccess Access = iedRead | iedWrite;
+};
+
+// Supplies the rows of a virtual bitmap; implemented by the worker's image loaders.
+class TIEVirtualBitmapProvider {
+ public:
+  virtual ~TIEVirtualBitmapProvider() = default;
+  virtual void Render(TIEBitmap* Container, int32_t DestWidth, int32_t DestHeight, void** DestScanlines,
+                      int32_t DestX1, int32_t DestY1, int32_t DestX2, int32_t DestY2, const int32_t* SrcCols,
+                      const int32_t* SrcRows, int32_t Transparency, TIERenderOperation RenderOperation,
+                      double Opacity) = 0;
+  // Width pixels of row Row from column Col in the container's pixel format.
+  virtual void* GetSegment(TIEBitmap* Container, int32_t Row, int32_t Col, int32_t Width) = 0;
+};
+
+// Sender, SrcX, SrcY, the pixel to fill.
+using TIERenderVirtualPixel = std::function<void(TIEBitmap*, int32_t, int32_t, TRGB&)>;
+
+class TIEBitmap : public TIEBaseBitmap {
+ public:
+  TIEBitmap();
+  TIEBitmap(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat);
+  explicit TIEBitmap(TIEBitmap* Image);
+  ~TIEBitmap() override;
+  TIEBitmap(const TIEBitmap&) = delete;
+  TIEBitmap& operator=(const TIEBitmap&) = delete;
+  // An 8-bit alpha bitmap filled with 255; ieTBitmap becomes ieMemory. The caller owns it.
+  static TIEBitmap* CreateAsAlphaChannel(int32_t ImageWidth, int32_t ImageHeight, TIELocation ImageLocation);
+
+  // ---- the base operations
+  void* GetScanLine(int32_t Row) override { return ScanLine(Row); }
+  int32_t GetBitCount() override;
+  int32_t GetHeight() override;
+  int32_t GetWidth() override;
+  // Resize keeping the top-left pixels; the new area is undefined.
+  void SetWidth(int32_t Value) override;
+  void SetHeight(int32_t Value) override;
+  TIEPixelFormat GetPixelFormat() override;
+  int64_t GetRowLen() override;
+  TRGB* GetPaletteBuffer() override { return fRGBPalette.empty() ? nullptr : fRGBPalette.data(); }
+  TRGB GetPalette(int32_t Index) override;
+  void SetPalette(int32_t Index, const TRGB& Value) override;
+  int32_t GetPaletteLength() override { return int32_t(fRGBPalette.size()); }
+  int32_t GetPaletteUsed() override { return fPaletteUsed; }
+  void SetPaletteUsed(int32_t Value) override { fPaletteUsed = Value; }
+  bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TIEPixelFormat ImagePixelFormat) override;
+  void Assign(TIEBaseBitmap* Source) override;
+  void AssignImage(TIEBaseBitmap* Source) override;
+  void CopyPaletteTo(TIEBaseBitmap* Dest) override;
+
+  // ---- properties
+  int32_t Width() { return GetWidth(); }
+  int32_t Height() { return GetHeight(); }
+  TIEPixelFormat PixelFormat() { return GetPixelFormat(); }
+  int32_t BitCount() { return GetBitCount(); }
+  int32_t ChannelCount();
+  int64_t Rowlen() { return GetRowLen(); }
+  void* Memory();
+  const std::vector<uint8_t*>& TBitmapScanlines() const { return fBitmapScanlines; }
+  bool EncapsulatedFromTBitmap() const { return fEncapsulatedFromTBitmap; }
+  bool EncapsulatedFromMemory() const { return fEncapsulatedFromMemory; }
+  bool Full() const { return fFull; }
+  void SetFull(bool Value) { fFull = Value; }
+  int64_t MinFileSize = 0;
+  TIEDitherMethod DefaultDitherMethod = ieThreshold;
+  double BlackValue = 0, WhiteValue = 0;
+  int32_t ChannelOffset[4] = {0, 0, 0, 0};
+  bool EnableChannelOffset = false;
+  int32_t Contrast = 0;
+  TIEMemoryAllocator MemoryAllocator = iemaAuto;
+  void* UndoInfo = nullptr;
+  TIERenderVirtualPixel OnRenderVirtualPixel;
+  TIELocation Location() const { return fLocation; }
+  void SetLocation(TIELocation Value);
+  TIEBitmapOrigin Origin() const { return fOrigin; }
+  int32_t BitAlignment() const { return fBitAlignment; }
+  void SetBitAlignment(int32_t Value);
+  int32_t FragmentsCount() const { return fFragmentsCount; }
+  TIEVirtualBitmapProvider* VirtualBitmapProvider() const { return fVirtualBitmapProvider; }
+  // Takes ownership; frees a previous, different provider.
+  void SetVirtualBitmapProvider(TIEVirtualBitmapProvider* Value);
+  bool IsVirtual() const { return fVirtualBitmapProvider != nullptr || static_cast<bool>(OnRenderVirtualPixel); }
+  TIEICC& ColorProfile() { return fColorProfile; }
+  TIEICC& RenderColorProfile() { return fRenderColorProfile; }
+  TBitmap* VclBitmap() { return fBitmap; }
+  bool FullReallocate() const { return fFullReallocate; }
+
+  // ---- alpha channel
+  // Creates a fully opaque ie8g channel on first use; null for an alpha bitmap.
+  TIEBitmap* AlphaChannel();
+  // Takes Value as the alpha channel; the previous channel is not freed, so a caller that
+  // replaces it must have taken it over (through AlphaChannelOpt) beforehand.
+  void SetAlphaChannel(TIEBitmap* Value);
+  TIEBitmap* AlphaChannelOpt() const { return fAlphaChannel; }
+  bool HasAlphaChannel() const { return fAlphaChannel != nullptr; }
+  bool IsAlpha() const { return fIsAlpha; }
+  void SetIsAlpha(bool Value) { fIsAlpha = Value; }
+  void RemoveAlphaChannel(bool Merge, TColor BackgroundColor);
+
+  // ---- storage
+  void FreeImage(bool freeAlpha);
+  bool IsEmpty() const { return fWidth == 0 || fHeight == 0 || fRowLen == 0 || fBitCount == 0; }
+  uint8_t* ScanLine(int32_t Row) {
+    if (fMemory && fPhysFast) {
+      int32_t p = fOrigin == ieboBOTTOMLEFT ? Row : fHeight - 1 - Row;
+      return fMemory + int64_t(fHeight - 1 - p) * fRowLen;
+    }
+    return SlowScanLine(Row);
+  }
+  void* GetRow(int32_t Row);
+  void FreeRow(int32_t Row);
+  void* GetSegment(int32_t Row, int32_t Col, int32_t Width);
+  void SwitchTo(TIEBitmap* Target);
+  // The caller's memory as storage (never freed by the bitmap). False for a null mem or a
+  // size or format that is not an image.
+  bool EncapsulateMemory(void* mem, int32_t bmpWidth, int32_t bmpHeight, TIEPixelFormat bmpPixelFormat,
+                         bool DoFreeImage, TIEBitmapOrigin Origin);
+  void EncapsulateTBitmap(TBitmap* obj, bool DoFreeImage);
+  void UpdateFromTBitmap();
+  bool CheckFormat(TIEPixelFormatSet AllowedFormats, bool AutoConvert);
+  void SetPixelFormat(TIEPixelFormat Value);
+
+  // ---- pixel access (no bounds checks: x and y must lie inside the image)
+  bool GetPixels_ie1g(int32_t x, int32_t y) { return (ScanLine(y)[x >> 3] & (0x80 >> (x & 7))) != 0; }
+  void SetPixels_ie1g(int32_t x, int32_t y, bool Value) {
+    uint8_t* p = ScanLine(y) + (x >> 3);
+    if (Value) *p |= uint8_t(0x80 >> (x & 7));
+    else { *p &= uint8_t(~(0x80 >> (x & 7))); fFull = false; }
+  }
+  uint8_t GetPixels_ie8(int32_t x, int32_t y) { return *Segment8(y, x); }
+  void SetPixels_ie8(int32_t x, int32_t y, uint8_t Value) {
+    ScanLine(y)[x] = Value;
+    if (Value != 255) fFull = false;
+  }
+  uint16_t GetPixels_ie16g(int32_t x, int32_t y) { return Load<uint16_t>(Segment8(y, x)); }
+  void SetPixels_ie16g(int32_t x, int32_t y, uint16_t Value) {
+    Store(ScanLine(y) + int64_t(x) * 2, Value);
+    if (Value != 65535) fFull = false;
+  }
+  float GetPixels_ie32f(int32_t x, int32_t y) { return Load<float>(Segment8(y, x)); }
+  void SetPixels_ie32f(int32_t x, int32_t y, float Value) {
+    Store(ScanLine(y) + int64_t(x) * 4, Value);
+    if (!(Value >= 1.0f)) fFull = false;
+  }
+  TCMYK GetPixels_ieCMYK(int32_t x, int32_t y) { return Load<TCMYK>(Segment8(y, x)); }
+  void SetPixels_ieCMYK(int32_t x, int32_t y, const TCMYK& Value) { Store(ScanLine(y) + int64_t(x) * 4, Value); }
+  TCIELab GetPixels_ieCIELab(int32_t x, int32_t y) { return Load<TCIELab>(Segment8(y, x)); }
+  void SetPixels_ieCIELab(int32_t x, int32_t y, const TCIELab& Value) { Store(ScanLine(y) + int64_t(x) * 3, Value); }
+  TRGB GetPixels_ie24RGB(int32_t x, int32_t y) { return Load<TRGB>(Segment8(y, x)); }
+  TRGB* GetPPixels_ie24RGB(int32_t x, int32_t y) { return reinterpret_cast<TRGB*>(ScanLine(y) + int64_t(x) * 3); }
+  void SetPixels_ie24RGB(int32_t x, int32_t y, const TRGB& Value) {
+    Store(ScanLine(y) + int64_t(x) * 3, Value);
+    if (Value.r != 255 || Value.g != 255 || Value.b != 255) fFull = false;
+  }
+  TRGBA GetPixels_ie32RGB(int32_t x, int32_t y) { return Load<TRGBA>(Segment8(y, x)); }
+  TRGBA* GetPPixels_ie32RGB(int32_t x, int32_t y) { return reinterpret_cast<TRGBA*>(ScanLine(y) + int64_t(x) * 4); }
+  void SetPixels_ie32RGB(int32_t x, int32_t y, const TRGBA& Value) {
+    Store(ScanLine(y) + int64_t(x) * 4, Value);
+    if (Value.r != 255 || Value.g != 255 || Value.b != 255) fFull = false;
+  }
+  TRGB48 GetPixels_ie48RGB(int32_t x, int32_t y) { return Load<TRGB48>(ScanLine(y) + int64_t(x) * 6); }
+  TRGB48* GetPPixels_ie48RGB(int32_t x, int32_t y) { return reinterpret_cast<TRGB48*>(ScanLine(y) + int64_t(x) * 6); }
+  void SetPixels_ie48RGB(int32_t x, int32_t y, const TRGB48& Value) {
+    Store(ScanLine(y) + int64_t(x) * 6, Value);
+    if (Value.r != 65535 || Value.g != 65535 || Value.b != 65535) fFull = false;
+  }
+  TRGB GetPixels(int32_t x, int32_t y);
+  void SetPixels(int32_t x, int32_t y, const TRGB& Value);
+  uint8_t GetAlpha(int32_t x, int32_t y);
+  void SetAlpha(int32_t x, int32_t y, uint8_t Value);
+  void Fill(double Value);
+  void FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Value);
+
+ private:
+  template <class T>
+  static T Load(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  template <class T>
+  static void Store(uint8_t* p, const T& v) {
+    std::memcpy(p, &v, sizeof v);
+  }
+  uint8_t* Segment8(int32_t Row, int32_t Col) {
+    if (IsVirtual()) return static_cast<uint8_t*>(GetSegment(Row, Col, 1));
+    return ScanLine(Row) + int64_t(Col) * (fBitCount >> 3);
+  }
+  uint8_t* SlowScanLine(int32_t Row);
+  int32_t Phys(int32_t Row) const { return fOrigin == ieboBOTTOMLEFT ? Row : fHeight - 1 - Row; }
+  void ReleaseWorkingView();
+  void ReleaseAllViews();
+  bool AllocateImage();
+  bool AllocateBlock(int64_t Size);
+  bool AllocateFragments();
+  bool AllocateFileStore(int64_t Size);
+  bool AllocateTBitmap(int64_t Size);
+  void FreeBlock();
+  void FreeFragments();
+  void RebuildScanlineCache();
+  void UpdateFast();
+  void CopyRowsFrom(TIEBitmap* Src);
+  void CopyTBitmapPalette();
+  bool PrepareTBitmapCopy(TIEBitmap* Src);
+
+  std::unique_ptr<TIEFileBuffer> fmemmap;
+  void* fWorkingMap = nullptr;
+  int32_t fWorkingRow = -1;         // physical row of fWorkingMap
+  TIEDataAccess fWorkingAccess = 0;  // the access it was mapped with
+  std::vector<TRGB> fRGBPalette;
+  int32_t fPaletteUsed = 256;
+  TIEBitmap* fAlphaChannel = nullptr;
+  uint8_t* fMemory = nullptr;
+  void* fRealMemory = nullptr;
+  TIEMemoryAllocator fBlockAllocator = iemaAuto;  // the allocator the block came from
+  TBitmap* fBitmap = nullptr;
+  std::vector<uint8_t*> fBitmapScanlines;
+  std::vector<std::pair<void*, int32_t>> fScanlinesToUnMap;
+  TIEBitmapOrigin fOrigin = ieboBOTTOMLEFT;
+  int32_t fWidth = 0, fHeight = 0, fBitCount = 0, fChannelCount = 0;
+  int64_t fRowLen = 0;
+  TIEPixelFormat fPixelFormat = ienull;
+  bool fIsAlpha = false;
+  TIELocation fLocation = ieFile;
+  bool fFull = false;
+  bool fEncapsulatedFromTBitmap = false, fEncapsulatedFromMemory = false;
+  TIEICC fColorProfile, fRenderColorProfile;
+  int32_t fBitAlignment = 32;
+  bool fFullReallocate = true;
+  int32_t fFragmentsCount = 0, fRowsPerFragment = 0;
+  std::vector<uint8_t*> fFragments;
+  TIEVirtualBitmapProvider* fVirtualBitmapProvider = nullptr;
+  std::vector<uint8_t> fVirtualBitmapRowBuffer;
+  bool fPhysFast = false;  // one memory block: rows are reached without a call
+};
+
+// Gray level of a colour with the library's coefficients.
+uint8_t IEGray8(const TRGB& c);
+// Plain CMYK <-> RGB over the stored bytes (no profile): R = C x K / 255 and its inverse.
+TRGB IECMYKToRGB(const TCMYK& c);
+TCMYK IERGBToCMYK(const TRGB& c);
