@@ -56,7 +56,14 @@ void TIELibJpegDecompressor::Check(int ok) {
 }
 
 void TIELibJpegDecompressor::SetSource(IPtr<TIELibStream> Stream) {
-  if (fD || !Stream) throw EIESafeCallException("JPEG source already set");
+  if (!Stream) throw EIESafeCallException("No JPEG source");
+  if (fD) {
+    // The old stream stays alive for as long as the library may still hold its bytes.
+    fOldStream = std::move(fStream);
+    fStream = std::move(Stream);
+    iej_d_set_io(fD, MakeIO(fStream.get()));
+    return;
+  }
   fStream = std::move(Stream);
   fD = iej_d_new(MakeIO(fStream.get()), LibraryMemoryCap(), kMaxScans);
   if (!fD) throw EIESafeCallException("JPEG decompressor could not be created");
@@ -83,7 +90,9 @@ int32_t TIELibJpegDecompressor::OutColorSpace() const {
 }
 void TIELibJpegDecompressor::SetOutColorSpace(int32_t Code) {
   // Converted colour rows come out in B,G,R order.
-  DINFO->out_color_space = Code == ielibRGB ? JCS_EXT_BGR : J_COLOR_SPACE(Code);
+  // An RGB file's rows are not converted and keep the file's order.
+  if (Code == ielibRGB) DINFO->out_color_space = DINFO->jpeg_color_space == JCS_RGB ? JCS_RGB : JCS_EXT_BGR;
+  else DINFO->out_color_space = J_COLOR_SPACE(Code);
 }
 void TIELibJpegDecompressor::SetDCTMethod(int32_t Method) {
   DINFO->dct_method = Method == 1 ? JDCT_IFAST : Method == 2 ? JDCT_FLOAT : JDCT_ISLOW;
@@ -163,7 +172,8 @@ void TIELibJpegCompressor::SetJpegColorSpace(int32_t Code) {
 }
 void TIELibJpegCompressor::SetDensity(int32_t Unit, int32_t X, int32_t Y) {
   if (!fC) Check(0);
-  CINFO->write_JFIF_header = TRUE;
+  // The JFIF header stays as the colour space left it: an RGB or CMYK file without one is
+  // read as what it is.
   CINFO->density_unit = UINT8(std::clamp(Unit, 0, 2));
   CINFO->X_density = UINT16(std::clamp(X, 1, 65535));
   CINFO->Y_density = UINT16(std::clamp(Y, 1, 65535));

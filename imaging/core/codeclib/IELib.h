@@ -77,7 +77,8 @@ class TIELibJpegDecompressor : public TInterfacedObject {
  public:
   explicit TIELibJpegDecompressor(IPtr<TIELibJpegErrorHandler> Handler);
   ~TIELibJpegDecompressor() override;
-  // Reads from Stream through a 65536-byte buffer. Call once, before anything else.
+  // Reads from Stream through a 65536-byte buffer; a second call switches to another
+  // stream (abbreviated tables first, then the image).
   void SetSource(IPtr<TIELibStream> Stream);
   void KeepMarkers(int32_t Code, uint32_t Limit);
   // True when an image header was read, false for a tables-only stream.
@@ -112,7 +113,7 @@ class TIELibJpegDecompressor : public TInterfacedObject {
  private:
   void Check(int ok);
   IPtr<TIELibJpegErrorHandler> fHandler;
-  IPtr<TIELibStream> fStream;
+  IPtr<TIELibStream> fStream, fOldStream;
   iej_decomp* fD = nullptr;
 };
 

@@ -166,6 +166,14 @@ void iej_d_free(iej_decomp* d) {
   free(d);
 }
 
+void iej_d_set_io(iej_decomp* d, iej_io io) {
+  d->src.io = io;
+  d->src.at_end = 0;
+  d->src.pub.next_input_byte = NULL;
+  d->src.pub.bytes_in_buffer = 0;
+  d->state.eof_seen = 0;
+}
+
 struct jpeg_decompress_struct* iej_d_info(iej_decomp* d) { return &d->info; }
 iej_err* iej_d_err(iej_decomp* d) { return &d->state; }
 
@@ -209,7 +217,11 @@ int iej_d_read_rows(iej_decomp* d, unsigned char** rows, unsigned count, unsigne
 
 int iej_d_finish(iej_decomp* d) {
   if (setjmp(d->jump)) return 0;
-  jpeg_finish_decompress(&d->info);
+  /* A caller that wanted fewer rows than the image has ends without reading the rest. */
+  if (d->info.global_state != 0 && d->info.output_scanline < d->info.output_height)
+    jpeg_abort_decompress(&d->info);
+  else
+    jpeg_finish_decompress(&d->info);
   return 1;
 }
 

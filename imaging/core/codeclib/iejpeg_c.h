@@ -42,6 +42,8 @@ typedef struct iej_comp iej_comp;
 /* Decompressor; max_memory caps libjpeg's own allocations (0 = no cap). */
 iej_decomp* iej_d_new(iej_io io, long max_memory, long max_scans);
 void iej_d_free(iej_decomp* d);
+/* A new source for the next read (a tables stream first, then the image). */
+void iej_d_set_io(iej_decomp* d, iej_io io);
 struct jpeg_decompress_struct* iej_d_info(iej_decomp* d);
 iej_err* iej_d_err(iej_decomp* d);
 int iej_d_keep_markers(iej_decomp* d, int code, unsigned limit);
@@ -49,6 +51,7 @@ int iej_d_keep_markers(iej_decomp* d, int code, unsigned limit);
 int iej_d_read_header(iej_decomp* d, int require_image, int* result);
 int iej_d_start(iej_decomp* d);
 int iej_d_read_rows(iej_decomp* d, unsigned char** rows, unsigned count, unsigned* read);
+/* Finishes, or abandons the rows not read when the caller stopped early. */
 int iej_d_finish(iej_decomp* d);
 
 iej_comp* iej_c_new(iej_io io, long max_memory);
