@@ -175,7 +175,7 @@ class TCollector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const auto& r : runs) Times[r.run_name.function_name] = r.GetAdjustedRealTime();
   }
   std::map<std::string, double> Times;
 };

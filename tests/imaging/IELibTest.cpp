@@ -356,3 +356,29 @@ TEST(IEImagingAnnot, BufferSignature) {
     EXPECT_EQ(imagingtest::MemBytes(a.Data()), c.data) << c.bytes;
   }
 }
+
+TEST(IELib, ProgressiveScansAreCounted) {
+  // A progressive file whose last scan is repeated 1200 times: each repeat is a pass over
+  // the coefficients, so the count is bounded.
+  const std::string ppm = Tmp("scans.ppm"), jpg = Tmp("scans.jpg");
+  Sh("/usr/bin/convert -size 32x32 plasma:fractal -seed 1 -depth 8 " + ppm);
+  Sh("cjpeg -progressive " + ppm + " > " + jpg);
+  const std::string b = ReadFile(jpg);
+  size_t last = b.rfind(std::string("\xFF\xDA", 2));
+  ASSERT_NE(last, std::string::npos);
+  const std::string scan = b.substr(last, b.size() - 2 - last);
+  std::string many = b.substr(0, b.size() - 2);
+  for (int i = 0; i < 1200; ++i) many += scan;
+  many += "\xFF\xD9";
+  TMemoryStream s;
+  s.WriteBuffer(many.data(), int64_t(many.size()));
+  s.SetPosition(0);
+  Decoded d = DecodeRaw(s, 1, 0);
+  EXPECT_FALSE(d.ok);
+  EXPECT_TRUE(d.aborting);
+  EXPECT_EQ(d.error, "Too many progressive scans");
+  TMemoryStream ok;
+  ok.WriteBuffer(b.data(), int64_t(b.size()));
+  ok.SetPosition(0);
+  EXPECT_TRUE(DecodeRaw(ok, 1, 0).ok);
+}
