@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "imaging/core/codeclib/ieextra.h"
 #include "imaging/core/imgutils.h"
+#include "imaging/io/jpeg/JpegCodec.h"
 
 namespace {
 
@@ -163,6 +165,42 @@ void BareEncode(benchmark::State& state) {
   }
 }
 
+// The codec entry points over TIEBitmap (what the loader and saver call).
+void CodecDecode(benchmark::State& state) {
+  const std::string& j = Jpeg();
+  for (auto _ : state) {
+    TMemoryStream s;
+    s.WriteBuffer(j.data(), int64_t(j.size()));
+    s.SetPosition(0);
+    TIEBitmap b;
+    TIOParamsVals p;
+    p.JPEG_Scale = state.range(0) == 8 ? ioJPEG_EIGHTH : ioJPEG_FULLSIZE;
+    std::atomic<bool> ab{false};
+    TProgressRec pr;
+    pr.Aborting = &ab;
+    DecodeJPEGStream(&s, nullptr, &b, p, pr, false, false, false, false, true, false, -1, false);
+    benchmark::DoNotOptimize(b.GetScanLine(0));
+  }
+}
+
+void CodecEncode(benchmark::State& state) {
+  const Pixels& px = Source();
+  TIEBitmap b(px.w, px.h, ie24RGB);
+  for (int y = 0; y < px.h; ++y) std::memcpy(b.GetScanLine(y), px.px.data() + size_t(y) * size_t(px.w) * 3, size_t(px.w) * 3);
+  for (auto _ : state) {
+    TMemoryStream out;
+    TIOParamsVals p;
+    p.JPEG_Quality = 90;
+    p.JPEG_CromaSubsampling = ioJPEG_HIGH;
+    TProgressRec pr;
+    EncodeJPEGStream(out, &b, p, pr);
+    benchmark::DoNotOptimize(out.Memory());
+  }
+}
+
+BENCHMARK(CodecDecode)->Name("codec decode full")->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(CodecDecode)->Name("codec decode 1/8")->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(CodecEncode)->Name("codec encode q90")->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(OursDecode)->Name("ours decode full")->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BareDecode)->Name("bare decode full")->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(OursDecode)->Name("ours decode 1/8")->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -211,6 +249,12 @@ int main(int argc, char** argv) {
               t("ours decode 1/8"), t("bare decode 1/8"), t("ours decode 1/8") / t("bare decode 1/8"), djpeg8, vips8);
   std::printf("%-18s %10.1f %10.1f %9.3fx %7.1f cjpeg\n", "encode q90", t("ours encode q90"), t("bare encode q90"),
               t("ours encode q90") / t("bare encode q90"), cjpeg);
-  std::printf("(goal: ours/bare within 1.1x)\n");
+  std::printf("%-18s %10.1f %10.1f %9.3fx  (DecodeJPEGStream into ie24RGB)\n", "codec decode full",
+              t("codec decode full"), t("bare decode full"), t("codec decode full") / t("bare decode full"));
+  std::printf("%-18s %10.1f %10.1f %9.3fx\n", "codec decode 1/8", t("codec decode 1/8"), t("bare decode 1/8"),
+              t("codec decode 1/8") / t("bare decode 1/8"));
+  std::printf("%-18s %10.1f %10.1f %9.3fx  (EncodeJPEGStream)\n", "codec encode q90", t("codec encode q90"),
+              t("bare encode q90"), t("codec encode q90") / t("bare encode q90"));
+  std::printf("(ours: the codec library's objects; codec: the JPEG entry points; goal: within 1.1x of bare)\n");
   return 0;
 }
