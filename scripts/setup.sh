@@ -17,6 +17,7 @@ packages=(
   libxml2-dev  # XMP packets
   libfreetype-dev libfontconfig-dev fonts-dejavu-core  # text of the off-screen canvas; tests pin DejaVu Sans
   libcairo2-dev  # drawing yardstick of the drawing benchmark, never part of the worker
+  libjpeg62-turbo-dev liblcms2-utils  # the JPEG codec library; transicc, the colour-transform oracle
   # independent oracles used by the tests
   imagemagick python3 python3-zmq python3-pil python3-numpy libimage-exiftool-perl libtiff-tools
   zip unzip  # archives for the zip handler's tests, and their reference reader

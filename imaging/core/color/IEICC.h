@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "framework/Classes.h"
@@ -19,7 +20,9 @@ uint32_t IEColorSpaceToCMSFormat(TIEColorSpace cs);
 
 class TIEICC : public TObject {
  public:
-  TIEICC() = default;
+  // UseLCMS False binds the object to the system colour management, which this platform
+  // does not have: such an object never holds an open profile.
+  explicit TIEICC(bool UseLCMS = true) : fUseLCMS(UseLCMS) {}
   ~TIEICC() override;
   TIEICC(const TIEICC&) = delete;
   TIEICC& operator=(const TIEICC&) = delete;
@@ -33,6 +36,33 @@ class TIEICC : public TObject {
   void Assign(const TIEICC* source);
   // Clear, then the engine's built-in sRGB profile (no raw bytes are kept).
   void Assign_sRGBProfile();
+  // The 560-byte ICC 2.1 display profile of Adobe RGB (1998), built from its published
+  // primaries, white point and gamma.
+  void Assign_AdobeRGB1998();
+  // No press CMYK profile may be embedded here: the object is left empty.
+  void Assign_CMYKProfile();
+  // Lab profiles with a white point (xyY), a black body's white point, or D50; the XYZ
+  // identity profile. Built-in engine only; the system engine leaves the object empty.
+  void Assign_LabProfile(double WhitePoint_x, double WhitePoint_y, double WhitePoint_Y_);
+  void Assign_LabProfileFromTemp(int32_t TempK);
+  void Assign_LabProfileD50();
+  void Assign_XYZProfile();
+
+  // StandardICC: the rest of the stream is the profile; else an int32 length, then the
+  // bytes. A length beyond the stream's remaining bytes reads only what is there.
+  void LoadFromStream(TStream& Stream, bool StandardICC);
+  void LoadFromFile(const std::string& FileName);
+  void SaveToStream(TStream& Stream, bool StandardICC) const;
+
+  // True when the profile's data colour space is unknown or matches InputFormat's.
+  bool CheckTransform(TIEColorSpace InputFormat) const;
+  bool CheckTransform(int32_t InputFormat) const;
+
+  const std::string& Copyright() const { return fCopyright; }
+  const std::string& Description() const { return fDescription; }
+  const std::string& InputColorSpace() const { return fInputColorSpace; }
+  const std::string& OutputColorSpace() const { return fOutputColorSpace; }
+  bool UseLCMS() const { return fUseLCMS; }
 
   bool IsValid() const { return fProfile != nullptr; }
   bool IsApplied() const { return fApplied; }
@@ -54,6 +84,10 @@ class TIEICC : public TObject {
  private:
   void OpenProfile();
   void CloseProfile();
+  void ReadProfileInfo();
+  void SetProfile(void* Profile);
+  bool fUseLCMS = true;
+  std::string fCopyright, fDescription, fInputColorSpace, fOutputColorSpace;
   std::vector<uint8_t> fRaw;
   void* fProfile = nullptr;
   bool fApplied = false;

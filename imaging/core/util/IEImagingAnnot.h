@@ -16,6 +16,10 @@ class TIEImagingAnnot : public TObject {
   void Clear() { fData.Clear(); }
   // Clear, then a copy of Source's whole data.
   void Assign(TIEImagingAnnot* Source);
+  // True when the block is at least 12 bytes long and starts with "IMAGINGANNOT".
+  static bool BufferContainsImagingAnnot(const void* buffer, int32_t buflen);
+  // Clear; a block with the signature gives the bytes after it as the data.
+  void LoadFromBuffer(const void* buffer, int32_t buflen);
 
  private:
   TObject* fParent;

@@ -1,0 +1,233 @@
+#include "imaging/core/codeclib/IELib.h"
+
+#include <algorithm>
+
+#include "imaging/core/codeclib/iejpeg_c.h"
+#include "imaging/core/util/IEImageLimits.h"
+
+namespace {
+
+// Progressive files may hold any number of scans, each a pass over the whole image.
+constexpr long kMaxScans = 1000;
+
+int ProviderRead(void* ctx, void* buf, size_t n, size_t* got) noexcept {
+  int64_t r = 0;
+  bool ok = static_cast<TIEExtraCustomStreamProvider*>(ctx)->silent_read(buf, int64_t(n), r);
+  *got = ok && r > 0 ? size_t(std::min<int64_t>(r, int64_t(n))) : 0;
+  return ok ? 1 : 0;
+}
+
+int ProviderWrite(void* ctx, const void* buf, size_t n) noexcept {
+  int64_t w = 0;
+  bool ok = static_cast<TIEExtraCustomStreamProvider*>(ctx)->silent_write(buf, int64_t(n), w);
+  return ok && w == int64_t(n) ? 1 : 0;
+}
+
+iej_io MakeIO(TIELibStream* s) { return iej_io{s->Provider(), ProviderRead, ProviderWrite}; }
+
+long LibraryMemoryCap() { return long(std::min<uint64_t>(IEMaxImageBytes(), uint64_t(LONG_MAX))); }
+
+void Transfer(iej_err* e, TIELibJpegErrorHandler* h, std::atomic<bool>* aborting, int& warnings, int& last,
+              std::string& lastError) {
+  warnings = e->warnings;
+  last = e->last_warning;
+  if (e->fatal) {
+    lastError = e->message;
+    if (aborting) aborting->store(true);
+  }
+  (void)h;
+}
+
+}  // namespace
+
+// ---- decompressor ----
+
+TIELibJpegDecompressor::TIELibJpegDecompressor(IPtr<TIELibJpegErrorHandler> Handler) : fHandler(std::move(Handler)) {}
+
+TIELibJpegDecompressor::~TIELibJpegDecompressor() { iej_d_free(fD); }
+
+void TIELibJpegDecompressor::Check(int ok) {
+  if (!fD) throw EIESafeCallException("JPEG decompressor without source");
+  iej_err* e = iej_d_err(fD);
+  if (fHandler)
+    Transfer(e, fHandler.get(), fHandler->fAborting, fHandler->fWarnings, fHandler->fLastWarning,
+             fHandler->fLastError);
+  if (!ok) throw EIESafeCallException(e->message[0] ? e->message : "JPEG library error");
+}
+
+void TIELibJpegDecompressor::SetSource(IPtr<TIELibStream> Stream) {
+  if (!Stream) throw EIESafeCallException("No JPEG source");
+  if (fD) {
+    // The old stream stays alive for as long as the library may still hold its bytes.
+    fOldStream = std::move(fStream);
+    fStream = std::move(Stream);
+    iej_d_set_io(fD, MakeIO(fStream.get()));
+    return;
+  }
+  fStream = std::move(Stream);
+  fD = iej_d_new(MakeIO(fStream.get()), LibraryMemoryCap(), kMaxScans);
+  if (!fD) throw EIESafeCallException("JPEG decompressor could not be created");
+}
+
+void TIELibJpegDecompressor::KeepMarkers(int32_t Code, uint32_t Limit) {
+  Check(fD ? iej_d_keep_markers(fD, Code, std::min<uint32_t>(Limit, 65535)) : 0);
+}
+
+bool TIELibJpegDecompressor::ReadHeader(bool RequireImage) {
+  int result = 0;
+  Check(fD ? iej_d_read_header(fD, RequireImage ? 1 : 0, &result) : 0);
+  return result == JPEG_HEADER_OK;
+}
+
+#define DINFO (iej_d_info(fD))
+int32_t TIELibJpegDecompressor::DensityUnit() const { return DINFO->density_unit; }
+int32_t TIELibJpegDecompressor::XDensity() const { return DINFO->X_density; }
+int32_t TIELibJpegDecompressor::YDensity() const { return DINFO->Y_density; }
+int32_t TIELibJpegDecompressor::JpegColorSpace() const { return int32_t(DINFO->jpeg_color_space); }
+int32_t TIELibJpegDecompressor::OutColorSpace() const {
+  J_COLOR_SPACE cs = DINFO->out_color_space;
+  return cs == JCS_EXT_BGR ? ielibRGB : int32_t(cs);
+}
+void TIELibJpegDecompressor::SetOutColorSpace(int32_t Code) {
+  // Converted colour rows come out in B,G,R order.
+  // An RGB file's rows are not converted and keep the file's order.
+  if (Code == ielibRGB) DINFO->out_color_space = DINFO->jpeg_color_space == JCS_RGB ? JCS_RGB : JCS_EXT_BGR;
+  else DINFO->out_color_space = J_COLOR_SPACE(Code);
+}
+void TIELibJpegDecompressor::SetDCTMethod(int32_t Method) {
+  DINFO->dct_method = Method == 1 ? JDCT_IFAST : Method == 2 ? JDCT_FLOAT : JDCT_ISLOW;
+}
+bool TIELibJpegDecompressor::Progressive() const { return DINFO->progressive_mode; }
+bool TIELibJpegDecompressor::SawAdobeMarker() const { return DINFO->saw_Adobe_marker; }
+int32_t TIELibJpegDecompressor::AdobeTransform() const { return DINFO->Adobe_transform; }
+int32_t TIELibJpegDecompressor::ImageWidth() const { return int32_t(DINFO->image_width); }
+int32_t TIELibJpegDecompressor::ImageHeight() const { return int32_t(DINFO->image_height); }
+int32_t TIELibJpegDecompressor::Components() const { return DINFO->num_components; }
+int32_t TIELibJpegDecompressor::OutputWidth() const { return int32_t(DINFO->output_width); }
+int32_t TIELibJpegDecompressor::OutputHeight() const { return int32_t(DINFO->output_height); }
+int32_t TIELibJpegDecompressor::OutputComponents() const { return DINFO->output_components; }
+void TIELibJpegDecompressor::SetScale(int32_t Denominator) {
+  DINFO->scale_num = 1;
+  DINFO->scale_denom = unsigned(Denominator == 2 || Denominator == 4 || Denominator == 8 ? Denominator : 1);
+}
+void TIELibJpegDecompressor::CalcOutputDimensions() { jpeg_calc_output_dimensions(DINFO); }
+#undef DINFO
+
+void TIELibJpegDecompressor::Start() { Check(fD ? iej_d_start(fD) : 0); }
+
+int32_t TIELibJpegDecompressor::ReadRow(uint8_t* Row) {
+  unsigned read = 0;
+  unsigned char* rows[1] = {Row};
+  Check(fD ? iej_d_read_rows(fD, rows, 1, &read) : 0);
+  return int32_t(read);
+}
+
+void TIELibJpegDecompressor::Finish() { Check(fD ? iej_d_finish(fD) : 0); }
+
+std::vector<TIELibJpegMarker> TIELibJpegDecompressor::Markers() const {
+  std::vector<TIELibJpegMarker> r;
+  if (!fD) return r;
+  for (jpeg_saved_marker_ptr m = iej_d_info(fD)->marker_list; m; m = m->next)
+    r.push_back({int32_t(m->marker), m->data, m->data_length});
+  return r;
+}
+
+// ---- compressor ----
+
+TIELibJpegCompressor::TIELibJpegCompressor(IPtr<TIELibJpegErrorHandler> Handler) : fHandler(std::move(Handler)) {}
+
+TIELibJpegCompressor::~TIELibJpegCompressor() { iej_c_free(fC); }
+
+void TIELibJpegCompressor::Check(int ok) {
+  if (!fC) throw EIESafeCallException("JPEG compressor without destination");
+  iej_err* e = iej_c_err(fC);
+  if (fHandler)
+    Transfer(e, fHandler.get(), fHandler->fAborting, fHandler->fWarnings, fHandler->fLastWarning,
+             fHandler->fLastError);
+  if (!ok) throw EIESafeCallException(e->message[0] ? e->message : "JPEG library error");
+}
+
+void TIELibJpegCompressor::SetDestination(IPtr<TIELibStream> Stream) {
+  if (fC || !Stream) throw EIESafeCallException("JPEG destination already set");
+  fStream = std::move(Stream);
+  fC = iej_c_new(MakeIO(fStream.get()), LibraryMemoryCap());
+  if (!fC) throw EIESafeCallException("JPEG compressor could not be created");
+}
+
+#define CINFO (iej_c_info(fC))
+void TIELibJpegCompressor::SetImage(int32_t Width, int32_t Height, int32_t InputComponents, int32_t InputColorSpace) {
+  if (!fC) Check(0);
+  CINFO->image_width = JDIMENSION(std::max(Width, 0));
+  CINFO->image_height = JDIMENSION(std::max(Height, 0));
+  CINFO->input_components = InputComponents;
+  fInputColorSpace = InputColorSpace;
+  CINFO->in_color_space = InputColorSpace == ielibRGB ? JCS_EXT_BGR : J_COLOR_SPACE(InputColorSpace);
+}
+void TIELibJpegCompressor::SetDefaults() { Check(fC ? iej_c_set_defaults(fC) : 0); }
+void TIELibJpegCompressor::SetJpegColorSpace(int32_t Code) {
+  if (!fC) Check(0);
+  // An RGB JPEG stores the input rows unchanged, so they are taken in R,G,B order.
+  if (Code == ielibRGB && fInputColorSpace == ielibRGB) CINFO->in_color_space = JCS_RGB;
+  Check(iej_c_set_colorspace(fC, Code));
+}
+void TIELibJpegCompressor::SetDensity(int32_t Unit, int32_t X, int32_t Y) {
+  if (!fC) Check(0);
+  // The JFIF header stays as the colour space left it: an RGB or CMYK file without one is
+  // read as what it is.
+  CINFO->density_unit = UINT8(std::clamp(Unit, 0, 2));
+  CINFO->X_density = UINT16(std::clamp(X, 1, 65535));
+  CINFO->Y_density = UINT16(std::clamp(Y, 1, 65535));
+}
+void TIELibJpegCompressor::SetDCTMethod(int32_t Method) {
+  if (!fC) Check(0);
+  CINFO->dct_method = Method == 1 ? JDCT_IFAST : Method == 2 ? JDCT_FLOAT : JDCT_ISLOW;
+}
+void TIELibJpegCompressor::SetOptimalCoding(bool Value) {
+  if (!fC) Check(0);
+  CINFO->optimize_coding = Value;
+}
+void TIELibJpegCompressor::SetSmoothing(int32_t Value) {
+  if (!fC) Check(0);
+  CINFO->smoothing_factor = std::clamp(Value, 0, 100);
+}
+void TIELibJpegCompressor::SetQuality(int32_t Quality) {
+  Check(fC ? iej_c_set_quality(fC, std::clamp(Quality, 1, 100), 1) : 0);
+}
+void TIELibJpegCompressor::SetSampling(int32_t Component, int32_t H, int32_t V) {
+  if (!fC) Check(0);
+  if (Component < 0 || Component >= CINFO->num_components) throw EIESafeCallException("Bad component index");
+  CINFO->comp_info[Component].h_samp_factor = std::clamp(H, 1, 4);
+  CINFO->comp_info[Component].v_samp_factor = std::clamp(V, 1, 4);
+}
+void TIELibJpegCompressor::SetAdobeMarker(bool Value) {
+  if (!fC) Check(0);
+  CINFO->write_Adobe_marker = Value;
+}
+void TIELibJpegCompressor::SimpleProgression() { Check(fC ? iej_c_simple_progression(fC) : 0); }
+void TIELibJpegCompressor::Start() { Check(fC ? iej_c_start(fC, 1) : 0); }
+void TIELibJpegCompressor::WriteMarker(int32_t Code, const uint8_t* Data, uint32_t Length) {
+  Check(fC ? iej_c_write_marker(fC, Code, Data, Length) : 0);
+}
+int32_t TIELibJpegCompressor::NextRow() const { return fC ? int32_t(CINFO->next_scanline) : 0; }
+void TIELibJpegCompressor::WriteRows(uint8_t** Rows, int32_t Count) {
+  unsigned written = 0;
+  Check(fC ? iej_c_write_rows(fC, Rows, unsigned(std::max(Count, 0)), &written) : 0);
+}
+void TIELibJpegCompressor::Finish() { Check(fC ? iej_c_finish(fC) : 0); }
+#undef CINFO
+
+// ---- root ----
+
+IPtr<TIELibStream> TIELib::StreamFromProvider(IPtr<TIEExtraCustomStreamProvider> Provider) {
+  if (!Provider) throw EIESafeCallException("No stream provider");
+  return Make<TIELibStream>(std::move(Provider));
+}
+IPtr<TIELibJpegErrorHandler> TIELib::JpegErrorHandler(std::atomic<bool>* Aborting) {
+  return Make<TIELibJpegErrorHandler>(Aborting);
+}
+IPtr<TIELibJpegDecompressor> TIELib::JpegDecompressor(IPtr<TIELibJpegErrorHandler> Handler) {
+  return Make<TIELibJpegDecompressor>(std::move(Handler));
+}
+IPtr<TIELibJpegCompressor> TIELib::JpegCompressor(IPtr<TIELibJpegErrorHandler> Handler) {
+  return Make<TIELibJpegCompressor>(std::move(Handler));
+}

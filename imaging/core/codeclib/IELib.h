@@ -1,0 +1,159 @@
+// The codec library: JPEG decompressor and compressor objects over libjpeg-turbo, and the
+// byte streams they read and write, built from a stream provider. Every object comes from
+// the root TIELib. An operation whose status is a failure raises EIESafeCallException;
+// the codec entry points turn it into Aborting.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/InterfaceImp.h"
+
+// The library's failure status as an exception (the message is the library's reason).
+class EIESafeCallException : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EIESafeCallException"; }
+};
+
+// Byte access the library asks of its caller. Each operation returns its success status
+// and never lets an exception out.
+struct TIEExtraCustomStreamProvider : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{6B0D2F0A-51B7-4C7E-9E0B-8E1C1A6F4D21}");
+  virtual bool size(int64_t& Size) = 0;
+  // Origin 0 from the start, 1 from the position, 2 from the end; others do nothing.
+  virtual bool seek(int64_t Offset, int32_t Origin) = 0;
+  virtual bool tell(int64_t& Position) = 0;
+  virtual bool silent_read(void* Buffer, int64_t Count, int64_t& Read) = 0;
+  virtual bool silent_write(const void* Buffer, int64_t Count, int64_t& Written) = 0;
+  // 0..255, or -1 when nothing could be read.
+  virtual bool silent_getc(int32_t& Value) = 0;
+  // -1 at the end of the stream, else 0.
+  virtual bool eof(int32_t& Value) = 0;
+};
+
+// A library stream: the provider, held for as long as the stream lives.
+class TIELibStream : public TInterfacedObject {
+ public:
+  explicit TIELibStream(IPtr<TIEExtraCustomStreamProvider> Provider) : fProvider(std::move(Provider)) {}
+  TIEExtraCustomStreamProvider* Provider() const { return fProvider.get(); }
+
+ private:
+  IPtr<TIEExtraCustomStreamProvider> fProvider;
+};
+
+// Collects the warnings of one JPEG object and raises the caller's Aborting flag on a
+// fatal error.
+class TIELibJpegErrorHandler : public TInterfacedObject {
+ public:
+  explicit TIELibJpegErrorHandler(std::atomic<bool>* Aborting) : fAborting(Aborting) {}
+  int32_t WarningCount() const { return fWarnings; }
+  int32_t LastWarningCode() const { return fLastWarning; }
+  const std::string& LastError() const { return fLastError; }
+
+ private:
+  friend class TIELibJpegDecompressor;
+  friend class TIELibJpegCompressor;
+  std::atomic<bool>* fAborting;
+  int32_t fWarnings = 0, fLastWarning = 0;
+  std::string fLastError;
+};
+
+// Colour-space codes of the library: 1 gray, 2 RGB, 3 YCbCr, 4 CMYK, 5 YCCK.
+enum : int32_t { ielibGray = 1, ielibRGB = 2, ielibYCbCr = 3, ielibCMYK = 4, ielibYCCK = 5 };
+
+struct TIELibJpegMarker {
+  int32_t Type;
+  const uint8_t* Data;
+  uint32_t Length;
+};
+
+struct iej_decomp;
+struct iej_comp;
+
+class TIELibJpegDecompressor : public TInterfacedObject {
+ public:
+  explicit TIELibJpegDecompressor(IPtr<TIELibJpegErrorHandler> Handler);
+  ~TIELibJpegDecompressor() override;
+  // Reads from Stream through a 65536-byte buffer; a second call switches to another
+  // stream (abbreviated tables first, then the image).
+  void SetSource(IPtr<TIELibStream> Stream);
+  void KeepMarkers(int32_t Code, uint32_t Limit);
+  // True when an image header was read, false for a tables-only stream.
+  bool ReadHeader(bool RequireImage);
+  int32_t DensityUnit() const;
+  int32_t XDensity() const;
+  int32_t YDensity() const;
+  int32_t JpegColorSpace() const;
+  int32_t OutColorSpace() const;
+  void SetOutColorSpace(int32_t Code);
+  // 0 slow integer, 1 fast integer, 2 float.
+  void SetDCTMethod(int32_t Method);
+  bool Progressive() const;
+  bool SawAdobeMarker() const;
+  int32_t AdobeTransform() const;
+  int32_t ImageWidth() const;
+  int32_t ImageHeight() const;
+  int32_t Components() const;
+  int32_t OutputWidth() const;
+  int32_t OutputHeight() const;
+  int32_t OutputComponents() const;
+  // Output at 1/Denominator of the size (1, 2, 4 or 8).
+  void SetScale(int32_t Denominator);
+  // Output sizes for the current settings, without starting.
+  void CalcOutputDimensions();
+  void Start();
+  // One row into Row (OutputWidth × OutputComponents bytes); the rows read (0 or 1).
+  int32_t ReadRow(uint8_t* Row);
+  void Finish();
+  std::vector<TIELibJpegMarker> Markers() const;
+
+ private:
+  void Check(int ok);
+  IPtr<TIELibJpegErrorHandler> fHandler;
+  IPtr<TIELibStream> fStream, fOldStream;
+  iej_decomp* fD = nullptr;
+};
+
+class TIELibJpegCompressor : public TInterfacedObject {
+ public:
+  explicit TIELibJpegCompressor(IPtr<TIELibJpegErrorHandler> Handler);
+  ~TIELibJpegCompressor() override;
+  void SetDestination(IPtr<TIELibStream> Stream);
+  // Input colour space: ielibRGB rows are B,G,R unless the JPEG colour space is RGB too.
+  void SetImage(int32_t Width, int32_t Height, int32_t InputComponents, int32_t InputColorSpace);
+  void SetDefaults();
+  void SetJpegColorSpace(int32_t Code);
+  // Unit 0 none, 1 inch, 2 cm; densities clamped to 1..65535.
+  void SetDensity(int32_t Unit, int32_t X, int32_t Y);
+  void SetDCTMethod(int32_t Method);
+  void SetOptimalCoding(bool Value);
+  void SetSmoothing(int32_t Value);
+  void SetQuality(int32_t Quality);
+  void SetSampling(int32_t Component, int32_t H, int32_t V);
+  void SetAdobeMarker(bool Value);
+  void SimpleProgression();
+  void Start();
+  void WriteMarker(int32_t Code, const uint8_t* Data, uint32_t Length);
+  int32_t NextRow() const;
+  void WriteRows(uint8_t** Rows, int32_t Count);
+  void Finish();
+
+ private:
+  void Check(int ok);
+  IPtr<TIELibJpegErrorHandler> fHandler;
+  IPtr<TIELibStream> fStream;
+  iej_comp* fC = nullptr;
+  int32_t fInputColorSpace = ielibRGB;
+};
+
+// The library's root.
+class TIELib : public TInterfacedObject {
+ public:
+  IPtr<TIELibStream> StreamFromProvider(IPtr<TIEExtraCustomStreamProvider> Provider);
+  IPtr<TIELibJpegErrorHandler> JpegErrorHandler(std::atomic<bool>* Aborting);
+  IPtr<TIELibJpegDecompressor> JpegDecompressor(IPtr<TIELibJpegErrorHandler> Handler);
+  IPtr<TIELibJpegCompressor> JpegCompressor(IPtr<TIELibJpegErrorHandler> Handler);
+};

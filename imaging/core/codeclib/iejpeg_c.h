@@ -1,0 +1,74 @@
+/* The C side of the codec library's JPEG objects. Every libjpeg call that may raise an
+   error runs inside one of these functions, under its own setjmp, so the library's
+   longjmp only ever unwinds C frames. Each call returns 1 on success and 0 after a fatal
+   error (the handler's message then says why). The byte I/O callbacks are C++ functions
+   that never throw: they report failure by their result. */
+#ifndef IEJPEG_C_H
+#define IEJPEG_C_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include <jpeglib.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define IEJ_BUFFER_SIZE 65536
+
+typedef struct iej_io {
+  void* ctx;
+  /* Up to n bytes into buf; *got is the count; 0 when the read failed. */
+  int (*read)(void* ctx, void* buf, size_t n, size_t* got);
+  /* All n bytes; 0 when the write failed. */
+  int (*write)(void* ctx, const void* buf, size_t n);
+} iej_io;
+
+typedef struct iej_err {
+  int warnings;     /* warnings seen */
+  int last_warning; /* libjpeg's code of the last warning, 0 none */
+  int fatal;        /* set by a fatal error */
+  int io_failed;    /* a fatal error caused by the stream */
+  long max_scans;   /* progressive scans allowed (0 = any) */
+  int eof_seen;     /* the stream ran out and an end marker was supplied */
+  int cut_in_scan;  /* entropy-coded data ended before the image did */
+  char message[JMSG_LENGTH_MAX];
+} iej_err;
+
+typedef struct iej_decomp iej_decomp;
+typedef struct iej_comp iej_comp;
+
+/* Decompressor; max_memory caps libjpeg's own allocations (0 = no cap). */
+iej_decomp* iej_d_new(iej_io io, long max_memory, long max_scans);
+void iej_d_free(iej_decomp* d);
+/* A new source for the next read (a tables stream first, then the image). */
+void iej_d_set_io(iej_decomp* d, iej_io io);
+struct jpeg_decompress_struct* iej_d_info(iej_decomp* d);
+iej_err* iej_d_err(iej_decomp* d);
+int iej_d_keep_markers(iej_decomp* d, int code, unsigned limit);
+/* result: JPEG_HEADER_OK, JPEG_HEADER_TABLES_ONLY or JPEG_SUSPENDED. */
+int iej_d_read_header(iej_decomp* d, int require_image, int* result);
+int iej_d_start(iej_decomp* d);
+int iej_d_read_rows(iej_decomp* d, unsigned char** rows, unsigned count, unsigned* read);
+/* Finishes, or abandons the rows not read when the caller stopped early. */
+int iej_d_finish(iej_decomp* d);
+
+iej_comp* iej_c_new(iej_io io, long max_memory);
+void iej_c_free(iej_comp* c);
+struct jpeg_compress_struct* iej_c_info(iej_comp* c);
+iej_err* iej_c_err(iej_comp* c);
+int iej_c_set_defaults(iej_comp* c);
+int iej_c_set_colorspace(iej_comp* c, int jcs);
+int iej_c_set_quality(iej_comp* c, int quality, int force_baseline);
+int iej_c_simple_progression(iej_comp* c);
+int iej_c_start(iej_comp* c, int write_all_tables);
+int iej_c_write_marker(iej_comp* c, int code, const unsigned char* data, unsigned length);
+int iej_c_write_rows(iej_comp* c, unsigned char** rows, unsigned count, unsigned* written);
+int iej_c_finish(iej_comp* c);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,20 @@
+// The JPEG reader and writer over the codec library (unit jpegfilt).
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/io/imagingio.h"
+#include "imaging/io/jpeg/jpegfilt.h"
+
+// Reads the JPEG at the stream's position (or within its next 149 bytes) into Bitmap and
+// Params; the rows decoded. Damage, sizes beyond the image limits and too few rows set
+// Progress's Aborting; the rows read stay. TablesStream (may be null) holds abbreviated
+// tables read first. MaxRows -1: the whole height.
+int32_t DecodeJPEGStream(TStream* Stream, TStream* TablesStream, TIEBitmap* Bitmap, TIOParamsVals& Params,
+                         TProgressRec& Progress, bool ParamsOnly, bool RawYCbCr, bool ReadMetadata, bool InvertCMYK,
+                         bool DropAppliedProfile, bool ReadICC, int32_t MaxRows, bool NativePixelFormat);
+
+// Writes Bitmap as JPEG with Params' colour space, quality, sampling, density, markers and
+// input profile. An empty bitmap sets Aborting and writes nothing; library errors raise.
+void EncodeJPEGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
