@@ -1,6 +1,6 @@
 // XMP packets: the property tree (schemas per namespace URI, properties that are simple
 // values or containers), typed access and the date texts of XMP, the parser over libxml2,
-// the one generated layout, and loading from and saving into JPEG and PSD files. The text
+// the one generated layout, and loading from and saving into JPEG, PSD and TIFF files. The text
 // a packet was read from is kept, so an unchanged packet is written back as read.
 #pragma once
 
