@@ -1026,6 +1026,13 @@ bool TXMPPacket::LoadFromGraphic(TStream& Stream) {
         found = IPtr<IMetadataBlock>(e->Current().get());
         break;
       }
+  } else if (TEndianness order; Stream.SetPosition(start), TryReadTiffHeader(Stream, order, false)) {
+    Stream.SetPosition(start);
+    IPtr<ITiffParser> parser = CreateTiffParser(&Stream);
+    TTiffParserEnumerator e = parser->GetEnumerator();
+    IPtr<ITiffTag> tag;
+    if (e.MoveNext() && e.Current()->FindTag(700, tag) && tag->IsXMPBlock(true))
+      found = IPtr<IMetadataBlock>(tag.get());
   } else {
     known = false;
   }
@@ -1056,6 +1063,8 @@ void TXMPPacket::GetGraphicSaveMethod(TStream& Stream, std::function<void(TStrea
     Method = [this](TStream& i, TStream& o) { DoSaveToJPEG(i, o); };
   else if (Stream.SetPosition(start), StartsWithPSDSignature(Stream))
     Method = [this](TStream& i, TStream& o) { DoSaveToPSD(i, o); };
+  else if (TEndianness order; Stream.SetPosition(start), TryReadTiffHeader(Stream, order, false))
+    Method = [this](TStream& i, TStream& o) { DoSaveToTIFF(i, o); };
   Stream.SetPosition(start);
 }
 
@@ -1088,6 +1097,10 @@ void TXMPPacket::DoSaveToPSD(TStream& InStream, TStream& OutStream) {
   int64_t rest = InStream.GetSize() - InStream.GetPosition();
   if (rest > 0) OutStream.CopyFrom(InStream, rest);
   OutStream.SetSize(OutStream.GetPosition());
+}
+
+void TXMPPacket::DoSaveToTIFF(TStream& InStream, TStream& OutStream) {
+  RewriteTiff(InStream, OutStream, IPtr<ITiffRewriteCallback>(&FTiffRewriteCallback));
 }
 
 // ---- packet-level updates and typed access -------------------------------------------------

@@ -1,6 +1,6 @@
 // XMP packets: the property tree (schemas per namespace URI, properties that are simple
 // values or containers), typed access and the date texts of XMP, the parser over libxml2,
-// the one generated layout, and loading from and saving into JPEG and PSD files. The text
+// the one generated layout, and loading from and saving into JPEG, PSD and TIFF files. The text
 // a packet was read from is kept, so an unchanged packet is written back as read.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "metadata/Vesk.Exif.h"
+#include "metadata/Vesk.Exif.TiffUtils.h"
 #include "metadata/Vesk.Exif.TagValues.h"
 
 PWK_DECLARE_EXCEPTION(EInvalidXMPPacket, Exception);
@@ -236,6 +237,11 @@ class TXMPPacket : public TNoRefCountInterfacedObject, public virtual IStreamPer
   ~TXMPPacket() override;
   HRESULT QueryInterface(const TGUID& IID, IInterface** Obj) override {
     if (::QueryInterfaceTable<IStreamPersistEx, IStreamPersist>(this, IID, Obj)) return S_OK;
+    if (IID == ITiffRewriteCallback::IID) {
+      *Obj = static_cast<ITiffRewriteCallback*>(&FTiffRewriteCallback);
+      (*Obj)->_AddRef();
+      return S_OK;
+    }
     return TNoRefCountInterfacedObject::QueryInterface(IID, Obj);
   }
   int32_t _AddRef() override { return TNoRefCountInterfacedObject::_AddRef(); }
@@ -324,6 +330,7 @@ class TXMPPacket : public TNoRefCountInterfacedObject, public virtual IStreamPer
   TXMPProperty* FindProperty(const std::string& URI, const std::string& Name);
   void DoSaveToJPEG(TStream& InStream, TStream& OutStream);
   void DoSaveToPSD(TStream& InStream, TStream& OutStream);
+  void DoSaveToTIFF(TStream& InStream, TStream& OutStream);
   void GetGraphicSaveMethod(TStream& Stream, std::function<void(TStream&, TStream&)>& Method);
 
   std::string FAboutAttributeValue;
@@ -331,6 +338,8 @@ class TXMPPacket : public TNoRefCountInterfacedObject, public virtual IStreamPer
   std::string FRawXMLCache;
   // Keyed by the namespace URI folded to lower case: sorted and found without regard to case.
   std::map<std::string, std::unique_ptr<TXMPSchema>> FSchemas;
+  // Tag 700 of the first directory: the old packet goes, this one comes as UNDEFINED.
+  TSimpleTiffRewriteCallbackImpl FTiffRewriteCallback{this, 700};
   TXMPWritePolicy FUpdatePolicy = xwAlwaysUpdate;
 };
 

@@ -25,7 +25,7 @@
 //                            OUT := IN with the named IPTC properties set (a repeatable one
 //                            takes one value per --set; an empty value removes); --clear
 //                            starts from no IPTC data
-//   dnmeta xmp F [--raw]     the XMP packet of a JPEG or PSD file as a tree (schemas, then
+//   dnmeta xmp F [--raw]     the XMP packet of a JPEG, PSD or TIFF file as a tree (schemas, then
 //                            properties with kind and value), or the packet as written
 //   dnmeta xmp-write IN OUT [--packet FILE] [--clear] [--set PREFIX:NAME=VALUE]
 //                           [--bag PREFIX:NAME=a,b]

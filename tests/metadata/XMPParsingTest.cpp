@@ -1,10 +1,11 @@
 // XMP packet text: parsing through libxml2, the generated layout, hostile input, and the
-// packet inside JPEG and PSD files.
+// packet inside JPEG, PSD and TIFF files.
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
 #include "metadata/Vesk.Exif.Adobe.h"
 #include "metadata/Vesk.Exif.JPEG.h"
+#include "metadata/Vesk.Exif.TiffUtils.h"
 #include "metadata/Vesk.Exif.XMP.h"
 #include "tests/metadata/MetadataTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -379,6 +380,157 @@ TEST(XMPGraphicTest, PSDLoadAndSave) {
   p.Clear();
   p.SaveToGraphic(file);
   EXPECT_EQ(ReadFile(file), PSD(other, rest));
+}
+
+// A one-strip grey TIFF: tag 700 (when Tag700 is not empty) of the given type, then the
+// pixels; a second directory carries a packet of its own that is never the file's.
+std::string Tiff(bool big, uint16_t type700, const std::string& tag700, const std::string& pixels) {
+  TMemoryStream s;
+  TEndianness order = big ? BigEndian : SmallEndian;
+  const std::string second = Packet("<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"2nd\"/>");
+  int n = tag700.empty() ? 7 : 8;
+  uint32_t ifd2 = 8 + 2 + 12 * uint32_t(n) + 4;
+  uint32_t packetAt = ifd2 + 2 + 12 * 3 + 4;
+  uint32_t secondAt = packetAt + uint32_t(tag700.size());
+  uint32_t pixelsAt = secondAt + uint32_t(second.size());
+  WriteTiffHeader(s, order, 8);
+  auto entry = [&](uint16_t id, uint16_t t, int32_t count, uint32_t value) {
+    WriteWord(s, id, order);
+    WriteWord(s, t, order);
+    WriteLongInt(s, count, order);
+    if (t == tdWord && count == 1) {
+      WriteWord(s, uint16_t(value), order);
+      WriteWord(s, 0, order);
+    } else {
+      WriteLongInt(s, int32_t(value), order);
+    }
+  };
+  auto ifd = [&](bool first) {
+    WriteWord(s, uint16_t(first ? n : 3), order);
+    entry(256, tdWord, 1, uint32_t(pixels.size()));
+    entry(257, tdWord, 1, 1);
+    if (first) {
+      entry(258, tdWord, 1, 8);
+      entry(262, tdWord, 1, 1);
+      entry(273, tdLongWord, 1, pixelsAt);
+      entry(277, tdWord, 1, 1);
+      entry(279, tdLongWord, 1, uint32_t(pixels.size()));
+      if (!tag700.empty()) entry(700, type700, int32_t(tag700.size()), packetAt);
+      WriteLongInt(s, int32_t(ifd2), order);
+    } else {
+      entry(700, tdByte, int32_t(second.size()), secondAt);
+      WriteLongInt(s, 0, order);
+    }
+  };
+  ifd(true);
+  ifd(false);
+  s.WriteBuffer(tag700.data(), int64_t(tag700.size()));
+  s.WriteBuffer(second.data(), int64_t(second.size()));
+  s.WriteBuffer(pixels.data(), int64_t(pixels.size()));
+  return Contents(s);
+}
+
+struct TiffRead {
+  bool has700 = false;
+  uint16_t type700 = 0;
+  std::string data700;
+  std::string pixels;
+  std::vector<TTiffTagID> ids;
+};
+
+TiffRead ReadTiff(const std::string& bytes) {
+  TiffRead r;
+  TMemoryStream s;
+  Fill(s, bytes);
+  IPtr<ITiffParser> parser = CreateTiffParser(&s);
+  TTiffParserEnumerator e = parser->GetEnumerator();
+  EXPECT_TRUE(e.MoveNext());
+  IPtr<IFoundTiffDirectory> d = e.Current();
+  for (const TTiffTagInfo& t : d->TagInfo()) r.ids.push_back(t.ID);
+  IPtr<ITiffTag> tag;
+  if ((r.has700 = d->FindTag(700, tag))) {
+    r.type700 = tag->DataType();
+    r.data700 = Contents(tag->Data());
+  }
+  EXPECT_TRUE(d->FindTag(273, tag));
+  uint32_t at = 0, count = 0;
+  tag->Data().SetPosition(0);
+  tag->Data().ReadBuffer(&at, 4);
+  EXPECT_TRUE(d->FindTag(279, tag));
+  tag->Data().SetPosition(0);
+  tag->Data().ReadBuffer(&count, 4);
+  r.pixels = bytes.substr(at, count);
+  return r;
+}
+
+TEST(XMPGraphicTest, TIFFLoadAndSave) {
+  const std::string text = Packet("<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"t\"/>");
+  const std::string pixels = "\x10\x20\x30";
+  const std::vector<TTiffTagID> plain = {256, 257, 258, 262, 273, 277, 279};
+  std::vector<TTiffTagID> with700 = plain;
+  with700.push_back(700);
+  struct Case {
+    bool big;
+    uint16_t type;
+    std::string tag700;
+    std::string format;  // what loading finds; empty: no packet
+  } cases[] = {
+      {false, tdByte, text, "t"},       // as most writers store it
+      {true, tdByte, text, "t"},        // byte order does not touch the bytes
+      {false, tdUndefined, text, "t"},
+      {true, tdUndefined, text, "t"},
+      {false, tdByte, "", ""},          // none in the first directory: not the second's
+      {true, tdByte, "not a packet at all, just bytes", ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.big ? "MM " : "II ") + std::to_string(c.type) + " " + c.format);
+    std::string file = dir.File("a.tif");
+    WriteFile(file, Tiff(c.big, c.type, c.tag700, pixels));
+    TXMPPacket p;
+    p.WriteString(xsDublinCore, "format", "stale");
+    ASSERT_TRUE(p.LoadFromGraphic(file));
+    EXPECT_EQ(p.ReadString(xsDublinCore, "format", ""), c.format);
+    EXPECT_EQ(p.Empty(), c.format.empty());
+
+    // Unchanged: the packet as read plus one blank, as UNDEFINED; nothing else moves.
+    p.SaveToGraphic(file);
+    TiffRead r = ReadTiff(ReadFile(file));
+    EXPECT_EQ(r.pixels, pixels);
+    EXPECT_EQ(r.has700, !c.format.empty());
+    if (r.has700) {
+      EXPECT_EQ(r.type700, tdUndefined);
+      EXPECT_EQ(r.data700, text + " ");
+      EXPECT_EQ(r.ids, with700);
+    } else {
+      EXPECT_EQ(r.ids, plain);  // a tag 700 that held no packet is dropped with it
+    }
+
+    // A changed packet is generated; it loads back from the rewritten file.
+    p.WriteString(xsDublinCore, "format", "new");
+    p.SaveToGraphic(file);
+    r = ReadTiff(ReadFile(file));
+    EXPECT_EQ(r.type700, tdUndefined);
+    EXPECT_EQ(r.data700, Saved(p));
+    EXPECT_EQ(r.pixels, pixels);
+    TXMPPacket back;
+    ASSERT_TRUE(back.LoadFromGraphic(file));
+    EXPECT_EQ(back.ReadString(xsDublinCore, "format", ""), "new");
+
+    // An empty packet removes the tag.
+    back.Clear();
+    back.SaveToGraphic(file);
+    r = ReadTiff(ReadFile(file));
+    EXPECT_FALSE(r.has700);
+    EXPECT_EQ(r.ids, plain);
+    EXPECT_EQ(r.pixels, pixels);
+  }
+
+  // A packet in tag 700 that does not parse is a load error.
+  std::string file = dir.File("b.tif");
+  WriteFile(file, Tiff(false, tdByte, "<?xpacket begin=''?><broken", pixels));
+  TXMPPacket p;
+  EXPECT_THROW(p.LoadFromGraphic(file), EInvalidXMPPacket);
 }
 
 }  // namespace

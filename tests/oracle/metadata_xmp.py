@@ -52,6 +52,16 @@ def warnings(path):
     return {x for x in w}
 
 
+def tiff_warnings(path):
+    # Every warning line: the JSON form keeps only one of several.
+    out = run("exiftool", "-validate", "-warning", "-a", "-s", path).stdout.decode()
+    return {line.split(":", 1)[1].strip() for line in out.splitlines() if line.startswith("Warning")}
+
+
+def same_tiff_pixels(a, b):
+    return run("tiffcmp", a, b, check=False).returncode == 0
+
+
 tmp = tempfile.mkdtemp(prefix="xmp-oracle-")
 src = os.path.join(tmp, "src.jpg")
 run(CONVERT, "-size", "64x48", "plasma:fractal", "-seed", "3", "-quality", "90", src)
@@ -64,9 +74,24 @@ run("exiv2", "-M", "set Exif.Image.Make Oracle2", "-M", "set Xmp.dc.title lang=x
 psd = os.path.join(tmp, "src.psd")
 run(CONVERT, "-size", "20x10", "gradient:green-yellow", "-depth", "8", psd)
 run("exiftool", "-q", "-overwrite_original", "-XMP-dc:Title=PSD title", "-XMP-dc:Subject=p", psd)
+# tiffcp keeps no tag 700, so the big-endian copies are made first and the packets added after.
+tif = os.path.join(tmp, "src.tif")
+tif_mm = os.path.join(tmp, "src-mm.tif")
+run(CONVERT, "-size", "30x20", "plasma:fractal", "-seed", "5", "-depth", "8", "-compress", "none", tif)
+run("tiffcp", "-B", tif, tif_mm)
+for t in (tif, tif_mm):
+    run("exiftool", "-q", "-overwrite_original", "-Make=OracleT", "-XMP-dc:Title=TIFF title", "-XMP-dc:Subject=t1",
+        "-XMP-dc:Subject=t2", "-XMP-exif:FlashFired=False", t)
+tif_ev2 = os.path.join(tmp, "exiv2.tif")
+tif_ev2_mm = os.path.join(tmp, "exiv2-mm.tif")
+run(CONVERT, "-size", "24x16", "gradient:red-blue", "-depth", "8", tif_ev2)
+run("tiffcp", "-B", tif_ev2, tif_ev2_mm)
+for t in (tif_ev2, tif_ev2_mm):
+    run("exiv2", "-M", "set Xmp.dc.title lang=x-default Exiv2 TIFF", "-M", "set Xmp.dc.subject XmpBag e1", t)
 
 # Unchanged packets pass through byte for byte, plus one blank where they ended in none.
-for name, path in [("exiftool jpeg", src), ("exiv2 jpeg", ev2), ("exiftool psd", psd)]:
+for name, path in [("exiftool jpeg", src), ("exiv2 jpeg", ev2), ("exiftool psd", psd), ("exiftool tiff", tif),
+                   ("exiftool big-endian tiff", tif_mm), ("exiv2 tiff", tif_ev2), ("exiv2 big-endian tiff", tif_ev2_mm)]:
     out = path + ".out" + os.path.splitext(path)[1]
     run(DNMETA, "xmp-write", path, out)
     before, after = packet(path), packet(out)
@@ -76,6 +101,8 @@ for name, path in [("exiftool jpeg", src), ("exiv2 jpeg", ev2), ("exiftool psd",
     expect(raw == after, f"{name}: dnmeta xmp --raw gives the packet as written")
     if path.endswith(".jpg"):
         expect(from_first_sos(path) == from_first_sos(out), f"{name}: image data unchanged")
+    elif path.endswith(".tif"):
+        expect(same_tiff_pixels(path, out), f"{name}: tiffcmp finds the pixels unchanged")
     else:
         expect(np.array_equal(np.asarray(Image.open(path)), np.asarray(Image.open(out))), f"{name}: pixels unchanged")
 
@@ -84,7 +111,7 @@ expect('  dc:title alt\n    [x-default] simple "Hello"\n' in tree, "dnmeta xmp l
 expect('    exif:Fired simple "True"' in tree, "dnmeta xmp lists the flash structure")
 
 # A generated packet: well-formed, read by exiftool and exiv2.
-for name, path in [("jpeg", src), ("psd", psd)]:
+for name, path in [("jpeg", src), ("psd", psd), ("tiff", tif), ("big-endian tiff", tif_mm)]:
     out = path + ".gen" + os.path.splitext(path)[1]
     run(DNMETA, "xmp-write", path, out, "--set", 'dc:title=New & "quoted" <t>', "--bag", "dc:subject=k1,k 2,k3",
         "--set", "xmp:Rating=4")
@@ -95,7 +122,17 @@ for name, path in [("jpeg", src), ("psd", psd)]:
     expect(info.get("XMP-dc:Title") == 'New & "quoted" <t>', f"{name}: exiftool title {info.get('XMP-dc:Title')}")
     expect(info.get("XMP-dc:Subject") == ["k1", "k 2", "k3"], f"{name}: exiftool subject {info.get('XMP-dc:Subject')}")
     expect(info.get("XMP-xmp:Rating") == 4, f"{name}: exiftool rating")
-    if name == "jpeg":
+    if name.endswith("tiff"):
+        expect(info.get("XMP-exif:Flash") == {"Fired": False}, f"{name}: exiftool flash structure {info.get('XMP-exif:Flash')}")
+        px = run("exiv2", "-px", out).stdout.decode()
+        expect('lang="x-default" New & "quoted" <t>' in px, f"{name}: exiv2 reads the alt-lang title:\n" + px)
+        expect("XmpBag      3  k1, k 2, k3" in px, f"{name}: exiv2 reads the bag")
+        expect(same_tiff_pixels(path, out), f"{name}: tiffcmp finds the pixels unchanged")
+        expect(exif_json(out, "-Make").get("IFD0:Make") == "OracleT", f"{name}: EXIF kept")
+        added = tiff_warnings(out) - tiff_warnings(path)
+        stray = {w for w in added if "Odd offset" not in w and w != "Non-standard format (undef) for IFD0 0x02bc ApplicationNotes"}
+        expect(not stray, f"{name}: exiftool -validate adds warnings: {stray}")
+    elif name == "jpeg":
         expect(info.get("XMP-exif:Flash") == {"Fired": True}, f"exiftool flash structure {info.get('XMP-exif:Flash')}")
         px = run("exiv2", "-px", out).stdout.decode()
         expect('lang="x-default" New & "quoted" <t>' in px, "exiv2 reads the alt-lang title:\n" + px)
