@@ -197,6 +197,14 @@ class TIEBitmap : public TIEBaseBitmap {
   void UpdateFromTBitmap();
   bool CheckFormat(TIEPixelFormatSet AllowedFormats, bool AutoConvert);
   void SetPixelFormat(TIEPixelFormat Value);
+  // Fills this bitmap (allocated with its target format and Source's size) with Source's
+  // pixels converted, then copies Source's alpha channel. Source may itself be converted
+  // to ie24RGB on the way (it stays so).
+  void CopyAndConvertFormat(TIEBitmap* Source);
+  // Copies a clipped rectangle into Dest (same format, ie1g into ie1g or ie24RGB, or a
+  // virtual-pixel callback into ie24RGB); alpha channels are not touched.
+  void CopyRectTo(TIEBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY, int32_t RectWidth,
+                  int32_t RectHeight);
 
   // ---- pixel access (no bounds checks: x and y must lie inside the image)
   bool GetPixels_ie1g(int32_t x, int32_t y) { return (ScanLine(y)[x >> 3] & (0x80 >> (x & 7))) != 0; }
