@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/Classes.h"
 #include "imaging/core/IEBaseTypes.h"
 #include "imaging/core/color/IEICC.h"
 #include "imaging/core/memory/IEFileBuffer.h"
@@ -203,6 +204,20 @@ class TIEBitmap : public TIEBaseBitmap {
   void CopyAndConvertFormat(TIEBitmap* Source);
   // Copies a clipped rectangle into Dest (same format, ie1g into ie1g or ie24RGB, or a
   // virtual-pixel callback into ie24RGB); alpha channels are not touched.
+  // ---- "TIEBITMAPRAW" snapshots (little-endian, rows top first)
+  int64_t CalcRAWSize();
+  // To Buffer (CalcRAWSize bytes) when not null, else to Stream (nothing when both are
+  // null); StreamHasSize pre-grows the stream before the rows.
+  void SaveRAWToBufferOrStream(void* Buffer, TStream* Stream, bool StreamHasSize);
+  // From the BufferLen bytes of Buffer when not null, else from Stream. A wrong signature,
+  // a negative version, an impossible header or data that ends early give False and leave
+  // the bitmap unchanged.
+  bool LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferLen, TStream* Stream);
+  // ie32RGB: fourth byte to the alpha channel (True) or back (False).
+  void SynchronizeRGBA(bool RGBAtoAlpha);
+  void SyncFull();
+  bool IsAllBlack();
+  bool IsGrayScale();
   void CopyRectTo(TIEBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY, int32_t RectWidth,
                   int32_t RectHeight);
 

@@ -160,25 +160,9 @@ class TBoxQuantizer {
   int32_t MaxC = 0, BoxCount = 0;
 };
 
-bool IEIsGrayScale(TIEBitmap* Bmp) {
-  switch (Bmp->PixelFormat()) {
-    case ie8g:
-    case ie16g:
-    case ie32f: return true;
-    case ie24RGB:
-      for (int32_t y = 0; y < Bmp->Height(); ++y) {
-        const TRGB* row = reinterpret_cast<const TRGB*>(Bmp->ScanLine(y));
-        for (int32_t x = 0; x < Bmp->Width(); ++x)
-          if (row[x].r != row[x].g || row[x].g != row[x].b) return false;
-      }
-      return Bmp->Width() > 0 && Bmp->Height() > 0;
-    default: return false;
-  }
-}
-
 TIEQuantizer::TIEQuantizer(TIEBitmap* SrcBitmap, TRGB* ColorMap, int32_t NCol)
     : fNCol(std::clamp(NCol, 0, 256)), fSrcBmp(SrcBitmap) {
-  fGrayScale = IEIsGrayScale(SrcBitmap);
+  fGrayScale = SrcBitmap->IsGrayScale();
   TIEPixelFormat pf = SrcBitmap->PixelFormat();
   if (fGrayScale || pf != ie24RGB) {
     if (pf == ie8p) {

@@ -30,6 +30,3 @@ class TIEQuantizer {
   int32_t fNCol = 0;
   TIEBitmap* fSrcBmp = nullptr;
 };
-
-// True when every pixel of an ie24RGB image has r = g = b (ie8g and ie16g are gray by format).
-bool IEIsGrayScale(TIEBitmap* Bmp);
