@@ -185,6 +185,25 @@ void TIEBitmap::CopyAndConvertFormat(TIEBitmap* Source) {
             std::memcpy(d, s, size_t(std::min(Rowlen(), Source->Rowlen())));
             continue;
           }
+          // The two conversions every loader and saver runs get loops of their own.
+          if (sf == ie24RGB && df == ie8g) {
+            if (gc.r >= 0 && gc.g >= 0 && gc.b >= 0 && gc.r + gc.g + gc.b <= 100) {
+              // Division by 100 as a multiply and shift, exact for sums up to 25500.
+              for (int32_t x = 0; x < W; ++x, s += 3)
+                d[x] = uint8_t(((s[2] * gc.r + s[1] * gc.g + s[0] * gc.b) * 5243u) >> 19);
+            } else {
+              for (int32_t x = 0; x < W; ++x, s += 3) d[x] = gc.Gray8(s[2], s[1], s[0]);
+            }
+            continue;
+          }
+          if (sf == ie32RGB && df == ie24RGB) {
+            for (int32_t x = 0; x < W; ++x) {
+              d[3 * x] = s[4 * x];
+              d[3 * x + 1] = s[4 * x + 1];
+              d[3 * x + 2] = s[4 * x + 2];
+            }
+            continue;
+          }
           for (int32_t x = 0; x < W; ++x) {
             // Every remaining source is first read as either a gray level or a colour.
             switch (sf) {
