@@ -2,12 +2,14 @@
 // round trips through buffers and streams, and the rejected inputs (bitmap unchanged).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "framework/Classes.h"
 #include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/bitmap/IERenderOps.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -160,4 +162,40 @@ TEST(IEBitmapRaw, SynchronizeRGBAAndWholeImageTests) {
   EXPECT_TRUE(g.IsAllBlack());
   g.SetPixels_ie1g(8, 0, true);
   EXPECT_FALSE(g.IsAllBlack());
+}
+
+TEST(IEBitmapRaw, MergeWithAlphaFormulaAndClipping) {
+  TIEBitmap dst(6, 4, ie24RGB), src(3, 3, ie24RGB);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 6; ++x) dst.SetPixels_ie24RGB(x, y, MakeRGB(100, 100, 100));
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 3; ++x) src.SetPixels_ie24RGB(x, y, MakeRGB(200, 0, 50));
+  dst.SetAlpha(0, 0, 200);
+  src.SetAlpha(0, 0, 0);       // transparent source: colour kept, alpha (1 - 0) x old
+  src.SetAlpha(1, 0, 128);     // half: h = 128 / 255, l = (1 - h), m = 1
+  dst.MergeWithAlpha(&src, 0, 0, -1, -1, 255, ielNormal, 0, 0, 1.0);
+  EXPECT_EQ(dst.GetPixels_ie24RGB(0, 0), MakeRGB(100, 100, 100));
+  EXPECT_EQ(dst.GetAlpha(0, 0), 200);
+  EXPECT_EQ(dst.GetPixels_ie24RGB(1, 0), MakeRGB(150, 50, 75));
+  EXPECT_EQ(dst.GetPixels_ie24RGB(2, 2), MakeRGB(200, 0, 50));  // alpha 255, opacity 1: a copy
+  EXPECT_EQ(dst.GetAlpha(2, 2), 255);
+  EXPECT_EQ(dst.GetPixels_ie24RGB(3, 0), MakeRGB(100, 100, 100));
+
+  // Areas beyond either bitmap, a source offset past its end, NaN and huge opacity: only
+  // pixels inside both bitmaps change and nothing is read outside the source.
+  TIEBitmap d2(6, 4, ie24RGB);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 6; ++x) d2.SetPixels_ie24RGB(x, y, MakeRGB(1, 1, 1));
+  d2.MergeWithAlpha(&src, 4, 2, 50, 50, 255, ielNormal, 0, 0, 1.0);  // 2 x 2 inside
+  d2.MergeWithAlpha(&src, -2, -1, -1, -1, 255, ielNormal, 0, 0, 1.0);
+  d2.MergeWithAlpha(&src, 0, 0, 6, 4, 255, ielNormal, 2, 2, 1.0);   // one source pixel left
+  d2.MergeWithAlpha(&src, 0, 0, 6, 4, 255, ielNormal, 100, -100, 1.0);
+  d2.MergeWithAlpha(&src, 0, 0, -1, -1, 255, ielNormal, 0, 0, std::nan(""));
+  d2.MergeWithAlpha(&src, 1 << 30, -(1 << 30), 2147483647, 2147483647, 255, ielNormal, 0, 0, 1e300);
+  EXPECT_EQ(d2.GetPixels_ie24RGB(5, 3), MakeRGB(200, 0, 50));
+  EXPECT_EQ(d2.GetPixels_ie24RGB(0, 0), MakeRGB(200, 0, 50));
+  EXPECT_EQ(d2.GetPixels_ie24RGB(1, 2), MakeRGB(1, 1, 1));
+  EXPECT_EQ(d2.GetPixels_ie24RGB(3, 3), MakeRGB(1, 1, 1));
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 6; ++x) EXPECT_LE(d2.GetAlpha(x, y), 255);
 }

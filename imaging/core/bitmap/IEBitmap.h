@@ -204,6 +204,12 @@ class TIEBitmap : public TIEBaseBitmap {
   void CopyAndConvertFormat(TIEBitmap* Source);
   // Copies a clipped rectangle into Dest (same format, ie1g into ie1g or ie24RGB, or a
   // virtual-pixel callback into ie24RGB); alpha channels are not touched.
+  // Composites Bitmap (ie24RGB, over this ie24RGB bitmap) at DstX, DstY through its alpha,
+  // Transparency (0..255), Operation and Opacity (0..1); DstWidth/DstHeight -1 = Bitmap's
+  // size. Both alpha channels are created opaque where missing. The source is read from
+  // (SrcX, SrcY) and the area is clipped to both bitmaps.
+  void MergeWithAlpha(TIEBitmap* Bitmap, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
+                      int32_t Transparency, TIERenderOperation Operation, int32_t SrcX, int32_t SrcY, double Opacity);
   // ---- "TIEBITMAPRAW" snapshots (little-endian, rows top first)
   int64_t CalcRAWSize();
   // To Buffer (CalcRAWSize bytes) when not null, else to Stream (nothing when both are

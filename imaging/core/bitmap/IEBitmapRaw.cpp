@@ -1,9 +1,11 @@
 // The "TIEBITMAPRAW" snapshot format and the whole-image alpha and test helpers.
 #include <algorithm>
 #include <cstring>
+#include <cmath>
 #include <limits>
 
 #include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/bitmap/IERenderOps.h"
 
 namespace {
 
@@ -267,4 +269,59 @@ bool TIEBitmap::IsGrayScale() {
     }
     default: return true;
   }
+}
+
+void TIEBitmap::MergeWithAlpha(TIEBitmap* Bitmap, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
+                               int32_t Transparency, TIERenderOperation Operation, int32_t SrcX, int32_t SrcY,
+                               double Opacity) {
+  if (!Bitmap || Bitmap == this || fIsAlpha || PixelFormat() != ie24RGB || Bitmap->PixelFormat() != ie24RGB) return;
+  const int64_t BW = Bitmap->Width(), BH = Bitmap->Height();
+  int64_t dw = DstWidth == -1 ? BW : DstWidth, dh = DstHeight == -1 ? BH : DstHeight;
+  if (dw <= 0 || dh <= 0 || BW <= 0 || BH <= 0) return;
+  // Opacity outside 0..1 (or NaN) would push the alpha result out of its byte.
+  if (!(Opacity >= 0)) Opacity = 0;
+  Opacity = std::min(Opacity, 1.0);
+  Transparency = std::clamp(Transparency, 0, 255);
+  int64_t dx = DstX, dy = DstY;
+  const int64_t skipX = dx < 0 ? -dx : 0, skipY = dy < 0 ? -dy : 0;
+  dx = std::max<int64_t>(dx, 0);
+  dy = std::max<int64_t>(dy, 0);
+  // Destination columns x read source column SrcX + skipX + x - dx; both ranges are clipped.
+  const int64_t ox = int64_t(SrcX) + skipX - dx, oy = int64_t(SrcY) + skipY - dy;
+  const int64_t x0 = std::max(dx, -ox), y0 = std::max(dy, -oy);
+  const int64_t x1 = std::min({int64_t(Width()), dw + dx - skipX, BW - ox});
+  const int64_t y1 = std::min({int64_t(Height()), dh + dy - skipY, BH - oy});
+  if (x0 >= x1 || y0 >= y1) return;
+  TIEBitmap* da = AlphaChannel();
+  TIEBitmap* sa = Bitmap->AlphaChannel();
+  if (!da || !sa) return;
+  for (int64_t y = y0; y < y1; ++y) {
+    TRGB* d = reinterpret_cast<TRGB*>(ScanLine(int32_t(y)));
+    uint8_t* dA = da->ScanLine(int32_t(y));
+    const TRGB* s = reinterpret_cast<const TRGB*>(Bitmap->ScanLine(int32_t(y + oy)));
+    const uint8_t* sA = sa->ScanLine(int32_t(y + oy));
+    for (int64_t x = x0; x < x1; ++x) {
+      const int32_t g = std::min<int32_t>(sA[x + ox], Transparency);
+      TRGB t = d[x];
+      BlendPixelRGB(&s[x + ox], &t, Operation, int32_t(y));
+      const double h = g / 255.0 * Opacity;
+      const double l = (1 - h) * dA[x] / 255.0;
+      const double m = h + l;
+      if (m != 0) {
+        auto mix = [&](uint8_t tc, uint8_t dc) {
+          return uint8_t(std::clamp(std::nearbyint((h * tc + l * dc) / m), 0.0, 255.0));
+        };
+        d[x] = TRGB{mix(t.b, d[x].b), mix(t.g, d[x].g), mix(t.r, d[x].r)};
+      } else {
+        d[x] = t;
+      }
+      dA[x] = uint8_t(std::clamp(std::nearbyint(m * 255), 0.0, 255.0));
+    }
+  }
+  fFull = false;
+  da->fFull = false;
+  ReleaseWorkingView();
+  da->ReleaseWorkingView();
+  Bitmap->ReleaseWorkingView();
+  sa->ReleaseWorkingView();
 }
