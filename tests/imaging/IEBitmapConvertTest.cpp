@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/SysUtils.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/bitmap/IEQuantizer.h"
 #include "imaging/core/color/IEColorSpace.h"
@@ -213,4 +214,40 @@ TEST(IEBitmapConvert, CopyRectToClips) {
   b2.Fill(0);
   b1.CopyRectTo(&b2, 0, 0, 3, 0, 4, 1);
   for (int32_t x = 0; x < 12; ++x) EXPECT_EQ(b2.GetPixels_ie1g(x, 0), x >= 3 && x < 7) << x;
+}
+
+TEST(IEBitmapConvert, ToPlatformBitmapAndFromMemory) {
+  TBitmap dest;
+  for (auto [f, msg] : {std::pair{ieCMYK, "CMYK to TBitmap not supported"}, std::pair{ie48RGB, "RGB48 to TBitmap not supported"},
+                        std::pair{ieCIELab, "CIELab to TBitmap not supported"}}) {
+    TIEBitmap b(2, 2, f);
+    try {
+      b.CopyToTBitmap(&dest);
+      ADD_FAILURE() << msg;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), msg);
+    }
+  }
+  TIEBitmap g(3, 2, ie16g);
+  g.SetPixels_ie16g(2, 1, 0xABCD);
+  g.CopyToTBitmap(&dest);
+  EXPECT_EQ(dest.BitCount(), 8);
+  EXPECT_EQ(dest.Width(), 3);
+  EXPECT_EQ(dest.ScanLine(1)[2], 0xAB);
+  TIEBitmap c(2, 1, ie24RGB);
+  c.SetPixels_ie24RGB(1, 0, MakeRGB(1, 2, 3));
+  c.CopyToTBitmap(&dest);
+  EXPECT_EQ(dest.BitCount(), 24);
+  EXPECT_EQ(std::memcmp(dest.ScanLine(0) + 3, c.ScanLine(0) + 3, 3), 0);
+
+  // Rows of 100 bytes into an image whose rows hold 8: only 8 bytes of each are taken.
+  std::vector<uint8_t> mem(100 * 3);
+  for (size_t i = 0; i < mem.size(); ++i) mem[i] = uint8_t(i);
+  TIEBitmap m;
+  ASSERT_TRUE(m.CopyFromMemory(mem.data(), 8, 3, ie8g, ieboTOPLEFT, 100));
+  EXPECT_EQ(m.GetPixels_ie8(7, 1), 107);
+  ASSERT_TRUE(m.CopyFromMemory(mem.data(), 8, 3, ie8g, ieboBOTTOMLEFT, 100));
+  EXPECT_EQ(m.GetPixels_ie8(0, 0), uint8_t(200));
+  EXPECT_FALSE(m.CopyFromMemory(nullptr, 8, 3, ie8g, ieboTOPLEFT, 8));
+  EXPECT_FALSE(m.CopyFromMemory(mem.data(), 8, 3, ie8g, ieboTOPLEFT, 0));
 }

@@ -210,6 +210,14 @@ class TIEBitmap : public TIEBaseBitmap {
   // (SrcX, SrcY) and the area is clipped to both bitmaps.
   void MergeWithAlpha(TIEBitmap* Bitmap, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
                       int32_t Transparency, TIERenderOperation Operation, int32_t SrcX, int32_t SrcY, double Opacity);
+  // Dest takes this image: ie1g as 1 bit, ie8p/ie8g/ie16g/ie32f as 8 bits, ie24RGB and
+  // ie32RGB as they are; ieCMYK, ie48RGB and ieCIELab raise Exception.
+  void CopyToTBitmap(TBitmap* Dest);
+  // Allocates SrcWidth x SrcHeight of SrcPixelFormat and copies the caller's rows (SrcRowLen
+  // bytes apart, never more than a row of this bitmap each). False for a null buffer, a
+  // row length below 1 or storage that cannot be had.
+  bool CopyFromMemory(const void* SrcBuffer, int32_t SrcWidth, int32_t SrcHeight, TIEPixelFormat SrcPixelFormat,
+                      TIEBitmapOrigin SrcOrigin, int32_t SrcRowLen);
   // ---- "TIEBITMAPRAW" snapshots (little-endian, rows top first)
   int64_t CalcRAWSize();
   // To Buffer (CalcRAWSize bytes) when not null, else to Stream (nothing when both are

@@ -8,6 +8,7 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/bitmap/IEQuantizer.h"
 #include "imaging/core/color/IEColorSpace.h"
+#include "framework/SysUtils.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 
 namespace {
@@ -371,4 +372,70 @@ void TIEBitmap::CopyRectTo(TIEBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t 
   Dest->fFull = false;
   ReleaseWorkingView();
   Dest->ReleaseWorkingView();
+}
+
+void TIEBitmap::CopyToTBitmap(TBitmap* Dest) {
+  if (!Dest) return;
+  const TIEPixelFormat f = PixelFormat();
+  Dest->SetSize(1, 1);
+  auto grayTable = [&] {
+    Dest->ColorTable().resize(256);
+    for (uint32_t i = 0; i < 256; ++i) Dest->ColorTable()[i] = (i << 16) | (i << 8) | i;
+  };
+  switch (f) {
+    case ieCMYK: throw Exception("CMYK to TBitmap not supported");
+    case ie48RGB: throw Exception("RGB48 to TBitmap not supported");
+    case ieCIELab: throw Exception("CIELab to TBitmap not supported");
+    case ie1g:
+      Dest->SetBitCount(1);
+      Dest->ColorTable() = {0x000000u, 0xFFFFFFu};
+      break;
+    case ie8p:
+      Dest->SetBitCount(8);
+      Dest->ColorTable().resize(256);
+      for (int32_t i = 0; i < 256; ++i) {
+        const TRGB c = GetPalette(i);
+        Dest->ColorTable()[size_t(i)] = (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
+      }
+      break;
+    case ie8g:
+    case ie16g:
+    case ie32f:
+      Dest->SetBitCount(8);
+      grayTable();
+      break;
+    case ie24RGB: Dest->SetBitCount(24); break;
+    case ie32RGB: Dest->SetBitCount(32); break;
+    default: return;
+  }
+  if (!Dest->SetSize(Width(), Height())) return;
+  const int64_t n = std::min(Rowlen(), Dest->RowLen());
+  for (int32_t y = 0; y < Height(); ++y) {
+    const uint8_t* s = ScanLine(y);
+    uint8_t* d = Dest->ScanLine(y);
+    if (!d) break;
+    if (f == ie16g)
+      for (int32_t x = 0; x < Width(); ++x) d[x] = uint8_t(Ld<uint16_t>(s + 2 * x) >> 8);
+    else if (f == ie32f)
+      for (int32_t x = 0; x < Width(); ++x) d[x] = uint8_t(TruncWrap(double(Ld<float>(s + 4 * x)) * 255.0));
+    else
+      std::memcpy(d, s, size_t(n));
+  }
+  ReleaseWorkingView();
+}
+
+bool TIEBitmap::CopyFromMemory(const void* SrcBuffer, int32_t SrcWidth, int32_t SrcHeight, TIEPixelFormat SrcPixelFormat,
+                               TIEBitmapOrigin SrcOrigin, int32_t SrcRowLen) {
+  if (!SrcBuffer || SrcRowLen <= 0 || SrcWidth <= 0 || SrcHeight <= 0) return false;
+  if (!Allocate(SrcWidth, SrcHeight, SrcPixelFormat)) return false;
+  // A caller's row longer than ours is cut, not written past our row.
+  const int64_t n = std::min<int64_t>(SrcRowLen, Rowlen());
+  const auto* base = static_cast<const uint8_t*>(SrcBuffer);
+  for (int32_t y = 0; y < SrcHeight; ++y) {
+    const int64_t r = SrcOrigin == ieboTOPLEFT ? y : SrcHeight - 1 - y;
+    std::memcpy(ScanLine(y), base + r * SrcRowLen, size_t(n));
+  }
+  fFull = false;
+  ReleaseWorkingView();
+  return true;
 }
