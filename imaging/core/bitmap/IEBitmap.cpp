@@ -858,57 +858,17 @@ void TIEBitmap::SetPixelFormat(TIEPixelFormat Value) {
   T.fLocation = fLocation == ieTBitmap ? ieMemory : fLocation;
   T.fBitAlignment = fBitAlignment;
   if (!T.Allocate(fWidth, fHeight, Value)) return;
-  T.Access = iedWrite;
-  TIEDataAccess own = Access;
-  Access = iedRead;
-  if (Value == ie8p) {
-    // Exact colours when there are at most 256, else a 3-3-2 colour cube.
-    std::map<uint32_t, uint8_t> colors;
-    bool exact = true;
-    for (int32_t y = 0; y < fHeight && exact; ++y)
-      for (int32_t x = 0; x < fWidth; ++x) {
-        TRGB c = GetPixels(x, y);
-        uint32_t key = (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
-        if (!colors.count(key)) {
-          if (colors.size() == 256) {
-            exact = false;
-            break;
-          }
-          uint8_t idx = uint8_t(colors.size());
-          colors[key] = idx;
-          T.fRGBPalette[idx] = c;
-        }
-      }
-    if (!exact)
-      for (int i = 0; i < 256; ++i)
-        T.fRGBPalette[size_t(i)] = MakeRGB(uint8_t((i >> 5) * 255 / 7), uint8_t(((i >> 2) & 7) * 255 / 7), uint8_t((i & 3) * 255 / 3));
-    for (int32_t y = 0; y < fHeight; ++y) {
-      for (int32_t x = 0; x < fWidth; ++x) {
-        TRGB c = GetPixels(x, y);
-        uint8_t idx = exact ? colors[(uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b]
-                            : uint8_t((c.r * 7 / 255) << 5 | (c.g * 7 / 255) << 2 | (c.b * 3 / 255));
-        T.ScanLine(y)[x] = idx;
-      }
-    }
-  } else if (fPixelFormat == ie16g && Value == ie32f) {
-    for (int32_t y = 0; y < fHeight; ++y)
-      for (int32_t x = 0; x < fWidth; ++x) {
-        uint16_t v = GetPixels_ie16g(x, y);
-        T.SetPixels_ie32f(x, y, float(v) / 65535.0f);
-      }
-  } else if (fPixelFormat == ie8g && Value == ie16g) {
-    for (int32_t y = 0; y < fHeight; ++y)
-      for (int32_t x = 0; x < fWidth; ++x) T.SetPixels_ie16g(x, y, uint16_t(GetPixels_ie8(x, y) * 257));
-  } else {
-    for (int32_t y = 0; y < fHeight; ++y)
-      for (int32_t x = 0; x < fWidth; ++x) T.SetPixels(x, y, GetPixels(x, y));
-  }
-  Access = own;
-  T.Access = iedRead | iedWrite;
-  T.ReleaseWorkingView();
-  ReleaseWorkingView();
+  T.BlackValue = BlackValue;
+  T.WhiteValue = WhiteValue;
+  T.DefaultDitherMethod = DefaultDitherMethod;
+  // The alpha channel stays with this bitmap rather than being copied through T.
   TIEBitmap* alpha = fAlphaChannel;
   fAlphaChannel = nullptr;
+  T.CopyAndConvertFormat(this);
+  BlackValue = T.BlackValue;
+  WhiteValue = T.WhiteValue;
+  T.ReleaseWorkingView();
+  ReleaseWorkingView();
   TIEICC profile;
   profile.Assign(&fColorProfile);
   T.SwitchTo(this);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/Classes.h"
 #include "imaging/core/IEBaseTypes.h"
 #include "imaging/core/color/IEICC.h"
 #include "imaging/core/memory/IEFileBuffer.h"
@@ -197,6 +198,42 @@ class TIEBitmap : public TIEBaseBitmap {
   void UpdateFromTBitmap();
   bool CheckFormat(TIEPixelFormatSet AllowedFormats, bool AutoConvert);
   void SetPixelFormat(TIEPixelFormat Value);
+  // Fills this bitmap (allocated with its target format and Source's size) with Source's
+  // pixels converted, then copies Source's alpha channel. Source may itself be converted
+  // to ie24RGB on the way (it stays so).
+  void CopyAndConvertFormat(TIEBitmap* Source);
+  // Copies a clipped rectangle into Dest (same format, ie1g into ie1g or ie24RGB, or a
+  // virtual-pixel callback into ie24RGB); alpha channels are not touched.
+  // Composites Bitmap (ie24RGB, over this ie24RGB bitmap) at DstX, DstY through its alpha,
+  // Transparency (0..255), Operation and Opacity (0..1); DstWidth/DstHeight -1 = Bitmap's
+  // size. Both alpha channels are created opaque where missing. The source is read from
+  // (SrcX, SrcY) and the area is clipped to both bitmaps.
+  void MergeWithAlpha(TIEBitmap* Bitmap, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
+                      int32_t Transparency, TIERenderOperation Operation, int32_t SrcX, int32_t SrcY, double Opacity);
+  // Dest takes this image: ie1g as 1 bit, ie8p/ie8g/ie16g/ie32f as 8 bits, ie24RGB and
+  // ie32RGB as they are; ieCMYK, ie48RGB and ieCIELab raise Exception.
+  void CopyToTBitmap(TBitmap* Dest);
+  // Allocates SrcWidth x SrcHeight of SrcPixelFormat and copies the caller's rows (SrcRowLen
+  // bytes apart, never more than a row of this bitmap each). False for a null buffer, a
+  // row length below 1 or storage that cannot be had.
+  bool CopyFromMemory(const void* SrcBuffer, int32_t SrcWidth, int32_t SrcHeight, TIEPixelFormat SrcPixelFormat,
+                      TIEBitmapOrigin SrcOrigin, int32_t SrcRowLen);
+  // ---- "TIEBITMAPRAW" snapshots (little-endian, rows top first)
+  int64_t CalcRAWSize();
+  // To Buffer (CalcRAWSize bytes) when not null, else to Stream (nothing when both are
+  // null); StreamHasSize pre-grows the stream before the rows.
+  void SaveRAWToBufferOrStream(void* Buffer, TStream* Stream, bool StreamHasSize);
+  // From the BufferLen bytes of Buffer when not null, else from Stream. A wrong signature,
+  // a negative version, an impossible header or data that ends early give False and leave
+  // the bitmap unchanged.
+  bool LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferLen, TStream* Stream);
+  // ie32RGB: fourth byte to the alpha channel (True) or back (False).
+  void SynchronizeRGBA(bool RGBAtoAlpha);
+  void SyncFull();
+  bool IsAllBlack();
+  bool IsGrayScale();
+  void CopyRectTo(TIEBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY, int32_t RectWidth,
+                  int32_t RectHeight);
 
   // ---- pixel access (no bounds checks: x and y must lie inside the image)
   bool GetPixels_ie1g(int32_t x, int32_t y) { return (ScanLine(y)[x >> 3] & (0x80 >> (x & 7))) != 0; }

@@ -1,0 +1,441 @@
+// Pixel-format conversion between the eleven formats and rectangle copies between bitmaps.
+// Every conversion works row by row through ScanLine of both bitmaps (each keeps its own
+// row view), so memory, fragmented and file storage are all served the same way.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/bitmap/IEQuantizer.h"
+#include "imaging/core/color/IEColorSpace.h"
+#include "framework/SysUtils.h"
+#include "imaging/core/util/IEGlobalSettings.h"
+
+namespace {
+
+// The standard 8 x 8 Bayer matrix; entry [x and 7][y and 7].
+constexpr uint8_t Bayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
+
+struct GrayCoef {
+  int32_t r, g, b;
+  uint8_t Gray8(uint8_t R, uint8_t G, uint8_t B) const {
+    return uint8_t(std::clamp((R * r + G * g + B * b) / 100, 0, 255));
+  }
+};
+
+inline uint16_t Gray16(uint32_t R, uint32_t G, uint32_t B) { return uint16_t((R * 212 + G * 713 + B * 75) / 1000); }
+inline float GrayF(double r, double g, double b) { return float((r * 0.2126 + g * 0.7152 + b * 0.0722) / 255.0); }
+
+template <class T>
+inline T Ld(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class T>
+inline void St(uint8_t* p, const T& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Truncation of v x scale stored into a narrower integer: values outside the range wrap,
+// as the stored format always did; NaN gives 0.
+inline int64_t TruncWrap(double v) {
+  if (!(v == v) || v >= 9.2e18 || v <= -9.2e18) return 0;
+  return int64_t(v);
+}
+
+inline void SetBit(uint8_t* row, int32_t x, bool white) {
+  if (white) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+  else row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+}
+inline bool GetBit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
+
+void ConvertTo1Bit(TIEBitmap* Dst, TIEBitmap* Source, const GrayCoef& gc) {
+  const TIEPixelFormat sf = Source->PixelFormat();
+  const int32_t W = Dst->Width(), H = Dst->Height();
+  // Error diffusion is not defined for this target, so ieDithering gives the ordered result
+  // rather than leaving the target's bits undefined.
+  TIEDitherMethod method = Dst->DefaultDitherMethod == ieThreshold ? ieThreshold : ieOrdered;
+  if (method == ieThreshold && sf == ie48RGB) {
+    Source->SetPixelFormat(ie24RGB);
+    if (Source->PixelFormat() != ie24RGB) return;
+    ConvertTo1Bit(Dst, Source, gc);
+    return;
+  }
+  std::vector<TRGB> pal;
+  if (sf == ie8p)
+    for (int32_t i = 0; i < 256; ++i) pal.push_back(Source->GetPalette(i));
+  // Gray8 of each pixel (the level both methods start from).
+  auto gray = [&](const uint8_t* s, int32_t x) -> int32_t {
+    switch (sf) {
+      case ie8p: { const TRGB& c = pal[s[x]]; return gc.Gray8(c.r, c.g, c.b); }
+      case ie8g: return s[x];
+      case ie16g: return Ld<uint16_t>(s + 2 * x) >> 8;
+      case ie24RGB: { const TRGB c = Ld<TRGB>(s + 3 * x); return gc.Gray8(c.r, c.g, c.b); }
+      case ie32f: return int32_t(std::clamp(TruncWrap(double(Ld<float>(s + 4 * x)) * 255.0), int64_t(0), int64_t(255)));
+      case ie48RGB: { const TRGB48 p = Ld<TRGB48>(s + 6 * x); return gc.Gray8(uint8_t(p.r >> 8), uint8_t(p.g >> 8), uint8_t(p.b >> 8)); }
+      default: return 0;
+    }
+  };
+  if (method == ieOrdered) {
+    for (int32_t y = 0; y < H; ++y) {
+      const uint8_t* s = Source->ScanLine(y);
+      uint8_t* d = Dst->ScanLine(y);
+      for (int32_t x = 0; x < W; ++x) {
+        // ie16g compares its own high six bits (v shr 10), the same as Gray8 shr 2.
+        const int32_t level6 = gray(s, x) >> 2;
+        SetBit(d, x, Bayer[x & 7][y & 7] < level6);
+      }
+    }
+    return;
+  }
+  // Threshold at the gray level of the image's average colour.
+  double sr = 0, sg = 0, sb = 0;
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* s = Source->ScanLine(y);
+    for (int32_t x = 0; x < W; ++x) {
+      TRGB c;
+      switch (sf) {
+        case ie8p: c = pal[s[x]]; break;
+        case ie24RGB: c = Ld<TRGB>(s + 3 * x); break;
+        default: { uint8_t v = uint8_t(gray(s, x)); c = MakeRGB(v, v, v); } break;
+      }
+      sr += c.r;
+      sg += c.g;
+      sb += c.b;
+    }
+  }
+  const double n = double(W) * H;
+  const int32_t t = n > 0 ? gc.Gray8(uint8_t(sr / n), uint8_t(sg / n), uint8_t(sb / n)) : 0;
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* s = Source->ScanLine(y);
+    uint8_t* d = Dst->ScanLine(y);
+    for (int32_t x = 0; x < W; ++x) SetBit(d, x, gray(s, x) >= t);
+  }
+}
+
+}  // namespace
+
+void TIEBitmap::CopyAndConvertFormat(TIEBitmap* Source) {
+  if (!Source || Source == this) return;
+  if (Width() != Source->Width() || Height() != Source->Height() || fLocation == ieTBitmap) return;
+  const auto& gs = GetIEGlobalSettings();
+  const GrayCoef gc{gs.RedToGrayCoef, gs.GreenToGrayCoef, gs.BlueToGrayCoef};
+  const TIEPixelFormat sf = Source->PixelFormat(), df = PixelFormat();
+  const int32_t W = fWidth, H = fHeight;
+  if (sf != ienull && df != ienull) {
+    if (sf == df) {
+      // Equal formats are a plain copy (the target would otherwise keep undefined content).
+      const int64_t n = std::min(Rowlen(), Source->Rowlen());
+      for (int32_t y = 0; y < H; ++y) std::memcpy(ScanLine(y), Source->ScanLine(y), size_t(n));
+      if (df == ie8p) {
+        if (fRGBPalette.size() != 256) fRGBPalette.assign(256, TRGB{});
+        for (int32_t i = 0; i < 256; ++i) fRGBPalette[size_t(i)] = Source->GetPalette(i);
+      }
+    } else {
+      bool via24 = false;
+      switch (sf) {
+        case ie24RGB: break;
+        case ie48RGB: via24 = df == ie8p || df == ieCMYK || df == ieCIELab; break;
+        case ieCMYK:
+        case ieCIELab: via24 = df != ie24RGB && df != ie32RGB; break;
+        case ie32RGB: via24 = df != ie24RGB; break;
+        default: via24 = df == ieCMYK || df == ieCIELab; break;
+      }
+      if (via24) {
+        Source->SetPixelFormat(ie24RGB);
+        if (Source->PixelFormat() != ie24RGB) return;  // no storage for the intermediate
+        CopyAndConvertFormat(Source);
+        return;
+      }
+      if (df == ie1g) {
+        ConvertTo1Bit(this, Source, gc);
+      } else if (df == ie8p && sf == ie24RGB) {
+        // Colour reduction; palette entries the quantiser leaves unset become black.
+        std::vector<TRGB> map(256, TRGB{});
+        TIEQuantizer q(Source, map.data(), GetPaletteUsed() > 0 && GetPaletteUsed() <= 256 ? GetPaletteUsed() : 256);
+        fRGBPalette = map;
+        for (int32_t y = 0; y < H; ++y) {
+          const TRGB* s = reinterpret_cast<const TRGB*>(Source->ScanLine(y));
+          uint8_t* d = ScanLine(y);
+          for (int32_t x = 0; x < W; ++x) d[x] = uint8_t(std::max(0, q.GetRGBIndex(s[x])));
+        }
+      } else {
+        if (df == ie8p) {
+          if (fRGBPalette.size() != 256) fRGBPalette.assign(256, TRGB{});
+          if (sf == ie1g) {
+            fRGBPalette[0] = MakeRGB(0, 0, 0);
+            fRGBPalette[1] = MakeRGB(255, 255, 255);
+          } else {
+            for (int32_t i = 0; i < 256; ++i) fRGBPalette[size_t(i)] = MakeRGB(uint8_t(i), uint8_t(i), uint8_t(i));
+          }
+        }
+        const bool stretch = df == ie24RGB && (sf == ie8g || sf == ie16g) && (WhiteValue - BlackValue) != 0;
+        const double range = WhiteValue - BlackValue;
+        const int64_t B = TruncWrap(BlackValue), Wv = TruncWrap(WhiteValue);
+        std::vector<TRGB> pal;
+        if (sf == ie8p)
+          for (int32_t i = 0; i < 256; ++i) pal.push_back(Source->GetPalette(i));
+        for (int32_t y = 0; y < H; ++y) {
+          const uint8_t* s = Source->ScanLine(y);
+          uint8_t* d = ScanLine(y);
+          if (sf == ie8g && df == ie8p) {
+            std::memcpy(d, s, size_t(std::min(Rowlen(), Source->Rowlen())));
+            continue;
+          }
+          // The two conversions every loader and saver runs get loops of their own.
+          if (sf == ie24RGB && df == ie8g) {
+            if (gc.r >= 0 && gc.g >= 0 && gc.b >= 0 && gc.r + gc.g + gc.b <= 100) {
+              // Division by 100 as a multiply and shift, exact for sums up to 25500.
+              for (int32_t x = 0; x < W; ++x, s += 3)
+                d[x] = uint8_t(((s[2] * gc.r + s[1] * gc.g + s[0] * gc.b) * 5243u) >> 19);
+            } else {
+              for (int32_t x = 0; x < W; ++x, s += 3) d[x] = gc.Gray8(s[2], s[1], s[0]);
+            }
+            continue;
+          }
+          if (sf == ie32RGB && df == ie24RGB) {
+            for (int32_t x = 0; x < W; ++x) {
+              d[3 * x] = s[4 * x];
+              d[3 * x + 1] = s[4 * x + 1];
+              d[3 * x + 2] = s[4 * x + 2];
+            }
+            continue;
+          }
+          for (int32_t x = 0; x < W; ++x) {
+            // Every remaining source is first read as either a gray level or a colour.
+            switch (sf) {
+              case ie1g: {
+                const bool w = GetBit(s, x);
+                switch (df) {
+                  case ie8p: d[x] = w ? 1 : 0; break;
+                  case ie8g: d[x] = w ? 255 : 0; break;
+                  case ie16g: St<uint16_t>(d + 2 * x, w ? 65535 : 0); break;
+                  case ie24RGB: std::memset(d + 3 * x, w ? 255 : 0, 3); break;
+                  case ie32f: St<float>(d + 4 * x, w ? 1.0f : 0.0f); break;
+                  case ie48RGB: std::memset(d + 6 * x, w ? 255 : 0, 6); break;
+                  case ie32RGB: std::memset(d + 4 * x, w ? 255 : 0, 3); d[4 * x + 3] = 255; break;
+                  default: break;
+                }
+                break;
+              }
+              case ie8p: {
+                const TRGB& c = pal[s[x]];
+                switch (df) {
+                  case ie8g: d[x] = gc.Gray8(c.r, c.g, c.b); break;
+                  case ie16g: St<uint16_t>(d + 2 * x, Gray16(c.r * 257u, c.g * 257u, c.b * 257u)); break;
+                  case ie24RGB: St<TRGB>(d + 3 * x, c); break;
+                  case ie32f: St<float>(d + 4 * x, GrayF(c.r, c.g, c.b)); break;
+                  case ie48RGB: St<TRGB48>(d + 6 * x, MakeRGB48(uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257))); break;
+                  case ie32RGB: St<TRGBA>(d + 4 * x, TRGBA{c.b, c.g, c.r, 255}); break;
+                  default: break;
+                }
+                break;
+              }
+              case ie8g:
+              case ie16g: {
+                const uint32_t v = sf == ie8g ? s[x] : Ld<uint16_t>(s + 2 * x);
+                const uint32_t v8 = sf == ie8g ? v : v >> 8, v16 = sf == ie8g ? v * 257 : v;
+                switch (df) {
+                  case ie8p:
+                  case ie8g: d[x] = uint8_t(v8); break;
+                  case ie16g: St<uint16_t>(d + 2 * x, uint16_t(v16)); break;
+                  case ie24RGB: {
+                    uint8_t g = uint8_t(v8);
+                    if (stretch) {
+                      const int64_t c = std::clamp<int64_t>(v, std::min(B, Wv), std::max(B, Wv));
+                      g = uint8_t(TruncWrap(double(c - B) / range * 255.0));
+                    }
+                    std::memset(d + 3 * x, g, 3);
+                    break;
+                  }
+                  case ie32f: St<float>(d + 4 * x, sf == ie8g ? float(v) / 255.0f : float(v) / 65535.0f); break;
+                  case ie48RGB: St<TRGB48>(d + 6 * x, MakeRGB48(uint16_t(v16), uint16_t(v16), uint16_t(v16))); break;
+                  case ie32RGB: std::memset(d + 4 * x, int(v8), 3); d[4 * x + 3] = 255; break;
+                  default: break;
+                }
+                break;
+              }
+              case ie24RGB: {
+                const TRGB c = Ld<TRGB>(s + 3 * x);
+                switch (df) {
+                  case ie8g: d[x] = gc.Gray8(c.r, c.g, c.b); break;
+                  case ie16g: St<uint16_t>(d + 2 * x, Gray16(c.r * 257u, c.g * 257u, c.b * 257u)); break;
+                  case ie32f: St<float>(d + 4 * x, GrayF(c.r, c.g, c.b)); break;
+                  case ieCMYK: St<TCMYK>(d + 4 * x, IERGBToCMYK(c)); break;
+                  case ie48RGB: St<TRGB48>(d + 6 * x, MakeRGB48(uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257))); break;
+                  case ieCIELab: St<TCIELab>(d + 3 * x, RGBToCIELab(c)); break;
+                  case ie32RGB: St<TRGBA>(d + 4 * x, TRGBA{c.b, c.g, c.r, 255}); break;
+                  default: break;
+                }
+                break;
+              }
+              case ie32f: {
+                const double v = Ld<float>(s + 4 * x);
+                const uint8_t b8 = uint8_t(TruncWrap(v * 255.0));
+                const uint16_t w16 = uint16_t(TruncWrap(v * 65535.0));
+                switch (df) {
+                  case ie8p:
+                  case ie8g: d[x] = b8; break;
+                  case ie16g: St<uint16_t>(d + 2 * x, w16); break;
+                  case ie24RGB: std::memset(d + 3 * x, b8, 3); break;
+                  case ie48RGB: St<TRGB48>(d + 6 * x, MakeRGB48(w16, w16, w16)); break;
+                  case ie32RGB: std::memset(d + 4 * x, b8, 3); d[4 * x + 3] = 255; break;
+                  default: break;
+                }
+                break;
+              }
+              case ieCMYK: {
+                const TRGB c = IECMYKToRGB(Ld<TCMYK>(s + 4 * x));
+                if (df == ie24RGB) St<TRGB>(d + 3 * x, c);
+                else if (df == ie32RGB) St<TRGBA>(d + 4 * x, TRGBA{c.b, c.g, c.r, 255});
+                break;
+              }
+              case ie48RGB: {
+                const TRGB48 p = Ld<TRGB48>(s + 6 * x);
+                const uint8_t r = uint8_t(p.r >> 8), g = uint8_t(p.g >> 8), b = uint8_t(p.b >> 8);
+                switch (df) {
+                  case ie8g: d[x] = gc.Gray8(r, g, b); break;
+                  case ie16g: St<uint16_t>(d + 2 * x, Gray16(p.r, p.g, p.b)); break;
+                  case ie24RGB: St<TRGB>(d + 3 * x, MakeRGB(r, g, b)); break;
+                  case ie32f: St<float>(d + 4 * x, GrayF(p.r / 256.0, p.g / 256.0, p.b / 256.0)); break;
+                  case ie32RGB: St<TRGBA>(d + 4 * x, TRGBA{b, g, r, 255}); break;
+                  default: break;
+                }
+                break;
+              }
+              case ieCIELab: {
+                const TRGB c = CIELabToRGB(Ld<TCIELab>(s + 3 * x));
+                if (df == ie24RGB) St<TRGB>(d + 3 * x, c);
+                else if (df == ie32RGB) St<TRGBA>(d + 4 * x, TRGBA{c.b, c.g, c.r, 255});
+                break;
+              }
+              case ie32RGB: St<TRGB>(d + 3 * x, Ld<TRGB>(s + 4 * x)); break;
+              default: break;
+            }
+          }
+        }
+        if (stretch) BlackValue = WhiteValue = 0;
+      }
+    }
+    fFull = false;
+    ReleaseWorkingView();
+    Source->ReleaseWorkingView();
+  }
+  if (Source->HasAlphaChannel() && AlphaChannel()) AlphaChannel()->Assign(Source->AlphaChannelOpt());
+}
+
+void TIEBitmap::CopyRectTo(TIEBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY, int32_t RectWidth,
+                           int32_t RectHeight) {
+  if (!Dest || Dest == this || Width() <= 0 || Height() <= 0 || Dest->Width() <= 0 || Dest->Height() <= 0) return;
+  auto clampi = [](int64_t v, int64_t lo, int64_t hi) { return std::max(lo, std::min(v, hi)); };
+  // A rectangle that starts beyond either bitmap copies nothing (rather than being pulled
+  // onto the last column or row).
+  if (DstX >= Dest->Width() || DstY >= Dest->Height() || int64_t(SrcX) - std::min(DstX, 0) >= Width() ||
+      int64_t(SrcY) - std::min(DstY, 0) >= Height())
+    return;
+  const int64_t dx = clampi(DstX, 0, Dest->Width() - 1), dy = clampi(DstY, 0, Dest->Height() - 1);
+  const int64_t sx = clampi(int64_t(SrcX) - std::min(DstX, 0), 0, Width() - 1);
+  const int64_t sy = clampi(int64_t(SrcY) - std::min(DstY, 0), 0, Height() - 1);
+  int64_t w = int64_t(RectWidth) + std::min(DstX, 0), h = int64_t(RectHeight) + std::min(DstY, 0);
+  w = std::min({w, Width() - sx, Dest->Width() - dx});
+  h = std::min({h, Height() - sy, Dest->Height() - dy});
+  if (w <= 0 || h <= 0) return;
+  const TIEPixelFormat sf = PixelFormat(), df = Dest->PixelFormat();
+  for (int64_t i = 0; i < h; ++i) {
+    const int32_t srow = int32_t(sy + i), drow = int32_t(dy + i);
+    if (OnRenderVirtualPixel && df == ie24RGB) {
+      for (int64_t j = 0; j < w; ++j) {
+        TRGB* p = Dest->GetPPixels_ie24RGB(int32_t(dx + j), drow);
+        OnRenderVirtualPixel(this, int32_t(sx + j), srow, *p);
+      }
+    } else if (sf == ie1g && df == ie1g) {
+      const uint8_t* s = ScanLine(srow);
+      uint8_t* d = Dest->ScanLine(drow);
+      for (int64_t j = 0; j < w; ++j) SetBit(d, int32_t(dx + j), GetBit(s, int32_t(sx + j)));
+    } else if (sf == ie1g && df == ie24RGB) {
+      const uint8_t* s = ScanLine(srow);
+      uint8_t* d = Dest->ScanLine(drow);
+      for (int64_t j = 0; j < w; ++j) std::memset(d + 3 * (dx + j), GetBit(s, int32_t(sx + j)) ? 255 : 0, 3);
+    } else if (sf == df) {
+      const int64_t bpp = BitCount() / 8;
+      const void* s = GetSegment(srow, int32_t(sx), int32_t(w));
+      void* d = Dest->GetSegment(drow, int32_t(dx), int32_t(w));
+      if (s && d) std::memmove(d, s, size_t(w * bpp));
+    } else {
+      return;
+    }
+  }
+  Dest->fFull = false;
+  ReleaseWorkingView();
+  Dest->ReleaseWorkingView();
+}
+
+void TIEBitmap::CopyToTBitmap(TBitmap* Dest) {
+  if (!Dest) return;
+  const TIEPixelFormat f = PixelFormat();
+  Dest->SetSize(1, 1);
+  auto grayTable = [&] {
+    Dest->ColorTable().resize(256);
+    for (uint32_t i = 0; i < 256; ++i) Dest->ColorTable()[i] = (i << 16) | (i << 8) | i;
+  };
+  switch (f) {
+    case ieCMYK: throw Exception("CMYK to TBitmap not supported");
+    case ie48RGB: throw Exception("RGB48 to TBitmap not supported");
+    case ieCIELab: throw Exception("CIELab to TBitmap not supported");
+    case ie1g:
+      Dest->SetBitCount(1);
+      Dest->ColorTable() = {0x000000u, 0xFFFFFFu};
+      break;
+    case ie8p:
+      Dest->SetBitCount(8);
+      Dest->ColorTable().resize(256);
+      for (int32_t i = 0; i < 256; ++i) {
+        const TRGB c = GetPalette(i);
+        Dest->ColorTable()[size_t(i)] = (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
+      }
+      break;
+    case ie8g:
+    case ie16g:
+    case ie32f:
+      Dest->SetBitCount(8);
+      grayTable();
+      break;
+    case ie24RGB: Dest->SetBitCount(24); break;
+    case ie32RGB: Dest->SetBitCount(32); break;
+    default: return;
+  }
+  if (!Dest->SetSize(Width(), Height())) return;
+  const int64_t n = std::min(Rowlen(), Dest->RowLen());
+  for (int32_t y = 0; y < Height(); ++y) {
+    const uint8_t* s = ScanLine(y);
+    uint8_t* d = Dest->ScanLine(y);
+    if (!d) break;
+    if (f == ie16g)
+      for (int32_t x = 0; x < Width(); ++x) d[x] = uint8_t(Ld<uint16_t>(s + 2 * x) >> 8);
+    else if (f == ie32f)
+      for (int32_t x = 0; x < Width(); ++x) d[x] = uint8_t(TruncWrap(double(Ld<float>(s + 4 * x)) * 255.0));
+    else
+      std::memcpy(d, s, size_t(n));
+  }
+  ReleaseWorkingView();
+}
+
+bool TIEBitmap::CopyFromMemory(const void* SrcBuffer, int32_t SrcWidth, int32_t SrcHeight, TIEPixelFormat SrcPixelFormat,
+                               TIEBitmapOrigin SrcOrigin, int32_t SrcRowLen) {
+  if (!SrcBuffer || SrcRowLen <= 0 || SrcWidth <= 0 || SrcHeight <= 0) return false;
+  if (!Allocate(SrcWidth, SrcHeight, SrcPixelFormat)) return false;
+  // A caller's row longer than ours is cut, not written past our row.
+  const int64_t n = std::min<int64_t>(SrcRowLen, Rowlen());
+  const auto* base = static_cast<const uint8_t*>(SrcBuffer);
+  for (int32_t y = 0; y < SrcHeight; ++y) {
+    const int64_t r = SrcOrigin == ieboTOPLEFT ? y : SrcHeight - 1 - y;
+    std::memcpy(ScanLine(y), base + r * SrcRowLen, size_t(n));
+  }
+  fFull = false;
+  ReleaseWorkingView();
+  return true;
+}
