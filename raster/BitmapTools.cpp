@@ -257,6 +257,55 @@ void ExpandBitmapCanvas(IPtr<IBitmap32>& Bitmap, int32_t NewWidth, int32_t NewHe
   Bitmap = n;
 }
 
+namespace {
+// One stipple span along a row or column of Length pixels; Step is the distance between
+// neighbouring pixels in memory.
+void StippleSpan(const IPtr<IBitmap32>& Bitmap, PColor32 Origin, int32_t Step, int32_t Length, int32_t A,
+                 int32_t B) {
+  if ((A < 0 && B < 0) || (A >= Length && B >= Length)) {
+    Bitmap->AdvanceStippleCounter(float(std::abs(int64_t(B) - A) + 1));
+    return;
+  }
+  auto skipped = [Length](int32_t E) -> float {
+    if (E < 0) return float(-int64_t(E));
+    if (E >= Length) return float(int64_t(E) - Length + 1);
+    return 0.0f;
+  };
+  if (float s = skipped(A); s > 0) Bitmap->AdvanceStippleCounter(s);
+  const int32_t dir = B >= A ? 1 : -1;
+  const int32_t from = std::clamp(A, 0, Length - 1), to = std::clamp(B, 0, Length - 1);
+  for (int32_t i = from;; i += dir) {
+    Origin[ptrdiff_t(i) * Step] = Bitmap->GetStippleColor();
+    if (i == to) break;
+  }
+  if (float s = skipped(B); s > 0) Bitmap->AdvanceStippleCounter(s);
+}
+}  // namespace
+
+void DrawHorzStippleLine(int32_t X1, int32_t Y, int32_t X2, const IPtr<IBitmap32>& Bitmap) {
+  if (!Bitmap || Bitmap->Empty() || Y < 0 || Y >= Bitmap->GetHeight()) return;
+  StippleSpan(Bitmap, Bitmap->GetScanLine(Y), 1, Bitmap->GetWidth(), X1, X2);
+}
+
+void DrawVertStippleLine(int32_t X, int32_t Y1, int32_t Y2, const IPtr<IBitmap32>& Bitmap) {
+  if (!Bitmap || Bitmap->Empty() || X < 0 || X >= Bitmap->GetWidth()) return;
+  StippleSpan(Bitmap, Bitmap->GetBits() + X, Bitmap->GetWidth(), Bitmap->GetHeight(), Y1, Y2);
+}
+
+void ApplyExifOrientation(const IPtr<IBitmap32>& Bitmap, int32_t Orientation) {
+  if (!Bitmap) return;
+  switch (Orientation) {
+    case 2: Bitmap->FlipHorz(nullptr); break;
+    case 3: Bitmap->Rotate180(nullptr); break;
+    case 4: Bitmap->FlipVert(nullptr); break;
+    case 5: Bitmap->FlipVert(nullptr); Bitmap->Rotate90(nullptr); break;
+    case 6: Bitmap->Rotate90(nullptr); break;
+    case 7: Bitmap->FlipVert(nullptr); Bitmap->Rotate270(nullptr); break;
+    case 8: Bitmap->Rotate270(nullptr); break;
+    default: break;
+  }
+}
+
 void RotateBitmap(const IPtr<IBitmap32>& Source, bool FillCanvas, IPtr<IBitmap32>& Dest, float Angle) {
   Dest = nullptr;
   if (!Source || std::min(Source->GetWidth(), Source->GetHeight()) < 1) return;

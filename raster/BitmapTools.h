@@ -51,6 +51,13 @@ void ConvertAlphaToSilhouette(const IPtr<IBitmap32>& Dst, const IPtr<IBitmap32>&
 // Dest is Source itself at master alpha 255; otherwise a copy with the master alpha in
 // its pixels. Source is left drawing in dmBlend / cmMerge.
 void BakeMasterAlpha(const IPtr<IBitmap32>& Source, IPtr<IBitmap32>& Dest);
+// Stipple lines stored without blending; the ends are inclusive and may lie off the
+// bitmap, and the clipped-off parts still advance the stipple counter so the pattern stays
+// where it would be on a larger bitmap.
+void DrawHorzStippleLine(int32_t X1, int32_t Y, int32_t X2, const IPtr<IBitmap32>& Bitmap);
+void DrawVertStippleLine(int32_t X, int32_t Y1, int32_t Y2, const IPtr<IBitmap32>& Bitmap);
+// Turns a bitmap stored with EXIF orientation 2..8 upright, in place; other codes leave it.
+void ApplyExifOrientation(const IPtr<IBitmap32>& Bitmap, int32_t Orientation);
 void ExpandBGR24ToColor32(const uint8_t* Src, TColor32* Dst, int32_t Count);
 void CopyPixelRows(const void* Src, void* Dst, int32_t PixelsPerRow, int32_t DstPitch, int32_t SrcPitch,
                    int32_t RowCount);
