@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "raster/Bitmap32Imp.h"
 #include "raster/RectTools.h"
@@ -546,6 +547,36 @@ void FindDarkestBrightestColors(const IPtr<IBitmap32>& Bitmap, TColor32& Darkest
       Brightest = colour;
     }
   }
+}
+
+void TDNHistogram::Draw(TCustomBitmap32* Dst) const {
+  if (!Dst || Dst->Empty()) return;
+  const int32_t maxBin = *std::max_element(std::begin(FFrequency), std::end(FFrequency));
+  if (maxBin <= 0) return;
+  const TRect clip = Dst->ClipRect();
+  const int32_t H = clip.Bottom, W = clip.Right;
+  if (H <= 0 || W <= 0) return;
+  const double scale = W / 256.0;
+  // A pen line from (X, Y1) towards (X, Y2), the end point left out.
+  auto vert = [Dst](int32_t X, int32_t Y1, int32_t Y2, TColor32 C) {
+    if (Y1 == Y2) return;
+    Dst->VertLineS(X, Y1, Y2 < Y1 ? Y2 + 1 : Y2 - 1, C);
+  };
+  for (int32_t x = 0; x < W; ++x) {
+    const int32_t bin = std::min<int32_t>(255, int32_t(std::lround(x / scale)));
+    const int32_t h = int32_t(std::lround(double(FFrequency[bin]) * H / maxBin));
+    vert(x, H - 1, H - h - 1, 0xFF000000u | uint32_t(bin) * 0x010101u);
+  }
+  for (int32_t i = 0; i <= 25; ++i) vert(int32_t(std::lround(10.0 * i * scale)), H - 1, H - 1 - (i % 5 == 0 ? 8 : 4), clRed32);
+  for (int32_t i = 1; i <= 4; ++i)
+    if (W > 1) Dst->HorzLineS(0, i * H / 5, W - 2, clRed32);
+  TBitmap32* text = dynamic_cast<TBitmap32*>(Dst);
+  if (!text) return;
+  text->Font()->SetColor(0x0000FF);  // red in $00BBGGRR
+  const int32_t th = text->TextHeight("X");
+  text->Textout(2, 2, "Max = " + std::to_string(maxBin));
+  text->Textout(2, H - th - 8, "0");
+  text->Textout(W - text->TextWidth("250 "), H - th - 8, "250");
 }
 
 void TDNHistogram::Clear() { std::fill(std::begin(FFrequency), std::end(FFrequency), 0); }

@@ -83,6 +83,11 @@ class TDNHistogram {
   uint8_t GetPercentileLevel(double Percentile) const;
   void GetStatistics(int32_t& N, uint8_t& Minimum, uint8_t& Maximum, uint8_t& Mode, uint8_t& Median, double& Mean,
                      double& StandardDeviation, double& Skewness, double& Kurtosis) const;
+  // A bar chart of the bins over Dst's clip rectangle (from the origin to its right and
+  // bottom edges), in the grey of each level, with red ticks every ten levels, four red
+  // grid lines and the largest bin written at the top. Lines leave out their end point,
+  // as a canvas pen does. Nothing is drawn while every bin is 0.
+  void Draw(TCustomBitmap32* Dst) const;
 
  private:
   TDNHistogramArray FFrequency;

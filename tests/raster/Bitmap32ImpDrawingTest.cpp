@@ -2,6 +2,7 @@
 // IBitmap32 hands on to the raster bitmap, checked by their pixels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "raster/Bitmap32Imp.h"
@@ -190,6 +191,49 @@ TEST(Bitmap32ImpDrawing, TextThroughTheInterface) {
   EXPECT_GT(dark, 0);
   EXPECT_EQ(outside, 0);
   EXPECT_EQ(b->TextWidthW(u"Hello"), e.cx);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BitmapToolsHistogram, DrawsBarsTicksGridAndLabel) {
+  TDNHistogram hist;
+  IPtr<IBitmap32> held = Make(256, 100, 0xFFFFFFFFu);
+  TBitmap32Imp* canvas = TBitmap32Imp::ObjectOf(held);
+  hist.Draw(canvas);  // every bin 0: nothing
+  for (int32_t y = 0; y < 100; ++y)
+    for (int32_t x = 0; x < 256; ++x) ASSERT_EQ(canvas->GetPixel(x, y), 0xFFFFFFFFu);
+
+  for (int32_t i = 0; i < 256; ++i) hist.Frequency()[i] = i * 4;  // the largest bin is 1020
+  hist.Draw(canvas);
+  // Bars: column x shows level x (one column per level at width 256), Round(x·100/255)
+  // pixels high, away from the ticks, grid lines and labels.
+  for (int32_t x = 101; x < 200; ++x) {
+    if (x % 10 == 0) continue;
+    const int32_t h = int32_t(std::lround(x * 100.0 / 255.0));
+    for (int32_t y = 30; y < 100; ++y) {
+      if (y % 20 == 0) {
+        EXPECT_EQ(canvas->GetPixel(x, y), clRed32) << x << "," << y;
+        continue;
+      }
+      const TColor32 want = y >= 100 - h ? (0xFF000000u | uint32_t(x) * 0x010101u) : 0xFFFFFFFFu;
+      ASSERT_EQ(canvas->GetPixel(x, y), want) << x << "," << y;
+    }
+  }
+  // Ticks: 8 pixels every fifty levels, 4 between.
+  EXPECT_EQ(canvas->GetPixel(150, 92), clRed32);
+  EXPECT_NE(canvas->GetPixel(150, 91), clRed32);
+  EXPECT_EQ(canvas->GetPixel(160, 96), clRed32);
+  EXPECT_NE(canvas->GetPixel(160, 95), clRed32);
+  // Red text at the top left ("Max = 1020").
+  int32_t red = 0;
+  for (int32_t y = 2; y < 20; ++y)
+    for (int32_t x = 2; x < 100; ++x) {
+      const TColor32 c = canvas->GetPixel(x, y);
+      if (RedComponent(c) > 128 && GreenComponent(c) < 100 && BlueComponent(c) < 100) ++red;
+    }
+  EXPECT_GT(red, 20);
 }
 
 }  // namespace
