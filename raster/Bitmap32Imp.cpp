@@ -286,6 +286,278 @@ void TBitmap32Imp::FillRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TCol
   EnsureActive();
   TBitmap32::FillRect(X1, Y1, X2, Y2, Value);
 }
+void TBitmap32Imp::SetStipple(const TArrayOfColor32& NewStipple) {
+  TBitmap32::SetStipple(NewStipple);
+}
+void TBitmap32Imp::SetStipple(std::initializer_list<TColor32> NewStipple) {
+  TBitmap32::SetStipple(NewStipple);
+}
+void TBitmap32Imp::AdvanceStippleCounter(float LengthPixels) {
+  TBitmap32::AdvanceStippleCounter(LengthPixels);
+}
+TColor32 TBitmap32Imp::GetStippleColor() {
+  return TBitmap32::GetStippleColor();
+}
+void TBitmap32Imp::HorzLine(int32_t X1, int32_t Y, int32_t X2, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::HorzLine(X1, Y, X2, Value);
+}
+void TBitmap32Imp::HorzLineS(int32_t X1, int32_t Y, int32_t X2, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::HorzLineS(X1, Y, X2, Value);
+}
+void TBitmap32Imp::HorzLineT(int32_t X1, int32_t Y, int32_t X2, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::HorzLineT(X1, Y, X2, Value);
+}
+void TBitmap32Imp::HorzLineTS(int32_t X1, int32_t Y, int32_t X2, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::HorzLineTS(X1, Y, X2, Value);
+}
+void TBitmap32Imp::HorzLineTSP(int32_t X1, int32_t Y, int32_t X2) {
+  EnsureActive();
+  TBitmap32::HorzLineTSP(X1, Y, X2);
+}
+void TBitmap32Imp::VertLine(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::VertLine(X, Y1, Y2, Value);
+}
+void TBitmap32Imp::VertLineS(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::VertLineS(X, Y1, Y2, Value);
+}
+void TBitmap32Imp::VertLineT(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::VertLineT(X, Y1, Y2, Value);
+}
+void TBitmap32Imp::VertLineTS(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::VertLineTS(X, Y1, Y2, Value);
+}
+void TBitmap32Imp::VertLineTSP(int32_t X, int32_t Y1, int32_t Y2) {
+  EnsureActive();
+  TBitmap32::VertLineTSP(X, Y1, Y2);
+}
+void TBitmap32Imp::Line(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L) {
+  EnsureActive();
+  TBitmap32::Line(X1, Y1, X2, Y2, Value, L);
+}
+void TBitmap32Imp::LineS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L) {
+  EnsureActive();
+  TBitmap32::LineS(X1, Y1, X2, Y2, Value, L);
+}
+void TBitmap32Imp::LineT(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L) {
+  EnsureActive();
+  TBitmap32::LineT(X1, Y1, X2, Y2, Value, L);
+}
+void TBitmap32Imp::LineTS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L) {
+  EnsureActive();
+  TBitmap32::LineTS(X1, Y1, X2, Y2, Value, L);
+}
+void TBitmap32Imp::LineA(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L) {
+  EnsureActive();
+  TBitmap32::LineA(X1, Y1, X2, Y2, Value, L);
+}
+void TBitmap32Imp::LineAS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L) {
+  EnsureActive();
+  TBitmap32::LineAS(X1, Y1, X2, Y2, Value, L);
+}
+void TBitmap32Imp::LineX(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, TColor32 Value, bool L) {
+  EnsureActive();
+  TBitmap32::LineX(X1, Y1, X2, Y2, Value, L);
+}
+void TBitmap32Imp::LineF(float X1, float Y1, float X2, float Y2, TColor32 Value, bool L) {
+  EnsureActive();
+  TBitmap32::LineF(X1, Y1, X2, Y2, Value, L);
+}
+void TBitmap32Imp::LineXS(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, TColor32 Value, bool L) {
+  EnsureActive();
+  TBitmap32::LineXS(X1, Y1, X2, Y2, Value, L);
+}
+void TBitmap32Imp::LineFS(float X1, float Y1, float X2, float Y2, TColor32 Value, bool L) {
+  EnsureActive();
+  TBitmap32::LineFS(X1, Y1, X2, Y2, Value, L);
+}
+void TBitmap32Imp::LineXP(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, bool L) {
+  EnsureActive();
+  TBitmap32::LineXP(X1, Y1, X2, Y2, L);
+}
+void TBitmap32Imp::LineFP(float X1, float Y1, float X2, float Y2, bool L) {
+  EnsureActive();
+  TBitmap32::LineFP(X1, Y1, X2, Y2, L);
+}
+void TBitmap32Imp::LineXSP(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, bool L) {
+  EnsureActive();
+  TBitmap32::LineXSP(X1, Y1, X2, Y2, L);
+}
+void TBitmap32Imp::LineFSP(float X1, float Y1, float X2, float Y2, bool L) {
+  EnsureActive();
+  TBitmap32::LineFSP(X1, Y1, X2, Y2, L);
+}
+void TBitmap32Imp::MoveTo(int32_t X, int32_t Y) {
+  TBitmap32::MoveTo(X, Y);
+}
+void TBitmap32Imp::LineToS(int32_t X, int32_t Y) {
+  EnsureActive();
+  TBitmap32::LineToS(X, Y);
+}
+void TBitmap32Imp::LineToTS(int32_t X, int32_t Y) {
+  EnsureActive();
+  TBitmap32::LineToTS(X, Y);
+}
+void TBitmap32Imp::LineToAS(int32_t X, int32_t Y) {
+  EnsureActive();
+  TBitmap32::LineToAS(X, Y);
+}
+void TBitmap32Imp::MoveToX(TFixed X, TFixed Y) {
+  TBitmap32::MoveToX(X, Y);
+}
+void TBitmap32Imp::MoveToF(float X, float Y) {
+  TBitmap32::MoveToF(X, Y);
+}
+void TBitmap32Imp::LineToXS(TFixed X, TFixed Y) {
+  EnsureActive();
+  TBitmap32::LineToXS(X, Y);
+}
+void TBitmap32Imp::LineToFS(float X, float Y) {
+  EnsureActive();
+  TBitmap32::LineToFS(X, Y);
+}
+void TBitmap32Imp::LineToXSP(TFixed X, TFixed Y) {
+  EnsureActive();
+  TBitmap32::LineToXSP(X, Y);
+}
+void TBitmap32Imp::LineToFSP(float X, float Y) {
+  EnsureActive();
+  TBitmap32::LineToFSP(X, Y);
+}
+void TBitmap32Imp::FillRectS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::FillRectS(X1, Y1, X2, Y2, Value);
+}
+void TBitmap32Imp::FillRectT(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::FillRectT(X1, Y1, X2, Y2, Value);
+}
+void TBitmap32Imp::FillRectTS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::FillRectTS(X1, Y1, X2, Y2, Value);
+}
+void TBitmap32Imp::FillRectS(const TRect& ARect, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::FillRectS(ARect, Value);
+}
+void TBitmap32Imp::FillRectTS(const TRect& ARect, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::FillRectTS(ARect, Value);
+}
+void TBitmap32Imp::FrameRectS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::FrameRectS(X1, Y1, X2, Y2, Value);
+}
+void TBitmap32Imp::FrameRectTS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::FrameRectTS(X1, Y1, X2, Y2, Value);
+}
+void TBitmap32Imp::FrameRectTSP(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+  EnsureActive();
+  TBitmap32::FrameRectTSP(X1, Y1, X2, Y2);
+}
+void TBitmap32Imp::FrameRectS(const TRect& ARect, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::FrameRectS(ARect, Value);
+}
+void TBitmap32Imp::FrameRectTS(const TRect& ARect, TColor32 Value) {
+  EnsureActive();
+  TBitmap32::FrameRectTS(ARect, Value);
+}
+void TBitmap32Imp::RaiseRectTS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Contrast) {
+  EnsureActive();
+  TBitmap32::RaiseRectTS(X1, Y1, X2, Y2, Contrast);
+}
+void TBitmap32Imp::RaiseRectTS(const TRect& ARect, int32_t Contrast) {
+  EnsureActive();
+  TBitmap32::RaiseRectTS(ARect, Contrast);
+}
+void TBitmap32Imp::UpdateFont() {
+  TBitmap32::UpdateFont();
+}
+void TBitmap32Imp::Textout(int32_t X, int32_t Y, const std::string& Text) {
+  EnsureActive();
+  TBitmap32::Textout(X, Y, Text);
+}
+void TBitmap32Imp::Textout(int32_t X, int32_t Y, const TRect& ClipRect, const std::string& Text) {
+  EnsureActive();
+  TBitmap32::Textout(X, Y, ClipRect, Text);
+}
+void TBitmap32Imp::Textout(const TRect& DstRect, uint32_t Flags, const std::string& Text) {
+  EnsureActive();
+  TRect r = DstRect;
+  TBitmap32::Textout(r, Flags, Text);
+}
+TSize TBitmap32Imp::TextExtent(const std::string& Text) {
+  return TBitmap32::TextExtent(Text);
+}
+int32_t TBitmap32Imp::TextHeight(const std::string& Text) {
+  return TBitmap32::TextHeight(Text);
+}
+int32_t TBitmap32Imp::TextWidth(const std::string& Text) {
+  return TBitmap32::TextWidth(Text);
+}
+void TBitmap32Imp::RenderText(int32_t X, int32_t Y, const std::string& Text, int32_t AALevel, TColor32 Color) {
+  EnsureActive();
+  TBitmap32::RenderText(X, Y, Text, AALevel, Color);
+}
+void TBitmap32Imp::TextoutW(int32_t X, int32_t Y, const std::u16string& Text) {
+  EnsureActive();
+  TBitmap32::TextoutW(X, Y, Text);
+}
+void TBitmap32Imp::TextoutW(int32_t X, int32_t Y, const TRect& ClipRect, const std::u16string& Text) {
+  EnsureActive();
+  TBitmap32::TextoutW(X, Y, ClipRect, Text);
+}
+void TBitmap32Imp::TextoutW(const TRect& DstRect, uint32_t Flags, const std::u16string& Text) {
+  EnsureActive();
+  TRect r = DstRect;
+  TBitmap32::TextoutW(r, Flags, Text);
+}
+TSize TBitmap32Imp::TextExtentW(const std::u16string& Text) {
+  return TBitmap32::TextExtentW(Text);
+}
+int32_t TBitmap32Imp::TextHeightW(const std::u16string& Text) {
+  return TBitmap32::TextHeightW(Text);
+}
+int32_t TBitmap32Imp::TextWidthW(const std::u16string& Text) {
+  return TBitmap32::TextWidthW(Text);
+}
+void TBitmap32Imp::RenderTextW(int32_t X, int32_t Y, const std::u16string& Text, int32_t AALevel, TColor32 Color) {
+  EnsureActive();
+  TBitmap32::RenderTextW(X, Y, Text, AALevel, Color);
+}
+void TBitmap32Imp::Roll(int32_t Dx, int32_t Dy, bool FillBack, TColor32 FillColor) {
+  EnsureActive();
+  TBitmap32::Roll(Dx, Dy, FillBack, FillColor);
+}
+void TBitmap32Imp::FlipHorz(const IPtr<IBitmap32>& Dst) {
+  EnsureActive();
+  TBitmap32::FlipHorz(ObjectOf(Dst));
+}
+void TBitmap32Imp::FlipVert(const IPtr<IBitmap32>& Dst) {
+  EnsureActive();
+  TBitmap32::FlipVert(ObjectOf(Dst));
+}
+void TBitmap32Imp::Rotate90(const IPtr<IBitmap32>& Dst) {
+  EnsureActive();
+  TBitmap32::Rotate90(ObjectOf(Dst));
+}
+void TBitmap32Imp::Rotate180(const IPtr<IBitmap32>& Dst) {
+  EnsureActive();
+  TBitmap32::Rotate180(ObjectOf(Dst));
+}
+void TBitmap32Imp::Rotate270(const IPtr<IBitmap32>& Dst) {
+  EnsureActive();
+  TBitmap32::Rotate270(ObjectOf(Dst));
+}
 TColor32 TBitmap32Imp::GetPixel(int32_t X, int32_t Y) {
   EnsureActive();
   return TBitmap32::GetPixel(X, Y);

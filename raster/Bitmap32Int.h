@@ -2,9 +2,9 @@
 // the bitmap cache hold IBitmap32 references only and create bitmaps through the
 // interface factory (CreateInterface with IBitmap32's GUID).
 //
-// The drawing primitives of the raster bitmap (spans, lines, fills beyond FillRect,
-// frames, text, Roll, flips and quarter turns) join this interface together with the
-// primitives themselves; until then the interface offers what the raster bitmap offers.
+// Pixel-touching operations take a dormant bitmap's view back first. The device-context
+// draws of the original have no counterpart here: nothing on this platform hands out a
+// device context.
 #pragma once
 
 #include <cstdint>
@@ -60,9 +60,80 @@ struct IBitmap32 : virtual IInterface {
   virtual void DrawTo(const IPtr<IBitmap32>& Dst, int32_t DstX, int32_t DstY) = 0;
   virtual void DrawTo(const IPtr<IBitmap32>& Dst, const TRect& DstRect) = 0;
   virtual void DrawTo(const IPtr<IBitmap32>& Dst, const TRect& DstRect, const TRect& SrcRect) = 0;
+  virtual void SetStipple(const TArrayOfColor32& NewStipple) = 0;
+  virtual void SetStipple(std::initializer_list<TColor32> NewStipple) = 0;
+  virtual void AdvanceStippleCounter(float LengthPixels) = 0;
+  virtual TColor32 GetStippleColor() = 0;
+  virtual void HorzLine(int32_t X1, int32_t Y, int32_t X2, TColor32 Value) = 0;
+  virtual void HorzLineS(int32_t X1, int32_t Y, int32_t X2, TColor32 Value) = 0;
+  virtual void HorzLineT(int32_t X1, int32_t Y, int32_t X2, TColor32 Value) = 0;
+  virtual void HorzLineTS(int32_t X1, int32_t Y, int32_t X2, TColor32 Value) = 0;
+  virtual void HorzLineTSP(int32_t X1, int32_t Y, int32_t X2) = 0;
+  virtual void VertLine(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value) = 0;
+  virtual void VertLineS(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value) = 0;
+  virtual void VertLineT(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value) = 0;
+  virtual void VertLineTS(int32_t X, int32_t Y1, int32_t Y2, TColor32 Value) = 0;
+  virtual void VertLineTSP(int32_t X, int32_t Y1, int32_t Y2) = 0;
+  virtual void Line(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false) = 0;
+  virtual void LineS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false) = 0;
+  virtual void LineT(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false) = 0;
+  virtual void LineTS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false) = 0;
+  virtual void LineA(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false) = 0;
+  virtual void LineAS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value, bool L = false) = 0;
+  virtual void LineX(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, TColor32 Value, bool L = false) = 0;
+  virtual void LineF(float X1, float Y1, float X2, float Y2, TColor32 Value, bool L = false) = 0;
+  virtual void LineXS(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, TColor32 Value, bool L = false) = 0;
+  virtual void LineFS(float X1, float Y1, float X2, float Y2, TColor32 Value, bool L = false) = 0;
+  virtual void LineXP(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, bool L = false) = 0;
+  virtual void LineFP(float X1, float Y1, float X2, float Y2, bool L = false) = 0;
+  virtual void LineXSP(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2, bool L = false) = 0;
+  virtual void LineFSP(float X1, float Y1, float X2, float Y2, bool L = false) = 0;
   virtual TColor32 GetPenColor() = 0;
   virtual void SetPenColor(TColor32 Value) = 0;
+  virtual void MoveTo(int32_t X, int32_t Y) = 0;
+  virtual void LineToS(int32_t X, int32_t Y) = 0;
+  virtual void LineToTS(int32_t X, int32_t Y) = 0;
+  virtual void LineToAS(int32_t X, int32_t Y) = 0;
+  virtual void MoveToX(TFixed X, TFixed Y) = 0;
+  virtual void MoveToF(float X, float Y) = 0;
+  virtual void LineToXS(TFixed X, TFixed Y) = 0;
+  virtual void LineToFS(float X, float Y) = 0;
+  virtual void LineToXSP(TFixed X, TFixed Y) = 0;
+  virtual void LineToFSP(float X, float Y) = 0;
   virtual void FillRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value) = 0;
+  virtual void FillRectS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value) = 0;
+  virtual void FillRectT(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value) = 0;
+  virtual void FillRectTS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value) = 0;
+  virtual void FillRectS(const TRect& ARect, TColor32 Value) = 0;
+  virtual void FillRectTS(const TRect& ARect, TColor32 Value) = 0;
+  virtual void FrameRectS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value) = 0;
+  virtual void FrameRectTS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TColor32 Value) = 0;
+  virtual void FrameRectTSP(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) = 0;
+  virtual void FrameRectS(const TRect& ARect, TColor32 Value) = 0;
+  virtual void FrameRectTS(const TRect& ARect, TColor32 Value) = 0;
+  virtual void RaiseRectTS(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Contrast) = 0;
+  virtual void RaiseRectTS(const TRect& ARect, int32_t Contrast) = 0;
+  virtual void UpdateFont() = 0;
+  virtual void Textout(int32_t X, int32_t Y, const std::string& Text) = 0;
+  virtual void Textout(int32_t X, int32_t Y, const TRect& ClipRect, const std::string& Text) = 0;
+  virtual void Textout(const TRect& DstRect, uint32_t Flags, const std::string& Text) = 0;
+  virtual TSize TextExtent(const std::string& Text) = 0;
+  virtual int32_t TextHeight(const std::string& Text) = 0;
+  virtual int32_t TextWidth(const std::string& Text) = 0;
+  virtual void RenderText(int32_t X, int32_t Y, const std::string& Text, int32_t AALevel, TColor32 Color) = 0;
+  virtual void TextoutW(int32_t X, int32_t Y, const std::u16string& Text) = 0;
+  virtual void TextoutW(int32_t X, int32_t Y, const TRect& ClipRect, const std::u16string& Text) = 0;
+  virtual void TextoutW(const TRect& DstRect, uint32_t Flags, const std::u16string& Text) = 0;
+  virtual TSize TextExtentW(const std::u16string& Text) = 0;
+  virtual int32_t TextHeightW(const std::u16string& Text) = 0;
+  virtual int32_t TextWidthW(const std::u16string& Text) = 0;
+  virtual void RenderTextW(int32_t X, int32_t Y, const std::u16string& Text, int32_t AALevel, TColor32 Color) = 0;
+  virtual void Roll(int32_t Dx, int32_t Dy, bool FillBack, TColor32 FillColor) = 0;
+  virtual void FlipHorz(const IPtr<IBitmap32>& Dst) = 0;
+  virtual void FlipVert(const IPtr<IBitmap32>& Dst) = 0;
+  virtual void Rotate90(const IPtr<IBitmap32>& Dst) = 0;
+  virtual void Rotate180(const IPtr<IBitmap32>& Dst) = 0;
+  virtual void Rotate270(const IPtr<IBitmap32>& Dst) = 0;
   virtual void ResetClipRect() = 0;
   virtual TColor32 GetPixel(int32_t X, int32_t Y) = 0;
   virtual TColor32 GetPixelS(int32_t X, int32_t Y) = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "raster/Bitmap32Imp.h"
 #include "raster/RectTools.h"
@@ -257,6 +258,55 @@ void ExpandBitmapCanvas(IPtr<IBitmap32>& Bitmap, int32_t NewWidth, int32_t NewHe
   Bitmap = n;
 }
 
+namespace {
+// One stipple span along a row or column of Length pixels; Step is the distance between
+// neighbouring pixels in memory.
+void StippleSpan(const IPtr<IBitmap32>& Bitmap, PColor32 Origin, int32_t Step, int32_t Length, int32_t A,
+                 int32_t B) {
+  if ((A < 0 && B < 0) || (A >= Length && B >= Length)) {
+    Bitmap->AdvanceStippleCounter(float(std::abs(int64_t(B) - A) + 1));
+    return;
+  }
+  auto skipped = [Length](int32_t E) -> float {
+    if (E < 0) return float(-int64_t(E));
+    if (E >= Length) return float(int64_t(E) - Length + 1);
+    return 0.0f;
+  };
+  if (float s = skipped(A); s > 0) Bitmap->AdvanceStippleCounter(s);
+  const int32_t dir = B >= A ? 1 : -1;
+  const int32_t from = std::clamp(A, 0, Length - 1), to = std::clamp(B, 0, Length - 1);
+  for (int32_t i = from;; i += dir) {
+    Origin[ptrdiff_t(i) * Step] = Bitmap->GetStippleColor();
+    if (i == to) break;
+  }
+  if (float s = skipped(B); s > 0) Bitmap->AdvanceStippleCounter(s);
+}
+}  // namespace
+
+void DrawHorzStippleLine(int32_t X1, int32_t Y, int32_t X2, const IPtr<IBitmap32>& Bitmap) {
+  if (!Bitmap || Bitmap->Empty() || Y < 0 || Y >= Bitmap->GetHeight()) return;
+  StippleSpan(Bitmap, Bitmap->GetScanLine(Y), 1, Bitmap->GetWidth(), X1, X2);
+}
+
+void DrawVertStippleLine(int32_t X, int32_t Y1, int32_t Y2, const IPtr<IBitmap32>& Bitmap) {
+  if (!Bitmap || Bitmap->Empty() || X < 0 || X >= Bitmap->GetWidth()) return;
+  StippleSpan(Bitmap, Bitmap->GetBits() + X, Bitmap->GetWidth(), Bitmap->GetHeight(), Y1, Y2);
+}
+
+void ApplyExifOrientation(const IPtr<IBitmap32>& Bitmap, int32_t Orientation) {
+  if (!Bitmap) return;
+  switch (Orientation) {
+    case 2: Bitmap->FlipHorz(nullptr); break;
+    case 3: Bitmap->Rotate180(nullptr); break;
+    case 4: Bitmap->FlipVert(nullptr); break;
+    case 5: Bitmap->FlipVert(nullptr); Bitmap->Rotate90(nullptr); break;
+    case 6: Bitmap->Rotate90(nullptr); break;
+    case 7: Bitmap->FlipVert(nullptr); Bitmap->Rotate270(nullptr); break;
+    case 8: Bitmap->Rotate270(nullptr); break;
+    default: break;
+  }
+}
+
 void RotateBitmap(const IPtr<IBitmap32>& Source, bool FillCanvas, IPtr<IBitmap32>& Dest, float Angle) {
   Dest = nullptr;
   if (!Source || std::min(Source->GetWidth(), Source->GetHeight()) < 1) return;
@@ -497,6 +547,36 @@ void FindDarkestBrightestColors(const IPtr<IBitmap32>& Bitmap, TColor32& Darkest
       Brightest = colour;
     }
   }
+}
+
+void TDNHistogram::Draw(TCustomBitmap32* Dst) const {
+  if (!Dst || Dst->Empty()) return;
+  const int32_t maxBin = *std::max_element(std::begin(FFrequency), std::end(FFrequency));
+  if (maxBin <= 0) return;
+  const TRect clip = Dst->ClipRect();
+  const int32_t H = clip.Bottom, W = clip.Right;
+  if (H <= 0 || W <= 0) return;
+  const double scale = W / 256.0;
+  // A pen line from (X, Y1) towards (X, Y2), the end point left out.
+  auto vert = [Dst](int32_t X, int32_t Y1, int32_t Y2, TColor32 C) {
+    if (Y1 == Y2) return;
+    Dst->VertLineS(X, Y1, Y2 < Y1 ? Y2 + 1 : Y2 - 1, C);
+  };
+  for (int32_t x = 0; x < W; ++x) {
+    const int32_t bin = std::min<int32_t>(255, int32_t(std::lround(x / scale)));
+    const int32_t h = int32_t(std::lround(double(FFrequency[bin]) * H / maxBin));
+    vert(x, H - 1, H - h - 1, 0xFF000000u | uint32_t(bin) * 0x010101u);
+  }
+  for (int32_t i = 0; i <= 25; ++i) vert(int32_t(std::lround(10.0 * i * scale)), H - 1, H - 1 - (i % 5 == 0 ? 8 : 4), clRed32);
+  for (int32_t i = 1; i <= 4; ++i)
+    if (W > 1) Dst->HorzLineS(0, i * H / 5, W - 2, clRed32);
+  TBitmap32* text = dynamic_cast<TBitmap32*>(Dst);
+  if (!text) return;
+  text->Font()->SetColor(0x0000FF);  // red in $00BBGGRR
+  const int32_t th = text->TextHeight("X");
+  text->Textout(2, 2, "Max = " + std::to_string(maxBin));
+  text->Textout(2, H - th - 8, "0");
+  text->Textout(W - text->TextWidth("250 "), H - th - 8, "250");
 }
 
 void TDNHistogram::Clear() { std::fill(std::begin(FFrequency), std::end(FFrequency), 0); }

@@ -51,6 +51,13 @@ void ConvertAlphaToSilhouette(const IPtr<IBitmap32>& Dst, const IPtr<IBitmap32>&
 // Dest is Source itself at master alpha 255; otherwise a copy with the master alpha in
 // its pixels. Source is left drawing in dmBlend / cmMerge.
 void BakeMasterAlpha(const IPtr<IBitmap32>& Source, IPtr<IBitmap32>& Dest);
+// Stipple lines stored without blending; the ends are inclusive and may lie off the
+// bitmap, and the clipped-off parts still advance the stipple counter so the pattern stays
+// where it would be on a larger bitmap.
+void DrawHorzStippleLine(int32_t X1, int32_t Y, int32_t X2, const IPtr<IBitmap32>& Bitmap);
+void DrawVertStippleLine(int32_t X, int32_t Y1, int32_t Y2, const IPtr<IBitmap32>& Bitmap);
+// Turns a bitmap stored with EXIF orientation 2..8 upright, in place; other codes leave it.
+void ApplyExifOrientation(const IPtr<IBitmap32>& Bitmap, int32_t Orientation);
 void ExpandBGR24ToColor32(const uint8_t* Src, TColor32* Dst, int32_t Count);
 void CopyPixelRows(const void* Src, void* Dst, int32_t PixelsPerRow, int32_t DstPitch, int32_t SrcPitch,
                    int32_t RowCount);
@@ -76,6 +83,11 @@ class TDNHistogram {
   uint8_t GetPercentileLevel(double Percentile) const;
   void GetStatistics(int32_t& N, uint8_t& Minimum, uint8_t& Maximum, uint8_t& Mode, uint8_t& Median, double& Mean,
                      double& StandardDeviation, double& Skewness, double& Kurtosis) const;
+  // A bar chart of the bins over Dst's clip rectangle (from the origin to its right and
+  // bottom edges), in the grey of each level, with red ticks every ten levels, four red
+  // grid lines and the largest bin written at the top. Lines leave out their end point,
+  // as a canvas pen does. Nothing is drawn while every bin is 0.
+  void Draw(TCustomBitmap32* Dst) const;
 
  private:
   TDNHistogramArray FFrequency;

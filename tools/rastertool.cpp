@@ -13,6 +13,8 @@
 //       statistics and percentiles first), "sharpen AMOUNT"
 //   rastertool shadow IN.bmp OUT.bmp FACTOR [ALPHA] [fast]
 //       the rescaled silhouette shadow of IN at FACTOR with master alpha ALPHA (255)
+//   rastertool orient IN.bmp OUT.bmp N
+//       IN stored with EXIF orientation N turned upright (N outside 2..8 copies IN)
 //   rastertool kernel NAME [TABLESIZE]
 //       prints the kernel's samples ("filter X VALUE") over a grid and the kernel
 //       resampler's weights per fraction: "dynamic F W..." and, with TABLESIZE,
@@ -33,6 +35,7 @@
 // FILTER is nearest (default), draft, linear, or a kernel class name (TLanczosKernel,
 // TMitchellKernel, TSplineKernel, ...) for the kernel resampler. Look at the result with
 // /usr/bin/convert OUT.bmp OUT.png. Exit code 0 on success, 1 on failure, 2 on wrong usage.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +62,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: rastertool resize IN OUT WIDTH HEIGHT [FILTER] | rotate IN OUT DEGREES [FILTER] [DX DY] | "
                "kernel NAME [TABLESIZE] | tone IN OUT OPERATION ARGS... | shadow IN OUT FACTOR [ALPHA] [fast] | "
+               "orient IN OUT N | "
                "gallery OUT.bmp | extent FAMILY PIXELS TEXT | lines < SPEC\n");
   return 2;
 }
@@ -315,11 +319,17 @@ int main(int argc, char** argv) {
       return Kernel(argv[2], argc == 4 ? std::atoi(argv[3]) : 0);
     }
     if (argc < 5) return Usage();
-    if (mode == "tone" || mode == "shadow") {
+    if (mode == "tone" || mode == "shadow" || mode == "orient") {
       IPtr<IBitmap32> bitmap(static_cast<IBitmap32*>(New<TBitmap32Imp>(true)));
       TBitmap32Imp::ObjectOf(bitmap)->LoadFromFile(argv[2]);
       if (mode == "tone") {
         if (Tone(bitmap, std::vector<std::string>(argv + 4, argv + argc)) != 0) return Usage();
+      } else if (mode == "orient") {
+        if (argc != 5) return Usage();
+        char* end = nullptr;
+        const long code = std::strtol(argv[4], &end, 10);
+        if (end == argv[4] || *end) return Usage();
+        ApplyExifOrientation(bitmap, int32_t(std::clamp(code, -1L, 9L)));
       } else {
         if (argc > 7) return Usage();
         const double factor = std::strtod(argv[4], nullptr);
