@@ -1,5 +1,5 @@
-// IPTC data on arbitrary bytes: the IIM stream itself and JPEG and PSD hosts. Besides not
-// crashing: no tag holds more bytes than the input, an IIM stream read and written again
+// IPTC data on arbitrary bytes: the IIM stream itself and JPEG, PSD and TIFF hosts. Besides
+// not crashing: no tag holds more bytes than the input, an IIM stream read and written
 // reads back the same, and saving into a recognised host either fails cleanly or writes a
 // graphic from which the same datasets load again.
 #include <cstddef>

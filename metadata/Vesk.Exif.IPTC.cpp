@@ -450,6 +450,7 @@ void TIPTCSection::SetRepeatablePairs(TIPTCTagID KeyID, TIPTCTagID ValueID, cons
 
 TIPTCData::TIPTCData() {
   for (int i = 0; i < 9; ++i) FSections[i] = std::make_unique<TIPTCSection>(this, TIPTCSectionID(i + 1));
+  FTiffRewriteCallback = std::make_unique<TSimpleTiffRewriteCallbackImpl>(this, TiffIPTCTagID);
 }
 
 TIPTCData::~TIPTCData() = default;
@@ -559,6 +560,33 @@ bool TIPTCData::LoadFromGraphic(TStream& Stream) {
     TPSDInfo info;
     IPtr<IAdobeResBlockParser> parser = CreateAdobeResBlockParser(&Stream, info, soReference);
     tryBlocks(*parser->GetEnumerator());
+  } else {
+    Stream.SetPosition(start);
+    TEndianness order;
+    if (TryReadTiffHeader(Stream, order)) {
+      recognised = true;
+      Stream.SetPosition(start);
+      IPtr<ITiffParser> parser = CreateTiffParser(&Stream, soReference);
+      TTiffParserEnumerator e = parser->GetEnumerator();
+      if (e.MoveNext()) {
+        // The bytes as they lie in the file: writers that store the tag as LONG would
+        // otherwise have every 4 bytes reversed in a big-endian file.
+        for (const TTiffTagInfo& info : e.Current()->TagInfo()) {
+          if (info.ID != TiffIPTCTagID) continue;
+          int64_t at = parser->BasePosition() + info.DataOffset;
+          int64_t size = info.DataSize();
+          if (size > 0 && at >= 0 && at <= Stream.GetSize() && size <= Stream.GetSize() - at) {
+            TMemoryStream data;
+            Stream.SetPosition(at);
+            data.CopyFrom(Stream, size);
+            data.SetPosition(0);
+            LoadFromStream(data);
+            found = true;
+          }
+          break;
+        }
+      }
+    }
   }
   if (!found) Clear();
   return recognised;
@@ -583,7 +611,13 @@ TGraphicSaveRoutineSelector TIPTCData::GetGraphicSaveMethod() {
       Routine = [this](TStream& i, TStream& o) { DoSaveToJPEG(i, o); };
     } else {
       Stream.SetPosition(pos);
-      if (StartsWithPSDSignature(Stream)) Routine = [this](TStream& i, TStream& o) { DoSaveToPSD(i, o); };
+      if (StartsWithPSDSignature(Stream)) {
+        Routine = [this](TStream& i, TStream& o) { DoSaveToPSD(i, o); };
+      } else {
+        Stream.SetPosition(pos);
+        TEndianness order;
+        if (TryReadTiffHeader(Stream, order)) Routine = [this](TStream& i, TStream& o) { DoSaveToTIFF(i, o); };
+      }
     }
     Stream.SetPosition(pos);
   };
@@ -666,6 +700,10 @@ void TIPTCData::DoSaveToPSD(TStream& InStream, TStream& OutStream) {
   WritePSDHeader(OutStream, info);
   WriteAdobeResBlocks(OutStream, blocks);
   CopyRange(InStream, OutStream, start + info.LayersSectionOffset(), InStream.GetSize());
+}
+
+void TIPTCData::DoSaveToTIFF(TStream& InStream, TStream& OutStream) {
+  RewriteTiff(InStream, OutStream, IPtr<ITiffRewriteCallback>(static_cast<ITiffRewriteCallback*>(this)));
 }
 
 bool TIPTCData::Empty() {

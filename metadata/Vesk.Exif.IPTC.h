@@ -16,6 +16,7 @@
 #include "framework/Classes.h"
 #include "metadata/Vesk.Exif.GraphicSave.h"
 #include "metadata/Vesk.Exif.TagValues.h"
+#include "metadata/Vesk.Exif.TiffUtils.h"
 #include "metadata/Vesk.Exif.h"
 
 using TIPTCSectionID = uint8_t;
@@ -51,6 +52,8 @@ enum TIPTCActionAdvised : int32_t {
 class TIPTCSection;
 class TIPTCData;
 
+// The TIFF tag that holds the IIM stream in a TIFF's first directory.
+inline constexpr TTiffTagID TiffIPTCTagID = 33723;
 inline constexpr uint8_t IPTCUTF8Marker[3] = {0x1B, 0x25, 0x47};
 
 class TIPTCTag {
@@ -164,18 +167,19 @@ class TIPTCSection {
   std::vector<TIPTCTag*> FTags;  // owned
 };
 
-class TIPTCData : public TNoRefCountInterfacedObject, public virtual IStreamPersistEx {
+class TIPTCData : public TNoRefCountInterfacedObject, public virtual IStreamPersistEx,
+                  public virtual ITiffRewriteCallback {
  public:
   TIPTCData();
   ~TIPTCData() override;
-  PWK_QUERY_INTERFACES(TNoRefCountInterfacedObject, IStreamPersist, IStreamPersistEx)
+  PWK_QUERY_INTERFACES(TNoRefCountInterfacedObject, IStreamPersist, IStreamPersistEx, ITiffRewriteCallback)
 
   void Clear();
   void LoadFromStream(TStream& Stream) override;
   void AddFromStream(TStream& Stream);
   void SaveToStream(TStream& Stream) override;
-  // False only for a stream that is neither JPEG nor PSD (the object is then cleared, as it
-  // is when the file holds no IPTC data).
+  // False only for a stream that is neither JPEG, PSD nor TIFF (the object is then cleared,
+  // as it is when the file holds no IPTC data).
   bool LoadFromGraphic(TStream& Stream);
   bool LoadFromGraphic(IStreamPersist& Graphic);
   bool LoadFromGraphic(const std::string& FileName);
@@ -184,6 +188,16 @@ class TIPTCData : public TNoRefCountInterfacedObject, public virtual IStreamPers
   TGraphicSaveRoutineSelector GetGraphicSaveMethod();
   void DoSaveToJPEG(TStream& InStream, TStream& OutStream);
   void DoSaveToPSD(TStream& InStream, TStream& OutStream);
+  // The TIFF rebuilt with tag 33723 of the first directory replaced by this object's bytes
+  // (as UNDEFINED), or dropped when the object is empty.
+  void DoSaveToTIFF(TStream& InStream, TStream& OutStream);
+
+  // The rewrite of tag 33723, handed to the TIFF rewriter.
+  void AddTagsToWrite(TTiffDirectoryRewriter& Rewriter) override { FTiffRewriteCallback->AddTagsToWrite(Rewriter); }
+  void ShouldWriteTag(const IPtr<ITiffDirectory>& Source, TTiffTagID TagID, uint16_t DataType,
+                      bool& WriteTag) override {
+    FTiffRewriteCallback->ShouldWriteTag(Source, TagID, DataType, WriteTag);
+  }
 
   bool Empty() override;
   bool Modified();
@@ -330,5 +344,6 @@ class TIPTCData : public TNoRefCountInterfacedObject, public virtual IStreamPers
   IPtr<IMetadataBlock> FDataToLazyLoad;
   TMetadataLoadErrors FLoadErrors = 0;
   std::unique_ptr<TIPTCSection> FSections[9];
+  std::unique_ptr<TSimpleTiffRewriteCallbackImpl> FTiffRewriteCallback;
   bool FUTF8Encoded = true;
 };

@@ -369,3 +369,105 @@ TEST(IPTCGraphic, JPEGAndPSDHosts) {
   EXPECT_TRUE(back.LoadFromGraphic(in));
   EXPECT_TRUE(back.Empty());
 }
+
+namespace {
+
+// A TIFF of one directory (ImageWidth 1, then tag 33723 of the given type over Iim, whose
+// size is a multiple of 4) in either byte order; the IIM bytes follow the directory.
+std::string TiffWithIPTC(bool BigEndian, uint16_t Type, const std::string& Iim, uint32_t DataOffset = 38) {
+  std::string t;
+  auto w16 = [&](uint16_t v) {
+    if (BigEndian) t += char(v >> 8), t += char(v);
+    else t += char(v), t += char(v >> 8);
+  };
+  auto w32 = [&](uint32_t v) {
+    if (BigEndian) w16(uint16_t(v >> 16)), w16(uint16_t(v));
+    else w16(uint16_t(v)), w16(uint16_t(v >> 16));
+  };
+  t += BigEndian ? "MM" : "II";
+  w16(42);
+  w32(8);
+  w16(2);
+  w16(256), w16(3), w32(1), w16(1), w16(0);
+  w16(33723), w16(Type), w32(uint32_t(Iim.size() / (Type == tdLongWord ? 4 : 1))), w32(DataOffset);
+  w32(0);
+  return t + Iim;
+}
+
+}  // namespace
+
+TEST(IPTCGraphic, TIFFHostInBothByteOrders) {
+  std::string iim = Hex("1C 02 5A 00 03") + "Ulm" + Hex("1C 02 19 00 03") + "a b";
+  ASSERT_EQ(iim.size() % 4, 0u);
+  struct Case {
+    const char* Name;
+    bool BigEndian;
+    uint16_t Type;
+  } cases[] = {
+      {"little-endian UNDEFINED", false, tdUndefined},
+      {"little-endian LONG", false, tdLongWord},
+      {"big-endian UNDEFINED", true, tdUndefined},
+      // Other writers store the tag as LONG; its bytes must be taken as they lie.
+      {"big-endian LONG", true, tdLongWord},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemoryStream in;
+    Fill(in, TiffWithIPTC(c.BigEndian, c.Type, iim));
+    TIPTCData d;
+    ASSERT_TRUE(d.LoadFromGraphic(in));
+    EXPECT_EQ(d.City(), "Ulm");
+    EXPECT_EQ(d.Keywords(), TIPTCStringArray{"a b"});
+
+    // Saving writes the tag as UNDEFINED holding exactly the saved stream, in the file's
+    // byte order; an empty object drops it.
+    d.SetCity("Wien");
+    std::string expected = Saved(d);
+    in.SetPosition(0);
+    TMemoryStream out;
+    d.DoSaveToTIFF(in, out);
+    out.SetPosition(0);
+    EXPECT_EQ(Contents(out).substr(0, 2), c.BigEndian ? "MM" : "II");
+    {
+      IPtr<ITiffParser> p = CreateTiffParser(&out);
+      TTiffParserEnumerator e = p->GetEnumerator();
+      ASSERT_TRUE(e.MoveNext());
+      IPtr<ITiffTag> tag;
+      ASSERT_TRUE(e.Current()->FindTag(33723, tag));
+      EXPECT_EQ(tag->DataType(), tdUndefined);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(tag->Data().Bytes()), size_t(tag->Data().GetSize())),
+                expected);
+    }
+    out.SetPosition(0);
+    TIPTCData back;
+    ASSERT_TRUE(back.LoadFromGraphic(out));
+    EXPECT_EQ(back.City(), "Wien");
+    EXPECT_EQ(back.Keywords(), TIPTCStringArray{"a b"});
+
+    TIPTCData empty;
+    out.SetPosition(0);
+    TMemoryStream cleared;
+    empty.DoSaveToTIFF(out, cleared);
+    cleared.SetPosition(0);
+    IPtr<ITiffParser> p = CreateTiffParser(&cleared);
+    TTiffParserEnumerator e = p->GetEnumerator();
+    ASSERT_TRUE(e.MoveNext());
+    IPtr<ITiffTag> tag;
+    EXPECT_FALSE(e.Current()->FindTag(33723, tag));
+    EXPECT_EQ(e.Current()->TagCount(), 1);
+  }
+}
+
+TEST(IPTCGraphic, TIFFWithIPTCPastTheEnd) {
+  // The tag's data lies beyond the file, or is cut: a TIFF (True) without IPTC.
+  std::string iim = Hex("1C 02 5A 00 03") + "Ulm";
+  for (std::string tiff : {TiffWithIPTC(true, tdUndefined, iim, 1000), TiffWithIPTC(false, tdLongWord, iim, 0xFFFFFFF0u),
+                           TiffWithIPTC(true, tdLongWord, iim).substr(0, 42)}) {
+    TMemoryStream in;
+    Fill(in, tiff);
+    TIPTCData d;
+    d.SetCity("x");
+    EXPECT_TRUE(d.LoadFromGraphic(in));
+    EXPECT_TRUE(d.Empty());
+  }
+}

@@ -10,6 +10,9 @@ from PIL import Image
 
 DNMETA = sys.argv[1]
 CONVERT = "/usr/bin/convert"
+TIFFCP = "/usr/bin/tiffcp"
+TIFFCMP = "/usr/bin/tiffcmp"
+EXTS = ("jpg", "psd", "tif", "be.tif")
 failures = []
 
 
@@ -93,11 +96,13 @@ def pixels(path):
 
 with tempfile.TemporaryDirectory() as tmp:
     j = lambda n: os.path.join(tmp, n)
-    for ext in ("jpg", "psd"):
+    for ext in ("jpg", "psd", "tif"):
         run(CONVERT, "-size", "96x64", "gradient:red-blue", "-depth", "8", j(f"plain.{ext}"))
+    # A big-endian TIFF: both writers store tag 33723 as LONG, in this file's byte order.
+    run(TIFFCP, "-B", j("plain.tif"), j("plain.be.tif"))
 
     # Written by exiftool (with the UTF-8 marker) and by exiv2 -M.
-    for ext in ("jpg", "psd"):
+    for ext in EXTS:
         src = j(f"et.{ext}")
         run("cp", j(f"plain.{ext}"), src)
         run("exiftool", "-q", "-overwrite_original", "-IPTC:Keywords=alpha", "-IPTC:Keywords=beta",
@@ -112,20 +117,22 @@ with tempfile.TemporaryDirectory() as tmp:
         expect(iim_bytes(same) == iim_bytes(src), f"exiftool {ext}: unchanged load saves other bytes")
         if ext == "jpg":
             expect(open(same, "rb").read() == open(src, "rb").read(), "exiftool jpg: unchanged save changed the file")
-    for ext in ("jpg", "psd"):
+    for ext in EXTS:
         src = j(f"ex2.{ext}")
         run("cp", j(f"plain.{ext}"), src)
         r = run("exiv2", "-M", "add Iptc.Application2.Keywords String one", "-M",
                 "add Iptc.Application2.Keywords String two", "-M", "set Iptc.Application2.City String Ulm",
                 "-M", "set Iptc.Application2.Caption String A caption", "mo", src, check=False)
-        if ext == "jpg" or r.returncode == 0:
+        if ext != "psd" or r.returncode == 0:
             compare_with_oracles(src, f"exiv2 {ext}")
 
     # iptc-write: keywords, caption, a long dataset; other resources stay; pixels stay.
     long_text = "x" * 0x7FFF
-    for ext in ("jpg", "psd"):
+    for ext in EXTS:
         src, out = j(f"et.{ext}"), j(f"w.{ext}")
-        before_res = [l for l in run(DNMETA, "resources", src).stdout.decode().splitlines() if "0x0404" not in l]
+        resources = lambda f: ([l for l in run(DNMETA, "resources", f).stdout.decode().splitlines() if "0x0404" not in l]
+                               if ext in ("jpg", "psd") else [])
+        before_res = resources(src)
         run(DNMETA, "iptc-write", src, out, "--set", "Keywords=k1", "--set", "Keywords=k2",
             "--set", "CaptionOrAbstract=New caption", "--set", "City=Ulm", "--set", "Urgency=5",
             "--set", f"SpecialInstructions={long_text}")
@@ -135,17 +142,24 @@ with tempfile.TemporaryDirectory() as tmp:
         expect(j2.get("Caption-Abstract") == "New caption", f"iptc-write {ext}: exiftool caption")
         expect(j2.get("SpecialInstructions") == long_text, f"iptc-write {ext}: long dataset")
         expect(j2.get("By-line") == "Ann", f"iptc-write {ext}: by-line kept")
-        after_res = [l for l in run(DNMETA, "resources", out).stdout.decode().splitlines() if "0x0404" not in l]
+        after_res = resources(out)
         if ext == "jpg":
             expect(after_res[1:] == before_res[1:], f"iptc-write jpg: other APP13 blocks {after_res} {before_res}")
             expect(sos_tail(out) == sos_tail(src), "iptc-write jpg: image bytes changed")
+        elif ext.endswith("tif"):
+            expect(run(TIFFCMP, src, out, check=False).returncode == 0, f"iptc-write {ext}: pixels changed")
+            expect(open(out, "rb").read(2) == open(src, "rb").read(2), f"iptc-write {ext}: byte order changed")
         else:
             keep = lambda rows: [r for r in rows if not r.startswith("PSD")]
             expect(keep(after_res) == keep(before_res), f"iptc-write psd: other resources {after_res} {before_res}")
             expect(np.array_equal(pixels(out), pixels(src)), "iptc-write psd: pixels changed")
-        warnings = [l[:120] for l in run("exiftool", "-validate", "-warning", "-a", out, check=False).stdout.decode().splitlines()
-                    if "Warning" in l and "Odd offset" not in l and "SpecialInstructions too long" not in l
-                    and "Validate" not in l]
+        validate = lambda f: [l[:120] for l in run("exiftool", "-validate", "-warning", "-a", f, check=False).stdout.decode().splitlines()
+                              if "Warning" in l and "Validate" not in l]
+        # Only what the source did not already draw.
+        had = set(validate(src))
+        warnings = [l for l in validate(out) if l not in had and "Odd offset" not in l
+                    and "SpecialInstructions too long" not in l
+                    and not ("Non-standard format (undef)" in l and "IPTC-NAA" in l)]
         expect(not warnings, f"iptc-write {ext}: exiftool warns {warnings}")
 
     # An empty object leaves a JPEG without APP13 byte for byte; --clear removes the IPTC.
