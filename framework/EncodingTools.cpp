@@ -1,4 +1,5 @@
 #include "framework/EncodingTools.h"
+#include "platform/Utf8.h"
 
 namespace EncodingTools {
 
@@ -136,24 +137,7 @@ bool DecodeUTF8(std::string_view s, size_t& i, char32_t& cp) {
   return true;
 }
 
-void AppendUTF8(std::string& out, char32_t cp) {
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = ReplacementChar;
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
+void AppendUTF8(std::string& out, char32_t cp) { AppendUTF8CodePoint(out, cp); }
 
 bool IsWellFormedUTF8(std::string_view s) {
   size_t i = 0;

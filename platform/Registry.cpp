@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/KnownFolders.h"
+#include "platform/Utf8.h"
 
 int32_t TRegValue::DataSize() const {
   switch (Type) {
@@ -66,24 +67,6 @@ TRegDataType TypeFromName(std::string_view n) {
   if (n == "REG_BINARY") return TRegDataType::rdBinary;
   if (n == "REG_DWORD") return TRegDataType::rdInteger;
   return TRegDataType::rdUnknown;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
 }
 
 // A strict reader of the JSON the store needs: objects, strings and non-negative
@@ -164,7 +147,7 @@ class TReader {
           } else if (cp >= 0xDC00 && cp < 0xE000) {
             return false;
           }
-          AppendUtf8(out, cp);
+          AppendUTF8CodePoint(out, char32_t(cp));
           break;
         }
         default:

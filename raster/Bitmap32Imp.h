@@ -10,38 +10,69 @@
 #include "raster/Bitmap32Int.h"
 #include "raster/Raster32.Backends.h"
 
-// A memory mapping without a device context that can release and retake its view.
-class TBitmap32ImpMMFBackEnd : public TMMFBackend, public IBitmap32ImpMMFBackend {
+// The file-mapped backends can release their view while the bitmap waits. Dormant unmaps
+// the view and keeps the mapping with the pixels; Active maps it again through the
+// ordinary allocation, with the step that would create a fresh mapping skipped (the
+// derived class asks Reviving()). Base is one of the two mapping backends.
+template <class Base>
+class TDormantMappingBackEnd : public Base, public IBitmap32ImpMMFBackend {
  public:
-  using TMMFBackend::TMMFBackend;
-  PWK_QUERY_INTERFACES(TMMFBackend, IBitmap32ImpMMFBackend)
-  void Active() override;
-  void Dormant() override;
-  bool IsDormant() override;
-  intptr_t GetSectionHandle() override { return FMapHandle; }
+  using Base::Base;
+  PWK_QUERY_INTERFACES(Base, IBitmap32ImpMMFBackend)
+  void Dormant() override {
+    if (!this->FBits) return;
+    this->Changing();
+    this->FreeSurface();
+    this->Changed();
+  }
+  bool IsDormant() override {
+    return this->FMapHandle != -1 && !this->FBits && this->FOwner && this->FOwner->Width() > 0 &&
+           this->FOwner->Height() > 0;
+  }
+  void Active() override {
+    if (!IsDormant()) return;
+    this->Changing();
+    FReviving = true;
+    try {
+      this->AllocateSurface(this->FOwner->Width(), this->FOwner->Height(), false);
+    } catch (...) {
+      FReviving = false;
+      this->FreeSurface();
+      this->Changed();
+      throw;
+    }
+    FReviving = false;
+    this->Changed();
+  }
+  intptr_t GetSectionHandle() override { return this->FMapHandle; }
 
  protected:
-  void DoCreateFileMapping(int32_t NewWidth, int32_t NewHeight) override;
+  bool Reviving() const { return FReviving; }
 
  private:
   bool FReviving = false;
 };
 
-// The device-independent section placed in a mapping, able to release and retake it.
-class TBitmap32ImpGDIMMFBackEnd : public TGDIMMFBackend, public IBitmap32ImpMMFBackend {
+// A memory mapping without a device context.
+class TBitmap32ImpMMFBackEnd : public TDormantMappingBackEnd<TMMFBackend> {
  public:
-  using TGDIMMFBackend::TGDIMMFBackend;
-  PWK_QUERY_INTERFACES(TGDIMMFBackend, IBitmap32ImpMMFBackend)
-  void Active() override;
-  void Dormant() override;
-  bool IsDormant() override;
-  intptr_t GetSectionHandle() override { return FMapHandle; }
+  using TDormantMappingBackEnd::TDormantMappingBackEnd;
 
  protected:
-  void PrepareSection(int32_t NewWidth, int32_t NewHeight) override;
+  void DoCreateFileMapping(int32_t NewWidth, int32_t NewHeight) override {
+    if (!Reviving()) TMMFBackend::DoCreateFileMapping(NewWidth, NewHeight);
+  }
+};
 
- private:
-  bool FReviving = false;
+// A memory mapping behind a platform section.
+class TBitmap32ImpGDIMMFBackEnd : public TDormantMappingBackEnd<TGDIMMFBackend> {
+ public:
+  using TDormantMappingBackEnd::TDormantMappingBackEnd;
+
+ protected:
+  void PrepareSection(int32_t NewWidth, int32_t NewHeight) override {
+    if (!Reviving()) TGDIMMFBackend::PrepareSection(NewWidth, NewHeight);
+  }
 };
 
 class TBitmap32Imp : public TBitmap32,

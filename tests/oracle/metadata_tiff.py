@@ -10,22 +10,11 @@ import tempfile
 import numpy as np
 from PIL import Image
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from oracle_common import expect, failures, run  # noqa: E402
+
 DNMETA = sys.argv[1]
 CONVERT = "/usr/bin/convert"
-failures = []
-
-
-def run(*args, check=True):
-    r = subprocess.run([str(a) for a in args], capture_output=True)
-    if check and r.returncode != 0:
-        raise RuntimeError(f"{args[0]} failed ({r.returncode}): {r.stderr.decode(errors='replace')}")
-    return r
-
-
-def expect(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 ENTRY = re.compile(r"^(\s*)(\d+) \| 0x([0-9a-f]{4})\s.*?\|\s*(\w+) \|\s*(-?\d+) \|\s*(\d*)\s*(?:\||$)")
