@@ -180,4 +180,46 @@ TEST(IEBitmapRender, StretchRectToWritesAlpha) {
   EXPECT_EQ(d2.GetPixels_ie24RGB(2, 2), (TRGB{1, 1, 1}));
 }
 
+TEST(IEBitmapRender, ChannelOffsetsAndStretchSettings) {
+  TIEBitmap src(1, 1, ie24RGB), dst(1, 1, ie24RGB);
+  FillRGB(src, TRGB{100, 100, 100});
+  src.SetChannelOffset(0, 20);
+  EXPECT_TRUE(src.EnableChannelOffset);
+  src.SetChannelOffset(2, -250);
+  EXPECT_EQ(src.GetChannelOffset(7), 0);
+  src.DrawToTIEBitmap(&dst, 0, 0);
+  EXPECT_EQ(dst.GetPixels_ie24RGB(0, 0), (TRGB{0, 100, 120}));  // offsets applied and clamped
+  src.FixChannelOffset();
+  EXPECT_EQ(src.GetPixels_ie24RGB(0, 0), (TRGB{0, 100, 120}));
+  EXPECT_EQ(src.GetChannelOffset(0), 0);
+  src.SetChannelOffset(0, 0);
+  EXPECT_FALSE(src.EnableChannelOffset);
+
+  TIEBitmap g(3, 1, ie8g);
+  g.SetPixels_ie8(0, 0, 40);
+  g.SetPixels_ie8(1, 0, 65);
+  g.SetPixels_ie8(2, 0, 90);
+  g.AutoCalcBWValues();
+  EXPECT_EQ(g.BlackValue, 40);
+  EXPECT_EQ(g.WhiteValue, 90);
+  g.StretchValues();
+  EXPECT_EQ(g.GetPixels_ie8(0, 0), 0);
+  EXPECT_EQ(g.GetPixels_ie8(1, 0), 127);
+  EXPECT_EQ(g.GetPixels_ie8(2, 0), 255);
+  EXPECT_EQ(g.WhiteValue, 0);
+}
+
+TEST(IEBitmapRender, WideFormatsToBytes) {
+  TIEBitmap f(1, 1, ie32f), w(1, 1, ie48RGB), dst(1, 1, ie24RGB);
+  f.SetPixels_ie32f(0, 0, 1.5f);  // outside 0..1: Trunc(382.5) keeps its low byte
+  f.DrawToTIEBitmap(&dst, 0, 0);
+  EXPECT_EQ(dst.GetPixels_ie24RGB(0, 0), (TRGB{126, 126, 126}));
+  w.SetPixels_ie48RGB(0, 0, TRGB48{0x1234, 0xABCD, 0xFF00});
+  w.DrawToTIEBitmap(&dst, 0, 0);
+  EXPECT_EQ(dst.GetPixels_ie24RGB(0, 0), (TRGB{0xFF, 0xAB, 0x12}));
+  w.Contrast = -100;
+  w.DrawToTIEBitmap(&dst, 0, 0);
+  EXPECT_EQ(dst.GetPixels_ie24RGB(0, 0), (TRGB{128, 128, 128}));
+}
+
 }  // namespace
