@@ -222,4 +222,18 @@ TEST(IEBitmapRender, WideFormatsToBytes) {
   EXPECT_EQ(dst.GetPixels_ie24RGB(0, 0), (TRGB{128, 128, 128}));
 }
 
+TEST(IEBitmapRender, OneToOneWholeRowsLeaveOtherRowsAlone) {
+  for (int32_t yDst : {-2, 0, 1, 3}) {
+    TIEBitmap src(5, 4, ie24RGB), dst(5, 6, ie24RGB);
+    RowPattern(src);
+    FillRGB(dst, TRGB{1, 2, 3});
+    src.DrawToTIEBitmap(&dst, 0, yDst);
+    for (int32_t y = 0; y < 6; ++y) {
+      const int32_t sy = y - yDst;
+      const TRGB want = sy >= 0 && sy < 4 ? src.GetPixels_ie24RGB(4, sy) : TRGB{1, 2, 3};
+      EXPECT_EQ(dst.GetPixels_ie24RGB(4, y), want) << yDst << " " << y;
+    }
+  }
+}
+
 }  // namespace

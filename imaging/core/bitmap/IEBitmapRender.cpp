@@ -120,6 +120,22 @@ void TIEBitmap::RenderToTIEBitmap(TIEBitmap* ABitmap, std::vector<int32_t>* XLUT
   if (!callerTables && yStep == kOne && xStep == kOne && pf == ie24RGB && !IsVirtual() && !blend && !adjust &&
       BlackValue == 0 && WhiteValue == 0) {
     const int64_t n = (x2 - x1 + 1) * 3, sx = x1 + xSrc - xDst;
+    // Whole rows of two single-block bitmaps with the same layout: one move for the lot.
+    const int64_t sy1 = y1 + ySrc - yDst, sy2 = y2 + ySrc - yDst;
+    if (Location() == ieMemory && ABitmap->Location() == ieMemory && FragmentsCount() == 0 &&
+        ABitmap->FragmentsCount() == 0 && Rowlen() == ABitmap->Rowlen() && x1 == 0 && sx == 0 && n == SW * 3 &&
+        SW == DW && sy1 >= 0 && sy2 < SH) {
+      uint8_t* d1 = ABitmap->ScanLine(int32_t(y1));
+      uint8_t* d2 = ABitmap->ScanLine(int32_t(y2));
+      const uint8_t* s1 = ScanLine(int32_t(sy1));
+      const uint8_t* s2 = ScanLine(int32_t(sy2));
+      const int64_t span = (y2 - y1) * Rowlen();
+      if (d1 && d2 && s1 && s2 && d2 - d1 == s2 - s1 && (d2 - d1 == span || d1 - d2 == span)) {
+        std::memcpy(std::min(d1, d2), std::min(s1, s2), size_t(span + Rowlen()));
+        ABitmap->SetFull(false);
+        return;
+      }
+    }
     for (int64_t y = y1; y <= y2; ++y) {
       const int64_t sy = y + ySrc - yDst;
       if (sy < 0 || sy >= SH || sx < 0 || sx + (x2 - x1) >= SW) continue;
