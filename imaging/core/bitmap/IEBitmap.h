@@ -95,6 +95,11 @@ class TIEVirtualBitmapProvider {
 // Sender, SrcX, SrcY, the pixel to fill.
 using TIERenderVirtualPixel = std::function<void(TIEBitmap*, int32_t, int32_t, TRGB&)>;
 
+// A destination area, all four edges inclusive.
+struct TIEUpdRect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
 class TIEBitmap : public TIEBaseBitmap {
  public:
   TIEBitmap();
@@ -227,6 +232,31 @@ class TIEBitmap : public TIEBaseBitmap {
   // a negative version, an impossible header or data that ends early give False and leave
   // the bitmap unchanged.
   bool LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferLen, TStream* Stream);
+  // ---- rendering into an ie24RGB bitmap (nearest neighbour; Filter other than rfNone is
+  // not available here and draws nothing when the sizes differ). XLUT/YLUT: source column
+  // and row per destination column and row from xDst/yDst; empty = built here and handed
+  // back when FreeTables is False. Entries outside the source are skipped, never read.
+  // Destination rows are fetched one at a time, so file-backed bitmaps stay valid.
+  void RenderToTIEBitmap(TIEBitmap* ABitmap, std::vector<int32_t>* XLUT, std::vector<int32_t>* YLUT,
+                         const TIEUpdRect* UpdRect, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                         int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool EnableAlpha,
+                         bool SolidBackground, int32_t Transparency, int32_t Filter, bool FreeTables,
+                         TIERenderOperation RenderOperation, double Opacity);
+  void RenderToTIEBitmapEx(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                           int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t Transparency,
+                           int32_t Filter, TIERenderOperation RenderOperation, double Opacity);
+  void DrawToTIEBitmap(TIEBitmap* Dest, int32_t XDest, int32_t YDest);
+  // Nearest-neighbour copy of an ie24RGB or ie1g rectangle into an ie24RGB Dest, writing
+  // Dest's alpha (created when missing); source positions outside this bitmap are skipped.
+  void StretchRectTo(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                     int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t Filter, int32_t Transparency,
+                     double Opacity);
+  void SetChannelOffset(int32_t idx, int32_t value);
+  int32_t GetChannelOffset(int32_t idx) const { return idx >= 0 && idx <= 3 ? ChannelOffset[idx] : 0; }
+  void AutoCalcBWValues();
+  void StretchValues();
+  void FixContrast();
+  void FixChannelOffset();
   // ie32RGB: fourth byte to the alpha channel (True) or back (False).
   void SynchronizeRGBA(bool RGBAtoAlpha);
   void SyncFull();
