@@ -8,9 +8,13 @@
 #include "imaging/core/util/IEUtils.h"
 #include "imaging/io/imagingio.h"
 
-void CopyEXIFData(const TIOParamsVals& Source, TIOParamsVals& Dest) {
+void CopyEXIFData(const TIOParamsVals& Source, TIOParamsVals& Dest, bool CopyThumbnail) {
   if (&Source == &Dest) return;
   Dest.fEXIF_Tags = Source.fEXIF_Tags;
+  if (CopyThumbnail) {
+    Dest.fEXIF_Bitmap.reset();
+    if (Source.fEXIF_Bitmap) Dest.fEXIF_Bitmap = std::make_unique<TIEBitmap>(Source.fEXIF_Bitmap.get());
+  }
   Dest.EXIF_HasEXIFData = Source.EXIF_HasEXIFData;
   Dest.EXIF_ImageDescription = Source.EXIF_ImageDescription;
   Dest.EXIF_Make = Source.EXIF_Make;

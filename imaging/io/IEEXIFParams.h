@@ -6,8 +6,9 @@
 class TIOParamsVals;
 
 // Copies EXIF_Tags, every EXIF and GPS field (numeric ones through their setters), the
-// maker note and EXIF_HasEXIFData from Source to Dest.
-void CopyEXIFData(const TIOParamsVals& Source, TIOParamsVals& Dest);
+// maker note and EXIF_HasEXIFData from Source to Dest. With CopyThumbnail, Dest's EXIF
+// thumbnail is replaced by a copy of Source's (none when Source has none).
+void CopyEXIFData(const TIOParamsVals& Source, TIOParamsVals& Dest, bool CopyThumbnail = false);
 
 // When the APP1 payload holds an XMP packet, the bytes from the packet to the payload's end
 // become Params' XMP_Info; false otherwise.

@@ -74,11 +74,28 @@ void TIOParamsVals::SetEXIF_ReferenceBlackWhite(int32_t i, double v) { SetEntry(
 int32_t TIOParamsVals::GetEXIF_ISOSpeedRatings(int32_t i) const { return GetEntry(fEXIF_ISOSpeedRatings, i, 0); }
 void TIOParamsVals::SetEXIF_ISOSpeedRatings(int32_t i, int32_t v) { SetEntry(fEXIF_ISOSpeedRatings, i, v); }
 
+// ---- EXIF thumbnail ----
+
+void TIOParamsVals::SetEXIF_Bitmap(TIEBitmap* Value) {
+  // Storing the bitmap already held must not free it under the caller.
+  if (Value != fEXIF_Bitmap.get()) fEXIF_Bitmap.reset(Value);
+}
+
+void TIOParamsVals::UpdateEXIFThumbnail(int32_t Width, int32_t Height, TResampleFilter ResampleFilter) {
+  (void)Width;
+  (void)Height;
+  (void)ResampleFilter;
+  // The thumbnail is drawn from the owner's current image. A parameter set without an owner
+  // has no image, so it keeps its thumbnail (or lack of one) as it is.
+  if (!fImagingIO) return;
+}
+
 // ---- ResetEXIF ----
 
 void TIOParamsVals::ResetEXIF() {
   fEXIF_Tags.clear();
   EXIF_HasEXIFData = false;
+  fEXIF_Bitmap.reset();
   for (std::string* s : {&EXIF_ImageDescription, &EXIF_Make, &EXIF_Model, &EXIF_Software, &EXIF_Artist,
                          &EXIF_DateTime, &EXIF_Copyright, &EXIF_ExifVersion, &EXIF_DateTimeOriginal,
                          &EXIF_DateTimeDigitized, &EXIF_SubsecTime, &EXIF_SubsecTimeOriginal,

@@ -55,6 +55,7 @@ TIOParamsVals::TIOParamsVals(TImagingIO* IEIO) : fImagingIO(IEIO) {
 TIOParamsVals::~TIOParamsVals() {
   fEXIF_Tags.clear();
   fEXIF_MakerNote.reset();
+  fEXIF_Bitmap.reset();
   FreeColorMap();
   fJPEG_MarkerList.reset();
   fIPTC_Info.reset();
@@ -488,7 +489,7 @@ void TIOParamsVals::Assign(const TIOParamsVals& Source) {
   copyProfile(Source.fDefaultICC, fDefaultICC);
   // 6.
   CopyStrings(*Source.fPXM_Comments, *fPXM_Comments);
-  CopyEXIFData(Source, *this);
+  CopyEXIFData(Source, *this, true);
   fTIFF_Orientation = Source.fTIFF_Orientation;
   PS_PaperWidth = Source.PS_PaperWidth;
   PS_PaperHeight = Source.PS_PaperHeight;

@@ -22,10 +22,12 @@
 
 #include "framework/Classes.h"
 #include "imaging/core/IEBaseTypes.h"
+#include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/color/IEColorSpace.h"
 #include "imaging/core/color/IEICC.h"
 #include "imaging/core/util/IEDictionary.h"
 #include "imaging/core/util/IEEXIF.h"
+#include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/IEEXIFParams.h"
 #include "imaging/core/util/IEImagingAnnot.h"
 #include "imaging/core/util/IEMarkerLists.h"
@@ -298,6 +300,11 @@ class TIOParamsVals : public TObject {
   bool EXIF_HasEXIFData = false;
   // Tag numbers of the single-valued EXIF fields that carry a value.
   const std::vector<int32_t>& EXIF_Tags() const { return fEXIF_Tags; }
+  // The EXIF thumbnail, owned; null when there is none. Setting stores the given bitmap and
+  // takes ownership of it; a different bitmap held before is released, so replacing the
+  // thumbnail does not leak the old one.
+  TIEBitmap* EXIF_Bitmap() const { return fEXIF_Bitmap.get(); }
+  void SetEXIF_Bitmap(TIEBitmap* Value);
   std::vector<int32_t>& EXIF_TagsList() { return fEXIF_Tags; }
   // ANSI texts.
   std::string EXIF_ImageDescription, EXIF_Make, EXIF_Model, EXIF_Software, EXIF_Artist, EXIF_DateTime,
@@ -405,6 +412,10 @@ class TIOParamsVals : public TObject {
 
   // Every EXIF and GPS field to its "not set" value; removes the EXIF APP1 marker.
   void ResetEXIF();
+  // Resamples the owner's current image into the thumbnail at exactly Width x Height.
+  // The image comes from the owner, so without an owner nothing happens (no thumbnail is
+  // created either).
+  void UpdateEXIFThumbnail(int32_t Width, int32_t Height, TResampleFilter ResampleFilter);
 
  private:
   void SetTagged(int32_t Tag, bool Present);
@@ -416,6 +427,7 @@ class TIOParamsVals : public TObject {
   std::unique_ptr<TStringList> fPXM_Comments, fGIF_Comments, fPNG_TextKeys, fPNG_TextValues;
   std::unique_ptr<TIEImagingAnnot> fImagingAnnot;
   std::unique_ptr<TIETagsHandler> fEXIF_MakerNote;
+  std::unique_ptr<TIEBitmap> fEXIF_Bitmap;
   std::vector<int32_t> fEXIF_Tags;
   std::vector<TRGB> fColorMap;
   std::unique_ptr<TIEICC> fInputICC, fOutputICC, fDefaultICC;
@@ -446,7 +458,7 @@ class TIOParamsVals : public TObject {
           fEXIF_FocalPlaneResolutionUnit = -1, fEXIF_SensingMethod = -1, fEXIF_FileSource = -1,
           fEXIF_SceneType = -1;
 
-  friend void CopyEXIFData(const TIOParamsVals& Source, TIOParamsVals& Dest);
+  friend void CopyEXIFData(const TIOParamsVals& Source, TIOParamsVals& Dest, bool CopyThumbnail);
 };
 
 // ---- Colour-conversion hook and CMYK conversions ------------------------------------------

@@ -472,3 +472,82 @@ TEST(IOParamsEXIF, CopyEXIFDataThroughSetters) {
   EXPECT_EQ(d.EXIF_MakerNote().Data().GetSize(), 4);
   EXPECT_FALSE(d.EXIF_MakerNote().LittleEndian());
 }
+
+namespace {
+
+// A small 24-bit thumbnail whose pixels tell copies apart.
+TIEBitmap* MakeThumb(int32_t w, int32_t h, uint8_t seed) {
+  auto* b = new TIEBitmap(w, h, ie24RGB);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(seed + x), uint8_t(y), seed});
+  return b;
+}
+
+}  // namespace
+
+TEST(IOParamsEXIF, ThumbnailOwnedAndClearedWithTheEXIFData) {
+  TIOParamsVals p;
+  EXPECT_EQ(p.EXIF_Bitmap(), nullptr);
+  // Replacing the thumbnail releases the old one (the leak checker sees it otherwise);
+  // storing the one already held keeps it alive.
+  p.SetEXIF_Bitmap(MakeThumb(4, 3, 10));
+  TIEBitmap* second = MakeThumb(5, 2, 20);
+  p.SetEXIF_Bitmap(second);
+  p.SetEXIF_Bitmap(second);
+  ASSERT_EQ(p.EXIF_Bitmap(), second);
+  EXPECT_EQ(p.EXIF_Bitmap()->GetWidth(), 5);
+  EXPECT_EQ(p.EXIF_Bitmap()->GetPixels_ie24RGB(1, 1).b, 21);
+
+  using Clear = void (*)(TIOParamsVals&);
+  for (Clear clear : {+[](TIOParamsVals& q) { q.ResetEXIF(); }, +[](TIOParamsVals& q) { q.ResetInfo(); },
+                      +[](TIOParamsVals& q) { q.SetDefaultParams(); },
+                      +[](TIOParamsVals& q) { q.SetEXIF_Bitmap(nullptr); }}) {
+    p.SetEXIF_Bitmap(MakeThumb(2, 2, 1));
+    clear(p);
+    EXPECT_EQ(p.EXIF_Bitmap(), nullptr);
+  }
+  p.SetEXIF_Bitmap(MakeThumb(2, 2, 1));  // freed with the object
+}
+
+TEST(IOParamsEXIF, AssignAndCopyEXIFDataCopyTheThumbnail) {
+  TIOParamsVals s, d;
+  s.SetEXIF_Bitmap(MakeThumb(6, 4, 30));
+  d.Assign(s);
+  ASSERT_NE(d.EXIF_Bitmap(), nullptr);
+  EXPECT_NE(d.EXIF_Bitmap(), s.EXIF_Bitmap());  // a copy of its own, not shared
+  EXPECT_EQ(d.EXIF_Bitmap()->GetWidth(), 6);
+  EXPECT_EQ(d.EXIF_Bitmap()->GetHeight(), 4);
+  EXPECT_EQ(d.EXIF_Bitmap()->PixelFormat(), ie24RGB);
+  EXPECT_EQ(d.EXIF_Bitmap()->GetPixels_ie24RGB(5, 3), s.EXIF_Bitmap()->GetPixels_ie24RGB(5, 3));
+  s.EXIF_Bitmap()->SetPixels_ie24RGB(0, 0, TRGB{1, 2, 3});
+  EXPECT_EQ(d.EXIF_Bitmap()->GetPixels_ie24RGB(0, 0).b, 30);
+
+  // Without the thumbnail flag the destination keeps its own; with it, it follows the
+  // source, down to having none.
+  TIOParamsVals e;
+  TIEBitmap* own = MakeThumb(3, 3, 40);
+  e.SetEXIF_Bitmap(own);
+  CopyEXIFData(s, e);
+  EXPECT_EQ(e.EXIF_Bitmap(), own);
+  CopyEXIFData(s, e, true);
+  ASSERT_NE(e.EXIF_Bitmap(), nullptr);
+  EXPECT_EQ(e.EXIF_Bitmap()->GetWidth(), 6);
+  TIOParamsVals none;
+  CopyEXIFData(none, e, true);
+  EXPECT_EQ(e.EXIF_Bitmap(), nullptr);
+  d.Assign(none);
+  EXPECT_EQ(d.EXIF_Bitmap(), nullptr);
+}
+
+TEST(IOParamsEXIF, UpdateEXIFThumbnailWithoutOwnerChangesNothing) {
+  TIOParamsVals p;
+  p.UpdateEXIFThumbnail(160, 120, rfFastLinear);
+  EXPECT_EQ(p.EXIF_Bitmap(), nullptr);  // no empty thumbnail is left behind
+  TIEBitmap* thumb = MakeThumb(4, 4, 50);
+  p.SetEXIF_Bitmap(thumb);
+  p.UpdateEXIFThumbnail(160, 120, rfNone);
+  ASSERT_EQ(p.EXIF_Bitmap(), thumb);
+  EXPECT_EQ(thumb->GetWidth(), 4);
+  EXPECT_EQ(thumb->GetHeight(), 4);
+  EXPECT_EQ(thumb->GetPixels_ie24RGB(3, 2).b, 53);
+}
