@@ -431,4 +431,13 @@ TEST(IEICC, BadInputsLeaveTheBitmapUnchanged) {
   EXPECT_FALSE(srgb.Apply2(&none, TYPE_BGR_8, TYPE_BGR_8, adobe, 0, 0));
   EXPECT_FALSE(srgb.Apply(&src, TYPE_BGR_8, &dst, TYPE_RGB_8, adobe, 0, 0));
   EXPECT_EQ(Snapshot(dst), dstBefore);
+  TIEBitmap dst24(5, 5, ie24RGB), src8(37, 3, ie8g);
+  const std::string dst24Before = Snapshot(dst24);
+  EXPECT_FALSE(srgb.Apply(&src, TYPE_BGR_8, &dst24, TYPE_BGR_8, garbage, 0, 0));
+  EXPECT_EQ(Snapshot(dst24), dst24Before);
+  EXPECT_FALSE(empty.Apply(&src, TYPE_BGR_8, &dst24, TYPE_BGR_8, adobe, 0, 0));
+  EXPECT_EQ(Snapshot(dst24), dst24Before);
+  // A source whose rows are too short for its format.
+  EXPECT_FALSE(srgb.Apply(&src8, TYPE_BGR_8, &dst24, TYPE_BGR_8, adobe, 0, 0));
+  EXPECT_EQ(Snapshot(dst24), dst24Before);
 }
