@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include <lcms2.h>
 
+#include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/color/IEICC.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
@@ -216,4 +220,224 @@ TEST(IEICC, BuiltInProfilesAndTheSystemEngine) {
   EXPECT_FALSE(sys.IsValid());
   sys.Assign_LabProfileD50();
   EXPECT_FALSE(sys.IsValid());
+}
+
+namespace {
+
+std::string WriteAdobe() {
+  const std::string path = ::testing::TempDir() + "/adobe_rgb_apply.icc";
+  std::ofstream(path, std::ios::binary) << AdobeBytes();
+  return path;
+}
+
+std::vector<std::array<double, 3>> ParseTriples(const std::string& out, const char* form) {
+  std::istringstream lines(out);
+  std::string line;
+  std::vector<std::array<double, 3>> res;
+  while (std::getline(lines, line)) {
+    double r, g, b;
+    if (std::sscanf(line.c_str(), form, &r, &g, &b) != 3) continue;
+    res.push_back({std::clamp(r, 0.0, 255.0), std::clamp(g, 0.0, 255.0), std::clamp(b, 0.0, 255.0)});
+  }
+  return res;
+}
+
+// PIL's 8-bit RGB results for RGB triples, from the sRGB profile into the Adobe RGB (1998)
+// profile file, perceptual intent.
+std::vector<std::array<double, 3>> PilSRGBToAdobe(const std::vector<std::array<uint8_t, 3>>& px) {
+  std::string bytes;
+  for (auto& p : px) bytes += std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + ",";
+  const std::string script =
+      "from PIL import Image, ImageCms\n"
+      "b = bytes([" + bytes + "])\n"
+      "im = Image.frombytes('RGB', (len(b) // 3, 1), b)\n"
+      "t = ImageCms.buildTransform(ImageCms.createProfile('sRGB'), ImageCms.getOpenProfile('" + WriteAdobe() +
+      "'), 'RGB', 'RGB', renderingIntent=0)\n"
+      "o = ImageCms.applyTransform(im, t).tobytes()\n"
+      "for i in range(0, len(o), 3): print(o[i], o[i + 1], o[i + 2])\n";
+  const std::string path = ::testing::TempDir() + "/pil_icc.py";
+  std::ofstream(path) << script;
+  int st = 0;
+  return ParseTriples(RunCommand("/usr/bin/python3 " + path + " 2>/dev/null", st), "%lf %lf %lf");
+}
+
+// transicc's results (unbounded, so clipped as a row clips) for the same conversion.
+std::vector<std::array<double, 3>> TransiccSRGBToAdobe(const std::vector<std::array<uint8_t, 3>>& px) {
+  std::string input;
+  for (auto& p : px) input += std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + "\n";
+  int st = 0;
+  return ParseTriples(
+      RunCommand("printf '" + input + "' | /usr/bin/transicc -i '*sRGB' -o " + WriteAdobe() + " -t 0 2>/dev/null", st),
+      "R=%lf G=%lf B=%lf");
+}
+
+// Width x 2 ie24RGB bitmap whose pixels, row by row, are Px.
+void FillRGB(TIEBitmap& bmp, const std::vector<std::array<uint8_t, 3>>& px) {
+  const int32_t w = int32_t(px.size() / 2);
+  bmp.Allocate(w, 2, ie24RGB);
+  for (int32_t i = 0; i < int32_t(px.size()); ++i) {
+    TRGB* p = bmp.GetPPixels_ie24RGB(i % w, i / w);
+    p->r = px[size_t(i)][0];
+    p->g = px[size_t(i)][1];
+    p->b = px[size_t(i)][2];
+  }
+}
+
+void ExpectRGBNear(TIEBitmap& bmp, const std::vector<std::array<double, 3>>& want, double tol = 1.0) {
+  ASSERT_EQ(bmp.PixelFormat(), ie24RGB);
+  const int32_t w = bmp.Width();
+  ASSERT_EQ(int64_t(w) * bmp.Height(), int64_t(want.size()));
+  for (int32_t i = 0; i < int32_t(want.size()); ++i) {
+    const TRGB* p = bmp.GetPPixels_ie24RGB(i % w, i / w);
+    EXPECT_NEAR(p->r, want[size_t(i)][0], tol) << i;
+    EXPECT_NEAR(p->g, want[size_t(i)][1], tol) << i;
+    EXPECT_NEAR(p->b, want[size_t(i)][2], tol) << i;
+  }
+}
+
+const std::vector<std::array<uint8_t, 3>> kPixels = {{255, 0, 0},  {0, 255, 0},    {0, 0, 255},
+                                                     {128, 128, 128}, {30, 200, 90}, {250, 240, 10}};
+
+// Size, format and every byte of every row.
+std::string Snapshot(TIEBitmap& bmp) {
+  std::string s = std::to_string(bmp.Width()) + "x" + std::to_string(bmp.Height()) + "/" +
+                  std::to_string(int(bmp.PixelFormat())) + ":";
+  const int64_t rowBytes = (int64_t(bmp.Width()) * IEBitsPerPixel(bmp.PixelFormat()) + 7) / 8;
+  for (int32_t y = 0; y < bmp.Height(); ++y) s.append(reinterpret_cast<const char*>(bmp.ScanLine(y)), size_t(rowBytes));
+  return s;
+}
+
+}  // namespace
+
+TEST(IEICC, ConvertBitmapAndApplyAgreeWithPilAndTransicc) {
+  const auto want = PilSRGBToAdobe(kPixels);
+  ASSERT_EQ(want.size(), kPixels.size());
+  // Adobe RGB's pure power curve is steep near zero, where the 8-bit pipeline and transicc's
+  // floating-point one part by a little over one step.
+  const auto exact = TransiccSRGBToAdobe(kPixels);
+  ASSERT_EQ(exact.size(), kPixels.size());
+  TIEICC srgb, adobe;
+  srgb.Assign_sRGBProfile();
+  adobe.Assign_AdobeRGB1998();
+  {
+    TIEBitmap bmp;
+    FillRGB(bmp, kPixels);
+    ASSERT_TRUE(srgb.ConvertBitmap(&bmp, ie24RGB, adobe));
+    ExpectRGBNear(bmp, want);
+    ExpectRGBNear(bmp, exact, 1.5);
+    // The transform is not kept after a whole-bitmap conversion.
+    EXPECT_FALSE(srgb.IsTransforming());
+  }
+  {
+    // Into another bitmap, which takes the source's size, and in place.
+    TIEBitmap src, dst(7, 5, ie24RGB);
+    FillRGB(src, kPixels);
+    const std::string before = Snapshot(src);
+    ASSERT_TRUE(srgb.Apply(&src, TYPE_BGR_8, &dst, TYPE_BGR_8, adobe, 0, 0));
+    ExpectRGBNear(dst, want);
+    EXPECT_EQ(Snapshot(src), before);
+    ASSERT_TRUE(srgb.Apply2(&src, TYPE_BGR_8, TYPE_BGR_8, adobe, 0, 0));
+    ExpectRGBNear(src, want);
+  }
+}
+
+TEST(IEICC, ConvertBitmapChangesFormat) {
+  // 24-bit to 48-bit RGB: the same colours at 16 bits, near transicc (within 1.5 8-bit steps:
+  // the power curve is steep near zero).
+  const auto want = TransiccSRGBToAdobe(kPixels);
+  ASSERT_EQ(want.size(), kPixels.size());
+  TIEICC srgb, adobe;
+  srgb.Assign_sRGBProfile();
+  adobe.Assign_AdobeRGB1998();
+  TIEBitmap bmp;
+  FillRGB(bmp, kPixels);
+  ASSERT_TRUE(srgb.ConvertBitmap(&bmp, ie48RGB, adobe));
+  ASSERT_EQ(bmp.PixelFormat(), ie48RGB);
+  ASSERT_EQ(bmp.Width(), 3);
+  ASSERT_EQ(bmp.Height(), 2);
+  for (int32_t i = 0; i < 6; ++i) {
+    const TRGB48 p = bmp.GetPixels_ie48RGB(i % 3, i / 3);
+    EXPECT_NEAR(p.r / 257.0, want[size_t(i)][0], 1.5) << i;
+    EXPECT_NEAR(p.g / 257.0, want[size_t(i)][1], 1.5) << i;
+    EXPECT_NEAR(p.b / 257.0, want[size_t(i)][2], 1.5) << i;
+  }
+  // A gray ramp into Lab: L rises from 0 to 255, a and b stay neutral (128).
+  TIEBitmap gray;
+  FillRGB(gray, {{0, 0, 0}, {64, 64, 64}, {128, 128, 128}, {192, 192, 192}, {230, 230, 230}, {255, 255, 255}});
+  TIEICC lab;
+  lab.Assign_LabProfileD50();
+  ASSERT_TRUE(srgb.ConvertBitmap(&gray, ieCIELab, lab));
+  ASSERT_EQ(gray.PixelFormat(), ieCIELab);
+  auto px = [&](int32_t i) { return gray.ScanLine(i / 3) + (i % 3) * 3; };
+  EXPECT_EQ(px(0)[0], 0);
+  EXPECT_EQ(px(5)[0], 255);
+  for (int32_t i = 0; i < 6; ++i) {
+    if (i) {
+      EXPECT_GT(px(i)[0], px(i - 1)[0]) << i;
+    }
+    EXPECT_NEAR(px(i)[1], 128, 1) << i;
+    EXPECT_NEAR(px(i)[2], 128, 1) << i;
+  }
+}
+
+TEST(IEICC, BadInputsLeaveTheBitmapUnchanged) {
+  TIEICC srgb, adobe, empty, garbage;
+  srgb.Assign_sRGBProfile();
+  adobe.Assign_AdobeRGB1998();
+  const char junk[200] = "not a colour profile";
+  garbage.LoadFromBuffer(junk, sizeof junk);
+  ASSERT_FALSE(garbage.IsValid());
+  struct Case {
+    const char* what;
+    TIEPixelFormat format;
+    std::function<bool(TIEBitmap&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"ConvertBitmap of ie32RGB", ie32RGB, [&](TIEBitmap& b) { return srgb.ConvertBitmap(&b, ie24RGB, adobe); }},
+      {"ConvertBitmap of ie8p", ie8p, [&](TIEBitmap& b) { return srgb.ConvertBitmap(&b, ie24RGB, adobe); }},
+      {"ConvertBitmap into ie32RGB", ie24RGB, [&](TIEBitmap& b) { return srgb.ConvertBitmap(&b, ie32RGB, adobe); }},
+      {"ConvertBitmap into ie1g", ie24RGB, [&](TIEBitmap& b) { return srgb.ConvertBitmap(&b, ie1g, adobe); }},
+      {"ConvertBitmap from an empty profile", ie24RGB, [&](TIEBitmap& b) { return empty.ConvertBitmap(&b, ie24RGB, adobe); }},
+      {"ConvertBitmap into an unreadable profile", ie24RGB,
+       [&](TIEBitmap& b) { return srgb.ConvertBitmap(&b, ie48RGB, garbage); }},
+      {"ConvertBitmap with a source format the profile cannot read", ieCMYK,
+       [&](TIEBitmap& b) { return srgb.ConvertBitmap(&b, ie24RGB, adobe); }},
+      {"Apply2 into an unreadable profile", ie24RGB,
+       [&](TIEBitmap& b) { return srgb.Apply2(&b, TYPE_BGR_8, TYPE_BGR_8, garbage, 0, 0); }},
+      {"Apply2 from an empty profile", ie24RGB,
+       [&](TIEBitmap& b) { return empty.Apply2(&b, TYPE_BGR_8, TYPE_BGR_8, adobe, 0, 0); }},
+      // Rows of one byte a pixel cannot hold three- or six-byte pixels.
+      {"Apply2 of 8-bit rows as RGB", ie8g,
+       [&](TIEBitmap& b) { return srgb.Apply2(&b, TYPE_RGB_8, TYPE_RGB_8, adobe, 0, 0); }},
+      {"Apply2 of 24-bit rows as 16-bit RGB", ie24RGB,
+       [&](TIEBitmap& b) { return srgb.Apply2(&b, TYPE_RGB_8, TYPE_RGB_16, adobe, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    TIEBitmap bmp(37, 3, c.format);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int64_t x = 0; x < bmp.Rowlen(); ++x) bmp.ScanLine(y)[x] = uint8_t(x * 7 + y * 31);
+    const std::string before = Snapshot(bmp);
+    EXPECT_FALSE(c.run(bmp)) << c.what;
+    EXPECT_EQ(Snapshot(bmp), before) << c.what;
+  }
+  // Apply into a destination whose rows are too short or with no transform: the destination
+  // keeps its size and pixels; a source without rows gives false.
+  TIEBitmap src(37, 3, ie24RGB), dst(5, 5, ie8g), none;
+  const std::string dstBefore = Snapshot(dst);
+  EXPECT_FALSE(srgb.Apply(&src, TYPE_BGR_8, &dst, TYPE_BGR_8, garbage, 0, 0));
+  EXPECT_EQ(Snapshot(dst), dstBefore);
+  EXPECT_FALSE(srgb.Apply(&none, TYPE_BGR_8, &dst, TYPE_BGR_8, adobe, 0, 0));
+  EXPECT_EQ(Snapshot(dst), dstBefore);
+  EXPECT_FALSE(srgb.Apply2(&none, TYPE_BGR_8, TYPE_BGR_8, adobe, 0, 0));
+  EXPECT_FALSE(srgb.Apply(&src, TYPE_BGR_8, &dst, TYPE_RGB_8, adobe, 0, 0));
+  EXPECT_EQ(Snapshot(dst), dstBefore);
+  TIEBitmap dst24(5, 5, ie24RGB), src8(37, 3, ie8g);
+  const std::string dst24Before = Snapshot(dst24);
+  EXPECT_FALSE(srgb.Apply(&src, TYPE_BGR_8, &dst24, TYPE_BGR_8, garbage, 0, 0));
+  EXPECT_EQ(Snapshot(dst24), dst24Before);
+  EXPECT_FALSE(empty.Apply(&src, TYPE_BGR_8, &dst24, TYPE_BGR_8, adobe, 0, 0));
+  EXPECT_EQ(Snapshot(dst24), dst24Before);
+  // A source whose rows are too short for its format.
+  EXPECT_FALSE(srgb.Apply(&src8, TYPE_BGR_8, &dst24, TYPE_BGR_8, adobe, 0, 0));
+  EXPECT_EQ(Snapshot(dst24), dst24Before);
 }

@@ -2,6 +2,8 @@
 
 #include <lcms2.h>
 
+#include "imaging/core/bitmap/IEBitmap.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -313,4 +315,81 @@ bool TIEICC::Transform(TIEICC& Destination, uint32_t InputFormat, uint32_t Outpu
   if (ok && ImageWidth > 0)
     cmsDoTransform(static_cast<cmsHTRANSFORM>(fTransform), InputBuffer, OutputBuffer, cmsUInt32Number(ImageWidth));
   return ok;
+}
+
+namespace {
+
+// Bytes one pixel of an engine format takes (a zero byte count means 8-byte doubles).
+int64_t FormatPixelBytes(uint32_t Format) {
+  const int64_t bytes = T_BYTES(Format) == 0 ? 8 : T_BYTES(Format);
+  return int64_t(T_CHANNELS(Format) + T_EXTRA(Format)) * bytes;
+}
+
+// Whether every row of Bitmap holds Width pixels of Format.
+bool RowsHold(TIEBaseBitmap* Bitmap, int32_t Width, uint32_t Format) {
+  return FormatPixelBytes(Format) * Width <= Bitmap->GetRowLen();
+}
+
+bool BitmapColorSpace(TIEPixelFormat pf, TIEColorSpace& cs) {
+  switch (pf) {
+    case ie8g: cs = iecmsGray8; return true;
+    case ie24RGB: cs = iecmsBGR; return true;
+    case ieCMYK: cs = iecmsCMYK; return true;
+    case ie48RGB: cs = iecmsRGB48; return true;
+    case ieCIELab: cs = iecmsCIELab; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool TIEICC::Apply(TIEBaseBitmap* SourceBitmap, uint32_t SourceFormat, TIEBaseBitmap* DestinationBitmap,
+                   uint32_t DestinationFormat, TIEICC& DestinationProfile, int32_t Intent, int32_t Flags) {
+  if (!SourceBitmap || !DestinationBitmap) return false;
+  const int32_t w = SourceBitmap->GetWidth(), h = SourceBitmap->GetHeight();
+  if (w <= 0 || h <= 0) return false;
+  // A profile pair that gives no transform or a row too short for its format would leave a
+  // resized destination of undefined pixels or read and write past the rows.
+  if (!InitTransform(DestinationProfile, SourceFormat, DestinationFormat, Intent, Flags)) return false;
+  if (!RowsHold(SourceBitmap, w, SourceFormat)) return false;
+  if (DestinationBitmap->GetWidth() != w || DestinationBitmap->GetHeight() != h) {
+    const TIEPixelFormat pf = DestinationBitmap->GetPixelFormat();
+    if (FormatPixelBytes(DestinationFormat) * w > (int64_t(w) * IEBitsPerPixel(pf) + 7) / 8) return false;
+    // Every row is overwritten, so the old content need not survive the new size.
+    if (!DestinationBitmap->Allocate(w, h, pf)) return false;
+  }
+  if (!RowsHold(DestinationBitmap, w, DestinationFormat)) return false;
+  bool result = false;
+  for (int32_t row = 0; row < h; ++row) {
+    result = Transform(DestinationProfile, SourceFormat, DestinationFormat, Intent, Flags,
+                       SourceBitmap->GetScanLine(row), DestinationBitmap->GetScanLine(row), w);
+    if (!result) break;
+  }
+  return result;
+}
+
+bool TIEICC::Apply2(TIEBaseBitmap* Bitmap, uint32_t SourceFormat, uint32_t DestinationFormat,
+                    TIEICC& DestinationProfile, int32_t Intent, int32_t Flags) {
+  return Apply(Bitmap, SourceFormat, Bitmap, DestinationFormat, DestinationProfile, Intent, Flags);
+}
+
+bool TIEICC::ConvertBitmap(TIEBaseBitmap* Bitmap, TIEPixelFormat DestPixelFormat, TIEICC& DestProfile) {
+  if (!Bitmap) return false;
+  TIEColorSpace srcSpace, dstSpace;
+  if (!BitmapColorSpace(Bitmap->GetPixelFormat(), srcSpace) || !BitmapColorSpace(DestPixelFormat, dstSpace))
+    return false;
+  const uint32_t inFormat = IEColorSpaceToCMSFormat(srcSpace), outFormat = IEColorSpaceToCMSFormat(dstSpace);
+  const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  // Profiles that give no transform would replace the image with unconverted storage.
+  if (w <= 0 || h <= 0 || !InitTransform(DestProfile, inFormat, outFormat, 0, 0)) return false;
+  TIEBitmap converted;
+  if (!converted.Allocate(w, h, DestPixelFormat)) {
+    FreeTransform();
+    return false;
+  }
+  for (int32_t row = 0; row < h; ++row)
+    Transform(DestProfile, inFormat, outFormat, 0, 0, Bitmap->GetScanLine(row), converted.ScanLine(row), w);
+  FreeTransform();
+  Bitmap->AssignImage(&converted);
+  return true;
 }

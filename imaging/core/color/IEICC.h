@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "framework/Classes.h"
+#include "imaging/core/IEBaseTypes.h"
+
+class TIEBaseBitmap;
 
 // Pixel layouts a row conversion reads or writes.
 enum TIEColorSpace : uint8_t {
@@ -80,6 +83,20 @@ class TIEICC : public TObject {
   // InitTransform, then ImageWidth pixels from InputBuffer into OutputBuffer.
   bool Transform(TIEICC& Destination, uint32_t InputFormat, uint32_t OutputFormat, int32_t Intent, int32_t Flags,
                  const void* InputBuffer, void* OutputBuffer, int32_t ImageWidth);
+  // Every row of SourceBitmap (pixels in SourceFormat) converted into the same row of
+  // DestinationBitmap (DestinationFormat), which takes the source's size. Stops at the first
+  // row that cannot be converted and returns that result; false for an image without rows.
+  // Nothing is touched when no transform can be made or a row is shorter than its format
+  // needs.
+  bool Apply(TIEBaseBitmap* SourceBitmap, uint32_t SourceFormat, TIEBaseBitmap* DestinationBitmap,
+             uint32_t DestinationFormat, TIEICC& DestinationProfile, int32_t Intent, int32_t Flags);
+  // Apply in place: each row is its own input and output.
+  bool Apply2(TIEBaseBitmap* Bitmap, uint32_t SourceFormat, uint32_t DestinationFormat, TIEICC& DestinationProfile,
+              int32_t Intent, int32_t Flags);
+  // Converts Bitmap (ie8g, ie24RGB, ieCMYK, ie48RGB or ieCIELab) from this profile into
+  // DestProfile and DestPixelFormat (one of the same five). False, with the bitmap
+  // unchanged, for any other format or when the two profiles give no transform.
+  bool ConvertBitmap(TIEBaseBitmap* Bitmap, TIEPixelFormat DestPixelFormat, TIEICC& DestProfile);
 
  private:
   void OpenProfile();
