@@ -218,6 +218,11 @@ class TIEBitmap : public TIEBaseBitmap {
   // Dest takes this image: ie1g as 1 bit, ie8p/ie8g/ie16g/ie32f as 8 bits, ie24RGB and
   // ie32RGB as they are; ieCMYK, ie48RGB and ieCIELab raise Exception.
   void CopyToTBitmap(TBitmap* Dest);
+  // This bitmap takes Source's image: 1 bit black and white as ie1g, other 1, 4 and 8 bits as
+  // ie8p with Source's colour table (entries beyond it keep their content), 16 bits (5-6-5)
+  // and 24 bits as ie24RGB, 32 bits as ie32RGB. On platform-bitmap storage only 1, 24 and
+  // 32 bits are kept; other depths become ie24RGB. Full becomes False.
+  void CopyFromTBitmap(TBitmap* Source);
   // Allocates SrcWidth x SrcHeight of SrcPixelFormat and copies the caller's rows (SrcRowLen
   // bytes apart, never more than a row of this bitmap each). False for a null buffer, a
   // row length below 1 or storage that cannot be had.
