@@ -54,6 +54,7 @@ int32_t IEBitsPerPixel(int32_t PixelFormat);
 int32_t IEChannelsPerPixel(int32_t PixelFormat);
 
 class TIEBitmap;
+class TIEMask;
 
 class TIEBaseBitmap {
  public:
@@ -269,6 +270,17 @@ class TIEBitmap : public TIEBaseBitmap {
   bool IsGrayScale();
   void CopyRectTo(TIEBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY, int32_t RectWidth,
                   int32_t RectHeight);
+  // Each destination alpha value of the rectangle (clipped as CopyRectTo) becomes the larger
+  // of the two alpha channels' values; both channels are created opaque where missing.
+  // Nothing happens when either bitmap is itself an alpha channel.
+  void MergeAlphaRectTo(TIEBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY, int32_t RectWidth,
+                        int32_t RectHeight);
+  // A null mask fills the image with 255; a 1-bit mask becomes ie1g, an 8-bit one ie8g (rows
+  // copied, Full taken from the mask); other depths change nothing.
+  void CopyFromTIEMask(TIEMask* Source);
+  // ie1g into a 1-bit mask and ie8g into an 8-bit one (rows and Full copied), ie24RGB into
+  // an 8-bit mask of gray levels; other formats change nothing.
+  void CopyToTIEMask(TIEMask* Dest);
 
   // ---- pixel access (no bounds checks: x and y must lie inside the image)
   bool GetPixels_ie1g(int32_t x, int32_t y) { return (ScanLine(y)[x >> 3] & (0x80 >> (x & 7))) != 0; }
