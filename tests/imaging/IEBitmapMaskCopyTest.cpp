@@ -115,3 +115,61 @@ TEST(IEBitmapMaskCopy, MergeAlphaRectKeepsLargerAndClips) {
   EXPECT_EQ(d2.GetAlpha(0, 0), 0);
   EXPECT_EQ(d2.GetAlpha(1, 1), 255);
 }
+
+namespace {
+
+TRGB At(int32_t x, int32_t y) { return MakeRGB(uint8_t(10 * x), uint8_t(10 * y), 7); }
+
+}  // namespace
+
+TEST(IEBitmapMaskCopy, CopyWithMaskBothWays) {
+  TIEBitmap src(4, 4, ie24RGB);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) src.SetPixels_ie24RGB(x, y, At(x, y));
+  TIEMask m;
+  m.AllocateBits(4, 4, 1);
+  m.SetPixel(1, 1, 255);
+  m.SetPixel(2, 3, 255);  // box (1,1)-(2,3)
+
+  // Background form: the unset box pixels take the background colour (TColor: red in the low byte).
+  TIEBitmap d1;
+  src.CopyWithMask1(&d1, &m, TColor(0x0000FF));
+  ASSERT_EQ(d1.PixelFormat(), ie24RGB);
+  ASSERT_EQ(d1.Width(), 2);
+  ASSERT_EQ(d1.Height(), 3);
+  EXPECT_EQ(d1.GetPixels_ie24RGB(0, 0), At(1, 1));
+  EXPECT_EQ(d1.GetPixels_ie24RGB(1, 2), At(2, 3));
+  EXPECT_EQ(d1.GetPixels_ie24RGB(1, 0), MakeRGB(255, 0, 0));
+  EXPECT_EQ(d1.GetPixels_ie24RGB(0, 2), MakeRGB(255, 0, 0));
+
+  // Rectangle form: the whole box comes across.
+  TIEBitmap d2;
+  src.CopyWithMask1(&d2, &m);
+  ASSERT_EQ(d2.Width(), 2);
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 2; ++x) EXPECT_EQ(d2.GetPixels_ie24RGB(x, y), At(x + 1, y + 1)) << x << "," << y;
+
+  // Inverse: the box-sized image goes back only where the mask is set, alpha included.
+  TIEBitmap big(4, 4, ie24RGB);
+  big.Fill(0);
+  d2.SetAlpha(0, 0, 33);
+  d2.SetAlpha(1, 1, 44);
+  d2.CopyWithMask2(&big, &m);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) {
+      const bool set = (x == 1 && y == 1) || (x == 2 && y == 3);
+      EXPECT_EQ(big.GetPixels_ie24RGB(x, y), set ? At(x, y) : MakeRGB(0, 0, 0)) << x << "," << y;
+    }
+  ASSERT_TRUE(big.HasAlphaChannel());
+  EXPECT_EQ(big.GetAlpha(1, 1), 33);
+  EXPECT_EQ(big.GetAlpha(2, 2), 255);  // (1,1) of the small image is not in the mask
+  EXPECT_FALSE(big.AlphaChannel()->Full());
+
+  // An empty mask leaves Dest as it was.
+  TIEMask empty;
+  empty.AllocateBits(4, 4, 1);
+  TIEBitmap d3(1, 1, ie8g);
+  src.CopyWithMask1(&d3, &empty, 0);
+  EXPECT_EQ(d3.PixelFormat(), ie8g);
+  EXPECT_EQ(d3.Width(), 1);
+}

@@ -281,6 +281,14 @@ class TIEBitmap : public TIEBaseBitmap {
   // ie1g into a 1-bit mask and ie8g into an 8-bit one (rows and Full copied), ie24RGB into
   // an 8-bit mask of gray levels; other formats change nothing.
   void CopyToTIEMask(TIEMask* Dest);
+  // Dest becomes the size of the mask's bounding box in this bitmap's format, filled with
+  // Background (first form) or with the box's pixels (second form), then takes this
+  // bitmap's pixels where the mask is set. Nothing for a null or empty mask.
+  void CopyWithMask1(TIEBitmap* Dest, TIEMask* SourceMask, TColor Background);
+  void CopyWithMask1(TIEBitmap* Dest, TIEMask* SourceMask);
+  // The inverse: this bitmap holds the box's area and goes into Dest where DestMask is set,
+  // alpha channel included (Dest's alpha then is not Full). Nothing for a null or empty mask.
+  void CopyWithMask2(TIEBitmap* Dest, TIEMask* DestMask);
 
   // ---- pixel access (no bounds checks: x and y must lie inside the image)
   bool GetPixels_ie1g(int32_t x, int32_t y) { return (ScanLine(y)[x >> 3] & (0x80 >> (x & 7))) != 0; }

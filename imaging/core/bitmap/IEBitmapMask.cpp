@@ -82,3 +82,42 @@ void TIEBitmap::MergeAlphaRectTo(TIEBitmap* Dest, int32_t SrcX, int32_t SrcY, in
   sa->ReleaseWorkingView();
   da->ReleaseWorkingView();
 }
+
+namespace {
+
+bool MaskBox(TIEMask* Mask, int32_t& w, int32_t& h) {
+  if (!Mask || Mask->IsEmpty()) return false;
+  w = Mask->X2() - Mask->X1() + 1;
+  h = Mask->Y2() - Mask->Y1() + 1;
+  return w > 0 && h > 0;
+}
+
+}  // namespace
+
+void TIEBitmap::CopyWithMask1(TIEBitmap* Dest, TIEMask* SourceMask, TColor Background) {
+  int32_t w, h;
+  if (!Dest || Dest == this || !MaskBox(SourceMask, w, h)) return;
+  if (!Dest->Allocate(w, h, PixelFormat())) return;
+  Dest->Fill(double(Background));
+  SourceMask->CopyIEBitmap(Dest, this, true, false, true);
+}
+
+void TIEBitmap::CopyWithMask1(TIEBitmap* Dest, TIEMask* SourceMask) {
+  int32_t w, h;
+  if (!Dest || Dest == this || !MaskBox(SourceMask, w, h)) return;
+  if (!Dest->Allocate(w, h, PixelFormat())) return;
+  CopyRectTo(Dest, SourceMask->X1(), SourceMask->Y1(), 0, 0, w, h);
+  SourceMask->CopyIEBitmap(Dest, this, true, false, true);
+}
+
+void TIEBitmap::CopyWithMask2(TIEBitmap* Dest, TIEMask* DestMask) {
+  int32_t w, h;
+  if (!Dest || Dest == this || !MaskBox(DestMask, w, h)) return;
+  DestMask->CopyIEBitmap(Dest, this, false, true, false);
+  if (HasAlphaChannel() && !fIsAlpha && !Dest->fIsAlpha) {
+    TIEBitmap* da = Dest->AlphaChannel();
+    if (!da) return;
+    DestMask->CopyIEBitmap(da, fAlphaChannel, false, true, false);
+    da->SetFull(false);
+  }
+}
