@@ -251,3 +251,88 @@ TEST(IEBitmapConvert, ToPlatformBitmapAndFromMemory) {
   EXPECT_FALSE(m.CopyFromMemory(nullptr, 8, 3, ie8g, ieboTOPLEFT, 8));
   EXPECT_FALSE(m.CopyFromMemory(mem.data(), 8, 3, ie8g, ieboTOPLEFT, 0));
 }
+
+TEST(IEBitmapConvert, FromPlatformBitmapByDepth) {
+  // 16 bits are 5-6-5: white comes back as the top of each channel's steps.
+  TBitmap s16;
+  ASSERT_TRUE(s16.SetBitCount(16));
+  ASSERT_TRUE(s16.SetSize(3, 2));
+  const uint16_t white = 0xFFFF, red = 0xF800, green = 0x07E0;
+  std::memcpy(s16.ScanLine(0), &white, 2);
+  std::memcpy(s16.ScanLine(0) + 2, &red, 2);
+  std::memcpy(s16.ScanLine(1) + 4, &green, 2);
+  for (TIELocation loc : {ieMemory, ieFile, ieTBitmap}) {
+    TIEBitmap b;
+    b.MinFileSize = 0;
+    b.SetLocation(loc);
+    b.CopyFromTBitmap(&s16);
+    ASSERT_EQ(b.PixelFormat(), ie24RGB) << int(loc);
+    ASSERT_EQ(b.Width(), 3);
+    ASSERT_EQ(b.Height(), 2);
+    EXPECT_EQ(b.GetPixels_ie24RGB(0, 0), MakeRGB(248, 252, 248));
+    EXPECT_EQ(b.GetPixels_ie24RGB(1, 0), MakeRGB(248, 0, 0));
+    EXPECT_EQ(b.GetPixels_ie24RGB(2, 1), MakeRGB(0, 252, 0));
+    EXPECT_EQ(b.GetPixels_ie24RGB(2, 0), MakeRGB(0, 0, 0));
+    EXPECT_FALSE(b.Full());
+  }
+
+  // 4 bits: the even pixel is the high nibble; the colour table becomes the palette and the
+  // entries beyond it keep what they held.
+  TBitmap s4;
+  ASSERT_TRUE(s4.SetBitCount(4));
+  ASSERT_TRUE(s4.SetSize(3, 1));
+  for (uint32_t i = 0; i < 16; ++i) s4.ColorTable()[i] = (i * 16) << 16 | (i << 8) | 7;
+  s4.ScanLine(0)[0] = 0x2F;
+  s4.ScanLine(0)[1] = 0x50;
+  TIEBitmap p(1, 1, ie8p);
+  p.SetPalette(200, MakeRGB(9, 8, 7));
+  p.CopyFromTBitmap(&s4);
+  ASSERT_EQ(p.PixelFormat(), ie8p);
+  EXPECT_EQ(p.GetPixels_ie8(0, 0), 2);
+  EXPECT_EQ(p.GetPixels_ie8(1, 0), 15);
+  EXPECT_EQ(p.GetPixels_ie8(2, 0), 5);
+  EXPECT_EQ(p.GetPalette(15), MakeRGB(240, 15, 7));
+  EXPECT_EQ(p.GetPalette(200), MakeRGB(9, 8, 7));
+
+  // 1 bit black and white stays ie1g; other two colours become ie8p indices 0 and 1.
+  TBitmap s1;
+  ASSERT_TRUE(s1.SetBitCount(1));
+  ASSERT_TRUE(s1.SetSize(10, 2));
+  s1.ScanLine(1)[0] = 0xA0;
+  s1.ScanLine(1)[1] = 0x40;
+  TIEBitmap m;
+  m.CopyFromTBitmap(&s1);
+  ASSERT_EQ(m.PixelFormat(), ie1g);
+  for (int32_t x = 0; x < 10; ++x) EXPECT_EQ(m.GetPixels_ie1g(x, 1), x == 0 || x == 2 || x == 9) << x;
+  s1.ColorTable() = {0x0000FFu, 0x00FF00u};
+  m.CopyFromTBitmap(&s1);
+  ASSERT_EQ(m.PixelFormat(), ie8p);
+  EXPECT_EQ(m.GetPixels_ie8(2, 1), 1);
+  EXPECT_EQ(m.GetPixels_ie8(3, 1), 0);
+  EXPECT_EQ(m.GetPalette(0), MakeRGB(0, 0, 255));
+  EXPECT_EQ(m.GetPalette(1), MakeRGB(0, 255, 0));
+
+  // 8 bits on platform-bitmap storage come back as 24-bit colours of the table.
+  TBitmap s8;
+  ASSERT_TRUE(s8.SetBitCount(8));
+  ASSERT_TRUE(s8.SetSize(2, 1));
+  s8.ColorTable()[3] = 0x102030u;
+  s8.ScanLine(0)[1] = 3;
+  TIEBitmap t;
+  t.SetLocation(ieTBitmap);
+  t.CopyFromTBitmap(&s8);
+  ASSERT_EQ(t.PixelFormat(), ie24RGB);
+  EXPECT_EQ(t.GetPixels_ie24RGB(1, 0), MakeRGB(0x10, 0x20, 0x30));
+  EXPECT_EQ(s8.BitCount(), 8);  // the caller's bitmap is left alone
+
+  // 24 and 32 bits: rows come across byte for byte, through a round trip.
+  TIEBitmap c(5, 3, ie32RGB);
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 5; ++x) c.SetPixels_ie32RGB(x, y, MakeRGBA(uint8_t(x), uint8_t(y), 9, uint8_t(x + y)));
+  TBitmap s32;
+  c.CopyToTBitmap(&s32);
+  TIEBitmap back;
+  back.CopyFromTBitmap(&s32);
+  ASSERT_EQ(back.PixelFormat(), ie32RGB);
+  for (int32_t y = 0; y < 3; ++y) EXPECT_EQ(std::memcmp(back.ScanLine(y), c.ScanLine(y), 20), 0) << y;
+}

@@ -54,6 +54,7 @@ int32_t IEBitsPerPixel(int32_t PixelFormat);
 int32_t IEChannelsPerPixel(int32_t PixelFormat);
 
 class TIEBitmap;
+class TIEMask;
 
 class TIEBaseBitmap {
  public:
@@ -218,6 +219,11 @@ class TIEBitmap : public TIEBaseBitmap {
   // Dest takes this image: ie1g as 1 bit, ie8p/ie8g/ie16g/ie32f as 8 bits, ie24RGB and
   // ie32RGB as they are; ieCMYK, ie48RGB and ieCIELab raise Exception.
   void CopyToTBitmap(TBitmap* Dest);
+  // This bitmap takes Source's image: 1 bit black and white as ie1g, other 1, 4 and 8 bits as
+  // ie8p with Source's colour table (entries beyond it keep their content), 16 bits (5-6-5)
+  // and 24 bits as ie24RGB, 32 bits as ie32RGB. On platform-bitmap storage only 1, 24 and
+  // 32 bits are kept; other depths become ie24RGB. Full becomes False.
+  void CopyFromTBitmap(TBitmap* Source);
   // Allocates SrcWidth x SrcHeight of SrcPixelFormat and copies the caller's rows (SrcRowLen
   // bytes apart, never more than a row of this bitmap each). False for a null buffer, a
   // row length below 1 or storage that cannot be had.
@@ -264,6 +270,25 @@ class TIEBitmap : public TIEBaseBitmap {
   bool IsGrayScale();
   void CopyRectTo(TIEBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY, int32_t RectWidth,
                   int32_t RectHeight);
+  // Each destination alpha value of the rectangle (clipped as CopyRectTo) becomes the larger
+  // of the two alpha channels' values; both channels are created opaque where missing.
+  // Nothing happens when either bitmap is itself an alpha channel.
+  void MergeAlphaRectTo(TIEBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY, int32_t RectWidth,
+                        int32_t RectHeight);
+  // A null mask fills the image with 255; a 1-bit mask becomes ie1g, an 8-bit one ie8g (rows
+  // copied, Full taken from the mask); other depths change nothing.
+  void CopyFromTIEMask(TIEMask* Source);
+  // ie1g into a 1-bit mask and ie8g into an 8-bit one (rows and Full copied), ie24RGB into
+  // an 8-bit mask of gray levels; other formats change nothing.
+  void CopyToTIEMask(TIEMask* Dest);
+  // Dest becomes the size of the mask's bounding box in this bitmap's format, filled with
+  // Background (first form) or with the box's pixels (second form), then takes this
+  // bitmap's pixels where the mask is set. Nothing for a null or empty mask.
+  void CopyWithMask1(TIEBitmap* Dest, TIEMask* SourceMask, TColor Background);
+  void CopyWithMask1(TIEBitmap* Dest, TIEMask* SourceMask);
+  // The inverse: this bitmap holds the box's area and goes into Dest where DestMask is set,
+  // alpha channel included (Dest's alpha then is not Full). Nothing for a null or empty mask.
+  void CopyWithMask2(TIEBitmap* Dest, TIEMask* DestMask);
 
   // ---- pixel access (no bounds checks: x and y must lie inside the image)
   bool GetPixels_ie1g(int32_t x, int32_t y) { return (ScanLine(y)[x >> 3] & (0x80 >> (x & 7))) != 0; }

@@ -424,6 +424,91 @@ void TIEBitmap::CopyToTBitmap(TBitmap* Dest) {
   ReleaseWorkingView();
 }
 
+void TIEBitmap::CopyFromTBitmap(TBitmap* Source) {
+  if (!Source) return;
+  const int32_t w = Source->Width(), h = Source->Height();
+  const int32_t bits = Source->BitCount() == 0 ? 24 : Source->BitCount();
+  const auto& table = Source->ColorTable();
+  auto entry = [&](size_t i) {
+    const uint32_t c = i < table.size() ? table[i] : 0;
+    TRGB v;
+    v.r = uint8_t(c >> 16);
+    v.g = uint8_t(c >> 8);
+    v.b = uint8_t(c);
+    return v;
+  };
+  // A two-colour bitmap is monochrome when its table is black then white.
+  const bool mono = bits == 1 && table.size() >= 2 && (table[0] & 0xFFFFFFu) == 0 && (table[1] & 0xFFFFFFu) == 0xFFFFFFu;
+  TIEPixelFormat target;
+  if (fLocation == ieTBitmap) {
+    // The platform bitmap keeps 1, 24 or 32 bits; every other depth is expanded to 24 bits
+    // here (the caller's bitmap is left as it is).
+    target = bits == 1 ? ie1g : bits == 32 ? ie32RGB : ie24RGB;
+  } else {
+    switch (bits) {
+      case 1: target = mono ? ie1g : ie8p; break;
+      case 4:
+      case 8: target = ie8p; break;
+      case 16:
+      case 24: target = ie24RGB; break;
+      case 32: target = ie32RGB; break;
+      default: return;  // no other layout is known
+    }
+  }
+  if (w <= 0 || h <= 0) return;
+  // Kept palette entries of an ie8p result survive the allocation, which clears them.
+  std::vector<TRGB> oldPalette = fRGBPalette;
+  if (!Allocate(w, h, target)) return;
+  if (target == ie8p) {
+    oldPalette.resize(256);
+    fRGBPalette = oldPalette;
+    const size_t n = std::min<size_t>(table.size(), 256);
+    for (size_t i = 0; i < n; ++i) fRGBPalette[i] = entry(i);
+  } else if (target == ie1g && fLocation == ieTBitmap && fBitmap) {
+    auto& own = fBitmap->ColorTable();
+    for (size_t i = 0; i < own.size() && i < table.size(); ++i) own[i] = table[i];
+  }
+  const bool sameLayout = (target == ie1g && bits == 1) || (target == ie8p && bits == 8) ||
+                          (target == ie24RGB && bits == 24) || (target == ie32RGB && bits == 32);
+  const int64_t n = std::min(Rowlen(), Source->RowLen());
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = Source->ScanLine(y);
+    uint8_t* d = ScanLine(y);
+    if (!s || !d) break;
+    if (sameLayout) {
+      std::memcpy(d, s, size_t(n));
+      continue;
+    }
+    for (int32_t x = 0; x < w; ++x) {
+      int32_t index = -1;
+      TRGB c;
+      switch (bits) {
+        case 1: index = (s[x >> 3] >> (7 - (x & 7))) & 1; break;
+        case 4: index = (x & 1) ? (s[x >> 1] & 0x0F) : (s[x >> 1] >> 4); break;
+        case 8: index = s[x]; break;
+        case 16: {
+          // 5-6-5 with red in the high bits.
+          const uint16_t v = Ld<uint16_t>(s + 2 * x);
+          c.r = uint8_t(((v >> 11) & 0x1F) * 8);
+          c.g = uint8_t(((v >> 5) & 0x3F) * 4);
+          c.b = uint8_t((v & 0x1F) * 8);
+          break;
+        }
+        case 24: c = Ld<TRGB>(s + 3 * x); break;
+        default: break;
+      }
+      if (target == ie8p)
+        d[x] = uint8_t(index);
+      else if (index >= 0)
+        St(d + 3 * int64_t(x), entry(size_t(index)));
+      else
+        St(d + 3 * int64_t(x), c);
+    }
+  }
+  fFull = false;
+  ReleaseWorkingView();
+}
+
 bool TIEBitmap::CopyFromMemory(const void* SrcBuffer, int32_t SrcWidth, int32_t SrcHeight, TIEPixelFormat SrcPixelFormat,
                                TIEBitmapOrigin SrcOrigin, int32_t SrcRowLen) {
   if (!SrcBuffer || SrcRowLen <= 0 || SrcWidth <= 0 || SrcHeight <= 0) return false;
