@@ -440,54 +440,57 @@ void TIEBitmap::StretchValues() {
   BlackValue = WhiteValue = 0;
 }
 
-void TIEBitmap::FixContrast() {
-  const TIEPixelFormat pf = PixelFormat();
-  const int64_t K = ContrastK(Contrast);
-  const double k = ContrastReal(Contrast);
-  if (Contrast != 0 && (pf == ie24RGB || pf == ie32RGB || pf == ie48RGB)) {
-    const int32_t bpp = pf == ie24RGB ? 3 : pf == ie32RGB ? 4 : 6;
-    for (int32_t y = 0; y < Height(); ++y) {
-      uint8_t* r = ScanLine(y);
-      if (!r) continue;
-      for (int64_t x = 0; x < Width(); ++x) {
-        uint8_t* p = r + x * bpp;
-        for (int c = 0; c < 3; ++c) {
-          if (pf == ie48RGB) {
-            uint16_t v; std::memcpy(&v, p + c * 2, 2);
-            v = uint16_t(std::clamp<int64_t>(int64_t(std::trunc(k * (double(v) - 32768) + 32768)), 0, 65535));
-            std::memcpy(p + c * 2, &v, 2);
-          } else {
-            p[c] = ClampByte((K * (p[c] - 128)) / 65536 + 128);
-          }
+namespace {
+
+// Maps the colour channels of every pixel of a 24-, 32- or 48-bit RGB bitmap in place:
+// Map8(value, channel) for 8-bit channels, Map16 for 16-bit ones; channel 0 is blue, as
+// stored. Other formats are left alone.
+template <class F8, class F16>
+void MapRGBChannels(TIEBitmap& Bitmap, F8 Map8, F16 Map16) {
+  const TIEPixelFormat pf = Bitmap.PixelFormat();
+  if (pf != ie24RGB && pf != ie32RGB && pf != ie48RGB) return;
+  const int32_t bpp = pf == ie24RGB ? 3 : pf == ie32RGB ? 4 : 6;
+  for (int32_t y = 0; y < Bitmap.Height(); ++y) {
+    uint8_t* r = Bitmap.ScanLine(y);
+    if (!r) continue;
+    for (int64_t x = 0; x < Bitmap.Width(); ++x) {
+      uint8_t* p = r + x * bpp;
+      for (int c = 0; c < 3; ++c) {
+        if (pf == ie48RGB) {
+          uint16_t v;
+          std::memcpy(&v, p + c * 2, 2);
+          v = Map16(v, c);
+          std::memcpy(p + c * 2, &v, 2);
+        } else {
+          p[c] = Map8(p[c], c);
         }
       }
     }
+  }
+}
+
+}  // namespace
+
+void TIEBitmap::FixContrast() {
+  if (Contrast != 0) {
+    const int64_t K = ContrastK(Contrast);
+    const double k = ContrastReal(Contrast);
+    MapRGBChannels(
+        *this, [&](uint8_t v, int) { return ClampByte((K * (v - 128)) / 65536 + 128); },
+        [&](uint16_t v, int) {
+          return uint16_t(std::clamp<int64_t>(int64_t(std::trunc(k * (double(v) - 32768) + 32768)), 0, 65535));
+        });
   }
   Contrast = 0;
 }
 
 void TIEBitmap::FixChannelOffset() {
-  const TIEPixelFormat pf = PixelFormat();
-  if ((ChannelOffset[0] || ChannelOffset[1] || ChannelOffset[2]) && (pf == ie24RGB || pf == ie32RGB || pf == ie48RGB)) {
-    const int32_t bpp = pf == ie24RGB ? 3 : pf == ie32RGB ? 4 : 6;
+  if (ChannelOffset[0] || ChannelOffset[1] || ChannelOffset[2]) {
     // Stored order is blue, green, red.
     const int32_t off[3] = {ChannelOffset[2], ChannelOffset[1], ChannelOffset[0]};
-    for (int32_t y = 0; y < Height(); ++y) {
-      uint8_t* r = ScanLine(y);
-      if (!r) continue;
-      for (int64_t x = 0; x < Width(); ++x) {
-        uint8_t* p = r + x * bpp;
-        for (int c = 0; c < 3; ++c) {
-          if (pf == ie48RGB) {
-            uint16_t v; std::memcpy(&v, p + c * 2, 2);
-            v = uint16_t(std::clamp<int64_t>(int64_t(v) + off[c], 0, 65535));
-            std::memcpy(p + c * 2, &v, 2);
-          } else {
-            p[c] = ClampByte(int64_t(p[c]) + off[c]);
-          }
-        }
-      }
-    }
+    MapRGBChannels(
+        *this, [&](uint8_t v, int c) { return ClampByte(int64_t(v) + off[c]); },
+        [&](uint16_t v, int c) { return uint16_t(std::clamp<int64_t>(int64_t(v) + off[c], 0, 65535)); });
   }
   for (int32_t& o : ChannelOffset) o = 0;
 }
