@@ -365,6 +365,27 @@ TColor32 TCustomBitmap32::GetStippleColor() {
   return result;
 }
 
+namespace {
+
+// Moves an end of a stippled span into [Lo, Hi) and answers how many pixels that cut off,
+// so the stipple counter can advance over them and the pattern stays where it would be
+// without clipping.
+int64_t ClipToRange(int64_t& V, int64_t Lo, int64_t Hi) {
+  if (V < Lo) {
+    const int64_t cut = Lo - V;
+    V = Lo;
+    return cut;
+  }
+  if (V >= Hi) {
+    const int64_t cut = V - Hi + 1;
+    V = Hi - 1;
+    return cut;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void TCustomBitmap32::HorzLineTSP(int32_t X1, int32_t Y, int32_t X2) {
   if (FMeasuringMode) {
     Changed(SpanRect(std::min(X1, X2), Y, int64_t(std::max(X1, X2)) + 1, int64_t(Y) + 1), AreaInfoRect);
@@ -377,22 +398,9 @@ void TCustomBitmap32::HorzLineTSP(int32_t X1, int32_t Y, int32_t X2) {
     AdvanceStippleCounter(static_cast<float>(length));
     return;
   }
-  int64_t x1 = X1, x2 = X2, cut = 0;
-  const int64_t cl = FClipRect.Left, cr = FClipRect.Right;
-  if (x1 < cl) {
-    AdvanceStippleCounter(static_cast<float>(cl - x1));
-    x1 = cl;
-  } else if (x1 >= cr) {
-    AdvanceStippleCounter(static_cast<float>(x1 - cr + 1));
-    x1 = cr - 1;
-  }
-  if (x2 < cl) {
-    cut = cl - x2;
-    x2 = cl;
-  } else if (x2 >= cr) {
-    cut = x2 - cr + 1;
-    x2 = cr - 1;
-  }
+  int64_t x1 = X1, x2 = X2;
+  AdvanceStippleCounter(static_cast<float>(ClipToRange(x1, FClipRect.Left, FClipRect.Right)));
+  const int64_t cut = ClipToRange(x2, FClipRect.Left, FClipRect.Right);
   const int32_t step = x2 >= x1 ? 1 : -1;
   PColor32 p = GetPixelPtr(static_cast<int32_t>(x1), Y);
   for (int64_t n = std::llabs(x2 - x1); n >= 0; --n, p += step) BlendProc(GetStippleColor(), *p);
@@ -412,22 +420,9 @@ void TCustomBitmap32::VertLineTSP(int32_t X, int32_t Y1, int32_t Y2) {
     AdvanceStippleCounter(static_cast<float>(length));
     return;
   }
-  int64_t y1 = Y1, y2 = Y2, cut = 0;
-  const int64_t ct = FClipRect.Top, cb = FClipRect.Bottom;
-  if (y1 < ct) {
-    AdvanceStippleCounter(static_cast<float>(ct - y1));
-    y1 = ct;
-  } else if (y1 >= cb) {
-    AdvanceStippleCounter(static_cast<float>(y1 - cb + 1));
-    y1 = cb - 1;
-  }
-  if (y2 < ct) {
-    cut = ct - y2;
-    y2 = ct;
-  } else if (y2 >= cb) {
-    cut = y2 - cb + 1;
-    y2 = cb - 1;
-  }
+  int64_t y1 = Y1, y2 = Y2;
+  AdvanceStippleCounter(static_cast<float>(ClipToRange(y1, FClipRect.Top, FClipRect.Bottom)));
+  const int64_t cut = ClipToRange(y2, FClipRect.Top, FClipRect.Bottom);
   const ptrdiff_t step = y2 >= y1 ? FWidth : -static_cast<ptrdiff_t>(FWidth);
   PColor32 p = GetPixelPtr(X, static_cast<int32_t>(y1));
   for (int64_t n = std::llabs(y2 - y1); n >= 0; --n, p += step) BlendProc(GetStippleColor(), *p);

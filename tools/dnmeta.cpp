@@ -612,13 +612,13 @@ TXMPSchema& SchemaOfPrefix(TXMPPacket& packet, const std::string& prefix) {
 }
 
 // PREFIX:NAME=VALUE
-TXMPProperty& PropertyOf(TXMPPacket& packet, const std::string& spec, std::string& value) {
-  size_t colon = spec.find(':'), eq = spec.find('=');
+TXMPProperty& PropertyOf(TXMPPacket& packet, const std::string& assignment, std::string& value) {
+  size_t colon = assignment.find(':'), eq = assignment.find('=');
   if (colon == std::string::npos || eq == std::string::npos || colon > eq || colon == 0 || eq == colon + 1)
-    throw EArgumentException("expected PREFIX:NAME=VALUE, not " + spec);
-  value = spec.substr(eq + 1);
-  TXMPSchema& schema = SchemaOfPrefix(packet, spec.substr(0, colon));
-  return schema.FindOrAddProperty(spec.substr(colon + 1, eq - colon - 1));
+    throw EArgumentException("expected PREFIX:NAME=VALUE, not " + assignment);
+  value = assignment.substr(eq + 1);
+  TXMPSchema& schema = SchemaOfPrefix(packet, assignment.substr(0, colon));
+  return schema.FindOrAddProperty(assignment.substr(colon + 1, eq - colon - 1));
 }
 
 int XmpWrite(const std::vector<std::string>& args) {

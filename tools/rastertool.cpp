@@ -63,7 +63,7 @@ int Usage() {
                "usage: rastertool resize IN OUT WIDTH HEIGHT [FILTER] | rotate IN OUT DEGREES [FILTER] [DX DY] | "
                "kernel NAME [TABLESIZE] | tone IN OUT OPERATION ARGS... | shadow IN OUT FACTOR [ALPHA] [fast] | "
                "orient IN OUT N | "
-               "gallery OUT.bmp | extent FAMILY PIXELS TEXT | lines < SPEC\n");
+               "gallery OUT.bmp | extent FAMILY PIXELS TEXT | lines < LINES\n");
   return 2;
 }
 

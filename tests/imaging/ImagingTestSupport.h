@@ -2,7 +2,12 @@
 // a runner for the independent command-line oracles.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +80,37 @@ inline std::string Pattern(size_t n, unsigned seed = 7) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = char((i * seed + i / 251 + seed) & 0xFF);
   return s;
+}
+
+// A whole file's bytes ('' when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+// Runs a shell command that must succeed; its standard output.
+inline std::string Sh(const std::string& cmd) {
+  int st = 0;
+  std::string out = RunCommand(cmd, st);
+  EXPECT_EQ(st, 0) << cmd;
+  return out;
+}
+
+// A PNM (P5/P6) file's pixels and size.
+struct Pnm {
+  int w = 0, h = 0, c = 0;
+  std::string px;
+};
+inline Pnm ParsePnm(const std::string& b) {
+  Pnm r;
+  std::istringstream in(b);
+  std::string magic;
+  int maxv = 0;
+  in >> magic >> r.w >> r.h >> maxv;
+  in.get();
+  r.c = magic == "P6" ? 3 : 1;
+  r.px = b.substr(size_t(in.tellg()));
+  return r;
 }
 
 }  // namespace imagingtest

@@ -14,39 +14,16 @@
 #include "tests/imaging/ImagingTestSupport.h"
 
 using imagingtest::MemBytes;
+using imagingtest::ParsePnm;
+using imagingtest::Pnm;
+using imagingtest::ReadFile;
 using imagingtest::RunCommand;
+using imagingtest::Sh;
 
 namespace {
 
 std::string Tmp(const std::string& n) { return ::testing::TempDir() + "/jc_" + n; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
-std::string Sh(const std::string& cmd) {
-  int st = 0;
-  std::string out = RunCommand(cmd, st);
-  EXPECT_EQ(st, 0) << cmd;
-  return out;
-}
-
-struct Pnm {
-  int w = 0, h = 0, c = 0;
-  std::string px;
-};
-Pnm ParsePnm(const std::string& b) {
-  Pnm r;
-  std::istringstream in(b);
-  std::string magic;
-  int maxv = 0;
-  in >> magic >> r.w >> r.h >> maxv;
-  in.get();
-  r.c = magic == "P6" ? 3 : 1;
-  r.px = b.substr(size_t(in.tellg()));
-  return r;
-}
 
 struct Result {
   int32_t rows = 0;

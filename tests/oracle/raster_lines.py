@@ -116,9 +116,9 @@ def expected(lines):
 
 
 def run(lines):
-    spec = "%d %d %d %d %d %d\n" % ((W, H) + CLIP)
-    spec += "".join("%s %d %d %d %d %08X %d\n" % (f, a, b, c, d, col, l) for f, a, b, c, d, col, l in lines)
-    out = subprocess.run([TOOL, "lines"], input=spec.encode(), stdout=subprocess.PIPE, check=True).stdout
+    request = "%d %d %d %d %d %d\n" % ((W, H) + CLIP)
+    request += "".join("%s %d %d %d %d %08X %d\n" % (f, a, b, c, d, col, l) for f, a, b, c, d, col, l in lines)
+    out = subprocess.run([TOOL, "lines"], input=request.encode(), stdout=subprocess.PIPE, check=True).stdout
     header, data = out.split(b"\n", 1)
     assert header.split() == [b"%d" % W, b"%d" % H], header
     return [int.from_bytes(data[i:i + 4], "little") for i in range(0, W * H * 4, 4)]
