@@ -293,6 +293,8 @@ bool TParseRawMetaDataContainer::LoadFromStream(const IPtr<IDNFStream>& Stream) 
   try {
     payload = Stream->BeginReadSubChunk(version);
   } catch (...) {
+    FRaw.clear();
+    FMetaDataStatus = mdsFailed;
     return false;
   }
   bool ok = true;
@@ -316,6 +318,16 @@ bool TParseRawMetaDataContainer::LoadFromStream(const IPtr<IDNFStream>& Stream) 
     Stream->SkipSubChunk();
   } catch (...) {
     ok = false;
+  }
+  if (!ok) {
+    // A block that did not arrive whole is no block: the container holds nothing.
+    FRaw.clear();
+    FMetaDataStatus = mdsFailed;
+  }
+  if (!ok) {
+    // A block that did not arrive whole is no block: the container holds nothing.
+    FRaw.clear();
+    FMetaDataStatus = mdsFailed;
   }
   return ok;
 }
@@ -467,6 +479,42 @@ bool TMetaData::SaveToStream(const IPtr<IDNFStream>& Stream) {
   return result;
 }
 
+namespace {
+
+// One streamed container: a version-1 sub-chunk with the kind GUID (a version-0 one may
+// hold it as text) and the container's own content. Nil for a kind no class is registered
+// for; False when the content does not load. The stream ends up behind the sub-chunk.
+bool ReadContainer(const IPtr<IDNFStream>& Stream, IPtr<IInterface>& Obj) {
+  Obj = nullptr;
+  int32_t version = 0;
+  Stream->BeginReadSubChunk(version);
+  bool ok = true;
+  try {
+    TGUID kind;
+    if (version == 0 && IsTextGUIDAhead(Stream)) {
+      kind = StringToGUID(Stream->ReadString());
+    } else {
+      uint8_t bytes[16];
+      Stream->ReadData(bytes, int32_t(sizeof bytes));
+      kind = TGUID::FromBytes(bytes);
+    }
+    IPtr<IInterface> made;
+    if (CreateByInterfaceIdent(kind, IInterface::IID, true, made)) {
+      IPtr<IDNFStreamable> streamable = Supports<IDNFStreamable>(made);
+      if (streamable && streamable->LoadFromStream(Stream))
+        Obj = made;
+      else
+        ok = false;
+    }
+  } catch (...) {
+    ok = false;
+  }
+  Stream->SkipSubChunk();
+  return ok;
+}
+
+}  // namespace
+
 bool TMetaData::LoadFromStream(const IPtr<IDNFStream>& Stream) {
   FMetaDataContainers->Clear();
   try {
@@ -479,10 +527,12 @@ bool TMetaData::LoadFromStream(const IPtr<IDNFStream>& Stream) {
     if (Stream->ReadBool()) {
       int32_t n = Stream->ReadInteger();
       // Each container is a sub-chunk of its own: a count beyond the data fails on the
-      // first missing one, and nothing is reserved from the count.
+      // first missing one, and nothing is reserved from the count. A container whose
+      // content does not load is left out and makes the result False; one of a kind no
+      // class is registered for is skipped.
       for (int32_t i = 0; i < n; ++i) {
         IPtr<IInterface> made;
-        ReadInterfaceFromStream(Stream, made);
+        if (!ReadContainer(Stream, made)) ok = false;
         if (made && Supports<IMetaDataContainer>(made)) FMetaDataContainers->Add(made);
       }
     }
