@@ -120,6 +120,10 @@ std::string ReadExifComments(TStream& Stream) {
 // ---- TIPTCDataEx -------------------------------------------------------------------------
 
 std::vector<uint8_t> TIPTCDataEx::TryGetRaw() {
+  // Saving an object without records still writes the UTF-8 character-set marker: that
+  // is no IPTC data of the picture, and a result must not gain a record its source never
+  // had.
+  if (Empty()) return {};
   TMemoryStream s;
   SaveToStream(s);
   const uint8_t* p = static_cast<const uint8_t*>(s.Memory());

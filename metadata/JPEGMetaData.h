@@ -24,7 +24,7 @@ class TXMPProperty;
 // IPTC data that also gives the bytes its SaveToStream writes.
 class TIPTCDataEx : public TIPTCData {
  public:
-  // Empty when nothing is written.
+  // Empty when the object holds no records (the character-set marker alone is none).
   std::vector<uint8_t> TryGetRaw();
 };
 
