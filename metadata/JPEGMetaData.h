@@ -105,6 +105,8 @@ class TJPEGMetaDataCreator : public TInterfacedObject,
   // The extension, lower-cased, is ".jpg", ".jpeg" or ".jpe".
   bool SupportsFile(const std::string& FileName) override;
   bool SupportsContainer(const std::string& FileName, const TGUID& ContainerType) override;
+  // A new container of the kind when the file supports it; False (nil) otherwise, and for
+  // a kind no class of the program stands for.
   bool CreateContainer(const std::string& FileName, const TGUID& ContainerType,
                        IPtr<IMetaDataContainer>& Container) override;
   IPtr<IMetaDataContainer> CreateContainer() override { return nullptr; }

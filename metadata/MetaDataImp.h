@@ -46,6 +46,7 @@ class TMetaDataTagList : public TInterfaceList<IMetaDataTag>, public IMetaDataTa
   PWK_QUERY_INTERFACES(TInterfaceList<IMetaDataTag>, IMetaDataTagList, IDNFStreamable)
 
   using TInterfaceList<IMetaDataTag>::Add;
+  using generic_list_detail::TUntypedInterfaceListFace<IMetaDataTag>::Add;
   std::string GetName() override { return FName; }
   void SetName(const std::string& Value) override { FName = Value; }
   int32_t Add(const std::string& Name, const std::string& Value) override;
