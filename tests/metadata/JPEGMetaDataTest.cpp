@@ -109,6 +109,8 @@ TEST_F(JPEGMetaDataTest, WhatGivesNoContainer) {
       {"not a JPEG", "GIF89a not a jpeg at all"},
       {"empty file", ""},
       {"cut inside a segment", JPEGWith(XMPApp1(TitleXMP)).substr(0, 40)},
+      {"IPTC dataset longer than its block", JPEGWith(Seg(0xED, std::string("Photoshop 3.0\0", 14) + "8BIM" +
+                                                                  Hex("04 04 00 00 00 00 00 08 1C 02 78 7F FF 61 62 63")))},
   };
   for (const Row& r : rows) EXPECT_EQ(Loaded(r.Bytes)->GetCount(), 0) << r.What;
 }
