@@ -157,7 +157,9 @@ bool TJPEGXMPMetaDataContainer::Load(const IPtr<IVFSFile>& VFSFile) {
   TIStreamWrapper s(stream);
   TXMPPacket packet;
   packet.LoadFromGraphic(s);
-  SetData(ToBytes(packet.RawXML()));
+  // A file without a packet has no XMP: the generated text of an empty packet is no data
+  // of the picture.
+  SetData(packet.Empty() ? std::vector<uint8_t>() : ToBytes(packet.RawXML()));
   return FMetaDataStatus == mdsOk;
 }
 

@@ -217,6 +217,11 @@ TEST_F(JPEGMetaDataTest, ContainersLoadFromTheirFile) {
   WriteFile(plain, JPEGWith(""));
   IPtr<TIPTCMetaDataContainer> none = Make<TIPTCMetaDataContainer>();
   EXPECT_FALSE(none->Load(TVFSTools::GetFile(plain)));
+  IPtr<TJPEGXMPMetaDataContainer> noXMP = Make<TJPEGXMPMetaDataContainer>();
+  EXPECT_FALSE(noXMP->Load(TVFSTools::GetFile(plain)));
+  EXPECT_FALSE(noXMP->HasMetaData(true));
+  IPtr<TJPEGCommentMetaDataContainer> noComment = Make<TJPEGCommentMetaDataContainer>();
+  EXPECT_FALSE(noComment->Load(TVFSTools::GetFile(plain)));
 }
 
 TEST_F(JPEGMetaDataTest, InjectionWritesXMPAndIPTCIntoASavedJPEG) {
