@@ -29,6 +29,8 @@
 #include "framework/ServiceLookup.h"
 #include "framework/TraceShim.h"
 #include "metadata/Vesk.Exif.XMP.h"
+#include "metadata/JPEGMetaData.h"
+#include "metadata/MetaDataImp.h"
 #include "framework/ServiceFactory.h"
 #include "framework/StreamImp.h"
 #include "framework/StreamInt.h"
@@ -134,6 +136,11 @@ void InitApplication() {
   RegisterVariables();
   // The shared thread pool starts now rather than on the first request that needs it.
   GetThreadPool();
+  // The metadata creator for JPEG files, and the container kinds by which streamed
+  // metadata re-creates its containers.
+  RegisterJPEGMetaDataClasses();
+  // Every effect source gets a picture metadata object of its own.
+  RegisterOnDemandByTypeInfo<IMetaData>(Creator<TIMetaDataCreator>(), HInstance);
 }
 
 void RegisterVariables() {

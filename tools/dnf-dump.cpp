@@ -10,6 +10,7 @@
 // The program's own container kinds are named: a packager container (format 0x510) shows
 // each stored file's name, position and size at its list item; a file container (format
 // 0x1501) shows its header JSON with the result of the checksum test, and its content size.
+// A picture's metadata shows its flag, its count and each container's kind.
 //
 // The dumper is kept in this one file so that the fuzz target can run it too.
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "framework/DNFStream.h"
+#include "metadata/MetaDataInt.h"
 
 namespace dnfdump {
 
@@ -167,8 +169,53 @@ class TDumper {
     o << "sub-chunk";
     if (head == 8) o << " version " << version;
     o << " at " << start << ", length " << head + payload << ", payload " << payload << "\n";
-    Payload(start + head, start + head + payload, depth + 1);
+    if (!(version == 0 && PictureMetaData(start + head, start + head + payload, depth + 1)))
+      Payload(start + head, start + head + payload, depth + 1);
     d.SkipSubChunk();
+  }
+
+  // A picture's metadata: a flag whether a container holds data, the count N, then exactly
+  // N version-1 sub-chunks, each the kind GUID of a container and the container's content.
+  bool PictureMetaData(int64_t from, int64_t to, int depth) {
+    if (to - from < 5) return false;
+    d.Seek(from);
+    const uint8_t hasData = d.ReadByte();
+    const int32_t count = d.ReadInteger();
+    if (hasData > 1 || count < 0) return false;
+    std::vector<int64_t> starts;
+    for (int64_t p = from + 5; p < to;) {
+      if (to - p < 8) return false;
+      d.Seek(p);
+      const uint32_t word = d.ReadCardinal();
+      const int64_t length = word & ~DNFSubChunkVersionFlag;
+      if (!(word & DNFSubChunkVersionFlag) || d.ReadInteger() != 1 || length < 8 + 16 || length > to - p) return false;
+      starts.push_back(p);
+      p += length;
+    }
+    if (int64_t(starts.size()) != count) return false;
+    Indent(depth);
+    o << "picture metadata: " << (hasData ? "holds data" : "holds no data") << ", " << count << " containers\n";
+    for (int64_t at : starts) {
+      d.Seek(at);
+      const int32_t length = int32_t(d.ReadCardinal() & ~DNFSubChunkVersionFlag);
+      d.ReadInteger();
+      uint8_t kind[16];
+      d.ReadData(kind, 16);
+      const TGUID guid = TGUID::FromBytes(kind);
+      Indent(depth);
+      o << "container sub-chunk version 1 at " << at << ", length " << length << ", kind " << guid.ToString()
+        << ContainerKindName(guid) << "\n";
+      Payload(at + 8 + 16, at + length, depth + 1);
+    }
+    return true;
+  }
+
+  static std::string ContainerKindName(const TGUID& guid) {
+    if (guid == ExifMetaDataContainerKind) return " (EXIF)";
+    if (guid == IPTCMetaDataContainerKind) return " (IPTC)";
+    if (guid == JPEGCommentMetaDataContainerKind) return " (JPEG comment)";
+    if (guid == XMPMetaDataContainerKind) return " (XMP)";
+    return std::string();
   }
 
   bool StartsWith(int64_t from, int64_t to, const char* magic) {

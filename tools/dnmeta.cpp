@@ -32,6 +32,15 @@
 //                            OUT := IN with its XMP packet replaced (--packet), emptied
 //                            (--clear) or changed; options apply in order; nothing given
 //                            writes the packet back as read
+//   dnmeta lists F...        the picture metadata of each file as the program loads it:
+//                            per container its kind, then its tag lists and tags
+//   dnmeta copy SRC DST [--dpi N] [--dnf OUT.dnf]
+//                            the road of a picture's metadata from a source photo into a
+//                            JPEG result already written: load SRC's containers, save
+//                            them into a DNF stream and load them back (--dnf also writes
+//                            that stream into a DNF file), drop the orientation and the
+//                            thumbnail, set the resolution (--dpi) and the image size of
+//                            DST, and inject every injectable container into DST
 //
 // Errors print the exception's class and message and exit with 1.
 #include <algorithm>
@@ -44,6 +53,15 @@
 #include <vector>
 
 #include "framework/Classes.h"
+#include "framework/DNFStream.h"
+#include "framework/FileNameInt.h"
+#include "framework/InterfaceFactory.h"
+#include "framework/StreamImp.h"
+#include "metadata/JPEGMetaData.h"
+#include "metadata/MetaDataImp.h"
+#include "vfs/VFS.FileSystemHandler.h"
+#include "vfs/VFS.Tools.h"
+#include "vfs/VFS.h"
 #include "metadata/Vesk.Exif.Adobe.h"
 #include "metadata/Vesk.Exif.GraphicSave.h"
 #include "metadata/Vesk.Exif.IPTC.h"
@@ -741,12 +759,192 @@ int TiffRewrite(const std::vector<std::string>& args) {
   return 0;
 }
 
+// ---- The picture metadata of the program --------------------------------------------------
+
+// The object whose file the metadata belongs to, as an effect source is.
+class TPhotoOwner : public TInterfacedObject, public IFilename {
+ public:
+  explicit TPhotoOwner(std::string AName) : FName(std::move(AName)) {}
+  PWK_QUERY_INTERFACES(TInterfacedObject, IFilename)
+  std::string GetFilename() override { return FName; }
+  void SetFilename(const std::string& Value) override { FName = Value; }
+  IPtr<IStringList> GetAllFilenames() override { return nullptr; }
+  bool ChangeFilename(const std::string&, const std::string&) override { return false; }
+  IPtr<IStringList> GetAllRawFilenames() override { return nullptr; }
+  std::string GetRawFilename() override { return FName; }
+  void AddFilename(const std::string& Filename) override { FName = Filename; }
+  int32_t AcceptedFileCount() override { return 1; }
+
+ private:
+  std::string FName;
+};
+
+// The file system with its local-file handlers, the JPEG creator and the container kinds.
+void RegisterMetaDataServices() {
+  static bool done = [] {
+    IPtr<TVirtualFileSystem> vfs = Make<TVirtualFileSystem>();
+    vfs->RegisterProtocolHandler(IPtr<IVFSProtocolHandler>(New<TVFSPlainFileSystemProtocolHandler>()));
+    vfs->RegisterProtocolHandler(IPtr<IVFSProtocolHandler>(New<TVFSFileUriProtocolHandler>()));
+    GetInterfaceFactory()->RegisterSingleton(IVirtualFileSystem::IID, IPtr<IInterface>(ToIInterface(vfs.get())),
+                                             HInstance);
+    GetInterfaceFactory()->RegisterOnDemand(IVFSFileEnvironment::IID,
+                                            IPtr<ICreator>(New<TCreator<TFileEnvironment>>()), HInstance);
+    RegisterJPEGMetaDataClasses();
+    return true;
+  }();
+  (void)done;
+}
+
+struct TLoadedMetaData {
+  IPtr<TPhotoOwner> Owner;
+  IPtr<TMetaData> MetaData;
+};
+
+TLoadedMetaData LoadPictureMetaData(const std::string& File) {
+  RegisterMetaDataServices();
+  TLoadedMetaData r{Make<TPhotoOwner>(std::filesystem::absolute(File).string()), Make<TMetaData>()};
+  r.MetaData->ActAsInterface();
+  r.MetaData->SetOwner(IPtr<IInterface>(static_cast<IFilename*>(r.Owner.get())));
+  r.MetaData->LoadMetaData(nullptr, true);
+  return r;
+}
+
+std::string KindName(const TGUID& Kind) {
+  if (Kind == ExifMetaDataContainerKind) return "EXIF";
+  if (Kind == XMPMetaDataContainerKind) return "XMP";
+  if (Kind == JPEGCommentMetaDataContainerKind) return "comment";
+  if (Kind == IPTCMetaDataContainerKind) return "IPTC";
+  return Kind.ToString();
+}
+
+std::string KindOf(const IPtr<IMetaDataContainer>& Container) {
+  IPtr<IInterfaceIdent> ident = Supports<IInterfaceIdent>(Container);
+  return ident ? KindName(ident->InterfaceIdent()) : std::string("?");
+}
+
+void Lists(const std::string& File) {
+  TLoadedMetaData m = LoadPictureMetaData(File);
+  for (int32_t i = 0; i < m.MetaData->GetContainerCount(); ++i) {
+    IPtr<IMetaDataContainer> c;
+    m.MetaData->GetContainer(i, c);
+    Out += "container " + KindOf(c) + "\n";
+    IPtr<IInterfaceList> lists = c->MetaDataTagLists();
+    for (int32_t j = 0; lists && j < lists->GetCount(); ++j) {
+      IPtr<IMetaDataTagList> list = Supports<IMetaDataTagList>(lists->Get(j));
+      IPtr<IInterfaceList> tags = Supports<IInterfaceList>(list);
+      if (!list || !tags) continue;
+      Out += "  [" + list->GetName() + "]" + (list->IsVisible() ? "" : " hidden") + "\n";
+      for (int32_t k = 0; k < tags->GetCount(); ++k) {
+        IPtr<IMetaDataTag> tag = Supports<IMetaDataTag>(tags->Get(k));
+        if (tag) Out += "    " + OneLine(tag->GetName()) + " = " + OneLine(tag->GetValue()) + "\n";
+      }
+    }
+  }
+}
+
+// The frame size of a JPEG file: the first start-of-frame segment (SOF0-SOF15 without
+// DHT, JPG and DAC). False when there is none.
+bool JPEGFrameSize(const std::string& File, int32_t& Width, int32_t& Height) {
+  TFileStream f(File, fmOpenRead | fmShareDenyWrite);
+  IPtr<IJPEGHeaderParser> parser = CreateJPEGHeaderParser(&f, TJPEGMarkers::All(), soReference);
+  while (parser->MoveNext()) {
+    IPtr<IFoundJPEGSegment> s = parser->Current();
+    uint8_t m = s->MarkerNum();
+    if (m < 0xC0 || m > 0xCF || m == 0xC4 || m == 0xC8 || m == 0xCC) continue;
+    if (s->Data().GetSize() < 6) return false;
+    Width = JPEGFrameWidth(s->Data().Bytes());
+    Height = JPEGFrameHeight(s->Data().Bytes());
+    return true;
+  }
+  return false;
+}
+
+int Copy(const std::vector<std::string>& args) {
+  if (args.size() < 2) throw EArgumentException("usage: dnmeta copy SRC DST [--dpi N] [--dnf OUT.dnf]");
+  double dpi = 0;
+  std::string dnfFile;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--dpi" && i + 1 < args.size()) {
+      dpi = std::stod(args[++i]);
+    } else if (args[i] == "--dnf" && i + 1 < args.size()) {
+      dnfFile = args[++i];
+    } else {
+      throw EArgumentException("unknown option " + args[i]);
+    }
+  }
+  const std::string target = std::filesystem::absolute(args[1]).string();
+  TLoadedMetaData m = LoadPictureMetaData(args[0]);
+  TMetaData& md = *m.MetaData;
+  int rc = 0;
+  md.Lock();
+  try {
+    // The engine's round trip before a branch renders: saved and loaded back in place.
+    {
+      TMemoryStream memory;
+      IPtr<IDNFStream> dnf = Supports<IDNFStream>(New<TDNFStream>(&memory, ssSimpleStream)->ActAsInterface());
+      if (!md.SaveToStream(dnf)) {
+        std::fprintf(stderr, "dnmeta: the metadata did not save completely\n");
+        rc = 1;
+      }
+      dnf->Seek(0);
+      if (!md.LoadFromStream(dnf)) {
+        std::fprintf(stderr, "dnmeta: the metadata did not load back completely\n");
+        rc = 1;
+      }
+    }
+    if (!dnfFile.empty()) {
+      TDNFFile file(dnfFile, ssStreamCreate);
+      IPtr<IDNFStream> dnf = Supports<IDNFStream>(ToIInterface(static_cast<IDNFStream*>(&file)));
+      file.BeginChunk(1);
+      md.SaveToStream(dnf);
+      file.EndChunk();
+      dnf = nullptr;
+    }
+    // The file source turns the picture upright and drops the orientation; the file sink
+    // drops the thumbnail. The rendering resolution and the result's size follow.
+    int32_t width = 0, height = 0;
+    const bool sized = JPEGFrameSize(target, width, height);
+    for (int32_t i = 0; i < md.GetContainerCount(); ++i) {
+      IPtr<IMetaDataContainer> c;
+      md.GetContainer(i, c);
+      if (IPtr<IExifMetaDataContainer> exif = Supports<IExifMetaDataContainer>(c)) {
+        if (exif->HasOrientation()) exif->SetOrientation(0);
+      }
+      if (IPtr<IImageResolutionMetaData> res = Supports<IImageResolutionMetaData>(c); res && dpi > 0)
+        res->SetResolution(float(dpi), float(dpi));
+      if (IPtr<IImageSizeMetaData> size = Supports<IImageSizeMetaData>(c); size && sized) {
+        if (size->HasImageWidth()) size->SetImageWidth(width);
+        if (size->HasImageHeight()) size->SetImageHeight(height);
+      }
+    }
+    IPtr<TJPEGMetaDataCreator> creator = Make<TJPEGMetaDataCreator>();
+    IPtr<IStream> out(New<TTStreamWrapper>(new TFileStream(target, fmOpenReadWrite), true));
+    for (int32_t i = 0; i < md.GetContainerCount(); ++i) {
+      IPtr<IMetaDataContainer> c;
+      md.GetContainer(i, c);
+      IPtr<IInjectableMetaDataContainer> inject = Supports<IInjectableMetaDataContainer>(c);
+      IPtr<IInterfaceIdent> ident = Supports<IInterfaceIdent>(c);
+      if (!inject || !ident || !creator->SupportsContainer(target, ident->InterfaceIdent())) continue;
+      if (IPtr<IExifMetaDataContainer> exif = Supports<IExifMetaDataContainer>(c)) exif->RemoveThumbnail();
+      if (!inject->InjectToStream(out)) {
+        std::fprintf(stderr, "dnmeta: the %s container was not written\n", KindOf(c).c_str());
+        rc = 1;
+      }
+    }
+  } catch (...) {
+    md.Unlock();
+    throw;
+  }
+  md.Unlock();
+  return rc;
+}
+
 int Run(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: dnmeta segments F.jpg | resources F | app1 IN OUT [options] | dump F... | iptc F... | "
                  "iptc-write IN OUT [options] | xmp F [--raw] | xmp-write IN OUT [options] | tiff F | "
-                 "tiff-rewrite IN OUT [options]\n");
+                 "tiff-rewrite IN OUT [options] | lists F... | copy SRC DST [--dpi N] [--dnf OUT.dnf]\n");
     return 2;
   }
   std::string cmd = argv[1];
@@ -773,6 +971,13 @@ int Run(int argc, char** argv) {
     Tiff(args);
   } else if (cmd == "tiff-rewrite") {
     return TiffRewrite(args);
+  } else if (cmd == "lists") {
+    for (const auto& f : args) {
+      if (args.size() > 1) Emit("== %s\n", f.c_str());
+      Lists(f);
+    }
+  } else if (cmd == "copy") {
+    return Copy(args);
   } else if (cmd == "dump") {
     for (const auto& f : args) {
       DumpFile(f);

@@ -13,6 +13,7 @@
 #include "framework/ProgressInt.h"
 #include "framework/StringListInt.h"
 #include "framework/VariableInt.h"
+#include "metadata/MetaDataInt.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/ServiceFactory.h"
 #include "raster/Bitmap32Cache.h"
@@ -165,6 +166,23 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
   }
   dirs = nullptr;
   t1 = t2 = nullptr;
+
+  // The JPEG metadata creator (a new one per lookup), the container kinds re-created from
+  // their GUIDs, and a new picture metadata object per request.
+  IPtr<IInterfaceList> creators = GetPluginInterfaceFactory()->GetOnDemandPlugins(IMetaDataCreator::IID);
+  ASSERT_EQ(creators->GetCount(), 1);
+  EXPECT_TRUE(Supports<IMetaDataCreator>(creators->Get(0))->SupportsFile("/photos/a.JPG"));
+  EXPECT_FALSE(SameInterfaceObject(creators->Get(0),
+                                   GetPluginInterfaceFactory()->GetOnDemandPlugins(IMetaDataCreator::IID)->Get(0)));
+  creators = nullptr;
+  for (const TGUID& kind : {IPTCMetaDataContainerKind, JPEGCommentMetaDataContainerKind, XMPMetaDataContainerKind}) {
+    IPtr<IMetaDataContainer> made;
+    ASSERT_TRUE(CreateByInterfaceIdent(kind, false, made)) << kind.ToString();
+    EXPECT_EQ(Supports<IInterfaceIdent>(made)->InterfaceIdent(), kind);
+    EXPECT_FALSE(made->MetaDataLoaded());
+  }
+  EXPECT_NE(factory->CreateInterface(IMetaData::IID, HInstance).get(),
+            factory->CreateInterface(IMetaData::IID, HInstance).get());
 
   DoneApplication();
   for (const TGUID& iid : {IServiceFactory::IID, IMemoryStream::IID, IDirManager::IID, ITempDir::IID,
