@@ -272,6 +272,8 @@ TEST_F(GettextCatalogues, LanguageSwitchesRaceNothing) {
   // Codes longer than a string's inline buffer: an unguarded switch would free the text a
   // reader is copying.
   const std::string de = "de_DE@a-long-modifier-for-the-test", pl = "pl_PL@another-long-modifier-for-it";
+  // Readers may run before the first switch: start from one of the two languages.
+  Engine.UseLanguage(de);
   std::vector<std::thread> threads;
   std::atomic<bool> wrong{false};
   for (int t = 0; t < 4; ++t)
