@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "raster/Bitmap32Imp.h"
 #include "raster/Raster32.Backends.h"
 #include "raster/Raster32.Fonts.h"
 #include "raster/Raster32.Resamplers.h"
@@ -253,6 +254,42 @@ TEST(DeviceContext, TileToOfAHugeRectangleCostsOnlyTheTarget) {
   // The second rectangle is half a billion pixels per source column: row 0..99 of the
   // target lies in source rows 0..3, all in column 1 (x = 0 lies in the middle).
   for (int32_t y = 0; y < 100; ++y) EXPECT_EQ(dst->GetPixel(150, y) & 0xFFFu, 2u) << y;
+}
+
+TEST(DeviceContext, ThroughTheBitmapInterface) {
+  auto make = [](TBitmap32Options Options, int32_t W, int32_t H) {
+    IPtr<IBitmap32> b(static_cast<IBitmap32*>(New<TBitmap32Imp>(true)));
+    b->SetOptions(Options);
+    b->SetSize(W, H);
+    return b;
+  };
+  for (TBitmap32Options o : {TBitmap32Options(0), boSetUseFileMapping}) {
+    IPtr<IBitmap32> src = make(o, 3, 2), dst = make(0, 6, 4);
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 3; ++x) src->SetPixel(x, y, Tag(x, y));
+    dst->Clear(0xFF000000u);
+    // A dormant file-mapped bitmap takes its view back when its context is asked for.
+    if (o == boSetUseFileMapping) {
+      src->Dormant();
+      ASSERT_TRUE(src->IsDormant());
+    }
+    const HDC h = src->GetHandle();
+    EXPECT_FALSE(src->IsDormant());
+    dst->Draw(MakeRect(0, 0, 6, 4), MakeRect(0, 0, 3, 2), h);
+    EXPECT_EQ(dst->GetPixel(5, 3), Tag(2, 1));
+    src->DrawTo(dst->GetHandle(), 3, 0);
+    EXPECT_EQ(dst->GetPixel(4, 1), Tag(1, 1));
+    src->TileTo(dst->GetHandle(), MakeRect(0, 0, 3, 2), MakeRect(0, 0, 3, 2));
+    EXPECT_EQ(dst->GetPixel(1, 1), Tag(1, 1));
+    EXPECT_FALSE(dst->CanvasAllocated());
+    EXPECT_EQ(dst->GetCanvasHandle(), dst->GetHandle());
+    EXPECT_TRUE(dst->CanvasAllocated());
+    IPtr<IBitmapHandle> handles = Supports<IBitmapHandle>(dst);
+    ASSERT_TRUE(handles);
+    EXPECT_EQ(handles->GetCanvasHandle(), dst->GetHandle());
+    dst->DeleteCanvas();
+    EXPECT_FALSE(dst->CanvasAllocated());
+  }
 }
 
 }  // namespace
