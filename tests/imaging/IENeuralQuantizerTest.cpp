@@ -166,6 +166,20 @@ TEST(IENeuralQuantizer, EdgeCases) {
       EXPECT_EQ(map[size_t(n)], MakeRGB(1, 2, 3)) << "entries past the palette stay";
     }
   }
+  // One colour but for a few hundred pixels: the network learns that colour (a neuron ends
+  // on it) and the rare colours still find entries.
+  {
+    TIEBitmap one(1200, 900, ie24RGB);
+    for (int32_t y = 0; y < 900; ++y)
+      for (int32_t x = 0; x < 1200; ++x) one.SetPixels_ie24RGB(x, y, MakeRGB(90, 140, 200));
+    for (int32_t x = 0; x < 300; ++x) one.SetPixels_ie24RGB(x, 0, MakeRGB(uint8_t(x), uint8_t(255 - x / 2), uint8_t(x / 3)));
+    std::vector<TRGB> m(256);
+    TIEQuantizer q(&one, m.data(), 256);
+    ASSERT_EQ(q.Method(), 0);
+    const int32_t i = q.GetRGBIndex(MakeRGB(90, 140, 200));
+    ASSERT_GE(i, 0);
+    EXPECT_LE(Dist(m[size_t(i)], MakeRGB(90, 140, 200)), 3);
+  }
   // No colours at all: nothing is filled, and the lookup has no entry to give.
   TIEBitmap b(10, 10, ie24RGB);
   for (int32_t x = 0; x < 10; ++x) b.SetPixels_ie24RGB(x, 0, MakeRGB(uint8_t(x), 0, 0));

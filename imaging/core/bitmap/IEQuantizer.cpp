@@ -260,7 +260,8 @@ class TNeuralQuantizer {
   // The neuron that learns the sample: the one nearest after its bias (the first of equal
   // ones); every neuron's frequency decays, the nearest one's is raised.
   int32_t Contest(int32_t b, int32_t g, int32_t r) {
-    int32_t bestd = INT32_MAX, bestbiasd = INT32_MAX, bestpos = -1, bestbiaspos = -1;
+    int32_t bestd = INT32_MAX, bestpos = -1, bestbiaspos = -1;
+    int64_t bestbiasd = INT64_MAX;
     for (int32_t i = 0; i < N; ++i) {
       const TNeuron& n = Net[size_t(i)];
       const int32_t dist = std::abs(n.b - b) + std::abs(n.g - g) + std::abs(n.r - r);
@@ -268,12 +269,12 @@ class TNeuralQuantizer {
         bestd = dist;
         bestpos = i;
       }
-      const int32_t biasdist = dist - (Bias[size_t(i)] >> (IntBiasShift - NetBiasShift));
+      const int64_t biasdist = dist - (Bias[size_t(i)] >> (IntBiasShift - NetBiasShift));
       if (biasdist < bestbiasd) {
         bestbiasd = biasdist;
         bestbiaspos = i;
       }
-      const int32_t betafreq = Freq[size_t(i)] >> BetaShift;
+      const int64_t betafreq = Freq[size_t(i)] >> BetaShift;
       Freq[size_t(i)] -= betafreq;
       Bias[size_t(i)] += betafreq << GammaShift;
     }
@@ -384,7 +385,10 @@ class TNeuralQuantizer {
   int32_t N;
   int32_t SampleFactor = 1;
   std::vector<TNeuron> Net;
-  std::vector<int32_t> Bias, Freq, RadPower;
+  // Bias and frequency settle where wins and decay balance; 64 bits keep them exact
+  // whatever a long run of one colour does to them on the way.
+  std::vector<int64_t> Bias, Freq;
+  std::vector<int32_t> RadPower;
   std::array<int32_t, 256> NetIndex{};
 };
 
