@@ -78,6 +78,14 @@ TEST(DeviceContext, StretchesTakeThePixelUnderEachCentre) {
       const bool in = x >= 1 && x < 5 && y >= 1 && y < 3;
       EXPECT_EQ(into->GetPixel(x, y), in ? Tag(1 + (x - 1) / 2, 0) : 0xFF000000u) << x << "," << y;
     }
+  // While measuring, Draw only reports the destination.
+  std::vector<TRect> measured;
+  into->BeginMeasuring([&](TObject*, const TRect& r, uint32_t) { measured.push_back(r); });
+  into->Draw(MakeRect(0, 0, 6, 6), MakeRect(0, 0, 4, 2), src->Handle());
+  into->EndMeasuring();
+  ASSERT_EQ(measured.size(), 1u);
+  EXPECT_EQ(measured[0], MakeRect(0, 0, 6, 6));
+  EXPECT_EQ(into->GetPixel(0, 0), 0xFF000000u);
   // Empty and reversed rectangles draw nothing; source rectangles beyond the source leave
   // the pixels they would cover alone.
   TBitmapPtr keep = NewBitmap(4, 4, 0xFF00FF00u);
