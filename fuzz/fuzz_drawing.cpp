@@ -1,7 +1,9 @@
-// The clipped drawing forms, text and the vector utilities on arbitrary coordinates
-// (integers near the ends of the range, NaN and infinite floats, huge radii) and texts
-// (invalid UTF-8 and UTF-16). Besides not crashing, the clipped forms must leave every
-// pixel outside the clip rectangle untouched.
+// The clipped drawing forms, text (also turned by any orientation) and the vector
+// utilities on arbitrary coordinates (integers near the ends of the range, NaN and
+// infinite floats, huge radii) and texts (invalid UTF-8 and UTF-16). Besides not crashing,
+// the clipped forms must leave every pixel outside the clip rectangle untouched. Copies
+// and tiles between device contexts (not clipped by the clip rectangle) go to a second
+// bitmap, with any rectangles and stale or made-up handles.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,11 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   b->FillRect(clip.Left, clip.Top, clip.Right, clip.Bottom, 0xFF000000u);
   b->SetStipple({0xFFFF0000u, 0x8000FF00u, 0x000000FFu});
   b->Font()->SetName("DejaVu Sans");
+  std::unique_ptr<TBitmap32, TDelete> t(New<TBitmap32>(23, 17));
   for (int steps = 0; steps < 64 && !r.Empty(); ++steps) {
     const uint8_t op = r.Byte();
     const bool L = op & 0x80;
     const TColor32 c = 0xC0000000u | (uint32_t(op) * 0x010203u);
-    switch (op % 24) {
+    switch (op % 26) {
       case 0: b->LineS(r.Int(), r.Int(), r.Int(), r.Int(), c, L); break;
       case 1: b->LineTS(r.Int(), r.Int(), r.Int(), r.Int(), c, L); break;
       case 2: b->LineAS(r.Int(), r.Int(), r.Int(), r.Int(), c, L); break;
@@ -89,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string text;
         for (int n = r.Byte() % 24; n > 0 && !r.Empty(); --n) text.push_back(static_cast<char>(r.Byte()));
         b->Font()->SetHeight(static_cast<int32_t>(r.Byte()) - 128);
+        b->Font()->SetOrientation(op & 0x40 ? r.Int() : 0);
         b->TextExtent(text);
         b->Textout(r.Int(), r.Int(), text);
         TRect box = MakeRect(r.Int(), r.Int(), r.Int(), r.Int());
@@ -111,6 +115,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         OffsetPolygon(circle, r.Float(), static_cast<TJoinStyle>(r.Byte() % 3), L, r.Float());
         int32_t x1 = r.Int(), y1 = r.Int(), x2 = r.Int(), y2 = r.Int();
         ClipLineToRect(x1, y1, x2, y2, r.Int(), r.Int(), r.Int(), r.Int());
+        break;
+      }
+      case 23: {
+        const TRect d = MakeRect(r.Int(), r.Int(), r.Int(), r.Int()), src = MakeRect(r.Int(), r.Int(), r.Int(), r.Int());
+        b->DrawTo(t->Handle(), r.Int(), r.Int());
+        b->DrawTo(t->Handle(), d, src);
+        t->Draw(d, src, b->Handle());
+        // A handle that may be stale or made up.
+        b->DrawTo(static_cast<HDC>(static_cast<uint32_t>(r.Int())), d, src);
+        if (L) t->SetSize(r.Byte() % 30, r.Byte() % 30);
+        break;
+      }
+      case 24: {
+        const TRect d = MakeRect(r.Int(), r.Int(), r.Int(), r.Int()), src = MakeRect(r.Int(), r.Int(), r.Int(), r.Int());
+        b->SetDrawMode(L ? dmBlend : dmOpaque);
+        b->TileTo(t->Handle(), d, src);
         break;
       }
       default: {

@@ -47,6 +47,8 @@ struct TSizedFont {
   bool Mono = false;
   bool Bold = false;
   bool Underline = false, StrikeOut = false;
+  // The angle of the baseline in tenths of a degree, counter-clockwise, 0..3599.
+  int32_t Escapement = 0;
   std::unordered_map<char32_t, int64_t> Advances;
   // The common characters without a lookup: advances (-1: not yet known) and glyphs per
   // sub-pixel phase.
@@ -108,6 +110,7 @@ class TFontEngine {
     s.Mono = lf.Quality == fqNonAntialiased || lf.Quality == fqDraft;
     s.Underline = lf.Underline;
     s.StrikeOut = lf.StrikeOut;
+    s.Escapement = static_cast<int32_t>(((int64_t(lf.Escapement) % 3600) + 3600) % 3600);
     s.Bold = lf.Weight >= 600 && !(s.Face->Face->style_flags & FT_STYLE_FLAG_BOLD);
     Select(s);
     s.Ascent = static_cast<int32_t>((face->size->metrics.ascender + 63) >> 6);
@@ -280,12 +283,123 @@ void FillSpan(const TSurface& S, const TClip& C, int64_t X1, int64_t X2, int64_t
     }
 }
 
+// Turned text: each glyph outline is rotated about its origin and rendered straight into
+// the surface, so the letters keep their shape at any angle.
+struct TSpanTarget {
+  const TSurface* Surface;
+  TClip Clip;
+  uint32_t Color;
+  bool Mono;
+};
+
+// Spans come in the outline's frame, y upwards: span row y covers the device row -y - 1.
+void RenderSpans(int y, int count, const FT_Span* spans, void* user) {
+  const auto* t = static_cast<const TSpanTarget*>(user);
+  const int64_t row = -int64_t(y) - 1;
+  if (row < t->Clip.Top || row >= t->Clip.Bottom) return;
+  uint32_t* line = t->Surface->Bits + row * t->Surface->Width;
+  for (int i = 0; i < count; ++i) {
+    uint32_t c = spans[i].coverage;
+    if (t->Mono) c = c >= 128 ? 255 : 0;
+    if (c == 0) continue;
+    const int64_t x0 = std::max<int64_t>(spans[i].x, t->Clip.Left);
+    const int64_t x1 = std::min<int64_t>(int64_t(spans[i].x) + spans[i].len, t->Clip.Right);
+    for (int64_t x = x0; x < x1; ++x) line[x] = c == 255 ? (line[x] & 0xFF000000u) | t->Color : Mix(line[x], t->Color, c);
+  }
+}
+
+void RenderOutline(FT_Library Library, FT_Outline* Outline, TSpanTarget& Target) {
+  FT_Raster_Params params{};
+  params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+  params.gray_spans = RenderSpans;
+  params.user = &Target;
+  params.clip_box.xMin = Target.Clip.Left;
+  params.clip_box.xMax = Target.Clip.Right;
+  params.clip_box.yMin = -static_cast<FT_Pos>(Target.Clip.Bottom);
+  params.clip_box.yMax = -static_cast<FT_Pos>(Target.Clip.Top);
+  FT_Outline_Render(Library, Outline, &params);
+}
+
+// A bar of the line (underline, strike-out) from U1 to U2 along the baseline and from V1
+// to V2 below it (pixels), turned like the text about the baseline origin (OX, OY).
+void RenderBar(FT_Library Library, double OX, double OY, double C, double S, double U1, double U2, double V1, double V2,
+               TSpanTarget& Target) {
+  FT_Vector pts[4];
+  const double us[4] = {U1, U2, U2, U1}, vs[4] = {V1, V1, V2, V2};
+  for (int i = 0; i < 4; ++i) {
+    // Along the baseline (C, -S), below it (S, C) in device space.
+    const double x = OX + us[i] * C + vs[i] * S, y = OY - us[i] * S + vs[i] * C;
+    pts[i].x = static_cast<FT_Pos>(std::llround(x * 64));
+    pts[i].y = static_cast<FT_Pos>(std::llround(-y * 64));
+  }
+  char tags[4] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_ON, FT_CURVE_TAG_ON, FT_CURVE_TAG_ON};
+  short contours[1] = {3};
+  FT_Outline o{};
+  o.n_contours = 1;
+  o.n_points = 4;
+  o.points = pts;
+  o.tags = tags;
+  o.contours = contours;
+  RenderOutline(Library, &o, Target);
+}
+
+void DrawTurnedLocked(TSizedFont& SF, const TSurface& Surface, const TClip& Clip, int64_t X, int64_t Y,
+                      std::u32string_view Text, uint32_t Color) {
+  TFontEngine& e = TFontEngine::Instance();
+  FT_Face face = SF.Face->Face;
+  FT_Library library = face->glyph->library;
+  const double a = SF.Escapement * 3.14159265358979323846 / 1800.0;
+  const double c = std::cos(a), s = std::sin(a);
+  // The cell's top-left corner stays at (X, Y); the baseline origin lies Ascent below it
+  // along the turned vertical.
+  const double ox = double(X) + SF.Ascent * s, oy = double(Y) + SF.Ascent * c;
+  const FT_Matrix m{static_cast<FT_Fixed>(std::lround(c * 65536)), static_cast<FT_Fixed>(std::lround(-s * 65536)),
+                    static_cast<FT_Fixed>(std::lround(s * 65536)), static_cast<FT_Fixed>(std::lround(c * 65536))};
+  TSpanTarget target{&Surface, Clip, Color, SF.Mono};
+  // Glyphs whose origin lies farther than this from the clip cannot reach it.
+  const double reach = 2.0 * SF.PixelsPerEm + 2;
+  int64_t pen = 0;  // 1/64 pixel along the baseline
+  for (char32_t ch : Text) {
+    const int64_t adv = e.Advance(SF, ch);
+    const double gx = ox + (pen / 64.0) * c, gy = oy - (pen / 64.0) * s;
+    pen += adv;
+    if (ch <= 32 || gx < Clip.Left - reach || gx > Clip.Right + reach || gy < Clip.Top - reach ||
+        gy > Clip.Bottom + reach)
+      continue;
+    e.Select(SF);
+    if (FT_Load_Char(face, ch, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) continue;
+    FT_GlyphSlot slot = face->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) continue;
+    if (SF.Bold) FT_Outline_Embolden(&slot->outline, SF.PixelsPerEm);
+    FT_Outline_Transform(&slot->outline, &m);
+    FT_Outline_Translate(&slot->outline, static_cast<FT_Pos>(std::llround(gx * 64)),
+                         static_cast<FT_Pos>(std::llround(-gy * 64)));
+    RenderOutline(library, &slot->outline, target);
+  }
+  if (SF.Underline || SF.StrikeOut) {
+    const double len = static_cast<double>((pen + 63) >> 6);
+    const double thick = static_cast<double>(std::max<int64_t>(1, (SF.UnderlineThickness + 32) >> 6));
+    if (SF.Underline) {
+      const double v = static_cast<double>(std::max<int64_t>(1, (SF.UnderlinePos + 32) >> 6));
+      RenderBar(library, ox, oy, c, s, 0, len, v, v + thick, target);
+    }
+    if (SF.StrikeOut) {
+      const double v = -static_cast<double>(SF.Ascent / 3);
+      RenderBar(library, ox, oy, c, s, 0, len, v, v + thick, target);
+    }
+  }
+}
+
 void DrawLineLocked(HFONT Font, TSizedFont& SF, const TSurface& Surface, const TClip& ClipIn, int64_t X, int64_t Y,
                     std::u32string_view Text, uint32_t ColorRGB) {
   TFontEngine& e = TFontEngine::Instance();
   const TClip clip = Intersect(ClipIn, Surface);
   if (!Surface.Bits || clip.Left >= clip.Right || clip.Top >= clip.Bottom) return;
   const uint32_t color = SurfaceColor(ColorRGB);
+  if (SF.Escapement != 0) {
+    DrawTurnedLocked(SF, Surface, clip, X, Y, Text, color);
+    return;
+  }
   const int64_t baseline = Y + SF.Ascent;
   int64_t pen = X * 64;
   const int64_t right = int64_t(clip.Right) * 64;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace Platform {
@@ -25,10 +26,23 @@ class TPlatformBitmap {
   // Changes the depth keeping the size; pixels become zero. False for an unsupported depth
   // or when the memory cannot be had.
   bool SetBitCount(int32_t Bits);
+  // Changes the depth to 24 or 32 bits keeping the picture: 1, 4 and 8 bits through the
+  // colour table, 16 bits as 5-6-5, 32 to 24 bits dropping the fourth byte, 24 to 32 bits
+  // with a fourth byte of 0. False (nothing changed) for any other depth or when the memory
+  // cannot be had.
+  bool ConvertBitCount(int32_t Bits);
   // Changes the size keeping the depth; pixels of the kept area stay, new ones are zero.
   // False (nothing changed) for a negative size or when the memory cannot be had.
   bool SetSize(int32_t Width, int32_t Height);
 
+  // Exchanges everything with Other.
+  void Swap(TPlatformBitmap& Other) noexcept {
+    std::swap(FWidth, Other.FWidth);
+    std::swap(FHeight, Other.FHeight);
+    std::swap(FBitCount, Other.FBitCount);
+    FPixels.swap(Other.FPixels);
+    FColors.swap(Other.FColors);
+  }
   // Row Row (0 = top); null outside the image.
   uint8_t* ScanLine(int32_t Row);
   // Colour table entries as 0x00RRGGBB, 2^BitCount entries for 1 to 8 bits, none otherwise.

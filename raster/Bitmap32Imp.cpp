@@ -541,6 +541,10 @@ uintptr_t TBitmap32Imp::GetBitmapHandle() {
   Active();
   return BitmapHandle();
 }
+HDC TBitmap32Imp::GetHandle() {
+  Active();
+  return Handle();
+}
 PColor32 TBitmap32Imp::GetBits() {
   Active();
   return FBits;

@@ -226,6 +226,18 @@ class TBitmap32Imp : public TBitmap32,
   void SetPixelXS(TFixed X, TFixed Y, TColor32 Value) override;
   uintptr_t GetBitmapHandle() override;
   TBitmapInfo GetBitmapInfo() override { return BitmapInfo(); }
+  HDC GetHandle() override;
+  void Draw(const TRect& DstRect, const TRect& SrcRect, HDC hSrc) override { TBitmap32::Draw(DstRect, SrcRect, hSrc); }
+  void DrawTo(HDC hDst, int32_t DstX, int32_t DstY) override { TBitmap32::DrawTo(hDst, DstX, DstY); }
+  void DrawTo(HDC hDst, const TRect& DstRect, const TRect& SrcRect) override {
+    TBitmap32::DrawTo(hDst, DstRect, SrcRect);
+  }
+  void TileTo(HDC hDst, const TRect& DstRect, const TRect& SrcRect) override {
+    TBitmap32::TileTo(hDst, DstRect, SrcRect);
+  }
+  HDC GetCanvasHandle() override { return Canvas()->Handle(); }
+  bool CanvasAllocated() override { return TBitmap32::CanvasAllocated(); }
+  void DeleteCanvas() override { TBitmap32::DeleteCanvas(); }
   PColor32 GetBits() override;
   TRect GetClipRect() override { return FClipRect; }
   void SetClipRect(const TRect& Value) override { TBitmap32::SetClipRect(Value); }

@@ -2,9 +2,9 @@
 // the bitmap cache hold IBitmap32 references only and create bitmaps through the
 // interface factory (CreateInterface with IBitmap32's GUID).
 //
-// Pixel-touching operations take a dormant bitmap's view back first. The device-context
-// draws of the original have no counterpart here: nothing on this platform hands out a
-// device context.
+// Pixel-touching operations take a dormant bitmap's view back first. Device contexts are
+// those of the off-screen canvas (platform/Canvas.h); the draws with them do not take a
+// dormant view back, as GetHandle does.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,7 @@ struct IBitmap32 : virtual IInterface {
   virtual void Draw(int32_t DstX, int32_t DstY, const IPtr<IBitmap32>& Src) = 0;
   virtual void Draw(int32_t DstX, int32_t DstY, const TRect& SrcRect, const IPtr<IBitmap32>& Src) = 0;
   virtual void Draw(const TRect& DstRect, const TRect& SrcRect, const IPtr<IBitmap32>& Src) = 0;
+  virtual void Draw(const TRect& DstRect, const TRect& SrcRect, HDC hSrc) = 0;
   virtual void SetPixelT(int32_t X, int32_t Y, TColor32 Value) = 0;
   virtual void SetPixelT(PColor32& Ptr, TColor32 Value) = 0;
   virtual void SetPixelTS(int32_t X, int32_t Y, TColor32 Value) = 0;
@@ -60,6 +61,9 @@ struct IBitmap32 : virtual IInterface {
   virtual void DrawTo(const IPtr<IBitmap32>& Dst, int32_t DstX, int32_t DstY) = 0;
   virtual void DrawTo(const IPtr<IBitmap32>& Dst, const TRect& DstRect) = 0;
   virtual void DrawTo(const IPtr<IBitmap32>& Dst, const TRect& DstRect, const TRect& SrcRect) = 0;
+  virtual void DrawTo(HDC hDst, int32_t DstX, int32_t DstY) = 0;
+  virtual void DrawTo(HDC hDst, const TRect& DstRect, const TRect& SrcRect) = 0;
+  virtual void TileTo(HDC hDst, const TRect& DstRect, const TRect& SrcRect) = 0;
   virtual void SetStipple(const TArrayOfColor32& NewStipple) = 0;
   virtual void SetStipple(std::initializer_list<TColor32> NewStipple) = 0;
   virtual void AdvanceStippleCounter(float LengthPixels) = 0;
@@ -135,6 +139,10 @@ struct IBitmap32 : virtual IInterface {
   virtual void Rotate180(const IPtr<IBitmap32>& Dst) = 0;
   virtual void Rotate270(const IPtr<IBitmap32>& Dst) = 0;
   virtual void ResetClipRect() = 0;
+  // The device context of the backend's canvas (made on first use).
+  virtual HDC GetCanvasHandle() = 0;
+  virtual bool CanvasAllocated() = 0;
+  virtual void DeleteCanvas() = 0;
   virtual TColor32 GetPixel(int32_t X, int32_t Y) = 0;
   virtual TColor32 GetPixelS(int32_t X, int32_t Y) = 0;
   virtual TColor32 GetPixelF(float X, float Y) = 0;
@@ -149,6 +157,8 @@ struct IBitmap32 : virtual IInterface {
   virtual void SetPixelXS(TFixed X, TFixed Y, TColor32 Value) = 0;
   virtual uintptr_t GetBitmapHandle() = 0;
   virtual TBitmapInfo GetBitmapInfo() = 0;
+  // The backend's device context (takes a dormant view back first).
+  virtual HDC GetHandle() = 0;
   virtual PColor32 GetBits() = 0;
   virtual TRect GetClipRect() = 0;
   virtual void SetClipRect(const TRect& Value) = 0;
@@ -197,6 +207,7 @@ struct IGetTBitmap32 : virtual IInterface {
 
 struct IBitmapHandle : virtual IInterface {
   PWK_INTERFACE(IInterface, "{388831FF-7E33-441B-8DB6-9565821DA250}");
+  virtual HDC GetCanvasHandle() = 0;
   virtual uintptr_t GetBitmapHandle() = 0;
 };
 

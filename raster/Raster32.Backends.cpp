@@ -282,7 +282,10 @@ TGDIBackend::TGDIBackend() = default;
 
 TGDIBackend::TGDIBackend(TCustomBitmap32* Owner) : TCustomBackend(Owner) {}
 
-TGDIBackend::~TGDIBackend() { Clear(); }
+TGDIBackend::~TGDIBackend() {
+  DeleteCanvas();
+  Clear();
+}
 
 void TGDIBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool /*ClearBuffer*/) {
   FBitmapInfo.bmiHeader.biWidth = NewWidth;
@@ -300,11 +303,22 @@ void TGDIBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool /*Cl
     p = MapAnonymous(bytes, FSectionBytes);
   }
   if (!p) throw EBitmapException("Can't allocate the DIB handle");
+  // The memory device context that holds the section.
+  const HDC dc = PlatformCanvas::CreateMemoryDC();
+  if (dc == HDC::None) {
+    ::munmap(p, FSectionBytes);
+    FSectionBytes = 0;
+    throw EBitmapException("Can't create compatible DC");
+  }
+  PlatformCanvas::SelectSurface(dc, {static_cast<uint32_t*>(p), NewWidth, NewHeight});
+  FHDC = dc;
   FBits = static_cast<PColor32>(p);
   FBitmapHandle = ++gNextSectionHandle;
 }
 
 void TGDIBackend::FreeSurface() {
+  if (FHDC != HDC::None) PlatformCanvas::DeleteDC(FHDC);
+  FHDC = HDC::None;
   if (FBits) ::munmap(FBits, FSectionBytes);
   FBits = nullptr;
   FSectionBytes = 0;

@@ -31,6 +31,34 @@ struct IBitmapContextSupport : virtual IInterface {
   virtual uintptr_t GetBitmapHandle() = 0;
 };
 
+// The backend's device context and the copies between it and other contexts.
+struct IDeviceContextSupport : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{DD1109DA-4019-4A5C-A450-3631A73CF288}");
+  virtual HDC GetHandle() = 0;
+  virtual void Draw(const TRect& DstRect, const TRect& SrcRect, HDC hSrc) = 0;
+  virtual void DrawTo(HDC hDst, int32_t DstX, int32_t DstY) = 0;
+  virtual void DrawTo(HDC hDst, const TRect& DstRect, const TRect& SrcRect) = 0;
+};
+
+// The canvas over the backend's device context.
+struct ICanvasSupport : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{5ACFEEC7-0123-4AD8-8AE6-145718438E01}");
+  virtual TNotifyEvent GetCanvasChange() = 0;
+  virtual void SetCanvasChange(TNotifyEvent Handler) = 0;
+  virtual TCanvas* GetCanvas() = 0;
+  virtual void DeleteCanvas() = 0;
+  virtual bool CanvasAllocated() = 0;
+};
+
+// Painting a buffer bitmap onto a display canvas. The paint box is represented by its
+// viewport rectangle, the part of the buffer it shows.
+struct IPaintSupport : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{CE64DBEE-C4A9-4E8E-ABCA-1B1FD6F45924}");
+  virtual void ImageNeeded() = 0;
+  virtual void CheckPixmap() = 0;
+  virtual void DoPaint(TBitmap32* ABuffer, TRectList* AInvalidRects, TCanvas* ACanvas, const TRect& AViewportRect) = 0;
+};
+
 class TCustomBackend : public TThreadPersistent {
  public:
   // The backend carries one reference for its owner from the start.
@@ -131,13 +159,39 @@ class TGDIBackend : public TCustomBackend,
                     public IBitmapContextSupport,
                     public ITextSupport,
                     public IFontSupport,
-                    public ITextToPathSupport {
+                    public ITextToPathSupport,
+                    public IDeviceContextSupport,
+                    public ICanvasSupport,
+                    public IPaintSupport {
  public:
   TGDIBackend();
   explicit TGDIBackend(TCustomBitmap32* Owner);
   ~TGDIBackend() override;
 
-  PWK_QUERY_INTERFACES(TCustomBackend, IBitmapContextSupport, ITextSupport, IFontSupport, ITextToPathSupport)
+  PWK_QUERY_INTERFACES(TCustomBackend, IBitmapContextSupport, ITextSupport, IFontSupport, ITextToPathSupport,
+                       IDeviceContextSupport, ICanvasSupport, IPaintSupport)
+
+  // Gives an existing canvas the current device context again, then notifies.
+  void Changed() override;
+
+  // --- Device context and canvas (Raster32.Canvas.cpp).
+  HDC GetHandle() override { return FHDC; }
+  // Nothing when the bitmap is empty; unless measuring, a plain stretch copy of hSrc's
+  // SrcRect onto DstRect; then the owner is notified of DstRect.
+  void Draw(const TRect& DstRect, const TRect& SrcRect, HDC hSrc) override;
+  // The whole section, straight from the pixel memory.
+  void DrawTo(HDC hDst, int32_t DstX, int32_t DstY) override;
+  void DrawTo(HDC hDst, const TRect& DstRect, const TRect& SrcRect) override;
+  TNotifyEvent GetCanvasChange() override { return FOnCanvasChange; }
+  void SetCanvasChange(TNotifyEvent Handler) override { FOnCanvasChange = std::move(Handler); }
+  TCanvas* GetCanvas() override;
+  void DeleteCanvas() override;
+  bool CanvasAllocated() override { return FCanvas != nullptr; }
+  void ImageNeeded() override {}
+  void CheckPixmap() override {}
+  // Block copies from ABuffer's context to ACanvas: the viewport rectangle when there are
+  // no invalid rectangles, else each of them at its own place.
+  void DoPaint(TBitmap32* ABuffer, TRectList* AInvalidRects, TCanvas* ACanvas, const TRect& AViewportRect) override;
 
   // --- Text, font and text outlines (Raster32.Text.cpp). Every text form updates the
   // font first and draws nothing while the owner is measuring.
@@ -178,6 +232,10 @@ class TGDIBackend : public TCustomBackend,
   TBitmapInfo FBitmapInfo;
   uintptr_t FBitmapHandle = 0;
   int FMapHandle = -1;
+  // The memory device context holding the section while there is one.
+  HDC FHDC = HDC::None;
+  std::unique_ptr<TCanvas> FCanvas;
+  TNotifyEvent FOnCanvasChange;
 
  private:
   size_t FSectionBytes = 0;

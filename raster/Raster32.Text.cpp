@@ -29,6 +29,11 @@ TSize Extent(HFONT Font, std::u32string_view Text) {
   return s;
 }
 
+uint32_t TextRGBOf(TColor Color) {
+  // System colours resolve to their scheme colour; the platform form is $00BBGGRR.
+  return static_cast<uint32_t>(Color32ToWinColor(WinColorToColor32(Color)));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -43,7 +48,10 @@ std::unique_ptr<TFont> TGDIBackend::CreateBackendFont() {
 void TGDIBackend::FontChanged() {
   // The selected handle is given up (the stock font takes its place) so that the next
   // text operation selects the changed font.
-  if (FFontHandle != 0) FFontHandle = 0;
+  if (FFontHandle != 0) {
+    if (FHDC != HDC::None) PlatformCanvas::SelectFont(FHDC, PlatformFonts::StockSystemFont());
+    FFontHandle = 0;
+  }
   if (FOnFontChange) FOnFontChange(this);
 }
 
@@ -60,6 +68,12 @@ void TGDIBackend::SetFont(TFont* Font) {
 void TGDIBackend::UpdateFont() {
   if (FFontHandle == 0 && FBits) FFontHandle = FFont->Handle();
   FTextColor = FFont->Color();
+  // The context carries the same font and colour, for canvases drawn over it.
+  if (FHDC != HDC::None) {
+    if (FFontHandle) PlatformCanvas::SelectFont(FHDC, FFontHandle);
+    PlatformCanvas::SetTextColor(FHDC, TextRGBOf(FTextColor));
+    PlatformCanvas::SetBkMode(FHDC, PlatformCanvas::TRANSPARENT);
+  }
 }
 
 namespace {
@@ -73,10 +87,7 @@ PlatformFonts::TSurface SurfaceOf(PColor32 Bits, TCustomBitmap32* Owner) {
   return s;
 }
 
-uint32_t TextRGB(TColor Color) {
-  // System colours resolve to their scheme colour; the platform form is $00BBGGRR.
-  return static_cast<uint32_t>(Color32ToWinColor(WinColorToColor32(Color)));
-}
+uint32_t TextRGB(TColor Color) { return TextRGBOf(Color); }
 
 }  // namespace
 

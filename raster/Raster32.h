@@ -22,6 +22,7 @@
 #include <typeinfo>
 
 #include "framework/InterfaceImp.h"
+#include "platform/Canvas.h"
 #include "raster/Raster32.Blend.h"
 #include "raster/Raster32.Color.h"
 #include "raster/Raster32.Containers.h"
@@ -41,6 +42,9 @@ PWK_DECLARE_EXCEPTION(EBitmapException, Exception);
 enum TPixelAccessMode : uint8_t { pamUnsafe, pamSafe, pamWrap, pamTransparentEdge };
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
+// Device contexts and canvases of the off-screen canvas (platform/Canvas.h).
+using HDC = PlatformCanvas::HDC;
+using TCanvas = PlatformCanvas::TCanvas;
 // F is the source pixel, B the destination pixel, M the source's master alpha.
 using TPixelCombineEvent = std::function<void(TColor32 F, TColor32& B, TColor32 M)>;
 using TAreaChangedEvent = std::function<void(TObject* Sender, const TRect& Area, uint32_t Info)>;
@@ -585,6 +589,27 @@ class TBitmap32 : public TCustomBitmap32 {
   // otherwise).
   uintptr_t BitmapHandle();
   TBitmapInfo BitmapInfo();
+
+  // --- Device contexts and the canvas (Raster32.Canvas.cpp), through the backend's
+  // device-context and canvas interfaces (EIntfCastError when it lacks them).
+  // The backend's device context: a memory context holding the pixels.
+  HDC Handle();
+  // Stretches SrcRect of the context hSrc onto DstRect of this bitmap.
+  void Draw(const TRect& DstRect, const TRect& SrcRect, HDC hSrc);
+  // Copies the bitmap to (DstX, DstY) of hDst, or stretches SrcRect onto DstRect of hDst;
+  // nothing when the bitmap is empty.
+  void DrawTo(HDC hDst, int32_t DstX, int32_t DstY);
+  void DrawTo(HDC hDst, const TRect& DstRect, const TRect& SrcRect);
+  // Stretches SrcRect onto DstRect of hDst through this bitmap's resampler, draw mode and
+  // combine handler, in tiles of at most 1024 x 1024 pixels.
+  void TileTo(HDC hDst, const TRect& DstRect, const TRect& SrcRect);
+  // The canvas over the device context, made on first use.
+  TCanvas* Canvas();
+  bool CanvasAllocated();
+  // Frees the canvas; silently nothing when the backend has no canvas support.
+  void DeleteCanvas();
+  using TCustomBitmap32::Draw;
+  using TCustomBitmap32::DrawTo;
 
   TNotifyEvent OnHandleChanged;
 

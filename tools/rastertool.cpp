@@ -21,7 +21,9 @@
 //       "table ROW W..." and "nearest F W...", "linear F W..."
 //   rastertool gallery OUT.bmp
 //       draws every primitive (spans, lines of each accuracy, fills, frames, bevels,
-//       stipples, the whole-image operations) and some text into OUT.bmp to look at
+//       stipples, the whole-image operations), some text, text turned by the font's
+//       orientation and a small picture tiled and stretched through device contexts into
+//       OUT.bmp to look at
 //   rastertool extent FAMILY PIXELS TEXT
 //       prints the width and height of TEXT (UTF-8) in the font FAMILY with a character
 //       height of PIXELS, as TextExtent measures it
@@ -232,7 +234,7 @@ int Lines() {
 }
 
 void Gallery(const std::string& FileName) {
-  std::unique_ptr<TBitmap32, TDelete> b(New<TBitmap32>(640, 480));
+  std::unique_ptr<TBitmap32, TDelete> b(New<TBitmap32>(640, 640));
   b->Clear(0xFFF4F1EAu);
   // Spans and fills.
   b->FillRectS(10, 10, 110, 60, 0xFF3060C0u);
@@ -290,6 +292,28 @@ void Gallery(const std::string& FileName) {
   corner->Roll(10, 5, true, 0xFFFFFFFFu);
   for (int32_t y = 0; y < 60; ++y)
     for (int32_t x = 0; x < 80; ++x) b->SetPixel(100 + x, 400 + y, corner->GetPixel(x, y));
+  // Text turned by the font's orientation, a fan in steps of 30 degrees.
+  try {
+    b->Font()->SetName("DejaVu Sans");
+    b->Font()->SetHeight(-12);
+    b->Font()->SetColor(0x00802000);
+    for (int32_t tenth = 0; tenth < 3600; tenth += 300) {
+      b->Font()->SetOrientation(tenth);
+      b->Textout(140, 560, "  turned " + std::to_string(tenth / 10));
+    }
+    b->Font()->SetOrientation(0);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "rastertool: turned text skipped: %s\n", e.what());
+  }
+  // A 4 x 3 picture tiled (stretched through its resampler) and stretched by a plain copy
+  // between device contexts.
+  std::unique_ptr<TBitmap32, TDelete> small(New<TBitmap32>(4, 3));
+  const TColor32 colours[3] = {0xFFC03030u, 0xFF30A030u, 0xFF3050C0u};
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 4; ++x) small->SetPixel(x, y, (x + y) % 2 ? 0xFFFFFFFFu : colours[y]);
+  New<TLinearResampler>(small.get());
+  small->TileTo(b->Handle(), MakeRect(300, 490, 460, 630), small->BoundsRect());
+  small->DrawTo(b->Handle(), MakeRect(470, 490, 630, 630), small->BoundsRect());
   b->SaveToFile(FileName);
 }
 

@@ -37,6 +37,21 @@ with tempfile.TemporaryDirectory() as tmp:
     p = run("ie8p")
     if len(np.unique(p.reshape(-1, 3), axis=0)) > 256 or np.abs(p - rgb).mean() > 24:
         failures.append("ie8p: palette too far from the picture (mean error %.1f)" % np.abs(p - rgb).mean())
+    # A smooth photo-like picture with thousands of colours goes through the neural
+    # network (256 colours): its palette fits at least as well as PIL's median cut (about
+    # 50 against 60 in squared error per channel).
+    hh, ww = 180, 240
+    yy, xx = np.mgrid[0:hh, 0:ww]
+    smooth = np.stack([128 + 100 * np.sin(xx * 0.031) * np.cos(yy * 0.017), 128 + 90 * np.sin((xx + yy) * 0.023),
+                       60 + 150.0 * yy / hh], -1) + rng.integers(-4, 5, size=(hh, ww, 1))
+    smooth = np.clip(smooth, 0, 255).astype(np.uint8)
+    Image.fromarray(smooth, "RGB").save(src)
+    ours = run("ie8p").astype(float)
+    cut = np.asarray(Image.fromarray(smooth, "RGB").quantize(256, method=Image.Quantize.MEDIANCUT,
+                                                             dither=Image.Dither.NONE).convert("RGB")).astype(float)
+    e_ours, e_cut = ((ours - smooth) ** 2).mean(), ((cut - smooth) ** 2).mean()
+    if len(np.unique(ours.reshape(-1, 3), axis=0)) > 256 or e_ours > e_cut * 1.1:
+        failures.append("ie8p: palette of a smooth picture worse than median cut (%.1f against %.1f)" % (e_ours, e_cut))
     r = subprocess.run([tool, src, os.path.join(tmp, "x.bmp"), "ie99"], capture_output=True)
     if r.returncode != 2:
         failures.append("unknown format not refused")

@@ -847,6 +847,12 @@ bool TIEBitmap::CheckFormat(TIEPixelFormatSet AllowedFormats, bool AutoConvert) 
 
 void TIEBitmap::SetPixelFormat(TIEPixelFormat Value) {
   if (Value > ie32RGB || Value == fPixelFormat) return;
+  if (fLocation == ieTBitmap && fBitmap && !IsVirtual() && Value != ienull) {
+    // The platform bitmap converts what it can; otherwise the format stays what the
+    // platform bitmap holds (the next read takes it from there).
+    ChangeTBitmapFormat(Value);
+    return;
+  }
   if (IsVirtual() || fWidth == 0 || fHeight == 0 || Value == ienull) {
     fPixelFormat = Value;
     return;

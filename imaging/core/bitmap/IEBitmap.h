@@ -18,6 +18,7 @@
 #include "imaging/core/memory/IEFileBuffer.h"
 #include "platform/PlatformBitmap.h"
 
+class TIEDibbitmap;
 using TBitmap = Platform::TPlatformBitmap;
 
 struct TRGBA {
@@ -229,6 +230,21 @@ class TIEBitmap : public TIEBaseBitmap {
   // row length below 1 or storage that cannot be had.
   bool CopyFromMemory(const void* SrcBuffer, int32_t SrcWidth, int32_t SrcHeight, TIEPixelFormat SrcPixelFormat,
                       TIEBitmapOrigin SrcOrigin, int32_t SrcRowLen);
+  // ---- Exchanges with a device-independent bitmap (1 or 24 bits, rows bottom-up).
+  // This bitmap takes Source's size and rows: on platform-bitmap storage a 1-bit Source
+  // makes it ie1g, a 24-bit one ie24RGB and other depths keep the format; elsewhere 1, 8
+  // and 24 bits allocate ie1g, ie8g and ie24RGB (other depths change nothing). Each row
+  // copies min(RowLen, Source row length) bytes. Nil: nothing.
+  void CopyFromTDibBitmap(TIEDibbitmap* Source);
+  // Writes Source over this bitmap with its top-left corner at (x, y), clipped to this
+  // bitmap (positions left of or above it too); only a 1-bit Source into ie1g and a 24-bit
+  // one into ie24RGB. Nil: nothing.
+  void MergeFromTDibBitmap(TIEDibbitmap* Source, int32_t x, int32_t y);
+  // Copies the rectangle (source_x, source_y, sourceWidth, sourceHeight), cut to Dest's
+  // size, into Dest from its top-left corner; the parts outside this bitmap are left out.
+  // Only ie1g into a 1-bit Dest and ie24RGB into a 24-bit one.
+  void CopyToTDibBitmap(TIEDibbitmap* Dest, int32_t source_x, int32_t source_y, int32_t sourceWidth,
+                        int32_t sourceHeight);
   // ---- "TIEBITMAPRAW" snapshots (little-endian, rows top first)
   int64_t CalcRAWSize();
   // To Buffer (CalcRAWSize bytes) when not null, else to Stream (nothing when both are
@@ -372,6 +388,9 @@ class TIEBitmap : public TIEBaseBitmap {
   void CopyRowsFrom(TIEBitmap* Src);
   void CopyTBitmapPalette();
   bool PrepareTBitmapCopy(TIEBitmap* Src);
+  // The pixel-format change on platform-bitmap storage: the conversions the platform
+  // bitmap itself can make. False when this pair of formats converts nothing.
+  bool ChangeTBitmapFormat(TIEPixelFormat Value);
 
   std::unique_ptr<TIEFileBuffer> fmemmap;
   void* fWorkingMap = nullptr;

@@ -7,6 +7,7 @@
 
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/bitmap/IEQuantizer.h"
+#include "imaging/core/memory/IEWorkBitmap.h"
 #include "imaging/core/color/IEColorSpace.h"
 #include "framework/SysUtils.h"
 #include "imaging/core/util/IEGlobalSettings.h"
@@ -522,5 +523,177 @@ bool TIEBitmap::CopyFromMemory(const void* SrcBuffer, int32_t SrcWidth, int32_t 
   }
   fFull = false;
   ReleaseWorkingView();
+  return true;
+}
+
+// ---- device-independent bitmaps --------------------------------------------------------
+
+void TIEBitmap::CopyFromTDibBitmap(TIEDibbitmap* Source) {
+  if (!Source) return;
+  const int32_t w = Source->GetWidth(), h = Source->GetHeight(), bits = Source->GetBitCount();
+  TIEPixelFormat target;
+  if (fLocation == ieTBitmap) {
+    target = bits == 1 ? ie1g : bits == 24 ? ie24RGB : PixelFormat();
+  } else {
+    switch (bits) {
+      case 1: target = ie1g; break;
+      case 8: target = ie8g; break;
+      case 24: target = ie24RGB; break;
+      // Nothing is allocated, so nothing may be copied either: the rows of this bitmap
+      // need not be as many or as long as Source's.
+      default: return;
+    }
+  }
+  if (w <= 0 || h <= 0 || !Allocate(w, h, target)) return;
+  const int64_t n = std::min(Rowlen(), Source->GetRowLen());
+  for (int32_t y = 0; y < h; ++y) {
+    const auto* s = static_cast<const uint8_t*>(Source->GetScanLine(y));
+    uint8_t* d = ScanLine(y);
+    if (!s || !d) break;
+    std::memcpy(d, s, size_t(n));
+  }
+  ReleaseWorkingView();
+}
+
+void TIEBitmap::MergeFromTDibBitmap(TIEDibbitmap* Source, int32_t x, int32_t y) {
+  if (!Source) return;
+  const int32_t bits = Source->GetBitCount();
+  const TIEPixelFormat f = PixelFormat();
+  if (!((bits == 1 && f == ie1g) || (bits == 24 && f == ie24RGB))) return;
+  // Positions left of or above this bitmap cut the Source's first columns and rows.
+  const int64_t sx = std::max<int64_t>(0, -int64_t(x)), sy = std::max<int64_t>(0, -int64_t(y));
+  const int64_t dx = std::max<int64_t>(0, x), dy = std::max<int64_t>(0, y);
+  const int64_t w = std::min<int64_t>(Source->GetWidth() - sx, Width() - dx);
+  const int64_t h = std::min<int64_t>(Source->GetHeight() - sy, Height() - dy);
+  if (w <= 0 || h <= 0) return;
+  for (int64_t i = 0; i < h; ++i) {
+    const auto* s = static_cast<const uint8_t*>(Source->GetScanLine(int32_t(sy + i)));
+    uint8_t* d = ScanLine(int32_t(dy + i));
+    if (!s || !d) break;
+    if (bits == 1)
+      for (int64_t j = 0; j < w; ++j) SetBit(d, int32_t(dx + j), GetBit(s, int32_t(sx + j)));
+    else
+      std::memcpy(d + 3 * dx, s + 3 * sx, size_t(3 * w));
+  }
+  fFull = false;
+  ReleaseWorkingView();
+}
+
+void TIEBitmap::CopyToTDibBitmap(TIEDibbitmap* Dest, int32_t source_x, int32_t source_y, int32_t sourceWidth,
+                                 int32_t sourceHeight) {
+  if (!Dest) return;
+  const int32_t bits = Dest->GetBitCount();
+  const TIEPixelFormat f = PixelFormat();
+  if (!((bits == 1 && f == ie1g) || (bits == 24 && f == ie24RGB))) return;
+  // The rectangle as asked (cut to Dest's size), then without the parts outside this
+  // bitmap; Dest keeps the place each copied pixel has in the rectangle.
+  const int64_t rw = std::min<int64_t>(Dest->GetWidth(), sourceWidth);
+  const int64_t rh = std::min<int64_t>(Dest->GetHeight(), sourceHeight);
+  const int64_t x0 = std::max<int64_t>(source_x, 0), y0 = std::max<int64_t>(source_y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t(source_x) + rw, Width());
+  const int64_t y1 = std::min<int64_t>(int64_t(source_y) + rh, Height());
+  if (x0 >= x1 || y0 >= y1) return;
+  const int64_t w = x1 - x0, ox = x0 - source_x;
+  for (int64_t r = y0; r < y1; ++r) {
+    auto* d = static_cast<uint8_t*>(Dest->GetScanLine(int32_t(r - source_y)));
+    if (!d) break;
+    if (bits == 1) {
+      const uint8_t* s = ScanLine(int32_t(r));
+      if (!s) break;
+      for (int64_t j = 0; j < w; ++j) SetBit(d, int32_t(ox + j), GetBit(s, int32_t(x0 + j)));
+    } else {
+      const void* s = GetSegment(int32_t(r), int32_t(x0), int32_t(w));
+      if (!s) break;
+      std::memcpy(d + 3 * ox, s, size_t(3 * w));
+    }
+  }
+  ReleaseWorkingView();
+}
+
+// ---- pixel-format change on platform-bitmap storage -------------------------------------
+
+bool TIEBitmap::ChangeTBitmapFormat(TIEPixelFormat Value) {
+  TBitmap* pb = fBitmap;
+  const int32_t w = pb->Width(), h = pb->Height();
+  const int32_t bits = pb->BitCount() == 0 ? 24 : pb->BitCount();
+  ReleaseWorkingView();
+  bool done = false;
+  if (w == 0 || h == 0) {
+    if (Value == ie1g || Value == ie24RGB) done = pb->SetBitCount(Value == ie1g ? 1 : 24);
+  } else if ((bits == 8 && Value == ie24RGB) || (bits == 24 && Value == ie32RGB)) {
+    done = pb->ConvertBitCount(Value == ie24RGB ? 24 : 32);
+  } else if ((bits == 1 && Value == ie24RGB) || (bits == 24 && (Value == ie1g || Value == ie8g))) {
+    // The result is made beside the platform bitmap and takes its place only when it is
+    // complete, so a failed allocation leaves the picture as it was.
+    TBitmap out;
+    const int32_t outBits = Value == ie24RGB ? 24 : Value == ie1g ? 1 : 8;
+    if (!out.SetSize(1, 1) || !out.SetBitCount(outBits) || !out.SetSize(w, h)) return false;
+    if (Value == ie24RGB) {
+      // One bit per pixel expanded to black or white.
+      for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* s = pb->ScanLine(y);
+        uint8_t* d = out.ScanLine(y);
+        for (int32_t x = 0; x < w; ++x) std::memset(d + 3 * int64_t(x), GetBit(s, x) ? 255 : 0, 3);
+      }
+    } else {
+      const TIEImagingGlobalSettings& gs = GetIEGlobalSettings();
+      const GrayCoef gc{gs.RedToGrayCoef, gs.GreenToGrayCoef, gs.BlueToGrayCoef};
+      if (Value == ie8g) {
+        auto& table = out.ColorTable();
+        table.resize(256);
+        for (uint32_t i = 0; i < 256; ++i) table[i] = (i << 16) | (i << 8) | i;
+        for (int32_t y = 0; y < h; ++y) {
+          const uint8_t* s = pb->ScanLine(y);
+          uint8_t* d = out.ScanLine(y);
+          for (int32_t x = 0; x < w; ++x) {
+            const TRGB c = Ld<TRGB>(s + 3 * int64_t(x));
+            d[x] = gc.Gray8(c.r, c.g, c.b);
+          }
+        }
+      } else if (DefaultDitherMethod == ieThreshold) {
+        // Threshold at the gray of the average colour.
+        double sr = 0, sg = 0, sb = 0;
+        for (int32_t y = 0; y < h; ++y) {
+          const uint8_t* s = pb->ScanLine(y);
+          for (int32_t x = 0; x < w; ++x) {
+            const TRGB c = Ld<TRGB>(s + 3 * int64_t(x));
+            sr += c.r, sg += c.g, sb += c.b;
+          }
+        }
+        const double n = double(w) * h;
+        const int32_t t = gc.Gray8(uint8_t(sr / n), uint8_t(sg / n), uint8_t(sb / n));
+        for (int32_t y = 0; y < h; ++y) {
+          const uint8_t* s = pb->ScanLine(y);
+          uint8_t* d = out.ScanLine(y);
+          for (int32_t x = 0; x < w; ++x) {
+            const TRGB c = Ld<TRGB>(s + 3 * int64_t(x));
+            SetBit(d, x, gc.Gray8(c.r, c.g, c.b) >= t);
+          }
+        }
+      } else {
+        // Ordered (also for ieDithering, which has no 1-bit form of its own): near-white
+        // pixels count as 64, above every matrix entry.
+        for (int32_t y = 0; y < h; ++y) {
+          const uint8_t* s = pb->ScanLine(y);
+          uint8_t* d = out.ScanLine(y);
+          for (int32_t x = 0; x < w; ++x) {
+            const TRGB c = Ld<TRGB>(s + 3 * int64_t(x));
+            const int32_t level = c.r >= 251 && c.g >= 251 && c.b >= 251 ? 64 : gc.Gray8(c.r, c.g, c.b) >> 2;
+            SetBit(d, x, level > Bayer[x & 7][y & 7]);
+          }
+        }
+      }
+    }
+    pb->Swap(out);
+    done = true;
+  }
+  if (!done) return false;
+  fWidth = pb->Width();
+  fHeight = pb->Height();
+  fPixelFormat = Value;
+  fBitCount = IEBitsPerPixel(Value);
+  fChannelCount = IEChannelsPerPixel(Value);
+  fRowLen = pb->RowLen();
+  RebuildScanlineCache();
   return true;
 }

@@ -1,6 +1,8 @@
 // Maps the colours of one source bitmap onto a palette of at most NCol entries. Exact
 // palettes (few colours), paletted and gray sources are handled without quantising; other
-// true-colour images go through a box-splitting quantiser over a 32 x 32 x 32 histogram.
+// true-colour images go through a box-splitting quantiser over a 32 x 32 x 32 histogram
+// (small palettes) or a self-organising neural network (large palettes), as the global
+// settings' ColorReductionAlgorithm chooses.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,11 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 
 class TBoxQuantizer;
+class TNeuralQuantizer;
+
+// The neural network's sampling factor for an image of Pixels pixels (quality -1): every
+// pixel below 2000, growing with the size up to every 30th.
+int32_t NeuralSampleFactor(int64_t Pixels);
 
 class TIEQuantizer {
  public:
@@ -20,10 +27,13 @@ class TIEQuantizer {
   TIEQuantizer& operator=(const TIEQuantizer&) = delete;
   int32_t GetRGBIndex(const TRGB& cl);
   bool GrayScale() const { return fGrayScale; }
+  // 0 neural network, 1 box splitting.
+  int32_t Method() const { return fMethod; }
 
  private:
   int32_t fMethod = 1;
   std::unique_ptr<TBoxQuantizer> fQT;
+  std::unique_ptr<TNeuralQuantizer> fNQ;
   bool fGrayScale = false;
   bool fHasSQ = false;
   std::vector<TRGB> fSQ;

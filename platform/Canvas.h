@@ -1,0 +1,139 @@
+// The off-screen canvas: memory device contexts over 32-bit top-down pixel surfaces, the
+// block and stretch copies between them, text output through the fonts of Fonts.h, and a
+// small canvas object over a context.
+//
+// A context never owns pixels: its surface belongs to whoever selected it (a bitmap's
+// section) and must stay valid until it is replaced or the context is deleted. Handles are
+// small numbers looked up in a process-wide table, so a deleted or made-up handle is
+// refused (False, nothing drawn) instead of being followed. Every copy clips against both
+// surfaces, so no routine touches a pixel outside them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string_view>
+
+#include "platform/Fonts.h"
+
+namespace PlatformCanvas {
+
+using PlatformFonts::HFONT;
+using PlatformFonts::TClip;
+using PlatformFonts::TSurface;
+
+// The handle of a device context; HDC::None is no context.
+enum class HDC : uint32_t { None = 0 };
+
+// A new memory context without a surface (copies from or onto it do nothing) and with the
+// stock font selected; HDC::None when no handle is left.
+HDC CreateMemoryDC();
+// False for an unknown handle.
+bool DeleteDC(HDC DC);
+// Makes Surface the context's pixels; an empty surface (no bits or no extent) deselects.
+bool SelectSurface(HDC DC, const TSurface& Surface);
+// The context's surface; False (and an empty surface) for an unknown handle.
+bool GetSurface(HDC DC, TSurface& Surface);
+
+// Selects Font and returns the font selected before (0 for an unknown handle).
+HFONT SelectFont(HDC DC, HFONT Font);
+HFONT GetCurrentFont(HDC DC);
+// Text colour as $00BBGGRR; returns the previous one.
+uint32_t SetTextColor(HDC DC, uint32_t ColorRGB);
+uint32_t GetTextColor(HDC DC);
+enum : int32_t { TRANSPARENT = 1, OPAQUE = 2 };
+// Text background: OPAQUE fills the text cell with the background colour first.
+int32_t SetBkMode(HDC DC, int32_t Mode);
+uint32_t SetBkColor(HDC DC, uint32_t ColorRGB);
+
+// Copies W x H pixels from (XSrc, YSrc) of Src to (X, Y) of Dst; the parts outside either
+// surface are left out. Src may be Dst (overlapping areas copy as if through a buffer).
+bool BitBlt(HDC Dst, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src, int32_t XSrc, int32_t YSrc);
+// Copies the rectangle (XSrc, YSrc, WSrc, HSrc) of Src onto (X, Y, W, H) of Dst, each
+// destination pixel taking the source pixel under its centre (colour on colour: no
+// blending). Extents must be positive; otherwise nothing is drawn.
+bool StretchBlt(HDC Dst, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src, int32_t XSrc, int32_t YSrc,
+                int32_t WSrc, int32_t HSrc);
+// Copies a whole pixel surface of the caller to (X, Y) of Dst.
+bool SetDIBitsToDevice(HDC Dst, int32_t X, int32_t Y, const TSurface& Src);
+// Fills Rect (clipped to the surface) with ColorRGB, alpha 0 as the platform leaves it.
+bool FillRect(HDC DC, const TClip& Rect, uint32_t ColorRGB);
+
+// One line of text with the selected font and text colour, its cell's top-left corner at
+// (X, Y), clipped to Clip when given.
+bool ExtTextOut(HDC DC, int32_t X, int32_t Y, const TClip* Clip, std::u32string_view Text);
+// Formatted text (flags of PlatformFonts::DrawTextFormatted) inside Rect; returns the
+// text's height, 0 for an unknown handle.
+int32_t DrawText(HDC DC, TClip& Rect, std::u32string_view Text, uint32_t Flags);
+// Width and height of one line in the selected font.
+bool GetTextExtent(HDC DC, std::u32string_view Text, int32_t& Width, int32_t& Height);
+
+// A canvas over a device context: the handle, a brush colour for fills, a font and its
+// colour for text, a re-entrant lock for callers that share it, and the change events
+// that every drawing operation fires (OnChanging before, OnChange after).
+class TCanvas {
+ public:
+  using TEvent = std::function<void(TCanvas* Sender)>;
+
+  TCanvas() = default;
+  explicit TCanvas(HDC Handle) : FHandle(Handle) {}
+  TCanvas(const TCanvas&) = delete;
+  TCanvas& operator=(const TCanvas&) = delete;
+
+  HDC Handle() const { return FHandle; }
+  void SetHandle(HDC Value) { FHandle = Value; }
+  bool HandleAllocated() const { return FHandle != HDC::None; }
+
+  uint32_t BrushColor() const { return FBrushColor; }
+  void SetBrushColor(uint32_t ColorRGB) { FBrushColor = ColorRGB; }
+  // The font used for text (0: the context's own).
+  HFONT Font() const { return FFont; }
+  void SetFont(HFONT Value) { FFont = Value; }
+  uint32_t FontColor() const { return FFontColor; }
+  void SetFontColor(uint32_t ColorRGB) { FFontColor = ColorRGB; }
+
+  void FillRect(const TClip& Rect);
+  // UTF-8 text with its cell's top-left corner at (X, Y), transparent background.
+  void TextOut(int32_t X, int32_t Y, std::string_view Text);
+  // Width and height of UTF-8 text.
+  void TextExtent(std::string_view Text, int32_t& Width, int32_t& Height);
+  // Stretches Source's rectangle Src onto Dest of this canvas (a plain copy).
+  void CopyRect(const TClip& Dest, TCanvas& Source, const TClip& Src);
+
+  void Lock() {
+    FLock.lock();
+    ++FLockCount;
+  }
+  void Unlock() {
+    --FLockCount;
+    FLock.unlock();
+  }
+  bool TryLock() {
+    if (!FLock.try_lock()) return false;
+    ++FLockCount;
+    return true;
+  }
+  int32_t LockCount() const { return FLockCount; }
+
+  TEvent OnChanging;
+  TEvent OnChange;
+
+ private:
+  void Changing() {
+    if (OnChanging) OnChanging(this);
+  }
+  void Changed() {
+    if (OnChange) OnChange(this);
+  }
+  // Selects the canvas's font and colour into the context for one text operation.
+  HFONT PrepareText();
+
+  HDC FHandle = HDC::None;
+  uint32_t FBrushColor = 0x00FFFFFF;
+  HFONT FFont = 0;
+  uint32_t FFontColor = 0;
+  std::recursive_mutex FLock;
+  int32_t FLockCount = 0;
+};
+
+}  // namespace PlatformCanvas
