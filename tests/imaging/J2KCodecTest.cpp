@@ -231,6 +231,25 @@ TEST(J2KRead, SyccJp2AgainstNumpy) {
   EXPECT_TRUE(Pixels(b, false) == ReadFile(out));
 }
 
+TEST(J2KRead, GrayWithOpacityReadsAsGray) {
+  const std::string png = Tmp("la.png");
+  Sh("/usr/bin/convert -size 21x13 -seed 8 plasma:fractal -colorspace gray -alpha set -channel A -fx 'j/h' "
+     "+channel -depth 8 -define png:color-type=4 " + png);
+  const std::string f = Tmp("la.jp2");
+  Sh("opj_compress -n 3 -i " + png + " -o " + f + " >/dev/null");
+  EXPECT_NE(Sh("opj_dump -i " + f + " 2>/dev/null").find("numcomps=2"), std::string::npos);
+  TIEBitmap b;
+  TIOParamsVals p;
+  ASSERT_TRUE(Decode(ReadFile(f), b, p));
+  ASSERT_EQ(b.PixelFormat(), ie8g);
+  EXPECT_EQ(p.SamplesPerPixel, 1);
+  const std::string out = Tmp("la.out.png");
+  Sh("opj_decompress -i " + f + " -o " + out + " >/dev/null");
+  const std::string gray = Sh(kPy + "\"import sys; from PIL import Image; "
+                                    "sys.stdout.buffer.write(Image.open('" + out + "').getchannel(0).tobytes())\"");
+  EXPECT_TRUE(Pixels(b, true) == gray);
+}
+
 TEST(J2KRead, ParametersOnlyAndProbes) {
   const std::string f = Tmp("po.jp2");
   Sh("opj_compress -n 3 -i " + MakePpm("po", 30, 20) + " -o " + f + " >/dev/null");
@@ -395,6 +414,21 @@ TEST(J2KWrite, OurFilesReadBackByOpjDecompressAndPil) {
       expect += {char(c.r), char(c.g), char(c.b), char(x * 7)};
     }
   EXPECT_TRUE(ReadFile(pil) == expect);
+}
+
+TEST(J2KWrite, YCbCrIsSavedAsRGB) {
+  TIEBitmap b;
+  b.Allocate(17, 9, ie24RGB);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 17; ++x) b.SetPixels_ie24RGB(x, y, MakeRGB(uint8_t(x * 15), uint8_t(y * 28), 77));
+  TIOParamsVals p;
+  p.J2000_ColorSpace = ioJ2000_YCbCr;
+  p.J2000_Rate = 1;
+  const std::string f = Tmp("ycbcr.jp2");
+  WriteFile(f, Encode(b, p, 0));
+  const std::string ref = Tmp("ycbcr.out.ppm");
+  Sh("opj_decompress -i " + f + " -o " + ref + " >/dev/null");
+  EXPECT_TRUE(ParseOpjPnm(ReadFile(ref)).px == Pixels(b, false));
 }
 
 TEST(J2KWrite, GrayBitmapsSetTheirParameters) {

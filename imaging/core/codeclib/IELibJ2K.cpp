@@ -95,6 +95,77 @@ opj_stream_t* MakeStream(TStreamCtx& ctx, bool input) {
 
 int64_t CeilDiv(int64_t a, int64_t b) { return b > 0 ? (a + b - 1) / b : 0; }
 
+bool ReadExact(TIEExtraCustomStreamProvider* pv, void* buf, int64_t n) {
+  int64_t got = 0;
+  return pv->silent_read(buf, n, got) && got == n;
+}
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// The image and tile layout of a code stream's SIZ marker, read before the decoder sees
+// anything: sizes beyond the image limits, too many components or tiny tiles beyond count
+// would make it allocate for them while it reads the header. From the provider's position
+// (a JP2 file is walked box by box to its code stream); the position is restored.
+bool SizWithinLimits(TIEExtraCustomStreamProvider* pv, int64_t base, bool jp2) {
+  int64_t at = base;
+  bool ok = false;
+  [&] {
+    if (jp2) {
+      int64_t size = 0;
+      if (!pv->size(size)) return;
+      bool found = false;
+      for (int i = 0; i < 4096 && at + 8 <= size; ++i) {
+        uint8_t h[16];
+        if (!pv->seek(at, 0) || !ReadExact(pv, h, 8)) return;
+        uint64_t len = Be32(h);
+        int64_t head = 8;
+        if (len == 1) {
+          if (!ReadExact(pv, h + 8, 8)) return;
+          len = uint64_t(Be32(h + 8)) << 32 | Be32(h + 12);
+          head = 16;
+        } else if (len == 0) {
+          len = uint64_t(size - at);
+        }
+        if (std::memcmp(h + 4, "jp2c", 4) == 0) {
+          at += head;
+          found = true;
+          break;
+        }
+        if (len < uint64_t(head) || len > uint64_t(size - at)) return;
+        at += int64_t(len);
+      }
+      if (!found) return;
+    }
+    uint8_t m[42];
+    if (!pv->seek(at, 0) || !ReadExact(pv, m, 42)) return;
+    if (Be16(m) != 0xFF4F || Be16(m + 2) != 0xFF51) return;
+    const uint32_t lsiz = Be16(m + 4);
+    const uint64_t xs = Be32(m + 8), ys = Be32(m + 12), xo = Be32(m + 16), yo = Be32(m + 20);
+    const uint64_t tw = Be32(m + 24), th = Be32(m + 28), txo = Be32(m + 32), tyo = Be32(m + 36);
+    const uint32_t comps = Be16(m + 40);
+    if (comps < 1 || comps > uint32_t(kMaxComponents) || lsiz != 38 + 3 * comps) return;
+    if (xs <= xo || ys <= yo || tw == 0 || th == 0 || txo > xo || tyo > yo) return;
+    const uint64_t w = xs - xo, h = ys - yo;
+    if (!IEImageSizeAllowed(int64_t(w), int64_t(h), 32)) return;
+    const uint64_t tiles = uint64_t(CeilDiv(int64_t(xs - txo), int64_t(tw))) * uint64_t(CeilDiv(int64_t(ys - tyo), int64_t(th)));
+    if (tiles == 0 || (tiles > kFreeTiles && w * h / tiles < kMinTileArea)) return;
+    std::vector<uint8_t> c(size_t(comps) * 3);
+    if (!ReadExact(pv, c.data(), int64_t(c.size()))) return;
+    uint64_t bytes = 0;
+    for (uint32_t i = 0; i < comps; ++i) {
+      const uint64_t dx = c[i * 3 + 1], dy = c[i * 3 + 2];
+      if (dx == 0 || dy == 0) return;
+      bytes += uint64_t(CeilDiv(int64_t(xs), int64_t(dx)) - CeilDiv(int64_t(xo), int64_t(dx))) *
+               uint64_t(CeilDiv(int64_t(ys), int64_t(dy)) - CeilDiv(int64_t(yo), int64_t(dy))) * 4;
+      if (bytes > IEMaxImageBytes()) return;
+    }
+    ok = true;
+  }();
+  pv->seek(base, 0);
+  return ok;
+}
+
 }  // namespace
 
 // ---- matrix ----
@@ -249,6 +320,7 @@ IPtr<TIELibJP2KImage> TIELib::J2KDecode(IPtr<TIELibStream> Stream) {
   if (got >= 12 && std::memcmp(sig, jp2, 12) == 0) fmt = OPJ_CODEC_JP2;
   else if (got >= 4 && sig[0] == 0xFF && sig[1] == 0x4F && sig[2] == 0xFF && sig[3] == 0x51) fmt = OPJ_CODEC_J2K;
   else return nullptr;
+  if (!SizWithinLimits(pv, ctx.Base, fmt == OPJ_CODEC_JP2)) return nullptr;
   TCodec k;
   std::string error;
   k.c = opj_create_decompress(fmt);
