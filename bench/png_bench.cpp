@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,9 @@ void MemWrite(png_structp png, png_bytep in, size_t n) {
 }
 void MemFlush(png_structp) {}
 
-// Decodes into B,G,R(,A) rows; the row count.
-int BarePngDecode(const std::string& file, std::vector<uint8_t>& img) {
+// Decodes into B,G,R(,A) rows of a fresh block, stored bottom-up as the bitmap keeps them;
+// the row count.
+int BarePngDecode(const std::string& file, std::unique_ptr<uint8_t[]>& img) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   MemReader r{&file, 0};
@@ -85,8 +87,8 @@ int BarePngDecode(const std::string& file, std::vector<uint8_t>& img) {
     png_read_update_info(png, info);
     const size_t stride = png_get_rowbytes(png, info);
     const png_uint_32 h = png_get_image_height(png, info);
-    img.resize(stride * h);
-    for (png_uint_32 y = 0; y < h; ++y, ++rows) png_read_row(png, img.data() + stride * y, nullptr);
+    img.reset(new uint8_t[stride * h]);
+    for (png_uint_32 y = 0; y < h; ++y, ++rows) png_read_row(png, img.get() + stride * (h - 1 - y), nullptr);
     png_read_end(png, nullptr);
   }
   png_destroy_read_struct(&png, &info, nullptr);
@@ -127,7 +129,7 @@ void Prepare() {
     std::ofstream(kRGB, std::ios::binary) << BarePngEncode(p, false);
     std::ofstream(kRGBA, std::ios::binary) << BarePngEncode(p, true);
     std::string cmd = "test -s " + kJp2 + " || ( /usr/bin/convert " + kPpm + " -crop 1600x1200+0+0 +repage " +
-                      kCropPpm + " && opj_compress -i " + kCropPpm + " -o " + kJp2 + " >/dev/null )";
+                      kCropPpm + " && /usr/bin/opj_compress -i " + kCropPpm + " -o " + kJp2 + " >/dev/null )";
     if (std::system(cmd.c_str()) != 0) std::abort();
     return true;
   }();
@@ -167,9 +169,10 @@ const std::string& File(const std::string& path) {
 void CodecPngDecode(benchmark::State& state) {
   const bool alpha = state.range(0) != 0;
   const std::string& f = File(alpha ? kRGBA : kRGB);
+  // The file's bytes are in memory for both sides.
+  TMemoryStream s;
+  s.WriteBuffer(f.data(), int64_t(f.size()));
   for (auto _ : state) {
-    TMemoryStream s;
-    s.WriteBuffer(f.data(), int64_t(f.size()));
     s.SetPosition(0);
     TIEBitmap b;
     if (alpha) b.Allocate(1, 1, ie32RGB);
@@ -186,9 +189,9 @@ void CodecPngDecode(benchmark::State& state) {
 void BarePngDecodeRun(benchmark::State& state) {
   const std::string& f = File(state.range(0) ? kRGBA : kRGB);
   for (auto _ : state) {
-    std::vector<uint8_t> img;
+    std::unique_ptr<uint8_t[]> img;
     if (BarePngDecode(f, img) == 0) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(img.data());
+    benchmark::DoNotOptimize(img.get());
   }
 }
 
@@ -236,9 +239,9 @@ void BarePngEncodeRun(benchmark::State& state) {
 
 void CodecJ2KDecode(benchmark::State& state) {
   const std::string& f = File(kJp2);
+  TMemoryStream s;
+  s.WriteBuffer(f.data(), int64_t(f.size()));
   for (auto _ : state) {
-    TMemoryStream s;
-    s.WriteBuffer(f.data(), int64_t(f.size()));
     s.SetPosition(0);
     TIEBitmap b;
     TIOParamsVals p;
@@ -348,21 +351,27 @@ int main(int argc, char** argv) {
   const double pilLoadOnly = TimeCommand(pilLoad + kRGB);
   const double pilSaveRGB = TimeCommand(pilSave + kRGB + " " + kDir + "/pil.png") - pilLoadOnly;
   const double pilSaveRGBA = TimeCommand(pilSave + kRGBA + " " + kDir + "/pil.png") - pilRGBA;
-  const double vipsRGB = TimeCommand("vips pngload " + kRGB + " " + kDir + "/rgb.v");
-  const double vipsRGBA = TimeCommand("vips pngload " + kRGBA + " " + kDir + "/rgba.v");
-  const double vipsSaveRGB = TimeCommand("vips pngsave " + kDir + "/rgb.v " + kDir + "/vips.png --compression 5 --filter sub");
+  const double vipsRGB = TimeCommand("/usr/bin/vips pngload " + kRGB + " " + kDir + "/rgb.v");
+  const double vipsRGBA = TimeCommand("/usr/bin/vips pngload " + kRGBA + " " + kDir + "/rgba.v");
+  const double vipsSaveRGB =
+      TimeCommand("/usr/bin/vips pngsave " + kDir + "/rgb.v " + kDir + "/vips.png --compression 5 --filter sub");
   const double vipsSaveRGBA =
-      TimeCommand("vips pngsave " + kDir + "/rgba.v " + kDir + "/vips.png --compression 5 --filter sub");
-  const double opj = TimeCommand("opj_decompress -i " + kJp2 + " -o " + kDir + "/opj.ppm >/dev/null");
+      TimeCommand("/usr/bin/vips pngsave " + kDir + "/rgba.v " + kDir + "/vips.png --compression 5 --filter sub");
+  const double opj = TimeCommand("/usr/bin/opj_decompress -i " + kJp2 + " -o " + kDir + "/opj.ppm >/dev/null");
   std::printf("\nPNG: 6000 x 4000 plasma, level 5, Sub filter; JPEG 2000: 1600 x 1200 crop, lossless.\n");
   std::printf("Milliseconds; programs: best of 3, process start and file I/O included (PIL's save minus its load).\n");
   std::printf("%-18s %10s %10s %10s %10s %10s\n", "", "ours", "bare", "ours/bare", "PIL", "vips");
-  for (const char* what : {"png decode rgb", "png decode rgba", "png encode rgb", "png encode rgba"}) {
-    const std::string w = what;
-    double pil = w == "png decode rgb" ? pilRGB : w == "png decode rgba" ? pilRGBA : w == "png encode rgb" ? pilSaveRGB : pilSaveRGBA;
-    double vips = w == "png decode rgb" ? vipsRGB : w == "png decode rgba" ? vipsRGBA : w == "png encode rgb" ? vipsSaveRGB : vipsSaveRGBA;
-    std::printf("%-18s %10.1f %10.1f %9.3fx %10.1f %10.1f\n", what, t("codec " + w), t("bare " + w),
-                t("codec " + w) / t("bare " + w), pil, vips);
+  const struct {
+    const char* what;
+    double pil, vips;
+  } rows[] = {{"png decode rgb", pilRGB, vipsRGB},
+              {"png decode rgba", pilRGBA, vipsRGBA},
+              {"png encode rgb", pilSaveRGB, vipsSaveRGB},
+              {"png encode rgba", pilSaveRGBA, vipsSaveRGBA}};
+  for (const auto& r : rows) {
+    const std::string w = r.what;
+    std::printf("%-18s %10.1f %10.1f %9.3fx %10.1f %10.1f\n", r.what, t("codec " + w), t("bare " + w),
+                t("codec " + w) / t("bare " + w), r.pil, r.vips);
   }
   std::printf("%-18s %10.1f %10.1f %9.3fx %10s %10s  opj_decompress %.1f\n", "j2k decode", t("codec j2k decode"),
               t("bare j2k decode"), t("codec j2k decode") / t("bare j2k decode"), "", "", opj);

@@ -104,11 +104,15 @@ int main(int argc, char** argv) {
     TFileStream src(in, fmOpenRead | fmShareDenyWrite);
     TIEBitmap bmp;
     TIOParamsVals params;
-    params.JPEG_Scale = scale == 8 ? ioJPEG_EIGHTH : scale == 4 ? ioJPEG_QUARTER : scale == 2 ? ioJPEG_HALF : ioJPEG_FULLSIZE;
+    params.JPEG_Scale = scale == 8   ? ioJPEG_EIGHTH
+                        : scale == 4 ? ioJPEG_QUARTER
+                        : scale == 2 ? ioJPEG_HALF
+                                     : ioJPEG_FULLSIZE;
     std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
-    if (IsJpegExt(ie)) DecodeJPEGStream(&src, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1, false);
+    if (IsJpegExt(ie))
+      DecodeJPEGStream(&src, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1, false);
     else if (ie == "png") {
       // Gray and palette pictures keep their own format.
       params.IsNativePixelFormat = true;

@@ -153,15 +153,15 @@ TEST(J2KRead, OpjCompressFilesDecodeAsOpjDecompressUpsample) {
       // at these steps (the sYCC test covers that family).
       if (std::string(ext) == ".jp2" && c.options.find('@') != std::string::npos) continue;
       const std::string f = Tmp(std::string(c.name) + ext);
-      Sh("opj_compress -n 3 -i " + c.input + " -o " + f + " " + c.options + " >/dev/null");
+      Sh("/usr/bin/opj_compress -n 3 -i " + c.input + " -o " + f + " " + c.options + " >/dev/null");
       const bool gray = c.pf != ie24RGB;
       const std::string ref = Tmp(std::string(c.name) + (gray ? ".out.pgm" : ".out.ppm"));
       if (std::string(c.name) == "rgba") {
         // Four components come out as PAM; ImageMagick drops the opacity.
-        Sh("opj_decompress -upsample -i " + f + " -o " + ref + ".png >/dev/null");
+        Sh("/usr/bin/opj_decompress -upsample -i " + f + " -o " + ref + ".png >/dev/null");
         Sh("/usr/bin/convert " + ref + ".png -alpha off -depth 8 " + ref);
       } else {
-        Sh("opj_decompress -upsample -i " + f + " -o " + ref + " >/dev/null");
+        Sh("/usr/bin/opj_decompress -upsample -i " + f + " -o " + ref + " >/dev/null");
       }
       TIEBitmap b;
       TIOParamsVals p;
@@ -208,7 +208,7 @@ TEST(J2KRead, SyccJp2AgainstNumpy) {
   // Stored without the colour transform and marked sYCC: the samples are Y, Cb, Cr.
   const std::string ppm = MakePpm("ycc", 23, 17);
   const std::string f = Tmp("ycc.jp2");
-  Sh("opj_compress -i " + ppm + " -o " + f + " -n 3 -mct 0 >/dev/null");
+  Sh("/usr/bin/opj_compress -i " + ppm + " -o " + f + " -n 3 -mct 0 >/dev/null");
   std::string bytes = ReadFile(f);
   const size_t colr = bytes.find("colr");
   ASSERT_NE(colr, std::string::npos);
@@ -236,15 +236,15 @@ TEST(J2KRead, GrayWithOpacityReadsAsGray) {
   Sh("/usr/bin/convert -size 21x13 -seed 8 plasma:fractal -colorspace gray -alpha set -channel A -fx 'j/h' "
      "+channel -depth 8 -define png:color-type=4 " + png);
   const std::string f = Tmp("la.jp2");
-  Sh("opj_compress -n 3 -i " + png + " -o " + f + " >/dev/null");
-  EXPECT_NE(Sh("opj_dump -i " + f + " 2>/dev/null").find("numcomps=2"), std::string::npos);
+  Sh("/usr/bin/opj_compress -n 3 -i " + png + " -o " + f + " >/dev/null");
+  EXPECT_NE(Sh("/usr/bin/opj_dump -i " + f + " 2>/dev/null").find("numcomps=2"), std::string::npos);
   TIEBitmap b;
   TIOParamsVals p;
   ASSERT_TRUE(Decode(ReadFile(f), b, p));
   ASSERT_EQ(b.PixelFormat(), ie8g);
   EXPECT_EQ(p.SamplesPerPixel, 1);
   const std::string out = Tmp("la.out.png");
-  Sh("opj_decompress -i " + f + " -o " + out + " >/dev/null");
+  Sh("/usr/bin/opj_decompress -i " + f + " -o " + out + " >/dev/null");
   const std::string gray = Sh(kPy + "\"import sys; from PIL import Image; "
                                     "sys.stdout.buffer.write(Image.open('" + out + "').getchannel(0).tobytes())\"");
   EXPECT_TRUE(Pixels(b, true) == gray);
@@ -252,7 +252,7 @@ TEST(J2KRead, GrayWithOpacityReadsAsGray) {
 
 TEST(J2KRead, ParametersOnlyAndProbes) {
   const std::string f = Tmp("po.jp2");
-  Sh("opj_compress -n 3 -i " + MakePpm("po", 30, 20) + " -o " + f + " >/dev/null");
+  Sh("/usr/bin/opj_compress -n 3 -i " + MakePpm("po", 30, 20) + " -o " + f + " >/dev/null");
   TIEBitmap b;
   TIOParamsVals p;
   ASSERT_TRUE(Decode(ReadFile(f), b, p, true));
@@ -303,7 +303,7 @@ TEST(J2KRead, BadHeadersAndLayoutsWithoutARuleAbort) {
   // Family 1 with three components, and four components off the grid.
   const std::string ppm = MakePpm("rule", 20, 12);
   const std::string rgb = Tmp("rule.jp2");
-  Sh("opj_compress -n 3 -i " + ppm + " -o " + rgb + " >/dev/null");
+  Sh("/usr/bin/opj_compress -n 3 -i " + ppm + " -o " + rgb + " >/dev/null");
   std::string gray3 = ReadFile(rgb);
   const size_t colr = gray3.find("colr");
   ASSERT_NE(colr, std::string::npos);
@@ -311,7 +311,7 @@ TEST(J2KRead, BadHeadersAndLayoutsWithoutARuleAbort) {
   const std::string raw4 = Tmp("rule4.raw");
   Sh(kPy + "\"open('" + raw4 + "','wb').write(bytes(range(256))*8)\"");
   const std::string off4 = Tmp("off4.j2k");
-  Sh("opj_compress -n 3 -i " + raw4 + " -o " + off4 + " -F 20,12,4,8,u@1x1:1x1:2x2:1x1 >/dev/null");
+  Sh("/usr/bin/opj_compress -n 3 -i " + raw4 + " -o " + off4 + " -F 20,12,4,8,u@1x1:1x1:2x2:1x1 >/dev/null");
   const std::string good = ReadFile(rgb);
   struct {
     const char* name;
@@ -384,7 +384,7 @@ TEST(J2KWrite, OurFilesReadBackByOpjDecompressAndPil) {
     EXPECT_EQ(IsJP2(s), format == 0);
     EXPECT_EQ(IsJ2K(s), format == 1);
     const std::string ref = Tmp("w.out.ppm");
-    Sh("opj_decompress -i " + f + " -o " + ref + " >/dev/null");
+    Sh("/usr/bin/opj_decompress -i " + f + " -o " + ref + " >/dev/null");
     EXPECT_TRUE(ParseOpjPnm(ReadFile(ref)).px == src.px);
     const std::string pil = Tmp("w.pil");
     Sh(kPy + "\"from PIL import Image; open('" + pil + "','wb').write(Image.open('" + f +
@@ -406,7 +406,8 @@ TEST(J2KWrite, OurFilesReadBackByOpjDecompressAndPil) {
   const std::string f = Tmp("wa.jp2");
   WriteFile(f, Encode(b, p, 0));
   const std::string pil = Tmp("wa.pil");
-  Sh(kPy + "\"from PIL import Image; im=Image.open('" + f + "'); open('" + pil + "','wb').write(im.mode.encode()+b' '+im.tobytes())\"");
+  Sh(kPy + "\"from PIL import Image; im=Image.open('" + f + "'); open('" + pil +
+     "','wb').write(im.mode.encode()+b' '+im.tobytes())\"");
   std::string expect = "RGBA ";
   for (int y = 0; y < b.Height(); ++y)
     for (int x = 0; x < b.Width(); ++x) {
@@ -427,7 +428,7 @@ TEST(J2KWrite, YCbCrIsSavedAsRGB) {
   const std::string f = Tmp("ycbcr.jp2");
   WriteFile(f, Encode(b, p, 0));
   const std::string ref = Tmp("ycbcr.out.ppm");
-  Sh("opj_decompress -i " + f + " -o " + ref + " >/dev/null");
+  Sh("/usr/bin/opj_decompress -i " + f + " -o " + ref + " >/dev/null");
   EXPECT_TRUE(ParseOpjPnm(ReadFile(ref)).px == Pixels(b, false));
 }
 
@@ -455,7 +456,7 @@ TEST(J2KWrite, GrayBitmapsSetTheirParameters) {
     const std::string f = Tmp("g.j2k");
     WriteFile(f, bytes);
     const std::string ref = Tmp("g.out.pgm");
-    Sh("opj_decompress -i " + f + " -o " + ref + " >/dev/null");
+    Sh("/usr/bin/opj_decompress -i " + f + " -o " + ref + " >/dev/null");
     Pnm r = ParseOpjPnm(ReadFile(ref));
     std::string ours;
     for (int y = 0; y < 11; ++y)
@@ -492,14 +493,14 @@ TEST(J2KWrite, RateAndProgressionOptions) {
   const std::string f = Tmp("rate.j2k");
   const std::string bytes = Encode(b, p, 1);
   WriteFile(f, bytes);
-  const std::string dump = Sh("opj_dump -i " + f + " 2>/dev/null");
+  const std::string dump = Sh("/usr/bin/opj_dump -i " + f + " 2>/dev/null");
   EXPECT_NE(dump.find("prg=0x1"), std::string::npos);  // RLCP
   EXPECT_NE(dump.find("qmfbid=0"), std::string::npos);  // lossy
   EXPECT_LE(bytes.size(), size_t(64 * 48 * 3 / 2 + 200));
   p.J2000_ScalableBy = ioJ2000_Rate;
   p.J2000_Rate = 1;
   WriteFile(f, Encode(b, p, 1));
-  const std::string dump2 = Sh("opj_dump -i " + f + " 2>/dev/null");
+  const std::string dump2 = Sh("/usr/bin/opj_dump -i " + f + " 2>/dev/null");
   EXPECT_NE(dump2.find("prg=0\n"), std::string::npos);  // LRCP
   EXPECT_NE(dump2.find("qmfbid=1"), std::string::npos);
 }

@@ -28,7 +28,7 @@ for ext in jp2 j2k; do
   cmp -s <(/usr/bin/convert gray.png -depth 8 gray:-) <(/usr/bin/convert "gray_$ext.png" -depth 8 gray:-) ||
     fail "gray pixels changed through $ext"
 done
-opj_decompress -i rgba.jp2 -o opj.png >/dev/null
+/usr/bin/opj_decompress -i rgba.jp2 -o opj.png >/dev/null
 cmp -s <(/usr/bin/convert rgba.png -depth 8 rgba:-) <(/usr/bin/convert opj.png -depth 8 rgba:-) ||
   fail "opj_decompress reads other pixels from our JP2"
 "$tool" -rate 0.1 rgba.png lossy.jp2

@@ -148,7 +148,8 @@ bool SizWithinLimits(TIEExtraCustomStreamProvider* pv, int64_t base, bool jp2) {
     if (xs <= xo || ys <= yo || tw == 0 || th == 0 || txo > xo || tyo > yo) return;
     const uint64_t w = xs - xo, h = ys - yo;
     if (!IEImageSizeAllowed(int64_t(w), int64_t(h), 32)) return;
-    const uint64_t tiles = uint64_t(CeilDiv(int64_t(xs - txo), int64_t(tw))) * uint64_t(CeilDiv(int64_t(ys - tyo), int64_t(th)));
+    const uint64_t tiles =
+        uint64_t(CeilDiv(int64_t(xs - txo), int64_t(tw))) * uint64_t(CeilDiv(int64_t(ys - tyo), int64_t(th)));
     if (tiles == 0 || (tiles > kFreeTiles && w * h / tiles < kMinTileArea)) return;
     std::vector<uint8_t> c(size_t(comps) * 3);
     if (!ReadExact(pv, c.data(), int64_t(c.size()))) return;
