@@ -430,6 +430,14 @@ TEST(J2KWrite, YCbCrIsSavedAsRGB) {
   const std::string ref = Tmp("ycbcr.out.ppm");
   Sh("/usr/bin/opj_decompress -i " + f + " -o " + ref + " >/dev/null");
   EXPECT_TRUE(ParseOpjPnm(ReadFile(ref)).px == Pixels(b, false));
+  // Four bytes a pixel go through ie24RGB rather than being read as three.
+  TIEBitmap w(&b);
+  w.SetPixelFormat(ie32RGB);
+  TIOParamsVals q;
+  q.J2000_Rate = 1;
+  WriteFile(f, Encode(w, q, 0));
+  Sh("/usr/bin/opj_decompress -i " + f + " -o " + ref + " >/dev/null");
+  EXPECT_TRUE(ParseOpjPnm(ReadFile(ref)).px == Pixels(b, false));
 }
 
 TEST(J2KWrite, GrayBitmapsSetTheirParameters) {

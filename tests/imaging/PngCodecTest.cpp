@@ -619,6 +619,38 @@ TEST(PngWrite, PaletteWithAlphaMapsEveryFormatThroughTheWrittenPalette) {
   }
 }
 
+TEST(PngWrite, FormatsTheRowsCannotTakeGoThroughIe24RGB) {
+  TIEBitmap c;
+  c.Allocate(15, 6, ie24RGB);
+  const TRGB cols[] = {MakeRGB(200, 10, 10), MakeRGB(10, 200, 10), MakeRGB(10, 10, 200)};
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 15; ++x) c.SetPixels_ie24RGB(x, y, cols[(x + y) % 3]);
+  const std::string out = Tmp("conv.raw");
+  {
+    // Four bytes a pixel written as RGB rows.
+    TIEBitmap b(&c);
+    b.SetPixelFormat(ie32RGB);
+    TIOParamsVals p;
+    const std::string f = Tmp("c32.png");
+    WriteFile(f, Encode(b, p));
+    EXPECT_EQ(Sh(kPy + "ihdr " + f), "15 6 8 2 0\n");
+    Sh(kPy + "pil " + f + " " + out + " RGB");
+    EXPECT_EQ(ReadFile(out), RGBBytes(c));
+  }
+  {
+    // One sample of 16 bits for a colour picture: a palette holds 8 bits an index.
+    TIOParamsVals p;
+    p.SamplesPerPixel = 1;
+    p.BitsPerSample = 16;
+    const std::string f = Tmp("p16.png");
+    WriteFile(f, Encode(c, p));
+    Sh("/usr/bin/pngcheck -q " + f);
+    EXPECT_EQ(Sh(kPy + "ihdr " + f), "15 6 8 3 0\n");
+    Sh(kPy + "pil " + f + " " + out + " RGB");
+    EXPECT_EQ(ReadFile(out), RGBBytes(c));
+  }
+}
+
 TEST(PngWrite, RowFiltersFollowTheMask) {
   TIEBitmap b;
   Plasma(b, 33, 20, "flt");

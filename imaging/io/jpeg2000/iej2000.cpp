@@ -139,7 +139,11 @@ void DecodeJ2KStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
              img->ComponentWidth(k) >= w && img->ComponentHeight(k) >= h;
     };
     const int32_t used = n == 1 ? 1 : c;
-    if (n == 1) ci[0] = 0;
+    if (n == 1) {
+      // One colour component (beside an opacity one perhaps): the first that is not opacity.
+      const int32_t g = img->ComponentIndex(0);
+      ci[0] = g > 255 ? 0 : g;
+    }
     bool grid = true;
     for (int32_t k = 0; k < used; ++k) {
       if (ci[k] < 0 || ci[k] >= img->ComponentCount()) return fail();
