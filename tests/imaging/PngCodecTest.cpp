@@ -223,6 +223,26 @@ TEST(PngRead, TextIsWindows1252InLatinChunksAndUtf8InInternationalOnes) {
   EXPECT_EQ(p.PNG_TextValues().Get(1), "\xe2\x82\xac und \xc3\xbc");
   EXPECT_EQ(p.PNG_TextKeys().Get(2), "Note");
   EXPECT_EQ(p.PNG_TextValues().Get(2), "caf\xc3\xa9");
+
+  // Text that inflates beyond the chunk cap is dropped; the picture still reads.
+  std::string bomb = std::string("Bomb") + '\0' + '\0' + Zip(std::string(size_t(20) << 20, 'a'));
+  TIOParamsVals q;
+  ASSERT_FALSE(Decode(Png(Ihdr(1, 1, 8, 2), Chunk("zTXt", bomb), raw), b, q).aborting);
+  EXPECT_EQ(q.PNG_TextKeys().GetCount(), 0);
+}
+
+TEST(PngRead, TheProcessWideLimitsApply) {
+  std::string raw;
+  for (int y = 0; y < 40; ++y) raw += std::string(1, '\0') + std::string(120, '\x33');
+  const std::string f = Png(Ihdr(40, 40, 8, 2), "", raw);
+  IESetImageLimits(1000, 0);
+  TIEBitmap b;
+  TIOParamsVals p;
+  const bool refused = Decode(f, b, p).aborting;
+  IEResetImageLimits();
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(b.IsEmpty());
+  EXPECT_FALSE(Decode(f, b, p).aborting);
 }
 
 TEST(PngRead, NativeFormatsMatchPil) {
@@ -333,6 +353,7 @@ TEST(PngRead, DamagedAndOversizedInputAborts) {
       {"palette of 257", pal257},
       {"huge IHDR", Png(Ihdr(100000, 100000, 8, 6), "", raw)},
       {"huge interlaced", Png(Ihdr(60000, 60000, 16, 6, 1), "", raw)},
+      {"chunk announcing 2 GB", kSig + Ihdr(4, 4, 8, 2) + BE32(0x7ffffff0) + "zTXtZ" + std::string(40, '\x11')},
       {"not a png", "GIF89a and then some more bytes that are not a PNG"},
       {"empty", ""},
   };
@@ -595,6 +616,38 @@ TEST(PngWrite, PaletteWithAlphaMapsEveryFormatThroughTheWrittenPalette) {
         EXPECT_NEAR(uint8_t(q[1]), c.g, tol);
         EXPECT_NEAR(uint8_t(q[2]), c.b, tol);
       }
+  }
+}
+
+TEST(PngWrite, FormatsTheRowsCannotTakeGoThroughIe24RGB) {
+  TIEBitmap c;
+  c.Allocate(15, 6, ie24RGB);
+  const TRGB cols[] = {MakeRGB(200, 10, 10), MakeRGB(10, 200, 10), MakeRGB(10, 10, 200)};
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 15; ++x) c.SetPixels_ie24RGB(x, y, cols[(x + y) % 3]);
+  const std::string out = Tmp("conv.raw");
+  {
+    // Four bytes a pixel written as RGB rows.
+    TIEBitmap b(&c);
+    b.SetPixelFormat(ie32RGB);
+    TIOParamsVals p;
+    const std::string f = Tmp("c32.png");
+    WriteFile(f, Encode(b, p));
+    EXPECT_EQ(Sh(kPy + "ihdr " + f), "15 6 8 2 0\n");
+    Sh(kPy + "pil " + f + " " + out + " RGB");
+    EXPECT_EQ(ReadFile(out), RGBBytes(c));
+  }
+  {
+    // One sample of 16 bits for a colour picture: a palette holds 8 bits an index.
+    TIOParamsVals p;
+    p.SamplesPerPixel = 1;
+    p.BitsPerSample = 16;
+    const std::string f = Tmp("p16.png");
+    WriteFile(f, Encode(c, p));
+    Sh("/usr/bin/pngcheck -q " + f);
+    EXPECT_EQ(Sh(kPy + "ihdr " + f), "15 6 8 3 0\n");
+    Sh(kPy + "pil " + f + " " + out + " RGB");
+    EXPECT_EQ(ReadFile(out), RGBBytes(c));
   }
 }
 

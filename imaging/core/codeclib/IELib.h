@@ -261,6 +261,82 @@ class TIELibPNGWriter : public TInterfacedObject {
   static size_t WriteThunk(void* ctx, const void* buf, size_t n) noexcept;
 };
 
+// ---- JPEG 2000 ----
+
+// Image families: 1 gray, 2 RGB, 3 YCbCr (0: none of these). Component types: 0, 1, 2
+// the colour channels, 0x8000 opacity.
+enum : int32_t { ielibJ2KGray = 1, ielibJ2KRGB = 2, ielibJ2KYCbCr = 3, ielibJ2KOpacity = 0x8000 };
+
+// One component of an image to be made: origin, step, size, precision, signedness.
+struct TIELibJP2KComponentParams {
+  int32_t X0 = 0, Y0 = 0, DX = 1, DY = 1, Width = 0, Height = 0, Precision = 8;
+  bool Signed = false;
+};
+
+class TIELibJP2KImage;
+
+// Rows x Columns samples, either its own or a view of a whole component of an image
+// (which it then keeps alive).
+class TIELibJP2KMatrix : public TInterfacedObject {
+ public:
+  TIELibJP2KMatrix(int32_t Rows, int32_t Columns);
+  int32_t Rows() const { return fRows; }
+  int32_t Columns() const { return fCols; }
+  // Samples of signed components come shifted to unsigned (by half their range).
+  int32_t Get(int32_t Row, int32_t Column) const { return fData[int64_t(Row) * fCols + Column] + fOffset; }
+  const int32_t* Row(int32_t Row) const { return fData + int64_t(Row) * fCols; }
+  int32_t Offset() const { return fOffset; }
+
+ private:
+  friend class TIELibJP2KImage;
+  int32_t fRows, fCols;
+  std::vector<int32_t> fOwn;
+  const int32_t* fData = nullptr;
+  int32_t fOffset = 0;
+  IPtr<TIELibJP2KImage> fView;
+};
+
+// The top 8 (16) bits of a sample of Prec bits (1..31): precisions below scale up.
+inline uint8_t IELibJ2KTop8(int32_t V, int32_t Prec) { return uint8_t((uint32_t(V) << (32 - Prec)) >> 24); }
+inline uint16_t IELibJ2KTop16(int32_t V, int32_t Prec) { return uint16_t((uint32_t(V) << (32 - Prec)) >> 16); }
+
+struct opj_image;
+
+// An image of integer components, decoded or to be encoded.
+class TIELibJP2KImage : public TInterfacedObject {
+ public:
+  explicit TIELibJP2KImage(opj_image* Image) : fImage(Image) {}
+  ~TIELibJP2KImage() override;
+  int32_t Width() const;
+  int32_t Height() const;
+  int32_t ComponentCount() const;
+  // Gray for an unspecified space with one or two components, RGB with more.
+  int32_t Family() const;
+  // The component of a type; a value above 255 when there is none.
+  int32_t ComponentIndex(int32_t Type) const;
+  int32_t Precision(int32_t Index) const;
+  bool Signed(int32_t Index) const;
+  int32_t ComponentWidth(int32_t Index) const;
+  int32_t ComponentHeight(int32_t Index) const;
+  // The component's top-left corner counted from the image origin, on the reference grid.
+  int32_t TopLeftX(int32_t Index) const;
+  int32_t TopLeftY(int32_t Index) const;
+  int32_t StepX(int32_t Index) const;
+  int32_t StepY(int32_t Index) const;
+  // Width x Height samples from (X, Y) of a component into Matrix.
+  void ReadComponent(int32_t Index, int32_t X, int32_t Y, int32_t Width, int32_t Height, TIELibJP2KMatrix& Matrix);
+  void SetComponentType(int32_t Index, int32_t Type);
+  void SetSample(int32_t Component, int32_t X, int32_t Y, int32_t Value);
+  // Row Row of components 0-2 from B,G,R bytes (scaled to MaxValue), of component 3 from
+  // Alpha when given.
+  void SetColorRow(int32_t Width, int32_t Row, const uint8_t* BGR, const uint8_t* Alpha, int32_t MaxValue);
+  opj_image* Image() const { return fImage; }
+
+ private:
+  void CheckIndex(int32_t Index) const;
+  opj_image* fImage;
+};
+
 // The library's root.
 class TIELib : public TInterfacedObject {
  public:
@@ -273,4 +349,22 @@ class TIELib : public TInterfacedObject {
   IPtr<TIELibPNGWriter> PNGWriter();
   // 0 when Count bytes of the PNG signature from Start match Bytes.
   int32_t PNGSigCmp(const uint8_t* Bytes, int32_t Start, int32_t Count);
+  void J2KStartup();
+  void J2KShutdown();
+  // A JP2 file or J2K code stream through a read buffer of 8192 bytes; nil when it cannot
+  // be decoded, or when its size, component or tile counts lie beyond the image limits
+  // (checked after the header, before any sample is decoded).
+  IPtr<TIELibJP2KImage> J2KDecode(IPtr<TIELibStream> Stream);
+  // Family 1 gray or 2 RGB.
+  IPtr<TIELibJP2KImage> J2KImage(int32_t Count, const std::vector<TIELibJP2KComponentParams>& Params, int32_t Family);
+  std::vector<TIELibJP2KComponentParams> J2KComponentParams(int32_t Count);
+  IPtr<TIELibJP2KMatrix> J2KMatrix(int32_t Rows, int32_t Columns);
+  // Width 8-bit B,G,R pixels of row Row from three matrices of the given precisions (the
+  // top 8 bits of each sample).
+  void J2KPackRow(const TIELibJP2KMatrix& B, const TIELibJP2KMatrix& G, const TIELibJP2KMatrix& R, int32_t Row,
+                  int32_t PrecB, int32_t PrecG, int32_t PrecR, uint8_t* Out, int32_t Width, bool Flag);
+  // Format 0 JP2 file, 1 J2K code stream, through a write buffer of 8192 bytes. Options:
+  // "rate=R" the coded size as a fraction of the raw samples (1 and above lossless) and
+  // "prg=" lrcp or rlcp.
+  void J2KEncode(IPtr<TIELibStream> Stream, TIELibJP2KImage& Image, int32_t Format, const std::string& Options);
 };

@@ -17,7 +17,8 @@ const char* const kWriteErrorText = "Error on creating PNG";
 // ---- reader ----
 
 TIELibPNGReader::TIELibPNGReader(std::atomic<bool>* ErrorPtr, size_t ChunkLimit) : fErrorPtr(ErrorPtr) {
-  fP = iep_new(0, ChunkLimit);
+  fP = iep_new(0, unsigned(std::min<uint64_t>(IEMaxImagePixels(), 0x7fffffffU)), ChunkLimit,
+               size_t(std::min<uint64_t>(IEMaxImageBytes() + 65536, SIZE_MAX)));
 }
 
 TIELibPNGReader::~TIELibPNGReader() { iep_free(fP); }
@@ -156,7 +157,7 @@ std::vector<uint8_t> TIELibPNGReader::Transparency() {
 
 // ---- writer ----
 
-TIELibPNGWriter::TIELibPNGWriter() { fP = iep_new(1, 0); }
+TIELibPNGWriter::TIELibPNGWriter() { fP = iep_new(1, 0, 0, 0); }
 TIELibPNGWriter::~TIELibPNGWriter() { iep_free(fP); }
 
 size_t TIELibPNGWriter::WriteThunk(void* ctx, const void* buf, size_t n) noexcept {

@@ -11,6 +11,7 @@ struct iep_png {
   png_infop info;
   png_infop end_info;
   int writer;
+  size_t chunk_max, max_alloc;
   iep_io io;
   iep_state state;
 };
@@ -49,33 +50,64 @@ static void iep_write_data(png_structp png, png_bytep data, size_t n) {
 
 static void iep_flush(png_structp png) { (void)png; }
 
-iep_png* iep_new(int writer, size_t chunk_max) {
-  iep_png* p = (iep_png*)calloc(1, sizeof *p);
-  if (!p) return NULL;
-  p->writer = writer;
-  if (writer)
-    p->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, p, iep_error, iep_warning);
-  else
-    p->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, p, iep_error, iep_warning);
-  if (!p->png) {
-    free(p);
-    return NULL;
+/* The reader's allocator: a chunk may announce any length up to 2^31, and the library
+   would allocate it before finding the data missing. */
+static png_voidp iep_malloc(png_structp png, png_alloc_size_t size) {
+  iep_png* p = (iep_png*)png_get_mem_ptr(png);
+  if (p && !p->writer) {
+    size_t cap = p->chunk_max ? p->chunk_max : (size_t)8000000;
+    if (p->info) {
+      png_uint_32 w = png_get_image_width(png, p->info);
+      size_t rows = (size_t)w * 8 * 2 + 65536;
+      if (rows > cap) cap = rows;
+    }
+    if (p->max_alloc && cap > p->max_alloc) cap = p->max_alloc;
+    if (size > cap) return NULL;
   }
-  if (setjmp(png_jmpbuf(p->png))) {
-    iep_free(p);
-    return NULL;
-  }
+  return malloc(size);
+}
+
+static void iep_free_mem(png_structp png, png_voidp ptr) {
+  (void)png;
+  free(ptr);
+}
+
+/* The guarded part of the set-up; p itself is never changed after the jump point. */
+static int iep_setup(iep_png* p, unsigned max_side, size_t chunk_max) {
+  if (setjmp(png_jmpbuf(p->png))) return 0;
   p->info = png_create_info_struct(p->png);
   if (!p->info) png_error(p->png, "Out of memory");
-  if (!writer) {
-    /* The image size is checked by the caller against the process-wide limits before any
-       row buffer exists; the library's own caps only guard the chunks before that. */
-    png_set_user_limits(p->png, 0x7fffffffU, 0x7fffffffU);
+  if (!p->writer) {
+    /* The caller checks the whole image against the process-wide limits before any row
+       buffer exists; no side may exceed the pixel limit on its own. */
+    png_set_user_limits(p->png, max_side, max_side);
     png_set_chunk_cache_max(p->png, 1000);
     if (chunk_max) png_set_chunk_malloc_max(p->png, chunk_max);
     png_set_read_fn(p->png, p, iep_read_data);
   } else {
     png_set_write_fn(p->png, p, iep_write_data, iep_flush);
+  }
+  return 1;
+}
+
+iep_png* iep_new(int writer, unsigned max_side, size_t chunk_max, size_t max_alloc) {
+  iep_png* p = (iep_png*)calloc(1, sizeof *p);
+  if (!p) return NULL;
+  p->writer = writer;
+  p->chunk_max = chunk_max;
+  p->max_alloc = max_alloc;
+  if (writer)
+    p->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, p, iep_error, iep_warning);
+  else
+    p->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, p, iep_error, iep_warning, p, iep_malloc,
+                                      iep_free_mem);
+  if (!p->png) {
+    free(p);
+    return NULL;
+  }
+  if (!iep_setup(p, max_side, chunk_max)) {
+    iep_free(p);
+    return NULL;
   }
   return p;
 }

@@ -31,9 +31,12 @@ typedef struct iep_state {
 
 typedef struct iep_png iep_png;
 
-/* A reader (writer = 0) or writer. chunk_max caps the memory of one ancillary chunk, also
-   of its inflated text (0 = the library's default); NULL when it cannot be created. */
-iep_png* iep_new(int writer, size_t chunk_max);
+/* A reader (writer = 0) or writer. A reader refuses images wider or higher than max_side
+   at the header, and chunk_max caps the memory of one ancillary chunk, also of its
+   inflated text (0 = the library's default). No single allocation of a reader exceeds
+   chunk_max, or a few rows of the image once its header is known, nor ever max_alloc
+   (0 = no cap): a chunk that announces more fails. NULL when it cannot be created. */
+iep_png* iep_new(int writer, unsigned max_side, size_t chunk_max, size_t max_alloc);
 void iep_free(iep_png* p);
 iep_state* iep_get_state(iep_png* p);
 png_structp iep_ptr(iep_png* p);
