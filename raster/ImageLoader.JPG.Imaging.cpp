@@ -33,7 +33,7 @@ bool TImagingJpegLoaderPlugin::Load(const TImageAllocator& Allocator) {
       params.JPEG_Scale = ioJPEG_AUTOCALC;
       params.JPEG_EnableAdjustOrientation = false;
       const int64_t at = FStream->GetPosition();
-      DecodeJPEGStream(FStream, nullptr, &bitmap, params, progress, false, false, false, true, false, false, -1, false);
+      DecodeJPEGStream(FStream, nullptr, &bitmap, params, progress, false, false, false, false, false, false, -1, false);
       FInfo->ImageInfo()->OriginalWidth = params.OriginalWidth;
       FInfo->ImageInfo()->OriginalHeight = params.OriginalHeight;
       if (!wrapper->AllocationError()) return !aborting.load();

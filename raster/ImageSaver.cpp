@@ -233,7 +233,9 @@ void TImageSaverPlugin::GetStringOption(const IPtr<IJsonObject>& Options, const 
 
 IPtr<IJsonObject> TImageSaverPlugin::ParseOptions(const TImageSaver& Saver) {
   if (Saver.JSONOptions().empty()) return nullptr;
-  return ParseJSONText(Saver.JSONOptions());
+  // Only an object holds options; anything else counts as text that does not parse.
+  IPtr<IJsonObject> o = ParseJSONText(Saver.JSONOptions());
+  return o && o->IsType(stObject) ? o : nullptr;
 }
 
 // ---- registry -------------------------------------------------------------------------

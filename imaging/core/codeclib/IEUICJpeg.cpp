@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "imaging/core/codeclib/ieextra.h"
-#include "imaging/core/util/IEImageLimits.h"
 
 namespace {
 
@@ -117,7 +116,7 @@ class TUICJpegDecoder : public TInterfacedObject, public IUICDecoder {
     d->SetOutBGRA();
     d->CalcOutputDimensions();
     const int32_t ow = d->OutputWidth(), oh = d->OutputHeight();
-    if (!IEImageSizeAllowed(ow, oh, 32)) return UICFailed;
+    // The memory comes from the caller, whose allocator applies the image limits.
     TUICAllocationRequest request{ow, oh, UserData};
     void* bits = nullptr;
     if (!Allocate || Allocate(&request, &bits) == 0 || !bits) return UICFailed;
