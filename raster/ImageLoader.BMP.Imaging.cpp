@@ -92,11 +92,10 @@ class TRLEDecoder {
  private:
   void Put(uint8_t Index) {
     if (fRow >= fH) return;
-    int32_t x = fX++;
-    if (x >= fW) {
-      if (fFour) return;  // RLE4 drops what lies beyond the row
-      x = fW - 1;         // RLE8 keeps writing the row's last pixel
-    }
+    const int64_t x = fX++;
+    // Pixels beyond the row are dropped: encoders write the row's padding as pixels too,
+    // and those must not land on the row's last pixel.
+    if (x >= fW) return;
     auto* row = static_cast<TColor32*>(fB.GetScanLine(fTopDown ? fRow : fH - 1 - fRow));
     if (!row) return;
     row[x] = Index < fPal.size() ? fPal[Index] : kNoColor;

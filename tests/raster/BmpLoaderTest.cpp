@@ -158,6 +158,11 @@ TEST_F(BmpLoaderTest, RunLengthRecords) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFF0000FFu,
                                                0xFF0000FFu}));
+  // A row's padding encoded as pixels (as ImageMagick writes it) leaves the row's pixels.
+  d = TBytes().U8(3).U8(1).U8(1).U8(2).U8(0).U8(1).S;
+  b = Load(Bmp(3, 1, 8, 1, table, d, 4, uint32_t(d.size())), "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u}));
   // RLE4: the same shape, only the row's pixels written; absolute runs padded to words.
   d = TBytes().U8(4).U8(0x11).U8(10).U8(0x33).U8(0).U8(0).U8(0).U8(3).U8(0x12).U8(0x30).U8(0).U8(1).S;
   b = Load(Bmp(6, 2, 4, 2, table, d, 4, uint32_t(d.size())), "bmp");
