@@ -14,6 +14,7 @@
 #include "raster/ImageLoader.DNJPNG.h"
 #include "raster/ImageLoader.JPG.IPP.h"
 #include "raster/ImageLoader.JPG.Imaging.h"
+#include "raster/ImageLoader.PNG.Imaging.h"
 #include "vfs/FileAccessTools.h"
 #include "vfs/VFS.Tools.h"
 
@@ -66,6 +67,7 @@ void RegisterBuiltIns(TLoaderPlugins& R) {
   // The plug-in units, in the order they initialise.
   TIPPJpegLoaderPlugin::RegisterFormats(R);
   TImagingJpegLoaderPlugin::RegisterFormats(R);
+  TImagingPNGLoaderPlugin::RegisterFormats(R);
   TImagingBMPLoaderPlugin::RegisterFormats(R);
   TDNJPNGLoaderPlugin::RegisterFormats(R);
 }
@@ -78,6 +80,8 @@ void RegisterPictureTable() {
   for (const char* e : {"jpeg", "jpg"})
     TVCLGraphicLoaderPlugin::RegisterFormat(e, "JPEG-Bilder",
                                             TImageLoaderPluginToVCLGraphic<TIPPJpegLoaderPlugin>::Class());
+  TVCLGraphicLoaderPlugin::RegisterFormat("png", "PNG-Bilder",
+                                          TImageLoaderPluginToVCLGraphic<TImagingPNGLoaderPlugin>::Class());
   TVCLGraphicLoaderPlugin::RegisterFormat("dnjpng", "Dorneval JPNG",
                                           TImageLoaderPluginToVCLGraphic<TDNJPNGLoaderPlugin>::Class());
   for (const char* e : {"bmp", "dib", "rle"})

@@ -14,6 +14,7 @@
 #include "framework/StreamImp.h"
 #include "framework/SysUtils.h"
 #include "raster/ImageSaver.JPG.Imaging.h"
+#include "raster/ImageSaver.PNG.Imaging.h"
 
 namespace {
 
@@ -245,7 +246,8 @@ std::map<std::string, TImageSaverPluginClass>& GlobalSaverPlugins() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Registered directly (RegisterClass would re-enter this function).
-    for (TImageSaverPluginClass c : {SaverClassOf<TBmpImageSaverPlugin>(), SaverClassOf<TImagingJpgImageSaverPlugin>()})
+    for (TImageSaverPluginClass c : {SaverClassOf<TBmpImageSaverPlugin>(), SaverClassOf<TImagingJpgImageSaverPlugin>(),
+                                     SaverClassOf<TImagingPngImageSaverPlugin>()})
       for (const auto& list : {c->EnumFormats(), c->EnumMimeTypes()})
         for (const std::string& n : list) registry[LowerAscii(n)] = c;
   });

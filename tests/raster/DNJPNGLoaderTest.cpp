@@ -63,6 +63,14 @@ TEST_F(DNJPNGLoaderTest, AlphaFromTheAlphaImagesBlueComponent) {
   EXPECT_EQ(l.ImageInfo()->OriginalHeight, 20);
 }
 
+TEST_F(DNJPNGLoaderTest, PngAlphaWithJpegColour) {
+  const std::string alpha = MakePicture(Dir, "a.png", "Image.new('RGB', (12, 9), (1, 2, 77)).save(out)");
+  IPtr<IBitmap32> b = Load(Package({{"alpha.png", alpha}, {"image.jpg", Jpeg("RGB", 12, 9, "(0, 250, 0)")}}), "dnjpng");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetPixel(11, 8) >> 24, 77u) << "the blue component, at the last pixel too";
+  EXPECT_NEAR(int((b->GetPixel(11, 8) >> 8) & 0xFF), 250, 3);
+}
+
 TEST_F(DNJPNGLoaderTest, JpegEntriesComeFirst) {
   // The PNG entries are not pictures at all: taking them would fail the load.
   const std::string pkg = Package({{"alpha.png", "garbage"},

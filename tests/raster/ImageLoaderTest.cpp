@@ -332,7 +332,16 @@ TEST_F(ImageLoaderTest, ResourcePicturesLoadByName) {
   EXPECT_FALSE(b->LoadFromResourceName(HInstance, "NO_SUCH_PICTURE", "jpg"));
   EXPECT_FALSE(b->LoadFromResourceName(HInstance, "PWKTEST.JSON", "jpg")) << "not a picture";
 
+  // A PNG resource keeps its alpha.
+  ASSERT_TRUE(b->LoadFromResourceName(HInstance, "PWKTEST.PNG", "png"));
+  EXPECT_EQ(b->GetWidth(), 120);
+  EXPECT_EQ(b->GetPixel(10, 45), 0xFFC82828u);
+  EXPECT_EQ(b->GetPixel(110, 45), 0x642828C8u);
+
   IPtr<IBitmap32> r;
+  LoadBitmap32FromResource(HInstance, "PWKTEST.PNG", "png", dmBlend, r);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->GetPixel(119, 89), 0x642828C8u);
   LoadBitmap32FromResource(HInstance, "PWKTEST.JPG", "jpg", dmBlend, r);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->GetDrawMode(), dmBlend);

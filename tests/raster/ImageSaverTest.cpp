@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "raster/ImageSaver.JPG.Imaging.h"
+#include "raster/ImageSaver.PNG.Imaging.h"
 #include "tests/raster/ImageIOTestSupport.h"
 
 using namespace imageiotest;
@@ -39,7 +40,7 @@ struct TFullStream : TMemoryStream {
 std::string Bytes(TMemoryStream& s) { return std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize())); }
 
 TEST_F(ImageSaverTest, FormatsByNameExtensionAndMimeType) {
-  for (const char* f : {"jpg", "JPEG", "image/jpeg", "bmp", "image/x-windows-bmp", "Image/BMP"})
+  for (const char* f : {"jpg", "JPEG", "image/jpeg", "bmp", "image/x-windows-bmp", "Image/BMP", "png", "image/PNG"})
     EXPECT_TRUE(TImageSaver::SupportsFormat(f)) << f;
   for (const char* f : {"gif", "tiff", ".jpg", ""}) EXPECT_FALSE(TImageSaver::SupportsFormat(f)) << f;
   testsupport::TempDir dir;
@@ -114,6 +115,65 @@ TEST_F(ImageSaverTest, JpegComposesOntoTheBackgroundAndLeavesTheSourceBlending) 
     EXPECT_GE(int((p >> 8) & 0xFF), c.MinGreen) << c.Options << std::hex << p;
     EXPECT_LE(int((p >> 8) & 0xFF), c.MaxGreen) << c.Options << std::hex << p;
   }
+}
+
+TEST_F(ImageSaverTest, PngOptions) {
+  struct Case {
+    const char* Options;
+    int32_t Level;
+    TIOPNGFilter Filter;
+    bool Interlaced;
+  } cases[] = {{"", 0, ioPNG_FILTER_NONE, false},
+               {"{\"quality\": 0.5}", 5, ioPNG_FILTER_NONE, false},
+               {"{\"quality\": 0}", 9, ioPNG_FILTER_NONE, false},
+               {"{\"quality\": 7}", 0, ioPNG_FILTER_NONE, false},
+               {"{\"filter\": \"PAETH\"}", 0, ioPNG_FILTER_PAETH, false},
+               {"{\"filter\": \"median\"}", 0, ioPNG_FILTER_NONE, false},
+               {"{\"filter\": \"sub\", \"interlaced\": true}", 0, ioPNG_FILTER_SUB, true},
+               {"{\"filter\": 3, \"interlaced\": 1}", 0, ioPNG_FILTER_NONE, false}};
+  for (const Case& c : cases) {
+    TImageSaver s;
+    s.SetOptions(std::string(c.Options));
+    TIOParamsVals p(nullptr);
+    TImagingPngImageSaverPlugin::FillParams(TImageSaverPlugin::ParseOptions(s), p);
+    EXPECT_EQ(p.PNG_Compression, c.Level) << c.Options;
+    EXPECT_EQ(p.PNG_Filter, c.Filter) << c.Options;
+    EXPECT_EQ(p.PNG_Interlaced, c.Interlaced) << c.Options;
+    EXPECT_EQ(p.PNG_Background, (TRGB{255, 255, 255})) << c.Options;
+  }
+  TIOParamsVals p(nullptr);
+  TImagingPngImageSaverPlugin::FillParams(
+      ParseJSONText("{\"bgcolor\": 1193046, \"text\": {\"Title\": \"x\", \"Count\": 3, \"Author\": \"me\"}}"), p);
+  EXPECT_EQ(p.PNG_Background, (TRGB{0x56, 0x34, 0x12}));
+  ASSERT_EQ(p.PNG_TextKeys().GetCount(), 2);
+  EXPECT_EQ(p.PNG_TextValues().GetCount(), 2);
+  std::vector<std::string> keys{p.PNG_TextKeys().Get(0), p.PNG_TextKeys().Get(1)};
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"Author", "Title"}));
+}
+
+TEST_F(ImageSaverTest, PngKeepsThePixelsAndTheirAlpha) {
+  IPtr<IBitmap32> src = Filled(7, 5, 0x80FF8000u);
+  src->SetPixel(6, 4, 0x00123456u);
+  src->SetPixel(0, 0, 0xFF010203u);
+  TMemoryStream out;
+  TImageSaver s;
+  s.SetStream(&out);
+  s.SetFormat("image/png");
+  ASSERT_TRUE(s.SaveBitmap32(src));
+  IPtr<IBitmap32> back = Load(Bytes(out), "png");
+  ASSERT_NE(back, nullptr);
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{3, 2}}) EXPECT_EQ(back->GetPixel(x, y), src->GetPixel(x, y));
+  EXPECT_EQ(back->GetPixel(6, 4) >> 24, 0u);
+  TFullStream full(60);
+  TImageSaver f;
+  f.SetStream(&full);
+  f.SetFormat("png");
+  EXPECT_FALSE(f.SaveBitmap32(src)) << "a short write fails";
+  TImageSaver e;
+  e.SetStream(&out);
+  e.SetFormat("png");
+  EXPECT_FALSE(e.SaveBitmap32(NewBitmap32())) << "nothing to write";
 }
 
 TEST_F(ImageSaverTest, FailedSavesKeepTheExistingFile) {
