@@ -206,8 +206,78 @@ convert("enc.bmp", "ours.jpg", options='{"quality": 0.9}')
 run("sh", "-c", "cjpeg -quality 90 -dct float -optimize enc.bmp > ref.jpg")
 run("sh", "-c", "djpeg -pnm ours.jpg > ours.pnm && djpeg -pnm ref.jpg > ref.pnm")
 expect(np.array_equal(ppm("ours.pnm"), ppm("ref.pnm")), "JPEG decodes differently from cjpeg's with the same settings")
+# ---- PNG: loads equal to the imaging library's pixels; the saver's options by pngcheck ----
+rgba = (rng.integers(0, 256, size=(19, 23, 4))).astype(np.uint8)
+Image.fromarray(rgba, "RGBA").save("in_rgba.png")
+Image.fromarray(rgba[:, :, :3], "RGB").save("in_rgb.png")
+Image.fromarray(rgba[:, :, 0], "L").save("in_l.png")
+Image.fromarray(rgba[:, :, 0], "L").convert("P").save("in_p.png")
+run("/usr/bin/convert", "in_rgba.png", "-interlace", "PNG", "in_adam7.png")
+run("/usr/bin/convert", "in_rgba.png", "-depth", "16", "in_16.png")
+for name in ("in_rgba.png", "in_rgb.png", "in_l.png", "in_p.png", "in_adam7.png", "in_16.png"):
+    r = convert(name, "b.bmp", check=False)
+    expect(r.returncode == 0, f"{name}: {r.stdout}")
+    if r.returncode == 0:
+        ours, ref = read_ours("b.bmp"), np.asarray(Image.open(name).convert("RGBA"))
+        expect(ours.shape == ref.shape and (np.array_equal(ours, ref) or psnr(ours, ref) >= 45),
+               f"{name}: pixels differ from the imaging library's")
+# The saver keeps pixels and alpha exactly.
+convert("in_rgba.png", "o.png")
+expect(np.array_equal(np.asarray(Image.open("o.png").convert("RGBA")), rgba), "PNG saved and read back")
+
+
+def pngcheck(name):
+    return run("/usr/bin/pngcheck", "-vv", name, check=False).stdout.decode(errors="replace")
+
+
+def row_filters(out):
+    """The filter numbers pngcheck lists for the rows."""
+    found, inside = set(), False
+    for ln in out.splitlines():
+        if "row filters" in ln:
+            inside = True
+            continue
+        if inside:
+            toks = ln.split()
+            if not toks or not toks[0].isdigit():
+                inside = False
+                continue
+            for t in toks:
+                if t.startswith("("):
+                    break
+                if t != "|":
+                    found.add(int(t))
+    return found
+
+
+out = pngcheck("o.png")
+expect("No errors detected" in out, "pngcheck finds errors in o.png")
+expect("red = 0x00ff, green = 0x00ff, blue = 0x00ff" in out, "default bKGD white")
+expect("non-interlaced" in out and "superfast compression" in out and "-" in out.split("chunks, ")[1],
+       f"no options: zlib level 0, stored ({out})")
+expect(row_filters(out) == {0}, "no options: no filter")
+opts = '{"quality": 0, "filter": "PAETH", "interlaced": true, "bgcolor": 1193046, "text": {"Title": "Hallo", "N": 3}}'
+convert("in_rgba.png", "opt.png", options=opts)
+out = pngcheck("opt.png")
+expect("No errors detected" in out, "pngcheck finds errors in opt.png")
+expect(", interlaced" in out, "interlaced by the option")
+expect("maximum compression" in out, f"quality 0: zlib level 9 ({out})")
+expect(row_filters(out) == {4}, f"Paeth filter on every row: {row_filters(out)}")
+expect("red = 0x0012, green = 0x0034, blue = 0x0056" in out, "bKGD from bgcolor")
+expect("keyword: Title" in out and "keyword: N" not in out, "one tEXt entry, Title")
+expect(Image.open("opt.png").info.get("Title") == "Hallo", "tEXt read back by the imaging library")
+convert("in_rgba.png", "sub.png", options='{"filter": "sub", "quality": 1}')
+out = pngcheck("sub.png")
+expect(row_filters(out) == {1}, f"Sub filter on every row: {row_filters(out)}")
+# The thumbnail the issue names.
+r = convert("photo.jpg", "t.png", size=(256, 256))
+expect("loaded 400 300" in r.stdout.decode() and "saved error 0" in r.stdout.decode(), f"thumbnail PNG: {r.stdout}")
+# A cut PNG fails.
+Path("cut.png").write_bytes(Path("o.png").read_bytes()[:200])
+expect(convert("cut.png", "x.bmp", check=False).returncode == 1, "a cut PNG loads")
+
 # Every file written opens in ImageMagick and in the imaging library.
-for name in ("q.jpg", "p.jpg", "bg.jpg", "ours.jpg", "b.bmp", "t.bmp"):
+for name in ("q.jpg", "p.jpg", "bg.jpg", "ours.jpg", "b.bmp", "t.bmp", "o.png", "opt.png", "sub.png", "t.png"):
     expect(run("/usr/bin/identify", name, check=False).returncode == 0, f"{name}: ImageMagick cannot open it")
     try:
         Image.open(name).load()
