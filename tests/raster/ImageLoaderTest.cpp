@@ -7,6 +7,7 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "raster/BitmapTools.h"
 #include "raster/ImageLoader.JPG.IPP.h"
+#include "vfs/VFS.Tools.h"
 #include "tests/raster/ImageIOTestSupport.h"
 
 using namespace imageiotest;
@@ -364,6 +365,23 @@ TEST_F(ImageLoaderTest, FileAccessAndVFSSources) {
   IPtr<IBitmap32> b = l.LoadAsBitmap32();
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->GetWidth(), 5);
+  // A file of the virtual file system: the extension from its URI.
+  struct THandler : TVFSDummyProtocolHandler {
+    using TVFSDummyProtocolHandler::TVFSDummyProtocolHandler;
+    std::string ExtractFileExt(const std::string& Uri) override { return Uri.substr(Uri.rfind('.')); }
+  };
+  struct TFile : TVFSStreamFile {
+    using TVFSStreamFile::TVFSStreamFile;
+    IPtr<IVFSProtocolHandler> GetProtocolHandler() override {
+      return IPtr<IVFSProtocolHandler>(New<THandler>(GetAbsoluteURI()));
+    }
+  };
+  TImageLoader v;
+  v.SetVFSFile(IPtr<IVFSFile>(Make<TFile>(StreamToIStream(StreamOf(jpg).release(), true), "/pics/q.Jpeg")));
+  EXPECT_EQ(v.FileExt(), "JPEG");
+  IPtr<IBitmap32> vb = v.LoadAsBitmap32();
+  ASSERT_NE(vb, nullptr);
+  EXPECT_EQ(vb->GetHeight(), 4);
   // A later source replaces the stream; a file that cannot be had clears it.
   l.SetFileAccess(fa, "nothing-here.jpg", &o);
   EXPECT_EQ(l.Stream(), nullptr);

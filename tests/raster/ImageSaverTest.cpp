@@ -174,6 +174,15 @@ TEST_F(ImageSaverTest, PngKeepsThePixelsAndTheirAlpha) {
   e.SetStream(&out);
   e.SetFormat("png");
   EXPECT_FALSE(e.SaveBitmap32(NewBitmap32())) << "nothing to write";
+  // Text keys the format cannot hold: a failed save or a valid file, never anything else.
+  for (const char* o : {"{\"text\": {\"\": \"x\"}}", "{\"text\": {\" lead\": \"x\"}}"}) {
+    TMemoryStream t;
+    TImageSaver k;
+    k.SetStream(&t);
+    k.SetFormat("png").SetOptions(std::string(o));
+    if (k.SaveBitmap32(src)) EXPECT_NE(Load(Bytes(t), "png"), nullptr) << o;
+    else EXPECT_EQ(k.LastError(), iseGeneric) << o;
+  }
 }
 
 TEST_F(ImageSaverTest, FailedSavesKeepTheExistingFile) {
