@@ -4,7 +4,11 @@
 #include <memory>
 #include <typeinfo>
 
+#include "framework/InterfaceFactory.h"
 #include "framework/StreamImp.h"
+#include "framework/SysUtils.h"
+#include "platform/Resources.h"
+#include "raster/ImageLoader.h"
 #include "raster/BitmapTools.h"
 #include "raster/Raster32.Resamplers.h"
 
@@ -146,6 +150,34 @@ void TBitmap32Imp::Clear() {
 void TBitmap32Imp::Clear(TColor32 FillColor) {
   EnsureActive();
   TBitmap32::Clear(FillColor);
+}
+void TBitmap32Imp::LoadFromStream(const IPtr<IStream>& Stream) { LoadFromStream(Stream, "bmp"); }
+void TBitmap32Imp::LoadFromStream(const IPtr<IStream>& Stream, const std::string& FileExt) {
+  EnsureActive();
+  TImageLoader loader;
+  loader.SetStream(Stream, FileExt);
+  // A failed load would leave whatever the plug-in got to write: the bitmap is emptied instead.
+  if (!loader.LoadAsBitmap32(*this)) TBitmap32::Delete();
+}
+void TBitmap32Imp::LoadFromFile(const std::string& FileName) {
+  EnsureActive();
+  TImageLoader loader;
+  loader.SetFilename(FileName, nullptr);
+  if (!loader.LoadAsBitmap32(*this)) throw Exception(Format("Die Datei \"%s\" kann nicht geladen werden.", FileName));
+}
+bool TBitmap32Imp::LoadFromResourceName(NativeUInt Instance, const std::string& ResName,
+                                        const std::string& FileFormatExt) {
+  try {
+    IPtr<IResourceStream> res;
+    if (!GetInterfaceFactory()->TryCreateInterface(res, HInstance) || !res) return false;
+    if (!res->OpenResource(Instance, ResName, RT_RCDATA)) return false;
+    EnsureActive();
+    TImageLoader loader;
+    loader.SetStream(IPtr<IStream>(res), FileFormatExt);
+    return loader.LoadAsBitmap32(*this);
+  } catch (...) {
+    return false;
+  }
 }
 void TBitmap32Imp::SaveToStream(const IPtr<IStream>& Stream) {
   EnsureActive();

@@ -111,12 +111,18 @@ class TBitmap32Imp : public TBitmap32,
   void Clear(TColor32 FillColor) override;
   void Delete() override { TBitmap32::Delete(); }
   IPtr<IBitmap32> Clone() override;
+  void LoadFromStream(const IPtr<IStream>& Stream) override;
+  void LoadFromStream(const IPtr<IStream>& Stream, const std::string& FileExt) override;
+  using TBitmap32::LoadFromStream;
   void SaveToStream(const IPtr<IStream>& Stream) override;
   using TBitmap32::SaveToStream;
+  void LoadFromFile(const std::string& FileName) override;
+  using TBitmap32::LoadFromFile;
   void SaveToFile(const std::string& FileName) override;
   using TBitmap32::SaveToFile;
   void LoadFromResourceID(NativeUInt Instance, int32_t ResID) override;
   void LoadFromResourceName(NativeUInt Instance, const std::string& ResName) override;
+  bool LoadFromResourceName(NativeUInt Instance, const std::string& ResName, const std::string& FileFormatExt) override;
   void SetWidth(int32_t Value) override { TCustomMap::SetWidth(Value); }
   int32_t GetWidth() override { return FWidth; }
   void SetHeight(int32_t Value) override { TCustomMap::SetHeight(Value); }

@@ -37,11 +37,22 @@ struct IBitmap32 : virtual IInterface {
   virtual void Clear(TColor32 FillColor) = 0;
   virtual void Delete() = 0;
   virtual IPtr<IBitmap32> Clone() = 0;
+  // Through the image loader with the extension ("bmp" for the first form). A failed load
+  // leaves the bitmap empty.
+  virtual void LoadFromStream(const IPtr<IStream>& Stream) = 0;
+  virtual void LoadFromStream(const IPtr<IStream>& Stream, const std::string& FileExt) = 0;
   // The BMP form, bottom row last (a negative height).
   virtual void SaveToStream(const IPtr<IStream>& Stream) = 0;
+  // Through the image loader; raises "Die Datei "<name>" kann nicht geladen werden." when
+  // the file does not load.
+  virtual void LoadFromFile(const std::string& FileName) = 0;
   virtual void SaveToFile(const std::string& FileName) = 0;
   virtual void LoadFromResourceID(NativeUInt Instance, int32_t ResID) = 0;
   virtual void LoadFromResourceName(NativeUInt Instance, const std::string& ResName) = 0;
+  // The raw-data resource ResName through the image loader with the extension; False when
+  // it is missing or does not load.
+  virtual bool LoadFromResourceName(NativeUInt Instance, const std::string& ResName,
+                                    const std::string& FileFormatExt) = 0;
   virtual void SetWidth(int32_t Value) = 0;
   virtual int32_t GetWidth() = 0;
   virtual void SetHeight(int32_t Value) = 0;

@@ -801,3 +801,15 @@ void ApplyBitmapMask(const IPtr<IBitmap32>& Mask, const IPtr<IBitmap32>& Target,
   }
   if (auto* o = GetBitmap32Object(Target)) o->Changed();
 }
+
+void LoadBitmap32FromResource(NativeUInt Instance, const std::string& ResName, const std::string& FileExt,
+                              TDrawMode DrawMode, IPtr<IBitmap32>& Bitmap) {
+  Bitmap = NewBitmap32();
+  Bitmap->SetOptions(0);
+  Bitmap->LoadFromResourceName(Instance, ResName, FileExt);
+  if (Bitmap->Empty()) {
+    Bitmap = nullptr;
+    return;
+  }
+  Bitmap->SetDrawMode(DrawMode);
+}

@@ -57,6 +57,10 @@ void BakeMasterAlpha(const IPtr<IBitmap32>& Source, IPtr<IBitmap32>& Dest);
 void DrawHorzStippleLine(int32_t X1, int32_t Y, int32_t X2, const IPtr<IBitmap32>& Bitmap);
 void DrawVertStippleLine(int32_t X, int32_t Y1, int32_t Y2, const IPtr<IBitmap32>& Bitmap);
 // Turns a bitmap stored with EXIF orientation 2..8 upright, in place; other codes leave it.
+// A new bitmap (empty options) loaded from the raw-data resource ResName through the image
+// loader with FileExt, drawing in DrawMode; nil when it does not load or is empty.
+void LoadBitmap32FromResource(NativeUInt Instance, const std::string& ResName, const std::string& FileExt,
+                              TDrawMode DrawMode, IPtr<IBitmap32>& Bitmap);
 void ApplyExifOrientation(const IPtr<IBitmap32>& Bitmap, int32_t Orientation);
 void ExpandBGR24ToColor32(const uint8_t* Src, TColor32* Dst, int32_t Count);
 void CopyPixelRows(const void* Src, void* Dst, int32_t PixelsPerRow, int32_t DstPitch, int32_t SrcPitch,

@@ -61,6 +61,8 @@
 #include "raster/Bitmap32Cache.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/PixelUnits.h"
+#include "raster/ImageLoader.h"
+#include "raster/ImageSaver.h"
 
 namespace {
 
@@ -231,6 +233,9 @@ int RunWorkerProgram(int argc, char** argv) {
   InitializeApplicationInfo();
   InitializeLanguageProperties();
   InitializePixelUnits();
+  // The image loader and saver plug-ins register themselves.
+  InitializeImageLoaders();
+  InitializeImageSavers();
   // The XML parser's global state is set up here, before any worker thread parses a packet.
   InitializeXMPParser();
 

@@ -34,6 +34,11 @@
 //       bitmap of opaque black and prints "WIDTH HEIGHT\n" and the pixels as raw bytes in
 //       memory order (blue, green, red, alpha), top row first
 //
+//   rastertool convert IN OUT [--size WxH] [--options JSON]
+//       loads IN through the image loaders (at about WxH when the format can decode smaller)
+//       and saves it through the image savers in the format of OUT's extension with the
+//       saver options JSON; prints "loaded W H original W H error E" and "saved error E"
+//
 // FILTER is nearest (default), draft, linear, or a kernel class name (TLanczosKernel,
 // TMitchellKernel, TSplineKernel, ...) for the kernel resampler. Look at the result with
 // /usr/bin/convert OUT.bmp OUT.png. Exit code 0 on success, 1 on failure, 2 on wrong usage.
@@ -50,7 +55,12 @@
 #include <vector>
 
 #include "framework/InterfaceImp.h"
+#include "framework/InterfaceFactory.h"
+#include "framework/StreamImp.h"
 #include "raster/Bitmap32Imp.h"
+#include "raster/ImageLoader.h"
+#include "raster/ImageSaver.h"
+#include "vfs/FileAccessTools.h"
 #include "raster/BitmapTools.h"
 #include "raster/Raster32.Backends.h"
 #include "raster/Raster32.Fonts.h"
@@ -65,7 +75,8 @@ int Usage() {
                "usage: rastertool resize IN OUT WIDTH HEIGHT [FILTER] | rotate IN OUT DEGREES [FILTER] [DX DY] | "
                "kernel NAME [TABLESIZE] | tone IN OUT OPERATION ARGS... | shadow IN OUT FACTOR [ALPHA] [fast] | "
                "orient IN OUT N | "
-               "gallery OUT.bmp | extent FAMILY PIXELS TEXT | lines < LINES\n");
+               "gallery OUT.bmp | extent FAMILY PIXELS TEXT | lines < LINES | "
+               "convert IN OUT [--size WxH] [--options JSON]\n");
   return 2;
 }
 
@@ -320,10 +331,52 @@ void Gallery(const std::string& FileName) {
 
 }  // namespace
 
+// The convert mode: the image loaders and savers on the command line.
+int Convert(int argc, char** argv) {
+  int32_t w = 0, h = 0;
+  std::string options;
+  for (int i = 4; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--size" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 0 || h < 0) return Usage();
+    } else if (a == "--options" && i + 1 < argc) {
+      options = argv[++i];
+    } else {
+      return Usage();
+    }
+  }
+  InitializeInterfaceFactories();
+  RegisterFileAccessService();
+  RegisterBitmap32Classes();
+  RegisterOnDemandByTypeInfo<IResourceStream>(IPtr<ICreator>(New<TIResourceStreamCreator>()), HInstance);
+  InitializeImageLoaders();
+  InitializeImageSavers();
+  TImageLoader loader;
+  loader.SetFilename(argv[2], nullptr);
+  loader.SetDesiredSize(w, h);
+  IPtr<IBitmap32> bitmap = loader.LoadAsBitmap32();
+  std::printf("loaded %d %d original %d %d error %d\n", bitmap ? bitmap->GetWidth() : 0,
+              bitmap ? bitmap->GetHeight() : 0, loader.ImageInfo()->OriginalWidth, loader.ImageInfo()->OriginalHeight,
+              int(loader.LoadError()));
+  if (!bitmap) return 1;
+  TImageSaver saver;
+  saver.SetFileName(argv[3]);
+  saver.SetOptions(options);
+  const bool saved = saver.SaveBitmap32(bitmap);
+  std::printf("saved error %d\n", int(saver.LastError()));
+  return saved ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string mode = argv[1];
   try {
+    if (mode == "convert" && argc >= 4) return Convert(argc, argv);
+    if (mode == "tone" || mode == "shadow" || mode == "orient") {
+      // The bitmap reads its file through the file-access service.
+      InitializeInterfaceFactories();
+      RegisterFileAccessService();
+    }
     if (mode == "gallery" && argc == 3) {
       Gallery(argv[2]);
       return 0;

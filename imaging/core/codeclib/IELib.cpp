@@ -110,6 +110,13 @@ void TIELibJpegDecompressor::SetScale(int32_t Denominator) {
   DINFO->scale_num = 1;
   DINFO->scale_denom = unsigned(Denominator == 2 || Denominator == 4 || Denominator == 8 ? Denominator : 1);
 }
+void TIELibJpegDecompressor::SetScaleEighths(int32_t Eighths) {
+  DINFO->scale_num = unsigned(std::clamp(Eighths, 1, 16));
+  DINFO->scale_denom = 8;
+}
+void TIELibJpegDecompressor::SetOutBGRA() { DINFO->out_color_space = JCS_EXT_BGRA; }
+int32_t TIELibJpegDecompressor::RowsPerCall() const { return std::max(1, DINFO->rec_outbuf_height); }
+int32_t TIELibJpegDecompressor::OutputScanline() const { return int32_t(DINFO->output_scanline); }
 void TIELibJpegDecompressor::CalcOutputDimensions() { jpeg_calc_output_dimensions(DINFO); }
 #undef DINFO
 
@@ -119,6 +126,12 @@ int32_t TIELibJpegDecompressor::ReadRow(uint8_t* Row) {
   unsigned read = 0;
   unsigned char* rows[1] = {Row};
   Check(fD ? iej_d_read_rows(fD, rows, 1, &read) : 0);
+  return int32_t(read);
+}
+
+int32_t TIELibJpegDecompressor::ReadRows(uint8_t** Rows, int32_t Count) {
+  unsigned read = 0;
+  Check(fD ? iej_d_read_rows(fD, reinterpret_cast<unsigned char**>(Rows), unsigned(std::max(Count, 0)), &read) : 0);
   return int32_t(read);
 }
 

@@ -118,11 +118,21 @@ class TIELibJpegDecompressor : public TInterfacedObject {
   int32_t OutputComponents() const;
   // Output at 1/Denominator of the size (1, 2, 4 or 8).
   void SetScale(int32_t Denominator);
+  // Output at Eighths/8 of the size (1..16), rounded up as the library does.
+  void SetScaleEighths(int32_t Eighths);
+  // Rows of four bytes per pixel, B,G,R and 255, for a grey, RGB or YCbCr file.
+  void SetOutBGRA();
   // Output sizes for the current settings, without starting.
   void CalcOutputDimensions();
   void Start();
   // One row into Row (OutputWidth × OutputComponents bytes); the rows read (0 or 1).
   int32_t ReadRow(uint8_t* Row);
+  // Up to Count rows, each into its own buffer; the rows read.
+  int32_t ReadRows(uint8_t** Rows, int32_t Count);
+  // The rows the library hands out together at best.
+  int32_t RowsPerCall() const;
+  // Rows read so far.
+  int32_t OutputScanline() const;
   void Finish();
   std::vector<TIELibJpegMarker> Markers() const;
 

@@ -1,0 +1,312 @@
+#include "raster/ImageLoader.BMP.Imaging.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/codeclib/ieextra.h"
+#include "imaging/core/util/IEImageLimits.h"
+#include "raster/ImageLoader.Imaging.h"
+
+namespace {
+
+uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+bool ReadAll(TStream& S, void* Buffer, int64_t Count) {
+  uint8_t* b = static_cast<uint8_t*>(Buffer);
+  while (Count > 0) {
+    const int32_t n = S.Read(b, int32_t(std::min<int64_t>(Count, 1 << 30)));
+    if (n <= 0) return false;
+    b += n;
+    Count -= n;
+  }
+  return true;
+}
+
+// One channel of a bit-field mask: the masked bits moved so that the mask's highest bit
+// lands on bit 7 (right for wide masks, left for narrow ones), the low 8 bits kept.
+struct TMaskChannel {
+  uint32_t Mask = 0;
+  int32_t Shift = 0;  // right shift; negative: left shift
+  explicit TMaskChannel(uint32_t M = 0) : Mask(M) {
+    if (M) Shift = 32 - std::countl_zero(M) - 8;
+  }
+  uint8_t Get(uint32_t v) const {
+    const uint32_t m = v & Mask;
+    return uint8_t(Shift >= 0 ? m >> Shift : m << -Shift);
+  }
+};
+
+int32_t RoundHalfEven(double v) { return int32_t(std::nearbyint(v)); }
+
+int32_t PpmToDpi(int32_t ppm) {
+  const int32_t d = RoundHalfEven(double(ppm) / 100.0 * 2.54);
+  return d == 0 ? 300 : d;
+}
+
+constexpr TColor32 kNoColor = 0xFF000000u;  // indices beyond the table
+
+class TRLEDecoder {
+ public:
+  TRLEDecoder(TIEBitmap& B, const std::vector<TColor32>& Pal, int32_t W, int32_t H, bool TopDown, bool Four)
+      : fB(B), fPal(Pal), fW(W), fH(H), fTopDown(TopDown), fFour(Four) {}
+
+  // True when the data reach the end of the bitmap (or of the last row) before running out.
+  bool Run(const std::vector<uint8_t>& D, std::atomic<bool>* Aborting) {
+    size_t i = 0;
+    const size_t n = D.size();
+    while (true) {
+      if (Aborting && Aborting->load()) return false;
+      if (i + 2 > n) return false;  // cut short: no end-of-bitmap record
+      const uint8_t c = D[i], e = D[i + 1];
+      i += 2;
+      if (c != 0) {
+        for (int32_t k = 0; k < c; ++k) Put(fFour ? (k & 1 ? e & 0x0F : e >> 4) : e);
+        continue;
+      }
+      if (e == 0) {  // end of line
+        ++fRow;
+        fX = 0;
+        if (fRow >= fH) return true;
+      } else if (e == 1) {  // end of bitmap
+        return true;
+      } else if (e == 2) {  // delta
+        if (i + 2 > n) return false;
+        fX += D[i];
+        fRow += D[i + 1];
+        i += 2;
+        if (fRow >= fH) return true;
+      } else {  // absolute run
+        const size_t bytes = fFour ? (size_t(e) + 1) / 2 : size_t(e);
+        if (i + bytes > n) return false;
+        for (int32_t k = 0; k < e; ++k) Put(fFour ? (k & 1 ? D[i + k / 2] & 0x0F : D[i + k / 2] >> 4) : D[i + k]);
+        i += bytes + (bytes & 1);
+      }
+    }
+  }
+
+ private:
+  void Put(uint8_t Index) {
+    if (fRow >= fH) return;
+    const int64_t x = fX++;
+    // Pixels beyond the row are dropped: encoders write the row's padding as pixels too,
+    // and those must not land on the row's last pixel.
+    if (x >= fW) return;
+    auto* row = static_cast<TColor32*>(fB.GetScanLine(fTopDown ? fRow : fH - 1 - fRow));
+    if (!row) return;
+    row[x] = Index < fPal.size() ? fPal[Index] : kNoColor;
+  }
+
+  TIEBitmap& fB;
+  const std::vector<TColor32>& fPal;
+  int32_t fW, fH;
+  bool fTopDown, fFour;
+  int32_t fRow = 0;
+  int64_t fX = 0;
+};
+
+}  // namespace
+
+bool DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
+  const int64_t p0 = Stream.GetPosition();
+  const int64_t streamSize = Stream.GetSize();
+  uint8_t fh[14];
+  if (!ReadAll(Stream, fh, 14) || fh[0] != 'B' || fh[1] != 'M') return false;
+  const uint32_t dataOffset = U32(fh + 10);
+  uint8_t sz[4];
+  const int64_t headerAt = Stream.GetPosition();
+  if (!ReadAll(Stream, sz, 4)) return false;
+  Stream.Seek(headerAt, soBeginning);
+  const uint32_t S = U32(sz);
+
+  int32_t width = 0, height = 0, bpp = 0, ppmX = 0, ppmY = 0;
+  uint32_t compression = 0, dataSize = 0, colorsUsed = 0;
+  bool topDown = false, os2 = false;
+  uint32_t masks[4] = {0, 0, 0, 0};
+  bool headerMasks = false;
+  std::vector<TColor32> palette;
+
+  if (S == 12) {
+    os2 = true;
+    uint8_t h[12];
+    if (!ReadAll(Stream, h, 12)) return false;
+    width = U16(h + 4);
+    height = U16(h + 6);
+    bpp = U16(h + 10);
+    if (bpp <= 8) {
+      std::vector<uint8_t> t(size_t(3) << bpp);
+      if (!ReadAll(Stream, t.data(), int64_t(t.size()))) return false;
+      for (size_t k = 0; k < t.size() / 3; ++k)
+        palette.push_back(0xFF000000u | uint32_t(t[k * 3 + 2]) << 16 | uint32_t(t[k * 3 + 1]) << 8 | t[k * 3]);
+    }
+  } else {
+    // A Windows header needs at least its size, width, height, planes and depth; a longer
+    // one than the stream holds is damage.
+    if (S < 16 || int64_t(S) > streamSize - (headerAt - 0)) return false;
+    uint8_t h[64] = {};
+    if (!ReadAll(Stream, h, std::min<uint32_t>(S, 64))) return false;
+    if (S > 64) Stream.Seek(int64_t(S) - 64, soCurrent);
+    width = int32_t(U32(h + 4));
+    const int32_t rawHeight = int32_t(U32(h + 8));
+    if (rawHeight == INT32_MIN) return false;
+    topDown = rawHeight < 0;
+    height = topDown ? -rawHeight : rawHeight;
+    bpp = U16(h + 14);
+    compression = U32(h + 16);
+    dataSize = U32(h + 20);
+    ppmX = int32_t(U32(h + 24));
+    ppmY = int32_t(U32(h + 28));
+    colorsUsed = U32(h + 32);
+    // Headers of 52 bytes or more carry the masks themselves (and from 56 the alpha mask).
+    if (S >= 52) {
+      headerMasks = true;
+      masks[0] = U32(h + 40);
+      masks[1] = U32(h + 44);
+      masks[2] = U32(h + 48);
+      if (S >= 56) masks[3] = U32(h + 52);
+    }
+    uint32_t count = colorsUsed > 256 ? 0 : colorsUsed;
+    if (count == 0 && bpp >= 1 && bpp <= 8) count = 1u << bpp;
+    if (count != 0 && bpp <= 8) {
+      std::vector<uint8_t> t(size_t(count) * 4);
+      if (!ReadAll(Stream, t.data(), int64_t(t.size()))) return false;
+      for (uint32_t k = 0; k < count; ++k)
+        palette.push_back(0xFF000000u | uint32_t(t[k * 4 + 2]) << 16 | uint32_t(t[k * 4 + 1]) << 8 | t[k * 4]);
+    }
+    if (compression == 3 && !headerMasks) {
+      uint8_t m[12];
+      if (!ReadAll(Stream, m, 12)) return false;
+      masks[0] = U32(m);
+      masks[1] = U32(m + 4);
+      masks[2] = U32(m + 8);
+    }
+  }
+
+  Params.BMP_Version = S == 12 ? ioBMP_BMOS2V1 : S == 64 ? ioBMP_BMOS2V2 : S == 40 ? ioBMP_BM3 : ioBMP_BM;
+  Params.Width = Params.OriginalWidth = width;
+  Params.Height = Params.OriginalHeight = height;
+  Params.SetDpiX(os2 ? 300 : PpmToDpi(ppmX));
+  Params.SetDpiY(os2 ? 300 : PpmToDpi(ppmY));
+  Params.SetImageCount(1);
+  Params.BMP_Compression = compression == 1 || compression == 2 ? ioBMP_RLE : ioBMP_UNCOMPRESSED;
+  switch (bpp) {
+    case 1: Params.BitsPerSample = 1, Params.SamplesPerPixel = 1; break;
+    case 4: Params.BitsPerSample = 4, Params.SamplesPerPixel = 1; break;
+    case 8: Params.BitsPerSample = 8, Params.SamplesPerPixel = 1; break;
+    case 16: Params.BitsPerSample = 5, Params.SamplesPerPixel = 3; break;
+    case 24: Params.BitsPerSample = 8, Params.SamplesPerPixel = 3; break;
+    case 32: Params.BitsPerSample = 8, Params.SamplesPerPixel = 4; break;
+    default: break;
+  }
+
+  // Only the depths and compressions this reader decodes in full.
+  bool known = false;
+  switch (bpp) {
+    case 1: case 24: known = compression == 0; break;
+    case 4: known = compression == 0 || compression == 2; break;
+    case 8: known = compression == 0 || compression == 1; break;
+    case 16: case 32: known = compression == 0 || compression == 3; break;
+    default: break;
+  }
+  if (!known || width <= 0 || height <= 0 || !IEImageSizeAllowed(width, height, 32)) return false;
+
+  if (dataOffset != 0) Stream.Seek(p0 + int64_t(dataOffset), soBeginning);
+  if (!Bitmap.Allocate(width, height, ie32RGB)) return false;
+  if (!Bitmap.GetScanLine(0)) return false;  // the allocator refused
+
+  auto row = [&](int32_t k) { return static_cast<TColor32*>(Bitmap.GetScanLine(topDown ? k : height - 1 - k)); };
+
+  if (compression == 1 || compression == 2) {
+    const int64_t at = Stream.GetPosition();
+    const int64_t left = streamSize - at;
+    int64_t n = dataSize != 0 ? int64_t(dataSize) : left;
+    if (n <= 0 || n > left || !IEImageBytesAllowed(n)) return false;
+    std::vector<uint8_t> data(static_cast<size_t>(n));
+    if (!ReadAll(Stream, data.data(), n)) return false;
+    for (int32_t y = 0; y < height; ++y)
+      if (TColor32* r = row(y)) std::memset(r, 0, size_t(width) * 4);
+    TRLEDecoder dec(Bitmap, palette, width, height, topDown, compression == 2);
+    return dec.Run(data, Progress.Aborting) && !Progress.IsAborting();
+  }
+
+  const int64_t rowBytes = ((int64_t(width) * bpp + 31) / 32) * 4;
+  std::vector<uint8_t> line(static_cast<size_t>(rowBytes));
+  if (compression == 0 && bpp == 16) {
+    masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+  }
+  const TMaskChannel mr(masks[0]), mg(masks[1]), mb(masks[2]), ma(masks[3]);
+  const bool plain32 = compression == 0 || (masks[0] == 0x00FF0000u && masks[1] == 0x0000FF00u &&
+                                            masks[2] == 0x000000FFu && (masks[3] == 0 || masks[3] == 0xFF000000u));
+  auto color = [&](uint32_t i) { return i < palette.size() ? palette[i] : kNoColor; };
+  for (int32_t k = 0; k < height; ++k) {
+    if (Progress.IsAborting()) return false;
+    if (!ReadAll(Stream, line.data(), rowBytes)) return false;
+    TColor32* d = row(k);
+    if (!d) return false;
+    const uint8_t* s = line.data();
+    switch (bpp) {
+      case 1:
+        for (int32_t x = 0; x < width; ++x) d[x] = color((s[x >> 3] >> (7 - (x & 7))) & 1);
+        break;
+      case 4:
+        for (int32_t x = 0; x < width; ++x) d[x] = color(x & 1 ? s[x >> 1] & 0x0F : s[x >> 1] >> 4);
+        break;
+      case 8:
+        for (int32_t x = 0; x < width; ++x) d[x] = color(s[x]);
+        break;
+      case 16:
+        for (int32_t x = 0; x < width; ++x) {
+          const uint32_t v = U16(s + x * 2);
+          d[x] = 0xFF000000u | uint32_t(mr.Get(v)) << 16 | uint32_t(mg.Get(v)) << 8 | mb.Get(v);
+        }
+        break;
+      case 24:
+        for (int32_t x = 0; x < width; ++x)
+          d[x] = 0xFF000000u | uint32_t(s[x * 3 + 2]) << 16 | uint32_t(s[x * 3 + 1]) << 8 | s[x * 3];
+        break;
+      case 32:
+        if (plain32) {
+          std::memcpy(d, s, size_t(width) * 4);
+        } else {
+          for (int32_t x = 0; x < width; ++x) {
+            const uint32_t v = U32(s + x * 4);
+            const uint32_t a = masks[3] ? ma.Get(v) : 255u;
+            d[x] = a << 24 | uint32_t(mr.Get(v)) << 16 | uint32_t(mg.Get(v)) << 8 | mb.Get(v);
+          }
+        }
+        break;
+    }
+  }
+  return !Progress.IsAborting();
+}
+
+void TImagingBMPLoaderPlugin::RegisterFormats(TLoaderPlugins& Plugins) {
+  AddFormat(Plugins, BaseFileFormatExt(), PluginClassOf<TImagingBMPLoaderPlugin>());
+  IsIELibAvailable();
+}
+
+bool TImagingBMPLoaderPlugin::Load(const TImageAllocator& Allocator) {
+  if (!FStream || !FInfo) return false;
+  try {
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    TIOParamsVals params(nullptr);
+    params.Width = FInfo->DesiredWidth();
+    params.Height = FInfo->DesiredHeight();
+    TIEBitmap bitmap;
+    auto* wrapper = new TImagingWrapper(Allocator, &aborting);
+    bitmap.SetVirtualBitmapProvider(wrapper);
+    bitmap.SetPixelFormat(ie32RGB);
+    const bool decoded = DecodeBMPStream(*FStream, bitmap, params, progress);
+    FInfo->ImageInfo()->OriginalWidth = params.OriginalWidth;
+    FInfo->ImageInfo()->OriginalHeight = params.OriginalHeight;
+    return decoded && !wrapper->AllocationError() && params.OriginalWidth > 0 && params.OriginalHeight > 0;
+  } catch (...) {
+    return false;
+  }
+}

@@ -1,0 +1,37 @@
+// The row provider through which the image library's readers write straight into the
+// memory of a load's allocator: the allocator is asked when the reader first touches a row,
+// that is once the reader knows the image size.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "raster/ImageLoader.h"
+
+class TImagingWrapper : public TIEVirtualBitmapProvider {
+ public:
+  TImagingWrapper(TImageAllocator AAllocator, std::atomic<bool>* AAborting);
+
+  // Width pixels of row Row from column Col. The first call asks the allocator for the
+  // container's size (pitch width x 4); a refusal raises the abort flag, and this and
+  // every later call answers nil.
+  void* GetSegment(TIEBitmap* Container, int32_t Row, int32_t Col, int32_t Width) override;
+  // The plug-ins never draw through the provider.
+  void Render(TIEBitmap*, int32_t, int32_t, void**, int32_t, int32_t, int32_t, int32_t, const int32_t*, const int32_t*,
+              int32_t, TIERenderOperation, double) override {}
+
+  bool AllocationError() const { return FAllocationError; }
+  void SetAllocationError(bool Value) { FAllocationError = Value; }
+  void* Memory() const { return FMemory; }
+  const TImageAllocatorOptions& AllocatorOptions() const { return FAllocatorOptions; }
+  // Forgets the memory, so the next row asks the allocator again (a retry at another size).
+  void Reset() { FMemory = nullptr; }
+
+ private:
+  void* FMemory = nullptr;
+  TImageAllocator FAllocator;
+  TImageAllocatorOptions FAllocatorOptions;
+  std::atomic<bool>* FAborting;
+  bool FAllocationError = false;
+};

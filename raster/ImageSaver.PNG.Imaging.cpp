@@ -1,0 +1,79 @@
+#include "raster/ImageSaver.PNG.Imaging.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <new>
+
+#include "framework/SysUtils.h"
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/mask/IEMask.h"
+#include "imaging/io/png/pngfiltw.h"
+
+void TImagingPngImageSaverPlugin::FillParams(const IPtr<IJsonObject>& Options, TIOParamsVals& Params) {
+  Params.PNG_Interlaced = GetBoolOption(Options, "interlaced", false);
+  double q = 1.0;
+  IPtr<IJsonObject> v;
+  if (GetOption(Options, "quality", v) && (v->IsType(stDouble) || v->IsType(stInt) || v->IsType(stCurrency)))
+    q = v->AsDouble();
+  if (!(q >= 0.0)) q = 0.0;
+  q = std::min(q, 1.0);
+  Params.PNG_Compression = 9 - int32_t(std::trunc(q * 9.0));
+  const uint32_t bg = uint32_t(GetIntOption(Options, "bgcolor", -1));
+  Params.PNG_Background = TRGB{uint8_t(bg), uint8_t(bg >> 8), uint8_t(bg >> 16)};
+  std::string filter;
+  GetStringOption(Options, "filter", filter, "none");
+  for (char& c : filter) c = char(std::tolower(static_cast<unsigned char>(c)));
+  Params.PNG_Filter = filter == "sub"     ? ioPNG_FILTER_SUB
+                      : filter == "paeth" ? ioPNG_FILTER_PAETH
+                      : filter == "up"    ? ioPNG_FILTER_UP
+                      : filter == "avg"   ? ioPNG_FILTER_AVG
+                      : filter == "all"   ? ioPNG_FILTER_ALL
+                                          : ioPNG_FILTER_NONE;
+  Params.PNG_TextKeys().Clear();
+  Params.PNG_TextValues().Clear();
+  IPtr<IJsonObject> text;
+  if (GetOption(Options, "text", text) && text->IsType(stObject)) {
+    IPtr<IJsonObject> names = text->AsObject()->GetNames(), values = text->AsObject()->GetValues();
+    TJsonArray* n = names ? names->AsArray() : nullptr;
+    TJsonArray* vs = values ? values->AsArray() : nullptr;
+    for (int32_t i = 0; n && vs && i < n->Length() && i < vs->Length(); ++i) {
+      IPtr<IJsonObject> key = n->GetO(i), val = vs->GetO(i);
+      if (!key || !val || !key->IsType(stString) || !val->IsType(stString)) continue;
+      Params.PNG_TextKeys().Add(key->AsString());
+      Params.PNG_TextValues().Add(val->AsString());
+    }
+  }
+}
+
+bool TImagingPngImageSaverPlugin::Save(const IPtr<IBitmap32>& Bitmap, TImageSaver& Saver) {
+  try {
+    if (!Bitmap || !Saver.Stream()) return false;
+    TIOParamsVals params(nullptr);
+    FillParams(ParseOptions(Saver), params);
+    const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+    if (w <= 0 || h <= 0) return false;
+    TIEBitmap source;
+    if (!source.EncapsulateMemory(Bitmap->GetBits(), w, h, ie32RGB, false, ieboTOPLEFT)) return false;
+    source.SynchronizeRGBA(true);
+    TIEBitmap colours;
+    if (!colours.Allocate(w, h, ie24RGB)) throw EOutOfMemory("Zu wenig Arbeitsspeicher");
+    colours.CopyAndConvertFormat(&source);
+    TIEMask mask;
+    if (TIEBitmap* a = colours.AlphaChannelOpt()) a->CopyToTIEMask(&mask);
+    else if (TIEBitmap* sa = source.AlphaChannelOpt()) sa->CopyToTIEMask(&mask);
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    EncodePNGStream(*Saver.Stream(), &colours, params, mask.HasBits() ? &mask : nullptr, progress);
+    return !aborting.load();
+  } catch (const EOutOfMemory&) {
+    Saver.SetLastError(iseOutOfMemory);
+  } catch (const std::bad_alloc&) {
+    Saver.SetLastError(iseOutOfMemory);
+  } catch (const Exception&) {
+    Saver.SetLastError(iseGeneric);
+  }
+  return false;
+}

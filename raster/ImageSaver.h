@@ -1,0 +1,140 @@
+// TImageSaver writes one IBitmap32 to a file or a stream in a format chosen by name ("jpg",
+// "png", "bmp") or by MIME type ("image/jpeg" ...), with format options as JSON text. Saver
+// plug-ins register the names they serve; the saver runs the plug-in of the requested
+// format. A file is written under a temporary name in its folder and renamed over the
+// target only when the save succeeded, so a failed save never destroys an existing file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/Classes.h"
+#include "framework/StreamInt.h"
+#include "json/jsonobject.h"
+#include "raster/Bitmap32Int.h"
+
+enum TImageSaveError : uint8_t {
+  iseOk = 0,
+  iseGeneric = 1,
+  iseOutOfMemory = 2,
+  iseFormatNotRegistered = 3,
+  iseNotImplemented = 4
+};
+
+// The target of a save. Setters return the saver itself.
+class TFileSaver : public TObject {
+ public:
+  TFileSaver() = default;
+  ~TFileSaver() override;
+
+  // A new file under a temporary name beside AFileName (owned); the format from the
+  // lower-case extension after the first "." of the name (".JPG" gives "jpg").
+  TFileSaver& SetFileName(const std::string& AFileName);
+  TFileSaver& SetFormat(const std::string& AFormat);
+  // Owned wrapper around AStream.
+  TFileSaver& SetStream(const IPtr<IStream>& AStream);
+  // Not owned: the stream stays open after the save.
+  TFileSaver& SetStream(TStream* AStream);
+  TFileSaver& SetOptions(void* Options);
+  TFileSaver& SetOptions(const std::string& Options);
+
+  TStream* Stream() const { return FStream; }
+  void* Options() const { return FOptions; }
+  const std::string& JSONOptions() const { return FJSONOptions; }
+  const std::string& Format() const { return FFormat; }
+  const std::string& FileName() const { return FFileName; }
+
+ protected:
+  // Frees an owned stream; with Commit the temporary file takes the target's name, else
+  // it is removed. False when the file could not be completed.
+  bool ReleaseStream(bool Commit);
+
+  std::string FFormat;
+  TStream* FStream = nullptr;
+  std::string FFileName;
+  std::string FTempFileName;
+  bool FOwnsStream = false;
+  void* FOptions = nullptr;
+  std::string FJSONOptions;
+};
+
+class TImageSaver : public TFileSaver {
+ public:
+  TImageSaver() = default;
+  bool SaveBitmap32(const IPtr<IBitmap32>& ABitmap);
+  static bool SupportsFormat(const std::string& AFormat);
+  TImageSaveError LastError() const { return FLastError; }
+  void SetLastError(TImageSaveError Value) { FLastError = Value; }
+
+ private:
+  TImageSaveError FLastError = iseOk;
+};
+
+// Walks a copy of the names given.
+class TImageSaverFormatEnumerator : public TObject {
+ public:
+  static TImageSaverFormatEnumerator* CreateFromArray(const std::vector<std::string>& Formats);
+  TImageSaverFormatEnumerator* GetEnumerator() { return this; }
+  bool MoveNext();
+  const std::string& GetCurrent() const { return FFormats[size_t(FCurrent)]; }
+
+ private:
+  std::vector<std::string> FFormats;
+  int32_t FCurrent = -1;
+};
+
+class TImageSaverPlugin;
+struct TImageSaverPluginClassInfo {
+  std::vector<std::string> (*EnumFormats)();
+  std::vector<std::string> (*EnumMimeTypes)();
+  TImageSaverPlugin* (*Create)();
+};
+using TImageSaverPluginClass = const TImageSaverPluginClassInfo*;
+
+template <class T>
+TImageSaverPluginClass SaverClassOf() {
+  static const TImageSaverPluginClassInfo info{&T::EnumFormats, &T::EnumMimeTypes,
+                                               []() -> TImageSaverPlugin* { return new T(); }};
+  return &info;
+}
+
+class TImageSaverPlugin : public TObject {
+ public:
+  // The base: FLastError := iseNotImplemented, False.
+  virtual bool Save(const IPtr<IBitmap32>& Bitmap, TImageSaver& Saver);
+  static std::vector<std::string> EnumFormats() { return {}; }
+  static std::vector<std::string> EnumMimeTypes() { return {}; }
+
+  // Every format name, then every MIME type, lower-cased, to the class (later ones win).
+  template <class T>
+  static void RegisterPlugin() {
+    RegisterClass(SaverClassOf<T>());
+  }
+  static void RegisterClass(TImageSaverPluginClass Class);
+
+  // Option readers over the parsed options object.
+  static bool GetOption(const IPtr<IJsonObject>& Options, const std::string& Name, IPtr<IJsonObject>& Value);
+  static bool GetBoolOption(const IPtr<IJsonObject>& Options, const std::string& Name, bool Default);
+  static int64_t GetIntOption(const IPtr<IJsonObject>& Options, const std::string& Name, int64_t Default);
+  static void GetStringOption(const IPtr<IJsonObject>& Options, const std::string& Name, std::string& Value,
+                              const std::string& Default);
+  // The saver's JSON options parsed; nil for none or text that does not parse.
+  static IPtr<IJsonObject> ParseOptions(const TImageSaver& Saver);
+};
+
+// The saver registry: lower-case format name or MIME type to class.
+std::map<std::string, TImageSaverPluginClass>& GlobalSaverPlugins();
+
+// The start-up registrations of the saver units (BMP, JPEG, then PNG); runs once.
+void InitializeImageSavers();
+
+// ---- the three plug-ins ---------------------------------------------------------------
+
+class TBmpImageSaverPlugin : public TImageSaverPlugin {
+ public:
+  bool Save(const IPtr<IBitmap32>& Bitmap, TImageSaver& Saver) override;
+  static std::vector<std::string> EnumFormats() { return {"bmp"}; }
+  static std::vector<std::string> EnumMimeTypes() { return {"image/bmp", "image/x-windows-bmp"}; }
+};

@@ -1,0 +1,245 @@
+// The BMP loader on files built byte by byte: row order, colour tables, masks, run-length
+// records, and the damaged shapes that must fail without touching memory they were not given.
+#include "raster/ImageLoader.BMP.Imaging.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/raster/ImageIOTestSupport.h"
+
+using namespace imageiotest;
+
+namespace {
+
+class BmpLoaderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterServices(); }
+};
+
+// File header and a 40-byte info header; the pixel offset is computed from the table and
+// mask sizes unless given.
+std::string Bmp(int32_t W, int32_t H, int32_t Bpp, uint32_t Compression, const std::vector<uint32_t>& Table,
+                const std::string& Pixels, uint32_t ColorsUsed = 0, uint32_t DataSize = 0,
+                const std::vector<uint32_t>& Masks = {}, int64_t Offset = -1) {
+  const uint32_t off = uint32_t(Offset >= 0 ? Offset : 54 + int64_t(Table.size()) * 4 + int64_t(Masks.size()) * 4);
+  TBytes b;
+  b.Raw("BM").U32(0).U32(0).U32(off);
+  b.U32(40).U32(uint32_t(W)).U32(uint32_t(H)).U16(1).U16(uint32_t(Bpp)).U32(Compression).U32(DataSize);
+  b.U32(2835).U32(2835).U32(ColorsUsed).U32(0);
+  for (uint32_t c : Table) b.U32(c);
+  for (uint32_t m : Masks) b.U32(m);
+  return b.Raw(Pixels).S;
+}
+
+std::vector<TColor32> Pixels(const IPtr<IBitmap32>& B) {
+  std::vector<TColor32> r;
+  for (int32_t y = 0; y < B->GetHeight(); ++y)
+    for (int32_t x = 0; x < B->GetWidth(); ++x) r.push_back(B->GetPixel(x, y));
+  return r;
+}
+
+TEST_F(BmpLoaderTest, RowOrderFollowsTheHeightsSign) {
+  // Two rows of two 24-bit pixels: first row in the file blue then green, second red, white.
+  const std::string px = TBytes().U8(255).U8(0).U8(0).U8(0).U8(255).U8(0).U16(0)
+                             .U8(0).U8(0).U8(255).U8(255).U8(255).U8(255).U16(0).S;
+  IPtr<IBitmap32> up = Load(Bmp(2, 2, 24, 0, {}, px), "bmp");
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(Pixels(up), (std::vector<TColor32>{0xFFFF0000u, 0xFFFFFFFFu, 0xFF0000FFu, 0xFF00FF00u}));
+  IPtr<IBitmap32> down = Load(Bmp(2, -2, 24, 0, {}, px), "bmp");
+  ASSERT_NE(down, nullptr);
+  EXPECT_EQ(Pixels(down), (std::vector<TColor32>{0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu}));
+}
+
+TEST_F(BmpLoaderTest, OneBitFilesUseTheirColourTable) {
+  // Bits 1 0 1 in the row.
+  const std::string px = TBytes().U8(0xA0).Zeros(3).S;
+  struct Case {
+    std::vector<uint32_t> Table;
+    std::vector<TColor32> Want;
+  } cases[] = {
+      {{0x00FFFFFF, 0x00000000}, {0xFF000000u, 0xFFFFFFFFu, 0xFF000000u}},
+      // Black first: set bits are white (a reader ignoring the table shows it inverted).
+      {{0x00000000, 0x00FFFFFF}, {0xFFFFFFFFu, 0xFF000000u, 0xFFFFFFFFu}},
+      {{0x00FF0000, 0x000000FF}, {0xFF0000FFu, 0xFFFF0000u, 0xFF0000FFu}},
+  };
+  for (const Case& c : cases) {
+    IPtr<IBitmap32> b = Load(Bmp(3, 1, 1, 0, c.Table, px), "bmp");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Pixels(b), c.Want);
+  }
+}
+
+TEST_F(BmpLoaderTest, ThirtyTwoBitFourthBytesAreAlpha) {
+  const std::string px = TBytes().U32(0x00112233).U32(0x80445566).S;
+  IPtr<IBitmap32> b = Load(Bmp(2, 1, 32, 0, {}, px), "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0x00112233u, 0x80445566u}));
+}
+
+TEST_F(BmpLoaderTest, BitFieldMasks) {
+  // 5-6-5 masks after a 40-byte header: $FFFF keeps 5, 6 and 5 bits with the low bits 0.
+  IPtr<IBitmap32> b = Load(Bmp(2, 1, 16, 3, {}, TBytes().U16(0xFFFF).U16(0x07E0).S, 0, 0, {0xF800, 0x07E0, 0x001F}),
+                           "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0xFFF8FCF8u, 0xFF00FC00u}));
+  // Uncompressed 16-bit is 5-5-5.
+  b = Load(Bmp(1, 1, 16, 0, {}, TBytes().U16(0x7C00).U16(0).S), "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetPixel(0, 0), 0xFFF80000u);
+  // Masks narrower than a byte move left, wider ones right (no negative shift).
+  b = Load(Bmp(1, 1, 32, 3, {}, TBytes().U32(0x00C003F3).S, 0, 0, {0x00C00000, 0x000003F0, 0x00000003}), "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetPixel(0, 0), 0xFFC0FCC0u);
+}
+
+TEST_F(BmpLoaderTest, MasksInsideLongHeadersAreUsed) {
+  // A 108-byte header carries the 5-6-5 masks at 40..51 and an alpha mask at 52; the 44
+  // bytes beyond 64 are skipped and nothing follows the header but the pixels.
+  TBytes b;
+  b.Raw("BM").U32(0).U32(0).U32(14 + 108);
+  b.U32(108).U32(2).U32(1).U16(1).U16(16).U32(3).U32(0).U32(0).U32(0).U32(0).U32(0);
+  b.U32(0xF800).U32(0x07E0).U32(0x001F).U32(0);
+  b.Zeros(108 - 56);
+  b.U16(0xF800).U16(0x001F);
+  IPtr<IBitmap32> r = Load(b.S, "bmp");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Pixels(r), (std::vector<TColor32>{0xFFF80000u, 0xFF0000F8u}));
+  // 32 bits with an alpha mask in a 124-byte header.
+  TBytes c;
+  c.Raw("BM").U32(0).U32(0).U32(14 + 124);
+  c.U32(124).U32(1).U32(1).U16(1).U16(32).U32(3).U32(0).U32(0).U32(0).U32(0).U32(0);
+  c.U32(0x0000FF00).U32(0x00FF0000).U32(0xFF000000).U32(0x000000FF);
+  c.Zeros(124 - 56);
+  c.U32(0x11223380);
+  r = Load(c.S, "bmp");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->GetPixel(0, 0), 0x80332211u);
+}
+
+TEST_F(BmpLoaderTest, ColourTables) {
+  // 300 colours used count as 0: the full 256-entry table of 8 bits is read.
+  std::vector<uint32_t> table(256);
+  for (uint32_t i = 0; i < 256; ++i) table[i] = i * 0x010101u;
+  IPtr<IBitmap32> b = Load(Bmp(2, 1, 8, 0, table, TBytes().U8(7).U8(255).Zeros(2).S, 300), "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0xFF070707u, 0xFFFFFFFFu}));
+  // Indices beyond a short table come out opaque black; 4-bit pixels high nibble first.
+  b = Load(Bmp(3, 1, 4, 0, {0x00FF0000, 0x0000FF00}, TBytes().U8(0x10).U8(0x90).Zeros(2).S, 2), "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0xFF00FF00u, 0xFFFF0000u, 0xFF000000u}));
+}
+
+TEST_F(BmpLoaderTest, RunLengthRecords) {
+  std::vector<uint32_t> table = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  // RLE8, 6 x 3: a run of 2 of colour 1, a delta of 3 right and 1 row on, a run of 1 of
+  // colour 2 there, then the end of the bitmap. Skipped pixels are 0, not the memory's old
+  // content.
+  std::string d = TBytes().U8(2).U8(1).U8(0).U8(2).U8(3).U8(1).U8(1).U8(2).U8(0).U8(1).S;
+  IPtr<IBitmap32> b = Load(Bmp(6, 3, 8, 1, table, d, 4, uint32_t(d.size())), "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetPixel(0, 2), 0xFFFF0000u);
+  EXPECT_EQ(b->GetPixel(1, 2), 0xFFFF0000u);
+  EXPECT_EQ(b->GetPixel(5, 1), 0xFF00FF00u) << "three right of the last pixel written, one row up";
+  EXPECT_EQ(b->GetPixel(4, 1), 0u);
+  EXPECT_EQ(b->GetPixel(0, 0), 0u);
+  {
+    // The same into memory that held something else before.
+    TCountingAllocator a;
+    auto st = StreamOf(Bmp(6, 3, 8, 1, table, d, 4, uint32_t(d.size())));
+    TImageLoader l;
+    l.SetStream(st.get(), "bmp");
+    ASSERT_TRUE(l.LoadInAllocator(a.Allocator()));
+    EXPECT_EQ(a.Pixels[0], 0u);
+    EXPECT_EQ(a.Pixels[6 + 4], 0u);
+    EXPECT_EQ(a.Pixels[6 + 5], 0xFF00FF00u);
+  }
+  // A run of 10 starting two pixels before the end of a row of 6.
+  d = TBytes().U8(4).U8(1).U8(10).U8(3).U8(0).U8(1).S;
+  b = Load(Bmp(6, 1, 8, 1, table, d, 4, uint32_t(d.size())), "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFF0000FFu,
+                                               0xFF0000FFu}));
+  // A row's padding encoded as pixels (as ImageMagick writes it) leaves the row's pixels.
+  d = TBytes().U8(3).U8(1).U8(1).U8(2).U8(0).U8(1).S;
+  b = Load(Bmp(3, 1, 8, 1, table, d, 4, uint32_t(d.size())), "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u}));
+  // RLE4: the same shape, only the row's pixels written; absolute runs padded to words.
+  d = TBytes().U8(4).U8(0x11).U8(10).U8(0x33).U8(0).U8(0).U8(0).U8(3).U8(0x12).U8(0x30).U8(0).U8(1).S;
+  b = Load(Bmp(6, 2, 4, 2, table, d, 4, uint32_t(d.size())), "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0u, 0u, 0u, 0xFFFF0000u,
+                                               0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFF0000FFu, 0xFF0000FFu}));
+  // A delta past the last row ends the picture.
+  d = TBytes().U8(1).U8(3).U8(0).U8(2).U8(0).U8(200).S;
+  b = Load(Bmp(2, 2, 8, 1, table, d, 4, uint32_t(d.size())), "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetPixel(0, 1), 0xFF0000FFu);
+}
+
+TEST_F(BmpLoaderTest, DamagedFilesFailWithoutWritingOutsideTheRows) {
+  const std::string row24 = TBytes().Zeros(8).S;
+  std::vector<uint32_t> table = {0, 0xFFFFFF};
+  struct Case {
+    const char* What;
+    std::string Bytes;
+  } cases[] = {
+      {"no signature", "XM" + Bmp(2, 1, 24, 0, {}, row24).substr(2)},
+      {"empty", ""},
+      {"only the file header", Bmp(1, 1, 24, 0, {}, "").substr(0, 14)},
+      {"zero width", Bmp(0, 1, 24, 0, {}, row24)},
+      {"zero height", Bmp(1, 0, 24, 0, {}, row24)},
+      {"sizes near 2^31", Bmp(0x7FFFFFFF, 0x7FFFFFFF, 24, 0, {}, row24)},
+      {"height -2^31", Bmp(1, int32_t(0x80000000u), 24, 0, {}, row24)},
+      {"depth 2", Bmp(4, 1, 2, 0, {0, 0, 0, 0}, TBytes().Zeros(4).S)},
+      {"depth 64", Bmp(1, 1, 64, 0, {}, TBytes().Zeros(8).S)},
+      {"24 bits compressed", Bmp(2, 1, 24, 1, {}, row24)},
+      {"1 bit RLE", Bmp(8, 1, 1, 1, table, TBytes().Zeros(4).S)},
+      {"embedded JPEG", Bmp(2, 1, 24, 4, {}, row24)},
+      {"rows cut short", Bmp(4, 4, 24, 0, {}, TBytes().Zeros(20).S)},
+      {"colour table cut short", Bmp(2, 1, 8, 0, {}, "").substr(0, 60)},
+      {"offset past the end", Bmp(2, 1, 24, 0, {}, row24, 0, 0, {}, 1 << 30)},
+      {"header size beyond the data", TBytes().Raw("BM").U32(0).U32(0).U32(0).U32(0xFFFFFFF0u).Zeros(40).S},
+      {"header size 13", TBytes().Raw("BM").U32(0).U32(0).U32(0).U32(13).Zeros(40).S},
+      {"RLE size past the end", Bmp(2, 2, 8, 1, table, TBytes().U8(2).U8(1).S, 2, 4000)},
+      {"RLE without end", Bmp(2, 2, 8, 1, table, TBytes().U8(2).U8(1).S, 2, 2)},
+      {"RLE delta cut", Bmp(2, 2, 8, 1, table, TBytes().U8(0).U8(2).U8(1).S, 2, 3)},
+      {"RLE absolute run cut", Bmp(8, 1, 8, 1, table, TBytes().U8(0).U8(8).U8(1).U8(1).S, 2, 4)},
+  };
+  for (const Case& c : cases) {
+    TCountingAllocator a;
+    auto s = StreamOf(c.Bytes);
+    TImageLoader l;
+    l.SetStream(s.get(), "bmp");
+    EXPECT_FALSE(l.LoadInAllocator(a.Allocator())) << c.What;
+    EXPECT_NE(l.LoadError(), ileOk) << c.What;
+  }
+}
+
+TEST_F(BmpLoaderTest, ParamsReportTheHeader) {
+  auto s = StreamOf(Bmp(3, 2, 8, 0, {0, 0xFFFFFF}, TBytes().Zeros(8).S, 2));
+  TIEBitmap bitmap;
+  TIOParamsVals params(nullptr);
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  ASSERT_TRUE(DecodeBMPStream(*s, bitmap, params, progress));
+  EXPECT_EQ(params.OriginalWidth, 3);
+  EXPECT_EQ(params.OriginalHeight, 2);
+  EXPECT_EQ(params.BMP_Version, ioBMP_BM3);
+  EXPECT_EQ(params.DpiX(), 72) << "2835 pixels per metre";
+  EXPECT_EQ(params.BitsPerSample, 8);
+  EXPECT_EQ(params.SamplesPerPixel, 1);
+}
+
+TEST_F(BmpLoaderTest, OS2CoreHeader) {
+  TBytes b;
+  b.Raw("BM").U32(0).U32(0).U32(14 + 12 + 6);
+  b.U32(12).U16(2).U16(1).U16(1).U16(1);
+  b.U8(0).U8(0).U8(255).U8(0).U8(255).U8(0);  // red, green
+  b.U8(0x40).Zeros(3);
+  IPtr<IBitmap32> r = Load(b.S, "bmp");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Pixels(r), (std::vector<TColor32>{0xFFFF0000u, 0xFF00FF00u}));
+}
+
+}  // namespace

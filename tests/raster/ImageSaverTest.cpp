@@ -1,0 +1,274 @@
+// The savers: choosing the plug-in, the JPEG options, composing onto the background, and
+// saves that fail without destroying what was there.
+#include "raster/ImageSaver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "raster/ImageSaver.JPG.Imaging.h"
+#include "raster/ImageSaver.PNG.Imaging.h"
+#include "tests/raster/ImageIOTestSupport.h"
+
+using namespace imageiotest;
+
+namespace {
+
+class ImageSaverTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterServices(); }
+};
+
+IPtr<IBitmap32> Filled(int32_t W, int32_t H, TColor32 C) {
+  IPtr<IBitmap32> b = NewBitmap32();
+  b->SetSize(W, H);
+  b->Clear(C);
+  return b;
+}
+
+// Accepts at most Capacity bytes in all (a full disk).
+struct TFullStream : TMemoryStream {
+  explicit TFullStream(int64_t C) : Capacity(C) {}
+  int32_t Write(const void* buffer, int32_t count) override {
+    const int64_t room = std::max<int64_t>(0, Capacity - GetSize());
+    const int32_t n = int32_t(std::min<int64_t>(count, room));
+    return n > 0 ? TMemoryStream::Write(buffer, n) : 0;
+  }
+  int64_t Capacity;
+};
+
+std::string Bytes(TMemoryStream& s) { return std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize())); }
+
+TEST_F(ImageSaverTest, FormatsByNameExtensionAndMimeType) {
+  for (const char* f : {"jpg", "JPEG", "image/jpeg", "bmp", "image/x-windows-bmp", "Image/BMP", "png", "image/PNG"})
+    EXPECT_TRUE(TImageSaver::SupportsFormat(f)) << f;
+  for (const char* f : {"gif", "tiff", ".jpg", ""}) EXPECT_FALSE(TImageSaver::SupportsFormat(f)) << f;
+  testsupport::TempDir dir;
+  TImageSaver s;
+  s.SetFileName(dir.File("photo.Jpeg"));
+  EXPECT_EQ(s.Format(), "jpeg");
+  s.SetFileName(dir.File("archive.tar.GZ"));
+  EXPECT_EQ(s.Format(), "tar.gz") << "everything after the first dot";
+  s.SetFormat("image/JPEG");
+  EXPECT_EQ(s.Format(), "image/jpeg");
+  ASSERT_TRUE(s.SaveBitmap32(Filled(4, 4, 0xFF00FF00u)));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("archive.tar.GZ")));
+}
+
+TEST_F(ImageSaverTest, UnknownFormatsFailAndLeaveNoFile) {
+  testsupport::TempDir dir;
+  TImageSaver s;
+  s.SetFileName(dir.File("x.gif"));
+  EXPECT_FALSE(s.SaveBitmap32(Filled(2, 2, 0xFFFFFFFFu)));
+  EXPECT_EQ(s.LastError(), iseFormatNotRegistered);
+  EXPECT_EQ(s.Stream(), nullptr) << "the owned stream is closed";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+TEST_F(ImageSaverTest, JpegQualityFromTheOptions) {
+  struct Case {
+    const char* Options;
+    int32_t Quality;
+  } cases[] = {{"", 50},
+               {"{\"quality\": 0.8}", 80},
+               {"{\"quality\": 1.5}", 100},
+               {"{\"quality\": -1}", 1},
+               {"{}", 1},
+               {"{\"quality\": 80}", 100},
+               {"{\"quality\": 0.9}", 90},
+               {"{\"quality\": \"0.8\"}", 1},
+               {"not json", 50}};
+  for (const Case& c : cases) {
+    TImageSaver s;
+    s.SetOptions(std::string(c.Options));
+    EXPECT_EQ(TImagingJpgImageSaverPlugin::QualityFor(TImageSaverPlugin::ParseOptions(s)), c.Quality) << c.Options;
+  }
+  TIOParamsVals p(nullptr);
+  TImagingJpgImageSaverPlugin::FillParams(ParseJSONText("{\"progressive\": true}"), p);
+  EXPECT_TRUE(p.JPEG_Progressive);
+  EXPECT_EQ(p.JPEG_DCTMethod, ioJPEG_FLOAT);
+  EXPECT_TRUE(p.JPEG_OptimalHuffman);
+  EXPECT_EQ(p.JPEG_ColorSpace, ioJPEG_YCbCr);
+}
+
+TEST_F(ImageSaverTest, JpegComposesOntoTheBackgroundAndLeavesTheSourceBlending) {
+  struct Case {
+    const char* Options;
+    int MinRed, MaxRed, MinGreen, MaxGreen;
+  } cases[] = {{"{\"bgcolor\": 4278190080}", 120, 135, 0, 6}, {"{}", 250, 255, 120, 135}};
+  for (const Case& c : cases) {
+    IPtr<IBitmap32> src = Filled(16, 16, 0x80FF0000u);
+    TMemoryStream out;
+    TImageSaver s;
+    s.SetStream(&out);
+    s.SetFormat("jpg").SetOptions(std::string(c.Options));
+    ASSERT_TRUE(s.SaveBitmap32(src)) << c.Options;
+    EXPECT_EQ(src->GetDrawMode(), dmBlend);
+    EXPECT_EQ(src->GetCombineMode(), cmMerge);
+    // The stream was not the saver's: it stays open and usable.
+    out.Write("x", 1);
+    IPtr<IBitmap32> back = Load(Bytes(out), "jpg");
+    ASSERT_NE(back, nullptr);
+    const TColor32 p = back->GetPixel(8, 8);
+    EXPECT_GE(int((p >> 16) & 0xFF), c.MinRed) << c.Options << std::hex << p;
+    EXPECT_LE(int((p >> 16) & 0xFF), c.MaxRed) << c.Options << std::hex << p;
+    EXPECT_GE(int((p >> 8) & 0xFF), c.MinGreen) << c.Options << std::hex << p;
+    EXPECT_LE(int((p >> 8) & 0xFF), c.MaxGreen) << c.Options << std::hex << p;
+  }
+}
+
+TEST_F(ImageSaverTest, PngOptions) {
+  struct Case {
+    const char* Options;
+    int32_t Level;
+    TIOPNGFilter Filter;
+    bool Interlaced;
+  } cases[] = {{"", 0, ioPNG_FILTER_NONE, false},
+               {"{\"quality\": 0.5}", 5, ioPNG_FILTER_NONE, false},
+               {"{\"quality\": 0}", 9, ioPNG_FILTER_NONE, false},
+               {"{\"quality\": 7}", 0, ioPNG_FILTER_NONE, false},
+               {"{\"filter\": \"PAETH\"}", 0, ioPNG_FILTER_PAETH, false},
+               {"{\"filter\": \"median\"}", 0, ioPNG_FILTER_NONE, false},
+               {"{\"filter\": \"sub\", \"interlaced\": true}", 0, ioPNG_FILTER_SUB, true},
+               {"{\"filter\": 3, \"interlaced\": 1}", 0, ioPNG_FILTER_NONE, false}};
+  for (const Case& c : cases) {
+    TImageSaver s;
+    s.SetOptions(std::string(c.Options));
+    TIOParamsVals p(nullptr);
+    TImagingPngImageSaverPlugin::FillParams(TImageSaverPlugin::ParseOptions(s), p);
+    EXPECT_EQ(p.PNG_Compression, c.Level) << c.Options;
+    EXPECT_EQ(p.PNG_Filter, c.Filter) << c.Options;
+    EXPECT_EQ(p.PNG_Interlaced, c.Interlaced) << c.Options;
+    EXPECT_EQ(p.PNG_Background, (TRGB{255, 255, 255})) << c.Options;
+  }
+  TIOParamsVals p(nullptr);
+  TImagingPngImageSaverPlugin::FillParams(
+      ParseJSONText("{\"bgcolor\": 1193046, \"text\": {\"Title\": \"x\", \"Count\": 3, \"Author\": \"me\"}}"), p);
+  EXPECT_EQ(p.PNG_Background, (TRGB{0x56, 0x34, 0x12}));
+  ASSERT_EQ(p.PNG_TextKeys().GetCount(), 2);
+  EXPECT_EQ(p.PNG_TextValues().GetCount(), 2);
+  std::vector<std::string> keys{p.PNG_TextKeys().Get(0), p.PNG_TextKeys().Get(1)};
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"Author", "Title"}));
+}
+
+TEST_F(ImageSaverTest, PngKeepsThePixelsAndTheirAlpha) {
+  IPtr<IBitmap32> src = Filled(7, 5, 0x80FF8000u);
+  src->SetPixel(6, 4, 0x00123456u);
+  src->SetPixel(0, 0, 0xFF010203u);
+  TMemoryStream out;
+  TImageSaver s;
+  s.SetStream(&out);
+  s.SetFormat("image/png");
+  ASSERT_TRUE(s.SaveBitmap32(src));
+  IPtr<IBitmap32> back = Load(Bytes(out), "png");
+  ASSERT_NE(back, nullptr);
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{3, 2}}) EXPECT_EQ(back->GetPixel(x, y), src->GetPixel(x, y));
+  EXPECT_EQ(back->GetPixel(6, 4) >> 24, 0u);
+  TFullStream full(60);
+  TImageSaver f;
+  f.SetStream(&full);
+  f.SetFormat("png");
+  EXPECT_FALSE(f.SaveBitmap32(src)) << "a short write fails";
+  TImageSaver e;
+  e.SetStream(&out);
+  e.SetFormat("png");
+  EXPECT_FALSE(e.SaveBitmap32(NewBitmap32())) << "nothing to write";
+  // Text keys the format cannot hold: a failed save or a valid file, never anything else.
+  for (const char* o : {"{\"text\": {\"\": \"x\"}}", "{\"text\": {\" lead\": \"x\"}}"}) {
+    TMemoryStream t;
+    TImageSaver k;
+    k.SetStream(&t);
+    k.SetFormat("png").SetOptions(std::string(o));
+    if (k.SaveBitmap32(src)) EXPECT_NE(Load(Bytes(t), "png"), nullptr) << o;
+    else EXPECT_EQ(k.LastError(), iseGeneric) << o;
+  }
+}
+
+TEST_F(ImageSaverTest, FailedSavesKeepTheExistingFile) {
+  testsupport::TempDir dir;
+  const std::string target = dir.File("out.jpg");
+  testsupport::WriteFile(target, "the previous picture");
+  {
+    TImageSaver s;
+    s.SetFileName(target);
+    EXPECT_FALSE(s.SaveBitmap32(NewBitmap32())) << "an empty bitmap writes nothing";
+  }
+  EXPECT_EQ(testsupport::ReadFile(target), "the previous picture");
+  {
+    TImageSaver s;
+    s.SetFileName(target);
+    ASSERT_TRUE(s.SaveBitmap32(Filled(8, 8, 0xFF123456u)));
+  }
+  const std::string saved = testsupport::ReadFile(target);
+  EXPECT_EQ(saved.substr(0, 3), std::string("\xFF\xD8\xFF", 3));
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"out.jpg"}) << "no temporary file left behind";
+  // A saver dropped without saving leaves the target alone too.
+  {
+    TImageSaver t;
+    t.SetFileName(target);
+  }
+  EXPECT_EQ(testsupport::ReadFile(target), saved);
+}
+
+TEST_F(ImageSaverTest, ShortWritesFail) {
+  for (const char* format : {"jpg", "bmp"}) {
+    TFullStream out(100);
+    TImageSaver s;
+    s.SetStream(&out);
+    s.SetFormat(format);
+    EXPECT_FALSE(s.SaveBitmap32(Filled(64, 64, 0xFF808080u))) << format;
+    EXPECT_EQ(s.LastError(), iseGeneric) << format;
+  }
+}
+
+TEST_F(ImageSaverTest, BmpSaverWritesTheBitmapsOwnForm) {
+  IPtr<IBitmap32> src = Filled(3, 2, 0x80102030u);
+  src->SetPixel(2, 1, 0xFF0000FFu);
+  IPtr<IMemoryStream> out(Make<TMemoryStreamImp>());
+  TImageSaver s;
+  s.SetStream(IPtr<IStream>(out));
+  s.SetFormat("image/bmp");
+  ASSERT_TRUE(s.SaveBitmap32(src));
+  out->SetPosition(0);
+  IPtr<IBitmap32> back = NewBitmap32();
+  back->LoadFromStream(IPtr<IStream>(out));
+  ASSERT_EQ(back->GetWidth(), 3);
+  EXPECT_EQ(back->GetPixel(0, 0), 0x80102030u);
+  EXPECT_EQ(back->GetPixel(2, 1), 0xFF0000FFu);
+}
+
+TEST_F(ImageSaverTest, PluginsWithoutSaveAndOptionReaders) {
+  struct TNoSave : TImageSaverPlugin {
+    static std::vector<std::string> EnumFormats() { return {"TstNoSave"}; }
+    static std::vector<std::string> EnumMimeTypes() { return {"image/x-tst"}; }
+  };
+  TImageSaverPlugin::RegisterPlugin<TNoSave>();
+  TImageSaver s;
+  TMemoryStream out;
+  s.SetStream(&out);
+  s.SetFormat("image/X-TST");
+  EXPECT_FALSE(s.SaveBitmap32(Filled(1, 1, 0)));
+  EXPECT_EQ(s.LastError(), iseNotImplemented);
+  IPtr<IJsonObject> o = ParseJSONText("{\"b\": true, \"i\": 7, \"s\": \"x\", \"d\": 1.5}");
+  EXPECT_TRUE(TImageSaverPlugin::GetBoolOption(o, "b", false));
+  EXPECT_TRUE(TImageSaverPlugin::GetBoolOption(o, "i", true)) << "not a boolean: the default";
+  EXPECT_EQ(TImageSaverPlugin::GetIntOption(o, "i", -1), 7);
+  EXPECT_EQ(TImageSaverPlugin::GetIntOption(o, "d", -1), -1);
+  std::string v;
+  TImageSaverPlugin::GetStringOption(o, "s", v, "def");
+  EXPECT_EQ(v, "x");
+  TImageSaverPlugin::GetStringOption(o, "i", v, "def");
+  EXPECT_EQ(v, "def");
+  TImageSaverPlugin::GetStringOption(nullptr, "s", v, "none");
+  EXPECT_EQ(v, "none");
+  std::unique_ptr<TImageSaverFormatEnumerator> e(TImageSaverFormatEnumerator::CreateFromArray({"a", "b"}));
+  std::vector<std::string> seen;
+  while (e->MoveNext()) seen.push_back(e->GetCurrent());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(e->MoveNext());
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The two JPEG plug-ins: the fast decoder's scale choice, probe and allocator protocol,
+// and the image library's reader behind it with its retries at smaller sizes.
+#include "raster/ImageLoader.JPG.IPP.h"
+
+#include <gtest/gtest.h>
+
+#include "imaging/core/util/IEImageLimits.h"
+#include "raster/ImageLoader.JPG.Imaging.h"
+#include "tests/raster/ImageIOTestSupport.h"
+
+using namespace imageiotest;
+
+namespace {
+
+class JpegLoaderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterServices();
+    Dir = new testsupport::TempDir();
+    Photo = MakePicture(*Dir, "photo.jpg",
+                        "im = Image.new('RGB', (640, 480))\n"
+                        "im.putdata([((x * 3) % 256, (y * 5) % 256, (x + y) % 256) for y in range(480) for x in range(640)])\n"
+                        "im.save(out, quality=90)");
+    Cmyk = MakePicture(*Dir, "cmyk.jpg", "Image.new('CMYK', (40, 30), (0, 255, 255, 0)).save(out, quality=95)");
+    Png = MakePicture(*Dir, "p.png", "Image.new('RGB', (4, 4), (1, 2, 3)).save(out)");
+  }
+  static void TearDownTestSuite() { delete Dir; }
+  static testsupport::TempDir* Dir;
+  static std::string Photo, Cmyk, Png;
+};
+testsupport::TempDir* JpegLoaderTest::Dir = nullptr;
+std::string JpegLoaderTest::Photo, JpegLoaderTest::Cmyk, JpegLoaderTest::Png;
+
+// Runs plug-in P alone on Bytes.
+template <class P>
+bool RunPlugin(const std::string& Bytes, TImageLoader& Loader, TCountingAllocator& A, TMemoryStream** Keep = nullptr) {
+  auto s = StreamOf(Bytes);
+  P plugin;
+  plugin.SetStream(s.get(), false);
+  plugin.SetInfo(&Loader);
+  const bool ok = plugin.Load(A.Allocator());
+  if (Keep) *Keep = s.release();
+  return ok;
+}
+
+TEST(UICScale, SmallestEighthCoveringTheDesiredSize) {
+  struct Case {
+    int32_t W, H, DW, DH, N;
+  } cases[] = {
+      {6000, 4000, 256, 256, 1}, {6000, 4000, 0, 0, 8},     {640, 480, 320, 240, 4}, {640, 480, 321, 240, 5},
+      {640, 480, 256, 256, 5},   {640, 480, 2000, 10, 8},   {640, 480, 0, 300, 5},   {640, 480, 80, 0, 1},
+      {7, 7, 1, 1, 1},           {640, 480, -5, -5, 8},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UICScaleEighths(c.W, c.H, c.DW, c.DH), c.N) << c.DW << "x" << c.DH;
+}
+
+TEST_F(JpegLoaderTest, FastDecoderLoadsAtTheChosenScaleIntoTheAllocator) {
+  TImageLoader l;
+  l.SetDesiredSize(320, 240);
+  TCountingAllocator a;
+  ASSERT_TRUE(RunPlugin<TIPPJpegLoaderPlugin>(Photo, l, a));
+  ASSERT_EQ(a.Requests.size(), 1u);
+  EXPECT_EQ(a.Requests[0].Width, 320);
+  EXPECT_EQ(a.Requests[0].Height, 240);
+  EXPECT_EQ(a.Requests[0].PitchBytes, 1280);
+  EXPECT_EQ(l.ImageInfo()->OriginalWidth, 640) << "the file's own size";
+  EXPECT_EQ(l.ImageInfo()->OriginalHeight, 480);
+  for (uint32_t p : a.Pixels) ASSERT_EQ(p >> 24, 255u) << "every pixel opaque";
+  // Through the loader: the capabilities of the plug-in that asked.
+  auto s = StreamOf(Photo);
+  TImageLoader full;
+  full.SetStream(s.get(), "jpeg");
+  IPtr<IBitmap32> b = full.LoadAsBitmap32();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetWidth(), 640);
+  EXPECT_EQ(full.LoadInfo().LoaderCapabilities, lpcSetCanLoadDesiredSize | lpcSetCanLoadInAllocator);
+}
+
+TEST_F(JpegLoaderTest, FastDecoderDeclinesOtherStreamsWithThePositionKept) {
+  for (const std::string* bytes : {&Png, &Cmyk}) {
+    TImageLoader l;
+    TCountingAllocator a;
+    TMemoryStream* s = nullptr;
+    EXPECT_FALSE(RunPlugin<TIPPJpegLoaderPlugin>(*bytes, l, a, &s));
+    std::unique_ptr<TMemoryStream> owner(s);
+    EXPECT_EQ(l.LoadError(), ileFormatNotSupported);
+    EXPECT_EQ(s->GetPosition(), 0);
+    EXPECT_TRUE(a.Requests.empty());
+  }
+  // The whole search: a CMYK file goes on to the image library's reader.
+  TImageLoadError e = ileOk;
+  IPtr<IBitmap32> b = Load(Cmyk, "jpg", &e);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetWidth(), 40);
+  const TColor32 p = b->GetPixel(20, 15);
+  EXPECT_GT(int((p >> 16) & 0xFF), 200) << std::hex << p;
+  EXPECT_LT(int(p & 0xFF), 60) << std::hex << p;
+  // A PNG named .jpg is no JPEG for either plug-in.
+  EXPECT_EQ(Load(Png, "jpg", &e), nullptr);
+}
+
+TEST_F(JpegLoaderTest, RefusedMemoryStopsTheFastDecoder) {
+  TImageLoader l;
+  TCountingAllocator a;
+  a.Refusals = 1;
+  EXPECT_FALSE(RunPlugin<TIPPJpegLoaderPlugin>(Photo, l, a));
+  EXPECT_EQ(a.Requests.size(), 1u);
+  // Through the loader's bitmap allocator the refusal is the loader's error.
+  IESetImageLimits(1000, 0);
+  TImageLoadError e = ileOk;
+  EXPECT_EQ(Load(Photo, "jpg", &e), nullptr);
+  IEResetImageLimits();
+  EXPECT_EQ(e, ileOutOfMemory);
+}
+
+TEST_F(JpegLoaderTest, CutShortJpegsFail) {
+  for (size_t cut : {size_t(2), size_t(20), size_t(400), Photo.size() / 2, Photo.size() - 300}) {
+    TImageLoadError e = ileOk;
+    EXPECT_EQ(Load(Photo.substr(0, cut), "jpg", &e), nullptr) << cut;
+    TImageLoader l;
+    TCountingAllocator a;
+    // The image library's reader alone reports the damage through its abort flag.
+    EXPECT_FALSE(RunPlugin<TImagingJpegLoaderPlugin>(Photo.substr(0, cut), l, a)) << cut;
+  }
+}
+
+TEST_F(JpegLoaderTest, UICStreamForwardsAndSwallowsFailures) {
+  auto s = StreamOf("abcdef");
+  IPtr<IUICStream> u(Make<TUICStream>(s.get(), false));
+  uint8_t buf[4] = {};
+  uint64_t n = 0, pos = 0, size = 0;
+  EXPECT_EQ(u->Read(buf, 4, n), stOk);
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(u->Seek(0, soUICBeginning), stOk);
+  EXPECT_EQ(u->Position(pos), stOk);
+  EXPECT_EQ(pos, 0u);
+  EXPECT_EQ(u->Seek(-1, soUICEnd), stOk);
+  EXPECT_EQ(u->Read(buf, 4, n), stOk);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(buf[0], 'f');
+  EXPECT_EQ(u->Size(size), stOk);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(u->Seek(0, TUICSeekOrigin(7)), stOk) << "an unknown origin does nothing";
+  struct TThrowing : TMemoryStream {
+    int32_t Read(void*, int32_t) override { throw EReadError("broken"); }
+  } bad;
+  IPtr<IUICStream> v(Make<TUICStream>(&bad, false));
+  EXPECT_EQ(v->Read(buf, 4, n), stFail);
+  EXPECT_EQ(n, 0u);
+}
+
+TEST_F(JpegLoaderTest, LibraryReaderRetriesAtHalfTheDesiredSize) {
+  // Every refusal halves the desired size, at most five attempts in all.
+  TImageLoader l;
+  l.SetDesiredSize(640, 480);
+  TCountingAllocator a;
+  a.Refusals = 2;
+  EXPECT_TRUE(RunPlugin<TImagingJpegLoaderPlugin>(Photo, l, a));
+  ASSERT_EQ(a.Requests.size(), 3u);
+  EXPECT_EQ(a.Requests[0].Width, 640);
+  EXPECT_EQ(a.Requests[1].Width, 320);
+  EXPECT_EQ(a.Requests[2].Width, 160);
+  EXPECT_EQ(a.Requests[2].Height, 120);
+  EXPECT_EQ(l.ImageInfo()->OriginalWidth, 640);
+  TImageLoader none;
+  TCountingAllocator refuse;
+  refuse.Refusals = 100;
+  EXPECT_FALSE(RunPlugin<TImagingJpegLoaderPlugin>(Photo, none, refuse));
+  EXPECT_EQ(refuse.Requests.size(), 5u);
+}
+
+TEST_F(JpegLoaderTest, BothReadersAgreeOnAFullSizeLoad) {
+  TImageLoader a1, a2;
+  TCountingAllocator fast, lib;
+  ASSERT_TRUE(RunPlugin<TIPPJpegLoaderPlugin>(Photo, a1, fast));
+  ASSERT_TRUE(RunPlugin<TImagingJpegLoaderPlugin>(Photo, a2, lib));
+  ASSERT_EQ(fast.Pixels.size(), lib.Pixels.size());
+  int64_t worst = 0;
+  for (size_t i = 0; i < fast.Pixels.size(); ++i)
+    for (int sh = 0; sh < 32; sh += 8)
+      worst = std::max<int64_t>(worst, std::abs(int(fast.Pixels[i] >> sh & 0xFF) - int(lib.Pixels[i] >> sh & 0xFF)));
+  EXPECT_LE(worst, 2);
+}
+
+}  // namespace
