@@ -59,6 +59,10 @@
 #include "raster/Bitmap32Cache.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/PixelUnits.h"
+#include "effects/App.Folders.h"
+#include "effects/BitmapFX.Table.h"
+#include "effects/BitmapFX.Tree.Imp.h"
+#include "framework/FileTools.h"
 
 namespace {
 
@@ -108,12 +112,15 @@ void InitApplication() {
   dirs->SetDir("HomeDir", programFolder, 0);
   dirs->SetDir("DataDir", DataDirFor(programFolder), 0);
   dirs->SetDir("APP_BITMAPFX", std::string("app://presets/") + "bitmapfX", 0);
+  dirs->SetDir("USER_BITMAPFXSAVE", CombinePath({AppFolders().UserPresetsDir, "BitmapFX"}), 0);
   dirs->SetDir("USER_BITMAPFX", TURIHelper::Join({"app://user/presets/", "BitmapFX"}), 0);
   dirs->SetDir("GLOBAL_BITMAPFX", PlatformFolders::CommonFilesFolder() + "/Dorneval/BitmapFX/1.x", 0);
   // Without a preset folder there is no packages folder to scan.
   std::string appPresets = AppPresetsFolderFor(programFolder);
   if (!appPresets.empty()) dirs->SetDir("PackagesDir", appPresets + "/Packages", 0);
 
+  // The effect factory, the tree creator and every node kind.
+  RegisterBitmapFXServices();
   RegisterOnDemandByTypeInfo<IChangeNotifier>(Creator<TIChangeNotifierCreator>(), HInstance);
   RegisterBitmap32Classes();
   RegisterSingletonByTypeInfo<INotificationBroker>(
@@ -170,6 +177,8 @@ void DoneApplication() {
 namespace {
 // The counterpart of the start-up's unit initialisation, in reverse order.
 void FinalizeUnits() {
+  ReleaseGlobalNotificationBroker();
+  FinalizeAppFolders();
   FinalizePixelUnits();
   FinalizeServiceLookup();
   FinalizeAfterInitialization();
@@ -223,6 +232,8 @@ int RunWorkerProgram(int argc, char** argv) {
   InitializeTraceShim();
   InitializeApplicationInfo();
   InitializeLanguageProperties();
+  // The application folders need the application info's data path.
+  InitializeAppFolders();
   InitializePixelUnits();
   // The XML parser's global state is set up here, before any worker thread parses a packet.
   InitializeXMPParser();
