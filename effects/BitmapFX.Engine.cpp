@@ -65,18 +65,23 @@ bool FindOwner(const IPtr<IHasOwner>& Item, const TGUID& IID, IPtr<IInterface>& 
 
 namespace {
 
-// The pixel bounds of a bitmap under a matrix, refused when the matrix makes them not finite
-// or beyond the range a bitmap can be placed in.
+// The pixels a bitmap covers under a matrix: the transformed corners of its whole rectangle,
+// with float noise just beside a whole number taken as that number (four decimals, then
+// three), floored and ceiled. The transformer samples pixel centres, so these are the bounds
+// its output fills; bounds from the first and last pixel positions would drop a row of a
+// quarter turn and a column of a scaling. Bounds that are not finite, or beyond the range a
+// bitmap can be placed in, are refused.
 TRect CheckedPixelBounds(const IPtr<IBitmap32>& Bitmap, const TFloatMatrix& Matrix) {
   const TFloatRect source = FloatRect(Bitmap->BoundsRect());
   TFloatRect f;
   GetTransformedFloatBounds(source, Matrix, f);
-  constexpr float limit = 1073741824.0f;  // 2^30: far beyond any image, well inside Integer
-  for (float v : {f.Left, f.Top, f.Right, f.Bottom})
-    if (!std::isfinite(v) || std::fabs(v) > limit) throw EBitmapFXError("Ungültige Bildgrenzen nach der Transformation");
-  TRect r;
-  GetTransformedPixelBounds(source, Matrix, r);
-  return r;
+  constexpr double limit = 1073741824.0;  // 2^30: far beyond any image, well inside Integer
+  double v[4] = {f.Left, f.Top, f.Right, f.Bottom};
+  for (double& d : v) {
+    if (!std::isfinite(d) || std::fabs(d) > limit) throw EBitmapFXError("Ungültige Bildgrenzen nach der Transformation");
+    d = std::nearbyint(std::nearbyint(d * 1e4) / 1e4 * 1e3) / 1e3;
+  }
+  return {int32_t(std::floor(v[0])), int32_t(std::floor(v[1])), int32_t(std::ceil(v[2])), int32_t(std::ceil(v[3]))};
 }
 
 // Raised before a canvas of that size is allocated when it exceeds the per-image limit.

@@ -114,12 +114,37 @@ void TBitmapFX::ApplyEffect(TFXApplyEffectData& ApplyData, const TFXApplyEffectR
   ApplyEffect(ApplyData.Bitmap, ApplyData.Matrix, ApplyRuntimeData.Environment, ApplyRuntimeData.Owner);
 }
 
+namespace {
+
+// A header-less DNF stream over a new memory stream, carrying the format of another one.
+IPtr<IDNFStream> ScratchStream(const IPtr<IDNFStream>& Like, IPtr<IMemoryStream>& Memory, TStreamStatus Status) {
+  IPtr<IDNFStream> dnf;
+  GetInterfaceFactory()->CreateInterface(dnf, HInstance);
+  dnf->SetBaseStream(IPtr<IStream>(Memory), Status);
+  dnf->SetFormat(Like->GetFormat());
+  dnf->SetFileFormatVersion(Like->GetFileFormatVersion());
+  return dnf;
+}
+
+}  // namespace
+
+// The parameter object writes into a scratch stream first: whatever it leaves open when it
+// fails stays there, and the node's own sub-chunk is always closed (empty after a failure).
 bool TBitmapFX::SaveToStream(const IPtr<IDNFStream>& Stream) {
+  bool ok = false;
+  IPtr<IMemoryStream> memory;
+  try {
+    GetInterfaceFactory()->CreateInterface(memory, HInstance);
+    IPtr<IDNFStream> scratch = ScratchStream(Stream, memory, ssSimpleStream);
+    ok = FProperties->SaveToStream(scratch);
+  } catch (...) {
+    ok = false;
+  }
   bool open = false;
   try {
     Stream->BeginSubChunk(0);
     open = true;
-    const bool ok = FProperties->SaveToStream(Stream);
+    if (ok && memory->GetSize() > 0) Stream->WriteData(memory->Memory(), int32_t(memory->GetSize()));
     open = false;
     Stream->EndSubChunk();
     return ok;
@@ -129,17 +154,31 @@ bool TBitmapFX::SaveToStream(const IPtr<IDNFStream>& Stream) {
   }
 }
 
+// The node's sub-chunk is taken whole (its size is checked against the data there is) and
+// the parameter object reads from that copy, so a failure inside it cannot leave the
+// stream within the node.
 bool TBitmapFX::LoadFromStream(const IPtr<IDNFStream>& Stream) {
+  IPtr<IMemoryStream> memory;
   bool open = false;
   try {
-    Stream->BeginReadSubChunk();
+    const int32_t size = Stream->BeginReadSubChunk();
     open = true;
-    const bool ok = FProperties->LoadFromStream(Stream);
+    GetInterfaceFactory()->CreateInterface(memory, HInstance);
+    if (size > 0) {
+      memory->SetSize(size);
+      Stream->ReadData(memory->Memory(), size);
+    }
     open = false;
     Stream->SkipSubChunk();
-    return ok;
   } catch (...) {
     if (open) SkipSubChunkQuietly(Stream);
+    return false;
+  }
+  try {
+    memory->SetPosition(0);
+    IPtr<IDNFStream> scratch = ScratchStream(Stream, memory, ssSimpleStreamReadOnly);
+    return FProperties->LoadFromStream(scratch);
+  } catch (...) {
     return false;
   }
 }

@@ -211,7 +211,7 @@ bool TBitmapFXTree::DeployToFile(const std::string& AFileName, const IPtr<IError
     for (int32_t i = 0, n = raw->GetCount(); i < n; ++i) {
       const std::string name = raw->Get(i);
       if (IsAppURI(name)) {
-        names->ChangeFilename(name, TVFSTools::ExtractFilename(name));
+        names->ChangeFilename(name, name.substr(name.find_last_of("/\\") + 1));
       } else if (fs::path(name).is_absolute()) {
         names->ChangeFilename(name, fs::path(name).lexically_normal().lexically_relative(folder.lexically_normal()).string());
       }
