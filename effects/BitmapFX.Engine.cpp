@@ -274,6 +274,43 @@ TBitmapItem::TBitmapItem(IPtr<IBitmap32> ABitmap, const TFloatMatrix& AMatrix, T
     BitmapItem->Dormant();
 }
 
+void ComposeBitmapItems(std::vector<std::unique_ptr<TBitmapItem>>& Items, TFXApplyEffectData& Data) {
+  TRect r;
+  for (const auto& item : Items) {
+    if (!item->BitmapItem) continue;
+    const TRect b = CheckedPixelBounds(item->BitmapItem, item->MatrixItem);
+    if (r == TRect{})
+      r = b;
+    else
+      UnionRectOrZero(r, r, b);
+  }
+  CheckCanvasSize(int64_t(r.Right) - r.Left, int64_t(r.Bottom) - r.Top);
+  Data.Bitmap->SetSize(r.Right - r.Left, r.Bottom - r.Top);
+  Data.Bitmap->Clear(0);
+  for (size_t i = 0; i < Items.size(); ++i) {
+    TBitmapItem& item = *Items[i];
+    IPtr<IBitmap32> layer = item.BitmapItem;
+    if (!layer) continue;
+    if (i == 0 || item.BlendOp == fboMerge) {
+      layer->SetDrawMode(dmBlend);
+      layer->SetCombineMode(cmMerge);
+    } else if (item.BlendOp == fboOpaque) {
+      layer->SetDrawMode(dmOpaque);
+    } else if (item.BlendOp == fboBlend) {
+      layer->SetDrawMode(dmBlend);
+      layer->SetCombineMode(cmBlend);
+    } else {
+      layer->SetDrawMode(dmCustom);
+      layer->SetOnPixelCombine(GetBlendOpPixelCombine(item.BlendOp));
+    }
+    TranslateMatrix(item.MatrixItem, float(-r.Left), float(-r.Top));
+    layer->Active();
+    DrawWithMatrixKeepCombine(layer, Data.Bitmap, item.MatrixItem, false);
+    item.BitmapItem = nullptr;
+  }
+  TranslateMatrix(Data.Matrix, float(r.Left), float(r.Top));
+}
+
 // ---- The walk -------------------------------------------------------------------------------------------
 
 namespace {
@@ -450,38 +487,7 @@ void TWalk::Collage(const IPtr<ITreeItem>& Item, const IPtr<IInterface>& Node, T
   base = nullptr;
   CopyMatrix(Data.Matrix, m1);
 
-  TRect r;
-  for (const auto& item : items) {
-    const TRect b = CheckedPixelBounds(item->BitmapItem, item->MatrixItem);
-    if (r == TRect{})
-      r = b;
-    else
-      UnionRectOrZero(r, r, b);
-  }
-  CheckCanvasSize(int64_t(r.Right) - r.Left, int64_t(r.Bottom) - r.Top);
-  Data.Bitmap->SetSize(r.Right - r.Left, r.Bottom - r.Top);
-  Data.Bitmap->Clear(0);
-  for (size_t i = 0; i < items.size(); ++i) {
-    TBitmapItem& item = *items[i];
-    IPtr<IBitmap32> layer = item.BitmapItem;
-    if (i == 0 || item.BlendOp == fboMerge) {
-      layer->SetDrawMode(dmBlend);
-      layer->SetCombineMode(cmMerge);
-    } else if (item.BlendOp == fboOpaque) {
-      layer->SetDrawMode(dmOpaque);
-    } else if (item.BlendOp == fboBlend) {
-      layer->SetDrawMode(dmBlend);
-      layer->SetCombineMode(cmBlend);
-    } else {
-      layer->SetDrawMode(dmCustom);
-      layer->SetOnPixelCombine(GetBlendOpPixelCombine(item.BlendOp));
-    }
-    TranslateMatrix(item.MatrixItem, float(-r.Left), float(-r.Top));
-    layer->Active();
-    DrawWithMatrixKeepCombine(layer, Data.Bitmap, item.MatrixItem, false);
-    item.BitmapItem = nullptr;
-  }
-  TranslateMatrix(Data.Matrix, float(r.Left), float(r.Top));
+  ComposeBitmapItems(items, Data);
 }
 
 void Walk(const IPtr<IInterface>& Tree, TFXApplyEffectData& Data, const TFXApplyEffectRuntimeData& Run, bool Bare) {

@@ -20,6 +20,7 @@
 // two threads at once, because a walk writes quality, DPI and seeds into the nodes.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,3 +113,10 @@ class TBitmapItem {
   IPtr<IBitmap32> BitmapItem;
   TFXBlendOp BlendOp;
 };
+
+// The composition of a collage: Data.Bitmap becomes the union of the items' bounds (each
+// placed by its own matrix), cleared; the items are drawn in order (the first merged, every
+// later one by its blend operation) and each released once drawn; Data.Matrix moves by the
+// union's corner. Raises EBitmapFXError for bounds that are not finite or a canvas beyond
+// the per-image limit, before the canvas is sized.
+void ComposeBitmapItems(std::vector<std::unique_ptr<TBitmapItem>>& Items, TFXApplyEffectData& Data);
