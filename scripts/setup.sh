@@ -18,6 +18,8 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core  # text of the off-screen canvas; tests pin DejaVu Sans
   libcairo2-dev  # drawing yardstick of the drawing benchmark, never part of the worker
   libjpeg62-turbo-dev liblcms2-utils  # the JPEG codec library; transicc, the colour-transform oracle
+  libpng-dev libopenjp2-7-dev  # the PNG and JPEG 2000 sides of the codec library
+  pngcheck libopenjp2-tools  # PNG and JPEG 2000 oracles: pngcheck, opj_compress, opj_decompress
   # independent oracles used by the tests
   imagemagick python3 python3-zmq python3-pil python3-numpy libimage-exiftool-perl libtiff-tools
   zip unzip  # archives for the zip handler's tests, and their reference reader

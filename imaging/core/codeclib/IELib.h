@@ -10,12 +10,28 @@
 #include <vector>
 
 #include "framework/InterfaceImp.h"
+#include "imaging/core/util/IEUtils.h"
 
 // The library's failure status as an exception (the message is the library's reason).
 class EIESafeCallException : public Exception {
  public:
   using Exception::Exception;
   const char* ClassName() const noexcept override { return "EIESafeCallException"; }
+};
+
+// The silent abort of the PNG reader: a short read or an error of the library. Raised after
+// the library call returned, never through it.
+class EIESilentAbort : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EAbort"; }
+};
+
+// An error of the library while a picture is written.
+class EInvalidGraphic : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EInvalidGraphic"; }
 };
 
 // Byte access the library asks of its caller. Each operation returns its success status
@@ -149,6 +165,102 @@ class TIELibJpegCompressor : public TInterfacedObject {
   int32_t fInputColorSpace = ielibRGB;
 };
 
+// ---- PNG ----
+
+// I/O callbacks of the PNG objects, called with the I/O pointer they were set with. They
+// never throw; they return the bytes moved.
+using TIELibPNGReadFunc = size_t (*)(void* IOPtr, void* Buffer, size_t Count) noexcept;
+using TIELibPNGWriteFunc = size_t (*)(void* IOPtr, const void* Buffer, size_t Count) noexcept;
+
+// One text chunk: Latin text (tEXt, zTXt) as its single-byte string, international text
+// (iTXt) as UTF-8.
+struct TIELibPNGText {
+  std::string Key, Text;
+  bool International = false;
+};
+
+struct iep_png;
+
+// Reads one PNG. Every failure (a short read, an error of the library) raises
+// EIESilentAbort after the call; a library error also sets the error flag first.
+class TIELibPNGReader : public TInterfacedObject {
+ public:
+  // ChunkLimit: the most memory one ancillary chunk may take, inflated text included.
+  TIELibPNGReader(std::atomic<bool>* ErrorPtr, size_t ChunkLimit);
+  ~TIELibPNGReader() override;
+  bool Valid() const { return fP != nullptr; }
+  void SetReadFunc(void* IOPtr, TIELibPNGReadFunc Func);
+  void* IOPtr() const { return fIOPtr; }
+  void ReadInfo();
+  void GetIHDR(uint32_t& Width, uint32_t& Height, int32_t& BitDepth, int32_t& ColorType, int32_t& InterlaceMethod,
+               int32_t& CompressionMethod, int32_t& FilterMethod);
+  std::vector<TIELibPNGText> Texts();
+  // The file's background at 8 bits, or Default without a bKGD chunk.
+  TIECodecColor Background(const TIECodecColor& Default);
+  void PaletteToRGB();
+  void ExpandGray();
+  void Strip16();
+  void Packing();
+  void GrayToRGB();
+  void BGR();
+  void TRNSToAlpha();
+  void Swap16();
+  int32_t InterlaceHandling();
+  void UpdateInfo();
+  uint32_t XPixelsPerMeter();
+  uint32_t YPixelsPerMeter();
+  std::vector<TIECodecColor> Palette();
+  int32_t InterlaceMethod();
+  int32_t Channels();
+  int64_t RowBytes();
+  void ReadRow(uint8_t* Row);
+  void ReadEnd();
+  // The palette's tRNS alpha values (empty without the chunk).
+  std::vector<uint8_t> Transparency();
+
+ private:
+  void Check(int ok);
+  void Transform(int Code);
+  std::atomic<bool>* fErrorPtr;
+  iep_png* fP = nullptr;
+  void* fIOPtr = nullptr;
+  TIELibPNGReadFunc fRead = nullptr;
+  static size_t ReadThunk(void* ctx, void* buf, size_t n) noexcept;
+};
+
+// Writes one PNG. An error of the library raises EInvalidGraphic "Error on creating PNG"
+// after the call. After a short write nothing more reaches the stream.
+class TIELibPNGWriter : public TInterfacedObject {
+ public:
+  TIELibPNGWriter();
+  ~TIELibPNGWriter() override;
+  bool Valid() const { return fP != nullptr; }
+  void SetWriteFunc(void* IOPtr, TIELibPNGWriteFunc Func);
+  void SetPalette(const std::vector<TIECodecColor>& Entries);
+  void SetTransparency(const std::vector<uint8_t>& Alpha);
+  void SetIHDR(uint32_t Width, uint32_t Height, int32_t BitDepth, int32_t ColorType, int32_t InterlaceMethod);
+  // Unit 1: per metre.
+  void SetPHYs(uint32_t X, uint32_t Y, int32_t Unit);
+  void SetFilter(int32_t Mask);
+  // Index for palette images, Gray for gray ones, the colour for the others.
+  void SetBackground(int32_t Index, const TIECodecColor& Color, int32_t Gray);
+  void SetCompressionLevel(int32_t Level);
+  void SetBGR();
+  void SetText(const std::vector<TIELibPNGText>& Texts);
+  void WriteInfo();
+  int32_t InterlaceHandling();
+  void WriteRow(const uint8_t* Row);
+  void WriteEnd();
+  bool WriteFailed() const;
+
+ private:
+  void Check(int ok);
+  iep_png* fP = nullptr;
+  void* fIOPtr = nullptr;
+  TIELibPNGWriteFunc fWrite = nullptr;
+  static size_t WriteThunk(void* ctx, const void* buf, size_t n) noexcept;
+};
+
 // The library's root.
 class TIELib : public TInterfacedObject {
  public:
@@ -156,4 +268,9 @@ class TIELib : public TInterfacedObject {
   IPtr<TIELibJpegErrorHandler> JpegErrorHandler(std::atomic<bool>* Aborting);
   IPtr<TIELibJpegDecompressor> JpegDecompressor(IPtr<TIELibJpegErrorHandler> Handler);
   IPtr<TIELibJpegCompressor> JpegCompressor(IPtr<TIELibJpegErrorHandler> Handler);
+  // Nil when the reader cannot be created.
+  IPtr<TIELibPNGReader> PNGReader(std::atomic<bool>* ErrorPtr);
+  IPtr<TIELibPNGWriter> PNGWriter();
+  // 0 when Count bytes of the PNG signature from Start match Bytes.
+  int32_t PNGSigCmp(const uint8_t* Bytes, int32_t Start, int32_t Count);
 };

@@ -15,6 +15,18 @@ class EIEJpegException : public Exception {
   const char* ClassName() const noexcept override { return "EIEJpegException"; }
 };
 
+class EIEPNGException : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EIEPNGException"; }
+};
+
+class EIEJPEG2000Exception : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EIEJPEG2000Exception"; }
+};
+
 // A new reference to the codec root, nil when unavailable.
 void GetIELib(IPtr<TIELib>& Lib);
 bool IsIELibAvailable();

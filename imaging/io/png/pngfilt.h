@@ -1,0 +1,21 @@
+// The PNG reader over the codec library (unit pngfilt).
+#pragma once
+
+#include "framework/Classes.h"
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/util/IEProgress.h"
+#include "imaging/io/imagingio.h"
+
+// Reads the PNG at the stream's position into Bitmap and Params (only Params when
+// ParamsOnly). Colour, gray-alpha and sub-byte images arrive as ie24RGB (or ie32RGB when
+// the bitmap already has that format) with the alpha in the alpha channel (or the fourth
+// byte); 1-bit gray as ie1g; with Params.IsNativePixelFormat 8-bit palette images as ie8p
+// (tRNS in the alpha channel), 8- and 16-bit gray as ie8g and ie16g. Damage, a short
+// stream, sizes beyond the image limits and a missing codec library set Progress's
+// Aborting; the rows read stay. Never raises.
+void DecodePNGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, bool ParamsOnly,
+                     TProgressRec& Progress);
+
+// True when the stream holds the PNG signature at its position (its first four bytes
+// are compared); the position is restored. False without the codec library.
+bool IsPNG(TStream& Stream);

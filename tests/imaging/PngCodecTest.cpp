@@ -1,0 +1,679 @@
+// The PNG reader and writer over TIEBitmap: every colour type and depth against
+// ImageMagick, native formats against PIL, parameters (DPI, text, background, palette),
+// crafted damage and limits, and our files read back by PIL, pngcheck and zlib.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/core/codeclib/ieextra.h"
+#include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/core/util/IEImageLimits.h"
+#include "imaging/io/png/pngfilt.h"
+#include "imaging/io/png/pngfiltw.h"
+#include "tests/imaging/ImagingTestSupport.h"
+
+using imagingtest::MemBytes;
+using imagingtest::ReadFile;
+using imagingtest::RunCommand;
+using imagingtest::Sh;
+
+namespace {
+
+std::string Tmp(const std::string& n) { return ::testing::TempDir() + "/pc_" + n; }
+const std::string kPy = "/usr/bin/python3 " PWK_SOURCE_DIR "/tests/imaging/png_probe.py ";
+
+struct Result {
+  bool aborting = false;
+};
+
+Result Decode(const std::string& bytes, TIEBitmap& bmp, TIOParamsVals& p, bool paramsOnly = false) {
+  TMemoryStream s;
+  if (!bytes.empty()) s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  s.SetPosition(0);
+  std::atomic<bool> ab{false};
+  TProgressRec pr;
+  pr.Aborting = &ab;
+  DecodePNGStream(s, &bmp, p, paramsOnly, pr);
+  return Result{ab.load()};
+}
+
+std::string Encode(TIEBitmap& b, TIOParamsVals& p, TIEMask* mask = nullptr, bool* aborted = nullptr) {
+  TMemoryStream s;
+  std::atomic<bool> ab{false};
+  TProgressRec pr;
+  pr.Aborting = &ab;
+  EncodePNGStream(s, &b, p, mask, pr);
+  if (aborted) *aborted = ab;
+  else EXPECT_FALSE(ab);
+  return MemBytes(s);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+}
+
+// The bitmap as R,G,B,A bytes (alpha from the fourth byte of ie32RGB, else the alpha
+// channel, else 255).
+std::string RowsRGBA(TIEBitmap& b) {
+  std::string out;
+  TIEBitmap* a = b.AlphaChannelOpt();
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      TRGB c = b.GetPixels(x, y);
+      uint8_t al = b.PixelFormat() == ie32RGB ? b.GetPixels_ie32RGB(x, y).a : a ? a->GetPixels_ie8(x, y) : 255;
+      out += char(c.r);
+      out += char(c.g);
+      out += char(c.b);
+      out += char(al);
+    }
+  return out;
+}
+
+// ImageMagick's RGBA of a file at 8 bits (16-bit files: the high bytes of its 16-bit RGBA).
+std::string ConvertRGBA(const std::string& path, bool sixteen) {
+  std::string raw = Sh("/usr/bin/convert " + path + " -depth " + (sixteen ? "16 -endian MSB" : "8") + " rgba:-");
+  if (!sixteen) return raw;
+  std::string hi;
+  for (size_t i = 0; i < raw.size(); i += 2) hi += raw[i];
+  return hi;
+}
+
+// ---- crafted files ----
+
+std::string BE32(uint32_t v) {
+  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string Chunk(const std::string& type, const std::string& data, bool badCrc = false) {
+  std::string td = type + data;
+  uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(td.data()), uInt(td.size())));
+  return BE32(uint32_t(data.size())) + td + BE32(badCrc ? crc ^ 1 : crc);
+}
+
+std::string Ihdr(uint32_t w, uint32_t h, int depth, int ct, int interlace = 0) {
+  return Chunk("IHDR", BE32(w) + BE32(h) + std::string{char(depth), char(ct), 0, 0, char(interlace)});
+}
+
+std::string Zip(const std::string& raw) {
+  uLongf n = compressBound(uLong(raw.size()));
+  std::string out(n, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+  out.resize(n);
+  return out;
+}
+
+const std::string kSig("\x89PNG\r\n\x1a\n", 8);
+
+// A whole file of one IDAT from raw filtered rows.
+std::string Png(const std::string& ihdr, const std::string& extra, const std::string& raw) {
+  return kSig + ihdr + extra + Chunk("IDAT", Zip(raw)) + Chunk("IEND", "");
+}
+
+// ---- reading ----
+
+struct ReadCase {
+  const char* name;
+  const char* make;  // shell command writing $F
+  bool sixteen;
+};
+
+TEST(PngRead, EveryColourTypeAndDepthMatchesImageMagick) {
+  const std::string src = Tmp("src.png");
+  Sh("/usr/bin/convert -size 37x23 -seed 3 plasma:fractal " + src);
+  const std::string alpha = " -alpha set -channel A -fx 'i/w' +channel ";
+  const std::string quant = "/usr/bin/python3 -c \"from PIL import Image; im=Image.open('" + src +
+                            "').convert('RGB').quantize(";
+  const ReadCase cases[] = {
+      {"g1", "/usr/bin/convert SRC -colorspace gray -define png:bit-depth=1 -define png:color-type=0 $F", false},
+      {"g2", "/usr/bin/convert SRC -colorspace gray -define png:bit-depth=2 -define png:color-type=0 $F", false},
+      {"g4", "/usr/bin/convert SRC -colorspace gray -define png:bit-depth=4 -define png:color-type=0 $F", false},
+      {"g8", "/usr/bin/convert SRC -colorspace gray -define png:bit-depth=8 -define png:color-type=0 $F", false},
+      {"g16", "/usr/bin/convert SRC -colorspace gray -define png:bit-depth=16 -define png:color-type=0 $F", true},
+      {"rgb8", "/usr/bin/convert SRC -define png:bit-depth=8 -define png:color-type=2 $F", false},
+      {"rgb16", "/usr/bin/convert SRC -define png:bit-depth=16 -define png:color-type=2 $F", true},
+      {"ga8", "/usr/bin/convert SRC -colorspace gray ALPHA -define png:bit-depth=8 -define png:color-type=4 $F", false},
+      {"ga16", "/usr/bin/convert SRC -colorspace gray ALPHA -define png:bit-depth=16 -define png:color-type=4 $F", true},
+      {"rgba8", "/usr/bin/convert SRC ALPHA -define png:bit-depth=8 -define png:color-type=6 $F", false},
+      {"rgba16", "/usr/bin/convert SRC ALPHA -define png:bit-depth=16 -define png:color-type=6 $F", true},
+      {"p1", "QUANT2); im.save('$F', bits=1)\"", false},
+      {"p2", "QUANT4); im.save('$F', bits=2)\"", false},
+      {"p4", "QUANT16); im.save('$F', bits=4)\"", false},
+      {"p8", "QUANT200); im.save('$F')\"", false},
+      {"p8trns", "QUANT50); im.save('$F', transparency=bytes(range(0, 250, 7)))\"", false},
+      {"adam7rgba", "/usr/bin/convert SRC ALPHA -depth 8 -interlace PNG -define png:color-type=6 $F", false},
+      {"adam7rgb", "/usr/bin/convert SRC -depth 8 -interlace PNG -define png:color-type=2 $F", false},
+      {"adam7rgba16", "/usr/bin/convert SRC ALPHA -depth 16 -interlace PNG -define png:color-type=6 $F", true},
+      {"bkgd_phys_text",
+       "/usr/bin/convert SRC -depth 8 -background '#102030' -density 150 -units PixelsPerInch -set comment hello "
+       "-define png:color-type=2 $F",
+       false},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string f = Tmp(std::string(c.name) + ".png");
+    std::string cmd = c.make;
+    auto rep = [&](const std::string& k, const std::string& v) {
+      for (size_t p; (p = cmd.find(k)) != std::string::npos;) cmd.replace(p, k.size(), v);
+    };
+    rep("QUANT", quant);
+    rep("SRC", src);
+    rep("ALPHA", alpha);
+    rep("$F", f);
+    Sh(cmd);
+    const std::string expect = ConvertRGBA(f, c.sixteen);
+    for (TIEPixelFormat target : {ie24RGB, ie32RGB}) {
+      TIEBitmap b;
+      b.Allocate(1, 1, target);
+      TIOParamsVals p;
+      ASSERT_FALSE(Decode(ReadFile(f), b, p).aborting);
+      EXPECT_EQ(p.Width, 37);
+      EXPECT_EQ(p.Height, 23);
+      if (std::string(c.name) == "g1") EXPECT_EQ(b.PixelFormat(), ie1g);
+      else EXPECT_EQ(b.PixelFormat(), target);
+      EXPECT_TRUE(RowsRGBA(b) == expect);
+      EXPECT_EQ(p.PNG_Interlaced, std::string(c.name).rfind("adam7", 0) == 0);
+    }
+  }
+}
+
+TEST(PngRead, ParametersFromTheHeaderAndAncillaryChunks) {
+  const std::string f = Tmp("params.png");
+  Sh("/usr/bin/convert -size 5x4 xc:red -background '#102030' -density 72 -units PixelsPerInch "
+     "-define png:color-type=2 " + f);
+  TIEBitmap b;
+  TIOParamsVals p;
+  ASSERT_FALSE(Decode(ReadFile(f), b, p, true).aborting);
+  EXPECT_TRUE(b.IsEmpty());  // parameters only
+  EXPECT_EQ(p.DpiX(), 72);   // 2835 per metre
+  EXPECT_EQ(p.DpiY(), 72);
+  EXPECT_EQ(p.BitsPerSample, 8);
+  EXPECT_EQ(p.SamplesPerPixel, 3);
+  EXPECT_EQ(p.ImageCount(), 1);
+  EXPECT_EQ(p.PNG_Background, MakeRGB(0x10, 0x20, 0x30));
+
+  // Without pHYs: the default resolution.
+  std::string raw;
+  for (int y = 0; y < 2; ++y) raw += std::string(1, '\0') + std::string(6, '\x7f');
+  TIOParamsVals q;
+  ASSERT_FALSE(Decode(Png(Ihdr(2, 2, 8, 2), "", raw), b, q).aborting);
+  EXPECT_EQ(q.DpiX(), GetIEGlobalSettings().DefaultDPIX);
+  EXPECT_EQ(q.DpiY(), GetIEGlobalSettings().DefaultDPIY);
+  EXPECT_EQ(q.PNG_Background, TRGB{});  // no bKGD: the default stays
+}
+
+TEST(PngRead, TextIsWindows1252InLatinChunksAndUtf8InInternationalOnes) {
+  std::string raw = std::string(1, '\0') + std::string(3, 'x');
+  std::string itxt = std::string("Title") + '\0' + '\0' + '\0' + '\0' + '\0' + "\xe2\x82\xac und \xc3\xbc";
+  std::string ztxt = std::string("Note") + '\0' + '\0' + Zip("caf\xe9");
+  std::string f = Png(Ihdr(1, 1, 8, 2), Chunk("tEXt", std::string("Gr\xfc\xdf") + '\0' + "M\xfcller \x80") +
+                                             Chunk("iTXt", itxt) + Chunk("zTXt", ztxt),
+                      raw);
+  TIEBitmap b;
+  TIOParamsVals p;
+  ASSERT_FALSE(Decode(f, b, p).aborting);
+  ASSERT_EQ(p.PNG_TextKeys().GetCount(), 3);
+  EXPECT_EQ(p.PNG_TextKeys().Get(0), "Gr\xc3\xbc\xc3\x9f");
+  EXPECT_EQ(p.PNG_TextValues().Get(0), "M\xc3\xbcller \xe2\x82\xac");
+  EXPECT_EQ(p.PNG_TextKeys().Get(1), "Title");
+  EXPECT_EQ(p.PNG_TextValues().Get(1), "\xe2\x82\xac und \xc3\xbc");
+  EXPECT_EQ(p.PNG_TextKeys().Get(2), "Note");
+  EXPECT_EQ(p.PNG_TextValues().Get(2), "caf\xc3\xa9");
+}
+
+TEST(PngRead, NativeFormatsMatchPil) {
+  const std::string src = Tmp("nsrc.png");
+  Sh("/usr/bin/convert -size 29x17 -seed 5 plasma:fractal " + src);
+  struct NativeCase {
+    const char* name;
+    std::string make;
+    TIEPixelFormat pf;
+  } cases[] = {
+      {"p8", "/usr/bin/python3 -c \"from PIL import Image; im=Image.open('" + src +
+                 "').convert('RGB').quantize(60); im.info['transparency']=bytes(range(0,200,10)); "
+                 "im.save('$F', transparency=bytes(range(0,200,10)))\"",
+       ie8p},
+      {"g8", "/usr/bin/convert " + src + " -colorspace gray -define png:bit-depth=8 -define png:color-type=0 $F",
+       ie8g},
+      {"g16", "/usr/bin/convert " + src + " -colorspace gray -define png:bit-depth=16 -define png:color-type=0 $F",
+       ie16g},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string f = Tmp(std::string("n") + c.name + ".png");
+    std::string cmd = c.make;
+    cmd.replace(cmd.find("$F"), 2, f);
+    Sh(cmd);
+    TIEBitmap b;
+    TIOParamsVals p;
+    p.IsNativePixelFormat = true;
+    ASSERT_FALSE(Decode(ReadFile(f), b, p).aborting);
+    ASSERT_EQ(b.PixelFormat(), c.pf);
+    const std::string out = Tmp("n.raw");
+    std::string got;
+    if (c.pf == ie8p) {
+      Sh(kPy + "pil " + f + " " + out + " P");
+      for (int y = 0; y < b.Height(); ++y) got += std::string(reinterpret_cast<char*>(b.ScanLine(y)), size_t(b.Width()));
+      EXPECT_EQ(got, ReadFile(out));
+      // tRNS alpha: entries 0..19 from the chunk, later indices opaque.
+      ASSERT_TRUE(b.HasAlphaChannel());
+      EXPECT_FALSE(b.AlphaChannel()->Full());
+      for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+          const int idx = b.GetPixels_ie8(x, y);
+          ASSERT_EQ(b.AlphaChannel()->GetPixels_ie8(x, y), idx < 20 ? idx * 10 : 255);
+        }
+      // Palette from the file.
+      Sh(kPy + "pil " + f + " " + out + " RGB");
+      std::string rgb;
+      for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+          TRGB q = b.GetPalette(b.GetPixels_ie8(x, y));
+          rgb += {char(q.r), char(q.g), char(q.b)};
+        }
+      EXPECT_EQ(rgb, ReadFile(out));
+    } else if (c.pf == ie8g) {
+      Sh(kPy + "pil " + f + " " + out + " L");
+      for (int y = 0; y < b.Height(); ++y) got += std::string(reinterpret_cast<char*>(b.ScanLine(y)), size_t(b.Width()));
+      EXPECT_EQ(got, ReadFile(out));
+    } else {
+      Sh(kPy + "pil " + f + " " + out + " 'I;16B'");
+      for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+          uint16_t v = b.GetPixels_ie16g(x, y);
+          got += {char(v >> 8), char(v & 0xFF)};
+        }
+      EXPECT_EQ(got, ReadFile(out));
+    }
+  }
+}
+
+TEST(PngRead, OneBitPalettes) {
+  // Red and blue: set bits are blue.
+  const std::string raw = std::string(1, '\0') + "\xa0" + std::string(1, '\0') + "\x40";
+  std::string two = Png(Ihdr(3, 2, 1, 3), Chunk("PLTE", std::string("\xff\0\0\0\0\xff", 6)), raw);
+  TIEBitmap b;
+  TIOParamsVals p;
+  ASSERT_FALSE(Decode(two, b, p).aborting);
+  ASSERT_EQ(b.PixelFormat(), ie24RGB);
+  EXPECT_EQ(b.GetPixels(0, 0), MakeRGB(0, 0, 255));
+  EXPECT_EQ(b.GetPixels(1, 0), MakeRGB(255, 0, 0));
+  EXPECT_EQ(b.GetPixels(2, 0), MakeRGB(0, 0, 255));
+  EXPECT_EQ(b.GetPixels(1, 1), MakeRGB(0, 0, 255));
+  EXPECT_EQ(p.ColorMapCount(), 2);
+  // One entry (green): there is no entry 1, so set bits are black, not whatever lies after
+  // the palette.
+  std::string one = Png(Ihdr(3, 2, 1, 3), Chunk("PLTE", std::string("\0\xff\0", 3)), raw);
+  TIOParamsVals q;
+  ASSERT_FALSE(Decode(one, b, q).aborting);
+  EXPECT_EQ(b.GetPixels(0, 0), MakeRGB(0, 0, 0));
+  EXPECT_EQ(b.GetPixels(1, 0), MakeRGB(0, 255, 0));
+}
+
+TEST(PngRead, DamagedAndOversizedInputAborts) {
+  std::string raw;
+  for (int y = 0; y < 4; ++y) raw += std::string(1, '\0') + std::string(12, '\x55');
+  const std::string good = Png(Ihdr(4, 4, 8, 2), "", raw);
+  std::string badCrcIdat = kSig + Ihdr(4, 4, 8, 2) + Chunk("IDAT", Zip(raw), true) + Chunk("IEND", "");
+  std::string pal0 = Png(Ihdr(4, 4, 8, 3), Chunk("PLTE", ""), raw);
+  std::string pal257 = Png(Ihdr(4, 4, 8, 3), Chunk("PLTE", std::string(257 * 3, '\x10')), raw);
+  struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"truncated", good.substr(0, good.size() - 20)},
+      {"header only", good.substr(0, 30)},
+      {"bad IDAT crc", badCrcIdat},
+      {"bad IHDR crc", kSig + Chunk("IHDR", BE32(4) + BE32(4) + std::string("\x08\x02\0\0\0", 5), true)},
+      {"palette of 0", pal0},
+      {"palette of 257", pal257},
+      {"huge IHDR", Png(Ihdr(100000, 100000, 8, 6), "", raw)},
+      {"huge interlaced", Png(Ihdr(60000, 60000, 16, 6, 1), "", raw)},
+      {"not a png", "GIF89a and then some more bytes that are not a PNG"},
+      {"empty", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap b;
+    TIOParamsVals p;
+    EXPECT_TRUE(Decode(c.bytes, b, p).aborting);
+  }
+  // Oversized: refused before any allocation, so the bitmap stays empty.
+  TIEBitmap b;
+  TIOParamsVals p;
+  Decode(Png(Ihdr(100000, 100000, 8, 6), "", raw), b, p);
+  EXPECT_TRUE(b.IsEmpty());
+  // The intact file reads.
+  EXPECT_FALSE(Decode(good, b, p).aborting);
+}
+
+TEST(PngRead, InterlacedThreeChannelRowsIntoIe32RGBKeepEveryPass) {
+  const std::string f = Tmp("il3.png");
+  Sh("/usr/bin/convert -size 41x27 -seed 9 plasma:fractal -depth 8 -interlace PNG -define png:color-type=2 " + f);
+  TIEBitmap b;
+  b.Allocate(1, 1, ie32RGB);
+  TIOParamsVals p;
+  ASSERT_FALSE(Decode(ReadFile(f), b, p).aborting);
+  EXPECT_TRUE(RowsRGBA(b) == ConvertRGBA(f, false));
+}
+
+TEST(PngIsPng, ComparesFourBytesAndRestoresThePosition) {
+  struct {
+    std::string bytes;
+    bool expect;
+  } cases[] = {
+      {kSig + "rest", true},
+      {std::string("\x89PNG\0\0\0\0", 8), true},  // only the first four bytes count
+      {std::string("\x89PNX\r\n\x1a\n", 8), false},
+      {"\x89PN", false},
+  };
+  for (auto& c : cases) {
+    TMemoryStream s;
+    s.WriteBuffer(c.bytes.data(), int64_t(c.bytes.size()));
+    s.SetPosition(0);
+    EXPECT_EQ(IsPNG(s), c.expect);
+    EXPECT_EQ(s.GetPosition(), 0);
+  }
+}
+
+TEST(PngLibrary, MissingLibraryHook) {
+  IESetIELibEnabled(false);
+  TMemoryStream s;
+  s.WriteBuffer(kSig.data(), 8);
+  s.SetPosition(0);
+  EXPECT_FALSE(IsPNG(s));
+  TIEBitmap b;
+  TIOParamsVals p;
+  EXPECT_TRUE(Decode(kSig + Ihdr(1, 1, 8, 2), b, p).aborting);
+  b.Allocate(2, 2, ie24RGB);
+  try {
+    Encode(b, p);
+    ADD_FAILURE() << "no exception";
+  } catch (const EIEPNGException& e) {
+    EXPECT_STREQ(e.what(), IELibNotFoundText);
+  }
+  IESetIELibEnabled(true);
+  EXPECT_TRUE(IsPNG(s));
+}
+
+// ---- writing ----
+
+void Plasma(TIEBitmap& b, int w, int h, const std::string& name) {
+  const std::string f = Tmp(name + ".ppm");
+  Sh("/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) + " -seed 11 plasma:fractal -depth 8 " + f);
+  imagingtest::Pnm p = imagingtest::ParsePnm(ReadFile(f));
+  ASSERT_TRUE(b.Allocate(p.w, p.h, ie24RGB));
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      const char* s = p.px.data() + (size_t(y) * p.w + x) * 3;
+      b.SetPixels_ie24RGB(x, y, MakeRGB(uint8_t(s[0]), uint8_t(s[1]), uint8_t(s[2])));
+    }
+}
+
+std::string RGBBytes(TIEBitmap& b) {
+  std::string out;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      TRGB c = b.GetPixels(x, y);
+      out += {char(c.r), char(c.g), char(c.b)};
+    }
+  return out;
+}
+
+TEST(PngWrite, RgbAndRgbaReadBackByPilAndPngcheck) {
+  TIEBitmap b;
+  Plasma(b, 53, 31, "w1");
+  TIEMask partial, full;
+  partial.AllocateBits(53, 31, 8);
+  full.AllocateBits(53, 31, 8);
+  full.Fill(255);
+  for (int y = 0; y < 31; ++y)
+    for (int x = 0; x < 53; ++x) partial.SetPixel(x, y, (x * 5 + y * 3) & 255);
+  partial.SyncFull();
+  full.SyncFull();
+  struct {
+    const char* name;
+    TIEMask* mask;
+    bool interlaced;
+    int colorType;
+  } cases[] = {
+      {"none", nullptr, false, 2}, {"full", &full, false, 2}, {"partial", &partial, false, 6},
+      {"adam7", &partial, true, 6},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIOParamsVals p;
+    p.PNG_Interlaced = c.interlaced;
+    p.SetDpiX(72);
+    p.SetDpiY(300);
+    const std::string f = Tmp(std::string("w_") + c.name + ".png");
+    WriteFile(f, Encode(b, p, c.mask));
+    Sh("/usr/bin/pngcheck -q " + f);
+    const std::string ihdr = Sh(kPy + "ihdr " + f);
+    EXPECT_EQ(ihdr, "53 31 8 " + std::to_string(c.colorType) + " " + (c.interlaced ? "1" : "0") + "\n");
+    const std::string out = Tmp("w.raw");
+    Sh(kPy + "pil " + f + " " + out + " RGBA");
+    std::string expect;
+    for (int y = 0; y < 31; ++y)
+      for (int x = 0; x < 53; ++x) {
+        TRGB q = b.GetPixels(x, y);
+        expect += {char(q.r), char(q.g), char(q.b), char(c.colorType == 6 ? partial.GetPixel(x, y) : 255)};
+      }
+    EXPECT_TRUE(ReadFile(out) == expect);
+    // 72 DPI is stored as 2835 per metre.
+    EXPECT_NE(Sh(kPy + "pilinfo " + f).find("\n72 300\n"), std::string::npos);
+  }
+}
+
+TEST(PngWrite, GrayAndPaletteImages) {
+  TIEBitmap g8;
+  g8.Allocate(40, 9, ie8g);
+  TIEBitmap g16;
+  g16.Allocate(40, 9, ie16g);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 40; ++x) {
+      g8.SetPixels_ie8(x, y, uint8_t(x * 6 + y));
+      g16.SetPixels_ie16g(x, y, uint16_t(x * 1601 + y * 7 + 1));
+    }
+  const std::string out = Tmp("g.raw");
+  {
+    // 8-bit gray stays gray.
+    TIOParamsVals p;
+    p.SamplesPerPixel = 1;
+    const std::string f = Tmp("g8.png");
+    WriteFile(f, Encode(g8, p));
+    Sh("/usr/bin/pngcheck -q " + f);
+    EXPECT_EQ(Sh(kPy + "ihdr " + f), "40 9 8 0 0\n");
+    Sh(kPy + "pil " + f + " " + out + " L");
+    std::string expect;
+    for (int y = 0; y < 9; ++y) expect += std::string(reinterpret_cast<char*>(g8.ScanLine(y)), 40);
+    EXPECT_EQ(ReadFile(out), expect);
+  }
+  {
+    // 16-bit gray keeps the whole sample, the low byte too.
+    TIOParamsVals p;
+    p.SamplesPerPixel = 1;
+    p.BitsPerSample = 16;
+    const std::string f = Tmp("g16.png");
+    WriteFile(f, Encode(g16, p));
+    Sh("/usr/bin/pngcheck -q " + f);
+    EXPECT_EQ(Sh(kPy + "ihdr " + f), "40 9 16 0 0\n");
+    Sh(kPy + "pil " + f + " " + out + " 'I;16B'");
+    std::string expect;
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 40; ++x) {
+        uint16_t v = g16.GetPixels_ie16g(x, y);
+        expect += {char(v >> 8), char(v & 0xFF)};
+      }
+    EXPECT_EQ(ReadFile(out), expect);
+  }
+  {
+    // A few colours as a palette image, exact.
+    TIEBitmap c;
+    c.Allocate(30, 7, ie24RGB);
+    const TRGB cols[] = {MakeRGB(200, 10, 10), MakeRGB(10, 200, 10), MakeRGB(10, 10, 200), MakeRGB(250, 250, 0)};
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 30; ++x) c.SetPixels_ie24RGB(x, y, cols[(x / 3 + y) % 4]);
+    TIOParamsVals p;
+    p.SamplesPerPixel = 1;
+    p.BitsPerSample = 4;
+    const std::string f = Tmp("p4.png");
+    WriteFile(f, Encode(c, p));
+    EXPECT_EQ(p.BitsPerSample, 8);  // 4 is stored back as 8
+    Sh("/usr/bin/pngcheck -q " + f);
+    EXPECT_EQ(Sh(kPy + "ihdr " + f), "30 7 8 3 0\n");
+    Sh(kPy + "pil " + f + " " + out + " RGB");
+    EXPECT_EQ(ReadFile(out), RGBBytes(c));
+  }
+  {
+    // Two colours with one bit: bit 0 is the darker colour.
+    TIEBitmap c;
+    c.Allocate(21, 5, ie24RGB);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 21; ++x) c.SetPixels_ie24RGB(x, y, (x + y) % 3 ? MakeRGB(255, 255, 255) : MakeRGB(0, 0, 0));
+    TIOParamsVals p;
+    p.SamplesPerPixel = 1;
+    p.BitsPerSample = 1;
+    const std::string f = Tmp("b1.png");
+    WriteFile(f, Encode(c, p));
+    Sh("/usr/bin/pngcheck -q " + f);
+    EXPECT_EQ(Sh(kPy + "ihdr " + f), "21 5 1 0 0\n");
+    Sh(kPy + "pil " + f + " " + out + " RGB");
+    EXPECT_EQ(ReadFile(out), RGBBytes(c));
+  }
+}
+
+TEST(PngWrite, PaletteWithAlphaMapsEveryFormatThroughTheWrittenPalette) {
+  TIEMask m;
+  m.AllocateBits(24, 6, 8);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 24; ++x) m.SetPixel(x, y, (x + y) % 4 ? 255 : 0);
+  m.SyncFull();
+  TIEBitmap rgb, gray, pal;
+  rgb.Allocate(24, 6, ie24RGB);
+  gray.Allocate(24, 6, ie8g);
+  pal.Allocate(24, 6, ie8p);
+  const TRGB cols[] = {MakeRGB(200, 10, 10), MakeRGB(10, 200, 10), MakeRGB(10, 10, 200)};
+  for (int i = 0; i < 3; ++i) pal.SetPalette(i, cols[i]);
+  for (int i = 3; i < 256; ++i) pal.SetPalette(i, MakeRGB(uint8_t(i), 0, uint8_t(255 - i)));
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 24; ++x) {
+      rgb.SetPixels_ie24RGB(x, y, cols[(x + 2 * y) % 3]);
+      gray.SetPixels_ie8(x, y, uint8_t(((x + 2 * y) % 3) * 100 + 20));
+      pal.SetPixels_ie8(x, y, uint8_t((x + 2 * y) % 3));
+    }
+  for (TIEBitmap* b : {&rgb, &gray, &pal}) {
+    SCOPED_TRACE(int(b->PixelFormat()));
+    TIOParamsVals p;
+    p.SamplesPerPixel = 1;
+    p.BitsPerSample = 8;
+    p.PNG_Background = MakeRGB(1, 2, 3);
+    const std::string f = Tmp("pa.png");
+    WriteFile(f, Encode(*b, p, &m));
+    Sh("/usr/bin/pngcheck -q " + f);
+    EXPECT_EQ(Sh(kPy + "ihdr " + f), "24 6 8 3 0\n");
+    const std::string out = Tmp("pa.raw");
+    Sh(kPy + "pil " + f + " " + out + " RGBA");
+    const std::string got = ReadFile(out);
+    ASSERT_EQ(got.size(), size_t(24 * 6 * 4));
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 24; ++x) {
+        const char* q = got.data() + (y * 24 + x) * 4;
+        if (m.GetPixel(x, y) != 255) {
+          EXPECT_EQ(uint8_t(q[3]), 0);  // entry 0, the transparent one
+          continue;
+        }
+        ASSERT_EQ(uint8_t(q[3]), 255);
+        TRGB c = b->GetPixels(x, y);
+        // The quantiser's gray ramp is within a step of the gray level.
+        const int tol = b == &gray ? 1 : 0;
+        EXPECT_NEAR(uint8_t(q[0]), c.r, tol) << x << "," << y;
+        EXPECT_NEAR(uint8_t(q[1]), c.g, tol);
+        EXPECT_NEAR(uint8_t(q[2]), c.b, tol);
+      }
+  }
+}
+
+TEST(PngWrite, RowFiltersFollowTheMask) {
+  TIEBitmap b;
+  Plasma(b, 33, 20, "flt");
+  const struct {
+    TIOPNGFilter f;
+    const char* expect;
+  } cases[] = {
+      {ioPNG_FILTER_NONE, "0"}, {ioPNG_FILTER_SUB, "1"}, {ioPNG_FILTER_UP, "2"},
+      {ioPNG_FILTER_AVG, "3"},  {ioPNG_FILTER_PAETH, "4"},
+  };
+  for (auto& c : cases) {
+    TIOParamsVals p;
+    p.PNG_Filter = c.f;
+    p.PNG_Compression = 5;
+    const std::string f = Tmp("flt.png");
+    WriteFile(f, Encode(b, p));
+    // The first row has no row above: Up and Paeth may turn into None or Sub there.
+    std::string got = Sh(kPy + "filters " + f);
+    EXPECT_NE(got.find(c.expect), std::string::npos) << got;
+    for (char d : std::string("01234")) {
+      if (got.find(d) == std::string::npos || d == c.expect[0]) continue;
+      EXPECT_TRUE((c.f == ioPNG_FILTER_UP || c.f == ioPNG_FILTER_PAETH || c.f == ioPNG_FILTER_AVG) &&
+                  (d == '0' || d == '1'))
+          << got;
+    }
+  }
+  TIOParamsVals all;
+  all.PNG_Filter = ioPNG_FILTER_ALL;
+  const std::string f = Tmp("flta.png");
+  WriteFile(f, Encode(b, all));
+  Sh("/usr/bin/pngcheck -q " + f);
+}
+
+TEST(PngWrite, TextPairsBackgroundAndShortWrites) {
+  TIEBitmap b;
+  b.Allocate(4, 3, ie24RGB);
+  b.Fill(0);
+  TIOParamsVals p;
+  p.PNG_TextKeys().Add("Author");
+  p.PNG_TextKeys().Add("Title");
+  p.PNG_TextKeys().Add("Extra");
+  p.PNG_TextValues().Add("M\xc3\xbcller");
+  p.PNG_TextValues().Add("\xe2\x82\xac \xe2\x98\x83");  // the snowman is not in Windows-1252
+  p.PNG_Background = MakeRGB(9, 8, 7);
+  const std::string bytes = Encode(b, p);
+  const std::string f = Tmp("txt.png");
+  WriteFile(f, bytes);
+  Sh("/usr/bin/pngcheck -q " + f);
+  EXPECT_EQ(Sh(kPy + "chunks " + f), "IHDR bKGD pHYs tEXt iTXt IDAT IEND\n");
+  const std::string info = Sh(kPy + "pilinfo " + f);
+  EXPECT_NE(info.find("Author=M\xc3\xbcller\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Title=\xe2\x82\xac \xe2\x98\x83\n"), std::string::npos) << info;
+  EXPECT_EQ(info.find("Extra"), std::string::npos);
+  // And our own reader gets them back, with the background.
+  TIEBitmap r;
+  TIOParamsVals q;
+  ASSERT_FALSE(Decode(bytes, r, q).aborting);
+  ASSERT_EQ(q.PNG_TextValues().GetCount(), 2);
+  EXPECT_EQ(q.PNG_TextValues().Get(0), "M\xc3\xbcller");
+  EXPECT_EQ(q.PNG_TextValues().Get(1), "\xe2\x82\xac \xe2\x98\x83");
+  EXPECT_EQ(q.PNG_Background, MakeRGB(9, 8, 7));
+
+  // A full disk: Aborting, and no end chunk.
+  TIEBitmap big;
+  Plasma(big, 120, 90, "sw");
+  for (int64_t cap : {int64_t(20), int64_t(60), int64_t(3000)}) {
+    imagingtest::TRecordingStream s(cap);
+    std::atomic<bool> ab{false};
+    TProgressRec pr;
+    pr.Aborting = &ab;
+    TIOParamsVals wp;
+    wp.PNG_Compression = 0;
+    EncodePNGStream(s, &big, wp, nullptr, pr);
+    EXPECT_TRUE(ab) << cap;
+    EXPECT_EQ(s.Bytes().find("IEND"), std::string::npos) << cap;
+  }
+}
+
+}  // namespace
