@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "effects/BitmapFX.MetaDataUse.h"
+#include "metadata/MetaDataInt.h"
 #include "framework/DNFStreamInt.h"
 #include "framework/ErrorCounterInt.h"
 #include "framework/FileNameInt.h"
