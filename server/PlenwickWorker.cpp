@@ -112,7 +112,9 @@ void InitApplication() {
   dirs->SetDir("HomeDir", programFolder, 0);
   dirs->SetDir("DataDir", DataDirFor(programFolder), 0);
   dirs->SetDir("APP_BITMAPFX", std::string("app://presets/") + "bitmapfX", 0);
-  dirs->SetDir("USER_BITMAPFXSAVE", CombinePath({AppFolders().UserPresetsDir, "BitmapFX"}), 0);
+  // The user's presets folder comes from the application folders (set up before start-up).
+  if (!AppFolders().UserPresetsDir.empty())
+    dirs->SetDir("USER_BITMAPFXSAVE", CombinePath({AppFolders().UserPresetsDir, "BitmapFX"}), 0);
   dirs->SetDir("USER_BITMAPFX", TURIHelper::Join({"app://user/presets/", "BitmapFX"}), 0);
   dirs->SetDir("GLOBAL_BITMAPFX", PlatformFolders::CommonFilesFolder() + "/Dorneval/BitmapFX/1.x", 0);
   // Without a preset folder there is no packages folder to scan.
