@@ -26,6 +26,7 @@
 #include "framework/DNFStreamImp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/StreamImp.h"
+#include "platform/MainThread.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/BitmapTools.h"
 #include "raster/MultiThreadImp.h"
@@ -42,6 +43,7 @@ void Register() {
   static bool done = false;
   if (done) return;
   done = true;
+  TMainThread::Instance().MarkMainThread();
   InitializeInterfaceFactories();
   RegisterOnDemandByTypeInfo<IChangeNotifier>(IPtr<ICreator>(New<TIChangeNotifierCreator>()), HInstance);
   RegisterOnDemandByTypeInfo<IMemoryStream>(IPtr<ICreator>(New<TIMemoryStreamCreator>()), HInstance);

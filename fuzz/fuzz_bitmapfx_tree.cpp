@@ -16,9 +16,12 @@
 #include "framework/InterfacedLists.h"
 #include "framework/NotificationBrokerImp.h"
 #include "framework/StreamImp.h"
+#include "platform/MainThread.h"
 #include "raster/Bitmap32Imp.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Tree notifications are delivered on the main thread; this is it.
+  TMainThread::Instance().MarkMainThread();
   InitializeInterfaceFactories();
   RegisterOnDemandByTypeInfo<IChangeNotifier>(IPtr<ICreator>(New<TIChangeNotifierCreator>()), HInstance);
   RegisterOnDemandByTypeInfo<IMemoryStream>(IPtr<ICreator>(New<TIMemoryStreamCreator>()), HInstance);

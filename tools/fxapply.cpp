@@ -37,6 +37,7 @@
 #include "framework/InterfacedLists.h"
 #include "framework/NotificationBrokerImp.h"
 #include "framework/StreamImp.h"
+#include "platform/MainThread.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/BitmapTools.h"
 #include "vfs/VFS.h"
@@ -55,6 +56,8 @@ int Usage() {
 }
 
 void RegisterServices() {
+  // Tree notifications are delivered on the main thread; this is it.
+  TMainThread::Instance().MarkMainThread();
   InitializeInterfaceFactories();
   RegisterOnDemandByTypeInfo<IChangeNotifier>(IPtr<ICreator>(New<TIChangeNotifierCreator>()), HInstance);
   RegisterOnDemandByTypeInfo<IMemoryStream>(IPtr<ICreator>(New<TIMemoryStreamCreator>()), HInstance);
