@@ -191,6 +191,25 @@ TEST_F(TreeTest, HostileCountsDepthsAndKinds) {
   EXPECT_FALSE(deep->LoadFromStream(IPtr<IStream>(MemoryOf(TreeFile(ItemList(level)))), nullptr));
 }
 
+TEST_F(TreeTest, CaptionPropertyVersions) {
+  TBitmapFXTreeProperty* p = New<TBitmapFXTreeProperty>();
+  p->Caption = "Überschrift";
+  IPtr<IMemoryStream> m = MemoryOf("");
+  ASSERT_TRUE(p->SaveToStream(SimpleDNF(m)));
+  EXPECT_EQ(Bytes(m), SubChunk(LE32(2)) + SubChunk(LE32(15) + "\xEF\xBB\xBF" + "\xC3\x9C" + "berschrift"));
+  TBitmapFXTreeProperty* q = New<TBitmapFXTreeProperty>();
+  m->SetPosition(0);
+  ASSERT_TRUE(q->LoadFromStream(SimpleDNF(m)));
+  EXPECT_EQ(q->Caption, "Überschrift");
+  // Before version 2 the caption was stored as UTF-16.
+  std::string wide = LE32(3) + std::string("A\0b\0\xE4\0", 6);
+  ASSERT_TRUE(q->LoadFromStream(SimpleDNF(MemoryOf(SubChunk(LE32(1)) + SubChunk(wide)))));
+  EXPECT_EQ(q->Caption, "Abä");
+  EXPECT_EQ(q->GetGUID(), TGUID::Parse("{6D52B9E1-FC7A-4D74-AE33-1C878DE6FF9D}"));
+  p->Free();
+  q->Free();
+}
+
 TEST_F(TreeTest, EmbeddedInAnotherDocument) {
   IPtr<TBitmapFXTree> tree = NewTree();
   AddChild(AddTop(tree, NewCollage(true)), NewFX("inner", 7, 8));
