@@ -171,18 +171,28 @@ void TBitmapFXTree::ConversionBroadcast(int32_t OldVersion) {
 }
 
 bool TBitmapFXTree::SaveToStream(const IPtr<IDNFStream>& Stream) {
-  IPtr<IDNFStream> sub = Stream->CreateSubStreamAsInterface(cssaNone, true);
-  const bool ok = SaveToStream(sub->GetStream(), nullptr);
-  Stream->EndSubStreamAsInterface(sub);
-  return ok;
+  try {
+    IPtr<IDNFStream> sub = Stream->CreateSubStreamAsInterface(cssaNone, true);
+    const bool ok = SaveToStream(sub->GetStream(), nullptr);
+    Stream->EndSubStreamAsInterface(sub);
+    return ok;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
+// An embedded document whose header is not a DNF header is refused like any bad stream.
 bool TBitmapFXTree::LoadFromStream(const IPtr<IDNFStream>& Stream) {
-  IPtr<IDNFStream> sub = Stream->CreateSubStreamAsInterface(cssaReadDNFHeader, false);
-  sub->Seek(0);
-  const bool ok = LoadFromStream(sub->GetStream(), nullptr);
-  Stream->EndSubStreamAsInterface(sub);
-  return ok;
+  try {
+    IPtr<IDNFStream> sub = Stream->CreateSubStreamAsInterface(cssaReadDNFHeader, false);
+    sub->Seek(0);
+    const bool ok = LoadFromStream(sub->GetStream(), nullptr);
+    Stream->EndSubStreamAsInterface(sub);
+    return ok;
+  } catch (const std::exception&) {
+    Clear();
+    return false;
+  }
 }
 
 IPtr<IStringList> TBitmapFXTree::GetResources() {

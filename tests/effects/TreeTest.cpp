@@ -233,6 +233,10 @@ TEST_F(TreeTest, EmbeddedInAnotherDocument) {
   EXPECT_EQ(r->ReadInteger(), 22);
   EXPECT_EQ(TTreeImplement::ToString(IPtr<ITree>(static_cast<ITree*>(back.get())), false),
             TTreeImplement::ToString(IPtr<ITree>(static_cast<ITree*>(tree.get())), false));
+  // Another document where a tree should be embedded: refused, no exception.
+  IPtr<IDNFStream> other = SimpleDNF(MemoryOf(std::string(80, 'z')));
+  EXPECT_FALSE(back->LoadFromStream(other));
+  EXPECT_EQ(back->GetItems()->Count(), 0);
 }
 
 TEST_F(TreeTest, ResourcesDeploymentAndFiles) {
