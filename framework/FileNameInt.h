@@ -20,3 +20,22 @@ struct IFilename : virtual IInterface {
   virtual void AddFilename(const std::string& Filename) = 0;
   virtual int32_t AcceptedFileCount() = 0;
 };
+
+struct IErrorCounter;
+struct IVFSFile;
+
+// A document kind: its caption, the extensions it is stored under and the default one.
+struct IFileFormat : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{A62B0123-63D6-483F-BB4C-E9B70D7D556F}");
+  virtual std::string FileFormatCaption() = 0;
+  virtual IPtr<IStringList> FileExts() = 0;
+  virtual std::string DefaultExt() = 0;
+};
+
+// A document that loads itself from a file and saves itself into one.
+struct IFilePersistent : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{21B7C454-7C60-451B-A003-53CF006678F6}");
+  virtual bool LoadFromFile(const std::string& Filename, const IPtr<IErrorCounter>& ErrorCounter) = 0;
+  virtual bool LoadFromFile(const IPtr<IVFSFile>& VFSFile, const IPtr<IErrorCounter>& ErrorCounter) = 0;
+  virtual bool SaveToFile(const std::string& Filename, const IPtr<IErrorCounter>& ErrorCounter) = 0;
+};

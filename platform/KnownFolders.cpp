@@ -55,6 +55,15 @@ std::string AppDataFolder() {
   return Below(ProfileFolder(), ".local/share");
 }
 
+std::string CommonAppDataFolder() {
+  std::string dirs;
+  if (FromEnvironment("XDG_DATA_DIRS", dirs)) {
+    const std::string first = dirs.substr(0, dirs.find(':'));
+    if (!first.empty()) return WithoutTrailingSlash(first);
+  }
+  return "/usr/local/share";
+}
+
 std::string CommonFilesFolder() {
   std::string dir;
   if (FromEnvironment("DN_COMMON_FILES", dir)) return WithoutTrailingSlash(dir);

@@ -14,6 +14,8 @@ std::string ProfileFolder();
 std::string DocumentsFolder();
 // Per-user application data: $XDG_DATA_HOME, else <profile>/.local/share.
 std::string AppDataFolder();
+// All users' application data: the first entry of $XDG_DATA_DIRS, else /usr/local/share.
+std::string CommonAppDataFolder();
 // Files shared by the programs of the machine: $DN_COMMON_FILES, else /usr/local/share.
 std::string CommonFilesFolder();
 // The running program's file (the target of /proc/self/exe); empty when it cannot be read.

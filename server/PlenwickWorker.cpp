@@ -63,6 +63,10 @@
 #include "raster/PixelUnits.h"
 #include "raster/ImageLoader.h"
 #include "raster/ImageSaver.h"
+#include "effects/App.Folders.h"
+#include "effects/BitmapFX.Table.h"
+#include "effects/BitmapFX.Tree.Imp.h"
+#include "framework/FileTools.h"
 
 namespace {
 
@@ -112,12 +116,17 @@ void InitApplication() {
   dirs->SetDir("HomeDir", programFolder, 0);
   dirs->SetDir("DataDir", DataDirFor(programFolder), 0);
   dirs->SetDir("APP_BITMAPFX", std::string("app://presets/") + "bitmapfX", 0);
+  // The user's presets folder comes from the application folders (set up before start-up).
+  if (!AppFolders().UserPresetsDir.empty())
+    dirs->SetDir("USER_BITMAPFXSAVE", CombinePath({AppFolders().UserPresetsDir, "BitmapFX"}), 0);
   dirs->SetDir("USER_BITMAPFX", TURIHelper::Join({"app://user/presets/", "BitmapFX"}), 0);
   dirs->SetDir("GLOBAL_BITMAPFX", PlatformFolders::CommonFilesFolder() + "/Dorneval/BitmapFX/1.x", 0);
   // Without a preset folder there is no packages folder to scan.
   std::string appPresets = AppPresetsFolderFor(programFolder);
   if (!appPresets.empty()) dirs->SetDir("PackagesDir", appPresets + "/Packages", 0);
 
+  // The effect factory, the tree creator and every node kind.
+  RegisterBitmapFXServices();
   RegisterOnDemandByTypeInfo<IChangeNotifier>(Creator<TIChangeNotifierCreator>(), HInstance);
   RegisterBitmap32Classes();
   RegisterSingletonByTypeInfo<INotificationBroker>(
@@ -179,6 +188,8 @@ void DoneApplication() {
 namespace {
 // The counterpart of the start-up's unit initialisation, in reverse order.
 void FinalizeUnits() {
+  ReleaseGlobalNotificationBroker();
+  FinalizeAppFolders();
   FinalizePixelUnits();
   FinalizeServiceLookup();
   FinalizeAfterInitialization();
@@ -232,6 +243,8 @@ int RunWorkerProgram(int argc, char** argv) {
   InitializeTraceShim();
   InitializeApplicationInfo();
   InitializeLanguageProperties();
+  // The application folders need the application info's data path.
+  InitializeAppFolders();
   InitializePixelUnits();
   // The image loader and saver plug-ins register themselves.
   InitializeImageLoaders();

@@ -1,0 +1,68 @@
+// Fuzz target for stored effect trees: the input is loaded as a tree file
+// (TBitmapFXTree.LoadFromStream), and whatever loaded is walked over a small bitmap with the
+// pending matrix baked at the end. Loading reports failure by its result; the walk may raise
+// only the engine's own refusals. A crash, a huge allocation or a hang is a finding.
+#include <cstddef>
+#include <cstdint>
+
+#include "effects/BitmapFX.Engine.h"
+#include "effects/BitmapFX.Table.h"
+#include "effects/BitmapFX.Tree.Imp.h"
+#include "framework/ChangeNotifierImp.h"
+#include "framework/DNFStreamImp.h"
+#include "framework/DirManager.h"
+#include "framework/ErrorCounterImp.h"
+#include "framework/InterfaceFactory.h"
+#include "framework/InterfacedLists.h"
+#include "framework/NotificationBrokerImp.h"
+#include "framework/StreamImp.h"
+#include "platform/MainThread.h"
+#include "raster/Bitmap32Imp.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Tree notifications are delivered on the main thread; this is it.
+  TMainThread::Instance().MarkMainThread();
+  InitializeInterfaceFactories();
+  RegisterOnDemandByTypeInfo<IChangeNotifier>(IPtr<ICreator>(New<TIChangeNotifierCreator>()), HInstance);
+  RegisterOnDemandByTypeInfo<IMemoryStream>(IPtr<ICreator>(New<TIMemoryStreamCreator>()), HInstance);
+  RegisterOnDemandByTypeInfo<IDNFStream>(IPtr<ICreator>(New<TIDNFStreamCreator>()), HInstance);
+  RegisterOnDemandByTypeInfo<IGUIDList>(IPtr<ICreator>(New<TIGUIDListCreator>()), HInstance);
+  RegisterOnDemandByTypeInfo<IErrorCounter>(IPtr<ICreator>(New<TIErrorCounterCreator>()), HInstance);
+  RegisterSingletonByTypeInfo<IDirManager>(IPtr<IInterface>(static_cast<IInterface*>(New<TDirManager>())), HInstance);
+  RegisterSingletonByTypeInfo<INotificationBroker>(
+      IPtr<IInterface>(static_cast<IInterface*>(New<TNotificationBroker>())), HInstance);
+  RegisterBitmap32Classes();
+  RegisterBitmapFXServices();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  IPtr<IMemoryStream> memory(New<TMemoryStreamImp>());
+  if (size) memory->WriteBuffer(data, int64_t(size));
+  memory->SetPosition(0);
+  IPtr<TBitmapFXTree> tree(New<TBitmapFXTree>());
+  IPtr<IErrorCounter> errors;
+  GetInterfaceFactory()->CreateInterface(errors, HInstance);
+  tree->LoadFromStream(IPtr<IStream>(memory), errors);
+  // The seed of the walk comes from the input too, so the random choices vary.
+  int64_t seed = 1;
+  for (size_t i = 0; i < size && i < 8; ++i) seed = seed * 131 + data[i];
+  tree->SetSeed(seed);
+
+  TFXApplyEffectData apply;
+  InitApplyEffectData(apply);
+  apply.Bitmap = NewBitmap32();
+  apply.Bitmap->SetSize(6, 5);
+  apply.Bitmap->Clear(0xC0336699u);
+  TFXApplyEffectRuntimeData run;
+  InitApplyEffectRuntimeData(IPtr<IInterface>(ToIInterface(tree.get())), run);
+  run.Flags = FXFlag(afApplyTransformation) | (seed & 1 ? FXFlag(afPassthroughIfDisabled) : 0);
+  try {
+    ApplyBitmapFXTree(IPtr<IInterface>(ToIInterface(tree.get())), apply, run);
+  } catch (const EBitmapFXError&) {
+  }
+  // Whatever loaded saves again.
+  IPtr<IMemoryStream> again(New<TMemoryStreamImp>());
+  tree->SaveToStream(IPtr<IStream>(again), nullptr);
+  return 0;
+}
