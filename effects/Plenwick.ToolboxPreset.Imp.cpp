@@ -10,7 +10,12 @@ IPtr<IJsonObject> ParseJSONFromStream(const IPtr<IStream>& Stream, bool Strict, 
   try {
     // Read at most one byte past the limit: a stream that reports no size (or a wrong
     // one) is bounded all the same.
+    int64_t announced = Stream->GetSize() - Stream->GetPosition();
+    if (announced > MaxJSONFileSize) return nullptr;
     TMemoryStream bytes;
+    // The whole block at once: growing it chunk by chunk would copy it over and over.
+    if (announced > 0) bytes.SetSize(announced);
+    bytes.SetPosition(0);
     std::vector<char> chunk(1 << 16);
     int64_t total = 0;
     for (;;) {
@@ -20,12 +25,16 @@ IPtr<IJsonObject> ParseJSONFromStream(const IPtr<IStream>& Stream, bool Strict, 
       if (total > MaxJSONFileSize) return nullptr;
       bytes.WriteBuffer(chunk.data(), n);
     }
+    bytes.SetSize(total);
     bytes.SetPosition(0);
     if (Encoding) {
       std::string text;
       if (!TryLoadTextFromStream(bytes, Encoding, text)) return nullptr;
+      // Nothing but blanks holds no value (the lenient parser would make it a text).
+      if (text.find_first_not_of(" \t\r\n") == std::string::npos) return nullptr;
       return TJsonObject::ParseString(text, Strict, true);
     }
+    if (total == 0) return nullptr;
     return TJsonObject::ParseStream(bytes, Strict, true);
   } catch (...) {
     return nullptr;
