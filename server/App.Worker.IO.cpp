@@ -1,16 +1,225 @@
 #include "server/App.Worker.IO.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <map>
+
+#include "effects/Plenwick.ToolboxPreset.Imp.h"
+#include "framework/App.Global.h"
 #include "framework/App.Info.h"
+#include "framework/EncodingTools.h"
+#include "framework/FileTools.h"
+#include "platform/FileOps.h"
 #include "platform/LocaleFormats.h"
+#include "platform/PathCase.h"
+#include "tasks/App.ProcessUtils.h"
+#include "tasks/Task.LoadBook.h"
+#include "vfs/VFS.Tools.h"
+
+namespace {
+
+// A member read by kind: text only when the member is text.
+std::string TextMember(const IPtr<IJsonObject>& Msg, const char* Name) {
+  if (!IsJsonType(Msg, stObject)) return std::string();
+  IPtr<IJsonObject> value = Msg->AsObject()->GetO(Name);
+  return IsJsonType(value, stString) ? value->AsString() : std::string();
+}
+
+bool BooleanMember(const IPtr<IJsonObject>& Msg, const char* Name) {
+  if (!IsJsonType(Msg, stObject)) return false;
+  IPtr<IJsonObject> value = Msg->AsObject()->GetO(Name);
+  return IsJsonType(value, stBoolean) && value->AsBoolean();
+}
+
+IPtr<IJsonObject> Member(const IPtr<IJsonObject>& Msg, const char* Name) {
+  if (!IsJsonType(Msg, stObject)) return nullptr;
+  return Msg->AsObject()->GetO(Name);
+}
+
+std::string FileNameOf(const std::string& path) {
+  size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// The attempts at a free numbered name when other writers keep taking the one found.
+constexpr int kMoveAttempts = 100;
+
+// One element of "saveFiles": the file the element names, when it is one of its
+// process's files, copied or moved into the folder. Items holds the item index of each
+// process met so far.
+bool SaveOneFile(const std::string& RecipeSrc, const std::string& DestFolder, bool Move,
+                 const IPtr<IJsonObject>& Element, std::map<std::string, std::unique_ptr<TProcessItemIndex>>& Items) {
+  std::string source = TextMember(Element, "dest");
+  std::string pid = TextMember(Element, "pid");
+  std::string name = FileNameOf(source);
+  if (DestFolder.empty() || !IsSafeProcessFileName(name) || !IsUsableProcessID(pid)) return false;
+  std::string target = CombinePath({DestFolder, name});
+
+  TFileSystemLock lock;
+  std::string processDir = GetProcessFile(RecipeSrc, pid);
+  if (!IsInsideRealStore(processDir)) return false;
+  std::unique_ptr<TProcessItemIndex>& index = Items[pid];
+  if (!index) index = LoadProcessItemIndex(processDir);
+  std::string local;
+  if (!IsProcessOwnedFile(processDir, *index, source, local) || !PlatformFiles::IsPlainRegularFile(local))
+    return false;
+
+  if (!Move) return PlatformFiles::CopyFile(local, target);
+
+  bool moved = false;
+  for (int attempt = 0; attempt < kMoveAttempts && !moved; ++attempt) {
+    std::string free = FindFreeNumberedFileName(target, false);
+    if (free.empty()) break;
+    moved = PlatformFiles::MoveFile(local, free, false);
+    if (!moved && errno != EEXIST) break;
+  }
+  // The items go with the file they name, once it has gone.
+  if (moved) {
+    auto listed = index->find(source);
+    if (listed != index->end()) {
+      for (const std::string& itemFile : listed->second) ::unlink(itemFile.c_str());
+      index->erase(listed);
+    }
+  }
+  return moved;
+}
+
+}  // namespace
+
+int64_t RecipeAge(double LastWriteTime) {
+  double whole = std::trunc(LastWriteTime);
+  double frac = LastWriteTime - whole;
+  return (int64_t(whole) - 25569) * 86400 + int64_t(std::trunc(frac * 86400.0)) - 7200;
+}
 
 void TIOWorker::RegisterTasks() {
   RegisterTask("keepalive", &TIOWorker::KeepAlive);
+  RegisterTask("loadprocesses", &TIOWorker::LoadProcesses);
+  RegisterTask("loadprocessitems", &TIOWorker::LoadProcessItems);
+  RegisterTask("updateprocessesmeta", &TIOWorker::UpdateProcessesMeta);
+  RegisterTask("deleteprocess", &TIOWorker::DeleteProcess);
+  RegisterTask("deletefiles", &TIOWorker::DeleteFiles);
+  RegisterTask("saveFiles", &TIOWorker::SaveFiles);
+  RegisterTask("getBooks", &TIOWorker::GetBooks);
+  RegisterTask("getBook", &TIOWorker::GetBook);
+  RegisterTask("getRecipes", &TIOWorker::GetRecipes);
+  RegisterTask("getRecipe", &TIOWorker::GetRecipe);
   RegisterTask("setLanguage", &TIOWorker::SetLanguage);
 }
 
 void TIOWorker::KeepAlive(const IPtr<IJsonObject>& /*Msg*/, const TResponseBuilder& ResponseBuilder,
                           std::unique_ptr<TZMQMsg>& Response) {
   Response = ResponseBuilder.BuildResponseFrom(TJsonObject::Create(stObject));
+}
+
+void TIOWorker::LoadProcesses(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                              std::unique_ptr<TZMQMsg>& Response) {
+  Response = ResponseBuilder.BuildResponseFrom(LoadProcessList(TextMember(Msg, "recipe")));
+}
+
+void TIOWorker::LoadProcessItems(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                                 std::unique_ptr<TZMQMsg>& Response) {
+  Response = ResponseBuilder.BuildResponseFrom(LoadProcessItemList(TextMember(Msg, "recipe"), TextMember(Msg, "pid")));
+}
+
+void TIOWorker::UpdateProcessesMeta(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                                    std::unique_ptr<TZMQMsg>& Response) {
+  IPtr<IJsonObject> meta = Member(Msg, "meta");
+  if (meta && !IsJsonType(meta, stArray)) meta = nullptr;
+  Response = ResponseBuilder.BuildResponseFrom(SaveProcessesMeta(TextMember(Msg, "recipe"), meta));
+}
+
+void TIOWorker::DeleteProcess(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                              std::unique_ptr<TZMQMsg>& Response) {
+  Response = ResponseBuilder.BuildResponseFrom(DeleteProcessFolder(TextMember(Msg, "recipe"), TextMember(Msg, "process")));
+}
+
+void TIOWorker::DeleteFiles(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                            std::unique_ptr<TZMQMsg>& Response) {
+  IPtr<IJsonObject> files = Member(Msg, "files");
+  if (files && !IsJsonType(files, stArray)) files = nullptr;
+  Response = ResponseBuilder.BuildResponseFrom(
+      DeleteProcessFiles(TextMember(Msg, "recipe"), TextMember(Msg, "process"), files));
+}
+
+void TIOWorker::SaveFiles(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                          std::unique_ptr<TZMQMsg>& Response) {
+  IPtr<IJsonObject> files = Member(Msg, "files");
+  if (!IsJsonType(files, stArray)) return;
+  bool move = BooleanMember(Msg, "move");
+  std::string recipe = TextMember(Msg, "recipe");
+  if (!IsUsableRecipeKey(recipe)) {
+    Response = ResponseBuilder.BuildResponseFrom(StoreErrorReply(ProcessStoreErrors::UnsafeRecipeKey));
+    return;
+  }
+  // The target folder as a local absolute name; anything else takes no file.
+  std::string dest;
+  if (!PathCase::ToNativePath(TextMember(Msg, "dest"), dest) || dest.empty() || dest[0] != '/') dest.clear();
+
+  std::map<std::string, std::unique_ptr<TProcessItemIndex>> items;
+  int64_t total = 0, succeeded = 0;
+  TJsonArray* elements = files->AsArray();
+  for (int32_t i = 0; i < elements->Length(); ++i) {
+    ++total;
+    bool ok = false;
+    try {
+      ok = SaveOneFile(recipe, dest, move, elements->GetO(i), items);
+    } catch (...) {
+      ok = false;
+    }
+    if (ok) ++succeeded;
+  }
+  IPtr<IJsonObject> reply = TJsonObject::Create(stObject);
+  reply->PutS("action", move ? "moved" : "copied");
+  reply->PutI("total", total);
+  reply->PutI("succeeded", succeeded);
+  Response = ResponseBuilder.BuildResponseFrom(reply);
+}
+
+void TIOWorker::GetBooks(const IPtr<IJsonObject>& /*Msg*/, const TResponseBuilder& ResponseBuilder,
+                         std::unique_ptr<TZMQMsg>& Response) {
+  IPtr<IJsonObject> reply;
+  LoadBookList(reply);
+  Response = ResponseBuilder.BuildResponseFrom(reply);
+}
+
+void TIOWorker::GetBook(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                        std::unique_ptr<TZMQMsg>& Response) {
+  IPtr<IJsonObject> book;
+  LoadJSONFile(TextMember(Msg, "uri"), nullptr, {TVFSTools::gfoCheckExistence}, book, &TEncoding::UTF8());
+  if (book)
+    Response = ResponseBuilder.BuildResponseFrom("book", book);
+  else
+    Response = ResponseBuilder.BuildResponseFrom(CreateErrorReply(WorkerErrors::BookNotLoadable, ""));
+}
+
+void TIOWorker::GetRecipes(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                           std::unique_ptr<TZMQMsg>& Response) {
+  IPtr<IJsonObject> reply;
+  EnumRecipes(TextMember(Msg, "uri"), reply);
+  Response = ResponseBuilder.BuildResponseFrom(reply);
+}
+
+void TIOWorker::GetRecipe(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                          std::unique_ptr<TZMQMsg>& Response) {
+  std::string uri = TextMember(Msg, "uri");
+  IPtr<IJsonObject> recipe;
+  LoadJSONFile(uri, nullptr, {TVFSTools::gfoCheckExistence}, recipe, &TEncoding::UTF8());
+  if (!recipe) {
+    Response = ResponseBuilder.BuildResponseFrom(CreateErrorReply(WorkerErrors::RecipeNotLoadable, ""));
+    return;
+  }
+  int64_t age = 0;
+  IPtr<IVFSFile> file;
+  TVFSFileInfo info;
+  if (TVFSTools::GetFile(uri, nullptr, {TVFSTools::gfoCheckExistence}, file) && file->GetInfo(info))
+    age = RecipeAge(info.FileLastWriteTime);
+  IPtr<IJsonObject> reply = TJsonObject::Create(stObject);
+  reply->PutO("recipe", recipe);
+  reply->PutI("age", age);
+  Response = ResponseBuilder.BuildResponseFrom(reply);
 }
 
 void TIOWorker::SetLanguage(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,

@@ -15,6 +15,7 @@
 #include "framework/DirManager.h"
 #include "framework/ErrorCounterImp.h"
 #include "framework/ErrorCounterInt.h"
+#include "framework/FileTools.h"
 #include "framework/GUIDListInt.h"
 #include "framework/InterfacedLists.h"
 #include "framework/AfterInitialization.h"
@@ -139,6 +140,10 @@ void InitApplication() {
   RegisterOnDemandByTypeInfo<IResourceStream>(Creator<TIResourceStreamCreator>(), HInstance);
   RegisterBitmap32Cache();
 
+  // The preset folder, and the books and preview pictures of its "_src" sibling, in the
+  // "app" tree.
+  if (!appPresets.empty()) MountPresetFolders(appPresets);
+
   // Every content package of the packages folder is registered and its mount points
   // mounted into "app://".
   std::string packagesDir = dirs->GetDir("PackagesDir", HInstance);
@@ -152,6 +157,17 @@ void InitApplication() {
   RegisterJPEGMetaDataClasses();
   // Every effect source gets a picture metadata object of its own.
   RegisterOnDemandByTypeInfo<IMetaData>(Creator<TIMetaDataCreator>(), HInstance);
+}
+
+void MountPresetFolders(const std::string& AppPresetsFolder) {
+  std::string presets = TVFSTools::ExtractFilePath("app://presets/", efpWithoutProtocol);
+  std::string presetsPath = TVFSTools::IncludeTrailingPathDelimiter(presets);
+  TVFSTools::MountSubDirectories(AppPresetsFolder, presets);
+  std::string folder = AppPresetsFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string sources = folder + "_src";
+  TVFSTools::MountSubDirectories(CombinePath({sources, "books"}), presetsPath + "books/dev/");
+  TVFSTools::MountSubDirectories(CombinePath({sources, "previewimages"}), presetsPath + "previewimages/dev/");
 }
 
 void RegisterVariables() {

@@ -17,6 +17,10 @@ std::string DataDirFor(const std::string& ProgramFolder);
 // The presets folder shipped with the program: "presets" in the program folder, else
 // beside it, when it exists; otherwise ''.
 std::string AppPresetsFolderFor(const std::string& ProgramFolder);
+// Mounts the sub-folders of the presets folder at "app://presets/", those of
+// "<presets>_src/books" at "app://presets/books/dev/" and of "<presets>_src/previewimages"
+// at "app://presets/previewimages/dev/" (part of InitApplication).
+void MountPresetFolders(const std::string& AppPresetsFolder);
 // Releases every registration of the interface factory.
 void DoneApplication();
 

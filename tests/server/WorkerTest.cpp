@@ -197,7 +197,7 @@ TEST_F(DispatchTest, TaskTables) {
   EXPECT_TRUE(IO->HasTask("keepalive"));
   EXPECT_TRUE(IO->HasTask("KEEPALIVE"));
   EXPECT_TRUE(IO->HasTask("setlanguage"));
-  EXPECT_EQ(IO->TaskCount(), 2u);
+  EXPECT_EQ(IO->TaskCount(), 12u);
   EXPECT_TRUE(Control->HasTask("cancelrequests"));
   EXPECT_EQ(Control->TaskCount(), 1u);
   std::unique_ptr<TWorker> thumbs(New<TThumbnailWorker>("backend", nullptr));
