@@ -252,9 +252,9 @@ bool TExifData::LoadFromGraphic(TStream& Stream) {
   bool result = false;
   // A damaged EXIF block is recorded as a load error of the main section; the rest of the
   // file is still read.
-  auto readExif = [&](TStream& block) {
+  auto readExif = [&](TStream& block, bool TiffImageSource) {
     try {
-      LoadFromTiffStream(block, false);
+      LoadFromTiffStream(block, TiffImageSource);
     } catch (const Exception&) {
       TExifSection& general = SectionNoLoad(esGeneral);
       general.SetLoadErrors(general.LoadErrors() | (1 << leBadOffset));
@@ -274,7 +274,7 @@ bool TExifData::LoadFromGraphic(TStream& Stream) {
           if (!HasMetadataKind(FMetadataInSource, mkExif) && seg->IsExifBlock(true)) {
             FMetadataInSource |= 1 << mkExif;
             seg->Data().SetPosition(0);
-            readExif(seg->Data());
+            readExif(seg->Data(), false);
             FOffsetBase += seg->DataOffset();
             continue;
           }
@@ -299,7 +299,7 @@ bool TExifData::LoadFromGraphic(TStream& Stream) {
           if (!HasMetadataKind(FMetadataInSource, mkExif) && block->IsExifBlock(true)) {
             FMetadataInSource |= 1 << mkExif;
             block->Data().SetPosition(0);
-            readExif(block->Data());
+            readExif(block->Data(), false);
           } else if (!HasMetadataKind(FMetadataInSource, mkXMP) && block->IsXMPBlock(true)) {
             FMetadataInSource |= 1 << mkXMP;
             FXMPPacket->SetDataToLazyLoad(IPtr<IMetadataBlock>(block));
@@ -310,7 +310,7 @@ bool TExifData::LoadFromGraphic(TStream& Stream) {
       }
     } else if (Stream.SetPosition(start), TryReadTiffHeader(Stream, order, false)) {
       result = true;
-      readExif(Stream);
+      readExif(Stream, true);
       if (!Empty()) FMetadataInSource |= 1 << mkExif;
       if (FXMPPacket->DataToLazyLoad() || FXMPPacket->SchemaCount() > 0) FMetadataInSource |= 1 << mkXMP;
     }
