@@ -315,6 +315,44 @@ TEST(ExifData, DamagedBlocksRecordLoadErrors) {
   EXPECT_TRUE(HasLoadError(e[esGeneral].LoadErrors(), leBadOffset));
 }
 
+TEST(ExifData, OverlappingValuesAreCopiedWithinTheBlock) {
+  // 50 entries of 4,000 bytes, all pointing at the same 4,000 bytes at the end.
+  TTiffBuilder b;
+  int ifd = b.AddIfd();
+  for (uint16_t id = 1; id <= 50; ++id) b.AddUndefined(ifd, id, "abcde");
+  b.SetTrailer(std::string(4000, 'x'));
+  std::string t = b.Build();
+  const uint32_t shared = uint32_t(t.size() - 4000);
+  for (size_t i = 0; i < 50; ++i) {
+    size_t entry = 8 + 2 + 12 * i;
+    uint32_t count = 4000;
+    std::memcpy(&t[entry + 4], &count, 4);
+    std::memcpy(&t[entry + 8], &shared, 4);
+  }
+  TExifData d;
+  ASSERT_TRUE(Load(d, BuildJPEG({{0xE1, ExifSegment(t)}})));
+  auto& g = d[esGeneral];
+  ASSERT_EQ(g.Count(), 50);
+  int64_t total = 0;
+  for (TExifTag* tag : g.Tags()) total += tag->DataSize();
+  EXPECT_GT(total, 0);
+  EXPECT_LE(total, int64_t(t.size()) + 6);
+  EXPECT_TRUE(HasLoadError(g.LoadErrors(), leBadTagHeader));
+}
+
+TEST(ExifData, FilesCutInsideTheirHeaders) {
+  std::string jpeg = BuildJPEG({{0xE1, ExifSegment(ExifWithThumbnail(false, SmallJPEG(8, 8)))}, {0xE1, XMPSegment("x")}});
+  for (size_t cut : {size_t(3), size_t(10), jpeg.size() / 2, jpeg.size() - 40}) {
+    TExifData d;
+    bool ok = false;
+    EXPECT_EQ(Raised([&] { ok = Load(d, jpeg.substr(0, cut)); }), "<no exception>") << cut;
+    EXPECT_TRUE(ok) << cut;
+  }
+  TExifData d;
+  ASSERT_TRUE(Load(d, jpeg.substr(0, jpeg.size() - 40)));
+  EXPECT_EQ(d[esGeneral].GetStringValue(0x010F), "Maker") << "what came before the cut stays";
+}
+
 TEST(ExifData, SubDirectoriesPointingAtEachOther) {
   TTiffBuilder b;
   int ifd0 = b.AddIfd(), exif = b.AddIfd();
