@@ -101,16 +101,19 @@ bool TExifJPEGImage::Decode(TRGBPixels& Pixels) const {
         TRGBPixels p;
         p.Width = int32_t(info->output_width);
         p.Height = int32_t(info->output_height);
-        p.Data.resize(size_t(p.Width) * 3 * size_t(p.Height));
+        const size_t stride = size_t(p.Width) * 3;
+        // Rows are added as they decode: a frame that announces far more than its data
+        // holds ends at the cut, before its whole size is ever taken.
+        std::vector<uint8_t> row(stride);
         ok = true;
-        for (int32_t y = 0; y < p.Height && ok;) {
-          unsigned char* row = p.Data.data() + size_t(y) * size_t(p.Width) * 3;
+        for (int32_t y = 0; y < p.Height && ok; ++y) {
+          unsigned char* r = row.data();
           unsigned got = 0;
-          if (!iej_d_read_rows(d, &row, 1, &got) || got == 0) ok = false;
-          y += int32_t(got);
+          if (!iej_d_read_rows(d, &r, 1, &got) || got != 1 || iej_d_err(d)->cut_in_scan)
+            ok = false;
+          else
+            p.Data.insert(p.Data.end(), row.begin(), row.end());
         }
-        // A stream that ran out before the last row gives no picture.
-        if (ok && iej_d_err(d)->cut_in_scan) ok = false;
         if (ok) Pixels = std::move(p);
       }
     }
