@@ -294,15 +294,19 @@ TEST(ExifData, DamagedBlocksRecordLoadErrors) {
   b.Add(ifd, 0x0110, 14, 1, "abcd");
   b.AddShorts(ifd, 0x0111, {2});
   b.AddAscii(ifd, 0x0112, "Model-long-enough");
+  b.AddShorts(ifd, 0x0113, {3});
+  b.AddLongs(ifd, 0x0114, {1, 2});
   std::string t = b.Build();
-  // Entry 5's value offset: 8 + 2 + 4 * 12 + 8.
+  // Entry 5's value offset (8 + 2 + 4 * 12 + 8) near 2^32; entry 7's count (8 + 2 + 6 * 12
+  // + 4) so large that count × 4 overflows.
   t[66] = '\xF0', t[67] = '\xFF', t[68] = '\xFF', t[69] = '\xFF';
+  t[86] = '\x01', t[87] = '\0', t[88] = '\0', t[89] = '\x40';
   TExifData d;
   ASSERT_TRUE(Load(d, BuildJPEG({{0xE1, ExifSegment(t)}})));
   auto& g = d[esGeneral];
-  ASSERT_EQ(g.Count(), 5);
+  ASSERT_EQ(g.Count(), 7);
   for (TExifTag* tag : g.Tags()) {
-    bool good = tag->GetID() == 0x010F || tag->GetID() == 0x0111;
+    bool good = tag->GetID() == 0x010F || tag->GetID() == 0x0111 || tag->GetID() == 0x0113;
     EXPECT_EQ(tag->WellFormed(), good) << tag->GetID();
     if (!good) {
       EXPECT_EQ(tag->GetElementCount(), 0);
