@@ -9,6 +9,7 @@
 // a TExifData holds, may also add tags.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,18 @@ using TExifPaddingTagSize = int32_t;  // 2..2147483647
 
 class TExifSection;
 class TCustomExifData;
+
+// The read-only stream a tag hands out over its value bytes; it follows the buffer when
+// the value is resized.
+class TExifTagDataStream : public TMetadataBlockDataStream {
+ public:
+  TExifTagDataStream() { DisableChanges = true; }
+  void View(void* Memory, int64_t Size) {
+    int64_t keep = GetPosition();
+    SetPointer(Memory, Size);
+    SetPosition(std::min(keep, Size));
+  }
+};
 class TExifMakerNote;
 struct TExifMakerNoteClass;
 
@@ -80,8 +93,8 @@ class TExifTag : public TNoRefCountInterfacedObject, public virtual ITiffTag {
   TTiffTagID ID() override { return FID; }
   uint32_t DataOffset() override { return uint32_t(FOriginalDataOffset); }
 
-  const uint8_t* DataBytes() const { return FData.Bytes(); }
-  int32_t DataSize() const { return int32_t(const_cast<TMetadataBlockDataStream&>(FData).GetSize()); }
+  const uint8_t* DataBytes() const { return FBuffer.data(); }
+  int32_t DataSize() const { return int32_t(FBuffer.size()); }
   uint16_t GetDataType() const { return FDataType; }
   int32_t GetElementCount() const { return FElementCount; }
   TTiffTagID GetID() const { return FID; }
@@ -124,7 +137,10 @@ class TExifTag : public TNoRefCountInterfacedObject, public virtual ITiffTag {
   void Resize(int32_t NewSize);
 
   std::string FAsStringCache;
-  TMetadataBlockDataStream FData;
+  // The value bytes, exactly DataSize of them (a memory stream would round every value up
+  // to its growth step).
+  std::vector<uint8_t> FBuffer;
+  TExifTagDataStream FData;
   uint16_t FDataType = tdUndefined;
   int32_t FElementCount = 0;
   TTiffTagID FID = 0;

@@ -173,7 +173,7 @@ bool TryExifSubSecToMilliseconds(std::string_view Text, int& Milliseconds) {
 TExifTag::TExifTag(TExifSection* ASection, TTiffTagID AID, uint16_t ADataType, int32_t AElementCount)
     : FDataType(ADataType), FElementCount(std::max(AElementCount, 0)), FID(AID), FSection(ASection) {
   FOriginalDataSize = CheckedDataSize(FDataType, FElementCount);
-  FData.SetSize(FOriginalDataSize);
+  Resize(FOriginalDataSize);
 }
 
 TExifTag::TExifTag(TExifSection* ASection, const TTiffTagInfo& Info, ITiffParser& Parser)
@@ -183,8 +183,8 @@ TExifTag::TExifTag(TExifSection* ASection, const TTiffTagInfo& Info, ITiffParser
     FElementCount = Info.ElementCount;
     int32_t size = Info.DataSize();
     if (size > 0) {
-      FData.SetSize(size);
-      Parser.LoadTagData(Info, FData.Memory());
+      Resize(size);
+      Parser.LoadTagData(Info, FBuffer.data());
     }
   } else {
     FDataType = tdUndefined;
@@ -202,12 +202,15 @@ IPtr<ITiffDirectory> TExifTag::Parent() { return IPtr<ITiffDirectory>(FSection);
 
 bool TExifTag::IsIPTCBlock(bool CheckID) {
   if (CheckID && FID != ttIPTC) return false;
-  TUserMemoryStream s(FData.Bytes(), int32_t(FData.GetSize()));
+  TUserMemoryStream s(FBuffer.data(), DataSize());
   TIPTCTagHeader header;
   return TryReadIPTCHeader(s, header, true);
 }
 
-void TExifTag::Resize(int32_t NewSize) { FData.SetSize(NewSize); }
+void TExifTag::Resize(int32_t NewSize) {
+  FBuffer.resize(size_t(NewSize), 0);
+  FData.View(FBuffer.data(), NewSize);
+}
 
 void TExifTag::Changed(int Kind) {
   if (Kind == 0 || Kind == 1) FAsStringCache.clear();
@@ -243,7 +246,7 @@ void TExifTag::Delete() { delete this; }
 
 void TExifTag::UpdateData(const void* NewData) {
   if (FSection) FSection->CheckTagChange(*this, FID, FDataType, FElementCount);
-  if (DataSize() > 0) std::memcpy(FData.Memory(), NewData, size_t(DataSize()));
+  if (DataSize() > 0) std::memcpy(FBuffer.data(), NewData, size_t(DataSize()));
   Changed(0);
 }
 
@@ -262,7 +265,7 @@ void TExifTag::UpdateData(uint16_t NewDataType, int32_t NewElementCount, const v
     for (int32_t i = 0; i < n; ++i) saved[size_t(i)] = ReadLongWord(i, 0);
   }
   Resize(newSize);
-  uint8_t* p = static_cast<uint8_t*>(FData.Memory());
+  uint8_t* p = FBuffer.data();
   if (NewData) {
     if (newSize > 0) std::memcpy(p, NewData, size_t(newSize));
   } else if (oldElem != newElem) {
@@ -882,7 +885,7 @@ TExifTag* TExifSection::SetElement(TTiffTagID ID, int32_t Index, uint16_t DataTy
     t->UpdateData(DataType, std::max(t->FElementCount, Index + 1), nullptr);
   else
     t = AddTag(ID, DataType, Index + 1);
-  uint8_t* p = static_cast<uint8_t*>(t->FData.Memory()) + size_t(Index) * sizeof(T);
+  uint8_t* p = t->FBuffer.data() + size_t(Index) * sizeof(T);
   if (std::memcmp(p, &Value, sizeof(T)) != 0) {
     CheckTagChange(*t, ID, DataType, t->FElementCount);
     std::memcpy(p, &Value, sizeof(T));

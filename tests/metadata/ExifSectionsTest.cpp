@@ -80,6 +80,12 @@ TEST(ExifTags, ElementWritersConvertAndGrow) {
   EXPECT_EQ(t->GetDataType(), tdWord);
   EXPECT_EQ(t->GetElementCount(), 3);
   EXPECT_EQ(t->AsString(), "0,0,7");
+  // The tag's stream shows exactly its bytes, follows a resize and refuses writes.
+  t->Data().SetPosition(0);
+  g.SetWordValue(0x0200, 3, 9);
+  EXPECT_EQ(t->Data().GetSize(), 8);
+  EXPECT_EQ(Contents(t->Data()), Hex("00 00 00 00 07 00 09 00"));
+  EXPECT_EQ(Raised([&] { t->Data().WriteBuffer("x", 1); }), "EStreamError: Stream is read-only");
 
   g.SetWordValue(0x0201, 0, 1);
   g.SetWordValue(0x0201, 1, 2);
