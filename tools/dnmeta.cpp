@@ -25,6 +25,12 @@
 //                            OUT := IN with the named IPTC properties set (a repeatable one
 //                            takes one value per --set; an empty value removes); --clear
 //                            starts from no IPTC data
+//   dnmeta exif F... [--json] [--thumbnail OUT.jpg]
+//                            the EXIF data of JPEG, PSD or TIFF files as the EXIF data
+//                            object loads it: byte order, each section's load errors and
+//                            tags (ID, type, count, text), the maker-note class, the
+//                            thumbnail's size (saved to OUT.jpg); --json prints one object
+//                            per file (an array for several files)
 //   dnmeta xmp F [--raw]     the XMP packet of a JPEG, PSD or TIFF file as a tree (schemas, then
 //                            properties with kind and value), or the packet as written
 //   dnmeta xmp-write IN OUT [--packet FILE] [--clear] [--set PREFIX:NAME=VALUE]
@@ -63,6 +69,7 @@
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFS.h"
 #include "metadata/Vesk.Exif.Adobe.h"
+#include "metadata/Vesk.Exif.Data.h"
 #include "metadata/Vesk.Exif.GraphicSave.h"
 #include "metadata/Vesk.Exif.IPTC.h"
 #include "metadata/Vesk.Exif.JPEG.h"
@@ -937,13 +944,175 @@ int Copy(const std::vector<std::string>& args) {
   }
   md.Unlock();
   return rc;
+const char* ExifTypeName(uint16_t t) {
+  static const char* const names[] = {"type 0", "BYTE",  "ASCII",  "SHORT",    "LONG",  "RATIONAL", "SBYTE",
+                                      "UNDEFINED", "SSHORT", "SLONG", "SRATIONAL", "FLOAT", "DOUBLE",  "IFD"};
+  return t < 14 ? names[t] : "type";
+}
+
+const char* const ExifSectionNames[] = {"", "General", "Details", "Interop", "GPS", "Thumbnail", "MakerNote"};
+
+std::string JsonText(const std::string& s) {
+  std::string r = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      r += '\\';
+      r += char(c);
+    } else if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      r += b;
+    } else {
+      r += char(c);
+    }
+  }
+  return r + "\"";
+}
+
+std::string LoadErrorNames(TMetadataLoadErrors e, const char* sep) {
+  std::string r;
+  auto add = [&](TMetadataLoadError k, const char* n) {
+    if (!HasLoadError(e, k)) return;
+    if (!r.empty()) r += sep;
+    r += n;
+  };
+  add(leBadOffset, "BadOffset");
+  add(leBadTagCount, "BadTagCount");
+  add(leBadTagHeader, "BadTagHeader");
+  return r;
+}
+
+void ExifFile(const std::string& file, bool json, const std::string& thumbOut) {
+  TMemoryStream s;
+  {
+    TFileStream f(file, fmOpenRead | fmShareDenyWrite);
+    s.LoadFromStream(f);
+  }
+  s.SetPosition(0);
+  TExifData data;
+  bool supported = data.LoadFromGraphic(s);
+  // The maker note is read when its section is first asked for.
+  TExifSection& makerNote = data.Sections(esMakerNote);
+  (void)makerNote;
+  const char* order = data.Endianness() == BigEndian ? "MM" : "II";
+  if (json) {
+    Out += "{\"file\": " + JsonText(file) + ", \"supported\": " + (supported ? "true" : "false") +
+           ", \"endianness\": \"" + order + "\", \"sections\": {";
+  } else {
+    Emit("%s%s, byte order %s\n", supported ? "" : "not a supported graphic: ", file.c_str(), order);
+  }
+  bool firstSection = true;
+  for (int k = esGeneral; k <= esMakerNote; ++k) {
+    TExifSection& sec = data.Sections(TExifSectionKind(k));
+    if (json) {
+      Out += std::string(firstSection ? "" : ", ") + "\"" + ExifSectionNames[k] + "\": {\"loadErrors\": [";
+      std::string errs = LoadErrorNames(sec.LoadErrors(), "\", \"");
+      if (!errs.empty()) Out += "\"" + errs + "\"";
+      Out += "], \"tags\": [";
+    } else if (sec.Count() > 0 || sec.LoadErrors()) {
+      Emit("%s\n", ExifSectionNames[k]);
+      if (sec.LoadErrors()) Emit("  load errors: %s\n", LoadErrorNames(sec.LoadErrors(), " ").c_str());
+    }
+    firstSection = false;
+    bool firstTag = true;
+    for (TExifTag* t : sec.Tags()) {
+      std::string text;
+      try {
+        text = t->AsString();
+      } catch (const Exception& e) {
+        text = std::string("<") + e.ClassName() + ">";
+      }
+      if (json) {
+        Out += std::string(firstTag ? "" : ", ") + "{\"id\": " + std::to_string(t->GetID()) +
+               ", \"type\": " + std::to_string(t->GetDataType()) + ", \"count\": " +
+               std::to_string(t->GetElementCount()) + ", \"text\": " + JsonText(text) + "}";
+      } else {
+        std::string shown;
+        for (unsigned char c : text) shown += c < 0x20 ? '.' : char(c);
+        Emit("  0x%04X %s %d ", t->GetID(), ExifTypeName(t->GetDataType()), t->GetElementCount());
+        Out += shown + "\n";
+      }
+      firstTag = false;
+    }
+    if (json) Out += "]}";
+  }
+  // The three date-times with their sub-seconds, as the typed readers give them.
+  static const struct {
+    const char* name;
+    TExifSectionKind kind;
+    TTiffTagID main, sub;
+  } dates[] = {{"DateTime", esGeneral, 0x0132, 0x9290},
+               {"DateTimeOriginal", esDetails, 0x9003, 0x9291},
+               {"DateTimeDigitized", esDetails, 0x9004, 0x9292}};
+  if (json) Out += "}, \"dates\": {";
+  bool firstDate = true;
+  for (const auto& d : dates) {
+    TDateTimeTagValue v = data.Sections(d.kind).GetDateTimeValue(d.main, d.sub);
+    if (v.MissingOrInvalid()) continue;
+    int y, mo, da, h, mi, se, ms;
+    DecodeDateTime(v.Value(), y, mo, da, h, mi, se, ms);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4d:%.2d:%.2d %.2d:%.2d:%.2d.%.3d", y, mo, da, h, mi, se, ms);
+    if (json)
+      Out += std::string(firstDate ? "" : ", ") + "\"" + d.name + "\": \"" + text + "\"";
+    else
+      Emit("date %s %s\n", d.name, text);
+    firstDate = false;
+  }
+  const char* mn = data.MakerNoteType().Name;
+  int w = data.HasThumbnail() ? data.Thumbnail().Width() : 0, h = data.HasThumbnail() ? data.Thumbnail().Height() : 0;
+  size_t thumbSize = data.HasThumbnail() ? data.Thumbnail().Bytes().size() : 0;
+  if (json) {
+    Out += std::string("}, \"makerNote\": \"") + mn + "\", \"thumbnail\": ";
+    Out += data.HasThumbnail() ? "{\"width\": " + std::to_string(w) + ", \"height\": " + std::to_string(h) +
+                                     ", \"size\": " + std::to_string(thumbSize) + "}"
+                               : std::string("null");
+    Out += "}";
+  } else {
+    Emit("maker note %s\n", mn);
+    if (data.HasThumbnail())
+      Emit("thumbnail %dx%d %zu bytes\n", w, h, thumbSize);
+    else
+      Emit("no thumbnail\n");
+  }
+  if (!thumbOut.empty()) {
+    if (!data.HasThumbnail()) throw EVeskExifException("no EXIF thumbnail");
+    TFileStream out(thumbOut, fmCreate);
+    data.Thumbnail().SaveToStream(out);
+  }
+}
+
+int Exif(const std::vector<std::string>& args) {
+  bool json = false;
+  std::string thumb;
+  std::vector<std::string> files;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--json")
+      json = true;
+    else if (args[i] == "--thumbnail" && i + 1 < args.size())
+      thumb = args[++i];
+    else if (args[i].rfind("--", 0) == 0)
+      throw EArgumentException("unknown option " + args[i]);
+    else
+      files.push_back(args[i]);
+  }
+  if (files.empty()) throw EArgumentException("usage: dnmeta exif F... [--json] [--thumbnail OUT.jpg]");
+  if (json && files.size() > 1) Out += "[";
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (json && i) Out += ",\n";
+    if (!json && files.size() > 1) Emit("== %s\n", files[i].c_str());
+    ExifFile(files[i], json, i == 0 ? thumb : std::string());
+    if (Out.size() > (1 << 16)) Flush();
+  }
+  if (json) Out += files.size() > 1 ? "]\n" : "\n";
+  return 0;
 }
 
 int Run(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: dnmeta segments F.jpg | resources F | app1 IN OUT [options] | dump F... | iptc F... | "
-                 "iptc-write IN OUT [options] | xmp F [--raw] | xmp-write IN OUT [options] | tiff F | "
+                 "iptc-write IN OUT [options] | exif F... [--json] [--thumbnail T.jpg] | xmp F [--raw] | xmp-write IN OUT [options] | tiff F | "
                  "tiff-rewrite IN OUT [options] | lists F... | copy SRC DST [--dpi N] [--dnf OUT.dnf]\n");
     return 2;
   }
@@ -963,6 +1132,8 @@ int Run(int argc, char** argv) {
     }
   } else if (cmd == "iptc-write") {
     return IPTCWrite(args);
+  } else if (cmd == "exif") {
+    return Exif(args);
   } else if (cmd == "xmp") {
     return Xmp(args);
   } else if (cmd == "xmp-write") {

@@ -1,0 +1,262 @@
+// EXIF loading speed.
+//
+//   exif_bench load [DATA]   1,000 JPEGs made by exiftool (about 1 MP; GPS, dates with
+//                            sub-seconds, a thumbnail, a Nikon or Apple maker note) are
+//                            loaded into the EXIF data object and every tag's text is
+//                            taken, maker-note tags included; beside one `exiv2 -pa` run
+//                            over the same files, timed in the same run. Prints files per
+//                            second of both and the ratio (above 1: we are faster). The
+//                            files are made once into DATA (default: bench-data/exif
+//                            beside the bench folder of the build) and reused.
+//   exif_bench [benchmark options]
+//                            the in-memory load of one such file as a Google Benchmark.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "metadata/Vesk.Exif.Data.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int FileCount = 1000;
+constexpr int Variants = 10;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void Put16(std::string& s, uint16_t v) { s += {char(v >> 8), char(v)}; }
+void Put32(std::string& s, uint32_t v) {
+  Put16(s, uint16_t(v >> 16));
+  Put16(s, uint16_t(v));
+}
+
+// A big-endian directory at DirAt whose values follow it, offsets counted from Origin.
+// Entries: ID, type, count, value bytes (big-endian).
+struct TEntry {
+  uint16_t id, type;
+  uint32_t count;
+  std::string value;
+};
+std::string Directory(const std::vector<TEntry>& entries, uint32_t dirAt, uint32_t origin) {
+  std::string dir, data;
+  Put16(dir, uint16_t(entries.size()));
+  uint32_t dataAt = dirAt + 2 + 12 * uint32_t(entries.size()) + 4;
+  for (const auto& e : entries) {
+    Put16(dir, e.id);
+    Put16(dir, e.type);
+    Put32(dir, e.count);
+    if (e.value.size() > 4) {
+      Put32(dir, dataAt + uint32_t(data.size()) - origin);
+      data += e.value;
+      if (data.size() & 1) data.push_back('\0');
+    } else {
+      dir += e.value + std::string(4 - e.value.size(), '\0');
+    }
+  }
+  Put32(dir, 0);
+  return dir + data;
+}
+
+std::string Short(uint16_t v) {
+  std::string s;
+  Put16(s, v);
+  return s;
+}
+
+// Maker notes whose offsets do not depend on where the note stands.
+std::string MakerNote(int variant) {
+  std::vector<TEntry> e;
+  // IDs no maker gives a meaning, so no reader follows them anywhere.
+  for (uint16_t id = 0x1001; id <= 0x1018; ++id) {
+    if (id % 3 == 0)
+      e.push_back({id, 2, 16, "text value " + std::to_string(variant) + std::string(16 - 11 - std::to_string(variant).size(), '\0')});
+    else
+      e.push_back({id, 3, 1, Short(uint16_t(id * variant))});
+  }
+  if (variant % 2)
+    return std::string("Nikon\0\x02\x10\0\0MM\0\x2A\0\0\0\x08", 18) + Directory(e, 8, 0);
+  return std::string("Apple iOS\0\0\x01MM", 14) + Directory(e, 14, 0);
+}
+
+// "Exif" 00 00 and a big-endian TIFF: IFD0 (Make, Model, ExifOffset), the EXIF directory
+// with the maker note.
+std::string ExifBlock(int variant) {
+  std::string make = variant % 2 ? std::string("NIKON CORPORATION\0", 18) : std::string("Apple\0", 6);
+  std::string model = "Model " + std::to_string(variant) + '\0';
+  if (model.size() & 1) model.push_back('\0');
+  std::string note = MakerNote(variant);
+  uint32_t ifd0Size = 2 + 3 * 12 + 4;
+  uint32_t exifAt = 8 + ifd0Size + uint32_t(make.size() + model.size());
+  std::string t("MM\0\x2A\0\0\0\x08", 8);
+  // The directory, then Make and Model (both of even size) right after it.
+  t += Directory({{0x010F, 2, uint32_t(make.size()), make}, {0x0110, 2, uint32_t(model.size()), model},
+                  {0x8769, 4, 1, std::string("\0\0\0\0", 4)}},
+                 8, 0);
+  // The EXIF pointer's value (entry 3), patched in.
+  t[8 + 2 + 2 * 12 + 8] = char(exifAt >> 24), t[8 + 2 + 2 * 12 + 9] = char(exifAt >> 16);
+  t[8 + 2 + 2 * 12 + 10] = char(exifAt >> 8), t[8 + 2 + 2 * 12 + 11] = char(exifAt);
+  t += Directory({{0x927C, 7, uint32_t(note.size()), note}}, exifAt, 0);
+  return std::string("Exif\0\0", 6) + t;
+}
+
+std::string SourceName(const char* prefix, int v) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%d.jpg", prefix, v);
+  return name;
+}
+
+// The path in single quotes for the shell.
+std::string Q(const fs::path& p) {
+  std::string r(1, '\'');
+  r += p.string();
+  r += '\'';
+  return r;
+}
+
+int Run(const std::string& cmd) {
+  int rc = std::system(cmd.c_str());
+  if (rc != 0) std::fprintf(stderr, "exif_bench: failed (%d): %s\n", rc, cmd.c_str());
+  return rc;
+}
+
+bool MakeFiles(const fs::path& dir) {
+  int have = 0;
+  if (fs::exists(dir))
+    for (auto& e : fs::directory_iterator(dir)) have += e.path().filename().string().rfind("photo-", 0) == 0;
+  if (have == FileCount) return true;
+  fs::remove_all(dir);
+  fs::create_directories(dir / "src");
+  for (int v = 1; v <= Variants; ++v) {
+    fs::path src = dir / "src" / SourceName("v", v), thumb = dir / "src" / SourceName("t", v);
+    fs::path plain = dir / "src" / SourceName("p", v);
+    char make[160];
+    std::snprintf(make, sizeof make, "/usr/bin/convert -size 1152x864 plasma:fractal -seed %d -quality 90 ", v);
+    std::string resize = "/usr/bin/convert ";
+    resize += Q(plain);
+    resize += " -resize 160x120 ";
+    resize += Q(thumb);
+    if (Run(make + Q(plain)) || Run(resize)) return false;
+    // The maker note goes in first, as an APP1 after SOI; exiftool keeps it while adding the rest.
+    std::string jpeg = ReadFile(plain), block = ExifBlock(v);
+    std::string seg("\xFF\xE1", 2);
+    Put16(seg, uint16_t(block.size() + 2));
+    std::ofstream(src, std::ios::binary) << jpeg.substr(0, 2) + seg + block + jpeg.substr(2);
+    char tags[1024];
+    std::snprintf(tags, sizeof tags,
+                  "-Artist='Photographer %d' -DateTimeOriginal='2024:05:0%d 10:20:30' -SubSecTimeOriginal=%d "
+                  "-CreateDate='2024:05:0%d 10:20:31' -ExposureTime=1/125 -FNumber=5.6 -ISO=200 -FocalLength=35 "
+                  "-GPSLatitude=48.%d -GPSLatitudeRef=N -GPSLongitude=9.%d -GPSLongitudeRef=E -GPSAltitude=480 "
+                  "-GPSTimeStamp=10:20:30 -GPSDateStamp=2024:05:01 -InteropIndex=R98 -UserComment='comment %d' "
+                  "-XPTitle='Title %d'",
+                  v, v % 9 + 1, v * 7, v % 9 + 1, v, v, v, v);
+    std::string cmd = "exiftool -q -overwrite_original ";
+    cmd += tags;
+    cmd += ' ';
+    cmd += Q("-ThumbnailImage<=" + thumb.string());
+    cmd += ' ';
+    cmd += Q(src);
+    if (Run(cmd)) return false;
+  }
+  for (int i = 1; i <= FileCount; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "photo-%04d.jpg", i);
+    fs::copy_file(dir / "src" / SourceName("v", (i - 1) % Variants + 1), dir / name);
+  }
+  return true;
+}
+
+// Loads one file and takes every tag's text; returns the number of tags.
+size_t LoadAll(TStream& s) {
+  TExifData d;
+  if (!d.LoadFromGraphic(s)) return 0;
+  size_t n = 0;
+  for (int k = esGeneral; k <= esMakerNote; ++k)
+    for (TExifTag* t : d.Sections(TExifSectionKind(k)).Tags()) {
+      t->AsString();
+      ++n;
+    }
+  return n;
+}
+
+double Seconds(std::chrono::steady_clock::time_point a) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+}
+
+int RunLoad(int argc, char** argv) {
+  fs::path data = argc > 2 ? fs::path(argv[2]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "bench-data" / "exif";
+  if (!MakeFiles(data)) return 1;
+  std::vector<std::string> files;
+  for (auto& e : fs::directory_iterator(data))
+    if (e.path().filename().string().rfind("photo-", 0) == 0) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  // Every file must carry its maker note, thumbnail and GPS before anything is timed.
+  for (size_t i = 0; i < size_t(Variants) && i < files.size(); ++i) {
+    TExifData d;
+    TFileStream s(files[i], fmOpenRead | fmShareDenyWrite);
+    d.LoadFromGraphic(s);
+    if (d.Sections(esMakerNote).Count() != 24 || !d.HasThumbnail() || d.Sections(esGPS).Count() == 0) {
+      std::fprintf(stderr, "exif_bench: %s lacks its maker note, thumbnail or GPS\n", files[i].c_str());
+      return 1;
+    }
+  }
+  double ours = 1e9, theirs = 1e9;
+  size_t tags = 0;
+  std::string list;
+  for (const auto& f : files) {
+    list += ' ';
+    list += Q(f);
+  }
+  for (int rep = 0; rep < 3; ++rep) {
+    auto t0 = std::chrono::steady_clock::now();
+    tags = 0;
+    for (const auto& f : files) {
+      TFileStream s(f, fmOpenRead | fmShareDenyWrite);
+      tags += LoadAll(s);
+    }
+    ours = std::min(ours, Seconds(t0));
+    t0 = std::chrono::steady_clock::now();
+    if (Run("exiv2 -pa" + list + " > /dev/null 2>&1")) return 1;
+    theirs = std::min(theirs, Seconds(t0));
+  }
+  std::printf("exif_bench load: %zu exiftool-made JPEGs (GPS, thumbnail, maker note), %zu tag texts; best of 3\n",
+              files.size(), tags);
+  std::printf("  TExifData load + every tag's text  %9.0f files/s\n", double(files.size()) / ours);
+  std::printf("  exiv2 -pa (one run)                %9.0f files/s\n", double(files.size()) / theirs);
+  std::printf("  ratio (exiv2 time / ours)          %9.1fx\n", theirs / ours);
+  return 0;
+}
+
+void BM_ExifLoad(benchmark::State& state) {
+  std::string block = ExifBlock(3);
+  std::string jpeg("\xFF\xD8\xFF\xE1", 4);
+  Put16(jpeg, uint16_t(block.size() + 2));
+  jpeg += block + std::string("\xFF\xD9", 2);
+  for (auto _ : state) {
+    TUserMemoryStream s(jpeg.data(), int32_t(jpeg.size()));
+    benchmark::DoNotOptimize(LoadAll(s));
+  }
+}
+BENCHMARK(BM_ExifLoad);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "load") return RunLoad(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
