@@ -246,10 +246,18 @@ bool TBitmapFXTree::SaveToFile(const std::string& Filename, const IPtr<IErrorCou
   namespace fs = std::filesystem;
   fs::path target(Filename);
   fs::path folder = target.parent_path();
-  std::string pattern = ((folder.empty() ? fs::path(".") : folder) / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string hidden(".");
+  hidden += target.filename().string();
+  hidden += ".XXXXXX";
+  std::string pattern = ((folder.empty() ? fs::path(".") : folder) / hidden).string();
   int fd = mkstemp(pattern.data());
   if (fd < 0) {
-    if (ErrorCounter) ErrorCounter->AddError("Datei \"" + Filename + "\" kann nicht erstellt werden.", -1, etCriticalError);
+    if (ErrorCounter) {
+      std::string message("Datei \"");
+      message += Filename;
+      message += "\" kann nicht erstellt werden.";
+      ErrorCounter->AddError(message, -1, etCriticalError);
+    }
     return false;
   }
   // The file gets the permissions a newly created file would get.
