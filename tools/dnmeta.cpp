@@ -944,6 +944,10 @@ int Copy(const std::vector<std::string>& args) {
   }
   md.Unlock();
   return rc;
+}
+
+// ---- EXIF data --------------------------------------------------------------------------
+
 const char* ExifTypeName(uint16_t t) {
   static const char* const names[] = {"type 0", "BYTE",  "ASCII",  "SHORT",    "LONG",  "RATIONAL", "SBYTE",
                                       "UNDEFINED", "SSHORT", "SLONG", "SRATIONAL", "FLOAT", "DOUBLE",  "IFD"};
