@@ -229,6 +229,17 @@ const char* ContainerElement(TXMPPropertyKind Kind) {
   }
 }
 
+// The generated layout itself uses the prefixes "rdf", "x" and "xml"; a packet that bound one
+// of them to another namespace must not rebind it around our own elements, or the written
+// text no longer reads back as the same tree.
+std::string WritablePrefix(const TXMPNamespaceInfo& Info) {
+  std::string p = Info.Prefix();
+  const std::string uri = Info.URI();
+  bool reserved = (p == "rdf" && uri != RDFNamespace) || (p == "x" && uri != XMPMetaNamespace) || p == "xml" ||
+                  p == "xmlns";
+  return reserved ? p + "_" : p;
+}
+
 void WriteProperties(TStream& S, TXMPPropertyCollection& Collection, int Level) {
   const std::string indent(size_t(Level), '\t');
   for (int i = 0; i < Collection.PropertyCount(); ++i) {
@@ -237,8 +248,8 @@ void WriteProperties(TStream& S, TXMPPropertyCollection& Collection, int Level) 
     bool arrayItem = parent && parent->Kind() != xpStructure;
     std::string decl;
     if (!arrayItem && !item.ParentNamespace())
-      decl = " xmlns:" + item.NamespaceInfo().Prefix() + "=\"" + EscapeXML(item.NamespaceInfo().URI()) + "\"";
-    std::string qname = item.NamespaceInfo().Prefix() + ":" + item.Name();
+      decl = " xmlns:" + WritablePrefix(item.NamespaceInfo()) + "=\"" + EscapeXML(item.NamespaceInfo().URI()) + "\"";
+    std::string qname = WritablePrefix(item.NamespaceInfo()) + ":" + item.Name();
     if (arrayItem) {
       std::string lang;
       if (parent->Kind() == xpAltArray) lang = " xml:lang=\"" + EscapeXML(item.Name()) + "\"";
@@ -987,7 +998,7 @@ void TXMPPacket::SaveToStream(TStream& Stream) {
   Put(Stream, std::string("\t<rdf:RDF xmlns:rdf=\"") + RDFNamespace + "\">\n");
   for (auto& [key, schema] : FSchemas) {
     Put(Stream, "\t\t<rdf:Description rdf:about=\"" + EscapeXML(FAboutAttributeValue) + "\" xmlns:" +
-                    schema->NamespaceInfo().Prefix() + "=\"" + EscapeXML(schema->NamespaceInfo().URI()) + "\">\n");
+                    WritablePrefix(schema->NamespaceInfo()) + "=\"" + EscapeXML(schema->NamespaceInfo().URI()) + "\">\n");
     WriteProperties(Stream, *schema, 3);
     Put(Stream, "\t\t</rdf:Description>\n");
   }

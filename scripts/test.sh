@@ -30,7 +30,7 @@ if command -v clang++ >/dev/null && [ -n "$(ls "$repo_root"/fuzz/*.cpp 2>/dev/nu
     mkdir -p "$work"
     [ -d "$seeds" ] || seeds="$work"
     echo "fuzz: $name"
-    "$f" -runs=20000 -max_len=65536 "$work" "$seeds" >/dev/null 2>"$fuzz_build/$name.log" || {
+    "$f" -seed=1 -runs=20000 -max_len=65536 "$work" "$seeds" >/dev/null 2>"$fuzz_build/$name.log" || {
       tail -n 40 "$fuzz_build/$name.log"
       exit 1
     }

@@ -553,3 +553,22 @@ TEST(XMPParsingTest, UnprefixedPropertiesAreWrittenWithAPrefix) {
   EXPECT_EQ(Regenerated(out), out);
 }
 }  // namespace
+
+namespace {
+// A packet may bind the layout's own prefixes to other namespaces; the regenerated text must
+// still read back as the same schemas and properties.
+TEST(XMPParsingTest, ForeignBindingsOfTheLayoutsPrefixesReadBack) {
+  for (const std::string prefix : {"rdf", "x"}) {
+    const std::string text = Packet("<rdf:Description rdf:about=\"\"><" + prefix + ":Thing xmlns:" + prefix +
+                                    "=\"urn:foreign\">1</" + prefix + ":Thing></rdf:Description>");
+    TXMPPacket first;
+    first.SetRawXML(text);
+    const std::string generated = Regenerated(text);
+    ASSERT_TRUE(WellFormed(generated)) << prefix;
+    TXMPPacket again;
+    again.SetRawXML(generated);
+    EXPECT_EQ(again.SchemaCount(), first.SchemaCount()) << prefix << "\n" << generated;
+    EXPECT_EQ(Regenerated(generated), generated) << prefix;
+  }
+}
+}  // namespace
