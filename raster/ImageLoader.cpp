@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "framework/Gettext.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/StreamImp.h"
 #include "framework/SysUtils.h"
@@ -72,20 +73,21 @@ void RegisterBuiltIns(TLoaderPlugins& R) {
   TDNJPNGLoaderPlugin::RegisterFormats(R);
 }
 
-// The table of extensions the picture registry serves, registered after the plug-ins.
+// The table of extensions the picture registry serves, registered after the plug-ins; the
+// descriptions in the current language.
 // Rows whose picture classes need codecs this program does not have (TIFF, GIF, Photoshop,
 // PCX, TGA, the portable pixmaps, JPEG 2000, metafiles, icons) are not entered; their files
 // end at the last-resort plug-in with ileGeneric.
 void RegisterPictureTable() {
   for (const char* e : {"jpeg", "jpg"})
-    TVCLGraphicLoaderPlugin::RegisterFormat(e, "JPEG-Bilder",
+    TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("JPEG-Bilder"),
                                             TImageLoaderPluginToVCLGraphic<TIPPJpegLoaderPlugin>::Class());
-  TVCLGraphicLoaderPlugin::RegisterFormat("png", "PNG-Bilder",
+  TVCLGraphicLoaderPlugin::RegisterFormat("png", TranslateText("PNG-Bilder"),
                                           TImageLoaderPluginToVCLGraphic<TImagingPNGLoaderPlugin>::Class());
-  TVCLGraphicLoaderPlugin::RegisterFormat("dnjpng", "Dorneval JPNG",
+  TVCLGraphicLoaderPlugin::RegisterFormat("dnjpng", TranslateText("Dorneval JPNG"),
                                           TImageLoaderPluginToVCLGraphic<TDNJPNGLoaderPlugin>::Class());
   for (const char* e : {"bmp", "dib", "rle"})
-    TVCLGraphicLoaderPlugin::RegisterFormat(e, "BMP-Bilder",
+    TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("BMP-Bilder"),
                                             TImageLoaderPluginToVCLGraphic<TImagingBMPLoaderPlugin>::Class());
 }
 

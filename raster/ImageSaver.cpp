@@ -13,6 +13,7 @@
 
 #include "framework/StreamImp.h"
 #include "framework/SysUtils.h"
+#include "json/JsonRtti.h"
 #include "raster/ImageSaver.JPG.Imaging.h"
 #include "raster/ImageSaver.PNG.Imaging.h"
 
@@ -272,3 +273,48 @@ bool TBmpImageSaverPlugin::Save(const IPtr<IBitmap32>& Bitmap, TImageSaver& Save
   }
   return false;
 }
+
+// ---- JSON forms ---------------------------------------------------------------------------
+
+const TRttiType* TFileSaver::RttiType() {
+  static const TRttiType t = RttiClass<TFileSaver>(
+      "ImageSaver", "TFileSaver", RttiTObject(),
+      {RttiFieldOf<&TFileSaver::FFormat>("FFormat"),
+       RttiFieldOf<&TFileSaver::FStream>("FStream", RttiOpaque(TRttiKind::tkClass, "TStream")),
+       RttiFieldOf<&TFileSaver::FFileName>("FFileName"), RttiFieldOf<&TFileSaver::FOwnsStream>("FOwnsStream"),
+       RttiFieldOf<&TFileSaver::FOptions>("FOptions", RttiOpaque(TRttiKind::tkPointer, "Pointer")),
+       RttiFieldOf<&TFileSaver::FJSONOptions>("FJSONOptions")});
+  return &t;
+}
+
+const TRttiType* TImageSaver::RttiType() {
+  static const TRttiType error = RttiEnum<TImageSaveError>("TImageSaveError", 5);
+  static const TRttiType t = RttiClass<TImageSaver>("ImageSaver", "TImageSaver", TFileSaver::RttiType(),
+                                                    {RttiFieldOf<&TImageSaver::FLastError>("FLastError", &error)});
+  return &t;
+}
+
+IPtr<IJsonObject> TFileSaver::ToJson() {
+  // The context knows the image saver, so an image saver also writes its last error.
+  TJsonRttiContext context;
+  context.RegisterClass(TFileSaver::RttiType());
+  context.RegisterClass(TImageSaver::RttiType());
+  return ObjectToJson(this, &context);
+}
+
+const TRttiType* TImageSaverFormatEnumerator::RttiType() {
+  static const TRttiType t = RttiClass<TImageSaverFormatEnumerator>(
+      "ImageSaver", "TImageSaverFormatEnumerator", RttiTObject(),
+      {RttiFieldOf<&TImageSaverFormatEnumerator::FFormats>("FFormats"),
+       RttiFieldOf<&TImageSaverFormatEnumerator::FCurrent>("FCurrent")});
+  return &t;
+}
+
+IPtr<IJsonObject> TImageSaverFormatEnumerator::ToJson() { return ObjectToJson(this); }
+
+const TRttiType* TImageSaverPlugin::RttiType() {
+  static const TRttiType t = RttiClass<TImageSaverPlugin>("ImageSaver", "TImageSaverPlugin", RttiTObject(), {});
+  return &t;
+}
+
+IPtr<IJsonObject> TImageSaverPlugin::ToJson() { return ObjectToJson(this); }

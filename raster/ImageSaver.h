@@ -15,6 +15,8 @@
 #include "json/jsonobject.h"
 #include "raster/Bitmap32Int.h"
 
+struct TRttiType;
+
 enum TImageSaveError : uint8_t {
   iseOk = 0,
   iseGeneric = 1,
@@ -46,6 +48,10 @@ class TFileSaver : public TObject {
   const std::string& Format() const { return FFormat; }
   const std::string& FileName() const { return FFileName; }
 
+  // The saver's fields as a JSON object (the stream and the untyped options as null).
+  IPtr<IJsonObject> ToJson();
+  static const TRttiType* RttiType();
+
  protected:
   // Frees an owned stream; with Commit the temporary file takes the target's name, else
   // it is removed. False when the file could not be completed.
@@ -67,6 +73,7 @@ class TImageSaver : public TFileSaver {
   static bool SupportsFormat(const std::string& AFormat);
   TImageSaveError LastError() const { return FLastError; }
   void SetLastError(TImageSaveError Value) { FLastError = Value; }
+  static const TRttiType* RttiType();
 
  private:
   TImageSaveError FLastError = iseOk;
@@ -79,6 +86,8 @@ class TImageSaverFormatEnumerator : public TObject {
   TImageSaverFormatEnumerator* GetEnumerator() { return this; }
   bool MoveNext();
   const std::string& GetCurrent() const { return FFormats[size_t(FCurrent)]; }
+  IPtr<IJsonObject> ToJson();
+  static const TRttiType* RttiType();
 
  private:
   std::vector<std::string> FFormats;
@@ -122,6 +131,10 @@ class TImageSaverPlugin : public TObject {
                               const std::string& Default);
   // The saver's JSON options parsed; nil for none or text that does not parse.
   static IPtr<IJsonObject> ParseOptions(const TImageSaver& Saver);
+
+  // A plug-in has no fields: an empty object.
+  IPtr<IJsonObject> ToJson();
+  static const TRttiType* RttiType();
 };
 
 // The saver registry: lower-case format name or MIME type to class.

@@ -271,4 +271,30 @@ TEST_F(ImageSaverTest, PluginsWithoutSaveAndOptionReaders) {
   EXPECT_FALSE(e->MoveNext());
 }
 
+TEST_F(ImageSaverTest, JsonFormsOfSaversEnumeratorsAndPlugins) {
+  TImageSaver s;
+  TMemoryStream out;
+  s.SetStream(&out);
+  s.SetFormat("PNG").SetOptions("{\"level\": 9}");
+  s.SetLastError(iseFormatNotRegistered);
+  IPtr<IJsonObject> j = s.ToJson();
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->GetS("FFormat"), "png");
+  EXPECT_EQ(j->GetS("FJSONOptions"), "{\"level\": 9}");
+  EXPECT_FALSE(j->GetB("FOwnsStream"));
+  EXPECT_EQ(j->GetI("FLastError"), int(iseFormatNotRegistered)) << j->AsJSon();
+  EXPECT_TRUE(j->AsObject()->Exists("FStream"));
+
+  TFileSaver plain;
+  EXPECT_FALSE(plain.ToJson()->AsObject()->Exists("FLastError")) << "a plain saver has no last error";
+
+  std::unique_ptr<TImageSaverFormatEnumerator> e(TImageSaverFormatEnumerator::CreateFromArray({"jpg", "jpeg"}));
+  e->MoveNext();
+  IPtr<IJsonObject> ej = e->ToJson();
+  EXPECT_EQ(ej->GetI("FCurrent"), 0);
+  EXPECT_EQ(ej->GetO("FFormats")->AsJSon(), "[\"jpg\",\"jpeg\"]");
+  TBmpImageSaverPlugin bmp;
+  EXPECT_EQ(bmp.ToJson()->AsJSon(), "{}");
+}
+
 }  // namespace
