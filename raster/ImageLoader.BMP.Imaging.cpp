@@ -292,20 +292,9 @@ void TImagingBMPLoaderPlugin::RegisterFormats(TLoaderPlugins& Plugins) {
 bool TImagingBMPLoaderPlugin::Load(const TImageAllocator& Allocator) {
   if (!FStream || !FInfo) return false;
   try {
-    std::atomic<bool> aborting{false};
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    TIOParamsVals params(nullptr);
-    params.Width = FInfo->DesiredWidth();
-    params.Height = FInfo->DesiredHeight();
-    TIEBitmap bitmap;
-    auto* wrapper = new TImagingWrapper(Allocator, &aborting);
-    bitmap.SetVirtualBitmapProvider(wrapper);
-    bitmap.SetPixelFormat(ie32RGB);
-    const bool decoded = DecodeBMPStream(*FStream, bitmap, params, progress);
-    FInfo->ImageInfo()->OriginalWidth = params.OriginalWidth;
-    FInfo->ImageInfo()->OriginalHeight = params.OriginalHeight;
-    return decoded && !wrapper->AllocationError() && params.OriginalWidth > 0 && params.OriginalHeight > 0;
+    TImagingRead read(Allocator, *FInfo);
+    const bool decoded = DecodeBMPStream(*FStream, read.Bitmap, read.Params, read.Progress);
+    return read.Finish(*FInfo, decoded);
   } catch (...) {
     return false;
   }

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/util/IEProgress.h"
+#include "imaging/io/imagingio.h"
 #include "raster/ImageLoader.h"
 
 class TImagingWrapper : public TIEVirtualBitmapProvider {
@@ -35,3 +37,21 @@ class TImagingWrapper : public TIEVirtualBitmapProvider {
   std::atomic<bool>* FAborting;
   bool FAllocationError = false;
 };
+
+// One read of an image-library reader into a load's allocator: a 32-bit bitmap whose rows
+// come from the allocator, the reader's parameters asking for the loader's desired size,
+// and the progress record whose abort flag the readers check and the wrapper raises.
+struct TImagingRead {
+  TImagingRead(const TImageAllocator& Allocator, TImageLoader& Info);
+
+  // Hands the size in the file to the loader; True when the reader gave a picture: Decoded,
+  // no refusal by the allocator, no abort, and a size.
+  bool Finish(TImageLoader& Info, bool Decoded);
+
+  std::atomic<bool> Aborting{false};
+  TProgressRec Progress;
+  TIOParamsVals Params{nullptr};
+  TIEBitmap Bitmap;
+  TImagingWrapper* Wrapper;  // owned by Bitmap
+};
+

@@ -16,27 +16,23 @@ void TImagingJpegLoaderPlugin::RegisterFormats(TLoaderPlugins& Plugins) {
 bool TImagingJpegLoaderPlugin::Load(const TImageAllocator& Allocator) {
   if (!FStream || !FInfo) return false;
   try {
-    std::atomic<bool> aborting{false};
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    TIOParamsVals params(nullptr);
-    TIEBitmap bitmap;
-    auto* wrapper = new TImagingWrapper(Allocator, &aborting);
-    bitmap.SetVirtualBitmapProvider(wrapper);
+    TImagingRead read(Allocator, *FInfo);
+    // A refused allocation retries at half the size, up to a sixteenth.
     for (int32_t d = 1;; d *= 2) {
-      aborting = false;
-      wrapper->SetAllocationError(false);
-      wrapper->Reset();
-      bitmap.SetPixelFormat(ie32RGB);
-      params.Width = FInfo->DesiredWidth() / d;
-      params.Height = FInfo->DesiredHeight() / d;
-      params.JPEG_Scale = ioJPEG_AUTOCALC;
-      params.JPEG_EnableAdjustOrientation = false;
+      read.Aborting = false;
+      read.Wrapper->SetAllocationError(false);
+      read.Wrapper->Reset();
+      read.Bitmap.SetPixelFormat(ie32RGB);
+      read.Params.Width = FInfo->DesiredWidth() / d;
+      read.Params.Height = FInfo->DesiredHeight() / d;
+      read.Params.JPEG_Scale = ioJPEG_AUTOCALC;
+      read.Params.JPEG_EnableAdjustOrientation = false;
       const int64_t at = FStream->GetPosition();
-      DecodeJPEGStream(FStream, nullptr, &bitmap, params, progress, false, false, false, false, false, false, -1, false);
-      FInfo->ImageInfo()->OriginalWidth = params.OriginalWidth;
-      FInfo->ImageInfo()->OriginalHeight = params.OriginalHeight;
-      if (!wrapper->AllocationError()) return !aborting.load();
+      DecodeJPEGStream(FStream, nullptr, &read.Bitmap, read.Params, read.Progress, false, false, false, false, false,
+                       false, -1, false);
+      FInfo->ImageInfo()->OriginalWidth = read.Params.OriginalWidth;
+      FInfo->ImageInfo()->OriginalHeight = read.Params.OriginalHeight;
+      if (!read.Wrapper->AllocationError()) return !read.Aborting.load();
       if (d * 2 > 16) return false;
       FStream->Seek(at, soBeginning);
     }

@@ -15,21 +15,10 @@ void TImagingPNGLoaderPlugin::RegisterFormats(TLoaderPlugins& Plugins) {
 bool TImagingPNGLoaderPlugin::Load(const TImageAllocator& Allocator) {
   if (!FStream || !FInfo) return false;
   try {
-    std::atomic<bool> aborting{false};
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    TIOParamsVals params(nullptr);
-    params.Width = FInfo->DesiredWidth();
-    params.Height = FInfo->DesiredHeight();
-    TIEBitmap bitmap;
-    auto* wrapper = new TImagingWrapper(Allocator, &aborting);
-    bitmap.SetVirtualBitmapProvider(wrapper);
-    bitmap.SetPixelFormat(ie32RGB);
-    DecodePNGStream(*FStream, &bitmap, params, false, progress);
-    FInfo->ImageInfo()->OriginalWidth = params.OriginalWidth;
-    FInfo->ImageInfo()->OriginalHeight = params.OriginalHeight;
+    TImagingRead read(Allocator, *FInfo);
     // The reader reports damage, a cut file and sizes beyond the limits by its flag.
-    return !wrapper->AllocationError() && !aborting.load() && params.OriginalWidth > 0 && params.OriginalHeight > 0;
+    DecodePNGStream(*FStream, &read.Bitmap, read.Params, false, read.Progress);
+    return read.Finish(*FInfo, true);
   } catch (...) {
     return false;
   }
