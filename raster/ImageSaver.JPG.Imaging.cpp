@@ -77,8 +77,7 @@ class TComposedRows : public TIEVirtualBitmapProvider {
 }  // namespace
 
 bool TImagingJpgImageSaverPlugin::Save(const IPtr<IBitmap32>& Bitmap, TImageSaver& Saver) {
-  try {
-    if (!Bitmap || !Saver.Stream()) return false;
+  return GuardedSave(Bitmap, Saver, [&] {
     const IPtr<IJsonObject> options = ParseOptions(Saver);
     TIOParamsVals params(nullptr);
     FillParams(options, params);
@@ -99,12 +98,5 @@ bool TImagingJpgImageSaverPlugin::Save(const IPtr<IBitmap32>& Bitmap, TImageSave
     EncodeJPEGStream(*Saver.Stream(), &ie, params, progress);
     // The encoder reports a refused bitmap, damaged state or a short write by its flag.
     return !aborting.load();
-  } catch (const EOutOfMemory&) {
-    Saver.SetLastError(iseOutOfMemory);
-  } catch (const std::bad_alloc&) {
-    Saver.SetLastError(iseOutOfMemory);
-  } catch (const Exception&) {
-    Saver.SetLastError(iseGeneric);
-  }
-  return false;
+  });
 }

@@ -48,8 +48,7 @@ void TImagingPngImageSaverPlugin::FillParams(const IPtr<IJsonObject>& Options, T
 }
 
 bool TImagingPngImageSaverPlugin::Save(const IPtr<IBitmap32>& Bitmap, TImageSaver& Saver) {
-  try {
-    if (!Bitmap || !Saver.Stream()) return false;
+  return GuardedSave(Bitmap, Saver, [&] {
     TIOParamsVals params(nullptr);
     FillParams(ParseOptions(Saver), params);
     const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
@@ -68,12 +67,5 @@ bool TImagingPngImageSaverPlugin::Save(const IPtr<IBitmap32>& Bitmap, TImageSave
     progress.Aborting = &aborting;
     EncodePNGStream(*Saver.Stream(), &colours, params, mask.HasBits() ? &mask : nullptr, progress);
     return !aborting.load();
-  } catch (const EOutOfMemory&) {
-    Saver.SetLastError(iseOutOfMemory);
-  } catch (const std::bad_alloc&) {
-    Saver.SetLastError(iseOutOfMemory);
-  } catch (const Exception&) {
-    Saver.SetLastError(iseGeneric);
-  }
-  return false;
+  });
 }

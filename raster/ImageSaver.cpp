@@ -257,13 +257,11 @@ std::map<std::string, TImageSaverPluginClass>& GlobalSaverPlugins() {
 
 void InitializeImageSavers() { GlobalSaverPlugins(); }
 
-// ---- BMP ------------------------------------------------------------------------------
-
-bool TBmpImageSaverPlugin::Save(const IPtr<IBitmap32>& Bitmap, TImageSaver& Saver) {
+bool TImageSaverPlugin::GuardedSave(const IPtr<IBitmap32>& Bitmap, TImageSaver& Saver,
+                                    const std::function<bool()>& Body) {
   try {
     if (!Bitmap || !Saver.Stream()) return false;
-    Bitmap->SaveToStream(StreamToIStream(Saver.Stream(), false));
-    return true;
+    return Body();
   } catch (const EOutOfMemory&) {
     Saver.SetLastError(iseOutOfMemory);
   } catch (const std::bad_alloc&) {
@@ -272,6 +270,15 @@ bool TBmpImageSaverPlugin::Save(const IPtr<IBitmap32>& Bitmap, TImageSaver& Save
     Saver.SetLastError(iseGeneric);
   }
   return false;
+}
+
+// ---- BMP ------------------------------------------------------------------------------
+
+bool TBmpImageSaverPlugin::Save(const IPtr<IBitmap32>& Bitmap, TImageSaver& Saver) {
+  return GuardedSave(Bitmap, Saver, [&] {
+    Bitmap->SaveToStream(StreamToIStream(Saver.Stream(), false));
+    return true;
+  });
 }
 
 // ---- JSON forms ---------------------------------------------------------------------------

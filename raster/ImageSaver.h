@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -131,6 +132,9 @@ class TImageSaverPlugin : public TObject {
                               const std::string& Default);
   // The saver's JSON options parsed; nil for none or text that does not parse.
   static IPtr<IJsonObject> ParseOptions(const TImageSaver& Saver);
+  // Runs one save: False without a bitmap or a stream; a failure raised inside sets the
+  // saver's last error (out of memory or generic) and gives False.
+  static bool GuardedSave(const IPtr<IBitmap32>& Bitmap, TImageSaver& Saver, const std::function<bool()>& Body);
 
   // A plug-in has no fields: an empty object.
   IPtr<IJsonObject> ToJson();
