@@ -1,6 +1,7 @@
 #include "metadata/MetaDataImp.h"
 
 #include <cstring>
+#include <functional>
 
 #include "framework/Classes.h"
 #include "framework/DNFStream.h"
@@ -19,6 +20,29 @@ void EndSubChunkQuietly(const IPtr<IDNFStream>& Stream) {
     Stream->EndSubChunk();
   } catch (...) {
   }
+}
+
+// Writes one sub-chunk of the version around Body. False when Body answers False or anything
+// raises; the sub-chunk is closed in any case.
+bool WriteSubChunk(const IPtr<IDNFStream>& Stream, int32_t Version, const std::function<bool()>& Body) {
+  try {
+    Stream->BeginSubChunk(Version);
+  } catch (...) {
+    return false;
+  }
+  bool result;
+  try {
+    result = Body();
+  } catch (...) {
+    EndSubChunkQuietly(Stream);
+    return false;
+  }
+  try {
+    Stream->EndSubChunk();
+  } catch (...) {
+    return false;
+  }
+  return result;
 }
 
 }  // namespace
@@ -67,8 +91,7 @@ void TMetaDataTagList::RemoveTagValue(const std::string& Name) {
 }
 
 bool TMetaDataTagList::SaveToStream(const IPtr<IDNFStream>& Stream) {
-  Stream->BeginSubChunk(0);
-  try {
+  return WriteSubChunk(Stream, 0, [&] {
     Stream->WriteString(FName);
     Stream->WriteInteger(GetCount());
     for (int32_t i = 0, n = GetCount(); i < n; ++i) {
@@ -76,16 +99,8 @@ bool TMetaDataTagList::SaveToStream(const IPtr<IDNFStream>& Stream) {
       Stream->WriteString(tag->GetName());
       Stream->WriteString(tag->GetValue());
     }
-  } catch (...) {
-    EndSubChunkQuietly(Stream);
-    return false;
-  }
-  try {
-    Stream->EndSubChunk();
-  } catch (...) {
-    return false;
-  }
-  return true;
+    return true;
+  });
 }
 
 bool TMetaDataTagList::LoadFromStream(const IPtr<IDNFStream>& Stream) {
@@ -258,16 +273,11 @@ bool TParseRawMetaDataContainer::SaveToStream(const IPtr<IDNFStream>& Stream) {
     Stream->WriteData(&status, 1);
     if (FMetaDataStatus != mdsOk) return true;
     if (FRaw.size() > size_t(INT32_MAX)) return false;
-    Stream->BeginSubChunk(1);
-    try {
+    return WriteSubChunk(Stream, 1, [&] {
       Stream->WriteInteger(int32_t(FRaw.size()));
       if (!FRaw.empty()) Stream->WriteData(FRaw.data(), int32_t(FRaw.size()));
-    } catch (...) {
-      EndSubChunkQuietly(Stream);
-      return false;
-    }
-    Stream->EndSubChunk();
-    return true;
+      return true;
+    });
   } catch (...) {
     return false;
   }
@@ -453,30 +463,17 @@ void TMetaData::AddContainer(const IPtr<IMetaDataContainer>& Container) {
 }
 
 bool TMetaData::SaveToStream(const IPtr<IDNFStream>& Stream) {
-  bool result = true;
-  try {
-    Stream->BeginSubChunk(0);
-  } catch (...) {
-    return false;
-  }
-  try {
+  return WriteSubChunk(Stream, 0, [&] {
     Stream->WriteBool(HasMetaData(nullptr, false));
     const int32_t n = FMetaDataContainers->GetCount();
     Stream->WriteInteger(n);
+    bool result = true;
     for (int32_t i = 0; i < n; ++i)
       // Every container counts: one that fails to save makes the whole save fail, not only
       // the last one.
       if (!WriteInterfaceToStream(Stream, FMetaDataContainers->Get(i))) result = false;
-  } catch (...) {
-    EndSubChunkQuietly(Stream);
-    return false;
-  }
-  try {
-    Stream->EndSubChunk();
-  } catch (...) {
-    return false;
-  }
-  return result;
+    return result;
+  });
 }
 
 namespace {
