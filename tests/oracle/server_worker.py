@@ -17,6 +17,9 @@ import time
 
 import zmq
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from oracle_common import compact  # noqa: E402
+
 BUILD = sys.argv[1]
 WORKER = os.path.join(BUILD, "plenwick-worker")
 FAILURES = []
@@ -27,28 +30,6 @@ def check(cond, what):
     if not cond:
         FAILURES.append(what)
         print("FAIL:", what, flush=True)
-
-
-def member_order(names):
-    """Members are written in the order of a hash of their names (over UTF-16 units,
-    h = h*129 + c + 0x9E370001 in 32 bits), highest hash first, then by name."""
-    def key(name):
-        h = 0
-        units = name.encode("utf-16-le")
-        for i in range(0, len(units), 2):
-            c = units[i] | units[i + 1] << 8
-            h = (h * 129 + c + 0x9E370001) & 0xFFFFFFFF
-        return (-h, name)
-    return sorted(names, key=key)
-
-
-def compact(obj):
-    """Compact JSON in the worker's member order."""
-    if isinstance(obj, dict):
-        return "{" + ",".join(json.dumps(k) + ":" + compact(obj[k]) for k in member_order(list(obj))) + "}"
-    if isinstance(obj, list):
-        return "[" + ",".join(compact(v) for v in obj) + "]"
-    return json.dumps(obj)
 
 
 class Worker:
