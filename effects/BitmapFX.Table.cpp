@@ -1,6 +1,9 @@
 #include "effects/BitmapFX.Table.h"
 
 #include "effects/BitmapFX.Collage.Imp.h"
+#include "effects/BitmapFX.Group.Imp.h"
+#include "effects/BitmapFX.JSONSerializer.Collage.h"
+#include "effects/BitmapFX.JSONSerializer.Random.h"
 #include "effects/BitmapFX.Random.Imp.h"
 #include "effects/BitmapFX.Tree.Imp.h"
 #include "effects/PlenwickWorker.BitmapFXFactory.h"
@@ -8,8 +11,9 @@
 
 const std::vector<TBitmapFXTableEntry>& BitmapFXTable() {
   static const std::vector<TBitmapFXTableEntry> table = {
-      BitmapFXEntry<TFXCollage>(),
-      BitmapFXEntry<TFXRandom>(),
+      BitmapFXEntry<TFXCollage, TFXCollageJSONSerializer>(),
+      BitmapFXEntry<TFXRandom, TFXRandomJSONSerializer>(),
+      BitmapFXKindEntry<TFXGroup>(),
   };
   return table;
 }
