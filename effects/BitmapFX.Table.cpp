@@ -1,7 +1,10 @@
 #include "effects/BitmapFX.Table.h"
 
 #include "effects/BitmapFX.Collage.Imp.h"
+#include "effects/BitmapFX.Crop.Imp.h"
 #include "effects/BitmapFX.Group.Imp.h"
+#include "effects/BitmapFX.JSONSerializer.Crop.h"
+#include "effects/BitmapFX.JSONSerializer.Mirror.h"
 #include "effects/BitmapFX.JSONSerializer.Collage.h"
 #include "effects/BitmapFX.JSONSerializer.Random.h"
 #include "effects/BitmapFX.Random.Imp.h"
@@ -14,6 +17,10 @@ const std::vector<TBitmapFXTableEntry>& BitmapFXTable() {
       BitmapFXEntry<TFXCollage, TFXCollageJSONSerializer>(),
       BitmapFXEntry<TFXRandom, TFXRandomJSONSerializer>(),
       BitmapFXKindEntry<TFXGroup>(),
+      BitmapFXEntry<TFXCrop, TFXCropJSONSerializer>(),
+      BitmapFXEntry<TFXMirror, TFXMirrorJSONSerializer>(),
+      BitmapFXEntry<TFXMirrorH, TFXMirrorHJSONSerializer>(),
+      BitmapFXEntry<TFXMirrorV, TFXMirrorVJSONSerializer>(),
   };
   return table;
 }
