@@ -5,6 +5,7 @@
 #include "effects/BitmapFX.Group.Imp.h"
 #include "effects/BitmapFX.JSONSerializer.Crop.h"
 #include "effects/BitmapFX.JSONSerializer.Mirror.h"
+#include "effects/BitmapFX.JSONSerializer.Transformation.h"
 #include "effects/BitmapFX.JSONSerializer.Collage.h"
 #include "effects/BitmapFX.JSONSerializer.Random.h"
 #include "effects/BitmapFX.Random.Imp.h"
@@ -21,6 +22,9 @@ const std::vector<TBitmapFXTableEntry>& BitmapFXTable() {
       BitmapFXEntry<TFXMirror, TFXMirrorJSONSerializer>(),
       BitmapFXEntry<TFXMirrorH, TFXMirrorHJSONSerializer>(),
       BitmapFXEntry<TFXMirrorV, TFXMirrorVJSONSerializer>(),
+      BitmapFXEntry<TFXTransformation, TFXTransformationJSONSerializer, TFXScalingJSONSerializer,
+                    TFXTranslationSONSerializer, TFXSkewSONSerializer>(),
+      BitmapFXEntry<TFXRotation, TFXRotationJSONSerializer>(),
   };
   return table;
 }
