@@ -4,6 +4,8 @@
 #include "effects/BitmapFX.Crop.Imp.h"
 #include "effects/BitmapFX.Group.Imp.h"
 #include "effects/BitmapFX.JSONSerializer.Crop.h"
+#include "effects/BitmapFX.JSONSerializer.FileSink.h"
+#include "effects/BitmapFX.JSONSerializer.FileSource.h"
 #include "effects/BitmapFX.JSONSerializer.Mirror.h"
 #include "effects/BitmapFX.JSONSerializer.Transformation.h"
 #include "effects/BitmapFX.JSONSerializer.Collage.h"
@@ -19,12 +21,17 @@ const std::vector<TBitmapFXTableEntry>& BitmapFXTable() {
       BitmapFXEntry<TFXRandom, TFXRandomJSONSerializer>(),
       BitmapFXKindEntry<TFXGroup>(),
       BitmapFXEntry<TFXCrop, TFXCropJSONSerializer>(),
+      BitmapFXEntry<TFXFileSink, TFXFileSinkJSONSerializer>(),
+      BitmapFXEntry<TFXFileSource, TFXFileSourceJSONSerializer>(),
       BitmapFXEntry<TFXMirror, TFXMirrorJSONSerializer>(),
       BitmapFXEntry<TFXMirrorH, TFXMirrorHJSONSerializer>(),
       BitmapFXEntry<TFXMirrorV, TFXMirrorVJSONSerializer>(),
       BitmapFXEntry<TFXTransformation, TFXTransformationJSONSerializer, TFXScalingJSONSerializer,
                     TFXTranslationSONSerializer, TFXSkewSONSerializer>(),
       BitmapFXEntry<TFXRotation, TFXRotationJSONSerializer>(),
+      BitmapFXEntry<TFXStaticFileSource, TFXStaticFileSourceJSONSerializer>(),
+      BitmapFXEntry<TFXStaticFileSink, TFXStaticFileSinkJSONSerializer>(),
+      BitmapFXEntry<TFXPlenwickFileSource, TFXPlenwickFileSourceJSONSerializer>(),
   };
   return table;
 }
