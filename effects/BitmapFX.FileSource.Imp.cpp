@@ -101,7 +101,7 @@ bool TFXPlenwickFileSourceProperty::LoadFromStream(const IPtr<IDNFStream>& DNF, 
 
 void TFXSource::AfterConstruction() {
   TBitmapFX::AfterConstruction();
-  GetInterfaceFactory()->CreateInterface(FMetaData, HInstance);
+  FMetaData = Supports<IMetaData>(GetInterfaceFactory()->TryCreateInterface(IMetaData::IID, HInstance));
 }
 
 std::string TFXSource::GetText() { return LoadResString("Quelle"); }

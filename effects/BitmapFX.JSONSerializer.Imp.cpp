@@ -6,7 +6,8 @@
 
 #include "framework/InterfaceFactory.h"
 
-TBitmapFXJSONSerializer::TBitmapFXJSONSerializer() { GetInterfaceFactory()->CreateInterface(FFactory, HInstance); }
+TBitmapFXJSONSerializer::TBitmapFXJSONSerializer()
+    : FFactory(Supports<IBitmapFXFactory>(GetInterfaceFactory()->TryCreateInterface(IBitmapFXFactory::IID, HInstance))) {}
 
 bool TBitmapFXJSONSerializer::Deserialize(const IPtr<IJsonObject>& JSON, IPtr<IBitmapFX>& Fx) {
   Fx = nullptr;
