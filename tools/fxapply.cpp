@@ -7,6 +7,8 @@
 //       every file sink into OUT-FOLDER, named after the photo (adding a jpg sink at the end
 //       when there is none), walks it with the pending matrix baked and prints the written
 //       files, one a line
+//   fxapply --recipe-rewrite RECIPE.json
+//       reads the recipe and prints it as the worker writes it (one line of JSON)
 //   fxapply TREE.BitmapFX IN.bmp OUT.bmp [--seed N]
 //       loads the tree, walks it over IN (baking the pending matrix at the end) and writes
 //       OUT; prints "WIDTH HEIGHT X Y" (X, Y: where the result's corner lies)
@@ -61,6 +63,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: fxapply RECIPE.json IN.jpg OUT-FOLDER [--seed N]\n"
+               "       fxapply --recipe-rewrite RECIPE.json\n"
                "       fxapply TREE.BitmapFX IN.bmp OUT.bmp [--seed N]\n"
                "       fxapply --resave IN.BitmapFX OUT.BitmapFX\n"
                "       fxapply --random SEED COUNT\n"
@@ -127,16 +130,30 @@ void CollectNodes(const IPtr<ITreeItemList>& Items, std::vector<IPtr<IBitmapFX>>
   }
 }
 
-int ApplyRecipe(int argc, char** argv) {
-  if (argc != 4 && !(argc == 6 && std::strcmp(argv[4], "--seed") == 0)) return Usage();
-  IPtr<IJsonObject> json = ParseJSONText(ReadTextFile(argv[1]));
+IPtr<IBitmapFXTree> ReadRecipe(const std::string& Name) {
+  IPtr<IJsonObject> json = ParseJSONText(ReadTextFile(Name));
   if (json && json->GetDataType() == stObject) {
     IPtr<IJsonObject> items;
     if (json->AsObject()->Find("items", items)) json = items;
   }
   IPtr<IBitmapFXTree> tree;
   if (!TBitmapFXJSONSerializerRegistry::DeserializeTree(json, 0, tree) || !tree)
-    throw Exception("the recipe " + std::string(argv[1]) + " is no effect tree this worker can read");
+    throw Exception("the recipe " + Name + " is no effect tree this worker can read");
+  return tree;
+}
+
+int RewriteRecipe(int argc, char** argv) {
+  if (argc != 3) return Usage();
+  IPtr<IJsonObject> out;
+  if (!TBitmapFXJSONSerializerRegistry::SerializeTree(ReadRecipe(argv[2]), 0, out) || !out)
+    throw Exception("the recipe cannot be written");
+  std::printf("%s\n", out->AsJSon(false, true).c_str());
+  return 0;
+}
+
+int ApplyRecipe(int argc, char** argv) {
+  if (argc != 4 && !(argc == 6 && std::strcmp(argv[4], "--seed") == 0)) return Usage();
+  IPtr<IBitmapFXTree> tree = ReadRecipe(argv[1]);
   if (argc == 6)
     if (IPtr<IRandomSeed> s = Supports<IRandomSeed>(tree)) s->SetSeed(std::strtoll(argv[5], nullptr, 10));
   IPtr<ITreeItemList> top = Supports<ITree>(tree)->GetItems();
@@ -329,6 +346,7 @@ int main(int argc, char** argv) {
     if (mode == "--bake") return Bake(argc, argv);
     if (mode == "--compose") return Compose(argc, argv);
     if (mode == "--blend") return Blend(argc, argv);
+    if (mode == "--recipe-rewrite") return RewriteRecipe(argc, argv);
     if (mode.rfind("--", 0) == 0) return Usage();
     if (mode.size() > 5 && mode.compare(mode.size() - 5, 5, ".json") == 0) return ApplyRecipe(argc, argv);
     return ApplyTree(argc, argv);
