@@ -40,7 +40,11 @@ measure() {  # label, command...: best wall seconds and peak RSS (kB) over the r
   local label="$1" best_wall="" best_rss="" out wall rss
   shift
   for _ in $(seq "$runs"); do
-    out="$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)"
+    /usr/bin/time -o "$data/time.txt" -f '%e %M' "$@" >/dev/null 2>"$data/stderr.txt" || {
+      cat "$data/stderr.txt" >&2
+      exit 1
+    }
+    out="$(tail -n 1 "$data/time.txt")"
     wall="${out% *}"
     rss="${out#* }"
     if [ -z "$best_wall" ] || awk "BEGIN{exit !($wall < $best_wall)}"; then best_wall="$wall"; fi
