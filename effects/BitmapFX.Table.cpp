@@ -1,6 +1,15 @@
 #include "effects/BitmapFX.Table.h"
 
 #include "effects/BitmapFX.Collage.Imp.h"
+#include "effects/BitmapFX.Crop.Imp.h"
+#include "effects/BitmapFX.Group.Imp.h"
+#include "effects/BitmapFX.JSONSerializer.Crop.h"
+#include "effects/BitmapFX.JSONSerializer.FileSink.h"
+#include "effects/BitmapFX.JSONSerializer.FileSource.h"
+#include "effects/BitmapFX.JSONSerializer.Mirror.h"
+#include "effects/BitmapFX.JSONSerializer.Transformation.h"
+#include "effects/BitmapFX.JSONSerializer.Collage.h"
+#include "effects/BitmapFX.JSONSerializer.Random.h"
 #include "effects/BitmapFX.Random.Imp.h"
 #include "effects/BitmapFX.Tree.Imp.h"
 #include "effects/PlenwickWorker.BitmapFXFactory.h"
@@ -8,8 +17,21 @@
 
 const std::vector<TBitmapFXTableEntry>& BitmapFXTable() {
   static const std::vector<TBitmapFXTableEntry> table = {
-      BitmapFXEntry<TFXCollage>(),
-      BitmapFXEntry<TFXRandom>(),
+      BitmapFXEntry<TFXCollage, TFXCollageJSONSerializer>(),
+      BitmapFXEntry<TFXRandom, TFXRandomJSONSerializer>(),
+      BitmapFXKindEntry<TFXGroup>(),
+      BitmapFXEntry<TFXCrop, TFXCropJSONSerializer>(),
+      BitmapFXEntry<TFXFileSink, TFXFileSinkJSONSerializer>(),
+      BitmapFXEntry<TFXFileSource, TFXFileSourceJSONSerializer>(),
+      BitmapFXEntry<TFXMirror, TFXMirrorJSONSerializer>(),
+      BitmapFXEntry<TFXMirrorH, TFXMirrorHJSONSerializer>(),
+      BitmapFXEntry<TFXMirrorV, TFXMirrorVJSONSerializer>(),
+      BitmapFXEntry<TFXTransformation, TFXTransformationJSONSerializer, TFXScalingJSONSerializer,
+                    TFXTranslationSONSerializer, TFXSkewSONSerializer>(),
+      BitmapFXEntry<TFXRotation, TFXRotationJSONSerializer>(),
+      BitmapFXEntry<TFXStaticFileSource, TFXStaticFileSourceJSONSerializer>(),
+      BitmapFXEntry<TFXStaticFileSink, TFXStaticFileSinkJSONSerializer>(),
+      BitmapFXEntry<TFXPlenwickFileSource, TFXPlenwickFileSourceJSONSerializer>(),
   };
   return table;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "effects/BitmapFX.Engine.h"
+#include "effects/BitmapFX.FileSink.Imp.h"
 #include "effects/BitmapFX.Table.h"
 #include "effects/BitmapFX.Tree.Imp.h"
 #include "framework/ChangeNotifierImp.h"
@@ -36,6 +37,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// Sinks stored in the input would write files under names the input chooses; the walk runs
+// with them switched off.
+static void SilenceSinks(const IPtr<ITreeItemList>& Items, int Depth) {
+  for (int i = 0; Items && Depth < 1000 && i < Items->Count(); ++i) {
+    IPtr<ITreeItem> item = Items->GetItem(i);
+    IPtr<IHasProperty> has = Supports<IHasProperty>(item);
+    if (has)
+      if (IPtr<IFXFileSinkProperty> p = Supports<IFXFileSinkProperty>(has->GetProperty())) p->SetWriteOutput(false);
+    if (item) SilenceSinks(item->GetItems(), Depth + 1);
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IPtr<IMemoryStream> memory(New<TMemoryStreamImp>());
   if (size) memory->WriteBuffer(data, int64_t(size));
@@ -48,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t seed = 1;
   for (size_t i = 0; i < size && i < 8; ++i) seed = seed * 131 + data[i];
   tree->SetSeed(seed);
+  SilenceSinks(tree->GetItems(), 0);
 
   TFXApplyEffectData apply;
   InitApplyEffectData(apply);

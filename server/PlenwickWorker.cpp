@@ -66,6 +66,8 @@
 #include "raster/ImageSaver.h"
 #include "effects/App.Folders.h"
 #include "effects/BitmapFX.Table.h"
+#include "effects/BitmapFX.JSONSerializer.FileSource.h"
+#include "effects/BitmapFX.JSONSerializer.Registry.h"
 #include "effects/BitmapFX.Tree.Imp.h"
 #include "framework/FileTools.h"
 
@@ -126,6 +128,8 @@ void InitApplication() {
   std::string appPresets = AppPresetsFolderFor(programFolder);
   if (!appPresets.empty()) dirs->SetDir("PackagesDir", appPresets + "/Packages", 0);
 
+  // The product's own file source reads and writes its recipe JSON from here on.
+  TBitmapFXJSONSerializerRegistry::Register(SerializerClassOf<TFXPlenwickFileSourceJSONSerializer>());
   // The effect factory, the tree creator and every node kind.
   RegisterBitmapFXServices();
   RegisterOnDemandByTypeInfo<IChangeNotifier>(Creator<TIChangeNotifierCreator>(), HInstance);
@@ -139,6 +143,8 @@ void InitApplication() {
                                         HInstance);
   RegisterOnDemandByTypeInfo<IResourceStream>(Creator<TIResourceStreamCreator>(), HInstance);
   RegisterBitmap32Cache();
+  // The recipe JSON serializers of the effect table.
+  RegisterBitmapFXJSONSerializers();
 
   // The preset folder, and the books and preview pictures of its "_src" sibling, in the
   // "app" tree.

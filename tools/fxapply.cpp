@@ -1,6 +1,14 @@
 // fxapply: stored effect trees on BMP files, and the effect engine's pieces on the command
 // line (the effect oracle tests and the engine benchmark use them).
 //
+//   fxapply RECIPE.json IN.jpg OUT-FOLDER [--seed N]
+//       reads the recipe (a JSON array of nodes, or an object holding it under "items"),
+//       points the first file source at IN (adding one in front when there is none) and
+//       every file sink into OUT-FOLDER, named after the photo (adding a jpg sink at the end
+//       when there is none), walks it with the pending matrix baked and prints the written
+//       files, one a line
+//   fxapply --recipe-rewrite RECIPE.json
+//       reads the recipe and prints it as the worker writes it (one line of JSON)
 //   fxapply TREE.BitmapFX IN.bmp OUT.bmp [--seed N]
 //       loads the tree, walks it over IN (baking the pending matrix at the end) and writes
 //       OUT; prints "WIDTH HEIGHT X Y" (X, Y: where the result's corner lies)
@@ -26,6 +34,9 @@
 #include <vector>
 
 #include "effects/BitmapFX.Engine.h"
+#include "effects/BitmapFX.FileSink.Imp.h"
+#include "effects/BitmapFX.FileSource.Imp.h"
+#include "effects/BitmapFX.JSONSerializer.Registry.h"
 #include "effects/BitmapFX.Table.h"
 #include "effects/BitmapFX.Tree.Imp.h"
 #include "effects/RandomGenerator.h"
@@ -37,17 +48,24 @@
 #include "framework/InterfacedLists.h"
 #include "framework/NotificationBrokerImp.h"
 #include "framework/StreamImp.h"
+#include "framework/SysUtils.h"
+#include "json/jsonobject.h"
+#include "metadata/JPEGMetaData.h"
+#include "metadata/MetaDataImp.h"
 #include "platform/MainThread.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/BitmapTools.h"
 #include "vfs/FileAccessTools.h"
+#include "vfs/VFS.FileSystemHandler.h"
 #include "vfs/VFS.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: fxapply TREE.BitmapFX IN.bmp OUT.bmp [--seed N]\n"
+               "usage: fxapply RECIPE.json IN.jpg OUT-FOLDER [--seed N]\n"
+               "       fxapply --recipe-rewrite RECIPE.json\n"
+               "       fxapply TREE.BitmapFX IN.bmp OUT.bmp [--seed N]\n"
                "       fxapply --resave IN.BitmapFX OUT.BitmapFX\n"
                "       fxapply --random SEED COUNT\n"
                "       fxapply --bake IN.bmp OUT.bmp [--rotate DEG] [--shift DX DY]\n"
@@ -73,6 +91,129 @@ void RegisterServices() {
       IPtr<IInterface>(static_cast<IInterface*>(New<TNotificationBroker>())), HInstance);
   RegisterBitmap32Classes();
   RegisterBitmapFXServices();
+  RegisterBitmapFXJSONSerializers();
+  // Sources find their photos through the virtual file system's plain-file handlers.
+  RegisterSingletonByTypeInfo<IVirtualFileSystem>(
+      IPtr<IInterface>(static_cast<IInterface*>(New<TVirtualFileSystem>())), HInstance);
+  GetPluginInterfaceFactory()->RegisterOnDemand(
+      IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSPlainFileSystemProtocolHandler>>()), HInstance, nullptr);
+  GetPluginInterfaceFactory()->RegisterOnDemand(
+      IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSFileUriProtocolHandler>>()), HInstance, nullptr);
+  // Sources read the photo's metadata and sinks write it back into JPEG files.
+  RegisterJPEGMetaDataClasses();
+  RegisterOnDemandByTypeInfo<IMetaData>(IPtr<ICreator>(New<TIMetaDataCreator>()), HInstance);
+}
+
+// ---- Recipes ------------------------------------------------------------------------------
+
+std::string ReadTextFile(const std::string& Name) {
+  FILE* f = std::fopen(Name.c_str(), "rb");
+  if (!f) throw Exception("cannot read " + Name);
+  std::string text;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
+std::string Stem(const std::string& Path) {
+  const size_t slash = Path.find_last_of('/');
+  std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// Every node of the list and below it, in walk order.
+void CollectNodes(const IPtr<ITreeItemList>& Items, std::vector<IPtr<IBitmapFX>>& Nodes) {
+  for (int i = 0; Items && i < Items->Count(); ++i) {
+    IPtr<ITreeItem> item = Items->GetItem(i);
+    if (IPtr<IBitmapFX> fx = Supports<IBitmapFX>(item)) Nodes.push_back(fx);
+    if (item) CollectNodes(item->GetItems(), Nodes);
+  }
+}
+
+IPtr<IBitmapFXTree> ReadRecipe(const std::string& Name) {
+  IPtr<IJsonObject> json = ParseJSONText(ReadTextFile(Name));
+  if (json && json->GetDataType() == stObject) {
+    IPtr<IJsonObject> items;
+    if (json->AsObject()->Find("items", items)) json = items;
+  }
+  IPtr<IBitmapFXTree> tree;
+  if (!TBitmapFXJSONSerializerRegistry::DeserializeTree(json, 0, tree) || !tree)
+    throw Exception("the recipe " + Name + " is no effect tree this worker can read");
+  return tree;
+}
+
+int RewriteRecipe(int argc, char** argv) {
+  if (argc != 3) return Usage();
+  IPtr<IJsonObject> out;
+  if (!TBitmapFXJSONSerializerRegistry::SerializeTree(ReadRecipe(argv[2]), 0, out) || !out)
+    throw Exception("the recipe cannot be written");
+  std::printf("%s\n", out->AsJSon(false, true).c_str());
+  return 0;
+}
+
+int ApplyRecipe(int argc, char** argv) {
+  if (argc != 4 && !(argc == 6 && std::strcmp(argv[4], "--seed") == 0)) return Usage();
+  IPtr<IBitmapFXTree> tree = ReadRecipe(argv[1]);
+  if (argc == 6)
+    if (IPtr<IRandomSeed> s = Supports<IRandomSeed>(tree)) s->SetSeed(std::strtoll(argv[5], nullptr, 10));
+  IPtr<ITreeItemList> top = Supports<ITree>(tree)->GetItems();
+  std::vector<IPtr<IBitmapFX>> nodes;
+  CollectNodes(top, nodes);
+  // Names on the command line are the caller's, relative to the working folder.
+  auto absolute = [](const char* Name) {
+    char* full = realpath(Name, nullptr);
+    if (!full) throw Exception(std::string("no such file or folder: ") + Name);
+    std::string r = full;
+    std::free(full);
+    return r;
+  };
+  const std::string photo = absolute(argv[2]);
+  std::string folder = absolute(argv[3]);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  IPtr<IFXFileSourceProperty> source;
+  std::vector<IPtr<IFXFileSinkProperty>> sinks;
+  for (const IPtr<IBitmapFX>& fx : nodes) {
+    IPtr<IHasProperty> has = Supports<IHasProperty>(fx);
+    IPtr<IProperty> p = has ? has->GetProperty() : nullptr;
+    if (!source && Supports<IFXFileSource>(fx)) source = Supports<IFXFileSourceProperty>(p);
+    if (Supports<IFXFileSink>(fx))
+      if (IPtr<IFXFileSinkProperty> s = Supports<IFXFileSinkProperty>(p)) sinks.push_back(s);
+  }
+  if (!source) {
+    IPtr<TFXFileSource> s(New<TFXFileSource>());
+    top->Insert(0, Supports<ITreeItem>(s));
+    source = Supports<IFXFileSourceProperty>(s->GetProperty());
+  }
+  source->SetFileName(photo);
+  if (sinks.empty()) {
+    IPtr<TFXFileSink> s(New<TFXFileSink>());
+    s->Properties()->SetTargetFormat("jpg");
+    top->Add(Supports<ITreeItem>(s));
+    sinks.push_back(Supports<IFXFileSinkProperty>(s->GetProperty()));
+  }
+  std::vector<std::string> written;
+  for (size_t i = 0; i < sinks.size(); ++i) {
+    std::string format = sinks[i]->GetTargetFormat();
+    if (format.empty()) {
+      format = "jpg";
+      sinks[i]->SetTargetFormat(format);
+    }
+    const std::string name =
+        folder + "/" + Stem(photo) + (i ? "_" + std::to_string(i + 1) : std::string()) + "." + format;
+    sinks[i]->SetTargetFileName(name);
+    if (sinks[i]->GetWriteOutput()) written.push_back(name);
+  }
+  TFXApplyEffectData data;
+  InitApplyEffectData(data);
+  TFXApplyEffectRuntimeData run;
+  InitApplyEffectRuntimeData(IPtr<IInterface>(tree), run);
+  run.Flags = FXFlag(afApplyTransformation);
+  ApplyBitmapFXTree(IPtr<IInterface>(tree), data, run);
+  for (const std::string& w : written) std::printf("%s\n", w.c_str());
+  return 0;
 }
 
 IPtr<IBitmap32> LoadBmp(const std::string& Name) {
@@ -208,7 +349,9 @@ int main(int argc, char** argv) {
     if (mode == "--bake") return Bake(argc, argv);
     if (mode == "--compose") return Compose(argc, argv);
     if (mode == "--blend") return Blend(argc, argv);
+    if (mode == "--recipe-rewrite") return RewriteRecipe(argc, argv);
     if (mode.rfind("--", 0) == 0) return Usage();
+    if (mode.size() > 5 && mode.compare(mode.size() - 5, 5, ".json") == 0) return ApplyRecipe(argc, argv);
     return ApplyTree(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fxapply: %s\n", e.what());

@@ -15,6 +15,7 @@
 #include "framework/VariableInt.h"
 #include "metadata/MetaDataInt.h"
 #include "framework/InterfaceFactory.h"
+#include "effects/BitmapFX.JSONSerializer.Registry.h"
 #include "framework/ServiceFactory.h"
 #include "raster/Bitmap32Cache.h"
 #include "raster/Bitmap32Imp.h"
@@ -100,6 +101,12 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
   EXPECT_NE(s1.get(), s2.get());  // made on demand
   IPtr<IChangeNotifier> n;
   EXPECT_TRUE(factory->TryCreateInterface(n));
+  // The recipe JSON serializers: the product's source, the effects, the read-only aliases.
+  for (const char* id : {"plenwickfilesource", "filesink", "crop", "mirrorv", "scaling", "rotation", "collage"}) {
+    IPtr<IBitmapFX> fx;
+    EXPECT_TRUE(TBitmapFXJSONSerializerRegistry::Deserialize(ParseJSONText(std::string("{\"id\":\"") + id + "\"}"), fx))
+        << id;
+  }
 
   // Singletons and per-request services of the later start-up steps.
   for (const TGUID& iid :

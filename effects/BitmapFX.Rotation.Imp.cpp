@@ -1,0 +1,75 @@
+#include "effects/BitmapFX.Rotation.Imp.h"
+
+#include "effects/BitmapFX.Engine.h"
+#include "framework/Gettext.h"
+#include "raster/BitmapTools.h"
+
+TFXRotationProperty::TFXRotationProperty() {
+  FTransformationType = ttRotate;
+  FTransformation.RotAngle.SetStoredValue(0, 0, utDegree, true);
+}
+
+bool TFXRotationProperty::SaveToStream(const IPtr<IDNFStream>& DNF, TPropertyHeader& Header) {
+  if (!TFXTransformationProperty::SaveToStream(DNF, Header)) return false;
+  bool open = false;
+  try {
+    DNF->BeginSubChunk(0);
+    open = true;
+    DNF->WriteBool(FCropStretchInnerRect);
+    open = false;
+    DNF->EndSubChunk();
+    return true;
+  } catch (...) {
+    if (open) {
+      try {
+        DNF->EndSubChunk();
+      } catch (...) {
+      }
+    }
+    return false;
+  }
+}
+
+bool TFXRotationProperty::LoadFromStream(const IPtr<IDNFStream>& DNF, TPropertyHeader& Header) {
+  if (!TFXTransformationProperty::LoadFromStream(DNF, Header)) return false;
+  if (Header.Version <= 0) return true;
+  bool open = false;
+  try {
+    DNF->BeginReadSubChunk();
+    open = true;
+    FCropStretchInnerRect = DNF->ReadBool();
+    open = false;
+    DNF->SkipSubChunk();
+    return true;
+  } catch (...) {
+    if (open) {
+      try {
+        DNF->SkipSubChunk();
+      } catch (...) {
+      }
+    }
+    return false;
+  }
+}
+
+IPtr<IGUIDList> TFXRotationProperty::GetPropertySheets() {
+  IPtr<IGUIDList> sheets = TFXTransformationProperty::GetPropertySheets();
+  if (sheets) sheets->Insert(0, TGUID::Parse("{B01060B3-5318-402F-8A11-2776E7CE4506}"));
+  return sheets;
+}
+
+std::string TFXRotation::GetText() { return LoadResString("Drehen"); }
+
+void TFXRotation::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix,
+                              const IPtr<IVFSFileEnvironment>& Environment, const IPtr<IInterface>& Owner) {
+  TFXRotationProperty* p = static_cast<TFXRotationProperty*>(FProperties);
+  if (!p->GetCropStretchInnerRect()) {
+    TFXTransformation::ApplyEffect(Bitmap, Matrix, Environment, Owner);
+    return;
+  }
+  BakeMatrix(Bitmap, Matrix, 0, 0);
+  if (!Bitmap || Bitmap->GetWidth() < 1 || Bitmap->GetHeight() < 1) return;
+  IPtr<IBitmap32> rotated;
+  RotateBitmap(Bitmap, true, rotated, p->GetRotAngle().ConvertDef(utDegree, 0, 0));
+  if (rotated) Bitmap = rotated;
+}

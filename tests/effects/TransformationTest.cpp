@@ -1,0 +1,330 @@
+// The transformation data record, the transformation and rotation effects and their keys.
+#include <cmath>
+
+#include "effects/BitmapFX.Engine.h"
+#include "effects/BitmapFX.JSONSerializer.Registry.h"
+#include "effects/BitmapFX.JSONSerializer.Transformation.h"
+#include "tests/effects/EffectsTestSupport.h"
+
+using namespace fxtest;
+
+namespace {
+
+class TransformationTest : public EffectsTest {
+ protected:
+  void SetUp() override {
+    EffectsTest::SetUp();
+    TBitmapFXJSONSerializerRegistry::ClearForTesting();
+    RegisterBitmapFXJSONSerializers();
+  }
+  void TearDown() override {
+    TBitmapFXJSONSerializerRegistry::ClearForTesting();
+    EffectsTest::TearDown();
+  }
+  static TUnitValue Len(float V, TUnitType U, float Ref = 0) {
+    return TUnitValue::Create(PixelUnitSystems().LengthWithPixelAndDefaultPercentAndPixelConversion, V, U, Ref);
+  }
+  static IPtr<TFXTransformation> Node(TTransformationType T, float DPI = 72) {
+    IPtr<TFXTransformation> n(New<TFXTransformation>());
+    n->Properties()->SetTransformationType(T);
+    n->SetDPI(DPI);
+    return n;
+  }
+  static constexpr TFloatMatrix Identity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+};
+
+TEST_F(TransformationTest, RecordDefaultsStreamAndJSON) {
+  TTransformationData d = TTransformationData::CreateDefault();
+  EXPECT_EQ(d.ScaleX.CurrentUnit(), utCentimeter);
+  EXPECT_EQ(d.ScaleX.CurrentValue(), 5.0f);
+  TUnitValueStorage s;
+  ASSERT_TRUE(d.ScaleX.GetStoredValue(utPercent, s));
+  EXPECT_EQ(s.Unit, utPercent);
+  EXPECT_EQ(s.Value, 1.0f);
+  EXPECT_EQ(d.RotCenterX.CurrentValue(), 0.5f);
+  EXPECT_EQ(d.SkewX.CurrentUnit(), utMillimeter);
+
+  d.ScaleOptions = ScaleOpt(soRelative) | ScaleOpt(soInvertIfPortrait);
+  d.ScaleMode = smProportionalMax;
+  d.TransX = Len(3, utPixelNonConv);
+  IPtr<IMemoryStream> m = MemoryOf("");
+  ASSERT_TRUE(d.SaveToStream(SimpleDNF(m)));
+  m->SetPosition(0);
+  TTransformationData back = TTransformationData::CreateDefault();
+  int32_t type = 7;
+  bool sfb = false;
+  ASSERT_TRUE(back.LoadFromStream(SimpleDNF(m), false, false, type, sfb));
+  EXPECT_EQ(type, -1);
+  EXPECT_EQ(back.ScaleOptions, d.ScaleOptions);
+  EXPECT_EQ(back.ScaleMode, smProportionalMax);
+  EXPECT_EQ(back.TransX.CurrentUnit(), utPixelNonConv);
+  // Cut anywhere: false, never a crash.
+  const std::string bytes = Bytes(m);
+  for (size_t cut = 0; cut < bytes.size(); cut += 5) {
+    TTransformationData c = TTransformationData::CreateDefault();
+    EXPECT_FALSE(c.LoadFromStream(SimpleDNF(MemoryOf(bytes.substr(0, cut))), false, false, type, sfb)) << cut;
+  }
+
+  IPtr<IJsonObject> j = TJsonObject::Create(stObject);
+  d.SaveToJSON(j);
+  EXPECT_TRUE(j->AsObject()->GetB("scalerelative"));
+  EXPECT_TRUE(j->AsObject()->GetB("invertIfPortrait"));
+  EXPECT_EQ(j->AsObject()->GetS("scalemode"), "proportionalmax");
+  TTransformationData r = TTransformationData::LoadFromJSON(j, TTransformationData::CreateDefault());
+  EXPECT_EQ(r.ScaleOptions, d.ScaleOptions);
+  EXPECT_EQ(r.TransX.CurrentValue(), 3.0f);
+  EXPECT_EQ(JSONNameToScaleMode("ProportionalMax"), smProportionalMax);
+  EXPECT_EQ(JSONNameToScaleMode("zoom"), smStretch);
+  TTransformationData e = TTransformationData::LoadFromJSON(ParseJSONText("{}"), d);
+  EXPECT_EQ(e.ScaleOptions, 0);
+  EXPECT_EQ(e.ScaleMode, smStretch);
+}
+
+TEST_F(TransformationTest, LegacyRecord) {
+  std::string b = std::string("\x02\0\0\0", 4);  // type scale, three ignored bytes
+  auto f32 = [](float f) {
+    std::string s(4, '\0');
+    memcpy(s.data(), &f, 4);
+    return s;
+  };
+  for (float f : {1.f, 2.f, 30.f, 0.f, 0.5f, 0.5f, 0.25f, 0.75f, 4.f, 6.f}) b += f32(f);
+  b += std::string("\x01", 1) + std::string("\0", 1) + std::string(2, '\0') + f32(0) + f32(0);
+  TTransformationData d = TTransformationData::CreateDefault();
+  int32_t type = -5;
+  bool sfb = false;
+  ASSERT_TRUE(d.LoadFromStream(SimpleDNF(MemoryOf(b)), true, false, type, sfb));
+  EXPECT_EQ(type, 2);
+  EXPECT_TRUE(d.ScaleOptions & ScaleOpt(soRelative));
+  // Absolute-scale byte 0: the stored percentage is current.
+  EXPECT_EQ(d.ScaleX.CurrentUnit(), utPercent);
+  EXPECT_FLOAT_EQ(d.ScaleX.CurrentValue(), 0.25f);
+  EXPECT_EQ(d.SkewX.CurrentUnit(), utDegree);
+  EXPECT_EQ(d.RotAngle.CurrentValue(), 30.0f);
+  for (size_t cut = 0; cut < b.size(); cut += 3) {
+    TTransformationData c = TTransformationData::CreateDefault();
+    EXPECT_FALSE(c.LoadFromStream(SimpleDNF(MemoryOf(b.substr(0, cut))), true, false, type, sfb)) << cut;
+  }
+}
+
+TEST_F(TransformationTest, MatrixPath) {
+  struct Case {
+    const char* Name;
+    TTransformationType T;
+    float DPI;
+    void (*Set)(TFXTransformationProperty*);
+    float M00, M11, M20, M21, M10;
+  } cases[] = {
+      {"translate pct", ttTranslate, 72, [](TFXTransformationProperty* p) { p->SetTransX(Len(50, utPercent)); }, 1, 1,
+       150, 0, 0},
+      {"translate inch", ttTranslate, 300, [](TFXTransformationProperty* p) { p->SetTransY(Len(1, utInch)); }, 1, 1, 0,
+       300, 0},
+      {"translate ncpx", ttTranslate, 300, [](TFXTransformationProperty* p) { p->SetTransX(Len(10, utPixelNonConv)); },
+       1, 1, 10, 0, 0},
+      {"scale half", ttScale, 72,
+       [](TFXTransformationProperty* p) {
+         p->SetHQScale(false);
+         p->SetScaleX(Len(.5f, utPercent));
+         p->SetScaleY(Len(.5f, utPercent));
+       },
+       .5f, .5f, 75, 50, 0},
+      {"relative pct is growth", ttScale, 72,
+       [](TFXTransformationProperty* p) {
+         p->SetHQScale(false);
+         p->SetScaleRelative(true);
+         p->SetScaleX(Len(.5f, utPercent));
+         p->SetScaleY(Len(0, utPercent));
+       },
+       1.5f, 1, -75, 0, 0},
+      {"skew 45 deg", ttSkew, 72,
+       [](TFXTransformationProperty* p) {
+         p->SetSkewX(TUnitValue::Create(PixelUnitSystems().LengthWithPixelAbsPixelAndAngle, 45, utDegree, 0));
+       },
+       1, 1, 0, 0, 1},
+      {"skew pct", ttSkew, 72,
+       [](TFXTransformationProperty* p) {
+         p->SetSkewX(TUnitValue::Create(PixelUnitSystems().LengthWithPixelAbsPixelAndAngle, 45, utPercent, 0));
+       },
+       1, 1, 0, 0, 0},
+      {"rotate 0", ttRotate, 72, [](TFXTransformationProperty*) {}, 1, 1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    IPtr<TFXTransformation> n = Node(c.T, c.DPI);
+    c.Set(n->Properties());
+    IPtr<IBitmap32> b = MakePattern(300, 200);
+    IPtr<IBitmap32> before = b;
+    TFloatMatrix m;
+    CopyMatrix(m, Identity);
+    n->ApplyEffect(b, m, nullptr, nullptr);
+    EXPECT_EQ(b.get(), before.get()) << c.Name;
+    EXPECT_NEAR(m[0][0], c.M00, 1e-4) << c.Name;
+    EXPECT_NEAR(m[1][1], c.M11, 1e-4) << c.Name;
+    EXPECT_NEAR(m[2][0], c.M20, 1e-3) << c.Name;
+    EXPECT_NEAR(m[2][1], c.M21, 1e-3) << c.Name;
+    EXPECT_NEAR(std::fabs(m[1][0]) + std::fabs(m[0][1]) == 0 ? 0 : (m[1][0] != 0 ? m[1][0] : m[0][1]), c.M10, 1e-4)
+        << c.Name;
+  }
+}
+
+TEST_F(TransformationTest, RandomRotationIsRepeatableAndInRange) {
+  IPtr<TFXTransformation> n = Node(ttRotate);
+  n->Properties()->SetRotAngle(TUnitValue::Create(PixelUnitSystems().Angle, 10, utDegree, 0));
+  n->Properties()->SetRandomRotAngle(TUnitValue::Create(PixelUnitSystems().Angle, 20, utDegree, 0));
+  for (int64_t seed : {1, 2, 99}) {
+    float angles[2];
+    for (float& a : angles) {
+      n->SetSeed(seed);
+      IPtr<IBitmap32> b = MakePattern(10, 10);
+      TFloatMatrix m;
+      CopyMatrix(m, Identity);
+      n->ApplyEffect(b, m, nullptr, nullptr);
+      a = float(std::atan2(m[0][1], m[0][0]) * 180 / 3.14159265358979);
+    }
+    EXPECT_EQ(angles[0], angles[1]);
+    EXPECT_GE(std::fabs(angles[0]), 0.0f);
+    EXPECT_LE(std::fabs(angles[0]), 20.001f);
+  }
+}
+
+TEST_F(TransformationTest, ResamplingPath) {
+  struct Case {
+    const char* Name;
+    int32_t W, H;
+    float DPI;
+    void (*Set)(TFXTransformationProperty*);
+    int32_t NW, NH;
+  } cases[] = {
+      {"default 5 cm", 400, 300, 72, [](TFXTransformationProperty*) {}, 142, 142},
+      {"proportional", 400, 200, 72,
+       [](TFXTransformationProperty* p) {
+         p->SetScaleX(Len(100, utPixelNonConv));
+         p->SetScaleY(Len(100, utPixelNonConv));
+         p->SetScaleMode(smProportional);
+       },
+       100, 50},
+      {"proportional max", 400, 200, 72,
+       [](TFXTransformationProperty* p) {
+         p->SetScaleX(Len(100, utPixelNonConv));
+         p->SetScaleY(Len(100, utPixelNonConv));
+         p->SetScaleMode(smProportionalMax);
+       },
+       200, 100},
+      {"crop without HQ", 400, 200, 72,
+       [](TFXTransformationProperty* p) {
+         p->SetHQScale(false);
+         p->SetScaleX(Len(100, utPixelNonConv));
+         p->SetScaleY(Len(100, utPixelNonConv));
+         p->SetScaleMode(smProportionalCrop);
+       },
+       100, 100},
+      {"relative 7 cm at 254 dpi", 1000, 100, 254,
+       [](TFXTransformationProperty* p) {
+         p->SetScaleRelative(true);
+         p->SetScaleX(Len(7, utCentimeter));
+         p->SetScaleY(Len(5, utCentimeter));
+       },
+       1200, 100},
+      {"relative pct", 100, 100, 72,
+       [](TFXTransformationProperty* p) {
+         p->SetScaleRelative(true);
+         p->SetScaleX(Len(.5f, utPercent));
+         p->SetScaleY(Len(0, utPercent));
+       },
+       150, 100},
+      {"relative px at the node dpi", 100, 100, 300,
+       [](TFXTransformationProperty* p) {
+         p->SetScaleRelative(true);
+         p->SetScaleX(Len(20, utPixel, 300));
+         p->SetScaleY(Len(0, utPixel, 300));
+       },
+       120, 100},
+      {"invert if portrait", 200, 300, 72,
+       [](TFXTransformationProperty* p) {
+         p->SetInvertIfPortrait(true);
+         p->SetScaleX(Len(20, utPixelNonConv));
+         p->SetScaleY(Len(10, utPixelNonConv));
+       },
+       10, 20},
+  };
+  for (const Case& c : cases) {
+    IPtr<TFXTransformation> n = Node(ttScale, c.DPI);
+    c.Set(n->Properties());
+    IPtr<IBitmap32> b = MakePattern(c.W, c.H);
+    TFloatMatrix m;
+    CopyMatrix(m, Identity);
+    n->ApplyEffect(b, m, nullptr, nullptr);
+    ASSERT_TRUE(b) << c.Name;
+    EXPECT_EQ(b->GetWidth(), c.NW) << c.Name;
+    EXPECT_EQ(b->GetHeight(), c.NH) << c.Name;
+    if (std::string(c.Name) == "default 5 cm") {
+      EXPECT_FLOAT_EQ(m[2][0], (400 - 142) / 2.0f);
+      EXPECT_FLOAT_EQ(m[2][1], (300 - 142) / 2.0f);
+    }
+  }
+}
+
+TEST_F(TransformationTest, SizesFromParametersAreCheckedBeforeTheyBecomeIntegers) {
+  for (float v : {1e9f, -50.0f, 3e38f}) {
+    IPtr<TFXTransformation> n = Node(ttScale);
+    n->Properties()->SetScaleX(Len(v, utPixelNonConv));
+    n->Properties()->SetScaleY(Len(v == -50.0f ? 10.0f : v, utPixelNonConv));
+    IPtr<IBitmap32> b = MakePattern(10, 10);
+    TFloatMatrix m;
+    CopyMatrix(m, Identity);
+    EXPECT_THROW(n->ApplyEffect(b, m, nullptr, nullptr), EBitmapFXError) << v;
+  }
+}
+
+TEST_F(TransformationTest, RotationNode) {
+  IPtr<TFXRotation> r(New<TFXRotation>());
+  EXPECT_TRUE(r->Properties()->GetCropStretchInnerRect());
+  IPtr<IBitmap32> b = MakePattern(40, 30);
+  TFloatMatrix m;
+  CopyMatrix(m, Identity);
+  r->ApplyEffect(b, m, nullptr, nullptr);
+  EXPECT_EQ(b->GetWidth(), 40);
+  EXPECT_EQ(b->GetHeight(), 30);
+  // An empty picture stays as it is.
+  IPtr<IBitmap32> empty = MakeBitmap(0, 0, 0);
+  IPtr<IBitmap32> e = empty;
+  r->ApplyEffect(e, m, nullptr, nullptr);
+  EXPECT_EQ(e.get(), empty.get());
+  // Stored and read back, header version 1 carries the flag.
+  r->Properties()->SetCropStretchInnerRect(false);
+  IPtr<IInterface> copy = r->Clone();
+  EXPECT_FALSE(FXParameters<IFXRotationProperty>(Supports<IBitmapFX>(copy))->GetCropStretchInnerRect());
+}
+
+TEST_F(TransformationTest, RecipeKeys) {
+  struct Case {
+    const char* Json;
+    const char* WrittenId;
+    TTransformationType T;
+  } cases[] = {
+      {"{\"id\":\"skew\"}", "transformation", ttTranslate},
+      {"{\"id\":\"Scaling\",\"transformationtype\":\"SCALE\"}", "transformation", ttScale},
+      {"{\"id\":\"offset\",\"transformationtype\":\"skew\"}", "transformation", ttSkew},
+      {"{\"id\":\"rotation\",\"transformationtype\":\"rotate\"}", "rotation", ttRotate},
+  };
+  for (const Case& c : cases) {
+    IPtr<IBitmapFX> fx;
+    ASSERT_TRUE(TBitmapFXJSONSerializerRegistry::Deserialize(ParseJSONText(c.Json), fx)) << c.Json;
+    IPtr<IFXTransformationProperty> p = FXParameters<IFXTransformationProperty>(fx);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->GetTransformationType(), c.T) << c.Json;
+    EXPECT_EQ(p->GetSkewX().CurrentUnit(), utCentimeter);
+    IPtr<IJsonObject> out;
+    ASSERT_TRUE(TBitmapFXJSONSerializerRegistry::Serialize(fx, out));
+    EXPECT_EQ(out->AsObject()->GetS("id"), c.WrittenId);
+    IPtr<IBitmapFX> back;
+    ASSERT_TRUE(TBitmapFXJSONSerializerRegistry::Deserialize(out, back));
+    EXPECT_EQ(FXParameters<IFXTransformationProperty>(back)->GetTransformationType(), c.T);
+  }
+  IPtr<IBitmapFX> rot;
+  ASSERT_TRUE(TBitmapFXJSONSerializerRegistry::Deserialize(ParseJSONText("{\"id\":\"rotation\"}"), rot));
+  EXPECT_FALSE(FXParameters<IFXRotationProperty>(rot)->GetCropStretchInnerRect());
+  // A unit the scale's unit system cannot hold fails the node.
+  EXPECT_FALSE(TBitmapFXJSONSerializerRegistry::Deserialize(
+      ParseJSONText("{\"id\":\"transformation\",\"scalex\":{\"unit\":\"deg\",\"values\":[{\"unit\":\"deg\"}]}}"), rot));
+}
+
+}  // namespace
