@@ -20,6 +20,9 @@ TCustomExifData::TCustomExifData(bool ExtendableSections) {
   FXMPPacket = std::make_unique<TContainedXMPPacket>();
   FMakerNoteType = &MakerNoteClass<TUnrecognizedMakerNote>();
   FXMPPacket->SetUpdatePolicy(xwUpdateIfExists);
+  FResolution = std::make_unique<TImageResolution>(*this);
+  FFocalPlaneResolution = std::make_unique<TFocalPlaneResolution>(*this);
+  FThumbnailResolution = std::make_unique<TThumbnailResolution>(*this);
 }
 
 TCustomExifData::~TCustomExifData() {

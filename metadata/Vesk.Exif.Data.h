@@ -132,6 +132,7 @@ class TExifTag : public TNoRefCountInterfacedObject, public virtual ITiffTag {
 
  private:
   friend class TExifSection;
+  friend class TExifData;
   // 0 the data changed, 1 its size changed, 2 the ID changed.
   void Changed(int Kind);
   void Resize(int32_t NewSize);
@@ -440,6 +441,65 @@ class TSonyMakerNote : public TExifMakerNote {
 
 // ---- the EXIF data object ----
 
+enum TTiffOrientation : uint8_t {
+  toUndefined, toTopLeft, toTopRight, toBottomRight, toBottomLeft, toLeftTop, toRightTop, toRightBottom, toLeftBottom
+};
+
+// A value spread over an X fraction, a Y fraction and a unit tag; it holds nothing of its
+// own: reads go to the owner's section, writes change the tags and the XMP mirror.
+class TCustomExifResolution {
+ public:
+  TCustomExifResolution(TCustomExifData& AOwner, TExifSectionKind ASection, TTiffTagID AXTagID, TTiffTagID AYTagID,
+                        TTiffTagID AUnitTagID, TXMPNamespace ASchema, const char* AXName, const char* AYName,
+                        const char* AUnitName);
+  virtual ~TCustomExifResolution() = default;
+  TCustomExifResolution(const TCustomExifResolution&) = delete;
+  TCustomExifResolution& operator=(const TCustomExifResolution&) = delete;
+
+  TCustomExifData& Owner() const { return *FOwner; }
+  TExifSection& Section() const;
+  TTiffLongWordFraction X() const;
+  TTiffLongWordFraction Y() const;
+  void SetX(TTiffLongWordFraction Value);
+  void SetY(TTiffLongWordFraction Value);
+  // 1 (none) when the tag is missing.
+  uint16_t Unit() const;
+  void SetUnit(uint16_t Value);
+  // The X or the Y tag is missing or not RATIONAL.
+  bool MissingOrInvalid() const;
+  // Nil or a missing source removes the three tags (and their mirrors).
+  void Assign(const TCustomExifResolution* Source);
+  std::string ToString() const;
+
+ private:
+  void SetFraction(TTiffTagID ID, const char* XMPName, TTiffLongWordFraction Value);
+  TCustomExifData* FOwner;
+  TExifSectionKind FSection;
+  TTiffTagID FXTagID, FYTagID, FUnitTagID;
+  TXMPNamespace FSchema;  // xsUnknown: no mirror
+  const char* FXName;
+  const char* FYName;
+  const char* FUnitName;
+};
+
+class TImageResolution : public TCustomExifResolution {
+ public:
+  explicit TImageResolution(TCustomExifData& AOwner)
+      : TCustomExifResolution(AOwner, esGeneral, 0x011A, 0x011B, 0x0128, xsTIFF, "XResolution", "YResolution",
+                              "ResolutionUnit") {}
+};
+class TFocalPlaneResolution : public TCustomExifResolution {
+ public:
+  explicit TFocalPlaneResolution(TCustomExifData& AOwner)
+      : TCustomExifResolution(AOwner, esDetails, 0xA20E, 0xA20F, 0xA210, xsExif, "FocalPlaneXResolution",
+                              "FocalPlaneYResolution", "FocalPlaneResolutionUnit") {}
+};
+class TThumbnailResolution : public TCustomExifResolution {
+ public:
+  explicit TThumbnailResolution(TCustomExifData& AOwner)
+      : TCustomExifResolution(AOwner, esThumbnail, 0x011A, 0x011B, 0x0128, xsUnknown, "", "", "") {}
+};
+
 class TCustomExifData {
  public:
   enum TMakerNoteTypePriority : uint8_t { mtTestForLast, mtTestForFirst };
@@ -467,6 +527,7 @@ class TCustomExifData {
   virtual TExifSection& Sections(TExifSectionKind Kind);
   // The section without creating the maker-note object.
   TExifSection& SectionNoLoad(TExifSectionKind Kind) { return *FSections[Kind - esGeneral]; }
+  const TExifSection& SectionNoLoad(TExifSectionKind Kind) const { return *FSections[Kind - esGeneral]; }
 
   // The sections esGeneral..esMakerNote in that order.
   struct TEnumerator {
@@ -507,6 +568,52 @@ class TCustomExifData {
   // The MakerNote tag was changed or removed: the chosen type and its object go.
   void ResetMakerNoteType();
 
+  // ---- properties: reading never raises (missing gives the empty value), writing
+  // changes the tags and mirrors the value into the XMP packet under its policy ----
+  std::string CameraMake() const { return SectionNoLoad(esGeneral).GetStringValue(0x010F); }
+  void SetCameraMake(const std::string& Value);
+  std::string CameraModel() const { return SectionNoLoad(esGeneral).GetStringValue(0x0110); }
+  void SetCameraModel(const std::string& Value);
+  std::string Software() const { return SectionNoLoad(esGeneral).GetStringValue(0x0131); }
+  void SetSoftware(const std::string& Value);
+  std::string Copyright() const { return SectionNoLoad(esGeneral).GetStringValue(0x8298); }
+  void SetCopyright(const std::string& Value);
+  std::string ImageDescription() const { return SectionNoLoad(esGeneral).GetStringValue(0x010E); }
+  void SetImageDescription(const std::string& Value);
+
+  TTiffOrientation Orientation() const { return ReadOrientation(esGeneral); }
+  void SetOrientation(TTiffOrientation Value);
+  TTiffOrientation ThumbnailOrientation() const { return ReadOrientation(esThumbnail); }
+  void SetThumbnailOrientation(TTiffOrientation Value);
+
+  TImageResolution& Resolution() { return *FResolution; }
+  void SetResolution(const TCustomExifResolution* Value) { FResolution->Assign(Value); }
+  TFocalPlaneResolution& FocalPlaneResolution() { return *FFocalPlaneResolution; }
+  void SetFocalPlaneResolution(const TCustomExifResolution* Value) { FFocalPlaneResolution->Assign(Value); }
+  TThumbnailResolution& ThumbnailResolution() { return *FThumbnailResolution; }
+  void SetThumbnailResolution(const TCustomExifResolution* Value) { FThumbnailResolution->Assign(Value); }
+
+  TLongWordTagValue ExifImageWidth() const { return SectionNoLoad(esDetails).GetLongWordValue(0xA002, 0); }
+  void SetExifImageWidth(TLongWordTagValue Value) { SetExifImageSize(0xA002, "PixelXDimension", Value); }
+  TLongWordTagValue ExifImageHeight() const { return SectionNoLoad(esDetails).GetLongWordValue(0xA003, 0); }
+  void SetExifImageHeight(TLongWordTagValue Value) { SetExifImageSize(0xA003, "PixelYDimension", Value); }
+
+  // The Windows comment, else the EXIF UserComment.
+  std::string Comments() const;
+  void SetComments(const std::string& Value);
+  std::string UserCommentAsString() const;
+  // The Windows author, else the ASCII Artist.
+  std::string Author() const;
+  void SetAuthor(const std::string& Value);
+
+  TDateTimeTagValue DateTime() const { return SectionNoLoad(esGeneral).GetDateTimeValue(0x0132, 0x9290); }
+  void SetDateTime(TDateTimeTagValue Value);
+  TDateTimeTagValue DateTimeOriginal() const { return SectionNoLoad(esDetails).GetDateTimeValue(0x9003, 0x9291); }
+  void SetDateTimeOriginal(TDateTimeTagValue Value);
+  TDateTimeTagValue DateTimeDigitized() const { return SectionNoLoad(esDetails).GetDateTimeValue(0x9004, 0x9292); }
+  void SetDateTimeDigitized(TDateTimeTagValue Value);
+  void SetAllDateTimeValues(TDateTimeTagValue Value);
+
  protected:
   // Reads a TIFF structure (a bare EXIF block, "Exif" 00 00 first or not, or a TIFF file).
   void LoadFromTiffStream(TStream& Stream, bool TiffImageSource);
@@ -514,6 +621,14 @@ class TCustomExifData {
   void SetThumbnailObject(const TExifJPEGImage* Value);
   void ThumbnailChanged(TExifJPEGImage& Sender);
   void ChooseMakerNoteType();
+  TTiffOrientation ReadOrientation(TExifSectionKind Kind) const;
+  void SetExifImageSize(TTiffTagID ID, const char* XMPName, TLongWordTagValue Value);
+  void SetDateTimeProperty(TExifSectionKind Kind, TTiffTagID MainID, TTiffTagID SubID, TXMPNamespace Schema,
+                           const char* XMPName, TDateTimeTagValue Value);
+
+  std::unique_ptr<TImageResolution> FResolution;
+  std::unique_ptr<TFocalPlaneResolution> FFocalPlaneResolution;
+  std::unique_ptr<TThumbnailResolution> FThumbnailResolution;
 
   bool FChangedWhileUpdating = false;
   std::unique_ptr<TIPTCData> FEmbeddedIPTC;
@@ -570,10 +685,31 @@ class TExifData : public TCustomExifData {
   void RemovePaddingTags();
   bool RemovePaddingTagsOnSave = true;
 
+  // The EXIF block (a TIFF structure) at the stream's position, its offsets relative to
+  // that position. Changes this object: padding tags removed (by default), pointer tags
+  // made to match the written sections, an oversized thumbnail re-encoded.
+  void SaveToStream(TStream& Stream);
+  // Puts the EXIF block, the XMP packet and (PSD) the IPTC data into a JPEG, PSD or TIFF;
+  // EUnsupportedGraphicFormat for other graphics, which stay unchanged.
+  void SaveToGraphic(const std::string& FileName);
+  void SaveToGraphic(IStreamPersist& Graphic);
+  void SaveToGraphic(TStream& Graphic);
+  // Leaves Routine empty for a graphic that is neither JPEG, PSD nor TIFF.
+  void GetGraphicSaveMethod(TStream& Stream, std::function<void(TStream&, TStream&)>& Routine);
+  void DoSaveToJPEG(TStream& InStream, TStream& OutStream);
+  void DoSaveToPSD(TStream& InStream, TStream& OutStream);
+  void DoSaveToTIFF(TStream& InStream, TStream& OutStream);
+
 };
 
 // The thumbnail fit: W × H scaled into MaxW × MaxH keeping the ratio, rounding half to
 // even, enlarging as well as shrinking; 0 × 0 when W or H is 0.
+// Thumbnails larger than this are re-encoded before saving: an APP1 segment must hold them.
+inline constexpr int64_t MaxSavedThumbnailSize = 61440;
+// No saved EXIF block reaches beyond this (a maker note moved by a hostile OffsetSchema
+// stays where it was loaded).
+inline constexpr int64_t MaxExifBlockSize = 64 * 1024 * 1024;
+
 void FitThumbnailSize(int32_t W, int32_t H, int32_t MaxW, int32_t MaxH, int32_t& Width, int32_t& Height);
 
 // The texts of date-time tags: "yyyy:mm:dd hh:nn:ss" (19 blanks for the date-time 0) and
