@@ -1,5 +1,8 @@
 // The EXIF data object's properties: each reads its tags through the section accessors
 // and writes them back, mirroring the value into the XMP packet so EXIF and XMP agree.
+#include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "framework/EncodingTools.h"
@@ -8,6 +11,12 @@
 using namespace EncodingTools;
 
 namespace {
+std::string PadNumber(int Value, int Width) {
+  char b[24];
+  std::snprintf(b, sizeof b, "%0*d", Width, Value);
+  return b;
+}
+
 bool OnlyASCII(const std::string& s) {
   for (unsigned char c : s)
     if (c > 127) return false;
@@ -271,5 +280,377 @@ void TCustomExifData::SetAllDateTimeValues(TDateTimeTagValue Value) {
     SetDateTime(Value);
     SetDateTimeOriginal(Value);
     SetDateTimeDigitized(Value);
+  });
+}
+
+// ---- more text properties ----
+
+void TCustomExifData::SetMirroredString(TExifSectionKind Kind, TTiffTagID ID, const char* XMPName,
+                                        const std::string& Value) {
+  SectionNoLoad(Kind).SetStringValue(ID, Value);
+  FXMPPacket->UpdateProperty(xsExif, XMPName, Value);
+}
+
+void TCustomExifData::SetTitle(const std::string& Value) {
+  SectionNoLoad(esGeneral).SetWindowsStringValue(0x9C9B, Value);
+  FXMPPacket->UpdateProperty(xsDublinCore, "title", xpAltArray, Value);
+}
+
+void TCustomExifData::SetSubject(const std::string& Value) {
+  SectionNoLoad(esGeneral).SetWindowsStringValue(0x9C9F, Value);
+  FXMPPacket->UpdateProperty(xsDublinCore, "description", xpAltArray, Value);
+}
+
+std::vector<std::string> TCustomExifData::GetKeywords() const {
+  std::vector<std::string> r;
+  const std::string text = Keywords();
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i)
+    if (i == text.size() || text[i] == ';') {
+      r.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  return r;
+}
+
+void TCustomExifData::SetKeywords(const std::string& Value) {
+  SectionNoLoad(esGeneral).SetWindowsStringValue(0x9C9E, Value);
+  std::vector<std::string> items;
+  if (!Value.empty()) {
+    size_t start = 0;
+    for (size_t i = 0; i <= Value.size(); ++i)
+      if (i == Value.size() || Value[i] == ';') {
+        items.push_back(Value.substr(start, i - start));
+        start = i + 1;
+      }
+  }
+  FXMPPacket->UpdateBagProperty(xsDublinCore, "subject", items);
+  FXMPPacket->UpdateBagProperty(xsMicrosoftPhoto, "LastKeywordXMP", items);
+}
+
+void TCustomExifData::SetKeywords(const std::vector<std::string>& Values) {
+  std::string joined;
+  for (size_t i = 0; i < Values.size(); ++i) joined += (i ? ";" : "") + Values[i];
+  SetKeywords(joined);
+}
+
+// ---- fractions and coded values ----
+
+TTiffLongIntFraction TCustomExifData::SignedFraction(TTiffTagID ID) const {
+  TTiffLongWordFraction f = SectionNoLoad(esDetails).GetFractionValue(ID, 0);
+  return TTiffLongIntFraction(int32_t(f.Numerator), int32_t(f.Denominator));
+}
+
+void TCustomExifData::SetMirroredFraction(TTiffTagID ID, const char* XMPName, TTiffLongWordFraction Value) {
+  SectionNoLoad(esDetails).SetFractionValue(ID, 0, Value);
+  if (XMPName) FXMPPacket->UpdateProperty(xsExif, XMPName, Value.AsString());
+}
+
+void TCustomExifData::SetMirroredSignedFraction(TTiffTagID ID, const char* XMPName, TTiffLongIntFraction Value) {
+  SectionNoLoad(esDetails).SetSignedFractionValue(ID, 0, Value);
+  FXMPPacket->UpdateProperty(xsExif, XMPName, Value.AsString());
+}
+
+double TCustomExifData::ShutterSpeedInMSecs() const {
+  const TTiffLongIntFraction v = ShutterSpeedValue();
+  if (v.MissingOrInvalid()) return 0;
+  const double r = 1000.0 / std::pow(2.0, double(v.Quotient()));
+  // An APEX value of ±2^31 gives no usable time.
+  return std::isfinite(r) ? r : 0;
+}
+
+int32_t TCustomExifData::CodedWord(TExifSectionKind Kind, TTiffTagID ID, int32_t Max, bool All16Bits) const {
+  uint16_t v;
+  if (!SectionNoLoad(Kind).TryGetWordValue(ID, 0, v)) return -1;
+  if (EnsureEnumsInRange && int32_t(All16Bits ? v : (v & 0xFF)) > Max) return -1;
+  return v;
+}
+
+void TCustomExifData::SetCodedWord(TExifSectionKind Kind, TTiffTagID ID, const char* XMPName, int32_t Value) {
+  if (Value == -1) {
+    SectionNoLoad(Kind).Remove(ID);
+    FXMPPacket->RemoveProperty(xsExif, XMPName);
+    return;
+  }
+  SectionNoLoad(Kind).SetWordValue(ID, 0, uint16_t(Value));
+  FXMPPacket->UpdateProperty(xsExif, XMPName, int32_t(uint16_t(Value)));
+}
+
+uint16_t TCustomExifData::ColorSpace() const {
+  uint16_t v;
+  if (!SectionNoLoad(esDetails).TryGetWordValue(0xA001, 0, v)) return 0;
+  if (EnsureEnumsInRange && v != 1 && v != 2 && v < 65533) return 0;
+  return v;
+}
+
+void TCustomExifData::SetColorSpace(uint16_t Value) {
+  if (Value == 0) {
+    SectionNoLoad(esDetails).Remove(0xA001);
+    FXMPPacket->RemoveProperty(xsExif, "ColorSpace");
+    return;
+  }
+  SectionNoLoad(esDetails).SetWordValue(0xA001, 0, Value);
+  FXMPPacket->UpdateProperty(xsExif, "ColorSpace", int32_t(Value));
+}
+
+uint8_t TCustomExifData::CodedByte(TTiffTagID ID, uint8_t Max) const {
+  uint8_t v;
+  if (!SectionNoLoad(esDetails).TryGetByteValue(ID, 0, v)) return 0;
+  return EnsureEnumsInRange && v > Max ? 0 : v;
+}
+
+void TCustomExifData::SetCodedByte(TTiffTagID ID, const char* XMPName, uint8_t Value) {
+  TExifSection& d = SectionNoLoad(esDetails);
+  if (Value == 0) {
+    d.Remove(ID);
+    FXMPPacket->RemoveProperty(xsExif, XMPName);
+    return;
+  }
+  TExifTag* t = d.SetByteValue(ID, 0, Value);
+  if (t->GetDataType() != tdUndefined) t->SetDataType(tdUndefined);
+  FXMPPacket->UpdateProperty(xsExif, XMPName, int32_t(Value));
+}
+
+// ---- computed and structured values ----
+
+TWordTagValue TCustomExifData::FocalLengthIn35mmFilm() const {
+  const TExifSection& d = SectionNoLoad(esDetails);
+  uint16_t v;
+  if (d.TryGetWordValue(0xA405, 0, v)) return TWordTagValue(v);
+  const TTiffLongWordFraction focal = FocalLength();
+  const TLongWordTagValue w = ExifImageWidth(), h = ExifImageHeight();
+  if (focal.MissingOrInvalid() || w.MissingOrInvalid() || h.MissingOrInvalid() || w.Value() == 0 || h.Value() == 0)
+    return {};
+  const uint16_t unit = d.GetWordValue(0xA210, 0, 0);
+  const double factor = unit == 2 ? 25.4 : unit == 3 ? 10.0 : 0.0;
+  if (factor == 0) return {};
+  const double xres = double(d.GetFractionValue(0xA20E, 0).Quotient());
+  const double yres = double(d.GetFractionValue(0xA20F, 0).Quotient());
+  if (xres == 0 || yres == 0) return {};
+  const double sw = w.Value() * factor / xres, sh = h.Value() * factor / yres;
+  static const double FullFrameDiagonal = std::sqrt(1872.0);
+  const double r = double(focal.Quotient()) * FullFrameDiagonal / std::sqrt(sw * sw + sh * sh);
+  if (!(r >= 0 && r <= 65535)) return {};
+  return TWordTagValue(uint16_t(r));
+}
+
+void TCustomExifData::SetFocalLengthIn35mmFilm(TWordTagValue Value) {
+  if (Value.MissingOrInvalid()) {
+    SectionNoLoad(esDetails).Remove(0xA405);
+    FXMPPacket->RemoveProperty(xsExif, "FocalLengthIn35mmFilm");
+    return;
+  }
+  SectionNoLoad(esDetails).SetWordValue(0xA405, 0, Value.Value());
+  FXMPPacket->UpdateProperty(xsExif, "FocalLengthIn35mmFilm", int32_t(Value.Value()));
+}
+
+std::pair<int16_t, int16_t> TCustomExifData::SubjectLocation() const {
+  const TExifTag* t = SectionNoLoad(esDetails).Find(0xA214);
+  if (!t || (t->GetDataType() != tdWord && t->GetDataType() != tdSmallInt) || t->GetElementCount() < 2)
+    return {-1, -1};
+  return {int16_t(t->ReadWord(0, 0)), int16_t(t->ReadWord(1, 0))};
+}
+
+void TCustomExifData::SetSubjectLocation(std::pair<int16_t, int16_t> Value) {
+  TExifSection& d = SectionNoLoad(esDetails);
+  if (Value.first == -1 && Value.second == -1) {
+    d.Remove(0xA214);
+    FXMPPacket->RemoveProperty(xsExif, "SubjectLocation");
+    return;
+  }
+  TExifTag* t = d.Find(0xA214);
+  if (t && (t->GetDataType() != tdWord || t->GetElementCount() != 2)) t->UpdateData(tdWord, 2, nullptr);
+  d.SetWordValue(0xA214, 0, uint16_t(Value.first));
+  d.SetWordValue(0xA214, 1, uint16_t(Value.second));
+  FXMPPacket->UpdateSeqProperty(xsExif, "SubjectLocation",
+                                std::vector<std::string>{std::to_string(Value.first), std::to_string(Value.second)});
+}
+
+uint8_t TCustomExifData::UserRating() {
+  uint16_t v;
+  if (SectionNoLoad(esGeneral).TryGetWordValue(0x4746, 0, v)) return EnsureEnumsInRange && v > 5 ? 0 : uint8_t(std::min<uint16_t>(v, 255));
+  const int32_t r = FXMPPacket->ReadInteger(xsXMPBasic, "Rating", -1);
+  if (r < 0 || r > 255 || (EnsureEnumsInRange && r > 5)) return 0;
+  return uint8_t(r);
+}
+
+void TCustomExifData::SetUserRating(uint8_t Value) {
+  static const char* ms[] = {"", "1", "25", "50", "75", "99"};
+  static const char* basic[] = {"", "1", "2", "3", "4", "5"};
+  if (Value == 0)
+    SectionNoLoad(esGeneral).Remove(0x4746);
+  else
+    SectionNoLoad(esGeneral).SetWordValue(0x4746, 0, Value);
+  const int i = Value <= 5 ? Value : 0;
+  FXMPPacket->UpdateProperty(xsMicrosoftPhoto, "Rating", ms[i]);
+  FXMPPacket->UpdateProperty(xsXMPBasic, "Rating", basic[i]);
+}
+
+void TCustomExifData::SetOffsetSchema(TLongIntTagValue Value) {
+  TExifSection& d = SectionNoLoad(esDetails);
+  if (Value.MissingOrInvalid()) {
+    d.Remove(ttOffsetSchema);
+    return;
+  }
+  TExifTag* t = d.SetLongWordValue(ttOffsetSchema, 0, uint32_t(Value.Value()));
+  t->SetDataType(tdLongInt);
+}
+
+char TCustomExifData::GPSStatus() const {
+  std::string s = SectionNoLoad(esGPS).GetStringValue(9);
+  const char c = s.empty() ? 0 : char(std::toupper(static_cast<unsigned char>(s[0])));
+  return c == 'A' || c == 'V' ? c : 0;
+}
+
+void TCustomExifData::SetGPSStatus(char Value) {
+  const std::string text = Value == 'A' || Value == 'V' ? std::string(1, Value) : std::string();
+  SectionNoLoad(esGPS).SetStringValue(9, text);
+  FXMPPacket->UpdateProperty(xsExif, "GPSStatus", text);
+}
+
+char TCustomExifData::GPSMeasureMode() const {
+  std::string s = SectionNoLoad(esGPS).GetStringValue(10);
+  return !s.empty() && (s[0] == '2' || s[0] == '3') ? s[0] : 0;
+}
+
+void TCustomExifData::SetGPSMeasureMode(char Value) {
+  const std::string text = Value == '2' || Value == '3' ? std::string(1, Value) : std::string();
+  SectionNoLoad(esGPS).SetStringValue(10, text);
+  FXMPPacket->UpdateProperty(xsExif, "GPSMeasureMode", text);
+}
+
+void TCustomExifData::SetGPSDOP(TTiffLongWordFraction Value) {
+  SectionNoLoad(esGPS).SetFractionValue(11, 0, Value);
+  FXMPPacket->UpdateProperty(xsExif, "GPSDOP", Value.AsString());
+}
+
+void TCustomExifData::SetGPSTimeStamp(int Index, TTiffLongWordFraction Value) {
+  SectionNoLoad(esGPS).SetFractionValue(7, Index, Value);
+  if (!Updating()) FXMPPacket->RemoveProperty(xsExif, "GPSTimeStamp");
+}
+
+TDateTimeTagValue TCustomExifData::GPSDateTimeUTC() const {
+  TDateTime date = 0;
+  const std::string stamp = GPSDateStamp();
+  if (stamp.size() == 10) {
+    int32_t y, m, d;
+    TDateTime v;
+    if (TryStrToInt(stamp.substr(0, 4), y) && TryStrToInt(stamp.substr(5, 2), m) && TryStrToInt(stamp.substr(8, 2), d) &&
+        TryEncodeDateTime(y, m, d, 0, 0, 0, 0, v))
+      date = v;
+  }
+  const TTiffLongWordFraction h = GPSTimeStamp(0), n = GPSTimeStamp(1), s = GPSTimeStamp(2);
+  if (!h.MissingOrInvalid() && !n.MissingOrInvalid() && !s.MissingOrInvalid()) {
+    // Quotients up to 2^32 are range-checked before any conversion to an integer.
+    const long double hq = h.Quotient(), nq = n.Quotient(), sq = s.Quotient();
+    if (hq < 24 && nq < 60 && sq < 60) {
+      const TDateTime time = (double(int(hq)) * 3600 + double(int(nq)) * 60 + double(int(sq))) / 86400.0;
+      if (date == 0) {
+        TDateTime base = DateTime().MissingOrInvalid() ? 0 : DateTime().Value();
+        if (base == 0 && !DateTimeOriginal().MissingOrInvalid()) base = DateTimeOriginal().Value();
+        date = std::trunc(base);
+      }
+      return TDateTimeTagValue(date < 0 ? date - time : date + time);
+    }
+  }
+  return date != 0 ? TDateTimeTagValue(date) : TDateTimeTagValue();
+}
+
+void TCustomExifData::SetGPSDateTimeUTC(TDateTimeTagValue Value) {
+  InUpdate(*this, [&] {
+    if (Value.MissingOrInvalid()) {
+      SectionNoLoad(esGPS).Remove(std::vector<TTiffTagID>{29, 7});
+      FXMPPacket->RemoveProperty(xsExif, "GPSTimeStamp");
+      return;
+    }
+    int y, m, d, hh, nn, ss, ms;
+    DecodeDateTime(Value.Value(), y, m, d, hh, nn, ss, ms);
+    SetGPSDateStamp(Format("%s:%s:%s", PadNumber(y, 4), PadNumber(m, 2), PadNumber(d, 2)));
+    SetGPSTimeStamp(0, TTiffLongWordFraction(uint32_t(hh), 1));
+    SetGPSTimeStamp(1, TTiffLongWordFraction(uint32_t(nn), 1));
+    SetGPSTimeStamp(2, TTiffLongWordFraction(uint32_t(ss), 1));
+    FXMPPacket->UpdateDateTimeProperty(xsExif, "GPSTimeStamp", Value, false);
+  });
+}
+
+// ---- rewriting every property ----
+
+void TCustomExifData::Rewrite() {
+  InUpdate(*this, [&] {
+    SetCameraMake(CameraMake());
+    SetCameraModel(CameraModel());
+    SetCopyright(Copyright());
+    SetDateTime(DateTime());
+    SetImageDescription(ImageDescription());
+    SetOrientation(Orientation());
+    FResolution->Assign(FResolution.get());
+    SetSoftware(Software());
+    SetAuthor(Author());
+    SetComments(Comments());
+    SetKeywords(Keywords());
+    SetSubject(Subject());
+    SetTitle(Title());
+    SetUserRating(UserRating());
+    SetApertureValue(ApertureValue());
+    SetBrightnessValue(BrightnessValue());
+    SetColorSpace(ColorSpace());
+    SetContrast(Contrast());
+    SetCompressedBitsPerPixel(CompressedBitsPerPixel());
+    SetDateTimeOriginal(DateTimeOriginal());
+    SetDateTimeDigitized(DateTimeDigitized());
+    SetDigitalZoomRatio(DigitalZoomRatio());
+    FExifVersion->Assign(FExifVersion.get());
+    SetExifImageWidth(ExifImageWidth());
+    SetExifImageHeight(ExifImageHeight());
+    SetExposureBiasValue(ExposureBiasValue());
+    SetExposureIndex(ExposureIndex());
+    SetExposureMode(ExposureMode());
+    SetExposureProgram(ExposureProgram());
+    SetExposureTime(ExposureTime());
+    SetFileSource(FileSource());
+    FFlash->Assign(FFlash.get());
+    FFlashPixVersion->Assign(FFlashPixVersion.get());
+    SetFNumber(FNumber());
+    SetFocalLength(FocalLength());
+    SetFocalLengthIn35mmFilm(FocalLengthIn35mmFilm());
+    FFocalPlaneResolution->Assign(FFocalPlaneResolution.get());
+    SetGainControl(GainControl());
+    SetImageUniqueID(ImageUniqueID());
+    FISOSpeedRatings->Assign(FISOSpeedRatings.get());
+    SetLightSource(LightSource());
+    SetMaxApertureValue(MaxApertureValue());
+    SetMeteringMode(MeteringMode());
+    SetRelatedSoundFile(RelatedSoundFile());
+    SetCustomRendered(CustomRendered());
+    SetSaturation(Saturation());
+    SetSceneCaptureType(SceneCaptureType());
+    SetSceneType(SceneType());
+    SetSensingMethod(SensingMethod());
+    SetSharpness(Sharpness());
+    SetShutterSpeedValue(ShutterSpeedValue());
+    SetSpectralSensitivity(SpectralSensitivity());
+    SetSubjectDistance(SubjectDistance());
+    SetSubjectDistanceRange(SubjectDistanceRange());
+    SetSubjectLocation(SubjectLocation());
+    FGPSVersion->Assign(FGPSVersion.get());
+    FGPSLatitude->Assign(FGPSLatitude.get());
+    FGPSLongitude->Assign(FGPSLongitude.get());
+    FGPSAltitude->Assign(FGPSAltitude.get());
+    SetGPSSatellites(GPSSatellites());
+    SetGPSStatus(GPSStatus());
+    SetGPSMeasureMode(GPSMeasureMode());
+    SetGPSDOP(GPSDOP());
+    FGPSSpeed->Assign(FGPSSpeed.get());
+    FGPSTrack->Assign(FGPSTrack.get());
+    FGPSImgDirection->Assign(FGPSImgDirection.get());
+    SetGPSMapDatum(GPSMapDatum());
+    FGPSDestLatitude->Assign(FGPSDestLatitude.get());
+    FGPSDestLongitude->Assign(FGPSDestLongitude.get());
+    FGPSDestBearing->Assign(FGPSDestBearing.get());
+    FGPSDestDistance->Assign(FGPSDestDistance.get());
+    SetGPSDifferential(GPSDifferential());
+    SetGPSDateTimeUTC(GPSDateTimeUTC());
+    SetThumbnailOrientation(ThumbnailOrientation());
+    FThumbnailResolution->Assign(FThumbnailResolution.get());
   });
 }
