@@ -153,6 +153,15 @@ void TCustomExifVersion::SetElement(int32_t Index, TExifVersionElement Value) {
   TExifSection& s = FOwner->SectionNoLoad(FSectionKind);
   TExifTag* t = s.Find(FTagID);
   if (t && t->GetDataType() != FTiffDataType) t->SetDataType(FTiffDataType);
+  // A version made from nothing gets all four bytes EXIF gives it: the leading "0" of the
+  // characters, or the GPS version's fourth number. Other readers reject a zero byte in
+  // front or three elements.
+  if (!t) {
+    if (FMajorIndex > 0)
+      s.SetByteValue(FTagID, 0, FStoreAsChar ? '0' : 0);
+    else
+      s.SetByteValue(FTagID, FMajorIndex + 3, FStoreAsChar ? '0' : 0);
+  }
   const uint8_t v = FStoreAsChar ? uint8_t(Value + '0') : Value;
   TExifTag* written = s.SetByteValue(FTagID, Index, v);
   if (written->GetDataType() != FTiffDataType) written->SetDataType(FTiffDataType);

@@ -67,12 +67,13 @@ TEST(ExifValues, VersionsReadAndParse) {
   TExifTag* g = d[esGPS].Find(0);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->GetDataType(), tdByte);
-  EXPECT_EQ(Hex(std::string(reinterpret_cast<const char*>(g->DataBytes()), size_t(g->DataSize()))), Hex(std::string("\2\2\0", 3)));
+  EXPECT_EQ(Hex(std::string(reinterpret_cast<const char*>(g->DataBytes()), size_t(g->DataSize()))), Hex(std::string("\2\2\0\0", 4)));
   TExifVersion loose;  // without an owner it keeps its own elements
   loose.SetAsString("1.5");
   d.FlashPixVersion().Assign(&loose);
   EXPECT_EQ(d[esDetails].GetStringValue(0xA000, ""), "");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d[esDetails].Find(0xA000)->DataBytes()), 3).substr(1), "15");
+  // Made from nothing: four characters with the leading "0".
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d[esDetails].Find(0xA000)->DataBytes()), 4), "0150");
   d.ExifVersion().SetAsString("");
   EXPECT_FALSE(d[esDetails].Find(0x9000));
 }
