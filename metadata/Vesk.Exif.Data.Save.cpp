@@ -268,6 +268,12 @@ void TExifData::DoSaveToJPEG(TStream& InStream, TStream& OutStream) {
     }
     InStream.SetPosition(keep);
   }
+  // A memory stream grown write by write reallocates (and copies) the picture over and
+  // over: it is sized for the whole picture once; the rewrite cuts it to what it wrote.
+  if (auto* mem = dynamic_cast<TMemoryStream*>(&OutStream); mem && mem->GetSize() == 0) {
+    mem->SetSize(InStream.GetSize() - InStream.GetPosition() + 2 * 65536);
+    mem->SetPosition(0);
+  }
   TExifDataBlock block(*this);
   RewriteJPEGApp1Segments(InStream, OutStream, &block, FXMPPacket.get());
 }

@@ -286,6 +286,20 @@ def check_bad(tmp):
     run(CONVERT, "-size", "8x8", "xc:red", png)
     r = run(DNMETA, "exif-edit", png, os.path.join(tmp, "y.png"), "Software=x", check=False)
     expect(r.returncode != 0 and b"Unsupported graphic format" in r.stderr, f"png: {r.returncode} {r.stderr!r}")
+    # Targets cut short inside what the save reads: an error, and the target as it was.
+    psd = open(os.path.join(tmp, "image.psd"), "rb").read()
+    colour = struct.unpack(">I", psd[26:30])[0]
+    res_at = 30 + colour
+    res_len = struct.unpack(">I", psd[res_at:res_at + 4])[0]
+    tif = open(os.path.join(tmp, "pages.tif"), "rb").read()
+    for name, data in (("cut.psd", psd[:res_at + 4 + res_len // 2]), ("cut.tif", tif[:len(tif) // 3])):
+        src, dst = os.path.join(tmp, name), os.path.join(tmp, "edited-" + name)
+        with open(src, "wb") as fh:
+            fh.write(data)
+        run("cp", src, dst)
+        r = run(DNMETA, "exif-edit", dst, dst, "Software=x", check=False)
+        expect(r.returncode != 0 and r.stderr, f"{name}: rc {r.returncode}")
+        expect(open(dst, "rb").read() == data, f"{name}: changed by a failed save")
 
 
 def main():
