@@ -8,6 +8,12 @@
 //                            second of both and the ratio (above 1: we are faster). The
 //                            files are made once into DATA (default: bench-data/exif
 //                            beside the bench folder of the build) and reused.
+//   exif_bench save [DATA]   the same 1,000 files, copied afresh before each timing: each
+//                            loaded, Software set, saved back into the file through the
+//                            EXIF data object; beside one `exiv2 -M"set Exif.Image.Software
+//                            x"` run and one `exiftool -overwrite_original -Software=x` run
+//                            over copies, in the same run. Prints files per second and the
+//                            ratios (above 1: we are faster).
 //   exif_bench [benchmark options]
 //                            the in-memory load of one such file as a Google Benchmark.
 #include <benchmark/benchmark.h>
@@ -240,6 +246,93 @@ int RunLoad(int argc, char** argv) {
   return 0;
 }
 
+std::vector<std::string> CopyAfresh(const std::vector<std::string>& files, const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::vector<std::string> out;
+  for (const auto& f : files) {
+    fs::path to = dir / fs::path(f).filename();
+    fs::copy_file(f, to);
+    out.push_back(to.string());
+  }
+  return out;
+}
+
+std::string QuotedList(const std::vector<std::string>& files) {
+  std::string list;
+  for (const auto& f : files) {
+    list += ' ';
+    list += Q(f);
+  }
+  return list;
+}
+
+int RunSave(int argc, char** argv) {
+  fs::path data = argc > 2 ? fs::path(argv[2]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "bench-data" / "exif";
+  if (!MakeFiles(data)) return 1;
+  std::vector<std::string> files;
+  for (auto& e : fs::directory_iterator(data))
+    if (e.path().filename().string().rfind("photo-", 0) == 0) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  const fs::path work = data.parent_path() / "exif-save";
+  double ours = 1e9, exiv2 = 1e9, exiftool = 1e9;
+  for (int rep = 0; rep < 2; ++rep) {
+    std::vector<std::string> copies = CopyAfresh(files, work / "ours");
+    auto t0 = std::chrono::steady_clock::now();
+    for (const auto& f : copies) {
+      TExifData d;
+      if (!d.LoadFromGraphic(f)) return 1;
+      d.SetSoftware("x");
+      d.SaveToGraphic(f);
+    }
+    ours = std::min(ours, Seconds(t0));
+    // What was saved reads back, maker note and thumbnail included.
+    TExifData check;
+    if (!check.LoadFromGraphic(copies.front()) || check.Software() != "x" || !check.HasThumbnail() ||
+        check.Sections(esMakerNote).Count() != 24) {
+      std::fprintf(stderr, "exif_bench: %s did not save as set\n", copies.front().c_str());
+      return 1;
+    }
+    copies = CopyAfresh(files, work / "exiv2");
+    t0 = std::chrono::steady_clock::now();
+    if (Run("exiv2 -M'set Exif.Image.Software x'" + QuotedList(copies) + " > /dev/null 2>&1")) return 1;
+    exiv2 = std::min(exiv2, Seconds(t0));
+  }
+  // The same work on the bytes in memory: what the files cost beyond it is the safe
+  // replace (temporary file, fsync, rename) of every save.
+  std::vector<std::string> bytes;
+  for (const auto& f : files) bytes.push_back(ReadFile(f));
+  double memory = 1e9;
+  for (int rep = 0; rep < 2; ++rep) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (const auto& b : bytes) {
+      TMemoryStream m;
+      m.WriteBuffer(b.data(), int64_t(b.size()));
+      m.SetPosition(0);
+      TExifData d;
+      if (!d.LoadFromGraphic(m)) return 1;
+      d.SetSoftware("x");
+      d.SaveToGraphic(m);
+    }
+    memory = std::min(memory, Seconds(t0));
+  }
+  std::vector<std::string> copies = CopyAfresh(files, work / "exiftool");
+  auto t0 = std::chrono::steady_clock::now();
+  if (Run("exiftool -q -overwrite_original -Software=x" + QuotedList(copies) + " > /dev/null 2>&1")) return 1;
+  exiftool = Seconds(t0);
+  fs::remove_all(work);
+  std::printf("exif_bench save: %zu exiftool-made JPEGs (GPS, thumbnail, maker note), Software set and saved back\n",
+              files.size());
+  std::printf("  TExifData load + set + SaveToGraphic  %9.0f files/s (best of 2)\n", double(files.size()) / ours);
+  std::printf("  the same in memory (no file I/O)      %9.0f files/s (best of 2)\n", double(files.size()) / memory);
+  std::printf("  exiv2 -M (one run)                     %9.0f files/s (best of 2)\n", double(files.size()) / exiv2);
+  std::printf("  exiftool -overwrite_original (one run) %9.0f files/s\n", double(files.size()) / exiftool);
+  std::printf("  ratio (exiv2 time / ours)              %9.1fx\n", exiv2 / ours);
+  std::printf("  ratio (exiftool time / ours)           %9.1fx\n", exiftool / ours);
+  std::printf("  ratio (exiv2 time / ours in memory)    %9.1fx\n", exiv2 / memory);
+  return 0;
+}
+
 void BM_ExifLoad(benchmark::State& state) {
   std::string block = ExifBlock(3);
   std::string jpeg("\xFF\xD8\xFF\xE1", 4);
@@ -256,6 +349,7 @@ BENCHMARK(BM_ExifLoad);
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "load") return RunLoad(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "save") return RunSave(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   return 0;

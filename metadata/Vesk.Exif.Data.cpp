@@ -20,6 +20,25 @@ TCustomExifData::TCustomExifData(bool ExtendableSections) {
   FXMPPacket = std::make_unique<TContainedXMPPacket>();
   FMakerNoteType = &MakerNoteClass<TUnrecognizedMakerNote>();
   FXMPPacket->SetUpdatePolicy(xwUpdateIfExists);
+  FResolution = std::make_unique<TImageResolution>(*this);
+  FFocalPlaneResolution = std::make_unique<TFocalPlaneResolution>(*this);
+  FThumbnailResolution = std::make_unique<TThumbnailResolution>(*this);
+  FExifVersion = std::make_unique<TExifVersion>(this);
+  FFlashPixVersion = std::make_unique<TFlashPixVersion>(this);
+  FInteropVersion = std::make_unique<TInteropVersion>(this);
+  FGPSVersion = std::make_unique<TGPSVersion>(this);
+  FFlash = std::make_unique<TExifFlashInfo>(*this);
+  FISOSpeedRatings = std::make_unique<TISOSpeedRatings>(*this);
+  FGPSLatitude = std::make_unique<TGPSLatitude>(*this, 2);
+  FGPSLongitude = std::make_unique<TGPSLongitude>(*this, 4);
+  FGPSDestLatitude = std::make_unique<TGPSLatitude>(*this, 20);
+  FGPSDestLongitude = std::make_unique<TGPSLongitude>(*this, 22);
+  FGPSAltitude = std::make_unique<TGPSAltitude>(*this);
+  FGPSSpeed = std::make_unique<TGPSSpeed>(*this);
+  FGPSTrack = std::make_unique<TGPSTrack>(*this);
+  FGPSImgDirection = std::make_unique<TGPSImgDirection>(*this);
+  FGPSDestBearing = std::make_unique<TGPSDestBearing>(*this);
+  FGPSDestDistance = std::make_unique<TGPSDestDistance>(*this);
 }
 
 TCustomExifData::~TCustomExifData() {

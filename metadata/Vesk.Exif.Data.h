@@ -132,6 +132,7 @@ class TExifTag : public TNoRefCountInterfacedObject, public virtual ITiffTag {
 
  private:
   friend class TExifSection;
+  friend class TExifData;
   // 0 the data changed, 1 its size changed, 2 the ID changed.
   void Changed(int Kind);
   void Resize(int32_t NewSize);
@@ -440,6 +441,318 @@ class TSonyMakerNote : public TExifMakerNote {
 
 // ---- the EXIF data object ----
 
+enum TTiffOrientation : uint8_t {
+  toUndefined, toTopLeft, toTopRight, toBottomRight, toBottomLeft, toLeftTop, toRightTop, toRightBottom, toLeftBottom
+};
+
+// A value spread over an X fraction, a Y fraction and a unit tag; it holds nothing of its
+// own: reads go to the owner's section, writes change the tags and the XMP mirror.
+class TCustomExifResolution {
+ public:
+  TCustomExifResolution(TCustomExifData& AOwner, TExifSectionKind ASection, TTiffTagID AXTagID, TTiffTagID AYTagID,
+                        TTiffTagID AUnitTagID, TXMPNamespace ASchema, const char* AXName, const char* AYName,
+                        const char* AUnitName);
+  virtual ~TCustomExifResolution() = default;
+  TCustomExifResolution(const TCustomExifResolution&) = delete;
+  TCustomExifResolution& operator=(const TCustomExifResolution&) = delete;
+
+  TCustomExifData& Owner() const { return *FOwner; }
+  TExifSection& Section() const;
+  TTiffLongWordFraction X() const;
+  TTiffLongWordFraction Y() const;
+  void SetX(TTiffLongWordFraction Value);
+  void SetY(TTiffLongWordFraction Value);
+  // 1 (none) when the tag is missing.
+  uint16_t Unit() const;
+  void SetUnit(uint16_t Value);
+  // The X or the Y tag is missing or not RATIONAL.
+  bool MissingOrInvalid() const;
+  // Nil or a missing source removes the three tags (and their mirrors).
+  void Assign(const TCustomExifResolution* Source);
+  std::string ToString() const;
+
+ private:
+  void SetFraction(TTiffTagID ID, const char* XMPName, TTiffLongWordFraction Value);
+  TCustomExifData* FOwner;
+  TExifSectionKind FSection;
+  TTiffTagID FXTagID, FYTagID, FUnitTagID;
+  TXMPNamespace FSchema;  // xsUnknown: no mirror
+  const char* FXName;
+  const char* FYName;
+  const char* FUnitName;
+};
+
+
+// ---- value objects: each holds nothing of its own; reads go to the owner's sections,
+// writes change the tags and, for most, the owner's XMP packet ----
+
+enum TExifFlashMode : uint8_t { efUnknown, efCompulsoryFire, efCompulsorySuppression, efAuto };
+enum TExifStrobeLight : uint8_t { esNoDetectionFunction, esUndetected, esDetected };
+enum TGPSLatitudeRef : uint8_t { ltMissingOrInvalid, ltNorth, ltSouth };
+enum TGPSLongitudeRef : uint8_t { lnMissingOrInvalid, lnWest, lnEast };
+enum TGPSSpeedRef : uint8_t { srMissingOrInvalid, srKilometresPerHour, srMilesPerHour, srKnots };
+enum TGPSDirectionRef : uint8_t { drMissingOrInvalid, drTrueNorth, drMagneticNorth };
+enum TGPSDistanceRef : uint8_t { dsMissingOrInvalid, dsKilometres, dsMiles, dsKnots };
+enum TGPSAltitudeRef : uint8_t { alAboveSeaLevel = 0, alBelowSeaLevel = 1, alTagMissing = 255 };
+using TExifVersionElement = uint8_t;  // 0..9
+
+// The GPS XMP name of a GPS tag; empty for tags without one.
+const char* GPSTagXMPName(TTiffTagID ID);
+
+class TExifFlashInfo {
+ public:
+  explicit TExifFlashInfo(TCustomExifData& AOwner) : FOwner(&AOwner) {}
+  uint16_t BitSet() const;
+  void SetBitSet(uint16_t Value);
+  bool Fired() const { return BitSet() & 1; }
+  void SetFired(bool Value) { SetBit(0, Value); }
+  bool Present() const { return !(BitSet() & 0x20); }
+  void SetPresent(bool Value) { SetBit(5, !Value); }
+  bool RedEyeReduction() const { return BitSet() & 0x40; }
+  void SetRedEyeReduction(bool Value) { SetBit(6, Value); }
+  TExifFlashMode Mode() const { return TExifFlashMode((BitSet() >> 3) & 3); }
+  void SetMode(TExifFlashMode Value);
+  TExifStrobeLight StrobeLight() const;
+  void SetStrobeLight(TExifStrobeLight Value);
+  TTiffLongWordFraction StrobeEnergy() const;
+  void SetStrobeEnergy(TTiffLongWordFraction Value);
+  bool MissingOrInvalid() const;
+  void Assign(const TExifFlashInfo* Source);
+
+ private:
+  void SetBit(int Bit, bool Value) { SetBitSet(Value ? BitSet() | (1u << Bit) : BitSet() & ~(1u << Bit)); }
+  TCustomExifData* FOwner;
+};
+
+class TCustomExifVersion {
+ public:
+  TCustomExifVersion(TCustomExifData* AOwner, TExifSectionKind ASection, TTiffTagID ATagID, bool AStoreAsChar,
+                     int32_t AMajorIndex)
+      : FOwner(AOwner), FSectionKind(ASection), FTagID(ATagID), FStoreAsChar(AStoreAsChar),
+        FTiffDataType(AStoreAsChar ? tdUndefined : tdByte), FMajorIndex(AMajorIndex) {}
+  virtual ~TCustomExifVersion() = default;
+  TCustomExifVersion(const TCustomExifVersion&) = delete;
+  TCustomExifVersion& operator=(const TCustomExifVersion&) = delete;
+
+  TExifVersionElement Major() const { return GetElement(FMajorIndex); }
+  TExifVersionElement Minor() const { return GetElement(FMajorIndex + 1); }
+  TExifVersionElement Release() const { return GetElement(FMajorIndex + 2); }
+  void SetMajor(TExifVersionElement V) { SetElement(FMajorIndex, V); }
+  void SetMinor(TExifVersionElement V) { SetElement(FMajorIndex + 1, V); }
+  void SetRelease(TExifVersionElement V) { SetElement(FMajorIndex + 2, V); }
+  // Elements joined by the decimal separator; empty when missing.
+  std::string AsString() const;
+  // ERangeError for a character other than a digit where a digit is read.
+  void SetAsString(const std::string& Value);
+  bool MissingOrInvalid() const { return Major() == 0 && Minor() == 0 && Release() == 0; }
+  virtual void Clear();
+  void Assign(const TCustomExifVersion* Source);
+  std::string ToString() const { return AsString(); }
+
+ protected:
+  virtual TExifVersionElement GetElement(int32_t Index) const;
+  virtual void SetElement(int32_t Index, TExifVersionElement Value);
+  TCustomExifData* FOwner;
+  TExifSectionKind FSectionKind;
+  TTiffTagID FTagID;
+  bool FStoreAsChar;
+  uint16_t FTiffDataType;
+  int32_t FMajorIndex;
+};
+
+class TExifVersion : public TCustomExifVersion {
+ public:
+  explicit TExifVersion(TCustomExifData* AOwner = nullptr) : TCustomExifVersion(AOwner, esDetails, 0x9000, true, 1) {}
+  void Clear() override;
+
+ protected:
+  TExifVersionElement GetElement(int32_t Index) const override;
+  void SetElement(int32_t Index, TExifVersionElement Value) override;
+
+ private:
+  uint8_t FValues[3] = {};
+};
+class TFlashPixVersion : public TCustomExifVersion {
+ public:
+  explicit TFlashPixVersion(TCustomExifData* AOwner) : TCustomExifVersion(AOwner, esDetails, 0xA000, true, 1) {}
+};
+class TInteropVersion : public TCustomExifVersion {
+ public:
+  explicit TInteropVersion(TCustomExifData* AOwner) : TCustomExifVersion(AOwner, esInterop, 0x0002, true, 1) {}
+};
+class TGPSVersion : public TCustomExifVersion {
+ public:
+  explicit TGPSVersion(TCustomExifData* AOwner) : TCustomExifVersion(AOwner, esGPS, 0x0000, false, 0) {}
+};
+
+class TISOSpeedRatings {
+ public:
+  explicit TISOSpeedRatings(TCustomExifData& AOwner) : FOwner(&AOwner) {}
+  std::string AsString() const;
+  void SetAsString(const std::string& Value);
+  int32_t Count() const;
+  void SetCount(int32_t Value);
+  uint16_t Items(int32_t Index) const;
+  // EListError for an index outside 0..Count - 1.
+  void SetItems(int32_t Index, uint16_t Value);
+  bool MissingOrInvalid() const { return !CountingTag(); }
+  void Clear();
+  void Assign(const TISOSpeedRatings* Source);
+  std::string ToString() const { return AsString(); }
+
+ private:
+  TExifTag* CountingTag() const;
+  TCustomExifData* FOwner;
+};
+
+// A fraction with a reference letter in the tag before it (GPS speed, track, altitude...).
+class TCustomGPSFraction {
+ public:
+  TCustomGPSFraction(TCustomExifData& AOwner, TTiffTagID AMainTagID, TTiffTagID ARefTagID, const char* AValidRefs)
+      : FOwner(&AOwner), FMainTagID(AMainTagID), FRefTagID(ARefTagID), FValidRefs(AValidRefs) {}
+  virtual ~TCustomGPSFraction() = default;
+  TCustomGPSFraction(const TCustomGPSFraction&) = delete;
+  TCustomGPSFraction& operator=(const TCustomGPSFraction&) = delete;
+
+  TTiffLongWordFraction Value() const;
+  void SetValue(TTiffLongWordFraction Value);
+  // The upper-cased letter, 0 when missing.
+  virtual char RefLetter() const;
+  virtual void SetRefLetter(char Value);
+  bool MissingOrInvalid() const { return Value().MissingOrInvalid(); }
+  virtual std::string ToString() const { return Value().ToString(); }
+  // EConvertError (the assignment error) for a reference letter this value does not take.
+  void Assign(const TCustomGPSFraction* Source);
+
+ protected:
+  TCustomExifData* FOwner;
+  TTiffTagID FMainTagID, FRefTagID;
+  const char* FValidRefs;  // the letters this kind accepts
+};
+
+class TGPSAltitude : public TCustomGPSFraction {
+ public:
+  explicit TGPSAltitude(TCustomExifData& AOwner) : TCustomGPSFraction(AOwner, 6, 5, "AB") {}
+  TGPSAltitudeRef Ref() const;
+  void SetRef(TGPSAltitudeRef Value);
+  char RefLetter() const override;
+  void SetRefLetter(char Value) override;
+  std::string ToString() const override;
+};
+class TGPSSpeed : public TCustomGPSFraction {
+ public:
+  explicit TGPSSpeed(TCustomExifData& AOwner) : TCustomGPSFraction(AOwner, 13, 12, "KMN") {}
+  TGPSSpeedRef Ref() const;
+  void SetRef(TGPSSpeedRef Value) { SetRefLetter(Value == srMissingOrInvalid ? 0 : "KMN"[Value - 1]); }
+  std::string ToString() const override;
+};
+class TGPSDestDistance : public TCustomGPSFraction {
+ public:
+  explicit TGPSDestDistance(TCustomExifData& AOwner) : TCustomGPSFraction(AOwner, 26, 25, "KMN") {}
+  TGPSDistanceRef Ref() const;
+  void SetRef(TGPSDistanceRef Value) { SetRefLetter(Value == dsMissingOrInvalid ? 0 : "KMN"[Value - 1]); }
+  std::string ToString() const override;
+};
+class TCustomGPSFractionWithDirection : public TCustomGPSFraction {
+ public:
+  TCustomGPSFractionWithDirection(TCustomExifData& AOwner, TTiffTagID AMain)
+      : TCustomGPSFraction(AOwner, AMain, TTiffTagID(AMain - 1), "TM") {}
+  TGPSDirectionRef Ref() const;
+  void SetRef(TGPSDirectionRef Value) { SetRefLetter(Value == drMissingOrInvalid ? 0 : "TM"[Value - 1]); }
+  std::string ToString() const override;
+};
+class TGPSTrack : public TCustomGPSFractionWithDirection {
+ public:
+  explicit TGPSTrack(TCustomExifData& AOwner) : TCustomGPSFractionWithDirection(AOwner, 15) {}
+};
+class TGPSImgDirection : public TCustomGPSFractionWithDirection {
+ public:
+  explicit TGPSImgDirection(TCustomExifData& AOwner) : TCustomGPSFractionWithDirection(AOwner, 17) {}
+};
+class TGPSDestBearing : public TCustomGPSFractionWithDirection {
+ public:
+  explicit TGPSDestBearing(TCustomExifData& AOwner) : TCustomGPSFractionWithDirection(AOwner, 24) {}
+};
+
+// Degrees, minutes and seconds in one RATIONAL tag, the direction letter in the tag before.
+class TCustomGPSCoordinate {
+ public:
+  TCustomGPSCoordinate(TCustomExifData& AOwner, TTiffTagID ATagID, const char* AValidRefs)
+      : FOwner(&AOwner), FTagID(ATagID), FRefTagID(TTiffTagID(ATagID - 1)), FValidRefs(AValidRefs) {}
+  virtual ~TCustomGPSCoordinate() = default;
+  TCustomGPSCoordinate(const TCustomGPSCoordinate&) = delete;
+  TCustomGPSCoordinate& operator=(const TCustomGPSCoordinate&) = delete;
+
+  TTiffLongWordFraction Degrees() const { return Element(0); }
+  TTiffLongWordFraction Minutes() const { return Element(1); }
+  TTiffLongWordFraction Seconds() const { return Element(2); }
+  char Direction() const;
+  void SetDirection(char Value);
+  bool MissingOrInvalid() const;
+  std::string ToString() const;
+  std::string AsString() const { return ToString(); }
+  // The value tag becomes RATIONAL with 3 elements (2 when the seconds are the zero
+  // fraction), then the direction letter is set.
+  void Assign(TTiffLongWordFraction ADegrees, TTiffLongWordFraction AMinutes, TTiffLongWordFraction ASeconds,
+              char ADirection);
+  void Assign(uint32_t ADegrees, uint32_t AMinutes, TTiffLongWordFraction ASeconds, char ADirection) {
+    Assign(TTiffLongWordFraction(ADegrees, 1), TTiffLongWordFraction(AMinutes, 1), ASeconds, ADirection);
+  }
+  void Assign(uint32_t ADegrees, uint32_t AMinutes, uint32_t ASeconds, char ADirection) {
+    Assign(ADegrees, AMinutes, TTiffLongWordFraction(ASeconds, 1), ADirection);
+  }
+  // Seconds as a fixed-point number scaled by 10000.
+  void AssignCurrency(uint32_t ADegrees, uint32_t AMinutes, int64_t ASecondsScaled, char ADirection) {
+    Assign(ADegrees, AMinutes, TTiffLongWordFraction::CreateFromCurrency(ASecondsScaled), ADirection);
+  }
+  // Nil clears; a coordinate of another kind must carry a letter this one takes
+  // (EConvertError otherwise).
+  void Assign(const TCustomGPSCoordinate* Source);
+
+ protected:
+  TTiffLongWordFraction Element(int32_t Index) const;
+  TCustomExifData* FOwner;
+  TTiffTagID FTagID, FRefTagID;
+  const char* FValidRefs;
+};
+
+class TGPSLatitude : public TCustomGPSCoordinate {
+ public:
+  TGPSLatitude(TCustomExifData& AOwner, TTiffTagID ATagID) : TCustomGPSCoordinate(AOwner, ATagID, "NS") {}
+  TGPSLatitudeRef Ref() const;
+  using TCustomGPSCoordinate::Assign;
+  void Assign(uint32_t ADegrees, uint32_t AMinutes, TTiffLongWordFraction ASeconds, TGPSLatitudeRef ADirection) {
+    TCustomGPSCoordinate::Assign(ADegrees, AMinutes, ASeconds, ADirection == ltMissingOrInvalid ? 0 : "NS"[ADirection - 1]);
+  }
+};
+class TGPSLongitude : public TCustomGPSCoordinate {
+ public:
+  TGPSLongitude(TCustomExifData& AOwner, TTiffTagID ATagID) : TCustomGPSCoordinate(AOwner, ATagID, "WE") {}
+  TGPSLongitudeRef Ref() const;
+  using TCustomGPSCoordinate::Assign;
+  void Assign(uint32_t ADegrees, uint32_t AMinutes, TTiffLongWordFraction ASeconds, TGPSLongitudeRef ADirection) {
+    TCustomGPSCoordinate::Assign(ADegrees, AMinutes, ASeconds, ADirection == lnMissingOrInvalid ? 0 : "WE"[ADirection - 1]);
+  }
+};
+
+class TImageResolution : public TCustomExifResolution {
+ public:
+  explicit TImageResolution(TCustomExifData& AOwner)
+      : TCustomExifResolution(AOwner, esGeneral, 0x011A, 0x011B, 0x0128, xsTIFF, "XResolution", "YResolution",
+                              "ResolutionUnit") {}
+};
+class TFocalPlaneResolution : public TCustomExifResolution {
+ public:
+  explicit TFocalPlaneResolution(TCustomExifData& AOwner)
+      : TCustomExifResolution(AOwner, esDetails, 0xA20E, 0xA20F, 0xA210, xsExif, "FocalPlaneXResolution",
+                              "FocalPlaneYResolution", "FocalPlaneResolutionUnit") {}
+};
+class TThumbnailResolution : public TCustomExifResolution {
+ public:
+  explicit TThumbnailResolution(TCustomExifData& AOwner)
+      : TCustomExifResolution(AOwner, esThumbnail, 0x011A, 0x011B, 0x0128, xsUnknown, "", "", "") {}
+};
+
 class TCustomExifData {
  public:
   enum TMakerNoteTypePriority : uint8_t { mtTestForLast, mtTestForFirst };
@@ -467,6 +780,7 @@ class TCustomExifData {
   virtual TExifSection& Sections(TExifSectionKind Kind);
   // The section without creating the maker-note object.
   TExifSection& SectionNoLoad(TExifSectionKind Kind) { return *FSections[Kind - esGeneral]; }
+  const TExifSection& SectionNoLoad(TExifSectionKind Kind) const { return *FSections[Kind - esGeneral]; }
 
   // The sections esGeneral..esMakerNote in that order.
   struct TEnumerator {
@@ -507,6 +821,190 @@ class TCustomExifData {
   // The MakerNote tag was changed or removed: the chosen type and its object go.
   void ResetMakerNoteType();
 
+  // ---- properties: reading never raises (missing gives the empty value), writing
+  // changes the tags and mirrors the value into the XMP packet under its policy ----
+  std::string CameraMake() const { return SectionNoLoad(esGeneral).GetStringValue(0x010F); }
+  void SetCameraMake(const std::string& Value);
+  std::string CameraModel() const { return SectionNoLoad(esGeneral).GetStringValue(0x0110); }
+  void SetCameraModel(const std::string& Value);
+  std::string Software() const { return SectionNoLoad(esGeneral).GetStringValue(0x0131); }
+  void SetSoftware(const std::string& Value);
+  std::string Copyright() const { return SectionNoLoad(esGeneral).GetStringValue(0x8298); }
+  void SetCopyright(const std::string& Value);
+  std::string ImageDescription() const { return SectionNoLoad(esGeneral).GetStringValue(0x010E); }
+  void SetImageDescription(const std::string& Value);
+
+  TTiffOrientation Orientation() const { return ReadOrientation(esGeneral); }
+  void SetOrientation(TTiffOrientation Value);
+  TTiffOrientation ThumbnailOrientation() const { return ReadOrientation(esThumbnail); }
+  void SetThumbnailOrientation(TTiffOrientation Value);
+
+  TImageResolution& Resolution() { return *FResolution; }
+  void SetResolution(const TCustomExifResolution* Value) { FResolution->Assign(Value); }
+  TFocalPlaneResolution& FocalPlaneResolution() { return *FFocalPlaneResolution; }
+  void SetFocalPlaneResolution(const TCustomExifResolution* Value) { FFocalPlaneResolution->Assign(Value); }
+  TThumbnailResolution& ThumbnailResolution() { return *FThumbnailResolution; }
+  void SetThumbnailResolution(const TCustomExifResolution* Value) { FThumbnailResolution->Assign(Value); }
+
+  TLongWordTagValue ExifImageWidth() const { return SectionNoLoad(esDetails).GetLongWordValue(0xA002, 0); }
+  void SetExifImageWidth(TLongWordTagValue Value) { SetExifImageSize(0xA002, "PixelXDimension", Value); }
+  TLongWordTagValue ExifImageHeight() const { return SectionNoLoad(esDetails).GetLongWordValue(0xA003, 0); }
+  void SetExifImageHeight(TLongWordTagValue Value) { SetExifImageSize(0xA003, "PixelYDimension", Value); }
+
+  // The Windows comment, else the EXIF UserComment.
+  std::string Comments() const;
+  void SetComments(const std::string& Value);
+  std::string UserCommentAsString() const;
+  // The Windows author, else the ASCII Artist.
+  std::string Author() const;
+  void SetAuthor(const std::string& Value);
+
+  TDateTimeTagValue DateTime() const { return SectionNoLoad(esGeneral).GetDateTimeValue(0x0132, 0x9290); }
+  void SetDateTime(TDateTimeTagValue Value);
+  TDateTimeTagValue DateTimeOriginal() const { return SectionNoLoad(esDetails).GetDateTimeValue(0x9003, 0x9291); }
+  void SetDateTimeOriginal(TDateTimeTagValue Value);
+  TDateTimeTagValue DateTimeDigitized() const { return SectionNoLoad(esDetails).GetDateTimeValue(0x9004, 0x9292); }
+  void SetDateTimeDigitized(TDateTimeTagValue Value);
+  void SetAllDateTimeValues(TDateTimeTagValue Value);
+
+  // More text properties (ASCII unless said otherwise).
+  std::string SpectralSensitivity() const { return SectionNoLoad(esDetails).GetStringValue(0x8824); }
+  void SetSpectralSensitivity(const std::string& V) { SetMirroredString(esDetails, 0x8824, "SpectralSensitivity", V); }
+  std::string RelatedSoundFile() const { return SectionNoLoad(esDetails).GetStringValue(0xA004); }
+  void SetRelatedSoundFile(const std::string& V) { SetMirroredString(esDetails, 0xA004, "RelatedSoundFile", V); }
+  std::string ImageUniqueID() const { return SectionNoLoad(esDetails).GetStringValue(0xA420); }
+  void SetImageUniqueID(const std::string& V) { SetMirroredString(esDetails, 0xA420, "ImageUniqueID", V); }
+  std::string GPSSatellites() const { return SectionNoLoad(esGPS).GetStringValue(8); }
+  void SetGPSSatellites(const std::string& V) { SetMirroredString(esGPS, 8, "GPSSatellites", V); }
+  std::string GPSMapDatum() const { return SectionNoLoad(esGPS).GetStringValue(18); }
+  void SetGPSMapDatum(const std::string& V) { SetMirroredString(esGPS, 18, "GPSMapDatum", V); }
+  std::string GPSDateStamp() const { return SectionNoLoad(esGPS).GetStringValue(29); }
+  void SetGPSDateStamp(const std::string& V) { SectionNoLoad(esGPS).SetStringValue(29, V); }
+  // Windows texts (UTF-16 in BYTE tags).
+  std::string Title() const { return SectionNoLoad(esGeneral).GetWindowsStringValue(0x9C9B); }
+  void SetTitle(const std::string& Value);
+  std::string Subject() const { return SectionNoLoad(esGeneral).GetWindowsStringValue(0x9C9F); }
+  void SetSubject(const std::string& Value);
+  std::string Keywords() const { return SectionNoLoad(esGeneral).GetWindowsStringValue(0x9C9E); }
+  void SetKeywords(const std::string& Value);
+  void SetKeywords(const std::vector<std::string>& Values);
+  // The items of Keywords split at every ";" (an empty text gives one empty item).
+  std::vector<std::string> GetKeywords() const;
+
+  // Fractions of esDetails (a zero fraction removes the tag).
+  TTiffLongWordFraction ExposureTime() const { return Fraction(0x829A); }
+  void SetExposureTime(TTiffLongWordFraction V) { SetMirroredFraction(0x829A, "ExposureTime", V); }
+  TTiffLongWordFraction FNumber() const { return Fraction(0x829D); }
+  void SetFNumber(TTiffLongWordFraction V) { SetMirroredFraction(0x829D, "FNumber", V); }
+  TTiffLongWordFraction CompressedBitsPerPixel() const { return Fraction(0x9102); }
+  void SetCompressedBitsPerPixel(TTiffLongWordFraction V) { SetMirroredFraction(0x9102, "CompressedBitsPerPixel", V); }
+  TTiffLongWordFraction ApertureValue() const { return Fraction(0x9202); }
+  void SetApertureValue(TTiffLongWordFraction V) { SetMirroredFraction(0x9202, "ApertureValue", V); }
+  TTiffLongWordFraction MaxApertureValue() const { return Fraction(0x9205); }
+  void SetMaxApertureValue(TTiffLongWordFraction V) { SetMirroredFraction(0x9205, "MaxApertureValue", V); }
+  TTiffLongWordFraction SubjectDistance() const { return Fraction(0x9206); }
+  void SetSubjectDistance(TTiffLongWordFraction V) { SetMirroredFraction(0x9206, "SubjectDistance", V); }
+  TTiffLongWordFraction FocalLength() const { return Fraction(0x920A); }
+  void SetFocalLength(TTiffLongWordFraction V) { SetMirroredFraction(0x920A, nullptr, V); }
+  TTiffLongWordFraction ExposureIndex() const { return Fraction(0xA215); }
+  void SetExposureIndex(TTiffLongWordFraction V) { SetMirroredFraction(0xA215, nullptr, V); }
+  TTiffLongWordFraction DigitalZoomRatio() const { return Fraction(0xA404); }
+  void SetDigitalZoomRatio(TTiffLongWordFraction V) { SetMirroredFraction(0xA404, "DigitalZoomRatio", V); }
+  TTiffLongIntFraction ShutterSpeedValue() const { return SignedFraction(0x9201); }
+  void SetShutterSpeedValue(TTiffLongIntFraction V) { SetMirroredSignedFraction(0x9201, "ShutterSpeedValue", V); }
+  TTiffLongIntFraction BrightnessValue() const { return SignedFraction(0x9203); }
+  void SetBrightnessValue(TTiffLongIntFraction V) { SetMirroredSignedFraction(0x9203, "BrightnessValue", V); }
+  TTiffLongIntFraction ExposureBiasValue() const { return SignedFraction(0x9204); }
+  void SetExposureBiasValue(TTiffLongIntFraction V) { SetMirroredSignedFraction(0x9204, "ExposureBiasValue", V); }
+  // 0 when ShutterSpeedValue is missing; else the APEX time value as milliseconds.
+  double ShutterSpeedInMSecs() const;
+
+  // Coded SHORT values: the EXIF numbers, -1 for missing (or out of range while
+  // EnsureEnumsInRange is set); writing -1 removes the tag.
+  int32_t ExposureProgram() const { return CodedWord(esDetails, 0x8822, 8); }
+  void SetExposureProgram(int32_t V) { SetCodedWord(esDetails, 0x8822, "ExposureProgram", V); }
+  int32_t MeteringMode() const { return CodedWord(esDetails, 0x9207, 6); }
+  void SetMeteringMode(int32_t V) { SetCodedWord(esDetails, 0x9207, "MeteringMode", V); }
+  int32_t LightSource() const { return CodedWord(esDetails, 0x9208, 255, true); }
+  void SetLightSource(int32_t V) { SetCodedWord(esDetails, 0x9208, "LightSource", V); }
+  int32_t CustomRendered() const { return CodedWord(esDetails, 0xA401, 1); }
+  void SetCustomRendered(int32_t V) { SetCodedWord(esDetails, 0xA401, "CustomRendered", V); }
+  int32_t ExposureMode() const { return CodedWord(esDetails, 0xA402, 2); }
+  void SetExposureMode(int32_t V) { SetCodedWord(esDetails, 0xA402, "ExposureMode", V); }
+  int32_t SceneCaptureType() const { return CodedWord(esDetails, 0xA406, 3); }
+  void SetSceneCaptureType(int32_t V) { SetCodedWord(esDetails, 0xA406, "SceneCaptureType", V); }
+  int32_t GainControl() const { return CodedWord(esDetails, 0xA407, 4); }
+  void SetGainControl(int32_t V) { SetCodedWord(esDetails, 0xA407, "GainControl", V); }
+  int32_t Contrast() const { return CodedWord(esDetails, 0xA408, 2); }
+  void SetContrast(int32_t V) { SetCodedWord(esDetails, 0xA408, "Contrast", V); }
+  int32_t Saturation() const { return CodedWord(esDetails, 0xA409, 2); }
+  void SetSaturation(int32_t V) { SetCodedWord(esDetails, 0xA409, "Saturation", V); }
+  int32_t SensingMethod() const { return CodedWord(esDetails, 0xA217, 8); }
+  void SetSensingMethod(int32_t V) { SetCodedWord(esDetails, 0xA217, "SensingMethod", V); }
+  int32_t Sharpness() const { return CodedWord(esDetails, 0xA40A, 2); }
+  void SetSharpness(int32_t V) { SetCodedWord(esDetails, 0xA40A, "Sharpness", V); }
+  int32_t SubjectDistanceRange() const { return CodedWord(esDetails, 0xA40C, 3); }
+  void SetSubjectDistanceRange(int32_t V) { SetCodedWord(esDetails, 0xA40C, "SubjectDistanceRange", V); }
+  int32_t GPSDifferential() const { return CodedWord(esGPS, 30, 1); }
+  void SetGPSDifferential(int32_t V) { SetCodedWord(esGPS, 30, "GPSDifferential", V); }
+  // 0 when missing (or not 1, 2, 65533-65535 while EnsureEnumsInRange is set); writing 0 removes.
+  uint16_t ColorSpace() const;
+  void SetColorSpace(uint16_t Value);
+  // UNDEFINED bytes; 0 when missing or out of range, writing 0 removes.
+  uint8_t FileSource() const { return CodedByte(0xA300, 3); }
+  void SetFileSource(uint8_t V) { SetCodedByte(0xA300, "FileSource", V); }
+  uint8_t SceneType() const { return CodedByte(0xA301, 1); }
+  void SetSceneType(uint8_t V) { SetCodedByte(0xA301, "SceneType", V); }
+
+  // Present when the tag is; else computed from the focal length, the image size and the
+  // focal-plane resolution (the 35 mm frame's diagonal over the sensor's).
+  TWordTagValue FocalLengthIn35mmFilm() const;
+  void SetFocalLengthIn35mmFilm(TWordTagValue Value);
+  // (x, y) of SubjectLocation; (-1, -1) when missing.
+  std::pair<int16_t, int16_t> SubjectLocation() const;
+  void SetSubjectLocation(std::pair<int16_t, int16_t> Value);
+  // 0 undefined, 1..5 stars.
+  uint8_t UserRating();
+  void SetUserRating(uint8_t Value);
+  TLongIntTagValue OffsetSchema() const { return SectionNoLoad(esDetails).GetLongIntValue(ttOffsetSchema, 0); }
+  void SetOffsetSchema(TLongIntTagValue Value);
+
+  // GPS: status 'A'/'V' (0 missing), measure mode '2'/'3' (0 unknown).
+  char GPSStatus() const;
+  void SetGPSStatus(char Value);
+  char GPSMeasureMode() const;
+  void SetGPSMeasureMode(char Value);
+  TTiffLongWordFraction GPSDOP() const { return SectionNoLoad(esGPS).GetFractionValue(11, 0); }
+  void SetGPSDOP(TTiffLongWordFraction Value);
+  TTiffLongWordFraction GPSTimeStamp(int Index) const { return SectionNoLoad(esGPS).GetFractionValue(7, Index); }
+  void SetGPSTimeStamp(int Index, TTiffLongWordFraction Value);
+  TDateTimeTagValue GPSDateTimeUTC() const;
+  void SetGPSDateTimeUTC(TDateTimeTagValue Value);
+
+  TExifVersion& ExifVersion() { return *FExifVersion; }
+  TFlashPixVersion& FlashPixVersion() { return *FFlashPixVersion; }
+  TInteropVersion& InteropVersion() { return *FInteropVersion; }
+  TGPSVersion& GPSVersion() { return *FGPSVersion; }
+  TExifFlashInfo& Flash() { return *FFlash; }
+  TISOSpeedRatings& ISOSpeedRatings() { return *FISOSpeedRatings; }
+  void SetISOSpeedRatings(const TISOSpeedRatings* Value) {
+    if (Value != FISOSpeedRatings.get()) FISOSpeedRatings->Assign(Value);
+  }
+  TGPSLatitude& GPSLatitude() { return *FGPSLatitude; }
+  TGPSLongitude& GPSLongitude() { return *FGPSLongitude; }
+  TGPSLatitude& GPSDestLatitude() { return *FGPSDestLatitude; }
+  TGPSLongitude& GPSDestLongitude() { return *FGPSDestLongitude; }
+  TGPSAltitude& GPSAltitude() { return *FGPSAltitude; }
+  TGPSSpeed& GPSSpeed() { return *FGPSSpeed; }
+  TGPSTrack& GPSTrack() { return *FGPSTrack; }
+  TGPSImgDirection& GPSImgDirection() { return *FGPSImgDirection; }
+  TGPSDestBearing& GPSDestBearing() { return *FGPSDestBearing; }
+  TGPSDestDistance& GPSDestDistance() { return *FGPSDestDistance; }
+
+  // Reads every property and writes it back: tags take their canonical types and the XMP
+  // packet receives every mirror.
+  void Rewrite();
+
  protected:
   // Reads a TIFF structure (a bare EXIF block, "Exif" 00 00 first or not, or a TIFF file).
   void LoadFromTiffStream(TStream& Stream, bool TiffImageSource);
@@ -514,6 +1012,38 @@ class TCustomExifData {
   void SetThumbnailObject(const TExifJPEGImage* Value);
   void ThumbnailChanged(TExifJPEGImage& Sender);
   void ChooseMakerNoteType();
+  TTiffOrientation ReadOrientation(TExifSectionKind Kind) const;
+  void SetExifImageSize(TTiffTagID ID, const char* XMPName, TLongWordTagValue Value);
+  void SetDateTimeProperty(TExifSectionKind Kind, TTiffTagID MainID, TTiffTagID SubID, TXMPNamespace Schema,
+                           const char* XMPName, TDateTimeTagValue Value);
+
+  void SetMirroredString(TExifSectionKind Kind, TTiffTagID ID, const char* XMPName, const std::string& Value);
+  TTiffLongWordFraction Fraction(TTiffTagID ID) const { return SectionNoLoad(esDetails).GetFractionValue(ID, 0); }
+  TTiffLongIntFraction SignedFraction(TTiffTagID ID) const;
+  void SetMirroredFraction(TTiffTagID ID, const char* XMPName, TTiffLongWordFraction Value);
+  void SetMirroredSignedFraction(TTiffTagID ID, const char* XMPName, TTiffLongIntFraction Value);
+  int32_t CodedWord(TExifSectionKind Kind, TTiffTagID ID, int32_t Max, bool All16Bits = false) const;
+  void SetCodedWord(TExifSectionKind Kind, TTiffTagID ID, const char* XMPName, int32_t Value);
+  uint8_t CodedByte(TTiffTagID ID, uint8_t Max) const;
+  void SetCodedByte(TTiffTagID ID, const char* XMPName, uint8_t Value);
+
+  std::unique_ptr<TExifVersion> FExifVersion;
+  std::unique_ptr<TFlashPixVersion> FFlashPixVersion;
+  std::unique_ptr<TInteropVersion> FInteropVersion;
+  std::unique_ptr<TGPSVersion> FGPSVersion;
+  std::unique_ptr<TExifFlashInfo> FFlash;
+  std::unique_ptr<TISOSpeedRatings> FISOSpeedRatings;
+  std::unique_ptr<TGPSLatitude> FGPSLatitude, FGPSDestLatitude;
+  std::unique_ptr<TGPSLongitude> FGPSLongitude, FGPSDestLongitude;
+  std::unique_ptr<TGPSAltitude> FGPSAltitude;
+  std::unique_ptr<TGPSSpeed> FGPSSpeed;
+  std::unique_ptr<TGPSTrack> FGPSTrack;
+  std::unique_ptr<TGPSImgDirection> FGPSImgDirection;
+  std::unique_ptr<TGPSDestBearing> FGPSDestBearing;
+  std::unique_ptr<TGPSDestDistance> FGPSDestDistance;
+  std::unique_ptr<TImageResolution> FResolution;
+  std::unique_ptr<TFocalPlaneResolution> FFocalPlaneResolution;
+  std::unique_ptr<TThumbnailResolution> FThumbnailResolution;
 
   bool FChangedWhileUpdating = false;
   std::unique_ptr<TIPTCData> FEmbeddedIPTC;
@@ -570,10 +1100,31 @@ class TExifData : public TCustomExifData {
   void RemovePaddingTags();
   bool RemovePaddingTagsOnSave = true;
 
+  // The EXIF block (a TIFF structure) at the stream's position, its offsets relative to
+  // that position. Changes this object: padding tags removed (by default), pointer tags
+  // made to match the written sections, an oversized thumbnail re-encoded.
+  void SaveToStream(TStream& Stream);
+  // Puts the EXIF block, the XMP packet and (PSD) the IPTC data into a JPEG, PSD or TIFF;
+  // EUnsupportedGraphicFormat for other graphics, which stay unchanged.
+  void SaveToGraphic(const std::string& FileName);
+  void SaveToGraphic(IStreamPersist& Graphic);
+  void SaveToGraphic(TStream& Graphic);
+  // Leaves Routine empty for a graphic that is neither JPEG, PSD nor TIFF.
+  void GetGraphicSaveMethod(TStream& Stream, std::function<void(TStream&, TStream&)>& Routine);
+  void DoSaveToJPEG(TStream& InStream, TStream& OutStream);
+  void DoSaveToPSD(TStream& InStream, TStream& OutStream);
+  void DoSaveToTIFF(TStream& InStream, TStream& OutStream);
+
 };
 
 // The thumbnail fit: W × H scaled into MaxW × MaxH keeping the ratio, rounding half to
 // even, enlarging as well as shrinking; 0 × 0 when W or H is 0.
+// Thumbnails larger than this are re-encoded before saving: an APP1 segment must hold them.
+inline constexpr int64_t MaxSavedThumbnailSize = 61440;
+// No saved EXIF block reaches beyond this (a maker note moved by a hostile OffsetSchema
+// stays where it was loaded).
+inline constexpr int64_t MaxExifBlockSize = 64 * 1024 * 1024;
+
 void FitThumbnailSize(int32_t W, int32_t H, int32_t MaxW, int32_t MaxH, int32_t& Width, int32_t& Height);
 
 // The texts of date-time tags: "yyyy:mm:dd hh:nn:ss" (19 blanks for the date-time 0) and

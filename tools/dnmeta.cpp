@@ -31,6 +31,11 @@
 //                            tags (ID, type, count, text), the maker-note class, the
 //                            thumbnail's size (saved to OUT.jpg); --json prints one object
 //                            per file (an array for several files)
+//   dnmeta exif-edit IN OUT [NAME=VALUE]... [--rewrite] [--xmp POLICY]
+//                            OUT := IN (JPEG, PSD or TIFF) with EXIF properties set by
+//                            name (an empty value removes); --rewrite writes every
+//                            property back (canonical types, every XMP mirror); POLICY
+//                            is AlwaysUpdate, UpdateIfExists or Remove for the mirrors
 //   dnmeta xmp F [--raw]     the XMP packet of a JPEG, PSD or TIFF file as a tree (schemas, then
 //                            properties with kind and value), or the packet as written
 //   dnmeta xmp-write IN OUT [--packet FILE] [--clear] [--set PREFIX:NAME=VALUE]
@@ -50,10 +55,13 @@
 //
 // Errors print the exception's class and message and exit with 1.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -1112,11 +1120,209 @@ int Exif(const std::vector<std::string>& args) {
   return 0;
 }
 
+// ---- exif-edit ----
+
+TDateTimeTagValue ExifDateArg(const std::string& v) {
+  if (v.empty()) return {};
+  int y, m, d, hh = 0, nn = 0, ss = 0;
+  TDateTime r;
+  if (std::sscanf(v.c_str(), "%d:%d:%d %d:%d:%d", &y, &m, &d, &hh, &nn, &ss) < 3 ||
+      !TryEncodeDateTime(y, m, d, hh, nn, ss, 0, r))
+    throw EArgumentException("not a date-time (yyyy:mm:dd hh:nn:ss): " + v);
+  return r;
+}
+
+int32_t IntArg(const std::string& v, int32_t Missing) {
+  if (v.empty()) return Missing;
+  int32_t r;
+  if (!TryStrToInt(v, r)) throw EArgumentException("not a number: " + v);
+  return r;
+}
+
+TTiffLongWordFraction FractionArg(const std::string& v) {
+  if (v.empty()) return {};
+  TTiffLongWordFraction f = TTiffLongWordFraction::CreateFromString(v);
+  if (f.MissingOrInvalid()) throw EArgumentException("not a fraction: " + v);
+  return f;
+}
+
+TTiffLongIntFraction SignedFractionArg(const std::string& v) {
+  if (v.empty()) return {};
+  TTiffLongIntFraction f = TTiffLongIntFraction::CreateFromString(v);
+  if (f.MissingOrInvalid()) throw EArgumentException("not a fraction: " + v);
+  return f;
+}
+
+// "D,M[,S]L": degrees, minutes, optional seconds as fractions, then the direction letter.
+void CoordinateArg(TCustomGPSCoordinate& c, const std::string& v) {
+  if (v.empty()) {
+    c.Assign(nullptr);
+    return;
+  }
+  std::string body = v;
+  char letter = 0;
+  if (!body.empty() && std::isalpha(static_cast<unsigned char>(body.back()))) {
+    letter = char(std::toupper(static_cast<unsigned char>(body.back())));
+    body.pop_back();
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= body.size(); ++i)
+    if (i == body.size() || body[i] == ',') {
+      parts.push_back(body.substr(start, i - start));
+      start = i + 1;
+    }
+  if (parts.size() < 2 || parts.size() > 3) throw EArgumentException("not a coordinate (D,M[,S]L): " + v);
+  c.Assign(FractionArg(parts[0]), FractionArg(parts[1]),
+           parts.size() == 3 ? FractionArg(parts[2]) : TTiffLongWordFraction(), letter);
+}
+
+void SetExifProperty(TExifData& d, const std::string& name, const std::string& v) {
+  using TStringSetter = void (TCustomExifData::*)(const std::string&);
+  static const std::map<std::string, TStringSetter> texts = {
+      {"CameraMake", &TCustomExifData::SetCameraMake}, {"CameraModel", &TCustomExifData::SetCameraModel},
+      {"Software", &TCustomExifData::SetSoftware}, {"Copyright", &TCustomExifData::SetCopyright},
+      {"ImageDescription", &TCustomExifData::SetImageDescription}, {"Author", &TCustomExifData::SetAuthor},
+      {"Comments", &TCustomExifData::SetComments}, {"Title", &TCustomExifData::SetTitle},
+      {"Subject", &TCustomExifData::SetSubject},
+      {"SpectralSensitivity", &TCustomExifData::SetSpectralSensitivity},
+      {"RelatedSoundFile", &TCustomExifData::SetRelatedSoundFile},
+      {"ImageUniqueID", &TCustomExifData::SetImageUniqueID}, {"GPSSatellites", &TCustomExifData::SetGPSSatellites},
+      {"GPSMapDatum", &TCustomExifData::SetGPSMapDatum}};
+  using TDateSetter = void (TCustomExifData::*)(TDateTimeTagValue);
+  static const std::map<std::string, TDateSetter> dates = {
+      {"DateTime", &TCustomExifData::SetDateTime}, {"DateTimeOriginal", &TCustomExifData::SetDateTimeOriginal},
+      {"DateTimeDigitized", &TCustomExifData::SetDateTimeDigitized},
+      {"GPSDateTimeUTC", &TCustomExifData::SetGPSDateTimeUTC},
+      {"AllDateTimeValues", &TCustomExifData::SetAllDateTimeValues}};
+  using TCodedSetter = void (TCustomExifData::*)(int32_t);
+  static const std::map<std::string, TCodedSetter> coded = {
+      {"ExposureProgram", &TCustomExifData::SetExposureProgram}, {"MeteringMode", &TCustomExifData::SetMeteringMode},
+      {"LightSource", &TCustomExifData::SetLightSource}, {"CustomRendered", &TCustomExifData::SetCustomRendered},
+      {"ExposureMode", &TCustomExifData::SetExposureMode}, {"SceneCaptureType", &TCustomExifData::SetSceneCaptureType},
+      {"GainControl", &TCustomExifData::SetGainControl}, {"Contrast", &TCustomExifData::SetContrast},
+      {"Saturation", &TCustomExifData::SetSaturation}, {"SensingMethod", &TCustomExifData::SetSensingMethod},
+      {"Sharpness", &TCustomExifData::SetSharpness},
+      {"SubjectDistanceRange", &TCustomExifData::SetSubjectDistanceRange},
+      {"GPSDifferential", &TCustomExifData::SetGPSDifferential}};
+  using TFractionSetter = void (TCustomExifData::*)(TTiffLongWordFraction);
+  static const std::map<std::string, TFractionSetter> fractions = {
+      {"ExposureTime", &TCustomExifData::SetExposureTime}, {"FNumber", &TCustomExifData::SetFNumber},
+      {"CompressedBitsPerPixel", &TCustomExifData::SetCompressedBitsPerPixel},
+      {"ApertureValue", &TCustomExifData::SetApertureValue}, {"MaxApertureValue", &TCustomExifData::SetMaxApertureValue},
+      {"SubjectDistance", &TCustomExifData::SetSubjectDistance}, {"FocalLength", &TCustomExifData::SetFocalLength},
+      {"ExposureIndex", &TCustomExifData::SetExposureIndex}, {"DigitalZoomRatio", &TCustomExifData::SetDigitalZoomRatio},
+      {"GPSDOP", &TCustomExifData::SetGPSDOP}};
+  using TSignedSetter = void (TCustomExifData::*)(TTiffLongIntFraction);
+  static const std::map<std::string, TSignedSetter> signedFractions = {
+      {"ShutterSpeedValue", &TCustomExifData::SetShutterSpeedValue},
+      {"BrightnessValue", &TCustomExifData::SetBrightnessValue},
+      {"ExposureBiasValue", &TCustomExifData::SetExposureBiasValue}};
+  std::map<std::string, TCustomGPSCoordinate*> coordinates = {
+      {"GPSLatitude", &d.GPSLatitude()}, {"GPSLongitude", &d.GPSLongitude()},
+      {"GPSDestLatitude", &d.GPSDestLatitude()}, {"GPSDestLongitude", &d.GPSDestLongitude()}};
+  std::map<std::string, TCustomGPSFraction*> gpsFractions = {
+      {"GPSAltitude", &d.GPSAltitude()}, {"GPSSpeed", &d.GPSSpeed()}, {"GPSTrack", &d.GPSTrack()},
+      {"GPSImgDirection", &d.GPSImgDirection()}, {"GPSDestBearing", &d.GPSDestBearing()},
+      {"GPSDestDistance", &d.GPSDestDistance()}};
+  std::map<std::string, TCustomExifVersion*> versions = {
+      {"ExifVersion", &d.ExifVersion()}, {"FlashPixVersion", &d.FlashPixVersion()},
+      {"InteropVersion", &d.InteropVersion()}, {"GPSVersion", &d.GPSVersion()}};
+
+  if (auto it = texts.find(name); it != texts.end()) return (d.*(it->second))(v);
+  if (auto it = dates.find(name); it != dates.end()) return (d.*(it->second))(ExifDateArg(v));
+  if (auto it = coded.find(name); it != coded.end()) return (d.*(it->second))(IntArg(v, -1));
+  if (auto it = fractions.find(name); it != fractions.end()) return (d.*(it->second))(FractionArg(v));
+  if (auto it = signedFractions.find(name); it != signedFractions.end()) return (d.*(it->second))(SignedFractionArg(v));
+  if (auto it = coordinates.find(name); it != coordinates.end()) return CoordinateArg(*it->second, v);
+  if (auto it = versions.find(name); it != versions.end()) return it->second->SetAsString(v);
+  if (auto it = gpsFractions.find(name); it != gpsFractions.end()) return it->second->SetValue(FractionArg(v));
+  if (name.size() > 3 && name.compare(name.size() - 3, 3, "Ref") == 0) {
+    if (auto it = gpsFractions.find(name.substr(0, name.size() - 3)); it != gpsFractions.end())
+      return it->second->SetRefLetter(v.empty() ? 0 : char(std::toupper(static_cast<unsigned char>(v[0]))));
+  }
+  if (name == "Keywords") return d.SetKeywords(v);
+  if (name == "Orientation") return d.SetOrientation(TTiffOrientation(IntArg(v, 0)));
+  if (name == "ThumbnailOrientation") return d.SetThumbnailOrientation(TTiffOrientation(IntArg(v, 0)));
+  if (name == "XResolution") return d.Resolution().SetX(FractionArg(v));
+  if (name == "YResolution") return d.Resolution().SetY(FractionArg(v));
+  if (name == "ResolutionUnit") return d.Resolution().SetUnit(uint16_t(IntArg(v, 1)));
+  if (name == "ExifImageWidth" || name == "ExifImageHeight") {
+    TLongWordTagValue value = v.empty() ? TLongWordTagValue() : TLongWordTagValue::CreateFromString(v);
+    if (!v.empty() && value.MissingOrInvalid()) throw EArgumentException("not a number: " + v);
+    return name == "ExifImageWidth" ? d.SetExifImageWidth(value) : d.SetExifImageHeight(value);
+  }
+  if (name == "FocalLengthIn35mmFilm") {
+    const int32_t n = IntArg(v, -1);
+    return d.SetFocalLengthIn35mmFilm(n < 0 ? TWordTagValue() : TWordTagValue(uint16_t(n)));
+  }
+  if (name == "ColorSpace") return d.SetColorSpace(uint16_t(IntArg(v, 0)));
+  if (name == "FileSource") return d.SetFileSource(uint8_t(IntArg(v, 0)));
+  if (name == "SceneType") return d.SetSceneType(uint8_t(IntArg(v, 0)));
+  if (name == "UserRating") return d.SetUserRating(uint8_t(IntArg(v, 0)));
+  if (name == "Flash") return d.Flash().SetBitSet(uint16_t(IntArg(v, 0)));
+  if (name == "FlashEnergy") return d.Flash().SetStrobeEnergy(FractionArg(v));
+  if (name == "ISOSpeedRatings") return d.ISOSpeedRatings().SetAsString(v);
+  if (name == "GPSStatus") return d.SetGPSStatus(v.empty() ? 0 : v[0]);
+  if (name == "GPSMeasureMode") return d.SetGPSMeasureMode(v.empty() ? 0 : v[0]);
+  if (name == "SubjectLocation") {
+    int x = -1, y = -1;
+    if (!v.empty() && std::sscanf(v.c_str(), "%d,%d", &x, &y) != 2) throw EArgumentException("not X,Y: " + v);
+    return d.SetSubjectLocation({int16_t(x), int16_t(y)});
+  }
+  throw EArgumentException("unknown EXIF property " + name);
+}
+
+int ExifEdit(const std::vector<std::string>& args) {
+  const char* usage = "usage: dnmeta exif-edit IN OUT [NAME=VALUE]... [--rewrite] [--xmp POLICY]";
+  if (args.size() < 2) throw EArgumentException(usage);
+  const std::string in = args[0], out = args[1];
+  bool rewrite = false;
+  std::optional<TXMPWritePolicy> policy;
+  std::vector<std::pair<std::string, std::string>> sets;
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--rewrite") {
+      rewrite = true;
+    } else if (a == "--xmp" && i + 1 < args.size()) {
+      std::string p = args[++i];
+      if (p.rfind("xw", 0) == 0) p = p.substr(2);
+      if (p == "AlwaysUpdate")
+        policy = xwAlwaysUpdate;
+      else if (p == "UpdateIfExists")
+        policy = xwUpdateIfExists;
+      else if (p == "Remove")
+        policy = xwRemove;
+      else
+        throw EArgumentException("unknown XMP policy " + args[i]);
+    } else if (size_t eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) != 0) {
+      sets.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+    } else {
+      throw EArgumentException(usage);
+    }
+  }
+  TExifData d;
+  if (!d.LoadFromGraphic(in)) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);
+  if (policy) d.SetXMPWritePolicy(*policy);
+  for (const auto& [name, value] : sets) SetExifProperty(d, name, value);
+  if (rewrite) d.Rewrite();
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::equivalent(in, out, ec)) {
+    // OUT starts as a copy of IN; a failing save leaves that copy as it was.
+    std::string bytes = ReadWholeFile(in);
+    TFileStream o(out, fmCreate);
+    o.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  }
+  d.SaveToGraphic(out);
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: dnmeta segments F.jpg | resources F | app1 IN OUT [options] | dump F... | iptc F... | "
-                 "iptc-write IN OUT [options] | exif F... [--json] [--thumbnail T.jpg] | xmp F [--raw] | xmp-write IN OUT [options] | tiff F | "
+                 "iptc-write IN OUT [options] | exif F... [--json] [--thumbnail T.jpg] | exif-edit IN OUT [NAME=VALUE]... [--rewrite] [--xmp POLICY] | xmp F [--raw] | xmp-write IN OUT [options] | tiff F | "
                  "tiff-rewrite IN OUT [options] | lists F... | copy SRC DST [--dpi N] [--dnf OUT.dnf]\n");
     return 2;
   }
@@ -1138,6 +1344,8 @@ int Run(int argc, char** argv) {
     return IPTCWrite(args);
   } else if (cmd == "exif") {
     return Exif(args);
+  } else if (cmd == "exif-edit") {
+    return ExifEdit(args);
   } else if (cmd == "xmp") {
     return Xmp(args);
   } else if (cmd == "xmp-write") {
