@@ -1,15 +1,39 @@
 #include "effects/BitmapFX.Table.h"
 
+#include "effects/BitmapFX.AutoLightCorrection.Imp.h"
+#include "effects/BitmapFX.Blur.Imp.h"
+#include "effects/BitmapFX.Border.Imp.h"
+#include "effects/BitmapFX.BrightnessContrast.Imp.h"
 #include "effects/BitmapFX.Collage.Imp.h"
+#include "effects/BitmapFX.ColorCorrection.Imp.h"
+#include "effects/BitmapFX.ColorFill.Imp.h"
+#include "effects/BitmapFX.ColorSeparation.Imp.h"
+#include "effects/BitmapFX.Colorize.Imp.h"
+#include "effects/BitmapFX.GammaCorrection.Imp.h"
+#include "effects/BitmapFX.HistogramCorrection.Imp.h"
 #include "effects/BitmapFX.Random.Imp.h"
+#include "effects/BitmapFX.Sharpen.Imp.h"
+#include "effects/BitmapFX.Transparency.Imp.h"
 #include "effects/BitmapFX.Tree.Imp.h"
 #include "effects/PlenwickWorker.BitmapFXFactory.h"
 #include "framework/InterfaceFactory.h"
 
 const std::vector<TBitmapFXTableEntry>& BitmapFXTable() {
   static const std::vector<TBitmapFXTableEntry> table = {
+      BitmapFXEntry<TFXAutoLightCorrection>(),
+      BitmapFXEntry<TFXBlur>(),
+      BitmapFXEntry<TFXBorder>(),
+      BitmapFXEntry<TFXBrightnessContrast>(),
       BitmapFXEntry<TFXCollage>(),
+      BitmapFXEntry<TFXColorCorrection>(),
+      BitmapFXEntry<TFXColorFill>(),
+      BitmapFXEntry<TFXColorize>(),
+      BitmapFXEntry<TFXColorSeparation>(),
+      BitmapFXEntry<TFXGammaCorrection>(),
+      BitmapFXEntry<TFXHistogramCorrection>(),
       BitmapFXEntry<TFXRandom>(),
+      BitmapFXEntry<TFXSharpen>(),
+      BitmapFXEntry<TFXTransparency>(),
   };
   return table;
 }
