@@ -29,7 +29,10 @@ void TFXSharpen::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& /*Matrix*/,
   if (!Bitmap || Bitmap->Empty()) return;
   IPtr<IBitmap32> copy;
   SharpenBitmap(Bitmap, 9, copy);
-  // A master alpha outside 0..255 is not one the blend tables take.
-  copy->SetMasterAlpha(uint32_t(std::clamp<int64_t>(Properties()->GetSharpenValue(), 0, 255)));
+  // An opaque draw replaces the picture whatever the weight (the raster skips a transparent
+  // master alpha before it looks at the draw mode). A master alpha outside 0..255 is not
+  // one the blend tables take.
+  if (copy->GetDrawMode() != dmOpaque)
+    copy->SetMasterAlpha(uint32_t(std::clamp<int64_t>(Properties()->GetSharpenValue(), 0, 255)));
   copy->DrawTo(Bitmap, 0, 0);
 }
