@@ -10,7 +10,22 @@
 #include "effects/BitmapFX.ColorSeparation.Imp.h"
 #include "effects/BitmapFX.Colorize.Imp.h"
 #include "effects/BitmapFX.GammaCorrection.Imp.h"
+#include "effects/BitmapFX.Group.Imp.h"
 #include "effects/BitmapFX.HistogramCorrection.Imp.h"
+#include "effects/BitmapFX.JSONSerializer.AutoLightCorrection.h"
+#include "effects/BitmapFX.JSONSerializer.Blur.h"
+#include "effects/BitmapFX.JSONSerializer.Border.h"
+#include "effects/BitmapFX.JSONSerializer.BrightnessContrast.h"
+#include "effects/BitmapFX.JSONSerializer.Collage.h"
+#include "effects/BitmapFX.JSONSerializer.ColorCorrection.h"
+#include "effects/BitmapFX.JSONSerializer.ColorFill.h"
+#include "effects/BitmapFX.JSONSerializer.ColorSeparation.h"
+#include "effects/BitmapFX.JSONSerializer.Colorize.h"
+#include "effects/BitmapFX.JSONSerializer.GammaCorrection.h"
+#include "effects/BitmapFX.JSONSerializer.HistogramCorrection.h"
+#include "effects/BitmapFX.JSONSerializer.Random.h"
+#include "effects/BitmapFX.JSONSerializer.Sharpen.h"
+#include "effects/BitmapFX.JSONSerializer.Transparency.h"
 #include "effects/BitmapFX.Random.Imp.h"
 #include "effects/BitmapFX.Sharpen.Imp.h"
 #include "effects/BitmapFX.Transparency.Imp.h"
@@ -20,20 +35,21 @@
 
 const std::vector<TBitmapFXTableEntry>& BitmapFXTable() {
   static const std::vector<TBitmapFXTableEntry> table = {
-      BitmapFXEntry<TFXAutoLightCorrection>(),
-      BitmapFXEntry<TFXBlur>(),
-      BitmapFXEntry<TFXBorder>(),
-      BitmapFXEntry<TFXBrightnessContrast>(),
-      BitmapFXEntry<TFXCollage>(),
-      BitmapFXEntry<TFXColorCorrection>(),
-      BitmapFXEntry<TFXColorFill>(),
-      BitmapFXEntry<TFXColorize>(),
-      BitmapFXEntry<TFXColorSeparation>(),
-      BitmapFXEntry<TFXGammaCorrection>(),
-      BitmapFXEntry<TFXHistogramCorrection>(),
-      BitmapFXEntry<TFXRandom>(),
-      BitmapFXEntry<TFXSharpen>(),
-      BitmapFXEntry<TFXTransparency>(),
+      BitmapFXEntry<TFXAutoLightCorrection, TFXAutoLightCorrectionJSONSerializer>(),
+      BitmapFXEntry<TFXBlur, TFXBlurJSONSerializer>(),
+      BitmapFXEntry<TFXBorder, TFXBorderJSONSerializer>(),
+      BitmapFXEntry<TFXBrightnessContrast, TFXBrightnessContrastJSONSerializer>(),
+      BitmapFXEntry<TFXCollage, TFXCollageJSONSerializer>(),
+      BitmapFXEntry<TFXColorCorrection, TFXColorCorrectionJSONSerializer>(),
+      BitmapFXEntry<TFXColorFill, TFXColorFillJSONSerializer>(),
+      BitmapFXEntry<TFXColorize, TFXColorizeJSONSerializer>(),
+      BitmapFXEntry<TFXColorSeparation, TFXColorSeparationJSONSerializer>(),
+      BitmapFXEntry<TFXGammaCorrection, TFXGammaCorrectionJSONSerializer>(),
+      BitmapFXEntry<TFXHistogramCorrection, TFXHistogramCorrectionJSONSerializer>(),
+      BitmapFXEntry<TFXRandom, TFXRandomJSONSerializer>(),
+      BitmapFXEntry<TFXSharpen, TFXSharpenJSONSerializer>(),
+      BitmapFXEntry<TFXTransparency, TFXTransparencyJSONSerializer>(),
+      BitmapFXKindEntry<TFXGroup>(),
   };
   return table;
 }
