@@ -99,7 +99,7 @@ class TFXBlur : public TBitmapFX, public virtual IFXBlur {
 
   std::string GetText() override;
   // A Factor of NaN or infinity, or one whose kernel length has no Integer, raises
-  // EConvertError.
+  // EBitmapFXError.
   void ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, const IPtr<IVFSFileEnvironment>& Environment,
                    const IPtr<IInterface>& Owner) override;
 };

@@ -94,7 +94,7 @@ class TFXBorder : public TBitmapFX, public virtual IFXBorder {
 
   std::string GetText() override;
   // Bakes the matrix, replaces Bitmap with the larger canvas and moves the matrix. A canvas
-  // past the per-image limit raises EArgumentOutOfRangeException before anything is sized.
+  // past the per-image limit raises EBitmapFXError before anything is sized.
   void ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, const IPtr<IVFSFileEnvironment>& Environment,
                    const IPtr<IInterface>& Owner) override;
 };

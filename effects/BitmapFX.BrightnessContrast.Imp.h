@@ -47,7 +47,7 @@ class TFXBrightnessContrast : public TBitmapFX, public virtual IFXBrightnessCont
 
   std::string GetText() override;
   // In place, without baking the matrix. A value with no Integer percentage (NaN, past
-  // 32 bits) raises EConvertError.
+  // 32 bits) raises EBitmapFXError.
   void ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, const IPtr<IVFSFileEnvironment>& Environment,
                    const IPtr<IInterface>& Owner) override;
 };

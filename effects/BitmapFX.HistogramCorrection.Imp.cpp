@@ -51,8 +51,16 @@ void ApplyHistogramCorrectionOf(IPtr<IBitmap32>& Bitmap, TFXHistogramCorrectionP
   IPtr<IBitmap32> source = Bitmap;
   Bitmap = nullptr;
   if (!source) return;
-  ApplyHistogramCorrection(source, Bitmap, P->GetBlackPoint(), P->GetWhitePoint(), P->GetChannels(),
-                           P->GetChannelCombineMode());
+  // The refusal of a channel set reaches the engine as one of its own errors, message kept.
+  try {
+    ApplyHistogramCorrection(source, Bitmap, P->GetBlackPoint(), P->GetWhitePoint(), P->GetChannels(),
+                             P->GetChannelCombineMode());
+  } catch (const EBitmapFXError&) {
+    throw;
+  } catch (const Exception& e) {
+    Bitmap = nullptr;
+    throw EBitmapFXError(e.what());
+  }
 }
 
 std::string TFXHistogramCorrection::GetText() { return LoadResString("Histogramm"); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "effects/BitmapFX.Engine.h"
 #include "framework/DNFStreamInt.h"
 #include "framework/SysUtils.h"
 
@@ -58,12 +59,12 @@ bool LoadFXSubChunk(const IPtr<IDNFStream>& DNF, F&& Read) {
 }
 
 // Round to nearest, halves to even, as an Integer. A number with no Integer (NaN, an
-// infinity, or past 32 bits) raises EConvertError naming What, instead of giving an
+// infinity, or past 32 bits) raises EBitmapFXError naming What, instead of giving an
 // undefined value.
 inline int32_t FXRoundToInt32(double Value, const char* What) {
-  if (!std::isfinite(Value)) throw EConvertError(std::string("Ungültiger Zahlenwert für ") + What);
+  if (!std::isfinite(Value)) throw EBitmapFXError(std::string("Ungültiger Zahlenwert für ") + What);
   const double r = std::nearbyint(Value);
   if (r < -2147483648.0 || r > 2147483647.0)
-    throw EConvertError(std::string("Zahlenwert außerhalb des Bereichs für ") + What);
+    throw EBitmapFXError(std::string("Zahlenwert außerhalb des Bereichs für ") + What);
   return int32_t(r);
 }

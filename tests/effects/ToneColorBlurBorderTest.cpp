@@ -265,7 +265,7 @@ TEST_F(ToneColorTest, BrightnessContrastRoundsToPercent) {
     fx->Properties()->SetContrast(c.c);
     IPtr<IBitmap32> b = MakeBitmap(2, 1, c.in);
     if (c.b > 1e20f) {
-      EXPECT_THROW(Apply(fx, b), EConvertError);
+      EXPECT_THROW(Apply(fx, b), EBitmapFXError);
       EXPECT_EQ(b->GetPixel(0, 0), c.in);
       continue;
     }
@@ -275,14 +275,14 @@ TEST_F(ToneColorTest, BrightnessContrastRoundsToPercent) {
   auto fx = Node<TFXBrightnessContrast>();
   fx->Properties()->SetContrast(std::numeric_limits<float>::quiet_NaN());
   IPtr<IBitmap32> b = MakeBitmap(1, 1, 0);
-  EXPECT_THROW(Apply(fx, b), EConvertError);
+  EXPECT_THROW(Apply(fx, b), EBitmapFXError);
   // 21,474,836.47 % is the largest Integer percentage; a bit more is rejected.
   fx->Properties()->SetContrast(0);
   fx->Properties()->SetBrightness(21474836.0f);
   EXPECT_NO_THROW(Apply(fx, b));
   EXPECT_EQ(b->GetPixel(0, 0), 0x00FFFFFFu);
   fx->Properties()->SetBrightness(21474838.0f);
-  EXPECT_THROW(Apply(fx, b), EConvertError);
+  EXPECT_THROW(Apply(fx, b), EBitmapFXError);
 }
 
 TEST_F(ToneColorTest, GammaAndColourShift) {
@@ -436,9 +436,9 @@ TEST_F(ToneColorTest, BlurKernelSizesAndWeights) {
   EXPECT_EQ(BlurKernelSize(0, 400, 300), 3);
   EXPECT_EQ(BlurKernelSize(-1, 400, 300), 3);
   EXPECT_EQ(BlurKernelSize(1e6f, 6000, 4000), 1000000001);
-  EXPECT_THROW(BlurKernelSize(std::numeric_limits<float>::quiet_NaN(), 10, 10), EConvertError);
-  EXPECT_THROW(BlurKernelSize(std::numeric_limits<float>::infinity(), 10, 10), EConvertError);
-  EXPECT_THROW(BlurKernelSize(1e30f, 10, 10), EConvertError);
+  EXPECT_THROW(BlurKernelSize(std::numeric_limits<float>::quiet_NaN(), 10, 10), EBitmapFXError);
+  EXPECT_THROW(BlurKernelSize(std::numeric_limits<float>::infinity(), 10, 10), EBitmapFXError);
+  EXPECT_THROW(BlurKernelSize(1e30f, 10, 10), EBitmapFXError);
 
   TMultiThreadedBlur blur;
   blur.Size = 3;
@@ -551,7 +551,7 @@ TEST_F(ToneColorTest, BlurBadFactorsStayBounded) {
         fx->SetQuality(q);
         IPtr<IBitmap32> b = MakeBitmap(w, h, 0xFF336699u);
         if (c.error) {
-          EXPECT_THROW(Apply(fx, b), EConvertError);
+          EXPECT_THROW(Apply(fx, b), EBitmapFXError);
         } else {
           EXPECT_NO_THROW(Apply(fx, b));
           ASSERT_TRUE(b);
@@ -591,7 +591,7 @@ TEST_F(ToneColorTest, BorderWidths) {
   EXPECT_EQ(BorderWidthPixels(Px(0), 400, 300, 72), 0);
   EXPECT_EQ(BorderWidthPixels(Px(2.54f, utCentimeter), 400, 300, 100), 100);
   EXPECT_EQ(BorderWidthPixels(Px(1e6f, utPercent), 400, 300, 72), 400000000);
-  EXPECT_THROW(BorderWidthPixels(Px(1e8f, utPercent), 400, 300, 72), EConvertError);
+  EXPECT_THROW(BorderWidthPixels(Px(1e8f, utPercent), 400, 300, 72), EBitmapFXError);
 }
 
 TEST_F(ToneColorTest, BorderCanvasAndFrame) {
@@ -636,7 +636,7 @@ TEST_F(ToneColorTest, BorderBadSizes) {
   auto fx = Node<TFXBorder>();
   fx->Properties()->SetSimpleBorderSize(Px(1e9f));
   IPtr<IBitmap32> b = MakeBitmap(4, 4, 0xFF00FF00u);
-  EXPECT_THROW(Apply(fx, b), EArgumentOutOfRangeException);
+  EXPECT_THROW(Apply(fx, b), EBitmapFXError);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->GetWidth(), 4);
   fx->Properties()->SetSimpleBorderSize(Px(1e6f, utPercent));
