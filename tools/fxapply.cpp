@@ -40,6 +40,7 @@
 #include "platform/MainThread.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/BitmapTools.h"
+#include "vfs/FileAccessTools.h"
 #include "vfs/VFS.h"
 
 namespace {
@@ -59,6 +60,8 @@ void RegisterServices() {
   // Tree notifications are delivered on the main thread; this is it.
   TMainThread::Instance().MarkMainThread();
   InitializeInterfaceFactories();
+  // Bitmaps load from files through the file-access service and the image loaders.
+  RegisterFileAccessService();
   RegisterOnDemandByTypeInfo<IChangeNotifier>(IPtr<ICreator>(New<TIChangeNotifierCreator>()), HInstance);
   RegisterOnDemandByTypeInfo<IMemoryStream>(IPtr<ICreator>(New<TIMemoryStreamCreator>()), HInstance);
   RegisterOnDemandByTypeInfo<IDNFStream>(IPtr<ICreator>(New<TIDNFStreamCreator>()), HInstance);
