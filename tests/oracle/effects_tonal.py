@@ -411,7 +411,7 @@ def blur_size(factor, w, h):
 
 
 BIG = rng.integers(0, 256, size=(120, 160, 4), dtype=np.uint8)
-for factor in (0.1, 0.0, 0.37, 1.0):
+for factor in (0.1, 0.0, 0.3, 0.37, 1.0, 33.4):
     size = blur_size(factor, 160, 120)
     wts = blur_weights(size)
     out = render(node(KIND["blur"], sub(struct.pack("<f", factor)), pversion=2), BIG)
