@@ -1,5 +1,6 @@
 // The recipe JSON forms of the tonal, colour, blur and border nodes: the serializer's own
 // defaults for bare nodes, every key written, round trips and values of the wrong kind.
+#include <filesystem>
 #include <limits>
 
 #include "effects/BitmapFX.Blur.Imp.h"
@@ -14,6 +15,7 @@
 #include "effects/BitmapFX.Sharpen.Imp.h"
 #include "effects/BitmapFX.Transparency.Imp.h"
 #include "tests/effects/EffectsTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace fxtest {
 namespace {
@@ -155,6 +157,21 @@ TEST_F(ToneColorJSONTest, NumbersNoFloatHoldsFailTheNode) {
   auto bc = P<IFXBrightnessContrastProperty>(Read("{\"id\":\"brightnesscontrast\",\"brightness\":\"0.5\",\"contrast\":true}"));
   ASSERT_TRUE(bc);
   EXPECT_FALSE(std::isnan(bc->GetBrightness()));
+}
+
+// The gallery's recipes (tools/gallery) read as trees of one node each.
+TEST_F(ToneColorJSONTest, GalleryRecipesRead) {
+  int read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::SourceDir() / "tools" / "gallery")) {
+    if (entry.path().extension() != ".json") continue;
+    const std::string text = testsupport::ReadFile(entry.path());
+    IPtr<IJsonObject> j = ParseJSONText(text);
+    ASSERT_TRUE(j) << entry.path();
+    IPtr<IBitmapFXTree> tree;
+    EXPECT_TRUE(TBitmapFXJSONSerializerRegistry::DeserializeTree(j, 0, tree)) << entry.path();
+    ++read;
+  }
+  EXPECT_GE(read, 12);
 }
 
 }  // namespace
