@@ -36,7 +36,7 @@ namespace {
 constexpr int32_t kWidth = 6000;
 constexpr int32_t kHeight = 4000;
 const char* const kBlur = "Blur factor 0.1 (101 taps)";
-const char* const kBC = "Brightness/contrast";
+const char* const kBC = "Brightness and contrast";
 const char* const kGamma = "Gamma";
 const char* const kShift = "Colour correction";
 
