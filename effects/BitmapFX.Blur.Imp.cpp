@@ -169,10 +169,15 @@ void TMultiThreadedBlur::BlurHorizontal(TColor32* Buffer) {
 }
 
 void TMultiThreadedBlur::BlurVertical(TColor32* Buffer) {
+  // Columns are claimed in runs of one cache line of pixels: the strided reads and writes of
+  // a column then find the lines its neighbour just brought in. Each column is still blurred
+  // on its own, so the pixels do not depend on the grouping.
+  constexpr int64_t group = 16;
   for (;;) {
-    const int32_t column = LineIndex.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (column >= Width) return;
-    BlurColumn(column, Buffer);
+    const int64_t first = int64_t(LineIndex.fetch_add(1, std::memory_order_relaxed) + 1) * group;
+    if (first >= Width) return;
+    const int64_t last = std::min<int64_t>(Width, first + group);
+    for (int64_t column = first; column < last; ++column) BlurColumn(int32_t(column), Buffer);
   }
 }
 

@@ -68,7 +68,8 @@ class TMultiThreadedBlur : public TCustomMultiThread {
   // The integer form: per channel the weighted sum divided by 8192 with truncation.
   TColor32 Combine(const TColor32* Pixels, const uint32_t* AWeights) const;
 
-  // Sets Size, runs both passes (one thread with ForceSingleThread).
+  // Sets Size, runs both passes (one thread with ForceSingleThread). The column pass claims
+  // columns sixteen at a time.
   void Execute(const IPtr<IBitmap32>& ABitmap, int32_t ASize, bool ForceSingleThread = false);
 
   int32_t Width = 0, Height = 0;

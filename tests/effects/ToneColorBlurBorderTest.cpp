@@ -632,6 +632,32 @@ TEST_F(ToneColorTest, BorderCanvasAndFrame) {
   EXPECT_EQ(d->GetPixel(3, 6), 0xFF00FF00u);
 }
 
+TEST_F(ToneColorTest, ComplexPaintsOnlySimpleFramesForCentreGradient3DAndStipple) {
+  struct {
+    TBorderStyle style;
+    TGradientDirection direction;
+    bool wholeMargin;
+  } cases[] = {{bs3D, gdHorz, false}, {bsStipple, gdHorz, false}, {bsGradient, gdCenter, false},
+               {bsGradient, gdHorz, true}, {bsSimple, gdCenter, true}};
+  for (const auto& c : cases) {
+    auto fx = Node<TFXBorder>();
+    fx->Properties()->SetComplex(true);
+    fx->Properties()->SetBorderStyle(c.style);
+    fx->Properties()->SetGradientDirection(c.direction);
+    fx->Properties()->SetStartColor(0xFFFF0000u);
+    fx->Properties()->SetEndColor(0xFFFF0000u);
+    fx->Properties()->SetBorderSize(Px(6), Px(6), Px(6), Px(6));
+    fx->Properties()->SetSimpleBorderSize(Px(2));
+    IPtr<IBitmap32> b = MakeBitmap(10, 10, 0xFF00FF00u);
+    Apply(fx, b);
+    ASSERT_EQ(b->GetWidth(), 22);
+    EXPECT_EQ(b->GetPixel(1, 11), 0xFFFF0000u) << int(c.style);
+    // Beyond the S frames the margin keeps the fresh canvas unless the style fills it all.
+    EXPECT_EQ(b->GetPixel(4, 11) == 0xFFFF0000u, c.wholeMargin) << int(c.style);
+    EXPECT_EQ(b->GetPixel(11, 11), 0xFF00FF00u);
+  }
+}
+
 TEST_F(ToneColorTest, BorderBadSizes) {
   auto fx = Node<TFXBorder>();
   fx->Properties()->SetSimpleBorderSize(Px(1e9f));
