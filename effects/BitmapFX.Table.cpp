@@ -1,24 +1,60 @@
 #include "effects/BitmapFX.Table.h"
 
+#include "effects/BitmapFX.AutoLightCorrection.Imp.h"
+#include "effects/BitmapFX.Blur.Imp.h"
+#include "effects/BitmapFX.Border.Imp.h"
+#include "effects/BitmapFX.BrightnessContrast.Imp.h"
 #include "effects/BitmapFX.Collage.Imp.h"
+#include "effects/BitmapFX.ColorCorrection.Imp.h"
+#include "effects/BitmapFX.ColorFill.Imp.h"
+#include "effects/BitmapFX.ColorSeparation.Imp.h"
+#include "effects/BitmapFX.Colorize.Imp.h"
 #include "effects/BitmapFX.Crop.Imp.h"
+#include "effects/BitmapFX.GammaCorrection.Imp.h"
 #include "effects/BitmapFX.Group.Imp.h"
+#include "effects/BitmapFX.HistogramCorrection.Imp.h"
+#include "effects/BitmapFX.JSONSerializer.AutoLightCorrection.h"
+#include "effects/BitmapFX.JSONSerializer.Blur.h"
+#include "effects/BitmapFX.JSONSerializer.Border.h"
+#include "effects/BitmapFX.JSONSerializer.BrightnessContrast.h"
+#include "effects/BitmapFX.JSONSerializer.Collage.h"
+#include "effects/BitmapFX.JSONSerializer.ColorCorrection.h"
+#include "effects/BitmapFX.JSONSerializer.ColorFill.h"
+#include "effects/BitmapFX.JSONSerializer.ColorSeparation.h"
+#include "effects/BitmapFX.JSONSerializer.Colorize.h"
 #include "effects/BitmapFX.JSONSerializer.Crop.h"
 #include "effects/BitmapFX.JSONSerializer.FileSink.h"
 #include "effects/BitmapFX.JSONSerializer.FileSource.h"
+#include "effects/BitmapFX.JSONSerializer.GammaCorrection.h"
+#include "effects/BitmapFX.JSONSerializer.HistogramCorrection.h"
 #include "effects/BitmapFX.JSONSerializer.Mirror.h"
-#include "effects/BitmapFX.JSONSerializer.Transformation.h"
-#include "effects/BitmapFX.JSONSerializer.Collage.h"
 #include "effects/BitmapFX.JSONSerializer.Random.h"
+#include "effects/BitmapFX.JSONSerializer.Sharpen.h"
+#include "effects/BitmapFX.JSONSerializer.Transformation.h"
+#include "effects/BitmapFX.JSONSerializer.Transparency.h"
 #include "effects/BitmapFX.Random.Imp.h"
+#include "effects/BitmapFX.Sharpen.Imp.h"
+#include "effects/BitmapFX.Transparency.Imp.h"
 #include "effects/BitmapFX.Tree.Imp.h"
 #include "effects/PlenwickWorker.BitmapFXFactory.h"
 #include "framework/InterfaceFactory.h"
 
 const std::vector<TBitmapFXTableEntry>& BitmapFXTable() {
   static const std::vector<TBitmapFXTableEntry> table = {
+      BitmapFXEntry<TFXAutoLightCorrection, TFXAutoLightCorrectionJSONSerializer>(),
+      BitmapFXEntry<TFXBlur, TFXBlurJSONSerializer>(),
+      BitmapFXEntry<TFXBorder, TFXBorderJSONSerializer>(),
+      BitmapFXEntry<TFXBrightnessContrast, TFXBrightnessContrastJSONSerializer>(),
       BitmapFXEntry<TFXCollage, TFXCollageJSONSerializer>(),
+      BitmapFXEntry<TFXColorCorrection, TFXColorCorrectionJSONSerializer>(),
+      BitmapFXEntry<TFXColorFill, TFXColorFillJSONSerializer>(),
+      BitmapFXEntry<TFXColorize, TFXColorizeJSONSerializer>(),
+      BitmapFXEntry<TFXColorSeparation, TFXColorSeparationJSONSerializer>(),
+      BitmapFXEntry<TFXGammaCorrection, TFXGammaCorrectionJSONSerializer>(),
+      BitmapFXEntry<TFXHistogramCorrection, TFXHistogramCorrectionJSONSerializer>(),
       BitmapFXEntry<TFXRandom, TFXRandomJSONSerializer>(),
+      BitmapFXEntry<TFXSharpen, TFXSharpenJSONSerializer>(),
+      BitmapFXEntry<TFXTransparency, TFXTransparencyJSONSerializer>(),
       BitmapFXKindEntry<TFXGroup>(),
       BitmapFXEntry<TFXCrop, TFXCropJSONSerializer>(),
       BitmapFXEntry<TFXFileSink, TFXFileSinkJSONSerializer>(),

@@ -65,7 +65,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: fxapply RECIPE.json IN.jpg OUT-FOLDER [--seed N]\n"
                "       fxapply --recipe-rewrite RECIPE.json\n"
-               "       fxapply TREE.BitmapFX IN.bmp OUT.bmp [--seed N]\n"
+               "       fxapply TREE.BitmapFX IN.bmp OUT.bmp [--seed N] [--preview]\n"
                "       fxapply --resave IN.BitmapFX OUT.BitmapFX\n"
                "       fxapply --random SEED COUNT\n"
                "       fxapply --bake IN.bmp OUT.bmp [--rotate DEG] [--shift DX DY]\n"
@@ -232,6 +232,9 @@ void Save(const IPtr<IBitmap32>& B, const std::string& Name) {
 }
 
 int ApplyTree(int argc, char** argv) {
+  // A trailing --preview renders in preview quality.
+  const bool preview = argc > 4 && std::strcmp(argv[argc - 1], "--preview") == 0;
+  if (preview) --argc;
   if (argc != 4 && !(argc == 6 && std::strcmp(argv[4], "--seed") == 0)) return Usage();
   IPtr<TBitmapFXTree> tree(New<TBitmapFXTree>());
   IPtr<IErrorCounter> errors;
@@ -250,6 +253,7 @@ int ApplyTree(int argc, char** argv) {
   TFXApplyEffectRuntimeData run;
   InitApplyEffectRuntimeData(IPtr<IInterface>(ToIInterface(tree.get())), run);
   run.Flags = FXFlag(afApplyTransformation);
+  if (preview) run.Quality = fxqPreview;
   ApplyBitmapFXTree(IPtr<IInterface>(ToIInterface(tree.get())), data, run);
   Save(data.Bitmap, argv[3]);
   PrintPlacement(data.Bitmap, data.Matrix);

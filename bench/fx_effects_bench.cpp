@@ -1,0 +1,192 @@
+// The tonal and blur effects on a 24-megapixel RGBA photo (6000 x 4000): the full-quality
+// blur at Factor 0.1 (101 taps) beside "vips gaussblur" at sigma 28 (101 taps as well) with
+// --precision approximate and float, and the table-driven brightness/contrast, gamma and
+// colour correction beside "vips maplut" with a four-band table. vips runs in the same
+// process run on .v files with VIPS_CONCURRENCY = our pool's thread count; the time of a
+// plain "vips copy" of the input is subtracted, so that what remains is the operation.
+// Goals: the blur within 1.5x of vips' approximate gaussblur, the tables within 1.5x of
+// maplut.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "effects/BitmapFX.Blur.Imp.h"
+#include "effects/BitmapFX.BrightnessContrast.Imp.h"
+#include "effects/BitmapFX.ColorCorrection.Imp.h"
+#include "effects/BitmapFX.GammaCorrection.Imp.h"
+#include "effects/BitmapFX.Table.h"
+#include "framework/ChangeNotifierImp.h"
+#include "framework/DNFStreamImp.h"
+#include "framework/InterfaceFactory.h"
+#include "framework/StreamImp.h"
+#include "platform/MainThread.h"
+#include "raster/Bitmap32Imp.h"
+#include "raster/MultiThreadImp.h"
+
+namespace {
+
+constexpr int32_t kWidth = 6000;
+constexpr int32_t kHeight = 4000;
+const char* const kBlur = "Blur factor 0.1 (101 taps)";
+const char* const kBC = "Brightness and contrast";
+const char* const kGamma = "Gamma";
+const char* const kShift = "Colour correction";
+
+void Register() {
+  TMainThread::Instance().MarkMainThread();
+  InitializeInterfaceFactories();
+  RegisterOnDemandByTypeInfo<IChangeNotifier>(IPtr<ICreator>(New<TIChangeNotifierCreator>()), HInstance);
+  RegisterOnDemandByTypeInfo<IMemoryStream>(IPtr<ICreator>(New<TIMemoryStreamCreator>()), HInstance);
+  RegisterOnDemandByTypeInfo<IDNFStream>(IPtr<ICreator>(New<TIDNFStreamCreator>()), HInstance);
+  RegisterBitmap32Classes();
+  RegisterBitmapFXServices();
+}
+
+// Smooth colour fields with fine detail and a varying alpha.
+IPtr<IBitmap32>& Photo() {
+  static IPtr<IBitmap32> b = [] {
+    IPtr<IBitmap32> p = NewBitmap32();
+    p->SetSize(kWidth, kHeight);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      TColor32* row = p->GetScanLine(y);
+      for (int32_t x = 0; x < kWidth; ++x)
+        row[x] = (uint32_t((x + 2 * y) & 0xFF) << 24) | (uint32_t((x * 255) / kWidth) << 16) |
+                 (uint32_t((y * 255) / kHeight) << 8) | uint32_t((x ^ y) & 0xFF);
+    }
+    return p;
+  }();
+  return b;
+}
+
+template <class FX>
+void RunEffect(benchmark::State& state, IPtr<FX> fx) {
+  IPtr<IBitmap32> work = Photo()->Clone();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(Photo()->GetBits(), Photo()->GetBits() + int64_t(kWidth) * kHeight, work->GetBits());
+    state.ResumeTiming();
+    TFloatMatrix m = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    fx->ApplyEffect(work, m, nullptr, nullptr);
+    benchmark::DoNotOptimize(work->GetBits());
+  }
+}
+
+void BM_Blur(benchmark::State& state) {
+  IPtr<TFXBlur> fx(New<TFXBlur>());
+  fx->Properties()->SetFactor(0.1f);
+  RunEffect(state, fx);
+}
+void BM_BrightnessContrast(benchmark::State& state) {
+  IPtr<TFXBrightnessContrast> fx(New<TFXBrightnessContrast>());
+  fx->Properties()->SetBrightness(0.2f);
+  fx->Properties()->SetContrast(0.3f);
+  RunEffect(state, fx);
+}
+void BM_Gamma(benchmark::State& state) {
+  IPtr<TFXGammaCorrection> fx(New<TFXGammaCorrection>());
+  fx->Properties()->SetGammaR(2.2f);
+  fx->Properties()->SetGammaG(1.8f);
+  fx->Properties()->SetGammaB(0.7f);
+  RunEffect(state, fx);
+}
+void BM_Shift(benchmark::State& state) {
+  IPtr<TFXColorCorrection> fx(New<TFXColorCorrection>());
+  fx->Properties()->SetR(20);
+  fx->Properties()->SetG(-15);
+  fx->Properties()->SetB(7);
+  RunEffect(state, fx);
+}
+
+class TCollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> Seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      std::string name = run.run_name.str();
+      if (const size_t slash = name.find('/'); slash != std::string::npos) name.erase(slash);
+      Seconds[name] = run.GetAdjustedRealTime() / 1e3;  // reported in ms
+    }
+  }
+};
+
+double BestOf(const std::string& Command) {
+  double best = -1;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(Command.c_str()) != 0) return -1;
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (best < 0 || s < best) best = s;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Register();
+  benchmark::RegisterBenchmark(kBlur, BM_Blur)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(kBC, BM_BrightnessContrast)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(kGamma, BM_Gamma)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(kShift, BM_Shift)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Photo();
+  TCollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("fx_effects_bench." + std::to_string(getpid()))).string();
+  std::filesystem::create_directories(dir);
+  const std::string bmp = dir + "/photo.bmp", v = dir + "/photo.v";
+  Photo()->SaveToFile(bmp);
+  const int32_t threads = GetThreadPool().ProcessorCount();
+  const std::string vips = "VIPS_CONCURRENCY=" + std::to_string(threads) + " /usr/bin/vips ";
+  double approx = -1, precise = -1, maplut = -1;
+  if (std::system((vips + "copy " + bmp + " " + v + " >/dev/null 2>&1").c_str()) == 0 &&
+      std::system((vips + "identity " + dir + "/lut1.v >/dev/null 2>&1").c_str()) == 0 &&
+      std::system((vips + "bandjoin \"" + dir + "/lut1.v " + dir + "/lut1.v " + dir + "/lut1.v " + dir +
+                   "/lut1.v\" " + dir + "/lut.v >/dev/null 2>&1")
+                      .c_str()) == 0) {
+    const double base = BestOf(vips + "copy " + v + " " + dir + "/c.v");
+    const double a = BestOf(vips + "gaussblur " + v + " " + dir + "/o.v 28 --precision approximate");
+    if (a > 0) approx = std::max(a - base, 1e-4);
+    const double f = BestOf(vips + "gaussblur " + v + " " + dir + "/o.v 28 --precision float");
+    if (f > 0) precise = std::max(f - base, 1e-4);
+    const double m = BestOf(vips + "maplut " + v + " " + dir + "/o.v " + dir + "/lut.v");
+    if (m > 0) maplut = std::max(m - base, 1e-4);
+  }
+  std::filesystem::remove_all(dir);
+
+  auto seconds = [&](const char* name) {
+    auto it = reporter.Seconds.find(name);
+    return it == reporter.Seconds.end() ? -1.0 : it->second;
+  };
+  std::printf("\nSummary (6000 x 4000 RGBA, %d threads for vips):\n", threads);
+  const double blur = seconds(kBlur);
+  if (blur > 0 && approx > 0)
+    std::printf("  %-28s %8.1f ms   vips gaussblur 28 approximate %8.1f ms   ratio %.2fx (goal <= 1.50x)\n", kBlur,
+                blur * 1e3, approx * 1e3, blur / approx);
+  if (blur > 0 && precise > 0)
+    std::printf("  %-28s %8.1f ms   vips gaussblur 28 float       %8.1f ms   ratio %.2fx\n", kBlur, blur * 1e3,
+                precise * 1e3, blur / precise);
+  for (const char* name : {kBC, kGamma, kShift}) {
+    const double s = seconds(name);
+    if (s > 0 && maplut > 0)
+      std::printf("  %-28s %8.1f ms   vips maplut (4 bands)          %8.1f ms   ratio %.2fx (goal <= 1.50x)\n", name,
+                  s * 1e3, maplut * 1e3, s / maplut);
+  }
+  if (approx < 0 || maplut < 0) std::printf("  vips did not run: no comparison with vips\n");
+  return 0;
+}
