@@ -1,6 +1,8 @@
 #include "effects/BitmapFX.Table.h"
 
 #include "effects/BitmapFX.Collage.Imp.h"
+#include "effects/BitmapFX.Contour.Imp.h"
+#include "effects/BitmapFX.Glow.Imp.h"
 #include "effects/BitmapFX.Random.Imp.h"
 #include "effects/BitmapFX.Tree.Imp.h"
 #include "effects/PlenwickWorker.BitmapFXFactory.h"
@@ -10,6 +12,8 @@ const std::vector<TBitmapFXTableEntry>& BitmapFXTable() {
   static const std::vector<TBitmapFXTableEntry> table = {
       BitmapFXEntry<TFXCollage>(),
       BitmapFXEntry<TFXRandom>(),
+      BitmapFXEntry<TFXContour>(),
+      BitmapFXEntry<TFXGlow>(),
   };
   return table;
 }

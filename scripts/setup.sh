@@ -27,6 +27,7 @@ packages=(
   exiv2 libjpeg-turbo-progs  # metadata oracles and benchmark: exiv2 -pS/-pa, cjpeg
   gettext  # msgfmt, msgcat, msgattrib: catalogues for the translation tests, template checks
   libvips-tools  # vips: the resampling oracle and benchmark
+  python3-scipy  # exact Euclidean distances, the yardstick of the chamfer distance fields
   # a German locale, to show that numbers keep their '.' whatever the locale
   locales
   # zone rules of the date conversions (Python's zoneinfo, their oracle, reads the same files)
