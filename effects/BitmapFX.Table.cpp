@@ -1,8 +1,10 @@
 #include "effects/BitmapFX.Table.h"
 
 #include "effects/BitmapFX.Collage.Imp.h"
-#include "effects/BitmapFX.Contour.Imp.h"
-#include "effects/BitmapFX.Glow.Imp.h"
+#include "effects/BitmapFX.Group.Imp.h"
+#include "effects/BitmapFX.JSONSerializer.Collage.h"
+#include "effects/BitmapFX.JSONSerializer.Contour.h"
+#include "effects/BitmapFX.JSONSerializer.Random.h"
 #include "effects/BitmapFX.Random.Imp.h"
 #include "effects/BitmapFX.Tree.Imp.h"
 #include "effects/PlenwickWorker.BitmapFXFactory.h"
@@ -10,10 +12,11 @@
 
 const std::vector<TBitmapFXTableEntry>& BitmapFXTable() {
   static const std::vector<TBitmapFXTableEntry> table = {
-      BitmapFXEntry<TFXCollage>(),
-      BitmapFXEntry<TFXRandom>(),
-      BitmapFXEntry<TFXContour>(),
-      BitmapFXEntry<TFXGlow>(),
+      BitmapFXEntry<TFXCollage, TFXCollageJSONSerializer>(),
+      BitmapFXEntry<TFXRandom, TFXRandomJSONSerializer>(),
+      BitmapFXKindEntry<TFXGroup>(),
+      BitmapFXEntry<TFXContour, TFXContourJSONSerializer>(),
+      BitmapFXEntry<TFXGlow, TFXGlowJSONSerializer>(),
   };
   return table;
 }

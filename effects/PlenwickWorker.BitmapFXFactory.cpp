@@ -1,7 +1,8 @@
 #include "effects/PlenwickWorker.BitmapFXFactory.h"
 
 TPlenwickWorkerBitmapFXFactory::TPlenwickWorkerBitmapFXFactory() {
-  for (const TBitmapFXTableEntry& e : BitmapFXTable()) FDirectory.emplace(e.ClassGUID, e.Create);
+  for (const TBitmapFXTableEntry& e : BitmapFXTable())
+    if (e.InFactory) FDirectory.emplace(e.ClassGUID, e.Create);
 }
 
 bool TPlenwickWorkerBitmapFXFactory::CreateBitmapFX(const TGUID& AClassGuid, IPtr<IBitmapFX>& Fx) {

@@ -66,6 +66,7 @@
 #include "raster/ImageSaver.h"
 #include "effects/App.Folders.h"
 #include "effects/BitmapFX.Table.h"
+#include "effects/BitmapFX.JSONSerializer.Registry.h"
 #include "effects/BitmapFX.Tree.Imp.h"
 #include "framework/FileTools.h"
 
@@ -139,6 +140,8 @@ void InitApplication() {
                                         HInstance);
   RegisterOnDemandByTypeInfo<IResourceStream>(Creator<TIResourceStreamCreator>(), HInstance);
   RegisterBitmap32Cache();
+  // The recipe JSON serializers of the effect table.
+  RegisterBitmapFXJSONSerializers();
 
   // The preset folder, and the books and preview pictures of its "_src" sibling, in the
   // "app" tree.
