@@ -5,6 +5,7 @@
 #include "effects/BitmapFX.JSONSerializer.Collage.h"
 #include "effects/BitmapFX.JSONSerializer.Contour.h"
 #include "effects/BitmapFX.JSONSerializer.Random.h"
+#include "effects/BitmapFX.JSONSerializer.Shadow.h"
 #include "effects/BitmapFX.Random.Imp.h"
 #include "effects/BitmapFX.Tree.Imp.h"
 #include "effects/PlenwickWorker.BitmapFXFactory.h"
@@ -17,6 +18,7 @@ const std::vector<TBitmapFXTableEntry>& BitmapFXTable() {
       BitmapFXKindEntry<TFXGroup>(),
       BitmapFXEntry<TFXContour, TFXContourJSONSerializer>(),
       BitmapFXEntry<TFXGlow, TFXGlowJSONSerializer>(),
+      BitmapFXEntry<TFXShadow, TFXShadowJSONSerializer>(),
   };
   return table;
 }
