@@ -20,14 +20,14 @@ class TFXScalingJSONSerializer : public TFXTransformationJSONSerializer {
   PWK_FXJSON_SERIALIZER(TFXScalingJSONSerializer, "scaling", TFXTransformation)
 };
 
-class TFXTranslationSONSerializer : public TFXTransformationJSONSerializer {
+class TFXTranslationJSONSerializer : public TFXTransformationJSONSerializer {
  public:
-  PWK_FXJSON_SERIALIZER(TFXTranslationSONSerializer, "offset", TFXTransformation)
+  PWK_FXJSON_SERIALIZER(TFXTranslationJSONSerializer, "offset", TFXTransformation)
 };
 
-class TFXSkewSONSerializer : public TFXTransformationJSONSerializer {
+class TFXSkewJSONSerializer : public TFXTransformationJSONSerializer {
  public:
-  PWK_FXJSON_SERIALIZER(TFXSkewSONSerializer, "skew", TFXTransformation)
+  PWK_FXJSON_SERIALIZER(TFXSkewJSONSerializer, "skew", TFXTransformation)
 };
 
 class TFXRotationJSONSerializer : public TFXTransformationJSONSerializer {

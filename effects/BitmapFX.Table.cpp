@@ -22,6 +22,7 @@
 #include "effects/BitmapFX.JSONSerializer.ColorFill.h"
 #include "effects/BitmapFX.JSONSerializer.ColorSeparation.h"
 #include "effects/BitmapFX.JSONSerializer.Colorize.h"
+#include "effects/BitmapFX.JSONSerializer.Contour.h"
 #include "effects/BitmapFX.JSONSerializer.Crop.h"
 #include "effects/BitmapFX.JSONSerializer.FileSink.h"
 #include "effects/BitmapFX.JSONSerializer.FileSource.h"
@@ -29,6 +30,7 @@
 #include "effects/BitmapFX.JSONSerializer.HistogramCorrection.h"
 #include "effects/BitmapFX.JSONSerializer.Mirror.h"
 #include "effects/BitmapFX.JSONSerializer.Random.h"
+#include "effects/BitmapFX.JSONSerializer.Shadow.h"
 #include "effects/BitmapFX.JSONSerializer.Sharpen.h"
 #include "effects/BitmapFX.JSONSerializer.Transformation.h"
 #include "effects/BitmapFX.JSONSerializer.Transparency.h"
@@ -50,24 +52,27 @@ const std::vector<TBitmapFXTableEntry>& BitmapFXTable() {
       BitmapFXEntry<TFXColorFill, TFXColorFillJSONSerializer>(),
       BitmapFXEntry<TFXColorize, TFXColorizeJSONSerializer>(),
       BitmapFXEntry<TFXColorSeparation, TFXColorSeparationJSONSerializer>(),
-      BitmapFXEntry<TFXGammaCorrection, TFXGammaCorrectionJSONSerializer>(),
-      BitmapFXEntry<TFXHistogramCorrection, TFXHistogramCorrectionJSONSerializer>(),
-      BitmapFXEntry<TFXRandom, TFXRandomJSONSerializer>(),
-      BitmapFXEntry<TFXSharpen, TFXSharpenJSONSerializer>(),
-      BitmapFXEntry<TFXTransparency, TFXTransparencyJSONSerializer>(),
-      BitmapFXKindEntry<TFXGroup>(),
+      BitmapFXEntry<TFXContour, TFXContourJSONSerializer>(),
       BitmapFXEntry<TFXCrop, TFXCropJSONSerializer>(),
       BitmapFXEntry<TFXFileSink, TFXFileSinkJSONSerializer>(),
       BitmapFXEntry<TFXFileSource, TFXFileSourceJSONSerializer>(),
-      BitmapFXEntry<TFXMirror, TFXMirrorJSONSerializer>(),
+      BitmapFXEntry<TFXGammaCorrection, TFXGammaCorrectionJSONSerializer>(),
+      BitmapFXEntry<TFXGlow, TFXGlowJSONSerializer>(),
+      BitmapFXEntry<TFXHistogramCorrection, TFXHistogramCorrectionJSONSerializer>(),
       BitmapFXEntry<TFXMirrorH, TFXMirrorHJSONSerializer>(),
       BitmapFXEntry<TFXMirrorV, TFXMirrorVJSONSerializer>(),
-      BitmapFXEntry<TFXTransformation, TFXTransformationJSONSerializer, TFXScalingJSONSerializer,
-                    TFXTranslationSONSerializer, TFXSkewSONSerializer>(),
+      BitmapFXEntry<TFXMirror, TFXMirrorJSONSerializer>(),
       BitmapFXEntry<TFXRotation, TFXRotationJSONSerializer>(),
+      BitmapFXEntry<TFXRandom, TFXRandomJSONSerializer>(),
+      BitmapFXEntry<TFXShadow, TFXShadowJSONSerializer>(),
+      BitmapFXEntry<TFXSharpen, TFXSharpenJSONSerializer>(),
       BitmapFXEntry<TFXStaticFileSource, TFXStaticFileSourceJSONSerializer>(),
       BitmapFXEntry<TFXStaticFileSink, TFXStaticFileSinkJSONSerializer>(),
+      BitmapFXEntry<TFXTransformation, TFXTransformationJSONSerializer, TFXScalingJSONSerializer,
+                    TFXTranslationJSONSerializer, TFXSkewJSONSerializer>(),
+      BitmapFXEntry<TFXTransparency, TFXTransparencyJSONSerializer>(),
       BitmapFXEntry<TFXPlenwickFileSource, TFXPlenwickFileSourceJSONSerializer>(),
+      BitmapFXKindEntry<TFXGroup>(),
   };
   return table;
 }

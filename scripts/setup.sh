@@ -28,6 +28,7 @@ packages=(
   gettext  # msgfmt, msgcat, msgattrib: catalogues for the translation tests, template checks
   libvips-tools  # vips: the resampling oracle and benchmark
   time  # /usr/bin/time: wall time and peak RSS of the fxapply benchmark
+  python3-scipy  # exact Euclidean distances, the yardstick of the chamfer distance fields
   # a German locale, to show that numbers keep their '.' whatever the locale
   locales
   # zone rules of the date conversions (Python's zoneinfo, their oracle, reads the same files)

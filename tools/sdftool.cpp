@@ -1,0 +1,137 @@
+// sdftool: the signed distance fields and the contour and glow nodes on BMP files (the
+// distance-field oracle test uses it).
+//
+//   sdftool field inside|outside|both IN.bmp OUT.f32
+//       the chamfer field of IN: "W H P" on stdout, OUT the raw float32 cells, row by row
+//   sdftool shade SHADER IN.bmp OUT.bmp COLOR AA OPACITY
+//       SHADER one of innercontour innerglow middlecontour middleglow outercontour outerglow;
+//       the field of the matching type, then the shader (COLOR hex AARRGGBB, AA the band
+//       width in pixels, OPACITY 0..255)
+//   sdftool contour|glow inner|outer|both WIDTH UNIT IN.bmp OUT.bmp [DPI] [SHAPEOPACITY]
+//       the node with WIDTH in UNIT (px: pixels without conversion, mm, percent: a
+//       fraction); prints "WIDTH HEIGHT X Y" (where the result's corner lies)
+//
+// Exit code 0 on success, 1 on a failure (the message goes to stderr), 2 on wrong usage.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "effects/BitmapFX.Contour.Imp.h"
+#include "effects/BitmapFX.Glow.Imp.h"
+#include "framework/ChangeNotifierImp.h"
+#include "framework/InterfaceFactory.h"
+#include "framework/InterfacedLists.h"
+#include "raster/Bitmap32.SDF.h"
+#include "raster/Bitmap32Imp.h"
+#include "raster/BitmapTools.h"
+#include "raster/Raster32.Transforms.h"
+#include "vfs/FileAccessTools.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: sdftool field inside|outside|both IN.bmp OUT.f32\n"
+               "       sdftool shade SHADER IN.bmp OUT.bmp COLOR AA OPACITY\n"
+               "       sdftool contour|glow inner|outer|both WIDTH px|mm|percent IN.bmp OUT.bmp [DPI] [OPACITY]\n");
+  return 2;
+}
+
+IPtr<IBitmap32> LoadBmp(const std::string& Name) {
+  IPtr<IBitmap32> b = NewBitmap32();
+  GetBitmap32Object(b)->LoadFromFile(Name);
+  return b;
+}
+
+bool ParseType(const std::string& S, TSDFType& T) {
+  if (S == "inside" || S == "inner") T = sdfInside;
+  else if (S == "outside" || S == "outer") T = sdfOutside;
+  else if (S == "both") T = sdfBoth;
+  else return false;
+  return true;
+}
+
+int Field(int argc, char** argv) {
+  if (argc != 5) return Usage();
+  TSDFType t;
+  if (!ParseType(argv[2], t)) return Usage();
+  IPtr<IBitmap32> b = LoadBmp(argv[3]);
+  TCamfer3SignedDistanceFieldGenerator g;
+  g.GenerateSDF(b, t);
+  FILE* f = std::fopen(argv[4], "wb");
+  if (!f) throw Exception(std::string("cannot write ") + argv[4]);
+  std::fwrite(g.Field().data(), sizeof(float), g.Field().size(), f);
+  std::fclose(f);
+  std::printf("%d %d %d\n", b->GetWidth(), b->GetHeight(), g.SDFPadding());
+  return 0;
+}
+
+int Shade(int argc, char** argv) {
+  if (argc != 8) return Usage();
+  const std::string s = argv[2];
+  using TShader = void (*)(const IPtr<IBitmap32>&, const float*, TColor32, int32_t, float, uint8_t);
+  TShader shader = nullptr;
+  TSDFType t = sdfInside;
+  if (s == "innercontour") shader = TSignedDistanceFieldShader::InnerContour;
+  else if (s == "innerglow") shader = TSignedDistanceFieldShader::InnerGlow;
+  else if (s == "middlecontour") shader = TSignedDistanceFieldShader::MiddleContour, t = sdfBoth;
+  else if (s == "middleglow") shader = TSignedDistanceFieldShader::MiddleGlow, t = sdfBoth;
+  else if (s == "outercontour") shader = TSignedDistanceFieldShader::OuterContour, t = sdfOutside;
+  else if (s == "outerglow") shader = TSignedDistanceFieldShader::OuterGlow, t = sdfOutside;
+  else return Usage();
+  IPtr<IBitmap32> b = LoadBmp(argv[3]);
+  TCamfer3SignedDistanceFieldGenerator g;
+  g.GenerateSDF(b, t);
+  shader(b, g.SDF(), TColor32(std::strtoul(argv[5], nullptr, 16)), g.SDFPadding(), std::strtof(argv[6], nullptr),
+         uint8_t(std::atoi(argv[7])));
+  b->SaveToFile(argv[4]);
+  return 0;
+}
+
+int Node(int argc, char** argv, bool Glow) {
+  if (argc < 7 || argc > 9) return Usage();
+  TSDFType t;
+  if (!ParseType(argv[2], t)) return Usage();
+  const std::string unit = argv[4];
+  TUnitType u = unit == "px" ? utPixelNonConv : unit == "mm" ? utMillimeter : unit == "percent" ? utPercent : utPixel;
+  if (unit != "px" && unit != "mm" && unit != "percent") return Usage();
+  IPtr<IBitmapFX> fx = Glow ? IPtr<IBitmapFX>(static_cast<IBitmapFX*>(New<TFXGlow>()))
+                            : IPtr<IBitmapFX>(static_cast<IBitmapFX*>(New<TFXContour>()));
+  auto* node = dynamic_cast<TFXContour*>(fx.get());
+  TFXContourProperty* p = node->Properties();
+  p->SetContourType(t == sdfInside ? ctInner : t == sdfOutside ? ctOuter : ctBoth);
+  p->SetWidth(TUnitValue::Create(TFXContourProperty::UnitSystem(), std::strtof(argv[3], nullptr), u, 0));
+  if (argc >= 8) p->SetDPI(std::strtof(argv[7], nullptr));
+  if (argc >= 9) p->SetShapeOpacity(std::strtof(argv[8], nullptr));
+  IPtr<IBitmap32> b = LoadBmp(argv[5]);
+  TFloatMatrix m;
+  CopyMatrix(m, IdentityMatrix);
+  node->ApplyEffect(b, m, nullptr, nullptr);
+  b->SaveToFile(argv[6]);
+  std::printf("%d %d %g %g\n", b->GetWidth(), b->GetHeight(), double(m[2][0]), double(m[2][1]));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string mode = argv[1];
+  try {
+    InitializeInterfaceFactories();
+    RegisterOnDemandByTypeInfo<IChangeNotifier>(IPtr<ICreator>(New<TIChangeNotifierCreator>()), HInstance);
+    RegisterOnDemandByTypeInfo<IGUIDList>(IPtr<ICreator>(New<TIGUIDListCreator>()), HInstance);
+    RegisterFileAccessService();
+    RegisterBitmap32Classes();
+    if (mode == "field") return Field(argc, argv);
+    if (mode == "shade") return Shade(argc, argv);
+    if (mode == "contour") return Node(argc, argv, false);
+    if (mode == "glow") return Node(argc, argv, true);
+    return Usage();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sdftool: %s\n", e.what());
+    return 1;
+  }
+}
