@@ -107,3 +107,21 @@ struct IToolbox : virtual IInterface {
   // The live list of IToolboxCategory objects in registration order.
   virtual IPtr<IInterfaceList> GetCategories() = 0;
 };
+
+// A folder level of a category tree: presets and further subcategories below it (the
+// object is the tree item; ask it for ITreeItem).
+struct IToolboxSubCategory : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{55840990-CEB7-4CD8-B4B4-F57C8A8B9DCB}");
+  virtual std::string GetInternalName() = 0;
+};
+
+// An item that can put its children in order.
+struct ISortableToolboxItem : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{CF9B7272-3B33-48F6-B563-9E0C2385FD62}");
+  virtual void Sort() = 0;
+};
+
+// Presets (and their creators) that come from the user's own folder.
+struct IUserToolboxPreset : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{D3B51A4B-73CC-4E25-8FA8-969669796D25}");
+};
