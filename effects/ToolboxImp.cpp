@@ -387,3 +387,181 @@ void TToolBoxFilePresetLoader::AddPresetForFile(const std::string& Dir, const IP
   }
   PresetAdded(preset);
 }
+
+// ---- Toolbox and categories ------------------------------------------------------------
+
+#include "framework/AsyncCalls.h"
+#include "framework/ChangeNotificationTools.h"
+#include "framework/CustomTreeTools.h"
+#include "framework/GenericInterfaceListImp.h"
+#include "framework/NotificationBrokerImp.h"
+#include "platform/MainThread.h"
+#include "platform/ThreadMailbox.h"
+
+namespace {
+
+constexpr const char* kItemAdded = "tbcItemAdded";
+constexpr const char* kItemRemoved = "tbcItemRemoved";
+constexpr const char* kItemChanged = "tbcItemChanged";
+
+// The handle of a request answered at once: completed, its event set for every waiter.
+class TSynchronousRequest : public TInterfacedObject, public IAsyncRequest {
+ public:
+  explicit TSynchronousRequest(TGetPresetsRequestData* Data) : FData(Data) { FEvt.Set(); }
+  ~TSynchronousRequest() override { delete FData; }
+  PWK_QUERY_INTERFACES(TInterfacedObject, IAsyncRequest)
+  void* AsyncState() override { return FData; }
+  TWaitEvent* AsyncWaitHandle() override { return &FEvt; }
+  bool IsCompleted() override { return true; }
+  TAsyncFlags Flags() override { return 0; }
+
+ private:
+  TWaitEvent FEvt;
+  TGetPresetsRequestData* FData;
+};
+
+void ClearTopLevel(const IPtr<ITree>& Tree) {
+  if (Tree && Tree->GetItems()) Tree->GetItems()->Clear();
+}
+
+}  // namespace
+
+TToolbox::TToolbox() : FCategories(New<TInterfaceList<IInterface>>()) {}
+
+TToolboxCategory::TToolboxCategory() {
+  IPtr<TInterfacedTree> tree = Make<TInterfacedTree>();
+  FTree = IPtr<ITree>(tree.get());
+  FNotificationBroker = IPtr<INotificationBroker>(Make<TNotificationBroker>().get());
+  for (const char* channel : {kItemAdded, kItemRemoved, kItemChanged}) FNotificationBroker->GetBroker(channel);
+  if (IPtr<ITreeChangeNotifier> n = Supports<ITreeChangeNotifier>(FTree)) {
+    n->OnInitItem()->AddChangeNotifier(MakeMethod<&TToolboxCategory::TreeInitItem>(this), nullptr);
+    n->OnDeleted()->AddChangeNotifier(MakeMethod<&TToolboxCategory::TreeDeleted>(this), nullptr);
+  }
+}
+
+TToolboxCategory::~TToolboxCategory() {
+  if (IPtr<ITreeChangeNotifier> n = Supports<ITreeChangeNotifier>(FTree)) {
+    n->OnInitItem()->RemoveChangeNotifier(MakeMethod<&TToolboxCategory::TreeInitItem>(this));
+    n->OnDeleted()->RemoveChangeNotifier(MakeMethod<&TToolboxCategory::TreeDeleted>(this));
+  }
+}
+
+void TToolboxCategory::NotifyChanged() { FNotificationBroker->Notify(kItemChanged, nullptr, IPtr<IInterface>(ToIInterface(this))); }
+
+void TToolboxCategory::TreeInitItem(const IPtr<IInterface>& /*Sender*/, void* EventData, void* /*UserData*/) {
+  auto* info = static_cast<TTreeChangeNotifierInfo*>(EventData);
+  FNotificationBroker->Notify(kItemAdded, info ? IPtr<IInterface>(info->Item) : nullptr,
+                              IPtr<IInterface>(ToIInterface(this)));
+  NotifyChanged();
+}
+
+void TToolboxCategory::TreeDeleted(const IPtr<IInterface>& /*Sender*/, void* EventData, void* /*UserData*/) {
+  auto* info = static_cast<TTreeChangeNotifierInfo*>(EventData);
+  IPtr<IInterface> index(ToIInterface(Make<TDataContainer<int>>(info ? info->ItemIndex : -1).get()));
+  FNotificationBroker->Notify(kItemRemoved, index, IPtr<IInterface>(ToIInterface(this)));
+  NotifyChanged();
+}
+
+void TToolboxCategory::InvalidateUserPresets() {
+  FNotificationBroker->BeginUpdate(cfCollect);
+  try {
+    DoInvalidateUserPresets();
+    NotifyChanged();
+  } catch (...) {
+    FNotificationBroker->EndUpdate();
+    throw;
+  }
+  FNotificationBroker->EndUpdate();
+}
+
+void TToolboxCategory::CancelGetPresetsAsync(const IPtr<IAsyncRequest>& RequestID) {
+  if (!RequestID) return;
+  if (auto* data = static_cast<TGetPresetsRequestData*>(RequestID->AsyncState())) data->Cancel();
+  WaitForAsyncRequest(RequestID, AsyncWaitInfinite);
+}
+
+void TToolboxCategory::GetPresetsEx(const IPtr<ITree>& ATree, TGetPresetsRequestData* RequestData) {
+  ClearTopLevel(ATree);
+  LoadPresetTree(ATree);
+  // The items move on to the category's own tree.
+  ATree->GetItems()->SetOwnsItems(false);
+  RequestData->FDone = true;
+  if (RequestData->FCb) RequestData->FCb(ATree, RequestData);
+}
+
+IPtr<IAsyncRequest> TToolboxCategory::DoGetPresetsAsync(TGetPresetsAsync Cb) {
+  auto* data = new TGetPresetsRequestData(std::move(Cb));
+  IPtr<IToolboxCategory> keep(this);
+  std::thread::id mainThread = TMainThread::Instance().MainThreadId();
+  return RunAsync(
+      [this, keep, mainThread](void* Data) {
+        auto* request = static_cast<TGetPresetsRequestData*>(Data);
+        IPtr<ITree> tree(Make<TInterfacedTree>().get());
+        GetPresetsEx(tree, request);
+        request->FCompletedSynchronously = false;
+        // The merge runs on the main thread; this thread waits for it. Without a main
+        // thread to run it the tree stays unmerged.
+        RunSync(mainThread, [this, tree, request](void*) { PresetsLoaded(tree, request); }, nullptr);
+      },
+      data, afExecuteLongFunction | afFreeRequestDataAsObject);
+}
+
+void TToolboxCategory::PresetsLoaded(const IPtr<ITree>& NewTree, TGetPresetsRequestData* RequestData) {
+  if (RequestData->FCompletedSynchronously) return;
+  FNotificationBroker->BeginUpdate(cfCollect);
+  try {
+    ClearTopLevel(FTree);
+    IPtr<ITreeItemList> items = NewTree->GetItems();
+    for (int i = 0; i < items->Count(); ++i) FTree->GetItems()->Add(items->GetItem(i));
+  } catch (...) {
+    FNotificationBroker->EndUpdate();
+    throw;
+  }
+  FNotificationBroker->EndUpdate();
+}
+
+TAutoLoadPresetsToolboxCategory::~TAutoLoadPresetsToolboxCategory() { ClearTopLevel(FTree); }
+
+IPtr<ITree> TAutoLoadPresetsToolboxCategory::GetPresets() {
+  if (FFirstPresetLoad) {
+    FNotificationBroker->BeginUpdate(cfCollect);
+    try {
+      LoadPresetTree(FTree);
+    } catch (...) {
+      FFirstPresetLoad = false;
+      FNotificationBroker->EndUpdate();
+      throw;
+    }
+    FFirstPresetLoad = false;
+    FNotificationBroker->EndUpdate();
+  }
+  return FTree;
+}
+
+void TAutoLoadPresetsToolboxCategory::DoInvalidatePresets() {
+  ClearTopLevel(FTree);
+  FFirstPresetLoad = true;
+  NotifyChanged();
+}
+
+void TAutoLoadPresetsToolboxCategory::LoadPresetTree(const IPtr<ITree>& Tree) {
+  LoadPresets(Tree);
+  TTreeImplement::Localize<IsvcLocalizer>(Tree);
+}
+
+IPtr<IAsyncRequest> TAutoLoadPresetsToolboxCategory::DoGetPresetsAsync(TGetPresetsAsync Cb) {
+  if (FFirstPresetLoad) return TToolboxCategory::DoGetPresetsAsync(std::move(Cb));
+  auto* data = new TGetPresetsRequestData(std::move(Cb));
+  IPtr<IAsyncRequest> request(Make<TSynchronousRequest>(data).get());
+  data->FCompletedSynchronously = true;
+  data->FDone = true;
+  if (data->FCb) data->FCb(FTree, data);
+  PresetsLoaded(FTree, data);
+  return request;
+}
+
+void TAutoLoadPresetsToolboxCategory::PresetsLoaded(const IPtr<ITree>& NewTree, TGetPresetsRequestData* RequestData) {
+  if (!FFirstPresetLoad) return;
+  TToolboxCategory::PresetsLoaded(NewTree, RequestData);
+  FFirstPresetLoad = false;
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/AsyncCalls.h"
 #include "framework/CustomTreeImp.h"
 #include "framework/PropertiesInt.h"
 #include "framework/ServiceFactory.h"
@@ -101,4 +102,70 @@ class TToolBoxFilePresetLoader : public TBaseToolBoxPresetLoader {
                                    IPtr<IToolboxSubCategory>& Result);
   void AddPresetForFile(const std::string& Dir, const IPtr<ITree>& Tree, const IPtr<ICreator>& Creator,
                         const IPtr<ITreeItem>& SubCat, const IPtr<IVFSFile>& File);
+};
+
+struct INotificationBroker;
+struct IAsyncRequest;
+
+// The process-wide catalogue: an ordered list of categories.
+class TToolbox : public TInterfacedObject, public IToolbox {
+ public:
+  TToolbox();
+  PWK_QUERY_INTERFACES(TInterfacedObject, IToolbox)
+  IPtr<IInterfaceList> GetCategories() override { return FCategories; }
+
+ private:
+  IPtr<IInterfaceList> FCategories;
+};
+
+// A category: one preset tree and a broker of its own that reports the tree's changes.
+class TToolboxCategory : public TInterfacedObject, public IToolboxCategory, public ITextReadOnly,
+                         public IAsyncToolboxCategory {
+ public:
+  TToolboxCategory();
+  ~TToolboxCategory() override;
+  PWK_QUERY_INTERFACES(TInterfacedObject, IToolboxCategory, ITextReadOnly, IAsyncToolboxCategory)
+
+  std::string GetText() override { return "category"; }
+  IPtr<ITree> GetPresets() override { return FTree; }
+  void InvalidatePresets() override { DoInvalidatePresets(); }
+  void InvalidateUserPresets() override;
+  IPtr<INotificationBroker> GetNotificationBroker() override { return FNotificationBroker; }
+  IPtr<IAsyncRequest> GetPresetsAsync(TGetPresetsAsync Cb) override { return DoGetPresetsAsync(std::move(Cb)); }
+  void CancelGetPresetsAsync(const IPtr<IAsyncRequest>& RequestID) override;
+
+  // Fills ATree and hands it to the request's callback (on the calling thread).
+  virtual void GetPresetsEx(const IPtr<ITree>& ATree, TGetPresetsRequestData* RequestData);
+
+ protected:
+  virtual void DoInvalidatePresets() = 0;
+  virtual void DoInvalidateUserPresets() { DoInvalidatePresets(); }
+  virtual void LoadPresetTree(const IPtr<ITree>& /*Tree*/) {}
+  virtual IPtr<IAsyncRequest> DoGetPresetsAsync(TGetPresetsAsync Cb);
+  // On the main thread: the loaded tree's top level replaces the category's.
+  virtual void PresetsLoaded(const IPtr<ITree>& NewTree, TGetPresetsRequestData* RequestData);
+  void NotifyChanged();
+
+  IPtr<ITree> FTree;
+  IPtr<INotificationBroker> FNotificationBroker;
+
+ private:
+  void TreeInitItem(const IPtr<IInterface>& Sender, void* EventData, void* UserData);
+  void TreeDeleted(const IPtr<IInterface>& Sender, void* EventData, void* UserData);
+};
+
+// A category that fills its tree from the preset folders the first time it is asked.
+class TAutoLoadPresetsToolboxCategory : public TToolboxCategory {
+ public:
+  ~TAutoLoadPresetsToolboxCategory() override;
+  IPtr<ITree> GetPresets() override;
+
+ protected:
+  virtual void LoadPresets(const IPtr<ITree>& Tree) = 0;
+  void DoInvalidatePresets() override;
+  void LoadPresetTree(const IPtr<ITree>& Tree) override;
+  IPtr<IAsyncRequest> DoGetPresetsAsync(TGetPresetsAsync Cb) override;
+  void PresetsLoaded(const IPtr<ITree>& NewTree, TGetPresetsRequestData* RequestData) override;
+
+  std::atomic<bool> FFirstPresetLoad{true};
 };

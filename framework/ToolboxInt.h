@@ -2,13 +2,16 @@
 // and the preset items' descriptors. The toolbox itself implements these.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "framework/CustomTreeInt.h"
 #include "framework/GenericInterfaceListInt.h"
 #include "framework/InterfaceImp.h"
+#include "framework/NotificationBrokerInt.h"
 
 struct IDNFStream;
 
@@ -98,8 +101,15 @@ struct IHasPresetDescriptor : virtual IInterface {
 
 struct IToolboxCategory : virtual IInterface {
   PWK_INTERFACE(IInterface, "{10B48C88-DB8A-4FF4-BCC8-932A7400CD3C}");
-  // The category's preset tree.
+  // The category's preset tree, loaded first when needed.
   virtual IPtr<ITree> GetPresets() = 0;
+  virtual std::string GetText() { return "category"; }
+  virtual void InvalidatePresets() {}
+  virtual void InvalidateUserPresets() {}
+  // Width (first) and height of the thumbnails the category's pickers show.
+  virtual std::pair<int, int> PreferredThumbnailSize() { return {0, 0}; }
+  // The category's own broker: "tbcItemAdded", "tbcItemRemoved", "tbcItemChanged".
+  virtual IPtr<INotificationBroker> GetNotificationBroker() { return nullptr; }
 };
 
 struct IToolbox : virtual IInterface {
@@ -124,4 +134,27 @@ struct ISortableToolboxItem : virtual IInterface {
 // Presets (and their creators) that come from the user's own folder.
 struct IUserToolboxPreset : virtual IInterface {
   PWK_INTERFACE(IInterface, "{D3B51A4B-73CC-4E25-8FA8-969669796D25}");
+};
+
+struct IAsyncRequest;
+class TGetPresetsRequestData;
+// Receives a loaded preset tree (on the loading thread).
+using TGetPresetsAsync = std::function<void(const IPtr<ITree>& Tree, TGetPresetsRequestData* RequestData)>;
+
+// The state of one preset request.
+class TGetPresetsRequestData : public TObject {
+ public:
+  explicit TGetPresetsRequestData(TGetPresetsAsync Cb) : FCb(std::move(Cb)) {}
+  void Cancel() { FCancelCookie = true; }
+  TGetPresetsAsync FCb;
+  std::atomic<bool> FCancelCookie{false};
+  std::atomic<bool> FDone{false};
+  bool FCompletedSynchronously = false;
+};
+
+struct IAsyncToolboxCategory : virtual IInterface {
+  PWK_INTERFACE(IInterface, "{A7CEC9FD-0DCA-4ADA-BFBA-4321A806454D}");
+  virtual IPtr<IAsyncRequest> GetPresetsAsync(TGetPresetsAsync Cb) = 0;
+  // Waits until the request has finished; its callback still runs.
+  virtual void CancelGetPresetsAsync(const IPtr<IAsyncRequest>& RequestID) = 0;
 };
