@@ -65,6 +65,8 @@
 #include "raster/ImageLoader.h"
 #include "raster/ImageSaver.h"
 #include "effects/App.Folders.h"
+#include "effects/BitmapFX.Frame.ToolBoxPreset.Imp.h"
+#include "effects/BitmapFX.Mask.ToolBoxPreset.Imp.h"
 #include "effects/BitmapFX.Table.h"
 #include "effects/BitmapFX.JSONSerializer.FileSource.h"
 #include "effects/BitmapFX.JSONSerializer.Registry.h"
@@ -141,10 +143,13 @@ void InitApplication() {
   RegisterOnDemandByTypeInfo<IGUIDList>(Creator<TIGUIDListCreator>(), HInstance);
   RegisterSingletonByTypeInfo<ITempDir>(IPtr<IInterface>(static_cast<IInterface*>(New<TTempDir>("dn_worker"))),
                                         HInstance);
+  RegisterSingletonByTypeInfo<IToolbox>(IPtr<IInterface>(static_cast<IInterface*>(New<TToolbox>())), HInstance);
   RegisterOnDemandByTypeInfo<IResourceStream>(Creator<TIResourceStreamCreator>(), HInstance);
   RegisterBitmap32Cache();
   // The recipe JSON serializers of the effect table.
   RegisterBitmapFXJSONSerializers();
+  RegisterToolboxCategories();
+  RegisterPresetLocalizers();
 
   // The preset folder, and the books and preview pictures of its "_src" sibling, in the
   // "app" tree.
@@ -163,6 +168,27 @@ void InitApplication() {
   RegisterJPEGMetaDataClasses();
   // Every effect source gets a picture metadata object of its own.
   RegisterOnDemandByTypeInfo<IMetaData>(Creator<TIMetaDataCreator>(), HInstance);
+}
+
+// The toolbox's categories, in the order the pickers list them.
+void RegisterToolboxCategories() {
+  IPtr<IToolbox> toolbox;
+  GetInterfaceFactory()->CreateInterface(toolbox, HInstance);
+  IPtr<IInterfaceList> categories = toolbox->GetCategories();
+  categories->Add(IPtr<IInterface>(ToIInterface(Make<TIBitmapFXFrameToolboxCategory>().get())));
+  categories->Add(IPtr<IInterface>(ToIInterface(Make<TIBitmapFXMaskToolboxCategory>().get())));
+}
+
+// One localizer per preset kind, under each class key of the kind's presets.
+void RegisterPresetLocalizers() {
+  IPtr<IServiceFactory> services = GetServiceFactory();
+  auto reg = [&](const IPtr<IInterface>& Localizer, std::initializer_list<std::string> Keys) {
+    for (const std::string& key : Keys) services->RegisterSingletonService(IsvcLocalizer::IID, key, Localizer);
+  };
+  reg(IPtr<IInterface>(ToIInterface(Make<TsvcBitmapFXFrameToolboxPresetLocalizer>().get())),
+      {FramePresetClassKey, FrameAppPresetClassKey, FrameUserPresetClassKey});
+  reg(IPtr<IInterface>(ToIInterface(Make<TsvcBitmapFXMaskToolboxPresetLocalizer>().get())),
+      {MaskPresetClassKey, MaskAppPresetClassKey, MaskUserPresetClassKey});
 }
 
 void MountPresetFolders(const std::string& AppPresetsFolder) {

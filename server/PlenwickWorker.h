@@ -11,6 +11,11 @@
 void InitApplication();
 // The variable list with its variables (part of InitApplication).
 void RegisterVariables();
+// Appends the frame and mask categories to the toolbox (part of InitApplication).
+void RegisterToolboxCategories();
+// Registers the frame and mask preset localizers under their class keys (part of
+// InitApplication).
+void RegisterPresetLocalizers();
 // The "DataDir" entry: the folder "data" beside the program folder's parent, as an
 // absolute path, when it exists; otherwise "data" inside the program folder.
 std::string DataDirFor(const std::string& ProgramFolder);

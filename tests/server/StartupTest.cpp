@@ -27,6 +27,10 @@
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFSInt.h"
 #include "vfs/FileAccessInt.h"
+#include "effects/BitmapFX.Frame.ToolBoxPreset.Imp.h"
+#include "effects/BitmapFX.Mask.ToolBoxPreset.Imp.h"
+#include "framework/ServiceLookup.h"
+#include "vfs/svc_Localizer.h"
 
 namespace fs = std::filesystem;
 
@@ -125,6 +129,21 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
   IPtr<IBitmap32Cache> cache;
   factory->CreateInterface(cache);
   EXPECT_EQ(Supports<IBaseCache>(cache)->GetMaxSize(), DefaultBitmapCacheSize());
+  // The toolbox: one object, its frame and mask categories in this order, and a
+  // localizer under every class key of their presets.
+  IPtr<IToolbox> toolbox;
+  factory->CreateInterface(toolbox);
+  ASSERT_TRUE(toolbox);
+  EXPECT_EQ(factory->CreateInterface(IToolbox::IID, HInstance).get(), ToIInterface(toolbox.get()));
+  IPtr<IInterfaceList> categories = toolbox->GetCategories();
+  ASSERT_EQ(categories->GetCount(), 2);
+  EXPECT_TRUE(Supports<IBitmapFXFrameToolboxCategory>(categories->Get(0)));
+  EXPECT_TRUE(Supports<IBitmapFXMaskToolboxCategory>(categories->Get(1)));
+  categories = nullptr;
+  toolbox = nullptr;
+  for (const std::string& key : {FramePresetClassKey, FrameAppPresetClassKey, FrameUserPresetClassKey,
+                                 MaskPresetClassKey, MaskAppPresetClassKey, MaskUserPresetClassKey})
+    EXPECT_TRUE(GetServiceFactory()->HasService(IsvcLocalizer::IID, key)) << key;
   IPtr<IVariableList> vars;
   factory->CreateInterface(vars);
   EXPECT_TRUE(vars->GetVariable("FILENAME", nullptr));  // looked up without regard to case
