@@ -14,7 +14,9 @@
 #include "platform/FileOps.h"
 #include "platform/LocaleFormats.h"
 #include "platform/PathCase.h"
+#include "server/ConsoleOut.h"
 #include "tasks/App.ProcessUtils.h"
+#include "tasks/Task.DragDrop.h"
 #include "tasks/Task.LoadBook.h"
 #include "vfs/VFS.Tools.h"
 
@@ -96,6 +98,7 @@ int64_t RecipeAge(double LastWriteTime) {
 
 void TIOWorker::RegisterTasks() {
   RegisterTask("keepalive", &TIOWorker::KeepAlive);
+  RegisterTask("dragfiles", &TIOWorker::DragFiles);
   RegisterTask("loadprocesses", &TIOWorker::LoadProcesses);
   RegisterTask("loadprocessitems", &TIOWorker::LoadProcessItems);
   RegisterTask("updateprocessesmeta", &TIOWorker::UpdateProcessesMeta);
@@ -112,6 +115,37 @@ void TIOWorker::RegisterTasks() {
 void TIOWorker::KeepAlive(const IPtr<IJsonObject>& /*Msg*/, const TResponseBuilder& ResponseBuilder,
                           std::unique_ptr<TZMQMsg>& Response) {
   Response = ResponseBuilder.BuildResponseFrom(TJsonObject::Create(stObject));
+}
+
+IPtr<IJsonObject> DragResponse(TDragResult DragResult, bool Optimized) {
+  IPtr<IJsonObject> reply = TJsonObject::Create(stObject);
+  switch (DragResult) {
+    case drDropCopy: reply->PutS("result", "copied"); break;
+    case drDropMove:
+      reply->PutS("result", "moved");
+      reply->PutB("optimized", Optimized);
+      break;
+    case drCancel: reply->PutS("result", "canceled"); break;
+    default: reply->PutS("result", "error"); break;
+  }
+  return reply;
+}
+
+void TIOWorker::DragFiles(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                          std::unique_ptr<TZMQMsg>& Response) {
+  IPtr<IJsonObject> files = Member(Msg, "files");
+  WriteConsoleLine("Task: dragFiles - " + (files ? files->AsJSon() : std::string("null")));
+  // Only a list of file names is dragged; anything else is answered without a drag.
+  bool usable = IsJsonType(files, stArray);
+  for (int32_t i = 0; usable && i < files->AsArray()->Length(); ++i)
+    usable = IsJsonType(files->AsArray()->GetO(i), stString);
+  if (!usable) {
+    Response = ResponseBuilder.BuildResponseFrom(DragResponse(drUnknown, false));
+    return;
+  }
+  IPtr<IJsonObject> reply = TJsonObject::Create(stObject);
+  DragDropFiles(files, [&reply](TDragResult DragResult, bool Optimized) { reply = DragResponse(DragResult, Optimized); });
+  Response = ResponseBuilder.BuildResponseFrom(reply);
 }
 
 void TIOWorker::LoadProcesses(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
