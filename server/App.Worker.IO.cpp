@@ -17,6 +17,7 @@
 #include "server/ConsoleOut.h"
 #include "tasks/App.ProcessUtils.h"
 #include "tasks/Task.DragDrop.h"
+#include "tasks/Task.ExportRecipe.h"
 #include "tasks/Task.LoadBook.h"
 #include "vfs/VFS.Tools.h"
 
@@ -110,6 +111,7 @@ void TIOWorker::RegisterTasks() {
   RegisterTask("getRecipes", &TIOWorker::GetRecipes);
   RegisterTask("getRecipe", &TIOWorker::GetRecipe);
   RegisterTask("setLanguage", &TIOWorker::SetLanguage);
+  RegisterTask("transferRecipe", &TIOWorker::TransferRecipeRequest);
 }
 
 void TIOWorker::KeepAlive(const IPtr<IJsonObject>& /*Msg*/, const TResponseBuilder& ResponseBuilder,
@@ -266,5 +268,24 @@ void TIOWorker::SetLanguage(const IPtr<IJsonObject>& Msg, const TResponseBuilder
   IPtr<IJsonObject> reply = TJsonObject::Create(stObject);
   reply->PutS("language", language);
   reply->PutO("localeSettings", settings);
+  Response = ResponseBuilder.BuildResponseFrom(reply);
+}
+
+void TIOWorker::TransferRecipeRequest(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                                      std::unique_ptr<TZMQMsg>& Response) {
+  // The target folder as a local absolute name; anything else takes no recipe.
+  std::string dest;
+  if (!PathCase::ToNativePath(TextMember(Msg, "dest"), dest) || dest.empty() || dest[0] != '/') dest.clear();
+  IPtr<IExportWizardTask> task;
+  IPtr<IRecipeExportWizardData> data;
+  if (!dest.empty())
+    TransferRecipe(TextMember(Msg, "uri"), dest, TextMember(Msg, "dataDest"), task, data, BooleanMember(Msg, "copyFiles"));
+  if (!task) {
+    Response = ResponseBuilder.BuildResponseFrom(CreateErrorReply(WorkerErrors::RecipeNotLoadable, ""));
+    return;
+  }
+  task->WaitFor();
+  IPtr<IJsonObject> reply = TJsonObject::Create(stObject);
+  reply->PutS("localPath", data ? data->GetNewUri() : std::string());
   Response = ResponseBuilder.BuildResponseFrom(reply);
 }

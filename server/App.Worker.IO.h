@@ -63,6 +63,13 @@ class TIOWorker : public TWorker {
   // {"language", "localeSettings": {"decimalSeparator", "thousandSeparator"}}.
   void SetLanguage(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
                    std::unique_ptr<TZMQMsg>& Response);
+  // "transferRecipe" ("uri", "dest", "dataDest", "copyFiles"): exports the recipe with the
+  // files it refers to into the local folder "dest" (the recipe into its sub-folder
+  // "dataDest") and answers {"localPath": where the recipe was written, '' when it was
+  // not}; error 108, with nothing created, when the recipe does not load, "dest" is no
+  // local absolute folder or "dataDest" is no plain folder name.
+  void TransferRecipeRequest(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                             std::unique_ptr<TZMQMsg>& Response);
 };
 
 // The "age" of a recipe whose file was last written at LastWriteTime (days since
