@@ -14,7 +14,10 @@
 #include "platform/FileOps.h"
 #include "platform/LocaleFormats.h"
 #include "platform/PathCase.h"
+#include "server/ConsoleOut.h"
 #include "tasks/App.ProcessUtils.h"
+#include "tasks/Task.DragDrop.h"
+#include "tasks/Task.ExportRecipe.h"
 #include "tasks/Task.LoadBook.h"
 #include "vfs/VFS.Tools.h"
 
@@ -96,6 +99,7 @@ int64_t RecipeAge(double LastWriteTime) {
 
 void TIOWorker::RegisterTasks() {
   RegisterTask("keepalive", &TIOWorker::KeepAlive);
+  RegisterTask("dragfiles", &TIOWorker::DragFiles);
   RegisterTask("loadprocesses", &TIOWorker::LoadProcesses);
   RegisterTask("loadprocessitems", &TIOWorker::LoadProcessItems);
   RegisterTask("updateprocessesmeta", &TIOWorker::UpdateProcessesMeta);
@@ -107,11 +111,43 @@ void TIOWorker::RegisterTasks() {
   RegisterTask("getRecipes", &TIOWorker::GetRecipes);
   RegisterTask("getRecipe", &TIOWorker::GetRecipe);
   RegisterTask("setLanguage", &TIOWorker::SetLanguage);
+  RegisterTask("transferRecipe", &TIOWorker::TransferRecipeRequest);
 }
 
 void TIOWorker::KeepAlive(const IPtr<IJsonObject>& /*Msg*/, const TResponseBuilder& ResponseBuilder,
                           std::unique_ptr<TZMQMsg>& Response) {
   Response = ResponseBuilder.BuildResponseFrom(TJsonObject::Create(stObject));
+}
+
+IPtr<IJsonObject> DragResponse(TDragResult DragResult, bool Optimized) {
+  IPtr<IJsonObject> reply = TJsonObject::Create(stObject);
+  switch (DragResult) {
+    case drDropCopy: reply->PutS("result", "copied"); break;
+    case drDropMove:
+      reply->PutS("result", "moved");
+      reply->PutB("optimized", Optimized);
+      break;
+    case drCancel: reply->PutS("result", "canceled"); break;
+    default: reply->PutS("result", "error"); break;
+  }
+  return reply;
+}
+
+void TIOWorker::DragFiles(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                          std::unique_ptr<TZMQMsg>& Response) {
+  IPtr<IJsonObject> files = Member(Msg, "files");
+  WriteConsoleLine("Task: dragFiles - " + (files ? files->AsJSon() : std::string("null")));
+  // Only a list of file names is dragged; anything else is answered without a drag.
+  bool usable = IsJsonType(files, stArray);
+  for (int32_t i = 0; usable && i < files->AsArray()->Length(); ++i)
+    usable = IsJsonType(files->AsArray()->GetO(i), stString);
+  if (!usable) {
+    Response = ResponseBuilder.BuildResponseFrom(DragResponse(drUnknown, false));
+    return;
+  }
+  IPtr<IJsonObject> reply = TJsonObject::Create(stObject);
+  DragDropFiles(files, [&reply](TDragResult DragResult, bool Optimized) { reply = DragResponse(DragResult, Optimized); });
+  Response = ResponseBuilder.BuildResponseFrom(reply);
 }
 
 void TIOWorker::LoadProcesses(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
@@ -232,5 +268,24 @@ void TIOWorker::SetLanguage(const IPtr<IJsonObject>& Msg, const TResponseBuilder
   IPtr<IJsonObject> reply = TJsonObject::Create(stObject);
   reply->PutS("language", language);
   reply->PutO("localeSettings", settings);
+  Response = ResponseBuilder.BuildResponseFrom(reply);
+}
+
+void TIOWorker::TransferRecipeRequest(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                                      std::unique_ptr<TZMQMsg>& Response) {
+  // The target folder as a local absolute name; anything else takes no recipe.
+  std::string dest;
+  if (!PathCase::ToNativePath(TextMember(Msg, "dest"), dest) || dest.empty() || dest[0] != '/') dest.clear();
+  IPtr<IExportWizardTask> task;
+  IPtr<IRecipeExportWizardData> data;
+  if (!dest.empty())
+    TransferRecipe(TextMember(Msg, "uri"), dest, TextMember(Msg, "dataDest"), task, data, BooleanMember(Msg, "copyFiles"));
+  if (!task) {
+    Response = ResponseBuilder.BuildResponseFrom(CreateErrorReply(WorkerErrors::RecipeNotLoadable, ""));
+    return;
+  }
+  task->WaitFor();
+  IPtr<IJsonObject> reply = TJsonObject::Create(stObject);
+  reply->PutS("localPath", data ? data->GetNewUri() : std::string());
   Response = ResponseBuilder.BuildResponseFrom(reply);
 }

@@ -6,6 +6,7 @@
 // kind reads as '' (text), False (Boolean) or nil (object, array).
 #pragma once
 
+#include "dragdrop/DragDropFile.h"
 #include "server/App.Worker.h"
 
 class TIOWorker : public TWorker {
@@ -15,6 +16,12 @@ class TIOWorker : public TWorker {
 
   // "keepalive": answers {} whatever the request holds.
   void KeepAlive(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                 std::unique_ptr<TZMQMsg>& Response);
+  // "dragfiles" ("files": file names): drags the files out of the process (copy or move,
+  // move preferred) and, once the drag has ended, answers {"result": "copied"}, {"result":
+  // "moved", "optimized"}, {"result": "canceled"} or {"result": "error"}; "files" that is
+  // not an array of texts answers {"result": "error"} without a drag.
+  void DragFiles(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
                  std::unique_ptr<TZMQMsg>& Response);
   // "loadprocesses" ("recipe"): the recipe's processes.
   void LoadProcesses(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
@@ -56,8 +63,17 @@ class TIOWorker : public TWorker {
   // {"language", "localeSettings": {"decimalSeparator", "thousandSeparator"}}.
   void SetLanguage(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
                    std::unique_ptr<TZMQMsg>& Response);
+  // "transferRecipe" ("uri", "dest", "dataDest", "copyFiles"): exports the recipe with the
+  // files it refers to into the local folder "dest" (the recipe into its sub-folder
+  // "dataDest") and answers {"localPath": where the recipe was written, '' when it was
+  // not}; error 108, with nothing created, when the recipe does not load, "dest" is no
+  // local absolute folder or "dataDest" is no plain folder name.
+  void TransferRecipeRequest(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                             std::unique_ptr<TZMQMsg>& Response);
 };
 
 // The "age" of a recipe whose file was last written at LastWriteTime (days since
 // 1899-12-30): that time read as seconds since 1970-01-01, less 7200.
 int64_t RecipeAge(double LastWriteTime);
+// The "dragfiles" reply for a drag that ended with DragResult.
+IPtr<IJsonObject> DragResponse(TDragResult DragResult, bool Optimized);

@@ -197,7 +197,9 @@ TEST_F(DispatchTest, TaskTables) {
   EXPECT_TRUE(IO->HasTask("keepalive"));
   EXPECT_TRUE(IO->HasTask("KEEPALIVE"));
   EXPECT_TRUE(IO->HasTask("setlanguage"));
-  EXPECT_EQ(IO->TaskCount(), 12u);
+  EXPECT_TRUE(IO->HasTask("dragfiles"));
+  EXPECT_TRUE(IO->HasTask("transferrecipe"));
+  EXPECT_EQ(IO->TaskCount(), 14u);
   EXPECT_TRUE(Control->HasTask("cancelrequests"));
   EXPECT_EQ(Control->TaskCount(), 1u);
   std::unique_ptr<TWorker> thumbs(New<TThumbnailWorker>("backend", nullptr));

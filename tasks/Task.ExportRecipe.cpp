@@ -1,0 +1,181 @@
+#include "tasks/Task.ExportRecipe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "effects/Plenwick.ToolboxPreset.Imp.h"
+#include "framework/EncodingTools.h"
+#include "framework/InterfacedLists.h"
+#include "tasks/ExportWizard.Imp.h"
+#include "vfs/VFS.Tools.h"
+
+namespace {
+
+// Deeper nesting than this is no recipe; its nodes are not searched.
+constexpr int kMaxRecipeDepth = 200;
+
+std::string LowerAscii(std::string S) {
+  for (char& c : S) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return S;
+}
+
+// Writes Text to a temporary file beside Dst and renames it to Dst once complete.
+bool WriteWhole(const std::string& Dst, const std::string& Text) {
+  size_t sep = Dst.find_last_of('/');
+  std::string folder = sep == std::string::npos ? std::string("./") : Dst.substr(0, sep + 1);
+  std::string temp = folder + ".pwk-recipe-XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  bool ok = true;
+  for (size_t done = 0; ok && done < Text.size();) {
+    ssize_t w = ::write(fd, Text.data() + done, Text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) done += size_t(w);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (ok) ok = ::rename(temp.c_str(), Dst.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+// A recipe file is read only when it is a file of reasonable size: a pipe, a device or a
+// folder is refused before anything opens it.
+bool IsReadableRecipe(const std::string& URI) {
+  IPtr<IVFSFile> file;
+  if (URI.empty() || URI.find('\0') != std::string::npos) return false;
+  if (!TVFSTools::GetFile(URI, nullptr, {TVFSTools::gfoCheckExistence}, file) || !file) return false;
+  std::string local;
+  if (TVFSTools::GetLocalFilename(file, local) && !local.empty()) {
+    struct stat st;
+    return ::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MaxJSONFileSize;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- TRecipeExportWizardData ------------------------------------------------------------
+
+TRecipeExportWizardData::TRecipeExportWizardData(const IPtr<IJsonObject>& ARecipe, const std::string& AUri)
+    : FUri(AUri), FRecipe(ARecipe) {}
+
+IPtr<IExportWizardDataEnumerator> TRecipeExportWizardData::GetEnumerator() {
+  return IPtr<IExportWizardDataEnumerator>(New<TRecipeExportWizardEnumerator>(FRecipe));
+}
+
+std::string TRecipeExportWizardData::GetDefaultFileName() { return TVFSTools::ExtractFilenameWithoutExt(FUri) + ".pwk"; }
+
+bool TRecipeExportWizardData::SerializeTo(const std::string& Dst) {
+  try {
+    std::string text = FRecipe ? FRecipe->AsJSon(false, false) : std::string();
+    if (!text.empty() && !WriteWhole(Dst, text)) return false;
+    FNewUri = Dst;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---- TRecipeExportWizardEnumerator ----------------------------------------------------
+
+TRecipeExportWizardEnumerator::TRecipeExportWizardEnumerator(const IPtr<IJsonObject>& AValue) : FRecipe(AValue) {
+  Visit(FRecipe, true, 0);
+}
+
+void TRecipeExportWizardEnumerator::Visit(const IPtr<IJsonObject>& Value, bool Root, int Depth) {
+  if (!Value || Depth > kMaxRecipeDepth) return;
+  if (IsJsonType(Value, stObject)) {
+    if (!Root && TRecipeEffectFileNames::Accepts(Value)) {
+      FEffectObjects.push_back(IPtr<IRecipeEffectFileNames>(New<TRecipeEffectFileNames>(Value)));
+      return;
+    }
+    IPtr<IJsonObject> values = Value->AsObject()->GetValues();
+    for (int32_t i = 0; values && i < values->AsArray()->Length(); ++i) Visit(values->AsArray()->GetO(i), false, Depth + 1);
+  } else if (IsJsonType(Value, stArray)) {
+    TJsonArray* items = Value->AsArray();
+    for (int32_t i = 0; i < items->Length(); ++i) Visit(items->GetO(i), false, Depth + 1);
+  }
+}
+
+bool TRecipeExportWizardEnumerator::MoveNext() {
+  if (FIndex < int32_t(FEffectObjects.size()) - 1) {
+    ++FIndex;
+    return true;
+  }
+  return false;
+}
+
+IPtr<IInterface> TRecipeExportWizardEnumerator::GetCurrent() {
+  if (FIndex < 0 || FIndex >= int32_t(FEffectObjects.size())) return nullptr;
+  return Supports<IFilename>(FEffectObjects[size_t(FIndex)]);
+}
+
+// ---- TRecipeEffectFileNames -----------------------------------------------------------
+
+TRecipeEffectFileNames::TRecipeEffectFileNames(const IPtr<IJsonObject>& JSON) : FJSON(JSON) {}
+
+bool TRecipeEffectFileNames::Accepts(const IPtr<IJsonObject>& JSON) {
+  if (!IsJsonType(JSON, stObject)) return false;
+  IPtr<IJsonObject> id = JSON->AsObject()->GetO("id");
+  if (!IsJsonType(id, stString) || id->AsString().empty()) return false;
+  std::string kind = LowerAscii(id->AsString());
+  return kind == "filesource" || kind == "staticfilesource" || kind == "plenwickfilesource";
+}
+
+std::string TRecipeEffectFileNames::GetFilename() {
+  IPtr<IJsonObject> name = FJSON->AsObject()->GetO("filename");
+  return IsJsonType(name, stString) ? name->AsString() : std::string();
+}
+
+void TRecipeEffectFileNames::SetFilename(const std::string& Value) { FJSON->PutS("filename", Value); }
+
+IPtr<IStringList> TRecipeEffectFileNames::GetAllFilenames() { return GetAllRawFilenames(); }
+
+IPtr<IStringList> TRecipeEffectFileNames::GetAllRawFilenames() {
+  IPtr<IStringList> list(New<TInterfacedStringList>());
+  list->Add(GetFilename());
+  return list;
+}
+
+bool TRecipeEffectFileNames::ChangeFilename(const std::string& OldFilename, const std::string& NewFilename) {
+  if (OldFilename.empty() || GetFilename() != OldFilename) return false;
+  SetFilename(NewFilename);
+  return true;
+}
+
+void TRecipeEffectFileNames::AddFilename(const std::string& Filename) { SetFilename(Filename); }
+
+// ---- TransferRecipe -------------------------------------------------------------------
+
+bool IsUsableDataDest(const std::string& DataDestSubFolder) {
+  if (DataDestSubFolder.empty()) return true;
+  return DataDestSubFolder != "." && DataDestSubFolder != ".." && DataDestSubFolder.find("..") == std::string::npos &&
+         DataDestSubFolder.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+void TransferRecipe(const std::string& RecipeURI, const std::string& TargetDir, const std::string& DataDestSubFolder,
+                    IPtr<IExportWizardTask>& Task, IPtr<IRecipeExportWizardData>& Data, bool CopyFiles) {
+  Task = nullptr;
+  Data = nullptr;
+  if (!IsUsableDataDest(DataDestSubFolder) || !IsReadableRecipe(RecipeURI)) return;
+  IPtr<IJsonObject> recipe;
+  LoadJSONFile(RecipeURI, nullptr, {TVFSTools::gfoCheckExistence}, recipe, &TEncoding::UTF8());
+  if (!IsJsonType(recipe, stObject)) return;
+  IPtr<TRecipeExportWizardData> data = Make<TRecipeExportWizardData>(recipe, RecipeURI);
+  Data = IPtr<IRecipeExportWizardData>(data.get());
+  IPtr<IExportWizard> wizard(New<TExportWizard>());
+  wizard->SetData(IPtr<IExportWizardData>(data.get()));
+  wizard->SetTargetDir(TargetDir);
+  wizard->SetOption("copyfiles", CopyFiles ? 1 : 0);
+  wizard->SetOption("converttoisofilenames", 0);
+  wizard->SetEnvironment(TVFSTools::EnvironmentFromVFSFile(TVFSTools::GetFileByAbsoluteName(RecipeURI)));
+  wizard->SetDataCb(IPtr<IExportWizardDataCb>(New<TRecipeExportCallback>(DataDestSubFolder)));
+  Task = wizard->Execute();
+}

@@ -1,0 +1,111 @@
+// Recipe export into plain folders: the copied photo, the saved recipe and its
+// references, and the requests that must leave everything untouched.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tasks/Task.ExportRecipe.h"
+#include "tests/tasks/TasksTestSupport.h"
+
+namespace {
+
+using namespace taskstest;
+
+class RecipeExport : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    Src = (Tmp.Path() / "src").string();
+    Out = (Tmp.Path() / "out").string();
+    Photo = Put(Src + "/photo.jpg", "the photo");
+  }
+  // Exports and waits; the saved path.
+  std::string Transfer(const std::string& uri, const std::string& dataDest, bool copy, bool* started = nullptr) {
+    IPtr<IExportWizardTask> task;
+    IPtr<IRecipeExportWizardData> data;
+    TransferRecipe(uri, Out, dataDest, task, data, copy);
+    if (started) *started = bool(task);
+    if (!task) return "<none>";
+    task->WaitFor();
+    return data->GetNewUri();
+  }
+  std::string Src, Out, Photo;
+};
+
+const char* kRecipe =
+    R"({"name":"Grün/Blau","effects":[{"id":"plenwickfilesource","filename":"photo.jpg"},)"
+    R"({"id":"group","children":[{"id":"FileSource","filename":")";
+
+TEST_F(RecipeExport, TheFileSourcesPhotoIsCopiedAndTheRecipeRefersToIt) {
+  std::string recipe = Put(Src + "/look.json", std::string(kRecipe) + Photo + R"("},{"id":"blur","radius":2}]}]})");
+  EXPECT_EQ(Transfer(recipe, "data", true), Out + "/data/look.pwk");
+  EXPECT_EQ(testsupport::ReadFile(Out + "/photo.jpg"), "the photo");
+  EXPECT_FALSE(Exists(Out + "/photo0001.jpg"));
+  // Compact, unescaped UTF-8 without a byte-order mark (members in the JSON library's
+  // order); both references relative.
+  EXPECT_EQ(testsupport::ReadFile(Out + "/data/look.pwk"),
+            R"({"effects":[{"filename":"../photo.jpg","id":"plenwickfilesource"},{"children":[{"filename":)"
+            R"("../photo.jpg","id":"FileSource"},{"id":"blur","radius":2}],"id":"group"}],"name":"Grün/Blau"})");
+}
+
+TEST_F(RecipeExport, WithoutCopyingTheReferencesBecomeFullNames) {
+  std::string recipe = Put(Src + "/look.json", R"({"effects":[{"id":"filesource","filename":"photo.jpg"}]})");
+  EXPECT_EQ(Transfer(recipe, "data", false), Out + "/data/look.pwk");
+  EXPECT_FALSE(Exists(Out + "/photo.jpg"));
+  IPtr<IJsonObject> saved = ParseJSONText(testsupport::ReadFile(Out + "/data/look.pwk"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->AsObject()->GetO("effects")->AsArray()->GetO(0)->GetS("filename"), Photo);
+}
+
+TEST_F(RecipeExport, AnEmptyDataFolderPutsTheRecipeBesideTheFiles) {
+  std::string recipe = Put(Src + "/look.json", R"({"effects":[{"id":"filesource","filename":"photo.jpg"}]})");
+  EXPECT_EQ(Transfer(recipe, "", true), Out + "/look.pwk");
+  EXPECT_NE(testsupport::ReadFile(Out + "/look.pwk").find(R"("filename":"photo.jpg")"), std::string::npos);
+}
+
+TEST_F(RecipeExport, UnreadableRecipesStartNothingAndCreateNothing) {
+  std::string fifo = Src + "/pipe.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string text = Put(Src + "/text.json", "not json");
+  std::string array = Put(Src + "/array.json", "[1,2]");
+  std::string good = Put(Src + "/look.json", R"({"effects":[]})");
+  for (const std::string& uri : {Src + "/missing.json", Src, fifo, std::string("/dev/zero"), text, array, std::string()}) {
+    bool started = true;
+    EXPECT_EQ(Transfer(uri, "data", true, &started), "<none>") << uri;
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(Exists(Out)) << uri;
+  }
+  for (const std::string& dataDest : {std::string(".."), std::string("."), std::string("a/b"), std::string("a\\b"),
+                                      std::string("a\0b", 3), std::string("../x"), std::string("x..")}) {
+    bool started = true;
+    EXPECT_EQ(Transfer(good, dataDest, true, &started), "<none>") << dataDest;
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(Exists(Out)) << dataDest;
+  }
+}
+
+TEST_F(RecipeExport, TheNewLocationIsSetOnlyByACompleteWrite) {
+  IPtr<IRecipeExportWizardData> data(New<TRecipeExportWizardData>(ParseJSONText(R"({"a":1})"), Src + "/look.json"));
+  IPtr<IExportWizardData> doc = Supports<IExportWizardData>(data);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->GetDefaultFileName(), "look.pwk");
+  EXPECT_FALSE(doc->SerializeTo(Src + "/no/such/folder/look.pwk"));
+  EXPECT_EQ(data->GetNewUri(), "");
+  // An existing file is replaced whole.
+  Put(Src + "/out.pwk", "old and longer content");
+  EXPECT_TRUE(doc->SerializeTo(Src + "/out.pwk"));
+  EXPECT_EQ(data->GetNewUri(), Src + "/out.pwk");
+  EXPECT_EQ(testsupport::ReadFile(Src + "/out.pwk"), R"({"a":1})");
+}
+
+TEST_F(RecipeExport, NodesAreFoundAtAnyDepthButNotTheRoot) {
+  IPtr<IJsonObject> recipe = ParseJSONText(
+      R"({"id":"filesource","filename":"root.jpg","a":[{"id":"staticfilesource","filename":"1.jpg","x":{"id":"filesource"}},)"
+      R"({"b":{"id":"PlenwickFileSource"}},{"id":"","filename":"no.jpg"},{"id":"mask","filename":"no.jpg"}]})");
+  TRecipeExportWizardEnumerator items(recipe);
+  std::vector<std::string> names;
+  while (items.MoveNext()) names.push_back(Supports<IFilename>(items.GetCurrent())->GetFilename());
+  EXPECT_EQ(names, (std::vector<std::string>{"1.jpg", ""}));
+}
+
+}  // namespace
