@@ -272,8 +272,8 @@ MAKER_NOTES = {
 MAKER_GROUPS = {"Canon", "Nikon", "Panasonic", "Pentax", "Sony", "Apple"}
 
 
-def maker_note_jpeg(tmp, name, spec):
-    bo, make, model, build, _ = spec
+def maker_note_jpeg(tmp, name, camera):
+    bo, make, model, build, _ = camera
     block = b"Exif\0\0" + exif_with_note(bo, make, model, build)
     body = open(os.path.join(tmp, "base.jpg"), "rb").read()
     seg = b"\xff\xe1" + struct.pack(">H", len(block) + 2) + block
@@ -296,10 +296,10 @@ def exiftool_value_matches(tag, val):
         return False
 
 
-def check_maker_note(tmp, name, spec):
-    f = maker_note_jpeg(tmp, name, spec)
+def check_maker_note(tmp, name, camera):
+    f = maker_note_jpeg(tmp, name, camera)
     data = ours(f)
-    expect(data["makerNote"] == spec[4], f"{name}: maker-note class {data['makerNote']}")
+    expect(data["makerNote"] == camera[4], f"{name}: maker-note class {data['makerNote']}")
     mine = {t["id"]: t for t in data["sections"]["MakerNote"]["tags"]}
     et = exiftool_tags(f)
     theirs = {}
@@ -346,8 +346,8 @@ def main():
             expect(data["dates"].get("DateTimeOriginal") == "2024:05:01 10:20:30.050", f"{name}: sub-seconds {data['dates']}")
             expect(data["dates"].get("DateTimeDigitized") == "2023:12:31 23:59:59.123", f"{name}: sub-seconds {data['dates']}")
             expect(data["dates"].get("DateTime") == "2022:02:02 02:02:02.500", f"{name}: sub-seconds {data['dates']}")
-        for name, spec in MAKER_NOTES.items():
-            check_maker_note(tmp, name, spec)
+        for name, camera in MAKER_NOTES.items():
+            check_maker_note(tmp, name, camera)
         check_graphic_kinds(tmp)
         # The text listing names what exiv2 and exiftool name.
         text = run(DNMETA, "exif", files[0][1]).stdout.decode("utf-8")
