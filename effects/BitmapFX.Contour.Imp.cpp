@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effects/BitmapFX.Engine.h"
+#include "effects/BitmapFX.PropertyChunk.h"
 #include "framework/Gettext.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "raster/Bitmap32.SDF.h"
@@ -19,26 +20,18 @@ TFXContourProperty::TFXContourProperty() : FWidth(TUnitValue::Create(UnitSystem(
 
 bool TFXContourProperty::SaveToStream(const IPtr<IDNFStream>& DNF, TPropertyHeader& Header) {
   if (!TBitmapFXProperty::SaveToStream(DNF, Header)) return false;
-  try {
-    DNF->BeginSubChunk(2);
-    if (!FWidth.SaveToStream(DNF)) return false;
+  // A unit value that cannot write fails the save; the sub-chunk is closed all the same.
+  return SaveFXSubChunk(DNF, 2, [&] {
+    if (!FWidth.SaveToStream(DNF)) throw EWriteError(RTLConsts::SWriteError);
     DNF->WriteInteger(int32_t(FBorderColor));
     DNF->WriteSingle(FShapeOpacity);
     DNF->WriteByte(uint8_t(FContourType));
-    DNF->EndSubChunk();
-    return true;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool TFXContourProperty::LoadFromStream(const IPtr<IDNFStream>& DNF, TPropertyHeader& Header) {
   if (!TBitmapFXProperty::LoadFromStream(DNF, Header)) return false;
-  bool open = false;
-  try {
-    int32_t version = 0;
-    DNF->BeginReadSubChunk(version);
-    open = true;
+  return LoadFXSubChunk(DNF, [&](int32_t version) {
     if (version >= 2) {
       if (!FWidth.LoadFromStream(DNF)) throw EReadError(RTLConsts::SReadError);
     } else {
@@ -54,18 +47,7 @@ bool TFXContourProperty::LoadFromStream(const IPtr<IDNFStream>& DNF, TPropertyHe
     // An ordinal this version does not know falls back to the default.
     const uint8_t type = DNF->ReadByte();
     FContourType = type <= ctBoth ? TContourType(type) : ctOuter;
-    open = false;
-    DNF->SkipSubChunk();
-    return true;
-  } catch (...) {
-    if (open) {
-      try {
-        DNF->SkipSubChunk();
-      } catch (...) {
-      }
-    }
-    return false;
-  }
+  });
 }
 
 IPtr<IGUIDList> TFXContourProperty::GetPropertySheets() {

@@ -1,50 +1,22 @@
 #include "effects/BitmapFX.Mirror.Imp.h"
 
 #include "effects/BitmapFX.Engine.h"
+#include "effects/BitmapFX.PropertyChunk.h"
 #include "framework/Gettext.h"
 #include "raster/BitmapTools.h"
 
 bool TFXMirrorProperty::SaveToStream(const IPtr<IDNFStream>& DNF, TPropertyHeader& Header) {
   if (!TBitmapFXProperty::SaveToStream(DNF, Header)) return false;
-  bool open = false;
-  try {
-    DNF->BeginSubChunk(0);
-    open = true;
+  return SaveFXSubChunk(DNF, 0, [&] {
     DNF->WriteByte(uint8_t(FAlign));
-    open = false;
-    DNF->EndSubChunk();
-    return true;
-  } catch (...) {
-    if (open) {
-      try {
-        DNF->EndSubChunk();
-      } catch (...) {
-      }
-    }
-    return false;
-  }
+  });
 }
 
 bool TFXMirrorProperty::LoadFromStream(const IPtr<IDNFStream>& DNF, TPropertyHeader& Header) {
   if (!TBitmapFXProperty::LoadFromStream(DNF, Header)) return false;
-  bool open = false;
-  try {
-    int32_t version = 0;
-    DNF->BeginReadSubChunk(version);
-    open = true;
+  return LoadFXSubChunk(DNF, [&](int32_t) {
     FAlign = TMirrorType(DNF->ReadByte());
-    open = false;
-    DNF->SkipSubChunk();
-    return true;
-  } catch (...) {
-    if (open) {
-      try {
-        DNF->SkipSubChunk();
-      } catch (...) {
-      }
-    }
-    return false;
-  }
+  });
 }
 
 IPtr<IGUIDList> TFXMirrorProperty::GetPropertySheets() {

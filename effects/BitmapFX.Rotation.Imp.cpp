@@ -1,6 +1,7 @@
 #include "effects/BitmapFX.Rotation.Imp.h"
 
 #include "effects/BitmapFX.Engine.h"
+#include "effects/BitmapFX.PropertyChunk.h"
 #include "framework/Gettext.h"
 #include "raster/BitmapTools.h"
 
@@ -11,45 +12,17 @@ TFXRotationProperty::TFXRotationProperty() {
 
 bool TFXRotationProperty::SaveToStream(const IPtr<IDNFStream>& DNF, TPropertyHeader& Header) {
   if (!TFXTransformationProperty::SaveToStream(DNF, Header)) return false;
-  bool open = false;
-  try {
-    DNF->BeginSubChunk(0);
-    open = true;
+  return SaveFXSubChunk(DNF, 0, [&] {
     DNF->WriteBool(FCropStretchInnerRect);
-    open = false;
-    DNF->EndSubChunk();
-    return true;
-  } catch (...) {
-    if (open) {
-      try {
-        DNF->EndSubChunk();
-      } catch (...) {
-      }
-    }
-    return false;
-  }
+  });
 }
 
 bool TFXRotationProperty::LoadFromStream(const IPtr<IDNFStream>& DNF, TPropertyHeader& Header) {
   if (!TFXTransformationProperty::LoadFromStream(DNF, Header)) return false;
   if (Header.Version <= 0) return true;
-  bool open = false;
-  try {
-    DNF->BeginReadSubChunk();
-    open = true;
+  return LoadFXSubChunk(DNF, [&](int32_t) {
     FCropStretchInnerRect = DNF->ReadBool();
-    open = false;
-    DNF->SkipSubChunk();
-    return true;
-  } catch (...) {
-    if (open) {
-      try {
-        DNF->SkipSubChunk();
-      } catch (...) {
-      }
-    }
-    return false;
-  }
+  });
 }
 
 IPtr<IGUIDList> TFXRotationProperty::GetPropertySheets() {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effects/BitmapFX.Engine.h"
+#include "effects/BitmapFX.PropertyChunk.h"
 #include "framework/Gettext.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "raster/Bitmap32Imp.h"
@@ -24,28 +25,21 @@ TFXShadowProperty::TFXShadowProperty()
 
 bool TFXShadowProperty::SaveToStream(const IPtr<IDNFStream>& DNF, TPropertyHeader& Header) {
   if (!TBitmapFXProperty::SaveToStream(DNF, Header)) return false;
-  try {
-    DNF->BeginSubChunk(2);
-    if (!FAngle.SaveToStream(DNF) || !FDistance.SaveToStream(DNF) || !FShadowSize.SaveToStream(DNF)) return false;
+  // A unit value that cannot write fails the save; the sub-chunk is closed all the same.
+  return SaveFXSubChunk(DNF, 2, [&] {
+    if (!FAngle.SaveToStream(DNF) || !FDistance.SaveToStream(DNF) || !FShadowSize.SaveToStream(DNF))
+      throw EWriteError(RTLConsts::SWriteError);
     DNF->WriteByte(FAlpha);
     DNF->WriteByte(FRed);
     DNF->WriteByte(FGreen);
     DNF->WriteByte(FBlue);
     DNF->WriteBool(FUseImageColors);
-    DNF->EndSubChunk();
-    return true;
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool TFXShadowProperty::LoadFromStream(const IPtr<IDNFStream>& DNF, TPropertyHeader& Header) {
   if (!TBitmapFXProperty::LoadFromStream(DNF, Header)) return false;
-  bool open = false;
-  try {
-    int32_t version = 0;
-    DNF->BeginReadSubChunk(version);
-    open = true;
+  return LoadFXSubChunk(DNF, [&](int32_t version) {
     if (version >= 2) {
       if (!FAngle.LoadFromStream(DNF) || !FDistance.LoadFromStream(DNF) || !FShadowSize.LoadFromStream(DNF))
         throw EReadError(RTLConsts::SReadError);
@@ -63,18 +57,7 @@ bool TFXShadowProperty::LoadFromStream(const IPtr<IDNFStream>& DNF, TPropertyHea
       FBlue = DNF->ReadByte();
     }
     if (!DNF->SubChunkEnd()) FUseImageColors = DNF->ReadBool();
-    open = false;
-    DNF->SkipSubChunk();
-    return true;
-  } catch (...) {
-    if (open) {
-      try {
-        DNF->SkipSubChunk();
-      } catch (...) {
-      }
-    }
-    return false;
-  }
+  });
 }
 
 IPtr<IGUIDList> TFXShadowProperty::GetPropertySheets() {
