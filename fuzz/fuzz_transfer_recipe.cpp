@@ -1,0 +1,101 @@
+// Fuzz target for the recipe export: the input is the recipe file, exported into a
+// scratch target folder (the first byte chooses copying and the data folder). Beside the
+// recipe lie a photo, a pipe, a dangling link, a link to a file outside and a file of the
+// same name as one already in the target. A crash, a hang, a huge allocation, a file
+// outside the target changed or created, or anything in the target that is not a
+// regular file or folder is a finding.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "framework/InterfaceFactory.h"
+#include "framework/TempFolders.h"
+#include "tasks/Task.ExportRecipe.h"
+#include "vfs/VFS.FileSystemHandler.h"
+#include "vfs/VFS.Mount.h"
+#include "vfs/VFS.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Scratch;
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void Write(const std::string& name, const std::string& content) {
+  std::error_code ec;
+  fs::create_directories(fs::path(name).parent_path(), ec);
+  std::ofstream(name, std::ios::binary) << content;
+}
+
+std::string Read(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const char* const kSentinels[] = {"outside/keep.jpg", "src/photo.jpg", "src/sub/photo.jpg"};
+
+void Setup() {
+  char pattern[] = "/tmp/pwk-fuzz-export-XXXXXX";
+  Check(mkdtemp(pattern) != nullptr);
+  Scratch = pattern;
+  setenv("TMPDIR", Scratch.c_str(), 1);
+  InitializeInterfaceFactories();
+  GetInterfaceFactory()->RegisterSingleton(ITempDir::IID, IPtr<IInterface>(static_cast<ITempDir*>(New<TTempDir>("dn_worker"))),
+                                           HInstance);
+  IPtr<TVirtualFileSystem> vfs = Make<TVirtualFileSystem>();
+  vfs->RegisterProtocolHandler(Make<TVFSPlainFileSystemProtocolHandler>());
+  vfs->RegisterProtocolHandler(IPtr<IVFSProtocolHandler>(Make<TVFSMountProtocolHandler>()));
+  GetInterfaceFactory()->RegisterSingleton(IVirtualFileSystem::IID, IPtr<IInterface>(ToIInterface(vfs.get())),
+                                           HInstance);
+  for (const char* s : kSentinels) Write(Scratch + "/" + s, s);
+  Check(::mkfifo((Scratch + "/src/pipe.jpg").c_str(), 0600) == 0);
+  Check(::symlink((Scratch + "/src/nowhere.jpg").c_str(), (Scratch + "/src/gone.jpg").c_str()) == 0);
+  Check(::symlink((Scratch + "/outside/keep.jpg").c_str(), (Scratch + "/src/linked.jpg").c_str()) == 0);
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(Scratch, ec);
+  });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Scratch.empty()) Setup();
+  if (Size == 0) return 0;
+  const std::string out = Scratch + "/out";
+  std::error_code ec;
+  fs::remove_all(out, ec);
+  // A different file already where the photo would go, and a link pointing outside.
+  Write(out + "/photo.jpg", "taken");
+  Check(::symlink((Scratch + "/outside/new.jpg").c_str(), (out + "/sub").c_str()) == 0);
+  const std::string recipe = Scratch + "/src/recipe.json";
+  Write(recipe, std::string(reinterpret_cast<const char*>(Data) + 1, Size - 1));
+  static const char* const kDataDests[] = {"data", "", "Data", "..", "a/b", "sub"};
+  IPtr<IExportWizardTask> task;
+  IPtr<IRecipeExportWizardData> data;
+  TransferRecipe(recipe, out, kDataDests[(Data[0] >> 1) % 6], task, data, (Data[0] & 1) != 0);
+  if (task) task->WaitFor();
+
+  for (const char* s : kSentinels) Check(Read(Scratch + "/" + s) == s);
+  Check(!fs::exists(fs::symlink_status(Scratch + "/outside/new.jpg")));
+  Check(Read(out + "/photo.jpg") == "taken");
+  for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::file_status st = it->symlink_status();
+    if (it->path() == out + "/sub") continue;
+    Check(fs::is_regular_file(st) || fs::is_directory(st));
+    Check(it->path().filename().string().rfind(".pwk-", 0) != 0);
+  }
+  return 0;
+}
