@@ -12,10 +12,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "effects/BitmapFX.JSONSerializer.Registry.h"
+#include "effects/BitmapFX.Table.h"
+#include "framework/ChangeNotifierImp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/TempFolders.h"
 #include "tasks/Task.ExportRecipe.h"
@@ -46,9 +51,18 @@ std::string Read(const std::string& name) {
 
 const char* const kSentinels[] = {"outside/keep.jpg", "src/photo.jpg", "src/sub/photo.jpg"};
 
+// The scratch folder lives in memory where the machine has a memory file system: every
+// input creates and removes a handful of files, which a disk's journal would make the
+// slowest part of the run.
+std::string ScratchBase() {
+  struct stat st;
+  if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  return "/tmp";
+}
+
 void Setup() {
-  char pattern[] = "/tmp/pwk-fuzz-export-XXXXXX";
-  Check(mkdtemp(pattern) != nullptr);
+  std::string pattern = ScratchBase() + "/pwk-fuzz-export-XXXXXX";
+  Check(mkdtemp(pattern.data()) != nullptr);
   Scratch = pattern;
   setenv("TMPDIR", Scratch.c_str(), 1);
   InitializeInterfaceFactories();
@@ -59,6 +73,11 @@ void Setup() {
   vfs->RegisterProtocolHandler(IPtr<IVFSProtocolHandler>(Make<TVFSMountProtocolHandler>()));
   GetInterfaceFactory()->RegisterSingleton(IVirtualFileSystem::IID, IPtr<IInterface>(ToIInterface(vfs.get())),
                                            HInstance);
+  // The items are found by the recipe JSON readers, which build effects.
+  RegisterOnDemandByTypeInfo<IChangeNotifier>(IPtr<ICreator>(New<TIChangeNotifierCreator>()), HInstance);
+  RegisterOnDemandByTypeInfo<IVFSFileEnvironment>(IPtr<ICreator>(New<TCreator<TFileEnvironment>>()), HInstance);
+  RegisterBitmapFXServices();
+  RegisterBitmapFXJSONSerializers();
   for (const char* s : kSentinels) Write(Scratch + "/" + s, s);
   Check(::mkfifo((Scratch + "/src/pipe.jpg").c_str(), 0600) == 0);
   Check(::symlink((Scratch + "/src/nowhere.jpg").c_str(), (Scratch + "/src/gone.jpg").c_str()) == 0);
@@ -70,6 +89,25 @@ void Setup() {
 }
 
 }  // namespace
+
+// Each input reaches a large part of the effect library (every node the recipe readers
+// know is built as an effect), so the entropic schedule's per-feature bookkeeping would
+// cost more than the export itself; the plain schedule is used unless the command line
+// chooses one.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  bool chosen = false;
+  for (int i = 0; i < *argc; ++i) {
+    args.push_back((*argv)[i]);
+    chosen = chosen || std::strncmp((*argv)[i], "-entropic=", 10) == 0;
+  }
+  static char plain[] = "-entropic=0";
+  if (!chosen) args.push_back(plain);
+  args.push_back(nullptr);
+  *argc = int(args.size()) - 1;
+  *argv = args.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Scratch.empty()) Setup();
