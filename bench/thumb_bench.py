@@ -108,9 +108,13 @@ def run_command(args):
     return time.perf_counter() - start
 
 
-def expect_png(frames, what):
+def expect_png(frames, what, size):
+    """The reply is a PNG of the given size (read from its header)."""
     if len(frames) < 3 or frames[1] != b"image/png" or not frames[2].startswith(b"\x89PNG"):
         raise SystemExit("%s: no PNG reply (%r)" % (what, frames[1:2]))
+    got = (int.from_bytes(frames[2][16:20], "big"), int.from_bytes(frames[2][20:24], "big"))
+    if got != size:
+        raise SystemExit("%s: a PNG of %r, not %r" % (what, got, size))
 
 
 # ---- Cases: each returns (name, ours (best, median), vips (best, median)) ---------------------
@@ -121,7 +125,7 @@ def case_fxthumbnail(worker, data, jpeg):
 
     def ours():
         seconds, frames = worker.request(req)
-        expect_png(frames, "fxthumbnail")
+        expect_png(frames, "fxthumbnail", (256, 256))
         return seconds
 
     out = os.path.join(data, "vips_fx.png")
@@ -141,7 +145,7 @@ def case_dbthumb(worker, data, jpeg):
 
     def ours():
         seconds, frames = worker.request(req)
-        expect_png(frames, "dbthumb")
+        expect_png(frames, "dbthumb", (1500, 1000))
         return seconds
 
     out = os.path.join(data, "vips_db.png")
