@@ -186,9 +186,19 @@ def thumbnail_checks(root, photo):
             req = dict({"task": "fxthumbnail", "recipe": recipe}, **bad)
             expect(w.unanswered(req, SENTINEL_THUMB), "no reply for %r" % bad)
 
-        # dbthumb: the recipe's own size; without a file the data folder's default picture.
+        # Sources and environments that are no picture files: no reply, no hang.
         files = os.path.join(root, "recipes")
         os.makedirs(files)
+        fifo = os.path.join(files, "pipe.pwk")
+        os.mkfifo(fifo)
+        for name, uri in [(fifo, files), ("/dev/zero", fifo), (files, "/dev/zero"), ("/nonexistent.jpg", "")]:
+            req = {"task": "fxthumbnail", "width": 32, "height": 32, "uri": uri,
+                   "recipe": [{"id": "plenwickfilesource", "filename": name}]}
+            started = time.time()
+            expect(w.unanswered(req, SENTINEL_THUMB), "no reply for a source %r in %r" % (name, uri))
+            expect(time.time() - started < 10, "source %r refused at once" % name)
+
+        # dbthumb: the recipe's own size; without a file the data folder's default picture.
         flip = os.path.join(files, "flip.pwk")
         json.dump({"items": [{"id": "plenwickfilesource", "filename": photo}, FLIP_UD], "productID": 713},
                   open(flip, "w"))
@@ -204,8 +214,6 @@ def thumbnail_checks(root, photo):
             expect(img.size == want.size and list(img.getdata()) == list(want.getdata()),
                    "dbthumb renders the default picture")
 
-        fifo = os.path.join(files, "pipe.pwk")
-        os.mkfifo(fifo)
         text = os.path.join(files, "text.pwk")
         open(text, "w").write("this is no JSON")
         huge = os.path.join(files, "huge.pwk")
@@ -213,9 +221,11 @@ def thumbnail_checks(root, photo):
             f.truncate(1 << 30)
         noitems = os.path.join(files, "noitems.pwk")
         json.dump({"name": "x"}, open(noitems, "w"))
+        zero_source = os.path.join(files, "zero.pwk")
+        json.dump({"items": [{"id": "plenwickfilesource", "filename": "/dev/zero"}]}, open(zero_source, "w"))
         error = ("application/json", b'{"error":{"extra":"","code":108}}')
         for uri, width in [(os.path.join(files, "missing.pwk"), 10), (files, 10), (fifo, 10), ("/dev/zero", 10),
-                           (huge, 10), (text, 10), (noitems, 10), (flip, 0), (flip, -3), ("", 10)]:
+                           (huge, 10), (text, 10), (noitems, 10), (zero_source, 10), (flip, 0), (flip, -3), ("", 10)]:
             started = time.time()
             reply = w.ask({"task": "dbthumb", "recipe": uri, "width": width, "height": 10}, timeout_ms=10000)
             expect(reply is not None and reply[0] == error[0] and json.loads(reply[1]) == {"error": {"code": 108, "extra": ""}},
