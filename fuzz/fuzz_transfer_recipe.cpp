@@ -114,10 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size == 0) return 0;
   const std::string out = Scratch + "/out";
   std::error_code ec;
-  fs::remove_all(out, ec);
-  // A different file already where the photo would go, and a link pointing outside.
-  Write(out + "/photo.jpg", "taken");
-  Check(::symlink((Scratch + "/outside/new.jpg").c_str(), (out + "/sub").c_str()) == 0);
+  // The target folder holds a different file where the photo would go and a link pointing
+  // outside; it is built afresh only after an export left something else in it.
+  static bool fresh = false;
+  if (!fresh) {
+    fs::remove_all(out, ec);
+    Write(out + "/photo.jpg", "taken");
+    Check(::symlink((Scratch + "/outside/new.jpg").c_str(), (out + "/sub").c_str()) == 0);
+    fresh = true;
+  }
   const std::string recipe = Scratch + "/src/recipe.json";
   Write(recipe, std::string(reinterpret_cast<const char*>(Data) + 1, Size - 1));
   static const char* const kDataDests[] = {"data", "", "Data", "..", "a/b", "sub"};
@@ -134,6 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (it->path() == out + "/sub") continue;
     Check(fs::is_regular_file(st) || fs::is_directory(st));
     Check(it->path().filename().string().rfind(".pwk-", 0) != 0);
+    if (it->path() != out + "/photo.jpg") fresh = false;
   }
+  Check(!ec);
+  Check(fs::is_symlink(fs::symlink_status(out + "/sub")));
   return 0;
 }

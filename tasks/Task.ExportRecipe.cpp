@@ -42,17 +42,17 @@ bool WriteWhole(const std::string& Dst, const std::string& Text) {
 }
 
 // A recipe file is read only when it is a file of reasonable size: a pipe, a device or a
-// folder is refused before anything opens it.
-bool IsReadableRecipe(const std::string& URI) {
+// folder is refused before anything opens it. The file found, or nil.
+IPtr<IVFSFile> ReadableRecipe(const std::string& URI) {
   IPtr<IVFSFile> file;
-  if (URI.empty() || URI.find('\0') != std::string::npos) return false;
-  if (!TVFSTools::GetFile(URI, nullptr, {TVFSTools::gfoCheckExistence}, file) || !file) return false;
+  if (URI.empty() || URI.find('\0') != std::string::npos) return nullptr;
+  if (!TVFSTools::GetFile(URI, nullptr, {TVFSTools::gfoCheckExistence}, file) || !file) return nullptr;
   std::string local;
   if (TVFSTools::GetLocalFilename(file, local) && !local.empty()) {
     struct stat st;
-    return ::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MaxJSONFileSize;
+    if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxJSONFileSize) return nullptr;
   }
-  return true;
+  return file;
 }
 
 }  // namespace
@@ -159,9 +159,10 @@ void TransferRecipe(const std::string& RecipeURI, const std::string& TargetDir, 
                     IPtr<IExportWizardTask>& Task, IPtr<IRecipeExportWizardData>& Data, bool CopyFiles) {
   Task = nullptr;
   Data = nullptr;
-  if (!IsUsableDataDest(DataDestSubFolder) || !IsReadableRecipe(RecipeURI)) return;
-  IPtr<IJsonObject> recipe;
-  LoadJSONFile(RecipeURI, nullptr, {TVFSTools::gfoCheckExistence}, recipe, &TEncoding::UTF8());
+  if (!IsUsableDataDest(DataDestSubFolder)) return;
+  IPtr<IVFSFile> file = ReadableRecipe(RecipeURI);
+  if (!file) return;
+  IPtr<IJsonObject> recipe = ParseJSONFromVFSFile(file, false, &TEncoding::UTF8());
   if (!IsJsonType(recipe, stObject)) return;
   IPtr<TRecipeExportWizardData> data = Make<TRecipeExportWizardData>(recipe, RecipeURI);
   Data = IPtr<IRecipeExportWizardData>(data.get());
