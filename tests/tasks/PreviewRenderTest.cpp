@@ -31,6 +31,7 @@
 #include "raster/ImageSaver.h"
 #include "tasks/Task.CalcThumbnail.h"
 #include "tasks/Task.Utils.h"
+#include "tests/tasks/PreviewTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "vfs/VFS.FileSystemHandler.h"
 #include "vfs/VFS.h"
@@ -52,40 +53,12 @@ class TRaisingFX : public TFXMirror {
 class PreviewRender : public ::testing::Test {
  protected:
   void SetUp() override {
-    TMainThread::Instance().MarkMainThread();
-    SetInterfaceFactory(IPtr<IInterfaceFactory>(New<TInterfaceFactory>()));
-    SetPluginInterfaceFactory(IPtr<IPluginInterfaceFactory>(New<TPluginInterfaceFactory>()));
-    ReleaseGlobalNotificationBroker();
-    RegisterOnDemandByTypeInfo<IChangeNotifier>(IPtr<ICreator>(New<TIChangeNotifierCreator>()), HInstance);
-    RegisterOnDemandByTypeInfo<IMemoryStream>(IPtr<ICreator>(New<TIMemoryStreamCreator>()), HInstance);
-    RegisterOnDemandByTypeInfo<IDNFStream>(IPtr<ICreator>(New<TIDNFStreamCreator>()), HInstance);
-    RegisterOnDemandByTypeInfo<IGUIDList>(IPtr<ICreator>(New<TIGUIDListCreator>()), HInstance);
-    RegisterOnDemandByTypeInfo<IErrorCounter>(IPtr<ICreator>(New<TIErrorCounterCreator>()), HInstance);
-    RegisterOnDemandByTypeInfo<IVFSFileEnvironment>(IPtr<ICreator>(New<TCreator<TFileEnvironment>>()), HInstance);
-    IPtr<TDirManager> dirs(New<TDirManager>());
-    RegisterSingletonByTypeInfo<IDirManager>(IPtr<IInterface>(static_cast<IInterface*>(dirs.get())), HInstance);
-    dirs->SetDir("DataDir", (testsupport::SourceDir() / "data").string(), 0);
-    RegisterSingletonByTypeInfo<INotificationBroker>(
-        IPtr<IInterface>(static_cast<IInterface*>(New<TNotificationBroker>())), HInstance);
-    RegisterBitmap32Classes();
-    RegisterBitmapFXServices();
-    TBitmapFXJSONSerializerRegistry::ClearForTesting();
-    RegisterBitmapFXJSONSerializers();
-    RegisterSingletonByTypeInfo<IVirtualFileSystem>(
-        IPtr<IInterface>(static_cast<IInterface*>(New<TVirtualFileSystem>())), HInstance);
-    GetPluginInterfaceFactory()->RegisterOnDemand(
-        IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSPlainFileSystemProtocolHandler>>()), HInstance,
-        nullptr);
-    InitializeImageLoaders();
-    InitializeImageSavers();
+    previewtest::RegisterPreviewServices();
     Photo = Dir.File("quadrants.png");
     SavePng(Quadrants(100, 80), Photo);
   }
   void TearDown() override {
-    TBitmapFXJSONSerializerRegistry::ClearForTesting();
-    ReleaseGlobalNotificationBroker();
-    SetInterfaceFactory(nullptr);
-    SetPluginInterfaceFactory(nullptr);
+    previewtest::ReleasePreviewServices();
   }
 
   // Red, green / blue, yellow.
