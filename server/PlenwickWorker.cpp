@@ -210,7 +210,7 @@ void MountPresetFolders(const std::string& AppPresetsFolder) {
 
 void MountUserBooks() {
   IPtr<IApplicationInfo> info;
-  GetApplicationInfo(info);
+  TryGetApplicationInfo(info);
   IPtr<IPlenwickApplicationInfo> plenwick = Supports<IPlenwickApplicationInfo>(info);
   if (!plenwick) return;
   GetVirtualFileSystem()->GetVirtualFiles()->Mount(
