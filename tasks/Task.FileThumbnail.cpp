@@ -81,11 +81,13 @@ IPtr<IBitmap32> MakeFileThumbnail(const IPtr<IBitmap32>& Source, int32_t Width, 
     Source->SetStretchFilter(sfLanczos);
     DrawBitmapResized(Source, target, clTransparent32, Width, Height, true, true);
   } else {
-    // The picture of a file that is not there: a cross on transparency.
+    // The picture of a file that is not there: a cross on transparency, corner pixel to
+    // corner pixel (lines that start on the far edge would be clipped short of the
+    // corners).
     if (!target->SetSize(w, h)) return nullptr;
     target->Clear(clTransparent32);
-    target->LineS(0, 0, w, h, clBlack32, true);
-    target->LineS(w, 0, 0, h, clBlack32, true);
+    target->LineS(0, 0, w - 1, h - 1, clBlack32, true);
+    target->LineS(w - 1, 0, 0, h - 1, clBlack32, true);
   }
   if (target->Empty()) return nullptr;
   return target;
