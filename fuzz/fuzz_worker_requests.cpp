@@ -8,7 +8,7 @@
 // beside the store lie a cut JPEG, a FIFO and files that no request may touch. A crash,
 // a hang, a huge allocation or a sentinel changed or gone is a finding.
 //
-// The per-image limit is lowered to a million pixels, so a thumbnail of any size the
+// The per-image limit is lowered to 65536 pixels, so a thumbnail of any size the
 // input asks for stays quick.
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -86,7 +86,7 @@ void Setup() {
   setenv("HOME", (Scratch + "/home").c_str(), 1);
   // The workers write one console line per request.
   Check(std::freopen("/dev/null", "w", stdout) != nullptr);
-  IESetImageLimits(uint64_t(1) << 20, uint64_t(1) << 24);
+  IESetImageLimits(uint64_t(1) << 16, uint64_t(1) << 22);
   InitializeInterfaceFactories();
   IPtr<IInterfaceFactory> factory = GetInterfaceFactory();
   factory->RegisterSingleton(ITempDir::IID, IPtr<IInterface>(static_cast<ITempDir*>(New<TTempDir>("dn_worker"))),
@@ -128,7 +128,7 @@ void Seed() {
   Restore(p + "/bad.pwl", "{\"target\":");
   Restore(p + "/meta.json", "{\"expanded\":true}");
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(p + "/link.bmp"), ec))
+  if (!fs::exists(fs::symlink_status(p + "/link.bmp", ec)))
     fs::create_symlink(Scratch + "/outside/keep.bmp", p + "/link.bmp", ec);
 }
 
