@@ -155,12 +155,14 @@ void InitApplication() {
   // The preset folder, and the books and preview pictures of its "_src" sibling, in the
   // "app" tree.
   if (!appPresets.empty()) MountPresetFolders(appPresets);
-  // The user's own presets, and the books of the user's document folder.
-  if (!AppFolders().UserPresetsDir.empty())
+  // The user's presets folder at "app://user/presets/" ("USER_BITMAPFX" lies below it).
+  if (!AppFolders().UserPresetsDir.empty()) {
     TVFSTools::MountSubDirectories(AppFolders().UserPresetsDir,
-                                   TVFSTools::ExtractFilePath("app://user/presets/", efpWithoutProtocol));
-  MountUserBooks();
+                                   TVFSTools::ExtractFilePath(AppFolders().UserPresetsURI, efpWithoutProtocol));
+  }
 
+  // The books of the user's document folder at "user/books".
+  MountUserBooks();
   // Every content package of the packages folder is registered and its mount points
   // mounted into "app://".
   std::string packagesDir = dirs->GetDir("PackagesDir", HInstance);
