@@ -14,6 +14,7 @@
 #include "platform/FileOps.h"
 #include "platform/LocaleFormats.h"
 #include "platform/PathCase.h"
+#include "server/App.Worker.Previews.h"
 #include "server/ConsoleOut.h"
 #include "tasks/App.ProcessUtils.h"
 #include "tasks/Task.DragDrop.h"
@@ -99,6 +100,7 @@ int64_t RecipeAge(double LastWriteTime) {
 
 void TIOWorker::RegisterTasks() {
   RegisterTask("keepalive", &TIOWorker::KeepAlive);
+  RegisterTask("detail", &PreviewTasks::Detail);
   RegisterTask("dragfiles", &TIOWorker::DragFiles);
   RegisterTask("loadprocesses", &TIOWorker::LoadProcesses);
   RegisterTask("loadprocessitems", &TIOWorker::LoadProcessItems);

@@ -12,9 +12,9 @@
 #include "json/jsonobject.h"
 #include "raster/BitmapTools.h"
 #include "raster/ImageLoader.h"
-#include "raster/ImageSaver.h"
 #include "raster/Raster32.Color.h"
 #include "tasks/App.ProcessUtils.h"
+#include "tasks/Task.CalcThumbnail.h"
 
 namespace {
 
@@ -22,30 +22,6 @@ int32_t ClampToInt32(double v) {
   if (!(v >= 1.0)) return 1;
   if (v >= 2147483647.0) return 2147483647;
   return int32_t(v);
-}
-
-// The saver format of a MIME type; '' for one no saver writes here.
-std::string SaverFormatOf(const std::string& MimeType) {
-  if (MimeType == "image/jpeg") return "jpg";
-  if (MimeType == "image/png") return "png";
-  if (MimeType == "image/bmp") return "bmp";
-  return std::string();
-}
-
-// Bitmap encoded as MimeType into a new memory stream; nil when there is nothing to
-// encode, the type is unknown or the saver wrote nothing.
-IPtr<IStream> EncodeThumbnail(const IPtr<IBitmap32>& Bitmap, const std::string& MimeType) {
-  std::string format = SaverFormatOf(MimeType);
-  if (!Bitmap || Bitmap->Empty() || format.empty()) return nullptr;
-  IPtr<IMemoryStream> memory;
-  if (!GetInterfaceFactory()->TryCreateInterface(memory) || !memory) return nullptr;
-  IPtr<IStream> stream(memory.get());
-  TImageSaver saver;
-  saver.SetFormat(format);
-  saver.SetStream(stream);
-  if (!saver.SaveBitmap32(Bitmap) || stream->GetSize() <= 0) return nullptr;
-  stream->SetPosition(0);
-  return stream;
 }
 
 // The source loaded through the virtual file system at about the thumbnail's size; nil
@@ -59,6 +35,15 @@ IPtr<IBitmap32> LoadSource(const std::string& FileName, int32_t Width, int32_t H
   IPtr<IBitmap32> bitmap = loader.LoadAsBitmap32();
   if (bitmap && bitmap->Empty()) bitmap = nullptr;
   return bitmap;
+}
+
+// The picture encoded as MimeType; nil when there is none or no stream came of it.
+IPtr<IStream> Encode(const IPtr<IBitmap32>& Bitmap, const std::string& MimeType) {
+  IPtr<IMemoryStream> memory;
+  if (!Bitmap || Bitmap->Empty() || !EncodeBitmap(Bitmap, MimeType, memory) || !memory || memory->GetSize() <= 0)
+    return nullptr;
+  memory->SetPosition(0);
+  return IPtr<IStream>(memory.get());
 }
 
 }  // namespace
@@ -98,7 +83,7 @@ bool RenderFileThumbnail(const std::string& FileName, int32_t Width, int32_t Hei
   Stream = nullptr;
   try {
     IPtr<IBitmap32> source = LoadSource(FileName, Width, Height);
-    Stream = EncodeThumbnail(MakeFileThumbnail(source, Width, Height), MimeType);
+    Stream = Encode(MakeFileThumbnail(source, Width, Height), MimeType);
   } catch (...) {
     Stream = nullptr;
   }
@@ -130,7 +115,7 @@ bool RenderProcessFileThumbnail(const std::string& RecipeSrc, const std::string&
       file.clear();
     }
     IPtr<IBitmap32> source = LoadSource(file, Width, Height);
-    Stream = EncodeThumbnail(MakeFileThumbnail(source, Width, Height), MimeType);
+    Stream = Encode(MakeFileThumbnail(source, Width, Height), MimeType);
   } catch (...) {
     Stream = nullptr;
   }
