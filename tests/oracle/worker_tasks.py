@@ -36,7 +36,7 @@ from oracle_common import compact  # noqa: E402
 BUILD = sys.argv[1]
 FAILURES = []
 # Tasks whose case is skipped until their routines join the worker.
-PENDING = {"getpresets", "detail", "apply", "thumbasset", "fxthumbnail", "dbthumb"}
+PENDING = {"getpresets", "apply", "thumbasset"}
 
 IO_TASKS = ["keepalive", "getpresets", "detail", "apply", "dragfiles", "loadprocesses", "loadprocessitems",
             "updateprocessesmeta", "deleteprocess", "deletefiles", "saveFiles", "getBooks", "getBook", "getRecipes",
@@ -216,13 +216,14 @@ def check_cross(im, w, h, what):
                 return
 
 
-def io_cases(tmp, outside, books_uri):
+def io_cases(tmp, outside, books_uri, photo):
     """(task, request, expected reply: "json" predicate, "png", or None for no reply)."""
     recipe_key = "q"
     return [
         ("keepalive", {"task": "keepalive", "x": 1}, lambda j: j == {}),
         ("getpresets", {"task": "getpresets", "type": "frames"}, lambda j: isinstance(j, (dict, list))),
-        ("detail", {"task": "detail", "item": 0, "productID": 1, "src": "", "recipe": []}, "png"),
+        ("detail", {"task": "detail", "item": 0, "productID": 1, "src": os.path.dirname(photo),
+                    "recipe": [{"id": "plenwickfilesource", "filename": photo}]}, "png"),
         ("apply", {"task": "apply", "procid": "", "recipe": {}, "recipeSrc": "", "source": ""},
          lambda j: "error" in j),
         ("dragfiles", {"task": "dragfiles", "files": "none"}, lambda j: j == {"result": "error"}),
@@ -290,7 +291,7 @@ def main():
             return
 
         # ---- -mode io: every task of its table ---------------------------------------------
-        for task, request, expect in io_cases(tmp, outside, books_uri):
+        for task, request, expect in io_cases(tmp, outside, books_uri, photo):
             if task in PENDING:
                 continue
             reply = io_worker.service.send(request, timeout_ms=3000 if expect is None else 20000)
@@ -386,6 +387,8 @@ def main():
         # Pending tasks of the thumbnail worker, as they will answer.
         thumb_cases = [
             ("thumbasset", {"task": "thumbasset", "id": photo, "width": 100, "height": 50}, "png"),
+            ("fxthumbnail", {"task": "fxthumbnail", "width": 40, "height": 30, "padding": {}, "uri": root,
+                             "recipe": [{"id": "plenwickfilesource", "filename": photo}]}, "png"),
             ("fxthumbnail", {"task": "fxthumbnail", "width": 0, "height": 10, "padding": {}, "recipe": []}, None),
             ("dbthumb", {"task": "dbthumb", "recipe": os.path.join(root, "none.pwk"), "width": 10, "height": 10},
              lambda j: j == {"error": {"code": 108, "extra": ""}}),
