@@ -153,7 +153,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IPtr<IJsonObject> request = ParseJSONText(text);
   if (LeftOut(request)) return 0;
 
+  // Each worker that has the task serves it; a request no worker knows goes to the IO
+  // worker, whose dispatch logs it and sends nothing.
+  std::string key;
+  if (IsJsonType(request, stObject) && IsJsonType(request->AsObject()->GetO("task"), stString))
+    key = request->AsObject()->GetO("task")->AsString();
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  bool known = false;
+  for (auto& worker : Workers) known = known || worker->HasTask(key);
   for (auto& worker : Workers) {
+    if (known ? !worker->HasTask(key) : worker != Workers[0]) continue;
     TZMQFrame identity, id, body;
     identity.setAsUtf8String("peer");
     id.setAsUtf8String("1");
