@@ -24,19 +24,6 @@ int32_t ClampToInt32(double v) {
   return int32_t(v);
 }
 
-// The source loaded through the virtual file system at about the thumbnail's size; nil
-// when it does not load.
-IPtr<IBitmap32> LoadSource(const std::string& FileName, int32_t Width, int32_t Height) {
-  if (FileName.empty()) return nullptr;
-  TImageLoader loader;
-  loader.SetVFSFilename(FileName, nullptr);
-  if (!loader.Stream()) return nullptr;
-  loader.SetDesiredSize(std::max(Width, 0), std::max(Height, 0));
-  IPtr<IBitmap32> bitmap = loader.LoadAsBitmap32();
-  if (bitmap && bitmap->Empty()) bitmap = nullptr;
-  return bitmap;
-}
-
 // The picture encoded as MimeType; nil when there is none or no stream came of it.
 IPtr<IStream> Encode(const IPtr<IBitmap32>& Bitmap, const std::string& MimeType) {
   IPtr<IMemoryStream> memory;
@@ -47,6 +34,17 @@ IPtr<IStream> Encode(const IPtr<IBitmap32>& Bitmap, const std::string& MimeType)
 }
 
 }  // namespace
+
+IPtr<IBitmap32> LoadThumbnailSource(const std::string& FileName, int32_t Width, int32_t Height) {
+  if (FileName.empty()) return nullptr;
+  TImageLoader loader;
+  loader.SetVFSFilename(FileName, nullptr);
+  if (!loader.Stream()) return nullptr;
+  loader.SetDesiredSize(std::max(Width, 0), std::max(Height, 0));
+  IPtr<IBitmap32> bitmap = loader.LoadAsBitmap32();
+  if (bitmap && bitmap->Empty()) bitmap = nullptr;
+  return bitmap;
+}
 
 IPtr<IBitmap32> MakeFileThumbnail(const IPtr<IBitmap32>& Source, int32_t Width, int32_t Height) {
   Width = std::max(Width, 0);
@@ -82,7 +80,7 @@ bool RenderFileThumbnail(const std::string& FileName, int32_t Width, int32_t Hei
                          IPtr<IStream>& Stream) {
   Stream = nullptr;
   try {
-    IPtr<IBitmap32> source = LoadSource(FileName, Width, Height);
+    IPtr<IBitmap32> source = LoadThumbnailSource(FileName, Width, Height);
     Stream = Encode(MakeFileThumbnail(source, Width, Height), MimeType);
   } catch (...) {
     Stream = nullptr;
@@ -114,7 +112,7 @@ bool RenderProcessFileThumbnail(const std::string& RecipeSrc, const std::string&
     } else if (!plain) {
       file.clear();
     }
-    IPtr<IBitmap32> source = LoadSource(file, Width, Height);
+    IPtr<IBitmap32> source = LoadThumbnailSource(file, Width, Height);
     Stream = Encode(MakeFileThumbnail(source, Width, Height), MimeType);
   } catch (...) {
     Stream = nullptr;

@@ -39,6 +39,11 @@ int CheckProcessFileNames(const std::string& RecipeSrc, const std::string& PID, 
 bool RenderProcessFileThumbnail(const std::string& RecipeSrc, const std::string& PID, const std::string& FID,
                                 int32_t Width, int32_t Height, const std::string& MimeType, IPtr<IStream>& Stream);
 
+// The picture a thumbnail of Width x Height is made from: FileName loaded through the
+// virtual file system with that size as the loader's desired size (a JPEG decodes at the
+// smallest n/8 scale that covers it); nil when it does not load.
+IPtr<IBitmap32> LoadThumbnailSource(const std::string& FileName, int32_t Width, int32_t Height);
+
 // The picture RenderFileThumbnail encodes: Source fitted into Width x Height, or the
 // cross when Source is nil. Nil when the size is beyond the limits or has no pixels.
 IPtr<IBitmap32> MakeFileThumbnail(const IPtr<IBitmap32>& Source, int32_t Width, int32_t Height);

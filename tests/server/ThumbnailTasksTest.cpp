@@ -229,6 +229,22 @@ TEST_F(ThumbnailTasks, NamesThatLeaveTheStoreAreRefused) {
   EXPECT_FALSE(Thumb(RF("linked", "p", "o.png")).Sent);
 }
 
+TEST_F(ThumbnailTasks, AJpegDecodesAtTheSmallestScaleCoveringTheThumbnail) {
+  std::string jpeg = Picture("big.jpg", "800x600", "gray");
+  struct TCase {
+    int W, H, ExpectW, ExpectH;
+  } cases[] = {
+      {100, 100, 200, 150}, {100, 75, 100, 75}, {64, 0, 100, 75}, {0, 160, 300, 225},
+      {400, 301, 500, 375}, {1000, 1000, 800, 600}, {0, 0, 800, 600},
+  };
+  for (const TCase& c : cases) {
+    IPtr<IBitmap32> source = LoadThumbnailSource(jpeg, c.W, c.H);
+    ASSERT_TRUE(source) << c.W << " x " << c.H;
+    EXPECT_EQ(source->GetWidth(), c.ExpectW) << c.W << " x " << c.H;
+    EXPECT_EQ(source->GetHeight(), c.ExpectH) << c.W << " x " << c.H;
+  }
+}
+
 TEST_F(ThumbnailTasks, EncodingThatGivesNoStreamIsFalse) {
   std::string wide = Picture("wide.png", "200x100", "red");
   IPtr<IStream> s;
