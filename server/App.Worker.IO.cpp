@@ -114,6 +114,7 @@ void TIOWorker::RegisterTasks() {
   RegisterTask("getRecipe", &TIOWorker::GetRecipe);
   RegisterTask("setLanguage", &TIOWorker::SetLanguage);
   RegisterTask("transferRecipe", &TIOWorker::TransferRecipeRequest);
+  RegisterTask("getuiasset", &TIOWorker::GetUIAsset);
 }
 
 void TIOWorker::KeepAlive(const IPtr<IJsonObject>& /*Msg*/, const TResponseBuilder& ResponseBuilder,
@@ -290,4 +291,9 @@ void TIOWorker::TransferRecipeRequest(const IPtr<IJsonObject>& Msg, const TRespo
   IPtr<IJsonObject> reply = TJsonObject::Create(stObject);
   reply->PutS("localPath", data ? data->GetNewUri() : std::string());
   Response = ResponseBuilder.BuildResponseFrom(reply);
+}
+
+void TIOWorker::GetUIAsset(const IPtr<IJsonObject>& /*Msg*/, const TResponseBuilder& /*ResponseBuilder*/,
+                           std::unique_ptr<TZMQMsg>& /*Response*/) {
+  // The host asks, the request is logged, and no asset is sent back.
 }
