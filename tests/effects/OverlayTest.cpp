@@ -94,6 +94,26 @@ bool PictureAt(const IPtr<IBitmap32>& B, const IPtr<IBitmap32>& Src, int32_t X, 
   return true;
 }
 
+// The effect factory and the kind-GUID creators make both nodes of this unit pair.
+TEST_F(OverlayTest, FactoryAndKinds) {
+  IPtr<IBitmapFXFactory> factory;
+  GetInterfaceFactory()->CreateInterface(factory, HInstance);
+  for (const TGUID& g : {TFXOverlay::FXClassGUID, TGUID::Parse("{C65973AA-3B4D-4841-827E-03B82B5E2EC9}")}) {
+    IPtr<IBitmapFX> a, b;
+    ASSERT_TRUE(factory->CreateBitmapFX(g, a));
+    ASSERT_TRUE(factory->CreateBitmapFX(g, b));
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(Supports<IInterfaceIdent>(a)->InterfaceIdent(), g);
+    IPtr<IBitmapFX> made;
+    EXPECT_TRUE(CreateByInterfaceIdent(g, false, made));
+  }
+  IPtr<IBitmapFX> fx;
+  ASSERT_TRUE(factory->CreateBitmapFX(TFXOverlay::FXClassGUID, fx));
+  EXPECT_TRUE(Supports<IFXOverlay>(fx));
+  EXPECT_TRUE(Supports<IRandomSeed>(fx));
+  EXPECT_TRUE(Supports<IFilename>(fx));
+}
+
 TEST_F(OverlayTest, NewNodeCopiesThePicture) {
   IPtr<TFXOverlay> fx(New<TFXOverlay>());
   EXPECT_EQ(fx->GetText(), "Collage");
