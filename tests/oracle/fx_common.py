@@ -72,8 +72,14 @@ class Reader:
     def f32(self):
         return struct.unpack("<f", self.take(4))[0]
 
+    def f64(self):
+        return struct.unpack("<d", self.take(8))[0]
+
     def byte(self):
         return self.take(1)[0]
+
+    def at_end(self):
+        return self.p >= self.end
 
     def boolean(self):
         return self.take(1) == b"\x01"
