@@ -118,6 +118,9 @@ def make_roots(base, masks=0, mask_size=(160, 120)):
 
 if __name__ == "__main__":
     args = sys.argv[1:]
+    if args[:1] == ["--huge-png"]:
+        huge_png(args[1])
+        sys.exit(0)
     count, size = 0, (160, 120)
     if "--masks" in args:
         count = int(args[args.index("--masks") + 1])
