@@ -58,7 +58,10 @@ void Picture(const fs::path& P, int W, int H, const char* Format = nullptr) {
   std::string py = "from PIL import Image; im = Image.new('RGB', (" + std::to_string(W) + ", " + std::to_string(H) +
                    ")); im.putdata([(x * 255 // " + std::to_string(W) + ", y * 255 // " + std::to_string(H) +
                    ", 90) for y in range(" + std::to_string(H) + ") for x in range(" + std::to_string(W) +
-                   ")]); im.save('" + P.string() + "'" + fmt + ")";
+                   ")]); from PIL import ImageDraw; d = ImageDraw.Draw(im); "
+                   "[d.line([(i * 37 % " + std::to_string(W) + ", 0), (" + std::to_string(W) + " - i * 23 % " +
+                   std::to_string(W) + ", " + std::to_string(H) + ")], fill=(255, 255 - i * 20, i * 20), width=1 + i % 3) "
+                   "for i in range(12)]; im.save('" + P.string() + "'" + fmt + ")";
   ASSERT_EQ(std::system(("/usr/bin/python3 -c \"" + py + "\"").c_str()), 0);
 }
 
@@ -270,6 +273,30 @@ TEST_F(ToolboxThumbnailTest, DefaultThumbnailFitsThePictureKeepingItsAspect) {
   }
   // Nothing next to the preset's file (and no cache for this class): no file is written.
   EXPECT_FALSE(fs::exists(CacheDir()));
+}
+
+TEST_F(ToolboxThumbnailTest, DefaultThumbnailsMatchVipsMitchell) {
+  // Against an independent resampler: vips with the Mitchell kernel, PSNR at least 35 dB.
+  std::string script = (testsupport::SourceDir() / "tests" / "oracle" / "toolbox_compare.py").string();
+  struct Case {
+    const char* stem;
+    int w, h;
+  } cases[] = {{"wide", 400, 200}, {"tall", 300, 600}, {"photo", 800, 600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    Picture(P(std::string(c.stem) + ".png"), c.w, c.h);
+    WriteFile(P(std::string(c.stem) + ".dat"), "x");
+    IPtr<TPicturePreset> preset = PresetFor<TPicturePreset>(P(std::string(c.stem) + ".dat"));
+    preset->CreateComplexThumbnail(96, 72, nullptr);
+    ASSERT_TRUE(preset->GetComplexThumbnail());
+    fs::path out = P(std::string(c.stem) + "_thumb.png");
+    TImageSaver saver;
+    saver.SetFileName(out.string());
+    ASSERT_TRUE(saver.SaveBitmap32(preset->GetComplexThumbnail()));
+    std::string db = Shell("/usr/bin/python3 " + script + " vips " + P(std::string(c.stem) + ".png").string() + " " +
+                           out.string() + " 2>&1");
+    EXPECT_GE(std::atof(db.c_str()), 35.0) << db;
+  }
 }
 
 TEST_F(ToolboxThumbnailTest, PlaceholdersAreSharedPerClassAndSizeAndShowTheState) {
