@@ -28,7 +28,9 @@
 #include "effects/BitmapFX.JSONSerializer.FileSource.h"
 #include "effects/BitmapFX.JSONSerializer.GammaCorrection.h"
 #include "effects/BitmapFX.JSONSerializer.HistogramCorrection.h"
+#include "effects/BitmapFX.JSONSerializer.Mask.h"
 #include "effects/BitmapFX.JSONSerializer.Mirror.h"
+#include "effects/BitmapFX.JSONSerializer.Overlay.h"
 #include "effects/BitmapFX.JSONSerializer.Random.h"
 #include "effects/BitmapFX.JSONSerializer.Shadow.h"
 #include "effects/BitmapFX.JSONSerializer.Sharpen.h"
@@ -59,9 +61,11 @@ const std::vector<TBitmapFXTableEntry>& BitmapFXTable() {
       BitmapFXEntry<TFXGammaCorrection, TFXGammaCorrectionJSONSerializer>(),
       BitmapFXEntry<TFXGlow, TFXGlowJSONSerializer>(),
       BitmapFXEntry<TFXHistogramCorrection, TFXHistogramCorrectionJSONSerializer>(),
+      BitmapFXEntry<TFXMask, TFXMaskJSONSerializer>(),
       BitmapFXEntry<TFXMirrorH, TFXMirrorHJSONSerializer>(),
       BitmapFXEntry<TFXMirrorV, TFXMirrorVJSONSerializer>(),
       BitmapFXEntry<TFXMirror, TFXMirrorJSONSerializer>(),
+      BitmapFXEntry<TFXOverlay, TFXOverlayJSONSerializer>(),
       BitmapFXEntry<TFXRotation, TFXRotationJSONSerializer>(),
       BitmapFXEntry<TFXRandom, TFXRandomJSONSerializer>(),
       BitmapFXEntry<TFXShadow, TFXShadowJSONSerializer>(),

@@ -21,6 +21,13 @@ struct IFilename : virtual IInterface {
   virtual int32_t AcceptedFileCount() = 0;
 };
 
+// The names whose files an export may store enciphered (the same as GetAllFilenames for
+// the effects that offer it).
+struct IEncryptableFilename : virtual IFilename {
+  PWK_INTERFACE(IFilename, "{82715B8F-3BE1-4E73-A42E-000000000215}");
+  virtual IPtr<IStringList> GetEncryptableFilenames() = 0;
+};
+
 struct IErrorCounter;
 struct IVFSFile;
 
