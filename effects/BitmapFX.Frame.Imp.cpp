@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <map>
 
-#include "effects/App.Folders.h"
 #include "effects/BitmapFX.Engine.h"
 #include "effects/BitmapFX.PropertyChunk.h"
 #include "framework/DirManager.h"
@@ -197,6 +196,13 @@ int64_t PixelsOf(double V, const char* What) {
   return int64_t(std::nearbyint(V));
 }
 
+// A length in whole pixels at DPI: 0 when its unit does not convert, EBitmapFXError when
+// its number is not finite or lies far past any picture.
+int64_t LengthPixels(const TUnitValue& V, float DPI, const char* What) {
+  if (!std::isfinite(V.CurrentValue())) throw EBitmapFXError(std::string("Ungültige Rahmengröße: ") + What);
+  return PixelsOf(V.ConvertDef(utPixel, DPI, 0), What);
+}
+
 // The pieces of one application: loaded and scaled on first use, kept for the call.
 class TPieces {
  public:
@@ -306,8 +312,8 @@ std::string TFXFrame::GetText() { return LoadResString("Rahmen"); }
 
 void TFXFrame::CreateResourceEnvironment(const IPtr<IVFSFileEnvironment>& Base, IPtr<IVFSFileEnvironment>& Environment) {
   TBitmapFX::CreateResourceEnvironment(Base, Environment);
-  IPtr<IDirManager> dirs = GetDirManager();
-  if (!dirs) return;
+  IPtr<IDirManager> dirs;
+  if (!GetInterfaceFactory()->TryCreateInterface(dirs, HInstance) || !dirs) return;
   for (const char* id : {"APP_BITMAPFX", "USER_BITMAPFX", "GLOBAL_BITMAPFX"}) {
     const std::string dir = dirs->GetDir(id, HInstance);
     if (dir.empty()) continue;
@@ -339,7 +345,7 @@ void TFXFrame::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, const 
 
   IPtr<IBitmap32> src = Bitmap;
   const float dpi = GetDPI();
-  int64_t dist = PixelsOf(p->GetDistance().ConvertDef(utPixel, dpi, 0), "Abstand");
+  int64_t dist = LengthPixels(p->GetDistance(), dpi, "Abstand");
   // The stored number is a percentage whatever unit it carries.
   const double scale = double(p->GetScaling().CurrentValue()) / 100.0;
   TPieces pc(p, desc, env, dpi, scale);
@@ -370,6 +376,10 @@ void TFXFrame::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, const 
   if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX ||
       (width > 0 && height > 0 && !IEImageSizeAllowed(width, height, 32)))
     throw EBitmapFXError("Der Rahmen ist für ein Bild zu groß");
+  // The background's numbers and tile, too, are settled before anything is sized.
+  const bool fill = p->GetFillBackground();
+  const int64_t off = fill ? LengthPixels(p->GetBackgroundOffset(), dpi, "Hintergrundabstand") : 0;
+  IPtr<IBitmap32> content = fill && p->GetUseBackgroundImage() ? pc.Get("content") : nullptr;
   const int32_t W = int32_t(width), H = int32_t(height);
   const int32_t wl = pc.W("l"), wr = pc.W("r"), ht = pc.H("t"), hb = pc.H("b");
 
@@ -382,14 +392,8 @@ void TFXFrame::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, const 
   result->SetStretchFilter(src->GetStretchFilter());
   result->SetCombineMode(src->GetCombineMode());
 
-  if (p->GetFillBackground()) {
-    int64_t l = wl, t = ht, r = int64_t(W) - wr, b = int64_t(H) - hb;
-    const int64_t off = PixelsOf(p->GetBackgroundOffset().ConvertDef(utPixel, dpi, 0), "Hintergrundabstand");
-    l += off;
-    t += off;
-    r -= off;
-    b -= off;
-    IPtr<IBitmap32> content = p->GetUseBackgroundImage() ? pc.Get("content") : nullptr;
+  if (fill) {
+    const int64_t l = wl + off, t = ht + off, r = int64_t(W) - wr - off, b = int64_t(H) - hb - off;
     if (content) {
       if (r > l && b > t) TileRect(result, l, t, r, b, content);
       src->SetDrawMode(dmBlend);
