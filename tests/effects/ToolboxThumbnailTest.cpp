@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,14 +19,18 @@
 
 #include "effects/BitmapFX.Frame.ToolBoxPreset.Imp.h"
 #include "effects/BitmapFX.Mask.ToolBoxPreset.Imp.h"
+#include "effects/BitmapFX.Table.h"
 #include "effects/BitmapFXInt.h"
 #include "effects/ToolboxImp.Presets.h"
+#include "framework/ChangeNotifierImp.h"
 #include "framework/DirManager.h"
+#include "framework/StreamImp.h"
 #include "framework/Gettext.h"
 #include "framework/InterfaceFactory.h"
 #include "platform/MainThread.h"
 #include "raster/Bitmap32Cache.h"
 #include "raster/Bitmap32Imp.h"
+#include "raster/Raster32.Transforms.h"
 #include "raster/BitmapTools.h"
 #include "raster/ImageLoader.h"
 #include "raster/ImageSaver.h"
@@ -180,10 +185,11 @@ class ToolboxThumbnailTest : public ::testing::Test {
     RegisterSingletonByTypeInfo<IVirtualFileSystem>(IPtr<IInterface>(ToIInterface(vfs.get())), HInstance);
     RegisterSingletonByTypeInfo<IDirManager>(IPtr<IInterface>(ToIInterface(Make<TDirManager>().get())), HInstance);
     RegisterBitmap32Classes();
+    // The sample picture of the mask and frame thumbnails is a module resource.
+    RegisterOnDemandByTypeInfo<IResourceStream>(IPtr<ICreator>(New<TIResourceStreamCreator>()), HInstance);
     RegisterSingletonByTypeInfo<IBitmap32Cache>(
         IPtr<IInterface>(static_cast<IInterface*>(New<TBitmap32Cache>(int64_t(64) << 20, false))), HInstance);
-    RegisterSingletonByTypeInfo<IBitmapFXFactory>(IPtr<IInterface>(ToIInterface(Make<TFakeFactory>().get())),
-                                                  HInstance);
+    RegisterFactory();
     InitializeImageLoaders();
     InitializeImageSavers();
     const char* old = std::getenv("XDG_DATA_HOME");
@@ -205,6 +211,10 @@ class ToolboxThumbnailTest : public ::testing::Test {
     ReleaseVirtualFileSystem();
     SetInterfaceFactory(nullptr);
     SetPluginInterfaceFactory(nullptr);
+  }
+  virtual void RegisterFactory() {
+    RegisterSingletonByTypeInfo<IBitmapFXFactory>(IPtr<IInterface>(ToIInterface(Make<TFakeFactory>().get())),
+                                                  HInstance);
   }
   fs::path P(const std::string& Rel) { return dir.Path() / Rel; }
   fs::path CacheDir() {
@@ -563,6 +573,76 @@ TEST_F(ToolboxThumbnailTest, SixteenThreadsAskingOnePresetGetOneRenderAndOneBitm
   for (const IPtr<IBitmap32>& b : got) EXPECT_EQ(b.get(), got[0].get());
   EXPECT_EQ(preset->GetComplexThumbnail().get(), got[0].get());
   EXPECT_TRUE(fs::is_regular_file(preset->GetThumbCacheFileName()));
+}
+
+// ---- The kinds through the program's own mask and frame effects ------------------------------
+
+class ToolboxKindThumbnailTest : public ToolboxThumbnailTest {
+ protected:
+  void RegisterFactory() override {
+    RegisterOnDemandByTypeInfo<IChangeNotifier>(IPtr<ICreator>(New<TIChangeNotifierCreator>()), HInstance);
+    RegisterOnDemandByTypeInfo<IVFSFileEnvironment>(IPtr<ICreator>(New<TCreator<TFileEnvironment>>()), HInstance);
+    RegisterBitmapFXServices();
+  }
+};
+
+TEST_F(ToolboxKindThumbnailTest, MaskAndFrameThumbnailsAreTheEffectOutputResized) {
+  // Against PIL's Lanczos resize of the effect's own output on the sample picture: PSNR
+  // at least 35 dB.
+  std::string fixture = (testsupport::SourceDir() / "tests" / "oracle" / "toolbox_fixture.py").string();
+  std::string compare = (testsupport::SourceDir() / "tests" / "oracle" / "toolbox_compare.py").string();
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + fixture + " " + dir.Path().string() + " > /dev/null").c_str()), 0);
+  fs::path masks = P("app/bitmapfX/Masks"), frames = P("app/bitmapfX/Frames");
+  struct Case {
+    fs::path file;
+    TGUID effect;
+    bool frame;
+  } cases[] = {
+      {masks / "oval.png", TBitmapFXMaskKind::EffectClassGUID(), false},
+      {masks / "box.jpg", TBitmapFXMaskKind::EffectClassGUID(), false},
+      {masks / "01.Classic/Gold/soft.png", TBitmapFXMaskKind::EffectClassGUID(), false},
+      {frames / "gold.ini", TBitmapFXFrameKind::EffectClassGUID(), true},
+      {frames / "01.Classic/Gold/wood.ini", TBitmapFXFrameKind::EffectClassGUID(), true},
+  };
+  IPtr<IBitmapFXFactory> factory;
+  GetInterfaceFactory()->CreateInterface(factory, HInstance);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    IPtr<IBitmapFX> fx;
+    if (!factory->CreateBitmapFX(c.effect, fx)) GTEST_SKIP() << "the effect is not part of this build";
+    Supports<IFilename>(fx)->SetFilename(c.file.string());
+    IPtr<IBitmap32> big;
+    LoadBitmap32FromResource(HInstance, "BitmapFXToolboxPreset_Object", "png", dmOpaque, big);
+    ASSERT_TRUE(big);
+    ASSERT_EQ(big->GetWidth(), 120);
+    TFloatMatrix m;
+    std::memcpy(m, IdentityMatrix, sizeof m);
+    fx->ApplyEffect(big, m, nullptr, nullptr);
+
+    IPtr<IToolboxPreset> preset;
+    if (c.frame) {
+      preset = IPtr<IToolboxPreset>(PresetFor<TBitmapFXFrameToolboxPreset>(c.file).get());
+    } else {
+      preset = IPtr<IToolboxPreset>(PresetFor<TBitmapFXMaskToolboxPreset>(c.file).get());
+    }
+    IPtr<IComplexThumbnail> complex = Supports<IComplexThumbnail>(preset);
+    complex->CreateComplexThumbnail(96, 72, nullptr);
+    IPtr<IBitmap32> thumb = complex->GetComplexThumbnail();
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->GetWidth(), 96);
+    EXPECT_EQ(thumb->GetHeight(), 72);
+    if (c.frame) EXPECT_GT(big->GetWidth(), 120) << "the frame enlarges the sample";
+    fs::path bigPng = P("big" + std::to_string(n) + ".png"), thumbPng = P("thumb" + std::to_string(n) + ".png");
+    ++n;
+    for (auto [bmp, path] : {std::pair{big, bigPng}, std::pair{thumb, thumbPng}}) {
+      TImageSaver saver;
+      saver.SetFileName(path.string());
+      ASSERT_TRUE(saver.SaveBitmap32(bmp));
+    }
+    std::string db = Shell("/usr/bin/python3 " + compare + " lanczos " + bigPng.string() + " " + thumbPng.string() + " 2>&1");
+    EXPECT_GE(std::atof(db.c_str()), 35.0) << db;
+  }
 }
 
 }  // namespace

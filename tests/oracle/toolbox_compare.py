@@ -5,7 +5,8 @@
                                              mitchell` of PICTURE to THUMB's size
     toolbox_compare.py lanczos BIG THUMB     PSNR of THUMB against PIL resize(LANCZOS) of
                                              BIG to THUMB's size
-Prints the PSNR in dB (RGBA, 8 bits per channel; "inf" for equal pictures).
+Prints the PSNR in dB over premultiplied RGBA, 8 bits per channel ("inf" for equal
+pictures).
 """
 import math
 import os
@@ -17,9 +18,15 @@ import numpy
 from PIL import Image
 
 
+def visible(img):
+    """Premultiplied RGBA: the colour of an invisible pixel does not count."""
+    p = numpy.asarray(img.convert("RGBA")).astype(numpy.float64)
+    p[:, :, :3] *= p[:, :, 3:4] / 255.0
+    return p
+
+
 def psnr(a, b):
-    a = numpy.asarray(a.convert("RGBA")).astype(numpy.float64)
-    b = numpy.asarray(b.convert("RGBA")).astype(numpy.float64)
+    a, b = visible(a), visible(b)
     if a.shape != b.shape:
         return -1.0
     mse = ((a - b) ** 2).mean()

@@ -128,7 +128,8 @@ def main():
         for name, png in pngs.items():
             with Image.open(png) as im:
                 check(im.size == (96, 72), "%s is 96 x 72: %r" % (name, im.size))
-        for bad in ("corrupt", "huge"):
+        # This program has no GIF codec: a GIF mask is listed, and it cannot be shown.
+        for bad in ("corrupt", "huge", "diamond"):
             if bad in pngs:
                 check(is_placeholder(pngs[bad], "2717"), "%s shows the error placeholder" % bad)
         rc, out, err = run(tool, ["thumbs", "frame"] + roots + [os.path.join(root, "frames")], env)
@@ -150,7 +151,10 @@ def main():
             cls = {n: ("TUserBitmapFXMaskToolboxPreset" if n == "mine" else "TBitmapFXMaskToolboxPreset")
                    for n in uris}
             want = {hashlib.md5((cls[n] + uris[n]).encode()).hexdigest() + ".bmp"
-                    for n in uris if n not in ("corrupt", "huge")}
+                    for n in uris if n not in ("corrupt", "huge", "diamond")}
+            rc, out, _ = run(tool, ["list", "frame"] + roots + ["--lang", "de"], env)
+            want |= {hashlib.md5(("TBitmapFXFrameToolboxPreset" + r[2]).encode()).hexdigest() + ".bmp"
+                     for r in tree(out) if r[2]}
             have = set(os.listdir(cache_dir)) if cache_dir else set()
             check(have == want, "cache names are md5(class + URI): %r vs %r" % (sorted(have), sorted(want)))
             fresh = {n: open(p, "rb").read() for n, p in pngs.items()}
@@ -163,11 +167,13 @@ def main():
                 check(a == b, "cached thumbnail of %s equals the fresh one" % n)
             oval_cache = os.path.join(cache_dir, hashlib.md5((cls["oval"] + uris["oval"]).encode()).hexdigest() + ".bmp")
             before = os.stat(oval_cache).st_mtime
-            toolbox_fixture.mask_picture(os.path.join(fx["mask_dirs"]["app"], "oval.png"), (160, 120), "rect", 1)
-            t = time.time() + 30
-            os.utime(os.path.join(fx["mask_dirs"]["app"], "oval.png"), (t, t))
+            # The mask changes and becomes newer than its cache file (still in the past).
+            oval = os.path.join(fx["mask_dirs"]["app"], "oval.png")
+            toolbox_fixture.mask_picture(oval, (160, 120), "rect", 1)
+            os.utime(oval, (before + 0.5, before + 0.5))
+            time.sleep(0.6)
             run(tool, ["thumbs", "mask"] + roots + ["--lang", "de", os.path.join(root, "out3")], env)
-            check(os.stat(oval_cache).st_mtime >= t, "a stale cache file is rewritten (%s, %s)" % (before, t))
+            check(os.stat(oval_cache).st_mtime > before + 0.5, "a stale cache file is rewritten")
             changed = Image.open(os.path.join(root, "out3", os.path.relpath(pngs["oval"], out_dir))).convert("RGBA")
             check(changed.tobytes() != Image.open(pngs["oval"]).convert("RGBA").tobytes(),
                   "the rewritten thumbnail shows the new mask")
