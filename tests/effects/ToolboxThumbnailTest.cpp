@@ -21,6 +21,7 @@
 #include "effects/BitmapFX.Mask.ToolBoxPreset.Imp.h"
 #include "effects/BitmapFX.Table.h"
 #include "effects/BitmapFXInt.h"
+#include "effects/PicFormatsUnit.h"
 #include "effects/ToolboxImp.Presets.h"
 #include "framework/ChangeNotifierImp.h"
 #include "framework/DirManager.h"
@@ -610,7 +611,9 @@ TEST_F(ToolboxKindThumbnailTest, MaskAndFrameThumbnailsAreTheEffectOutputResized
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.string());
     IPtr<IBitmapFX> fx;
-    if (!factory->CreateBitmapFX(c.effect, fx)) GTEST_SKIP() << "the effect is not part of this build";
+    if (!factory->CreateBitmapFX(c.effect, fx)) {
+      GTEST_SKIP() << "the effect is not part of this build";
+    }
     Supports<IFilename>(fx)->SetFilename(c.file.string());
     IPtr<IBitmap32> big;
     LoadBitmap32FromResource(HInstance, "BitmapFXToolboxPreset_Object", "png", dmOpaque, big);
@@ -643,6 +646,28 @@ TEST_F(ToolboxKindThumbnailTest, MaskAndFrameThumbnailsAreTheEffectOutputResized
     std::string db = Shell("/usr/bin/python3 " + compare + " lanczos " + bigPng.string() + " " + thumbPng.string() + " 2>&1");
     EXPECT_GE(std::atof(db.c_str()), 35.0) << db;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PictureFormats, AcceptedExtensionsAreTheLoaderTableButSCR) {
+  InitializeImageLoaders();
+  // A made-up screen-saver row and a duplicate, registered like a plug-in unit would.
+  TGraphicClass png = TVCLGraphicLoaderPlugin::FindGraphicClass("PNG");
+  ASSERT_TRUE(png);
+  TVCLGraphicLoaderPlugin::RegisterFormat("scr", "Bildschirmschoner", png);
+  TVCLGraphicLoaderPlugin::RegisterFormat("PNG", "PNG-Bilder", png);
+  const std::vector<std::string>& ext = GetAcceptedPictureExtensions(true);
+  EXPECT_EQ(ext, (std::vector<std::string>{"BMP", "DIB", "DNJPNG", "JPEG", "JPG", "PNG", "RLE"}));
+  EXPECT_EQ(&GetAcceptedPictureExtensions(), &ext);
+  std::string all = GetGraphicFileMask(nullptr);
+  EXPECT_EQ(all.rfind("*.jpeg;*.jpg;*.png;*.dnjpng;*.bmp;*.dib;*.rle", 0), 0u) << all;
+  TGraphicClass bmp = TVCLGraphicLoaderPlugin::FindGraphicClass("BMP");
+  EXPECT_EQ(GetGraphicFileMask(bmp), "*.bmp;*.dib;*.rle");
+  EXPECT_NE(TGraphicFormatInfos::Instance().Get(bmp).Filter.find("(*.bmp;*.dib;*.rle)|*.bmp;*.dib;*.rle"),
+            std::string::npos);
 }
 
 }  // namespace
