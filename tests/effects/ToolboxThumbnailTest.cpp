@@ -635,7 +635,9 @@ TEST_F(ToolboxKindThumbnailTest, MaskAndFrameThumbnailsAreTheEffectOutputResized
     ASSERT_TRUE(thumb);
     EXPECT_EQ(thumb->GetWidth(), 96);
     EXPECT_EQ(thumb->GetHeight(), 72);
-    if (c.frame) EXPECT_GT(big->GetWidth(), 120) << "the frame enlarges the sample";
+    if (c.frame) {
+      EXPECT_GT(big->GetWidth(), 120) << "the frame enlarges the sample";
+    }
     fs::path bigPng = P("big" + std::to_string(n) + ".png"), thumbPng = P("thumb" + std::to_string(n) + ".png");
     ++n;
     for (auto [bmp, path] : {std::pair{big, bigPng}, std::pair{thumb, thumbPng}}) {
