@@ -26,6 +26,7 @@
 #include "effects/BitmapFX.JSONSerializer.Crop.h"
 #include "effects/BitmapFX.JSONSerializer.FileSink.h"
 #include "effects/BitmapFX.JSONSerializer.FileSource.h"
+#include "effects/BitmapFX.JSONSerializer.Frame.h"
 #include "effects/BitmapFX.JSONSerializer.GammaCorrection.h"
 #include "effects/BitmapFX.JSONSerializer.HistogramCorrection.h"
 #include "effects/BitmapFX.JSONSerializer.Mask.h"
@@ -58,6 +59,7 @@ const std::vector<TBitmapFXTableEntry>& BitmapFXTable() {
       BitmapFXEntry<TFXCrop, TFXCropJSONSerializer>(),
       BitmapFXEntry<TFXFileSink, TFXFileSinkJSONSerializer>(),
       BitmapFXEntry<TFXFileSource, TFXFileSourceJSONSerializer>(),
+      BitmapFXEntry<TFXFrame, TFXFrameJSONSerializer>(),
       BitmapFXEntry<TFXGammaCorrection, TFXGammaCorrectionJSONSerializer>(),
       BitmapFXEntry<TFXGlow, TFXGlowJSONSerializer>(),
       BitmapFXEntry<TFXHistogramCorrection, TFXHistogramCorrectionJSONSerializer>(),
