@@ -35,8 +35,18 @@ def photo(path, w=160, h=120):
     Image.fromarray(np.clip(rgb, 0, 255).astype(np.uint8)).save(path, quality=95)
 
 
+# The recipes that name sample frames, masks and overlays find them in content packages
+# mounted as the worker mounts its shipped ones.
+PACKAGES = os.path.join(TMP, "packages")
+os.mkdir(PACKAGES)
+for script, package in (("sample_frame.py", "sample-frame.dnpkg"), ("sample_mask_overlay.py", "sample-mask.dnpkg")):
+    if os.path.exists(os.path.join(GALLERY, script)):
+        subprocess.run(["/usr/bin/python3", os.path.join(GALLERY, script), os.path.join(PACKAGES, package)],
+                       check=True, capture_output=True)
+
+
 def run(*args):
-    return subprocess.run([FXAPPLY, "gallery", *args], capture_output=True, text=True)
+    return subprocess.run([FXAPPLY, "-p", PACKAGES, "gallery", *args], capture_output=True, text=True)
 
 
 src = os.path.join(TMP, "photo.jpg")
