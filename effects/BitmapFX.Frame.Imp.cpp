@@ -235,7 +235,8 @@ class TPieces {
     if (!bitmap || bitmap->Empty()) return nullptr;
     bitmap->SetDrawMode(dmOpaque);
     bitmap->SetStretchFilter(sfMitchell);
-    const double f = double(FDPI) / 96.0;
+    // The factor in single precision, like the resolution it comes from.
+    const double f = double(FDPI / 96.0f);
     const double w1 = double(PixelsOf(bitmap->GetWidth() * f, "Auflösung"));
     const double h1 = double(PixelsOf(bitmap->GetHeight() * f, "Auflösung"));
     const int64_t w2 = std::max<int64_t>(PixelsOf(w1 * FScale, "Skalierung"), 1);
