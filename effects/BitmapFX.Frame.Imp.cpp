@@ -12,10 +12,8 @@
 #include "framework/InterfaceFactory.h"
 #include "framework/InterfacedLists.h"
 #include "imaging/core/util/IEImageLimits.h"
-#include "raster/Bitmap32Cache.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/BitmapTools.h"
-#include "raster/ImageLoader.h"
 #include "raster/RectTools.h"
 #include "vfs/VFS.Tools.h"
 
@@ -117,42 +115,6 @@ bool ReadSmallVFSFile(const IPtr<IVFSFile>& File, size_t MaxBytes, std::string& 
     return false;
   }
   return true;
-}
-
-void LoadFramePiece(const IPtr<IVFSFile>& File, int32_t Width, int32_t Height, IPtr<IBitmap32>& Bitmap) {
-  Bitmap = nullptr;
-  if (!File) return;
-  IPtr<IBitmap32Cache> cache;
-  GetInterfaceFactory()->TryCreateInterface(cache, HInstance);
-  const std::string key = File->GetVirtualURI();
-  if (cache) {
-    if (IPtr<IBitmap32> cached = cache->GetBitmapAsCopy(key)) {
-      const bool stale = Width != 0 && Height != 0 && cached->GetWidth() != Width && cached->GetHeight() != Height;
-      if (!stale) Bitmap = cached;
-    }
-  }
-  bool loaded = false;
-  if (!Bitmap) {
-    try {
-      TImageLoader loader;
-      loader.SetVFSFile(File);
-      loader.SetDesiredSize(Width, Height);
-      Bitmap = loader.LoadAsBitmap32();
-      loaded = bool(Bitmap);
-    } catch (const Exception&) {
-      Bitmap = nullptr;
-    } catch (const std::bad_alloc&) {
-      Bitmap = nullptr;
-    }
-  }
-  if (!Bitmap) return;
-  Bitmap->SetDrawMode(dmBlend);
-  if (loaded && cache) {
-    if (Width != 0 && Height != 0)
-      cache->AddBitmapResize(Bitmap, key, Bitmap->GetWidth(), Bitmap->GetHeight(), true);
-    else
-      cache->AddBitmap(Bitmap, key);
-  }
 }
 
 namespace {
