@@ -10,6 +10,10 @@
 // The overlay node lays a 6000 x 4000 picture with varying alpha over the photo (read through
 // the bitmap cache, as the worker does), beside "vips composite2 photo overlay over" on the
 // same .v files, the plain copy subtracted the same way. Goal: within 1.5x of vips.
+// The frame: the sample frame of the gallery (tools/gallery/sample_frame.py) with its
+// background tile around the photo with alpha, beside "vips composite" of the three layers
+// it stacks (the tiled background, the photo, the frame's pieces; mode "over"), the layers
+// made here at the framed size. Goal: within 1.5x of vips.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -25,6 +29,7 @@
 #include "effects/BitmapFX.Blur.Imp.h"
 #include "effects/BitmapFX.BrightnessContrast.Imp.h"
 #include "effects/BitmapFX.ColorCorrection.Imp.h"
+#include "effects/BitmapFX.Frame.Imp.h"
 #include "effects/BitmapFX.GammaCorrection.Imp.h"
 #include "effects/BitmapFX.Overlay.Imp.h"
 #include "effects/BitmapFX.Table.h"
@@ -40,6 +45,10 @@
 #include "vfs/VFS.FileSystemHandler.h"
 #include "vfs/VFS.h"
 
+#ifndef PWK_SOURCE_DIR
+#define PWK_SOURCE_DIR "."
+#endif
+
 namespace {
 
 constexpr int32_t kWidth = 6000;
@@ -48,6 +57,13 @@ const char* const kBlur = "Blur factor 0.1 (101 taps)";
 const char* const kBC = "Brightness and contrast";
 const char* const kGamma = "Gamma";
 const char* const kShift = "Colour correction";
+const char* const kFrame = "Frame with background tile";
+
+// The sample frame's description, drawn into a scratch folder before the benchmarks run.
+std::string& SampleFrame() {
+  static std::string name;
+  return name;
+}
 
 void Register() {
   TMainThread::Instance().MarkMainThread();
@@ -57,6 +73,16 @@ void Register() {
   RegisterOnDemandByTypeInfo<IDNFStream>(IPtr<ICreator>(New<TIDNFStreamCreator>()), HInstance);
   RegisterBitmap32Classes();
   RegisterBitmapFXServices();
+  // The frame reads its description and pieces through the virtual file system and keeps
+  // the pieces in the bitmap cache.
+  RegisterOnDemandByTypeInfo<IVFSFileEnvironment>(IPtr<ICreator>(New<TCreator<TFileEnvironment>>()), HInstance);
+  RegisterSingletonByTypeInfo<IDirManager>(IPtr<IInterface>(static_cast<IInterface*>(New<TDirManager>())), HInstance);
+  RegisterSingletonByTypeInfo<IVirtualFileSystem>(
+      IPtr<IInterface>(static_cast<IInterface*>(New<TVirtualFileSystem>())), HInstance);
+  GetPluginInterfaceFactory()->RegisterOnDemand(
+      IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSPlainFileSystemProtocolHandler>>()), HInstance,
+      nullptr);
+  RegisterBitmap32Cache();
 }
 
 // Smooth colour fields with fine detail and a varying alpha.
@@ -112,6 +138,65 @@ void BM_Shift(benchmark::State& state) {
   fx->Properties()->SetG(-15);
   fx->Properties()->SetB(7);
   RunEffect(state, fx);
+}
+
+IPtr<TFXFrame> SampleFrameFX() {
+  IPtr<TFXFrame> fx(New<TFXFrame>());
+  fx->SetDPI(96);
+  TFXFrameProperty* p = fx->Properties();
+  p->SetFileName(SampleFrame());
+  p->SetFillBackground(true);
+  p->SetUseBackgroundImage(true);
+  p->SetPaintCompletePieces(true);
+  p->SetDistance(TUnitValue::Create(TFXFrameProperty::LengthUnitSystem(), 12, utPixel, 96));
+  return fx;
+}
+
+// The frame makes a new, larger bitmap: each iteration frames a fresh reference to the photo.
+void BM_Frame(benchmark::State& state) {
+  IPtr<TFXFrame> fx = SampleFrameFX();
+  for (auto _ : state) {
+    IPtr<IBitmap32> work = Photo();
+    work->SetDrawMode(dmOpaque);
+    TFloatMatrix m = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    fx->ApplyEffect(work, m, nullptr, nullptr);
+    benchmark::DoNotOptimize(work->GetBits());
+  }
+}
+
+// The three layers the frame stacks, each at the framed size, as BMP files: the background
+// (the frame applied to a clear picture with only its tile), the photo at its place, and
+// the pieces (the frame applied to a clear picture without background).
+bool WriteFrameLayers(const std::string& Dir) {
+  IPtr<TFXFrame> fx = SampleFrameFX();
+  IPtr<IBitmap32> clear = NewBitmap32();
+  clear->SetSize(kWidth, kHeight);
+  clear->Clear(0);
+  IPtr<IBitmap32> background = clear;
+  TFloatMatrix m = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  fx->ApplyEffect(background, m, nullptr, nullptr);
+  if (background.get() == clear.get()) return false;
+  const int32_t x = -int32_t(m[2][0]), y = -int32_t(m[2][1]);
+  fx->Properties()->SetFillBackground(false);
+  IPtr<IBitmap32> pieces = clear;
+  TFloatMatrix m2 = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  fx->ApplyEffect(pieces, m2, nullptr, nullptr);
+  // The background layer keeps only what lies inside the frame's opening.
+  for (int32_t row = 0; row < background->GetHeight(); ++row) {
+    TColor32* b = background->GetScanLine(row);
+    const TColor32* f = pieces->GetScanLine(row);
+    for (int32_t col = 0; col < background->GetWidth(); ++col)
+      if (f[col] >> 24) b[col] = 0;
+  }
+  IPtr<IBitmap32> photo = NewBitmap32();
+  photo->SetSize(background->GetWidth(), background->GetHeight());
+  photo->Clear(0);
+  Photo()->SetDrawMode(dmOpaque);
+  Photo()->DrawTo(photo, x, y);
+  background->SaveToFile(Dir + "/bg.bmp");
+  photo->SaveToFile(Dir + "/ph.bmp");
+  pieces->SaveToFile(Dir + "/fr.bmp");
+  return true;
 }
 
 class TCollectingReporter : public benchmark::ConsoleReporter {
@@ -219,6 +304,16 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark(kShift, BM_Shift)->UseRealTime()->Unit(benchmark::kMillisecond);
   RegisterOverlayBench();
   benchmark::RegisterBenchmark(kOverlay, BM_Overlay)->UseRealTime()->Unit(benchmark::kMillisecond);
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("fx_effects_bench." + std::to_string(getpid()))).string();
+  std::filesystem::create_directories(dir);
+  const bool sample = std::system(("/usr/bin/python3 " PWK_SOURCE_DIR "/tools/gallery/sample_frame.py " + dir +
+                                   "/sample.dnpkg " + dir + "/frames >/dev/null 2>&1")
+                                      .c_str()) == 0;
+  if (sample) {
+    SampleFrame() = dir + "/frames/Sample.ini";
+    benchmark::RegisterBenchmark(kFrame, BM_Frame)->UseRealTime()->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Photo();
@@ -226,9 +321,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const std::string dir =
-      (std::filesystem::temp_directory_path() / ("fx_effects_bench." + std::to_string(getpid()))).string();
-  std::filesystem::create_directories(dir);
   const std::string bmp = dir + "/photo.bmp", v = dir + "/photo.v";
   Photo()->SaveToFile(bmp);
   const int32_t threads = GetThreadPool().ProcessorCount();
@@ -247,6 +339,19 @@ int main(int argc, char** argv) {
     const double m = BestOf(vips + "maplut " + v + " " + dir + "/o.v " + dir + "/lut.v");
     if (m > 0) maplut = std::max(m - base, 1e-4);
     composite = VipsOverlay(vips, dir, v, base);
+  }
+  // The frame's three layers composited "over" (mode 2) by vips, less a copy of one layer.
+  if (sample && WriteFrameLayers(dir)) {
+    bool ok = true;
+    for (const char* layer : {"bg", "ph", "fr"})
+      ok = ok && std::system((vips + "copy " + dir + "/" + layer + ".bmp " + dir + "/" + layer + ".v >/dev/null 2>&1")
+                                 .c_str()) == 0;
+    if (ok) {
+      const double base = BestOf(vips + "copy " + dir + "/bg.v " + dir + "/c.v");
+      const double c = BestOf(vips + "composite \"" + dir + "/bg.v " + dir + "/ph.v " + dir + "/fr.v\" " + dir +
+                              "/o.v \"2 2\"");
+      if (c > 0 && base > 0) composite = std::max(c - base, 1e-4);
+    }
   }
   std::filesystem::remove_all(dir);
 
@@ -269,6 +374,11 @@ int main(int argc, char** argv) {
                   s * 1e3, maplut * 1e3, s / maplut);
   }
   PrintOverlaySummary(seconds(kOverlay), composite);
+  const double frame = seconds(kFrame);
+  if (frame > 0 && composite > 0)
+    std::printf("  %-28s %8.1f ms   vips composite of 3 layers over %6.1f ms   ratio %.2fx (goal <= 1.50x)\n",
+                kFrame, frame * 1e3, composite * 1e3, frame / composite);
   if (approx < 0 || maplut < 0) std::printf("  vips did not run: no comparison with vips\n");
+  if (frame > 0 && composite < 0) std::printf("  vips composite did not run: no comparison for the frame\n");
   return 0;
 }

@@ -12,10 +12,8 @@
 #include "framework/InterfaceFactory.h"
 #include "framework/InterfacedLists.h"
 #include "imaging/core/util/IEImageLimits.h"
-#include "raster/Bitmap32Cache.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/BitmapTools.h"
-#include "raster/ImageLoader.h"
 #include "raster/RectTools.h"
 #include "vfs/VFS.Tools.h"
 
@@ -119,42 +117,6 @@ bool ReadSmallVFSFile(const IPtr<IVFSFile>& File, size_t MaxBytes, std::string& 
   return true;
 }
 
-void LoadFramePiece(const IPtr<IVFSFile>& File, int32_t Width, int32_t Height, IPtr<IBitmap32>& Bitmap) {
-  Bitmap = nullptr;
-  if (!File) return;
-  IPtr<IBitmap32Cache> cache;
-  GetInterfaceFactory()->TryCreateInterface(cache, HInstance);
-  const std::string key = File->GetVirtualURI();
-  if (cache) {
-    if (IPtr<IBitmap32> cached = cache->GetBitmapAsCopy(key)) {
-      const bool stale = Width != 0 && Height != 0 && cached->GetWidth() != Width && cached->GetHeight() != Height;
-      if (!stale) Bitmap = cached;
-    }
-  }
-  bool loaded = false;
-  if (!Bitmap) {
-    try {
-      TImageLoader loader;
-      loader.SetVFSFile(File);
-      loader.SetDesiredSize(Width, Height);
-      Bitmap = loader.LoadAsBitmap32();
-      loaded = bool(Bitmap);
-    } catch (const Exception&) {
-      Bitmap = nullptr;
-    } catch (const std::bad_alloc&) {
-      Bitmap = nullptr;
-    }
-  }
-  if (!Bitmap) return;
-  Bitmap->SetDrawMode(dmBlend);
-  if (loaded && cache) {
-    if (Width != 0 && Height != 0)
-      cache->AddBitmapResize(Bitmap, key, Bitmap->GetWidth(), Bitmap->GetHeight(), true);
-    else
-      cache->AddBitmap(Bitmap, key);
-  }
-}
-
 namespace {
 
 std::string Lower(std::string S) {
@@ -235,7 +197,8 @@ class TPieces {
     if (!bitmap || bitmap->Empty()) return nullptr;
     bitmap->SetDrawMode(dmOpaque);
     bitmap->SetStretchFilter(sfMitchell);
-    const double f = double(FDPI) / 96.0;
+    // The factor in single precision, like the resolution it comes from.
+    const double f = double(FDPI / 96.0f);
     const double w1 = double(PixelsOf(bitmap->GetWidth() * f, "Auflösung"));
     const double h1 = double(PixelsOf(bitmap->GetHeight() * f, "Auflösung"));
     const int64_t w2 = std::max<int64_t>(PixelsOf(w1 * FScale, "Skalierung"), 1);

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "effects/BitmapFX.FramePiece.h"
 #include "effects/BitmapFX.Imp.h"
 #include "framework/FileNameInt.h"
 #include "framework/IniReader.h"
@@ -148,12 +149,6 @@ class TFXFrame : public TBitmapFX, public virtual IFXFrame, public virtual IEncr
   // The description file in Env and its parsed text; false when it is missing or unreadable.
   bool ReadDescription(const IPtr<IVFSFileEnvironment>& Env, IPtr<IVFSFile>& File, TIniReader& Ini);
 };
-
-// The picture of File through the process-wide bitmap cache, under the file's virtual URI:
-// a cached picture is cloned (dropped first when Width and Height are both set and it has
-// neither of them); otherwise the loader reads it (at about Width x Height when set) and the
-// cache keeps it. Nil when the file does not load. The bitmap draws blended.
-void LoadFramePiece(const IPtr<IVFSFile>& File, int32_t Width, int32_t Height, IPtr<IBitmap32>& Bitmap);
 
 // The whole text of File when it holds at most MaxBytes; false otherwise or when it cannot
 // be read.

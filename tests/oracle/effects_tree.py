@@ -1,7 +1,8 @@
 """Stored effect trees against a reader and writer of the layout written here.
 
 Trees written here are loaded and saved again by fxapply --resave and read back here; a
-stored collage and random tree is rendered onto a BMP by fxapply.
+stored collage and random tree is rendered onto a BMP by fxapply. Frame nodes are written
+in their legacy (version 0) and current (version 1) forms and read back field by field.
 
 Usage: effects_tree.py PATH-TO-fxapply
 """
@@ -16,10 +17,11 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
 from fx_common import (MASK, OVERLAY, Reader, guid_bytes, mask_own_bytes, overlay_own_bytes,  # noqa: E402
-                       read_bmp, read_mask_own, read_overlay_own, sub, write_bmp)
+                       read_bmp, read_mask_own, read_overlay_own, string_bytes, sub, write_bmp)
 
 COLLAGE = "{0DC04F91-8A92-4626-A423-1208A8B0EB29}"
 RANDOM = "{D479AE55-F4DA-48B4-AAB9-EB9459B4DD15}"
+FRAME = "{9AAAADED-A435-4CC6-A495-214D1F05DD5D}"
 UNKNOWN = "{01234567-89AB-CDEF-0123-456789ABCDEF}"
 failures = []
 
@@ -32,10 +34,41 @@ def expect(ok, what):
 
 # ---- Writing ---------------------------------------------------------------------------------
 
+dnf_string = string_bytes
+
+
+def unit_value_bytes(uv):
+    """A unit value: its current record index, then its records (unit, ref, value)."""
+    records = b"".join(struct.pack("<B3xff", u, ref, v) for u, ref, v in uv["records"])
+    return sub(struct.pack("<ii", uv["current"], len(records)) + records)
+
+
+def frame_bytes(f):
+    """The frame's own sub-chunk: version 1 with unit values, version 0 with legacy numbers;
+    the parts after the scaling only as far as the node has them."""
+    v = f["fversion"]
+    out = dnf_string(f["filename"]) + dnf_string(f["name"])
+    if v >= 1:
+        out += unit_value_bytes(f["distance"]) + unit_value_bytes(f["scaling"])
+    else:
+        out += struct.pack("<fd", f["distance"], f["scaling"])
+    if "redirections" in f:
+        pairs = b"".join(dnf_string(a) + dnf_string(b) for a, b in f["redirections"])
+        out += sub(struct.pack("<i", len(f["redirections"])) + pairs)
+    if "complete" in f:
+        out += struct.pack("<??", f["complete"], f["fill"])
+    if "usebg" in f:
+        out += struct.pack("<?I", f["usebg"], f["color"])
+        out += unit_value_bytes(f["bgoffset"]) if v >= 1 else struct.pack("<f", f["bgoffset"])
+    return sub(out, v)
+
+
 def node_bytes(node):
     kind, enabled = node["kind"], node["enabled"]
     props = sub(struct.pack("<i", 0)) + sub(struct.pack("<?", enabled), 1)
-    if kind == COLLAGE:
+    if kind == FRAME:
+        props += frame_bytes(node)
+    elif kind == COLLAGE:
         props += sub(struct.pack("<?B", node["keep"], node["op"]), 1)
     elif kind == RANDOM:
         props += sub(b"")
@@ -68,6 +101,38 @@ def tree_file(nodes, version=257):
 
 # ---- Reading ----------------------------------------------------------------------------------
 
+def read_unit_value(r):
+    uv, _ = r.sub()
+    current, size = uv.i32(), uv.i32()
+    records = [struct.unpack("<B3xff", uv.take(12)) for _ in range(size // 12)]
+    return {"current": current, "records": [(u, ref, v) for u, ref, v in records]}
+
+
+def read_frame(own, version):
+    f = {"fversion": version, "filename": own.string(), "name": own.string()}
+    if version >= 1:
+        f["distance"], f["scaling"] = read_unit_value(own), read_unit_value(own)
+    else:
+        f["distance"], f["scaling"] = own.f32(), own.f64()
+    if own.at_end():
+        return f
+    red, _ = own.sub()
+    f["redirections"] = [(red.string(), red.string()) for _ in range(red.i32())]
+    if own.at_end():
+        return f
+    f["complete"], f["fill"] = own.byte() == 1, own.byte() == 1
+    if own.at_end():
+        return f
+    f["usebg"], f["color"] = own.byte() == 1, struct.unpack("<I", own.take(4))[0]
+    f["bgoffset"] = read_unit_value(own) if version >= 1 else own.f32()
+    return f
+
+
+def current(uv):
+    """The current record of a unit value: (unit, ref, value)."""
+    return uv["records"][uv["current"]]
+
+
 def read_node(r):
     obj, v = r.sub()
     assert v == 1, v
@@ -80,7 +145,10 @@ def read_node(r):
         base.take(1)
     enabled = base.take(1) == b"\x01"
     node = {"kind": kind, "enabled": enabled, "pversion": pversion}
-    if kind == COLLAGE:
+    if kind == FRAME:
+        own, ov = node_form.sub()
+        node.update(read_frame(own, ov))
+    elif kind == COLLAGE:
         own, ov = node_form.sub()
         node["keep"] = own.take(1) == b"\x01"
         node["op"] = own.take(1)[0] if ov >= 1 else 1
@@ -179,6 +247,57 @@ def stored_mask_and_overlay(fxapply, tmp):
         expect(b["files"] == [] and b["frombounds"] and b["alignment"] == 4, f"second item {b}")
 
 
+CM, PX, PCT = 0, 4, 5
+
+
+def frames(fxapply, tmp):
+    """Frame nodes in the legacy form come back in the current one with every field; the
+    current form written here loads and saves to the same bytes."""
+    legacy_full = {"kind": FRAME, "enabled": True, "fversion": 0, "filename": "Gold/Frame.ini", "name": "Gold",
+                   "distance": 0.5, "scaling": 75.0, "redirections": [("t.png", "x1.bin"), ("l.png", "x2.bin")],
+                   "complete": True, "fill": False, "usebg": False, "color": 0x80123456, "bgoffset": 0.25}
+    legacy_short = {"kind": FRAME, "enabled": False, "fversion": 0, "filename": "Blue.ini", "name": "",
+                    "distance": -1.0, "scaling": 40.0}
+    src = os.path.join(tmp, "frames.BitmapFX")
+    out = os.path.join(tmp, "frames-out.BitmapFX")
+    with open(src, "wb") as f:
+        f.write(tree_file([legacy_full, legacy_short]))
+    subprocess.run([fxapply, "--resave", src, out], check=True)
+    full, short = read_tree(open(out, "rb").read())
+    for node, want in ((full, legacy_full), (short, legacy_short)):
+        expect(node["kind"] == FRAME and node["fversion"] == 1, f"frame written as version 1: {node.get('fversion')}")
+        expect(node["filename"] == want["filename"] and node["name"] == want["name"], f"frame names {node}")
+        expect(node["enabled"] == want["enabled"], "frame enabled state")
+        expect(current(node["distance"])[0] == CM and current(node["distance"])[2] == want["distance"],
+               f"legacy distance in centimetres: {node['distance']}")
+        expect(current(node["scaling"])[0] == PCT and current(node["scaling"])[2] == want["scaling"],
+               f"legacy scaling in percent: {node['scaling']}")
+    # Redirections are a dictionary: their order is the writer's.
+    expect(sorted(full["redirections"]) == sorted(legacy_full["redirections"]), f"redirections {full['redirections']}")
+    expect(full["complete"] and not full["fill"] and not full["usebg"], "frame flags")
+    expect(full["color"] == 0x80123456, f"fill colour {full['color']:#x}")
+    expect(current(full["bgoffset"])[0] == CM and current(full["bgoffset"])[2] == 0.25, "background offset")
+    # Parts a short stored form lacks keep the parameter object's defaults.
+    expect(short["redirections"] == [] and not short["complete"] and not short["fill"], "short form: defaults")
+    expect(short["usebg"] and short["color"] == 0xFFFFFFFF, "short form: background defaults")
+    expect(current(short["bgoffset"])[2] == 0.0 and current(short["scaling"])[2] == 40.0, "short form numbers")
+
+    # The current form written here: a pixel distance, a changed name, one redirection.
+    mine = dict(full, name="Silber", redirections=[("rb.png", "y.bin")], fill=True)
+    recs = [list(r) for r in mine["distance"]["records"]]
+    for r in recs:
+        if r[0] == PX:
+            r[1], r[2] = 96.0, 12.0
+    mine["distance"] = {"current": [r[0] for r in recs].index(PX) if any(r[0] == PX for r in recs)
+                        else mine["distance"]["current"], "records": [tuple(r) for r in recs]}
+    with open(src, "wb") as f:
+        f.write(tree_file([mine]))
+    subprocess.run([fxapply, "--resave", src, out], check=True)
+    (back,) = read_tree(open(out, "rb").read())
+    expect(comparable([back]) == comparable([mine]), f"current frame form read back: {back}")
+    expect(open(out, "rb").read() == tree_file([mine]), "the current frame form saves to the same bytes")
+
+
 def main():
     fxapply = sys.argv[1]
     tree = [
@@ -213,6 +332,8 @@ def main():
             r = subprocess.run([fxapply, src, bmp_in, bmp_out, "--seed", seed], check=True, capture_output=True)
             expect(r.stdout.split() == [b"53", b"37", b"0", b"0"], f"placement {r.stdout}")
             expect(np.array_equal(read_bmp(bmp_out), img), f"rendered collage and random tree, seed {seed}")
+
+        frames(fxapply, tmp)
 
         # A file that is no tree fails cleanly.
         bad = os.path.join(tmp, "bad.BitmapFX")

@@ -106,7 +106,8 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
   IPtr<IChangeNotifier> n;
   EXPECT_TRUE(factory->TryCreateInterface(n));
   // The recipe JSON serializers: the product's source, the effects, the read-only aliases.
-  for (const char* id : {"plenwickfilesource", "filesink", "crop", "mirrorv", "scaling", "rotation", "collage"}) {
+  for (const char* id :
+       {"plenwickfilesource", "filesink", "crop", "frame", "mirrorv", "scaling", "rotation", "collage"}) {
     IPtr<IBitmapFX> fx;
     EXPECT_TRUE(TBitmapFXJSONSerializerRegistry::Deserialize(ParseJSONText(std::string("{\"id\":\"") + id + "\"}"), fx))
         << id;
