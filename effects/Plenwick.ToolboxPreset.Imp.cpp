@@ -1,9 +1,13 @@
 #include "effects/Plenwick.ToolboxPreset.Imp.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "framework/Classes.h"
+#include "framework/EncodingTools.h"
+#include "framework/Gettext.h"
 #include "framework/StringTools.h"
+#include "platform/PathCase.h"
 
 IPtr<IJsonObject> ParseJSONFromStream(const IPtr<IStream>& Stream, bool Strict, const TEncoding* Encoding) {
   if (!Stream) return nullptr;
@@ -68,4 +72,144 @@ bool TryLoadJSONFile(const std::string& FileName, const IPtr<IVFSFileEnvironment
                      TVFSTools::TGetFileOptions Options, IPtr<IJsonObject>& JSON, const TEncoding* Encoding) {
   LoadJSONFile(FileName, Environment, Options, JSON, Encoding);
   return bool(JSON);
+}
+
+// ---- Class keys ------------------------------------------------------------------------
+
+std::string RecipePresetClassKey() { return RecipeUnitName + "." + "TIRecipeToolboxPreset"; }
+std::string RecipeAppPresetClassKey() { return RecipePresetClassKey() + "_App"; }
+std::string RecipeUserPresetClassKey() { return RecipePresetClassKey() + "_User"; }
+std::string RecipeBookClassKey() { return RecipeUnitName + "." + "TIRecipeToolboxSubCategory"; }
+std::string RecipeAppBookClassKey() { return RecipeBookClassKey() + "_App"; }
+std::string RecipeUserBookClassKey() { return RecipeBookClassKey() + "_User"; }
+
+// ---- Books and recipes -----------------------------------------------------------------
+
+namespace {
+
+std::string StringMember(const IPtr<IJsonObject>& Obj, const char* Key) {
+  if (!IsJsonType(Obj, stObject)) return std::string();
+  IPtr<IJsonObject> v = Obj->AsObject()->GetO(Key);
+  return IsJsonType(v, stString) ? v->AsString() : std::string();
+}
+
+// The file parsed strictly as UTF-8 into an object; nil for anything else.
+IPtr<IJsonObject> LoadStrictObject(const IPtr<IVFSFile>& File) {
+  IPtr<IJsonObject> json = ParseJSONFromVFSFile(File, true, &TEncoding::UTF8());
+  return IsJsonType(json, stObject) ? json : nullptr;
+}
+
+template <class I>
+bool HasOwnerOffering(const IPtr<IInterface>& Start) {
+  IPtr<IInterface> o = Start;
+  // Owners are followed up the tree: an item's list, the list's item, and so on.
+  for (int depth = 0; o && depth < 4096; ++depth) {
+    if (Supports<I>(o)) return true;
+    IPtr<IHasOwner> h = Supports<IHasOwner>(o);
+    if (!h) break;
+    o = h->GetOwner();
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string TIRecipeToolboxSubCategory::GetText() { return StringMember(FBook, "caption"); }
+
+void TIRecipeToolboxSubCategory::SetText(const std::string& Value) {
+  if (!IsJsonType(FBook, stObject)) FBook = TJsonObject::Create(stObject);
+  FBook->AsObject()->PutO("caption", TJsonObject::Create(Value));
+}
+
+std::string TIRecipeToolboxSubCategory::GetInternalName() { return StringMember(FBook, "id"); }
+
+std::string TIRecipeToolboxPreset::GetText() { return StringMember(FRecipeData, "title"); }
+
+std::string TIRecipeToolboxPreset::GetClassKey() {
+  IPtr<IInterface> owner = GetOwner();
+  if (HasOwnerOffering<IAppRecipeToolboxBook>(owner)) return RecipeAppPresetClassKey();
+  if (HasOwnerOffering<IUserRecipeToolboxBook>(owner)) return RecipeUserPresetClassKey();
+  return RecipePresetClassKey();
+}
+
+void LoadRecipes(const IPtr<ITreeItem>& Book) {
+  IPtr<IHasVFSFile> hasFile = Supports<IHasVFSFile>(Book);
+  IPtr<IRecipeToolboxBook> book = Supports<IRecipeToolboxBook>(Book);
+  if (!hasFile || !book) return;
+  IPtr<IVFSFile> bookFile = book->GetVFSFile();
+  IPtr<IJsonObject> bookJSON = book->GetBook();
+  if (!bookFile || !IsJsonType(bookJSON, stObject)) return;
+  IPtr<IJsonObject> recipes = bookJSON->AsObject()->GetO("recipes");
+  if (!IsJsonType(recipes, stArray)) return;
+  // Entries that are not texts hold their place and match no recipe.
+  std::vector<std::string> order;
+  TJsonArray* list = recipes->AsArray();
+  for (int32_t i = 0; i < list->Length(); ++i) {
+    IPtr<IJsonObject> e = list->GetO(i);
+    order.push_back(IsJsonType(e, stString) ? e->AsString() : std::string());
+  }
+  auto position = [&](const IPtr<IJsonObject>& Recipe) {
+    IPtr<IJsonObject> id = IsJsonType(Recipe, stObject) ? Recipe->AsObject()->GetO("id") : nullptr;
+    if (!IsJsonType(id, stString)) return -1;
+    std::string s = id->AsString();
+    for (size_t i = 0; i < order.size(); ++i)
+      if (IsJsonType(list->GetO(int32_t(i)), stString) && PathCase::SameText(order[i], s)) return int(i);
+    return -1;
+  };
+
+  std::string folder = TVFSTools::ExtractFilePath(bookFile->GetVirtualURI(), efpWithProtocol);
+  IPtr<IVirtualFileSystem> vfs = GetVirtualFileSystem();
+  if (!vfs) return;
+  IPtr<IEnumerator<IVFSFile>> e = vfs->EnumerateFiles(folder, "*.pwk", {vfseoFiles});
+  if (!e) return;
+  struct TEntry {
+    int Position;
+    IPtr<ITreeItem> Preset;
+  };
+  std::vector<TEntry> entries;
+  for (const IPtr<IVFSFile>& file : TVFSTools::GetSortedFiles(e)) {
+    IPtr<IJsonObject> json = LoadStrictObject(file);
+    if (!json) continue;
+    json->AsObject()->Delete("items");
+    IPtr<TIRecipeToolboxPreset> preset = Make<TIRecipeToolboxPreset>();
+    preset->SetRecipe(json);
+    preset->SetVFSFile(file);
+    entries.push_back({position(json), IPtr<ITreeItem>(preset.get())});
+  }
+  // Listed recipes by their first place in the list, then the others; a stable sort,
+  // so recipes the book does not list and recipes sharing an id keep the listing's order.
+  std::stable_sort(entries.begin(), entries.end(), [](const TEntry& A, const TEntry& B) {
+    if (A.Position < 0 || B.Position < 0) return A.Position >= 0 && B.Position < 0;
+    return A.Position < B.Position;
+  });
+  if (entries.empty()) return;
+  IPtr<ITreeItemList> items = Book->GetItems();
+  if (!items) items = Book->CreateItems();
+  for (const TEntry& entry : entries) items->Add(entry.Preset);
+}
+
+void LoadBooks(const IPtr<ITree>& Tree, const TRecipeBookFactory& BookClass) {
+  if (!Tree || !BookClass) return;
+  std::string folder = TVFSTools::Join({"app://presets/", "books"});
+  IPtr<IVirtualFileSystem> vfs = GetVirtualFileSystem();
+  if (!vfs) return;
+  IPtr<IEnumerator<IVFSFile>> e = vfs->EnumerateFiles(folder, "*.book", {vfseoRecursive, vfseoFiles});
+  if (!e) return;
+  for (const IPtr<IVFSFile>& file : TVFSTools::GetSortedFiles(e)) {
+    IPtr<IJsonObject> json = LoadStrictObject(file);
+    if (!json) continue;
+    IPtr<ITreeItem> item = BookClass();
+    IPtr<IRecipeToolboxBook> book = Supports<IRecipeToolboxBook>(item);
+    if (!book) continue;
+    book->SetBook(json);
+    book->SetVFSFile(file);
+    LoadRecipes(item);
+    Tree->GetItems()->Add(item);
+  }
+}
+
+std::string TIRecipeToolboxCategory::GetText() { return DefaultInstance().gettext("Rezepte"); }
+
+void TIRecipeToolboxCategory::LoadPresets(const IPtr<ITree>& Tree) {
+  LoadBooks(Tree, [] { return IPtr<ITreeItem>(Make<TIAppRecipeToolboxSubCategory>().get()); });
 }
