@@ -1,6 +1,9 @@
 #include "effects/Plenwick.ToolboxPreset.Imp.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "framework/Classes.h"
@@ -83,6 +86,118 @@ std::string RecipeBookClassKey() { return RecipeUnitName + "." + "TIRecipeToolbo
 std::string RecipeAppBookClassKey() { return RecipeBookClassKey() + "_App"; }
 std::string RecipeUserBookClassKey() { return RecipeBookClassKey() + "_User"; }
 
+// ---- Plain JSON ------------------------------------------------------------------------
+
+bool IsPlainJSONValue(std::string_view Text) {
+  size_t p = 0;
+  const size_t n = Text.size();
+  auto skipBlanks = [&] {
+    while (p < n && (Text[p] == ' ' || Text[p] == '\t' || Text[p] == '\n' || Text[p] == '\r')) ++p;
+  };
+  auto literal = [&](std::string_view word) {
+    if (Text.substr(p, word.size()) != word) return false;
+    p += word.size();
+    return true;
+  };
+  auto string = [&] {
+    if (p >= n || Text[p] != '"') return false;
+    for (++p; p < n; ++p) {
+      unsigned char c = static_cast<unsigned char>(Text[p]);
+      if (c == '"') {
+        ++p;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') continue;
+      if (++p >= n) return false;
+      char e = Text[p];
+      if (e == 'u') {
+        for (int i = 0; i < 4; ++i)
+          if (++p >= n || !std::isxdigit(static_cast<unsigned char>(Text[p]))) return false;
+      } else if (!std::strchr("\"\\/bfnrt", e) || e == 0) {
+        return false;
+      }
+    }
+    return false;
+  };
+  auto digits = [&] {
+    size_t start = p;
+    while (p < n && Text[p] >= '0' && Text[p] <= '9') ++p;
+    return p > start;
+  };
+  auto number = [&] {
+    if (p < n && Text[p] == '-') ++p;
+    if (p < n && Text[p] == '0') {
+      ++p;
+    } else if (!digits()) {
+      return false;
+    }
+    if (p < n && Text[p] == '.') {
+      ++p;
+      if (!digits()) return false;
+    }
+    if (p < n && (Text[p] == 'e' || Text[p] == 'E')) {
+      ++p;
+      if (p < n && (Text[p] == '+' || Text[p] == '-')) ++p;
+      if (!digits()) return false;
+    }
+    return true;
+  };
+  // The open containers: '{' or '['. No recursion, so no depth makes the stack overflow.
+  std::string open;
+  skipBlanks();
+  for (;;) {
+    // A value is expected here.
+    skipBlanks();
+    if (p >= n) return false;
+    char c = Text[p];
+    if (c == '{' || c == '[') {
+      open.push_back(c);
+      ++p;
+      skipBlanks();
+      if (p < n && Text[p] == (c == '{' ? '}' : ']')) {
+        ++p;
+        open.pop_back();
+      } else if (c == '{') {
+        if (!string()) return false;
+        skipBlanks();
+        if (p >= n || Text[p] != ':') return false;
+        ++p;
+        continue;
+      } else {
+        continue;
+      }
+    } else if (c == '"') {
+      if (!string()) return false;
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      if (!literal("true") && !literal("false") && !literal("null")) return false;
+    } else if (!number()) {
+      return false;
+    }
+    // After a value: a separator or the end of containers.
+    for (;;) {
+      skipBlanks();
+      if (open.empty()) return true;
+      if (p >= n) return false;
+      char d = Text[p];
+      if (d == ',') {
+        ++p;
+        skipBlanks();
+        if (open.back() == '{') {
+          if (!string()) return false;
+          skipBlanks();
+          if (p >= n || Text[p] != ':') return false;
+          ++p;
+        }
+        break;
+      }
+      if (d != (open.back() == '{' ? '}' : ']')) return false;
+      ++p;
+      open.pop_back();
+    }
+  }
+}
+
 // ---- Books and recipes -----------------------------------------------------------------
 
 namespace {
@@ -93,10 +208,30 @@ std::string StringMember(const IPtr<IJsonObject>& Obj, const char* Key) {
   return IsJsonType(v, stString) ? v->AsString() : std::string();
 }
 
-// The file parsed strictly as UTF-8 into an object; nil for anything else.
+// The file parsed strictly as UTF-8 into an object; nil for anything else. The JSON
+// library's strict mode still takes comments and trailing commas, which a book or
+// recipe must not hold: the text is checked against plain JSON first.
 IPtr<IJsonObject> LoadStrictObject(const IPtr<IVFSFile>& File) {
-  IPtr<IJsonObject> json = ParseJSONFromVFSFile(File, true, &TEncoding::UTF8());
-  return IsJsonType(json, stObject) ? json : nullptr;
+  if (!File) return nullptr;
+  try {
+    IPtr<IStream> stream;
+    if (!File->GetStream(stream) || !stream) return nullptr;
+    std::string bytes;
+    char chunk[1 << 16];
+    for (;;) {
+      int32_t n = stream->Read(chunk, int32_t(sizeof(chunk)));
+      if (n <= 0) break;
+      if (int64_t(bytes.size()) + n > MaxJSONFileSize) return nullptr;
+      bytes.append(chunk, size_t(n));
+    }
+    std::string_view text(bytes);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (!IsValidUTF8Buffer(text.data(), 0, int32_t(text.size()), false) || !IsPlainJSONValue(text)) return nullptr;
+    IPtr<IJsonObject> json = TJsonObject::ParseString(text, true, true);
+    return IsJsonType(json, stObject) ? json : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 template <class I>

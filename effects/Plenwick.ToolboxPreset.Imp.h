@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "json/jsonobject.h"
 #include "vfs/VFS.Tools.h"
@@ -29,6 +30,11 @@ IPtr<IJsonObject> ParseJSONFromVFSFile(const IPtr<IVFSFile>& File, bool Strict, 
 IPtr<IJsonObject> ParseJSONFromStream(const IPtr<IStream>& Stream, bool Strict, const TEncoding* Encoding);
 
 // ---- The recipe category: books and their recipes ----------------------------------------
+
+// True when Text starts with one complete value of plain JSON (no comments, trailing
+// commas, single quotes, unquoted keys or other extensions); what follows it is not
+// looked at. Books and recipes are read only when they pass.
+bool IsPlainJSONValue(std::string_view Text);
 
 #include "effects/BitmapFX.Presets.Kind.h"
 
