@@ -68,7 +68,17 @@ bool RefuseLocalFile(const std::string& Root, const IPtr<IVFSFile>& File, std::s
   }
   std::string rootLocal;
   IPtr<IVFSFile> rootFile = TVFSTools::GetFile(Root);
-  if (!rootFile || !TVFSTools::GetLocalFilename(rootFile, rootLocal)) rootLocal = Root;
+  if (!rootFile || !TVFSTools::GetLocalFilename(rootFile, rootLocal) || rootLocal.find("://") != std::string::npos) {
+    // A root in a mounted tree ("app://presets/..."): its local folder is the file's local
+    // name without the part of the virtual name below the root.
+    rootLocal = Root;
+    std::string root = Lower(Root), virt = Lower(File->GetVirtualURI());
+    if (!root.empty() && !IsDelimiter(root.back())) root += '/';
+    if (virt.compare(0, root.size(), root) == 0) {
+      size_t rel = virt.size() - root.size();
+      if (rel <= local.size()) rootLocal = local.substr(0, local.size() - rel);
+    }
+  }
   char* realRoot = ::realpath(rootLocal.c_str(), nullptr);
   char* realFile = ::realpath(local.c_str(), nullptr);
   bool outside = true;

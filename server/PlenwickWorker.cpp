@@ -157,6 +157,11 @@ void InitApplication() {
   // The preset folder, and the books and preview pictures of its "_src" sibling, in the
   // "app" tree.
   if (!appPresets.empty()) MountPresetFolders(appPresets);
+  // The user's presets folder at "app://user/presets/" ("USER_BITMAPFX" lies below it).
+  if (!AppFolders().UserPresetsDir.empty()) {
+    TVFSTools::MountSubDirectories(AppFolders().UserPresetsDir,
+                                   TVFSTools::ExtractFilePath(AppFolders().UserPresetsURI, efpWithoutProtocol));
+  }
 
   // Every content package of the packages folder is registered and its mount points
   // mounted into "app://".
