@@ -24,7 +24,6 @@ const std::string EffectUnitName = "BitmapFX.Effect.ToolboxPreset.Imp";
 constexpr TGUID EffectAppOwnerIID = TGUID::Parse("{6746D96B-3A70-4705-A41D-1E87C9421B13}");
 constexpr TGUID EffectUserOwnerIID = TGUID::Parse("{1642867E-281C-48F9-B5F5-250C6A36A0C0}");
 constexpr TGUID EffectCPOwnerIID = TGUID::Parse("{64BB6490-927A-471A-BB60-D504178C8946}");
-constexpr TGUID EditorProviderIID = TGUID::Parse("{50C09460-A39E-4814-8C38-D91753CCE2BA}");
 constexpr TGUID NoEffectTreeTargetIID = TGUID::Parse("{C532479A-0BFD-4AD7-8E6A-28E1956EF4C7}");
 
 bool Offers(const IPtr<IInterface>& Obj, const TGUID& IID) {
