@@ -199,11 +199,13 @@ TEST_F(DispatchTest, TaskTables) {
   EXPECT_TRUE(IO->HasTask("setlanguage"));
   EXPECT_TRUE(IO->HasTask("dragfiles"));
   EXPECT_TRUE(IO->HasTask("transferrecipe"));
-  EXPECT_EQ(IO->TaskCount(), 14u);
+  EXPECT_TRUE(IO->HasTask("getpresets"));
+  EXPECT_EQ(IO->TaskCount(), 15u);
   EXPECT_TRUE(Control->HasTask("cancelrequests"));
   EXPECT_EQ(Control->TaskCount(), 1u);
   std::unique_ptr<TWorker> thumbs(New<TThumbnailWorker>("backend", nullptr));
   EXPECT_FALSE(thumbs->HasTask("keepalive"));
+  EXPECT_TRUE(thumbs->HasTask("thumbasset"));
   // A key registered with capitals is found in lower case; a second registration replaces.
   EXPECT_TRUE(Probe->HasTask("echo"));
   Probe->RegisterTask("ECHO", [](const IPtr<IJsonObject>&, const TResponseBuilder& RB,
