@@ -29,6 +29,8 @@ struct TBitmapFXFrameKind {
   static std::string PresetClassName() { return "TBitmapFXFrameToolboxPreset"; }
   // The frame effect, TFXFrame.
   static TGUID EffectClassGUID() { return TGUID::Parse("{9AAAADED-A435-4CC6-A495-214D1F05DD5D}"); }
+  // The preset file is the picture itself (a frame's is a description).
+  static bool PresetIsPicture() { return false; }
   static TColor32 FallbackColor() { return 0xFF00FF00u; }
   static const char* Folder() { return "Frames"; }
   static std::vector<const char*> Masks() { return {"*.ini"}; }

@@ -1,5 +1,9 @@
 #include "effects/BitmapFX.Image.ToolboxPreset.Imp.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "effects/PicFormatsUnit.h"
 #include "framework/DirManager.h"
 #include "framework/Gettext.h"
 #include "framework/InterfaceFactory.h"
@@ -113,8 +117,9 @@ bool IsAcceptedPictureExtension(const std::string& Extension) {
   std::string ext = ToUpperAscii(Extension);
   size_t a = ext.find_first_not_of('.'), b = ext.find_last_not_of('.');
   ext = a == std::string::npos ? std::string() : ext.substr(a, b - a + 1);
-  if (ext.empty() || ext == "SCR") return false;
-  return TVCLGraphicLoaderPlugin::FindGraphicClass(ext) != nullptr;
+  if (ext.empty()) return false;
+  const std::vector<std::string>& accepted = GetAcceptedPictureExtensions();
+  return std::binary_search(accepted.begin(), accepted.end(), ext);
 }
 
 bool TBitmapFXImageToolboxPresetLoader::AcceptsFile(const IPtr<IVFSFile>& File) {

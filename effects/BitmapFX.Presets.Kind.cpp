@@ -5,7 +5,22 @@
 #include "effects/BitmapFXInt.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/BitmapTools.h"
+#include "raster/ImageLoader.h"
 #include "raster/Raster32.Transforms.h"
+
+bool IsLoadablePicture(const std::string& File) {
+  IPtr<IVFSFile> file = TVFSTools::GetFile(File);
+  if (!file || !IsLoadableFile(file)) return false;
+  try {
+    TImageLoader loader;
+    loader.SetVFSFile(file);
+    loader.SetDesiredSize(8, 8);
+    IPtr<IBitmap32> bmp = loader.LoadAsBitmap32();
+    return bmp && !bmp->Empty();
+  } catch (...) {
+    return false;
+  }
+}
 
 void RenderKindThumbnail(const TGUID& EffectGUID, TColor32 Fallback, const std::string& File, int32_t Width,
                          int32_t Height, IPtr<IBitmap32>& Bitmap) {

@@ -26,6 +26,10 @@ struct IToolboxPresetDropDescription : virtual IInterface {
 void RenderKindThumbnail(const TGUID& EffectGUID, TColor32 Fallback, const std::string& File, int32_t Width,
                          int32_t Height, IPtr<IBitmap32>& Bitmap);
 
+// True when the file is a regular file whose picture decodes (at a small size where the
+// format allows).
+bool IsLoadablePicture(const std::string& File);
+
 // Kind::PresetBase is TFileBasedWithThumbnailToolboxPreset or a descendant adding the
 // kind's identity.
 template <class Kind>
@@ -45,6 +49,10 @@ class TBitmapFXKindToolboxPreset : public Kind::PresetBase,
     return !FileName.empty();
   }
   void CreateThumbnail(int32_t Width, int32_t Height, IPtr<IBitmap32>& Bitmap, void* /*UserData*/) override {
+    Bitmap = nullptr;
+    // A mask picture that does not load would leave the sample untouched: that is no
+    // picture of the preset, so it gets the error placeholder instead.
+    if (Kind::PresetIsPicture() && !IsLoadablePicture(GetFilename())) return;
     RenderKindThumbnail(Kind::EffectClassGUID(), Kind::FallbackColor(), GetFilename(), Width, Height, Bitmap);
   }
   std::string GetCaption() override { return FCaption; }

@@ -154,14 +154,7 @@ void TToolBoxPreset::LoadCachedThumbnail(IPtr<IBitmap32>& Bitmap) {
   Bitmap = nullptr;
   std::string name = GetThumbCacheFileName();
   if (name.empty() || !RegularLocalFile(name)) return;
-  try {
-    TImageLoader loader;
-    loader.SetFilename(name);
-    Bitmap = loader.LoadAsBitmap32();
-    if (Bitmap && Bitmap->Empty()) Bitmap = nullptr;
-  } catch (...) {
-    Bitmap = nullptr;
-  }
+  Bitmap = LoadPicture(TVFSTools::GetFile(name));
 }
 
 std::string TToolBoxPreset::GetThumbCacheDir() {

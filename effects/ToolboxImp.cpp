@@ -267,7 +267,15 @@ std::vector<IPtr<IVFSFile>> TToolBoxFilePresetLoader::FilterFiles(const std::vec
   for (const IPtr<IVFSFile>& file : Files) {
     std::string uri = file->GetVirtualURI();
     std::string ext = TVFSTools::ExtractFileExt(uri);
-    if (TVFSTools::FileExists(TVFSTools::ChangeFileExt(uri, ext + ".ignore"), nullptr)) continue;
+    // A local file's ignore file is asked of the file system by its exact name: the
+    // virtual name's case-insensitive lookup would list the whole folder for every file.
+    std::string local;
+    if (TVFSTools::GetLocalFilename(file, local) && !local.empty() && local.find("://") == std::string::npos) {
+      struct stat st {};
+      if (::lstat((local + ".ignore").c_str(), &st) == 0) continue;
+    } else if (TVFSTools::FileExists(TVFSTools::ChangeFileExt(uri, ext + ".ignore"), nullptr)) {
+      continue;
+    }
     if (!AcceptsFile(file)) continue;
     TLocalizedItem item;
     item.Filename = TVFSTools::ExtractFilename(uri);

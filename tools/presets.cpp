@@ -1,7 +1,8 @@
 // presets: the toolbox's preset categories on the command line.
 //
 //   presets list TYPE [options]            prints the category's tree
-//   presets thumbs TYPE [options] OUT      writes every preset's thumbnail as PNG below OUT
+//   presets thumbs TYPE [options] [OUT]    makes every preset's thumbnail and prints its size;
+//                                          with OUT also writes it as PNG below OUT
 //   presets json TYPE [options]            prints the category's JSON as "getpresets" does
 //   presets asset ID WxH OUT.png [options] writes the thumbnail asset of ID ("thumbasset")
 //
@@ -148,10 +149,11 @@ int CmdList(const TOptions& Options) {
 }
 
 int CmdThumbs(const TOptions& Options) {
-  if (Options.Args.size() != 2) return Usage();
+  if (Options.Args.size() != 1 && Options.Args.size() != 2) return Usage();
   IPtr<IToolboxCategory> category = FindCategory(Options.Args[0]);
   if (!category) return Usage();
-  fs::path out(Options.Args[1]);
+  bool write = Options.Args.size() == 2;
+  fs::path out(write ? Options.Args[1] : std::string());
   auto [w, h] = category->PreferredThumbnailSize();
   int failures = 0;
   std::vector<std::string> path;
@@ -168,14 +170,21 @@ int CmdThumbs(const TOptions& Options) {
     IPtr<IHasVFSFile> file = Supports<IHasVFSFile>(Item);
     std::string base = file ? TVFSTools::ExtractFilenameWithoutExt(file->GetVFSFile()->GetVirtualURI()) : TextOf(Item);
     target /= base + ".png";
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    TImageSaver saver;
-    saver.SetFileName(target.string());
-    if (!bmp || !saver.SaveBitmap32(bmp)) {
+    if (!bmp) {
       std::cerr << "no thumbnail: " << target.string() << "\n";
       ++failures;
       return;
+    }
+    if (write) {
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+      TImageSaver saver;
+      saver.SetFileName(target.string());
+      if (!saver.SaveBitmap32(bmp)) {
+        std::cerr << "cannot write: " << target.string() << "\n";
+        ++failures;
+        return;
+      }
     }
     std::cout << bmp->GetWidth() << "x" << bmp->GetHeight() << " " << target.string() << "\n";
   });

@@ -107,8 +107,9 @@ def make_roots(base, masks=0, mask_size=(160, 120)):
     with open(os.path.join(af, "empty.ini"), "w") as f:
         f.write("[Frame]\r\nlt=missing.png\r\n")
 
-    good_masks = {"oval", "diamond", "box", "wave", "soft", "mine", "shared"}
-    bad_masks = {"corrupt", "huge"}
+    # diamond.gif is listed but never shown: the program has no GIF codec.
+    good_masks = {"oval", "box", "wave", "soft", "mine", "shared"}
+    bad_masks = {"corrupt", "huge", "diamond"}
     return {"app": app, "user": user, "common": common,
             "mask_dirs": {"app": am, "user": um, "common": cm},
             "good_masks": good_masks, "bad_masks": bad_masks,
@@ -118,6 +119,9 @@ def make_roots(base, masks=0, mask_size=(160, 120)):
 
 if __name__ == "__main__":
     args = sys.argv[1:]
+    if args[:1] == ["--huge-png"]:
+        huge_png(args[1])
+        sys.exit(0)
     count, size = 0, (160, 120)
     if "--masks" in args:
         count = int(args[args.index("--masks") + 1])
