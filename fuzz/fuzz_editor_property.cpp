@@ -51,12 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IPtr<IMemoryStream> in(New<TMemoryStreamImp>());
   if (size) in->WriteBuffer(data, int64_t(size));
   in->SetPosition(0);
-  IPtr<TBitmapFXEditorBaseProperty> p(New<TBitmapFXEditorBaseProperty>());
+  // One property object serves every run: loading empties both trees first, so what an
+  // earlier input left must not show through either.
+  static IPtr<TBitmapFXEditorBaseProperty> p(New<TBitmapFXEditorBaseProperty>());
+  static IPtr<TBitmapFXEditorBaseProperty> back(New<TBitmapFXEditorBaseProperty>());
   if (!p->LoadFromStream(Over(in, ssSimpleStreamReadOnly))) return 0;
   IPtr<IMemoryStream> out(New<TMemoryStreamImp>());
   if (!p->SaveToStream(Over(out, ssSimpleStream))) return 0;
   out->SetPosition(0);
-  IPtr<TBitmapFXEditorBaseProperty> back(New<TBitmapFXEditorBaseProperty>());
   if (!back->LoadFromStream(Over(out, ssSimpleStreamReadOnly))) std::abort();
   if (TopCount(back->GetSimpleFX()) != TopCount(p->GetSimpleFX()) || TopCount(back->GetFXTree()) != TopCount(p->GetFXTree()))
     std::abort();
