@@ -84,7 +84,7 @@ IPtr<IBitmap32> LoadPicture(const IPtr<IVFSFile>& File) {
   }
 }
 
-std::string NewerFileExt(const std::string& URI, const std::string& Ext) {
+std::string WithExtension(const std::string& URI, const std::string& Ext) {
   return TVFSTools::ChangeFileExt(URI, Ext);
 }
 
@@ -104,17 +104,17 @@ std::string FindThumbnailPicture(const std::string& PresetURI, const std::string
     return f && TVFSTools::FileExists(f) && IsLoadableFile(f);
   };
   for (const char* ext : {"png", "dnjpng", "jpg"}) {
-    std::string cand = NewerFileExt(PresetURI, std::string(".") + ext);
+    std::string cand = WithExtension(PresetURI, std::string(".") + ext);
     std::string plain = SplitLanguage(cand).FilenameWithoutLanguage;
     if (cand != plain) {
       if (exists(cand)) return cand;
       if (exists(plain)) return plain;
       continue;
     }
-    std::string own = NewerFileExt(plain, "_" + Lang + "." + ext);
+    std::string own = WithExtension(plain, "_" + Lang + "." + ext);
     if (exists(own)) return own;
     if (Lang != "de") {
-      std::string en = NewerFileExt(plain, std::string("_en.") + ext);
+      std::string en = WithExtension(plain, std::string("_en.") + ext);
       if (exists(en)) return en;
     }
     if (exists(plain)) return plain;
@@ -339,6 +339,7 @@ void TFileBasedWithThumbnailToolboxPreset::CreateComplexThumbnail(int32_t Prefer
   // The cache file is written on the main thread, which this one waits for; outside the
   // request lock, so that a main thread asking for the same preset cannot deadlock.
   if (save) {
+    // The preset stays alive while the main thread writes its file.
     IPtr<IInterface> keep(ToIInterface(this));
     std::thread::id mainThread = TMainThread::Instance().MainThreadId();
     bool ran = RunSync(mainThread, [this, made](void*) { SaveCachedThumbnail(made); }, nullptr,
