@@ -11,6 +11,11 @@ Benchmarks (each one function registered with @bench; a new preset kind adds its
   mask-thumbs 1,000 mask presets (800 x 600 PNGs) at 96 x 72: cold (empty thumbnail
               cache, new process) and warm (cache kept, new process); goal: warm at
               least 20x faster than cold
+  image-thumbs 1,000 picture presets (1600 x 1200 JPEGs) listed and thumbnailed at
+              96 x 72 on one processor, cold and warm, beside `vipsthumbnail -s 96x72!`
+              (VIPS_CONCURRENCY=1) on the same files; PNG encoding timed apart (the
+              thumbnails written as PNG minus made only); goals: cold within 1.5x of
+              vipsthumbnail, warm at least 20x faster than cold
 """
 import os
 import shutil
@@ -19,7 +24,7 @@ import sys
 import tempfile
 import time
 
-from PIL import Image, ImageDraw
+from PIL import Image, ImageDraw, ImageFilter
 
 BENCHES = []
 
@@ -117,6 +122,77 @@ def mask_thumbs(ctx, count=1000):
     ok = ratio >= 20
     print("mask-thumbs: cold / warm = %.1fx (goal >= 20x): %s" % (ratio, "met" if ok else "MISSED"))
     return ok
+
+
+def photo(path, seed):
+    """A 1600 x 1200 photo-like JPEG: gradients, shapes and a little noise."""
+    img = Image.new("RGB", (1600, 1200), (20 + seed * 9 % 200, 90, 160))
+    d = ImageDraw.Draw(img)
+    for i in range(12):
+        x = (seed * 131 + i * 197) % 1500
+        y = (seed * 71 + i * 113) % 1100
+        d.ellipse([x, y, x + 200 + i * 10, y + 150 + i * 7], fill=((i * 40) % 255, (seed * 30) % 255, 200 - i * 10))
+    img = img.filter(ImageFilter.GaussianBlur(3))
+    img.save(path, "JPEG", quality=90)
+
+
+@bench("image-thumbs")
+def image_thumbs(ctx, count=1000):
+    base = os.path.join(ctx.work, "images")
+    images = os.path.join(ctx.roots(base)["app"], "bitmapfX", "Images")
+    os.makedirs(images, exist_ok=True)
+    samples = []
+    for s in range(8):
+        p = os.path.join(ctx.work, "photo%d.jpg" % s)
+        photo(p, s)
+        samples.append(p)
+    files = []
+    for i in range(count):
+        f = os.path.join(images, "photo%04d.jpg" % i)
+        shutil.copyfile(samples[i % len(samples)], f)
+        files.append(f)
+    one_cpu = ["taskset", "-c", "0"]
+    data = os.path.join(ctx.work, "images-data")
+
+    def run_one(args, data_dir):
+        roots = ctx.roots(base)
+        env = dict(os.environ, XDG_DATA_HOME=data_dir)
+        cmd = one_cpu + [ctx.tool] + args[:2] + ["--app", roots["app"], "--user", roots["user"], "--common",
+                                                 roots["common"], "--lang", "de"] + args[2:]
+        t = time.perf_counter()
+        r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+        if r.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (" ".join(cmd), r.stderr.decode()[-500:]))
+        return time.perf_counter() - t
+
+    listed = best_of(3, lambda: run_one(["list", "image"], os.path.join(ctx.work, "list-data")))
+    cold = run_one(["thumbs", "image"], data)
+    warm = best_of(3, lambda: run_one(["thumbs", "image"], data))
+    # The same cold run writing every thumbnail as PNG: the difference is the encoding.
+    shutil.rmtree(data, ignore_errors=True)
+    out = os.path.join(ctx.work, "image-png")
+    cold_png = run_one(["thumbs", "image", out], data)
+    png = max(cold_png - cold, 0.0)
+
+    vout = os.path.join(ctx.work, "vips-out")
+    os.makedirs(vout, exist_ok=True)
+    env = dict(os.environ, VIPS_CONCURRENCY="1")
+    t = time.perf_counter()
+    # Native vips output, so that no encoder is timed on its side either.
+    r = subprocess.run(one_cpu + ["vipsthumbnail", "-s", "96x72!", "-o", os.path.join(vout, "%s.v")] + files,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    vips = time.perf_counter() - t
+    if r.returncode != 0:
+        raise RuntimeError("vipsthumbnail failed: %s" % r.stderr.decode()[-500:])
+    made = cold - listed
+    print("image-thumbs: %d presets 1600x1200 at 96x72, one processor: list %.2f s; cold %.2f s (thumbnails %.2f s, "
+          "%.1f ms each); warm %.2f s; PNG encoding %.2f s (%.2f ms each); vipsthumbnail %.2f s (%.1f ms each)"
+          % (count, listed, cold, made, made / count * 1e3, warm, png, png / count * 1e3, vips, vips / count * 1e3))
+    ok_vips = cold <= 1.5 * vips
+    ok_warm = cold / warm >= 20
+    print("image-thumbs: cold / vipsthumbnail = %.2f (goal <= 1.5): %s; cold / warm = %.1fx (goal >= 20x): %s"
+          % (cold / vips, "met" if ok_vips else "MISSED", cold / warm, "met" if ok_warm else "MISSED"))
+    return ok_vips and ok_warm
 
 
 def main():

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 
+#include "effects/App.Toolbox.h"
 #include "effects/Plenwick.ToolboxPreset.Imp.h"
 #include "framework/App.Global.h"
 #include "framework/App.Info.h"
@@ -100,6 +101,7 @@ int64_t RecipeAge(double LastWriteTime) {
 
 void TIOWorker::RegisterTasks() {
   RegisterTask("keepalive", &TIOWorker::KeepAlive);
+  RegisterTask("getpresets", &TIOWorker::GetPresets);
   RegisterTask("detail", &PreviewTasks::Detail);
   RegisterTask("dragfiles", &TIOWorker::DragFiles);
   RegisterTask("loadprocesses", &TIOWorker::LoadProcesses);
@@ -120,6 +122,14 @@ void TIOWorker::RegisterTasks() {
 void TIOWorker::KeepAlive(const IPtr<IJsonObject>& /*Msg*/, const TResponseBuilder& ResponseBuilder,
                           std::unique_ptr<TZMQMsg>& Response) {
   Response = ResponseBuilder.BuildResponseFrom(TJsonObject::Create(stObject));
+}
+
+void TIOWorker::GetPresets(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                           std::unique_ptr<TZMQMsg>& Response) {
+  IPtr<IJsonObject> json;
+  // An unknown type raises here; the request is logged as failed and gets no reply.
+  GetPresetJSON(TextMember(Msg, "type"), json);
+  Response = ResponseBuilder.BuildResponseFrom(json);
 }
 
 IPtr<IJsonObject> DragResponse(TDragResult DragResult, bool Optimized) {

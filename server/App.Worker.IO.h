@@ -17,6 +17,11 @@ class TIOWorker : public TWorker {
   // "keepalive": answers {} whatever the request holds.
   void KeepAlive(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
                  std::unique_ptr<TZMQMsg>& Response);
+  // "getpresets" ("type": "frame", "image", "previewimage", "mask" or "recipes", letter
+  // case as written): the category's JSON from the start-up cache, also written to the
+  // console; any other type is logged ("Eintrag nicht gefunden") and gets no reply.
+  void GetPresets(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                  std::unique_ptr<TZMQMsg>& Response);
   // "dragfiles" ("files": file names): drags the files out of the process (copy or move,
   // move preferred) and, once the drag has ended, answers {"result": "copied"}, {"result":
   // "moved", "optimized"}, {"result": "canceled"} or {"result": "error"}; "files" that is

@@ -228,6 +228,14 @@ void TWorker::RegisterTask(const std::string& Key, TTaskMethod Method) { FTasks[
 
 bool TWorker::HasTask(const std::string& Key) const { return FTasks.count(LowerAscii(Key)) != 0; }
 
+bool TWorker::RunTask(const std::string& Key, const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                      std::unique_ptr<TZMQMsg>& Response) {
+  auto it = FTasks.find(LowerAscii(Key));
+  if (it == FTasks.end()) return false;
+  it->second(Msg, ResponseBuilder, Response);
+  return true;
+}
+
 std::unique_ptr<TZMQMsg> TWorker::HandleRequest(TZMQFrame& Identity, TZMQFrame& MsgID, TZMQFrame& Payload) {
   TResponseBuilder builder;
   builder.MsgIDFrame = &MsgID;

@@ -134,6 +134,10 @@ class TWorker : public TObject {
                                      std::unique_ptr<TZMQMsg>& Response) { (self->*Method)(Msg, RB, Response); });
   }
   bool HasTask(const std::string& Key) const;
+  // Runs the handler of another task of the table for this request (a task that falls
+  // back on another); false when the table has no such task.
+  bool RunTask(const std::string& Key, const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+               std::unique_ptr<TZMQMsg>& Response);
   size_t TaskCount() const { return FTasks.size(); }
 
   const std::string& Channel() const { return FChannel; }

@@ -66,12 +66,15 @@
 #include "raster/ImageLoader.h"
 #include "raster/ImageSaver.h"
 #include "effects/App.Folders.h"
+#include "effects/App.Toolbox.h"
 #include "effects/BitmapFX.Frame.ToolBoxPreset.Imp.h"
+#include "effects/BitmapFX.Image.ToolboxPreset.Imp.h"
 #include "effects/BitmapFX.Mask.ToolBoxPreset.Imp.h"
 #include "effects/BitmapFX.Table.h"
 #include "effects/BitmapFX.JSONSerializer.FileSource.h"
 #include "effects/BitmapFX.JSONSerializer.Registry.h"
 #include "effects/BitmapFX.Tree.Imp.h"
+#include "effects/Plenwick.ToolboxPreset.Imp.h"
 #include "framework/FileTools.h"
 
 namespace {
@@ -168,6 +171,10 @@ void InitApplication() {
   std::string packagesDir = dirs->GetDir("PackagesDir", HInstance);
   if (!packagesDir.empty()) RegisterPackageFolder(packagesDir, 3);
 
+  // The toolbox JSON the host asks for, built once; its console lines go the worker's way.
+  SetToolboxConsoleWriter(&WriteConsoleLine);
+  InitPresetJSONCache();
+
   RegisterVariables();
   // The shared thread pool starts now rather than on the first request that needs it.
   GetThreadPool();
@@ -185,6 +192,9 @@ void RegisterToolboxCategories() {
   IPtr<IInterfaceList> categories = toolbox->GetCategories();
   categories->Add(IPtr<IInterface>(ToIInterface(Make<TIBitmapFXFrameToolboxCategory>().get())));
   categories->Add(IPtr<IInterface>(ToIInterface(Make<TIBitmapFXMaskToolboxCategory>().get())));
+  categories->Add(IPtr<IInterface>(ToIInterface(Make<TIBitmapFXImageToolboxCategory>().get())));
+  categories->Add(IPtr<IInterface>(ToIInterface(Make<TIRecipeToolboxCategory>().get())));
+  categories->Add(IPtr<IInterface>(ToIInterface(Make<TIPreviewImageCategory>().get())));
 }
 
 // One localizer per preset kind, under each class key of the kind's presets.
@@ -197,6 +207,11 @@ void RegisterPresetLocalizers() {
       {FramePresetClassKey, FrameAppPresetClassKey, FrameUserPresetClassKey});
   reg(IPtr<IInterface>(ToIInterface(Make<TsvcBitmapFXMaskToolboxPresetLocalizer>().get())),
       {MaskPresetClassKey, MaskAppPresetClassKey, MaskUserPresetClassKey});
+  reg(IPtr<IInterface>(ToIInterface(Make<TsvcBitmapFXImageToolboxPresetLocalizer>().get())),
+      {ImagePresetClassKey(), ImageAppPresetClassKey(), ImageUserPresetClassKey()});
+  reg(IPtr<IInterface>(ToIInterface(Make<TsvcRecipePresetLocalizer>().get())),
+      {RecipeAppPresetClassKey(), RecipeUserPresetClassKey(), RecipePresetClassKey(), RecipeBookClassKey(),
+       RecipeAppBookClassKey(), RecipeUserBookClassKey()});
 }
 
 void MountPresetFolders(const std::string& AppPresetsFolder) {
@@ -244,6 +259,7 @@ std::string AppPresetsFolderFor(const std::string& ProgramFolder) {
 }
 
 void DoneApplication() {
+  DonePresetJSONCache();
   GetInterfaceFactory()->Clear(0);
   // The cached file system and its mount tree go now, in order, not during static
   // destruction.

@@ -3,8 +3,10 @@
 //   presets list TYPE [options]            prints the category's tree
 //   presets thumbs TYPE [options] [OUT]    makes every preset's thumbnail and prints its size;
 //                                          with OUT also writes it as PNG below OUT
+//   presets json TYPE [options]            prints the category's JSON as "getpresets" does
+//   presets asset ID WxH OUT.png [options] writes the thumbnail asset of ID ("thumbasset")
 //
-// TYPE names a category ("frame", "mask"). Options:
+// TYPE names a category ("frame", "mask", "image", "previewimage", "recipes"). Options:
 //   --app D     the shipped presets folder (holds "bitmapfX/Masks", ...), mounted at
 //               app://presets/ as the worker's start-up mounts it
 //   --user D    the user's presets folder (holds "BitmapFX/Masks", ...), mounted at
@@ -23,8 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "effects/App.Toolbox.h"
 #include "effects/BitmapFX.Frame.ToolBoxPreset.Imp.h"
+#include "effects/BitmapFX.Image.ToolboxPreset.Imp.h"
 #include "effects/BitmapFX.Mask.ToolBoxPreset.Imp.h"
+#include "effects/Plenwick.ToolboxPreset.Imp.h"
 #include "effects/ToolboxImp.Presets.h"
 #include "framework/App.Info.h"
 #include "framework/DirManager.h"
@@ -53,7 +58,9 @@ struct TOptions {
 };
 
 int Usage() {
-  std::cerr << "usage: presets list|thumbs frame|mask [--app D --user D --common D --lang xx] [OUT]\n";
+  std::cerr << "usage: presets list|thumbs|json TYPE [--app D --user D --common D --lang xx] [OUT]\n"
+               "       presets asset ID WxH OUT.png [--app D --user D --common D --lang xx]\n"
+               "TYPE: frame, mask, image, previewimage, recipes\n";
   return 2;
 }
 
@@ -66,6 +73,11 @@ const std::vector<TCategoryKind>& CategoryKinds() {
   static const std::vector<TCategoryKind> kinds = {
       {"frame", [](const IPtr<IToolboxCategory>& c) { return bool(Supports<IBitmapFXFrameToolboxCategory>(c)); }},
       {"mask", [](const IPtr<IToolboxCategory>& c) { return bool(Supports<IBitmapFXMaskToolboxCategory>(c)); }},
+      {"image", [](const IPtr<IToolboxCategory>& c) {
+         return Supports<IBitmapFXImageToolboxCategory>(c) && !Supports<IPreviewImageToolboxCategory>(c);
+       }},
+      {"previewimage", [](const IPtr<IToolboxCategory>& c) { return bool(Supports<IPreviewImageToolboxCategory>(c)); }},
+      {"recipes", [](const IPtr<IToolboxCategory>& c) { return bool(Supports<IRecipeToolboxCategory>(c)); }},
   };
   return kinds;
 }
@@ -179,6 +191,58 @@ int CmdThumbs(const TOptions& Options) {
   return failures ? 1 : 0;
 }
 
+// The category's JSON, one line, as "getpresets" prints it (the cache rebuilt over the
+// mounted roots); an unknown TYPE fails as the request does.
+int CmdJson(const TOptions& Options) {
+  if (Options.Args.size() != 1) return Usage();
+  IPtr<IJsonObject> json;
+  try {
+    GetPresetJSON(Options.Args[0], json);
+  } catch (const Exception& e) {
+    std::cerr << e.ClassName() << ": " << e.Message() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+// The thumbnail asset of ID at W x H into OUT.png, as "thumbasset" renders it; the size
+// line "<w>x<h>" of the encoded bitmap on the console. Exit 1 when there is no asset.
+int CmdAsset(const TOptions& Options) {
+  if (Options.Args.size() != 3) return Usage();
+  int w = 0, h = 0;
+  char x = 0, rest = 0;
+  if (std::sscanf(Options.Args[1].c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X'))
+    return Usage();
+  std::string mime;
+  IPtr<IStream> stream;
+  if (!RenderThumbAsset(Options.Args[0], w, h, mime, stream) || !stream) {
+    std::cerr << "no asset: " << Options.Args[0] << "\n";
+    return 1;
+  }
+  std::FILE* f = std::fopen(Options.Args[2].c_str(), "wb");
+  if (!f) return 1;
+  stream->SetPosition(0);
+  char buffer[1 << 16];
+  bool ok = true;
+  for (int32_t n; (n = stream->Read(buffer, int32_t(sizeof(buffer)))) > 0;)
+    ok = ok && std::fwrite(buffer, 1, size_t(n), f) == size_t(n);
+  ok = std::fclose(f) == 0 && ok;
+  return ok ? 0 : 1;
+}
+
+// The start-up loaded the categories and built the JSON over the worker's own folders;
+// with the roots given here both are made again.
+void ReloadToolbox() {
+  DonePresetJSONCache();
+  IPtr<IToolbox> toolbox;
+  if (GetInterfaceFactory()->TryCreateInterface(toolbox, HInstance) && toolbox) {
+    IPtr<IInterfaceList> list = toolbox->GetCategories();
+    for (int i = 0; i < list->GetCount(); ++i)
+      if (IPtr<IToolboxCategory> c = Supports<IToolboxCategory>(list->Get(i))) c->InvalidatePresets();
+  }
+  InitPresetJSONCache();
+}
+
 struct TCommand {
   const char* Name;
   int (*Run)(const TOptions&);
@@ -186,6 +250,8 @@ struct TCommand {
 const TCommand kCommands[] = {
     {"list", CmdList},
     {"thumbs", CmdThumbs},
+    {"json", CmdJson},
+    {"asset", CmdAsset},
 };
 
 void StartUp() {
@@ -239,6 +305,7 @@ int main(int argc, char** argv) {
     try {
       StartUp();
       MountRoots(options);
+      ReloadToolbox();
       int rc = c.Run(options);
       std::cout.flush();
       // The worker's services hold threads; the process ends here without tearing them down.

@@ -29,6 +29,9 @@
 #include "vfs/FileAccessInt.h"
 #include "effects/BitmapFX.Frame.ToolBoxPreset.Imp.h"
 #include "effects/BitmapFX.Mask.ToolBoxPreset.Imp.h"
+#include "effects/App.Toolbox.h"
+#include "effects/BitmapFX.Image.ToolboxPreset.Imp.h"
+#include "effects/Plenwick.ToolboxPreset.Imp.h"
 #include "framework/ServiceLookup.h"
 #include "vfs/svc_Localizer.h"
 
@@ -130,20 +133,33 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
   IPtr<IBitmap32Cache> cache;
   factory->CreateInterface(cache);
   EXPECT_EQ(Supports<IBaseCache>(cache)->GetMaxSize(), DefaultBitmapCacheSize());
-  // The toolbox: one object, its frame and mask categories in this order, and a
-  // localizer under every class key of their presets.
+  // The toolbox: one object, its frame, mask, image, recipe and preview-image categories in
+  // this order, and a localizer under every class key of their presets and books.
   IPtr<IToolbox> toolbox;
   factory->CreateInterface(toolbox);
   ASSERT_TRUE(toolbox);
   EXPECT_EQ(factory->CreateInterface(IToolbox::IID, HInstance).get(), ToIInterface(toolbox.get()));
   IPtr<IInterfaceList> categories = toolbox->GetCategories();
-  ASSERT_EQ(categories->GetCount(), 2);
+  ASSERT_EQ(categories->GetCount(), 5);
   EXPECT_TRUE(Supports<IBitmapFXFrameToolboxCategory>(categories->Get(0)));
   EXPECT_TRUE(Supports<IBitmapFXMaskToolboxCategory>(categories->Get(1)));
+  EXPECT_TRUE(Supports<IBitmapFXImageToolboxCategory>(categories->Get(2)));
+  EXPECT_FALSE(Supports<IPreviewImageToolboxCategory>(categories->Get(2)));
+  EXPECT_TRUE(Supports<IRecipeToolboxCategory>(categories->Get(3)));
+  EXPECT_TRUE(Supports<IPreviewImageToolboxCategory>(categories->Get(4)));
+  // The toolbox JSON was built at start-up: every type answers, with its category's GUID.
+  for (const char* type : {"frame", "image", "previewimage", "mask", "recipes"}) {
+    IPtr<IJsonObject> json;
+    GetPresetJSON(type, json);
+    EXPECT_EQ(json->GetS("guid").size(), 38u) << type;
+  }
   categories = nullptr;
   toolbox = nullptr;
   for (const std::string& key : {FramePresetClassKey, FrameAppPresetClassKey, FrameUserPresetClassKey,
-                                 MaskPresetClassKey, MaskAppPresetClassKey, MaskUserPresetClassKey})
+                                 MaskPresetClassKey, MaskAppPresetClassKey, MaskUserPresetClassKey,
+                                 ImagePresetClassKey(), ImageAppPresetClassKey(), ImageUserPresetClassKey(),
+                                 RecipePresetClassKey(), RecipeAppPresetClassKey(), RecipeUserPresetClassKey(),
+                                 RecipeBookClassKey(), RecipeAppBookClassKey(), RecipeUserBookClassKey()})
     EXPECT_TRUE(GetServiceFactory()->HasService(IsvcLocalizer::IID, key)) << key;
   IPtr<IVariableList> vars;
   factory->CreateInterface(vars);

@@ -201,13 +201,15 @@ TEST_F(DispatchTest, TaskTables) {
   EXPECT_TRUE(IO->HasTask("transferrecipe"));
   EXPECT_TRUE(IO->HasTask("detail"));
   EXPECT_TRUE(IO->HasTask("getuiasset"));
-  EXPECT_EQ(IO->TaskCount(), 16u);
+  EXPECT_TRUE(IO->HasTask("getpresets"));
+  EXPECT_EQ(IO->TaskCount(), 17u);
   EXPECT_TRUE(Control->HasTask("cancelrequests"));
   EXPECT_EQ(Control->TaskCount(), 1u);
   std::unique_ptr<TWorker> thumbs(New<TThumbnailWorker>("backend", nullptr));
   EXPECT_FALSE(thumbs->HasTask("keepalive"));
   EXPECT_TRUE(thumbs->HasTask("fxthumbnail"));
   EXPECT_TRUE(thumbs->HasTask("dbthumb"));
+  EXPECT_TRUE(thumbs->HasTask("thumbasset"));
   // A key registered with capitals is found in lower case; a second registration replaces.
   EXPECT_TRUE(Probe->HasTask("echo"));
   Probe->RegisterTask("ECHO", [](const IPtr<IJsonObject>&, const TResponseBuilder& RB,
