@@ -1,6 +1,6 @@
 // The JPEG metadata creator on arbitrary bytes named as a JPEG. Besides not crashing: every
-// container it keeps lists at least one tag, the EXIF container takes the file source's
-// and sink's changes, and injecting the containers into the same bytes either fails
+// container it keeps lists at least one tag, the EXIF container drops its thumbnail as the
+// file sink has it do, and injecting the containers into the same bytes either fails
 // (leaving them alone) or leaves a JPEG from which the creator reads the injectable
 // containers again.
 #include <cstddef>
@@ -47,12 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool tagged = false;
     for (int j = 0; j < lists->GetCount(); ++j) tagged = tagged || Supports<IInterfaceList>(lists->Get(j))->GetCount() > 0;
     Check(tagged);
-    if (IPtr<IExifMetaDataContainer> exif = Supports<IExifMetaDataContainer>(c)) {
-      // What the file source and sink do before the injection.
-      if (exif->HasOrientation()) exif->SetOrientation(0);
-      Supports<IImageResolutionMetaData>(c)->SetResolution(150.0f, 150.0f);
-      exif->RemoveThumbnail();
-    }
+    // What the file sink does before the injection (the other changes are the DNF target's).
+    if (IPtr<IExifMetaDataContainer> exif = Supports<IExifMetaDataContainer>(c)) exif->RemoveThumbnail();
     IPtr<TMemoryStreamImp> target = Memory(data, size);
     if (IPtr<IInjectableMetaDataContainer> inject = Supports<IInjectableMetaDataContainer>(c)) {
       ++injectable;

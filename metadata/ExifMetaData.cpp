@@ -269,6 +269,11 @@ std::unique_ptr<TExifDataEx> TExifMetaDataContainer::GetExifData() {
       // A damaged block gives what loaded before the damage.
     }
   }
+  // The block is the EXIF data alone: the data object's XMP packet is never written from
+  // here (the XMP container carries the picture's packet), so the setters' XMP mirrors
+  // have nothing to update.
+  data->XMPPacket().Clear();
+  data->SetXMPWritePolicy(xwUpdateIfExists);
   return data;
 }
 

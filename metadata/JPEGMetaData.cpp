@@ -320,10 +320,20 @@ void TJPEGMetaDataCreator::Load(const IPtr<IVFSFile>& VFSFile, const IPtr<IInter
     IPtr<IStream> stream;
     if (!VFSFile || !ContainerList || !VFSFile->GetStream(stream) || !stream) return;
     TIStreamWrapper s(stream);
-    const int64_t start = s.GetPosition();
+    // One pass over the JPEG's segments gives the EXIF block, the XMP packet (kept as its
+    // bytes until a container parses it) and the comment.
+    TExifDataEx exif;
     try {
-      TExifDataEx exif;
       exif.LoadFromGraphic(s);
+    } catch (const std::exception&) {
+      // What was read before the failure is still offered.
+    }
+    std::string xmlText;
+    TXMPPacket& packet = exif.XMPPacket();
+    const bool hasXMP = packet.DataToLazyLoad() || packet.SchemaCount() > 0;
+    if (hasXMP) xmlText = packet.RawXML();
+    const std::string comments = exif.Comments();
+    try {
       std::vector<uint8_t> raw = exif.TryGetRaw();
       if (!raw.empty() && exif.HasStandardSections()) {
         IPtr<TExifMetaDataContainer> container(New<TExifMetaDataContainer>());
@@ -331,20 +341,13 @@ void TJPEGMetaDataCreator::Load(const IPtr<IVFSFile>& VFSFile, const IPtr<IInter
         Offer(IPtr<IMetaDataContainer>(container), ContainerList);
       }
     } catch (const std::exception&) {
-      // An EXIF block that cannot be read costs only the EXIF container.
+      // An EXIF block that cannot be written out again costs only the EXIF container.
     }
-    s.SetPosition(start);
-    {
-      TXMPPacket packet;
-      packet.LoadFromGraphic(s);
-      if (packet.DataToLazyLoad() || packet.SchemaCount() > 0) {
-        IPtr<TJPEGXMPMetaDataContainer> xmp(New<TJPEGXMPMetaDataContainer>());
-        xmp->SetData(ToBytes(packet.RawXML()));
-        Offer(IPtr<IMetaDataContainer>(xmp), ContainerList);
-      }
+    if (hasXMP) {
+      IPtr<TJPEGXMPMetaDataContainer> xmp(New<TJPEGXMPMetaDataContainer>());
+      xmp->SetData(ToBytes(xmlText));
+      Offer(IPtr<IMetaDataContainer>(xmp), ContainerList);
     }
-    s.SetPosition(start);
-    std::string comments = ReadExifComments(s);
     if (!comments.empty()) {
       IPtr<TJPEGCommentMetaDataContainer> comment(New<TJPEGCommentMetaDataContainer>());
       comment->SetData(ToBytes(comments));
