@@ -14,6 +14,17 @@
 //                            x"` run and one `exiftool -overwrite_original -Software=x` run
 //                            over copies, in the same run. Prints files per second and the
 //                            ratios (above 1: we are faster).
+//   exif_bench copy [DATA]   the road of a picture's metadata for 1,000 JPEGs: the same
+//                            photos with orientation 6, XMP and IPTC added by exiftool as
+//                            sources, each re-encoded at half size without metadata as its
+//                            result; per file the picture's containers loaded, saved into a
+//                            DNF stream and loaded back, orientation removed, resolution
+//                            and size set, thumbnail removed, EXIF, XMP and IPTC injected
+//                            into the result. Beside one `exiv2 -ea` run over the sources
+//                            then one `exiv2 -ia` run over the results, and one `exiftool
+//                            -tagsfromfile` run, each on fresh copies of the results, in
+//                            the same run. Prints files per second and the ratios (above 1:
+//                            we are faster).
 //   exif_bench [benchmark options]
 //                            the in-memory load of one such file as a Google Benchmark.
 #include <benchmark/benchmark.h>
@@ -28,7 +39,18 @@
 #include <string>
 #include <vector>
 
+#include "framework/DNFStream.h"
+#include "framework/FileNameInt.h"
+#include "framework/InterfaceFactory.h"
+#include "framework/StreamImp.h"
+#include "metadata/ExifMetaData.h"
+#include "metadata/JPEGMetaData.h"
+#include "metadata/MetaDataImp.h"
 #include "metadata/Vesk.Exif.Data.h"
+#include "metadata/Vesk.Exif.IPTC.h"
+#include "metadata/Vesk.Exif.JPEG.h"
+#include "vfs/VFS.FileSystemHandler.h"
+#include "vfs/VFS.h"
 
 namespace fs = std::filesystem;
 
@@ -333,6 +355,202 @@ int RunSave(int argc, char** argv) {
   return 0;
 }
 
+// ---- The road of a picture's metadata ----
+
+// The object whose file the metadata belongs to, as an effect source is.
+class TPhotoOwner : public TInterfacedObject, public IFilename {
+ public:
+  explicit TPhotoOwner(std::string AName) : FName(std::move(AName)) {}
+  PWK_QUERY_INTERFACES(TInterfacedObject, IFilename)
+  std::string GetFilename() override { return FName; }
+  void SetFilename(const std::string& Value) override { FName = Value; }
+  IPtr<IStringList> GetAllFilenames() override { return nullptr; }
+  bool ChangeFilename(const std::string&, const std::string&) override { return false; }
+  IPtr<IStringList> GetAllRawFilenames() override { return nullptr; }
+  std::string GetRawFilename() override { return FName; }
+  void AddFilename(const std::string& Filename) override { FName = Filename; }
+  int32_t AcceptedFileCount() override { return 1; }
+
+ private:
+  std::string FName;
+};
+
+void RegisterRoadServices() {
+  IPtr<TVirtualFileSystem> vfs = Make<TVirtualFileSystem>();
+  vfs->RegisterProtocolHandler(IPtr<IVFSProtocolHandler>(New<TVFSPlainFileSystemProtocolHandler>()));
+  vfs->RegisterProtocolHandler(IPtr<IVFSProtocolHandler>(New<TVFSFileUriProtocolHandler>()));
+  GetInterfaceFactory()->RegisterSingleton(IVirtualFileSystem::IID, IPtr<IInterface>(ToIInterface(vfs.get())),
+                                           HInstance);
+  GetInterfaceFactory()->RegisterOnDemand(IVFSFileEnvironment::IID, IPtr<ICreator>(New<TCreator<TFileEnvironment>>()),
+                                          HInstance);
+  RegisterJPEGMetaDataClasses();
+}
+
+// The frame size of a JPEG file; False when it has no frame header.
+bool FrameSize(TStream& s, int32_t& w, int32_t& h) {
+  IPtr<IJPEGHeaderParser> parser = CreateJPEGHeaderParser(&s, {0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7}, soReference);
+  while (parser->MoveNext()) {
+    TMetadataBlockDataStream& data = parser->Current()->Data();
+    if (data.GetSize() < 6) continue;
+    w = JPEGFrameWidth(static_cast<const uint8_t*>(data.Memory()));
+    h = JPEGFrameHeight(static_cast<const uint8_t*>(data.Memory()));
+    return true;
+  }
+  return false;
+}
+
+// The road from Source into the written result Target, as the effects take it: load, DNF
+// round trip, orientation removed, resolution and size set, thumbnail removed, injection.
+bool Road(const std::string& Source, const std::string& Target, float Dpi) {
+  IPtr<TPhotoOwner> owner = Make<TPhotoOwner>(Source);
+  IPtr<TMetaData> md = Make<TMetaData>();
+  md->ActAsInterface();
+  md->SetOwner(IPtr<IInterface>(static_cast<IFilename*>(owner.get())));
+  md->LoadMetaData(nullptr, true);
+  {
+    TMemoryStream memory;
+    IPtr<IDNFStream> dnf = Supports<IDNFStream>(New<TDNFStream>(&memory, ssSimpleStream)->ActAsInterface());
+    if (!md->SaveToStream(dnf)) return false;
+    dnf->Seek(0);
+    if (!md->LoadFromStream(dnf)) return false;
+  }
+  IPtr<IStream> out(New<TTStreamWrapper>(new TFileStream(Target, fmOpenReadWrite), true));
+  int32_t w = 0, h = 0;
+  {
+    TIStreamWrapper s(out);
+    if (!FrameSize(s, w, h)) return false;
+  }
+  IPtr<TJPEGMetaDataCreator> creator = Make<TJPEGMetaDataCreator>();
+  bool ok = true;
+  for (int32_t i = 0; i < md->GetContainerCount(); ++i) {
+    IPtr<IMetaDataContainer> c;
+    md->GetContainer(i, c);
+    if (IPtr<IExifMetaDataContainer> exif = Supports<IExifMetaDataContainer>(c))
+      if (exif->HasOrientation()) exif->SetOrientation(0);
+    if (IPtr<IImageResolutionMetaData> r = Supports<IImageResolutionMetaData>(c)) r->SetResolution(Dpi, Dpi);
+    if (IPtr<IImageSizeMetaData> size = Supports<IImageSizeMetaData>(c)) {
+      if (size->HasImageWidth()) size->SetImageWidth(w);
+      if (size->HasImageHeight()) size->SetImageHeight(h);
+    }
+  }
+  for (int32_t i = 0; i < md->GetContainerCount(); ++i) {
+    IPtr<IMetaDataContainer> c;
+    md->GetContainer(i, c);
+    IPtr<IInjectableMetaDataContainer> inject = Supports<IInjectableMetaDataContainer>(c);
+    IPtr<IInterfaceIdent> ident = Supports<IInterfaceIdent>(c);
+    if (!inject || !ident || !creator->SupportsContainer(Target, ident->InterfaceIdent())) continue;
+    if (IPtr<IExifMetaDataContainer> exif = Supports<IExifMetaDataContainer>(c)) exif->RemoveThumbnail();
+    ok = inject->InjectToStream(out) && ok;
+  }
+  return ok;
+}
+
+// Sources (the photos with orientation 6, XMP and IPTC) in DIR/copy/src and their results
+// (re-encoded at half size without metadata) in DIR/copy/results, made once.
+bool MakeCopyFiles(const fs::path& data, std::vector<std::string>& sources, std::vector<std::string>& results) {
+  const fs::path dir = data / "copy";
+  auto list = [](const fs::path& d) {
+    std::vector<std::string> r;
+    if (fs::exists(d))
+      for (auto& e : fs::directory_iterator(d))
+        if (e.path().filename().string().rfind("photo-", 0) == 0) r.push_back(e.path().string());
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  sources = list(dir / "src");
+  results = list(dir / "results");
+  if (sources.size() == size_t(FileCount) && results.size() == size_t(FileCount)) return true;
+  fs::remove_all(dir);
+  fs::create_directories(dir / "variants");
+  fs::create_directories(dir / "src");
+  fs::create_directories(dir / "results");
+  for (int v = 1; v <= Variants; ++v) {
+    const fs::path src = dir / "variants" / SourceName("v", v), res = dir / "variants" / SourceName("r", v);
+    fs::copy_file(data / "src" / SourceName("v", v), src);
+    char tags[512];
+    std::snprintf(tags, sizeof tags,
+                  "-n -Orientation=6 -XResolution=300 -YResolution=300 -ResolutionUnit=2 -ExifImageWidth=1152 "
+                  "-ExifImageHeight=864 -XMP-dc:Title='Title %d' -XMP-dc:Subject=a -XMP-dc:Subject=b "
+                  "-XMP-photoshop:City=Ulm -IPTC:Keywords=k1 -IPTC:Keywords=k2 -IPTC:City=Ulm "
+                  "-IPTC:Caption-Abstract='Caption %d'",
+                  v, v);
+    if (Run("exiftool -q -overwrite_original " + std::string(tags) + " " + Q(src)) ||
+        Run("/usr/bin/convert " + Q(src) + " -strip -resize 50% -quality 90 " + Q(res)))
+      return false;
+  }
+  sources.clear();
+  results.clear();
+  for (int i = 1; i <= FileCount; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "photo-%04d.jpg", i);
+    const int v = (i - 1) % Variants + 1;
+    fs::copy_file(dir / "variants" / SourceName("v", v), dir / "src" / name);
+    fs::copy_file(dir / "variants" / SourceName("r", v), dir / "results" / name);
+    sources.push_back((dir / "src" / name).string());
+    results.push_back((dir / "results" / name).string());
+  }
+  return true;
+}
+
+int RunCopy(int argc, char** argv) {
+  fs::path data = argc > 2 ? fs::path(argv[2]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "bench-data" / "exif";
+  std::vector<std::string> sources, results;
+  if (!MakeFiles(data) || !MakeCopyFiles(data, sources, results)) return 1;
+  RegisterRoadServices();
+  const fs::path work = data.parent_path() / "exif-copy";
+  const fs::path srcDir = fs::path(sources.front()).parent_path();
+  double ours = 1e9, exiv2 = 1e9, exiftool = 1e9;
+  for (int rep = 0; rep < 2; ++rep) {
+    std::vector<std::string> copies = CopyAfresh(results, work / "ours");
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < copies.size(); ++i)
+      if (!Road(sources[i], copies[i], 150.0f)) {
+        std::fprintf(stderr, "exif_bench: the road into %s failed\n", copies[i].c_str());
+        return 1;
+      }
+    ours = std::min(ours, Seconds(t0));
+    // The result carries what the road promises.
+    TExifData check;
+    TIPTCData iptc;
+    iptc.LoadFromGraphic(copies.front());
+    if (!check.LoadFromGraphic(copies.front()) || check.Orientation() != toUndefined || check.HasThumbnail() ||
+        check.Sections(esMakerNote).Count() != 24 || check.Sections(esGPS).Count() == 0 ||
+        check.Resolution().X().Numerator != 150 || check.ExifImageWidth().Value() != 576 ||
+        !check.XMPPacket().DataToLazyLoad() || iptc.Empty()) {
+      std::fprintf(stderr, "exif_bench: %s did not come out as the road makes it\n", copies.front().c_str());
+      return 1;
+    }
+
+    // exiv2: the sources' metadata out into .exv files beside them, then into the results.
+    copies = CopyAfresh(results, work / "exiv2");
+    for (auto& e : fs::directory_iterator(srcDir))
+      if (e.path().extension() == ".exv") fs::remove(e.path());
+    t0 = std::chrono::steady_clock::now();
+    if (Run("exiv2 -ea" + QuotedList(sources) + " > /dev/null 2>&1") ||
+        Run("exiv2 -ia -l " + Q(srcDir) + QuotedList(copies) + " > /dev/null 2>&1"))
+      return 1;
+    exiv2 = std::min(exiv2, Seconds(t0));
+    for (auto& e : fs::directory_iterator(srcDir))
+      if (e.path().extension() == ".exv") fs::remove(e.path());
+  }
+  std::vector<std::string> copies = CopyAfresh(results, work / "exiftool");
+  auto t0 = std::chrono::steady_clock::now();
+  if (Run("exiftool -q -overwrite_original -tagsfromfile " + Q(srcDir / "%f.%e") + " -all:all " +
+          Q(work / "exiftool") + " > /dev/null 2>&1"))
+    return 1;
+  exiftool = Seconds(t0);
+  fs::remove_all(work);
+  const double n = double(sources.size());
+  std::printf("exif_bench copy: %zu JPEGs (EXIF with GPS, thumbnail, maker note; XMP; IPTC) into re-encoded results\n",
+              sources.size());
+  std::printf("  the road (load, DNF, edit, inject x3)   %9.0f files/s (best of 2)\n", n / ours);
+  std::printf("  exiv2 -ea then -ia (two runs)            %9.0f files/s (best of 2)\n", n / exiv2);
+  std::printf("  exiftool -tagsfromfile (one run)         %9.0f files/s\n", n / exiftool);
+  std::printf("  ratio (exiv2 time / ours)                %9.2fx\n", exiv2 / ours);
+  std::printf("  ratio (exiftool time / ours)             %9.2fx\n", exiftool / ours);
+  return 0;
+}
+
 void BM_ExifLoad(benchmark::State& state) {
   std::string block = ExifBlock(3);
   std::string jpeg("\xFF\xD8\xFF\xE1", 4);
@@ -350,6 +568,7 @@ BENCHMARK(BM_ExifLoad);
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "load") return RunLoad(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "save") return RunSave(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "copy") return RunCopy(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   return 0;

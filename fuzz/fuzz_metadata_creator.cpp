@@ -1,7 +1,7 @@
 // The JPEG metadata creator on arbitrary bytes named as a JPEG. Besides not crashing: every
-// container it keeps lists at least one tag, and injecting the containers into the same
-// bytes either fails (leaving them alone) or leaves a JPEG from which the creator reads
-// the injectable containers again.
+// container it keeps lists at least one tag, the EXIF container drops its thumbnail as the
+// file sink has it do, and injecting the containers in turn into the same bytes either
+// fails (leaving them as they were) or rewrites them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,7 +38,8 @@ std::string Bytes(TMemoryStreamImp& s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 20)) return 0;
   IPtr<IInterfaceList> list = Loaded(Memory(data, size));
-  int injectable = 0;
+  // The containers go into one target in turn, as the file sink writes them into its file.
+  IPtr<TMemoryStreamImp> target = Memory(data, size);
   for (int i = 0; i < list->GetCount(); ++i) {
     IPtr<IMetaDataContainer> c = Supports<IMetaDataContainer>(list->Get(i));
     Check(bool(c));
@@ -46,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool tagged = false;
     for (int j = 0; j < lists->GetCount(); ++j) tagged = tagged || Supports<IInterfaceList>(lists->Get(j))->GetCount() > 0;
     Check(tagged);
-    IPtr<TMemoryStreamImp> target = Memory(data, size);
-    if (IPtr<IInjectableMetaDataContainer> inject = Supports<IInjectableMetaDataContainer>(c)) {
-      ++injectable;
-      if (!inject->InjectToStream(IPtr<IStream>(target))) Check(Bytes(*target) == std::string(reinterpret_cast<const char*>(data), size));
-    }
+    IPtr<IInjectableMetaDataContainer> inject = Supports<IInjectableMetaDataContainer>(c);
+    if (!inject) continue;
+    // What the file sink does before the injection (the other changes are the DNF target's).
+    if (IPtr<IExifMetaDataContainer> exif = Supports<IExifMetaDataContainer>(c)) exif->RemoveThumbnail();
+    const std::string before = Bytes(*target);
+    if (!inject->InjectToStream(IPtr<IStream>(target))) Check(Bytes(*target) == before);
   }
-  (void)injectable;
   return 0;
 }

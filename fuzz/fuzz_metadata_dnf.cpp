@@ -1,6 +1,7 @@
 // A picture's metadata read from arbitrary bytes in its DNF form. Besides not crashing:
 // every container that loads answers its questions (an unparsable block may raise, which
-// the callers handle), and whatever loaded saves and loads back to the same stream.
+// the callers handle), an EXIF container takes the changes of the effects (orientation,
+// resolution, size, thumbnail), and whatever loaded saves and loads back to the same stream.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,7 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       IPtr<IInterfaceList> lists = c->MetaDataTagLists();
       Check(bool(lists));
       c->GetTagValue("IPTC", "ImageCaption");
+      c->ResolveTagValue("Exif", "DateTimeOriginal");
       c->HasMetaData(true);
+      // The EXIF container's picture properties, read and changed as the effects do.
+      if (IPtr<IExifMetaDataContainer> exif = Supports<IExifMetaDataContainer>(c)) {
+        IPtr<IImageResolutionMetaData> res = Supports<IImageResolutionMetaData>(c);
+        IPtr<IImageSizeMetaData> size = Supports<IImageSizeMetaData>(c);
+        Check(res && size);
+        Check(res->GetResolutionX() >= 0.0f && res->GetResolutionY() >= 0.0f);
+        if (exif->HasOrientation()) exif->SetOrientation(0);
+        res->SetResolution(72.5f, 300.0f);
+        if (size->HasImageWidth()) size->SetImageWidth(size->GetImageWidth() / 2);
+        exif->RemoveThumbnail();
+      }
     } catch (const std::exception&) {
     }
   }

@@ -6,6 +6,7 @@
 #include "framework/EncodingTools.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/StringTools.h"
+#include "metadata/ExifMetaData.h"
 #include "metadata/Vesk.Exif.JPEG.h"
 #include "metadata/Vesk.Exif.TagDefs.h"
 #include "metadata/Vesk.Exif.TiffUtils.h"
@@ -309,7 +310,8 @@ bool TJPEGMetaDataCreator::CreateContainer(const std::string& FileName, const TG
     Container = Supports<IMetaDataContainer>(ClassOf<TJPEGCommentMetaDataContainer>().Create());
   else if (ContainerType == IPTCMetaDataContainerKind)
     Container = Supports<IMetaDataContainer>(ClassOf<TIPTCMetaDataContainer>().Create());
-  // No class of ours stands for the EXIF kind yet: no object, and no success claimed.
+  else if (ContainerType == ExifMetaDataContainerKind)
+    Container = Supports<IMetaDataContainer>(ClassOf<TExifMetaDataContainer>().Create());
   return bool(Container);
 }
 
@@ -318,18 +320,34 @@ void TJPEGMetaDataCreator::Load(const IPtr<IVFSFile>& VFSFile, const IPtr<IInter
     IPtr<IStream> stream;
     if (!VFSFile || !ContainerList || !VFSFile->GetStream(stream) || !stream) return;
     TIStreamWrapper s(stream);
-    const int64_t start = s.GetPosition();
-    {
-      TXMPPacket packet;
-      packet.LoadFromGraphic(s);
-      if (packet.DataToLazyLoad() || packet.SchemaCount() > 0) {
-        IPtr<TJPEGXMPMetaDataContainer> xmp(New<TJPEGXMPMetaDataContainer>());
-        xmp->SetData(ToBytes(packet.RawXML()));
-        Offer(IPtr<IMetaDataContainer>(xmp), ContainerList);
-      }
+    // One pass over the JPEG's segments gives the EXIF block, the XMP packet (kept as its
+    // bytes until a container parses it) and the comment.
+    TExifDataEx exif;
+    try {
+      exif.LoadFromGraphic(s);
+    } catch (const std::exception&) {
+      // What was read before the failure is still offered.
     }
-    s.SetPosition(start);
-    std::string comments = ReadExifComments(s);
+    std::string xmlText;
+    TXMPPacket& packet = exif.XMPPacket();
+    const bool hasXMP = packet.DataToLazyLoad() || packet.SchemaCount() > 0;
+    if (hasXMP) xmlText = packet.RawXML();
+    const std::string comments = exif.Comments();
+    try {
+      std::vector<uint8_t> raw = exif.TryGetRaw();
+      if (!raw.empty() && exif.HasStandardSections()) {
+        IPtr<TExifMetaDataContainer> container(New<TExifMetaDataContainer>());
+        container->SetData(raw);
+        Offer(IPtr<IMetaDataContainer>(container), ContainerList);
+      }
+    } catch (const std::exception&) {
+      // An EXIF block that cannot be written out again costs only the EXIF container.
+    }
+    if (hasXMP) {
+      IPtr<TJPEGXMPMetaDataContainer> xmp(New<TJPEGXMPMetaDataContainer>());
+      xmp->SetData(ToBytes(xmlText));
+      Offer(IPtr<IMetaDataContainer>(xmp), ContainerList);
+    }
     if (!comments.empty()) {
       IPtr<TJPEGCommentMetaDataContainer> comment(New<TJPEGCommentMetaDataContainer>());
       comment->SetData(ToBytes(comments));
@@ -361,6 +379,7 @@ void RegisterJPEGMetaDataClasses() {
                                IPtr<IInterface>(static_cast<ICreator*>(New<TInterfaceIdent>(Kind, creator))),
                                HInstance);
   };
+  kind(ExifMetaDataContainerKind, ClassOf<TExifMetaDataContainer>());
   kind(IPTCMetaDataContainerKind, ClassOf<TIPTCMetaDataContainer>());
   kind(JPEGCommentMetaDataContainerKind, ClassOf<TJPEGCommentMetaDataContainer>());
   kind(XMPMetaDataContainerKind, ClassOf<TJPEGXMPMetaDataContainer>());
