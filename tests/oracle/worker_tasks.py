@@ -36,7 +36,7 @@ from oracle_common import compact  # noqa: E402
 BUILD = sys.argv[1]
 FAILURES = []
 # Tasks whose case is skipped until their routines join the worker.
-PENDING = {"getpresets", "apply", "thumbasset"}
+PENDING = {"apply"}
 
 IO_TASKS = ["keepalive", "getpresets", "detail", "apply", "dragfiles", "loadprocesses", "loadprocessitems",
             "updateprocessesmeta", "deleteprocess", "deletefiles", "saveFiles", "getBooks", "getBook", "getRecipes",
@@ -221,7 +221,7 @@ def io_cases(tmp, outside, books_uri, photo):
     recipe_key = "q"
     return [
         ("keepalive", {"task": "keepalive", "x": 1}, lambda j: j == {}),
-        ("getpresets", {"task": "getpresets", "type": "frames"}, lambda j: isinstance(j, (dict, list))),
+        ("getpresets", {"task": "getpresets", "type": "frame"}, lambda j: isinstance(j, dict) and "items" in j),
         ("detail", {"task": "detail", "item": 0, "productID": 1, "src": os.path.dirname(photo),
                     "recipe": [{"id": "plenwickfilesource", "filename": photo}]}, "png"),
         ("apply", {"task": "apply", "procid": "", "recipe": {}, "recipeSrc": "", "source": ""},

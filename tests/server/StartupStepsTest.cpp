@@ -207,7 +207,7 @@ TEST_F(StartupSteps, PresetBookAndUserFoldersAreMounted) {
 // Steps whose services join with the toolbox's image, recipe and preview categories, their
 // localizers and the preset JSON cache, and the EXIF container kind: enable once those
 // registrations are part of the start-up.
-TEST_F(StartupSteps, DISABLED_CategoriesAndEveryContainerKind) {
+TEST_F(StartupSteps, CategoriesAndEveryContainerKind) {
   InitApplication();
   IPtr<IToolbox> toolbox;
   GetInterfaceFactory()->CreateInterface(toolbox);
