@@ -132,14 +132,16 @@ TEST_F(RecipeExport, TheNewLocationIsSetOnlyByACompleteWrite) {
 
 TEST_F(RecipeExport, NodesAreFoundAtAnyDepthButNotTheRoot) {
   // The items are the nodes the recipe readers turn into effects with file names: no
-  // root, no empty id, no id without a reader, no node inside an item.
+  // root, no empty id, no id without a reader, no node inside an item; any effect with file
+  // names counts, the mask too.
   IPtr<IJsonObject> recipe = ParseJSONText(
       R"({"id":"filesource","filename":"root.jpg","a":[{"id":"staticfilesource","filename":"1.jpg","x":{"id":"filesource"}},)"
-      R"({"b":{"id":"PlenwickFileSource"}},{"id":"","filename":"no.jpg"},{"id":"mask","filename":"no.jpg"}]})");
+      R"({"b":{"id":"PlenwickFileSource"}},{"id":"","filename":"no.jpg"},{"id":"nosucheffect","filename":"no.jpg"},)"
+      R"({"id":"mask","filename":"m.png"}]})");
   TRecipeExportWizardEnumerator items(recipe);
   std::vector<std::string> names;
   while (items.MoveNext()) names.push_back(Supports<IFilename>(items.GetCurrent())->GetRawFilename());
-  EXPECT_EQ(names, (std::vector<std::string>{"1.jpg", ""}));
+  EXPECT_EQ(names, (std::vector<std::string>{"1.jpg", "", "m.png"}));
 }
 
 }  // namespace
