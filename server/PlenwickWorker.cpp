@@ -154,6 +154,10 @@ void InitApplication() {
   // The preset folder, and the books and preview pictures of its "_src" sibling, in the
   // "app" tree.
   if (!appPresets.empty()) MountPresetFolders(appPresets);
+  // The user's own presets beside them.
+  if (!AppFolders().UserPresetsDir.empty())
+    TVFSTools::MountSubDirectories(AppFolders().UserPresetsDir,
+                                   TVFSTools::ExtractFilePath("app://user/presets/", efpWithoutProtocol));
 
   // Every content package of the packages folder is registered and its mount points
   // mounted into "app://".
