@@ -229,12 +229,10 @@ std::string OutputFileName(const std::string& Expanded, const std::string& Ext) 
   size_t dot = name.rfind('.');
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   std::string ext = CutUtf8(PlainNamePart(Ext), MaxOutputExtLength);
-  stem = PlainNamePart(stem);
+  stem = CutUtf8(PlainNamePart(stem), MaxOutputNameLength - ext.size());
   // A stem ending in a dot would meet the extension's dot.
   while (!stem.empty() && stem.back() == '.') stem.pop_back();
-  if (!ext.empty() && ext[0] != '.') ext.insert(0, ".");
   if (stem.empty() && ext.size() <= 1) stem = "_";
-  stem = CutUtf8(stem, MaxOutputNameLength - ext.size());
   return stem + ext;
 }
 
