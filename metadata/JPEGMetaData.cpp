@@ -6,6 +6,7 @@
 #include "framework/EncodingTools.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/StringTools.h"
+#include "metadata/ExifMetaData.h"
 #include "metadata/Vesk.Exif.JPEG.h"
 #include "metadata/Vesk.Exif.TagDefs.h"
 #include "metadata/Vesk.Exif.TiffUtils.h"
@@ -309,7 +310,8 @@ bool TJPEGMetaDataCreator::CreateContainer(const std::string& FileName, const TG
     Container = Supports<IMetaDataContainer>(ClassOf<TJPEGCommentMetaDataContainer>().Create());
   else if (ContainerType == IPTCMetaDataContainerKind)
     Container = Supports<IMetaDataContainer>(ClassOf<TIPTCMetaDataContainer>().Create());
-  // No class of ours stands for the EXIF kind yet: no object, and no success claimed.
+  else if (ContainerType == ExifMetaDataContainerKind)
+    Container = Supports<IMetaDataContainer>(ClassOf<TExifMetaDataContainer>().Create());
   return bool(Container);
 }
 
@@ -319,6 +321,19 @@ void TJPEGMetaDataCreator::Load(const IPtr<IVFSFile>& VFSFile, const IPtr<IInter
     if (!VFSFile || !ContainerList || !VFSFile->GetStream(stream) || !stream) return;
     TIStreamWrapper s(stream);
     const int64_t start = s.GetPosition();
+    try {
+      TExifDataEx exif;
+      exif.LoadFromGraphic(s);
+      std::vector<uint8_t> raw = exif.TryGetRaw();
+      if (!raw.empty() && exif.HasStandardSections()) {
+        IPtr<TExifMetaDataContainer> container(New<TExifMetaDataContainer>());
+        container->SetData(raw);
+        Offer(IPtr<IMetaDataContainer>(container), ContainerList);
+      }
+    } catch (const std::exception&) {
+      // An EXIF block that cannot be read costs only the EXIF container.
+    }
+    s.SetPosition(start);
     {
       TXMPPacket packet;
       packet.LoadFromGraphic(s);
@@ -361,6 +376,7 @@ void RegisterJPEGMetaDataClasses() {
                                IPtr<IInterface>(static_cast<ICreator*>(New<TInterfaceIdent>(Kind, creator))),
                                HInstance);
   };
+  kind(ExifMetaDataContainerKind, ClassOf<TExifMetaDataContainer>());
   kind(IPTCMetaDataContainerKind, ClassOf<TIPTCMetaDataContainer>());
   kind(JPEGCommentMetaDataContainerKind, ClassOf<TJPEGCommentMetaDataContainer>());
   kind(XMPMetaDataContainerKind, ClassOf<TJPEGXMPMetaDataContainer>());

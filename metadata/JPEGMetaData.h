@@ -1,11 +1,11 @@
 // The metadata creator for JPEG files and the containers it makes for the XMP packet,
-// the EXIF comment and the IPTC records, with the two small adapters over the metadata
+// the EXIF comment and the IPTC records (the EXIF container is in ExifMetaData.h), with the two small adapters over the metadata
 // library they use: IPTC data that hands out its bytes, and a stream-persistence object
 // over an IStream that lets the library rewrite an image held in that stream.
 //
-// A JPEG's containers come in the order XMP, comment, IPTC; each is kept only when its
-// tag lists hold at least one tag. The XMP and IPTC containers can be written back into
-// a saved JPEG; the comment is shown only.
+// A JPEG's containers come in the order EXIF, XMP, comment, IPTC; each is kept only when its
+// tag lists hold at least one tag. The EXIF, XMP and IPTC containers can be written back
+// into a saved JPEG; the comment is shown only.
 #pragma once
 
 #include <cstdint>

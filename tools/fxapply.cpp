@@ -6,7 +6,9 @@
 //       points the first file source at IN (adding one in front when there is none) and
 //       every file sink into OUT-FOLDER, named after the photo (adding a jpg sink at the end
 //       when there is none), walks it with the pending matrix baked and prints the written
-//       files, one a line
+//       files, one a line; a sink with "autoresolution" false renders at its "resolution",
+//       which JPEG results carry in their EXIF block. JPEG results keep the photo's EXIF
+//       (turned upright: no orientation, no thumbnail, the result's size), XMP and IPTC
 //   fxapply --recipe-rewrite RECIPE.json
 //       reads the recipe and prints it as the worker writes it (one line of JSON)
 //   fxapply TREE.BitmapFX IN.bmp OUT.bmp [--seed N]
@@ -211,6 +213,13 @@ int ApplyRecipe(int argc, char** argv) {
   TFXApplyEffectRuntimeData run;
   InitApplyEffectRuntimeData(IPtr<IInterface>(tree), run);
   run.Flags = FXFlag(afApplyTransformation);
+  // As the apply task does: a sink that fixes its resolution (the last such one) renders
+  // at it, and the source writes it into the photo's metadata.
+  for (const IPtr<IFXFileSinkProperty>& s : sinks)
+    if (!s->GetAutoResolution()) {
+      data.DPI = s->GetResolution();
+      run.Flags |= FXFlag(afExplicitResolution);
+    }
   ApplyBitmapFXTree(IPtr<IInterface>(tree), data, run);
   for (const std::string& w : written) std::printf("%s\n", w.c_str());
   return 0;

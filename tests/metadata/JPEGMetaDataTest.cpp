@@ -87,14 +87,17 @@ TEST_F(JPEGMetaDataTest, AJPEGGivesItsContainersInOrder) {
   const std::string jpeg = WithIPTC(
       JPEGWith(ExifApp1(TiffWithWindowsComment(EncodingTools::UTF8ToUTF16LE("Grüße"))) + XMPApp1(TitleXMP)), "Cap");
   IPtr<IInterfaceList> list = Loaded(jpeg);
-  ASSERT_EQ(Kinds(list),
-            (std::vector<TGUID>{XMPMetaDataContainerKind, JPEGCommentMetaDataContainerKind, IPTCMetaDataContainerKind}));
+  ASSERT_EQ(Kinds(list), (std::vector<TGUID>{ExifMetaDataContainerKind, XMPMetaDataContainerKind,
+                                             JPEGCommentMetaDataContainerKind, IPTCMetaDataContainerKind}));
+  // The EXIF block's one tag: in the summary as the comment, in the full list as itself.
+  EXPECT_EQ(Listed(list->Get(0)),
+            "Exif - Aufbereitet(hidden): Orientierung=Unbekannt Exif-Kommentar=Grüße|Exif(hidden): Comments=Grüße");
   // The language alternative: the default text under the property, further languages
   // by their language; x-default itself is not listed.
-  EXPECT_EQ(Listed(list->Get(0)), "XMP(hidden): title=Hello de-DE=Hallo format=image/jpeg");
-  EXPECT_EQ(Listed(list->Get(1)), "JPEG(hidden): Kommentar=Grüße");
+  EXPECT_EQ(Listed(list->Get(1)), "XMP(hidden): title=Hello de-DE=Hallo format=image/jpeg");
+  EXPECT_EQ(Listed(list->Get(2)), "JPEG(hidden): Kommentar=Grüße");
   // The record version is not listed; the rest under its table name.
-  EXPECT_EQ(Listed(list->Get(2)), "IPTC(hidden): CodedCharset=\x1B%G ObjectName=Name ImageCaption=Cap");
+  EXPECT_EQ(Listed(list->Get(3)), "IPTC(hidden): CodedCharset=\x1B%G ObjectName=Name ImageCaption=Cap");
 }
 
 TEST_F(JPEGMetaDataTest, WhatGivesNoContainer) {
@@ -105,7 +108,6 @@ TEST_F(JPEGMetaDataTest, WhatGivesNoContainer) {
   const Row rows[] = {
       {"no metadata", JPEGWith("")},
       {"empty XMP packet", JPEGWith(XMPApp1(XMPPacketText("")))},
-      {"empty windows comment", JPEGWith(ExifApp1(TiffWithWindowsComment("")))},
       {"not a JPEG", "GIF89a not a jpeg at all"},
       {"empty file", ""},
       {"cut inside a segment", JPEGWith(XMPApp1(TitleXMP)).substr(0, 40)},
@@ -113,6 +115,9 @@ TEST_F(JPEGMetaDataTest, WhatGivesNoContainer) {
                                                                   Hex("04 04 00 00 00 00 00 08 1C 02 78 7F FF 61 62 63")))},
   };
   for (const Row& r : rows) EXPECT_EQ(Loaded(r.Bytes)->GetCount(), 0) << r.What;
+  // An empty Windows comment is no comment; its EXIF block is still the picture's.
+  EXPECT_EQ(Kinds(Loaded(JPEGWith(ExifApp1(TiffWithWindowsComment(""))))),
+            std::vector<TGUID>{ExifMetaDataContainerKind});
 }
 
 TEST_F(JPEGMetaDataTest, MalformedXMPCostsOnlyItsOwnContainer) {
@@ -120,7 +125,8 @@ TEST_F(JPEGMetaDataTest, MalformedXMPCostsOnlyItsOwnContainer) {
       JPEGWith(XMPApp1("<x:xmpmeta><rdf:RDF><broken") + ExifApp1(TiffWithUserComment(std::string("ASCII\0\0\0Hi  ", 12)))),
       "Kept");
   IPtr<IInterfaceList> list = Loaded(jpeg);
-  EXPECT_EQ(Kinds(list), (std::vector<TGUID>{JPEGCommentMetaDataContainerKind, IPTCMetaDataContainerKind}));
+  EXPECT_EQ(Kinds(list), (std::vector<TGUID>{ExifMetaDataContainerKind, JPEGCommentMetaDataContainerKind,
+                                             IPTCMetaDataContainerKind}));
 }
 
 TEST_F(JPEGMetaDataTest, CommentsFromTheExifBlock) {
@@ -234,9 +240,11 @@ TEST_F(JPEGMetaDataTest, InjectionWritesXMPAndIPTCIntoASavedJPEG) {
   for (int i = 0; i < list->GetCount(); ++i)
     EXPECT_TRUE(Supports<IInjectableMetaDataContainer>(list->Get(i))->InjectToStream(IPtr<IStream>(out)));
   IPtr<IInterfaceList> back = Loaded(Contents(*out));
-  ASSERT_EQ(Kinds(back), (std::vector<TGUID>{XMPMetaDataContainerKind, IPTCMetaDataContainerKind}));
-  EXPECT_EQ(Listed(back->Get(0)), Listed(list->Get(0)));
-  EXPECT_EQ(Listed(back->Get(1)), Listed(list->Get(1)));
+  // The target's own EXIF block comes first, then what was injected.
+  ASSERT_EQ(Kinds(back),
+            (std::vector<TGUID>{ExifMetaDataContainerKind, XMPMetaDataContainerKind, IPTCMetaDataContainerKind}));
+  EXPECT_EQ(Listed(back->Get(1)), Listed(list->Get(0)));
+  EXPECT_EQ(Listed(back->Get(2)), Listed(list->Get(1)));
   // The EXIF block stays where it was.
   EXPECT_NE(Contents(*out).find(ExifApp1(TiffWithWindowsComment(""))), std::string::npos);
 
