@@ -76,7 +76,7 @@ def recipe(sinks=None):
 
 
 def make_photo(path, tmp):
-    """A smooth 640 x 480 JPEG with EXIF (orientation 6, thumbnail, make, date) and IPTC."""
+    """A smooth 640 x 480 JPEG with EXIF (orientation 6, thumbnail, make, date, image size) and IPTC."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     subprocess.run(["/usr/bin/convert", "-size", "640x480", "xc:", "-channel", "R", "-fx", "i/w", "-channel", "G",
                     "-fx", "j/h", "-channel", "B", "-fx", "0.5+0.4*sin(i/40)*cos(j/30)", "+channel",
@@ -84,7 +84,8 @@ def make_photo(path, tmp):
     thumb = os.path.join(tmp, "thumb.jpg")
     subprocess.run(["/usr/bin/convert", path, "-resize", "160x120", thumb], check=True)
     subprocess.run(["/usr/bin/exiftool", "-q", "-overwrite_original", "-Orientation#=6", "-Make=OracleCam",
-                    "-Model=Model 1", "-DateTimeOriginal=2021:05:06 07:08:09", "-IPTC:Keywords=alpha",
+                    "-Model=Model 1", "-DateTimeOriginal=2021:05:06 07:08:09", "-ExifImageWidth=640",
+                    "-ExifImageHeight=480", "-IPTC:Keywords=alpha",
                     "-IPTC:Keywords=beta", "-ThumbnailImage<=" + thumb, path], check=True)
     return path
 
