@@ -199,7 +199,8 @@ TEST_F(DispatchTest, TaskTables) {
   EXPECT_TRUE(IO->HasTask("setlanguage"));
   EXPECT_TRUE(IO->HasTask("dragfiles"));
   EXPECT_TRUE(IO->HasTask("transferrecipe"));
-  EXPECT_EQ(IO->TaskCount(), 14u);
+  EXPECT_TRUE(IO->HasTask("Apply"));
+  EXPECT_EQ(IO->TaskCount(), 15u);
   EXPECT_TRUE(Control->HasTask("cancelrequests"));
   EXPECT_EQ(Control->TaskCount(), 1u);
   std::unique_ptr<TWorker> thumbs(New<TThumbnailWorker>("backend", nullptr));
