@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "effects/BitmapFX.Engine.h"
+#include "effects/BitmapFX.FileSink.Imp.h"
 #include "effects/BitmapFX.JSONSerializer.Registry.h"
 #include "framework/App.Global.h"
 #include "framework/CustomTreeTools.h"
@@ -18,6 +19,7 @@
 #include "framework/InterfaceFactory.h"
 #include "platform/FileOps.h"
 #include "tasks/App.ProcessUtils.h"
+#include "tasks/Task.TreeEnumerator.h"
 #include "tasks/Task.Utils.h"
 
 namespace fs = std::filesystem;
@@ -292,7 +294,7 @@ IPtr<IJsonObject> ApplyRecipeToFile(const IPtr<IJsonObject>& Recipe, const std::
   run.Quality = fxqNonRealtime;
   run.Flags = FXFlag(afApplyTransformation);
   float dpi = 96.0f;
-  if (BindSourceAndSinks(tree, Source, false, dpi, ProductID == ExplicitResolutionProductID))
+  if (BindSourceAndSinks(IPtr<IInterface>(tree), Source, false, dpi, ProductID == ExplicitResolutionProductID))
     run.Flags |= FXFlag(afExplicitResolution);
   data.DPI = dpi;
 

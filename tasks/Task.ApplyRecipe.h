@@ -12,6 +12,7 @@
 // is not empty afterwards; an unused reservation is removed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "framework/GenericInterfaceListInt.h"
@@ -25,6 +26,9 @@ inline constexpr int NoProcessID = 101;
 inline constexpr int FolderNotCreatable = 102;
 inline constexpr int SourceMissing = 105;
 }  // namespace ApplyErrors
+
+// The product whose static file sinks with a fixed resolution set the pass's resolution.
+inline constexpr int32_t ExplicitResolutionProductID = 713;
 
 // The longest result name: room for a counter and the item's ".pwl" within one folder
 // name.

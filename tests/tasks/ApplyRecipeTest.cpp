@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "effects/BitmapFX.FileSink.Imp.h"
 #include "effects/BitmapFX.JSONSerializer.FileSource.h"
 #include "effects/BitmapFX.JSONSerializer.Registry.h"
 #include "effects/BitmapFX.Table.h"
@@ -28,6 +29,7 @@
 #include "raster/ImageSaver.h"
 #include "tasks/App.ProcessUtils.h"
 #include "tasks/Task.ApplyRecipe.h"
+#include "tasks/Task.TreeEnumerator.h"
 #include "tasks/Task.Utils.h"
 #include "tests/tasks/TasksTestSupport.h"
 #include "vfs/FileAccessTools.h"
@@ -182,7 +184,7 @@ TEST_F(ApplyTest, TheWalkYieldsNodesInPreOrderAndGetNodeStopsAtTheEnds) {
     expected.push_back(Supports<IInterfaceIdent>(item)->InterfaceIdent());
   EXPECT_EQ(walked, expected);
   ASSERT_EQ(nodes->NodeCount(), int32_t(expected.size()));
-  EXPECT_EQ(expected.front(), PlenwickFileSourceClassGUID);
+  EXPECT_EQ(expected.front(), IFXPlenwickFileSource::IID);
 
   struct Case { int32_t index; int expectedAt; } cases[] = {{-1, 0}, {0, 0}, {1, 1}, {nodes->NodeCount() - 1, nodes->NodeCount() - 1},
                                                            {nodes->NodeCount(), -1}, {100, -1}};
@@ -195,11 +197,9 @@ TEST_F(ApplyTest, TheWalkYieldsNodesInPreOrderAndGetNodeStopsAtTheEnds) {
       EXPECT_EQ(Supports<IInterfaceIdent>(node)->InterfaceIdent(), expected[size_t(c.expectedAt)]) << c.index;
     }
   }
-  IPtr<IBitmapFX> sink;
-  FindEffectByClassGUID(tree, StaticFileSinkClassGUID, sink);
-  EXPECT_FALSE(sink) << "a plain file sink is not the static one";
-  IPtr<IFXPlenwickFileSource> source;
-  FindPlenwickFileSource(tree, source);
+  EXPECT_FALSE(FindEffectByClassGUID(IPtr<IInterface>(tree), StaticFileSinkClassGUID))
+      << "a plain file sink is not the static one";
+  IPtr<IFXPlenwickFileSource> source = FindPlenwickFileSource(IPtr<IInterface>(tree));
   EXPECT_TRUE(source);
   IPtr<IFXFileSinkProperty> prop;
   EXPECT_FALSE(SupportsEffectProperty(IPtr<IInterface>(source), prop)) << "a source has no sink parameters";
@@ -231,10 +231,10 @@ TEST_F(ApplyTest, BindSourceAndSinksTable) {
     IPtr<IBitmapFXTree> tree;
     ASSERT_TRUE(TBitmapFXJSONSerializerRegistry::DeserializeTree(Parse(c.items), 0, tree)) << c.what;
     float dpi = 0;
-    EXPECT_EQ(BindSourceAndSinks(tree, "/photo.jpg", c.useDefault, dpi, c.product713), c.result) << c.what;
+    EXPECT_EQ(BindSourceAndSinks(IPtr<IInterface>(tree), "/photo.jpg", c.useDefault, dpi, c.product713), c.result)
+        << c.what;
     EXPECT_EQ(dpi, c.dpi) << c.what;
-    IPtr<IFXPlenwickFileSource> source;
-    FindPlenwickFileSource(tree, source);
+    IPtr<IFXPlenwickFileSource> source = FindPlenwickFileSource(IPtr<IInterface>(tree));
     IPtr<IFXFileSourceProperty> sp;
     EXPECT_EQ(source && SupportsEffectProperty(IPtr<IInterface>(source), sp) ? sp->GetFileName() : std::string(),
               c.sourceName)
