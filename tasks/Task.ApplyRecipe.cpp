@@ -234,7 +234,7 @@ std::string OutputFileName(const std::string& Expanded, const std::string& Ext) 
   stem = CutUtf8(PlainNamePart(stem), MaxOutputNameLength - ext.size());
   // A stem ending in a dot would meet the extension's dot.
   while (!stem.empty() && stem.back() == '.') stem.pop_back();
-  if (stem.empty() && ext.size() <= 1) stem = "_";
+  if (stem.empty() && ext.size() <= 1) stem.push_back('_');
   return stem + ext;
 }
 
