@@ -1,5 +1,6 @@
 #include "effects/Plenwick.ToolboxPreset.Imp.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "framework/Classes.h"
@@ -16,7 +17,8 @@ IPtr<IJsonObject> ParseJSONFromStream(const IPtr<IStream>& Stream, bool Strict, 
     // The whole block at once: growing it chunk by chunk would copy it over and over.
     if (announced > 0) bytes.SetSize(announced);
     bytes.SetPosition(0);
-    std::vector<char> chunk(1 << 16);
+    // Chunks of at most 64 KiB; a small file needs no more than its size and one byte.
+    std::vector<char> chunk(size_t(std::clamp<int64_t>(announced + 1, 4096, 1 << 16)));
     int64_t total = 0;
     for (;;) {
       int32_t n = Stream->Read(chunk.data(), int32_t(chunk.size()));

@@ -15,6 +15,7 @@
 #include "platform/FileOps.h"
 #include "platform/LocaleFormats.h"
 #include "platform/PathCase.h"
+#include "server/App.Worker.Previews.h"
 #include "server/ConsoleOut.h"
 #include "tasks/App.ProcessUtils.h"
 #include "tasks/Task.ApplyRecipe.h"
@@ -109,6 +110,7 @@ int64_t RecipeAge(double LastWriteTime) {
 
 void TIOWorker::RegisterTasks() {
   RegisterTask("keepalive", &TIOWorker::KeepAlive);
+  RegisterTask("detail", &PreviewTasks::Detail);
   RegisterTask("apply", &TIOWorker::Apply);
   RegisterTask("dragfiles", &TIOWorker::DragFiles);
   RegisterTask("loadprocesses", &TIOWorker::LoadProcesses);
@@ -123,6 +125,7 @@ void TIOWorker::RegisterTasks() {
   RegisterTask("getRecipe", &TIOWorker::GetRecipe);
   RegisterTask("setLanguage", &TIOWorker::SetLanguage);
   RegisterTask("transferRecipe", &TIOWorker::TransferRecipeRequest);
+  RegisterTask("getuiasset", &TIOWorker::GetUIAsset);
 }
 
 void TIOWorker::KeepAlive(const IPtr<IJsonObject>& /*Msg*/, const TResponseBuilder& ResponseBuilder,
@@ -311,4 +314,9 @@ void TIOWorker::TransferRecipeRequest(const IPtr<IJsonObject>& Msg, const TRespo
   IPtr<IJsonObject> reply = TJsonObject::Create(stObject);
   reply->PutS("localPath", data ? data->GetNewUri() : std::string());
   Response = ResponseBuilder.BuildResponseFrom(reply);
+}
+
+void TIOWorker::GetUIAsset(const IPtr<IJsonObject>& /*Msg*/, const TResponseBuilder& /*ResponseBuilder*/,
+                           std::unique_ptr<TZMQMsg>& /*Response*/) {
+  // The host asks, the request is logged, and no asset is sent back.
 }

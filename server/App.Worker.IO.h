@@ -74,6 +74,9 @@ class TIOWorker : public TWorker {
   // local absolute folder or "dataDest" is no plain folder name.
   void TransferRecipeRequest(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
                              std::unique_ptr<TZMQMsg>& Response);
+  // "getuiasset": logged like every request and never answered.
+  void GetUIAsset(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                  std::unique_ptr<TZMQMsg>& Response);
 };
 
 // The "age" of a recipe whose file was last written at LastWriteTime (days since

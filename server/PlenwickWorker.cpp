@@ -46,6 +46,7 @@
 #include "server/ParameterParser.h"
 #include "vfs/VFS.FileSystemHandler.h"
 #include "vfs/VFS.Enumerator.Package.Imp.h"
+#include "vfs/VFS.Enumerators.h"
 #include "vfs/VFS.Package.Repository.Imp.h"
 #include "vfs/VFS.Protocol.Package.Imp.h"
 #include "vfs/VFS.Protocol.Zip.h"
@@ -154,11 +155,14 @@ void InitApplication() {
   // The preset folder, and the books and preview pictures of its "_src" sibling, in the
   // "app" tree.
   if (!appPresets.empty()) MountPresetFolders(appPresets);
-  // The user's own presets beside them.
-  if (!AppFolders().UserPresetsDir.empty())
+  // The user's presets folder at "app://user/presets/" ("USER_BITMAPFX" lies below it).
+  if (!AppFolders().UserPresetsDir.empty()) {
     TVFSTools::MountSubDirectories(AppFolders().UserPresetsDir,
-                                   TVFSTools::ExtractFilePath("app://user/presets/", efpWithoutProtocol));
+                                   TVFSTools::ExtractFilePath(AppFolders().UserPresetsURI, efpWithoutProtocol));
+  }
 
+  // The books of the user's document folder at "user/books".
+  MountUserBooks();
   // Every content package of the packages folder is registered and its mount points
   // mounted into "app://".
   std::string packagesDir = dirs->GetDir("PackagesDir", HInstance);
@@ -204,6 +208,15 @@ void MountPresetFolders(const std::string& AppPresetsFolder) {
   std::string sources = folder + "_src";
   TVFSTools::MountSubDirectories(CombinePath({sources, "books"}), presetsPath + "books/dev/");
   TVFSTools::MountSubDirectories(CombinePath({sources, "previewimages"}), presetsPath + "previewimages/dev/");
+}
+
+void MountUserBooks() {
+  IPtr<IApplicationInfo> info;
+  TryGetApplicationInfo(info);
+  IPtr<IPlenwickApplicationInfo> plenwick = Supports<IPlenwickApplicationInfo>(info);
+  if (!plenwick) return;
+  GetVirtualFileSystem()->GetVirtualFiles()->Mount(
+      "user/books", FileSystemEnumerator(plenwick->GetDocumentDir(), "*.*", {vfseoFiles}));
 }
 
 void RegisterVariables() {

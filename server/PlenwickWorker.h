@@ -26,6 +26,9 @@ std::string AppPresetsFolderFor(const std::string& ProgramFolder);
 // "<presets>_src/books" at "app://presets/books/dev/" and of "<presets>_src/previewimages"
 // at "app://presets/previewimages/dev/" (part of InitApplication).
 void MountPresetFolders(const std::string& AppPresetsFolder);
+// Mounts the user's document folder (the application info's) at "user/books" of the
+// virtual files (part of InitApplication).
+void MountUserBooks();
 // Releases every registration of the interface factory.
 void DoneApplication();
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "effects/BitmapFX.JSONSerializer.Registry.h"
 #include "effects/Plenwick.ToolboxPreset.Imp.h"
 #include "framework/EncodingTools.h"
 #include "framework/InterfacedLists.h"
@@ -16,11 +17,6 @@ namespace {
 
 // Deeper nesting than this is no recipe; its nodes are not searched.
 constexpr int kMaxRecipeDepth = 200;
-
-std::string LowerAscii(std::string S) {
-  for (char& c : S) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return S;
-}
 
 // Writes Text to a temporary file beside Dst and renames it to Dst once complete.
 bool WriteWhole(const std::string& Dst, const std::string& Text) {
@@ -46,17 +42,17 @@ bool WriteWhole(const std::string& Dst, const std::string& Text) {
 }
 
 // A recipe file is read only when it is a file of reasonable size: a pipe, a device or a
-// folder is refused before anything opens it.
-bool IsReadableRecipe(const std::string& URI) {
+// folder is refused before anything opens it. The file found, or nil.
+IPtr<IVFSFile> ReadableRecipe(const std::string& URI) {
   IPtr<IVFSFile> file;
-  if (URI.empty() || URI.find('\0') != std::string::npos) return false;
-  if (!TVFSTools::GetFile(URI, nullptr, {TVFSTools::gfoCheckExistence}, file) || !file) return false;
+  if (URI.empty() || URI.find('\0') != std::string::npos) return nullptr;
+  if (!TVFSTools::GetFile(URI, nullptr, {TVFSTools::gfoCheckExistence}, file) || !file) return nullptr;
   std::string local;
   if (TVFSTools::GetLocalFilename(file, local) && !local.empty()) {
     struct stat st;
-    return ::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MaxJSONFileSize;
+    if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxJSONFileSize) return nullptr;
   }
-  return true;
+  return file;
 }
 
 }  // namespace
@@ -92,9 +88,11 @@ TRecipeExportWizardEnumerator::TRecipeExportWizardEnumerator(const IPtr<IJsonObj
 void TRecipeExportWizardEnumerator::Visit(const IPtr<IJsonObject>& Value, bool Root, int Depth) {
   if (!Value || Depth > kMaxRecipeDepth) return;
   if (IsJsonType(Value, stObject)) {
-    if (!Root && TRecipeEffectFileNames::Accepts(Value)) {
-      FEffectObjects.push_back(IPtr<IRecipeEffectFileNames>(New<TRecipeEffectFileNames>(Value)));
-      return;
+    if (!Root) {
+      if (IPtr<IBitmapFX> fx = TRecipeEffectFileNames::ReadEffect(Value)) {
+        FEffectObjects.push_back(IPtr<IRecipeEffectFileNames>(New<TRecipeEffectFileNames>(fx, Value)));
+        return;
+      }
     }
     IPtr<IJsonObject> values = Value->AsObject()->GetValues();
     for (int32_t i = 0; values && i < values->AsArray()->Length(); ++i) Visit(values->AsArray()->GetO(i), false, Depth + 1);
@@ -119,38 +117,35 @@ IPtr<IInterface> TRecipeExportWizardEnumerator::GetCurrent() {
 
 // ---- TRecipeEffectFileNames -----------------------------------------------------------
 
-TRecipeEffectFileNames::TRecipeEffectFileNames(const IPtr<IJsonObject>& JSON) : FJSON(JSON) {}
+TRecipeEffectFileNames::TRecipeEffectFileNames(const IPtr<IBitmapFX>& Effect, const IPtr<IJsonObject>& JSON)
+    : FFileName(Supports<IFilename>(Effect)), FEffect(Effect), FJSON(JSON) {}
 
-bool TRecipeEffectFileNames::Accepts(const IPtr<IJsonObject>& JSON) {
-  if (!IsJsonType(JSON, stObject)) return false;
+IPtr<IBitmapFX> TRecipeEffectFileNames::ReadEffect(const IPtr<IJsonObject>& JSON) {
+  if (!IsJsonType(JSON, stObject)) return nullptr;
   IPtr<IJsonObject> id = JSON->AsObject()->GetO("id");
-  if (!IsJsonType(id, stString) || id->AsString().empty()) return false;
-  std::string kind = LowerAscii(id->AsString());
-  return kind == "filesource" || kind == "staticfilesource" || kind == "plenwickfilesource";
+  if (!IsJsonType(id, stString) || id->AsString().empty()) return nullptr;
+  try {
+    IPtr<IBitmapFX> fx;
+    if (!TBitmapFXJSONSerializerRegistry::Deserialize(JSON, fx) || !Supports<IFilename>(fx)) return nullptr;
+    return fx;
+  } catch (...) {
+    // A node whose values no effect takes names no file the export could follow.
+    return nullptr;
+  }
 }
 
-std::string TRecipeEffectFileNames::GetFilename() {
-  IPtr<IJsonObject> name = FJSON->AsObject()->GetO("filename");
-  return IsJsonType(name, stString) ? name->AsString() : std::string();
+void TRecipeExportCallback::ItemProcessed(const IPtr<IInterface>& Item) {
+  IPtr<IRecipeEffectFileNames> item = Supports<IRecipeEffectFileNames>(Item);
+  if (!item || !IsJsonType(item->GetJSON(), stObject)) return;
+  IPtr<IJsonObject> written;
+  if (!TBitmapFXJSONSerializerRegistry::Serialize(item->GetEffect(), written) || !IsJsonType(written, stObject)) return;
+  // The node stays the same object inside the recipe. What the effect writes replaces the
+  // node's members; what it does not know (its "children", the host's own members) stays.
+  IPtr<IJsonObject> node = item->GetJSON();
+  IPtr<IJsonObject> names = written->AsObject()->GetNames(), values = written->AsObject()->GetValues();
+  for (int32_t i = 0; names && values && i < names->AsArray()->Length() && i < values->AsArray()->Length(); ++i)
+    node->AsObject()->PutO(names->AsArray()->GetO(i)->AsString(), values->AsArray()->GetO(i));
 }
-
-void TRecipeEffectFileNames::SetFilename(const std::string& Value) { FJSON->PutS("filename", Value); }
-
-IPtr<IStringList> TRecipeEffectFileNames::GetAllFilenames() { return GetAllRawFilenames(); }
-
-IPtr<IStringList> TRecipeEffectFileNames::GetAllRawFilenames() {
-  IPtr<IStringList> list(New<TInterfacedStringList>());
-  list->Add(GetFilename());
-  return list;
-}
-
-bool TRecipeEffectFileNames::ChangeFilename(const std::string& OldFilename, const std::string& NewFilename) {
-  if (OldFilename.empty() || GetFilename() != OldFilename) return false;
-  SetFilename(NewFilename);
-  return true;
-}
-
-void TRecipeEffectFileNames::AddFilename(const std::string& Filename) { SetFilename(Filename); }
 
 // ---- TransferRecipe -------------------------------------------------------------------
 
@@ -164,9 +159,10 @@ void TransferRecipe(const std::string& RecipeURI, const std::string& TargetDir, 
                     IPtr<IExportWizardTask>& Task, IPtr<IRecipeExportWizardData>& Data, bool CopyFiles) {
   Task = nullptr;
   Data = nullptr;
-  if (!IsUsableDataDest(DataDestSubFolder) || !IsReadableRecipe(RecipeURI)) return;
-  IPtr<IJsonObject> recipe;
-  LoadJSONFile(RecipeURI, nullptr, {TVFSTools::gfoCheckExistence}, recipe, &TEncoding::UTF8());
+  if (!IsUsableDataDest(DataDestSubFolder)) return;
+  IPtr<IVFSFile> file = ReadableRecipe(RecipeURI);
+  if (!file) return;
+  IPtr<IJsonObject> recipe = ParseJSONFromVFSFile(file, false, &TEncoding::UTF8());
   if (!IsJsonType(recipe, stObject)) return;
   IPtr<TRecipeExportWizardData> data = Make<TRecipeExportWizardData>(recipe, RecipeURI);
   Data = IPtr<IRecipeExportWizardData>(data.get());

@@ -2,13 +2,15 @@
 // copied into a target folder (the recipe in a sub-folder of it, its references made
 // relative), or the recipe with its references made full virtual URIs.
 //
-// The items are the recipe's nodes that name a file. Until the effects' own JSON readers
-// are at hand here, a node is read by its id: the file sources ("filesource",
-// "staticfilesource", "plenwickfilesource") name their photo in "filename".
+// The items are the recipe's nodes that name a file: each node with an "id" is read by the
+// recipe JSON registry, and an effect that has file names is an item. Renaming an item
+// renames the effect's file, and once the item is done the effect is written back over its
+// node (members the effect does not write, such as "children", stay).
 #pragma once
 
 #include <string>
 
+#include "effects/BitmapFXInt.h"
 #include "framework/FileNameInt.h"
 #include "json/jsonobject.h"
 #include "tasks/ExportWizard.h"
@@ -21,6 +23,7 @@ struct IRecipeExportWizardData : virtual IInterface {
 
 struct IRecipeEffectFileNames : virtual IInterface {
   PWK_INTERFACE(IInterface, "{DA6129EF-F466-4F24-817C-9649950B5A32}");
+  virtual IPtr<IBitmapFX> GetEffect() = 0;
   // The item's node inside the recipe.
   virtual IPtr<IJsonObject> GetJSON() = 0;
 };
@@ -59,26 +62,31 @@ class TRecipeExportWizardEnumerator : public TInterfacedObject, public virtual I
   int32_t FIndex = -1;
 };
 
-// One item: the file names of one node, read from and written into the node itself.
+// One item: the effect read from one node, its file names those of the effect.
 class TRecipeEffectFileNames : public TInterfacedObject,
                                public virtual IRecipeEffectFileNames,
                                public virtual IFilename {
  public:
-  explicit TRecipeEffectFileNames(const IPtr<IJsonObject>& JSON);
+  TRecipeEffectFileNames(const IPtr<IBitmapFX>& Effect, const IPtr<IJsonObject>& JSON);
   PWK_QUERY_INTERFACES(TInterfacedObject, IRecipeEffectFileNames, IFilename)
-  // True for a node that names a file this way.
-  static bool Accepts(const IPtr<IJsonObject>& JSON);
+  // The effect of a node that names files; nil for any other node.
+  static IPtr<IBitmapFX> ReadEffect(const IPtr<IJsonObject>& JSON);
+  IPtr<IBitmapFX> GetEffect() override { return FEffect; }
   IPtr<IJsonObject> GetJSON() override { return FJSON; }
-  std::string GetFilename() override;
-  void SetFilename(const std::string& Value) override;
-  IPtr<IStringList> GetAllFilenames() override;
-  bool ChangeFilename(const std::string& OldFilename, const std::string& NewFilename) override;
-  IPtr<IStringList> GetAllRawFilenames() override;
-  std::string GetRawFilename() override { return GetFilename(); }
-  void AddFilename(const std::string& Filename) override;
-  int32_t AcceptedFileCount() override { return 1; }
+  std::string GetFilename() override { return FFileName->GetFilename(); }
+  void SetFilename(const std::string& Value) override { FFileName->SetFilename(Value); }
+  IPtr<IStringList> GetAllFilenames() override { return FFileName->GetAllFilenames(); }
+  bool ChangeFilename(const std::string& OldFilename, const std::string& NewFilename) override {
+    return FFileName->ChangeFilename(OldFilename, NewFilename);
+  }
+  IPtr<IStringList> GetAllRawFilenames() override { return FFileName->GetAllRawFilenames(); }
+  std::string GetRawFilename() override { return FFileName->GetRawFilename(); }
+  void AddFilename(const std::string& Filename) override { FFileName->AddFilename(Filename); }
+  int32_t AcceptedFileCount() override { return FFileName->AcceptedFileCount(); }
 
  private:
+  IPtr<IFilename> FFileName;
+  IPtr<IBitmapFX> FEffect;
   IPtr<IJsonObject> FJSON;
 };
 
@@ -88,7 +96,8 @@ class TRecipeExportCallback : public TInterfacedObject, public virtual IExportWi
   PWK_QUERY_INTERFACES(TInterfacedObject, IExportWizardDataCb)
   std::string GetDataSubDir() override { return FDataDestSubDir; }
   std::string GetItemSubDir(const IPtr<IInterface>&) override { return std::string(); }
-  void ItemProcessed(const IPtr<IInterface>&) override {}
+  // The item's effect written back over its node.
+  void ItemProcessed(const IPtr<IInterface>& Item) override;
 
  private:
   std::string FDataDestSubDir;

@@ -9,6 +9,11 @@
 //       files, one a line; a sink with "autoresolution" false renders at its "resolution",
 //       which JPEG results carry in their EXIF block. JPEG results keep the photo's EXIF
 //       (turned upright: no orientation, no thumbnail, the result's size), XMP and IPTC
+//   fxapply gallery PHOTO OUT-FOLDER [--recipes FOLDER] [--seed N]
+//       applies every recipe (*.json) of FOLDER (default: the source tree's tools/gallery)
+//       to PHOTO in final and in preview quality, writes NAME.png and NAME.preview.png per
+//       recipe and contact-sheet.png with all of them side by side, and prints the written
+//       files; a recipe that fails is reported and makes the exit code 1
 //   fxapply --recipe-rewrite RECIPE.json
 //       reads the recipe and prints it as the worker writes it (one line of JSON)
 //   fxapply TREE.BitmapFX IN.bmp OUT.bmp [--seed N]
@@ -28,7 +33,9 @@
 //       the pixel function of OP (3..6) on every pixel pair, master alpha MASTER
 //
 // Exit code 0 on success, 1 on a failure (the message goes to stderr), 2 on wrong usage.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -57,6 +64,8 @@
 #include "platform/MainThread.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/BitmapTools.h"
+#include "raster/ImageSaver.h"
+#include "raster/Raster32.Fonts.h"
 #include "vfs/FileAccessTools.h"
 #include "vfs/VFS.FileSystemHandler.h"
 #include "vfs/VFS.h"
@@ -66,6 +75,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: fxapply RECIPE.json IN.jpg OUT-FOLDER [--seed N]\n"
+               "       fxapply gallery PHOTO OUT-FOLDER [--recipes FOLDER] [--seed N]\n"
                "       fxapply --recipe-rewrite RECIPE.json\n"
                "       fxapply TREE.BitmapFX IN.bmp OUT.bmp [--seed N] [--preview]\n"
                "       fxapply --resave IN.BitmapFX OUT.BitmapFX\n"
@@ -156,25 +166,21 @@ int RewriteRecipe(int argc, char** argv) {
   return 0;
 }
 
-int ApplyRecipe(int argc, char** argv) {
-  if (argc != 4 && !(argc == 6 && std::strcmp(argv[4], "--seed") == 0)) return Usage();
-  IPtr<IBitmapFXTree> tree = ReadRecipe(argv[1]);
-  if (argc == 6)
-    if (IPtr<IRandomSeed> s = Supports<IRandomSeed>(tree)) s->SetSeed(std::strtoll(argv[5], nullptr, 10));
-  IPtr<ITreeItemList> top = Supports<ITree>(tree)->GetItems();
+// Names on the command line are the caller's, relative to the working folder.
+std::string AbsolutePath(const std::string& Name) {
+  char* full = realpath(Name.c_str(), nullptr);
+  if (!full) throw Exception("no such file or folder: " + Name);
+  std::string r = full;
+  std::free(full);
+  return r;
+}
+
+// Points the recipe's first file source at Photo, putting one in front when there is none,
+// and answers the properties of its file sinks in walk order.
+std::vector<IPtr<IFXFileSinkProperty>> PointSourceAt(const IPtr<IBitmapFXTree>& Tree, const std::string& Photo) {
+  IPtr<ITreeItemList> top = Supports<ITree>(Tree)->GetItems();
   std::vector<IPtr<IBitmapFX>> nodes;
   CollectNodes(top, nodes);
-  // Names on the command line are the caller's, relative to the working folder.
-  auto absolute = [](const char* Name) {
-    char* full = realpath(Name, nullptr);
-    if (!full) throw Exception(std::string("no such file or folder: ") + Name);
-    std::string r = full;
-    std::free(full);
-    return r;
-  };
-  const std::string photo = absolute(argv[2]);
-  std::string folder = absolute(argv[3]);
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   IPtr<IFXFileSourceProperty> source;
   std::vector<IPtr<IFXFileSinkProperty>> sinks;
   for (const IPtr<IBitmapFX>& fx : nodes) {
@@ -189,11 +195,26 @@ int ApplyRecipe(int argc, char** argv) {
     top->Insert(0, Supports<ITreeItem>(s));
     source = Supports<IFXFileSourceProperty>(s->GetProperty());
   }
-  source->SetFileName(photo);
+  source->SetFileName(Photo);
+  return sinks;
+}
+
+void SetSeed(const IPtr<IBitmapFXTree>& Tree, const char* Seed) {
+  if (IPtr<IRandomSeed> s = Supports<IRandomSeed>(Tree)) s->SetSeed(std::strtoll(Seed, nullptr, 10));
+}
+
+int ApplyRecipe(int argc, char** argv) {
+  if (argc != 4 && !(argc == 6 && std::strcmp(argv[4], "--seed") == 0)) return Usage();
+  IPtr<IBitmapFXTree> tree = ReadRecipe(argv[1]);
+  if (argc == 6) SetSeed(tree, argv[5]);
+  const std::string photo = AbsolutePath(argv[2]);
+  std::string folder = AbsolutePath(argv[3]);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::vector<IPtr<IFXFileSinkProperty>> sinks = PointSourceAt(tree, photo);
   if (sinks.empty()) {
     IPtr<TFXFileSink> s(New<TFXFileSink>());
     s->Properties()->SetTargetFormat("jpg");
-    top->Add(Supports<ITreeItem>(s));
+    Supports<ITree>(tree)->GetItems()->Add(Supports<ITreeItem>(s));
     sinks.push_back(Supports<IFXFileSinkProperty>(s->GetProperty()));
   }
   std::vector<std::string> written;
@@ -223,6 +244,131 @@ int ApplyRecipe(int argc, char** argv) {
   ApplyBitmapFXTree(IPtr<IInterface>(tree), data, run);
   for (const std::string& w : written) std::printf("%s\n", w.c_str());
   return 0;
+}
+
+// ---- Gallery ------------------------------------------------------------------------------
+
+// One recipe rendered over the photo in one quality: the picture with its pending placement
+// baked in, as a sink would save it.
+IPtr<IBitmap32> RenderRecipe(const std::string& Recipe, const std::string& Photo, TFXQuality Quality,
+                             const char* Seed) {
+  IPtr<IBitmapFXTree> tree = ReadRecipe(Recipe);
+  if (Seed) SetSeed(tree, Seed);
+  // A gallery only looks: sinks of a recipe write nothing.
+  for (const IPtr<IFXFileSinkProperty>& sink : PointSourceAt(tree, Photo)) sink->SetWriteOutput(false);
+  TFXApplyEffectData data;
+  InitApplyEffectData(data);
+  TFXApplyEffectRuntimeData run;
+  InitApplyEffectRuntimeData(IPtr<IInterface>(tree), run);
+  run.Flags = FXFlag(afApplyTransformation);
+  run.Quality = Quality;
+  ApplyBitmapFXTree(IPtr<IInterface>(tree), data, run);
+  IPtr<IBitmap32> result = data.Bitmap;
+  if (!result || result->GetWidth() <= 0 || result->GetHeight() <= 0)
+    throw Exception("the recipe leaves no picture");
+  BakeMatrix(result, data.Matrix, 0, 0);
+  if (!result) throw Exception("the recipe leaves no picture");
+  return result;
+}
+
+void SavePng(const IPtr<IBitmap32>& Bitmap, const std::string& Name) {
+  TImageSaver saver;
+  saver.SetFileName(Name);
+  saver.SetFormat("png");
+  if (!saver.SaveBitmap32(Bitmap)) throw Exception("cannot write " + Name);
+}
+
+// The contact sheet: one row of cells per recipe pair (final beside preview), three pairs to
+// a row, each picture fitted into its cell over a checkerboard so transparency shows, with
+// the recipe's name under the pair.
+constexpr int32_t kCellWidth = 240, kCellHeight = 180, kCaption = 22, kGap = 8, kPairsPerRow = 3;
+
+void DrawCell(TBitmap32* Sheet, const IPtr<IBitmap32>& Picture, int32_t X, int32_t Y) {
+  for (int32_t y = 0; y < kCellHeight; y += 12)
+    for (int32_t x = 0; x < kCellWidth; x += 12)
+      Sheet->FillRect(X + x, Y + y, X + std::min(x + 12, kCellWidth), Y + std::min(y + 12, kCellHeight),
+                      ((x + y) / 12) % 2 ? 0xFFCCCCCCu : 0xFFF4F4F4u);
+  if (!Picture) {
+    Sheet->FillRect(X, Y, X + kCellWidth, Y + kCellHeight, 0xFFE04040u);
+    return;
+  }
+  const double scale = std::min(double(kCellWidth) / Picture->GetWidth(), double(kCellHeight) / Picture->GetHeight());
+  const int32_t w = std::max(1, int32_t(Picture->GetWidth() * scale + 0.5));
+  const int32_t h = std::max(1, int32_t(Picture->GetHeight() * scale + 0.5));
+  IPtr<IBitmap32> fitted;
+  CreateResizedBitmap(Picture, w, h, fitted);
+  TBitmap32* f = GetBitmap32Object(fitted);
+  f->SetDrawMode(dmBlend);
+  f->DrawTo(Sheet, X + (kCellWidth - w) / 2, Y + (kCellHeight - h) / 2);
+}
+
+int Gallery(int argc, char** argv) {
+  if (argc < 4) return Usage();
+  std::string recipes = PWK_GALLERY_DIR;
+  const char* seed = nullptr;
+  for (int i = 4; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--recipes") == 0 && i + 1 < argc) recipes = argv[++i];
+    else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) seed = argv[++i];
+    else return Usage();
+  }
+  const std::string photo = AbsolutePath(argv[2]);
+  std::string folder = AbsolutePath(argv[3]);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(recipes))
+    if (entry.is_regular_file() && entry.path().extension() == ".json") names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  if (names.empty()) throw Exception("no recipes in " + recipes);
+
+  struct Rendered {
+    std::string Name;
+    IPtr<IBitmap32> Final, Preview;
+  };
+  std::vector<Rendered> rendered;
+  int failures = 0;
+  for (const std::string& recipe : names) {
+    Rendered r{Stem(recipe), nullptr, nullptr};
+    try {
+      r.Final = RenderRecipe(recipe, photo, fxqNonRealtime, seed);
+      SavePng(r.Final, folder + "/" + r.Name + ".png");
+      std::printf("%s/%s.png\n", folder.c_str(), r.Name.c_str());
+      r.Preview = RenderRecipe(recipe, photo, fxqPreview, seed);
+      SavePng(r.Preview, folder + "/" + r.Name + ".preview.png");
+      std::printf("%s/%s.preview.png\n", folder.c_str(), r.Name.c_str());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "fxapply: %s: %s\n", recipe.c_str(), e.what());
+      ++failures;
+    }
+    rendered.push_back(std::move(r));
+  }
+
+  const int32_t pairWidth = 2 * kCellWidth + kGap, rowHeight = kCellHeight + kCaption + kGap;
+  const int32_t rows = int32_t((rendered.size() + kPairsPerRow - 1) / kPairsPerRow);
+  IPtr<IBitmap32> sheet = NewBitmap32();
+  TBitmap32* s = GetBitmap32Object(sheet);
+  s->SetSize(kGap + kPairsPerRow * (pairWidth + 2 * kGap), kGap + rows * rowHeight);
+  s->Clear(0xFFFFFFFFu);
+  bool captions = true;
+  for (size_t i = 0; i < rendered.size(); ++i) {
+    const int32_t x = kGap + int32_t(i % kPairsPerRow) * (pairWidth + 2 * kGap);
+    const int32_t y = kGap + int32_t(i / kPairsPerRow) * rowHeight;
+    DrawCell(s, rendered[i].Final, x, y);
+    DrawCell(s, rendered[i].Preview, x + kCellWidth + kGap, y);
+    if (!captions) continue;
+    try {
+      s->Font()->SetName("DejaVu Sans");
+      s->Font()->SetHeight(-13);
+      s->Font()->SetColor(0x00000000);
+      s->Textout(x, y + kCellHeight + 3, rendered[i].Name + "   (final | preview)");
+    } catch (const std::exception& e) {
+      // A machine without fonts still gets its pictures.
+      std::fprintf(stderr, "fxapply: captions skipped: %s\n", e.what());
+      captions = false;
+    }
+  }
+  SavePng(sheet, folder + "/contact-sheet.png");
+  std::printf("%s/contact-sheet.png\n", folder.c_str());
+  return failures ? 1 : 0;
 }
 
 IPtr<IBitmap32> LoadBmp(const std::string& Name) {
@@ -363,6 +509,7 @@ int main(int argc, char** argv) {
     if (mode == "--compose") return Compose(argc, argv);
     if (mode == "--blend") return Blend(argc, argv);
     if (mode == "--recipe-rewrite") return RewriteRecipe(argc, argv);
+    if (mode == "gallery") return Gallery(argc, argv);
     if (mode.rfind("--", 0) == 0) return Usage();
     if (mode.size() > 5 && mode.compare(mode.size() - 5, 5, ".json") == 0) return ApplyRecipe(argc, argv);
     return ApplyTree(argc, argv);

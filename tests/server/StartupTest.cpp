@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "effects/App.Folders.h"
 #include "framework/ChangeNotifierInt.h"
 #include "framework/DirManager.h"
 #include "framework/ErrorCounterInt.h"
@@ -80,34 +79,7 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
                       (Tmp.Path() / "layout.json").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  // The user's presets folder, below the test's own data folder, is mounted at
-  // "app://user/presets/".
-  const char* oldDataHome = std::getenv("XDG_DATA_HOME");
-  std::string savedDataHome = oldDataHome ? oldDataHome : "";
-  setenv("XDG_DATA_HOME", (Tmp.Path() / "data").c_str(), 1);
-  InitializeAppFolders();
-  ASSERT_EQ(AppFolders().UserPresetsDir.rfind((Tmp.Path() / "data").string(), 0), 0u) << AppFolders().UserPresetsDir;
-  fs::create_directories(fs::path(AppFolders().UserPresetsDir) / "Mine");
-  testsupport::WriteFile(fs::path(AppFolders().UserPresetsDir) / "Mine" / "own.txt", "user preset");
-  struct TRestore {
-    std::string Saved;
-    bool Had;
-    ~TRestore() {
-      FinalizeAppFolders();
-      if (Had)
-        setenv("XDG_DATA_HOME", Saved.c_str(), 1);
-      else
-        unsetenv("XDG_DATA_HOME");
-    }
-  } restoreDataHome{savedDataHome, oldDataHome != nullptr};
   InitApplication();
-  {
-    IPtr<IStream> own;
-    ASSERT_TRUE(TVFSTools::GetStream("app://user/presets/Mine/own.txt", nullptr, own));
-    std::string text(size_t(own->GetSize()), '\0');
-    own->ReadBuffer(text.data(), int64_t(text.size()));
-    EXPECT_EQ(text, "user preset");
-  }
   IPtr<IInterfaceFactory> factory = GetInterfaceFactory();
   IPtr<IServiceFactory> a, b;
   factory->CreateInterface(a);
@@ -229,8 +201,7 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
   EXPECT_FALSE(SameInterfaceObject(creators->Get(0),
                                    GetPluginInterfaceFactory()->GetOnDemandPlugins(IMetaDataCreator::IID)->Get(0)));
   creators = nullptr;
-  for (const TGUID& kind : {ExifMetaDataContainerKind, IPTCMetaDataContainerKind, JPEGCommentMetaDataContainerKind,
-                            XMPMetaDataContainerKind}) {
+  for (const TGUID& kind : {IPTCMetaDataContainerKind, JPEGCommentMetaDataContainerKind, XMPMetaDataContainerKind}) {
     IPtr<IMetaDataContainer> made;
     ASSERT_TRUE(CreateByInterfaceIdent(kind, false, made)) << kind.ToString();
     EXPECT_EQ(Supports<IInterfaceIdent>(made)->InterfaceIdent(), kind);

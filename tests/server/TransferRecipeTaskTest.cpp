@@ -2,6 +2,8 @@
 // for what cannot be exported.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "server/App.Worker.IO.h"
 #include "server/ConsoleOut.h"
 #include "tests/tasks/TasksTestSupport.h"
@@ -34,7 +36,16 @@ class TransferRecipeTask : public StoreTest {
     r->PutB("copyFiles", copy);
     return r;
   }
+  void SetUp() override {
+    StoreTest::SetUp();
+    Readers.emplace();
+  }
+  void TearDown() override {
+    Readers.reset();
+    StoreTest::TearDown();
+  }
   std::unique_ptr<TWorker> IO{New<TIOWorker>("backend", nullptr)};
+  std::optional<TRecipeReaders> Readers;
 };
 
 TEST_F(TransferRecipeTask, RepliesWithTheSavedPath) {

@@ -199,12 +199,16 @@ TEST_F(DispatchTest, TaskTables) {
   EXPECT_TRUE(IO->HasTask("setlanguage"));
   EXPECT_TRUE(IO->HasTask("dragfiles"));
   EXPECT_TRUE(IO->HasTask("transferrecipe"));
+  EXPECT_TRUE(IO->HasTask("detail"));
+  EXPECT_TRUE(IO->HasTask("getuiasset"));
   EXPECT_TRUE(IO->HasTask("Apply"));
-  EXPECT_EQ(IO->TaskCount(), 15u);
+  EXPECT_EQ(IO->TaskCount(), 17u);
   EXPECT_TRUE(Control->HasTask("cancelrequests"));
   EXPECT_EQ(Control->TaskCount(), 1u);
   std::unique_ptr<TWorker> thumbs(New<TThumbnailWorker>("backend", nullptr));
   EXPECT_FALSE(thumbs->HasTask("keepalive"));
+  EXPECT_TRUE(thumbs->HasTask("fxthumbnail"));
+  EXPECT_TRUE(thumbs->HasTask("dbthumb"));
   // A key registered with capitals is found in lower case; a second registration replaces.
   EXPECT_TRUE(Probe->HasTask("echo"));
   Probe->RegisterTask("ECHO", [](const IPtr<IJsonObject>&, const TResponseBuilder& RB,

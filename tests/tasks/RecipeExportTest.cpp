@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <variant>
+
 #include "tasks/Task.ExportRecipe.h"
 #include "tests/tasks/TasksTestSupport.h"
 
@@ -18,6 +21,11 @@ class RecipeExport : public StoreTest {
     Src = (Tmp.Path() / "src").string();
     Out = (Tmp.Path() / "out").string();
     Photo = Put(Src + "/photo.jpg", "the photo");
+    Readers.emplace();
+  }
+  void TearDown() override {
+    Readers.reset();
+    StoreTest::TearDown();
   }
   // Exports and waits; the saved path.
   std::string Transfer(const std::string& uri, const std::string& dataDest, bool copy, bool* started = nullptr) {
@@ -30,22 +38,46 @@ class RecipeExport : public StoreTest {
     return data->GetNewUri();
   }
   std::string Src, Out, Photo;
+  std::optional<TRecipeReaders> Readers;
 };
+
+IPtr<IJsonObject> At(const IPtr<IJsonObject>& V, std::initializer_list<std::variant<int, const char*>> Path) {
+  IPtr<IJsonObject> v = V;
+  for (const auto& step : Path) {
+    if (!v) return nullptr;
+    v = std::holds_alternative<int>(step) ? v->AsArray()->GetO(std::get<int>(step))
+                                          : v->AsObject()->GetO(std::get<const char*>(step));
+  }
+  return v;
+}
 
 const char* kRecipe =
     R"({"name":"Grün/Blau","effects":[{"id":"plenwickfilesource","filename":"photo.jpg"},)"
     R"({"id":"group","children":[{"id":"FileSource","filename":")";
 
 TEST_F(RecipeExport, TheFileSourcesPhotoIsCopiedAndTheRecipeRefersToIt) {
-  std::string recipe = Put(Src + "/look.json", std::string(kRecipe) + Photo + R"("},{"id":"blur","radius":2}]}]})");
+  std::string recipe = Put(Src + "/look.json", std::string(kRecipe) + Photo + R"(","note":"kept"},{"id":"blur","radius":2}]}]})");
   EXPECT_EQ(Transfer(recipe, "data", true), Out + "/data/look.pwk");
   EXPECT_EQ(testsupport::ReadFile(Out + "/photo.jpg"), "the photo");
   EXPECT_FALSE(Exists(Out + "/photo0001.jpg"));
-  // Compact, unescaped UTF-8 without a byte-order mark (members in the JSON library's
-  // order); both references relative.
-  EXPECT_EQ(testsupport::ReadFile(Out + "/data/look.pwk"),
-            R"({"effects":[{"filename":"../photo.jpg","id":"plenwickfilesource"},{"children":[{"filename":)"
-            R"("../photo.jpg","id":"FileSource"},{"id":"blur","radius":2}],"id":"group"}],"name":"Grün/Blau"})");
+  // Compact, unescaped UTF-8 without a byte-order mark.
+  const std::string text = testsupport::ReadFile(Out + "/data/look.pwk");
+  EXPECT_EQ(text.rfind(R"({"effects":[{)", 0), 0u) << text;
+  EXPECT_NE(text.find(R"("name":"Grün/Blau")"), std::string::npos) << text;
+  EXPECT_EQ(text.find_first_of("\n "), std::string::npos) << text;
+  // Both references relative; each node is the effect written back, with the members the
+  // effect does not write kept, and nodes that name no file untouched.
+  IPtr<IJsonObject> saved = ParseJSONText(text);
+  ASSERT_TRUE(saved);
+  IPtr<IJsonObject> source = At(saved, {"effects", 0}), nested = At(saved, {"effects", 1, "children", 0});
+  ASSERT_TRUE(source && nested);
+  EXPECT_EQ(source->GetS("filename"), "../photo.jpg");
+  EXPECT_EQ(source->GetS("id"), "plenwickfilesource");
+  EXPECT_TRUE(IsJsonType(source->AsObject()->GetO("enabled"), stBoolean));
+  EXPECT_EQ(nested->GetS("filename"), "../photo.jpg");
+  EXPECT_EQ(nested->GetS("note"), "kept");
+  EXPECT_EQ(At(saved, {"effects", 1, "children", 1})->AsJSon(false, false), R"({"id":"blur","radius":2})");
+  EXPECT_EQ(At(saved, {"effects", 1})->GetS("id"), "group");
 }
 
 TEST_F(RecipeExport, WithoutCopyingTheReferencesBecomeFullNames) {
@@ -99,12 +131,14 @@ TEST_F(RecipeExport, TheNewLocationIsSetOnlyByACompleteWrite) {
 }
 
 TEST_F(RecipeExport, NodesAreFoundAtAnyDepthButNotTheRoot) {
+  // The items are the nodes the recipe readers turn into effects with file names: no
+  // root, no empty id, no id without a reader, no node inside an item.
   IPtr<IJsonObject> recipe = ParseJSONText(
       R"({"id":"filesource","filename":"root.jpg","a":[{"id":"staticfilesource","filename":"1.jpg","x":{"id":"filesource"}},)"
       R"({"b":{"id":"PlenwickFileSource"}},{"id":"","filename":"no.jpg"},{"id":"mask","filename":"no.jpg"}]})");
   TRecipeExportWizardEnumerator items(recipe);
   std::vector<std::string> names;
-  while (items.MoveNext()) names.push_back(Supports<IFilename>(items.GetCurrent())->GetFilename());
+  while (items.MoveNext()) names.push_back(Supports<IFilename>(items.GetCurrent())->GetRawFilename());
   EXPECT_EQ(names, (std::vector<std::string>{"1.jpg", ""}));
 }
 

@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "effects/BitmapFX.JSONSerializer.Registry.h"
+#include "effects/BitmapFX.Table.h"
+#include "framework/ChangeNotifierImp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/TempFolders.h"
 #include "tests/support/TestSupport.h"
@@ -41,6 +44,22 @@ class TEnvOverride {
  private:
   std::string FName;
   std::optional<std::string> FOld;
+};
+
+// The effect factory and the recipe JSON readers, for tests that read recipes' nodes as
+// effects; the readers are cleared again when the object ends.
+class TRecipeReaders {
+ public:
+  TRecipeReaders() {
+    RegisterOnDemandByTypeInfo<IChangeNotifier>(IPtr<ICreator>(New<TIChangeNotifierCreator>()), HInstance);
+    RegisterOnDemandByTypeInfo<IVFSFileEnvironment>(IPtr<ICreator>(New<TCreator<TFileEnvironment>>()), HInstance);
+    RegisterBitmapFXServices();
+    TBitmapFXJSONSerializerRegistry::ClearForTesting();
+    RegisterBitmapFXJSONSerializers();
+  }
+  ~TRecipeReaders() { TBitmapFXJSONSerializerRegistry::ClearForTesting(); }
+  TRecipeReaders(const TRecipeReaders&) = delete;
+  TRecipeReaders& operator=(const TRecipeReaders&) = delete;
 };
 
 class StoreTest : public ::testing::Test {

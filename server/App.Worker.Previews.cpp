@@ -1,0 +1,112 @@
+#include "server/App.Worker.Previews.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "effects/BitmapFX.Engine.h"
+#include "effects/Plenwick.ToolboxPreset.Imp.h"
+#include "framework/InterfaceFactory.h"
+#include "tasks/Task.CalcThumbnail.h"
+#include "vfs/VFS.Tools.h"
+
+namespace {
+
+IPtr<IJsonObject> Member(const IPtr<IJsonObject>& Msg, const char* Name) {
+  if (!IsJsonType(Msg, stObject)) return nullptr;
+  return Msg->AsObject()->GetO(Name);
+}
+
+std::string TextMember(const IPtr<IJsonObject>& Msg, const char* Name) {
+  IPtr<IJsonObject> v = Member(Msg, Name);
+  return IsJsonType(v, stString) ? v->AsString() : std::string();
+}
+
+int64_t IntegerMember(const IPtr<IJsonObject>& Msg, const char* Name) {
+  IPtr<IJsonObject> v = Member(Msg, Name);
+  return IsJsonType(v, stInt) ? v->AsInteger() : 0;
+}
+
+// A member that must fit 32 bits; false when it does not.
+bool Int32Member(const IPtr<IJsonObject>& Msg, const char* Name, int32_t& Value) {
+  const int64_t v = IntegerMember(Msg, Name);
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return false;
+  Value = int32_t(v);
+  return true;
+}
+
+IPtr<IVFSFileEnvironment> EnvironmentFor(const std::string& URI) {
+  IPtr<IVFSFileEnvironment> environment;
+  CreateEffectEnvironment({URI}, environment);
+  return environment;
+}
+
+}  // namespace
+
+namespace PreviewTasks {
+
+bool ReadPadding(const IPtr<IJsonObject>& Padding, TRect& Rect) {
+  Rect = TRect{0, 0, 0, 0};
+  if (!IsJsonType(Padding, stObject)) return true;
+  return Int32Member(Padding, "left", Rect.Left) && Int32Member(Padding, "top", Rect.Top) &&
+         Int32Member(Padding, "right", Rect.Right) && Int32Member(Padding, "bottom", Rect.Bottom);
+}
+
+void Detail(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder, std::unique_ptr<TZMQMsg>& Response) {
+  int32_t item = 0;
+  if (!Int32Member(Msg, "item", item)) return;
+  IPtr<IMemoryStream> stream;
+  IPtr<IJsonObject> map;
+  if (RenderRecipeDetail(Member(Msg, "recipe"), EnvironmentFor(TextMember(Msg, "src")), nullptr,
+                         IntegerMember(Msg, "productID"), "image/png", item, -1, -1, stream, map))
+    Response = ResponseBuilder.BuildResponseFrom("image/png", IPtr<IStream>(stream));
+}
+
+void FXThumbnail(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                 std::unique_ptr<TZMQMsg>& Response) {
+  int32_t width = 0, height = 0;
+  TRect padding;
+  if (!Int32Member(Msg, "width", width) || !Int32Member(Msg, "height", height) ||
+      !ReadPadding(Member(Msg, "padding"), padding))
+    return;
+  IPtr<IMemoryStream> stream;
+  IPtr<IJsonObject> map;
+  if (RenderRecipeThumbnail(Member(Msg, "recipe"), EnvironmentFor(TextMember(Msg, "uri")), nullptr, width, height,
+                            padding, "image/png", -1, IntegerMember(Msg, "productID") == 713, stream, map))
+    Response = ResponseBuilder.BuildResponseFrom("image/png", IPtr<IStream>(stream));
+}
+
+void DBThumb(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder, std::unique_ptr<TZMQMsg>& Response) {
+  const std::string uri = TextMember(Msg, "recipe");
+  IPtr<IJsonObject> recipe;
+  IPtr<IMemoryStream> stream;
+  int32_t width = 0, height = 0;
+  if (LoadRecipeFile(uri, recipe) && IsJsonType(recipe, stObject) && Int32Member(Msg, "width", width) &&
+      Int32Member(Msg, "height", height)) {
+    const bool product713 = IntegerMember(recipe, "productID") == 713;
+    RenderRecipeImage(Member(recipe, "items"), EnvironmentFor(uri), width, height, TRect{0, 0, 0, 0}, "image/png",
+                      product713, stream);
+  }
+  if (stream)
+    Response = ResponseBuilder.BuildResponseFrom("image/png", IPtr<IStream>(stream));
+  else
+    Response = ResponseBuilder.BuildResponseFrom(CreateErrorReply(WorkerErrors::RecipeNotLoadable, ""));
+}
+
+}  // namespace PreviewTasks
+
+bool LoadRecipeFile(const std::string& URI, IPtr<IJsonObject>& JSON) {
+  JSON = nullptr;
+  try {
+    IPtr<IVFSFileEnvironment> environment;
+    GetInterfaceFactory()->CreateInterface(environment, HInstance);
+    IPtr<IVFSFile> file;
+    if (!TVFSTools::GetFile(URI, environment, {TVFSTools::gfoCheckExistence}, file) || !file) return true;
+    // Only regular files open (a pipe or a device never does), and the size is capped, so
+    // no request hangs on the read or reads without end.
+    JSON = ParseJSONFromVFSFile(file, false, nullptr);
+    return true;
+  } catch (...) {
+    JSON = nullptr;
+    return false;
+  }
+}

@@ -1,0 +1,421 @@
+#!/usr/bin/python3
+"""Every task name against the real plenwick-worker, with pyzmq as the host: the IO worker
+(-mode io) answers its tasks and none of the thumbnail worker's, the thumbnail worker
+(-mode thumbnail) its own and none of the IO worker's ("keepalive" included), the control
+port "cancelrequests" only. Thumbnails are opened with PIL and checked with pngcheck: a
+missing file gives the transparent picture with the black diagonal cross, a photo's
+thumbnail matches PIL's own Lanczos thumbnail. "rfthumb" with "../" in "pid" or "fid" is
+answered with an error and opens no file (watched with inotify).
+
+Tasks whose routines are not part of the worker yet are listed in PENDING: their case is
+written out and runs once the name is taken off the list.
+
+Usage: worker_tasks.py <build dir>
+"""
+import ctypes
+import ctypes.util
+import io
+import json
+import math
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy
+import zmq
+from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from oracle_common import compact  # noqa: E402
+
+BUILD = sys.argv[1]
+FAILURES = []
+# Tasks whose case is skipped until their routines join the worker.
+PENDING = {"getpresets", "apply", "thumbasset"}
+
+IO_TASKS = ["keepalive", "getpresets", "detail", "apply", "dragfiles", "loadprocesses", "loadprocessitems",
+            "updateprocessesmeta", "deleteprocess", "deletefiles", "saveFiles", "getBooks", "getBook", "getRecipes",
+            "getRecipe", "setLanguage", "transferRecipe", "getuiasset"]
+THUMB_TASKS = ["thumbasset", "fxthumbnail", "rfthumb", "ufthumb", "dbthumb"]
+CONTROL_TASKS = ["cancelrequests"]
+
+
+def check(cond, what):
+    if not cond:
+        FAILURES.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+    return path
+
+
+class Inotify:
+    """Opens of the files in one folder, by any process."""
+    IN_OPEN = 0x20
+    IN_NONBLOCK = 0o4000
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+        self.fd = self.libc.inotify_init1(self.IN_NONBLOCK)
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+
+    def opened(self):
+        """The names opened since the last call."""
+        names = []
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return names
+            at = 0
+            while at + 16 <= len(data):
+                _wd, _mask, _cookie, length = struct.unpack_from("iIII", data, at)
+                names.append(data[at + 16:at + 16 + length].rstrip(b"\0").decode())
+                at += 16 + length
+
+    def close(self):
+        os.close(self.fd)
+
+
+class Host:
+    def __init__(self, port):
+        self.ctx = zmq.Context()
+        self.sock = self.ctx.socket(zmq.DEALER)
+        self.sock.setsockopt(zmq.LINGER, 0)
+        self.sock.connect("tcp://127.0.0.1:%d" % port)
+        self.next_id = 1000
+
+    def send(self, request, timeout_ms=20000):
+        """(content type, payload) of the reply, or None when none came in time."""
+        self.next_id += 1
+        rid = str(self.next_id).encode()
+        payload = request if isinstance(request, bytes) else json.dumps(request).encode()
+        self.sock.send_multipart([rid, payload])
+        while self.sock.poll(timeout_ms):
+            frames = self.sock.recv_multipart()
+            if frames[0] == rid:
+                return frames[1].decode(), frames[2]
+        return None
+
+    def unanswered(self, requests, timeout_ms=2000):
+        """Sends every request at once; the tasks of those that got a reply in the time."""
+        ids = {}
+        for request in requests:
+            self.next_id += 1
+            rid = str(self.next_id).encode()
+            ids[rid] = request.get("task")
+            self.sock.send_multipart([rid, json.dumps(request).encode()])
+        answered = []
+        deadline = time.time() + timeout_ms / 1000.0
+        while time.time() < deadline:
+            if self.sock.poll(max(1, int((deadline - time.time()) * 1000))):
+                frames = self.sock.recv_multipart()
+                if frames[0] in ids:
+                    answered.append(ids[frames[0]])
+        return answered
+
+    def close(self):
+        self.sock.close()
+        self.ctx.term()
+
+
+class Worker:
+    def __init__(self, program, tmp, run, *args):
+        self.tmp = tmp
+        env = dict(os.environ, TMPDIR=tmp, XDG_RUNTIME_DIR=run, HOME=os.path.join(os.path.dirname(tmp), "home"))
+        self.log = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([os.path.join(program, "plenwick-worker")] + list(args), stdout=self.log,
+                                     stderr=subprocess.STDOUT, env=env)
+        port_file = os.path.join(tmp, "pwk_%d.json" % self.proc.pid)
+        deadline = time.time() + 60
+        self.ports = None
+        while time.time() < deadline and self.proc.poll() is None:
+            if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
+                with open(port_file) as f:
+                    self.ports = json.load(f)
+                break
+            time.sleep(0.05)
+        check(self.ports is not None, "worker %s started" % (args,))
+        self.service = Host(self.ports["default"]) if self.ports else None
+        self.control = Host(self.ports["control"]) if self.ports else None
+
+    def console(self):
+        self.log.seek(0)
+        return self.log.read().decode("utf-8", "replace")
+
+    def stop(self):
+        for h in (self.service, self.control):
+            if h:
+                h.close()
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def png_of(reply, what):
+    """The reply's picture, after pngcheck has passed it; None otherwise."""
+    if reply is None or reply[0] != "image/png":
+        check(False, "%s: a PNG reply, got %r" % (what, reply and (reply[0], reply[1][:80])))
+        return None
+    with tempfile.NamedTemporaryFile(suffix=".png") as f:
+        f.write(reply[1])
+        f.flush()
+        r = subprocess.run(["/usr/bin/pngcheck", f.name], capture_output=True, text=True)
+        check(r.returncode == 0, "%s: pngcheck: %s" % (what, r.stdout + r.stderr))
+    return Image.open(io.BytesIO(reply[1]))
+
+
+def json_of(reply, what):
+    if reply is None or reply[0] != "application/json":
+        check(False, "%s: a JSON reply, got %r" % (what, reply and (reply[0], reply[1][:80])))
+        return None
+    return json.loads(reply[1].decode("ascii"))
+
+
+def psnr(a, b):
+    mse = numpy.mean((a.astype(numpy.float64) - b.astype(numpy.float64)) ** 2)
+    return float("inf") if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
+
+
+def check_cross(im, w, h, what):
+    check(im.mode == "RGBA" and im.size == (w, h), "%s: RGBA %dx%d, got %s %s" % (what, w, h, im.mode, im.size))
+    if im.size != (w, h):
+        return
+    a = numpy.asarray(im.convert("RGBA"))
+    near = numpy.zeros((h, w), bool)
+    for y in range(h):
+        for x in range(w):
+            d1 = abs(x * h - y * w) / math.hypot(w, h)       # distance to (0,0)-(w,h)
+            d2 = abs((w - x) * h - y * w) / math.hypot(w, h)  # distance to (w,0)-(0,h)
+            near[y, x] = min(d1, d2) <= 1.5
+    black = (a[..., 3] == 255) & (a[..., 0] == 0) & (a[..., 1] == 0) & (a[..., 2] == 0)
+    check(not numpy.any(a[~near][..., 3]), "%s: transparent away from the diagonals" % what)
+    # Every point of both ideal diagonals has an opaque black pixel within one pixel.
+    steps = 4 * max(w, h)
+    for i in range(steps + 1):
+        t = i / steps
+        for x, y in ((t * (w - 1), t * (h - 1)), ((1 - t) * (w - 1), t * (h - 1))):
+            xs = range(max(0, round(x) - 1), min(w, round(x) + 2))
+            ys = range(max(0, round(y) - 1), min(h, round(y) + 2))
+            if not any(black[yy, xx] for yy in ys for xx in xs):
+                check(False, "%s: no black within a pixel of (%.1f, %.1f)" % (what, x, y))
+                return
+
+
+def io_cases(tmp, outside, books_uri, photo):
+    """(task, request, expected reply: "json" predicate, "png", or None for no reply)."""
+    recipe_key = "q"
+    return [
+        ("keepalive", {"task": "keepalive", "x": 1}, lambda j: j == {}),
+        ("getpresets", {"task": "getpresets", "type": "frames"}, lambda j: isinstance(j, (dict, list))),
+        ("detail", {"task": "detail", "item": 0, "productID": 1, "src": os.path.dirname(photo),
+                    "recipe": [{"id": "plenwickfilesource", "filename": photo}]}, "png"),
+        ("apply", {"task": "apply", "procid": "", "recipe": {}, "recipeSrc": "", "source": ""},
+         lambda j: "error" in j),
+        ("dragfiles", {"task": "dragfiles", "files": "none"}, lambda j: j == {"result": "error"}),
+        ("loadprocesses", {"task": "loadprocesses", "recipe": recipe_key}, lambda j: j == {"processes": []}),
+        ("loadprocessitems", {"task": "loadprocessitems", "recipe": recipe_key, "pid": "../p"},
+         lambda j: j == {"error": {"code": 101, "extra": ""}}),
+        ("updateprocessesmeta", {"task": "updateprocessesmeta", "recipe": recipe_key},
+         lambda j: j == {"error": {"code": 106, "extra": ""}}),
+        ("deleteprocess", {"task": "deleteprocess", "recipe": "..", "process": "p"},
+         lambda j: j == {"error": {"code": 100, "extra": ""}}),
+        ("deletefiles", {"task": "deletefiles", "recipe": recipe_key, "process": "p", "files": []},
+         lambda j: j == {"deleted": []}),
+        ("saveFiles", {"task": "saveFiles", "files": [], "dest": outside, "recipe": recipe_key},
+         lambda j: j == {"action": "copied", "total": 0, "succeeded": 0}),
+        ("getBooks", {"task": "getBooks"}, lambda j: books_uri in j.get("app", [])),
+        ("getBook", {"task": "getBook", "uri": books_uri}, lambda j: j == {"book": {"id": "b"}}),
+        ("getRecipes", {"task": "getRecipes", "uri": books_uri}, lambda j: "recipes" in j),
+        ("getRecipe", {"task": "getRecipe", "uri": "app://presets/books/none.pwk"},
+         lambda j: j == {"error": {"code": 108, "extra": ""}}),
+        ("setLanguage", {"task": "setLanguage", "language": "de"},
+         lambda j: set(j) == {"language", "localeSettings"}),
+        ("transferRecipe", {"task": "transferRecipe", "uri": "app://none.pwk", "dest": outside, "dataDest": "d"},
+         lambda j: j == {"error": {"code": 108, "extra": ""}}),
+        ("getuiasset", {"task": "getuiasset"}, None),
+    ]
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="pwk-tasks-oracle-")
+    workers = []
+    try:
+        program = os.path.join(root, "program")
+        os.makedirs(program)
+        try:
+            os.link(os.path.join(BUILD, "plenwick-worker"), os.path.join(program, "plenwick-worker"))
+        except OSError:
+            shutil.copy2(os.path.join(BUILD, "plenwick-worker"), os.path.join(program, "plenwick-worker"))
+        write(os.path.join(program, "presets", "Books", "B.book"), '{"id":"b"}')
+        books_uri = "app://presets/books/B.book"
+        tmp, run, outside = (os.path.join(root, n) for n in ("tmp", "run", "outside"))
+        for d in (tmp, run, outside, os.path.join(root, "home")):
+            os.makedirs(d, exist_ok=True)
+
+        # A photo-like picture and its thumbnails; a result of a process and one outside
+        # the store that its item names.
+        photo = os.path.join(root, "photo.png")
+        subprocess.run(["/usr/bin/convert", "-size", "640x480", "-seed", "7", "plasma:", "-blur", "0x2", photo],
+                       check=True)
+        secret = os.path.join(outside, "secret.png")
+        shutil.copy(photo, secret)
+        proc_dir = os.path.join(tmp, "dn_pwk", "proc", "r", "p")
+        os.makedirs(proc_dir)
+        result = os.path.join(root, "results", "res.png")
+        os.makedirs(os.path.dirname(result))
+        subprocess.run(["/usr/bin/convert", "-size", "64x48", "xc:#2040C0", result], check=True)
+        write(os.path.join(proc_dir, "res.png.pwl"), json.dumps({"target": result, "source": photo}))
+        subprocess.run(["/usr/bin/convert", "-size", "64x48", "xc:#C04020", os.path.join(proc_dir, "own.png")],
+                       check=True)
+
+        io_worker = Worker(program, tmp, run)
+        workers.append(io_worker)
+        thumb_worker = Worker(program, tmp, run, "-mode", "thumbnail", "-workerThreads", "2")
+        workers.append(thumb_worker)
+        if not io_worker.service or not thumb_worker.service:
+            return
+
+        # ---- -mode io: every task of its table ---------------------------------------------
+        for task, request, expect in io_cases(tmp, outside, books_uri, photo):
+            if task in PENDING:
+                continue
+            reply = io_worker.service.send(request, timeout_ms=3000 if expect is None else 20000)
+            if expect is None:
+                check(reply is None, "io %s: no reply, got %r" % (task, reply))
+            elif expect == "png":
+                png_of(reply, "io " + task)
+            else:
+                j = json_of(reply, "io " + task)
+                check(j is not None and expect(j), "io %s: %r" % (task, j))
+        check("backend: getuiasset" in io_worker.console(), "getuiasset's console line")
+        # The thumbnail and control tasks are not the IO worker's.
+        answered = io_worker.service.unanswered(
+            [{"task": t, "file": photo, "width": 8, "height": 8} for t in THUMB_TASKS + CONTROL_TASKS])
+        check(answered == [], "io answers %r" % answered)
+
+        # ---- the control port ------------------------------------------------------------
+        for w in (io_worker, thumb_worker):
+            j = json_of(w.control.send({"task": "cancelrequests", "ids": [77]}), "cancelrequests")
+            check(j == {"cancelled": []}, "cancelrequests: %r" % j)
+            answered = w.control.unanswered(
+                [{"task": t, "file": photo, "width": 8, "height": 8} for t in IO_TASKS + THUMB_TASKS])
+            check(answered == [], "control answers %r" % answered)
+        # The cancelled id is answered with 111 by the service port.
+        io_worker.service.next_id = 76
+        j = json_of(io_worker.service.send({"task": "keepalive"}), "cancelled keepalive")
+        check(j == {"error": {"code": 111, "extra": ""}}, "id 77 cancelled: %r" % j)
+
+        # ---- -mode thumbnail ---------------------------------------------------------------
+        host = thumb_worker.service
+        answered = host.unanswered([{"task": t} for t in IO_TASKS])
+        check(answered == [], "thumbnail answers %r" % answered)
+
+        # A missing file: the cross on transparency.
+        for w, h in ((60, 40), (33, 77)):
+            im = png_of(host.send({"task": "ufthumb", "file": os.path.join(root, "none.jpg"), "width": w,
+                                   "height": h}), "ufthumb missing")
+            if im:
+                check_cross(im, w, h, "ufthumb missing %dx%d" % (w, h))
+        # A photo against PIL's Lanczos thumbnail, centred on transparency.
+        for w, h in ((160, 160), (256, 100), (64, 64)):
+            im = png_of(host.send({"task": "ufthumb", "file": photo, "width": w, "height": h}), "ufthumb photo")
+            if not im:
+                continue
+            check(im.size == (w, h), "ufthumb %dx%d size %s" % (w, h, im.size))
+            ref = Image.open(photo).convert("RGB")
+            ref.thumbnail((w, h), Image.LANCZOS)
+            ox, oy = (w - ref.width) // 2, (h - ref.height) // 2
+            got = numpy.asarray(im.convert("RGBA"))
+            inner = got[oy:oy + ref.height, ox:ox + ref.width]
+            check(numpy.all(inner[..., 3] == 255), "ufthumb %dx%d opaque inside" % (w, h))
+            value = psnr(inner[..., :3], numpy.asarray(ref))
+            check(value >= 30, "ufthumb %dx%d PSNR %.1f dB against PIL" % (w, h, value))
+            print("ufthumb %dx%d: PSNR %.1f dB against PIL's Lanczos thumbnail" % (w, h, value))
+            margin = numpy.ones(got.shape[:2], bool)
+            margin[oy:oy + ref.height, ox:ox + ref.width] = False
+            check(not numpy.any(got[margin][..., 3]), "ufthumb %dx%d transparent margins" % (w, h))
+        # Sizes that give no picture: no reply.
+        answered = host.unanswered([{"task": "ufthumb", "file": photo, "width": w, "height": h}
+                                    for w, h in ((0, 0), ("64", "64"), (-5, 0), (2 ** 31 - 1, 2 ** 31 - 1))], 3000)
+        check(answered == [], "ufthumb sizes without a picture answered %d times" % len(answered))
+
+        # "rfthumb": the process's own file, the result its item names.
+        for fid, colour in (("own.png", (0xC0, 0x40, 0x20)), ("res.png.pwl", (0x20, 0x40, 0xC0))):
+            im = png_of(host.send({"task": "rfthumb", "recipe": "r", "pid": "p", "fid": fid, "width": 32,
+                                   "height": 24}), "rfthumb " + fid)
+            if im:
+                px = im.convert("RGBA").getpixel((16, 12))
+                check(px[3] == 255 and all(abs(a - b) <= 2 for a, b in zip(px, colour)),
+                      "rfthumb %s: %r" % (fid, px))
+        # Names that would leave the process folder: an error, and the file never opened.
+        watch = Inotify(outside)
+        try:
+            rel = os.path.relpath(secret, proc_dir)
+            for req, code in ((dict(pid="p", fid=rel), 105), (dict(pid="../../../outside", fid="secret.png"), 101),
+                              (dict(pid="p/../..", fid="x"), 101), (dict(pid="p", fid="..\\" + rel), 105),
+                              (dict(pid="p", fid=secret), 105), (dict(pid="p", fid="a\0b"), 105)):
+                j = json_of(host.send(dict({"task": "rfthumb", "recipe": "r", "width": 32, "height": 24}, **req)),
+                            "rfthumb %r" % req)
+                check(j == {"error": {"code": code, "extra": ""}}, "rfthumb %r: %r" % (req, j))
+            j = json_of(host.send({"task": "rfthumb", "recipe": "../x", "pid": "p", "fid": "f"}), "rfthumb recipe")
+            check(j == {"error": {"code": 100, "extra": ""}}, "rfthumb ../ recipe: %r" % j)
+            time.sleep(0.2)
+            opened = watch.opened()
+            check("secret.png" not in opened, "rfthumb opened the file outside: %r" % opened)
+            # The watch sees an open when there is one.
+            png_of(host.send({"task": "ufthumb", "file": secret, "width": 16, "height": 16}), "ufthumb outside")
+            time.sleep(0.2)
+            check("secret.png" in watch.opened(), "the watch sees the worker open a file")
+        finally:
+            watch.close()
+
+        # Pending tasks of the thumbnail worker, as they will answer.
+        thumb_cases = [
+            ("thumbasset", {"task": "thumbasset", "id": photo, "width": 100, "height": 50}, "png"),
+            ("fxthumbnail", {"task": "fxthumbnail", "width": 40, "height": 30, "padding": {}, "uri": root,
+                             "recipe": [{"id": "plenwickfilesource", "filename": photo}]}, "png"),
+            ("fxthumbnail", {"task": "fxthumbnail", "width": 0, "height": 10, "padding": {}, "recipe": []}, None),
+            ("dbthumb", {"task": "dbthumb", "recipe": os.path.join(root, "none.pwk"), "width": 10, "height": 10},
+             lambda j: j == {"error": {"code": 108, "extra": ""}}),
+        ]
+        for task, request, expect in thumb_cases:
+            if task in PENDING:
+                continue
+            reply = host.send(request, 3000 if expect is None else 20000)
+            if expect is None:
+                check(reply is None, "thumbnail %s: no reply, got %r" % (task, reply))
+            elif expect == "png":
+                png_of(reply, task)
+            else:
+                j = json_of(reply, task)
+                check(j is not None and expect(j), "%s: %r" % (task, j))
+        # Each request of the thumbnail worker has its console line.
+        check("backend: ufthumb" in thumb_worker.console() and "backend: rfthumb" in thumb_worker.console(),
+              "thumbnail console lines")
+    finally:
+        for w in workers:
+            w.stop()
+        shutil.rmtree(root, ignore_errors=True)
+    if FAILURES:
+        print("%d failure(s)" % len(FAILURES))
+        sys.exit(1)
+    print("worker tasks: all checks passed")
+
+
+if __name__ == "__main__":
+    main()
