@@ -6,6 +6,10 @@
 // plain "vips copy" of the input is subtracted, so that what remains is the operation.
 // Goals: the blur within 1.5x of vips' approximate gaussblur, the tables within 1.5x of
 // maplut.
+//
+// The overlay node lays a 6000 x 4000 picture with varying alpha over the photo (read through
+// the bitmap cache, as the worker does), beside "vips composite2 photo overlay over" on the
+// same .v files, the plain copy subtracted the same way. Goal: within 1.5x of vips.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -22,14 +26,19 @@
 #include "effects/BitmapFX.BrightnessContrast.Imp.h"
 #include "effects/BitmapFX.ColorCorrection.Imp.h"
 #include "effects/BitmapFX.GammaCorrection.Imp.h"
+#include "effects/BitmapFX.Overlay.Imp.h"
 #include "effects/BitmapFX.Table.h"
 #include "framework/ChangeNotifierImp.h"
 #include "framework/DNFStreamImp.h"
+#include "framework/DirManager.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/StreamImp.h"
 #include "platform/MainThread.h"
+#include "raster/Bitmap32Cache.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/MultiThreadImp.h"
+#include "vfs/VFS.FileSystemHandler.h"
+#include "vfs/VFS.h"
 
 namespace {
 
@@ -131,6 +140,75 @@ double BestOf(const std::string& Command) {
   return best;
 }
 
+// ---- The overlay beside vips composite2 ---------------------------------------------------------
+
+const char* const kOverlay = "Overlay 6000 x 4000";
+
+// The folder of the overlay picture (BMP for us, .v for vips), made before the runs.
+const std::string& OverlayDir() {
+  static const std::string dir =
+      (std::filesystem::temp_directory_path() / ("fx_effects_bench_overlay." + std::to_string(getpid()))).string();
+  return dir;
+}
+
+// Files come through the virtual file system's plain-file handler and the bitmap cache; the
+// overlay picture is written once.
+void RegisterOverlayBench() {
+  RegisterOnDemandByTypeInfo<IVFSFileEnvironment>(IPtr<ICreator>(New<TCreator<TFileEnvironment>>()), HInstance);
+  RegisterSingletonByTypeInfo<IDirManager>(IPtr<IInterface>(static_cast<IInterface*>(New<TDirManager>())), HInstance);
+  RegisterSingletonByTypeInfo<IVirtualFileSystem>(
+      IPtr<IInterface>(static_cast<IInterface*>(New<TVirtualFileSystem>())), HInstance);
+  GetPluginInterfaceFactory()->RegisterOnDemand(
+      IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSPlainFileSystemProtocolHandler>>()), HInstance,
+      nullptr);
+  RegisterSingletonByTypeInfo<IBitmap32Cache>(
+      IPtr<IInterface>(static_cast<IInterface*>(static_cast<IBitmap32Cache2*>(
+          New<TBitmap32Cache>(int64_t(kWidth) * kHeight * 4 * 2 + (int64_t(10) << 20), false)))),
+      HInstance);
+  std::filesystem::create_directories(OverlayDir());
+  IPtr<IBitmap32> o = NewBitmap32();
+  o->SetSize(kWidth, kHeight);
+  for (int32_t y = 0; y < kHeight; ++y) {
+    TColor32* row = o->GetScanLine(y);
+    for (int32_t x = 0; x < kWidth; ++x)
+      row[x] = (uint32_t((3 * x + y) & 0xFF) << 24) | (uint32_t((y * 255) / kHeight) << 16) |
+               (uint32_t((x ^ (2 * y)) & 0xFF) << 8) | uint32_t((x * 255) / kWidth);
+  }
+  o->SaveToFile(OverlayDir() + "/overlay.bmp");
+}
+
+void BM_Overlay(benchmark::State& state) {
+  IPtr<TFXOverlay> fx(New<TFXOverlay>());
+  IPtr<IOverlayItem> item = fx->Properties()->GetOverlays()->GetItem(0);
+  item->GetFiles()->Add(OverlayDir() + "/overlay.bmp");
+  item->SetScaleFromBounds(false);
+  item->SetScaleX(TUnitValue::Create(PixelUnitSystems().LengthWithPixelAndDefaultPercentAndPixelConversion, 1,
+                                     utPercent, 0));
+  item->SetScaleY(item->GetScaleX());
+  // The first application decodes the picture into the cache, as a worker's first recipe
+  // does; the runs time the cached road.
+  IPtr<IBitmap32> warm = Photo()->Clone();
+  TFloatMatrix m = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  fx->ApplyEffect(warm, m, nullptr, nullptr);
+  RunEffect(state, fx);
+}
+
+// vips composite2 of the photo and the overlay, less a plain copy; -1 when vips does not run.
+double VipsOverlay(const std::string& Vips, const std::string& Dir, const std::string& PhotoV, double CopySeconds) {
+  const std::string over = Dir + "/overlay.v";
+  if (std::system((Vips + "copy " + OverlayDir() + "/overlay.bmp " + over + " >/dev/null 2>&1").c_str()) != 0)
+    return -1;
+  const double t = BestOf(Vips + "composite2 " + PhotoV + " " + over + " " + Dir + "/ov.v over");
+  return t > 0 && CopySeconds > 0 ? std::max(t - CopySeconds, 1e-4) : -1;
+}
+
+void PrintOverlaySummary(double Ours, double Vips) {
+  if (Ours > 0 && Vips > 0)
+    std::printf("  %-28s %8.1f ms   vips composite2 over           %8.1f ms   ratio %.2fx (goal <= 1.50x)\n",
+                kOverlay, Ours * 1e3, Vips * 1e3, Ours / Vips);
+  std::filesystem::remove_all(OverlayDir());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +217,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark(kBC, BM_BrightnessContrast)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(kGamma, BM_Gamma)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(kShift, BM_Shift)->UseRealTime()->Unit(benchmark::kMillisecond);
+  RegisterOverlayBench();
+  benchmark::RegisterBenchmark(kOverlay, BM_Overlay)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Photo();
@@ -153,7 +233,7 @@ int main(int argc, char** argv) {
   Photo()->SaveToFile(bmp);
   const int32_t threads = GetThreadPool().ProcessorCount();
   const std::string vips = "VIPS_CONCURRENCY=" + std::to_string(threads) + " /usr/bin/vips ";
-  double approx = -1, precise = -1, maplut = -1;
+  double approx = -1, precise = -1, maplut = -1, composite = -1;
   if (std::system((vips + "copy " + bmp + " " + v + " >/dev/null 2>&1").c_str()) == 0 &&
       std::system((vips + "identity " + dir + "/lut1.v >/dev/null 2>&1").c_str()) == 0 &&
       std::system((vips + "bandjoin \"" + dir + "/lut1.v " + dir + "/lut1.v " + dir + "/lut1.v " + dir +
@@ -166,6 +246,7 @@ int main(int argc, char** argv) {
     if (f > 0) precise = std::max(f - base, 1e-4);
     const double m = BestOf(vips + "maplut " + v + " " + dir + "/o.v " + dir + "/lut.v");
     if (m > 0) maplut = std::max(m - base, 1e-4);
+    composite = VipsOverlay(vips, dir, v, base);
   }
   std::filesystem::remove_all(dir);
 
@@ -187,6 +268,7 @@ int main(int argc, char** argv) {
       std::printf("  %-28s %8.1f ms   vips maplut (4 bands)          %8.1f ms   ratio %.2fx (goal <= 1.50x)\n", name,
                   s * 1e3, maplut * 1e3, s / maplut);
   }
+  PrintOverlaySummary(seconds(kOverlay), composite);
   if (approx < 0 || maplut < 0) std::printf("  vips did not run: no comparison with vips\n");
   return 0;
 }

@@ -17,15 +17,21 @@ struct IBitmapFXFrameToolboxCategory : virtual IInterface {
 struct IBitmapFXFrameToolboxPreset : virtual IInterface {
   PWK_INTERFACE(IInterface, "{58414C3D-1B13-49D0-83FA-0D8E4E9DE1C8}");
 };
-class TFileBasedFramePreset : public TFileBasedToolboxPreset, public IBitmapFXFrameToolboxPreset {
+class TFileBasedFramePreset : public TFileBasedWithThumbnailToolboxPreset, public IBitmapFXFrameToolboxPreset {
  public:
-  PWK_QUERY_INTERFACES(TFileBasedToolboxPreset, IBitmapFXFrameToolboxPreset)
+  PWK_QUERY_INTERFACES(TFileBasedWithThumbnailToolboxPreset, IBitmapFXFrameToolboxPreset)
 };
 
 struct TBitmapFXFrameKind {
   using CategoryIntf = IBitmapFXFrameToolboxCategory;
   using PresetBase = TFileBasedFramePreset;
   static std::string PresetClassKey() { return FramePresetClassKey; }
+  static std::string PresetClassName() { return "TBitmapFXFrameToolboxPreset"; }
+  // The frame effect, TFXFrame.
+  static TGUID EffectClassGUID() { return TGUID::Parse("{9AAAADED-A435-4CC6-A495-214D1F05DD5D}"); }
+  // The preset file is the picture itself (a frame's is a description).
+  static bool PresetIsPicture() { return false; }
+  static TColor32 FallbackColor() { return 0xFF00FF00u; }
   static const char* Folder() { return "Frames"; }
   static std::vector<const char*> Masks() { return {"*.ini"}; }
   static const char* AppCaption() { return "Rahmen"; }

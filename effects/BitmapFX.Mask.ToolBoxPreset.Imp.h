@@ -16,8 +16,14 @@ struct IBitmapFXMaskToolboxCategory : virtual IInterface {
 
 struct TBitmapFXMaskKind {
   using CategoryIntf = IBitmapFXMaskToolboxCategory;
-  using PresetBase = TFileBasedToolboxPreset;
+  using PresetBase = TFileBasedWithThumbnailToolboxPreset;
   static std::string PresetClassKey() { return MaskPresetClassKey; }
+  static std::string PresetClassName() { return "TBitmapFXMaskToolboxPreset"; }
+  // The mask effect, TFXMask.
+  static TGUID EffectClassGUID() { return TGUID::Parse("{C65973AA-3B4D-4841-827E-03B82B5E2EC9}"); }
+  // The preset file is the picture itself (a frame's is a description).
+  static bool PresetIsPicture() { return true; }
+  static TColor32 FallbackColor() { return 0xFFFF0000u; }
   static const char* Folder() { return "Masks"; }
   static std::vector<const char*> Masks() { return {"*.gif", "*.jpg", "*.png"}; }
   static const char* AppCaption() { return "Masken"; }

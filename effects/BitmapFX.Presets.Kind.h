@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/ToolboxImp.Presets.h"
 #include "effects/ToolboxImp.h"
 #include "framework/DirManager.h"
 #include "framework/Gettext.h"
@@ -19,25 +20,18 @@ struct IToolboxPresetDropDescription : virtual IInterface {
   virtual std::string GetDropDescriptionWithInsertPlaceholder() = 0;
 };
 
-// A preset that stands for one file; captioned by the file name without extension.
-class TFileBasedToolboxPreset : public TCustomTreeItem, public ITextReadOnly, public IClassKey, public IHasVFSFile {
- public:
-  PWK_QUERY_INTERFACES(TCustomTreeItem, ITextReadOnly, IClassKey, IHasVFSFile)
-  void SetVFSFile(const IPtr<IVFSFile>& Value) override { FVFSFile = Value; }
-  IPtr<IVFSFile> GetVFSFile() override { return FVFSFile; }
-  // The virtual name of the file; '' without one.
-  std::string GetFilename() { return FVFSFile ? FVFSFile->GetVirtualURI() : std::string(); }
-  std::string GetText() override {
-    std::string name = GetFilename();
-    return name.empty() ? std::string() : TVFSTools::ExtractFilenameWithoutExt(name);
-  }
-  std::string GetClassKey() override { return "ToolboxImp.TFileBasedToolboxPreset"; }
+// Renders a kind's thumbnail: the sample picture (else 120 x 90 of Fallback) through a new
+// effect of the class EffectGUID on File, then stretched to exactly W x H. Nil when the
+// effect factory has no such effect.
+void RenderKindThumbnail(const TGUID& EffectGUID, TColor32 Fallback, const std::string& File, int32_t Width,
+                         int32_t Height, IPtr<IBitmap32>& Bitmap);
 
- protected:
-  IPtr<IVFSFile> FVFSFile;
-};
+// True when the file is a regular file whose picture decodes (at a small size where the
+// format allows).
+bool IsLoadablePicture(const std::string& File);
 
-// Kind::PresetBase is TFileBasedToolboxPreset or a descendant adding the kind's identity.
+// Kind::PresetBase is TFileBasedWithThumbnailToolboxPreset or a descendant adding the
+// kind's identity.
 template <class Kind>
 class TBitmapFXKindToolboxPreset : public Kind::PresetBase,
                                    public IToolboxPresetDropDescription,
@@ -46,7 +40,21 @@ class TBitmapFXKindToolboxPreset : public Kind::PresetBase,
   using PresetBaseT = typename Kind::PresetBase;
   PWK_QUERY_INTERFACES(PresetBaseT, IToolboxPresetDropDescription, IHasPresetDescriptor)
   std::string GetText() override { return FCaption.empty() ? TFileBasedToolboxPreset::GetText() : FCaption; }
-  using TFileBasedToolboxPreset::GetFilename;
+  std::string GetFilename() override { return TFileBasedToolboxPreset::GetFilename(); }
+  // Cache names and placeholder keys are made of it.
+  std::string ClassName() const override { return Kind::PresetClassName(); }
+  bool UsesThumbnailCache() override { return true; }
+  bool GetThumbnailFileName(std::string& FileName) override {
+    FileName = GetFilename();
+    return !FileName.empty();
+  }
+  void CreateThumbnail(int32_t Width, int32_t Height, IPtr<IBitmap32>& Bitmap, void* /*UserData*/) override {
+    Bitmap = nullptr;
+    // A mask picture that does not load would leave the sample untouched: that is no
+    // picture of the preset, so it gets the error placeholder instead.
+    if (Kind::PresetIsPicture() && !IsLoadablePicture(GetFilename())) return;
+    RenderKindThumbnail(Kind::EffectClassGUID(), Kind::FallbackColor(), GetFilename(), Width, Height, Bitmap);
+  }
   std::string GetCaption() override { return FCaption; }
   void SetCaption(const std::string& Value) override { FCaption = Value; }
   std::unique_ptr<TBitmapFXPresetDescriptor> CreatePresetDescriptor() override {
@@ -70,6 +78,7 @@ template <class Kind>
 class TBitmapFXKindUserToolboxPreset : public TBitmapFXKindToolboxPreset<Kind>, public IUserToolboxPreset {
  public:
   PWK_QUERY_INTERFACES(TBitmapFXKindToolboxPreset<Kind>, IUserToolboxPreset)
+  std::string ClassName() const override { return "TUser" + Kind::PresetClassName().substr(1); }
 };
 
 template <class Preset>

@@ -26,9 +26,12 @@
 #include "effects/BitmapFX.JSONSerializer.Crop.h"
 #include "effects/BitmapFX.JSONSerializer.FileSink.h"
 #include "effects/BitmapFX.JSONSerializer.FileSource.h"
+#include "effects/BitmapFX.JSONSerializer.Frame.h"
 #include "effects/BitmapFX.JSONSerializer.GammaCorrection.h"
 #include "effects/BitmapFX.JSONSerializer.HistogramCorrection.h"
+#include "effects/BitmapFX.JSONSerializer.Mask.h"
 #include "effects/BitmapFX.JSONSerializer.Mirror.h"
+#include "effects/BitmapFX.JSONSerializer.Overlay.h"
 #include "effects/BitmapFX.JSONSerializer.Random.h"
 #include "effects/BitmapFX.JSONSerializer.Shadow.h"
 #include "effects/BitmapFX.JSONSerializer.Sharpen.h"
@@ -56,12 +59,15 @@ const std::vector<TBitmapFXTableEntry>& BitmapFXTable() {
       BitmapFXEntry<TFXCrop, TFXCropJSONSerializer>(),
       BitmapFXEntry<TFXFileSink, TFXFileSinkJSONSerializer>(),
       BitmapFXEntry<TFXFileSource, TFXFileSourceJSONSerializer>(),
+      BitmapFXEntry<TFXFrame, TFXFrameJSONSerializer>(),
       BitmapFXEntry<TFXGammaCorrection, TFXGammaCorrectionJSONSerializer>(),
       BitmapFXEntry<TFXGlow, TFXGlowJSONSerializer>(),
       BitmapFXEntry<TFXHistogramCorrection, TFXHistogramCorrectionJSONSerializer>(),
+      BitmapFXEntry<TFXMask, TFXMaskJSONSerializer>(),
       BitmapFXEntry<TFXMirrorH, TFXMirrorHJSONSerializer>(),
       BitmapFXEntry<TFXMirrorV, TFXMirrorVJSONSerializer>(),
       BitmapFXEntry<TFXMirror, TFXMirrorJSONSerializer>(),
+      BitmapFXEntry<TFXOverlay, TFXOverlayJSONSerializer>(),
       BitmapFXEntry<TFXRotation, TFXRotationJSONSerializer>(),
       BitmapFXEntry<TFXRandom, TFXRandomJSONSerializer>(),
       BitmapFXEntry<TFXShadow, TFXShadowJSONSerializer>(),

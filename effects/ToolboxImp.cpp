@@ -68,7 +68,17 @@ bool RefuseLocalFile(const std::string& Root, const IPtr<IVFSFile>& File, std::s
   }
   std::string rootLocal;
   IPtr<IVFSFile> rootFile = TVFSTools::GetFile(Root);
-  if (!rootFile || !TVFSTools::GetLocalFilename(rootFile, rootLocal)) rootLocal = Root;
+  if (!rootFile || !TVFSTools::GetLocalFilename(rootFile, rootLocal) || rootLocal.find("://") != std::string::npos) {
+    // A root in a mounted tree ("app://presets/..."): its local folder is the file's local
+    // name without the part of the virtual name below the root.
+    rootLocal = Root;
+    std::string root = Lower(Root), virt = Lower(File->GetVirtualURI());
+    if (!root.empty() && !IsDelimiter(root.back())) root += '/';
+    if (virt.compare(0, root.size(), root) == 0) {
+      size_t rel = virt.size() - root.size();
+      if (rel <= local.size()) rootLocal = local.substr(0, local.size() - rel);
+    }
+  }
   char* realRoot = ::realpath(rootLocal.c_str(), nullptr);
   char* realFile = ::realpath(local.c_str(), nullptr);
   bool outside = true;
@@ -257,7 +267,15 @@ std::vector<IPtr<IVFSFile>> TToolBoxFilePresetLoader::FilterFiles(const std::vec
   for (const IPtr<IVFSFile>& file : Files) {
     std::string uri = file->GetVirtualURI();
     std::string ext = TVFSTools::ExtractFileExt(uri);
-    if (TVFSTools::FileExists(TVFSTools::ChangeFileExt(uri, ext + ".ignore"), nullptr)) continue;
+    // A local file's ignore file is asked of the file system by its exact name: the
+    // virtual name's case-insensitive lookup would list the whole folder for every file.
+    std::string local;
+    if (TVFSTools::GetLocalFilename(file, local) && !local.empty() && local.find("://") == std::string::npos) {
+      struct stat st {};
+      if (::lstat((local + ".ignore").c_str(), &st) == 0) continue;
+    } else if (TVFSTools::FileExists(TVFSTools::ChangeFileExt(uri, ext + ".ignore"), nullptr)) {
+      continue;
+    }
     if (!AcceptsFile(file)) continue;
     TLocalizedItem item;
     item.Filename = TVFSTools::ExtractFilename(uri);

@@ -21,6 +21,13 @@ struct IFilename : virtual IInterface {
   virtual int32_t AcceptedFileCount() = 0;
 };
 
+// The names of an object's files that an export may store under other names (and
+// encipher); the object maps the names and reads whatever file a name leads to.
+struct IEncryptableFilename : virtual IFilename {
+  PWK_INTERFACE(IFilename, "{82715B8F-3BE1-4E73-A42E-000000000215}");
+  virtual IPtr<IStringList> GetEncryptableFilenames() = 0;
+};
+
 struct IErrorCounter;
 struct IVFSFile;
 

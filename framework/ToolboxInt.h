@@ -62,7 +62,7 @@ class TBitmapFXPresetDescriptor {
   bool SaveToStream(const IPtr<IDNFStream>& DNF) const;
   bool LoadFromStream(const IPtr<IDNFStream>& DNF);
 
-  // One line: [local folder] name "." origin "." kind, e.g. "oval.png.shipped.mask";
+  // One line: [local folder] name "." kind "." origin, e.g. "oval.png.mask.shipped";
   // GetPresetDescriptor reads exactly that back.
   std::string ToString() const;
   std::string GetPresetExtension() const;

@@ -24,6 +24,7 @@
 #include "json/jsonobject.h"
 #include "platform/MainThread.h"
 #include "raster/Bitmap32Imp.h"
+#include "vfs/VFS.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   TMainThread::Instance().MarkMainThread();
@@ -34,6 +35,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   RegisterOnDemandByTypeInfo<IGUIDList>(IPtr<ICreator>(New<TIGUIDListCreator>()), HInstance);
   RegisterOnDemandByTypeInfo<IErrorCounter>(IPtr<ICreator>(New<TIErrorCounterCreator>()), HInstance);
   RegisterSingletonByTypeInfo<IDirManager>(IPtr<IInterface>(static_cast<IInterface*>(New<TDirManager>())), HInstance);
+  // Mask and overlay nodes resolve their files in an environment of their own; with no file
+  // system registered no name resolves (masks change nothing, overlays are placeholders).
+  RegisterOnDemandByTypeInfo<IVFSFileEnvironment>(IPtr<ICreator>(New<TCreator<TFileEnvironment>>()), HInstance);
   RegisterSingletonByTypeInfo<INotificationBroker>(
       IPtr<IInterface>(static_cast<IInterface*>(New<TNotificationBroker>())), HInstance);
   RegisterBitmap32Classes();

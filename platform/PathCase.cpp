@@ -97,6 +97,14 @@ bool ListDirectory(const std::string& folder, std::vector<TDirEntry>& entries) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     TDirEntry entry;
     entry.Name = e->d_name;
+    // The entry's type comes with it on most file systems; only links and unknown types
+    // cost a stat.
+    if (e->d_type == DT_DIR || e->d_type == DT_REG || (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)) {
+      entry.IsDirectory = e->d_type == DT_DIR;
+      entry.IsRegular = e->d_type == DT_REG;
+      entries.push_back(std::move(entry));
+      continue;
+    }
     std::string full = prefix + entry.Name;
     struct stat st {};
     if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {

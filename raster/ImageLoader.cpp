@@ -393,6 +393,15 @@ std::string TVCLGraphicLoaderPlugin::FormatDescription(const std::string& Ext) {
   return d;
 }
 
+std::vector<TVCLGraphicLoaderPlugin::TFormatRow> TVCLGraphicLoaderPlugin::Formats() {
+  GlobalLoaderPlugins();
+  TPictureRegistry& r = Pictures();
+  std::lock_guard<std::mutex> g(r.Lock);
+  std::vector<TFormatRow> rows;
+  for (const TPictureFormat& f : r.Formats) rows.push_back({f.Ext, f.Description, f.Class});
+  return rows;
+}
+
 bool TVCLGraphicLoaderPlugin::LoadAsBitmap32(TBitmap32& Bitmap) {
   if (!FInfo || !FStream) return false;
   TGraphicClass cls = FindGraphicClass(FInfo->FileExt());

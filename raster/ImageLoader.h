@@ -252,6 +252,13 @@ class TVCLGraphicLoaderPlugin : public TImageLoaderPlugin {
   static TGraphicClass FindGraphicClass(const std::string& Ext);
   // The description registered for an extension ("" when none).
   static std::string FormatDescription(const std::string& Ext);
+  // One row of the picture registry: lower-case extension, description, class.
+  struct TFormatRow {
+    std::string Ext, Description;
+    TGraphicClass Class;
+  };
+  // The rows in registration order (the built-in table first).
+  static std::vector<TFormatRow> Formats();
 
   bool Load(const TImageAllocator&) override { return false; }
   bool LoadAsBitmap32(TBitmap32& Bitmap);

@@ -1,14 +1,17 @@
 // fxapply: stored effect trees on BMP files, and the effect engine's pieces on the command
 // line (the effect oracle tests and the engine benchmark use them).
 //
-//   fxapply RECIPE.json IN.jpg OUT-FOLDER [--seed N]
+//   fxapply [-p PACKAGESDIR] RECIPE.json IN.jpg OUT-FOLDER [--seed N]
 //       reads the recipe (a JSON array of nodes, or an object holding it under "items"),
 //       points the first file source at IN (adding one in front when there is none) and
 //       every file sink into OUT-FOLDER, named after the photo (adding a jpg sink at the end
 //       when there is none), walks it with the pending matrix baked and prints the written
 //       files, one a line; a sink with "autoresolution" false renders at its "resolution",
 //       which JPEG results carry in their EXIF block. JPEG results keep the photo's EXIF
-//       (turned upright: no orientation, no thumbnail, the result's size), XMP and IPTC
+//       (turned upright: no orientation, no thumbnail, the result's size), XMP and IPTC.
+//       The content packages of PACKAGESDIR are mounted into "app://"
+//       as the worker mounts its shipped ones, so frames and other presets of the packages
+//       are found by their bare names under "APP_BITMAPFX"
 //   fxapply gallery PHOTO OUT-FOLDER [--recipes FOLDER] [--seed N]
 //       applies every recipe (*.json) of FOLDER (default: the source tree's tools/gallery)
 //       to PHOTO in final and in preview quality, writes NAME.png and NAME.preview.png per
@@ -67,15 +70,20 @@
 #include "raster/ImageSaver.h"
 #include "raster/Raster32.Fonts.h"
 #include "vfs/FileAccessTools.h"
+#include "raster/Bitmap32Cache.h"
+#include "vfs/VFS.Enumerator.Package.Imp.h"
 #include "vfs/VFS.FileSystemHandler.h"
+#include "vfs/VFS.Mount.h"
+#include "vfs/VFS.Package.Repository.Imp.h"
+#include "vfs/VFS.Protocol.Package.Imp.h"
 #include "vfs/VFS.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: fxapply RECIPE.json IN.jpg OUT-FOLDER [--seed N]\n"
-               "       fxapply gallery PHOTO OUT-FOLDER [--recipes FOLDER] [--seed N]\n"
+               "usage: fxapply [-p PACKAGESDIR] RECIPE.json IN.jpg OUT-FOLDER [--seed N]\n"
+               "       fxapply [-p PACKAGESDIR] gallery PHOTO OUT-FOLDER [--recipes FOLDER] [--seed N]\n"
                "       fxapply --recipe-rewrite RECIPE.json\n"
                "       fxapply TREE.BitmapFX IN.bmp OUT.bmp [--seed N] [--preview]\n"
                "       fxapply --resave IN.BitmapFX OUT.BitmapFX\n"
@@ -111,6 +119,18 @@ void RegisterServices() {
       IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSPlainFileSystemProtocolHandler>>()), HInstance, nullptr);
   GetPluginInterfaceFactory()->RegisterOnDemand(
       IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSFileUriProtocolHandler>>()), HInstance, nullptr);
+  // Content packages and the "app" tree they mount into, the shipped presets' root and the
+  // bitmap cache through which frames share their pieces.
+  RegisterSingletonByTypeInfo<IPackageRepository>(
+      IPtr<IInterface>(static_cast<IInterface*>(New<TPackageRepository>())), HInstance);
+  GetPluginInterfaceFactory()->RegisterOnDemand(
+      IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSPackageProtocolHandler>>()), HInstance, nullptr);
+  GetPluginInterfaceFactory()->RegisterOnDemand(
+      IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSMountProtocolHandler>>()), HInstance, nullptr);
+  IPtr<IDirManager> dirs;
+  GetInterfaceFactory()->CreateInterface(dirs, HInstance);
+  dirs->SetDir("APP_BITMAPFX", std::string("app://presets/") + "bitmapfX", 0);
+  RegisterBitmap32Cache();
   // Sources read the photo's metadata and sinks write it back into JPEG files.
   RegisterJPEGMetaDataClasses();
   RegisterOnDemandByTypeInfo<IMetaData>(IPtr<ICreator>(New<TIMetaDataCreator>()), HInstance);
@@ -500,9 +520,17 @@ int Blend(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  std::string packages;
+  if (std::strcmp(argv[1], "-p") == 0) {
+    if (argc < 4) return Usage();
+    packages = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   const std::string mode = argv[1];
   try {
     RegisterServices();
+    if (!packages.empty()) RegisterPackageFolder(packages, 3);
     if (mode == "--resave") return Resave(argc, argv);
     if (mode == "--random") return Random(argc, argv);
     if (mode == "--bake") return Bake(argc, argv);

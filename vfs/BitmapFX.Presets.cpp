@@ -254,7 +254,7 @@ TPresetAccessType TBitmapFXPresetDescriptor::StringToPresetAccessType(const std:
 
 std::string TBitmapFXPresetDescriptor::GetPresetExtension() const {
   std::string type = FPresetType == TPresetType::ptUnknown ? "x" : PresetTypeToString(FPresetType);
-  return "." + PresetAccessTypeToString(FPresetAccessType) + "." + type;
+  return "." + type + "." + PresetAccessTypeToString(FPresetAccessType);
 }
 
 std::string TBitmapFXPresetDescriptor::ToString() const {
@@ -263,26 +263,26 @@ std::string TBitmapFXPresetDescriptor::ToString() const {
 }
 
 TBitmapFXPresetDescriptor TBitmapFXPresetDescriptor::GetPresetDescriptor(const std::string& Name) {
-  // name.access.type, as ToString writes it: the last word is the kind, the one before it
-  // the origin.
+  // name.type.access, as ToString writes it: the last word is the origin, the one before
+  // it the kind.
   TBitmapFXPresetDescriptor result;
   size_t cut = Name.find_last_of("/\\");
   std::string folder = cut == std::string::npos ? "" : Name.substr(0, cut + 1);
   std::string file = cut == std::string::npos ? Name : Name.substr(cut + 1);
-  size_t typeDot = file.rfind('.');
-  if (typeDot == std::string::npos || typeDot == 0) {
+  size_t accessDot = file.rfind('.');
+  if (accessDot == std::string::npos || accessDot == 0) {
     result.FName = file;
     return result;
   }
-  size_t accessDot = file.rfind('.', typeDot - 1);
-  if (accessDot == std::string::npos) {
+  size_t typeDot = file.rfind('.', accessDot - 1);
+  if (typeDot == std::string::npos) {
     result.FName = file;
     return result;
   }
-  std::string typeWord = file.substr(typeDot + 1);
+  std::string typeWord = file.substr(typeDot + 1, accessDot - typeDot - 1);
   result.FPresetType = Lower(typeWord) == "x" ? TPresetType::ptUnknown : StringToPresetType(typeWord);
-  result.FPresetAccessType = StringToPresetAccessType(file.substr(accessDot + 1, typeDot - accessDot - 1));
-  result.FName = file.substr(0, accessDot);
+  result.FPresetAccessType = StringToPresetAccessType(file.substr(accessDot + 1));
+  result.FName = file.substr(0, typeDot);
   if (result.FPresetAccessType == TPresetAccessType::paLocal) result.FLocalPath = folder;
   return result;
 }

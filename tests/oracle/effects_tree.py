@@ -15,7 +15,8 @@ import uuid
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
-from fx_common import read_bmp, write_bmp  # noqa: E402
+from fx_common import (MASK, OVERLAY, Reader, guid_bytes, mask_own_bytes, overlay_own_bytes,  # noqa: E402
+                       read_bmp, read_mask_own, read_overlay_own, sub, write_bmp)
 
 COLLAGE = "{0DC04F91-8A92-4626-A423-1208A8B0EB29}"
 RANDOM = "{D479AE55-F4DA-48B4-AAB9-EB9459B4DD15}"
@@ -31,16 +32,6 @@ def expect(ok, what):
 
 # ---- Writing ---------------------------------------------------------------------------------
 
-def sub(payload, version=0):
-    if version == 0:
-        return struct.pack("<I", 4 + len(payload)) + payload
-    return struct.pack("<Ii", (8 + len(payload)) | 0x80000000, version) + payload
-
-
-def guid_bytes(text):
-    return uuid.UUID(text).bytes_le
-
-
 def node_bytes(node):
     kind, enabled = node["kind"], node["enabled"]
     props = sub(struct.pack("<i", 0)) + sub(struct.pack("<?", enabled), 1)
@@ -48,6 +39,10 @@ def node_bytes(node):
         props += sub(struct.pack("<?B", node["keep"], node["op"]), 1)
     elif kind == RANDOM:
         props += sub(b"")
+    elif kind == MASK:
+        props += mask_own_bytes(node)
+    elif kind == OVERLAY:
+        props += overlay_own_bytes(node)
     else:
         props += sub(b"opaque data of a kind nobody knows")
     return sub(guid_bytes(kind) + sub(props), 1)
@@ -73,34 +68,6 @@ def tree_file(nodes, version=257):
 
 # ---- Reading ----------------------------------------------------------------------------------
 
-class Reader:
-    def __init__(self, data, pos=0, end=None):
-        self.d, self.p, self.end = data, pos, len(data) if end is None else end
-
-    def take(self, n):
-        if self.p + n > self.end:
-            raise ValueError("read past the end")
-        b = self.d[self.p:self.p + n]
-        self.p += n
-        return b
-
-    def i32(self):
-        return struct.unpack("<i", self.take(4))[0]
-
-    def sub(self):
-        """A nested reader over the next sub-chunk's payload, and its version."""
-        start = self.p
-        word = struct.unpack("<I", self.take(4))[0]
-        version = self.i32() if word & 0x80000000 else 0
-        length = word & 0x7FFFFFFF
-        end = start + length
-        if end > self.end or length < 4:
-            raise ValueError("bad sub-chunk length")
-        inner = Reader(self.d, self.p, end)
-        self.p = end
-        return inner, version
-
-
 def read_node(r):
     obj, v = r.sub()
     assert v == 1, v
@@ -120,6 +87,10 @@ def read_node(r):
     elif kind == RANDOM:
         own, ov = node_form.sub()
         expect(own.p == own.end and ov == 0, "the random choice's own sub-chunk is empty")
+    elif kind == MASK:
+        node.update(read_mask_own(node_form))
+    elif kind == OVERLAY:
+        node.update(read_overlay_own(node_form))
     return node
 
 
@@ -170,6 +141,44 @@ def comparable(nodes):
     return [{k: (comparable(v) if k == "children" else v) for k, v in n.items() if k != "pversion"} for n in nodes]
 
 
+def stored_mask_and_overlay(fxapply, tmp):
+    """Older mask forms and a legacy overlay item are read and written back in the current
+    forms, which this reader checks field by field."""
+    tree = [
+        {"kind": MASK, "enabled": True, "version": 0, "file": "a.png", "dropped": "x", "invert": True},
+        {"kind": MASK, "enabled": False, "version": 1, "file": "b.png", "invert": False},
+        {"kind": MASK, "enabled": True, "version": 2, "file": "c.png", "invert": True, "useinput": True, "channel": 7},
+        {"kind": OVERLAY, "enabled": True, "autoadjust": True, "items": [
+            {"files": ["o1.png", "o2.png"], "frombounds": False, "keepratio": True, "alignment": 8,
+             "transx_cm": 1.5, "rotangle": 12.0, "scale_pct": 0.25},
+            {"files": [], "frombounds": True, "alignment": 4}]},
+    ]
+    src = os.path.join(tmp, "mo.BitmapFX")
+    out = os.path.join(tmp, "mo_out.BitmapFX")
+    with open(src, "wb") as f:
+        f.write(tree_file(tree))
+    subprocess.run([fxapply, "--resave", src, out], check=True)
+    back = read_tree(open(out, "rb").read())
+    expect(len(back) == 4, f"four nodes back: {len(back)}")
+    if len(back) != 4:
+        return
+    m0, m1, m2, ov = back
+    expect(m0["version"] == 2 and m0["file"] == "a.png" and m0["invert"] and not m0["useinput"] and m0["channel"] == 1,
+           f"version-0 mask {m0}")
+    expect(m1["file"] == "b.png" and not m1["invert"] and not m1["enabled"] and m1["channel"] == 1, f"version-1 mask {m1}")
+    expect(m2["useinput"] and m2["channel"] == 3, f"a channel byte 7 reads as blue: {m2}")
+    expect(ov["version"] == 1 and ov["autoadjust"] and len(ov["items"]) == 2, f"overlay {ov}")
+    if len(ov["items"]) == 2:
+        a, b = ov["items"]
+        t = a["transformation"]
+        expect(a["version"] == 2 and a["files"] == ["o1.png", "o2.png"] and not a["frombounds"] and a["alignment"] == 8,
+               f"legacy item {a}")
+        expect(t["version"] == 3 and t["transx"] == ("cm", 1.5) and t["rotangle"] == ("deg", 12.0), f"record {t}")
+        expect(t["scalex"] == ("pct", 0.25) and t["scalemode"] == 1 and t["skewx"] == ("deg", 0.0),
+               f"legacy scale, keep ratio and skew {t}")
+        expect(b["files"] == [] and b["frombounds"] and b["alignment"] == 4, f"second item {b}")
+
+
 def main():
     fxapply = sys.argv[1]
     tree = [
@@ -211,6 +220,7 @@ def main():
             f.write(tree_file(tree)[:100])
         r = subprocess.run([fxapply, bad, bmp_in, bmp_out], capture_output=True)
         expect(r.returncode == 1 and b"cannot load" in r.stderr, "a cut tree file is refused")
+        stored_mask_and_overlay(fxapply, tmp)
     if failures:
         print(f"{len(failures)} failures")
         sys.exit(1)

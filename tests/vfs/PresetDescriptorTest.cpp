@@ -208,10 +208,10 @@ TEST(PresetDescriptorWords, OneLineFormIsReadBackAsWritten) {
     PA access;
     std::string text;
   } cases[] = {
-      {"oval.png", "", PT::ptMask, PA::paShipped, "oval.png.shipped.mask"},
-      {"gold.ini", "", PT::ptFrame, PA::paGlobal, "gold.ini.global.frame"},
-      {"a.BitmapFX", "/p/q/", PT::ptEffect, PA::paLocal, "/p/q/a.BitmapFX.local.effect"},
-      {"u", "", PT::ptUnknown, PA::paUser, "u.user.x"},
+      {"oval.png", "", PT::ptMask, PA::paShipped, "oval.png.mask.shipped"},
+      {"gold.ini", "", PT::ptFrame, PA::paGlobal, "gold.ini.frame.global"},
+      {"a.BitmapFX", "/p/q/", PT::ptEffect, PA::paLocal, "/p/q/a.BitmapFX.effect.local"},
+      {"u", "", PT::ptUnknown, PA::paUser, "u.x.user"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

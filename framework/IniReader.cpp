@@ -1,0 +1,89 @@
+#include "framework/IniReader.h"
+
+#include "framework/EncodingTools.h"
+
+namespace {
+
+bool SameName(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    char a = A[i], b = B[i];
+    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view S) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\0'; };
+  while (!S.empty() && space(S.front())) S.remove_prefix(1);
+  while (!S.empty() && space(S.back())) S.remove_suffix(1);
+  return S;
+}
+
+}  // namespace
+
+bool TIniReader::Load(std::string_view Bytes) {
+  FSections.clear();
+  if (Bytes.size() > MaxBytes) return false;
+  size_t mark = 0;
+  const TEncoding* enc = TEncoding::DetectBOM(Bytes, mark);
+  const std::string text = enc ? enc->GetString(Bytes.substr(mark)) : EncodingTools::Windows1252ToUTF8(Bytes);
+
+  // Entries before any section header belong to no section and are passed over.
+  TSection* current = nullptr;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = Trim(std::string_view(text).substr(pos, end - pos));
+    pos = end + 1;
+    if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[') {
+      const size_t close = line.find(']');
+      if (close == std::string_view::npos) continue;
+      const std::string_view name = Trim(line.substr(1, close - 1));
+      current = nullptr;
+      for (TSection& s : FSections)
+        if (SameName(s.Name, name)) current = &s;
+      if (!current) {
+        FSections.push_back(TSection{std::string(name), {}});
+        current = &FSections.back();
+      }
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!current || eq == std::string_view::npos) continue;
+    const std::string_view key = Trim(line.substr(0, eq));
+    if (key.empty()) continue;
+    bool known = false;
+    for (const auto& e : current->Entries)
+      if (SameName(e.first, key)) known = true;
+    if (!known) current->Entries.emplace_back(std::string(key), std::string(Trim(line.substr(eq + 1))));
+  }
+  return true;
+}
+
+const TIniReader::TSection* TIniReader::Find(std::string_view Section) const {
+  for (const TSection& s : FSections)
+    if (SameName(s.Name, Section)) return &s;
+  return nullptr;
+}
+
+bool TIniReader::SectionExists(std::string_view Section) const { return Find(Section) != nullptr; }
+
+std::string TIniReader::ReadString(std::string_view Section, std::string_view Key, const std::string& Default) const {
+  if (const TSection* s = Find(Section))
+    for (const auto& e : s->Entries)
+      if (SameName(e.first, Key)) return e.second;
+  return Default;
+}
+
+std::vector<std::string> TIniReader::Keys(std::string_view Section) const {
+  std::vector<std::string> out;
+  if (const TSection* s = Find(Section))
+    for (const auto& e : s->Entries) out.push_back(e.first);
+  return out;
+}

@@ -1,0 +1,252 @@
+// presets: the toolbox's preset categories on the command line.
+//
+//   presets list TYPE [options]            prints the category's tree
+//   presets thumbs TYPE [options] [OUT]    makes every preset's thumbnail and prints its size;
+//                                          with OUT also writes it as PNG below OUT
+//
+// TYPE names a category ("frame", "mask"). Options:
+//   --app D     the shipped presets folder (holds "bitmapfX/Masks", ...), mounted at
+//               app://presets/ as the worker's start-up mounts it
+//   --user D    the user's presets folder (holds "BitmapFX/Masks", ...), mounted at
+//               app://user/presets/
+//   --common D  the common program-files folder (holds "Dorneval/BitmapFX/1.x/Masks", ...)
+//   --lang xx   the user-interface language (catalogues in <program folder>/locale)
+// Without an option the worker's own folders are used. The thumbnail cache is the worker's
+// (below $XDG_DATA_HOME).
+//
+// Every subcommand is one function of the table below: it receives the parsed options
+// and its own arguments and returns the exit code.
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "effects/BitmapFX.Frame.ToolBoxPreset.Imp.h"
+#include "effects/BitmapFX.Mask.ToolBoxPreset.Imp.h"
+#include "effects/ToolboxImp.Presets.h"
+#include "framework/App.Info.h"
+#include "framework/DirManager.h"
+#include "framework/Gettext.h"
+#include "framework/InterfaceFactory.h"
+#include "framework/Language.Properties.Imp.h"
+#include "framework/Plugins.h"
+#include "framework/TraceShim.h"
+#include "metadata/Vesk.Exif.XMP.h"
+#include "platform/MainThread.h"
+#include "raster/ImageLoader.h"
+#include "raster/ImageSaver.h"
+#include "raster/PixelUnits.h"
+#include "server/ParameterParser.h"
+#include "server/PlenwickWorker.h"
+#include "effects/App.Folders.h"
+#include "vfs/VFS.Tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TOptions {
+  std::string App, User, Common, Lang;
+  std::vector<std::string> Args;  // the subcommand's own arguments (TYPE, OUT, ...)
+};
+
+int Usage() {
+  std::cerr << "usage: presets list|thumbs frame|mask [--app D --user D --common D --lang xx] [OUT]\n";
+  return 2;
+}
+
+// The category kinds by name: the category is the toolbox's one offering the interface.
+struct TCategoryKind {
+  const char* Name;
+  std::function<bool(const IPtr<IToolboxCategory>&)> Is;
+};
+const std::vector<TCategoryKind>& CategoryKinds() {
+  static const std::vector<TCategoryKind> kinds = {
+      {"frame", [](const IPtr<IToolboxCategory>& c) { return bool(Supports<IBitmapFXFrameToolboxCategory>(c)); }},
+      {"mask", [](const IPtr<IToolboxCategory>& c) { return bool(Supports<IBitmapFXMaskToolboxCategory>(c)); }},
+  };
+  return kinds;
+}
+
+IPtr<IToolboxCategory> FindCategory(const std::string& Name) {
+  IPtr<IToolbox> toolbox;
+  if (!GetInterfaceFactory()->TryCreateInterface(toolbox, HInstance) || !toolbox) return nullptr;
+  IPtr<IInterfaceList> list = toolbox->GetCategories();
+  for (const TCategoryKind& kind : CategoryKinds()) {
+    if (Name != kind.Name) continue;
+    for (int i = 0; i < list->GetCount(); ++i) {
+      IPtr<IToolboxCategory> c = Supports<IToolboxCategory>(list->Get(i));
+      if (c && kind.Is(c)) return c;
+    }
+  }
+  return nullptr;
+}
+
+std::string TextOf(const IPtr<ITreeItem>& Item) {
+  IPtr<ITextReadOnly> t = Supports<ITextReadOnly>(Item);
+  return t ? t->GetText() : std::string();
+}
+
+// Pre-order walk with the captions of the subcategories above each item.
+void Walk(const IPtr<ITreeItemList>& List, std::vector<std::string>& Path,
+          const std::function<void(const IPtr<ITreeItem>&, const std::vector<std::string>&)>& Visit) {
+  for (int i = 0; List && i < List->Count(); ++i) {
+    IPtr<ITreeItem> item = List->GetItem(i);
+    Visit(item, Path);
+    if (item->HasChildren()) {
+      Path.push_back(TextOf(item));
+      Walk(item->GetItems(), Path, Visit);
+      Path.pop_back();
+    }
+  }
+}
+
+// The roots as the worker's start-up sets and mounts them, with the given folders in
+// place of the platform's.
+void MountRoots(const TOptions& Options) {
+  IPtr<IDirManager> dirs = GetDirManager();
+  if (!Options.App.empty()) MountPresetFolders(Options.App);
+  if (!Options.User.empty()) {
+    TVFSTools::MountSubDirectories(Options.User,
+                                   TVFSTools::ExtractFilePath("app://user/presets/", efpWithoutProtocol));
+  }
+  if (!Options.Common.empty()) {
+    dirs->SetDir("GLOBAL_BITMAPFX", (fs::path(Options.Common) / "Dorneval" / "BitmapFX" / "1.x").string(), 0);
+  }
+  if (!Options.Lang.empty()) DefaultInstance().UseLanguage(Options.Lang);
+}
+
+int CmdList(const TOptions& Options) {
+  if (Options.Args.size() != 1) return Usage();
+  IPtr<IToolboxCategory> category = FindCategory(Options.Args[0]);
+  if (!category) return Usage();
+  std::cout << category->GetText() << "\n";
+  std::vector<std::string> path;
+  Walk(category->GetPresets()->GetItems(), path, [](const IPtr<ITreeItem>& Item, const std::vector<std::string>& P) {
+    std::string indent((P.size() + 1) * 2, ' ');
+    if (Supports<IToolboxSubCategory>(Item)) {
+      std::cout << indent << "[" << TextOf(Item) << "]\n";
+      return;
+    }
+    IPtr<IHasVFSFile> file = Supports<IHasVFSFile>(Item);
+    std::cout << indent << TextOf(Item) << "  " << (file ? file->GetVFSFile()->GetVirtualURI() : "") << "\n";
+  });
+  return 0;
+}
+
+int CmdThumbs(const TOptions& Options) {
+  if (Options.Args.size() != 1 && Options.Args.size() != 2) return Usage();
+  IPtr<IToolboxCategory> category = FindCategory(Options.Args[0]);
+  if (!category) return Usage();
+  bool write = Options.Args.size() == 2;
+  fs::path out(write ? Options.Args[1] : std::string());
+  auto [w, h] = category->PreferredThumbnailSize();
+  int failures = 0;
+  std::vector<std::string> path;
+  Walk(category->GetPresets()->GetItems(), path, [&](const IPtr<ITreeItem>& Item, const std::vector<std::string>& P) {
+    IPtr<IToolboxPreset> preset = Supports<IToolboxPreset>(Item);
+    if (!preset) return;
+    // The host's order: make the thumbnail once, then take what the preset shows.
+    if (IPtr<IComplexThumbnail> complex = Supports<IComplexThumbnail>(Item)) {
+      if (!complex->GetComplexThumbnailGenerated()) complex->CreateComplexThumbnail(w, h, nullptr);
+    }
+    IPtr<IBitmap32> bmp = preset->GetSimpleThumbnail(w, h);
+    fs::path target = out;
+    for (const std::string& piece : P) target /= piece;
+    IPtr<IHasVFSFile> file = Supports<IHasVFSFile>(Item);
+    std::string base = file ? TVFSTools::ExtractFilenameWithoutExt(file->GetVFSFile()->GetVirtualURI()) : TextOf(Item);
+    target /= base + ".png";
+    if (!bmp) {
+      std::cerr << "no thumbnail: " << target.string() << "\n";
+      ++failures;
+      return;
+    }
+    if (write) {
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+      TImageSaver saver;
+      saver.SetFileName(target.string());
+      if (!saver.SaveBitmap32(bmp)) {
+        std::cerr << "cannot write: " << target.string() << "\n";
+        ++failures;
+        return;
+      }
+    }
+    std::cout << bmp->GetWidth() << "x" << bmp->GetHeight() << " " << target.string() << "\n";
+  });
+  return failures ? 1 : 0;
+}
+
+struct TCommand {
+  const char* Name;
+  int (*Run)(const TOptions&);
+};
+const TCommand kCommands[] = {
+    {"list", CmdList},
+    {"thumbs", CmdThumbs},
+};
+
+void StartUp() {
+  TMainThread::Instance().MarkMainThread();
+  // No dispatcher loop runs here: calls for the main thread run on the caller.
+  TMainThread::Instance().Stop();
+  InitializeInterfaceFactories();
+  InitializeObjectPlugins();
+  InitializeTraceShim();
+  InitializeApplicationInfo();
+  InitializeLanguageProperties();
+  InitializeAppFolders();
+  InitializePixelUnits();
+  InitializeImageLoaders();
+  InitializeImageSavers();
+  InitializeXMPParser();
+  InitApplication();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::string name = argv[1];
+  TOptions options;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& Into) {
+      if (i + 1 >= argc) return false;
+      Into = argv[++i];
+      return true;
+    };
+    bool ok = true;
+    if (a == "--app") {
+      ok = value(options.App);
+    } else if (a == "--user") {
+      ok = value(options.User);
+    } else if (a == "--common") {
+      ok = value(options.Common);
+    } else if (a == "--lang") {
+      ok = value(options.Lang);
+    } else if (a.rfind("--", 0) == 0) {
+      ok = false;
+    } else {
+      options.Args.push_back(a);
+    }
+    if (!ok) return Usage();
+  }
+  for (const TCommand& c : kCommands) {
+    if (name != c.Name) continue;
+    try {
+      StartUp();
+      MountRoots(options);
+      int rc = c.Run(options);
+      std::cout.flush();
+      // The worker's services hold threads; the process ends here without tearing them down.
+      std::_Exit(rc);
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << "\n";
+      return 1;
+    }
+  }
+  return Usage();
+}
