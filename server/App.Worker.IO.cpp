@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <map>
 
@@ -18,6 +19,7 @@
 #include "server/App.Worker.Previews.h"
 #include "server/ConsoleOut.h"
 #include "tasks/App.ProcessUtils.h"
+#include "tasks/Task.ApplyRecipe.h"
 #include "tasks/Task.DragDrop.h"
 #include "tasks/Task.ExportRecipe.h"
 #include "tasks/Task.LoadBook.h"
@@ -36,6 +38,14 @@ bool BooleanMember(const IPtr<IJsonObject>& Msg, const char* Name) {
   if (!IsJsonType(Msg, stObject)) return false;
   IPtr<IJsonObject> value = Msg->AsObject()->GetO(Name);
   return IsJsonType(value, stBoolean) && value->AsBoolean();
+}
+
+int32_t IntegerMember(const IPtr<IJsonObject>& Msg, const char* Name) {
+  if (!IsJsonType(Msg, stObject)) return 0;
+  IPtr<IJsonObject> value = Msg->AsObject()->GetO(Name);
+  if (!IsJsonType(value, stInt)) return 0;
+  int64_t v = value->AsInteger();
+  return v < INT32_MIN || v > INT32_MAX ? 0 : int32_t(v);
 }
 
 IPtr<IJsonObject> Member(const IPtr<IJsonObject>& Msg, const char* Name) {
@@ -103,6 +113,7 @@ void TIOWorker::RegisterTasks() {
   RegisterTask("keepalive", &TIOWorker::KeepAlive);
   RegisterTask("getpresets", &TIOWorker::GetPresets);
   RegisterTask("detail", &PreviewTasks::Detail);
+  RegisterTask("apply", &TIOWorker::Apply);
   RegisterTask("dragfiles", &TIOWorker::DragFiles);
   RegisterTask("loadprocesses", &TIOWorker::LoadProcesses);
   RegisterTask("loadprocessitems", &TIOWorker::LoadProcessItems);
@@ -130,6 +141,18 @@ void TIOWorker::GetPresets(const IPtr<IJsonObject>& Msg, const TResponseBuilder&
   // An unknown type raises here; the request is logged as failed and gets no reply.
   GetPresetJSON(TextMember(Msg, "type"), json);
   Response = ResponseBuilder.BuildResponseFrom(json);
+}
+
+void TIOWorker::Apply(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
+                      std::unique_ptr<TZMQMsg>& Response) {
+  IPtr<IJsonObject> recipe = Member(Msg, "recipe");
+  if (recipe && !IsJsonType(recipe, stObject)) recipe = nullptr;
+  IPtr<IJsonObject> options = Member(Msg, "options");
+  if (options && !IsJsonType(options, stObject)) options = nullptr;
+  Response = ResponseBuilder.BuildResponseFrom(ApplyRecipeToFile(recipe, TextMember(Msg, "recipeSrc"),
+                                                                 TextMember(Msg, "source"),
+                                                                 IntegerMember(Msg, "productID"), options,
+                                                                 TextMember(Msg, "procid")));
 }
 
 IPtr<IJsonObject> DragResponse(TDragResult DragResult, bool Optimized) {

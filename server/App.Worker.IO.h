@@ -22,6 +22,10 @@ class TIOWorker : public TWorker {
   // console; any other type is logged ("Eintrag nicht gefunden") and gets no reply.
   void GetPresets(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
                   std::unique_ptr<TZMQMsg>& Response);
+  // "apply" ("procid", "options", "productID", "source", "recipeSrc", "recipe"): renders
+  // the photo through the recipe into the process store; answers {"success": [...],
+  // "failed": [...]} and on failure "error" beside them.
+  void Apply(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder, std::unique_ptr<TZMQMsg>& Response);
   // "dragfiles" ("files": file names): drags the files out of the process (copy or move,
   // move preferred) and, once the drag has ended, answers {"result": "copied"}, {"result":
   // "moved", "optimized"}, {"result": "canceled"} or {"result": "error"}; "files" that is

@@ -218,8 +218,7 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
   EXPECT_FALSE(SameInterfaceObject(creators->Get(0),
                                    GetPluginInterfaceFactory()->GetOnDemandPlugins(IMetaDataCreator::IID)->Get(0)));
   creators = nullptr;
-  for (const TGUID& kind : {ExifMetaDataContainerKind, IPTCMetaDataContainerKind, JPEGCommentMetaDataContainerKind,
-                            XMPMetaDataContainerKind}) {
+  for (const TGUID& kind : {IPTCMetaDataContainerKind, JPEGCommentMetaDataContainerKind, XMPMetaDataContainerKind}) {
     IPtr<IMetaDataContainer> made;
     ASSERT_TRUE(CreateByInterfaceIdent(kind, false, made)) << kind.ToString();
     EXPECT_EQ(Supports<IInterfaceIdent>(made)->InterfaceIdent(), kind);

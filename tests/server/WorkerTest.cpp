@@ -202,7 +202,8 @@ TEST_F(DispatchTest, TaskTables) {
   EXPECT_TRUE(IO->HasTask("detail"));
   EXPECT_TRUE(IO->HasTask("getuiasset"));
   EXPECT_TRUE(IO->HasTask("getpresets"));
-  EXPECT_EQ(IO->TaskCount(), 17u);
+  EXPECT_TRUE(IO->HasTask("Apply"));
+  EXPECT_EQ(IO->TaskCount(), 18u);
   EXPECT_TRUE(Control->HasTask("cancelrequests"));
   EXPECT_EQ(Control->TaskCount(), 1u);
   std::unique_ptr<TWorker> thumbs(New<TThumbnailWorker>("backend", nullptr));

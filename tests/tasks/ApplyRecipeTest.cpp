@@ -1,0 +1,489 @@
+// Recipe application: the effect-tree utilities, placeholder expansion and result naming,
+// the order of the checks, result names reserved against every other writer, results
+// judged by their files, and the photo's moves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <thread>
+
+#include "effects/BitmapFX.FileSink.Imp.h"
+#include "effects/BitmapFX.JSONSerializer.FileSource.h"
+#include "effects/BitmapFX.JSONSerializer.Registry.h"
+#include "effects/BitmapFX.Table.h"
+#include "effects/BitmapFX.Tree.Imp.h"
+#include "framework/ChangeNotifierImp.h"
+#include "framework/CustomTreeTools.h"
+#include "framework/DNFStreamImp.h"
+#include "framework/DirManager.h"
+#include "framework/FileTools.h"
+#include "framework/ErrorCounterImp.h"
+#include "framework/InterfacedLists.h"
+#include "framework/NotificationBrokerImp.h"
+#include "framework/Plugins.h"
+#include "framework/StreamImp.h"
+#include "framework/VariableImp.h"
+#include "platform/MainThread.h"
+#include "raster/Bitmap32Imp.h"
+#include "raster/ImageLoader.h"
+#include "raster/ImageSaver.h"
+#include "tasks/App.ProcessUtils.h"
+#include "tasks/Task.ApplyRecipe.h"
+#include "tasks/Task.TreeEnumerator.h"
+#include "tasks/Task.Utils.h"
+#include "tests/tasks/TasksTestSupport.h"
+#include "vfs/FileAccessTools.h"
+
+namespace {
+
+using namespace taskstest;
+using testsupport::ReadFile;
+
+std::string Json(const IPtr<IJsonObject>& v) { return v ? v->AsJSon() : std::string("nil"); }
+
+IPtr<IJsonObject> Parse(const std::string& text) {
+  IPtr<IJsonObject> v = TJsonObject::ParseString(text, true);
+  EXPECT_TRUE(v) << text;
+  return v;
+}
+
+// Every file below a folder as a relative name.
+std::set<std::string> Files(const std::string& root) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    names.insert(fs::relative(it->path(), root).string());
+  return names;
+}
+
+int64_t SizeOf(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+// A variable with fixed names and values.
+class TTableVariable : public TVariable {
+ public:
+  explicit TTableVariable(std::vector<std::pair<std::string, std::string>> Values) : FValues(std::move(Values)) {}
+  IPtr<IStringList> VariableNames(const IPtr<IInterfaceList>& Info) override {
+    IPtr<IStringList> names = TVariable::VariableNames(Info);
+    for (auto& [name, value] : FValues) names->Add(name);
+    return names;
+  }
+  void DoGetValue(const std::string& Name, const IPtr<IInterfaceList>&, std::string& Value) override {
+    for (auto& [name, value] : FValues)
+      if (name == Name) Value = value;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> FValues;
+};
+
+class ApplyTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    TMainThread::Instance().MarkMainThread();
+    SetPluginInterfaceFactory(IPtr<IPluginInterfaceFactory>(New<TPluginInterfaceFactory>()));
+    ReleaseGlobalNotificationBroker();
+    InitializeImageLoaders();
+    InitializeImageSavers();
+    RegisterFileAccessService();
+    RegisterOnDemandByTypeInfo<IChangeNotifier>(IPtr<ICreator>(New<TIChangeNotifierCreator>()), HInstance);
+    RegisterOnDemandByTypeInfo<IMemoryStream>(IPtr<ICreator>(New<TIMemoryStreamCreator>()), HInstance);
+    RegisterOnDemandByTypeInfo<IDNFStream>(IPtr<ICreator>(New<TIDNFStreamCreator>()), HInstance);
+    RegisterOnDemandByTypeInfo<IGUIDList>(IPtr<ICreator>(New<TIGUIDListCreator>()), HInstance);
+    RegisterOnDemandByTypeInfo<IErrorCounter>(IPtr<ICreator>(New<TIErrorCounterCreator>()), HInstance);
+    RegisterOnDemandByTypeInfo<IVFSFileEnvironment>(IPtr<ICreator>(New<TCreator<TFileEnvironment>>()), HInstance);
+    IPtr<IDirManager> dirs(New<TDirManager>());
+    dirs->SetDir("DataDir", Data.Path().string(), 0);
+    RegisterSingletonByTypeInfo<IDirManager>(IPtr<IInterface>(static_cast<IInterface*>(dirs.get())), HInstance);
+    RegisterSingletonByTypeInfo<INotificationBroker>(
+        IPtr<IInterface>(static_cast<IInterface*>(New<TNotificationBroker>())), HInstance);
+    RegisterBitmap32Classes();
+    RegisterBitmapFXServices();
+    TBitmapFXJSONSerializerRegistry::ClearForTesting();
+    TBitmapFXJSONSerializerRegistry::Register(SerializerClassOf<TFXPlenwickFileSourceJSONSerializer>());
+    RegisterBitmapFXJSONSerializers();
+    Variables = IPtr<IVariableList>(New<TVariableList>());
+    Variables->RegisterVariable(IPtr<IVariable>(New<TISourceFileNameVariable>()));
+    RegisterSingletonByTypeInfo<IVariableList>(IPtr<IInterface>(ToIInterface(Variables.get())), HInstance);
+    Photos = (Tmp.Path() / "photos").string();
+    fs::create_directories(Photos);
+  }
+  void TearDown() override {
+    Variables = nullptr;
+    TBitmapFXJSONSerializerRegistry::ClearForTesting();
+    ReleaseGlobalNotificationBroker();
+    StoreTest::TearDown();
+    SetPluginInterfaceFactory(nullptr);
+  }
+
+  // A 40 x 30 PNG photo.
+  std::string Photo(const std::string& name) {
+    IPtr<IBitmap32> b = NewBitmap32();
+    b->SetSize(40, 30);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) b->SetPixel(x, y, TColor32(0xFF000000u | uint32_t(x * 6) << 16 | uint32_t(y * 8)));
+    std::string path = Photos + "/" + name;
+    TImageSaver saver;
+    saver.SetFileName(path);
+    saver.SetFormat("png");
+    EXPECT_TRUE(saver.SaveBitmap32(b));
+    return path;
+  }
+
+  static IPtr<IJsonObject> Recipe(const std::string& items, const std::string& more = "") {
+    return Parse("{\"items\":" + items + more + "}");
+  }
+
+  IPtr<IJsonObject> Apply(const IPtr<IJsonObject>& recipe, const std::string& source, const std::string& pid = "p1",
+                          const std::string& options = "{}", const std::string& key = "app://books/r.pwk") {
+    return ApplyRecipeToFile(recipe, key, source, 0, Parse(options), pid);
+  }
+
+  std::string ProcessDir(const std::string& pid = "p1") const { return Dir("app___books_r.pwk", pid); }
+
+  static std::vector<std::string> Dests(const IPtr<IJsonObject>& reply, const char* list) {
+    std::vector<std::string> out;
+    TJsonArray* a = reply->GetA(list);
+    for (int32_t i = 0; a && i < a->Length(); ++i) out.push_back(a->GetO(i)->GetS("dest"));
+    return out;
+  }
+
+  testsupport::TempDir Data;
+  IPtr<IVariableList> Variables;
+  std::string Photos;
+};
+
+const char* kPngSink = R"({"id":"filesink","targetformat":"image/png"})";
+
+std::string Items(std::initializer_list<std::string> nodes) {
+  std::string out = R"([{"id":"plenwickfilesource"})";
+  for (const std::string& n : nodes) out += "," + n;
+  return out + "]";
+}
+
+// ---- Tree utilities ---------------------------------------------------------------------
+
+TEST_F(ApplyTest, TheWalkYieldsNodesInPreOrderAndGetNodeStopsAtTheEnds) {
+  IPtr<IBitmapFXTree> tree;
+  ASSERT_TRUE(TBitmapFXJSONSerializerRegistry::DeserializeTree(
+      Parse(R"([{"id":"plenwickfilesource"},{"id":"collage","children":[[{"id":"mirrorv"}],[{"id":"mirrorh"}]]},)"
+            R"({"id":"filesink"}])"),
+      0, tree));
+  std::vector<TGUID> walked;
+  IPtr<IBitmapFXTreeEnumerable> nodes(New<TBitmapFXTreeEnumerable>(tree));
+  IPtr<IBitmapFXTreeEnumerator> e = nodes->GetEnumerator();
+  EXPECT_FALSE(e->GetCurrent()) << "nothing before the first step";
+  while (e->MoveNext()) walked.push_back(Supports<IInterfaceIdent>(e->GetCurrent())->InterfaceIdent());
+  EXPECT_FALSE(e->MoveNext()) << "the walk stays ended";
+  std::vector<TGUID> expected;
+  for (const IPtr<ITreeItem>& item : TreeItems(Supports<ITree>(tree)))
+    expected.push_back(Supports<IInterfaceIdent>(item)->InterfaceIdent());
+  EXPECT_EQ(walked, expected);
+  ASSERT_EQ(nodes->NodeCount(), int32_t(expected.size()));
+  EXPECT_EQ(expected.front(), IFXPlenwickFileSource::IID);
+
+  struct Case { int32_t index; int expectedAt; } cases[] = {{-1, 0}, {0, 0}, {1, 1}, {nodes->NodeCount() - 1, nodes->NodeCount() - 1},
+                                                           {nodes->NodeCount(), -1}, {100, -1}};
+  for (const Case& c : cases) {
+    IPtr<IBitmapFX> node = nodes->GetNode(c.index);
+    if (c.expectedAt < 0) {
+      EXPECT_FALSE(node) << c.index;
+    } else {
+      ASSERT_TRUE(node) << c.index;
+      EXPECT_EQ(Supports<IInterfaceIdent>(node)->InterfaceIdent(), expected[size_t(c.expectedAt)]) << c.index;
+    }
+  }
+  EXPECT_FALSE(FindEffectByClassGUID(IPtr<IInterface>(tree), StaticFileSinkClassGUID))
+      << "a plain file sink is not the static one";
+  IPtr<IFXPlenwickFileSource> source = FindPlenwickFileSource(IPtr<IInterface>(tree));
+  EXPECT_TRUE(source);
+  IPtr<IFXFileSinkProperty> prop;
+  EXPECT_FALSE(SupportsEffectProperty(IPtr<IInterface>(source), prop)) << "a source has no sink parameters";
+}
+
+TEST_F(ApplyTest, BindSourceAndSinksTable) {
+  const std::string sinkAuto = R"({"id":"staticfilesink","resolution":150})";
+  const std::string s150 = R"({"id":"staticfilesink","resolution":150,"autoresolution":false})";
+  const std::string s300 = R"({"id":"staticfilesink","resolution":300,"autoresolution":false})";
+  const std::string plain300 = R"({"id":"filesink","resolution":300,"autoresolution":false})";
+  struct Case {
+    const char* what;
+    std::string items;
+    bool useDefault, product713;
+    bool result;
+    float dpi;
+    std::string sourceName;  // what the product source names afterwards ("" when none)
+  } cases[] = {
+      {"no product source", "[" + s150 + "]", false, true, true, 150, ""},
+      {"not product 713", Items({s150, s300}), false, false, false, 96, "/photo.jpg"},
+      {"the later static sink wins", Items({s150, s300}), false, true, true, 300, "/photo.jpg"},
+      {"automatic resolution", Items({sinkAuto}), false, true, false, 96, "/photo.jpg"},
+      {"a plain file sink", Items({plain300}), false, true, false, 96, "/photo.jpg"},
+      {"default source", Items({s300}), true, true, true, 300, CombinePath({Data.Path().string(), "DefaultSourceImg.png"})},
+      {"own source kept", R"([{"id":"plenwickfilesource","filename":"/own.png"},)" + s150 + "]", true, false, false,
+       96, "/own.png"},
+  };
+  for (const Case& c : cases) {
+    IPtr<IBitmapFXTree> tree;
+    ASSERT_TRUE(TBitmapFXJSONSerializerRegistry::DeserializeTree(Parse(c.items), 0, tree)) << c.what;
+    float dpi = 0;
+    EXPECT_EQ(BindSourceAndSinks(IPtr<IInterface>(tree), "/photo.jpg", c.useDefault, dpi, c.product713), c.result)
+        << c.what;
+    EXPECT_EQ(dpi, c.dpi) << c.what;
+    IPtr<IFXPlenwickFileSource> source = FindPlenwickFileSource(IPtr<IInterface>(tree));
+    IPtr<IFXFileSourceProperty> sp;
+    EXPECT_EQ(source && SupportsEffectProperty(IPtr<IInterface>(source), sp) ? sp->GetFileName() : std::string(),
+              c.sourceName)
+        << c.what;
+    for (const IPtr<ITreeItem>& item : TreeItems(Supports<ITree>(tree))) {
+      IPtr<IFXFileSinkProperty> sink;
+      if (SupportsEffectProperty(IPtr<IInterface>(item), sink)) {
+        EXPECT_EQ(sink->GetWriteOutput(), !c.useDefault) << c.what;
+      }
+    }
+  }
+}
+
+// ---- Names ---------------------------------------------------------------------------------
+
+TEST_F(ApplyTest, ExpandVariablesTable) {
+  Variables->RegisterVariable(IPtr<IVariable>(New<TTableVariable>(std::vector<std::pair<std::string, std::string>>{
+      {"pct", "50%"}, {"outer", "[%inner%]"}, {"inner", "in"}, {"self", "<%self%>"}, {"ping", "%pong%"},
+      {"pong", "%ping%"}, {"raw", "%filename%"}})));
+  IPtr<IInterfaceList> context = CreateSourceFileContext("/photos/IMG_7.jpg");
+  struct Case { const char* pattern; bool recursive; const char* expected; } cases[] = {
+      {"%filename%_%%1", true, "IMG_7_%1"},
+      {"%FileName%", true, "IMG_7"},
+      // "%%" is read first, so two placeholders side by side are no placeholders.
+      {"%filename%%filename%", true, "%filename%filename%"},
+      {"%filename%-%filename%", true, "IMG_7-IMG_7"},
+      {"%%filename%%", true, "%filename%"},
+      {"%unknown%-%filename%", true, "%unknown%-IMG_7"},
+      {"%pct% %filename%", true, "50% IMG_7"},
+      {"%outer%", true, "[in]"},
+      {"%outer%", false, "[%inner%]"},
+      {"%raw%", false, "%filename%"},
+      {"%self%", true, "<<%self%>>"},
+      {"%ping%", true, "%pong%"},
+      {"no placeholder", true, "no placeholder"},
+      {"100%", true, "100%"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ExpandVariables(Variables, c.pattern, context, c.recursive), c.expected) << c.pattern;
+  EXPECT_EQ(ExpandVariables(nullptr, "a%%b%filename%", context, true), "a%b%filename%");
+}
+
+TEST(ApplyNames, FormatToFileExtTable) {
+  struct Case { const char* format; const char* ext; } cases[] = {
+      {"image/jpeg", ".jpg"}, {"image/png", ".png"}, {"image/bmp", ".bmp"}, {"png", ".png"},
+      {"jpg", ".jpg"},        {"", "."},             {"a/b/c", ".b/c"},     {"IMAGE/JPEG", ".JPEG"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatToFileExt(c.format), c.ext) << c.format;
+}
+
+TEST(ApplyNames, OutputFileNameTable) {
+  struct Case { std::string expanded, ext, name; } cases[] = {
+      {"IMG_7_%1", ".png", "IMG_7_%1.png"},
+      {"photo.tif", ".jpg", "photo.jpg"},
+      {"sub\\photo", ".jpg", "photo.jpg"},
+      {"sub/photo", ".jpg", "photo.jpg"},
+      {"/etc/passwd", ".jpg", "passwd.jpg"},
+      {"C:photo", ".jpg", "photo.jpg"},
+      {"../../x", ".jpg", "x.jpg"},
+      {"..", ".jpg", ".jpg"},
+      {"a/..", ".", "_."},
+      {"", ".png", ".png"},
+      {"a..b.c", ".png", "a.b.png"},
+      {"dots...", ".png", "dots.png"},
+      {"x", "./../y", "x._._y"},
+      {std::string("nul\0byte", 8), ".png", "nul_byte.png"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OutputFileName(c.expanded, c.ext), c.name) << c.expanded;
+
+  std::string longName = OutputFileName(std::string(300, 'a'), ".jpg");
+  EXPECT_EQ(longName, std::string(MaxOutputNameLength - 4, 'a') + ".jpg");
+  std::string umlauts;
+  for (int i = 0; i < 200; ++i) umlauts += "\xC3\xA9";
+  std::string cut = OutputFileName(umlauts, ".jpg");
+  EXPECT_LE(cut.size(), MaxOutputNameLength);
+  EXPECT_EQ(cut.substr(cut.size() - 4), ".jpg");
+  EXPECT_EQ((cut.size() - 4) % 2, 0u) << "cut between the two bytes of a character";
+  EXPECT_EQ(OutputFileName("x", "." + std::string(100, 'e')).size(), 1 + MaxOutputExtLength);
+}
+
+// ---- Checks ------------------------------------------------------------------------------
+
+TEST_F(ApplyTest, ChecksComeInOrderAndWriteNothing) {
+  std::string photo = Photo("p.png");
+  std::string items = Items({kPngSink});
+  IPtr<IJsonObject> good = Recipe(items);
+  std::string regular = Put((Tmp.Path() / "plain.txt").string());
+  IPtr<IJsonObject> watched = Recipe(items, R"(,"watchFolder":{"enabled":true,"destFolder":")" + regular + R"(/sub"})");
+  struct Case {
+    const char* what;
+    IPtr<IJsonObject> recipe;
+    std::string key, source, pid, options;
+    int code;
+    std::string extra;
+  } cases[] = {
+      {"no recipe", nullptr, "", "", "", "{}", 100, ""},
+      {"recipe before process id", nullptr, "k", photo, "", "{}", 100, ""},
+      {"no process id", good, "", "", "", "{}", 101, ""},
+      {"process id ..", good, "k", photo, "..", "{}", 101, ""},
+      {"process id a/b", good, "k", photo, "a/b", "{}", 101, ""},
+      {"process id a\\b", good, "k", photo, "a\\b", "{}", 101, ""},
+      {"process id with NUL", good, "k", photo, std::string("a\0b", 3), "{}", 101, ""},
+      {"process id of 300 bytes", good, "k", photo, std::string(300, 'p'), "{}", 101, ""},
+      {"no recipe key", good, "", "", "p1", "{}", 100, ""},
+      {"recipe key ..", good, "..", photo, "p1", "{}", 100, ""},
+      {"recipe key a\\b", good, "a\\b", photo, "p1", "{}", 100, ""},
+      {"no photo", good, "k", "", "p1", "{}", 105, ""},
+      {"missing photo", good, "k", Photos + "/none.png", "p1", "{}", 105, ""},
+      {"a folder as photo", good, "k", Photos, "p1", "{}", 105, ""},
+      {"items unreadable", Recipe(R"({"id":"filesink"})"), "k", photo, "p1", "{}", 100, ""},
+      {"items missing", Parse("{}"), "k", photo, "p1", "{}", 100, ""},
+      {"unknown effect", Recipe(R"([{"id":"nosuchfx"}])"), "k", photo, "p1", "{}", 100, ""},
+      {"watch folder under a file", watched, "k", photo, "p1", R"({"imageSource":"watch"})", 102, regular + "/sub"},
+  };
+  for (const Case& c : cases) {
+    IPtr<IJsonObject> reply = ApplyRecipeToFile(c.recipe, c.key, c.source, 0, Parse(c.options), c.pid);
+    EXPECT_EQ(Json(reply), Json(Parse(R"({"success":[],"failed":[],"error":{"code":)" + std::to_string(c.code) +
+                                      R"(,"extra":")" + c.extra + R"("}})")))
+        << c.what;
+    EXPECT_FALSE(Exists(Store())) << c.what << ": " << testing::PrintToString(Files(Tmp.Path().string()));
+    EXPECT_EQ(Files(Photos), std::set<std::string>{"p.png"}) << c.what;
+  }
+}
+
+// ---- Results -------------------------------------------------------------------------------
+
+TEST_F(ApplyTest, AResultIsNamedAfterThePhotoAndItemed) {
+  std::string photo = Photo("IMG_7.png");
+  IPtr<IJsonObject> reply = Apply(Recipe(Items({R"({"id":"filesink","targetformat":"image/jpeg"})",
+                                                R"({"id":"filesink","targetformat":"image/png","targetfilename":"sub\\%filename%_%%1"})"})),
+                                  photo);
+  std::string dir = ProcessDir();
+  EXPECT_EQ(Dests(reply, "success"), (std::vector<std::string>{dir + "/IMG_7.jpg", dir + "/IMG_7_%1.png"})) << Json(reply);
+  EXPECT_EQ(Dests(reply, "failed"), std::vector<std::string>{});
+  IPtr<IJsonObject> first = reply->GetA("success")->GetO(0);
+  EXPECT_EQ(first->GetS("source"), photo);
+  EXPECT_EQ(first->GetS("pid"), "p1");
+  EXPECT_EQ(first->GetS("fid"), "IMG_7.jpg");
+  EXPECT_EQ(first->GetS("caption"), "IMG_7.jpg");
+  for (const std::string& dest : Dests(reply, "success")) {
+    EXPECT_GT(SizeOf(dest), 0) << dest;
+    IPtr<IJsonObject> item;
+    LoadProcessItem(dest + ".pwl", item);
+    EXPECT_EQ(GetProcessItemTarget(item), dest);
+    EXPECT_EQ(item->GetS("source"), photo);
+    EXPECT_FALSE(IsProcessItemFailed(item));
+  }
+  EXPECT_NEAR(first->GetD("creationTime"), [&] {
+    IPtr<IJsonObject> item;
+    LoadProcessItem(dir + "/IMG_7.jpg.pwl", item);
+    return item->GetD("creationTime");
+  }(), 1e-9);
+  EXPECT_TRUE(Exists(photo)) << "no processed folder: the photo stays";
+}
+
+TEST_F(ApplyTest, SameNamesNeverOverwriteEachOther) {
+  std::string photo = Photo("a.png");
+  std::string dir = ProcessDir();
+  Put(dir + "/IMG_1234.png", "older");
+  // Two sinks of one name, a name taken before the run, and a second application.
+  IPtr<IJsonObject> recipe = Recipe(Items({kPngSink, kPngSink, R"({"id":"filesink","targetformat":"png","targetfilename":"IMG_1234"})"}));
+  IPtr<IJsonObject> reply = Apply(recipe, photo);
+  EXPECT_EQ(Dests(reply, "success"), (std::vector<std::string>{dir + "/a.png", dir + "/a0000.png", dir + "/IMG_1235.png"}))
+      << Json(reply);
+  reply = Apply(recipe, photo);
+  EXPECT_EQ(Dests(reply, "success"), (std::vector<std::string>{dir + "/a0001.png", dir + "/a0002.png", dir + "/IMG_1236.png"}))
+      << Json(reply);
+  EXPECT_EQ(ReadFile(dir + "/IMG_1234.png"), "older");
+  for (const char* n : {"a.png", "a0000.png", "a0001.png", "a0002.png", "IMG_1235.png", "IMG_1236.png"}) {
+    EXPECT_GT(SizeOf(dir + "/" + n), 0) << n;
+    EXPECT_TRUE(Exists(dir + "/" + n + ".pwl")) << n;
+  }
+}
+
+TEST_F(ApplyTest, ConcurrentAppliesGetDistinctResults) {
+  std::string photo = Photo("c.png");
+  IPtr<IJsonObject> reply[4];
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+      threads.emplace_back([&, i] {
+        reply[i] = ApplyRecipeToFile(Recipe(Items({kPngSink, kPngSink})), "app://books/r.pwk", photo, 0, nullptr, "p1");
+      });
+    for (std::thread& t : threads) t.join();
+  }
+  std::set<std::string> dests;
+  for (auto& r : reply)
+    for (const std::string& d : Dests(r, "success")) {
+      EXPECT_TRUE(dests.insert(d).second) << d;
+      EXPECT_GT(SizeOf(d), 0) << d;
+    }
+  EXPECT_EQ(dests.size(), 8u);
+}
+
+TEST_F(ApplyTest, AFailedRenderLeavesNoReservationAndMovesThePhoto) {
+  std::string photo = Put(Photos + "/broken.png", "not a picture");
+  IPtr<IJsonObject> reply = Apply(Recipe(Items({kPngSink})), photo, "p1", R"({"failedImageTargetDir":"bad","processedImageTargetDir":"done"})");
+  std::string dir = ProcessDir();
+  EXPECT_EQ(Dests(reply, "success"), std::vector<std::string>{}) << Json(reply);
+  EXPECT_EQ(Dests(reply, "failed"), std::vector<std::string>{dir + "/broken.png"});
+  EXPECT_FALSE(Exists(dir + "/broken.png")) << "the empty reservation is removed";
+  IPtr<IJsonObject> item;
+  LoadProcessItem(dir + "/broken.png.pwl", item);
+  EXPECT_TRUE(IsProcessItemFailed(item));
+  EXPECT_NEAR(reply->GetA("failed")->GetO(0)->GetD("creationTime"), item->GetD("creationTime"), 1e-9);
+  EXPECT_EQ(Files(Photos), (std::set<std::string>{"bad", "bad/broken0000.png"}));
+}
+
+TEST_F(ApplyTest, ProcessedAndFailedFoldersStayBesideThePhoto) {
+  struct Case { const char* option; const char* movedTo; } cases[] = {
+      {"done", "done/p0000.png"},
+      {"done/deeper", "done/deeper/p0000.png"},
+      {"../escape", nullptr},
+      {"a/../../escape", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Photos);
+    fs::create_directories(Photos);
+    std::string photo = Photo("p.png");
+    Apply(Recipe(Items({kPngSink})), photo, "p1", std::string(R"({"processedImageTargetDir":")") + c.option + "\"}");
+    std::set<std::string> files = Files(Photos);
+    if (c.movedTo) {
+      EXPECT_TRUE(files.count(c.movedTo)) << c.option << ": " << testing::PrintToString(files);
+      EXPECT_FALSE(files.count("p.png")) << c.option;
+    } else {
+      EXPECT_EQ(files, std::set<std::string>{"p.png"}) << c.option;
+    }
+  }
+  EXPECT_FALSE(Exists((Tmp.Path() / "escape").string()));
+}
+
+TEST_F(ApplyTest, WatchRuleAndRecipesWithoutSinks) {
+  std::string photo = Photo("w.png");
+  std::string watch = (Tmp.Path() / "watch" / "out").string();
+  std::string watchJson = R"(,"watchFolder":{"enabled":true,"destFolder":")" + watch + R"("})";
+  IPtr<IJsonObject> reply = Apply(Recipe(Items({kPngSink}), watchJson), photo, "p1", R"({"imageSource":"watch"})");
+  EXPECT_EQ(Dests(reply, "success"), std::vector<std::string>{watch + "/w.png"}) << Json(reply);
+  EXPECT_TRUE(Exists(ProcessDir() + "/w.png.pwl")) << "the item stays in the process folder";
+
+  reply = Apply(Recipe(Items({kPngSink}), watchJson), photo, "p2", R"({"imageSource":"folder"})");
+  EXPECT_EQ(Dests(reply, "success"), std::vector<std::string>{ProcessDir("p2") + "/w.png"});
+  reply = Apply(Recipe(Items({kPngSink}), R"(,"watchFolder":{"enabled":false,"destFolder":")" + watch + R"("})"), photo,
+                "p3", R"({"imageSource":"watch"})");
+  EXPECT_EQ(Dests(reply, "success"), std::vector<std::string>{ProcessDir("p3") + "/w.png"});
+
+  reply = Apply(Recipe(Items({R"({"id":"mirrorv"})"})), photo, "p4", R"({"processedImageTargetDir":"done"})");
+  EXPECT_EQ(Json(reply), R"({"success":[],"failed":[]})");
+  EXPECT_TRUE(Exists(photo)) << "without results the photo stays";
+}
+
+}  // namespace
