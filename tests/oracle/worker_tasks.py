@@ -36,7 +36,7 @@ from oracle_common import compact  # noqa: E402
 BUILD = sys.argv[1]
 FAILURES = []
 # Tasks whose case is skipped until their routines join the worker.
-PENDING = {"apply"}
+PENDING = set()
 
 IO_TASKS = ["keepalive", "getpresets", "detail", "apply", "dragfiles", "loadprocesses", "loadprocessitems",
             "updateprocessesmeta", "deleteprocess", "deletefiles", "saveFiles", "getBooks", "getBook", "getRecipes",
