@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "effects/App.Folders.h"
+#include "effects/App.Toolbox.h"
 #include "effects/BitmapFX.JSONSerializer.Registry.h"
 #include "framework/App.Info.h"
 #include "framework/ChangeNotifierInt.h"
@@ -204,9 +205,8 @@ TEST_F(StartupSteps, PresetBookAndUserFoldersAreMounted) {
   DoneApplication();
 }
 
-// Steps whose services join with the toolbox's image, recipe and preview categories, their
-// localizers and the preset JSON cache, and the EXIF container kind: enable once those
-// registrations are part of the start-up.
+// The toolbox's five categories, the preset JSON cache built from them, and every metadata
+// container kind re-created from its kind.
 TEST_F(StartupSteps, CategoriesAndEveryContainerKind) {
   InitApplication();
   IPtr<IToolbox> toolbox;
@@ -222,7 +222,20 @@ TEST_F(StartupSteps, CategoriesAndEveryContainerKind) {
     ASSERT_TRUE(CreateByInterfaceIdent(kind, false, made)) << kind.ToString();
     EXPECT_EQ(Supports<IInterfaceIdent>(made)->InterfaceIdent(), kind);
   }
+  // The preset JSON cache holds one category object under each of its five keys, letter
+  // case as written, until the end.
+  for (const char* key : {"frame", "image", "previewimage", "mask", "recipes"}) {
+    IPtr<IJsonObject> json;
+    GetPresetJSON(key, json);
+    ASSERT_TRUE(json && json->GetDataType() == stObject) << key;
+    EXPECT_TRUE(json->AsObject()->GetO("caption")) << key;
+    EXPECT_FALSE(json->AsObject()->GetS("guid").empty()) << key;
+    EXPECT_TRUE(json->AsObject()->GetO("items")) << key;
+  }
+  IPtr<IJsonObject> none;
+  EXPECT_THROW(GetPresetJSON("Image", none), Exception);
   DoneApplication();
+  EXPECT_THROW(GetPresetJSON("frame", none), Exception) << "the cache is released at the end";
 }
 
 }  // namespace
