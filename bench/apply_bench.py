@@ -19,7 +19,6 @@ import json
 import os
 import resource
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -29,6 +28,8 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 import zmq
 from PIL import Image
+
+from bench_worker import start_worker, stop
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, "build", "release")
@@ -59,30 +60,6 @@ def photo(path, w, h, seed):
     img += rng.normal(0, 12, img.shape).astype(np.float32)
     Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), "RGB").save(path, quality=92)
     return path
-
-
-def start_worker(tmp, *args):
-    env = dict(os.environ, TMPDIR=tmp, XDG_RUNTIME_DIR=tmp)
-    proc = subprocess.Popen([os.path.join(BUILD, "plenwick-worker")] + list(args), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, env=env)
-    port_file = os.path.join(tmp, "pwk_%d.json" % proc.pid)
-    deadline = time.time() + 60
-    while time.time() < deadline:
-        if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
-            with open(port_file) as f:
-                return proc, json.load(f)["default"]
-        time.sleep(0.05)
-    proc.kill()
-    sys.exit("the worker did not start")
-
-
-def stop(proc):
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 def peak_kb(pid):
@@ -140,7 +117,7 @@ def main():
     ctx = zmq.Context()
     try:
         # ---- One large photo ----------------------------------------------------------------
-        proc, port = start_worker(work)
+        proc, port = start_worker(BUILD, work)
         sock = ctx.socket(zmq.DEALER)
         sock.setsockopt(zmq.LINGER, 0)
         sock.connect("tcp://127.0.0.1:%d" % port)
@@ -162,7 +139,7 @@ def main():
         print("  peak memory ratio ours/vips: %.2f (goal <= 2.0)" % (orss / vrss))
 
         # ---- Throughput -------------------------------------------------------------------------
-        proc, port = start_worker(work, "-workerThreads", "8")
+        proc, port = start_worker(BUILD, work, "-workerThreads", "8")
         sock = ctx.socket(zmq.DEALER)
         sock.setsockopt(zmq.LINGER, 0)
         sock.connect("tcp://127.0.0.1:%d" % port)

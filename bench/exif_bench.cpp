@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "framework/DNFStream.h"
-#include "framework/FileNameInt.h"
+#include "framework/FileNameImp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/StreamImp.h"
 #include "metadata/ExifMetaData.h"
@@ -357,24 +357,6 @@ int RunSave(int argc, char** argv) {
 
 // ---- The road of a picture's metadata ----
 
-// The object whose file the metadata belongs to, as an effect source is.
-class TPhotoOwner : public TInterfacedObject, public IFilename {
- public:
-  explicit TPhotoOwner(std::string AName) : FName(std::move(AName)) {}
-  PWK_QUERY_INTERFACES(TInterfacedObject, IFilename)
-  std::string GetFilename() override { return FName; }
-  void SetFilename(const std::string& Value) override { FName = Value; }
-  IPtr<IStringList> GetAllFilenames() override { return nullptr; }
-  bool ChangeFilename(const std::string&, const std::string&) override { return false; }
-  IPtr<IStringList> GetAllRawFilenames() override { return nullptr; }
-  std::string GetRawFilename() override { return FName; }
-  void AddFilename(const std::string& Filename) override { FName = Filename; }
-  int32_t AcceptedFileCount() override { return 1; }
-
- private:
-  std::string FName;
-};
-
 void RegisterRoadServices() {
   IPtr<TVirtualFileSystem> vfs = Make<TVirtualFileSystem>();
   vfs->RegisterProtocolHandler(IPtr<IVFSProtocolHandler>(New<TVFSPlainFileSystemProtocolHandler>()));
@@ -402,7 +384,7 @@ bool FrameSize(TStream& s, int32_t& w, int32_t& h) {
 // The road from Source into the written result Target, as the effects take it: load, DNF
 // round trip, orientation removed, resolution and size set, thumbnail removed, injection.
 bool Road(const std::string& Source, const std::string& Target, float Dpi) {
-  IPtr<TPhotoOwner> owner = Make<TPhotoOwner>(Source);
+  IPtr<TSingleFilename> owner = Make<TSingleFilename>(Source);
   IPtr<TMetaData> md = Make<TMetaData>();
   md->ActAsInterface();
   md->SetOwner(IPtr<IInterface>(static_cast<IFilename*>(owner.get())));

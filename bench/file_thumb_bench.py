@@ -14,7 +14,6 @@ Prints each time and the ratios; exits 0 whatever the figures.
 import json
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -22,6 +21,8 @@ import tempfile
 import time
 
 import zmq
+
+from bench_worker import start_worker, stop
 
 BUILD = sys.argv[1]
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 7
@@ -33,29 +34,6 @@ THREADS = 8
 def make_photo(path, seed):
     subprocess.run(["/usr/bin/convert", "-size", "1500x1000", "-seed", str(seed), "plasma:", "-resize", "6000x4000!",
                     "-attenuate", "0.3", "+noise", "Gaussian", "-quality", "90", path], check=True)
-
-
-def start_worker(tmp, *args):
-    env = dict(os.environ, TMPDIR=tmp, XDG_RUNTIME_DIR=tmp)
-    proc = subprocess.Popen([os.path.join(BUILD, "plenwick-worker"), "-mode", "thumbnail"] + list(args),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    port_file = os.path.join(tmp, "pwk_%d.json" % proc.pid)
-    deadline = time.time() + 60
-    while time.time() < deadline:
-        if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
-            with open(port_file) as f:
-                return proc, json.load(f)["default"]
-        time.sleep(0.05)
-    proc.kill()
-    raise SystemExit("the worker did not start")
-
-
-def stop(proc):
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(30)
-    except subprocess.TimeoutExpired:
-        proc.kill()
 
 
 def ask_all(sock, files, first_id):
@@ -99,7 +77,7 @@ def main():
         pool = os.cpu_count() or 1
 
         # 1. One request at a time.
-        proc, port = start_worker(work)
+        proc, port = start_worker(BUILD, work, "-mode", "thumbnail")
         ctx = zmq.Context()
         sock = ctx.socket(zmq.DEALER)
         sock.setsockopt(zmq.LINGER, 0)
@@ -115,7 +93,7 @@ def main():
 
         # 2. 100 requests at once on 8 worker threads.
         files = [photos[i % FILES] for i in range(CONCURRENT)]
-        proc, port = start_worker(work, "-workerThreads", str(THREADS))
+        proc, port = start_worker(BUILD, work, "-mode", "thumbnail", "-workerThreads", str(THREADS))
         sock = ctx.socket(zmq.DEALER)
         sock.setsockopt(zmq.LINGER, 0)
         sock.connect("tcp://127.0.0.1:%d" % port)

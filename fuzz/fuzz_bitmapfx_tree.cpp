@@ -7,37 +7,15 @@
 
 #include "effects/BitmapFX.Engine.h"
 #include "effects/BitmapFX.FileSink.Imp.h"
-#include "effects/BitmapFX.Table.h"
 #include "effects/BitmapFX.Tree.Imp.h"
-#include "framework/ChangeNotifierImp.h"
-#include "framework/DNFStreamImp.h"
-#include "framework/DirManager.h"
-#include "framework/ErrorCounterImp.h"
-#include "framework/InterfaceFactory.h"
-#include "framework/InterfacedLists.h"
-#include "framework/NotificationBrokerImp.h"
-#include "framework/StreamImp.h"
-#include "platform/MainThread.h"
-#include "raster/Bitmap32Imp.h"
+#include "fuzz/FuzzEffects.h"
 #include "vfs/VFS.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Tree notifications are delivered on the main thread; this is it.
-  TMainThread::Instance().MarkMainThread();
-  InitializeInterfaceFactories();
-  RegisterOnDemandByTypeInfo<IChangeNotifier>(IPtr<ICreator>(New<TIChangeNotifierCreator>()), HInstance);
-  RegisterOnDemandByTypeInfo<IMemoryStream>(IPtr<ICreator>(New<TIMemoryStreamCreator>()), HInstance);
-  RegisterOnDemandByTypeInfo<IDNFStream>(IPtr<ICreator>(New<TIDNFStreamCreator>()), HInstance);
-  RegisterOnDemandByTypeInfo<IGUIDList>(IPtr<ICreator>(New<TIGUIDListCreator>()), HInstance);
-  RegisterOnDemandByTypeInfo<IErrorCounter>(IPtr<ICreator>(New<TIErrorCounterCreator>()), HInstance);
-  RegisterSingletonByTypeInfo<IDirManager>(IPtr<IInterface>(static_cast<IInterface*>(New<TDirManager>())), HInstance);
+  fuzzeffects::RegisterEffectCoreServices();
   // Mask and overlay nodes resolve their files in an environment of their own; with no file
   // system registered no name resolves (masks change nothing, overlays are placeholders).
   RegisterOnDemandByTypeInfo<IVFSFileEnvironment>(IPtr<ICreator>(New<TCreator<TFileEnvironment>>()), HInstance);
-  RegisterSingletonByTypeInfo<INotificationBroker>(
-      IPtr<IInterface>(static_cast<IInterface*>(New<TNotificationBroker>())), HInstance);
-  RegisterBitmap32Classes();
-  RegisterBitmapFXServices();
   return 0;
 }
 

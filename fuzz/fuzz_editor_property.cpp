@@ -7,31 +7,10 @@
 #include <cstdlib>
 
 #include "effects/BitmapFX.Effect.ToolboxPreset.Imp.h"
-#include "effects/BitmapFX.Table.h"
-#include "framework/ChangeNotifierImp.h"
-#include "framework/DNFStreamImp.h"
-#include "framework/DirManager.h"
-#include "framework/ErrorCounterImp.h"
-#include "framework/InterfaceFactory.h"
-#include "framework/InterfacedLists.h"
-#include "framework/NotificationBrokerImp.h"
-#include "framework/StreamImp.h"
-#include "platform/MainThread.h"
-#include "raster/Bitmap32Imp.h"
+#include "fuzz/FuzzEffects.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  TMainThread::Instance().MarkMainThread();
-  InitializeInterfaceFactories();
-  RegisterOnDemandByTypeInfo<IChangeNotifier>(IPtr<ICreator>(New<TIChangeNotifierCreator>()), HInstance);
-  RegisterOnDemandByTypeInfo<IMemoryStream>(IPtr<ICreator>(New<TIMemoryStreamCreator>()), HInstance);
-  RegisterOnDemandByTypeInfo<IDNFStream>(IPtr<ICreator>(New<TIDNFStreamCreator>()), HInstance);
-  RegisterOnDemandByTypeInfo<IGUIDList>(IPtr<ICreator>(New<TIGUIDListCreator>()), HInstance);
-  RegisterOnDemandByTypeInfo<IErrorCounter>(IPtr<ICreator>(New<TIErrorCounterCreator>()), HInstance);
-  RegisterSingletonByTypeInfo<IDirManager>(IPtr<IInterface>(static_cast<IInterface*>(New<TDirManager>())), HInstance);
-  RegisterSingletonByTypeInfo<INotificationBroker>(
-      IPtr<IInterface>(static_cast<IInterface*>(New<TNotificationBroker>())), HInstance);
-  RegisterBitmap32Classes();
-  RegisterBitmapFXServices();
+  fuzzeffects::RegisterEffectCoreServices();
   return 0;
 }
 

@@ -18,68 +18,31 @@
 #include <memory>
 #include <string>
 
-#include "framework/InterfaceFactory.h"
-#include "framework/TempFolders.h"
+#include "fuzz/FuzzScratch.h"
 #include "json/jsonobject.h"
 #include "server/App.Worker.IO.h"
 #include "server/zmqobjects.h"
-#include "vfs/VFS.FileSystemHandler.h"
-#include "vfs/VFS.Mount.h"
 #include "vfs/VFS.Tools.h"
-#include "vfs/VFS.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using namespace fuzzscratch;
+
 std::string Scratch;
 std::unique_ptr<TWorker> Worker;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-void Write(const std::string& name, const std::string& content) {
-  std::error_code ec;
-  fs::create_directories(fs::path(name).parent_path(), ec);
-  std::ofstream(name, std::ios::binary) << content;
-}
-
-std::string Read(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 const char* const kSentinels[] = {"outside/keep.jpg", "outside/meta.json", "outside/p/a.jpg.pwl", "dn_pwk/other.txt"};
 
 void Setup() {
-  char pattern[] = "/tmp/pwk-fuzz-store-XXXXXX";
-  Check(mkdtemp(pattern) != nullptr);
-  Scratch = pattern;
-  setenv("TMPDIR", Scratch.c_str(), 1);
+  Scratch = MakeScratch("/tmp/pwk-fuzz-store-XXXXXX");
   setenv("XDG_RUNTIME_DIR", Scratch.c_str(), 1);
   // The worker writes one console line per request.
   Check(std::freopen("/dev/null", "w", stdout) != nullptr);
-  InitializeInterfaceFactories();
-  GetInterfaceFactory()->RegisterSingleton(ITempDir::IID, IPtr<IInterface>(static_cast<ITempDir*>(New<TTempDir>("dn_worker"))),
-                                           HInstance);
-  IPtr<TVirtualFileSystem> vfs = Make<TVirtualFileSystem>();
-  vfs->RegisterProtocolHandler(Make<TVFSPlainFileSystemProtocolHandler>());
-  vfs->RegisterProtocolHandler(IPtr<IVFSProtocolHandler>(Make<TVFSMountProtocolHandler>()));
-  GetInterfaceFactory()->RegisterSingleton(IVirtualFileSystem::IID, IPtr<IInterface>(ToIInterface(vfs.get())),
-                                           HInstance);
+  RegisterFileServices();
   Worker.reset(New<TIOWorker>("backend", nullptr));
   for (const char* s : kSentinels) Write(Scratch + "/" + s, s);
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(Scratch, ec);
-  });
-}
-
-// Writes the file only when it is gone (a request may have removed it).
-void Restore(const std::string& name, const std::string& content) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(name, ec))) Write(name, content);
 }
 
 // The store as each input finds it.

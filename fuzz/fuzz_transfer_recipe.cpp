@@ -21,33 +21,16 @@
 #include "effects/BitmapFX.JSONSerializer.Registry.h"
 #include "effects/BitmapFX.Table.h"
 #include "framework/ChangeNotifierImp.h"
-#include "framework/InterfaceFactory.h"
-#include "framework/TempFolders.h"
+#include "fuzz/FuzzScratch.h"
 #include "tasks/Task.ExportRecipe.h"
-#include "vfs/VFS.FileSystemHandler.h"
-#include "vfs/VFS.Mount.h"
-#include "vfs/VFS.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using namespace fuzzscratch;
+
 std::string Scratch;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-void Write(const std::string& name, const std::string& content) {
-  std::error_code ec;
-  fs::create_directories(fs::path(name).parent_path(), ec);
-  std::ofstream(name, std::ios::binary) << content;
-}
-
-std::string Read(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 const char* const kSentinels[] = {"outside/keep.jpg", "src/photo.jpg", "src/sub/photo.jpg"};
 
@@ -61,18 +44,8 @@ std::string ScratchBase() {
 }
 
 void Setup() {
-  std::string pattern = ScratchBase() + "/pwk-fuzz-export-XXXXXX";
-  Check(mkdtemp(pattern.data()) != nullptr);
-  Scratch = pattern;
-  setenv("TMPDIR", Scratch.c_str(), 1);
-  InitializeInterfaceFactories();
-  GetInterfaceFactory()->RegisterSingleton(ITempDir::IID, IPtr<IInterface>(static_cast<ITempDir*>(New<TTempDir>("dn_worker"))),
-                                           HInstance);
-  IPtr<TVirtualFileSystem> vfs = Make<TVirtualFileSystem>();
-  vfs->RegisterProtocolHandler(Make<TVFSPlainFileSystemProtocolHandler>());
-  vfs->RegisterProtocolHandler(IPtr<IVFSProtocolHandler>(Make<TVFSMountProtocolHandler>()));
-  GetInterfaceFactory()->RegisterSingleton(IVirtualFileSystem::IID, IPtr<IInterface>(ToIInterface(vfs.get())),
-                                           HInstance);
+  Scratch = MakeScratch(ScratchBase() + "/pwk-fuzz-export-XXXXXX");
+  RegisterFileServices();
   // The items are found by the recipe JSON readers, which build effects.
   RegisterOnDemandByTypeInfo<IChangeNotifier>(IPtr<ICreator>(New<TIChangeNotifierCreator>()), HInstance);
   RegisterOnDemandByTypeInfo<IVFSFileEnvironment>(IPtr<ICreator>(New<TCreator<TFileEnvironment>>()), HInstance);
@@ -82,10 +55,6 @@ void Setup() {
   Check(::mkfifo((Scratch + "/src/pipe.jpg").c_str(), 0600) == 0);
   Check(::symlink((Scratch + "/src/nowhere.jpg").c_str(), (Scratch + "/src/gone.jpg").c_str()) == 0);
   Check(::symlink((Scratch + "/outside/keep.jpg").c_str(), (Scratch + "/src/linked.jpg").c_str()) == 0);
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(Scratch, ec);
-  });
 }
 
 }  // namespace

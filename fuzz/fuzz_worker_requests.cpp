@@ -24,9 +24,8 @@
 #include <memory>
 #include <string>
 
-#include "framework/InterfaceFactory.h"
 #include "framework/StreamImp.h"
-#include "framework/TempFolders.h"
+#include "fuzz/FuzzScratch.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "json/jsonobject.h"
 #include "raster/Bitmap32Imp.h"
@@ -36,32 +35,16 @@
 #include "server/App.Worker.IO.h"
 #include "server/App.Worker.Thumbnail.h"
 #include "server/zmqobjects.h"
-#include "vfs/VFS.FileSystemHandler.h"
-#include "vfs/VFS.Mount.h"
 #include "vfs/VFS.Tools.h"
-#include "vfs/VFS.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using namespace fuzzscratch;
+
 std::string Scratch;
 std::unique_ptr<TWorker> Workers[3];
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-void Write(const std::string& name, const std::string& content) {
-  std::error_code ec;
-  fs::create_directories(fs::path(name).parent_path(), ec);
-  std::ofstream(name, std::ios::binary) << content;
-}
-
-std::string Read(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A 2 x 2 BMP: the smallest picture every loader of the worker reads.
 std::string SmallBmp() {
@@ -77,28 +60,19 @@ std::string SmallBmp() {
 const char* const kSentinels[] = {"outside/keep.bmp", "outside/meta.json", "outside/p/a.bmp.pwl", "dn_pwk/other.txt"};
 
 void Setup() {
-  char pattern[] = "/tmp/pwk-fuzz-workers-XXXXXX";
-  Check(mkdtemp(pattern) != nullptr);
-  Scratch = pattern;
-  setenv("TMPDIR", Scratch.c_str(), 1);
+  Scratch = MakeScratch("/tmp/pwk-fuzz-workers-XXXXXX");
   setenv("XDG_RUNTIME_DIR", Scratch.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (Scratch + "/config").c_str(), 1);
   setenv("HOME", (Scratch + "/home").c_str(), 1);
   // The workers write one console line per request.
   Check(std::freopen("/dev/null", "w", stdout) != nullptr);
   IESetImageLimits(uint64_t(1) << 16, uint64_t(1) << 22);
-  InitializeInterfaceFactories();
+  RegisterFileServices();
   IPtr<IInterfaceFactory> factory = GetInterfaceFactory();
-  factory->RegisterSingleton(ITempDir::IID, IPtr<IInterface>(static_cast<ITempDir*>(New<TTempDir>("dn_worker"))),
-                             HInstance);
   factory->RegisterOnDemand(IMemoryStream::IID, IPtr<ICreator>(New<TIMemoryStreamCreator>()), HInstance);
   RegisterBitmap32Classes();
   InitializeImageLoaders();
   InitializeImageSavers();
-  IPtr<TVirtualFileSystem> vfs = Make<TVirtualFileSystem>();
-  vfs->RegisterProtocolHandler(Make<TVFSPlainFileSystemProtocolHandler>());
-  vfs->RegisterProtocolHandler(IPtr<IVFSProtocolHandler>(Make<TVFSMountProtocolHandler>()));
-  factory->RegisterSingleton(IVirtualFileSystem::IID, IPtr<IInterface>(ToIInterface(vfs.get())), HInstance);
   Workers[0].reset(New<TIOWorker>("backend", nullptr));
   Workers[1].reset(New<TThumbnailWorker>("backend", nullptr));
   Workers[2].reset(New<TControlWorker>("control", nullptr));
@@ -107,16 +81,6 @@ void Setup() {
   Write(Scratch + "/watch/w.bmp", SmallBmp());
   Write(Scratch + "/cut.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10));
   Check(::mkfifo((Scratch + "/pipe.jpg").c_str(), 0600) == 0);
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(Scratch, ec);
-  });
-}
-
-// Writes the file only when it is gone (a request may have removed it).
-void Restore(const std::string& name, const std::string& content) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(name, ec))) Write(name, content);
 }
 
 // The store as each input finds it.

@@ -68,7 +68,7 @@
 
 #include "framework/Classes.h"
 #include "framework/DNFStream.h"
-#include "framework/FileNameInt.h"
+#include "framework/FileNameImp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/StreamImp.h"
 #include "metadata/JPEGMetaData.h"
@@ -776,24 +776,6 @@ int TiffRewrite(const std::vector<std::string>& args) {
 
 // ---- The picture metadata of the program --------------------------------------------------
 
-// The object whose file the metadata belongs to, as an effect source is.
-class TPhotoOwner : public TInterfacedObject, public IFilename {
- public:
-  explicit TPhotoOwner(std::string AName) : FName(std::move(AName)) {}
-  PWK_QUERY_INTERFACES(TInterfacedObject, IFilename)
-  std::string GetFilename() override { return FName; }
-  void SetFilename(const std::string& Value) override { FName = Value; }
-  IPtr<IStringList> GetAllFilenames() override { return nullptr; }
-  bool ChangeFilename(const std::string&, const std::string&) override { return false; }
-  IPtr<IStringList> GetAllRawFilenames() override { return nullptr; }
-  std::string GetRawFilename() override { return FName; }
-  void AddFilename(const std::string& Filename) override { FName = Filename; }
-  int32_t AcceptedFileCount() override { return 1; }
-
- private:
-  std::string FName;
-};
-
 // The file system with its local-file handlers, the JPEG creator and the container kinds.
 void RegisterMetaDataServices() {
   static bool done = [] {
@@ -811,13 +793,13 @@ void RegisterMetaDataServices() {
 }
 
 struct TLoadedMetaData {
-  IPtr<TPhotoOwner> Owner;
+  IPtr<TSingleFilename> Owner;
   IPtr<TMetaData> MetaData;
 };
 
 TLoadedMetaData LoadPictureMetaData(const std::string& File) {
   RegisterMetaDataServices();
-  TLoadedMetaData r{Make<TPhotoOwner>(std::filesystem::absolute(File).string()), Make<TMetaData>()};
+  TLoadedMetaData r{Make<TSingleFilename>(std::filesystem::absolute(File).string()), Make<TMetaData>()};
   r.MetaData->ActAsInterface();
   r.MetaData->SetOwner(IPtr<IInterface>(static_cast<IFilename*>(r.Owner.get())));
   r.MetaData->LoadMetaData(nullptr, true);

@@ -1,6 +1,11 @@
 #include "tests/effects/EffectsTestSupport.h"
 
+#include <filesystem>
+
+#include "effects/BitmapFX.JSONSerializer.Registry.h"
+#include "raster/Bitmap32Cache.h"
 #include "raster/BitmapTools.h"
+#include "vfs/VFS.FileSystemHandler.h"
 #include "vfs/VFS.Tools.h"
 
 namespace fxtest {
@@ -151,6 +156,21 @@ IPtr<IDNFStream> SimpleDNF(const IPtr<IMemoryStream>& M) {
   return dnf;
 }
 
+TRun Apply(const IPtr<IBitmapFX>& Fx, const IPtr<IBitmap32>& Src, const IPtr<IVFSFileEnvironment>& Env) {
+  IPtr<IBitmap32> b = Src;
+  TFloatMatrix m;
+  CopyMatrix(m, IdentityMatrix);
+  Fx->ApplyEffect(b, m, Env, nullptr);
+  return {b, m[2][0], m[2][1]};
+}
+
+bool PictureAt(const IPtr<IBitmap32>& B, const IPtr<IBitmap32>& Src, int32_t X, int32_t Y) {
+  for (int32_t y = 0; y < Src->GetHeight(); ++y)
+    for (int32_t x = 0; x < Src->GetWidth(); ++x)
+      if (B->GetPixel(X + x, Y + y) != Src->GetPixel(x, y)) return false;
+  return true;
+}
+
 void EffectsTest::SetUp() {
   TMainThread::Instance().MarkMainThread();
   Log().clear();
@@ -184,6 +204,34 @@ void EffectsTest::TearDown() {
   ReleaseGlobalNotificationBroker();
   SetInterfaceFactory(nullptr);
   SetPluginInterfaceFactory(nullptr);
+}
+
+void FileEffectsTest::SetUp() {
+  EffectsTest::SetUp();
+  RegisterSingletonByTypeInfo<IVirtualFileSystem>(IPtr<IInterface>(static_cast<IInterface*>(New<TVirtualFileSystem>())),
+                                                  HInstance);
+  GetPluginInterfaceFactory()->RegisterOnDemand(
+      IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSPlainFileSystemProtocolHandler>>()), HInstance, nullptr);
+  TBitmapFXJSONSerializerRegistry::ClearForTesting();
+  RegisterBitmapFXJSONSerializers();
+}
+
+void FileEffectsTest::TearDown() {
+  TBitmapFXJSONSerializerRegistry::ClearForTesting();
+  EffectsTest::TearDown();
+}
+
+void FileEffectsTest::UseBitmapCache(int64_t Bytes) {
+  RegisterSingletonByTypeInfo<IBitmap32Cache>(
+      IPtr<IInterface>(static_cast<IInterface*>(static_cast<IBitmap32Cache2*>(New<TBitmap32Cache>(Bytes, false)))),
+      HInstance);
+}
+
+void FileEffectsTest::UseAppFolder(const std::string& Sub, NativeUInt Handle) {
+  std::filesystem::create_directories(Dir.Path() / "app" / Sub);
+  IPtr<IDirManager> dirs;
+  GetInterfaceFactory()->CreateInterface(dirs, HInstance);
+  dirs->SetDir("APP_BITMAPFX", Dir.File("app"), Handle);
 }
 
 }  // namespace fxtest

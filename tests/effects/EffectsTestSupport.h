@@ -25,6 +25,7 @@
 #include "framework/StreamImp.h"
 #include "platform/MainThread.h"
 #include "raster/Bitmap32Imp.h"
+#include "tests/support/TestSupport.h"
 #include "vfs/VFS.h"
 
 namespace fxtest {
@@ -202,6 +203,18 @@ IPtr<IMemoryStream> MemoryOf(const std::string& Bytes);
 // A DNF stream without header over a memory stream.
 IPtr<IDNFStream> SimpleDNF(const IPtr<IMemoryStream>& M);
 
+// ---- Running one node ----------------------------------------------------------------------------
+
+// The bitmap a node answered and the translation it left in the pending matrix.
+struct TRun {
+  IPtr<IBitmap32> bitmap;
+  float mx, my;
+};
+// Applies Fx once to Src under an identity matrix.
+TRun Apply(const IPtr<IBitmapFX>& Fx, const IPtr<IBitmap32>& Src, const IPtr<IVFSFileEnvironment>& Env = nullptr);
+// True when Src's pixels lie unchanged in B at (X, Y).
+bool PictureAt(const IPtr<IBitmap32>& B, const IPtr<IBitmap32>& Src, int32_t X, int32_t Y);
+
 // ---- The fixture -----------------------------------------------------------------------------------
 
 // Fresh interface and plug-in factories with the services the effect core uses, the effect
@@ -210,6 +223,19 @@ class EffectsTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+};
+
+// For nodes that read or write files: a plain-file virtual file system, the recipe JSON
+// serializers and a scratch folder.
+class FileEffectsTest : public EffectsTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // A bitmap cache of Bytes for nodes that load their pictures through it.
+  void UseBitmapCache(int64_t Bytes);
+  // Makes "<scratch>/app" the shipped effect folder (under Handle) with the subfolder Sub.
+  void UseAppFolder(const std::string& Sub, NativeUInt Handle = 0);
+  testsupport::TempDir Dir;
 };
 
 }  // namespace fxtest

@@ -29,28 +29,12 @@ struct TPiece {
 };
 using TPieceMap = std::map<std::string, TPiece>;
 
-class FrameTest : public EffectsTest {
+class FrameTest : public FileEffectsTest {
  protected:
   void SetUp() override {
-    EffectsTest::SetUp();
-    RegisterSingletonByTypeInfo<IVirtualFileSystem>(
-        IPtr<IInterface>(static_cast<IInterface*>(New<TVirtualFileSystem>())), HInstance);
-    GetPluginInterfaceFactory()->RegisterOnDemand(
-        IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSPlainFileSystemProtocolHandler>>()), HInstance,
-        nullptr);
-    RegisterSingletonByTypeInfo<IBitmap32Cache>(
-        IPtr<IInterface>(static_cast<IInterface*>(static_cast<IBitmap32Cache2*>(New<TBitmap32Cache>(1 << 28, false)))),
-        HInstance);
-    fs::create_directories(Dir.Path() / "app" / "Frames");
-    IPtr<IDirManager> dirs;
-    GetInterfaceFactory()->CreateInterface(dirs, HInstance);
-    dirs->SetDir("APP_BITMAPFX", (Dir.Path() / "app").string() + "/", HInstance);
-    TBitmapFXJSONSerializerRegistry::ClearForTesting();
-    RegisterBitmapFXJSONSerializers();
-  }
-  void TearDown() override {
-    TBitmapFXJSONSerializerRegistry::ClearForTesting();
-    EffectsTest::TearDown();
+    FileEffectsTest::SetUp();
+    UseBitmapCache(1 << 28);
+    UseAppFolder("Frames", HInstance);
   }
 
   // A frame folder below "Frames" with one BMP per piece ("<key>.bmp") and "frame.ini"
@@ -75,26 +59,13 @@ class FrameTest : public EffectsTest {
     return fx;
   }
 
-  testsupport::TempDir Dir;
 };
 
 // Pixels at the tests' 96 dpi.
 TUnitValue Px(float V) { return TUnitValue::Create(TFXFrameProperty::LengthUnitSystem(), V, utPixel, 96); }
 
-struct TRun {
-  IPtr<IBitmap32> bitmap;
-  float mx, my;
-};
-
-TRun Apply(const IPtr<TFXFrame>& fx, const IPtr<IBitmap32>& src, const IPtr<IVFSFileEnvironment>& env = nullptr) {
-  IPtr<IBitmap32> b = src;
-  TFloatMatrix m;
-  CopyMatrix(m, IdentityMatrix);
-  fx->ApplyEffect(b, m, env, nullptr);
-  return {b, m[2][0], m[2][1]};
-}
-
-bool PictureAt(const IPtr<IBitmap32>& B, const IPtr<IBitmap32>& Src, int32_t X, int32_t Y) {
+// Like PictureAt, but the part of Src outside B is not compared.
+bool ClippedPictureAt(const IPtr<IBitmap32>& B, const IPtr<IBitmap32>& Src, int32_t X, int32_t Y) {
   for (int32_t y = 0; y < Src->GetHeight(); ++y)
     for (int32_t x = 0; x < Src->GetWidth(); ++x) {
       if (X + x < 0 || Y + y < 0 || X + x >= B->GetWidth() || Y + y >= B->GetHeight()) continue;
@@ -141,7 +112,7 @@ TEST_F(FrameTest, PlacementOfImageAndPieces) {
     EXPECT_EQ(r.mx, -float(c.x));
     EXPECT_EQ(r.my, -float(c.y));
     if (c.distance >= 0) {
-      EXPECT_TRUE(PictureAt(r.bitmap, img, c.x, c.y));
+      EXPECT_TRUE(ClippedPictureAt(r.bitmap, img, c.x, c.y));
     }
   }
   // The right and bottom edges end flush with the last column and row.

@@ -16,28 +16,12 @@
 namespace fxtest {
 namespace {
 
-class MaskTest : public EffectsTest {
+class MaskTest : public FileEffectsTest {
  protected:
   void SetUp() override {
-    EffectsTest::SetUp();
-    RegisterSingletonByTypeInfo<IVirtualFileSystem>(
-        IPtr<IInterface>(static_cast<IInterface*>(New<TVirtualFileSystem>())), HInstance);
-    GetPluginInterfaceFactory()->RegisterOnDemand(
-        IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSPlainFileSystemProtocolHandler>>()), HInstance,
-        nullptr);
-    RegisterSingletonByTypeInfo<IBitmap32Cache>(
-        IPtr<IInterface>(static_cast<IInterface*>(static_cast<IBitmap32Cache2*>(New<TBitmap32Cache>(1 << 26, false)))),
-        HInstance);
-    std::filesystem::create_directories(Dir.Path() / "app" / "Masks");
-    IPtr<IDirManager> dirs;
-    GetInterfaceFactory()->CreateInterface(dirs, HInstance);
-    dirs->SetDir("APP_BITMAPFX", Dir.File("app"), 0);
-    TBitmapFXJSONSerializerRegistry::ClearForTesting();
-    RegisterBitmapFXJSONSerializers();
-  }
-  void TearDown() override {
-    TBitmapFXJSONSerializerRegistry::ClearForTesting();
-    EffectsTest::TearDown();
+    FileEffectsTest::SetUp();
+    UseBitmapCache(1 << 26);
+    UseAppFolder("Masks");
   }
   // A mask picture in the shipped mask folder, found by bare name.
   std::string SaveMask(const std::string& Name, const IPtr<IBitmap32>& B) {
@@ -57,7 +41,6 @@ class MaskTest : public EffectsTest {
     fx->Properties()->SetUseInputAsMask(UseInput);
     return fx;
   }
-  testsupport::TempDir Dir;
 };
 
 // Alpha of every pixel of a picture whose alpha is A and colours the pattern's.

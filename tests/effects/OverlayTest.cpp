@@ -21,35 +21,18 @@
 namespace fxtest {
 namespace {
 
-class OverlayTest : public EffectsTest {
+class OverlayTest : public FileEffectsTest {
  protected:
   void SetUp() override {
-    EffectsTest::SetUp();
-    RegisterSingletonByTypeInfo<IVirtualFileSystem>(
-        IPtr<IInterface>(static_cast<IInterface*>(New<TVirtualFileSystem>())), HInstance);
-    GetPluginInterfaceFactory()->RegisterOnDemand(
-        IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSPlainFileSystemProtocolHandler>>()), HInstance,
-        nullptr);
-    RegisterSingletonByTypeInfo<IBitmap32Cache>(
-        IPtr<IInterface>(static_cast<IInterface*>(static_cast<IBitmap32Cache2*>(New<TBitmap32Cache>(1 << 26, false)))),
-        HInstance);
-    std::filesystem::create_directories(Dir.Path() / "app" / "Images");
-    IPtr<IDirManager> dirs;
-    GetInterfaceFactory()->CreateInterface(dirs, HInstance);
-    dirs->SetDir("APP_BITMAPFX", Dir.File("app"), 0);
-    TBitmapFXJSONSerializerRegistry::ClearForTesting();
-    RegisterBitmapFXJSONSerializers();
-  }
-  void TearDown() override {
-    TBitmapFXJSONSerializerRegistry::ClearForTesting();
-    EffectsTest::TearDown();
+    FileEffectsTest::SetUp();
+    UseBitmapCache(1 << 26);
+    UseAppFolder("Images");
   }
   // A picture in the shipped image folder, found by bare name.
   std::string SaveImage(const std::string& Name, const IPtr<IBitmap32>& B) {
     GetBitmap32Object(B)->SaveToFile(Dir.File("app/Images/" + Name));
     return Name;
   }
-  testsupport::TempDir Dir;
 };
 
 TUnitValue Len(float V, TUnitType U) {
@@ -72,26 +55,6 @@ IPtr<TFXOverlay> NewOverlay(std::initializer_list<std::string> Files) {
 
 IOverlayItem* Item(const IPtr<TFXOverlay>& Fx, int32_t I = 0) {
   return Fx->Properties()->GetOverlays()->GetItem(I).get();
-}
-
-struct TRun {
-  IPtr<IBitmap32> bitmap;
-  float mx, my;
-};
-
-TRun Apply(const IPtr<TFXOverlay>& Fx, const IPtr<IBitmap32>& Src) {
-  IPtr<IBitmap32> b = Src;
-  TFloatMatrix m;
-  CopyMatrix(m, IdentityMatrix);
-  Fx->ApplyEffect(b, m, nullptr, nullptr);
-  return {b, m[2][0], m[2][1]};
-}
-
-bool PictureAt(const IPtr<IBitmap32>& B, const IPtr<IBitmap32>& Src, int32_t X, int32_t Y) {
-  for (int32_t y = 0; y < Src->GetHeight(); ++y)
-    for (int32_t x = 0; x < Src->GetWidth(); ++x)
-      if (B->GetPixel(X + x, Y + y) != Src->GetPixel(x, y)) return false;
-  return true;
 }
 
 // The effect factory and the kind-GUID creators make both nodes of this unit pair.

@@ -24,27 +24,6 @@ class ShadowTest : public EffectsTest {
 TUnitValue Len(float V, TUnitType U) { return TUnitValue::Create(TFXShadowProperty::LengthUnitSystem(), V, U, 0); }
 TUnitValue Deg(float V) { return TUnitValue::Create(TFXShadowProperty::AngleUnitSystem(), V, utDegree, 0); }
 
-struct TRun {
-  IPtr<IBitmap32> bitmap;
-  float mx, my;
-};
-
-TRun Apply(const IPtr<TFXShadow>& fx, const IPtr<IBitmap32>& src) {
-  IPtr<IBitmap32> b = src;
-  TFloatMatrix m;
-  CopyMatrix(m, IdentityMatrix);
-  fx->ApplyEffect(b, m, nullptr, nullptr);
-  return {b, m[2][0], m[2][1]};
-}
-
-// True when Src's pixels lie unchanged in B at (X, Y).
-bool PictureAt(const IPtr<IBitmap32>& B, const IPtr<IBitmap32>& Src, int32_t X, int32_t Y) {
-  for (int32_t y = 0; y < Src->GetHeight(); ++y)
-    for (int32_t x = 0; x < Src->GetWidth(); ++x)
-      if (B->GetPixel(X + x, Y + y) != Src->GetPixel(x, y)) return false;
-  return true;
-}
-
 TEST_F(ShadowTest, DefaultsAndGeometry) {
   IPtr<TFXShadow> fx(New<TFXShadow>());
   TFXShadowProperty* p = fx->Properties();

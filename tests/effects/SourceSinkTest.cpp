@@ -71,22 +71,8 @@ class TMetaDataDouble : public TTestMetaData {
   int Reloads = 0;
 };
 
-class SourceSinkTest : public EffectsTest {
+class SourceSinkTest : public FileEffectsTest {
  protected:
-  void SetUp() override {
-    EffectsTest::SetUp();
-    RegisterSingletonByTypeInfo<IVirtualFileSystem>(
-        IPtr<IInterface>(static_cast<IInterface*>(New<TVirtualFileSystem>())), HInstance);
-    GetPluginInterfaceFactory()->RegisterOnDemand(
-        IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSPlainFileSystemProtocolHandler>>()), HInstance,
-        nullptr);
-    TBitmapFXJSONSerializerRegistry::ClearForTesting();
-    RegisterBitmapFXJSONSerializers();
-  }
-  void TearDown() override {
-    TBitmapFXJSONSerializerRegistry::ClearForTesting();
-    EffectsTest::TearDown();
-  }
   static IPtr<IBitmap32> Load(const std::string& Name) {
     TImageLoader loader;
     loader.SetVFSFilename(Name, nullptr);
@@ -95,7 +81,6 @@ class SourceSinkTest : public EffectsTest {
   static void Run(const IPtr<IBitmapFX>& Fx, TFXApplyEffectData& Data, TFXApplyEffectRuntimeData Run = {}) {
     Fx->ApplyEffect(Data, Run);
   }
-  testsupport::TempDir Dir;
 };
 
 TEST_F(SourceSinkTest, SourceLoadsOrKeepsOrFailsClearly) {

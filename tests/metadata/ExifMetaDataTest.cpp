@@ -402,7 +402,7 @@ TEST_F(ExifContainerTest, TheRoadThroughTMetaDataAndTheKind) {
   WriteFile(file, PhotoWithThumbnail());
   IPtr<TMetaData> md = Make<TMetaData>();
   md->ActAsInterface();
-  IPtr<TNamedOwner> owner = Make<TNamedOwner>(file);
+  IPtr<TSingleFilename> owner = Make<TSingleFilename>(file);
   md->SetOwner(IPtr<IInterface>(static_cast<IFilename*>(owner.get())));
   IPtr<IInterface> obj;
   // The file source's question: the EXIF container by its kind.

@@ -263,7 +263,7 @@ TEST_F(JPEGMetaDataTest, TheRoadThroughTMetaData) {
   WriteFile(file, jpeg);
   IPtr<TMetaData> md = Make<TMetaData>();
   md->ActAsInterface();
-  IPtr<TNamedOwner> owner = Make<TNamedOwner>(file);
+  IPtr<TSingleFilename> owner = Make<TSingleFilename>(file);
   md->SetOwner(IPtr<IInterface>(static_cast<IFilename*>(owner.get())));
   EXPECT_TRUE(md->HasMetaData(nullptr, true));
   EXPECT_EQ(md->GetContainerCount(), 2);
@@ -296,7 +296,7 @@ TEST_F(JPEGMetaDataTest, TheRoadThroughTMetaData) {
   target = nullptr;
   IPtr<TMetaData> reread = Make<TMetaData>();
   reread->ActAsInterface();
-  IPtr<TNamedOwner> owner2 = Make<TNamedOwner>(result);
+  IPtr<TSingleFilename> owner2 = Make<TSingleFilename>(result);
   reread->SetOwner(IPtr<IInterface>(static_cast<IFilename*>(owner2.get())));
   EXPECT_EQ(reread->GetTagValue("IPTC", "ImageCaption"), "");  // queries do not load
   reread->LoadMetaData(nullptr, false);

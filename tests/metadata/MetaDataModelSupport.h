@@ -9,7 +9,7 @@
 
 #include "framework/Classes.h"
 #include "framework/DNFStream.h"
-#include "framework/FileNameInt.h"
+#include "framework/FileNameImp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/StringListInt.h"
 #include "metadata/JPEGMetaData.h"
@@ -48,24 +48,6 @@ class MetaDataModelTest : public ::testing::Test {
   }
 
   IPtr<TVirtualFileSystem> vfs = Make<TVirtualFileSystem>();
-};
-
-// An object that names one file, as an effect source does.
-class TNamedOwner : public TInterfacedObject, public IFilename {
- public:
-  explicit TNamedOwner(std::string AName) : FName(std::move(AName)) {}
-  PWK_QUERY_INTERFACES(TInterfacedObject, IFilename)
-  std::string GetFilename() override { return FName; }
-  void SetFilename(const std::string& Value) override { FName = Value; }
-  IPtr<IStringList> GetAllFilenames() override { return nullptr; }
-  bool ChangeFilename(const std::string&, const std::string&) override { return false; }
-  IPtr<IStringList> GetAllRawFilenames() override { return nullptr; }
-  std::string GetRawFilename() override { return FName; }
-  void AddFilename(const std::string& Filename) override { FName = Filename; }
-  int32_t AcceptedFileCount() override { return 1; }
-
- private:
-  std::string FName;
 };
 
 // FF, marker, big-endian length (body + 2), body.

@@ -267,7 +267,7 @@ class MetaDataTest : public MetaDataModelTest {
   IPtr<TMetaData> WithOwner(const std::string& File) {
     IPtr<TMetaData> md = Make<TMetaData>();
     md->ActAsInterface();
-    owner = Make<TNamedOwner>(File);
+    owner = Make<TSingleFilename>(File);
     md->SetOwner(IPtr<IInterface>(static_cast<IFilename*>(owner.get())));
     return md;
   }
@@ -282,7 +282,7 @@ class MetaDataTest : public MetaDataModelTest {
   }
 
   TempDir dir;
-  IPtr<TNamedOwner> owner;
+  IPtr<TSingleFilename> owner;
 };
 
 TEST_F(MetaDataTest, WithoutAnOwnerNothingLoads) {

@@ -27,11 +27,10 @@ import threading
 import time
 
 import numpy as np
-import zmq
 from PIL import Image, ImageOps
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import compact  # noqa: E402
+from oracle_common import DealerHost, compact  # noqa: E402
 
 BUILD = sys.argv[1]
 FAILURES = []
@@ -103,14 +102,7 @@ def tag(info, name):
     return None
 
 
-class Host:
-    def __init__(self, port):
-        self.ctx = zmq.Context()
-        self.sock = self.ctx.socket(zmq.DEALER)
-        self.sock.setsockopt(zmq.LINGER, 0)
-        self.sock.connect("tcp://127.0.0.1:%d" % port)
-        self.next_id = 1000
-
+class Host(DealerHost):
     def send(self, request, rid=None):
         if rid is None:
             self.next_id += 1
@@ -135,10 +127,6 @@ class Host:
     def ask(self, request, timeout_ms=120000):
         text = self.raw(request, timeout_ms=timeout_ms)
         return None if text is None else json.loads(text)
-
-    def close(self):
-        self.sock.close()
-        self.ctx.term()
 
 
 def start_worker(program, env, *args):

@@ -1,5 +1,7 @@
-"""Helpers the oracle scripts share: running a tool and collecting failed checks."""
+"""Helpers the oracle scripts share: running a tool, collecting failed checks, writing
+files and talking to a worker."""
 import json
+import os
 import subprocess
 
 failures = []
@@ -41,3 +43,28 @@ def compact(obj):
         return "[" + ",".join(compact(v) for v in obj) + "]"
     return json.dumps(obj)
 
+
+
+def write(path, data):
+    """Writes bytes or UTF-8 text, making the folders on the way; answers the path."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+    return path
+
+
+class DealerHost:
+    """A host's DEALER socket on a worker's port of this machine; request ids count up
+    from first_id + 1."""
+
+    def __init__(self, port, first_id=1000):
+        import zmq
+        self.ctx = zmq.Context()
+        self.sock = self.ctx.socket(zmq.DEALER)
+        self.sock.setsockopt(zmq.LINGER, 0)
+        self.sock.connect("tcp://127.0.0.1:%d" % port)
+        self.next_id = first_id
+
+    def close(self):
+        self.sock.close()
+        self.ctx.term()

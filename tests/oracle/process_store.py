@@ -18,10 +18,9 @@ import sys
 import tempfile
 import time
 
-import zmq
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import compact  # noqa: E402
+from oracle_common import DealerHost, compact, write  # noqa: E402
 from PIL import Image
 
 BUILD = sys.argv[1]
@@ -41,13 +40,6 @@ def item_text(target, source, when):
     return compact({"target": target, "source": source, "creationTime": when}).replace("/", "\\/")
 
 
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
-    return path
-
-
 def tree(root):
     """Every file below root with its bytes."""
     out = {}
@@ -65,13 +57,9 @@ def make_jpeg(path, colour):
     return path
 
 
-class Host:
+class Host(DealerHost):
     def __init__(self, port):
-        self.ctx = zmq.Context()
-        self.sock = self.ctx.socket(zmq.DEALER)
-        self.sock.setsockopt(zmq.LINGER, 0)
-        self.sock.connect("tcp://127.0.0.1:%d" % port)
-        self.next_id = 100
+        super().__init__(port, first_id=100)
 
     def raw(self, payload, timeout_ms=15000):
         """The reply's JSON text, or None when none came in time."""
@@ -89,10 +77,6 @@ class Host:
     def ask(self, request, timeout_ms=15000):
         text = self.raw(json.dumps(request), timeout_ms)
         return None if text is None else json.loads(text)
-
-    def close(self):
-        self.sock.close()
-        self.ctx.term()
 
 
 def main():

@@ -27,11 +27,10 @@ import tempfile
 import time
 
 import numpy
-import zmq
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import compact  # noqa: E402
+from oracle_common import DealerHost, write  # noqa: E402
 
 BUILD = sys.argv[1]
 FAILURES = []
@@ -49,13 +48,6 @@ def check(cond, what):
     if not cond:
         FAILURES.append(what)
         print("FAIL:", what, flush=True)
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
-    return path
 
 
 class Inotify:
@@ -87,14 +79,7 @@ class Inotify:
         os.close(self.fd)
 
 
-class Host:
-    def __init__(self, port):
-        self.ctx = zmq.Context()
-        self.sock = self.ctx.socket(zmq.DEALER)
-        self.sock.setsockopt(zmq.LINGER, 0)
-        self.sock.connect("tcp://127.0.0.1:%d" % port)
-        self.next_id = 1000
-
+class Host(DealerHost):
     def send(self, request, timeout_ms=20000):
         """(content type, payload) of the reply, or None when none came in time."""
         self.next_id += 1
@@ -123,10 +108,6 @@ class Host:
                 if frames[0] in ids:
                     answered.append(ids[frames[0]])
         return answered
-
-    def close(self):
-        self.sock.close()
-        self.ctx.term()
 
 
 class Worker:
