@@ -1,6 +1,7 @@
 #include "effects/BitmapFX.FileSink.Imp.h"
 
 #include "effects/BitmapFX.Engine.h"
+#include "effects/BitmapFX.PropertyChunk.h"
 #include "framework/Classes.h"
 #include "framework/Gettext.h"
 #include "framework/InterfaceFactory.h"
@@ -8,18 +9,6 @@
 #include "json/jsonobject.h"
 #include "raster/ImageSaver.h"
 #include "vfs/VFS.Tools.h"
-
-namespace {
-void LeaveQuietly(const IPtr<IDNFStream>& DNF, bool Reading) {
-  try {
-    if (Reading)
-      DNF->SkipSubChunk();
-    else
-      DNF->EndSubChunk();
-  } catch (...) {
-  }
-}
-}  // namespace
 
 bool TFXFileSinkProperty::SaveToStream(const IPtr<IDNFStream>& DNF, TPropertyHeader& Header) {
   if (!TBitmapFXProperty::SaveToStream(DNF, Header)) return false;
@@ -37,7 +26,7 @@ bool TFXFileSinkProperty::SaveToStream(const IPtr<IDNFStream>& DNF, TPropertyHea
     DNF->EndSubChunk();
     return true;
   } catch (...) {
-    if (open) LeaveQuietly(DNF, false);
+    if (open) LeaveFXSubChunkQuietly(DNF, false);
     return false;
   }
 }
@@ -64,7 +53,7 @@ bool TFXFileSinkProperty::LoadFromStream(const IPtr<IDNFStream>& DNF, TPropertyH
     DNF->SkipSubChunk();
     return true;
   } catch (...) {
-    if (open) LeaveQuietly(DNF, true);
+    if (open) LeaveFXSubChunkQuietly(DNF, true);
     return false;
   }
 }

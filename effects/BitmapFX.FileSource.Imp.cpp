@@ -1,6 +1,7 @@
 #include "effects/BitmapFX.FileSource.Imp.h"
 
 #include "effects/BitmapFX.Engine.h"
+#include "effects/BitmapFX.PropertyChunk.h"
 #include "framework/Gettext.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/InterfacedLists.h"
@@ -9,16 +10,6 @@
 #include "vfs/VFS.Tools.h"
 
 namespace {
-void LeaveQuietly(const IPtr<IDNFStream>& DNF, bool Reading) {
-  try {
-    if (Reading)
-      DNF->SkipSubChunk();
-    else
-      DNF->EndSubChunk();
-  } catch (...) {
-  }
-}
-
 std::string AsciiLower(std::string S) {
   for (char& c : S)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -54,7 +45,7 @@ bool TFXFileSourceProperty::SaveToStream(const IPtr<IDNFStream>& DNF, TPropertyH
     DNF->EndSubChunk();
     return true;
   } catch (...) {
-    if (open) LeaveQuietly(DNF, false);
+    if (open) LeaveFXSubChunkQuietly(DNF, false);
     return false;
   }
 }
@@ -72,7 +63,7 @@ bool TFXFileSourceProperty::LoadFromStream(const IPtr<IDNFStream>& DNF, TPropert
     DNF->SkipSubChunk();
     return true;
   } catch (...) {
-    if (open) LeaveQuietly(DNF, true);
+    if (open) LeaveFXSubChunkQuietly(DNF, true);
     return false;
   }
 }

@@ -7,6 +7,7 @@
 #include "effects/BitmapFX.Engine.h"
 #include "effects/BitmapFX.FramePiece.h"
 #include "effects/BitmapFX.Mask.Imp.h"
+#include "effects/BitmapFX.PropertyChunk.h"
 #include "effects/RandomGenerator.h"
 #include "framework/Gettext.h"
 #include "framework/InterfaceFactory.h"
@@ -18,20 +19,6 @@
 #include "raster/BitmapTools.h"
 #include "raster/RectTools.h"
 #include "vfs/VFS.Tools.h"
-
-namespace {
-
-void LeaveQuietly(const IPtr<IDNFStream>& DNF, bool Reading) {
-  try {
-    if (Reading)
-      DNF->SkipSubChunk();
-    else
-      DNF->EndSubChunk();
-  } catch (...) {
-  }
-}
-
-}  // namespace
 
 // ---- Items --------------------------------------------------------------------------------------
 
@@ -64,7 +51,7 @@ bool TOverlayItem::SaveToStream(const IPtr<IDNFStream>& DNF) {
     DNF->EndSubChunk();
     return ok;
   } catch (...) {
-    if (open) LeaveQuietly(DNF, false);
+    if (open) LeaveFXSubChunkQuietly(DNF, false);
     return false;
   }
 }
@@ -89,7 +76,7 @@ bool TOverlayItem::LoadFromStream(const IPtr<IDNFStream>& DNF) {
     DNF->SkipSubChunk();
     return ok;
   } catch (...) {
-    if (open) LeaveQuietly(DNF, true);
+    if (open) LeaveFXSubChunkQuietly(DNF, true);
     return false;
   }
 }
@@ -157,7 +144,7 @@ bool TFXOverlayProperty::SaveToStream(const IPtr<IDNFStream>& DNF, TPropertyHead
     DNF->EndSubChunk();
     return ok;
   } catch (...) {
-    if (open) LeaveQuietly(DNF, false);
+    if (open) LeaveFXSubChunkQuietly(DNF, false);
     return false;
   }
 }
@@ -186,7 +173,7 @@ bool TFXOverlayProperty::LoadFromStream(const IPtr<IDNFStream>& DNF, TPropertyHe
     DNF->SkipSubChunk();
     return true;
   } catch (...) {
-    if (open) LeaveQuietly(DNF, true);
+    if (open) LeaveFXSubChunkQuietly(DNF, true);
     return false;
   }
 }

@@ -11,6 +11,18 @@
 #include "framework/DNFStreamInt.h"
 #include "framework/SysUtils.h"
 
+// Leaves a sub-chunk that a failure interrupted: skips to its end when reading, closes it
+// when writing; a second failure on the way out is not reported, the first one is.
+inline void LeaveFXSubChunkQuietly(const IPtr<IDNFStream>& DNF, bool Reading) {
+  try {
+    if (Reading)
+      DNF->SkipSubChunk();
+    else
+      DNF->EndSubChunk();
+  } catch (...) {
+  }
+}
+
 // Opens a sub-chunk of Version, lets Write fill it and closes it. Any failure closes the
 // sub-chunk all the same and answers false, so the stream stays in step for the caller.
 template <class F>
@@ -24,12 +36,7 @@ bool SaveFXSubChunk(const IPtr<IDNFStream>& DNF, int32_t Version, F&& Write) {
     DNF->EndSubChunk();
     return true;
   } catch (...) {
-    if (open) {
-      try {
-        DNF->EndSubChunk();
-      } catch (...) {
-      }
-    }
+    if (open) LeaveFXSubChunkQuietly(DNF, false);
     return false;
   }
 }
@@ -48,12 +55,7 @@ bool LoadFXSubChunk(const IPtr<IDNFStream>& DNF, F&& Read) {
     DNF->SkipSubChunk();
     return true;
   } catch (...) {
-    if (open) {
-      try {
-        DNF->SkipSubChunk();
-      } catch (...) {
-      }
-    }
+    if (open) LeaveFXSubChunkQuietly(DNF, true);
     return false;
   }
 }
