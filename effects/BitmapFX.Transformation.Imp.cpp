@@ -10,7 +10,6 @@
 #include "raster/RectTools.h"
 
 namespace {
-constexpr double Pi = 3.14159265358979323846;
 
 float RoundHalfEven(double V) { return float(std::nearbyint(V)); }
 

@@ -16,16 +16,19 @@ namespace {
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-bool ReadAll(TStream& S, void* Buffer, int64_t Count) {
+// Reads until Count bytes or the end of the data; answers the bytes read.
+int64_t ReadUpTo(TStream& S, void* Buffer, int64_t Count) {
   uint8_t* b = static_cast<uint8_t*>(Buffer);
-  while (Count > 0) {
-    const int32_t n = S.Read(b, int32_t(std::min<int64_t>(Count, 1 << 30)));
-    if (n <= 0) return false;
-    b += n;
-    Count -= n;
+  int64_t done = 0;
+  while (done < Count) {
+    const int32_t n = S.Read(b + done, int32_t(std::min<int64_t>(Count - done, 1 << 30)));
+    if (n <= 0) break;
+    done += n;
   }
-  return true;
+  return done;
 }
+
+bool ReadAll(TStream& S, void* Buffer, int64_t Count) { return ReadUpTo(S, Buffer, Count) == Count; }
 
 // One channel of a bit-field mask: the masked bits moved so that the mask's highest bit
 // lands on bit 7 (right for wide masks, left for narrow ones), the low 8 bits kept.
@@ -234,7 +237,11 @@ bool DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, 
   }
 
   const int64_t rowBytes = ((int64_t(width) * bpp + 31) / 32) * 4;
-  std::vector<uint8_t> line(static_cast<size_t>(rowBytes));
+  // Rows are read in blocks of about 256 KB: a read per row costs a system call per row
+  // on a file, which dominated the loading of small cached pictures.
+  const int64_t blockRows = std::clamp<int64_t>((int64_t(256) << 10) / rowBytes, 1, height);
+  std::vector<uint8_t> block(static_cast<size_t>(blockRows * rowBytes));
+  int64_t rowsInBlock = 0, rowsUsed = 0;
   if (compression == 0 && bpp == 16) {
     masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
   }
@@ -244,10 +251,16 @@ bool DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, 
   auto color = [&](uint32_t i) { return i < palette.size() ? palette[i] : kNoColor; };
   for (int32_t k = 0; k < height; ++k) {
     if (Progress.IsAborting()) return false;
-    if (!ReadAll(Stream, line.data(), rowBytes)) return false;
+    if (rowsUsed == rowsInBlock) {
+      // A cut file still gives its whole rows before the load fails.
+      const int64_t want = std::min<int64_t>(blockRows, height - k) * rowBytes;
+      rowsInBlock = ReadUpTo(Stream, block.data(), want) / rowBytes;
+      rowsUsed = 0;
+      if (rowsInBlock == 0) return false;
+    }
     TColor32* d = row(k);
     if (!d) return false;
-    const uint8_t* s = line.data();
+    const uint8_t* s = block.data() + rowsUsed++ * rowBytes;
     switch (bpp) {
       case 1:
         for (int32_t x = 0; x < width; ++x) d[x] = color((s[x >> 3] >> (7 - (x & 7))) & 1);

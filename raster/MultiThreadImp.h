@@ -114,7 +114,7 @@ class TThreadPool : public TObject {
 
  private:
   std::atomic<int32_t> FCPUCount{0};
-  int32_t FMinSize = 0;
+  [[maybe_unused]] int32_t FMinSize = 0;  // kept as given; the pool grows on demand
   std::vector<TThreadPoolEntry> FThreads;
   std::recursive_mutex FFreeAllocLock;
 };

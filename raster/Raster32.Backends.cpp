@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/TempDir.h"
@@ -24,6 +25,7 @@ size_t PixelCount(int32_t Width, int32_t Height) {
 // pages: first touching a 100 MB image then costs a few dozen page faults instead of tens
 // of thousands. Small ones (below one huge page) are plain page mappings.
 constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kSmallSection = size_t(256) << 10;
 
 void* MapAnonymous(size_t bytes, size_t& mapped) {
   if (bytes < kHugePage) {
@@ -299,6 +301,13 @@ void TGDIBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool /*Cl
     p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, FMapHandle, 0);
     if (p == MAP_FAILED) p = nullptr;
     FSectionBytes = bytes;
+  } else if (bytes < kSmallSection) {
+    // Small sections come from the heap, zero-filled and page-aligned: a mapping of their
+    // own would cost system calls and a page fault per page on every thumbnail.
+    if (posix_memalign(&p, 4096, bytes) != 0) p = nullptr;
+    if (p) std::memset(p, 0, bytes);
+    FSectionBytes = bytes;
+    FSectionOnHeap = true;
   } else {
     p = MapAnonymous(bytes, FSectionBytes);
   }
@@ -306,8 +315,7 @@ void TGDIBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool /*Cl
   // The memory device context that holds the section.
   const HDC dc = PlatformCanvas::CreateMemoryDC();
   if (dc == HDC::None) {
-    ::munmap(p, FSectionBytes);
-    FSectionBytes = 0;
+    ReleaseSection(p);
     throw EBitmapException("Can't create compatible DC");
   }
   PlatformCanvas::SelectSurface(dc, {static_cast<uint32_t*>(p), NewWidth, NewHeight});
@@ -316,12 +324,20 @@ void TGDIBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool /*Cl
   FBitmapHandle = ++gNextSectionHandle;
 }
 
+void TGDIBackend::ReleaseSection(void* Bits) {
+  if (FSectionOnHeap)
+    std::free(Bits);
+  else
+    ::munmap(Bits, FSectionBytes);
+  FSectionBytes = 0;
+  FSectionOnHeap = false;
+}
+
 void TGDIBackend::FreeSurface() {
   if (FHDC != HDC::None) PlatformCanvas::DeleteDC(FHDC);
   FHDC = HDC::None;
-  if (FBits) ::munmap(FBits, FSectionBytes);
+  if (FBits) ReleaseSection(FBits);
   FBits = nullptr;
-  FSectionBytes = 0;
   FBitmapHandle = 0;
 }
 

@@ -239,6 +239,8 @@ class TGDIBackend : public TCustomBackend,
 
  private:
   size_t FSectionBytes = 0;
+  bool FSectionOnHeap = false;  // a small section's memory is the heap's, not a mapping
+  void ReleaseSection(void* Bits);
 
   // Text state: the font (owned, its change event bound to FontChanged), the handle
   // selected for text output (0: none) and the text colour.

@@ -308,14 +308,7 @@ void RunLocalizeMode() {
 
 }  // namespace
 
-int RunWorkerProgram(int argc, char** argv) {
-  // A host that stops reading the console must not end the worker: a line written to a
-  // closed pipe then fails quietly instead of killing the process (and leaving its port
-  // file behind).
-  std::signal(SIGPIPE, SIG_IGN);
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::vector<std::string> args(argv, argv + argc);
-  SetProcessArguments(args);
+void InitializeUnits() {
   TMainThread::Instance().MarkMainThread();
   // What unit initialisation does elsewhere: the factories, the plug-in list and the
   // assertion filter exist before any service registers.
@@ -332,6 +325,17 @@ int RunWorkerProgram(int argc, char** argv) {
   InitializeImageSavers();
   // The XML parser's global state is set up here, before any worker thread parses a packet.
   InitializeXMPParser();
+}
+
+int RunWorkerProgram(int argc, char** argv) {
+  // A host that stops reading the console must not end the worker: a line written to a
+  // closed pipe then fails quietly instead of killing the process (and leaving its port
+  // file behind).
+  std::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::vector<std::string> args(argv, argv + argc);
+  SetProcessArguments(args);
+  InitializeUnits();
 
   try {
     InitApplication();

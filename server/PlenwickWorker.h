@@ -6,6 +6,10 @@
 
 #include "server/App.Server.h"  // the exit codes
 
+// The process's unit initialisation, before InitApplication: marks the calling thread as
+// the main thread and sets up the interface factories, plug-in lists, application info,
+// folders, pixel units, image loaders and savers and the XML parser.
+void InitializeUnits();
 // Registers the process-wide services with the interface factory, in their fixed order;
 // raises whatever a registration raises.
 void InitApplication();

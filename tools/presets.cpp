@@ -35,14 +35,8 @@
 #include "framework/DirManager.h"
 #include "framework/Gettext.h"
 #include "framework/InterfaceFactory.h"
-#include "framework/Language.Properties.Imp.h"
-#include "framework/Plugins.h"
-#include "framework/TraceShim.h"
-#include "metadata/Vesk.Exif.XMP.h"
 #include "platform/MainThread.h"
-#include "raster/ImageLoader.h"
 #include "raster/ImageSaver.h"
-#include "raster/PixelUnits.h"
 #include "server/ParameterParser.h"
 #include "server/PlenwickWorker.h"
 #include "effects/App.Folders.h"
@@ -255,19 +249,9 @@ const TCommand kCommands[] = {
 };
 
 void StartUp() {
-  TMainThread::Instance().MarkMainThread();
+  InitializeUnits();
   // No dispatcher loop runs here: calls for the main thread run on the caller.
   TMainThread::Instance().Stop();
-  InitializeInterfaceFactories();
-  InitializeObjectPlugins();
-  InitializeTraceShim();
-  InitializeApplicationInfo();
-  InitializeLanguageProperties();
-  InitializeAppFolders();
-  InitializePixelUnits();
-  InitializeImageLoaders();
-  InitializeImageSavers();
-  InitializeXMPParser();
   InitApplication();
 }
 

@@ -171,5 +171,4 @@ class TRestClient : public TSwitchableReference {
   IPtr<IErrorCounter> FErrorCounter;
   IPtr<IProgress> FProgress;
   std::string FServerURL;
-  int32_t FProgressNestingCount = 0;
 };

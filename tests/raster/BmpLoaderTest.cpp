@@ -231,6 +231,61 @@ TEST_F(BmpLoaderTest, ParamsReportTheHeader) {
   EXPECT_EQ(params.SamplesPerPixel, 1);
 }
 
+// Hands out at most 777 bytes per read, so that reads end inside rows.
+class TTrickleStream : public TMemoryStream {
+ public:
+  int32_t Read(void* buffer, int32_t count) override { return TMemoryStream::Read(buffer, std::min(count, 777)); }
+};
+
+TEST_F(BmpLoaderTest, RowsSpanningSeveralReadsDecodeWhole) {
+  // 700 x 300 at 24 bits is some 630 KB of rows: several read blocks, the last one partial.
+  const int32_t W = 700, H = 300;
+  const int64_t rowBytes = (int64_t(W) * 3 + 3) / 4 * 4;
+  auto pixel = [](int32_t x, int32_t k) { return 0xFF000000u | uint32_t(x & 0xFF) << 16 | uint32_t(k & 0xFF) << 8 | uint32_t((x * 7 + k) & 0xFF); };
+  std::string rows(size_t(rowBytes * H), '\0');
+  for (int32_t k = 0; k < H; ++k)
+    for (int32_t x = 0; x < W; ++x) {
+      const TColor32 c = pixel(x, k);
+      char* p = &rows[size_t(k * rowBytes + x * 3)];
+      p[0] = char(c & 0xFF), p[1] = char(c >> 8 & 0xFF), p[2] = char(c >> 16 & 0xFF);
+    }
+  struct Case {
+    const char* What;
+    size_t Keep;        // bytes of rows in the file
+    bool Trickle;       // reads end inside rows
+    int32_t WholeRows;  // rows (in file order) that must be decoded
+    bool Loads;
+  } cases[] = {
+      {"whole file", rows.size(), false, H, true},
+      {"whole file, short reads", rows.size(), true, H, true},
+      {"cut in row 200", size_t(rowBytes * 200 + 100), false, 200, false},
+      {"cut in row 200, short reads", size_t(rowBytes * 200 + 100), true, 200, false},
+  };
+  for (const Case& c : cases) {
+    const std::string file = Bmp(W, H, 24, 0, {}, rows.substr(0, c.Keep));
+    TTrickleStream trickle;
+    std::unique_ptr<TMemoryStream> plain = StreamOf(file);
+    TMemoryStream& s = c.Trickle ? trickle : *plain;
+    if (c.Trickle) {
+      trickle.WriteBuffer(file.data(), int64_t(file.size()));
+      trickle.SetPosition(0);
+    }
+    TIEBitmap bitmap;
+    TIOParamsVals params(nullptr);
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    EXPECT_EQ(DecodeBMPStream(s, bitmap, params, progress), c.Loads) << c.What;
+    ASSERT_EQ(bitmap.Width(), W) << c.What;
+    int32_t wrong = 0;
+    for (int32_t k = 0; k < c.WholeRows; ++k) {
+      const auto* row = static_cast<const TColor32*>(bitmap.GetScanLine(H - 1 - k));
+      for (int32_t x = 0; x < W; ++x) wrong += row[x] != pixel(x, k);
+    }
+    EXPECT_EQ(wrong, 0) << c.What;
+  }
+}
+
 TEST_F(BmpLoaderTest, OS2CoreHeader) {
   TBytes b;
   b.Raw("BM").U32(0).U32(0).U32(14 + 12 + 6);

@@ -261,6 +261,7 @@ void TIEICC::CloseProfile() {
   FreeTransform();
   if (fProfile) cmsCloseProfile(static_cast<cmsHPROFILE>(fProfile));
   fProfile = nullptr;
+  fPendingSRGB = false;
   fInputFormat = fOutputFormat = 0;
   fIntent = fFlags = 0;
 }
@@ -282,7 +283,18 @@ void TIEICC::Assign(const TIEICC* source) {
   OpenProfile();
 }
 
-void TIEICC::Assign_sRGBProfile() { SetProfile(fUseLCMS ? cmsCreate_sRGBProfile() : nullptr); }
+void TIEICC::Assign_sRGBProfile() {
+  Clear();
+  fPendingSRGB = fUseLCMS;
+}
+
+void* TIEICC::Profile() const {
+  if (fPendingSRGB) {
+    fPendingSRGB = false;
+    fProfile = cmsCreate_sRGBProfile();
+  }
+  return fProfile;
+}
 
 bool TIEICC::InitTransform(TIEICC& Destination, uint32_t InputFormat, uint32_t OutputFormat, int32_t Intent,
                            int32_t Flags) {
@@ -293,7 +305,7 @@ bool TIEICC::InitTransform(TIEICC& Destination, uint32_t InputFormat, uint32_t O
     fOutputFormat = OutputFormat;
     fIntent = Intent;
     fFlags = Flags;
-    if (fProfile && Destination.fProfile)
+    if (Profile() && Destination.Profile())
       fTransform = cmsCreateTransform(static_cast<cmsHPROFILE>(fProfile), InputFormat,
                                       static_cast<cmsHPROFILE>(Destination.fProfile), OutputFormat,
                                       cmsUInt32Number(Intent), cmsUInt32Number(Flags));

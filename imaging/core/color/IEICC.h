@@ -67,13 +67,13 @@ class TIEICC : public TObject {
   const std::string& OutputColorSpace() const { return fOutputColorSpace; }
   bool UseLCMS() const { return fUseLCMS; }
 
-  bool IsValid() const { return fProfile != nullptr; }
+  bool IsValid() const { return fProfile != nullptr || fPendingSRGB; }
   bool IsApplied() const { return fApplied; }
   bool IsTransforming() const { return fTransform != nullptr; }
   const uint8_t* Raw() const { return fRaw.empty() ? nullptr : fRaw.data(); }
   int32_t RawLength() const { return int32_t(fRaw.size()); }
   // The engine's open profile (a cmsHPROFILE), null when none.
-  void* Profile() const { return fProfile; }
+  void* Profile() const;
 
   // A transform from this profile to Destination's; reused while the four parameters stay
   // the same. True when a transform exists afterwards.
@@ -106,7 +106,10 @@ class TIEICC : public TObject {
   bool fUseLCMS = true;
   std::string fCopyright, fDescription, fInputColorSpace, fOutputColorSpace;
   std::vector<uint8_t> fRaw;
-  void* fProfile = nullptr;
+  // The built-in sRGB profile is opened on first use: building its curves costs more than
+  // loading a small picture, and every bitmap carries one that is seldom used.
+  mutable void* fProfile = nullptr;
+  mutable bool fPendingSRGB = false;
   bool fApplied = false;
   void* fTransform = nullptr;
   uint32_t fInputFormat = 0, fOutputFormat = 0;

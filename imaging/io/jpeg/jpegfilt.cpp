@@ -271,7 +271,8 @@ void StoreICCInJpegMarkers(TIOParamsVals& Params) {
   std::vector<char> seg;
   for (int32_t k = 1; k <= n; ++k) {
     const int32_t off = (k - 1) * kChunk, size = std::min(kChunk, len - off);
-    seg.assign("ICC_PROFILE", "ICC_PROFILE" + 12);
+    static constexpr char kIccMarker[] = "ICC_PROFILE";  // written with its terminating zero
+    seg.assign(kIccMarker, kIccMarker + sizeof kIccMarker);
     seg.push_back(char(k));
     seg.push_back(char(n));
     seg.insert(seg.end(), icc->Raw() + off, icc->Raw() + off + size);
