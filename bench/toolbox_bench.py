@@ -48,11 +48,12 @@ class Context:
             os.makedirs(p, exist_ok=True)
         return paths
 
-    def run(self, args, base, data):
-        """Seconds one run of tools/presets takes; raises when it fails."""
+    def run(self, args, base, data, prefix=()):
+        """Seconds one run of tools/presets takes (started through prefix, e.g. taskset);
+        raises when it fails."""
         roots = self.roots(base)
         env = dict(os.environ, XDG_DATA_HOME=data)
-        cmd = [self.tool] + args[:2] + ["--app", roots["app"], "--user", roots["user"], "--common",
+        cmd = list(prefix) + [self.tool] + args[:2] + ["--app", roots["app"], "--user", roots["user"], "--common",
                                         roots["common"], "--lang", "de"] + args[2:]
         t = time.perf_counter()
         r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
@@ -60,6 +61,23 @@ class Context:
         if r.returncode != 0:
             raise RuntimeError("%s failed: %s" % (" ".join(cmd), r.stderr.decode()[-500:]))
         return elapsed
+
+
+def fill_presets(ctx, folder, count, make, sample, name):
+    """count preset files in folder, name % i each, copied from 8 samples that make(path, s)
+    draws at sample % s; answers their paths."""
+    os.makedirs(folder, exist_ok=True)
+    samples = []
+    for s in range(8):
+        p = os.path.join(ctx.work, sample % s)
+        make(p, s)
+        samples.append(p)
+    files = []
+    for i in range(count):
+        f = os.path.join(folder, name % i)
+        shutil.copyfile(samples[i % len(samples)], f)
+        files.append(f)
+    return files
 
 
 def best_of(n, fn):
@@ -104,14 +122,7 @@ def mask_picture(path, seed):
 def mask_thumbs(ctx, count=1000):
     base = os.path.join(ctx.work, "masks")
     masks = os.path.join(ctx.roots(base)["app"], "bitmapfX", "Masks")
-    os.makedirs(masks, exist_ok=True)
-    samples = []
-    for s in range(8):
-        p = os.path.join(ctx.work, "sample%d.png" % s)
-        mask_picture(p, s * 7)
-        samples.append(p)
-    for i in range(count):
-        shutil.copyfile(samples[i % len(samples)], os.path.join(masks, "mask%04d.png" % i))
+    fill_presets(ctx, masks, count, lambda p, s: mask_picture(p, s * 7), "sample%d.png", "mask%04d.png")
     data = os.path.join(ctx.work, "masks-data")
     cold = ctx.run(["thumbs", "mask"], base, data)
     cached = sum(len(f) for _, _, f in os.walk(data))
@@ -140,30 +151,12 @@ def photo(path, seed):
 def image_thumbs(ctx, count=1000):
     base = os.path.join(ctx.work, "images")
     images = os.path.join(ctx.roots(base)["app"], "bitmapfX", "Images")
-    os.makedirs(images, exist_ok=True)
-    samples = []
-    for s in range(8):
-        p = os.path.join(ctx.work, "photo%d.jpg" % s)
-        photo(p, s)
-        samples.append(p)
-    files = []
-    for i in range(count):
-        f = os.path.join(images, "photo%04d.jpg" % i)
-        shutil.copyfile(samples[i % len(samples)], f)
-        files.append(f)
+    files = fill_presets(ctx, images, count, photo, "photo%d.jpg", "photo%04d.jpg")
     one_cpu = ["taskset", "-c", "0"]
     data = os.path.join(ctx.work, "images-data")
 
     def run_one(args, data_dir):
-        roots = ctx.roots(base)
-        env = dict(os.environ, XDG_DATA_HOME=data_dir)
-        cmd = one_cpu + [ctx.tool] + args[:2] + ["--app", roots["app"], "--user", roots["user"], "--common",
-                                                 roots["common"], "--lang", "de"] + args[2:]
-        t = time.perf_counter()
-        r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
-        if r.returncode != 0:
-            raise RuntimeError("%s failed: %s" % (" ".join(cmd), r.stderr.decode()[-500:]))
-        return time.perf_counter() - t
+        return ctx.run(args, base, data_dir, prefix=one_cpu)
 
     listed = best_of(3, lambda: run_one(["list", "image"], os.path.join(ctx.work, "list-data")))
     cold = run_one(["thumbs", "image"], data)
