@@ -32,10 +32,10 @@ void TBlockStream::DoProcessBlock(uint8_t* Buffer, int64_t Position, int32_t Len
 
 void TBlockStream::WriteBlock(bool KeepPosition) {
   TBlock& b = FCurrentBlock;
-  if (FAccessMode == TAccessMode::amRead || !b.Dirty || b.Size == 0) return;
-  // Everything written counts, also bytes behind the position after a backward seek.
-  int32_t n = std::max(b.CurrentPosition, b.WrittenEnd);
-  n = std::min(n, FBlockSize);
+  if (FAccessMode == TAccessMode::amRead || !b.Dirty || b.End() == 0) return;
+  // Everything written counts, also bytes behind the position after a backward seek; bytes
+  // past the block's data that nobody wrote are not invented.
+  int32_t n = std::min(std::max(b.CurrentPosition, b.WrittenEnd), b.End());
   int64_t saved = FDataStream->GetPosition();
   FDataStream->SetPosition(b.Start);
   // The hook transforms a copy: the block keeps its plain bytes for later reads.
@@ -50,7 +50,7 @@ void TBlockStream::LoadBlock(int64_t Position) {
   TBlock& b = FCurrentBlock;
   int64_t start = (Position / FBlockSize) * FBlockSize;
   FDataStream->SetPosition(start);
-  if (start == b.Start && b.Size > 0) {
+  if (start == b.Start && b.Loaded) {
     b.CurrentPosition = int32_t(Position - start);
     return;
   }
@@ -61,6 +61,7 @@ void TBlockStream::LoadBlock(int64_t Position) {
   b.Size = int32_t(std::clamp<int64_t>(dataSize - start, 0, FBlockSize));
   b.Dirty = false;
   b.WrittenEnd = 0;
+  b.Loaded = true;
   if (b.Size >= 1 && start < dataSize) {
     int32_t got = 0;
     while (got < b.Size) {
@@ -71,13 +72,9 @@ void TBlockStream::LoadBlock(int64_t Position) {
     b.Size = got;
     if (got > 0) DoProcessBlock(b.Data, start, got, TBlockContext::bcAfterRead);
   }
-}
-
-int TBlockStream::Locate(int32_t Count) const {
-  const TBlock& b = FCurrentBlock;
-  if (b.CurrentPosition < 0 || b.CurrentPosition >= b.Size) return 0;
-  if (int64_t(b.CurrentPosition) + Count <= b.Size) return 1;
-  return 2;
+  // What lies beyond the data is zero, never the bytes of a block held earlier: a write
+  // past the end fills its gap with zeros.
+  std::memset(b.Data + b.Size, 0, size_t(FBlockSize - b.Size));
 }
 
 int32_t TBlockStream::Read(void* Buffer, int32_t Count) {
@@ -86,24 +83,17 @@ int32_t TBlockStream::Read(void* Buffer, int32_t Count) {
   int32_t total = 0;
   while (Count > 0) {
     TBlock& b = FCurrentBlock;
-    switch (Locate(Count)) {
-      case 0:
-        LoadBlock(Position());
-        if (FCurrentBlock.Size <= 0 || FCurrentBlock.CurrentPosition >= FCurrentBlock.Size) return total;
-        break;
-      case 1:
-        std::memcpy(out + total, b.Data + b.CurrentPosition, size_t(Count));
-        b.CurrentPosition += Count;
-        return total + Count;
-      default: {
-        int32_t n = b.Size - b.CurrentPosition;
-        std::memcpy(out + total, b.Data + b.CurrentPosition, size_t(n));
-        b.CurrentPosition += n;
-        total += n;
-        Count -= n;
-        break;
-      }
+    if (!b.Loaded || b.CurrentPosition < 0 || b.CurrentPosition >= b.End()) {
+      // Inside a loaded block but past what exists there: the data ends here.
+      if (b.Loaded && b.CurrentPosition >= 0 && b.CurrentPosition < FBlockSize) return total;
+      LoadBlock(Position());
+      if (b.CurrentPosition >= b.End()) return total;
     }
+    int32_t n = std::min(Count, b.End() - b.CurrentPosition);
+    std::memcpy(out + total, b.Data + b.CurrentPosition, size_t(n));
+    b.CurrentPosition += n;
+    total += n;
+    Count -= n;
   }
   return total;
 }
@@ -114,32 +104,18 @@ int32_t TBlockStream::Write(const void* Buffer, int32_t Count) {
   int32_t total = 0;
   while (Count > 0) {
     TBlock& b = FCurrentBlock;
-    switch (Locate(Count)) {
-      case 0: {
-        LoadBlock(Position());
-        // A block being written counts as full; what lies beyond its data is zero, not
-        // the bytes of a block read earlier.
-        if (b.Size < FBlockSize) std::memset(b.Data + b.Size, 0, size_t(FBlockSize - b.Size));
-        b.Size = FBlockSize;
-        break;
-      }
-      case 1:
-        std::memcpy(b.Data + b.CurrentPosition, in + total, size_t(Count));
-        b.CurrentPosition += Count;
-        b.WrittenEnd = std::max(b.WrittenEnd, b.CurrentPosition);
-        b.Dirty = true;
-        return total + Count;
-      default: {
-        int32_t n = b.Size - b.CurrentPosition;
-        std::memcpy(b.Data + b.CurrentPosition, in + total, size_t(n));
-        b.CurrentPosition += n;
-        b.WrittenEnd = std::max(b.WrittenEnd, b.CurrentPosition);
-        b.Dirty = true;
-        total += n;
-        Count -= n;
-        break;
-      }
+    // A block being written has room for a whole block; only what is written counts.
+    if (!b.Loaded || b.CurrentPosition < 0 || b.CurrentPosition >= FBlockSize) {
+      LoadBlock(Position());
+      continue;
     }
+    int32_t n = std::min(Count, FBlockSize - b.CurrentPosition);
+    std::memcpy(b.Data + b.CurrentPosition, in + total, size_t(n));
+    b.CurrentPosition += n;
+    b.WrittenEnd = std::max(b.WrittenEnd, b.CurrentPosition);
+    b.Dirty = true;
+    total += n;
+    Count -= n;
   }
   return total;
 }
@@ -163,7 +139,7 @@ int64_t TBlockStream::GetSize() {
   int64_t size = FDataStream->GetSize();
   if (FAccessMode != TAccessMode::amRead) {
     const TBlock& b = FCurrentBlock;
-    size = std::max(size, b.Start + b.CurrentPosition);
+    // A seek alone grows nothing; bytes written do.
     if (b.Dirty) size = std::max(size, b.Start + b.WrittenEnd);
   }
   return size;
@@ -175,6 +151,7 @@ void TBlockStream::SetSize(int64_t NewSize) {
   FDataStream->SetSize(NewSize);
   FCurrentBlock.Size = 0;
   FCurrentBlock.WrittenEnd = 0;
+  FCurrentBlock.Loaded = false;
   LoadBlock(std::min(pos, NewSize));
 }
 

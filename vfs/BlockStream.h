@@ -3,6 +3,7 @@
 // written, so a filter can transform the stored bytes block by block.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,6 +34,9 @@ class TBlockStream : public TStream {
     uint8_t* Data = nullptr;      // the buffer of BlockSize bytes
     bool Dirty = false;
     int32_t WrittenEnd = 0;       // one past the furthest byte written since the block was loaded
+    bool Loaded = false;          // the buffer holds the block at Start (else nothing yet)
+    // One past the last byte that exists: read from the data stream or written since.
+    int32_t End() const { return std::max(Size, WrittenEnd); }
   };
 
   // The current block starts empty at offset 0. A block size below 1 raises
@@ -66,9 +70,6 @@ class TBlockStream : public TStream {
  private:
   void LoadBlock(int64_t Position);
   void WriteBlock(bool KeepPosition);
-  // 0: the position lies outside the block; 1: Count bytes lie inside; 2: they start
-  // inside and run past it.
-  int Locate(int32_t Count) const;
   int64_t Position() const { return FCurrentBlock.Start + FCurrentBlock.CurrentPosition; }
 
   TBlock FCurrentBlock;

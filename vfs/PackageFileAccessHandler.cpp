@@ -44,8 +44,10 @@ bool TPackageListItem::OpenPackager() {
   return true;
 }
 
-bool TPackageListItem::FindFile(const std::string& Filename) {
-  return OpenPackager() && Packager->Files().FindFilename(Filename) != nullptr;
+bool TPackageListItem::FindFile(const std::string& Filename) { return FindEntry(Filename) != nullptr; }
+
+TPackageFileListItem* TPackageListItem::FindEntry(const std::string& Filename) {
+  return OpenPackager() ? Packager->Files().FindFilename(Filename) : nullptr;
 }
 
 TStream* TPackageListItem::GetFile(const std::string& Filename) {
@@ -100,15 +102,21 @@ bool TPackageFileAccessHandler::AddPackage(TObject* Packager, const std::string&
 
 TPackageListItem* TPackageFileAccessHandler::FindPackage(const std::string& ContentFilename,
                                                          const std::string& PackageFilename) {
+  TPackageFileListItem* entry = nullptr;
+  return FindPackageEntry(ContentFilename, PackageFilename, entry);
+}
+
+TPackageListItem* TPackageFileAccessHandler::FindPackageEntry(const std::string& ContentFilename,
+                                                              const std::string& PackageFilename,
+                                                              TPackageFileListItem*& Entry) {
+  Entry = nullptr;
   std::string key = ContainerKey(PackageFilename);
   std::shared_lock g(FListLock);
   for (int32_t i = 0; i < PackageList.Count(); ++i) {
     TPackageListItem* item = PackageList.GetItems(i);
-    if (!key.empty()) {
-      if (item->Name != key) continue;
-      return item->FindFile(ContentFilename) ? item : nullptr;
-    }
-    if (item->FindFile(ContentFilename)) return item;
+    if (!key.empty() && item->Name != key) continue;
+    Entry = item->FindEntry(ContentFilename);
+    if (Entry || !key.empty()) return Entry ? item : nullptr;
   }
   return nullptr;
 }
@@ -116,9 +124,11 @@ TPackageListItem* TPackageFileAccessHandler::FindPackage(const std::string& Cont
 TStream* TPackageFileAccessHandler::GetFile(const std::string& FileName, PFileAccessOptions Options) {
   std::string package, content;
   if (!GetPackageFilename(FileName, package, content)) return nullptr;
-  TPackageListItem* item = FindPackage(content, package);
-  if (!item) return nullptr;
-  TStream* s = item->GetFile(content);
+  TPackageFileListItem* entry = nullptr;
+  TPackageListItem* item = FindPackageEntry(content, package, entry);
+  TPackager* packager = item ? item->GetPackager() : nullptr;
+  if (!packager) return nullptr;
+  TStream* s = packager->GetFile(entry);
   if (s) SetOriginalFileExtension(Options, FileAccessExtractFileExt(content));
   return s;
 }

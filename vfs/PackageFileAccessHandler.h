@@ -33,6 +33,8 @@ class TPackageListItem : public TObject {
   // tried again next time).
   virtual bool OpenPackager();
   virtual bool FindFile(const std::string& Filename);
+  // The stored file's entry in the open packager, or nullptr.
+  TPackageFileListItem* FindEntry(const std::string& Filename);
   // A window the caller owns, or nullptr.
   virtual TStream* GetFile(const std::string& Filename);
   // The open packager, or nullptr.
@@ -87,6 +89,11 @@ class TPackageFileAccessHandler : public TFileAccessHandler, public IFileAccessF
   virtual TPackageListItem* FindPackage(const std::string& ContentFilename, const std::string& PackageFilename);
 
  private:
+  // FindPackage that also hands out the stored file's entry, so a read looks its name up
+  // once.
+  TPackageListItem* FindPackageEntry(const std::string& ContentFilename, const std::string& PackageFilename,
+                                     TPackageFileListItem*& Entry);
+
   std::shared_mutex FListLock;
   TPackageList PackageList;
 };

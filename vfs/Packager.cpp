@@ -132,14 +132,6 @@ class TPackagerFileStream : public TStreamImp {
   int64_t FPosition = 0;
 };
 
-// Letters a to z upper-cased, every other byte as it is.
-std::string UpperASCII(const std::string& s) {
-  std::string r = s;
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return r;
-}
-
 // A new file beside Target, created exclusively with mode 0600; its name, or '' .
 std::string CreateTempBeside(const std::string& Target) {
   std::filesystem::path dir = std::filesystem::path(Target).parent_path();
@@ -211,10 +203,27 @@ void TFileList::Clear() {
     for (TPackageFileListItem* item : items) delete item;
 }
 
+namespace {
+
+// Equal once the letters a to z of both are upper-cased; compared in place, since every
+// read through a container looks its name up among all stored names.
+bool SameNameASCII(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 TPackageFileListItem* TFileList::FindFilename(const std::string& Filename) const {
-  std::string wanted = UpperASCII(Filename);
   for (TPackageFileListItem* item : FItems)
-    if (UpperASCII(item->Filename) == wanted) return item;
+    if (SameNameASCII(item->Filename, Filename)) return item;
   return nullptr;
 }
 

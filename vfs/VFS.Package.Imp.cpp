@@ -210,6 +210,9 @@ bool TFilePackageReader::GetFile(const std::string& Filename, IPtr<IStream>& Con
   if (!GetFileEntry(Filename, found)) return false;
   auto* entry = dynamic_cast<TPackageFileEntry*>(found.get());
   if (!entry) return false;
+  // A negative position or size comes from a damaged table. Clamping it would hand out a
+  // window onto the package's own header bytes, so such an entry has no content at all.
+  if (entry->ContentPosition < 0 || entry->ContentSize() < 0) return false;
   IPtr<IStream> stream;
   {
     // The reference taken here marks the stream busy, so the window can be built after

@@ -116,6 +116,14 @@ TEST(IEBitmapRaw, RejectsBadSnapshotsAndKeepsTheBitmap) {
       {"negative palette", patch32(16, -3)},
       {"width", patch32(P, -10)},
       {"huge height", patch32(P + 4, 0x7fffffff)},
+      // Row length times height past 2^63: the size check itself must not overflow.
+      {"huge width and height", [&] {
+         std::vector<uint8_t> d = patch32(P, 0x7fffffff);
+         int32_t h = 0x7fffffff;
+         std::memcpy(d.data() + P + 4, &h, 4);
+         d[P + 8] = uint8_t(ie32RGB);
+         return d;
+       }()},
       {"format ordinal", patch8(P + 8, 11)},
       {"null format", patch8(P + 8, 0)},
       {"alignment 0", patch32(P + 51, 0)},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <set>
@@ -135,16 +136,60 @@ TEST(IEDefs, VersionExceptionAndWordTable) {
   EXPECT_STREQ(IEVersion, "5.2.0");
   EXPECT_STREQ(EIEException("x").ClassName(), "EIEException");
   IEDefsInitialize();
+  // Every English word exists and the system language stays empty.
+  for (int id = 0; id < IEWordCount; ++id) {
+    EXPECT_NE(IEGetWord(msEnglish, id), "") << id;
+    EXPECT_EQ(IEGetWord(msSystem, id), "") << id;
+  }
+  // The vocabulary's groups: each holds its known words within its own ids.
+  struct TGroup {
+    int First, Last;
+    std::vector<std::string> Words;
+  };
+  const std::vector<TGroup> groups = {
+      {0, 6, {"Preview", "Original", "Result", "OK", "Cancel", "Lock preview", "Copy Result to Original"}},
+      {7, 36, {"Contrast", "Brightness", "Hue", "Filter values", "Histogram", "Lens", "Refraction"}},
+      {37, 66, {"Parameters Preview", "Quality", "DCT method", "Compression", "Page name", "Transparent color",
+                "Delay time"}},
+      {67, 90, {"Wave", "Amplitude", "User filter", "Morphing filters", "Bump map"}},
+      {91, 122, {"Print", "Margins", "inches", "Fit to page", "Gamma correction", "Print Setup"}},
+      {123, 132, {"Rate", "All graphics", "Video for Windows", "All Common Graphic Files", "All Files"}},
+      {133, 150, {"HSV", "HSL", "RGB", "pixels", "frames", "dpi", "KB"}},
+      {151, 158, {"Select Acquire Device", "Page %d of %d", "%d pages", "Thumbnails", "Acquire..."}},
+      {159, 248, {"Add Layer", "Crop to Selection", "Rotate Left", "Zoom to Selection", "Zoom"}},
+      {249, 380, {"Add a line object", "Undo the last action", "Use the mouse to rotate image layers"}},
+      {381, 391, {"Zoom Image", "Custom Rotate...", "Resize Image", "Maintain Aspect Ratio"}},
+      {392, 425, {"Folder", "Copy to Folder...", "Go Up", "Rename File", "Create Folder"}},
+      {426, 430, {"Soft Shadow", "Add Soft Shadow", "Radius", "Offset", "All (Glow)"}},
+  };
+  for (const auto& g : groups) {
+    std::vector<std::string> inGroup;
+    for (int id = g.First; id <= g.Last; ++id) inGroup.push_back(IEGetWord(msEnglish, id));
+    // The known words lie inside their group, in the order the vocabulary lists them.
+    auto from = inGroup.begin();
+    for (const auto& w : g.Words) {
+      auto at = std::find(from, inGroup.end(), w);
+      EXPECT_NE(at, inGroup.end()) << w << " in group from id " << g.First;
+      if (at != inGroup.end()) from = at + 1;
+    }
+  }
   EXPECT_EQ(IEGetWord(msEnglish, 0), "Preview");
   EXPECT_EQ(IEGetWord(msEnglish, 430), "All (Glow)");
-  for (int id = 0; id < IEWordCount; ++id) EXPECT_EQ(IEGetWord(msSystem, id), "") << id;
+  // The two languages are separate rows of 431 words.
   SetWordTableEntry(msSystem, 430, "system word");
   EXPECT_EQ(IEGetWord(msSystem, 430), "system word");
   EXPECT_EQ(IEGetWord(msEnglish, 0), "Preview");
+  EXPECT_EQ(IEGetWord(msEnglish, 430), "All (Glow)");
   SetWordTableEntry(msEnglish, 431, "ignored");
   EXPECT_EQ(IEGetWord(msEnglish, 431), "");
+  EXPECT_EQ(IEGetWord(msSystem, 0), "");
   EXPECT_EQ(IELanguageCharInfo(msEnglish).CodePage, 1252);
   EXPECT_EQ(IELanguageCharInfo(msSystem).CodePage, 0);
   IEDefsFinalize();
+  EXPECT_EQ(IEGetWord(msSystem, 430), "");
+  EXPECT_EQ(IEGetWord(msEnglish, 100), "");
+  // Start-up again fills the words anew.
+  IEDefsInitialize();
+  EXPECT_EQ(IEGetWord(msEnglish, 430), "All (Glow)");
   EXPECT_EQ(IEGetWord(msSystem, 430), "");
 }

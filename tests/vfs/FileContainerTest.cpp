@@ -343,6 +343,42 @@ TEST(BlockStreamTest, BackwardSeekBeforeFlushKeepsTheBytes) {
   }
 }
 
+// Reads return only bytes that exist: a block being written holds the stream's data and
+// what was written, never the rest of its buffer, and a flush writes no invented bytes.
+TEST(BlockStreamTest, ReadsAfterWritesSeeOnlyRealBytes) {
+  struct TCase {
+    const char* what;
+    std::string existing;  // data stream before
+    int64_t writeAt;
+    std::string written;
+    int64_t readFrom;
+    std::string expectRead;    // everything readable from readFrom
+    std::string expectStored;  // data stream after the flush
+  };
+  const std::vector<TCase> cases = {
+      {"empty stream", "", 0, "abc", 0, "abc", "abc"},
+      {"write inside existing data", "0123456", 2, "XY", 0, "01XY456", "01XY456"},
+      {"write past the existing data", "01", 2, "ab", 1, "1ab", "01ab"},
+      {"gap before a write is zero-filled", "", 3, "z", 0, std::string("\0\0\0z", 4), std::string("\0\0\0z", 4)},
+      {"second block", "0123456789", 9, "ABC", 8, "8ABC", "012345678ABC"},
+  };
+  for (const auto& c : cases) {
+    TMemoryStream data;
+    if (!c.existing.empty()) data.WriteBuffer(c.existing.data(), int32_t(c.existing.size()));
+    TBlockStream bs(&data, TBlockStream::TAccessMode::amReadWrite, false, 8);
+    bs.Seek(c.writeAt, soBeginning);
+    bs.WriteBuffer(c.written.data(), int32_t(c.written.size()));
+    EXPECT_EQ(bs.GetSize(), int64_t(c.expectStored.size())) << c.what;
+    EXPECT_EQ(bs.Seek(c.readFrom, soBeginning), c.readFrom) << c.what;
+    char buf[32];
+    int32_t n = bs.Read(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, size_t(std::max(n, 0))), c.expectRead) << c.what;
+    // The read ran to the end of what exists; the flush must not add the rest of a block.
+    bs.FlushBuffer();
+    EXPECT_EQ(Bytes(data), c.expectStored) << c.what;
+  }
+}
+
 // A transforming hook: stored bytes are transformed, the stream reads and writes plain
 // bytes, also after a flush within the same block; writing past the data zero-fills.
 TEST(BlockStreamTest, TransformingHookAndGaps) {

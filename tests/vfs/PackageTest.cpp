@@ -309,7 +309,9 @@ TEST_F(PackageTest, WindowsNeverReachBeyondTheirEntryOrThePackage) {
   std::string file = Write("p.dnpkg", Package({Entry("a", "AAAA"), Entry("b", "BBBB"),
                                                Entry("long", "L", R"("size": 1000000000)"),
                                                Entry("far", "F", R"("position": 99999999999)"),
-                                               Entry("negative", "N", R"("size": -5)")}));
+                                               Entry("negative", "N", R"("size": -5)"),
+                                               Entry("before", "X", R"("position": -16)"),
+                                               Entry("header", "X", R"("position": -1, "size": 8)")}));
   IPtr<TFilePackageReader> p = Open(file);
   EXPECT_EQ(Content(*p, "a"), "AAAA");
   // A size past the end gives a shorter window: up to the end of the package file.
@@ -318,7 +320,12 @@ TEST_F(PackageTest, WindowsNeverReachBeyondTheirEntryOrThePackage) {
   EXPECT_EQ(tail.substr(0, 1), "L");
   EXPECT_LT(int64_t(tail.size()), fileSize);
   EXPECT_EQ(Content(*p, "far"), "");
-  EXPECT_EQ(Content(*p, "negative"), "");
+  // Negative positions or sizes belong to a damaged table: no window at all, and never
+  // the package's own header bytes.
+  EXPECT_EQ(Content(*p, "negative"), "<none>");
+  EXPECT_EQ(Content(*p, "before"), "<none>");
+  EXPECT_EQ(Content(*p, "header"), "<none>");
+  EXPECT_TRUE(p->FileExists("before"));
   // Windows are read-only views: writing changes nothing.
   IPtr<IStream> s;
   ASSERT_TRUE(p->GetFile("a", s));

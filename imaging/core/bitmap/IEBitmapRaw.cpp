@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "imaging/core/bitmap/IEBitmap.h"
@@ -156,7 +157,9 @@ bool TIEBitmap::LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferLen,
     return false;
   const int32_t bits = IEBitsPerPixel(pf);
   const int64_t rowlen = ((int64_t(W) * bits + align - 1) / align) * align / 8;
-  if (!r.Has(rowlen * H + 1)) return false;
+  // The pixel bytes must be there before anything is allocated; the product is checked
+  // first, since rows of gigabytes times billions of rows pass even 64 bits.
+  if (rowlen > (INT64_MAX - 1) / H || !r.Has(rowlen * H + 1)) return false;
 
   TIEBitmap T;
   T.MinFileSize = MinFileSize;
