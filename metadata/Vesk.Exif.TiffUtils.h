@@ -351,7 +351,7 @@ inline constexpr int MaxTiffSubDirectoryDepth = 16;
 // real files use a few hundred, while a pointer array of a hundred thousand entries aimed
 // at overlapping garbage would otherwise be rebuilt entry by entry. Sub-directories past
 // the budget are not followed.
-inline constexpr int64_t MaxTiffSubDirectoryCost = int64_t(1) << 17;
+inline constexpr int64_t MaxTiffSubDirectoryCost = int64_t(1) << 16;
 
 // Reads the TIFF at InStream's position and writes the rebuilt TIFF at OutStream's
 // position. EInvalidTiffData without a header; EReadError, before anything is written,
