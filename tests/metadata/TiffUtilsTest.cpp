@@ -646,12 +646,12 @@ TEST(TiffRewrite, MakerNoteKeepsItsOffset) {
 // own with those values.
 constexpr uint32_t kDirA = 200, kDirB = 300, kStripA = 400;
 std::string WithSubIFDs(bool big, uint16_t type, const std::vector<uint32_t>& pointers,
-                        const std::vector<uint32_t>& nested = {}) {
+                        const std::vector<uint32_t>& nested = {}, uint32_t count = 0) {
   TiffBytes t(big);
   t.W16(2);
   t.Entry16(256, 1, 64);
   // One pointer fits the entry; more lie at 100.
-  t.Entry(330, type, uint32_t(pointers.size()), pointers.size() == 1 ? pointers[0] : 100);
+  t.Entry(330, type, count ? count : uint32_t(pointers.size()), pointers.size() == 1 ? pointers[0] : 100);
   t.W32(0);
   t.PadTo(100);
   if (pointers.size() > 1)
@@ -712,6 +712,7 @@ TEST(TiffRewrite, SubIFDArraysAreFollowedPointerByPointer) {
     uint16_t type;
     std::vector<uint32_t> pointers;
     std::vector<std::string> strips;  // of the output's array, in its order
+    uint32_t count = 0;               // the entry's count, when not the number of pointers
   } cases[] = {
       {"two LONG pointers", false, tdLongWord, {kDirA, kDirB}, {A, B}},
       {"two LONG pointers, big-endian", true, tdLongWord, {kDirA, kDirB}, {A, B}},
@@ -724,10 +725,13 @@ TEST(TiffRewrite, SubIFDArraysAreFollowedPointerByPointer) {
       {"back to the first directory", true, tdLongWord, {8, kDirB}, {B}},
       {"one directory twice", false, tdLongWord, {kDirA, kDirA, kDirB}, {A, B}},
       {"none loads", false, tdLongWord, {0xFFFFFFF0u, 0xFFFFFF00u}, {}},
+      // Counts whose values would reach past the file: the entry is malformed and dropped.
+      {"count past the file", false, tdLongWord, {kDirA, kDirB}, {}, 0x3FFFFFFFu},
+      {"count of 2^30 IFDs", true, tdSubDirectory, {kDirA, kDirB}, {}, 0x40000000u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string out = Rewrite(WithSubIFDs(c.big, c.type, c.pointers));
+    std::string out = Rewrite(WithSubIFDs(c.big, c.type, c.pointers, {}, c.count));
     Parsed p(out);
     ASSERT_EQ(p.dirs.size(), 1u);
     EXPECT_EQ(SubIFDStrips(*p.parser, p.dirs[0], out), c.strips);
