@@ -50,7 +50,10 @@ std::string EscapeProcessID(const std::string& ProcessID) {
 }
 
 bool IsSafeProcessID(std::string_view ProcessID) {
-  return !ProcessID.empty() && ProcessID != "." && ProcessID.find("..") == std::string_view::npos &&
+  // Escaping turns only '/' and ':' into '_', so the escaped key is "." or ".." exactly
+  // when the key is: the check on the key is the check on the folder step it becomes.
+  // Dots inside a name ("Summer..2024.pwk") are part of an ordinary name.
+  return !ProcessID.empty() && ProcessID != "." && ProcessID != ".." &&
          ProcessID.find('\\') == std::string_view::npos && ProcessID.find('\0') == std::string_view::npos;
 }
 

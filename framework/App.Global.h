@@ -4,10 +4,11 @@
 // URI of the shipped books.
 //
 // Names that come from a request (recipe sources, process ids) never leave the process
-// store: a name that is empty or ".", or holds "..", a '\' or a NUL byte is refused with
-// EArgumentException before any path is formed. ('/' and ':' in a recipe key are
-// replaced by '_', as the store has always named its folders; a name inside a folder of
-// the store may not hold a '/'.)
+// store: each becomes one folder step, so a name that is empty, "." or "..", or holds a
+// '\' or a NUL byte is refused with EArgumentException before any path is formed; two
+// dots inside a name ("Summer..2024.pwk") are an ordinary name. ('/' and ':' in a recipe
+// key are replaced by '_', as the store has always named its folders; a name inside a
+// folder of the store may not hold a '/'.)
 #pragma once
 
 #include <string>
@@ -25,8 +26,8 @@ std::string GetProductTempDir();
 std::string GetProcessRootDir();
 // Every "/" and every ":" replaced by "_".
 std::string EscapeProcessID(const std::string& ProcessID);
-// Whether the escaped name stays one folder inside the process store: not empty, not
-// ".", no "..", no '\' and no NUL byte.
+// Whether the escaped name stays one folder inside the process store: not empty, not "."
+// or "..", no '\' and no NUL byte.
 bool IsSafeProcessID(std::string_view ProcessID);
 // <TEMP>/dn_pwk/proc/<EscapeProcessID(ProcessID)> (not created). Raises
 // EArgumentException for a name that IsSafeProcessID refuses.

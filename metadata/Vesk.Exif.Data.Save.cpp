@@ -55,6 +55,29 @@ bool IsDescriptiveTiffTag(TTiffTagID ID, uint16_t DataType) {
 
 bool IsFirstDirectory(const IPtr<ITiffDirectory>& Dir) { return Dir && !Dir->Parent() && Dir->Index() == 0; }
 
+// The callback of the EXIF sub-directory: its Interop pointer, as loaded, holds the offset
+// the Interop directory had in the source. The object's Interop section is written as a
+// directory of its own and the pointer is made to lead to it; without Interop tags the
+// pointer goes, so none is left pointing at nothing.
+class TExifDetailsRewriteCallback : public TInterfacedObject, public virtual ITiffRewriteCallback {
+ public:
+  explicit TExifDetailsRewriteCallback(TExifData& AData) : FData(AData) {}
+  PWK_QUERY_INTERFACES(TInterfacedObject, ITiffRewriteCallback)
+
+  void AddTagsToWrite(TTiffDirectoryRewriter& Rewriter) override {
+    TExtendableExifSection& interop = FData[esInterop];
+    if (interop.Count() > 0)
+      Rewriter.AddSubDirectory(ttInteropOffset, IPtr<ITiffDirectory>(&interop), IPtr<ITiffRewriteCallback>());
+  }
+
+  void ShouldWriteTag(const IPtr<ITiffDirectory>&, TTiffTagID TagID, uint16_t, bool& WriteTag) override {
+    if (TagID == ttInteropOffset) WriteTag = false;
+  }
+
+ private:
+  TExifData& FData;
+};
+
 // The TIFF routine's callback: only the first directory changes; its descriptive tags
 // are replaced by the object's own, and the EXIF and GPS directories by the object's.
 class TExifTiffRewriteCallback : public TInterfacedObject, public virtual ITiffRewriteCallback {
@@ -66,7 +89,10 @@ class TExifTiffRewriteCallback : public TInterfacedObject, public virtual ITiffR
     if (!IsFirstDirectory(Rewriter.Source())) return;
     TExtendableExifSection& details = FData[esDetails];
     TExtendableExifSection& gps = FData[esGPS];
-    if (details.Count() > 0) Rewriter.AddSubDirectory(ttExifOffset, IPtr<ITiffDirectory>(&details), IPtr<ITiffRewriteCallback>());
+    // Interop tags alone still need the EXIF directory that points to them.
+    if (details.Count() > 0 || FData[esInterop].Count() > 0)
+      Rewriter.AddSubDirectory(ttExifOffset, IPtr<ITiffDirectory>(&details),
+                               IPtr<ITiffRewriteCallback>(New<TExifDetailsRewriteCallback>(FData)));
     if (gps.Count() > 0) Rewriter.AddSubDirectory(ttGPSOffset, IPtr<ITiffDirectory>(&gps), IPtr<ITiffRewriteCallback>());
     for (TExifTag* t : FData[esGeneral].Tags())
       if (t->GetID() != ttExifOffset && t->GetID() != ttGPSOffset && IsDescriptiveTiffTag(t->GetID(), t->GetDataType()))

@@ -107,6 +107,11 @@ bool IsSubDirectoryPointer(const TTiffTagInfo& Info) {
   }
 }
 
+bool IsSubDirectoryArray(const TTiffTagInfo& Info) {
+  if (Info.ElementCount <= 1 || !Info.IsWellFormed()) return false;
+  return Info.DataType == tdSubDirectory || (Info.DataType == tdLongWord && Info.ID == 330);
+}
+
 bool TTiffParser::ParseSubDirectory(ITiffTag& Tag, IPtr<IFoundTiffDirectory>& Directory) {
   Directory = nullptr;
   TTiffTagInfo info;
@@ -431,24 +436,31 @@ class TTiffDirectoryRewriter::TExternalTiffTagToWrite : public TTagToWrite {
   IPtr<ITiffTag> FTag;
 };
 
+// A pointer to one nested rewriter (LONG, one element), or an array of pointers (the
+// source's SubIFDs) with one element per nested rewriter kept.
 class TTiffDirectoryRewriter::TTiffSubDirToWrite : public TTagToWrite {
  public:
+  using TDirectories = std::vector<std::unique_ptr<TTiffDirectoryRewriter>>;
   TTiffSubDirToWrite(TTiffDirectoryRewriter* AParent, TTiffTagID AID, std::unique_ptr<TTiffDirectoryRewriter> ADir)
-      : TTagToWrite(AParent, AID, tdLongWord, 1, 0), FDirectory(std::move(ADir)) {}
-  void WriteData(TStream& Stream, TEndianness Endianness) override {
-    WriteLongWord(Stream, FDirectory->FNewIFDOffset, Endianness);
+      : TTagToWrite(AParent, AID, tdLongWord, 1, 0) {
+    FDirectories.push_back(std::move(ADir));
   }
-  std::unique_ptr<TTiffDirectoryRewriter> FDirectory;
+  TTiffSubDirToWrite(TTiffDirectoryRewriter* AParent, TTiffTagID AID, uint16_t ADataType, TDirectories ADirs)
+      : TTagToWrite(AParent, AID, ADataType, int32_t(ADirs.size()), 0), FDirectories(std::move(ADirs)) {}
+  void WriteData(TStream& Stream, TEndianness Endianness) override {
+    for (const auto& d : FDirectories) WriteLongWord(Stream, d->FNewIFDOffset, Endianness);
+  }
+  TDirectories FDirectories;
 };
 
 TTiffDirectoryRewriter::TTiffDirectoryRewriter(IPtr<ITiffDirectory> ASource, IPtr<ITiffRewriteCallback> Callback)
-    : FSource(std::move(ASource)), FTaken(std::make_shared<std::set<int64_t>>()) {
+    : FSource(std::move(ASource)), FShared(std::make_shared<TShared>()) {
   Build(Callback);
 }
 
 TTiffDirectoryRewriter::TTiffDirectoryRewriter(IPtr<ITiffDirectory> ASource, IPtr<ITiffRewriteCallback> Callback,
-                                               std::shared_ptr<std::set<int64_t>> ATaken, int ADepth)
-    : FSource(std::move(ASource)), FTaken(std::move(ATaken)), FDepth(ADepth) {
+                                               std::shared_ptr<TShared> AShared, int ADepth)
+    : FSource(std::move(ASource)), FShared(std::move(AShared)), FDepth(ADepth) {
   Build(Callback);
 }
 
@@ -485,7 +497,7 @@ void TTiffDirectoryRewriter::AddTag(TTiffTagID ID, IStreamPersistEx* Source, uin
 void TTiffDirectoryRewriter::AddSubDirectory(TTiffTagID OffsetID, IPtr<ITiffDirectory> SubDirectory,
                                              IPtr<ITiffRewriteCallback> Callback) {
   CheckCanAdd();
-  std::unique_ptr<TTiffDirectoryRewriter> nested(new TTiffDirectoryRewriter(std::move(SubDirectory), Callback, FTaken, FDepth + 1));
+  std::unique_ptr<TTiffDirectoryRewriter> nested(new TTiffDirectoryRewriter(std::move(SubDirectory), Callback, FShared, FDepth + 1));
   if (nested->FRewriteSource) InsertTag(std::make_unique<TTiffSubDirToWrite>(this, OffsetID, std::move(nested)));
 }
 
@@ -509,7 +521,7 @@ void TTiffDirectoryRewriter::Build(const IPtr<ITiffRewriteCallback>& Callback) {
 
   FSourceInfo = found->TagInfo();
   FSourceParser = found->Parser();
-  if (auto* foundObj = dynamic_cast<TFoundTiffDirectory*>(found.get())) FTaken->insert(foundObj->Offset());
+  if (auto* foundObj = dynamic_cast<TFoundTiffDirectory*>(found.get())) FShared->Taken.insert(foundObj->Offset());
 
   for (const TTiffTagInfo& info : FSourceInfo) {
     if (!info.IsWellFormed() || IndexOf(info.ID) >= 0) continue;
@@ -520,24 +532,54 @@ void TTiffDirectoryRewriter::Build(const IPtr<ITiffRewriteCallback>& Callback) {
     if (IsSubDirectoryPointer(info)) {
       uint32_t target;
       FSourceParser->LoadTagData(info, &target);
-      // A pointer back into a directory being rebuilt would recurse without end, and
-      // repeated pointers to one directory would multiply the work level by level: a
-      // directory already taken, or nesting beyond reason, is not followed and the
-      // pointer tag is dropped.
-      if (FTaken->count(int64_t(target)) || FDepth >= MaxTiffSubDirectoryDepth) continue;
-      IPtr<IFoundTiffDirectory> sub;
-      if (FSourceParser->ParseSubDirectory(FSource, info, sub)) {
-        std::unique_ptr<TTiffDirectoryRewriter> nested(
-            new TTiffDirectoryRewriter(IPtr<ITiffDirectory>(sub), Callback, FTaken, FDepth + 1));
-        if (nested->FRewriteSource) InsertTag(std::make_unique<TTiffSubDirToWrite>(this, info.ID, std::move(nested)));
-        continue;
+      bool unloadable;
+      std::unique_ptr<TTiffDirectoryRewriter> nested = FollowSubDirectory(target, info.ID, Callback, unloadable);
+      if (nested) InsertTag(std::make_unique<TTiffSubDirToWrite>(this, info.ID, std::move(nested)));
+      // A LONG that does not lead to a directory may be a plain value after all: it is
+      // copied. A pointer that is not followed goes with its directory.
+      if (!unloadable) continue;
+    } else if (IsSubDirectoryArray(info)) {
+      // Every pointer of the array is followed and its directory rebuilt with its data;
+      // copied as they were, the old offsets would point into the middle of the new file.
+      std::vector<uint32_t> targets(size_t(info.ElementCount));
+      FSourceParser->LoadTagData(info, targets.data());
+      TTiffSubDirToWrite::TDirectories nested;
+      for (uint32_t target : targets) {
+        bool unloadable;
+        if (auto r = FollowSubDirectory(target, info.ID, Callback, unloadable)) nested.push_back(std::move(r));
       }
+      // A pointer that leads nowhere, loops back or repeats one already taken leaves the
+      // array; an array left empty is dropped.
+      if (!nested.empty())
+        InsertTag(std::make_unique<TTiffSubDirToWrite>(this, info.ID, info.DataType, std::move(nested)));
+      continue;
     }
     auto tag = std::make_unique<TInternaTiffTagToWrite>(this, info, FSourceParser);
     TInternaTiffTagToWrite* raw = tag.get();
     InsertTag(std::move(tag));
     if (info.ID == 279 || info.ID == 325 || info.ID == 514) AdoptImageData(*raw);
   }
+}
+
+std::unique_ptr<TTiffDirectoryRewriter> TTiffDirectoryRewriter::FollowSubDirectory(
+    uint32_t Target, TTiffTagID ID, const IPtr<ITiffRewriteCallback>& Callback, bool& Unloadable) {
+  Unloadable = false;
+  // A pointer back into a directory being rebuilt would recurse without end, and repeated
+  // pointers to one directory would multiply the work level by level: a directory already
+  // taken, nesting beyond reason or a spent budget is not followed.
+  if (FShared->Taken.count(int64_t(Target)) || FDepth >= MaxTiffSubDirectoryDepth ||
+      FShared->SubDirectoryCost >= MaxTiffSubDirectoryCost)
+    return nullptr;
+  IPtr<IFoundTiffDirectory> sub;
+  if (!TFoundTiffDirectory::TryCreate(FSourceParser, FSource, ID, Target, sub)) {
+    Unloadable = true;
+    return nullptr;
+  }
+  FShared->SubDirectoryCost += 1 + sub->TagCount();
+  std::unique_ptr<TTiffDirectoryRewriter> nested(
+      new TTiffDirectoryRewriter(IPtr<ITiffDirectory>(sub), Callback, FShared, FDepth + 1));
+  if (!nested->FRewriteSource) return nullptr;
+  return nested;
 }
 
 void TTiffDirectoryRewriter::AdoptImageData(TInternaTiffTagToWrite& Counts) {
@@ -573,10 +615,13 @@ struct TTiffRewritePass {
   std::vector<uint8_t> Buffer;
   int64_t SourceLimit = 0;  // the source's size from its base position
 
-  static std::unique_ptr<TTiffDirectoryRewriter> NewRewriter(IPtr<ITiffDirectory> Source,
-                                                             const IPtr<ITiffRewriteCallback>& Callback,
-                                                             std::shared_ptr<std::set<int64_t>> Taken) {
-    return std::unique_ptr<TTiffDirectoryRewriter>(new TTiffDirectoryRewriter(std::move(Source), Callback, std::move(Taken), 0));
+  static std::shared_ptr<TTiffDirectoryRewriter::TShared> NewShared() {
+    return std::make_shared<TTiffDirectoryRewriter::TShared>();
+  }
+  static std::unique_ptr<TTiffDirectoryRewriter> NewRewriter(
+      IPtr<ITiffDirectory> Source, const IPtr<ITiffRewriteCallback>& Callback,
+      std::shared_ptr<TTiffDirectoryRewriter::TShared> Shared) {
+    return std::unique_ptr<TTiffDirectoryRewriter>(new TTiffDirectoryRewriter(std::move(Source), Callback, std::move(Shared), 0));
   }
 
   uint32_t Allocate(int64_t size) {
@@ -596,12 +641,12 @@ struct TTiffRewritePass {
     for (size_t i = 0; i < R.FTagsToWrite.size(); ++i) {
       TTag* t = R.FTagsToWrite[i].get();
       if (t == MakerNote) continue;
-      if (t->DataSize() <= 4) {
+      if (t->DataSize() <= 4)
         t->NewDataOffset = R.FNewIFDOffset + 10 + 12 * uint32_t(i);
-        if (auto* sub = dynamic_cast<TTiffDirectoryRewriter::TTiffSubDirToWrite*>(t)) Layout(*sub->FDirectory);
-      } else {
+      else
         t->NewDataOffset = Allocate(t->DataSize());
-      }
+      if (auto* sub = dynamic_cast<TTiffDirectoryRewriter::TTiffSubDirToWrite*>(t))
+        for (auto& d : sub->FDirectories) Layout(*d);
     }
     for (auto& item : R.FImageInfo) item.NewOffset = Allocate(item.ByteCount);
   }
@@ -615,7 +660,8 @@ struct TTiffRewritePass {
         if (int64_t(item.OldOffset) + item.ByteCount > limit) throw EReadError(RTLConsts::SReadError);
     }
     for (const auto& t : R.FTagsToWrite)
-      if (auto* sub = dynamic_cast<const TTiffDirectoryRewriter::TTiffSubDirToWrite*>(t.get())) CheckImages(*sub->FDirectory);
+      if (auto* sub = dynamic_cast<const TTiffDirectoryRewriter::TTiffSubDirToWrite*>(t.get()))
+        for (const auto& d : sub->FDirectories) CheckImages(*d);
   }
 
   void WritePadded(TTag& t, TStream& s, int64_t minSize) {
@@ -644,9 +690,9 @@ struct TTiffRewritePass {
       if (t->DataSize() > 4) {
         s.SetPosition(OutStart + t->NewDataOffset);
         WritePadded(*t, s, t->DataSize());
-      } else if (auto* sub = dynamic_cast<TTiffDirectoryRewriter::TTiffSubDirToWrite*>(t.get())) {
-        Write(*sub->FDirectory, s, 0);
       }
+      if (auto* sub = dynamic_cast<TTiffDirectoryRewriter::TTiffSubDirToWrite*>(t.get()))
+        for (auto& d : sub->FDirectories) Write(*d, s, 0);
     }
     for (const auto& item : R.FImageInfo) {
       if (item.ByteCount == 0) continue;
@@ -665,8 +711,8 @@ struct TTiffRewritePass {
     int32_t i = First.IndexOf(34665);
     if (i < 0) return;
     auto* exifTag = dynamic_cast<TTiffDirectoryRewriter::TTiffSubDirToWrite*>(First.FTagsToWrite[size_t(i)].get());
-    if (!exifTag) return;
-    TTiffDirectoryRewriter& exif = *exifTag->FDirectory;
+    if (!exifTag || exifTag->FDirectories.size() != 1) return;
+    TTiffDirectoryRewriter& exif = *exifTag->FDirectories.front();
     int32_t m = exif.IndexOf(37500);
     if (m < 0) return;
     TTag* note = exif.FTagsToWrite[size_t(m)].get();
@@ -705,10 +751,10 @@ void RewriteTiff(TStream& InStream, TStream& OutStream, IPtr<ITiffRewriteCallbac
   pass.SourceLimit = InStream.GetSize() - parser->BasePosition();
 
   std::vector<std::unique_ptr<TTiffDirectoryRewriter>> kept;
-  auto taken = std::make_shared<std::set<int64_t>>();
+  auto shared = pass.NewShared();
   TTiffParserEnumerator e = parser->GetEnumerator();
   while (e.MoveNext()) {
-    auto r = pass.NewRewriter(IPtr<ITiffDirectory>(e.Current()), Callback, taken);
+    auto r = pass.NewRewriter(IPtr<ITiffDirectory>(e.Current()), Callback, shared);
     if (r->RewriteSource()) kept.push_back(std::move(r));
   }
   if (kept.empty()) {

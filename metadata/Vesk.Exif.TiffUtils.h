@@ -237,6 +237,9 @@ IPtr<IFoundTiffDirectory> ParseTiffDirectory(TStream& Stream, TEndianness Endian
 // The sub-directory pointer rule: one element of type IFD, or of type LONG with an ID that
 // names no image size, strip, tile or JPEG field.
 bool IsSubDirectoryPointer(const TTiffTagInfo& Info);
+// An array of sub-directory pointers: more than one element of type IFD, or of type LONG
+// under the SubIFDs tag (330), as raw camera files hold their full-size images.
+bool IsSubDirectoryArray(const TTiffTagInfo& Info);
 // The JPEG at the stream's position, measured by its EOI, loaded into Dest; False on any
 // error.
 bool LoadEmbeddedJPEG(IStreamPersist& Dest, TStream& Stream);
@@ -304,11 +307,24 @@ class TTiffDirectoryRewriter {
 
  private:
   friend struct TTiffRewritePass;
-  // Builds a rewriter that shares with others the offsets of the directories taken so far
-  // (the ones above it among them); Depth counts the sub-directory levels above it.
+  // What the rewriters of one pass share: the offsets of the directories taken so far (the
+  // ones above a rewriter among them) and what following sub-directories has cost.
+  struct TShared {
+    std::set<int64_t> Taken;
+    int64_t SubDirectoryCost = 0;
+  };
+  // Builds a rewriter that shares the pass's state with the others; Depth counts the
+  // sub-directory levels above it.
   TTiffDirectoryRewriter(IPtr<ITiffDirectory> ASource, IPtr<ITiffRewriteCallback> Callback,
-                         std::shared_ptr<std::set<int64_t>> ATaken, int ADepth);
+                         std::shared_ptr<TShared> AShared, int ADepth);
   void Build(const IPtr<ITiffRewriteCallback>& Callback);
+  // The rewriter of the source's sub-directory at Target under the pointer tag ID, or nil
+  // when it is not followed (already taken, too deep, over the pass's budget, not loadable,
+  // or ignored by the callback).
+  // Unloadable tells a target that does not load as a directory from one refused.
+  std::unique_ptr<TTiffDirectoryRewriter> FollowSubDirectory(uint32_t Target, TTiffTagID ID,
+                                                             const IPtr<ITiffRewriteCallback>& Callback,
+                                                             bool& Unloadable);
   void InsertTag(std::unique_ptr<TTagToWrite> Tag);
   void CheckCanAdd() const;
   int32_t IndexOf(TTiffTagID ID) const;
@@ -322,7 +338,7 @@ class TTiffDirectoryRewriter {
   bool FDoneInitialization = false;
   TImageInfo FImageInfo;
   uint32_t FNewIFDOffset = 0;
-  std::shared_ptr<std::set<int64_t>> FTaken;
+  std::shared_ptr<TShared> FShared;
   int FDepth = 0;
 };
 
@@ -331,6 +347,11 @@ class TTiffDirectoryRewriter {
 // another pointer) is not followed either: each directory is rebuilt once, so neither a
 // cycle nor many pointers to one directory multiply the work.
 inline constexpr int MaxTiffSubDirectoryDepth = 16;
+// What one rewrite may spend on sub-directories, each costing one plus its entry count:
+// real files use a few hundred, while a pointer array of a hundred thousand entries aimed
+// at overlapping garbage would otherwise be rebuilt entry by entry. Sub-directories past
+// the budget are not followed.
+inline constexpr int64_t MaxTiffSubDirectoryCost = int64_t(1) << 16;
 
 // Reads the TIFF at InStream's position and writes the rebuilt TIFF at OutStream's
 // position. EInvalidTiffData without a header; EReadError, before anything is written,

@@ -13,14 +13,13 @@ void TControlWorker::CancelRequests(const IPtr<IJsonObject>& Msg, const TRespons
 
   IPtr<IJsonObject> ids = Msg ? Msg->AsObject()->GetO("ids") : nullptr;
   if (ids && ids->GetDataType() == stArray) {
-    // Only integer items that fit a request id are taken: any other item would be read
-    // as 0 (or cut to 32 bits) and cancel a request nobody meant.
+    // Every item is read as the JSON library reads an integer ("6" -> 6, 7.5 -> 8, null
+    // -> 0). An integer past 32 bits names no request id and is left out rather than
+    // cut down to one that does.
     std::vector<int32_t> list;
     TJsonArray* items = ids->AsArray();
     for (int32_t i = 0; i < items->Length(); ++i) {
-      IPtr<IJsonObject> item = items->GetO(i);
-      if (!item || item->GetDataType() != stInt) continue;
-      int64_t v = item->AsInteger();
+      int64_t v = items->GetI(i);
       if (v < INT32_MIN || v > INT32_MAX) continue;
       list.push_back(int32_t(v));
     }

@@ -198,8 +198,9 @@ void TIOWorker::LoadProcessItems(const IPtr<IJsonObject>& Msg, const TResponseBu
 
 void TIOWorker::UpdateProcessesMeta(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
                                     std::unique_ptr<TZMQMsg>& Response) {
+  // Only a missing (or null) "meta" is refused (106); one that is no array writes nothing.
   IPtr<IJsonObject> meta = Member(Msg, "meta");
-  if (meta && !IsJsonType(meta, stArray)) meta = nullptr;
+  if (JsonTypeOf(meta) == stNull) meta = nullptr;
   Response = ResponseBuilder.BuildResponseFrom(SaveProcessesMeta(TextMember(Msg, "recipe"), meta));
 }
 

@@ -187,21 +187,21 @@ size_t CancelledRequestCount() {
   return l.Ids.size();
 }
 
-bool RequestIdAsInteger(const std::string& Text, int32_t& Id) {
+int32_t RequestIdAsInteger(const std::string& Text) {
+  constexpr int32_t NotANumber = -1;
   size_t i = 0;
   bool neg = false;
   if (i < Text.size() && (Text[i] == '-' || Text[i] == '+')) neg = Text[i++] == '-';
-  if (i >= Text.size()) return false;
+  if (i >= Text.size()) return NotANumber;
   int64_t v = 0;
   for (; i < Text.size(); ++i) {
-    if (Text[i] < '0' || Text[i] > '9') return false;
+    if (Text[i] < '0' || Text[i] > '9') return NotANumber;
     v = v * 10 + (Text[i] - '0');
-    if (v > int64_t(INT32_MAX) + 1) return false;
+    if (v > int64_t(INT32_MAX) + 1) return NotANumber;
   }
   if (neg) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  Id = int32_t(v);
-  return true;
+  if (v < INT32_MIN || v > INT32_MAX) return NotANumber;
+  return int32_t(v);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -241,8 +241,7 @@ std::unique_ptr<TZMQMsg> TWorker::HandleRequest(TZMQFrame& Identity, TZMQFrame& 
   builder.MsgIDFrame = &MsgID;
   builder.IdentityFrame = &Identity;
 
-  int32_t id;
-  if (RequestIdAsInteger(MsgID.GetasUtf8String(), id) && TestAndRemoveCancelledRequest(id))
+  if (TestAndRemoveCancelledRequest(RequestIdAsInteger(MsgID.GetasUtf8String())))
     return builder.BuildResponseFrom(CreateErrorReply(WorkerErrors::RequestCancelled, ""));
 
   IPtr<IJsonObject> request = ParseJSONText(Payload.GetasUtf8String());

@@ -97,9 +97,9 @@ bool TestAndRemoveCancelledRequest(int32_t Id);
 void ClearCancelledRequests();
 size_t CancelledRequestCount();
 
-// The request id as a signed 32-bit number; false when the frame is not a decimal
-// number in that range (such a request is never taken as cancelled).
-bool RequestIdAsInteger(const std::string& Text, int32_t& Id);
+// The request id as a signed 32-bit number, matched against the cancelled ids; a frame
+// that is not a decimal number in that range counts as -1.
+int32_t RequestIdAsInteger(const std::string& Text);
 
 class TWorker;
 class TJsonRttiContext;

@@ -4,10 +4,11 @@
 // "updateprocessesmeta", "deleteprocess" and "deletefiles", and the item routines that
 // recipe application and "saveFiles" use.
 //
-// Names that come from a request never leave the store: a recipe key or process id that
-// is empty, ".", holds "..", a '\' or a NUL byte, is longer than one folder name may be,
-// or (for a process id) holds a '/', is refused with error 100 (key) or 101 (id) before
-// any folder is touched. A store folder that is a symbolic link is never entered, listed
+// Names that come from a request never leave the store: a recipe key (after its '/' and
+// ':' became '_') or a process id is one folder step, so one that is empty, "." or "..",
+// holds a '\' or a NUL byte, is longer than one folder name may be, or (for a process id)
+// holds a '/', is refused with error 100 (key) or 101 (id) before any folder is touched.
+// Dots inside a name ("Summer..2024.pwk", "run..1") are an ordinary name. A store folder that is a symbolic link is never entered, listed
 // or emptied: whatever it points at lies outside the store. Files a request deletes or
 // hands on are only those of its process: entries of the process folder and the results
 // its items name.

@@ -133,12 +133,23 @@ std::string NameOf(const std::string& Path) {
   return sep == std::string::npos ? Path : Path.substr(sep + 1);
 }
 
+// Whether a relative folder name never steps up: no step of it is "..", and it holds no
+// '\' or NUL byte. Dots inside a step ("done..2024") are part of an ordinary name.
+bool IsDownwardFolderName(const std::string& Name) {
+  if (Name.empty() || Name.find('\0') != std::string::npos || Name.find('\\') != std::string::npos) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = Name.find('/', start);
+    if (Name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
 // A "processed" or "failed" folder beside the photo; '' when none is named, or the name
 // would lead out of the photo's folder.
 std::string SideFolder(const std::string& Source, const std::string& Name) {
-  if (Name.empty() || Name.find("..") != std::string::npos || Name.find('\0') != std::string::npos ||
-      Name.find('\\') != std::string::npos)
-    return std::string();
+  if (!IsDownwardFolderName(Name)) return std::string();
   std::string folder = FolderOf(Source);
   if (folder.empty()) folder = "./";
   return folder + Name;

@@ -69,8 +69,8 @@ std::string ReserveOutputName(const std::string& Path);
 // (100 no recipe, an unusable recipe key or unreadable items; 101 an unusable process id;
 // 105 no such photo; 102 a folder that cannot be created, "extra" naming it). Nothing is
 // written before these checks have passed. Options: "processedImageTargetDir",
-// "failedImageTargetDir" (folder names relative to the photo's folder; one holding ".."
-// is not used) and "imageSource" ("watch": the recipe's enabled "watchFolder" receives
+// "failedImageTargetDir" (folder names relative to the photo's folder; one with a ".."
+// step is not used) and "imageSource" ("watch": the recipe's enabled "watchFolder" receives
 // the results).
 IPtr<IJsonObject> ApplyRecipeToFile(const IPtr<IJsonObject>& Recipe, const std::string& RecipeSrc,
                                     const std::string& Source, int32_t ProductID, const IPtr<IJsonObject>& Options,

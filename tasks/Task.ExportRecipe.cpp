@@ -151,7 +151,8 @@ void TRecipeExportCallback::ItemProcessed(const IPtr<IInterface>& Item) {
 
 bool IsUsableDataDest(const std::string& DataDestSubFolder) {
   if (DataDestSubFolder.empty()) return true;
-  return DataDestSubFolder != "." && DataDestSubFolder != ".." && DataDestSubFolder.find("..") == std::string::npos &&
+  // One folder step: dots inside the name ("2024..2025") are part of an ordinary name.
+  return DataDestSubFolder != "." && DataDestSubFolder != ".." &&
          DataDestSubFolder.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 

@@ -104,7 +104,7 @@ class TRecipeExportCallback : public TInterfacedObject, public virtual IExportWi
 };
 
 // True for a name that may be one folder inside the target: '' (the target itself) or a
-// name without "..", '.', path separators and NUL.
+// name other than "." and "..", without path separators and NUL ("x..y" is a name).
 bool IsUsableDataDest(const std::string& DataDestSubFolder);
 
 // Starts the export of the recipe at RecipeURI into TargetDir. Task is nil (and nothing is

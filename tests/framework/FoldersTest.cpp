@@ -391,21 +391,27 @@ TEST_F(FoldersProcessStore, PathsBelowTheProductTemporaryFolder) {
 
 TEST_F(FoldersProcessStore, NamesThatWouldLeaveTheStoreAreRefused) {
   const std::string root = Temp() + "dn_pwk/proc";
-  const std::string hostile[] = {"..", ".", "", "../x", "a/../b", "..\\..\\etc", "x\\y", std::string("a\0b", 3),
-                                 "..:..", "/..", "a..b"};
+  const std::string hostile[] = {"..", ".", "", "..\\..\\etc", "x\\y", std::string("a\0b", 3),
+                                 "..\\", "\\.."};
   for (const std::string& id : hostile) {
     EXPECT_FALSE(IsSafeProcessID(id)) << id;
     EXPECT_THROW(GetProcessDir(id), EArgumentException) << id;
     EXPECT_THROW(GetProcessFile(id, "p1"), EArgumentException) << id;
     EXPECT_THROW(GetProcessFile("recipe", id), EArgumentException) << id;
   }
-  for (const char* name : {"a/b", "/p", "p/"}) {
+  // Two dots inside a name are an ordinary name, for a key and an entry alike.
+  for (const char* name : {"a..b", "run..1", "...", "..x", "x.."}) {
+    EXPECT_TRUE(IsSafeProcessFileName(name)) << name;
+    EXPECT_EQ(GetProcessFile("Summer..2024.pwk", name), root + "/Summer..2024.pwk/" + name);
+  }
+  for (const char* name : {"a/b", "/p", "p/", "../x", "a/../b", "/.."}) {
     EXPECT_TRUE(IsSafeProcessID(name)) << "a recipe key may hold '/': it is escaped";
     EXPECT_FALSE(IsSafeProcessFileName(name)) << name;
     EXPECT_THROW(GetProcessFile("recipe", name), EArgumentException) << name;
   }
   // Whatever passes lies inside the store, one level below its root.
-  for (const char* id : {"host:42/7", "./x", "x/.", "/", ":", ".x", "x."}) {
+  for (const char* id : {"host:42/7", "./x", "x/.", "/", ":", ".x", "x.", "a..b", "Summer..2024.pwk", "...", "..x",
+                         "x..", "../x", "a/../b", "..:..", "/..", "../../etc"}) {
     std::string dir = GetProcessDir(id);
     EXPECT_EQ(fs::path(dir).lexically_normal().parent_path().string(), root) << id << " -> " << dir;
   }

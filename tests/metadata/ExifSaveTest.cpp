@@ -326,6 +326,78 @@ TEST(ExifSave, TiffChangesOnlyTheFirstDirectoryAndWritesTheObjectsTags) {
   EXPECT_TRUE(pages[1]->FindTag(0x0111, tag));
 }
 
+// A CR2-like TIFF: a page with a strip and an EXIF directory whose Interop pointer leads
+// to InteropIndex "R98" and InteropVersion "0100".
+std::string TiffWithInterop(bool big) {
+  TTiffBuilder b(big);
+  int page = b.AddIfd(), exif = b.AddIfd(), interop = b.AddIfd();
+  b.AddShorts(page, 0x0100, {2});
+  b.AddShorts(page, 0x0101, {2});
+  b.AddShorts(page, 0x0102, {8});
+  b.AddShorts(page, 0x0106, {1});
+  b.AddAscii(page, 0x010F, "Canon");
+  b.AddTrailerPointer(page, 0x0111);
+  b.AddLongs(page, 0x0117, {4});
+  b.AddPointer(page, 0x8769, exif);
+  b.AddRational(exif, 0x829A, 1, 125);
+  b.AddPointer(exif, 0xA005, interop);
+  b.AddAscii(interop, 0x0001, "R98");
+  b.AddUndefined(interop, 0x0002, "0100");
+  b.SetTrailer("\x10\x20\x30\x40");
+  return b.Build();
+}
+
+TEST(ExifSave, TiffGetsTheInteropDirectoryOrNoPointer) {
+  struct Case {
+    const char* name;
+    bool big;
+    std::function<void(TExifData&)> edit;
+    bool interop;  // expected in the output
+  } cases[] = {
+      {"an edited exposure time", false, [](TExifData& d) { d.SetExposureTime(TTiffLongWordFraction(1, 250)); }, true},
+      {"big-endian", true, [](TExifData& d) { d.SetExposureTime(TTiffLongWordFraction(1, 250)); }, true},
+      {"EXIF tags removed, Interop kept", false, [](TExifData& d) { d[esDetails].Clear(); }, true},
+      {"Interop tags removed", false, [](TExifData& d) { d[esInterop].Clear(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryStream s;
+    Fill(s, TiffWithInterop(c.big));
+    TExifData d;
+    ASSERT_TRUE(d.LoadFromGraphic(s));
+    ASSERT_TRUE(d[esInterop].Find(0x0001));
+    c.edit(d);
+    try { d.SaveToGraphic(s); } catch (Exception& e) { ADD_FAILURE() << "save " << e.Message(); continue; }
+
+    s.SetPosition(0);
+    IPtr<ITiffParser> parser(New<TTiffParser>(&s, soReference));
+    TTiffParserEnumerator e = parser->GetEnumerator();
+    ASSERT_TRUE(e.MoveNext());
+    IPtr<ITiffTag> tag;
+    IPtr<IFoundTiffDirectory> exif, interop;
+    ASSERT_TRUE(e.Current()->FindTag(0x8769, tag));
+    ASSERT_TRUE(parser->ParseSubDirectory(*tag, exif));
+    if (!c.interop) {
+      // The pointer goes with the directory: none is left pointing at the old offset.
+      EXPECT_FALSE(exif->FindTag(0xA005, tag));
+      continue;
+    }
+    ASSERT_TRUE(exif->FindTag(0xA005, tag));
+    ASSERT_TRUE(parser->ParseSubDirectory(*tag, interop));
+    ASSERT_TRUE(interop->FindTag(0x0001, tag));
+    EXPECT_EQ(std::string(static_cast<const char*>(tag->Data().Memory()), 4), std::string("R98", 4));
+    ASSERT_TRUE(interop->FindTag(0x0002, tag));
+    EXPECT_EQ(std::string(static_cast<const char*>(tag->Data().Memory()), 4), "0100");
+    // And the data object reads it back where it belongs.
+    TExifData again;
+    s.SetPosition(0);
+    ASSERT_TRUE(again.LoadFromGraphic(s));
+    TExifTag* index = again[esInterop].Find(0x0001);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(index->DataBytes()), 3), "R98");
+  }
+}
+
 // ---- properties ----
 
 TEST(ExifProperties, OrientationResolutionAndDatesWithMirrors) {

@@ -638,4 +638,141 @@ TEST(TiffRewrite, MakerNoteKeepsItsOffset) {
   }
 }
 
+// ---- SubIFD arrays ----
+
+// A raw-camera-like TIFF: the first directory's SubIFDs tag (330, of Type) holds Pointers;
+// two image directories lie at 200 ("A", strip "first image" at 400) and 300 ("B", strip
+// "second image!" at 420). When Nested is given, directory A holds a SubIFDs array of its
+// own with those values.
+constexpr uint32_t kDirA = 200, kDirB = 300, kStripA = 400;
+std::string WithSubIFDs(bool big, uint16_t type, const std::vector<uint32_t>& pointers,
+                        const std::vector<uint32_t>& nested = {}, uint32_t count = 0) {
+  TiffBytes t(big);
+  t.W16(2);
+  t.Entry16(256, 1, 64);
+  // One pointer fits the entry; more lie at 100.
+  t.Entry(330, type, count ? count : uint32_t(pointers.size()), pointers.size() == 1 ? pointers[0] : 100);
+  t.W32(0);
+  t.PadTo(100);
+  if (pointers.size() > 1)
+    for (uint32_t v : pointers) t.W32(v);
+  t.PadTo(160);
+  for (uint32_t v : nested) t.W32(v);
+  const char* strips[] = {"first image", "second image!"};
+  for (int k = 0; k < 2; ++k) {
+    t.PadTo(k == 0 ? kDirA : kDirB);
+    bool withNested = k == 0 && !nested.empty();
+    t.W16(withNested ? 4 : 3);
+    t.Entry16(256, 1, uint16_t(10 + k));
+    t.Entry(273, tdLongWord, 1, k == 0 ? kStripA : 420);
+    t.Entry(279, tdLongWord, 1, uint32_t(std::strlen(strips[k])));
+    if (withNested) t.Entry(330, tdLongWord, uint32_t(nested.size()), 160);
+    t.W32(0);
+  }
+  t.PadTo(kStripA);
+  t.b += strips[0];
+  t.PadTo(420);
+  t.b += strips[1];
+  return t.b;
+}
+
+// The strip of each directory the output's SubIFDs array of Dir leads to; "?" for a
+// pointer that does not load or a directory without a strip; nothing without the tag.
+std::vector<std::string> SubIFDStrips(ITiffParser& p, const IPtr<IFoundTiffDirectory>& dir, const std::string& out,
+                                      std::vector<IPtr<IFoundTiffDirectory>>* subs = nullptr) {
+  std::vector<std::string> r;
+  for (const TTiffTagInfo& info : dir->TagInfo()) {
+    if (info.ID != 330) continue;
+    std::vector<uint32_t> offsets(size_t(std::max(info.ElementCount, 0)));
+    if (!IsSubDirectoryArray(info) && !IsSubDirectoryPointer(info)) return {"not a pointer"};
+    p.LoadTagData(info, offsets.data());
+    for (uint32_t o : offsets) {
+      IPtr<IFoundTiffDirectory> sub;
+      IPtr<ITiffTag> at, count;
+      if (!TFoundTiffDirectory::TryCreate(IPtr<ITiffParser>(&p), IPtr<ITiffDirectory>(dir), 330, o, sub) ||
+          !sub->FindTag(273, at) || !sub->FindTag(279, count)) {
+        r.push_back("?");
+        continue;
+      }
+      if (subs) subs->push_back(sub);
+      uint32_t a, n;
+      std::memcpy(&a, at->Data().Bytes(), 4);
+      std::memcpy(&n, count->Data().Bytes(), 4);
+      r.push_back(a + n <= out.size() ? out.substr(a, n) : "?");
+    }
+  }
+  return r;
+}
+
+TEST(TiffRewrite, SubIFDArraysAreFollowedPointerByPointer) {
+  const std::string A = "first image", B = "second image!";
+  struct Case {
+    const char* name;
+    bool big;
+    uint16_t type;
+    std::vector<uint32_t> pointers;
+    std::vector<std::string> strips;  // of the output's array, in its order
+    uint32_t count = 0;               // the entry's count, when not the number of pointers
+  } cases[] = {
+      {"two LONG pointers", false, tdLongWord, {kDirA, kDirB}, {A, B}},
+      {"two LONG pointers, big-endian", true, tdLongWord, {kDirA, kDirB}, {A, B}},
+      {"IFD-typed, the other order", false, tdSubDirectory, {kDirB, kDirA}, {B, A}},
+      {"IFD-typed, big-endian", true, tdSubDirectory, {kDirB, kDirA}, {B, A}},
+      {"one pointer", false, tdLongWord, {kDirB}, {B}},
+      // Pointers that lead nowhere leave the array; the others keep their order.
+      {"past the end", false, tdLongWord, {kDirA, 0xFFFFFF00u, kDirB}, {A, B}},
+      {"into image data", false, tdLongWord, {kStripA, kDirB}, {B}},
+      {"back to the first directory", true, tdLongWord, {8, kDirB}, {B}},
+      {"one directory twice", false, tdLongWord, {kDirA, kDirA, kDirB}, {A, B}},
+      {"none loads", false, tdLongWord, {0xFFFFFFF0u, 0xFFFFFF00u}, {}},
+      // Counts whose values would reach past the file: the entry is malformed and dropped.
+      {"count past the file", false, tdLongWord, {kDirA, kDirB}, {}, 0x3FFFFFFFu},
+      {"count of 2^30 IFDs", true, tdSubDirectory, {kDirA, kDirB}, {}, 0x40000000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = Rewrite(WithSubIFDs(c.big, c.type, c.pointers, {}, c.count));
+    Parsed p(out);
+    ASSERT_EQ(p.dirs.size(), 1u);
+    EXPECT_EQ(SubIFDStrips(*p.parser, p.dirs[0], out), c.strips);
+    IPtr<ITiffTag> tag;
+    if (c.strips.size() > 1 && p.dirs[0]->FindTag(330, tag)) {
+      EXPECT_EQ(tag->DataType(), c.type);
+    }
+  }
+}
+
+TEST(TiffRewrite, SubIFDArraysThatLoopBackEnd) {
+  // Directory A's own array points at itself, at the first directory and at B; B is
+  // rebuilt once, under A, and the first directory's pointer to it is dropped.
+  std::string out = Rewrite(WithSubIFDs(false, tdLongWord, {kDirA, kDirB}, {kDirA, 8, kDirB, kDirB}));
+  Parsed p(out);
+  ASSERT_EQ(p.dirs.size(), 1u);
+  std::vector<IPtr<IFoundTiffDirectory>> subs;
+  EXPECT_EQ(SubIFDStrips(*p.parser, p.dirs[0], out, &subs), std::vector<std::string>{"first image"});
+  ASSERT_EQ(subs.size(), 1u);
+  EXPECT_EQ(SubIFDStrips(*p.parser, subs[0], out), std::vector<std::string>{"second image!"});
+}
+
+TEST(TiffRewrite, HugeSubIFDArraysStopAtTheCostBudget) {
+  // More pointers than the budget allows, each to a distinct empty directory in a run of
+  // zeros (every offset there reads as a count of 0 and loads cleanly).
+  const uint32_t n = uint32_t(MaxTiffSubDirectoryCost) + 5000, zerosAt = 32 + 4 * n;
+  TiffBytes t;
+  t.W16(1);
+  t.Entry(330, tdLongWord, n, 32);
+  t.W32(0);
+  t.PadTo(32);
+  for (uint32_t k = 0; k < n; ++k) t.W32(zerosAt + k);
+  t.PadTo(zerosAt + n + 8);
+  std::string out = Rewrite(t.b);
+  Parsed p(out);
+  ASSERT_EQ(p.dirs.size(), 1u);
+  TTiffTagInfoDynArray info = p.dirs[0]->TagInfo();
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0].ElementCount, MaxTiffSubDirectoryCost);
+  // The directory, the array and one empty directory of 6 bytes per pointer kept.
+  EXPECT_EQ(out.size(), 8u + 18u + 10u * uint32_t(MaxTiffSubDirectoryCost));
+}
+
 }  // namespace

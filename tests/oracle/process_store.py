@@ -251,6 +251,42 @@ def main():
         for bad in ("..", "a\\b", "", "y" * 300, 5):
             text = host.raw(json.dumps({"task": "loadprocesses", "recipe": bad}))
             check(text == compact({"error": {"code": 100, "extra": ""}}), "recipe %r refused with 100: %r" % (bad, text))
+        # ---- Two dots inside a name are an ordinary name ---------------------------------------
+        store = os.path.join(tmp, "dn_pwk", "proc")
+        for dkey, folder, dpid in (("Summer..2024.pwk", "Summer..2024.pwk", "run..1"),
+                                   ("app://books/a..b.pwk", "app___books_a..b.pwk", "x..y"),
+                                   ("../escape", ".._escape", "p...")):
+            pdir = os.path.join(store, folder, dpid)
+            got = host.ask({"task": "updateprocessesmeta", "recipe": dkey,
+                            "meta": [{"pid": dpid, "meta": {"expanded": True}}]})
+            check(got == {}, "%r/%r: updateprocessesmeta: %r" % (dkey, dpid, got))
+            meta_file = os.path.join(pdir, "meta.json")
+            check(os.path.isfile(meta_file) and open(meta_file).read() == '{"expanded":true}',
+                  "%r/%r: meta.json written inside the store at %s" % (dkey, dpid, pdir))
+            res = make_jpeg(os.path.join(pdir, "res.jpg"), "#30A050")
+            got = host.ask({"task": "loadprocesses", "recipe": dkey})
+            check(got == {"processes": [{"id": dpid, "location": pdir, "meta": {"expanded": True, "active": False}}]},
+                  "%r: loadprocesses: %r" % (dkey, got))
+            got = host.ask({"task": "loadprocessitems", "recipe": dkey, "pid": dpid})
+            check([e.get("dest") for e in got.get("files", [])] == [res], "%r/%r: loadprocessitems: %r" % (dkey, dpid, got))
+            got = host.ask({"task": "deletefiles", "recipe": dkey, "process": dpid, "files": [res]})
+            check(got == {"deleted": [res]}, "%r/%r: deletefiles: %r" % (dkey, dpid, got))
+            check(not os.path.exists(pdir), "%r/%r: the emptied process goes" % (dkey, dpid))
+            make_jpeg(os.path.join(pdir, "other.jpg"), "#30A050")
+            got = host.ask({"task": "deleteprocess", "recipe": dkey, "process": dpid})
+            check(got == {} and not os.path.exists(pdir), "%r/%r: deleteprocess: %r" % (dkey, dpid, got))
+        check(not os.path.exists(os.path.join(tmp, "dn_pwk", "escape")), "a key is one folder step inside the store")
+
+        # ---- Process metadata that is no array -------------------------------------------------
+        for meta in ({"pid": "m1", "meta": {"a": 1}}, "m1", 5, True, {}):
+            text = host.raw(json.dumps({"task": "updateprocessesmeta", "recipe": "metakey", "meta": meta}))
+            check(text == "{}", "meta %r: answered {}: %r" % (meta, text))
+        check(not os.path.exists(os.path.join(store, "metakey")), "a meta that is no array writes nothing")
+        for request in ({"task": "updateprocessesmeta", "recipe": "metakey"},
+                        {"task": "updateprocessesmeta", "recipe": "metakey", "meta": None}):
+            text = host.raw(json.dumps(request))
+            check(text == compact({"error": {"code": 106, "extra": ""}}), "%r: 106: %r" % (request, text))
+
         check(tree(outside) == outside_before, "nothing outside the store was touched")
         check(host.ask({"task": "keepalive"}) == {}, "the worker still serves")
         host.close()

@@ -185,14 +185,13 @@ def test_serving():
     check(r == [b"6", b"application/json", cancelled], "cancelled malformed request answered with 111: %r" % r)
     r = ctl.request("2", '{"task":"cancelrequests"}')
     check(r == [b"2", b"application/json", b'{"cancelled":[]}'], "cancelrequests without ids: %r" % r)
-    # A request id that is no number is never taken as cancelled.
+    # Every item of "ids" is read as an integer ("7" is 7, 1.5 is 2); a request id that is
+    # no number counts as -1. Each cancellation is consumed by the first request with it.
     ctl.request("3", '{"task":"cancelrequests","ids":[-1, 0, "7", 1.5]}')
-    r = svc.request("abc", '{"task":"keepalive"}')
-    check(r == [b"abc", b"application/json", b"{}"], "non-numeric id served: %r" % r)
-    r = svc.request("", '{"task":"keepalive"}')
-    check(r == [b"", b"application/json", b"{}"], "empty id served: %r" % r)
-    r = svc.request("7", '{"task":"keepalive"}')
-    check(r == [b"7", b"application/json", b"{}"], "a string item in ids cancels nothing: %r" % r)
+    for rid, reply in (("abc", cancelled), ("", b"{}"), ("7", cancelled), ("2", cancelled), ("0", cancelled),
+                       ("7", b"{}"), ("abc", b"{}")):
+        r = svc.request(rid, '{"task":"keepalive"}')
+        check(r == [rid.encode(), b"application/json", reply], "request id %r: %r" % (rid, r))
 
     # Malformed requests: no reply, and the worker keeps serving.
     svc.send("20", "not json")

@@ -92,6 +92,15 @@ class Host(DealerHost):
                 return frames[1].decode(), frames[2]
         return None
 
+    def send_as(self, rid, request, timeout_ms=20000):
+        """As send, under the request id rid (bytes) of the caller's choosing."""
+        self.sock.send_multipart([rid, json.dumps(request).encode()])
+        while self.sock.poll(timeout_ms):
+            frames = self.sock.recv_multipart()
+            if frames[0] == rid:
+                return frames[1].decode(), frames[2]
+        return None
+
     def unanswered(self, requests, timeout_ms=2000):
         """Sends every request at once; the tasks of those that got a reply in the time."""
         ids = {}
@@ -205,8 +214,16 @@ def io_cases(tmp, outside, books_uri, photo):
         ("getpresets", {"task": "getpresets", "type": "frame"}, lambda j: isinstance(j, dict) and "items" in j),
         ("detail", {"task": "detail", "item": 0, "productID": 1, "src": os.path.dirname(photo),
                     "recipe": [{"id": "plenwickfilesource", "filename": photo}]}, "png"),
+        # The checks in their order: a recipe, then a process id, then a recipe key.
         ("apply", {"task": "apply", "procid": "", "recipe": {}, "recipeSrc": "", "source": ""},
-         lambda j: "error" in j),
+         lambda j: j == {"success": [], "failed": [], "error": {"code": 101, "extra": ""}}),
+        ("apply", {"task": "apply", "procid": "p", "recipe": {}, "recipeSrc": "", "source": photo},
+         lambda j: j == {"success": [], "failed": [], "error": {"code": 100, "extra": ""}}),
+        ("apply", {"task": "apply", "procid": "p", "recipe": {"items": []}, "recipeSrc": "k",
+                   "source": os.path.join(tmp, "none.jpg")},
+         lambda j: j == {"success": [], "failed": [], "error": {"code": 105, "extra": ""}}),
+        ("apply", {"task": "apply", "procid": "..", "recipe": {}, "recipeSrc": "k", "source": photo},
+         lambda j: j == {"success": [], "failed": [], "error": {"code": 101, "extra": ""}}),
         ("dragfiles", {"task": "dragfiles", "files": "none"}, lambda j: j == {"result": "error"}),
         ("loadprocesses", {"task": "loadprocesses", "recipe": recipe_key}, lambda j: j == {"processes": []}),
         ("loadprocessitems", {"task": "loadprocessitems", "recipe": recipe_key, "pid": "../p"},
@@ -300,6 +317,22 @@ def main():
         io_worker.service.next_id = 76
         j = json_of(io_worker.service.send({"task": "keepalive"}), "cancelled keepalive")
         check(j == {"error": {"code": 111, "extra": ""}}, "id 77 cancelled: %r" % j)
+        # Every id is read as an integer: "6" is 6, 7.5 is 8, null is 0; a request id that is
+        # no number counts as -1; each cancellation is consumed by one request.
+        j = json_of(io_worker.control.send({"task": "cancelrequests", "ids": ["6", 7.5, None, -1]}), "cancelrequests")
+        check(j == {"cancelled": []}, "cancelrequests of mixed ids: %r" % j)
+        check('Cancelling requests ["6",7.5,null,-1]' in io_worker.console(), "the cancel line names the ids")
+        cancelled = {"error": {"code": 111, "extra": ""}}
+        for rid, expected in ((b"6", cancelled), (b"8", cancelled), (b"7", {}), (b"0", cancelled),
+                              (b"abc", cancelled), (b"abc", {}), (b"6", {}), (b"0", {})):
+            j = json_of(io_worker.service.send_as(rid, {"task": "keepalive"}), "keepalive id %r" % rid)
+            check(j == expected, "keepalive id %r: %r, expected %r" % (rid, j, expected))
+        # The list is shared by both servers: a cancellation on the thumbnail worker's control
+        # port reaches its service port.
+        j = json_of(thumb_worker.control.send({"task": "cancelrequests", "ids": [41]}), "cancelrequests thumbnail")
+        j = json_of(thumb_worker.service.send_as(b"41", {"task": "ufthumb", "file": photo, "width": 8, "height": 8}),
+                    "cancelled ufthumb")
+        check(j == cancelled, "a cancelled thumbnail request: %r" % j)
 
         # ---- -mode thumbnail ---------------------------------------------------------------
         host = thumb_worker.service
@@ -353,8 +386,16 @@ def main():
                 j = json_of(host.send(dict({"task": "rfthumb", "recipe": "r", "width": 32, "height": 24}, **req)),
                             "rfthumb %r" % req)
                 check(j == {"error": {"code": code, "extra": ""}}, "rfthumb %r: %r" % (req, j))
-            j = json_of(host.send({"task": "rfthumb", "recipe": "../x", "pid": "p", "fid": "f"}), "rfthumb recipe")
-            check(j == {"error": {"code": 100, "extra": ""}}, "rfthumb ../ recipe: %r" % j)
+            for recipe in ("..", "a\\b", ""):
+                j = json_of(host.send({"task": "rfthumb", "recipe": recipe, "pid": "p", "fid": "f"}),
+                            "rfthumb recipe %r" % recipe)
+                check(j == {"error": {"code": 100, "extra": ""}}, "rfthumb recipe %r: %r" % (recipe, j))
+            # A key is one folder step once '/' and ':' are '_': "../outside" names the folder
+            # ".._outside" of the store, where no such file is (the cross), never the one outside.
+            im = png_of(host.send({"task": "rfthumb", "recipe": "../outside", "pid": "p..", "fid": "secret.png",
+                                   "width": 16, "height": 16}), "rfthumb ../outside")
+            if im:
+                check_cross(im, 16, 16, "rfthumb ../outside")
             time.sleep(0.2)
             opened = watch.opened()
             check("secret.png" not in opened, "rfthumb opened the file outside: %r" % opened)

@@ -74,9 +74,17 @@ TEST_F(IOTasks, StoreTasksReadTheirMembersByKind) {
             "{\"error\":{\"extra\":\"\",\"code\":101}}");
   EXPECT_EQ(Serve("{\"task\":\"deleteprocess\",\"recipe\":\"r\",\"process\":\"../r\"}"),
             "{\"error\":{\"extra\":\"\",\"code\":101}}");
+  EXPECT_EQ(Serve("{\"task\":\"deleteprocess\",\"recipe\":\"r\",\"process\":\"..\"}"),
+            "{\"error\":{\"extra\":\"\",\"code\":101}}");
   EXPECT_EQ(Serve("{\"task\":\"updateprocessesmeta\",\"recipe\":\"r\"}"), "{\"error\":{\"extra\":\"\",\"code\":106}}");
-  EXPECT_EQ(Serve("{\"task\":\"updateprocessesmeta\",\"recipe\":\"r\",\"meta\":{\"pid\":\"p\"}}"),
+  EXPECT_EQ(Serve("{\"task\":\"updateprocessesmeta\",\"recipe\":\"r\",\"meta\":null}"),
             "{\"error\":{\"extra\":\"\",\"code\":106}}");
+  // A "meta" that is there but no array writes nothing and is answered {}.
+  for (const char* meta : {"{\"pid\":\"p\",\"meta\":{\"x\":1}}", "\"p\"", "5", "true", "{}"}) {
+    EXPECT_EQ(Serve(std::string("{\"task\":\"updateprocessesmeta\",\"recipe\":\"r\",\"meta\":") + meta + "}"), "{}")
+        << meta;
+    EXPECT_FALSE(Exists(Dir("r"))) << meta;
+  }
   EXPECT_EQ(Serve("{\"task\":\"updateprocessesmeta\",\"recipe\":\"r\",\"meta\":[{\"pid\":\"p\",\"meta\":{\"x\":1}}]}"),
             "{}");
   EXPECT_EQ(ReadFile(Dir("r", "p") + "/meta.json"), "{\"x\":1}");

@@ -2,18 +2,52 @@
 // reply, and "dbthumb"'s error text.
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/App.Worker.IO.h"
 #include "server/App.Worker.Thumbnail.h"
 #include "server/ConsoleOut.h"
+#include "raster/Bitmap32Imp.h"
+#include "raster/ImageSaver.h"
 #include "server/zmqobjects.h"
 #include "tests/tasks/PreviewTestSupport.h"
 
 namespace {
+
+// A PNG reply decoded by libpng's own reader into 8-bit RGBA rows.
+struct TDecoded {
+  bool Ok = false;
+  uint32_t Width = 0, Height = 0;
+  std::vector<uint8_t> Rgba;
+  // 0xAARRGGBB of a pixel.
+  uint32_t At(uint32_t x, uint32_t y) const {
+    const uint8_t* p = &Rgba[(size_t(y) * Width + x) * 4];
+    return uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  }
+};
+
+TDecoded DecodePng(const std::string& Bytes) {
+  TDecoded d;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, Bytes.data(), Bytes.size())) return d;
+  image.format = PNG_FORMAT_RGBA;
+  d.Rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, d.Rgba.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return d;
+  }
+  d.Ok = true;
+  d.Width = image.width;
+  d.Height = image.height;
+  return d;
+}
 
 class PreviewTasks : public ::testing::Test {
  protected:
@@ -42,6 +76,24 @@ class PreviewTasks : public ::testing::Test {
     return reply->getItem(2)->GetasUtf8String() + " " + reply->getItem(3)->GetasUtf8String();
   }
   static bool IsPng(const std::string& Reply) { return Reply.rfind("image/png \x89PNG", 0) == 0; }
+  // The picture of a PNG reply.
+  static TDecoded Picture(const std::string& Reply) {
+    if (!IsPng(Reply)) return {};
+    return DecodePng(Reply.substr(std::string("image/png ").size()));
+  }
+  // An opaque 8 x 4 picture of one colour, saved as PNG; its name.
+  std::string SolidPhoto(uint32_t Argb) {
+    IPtr<IBitmap32> b = NewBitmap32();
+    b->SetSize(8, 4);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x) b->SetPixel(x, y, TColor32(Argb));
+    const std::string path = Dir.File("solid.png");
+    TImageSaver saver;
+    saver.SetFileName(path);
+    saver.SetFormat("png");
+    EXPECT_TRUE(saver.SaveBitmap32(b));
+    return path;
+  }
 
   testsupport::TempDir Dir;
   std::unique_ptr<TWorker> Thumbs, IO;
@@ -49,14 +101,56 @@ class PreviewTasks : public ::testing::Test {
 
 const std::string Source = R"({"id":"plenwickfilesource"})";
 
-TEST_F(PreviewTasks, PicturesAnswerAsPng) {
-  EXPECT_TRUE(IsPng(Serve(*Thumbs, R"({"task":"fxthumbnail","width":24,"height":16,"recipe":[)" + Source + "]}")));
-  EXPECT_TRUE(IsPng(Serve(*Thumbs, R"({"task":"FXThumbnail","width":24,"height":16,"padding":{"left":1},"recipe":[)" +
-                                       Source + "]}")));
-  EXPECT_TRUE(IsPng(Serve(*IO, R"({"task":"detail","item":0,"recipe":[)" + Source + "]}")));
+TEST_F(PreviewTasks, PicturesAnswerAsPngOfTheirLayout) {
+  constexpr uint32_t Red = 0xFFE01010u, Black = 0xFF000000u;
+  const std::string source = R"({"id":"plenwickfilesource","filename":")" + SolidPhoto(Red) + "\"}";
+
+  // The strip: one slot of 1 + 24 + 1 by 1 + 16 + 1; the 8 x 4 picture scaled by 3 to
+  // 24 x 12, at the slot's left edge and centred in the 24 x 16 box (rows 3 to 14); the
+  // rest of the strip is opaque black.
+  for (const char* task : {"fxthumbnail", "FXThumbnail"}) {
+    TDecoded strip = Picture(Serve(*Thumbs, std::string(R"({"task":")") + task +
+                                                R"(","width":24,"height":16,"padding":{"left":1,"top":1,"right":1,"bottom":1},"recipe":[)" +
+                                                source + "]}"));
+    ASSERT_TRUE(strip.Ok) << task;
+    EXPECT_EQ(strip.Width, 26u);
+    EXPECT_EQ(strip.Height, 18u);
+    struct { uint32_t x, y, argb; } pixels[] = {
+        {1, 4, Red},    {12, 8, Red},   {22, 13, Red},  {12, 0, Black}, {12, 1, Black},
+        {12, 16, Black}, {25, 8, Black}, {24, 17, Black}, {0, 0, Black},
+    };
+    for (const auto& p : pixels) EXPECT_EQ(strip.At(p.x, p.y), p.argb) << task << " at " << p.x << "," << p.y;
+  }
+
+  // "detail" of the source: the picture at its own size with a transparent 1-pixel margin.
+  TDecoded detail = Picture(Serve(*IO, R"({"task":"detail","item":0,"recipe":[)" + source + "]}"));
+  ASSERT_TRUE(detail.Ok);
+  EXPECT_EQ(detail.Width, 10u);
+  EXPECT_EQ(detail.Height, 6u);
+  for (uint32_t y = 0; y < 6; ++y)
+    for (uint32_t x = 0; x < 10; ++x) {
+      bool inside = x >= 1 && x <= 8 && y >= 1 && y <= 4;
+      if (inside)
+        EXPECT_EQ(detail.At(x, y), Red) << x << "," << y;
+      else
+        EXPECT_EQ(detail.At(x, y) >> 24, 0u) << "margin at " << x << "," << y;
+    }
+
+  // "dbthumb": the recipe's own picture at the size the recipe gives it.
   const std::string recipe = Dir.File("r.pwk");
-  testsupport::WriteFile(recipe, R"({"items":[)" + Source + "]}");
-  EXPECT_TRUE(IsPng(Serve(*Thumbs, R"({"task":"dbthumb","width":1,"height":1,"recipe":")" + recipe + "\"}")));
+  testsupport::WriteFile(recipe, R"({"items":[)" + source + "]}");
+  TDecoded whole = Picture(Serve(*Thumbs, R"({"task":"dbthumb","width":1,"height":1,"recipe":")" + recipe + "\"}"));
+  ASSERT_TRUE(whole.Ok);
+  EXPECT_EQ(whole.Width, 8u);
+  EXPECT_EQ(whole.Height, 4u);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(whole.At(x, y), Red) << x << "," << y;
+
+  // Without a file of its own the source renders the data folder's default picture.
+  TDecoded fallback = Picture(Serve(*Thumbs, R"({"task":"fxthumbnail","width":24,"height":16,"recipe":[)" + Source + "]}"));
+  ASSERT_TRUE(fallback.Ok);
+  EXPECT_EQ(fallback.Width, 24u);
+  EXPECT_EQ(fallback.Height, 16u);
 }
 
 TEST_F(PreviewTasks, NoPictureNoReplyAndDbthumbAnswers108) {

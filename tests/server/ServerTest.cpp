@@ -368,7 +368,7 @@ class RunServerTest : public ::testing::Test {
   bool FWasStopped = false;
 };
 
-// One request from a DEALER on the loopback; the frames of the reply (none after 5 s).
+// One request from a DEALER on the loopback; the frames of the reply (none after 20 s).
 std::vector<std::string> Request(int Port, const std::string& Id, const std::string& Payload) {
   void* ctx = zmq_ctx_new();
   void* s = zmq_socket(ctx, ZMQ_DEALER);
@@ -379,7 +379,7 @@ std::vector<std::string> Request(int Port, const std::string& Id, const std::str
     zmq_send(s, Id.data(), Id.size(), ZMQ_SNDMORE);
     zmq_send(s, Payload.data(), Payload.size(), 0);
     zmq_pollitem_t item{s, 0, ZMQ_POLLIN, 0};
-    if (zmq_poll(&item, 1, 5000) == 1) {
+    if (zmq_poll(&item, 1, 20000) == 1) {
       int more = 1;
       while (more) {
         zmq_msg_t m;

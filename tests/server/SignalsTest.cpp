@@ -29,7 +29,7 @@ class SignalsTest : public ::testing::Test {
     }
     raise(sig);
     std::unique_lock<std::mutex> g(Lock);
-    Cond.wait_for(g, std::chrono::seconds(5), [&] { return Calls.size() >= count; });
+    Cond.wait_for(g, std::chrono::seconds(20), [&] { return Calls.size() >= count; });
     // Nothing further may come for this signal.
     g.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -193,6 +193,11 @@ TEST_F(ThumbnailTasks, ProcessFilesAndTheResultsTheirItemsName) {
   EXPECT_EQ(Decode(Thumb(RF("r", "p", "w.png.pwl")))->GetPixel(20, 15), 0xFF0000FFu);
   for (const char* fid : {"broken.pwl", "link.png", "sub", "gone.png", "meta.json"})
     ExpectCross(Decode(Thumb(RF("r", "p", fid))), 40, 30, fid);
+  // Two dots inside a recipe key, process id or file id are ordinary names.
+  Picture("dn_pwk/proc/Summer..2024.pwk/run..1/a..b.png", "40x30", "red");
+  TReply dotted = Thumb(RF("Summer..2024.pwk", "run..1", "a..b.png"));
+  ASSERT_EQ(dotted.Type, "image/png") << dotted.Body;
+  EXPECT_EQ(Decode(dotted)->GetPixel(20, 15), clRed32);
 }
 
 TEST_F(ThumbnailTasks, NamesThatLeaveTheStoreAreRefused) {

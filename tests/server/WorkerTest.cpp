@@ -12,6 +12,7 @@
 #include "server/App.Worker.Thumbnail.h"
 #include "server/ConsoleOut.h"
 #include "server/zmqobjects.h"
+#include "tests/server/StdoutCapture.h"
 
 namespace {
 
@@ -82,24 +83,16 @@ TEST_F(CancelledListTest, OnlyTheMostRecentIdsAreKept) {
   EXPECT_TRUE(TestAndRemoveCancelledRequest(int32_t(MaxCancelledRequests) + 9));
 }
 
-TEST(RequestIdTest, OnlyDecimal32BitNumbers) {
+TEST(RequestIdTest, DecimalNumbersAndMinusOneForAnythingElse) {
   struct {
     const char* Text;
-    bool Ok;
     int32_t Id;
-  } cases[] = {{"7", true, 7},           {"-5", true, -5},          {"+3", true, 3},
-               {"0042", true, 42},       {"2147483647", true, 2147483647},
-               {"-2147483648", true, -2147483647 - 1},
-               {"2147483648", false, 0}, {"99999999999999999999", false, 0},
-               {"", false, 0},           {"-", false, 0},           {"abc", false, 0},
-               {"12a", false, 0},        {" 7", false, 0},          {"0x10", false, 0}};
-  for (const auto& c : cases) {
-    int32_t id = 12345;
-    EXPECT_EQ(RequestIdAsInteger(c.Text, id), c.Ok) << c.Text;
-    if (c.Ok) {
-      EXPECT_EQ(id, c.Id) << c.Text;
-    }
-  }
+  } cases[] = {{"7", 7},          {"-5", -5},        {"+3", 3},          {"0042", 42},
+               {"2147483647", 2147483647},           {"-2147483648", -2147483647 - 1},
+               {"-1", -1},        {"2147483648", -1}, {"99999999999999999999", -1},
+               {"", -1},          {"-", -1},         {"abc", -1},        {"12a", -1},
+               {" 7", -1},        {"0x10", -1}};
+  for (const auto& c : cases) EXPECT_EQ(RequestIdAsInteger(c.Text), c.Id) << c.Text;
 }
 
 // ---- Reply builders ---------------------------------------------------------------------
@@ -266,21 +259,47 @@ TEST_F(DispatchTest, CancelRequestsThenTheIdIsAnsweredWith111Once) {
   EXPECT_EQ(Serve(*IO, "3", "garbage"), Json("3", cancelled));
 }
 
-TEST_F(DispatchTest, CancelRequestsTakesOnlyIntegerIds) {
-  EXPECT_EQ(Serve(*Control, "1", "{\"task\":\"cancelrequests\",\"ids\":[\"5\",1.5,null,{},-1,4294967297]}"),
+TEST_F(DispatchTest, CancelRequestsReadsEveryIdAsAnInteger) {
+  // Text, a fraction, null, true, an object: each is read as the JSON library reads an
+  // integer ("6" -> 6, 7.5 -> 8, null and {} -> 0, true -> 1).
+  EXPECT_EQ(Serve(*Control, "1", "{\"task\":\"cancelrequests\",\"ids\":[\"6\",7.5,null,true,{},-1]}"),
             Json("1", "{\"cancelled\":[]}"));
-  EXPECT_EQ(CancelledRequestCount(), 1u);  // only -1
-  // A request id that is no number is never taken as cancelled, not even by -1.
-  EXPECT_EQ(Serve(*IO, "abc", "{\"task\":\"keepalive\"}"), Json("abc", "{}"));
-  EXPECT_EQ(Serve(*IO, "5", "{\"task\":\"keepalive\"}"), Json("5", "{}"));
-  EXPECT_EQ(Serve(*IO, "1", "{\"task\":\"keepalive\"}"), Json("1", "{}"));
+  EXPECT_EQ(Console, "control: cancelrequests\nCancelling requests [\"6\",7.5,null,true,{},-1]\n");
+  EXPECT_EQ(CancelledRequestCount(), 6u);
+  const std::string cancelled = "{\"error\":{\"extra\":\"\",\"code\":111}}";
+  struct {
+    const char* Id;
+    bool Cancelled;
+  } served[] = {{"6", true},   {"8", true},  {"7", false}, {"0", true},   {"0", true},   {"1", true},
+                {"abc", true}, {"abc", false}, {"-1", false}, {"6", false}, {"", false}};
+  for (const auto& r : served)
+    EXPECT_EQ(Serve(*IO, r.Id, "{\"task\":\"keepalive\"}"), Json(r.Id, r.Cancelled ? cancelled : "{}")) << r.Id;
+  EXPECT_EQ(CancelledRequestCount(), 0u);
+}
 
-  // Without an array of ids nothing changes.
-  for (const char* p : {"{\"task\":\"cancelrequests\"}", "{\"task\":\"cancelrequests\",\"ids\":7}"}) {
+TEST_F(DispatchTest, ARequestIdThatIsNoNumberCountsAsMinusOne) {
+  AddCancelledRequests({-1, -1});
+  const std::string cancelled = "{\"error\":{\"extra\":\"\",\"code\":111}}";
+  EXPECT_EQ(Serve(*IO, "abc", "{\"task\":\"keepalive\"}"), Json("abc", cancelled));
+  EXPECT_EQ(Serve(*IO, "99999999999", "{\"task\":\"keepalive\"}"), Json("99999999999", cancelled));
+  EXPECT_EQ(Serve(*IO, "", "{\"task\":\"keepalive\"}"), Json("", "{}"));
+  // Numbers are matched by value, not by their text.
+  AddCancelledRequests({12});
+  EXPECT_EQ(Serve(*IO, "+0012", "{\"task\":\"keepalive\"}"), Json("+0012", cancelled));
+}
+
+TEST_F(DispatchTest, CancelRequestsWithoutAnArrayChangesNothing) {
+  // An id past 32 bits names no request: it is not taken.
+  EXPECT_EQ(Serve(*Control, "1", "{\"task\":\"cancelrequests\",\"ids\":[4294967297,-4294967297]}"),
+            Json("1", "{\"cancelled\":[]}"));
+  EXPECT_EQ(CancelledRequestCount(), 0u);
+  for (const char* p : {"{\"task\":\"cancelrequests\"}", "{\"task\":\"cancelrequests\",\"ids\":7}",
+                        "{\"task\":\"cancelrequests\",\"ids\":{\"a\":1}}", "{\"task\":\"cancelrequests\",\"ids\":null}"}) {
     EXPECT_EQ(Serve(*Control, "2", p), Json("2", "{\"cancelled\":[]}"));
     EXPECT_EQ(Console, "control: cancelrequests\n");
   }
-  EXPECT_EQ(CancelledRequestCount(), 1u);
+  EXPECT_EQ(CancelledRequestCount(), 0u);
+  EXPECT_EQ(Serve(*IO, "1", "{\"task\":\"keepalive\"}"), Json("1", "{}"));
 }
 
 // ---- Servers ----------------------------------------------------------------------------
@@ -328,8 +347,7 @@ TEST(ServerStartTest, ServesOverTcpUntilTheContextEnds) {
   TZMQSocket* client = clientCtx.Socket(TZMQSocketType::stDealer);
   client->setRcvTimeout(10000);
   client->connect("tcp://127.0.0.1:" + std::to_string(bound));
-  FlushConsole();
-  testing::internal::CaptureStdout();
+  TStdoutCapture console;
   for (int i = 0; i < 5; ++i) client->send(std::vector<std::string>{std::to_string(i), "{\"task\":\"keepalive\"}"});
   // A message with too few frames is dropped without ending a worker.
   client->send(std::vector<std::string>{"lonely"});
@@ -346,9 +364,9 @@ TEST(ServerStartTest, ServesOverTcpUntilTheContextEnds) {
   client->send(std::vector<std::string>{"99", "{\"task\":\"keepalive\"}"});
   ASSERT_EQ(client->recv(after), 3);
   EXPECT_EQ(after[0], "99");
-  FlushConsole();
-  std::string console = testing::internal::GetCapturedStdout();
-  EXPECT_NE(console.find("backend-test: ignoring a message of 2 frames"), std::string::npos) << console;
+  // The worker that dropped the short message writes its line on its own time, which
+  // may come after the other workers have answered everything else.
+  EXPECT_TRUE(console.WaitFor("backend-test: ignoring a message of 2 frames")) << console.Text();
 
   ctx->Terminate();
   server.join();  // Start returns once its worker threads have ended

@@ -7,9 +7,12 @@
 #include <set>
 #include <thread>
 
+#include "effects/BitmapFX.Collage.Imp.h"
 #include "effects/BitmapFX.FileSink.Imp.h"
+#include "effects/BitmapFX.Group.Imp.h"
 #include "effects/BitmapFX.JSONSerializer.FileSource.h"
 #include "effects/BitmapFX.JSONSerializer.Registry.h"
+#include "effects/BitmapFX.Mirror.Imp.h"
 #include "effects/BitmapFX.Table.h"
 #include "effects/BitmapFX.Tree.Imp.h"
 #include "framework/ChangeNotifierImp.h"
@@ -168,9 +171,12 @@ std::string Items(std::initializer_list<std::string> nodes) {
 // ---- Tree utilities ---------------------------------------------------------------------
 
 TEST_F(ApplyTest, TheWalkYieldsNodesInPreOrderAndGetNodeStopsAtTheEnds) {
+  // The collage holds an implicit group (a child list of two nodes) and a single node;
+  // the sink follows the collage at the top level.
   IPtr<IBitmapFXTree> tree;
   ASSERT_TRUE(TBitmapFXJSONSerializerRegistry::DeserializeTree(
-      Parse(R"([{"id":"plenwickfilesource"},{"id":"collage","children":[[{"id":"mirrorv"}],[{"id":"mirrorh"}]]},)"
+      Parse(R"([{"id":"plenwickfilesource"},)"
+            R"({"id":"collage","children":[[{"id":"mirrorv"},{"id":"mirrorh"}],[{"id":"mirrorh"}]]},)"
             R"({"id":"filesink"}])"),
       0, tree));
   std::vector<TGUID> walked;
@@ -179,12 +185,12 @@ TEST_F(ApplyTest, TheWalkYieldsNodesInPreOrderAndGetNodeStopsAtTheEnds) {
   EXPECT_FALSE(e->GetCurrent()) << "nothing before the first step";
   while (e->MoveNext()) walked.push_back(Supports<IInterfaceIdent>(e->GetCurrent())->InterfaceIdent());
   EXPECT_FALSE(e->MoveNext()) << "the walk stays ended";
-  std::vector<TGUID> expected;
-  for (const IPtr<ITreeItem>& item : TreeItems(Supports<ITree>(tree)))
-    expected.push_back(Supports<IInterfaceIdent>(item)->InterfaceIdent());
+  // Pre-order: each node, then its children, then its next sibling.
+  const std::vector<TGUID> expected = {IFXPlenwickFileSource::IID, TFXCollage::FXClassGUID, TFXGroup::FXClassGUID,
+                                       TFXMirrorV::FXClassGUID,    TFXMirrorH::FXClassGUID, TFXMirrorH::FXClassGUID,
+                                       TFXFileSink::FXClassGUID};
   EXPECT_EQ(walked, expected);
-  ASSERT_EQ(nodes->NodeCount(), int32_t(expected.size()));
-  EXPECT_EQ(expected.front(), IFXPlenwickFileSource::IID);
+  ASSERT_EQ(nodes->NodeCount(), 7);
 
   struct Case { int32_t index; int expectedAt; } cases[] = {{-1, 0}, {0, 0}, {1, 1}, {nodes->NodeCount() - 1, nodes->NodeCount() - 1},
                                                            {nodes->NodeCount(), -1}, {100, -1}};
@@ -390,6 +396,16 @@ TEST_F(ApplyTest, AResultIsNamedAfterThePhotoAndItemed) {
   EXPECT_TRUE(Exists(photo)) << "no processed folder: the photo stays";
 }
 
+TEST_F(ApplyTest, KeysAndProcessIdsWithTwoDotsInsideAreOrdinaryNames) {
+  std::string photo = Photo("s.png");
+  IPtr<IJsonObject> reply = Apply(Recipe(Items({kPngSink})), photo, "run..1", "{}", "app://books/Summer..2024.pwk");
+  const std::string dir = Dir("app___books_Summer..2024.pwk", "run..1");
+  EXPECT_EQ(Dests(reply, "success"), std::vector<std::string>{dir + "/s.png"}) << Json(reply);
+  EXPECT_EQ(reply->GetO("error"), nullptr) << Json(reply);
+  EXPECT_GT(SizeOf(dir + "/s.png"), 0);
+  EXPECT_TRUE(Exists(dir + "/s.png.pwl"));
+}
+
 TEST_F(ApplyTest, SameNamesNeverOverwriteEachOther) {
   std::string photo = Photo("a.png");
   std::string dir = ProcessDir();
@@ -447,6 +463,10 @@ TEST_F(ApplyTest, ProcessedAndFailedFoldersStayBesideThePhoto) {
   struct Case { const char* option; const char* movedTo; } cases[] = {
       {"done", "done/p0000.png"},
       {"done/deeper", "done/deeper/p0000.png"},
+      {"done..2024", "done..2024/p0000.png"},
+      {"a..b/..c", "a..b/..c/p0000.png"},
+      {"..", nullptr},
+      {"done/..", nullptr},
       {"../escape", nullptr},
       {"a/../../escape", nullptr},
       {"", nullptr},

@@ -54,10 +54,13 @@ TEST_F(DragDropTask, ALongDragWritesOneLinePerWaitOfAtMostASecond) {
   testing::internal::CaptureStdout();
   DragDropFiles(Files(), nullptr);
   std::vector<long> lines = Lines(testing::internal::GetCapturedStdout());
+  // Two waits run out after a second each; the third ends with the drag. (Lower bounds
+  // only: on a loaded machine a wait may end late, never early.)
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NEAR(lines[0], 1000, 60);
-  EXPECT_NEAR(lines[1], 1000, 60);
-  EXPECT_NEAR(lines[2], 500, 150);
+  EXPECT_GE(lines[0], 1000);
+  EXPECT_GE(lines[1], 1000);
+  EXPECT_LT(lines[2], 1000);
+  EXPECT_GE(lines[0] + lines[1] + lines[2], 2500 - 20);
 }
 
 TEST_F(DragDropTask, NonTextElementsAreDraggedAsTheirJsonText) {

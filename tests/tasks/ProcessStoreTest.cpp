@@ -386,8 +386,9 @@ TEST_F(ProcessStore, UnsafeNamesAreRefusedBeforeAnythingIsTouched) {
   Put(Dir("k", "p") + "/a.jpg");
   std::set<std::string> before = Tree(Tmp.Path().string());
   const std::string longName(300, 'a');
-  const std::string keys[] = {"", ".", "..", "../victim", "a\\b", std::string("a\0b", 3), longName, "x/../.."};
-  const std::string pids[] = {"", ".", "..", "../victim", "a/b", "/", "a\\b", std::string("p\0", 2), longName};
+  const std::string keys[] = {"", ".", "..", "a\\b", "..\\victim", std::string("a\0b", 3), longName};
+  const std::string pids[] = {"", ".", "..", "../victim", "a/b", "/", "a\\b", "..\\victim", std::string("p\0", 2),
+                              longName};
   IPtr<IJsonObject> files = JsonArrayOf(victim);
   IPtr<IJsonObject> meta = ParseJSONText("[{\"pid\":\"p\",\"meta\":{}}]");
   for (const std::string& key : keys) {
@@ -405,6 +406,53 @@ TEST_F(ProcessStore, UnsafeNamesAreRefusedBeforeAnythingIsTouched) {
     EXPECT_EQ(DeleteProcessFiles("k", pid, files)->GetI("error.code"), 101);
   }
   EXPECT_EQ(Tree(Tmp.Path().string()), before);
+}
+
+// A name is one folder step: only an empty step, "." or "..", a separator or a NUL byte is
+// refused. Two dots inside a name are ordinary, and a key's '/' and ':' become '_' before
+// it is a step, so "../x" as a key is the folder ".._x" inside the store. (Process ids
+// here do not start with '.': the listing leaves such folders out.)
+TEST_F(ProcessStore, NamesWithTwoDotsInsideAreOrdinaryNames) {
+  std::string victim = Put((Tmp.Path() / "victim" / "v.jpg").string());
+  struct Case {
+    std::string key, folder, pid;
+  } cases[] = {
+      {"Summer..2024.pwk", "Summer..2024.pwk", "run..1"},
+      {"a..b", "a..b", "x..y"},
+      {"...", "...", "x.."},
+      {"../victim", ".._victim", "p..."},
+      {"x/../..", "x_.._..", "p"},
+      {"app://books/Summer..2024.pwk", "app___books_Summer..2024.pwk", "run..2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " / " + c.pid);
+    const std::string dir = Dir(c.folder, c.pid);
+    IPtr<IJsonObject> meta = ParseJSONText("[{\"pid\":\"" + c.pid + "\",\"meta\":{\"expanded\":true}}]");
+    EXPECT_EQ(Json(SaveProcessesMeta(c.key, meta)), "{}");
+    EXPECT_EQ(ReadFile(dir + "/meta.json"), "{\"expanded\":true}");
+
+    const std::string result = Put(dir + "/photo.jpg");
+    IPtr<IJsonObject> list = LoadProcessList(c.key);
+    ASSERT_EQ(list->GetA("processes") ? list->GetA("processes")->Length() : -1, 1) << Json(list);
+    EXPECT_EQ(list->GetS("processes[0].id"), c.pid);
+    EXPECT_EQ(list->GetS("processes[0].location"), dir);
+
+    IPtr<IJsonObject> items = LoadProcessItemList(c.key, c.pid);
+    ASSERT_TRUE(items->GetA("files")) << Json(items);
+    EXPECT_EQ(items->GetA("files")->Length(), 1);
+    EXPECT_EQ(items->GetS("files[0].dest"), result);
+
+    EXPECT_EQ(Json(DeleteProcessFiles(c.key, c.pid, JsonArrayOf(result))),
+              "{\"deleted\":" + Json(JsonArrayOf(result)) + "}");
+    EXPECT_FALSE(Exists(dir)) << "the last file takes the folder with it";
+
+    Put(dir + "/other.jpg");
+    EXPECT_EQ(Json(DeleteProcessFolder(c.key, c.pid)), "{}");
+    EXPECT_FALSE(Exists(dir));
+    EXPECT_TRUE(Exists(Dir(c.folder))) << "the recipe folder stays";
+  }
+  EXPECT_TRUE(Exists(victim));
+  EXPECT_EQ(Tree((Tmp.Path() / "victim").string()), std::set<std::string>{"v.jpg"});
 }
 
 }  // namespace

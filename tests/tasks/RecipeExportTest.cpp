@@ -89,6 +89,18 @@ TEST_F(RecipeExport, WithoutCopyingTheReferencesBecomeFullNames) {
   EXPECT_EQ(saved->AsObject()->GetO("effects")->AsArray()->GetO(0)->GetS("filename"), Photo);
 }
 
+TEST_F(RecipeExport, DotsInsideTheDataFolderNameAreAnOrdinaryName) {
+  std::string recipe = Put(Src + "/look.json", R"({"effects":[{"id":"filesource","filename":"photo.jpg"}]})");
+  for (const char* dataDest : {"2024..2025", "x..", "..x", "..."}) {
+    std::filesystem::remove_all(Out);
+    EXPECT_EQ(Transfer(recipe, dataDest, true), Out + "/" + dataDest + "/look.pwk") << dataDest;
+    IPtr<IJsonObject> saved = ParseJSONText(testsupport::ReadFile(Out + "/" + dataDest + "/look.pwk"));
+    ASSERT_TRUE(saved) << dataDest;
+    EXPECT_EQ(At(saved, {"effects", 0})->GetS("filename"), "../photo.jpg") << dataDest;
+    EXPECT_TRUE(Exists(Out + "/photo.jpg")) << dataDest;
+  }
+}
+
 TEST_F(RecipeExport, AnEmptyDataFolderPutsTheRecipeBesideTheFiles) {
   std::string recipe = Put(Src + "/look.json", R"({"effects":[{"id":"filesource","filename":"photo.jpg"}]})");
   EXPECT_EQ(Transfer(recipe, "", true), Out + "/look.pwk");
@@ -108,7 +120,7 @@ TEST_F(RecipeExport, UnreadableRecipesStartNothingAndCreateNothing) {
     EXPECT_FALSE(Exists(Out)) << uri;
   }
   for (const std::string& dataDest : {std::string(".."), std::string("."), std::string("a/b"), std::string("a\\b"),
-                                      std::string("a\0b", 3), std::string("../x"), std::string("x..")}) {
+                                      std::string("a\0b", 3), std::string("../x"), std::string("x/..")}) {
     bool started = true;
     EXPECT_EQ(Transfer(good, dataDest, true, &started), "<none>") << dataDest;
     EXPECT_FALSE(started);
