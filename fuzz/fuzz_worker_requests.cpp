@@ -110,6 +110,9 @@ bool LeftOut(const IPtr<IJsonObject>& request) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!Workers[0]) Setup();
   Seed();
+  // Each input starts without cancelled ids: one that cancels request 1 must not turn every
+  // later input into error 111.
+  ClearCancelledRequests();
   std::string text(reinterpret_cast<const char*>(data), size);
   for (size_t at = text.find("$S"); at != std::string::npos; at = text.find("$S", at + Scratch.size()))
     text.replace(at, 2, Scratch);
