@@ -3,6 +3,7 @@
 import hashlib
 import json
 import os
+import shutil
 import sys
 import tempfile
 
@@ -175,6 +176,7 @@ expect(xmp_at and all(segments(open(dst, "rb").read())[xmp_at[0] + 1 + k][1].sta
 warn = json.loads(run(EXIFTOOL, "-j", "-validate", "-warning", "-a", dst).stdout)[0].get("Warning")
 expect(not warn, "extended: exiftool -validate has no warning: %r" % warn)
 
+shutil.rmtree(tmp, ignore_errors=True)
 if failures:
     print("%d failure(s)" % len(failures))
     sys.exit(1)
