@@ -884,6 +884,7 @@ void TXMPPacket::Assign(TXMPPacket& Source) {
     SetDataToLazyLoad(Source.FDataToLazyLoad);
   else
     SetRawXML(Source.RawXML());
+  FExtendedXMP = Source.FExtendedXMP;
 }
 
 bool TXMPPacket::FindSchema(const std::string& URI, TXMPSchema*& Schema) {

@@ -522,6 +522,9 @@ TEST(XMPExtendedTest, JPEGsKeepTheExtendedXMPTheirPacketNames) {
   std::vector<std::string> all = stale;
   all.insert(all.end(), ext.begin(), ext.end());
   EXPECT_EQ(p.ExtendedXMP(), all);
+  TXMPPacket copy;
+  copy.Assign(p);
+  EXPECT_EQ(copy.ExtendedXMP(), all);
   std::vector<std::string> read;
   {
     TFileStream f(file, fmOpenRead);
