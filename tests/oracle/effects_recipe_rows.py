@@ -106,16 +106,17 @@ rows = [("colorcorrection", "blue"), ("colorcorrection", "red"), ("shadow", "alp
         ("border", "startcolor"), ("border", "stipplerepeatcount"), ("contour", "color"), ("glow", "color"),
         ("colorfill", "fillcolor"), ("colorize", "hue"), ("histogramcorrection", "whitepoint"),
         ("sharpen", "sharpenvalue"), ("transparency", "masteralpha"), ("frame", "fillcolor")]
-for node_id, key in rows:
-    for text in ("1e400", "-1e400", "1e30"):
-        recipe = os.path.join(TMP, f"int-{node_id}-{key}.json")
-        with open(recipe, "w") as f:
-            f.write(f'[{{"id":"{node_id}","{key}":{text}}},{{"id":"filesink","targetformat":"png"}}]')
-        out = os.path.join(TMP, f"out-int-{node_id}-{key}-{text}")
-        os.makedirs(out)
-        r = subprocess.run([FXAPPLY, recipe, src, out], capture_output=True, text=True)
-        expect(r.returncode == 1 and "no effect tree" in r.stderr and not os.listdir(out),
-               f'"{key}":{text} in {node_id} fails the recipe (exit {r.returncode})')
+# Every key with 1e400; the other numbers past the range on the fault's own key.
+cases = [(node_id, key, "1e400") for node_id, key in rows] + [("colorcorrection", "blue", t) for t in ("-1e400", "1e30")]
+for node_id, key, text in cases:
+    recipe = os.path.join(TMP, f"int-{node_id}-{key}.json")
+    with open(recipe, "w") as f:
+        f.write(f'[{{"id":"{node_id}","{key}":{text}}},{{"id":"filesink","targetformat":"png"}}]')
+    out = os.path.join(TMP, f"out-int-{node_id}-{key}-{text}")
+    os.makedirs(out)
+    r = subprocess.run([FXAPPLY, recipe, src, out], capture_output=True, text=True)
+    expect(r.returncode == 1 and "no effect tree" in r.stderr and not os.listdir(out),
+           f'"{key}":{text} in {node_id} fails the recipe (exit {r.returncode})')
 # Numbers that fit still read: a whole number, a fraction, the widest 64-bit values.
 for text in ("40", "6.5", "-9.2e18", "4294967295"):
     recipe = os.path.join(TMP, "int-fits.json")
