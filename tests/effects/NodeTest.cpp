@@ -223,7 +223,8 @@ TEST_F(NodeTest, FactoryMakesNewNodesByClassGUID) {
 // and the JSON id its node is written with (sources and sinks included).
 template <class T>
 bool IsExactly(const IPtr<IBitmapFX>& Fx) {
-  return Fx && typeid(*Fx.get()) == typeid(T);
+  IBitmapFX* const node = Fx.get();
+  return node && typeid(*node) == typeid(T);
 }
 
 TEST_F(NodeTest, FactoryTableOfTheWorkersNodeKinds) {
@@ -275,7 +276,8 @@ TEST_F(NodeTest, FactoryTableOfTheWorkersNodeKinds) {
     listed.insert(guid);
     IPtr<IBitmapFX> fx;
     ASSERT_TRUE(factory->CreateBitmapFX(guid, fx)) << k.guid;
-    EXPECT_TRUE(k.is(fx)) << k.guid << " makes " << typeid(*fx.get()).name();
+    IBitmapFX* const node = fx.get();
+    EXPECT_TRUE(k.is(fx)) << k.guid << " makes " << typeid(*node).name();
     EXPECT_EQ(Supports<IInterfaceIdent>(fx)->InterfaceIdent(), guid) << k.guid;
     // Stored trees re-create the same kind by the GUID.
     IPtr<IInterface> made;
