@@ -181,9 +181,11 @@ void TFXBorder::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, const
       break;
     case bs3D:
       for (int32_t i = 0; i < frames; ++i) {
+        // The top row goes after the right column, so both top corners stay in the light
+        // colour while both bottom corners take the shadow.
         n->VertLineS(i, i, H - i - 1, start);
-        n->HorzLineS(i, i, W - i - 1, start);
         n->VertLineS(W - i - 1, i, H - i, end);
+        n->HorzLineS(i, i, W - i - 1, start);
         n->HorzLineS(i, H - i - 1, W - i, end);
       }
       break;

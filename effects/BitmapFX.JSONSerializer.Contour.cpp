@@ -12,8 +12,9 @@ std::string ContourTypeToJSONName(TContourType T) {
 }
 
 TContourType JSONNameToContourType(const std::string& Name) {
-  if (Name == "inner") return ctInner;
-  if (Name == "both") return ctBoth;
+  const std::string n = JSONLowerCase(Name);
+  if (n == "inner") return ctInner;
+  if (n == "both") return ctBoth;
   return ctOuter;
 }
 

@@ -98,6 +98,18 @@ bool Member(const IPtr<IJsonObject>& J, std::string_view K, IPtr<IJsonObject>& V
   return o && o->Find(K, V);
 }
 
+// The member as a whole number by the library's conversion (a fraction rounds, a text is
+// parsed). A number past the 64-bit range (1e400 is infinite once parsed) would saturate
+// into a value the recipe never held, -1 once cut to 32 bits, so it is refused instead.
+int64_t ToInteger(const IPtr<IJsonObject>& V, std::string_view What) {
+  if (V->GetDataType() == stDouble) {
+    const double d = V->AsDouble();
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+      throw EBitmapFXJSONValue("\"" + std::string(What) + "\" is no whole number");
+  }
+  return V->AsInteger();
+}
+
 float ToSingle(double D, std::string_view What) {
   const float f = float(D);
   if (!std::isfinite(f)) throw EBitmapFXJSONValue("\"" + std::string(What) + "\" is no 32-bit number");
@@ -119,13 +131,13 @@ bool ReadJSONBoolean(const IPtr<IJsonObject>& J, std::string_view K, bool Defaul
 int32_t ReadJSONInteger(const IPtr<IJsonObject>& J, std::string_view K, int32_t Default) {
   IPtr<IJsonObject> v;
   if (!Member(J, K, v)) return Default;
-  return v ? int32_t(uint32_t(uint64_t(v->AsInteger()))) : 0;
+  return v ? int32_t(uint32_t(uint64_t(ToInteger(v, K)))) : 0;
 }
 
 uint32_t ReadJSONInteger(const IPtr<IJsonObject>& J, std::string_view K, uint32_t Default) {
   IPtr<IJsonObject> v;
   if (!Member(J, K, v)) return Default;
-  return v ? uint32_t(uint64_t(v->AsInteger())) : 0;
+  return v ? uint32_t(uint64_t(ToInteger(v, K))) : 0;
 }
 
 float ReadJSONSingle(const IPtr<IJsonObject>& J, std::string_view K, float Default) {

@@ -125,6 +125,8 @@ std::string JSONLowerCase(std::string S);
 
 bool JSONHasKey(const IPtr<IJsonObject>& J, std::string_view K);
 bool ReadJSONBoolean(const IPtr<IJsonObject>& J, std::string_view K, bool Default);
+// The member as an integer, keeping the low 32 bits. Raises EBitmapFXJSONValue for a number
+// no 64-bit integer holds (1e400, -1e30), which would otherwise saturate into a wrong value.
 int32_t ReadJSONInteger(const IPtr<IJsonObject>& J, std::string_view K, int32_t Default);
 uint32_t ReadJSONInteger(const IPtr<IJsonObject>& J, std::string_view K, uint32_t Default);
 // Raises EBitmapFXJSONValue for a number no 32-bit float holds (1e400, 1e39, NaN).

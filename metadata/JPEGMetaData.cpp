@@ -161,7 +161,45 @@ bool TJPEGXMPMetaDataContainer::Load(const IPtr<IVFSFile>& VFSFile) {
   // A file without a packet has no XMP: the generated text of an empty packet is no data
   // of the picture.
   SetData(packet.Empty() ? std::vector<uint8_t>() : ToBytes(packet.RawXML()));
+  FExtendedXMP = packet.Empty() ? std::vector<std::string>() : packet.ExtendedXMP();
   return FMetaDataStatus == mdsOk;
+}
+
+namespace {
+// The form of the extra data behind the block: this number, the segment count, then each
+// segment's length and bytes.
+constexpr int32_t ExtendedXMPStreamForm = 1;
+}  // namespace
+
+void TJPEGXMPMetaDataContainer::SaveExtraData(const IPtr<IDNFStream>& Stream) {
+  if (FExtendedXMP.empty()) return;
+  Stream->WriteInteger(ExtendedXMPStreamForm);
+  Stream->WriteInteger(int32_t(FExtendedXMP.size()));
+  for (const std::string& seg : FExtendedXMP) {
+    Stream->WriteInteger(int32_t(seg.size()));
+    Stream->WriteData(seg.data(), int32_t(seg.size()));
+  }
+}
+
+void TJPEGXMPMetaDataContainer::LoadExtraData(const IPtr<IDNFStream>& Stream, int64_t Size) {
+  FExtendedXMP.clear();
+  if (Size < 8 || Stream->ReadInteger() != ExtendedXMPStreamForm) return;
+  int64_t left = Size - 8;
+  const int32_t count = Stream->ReadInteger();
+  std::vector<std::string> segments;
+  for (int32_t i = 0; i < count; ++i) {
+    if (left < 4) return;
+    const int32_t length = Stream->ReadInteger();
+    left -= 4;
+    // Only what fits one segment, and only what the sub-chunk holds, is read.
+    if (length < XMPExtensionHeaderSize || length > 65533 || length > left) return;
+    std::string seg(size_t(length), '\0');
+    Stream->ReadData(seg.data(), length);
+    left -= length;
+    if (!IsExtendedXMPData(reinterpret_cast<const uint8_t*>(seg.data()), length)) return;
+    segments.push_back(std::move(seg));
+  }
+  FExtendedXMP = std::move(segments);
 }
 
 void TJPEGXMPMetaDataContainer::AddXMPProperty(TXMPProperty& P, TMetaDataTagList& List) {
@@ -179,6 +217,18 @@ void TJPEGXMPMetaDataContainer::Parse() {
     TXMPSchema& schema = packet.GetSchema(i);
     for (int j = 0; j < schema.PropertyCount(); ++j) AddXMPProperty(schema.GetProperty(j), *list);
   }
+  // The extended packet the main one names holds the rest of its properties. Extended XMP
+  // that is damaged or incomplete costs only its own tags.
+  if (FExtendedXMP.empty()) return;
+  std::string extended;
+  if (!AssembleExtendedXMP(FExtendedXMP, HasExtendedXMPGUID(packet.RawXML()), extended)) return;
+  TXMPPacket rest;
+  TUserMemoryStream text(extended.data(), int32_t(std::min<size_t>(extended.size(), INT32_MAX)));
+  if (!rest.TryLoadFromStream(text)) return;
+  for (int i = 0, n = rest.SchemaCount(); i < n; ++i) {
+    TXMPSchema& schema = rest.GetSchema(i);
+    for (int j = 0; j < schema.PropertyCount(); ++j) AddXMPProperty(schema.GetProperty(j), *list);
+  }
 }
 
 bool TJPEGXMPMetaDataContainer::InjectToStream(const IPtr<IStream>& AStream) {
@@ -187,6 +237,7 @@ bool TJPEGXMPMetaDataContainer::InjectToStream(const IPtr<IStream>& AStream) {
     IPtr<TStreamPersistImpl> persist(New<TStreamPersistImpl>(AStream));
     TXMPPacket packet;
     packet.SetRawXML(BlockAsUTF8(FRaw));
+    packet.SetExtendedXMP(FExtendedXMP);
     packet.SaveToGraphic(*persist);
     return true;
   } catch (...) {
@@ -332,6 +383,15 @@ void TJPEGMetaDataCreator::Load(const IPtr<IVFSFile>& VFSFile, const IPtr<IInter
     TXMPPacket& packet = exif.XMPPacket();
     const bool hasXMP = packet.DataToLazyLoad() || packet.SchemaCount() > 0;
     if (hasXMP) xmlText = packet.RawXML();
+    std::vector<std::string> extended;
+    if (hasXMP) {
+      try {
+        s.SetPosition(0);
+        extended = ReadExtendedXMPSegments(s);
+      } catch (const std::exception&) {
+        // A file whose segments cannot all be walked carries no Extended XMP.
+      }
+    }
     const std::string comments = exif.Comments();
     try {
       std::vector<uint8_t> raw = exif.TryGetRaw();
@@ -346,6 +406,7 @@ void TJPEGMetaDataCreator::Load(const IPtr<IVFSFile>& VFSFile, const IPtr<IInter
     if (hasXMP) {
       IPtr<TJPEGXMPMetaDataContainer> xmp(New<TJPEGXMPMetaDataContainer>());
       xmp->SetData(ToBytes(xmlText));
+      xmp->SetExtendedXMP(std::move(extended));
       Offer(IPtr<IMetaDataContainer>(xmp), ContainerList);
     }
     if (!comments.empty()) {

@@ -43,7 +43,9 @@ class TStreamPersistImpl : public TInterfacedObject, public IStreamPersist {
   std::unique_ptr<TIStreamWrapper> FWrappedBase;
 };
 
-// The XMP packet's text as UTF-8; one tag per named property, sub-properties included.
+// The XMP packet's text as UTF-8; one tag per named property, sub-properties included. The
+// file's Extended XMP segments are kept beside the block as they were (in DNF streams behind
+// it), their properties listed after the packet's.
 class TJPEGXMPMetaDataContainer : public TParseRawMetaDataContainer,
                                   public IInjectableMetaDataContainer,
                                   public IInterfaceIdent {
@@ -51,14 +53,22 @@ class TJPEGXMPMetaDataContainer : public TParseRawMetaDataContainer,
   PWK_QUERY_INTERFACES(TParseRawMetaDataContainer, IInjectableMetaDataContainer, IInterfaceIdent)
   TGUID InterfaceIdent() override { return XMPMetaDataContainerKind; }
   bool Load(const IPtr<IVFSFile>& VFSFile) override;
-  // Replaces the first XMP segment of the JPEG in the stream (drops it for an empty block).
+  // Replaces the first XMP segment of the JPEG in the stream (drops it for an empty block),
+  // with the Extended XMP segments the packet names right behind it.
   bool InjectToStream(const IPtr<IStream>& AStream) override;
+
+  // The Extended XMP segments' data, extension signature included, in file order.
+  const std::vector<std::string>& ExtendedXMP() const { return FExtendedXMP; }
+  void SetExtendedXMP(std::vector<std::string> Value) { FExtendedXMP = std::move(Value); }
 
  protected:
   void Parse() override;
+  void SaveExtraData(const IPtr<IDNFStream>& Stream) override;
+  void LoadExtraData(const IPtr<IDNFStream>& Stream, int64_t Size) override;
 
  private:
   void AddXMPProperty(TXMPProperty& P, TMetaDataTagList& List);
+  std::vector<std::string> FExtendedXMP;
 };
 
 // The EXIF comment as UTF-8, listed as "Kommentar" in the list "JPEG".

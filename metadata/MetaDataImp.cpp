@@ -276,6 +276,7 @@ bool TParseRawMetaDataContainer::SaveToStream(const IPtr<IDNFStream>& Stream) {
     return WriteSubChunk(Stream, 1, [&] {
       Stream->WriteInteger(int32_t(FRaw.size()));
       if (!FRaw.empty()) Stream->WriteData(FRaw.data(), int32_t(FRaw.size()));
+      SaveExtraData(Stream);
       return true;
     });
   } catch (...) {
@@ -316,6 +317,13 @@ bool TParseRawMetaDataContainer::LoadFromStream(const IPtr<IDNFStream>& Stream) 
       std::vector<uint8_t> bytes(static_cast<size_t>(length));
       if (length > 0) Stream->ReadData(bytes.data(), length);
       SetData(bytes);
+      if (payload - 4 - length > 0) {
+        try {
+          LoadExtraData(Stream, payload - 4 - length);
+        } catch (...) {
+          // The block arrived whole; what lies behind it is skipped with the sub-chunk.
+        }
+      }
     } else {
       std::string data = Stream->ReadAnsiString();
       FixLegacyData(data);

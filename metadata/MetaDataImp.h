@@ -143,6 +143,15 @@ class TParseRawMetaDataContainer : public TParseMetaDataContainer, public IRawMe
   virtual bool FixLegacyData(std::string& Data);
 
  protected:
+  // What a container keeps beside its block goes into the block's sub-chunk behind it, so
+  // readers that do not know it skip it with the rest of the sub-chunk. Size is what the
+  // sub-chunk holds after the block; a failing read costs only the extra data.
+  virtual void SaveExtraData(const IPtr<IDNFStream>& Stream) { (void)Stream; }
+  virtual void LoadExtraData(const IPtr<IDNFStream>& Stream, int64_t Size) {
+    (void)Stream;
+    (void)Size;
+  }
+
   void UpdateStatus() { FMetaDataStatus = FRaw.empty() ? mdsFailed : mdsOk; }
   std::vector<uint8_t> FRaw;
 };

@@ -150,9 +150,10 @@ bool TJPEGHeaderParser::MoveNext() {
 
 namespace {
 
-// Scans a piece of entropy-coded data for FF D9; an FF followed by any other byte is
-// skipped together with that byte. PendingFF carries an FF that ended the previous piece.
-// True with At the index of the FF (-1: the FF that ended the previous piece).
+// Scans a piece of entropy-coded data for FF D9. An FF followed by another FF is a fill byte:
+// the second FF may still start the marker. An FF followed by any other byte (stuffing, a
+// restart marker) is skipped together with that byte. PendingFF carries an FF that ended the
+// previous piece. True with At the index of the FF (-1: the FF that ended the previous piece).
 bool ScanForEOI(const uint8_t* p, int64_t n, bool& PendingFF, int64_t& At) {
   int64_t i = 0;
   if (PendingFF && n > 0) {
@@ -161,7 +162,7 @@ bool ScanForEOI(const uint8_t* p, int64_t n, bool& PendingFF, int64_t& At) {
       At = -1;
       return true;
     }
-    i = 1;
+    i = p[0] == 0xFF ? 0 : 1;
   }
   while (i < n) {
     const void* ff = std::memchr(p + i, 0xFF, size_t(n - i));
@@ -175,7 +176,7 @@ bool ScanForEOI(const uint8_t* p, int64_t n, bool& PendingFF, int64_t& At) {
       At = i;
       return true;
     }
-    i += 2;
+    i += p[i + 1] == 0xFF ? 1 : 2;
   }
   return false;
 }

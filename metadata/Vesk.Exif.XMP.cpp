@@ -214,6 +214,28 @@ struct TDocFree {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
 
+// Packet text as the parser and the raw cache take it: UTF-8 without byte-order mark. Text
+// of a wider form is converted; its XML declaration, which would name the old encoding, goes.
+// Plain UTF-8 stays byte for byte.
+std::string PacketTextAsUTF8(const uint8_t* Data, int64_t Size) {
+  int bom = 0;
+  const TXMPTextEncoding enc = DetectXMPTextEncoding(Data, Size, bom);
+  std::string text = XMPTextToUTF8(Data, Size);
+  if (enc == xeUTF8) return text;
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  if (text.compare(i, 5, "<?xml") == 0 && i + 5 < text.size() &&
+      (text[i + 5] == ' ' || text[i + 5] == '\t' || text[i + 5] == '\r' || text[i + 5] == '\n')) {
+    const size_t end = text.find("?>", i);
+    if (end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
+}
+
+bool StartsWithXMPSignature(const uint8_t* Data, int64_t Size) {
+  return Size >= XMPSignatureSize && std::memcmp(Data, XMPSignature, XMPSignatureSize) == 0;
+}
+
 // ---- writing --------------------------------------------------------------------------
 
 void Put(TStream& S, const std::string& Text) {
@@ -862,6 +884,7 @@ void TXMPPacket::Assign(TXMPPacket& Source) {
     SetDataToLazyLoad(Source.FDataToLazyLoad);
   else
     SetRawXML(Source.RawXML());
+  FExtendedXMP = Source.FExtendedXMP;
 }
 
 bool TXMPPacket::FindSchema(const std::string& URI, TXMPSchema*& Schema) {
@@ -931,6 +954,7 @@ void TXMPPacket::SetRawXML(const std::string& Value) {
 bool TXMPPacket::TryLoadFromStream(TStream& Stream) {
   TryReadHeader(Stream, XMPSignature, uint8_t(XMPSignatureSize), false);
   std::string buffer = ReadRemainingBytes(Stream);
+  buffer = PacketTextAsUTF8(reinterpret_cast<const uint8_t*>(buffer.data()), int64_t(buffer.size()));
   std::replace(buffer.begin(), buffer.end(), '\0', ' ');
   // A packet has no document type: refusing one keeps every entity (internal, external,
   // parameter) unexpanded and unfetched.
@@ -989,8 +1013,19 @@ void TXMPPacket::SaveToStream(TStream& Stream) {
   }
   if (FDataToLazyLoad) {
     TMetadataBlockDataStream& d = FDataToLazyLoad->Data();
-    int64_t skip = IsXMPData(d.Bytes(), d.GetSize()) ? XMPSignatureSize : 0;
-    if (d.GetSize() > skip) Stream.WriteBuffer(d.Bytes() + skip, d.GetSize() - skip);
+    const uint8_t* bytes = d.Bytes();
+    int64_t size = d.GetSize();
+    if (StartsWithXMPSignature(bytes, size)) {
+      bytes += XMPSignatureSize;
+      size -= XMPSignatureSize;
+    }
+    // Plain UTF-8 goes out unparsed as it came; the other forms are written as UTF-8.
+    int bom = 0;
+    if (DetectXMPTextEncoding(bytes, size, bom) == xeUTF8 && bom == 0) {
+      if (size > 0) Stream.WriteBuffer(bytes, size);
+    } else {
+      Put(Stream, PacketTextAsUTF8(bytes, size));
+    }
     return;
   }
   Put(Stream, "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n");
@@ -1019,14 +1054,21 @@ bool TXMPPacket::LoadFromGraphic(TStream& Stream) {
   int64_t start = Stream.GetPosition();
   IPtr<IMetadataBlock> found;
   bool known = true;
+  FExtendedXMP.clear();
   if (StartsWithJPEGSignature(Stream)) {
     Stream.SetPosition(start);
     IPtr<IJPEGHeaderParser> parser = CreateJPEGHeaderParser(&Stream, {jmAPP1}, soReference);
-    while (parser->MoveNext())
-      if (parser->Current()->IsXMPBlock(true)) {
-        found = IPtr<IMetadataBlock>(parser->Current().get());
-        break;
-      }
+    // The Extended XMP segments follow the packet's: the walk goes on to the scan.
+    std::vector<std::string> extended;
+    while (parser->MoveNext()) {
+      IPtr<IFoundJPEGSegment> seg = parser->Current();
+      TMetadataBlockDataStream& d = seg->Data();
+      if (!found && seg->IsXMPBlock(true))
+        found = IPtr<IMetadataBlock>(seg.get());
+      else if (IsExtendedXMPData(d.Bytes(), d.GetSize()))
+        extended.emplace_back(reinterpret_cast<const char*>(d.Bytes()), size_t(d.GetSize()));
+    }
+    if (found) FExtendedXMP = std::move(extended);
   } else if (Stream.SetPosition(start), StartsWithPSDSignature(Stream)) {
     Stream.SetPosition(start);
     TPSDInfo info;
@@ -1088,7 +1130,23 @@ void TXMPPacket::SaveToGraphic(IStreamPersist& Graphic) {
 }
 
 void TXMPPacket::DoSaveToJPEG(TStream& InStream, TStream& OutStream) {
-  RewriteJPEGApp1Segments(InStream, OutStream, nullptr, this);
+  const int64_t start = InStream.GetPosition();
+  std::vector<std::string> inFile = ReadExtendedXMPSegments(InStream);
+  InStream.SetPosition(start);
+  if (FExtendedXMP.empty() && inFile.empty()) {
+    RewriteJPEGApp1Segments(InStream, OutStream, nullptr, this);
+    return;
+  }
+  // Extended XMP is only sound beside a packet that names it: the segments go behind the
+  // new packet's, those of another GUID (or beside no packet) go.
+  const std::string guid = Empty() ? std::string() : HasExtendedXMPGUID(RawXML());
+  std::vector<std::string> kept;
+  for (const std::string& seg : FExtendedXMP.empty() ? inFile : FExtendedXMP)
+    if (!guid.empty() && ExtendedXMPGUID(seg) == guid) kept.push_back(seg);
+  TMemoryStream rewritten;
+  RewriteJPEGApp1Segments(InStream, rewritten, nullptr, this);
+  rewritten.SetPosition(0);
+  RewriteJPEGExtendedXMP(rewritten, OutStream, kept);
 }
 
 void TXMPPacket::DoSaveToPSD(TStream& InStream, TStream& OutStream) {
@@ -1112,6 +1170,147 @@ void TXMPPacket::DoSaveToPSD(TStream& InStream, TStream& OutStream) {
 
 void TXMPPacket::DoSaveToTIFF(TStream& InStream, TStream& OutStream) {
   RewriteTiff(InStream, OutStream, IPtr<ITiffRewriteCallback>(&FTiffRewriteCallback));
+}
+
+// ---- Extended XMP ----------------------------------------------------------------------------
+
+bool IsExtendedXMPData(const uint8_t* Data, int64_t Size) {
+  return Size >= XMPExtensionHeaderSize && std::memcmp(Data, XMPExtensionSignature, XMPExtensionSignatureSize) == 0;
+}
+
+std::string ExtendedXMPGUID(const std::string& SegmentData) {
+  if (!IsExtendedXMPData(reinterpret_cast<const uint8_t*>(SegmentData.data()), int64_t(SegmentData.size())))
+    return {};
+  return SegmentData.substr(XMPExtensionSignatureSize, 32);
+}
+
+std::string HasExtendedXMPGUID(const std::string& PacketText) {
+  // Attribute (HasExtendedXMP="...") or element (<...:HasExtendedXMP>...<) form; the prefix
+  // is whatever the packet bound the note namespace to.
+  for (size_t at = PacketText.find("HasExtendedXMP"); at != std::string::npos;
+       at = PacketText.find("HasExtendedXMP", at + 1)) {
+    if (at == 0 || PacketText[at - 1] != ':') continue;
+    size_t i = at + 14;
+    auto blanks = [&] {
+      while (i < PacketText.size() && std::strchr(" \t\r\n", PacketText[i]) && PacketText[i]) ++i;
+    };
+    blanks();
+    if (i < PacketText.size() && PacketText[i] == '=') {
+      ++i;
+      blanks();
+      if (i >= PacketText.size() || (PacketText[i] != '"' && PacketText[i] != '\'')) continue;
+      ++i;
+    } else if (i < PacketText.size() && PacketText[i] == '>') {
+      ++i;
+      blanks();
+    } else {
+      continue;
+    }
+    std::string guid = PacketText.substr(i, 32);
+    if (guid.size() == 32 && std::all_of(guid.begin(), guid.end(), [](char c) { return std::isxdigit(uint8_t(c)); }))
+      return guid;
+  }
+  return {};
+}
+
+std::vector<std::string> ReadExtendedXMPSegments(TStream& JPEG) {
+  const int64_t start = JPEG.GetPosition();
+  std::vector<std::string> result;
+  try {
+    IPtr<IJPEGHeaderParser> parser = CreateJPEGHeaderParser(&JPEG, {jmAPP1}, soReference);
+    while (parser->MoveNext()) {
+      TMetadataBlockDataStream& d = parser->Current()->Data();
+      if (IsExtendedXMPData(d.Bytes(), d.GetSize()))
+        result.emplace_back(reinterpret_cast<const char*>(d.Bytes()), size_t(d.GetSize()));
+    }
+  } catch (...) {
+    JPEG.SetPosition(start);
+    throw;
+  }
+  JPEG.SetPosition(start);
+  return result;
+}
+
+bool AssembleExtendedXMP(const std::vector<std::string>& Segments, const std::string& GUID, std::string& Packet) {
+  Packet.clear();
+  int64_t full = -1;
+  // Covered byte ranges, joined as portions arrive (they may come in any order or twice).
+  std::map<uint32_t, uint32_t> covered;
+  for (const std::string& seg : Segments) {
+    if (GUID.empty() || ExtendedXMPGUID(seg) != GUID) continue;
+    const uint8_t* h = reinterpret_cast<const uint8_t*>(seg.data()) + XMPExtensionSignatureSize + 32;
+    const uint32_t length = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
+    const uint32_t offset = uint32_t(h[4]) << 24 | uint32_t(h[5]) << 16 | uint32_t(h[6]) << 8 | h[7];
+    const size_t portion = seg.size() - XMPExtensionHeaderSize;
+    if (full < 0) {
+      full = length;
+      // Every byte must come from a portion: no room is made beyond what the segments hold.
+      size_t total = 0;
+      for (const std::string& other : Segments)
+        if (ExtendedXMPGUID(other) == GUID) total += other.size() - XMPExtensionHeaderSize;
+      if (uint64_t(full) > total) return false;
+      Packet.assign(size_t(full), '\0');
+    }
+    if (length != uint32_t(full) || uint64_t(offset) + portion > uint64_t(full)) {
+      Packet.clear();
+      return false;
+    }
+    std::memcpy(Packet.data() + offset, seg.data() + XMPExtensionHeaderSize, portion);
+    if (portion) covered[offset] = std::max(covered[offset], uint32_t(offset + portion));
+  }
+  if (full < 0) return false;
+  uint64_t reached = 0;
+  for (const auto& [from, to] : covered) {
+    if (from > reached) break;
+    reached = std::max<uint64_t>(reached, to);
+  }
+  if (reached < uint64_t(full)) {
+    Packet.clear();
+    return false;
+  }
+  return true;
+}
+
+void RewriteJPEGExtendedXMP(TStream& InStream, TStream& OutStream, const std::vector<std::string>& Segments) {
+  const int64_t start = InStream.GetPosition();
+  int64_t insertAt = -1;
+  std::vector<std::pair<int64_t, int64_t>> dropped;  // offset, total size
+  {
+    IPtr<IJPEGHeaderParser> parser = CreateJPEGHeaderParser(&InStream, {jmAPP1}, soReference);
+    while (parser->MoveNext()) {
+      IPtr<IFoundJPEGSegment> seg = parser->Current();
+      TMetadataBlockDataStream& d = seg->Data();
+      if (insertAt < 0 && seg->IsXMPBlock(true))
+        insertAt = seg->Offset() + seg->TotalSize();
+      else if (IsExtendedXMPData(d.Bytes(), d.GetSize()))
+        dropped.emplace_back(seg->Offset(), seg->TotalSize());
+    }
+  }
+  // The new segments must all fit before anything is written.
+  for (const std::string& seg : Segments)
+    if (seg.size() > 65533) throw EVeskExifException(Format(SJPEGSegmentTooLarge, int64_t(seg.size())));
+  int64_t pos = start;
+  auto copyTo = [&](int64_t to) {
+    if (to > pos) {
+      InStream.SetPosition(pos);
+      OutStream.CopyFrom(InStream, to - pos);
+    }
+    pos = std::max(pos, to);
+  };
+  bool inserted = insertAt < 0;
+  auto insert = [&] {
+    copyTo(insertAt);
+    for (const std::string& seg : Segments) WriteJPEGSegment(OutStream, jmAPP1, seg.data(), int32_t(seg.size()));
+    inserted = true;
+  };
+  for (const auto& [offset, total] : dropped) {
+    if (!inserted && insertAt <= offset) insert();
+    copyTo(offset);
+    pos = offset + total;
+  }
+  if (!inserted) insert();
+  copyTo(InStream.GetSize());
+  OutStream.SetSize(OutStream.GetPosition());
 }
 
 // ---- packet-level updates and typed access -------------------------------------------------

@@ -262,6 +262,13 @@ class TXMPPacket : public TNoRefCountInterfacedObject, public virtual IStreamPer
   IPtr<IMetadataBlock> DataToLazyLoad() const { return FDataToLazyLoad; }
   void SetDataToLazyLoad(const IPtr<IMetadataBlock>& Value);
   bool Empty() override;
+  // The Extended XMP segments that go with the packet in a JPEG (each segment's data, the
+  // extension signature included): LoadFromGraphic reads them, and SaveToGraphic writes
+  // those whose GUID the packet names in xmpNote:HasExtendedXMP right behind the packet's
+  // segment, in place of the file's. Without any of its own the packet keeps the file's,
+  // under the same rule.
+  const std::vector<std::string>& ExtendedXMP() const { return FExtendedXMP; }
+  void SetExtendedXMP(std::vector<std::string> Value) { FExtendedXMP = std::move(Value); }
   std::string RawXML();
   void SetRawXML(const std::string& Value);
   void ResetRawXMLCache() { FRawXMLCache.clear(); }
@@ -336,12 +343,41 @@ class TXMPPacket : public TNoRefCountInterfacedObject, public virtual IStreamPer
   std::string FAboutAttributeValue;
   IPtr<IMetadataBlock> FDataToLazyLoad;
   std::string FRawXMLCache;
+  std::vector<std::string> FExtendedXMP;
   // Keyed by the namespace URI folded to lower case: sorted and found without regard to case.
   std::map<std::string, std::unique_ptr<TXMPSchema>> FSchemas;
   // Tag 700 of the first directory: the old packet goes, this one comes as UNDEFINED.
   TSimpleTiffRewriteCallbackImpl FTiffRewriteCallback{this, 700};
   TXMPWritePolicy FUpdatePolicy = xwAlwaysUpdate;
 };
+
+// Extended XMP: what did not fit a JPEG's XMP segment goes, as a packet of its own, into APP1
+// segments with this signature (namespace URI and NUL), then the GUID the main packet names in
+// xmpNote:HasExtendedXMP (32 hexadecimal digits, the MD5 of the extended packet), the extended
+// packet's full length and this portion's offset in it (big-endian, 32 bits each), then the
+// portion.
+inline constexpr char XMPExtensionSignature[] = "http://ns.adobe.com/xmp/extension/";  // + NUL = 35 bytes
+inline constexpr int XMPExtensionSignatureSize = 35;
+inline constexpr int XMPExtensionHeaderSize = XMPExtensionSignatureSize + 32 + 8;
+inline constexpr const char* XMPNoteNamespace = "http://ns.adobe.com/xmp/note/";
+
+// Segment data that is a portion of Extended XMP: the signature and the whole header.
+bool IsExtendedXMPData(const uint8_t* Data, int64_t Size);
+// The GUID of an Extended XMP segment's data (empty for other data).
+std::string ExtendedXMPGUID(const std::string& SegmentData);
+// The GUID that packet text names in xmpNote:HasExtendedXMP, as attribute or element; empty
+// when it names none.
+std::string HasExtendedXMPGUID(const std::string& PacketText);
+// The data of every Extended XMP APP1 segment of the JPEG in the stream, in file order. The
+// stream's position does not change; EInvalidJPEGHeader or EReadError as the segment walk has them.
+std::vector<std::string> ReadExtendedXMPSegments(TStream& JPEG);
+// The extended packet of that GUID put together from the segments' portions: False when
+// none of them has the GUID, when their full lengths disagree, or when a portion is missing
+// or lies outside the full length.
+bool AssembleExtendedXMP(const std::vector<std::string>& Segments, const std::string& GUID, std::string& Packet);
+// Writes the JPEG of InStream to OutStream without its Extended XMP segments, and with the
+// given ones right behind its XMP segment (none when it has no XMP segment).
+void RewriteJPEGExtendedXMP(TStream& InStream, TStream& OutStream, const std::vector<std::string>& Segments);
 
 // "yyyy-mm-ddThh:nn:ss.zzz", with the local offset from UTC at that time when asked.
 std::string DateTimeToXMPString(TDateTime Value, bool ApplyLocalBias);

@@ -141,6 +141,21 @@ inline constexpr char ExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
 inline constexpr char XMPSignature[] = "http://ns.adobe.com/xap/1.0/";  // 28 characters + NUL = 29 bytes
 inline constexpr int XMPSignatureSize = 29;
 
+// The Unicode forms XMP packet text may take; XMP allows no other encoding.
+enum TXMPTextEncoding : uint8_t { xeUTF8, xeUTF16LE, xeUTF16BE, xeUTF32LE, xeUTF32BE };
+// The form of packet text: its byte-order mark (BOMSize is the mark's length), else the
+// pattern its first character ("<" or white space) makes in the wider forms; UTF-8 when
+// neither tells.
+TXMPTextEncoding DetectXMPTextEncoding(const uint8_t* Data, int64_t Size, int& BOMSize);
+// Packet text in any of those forms as UTF-8, without the byte-order mark. Code units that
+// make no character become U+FFFD; a unit cut short at the end is dropped. UTF-8 text is
+// handed out as it is. MaxUnits above 0 stops after that many code units.
+std::string XMPTextToUTF8(const uint8_t* Data, int64_t Size, int64_t MaxUnits = 0);
+
 // The tests of TMetadataBlock on a plain byte range, for code that holds bytes elsewhere.
 bool IsExifData(const uint8_t* Data, int64_t Size);
+// An XMP packet, behind the XMP APP1 signature or without it, in any form the XMP standard
+// allows: with the xpacket wrapper, or opening with the x:xmpmeta (x:xapmeta) or rdf:RDF
+// element, in UTF-8, UTF-16 or UTF-32 of either byte order, with or without byte-order mark
+// (white space, an XML declaration and comments may come first). At least 20 bytes.
 bool IsXMPData(const uint8_t* Data, int64_t Size);

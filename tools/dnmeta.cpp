@@ -37,7 +37,8 @@
 //                            property back (canonical types, every XMP mirror); POLICY
 //                            is AlwaysUpdate, UpdateIfExists or Remove for the mirrors
 //   dnmeta xmp F [--raw]     the XMP packet of a JPEG, PSD or TIFF file as a tree (schemas, then
-//                            properties with kind and value), or the packet as written
+//                            properties with kind and value), then a JPEG's Extended XMP per
+//                            GUID with its own tree; or the packet as written (UTF-8)
 //   dnmeta xmp-write IN OUT [--packet FILE] [--clear] [--set PREFIX:NAME=VALUE]
 //                           [--bag PREFIX:NAME=a,b]
 //                            OUT := IN with its XMP packet replaced (--packet), emptied
@@ -450,6 +451,12 @@ void DumpFile(const std::string& file) {
       Emit("           xmp\n");
       DumpXMP(*seg, "             ");
     }
+    if (IsExtendedXMPData(seg->Data().Bytes(), seg->Data().GetSize())) {
+      const uint8_t* h = seg->Data().Bytes() + XMPExtensionSignatureSize + 32;
+      Emit("           xmp extension %s length %u offset %u\n",
+           OneLine(std::string(reinterpret_cast<const char*>(seg->Data().Bytes()) + XMPExtensionSignatureSize, 32)).c_str(),
+           unsigned(h[0] << 24 | h[1] << 16 | h[2] << 8 | h[3]), unsigned(h[4] << 24 | h[5] << 16 | h[6] << 8 | h[7]));
+    }
     if (seg->IsAdobeApp13()) {
       Emit("           adobe%s\n", seg->IsIPTCBlock(true) ? " iptc" : "");
       IPtr<IAdobeResBlockEnumerator> e = seg->GetEnumerator();
@@ -612,6 +619,35 @@ int IPTCWrite(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The Extended XMP of a JPEG, per GUID in the order met: whether the packet names it, its
+// portions and size, and the extended packet's tree when it is complete.
+void PrintExtendedXMP(TXMPPacket& packet) {
+  const std::vector<std::string>& segments = packet.ExtendedXMP();
+  if (segments.empty()) return;
+  const std::string named = HasExtendedXMPGUID(packet.RawXML());
+  std::vector<std::string> guids;
+  for (const std::string& seg : segments) {
+    std::string guid = ExtendedXMPGUID(seg);
+    if (std::find(guids.begin(), guids.end(), guid) == guids.end()) guids.push_back(guid);
+  }
+  for (const std::string& guid : guids) {
+    int portions = 0;
+    for (const std::string& seg : segments) portions += ExtendedXMPGUID(seg) == guid;
+    std::string text;
+    const bool complete = AssembleExtendedXMP(segments, guid, text);
+    Emit("extended %s%s, %d portion%s, %s\n", OneLine(guid).c_str(), guid == named ? "" : " (not named by the packet)",
+         portions, portions == 1 ? "" : "s",
+         complete ? (std::to_string(text.size()) + " bytes").c_str() : "incomplete");
+    if (!complete) continue;
+    TXMPPacket rest;
+    TUserMemoryStream m(text.data(), int32_t(std::min<size_t>(text.size(), INT32_MAX)));
+    if (rest.TryLoadFromStream(m))
+      PrintXMPTree(rest, "  ");
+    else
+      Out += "  (XMP packet is not valid)\n";
+  }
+}
+
 int Xmp(const std::vector<std::string>& args) {
   bool raw = false;
   std::string file;
@@ -631,6 +667,7 @@ int Xmp(const std::vector<std::string>& args) {
   } else {
     if (!packet.AboutAttributeValue().empty()) Out += "about \"" + OneLine(packet.AboutAttributeValue()) + "\"\n";
     PrintXMPTree(packet, "");
+    PrintExtendedXMP(packet);
   }
   return 0;
 }

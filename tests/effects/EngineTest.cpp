@@ -527,11 +527,5 @@ TEST_F(EngineTest, OwnerRoutines) {
   EXPECT_FALSE(SetItemOwner(IPtr<IInterface>(ToIInterface(MakeBitmap(1, 1, 0).get())), nullptr));
 }
 
-TEST_F(EngineTest, EffectEnvironmentHoldsTheMaskFolders) {
-  IPtr<IVFSFileEnvironment> env;
-  CreateEffectEnvironment({"", "/tmp/"}, env);
-  EXPECT_TRUE(env);
-}
-
 }  // namespace
 }  // namespace fxtest

@@ -1,5 +1,6 @@
 // File sources and sinks: loading into the apply data, the metadata steps (over a double),
 // writing baked copies, options per format, and the failure paths.
+#include <cstdlib>
 #include <filesystem>
 
 #include "effects/BitmapFX.Engine.h"
@@ -163,10 +164,15 @@ TEST_F(SourceSinkTest, SinkWritesBakedCopyAndLeavesData) {
   IPtr<IBitmap32> before = data.Bitmap;
   RotateMatrix(data.Matrix, 0, 0, 90);
   Run(IPtr<IBitmapFX>(sink), data);
+  EXPECT_EQ(ReadFile(out).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << "a PNG file";
   IPtr<IBitmap32> written = Load(out);
   ASSERT_TRUE(written);
-  EXPECT_EQ(written->GetWidth(), 20);
-  EXPECT_EQ(written->GetHeight(), 40);
+  ASSERT_EQ(written->GetWidth(), 20);
+  ASSERT_EQ(written->GetHeight(), 40);
+  // The quarter turn of the pattern, pixel for pixel (PNG keeps them exactly).
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 20; ++x)
+      ASSERT_EQ(written->GetPixel(x, y), before->GetPixel(39 - y, x)) << x << "," << y;
   EXPECT_EQ(data.Bitmap.get(), before.get());
   EXPECT_EQ(data.Bitmap->GetWidth(), 40);
   EXPECT_NE(data.Matrix[0][0], 1.0f);
@@ -210,13 +216,43 @@ TEST_F(SourceSinkTest, OptionsOfTheTargetFormat) {
   sink->Properties()->SetTargetFormat("jpg");
   TFXApplyEffectData data;
   data.Bitmap = MakePattern(64, 64);
+  // The mean distance of the written file's pixels from the pattern; a JPEG, 64 x 64.
+  auto error = [&]() {
+    EXPECT_EQ(ReadFile(out).substr(0, 3), std::string("\xff\xd8\xff", 3)) << "a JPEG file";
+    IPtr<IBitmap32> b = Load(out);
+    if (!b || b->GetWidth() != 64 || b->GetHeight() != 64) {
+      ADD_FAILURE() << "no 64 x 64 picture";
+      return 1e9;
+    }
+    double sum = 0;
+    for (int32_t y = 0; y < 64; ++y)
+      for (int32_t x = 0; x < 64; ++x) {
+        const TColor32 p = b->GetPixel(x, y), q = data.Bitmap->GetPixel(x, y);
+        for (int shift : {0, 8, 16}) sum += std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF));
+      }
+    return sum / (64 * 64 * 3);
+  };
   sink->Properties()->SetTargetFormatOptions("{\"jpg\":{\"quality\":0.1},\"png\":{}}");
   Run(IPtr<IBitmapFX>(sink), data);
   const auto low = std::filesystem::file_size(out);
+  const double lowError = error();
   sink->Properties()->SetTargetFormatOptions("{\"jpg\":{\"quality\":0.95}}");
   Run(IPtr<IBitmapFX>(sink), data);
   const auto high = std::filesystem::file_size(out);
+  const double highError = error();
   EXPECT_LT(low, high);
+  // The member of the target format is what the saver got: low quality shows in the pixels.
+  EXPECT_LT(highError, 4.0);
+  EXPECT_GT(lowError, 2 * highError);
+  // Another format's member is not handed over: the saver gets an empty object (the lowest
+  // quality), the same file as an empty member of the target format.
+  sink->Properties()->SetTargetFormatOptions("{\"jpg\":{}}");
+  Run(IPtr<IBitmapFX>(sink), data);
+  const std::string emptyMember = ReadFile(out);
+  sink->Properties()->SetTargetFormatOptions("{\"png\":{\"quality\":0.1}}");
+  Run(IPtr<IBitmapFX>(sink), data);
+  EXPECT_EQ(ReadFile(out), emptyMember);
+  EXPECT_GT(error(), lowError);
   // Options that do not parse leave the saver's defaults; no failure.
   sink->Properties()->SetTargetFormatOptions("{not json");
   EXPECT_NO_THROW(Run(IPtr<IBitmapFX>(sink), data));

@@ -1,5 +1,6 @@
 // The tonal, colour, blur and border nodes: defaults and stored forms, the pixel rules at
 // their edge cases, the blur's weights and passes, the border's canvas, and bad input.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -609,14 +610,6 @@ TEST_F(ToneColorTest, BorderCanvasAndFrame) {
   EXPECT_EQ(b->GetPixel(10, 160), 0xFF00FF00u);
   EXPECT_EQ(b->GetPixel(419, 319), 0xFFFF0000u);
 
-  // 3D: left/top start colour, right/bottom end colour.
-  fx->Properties()->SetBorderStyle(bs3D);
-  IPtr<IBitmap32> c = MakeBitmap(20, 10, 0xFF00FF00u);
-  Apply(fx, c);
-  EXPECT_EQ(c->GetPixel(2, 15), 0xFFFF0000u);
-  EXPECT_EQ(c->GetPixel(37, 15), 0xFF000000u);
-  EXPECT_EQ(c->GetPixel(15, 27), 0xFF000000u);
-
   // Complex simple: per-side rectangles.
   auto cx = Node<TFXBorder>();
   cx->Properties()->SetComplex(true);
@@ -630,6 +623,42 @@ TEST_F(ToneColorTest, BorderCanvasAndFrame) {
   EXPECT_EQ(md[2][1], -2.0f);
   EXPECT_EQ(d->GetPixel(8, 6), 0xFFFF0000u);
   EXPECT_EQ(d->GetPixel(3, 6), 0xFF00FF00u);
+}
+
+// 3D: every frame's left column and top row in the start colour, right column and bottom row
+// in the end colour; the top row is drawn after the right column, so both top corners of
+// each frame are the start colour and both bottom corners the end colour.
+TEST_F(ToneColorTest, Border3DFramesAndCorners) {
+  constexpr TColor32 S = 0xFFFF0000u, E = 0xFF0000FFu, P = 0xFF00FF00u;
+  for (int32_t frames : {1, 3}) {
+    auto fx = Node<TFXBorder>();
+    fx->Properties()->SetBorderStyle(bs3D);
+    fx->Properties()->SetStartColor(S);
+    fx->Properties()->SetEndColor(E);
+    fx->Properties()->SetSimpleBorderSize(Px(float(frames)));
+    IPtr<IBitmap32> b = MakeBitmap(20, 10, P);
+    Apply(fx, b);
+    const int32_t W = 20 + 2 * frames, H = 10 + 2 * frames;
+    ASSERT_EQ(b->GetWidth(), W);
+    ASSERT_EQ(b->GetHeight(), H);
+    // The expected picture, pixel by pixel: frame i is the ring at distance i from the edge.
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const int32_t ring = std::min(std::min(x, y), std::min(W - 1 - x, H - 1 - y));
+        TColor32 want = P;
+        if (ring < frames) {
+          const bool top = y == ring, bottom = y == H - 1 - ring, right = x == W - 1 - ring;
+          want = bottom ? E : top ? S : right ? E : S;
+        }
+        ASSERT_EQ(b->GetPixel(x, y), want) << frames << " frames at " << x << "," << y;
+      }
+    for (int32_t i = 0; i < frames; ++i) {
+      EXPECT_EQ(b->GetPixel(i, i), S) << "top left of frame " << i;
+      EXPECT_EQ(b->GetPixel(W - 1 - i, i), S) << "top right of frame " << i;
+      EXPECT_EQ(b->GetPixel(i, H - 1 - i), E) << "bottom left of frame " << i;
+      EXPECT_EQ(b->GetPixel(W - 1 - i, H - 1 - i), E) << "bottom right of frame " << i;
+    }
+  }
 }
 
 TEST_F(ToneColorTest, ComplexPaintsOnlySimpleFramesForCentreGradient3DAndStipple) {

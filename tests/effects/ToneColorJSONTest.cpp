@@ -2,6 +2,7 @@
 // defaults for bare nodes, every key written, round trips and values of the wrong kind.
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 #include "effects/BitmapFX.Blur.Imp.h"
 #include "effects/BitmapFX.Border.Imp.h"
@@ -157,6 +158,53 @@ TEST_F(ToneColorJSONTest, NumbersNoFloatHoldsFailTheNode) {
   auto bc = P<IFXBrightnessContrastProperty>(Read("{\"id\":\"brightnesscontrast\",\"brightness\":\"0.5\",\"contrast\":true}"));
   ASSERT_TRUE(bc);
   EXPECT_FALSE(std::isnan(bc->GetBrightness()));
+}
+
+// Every integer key of every serializer: a number past the 64-bit range (1e400 parses as
+// infinity) fails the node instead of saturating into -1; whole numbers and fractions that
+// fit keep the library's conversion (rounded, low 32 bits).
+TEST_F(ToneColorJSONTest, IntegerKeysRefuseNumbersNoIntegerHolds) {
+  const std::pair<const char*, const char*> keys[] = {
+      {"border", "startcolor"},         {"border", "endcolor"},          {"border", "stipplerepeatcount"},
+      {"colorcorrection", "red"},       {"colorcorrection", "green"},    {"colorcorrection", "blue"},
+      {"colorfill", "fillcolor"},       {"colorize", "hue"},             {"colorize", "saturation"},
+      {"colorize", "lightness"},        {"contour", "color"},            {"glow", "color"},
+      {"frame", "fillcolor"},           {"histogramcorrection", "blackpoint"},
+      {"histogramcorrection", "whitepoint"}, {"shadow", "alpha"},        {"shadow", "red"},
+      {"shadow", "green"},              {"shadow", "blue"},              {"sharpen", "sharpenvalue"},
+      {"transparency", "masteralpha"}};
+  for (const auto& [id, key] : keys) {
+    const std::string head = std::string("{\"id\":\"") + id + "\",\"" + key + "\":";
+    for (const char* bad : {"1e400", "-1e400", "1e30", "-9.3e18", "9223372036854775808.0"}) {
+      const std::string text = head + bad + "}";
+      IPtr<IJsonObject> j = ParseJSONText(text);
+      ASSERT_TRUE(j) << text;
+      IPtr<IBitmapFX> fx;
+      EXPECT_FALSE(TBitmapFXJSONSerializerRegistry::Deserialize(j, fx)) << text;
+      EXPECT_FALSE(fx) << text;
+      try {
+        ReadJSONInteger(j, key, int32_t(0));
+        ADD_FAILURE() << "no error for " << text;
+      } catch (const EBitmapFXJSONValue& e) {
+        EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
+      }
+    }
+    for (const char* good : {"7", "7.4", "6.5", "-9.2e18", "\"7\""}) {
+      const std::string text = head + good + "}";
+      IPtr<IBitmapFX> fx;
+      EXPECT_TRUE(TBitmapFXJSONSerializerRegistry::Deserialize(ParseJSONText(text), fx)) << text;
+    }
+  }
+  // The values that fit: the fault's own key, a rounded fraction, the low bits of a wide number.
+  auto cc = P<IFXColorCorrectionProperty>(Read("{\"id\":\"colorcorrection\",\"red\":6.5,\"green\":7.5,\"blue\":-3}"));
+  ASSERT_TRUE(cc);
+  EXPECT_EQ(cc->GetR(), 6);
+  EXPECT_EQ(cc->GetG(), 8);
+  EXPECT_EQ(cc->GetB(), -3);
+  EXPECT_FALSE(Read("{\"id\":\"colorcorrection\",\"blue\":1e400}"));
+  auto tp = P<IFXTransparencyProperty>(Read("{\"id\":\"transparency\",\"masteralpha\":4294967296.0}"));
+  ASSERT_TRUE(tp);
+  EXPECT_EQ(tp->GetMasterAlpha(), 0u);
 }
 
 // The gallery's recipes (tools/gallery) read as trees of one node each.

@@ -185,15 +185,30 @@ TEST_F(ToolboxCategoryTest, BrokerReportsAddsAndRemovalsWithTheIndex) {
   }
 }
 
+// Logs "main" or "other" for each notification by the thread it arrives on.
+struct TThreadLog {
+  void Changed(const IPtr<IChangeNotification>&) { Log->push_back(TMainThread::Instance().IsMainThread() ? "main" : "other"); }
+  std::vector<std::string>* Log;
+};
+
 TEST_F(ToolboxCategoryTest, AsyncLoadMergesOnTheMainThreadAndLaterRequestsAnswerAtOnce) {
   Put("app/Masks/a.png");
   IPtr<TIBitmapFXMaskToolboxCategory> masks = Make<TIBitmapFXMaskToolboxCategory>();
   IPtr<IAsyncToolboxCategory> async(masks.get());
+  // The merge adds the loaded items to the category's tree; the broker says so, on this thread.
+  std::vector<std::string> log;
+  TThreadLog added{&log};
+  masks->GetNotificationBroker()->GetBroker("tbcItemAdded")->AddCallback(
+      MakeChangeNotifyMethod<&TThreadLog::Changed>(&added), nullptr);
   std::atomic<int> calls{0};
   std::thread::id cbThread;
+  ITree* cbTree = nullptr;
+  ITreeItem* cbItem = nullptr;
   IPtr<IAsyncRequest> r = async->GetPresetsAsync([&](const IPtr<ITree>& tree, TGetPresetsRequestData* data) {
     ++calls;
     cbThread = std::this_thread::get_id();
+    cbTree = tree.get();
+    cbItem = tree->GetItems()->Count() ? tree->GetItems()->GetItem(0).get() : nullptr;
     EXPECT_TRUE(data->FDone);
     EXPECT_EQ(Dump(tree->GetItems()), "Masken(a)");
   });
@@ -201,7 +216,17 @@ TEST_F(ToolboxCategoryTest, AsyncLoadMergesOnTheMainThreadAndLaterRequestsAnswer
   async->CancelGetPresetsAsync(r);
   EXPECT_EQ(calls, 1);
   EXPECT_NE(cbThread, std::this_thread::get_id());
-  EXPECT_EQ(Dump(masks->GetPresets()->GetItems()), "Masken(a)");
+  EXPECT_EQ(log, (std::vector<std::string>{"main"})) << "one item merged, on the main thread";
+  // A preset added now is not seen: the merge left the category loaded, so nothing loads again
+  // (were the merge missing, this request would load the folder afresh and find b).
+  Put("app/Masks/b.png");
+  IPtr<ITree> merged = masks->GetPresets();
+  EXPECT_EQ(Dump(merged->GetItems()), "Masken(a)");
+  EXPECT_NE(static_cast<ITree*>(merged.get()), cbTree) << "the pool thread loads into a tree of its own";
+  ASSERT_EQ(merged->GetItems()->Count(), 1);
+  EXPECT_EQ(merged->GetItems()->GetItem(0).get(), cbItem) << "its items move into the category's tree";
+  masks->GetNotificationBroker()->GetBroker("tbcItemAdded")->RemoveCallback(
+      MakeChangeNotifyMethod<&TThreadLog::Changed>(&added));
 
   IPtr<ITree> seen;
   IPtr<IAsyncRequest> r2 = async->GetPresetsAsync([&](const IPtr<ITree>& tree, TGetPresetsRequestData* data) {

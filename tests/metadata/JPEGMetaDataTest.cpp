@@ -5,6 +5,7 @@
 #include "framework/EncodingTools.h"
 #include "framework/StreamImp.h"
 #include "tests/metadata/MetaDataModelSupport.h"
+#include "tests/metadata/XMPTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -118,6 +119,121 @@ TEST_F(JPEGMetaDataTest, WhatGivesNoContainer) {
   // An empty Windows comment is no comment; its EXIF block is still the picture's.
   EXPECT_EQ(Kinds(Loaded(JPEGWith(ExifApp1(TiffWithWindowsComment(""))))),
             std::vector<TGUID>{ExifMetaDataContainerKind});
+}
+
+TEST_F(JPEGMetaDataTest, PacketsOfEveryFormGiveTheXMPContainerAndGoBackAsUTF8) {
+  using namespace xmptest;
+  const std::string description =
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt>"
+      "<rdf:li xml:lang=\"x-default\">Grüße</rdf:li></rdf:Alt></dc:title><dc:subject><rdf:Bag><rdf:li>k1</rdf:li>"
+      "<rdf:li>k2</rdf:li></rdf:Bag></dc:subject></rdf:Description>";
+  const std::string rdf = "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" + description + "</rdf:RDF>";
+  const std::string wrapped = XMPPacketText(description);
+  struct Row {
+    const char* what;
+    std::string packet;
+  } rows[] = {
+      {"UTF-16LE with mark", Encoded(wrapped, TForm::UTF16LE, true)},
+      {"UTF-16BE", Encoded(wrapped, TForm::UTF16BE, false)},
+      {"UTF-32LE", Encoded(wrapped, TForm::UTF32LE, false)},
+      {"UTF-32BE with mark", Encoded(wrapped, TForm::UTF32BE, true)},
+      {"x:xmpmeta", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + rdf + "</x:xmpmeta>"},
+      {"rdf:RDF", rdf},
+      {"rdf:RDF in UTF-16LE", Encoded(rdf, TForm::UTF16LE, false)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    IPtr<IInterfaceList> list = Loaded(JPEGWith(XMPApp1(r.packet)));
+    ASSERT_EQ(Kinds(list), std::vector<TGUID>{XMPMetaDataContainerKind});
+    EXPECT_EQ(Listed(list->Get(0)), "XMP(hidden): title=Grüße subject=k1,k2");
+    IPtr<IRawMetaDataContainer> raw = Supports<IRawMetaDataContainer>(list->Get(0));
+    const std::vector<uint8_t> block = raw->GetData();
+    const std::string text(block.begin(), block.end());
+    EXPECT_TRUE(EncodingTools::IsWellFormedUTF8(text));
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    const bool wrappedRow = std::string(r.what).rfind("UTF", 0) == 0;
+    if (wrappedRow) {
+      EXPECT_EQ(text, wrapped);
+    }
+
+    // Injected as UTF-8 text: a wrapped packet as it reads, any other as the document's serialisation.
+    IPtr<TMemoryStreamImp> out = Make<TMemoryStreamImp>();
+    const std::string target = JPEGWith("");
+    out->WriteBuffer(target.data(), int64_t(target.size()));
+    EXPECT_TRUE(Supports<IInjectableMetaDataContainer>(list->Get(0))->InjectToStream(IPtr<IStream>(out)));
+    const std::string result = Contents(*out);
+    if (wrappedRow) {
+      EXPECT_NE(result.find(XMPApp1(wrapped + " ")), std::string::npos);
+    }
+    TXMPPacket written;
+    ASSERT_TRUE(written.LoadFromGraphic(*Make<TStreamPersistImpl>(IPtr<IStream>(out))));
+    EXPECT_TRUE(EncodingTools::IsWellFormedUTF8(written.RawXML()));
+    EXPECT_EQ(Listed(Loaded(result)->Get(0)), Listed(list->Get(0)));
+  }
+}
+
+TEST_F(JPEGMetaDataTest, ExtendedXMPTravelsBesideThePacket) {
+  using namespace xmptest;
+  const std::string guid = "00112233445566778899AABBCCDDEEFF";
+  const std::string main = XMPPacketText(
+      "<rdf:Description rdf:about=\"\" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" +
+      guid + "\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:format>image/jpeg</dc:format></rdf:Description>");
+  const std::string longText(70000, 'z');
+  const std::string extended =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:description><rdf:Alt>"
+      "<rdf:li xml:lang=\"x-default\">" + longText + "</rdf:li></rdf:Alt></dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
+  const std::vector<std::string> segments = ExtendedSegments(guid, extended, 65000);
+  ASSERT_EQ(segments.size(), 2u);
+  std::string app1s;
+  for (const std::string& seg : segments) app1s += Seg(0xE1, seg);
+  const std::string source = JPEGWith(XMPApp1(main) + app1s);
+  const std::string file = dir.File("ext.jpg");
+  WriteFile(file, source);
+
+  // The creator and the container's own load both keep the segments; the extended
+  // properties are listed after the packet's.
+  IPtr<IInterfaceList> list = Loaded(source);
+  ASSERT_EQ(Kinds(list), std::vector<TGUID>{XMPMetaDataContainerKind});
+  IPtr<TJPEGXMPMetaDataContainer> xmp(dynamic_cast<TJPEGXMPMetaDataContainer*>(list->Get(0).get()));
+  EXPECT_EQ(xmp->ExtendedXMP(), segments);
+  EXPECT_EQ(Listed(list->Get(0)), "XMP(hidden): HasExtendedXMP=" + guid + " format=image/jpeg description=" + longText);
+  IPtr<TJPEGXMPMetaDataContainer> loaded = Make<TJPEGXMPMetaDataContainer>();
+  ASSERT_TRUE(loaded->Load(TVFSTools::GetFile(file)));
+  EXPECT_EQ(loaded->ExtendedXMP(), segments);
+
+  // Through a DNF stream and into a result: the segments right behind the packet, unchanged.
+  TDNFMemory m;
+  ASSERT_TRUE(xmp->SaveToStream(m.DNF));
+  m.DNF->Seek(0);
+  IPtr<TJPEGXMPMetaDataContainer> back = Make<TJPEGXMPMetaDataContainer>();
+  ASSERT_TRUE(back->LoadFromStream(m.DNF));
+  EXPECT_EQ(back->ExtendedXMP(), segments);
+  IPtr<TMemoryStreamImp> out = Make<TMemoryStreamImp>();
+  const std::string target = JPEGWith(Seg(0xE0, "JFIF"));
+  out->WriteBuffer(target.data(), int64_t(target.size()));
+  EXPECT_TRUE(back->InjectToStream(IPtr<IStream>(out)));
+  EXPECT_EQ(Contents(*out), JPEGWith(Seg(0xE0, "JFIF") + XMPApp1(main + " ") + app1s));
+
+  // A reader that knows nothing of the extra data skips it with the sub-chunk, and what
+  // follows still reads; damaged extra data costs only the segments.
+  TDNFMemory two;
+  ASSERT_TRUE(xmp->SaveToStream(two.DNF));
+  ASSERT_TRUE(xmp->SaveToStream(two.DNF));
+  two.DNF->Seek(0);
+  IPtr<TJPEGCommentMetaDataContainer> plain = Make<TJPEGCommentMetaDataContainer>();
+  ASSERT_TRUE(plain->LoadFromStream(two.DNF));
+  EXPECT_EQ(plain->GetData(), xmp->GetData());
+  ASSERT_TRUE(back->LoadFromStream(two.DNF));
+  EXPECT_EQ(back->ExtendedXMP(), segments);
+  std::string bytes = m.Bytes();
+  const size_t at = bytes.find(XMPExtensionSignature);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'H';
+  m.SetBytes(bytes);
+  ASSERT_TRUE(back->LoadFromStream(m.DNF));
+  EXPECT_EQ(back->GetData(), xmp->GetData());
+  EXPECT_TRUE(back->ExtendedXMP().empty());
 }
 
 TEST_F(JPEGMetaDataTest, MalformedXMPCostsOnlyItsOwnContainer) {

@@ -4,9 +4,11 @@
 
 #include "metadata/Vesk.Exif.Adobe.h"
 #include "tests/metadata/MetadataTestSupport.h"
+#include "tests/metadata/XMPTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
+using namespace xmptest;
 
 // FF, marker, big-endian length (body + 2), body.
 std::string Seg(uint8_t marker, const std::string& body) {
@@ -52,6 +54,30 @@ TEST(MetadataBlockTest, ExifXmpAndAdobeTests) {
       {0xE1, "<?xpacket " + std::string(9, 'x'), false, false, false, false},  // 19 bytes
       {0xE1, xmpSig + "<?xpacket ", false, false, true, true},
       {0xE1, xmpSig + "<?xpacket", false, false, false, false},
+      {0xE1, xmpSig + "<?xpacketx begin", false, false, false, false},
+      // Every form the XMP standard allows: without the wrapper, from any root XMP knows,
+      // in UTF-16 and UTF-32 of either byte order, with or without byte-order mark.
+      {0xE1, xmpSig + "<x:xmpmeta xmlns:x='adobe:ns:meta/'>", false, false, true, true},
+      {0xE1, xmpSig + "<x:xapmeta xmlns:x='adobe:ns:meta/'>", false, false, true, true},
+      {0xE1, "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>", false, false, true, true},
+      {0xED, "<meta:xmpmeta xmlns:meta='adobe:ns:meta/'>", false, false, false, true},
+      {0xE1, xmpSig + " \r\n\t<?xml version='1.0'?><!-- c --><x:xmpmeta>", false, false, true, true},
+      {0xE1, xmpSig + "\xEF\xBB\xBF<?xpacket begin=''?>", false, false, true, true},
+      {0xE1, xmpSig + Encoded("<?xpacket begin=''?>", TForm::UTF16LE, true), false, false, true, true},
+      {0xE1, xmpSig + Encoded("<?xpacket begin=''?>", TForm::UTF16BE, false), false, false, true, true},
+      {0xE1, xmpSig + Encoded("<x:xmpmeta>", TForm::UTF16LE, false), false, false, true, true},
+      {0xE1, Encoded("\n<rdf:RDF>", TForm::UTF16BE, true), false, false, true, true},
+      {0xE1, xmpSig + Encoded("<x:xmpmeta>", TForm::UTF32LE, true), false, false, true, true},
+      {0xE1, xmpSig + Encoded("<?xpacket begin=''?>", TForm::UTF32BE, false), false, false, true, true},
+      // Other XML, other text and Extended XMP portions are none.
+      {0xE1, xmpSig + "<x:other xmlns:x='adobe:ns:meta/'>", false, false, false, false},
+      {0xE1, xmpSig + "<?xml version='1.0'?><rdf:Description/>", false, false, false, false},
+      {0xE1, xmpSig + "<!DOCTYPE x><x:xmpmeta>", false, false, false, false},
+      {0xE1, xmpSig + "<!-- a comment that does not end <x:xmpmeta>", false, false, false, false},
+      {0xE1, xmpSig + "plain text, <x:xmpmeta> later", false, false, false, false},
+      {0xE1, xmpSig + Encoded("<x:other>", TForm::UTF16LE, true), false, false, false, false},
+      {0xE1, std::string("http://ns.adobe.com/xmp/extension/\0", 35) + std::string(40, '0') + "<x:xmpmeta>", false, false,
+       false, false},
   };
   for (auto& c : cases) {
     IPtr<TUserJPEGSegment> s = SegmentWith(c.marker, c.data);
@@ -244,9 +270,12 @@ TEST(JPEGHeaderParserTest, MeasureJPEGStream) {
       {"", noEOI, false, int64_t(noEOI.size())},
       {"xyz", jpeg + "t", false, int64_t(jpeg.size())},
       {"xyz", noEOI, false, int64_t(noEOI.size())},
-      // FF FF D9: the FF FF pair is skipped whole, so this D9 is no end of image.
-      {"", noEOI + Hex("FF FF D9"), true, 0},
+      // Fill bytes may stand before the end marker; stuffing and restart pairs are no end.
+      {"", noEOI + Hex("FF FF D9"), true, int64_t(noEOI.size()) + 3},
+      {"", noEOI + Hex("FF FF FF FF D9 00"), true, int64_t(noEOI.size()) + 5},
       {"", noEOI + Hex("FF 00 FF D9"), true, int64_t(noEOI.size()) + 4},
+      {"", noEOI + Hex("FF 00 D9 FF D0 D9"), true, 0},
+      {"", noEOI + Hex("FF FF 00 D9"), true, 0},
   };
   for (auto& c : cases) {
     TMemoryStream s;
@@ -261,32 +290,37 @@ TEST(JPEGHeaderParserTest, EndOfImageSearchInFileStreamsReadsInPiecesAndFindsPai
   testsupport::TempDir dir;
   std::string head = SOI + SOSHeader;
   // The search starts one byte into the entropy-coded data, so piece k covers its bytes
-  // 1 + k*P up to 1 + (k+1)*P. The EOI's FF goes last in a piece, first in a piece, and
-  // last in the second piece behind an FF FF D9 that straddles the first boundary (FF FF
-  // is a skipped pair, so that D9 ends nothing).
+  // 1 + k*P up to 1 + (k+1)*P: byte P is the last of the first piece. The EOI's FF goes last
+  // in a piece, first in a piece, or behind pairs that straddle the first boundary: a fill
+  // byte (FF | FF D9) ends the image there, stuffing (FF | 00 D9) does not.
   const size_t P = JPEGEOISearchPiece;
   struct Case {
-    size_t ffAt;
-    bool straddle;
-  } cases[] = {{P, false}, {P + 1, false}, {2 * P, false}, {2 * P, true}};
+    size_t ffAt;         // the final EOI's FF
+    std::string across;  // bytes from index P on
+    size_t eoiAt;        // the FF of the end found
+  } cases[] = {{P, "", P},
+               {P + 1, "", P + 1},
+               {2 * P, "", 2 * P},
+               {2 * P, Hex("FF FF D9"), P + 1},
+               {2 * P, Hex("FF FF FF D9"), P + 2},
+               {2 * P, Hex("FF 00 D9"), 2 * P},
+               {2 * P, Hex("FF D0 D9"), 2 * P}};
   for (auto& c : cases) {
     std::string entropy(c.ffAt, '\x11');
     entropy[c.ffAt - 5] = '\xFF';  // FF D0 stays skipped
     entropy[c.ffAt - 4] = '\xD0';
-    if (c.straddle) {
-      entropy[P] = '\xFF';
-      entropy[P + 1] = '\xFF';
-      entropy[P + 2] = '\xD9';
-    }
+    entropy.replace(P, c.across.size(), c.across);
     std::string jpeg = head + entropy + EOI + std::string(1000, '\x22');
     std::string file = dir.File("big.jpg");
     testsupport::WriteFile(file, jpeg);
     TFileStream fs(file, fmOpenRead);
     TMemoryStream ms;
     Fill(ms, jpeg);
-    int64_t expected = int64_t(head.size() + c.ffAt + 2);
-    EXPECT_EQ(MeasureJPEGStream(fs, true), expected) << c.ffAt << " " << c.straddle;
-    EXPECT_EQ(MeasureJPEGStream(ms, true), expected) << c.ffAt << " " << c.straddle;
+    int64_t expected = int64_t(head.size() + c.eoiAt + 2);
+    SCOPED_TRACE(c.ffAt);
+    SCOPED_TRACE(BinToHexStr(c.across.data(), int(c.across.size())));
+    EXPECT_EQ(MeasureJPEGStream(fs, true), expected);
+    EXPECT_EQ(MeasureJPEGStream(ms, true), expected);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "metadata/Vesk.Exif.XMP.h"
 #include "tests/metadata/MetadataTestSupport.h"
+#include "tests/metadata/XMPTestSupport.h"
 
 namespace {
 
@@ -305,6 +306,35 @@ TEST(XMPPacketTest, PendingDataIsWrittenUnparsedAndParsedWhenAskedFor) {
   EXPECT_EQ(Saved(other), std::string(TitlePacket) + " ");
   packet.Clear();
   EXPECT_TRUE(packet.Empty());
+}
+
+TEST(XMPPacketTest, PendingDataIsWrittenAsUTF8WithoutTheSignatureAlone) {
+  using namespace xmptest;
+  const std::string sig(XMPSignature, XMPSignatureSize);
+  const std::string text = TitlePacket;
+  struct Case {
+    const char* what;
+    std::string data;
+  } cases[] = {
+      {"JPEG segment", sig + text},
+      // A TIFF tag or a PSD resource holds the packet without the signature: all of it goes.
+      {"TIFF tag", text},
+      {"UTF-8 with mark", "\xEF\xBB\xBF" + text},
+      {"UTF-16LE with mark", sig + Encoded(text, TForm::UTF16LE, true)},
+      {"UTF-16BE", sig + Encoded(text, TForm::UTF16BE, false)},
+      {"UTF-32LE", Encoded(text, TForm::UTF32LE, false)},
+      {"UTF-32BE with mark", sig + Encoded(text, TForm::UTF32BE, true)},
+  };
+  for (const Case& c : cases) {
+    IPtr<IMetadataBlock> block(New<TMetadataBlock>());
+    block->Data().WriteBuffer(c.data.data(), int64_t(c.data.size()));
+    TXMPPacket packet;
+    packet.SetDataToLazyLoad(block);
+    EXPECT_EQ(Saved(packet), text) << c.what;
+    EXPECT_EQ(packet.RawXML(), text) << c.what;
+    EXPECT_TRUE(packet.DataToLazyLoad()) << c.what;  // still unparsed
+    EXPECT_EQ(packet.SchemaCount(), 1) << c.what;
+  }
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include "metadata/Vesk.Exif.TiffUtils.h"
 #include "metadata/Vesk.Exif.XMP.h"
 #include "tests/metadata/MetadataTestSupport.h"
+#include "tests/metadata/XMPTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 using namespace testsupport;
+using namespace xmptest;
 
 const std::string RDFOpen = "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
 const std::string Wrap1 = "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">";
@@ -104,6 +106,65 @@ TEST(XMPParsingTest, NulBytesBecomeBlanks) {
   expected[expected.find('\0')] = ' ';
   EXPECT_EQ(p.RawXML(), expected);
   EXPECT_EQ(p.ReadString(xsDublinCore, "format", ""), "a");
+}
+
+const std::string TitleDescription =
+    "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt>"
+    "<rdf:li xml:lang=\"x-default\">Grüße \xF0\x9F\x98\x80</rdf:li></rdf:Alt></dc:title></rdf:Description>";
+const std::string Title = "Grüße \xF0\x9F\x98\x80";  // a character beyond the BMP as well
+
+// The same packet with the wrapper, from x:xmpmeta, from rdf:RDF, and behind an XML declaration.
+std::vector<std::string> PacketOpenings(const char* DeclaredEncoding) {
+  const std::string meta = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + RDFOpen + TitleDescription + "</rdf:RDF></x:xmpmeta>";
+  return {Packet(TitleDescription), meta, RDFOpen + TitleDescription + "</rdf:RDF>",
+          std::string("<?xml version=\"1.0\" encoding=\"") + DeclaredEncoding + "\"?>\n" + meta,
+          "\n  <!-- made by hand -->\n" + meta};
+}
+
+TEST(XMPParsingTest, EveryFormOfPacketTextLoadsAndIsKeptAsUTF8) {
+  const std::string sig(XMPSignature, XMPSignatureSize);
+  for (TForm form : {TForm::UTF8, TForm::UTF16LE, TForm::UTF16BE, TForm::UTF32LE, TForm::UTF32BE}) {
+    const char* declared = form == TForm::UTF8 ? "UTF-8" : form <= TForm::UTF16BE ? "UTF-16" : "UTF-32";
+    for (const std::string& text : PacketOpenings(declared))
+      for (bool bom : {false, true}) {
+        const std::string bytes = Encoded(text, form, bom);
+        SCOPED_TRACE(std::string(FormName(form)) + (bom ? " with mark: " : ": ") + text.substr(0, 40));
+        EXPECT_TRUE(IsXMPData(reinterpret_cast<const uint8_t*>(bytes.data()), int64_t(bytes.size())));
+        for (const std::string& data : {bytes, sig + bytes}) {
+          TXMPPacket p;
+          TMemoryStream s;
+          Fill(s, data);
+          ASSERT_TRUE(p.TryLoadFromStream(s));
+          EXPECT_EQ(p.ReadString(xsDublinCore, "title", ""), Title);
+          // Kept as UTF-8: a wrapped packet as its text, any other as the document's serialisation.
+          const std::string raw = p.RawXML();
+          EXPECT_TRUE(EncodingTools::IsWellFormedUTF8(raw));
+          EXPECT_EQ(raw.find('\0'), std::string::npos);
+          if (text.rfind("<?xpacket", 0) == 0) {
+            EXPECT_EQ(raw, text);
+          }
+          TXMPPacket again;
+          again.SetRawXML(raw);
+          EXPECT_EQ(again.ReadString(xsDublinCore, "title", ""), Title);
+        }
+      }
+  }
+  // A wide packet cut inside a code unit, or holding a lone surrogate, still loads.
+  const std::string text = Packet(TitleDescription);
+  std::string odd = Encoded(text, TForm::UTF16LE, false) + std::string(1, ' ');
+  TXMPPacket p;
+  TMemoryStream s;
+  Fill(s, odd);
+  ASSERT_TRUE(p.TryLoadFromStream(s));
+  EXPECT_EQ(p.RawXML(), text);
+  std::string lone = Encoded(Packet("<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"@\"/>"),
+                             TForm::UTF16BE, true);
+  const size_t at = lone.find(std::string("\0@", 2));
+  ASSERT_NE(at, std::string::npos);
+  lone.replace(at, 2, Hex("D8 3D"));
+  Fill(s, lone);
+  ASSERT_TRUE(p.TryLoadFromStream(s));
+  EXPECT_EQ(p.ReadString(xsDublinCore, "format", ""), "\xEF\xBF\xBD");
 }
 
 TEST(XMPParsingTest, PropertyKindsFromTheDocument) {
@@ -339,6 +400,167 @@ TEST(XMPGraphicTest, JPEGLoadAndSave) {
   EXPECT_THROW(back.LoadFromGraphic(file), EInvalidXMPPacket);
 }
 
+TEST(XMPGraphicTest, WideAndUnwrappedPacketsInAJPEGLoadAndGoBackAsUTF8) {
+  const std::string text = Packet(TitleDescription);
+  TempDir dir;
+  const std::string file = dir.File("w.jpg");
+  for (TForm form : {TForm::UTF8, TForm::UTF16LE, TForm::UTF16BE, TForm::UTF32LE, TForm::UTF32BE})
+    for (bool bom : {false, true}) {
+      SCOPED_TRACE(std::string(FormName(form)) + (bom ? " with mark" : ""));
+      WriteFile(file, JpegSOI + ExifAPP1 + XMPApp1(Encoded(text, form, bom)) + JpegScan);
+      TXMPPacket p;
+      ASSERT_TRUE(p.LoadFromGraphic(file));
+      EXPECT_EQ(p.ReadString(xsDublinCore, "title", ""), Title);
+      p.SaveToGraphic(file);
+      EXPECT_EQ(ReadFile(file), JpegSOI + ExifAPP1 + XMPApp1(text + " ") + JpegScan);
+    }
+  // Without the wrapper the document's serialisation goes back.
+  const std::string bare = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + RDFOpen + TitleDescription + "</rdf:RDF></x:xmpmeta>";
+  WriteFile(file, JpegSOI + XMPApp1(Encoded(bare, TForm::UTF16BE, false)) + JpegScan);
+  TXMPPacket p;
+  ASSERT_TRUE(p.LoadFromGraphic(file));
+  EXPECT_EQ(p.ReadString(xsDublinCore, "title", ""), Title);
+  p.SaveToGraphic(file);
+  TXMPPacket back;
+  ASSERT_TRUE(back.LoadFromGraphic(file));
+  EXPECT_EQ(back.ReadString(xsDublinCore, "title", ""), Title);
+  EXPECT_EQ(ReadFile(file), JpegSOI + XMPApp1(p.RawXML() + " ") + JpegScan);
+}
+
+const std::string GUID = "0123456789ABCDEF0123456789ABCDEF";
+const std::string OtherGUID = "FEDCBA9876543210FEDCBA9876543210";
+
+std::string MainWithExtension(const std::string& guid) {
+  return Packet("<rdf:Description rdf:about=\"\" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" +
+                guid + "\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"main\"/>");
+}
+const std::string ExtendedPacket =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + RDFOpen +
+    "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:description><rdf:Alt>"
+    "<rdf:li xml:lang=\"x-default\">" + std::string(300, 'd') + "</rdf:li></rdf:Alt></dc:description>"
+    "</rdf:Description></rdf:RDF></x:xmpmeta>";
+
+TEST(XMPExtendedTest, TheGUIDAPacketNames) {
+  struct Case {
+    std::string text, guid;
+  } cases[] = {
+      {MainWithExtension(GUID), GUID},
+      {"<r xmpNote:HasExtendedXMP = '" + GUID + "'/>", GUID},
+      {"<xmpNote:HasExtendedXMP>" + GUID + "</xmpNote:HasExtendedXMP>", GUID},
+      {"<n:HasExtendedXMP>\n  " + OtherGUID + "\n</n:HasExtendedXMP>", OtherGUID},
+      {"<r note:HasExtendedXMP=\"abc\" xmpNote:HasExtendedXMP=\"" + GUID + "\"/>", GUID},
+      {"<r HasExtendedXMP=\"" + GUID + "\"/>", ""},  // no namespace: no property
+      {"<r xmpNote:HasExtendedXMP=\"" + GUID.substr(0, 31) + "\"/>", ""},
+      {"<r xmpNote:HasExtendedXMP=\"" + GUID.substr(0, 31) + "G\"/>", ""},
+      {Packet(""), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HasExtendedXMPGUID(c.text), c.guid) << c.text;
+}
+
+TEST(XMPExtendedTest, PortionsArePutTogether) {
+  const std::vector<std::string> parts = ExtendedSegments(GUID, ExtendedPacket, 100);
+  ASSERT_GE(parts.size(), 3u);
+  auto without = [&](size_t i) {
+    std::vector<std::string> r = parts;
+    r.erase(r.begin() + long(i));
+    return r;
+  };
+  auto with = [&](const std::string& extra) {
+    std::vector<std::string> r = parts;
+    r.push_back(extra);
+    return r;
+  };
+  auto header = [](const std::string& guid, uint32_t full, uint32_t offset) {
+    return std::string(XMPExtensionSignature, XMPExtensionSignatureSize) + guid +
+           std::string{char(full >> 24), char(full >> 16), char(full >> 8), char(full)} +
+           std::string{char(offset >> 24), char(offset >> 16), char(offset >> 8), char(offset)};
+  };
+  const uint32_t full = uint32_t(ExtendedPacket.size());
+  std::vector<std::string> twice = with(parts[1]);
+  twice.insert(twice.begin(), ExtendedSegments(OtherGUID, "x", 1)[0]);
+  struct Case {
+    const char* what;
+    std::vector<std::string> segments;
+    std::string guid;
+    bool ok;
+  } cases[] = {
+      {"in order", parts, GUID, true},
+      {"reversed", {parts.rbegin(), parts.rend()}, GUID, true},
+      {"a portion twice, among others", twice, GUID, true},
+      {"a portion missing", without(1), GUID, false},
+      {"the last portion missing", without(parts.size() - 1), GUID, false},
+      {"another GUID", parts, OtherGUID, false},
+      {"no GUID", parts, "", false},
+      {"full lengths disagree", with(header(GUID, full + 1, 0) + "x"), GUID, false},
+      {"a portion past the end", with(header(GUID, full, full) + "x"), GUID, false},
+      {"a length beyond every portion", {header(GUID, 0x7FFFFFFF, 0) + "x"}, GUID, false},
+  };
+  for (const Case& c : cases) {
+    std::string packet = "old";
+    EXPECT_EQ(AssembleExtendedXMP(c.segments, c.guid, packet), c.ok) << c.what;
+    EXPECT_EQ(packet, c.ok ? ExtendedPacket : "") << c.what;
+  }
+}
+
+// Data of one JPEG segment per string, as APP1.
+std::string App1s(const std::vector<std::string>& data) {
+  std::string r;
+  for (const std::string& d : data) r += Seg(0xE1, d);
+  return r;
+}
+
+TEST(XMPExtendedTest, JPEGsKeepTheExtendedXMPTheirPacketNames) {
+  const std::string main = MainWithExtension(GUID);
+  const std::vector<std::string> ext = ExtendedSegments(GUID, ExtendedPacket, 200);
+  const std::vector<std::string> stale = ExtendedSegments(OtherGUID, "stale", 10);
+  TempDir dir;
+  const std::string file = dir.File("e.jpg");
+  // A stale portion before the packet, the packet's own behind other segments.
+  WriteFile(file, JpegSOI + App1s(stale) + ExifAPP1 + XMPApp1(main) + Seg(0xFE, "c") + App1s(ext) + JpegScan);
+  TXMPPacket p;
+  ASSERT_TRUE(p.LoadFromGraphic(file));
+  std::vector<std::string> all = stale;
+  all.insert(all.end(), ext.begin(), ext.end());
+  EXPECT_EQ(p.ExtendedXMP(), all);
+  TXMPPacket copy;
+  copy.Assign(p);
+  EXPECT_EQ(copy.ExtendedXMP(), all);
+  std::vector<std::string> read;
+  {
+    TFileStream f(file, fmOpenRead);
+    read = ReadExtendedXMPSegments(f);
+    EXPECT_EQ(f.GetPosition(), 0);
+  }
+  EXPECT_EQ(read, all);
+
+  // Unchanged: the named portions go right behind the packet, the stale ones go.
+  p.SaveToGraphic(file);
+  EXPECT_EQ(ReadFile(file), JpegSOI + ExifAPP1 + XMPApp1(main + " ") + App1s(ext) + Seg(0xFE, "c") + JpegScan);
+
+  // A packet that no longer names them drops them; one without own segments keeps the file's.
+  TXMPPacket named;
+  named.SetRawXML(main);
+  named.WriteString(xsDublinCore, "format", "changed");
+  named.SaveToGraphic(file);
+  EXPECT_EQ(ReadFile(file), JpegSOI + ExifAPP1 + XMPApp1(named.RawXML()) + App1s(ext) + Seg(0xFE, "c") + JpegScan);
+  TXMPSchema* note = nullptr;
+  ASSERT_TRUE(named.FindSchema(XMPNoteNamespace, note));
+  note->RemoveProperty("HasExtendedXMP");
+  named.SaveToGraphic(file);
+  EXPECT_EQ(ReadFile(file), JpegSOI + ExifAPP1 + XMPApp1(named.RawXML()) + Seg(0xFE, "c") + JpegScan);
+
+  // Carried segments go into a file that has none; an emptied packet takes them along.
+  p.SaveToGraphic(file);
+  EXPECT_EQ(ReadFile(file), JpegSOI + ExifAPP1 + XMPApp1(main + " ") + App1s(ext) + Seg(0xFE, "c") + JpegScan);
+  p.Clear();
+  p.SaveToGraphic(file);
+  EXPECT_EQ(ReadFile(file), JpegSOI + ExifAPP1 + Seg(0xFE, "c") + JpegScan);
+
+  // A packet loaded from a file without Extended XMP has none to carry.
+  ASSERT_TRUE(p.LoadFromGraphic(file));
+  EXPECT_TRUE(p.ExtendedXMP().empty());
+}
+
 std::string Block(uint16_t type, const std::string& data) {
   TMemoryStream s;
   s.WriteBuffer("8BIM", 4);
@@ -479,6 +701,8 @@ TEST(XMPGraphicTest, TIFFLoadAndSave) {
       {true, tdByte, text, "t"},        // byte order does not touch the bytes
       {false, tdUndefined, text, "t"},
       {true, tdUndefined, text, "t"},
+      {false, tdByte, Encoded(text, TForm::UTF16LE, true), "t"},  // wide forms go back as UTF-8
+      {true, tdUndefined, Encoded(text, TForm::UTF32BE, false), "t"},
       {false, tdByte, "", ""},          // none in the first directory: not the second's
       {true, tdByte, "not a packet at all, just bytes", ""},
   };

@@ -5,6 +5,7 @@ cannot be read fails the run but not the others.
 Usage: effects_gallery.py PATH-TO-fxapply GALLERY-FOLDER
 """
 import glob
+import json
 import os
 import shutil
 import subprocess
@@ -48,6 +49,44 @@ for script, package in (("sample_frame.py", "sample-frame.dnpkg"), ("sample_mask
 def run(*args):
     return subprocess.run([FXAPPLY, "-p", PACKAGES, "gallery", *args], capture_output=True, text=True)
 
+
+# Every effect of the worker's effect table, typed out here (the file sources and sinks are
+# not effects: fxapply puts them around every recipe itself).
+EFFECT_IDS = {
+    "autolight", "blur", "border", "brightnesscontrast", "collage", "colorcorrection", "colorfill",
+    "colorize", "colorseparation", "contour", "crop", "frame", "gammacorrection", "glow",
+    "histogramcorrection", "mask", "mirror", "mirrorh", "mirrorv", "overlay", "rotation", "random",
+    "shadow", "sharpen", "transformation", "transparency",
+}
+
+
+def ids_of(nodes):
+    """The lower-cased ids of a node list and everything below it."""
+    found = set()
+    for node in nodes if isinstance(nodes, list) else []:
+        if isinstance(node, dict):
+            found.add(str(node.get("id", "")).lower())
+            for entry in node.get("children", []) if isinstance(node.get("children"), list) else []:
+                found |= ids_of(entry)
+    return found
+
+
+used = set()
+for path in glob.glob(os.path.join(GALLERY, "*.json")):
+    with open(path) as f:
+        doc = json.load(f)
+    used |= ids_of(doc.get("items", []) if isinstance(doc, dict) else doc)
+for effect in sorted(EFFECT_IDS):
+    expect(effect in used, f"the gallery shows the effect {effect}")
+# The list above is what the worker knows: each id reads as a node of that id.
+probe = os.path.join(TMP, "probe.json")
+with open(probe, "w") as f:
+    json.dump([{"id": effect} for effect in sorted(EFFECT_IDS)], f)
+r = subprocess.run([FXAPPLY, "--recipe-rewrite", probe], capture_output=True, text=True)
+rewritten = json.loads(r.stdout) if r.returncode == 0 else []
+expect(sorted(n.get("id") for n in rewritten) == sorted(EFFECT_IDS) and
+       all(n.get("type") == "effect" for n in rewritten),
+       f"every listed id is an effect of the worker (exit {r.returncode}: {r.stderr.strip()})")
 
 src = os.path.join(TMP, "photo.jpg")
 photo(src)
