@@ -152,15 +152,23 @@ std::vector<TBitmapFXJSONSerializerClass> TBitmapFXJSONSerializerRegistry::GetRe
   return r;
 }
 
+namespace {
+thread_local std::string LastValueErrorText;
+}
+
+std::string TBitmapFXJSONSerializerRegistry::LastValueError() { return LastValueErrorText; }
+
 bool TBitmapFXJSONSerializerRegistry::Deserialize(const IPtr<IJsonObject>& JSON, IPtr<IBitmapFX>& Fx) {
   Fx = nullptr;
+  LastValueErrorText.clear();
   const std::string id = JSONLowerCase(ReadJSONString(JSON, "id", std::string()));
   TBitmapFXJSONSerializerClass cls = Tables().FindReader(id);
   if (!cls) return false;
   IPtr<TBitmapFXJSONSerializer> s = cls->Create();
   try {
     if (s->Deserialize(JSON, Fx)) return true;
-  } catch (const EBitmapFXJSONValue&) {
+  } catch (const EBitmapFXJSONValue& e) {
+    LastValueErrorText = e.Message();
   }
   Fx = nullptr;
   return false;
@@ -179,6 +187,7 @@ bool TBitmapFXJSONSerializerRegistry::Serialize(const IPtr<IBitmapFX>& Fx, IPtr<
 bool TBitmapFXJSONSerializerRegistry::DeserializeTree(const IPtr<IJsonObject>& JSON,
                                                       TBitmapFXJSONSerializerFlags Flags, IPtr<IBitmapFXTree>& Tree) {
   Tree = nullptr;
+  LastValueErrorText.clear();
   TJsonArray* nodes = JSON ? JSON->AsArray() : nullptr;
   if (!nodes) return false;
   GetInterfaceFactory()->CreateInterface(Tree, HInstance);

@@ -43,6 +43,9 @@ class TBitmapFXJSONSerializerRegistry {
                               IPtr<IBitmapFXTree>& Tree);
   static bool SerializeTree(const IPtr<IBitmapFXTree>& ATree, TBitmapFXJSONSerializerFlags Flags,
                             IPtr<IJsonObject>& Tree);
+  // Why the last Deserialize or DeserializeTree of this thread failed on a value ("" when
+  // it did not, or failed for another reason such as an unknown id).
+  static std::string LastValueError();
 
   // Empties both tables (tests re-register from a known state).
   static void ClearForTesting();

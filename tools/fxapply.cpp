@@ -172,8 +172,10 @@ IPtr<IBitmapFXTree> ReadRecipe(const std::string& Name) {
     if (json->AsObject()->Find("items", items)) json = items;
   }
   IPtr<IBitmapFXTree> tree;
-  if (!TBitmapFXJSONSerializerRegistry::DeserializeTree(json, 0, tree) || !tree)
-    throw Exception("the recipe " + Name + " is no effect tree this worker can read");
+  if (!TBitmapFXJSONSerializerRegistry::DeserializeTree(json, 0, tree) || !tree) {
+    std::string why = TBitmapFXJSONSerializerRegistry::LastValueError();
+    throw Exception("the recipe " + Name + " is no effect tree this worker can read" + (why.empty() ? "" : ": " + why));
+  }
   return tree;
 }
 

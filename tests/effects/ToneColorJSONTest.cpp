@@ -182,6 +182,8 @@ TEST_F(ToneColorJSONTest, IntegerKeysRefuseNumbersNoIntegerHolds) {
       IPtr<IBitmapFX> fx;
       EXPECT_FALSE(TBitmapFXJSONSerializerRegistry::Deserialize(j, fx)) << text;
       EXPECT_FALSE(fx) << text;
+      // The failure says which key held the number, for the tools that report it.
+      EXPECT_NE(TBitmapFXJSONSerializerRegistry::LastValueError().find(key), std::string::npos) << text;
       try {
         ReadJSONInteger(j, key, int32_t(0));
         ADD_FAILURE() << "no error for " << text;
@@ -193,6 +195,7 @@ TEST_F(ToneColorJSONTest, IntegerKeysRefuseNumbersNoIntegerHolds) {
       const std::string text = head + good + "}";
       IPtr<IBitmapFX> fx;
       EXPECT_TRUE(TBitmapFXJSONSerializerRegistry::Deserialize(ParseJSONText(text), fx)) << text;
+      EXPECT_EQ(TBitmapFXJSONSerializerRegistry::LastValueError(), "") << text;
     }
   }
   // The values that fit: the fault's own key, a rounded fraction, the low bits of a wide number.
