@@ -226,18 +226,21 @@ TEST(JpegCodec, BadInputAndLimits) {
   Sh("/usr/bin/convert -size 48x160 plasma:fractal -seed 8 -depth 8 " + ppm);
   Sh("cjpeg -quality 95 -sample 1x1 " + ppm + " > " + Tmp("bad.jpg"));
   const std::string good = ReadFile(Tmp("bad.jpg"));
-  // A cut file keeps the rows before the cut, as djpeg shows them.
+  // A file cut inside its scan gives every row as djpeg shows it: the rows before the cut,
+  // libjpeg's grey below them, and a warning.
   {
     TIEBitmap b;
     TIOParamsVals p;
     Result r = Decode(good.substr(0, good.size() * 2 / 3), b, p);
-    EXPECT_TRUE(r.aborting);
-    EXPECT_GT(r.rows, 0);
-    EXPECT_LT(r.rows, 160);
+    EXPECT_FALSE(r.aborting);
+    EXPECT_EQ(r.rows, 160);
+    EXPECT_GT(p.JPEG_WarningTot, 0);
     std::ofstream(Tmp("cut.jpg"), std::ios::binary) << good.substr(0, good.size() * 2 / 3);
     int st = 0;
     Pnm ref = ParsePnm(RunCommand("djpeg " + Tmp("cut.jpg") + " 2>/dev/null", st));
-    EXPECT_TRUE(RowsRGB(b).substr(0, size_t(r.rows) * 48 * 3) == ref.px.substr(0, size_t(r.rows) * 48 * 3));
+    ASSERT_EQ(ref.px.size(), size_t(160) * 48 * 3);
+    EXPECT_TRUE(RowsRGB(b) == ref.px);
+    EXPECT_EQ(RowsRGB(b).substr(size_t(159) * 48 * 3), std::string(48 * 3, '\x80'));
   }
   // MaxRows: exactly that many rows.
   {
