@@ -408,3 +408,32 @@ TEST(JpegCodec, ICCProfileRoundTripAndColourManagement) {
   std::string unconverted = RowsRGB(plain);
   EXPECT_FALSE(ours == unconverted);
 }
+
+// The row conversion is in every settings object from its making, so decoding threads only
+// read it; a caller that cleared it still decodes, and the decoder leaves it cleared.
+TEST(JpegCodec, RowConversionIsTheSettingsDefaultFromTheStart) {
+  TIEImagingGlobalSettings::DestroySingletonInstance();
+  TIEImagingGlobalSettings& gs = GetIEGlobalSettings();
+  ASSERT_NE(gs.ConvertColorFunction, nullptr) << "installed when the settings were made";
+  uint8_t in[3] = {1, 2, 3}, out[3] = {0, 0, 0};
+  gs.ConvertColorFunction(in, iecmsRGB, out, iecmsBGR, 1, nullptr);
+  EXPECT_EQ(out[0], 3);
+  EXPECT_EQ(out[2], 1);
+
+  const std::string jpg = Tmp("hook_cmyk.jpg");
+  Sh("/usr/bin/convert -size 40x30 plasma:fractal -seed 2 -colorspace CMYK -quality 95 " + jpg);
+  const std::string bytes = ReadFile(jpg);
+  std::string rows[2];
+  for (int i = 0; i < 2; ++i) {
+    TIEBitmap b;
+    TIOParamsVals p;
+    ASSERT_FALSE(Decode(bytes, b, p).aborting);
+    ASSERT_EQ(b.PixelFormat(), ie24RGB);
+    rows[i] = RowsRGB(b);
+    gs.ConvertColorFunction = nullptr;
+  }
+  EXPECT_EQ(gs.ConvertColorFunction, nullptr) << "a decoder never installs it";
+  EXPECT_TRUE(rows[0] == rows[1]);
+  TIEImagingGlobalSettings::DestroySingletonInstance();
+  EXPECT_NE(GetIEGlobalSettings().ConvertColorFunction, nullptr);
+}
