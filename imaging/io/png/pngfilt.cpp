@@ -196,59 +196,59 @@ void DecodePNGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
     // Where a cut file stopped: the first row of the first pass not yet written.
     int32_t firstUnwritten = 0;
     try {
-    for (int32_t pass = 0; pass < passes && !aborting(); ++pass) {
-      int32_t lastPer = -1;
-      for (int32_t y = 0; y < h; ++y) {
-        uint8_t* sl = Bitmap->ScanLine(y);
-        if (!sl) break;
-        uint8_t* rb = buf.empty() ? nullptr : buf.data() + (interlaced ? stride * y : 0);
-        if (channels == 4) {
-          rd->ReadRow(rb);
-          if (pf == ie32RGB) {
-            std::memcpy(sl, rb, size_t(w) * 4);
-          } else {
-            uint8_t* ar = alpha ? alpha->ScanLine(y) : nullptr;
+      for (int32_t pass = 0; pass < passes && !aborting(); ++pass) {
+        int32_t lastPer = -1;
+        for (int32_t y = 0; y < h; ++y) {
+          uint8_t* sl = Bitmap->ScanLine(y);
+          if (!sl) break;
+          uint8_t* rb = buf.empty() ? nullptr : buf.data() + (interlaced ? stride * y : 0);
+          if (channels == 4) {
+            rd->ReadRow(rb);
+            if (pf == ie32RGB) {
+              std::memcpy(sl, rb, size_t(w) * 4);
+            } else {
+              uint8_t* ar = alpha ? alpha->ScanLine(y) : nullptr;
+              for (int32_t x = 0; x < w; ++x) {
+                sl[x * 3] = rb[x * 4];
+                sl[x * 3 + 1] = rb[x * 4 + 1];
+                sl[x * 3 + 2] = rb[x * 4 + 2];
+                if (ar) ar[x] = rb[x * 4 + 3];
+              }
+            }
+          } else if (onePal && (pf == ie24RGB || pf == ie32RGB)) {
+            rd->ReadRow(rb);
+            const int32_t step = pf == ie32RGB ? 4 : 3;
             for (int32_t x = 0; x < w; ++x) {
-              sl[x * 3] = rb[x * 4];
-              sl[x * 3 + 1] = rb[x * 4 + 1];
-              sl[x * 3 + 2] = rb[x * 4 + 2];
-              if (ar) ar[x] = rb[x * 4 + 3];
+              const TRGB& c = (rb[x >> 3] & (0x80 >> (x & 7))) ? c1 : c0;
+              uint8_t* p = sl + int64_t(x) * step;
+              p[0] = c.b, p[1] = c.g, p[2] = c.r;
+              if (step == 4) p[3] = 255;
+            }
+          } else if (channels == 3 && pf == ie32RGB) {
+            rd->ReadRow(rb);
+            for (int32_t x = 0; x < w; ++x) {
+              sl[x * 4] = rb[x * 3];
+              sl[x * 4 + 1] = rb[x * 3 + 1];
+              sl[x * 4 + 2] = rb[x * 3 + 2];
+              sl[x * 4 + 3] = 255;
+            }
+          } else {
+            rd->ReadRow(sl);
+          }
+          if (pass == 0) firstUnwritten = y + 1;
+          ++Progress.val;
+          if (Progress.fOnProgress) {
+            const int32_t per = int32_t(std::trunc(Progress.val * Progress.per1));
+            if (per != lastPer) {
+              lastPer = per;
+              Progress.fOnProgress(Progress.Sender, per);
             }
           }
-        } else if (onePal && (pf == ie24RGB || pf == ie32RGB)) {
-          rd->ReadRow(rb);
-          const int32_t step = pf == ie32RGB ? 4 : 3;
-          for (int32_t x = 0; x < w; ++x) {
-            const TRGB& c = (rb[x >> 3] & (0x80 >> (x & 7))) ? c1 : c0;
-            uint8_t* p = sl + int64_t(x) * step;
-            p[0] = c.b, p[1] = c.g, p[2] = c.r;
-            if (step == 4) p[3] = 255;
-          }
-        } else if (channels == 3 && pf == ie32RGB) {
-          rd->ReadRow(rb);
-          for (int32_t x = 0; x < w; ++x) {
-            sl[x * 4] = rb[x * 3];
-            sl[x * 4 + 1] = rb[x * 3 + 1];
-            sl[x * 4 + 2] = rb[x * 3 + 2];
-            sl[x * 4 + 3] = 255;
-          }
-        } else {
-          rd->ReadRow(sl);
+          if (aborting()) break;
         }
-        if (pass == 0) firstUnwritten = y + 1;
-        ++Progress.val;
-        if (Progress.fOnProgress) {
-          const int32_t per = int32_t(std::trunc(Progress.val * Progress.per1));
-          if (per != lastPer) {
-            lastPer = per;
-            Progress.fOnProgress(Progress.Sender, per);
-          }
-        }
-        if (aborting()) break;
       }
-    }
-    // 12.
-    if (!aborting()) rd->ReadEnd();
+      // 12.
+      if (!aborting()) rd->ReadEnd();
     } catch (const EIESilentAbort&) {
       // A file cut short keeps the rows decoded before the cut; the rows the first pass
       // never reached are zeros (later passes only refine rows already written). A
@@ -256,8 +256,8 @@ void DecodePNGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
       if (!rd->CutShort() || aborting()) throw;
       for (int32_t y = firstUnwritten; y < h; ++y) {
         if (uint8_t* sl = Bitmap->ScanLine(y)) std::memset(sl, 0, size_t(Bitmap->Rowlen()));
-        if (alpha)
-          if (uint8_t* ar = alpha->ScanLine(y)) std::memset(ar, 0, size_t(w));
+        uint8_t* ar = alpha ? alpha->ScanLine(y) : nullptr;
+        if (ar) std::memset(ar, 0, size_t(w));
       }
     }
     if (!aborting()) {
