@@ -249,6 +249,9 @@ bool DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, 
   const bool plain32 = compression == 0 || (masks[0] == 0x00FF0000u && masks[1] == 0x0000FF00u &&
                                             masks[2] == 0x000000FFu && (masks[3] == 0 || masks[3] == 0xFF000000u));
   auto color = [&](uint32_t i) { return i < palette.size() ? palette[i] : kNoColor; };
+  // The fourth byte of a 32-bit pixel is reserved in the plain layout and most writers
+  // leave it 0; it is taken as alpha only when some pixel has a non-zero one.
+  uint8_t fourthBytes = 0;
   for (int32_t k = 0; k < height; ++k) {
     if (Progress.IsAborting()) return false;
     if (rowsUsed == rowsInBlock) {
@@ -284,6 +287,7 @@ bool DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, 
       case 32:
         if (plain32) {
           std::memcpy(d, s, size_t(width) * 4);
+          for (int32_t x = 0; x < width; ++x) fourthBytes |= s[x * 4 + 3];
         } else {
           for (int32_t x = 0; x < width; ++x) {
             const uint32_t v = U32(s + x * 4);
@@ -292,6 +296,13 @@ bool DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, 
           }
         }
         break;
+    }
+  }
+  if (bpp == 32 && plain32 && fourthBytes == 0) {
+    for (int32_t k = 0; k < height; ++k) {
+      TColor32* d = row(k);
+      if (!d) return false;
+      for (int32_t x = 0; x < width; ++x) d[x] |= 0xFF000000u;
     }
   }
   return !Progress.IsAborting();

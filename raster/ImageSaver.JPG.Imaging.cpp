@@ -13,11 +13,12 @@
 #include "raster/Raster32.Blend.h"
 
 int32_t TImagingJpgImageSaverPlugin::QualityFor(const IPtr<IJsonObject>& Options) {
-  if (!Options) return 50;
-  double q = 0.0;
+  // Options that do not name a quality (a recipe's sink hands "{}" when it names none)
+  // keep the default, like no options at all: quality 1 would ruin the photo.
   IPtr<IJsonObject> v;
-  if (GetOption(Options, "quality", v) && (v->IsType(stDouble) || v->IsType(stInt) || v->IsType(stCurrency)))
-    q = v->AsDouble();
+  if (!Options || !GetOption(Options, "quality", v) || !v) return 50;
+  double q = 0.0;
+  if (v->IsType(stDouble) || v->IsType(stInt) || v->IsType(stCurrency)) q = v->AsDouble();
   if (!(q >= 0.0)) q = 0.0;  // NaN too
   q = std::min(q, 1.0);
   return int32_t(std::trunc(q * 99.0)) + 1;

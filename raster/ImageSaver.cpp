@@ -97,7 +97,8 @@ TFileSaver& TFileSaver::SetFileName(const std::string& AFileName) {
   ReleaseStream(false);
   FFileName = AFileName;
   const std::string name = std::filesystem::path(AFileName).filename().string();
-  const size_t dot = name.find('.');
+  // The extension: what follows the last dot ("out.v2.png" is a PNG).
+  const size_t dot = name.rfind('.');
   FFormat = dot == std::string::npos ? std::string() : LowerAscii(name.substr(dot + 1));
   std::filesystem::path dir = std::filesystem::path(AFileName).parent_path();
   std::string templ = (dir.empty() ? std::string(".") : dir.string()) + "/." + name + ".XXXXXX";

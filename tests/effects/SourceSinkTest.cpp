@@ -1,5 +1,6 @@
 // File sources and sinks: loading into the apply data, the metadata steps (over a double),
 // writing baked copies, options per format, and the failure paths.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -314,6 +315,48 @@ TEST_F(SourceSinkTest, RecipeKeysAndStoredForms) {
   EXPECT_TRUE(ps->ChangeFilename("C:\\A.JPG", "b.jpg"));
   EXPECT_EQ(ps->GetRawFilename(), "b.jpg");
   EXPECT_FALSE(ps->ChangeFilename("x", "y"));
+}
+
+// A recipe's JPEG sink that names no quality (no "targetformatoptions" stores "{}") writes
+// the saver's default quality 50, like a sink without options; a named quality is used.
+// The quality is ImageMagick's estimate from the written tables.
+TEST_F(SourceSinkTest, JpegSinkWithoutAQualityWritesTheDefault) {
+  auto quality = [](const std::string& path) {
+    std::string out;
+    if (FILE* f = ::popen(("/usr/bin/identify -format %Q '" + path + "' 2>/dev/null").c_str(), "r")) {
+      char buf[64];
+      while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+      ::pclose(f);
+    }
+    return out;
+  };
+  struct Case {
+    const char* Options;  // the "targetformatoptions" member, or none
+    const char* Quality;
+  } cases[] = {
+      {nullptr, "50"},
+      {"{}", "50"},
+      {"{\"jpg\":{}}", "50"},
+      {"{\"jpg\":{\"progressive\":true}}", "50"},
+      {"{\"png\":{\"quality\":0.2}}", "50"},
+      {"{\"jpg\":{\"quality\":0.9}}", "90"},
+      {"{\"jpg\":{\"quality\":0}}", "1"},
+  };
+  TFXApplyEffectData data;
+  data.Bitmap = MakePattern(64, 48);
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string out = Dir.File("sink" + std::to_string(n++) + ".jpg");
+    std::string json = "{\"id\":\"filesink\",\"targetformat\":\"jpg\",\"targetfilename\":\"" + out + "\"";
+    if (c.Options) json += std::string(",\"targetformatoptions\":") + c.Options;
+    json += "}";
+    SCOPED_TRACE(json);
+    IPtr<IBitmapFX> fx;
+    ASSERT_TRUE(TBitmapFXJSONSerializerRegistry::Deserialize(ParseJSONText(json), fx));
+    Run(fx, data);
+    ASSERT_TRUE(std::filesystem::exists(out));
+    EXPECT_EQ(quality(out), c.Quality);
+  }
 }
 
 }  // namespace

@@ -206,21 +206,21 @@ TEST(IELib, DecodesLikeDjpeg) {
   }
 }
 
-TEST(IELib, CutFileKeepsTheRowsBeforeTheCut) {
+TEST(IELib, CutFileGivesItsRowsAndLibjpegsGreyBelow) {
   const std::string ppm = Tmp("cut.ppm"), jpg = Tmp("cut.jpg"), cut = Tmp("cut_short.jpg");
   Sh("/usr/bin/convert -size 64x256 plasma:fractal -seed 5 " + ppm);
   Sh("cjpeg -quality 90 -sample 1x1 " + ppm + " > " + jpg);
   std::string b = ReadFile(jpg);
   std::ofstream(cut, std::ios::binary) << b.substr(0, b.size() / 2);
-  int st = 0;  // djpeg warns (status 2) and writes the rows it has
+  int st = 0;  // djpeg warns (status 2) and writes every row: the decoded ones, then grey
   Pnm ref = ParsePnm(RunCommand("djpeg " + cut + " 2>/dev/null", st));
   Decoded got = DecodeFile(cut, 1, 0);
-  EXPECT_FALSE(got.ok);
-  EXPECT_TRUE(got.aborting);
-  ASSERT_GT(got.rgb.size(), 0u);
-  EXPECT_LT(got.rgb.size(), ref.px.size());
-  EXPECT_EQ(got.rgb.size() % size_t(64 * 3 * 8), 0u);
-  EXPECT_TRUE(ref.px.compare(0, got.rgb.size(), got.rgb) == 0);
+  EXPECT_TRUE(got.ok) << got.error;
+  EXPECT_FALSE(got.aborting);
+  ASSERT_EQ(got.rgb.size(), size_t(64 * 256 * 3));
+  EXPECT_TRUE(got.rgb == ref.px);
+  EXPECT_EQ(got.rgb.substr(got.rgb.size() - 64 * 3), std::string(64 * 3, '\x80'));
+  EXPECT_NE(got.rgb.substr(0, 64 * 3), std::string(64 * 3, '\x80'));
 
   // Without its end marker the image is whole, with a warning.
   const std::string noeoi = Tmp("noeoi.jpg");

@@ -226,18 +226,21 @@ TEST(JpegCodec, BadInputAndLimits) {
   Sh("/usr/bin/convert -size 48x160 plasma:fractal -seed 8 -depth 8 " + ppm);
   Sh("cjpeg -quality 95 -sample 1x1 " + ppm + " > " + Tmp("bad.jpg"));
   const std::string good = ReadFile(Tmp("bad.jpg"));
-  // A cut file keeps the rows before the cut, as djpeg shows them.
+  // A file cut inside its scan gives every row as djpeg shows it: the rows before the cut,
+  // libjpeg's grey below them, and a warning.
   {
     TIEBitmap b;
     TIOParamsVals p;
     Result r = Decode(good.substr(0, good.size() * 2 / 3), b, p);
-    EXPECT_TRUE(r.aborting);
-    EXPECT_GT(r.rows, 0);
-    EXPECT_LT(r.rows, 160);
+    EXPECT_FALSE(r.aborting);
+    EXPECT_EQ(r.rows, 160);
+    EXPECT_GT(p.JPEG_WarningTot, 0);
     std::ofstream(Tmp("cut.jpg"), std::ios::binary) << good.substr(0, good.size() * 2 / 3);
     int st = 0;
     Pnm ref = ParsePnm(RunCommand("djpeg " + Tmp("cut.jpg") + " 2>/dev/null", st));
-    EXPECT_TRUE(RowsRGB(b).substr(0, size_t(r.rows) * 48 * 3) == ref.px.substr(0, size_t(r.rows) * 48 * 3));
+    ASSERT_EQ(ref.px.size(), size_t(160) * 48 * 3);
+    EXPECT_TRUE(RowsRGB(b) == ref.px);
+    EXPECT_EQ(RowsRGB(b).substr(size_t(159) * 48 * 3), std::string(48 * 3, '\x80'));
   }
   // MaxRows: exactly that many rows.
   {
@@ -404,4 +407,33 @@ TEST(JpegCodec, ICCProfileRoundTripAndColourManagement) {
   EXPECT_LE(maxDiff, 1);
   std::string unconverted = RowsRGB(plain);
   EXPECT_FALSE(ours == unconverted);
+}
+
+// The row conversion is in every settings object from its making, so decoding threads only
+// read it; a caller that cleared it still decodes, and the decoder leaves it cleared.
+TEST(JpegCodec, RowConversionIsTheSettingsDefaultFromTheStart) {
+  TIEImagingGlobalSettings::DestroySingletonInstance();
+  TIEImagingGlobalSettings& gs = GetIEGlobalSettings();
+  ASSERT_NE(gs.ConvertColorFunction, nullptr) << "installed when the settings were made";
+  uint8_t in[3] = {1, 2, 3}, out[3] = {0, 0, 0};
+  gs.ConvertColorFunction(in, iecmsRGB, out, iecmsBGR, 1, nullptr);
+  EXPECT_EQ(out[0], 3);
+  EXPECT_EQ(out[2], 1);
+
+  const std::string jpg = Tmp("hook_cmyk.jpg");
+  Sh("/usr/bin/convert -size 40x30 plasma:fractal -seed 2 -colorspace CMYK -quality 95 " + jpg);
+  const std::string bytes = ReadFile(jpg);
+  std::string rows[2];
+  for (int i = 0; i < 2; ++i) {
+    TIEBitmap b;
+    TIOParamsVals p;
+    ASSERT_FALSE(Decode(bytes, b, p).aborting);
+    ASSERT_EQ(b.PixelFormat(), ie24RGB);
+    rows[i] = RowsRGB(b);
+    gs.ConvertColorFunction = nullptr;
+  }
+  EXPECT_EQ(gs.ConvertColorFunction, nullptr) << "a decoder never installs it";
+  EXPECT_TRUE(rows[0] == rows[1]);
+  TIEImagingGlobalSettings::DestroySingletonInstance();
+  EXPECT_NE(GetIEGlobalSettings().ConvertColorFunction, nullptr);
 }

@@ -173,7 +173,8 @@ TEST(PngRead, EveryColourTypeAndDepthMatchesImageMagick) {
       ASSERT_FALSE(Decode(ReadFile(f), b, p).aborting);
       EXPECT_EQ(p.Width, 37);
       EXPECT_EQ(p.Height, 23);
-      if (std::string(c.name) == "g1") EXPECT_EQ(b.PixelFormat(), ie1g);
+      // 1-bit gray stays packed unless the caller asked for 32 bits.
+      if (std::string(c.name) == "g1" && target == ie24RGB) EXPECT_EQ(b.PixelFormat(), ie1g);
       else EXPECT_EQ(b.PixelFormat(), target);
       EXPECT_TRUE(RowsRGBA(b) == expect);
       EXPECT_EQ(p.PNG_Interlaced, std::string(c.name).rfind("adam7", 0) == 0);
@@ -312,6 +313,104 @@ TEST(PngRead, NativeFormatsMatchPil) {
   }
 }
 
+// A tRNS chunk of a 1-bit picture (gray or palette) gives alpha like at other depths, and
+// 1-bit gray asked into 32 bits arrives expanded, one pixel in four bytes.
+TEST(PngRead, OneBitPicturesWithTransparencyKeepTheirAlpha) {
+  // Row 0: bits 1 0 1, row 1: bits 0 1 0.
+  const std::string raw = std::string(1, '\0') + "\xa0" + std::string(1, '\0') + "\x40";
+  const std::string pal = Chunk("PLTE", std::string("\xff\0\0\0\0\xff", 6));  // red, blue
+  struct Case {
+    const char* name;
+    std::string file;
+    uint32_t set, clear;  // A,R,G,B of set and clear bits
+  } cases[] = {
+      {"gray, white transparent", Png(Ihdr(3, 2, 1, 0), Chunk("tRNS", std::string("\0\x01", 2)), raw), 0x00FFFFFFu,
+       0xFF000000u},
+      {"gray, black transparent", Png(Ihdr(3, 2, 1, 0), Chunk("tRNS", std::string("\0\0", 2)), raw), 0xFFFFFFFFu,
+       0x00000000u},
+      {"gray without tRNS", Png(Ihdr(3, 2, 1, 0), "", raw), 0xFFFFFFFFu, 0xFF000000u},
+      {"palette, entry 1 half", Png(Ihdr(3, 2, 1, 3), pal + Chunk("tRNS", std::string("\xff\x80", 2)), raw),
+       0x800000FFu, 0xFFFF0000u},
+      {"palette, only entry 0", Png(Ihdr(3, 2, 1, 3), pal + Chunk("tRNS", std::string("\0", 1)), raw), 0xFF0000FFu,
+       0x00FF0000u},
+      {"gray adam7", Png(Ihdr(3, 2, 1, 0, 1), Chunk("tRNS", std::string("\0\x01", 2)),
+                         std::string("\0\x80\0\0\0\0\0\0", 8)),
+       0x00FFFFFFu, 0xFF000000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool adam7 = std::string(c.name) == "gray adam7";
+    for (TIEPixelFormat target : {ie24RGB, ie32RGB}) {
+      TIEBitmap b;
+      b.Allocate(1, 1, target);
+      TIOParamsVals p;
+      ASSERT_FALSE(Decode(c.file, b, p).aborting);
+      if (std::string(c.name) == "gray without tRNS" && target == ie24RGB) {
+        EXPECT_EQ(b.PixelFormat(), ie1g);
+        continue;
+      }
+      ASSERT_EQ(b.PixelFormat(), target);
+      const std::string rgba = RowsRGBA(b);
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+          // The Adam7 file has rows for passes 1, 4, 6 and 7 (a 3 x 2 picture); only pass
+          // 1's pixel (0,0) is set.
+          const bool set = adam7 ? (x == 0 && y == 0) : ((y == 0) == (x != 1));
+          const uint32_t want = set ? c.set : c.clear;
+          const size_t i = size_t(y * 3 + x) * 4;
+          const uint32_t got = uint32_t(uint8_t(rgba[i + 3])) << 24 | uint32_t(uint8_t(rgba[i])) << 16 |
+                               uint32_t(uint8_t(rgba[i + 1])) << 8 | uint8_t(rgba[i + 2]);
+          EXPECT_EQ(got, want) << x << "," << y << " into " << int(target);
+        }
+    }
+  }
+}
+
+// A file cut short keeps the rows decoded before the cut and zeros below them; one that
+// only lacks its end chunk is whole. Neither counts as damage.
+TEST(PngRead, CutFilesKeepTheirRowsAndZerosBelow) {
+  std::string raw;
+  for (int y = 0; y < 64; ++y) {
+    raw += '\0';
+    for (int x = 0; x < 32 * 3; ++x) raw += char((x * 7 + y * 13) % 251 + 1);
+  }
+  const std::string whole = Png(Ihdr(32, 64, 8, 2), "", raw);
+  const std::string noEnd = whole.substr(0, whole.size() - 12);
+  // Stored blocks keep the rows in file order, so a cut at 60 % lands inside the rows.
+  uLongf n = compressBound(uLong(raw.size()));
+  std::string z(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 0);
+  z.resize(n);
+  const std::string stored = kSig + Ihdr(32, 64, 8, 2) + Chunk("IDAT", z) + Chunk("IEND", "");
+  const std::string cut = stored.substr(0, stored.size() * 6 / 10);
+  for (TIEPixelFormat target : {ie24RGB, ie32RGB}) {
+    SCOPED_TRACE(int(target));
+    TIEBitmap ref, b, c;
+    ref.Allocate(1, 1, target);
+    b.Allocate(1, 1, target);
+    c.Allocate(1, 1, target);
+    TIOParamsVals p;
+    ASSERT_FALSE(Decode(whole, ref, p).aborting);
+    ASSERT_FALSE(Decode(noEnd, b, p).aborting);
+    EXPECT_TRUE(RowsRGBA(b) == RowsRGBA(ref));
+    ASSERT_FALSE(Decode(cut, c, p).aborting);
+    ASSERT_EQ(c.Height(), 64);
+    const std::string got = RowsRGBA(c), want = RowsRGBA(ref);
+    const size_t row = 32 * 4;
+    int decoded = 0;
+    while (decoded < 64 && got.compare(size_t(decoded) * row, row, want, size_t(decoded) * row, row) == 0) ++decoded;
+    EXPECT_GT(decoded, 20);
+    EXPECT_LT(decoded, 50);
+    for (int y = decoded; y < 64; ++y)
+      for (int x = 0; x < 32; ++x) {
+        EXPECT_EQ(got.compare(size_t(y) * row + size_t(x) * 4, 3, std::string(3, '\0')), 0) << x << "," << y;
+        if (target == ie32RGB) {
+          EXPECT_EQ(got[size_t(y) * row + size_t(x) * 4 + 3], '\0');
+        }
+      }
+  }
+}
+
 TEST(PngRead, OneBitPalettes) {
   // Red and blue: set bits are blue.
   const std::string raw = std::string(1, '\0') + "\xa0" + std::string(1, '\0') + "\x40";
@@ -345,7 +444,6 @@ TEST(PngRead, DamagedAndOversizedInputAborts) {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"truncated", good.substr(0, good.size() - 20)},
       {"header only", good.substr(0, 30)},
       {"bad IDAT crc", badCrcIdat},
       {"bad IHDR crc", kSig + Chunk("IHDR", BE32(4) + BE32(4) + std::string("\x08\x02\0\0\0", 5), true)},

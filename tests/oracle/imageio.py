@@ -87,10 +87,16 @@ for den in (1, 2, 4, 8):
 # A thumbnail request: the smallest eighth that covers 256 x 256.
 r = convert("photo.jpg", "t.bmp", size=(256, 256))
 expect("loaded 400 300 original 1600 1200" in r.stdout.decode(), f"thumbnail: {r.stdout}")
-# A cut file and a PNG named .jpg fail with a load error, never a crash.
+# A file cut inside its scan loads as djpeg shows it (libjpeg's grey below the cut); one cut
+# inside its header and a PNG named .jpg fail with a load error, never a crash.
 Path("cut.jpg").write_bytes(Path("photo.jpg").read_bytes()[:5000])
 r = convert("cut.jpg", "x.bmp", check=False)
-expect(r.returncode == 1 and b"loaded 0 0" in r.stdout, f"cut JPEG: {r.returncode} {r.stdout}")
+run("sh", "-c", "djpeg -pnm cut.jpg > cut_ref.pnm 2>/dev/null || true")
+expect(r.returncode == 0 and np.array_equal(read_ours("x.bmp")[:, :, :3], ppm("cut_ref.pnm")),
+       f"cut JPEG: {r.returncode} {r.stdout}")
+Path("cut_header.jpg").write_bytes(Path("photo.jpg").read_bytes()[:300])
+r = convert("cut_header.jpg", "x.bmp", check=False)
+expect(r.returncode == 1 and b"loaded 0 0" in r.stdout, f"JPEG cut in its header: {r.returncode} {r.stdout}")
 Image.new("RGB", (8, 8)).save("fake.png", "PNG")
 Path("fake.jpg").write_bytes(Path("fake.png").read_bytes())
 r = convert("fake.jpg", "x.bmp", check=False)
@@ -272,9 +278,9 @@ expect(row_filters(out) == {1}, f"Sub filter on every row: {row_filters(out)}")
 # The thumbnail the issue names.
 r = convert("photo.jpg", "t.png", size=(256, 256))
 expect("loaded 400 300" in r.stdout.decode() and "saved error 0" in r.stdout.decode(), f"thumbnail PNG: {r.stdout}")
-# A cut PNG fails.
-Path("cut.png").write_bytes(Path("o.png").read_bytes()[:200])
-expect(convert("cut.png", "x.bmp", check=False).returncode == 1, "a cut PNG loads")
+# A PNG cut inside its header fails; one cut inside its image data loads (imageio_edges).
+Path("cut.png").write_bytes(Path("o.png").read_bytes()[:30])
+expect(convert("cut.png", "x.bmp", check=False).returncode == 1, "a PNG cut in its header loads")
 
 # Every file written opens in ImageMagick and in the imaging library.
 for name in ("q.jpg", "p.jpg", "bg.jpg", "ours.jpg", "b.bmp", "t.bmp", "o.png", "opt.png", "sub.png", "t.png"):

@@ -68,11 +68,38 @@ TEST_F(BmpLoaderTest, OneBitFilesUseTheirColourTable) {
   }
 }
 
-TEST_F(BmpLoaderTest, ThirtyTwoBitFourthBytesAreAlpha) {
-  const std::string px = TBytes().U32(0x00112233).U32(0x80445566).S;
-  IPtr<IBitmap32> b = Load(Bmp(2, 1, 32, 0, {}, px), "bmp");
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0x00112233u, 0x80445566u}));
+// The fourth byte of a 32-bit pixel is alpha only when some pixel of the picture has a
+// non-zero one; a picture whose fourth bytes are all 0 (the reserved byte most writers
+// leave) is opaque.
+TEST_F(BmpLoaderTest, ThirtyTwoBitFourthBytesAreAlphaUnlessAllZero) {
+  struct Case {
+    const char* Name;
+    int32_t Height;  // 2 x |Height| pixels, rows bottom-up unless negative
+    std::vector<uint32_t> File;
+    std::vector<TColor32> Want;  // top row first
+  } cases[] = {
+      {"real alpha", 1, {0x00112233, 0x80445566}, {0x00112233u, 0x80445566u}},
+      {"all zero", 1, {0x00112233, 0x00445566}, {0xFF112233u, 0xFF445566u}},
+      {"all zero, two rows", -2, {0x00000000, 0x00FFFFFF, 0x00010203, 0x00A0B0C0},
+       {0xFF000000u, 0xFFFFFFFFu, 0xFF010203u, 0xFFA0B0C0u}},
+      // One non-zero byte in the last row read keeps every other pixel's 0.
+      {"one alpha at the end", 2, {0x00112233, 0x00445566, 0x00778899, 0x01AABBCC},
+       {0x00778899u, 0x01AABBCCu, 0x00112233u, 0x00445566u}},
+      {"opaque", 1, {0xFF112233, 0xFF445566}, {0xFF112233u, 0xFF445566u}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytes px;
+    for (uint32_t v : c.File) px.U32(v);
+    IPtr<IBitmap32> b = Load(Bmp(2, c.Height, 32, 0, {}, px.S), "bmp");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Pixels(b), c.Want);
+  }
+  // Bit fields in the plain layout with fourth bytes all 0: opaque too.
+  IPtr<IBitmap32> f = Load(Bmp(1, 1, 32, 3, {}, TBytes().U32(0x00332211).S, 0, 0, {0x00FF0000, 0x0000FF00, 0x000000FF}),
+                           "bmp");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->GetPixel(0, 0), 0xFF332211u);
 }
 
 TEST_F(BmpLoaderTest, BitFieldMasks) {

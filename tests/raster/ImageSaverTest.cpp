@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "raster/ImageSaver.JPG.Imaging.h"
 #include "raster/ImageSaver.PNG.Imaging.h"
@@ -48,11 +50,46 @@ TEST_F(ImageSaverTest, FormatsByNameExtensionAndMimeType) {
   s.SetFileName(dir.File("photo.Jpeg"));
   EXPECT_EQ(s.Format(), "jpeg");
   s.SetFileName(dir.File("archive.tar.GZ"));
-  EXPECT_EQ(s.Format(), "tar.gz") << "everything after the first dot";
+  EXPECT_EQ(s.Format(), "gz") << "the extension: after the last dot";
   s.SetFormat("image/JPEG");
   EXPECT_EQ(s.Format(), "image/jpeg");
   ASSERT_TRUE(s.SaveBitmap32(Filled(4, 4, 0xFF00FF00u)));
   EXPECT_TRUE(std::filesystem::exists(dir.File("archive.tar.GZ")));
+}
+
+TEST_F(ImageSaverTest, FileNamesWithSeveralDotsSaveByTheirExtension) {
+  struct Case {
+    const char* Name;
+    const char* Format;
+    const char* Magic;  // the first bytes of the written file
+  } cases[] = {
+      {"out.v2.png", "png", "\x89PNG"},
+      {"IMG.2024.01.JPG", "jpg", "\xFF\xD8\xFF"},
+      {"a.b.c.d.Bmp", "bmp", "BM"},
+      {".hidden.jpeg", "jpeg", "\xFF\xD8\xFF"},
+      {"trailing.", "", nullptr},
+      {"noextension", "", nullptr},
+  };
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir.File("folder.v1.png"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const std::string& path : {dir.File(c.Name), dir.File(std::string("folder.v1.png/") + c.Name)}) {
+      TImageSaver s;
+      s.SetFileName(path);
+      EXPECT_EQ(s.Format(), c.Format);
+      const bool saved = s.SaveBitmap32(Filled(3, 2, 0xFF336699u));
+      EXPECT_EQ(saved, c.Magic != nullptr);
+      if (!c.Magic) {
+        EXPECT_EQ(s.LastError(), iseFormatNotRegistered);
+        continue;
+      }
+      std::ifstream f(path, std::ios::binary);
+      const std::string head((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      const std::string want = c.Magic;
+      EXPECT_EQ(head.substr(0, want.size()), want);
+    }
+  }
 }
 
 TEST_F(ImageSaverTest, UnknownFormatsFailAndLeaveNoFile) {
@@ -73,7 +110,9 @@ TEST_F(ImageSaverTest, JpegQualityFromTheOptions) {
                {"{\"quality\": 0.8}", 80},
                {"{\"quality\": 1.5}", 100},
                {"{\"quality\": -1}", 1},
-               {"{}", 1},
+               {"{}", 50},
+               {"{\"progressive\": true}", 50},
+               {"{\"quality\": 0}", 1},
                {"{\"quality\": 80}", 100},
                {"{\"quality\": 0.9}", 90},
                {"{\"quality\": \"0.8\"}", 1},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "imaging/core/util/IEImageLimits.h"
 #include "raster/ImageLoader.JPG.Imaging.h"
 #include "tests/raster/ImageIOTestSupport.h"
@@ -113,14 +115,43 @@ TEST_F(JpegLoaderTest, RefusedMemoryStopsTheFastDecoder) {
   EXPECT_EQ(e, ileOutOfMemory);
 }
 
-TEST_F(JpegLoaderTest, CutShortJpegsFail) {
-  for (size_t cut : {size_t(2), size_t(20), size_t(400), Photo.size() / 2, Photo.size() - 300}) {
+TEST_F(JpegLoaderTest, CutShortJpegs) {
+  // Cut before the image data: nothing to show.
+  for (size_t cut : {size_t(2), size_t(20), size_t(400)}) {
     TImageLoadError e = ileOk;
     EXPECT_EQ(Load(Photo.substr(0, cut), "jpg", &e), nullptr) << cut;
     TImageLoader l;
     TCountingAllocator a;
-    // The image library's reader alone reports the damage through its abort flag.
     EXPECT_FALSE(RunPlugin<TImagingJpegLoaderPlugin>(Photo.substr(0, cut), l, a)) << cut;
+  }
+  // Cut inside the scan: the decoded rows on top, libjpeg's grey below, through both
+  // plug-ins; never the allocator's own filling.
+  TImageLoader wl;
+  TCountingAllocator whole;
+  ASSERT_TRUE(RunPlugin<TImagingJpegLoaderPlugin>(Photo, wl, whole));
+  for (size_t cut : {Photo.size() / 2, Photo.size() - 300}) {
+    SCOPED_TRACE(cut);
+    TImageLoader l1, l2;
+    TCountingAllocator fast, imaging;
+    ASSERT_TRUE(RunPlugin<TIPPJpegLoaderPlugin>(Photo.substr(0, cut), l1, fast));
+    ASSERT_TRUE(RunPlugin<TImagingJpegLoaderPlugin>(Photo.substr(0, cut), l2, imaging));
+    EXPECT_EQ(l2.ImageInfo()->OriginalWidth, 640);
+    for (const TCountingAllocator* a : {&fast, &imaging}) {
+      ASSERT_EQ(a->Pixels.size(), size_t(640 * 480));
+      EXPECT_TRUE(std::equal(a->Pixels.begin(), a->Pixels.begin() + 640 * 8, whole.Pixels.begin()));
+      EXPECT_EQ(std::count(a->Pixels.begin(), a->Pixels.end(), 0xAAAAAAAAu), 0);
+      // At half the file the last row lies past the cut: grey, opaque.
+      if (cut == Photo.size() / 2) {
+        EXPECT_EQ(std::count(a->Pixels.end() - 640, a->Pixels.end(), 0xFF808080u), 640);
+      }
+    }
+    TImageLoadError e = ileGeneric;
+    IPtr<IBitmap32> b = Load(Photo.substr(0, cut), "jpg", &e);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(e, ileOk);
+    if (cut == Photo.size() / 2) {
+      EXPECT_EQ(b->GetPixel(639, 479), 0xFF808080u);
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/raster/ImageIOTestSupport.h"
 
 using namespace imageiotest;
@@ -46,7 +48,8 @@ TEST_F(PngLoaderTest, DamageAndRefusalsFail) {
   const std::string png = MakePicture(
       Dir, "big.png", "import random\nrandom.seed(4)\nim = Image.new('RGB', (64, 64))\n"
                       "im.putdata([tuple(random.randrange(256) for _ in range(3)) for _ in range(4096)])\nim.save(out)");
-  for (size_t cut : {size_t(8), size_t(40), png.size() / 2, png.size() - 13}) {
+  // Cut inside the header: nothing to show.
+  for (size_t cut : {size_t(8), size_t(40)}) {
     TImageLoader l;
     auto s = StreamOf(png.substr(0, cut));
     l.SetStream(s.get(), "png");
@@ -62,6 +65,51 @@ TEST_F(PngLoaderTest, DamageAndRefusalsFail) {
   EXPECT_FALSE(l.LoadInAllocator(a.Allocator()));
   EXPECT_EQ(a.Requests.size(), 1u);
   EXPECT_EQ(Load("\x89PNG but nothing else", "png"), nullptr);
+}
+
+// A file cut short loads the rows decoded before the cut and zeros below them, never the
+// allocator's own filling; a file that only lacks its end chunk loads whole.
+TEST_F(PngLoaderTest, CutFilesLoadTheirDecodedRows) {
+  for (const char* interlace : {"0", "1"}) {
+    SCOPED_TRACE(interlace);
+    const std::string png = MakePicture(
+        Dir, std::string("cut") + interlace + ".png",
+        std::string("import random\nrandom.seed(5)\nim = Image.new('RGBA', (48, 64))\n"
+                    "im.putdata([tuple(random.randrange(256) for _ in range(4)) for _ in range(48 * 64)])\n"
+                    "im.save(out, interlace=") + interlace + ")");
+    auto load = [&](const std::string& bytes, std::vector<uint32_t>& px) {
+      TImageLoader l;
+      auto s = StreamOf(bytes);
+      l.SetStream(s.get(), "png");
+      TCountingAllocator a;
+      const bool ok = l.LoadInAllocator(a.Allocator());
+      px = a.Pixels;
+      return ok;
+    };
+    std::vector<uint32_t> whole, px;
+    ASSERT_TRUE(load(png, whole));
+    ASSERT_EQ(whole.size(), size_t(48 * 64));
+    ASSERT_EQ(png.substr(png.size() - 12, 8), std::string("\0\0\0\0IEND", 8));
+    ASSERT_TRUE(load(png.substr(0, png.size() - 12), px)) << "no end chunk";
+    EXPECT_TRUE(px == whole);
+    ASSERT_TRUE(load(png.substr(0, png.size() * 6 / 10), px)) << "cut inside the image data";
+    ASSERT_EQ(px.size(), whole.size());
+    int32_t same = 0, zero = 0;
+    for (size_t i = 0; i < px.size(); ++i) {
+      if (px[i] == whole[i]) ++same;
+      else if (px[i] == 0) ++zero;
+      else ADD_FAILURE() << "pixel " << i << " is " << std::hex << px[i];
+    }
+    EXPECT_GT(same, 48 * 64 / 4);
+    EXPECT_GT(zero, 48 * 64 / 10);
+    if (std::string(interlace) == "0") {
+      // Whole rows: the decoded ones on top, then zeros.
+      int32_t firstZero = 64;
+      for (int32_t y = 0; y < 64 && firstZero == 64; ++y)
+        if (!std::equal(px.begin() + y * 48, px.begin() + (y + 1) * 48, whole.begin() + y * 48)) firstZero = y;
+      EXPECT_TRUE(std::all_of(px.begin() + firstZero * 48, px.end(), [](uint32_t v) { return v == 0; }));
+    }
+  }
 }
 
 }  // namespace

@@ -227,6 +227,10 @@ class TIELibPNGReader : public TInterfacedObject {
   void ReadEnd();
   // The palette's tRNS alpha values (empty without the chunk).
   std::vector<uint8_t> Transparency();
+  // Whether the file has a tRNS chunk, of any colour type (known after ReadInfo).
+  bool HasTransparency();
+  // Whether the stream ran out: the file was cut short rather than damaged.
+  bool CutShort() const;
 
  private:
   void Check(int ok);

@@ -155,6 +155,12 @@ std::vector<uint8_t> TIELibPNGReader::Transparency() {
   return r;
 }
 
+bool TIELibPNGReader::HasTransparency() {
+  return fP && png_get_valid(iep_ptr(fP), iep_info(fP), PNG_INFO_tRNS) != 0;
+}
+
+bool TIELibPNGReader::CutShort() const { return fP && iep_get_state(fP)->short_read; }
+
 // ---- writer ----
 
 TIELibPNGWriter::TIELibPNGWriter() { fP = iep_new(1, 0, 0, 0); }

@@ -189,29 +189,18 @@ int iej_d_read_header(iej_decomp* d, int require_image, int* result) {
   return 1;
 }
 
-/* Data cut inside a scan is fatal; a file that only lacks its end marker is not. */
-static int iej_d_check_cut(iej_decomp* d) {
-  if (!d->state.cut_in_scan) return 1;
-  d->state.fatal = 1;
-  strncpy(d->state.message, "Premature end of JPEG file", sizeof d->state.message - 1);
-  return 0;
-}
-
 int iej_d_start(iej_decomp* d) {
   if (setjmp(d->jump)) return 0;
+  /* Data cut inside a scan is not an error: libjpeg decodes the rows it has and supplies
+     its grey for the rest (cut_in_scan tells), as djpeg shows such a file. */
   jpeg_start_decompress(&d->info);
-  return iej_d_check_cut(d);
+  return 1;
 }
 
 int iej_d_read_rows(iej_decomp* d, unsigned char** rows, unsigned count, unsigned* read) {
   *read = 0;
   if (setjmp(d->jump)) return 0;
   *read = jpeg_read_scanlines(&d->info, rows, count);
-  if (!iej_d_check_cut(d)) {
-    /* The rows of this call come from data that was cut off. */
-    *read = 0;
-    return 0;
-  }
   return 1;
 }
 

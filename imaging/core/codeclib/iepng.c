@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#define IEP_IDAT_READ_SIZE 1024
+
 struct iep_png {
   png_structp png;
   png_infop info;
@@ -83,6 +85,9 @@ static int iep_setup(iep_png* p, unsigned max_side, size_t chunk_max) {
     png_set_user_limits(p->png, max_side, max_side);
     png_set_chunk_cache_max(p->png, 1000);
     if (chunk_max) png_set_chunk_malloc_max(p->png, chunk_max);
+    /* Image data is read in small pieces: a read the stream cannot fill ends the decode,
+       and the rows of the data read before it must not be lost with it. */
+    png_set_compression_buffer_size(p->png, IEP_IDAT_READ_SIZE);
     png_set_read_fn(p->png, p, iep_read_data);
   } else {
     png_set_write_fn(p->png, p, iep_write_data, iep_flush);

@@ -9,6 +9,8 @@
 namespace {
 std::atomic<TIEImagingGlobalSettings*> gSettings{nullptr};
 std::mutex gSettingsLock;
+// Constant-initialised, so it holds before any dynamic initialisation reads or sets it.
+std::atomic<TIEConvertColorFunction> gDefaultConvert{nullptr};
 
 TShortCut Ctrl(char letter) { return TShortCut(scCtrl | uint8_t(letter)); }
 }  // namespace
@@ -31,7 +33,9 @@ TIEImagingGlobalSettings::TIEImagingGlobalSettings()
       WordTransitionParams(std::make_unique<TIEWordTransitionParams>()),
       MemoShortCuts{Ctrl('L'), Ctrl('E'), Ctrl('R'), Ctrl('J'), Ctrl('C'), Ctrl('X'),
                     Ctrl('V'), Ctrl('F'), Ctrl('B'), Ctrl('I'), Ctrl('U'), Ctrl('G')},
-      MeasureUnits{"pixels", "inches", "km", "mt", "cm", "mm", "microns", "nanometers", "feet", "yards", "miles"} {}
+      MeasureUnits{"pixels", "inches", "km", "mt", "cm", "mm", "microns", "nanometers", "feet", "yards", "miles"} {
+  ConvertColorFunction = gDefaultConvert.load(std::memory_order_acquire);
+}
 
 TIEImagingGlobalSettings::~TIEImagingGlobalSettings() = default;
 
@@ -47,6 +51,13 @@ TIEImagingGlobalSettings& GetIEGlobalSettings() {
     gSettings.store(s, std::memory_order_release);
   }
   return *s;
+}
+
+void IESetDefaultConvertColorFunction(TIEConvertColorFunction Function) {
+  std::lock_guard guard(gSettingsLock);
+  gDefaultConvert.store(Function, std::memory_order_release);
+  TIEImagingGlobalSettings* s = gSettings.load(std::memory_order_relaxed);
+  if (s && !s->ConvertColorFunction) s->ConvertColorFunction = Function;
 }
 
 void TIEImagingGlobalSettings::DestroySingletonInstance() {

@@ -119,7 +119,9 @@ class TIEImagingGlobalSettings {
   bool UseDefaultFileExists = false;
   int32_t MaxImageEMFSize = 8000;
   std::string DefTempPath;
-  TIEConvertColorFunction ConvertColorFunction = nullptr;  // the format layer installs its default
+  // The row conversion every codec calls; a new settings object starts with the default
+  // that the format layer named (IESetDefaultConvertColorFunction).
+  TIEConvertColorFunction ConvertColorFunction = nullptr;
   bool EnableCMS = false;
   int32_t ColorReductionAlgorithm = -1;
   int32_t ColorReductionQuality = -1;
@@ -146,3 +148,9 @@ class TIEImagingGlobalSettings {
 
 // The singleton, created on first use.
 TIEImagingGlobalSettings& GetIEGlobalSettings();
+
+// Names the format layer's standard row conversion, which lives above this library: every
+// settings object made afterwards starts with it, and one made before that still has no
+// conversion gets it now, under the settings' lock. The format layer calls it while the
+// program initialises, before any thread decodes, so decoders only ever read the hook.
+void IESetDefaultConvertColorFunction(TIEConvertColorFunction Function);

@@ -20,10 +20,21 @@ IPtr<TIELib> RequireIELib() {
   return lib;
 }
 
+void StandardConvert(const void* InputScanline, int32_t InputColorSpace, void* OutputScanline,
+                     int32_t OutputColorSpace, int32_t ImageWidth, void* IOParams) {
+  StandardColorConversion(InputScanline, TIEColorSpace(InputColorSpace), OutputScanline,
+                          TIEColorSpace(OutputColorSpace), ImageWidth, static_cast<TIOParamsVals*>(IOParams));
+}
+
+// The format layer's row conversion becomes the settings' default before main, so every
+// settings object starts with it and no decoding thread ever writes the hook.
+const bool kStandardConversionRegistered = (IESetDefaultConvertColorFunction(StandardConvert), true);
+
 void Convert(const void* in, TIEColorSpace from, void* out, int32_t width, TIOParamsVals* params) {
-  TIEImagingGlobalSettings& gs = GetIEGlobalSettings();
-  if (!gs.ConvertColorFunction) IEInstallStandardColorConversion();
-  gs.ConvertColorFunction(in, int32_t(from), out, int32_t(iecmsBGR), width, params);
+  // Only read here: decoding threads share the settings. A caller that cleared the hook
+  // gets the standard conversion for this row.
+  const TIEConvertColorFunction f = GetIEGlobalSettings().ConvertColorFunction;
+  (f ? f : StandardConvert)(in, int32_t(from), out, int32_t(iecmsBGR), width, params);
 }
 
 // Three bytes per pixel to four, the fourth 255.

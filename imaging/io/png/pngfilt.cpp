@@ -92,22 +92,29 @@ void DecodePNGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
     CodecColorToRGB(rd->Background(bg), Params.PNG_Background);
     // 4.
     const bool native = Params.IsNativePixelFormat && (depth == 8 || depth == 16) && (ct == 0 || ct == 3);
+    // A 1-bit picture is kept packed (ie1g, or the two palette colours) only where that
+    // loses nothing: a tRNS chunk needs the alpha of the expanded form, and a 32-bit
+    // target has no room for packed bits, so there it is expanded like 2 to 7 bits.
+    const bool to32 = Bitmap && Bitmap->PixelFormat() == ie32RGB;
+    const bool expandOne = depth == 1 && !native && (rd->HasTransparency() || (ct == 0 && to32));
+    const bool low = (depth >= 2 && depth <= 7) || expandOne;
+    const bool converted = depth > 1 || expandOne;
     if (native) {
       if (depth == 16) rd->Swap16();
     } else {
-      if (ct == 3 && depth >= 2 && depth <= 8) rd->PaletteToRGB();
-      if (ct == 0 && depth >= 2 && depth <= 7) rd->ExpandGray();
+      if (ct == 3 && (low || depth == 8)) rd->PaletteToRGB();
+      if (ct == 0 && low) rd->ExpandGray();
       if (depth == 16) rd->Strip16();
-      if (depth >= 2 && depth <= 7) rd->Packing();
-      if ((ct == 0 || ct == 4) && depth > 1) rd->GrayToRGB();
-      if (depth > 1) rd->BGR();
-      if (depth > 1) rd->TRNSToAlpha();
+      if (low) rd->Packing();
+      if ((ct == 0 || ct == 4) && converted) rd->GrayToRGB();
+      if (converted) rd->BGR();
+      if (converted) rd->TRNSToAlpha();
     }
     // The target format, and the size checked against the limits before the library
     // makes its row buffers and before the bitmap allocates.
-    const bool onePal = depth == 1 && ct == 3;
+    const bool onePal = depth == 1 && ct == 3 && !expandOne;
     TIEPixelFormat pf;
-    if (depth == 1 && ct != 3) pf = ie1g;
+    if (depth == 1 && ct != 3 && !expandOne) pf = ie1g;
     else if (native) pf = ct == 3 ? ie8p : depth == 8 ? ie8g : ie16g;
     else pf = Bitmap && Bitmap->PixelFormat() == ie32RGB ? ie32RGB : ie24RGB;
     // Whole-image buffers of interlaced pictures hold up to 4 bytes a pixel; one library
@@ -186,59 +193,74 @@ void DecodePNGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
     // 11.
     Progress.per1 = 100.0 / (double(h) * passes);
     Progress.val = 0;
-    for (int32_t pass = 0; pass < passes && !aborting(); ++pass) {
-      int32_t lastPer = -1;
-      for (int32_t y = 0; y < h; ++y) {
-        uint8_t* sl = Bitmap->ScanLine(y);
-        if (!sl) break;
-        uint8_t* rb = buf.empty() ? nullptr : buf.data() + (interlaced ? stride * y : 0);
-        if (channels == 4) {
-          rd->ReadRow(rb);
-          if (pf == ie32RGB) {
-            std::memcpy(sl, rb, size_t(w) * 4);
-          } else {
-            uint8_t* ar = alpha ? alpha->ScanLine(y) : nullptr;
+    // Where a cut file stopped: the first row of the first pass not yet written.
+    int32_t firstUnwritten = 0;
+    try {
+      for (int32_t pass = 0; pass < passes && !aborting(); ++pass) {
+        int32_t lastPer = -1;
+        for (int32_t y = 0; y < h; ++y) {
+          uint8_t* sl = Bitmap->ScanLine(y);
+          if (!sl) break;
+          uint8_t* rb = buf.empty() ? nullptr : buf.data() + (interlaced ? stride * y : 0);
+          if (channels == 4) {
+            rd->ReadRow(rb);
+            if (pf == ie32RGB) {
+              std::memcpy(sl, rb, size_t(w) * 4);
+            } else {
+              uint8_t* ar = alpha ? alpha->ScanLine(y) : nullptr;
+              for (int32_t x = 0; x < w; ++x) {
+                sl[x * 3] = rb[x * 4];
+                sl[x * 3 + 1] = rb[x * 4 + 1];
+                sl[x * 3 + 2] = rb[x * 4 + 2];
+                if (ar) ar[x] = rb[x * 4 + 3];
+              }
+            }
+          } else if (onePal && (pf == ie24RGB || pf == ie32RGB)) {
+            rd->ReadRow(rb);
+            const int32_t step = pf == ie32RGB ? 4 : 3;
             for (int32_t x = 0; x < w; ++x) {
-              sl[x * 3] = rb[x * 4];
-              sl[x * 3 + 1] = rb[x * 4 + 1];
-              sl[x * 3 + 2] = rb[x * 4 + 2];
-              if (ar) ar[x] = rb[x * 4 + 3];
+              const TRGB& c = (rb[x >> 3] & (0x80 >> (x & 7))) ? c1 : c0;
+              uint8_t* p = sl + int64_t(x) * step;
+              p[0] = c.b, p[1] = c.g, p[2] = c.r;
+              if (step == 4) p[3] = 255;
+            }
+          } else if (channels == 3 && pf == ie32RGB) {
+            rd->ReadRow(rb);
+            for (int32_t x = 0; x < w; ++x) {
+              sl[x * 4] = rb[x * 3];
+              sl[x * 4 + 1] = rb[x * 3 + 1];
+              sl[x * 4 + 2] = rb[x * 3 + 2];
+              sl[x * 4 + 3] = 255;
+            }
+          } else {
+            rd->ReadRow(sl);
+          }
+          if (pass == 0) firstUnwritten = y + 1;
+          ++Progress.val;
+          if (Progress.fOnProgress) {
+            const int32_t per = int32_t(std::trunc(Progress.val * Progress.per1));
+            if (per != lastPer) {
+              lastPer = per;
+              Progress.fOnProgress(Progress.Sender, per);
             }
           }
-        } else if (onePal && (pf == ie24RGB || pf == ie32RGB)) {
-          rd->ReadRow(rb);
-          const int32_t step = pf == ie32RGB ? 4 : 3;
-          for (int32_t x = 0; x < w; ++x) {
-            const TRGB& c = (rb[x >> 3] & (0x80 >> (x & 7))) ? c1 : c0;
-            uint8_t* p = sl + int64_t(x) * step;
-            p[0] = c.b, p[1] = c.g, p[2] = c.r;
-            if (step == 4) p[3] = 255;
-          }
-        } else if (channels == 3 && pf == ie32RGB) {
-          rd->ReadRow(rb);
-          for (int32_t x = 0; x < w; ++x) {
-            sl[x * 4] = rb[x * 3];
-            sl[x * 4 + 1] = rb[x * 3 + 1];
-            sl[x * 4 + 2] = rb[x * 3 + 2];
-            sl[x * 4 + 3] = 255;
-          }
-        } else {
-          rd->ReadRow(sl);
+          if (aborting()) break;
         }
-        ++Progress.val;
-        if (Progress.fOnProgress) {
-          const int32_t per = int32_t(std::trunc(Progress.val * Progress.per1));
-          if (per != lastPer) {
-            lastPer = per;
-            Progress.fOnProgress(Progress.Sender, per);
-          }
-        }
-        if (aborting()) break;
+      }
+      // 12.
+      if (!aborting()) rd->ReadEnd();
+    } catch (const EIESilentAbort&) {
+      // A file cut short keeps the rows decoded before the cut; the rows the first pass
+      // never reached are zeros (later passes only refine rows already written). A
+      // damaged file stays an error.
+      if (!rd->CutShort() || aborting()) throw;
+      for (int32_t y = firstUnwritten; y < h; ++y) {
+        if (uint8_t* sl = Bitmap->ScanLine(y)) std::memset(sl, 0, size_t(Bitmap->Rowlen()));
+        uint8_t* ar = alpha ? alpha->ScanLine(y) : nullptr;
+        if (ar) std::memset(ar, 0, size_t(w));
       }
     }
-    // 12.
     if (!aborting()) {
-      rd->ReadEnd();
       if (native && ct == 3) {
         const std::vector<uint8_t> trns = rd->Transparency();
         if (!trns.empty()) {
