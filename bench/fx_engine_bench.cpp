@@ -127,6 +127,7 @@ void BM_Collage(benchmark::State& state) {
 class TCollectingReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> Seconds;
+  std::map<std::string, double> CpuSeconds;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -135,6 +136,7 @@ class TCollectingReporter : public benchmark::ConsoleReporter {
       std::string name = run.run_name.str();
       if (const size_t slash = name.find('/'); slash != std::string::npos) name.erase(slash);
       Seconds[name] = run.GetAdjustedRealTime() / 1e3;  // reported in ms
+      CpuSeconds[name] = run.GetAdjustedCPUTime() / 1e3;
     }
   }
 };
@@ -190,9 +192,16 @@ int main(int argc, char** argv) {
   };
   const double bake = seconds(kBake), bare = seconds(kTransform), collage = seconds(kCollage);
   std::printf("\nSummary (6000 x 4000, %d threads for vips):\n", threads);
-  if (bake > 0 && bare > 0)
+  if (bake > 0 && bare > 0) {
     std::printf("  %-28s %8.1f ms   bare Transform %8.1f ms   ratio %.2fx (goal <= 1.10x)\n", kBake, bake * 1e3,
                 bare * 1e3, bake / bare);
+    // The processor time of the calling thread: the bake's own work beside the transform,
+    // without the waits for fresh memory that only the bake's new target pays.
+    const double bakeCpu = reporter.CpuSeconds[kBake], bareCpu = reporter.CpuSeconds[kTransform];
+    if (bakeCpu > 0 && bareCpu > 0)
+      std::printf("  %-28s %8.1f ms   bare Transform %8.1f ms   processor time ratio %.2fx\n", kBake, bakeCpu * 1e3,
+                  bareCpu * 1e3, bakeCpu / bareCpu);
+  }
   if (bake > 0 && vipsRotate > 0)
     std::printf("  %-28s %8.1f ms   vips rotate    %8.1f ms   ratio %.2fx\n", kBake, bake * 1e3, vipsRotate * 1e3,
                 bake / vipsRotate);

@@ -99,13 +99,22 @@ IPtr<IBitmap32> NewFactoryBitmap() {
   return b;
 }
 
-bool IsWhole(float v) { return std::trunc(v) == v; }
+// A whole number a bitmap can be placed at (2^30 lies far beyond any image).
+bool IsWhole(float v) { return std::trunc(v) == v && std::fabs(v) <= 1073741824.0f; }
+
+// A scaling by positive factors with a whole-number translation: a plain stretched draw
+// places it exactly. A negative factor mirrors, which a destination rectangle cannot say
+// (its right edge would lie left of its left edge and clip to nothing), and a factor of 0
+// or one that is not finite has no rectangle at all; the transformer takes those.
+bool IsStretchMatrix(const TFloatMatrix& M) {
+  return M[0][1] == 0 && M[0][2] == 0 && M[1][0] == 0 && M[1][2] == 0 && M[2][2] == 1 && M[0][0] > 0 &&
+         M[1][1] > 0 && std::isfinite(M[0][0]) && std::isfinite(M[1][1]) && IsWhole(M[2][0]) && IsWhole(M[2][1]);
+}
 
 void DrawWithMatrixCore(const IPtr<IBitmap32>& Source, const IPtr<IBitmap32>& Target, TFloatMatrix& Matrix,
                         bool SuperSampling, bool SetMerge) {
   if (SetMerge) Source->SetCombineMode(cmMerge);
-  if (Matrix[0][1] == 0 && Matrix[0][2] == 0 && Matrix[1][0] == 0 && Matrix[1][2] == 0 && Matrix[2][2] == 1 &&
-      IsWhole(Matrix[2][0]) && IsWhole(Matrix[2][1])) {
+  if (IsStretchMatrix(Matrix)) {
     const int32_t w = RoundToInt(float(Source->GetWidth()) * Matrix[0][0]);
     const int32_t h = RoundToInt(float(Source->GetHeight()) * Matrix[1][1]);
     const int32_t x = int32_t(Matrix[2][0]), y = int32_t(Matrix[2][1]);

@@ -316,7 +316,15 @@ void RotateBitmap(const IPtr<IBitmap32>& Source, bool FillCanvas, IPtr<IBitmap32
   t->Rotate(w / 2, h / 2, Angle);
   TFloatRect b;
   GetTransformedFloatBounds(FloatRect(0, 0, w, h), t->Matrix(), b);
-  const float rw = FloatRectWidth(b), rh = FloatRectHeight(b);
+  float rw = FloatRectWidth(b), rh = FloatRectHeight(b);
+  // A quarter or half turn has exact bounds. The single-precision sine of 180 degrees is
+  // not 0, and along a panorama's long side that noise would zoom the turned picture (by a
+  // tenth of a percent for 33,000 x 3 pixels, shifting its ends by 16 pixels).
+  if (std::isfinite(Angle) && std::fmod(double(Angle), 90.0) == 0) {
+    const bool quarter = std::fmod(std::fabs(double(Angle)), 180.0) == 90.0;
+    rw = quarter ? h : w;
+    rh = quarter ? w : h;
+  }
   const float s = FillCanvas ? std::max(rw / w, rh / h) : std::min(w / rw, h / rh);
   t->Translate(-w / 2, -h / 2);
   t->Scale(s, s);

@@ -33,6 +33,77 @@ inline int32_t SaturateToInt(double v) {
 
 inline int32_t RoundWeight(float v) { return RoundToInt(v * 256.0f); }
 
+constexpr int64_t Fixed32Min = std::numeric_limits<TFixed>::min();
+constexpr int64_t Fixed32Max = std::numeric_limits<TFixed>::max();
+inline bool FitsFixed(int64_t X, int64_t Y) {
+  return X >= Fixed32Min && X <= Fixed32Max && Y >= Fixed32Min && Y <= Fixed32Max;
+}
+
+// A pixel index of a 64-bit position, held inside the integer range (outside every bitmap
+// when it was).
+inline int32_t SaturateIndex(int64_t v) {
+  constexpr int64_t lim = int64_t(1) << 30;
+  return static_cast<int32_t>(std::clamp(v, -lim, lim));
+}
+
+// The bitmap's sub-pixel read (GetPixelX) at a 1/256 position of any size: the 2 x 2
+// neighbourhood at (X256 shr 8, Y256 shr 8), weighted by the gamma table.
+TColor32 SubPixelRead64(const TCustomBitmap32* B, int64_t X256, int64_t Y256) {
+  const int32_t x = static_cast<int32_t>(X256 >> 8), y = static_cast<int32_t>(Y256 >> 8);
+  const uint32_t fx = static_cast<uint32_t>(X256 & 255), fy = static_cast<uint32_t>(Y256 & 255);
+  const TColor32* p = B->GetPixelPtr(x, y);
+  const TColor32* q = p + B->Width();
+  const uint32_t wx = GammaTable[255 - fx], wy = GammaTable[255 - fy];
+  TColor32 result = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t c11 = (p[0] >> shift) & 0xFF, c12 = (p[1] >> shift) & 0xFF;
+    const uint32_t c21 = (q[0] >> shift) & 0xFF, c22 = (q[1] >> shift) & 0xFF;
+    const uint32_t top = (c11 * wx + c12 * (256 - wx)) >> 8;
+    const uint32_t bottom = (c21 * wx + c22 * (256 - wx)) >> 8;
+    result |= (((top * wy + bottom * (256 - wy)) >> 8) & 0xFF) << shift;
+  }
+  return result;
+}
+
+// The checked sub-pixel read (GetPixelXS) on 64-bit 16.16 positions.
+TColor32 SafeSubPixelRead64(const TCustomBitmap32* B, int64_t X, int64_t Y) {
+  const int64_t x = (X + 127) >> 8, y = (Y + 127) >> 8;
+  const TRect& c = B->ClipRect();
+  const int64_t r1 = int64_t(c.Right) - 1, b1 = int64_t(c.Bottom) - 1;
+  if (x < int64_t(c.Left) * 256 || y < int64_t(c.Top) * 256) return B->OuterColor();
+  if (x < r1 * 256 && y < b1 * 256) return SubPixelRead64(B, x, y);
+  if (x == r1 * 256 && y <= b1 * 256) return B->GetPixel(static_cast<int32_t>(r1), static_cast<int32_t>(y / 256));
+  if (x <= r1 * 256 && y == b1 * 256) return B->GetPixel(static_cast<int32_t>(x / 256), static_cast<int32_t>(b1));
+  return B->OuterColor();
+}
+
+// A pixel index brought into the integer range without changing where the bitmap's wrap
+// procedure puts it: clamping saturates, repeating and mirroring repeat every 2 (Max - Min
+// + 1) pixels.
+int32_t ReduceForWrap(int64_t V, int32_t Min, int32_t Max, TWrapMode Mode) {
+  constexpr int64_t lim = int64_t(1) << 30;
+  if (V >= -lim && V <= lim) return static_cast<int32_t>(V);
+  if (Mode == wmClamp) return V < Min ? Min - 1 : Max + 1;
+  const int64_t period = 2 * (int64_t(Max) - Min + 1);
+  int64_t r = (V - Min) % period;
+  if (r < 0) r += period;
+  return static_cast<int32_t>(Min + r);
+}
+
+// The wrapping bilinear read (GetPixelXW) on 64-bit 16.16 positions.
+TColor32 WrapSubPixelRead64(const TCustomBitmap32* B, int64_t X, int64_t Y) {
+  const TRect& c = B->ClipRect();
+  if (RectIsEmpty(c)) return B->OuterColor();
+  const int32_t l = c.Left, r = c.Right - 1, t = c.Top, b = c.Bottom - 1;
+  const int32_t xi = ReduceForWrap(X >> 16, l, r, B->WrapMode()), yi = ReduceForWrap(Y >> 16, t, b, B->WrapMode());
+  const int32_t x0 = B->WrapProcHorz(xi, l, r), x1 = B->WrapProcHorz(xi + 1, l, r);
+  const int32_t y0 = B->WrapProcVert(yi, t, b), y1 = B->WrapProcVert(yi + 1, t, b);
+  const uint32_t wx = static_cast<uint32_t>((X >> 8) & 255), wy = static_cast<uint32_t>((Y >> 8) & 255);
+  const TColor32 upper = CombineValue(B->GetPixel(x1, y0), B->GetPixel(x0, y0), wx);
+  const TColor32 lower = CombineValue(B->GetPixel(x1, y1), B->GetPixel(x0, y1), wx);
+  return CombineValue(lower, upper, wy);
+}
+
 // The weights sum to 256 by adjusting the centre entry.
 void AdjustCentre(int32_t* W, int32_t A) {
   int32_t sum = 0;
@@ -293,6 +364,19 @@ void TPublishedResampler::AssignTo(TObject* Dest) {
   TCustomResampler::AssignTo(Dest);
 }
 
+TColor32 SampleFixed64(TCustomSampler* Sampler, int64_t X, int64_t Y) {
+  if (auto* wide = dynamic_cast<IWideSampler*>(Sampler)) return wide->GetSampleFixed64(X, Y);
+  if (FitsFixed(X, Y)) return Sampler->GetSampleFixed(static_cast<TFixed>(X), static_cast<TFixed>(Y));
+  return Sampler->GetSampleFloat(static_cast<float>(static_cast<double>(X) / 65536.0),
+                                 static_cast<float>(static_cast<double>(Y) / 65536.0));
+}
+
+TColor32 TPublishedResampler::GetSampleFixed64(int64_t X, int64_t Y) {
+  if (FitsFixed(X, Y)) return GetSampleFixed(static_cast<TFixed>(X), static_cast<TFixed>(Y));
+  return GetSampleFloat(static_cast<float>(static_cast<double>(X) / 65536.0),
+                        static_cast<float>(static_cast<double>(Y) / 65536.0));
+}
+
 // TNearestResampler
 
 void TNearestResampler::PrepareSampling() {
@@ -329,6 +413,11 @@ TColor32 TNearestResampler::GetSampleInt(int32_t X, int32_t Y) {
 
 TColor32 TNearestResampler::GetSampleFixed(TFixed X, TFixed Y) {
   return GetSampleInt(FixedToIntRound(X), FixedToIntRound(Y));
+}
+
+TColor32 TNearestResampler::GetSampleFixed64(int64_t X, int64_t Y) {
+  if (FitsFixed(X, Y)) return GetSampleFixed(static_cast<TFixed>(X), static_cast<TFixed>(Y));
+  return GetSampleInt(SaturateIndex((X + 0x7FFF) >> 16), SaturateIndex((Y + 0x7FFF) >> 16));
 }
 
 TColor32 TNearestResampler::GetSampleFloat(float X, float Y) {
@@ -378,44 +467,66 @@ TColor32 TLinearResampler::GetSampleFixed(TFixed X, TFixed Y) {
 TColor32 TLinearResampler::GetSampleFloat(float X, float Y) {
   if (!std::isfinite(X) || !std::isfinite(Y))
     return FPixelAccessMode == pamTransparentEdge ? 0 : FBitmap->OuterColor();
-  // Beyond the 16.16 range a position lies outside every bitmap; keep it there.
-  constexpr double lim = 32000.0 * 65536.0;
+  // Positions far beyond every bitmap are held at 2^46 (2^30 pixels), still outside.
+  constexpr double lim = 70368744177664.0;
   const double fx = std::clamp(std::nearbyint(double(X) * 65536.0), -lim, lim);
   const double fy = std::clamp(std::nearbyint(double(Y) * 65536.0), -lim, lim);
-  return GetSampleFixed(static_cast<TFixed>(fx), static_cast<TFixed>(fy));
+  return GetSampleFixed64(static_cast<int64_t>(fx), static_cast<int64_t>(fy));
 }
 
-TColor32 TLinearResampler::GetPixelTransparentEdge(TFixed X, TFixed Y) {
+TColor32 TLinearResampler::GetSampleFixed64(int64_t X, int64_t Y) {
+  if (FitsFixed(X, Y)) return GetSampleFixed(static_cast<TFixed>(X), static_cast<TFixed>(Y));
+  if (!FGetSampleFixed) PrepareSampling();
+  switch (FPixelAccessMode) {
+    case pamWrap: return WrapSubPixelRead64(FBitmap, X, Y);
+    case pamTransparentEdge: return TransparentEdgeRead<int64_t>(X, Y);
+    // The unchecked read promises positions inside the bitmap; the checked one gives the
+    // same there and keeps a far position from reading outside the store.
+    default: return SafeSubPixelRead64(FBitmap, X, Y);
+  }
+}
+
+TColor32 TLinearResampler::GetPixelTransparentEdge(TFixed X, TFixed Y) { return TransparentEdgeRead<TFixed>(X, Y); }
+
+template <class TPos>
+TColor32 TLinearResampler::TransparentEdgeRead(TPos X, TPos Y) {
   const int32_t L = FClipRect.Left, T = FClipRect.Top, R = FClipRect.Right, B = FClipRect.Bottom;
   if (RectIsEmpty(FClipRect)) return 0;
-  const int32_t hx = X >> 16, hy = Y >> 16;
+  const TPos hx = X >> 16, hy = Y >> 16;
   // The bilinear read rounds to 1/256 first: a position less than 1/512 pixel before the
   // last column or row would take its right or lower neighbour from beyond the clip, so
   // those go through the edge rule below.
-  const int32_t rx = static_cast<int32_t>((int64_t(X) + 127) >> 16), ry = static_cast<int32_t>((int64_t(Y) + 127) >> 16);
-  if (L <= hx && hx < R - 1 && T <= hy && hy < B - 1 && rx < R - 1 && ry < B - 1) return FBitmap->GetPixelX(X, Y);
+  const int64_t rx = (int64_t(X) + 127) >> 16, ry = (int64_t(Y) + 127) >> 16;
+  if (L <= hx && hx < R - 1 && T <= hy && hy < B - 1 && rx < R - 1 && ry < B - 1) {
+    if constexpr (sizeof(TPos) == sizeof(TFixed))
+      return FBitmap->GetPixelX(X, Y);
+    else
+      return SubPixelRead64(FBitmap, (int64_t(X) + 127) >> 8, (int64_t(Y) + 127) >> 8);
+  }
   if (hx < L - 1 || hy < T - 1 || hx > R - 1 || hy > B - 1) return 0;
   const int32_t sx = X > 0 ? 1 : (X < 0 ? -1 : 0), sy = Y > 0 ? 1 : (Y < 0 ? -1 : 0);
-  const int32_t x1 = std::clamp(hx, L, R - 1), x2 = std::clamp(hx + sx, L, R - 1);
-  const int32_t y1 = std::clamp(hy, T, B - 1), y2 = std::clamp(hy + sy, T, B - 1);
+  // hx and hy lie within L - 1 .. R - 1 and T - 1 .. B - 1 here.
+  const int32_t ix = static_cast<int32_t>(hx), iy = static_cast<int32_t>(hy);
+  const int32_t x1 = std::clamp(ix, L, R - 1), x2 = std::clamp(ix + sx, L, R - 1);
+  const int32_t y1 = std::clamp(iy, T, B - 1), y2 = std::clamp(iy + sy, T, B - 1);
   TColor32 c11 = FBitmap->GetPixel(x1, y1), c21 = FBitmap->GetPixel(x2, y1);
   TColor32 c12 = FBitmap->GetPixel(x1, y2), c22 = FBitmap->GetPixel(x2, y2);
   if (int64_t(X) <= int64_t(L) * 65536) {
     c11 &= 0x00FFFFFFu;
     c12 &= 0x00FFFFFFu;
-  } else if (hx == R - 1) {
+  } else if (ix == R - 1) {
     c21 &= 0x00FFFFFFu;
     c22 &= 0x00FFFFFFu;
   }
   if (int64_t(Y) <= int64_t(T) * 65536) {
     c11 &= 0x00FFFFFFu;
     c21 &= 0x00FFFFFFu;
-  } else if (hy == B - 1) {
+  } else if (iy == B - 1) {
     c12 &= 0x00FFFFFFu;
     c22 &= 0x00FFFFFFu;
   }
-  const uint32_t wx = GammaTable[((static_cast<uint32_t>(X) >> 8) & 255u) ^ 255u];
-  const uint32_t wy = GammaTable[((static_cast<uint32_t>(Y) >> 8) & 255u) ^ 255u];
+  const uint32_t wx = GammaTable[((static_cast<uint64_t>(X) >> 8) & 255u) ^ 255u];
+  const uint32_t wy = GammaTable[((static_cast<uint64_t>(Y) >> 8) & 255u) ^ 255u];
   const TColor32 top = CombineValue(c11, c21, wx);
   const TColor32 bottom = CombineValue(c12, c22, wx);
   return CombineValue(top, bottom, wy);
@@ -552,7 +663,14 @@ void TKernelResampler::ComputeWeights(float F, int32_t* W, int32_t A) {
   AdjustCentre(W, A);
 }
 
-TColor32 TKernelResampler::GetSampleFloat(float X, float Y) {
+TColor32 TKernelResampler::GetSampleFloat(float X, float Y) { return SampleAt(X, Y); }
+
+TColor32 TKernelResampler::GetSampleFixed64(int64_t X, int64_t Y) {
+  if (FitsFixed(X, Y)) return GetSampleFixed(static_cast<TFixed>(X), static_cast<TFixed>(Y));
+  return SampleAt(static_cast<double>(X) / 65536.0, static_cast<double>(Y) / 65536.0);
+}
+
+TColor32 TKernelResampler::SampleAt(double X, double Y) {
   const TPixelAccessMode mode = FPixelAccessMode;
   if (!FBitmap) return 0;
   // A bitmap's own reads (GetPixelFR) come without PrepareSampling.
@@ -562,7 +680,7 @@ TColor32 TKernelResampler::GetSampleFloat(float X, float Y) {
   if (!std::isfinite(X) || !std::isfinite(Y)) return outside;
   if (mode == pamWrap && RectIsEmpty(FClipRect)) return outside;
   const int32_t a = KernelReach(FKernel);
-  const int32_t cx = SaturateToInt(std::ceil(double(X))), cy = SaturateToInt(std::ceil(double(Y)));
+  const int32_t cx = SaturateToInt(std::ceil(X)), cy = SaturateToInt(std::ceil(Y));
   const TRect& c = FClipRect;
   int32_t x0 = -a, x1 = a, y0 = -a, y1 = a;
   bool cut = false;
@@ -575,8 +693,8 @@ TColor32 TKernelResampler::GetSampleFloat(float X, float Y) {
     cut = x0 != -a || x1 != a || y0 != -a || y1 != a;
   }
   int32_t wxBuf[2 * MaxKernelReach + 1], wyBuf[2 * MaxKernelReach + 1];
-  ComputeWeights(static_cast<float>(double(cx) - double(X)), wxBuf, a);
-  ComputeWeights(static_cast<float>(double(cy) - double(Y)), wyBuf, a);
+  ComputeWeights(static_cast<float>(double(cx) - X), wxBuf, a);
+  ComputeWeights(static_cast<float>(double(cy) - Y), wyBuf, a);
   const int32_t* wx = wxBuf + a;
   const int32_t* wy = wyBuf + a;
 
@@ -671,13 +789,45 @@ TFloatRect TNestedSampler::GetSampleBounds() { return Nested()->GetSampleBounds(
 TColor32 TNestedSampler::GetSampleInt(int32_t X, int32_t Y) { return Nested()->GetSampleInt(X, Y); }
 TColor32 TNestedSampler::GetSampleFixed(TFixed X, TFixed Y) { return Nested()->GetSampleFixed(X, Y); }
 TColor32 TNestedSampler::GetSampleFloat(float X, float Y) { return Nested()->GetSampleFloat(X, Y); }
+TColor32 TNestedSampler::GetSampleFixed64(int64_t X, int64_t Y) { return SampleFixed64(Nested(), X, Y); }
 
 TTransformer::TTransformer(TCustomSampler* ASampler, TTransformation* ATransformation)
     : TNestedSampler(ASampler), FTransformation(ATransformation) {}
 
+namespace {
+// Pictures and areas within this many pixels of the origin take the 16.16 positions; the
+// margin keeps the half-pixel offsets and the bilinear neighbour inside the 32-bit range.
+constexpr int32_t FixedReach = 32000;
+constexpr int64_t FixedReach16 = int64_t(FixedReach) << 16;
+
+bool WithinFixedReach(const TFloatRect& R) {
+  const auto in = [](float v) { return v >= -float(FixedReach) && v <= float(FixedReach); };
+  return in(R.Left) && in(R.Top) && in(R.Right) && in(R.Bottom);
+}
+
+// A 16.16 position of a double, held at 2^46 (2^30 pixels) on either side.
+inline int64_t ToFixed64(double v) {
+  constexpr double lim = 70368744177664.0;
+  if (!(v == v)) return -static_cast<int64_t>(lim);
+  return static_cast<int64_t>(std::nearbyint(std::clamp(v * 65536.0, -lim, lim)));
+}
+}  // namespace
+
 void TTransformer::PrepareSampling() {
   TNestedSampler::PrepareSampling();
   if (FTransformation && !FTransformation->TransformValid) FTransformation->PrepareTransform();
+  FAffine = dynamic_cast<T3x3Transformation*>(FTransformation);
+  // The source area the samples can come from, and the area it covers; a sampler without
+  // bounds (wrapping) is judged per sample.
+  FWide = false;
+  if (!FTransformation) return;
+  if (FAffine && !FAffine->InverseFixedExact()) {
+    FWide = true;
+    return;
+  }
+  TFloatRect source = FTransformation->SrcRect();
+  if (Nested()->HasBounds()) IntersectRects(source, Nested()->GetSampleBounds(), source);
+  if (!WithinFixedReach(source) || !WithinFixedReach(FTransformation->GetTransformedBounds(source))) FWide = true;
 }
 
 bool TTransformer::HasBounds() { return FTransformation->HasTransformedBounds() && Nested()->HasBounds(); }
@@ -688,20 +838,42 @@ TFloatRect TTransformer::GetSampleBounds() {
   return FTransformation->GetTransformedBounds(r);
 }
 
+TColor32 TTransformer::SampleWide(int64_t X, int64_t Y) {
+  double u, v;
+  FTransformation->ReverseTransformDouble(static_cast<double>(X) / 65536.0, static_cast<double>(Y) / 65536.0, u, v);
+  return SampleFixed64(Nested(), ToFixed64(u) - 0x7FFF, ToFixed64(v) - 0x7FFF);
+}
+
+TColor32 TTransformer::SampleAtFixed(int64_t X, int64_t Y) {
+  if (!FWide && X >= -FixedReach16 && X <= FixedReach16 && Y >= -FixedReach16 && Y <= FixedReach16) {
+    if (FAffine) {
+      // The fixed reverse mapping (FixedMultiply of each term, a 64-bit product shifted by
+      // 16), held in 64 bits so that a position mapped far away is noticed.
+      const TFixedMatrix& M = FAffine->InverseFixedMatrix();
+      const int64_t u = ((int64_t(M[0][0]) * X) >> 16) + ((int64_t(M[1][0]) * Y) >> 16) + M[2][0];
+      const int64_t v = ((int64_t(M[0][1]) * X) >> 16) + ((int64_t(M[1][1]) * Y) >> 16) + M[2][1];
+      if (u >= -FixedReach16 && u <= FixedReach16 && v >= -FixedReach16 && v <= FixedReach16)
+        return Nested()->GetSampleFixed(static_cast<TFixed>(u - 0x7FFF), static_cast<TFixed>(v - 0x7FFF));
+    } else {
+      TFixed u, v;
+      FTransformation->ReverseTransformFixed(static_cast<TFixed>(X), static_cast<TFixed>(Y), u, v);
+      return Nested()->GetSampleFixed(static_cast<TFixed>(uint32_t(u) - 0x7FFFu),
+                                      static_cast<TFixed>(uint32_t(v) - 0x7FFFu));
+    }
+  }
+  return SampleWide(X, Y);
+}
+
 TColor32 TTransformer::GetSampleInt(int32_t X, int32_t Y) {
-  TFixed u, v;
-  FTransformation->ReverseTransformFixed(static_cast<TFixed>(IntToFixed(X) + 0x7FFF),
-                                         static_cast<TFixed>(IntToFixed(Y) + 0x7FFF), u, v);
-  return Nested()->GetSampleFixed(static_cast<TFixed>(uint32_t(u) - 0x7FFFu),
-                                  static_cast<TFixed>(uint32_t(v) - 0x7FFFu));
+  return SampleAtFixed(int64_t(X) * 65536 + 0x7FFF, int64_t(Y) * 65536 + 0x7FFF);
 }
 
 TColor32 TTransformer::GetSampleFixed(TFixed X, TFixed Y) {
-  TFixed u, v;
-  FTransformation->ReverseTransformFixed(static_cast<TFixed>(uint32_t(X) + 0x7FFFu),
-                                         static_cast<TFixed>(uint32_t(Y) + 0x7FFFu), u, v);
-  return Nested()->GetSampleFixed(static_cast<TFixed>(uint32_t(u) - 0x7FFFu),
-                                  static_cast<TFixed>(uint32_t(v) - 0x7FFFu));
+  return SampleAtFixed(int64_t(X) + 0x7FFF, int64_t(Y) + 0x7FFF);
+}
+
+TColor32 TTransformer::GetSampleFixed64(int64_t X, int64_t Y) {
+  return SampleAtFixed(X + 0x7FFF, Y + 0x7FFF);
 }
 
 TColor32 TTransformer::GetSampleFloat(float X, float Y) {

@@ -18,9 +18,26 @@
 #include "raster/Raster32.h"
 
 class TTransformation;
+class T3x3Transformation;
 class TFunctionRegistry;
 
 PWK_DECLARE_EXCEPTION(ENestedException, Exception);
+
+// ---------------------------------------------------------------------------------------
+// Samplers that also take a 16.16 position held in 64 bits, for pictures wider or taller
+// than the 32-bit form reaches (32,767 pixels): the resamplers below and the chained
+// samplers. SampleFixed64 asks any sampler: such a one directly, another through its
+// fixed form when the position fits and its float form otherwise.
+
+class IWideSampler {
+ public:
+  virtual TColor32 GetSampleFixed64(int64_t X, int64_t Y) = 0;
+
+ protected:
+  ~IWideSampler() = default;
+};
+
+TColor32 SampleFixed64(TCustomSampler* Sampler, int64_t X, int64_t Y);
 
 // ---------------------------------------------------------------------------------------
 // Kernels. Filter(x) is the weight at distance x; GetWidth the support radius. A kernel
@@ -203,10 +220,12 @@ enum TKernelMode : uint8_t { kmDynamic, kmTableNearest, kmTableLinear };
 
 // The base with published PixelAccessMode; AssignTo copies the published properties into
 // another resampler.
-class TPublishedResampler : public TCustomResampler, public IPublishedProperties {
+class TPublishedResampler : public TCustomResampler, public IPublishedProperties, public IWideSampler {
  public:
   using TCustomResampler::TCustomResampler;
   void GetPublishedProperties(TPublishedProperties& List) override;
+  // GetSampleFixed when the position fits, else GetSampleFloat.
+  TColor32 GetSampleFixed64(int64_t X, int64_t Y) override;
 
  protected:
   void AssignTo(TObject* Dest) override;
@@ -219,6 +238,7 @@ class TNearestResampler : public TPublishedResampler {
   TColor32 GetSampleInt(int32_t X, int32_t Y) override;
   TColor32 GetSampleFixed(TFixed X, TFixed Y) override;
   TColor32 GetSampleFloat(float X, float Y) override;
+  TColor32 GetSampleFixed64(int64_t X, int64_t Y) override;
   void PrepareSampling() override;
   void Resample(TCustomBitmap32* Dst, const TRect& DstRect, const TRect& DstClip, TCustomBitmap32* Src,
                 const TRect& SrcRect, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack) override;
@@ -239,6 +259,8 @@ class TLinearResampler : public TPublishedResampler {
   float GetWidth() override { return 1; }
   TColor32 GetSampleFixed(TFixed X, TFixed Y) override;
   TColor32 GetSampleFloat(float X, float Y) override;
+  // Beyond the 32-bit range the same bilinear reads on 64-bit positions.
+  TColor32 GetSampleFixed64(int64_t X, int64_t Y) override;
   void PrepareSampling() override;
   void Resample(TCustomBitmap32* Dst, const TRect& DstRect, const TRect& DstClip, TCustomBitmap32* Src,
                 const TRect& SrcRect, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack) override;
@@ -248,6 +270,8 @@ class TLinearResampler : public TPublishedResampler {
   TLinearKernel* FLinearKernel;
 
  private:
+  template <class TPos>
+  TColor32 TransparentEdgeRead(TPos X, TPos Y);
   TColor32 GetPixelTransparentEdge(TFixed X, TFixed Y);
   TColor32 GetPixelUnsafe(TFixed X, TFixed Y) { return FBitmap->GetPixelX(X, Y); }
   TColor32 GetPixelSafe(TFixed X, TFixed Y) { return FBitmap->GetPixelXS(X, Y); }
@@ -270,6 +294,7 @@ class TKernelResampler : public TPublishedResampler {
 
   float GetWidth() override { return FKernel->GetWidth(); }
   TColor32 GetSampleFloat(float X, float Y) override;
+  TColor32 GetSampleFixed64(int64_t X, int64_t Y) override;
   void PrepareSampling() override;
   void FinalizeSampling() override;
   void Resample(TCustomBitmap32* Dst, const TRect& DstRect, const TRect& DstClip, TCustomBitmap32* Src,
@@ -296,6 +321,7 @@ class TKernelResampler : public TPublishedResampler {
 
  private:
   void InitKernel();
+  TColor32 SampleAt(double X, double Y);
   TCustomKernel* FKernel = nullptr;
   TKernelMode FKernelMode = kmDynamic;
   std::unique_ptr<TIntegerMap> FWeightTable;
@@ -307,7 +333,7 @@ class TKernelResampler : public TPublishedResampler {
 // ---------------------------------------------------------------------------------------
 // Chained samplers.
 
-class TNestedSampler : public TCustomSampler {
+class TNestedSampler : public TCustomSampler, public IWideSampler {
  public:
   TNestedSampler() = default;
   explicit TNestedSampler(TCustomSampler* ASampler) { SetSampler(ASampler); }
@@ -322,6 +348,7 @@ class TNestedSampler : public TCustomSampler {
   TColor32 GetSampleInt(int32_t X, int32_t Y) override;
   TColor32 GetSampleFixed(TFixed X, TFixed Y) override;
   TColor32 GetSampleFloat(float X, float Y) override;
+  TColor32 GetSampleFixed64(int64_t X, int64_t Y) override;
 
  protected:
   TCustomSampler* Nested();
@@ -330,6 +357,11 @@ class TNestedSampler : public TCustomSampler {
 
 // Samples the nested sampler at the reverse-transformed position, keeping pixel centres at
 // half-integer positions.
+//
+// Positions are 16.16 fixed point while the picture and the area it is drawn to lie within
+// the 32-bit range (32,000 pixels); a larger one (a panorama) is sampled through the
+// double-precision reverse mapping and 64-bit positions over its whole extent, so that one
+// picture never mixes the two roundings.
 class TTransformer : public TNestedSampler {
  public:
   TTransformer(TCustomSampler* ASampler, TTransformation* ATransformation);
@@ -342,9 +374,17 @@ class TTransformer : public TNestedSampler {
   TColor32 GetSampleInt(int32_t X, int32_t Y) override;
   TColor32 GetSampleFixed(TFixed X, TFixed Y) override;
   TColor32 GetSampleFloat(float X, float Y) override;
+  TColor32 GetSampleFixed64(int64_t X, int64_t Y) override;
 
  private:
+  // The sample at destination position (X, Y) plus 0x7FFF, both 16.16 in 64 bits.
+  TColor32 SampleAtFixed(int64_t X, int64_t Y);
+  TColor32 SampleWide(int64_t X, int64_t Y);
   TTransformation* FTransformation = nullptr;
+  // Set by PrepareSampling: the affine transformation whose fixed inverse is used inline,
+  // and whether every sample takes the wide path.
+  T3x3Transformation* FAffine = nullptr;
+  bool FWide = false;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -56,13 +56,16 @@ void ScaleMatrixElements(TFloatMatrix& M, float Factor) {
     for (float& v : col) v *= Factor;
 }
 
-void Invert(TFloatMatrix& M) {
+namespace {
+// M := its inverse, True; or M := the identity and False for a matrix without a finite
+// inverse.
+bool InvertRegular(TFloatMatrix& M) {
   // Only a matrix without a finite inverse is singular: a tiny determinant belongs to a
   // legitimate strong shrink, whose inverse is a strong enlargement.
   const float det = Determinant(M);
   if (det == 0 || !std::isfinite(det)) {
     CopyMatrix(M, IdentityMatrix);
-    return;
+    return false;
   }
   TFloatMatrix inv;
   CopyMatrix(inv, M);
@@ -72,10 +75,35 @@ void Invert(TFloatMatrix& M) {
     for (float v : col)
       if (!std::isfinite(v)) {
         CopyMatrix(M, IdentityMatrix);
-        return;
+        return false;
       }
   CopyMatrix(M, inv);
+  return true;
 }
+
+// The inverse of M in double precision by the adjugate; False when it is not finite.
+bool InvertDouble(const TFloatMatrix& M, double R[3][3]) {
+  const auto a = [&M](int r, int c) { return double(M[c][r]); };
+  double adj[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const int r0 = c == 0 ? 1 : 0, r1 = c == 2 ? 1 : 2;
+      const int c0 = r == 0 ? 1 : 0, c1 = r == 2 ? 1 : 2;
+      const double minor = a(r0, c0) * a(r1, c1) - a(r0, c1) * a(r1, c0);
+      adj[c][r] = ((r + c) & 1) ? -minor : minor;
+    }
+  const double det = a(0, 0) * adj[0][0] + a(0, 1) * adj[0][1] + a(0, 2) * adj[0][2];
+  if (det == 0 || !std::isfinite(det)) return false;
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) {
+      R[c][r] = adj[c][r] / det;
+      if (!std::isfinite(R[c][r])) return false;
+    }
+  return true;
+}
+}  // namespace
+
+void Invert(TFloatMatrix& M) { InvertRegular(M); }
 
 // ---------------------------------------------------------------------------------------
 // TTransformation
@@ -201,6 +229,13 @@ void TTransformation::TransformFloat(float, float, float&, float&) {
   throw ETransformNotImplemented(Format("Forward transformation is not implemented in %s.", ClassName()));
 }
 
+void TTransformation::ReverseTransformDouble(double DstX, double DstY, double& SrcX, double& SrcY) {
+  float x, y;
+  ReverseTransformFloat(static_cast<float>(DstX), static_cast<float>(DstY), x, y);
+  SrcX = x;
+  SrcY = y;
+}
+
 // ---------------------------------------------------------------------------------------
 // T3x3Transformation, TAffineTransformation
 
@@ -209,6 +244,8 @@ T3x3Transformation::T3x3Transformation() {
   CopyMatrix(FInverseMatrix, IdentityMatrix);
   std::memset(FFixedMatrix, 0, sizeof(FFixedMatrix));
   std::memset(FInverseFixedMatrix, 0, sizeof(FInverseFixedMatrix));
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) FInverseMatrixD[c][r] = IdentityMatrix[c][r];
 }
 
 void T3x3Transformation::SetMatrix(const TFloatMatrix& Value) {
@@ -218,13 +255,26 @@ void T3x3Transformation::SetMatrix(const TFloatMatrix& Value) {
 
 void T3x3Transformation::PrepareTransform() {
   CopyMatrix(FInverseMatrix, FMatrix);
-  Invert(FInverseMatrix);
+  // The double inverse follows the float one's verdict: a singular matrix maps back by the
+  // identity in both.
+  const bool regular = InvertRegular(FInverseMatrix);
+  if (!regular || !InvertDouble(FMatrix, FInverseMatrixD))
+    for (int c = 0; c < 3; ++c)
+      for (int r = 0; r < 3; ++r) FInverseMatrixD[c][r] = FInverseMatrix[c][r];
+  FInverseFixedExact = true;
   for (int c = 0; c < 3; ++c)
     for (int r = 0; r < 3; ++r) {
       FFixedMatrix[c][r] = FloatToFixedSafe(FMatrix[c][r]);
       FInverseFixedMatrix[c][r] = FloatToFixedSafe(FInverseMatrix[c][r]);
+      if (!(std::fabs(double(FInverseMatrix[c][r])) * 65536.0 < 2147483647.0)) FInverseFixedExact = false;
     }
   TransformValid = true;
+}
+
+void T3x3Transformation::ReverseTransformDouble(double DstX, double DstY, double& SrcX, double& SrcY) {
+  const auto& M = FInverseMatrixD;
+  SrcX = M[0][0] * DstX + M[1][0] * DstY + M[2][0];
+  SrcY = M[0][1] * DstX + M[1][1] * DstY + M[2][1];
 }
 
 void T3x3Transformation::TransformFloat(float SrcX, float SrcY, float& DstX, float& DstY) {

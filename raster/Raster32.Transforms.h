@@ -66,6 +66,9 @@ class TTransformation : public TNotifiablePersistent, public IPublishedPropertie
   virtual void TransformInt(int32_t SrcX, int32_t SrcY, int32_t& DstX, int32_t& DstY);
   virtual void TransformFixed(TFixed SrcX, TFixed SrcY, TFixed& DstX, TFixed& DstY);
   virtual void TransformFloat(float SrcX, float SrcY, float& DstX, float& DstY);
+  // The reverse mapping in double precision, for positions beyond the 16.16 range; here
+  // through the Float form.
+  virtual void ReverseTransformDouble(double DstX, double DstY, double& SrcX, double& SrcY);
 
  protected:
   void AssignTo(TObject* Dest) override;
@@ -81,6 +84,9 @@ class T3x3Transformation : public TTransformation {
   void ReverseTransformFloat(float DstX, float DstY, float& SrcX, float& SrcY) override;
   void TransformFixed(TFixed SrcX, TFixed SrcY, TFixed& DstX, TFixed& DstY) override;
   void TransformFloat(float SrcX, float SrcY, float& DstX, float& DstY) override;
+  // With the inverse of the float matrix computed in double precision, so that a
+  // position far out in a large picture keeps its sub-pixel part.
+  void ReverseTransformDouble(double DstX, double DstY, double& SrcX, double& SrcY) override;
 
   const TFloatMatrix& Matrix() const { return FMatrix; }
   void SetMatrix(const TFloatMatrix& Value);
@@ -88,12 +94,18 @@ class T3x3Transformation : public TTransformation {
     if (!TransformValid) PrepareTransform();
     return FInverseMatrix;
   }
+  // The 16.16 inverse, and whether every element of it was representable (a translation
+  // beyond 32,767 pixels is not); valid after PrepareTransform.
+  const TFixedMatrix& InverseFixedMatrix() const { return FInverseFixedMatrix; }
+  bool InverseFixedExact() const { return FInverseFixedExact; }
 
  protected:
   TFloatMatrix FMatrix;
   TFloatMatrix FInverseMatrix;
   TFixedMatrix FFixedMatrix;
   TFixedMatrix FInverseFixedMatrix;
+  double FInverseMatrixD[3][3];
+  bool FInverseFixedExact = true;
 };
 
 // Each operation acts after all earlier ones.

@@ -395,42 +395,95 @@ TEST_F(EngineTest, BlendOperations) {
   for (TFXBlendOp op : {fboOpaque, fboMerge, fboBlend}) EXPECT_FALSE(GetBlendOpPixelCombine(op));
 }
 
+// Every form of the bake over a pattern whose pixels all differ: the pixels stay for a
+// translation (a master alpha is folded in), a positive scale with whole shifts is a
+// stretched draw, mirrors, mirrored stretches and turns go through the transformer. Each
+// row checks every pixel of the result and the translation left in the matrix.
 TEST_F(EngineTest, BakeMatrixForms) {
-  // Translation only: the pixels stay, a master alpha is folded in.
-  IPtr<IBitmap32> b = MakeBitmap(3, 3, 0xFF808080u);
-  IPtr<IBitmap32> same = b;
-  TFloatMatrix m;
-  CopyMatrix(m, IdentityMatrix);
-  TranslateMatrix(m, 2.5f, 1);
-  BakeMatrix(b, m, 0, 0);
-  EXPECT_TRUE(SameInterfaceObject(b, same));
-  EXPECT_FLOAT_EQ(m[2][0], 2.5f);
-  b->SetMasterAlpha(128);
-  BakeMatrix(b, m, 0, 0);
-  EXPECT_FALSE(SameInterfaceObject(b, same));
-  EXPECT_NEAR(double(b->GetPixel(1, 1) >> 24), 128, 1);
-  // A scale with whole translations is a stretched draw; explicit sizes crop.
+  struct Case {
+    const char* Name;
+    void (*Build)(TFloatMatrix& M);
+    uint8_t MasterAlpha;
+    int32_t W, H;
+    float Tx, Ty;
+    TPoint (*From)(int32_t X, int32_t Y);  // the pattern pixel of result pixel (X, Y)
+  } cases[] = {
+      {"translation", [](TFloatMatrix& M) { TranslateMatrix(M, 2.5f, 1); }, 255, 5, 3, 2.5f, 1,
+       [](int32_t X, int32_t Y) { return TPoint{X, Y}; }},
+      {"translation, master alpha", [](TFloatMatrix& M) { TranslateMatrix(M, 2.5f, 1); }, 128, 5, 3, 2.5f, 1,
+       [](int32_t X, int32_t Y) { return TPoint{X, Y}; }},
+      {"scale 2, whole shift",
+       [](TFloatMatrix& M) {
+         ScaleMatrix(M, 2, 2);
+         TranslateMatrix(M, 3, 0);
+       },
+       255, 10, 6, 3, 0, [](int32_t X, int32_t Y) { return TPoint{X / 2, Y / 2}; }},
+      {"mirror", [](TFloatMatrix& M) { ScaleMatrix(M, -1, 1); }, 255, 5, 3, -5, 0,
+       [](int32_t X, int32_t Y) { return TPoint{4 - X, Y}; }},
+      {"flip", [](TFloatMatrix& M) { ScaleMatrix(M, 1, -1); }, 255, 5, 3, 0, -3,
+       [](int32_t X, int32_t Y) { return TPoint{X, 2 - Y}; }},
+      {"mirror and flip", [](TFloatMatrix& M) { ScaleMatrix(M, -1, -1); }, 255, 5, 3, -5, -3,
+       [](int32_t X, int32_t Y) { return TPoint{4 - X, 2 - Y}; }},
+      {"mirror, whole shift",
+       [](TFloatMatrix& M) {
+         ScaleMatrix(M, -1, 1);
+         TranslateMatrix(M, 7, 2);
+       },
+       255, 5, 3, 2, 2, [](int32_t X, int32_t Y) { return TPoint{4 - X, Y}; }},
+      {"mirror, stretch 2", [](TFloatMatrix& M) { ScaleMatrix(M, -2, 1); }, 255, 10, 3, -10, 0,
+       [](int32_t X, int32_t Y) { return TPoint{(9 - X) / 2, Y}; }},
+      {"quarter turn", [](TFloatMatrix& M) { RotateMatrix(M, 0, 0, 90); }, 255, 3, 5, 0, -5,
+       [](int32_t X, int32_t Y) { return TPoint{4 - Y, X}; }},
+  };
+  for (const Case& c : cases) {
+    IPtr<IBitmap32> p = MakePattern(5, 3);
+    p->SetMasterAlpha(c.MasterAlpha);
+    IPtr<IBitmap32> b = p;
+    TFloatMatrix m;
+    CopyMatrix(m, IdentityMatrix);
+    c.Build(m);
+    const bool translation = IsTranslationOnlyMatrix(m);
+    BakeMatrix(b, m, 0, 0);
+    EXPECT_EQ(SameInterfaceObject(b, p), translation && c.MasterAlpha == 255) << c.Name;
+    EXPECT_TRUE(IsTranslationOnlyMatrix(m)) << c.Name;
+    EXPECT_FLOAT_EQ(m[2][0], c.Tx) << c.Name;
+    EXPECT_FLOAT_EQ(m[2][1], c.Ty) << c.Name;
+    ASSERT_EQ(b->GetWidth(), c.W) << c.Name;
+    ASSERT_EQ(b->GetHeight(), c.H) << c.Name;
+    IPtr<IBitmap32> pattern = MakePattern(5, 3);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < c.H; ++y)
+      for (int32_t x = 0; x < c.W; ++x) {
+        const TPoint from = c.From(x, y);
+        const TColor32 want = pattern->GetPixel(from.X, from.Y), got = b->GetPixel(x, y);
+        if (c.MasterAlpha == 255 ? got != want
+                                 : ((got & 0xFFFFFFu) != (want & 0xFFFFFFu) || std::abs(int32_t(got >> 24) - 128) > 1))
+          ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << c.Name;
+  }
+  // Explicit sizes crop the rendered picture.
   IPtr<IBitmap32> p = MakePattern(4, 4);
-  CopyMatrix(m, IdentityMatrix);
-  ScaleMatrix(m, 2, 2);
-  TranslateMatrix(m, 3, 0);
-  IPtr<IBitmap32> scaled = p;
-  BakeMatrix(scaled, m, 0, 0);
-  EXPECT_EQ(scaled->GetWidth(), 8);
-  EXPECT_FLOAT_EQ(m[2][0], 3);
   IPtr<IBitmap32> target = MakeBitmap(1, 1, 0);
+  TFloatMatrix m;
   CopyMatrix(m, IdentityMatrix);
   ScaleMatrix(m, 2, 2);
   RenderTransformed(p, target, m, 5, 6);
   EXPECT_EQ(target->GetWidth(), 5);
   EXPECT_EQ(target->GetHeight(), 6);
-  // An integer shift is exact.
+  EXPECT_EQ(target->GetPixel(4, 5), p->GetPixel(2, 2));
+  // A whole shift draws the pixels in place and uses the matrix up.
   CopyMatrix(m, IdentityMatrix);
   TranslateMatrix(m, 2, 1);
-  IPtr<IBitmap32> t2 = MakeBitmap(1, 1, 0);
+  IPtr<IBitmap32> t2 = MakeBitmap(7, 6, 0);
   DrawWithMatrix(p, t2, m, false);
   EXPECT_TRUE(IsTranslationOnlyMatrix(m));
   EXPECT_EQ(m[2][0], 0.0f) << "the matrix is used up";
+  for (int32_t y = 0; y < 6; ++y)
+    for (int32_t x = 0; x < 7; ++x) {
+      const bool inside = x >= 2 && x < 6 && y >= 1 && y < 5;
+      EXPECT_EQ(t2->GetPixel(x, y), inside ? p->GetPixel(x - 2, y - 1) : 0u) << x << " " << y;
+    }
 }
 
 // Bounds that are not finite, or a canvas beyond the per-image limit, raise before any bitmap

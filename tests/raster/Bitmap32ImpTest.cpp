@@ -155,13 +155,57 @@ TEST(Bitmap32Imp, StretchFilterMapsToResamplers) {
   EXPECT_EQ(b->GetStretchFilter(), sfNearest);
 }
 
+// A bitmap of another implementation: it does not hand out its raster object.
+class TForeignBitmap : public TBitmap32Imp {
+ public:
+  using TBitmap32Imp::TBitmap32Imp;
+  HRESULT QueryInterface(const TGUID& IID, IInterface** Obj) override {
+    if (IID == IGetTBitmap32::IID) {
+      *Obj = nullptr;
+      return E_NOINTERFACE;
+    }
+    return TBitmap32Imp::QueryInterface(IID, Obj);
+  }
+};
+
+// Nil and bitmaps of another implementation reach no raster object: every draw, transform
+// and copy with one leaves both sides' pixels as they were; assigning one empties.
 TEST(Bitmap32Imp, NilAndForeignArgumentsDrawNothing) {
+  IPtr<IBitmap32> foreign(static_cast<IBitmap32*>(New<TForeignBitmap>(true)));
+  foreign->SetSize(2, 2);
+  foreign->Clear(0xFFFF0000u);
+  ASSERT_EQ(TBitmap32Imp::ObjectOf(foreign), nullptr);
+  IPtr<IBitmap32Transformer> transformer(static_cast<IBitmap32Transformer*>(New<TBitmap32Transformer>()));
+  struct Case {
+    const char* Name;
+    void (*Run)(const IPtr<IBitmap32>& B, const IPtr<IBitmap32>& Other, IBitmap32Transformer* T);
+  } cases[] = {
+      {"Draw", [](auto& B, auto& O, auto*) { B->Draw(0, 0, O); }},
+      {"Draw rect", [](auto& B, auto& O, auto*) { B->Draw(B->BoundsRect(), MakeRect(0, 0, 2, 2), O); }},
+      {"DrawTo", [](auto& B, auto& O, auto*) { B->DrawTo(O); }},
+      {"DrawTo at", [](auto& B, auto& O, auto*) { B->DrawTo(O, 0, 0); }},
+      {"DrawTo rect", [](auto& B, auto& O, auto*) { B->DrawTo(O, MakeRect(0, 0, 2, 2)); }},
+      {"Transform from", [](auto& B, auto& O, auto* T) { T->Transform(O, B, IdentityMatrix, nullptr); }},
+      {"Transform into", [](auto& B, auto& O, auto* T) { T->Transform(B, O, IdentityMatrix, true, nullptr); }},
+  };
+  for (const Case& c : cases)
+    for (const bool nil : {true, false}) {
+      IPtr<IBitmap32> b = Make(2, 2);
+      b->Clear(0xFF010203u);
+      const IPtr<IBitmap32> other = nil ? IPtr<IBitmap32>() : foreign;
+      EXPECT_NO_THROW(c.Run(b, other, transformer.get())) << c.Name;
+      for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 2; ++x) {
+          EXPECT_EQ(b->GetPixel(x, y), 0xFF010203u) << c.Name << (nil ? " nil" : " foreign") << " " << x << y;
+          EXPECT_EQ(foreign->GetPixel(x, y), 0xFFFF0000u) << c.Name << " foreign " << x << y;
+        }
+    }
   IPtr<IBitmap32> b = Make(2, 2);
-  b->Clear(0xFF010203u);
-  b->Draw(0, 0, nullptr);
-  b->DrawTo(nullptr);
   b->Assign(nullptr);
   EXPECT_TRUE(b->Empty()) << "assigning nil empties";
+  b->SetSize(2, 2);
+  b->Assign(foreign);
+  EXPECT_TRUE(b->Empty()) << "assigning a foreign bitmap empties";
 }
 
 TEST(Bitmap32Imp, CreatorGivesNewCountedBitmaps) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "raster/MultiThreadScalers.h"
@@ -209,20 +213,126 @@ TEST(Stretch, BilinearEnlargementStaysInsideTheSource) {
   EXPECT_EQ(dst->GetPixel(3, 3), 0xFF808080u);
 }
 
+// The linear stretch for enlarging, from its rule: per destination column the source
+// position t = Left - 0.5 + (x + 0.5) * (SrcW / DstW) in single precision, clamped to the
+// source, split into a column and a left weight 256 - round(frac * 256), the last source
+// column only ever the right member of a pair; the 2 x 2 mix in integers.
+TResampleBitmapPtr BilinearOracle(const TCustomBitmap32& Src, int32_t DstW, int32_t DstH) {
+  struct TEntry {
+    int32_t Index, Weight;
+  };
+  const auto map = [](int32_t SrcN, int32_t DstN) {
+    std::vector<TEntry> m(static_cast<size_t>(DstN));
+    const float s = float(SrcN) / float(DstN);
+    for (int32_t i = 0; i < DstN; ++i) {
+      float t = -0.5f + (float(i) + 0.5f) * s;
+      t = std::clamp(t, 0.0f, float(SrcN - 1));
+      const float f = std::floor(t);
+      m[size_t(i)] = {int32_t(f), 256 - int32_t(std::nearbyint((t - f) * 256.0f))};
+    }
+    for (size_t i = m.size(); i-- > 0;)
+      if (m[i].Index + 1 == SrcN) m[i] = {m[i].Index - 1, 0};
+    return m;
+  };
+  const auto cols = map(Src.Width(), DstW), rows = map(Src.Height(), DstH);
+  auto dst = MakeBitmap(DstW, DstH, 0);
+  for (int32_t y = 0; y < DstH; ++y)
+    for (int32_t x = 0; x < DstW; ++x) {
+      const TEntry c = cols[size_t(x)], r = rows[size_t(y)];
+      TColor32 out = 0;
+      for (int sh = 0; sh < 32; sh += 8) {
+        const auto ch = [&](int32_t px, int32_t py) { return int32_t((Src.GetPixel(px, py) >> sh) & 0xFF); };
+        const int32_t top = (ch(c.Index, r.Index) * c.Weight + ch(c.Index + 1, r.Index) * (256 - c.Weight)) >> 8;
+        const int32_t bottom =
+            (ch(c.Index, r.Index + 1) * c.Weight + ch(c.Index + 1, r.Index + 1) * (256 - c.Weight)) >> 8;
+        out |= TColor32(((top * r.Weight + bottom * (256 - r.Weight)) >> 8) & 0xFF) << sh;
+      }
+      dst->SetPixel(x, y, out);
+    }
+  return dst;
+}
+
+// The separable kernel resample with the triangle (linear) kernel, from its rule: per
+// destination position the centre Left - 0.5 + (i + 0.5) / Scale, the kernel widened by the
+// shrink factor, source indices clamped, the weights made to sum to 1 at their middle
+// entry; straight channels, rounded to nearest and clamped, computed here in double.
+TResampleBitmapPtr TriangleOracle(const TCustomBitmap32& Src, int32_t DstW, int32_t DstH) {
+  using TCluster = std::vector<std::pair<int32_t, double>>;
+  const auto filter = [](double x) { return x >= -1 && x < 1 ? 1 - std::fabs(x) : 0.0; };
+  const auto map = [&](int32_t SrcN, int32_t DstN) {
+    std::vector<TCluster> m(static_cast<size_t>(DstN));
+    for (int32_t i = 0; i < DstN; ++i) {
+      TCluster& c = m[size_t(i)];
+      if (SrcN == 1) {
+        c.push_back({0, 1.0});
+        continue;
+      }
+      const double scale = double(DstN) / SrcN, r = 1 / scale, centre = -0.5 + (i + 0.5) * r;
+      const double reach = scale < 1 ? r : 1;
+      for (int32_t j = int32_t(std::floor(centre - reach)); j <= int32_t(std::ceil(centre + reach)); ++j) {
+        const double w = scale < 1 ? scale * filter((centre - j) * scale) : filter(centre - j);
+        if (w != 0) c.push_back({std::clamp(j, 0, SrcN - 1), w});
+      }
+      double sum = 0;
+      for (auto& e : c) sum += e.second;
+      if (c.empty())
+        c.push_back({int32_t(std::floor(centre)), 1.0});
+      else
+        c[(c.size() - 1) / 2].second -= sum - 1;
+    }
+    return m;
+  };
+  const auto cols = map(Src.Width(), DstW), rows = map(Src.Height(), DstH);
+  auto dst = MakeBitmap(DstW, DstH, 0);
+  for (int32_t y = 0; y < DstH; ++y)
+    for (int32_t x = 0; x < DstW; ++x) {
+      TColor32 out = 0;
+      for (int sh = 0; sh < 32; sh += 8) {
+        double v = 0;
+        for (auto& cy : rows[size_t(y)])
+          for (auto& cx : cols[size_t(x)]) v += cy.second * cx.second * double((Src.GetPixel(cx.first, cy.first) >> sh) & 0xFF);
+        out |= TColor32(std::clamp(std::nearbyint(v), 0.0, 255.0)) << sh;
+      }
+      dst->SetPixel(x, y, out);
+    }
+  return dst;
+}
+
+int32_t MaxChannelDifference(const TCustomBitmap32& A, const TCustomBitmap32& B) {
+  int32_t worst = 0;
+  for (int32_t y = 0; y < A.Height(); ++y)
+    for (int32_t x = 0; x < A.Width(); ++x)
+      for (int sh = 0; sh < 32; sh += 8)
+        worst = std::max(worst, std::abs(int32_t((A.GetPixel(x, y) >> sh) & 0xFF) - int32_t((B.GetPixel(x, y) >> sh) & 0xFF)));
+  return worst;
+}
+
+// The linear resampler's draws over whole images: enlarging both ways from a source of more
+// than one pixel each way is the bilinear stretch, pixel for pixel; everything else is the
+// triangle kernel (within one step of the double-precision computation).
 TEST(Stretch, LinearAndKernelResamplersStretch) {
-  auto src = MakeBitmap(8, 8);
-  FillRandom(*src, 12);
-  auto* lin = New<TLinearResampler>(src.get());
-  (void)lin;
-  auto big = MakeBitmap(16, 16, 0), small = MakeBitmap(4, 4, 0), ref = MakeBitmap(4, 4, 0);
-  src->DrawTo(big.get(), big->BoundsRect());
-  EXPECT_EQ(big->GetPixel(0, 0), src->GetPixel(0, 0));
-  // Shrinking goes to the kernel stretch with the linear kernel.
-  src->DrawTo(small.get(), small->BoundsRect());
-  std::unique_ptr<TLinearKernel> k(New<TLinearKernel>());
-  ResampleWithKernel(ref.get(), ref->BoundsRect(), ref->BoundsRect(), src.get(), src->BoundsRect(), k.get(), dmOpaque,
-                     {});
-  EXPECT_TRUE(SamePixels(*small, *ref));
+  struct Case {
+    int32_t SrcW, SrcH, DstW, DstH;
+    bool Bilinear;
+  } cases[] = {{8, 8, 16, 16, true}, {8, 8, 13, 11, true},  {7, 5, 29, 17, true},  {8, 8, 4, 4, false},
+               {8, 8, 5, 3, false},  {8, 8, 16, 6, false},  {1, 6, 9, 14, false},  {9, 7, 9, 15, false}};
+  for (const Case& c : cases) {
+    auto src = MakeBitmap(c.SrcW, c.SrcH);
+    FillRandom(*src, uint32_t(c.SrcW * 100 + c.DstW), false);
+    New<TLinearResampler>(src.get());
+    auto dst = MakeBitmap(c.DstW, c.DstH, 0);
+    src->DrawTo(dst.get(), dst->BoundsRect());
+    const std::string name =
+        std::to_string(c.SrcW) + "x" + std::to_string(c.SrcH) + " to " + std::to_string(c.DstW) + "x" + std::to_string(c.DstH);
+    if (c.Bilinear) {
+      auto expected = BilinearOracle(*src, c.DstW, c.DstH);
+      EXPECT_EQ(MaxChannelDifference(*dst, *expected), 0) << name;
+      EXPECT_GT(MaxChannelDifference(*dst, *TriangleOracle(*src, c.DstW, c.DstH)), 0)
+          << name << ": the two stretches differ, so the match above shows which one ran";
+    } else {
+      EXPECT_LE(MaxChannelDifference(*dst, *TriangleOracle(*src, c.DstW, c.DstH)), 1) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "raster/Raster32.Resamplers.h"
@@ -151,10 +152,16 @@ TEST(Transform, RasterizerNotifiesRowsAndStaysInsideDst) {
   EXPECT_EQ(dst->GetPixel(5, 6), src->GetPixel(2, 2));  // (5.5 + 100) / 40 = 2.64
 }
 
+// A matrix without a finite inverse maps back by the identity, and bounds that are not
+// finite or lie far outside leave the destination as it was, whatever the resampler.
 TEST(Transform, UndefinedMatricesDrawNothingHarmful) {
   auto src = MakeBitmap(5, 5, 0xFFFFFFFFu);
-  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3e38f};
-  for (float v : bad) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* Name;
+    float Scale, ShiftY;
+  } cases[] = {{"NaN", nan, nan}, {"infinite", inf, inf}, {"huge", 3e38f, 3e38f}, {"scale 0", 0, 0}};
+  for (const Case& c : cases) {
     for (const char* kind : {"nearest", "linear", "kernel"}) {
       auto dst = MakeBitmap(9, 9, 0xFF000000u);
       if (std::string(kind) == "linear") New<TLinearResampler>(src.get());
@@ -162,16 +169,92 @@ TEST(Transform, UndefinedMatricesDrawNothingHarmful) {
       auto t = Affine();
       TFloatMatrix m;
       CopyMatrix(m, IdentityMatrix);
-      m[0][0] = v;
-      m[2][1] = v;
+      m[0][0] = c.Scale;
+      m[2][1] = c.ShiftY;
       t->SetSrcRect(FloatRect(src->BoundsRect()));
       t->SetMatrix(m);
-      Transform(dst.get(), src.get(), t.get());
+      const TFloatPoint back = Reverse(*t, 2.5f, 3.5f);
+      EXPECT_EQ(back.X, 2.5f) << c.Name << " maps back by the identity";
+      EXPECT_EQ(back.Y, 3.5f) << c.Name;
+      EXPECT_NO_THROW(Transform(dst.get(), src.get(), t.get())) << c.Name << " " << kind;
+      int32_t changed = 0;
       for (int32_t y = 0; y < 9; ++y)
-        for (int32_t x = 0; x < 9; ++x) {
-          const TColor32 c = dst->GetPixel(x, y);
-          EXPECT_TRUE(c == 0xFF000000u || c == 0xFFFFFFFFu || c == 0) << kind << " " << v;
+        for (int32_t x = 0; x < 9; ++x) changed += dst->GetPixel(x, y) != 0xFF000000u;
+      EXPECT_EQ(changed, 0) << c.Name << " " << kind << ": the destination stays as it was";
+    }
+  }
+}
+
+// The checked bilinear read of the bitmap at a whole-pixel position: the upper left pixel
+// weighted by the gamma table's last entry, the right and lower neighbours by the rest;
+// the last column and row give their own pixel.
+TColor32 BilinearAtPixel(const TCustomBitmap32& B, int32_t X, int32_t Y) {
+  if (X == B.Width() - 1 || Y == B.Height() - 1) return B.GetPixel(X, Y);
+  const uint32_t w = GammaTable[255];
+  TColor32 r = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const auto ch = [&](int32_t x, int32_t y) { return (B.GetPixel(x, y) >> shift) & 0xFFu; };
+    const uint32_t top = (ch(X, Y) * w + ch(X + 1, Y) * (256 - w)) >> 8;
+    const uint32_t bottom = (ch(X, Y + 1) * w + ch(X + 1, Y + 1) * (256 - w)) >> 8;
+    r |= (((top * w + bottom * (256 - w)) >> 8) & 0xFFu) << shift;
+  }
+  return r;
+}
+
+// A panorama wider than the 16.16 positions reach, turned, mirrored and moved far: every
+// destination pixel holds the source pixel the matrix puts there, in every column, with
+// each resampler.
+TEST(Transform, PanoramaBeyondTheFixedRange) {
+  constexpr int32_t W = 33000, H = 3;
+  auto src = MakeBitmap(W, H);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) src->SetPixel(x, y, 0xFF000000u | TColor32(y) << 20 | TColor32(x * 7 % 65536));
+  struct Case {
+    const char* Name;
+    float M00, M10, M20, M01, M11, M21;  // x' = M00 x + M10 y + M20, y' = M01 x + M11 y + M21
+    int32_t DstW, DstH;
+    TPoint (*From)(int32_t X, int32_t Y);  // the source pixel of destination pixel (X, Y)
+  } cases[] = {
+      {"rotate 90", 0, -1, H, 1, 0, 0, H, W, [](int32_t X, int32_t Y) { return TPoint{Y, H - 1 - X}; }},
+      {"rotate 180", -1, 0, W, 0, -1, H, W, H, [](int32_t X, int32_t Y) { return TPoint{W - 1 - X, H - 1 - Y}; }},
+      {"rotate 270", 0, 1, 0, -1, 0, W, H, W, [](int32_t X, int32_t Y) { return TPoint{W - 1 - Y, X}; }},
+      {"mirror", -1, 0, W, 0, 1, 0, W, H, [](int32_t X, int32_t Y) { return TPoint{W - 1 - X, Y}; }},
+      {"shift 40000", 1, 0, 40000, 0, 1, 0, W + 40000, H, [](int32_t X, int32_t Y) { return TPoint{X - 40000, Y}; }},
+  };
+  for (const Case& c : cases) {
+    for (const char* kind : {"nearest", "linear", "kernel"}) {
+      if (std::string(kind) == "nearest") New<TNearestResampler>(src.get());
+      if (std::string(kind) == "linear") New<TLinearResampler>(src.get());
+      if (std::string(kind) == "kernel") {
+        auto* k = New<TKernelResampler>(src.get());
+        k->SetKernel(New<TLanczosKernel>());
+        k->SetKernelMode(kmTableNearest);
+      }
+      auto dst = MakeBitmap(c.DstW, c.DstH, 0);
+      auto t = Affine();
+      TFloatMatrix m;
+      CopyMatrix(m, IdentityMatrix);
+      m[0][0] = c.M00;
+      m[1][0] = c.M10;
+      m[2][0] = c.M20;
+      m[0][1] = c.M01;
+      m[1][1] = c.M11;
+      m[2][1] = c.M21;
+      t->SetMatrix(m);
+      t->SetSrcRect(FloatRect(src->BoundsRect()));
+      Transform(dst.get(), src.get(), t.get());
+      int32_t wrong = 0;
+      std::string first;
+      for (int32_t y = 0; y < c.DstH; ++y)
+        for (int32_t x = 0; x < c.DstW; ++x) {
+          const TPoint p = c.From(x, y);
+          TColor32 expected = 0;
+          if (p.X >= 0 && p.X < W && p.Y >= 0 && p.Y < H)
+            expected = std::string(kind) == "linear" ? BilinearAtPixel(*src, p.X, p.Y) : src->GetPixel(p.X, p.Y);
+          if (dst->GetPixel(x, y) != expected && wrong++ == 0)
+            first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
         }
+      EXPECT_EQ(wrong, 0) << c.Name << " " << kind << ", first at " << first;
     }
   }
 }
