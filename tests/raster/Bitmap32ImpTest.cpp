@@ -1,5 +1,6 @@
 #include "raster/Bitmap32Imp.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -107,12 +108,42 @@ TEST(Bitmap32Imp, DormantNeedsTheFileMappingOptionAndAMapping) {
   IPtr<IBitmap32> plain = Make(8, 8, boSetMemoryBackend);
   plain->Dormant();
   EXPECT_FALSE(plain->IsDormant());
-  EXPECT_EQ(plain->GetSectionHandle(), -1);
   IPtr<IBitmap32> never = Make(0, 0, boSetUseFileMapping);
   never->Dormant();
   EXPECT_FALSE(never->IsDormant());
   never->Active();
   EXPECT_TRUE(never->Empty());
+}
+
+TEST(Bitmap32Imp, OnlyAFileMappingHasASectionHandle) {
+  struct Case {
+    const char* What;
+    TBitmap32Options Options;
+    int32_t Size;
+    bool Mapped;
+  } cases[] = {{"platform section", 0, 8, false},
+               {"plain memory", boSetMemoryBackend, 8, false},
+               {"file mapping", boSetMemoryBackend | boSetUseFileMapping, 8, true},
+               {"section in a file mapping", boSetUseFileMapping, 8, true},
+               {"file mapping that never had a size", boSetMemoryBackend | boSetUseFileMapping, 0, false},
+               {"section mapping that never had a size", boSetUseFileMapping, 0, false}};
+  for (const Case& c : cases) {
+    IPtr<IBitmap32> b = Make(c.Size, c.Size, c.Options);
+    const intptr_t h = b->GetSectionHandle();
+    if (!c.Mapped) {
+      EXPECT_EQ(h, 0) << c.What;
+      continue;
+    }
+    // The handle is the open mapping itself, the same while dormant.
+    EXPECT_GT(h, 0) << c.What;
+    EXPECT_NE(::fcntl(int(h), F_GETFD), -1) << c.What;
+    b->Dormant();
+    EXPECT_EQ(b->GetSectionHandle(), h) << c.What;
+    b->Active();
+    // Moving to a backend without a mapping leaves no handle behind.
+    b->SetOptions(boSetMemoryBackend);
+    EXPECT_EQ(b->GetSectionHandle(), 0) << c.What;
+  }
 }
 
 TEST(Bitmap32Imp, CloneOfAnObjectBitmapIsCounted) {
