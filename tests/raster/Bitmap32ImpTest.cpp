@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <typeinfo>
 
 #include "raster/BitmapTools.h"
 #include "raster/Raster32.Resamplers.h"
 
 namespace {
+
+// The class of the bitmap's current backend.
+const std::type_info& BackendClass(TBitmap32Imp* B) {
+  const TCustomBackend& be = *B->Backend();
+  return typeid(be);
+}
 
 IPtr<IBitmap32> Make(int32_t W, int32_t H, TBitmap32Options Options = 0) {
   IPtr<IBitmap32> b(static_cast<IBitmap32*>(New<TBitmap32Imp>(true)));
@@ -28,9 +35,9 @@ TEST(Bitmap32Imp, AssignTakesTheSourcesBackendFirst) {
   Pattern(src);
   IPtr<IBitmap32> dst = Make(0, 0);
   TBitmap32Imp* d = TBitmap32Imp::ObjectOf(dst);
-  EXPECT_EQ(typeid(*d->Backend()), typeid(TGDIBackend)) << "the platform backend is the section";
+  EXPECT_EQ(BackendClass(d), typeid(TGDIBackend)) << "the platform backend is the section";
   dst->Assign(src);
-  EXPECT_EQ(typeid(*d->Backend()), typeid(TMemoryBackend));
+  EXPECT_EQ(BackendClass(d), typeid(TMemoryBackend));
   EXPECT_EQ(dst->GetOptions(), boSetMemoryBackend);
   EXPECT_EQ(dst->GetPixel(2, 1), src->GetPixel(2, 1));
   // The same value again: no new backend, the value still stored.
@@ -52,7 +59,7 @@ TEST(Bitmap32Imp, OptionsChooseTheBackendClass) {
   const TColor32 p = b->GetPixel(4, 3);
   for (const Case& c : cases) {
     b->SetOptions(c.Options);
-    EXPECT_EQ(typeid(*TBitmap32Imp::ObjectOf(b)->Backend()), c.Backend) << int(c.Options);
+    EXPECT_EQ(BackendClass(TBitmap32Imp::ObjectOf(b)), c.Backend) << int(c.Options);
     EXPECT_EQ(b->GetPixel(4, 3), p) << "pixels move with the backend";
   }
 }
