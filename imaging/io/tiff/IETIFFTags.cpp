@@ -74,6 +74,8 @@ void TIETIFFIFDReader::Assign(const TIETIFFIFDReader& Source) {
   StreamBase = Source.StreamBase;
   IsBigTIFF = Source.IsBigTIFF;
   DataPosSize = Source.DataPosSize;
+  LoadedOffset = Source.LoadedOffset;
+  LoadedNext = Source.LoadedNext;
 }
 
 int64_t TIETIFFIFDReader::StreamSize() { return Stream ? Stream->GetSize() : 0; }
@@ -107,7 +109,10 @@ bool TIETIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& Imag
     if (count == 0) break;
     const int64_t tableStart = at + (IsBigTIFF ? 8 : 2);
     const int64_t tableEnd = tableStart + int64_t(count) * entrySize;
-    if (ImageCount == ImageIndex) {
+    const bool target = ImageCount == ImageIndex;
+    if (target) {
+      LoadedOffset = cur;
+      LoadedNext = 0;
       // Only the entries actually present are loaded: a count from the file never sizes
       // an allocation beyond the bytes behind it.
       const int64_t present = std::min<int64_t>(int64_t(count), (size - tableStart) / entrySize);
@@ -131,6 +136,7 @@ bool TIETIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& Imag
       if (Stream->Read(&n32, 4) != 4) n32 = 0;
       next = LittleEndian ? n32 : Swap32(n32);
     }
+    if (target) LoadedNext = int64_t(std::min<uint64_t>(next, uint64_t(INT64_MAX)));
     if (next == uint64_t(cur) || next < 8 || next >= uint64_t(size) || int64_t(next) + StreamBase >= size) next = 0;
     ++ImageCount;
     if (next == 0) break;
@@ -263,7 +269,7 @@ int64_t TIETIFFIFDReader::ReadArrayIntegers(std::vector<int64_t>& ar, uint16_t t
     if (len <= DataPosSize) {
       const uint8_t* p = IsBigTIFF ? reinterpret_cast<const uint8_t*>(&BigIFD[size_t(t)].DataPos)
                                    : reinterpret_cast<const uint8_t*>(&IFD[size_t(t)].DataPos);
-      std::memcpy(raw.data(), p, size_t(len));
+      if (len > 0) std::memcpy(raw.data(), p, size_t(len));
     } else {
       Stream->SetPosition(StreamBase + GetDataPos(t));
       Stream->ReadBuffer(raw.data(), len);

@@ -87,6 +87,9 @@ class TIETIFFIFDReader : public TObject {
   int64_t StreamBase = 0;
   bool IsBigTIFF = false;
   int32_t DataPosSize = 4;
+  // Where the loaded IFD lies (relative to StreamBase) and the next offset it holds.
+  int64_t LoadedOffset = 0;
+  int64_t LoadedNext = 0;
 
  private:
   bool ValidIndex(int32_t tagIndex) const { return tagIndex >= 0 && tagIndex < NumTags && Loaded(); }
