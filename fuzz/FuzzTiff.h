@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "framework/Classes.h"
+#include "imaging/io/tiff/IETIFFLZW.h"
 #include "imaging/io/tiff/IETIFFTags.h"
 
 namespace pwkfuzz {
@@ -77,6 +79,34 @@ inline void FuzzTiffTags(const uint8_t* data, size_t size) {
     TIETagsHandlerRelocator rel(s, 0, size > 2 ? data[2] : 0, le);
     rel.Relocate();
   }
+}
+
+// The input after two control bytes as an LZW strip decoded row by row; the same bytes
+// compressed as rows and decoded back must come out equal.
+inline void FuzzTiffLZW(const uint8_t* data, size_t size) {
+  if (size < 2) return;
+  const int32_t lineSize = 1 + data[0] % 200;
+  const int32_t fillOrder = 1 + (data[1] & 1);
+  data += 2;
+  size -= 2;
+  {
+    void* id = nullptr;
+    for (int i = 0; i < 4096; ++i)
+      if (!TIFFLZWDecompress(data, int64_t(size), lineSize, id, fillOrder)) break;
+    TIFFLZWDecompress(nullptr, 0, lineSize, id, fillOrder);
+  }
+  const size_t rows = size / size_t(lineSize);
+  if (rows == 0) return;
+  TMemoryStream out;
+  void* enc = nullptr;
+  for (size_t y = 0; y < rows; ++y) TIFFLZWCompress(data + y * size_t(lineSize), lineSize, &out, enc);
+  TIFFLZWCompress(nullptr, 0, &out, enc);
+  void* id = nullptr;
+  for (size_t y = 0; y < rows; ++y) {
+    const uint8_t* r = TIFFLZWDecompress(static_cast<const uint8_t*>(out.Memory()), out.GetSize(), lineSize, id, 1);
+    if (!r || std::memcmp(r, data + y * size_t(lineSize), size_t(lineSize)) != 0) std::abort();
+  }
+  TIFFLZWDecompress(nullptr, 0, lineSize, id, 1);
 }
 
 }  // namespace pwkfuzz

@@ -29,6 +29,7 @@
 #include "framework/Plugins.h"
 #include "framework/ServiceLookup.h"
 #include "framework/TraceShim.h"
+#include "imaging/io/IEInit.h"
 #include "metadata/Vesk.Exif.XMP.h"
 #include "metadata/JPEGMetaData.h"
 #include "metadata/MetaDataImp.h"
@@ -325,6 +326,7 @@ void InitializeUnits() {
   InitializeImageSavers();
   // The XML parser's global state is set up here, before any worker thread parses a packet.
   InitializeXMPParser();
+  InitializeImageIOUnit();
 }
 
 int RunWorkerProgram(int argc, char** argv) {

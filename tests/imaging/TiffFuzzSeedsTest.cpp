@@ -47,3 +47,4 @@ void Replay(const std::string& target, F body) {
 }  // namespace
 
 TEST(TiffFuzzSeeds, Tags) { Replay("tiff_tags", pwkfuzz::FuzzTiffTags); }
+TEST(TiffFuzzSeeds, LZW) { Replay("tiff_lzw", pwkfuzz::FuzzTiffLZW); }

@@ -1,0 +1,162 @@
+// The TIFF codecs against libtiff's tools and PIL: strips that tiffcp compressed decode to
+// the rows of its uncompressed copy, and strips we compressed, wrapped in a TIFF written
+// with our directory writer, read back the same in tiffcp and PIL.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "imaging/core/util/IEStreams.h"
+#include "imaging/io/IEInit.h"
+#include "imaging/io/tiff/IETIFFLZW.h"
+#include "imaging/io/tiff/IETIFFTags.h"
+#include "tests/imaging/ImagingTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace imagingtest;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+// What the tests need of one image of a TIFF, read with our directory reader.
+struct Image {
+  int32_t width = 0, height = 0, spp = 1, bps = 8, compression = 1, fillOrder = 1, rowsPerStrip = 0;
+  int64_t t4Options = 0;
+  std::vector<std::vector<uint8_t>> strips;  // raw strip bytes
+  int32_t LineSize() const { return (width * spp * bps + 7) / 8; }
+  int32_t RowsIn(size_t strip) const { return std::min(rowsPerStrip, height - int32_t(strip) * rowsPerStrip); }
+};
+
+Image Load(const std::string& path, int32_t page = 0) {
+  Image im;
+  auto r = TIETIFTagsReader::CreateFromFile(path, page);
+  EXPECT_TRUE(r->Loaded()) << path;
+  TIETIFFIFDReader& d = r->IFD();
+  im.width = int32_t(d.ReadInteger(256, 0, 0));
+  im.height = int32_t(d.ReadInteger(257, 0, 0));
+  im.spp = int32_t(d.ReadInteger(277, 0, 1));
+  im.bps = int32_t(d.ReadInteger(258, 0, 1));
+  im.compression = int32_t(d.ReadInteger(259, 0, 1));
+  im.fillOrder = int32_t(d.ReadInteger(266, 0, 1));
+  im.rowsPerStrip = int32_t(std::min<int64_t>(d.ReadInteger(278, 0, im.height), im.height));
+  im.t4Options = d.ReadInteger(292, 0, 0);
+  std::vector<int64_t> offs, counts;
+  d.ReadArrayIntegers(offs, 273);
+  d.ReadArrayIntegers(counts, 279);
+  EXPECT_EQ(offs.size(), counts.size());
+  const std::string bytes = ReadFile(path);
+  for (size_t i = 0; i < offs.size() && i < counts.size(); ++i)
+    im.strips.emplace_back(bytes.begin() + offs[i], bytes.begin() + offs[i] + counts[i]);
+  return im;
+}
+
+// A one-image TIFF of the given strips, written with our directory writer.
+void Save(const std::string& path, const Image& im, int32_t photometric) {
+  TMemoryStream s;
+  std::atomic<bool> aborting{false};
+  s.WriteBuffer("II*\0\0\0\0\0", 8);
+  std::vector<uint32_t> offs, counts;
+  for (const auto& st : im.strips) {
+    offs.push_back(uint32_t(AlignStreamToWord(s, aborting)));
+    if (!st.empty()) s.WriteBuffer(st.data(), int64_t(st.size()));
+    counts.push_back(uint32_t(st.size()));
+  }
+  TIETIFFIFDWriter w;
+  w.WriteSingleLong(256, uint32_t(im.width));
+  w.WriteSingleLong(257, uint32_t(im.height));
+  std::vector<uint16_t> bps(size_t(im.spp), uint16_t(im.bps));
+  w.WriteMultiShort(s, 258, bps, aborting);
+  w.WriteSingleShort(259, uint16_t(im.compression));
+  w.WriteSingleShort(262, uint16_t(photometric));
+  if (im.fillOrder != 1) w.WriteSingleShort(266, uint16_t(im.fillOrder));
+  if (im.t4Options) w.WriteSingleLong(292, uint32_t(im.t4Options));
+  w.WriteSingleShort(277, uint16_t(im.spp));
+  w.WriteSingleLong(278, uint32_t(im.rowsPerStrip));
+  if (offs.size() == 1) {
+    w.WriteSingleLong(273, offs[0]);
+    w.WriteSingleLong(279, counts[0]);
+  } else {
+    w.WriteMultiLongEx(s, 273, offs.data(), int32_t(offs.size()), aborting);
+    w.WriteMultiLongEx(s, 279, counts.data(), int32_t(counts.size()), aborting);
+  }
+  const uint32_t at = uint32_t(w.WriteIFD(s, aborting));
+  s.SetPosition(4);
+  s.WriteBuffer(&at, 4);
+  ASSERT_FALSE(aborting.load());
+  WriteFile(path, MemBytes(s));
+}
+
+std::vector<uint8_t> Rows(const Image& plain) {
+  std::vector<uint8_t> all;
+  for (const auto& st : plain.strips) all.insert(all.end(), st.begin(), st.end());
+  all.resize(size_t(plain.LineSize()) * size_t(plain.height));
+  return all;
+}
+
+std::vector<uint8_t> DecodeLZW(const Image& im) {
+  std::vector<uint8_t> all;
+  for (size_t i = 0; i < im.strips.size(); ++i) {
+    void* id = nullptr;
+    for (int32_t y = 0; y < im.RowsIn(i); ++y) {
+      const uint8_t* row = TIFFLZWDecompress(im.strips[i].data(), int64_t(im.strips[i].size()), im.LineSize(), id,
+                                             im.fillOrder);
+      EXPECT_NE(row, nullptr) << "strip " << i << " row " << y;
+      if (!row) break;
+      all.insert(all.end(), row, row + im.LineSize());
+    }
+    TIFFLZWDecompress(nullptr, 0, 0, id, 1);
+  }
+  return all;
+}
+
+std::string Pil(const std::string& path) {
+  return Sh("/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
+            "sys.stdout.buffer.write(im.tobytes())\" " + path);
+}
+
+}  // namespace
+
+TEST(TiffCodecOracle, LZWAgainstTiffcp) {
+  InitializeImageIOUnit();
+  TempDir dir;
+  const std::string src = dir.File("src.tif");
+  Sh("/usr/bin/convert -seed 4 -size 203x151 plasma:fractal -depth 8 -compress none " + src);
+  Sh("/usr/bin/convert -seed 6 -size 64x3000 gradient:black-white -depth 8 -compress none " +
+     dir.File("tall.tif"));
+  for (const std::string name : {"src", "tall"}) {
+    const std::string plain = dir.File(name + "_none.tif");
+    Sh("/usr/bin/tiffcp -c none -r 16 " + dir.File(name + ".tif") + " " + plain);
+    const Image p = Load(plain);
+    ASSERT_GT(p.width, 0);
+    const auto rows = Rows(p);
+    for (const std::string opts : {"-c lzw -r 16", "-c lzw -r 3000", "-c lzw -f lsb2msb -r 16"}) {
+      const std::string f = dir.File(name + "_lzw.tif");
+      Sh("/usr/bin/tiffcp " + opts + " " + plain + " " + f);
+      const Image l = Load(f);
+      ASSERT_EQ(l.compression, 5);
+      EXPECT_EQ(DecodeLZW(l), rows) << name << " " << opts;
+    }
+    // Ours: each strip compressed row by row, read back by tiffcp and PIL.
+    Image ours = p;
+    ours.compression = 5;
+    for (size_t i = 0; i < ours.strips.size(); ++i) {
+      TMemoryStream out;
+      void* id = nullptr;
+      for (int32_t y = 0; y < p.RowsIn(i); ++y)
+        TIFFLZWCompress(rows.data() + (size_t(i) * size_t(p.rowsPerStrip) + size_t(y)) * size_t(p.LineSize()),
+                        p.LineSize(), &out, id);
+      TIFFLZWCompress(nullptr, 0, &out, id);
+      const uint8_t* m = static_cast<const uint8_t*>(out.Memory());
+      ours.strips[i].assign(m, m + out.GetSize());
+    }
+    const int32_t photometric = p.spp == 3 ? 2 : 1;
+    Save(dir.File("ours.tif"), ours, photometric);
+    Sh("/usr/bin/tiffcp -c none " + dir.File("ours.tif") + " " + dir.File("back.tif"));
+    EXPECT_EQ(Rows(Load(dir.File("back.tif"))), rows) << name;
+    const std::string pil = Pil(dir.File("ours.tif"));
+    EXPECT_EQ(pil, std::string(rows.begin(), rows.end())) << name;
+    EXPECT_EQ(DecodeLZW(Load(dir.File("ours.tif"))), rows) << name;
+  }
+}
