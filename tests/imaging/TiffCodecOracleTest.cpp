@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/io/IEInit.h"
+#include "imaging/io/tiff/IECCITT.h"
 #include "imaging/io/tiff/IETIFFLZW.h"
 #include "imaging/io/tiff/IETIFFTags.h"
 #include "tests/imaging/ImagingTestSupport.h"
@@ -24,6 +26,7 @@ namespace {
 struct Image {
   int32_t width = 0, height = 0, spp = 1, bps = 8, compression = 1, fillOrder = 1, rowsPerStrip = 0;
   int64_t t4Options = 0;
+  int32_t photometric = 0;
   std::vector<std::vector<uint8_t>> strips;  // raw strip bytes
   int32_t LineSize() const { return (width * spp * bps + 7) / 8; }
   int32_t RowsIn(size_t strip) const { return std::min(rowsPerStrip, height - int32_t(strip) * rowsPerStrip); }
@@ -42,6 +45,7 @@ Image Load(const std::string& path, int32_t page = 0) {
   im.fillOrder = int32_t(d.ReadInteger(266, 0, 1));
   im.rowsPerStrip = int32_t(std::min<int64_t>(d.ReadInteger(278, 0, im.height), im.height));
   im.t4Options = d.ReadInteger(292, 0, 0);
+  im.photometric = int32_t(d.ReadInteger(262, 0, 0));
   std::vector<int64_t> offs, counts;
   d.ReadArrayIntegers(offs, 273);
   d.ReadArrayIntegers(counts, 279);
@@ -158,5 +162,124 @@ TEST(TiffCodecOracle, LZWAgainstTiffcp) {
     const std::string pil = Pil(dir.File("ours.tif"));
     EXPECT_EQ(pil, std::string(rows.begin(), rows.end())) << name;
     EXPECT_EQ(DecodeLZW(Load(dir.File("ours.tif"))), rows) << name;
+  }
+}
+
+namespace {
+
+// Rows with the bits past the width set, so that pad bits never count.
+std::vector<uint8_t> PadSet(std::vector<uint8_t> rows, int32_t width, bool invert) {
+  const size_t rb = size_t(width + 7) / 8;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (invert) rows[i] = uint8_t(~rows[i]);
+    if ((i % rb) == rb - 1 && (width & 7)) rows[i] |= uint8_t(0xFF >> (width & 7));
+  }
+  return rows;
+}
+
+// All rows of a fax-coded image in the decoder's convention (set bit white).
+std::vector<uint8_t> DecodeFax(const Image& im) {
+  std::vector<uint8_t> all;
+  const int32_t rb = im.LineSize();
+  for (size_t i = 0; i < im.strips.size(); ++i) {
+    const auto& st = im.strips[i];
+    std::vector<uint8_t> ref(size_t(rb), 0xFF);
+    std::vector<uint8_t> row(static_cast<size_t>(rb));
+    int64_t pos = 0;
+    int32_t off = 0;
+    for (int32_t y = 0; y < im.RowsIn(i); ++y) {
+      const int32_t size = int32_t(st.size());
+      if (im.compression == 2) {
+        off += DecodeMHRow(row.data(), st.data() + off, size - off, im.fillOrder, im.width);
+      } else if (im.compression == 3 && !(im.t4Options & 1)) {
+        pos = DecodeG3Row1D(row.data(), st.data(), size, im.fillOrder, pos, im.width);
+      } else {
+        pos = DecodeG3G4Row2D(row.data(), st.data(), size, im.compression == 3 && (im.t4Options & 4), im.fillOrder, pos,
+                              ref.data(), im.width);
+      }
+      all.insert(all.end(), row.begin(), row.end());
+    }
+  }
+  return PadSet(all, im.width, false);
+}
+
+}  // namespace
+
+TEST(TiffCodecOracle, FaxAgainstTiffcpAndPIL) {
+  InitializeImageIOUnit();
+  TempDir dir;
+  for (const std::string size : {"437x211", "5x40", "1730x9"}) {
+    const std::string src = dir.File("bw.tif");
+    Sh("/usr/bin/convert -seed 3 -size " + size +
+       " plasma:fractal -colorspace gray -ordered-dither o4x4 -type bilevel -depth 1 -compress none " + src);
+    const std::string plain = dir.File("plain.tif");
+    Sh("/usr/bin/tiffcp -c none -r 32 " + src + " " + plain);
+    const Image p = Load(plain);
+    ASSERT_EQ(p.bps, 1);
+    // The codecs code 0 bits as white runs whatever the photometric; the decoder sets
+    // white bits, so it gives the stored bits inverted.
+    const auto want = PadSet(Rows(p), p.width, true);
+    const char* opts[] = {"-c g3:1d", "-c g3:2d", "-c g3:2d:fill", "-c g4", "-c g3:1d -f lsb2msb",
+                          "-c g3:2d:fill -f lsb2msb", "-c g4 -f lsb2msb", "-c g4 -r 1000"};
+    for (const char* o : opts) {
+      const std::string f = dir.File("fax.tif");
+      Sh(std::string("/usr/bin/tiffcp ") + o + " " + plain + " " + f);
+      const Image im = Load(f);
+      ASSERT_GE(im.compression, 3) << o;
+      ASSERT_EQ(im.photometric, p.photometric) << o;
+      EXPECT_EQ(DecodeFax(im), want) << size << " " << o;
+    }
+    // PIL's CCITT (MH) files.
+    Sh("/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], "
+       "compression='tiff_ccitt')\" " + plain + " " + dir.File("pil.tif"));
+    const Image mh = Load(dir.File("pil.tif"));
+    ASSERT_EQ(mh.compression, 2);
+    EXPECT_EQ(PadSet(DecodeFax(mh), mh.width, mh.photometric != p.photometric), want) << size;
+
+    // Ours, in every kind and both bit orders, through tiffcp and PIL.
+    struct Kind {
+      int32_t compression;
+      int64_t t4;
+      int32_t fill;
+    } kinds[] = {{2, 0, 1}, {3, 0, 1}, {3, 1, 1}, {4, 0, 1}, {2, 0, 2}, {3, 0, 2}, {3, 1, 2}, {4, 0, 2}};
+    for (const auto& k : kinds) {
+      Image ours = p;
+      ours.compression = k.compression;
+      ours.t4Options = k.t4;
+      ours.fillOrder = k.fill;
+      const auto rows = Rows(p);
+      const int32_t rb = p.LineSize();
+      for (size_t i = 0; i < ours.strips.size(); ++i) {
+        TMemoryStream out;
+        std::atomic<bool> aborting{false};
+        TCCITTEncoderState st;
+        std::vector<uint8_t> row(static_cast<size_t>(rb));
+        for (int32_t y = 0; y < p.RowsIn(i); ++y) {
+          const uint8_t* r = rows.data() + (i * size_t(p.rowsPerStrip) + size_t(y)) * size_t(rb);
+          // The encoder codes set bits as black runs: the stored bits as they are.
+          std::memcpy(row.data(), r, size_t(rb));
+          if (k.compression == 2) EncodeMHRow(row.data(), p.width, out, k.fill, aborting);
+          else if (k.compression == 4) EncodeG4Row(row.data(), p.width, out, k.fill, aborting, st);
+          else if (k.t4 & 1) EncodeG3Row2D(row.data(), p.width, out, k.fill, aborting, st);
+          else EncodeG3Row1D(row.data(), p.width, out, k.fill, aborting, st);
+        }
+        if (k.compression == 4) EncodeG4Row(nullptr, 0, out, k.fill, aborting, st);
+        else if (k.compression == 3 && (k.t4 & 1)) EncodeG3Row2D(nullptr, 0, out, k.fill, aborting, st);
+        else if (k.compression == 3) EncodeG3Row1D(nullptr, 0, out, k.fill, aborting, st);
+        ASSERT_FALSE(aborting.load());
+        const uint8_t* m = static_cast<const uint8_t*>(out.Memory());
+        ours.strips[i].assign(m, m + out.GetSize());
+      }
+      const std::string f = dir.File("ours.tif");
+      Save(f, ours, p.photometric);
+      const std::string tag = size + " compression " + std::to_string(k.compression) + " t4 " +
+                              std::to_string(k.t4) + " fill " + std::to_string(k.fill);
+      EXPECT_EQ(DecodeFax(Load(f)), want) << tag;
+      Sh("/usr/bin/tiffcp -c none -f msb2lsb " + f + " " + dir.File("back.tif") + " 2>&1");
+      EXPECT_EQ(PadSet(Rows(Load(dir.File("back.tif"))), p.width, true), want) << tag;
+      // PIL's bytes are set for white pixels.
+      const std::string pil = Pil(f);
+      EXPECT_EQ(PadSet(std::vector<uint8_t>(pil.begin(), pil.end()), p.width, p.photometric == 1), want) << tag;
+    }
   }
 }

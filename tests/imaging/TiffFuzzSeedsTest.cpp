@@ -48,3 +48,4 @@ void Replay(const std::string& target, F body) {
 
 TEST(TiffFuzzSeeds, Tags) { Replay("tiff_tags", pwkfuzz::FuzzTiffTags); }
 TEST(TiffFuzzSeeds, LZW) { Replay("tiff_lzw", pwkfuzz::FuzzTiffLZW); }
+TEST(TiffFuzzSeeds, CCITT) { Replay("tiff_ccitt", pwkfuzz::FuzzTiffCCITT); }
