@@ -127,6 +127,7 @@ const char* TagName(uint16_t t) {
     case 306: return "DateTime";
     case 315: return "Artist";
     case 317: return "Predictor";
+    case 318: return "Whitepoint";
     case 320: return "Colormap";
     case 322: return "TileWidth";
     case 323: return "TileLength";

@@ -283,3 +283,53 @@ TEST(TiffCodecOracle, FaxAgainstTiffcpAndPIL) {
     }
   }
 }
+
+TEST(TiffCodecOracle, OurDirectoriesInTiffdump) {
+  TempDir dir;
+  TMemoryStream s;
+  std::atomic<bool> aborting{false};
+  s.WriteBuffer("II*\0\0\0\0\0\x01", 9);
+  TIETIFFIFDWriter w;
+  w.WriteSingleLong(256, 640);
+  w.WriteSingleLong(257, 1);
+  w.WriteSingleShort(258, 8);
+  w.WriteString(s, 270, "a longer description", aborting);
+  w.WriteString(s, 305, "abcd", aborting);
+  w.WriteMultiShort(s, 297, {1, 3}, aborting);
+  w.WriteMultiShort(s, 33550, {7, 8, 9}, aborting);
+  w.WriteSingleRational(s, 282, 72.5, aborting);
+  w.WriteMultiRational(s, 318, {0.3127, 0.329}, aborting);
+  const uint32_t longs[3] = {0xFFFFFFFFu, 0, 5};
+  w.WriteMultiLongEx(s, 50000, longs, 3, aborting);
+  w.WriteArrayOfByte(s, 50001, 7, {1, 2, 3, 4, 5, 6}, aborting);
+  w.WriteSingleByte(50002, 9);
+  const int64_t at = w.WriteIFD(s, aborting);
+  s.SetPosition(4);
+  const uint32_t at32 = uint32_t(at);
+  s.WriteBuffer(&at32, 4);
+  ASSERT_FALSE(aborting.load());
+  WriteFile(dir.File("ours.tif"), MemBytes(s));
+  const std::string dump = Sh("/usr/bin/tiffdump " + dir.File("ours.tif"));
+  const char* lines[] = {
+      "ImageWidth (256) LONG (4) 1<640>",
+      "ImageLength (257) LONG (4) 1<1>",
+      "BitsPerSample (258) SHORT (3) 1<8>",
+      "ImageDescription (270) ASCII (2) 21<a longer description\\0>",
+      "XResolution (282) RATIONAL (5) 1<72.5>",
+      "PageNumber (297) SHORT (3) 2<1 3>",
+      "Software (305) ASCII (2) 4<abcd>",
+      "Whitepoint (318) RATIONAL (5) 2<0.3127 0.329>",
+      "33550 (0x830e) SHORT (3) 3<7 8 9>",
+      "50000 (0xc350) LONG (4) 3<4294967295 0 5>",
+      "50001 (0xc351) UNDEFINED (7) 6<0x1 0x2 0x3 0x4 0x5 0x6>",
+      "50002 (0xc352) BYTE (1) 1<0x9>",
+  };
+  // In this order: tiffdump lists the entries as stored, and we store them sorted.
+  size_t from = 0;
+  for (const char* l : lines) {
+    const size_t p = dump.find(std::string(l) + "\n", from);
+    EXPECT_NE(p, std::string::npos) << l << "\n" << dump;
+    if (p != std::string::npos) from = p;
+  }
+  EXPECT_EQ(dump.find("error"), std::string::npos) << dump;
+}
