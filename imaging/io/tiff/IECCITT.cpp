@@ -157,18 +157,32 @@ int32_t DecodeRunCode(const TBitSource& s, int64_t pos, int32_t color, int32_t& 
 
 inline bool Pixel(const uint8_t* line, int64_t p) { return (line[p >> 3] >> (7 - (p & 7))) & 1; }
 
-// The first position in [from, width) whose bit equals value; width when none.
+// The first position in [from, width) whose bit equals value; width when none. Whole
+// bytes and words of the other value are skipped at once.
 int64_t FindBit(const uint8_t* line, int64_t from, int64_t width, bool value) {
   if (from < 0) from = 0;
-  const uint8_t skip = value ? 0x00 : 0xFF;
   int64_t p = from;
+  for (; (p & 7) && p < width; ++p)
+    if (Pixel(line, p) == value) return p;
+  const uint8_t skip = value ? 0x00 : 0xFF;
+  const uint64_t skip64 = value ? 0 : ~uint64_t(0);
   while (p < width) {
-    if ((p & 7) == 0 && p + 8 <= width && line[p >> 3] == skip) {
+    if (p + 64 <= width) {
+      uint64_t w;
+      std::memcpy(&w, line + (p >> 3), 8);
+      if (w == skip64) {
+        p += 64;
+        continue;
+      }
+    }
+    const uint8_t b = line[p >> 3];
+    if (b == skip) {
       p += 8;
       continue;
     }
-    if (Pixel(line, p) == value) return p;
-    ++p;
+    const uint32_t x = value ? b : uint8_t(~b);
+    p += __builtin_clz(x << 24);
+    return std::min(p, width);
   }
   return width;
 }

@@ -114,8 +114,9 @@ struct TLZWDecoder {
 };
 
 // The classic hashed LZW compressor.
-constexpr int32_t kHashSize = 5003;
-constexpr int32_t kHashShift = 4;
+// A larger table than the classic 5003 slots: fewer probes, the same code stream.
+constexpr int32_t kHashSize = 9001;
+constexpr int32_t kHashShift = 5;
 
 struct TLZWEncoder {
   TStream* out = nullptr;
