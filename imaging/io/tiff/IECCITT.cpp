@@ -161,9 +161,14 @@ inline bool Pixel(const uint8_t* line, int64_t p) { return (line[p >> 3] >> (7 -
 // bytes and words of the other value are skipped at once.
 int64_t FindBit(const uint8_t* line, int64_t from, int64_t width, bool value) {
   if (from < 0) from = 0;
-  int64_t p = from;
-  for (; (p & 7) && p < width; ++p)
-    if (Pixel(line, p) == value) return p;
+  if (from >= width) return width;
+  // The rest of the first byte in one look.
+  {
+    const uint8_t b = line[from >> 3];
+    const uint32_t x = uint8_t((value ? b : uint8_t(~b)) & (0xFF >> (from & 7)));
+    if (x) return std::min<int64_t>((from & ~int64_t(7)) + __builtin_clz(x << 24), width);
+  }
+  int64_t p = (from | 7) + 1;
   const uint8_t skip = value ? 0x00 : 0xFF;
   const uint64_t skip64 = value ? 0 : ~uint64_t(0);
   while (p < width) {
@@ -191,16 +196,18 @@ int64_t FindBit(const uint8_t* line, int64_t from, int64_t width, bool value) {
 void Paint(uint8_t* line, int64_t from, int64_t to, int64_t width, bool value) {
   from = std::max<int64_t>(from, 0);
   to = std::min<int64_t>(to, width);
-  for (int64_t p = from; p < to;) {
-    if ((p & 7) == 0 && p + 8 <= to) {
-      line[p >> 3] = value ? 0xFF : 0x00;
-      p += 8;
-      continue;
-    }
-    const uint8_t m = uint8_t(0x80 >> (p & 7));
-    line[p >> 3] = value ? uint8_t(line[p >> 3] | m) : uint8_t(line[p >> 3] & ~m);
-    ++p;
+  if (from >= to) return;
+  const int64_t fb = from >> 3, lb = (to - 1) >> 3;
+  const uint8_t head = uint8_t(0xFF >> (from & 7));
+  const uint8_t tail = uint8_t(0xFF00 >> (((to - 1) & 7) + 1));
+  auto apply = [&](int64_t i, uint8_t m) { line[i] = value ? uint8_t(line[i] | m) : uint8_t(line[i] & ~m); };
+  if (fb == lb) {
+    apply(fb, uint8_t(head & tail));
+    return;
   }
+  apply(fb, head);
+  if (lb > fb + 1) std::memset(line + fb + 1, value ? 0xFF : 0x00, size_t(lb - fb - 1));
+  apply(lb, tail);
 }
 
 // b1: the first changing element after a0 on the reference line whose colour is the
