@@ -283,25 +283,33 @@ int64_t ReadRun(const TBitSource& s, int64_t& bitPos, int32_t color) {
 
 enum TMode { mNone = -1, mZeros = 0, mPass = 1, mHoriz = 2, mV = 3 /* 3..9 */, mExt2D = 10, mExt1D = 11, mEOL = 12 };
 
+// The modes whose codes fit in 7 bits, by the next 7 bits: mode << 4 | length, 0 when
+// the bits start with six zeros (longer codes, or none).
+struct TModeTable {
+  uint8_t e[128];
+  TModeTable() {
+    const struct {
+      const char* bits;
+      int mode;
+    } codes[] = {{"1", 6}, {"011", 7}, {"010", 5}, {"001", mHoriz}, {"0001", mPass},
+                 {"000011", 8}, {"000010", 4}, {"0000011", 9}, {"0000010", 3}};
+    std::fill(std::begin(e), std::end(e), uint8_t(0));
+    for (const auto& c : codes) {
+      const int len = int(std::strlen(c.bits));
+      int v = 0;
+      for (int i = 0; i < len; ++i) v = v << 1 | (c.bits[i] == '1');
+      for (int k = 0; k < (1 << (7 - len)); ++k) e[(v << (7 - len)) | k] = uint8_t(c.mode << 4 | len);
+    }
+  }
+};
+const TModeTable kModes;
+
 TMode ReadMode(const TBitSource& s, int64_t pos, int32_t& len) {
   const uint32_t b = s.Peek(pos);
-  if (b >> 31) { len = 1; return TMode(6); }                      // V0
-  switch (b >> 29) {
-    case 3: len = 3; return TMode(7);                              // VR1 011
-    case 2: len = 3; return TMode(5);                              // VL1 010
-    case 1: len = 3; return mHoriz;                                // 001
-    default: break;
-  }
-  if ((b >> 28) == 1) { len = 4; return mPass; }                   // 0001
-  switch (b >> 26) {
-    case 3: len = 6; return TMode(8);                              // VR2 000011
-    case 2: len = 6; return TMode(4);                              // VL2 000010
-    default: break;
-  }
-  switch (b >> 25) {
-    case 3: len = 7; return TMode(9);                              // VR3 0000011
-    case 2: len = 7; return TMode(3);                              // VL3 0000010
-    default: break;
+  const uint8_t e = kModes.e[b >> 25];
+  if (e) {
+    len = e & 15;
+    return TMode(e >> 4);
   }
   if ((b >> 22) == 0xF) { len = 10; return mExt2D; }               // 0000001111
   if ((b >> 20) == 0xF) { len = 12; return mExt1D; }               // 000000001111
