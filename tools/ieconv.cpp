@@ -31,6 +31,7 @@
 #include "imaging/io/jpeg2000/iej2000.h"
 #include "imaging/io/png/pngfilt.h"
 #include "imaging/io/png/pngfiltw.h"
+#include "imaging/io/IEInit.h"
 #include "imaging/io/tiff/IETIFFTags.h"
 #include "raster/Raster32.h"
 
@@ -337,6 +338,7 @@ int DumpTags(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InitializeImageIOUnit();
   if (argc >= 2 && std::strcmp(argv[1], "-tags") == 0) {
     try {
       return DumpTags(argc, argv);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/io/IEInit.h"
 #include "imaging/io/tiff/IETIFFLZW.h"
 
 namespace {
@@ -68,6 +70,8 @@ std::vector<std::vector<uint8_t>> Decode(const std::vector<uint8_t>& strip, int3
   EXPECT_EQ(id, nullptr);
   return rows;
 }
+
+void StartUpMarker() {}
 
 uint8_t Rev(uint8_t b) {
   uint8_t r = 0;
@@ -165,4 +169,17 @@ TEST(TiffLZW, RandomStripsDecodeSafely) {
     if (k % 2 && !s.empty()) s[0] = 0x80;  // starts with Clear
     Decode(s, 1 + int32_t(rng() % 64), 50, 1 + k % 2);
   }
+}
+
+TEST(TiffLZW, StartUpInstallsTheCodersOnce) {
+  InitializeImageIOUnit();
+  TIEImagingGlobalSettings& g = GetIEGlobalSettings();
+  EXPECT_EQ(g.DefTIFF_LZWDECOMPFUNC, reinterpret_cast<void*>(&TIFFLZWDecompress));
+  EXPECT_EQ(g.DefTIFF_LZWCOMPFUNC, reinterpret_cast<void*>(&TIFFLZWCompress));
+  // A program's own coder installed afterwards stays: the start-up runs once.
+  void* own = reinterpret_cast<void*>(&StartUpMarker);
+  g.DefTIFF_LZWCOMPFUNC = own;
+  InitializeImageIOUnit();
+  EXPECT_EQ(g.DefTIFF_LZWCOMPFUNC, own);
+  g.DefTIFF_LZWCOMPFUNC = reinterpret_cast<void*>(&TIFFLZWCompress);
 }
