@@ -98,7 +98,8 @@ bool TBitmap32Imp::IsDormant() {
 
 intptr_t TBitmap32Imp::GetSectionHandle() {
   auto* m = MMF();
-  return m ? m->GetSectionHandle() : -1;
+  // Backends without a file mapping have no section to hand out.
+  return m ? m->GetSectionHandle() : 0;
 }
 
 bool TBitmap32Imp::Empty() { return static_cast<const TBitmap32Imp*>(this)->Empty(); }

@@ -44,7 +44,8 @@ class TDormantMappingBackEnd : public Base, public IBitmap32ImpMMFBackend {
     FReviving = false;
     this->Changed();
   }
-  intptr_t GetSectionHandle() override { return this->FMapHandle; }
+  // The mapping handle; 0 while there is no mapping (never had a size).
+  intptr_t GetSectionHandle() override { return this->FMapHandle >= 0 ? this->FMapHandle : 0; }
 
  protected:
   bool Reviving() const { return FReviving; }

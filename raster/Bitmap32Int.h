@@ -201,7 +201,7 @@ struct IBitmap32 : virtual IInterface {
   virtual uint32_t GetTag() = 0;
   virtual TBitmap32Options GetOptions() = 0;
   virtual void SetOptions(TBitmap32Options Value) = 0;
-  // The mapping of a file-mapped backend; -1 for the others.
+  // The mapping of a file-mapped backend; 0 for the others and while there is no mapping.
   virtual intptr_t GetSectionHandle() = 0;
   // File-mapped bitmaps only: release the view of the pixels (size, options and content
   // stay in the mapping) and take it again.

@@ -30,6 +30,7 @@
 #include "framework/ServiceLookup.h"
 #include "framework/TraceShim.h"
 #include "imaging/core/startup/IEDefs.h"
+#include "imaging/io/IEInit.h"
 #include "metadata/Vesk.Exif.XMP.h"
 #include "metadata/JPEGMetaData.h"
 #include "metadata/MetaDataImp.h"
@@ -328,6 +329,8 @@ void InitializeUnits() {
   InitializeXMPParser();
   // The image library's definitions: its word table.
   IEDefsInitialize();
+  // The image library's codecs: LZW routines and the fax code tables.
+  InitializeImageIOUnit();
 }
 
 int RunWorkerProgram(int argc, char** argv) {

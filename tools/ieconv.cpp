@@ -9,12 +9,21 @@
 //   ieconv IN.bmp OUT.bmp FORMAT
 //       converts a picture through the pixel format FORMAT (ie1g, ie8p, ie8g, ie16g,
 //       ie24RGB, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB) and back to colour
+//   ieconv -tags F [-page N] [-ifd exif|gps|interop] [-makernote]
+//       prints the directories of a TIFF (or of an EXIF block, with or without its
+//       "Exif" prefix) as the TIFF tag classes read them, in tiffdump's layout: every
+//       directory, or only page N, its EXIF / GPS / Interoperability sub-directory, or the
+//       maker note of its EXIF directory
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/InterfaceImp.h"
 #include "imaging/core/bitmap/IEBitmap.h"
@@ -22,6 +31,8 @@
 #include "imaging/io/jpeg2000/iej2000.h"
 #include "imaging/io/png/pngfilt.h"
 #include "imaging/io/png/pngfiltw.h"
+#include "imaging/io/IEInit.h"
+#include "imaging/io/tiff/IETIFFTags.h"
 #include "raster/Raster32.h"
 
 namespace {
@@ -37,7 +48,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: ieconv [-scale 1/N] [-quality Q] [-rate R] IN OUT (.jpg .jpeg .png .jp2 .j2k; OUT also .ppm) | "
                "ieconv IN.bmp OUT.bmp FORMAT "
-               "(ie1g ie8p ie8g ie16g ie24RGB ie32f ieCMYK ie48RGB ieCIELab ie32RGB)\n");
+               "(ie1g ie8p ie8g ie16g ie24RGB ie32f ieCMYK ie48RGB ieCIELab ie32RGB) | "
+               "ieconv -tags F [-page N] [-ifd exif|gps|interop] [-makernote]\n");
   return 2;
 }
 
@@ -82,9 +94,259 @@ int ConvertThroughFormat(int argc, char** argv) {
 
 bool IsJpegExt(const std::string& e) { return e == "jpg" || e == "jpeg"; }
 
+
+// ---- -tags: directories as tiffdump lists them ----
+
+const char* TagName(uint16_t t) {
+  switch (t) {
+    case 254: return "SubFileType";
+    case 255: return "OldSubFileType";
+    case 256: return "ImageWidth";
+    case 257: return "ImageLength";
+    case 258: return "BitsPerSample";
+    case 259: return "Compression";
+    case 262: return "Photometric";
+    case 266: return "FillOrder";
+    case 269: return "DocumentName";
+    case 270: return "ImageDescription";
+    case 271: return "Make";
+    case 272: return "Model";
+    case 273: return "StripOffsets";
+    case 274: return "Orientation";
+    case 277: return "SamplesPerPixel";
+    case 278: return "RowsPerStrip";
+    case 279: return "StripByteCounts";
+    case 282: return "XResolution";
+    case 283: return "YResolution";
+    case 284: return "PlanarConfig";
+    case 285: return "PageName";
+    case 292: return "Group3Options";
+    case 293: return "Group4Options";
+    case 296: return "ResolutionUnit";
+    case 297: return "PageNumber";
+    case 305: return "Software";
+    case 306: return "DateTime";
+    case 315: return "Artist";
+    case 317: return "Predictor";
+    case 318: return "Whitepoint";
+    case 320: return "Colormap";
+    case 322: return "TileWidth";
+    case 323: return "TileLength";
+    case 324: return "TileOffsets";
+    case 325: return "TileByteCounts";
+    case 330: return "SubIFD";
+    case 338: return "ExtraSamples";
+    case 339: return "SampleFormat";
+    case 33432: return "Copyright";
+    case 531: return "YCbCrPositioning";
+    default: return nullptr;
+  }
+}
+
+const char* TypeName(uint16_t t) {
+  static const char* names[] = {nullptr, "BYTE", "ASCII", "SHORT", "LONG", "RATIONAL", "SBYTE", "UNDEFINED",
+                                "SSHORT", "SLONG", "SRATIONAL", "FLOAT", "DOUBLE", "IFD", nullptr, nullptr,
+                                "LONG8", "SLONG8", "IFD8"};
+  return t < sizeof(names) / sizeof(names[0]) ? names[t] : nullptr;
+}
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+  char buf[128];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+std::string ValueText(TIETIFFIFDReader& r, int32_t t) {
+  const uint16_t type = r.GetDataType(t);
+  const int64_t num = r.GetDataNum(t);
+  std::string s;
+  if (type == 2) {
+    // All characters, with C escapes for the unprintable ones.
+    const int64_t n = std::min<int64_t>(num, 1 << 20);
+    for (int64_t i = 0; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(r.GetItem(t, i));
+      if (c == 0) s += "\\0";
+      else if (c == '\n') s += "\\n";
+      else if (c == '\r') s += "\\r";
+      else if (c == '\t') s += "\\t";
+      else if (c < 32 || c >= 127) s += Format("\\%03o", c);
+      else s += char(c);
+    }
+    return s;
+  }
+  const int64_t n = std::min<int64_t>(num, 24);
+  for (int64_t i = 0; i < n; ++i) {
+    if (i) s += ' ';
+    const int64_t v = r.GetItem(t, i);
+    const uint64_t u = uint64_t(v);
+    switch (type) {
+      case 1:
+      case 7: s += Format("%#02x", unsigned(u & 0xFF)); break;
+      case 6: s += Format("%d", int(int8_t(u))); break;
+      case 3: s += Format("%u", unsigned(u & 0xFFFF)); break;
+      case 8: s += Format("%d", int(int16_t(u))); break;
+      case 4: s += Format("%lu", static_cast<unsigned long>(u & 0xFFFFFFFF)); break;
+      case 9: s += Format("%ld", static_cast<long>(int32_t(u))); break;
+      case 13: s += Format("%#04lx", static_cast<unsigned long>(u & 0xFFFFFFFF)); break;
+      case 5:
+      case 10: {
+        const uint32_t a = uint32_t(u), b = uint32_t(u >> 32);
+        if (b == 0)
+          s += type == 5 ? Format("Nan (%u/%u)", a, b) : Format("Nan (%d/%d)", int32_t(a), int32_t(b));
+        else
+          s += Format("%g", type == 5 ? double(a) / double(b) : double(int32_t(a)) / double(int32_t(b)));
+        break;
+      }
+      case 11: {
+        float f;
+        const uint32_t bits = uint32_t(u);
+        std::memcpy(&f, &bits, 4);
+        s += Format("%g", double(f));
+        break;
+      }
+      case 12: {
+        double d;
+        std::memcpy(&d, &u, 8);
+        s += Format("%g", d);
+        break;
+      }
+      case 16: s += Format("%llu", static_cast<unsigned long long>(u)); break;
+      case 17: s += Format("%lld", static_cast<long long>(v)); break;
+      case 18: s += Format("%#llx", static_cast<unsigned long long>(u)); break;
+      default: s += Format("%lld", static_cast<long long>(v)); break;
+    }
+  }
+  if (num > n) s += " ...";
+  return s;
+}
+
+void PrintEntries(TIETIFFIFDReader& r) {
+  for (int32_t t = 0; t < r.NumTags; ++t) {
+    const uint16_t id = r.GetIdTag(t);
+    const uint16_t type = r.GetDataType(t);
+    const char* name = TagName(id);
+    std::string line = name ? Format("%s (%u)", name, id) : Format("%u (%#x)", id, id);
+    const char* tn = TypeName(type);
+    line += tn ? Format(" %s (%u) ", tn, type) : Format(" %u (%#x) ", type, type);
+    line += Format("%lld<", static_cast<long long>(r.GetDataNum(t)));
+    line += ValueText(r, t) + ">";
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+void PrintDirectory(TIETIFFIFDReader& r, const std::string& label) {
+  std::printf("Directory %s: offset %lld (%#llx) next %lld (%#llx)\n", label.c_str(),
+              static_cast<long long>(r.LoadedOffset), static_cast<unsigned long long>(r.LoadedOffset),
+              static_cast<long long>(r.LoadedNext), static_cast<unsigned long long>(r.LoadedNext));
+  PrintEntries(r);
+}
+
+int DumpTags(int argc, char** argv) {
+  std::string file, ifd;
+  int page = -1;
+  bool makerNote = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-page" && i + 1 < argc) page = std::atoi(argv[++i]);
+    else if (a == "-ifd" && i + 1 < argc) ifd = argv[++i];
+    else if (a == "-makernote") makerNote = true;
+    else if (file.empty() && a[0] != '-') file = a;
+    else return Usage();
+  }
+  if (file.empty() || (!ifd.empty() && ifd != "exif" && ifd != "gps" && ifd != "interop")) return Usage();
+  // The whole file in memory, from its TIFF header: an EXIF block's "Exif\0\0" is skipped.
+  TMemoryStream mem;
+  {
+    TFileStream f(file, fmOpenRead | fmShareDenyWrite);
+    mem.LoadFromStream(f);
+  }
+  if (mem.GetSize() >= 6 && std::memcmp(mem.Memory(), "Exif\0\0", 6) == 0) {
+    TMemoryStream rest;
+    rest.WriteBuffer(static_cast<uint8_t*>(mem.Memory()) + 6, mem.GetSize() - 6);
+    mem.Clear();
+    mem.WriteBuffer(rest.Memory(), rest.GetSize());
+  }
+  mem.SetPosition(0);
+  TIETIFFIFDReader r;
+  int32_t count = 0;
+  if (!ReadTIFFHeaderAndIFD(mem, count, 0, r)) {
+    std::fprintf(stderr, "ieconv: %s: no TIFF directory\n", file.c_str());
+    return 1;
+  }
+  std::printf("%s:\n", file.c_str());
+  std::printf("Magic: %#x <%s> Version: %#x <%s>\n", r.LittleEndian ? 0x4949u : 0x4D4Du,
+              r.LittleEndian ? "little-endian" : "big-endian", r.IsBigTIFF ? 43u : 42u,
+              r.IsBigTIFF ? "BigTIFF" : "ClassicTIFF");
+  if (r.IsBigTIFF) std::printf("OffsetSize: 0x8 Unused: 0\n");
+  const int32_t first = page < 0 ? 0 : page, last = page < 0 ? count - 1 : page;
+  int32_t dummy = 0;
+  for (int32_t p = first; p <= last; ++p) {
+    mem.SetPosition(0);
+    if (!ReadTIFFHeaderAndIFD(mem, dummy, p, r)) {
+      std::fprintf(stderr, "ieconv: %s: no directory %d\n", file.c_str(), p);
+      return 1;
+    }
+    if (ifd.empty() && !makerNote) {
+      if (p > first) std::printf("\n");
+      PrintDirectory(r, std::to_string(p));
+      continue;
+    }
+    TIETIFFIFDReader sub;
+    sub.Assign(r);
+    const uint16_t subTag = ifd == "gps" ? 34853 : 34665;
+    int32_t n = 0;
+    if (!(r.FindTAG(subTag) >= 0 && sub.ReadIFD(0, r.ReadInteger(subTag, 0, 0), n))) {
+      std::fprintf(stderr, "ieconv: %s: no %s directory\n", file.c_str(), ifd == "gps" ? "GPS" : "EXIF");
+      return 1;
+    }
+    if (ifd == "interop") {
+      TIETIFFIFDReader io;
+      io.Assign(sub);
+      if (!(sub.FindTAG(40965) >= 0 && io.ReadIFD(0, sub.ReadInteger(40965, 0, 0), n))) {
+        std::fprintf(stderr, "ieconv: %s: no Interoperability directory\n", file.c_str());
+        return 1;
+      }
+      sub.Assign(io);
+    }
+    if (!makerNote) {
+      PrintDirectory(sub, ifd);
+      continue;
+    }
+    const int32_t t = sub.FindTAG(37500);
+    if (t < 0) {
+      std::fprintf(stderr, "ieconv: %s: no maker note\n", file.c_str());
+      return 1;
+    }
+    const int64_t len = sub.GetDataLengthInBytes(t);
+    const int64_t at = len <= 4 ? 0 : sub.GetDataPos(t);
+    TIETagsHandler note;
+    if (len > 4 && at < mem.GetSize()) {
+      mem.SetPosition(at);
+      note.ReadFromStream(mem, int32_t(std::min<int64_t>(len, INT32_MAX)), r.LittleEndian, at);
+    }
+    std::printf("Maker note: offset %lld length %lld signature %zu bytes <%s>\n", static_cast<long long>(at),
+                static_cast<long long>(len), note.MakerInfo().signature.size(),
+                note.LittleEndian() ? "little-endian" : "big-endian");
+    PrintEntries(note.IFD());
+  }
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+  InitializeImageIOUnit();
+  if (argc >= 2 && std::strcmp(argv[1], "-tags") == 0) {
+    try {
+      return DumpTags(argc, argv);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "ieconv: %s\n", e.what());
+      return 1;
+    }
+  }
   if (argc == 4 && argv[1][0] != '-') return ConvertThroughFormat(argc, argv);
   int scale = 1, quality = 90, i = 1;
   double rate = 1;

@@ -112,18 +112,46 @@ TEST(IEColorConversion, ProfilesWhenColourManagementIsOn) {
 }
 
 TEST(IEColorConversion, ProfilePairIsMadeOnceAcrossThreads) {
-  std::atomic<int> falses{0};
+  // The threads are released together so that their first calls meet. Every answer and
+  // every conversion a thread got must equal what one thread alone gets afterwards; a
+  // pair made twice or seen half made shows as a different answer or colour.
+  constexpr int kThreads = 8, kValues = 300;
+  auto cmykOf = [](int v) { return uint32_t(v * 2654435761u); };
+  std::atomic<int> ready{0};
+  std::vector<std::vector<bool>> answers(kThreads);
+  std::vector<std::vector<TRGB>> rgb(kThreads);
+  std::vector<std::vector<uint32_t>> back(kThreads);
   std::vector<std::thread> ts;
-  for (int i = 0; i < 8; ++i)
-    ts.emplace_back([&] {
-      TRGB c;
-      for (int k = 0; k < 100; ++k) {
-        if (!InitCMYKProfiles()) ++falses;
-        ConvertCMYKToRGB(0xFFFFFFFF, c);
+  for (int i = 0; i < kThreads; ++i)
+    ts.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int v = 0; v < kValues; ++v) {
+        answers[size_t(i)].push_back(InitCMYKProfiles());
+        TRGB c;
+        ConvertCMYKToRGB(cmykOf(v), c);
+        rgb[size_t(i)].push_back(c);
+        back[size_t(i)].push_back(ConvertRGBToCMYK(uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16));
       }
     });
   for (auto& t : ts) t.join();
-  EXPECT_EQ(falses.load(), 800);
+  const bool profiled = InitCMYKProfiles();
+  for (int v = 0; v < kValues; ++v) {
+    TRGB want;
+    ConvertCMYKToRGB(cmykOf(v), want);
+    if (!profiled) {
+      // Without a profile: R = C x K / 255 over the stored bytes (C in the low byte).
+      const uint32_t x = cmykOf(v), k = x >> 24;
+      EXPECT_EQ(want, MakeRGB(uint8_t((x & 0xFF) * k / 255), uint8_t(((x >> 8) & 0xFF) * k / 255),
+                              uint8_t(((x >> 16) & 0xFF) * k / 255)));
+    }
+    const uint32_t wantBack = ConvertRGBToCMYK(uint32_t(want.b) | uint32_t(want.g) << 8 | uint32_t(want.r) << 16);
+    for (int i = 0; i < kThreads; ++i) {
+      ASSERT_EQ(answers[size_t(i)][size_t(v)], profiled) << "thread " << i << " call " << v;
+      ASSERT_EQ(rgb[size_t(i)][size_t(v)], want) << "thread " << i << " value " << v;
+      ASSERT_EQ(back[size_t(i)][size_t(v)], wantBack) << "thread " << i << " value " << v;
+    }
+  }
 }
 
 TEST(IEColorConversion, InstalledIntoTheGlobalSettings) {

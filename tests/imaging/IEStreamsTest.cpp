@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "imaging/core/startup/IEDefs.h"
 #include "imaging/core/util/IEStreams.h"
@@ -119,6 +120,126 @@ TEST(IEBufferedReadStream, ADeviceThatDeliversInSmallPiecesStillFillsTheBuffer) 
   EXPECT_EQ(r.Read(buf.data(), 3000), 3000);
   EXPECT_EQ(buf, data);
   EXPECT_FALSE(r.OverPosition());
+}
+
+// Single-byte and block reads mixed across buffer ends, each checked against the data and
+// against the position the reader reports, as one script per case.
+TEST(IEBufferedReadStream, MixedReadsAcrossBufferEndsKeepPositionAndData) {
+  const std::string data = Pattern(1000, 7);
+  struct Step {
+    int32_t Count;  // bytes to read (1 = the inline path)
+    int64_t SeekTo;  // -1: no seek before the read
+  };
+  struct Case {
+    const char* What;
+    int32_t Buffer;
+    bool Relative;
+    int64_t Start;
+    std::vector<Step> Steps;
+  };
+  const Case cases[] = {
+      {"bytes up to the end of the first buffer, then a block over it", 16, false, 0,
+       {{1, -1}, {1, -1}, {1, 14}, {1, -1}, {5, -1}, {1, -1}, {40, -1}, {1, -1}}},
+      {"block ending exactly at a buffer end, then bytes", 16, false, 0, {{16, -1}, {1, -1}, {1, -1}, {15, -1}, {1, -1}}},
+      {"back and forth with a relative origin", 16, true, 300,
+       {{1, 0}, {1, 15}, {1, -1}, {3, 100}, {1, 3}, {1, 99}, {1, 17}, {2, 31}, {1, -1}}},
+      {"one-byte buffer", 1, false, 0, {{1, -1}, {1, -1}, {3, -1}, {1, 0}, {1, 999}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto mem = Mem(data);
+    mem->SetPosition(c.Start);
+    TIEBufferedReadStream r(*mem, c.Buffer, c.Relative);
+    const int64_t base = c.Relative ? c.Start : 0;
+    int64_t pos = 0;  // relative position the reader should report
+    for (const Step& st : c.Steps) {
+      if (st.SeekTo >= 0) {
+        ASSERT_EQ(r.Seek(st.SeekTo, soBeginning), st.SeekTo);
+        pos = st.SeekTo;
+      }
+      int32_t got = 0;
+      std::string want = data.substr(size_t(base + pos), size_t(st.Count));
+      if (st.Count == 1) {
+        uint8_t b = 0;
+        got = r.Read(&b, 1);
+        ASSERT_EQ(got, 1) << pos;
+        EXPECT_EQ(char(b), want[0]) << pos;
+      } else {
+        EXPECT_EQ(ReadN(r, st.Count, &got), want) << pos;
+      }
+      pos += got;
+      EXPECT_FALSE(r.OverPosition());
+      EXPECT_EQ(r.GetPosition(), pos);
+      // soCurrent and soEnd count in the same frame as soBeginning.
+      EXPECT_EQ(r.Seek(0, soCurrent), pos);
+    }
+    EXPECT_EQ(r.Seek(-int64_t(data.size() - base) + pos, soEnd), pos);
+  }
+}
+
+// The flag of a cut read holds until the next Read or Seek, also when that next Read is a
+// single byte that the inline path would otherwise serve.
+TEST(IEBufferedReadStream, OverPositionAfterACutReadAndWhatClearsIt) {
+  const std::string data = Pattern(100, 2);
+  auto mem = Mem(data);
+  TIEBufferedReadStream r(*mem, 64, false);
+  uint8_t b = 0;
+  r.Seek(90, soBeginning);
+  int32_t got = 0;
+  EXPECT_EQ(ReadN(r, 20, &got), data.substr(90));
+  EXPECT_TRUE(r.OverPosition());
+  EXPECT_EQ(r.Read(&b, 1), 0);
+  EXPECT_TRUE(r.OverPosition());
+  // Back into the buffered window: single bytes read again and the flag is clear.
+  EXPECT_EQ(r.Seek(70, soBeginning), 70);
+  EXPECT_FALSE(r.OverPosition());
+  ASSERT_EQ(r.Read(&b, 1), 1);
+  EXPECT_EQ(char(b), data[70]);
+  EXPECT_FALSE(r.OverPosition());
+  // A cut read that still delivered bytes, then a single byte: nothing left, flag set.
+  r.Seek(98, soBeginning);
+  EXPECT_EQ(ReadN(r, 5, &got), data.substr(98));
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(r.Read(&b, 1), 0);
+  EXPECT_TRUE(r.OverPosition());
+  // A seek to the very end sets it, one byte back clears it.
+  EXPECT_EQ(r.Seek(0, soEnd), 100);
+  EXPECT_TRUE(r.OverPosition());
+  EXPECT_EQ(r.Read(&b, 1), 0);
+  EXPECT_EQ(r.Seek(-1, soCurrent), 99);
+  EXPECT_FALSE(r.OverPosition());
+  ASSERT_EQ(r.Read(&b, 1), 1);
+  EXPECT_EQ(char(b), data[99]);
+  EXPECT_FALSE(r.OverPosition());
+
+  // A wrapped stream that stops early: the single byte after the cut stays refused until
+  // a seek brings the reader back to delivered data.
+  const std::string part = Pattern(40, 9);
+  TShortReadStream src(part, 100, INT32_MAX);
+  TIEBufferedReadStream s(src, 32, false);
+  std::string buf(60, '\0');
+  EXPECT_EQ(s.Read(buf.data(), 60), 40);
+  EXPECT_TRUE(s.OverPosition());
+  EXPECT_EQ(s.Read(&b, 1), 0);
+  EXPECT_TRUE(s.OverPosition());
+  EXPECT_EQ(s.Seek(35, soBeginning), 35);
+  ASSERT_EQ(s.Read(&b, 1), 1);
+  EXPECT_EQ(char(b), part[35]);
+  EXPECT_FALSE(s.OverPosition());
+}
+
+TEST(IEBufferedReadStream, SingleByteReadsLeaveTheWrappedStreamAtTheLogicalPosition) {
+  const std::string data = Pattern(500, 4);
+  auto mem = Mem(data);
+  mem->SetPosition(50);
+  {
+    TIEBufferedReadStream r(*mem, 32, true);
+    uint8_t b = 0;
+    for (int i = 0; i < 77; ++i) ASSERT_EQ(r.Read(&b, 1), 1);
+    EXPECT_EQ(char(b), data[50 + 76]);
+    EXPECT_EQ(r.GetPosition(), 77);
+  }
+  EXPECT_EQ(mem->GetPosition(), 50 + 77);
 }
 
 TEST(IEBufferedWriteStream, FourByteBufferPassesFullBuffersThenTheRest) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 
@@ -385,15 +386,50 @@ TEST_F(ExifContainerTest, DamagedBlocksAnswerWhatTheyHold) {
       {"directory past the end", pastEnd},
       {"no TIFF header", {'n', 'o', 't', ' ', 'e', 'x', 'i', 'f'}},
   };
+  int n = 0;
   for (const Row& r : rows) {
+    // Nothing of the damaged block is listed: the summary holds only the orientation it
+    // could not find, the full list nothing.
     IPtr<TExifMetaDataContainer> c = Container(r.Raw);
-    EXPECT_NO_THROW(c->MetaDataTagLists()) << r.What;
+    IPtr<IInterfaceList> lists = c->MetaDataTagLists();
+    ASSERT_EQ(lists->GetCount(), 2) << r.What;
+    EXPECT_EQ(Listed(*c, 0), "Exif - Aufbereitet: Orientierung=Unbekannt") << r.What;
+    EXPECT_EQ(Listed(*c, 1), "Exif:") << r.What;
     EXPECT_EQ(c->GetOrientation(), 0) << r.What;
-    EXPECT_NO_THROW(c->SetResolution(72.0f, 72.0f)) << r.What;
+    EXPECT_FALSE(c->HasResolutionX()) << r.What;
+
+    // A resolution set on a damaged block gives a readable block holding it.
+    IPtr<TExifMetaDataContainer> fresh = Container(r.Raw);
+    fresh->SetResolution(72.0f, 72.0f);
+    EXPECT_NE(fresh->GetData(), r.Raw) << r.What;
+    EXPECT_TRUE(fresh->HasResolutionX()) << r.What;
+    EXPECT_FLOAT_EQ(fresh->GetResolutionX(), 72.0f) << r.What;
+    EXPECT_FLOAT_EQ(fresh->GetResolutionY(), 72.0f) << r.What;
+
+    // Injected into a JPEG, the block is what another reader finds there.
     IPtr<TMemoryStreamImp> target = Make<TMemoryStreamImp>();
     const std::string t = JPEGWith("");
     target->WriteBuffer(t.data(), int64_t(t.size()));
-    EXPECT_TRUE(c->InjectToStream(IPtr<IStream>(target))) << r.What;
+    ASSERT_TRUE(fresh->InjectToStream(IPtr<IStream>(target))) << r.What;
+    const std::string file = (dir.Path() / ("damaged" + std::to_string(n++) + ".jpg")).string();
+    {
+      std::FILE* f = std::fopen(file.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      const std::string bytes = Contents(*target);
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    std::string seen;
+    if (std::FILE* p = ::popen(("/usr/bin/exiftool -s3 -n -XResolution -YResolution -ResolutionUnit -Make '" + file + "'").c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, p)) seen += buf;
+      ::pclose(p);
+    }
+    EXPECT_EQ(seen, "72\n72\n2\n") << r.What;
+    // The untouched damaged container still injects (its block carries nothing).
+    IPtr<TMemoryStreamImp> plain = Make<TMemoryStreamImp>();
+    plain->WriteBuffer(t.data(), int64_t(t.size()));
+    EXPECT_TRUE(c->InjectToStream(IPtr<IStream>(plain))) << r.What;
   }
 }
 

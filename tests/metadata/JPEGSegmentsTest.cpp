@@ -428,6 +428,8 @@ TEST(MetadataBlockTest, CopiesFromAStreamOnlyWhatIsThere) {
 
 TEST(MetadataBlockTest, ObjectsWithoutCountLiveUntilTheirOwnerFreesThem) {
   struct TTagLike : TNoRefCountInterfacedObject, IStreamPersist {
+    explicit TTagLike(bool& Destroyed) : destroyed(Destroyed) {}
+    ~TTagLike() override { destroyed = true; }
     HRESULT QueryInterface(const TGUID& IID, IInterface** Obj) override {
       if (::QueryInterfaceTable<IStreamPersist>(this, IID, Obj)) return S_OK;
       return TNoRefCountInterfacedObject::QueryInterface(IID, Obj);
@@ -436,17 +438,29 @@ TEST(MetadataBlockTest, ObjectsWithoutCountLiveUntilTheirOwnerFreesThem) {
     int32_t _Release() override { return TNoRefCountInterfacedObject::_Release(); }
     void LoadFromStream(TStream&) override {}
     void SaveToStream(TStream&) override {}
+    bool& destroyed;
   };
-  auto* t = new TTagLike;
+  bool destroyed = false;
+  auto* t = new TTagLike(destroyed);
   {
     IInterface* raw = t;
     IPtr<IStreamPersist> p = Supports<IStreamPersist>(raw);
     ASSERT_TRUE(p);
+    IPtr<IStreamPersist> second = p;
+    // No count is kept: both calls answer -1 (never a count a caller could mistake for
+    // the last reference), and releases beyond every reference free nothing.
     EXPECT_EQ(p->_AddRef(), -1);
-    EXPECT_EQ(p->_Release(), -1);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(p->_Release(), -1);
+    EXPECT_FALSE(destroyed);
+    // A missing interface: the platform's error code and no object.
+    IInterface* none = raw;
+    EXPECT_EQ(t->QueryInterface(IStreamPersistEx::IID, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
     EXPECT_FALSE(Supports<IStreamPersistEx>(p));
   }
-  delete t;  // still alive after every reference was dropped
+  EXPECT_FALSE(destroyed) << "dropping every counted reference must not free it";
+  delete t;
+  EXPECT_TRUE(destroyed);
 }
 
 }  // namespace

@@ -1,13 +1,21 @@
 #include "raster/Bitmap32Imp.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <typeinfo>
 
 #include "raster/BitmapTools.h"
 #include "raster/Raster32.Resamplers.h"
 
 namespace {
+
+// The class of the bitmap's current backend.
+const std::type_info& BackendClass(TBitmap32Imp* B) {
+  const TCustomBackend& be = *B->Backend();
+  return typeid(be);
+}
 
 IPtr<IBitmap32> Make(int32_t W, int32_t H, TBitmap32Options Options = 0) {
   IPtr<IBitmap32> b(static_cast<IBitmap32*>(New<TBitmap32Imp>(true)));
@@ -27,9 +35,9 @@ TEST(Bitmap32Imp, AssignTakesTheSourcesBackendFirst) {
   Pattern(src);
   IPtr<IBitmap32> dst = Make(0, 0);
   TBitmap32Imp* d = TBitmap32Imp::ObjectOf(dst);
-  EXPECT_EQ(typeid(*d->Backend()), typeid(TGDIBackend)) << "the platform backend is the section";
+  EXPECT_EQ(BackendClass(d), typeid(TGDIBackend)) << "the platform backend is the section";
   dst->Assign(src);
-  EXPECT_EQ(typeid(*d->Backend()), typeid(TMemoryBackend));
+  EXPECT_EQ(BackendClass(d), typeid(TMemoryBackend));
   EXPECT_EQ(dst->GetOptions(), boSetMemoryBackend);
   EXPECT_EQ(dst->GetPixel(2, 1), src->GetPixel(2, 1));
   // The same value again: no new backend, the value still stored.
@@ -51,7 +59,7 @@ TEST(Bitmap32Imp, OptionsChooseTheBackendClass) {
   const TColor32 p = b->GetPixel(4, 3);
   for (const Case& c : cases) {
     b->SetOptions(c.Options);
-    EXPECT_EQ(typeid(*TBitmap32Imp::ObjectOf(b)->Backend()), c.Backend) << int(c.Options);
+    EXPECT_EQ(BackendClass(TBitmap32Imp::ObjectOf(b)), c.Backend) << int(c.Options);
     EXPECT_EQ(b->GetPixel(4, 3), p) << "pixels move with the backend";
   }
 }
@@ -107,12 +115,42 @@ TEST(Bitmap32Imp, DormantNeedsTheFileMappingOptionAndAMapping) {
   IPtr<IBitmap32> plain = Make(8, 8, boSetMemoryBackend);
   plain->Dormant();
   EXPECT_FALSE(plain->IsDormant());
-  EXPECT_EQ(plain->GetSectionHandle(), -1);
   IPtr<IBitmap32> never = Make(0, 0, boSetUseFileMapping);
   never->Dormant();
   EXPECT_FALSE(never->IsDormant());
   never->Active();
   EXPECT_TRUE(never->Empty());
+}
+
+TEST(Bitmap32Imp, OnlyAFileMappingHasASectionHandle) {
+  struct Case {
+    const char* What;
+    TBitmap32Options Options;
+    int32_t Size;
+    bool Mapped;
+  } cases[] = {{"platform section", 0, 8, false},
+               {"plain memory", boSetMemoryBackend, 8, false},
+               {"file mapping", boSetMemoryBackend | boSetUseFileMapping, 8, true},
+               {"section in a file mapping", boSetUseFileMapping, 8, true},
+               {"file mapping that never had a size", boSetMemoryBackend | boSetUseFileMapping, 0, false},
+               {"section mapping that never had a size", boSetUseFileMapping, 0, false}};
+  for (const Case& c : cases) {
+    IPtr<IBitmap32> b = Make(c.Size, c.Size, c.Options);
+    const intptr_t h = b->GetSectionHandle();
+    if (!c.Mapped) {
+      EXPECT_EQ(h, 0) << c.What;
+      continue;
+    }
+    // The handle is the open mapping itself, the same while dormant.
+    EXPECT_GT(h, 0) << c.What;
+    EXPECT_NE(::fcntl(int(h), F_GETFD), -1) << c.What;
+    b->Dormant();
+    EXPECT_EQ(b->GetSectionHandle(), h) << c.What;
+    b->Active();
+    // Moving to a backend without a mapping leaves no handle behind.
+    b->SetOptions(boSetMemoryBackend);
+    EXPECT_EQ(b->GetSectionHandle(), 0) << c.What;
+  }
 }
 
 TEST(Bitmap32Imp, CloneOfAnObjectBitmapIsCounted) {

@@ -813,6 +813,43 @@ void TIEBitmap::SetBitAlignment(int32_t Value) {
   fColorProfile.Assign(&T.fColorProfile);
 }
 
+void TIEBitmap::SetOrigin(TIEBitmapOrigin Value) {
+  if (Value == fOrigin) return;
+  // A virtual bitmap has no rows of its own to reorder.
+  if (IsVirtual() || IsEmpty()) {
+    fOrigin = Value;
+    return;
+  }
+  // Reversing the physical row order under the new origin keeps every logical row where it
+  // was. Swapping logical rows r and Height - 1 - r is that reversal for every storage.
+  // Rows go through copies, so file storage (one row view at a time) is served as well.
+  const size_t n = size_t(fRowLen);
+  std::vector<uint8_t> top(n), bottom(n);
+  const TIEDataAccess saved = Access;
+  Access = iedRead | iedWrite;  // file rows are written back when their view is released
+  struct TRestore {
+    TIEBitmap* b;
+    TIEDataAccess a;
+    ~TRestore() {
+      if (b->fLocation == ieFile) b->ReleaseWorkingView();
+      b->Access = a;
+    }
+  } restore{this, saved};
+  for (int32_t r = 0, q = fHeight - 1; r < q; ++r, --q) {
+    uint8_t* a = ScanLine(r);
+    if (!a) return;
+    std::memcpy(top.data(), a, n);
+    uint8_t* b = ScanLine(q);
+    if (!b) return;
+    std::memcpy(bottom.data(), b, n);
+    std::memcpy(b, top.data(), n);
+    a = ScanLine(r);
+    if (!a) return;
+    std::memcpy(a, bottom.data(), n);
+  }
+  fOrigin = Value;
+}
+
 // ---- pixel format ---------------------------------------------------------------------
 
 bool TIEBitmap::CheckFormat(TIEPixelFormatSet AllowedFormats, bool AutoConvert) {

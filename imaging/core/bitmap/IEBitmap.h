@@ -86,10 +86,18 @@ class TIEBaseBitmap {
 class TIEVirtualBitmapProvider {
  public:
   virtual ~TIEVirtualBitmapProvider() = default;
+  // Draws into an ie24RGB destination of DestWidth x DestHeight whose row y starts at
+  // DestScanlines[y] (only the rows DestY1..DestY2 are given): pixel (x, y) of the inclusive
+  // area DestX1..DestX2, DestY1..DestY2 takes the container's pixel at column
+  // SrcCols[x - DestX1], row SrcRows[y - DestY1]. RenderToTIEBitmap calls it for a virtual
+  // ie24RGB container, with Transparency 255 and Opacity 1 when nothing is to be blended.
+  // This one reads the container's rows (so GetSegment) and draws them as the ie24RGB
+  // kernels do: channel offsets and contrast, the operation, then the weight
+  // Trunc(Opacity x Transparency); table entries outside the container are skipped.
   virtual void Render(TIEBitmap* Container, int32_t DestWidth, int32_t DestHeight, void** DestScanlines,
                       int32_t DestX1, int32_t DestY1, int32_t DestX2, int32_t DestY2, const int32_t* SrcCols,
                       const int32_t* SrcRows, int32_t Transparency, TIERenderOperation RenderOperation,
-                      double Opacity) = 0;
+                      double Opacity);
   // Width pixels of row Row from column Col in the container's pixel format.
   virtual void* GetSegment(TIEBitmap* Container, int32_t Row, int32_t Col, int32_t Width) = 0;
 };
@@ -159,6 +167,9 @@ class TIEBitmap : public TIEBaseBitmap {
   TIELocation Location() const { return fLocation; }
   void SetLocation(TIELocation Value);
   TIEBitmapOrigin Origin() const { return fOrigin; }
+  // Reverses the physical row order along with the origin, so the logical image (row 0 at
+  // the top) stays the same; the alpha channel keeps its own origin and is not touched.
+  void SetOrigin(TIEBitmapOrigin Value);
   int32_t BitAlignment() const { return fBitAlignment; }
   void SetBitAlignment(int32_t Value);
   int32_t FragmentsCount() const { return fFragmentsCount; }
@@ -258,7 +269,9 @@ class TIEBitmap : public TIEBaseBitmap {
   // not available here and draws nothing when the sizes differ). XLUT/YLUT: source column
   // and row per destination column and row from xDst/yDst; empty = built here and handed
   // back when FreeTables is False. Entries outside the source are skipped, never read.
-  // Destination rows are fetched one at a time, so file-backed bitmaps stay valid.
+  // Destination rows are fetched one at a time, so file-backed bitmaps stay valid. A virtual
+  // ie24RGB source draws through its provider's Render, then asks its virtual-pixel callback
+  // for each destination pixel.
   void RenderToTIEBitmap(TIEBitmap* ABitmap, std::vector<int32_t>* XLUT, std::vector<int32_t>* YLUT,
                          const TIEUpdRect* UpdRect, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
                          int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool EnableAlpha,
@@ -386,6 +399,12 @@ class TIEBitmap : public TIEBaseBitmap {
   void RebuildScanlineCache();
   void UpdateFast();
   void CopyRowsFrom(TIEBitmap* Src);
+  // The virtual ie24RGB kernels of RenderToTIEBitmap: the provider's Render, then the
+  // virtual-pixel callback per destination pixel. xt/yt: source column and row of each
+  // destination column and row from xDst/yDst.
+  void RenderVirtual(TIEBitmap* ABitmap, const std::vector<int32_t>& xt, const std::vector<int32_t>& yt, int32_t x1,
+                     int32_t y1, int32_t x2, int32_t y2, int32_t xDst, int32_t yDst, bool Blend, bool UseAlpha,
+                     bool OneToOne, int32_t Transparency, TIERenderOperation RenderOperation, double Opacity);
   void CopyTBitmapPalette();
   bool PrepareTBitmapCopy(TIEBitmap* Src);
   // The pixel-format change on platform-bitmap storage: the conversions the platform

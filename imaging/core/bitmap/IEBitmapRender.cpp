@@ -39,7 +39,68 @@ struct TAccessGuard {
   ~TAccessGuard() { b->Access = saved; }
 };
 
+// The 8-bit display adjustment of one colour: offsets per channel (red, green, blue, as the
+// bitmap stores them in ChannelOffset[0..2]), then contrast around 128.
+struct TAdjust8 {
+  int64_t K;
+  int32_t o0, o1, o2;
+  explicit TAdjust8(const TIEBitmap& b)
+      : K(ContrastK(b.Contrast)), o0(b.ChannelOffset[0]), o1(b.ChannelOffset[1]), o2(b.ChannelOffset[2]) {}
+  uint8_t One(int32_t c, int32_t o) const { return ClampByte((K * (c + o - 128)) / 65536 + 128); }
+  TRGB operator()(TRGB c) const { return TRGB{One(c.b, o2), One(c.g, o1), One(c.r, o0)}; }
+};
+
+// d moved towards c by w / 256 per channel, rounding towards d's side.
+inline uint8_t Mix(uint8_t c, uint8_t d, int32_t w) { return uint8_t(d + ((int32_t(c) - int32_t(d)) * w >> 8)); }
+inline void MixInto(TRGB& d, const TRGB& c, int32_t w) { d = TRGB{Mix(c.b, d.b, w), Mix(c.g, d.g, w), Mix(c.r, d.r, w)}; }
+
 }  // namespace
+
+void TIEVirtualBitmapProvider::Render(TIEBitmap* Container, int32_t DestWidth, int32_t DestHeight,
+                                      void** DestScanlines, int32_t DestX1, int32_t DestY1, int32_t DestX2,
+                                      int32_t DestY2, const int32_t* SrcCols, const int32_t* SrcRows,
+                                      int32_t Transparency, TIERenderOperation RenderOperation, double Opacity) {
+  if (!Container || !DestScanlines || !SrcCols || !SrcRows) return;
+  const TIEPixelFormat pf = Container->PixelFormat();
+  if (pf != ie24RGB && pf != ie32RGB) return;
+  const int32_t bpp = pf == ie24RGB ? 3 : 4;
+  const int64_t SW = Container->Width(), SH = Container->Height();
+  DestX1 = std::max(DestX1, 0);
+  DestY1 = std::max(DestY1, 0);
+  DestX2 = std::min(DestX2, DestWidth - 1);
+  DestY2 = std::min(DestY2, DestHeight - 1);
+  if (!(Opacity >= 0)) Opacity = 0;
+  Opacity = std::min(Opacity, 1.0);
+  Transparency = std::clamp(Transparency, 0, 255);
+  const bool blend = Transparency < 255 || Opacity < 1;
+  const int32_t w = int32_t(std::trunc(Opacity * Transparency));
+  const bool adjust = Container->EnableChannelOffset || Container->Contrast != 0 || RenderOperation != ielNormal;
+  const TAdjust8 adj(*Container);
+  std::vector<uint8_t> row(size_t(std::max<int64_t>(SW * bpp, 1)));
+  for (int32_t y = DestY1; y <= DestY2; ++y) {
+    const int64_t sy = SrcRows[y - DestY1];
+    TRGB* d = static_cast<TRGB*>(DestScanlines[y]);
+    if (sy < 0 || sy >= SH || !d) continue;
+    const uint8_t* s = static_cast<const uint8_t*>(Container->GetScanLine(int32_t(sy)));
+    if (!s) continue;
+    // Copied out: a provider may hand back one buffer for every row.
+    std::memcpy(row.data(), s, row.size());
+    for (int32_t x = DestX1; x <= DestX2; ++x) {
+      const int64_t sx = SrcCols[x - DestX1];
+      if (sx < 0 || sx >= SW) continue;
+      const uint8_t* p = row.data() + sx * bpp;
+      TRGB c{p[0], p[1], p[2]};
+      if (adjust) {
+        c = adj(c);
+        TRGB t = d[x];
+        BlendPixelRGB(&c, &t, RenderOperation, y);
+        c = t;
+      }
+      if (blend) MixInto(d[x], c, w);
+      else d[x] = c;
+    }
+  }
+}
 
 void TIEBitmap::SetChannelOffset(int32_t idx, int32_t value) {
   if (idx >= 0 && idx <= 3) ChannelOffset[idx] = value;
@@ -163,6 +224,17 @@ void TIEBitmap::RenderToTIEBitmap(TIEBitmap* ABitmap, std::vector<int32_t>* XLUT
   // bitmap: such entries are skipped rather than read.
   x2 = std::min<int64_t>(x2, xDst + int64_t(xt.size()) - 1);
   y2 = std::min<int64_t>(y2, yDst + int64_t(yt.size()) - 1);
+
+  if (pf == ie24RGB && IsVirtual()) {
+    RenderVirtual(ABitmap, xt, yt, int32_t(x1), int32_t(y1), int32_t(x2), int32_t(y2), int32_t(xDst), int32_t(yDst),
+                  blend, UseAlpha, xStep == kOne && yStep == kOne, Transparency, RenderOperation, Opacity);
+    ABitmap->SetFull(false);
+    if (!callerTables && !FreeTables) {
+      if (XLUT) *XLUT = std::move(ownX);
+      if (YLUT) *YLUT = std::move(ownY);
+    }
+    return;
+  }
 
   const int64_t K = ContrastK(Contrast);
   const double k16 = ContrastReal(Contrast);
@@ -321,6 +393,80 @@ void TIEBitmap::RenderToTIEBitmap(TIEBitmap* ABitmap, std::vector<int32_t>* XLUT
   if (!callerTables && !FreeTables) {
     if (XLUT) *XLUT = std::move(ownX);
     if (YLUT) *YLUT = std::move(ownY);
+  }
+}
+
+void TIEBitmap::RenderVirtual(TIEBitmap* ABitmap, const std::vector<int32_t>& xt, const std::vector<int32_t>& yt,
+                              int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t xDst, int32_t yDst, bool Blend,
+                              bool UseAlpha, bool OneToOne, int32_t Transparency, TIERenderOperation RenderOperation,
+                              double Opacity) {
+  const int32_t DW = ABitmap->Width(), DH = ABitmap->Height();
+  const int32_t* cols = xt.data() + (x1 - xDst);
+  try {
+    if (fVirtualBitmapProvider) {
+      const int32_t T = Blend ? Transparency : 255;
+      const double O = Blend ? Opacity : 1.0;
+      std::vector<void*> rows(size_t(DH), nullptr);
+      if (ABitmap->Location() == ieFile && !ABitmap->IsVirtual()) {
+        // One row view of file storage at a time: the provider draws row by row, and each
+        // row goes back to the file when the next one is asked for.
+        for (int32_t y = y1; y <= y2; ++y) {
+          rows[size_t(y)] = ABitmap->ScanLine(y);
+          if (rows[size_t(y)])
+            fVirtualBitmapProvider->Render(this, DW, DH, rows.data(), x1, y, x2, y, cols, yt.data() + (y - yDst), T,
+                                           RenderOperation, O);
+          rows[size_t(y)] = nullptr;
+        }
+      } else {
+        for (int32_t y = y1; y <= y2; ++y) rows[size_t(y)] = ABitmap->ScanLine(y);
+        fVirtualBitmapProvider->Render(this, DW, DH, rows.data(), x1, y1, x2, y2, cols, yt.data() + (y1 - yDst), T,
+                                       RenderOperation, O);
+      }
+    }
+    if (!OnRenderVirtualPixel) return;
+    // Every destination pixel asks the callback for its source pixel: only the pixels drawn
+    // are made, never whole rows.
+    const int64_t SW = Width(), SH = Height();
+    const bool adjust = EnableChannelOffset || Contrast != 0 || RenderOperation != ielNormal;
+    const bool adjustCopy = adjust || OneToOne;
+    const TAdjust8 adj(*this);
+    TIEBitmap* alpha = UseAlpha ? AlphaChannelOpt() : nullptr;
+    std::vector<uint8_t> alphaRow(size_t(std::max<int64_t>(SW, 1)), 255);
+    for (int32_t y = y1; y <= y2; ++y) {
+      const int64_t sy = yt[size_t(y - yDst)];
+      if (sy < 0 || sy >= SH) continue;
+      if (alpha) {
+        const uint8_t* av = alpha->ScanLine(int32_t(std::min<int64_t>(sy, alpha->Height() - 1)));
+        if (!av) continue;
+        std::memcpy(alphaRow.data(), av, size_t(std::min<int64_t>(SW, alpha->Width())));
+      }
+      TRGB* d = reinterpret_cast<TRGB*>(ABitmap->ScanLine(y));
+      if (!d) continue;
+      for (int32_t x = x1; x <= x2; ++x) {
+        const int64_t sx = xt[size_t(x - xDst)];
+        if (sx < 0 || sx >= SW) continue;
+        if (!Blend && !adjustCopy) {
+          OnRenderVirtualPixel(this, int32_t(sx), int32_t(sy), d[x]);
+          continue;
+        }
+        TRGB c{};
+        OnRenderVirtualPixel(this, int32_t(sx), int32_t(sy), c);
+        if (Blend ? adjust : adjustCopy) {
+          c = adj(c);
+          TRGB t = d[x];
+          BlendPixelRGB(&c, &t, RenderOperation, y);
+          c = t;
+        }
+        if (Blend) {
+          const int32_t a = alpha ? alphaRow[size_t(sx)] : 255;
+          MixInto(d[x], c, int32_t(std::trunc(Opacity * std::min(Transparency, a))));
+        } else {
+          d[x] = c;
+        }
+      }
+    }
+  } catch (...) {
+    // Drawing never reports failure: a fault inside the rows leaves what was drawn.
   }
 }
 

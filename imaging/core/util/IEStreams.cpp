@@ -19,20 +19,21 @@
 TIEBufferedReadStream::TIEBufferedReadStream(TStream& InputStream, int32_t BufferSize, bool UseRelativePosition)
     : fStream(InputStream), fBufferSize(std::max<int32_t>(BufferSize, 1)) {
   fMemory = std::make_unique<uint8_t[]>(size_t(fBufferSize));
-  fPosition = std::max<int64_t>(InputStream.GetPosition(), 0);
-  fRelativePosition = UseRelativePosition ? fPosition : 0;
+  const int64_t start = std::max<int64_t>(InputStream.GetPosition(), 0);
+  fRelativePosition = UseRelativePosition ? start : 0;
   fSize = std::max<int64_t>(InputStream.GetSize(), 0);
-  FillBuffer();
+  FillBuffer(start);
 }
 
-TIEBufferedReadStream::~TIEBufferedReadStream() { fStream.Seek(fPosition, soBeginning); }
+TIEBufferedReadStream::~TIEBufferedReadStream() { fStream.Seek(Position(), soBeginning); }
 
-void TIEBufferedReadStream::FillBuffer() {
-  fPositionBuf = 0;
+void TIEBufferedReadStream::FillBuffer(int64_t Pos) {
+  fBufferPos = Pos;
   fBufferLen = 0;
-  int64_t want = std::min<int64_t>(fSize - fPosition, fBufferSize);
+  fCur = fEnd = fMemory.get();
+  int64_t want = std::min<int64_t>(fSize - Pos, fBufferSize);
   if (want <= 0) return;
-  if (fStream.Seek(fPosition, soBeginning) != fPosition) return;
+  if (fStream.Seek(Pos, soBeginning) != Pos) return;
   // A wrapped stream may deliver less than asked in one call; only a call that gives
   // nothing ends the fill, and only the bytes that arrived count.
   while (fBufferLen < want) {
@@ -40,21 +41,22 @@ void TIEBufferedReadStream::FillBuffer() {
     if (n <= 0) break;
     fBufferLen += n;
   }
+  fEnd = fMemory.get() + fBufferLen;
 }
 
 int32_t TIEBufferedReadStream::ReadSome(void* buffer, int32_t count) {
   fOverPosition = false;
-  if (fSize - fPosition < count) {
+  fEnd = fMemory.get() + fBufferLen;
+  if (fSize - Position() < count) {
     fOverPosition = true;
-    count = int32_t(std::max<int64_t>(fSize - fPosition, 0));
+    count = int32_t(std::max<int64_t>(fSize - Position(), 0));
   }
-  if (count < 1) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t done = 0;
   while (done < count) {
-    int32_t avail = fBufferLen - fPositionBuf;
+    int64_t avail = fEnd - fCur;
     if (avail <= 0) {
-      FillBuffer();
+      FillBuffer(Position());
       avail = fBufferLen;
       if (avail <= 0) {
         // The wrapped stream ended before its reported size.
@@ -62,12 +64,12 @@ int32_t TIEBufferedReadStream::ReadSome(void* buffer, int32_t count) {
         break;
       }
     }
-    int32_t c = std::min(count - done, avail);
-    std::memcpy(out + done, fMemory.get() + fPositionBuf, size_t(c));
-    fPositionBuf += c;
-    fPosition += c;
+    int32_t c = int32_t(std::min<int64_t>(count - done, avail));
+    std::memcpy(out + done, fCur, size_t(c));
+    fCur += c;
     done += c;
   }
+  if (fOverPosition) SetOverPosition();
   return done;
 }
 
@@ -82,23 +84,24 @@ int64_t TIEBufferedReadStream::Seek(int64_t offset, TSeekOrigin origin) {
   int64_t target;
   switch (origin) {
     case soBeginning: target = fRelativePosition + offset; break;
-    case soCurrent: target = fPosition + offset; break;
+    case soCurrent: target = Position() + offset; break;
     default: target = fSize + offset; break;
   }
   if (target < 0) target = 0;
+  bool over = false;
   if (target >= fSize) {
     target = fSize;
-    fOverPosition = true;
+    over = true;
   }
-  int64_t d = target - fPosition + fPositionBuf;
+  int64_t d = target - fBufferPos;
   if (d >= 0 && d < fBufferLen) {
-    fPositionBuf = int32_t(d);
-    fPosition = target;
+    fCur = fMemory.get() + d;
+    fEnd = fMemory.get() + fBufferLen;
   } else {
-    fPosition = target;
-    FillBuffer();
+    FillBuffer(target);
   }
-  return fPosition - fRelativePosition;
+  if (over) SetOverPosition();
+  return target - fRelativePosition;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -16,19 +16,19 @@
 // where the wrapped stream stood at construction. Bytes the wrapped stream does not
 // deliver (a stream shorter than its reported size, a failing device) end the data: a
 // read is cut there and OverPosition reports it, never stale buffer bytes.
-class TIEBufferedReadStream : public TStream {
+class TIEBufferedReadStream final : public TStream {
  public:
   TIEBufferedReadStream(TStream& InputStream, int32_t BufferSize, bool UseRelativePosition);
   // Leaves the wrapped stream at the reader's logical position.
   ~TIEBufferedReadStream() override;
 
   // One byte inside the buffer, the commonest call of the header parsers, is served here
-  // without a call when the caller knows the reader's type.
+  // with one compare: fEnd never passes the delivered data, and it is pulled back to fCur
+  // while OverPosition is set, so the flag is cleared by the slow path before the fast one
+  // can run again.
   int32_t Read(void* buffer, int32_t count) override {
-    if (count == 1 && fPositionBuf < fBufferLen && fPosition < fSize) {
-      fOverPosition = false;
-      *static_cast<uint8_t*>(buffer) = fMemory[size_t(fPositionBuf++)];
-      ++fPosition;
+    if (count == 1 && fCur < fEnd) {
+      *static_cast<uint8_t*>(buffer) = *fCur++;
       return 1;
     }
     return ReadSome(buffer, count);
@@ -43,14 +43,22 @@ class TIEBufferedReadStream : public TStream {
   bool OverPosition() const { return fOverPosition; }
 
  private:
-  void FillBuffer();
+  // Absolute position in the wrapped stream.
+  int64_t Position() const { return fBufferPos + (fCur - fMemory.get()); }
+  // Refills the buffer from absolute position Pos.
+  void FillBuffer(int64_t Pos);
+  void SetOverPosition() {
+    fOverPosition = true;
+    fEnd = fCur;
+  }
   int32_t ReadSome(void* buffer, int32_t count);
   TStream& fStream;
   int32_t fBufferSize;
   std::unique_ptr<uint8_t[]> fMemory;
-  int64_t fPosition = 0;
-  int32_t fPositionBuf = 0;
-  int32_t fBufferLen = 0;  // bytes of the buffer that the wrapped stream delivered
+  const uint8_t* fCur = nullptr;  // next byte
+  const uint8_t* fEnd = nullptr;  // end of the bytes the fast path may serve
+  int64_t fBufferPos = 0;         // absolute position of fMemory[0]
+  int32_t fBufferLen = 0;         // bytes of the buffer that the wrapped stream delivered
   int64_t fSize = 0;
   int64_t fRelativePosition = 0;
   bool fOverPosition = false;

@@ -1,0 +1,214 @@
+// The TIFF codecs beside libtiff's tiffcp, one run each: LZW compression and decompression
+// of a 6000 x 4000 RGB photo-like image, and G4 of a dithered 1-bit version of it. Ours
+// work on the strips in memory; tiffcp's times include reading and writing its files, so
+// the ratios (ours / tiffcp, goal: at most 1.2) lean in our favour by the file traffic,
+// which on a warm page cache is small beside the coding. Needs /usr/bin/tiffcp.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/Classes.h"
+#include "imaging/io/IEInit.h"
+#include "imaging/io/tiff/IECCITT.h"
+#include "imaging/io/tiff/IETIFFLZW.h"
+#include "imaging/io/tiff/IETIFFTags.h"
+
+namespace {
+
+constexpr int32_t kW = 6000, kH = 4000, kRowsPerStrip = 16;
+
+struct TStrips {
+  int32_t width = 0, height = 0, lineSize = 0;
+  std::vector<std::vector<uint8_t>> strips;
+};
+
+// A smooth, photo-like field with fine noise: LZW finds what it finds in photos.
+std::vector<uint8_t> Photo() {
+  std::vector<uint8_t> px(size_t(kW) * kH * 3);
+  uint32_t seed = 1;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const double v = 128 + 60 * std::sin(x * 0.004 + std::sin(y * 0.003) * 3) + 40 * std::cos(y * 0.006 - x * 0.001);
+      for (int c = 0; c < 3; ++c) {
+        const int n = int(v * (0.8 + 0.1 * c)) + int((seed >> (8 + 4 * c)) & 3);
+        px[(size_t(y) * kW + x) * 3 + c] = uint8_t(std::clamp(n, 0, 255));
+      }
+    }
+  return px;
+}
+
+// Ordered dither of the photo's green channel: 1 bit per pixel, set for black.
+std::vector<uint8_t> Dithered(const std::vector<uint8_t>& photo) {
+  static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  const int32_t rb = (kW + 7) / 8;
+  std::vector<uint8_t> bits(size_t(rb) * kH, 0);
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x)
+      if (photo[(size_t(y) * kW + x) * 3 + 1] < (bayer[y & 3][x & 3] * 16 + 8))
+        bits[size_t(y) * rb + size_t(x / 8)] |= uint8_t(0x80 >> (x & 7));
+  return bits;
+}
+
+void WriteTiff(const std::string& path, const TStrips& s, int32_t spp, int32_t bps, int32_t compression) {
+  TFileStream f(path, fmCreate);
+  std::atomic<bool> aborting{false};
+  f.WriteBuffer("II*\0\0\0\0\0", 8);
+  std::vector<uint32_t> offs, counts;
+  for (const auto& st : s.strips) {
+    offs.push_back(uint32_t(f.GetPosition()));
+    f.WriteBuffer(st.data(), int64_t(st.size()));
+    counts.push_back(uint32_t(st.size()));
+  }
+  TIETIFFIFDWriter w;
+  w.WriteSingleLong(256, uint32_t(s.width));
+  w.WriteSingleLong(257, uint32_t(s.height));
+  const std::vector<uint16_t> b(static_cast<size_t>(spp), static_cast<uint16_t>(bps));
+  if (spp == 1) w.WriteSingleShort(258, uint16_t(bps));
+  else w.WriteMultiShort(f, 258, b, aborting);
+  w.WriteSingleShort(259, uint16_t(compression));
+  w.WriteSingleShort(262, uint16_t(spp == 3 ? 2 : 0));
+  w.WriteSingleShort(277, uint16_t(spp));
+  w.WriteSingleLong(278, kRowsPerStrip);
+  w.WriteMultiLongEx(f, 273, offs.data(), int32_t(offs.size()), aborting);
+  w.WriteMultiLongEx(f, 279, counts.data(), int32_t(counts.size()), aborting);
+  const uint32_t at = uint32_t(w.WriteIFD(f, aborting));
+  f.SetPosition(4);
+  f.WriteBuffer(&at, 4);
+}
+
+TStrips Split(const std::vector<uint8_t>& rows, int32_t lineSize) {
+  TStrips s;
+  s.width = kW;
+  s.height = kH;
+  s.lineSize = lineSize;
+  for (int32_t y = 0; y < kH; y += kRowsPerStrip) {
+    const size_t n = size_t(std::min(kRowsPerStrip, kH - y)) * size_t(lineSize);
+    s.strips.emplace_back(rows.begin() + int64_t(size_t(y) * size_t(lineSize)),
+                          rows.begin() + int64_t(size_t(y) * size_t(lineSize) + n));
+  }
+  return s;
+}
+
+TStrips LZWCompress(const TStrips& plain) {
+  TStrips out = plain;
+  for (size_t i = 0; i < plain.strips.size(); ++i) {
+    TMemoryStream m;
+    void* id = nullptr;
+    const auto& st = plain.strips[i];
+    for (size_t off = 0; off < st.size(); off += size_t(plain.lineSize))
+      TIFFLZWCompress(st.data() + off, plain.lineSize, &m, id);
+    TIFFLZWCompress(nullptr, 0, &m, id);
+    const uint8_t* p = static_cast<const uint8_t*>(m.Memory());
+    out.strips[i].assign(p, p + m.GetSize());
+  }
+  return out;
+}
+
+int64_t LZWDecompress(const TStrips& lzw) {
+  int64_t sum = 0;
+  for (size_t i = 0; i < lzw.strips.size(); ++i) {
+    void* id = nullptr;
+    const int32_t rows = std::min(kRowsPerStrip, kH - int32_t(i) * kRowsPerStrip);
+    for (int32_t y = 0; y < rows; ++y) {
+      const uint8_t* r = TIFFLZWDecompress(lzw.strips[i].data(), int64_t(lzw.strips[i].size()), lzw.lineSize, id, 1);
+      if (r) sum += r[0];
+    }
+    TIFFLZWDecompress(nullptr, 0, 0, id, 1);
+  }
+  return sum;
+}
+
+TStrips G4Compress(const TStrips& plain) {
+  TStrips out = plain;
+  for (size_t i = 0; i < plain.strips.size(); ++i) {
+    TMemoryStream m;
+    std::atomic<bool> aborting{false};
+    TCCITTEncoderState st;
+    const auto& s = plain.strips[i];
+    for (size_t off = 0; off < s.size(); off += size_t(plain.lineSize))
+      EncodeG4Row(s.data() + off, plain.width, m, 1, aborting, st);
+    EncodeG4Row(nullptr, 0, m, 1, aborting, st);
+    const uint8_t* p = static_cast<const uint8_t*>(m.Memory());
+    out.strips[i].assign(p, p + m.GetSize());
+  }
+  return out;
+}
+
+int64_t G4Decompress(const TStrips& g4) {
+  int64_t sum = 0;
+  std::vector<uint8_t> row(size_t(g4.lineSize)), ref(size_t(g4.lineSize));
+  for (size_t i = 0; i < g4.strips.size(); ++i) {
+    std::fill(ref.begin(), ref.end(), 0xFF);
+    int64_t pos = 0;
+    const int32_t rows = std::min(kRowsPerStrip, kH - int32_t(i) * kRowsPerStrip);
+    for (int32_t y = 0; y < rows; ++y) {
+      pos = DecodeG3G4Row2D(row.data(), g4.strips[i].data(), int32_t(g4.strips[i].size()), false, 1, pos, ref.data(),
+                            g4.width);
+      sum += row[0];
+    }
+  }
+  return sum;
+}
+
+double Seconds(const std::function<void()>& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Tiffcp(const std::string& args) {
+  return Seconds([&] {
+    if (std::system(("/usr/bin/tiffcp " + args).c_str()) != 0) std::fprintf(stderr, "tiffcp %s failed\n", args.c_str());
+  });
+}
+
+}  // namespace
+
+int main(int, char**) {
+  InitializeImageIOUnit();
+  const std::string dir = "/tmp/pwk_tiff_bench";
+  std::system(("mkdir -p " + dir).c_str());
+  const auto photo = Photo();
+  const TStrips rgb = Split(photo, kW * 3);
+  const TStrips bw = Split(Dithered(photo), (kW + 7) / 8);
+  WriteTiff(dir + "/rgb.tif", rgb, 3, 8, 1);
+  WriteTiff(dir + "/bw.tif", bw, 1, 1, 1);
+
+  struct Row {
+    const char* name;
+    double ours, theirs;
+  };
+  std::vector<Row> rows;
+  TStrips lzw;
+  double t = Seconds([&] { lzw = LZWCompress(rgb); });
+  rows.push_back({"LZW compress 6000x4000 RGB", t, Tiffcp("-c lzw -r 16 " + dir + "/rgb.tif " + dir + "/rgb_lzw.tif")});
+  int64_t sink = 0;
+  t = Seconds([&] { sink += LZWDecompress(lzw); });
+  WriteTiff(dir + "/ours_lzw.tif", lzw, 3, 8, 5);
+  rows.push_back({"LZW decompress", t, Tiffcp("-c none " + dir + "/ours_lzw.tif " + dir + "/rgb_back.tif")});
+  TStrips g4;
+  t = Seconds([&] { g4 = G4Compress(bw); });
+  rows.push_back({"G4 compress 6000x4000 1-bit", t, Tiffcp("-c g4 -r 16 " + dir + "/bw.tif " + dir + "/bw_g4.tif")});
+  t = Seconds([&] { sink += G4Decompress(g4); });
+  WriteTiff(dir + "/ours_g4.tif", g4, 1, 1, 4);
+  rows.push_back({"G4 decompress", t, Tiffcp("-c none " + dir + "/ours_g4.tif " + dir + "/bw_back.tif")});
+  benchmark::DoNotOptimize(sink);
+
+  std::printf("%-30s %10s %10s %8s\n", "", "ours ms", "tiffcp ms", "ratio");
+  for (const auto& r : rows)
+    std::printf("%-30s %10.1f %10.1f %8.2f %s\n", r.name, r.ours * 1e3, r.theirs * 1e3, r.ours / r.theirs,
+                r.ours / r.theirs <= 1.2 ? "" : "(goal 1.2 not met)");
+  std::system(("rm -rf " + dir).c_str());
+  return 0;
+}
