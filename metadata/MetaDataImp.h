@@ -152,7 +152,11 @@ class TParseRawMetaDataContainer : public TParseMetaDataContainer, public IRawMe
     (void)Size;
   }
 
-  void UpdateStatus() { FMetaDataStatus = FRaw.empty() ? mdsFailed : mdsOk; }
+  // New data makes the lists parsed from the old data stale: the next question parses anew.
+  void UpdateStatus() {
+    FMetaDataStatus = FRaw.empty() ? mdsFailed : mdsOk;
+    if (FMetaDataTagLists) FMetaDataTagLists->Clear();
+  }
   std::vector<uint8_t> FRaw;
 };
 

@@ -19,9 +19,7 @@ class TImagingWrapper : public TIEVirtualBitmapProvider {
   // container's size (pitch width x 4); a refusal raises the abort flag, and this and
   // every later call answers nil.
   void* GetSegment(TIEBitmap* Container, int32_t Row, int32_t Col, int32_t Width) override;
-  // The plug-ins never draw through the provider.
-  void Render(TIEBitmap*, int32_t, int32_t, void**, int32_t, int32_t, int32_t, int32_t, const int32_t*, const int32_t*,
-              int32_t, TIERenderOperation, double) override {}
+  // Drawing goes through the library's own Render, which reads rows through GetSegment.
 
   bool AllocationError() const { return FAllocationError; }
   void SetAllocationError(bool Value) { FAllocationError = Value; }

@@ -61,8 +61,6 @@ class TComposedRows : public TIEVirtualBitmapProvider {
     }
     return FBGR.data() + int64_t(Col) * 3;
   }
-  void Render(TIEBitmap*, int32_t, int32_t, void**, int32_t, int32_t, int32_t, int32_t, const int32_t*, const int32_t*,
-              int32_t, TIERenderOperation, double) override {}
 
  private:
   const TColor32* FBits;
