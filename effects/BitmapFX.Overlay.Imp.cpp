@@ -192,7 +192,7 @@ namespace {
 // picture are refused.
 int64_t Nearest(double V, const char* What) {
   if (!std::isfinite(V) || std::fabs(V) > 1073741824.0)
-    throw EBitmapFXError(std::string("Ungültiger Wert für ") + What + " der Überlagerung");
+    throw EBitmapFXError(Format(LoadResString("Ungültiger Wert für %s der Überlagerung"), LoadResString(What)));
   return int64_t(std::nearbyint(V));
 }
 
@@ -235,7 +235,7 @@ TRect CheckedBounds(float W, float H, const TFloatMatrix& M) {
   GetTransformedFloatBounds(FloatRect(0, 0, W, H), M, f);
   for (float v : {f.Left, f.Top, f.Right, f.Bottom})
     if (!std::isfinite(v) || std::fabs(v) > 1073741824.0f)
-      throw EBitmapFXError("Ungültige Bildgrenzen der Überlagerung");
+      throw EBitmapFXError(LoadResString("Ungültige Bildgrenzen der Überlagerung"));
   TRect r;
   TransformedRectBounds(FloatRect(0, 0, W, H), M, false, r);
   return r;
@@ -243,8 +243,8 @@ TRect CheckedBounds(float W, float H, const TFloatMatrix& M) {
 
 void CheckSize(int64_t W, int64_t H) {
   if (W > 0 && H > 0 && !IEImageSizeAllowed(W, H, 32))
-    throw EBitmapFXError("Bildgröße " + std::to_string(W) + " x " + std::to_string(H) +
-                         " überschreitet die zulässige Grenze");
+    throw EBitmapFXError(Format(LoadResString("Bildgröße %d x %d überschreitet die zulässige Grenze"), W,
+                                H));
 }
 
 }  // namespace
@@ -336,7 +336,8 @@ void PlaceOverlayMatrix(IOverlayItem* Item, int32_t W, int32_t H, int32_t Target
                         TRandom& Random, TFloatMatrix& Matrix) {
   // Skew.
   const double fx = SkewFactor(Item->GetSkewX(), H, DPI), fy = SkewFactor(Item->GetSkewY(), W, DPI);
-  if (!std::isfinite(fx) || !std::isfinite(fy)) throw EBitmapFXError("Ungültige Scherung der Überlagerung");
+  if (!std::isfinite(fx) || !std::isfinite(fy))
+      throw EBitmapFXError(LoadResString("Ungültige Scherung der Überlagerung"));
   SkewMatrix(Matrix, float(fx), float(fy));
   // Alignment.
   TRect q = CheckedBounds(float(W), float(H), Matrix);
@@ -364,17 +365,18 @@ void PlaceOverlayMatrix(IOverlayItem* Item, int32_t W, int32_t H, int32_t Target
   // Offset.
   const double tx = Offset(Item->GetTransX(), TargetW, DPI), ty = Offset(Item->GetTransY(), TargetH, DPI);
   if (!std::isfinite(tx) || !std::isfinite(ty) || std::fabs(tx) > 1073741824.0 || std::fabs(ty) > 1073741824.0)
-    throw EBitmapFXError("Ungültiger Versatz der Überlagerung");
+    throw EBitmapFXError(LoadResString("Ungültiger Versatz der Überlagerung"));
   TranslateMatrix(Matrix, float(tx), float(ty));
   // Rotation about a point of the placed bounds; a random spread of r around the angle.
   q = CheckedBounds(float(W), float(H), Matrix);
   double a = Item->GetRotAngle().ConvertDef(utDegree, 0, 0);
   const double r = Item->GetRandomRotAngle().ConvertDef(utDegree, 0, 0);
   if (r != 0) a = a + r / 2 - Random.RandomF(float(r));
-  if (!std::isfinite(a)) throw EBitmapFXError("Ungültiger Drehwinkel der Überlagerung");
+  if (!std::isfinite(a)) throw EBitmapFXError(LoadResString("Ungültiger Drehwinkel der Überlagerung"));
   const double cx = q.Left + double(Item->GetRotCenterX().CurrentValue()) * (q.Right - q.Left);
   const double cy = q.Top + double(Item->GetRotCenterY().CurrentValue()) * (q.Bottom - q.Top);
-  if (!std::isfinite(cx) || !std::isfinite(cy)) throw EBitmapFXError("Ungültiger Drehpunkt der Überlagerung");
+  if (!std::isfinite(cx) || !std::isfinite(cy))
+      throw EBitmapFXError(LoadResString("Ungültiger Drehpunkt der Überlagerung"));
   RotateMatrix(Matrix, float(cx), float(cy), float(a));
 }
 

@@ -5,10 +5,14 @@
 namespace {
 
 // Names compare without regard to ASCII case: the indexes hold them lower-cased.
-std::string FoldName(std::string_view Name) {
-  std::string out(Name);
-  for (char& c : out)
+void FoldName(std::string_view Name, std::string& Out) {
+  Out.assign(Name);
+  for (char& c : Out)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+}
+std::string FoldName(std::string_view Name) {
+  std::string out;
+  FoldName(Name, out);
   return out;
 }
 
@@ -30,6 +34,7 @@ bool TIniReader::Load(std::string_view Bytes) {
 
   // Entries before any section header belong to no section and are passed over.
   TSection* current = nullptr;
+  std::string folded;  // reused: a repeated name costs no allocation
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find_first_of("\r\n", pos);
@@ -43,8 +48,12 @@ bool TIniReader::Load(std::string_view Bytes) {
       if (close == std::string_view::npos) continue;
       const std::string_view name = Trim(line.substr(1, close - 1));
       // A repeated section continues the first one of its name.
-      const auto [it, added] = FSectionIndex.try_emplace(FoldName(name), FSections.size());
-      if (added) FSections.push_back(TSection{std::string(name), {}, {}});
+      FoldName(name, folded);
+      auto it = FSectionIndex.find(folded);
+      if (it == FSectionIndex.end()) {
+        it = FSectionIndex.emplace(folded, FSections.size()).first;
+        FSections.push_back(TSection{std::string(name), {}, {}});
+      }
       current = &FSections[it->second];
       continue;
     }
@@ -52,8 +61,10 @@ bool TIniReader::Load(std::string_view Bytes) {
     if (!current || eq == std::string_view::npos) continue;
     const std::string_view key = Trim(line.substr(0, eq));
     if (key.empty()) continue;
-    if (current->KeyIndex.try_emplace(FoldName(key), current->Entries.size()).second)
-      current->Entries.emplace_back(std::string(key), std::string(Trim(line.substr(eq + 1))));
+    FoldName(key, folded);
+    if (current->KeyIndex.find(folded) != current->KeyIndex.end()) continue;
+    current->KeyIndex.emplace(folded, current->Entries.size());
+    current->Entries.emplace_back(std::string(key), std::string(Trim(line.substr(eq + 1))));
   }
   return true;
 }
