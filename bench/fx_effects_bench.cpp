@@ -82,7 +82,12 @@ void Register() {
   GetPluginInterfaceFactory()->RegisterOnDemand(
       IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSPlainFileSystemProtocolHandler>>()), HInstance,
       nullptr);
-  RegisterBitmap32Cache();
+  // Room for the overlay picture twice over (the cached decode and the clone the overlay
+  // draws) and the frame's pieces.
+  RegisterSingletonByTypeInfo<IBitmap32Cache>(
+      IPtr<IInterface>(static_cast<IInterface*>(static_cast<IBitmap32Cache2*>(
+          New<TBitmap32Cache>(int64_t(kWidth) * kHeight * 4 * 2 + (int64_t(10) << 20), false)))),
+      HInstance);
 }
 
 // Smooth colour fields with fine detail and a varying alpha.
@@ -236,20 +241,10 @@ const std::string& OverlayDir() {
   return dir;
 }
 
-// Files come through the virtual file system's plain-file handler and the bitmap cache; the
-// overlay picture is written once.
+// Files come through the virtual file system's plain-file handler and the bitmap cache that
+// Register() sets up (once: a second plain-file handler makes every file URI ambiguous);
+// the overlay picture is written once.
 void RegisterOverlayBench() {
-  RegisterOnDemandByTypeInfo<IVFSFileEnvironment>(IPtr<ICreator>(New<TCreator<TFileEnvironment>>()), HInstance);
-  RegisterSingletonByTypeInfo<IDirManager>(IPtr<IInterface>(static_cast<IInterface*>(New<TDirManager>())), HInstance);
-  RegisterSingletonByTypeInfo<IVirtualFileSystem>(
-      IPtr<IInterface>(static_cast<IInterface*>(New<TVirtualFileSystem>())), HInstance);
-  GetPluginInterfaceFactory()->RegisterOnDemand(
-      IVFSProtocolHandler::IID, IPtr<ICreator>(New<TCreator<TVFSPlainFileSystemProtocolHandler>>()), HInstance,
-      nullptr);
-  RegisterSingletonByTypeInfo<IBitmap32Cache>(
-      IPtr<IInterface>(static_cast<IInterface*>(static_cast<IBitmap32Cache2*>(
-          New<TBitmap32Cache>(int64_t(kWidth) * kHeight * 4 * 2 + (int64_t(10) << 20), false)))),
-      HInstance);
   std::filesystem::create_directories(OverlayDir());
   IPtr<IBitmap32> o = NewBitmap32();
   o->SetSize(kWidth, kHeight);

@@ -226,7 +226,7 @@ void GetPresetJSON(const std::string& PresetType, IPtr<IJsonObject>& JSON) {
   {
     std::lock_guard<std::mutex> lock(Cache().Lock);
     auto it = Cache().Categories.find(PresetType);
-    if (it == Cache().Categories.end()) throw EListError("Eintrag nicht gefunden");
+    if (it == Cache().Categories.end()) throw EListError(LoadResString("Eintrag nicht gefunden"));
     JSON = it->second;
   }
   WriteLine(JSON->AsJSon(false, true));

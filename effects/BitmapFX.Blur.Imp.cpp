@@ -229,7 +229,7 @@ int32_t BlurKernelSize(float Factor, int32_t W, int32_t H) {
 }
 
 void BlurPreview(const IPtr<IBitmap32>& Bitmap, float Factor) {
-  if (std::isnan(Factor)) throw EBitmapFXError("Ungültiger Zahlenwert für Factor");
+  if (std::isnan(Factor)) throw EBitmapFXError(LoadResString("Ungültiger Zahlenwert für Factor"));
   float c = Factor;
   if (c < 0.1f) c = 0.1f;
   if (c >= 0.9f) c = 0.9f;

@@ -124,7 +124,7 @@ void TFXBorder::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, const
   const int64_t nw = complex ? int64_t(w) + l + r : int64_t(w) + 2 * int64_t(s);
   const int64_t nh = complex ? int64_t(h) + t + b : int64_t(h) + 2 * int64_t(s);
   if (nw > INT32_MAX || nh > INT32_MAX || !IEImageSizeAllowed(nw, nh, 32))
-    throw EBitmapFXError("Der Rand ist für ein Bild zu groß");
+    throw EBitmapFXError(LoadResString("Der Rand ist für ein Bild zu groß"));
 
   IPtr<IBitmap32> n = NewBitmap32();
   n->SetDrawMode(dmBlend);

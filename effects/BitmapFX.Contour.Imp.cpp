@@ -90,7 +90,7 @@ void TFXContour::ApplyEffect_SDF(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, 
   const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   const TContourType type = p->GetContourType();
   float W = ContourBandWidth(p->GetWidth(), type, w, h, GetDPI());
-  if (!std::isfinite(W)) throw EBitmapFXError("Die Breite der Kontur ist ungültig");
+  if (!std::isfinite(W)) throw EBitmapFXError(LoadResString("Die Breite der Kontur ist ungültig"));
   // A negative width (a negative percentage) draws no band.
   W = std::max(W, 0.0f);
   const double n = std::ceil(double(W));
@@ -101,7 +101,7 @@ void TFXContour::ApplyEffect_SDF(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, 
   const double m = type == ctInner ? 1.0 : n;
   const double nw = double(w) + 2 * m, nh = double(h) + 2 * m;
   if (nw > INT32_MAX || nh > INT32_MAX || !IEImageSizeAllowed(int64_t(nw), int64_t(nh), 32))
-    throw EBitmapFXError("Die Kontur ist für ein Bild zu breit");
+    throw EBitmapFXError(LoadResString("Die Kontur ist für ein Bild zu breit"));
   const int32_t mi = int32_t(m);
   ExpandBitmapCanvas(Bitmap, int32_t(nw), int32_t(nh), mi, mi, 0);
   TranslateMatrix(Matrix, float(-mi), float(-mi));

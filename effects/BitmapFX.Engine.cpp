@@ -78,7 +78,8 @@ TRect CheckedPixelBounds(const IPtr<IBitmap32>& Bitmap, const TFloatMatrix& Matr
   constexpr double limit = 1073741824.0;  // 2^30: far beyond any image, well inside Integer
   double v[4] = {f.Left, f.Top, f.Right, f.Bottom};
   for (double& d : v) {
-    if (!std::isfinite(d) || std::fabs(d) > limit) throw EBitmapFXError("Ungültige Bildgrenzen nach der Transformation");
+    if (!std::isfinite(d) || std::fabs(d) > limit)
+        throw EBitmapFXError(LoadResString("Ungültige Bildgrenzen nach der Transformation"));
     d = std::nearbyint(std::nearbyint(d * 1e4) / 1e4 * 1e3) / 1e3;
   }
   return {int32_t(std::floor(v[0])), int32_t(std::floor(v[1])), int32_t(std::ceil(v[2])), int32_t(std::ceil(v[3]))};
@@ -86,11 +87,11 @@ TRect CheckedPixelBounds(const IPtr<IBitmap32>& Bitmap, const TFloatMatrix& Matr
 
 // Raised before a canvas of that size is allocated when it exceeds the per-image limit.
 void CheckCanvasSize(int64_t Width, int64_t Height) {
-  if (Width < 0 || Height < 0) throw EBitmapFXError("Ungültige Bildgröße");
+  if (Width < 0 || Height < 0) throw EBitmapFXError(LoadResString("Ungültige Bildgröße"));
   if (Width == 0 || Height == 0) return;
   if (!IEImageSizeAllowed(Width, Height, 32))
-    throw EBitmapFXError("Bildgröße " + std::to_string(Width) + " x " + std::to_string(Height) +
-                         " überschreitet die zulässige Grenze");
+    throw EBitmapFXError(Format(LoadResString("Bildgröße %d x %d überschreitet die zulässige Grenze"), Width,
+                                Height));
 }
 
 IPtr<IBitmap32> NewFactoryBitmap() {

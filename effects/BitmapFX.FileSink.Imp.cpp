@@ -103,7 +103,7 @@ void TFXFileSink::SaveImage(TFXApplyEffectData& Data, const TFXApplyEffectRuntim
       saver.SetOptions(mine->AsJSon(false, true));
     }
     if (!saver.SaveBitmap32(copy))
-      throw EBitmapFXError("Das Bild kann nicht als \"" + target + "\" gespeichert werden");
+      throw EBitmapFXError(Format(LoadResString("Das Bild kann nicht als \"%s\" gespeichert werden"), target));
   }
   if (!Data.MetaData) return;
   IPtr<IMetaDataContainerAccess> access = Supports<IMetaDataContainerAccess>(Data.MetaData);

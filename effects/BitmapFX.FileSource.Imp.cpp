@@ -167,7 +167,8 @@ void TFXFileSource::LoadImage(TFXApplyEffectData& Data, const TFXApplyEffectRunt
   }
   if (!loaded) {
     // With a picture present the source keeps it; without one nothing after it could run.
-    if (!Data.Bitmap) throw EBitmapFXError("Die Bilddatei \"" + name + "\" kann nicht geladen werden");
+    if (!Data.Bitmap)
+        throw EBitmapFXError(Format(LoadResString("Die Bilddatei \"%s\" kann nicht geladen werden"), name));
     return;
   }
   if (Properties()->GetAutoAdjustRotation() && Data.MetaData) {

@@ -154,14 +154,16 @@ IPtr<IVFSFile> FindPieceFile(TFXFrameProperty* P, const std::string& Name, const
 
 // A whole number of pixels, or EBitmapFXError naming What.
 int64_t PixelsOf(double V, const char* What) {
-  if (!std::isfinite(V) || std::fabs(V) > 1e15) throw EBitmapFXError(std::string("Ungültige Rahmengröße: ") + What);
+  if (!std::isfinite(V) || std::fabs(V) > 1e15)
+    throw EBitmapFXError(Format(LoadResString("Ungültige Rahmengröße: %s"), LoadResString(What)));
   return int64_t(std::nearbyint(V));
 }
 
 // A length in whole pixels at DPI: 0 when its unit does not convert, EBitmapFXError when
 // its number is not finite or lies far past any picture.
 int64_t LengthPixels(const TUnitValue& V, float DPI, const char* What) {
-  if (!std::isfinite(V.CurrentValue())) throw EBitmapFXError(std::string("Ungültige Rahmengröße: ") + What);
+  if (!std::isfinite(V.CurrentValue()))
+    throw EBitmapFXError(Format(LoadResString("Ungültige Rahmengröße: %s"), LoadResString(What)));
   return PixelsOf(V.ConvertDef(utPixel, DPI, 0), What);
 }
 
@@ -204,7 +206,7 @@ class TPieces {
     const int64_t w2 = std::max<int64_t>(PixelsOf(w1 * FScale, "Skalierung"), 1);
     const int64_t h2 = std::max<int64_t>(PixelsOf(h1 * FScale, "Skalierung"), 1);
     if (w2 > INT32_MAX || h2 > INT32_MAX || !IEImageSizeAllowed(w2, h2, 32))
-      throw EBitmapFXError("Ein Rahmenteil ist für ein Bild zu groß");
+      throw EBitmapFXError(LoadResString("Ein Rahmenteil ist für ein Bild zu groß"));
     IPtr<IBitmap32> scaled;
     CreateResizedBitmap(bitmap, int32_t(w2), int32_t(h2), scaled);
     scaled->SetDrawMode(dmBlend);
@@ -338,7 +340,7 @@ void TFXFrame::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, const 
   }
   if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX ||
       (width > 0 && height > 0 && !IEImageSizeAllowed(width, height, 32)))
-    throw EBitmapFXError("Der Rahmen ist für ein Bild zu groß");
+    throw EBitmapFXError(LoadResString("Der Rahmen ist für ein Bild zu groß"));
   // The background's numbers and tile, too, are settled before anything is sized.
   const bool fill = p->GetFillBackground();
   const int64_t off = fill ? LengthPixels(p->GetBackgroundOffset(), dpi, "Hintergrundabstand") : 0;

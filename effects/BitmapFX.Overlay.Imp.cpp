@@ -192,7 +192,7 @@ namespace {
 // picture are refused.
 int64_t Nearest(double V, const char* What) {
   if (!std::isfinite(V) || std::fabs(V) > 1073741824.0)
-    throw EBitmapFXError(std::string("Ungültiger Wert für ") + What + " der Überlagerung");
+    throw EBitmapFXError(Format(LoadResString("Ungültiger Wert für %s der Überlagerung"), LoadResString(What)));
   return int64_t(std::nearbyint(V));
 }
 
@@ -235,7 +235,7 @@ TRect CheckedBounds(float W, float H, const TFloatMatrix& M) {
   GetTransformedFloatBounds(FloatRect(0, 0, W, H), M, f);
   for (float v : {f.Left, f.Top, f.Right, f.Bottom})
     if (!std::isfinite(v) || std::fabs(v) > 1073741824.0f)
-      throw EBitmapFXError("Ungültige Bildgrenzen der Überlagerung");
+      throw EBitmapFXError(LoadResString("Ungültige Bildgrenzen der Überlagerung"));
   TRect r;
   TransformedRectBounds(FloatRect(0, 0, W, H), M, false, r);
   return r;
@@ -243,8 +243,8 @@ TRect CheckedBounds(float W, float H, const TFloatMatrix& M) {
 
 void CheckSize(int64_t W, int64_t H) {
   if (W > 0 && H > 0 && !IEImageSizeAllowed(W, H, 32))
-    throw EBitmapFXError("Bildgröße " + std::to_string(W) + " x " + std::to_string(H) +
-                         " überschreitet die zulässige Grenze");
+    throw EBitmapFXError(Format(LoadResString("Bildgröße %d x %d überschreitet die zulässige Grenze"), W,
+                                H));
 }
 
 }  // namespace
@@ -260,50 +260,84 @@ IPtr<IBitmap32> OverlayPlaceholder() {
   return b;
 }
 
-void PlaceOverlay(IOverlayItem* Item, IPtr<IBitmap32>& Image, int32_t TargetW, int32_t TargetH, float DPI,
-                  TRandom& Random, TFloatMatrix& Matrix) {
-  const int32_t wo = Image->GetWidth(), ho = Image->GetHeight();
-  if (wo < 1 || ho < 1) return;
-  // Size.
+namespace {
+
+// The size an image of Wo x Ho pixels takes for Item on a TargetW x TargetH picture: Dest is
+// the new size (from the origin), Source the part of the image drawn into it. Dest may be
+// empty: nothing of the image shows then.
+struct TOverlaySize {
+  TRect Dest, Source;
+  bool Empty() const { return Dest.Right - Dest.Left < 1 || Dest.Bottom - Dest.Top < 1; }
+  bool KeepsImage(int32_t Wo, int32_t Ho) const {
+    return Dest.Right - Dest.Left == Wo && Dest.Bottom - Dest.Top == Ho && Source == MakeRect(0, 0, Wo, Ho);
+  }
+};
+
+TOverlaySize SizeOverlay(IOverlayItem* Item, int32_t wo, int32_t ho, int32_t TargetW, int32_t TargetH, float DPI) {
   const bool fromBounds = Item->GetScaleFromBounds();
   const int32_t rw = fromBounds ? TargetW : wo, rh = fromBounds ? TargetH : ho;
   const bool relative = Item->GetScaleRelative();
   const int64_t w = NewLength(Item->GetScaleX(), relative, rw, DPI, "die Breite");
   const int64_t h = NewLength(Item->GetScaleY(), relative, rh, DPI, "die Höhe");
   CheckSize(w, h);
-  TRect d = MakeRect(0, 0, int32_t(std::max<int64_t>(w, 0)), int32_t(std::max<int64_t>(h, 0)));
-  TRect s = Image->BoundsRect();
+  TOverlaySize r;
+  r.Dest = MakeRect(0, 0, int32_t(std::max<int64_t>(w, 0)), int32_t(std::max<int64_t>(h, 0)));
+  r.Source = MakeRect(0, 0, wo, ho);
   switch (Item->GetScaleMode()) {
-    case smProportional: d = ScaleRectToFit(s, d, false); break;
-    case smProportionalMax: d = ScaleRectToFill(s, d, false); break;
-    case smProportionalCrop: s = ScaleRectToFit(d, s, true); break;
+    case smProportional: r.Dest = ScaleRectToFit(r.Source, r.Dest, false); break;
+    case smProportionalMax: r.Dest = ScaleRectToFill(r.Source, r.Dest, false); break;
+    case smProportionalCrop: r.Source = ScaleRectToFit(r.Dest, r.Source, true); break;
     default: break;
   }
-  const int64_t dw = int64_t(d.Right) - d.Left, dh = int64_t(d.Bottom) - d.Top;
-  CheckSize(dw, dh);
-  if (dw < 1 || dh < 1) {
+  CheckSize(int64_t(r.Dest.Right) - r.Dest.Left, int64_t(r.Dest.Bottom) - r.Dest.Top);
+  return r;
+}
+
+// Image replaced by its part Size.Source stretched over Size.Dest (a size that shows).
+void ScaleOverlay(IPtr<IBitmap32>& Image, const TOverlaySize& Size) {
+  if (Size.KeepsImage(Image->GetWidth(), Image->GetHeight())) return;
+  IPtr<IBitmap32> scaled = NewBitmap32();
+  scaled->SetSize(Size.Dest.Right - Size.Dest.Left, Size.Dest.Bottom - Size.Dest.Top);
+  scaled->Clear(0);
+  scaled->SetStretchFilter(Image->GetStretchFilter());
+  // Copied, not blended: the overlay keeps its own alpha.
+  const TDrawMode mode = Image->GetDrawMode();
+  Image->SetDrawMode(dmOpaque);
+  Image->DrawTo(scaled, scaled->BoundsRect(), Size.Source);
+  Image->SetDrawMode(mode);
+  scaled->SetDrawMode(dmBlend);
+  Image = scaled;
+}
+
+// Skew, alignment, offset and rotation of a placed W x H image into Matrix.
+void PlaceOverlayMatrix(IOverlayItem* Item, int32_t W, int32_t H, int32_t TargetW, int32_t TargetH, float DPI,
+                        TRandom& Random, TFloatMatrix& Matrix);
+
+}  // namespace
+
+void PlaceOverlay(IOverlayItem* Item, IPtr<IBitmap32>& Image, int32_t TargetW, int32_t TargetH, float DPI,
+                  TRandom& Random, TFloatMatrix& Matrix) {
+  const int32_t wo = Image->GetWidth(), ho = Image->GetHeight();
+  if (wo < 1 || ho < 1) return;
+  const TOverlaySize size = SizeOverlay(Item, wo, ho, TargetW, TargetH, DPI);
+  if (size.Empty()) {
     // Nothing of it can show: an empty picture, left unplaced.
     Image = NewBitmap32();
     Image->SetDrawMode(dmBlend);
     return;
   }
-  if (!(dw == wo && dh == ho && s == Image->BoundsRect())) {
-    IPtr<IBitmap32> scaled = NewBitmap32();
-    scaled->SetSize(int32_t(dw), int32_t(dh));
-    scaled->Clear(0);
-    scaled->SetStretchFilter(Image->GetStretchFilter());
-    // Copied, not blended: the overlay keeps its own alpha.
-    const TDrawMode mode = Image->GetDrawMode();
-    Image->SetDrawMode(dmOpaque);
-    Image->DrawTo(scaled, scaled->BoundsRect(), s);
-    Image->SetDrawMode(mode);
-    scaled->SetDrawMode(dmBlend);
-    Image = scaled;
-  }
-  const int32_t W = int32_t(dw), H = int32_t(dh);
+  ScaleOverlay(Image, size);
+  PlaceOverlayMatrix(Item, Image->GetWidth(), Image->GetHeight(), TargetW, TargetH, DPI, Random, Matrix);
+}
+
+namespace {
+
+void PlaceOverlayMatrix(IOverlayItem* Item, int32_t W, int32_t H, int32_t TargetW, int32_t TargetH, float DPI,
+                        TRandom& Random, TFloatMatrix& Matrix) {
   // Skew.
   const double fx = SkewFactor(Item->GetSkewX(), H, DPI), fy = SkewFactor(Item->GetSkewY(), W, DPI);
-  if (!std::isfinite(fx) || !std::isfinite(fy)) throw EBitmapFXError("Ungültige Scherung der Überlagerung");
+  if (!std::isfinite(fx) || !std::isfinite(fy))
+      throw EBitmapFXError(LoadResString("Ungültige Scherung der Überlagerung"));
   SkewMatrix(Matrix, float(fx), float(fy));
   // Alignment.
   TRect q = CheckedBounds(float(W), float(H), Matrix);
@@ -331,19 +365,22 @@ void PlaceOverlay(IOverlayItem* Item, IPtr<IBitmap32>& Image, int32_t TargetW, i
   // Offset.
   const double tx = Offset(Item->GetTransX(), TargetW, DPI), ty = Offset(Item->GetTransY(), TargetH, DPI);
   if (!std::isfinite(tx) || !std::isfinite(ty) || std::fabs(tx) > 1073741824.0 || std::fabs(ty) > 1073741824.0)
-    throw EBitmapFXError("Ungültiger Versatz der Überlagerung");
+    throw EBitmapFXError(LoadResString("Ungültiger Versatz der Überlagerung"));
   TranslateMatrix(Matrix, float(tx), float(ty));
   // Rotation about a point of the placed bounds; a random spread of r around the angle.
   q = CheckedBounds(float(W), float(H), Matrix);
   double a = Item->GetRotAngle().ConvertDef(utDegree, 0, 0);
   const double r = Item->GetRandomRotAngle().ConvertDef(utDegree, 0, 0);
   if (r != 0) a = a + r / 2 - Random.RandomF(float(r));
-  if (!std::isfinite(a)) throw EBitmapFXError("Ungültiger Drehwinkel der Überlagerung");
+  if (!std::isfinite(a)) throw EBitmapFXError(LoadResString("Ungültiger Drehwinkel der Überlagerung"));
   const double cx = q.Left + double(Item->GetRotCenterX().CurrentValue()) * (q.Right - q.Left);
   const double cy = q.Top + double(Item->GetRotCenterY().CurrentValue()) * (q.Bottom - q.Top);
-  if (!std::isfinite(cx) || !std::isfinite(cy)) throw EBitmapFXError("Ungültiger Drehpunkt der Überlagerung");
+  if (!std::isfinite(cx) || !std::isfinite(cy))
+      throw EBitmapFXError(LoadResString("Ungültiger Drehpunkt der Überlagerung"));
   RotateMatrix(Matrix, float(cx), float(cy), float(a));
 }
+
+}  // namespace
 
 // ---- The effect ----------------------------------------------------------------------------------------
 
@@ -386,11 +423,29 @@ void TFXOverlay::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, cons
   const int32_t tw = Bitmap->GetWidth(), th = Bitmap->GetHeight();
   const bool best = GetQuality() == fxqNonRealtime;
 
+  // First every item is chosen, sized and placed; its picture is held for the drawing only
+  // while the held pictures stay within a budget of the picture's own size (at least
+  // 4 MiB), and loaded and sized once more when it is drawn otherwise. So the memory of a
+  // pass is bounded by the canvas and that budget, not by the number of items.
   struct TEntry {
-    IPtr<IBitmap32> Image;
+    IPtr<IVFSFile> File;      // nil: the placeholder
+    int32_t Orientation = 1;  // the EXIF turn applied after loading
+    int32_t Width = 0, Height = 0;
+    TOverlaySize Size;
+    IPtr<IBitmap32> Image;  // the sized picture, when held
     TFloatMatrix M;
     TFXBlendOp Op;
     TRect Bounds;
+  };
+  const int64_t budget = std::max<int64_t>(int64_t(tw) * th * 4, int64_t(4) << 20);
+  int64_t held = 0;
+  const bool orient = p->GetAutoAdjustOrientation();
+  auto loadImage = [orient](const IPtr<IVFSFile>& File, int32_t Orientation) {
+    IPtr<IBitmap32> image;
+    if (!File) return OverlayPlaceholder();
+    LoadFramePiece(File, 0, 0, image);
+    if (image && orient) ApplyExifOrientation(image, Orientation);
+    return image;
   };
   std::vector<TEntry> entries;
   IPtr<IOverlayCollection> list = p->GetOverlays();
@@ -400,27 +455,40 @@ void TFXOverlay::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, cons
     if (!files || files->GetCount() == 0) continue;
     const int32_t k = random.Random(files->GetCount());
     const std::string name = files->Get(std::clamp(k, 0, files->GetCount() - 1));
-    IPtr<IVFSFile> file;
-    IPtr<IBitmap32> image;
-    if (!name.empty() && FindFile(name, env, file)) LoadFramePiece(file, 0, 0, image);
-    if (!image) {
-      image = OverlayPlaceholder();
-    } else if (p->GetAutoAdjustOrientation()) {
-      ApplyExifOrientation(image, FileOrientation(file));
-    }
     TEntry e;
+    IPtr<IBitmap32> image;
+    if (!name.empty() && FindFile(name, env, e.File)) LoadFramePiece(e.File, 0, 0, image);
+    if (!image) {
+      e.File = nullptr;
+      image = OverlayPlaceholder();
+    } else if (orient) {
+      e.Orientation = FileOrientation(e.File);
+      ApplyExifOrientation(image, e.Orientation);
+    }
     CopyMatrix(e.M, IdentityMatrix);
-    PlaceOverlay(item.get(), image, tw, th, GetDPI(), random, e.M);
-    e.Image = image;
     e.Op = item->GetBlendOp();
+    e.Width = image->GetWidth();
+    e.Height = image->GetHeight();
+    // A picture without pixels, or one sized to nothing, stays unplaced and draws nothing.
+    if (e.Width < 1 || e.Height < 1) continue;
+    e.Size = SizeOverlay(item.get(), e.Width, e.Height, tw, th, GetDPI());
+    if (e.Size.Empty()) continue;
+    const int32_t w = e.Size.Dest.Right, h = e.Size.Dest.Bottom;
+    PlaceOverlayMatrix(item.get(), w, h, tw, th, GetDPI(), random, e.M);
+    e.Bounds = CheckedBounds(float(w), float(h), e.M);
+    const int64_t bytes = int64_t(w) * h * 4;
+    if (held + bytes <= budget) {
+      ScaleOverlay(image, e.Size);
+      e.Image = image;
+      held += bytes;
+    }
+    image = nullptr;
     entries.push_back(std::move(e));
   }
 
   // The canvas: the picture and every placed overlay.
   TRect u = Bitmap->BoundsRect();
-  for (TEntry& e : entries) {
-    if (e.Image->Empty()) continue;
-    e.Bounds = CheckedBounds(float(e.Image->GetWidth()), float(e.Image->GetHeight()), e.M);
+  for (const TEntry& e : entries) {
     if (u == TRect{})
       u = e.Bounds;
     else
@@ -445,8 +513,13 @@ void TFXOverlay::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, cons
     if (auto* o = GetBitmap32Object(Bitmap)) o->Changed();
   }
   for (TEntry& e : entries) {
-    if (e.Image->Empty()) continue;
-    IPtr<IBitmap32> layer = e.Image;
+    IPtr<IBitmap32> layer = std::move(e.Image);
+    if (!layer) {
+      layer = loadImage(e.File, e.Orientation);
+      // A file that changed since it was placed no longer fits its place: left out.
+      if (!layer || layer->GetWidth() != e.Width || layer->GetHeight() != e.Height) continue;
+      ScaleOverlay(layer, e.Size);
+    }
     switch (e.Op) {
       case fboOpaque: layer->SetDrawMode(dmOpaque); break;
       case fboBlend:
@@ -468,7 +541,6 @@ void TFXOverlay::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, cons
     layer->SetStretchFilter(best ? sfLanczos : sfLinear);
     TranslateMatrix(e.M, float(-u.Left), float(-u.Top));
     DrawWithMatrixKeepCombine(layer, Bitmap, e.M, best);
-    e.Image = nullptr;
   }
   TranslateMatrix(Matrix, float(u.Left), float(u.Top));
 }

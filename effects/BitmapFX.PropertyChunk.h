@@ -64,9 +64,9 @@ bool LoadFXSubChunk(const IPtr<IDNFStream>& DNF, F&& Read) {
 // infinity, or past 32 bits) raises EBitmapFXError naming What, instead of giving an
 // undefined value.
 inline int32_t FXRoundToInt32(double Value, const char* What) {
-  if (!std::isfinite(Value)) throw EBitmapFXError(std::string("Ungültiger Zahlenwert für ") + What);
+  if (!std::isfinite(Value)) throw EBitmapFXError(Format(LoadResString("Ungültiger Zahlenwert für %s"), What));
   const double r = std::nearbyint(Value);
   if (r < -2147483648.0 || r > 2147483647.0)
-    throw EBitmapFXError(std::string("Zahlenwert außerhalb des Bereichs für ") + What);
+    throw EBitmapFXError(Format(LoadResString("Zahlenwert außerhalb des Bereichs für %s"), What));
   return int32_t(r);
 }

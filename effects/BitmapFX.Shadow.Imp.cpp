@@ -134,7 +134,8 @@ void TFXShadow::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix,
   TFXShadowProperty* p = Properties();
   const int32_t W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
   int32_t dx = 0, dy = 0, r = 0;
-  if (!ShadowGeometry(p, W, H, GetDPI(), dx, dy, r)) throw EBitmapFXError("Der Schatten hat ungültige Maße");
+  if (!ShadowGeometry(p, W, H, GetDPI(), dx, dy, r))
+      throw EBitmapFXError(LoadResString("Der Schatten hat ungültige Maße"));
   // A size below one pixel (zero or negative) draws no shadow.
   if (r <= 0) return;
   const int64_t sw = int64_t(W) + 4 * int64_t(r), sh = int64_t(H) + 4 * int64_t(r);
@@ -142,7 +143,7 @@ void TFXShadow::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix,
   const int64_t nh = int64_t(H) + std::abs(int64_t(dy)) + 2 * int64_t(r);
   if (sw > INT32_MAX || sh > INT32_MAX || nw > INT32_MAX || nh > INT32_MAX || !IEImageSizeAllowed(sw, sh, 32) ||
       !IEImageSizeAllowed(nw, nh, 32))
-    throw EBitmapFXError("Der Schatten ist für ein Bild zu groß");
+    throw EBitmapFXError(LoadResString("Der Schatten ist für ein Bild zu groß"));
 
   const bool best = GetQuality() == fxqNonRealtime;
   IPtr<IBitmap32> S = NewBitmap32();

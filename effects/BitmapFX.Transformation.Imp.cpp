@@ -75,7 +75,7 @@ float SkewFactor(const TUnitValue& V, double Side, float DPI) {
 int32_t CheckedExtent(double V) {
   const double r = std::nearbyint(V);
   if (!std::isfinite(r) || r < 0 || r > 2147483647.0)
-    throw EBitmapFXError("Ungültige Bildgröße aus den Parametern der Skalierung");
+    throw EBitmapFXError(LoadResString("Ungültige Bildgröße aus den Parametern der Skalierung"));
   return int32_t(r);
 }
 }  // namespace
@@ -238,8 +238,8 @@ void TFXTransformation::ApplyHQScale(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matr
   }
   const int64_t tw = int64_t(target.Right) - target.Left, th = int64_t(target.Bottom) - target.Top;
   if (tw < 0 || th < 0 || (tw > 0 && th > 0 && !IEImageSizeAllowed(tw, th, 32)))
-    throw EBitmapFXError("Bildgröße " + std::to_string(tw) + " x " + std::to_string(th) +
-                         " überschreitet die zulässige Grenze");
+    throw EBitmapFXError(Format(LoadResString("Bildgröße %d x %d überschreitet die zulässige Grenze"), tw,
+                                th));
   IPtr<IBitmap32> n;
   GetInterfaceFactory()->CreateInterface(n, HInstance);
   n->SetSize(int32_t(tw), int32_t(th));

@@ -253,9 +253,7 @@ bool TBitmapFXTree::SaveToFile(const std::string& Filename, const IPtr<IErrorCou
   int fd = mkstemp(pattern.data());
   if (fd < 0) {
     if (ErrorCounter) {
-      std::string message("Datei \"");
-      message += Filename;
-      message += "\" kann nicht erstellt werden.";
+      const std::string message = Format(LoadResString("Datei \"%s\" kann nicht erstellt werden."), Filename);
       ErrorCounter->AddError(message, -1, etCriticalError);
     }
     return false;

@@ -15,7 +15,7 @@ constexpr const char* SPresetsRootURI = "app://presets/";
 constexpr const char* SProductTempDir = "dn_pwk";
 constexpr const char* SProcessRootDir = "proc";
 constexpr const char* SFileSystemLock = "dn_pwk_fslock";
-constexpr const char* SInvalidProcessName = "Ungültiger Name im Prozessspeicher: \"%s\"";
+constexpr TResourceString SInvalidProcessName{"Ungültiger Name im Prozessspeicher: \"%s\""};
 
 // The lock object lives from first use to the end of the process.
 PlatformSync::TNamedMutex& FileSystemLock() {

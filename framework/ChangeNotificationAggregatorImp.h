@@ -17,7 +17,7 @@
 
 namespace ChangeNotificationConsts {
 // The error of EndUpdate without an open update.
-inline constexpr const char* SUnbalancedOperation = "Stack- oder Warteschlangenoperation nicht abgeschlossen";
+inline constexpr TResourceString SUnbalancedOperation{"Stack- oder Warteschlangenoperation nicht abgeschlossen"};
 }  // namespace ChangeNotificationConsts
 
 class TMessage : public TInterfacedObject, public IMessage, public IMessageEx {

@@ -65,16 +65,16 @@ void AdoptStream(TStream* s) {
 
 std::string DNFErrorMessage(int32_t ErrCode) {
   switch (ErrCode) {
-    case 0: return "kein Fehler";
-    case -2: return "Datei kann nicht geöffnet werden!";
-    case -3: return "Datei kann nicht gefunden werden!";
-    case -4: return "Keine DNF-Datei!";
-    case -5: return "Falscher Chunkheader!";
-    case -6: return "Falsches Dateiformat!";
-    case -7: return "Datei konnte nicht erstellt werden!";
-    case -8: return "Fehler beim Lesen der Datei!";
-    case -9: return "Fehler beim Schreiben der Datei!";
-    default: return "Unbekannter Fehler!";
+    case 0: return LoadResString("kein Fehler");
+    case -2: return LoadResString("Datei kann nicht geöffnet werden!");
+    case -3: return LoadResString("Datei kann nicht gefunden werden!");
+    case -4: return LoadResString("Keine DNF-Datei!");
+    case -5: return LoadResString("Falscher Chunkheader!");
+    case -6: return LoadResString("Falsches Dateiformat!");
+    case -7: return LoadResString("Datei konnte nicht erstellt werden!");
+    case -8: return LoadResString("Fehler beim Lesen der Datei!");
+    case -9: return LoadResString("Fehler beim Schreiben der Datei!");
+    default: return LoadResString("Unbekannter Fehler!");
   }
 }
 

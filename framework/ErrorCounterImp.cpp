@@ -180,7 +180,7 @@ void ErrorCounterToText(IErrorCounter* Counter, std::string& Text) {
   if (!Counter) return;
   struct TKind {
     TErrorType Type;
-    const char* Heading;
+    TResourceString Heading;
   };
   static constexpr TKind Kinds[] = {{etCriticalError, ErrorCounterConsts::SCriticalError},
                                     {etWarning, ErrorCounterConsts::SWarning},

@@ -22,9 +22,9 @@
 
 // Headings of the text report.
 namespace ErrorCounterConsts {
-inline constexpr const char* SCriticalError = "Kritischer Fehler";
-inline constexpr const char* SWarning = "Warnung";
-inline constexpr const char* SHint = "Hinweis";
+inline constexpr TResourceString SCriticalError{"Kritischer Fehler"};
+inline constexpr TResourceString SWarning{"Warnung"};
+inline constexpr TResourceString SHint{"Hinweis"};
 }  // namespace ErrorCounterConsts
 
 // One collected entry. ExtraData is owned and freed with the entry.

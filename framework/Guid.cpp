@@ -42,6 +42,7 @@ bool TryStringToGUID(std::string_view s, TGUID& out) {
 
 TGUID StringToGUID(std::string_view s) {
   TGUID g;
-  if (!TryStringToGUID(s, g)) throw EConvertError("'" + std::string(s) + "' ist kein gültiger GUID-Wert");
+  if (!TryStringToGUID(s, g))
+      throw EConvertError(Format(LoadResString("'%s' ist kein gültiger GUID-Wert"), std::string(s)));
   return g;
 }

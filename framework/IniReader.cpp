@@ -4,15 +4,16 @@
 
 namespace {
 
-bool SameName(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i) {
-    char a = A[i], b = B[i];
-    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
+// Names compare without regard to ASCII case: the indexes hold them lower-cased.
+void FoldName(std::string_view Name, std::string& Out) {
+  Out.assign(Name);
+  for (char& c : Out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+}
+std::string FoldName(std::string_view Name) {
+  std::string out;
+  FoldName(Name, out);
+  return out;
 }
 
 std::string_view Trim(std::string_view S) {
@@ -25,7 +26,7 @@ std::string_view Trim(std::string_view S) {
 }  // namespace
 
 bool TIniReader::Load(std::string_view Bytes) {
-  FSections.clear();
+  Clear();
   if (Bytes.size() > MaxBytes) return false;
   size_t mark = 0;
   const TEncoding* enc = TEncoding::DetectBOM(Bytes, mark);
@@ -33,6 +34,7 @@ bool TIniReader::Load(std::string_view Bytes) {
 
   // Entries before any section header belong to no section and are passed over.
   TSection* current = nullptr;
+  std::string folded;  // reused: a repeated name costs no allocation
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find_first_of("\r\n", pos);
@@ -45,39 +47,40 @@ bool TIniReader::Load(std::string_view Bytes) {
       const size_t close = line.find(']');
       if (close == std::string_view::npos) continue;
       const std::string_view name = Trim(line.substr(1, close - 1));
-      current = nullptr;
-      for (TSection& s : FSections)
-        if (SameName(s.Name, name)) current = &s;
-      if (!current) {
-        FSections.push_back(TSection{std::string(name), {}});
-        current = &FSections.back();
+      // A repeated section continues the first one of its name.
+      FoldName(name, folded);
+      auto it = FSectionIndex.find(folded);
+      if (it == FSectionIndex.end()) {
+        it = FSectionIndex.emplace(folded, FSections.size()).first;
+        FSections.push_back(TSection{std::string(name), {}, {}});
       }
+      current = &FSections[it->second];
       continue;
     }
     const size_t eq = line.find('=');
     if (!current || eq == std::string_view::npos) continue;
     const std::string_view key = Trim(line.substr(0, eq));
     if (key.empty()) continue;
-    bool known = false;
-    for (const auto& e : current->Entries)
-      if (SameName(e.first, key)) known = true;
-    if (!known) current->Entries.emplace_back(std::string(key), std::string(Trim(line.substr(eq + 1))));
+    FoldName(key, folded);
+    if (current->KeyIndex.find(folded) != current->KeyIndex.end()) continue;
+    current->KeyIndex.emplace(folded, current->Entries.size());
+    current->Entries.emplace_back(std::string(key), std::string(Trim(line.substr(eq + 1))));
   }
   return true;
 }
 
 const TIniReader::TSection* TIniReader::Find(std::string_view Section) const {
-  for (const TSection& s : FSections)
-    if (SameName(s.Name, Section)) return &s;
-  return nullptr;
+  const auto it = FSectionIndex.find(FoldName(Section));
+  return it == FSectionIndex.end() ? nullptr : &FSections[it->second];
 }
 
 bool TIniReader::SectionExists(std::string_view Section) const { return Find(Section) != nullptr; }
 
 std::string TIniReader::ReadString(std::string_view Section, std::string_view Key, const std::string& Default) const {
-  if (const TSection* s = Find(Section))
-    for (const auto& e : s->Entries)
-      if (SameName(e.first, Key)) return e.second;
+  if (const TSection* s = Find(Section)) {
+    const auto it = s->KeyIndex.find(FoldName(Key));
+    if (it != s->KeyIndex.end()) return s->Entries[it->second].second;
+  }
   return Default;
 }
 

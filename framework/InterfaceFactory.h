@@ -33,7 +33,7 @@
 #include "framework/InterfaceImp.h"
 
 namespace IntfFacConsts {
-inline constexpr const char* SInterfaceNotCreated = "Interface konnte nicht erstellt werden. (%s)";
+inline constexpr TResourceString SInterfaceNotCreated{"Interface konnte nicht erstellt werden. (%s)"};
 // The current user's key below which interfaces are described (one subkey per GUID).
 inline constexpr const char* SInterfaceRegistryKey = "\\Software\\Dorneval\\InterfaceRegistry\\Interfaces\\";
 }  // namespace IntfFacConsts

@@ -22,7 +22,7 @@
 
 namespace ProgressConsts {
 // The label of the remaining time in a level's caption.
-inline constexpr const char* SRemainingTime = "verbleibende Zeit";
+inline constexpr TResourceString SRemainingTime{"verbleibende Zeit"};
 }  // namespace ProgressConsts
 
 // Shows the combined fraction (0..1, 0 = no progress display) where the desktop has a

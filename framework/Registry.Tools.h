@@ -17,9 +17,9 @@
 PWK_DECLARE_EXCEPTION(ERegistryException, Exception);
 
 namespace RegistryConsts {
-inline constexpr const char* SInvalidRegType = "Ungültiger Datentyp für '%s'";
-inline constexpr const char* SRegGetDataFailed = "Fehler beim Lesen der Daten für '%s'";
-inline constexpr const char* SRegSetDataFailed = "Fehler beim Setzen der Daten für '%s'";
+inline constexpr TResourceString SInvalidRegType{"Ungültiger Datentyp für '%s'"};
+inline constexpr TResourceString SRegGetDataFailed{"Fehler beim Lesen der Daten für '%s'"};
+inline constexpr TResourceString SRegSetDataFailed{"Fehler beim Setzen der Daten für '%s'"};
 }  // namespace RegistryConsts
 
 // ---- Version tests ------------------------------------------------------------------------

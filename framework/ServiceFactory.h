@@ -19,7 +19,7 @@
 PWK_DECLARE_EXCEPTION(EServiceFactory, Exception);
 
 namespace ServiceFactoryConsts {
-inline constexpr const char* SServiceAlreadyRegistered = "Dienst \"%s\" für Klasse \"%s\" ist bereits registriert.";
+inline constexpr TResourceString SServiceAlreadyRegistered{"Dienst \"%s\" für Klasse \"%s\" ist bereits registriert."};
 }
 
 // The kind of an object, as the service factory knows it.

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr const char* SCantWriteResourceStreamError =
-    "In einen zum Lesen geöffneten Ressourcen-Stream kann nicht geschrieben werden";
-constexpr const char* SNoStream = "Kein Stream angegeben";
+constexpr TResourceString SCantWriteResourceStreamError{
+    "In einen zum Lesen geöffneten Ressourcen-Stream kann nicht geschrieben werden"};
+constexpr TResourceString SNoStream{"Kein Stream angegeben"};
 
 // The lock shared by all thread-safe wrappers. Re-entrant, so a wrapper whose shared
 // stream itself reads through another wrapper does not deadlock.

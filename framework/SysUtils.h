@@ -47,22 +47,35 @@ PWK_DECLARE_EXCEPTION(EFileStreamError, EStreamError);
 PWK_DECLARE_EXCEPTION(EFCreateError, EFileStreamError);
 PWK_DECLARE_EXCEPTION(EFOpenError, EFileStreamError);
 
+// A built-in text as the program is written (German): it is translated each time it is
+// used, as a resource string is when it is loaded (LoadResString in framework/Gettext.h),
+// so a text shown after a change of language arrives in that language.
+std::string LoadResString(const std::string& Text);
+struct TResourceString {
+  const char* Text;
+  std::string Load() const { return LoadResString(Text); }
+  operator std::string() const { return Load(); }
+};
+inline std::string operator+(const std::string& A, const TResourceString& B) { return A + B.Load(); }
+inline std::string operator+(const TResourceString& A, const std::string& B) { return A.Load() + B; }
+
 // Texts of the run-time library's own errors, as the user sees them.
 namespace RTLConsts {
-inline constexpr const char* SArgumentOutOfRange = "Argument außerhalb des Bereichs";
-inline constexpr const char* SAbstractError = "Abstrakter Fehler";
-inline constexpr const char* SIntfCastError = "Schnittstelle nicht unterstützt";
-inline constexpr const char* SInvalidCast = "Ungültige Typumwandlung";
-inline constexpr const char* SReadError = "Stream-Lesefehler";
-inline constexpr const char* SWriteError = "Stream-Schreibfehler";
-inline constexpr const char* SMemoryStreamError = "Expandieren des Speicher-Stream wegen Speichermangel nicht möglich";
-inline constexpr const char* SListIndexError = "Listenindex außerhalb des gültigen Bereichs (%d)";
-inline constexpr const char* SDuplicateItem = "Duplikate in Liste nicht erlaubt";
-inline constexpr const char* SDuplicateString = "In der String-Liste sind Duplikate nicht zulässig";
-inline constexpr const char* SSortedListError = "Operation für sortierte Listen nicht zulässig";
-inline constexpr const char* SFCreateErrorEx = "Datei \"%s\" kann nicht erstellt werden. %s";
-inline constexpr const char* SFOpenErrorEx = "Datei \"%s\" kann nicht geöffnet werden. %s";
-inline constexpr const char* SIntfStillReferenced = "Interface wird noch referenziert! ";
+inline constexpr TResourceString SArgumentOutOfRange{"Argument außerhalb des Bereichs"};
+inline constexpr TResourceString SAbstractError{"Abstrakter Fehler"};
+inline constexpr TResourceString SIntfCastError{"Schnittstelle nicht unterstützt"};
+inline constexpr TResourceString SInvalidCast{"Ungültige Typumwandlung"};
+inline constexpr TResourceString SReadError{"Stream-Lesefehler"};
+inline constexpr TResourceString SWriteError{"Stream-Schreibfehler"};
+inline constexpr TResourceString SMemoryStreamError{
+    "Expandieren des Speicher-Stream wegen Speichermangel nicht möglich"};
+inline constexpr TResourceString SListIndexError{"Listenindex außerhalb des gültigen Bereichs (%d)"};
+inline constexpr TResourceString SDuplicateItem{"Duplikate in Liste nicht erlaubt"};
+inline constexpr TResourceString SDuplicateString{"In der String-Liste sind Duplikate nicht zulässig"};
+inline constexpr TResourceString SSortedListError{"Operation für sortierte Listen nicht zulässig"};
+inline constexpr TResourceString SFCreateErrorEx{"Datei \"%s\" kann nicht erstellt werden. %s"};
+inline constexpr TResourceString SFOpenErrorEx{"Datei \"%s\" kann nicht geöffnet werden. %s"};
+inline constexpr TResourceString SIntfStillReferenced{"Interface wird noch referenziert! "};
 }  // namespace RTLConsts
 
 // One argument of Format: text or a number, converted once.
@@ -87,6 +100,12 @@ std::string FormatText(std::string_view fmt, std::initializer_list<TFormatArg> a
 template <typename... A>
 std::string Format(std::string_view fmt, A&&... args) {
   return FormatText(fmt, {TFormatArg(std::forward<A>(args))...});
+}
+// A built-in text as the pattern: translated first.
+template <typename... A>
+std::string Format(const TResourceString& fmt, A&&... args) {
+  const std::string pattern = fmt.Load();
+  return FormatText(pattern, {TFormatArg(std::forward<A>(args))...});
 }
 
 inline std::string IntToStr(int64_t v) { return std::to_string(v); }

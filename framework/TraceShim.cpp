@@ -3,8 +3,8 @@
 #include "framework/SysUtils.h"
 
 namespace {
-constexpr const char* SAssertionFailed = "Assertion fehlgeschlagen";
-constexpr const char* SAssertError = "%s (%s, Zeile %d)";
+constexpr TResourceString SAssertionFailed{"Assertion fehlgeschlagen"};
+constexpr TResourceString SAssertError{"%s (%s, Zeile %d)"};
 
 std::atomic<TAssertErrorProc> gSavedAssertErrorProc{nullptr};
 }  // namespace

@@ -342,7 +342,7 @@ void TJsonObject::Pack(bool all) {
 
 namespace {
 [[noreturn]] void RaiseTooDeep() {
-  throw EJsonTooDeep("JSON-Wert ist tiefer als " + std::to_string(JsonMaxNesting) + " Ebenen verschachtelt");
+  throw EJsonTooDeep(Format(LoadResString("JSON-Wert ist tiefer als %d Ebenen verschachtelt"), JsonMaxNesting));
 }
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include "framework/SysUtils.h"
 
 PWK_DECLARE_EXCEPTION(ERangeError, Exception);
-inline constexpr const char* SRangeError = "Fehler bei Bereichsprüfung";
+inline constexpr TResourceString SRangeError{"Fehler bei Bereichsprüfung"};
 
 struct TFormatSettings {
   char DecimalSeparator = '.';

@@ -5,7 +5,7 @@
 #include "metadata/Vesk.Exif.Data.h"
 
 namespace {
-constexpr const char* SAssignError = "Eine GPS-Angabe mit diesem Bezug kann hier nicht zugewiesen werden";
+constexpr TResourceString SAssignError{"Eine GPS-Angabe mit diesem Bezug kann hier nicht zugewiesen werden"};
 
 template <class F>
 void InUpdate(TCustomExifData& Data, F&& Fn) {

@@ -14,8 +14,8 @@ using RTLConsts::SListIndexError;
 
 namespace {
 
-inline constexpr const char* SInvalidInteger = "'%s' ist kein gültiger Integerwert";
-inline constexpr const char* SInvalidFloat = "'%s' ist kein gültiger Gleitkommawert";
+inline constexpr TResourceString SInvalidInteger{"'%s' ist kein gültiger Integerwert"};
+inline constexpr TResourceString SInvalidFloat{"'%s' ist kein gültiger Gleitkommawert"};
 
 int32_t ElementSize(uint16_t DataType) { return DataType >= 1 && DataType <= 13 ? TiffElementSizes[DataType] : 0; }
 

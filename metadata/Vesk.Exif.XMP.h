@@ -25,8 +25,8 @@ inline constexpr const char* SPreferredPrefixMustBeSet =
     "The schema's PreferredPrefix property must be set before a new item can be added";
 inline constexpr const char* SCannotWriteSingleValueToStructureProperty =
     "Cannot assign a single value to a structure property";
-inline constexpr const char* SInvalidXMPDateTime = "'%s' ist keine gültige Datums- und Uhrzeitangabe";
-inline constexpr const char* SInvalidXMPInteger = "'%s' ist kein gültiger Integerwert";
+inline constexpr TResourceString SInvalidXMPDateTime{"'%s' ist keine gültige Datums- und Uhrzeitangabe"};
+inline constexpr TResourceString SInvalidXMPInteger{"'%s' ist kein gültiger Integerwert"};
 
 enum TXMPNamespace : uint8_t {
   xsUnknown,

@@ -164,7 +164,8 @@ void TBitmap32Imp::LoadFromFile(const std::string& FileName) {
   EnsureActive();
   TImageLoader loader;
   loader.SetFilename(FileName, nullptr);
-  if (!loader.LoadAsBitmap32(*this)) throw Exception(Format("Die Datei \"%s\" kann nicht geladen werden.", FileName));
+  if (!loader.LoadAsBitmap32(*this))
+      throw Exception(Format(LoadResString("Die Datei \"%s\" kann nicht geladen werden."), FileName));
 }
 bool TBitmap32Imp::LoadFromResourceName(NativeUInt Instance, const std::string& ResName,
                                         const std::string& FileFormatExt) {

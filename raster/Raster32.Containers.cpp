@@ -111,7 +111,7 @@ namespace {
 [[noreturn]] void RaiseItemNotFound(const void* item) {
   char hex[24];
   std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(item)));
-  throw EListError(Format("Eintrag nicht gefunden ($0%x)", hex));
+  throw EListError(Format(LoadResString("Eintrag nicht gefunden ($0%x)"), hex));
 }
 }  // namespace
 

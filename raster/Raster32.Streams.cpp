@@ -221,7 +221,7 @@ void TCustomBitmap32::LoadFromFile(const std::string& FileName) {
 void TCustomBitmap32::LoadFromResourceName(NativeUInt /*Instance*/, const std::string& ResName) {
   try {
     const std::span<const uint8_t> dib = FindResource(RT_BITMAP, ResName);
-    if (!dib.data()) throw EBitmapException(Format("Ressource %s wurde nicht gefunden", ResName));
+    if (!dib.data()) throw EBitmapException(Format(LoadResString("Ressource %s wurde nicht gefunden"), ResName));
     // A bitmap resource is the file form without its file header: the pixels follow the
     // info header, its masks and its colour table.
     uint32_t offset = kFileHeaderSize;

@@ -86,12 +86,14 @@ void TPlainInterfacedPersistent::Assign(TObject* Source) {
 }
 
 void TPlainInterfacedPersistent::AssignTo(TObject* Dest) {
-  throw EConvertError(Format("%s kann nicht zu %s zugewiesen werden", ClassName(), Dest ? Dest->ClassName() : "nil"));
+  throw EConvertError(
+      Format(LoadResString("%s kann nicht zu %s zugewiesen werden"), ClassName(), Dest ? Dest->ClassName() : "nil"));
 }
 
 void TPlainInterfacedPersistent::AssignError(TObject* Source) {
   throw EConvertError(
-      Format("%s kann nicht zu %s zugewiesen werden", Source ? Source->ClassName() : std::string("nil"), ClassName()));
+      Format(LoadResString("%s kann nicht zu %s zugewiesen werden"), Source ? Source->ClassName() : std::string("nil"),
+             ClassName()));
 }
 
 // ---------------------------------------------------------------------------------------

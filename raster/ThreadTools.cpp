@@ -13,7 +13,7 @@ TThreadPriority GetThreadPriorityLevel(NativeUInt ThreadHandle) {
   const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(ThreadHandle));
   if (nice == -1 && errno != 0) {
     const int code = errno;
-    throw EThread(Format("Thread-Fehler: %s (%d)", std::strerror(code), code));
+    throw EThread(Format(LoadResString("Thread-Fehler: %s (%d)"), std::strerror(code), code));
   }
   const int32_t value = -nice;
   for (int i = tpIdle; i <= tpTimeCritical; ++i)

@@ -302,7 +302,7 @@ void RunLocalizeMode() {
     if (!directory.empty() && std::filesystem::is_directory(directory, ec))
       DumpLocalizations(directory);
     else
-      WriteConsoleLine("Das Verzeichnis \"" + directory + "\" kann nicht erzeugt werden.");
+      WriteConsoleLine(Format(LoadResString("Das Verzeichnis \"%s\" kann nicht erzeugt werden."), directory));
   } catch (const std::exception& e) {
     WriteConsoleLine(e.what());
   }
@@ -363,7 +363,7 @@ int RunWorkerProgram(int argc, char** argv) {
 
   int exitCode = 0;
   try {
-    WriteConsoleLine("Strg+C drücken, um den Server zu terminieren.");
+    WriteConsoleLine(LoadResString("Strg+C drücken, um den Server zu terminieren."));
     exitCode = RunServer();
   } catch (const std::exception& e) {
     WriteException(e);

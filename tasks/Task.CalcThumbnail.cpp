@@ -30,10 +30,9 @@ bool IsImplicitGroup(const IPtr<IInterface>& Item) {
 // A new bitmap of Width x Height from the factory, within the per-image limit.
 IPtr<IBitmap32> SizedBitmap(int64_t Width, int64_t Height) {
   if (!IEImageSizeAllowed(Width, Height, 32))
-    throw EBitmapFXError("Bildgröße " + std::to_string(Width) + " x " + std::to_string(Height) +
-                         " überschreitet die Grenze");
+    throw EBitmapFXError(Format(LoadResString("Bildgröße %d x %d überschreitet die Grenze"), Width, Height));
   IPtr<IBitmap32> b = NewBitmap32();
-  if (!b->SetSize(int32_t(Width), int32_t(Height))) throw EBitmapFXError("Bildgröße");
+  if (!b->SetSize(int32_t(Width), int32_t(Height))) throw EBitmapFXError(LoadResString("Bildgröße"));
   return b;
 }
 
@@ -183,7 +182,8 @@ void TCalcThumbnailApplyEffectExOriginal::Place(TFXApplyEffectData& ApplyData) {
   const int64_t top = -int64_t(FPadding.Bottom) - h;
   const int64_t mapWidth = std::max<int64_t>(FMapWidth, -(left - FPadding.Left));
   const int64_t mapHeight = std::max<int64_t>(FMapHeight, -top + FPadding.Top);
-  if (!IEImageSizeAllowed(mapWidth, mapHeight, 32)) throw EBitmapFXError("Bildgröße überschreitet die Grenze");
+  if (!IEImageSizeAllowed(mapWidth, mapHeight, 32))
+      throw EBitmapFXError(LoadResString("Bildgröße überschreitet die Grenze"));
   e.DestRect = TRect{int32_t(left), int32_t(top), int32_t(left + w), int32_t(top + h)};
   FThumbRect = e.DestRect;
   FThumbRect.Left -= FPadding.Left;

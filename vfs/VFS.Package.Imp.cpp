@@ -98,7 +98,7 @@ TFilePackageReader::~TFilePackageReader() = default;
 
 void TFilePackageReader::RaiseCannotOpen() const {
   std::string uri = FPackageFile ? FPackageFile->GetAbsoluteURI() : std::string();
-  throw Exception("Die Datei \"" + uri + "\" kann nicht zum Lesen geöffnet werden.");
+  throw Exception(Format(LoadResString("Die Datei \"%s\" kann nicht zum Lesen geöffnet werden."), uri));
 }
 
 void TFilePackageReader::ReadFileTable(const IPtr<IStream>& Stream) {

@@ -197,13 +197,13 @@ std::string THTTPClient::Perform(const std::string& method, const std::string& u
   ResponseText.clear();
   RawHeaders.clear();
   Received.clear();
-  if (HasLineBreakOrNul(url) || HasLineBreakOrNul(ContentType)) throw EHTTPError("Ungültige Anfrage");
+  if (HasLineBreakOrNul(url) || HasLineBreakOrNul(ContentType)) throw EHTTPError(LoadResString("Ungültige Anfrage"));
   for (auto& [k, v] : CustomHeaders)
     if (k.empty() || HasLineBreakOrNul(k) || HasLineBreakOrNul(v) || k.find(':') != std::string::npos)
-      throw EHTTPError("Ungültiger Header in der Anfrage");
+      throw EHTTPError(LoadResString("Ungültiger Header in der Anfrage"));
   TRESTLimits lim = GetRESTLimits();
   CURL* c = curl_easy_init();
-  if (!c) throw EHTTPError("HTTP-Client konnte nicht erstellt werden");
+  if (!c) throw EHTTPError(LoadResString("HTTP-Client konnte nicht erstellt werden"));
   std::unique_ptr<CURL, void (*)(CURL*)> guard(c, curl_easy_cleanup);
   curl_slist* hdrs = nullptr;
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> hguard(nullptr, curl_slist_free_all);
@@ -267,7 +267,7 @@ std::string THTTPClient::Perform(const std::string& method, const std::string& u
   }
   if (rc != CURLE_OK) {
     std::string msg = err[0] ? err : curl_easy_strerror(rc);
-    if (tr.TooBig) throw EHTTPError("Antwort zu groß");
+    if (tr.TooBig) throw EHTTPError(LoadResString("Antwort zu groß"));
     switch (rc) {
       case CURLE_COULDNT_CONNECT:
       case CURLE_COULDNT_RESOLVE_HOST:
@@ -502,7 +502,7 @@ IPtr<IRESTResponse> TRESTRequest::Execute() {
       break;
   }
   if (!send) {
-    failure = "Anfrage nicht gesendet: PUT mit Formulardaten wird nicht unterstützt";
+    failure = LoadResString("Anfrage nicht gesendet: PUT mit Formulardaten wird nicht unterstützt");
   } else {
     try {
       text = http->Perform(verb, FUrl, hasBody ? &body : nullptr);
@@ -514,7 +514,7 @@ IPtr<IRESTResponse> TRESTRequest::Execute() {
       // The exchange failed: the text received so far, and the failure as the status.
       text = http->Received;
       failure = e.what();
-      if (failure.empty()) failure = "Übertragungsfehler";
+      if (failure.empty()) failure = LoadResString("Übertragungsfehler");
     }
   }
   return IPtr<IRESTResponse>(New<TRESTResponse>(std::move(http), std::move(text), std::move(failure)));

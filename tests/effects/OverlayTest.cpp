@@ -1,9 +1,12 @@
 // The overlay node: placement (size, crop, alignment, offset, rotation), the growing canvas
 // and the pass's matrix, the seeded file choice, the placeholder, blend operations, refusals
 // of absurd values, file names, stored forms (with damaged counts) and the recipe JSON form.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <set>
 
@@ -17,6 +20,7 @@
 #include "tests/effects/EffectsTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "vfs/VFS.FileSystemHandler.h"
+
 
 namespace fxtest {
 namespace {
@@ -318,6 +322,147 @@ TEST_F(OverlayTest, AutoAdjustOrientationThroughTheExifKind) {
   EXPECT_EQ(r.bitmap->GetHeight(), 30);
   fx->Properties()->SetAutoAdjustOrientation(false);
   EXPECT_EQ(Apply(fx, MakeBitmap(5, 5, 0xFF000000u)).bitmap->GetWidth(), 30);
+}
+
+// Resident memory of the process now (pixel stores are page mappings, so they count here
+// the moment they are touched and stop counting when they are unmapped).
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// An EXIF container double that reports no turn and notes the resident memory each time
+// the overlay asks it about one of its pictures.
+class THeapProbe : public TCreateableObject, public IMetaDataContainer {
+ public:
+  static inline size_t Peak = 0;
+  static inline int Calls = 0;
+  PWK_QUERY_INTERFACES(TCreateableObject, IMetaDataContainer)
+  IPtr<IInterfaceList> MetaDataTagLists() override { return nullptr; }
+  bool Load(const IPtr<IVFSFile>& F) override {
+    Peak = std::max(Peak, ResidentBytes());
+    ++Calls;
+    return bool(F);
+  }
+  bool SaveToStream(const IPtr<IDNFStream>&) override { return false; }
+  bool LoadFromStream(const IPtr<IDNFStream>&) override { return false; }
+  bool HasMetaData(bool) override { return true; }
+  bool MetaDataLoaded() override { return true; }
+  std::string GetTagValue(const std::string&, const std::string&) override { return {}; }
+  std::string ResolveTagValue(const std::string&, const std::string&) override { return "1"; }
+  bool SetTagValue(const std::string&, const std::string&, const std::string&) override { return false; }
+  bool RemoveTagValue(const std::string&, const std::string&) override { return false; }
+};
+
+// Many items of one small picture, each enlarged to 400 x 400 (640 KB) over the same place:
+// the memory the effect holds while it works does not grow with the number of items.
+TEST_F(OverlayTest, MemoryDoesNotGrowWithTheItems) {
+  const std::string name = SaveImage("small.bmp", MakePattern(40, 40));
+  GetPluginInterfaceFactory()->RegisterSingleton(
+      IInterfaceIdent::IID,
+      IPtr<IInterface>(static_cast<ICreator*>(New<TInterfaceIdent>(
+          ExifMetaDataContainerKind, IPtr<ICreator>(New<TCreatorImplement>(ClassOf<THeapProbe>()))))),
+      HInstance);
+  IPtr<TFXOverlay> fx = NewOverlay({name});
+  fx->Properties()->SetAutoAdjustOrientation(true);
+  Item(fx)->SetScaleX(Len(400, utPixelNonConv));
+  Item(fx)->SetScaleY(Len(400, utPixelNonConv));
+  for (int i = 1; i < 200; ++i) fx->Properties()->GetOverlays()->Add(Item(fx)->Copy());
+  for (int i = 0; i < 200; ++i) {
+    Item(fx, i)->SetScaleX(Len(400, utPixelNonConv));
+    Item(fx, i)->SetScaleY(Len(400, utPixelNonConv));
+    Item(fx, i)->SetScaleFromBounds(false);
+    Item(fx, i)->SetAlignment(paLeftTop);
+  }
+  IPtr<IBitmap32> b = MakePattern(50, 50);
+  TFloatMatrix m;
+  CopyMatrix(m, IdentityMatrix);
+  THeapProbe::Peak = 0;
+  THeapProbe::Calls = 0;
+  const size_t before = ResidentBytes();
+  fx->ApplyEffect(b, m, nullptr, nullptr);
+  ASSERT_EQ(b->GetWidth(), 400);
+  EXPECT_EQ(b->GetPixel(399, 399), MakePattern(40, 40)->GetPixel(39, 39));
+  ASSERT_GE(THeapProbe::Calls, 200) << "every item's picture was asked for its orientation";
+  // 200 enlarged pictures are 128 MB; what may stay alive is a bounded set of them (4 MiB
+  // for so small a picture).
+  const size_t grown = THeapProbe::Peak > before ? THeapProbe::Peak - before : 0;
+  EXPECT_LT(grown, size_t(32) << 20) << "peak growth " << (grown >> 20) << " MB";
+}
+
+// FNV-1a over the size, the pass's offset and the pixels.
+uint64_t PictureHash(const TRun& R) {
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&h](uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      h ^= (v >> (8 * i)) & 0xFF;
+      h *= 1099511628211ull;
+    }
+  };
+  add(uint32_t(R.bitmap->GetWidth()));
+  add(uint32_t(R.bitmap->GetHeight()));
+  add(uint32_t(int32_t(R.mx)));
+  add(uint32_t(int32_t(R.my)));
+  for (int32_t y = 0; y < R.bitmap->GetHeight(); ++y)
+    for (int32_t x = 0; x < R.bitmap->GetWidth(); ++x) add(R.bitmap->GetPixel(x, y));
+  return h;
+}
+
+// A recipe of many mixed items (seeded file choices among pictures and missing files, every
+// scale mode, skew, offsets, random turns, every blend operation) gives, seed for seed, the
+// picture it gave before the effect stopped holding every placed picture until the end.
+TEST_F(OverlayTest, ManyItemsKeepTheirPicture) {
+  const std::string a = SaveImage("a.bmp", MakePattern(30, 12));
+  const std::string b = SaveImage("b.bmp", MakeBitmap(9, 17, 0x80FF8000u));
+  const std::string c = SaveImage("c.bmp", MakePattern(16, 16));
+  IPtr<TFXOverlay> fx(New<TFXOverlay>());
+  IPtr<IOverlayCollection> items = fx->Properties()->GetOverlays();
+  const TFXBlendOp ops[] = {fboMerge, fboOpaque, fboBlend, fboAdd, fboSubtract, fboMinimum, fboMaximum};
+  const TScaleMode modes[] = {smStretch, smProportional, smProportionalMax, smProportionalCrop};
+  for (int i = 0; i < 60; ++i) {
+    IPtr<IOverlayItem> item = i == 0 ? items->GetItem(0) : items->GetItem(items->Add());
+    for (const std::string& f : {a, b, c, std::string("absent.png")}) item->GetFiles()->Add(f);
+    item->SetScaleFromBounds(i % 3 != 0);
+    item->SetScaleX(Len(0.1f + 0.05f * float(i % 5), utPercent));
+    item->SetScaleY(Len(0.2f + 0.03f * float(i % 7), utPercent));
+    item->SetScaleMode(modes[i % 4]);
+    item->SetAlignment(TPicAlignment(i % 10));
+    item->SetTransX(Len(float((i * 7) % 41) - 20, utPixelNonConv));
+    item->SetTransY(Len(float((i * 11) % 37) - 18, utPixelNonConv));
+    item->SetSkewX(TUnitValue::Create(PixelUnitSystems().LengthWithPixelAbsPixelAndAngle, float(i % 4) * 5, utDegree, 0));
+    item->SetRotAngle(Deg(float((i * 13) % 90)));
+    item->SetRandomRotAngle(Deg(i % 2 ? 30.0f : 0.0f));
+    item->SetBlendOp(ops[i % 7]);
+  }
+  // Large items past the 4 MiB the effect holds at once for a small picture: the last of them
+  // are loaded again to be drawn.
+  for (int i = 0; i < 4; ++i) {
+    IPtr<IOverlayItem> item = items->GetItem(items->Add());
+    for (const std::string& f : {a, c, std::string("absent.png")}) item->GetFiles()->Add(f);
+    item->SetScaleFromBounds(false);
+    item->SetScaleX(Len(float(600 + 10 * i), utPixelNonConv));
+    item->SetScaleY(Len(float(700 - 15 * i), utPixelNonConv));
+    item->SetScaleMode(modes[i % 4]);
+    item->SetAlignment(TPicAlignment(i % 10));
+    item->SetRandomRotAngle(Deg(20));
+    item->SetBlendOp(ops[(i + 3) % 7]);
+  }
+  struct {
+    int64_t seed;
+    TFXQuality quality;
+    uint64_t hash;  // recorded before the change
+  } cases[] = {{1, fxqPreview, 0x5b0e496f7263fa04ull},
+               {77, fxqPreview, 0x8017649318f16bc2ull},
+               {77, fxqNonRealtime, 0x8df8187d1c5c9994ull}};
+  for (const auto& c : cases) {
+    fx->SetSeed(c.seed);
+    fx->SetQuality(c.quality);
+    const TRun r = Apply(fx, MakePattern(120, 80));
+    EXPECT_EQ(PictureHash(r), c.hash) << "seed " << c.seed << " quality " << int(c.quality) << " -> 0x" << std::hex
+                                      << PictureHash(r);
+  }
 }
 
 TEST_F(OverlayTest, FileNames) {

@@ -2,13 +2,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "framework/ChangeNotificationAggregatorImp.h"
+#include "framework/DNFStream.h"
 #include "framework/Gettext.h"
+#include "framework/Guid.h"
+#include "framework/InterfaceFactory.h"
+#include "framework/Registry.Tools.h"
+#include "framework/ServiceFactory.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -367,6 +374,88 @@ TEST(GettextGlobal, BuiltInTextsAndEmptyIds) {
   std::string keep = GetGettextLanguage();
   UseGettextLanguage("en_GB");
   EXPECT_EQ(LoadResString("Grundeinstellungen"), "Basic settings");
+  UseGettextLanguage(keep);
+}
+
+// A catalogue of the domain Domain for "en" in Locale that turns each German text into
+// "[en] " followed by the text, so a translated message is told by its start.
+void MarkerCatalogue(const fs::path& Locale, const std::string& Domain, const std::vector<std::string>& Texts) {
+  auto po = [](const std::string& t) {
+    std::string out;
+    for (char c : t) {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c;
+    }
+    return "\"" + out + "\"";
+  };
+  std::string entries;
+  for (const std::string& t : Texts) entries += "msgid " + po(t) + "\nmsgstr " + po("[en] " + t) + "\n\n";
+  MakeCatalogue(Locale, "en", Domain, entries);
+}
+
+// The built-in messages of the framework, each produced the way the program produces it:
+// after "setLanguage" "en" every one comes out of the catalogue.
+TEST(GettextGlobal, BuiltInMessagesPassThroughTheCatalogue) {
+  struct TMessage {
+    std::string German;                   // the text as written in the program
+    std::function<std::string()> Shown;  // the message as the program produces it
+  };
+  auto raised = [](const std::function<void()>& F) -> std::string {
+    try {
+      F();
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "(nothing raised)";
+  };
+  const std::vector<TMessage> messages = {
+      {RTLConsts::SArgumentOutOfRange.Text, [] { return std::string(RTLConsts::SArgumentOutOfRange); }},
+      {RTLConsts::SAbstractError.Text, [] { return std::string(RTLConsts::SAbstractError); }},
+      {RTLConsts::SIntfCastError.Text, [] { return std::string(RTLConsts::SIntfCastError); }},
+      {RTLConsts::SInvalidCast.Text, [] { return std::string(RTLConsts::SInvalidCast); }},
+      {RTLConsts::SReadError.Text, [] { return std::string(RTLConsts::SReadError); }},
+      {RTLConsts::SWriteError.Text, [] { return std::string(RTLConsts::SWriteError); }},
+      {RTLConsts::SMemoryStreamError.Text, [] { return std::string(RTLConsts::SMemoryStreamError); }},
+      {RTLConsts::SListIndexError.Text, [] { return Format(RTLConsts::SListIndexError, 7); }},
+      {RTLConsts::SDuplicateItem.Text, [] { return std::string(RTLConsts::SDuplicateItem); }},
+      {RTLConsts::SDuplicateString.Text, [] { return std::string(RTLConsts::SDuplicateString); }},
+      {RTLConsts::SSortedListError.Text, [] { return std::string(RTLConsts::SSortedListError); }},
+      {RTLConsts::SFCreateErrorEx.Text, [] { return Format(RTLConsts::SFCreateErrorEx, "a.txt", "x"); }},
+      {RTLConsts::SFOpenErrorEx.Text, [] { return Format(RTLConsts::SFOpenErrorEx, "a.txt", "x"); }},
+      {RTLConsts::SIntfStillReferenced.Text, [] { return std::string() + RTLConsts::SIntfStillReferenced; }},
+      {ChangeNotificationConsts::SUnbalancedOperation.Text,
+       [] { return std::string(ChangeNotificationConsts::SUnbalancedOperation); }},
+      {ServiceFactoryConsts::SServiceAlreadyRegistered.Text,
+       [] { return Format(ServiceFactoryConsts::SServiceAlreadyRegistered, "a", "b"); }},
+      {IntfFacConsts::SInterfaceNotCreated.Text, [] { return Format(IntfFacConsts::SInterfaceNotCreated, "I"); }},
+      {RegistryConsts::SInvalidRegType.Text, [] { return Format(RegistryConsts::SInvalidRegType, "v"); }},
+      {RegistryConsts::SRegGetDataFailed.Text, [] { return Format(RegistryConsts::SRegGetDataFailed, "v"); }},
+      {RegistryConsts::SRegSetDataFailed.Text, [] { return Format(RegistryConsts::SRegSetDataFailed, "v"); }},
+      {"'%s' ist kein gültiger GUID-Wert", [&] { return raised([] { StringToGUID("no guid"); }); }},
+      {"kein Fehler", [] { return DNFErrorMessage(0); }},
+      {"Datei kann nicht geöffnet werden!", [] { return DNFErrorMessage(-2); }},
+      {"Datei kann nicht gefunden werden!", [] { return DNFErrorMessage(-3); }},
+      {"Keine DNF-Datei!", [] { return DNFErrorMessage(-4); }},
+      {"Falscher Chunkheader!", [] { return DNFErrorMessage(-5); }},
+      {"Falsches Dateiformat!", [] { return DNFErrorMessage(-6); }},
+      {"Datei konnte nicht erstellt werden!", [] { return DNFErrorMessage(-7); }},
+      {"Fehler beim Lesen der Datei!", [] { return DNFErrorMessage(-8); }},
+      {"Fehler beim Schreiben der Datei!", [] { return DNFErrorMessage(-9); }},
+      {"Unbekannter Fehler!", [] { return DNFErrorMessage(-99); }},
+  };
+  std::vector<std::string> texts;
+  for (const TMessage& m : messages) texts.push_back(m.German);
+  testsupport::TempDir dir;
+  MarkerCatalogue(dir.Path(), "BuiltInMessages", texts);
+  AddResourceStringDomain("BuiltInMessages");
+  DefaultInstance().bindtextdomain("BuiltInMessages", dir.Path().string());
+  const std::string keep = GetGettextLanguage();
+  // Without the language every message is the German text.
+  UseGettextLanguage("de");
+  for (const TMessage& m : messages) EXPECT_EQ(m.Shown().rfind("[en] ", 0), std::string::npos) << m.German;
+  UseGettextLanguage("en");
+  for (const TMessage& m : messages) EXPECT_EQ(m.Shown().rfind("[en] ", 0), 0u) << m.German << " -> " << m.Shown();
+  EXPECT_EQ(Format(RTLConsts::SListIndexError, 7), "[en] Listenindex außerhalb des gültigen Bereichs (7)");
   UseGettextLanguage(keep);
 }
 

@@ -66,4 +66,37 @@ TEST(IniReaderTest, SectionsKeysAndLimit) {
   EXPECT_TRUE(ini.Load(binary + binary));
 }
 
+// Many sections and keys, each repeated later in other case: every name finds its first
+// value, the key order is the first order, and names that differ only past ASCII letters
+// stay apart.
+TEST(IniReaderTest, ManyRepeatedNames) {
+  std::string text;
+  for (int s = 0; s < 300; ++s) {
+    text += "[Sect" + std::to_string(s) + "]\n";
+    for (int k = 0; k < 20; ++k) text += "Key" + std::to_string(k) + "=first" + std::to_string(s) + "." + std::to_string(k) + "\n";
+  }
+  for (int s = 0; s < 300; ++s) {
+    text += "[SECT" + std::to_string(s) + "]\n";
+    for (int k = 0; k < 20; ++k) text += "KEY" + std::to_string(k) + "=second\n";
+    text += "extra=" + std::to_string(s) + "\n";
+  }
+  text += "[Gr\xC3\xBC\xC3\x9F]\nl=lower\n[GR\xC3\x9C\xC3\x9F]\nl=upper\n";
+  TIniReader ini;
+  ASSERT_TRUE(ini.Load("\xEF\xBB\xBF" + text));
+  for (int s = 0; s < 300; s += 37) {
+    const std::string sect = "sect" + std::to_string(s);
+    for (int k = 0; k < 20; k += 7)
+      EXPECT_EQ(ini.ReadString(sect, "kEy" + std::to_string(k), "-"), "first" + std::to_string(s) + "." + std::to_string(k));
+    EXPECT_EQ(ini.ReadString(sect, "EXTRA", "-"), std::to_string(s));
+    const std::vector<std::string> keys = ini.Keys(sect);
+    ASSERT_EQ(keys.size(), 21u);
+    EXPECT_EQ(keys.front(), "Key0");
+    EXPECT_EQ(keys.back(), "extra");
+  }
+  // Only ASCII letters fold: the two spellings of the umlaut section are two sections.
+  EXPECT_EQ(ini.ReadString("gr\xC3\xBC\xC3\x9F", "l", "-"), "lower");
+  EXPECT_EQ(ini.ReadString("gr\xC3\x9C\xC3\x9F", "L", "-"), "upper");
+  EXPECT_FALSE(ini.SectionExists("sect300"));
+}
+
 }  // namespace

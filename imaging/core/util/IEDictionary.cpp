@@ -130,7 +130,8 @@ int32_t TIEDictionary::GetInteger(const std::string& key, bool recursive) const 
   }
   if (auto* s = dynamic_cast<TIEDictionaryValueWideString*>(v)) {
     int32_t r;
-    if (!TryStrToInt(s->value, r)) throw EConvertError("'" + s->value + "' ist kein gültiger Integerwert");
+    if (!TryStrToInt(s->value, r))
+        throw EConvertError(Format(LoadResString("'%s' ist kein gültiger Integerwert"), s->value));
     return r;
   }
   if (auto* n = dynamic_cast<TIEDictionary*>(v)) return n->GetInteger("#text", true);

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Peak memory of the overlay node by item count: a recipe of N overlay items (each the
+# crossed placeholder of a missing picture at the default size of 5 cm) applied by
+# tools/fxapply to a 1200 x 800 photo, measured with /usr/bin/time -v. The goal: the peak
+# stays near that of 500 items for 5,000 and 20,000 (bounded by the canvas and the
+# pictures held at once, not by the item count).
+# Argument 1: a release build folder with tools/fxapply (default build/release).
+set -euo pipefail
+build="${1:-build/release}"
+fxapply="$build/tools/fxapply"
+[ -x "$fxapply" ] || { echo "overlay memory bench: $fxapply not built"; exit 1; }
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+/usr/bin/convert -size 1200x800 gradient:red-blue "$work/photo.jpg"
+for n in 500 5000 20000; do
+  /usr/bin/python3 - "$n" "$work/recipe$n.json" <<'PY'
+import json, sys
+n, out = int(sys.argv[1]), sys.argv[2]
+items = [{"files": [{"filename": "Missing-overlay.png"}], "alignment": "center"} for _ in range(n)]
+json.dump([{"id": "overlay", "items": items}], open(out, "w"))
+PY
+  mkdir -p "$work/out$n"
+  start=$(date +%s.%N)
+  /usr/bin/time -v "$fxapply" "$work/recipe$n.json" "$work/photo.jpg" "$work/out$n" >"$work/log$n" 2>&1 ||
+    { tail -5 "$work/log$n"; exit 1; }
+  end=$(date +%s.%N)
+  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/log$n")
+  printf '%6d items: peak RSS %7.1f MB, %6.2f s\n' "$n" "$(echo "$rss / 1024" | bc -l)" "$(echo "$end - $start" | bc -l)"
+done
