@@ -20,6 +20,7 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 git clone -q --no-checkout "$repo_root" "$work/src"
 git -C "$work/src" checkout -q --detach "$commit"
@@ -37,10 +38,11 @@ end="$(date +%s)"
 
 echo
 echo "ci-time: phases (from the ### phase markers of scripts/test.sh)"
-awk '$1 == "###" && $2 == "phase" && $4 ~ /^[0-9]+$/ {
+awk -v end="$end" '$1 == "###" && $2 == "phase" && $4 ~ /^[0-9]+$/ {
        if (name != "") printf "  %-8s %5ds  %5.1f min\n", name, $4 - t, ($4 - t) / 60
        name = $3; t = $4
-     }' "$work/ci.log"
+     }
+     END { if (name != "" && name != "end") printf "  %-8s %5ds  %5.1f min  (stopped)\n", name, end - t, (end - t) / 60 }' "$work/ci.log"
 total=$((end - start))
 printf '  %-8s %5ds  %5.1f min  (wall time of .ci/run, budget 40 min)\n' total "$total" "$(echo "$total / 60" | bc -l)"
 if [ -d "$work/src/build/ci" ]; then
