@@ -27,9 +27,11 @@ TEST(Bitmap32Imp, AssignTakesTheSourcesBackendFirst) {
   Pattern(src);
   IPtr<IBitmap32> dst = Make(0, 0);
   TBitmap32Imp* d = TBitmap32Imp::ObjectOf(dst);
-  EXPECT_EQ(typeid(*d->Backend()), typeid(TGDIBackend)) << "the platform backend is the section";
+  TCustomBackend* backend = d->Backend();
+  EXPECT_EQ(typeid(*backend), typeid(TGDIBackend)) << "the platform backend is the section";
   dst->Assign(src);
-  EXPECT_EQ(typeid(*d->Backend()), typeid(TMemoryBackend));
+  backend = d->Backend();
+  EXPECT_EQ(typeid(*backend), typeid(TMemoryBackend));
   EXPECT_EQ(dst->GetOptions(), boSetMemoryBackend);
   EXPECT_EQ(dst->GetPixel(2, 1), src->GetPixel(2, 1));
   // The same value again: no new backend, the value still stored.
@@ -51,7 +53,8 @@ TEST(Bitmap32Imp, OptionsChooseTheBackendClass) {
   const TColor32 p = b->GetPixel(4, 3);
   for (const Case& c : cases) {
     b->SetOptions(c.Options);
-    EXPECT_EQ(typeid(*TBitmap32Imp::ObjectOf(b)->Backend()), c.Backend) << int(c.Options);
+    TCustomBackend* backend = TBitmap32Imp::ObjectOf(b)->Backend();
+    EXPECT_EQ(typeid(*backend), c.Backend) << int(c.Options);
     EXPECT_EQ(b->GetPixel(4, 3), p) << "pixels move with the backend";
   }
 }
