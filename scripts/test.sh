@@ -54,6 +54,9 @@ cmake "${fresh[@]}" -S . -B "$build" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TY
 cmake --build "$build" -j "$jobs"
 
 phase tests
+# Sanitized frames at -O0 are several times larger than the release build's: the tests that
+# walk input down to its nesting limit need more than the default 8 MiB main stack.
+ulimit -s 65536 2>/dev/null || true
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
