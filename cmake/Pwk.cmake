@@ -18,6 +18,10 @@ function(pwk_subsystem name)
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  if(PWK_FUZZ)
+    # The fuzzer's coverage instrumentation (its C sources, added later, too).
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   foreach(dep IN LISTS ARG_DEPS)
     if(TARGET ${dep} OR dep MATCHES "::")
       target_link_libraries(${name} PUBLIC ${dep})
@@ -27,10 +31,12 @@ function(pwk_subsystem name)
   set(PWK_SUBSYSTEM_DIRS ${PWK_SUBSYSTEM_DIRS} ${ARG_DIR} CACHE INTERNAL "")
 endfunction()
 
-# pwk_test_suite(NAME DIR folder LIBS targets...)
-# One GoogleTest executable per subsystem from every .cpp under tests/<folder>.
+# pwk_test_suite(NAME DIR folder LIBS targets... [PCH headers...])
+# One GoogleTest executable per subsystem from every .cpp under tests/<folder>. Its
+# translation units share a precompiled header: GoogleTest, gmock, the standard headers
+# of PWK_TEST_PCH_HEADERS and the suite's own heavy headers (PCH).
 function(pwk_test_suite name)
-  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "LIBS;PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -45,7 +51,28 @@ function(pwk_test_suite name)
   # Makes a missing temporary folder at start, as the worker does.
   target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TempFolderAtStart.cpp)
   target_link_libraries(${name} PRIVATE ${libs} pwk_testsupport GTest::gtest_main GTest::gmock)
+  # The source folder is baked in, so a test program runs from any folder; the environment
+  # variable PWK_SOURCE_DIR overrides it (testsupport::SourceDir()).
   target_compile_definitions(${name} PRIVATE PWK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "PWK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(PWK_PCH)
+    pwk_test_pch(${name} ${ARG_PCH})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# pwk_test_pch(TARGET [headers...]): precompiles the test headers for TARGET. Only headers
+# that exist in this tree are taken, so a suite may name one that has not landed yet.
+function(pwk_test_pch target)
+  set(headers ${PWK_TEST_PCH_HEADERS})
+  foreach(h IN LISTS ARGN)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${h})
+      list(APPEND headers "${CMAKE_SOURCE_DIR}/${h}")
+    endif()
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Without a timestamp in it, a precompiled header built from a fresh clone is the same
+    # file, and ccache can reuse the objects compiled against it.
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 endfunction()

@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   # test and benchmark frameworks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  lld  # links the sanitized clang programs of the CI build
   rapidjson-dev  # header-only speed yardstick of the JSON benchmark, never part of the worker
   # libraries the worker links
   libzmq3-dev zlib1g-dev

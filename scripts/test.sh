@@ -1,38 +1,72 @@
 #!/usr/bin/env bash
-# Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every
-# test. Exits non-zero on any failure.
+# Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test and
+# replays and briefly runs every fuzz target. Exits non-zero on any failure.
+#
+# Where clang is present, one configuration (build/ci) serves the tests and the fuzz
+# targets: clang with ASan and UBSan, the libraries also with the fuzzer's coverage
+# instrumentation. Without clang it is a gcc ASan/UBSan build and there are no fuzz targets.
+#
+# Each phase starts with a line "### phase NAME EPOCH-SECONDS ISO-TIME" and the run ends
+# with "### phase end ..." and a summary of the phase times (scripts/ci-time.sh reads them).
+# PWK_JOBS overrides the number of parallel jobs (default: nproc).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$repo_root"
 
+phase_names=()
+phase_starts=()
+phase() {
+  local now
+  now="$(date +%s)"
+  phase_names+=("$1")
+  phase_starts+=("$now")
+  echo "### phase $1 $now $(date -u -d "@$now" +%Y-%m-%dT%H:%M:%SZ)"
+}
+summary() {
+  local i out=""
+  for ((i = 0; i + 1 < ${#phase_names[@]}; i++)); do
+    out+=" ${phase_names[i]} $((phase_starts[i + 1] - phase_starts[i]))s"
+  done
+  echo "### phase times (jobs $jobs):$out total $((phase_starts[${#phase_starts[@]} - 1] - phase_starts[0]))s"
+}
+
+phase setup
 bash scripts/setup.sh
 
-build="$repo_root/build/asan"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPWK_SANITIZE=ON -DPWK_BENCH=OFF >/dev/null
+phase build
+build="$repo_root/build/ci"
+fuzz=OFF
+compilers=()
+if command -v clang++ >/dev/null && command -v clang >/dev/null && [ -n "$(ls fuzz/fuzz_*.cpp 2>/dev/null)" ]; then
+  fuzz=ON
+  compilers=(-DCMAKE_CXX_COMPILER="$(command -v clang++)" -DCMAKE_C_COMPILER="$(command -v clang)")
+else
+  compilers=(-DCMAKE_CXX_COMPILER="$(command -v g++)" -DCMAKE_C_COMPILER="$(command -v gcc)")
+fi
+# A build folder configured with another compiler is configured afresh.
+fresh=()
+if [ -f "$build/CMakeCache.txt" ] &&
+  ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=${compilers[0]#-DCMAKE_CXX_COMPILER=}" "$build/CMakeCache.txt"; then
+  fresh=(--fresh)
+fi
+cmake "${fresh[@]}" -S . -B "$build" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  -DPWK_SANITIZE=ON -DPWK_FUZZ="$fuzz" -DPWK_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 
+phase tests
+# Sanitized frames at -O0 are several times larger than the release build's: the tests that
+# walk input down to its nesting limit need more than the default 8 MiB main stack.
+ulimit -s 65536 2>/dev/null || true
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 
-# Fuzz targets build with clang where it is present; each runs briefly on its corpus.
-if command -v clang++ >/dev/null && [ -n "$(ls "$repo_root"/fuzz/*.cpp 2>/dev/null)" ]; then
-  fuzz_build="$repo_root/build/fuzz"
-  CXX=clang++ cmake -S "$repo_root" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPWK_FUZZ=ON \
-    -DPWK_TESTS=OFF -DPWK_BENCH=OFF >/dev/null
-  cmake --build "$fuzz_build" -j "$jobs" --target fuzzers
-  for f in "$fuzz_build"/fuzz/fuzz_*; do
-    [ -x "$f" ] || continue
-    name="$(basename "$f")"
-    seeds="$repo_root/fuzz/corpus/${name#fuzz_}"
-    work="$fuzz_build/corpus/${name#fuzz_}"
-    mkdir -p "$work"
-    [ -d "$seeds" ] || seeds="$work"
-    echo "fuzz: $name"
-    "$f" -seed=1 -runs=20000 -max_len=65536 "$work" "$seeds" >/dev/null 2>"$fuzz_build/$name.log" || {
-      tail -n 40 "$fuzz_build/$name.log"
-      exit 1
-    }
-  done
+phase fuzz
+if [ "$fuzz" = ON ]; then
+  bash scripts/fuzz.sh "$build"
+else
+  echo "fuzz: no clang, no fuzz targets"
 fi
+
+phase end
+summary

@@ -91,9 +91,13 @@ namespace {
 std::string Out;
 
 void Emit(const char* fmt, auto... args) {
-  char buf[512];
-  int n = std::snprintf(buf, sizeof buf, fmt, args...);
-  if (n > 0) Out.append(buf, size_t(std::min<int>(n, int(sizeof buf) - 1)));
+  if constexpr (sizeof...(args) == 0) {
+    Out += fmt;  // no arguments, no format to apply
+  } else {
+    char buf[512];
+    int n = std::snprintf(buf, sizeof buf, fmt, args...);
+    if (n > 0) Out.append(buf, size_t(std::min<int>(n, int(sizeof buf) - 1)));
+  }
 }
 
 void Flush() {

@@ -148,7 +148,10 @@ int CmdThumbs(const TOptions& Options) {
   if (!category) return Usage();
   bool write = Options.Args.size() == 2;
   fs::path out(write ? Options.Args[1] : std::string());
-  auto [w, h] = category->PreferredThumbnailSize();
+  // Plain variables: the lambda below captures them (clang does not capture structured bindings).
+  auto [tw, th] = category->PreferredThumbnailSize();
+  const auto w = tw;
+  const auto h = th;
   int failures = 0;
   std::vector<std::string> path;
   Walk(category->GetPresets()->GetItems(), path, [&](const IPtr<ITreeItem>& Item, const std::vector<std::string>& P) {

@@ -25,7 +25,7 @@ class MaskTest : public FileEffectsTest {
   }
   // A mask picture in the shipped mask folder, found by bare name.
   std::string SaveMask(const std::string& Name, const IPtr<IBitmap32>& B) {
-    GetBitmap32Object(B)->SaveToFile(Dir.File("app/Masks/" + Name));
+    B->SaveToFile(Dir.File("app/Masks/" + Name));
     return Name;
   }
   static IPtr<IBitmap32> Run(const IPtr<TFXMask>& Fx, IPtr<IBitmap32> B, TFloatMatrix& M) {

@@ -34,7 +34,7 @@ class OverlayTest : public FileEffectsTest {
   }
   // A picture in the shipped image folder, found by bare name.
   std::string SaveImage(const std::string& Name, const IPtr<IBitmap32>& B) {
-    GetBitmap32Object(B)->SaveToFile(Dir.File("app/Images/" + Name));
+    B->SaveToFile(Dir.File("app/Images/" + Name));
     return Name;
   }
 };

@@ -87,7 +87,7 @@ class SourceSinkTest : public FileEffectsTest {
 
 TEST_F(SourceSinkTest, SourceLoadsOrKeepsOrFailsClearly) {
   const std::string bmp = Dir.File("photo.bmp");
-  GetBitmap32Object(MakePattern(30, 20))->SaveToFile(bmp);
+  MakePattern(30, 20)->SaveToFile(bmp);
   IPtr<TFXFileSource> src(New<TFXFileSource>());
   src->Properties()->SetFileName(bmp);
   TFXApplyEffectData data;
@@ -123,7 +123,7 @@ TEST_F(SourceSinkTest, SourceMetadataSteps) {
   RegisterSingletonByTypeInfo<IMetaData>(IPtr<IInterface>(static_cast<IInterface*>(static_cast<IMetaData*>(meta.get()))),
                                          HInstance);
   const std::string bmp = Dir.File("photo.bmp");
-  GetBitmap32Object(MakePattern(30, 20))->SaveToFile(bmp);
+  MakePattern(30, 20)->SaveToFile(bmp);
   IPtr<TFXFileSource> src(New<TFXFileSource>());
   src->Properties()->SetFileName(bmp);
   ASSERT_EQ(src->GetMetaData().get(), static_cast<IMetaData*>(meta.get()));

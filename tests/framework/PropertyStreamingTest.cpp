@@ -229,7 +229,8 @@ TEST_F(PropertyStreamingTest, AssignCloneAndDefaultsGoThroughTheStreamForm) {
   EXPECT_EQ(formOf(b), formOf(a));
 
   IPtr<IProperty> c = a->Clone();
-  EXPECT_EQ(typeid(*Supports<IGetTCustomProperty>(c)->GetTCustomProperty()), typeid(TSampleProperty));
+  TCustomProperty* cloned = Supports<IGetTCustomProperty>(c)->GetTCustomProperty();
+  EXPECT_EQ(typeid(*cloned), typeid(TSampleProperty));
   EXPECT_EQ(formOf(c), formOf(a));
 
   a->DefaultValues();

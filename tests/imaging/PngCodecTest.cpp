@@ -15,6 +15,7 @@
 #include "imaging/io/png/pngfilt.h"
 #include "imaging/io/png/pngfiltw.h"
 #include "tests/imaging/ImagingTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using imagingtest::MemBytes;
 using imagingtest::ReadFile;
@@ -24,7 +25,7 @@ using imagingtest::Sh;
 namespace {
 
 std::string Tmp(const std::string& n) { return ::testing::TempDir() + "/pc_" + n; }
-const std::string kPy = "/usr/bin/python3 " PWK_SOURCE_DIR "/tests/imaging/png_probe.py ";
+const std::string kPy = "/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/png_probe.py ";
 
 struct Result {
   bool aborting = false;

@@ -244,7 +244,7 @@ TEST(ExifMakerNotes, DamagedNotesRaiseNothing) {
   for (auto& [make, h] : headers) {
     for (int32_t schema : {0, INT32_MAX, INT32_MIN, -1000}) {
       for (int garbage = 0; garbage < 3; ++garbage) {
-        auto note = [&](uint32_t at) {
+        auto note = [&, &h = h](uint32_t at) {
           std::string dir = NoteDirectory(false, entries, at + h.size(), 0);
           if (garbage == 1)
             for (size_t i = 2; i < dir.size(); i += 5) dir[i] = char(0xFF);

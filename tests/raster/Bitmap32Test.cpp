@@ -39,11 +39,23 @@ using TBitmapPtr = std::unique_ptr<TCustomBitmap32, TBitmapDeleter>;
 
 TBitmapPtr NewBitmap(int32_t w, int32_t h) { return TBitmapPtr(New<TCustomBitmap32>(w, h)); }
 
-// A notification log of one bitmap.
+// A notification log of one bitmap. Declared after the bitmap, it ends first: it detaches
+// itself, so the bitmap's destructor notifies no dead log.
 struct TLog {
   int Changes = 0, Resizes = 0;
   std::vector<TRect> Areas;
+  TCustomBitmap32* Bitmap = nullptr;
+  TLog() = default;
+  TLog(const TLog&) = delete;
+  TLog& operator=(const TLog&) = delete;
+  ~TLog() {
+    if (Bitmap == nullptr) return;
+    Bitmap->OnChange = nullptr;
+    Bitmap->OnResize = nullptr;
+    Bitmap->OnAreaChanged = nullptr;
+  }
   void Attach(TCustomBitmap32& b) {
+    Bitmap = &b;
     b.OnChange = [this](TObject*) { ++Changes; };
     b.OnResize = [this](TObject*) { ++Resizes; };
     b.OnAreaChanged = [this](TObject*, const TRect& r, uint32_t) { Areas.push_back(r); };

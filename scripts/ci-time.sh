@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Measures the CI budget: runs .ci/run on a fresh clone of the current commit (uncommitted
+# changes are not in it) with an empty compiler cache, on two processors, and prints the
+# time of each phase (setup, build, tests, fuzz) and the total. A benchmark, not a test: the
+# machine should be otherwise idle. The goal is a total within 40 minutes.
+#   bash scripts/ci-time.sh            processors 0,1
+#   PWK_CI_CPUS=0-3 bash scripts/ci-time.sh
+#   PWK_CI_KEEP=1 keeps the clone (its build/ci, the log) instead of removing it.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+
+cpus="${PWK_CI_CPUS:-0,1}"
+commit="$(git -C "$repo_root" rev-parse HEAD)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/pwk-ci-time.XXXXXX")"
+cleanup() {
+  if [ -n "${PWK_CI_KEEP:-}" ]; then
+    echo "ci-time: kept $work"
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+git clone -q --no-checkout "$repo_root" "$work/src"
+git -C "$work/src" checkout -q --detach "$commit"
+mkdir -p "$work/ccache"
+
+echo "ci-time: commit $(git -C "$work/src" log -1 --format='%h %s' | cut -c1-72)"
+echo "ci-time: clone $work/src, empty cache $work/ccache, processors $cpus" \
+  "(nproc $(taskset -c "$cpus" nproc))"
+start="$(date +%s)"
+status=0
+# PWK_JOBS is dropped so the jobs follow nproc, which taskset limits.
+(cd "$work/src" && env -u PWK_JOBS CCACHE_DIR="$work/ccache" taskset -c "$cpus" bash .ci/run) 2>&1 |
+  tee "$work/ci.log" || status=$?
+end="$(date +%s)"
+
+echo
+echo "ci-time: phases (from the ### phase markers of scripts/test.sh)"
+awk -v end="$end" '$1 == "###" && $2 == "phase" && $4 ~ /^[0-9]+$/ {
+       if (name != "") printf "  %-8s %5ds  %5.1f min\n", name, $4 - t, ($4 - t) / 60
+       name = $3; t = $4
+     }
+     END { if (name != "" && name != "end") printf "  %-8s %5ds  %5.1f min  (stopped)\n", name, end - t, (end - t) / 60 }' "$work/ci.log"
+total=$((end - start))
+printf '  %-8s %5ds  %5.1f min  (wall time of .ci/run, budget 40 min)\n' total "$total" "$(echo "$total / 60" | bc -l)"
+if [ -d "$work/src/build/ci" ]; then
+  echo "  build size on disk: $(du -sh "$work/src/build/ci" | cut -f1), cache $(du -sh "$work/ccache" | cut -f1)"
+fi
+if [ "$status" -ne 0 ]; then
+  echo "ci-time: .ci/run FAILED (status $status)"
+fi
+exit "$status"

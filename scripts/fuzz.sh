@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Replays every seed corpus and runs every fuzz target briefly, nproc targets at a time.
+#   bash scripts/fuzz.sh [BUILD]          all targets of BUILD (default build/ci)
+#   bash scripts/fuzz.sh [BUILD] NAME...  only these (json or fuzz_json)
+# For each target fuzz_<name>:
+#   1. replay: every file of fuzz/corpus/<name>/ runs once, whole (an input a fuzzer ever
+#      failed on stays in that folder, so a fault that returns fails here);
+#   2. fuzz: libFuzzer mutates from the seeds and BUILD/fuzz/corpus/<name>/ for a bounded
+#      time; what it finds new goes to the latter.
+# The fuzzing time of a target is PWK_FUZZ_SECONDS, else the phase budget PWK_FUZZ_BUDGET
+# (seconds, default 480) spread over the targets and the jobs, between 5 and 60 seconds; a
+# hard timeout ends any target that overstays. A failing target's log tail is printed, its
+# crash input lies in BUILD/fuzz/artifacts/, and the script exits non-zero.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+
+if [ "${1:-}" = --one ]; then
+  # One target (run by xargs below); settings come through the environment.
+  name="$2"
+  id="${name#fuzz_}"
+  bin="$PWK_FUZZ_BIN_DIR/$name"
+  seeds="$repo_root/fuzz/corpus/$id"
+  work="$PWK_FUZZ_BIN_DIR/corpus/$id"
+  logs="$PWK_FUZZ_BIN_DIR/logs"
+  artifacts="$PWK_FUZZ_BIN_DIR/artifacts/$name-"
+  mkdir -p "$work"
+  common=(-timeout=60 -rss_limit_mb=2048 -artifact_prefix="$artifacts")
+  start="$(date +%s)"
+  seeds_count=0
+  if [ -d "$seeds" ]; then
+    seeds_count="$(find "$seeds" -type f | wc -l)"
+  fi
+  if [ "$seeds_count" -gt 0 ]; then
+    # Given files rather than folders, libFuzzer runs each one whole: no input is cut to
+    # -max_len, and none is skipped.
+    if ! find "$seeds" -type f -print0 | sort -z |
+      timeout -k 10 "$PWK_FUZZ_REPLAY_LIMIT" xargs -0 "$bin" "${common[@]}" >"$logs/$name.replay.log" 2>&1; then
+      echo "fuzz: $name FAILED replaying fuzz/corpus/$id ($(($(date +%s) - start))s)"
+      echo "$logs/$name.replay.log" >"$logs/$name.failed"
+      exit 1
+    fi
+  fi
+  replayed="$(date +%s)"
+  if ! timeout -k 10 "$((PWK_FUZZ_SECONDS + PWK_FUZZ_REPLAY_LIMIT))" "$bin" "${common[@]}" -seed=1 \
+    -max_total_time="$PWK_FUZZ_SECONDS" -max_len=65536 -print_final_stats=1 \
+    "$work" $([ -d "$seeds" ] && echo "$seeds") >"$logs/$name.fuzz.log" 2>&1; then
+    echo "fuzz: $name FAILED fuzzing ($(($(date +%s) - replayed))s)"
+    echo "$logs/$name.fuzz.log" >"$logs/$name.failed"
+    exit 1
+  fi
+  runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$name.fuzz.log" | tail -n 1)"
+  echo "fuzz: $name ok: $seeds_count seeds replayed in $((replayed - start))s," \
+    "${runs:-?} runs in $(($(date +%s) - replayed))s"
+  exit 0
+fi
+
+build="${1:-$repo_root/build/ci}"
+[ $# -gt 0 ] && shift
+build="$(cd "$build" && pwd)"
+export PWK_FUZZ_BIN_DIR="$build/fuzz"
+if [ ! -x "$PWK_FUZZ_BIN_DIR/pwk_fuzz" ]; then
+  echo "fuzz: no $PWK_FUZZ_BIN_DIR/pwk_fuzz (configure with clang and -DPWK_FUZZ=ON)" >&2
+  exit 1
+fi
+
+targets=()
+if [ $# -gt 0 ]; then
+  for t in "$@"; do targets+=("fuzz_${t#fuzz_}"); done
+else
+  for f in "$PWK_FUZZ_BIN_DIR"/fuzz_*; do
+    [ -x "$f" ] && targets+=("$(basename "$f")")
+  done
+fi
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets" >&2; exit 1; }
+
+budget="${PWK_FUZZ_BUDGET:-480}"
+if [ -z "${PWK_FUZZ_SECONDS:-}" ]; then
+  PWK_FUZZ_SECONDS=$((budget * jobs / ${#targets[@]}))
+  [ "$PWK_FUZZ_SECONDS" -lt 5 ] && PWK_FUZZ_SECONDS=5
+  [ "$PWK_FUZZ_SECONDS" -gt 60 ] && PWK_FUZZ_SECONDS=60
+fi
+export PWK_FUZZ_SECONDS
+export PWK_FUZZ_REPLAY_LIMIT="${PWK_FUZZ_REPLAY_LIMIT:-300}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+mkdir -p "$PWK_FUZZ_BIN_DIR/logs" "$PWK_FUZZ_BIN_DIR/artifacts"
+rm -f "$PWK_FUZZ_BIN_DIR"/logs/*.failed
+echo "fuzz: ${#targets[@]} targets, $jobs at a time, ${PWK_FUZZ_SECONDS}s of fuzzing each"
+status=0
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -n 1 bash "$0" --one || status=$?
+
+failed=("$PWK_FUZZ_BIN_DIR"/logs/*.failed)
+if [ -e "${failed[0]}" ]; then
+  for f in "${failed[@]}"; do
+    log="$(cat "$f")"
+    echo "==== $(basename "$f" .failed): tail of $log"
+    tail -n 40 "$log"
+  done
+  echo "fuzz: ${#failed[@]} of ${#targets[@]} targets failed; crash inputs in $PWK_FUZZ_BIN_DIR/artifacts/" \
+    "(add each to fuzz/corpus/<name>/ once mended)"
+  exit 1
+fi
+if [ "$status" -ne 0 ]; then
+  echo "fuzz: a target failed without a log (status $status)" >&2
+  exit 1
+fi
+echo "fuzz: all ${#targets[@]} targets passed"
