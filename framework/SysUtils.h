@@ -58,6 +58,8 @@ struct TResourceString {
 };
 inline std::string operator+(const std::string& A, const TResourceString& B) { return A + B.Load(); }
 inline std::string operator+(const TResourceString& A, const std::string& B) { return A.Load() + B; }
+// Compared as the text the user sees (translated); C++20 also gives the reversed form.
+inline bool operator==(const std::string& A, const TResourceString& B) { return A == B.Load(); }
 
 // Texts of the run-time library's own errors, as the user sees them.
 namespace RTLConsts {

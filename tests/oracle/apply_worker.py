@@ -19,7 +19,6 @@ import json
 import math
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -30,7 +29,7 @@ import numpy as np
 from PIL import Image, ImageOps
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import DealerHost, compact  # noqa: E402
+from oracle_common import DealerHost, compact, start_worker, stop_worker  # noqa: E402
 
 BUILD = sys.argv[1]
 FAILURES = []
@@ -129,28 +128,7 @@ class Host(DealerHost):
         return None if text is None else json.loads(text)
 
 
-def start_worker(program, env, *args):
-    proc = subprocess.Popen([os.path.join(program, "plenwick-worker")] + list(args), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, env=env)
-    port_file = os.path.join(env["TMPDIR"], "pwk_%d.json" % proc.pid)
-    deadline = time.time() + 60
-    while time.time() < deadline and proc.poll() is None:
-        if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
-            with open(port_file) as f:
-                return proc, json.load(f)
-        time.sleep(0.05)
-    return proc, None
 
-
-def stop(proc):
-    if proc is None:
-        return
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 def main_path(host, root, tmp, store):
@@ -317,7 +295,7 @@ def two_workers(program, root):
         check(listed == sorted(dests), "every result listed once: %r" % items)
     finally:
         for p in procs:
-            stop(p)
+            stop_worker(p)
 
 
 def main():
@@ -350,11 +328,11 @@ def main():
         check(host.ask({"task": "keepalive"}) == {}, "the worker still serves")
         host.close()
         control.close()
-        stop(proc)
+        stop_worker(proc)
         proc = None
         two_workers(program, root)
     finally:
-        stop(proc)
+        stop_worker(proc)
         shutil.rmtree(root, ignore_errors=True)
     if FAILURES:
         print("%d failure(s)" % len(FAILURES))

@@ -12,14 +12,13 @@ Usage: apply_xmp_worker.py <build dir>
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import DealerHost, expect, failures, write  # noqa: E402
+from oracle_common import DealerHost, expect, failures, start_worker, stop_worker, write  # noqa: E402
 
 BUILD = sys.argv[1]
 EXIFTOOL = "/usr/bin/exiftool"
@@ -100,28 +99,7 @@ class Host(DealerHost):
                 return json.loads(frames[2].decode("ascii"))
 
 
-def start_worker(program, env):
-    proc = subprocess.Popen([os.path.join(program, "plenwick-worker")], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, env=env)
-    port_file = os.path.join(env["TMPDIR"], "pwk_%d.json" % proc.pid)
-    deadline = time.time() + 60
-    while time.time() < deadline and proc.poll() is None:
-        if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
-            with open(port_file) as f:
-                return proc, json.load(f)
-        time.sleep(0.05)
-    return proc, None
 
-
-def stop(proc):
-    if proc is None or proc.poll() is not None:
-        return
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 def main():
@@ -161,7 +139,7 @@ def main():
                    % (name, {k: str(v)[:60] for k, v in got.items()}, {k: str(v)[:60] for k, v in wanted[src].items()}))
         host.close()
     finally:
-        stop(proc)
+        stop_worker(proc)
         shutil.rmtree(root, ignore_errors=True)
     if failures:
         print("%d failure(s)" % len(failures))

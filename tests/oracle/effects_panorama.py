@@ -13,14 +13,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fx_common import read_bmp, write_bmp  # noqa: E402
-
-failures = []
-
-
-def expect(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
+from oracle_common import expect, failures  # noqa: E402
 
 
 def run(*args):

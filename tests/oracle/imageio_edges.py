@@ -6,14 +6,13 @@ the JPEG quality of options that name none (ImageMagick's estimate).
 Argument 1: the build folder. Runs in the current (temporary) folder."""
 import struct
 import sys
-import zlib
 from pathlib import Path
 
 import numpy as np
 from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, read_bmp32_rgba, run  # noqa: E402
 
 build = Path(sys.argv[1])
 tool = build / "tools" / "rastertool"
@@ -26,17 +25,7 @@ def convert(src, dst, options=None, check=True):
     return run(*args, check=check)
 
 
-def read_ours(path):
-    """Our BMP form: 32 bits per pixel, B G R A. Answers H x W x 4 in R G B A order."""
-    data = Path(path).read_bytes()
-    off, = struct.unpack_from("<I", data, 10)
-    w, h = struct.unpack_from("<ii", data, 18)
-    bpp, = struct.unpack_from("<H", data, 28)
-    assert bpp == 32, bpp
-    a = np.frombuffer(data, dtype=np.uint8, count=abs(h) * w * 4, offset=off).reshape(abs(h), w, 4)
-    if h > 0:
-        a = a[::-1]
-    return a[:, :, [2, 1, 0, 3]]
+read_ours = read_bmp32_rgba
 
 
 # ---- a big JPEG cut inside its scan: every row as djpeg gives it ----

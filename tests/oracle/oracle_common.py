@@ -2,7 +2,9 @@
 files and talking to a worker."""
 import json
 import os
+import signal
 import subprocess
+import time
 
 failures = []
 
@@ -68,3 +70,47 @@ class DealerHost:
     def close(self):
         self.sock.close()
         self.ctx.term()
+
+
+def start_worker(program, env, *args):
+    """Starts plenwick-worker from the build folder `program` with `env` (its TMPDIR must
+    exist); returns the process and the port file's JSON, or None when none came."""
+    proc = subprocess.Popen([os.path.join(program, "plenwick-worker")] + list(args), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, env=env)
+    port_file = os.path.join(env["TMPDIR"], "pwk_%d.json" % proc.pid)
+    deadline = time.time() + 60
+    while time.time() < deadline and proc.poll() is None:
+        if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
+            with open(port_file) as f:
+                return proc, json.load(f)
+        time.sleep(0.05)
+    return proc, None
+
+
+def stop_worker(proc):
+    """Ends a worker as the host does (SIGTERM), killing it when it does not end."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def read_bmp32_rgba(path):
+    """Our BMP form as rastertool writes it: 32 bits per pixel, B G R A, rows bottom-up
+    unless the height is negative. Answers an H x W x 4 numpy array in R G B A order."""
+    import struct
+    import numpy as np
+    with open(path, "rb") as f:
+        data = f.read()
+    off, = struct.unpack_from("<I", data, 10)
+    w, h = struct.unpack_from("<ii", data, 18)
+    bpp, = struct.unpack_from("<H", data, 28)
+    assert bpp == 32, bpp
+    a = np.frombuffer(data, dtype=np.uint8, count=abs(h) * w * 4, offset=off).reshape(abs(h), w, 4)
+    if h > 0:
+        a = a[::-1]
+    return a[:, :, [2, 1, 0, 3]]

@@ -21,7 +21,7 @@ import numpy as np
 from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, read_bmp32_rgba, run  # noqa: E402
 
 build = Path(sys.argv[1])
 tool = build / "tools" / "rastertool"
@@ -30,18 +30,7 @@ CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
 ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
 
 
-def read_ours(path):
-    """Our BMP form: 32 bits per pixel, B G R A; rows bottom-up unless the height is
-    negative. Answers an H x W x 4 array in R G B A order."""
-    data = Path(path).read_bytes()
-    off, = struct.unpack_from("<I", data, 10)
-    w, h = struct.unpack_from("<ii", data, 18)
-    bpp, = struct.unpack_from("<H", data, 28)
-    assert bpp == 32, bpp
-    a = np.frombuffer(data, dtype=np.uint8, count=abs(h) * w * 4, offset=off).reshape(abs(h), w, 4)
-    if h > 0:
-        a = a[::-1]
-    return a[:, :, [2, 1, 0, 3]]
+read_ours = read_bmp32_rgba
 
 
 def chunk(kind, data):
