@@ -373,9 +373,9 @@ void TBitmapFXEffectToolboxPresetLoader::LoadUserPresets(const IPtr<ITree>& Pres
                                                false, DefaultInstance().gettext("Eigene Bildeffekte"), true, 0);
 }
 
-IPtr<ITree> LoadEffectPresets(TPresetAccessType Access) {
+IPtr<ITree> LoadEffectPresets(TPresetAccessType Access, TPresetType Type) {
   IPtr<ITree> tree(Make<TInterfacedTree>().get());
-  std::string dir = TBitmapFXPresetDescriptor::GetPresetPath(TPresetType::ptEffect, Access);
+  std::string dir = TBitmapFXPresetDescriptor::GetPresetPath(Type, Access);
   if (dir.empty()) return tree;
   TBitmapFXEffectToolboxPresetLoader loader;
   loader.TToolBoxFilePresetLoader::LoadPresets(dir, "*.BitmapFX", tree,

@@ -151,5 +151,6 @@ class TBitmapFXEffectToolboxPresetLoader : public TToolBoxFilePresetLoader {
                               const std::string& SubCatName);
 };
 
-// The effect presets of one origin's "Effects" folder, all on the top level of a new tree.
-IPtr<ITree> LoadEffectPresets(TPresetAccessType Access);
+// The effect presets of one origin's folder of the kind (the "Effects" folder by default),
+// all on the top level of a new tree.
+IPtr<ITree> LoadEffectPresets(TPresetAccessType Access, TPresetType Type = TPresetType::ptEffect);

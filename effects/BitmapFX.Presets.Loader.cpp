@@ -11,17 +11,7 @@ IPtr<ITree> TIBitmapFXMaskPresetLoader::Load() { return LoadMaskPresets(); }
 
 IPtr<ITree> TIBitmapFXFramePresetLoader::Load() { return LoadFramePresets(); }
 
-IPtr<ITree> TBitmapFXEffectPresetLoader::Load() {
-  IPtr<ITree> tree = TBitmapFXPresetLoader::Load();
-  const std::string dir = TBitmapFXPresetDescriptor::GetPresetPath(FPresetType, FPresetAccess);
-  // A folder that does not exist scans to nothing.
-  if (dir.empty()) return tree;
-  TBitmapFXEffectToolboxPresetLoader loader;
-  loader.TToolBoxFilePresetLoader::LoadPresets(dir, "*.BitmapFX", tree,
-                                               IPtr<ICreator>(Make<TIBitmapFXToolboxPresetCreator>().get()), nullptr,
-                                               true, false, true, 0);
-  return tree;
-}
+IPtr<ITree> TBitmapFXEffectPresetLoader::Load() { return LoadEffectPresets(FPresetAccess, FPresetType); }
 
 namespace {
 

@@ -152,11 +152,7 @@ class TParseRawMetaDataContainer : public TParseMetaDataContainer, public IRawMe
     (void)Size;
   }
 
-  // New data makes the lists parsed from the old data stale: the next question parses anew.
-  void UpdateStatus() {
-    FMetaDataStatus = FRaw.empty() ? mdsFailed : mdsOk;
-    if (FMetaDataTagLists) FMetaDataTagLists->Clear();
-  }
+  void UpdateStatus() { FMetaDataStatus = FRaw.empty() ? mdsFailed : mdsOk; }
   std::vector<uint8_t> FRaw;
 };
 

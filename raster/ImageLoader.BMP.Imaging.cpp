@@ -250,7 +250,9 @@ bool DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, 
                                             masks[2] == 0x000000FFu && (masks[3] == 0 || masks[3] == 0xFF000000u));
   auto color = [&](uint32_t i) { return i < palette.size() ? palette[i] : kNoColor; };
   // The fourth byte of a 32-bit pixel is reserved in the plain layout and most writers
-  // leave it 0; it is taken as alpha only when some pixel has a non-zero one.
+  // leave it 0; it is taken as alpha only when some pixel has a non-zero one, or when the
+  // header declares an alpha mask (then zeros are transparency the writer meant).
+  const bool alphaDeclared = compression == 3 && masks[3] != 0;
   uint8_t fourthBytes = 0;
   for (int32_t k = 0; k < height; ++k) {
     if (Progress.IsAborting()) return false;
@@ -298,7 +300,7 @@ bool DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, 
         break;
     }
   }
-  if (bpp == 32 && plain32 && fourthBytes == 0) {
+  if (bpp == 32 && plain32 && !alphaDeclared && fourthBytes == 0) {
     for (int32_t k = 0; k < height; ++k) {
       TColor32* d = row(k);
       if (!d) return false;

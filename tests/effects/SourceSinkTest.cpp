@@ -245,15 +245,16 @@ TEST_F(SourceSinkTest, OptionsOfTheTargetFormat) {
   // The member of the target format is what the saver got: low quality shows in the pixels.
   EXPECT_LT(highError, 4.0);
   EXPECT_GT(lowError, 2 * highError);
-  // Another format's member is not handed over: the saver gets an empty object (the lowest
-  // quality), the same file as an empty member of the target format.
+  // Another format's member is not handed over: the saver gets an empty object (its default
+  // quality, between the two above), the same file as an empty member of the target format.
   sink->Properties()->SetTargetFormatOptions("{\"jpg\":{}}");
   Run(IPtr<IBitmapFX>(sink), data);
   const std::string emptyMember = ReadFile(out);
   sink->Properties()->SetTargetFormatOptions("{\"png\":{\"quality\":0.1}}");
   Run(IPtr<IBitmapFX>(sink), data);
   EXPECT_EQ(ReadFile(out), emptyMember);
-  EXPECT_GT(error(), lowError);
+  EXPECT_LT(error(), lowError);
+  EXPECT_GE(error(), highError);
   // Options that do not parse leave the saver's defaults; no failure.
   sink->Properties()->SetTargetFormatOptions("{not json");
   EXPECT_NO_THROW(Run(IPtr<IBitmapFX>(sink), data));

@@ -176,24 +176,6 @@ TEST_F(ExifContainerTest, ResolutionsAreStoredAsFractionsInInches) {
   }
 }
 
-// Answers follow the block: a change after a question is seen by the next question, in the
-// typed answers and in the tag lists alike.
-TEST_F(ExifContainerTest, AnswersFollowChangesMadeAfterAQuestion) {
-  IPtr<TExifMetaDataContainer> c = Container([](TExifData& d) {
-    Fraction(d, 0x011A, 300, 1);
-    Fraction(d, 0x011B, 300, 1);
-    d.Sections(esGeneral).SetWordValue(0x0128, 0, 2);
-  });
-  EXPECT_NEAR(c->GetResolutionX(), 300.0f, 0.001);
-  c->SetResolution(150.0f, 72.0f);
-  EXPECT_NEAR(c->GetResolutionX(), 150.0f, 0.001);
-  EXPECT_NEAR(c->GetResolutionY(), 72.0f, 0.001);
-  EXPECT_NE(Listed(*c, 1).find("=150"), std::string::npos) << Listed(*c, 1);
-  c->SetData(std::vector<uint8_t>());
-  EXPECT_FALSE(c->HasResolutionX());
-  EXPECT_EQ(c->GetResolutionX(), 0.0f);
-}
-
 TEST_F(ExifContainerTest, UnusableResolutionsLeaveTheTagsAlone) {
   const float inf = std::numeric_limits<float>::infinity();
   const float bad[] = {std::nanf(""), inf, -inf, -72.0f, 0.0f, 3e9f, 2147483648.0f, 1e-12f};

@@ -9,11 +9,17 @@ import numpy as np
 
 
 def write_bmp(path, rgba):
-    """A plain 32-bit top-down BMP of an (H, W, 4) uint8 RGBA array."""
+    """A 32-bit top-down BMP of an (H, W, 4) uint8 RGBA array. The version 5 header with bit
+    fields declares the alpha mask, so a wholly transparent picture stays transparent (in the
+    plain 40-byte layout the fourth byte is reserved, and all zeros there mean opaque)."""
     h, w, _ = rgba.shape
     bgra = rgba[:, :, [2, 1, 0, 3]].astype(np.uint8).tobytes()
-    header = b"BM" + struct.pack("<IHHI", 54 + len(bgra), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, w, -h, 1, 32, 0, len(bgra), 0, 0, 0, 0)
+    off = 14 + 124
+    header = b"BM" + struct.pack("<IHHI", off + len(bgra), 0, 0, off)
+    info = struct.pack("<IiiHHIIiiII", 124, w, -h, 1, 32, 3, len(bgra), 0, 0, 0, 0)
+    info += struct.pack("<IIIII", 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000, 0x73524742)
+    info += bytes(36 + 12) + struct.pack("<IIII", 4, 0, 0, 0)
+    assert len(info) == 124
     with open(path, "wb") as f:
         f.write(header + info + bgra)
 

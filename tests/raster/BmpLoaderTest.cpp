@@ -100,6 +100,17 @@ TEST_F(BmpLoaderTest, ThirtyTwoBitFourthBytesAreAlphaUnlessAllZero) {
                            "bmp");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->GetPixel(0, 0), 0xFF332211u);
+  // A header that declares an alpha mask makes the fourth byte alpha, also when every one
+  // is 0: a wholly transparent picture stays transparent.
+  TBytes v5;
+  v5.Raw("BM").U32(0).U32(0).U32(14 + 124);
+  v5.U32(124).U32(2).U32(1).U16(1).U16(32).U32(3).U32(8).U32(2835).U32(2835).U32(0).U32(0);
+  v5.U32(0x00FF0000).U32(0x0000FF00).U32(0x000000FF).U32(0xFF000000).U32(0x73524742);
+  v5.Raw(std::string(36 + 12, '\0')).U32(4).U32(0).U32(0).U32(0);
+  v5.U32(0x00332211).U32(0x00000000);
+  IPtr<IBitmap32> t = Load(v5.S, "bmp");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(Pixels(t), (std::vector<TColor32>{0x00332211u, 0x00000000u}));
 }
 
 TEST_F(BmpLoaderTest, BitFieldMasks) {
