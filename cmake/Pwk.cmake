@@ -57,7 +57,12 @@ function(pwk_test_suite name)
   if(PWK_PCH)
     pwk_test_pch(${name} ${ARG_PCH})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # One ctest test per GoogleTest suite, listed when ctest runs (cmake/GTestSuites.cmake).
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+       "set(PWK_EXE \"$<TARGET_FILE:${name}>\")\nset(PWK_LIST \"${list_file}\")\ninclude(\"${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # pwk_test_pch(TARGET [headers...]): precompiles the test headers for TARGET. Only headers

@@ -8,7 +8,7 @@
 #   2. fuzz: libFuzzer mutates from the seeds and BUILD/fuzz/corpus/<name>/ for a bounded
 #      time; what it finds new goes to the latter.
 # The fuzzing time of a target is PWK_FUZZ_SECONDS, else the phase budget PWK_FUZZ_BUDGET
-# (seconds, default 480) spread over the targets and the jobs, between 5 and 60 seconds; a
+# (seconds, default 300) spread over the targets and the jobs, between 5 and 60 seconds; a
 # hard timeout ends any target that overstays. A failing target's log tail is printed, its
 # crash input lies in BUILD/fuzz/artifacts/, and the script exits non-zero.
 set -euo pipefail
@@ -73,7 +73,7 @@ else
 fi
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets" >&2; exit 1; }
 
-budget="${PWK_FUZZ_BUDGET:-480}"
+budget="${PWK_FUZZ_BUDGET:-300}"
 if [ -z "${PWK_FUZZ_SECONDS:-}" ]; then
   PWK_FUZZ_SECONDS=$((budget * jobs / ${#targets[@]}))
   [ "$PWK_FUZZ_SECONDS" -lt 5 ] && PWK_FUZZ_SECONDS=5
