@@ -45,6 +45,8 @@ namespace {
 
 const char* const RDFNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 const char* const XMLNSNamespace = "http://www.w3.org/2000/xmlns/";
+// The namespace of the xml: prefix (xml:lang and the like): qualifiers, never properties.
+const char* const XMLNamespace = "http://www.w3.org/XML/1998/namespace";
 const char* const XMPMetaNamespace = "adobe:ns:meta/";
 // Nesting the tree follows at most; the parser refuses deeper documents before this.
 constexpr int MaxXMPDepth = 512;
@@ -987,7 +989,7 @@ bool TXMPPacket::TryLoadFromStream(TStream& Stream) {
     for (xmlAttr* a = d->properties; a; a = a->next) {
       if (IsNamespaceDeclaration(a) || !a->ns) continue;
       std::string uri = NsHref(a->ns);
-      if (uri.empty() || uri == RDFNamespace) continue;
+      if (uri.empty() || uri == RDFNamespace || uri == XMLNamespace) continue;
       TXMPSourceNode n{nullptr, a};
       FindOrAddSchema(uri).LoadProperty(n);
     }

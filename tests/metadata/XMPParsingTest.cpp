@@ -108,6 +108,26 @@ TEST(XMPParsingTest, NulBytesBecomeBlanks) {
   EXPECT_EQ(p.ReadString(xsDublinCore, "format", ""), "a");
 }
 
+// Attributes of the xml: prefix on a description (xml:lang, or one a writer misspelt) are
+// qualifiers, never a schema: the tree written back reads the same.
+TEST(XMPParsingTest, XmlPrefixAttributesMakeNoSchema) {
+  const std::string text = Packet(
+      "<rdf:Description rdf:about=\"\" xml:lang=\"de\" xml:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:format>a</dc:format></rdf:Description>");
+  TXMPPacket p;
+  TMemoryStream s;
+  Fill(s, text);
+  ASSERT_TRUE(p.TryLoadFromStream(s));
+  EXPECT_EQ(p.SchemaCount(), 1);
+  EXPECT_EQ(p.ReadString(xsDublinCore, "format", ""), "a");
+  p.ResetRawXMLCache();
+  TXMPPacket again;
+  TMemoryStream g;
+  Fill(g, Saved(p));
+  ASSERT_TRUE(again.TryLoadFromStream(g));
+  EXPECT_EQ(again.SchemaCount(), 1);
+}
+
 const std::string TitleDescription =
     "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt>"
     "<rdf:li xml:lang=\"x-default\">Grüße \xF0\x9F\x98\x80</rdf:li></rdf:Alt></dc:title></rdf:Description>";
