@@ -76,7 +76,8 @@ struct TBesideProgram {
 class StartupSteps : public ::testing::Test {
  protected:
   StartupSteps()
-      : FTmp("TMPDIR", (Root.Path() / "tmp").string()),
+      : FProgramFolder(PlatformFolders::ProgramFolder()),
+        FTmp("TMPDIR", (Root.Path() / "tmp").string()),
         FHome("HOME", (Root.Path() / "home").string()),
         FData("XDG_DATA_HOME", (Root.Path() / "home" / "data").string()),
         FRuntime("XDG_RUNTIME_DIR", (Root.Path() / "run").string()) {
@@ -99,6 +100,9 @@ class StartupSteps : public ::testing::Test {
     FreshFactories();
   }
 
+  // Other test programs start the application from the same folder and put presets
+  // beside it; they take turns.
+  testsupport::FolderLock FProgramFolder;
   testsupport::TempDir Root;
   TEnvOverride FTmp, FHome, FData, FRuntime;
 };

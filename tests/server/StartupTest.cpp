@@ -62,6 +62,8 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, RegisteredServicesUntilDone) {
   // A packages folder in a presets folder beside the program, unless one is there: its
   // package's mount point must be mounted by the start-up.
+  // Other test programs use the same folder; they wait for this test.
+  testsupport::FolderLock programFolder(PlatformFolders::ProgramFolder());
   fs::path presetsBeside = fs::path(PlatformFolders::ProgramFolder()) / "presets";
   bool withPackage = !fs::exists(presetsBeside);
   struct TRemove {

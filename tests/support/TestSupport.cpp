@@ -1,10 +1,15 @@
 #include "tests/support/TestSupport.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -17,6 +22,17 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(FPath, ec);
+}
+
+FolderLock::FolderLock(const std::filesystem::path& folder) {
+  FFd = ::open((folder / ".pwk-test-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (FFd < 0) throw std::runtime_error("cannot open the lock file in " + folder.string());
+  while (::flock(FFd, LOCK_EX) != 0)
+    if (errno != EINTR) throw std::runtime_error("cannot lock " + folder.string());
+}
+
+FolderLock::~FolderLock() {
+  if (FFd >= 0) ::close(FFd);
 }
 
 std::filesystem::path SourceDir() {

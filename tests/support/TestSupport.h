@@ -20,6 +20,19 @@ class TempDir {
   std::filesystem::path FPath;
 };
 
+// Holds an exclusive lock on a folder that tests of several processes change (the one
+// beside the test programs, say) until destruction, so that they take turns.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int FFd = -1;
+};
+
 // The repository root, for fixture files under tests/.
 std::filesystem::path SourceDir();
 
