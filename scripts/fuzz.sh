@@ -8,7 +8,8 @@
 #   2. fuzz: libFuzzer mutates from the seeds and BUILD/fuzz/corpus/<name>/ for a bounded
 #      time; what it finds new goes to the latter.
 # The fuzzing time of a target is PWK_FUZZ_SECONDS, else the phase budget PWK_FUZZ_BUDGET
-# (seconds, default 300) spread over the targets and the jobs, between 5 and 60 seconds; a
+# (seconds, default 300) spread over the targets and the jobs, less what every target costs
+# besides fuzzing (start-up, replay, corpus load: about 5 s), between 2 and 60 seconds; a
 # hard timeout ends any target that overstays. A failing target's log tail is printed, its
 # crash input lies in BUILD/fuzz/artifacts/, and the script exits non-zero.
 set -euo pipefail
@@ -75,8 +76,8 @@ fi
 
 budget="${PWK_FUZZ_BUDGET:-300}"
 if [ -z "${PWK_FUZZ_SECONDS:-}" ]; then
-  PWK_FUZZ_SECONDS=$((budget * jobs / ${#targets[@]}))
-  [ "$PWK_FUZZ_SECONDS" -lt 5 ] && PWK_FUZZ_SECONDS=5
+  PWK_FUZZ_SECONDS=$((budget * jobs / ${#targets[@]} - 5))
+  [ "$PWK_FUZZ_SECONDS" -lt 2 ] && PWK_FUZZ_SECONDS=2
   [ "$PWK_FUZZ_SECONDS" -gt 60 ] && PWK_FUZZ_SECONDS=60
 fi
 export PWK_FUZZ_SECONDS
