@@ -17,7 +17,9 @@ using namespace rastercodec;
 namespace {
 
 // One colour field of a bit-field pixel: the bits of its mask from the lowest set one, as
-// many as follow without a gap (at most 32), scaled to 8 bits.
+// many as follow without a gap (at most 32), scaled to 8 bits: wider fields keep their top
+// 8 bits, narrower ones repeat their bits (5 bits abcde give abcdeabc), so that 0 and the
+// field's maximum become 0 and 255.
 struct TBitField {
   uint32_t Mask = 0;
   int32_t Shift = 0;
@@ -33,7 +35,10 @@ struct TBitField {
     const uint64_t max = (uint64_t(1) << Width) - 1;
     const uint64_t x = (uint64_t(v) >> Shift) & max;
     if (Width >= 8) return uint8_t(x >> (Width - 8));
-    return uint8_t((x * 255 + max / 2) / max);
+    uint64_t r = 0;
+    int32_t filled = 0;
+    for (; filled < 8; filled += Width) r = r << Width | x;
+    return uint8_t(r >> (filled - 8));
   }
 };
 
