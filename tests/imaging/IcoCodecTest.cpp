@@ -227,6 +227,56 @@ TEST(IcoCodec, BitmapAndPngEntries) {
   }
 }
 
+TEST(IcoCodec, ResourcesAndThe256Check) {
+  // An icon resource starts with its info header, a cursor resource with its hot spot.
+  const std::string dib = Dib(2, 1, 24, {}, {B({1, 2, 3, 4, 5, 6})}, {B({0x40})});
+  TIEBitmap b;
+  TIOParamsVals p;
+  p.IsResource = true;
+  Read r = DecodeIco(dib, b, p);
+  ASSERT_FALSE(r.Aborted);
+  EXPECT_EQ(Px(b, 1, 0), 0x060504u);
+  EXPECT_EQ(p.ICO_Sizes[0].cx, 2);
+  ASSERT_TRUE(r.Mask);
+  EXPECT_EQ(r.Mask->GetPixel(1, 0), 0);
+  std::string cur;
+  Put16(cur, 7);
+  Put16(cur, 9);
+  TIEBitmap c;
+  TIOParamsVals pc;
+  pc.IsResource = true;
+  ASSERT_FALSE(DecodeCur(cur + dib, c, pc).Aborted);
+  EXPECT_EQ(pc.CUR_XHotSpot, 7);
+  EXPECT_EQ(pc.CUR_YHotSpot, 9);
+  EXPECT_EQ(Px(c, 0, 0), 0x030201u);
+  // A 256 x 256 entry (directory bytes 0) whose only opaque pixels lie in the top 66 rows:
+  // refused when the check is asked for, read otherwise.
+  std::vector<std::string> rows(256, std::string(1024, '\0'));
+  for (int x = 0; x < 256; ++x) rows[255 - 10][size_t(4 * x + 3)] = char(255);
+  Entry e{0, 0, 0, 1, 32, Dib(256, 256, 32, {}, rows, std::vector<std::string>(256, std::string(32, '\0')))};
+  const std::string f = MakeIcon({e});
+  for (bool check : {true, false}) {
+    TMemoryStream s;
+    s.WriteBuffer(f.data(), int64_t(f.size()));
+    s.SetPosition(0);
+    std::atomic<bool> ab{false};
+    TProgressRec pr;
+    pr.Aborting = &ab;
+    TIEBitmap out;
+    TIOParamsVals q;
+    std::unique_ptr<TIEMask> mask;
+    if (check) {
+      EXPECT_THROW(DecodeICOStream(s, &out, q, false, pr, mask, false, true), EIEException);
+    } else {
+      DecodeICOStream(s, &out, q, false, pr, mask, false, false);
+      EXPECT_FALSE(ab);
+      ASSERT_TRUE(mask);
+      EXPECT_EQ(mask->GetPixel(0, 10), 255);
+      EXPECT_EQ(mask->GetPixel(0, 11), 0);
+    }
+  }
+}
+
 TEST(IcoCodec, CursorColourTables) {
   // Colour count 255 means a 256-entry table; a count of 2 on an 8-bit image leaves the
   // indices past the table black.
