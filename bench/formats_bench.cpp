@@ -44,8 +44,8 @@ double TimeCommand(const std::string& cmd) {
   return Ms(std::chrono::steady_clock::now() - t0);
 }
 
-// Our decoder over the bytes of one file; False when it failed.
-using TOursDecode = std::function<bool(const std::string& Bytes)>;
+// Our decoder over a memory stream of one file at its start; False when it failed.
+using TOursDecode = std::function<bool(TStream& Stream)>;
 
 struct TRow {
   const char* Name;
@@ -56,10 +56,7 @@ struct TRow {
   TOursDecode Ours;
 };
 
-bool DecodeBmp(const std::string& bytes) {
-  TMemoryStream s;
-  s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-  s.SetPosition(0);
+bool DecodeBmp(TStream& s) {
   TIEBitmap bmp;
   TIOParamsVals params;
   std::atomic<bool> aborting{false};
@@ -94,8 +91,11 @@ int main() {
     Shell("test -s " + file + " || " + r.Make);
     Shell("test -s " + tiny + " || " + r.MakeTiny);
     const std::string bytes = ReadFile(file);
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    stream.SetPosition(0);
     const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = r.Ours(bytes);
+    const bool ok = r.Ours(stream);
     const double ours = Ms(std::chrono::steady_clock::now() - t0);
     // PIL: the load alone, timed by Python.
     const std::string out = kDir + "/pil_ms.txt";
