@@ -274,8 +274,15 @@ for name in ["im24.pcx", "im8.pcx", "pil_1.pcx", "pil_L.pcx", "pil_P.pcx", "pil_
     o = ours(name)
     same(o, pil_rgba(name), f"{name} vs PIL")
     same(o, netpbm_rgb("pcxtoppm", name), f"{name} vs pcxtoppm", alpha=False)
+def pil_page(path, k):
+    im = Image.open(path)
+    im.seek(k)
+    return np.asarray(im.convert("RGBA"))
+
+
 for k in range(3):
     same(ours("im.dcx", k), im_rgba(f"im.dcx[{k}]"), f"im.dcx[{k}] vs ImageMagick")
+    same(ours("im.dcx", k), pil_page("im.dcx", k), f"im.dcx[{k}] vs PIL")
 
 # ---- our writers ----
 
@@ -341,5 +348,7 @@ for k, want in enumerate([source, bw, fewsrc, sixsrc]):
     if k != 1:
         same(im_rgba(f"w.dcx[{k}]"), want, f"our DCX page {k} in ImageMagick")
     same(ours("w.dcx", k), want, f"our DCX page {k} read back")
+    if k != 3:  # the imaging library reads no 4-bit single-plane PCX
+        same(pil_page("w.dcx", k), want, f"our DCX page {k} in PIL")
 
 sys.exit(1 if failures else 0)
