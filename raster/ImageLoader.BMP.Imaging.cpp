@@ -114,7 +114,7 @@ class TRLEDecoder {
 
 }  // namespace
 
-bool DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
+bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
   const int64_t p0 = Stream.GetPosition();
   const int64_t streamSize = Stream.GetSize();
   uint8_t fh[14];
@@ -319,7 +319,7 @@ bool TImagingBMPLoaderPlugin::Load(const TImageAllocator& Allocator) {
   if (!FStream || !FInfo) return false;
   try {
     TImagingRead read(Allocator, *FInfo);
-    const bool decoded = DecodeBMPStream(*FStream, read.Bitmap, read.Params, read.Progress);
+    const bool decoded = BMPLoader::DecodeBMPStream(*FStream, read.Bitmap, read.Params, read.Progress);
     return read.Finish(*FInfo, decoded);
   } catch (...) {
     return false;

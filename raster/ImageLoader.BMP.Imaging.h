@@ -16,8 +16,11 @@
 // (through its row provider when it has one). Params receive the header's facts. False for
 // anything not decoded in full: not "BM", a zero or oversized size, a depth or compression
 // this reader does not know, data that ends early, a refused allocation or a raised abort
-// flag; rows decoded before stay. Pixels an RLE stream skips are 0.
+// flag; rows decoded before stay. Pixels an RLE stream skips are 0. The image library has
+// its own reader of this name (imaging/io/raster/bmpfilt.h); this one lives apart.
+namespace BMPLoader {
 bool DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+}  // namespace BMPLoader
 
 class TImagingBMPLoaderPlugin : public TImageLoaderPlugin {
  public:

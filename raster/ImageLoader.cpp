@@ -13,6 +13,7 @@
 #include "raster/Bitmap32Imp.h"
 #include "raster/ImageLoader.BMP.Imaging.h"
 #include "raster/ImageLoader.DNJPNG.h"
+#include "raster/ImageLoader.ICO.Imaging.h"
 #include "raster/ImageLoader.JPG.IPP.h"
 #include "raster/ImageLoader.JPG.Imaging.h"
 #include "raster/ImageLoader.PNG.Imaging.h"
@@ -89,6 +90,7 @@ void RegisterPictureTable() {
   for (const char* e : {"bmp", "dib", "rle"})
     TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("BMP-Bilder"),
                                             TImageLoaderPluginToVCLGraphic<TImagingBMPLoaderPlugin>::Class());
+  TVCLGraphicLoaderPlugin::RegisterFormat("ico", "Symbole", TImagingIconGraphic::Class());
 }
 
 }  // namespace

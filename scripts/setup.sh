@@ -28,6 +28,7 @@ packages=(
   exiv2 libjpeg-turbo-progs  # metadata oracles and benchmark: exiv2 -pS/-pa, cjpeg
   gettext  # msgfmt, msgcat, msgattrib: catalogues for the translation tests, template checks
   libvips-tools  # vips: the resampling oracle and benchmark
+  netpbm  # bmptopnm, pamtowinicon, winicontopam, ppmtopcx, pcxtoppm: the BMP, icon and PCX oracles
   time  # /usr/bin/time: wall time and peak RSS of the fxapply benchmark
   python3-scipy  # exact Euclidean distances, the yardstick of the chamfer distance fields
   # a German locale, to show that numbers keep their '.' whatever the locale

@@ -14,6 +14,10 @@
 //       "Exif" prefix) as the TIFF tag classes read them, in tiffdump's layout: every
 //       directory, or only page N, its EXIF / GPS / Interoperability sub-directory, or the
 //       maker note of its EXIF directory
+//   ieconv IN OUT [-index N] [-sizes 16,32] [-bits 8,32] [-rle]
+//       also reads .bmp .dib .rle .ico .cur .pcx .dcx (image or page N) and writes .bmp
+//       (-bits 1/4/8/24/32, -rle), .ico (one image per size and depth), .pcx (-bits
+//       1/4/8/24), .dcx (page N inserted into an existing file) and .pam (RGB and alpha)
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,7 @@
 #include "imaging/io/IEInit.h"
 #include "imaging/io/tiff/IETIFFTags.h"
 #include "raster/Raster32.h"
+#include "tools/ieconv_raster.h"
 
 namespace {
 
@@ -49,7 +54,9 @@ int Usage() {
                "usage: ieconv [-scale 1/N] [-quality Q] [-rate R] IN OUT (.jpg .jpeg .png .jp2 .j2k; OUT also .ppm) | "
                "ieconv IN.bmp OUT.bmp FORMAT "
                "(ie1g ie8p ie8g ie16g ie24RGB ie32f ieCMYK ie48RGB ieCIELab ie32RGB) | "
-               "ieconv -tags F [-page N] [-ifd exif|gps|interop] [-makernote]\n");
+               "ieconv -tags F [-page N] [-ifd exif|gps|interop] [-makernote] | "
+               "ieconv IN OUT with .bmp .dib .rle .ico .cur .pcx .dcx (read), .bmp .ico .pcx .dcx .pam (written) "
+               "[-index N] [-sizes 16,32] [-bits 8,32] [-rle]\n");
   return 2;
 }
 
@@ -339,6 +346,18 @@ int DumpTags(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   InitializeImageIOUnit();
+  // The BMP, icon and PCX options may stand anywhere; the rest sees the arguments without them.
+  TIeconvRasterOptions rasterOptions;
+  std::vector<char*> args;
+  for (int k = 0; k < argc; ++k) {
+    if (std::strcmp(argv[k], "-rle") == 0) rasterOptions.Rle = true;
+    else if (k + 1 < argc && IeconvRasterOption(argv[k], argv[k + 1], rasterOptions)) ++k;
+    else if (!std::strcmp(argv[k], "-index") || !std::strcmp(argv[k], "-sizes") || !std::strcmp(argv[k], "-bits")) return Usage();
+    else args.push_back(argv[k]);
+  }
+  argc = int(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   if (argc >= 2 && std::strcmp(argv[1], "-tags") == 0) {
     try {
       return DumpTags(argc, argv);
@@ -359,8 +378,8 @@ int main(int argc, char** argv) {
   if (argc - i != 2) return Usage();
   const std::string in = argv[i], out = argv[i + 1];
   const std::string ie = Ext(in), oe = Ext(out);
-  const bool inOk = IsJpegExt(ie) || ie == "png" || ie == "jp2" || ie == "j2k";
-  const bool outOk = IsJpegExt(oe) || oe == "png" || oe == "jp2" || oe == "j2k" || oe == "ppm";
+  const bool inOk = IsJpegExt(ie) || ie == "png" || ie == "jp2" || ie == "j2k" || IeconvReadsRaster(ie);
+  const bool outOk = IsJpegExt(oe) || oe == "png" || oe == "jp2" || oe == "j2k" || oe == "ppm" || IeconvWritesRaster(oe);
   if (!inOk || !outOk) return Usage();
   try {
     TFileStream src(in, fmOpenRead | fmShareDenyWrite);
@@ -373,7 +392,9 @@ int main(int argc, char** argv) {
     std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
-    if (IsJpegExt(ie))
+    if (IeconvReadsRaster(ie)) {
+      if (!IeconvReadRaster(in, ie, bmp, params, rasterOptions)) return 1;
+    } else if (IsJpegExt(ie))
       DecodeJPEGStream(&src, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1, false);
     else if (ie == "png") {
       // Gray and palette pictures keep their own format.
@@ -387,6 +408,7 @@ int main(int argc, char** argv) {
     }
     const TIEPixelFormat pf = bmp.PixelFormat();
     const bool gray = pf == ie1g || pf == ie8g || pf == ie16g;
+    if (IeconvWritesRaster(oe)) return IeconvWriteRaster(out, oe, bmp, params, rasterOptions) ? 0 : 1;
     if (oe == "ppm") {
       if (pf != ie24RGB) bmp.SetPixelFormat(ie24RGB);
       std::ofstream f(out, std::ios::binary);

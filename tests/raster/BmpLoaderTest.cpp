@@ -260,7 +260,7 @@ TEST_F(BmpLoaderTest, ParamsReportTheHeader) {
   std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
-  ASSERT_TRUE(DecodeBMPStream(*s, bitmap, params, progress));
+  ASSERT_TRUE(BMPLoader::DecodeBMPStream(*s, bitmap, params, progress));
   EXPECT_EQ(params.OriginalWidth, 3);
   EXPECT_EQ(params.OriginalHeight, 2);
   EXPECT_EQ(params.BMP_Version, ioBMP_BM3);
@@ -313,7 +313,7 @@ TEST_F(BmpLoaderTest, RowsSpanningSeveralReadsDecodeWhole) {
     std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
-    EXPECT_EQ(DecodeBMPStream(s, bitmap, params, progress), c.Loads) << c.What;
+    EXPECT_EQ(BMPLoader::DecodeBMPStream(s, bitmap, params, progress), c.Loads) << c.What;
     ASSERT_EQ(bitmap.Width(), W) << c.What;
     int32_t wrong = 0;
     for (int32_t k = 0; k < c.WholeRows; ++k) {

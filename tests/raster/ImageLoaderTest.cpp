@@ -243,7 +243,10 @@ TEST_F(ImageLoaderTest, LoadInAllocatorUsesOnlyCapablePlugins) {
 
 TEST_F(ImageLoaderTest, PictureRegistryServesTheTableAndTheAdapters) {
   EXPECT_EQ(TVCLGraphicLoaderPlugin::FindGraphicClass("PCX"), nullptr) << "no codec for PCX";
-  EXPECT_EQ(TVCLGraphicLoaderPlugin::FindGraphicClass("ico"), nullptr);
+  TGraphicClass ico = TVCLGraphicLoaderPlugin::FindGraphicClass("ico");
+  ASSERT_NE(ico, nullptr) << "icons through the image library's icon reader";
+  EXPECT_FALSE(ico->IsLoaderPluginAdapter);
+  EXPECT_EQ(TVCLGraphicLoaderPlugin::FormatDescription("ICO"), "Symbole");
   TGraphicClass jpg = TVCLGraphicLoaderPlugin::FindGraphicClass("jpg");
   ASSERT_NE(jpg, nullptr);
   EXPECT_TRUE(jpg->IsLoaderPluginAdapter);

@@ -1,0 +1,119 @@
+// The image library's simpler raster formats on the JPEG benchmark's picture (6000 x 4000
+// plasma): each row decodes one file with our codec, in this process from memory, beside
+// python3-pil (Image.open().load(), timed inside Python, so without its start) and vips
+// (copy to its own format; the same command on a 1 x 1 file is subtracted, so without its
+// start). One run each, as the issue of the day's work allows; ratios are ours over the
+// faster peer. Goal: within 1.2x. A format adds its rows to kRows: a name, how to make the
+// file from the plasma PPM, and how our codec decodes its bytes.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/core/imgutils.h"
+#include "imaging/io/raster/bmpfilt.h"
+
+namespace {
+
+const std::string kDir = "/tmp/pwk_formats_bench";
+const std::string kPpm = kDir + "/plasma.ppm";
+const std::string kPy = "/usr/bin/python3";
+
+std::string ReadFile(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+void Shell(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "formats_bench: failed: %s\n", cmd.c_str());
+    std::exit(1);
+  }
+}
+
+double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double TimeCommand(const std::string& cmd) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) return -1;
+  return Ms(std::chrono::steady_clock::now() - t0);
+}
+
+// Our decoder over a memory stream of one file at its start; False when it failed.
+using TOursDecode = std::function<bool(TStream& Stream)>;
+
+struct TRow {
+  const char* Name;
+  const char* File;      // in kDir
+  std::string Make;      // shell command making it from kPpm (run when the file is missing)
+  const char* Tiny;      // a 1 x 1 file of the same kind, for the peers' start-up time
+  std::string MakeTiny;
+  TOursDecode Ours;
+};
+
+bool DecodeBmp(TStream& s) {
+  TIEBitmap bmp;
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  std::unique_ptr<TIEMask> mask;
+  DecodeBMPStream(s, &bmp, 0, params, progress, false, false, mask, true);
+  return !aborting && bmp.Width() == 6000;
+}
+
+const std::vector<TRow>& Rows() {
+  const std::string c = "/usr/bin/convert ";
+  static const std::vector<TRow> rows = {
+      {"bmp 24-bit", "plasma24.bmp", c + kPpm + " BMP3:" + kDir + "/plasma24.bmp", "tiny24.bmp",
+       c + "-size 1x1 xc:red BMP3:" + kDir + "/tiny24.bmp", DecodeBmp},
+      {"bmp rle8", "plasma_rle8.bmp",
+       c + kPpm + " -dither None -colors 256 -type palette -compress RLE BMP3:" + kDir + "/plasma_rle8.bmp",
+       "tiny_rle8.bmp", c + "-size 1x1 xc:red -type palette -compress RLE BMP3:" + kDir + "/tiny_rle8.bmp", DecodeBmp},
+  };
+  return rows;
+}
+
+}  // namespace
+
+int main() {
+  Shell("mkdir -p " + kDir + " && ( test -s " + kPpm + " || /usr/bin/convert -seed 42 -size 6000x4000 plasma: -depth 8 " +
+        kPpm + " )");
+  std::printf("6000 x 4000 plasma; milliseconds, one run each (peers without their process start).\n");
+  std::printf("%-14s %10s %10s %10s %12s\n", "", "ours", "PIL", "vips", "ours/faster");
+  for (const TRow& r : Rows()) {
+    const std::string file = kDir + "/" + r.File, tiny = kDir + "/" + r.Tiny;
+    Shell("test -s " + file + " || " + r.Make);
+    Shell("test -s " + tiny + " || " + r.MakeTiny);
+    const std::string bytes = ReadFile(file);
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    stream.SetPosition(0);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = r.Ours(stream);
+    const double ours = Ms(std::chrono::steady_clock::now() - t0);
+    // PIL: the load alone, timed by Python.
+    const std::string out = kDir + "/pil_ms.txt";
+    const double pil =
+        TimeCommand(kPy + " -c \"import sys,time; from PIL import Image; t=time.perf_counter(); "
+                          "Image.open(sys.argv[1]).load(); print((time.perf_counter()-t)*1000)\" " +
+                    file + " > " + out) < 0
+            ? -1
+            : std::atof(ReadFile(out).c_str());
+    const std::string vips = "/usr/bin/vips copy ";
+    const double vipsBig = TimeCommand(vips + file + " " + kDir + "/out.v 2>/dev/null");
+    const double vipsTiny = TimeCommand(vips + tiny + " " + kDir + "/tiny.v 2>/dev/null");
+    const double v = vipsBig < 0 || vipsTiny < 0 ? -1 : vipsBig - vipsTiny;
+    double faster = pil > 0 ? pil : 1e300;
+    if (v > 0) faster = std::min(faster, v);
+    std::printf("%-14s %10.1f %10.1f %10.1f %11.2fx%s\n", r.Name, ours, pil, v, faster < 1e300 ? ours / faster : 0.0,
+                ok ? "" : "  (our decode FAILED)");
+  }
+  std::printf("(ours: the codec over a memory stream into TIEBitmap; goal: within 1.2x of the faster peer)\n");
+  return 0;
+}

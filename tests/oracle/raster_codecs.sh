@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The image library's BMP, icon, cursor, PCX and DCX codecs through tools/ieconv, against
+# ImageMagick, Python's imaging library and netpbm (raster_codecs.py).
+# Argument 1: the build folder.
+set -euo pipefail
+build="$(cd "${1:?build folder}" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+/usr/bin/python3 "$here/raster_codecs.py" "$build"

@@ -1,0 +1,148 @@
+#include "tools/ieconv_raster.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "framework/Classes.h"
+#include "imaging/core/mask/IEMask.h"
+#include "imaging/io/raster/bmpfilt.h"
+#include "imaging/io/raster/icofilt.h"
+#include "imaging/io/raster/pcxfilt.h"
+
+namespace {
+
+bool ParseList(const char* Value, std::vector<int32_t>& Out) {
+  Out.clear();
+  const char* p = Value;
+  while (*p) {
+    char* end = nullptr;
+    const long v = std::strtol(p, &end, 10);
+    if (end == p || v < 0 || v > 100000) return false;
+    Out.push_back(int32_t(v));
+    p = *end == ',' ? end + 1 : end;
+    if (*end && *end != ',') return false;
+  }
+  return !Out.empty();
+}
+
+// The mask the readers hand back becomes the bitmap's alpha channel.
+void TakeMask(TIEBitmap& Bitmap, std::unique_ptr<TIEMask>& Mask) {
+  if (!Mask || Bitmap.Width() != Mask->Width() || Bitmap.Height() != Mask->Height()) return;
+  TIEBitmap* a = Bitmap.AlphaChannel();
+  if (!a) return;
+  for (int32_t y = 0; y < Bitmap.Height(); ++y)
+    for (int32_t x = 0; x < Bitmap.Width(); ++x) a->SetPixels_ie8(x, y, uint8_t(Mask->GetPixel(x, y)));
+  a->SetFull(false);
+}
+
+bool WritePam(const std::string& Path, TIEBitmap& Bitmap) {
+  const int32_t w = Bitmap.Width(), h = Bitmap.Height();
+  std::ofstream f(Path, std::ios::binary);
+  f << "P7\nWIDTH " << w << "\nHEIGHT " << h << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  TIEBitmap* a = Bitmap.AlphaChannelOpt();
+  std::string row(size_t(w) * 4, '\0');
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const TRGB c = Bitmap.GetPixels(x, y);
+      row[size_t(x) * 4] = char(c.r);
+      row[size_t(x) * 4 + 1] = char(c.g);
+      row[size_t(x) * 4 + 2] = char(c.b);
+      row[size_t(x) * 4 + 3] = char(a ? a->GetPixels_ie8(x, y) : 255);
+    }
+    f.write(row.data(), std::streamsize(row.size()));
+  }
+  return bool(f);
+}
+
+}  // namespace
+
+bool IeconvRasterOption(const char* Name, const char* Value, TIeconvRasterOptions& Options) {
+  if (std::strcmp(Name, "-index") == 0) {
+    char* end = nullptr;
+    Options.Index = int32_t(std::strtol(Value, &end, 10));
+    return end != Value && *end == 0;
+  }
+  if (std::strcmp(Name, "-sizes") == 0) return ParseList(Value, Options.Sizes);
+  if (std::strcmp(Name, "-bits") == 0) return ParseList(Value, Options.Bits);
+  return false;
+}
+
+bool IeconvReadsRaster(const std::string& e) {
+  return e == "bmp" || e == "dib" || e == "rle" || e == "ico" || e == "cur" || e == "pcx" || e == "dcx";
+}
+bool IeconvWritesRaster(const std::string& e) {
+  return e == "bmp" || e == "ico" || e == "pcx" || e == "dcx" || e == "pam";
+}
+
+bool IeconvReadRaster(const std::string& Path, const std::string& Ext, TIEBitmap& Bitmap, TIOParamsVals& Params,
+                      const TIeconvRasterOptions& Options) {
+  TFileStream src(Path, fmOpenRead | fmShareDenyWrite);
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  std::unique_ptr<TIEMask> mask;
+  Params.SetImageIndex(Options.Index);
+  if (Ext == "ico") DecodeICOStream(src, &Bitmap, Params, false, progress, mask, false, false);
+  else if (Ext == "cur") DecodeCURStream(src, &Bitmap, Params, false, progress, mask, false);
+  else if (Ext == "pcx") DecodePCXStream(src, &Bitmap, Params, src.GetSize(), progress, false);
+  else if (Ext == "dcx") DecodeDCXStream(src, &Bitmap, Params, progress, false);
+  else DecodeBMPStream(src, &Bitmap, 0, Params, progress, false, false, mask, false);
+  if (aborting || Bitmap.Width() <= 0) {
+    std::fprintf(stderr, "ieconv: cannot read %s\n", Path.c_str());
+    return false;
+  }
+  TakeMask(Bitmap, mask);
+  return true;
+}
+
+bool IeconvWriteRaster(const std::string& Path, const std::string& Ext, TIEBitmap& Bitmap, TIOParamsVals& Params,
+                       const TIeconvRasterOptions& Options) {
+  if (Ext == "pam") return WritePam(Path, Bitmap);
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  const TIEPixelFormat pf = Bitmap.PixelFormat();
+  // The writers take ie1g and ie24RGB (and ie8p / ie8g for paletted BMP).
+  if (pf != ie1g && pf != ie24RGB && !(Ext == "bmp" && (pf == ie8p || pf == ie8g))) Bitmap.SetPixelFormat(ie24RGB);
+  const int32_t bits = Options.Bits.empty() ? (Bitmap.PixelFormat() == ie1g ? 1 : 0) : Options.Bits[0];
+  Params.BitsPerSample = bits == 1 || bits == 4 ? bits : 8;
+  Params.SamplesPerPixel = bits == 1 || bits == 4 || bits == 8 ? 1 : bits == 32 ? 4 : 3;
+  if (Ext == "bmp") {
+    if (bits == 0 && (pf == ie8p || pf == ie8g)) Params.SamplesPerPixel = 1;
+    // 24 bits drops an alpha channel; 32 keeps it (an opaque one when there is none).
+    if (bits == 24) Bitmap.RemoveAlphaChannel(false, 0);
+    if (bits == 32) Bitmap.AlphaChannel();
+    Params.BMP_Compression = Options.Rle ? ioBMP_RLE : ioBMP_UNCOMPRESSED;
+    TFileStream dst(Path, fmCreate);
+    EncodeBMPStream(dst, &Bitmap, Params, true, progress);
+  } else if (Ext == "ico") {
+    std::vector<TIOICOSize> sizes;
+    for (int32_t s : Options.Sizes) sizes.push_back({s, s});
+    if (sizes.empty()) sizes.push_back({Bitmap.Width(), Bitmap.Height()});
+    std::vector<int32_t> counts = Options.Bits;
+    counts.resize(sizes.size(), counts.empty() ? 32 : counts.back());
+    TFileStream dst(Path, fmCreate);
+    EncodeICOStream(dst, &Bitmap, Params, counts, sizes, progress);
+    bool other = false;
+    for (const TIOICOSize& s : sizes) other |= s.cx != Bitmap.Width() || s.cy != Bitmap.Height();
+    if (aborting && other)
+      std::fprintf(stderr, "ieconv: icon sizes other than the picture's own (%dx%d) need resampling, not available yet\n",
+                   Bitmap.Width(), Bitmap.Height());
+  } else if (Ext == "pcx") {
+    if (bits == 0 || bits == 32) Params.SamplesPerPixel = 3;
+    TFileStream dst(Path, fmCreate);
+    EncodePCXStream(dst, &Bitmap, Params, progress);
+  } else {
+    if (bits == 0 || bits == 32) Params.SamplesPerPixel = 3;
+    Params.SetImageIndex(Options.Index);
+    const bool exists = std::filesystem::exists(Path);
+    TFileStream dst(Path, exists ? fmOpenReadWrite : fmCreate);
+    EncodeDCXStream(dst, &Bitmap, Params, progress);
+  }
+  if (aborting) std::fprintf(stderr, "ieconv: cannot write %s\n", Path.c_str());
+  return !aborting;
+}
