@@ -2,8 +2,11 @@
 // for every orientation, on several pixel formats and storages; the alpha channel follows.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include "imaging/core/bitmap/IEOrientation.h"
 #include "imaging/core/util/IEGlobalSettings.h"
@@ -14,23 +17,32 @@ using namespace imagingtest;
 
 namespace {
 
-// PIL's transpose of a w x h RGB image given as hex bytes r, g, b per pixel, top row first.
-std::string PilOriented(int w, int h, const std::string& hex, int orientation) {
-  static const char* ops[9] = {"", "", "FLIP_LEFT_RIGHT", "ROTATE_180", "FLIP_TOP_BOTTOM", "TRANSPOSE", "ROTATE_270",
-                               "TRANSVERSE", "ROTATE_90"};
+// PIL's transpose of w x h RGB images given as hex bytes r, g, b per pixel, top row first,
+// in one Python run: for each image, "w h hex" for orientations 2..8.
+std::vector<std::vector<std::string>> PilOriented(const std::vector<std::tuple<int, int, std::string>>& images) {
   std::ostringstream py;
   py << "from PIL import Image\n"
      << "T = getattr(Image, 'Transpose', Image)\n"
-     << "im = Image.frombytes('RGB', (" << w << ", " << h << "), bytes.fromhex('" << hex << "'))\n"
-     << "out = im.transpose(getattr(T, '" << ops[orientation] << "'))\n"
-     << "print(out.size[0], out.size[1], out.tobytes().hex())\n";
+     << "ops = ['FLIP_LEFT_RIGHT', 'ROTATE_180', 'FLIP_TOP_BOTTOM', 'TRANSPOSE', 'ROTATE_270', 'TRANSVERSE',"
+     << " 'ROTATE_90']\n"
+     << "images = [\n";
+  for (const auto& [w, h, hex] : images) py << "  (" << w << ", " << h << ", '" << hex << "'),\n";
+  py << "]\n"
+     << "for w, h, hex in images:\n"
+     << "  im = Image.frombytes('RGB', (w, h), bytes.fromhex(hex))\n"
+     << "  for op in ops:\n"
+     << "    out = im.transpose(getattr(T, op))\n"
+     << "    print(out.size[0], out.size[1], out.tobytes().hex())\n";
   testsupport::TempDir dir;
   testsupport::WriteFile(dir.File("t.py"), py.str());
   int status = 0;
-  std::string out = RunCommand("/usr/bin/python3 " + dir.File("t.py"), status);
+  std::istringstream out(RunCommand("/usr/bin/python3 " + dir.File("t.py"), status));
   EXPECT_EQ(status, 0);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  std::vector<std::vector<std::string>> result(images.size());
+  std::string line;
+  for (auto& perImage : result)
+    for (int o = 2; o <= 8 && std::getline(out, line); ++o) perImage.push_back(line);
+  return result;
 }
 
 std::string Hex(const std::vector<uint8_t>& v) {
@@ -81,35 +93,47 @@ TEST(IEOrientation, TwoByOneEdgeCases) {
 }
 
 TEST(IEOrientation, AllOrientationsMatchPil) {
+  struct Case {
+    int w, h;
+    TIEPixelFormat pf;
+    bool onFile;
+    std::unique_ptr<TIEBitmap> src;
+  };
+  std::vector<Case> cases;
+  std::vector<std::tuple<int, int, std::string>> images;
   std::mt19937 rng(8);
-  for (auto size : {std::pair{2, 1}, std::pair{3, 2}, std::pair{5, 7}}) {
-    const auto [w, h] = size;
-    for (auto pf : {ie24RGB, ie8g, ie1g, ie48RGB, ie32RGB, ie16g, ie8p}) {
+  for (auto size : {std::pair{2, 1}, std::pair{3, 2}, std::pair{5, 7}})
+    for (auto pf : {ie24RGB, ie8g, ie1g, ie48RGB, ie32RGB, ie16g, ie8p})
       for (bool onFile : {false, true}) {
-        TIEBitmap src;
-        if (onFile) src.MinFileSize = 0;
-        ASSERT_TRUE(src.Allocate(w, h, pf));
+        const auto [w, h] = size;
+        auto src = std::make_unique<TIEBitmap>();
+        if (onFile) src->MinFileSize = 0;
+        ASSERT_TRUE(src->Allocate(w, h, pf));
         if (pf == ie8p)
-          for (int i = 0; i < 256; ++i) src.SetPalette(i, MakeRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
+          for (int i = 0; i < 256; ++i) src->SetPalette(i, MakeRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) {
             uint8_t v = uint8_t(rng());
-            if (pf == ie8p) src.SetPixels_ie8(x, y, v);
-            else src.SetPixels(x, y, MakeRGB(v, uint8_t(rng()), uint8_t(rng())));
+            if (pf == ie8p) src->SetPixels_ie8(x, y, v);
+            else src->SetPixels(x, y, MakeRGB(v, uint8_t(rng()), uint8_t(rng())));
           }
-        std::string base = Ours(src);
-        std::string hex = base.substr(base.rfind(' ') + 1);
-        for (int o = 2; o <= 8; ++o) {
-          TIEBitmap b;
-          if (onFile) b.MinFileSize = 0;
-          b.Assign(&src);
-          ASSERT_EQ(b.Location(), onFile ? ieFile : ieMemory);
-          ApplyOrientationToBitmap(&b, o);
-          EXPECT_EQ(b.PixelFormat(), pf);
-          EXPECT_EQ(Ours(b), PilOriented(w, h, hex, o)) << "orientation " << o << " format " << int(pf) << " " << w
-                                                        << "x" << h << (onFile ? " file" : "");
-        }
+        std::string base = Ours(*src);
+        images.emplace_back(w, h, base.substr(base.rfind(' ') + 1));
+        cases.push_back({w, h, pf, onFile, std::move(src)});
       }
+  const auto pil = PilOriented(images);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    ASSERT_EQ(pil[i].size(), 7u);
+    for (int o = 2; o <= 8; ++o) {
+      TIEBitmap b;
+      if (c.onFile) b.MinFileSize = 0;
+      b.Assign(c.src.get());
+      ASSERT_EQ(b.Location(), c.onFile ? ieFile : ieMemory);
+      ApplyOrientationToBitmap(&b, o);
+      EXPECT_EQ(b.PixelFormat(), c.pf);
+      EXPECT_EQ(Ours(b), pil[i][o - 2]) << "orientation " << o << " format " << int(c.pf) << " " << c.w << "x" << c.h
+                                        << (c.onFile ? " file" : "");
     }
   }
 }
