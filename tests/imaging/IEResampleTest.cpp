@@ -470,6 +470,18 @@ TEST(IEResample, ResampleIEBitmapCarriesTheAlphaChannel) {
   EXPECT_EQ(inPlace.Width(), 40);
   EXPECT_EQ(inPlace.Height(), 21);
   EXPECT_EQ(inPlace.GetPixels_ie24RGB(0, 0), src.GetPixels_ie24RGB(0, 0));
+  // TIEBitmap.Resample: the size rule, then the same routine.
+  TIEBitmap viaBitmap;
+  viaBitmap.Assign(&src);
+  viaBitmap.Resample(-1, 5, rfLanczos3, false);  // 20 x 10 -> 10 x 5
+  TIEBitmap direct(10, 5, ie24RGB);
+  ResampleIEBitmap(&src, &direct, rfLanczos3, nullptr, nullptr);
+  EXPECT_EQ(viaBitmap.Width(), 10);
+  EXPECT_EQ(Packed(viaBitmap), Packed(direct));
+  EXPECT_TRUE(viaBitmap.HasAlphaChannel());
+  viaBitmap.Resample(300, 300, rfTriangle, true);  // the aspect kept: 300 x 150
+  EXPECT_EQ(viaBitmap.Width(), 300);
+  EXPECT_EQ(viaBitmap.Height(), 150);
 }
 
 // ---- thread pool and core count -------------------------------------------------------
@@ -536,4 +548,59 @@ TEST(IEThreadPool, CoresCountEqualsLscpuAndIsCountedOnce) {
   GetIEGlobalSettings().DefaultCoresCount = 3;
   EXPECT_EQ(GetCoresCount(), 3);
   GetIEGlobalSettings().DefaultCoresCount = -1;
+}
+
+// ---- against ImageMagick, vips and PIL ------------------------------------------------
+
+namespace {
+
+// A smooth photo-like picture: soft gradients and blobs.
+void SmoothPhoto(TIEBitmap& B) {
+  const int32_t W = B.Width(), H = B.Height();
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const double fx = x / double(W), fy = y / double(H);
+      const int r = int(128 + 90 * std::sin(fx * 9.1 + fy * 3.3));
+      const int g = int(128 + 80 * std::sin(fx * 4.7 - fy * 7.9 + 1.0));
+      const int b = int(128 + 60 * std::cos(fx * 13.0 * fy + 0.5) + 20 * std::sin(x / 37.0) * std::cos(y / 29.0));
+      B.SetPixels_ie24RGB(x, y, MakeRGB(uint8_t(std::clamp(r, 0, 255)), uint8_t(std::clamp(g, 0, 255)),
+                                        uint8_t(std::clamp(b, 0, 255))));
+    }
+}
+
+std::string Ppm(TIEBitmap& B) {
+  std::string s = "P6\n" + std::to_string(B.Width()) + " " + std::to_string(B.Height()) + "\n255\n";
+  for (int32_t y = 0; y < B.Height(); ++y)
+    for (int32_t x = 0; x < B.Width(); ++x) {
+      const TRGB c = B.GetPixels_ie24RGB(x, y);
+      s += {char(c.r), char(c.g), char(c.b)};
+    }
+  return s;
+}
+
+}  // namespace
+
+TEST(IEResampleOracle, ShrinkingMatchesImageMagickVipsAndPil) {
+  testsupport::TempDir dir;
+  TIEBitmap photo(600, 360, ie24RGB);
+  SmoothPhoto(photo);
+  WriteBytes(dir.File("photo.ppm"), Ppm(photo));
+  std::ostringstream cases;
+  for (int f = rfTriangle; f <= rfBicubic; ++f)
+    for (int factor = 2; factor <= 6; ++factor) {
+      TIEBitmap dst(600 / factor, 360 / factor, ie24RGB);
+      ResampleIEBitmap(&photo, &dst, TResampleFilter(f), nullptr, nullptr);
+      const std::string name = "f" + std::to_string(f) + "_" + std::to_string(factor);
+      WriteBytes(dir.File(name + ".ppm"), Ppm(dst));
+      cases << name << ' ' << f << ' ' << factor << '\n';
+    }
+  testsupport::WriteFile(dir.File("cases.txt"), cases.str());
+  int status = 0;
+  std::string out = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
+                                                "/tests/imaging/resample_oracle.py " + dir.File("") + " 2>&1",
+                                            status);
+  EXPECT_EQ(status, 0) << out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  EXPECT_EQ(out.rfind("MIN ", 0), 0u) << out;  // no comparison below 40 dB
+  std::printf("%s\n", out.c_str());
 }

@@ -48,8 +48,9 @@ enum TIEMemoryAllocator : uint8_t { iemaVCL = 0, iemaSystem = 1, iemaAuto = 2 };
 enum TIEDitherMethod : uint8_t { ieOrdered = 0, ieThreshold = 1, ieDithering = 2 };
 enum TIEHAlign : uint8_t { iehLeft, iehCenter, iehRight };
 enum TIEVAlign : uint8_t { ievTop, ievCenter, ievBottom };
-// Declared with the flip routine (IEOrientation.h).
+// Declared with the flip routine (IEOrientation.h) and the global settings.
 enum TFlipDir : uint8_t;
+enum TResampleFilter : uint8_t;
 // Declared by the rendering code; only passed through here.
 enum TIERenderOperation : int32_t;
 
@@ -202,6 +203,9 @@ class TIEBitmap : public TIEBaseBitmap {
                   bool FillSource);
   // Mirrors the image (and its alpha channel) with FlipIEBitmap.
   void Flip(TFlipDir Dir);
+  // Resamples the image (alpha channel included) in place to the size ComputeResampleSize
+  // makes of the request (IEResample.h); nothing for an empty image or an unchanged size.
+  void Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType, bool bMaintainAspectRatio);
 
   // ---- alpha channel
   // Creates a fully opaque ie8g channel on first use; null for an alpha bitmap.

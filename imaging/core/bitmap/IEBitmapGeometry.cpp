@@ -5,6 +5,7 @@
 
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/bitmap/IEOrientation.h"
+#include "imaging/core/proc/IEResample.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/core/util/IEUtils.h"
 
@@ -229,3 +230,10 @@ void TIEBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundVal
 }
 
 void TIEBitmap::Flip(TFlipDir Dir) { FlipIEBitmap(this, Dir); }
+
+void TIEBitmap::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType, bool bMaintainAspectRatio) {
+  if (IsEmpty() || (NewWidth == Width() && NewHeight == Height())) return;
+  ComputeResampleSize(NewWidth, NewHeight, Width(), Height(), bMaintainAspectRatio);
+  if (NewWidth <= 0 || NewHeight <= 0 || (NewWidth == Width() && NewHeight == Height())) return;
+  ResampleIEBitmapInPlace(this, FilterType, NewWidth, NewHeight, nullptr, nullptr);
+}
