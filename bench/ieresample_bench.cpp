@@ -5,7 +5,8 @@
 // filter (one process, each operation timed alone), in the same run. The summary prints
 // our time as a multiple of theirs. Goals: the kernel filters (threaded) within 1.2x of
 // vips, the one-thread scalers (fast linear, area bilinear/bicubic, nearest, projections)
-// within 1.2x of PIL.
+// within 1.2x of PIL. The projections read every source pixel, as PIL's box filter does,
+// so that is their yardstick.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -64,8 +65,8 @@ const TFilterRow kFilters[] = {
     {"Lanczos3", rfLanczos3, "lanczos3", "LANCZOS"},  {"Mitchell", rfMitchell, "mitchell", "BICUBIC"},
     {"Nearest (box kernel)", rfNearest, "linear", "BOX"}, {"Linear", rfLinear, "linear", "BILINEAR"},
     {"FastLinear", rfFastLinear, nullptr, "BOX"},     {"Bilinear (area)", rfBilinear, nullptr, "BILINEAR"},
-    {"Bicubic (area)", rfBicubic, nullptr, "BICUBIC"}, {"ProjectBW", rfProjectBW, nullptr, "NEAREST"},
-    {"ProjectWB", rfProjectWB, nullptr, "NEAREST"},   {"None (nearest)", rfNone, nullptr, "NEAREST"},
+    {"Bicubic (area)", rfBicubic, nullptr, "BICUBIC"}, {"ProjectBW", rfProjectBW, nullptr, "BOX"},
+    {"ProjectWB", rfProjectWB, nullptr, "BOX"},   {"None (nearest)", rfNone, nullptr, "NEAREST"},
 };
 
 void BM_Resample(benchmark::State& state, TResampleFilter Filter) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <type_traits>
 
 #include "imaging/core/memory/IEWorkBitmap.h"
 #include "imaging/core/proc/IEResampleInternal.h"
@@ -583,8 +584,23 @@ void ResampleNearest(TIEBitmap* Src, TIEBitmap* Dst, TObject* Sender, const TIEP
           if (srow[size_t(sx >> 3)] & (0x80 >> (sx & 7))) drow[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
         }
       } else {
-        for (int32_t x = 0; x < Wd; ++x)
-          std::memcpy(drow.data() + int64_t(x) * bpp, srow.data() + int64_t(X[size_t(x)]) * bpp, size_t(bpp));
+        // Whole pixels; the common sizes get a copy of fixed length.
+        auto gather = [&](auto bytes) {
+          constexpr size_t n = decltype(bytes)::value;
+          uint8_t* d = drow.data();
+          const uint8_t* sr = srow.data();
+          for (int32_t x = 0; x < Wd; ++x) std::memcpy(d + size_t(x) * n, sr + size_t(X[size_t(x)]) * n, n);
+        };
+        switch (bpp) {
+          case 1: gather(std::integral_constant<size_t, 1>{}); break;
+          case 2: gather(std::integral_constant<size_t, 2>{}); break;
+          case 3: gather(std::integral_constant<size_t, 3>{}); break;
+          case 4: gather(std::integral_constant<size_t, 4>{}); break;
+          default:
+            for (int32_t x = 0; x < Wd; ++x)
+              std::memcpy(drow.data() + int64_t(x) * bpp, srow.data() + int64_t(X[size_t(x)]) * bpp, size_t(bpp));
+            break;
+        }
       }
     }
     uint8_t* d = Dst->ScanLine(y);

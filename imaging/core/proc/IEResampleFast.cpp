@@ -23,6 +23,18 @@ struct TProgress {
   }
 };
 
+// Division of sums of up to N values of at most Max by N, truncating: a multiplication by
+// the rounded-up reciprocal where that is exact (Max x N x N < 2^32), else a division.
+struct TDivider {
+  uint64_t N, M;
+  bool Exact;
+  TDivider(int64_t n, uint64_t Max) : N(uint64_t(std::max<int64_t>(n, 1))) {
+    Exact = Max * N * N < (uint64_t(1) << 32);
+    M = ((uint64_t(1) << 32) + N - 1) / N;
+  }
+  uint64_t operator()(uint64_t sum) const { return Exact ? (sum * M) >> 32 : sum / N; }
+};
+
 inline bool Bit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
 
 // The linear blend a + (b - a) x f / 2^17: truncating toward zero, or rounding down (an
@@ -52,6 +64,10 @@ void FastLinear(TIEBitmap* Src, TIEBitmap* Dst, TObject* Sender, const TIEProgre
     fx[size_t(i)] = TruncI((c - TruncI(c)) * double(FixOne));
     x1[size_t(i)] = std::clamp(TruncI(double(std::min(i + 1, Wd - 1)) / sx + 1e-10), x0[size_t(i)], Ws - 1);
   }
+  constexpr uint64_t Max = sizeof(TS) == 1 ? 255 : 65535;
+  std::vector<TDivider> colDiv;
+  colDiv.reserve(size_t(Wd));
+  for (int32_t i = 0; i < Wd; ++i) colDiv.emplace_back(x1[size_t(i)] - x0[size_t(i)] + 1, Max);
   TIEWorkBitmap work(Wd, Hs, int32_t(sizeof(TS) * 8 * C));
   // Reducing averages boxes (neighbouring boxes share a column); otherwise, the same size
   // included, the columns are interpolated (at the same size: copied).
@@ -64,11 +80,11 @@ void FastLinear(TIEBitmap* Src, TIEBitmap* Dst, TObject* Sender, const TIEProgre
         const int32_t a = x0[size_t(i)];
         if (boxX) {
           const int32_t b = x1[size_t(i)];
-          for (int c = 0; c < C; ++c) {
-            int64_t sum = 0;
-            for (int32_t k = a; k <= b; ++k) sum += s[int64_t(k) * C + c];
-            d[int64_t(i) * C + c] = TS(sum / (b - a + 1));
-          }
+          uint64_t sum[C] = {};
+          for (int32_t k = a; k <= b; ++k)
+            for (int c = 0; c < C; ++c) sum[c] += s[int64_t(k) * C + c];
+          const TDivider& div = colDiv[size_t(i)];
+          for (int c = 0; c < C; ++c) d[int64_t(i) * C + c] = TS(div(sum[c]));
         } else {
           const int32_t b = std::min(a + 1, Ws - 1);
           for (int c = 0; c < C; ++c)
@@ -92,8 +108,8 @@ void FastLinear(TIEBitmap* Src, TIEBitmap* Dst, TObject* Sender, const TIEProgre
           const TS* w = reinterpret_cast<const TS*>(work.GetScanline(r));
           for (int64_t k = 0; k < N; ++k) acc[size_t(k)] += w[k];
         }
-        const int64_t n = r1 - r0 + 1;
-        for (int64_t k = 0; k < N; ++k) d[k] = TS(acc[size_t(k)] / n);
+        const TDivider div(r1 - r0 + 1, Max);
+        for (int64_t k = 0; k < N; ++k) d[k] = TS(div(uint64_t(acc[size_t(k)])));
       } else {
         const double c = double(j) / sy;
         const int32_t r = std::clamp(TruncI(c), 0, Hs - 1);
@@ -206,24 +222,24 @@ void Project(TIEBitmap* Src, TIEBitmap* Dst, int32_t Mode, TObject* Sender, cons
   const double r = double(Hs) / double(Hd);
   const int64_t rowLen = Dst->Rowlen();
   std::vector<uint8_t> line(static_cast<size_t>(rowLen));
-  // Source rows are copied out, so a file-backed source keeps one row view.
-  std::vector<std::vector<uint8_t>> block;
+  // Per destination row: which source columns hold a winning pixel in the row's block
+  // (one pass along each source row), then each destination column looks at its columns.
+  const int32_t lastCol = X[size_t(Wd) - 1];
+  std::vector<uint8_t> hits(size_t(lastCol) + 1);
   for (int32_t j = 0; j < Hd; ++j) {
     const int32_t y0 = j == 0 ? 0 : std::clamp(TruncI(r * (j - 1)), 0, Hs - 1);
     const int32_t y1 = j == 0 ? 0 : std::clamp(TruncI(r * j), y0, Hs - 1);
-    block.clear();
+    std::fill(hits.begin(), hits.end(), 0);
     for (int32_t y = y0; y <= y1; ++y) {
       const uint8_t* s = Src->ScanLine(y);
-      if (s) block.emplace_back(s, s + Src->Rowlen());
+      if (!s) continue;
+      for (int32_t x = 0; x <= lastCol; ++x) hits[size_t(x)] |= uint8_t(Wins(s, x));
     }
     std::fill(line.begin(), line.end(), Mode == 1 ? 0 : 0xFF);
     for (int32_t k = 0; k < Wd; ++k) {
       const int32_t c0 = k == 0 ? 0 : X[size_t(k) - 1], c1 = k == 0 ? 0 : std::max(X[size_t(k)], c0);
       bool hit = false;
-      for (const auto& row : block) {
-        for (int32_t x = c0; x <= c1 && !hit; ++x) hit = Wins(row.data(), x);
-        if (hit) break;
-      }
+      for (int32_t x = c0; x <= c1 && !hit; ++x) hit = hits[size_t(x)] != 0;
       if (!hit) continue;
       if (Mode == 1) line[size_t(k >> 3)] |= uint8_t(0x80 >> (k & 7));
       else line[size_t(k >> 3)] &= uint8_t(~(0x80 >> (k & 7)));

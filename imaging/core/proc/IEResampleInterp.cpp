@@ -65,7 +65,7 @@ void Interpolate(TIEBitmap* Src, TIEBitmap* Dst, TIEBitmap* Alpha, TObject* Send
   // Alpha rows only count for the 8-bit colour resampler, and only when they fit.
   const bool useAlpha = C == 3 && sizeof(TS) == 1 && Alpha && !Alpha->IsEmpty() && Alpha->Width() == W &&
                         Alpha->Height() == H && Alpha->PixelFormat() == ie8g;
-  const std::vector<TPiece> hp = Pieces(W, Dw, rx);
+  const std::vector<TPiece> hp = Pieces(W, Dw, rx), none;
 
   // The ring: source rows J - 1 .. J + 2, border rows repeated.
   std::vector<std::vector<double>> ring(4, std::vector<double>(size_t(W) * C));
@@ -101,7 +101,17 @@ void Interpolate(TIEBitmap* Src, TIEBitmap* Dst, TIEBitmap* Alpha, TObject* Send
     const double* r0 = ring[1].data();
     const double* r1 = ring[2].data();
     const double* r2 = ring[3].data();
-    for (const TPiece& p : hp) {
+    if (state == 3) {
+      // Reducing both ways: every piece takes its source pixel as it is.
+      double* a = acc.data();
+      for (const TPiece& p : hp) {
+        const double wgt = p.Len * h;
+        const double* px = r0 + int64_t(p.Src) * C;
+        double* out = a + int64_t(p.Dst) * C;
+        for (int c = 0; c < C; ++c) out[c] += px[c] * wgt;
+      }
+    }
+    for (const TPiece& p : state == 3 ? none : hp) {
       const int32_t I = p.Src;
       const int32_t im1 = std::max(I - 1, 0), i1 = std::min(I + 1, W - 1), i2 = std::min(I + 2, W - 1);
       const double fx = p.Frac;
