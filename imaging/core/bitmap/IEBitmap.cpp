@@ -763,28 +763,6 @@ void TIEBitmap::EncapsulateTBitmap(TBitmap* obj, bool DoFreeImage) {
   UpdateFast();
 }
 
-void TIEBitmap::SetWidth(int32_t Value) {
-  if (Value == fWidth) return;
-  TIEBitmap T;
-  SwitchTo(&T);
-  fLocation = T.fLocation;
-  if (Allocate(Value, T.fHeight, T.fPixelFormat)) {
-    CopyRowsFrom(&T);
-    T.CopyPaletteTo(this);
-  }
-}
-
-void TIEBitmap::SetHeight(int32_t Value) {
-  if (Value == fHeight) return;
-  TIEBitmap T;
-  SwitchTo(&T);
-  fLocation = T.fLocation;
-  if (Allocate(T.fWidth, Value, T.fPixelFormat)) {
-    CopyRowsFrom(&T);
-    T.CopyPaletteTo(this);
-  }
-}
-
 void TIEBitmap::SetBitAlignment(int32_t Value) {
   if (Value == fBitAlignment || Value <= 0 || Value % 8 != 0) return;
   if (IsVirtual()) {

@@ -46,6 +46,11 @@ enum TIEBitmapOrigin : uint8_t { ieboBOTTOMLEFT = 0, ieboTOPLEFT = 1 };
 enum TIELocation : uint8_t { ieMemory = 0, ieFile = 1, ieTBitmap = 2 };
 enum TIEMemoryAllocator : uint8_t { iemaVCL = 0, iemaSystem = 1, iemaAuto = 2 };
 enum TIEDitherMethod : uint8_t { ieOrdered = 0, ieThreshold = 1, ieDithering = 2 };
+enum TIEHAlign : uint8_t { iehLeft, iehCenter, iehRight };
+enum TIEVAlign : uint8_t { ievTop, ievCenter, ievBottom };
+// Declared with the flip routine (IEOrientation.h) and the global settings.
+enum TFlipDir : uint8_t;
+enum TResampleFilter : uint8_t;
 // Declared by the rendering code; only passed through here.
 enum TIERenderOperation : int32_t;
 
@@ -126,7 +131,10 @@ class TIEBitmap : public TIEBaseBitmap {
   int32_t GetBitCount() override;
   int32_t GetHeight() override;
   int32_t GetWidth() override;
-  // Resize keeping the top-left pixels; the new area is undefined.
+  // Resize keeping the top-left pixels (alpha channel included); the new area is undefined.
+  // A virtual bitmap, one without a pixel format or one whose other dimension is 0 only
+  // records the value (0 empties the storage). When the new storage cannot be had the
+  // image stays as it was; a negative value changes nothing.
   void SetWidth(int32_t Value) override;
   void SetHeight(int32_t Value) override;
   TIEPixelFormat GetPixelFormat() override;
@@ -181,6 +189,23 @@ class TIEBitmap : public TIEBaseBitmap {
   TIEICC& RenderColorProfile() { return fRenderColorProfile; }
   TBitmap* VclBitmap() { return fBitmap; }
   bool FullReallocate() const { return fFullReallocate; }
+
+  // ---- geometry (IEBitmapGeometry.cpp)
+  // Changes the canvas size: the old content is placed by the alignments, the new area is
+  // BackgroundValue (the alpha channel's AlphaValue). A virtual bitmap only takes the size.
+  void Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundValue, int32_t AlphaValue, TIEHAlign HorizAlign,
+              TIEVAlign VertAlign);
+  // Moves the inclusive rectangle (x1, y1)-(x2, y2) so that its top-left corner lands on
+  // (DstX, DstY); FillSource first fills the rectangle with BackgroundValue. Only the part
+  // of the rectangle inside the image moves, clipped at the destination; pixel pairs are
+  // those CopyRectTo handles; the alpha channel stays.
+  void MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t DstX, int32_t DstY, double BackgroundValue,
+                  bool FillSource);
+  // Mirrors the image (and its alpha channel) with FlipIEBitmap.
+  void Flip(TFlipDir Dir);
+  // Resamples the image (alpha channel included) in place to the size ComputeResampleSize
+  // makes of the request (IEResample.h); nothing for an empty image or an unchanged size.
+  void Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType, bool bMaintainAspectRatio);
 
   // ---- alpha channel
   // Creates a fully opaque ie8g channel on first use; null for an alpha bitmap.
@@ -399,6 +424,18 @@ class TIEBitmap : public TIEBaseBitmap {
   void RebuildScanlineCache();
   void UpdateFast();
   void CopyRowsFrom(TIEBitmap* Src);
+  // The common part of SetWidth and SetHeight.
+  void ChangeSize(int32_t NewWidth, int32_t NewHeight);
+  // N becomes storage of NewWidth x NewHeight in this format and location holding the
+  // top-left rows and bytes that fit; False when it cannot be had.
+  bool MakeResized(int32_t NewWidth, int32_t NewHeight, TIEBitmap& N);
+  // Takes N's storage as this bitmap's own, keeping alpha channel, palette and profile.
+  void TakeResized(TIEBitmap& N);
+  // Records a size without storage (storage held so far is released).
+  void StoreSize(int32_t NewWidth, int32_t NewHeight);
+  bool HoldsStorageFor(int32_t NewWidth, int32_t NewHeight) const {
+    return fPixelFormat != ienull && fPixelFormat <= ie32RGB && NewWidth > 0 && NewHeight > 0;
+  }
   // The virtual ie24RGB kernels of RenderToTIEBitmap: the provider's Render, then the
   // virtual-pixel callback per destination pixel. xt/yt: source column and row of each
   // destination column and row from xDst/yDst.

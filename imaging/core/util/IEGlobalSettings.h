@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,7 +81,9 @@ class TIEImagingGlobalSettings {
     return (R * RedToGrayCoef + G * GreenToGrayCoef + B * BlueToGrayCoef) / 100;
   }
 
-  int32_t DefaultCoresCount = -1;
+  // Physical cores (GetCoresCount), -1 until first counted; atomic because the first
+  // counts may come from several threads at once.
+  std::atomic<int32_t> DefaultCoresCount{-1};
   TIEOpSys OpSys;
   bool UnicodeOS;
   TResampleFilter DefaultPreviewsZoomFilter = rfFastLinear;

@@ -1,0 +1,679 @@
+#include "imaging/core/proc/IEResample.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <type_traits>
+
+#include "imaging/core/memory/IEWorkBitmap.h"
+#include "imaging/core/proc/IEResampleInternal.h"
+#include "imaging/core/util/IEGeometry.h"
+#include "imaging/core/util/IEThreadPool.h"
+
+using namespace ieresample;
+
+// ---- kernels --------------------------------------------------------------------------
+
+namespace {
+
+double TriangleKernel(double x) {
+  double ax = std::fabs(x);
+  return ax < 1 ? 1 - ax : 0;
+}
+double HermiteKernel(double x) {
+  double ax = std::fabs(x);
+  return ax < 1 ? (2 * ax - 3) * x * x + 1 : 0;
+}
+double BellKernel(double x) {
+  double ax = std::fabs(x);
+  if (ax < 0.5) return 0.75 - x * x;
+  if (ax < 1.5) return 0.5 * (ax - 1.5) * (ax - 1.5);
+  return 0;
+}
+double BSplineKernel(double x) {
+  double ax = std::fabs(x);
+  if (ax < 1) return ax * ax * ax / 2 - x * x + 2.0 / 3.0;
+  if (ax < 2) {
+    double t = 2 - ax;
+    return t * t * t / 6;
+  }
+  return 0;
+}
+double Sinc(double x) {
+  if (x == 0) return 1;
+  double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+double Lanczos3Kernel(double x) { return std::fabs(x) < 3 ? Sinc(x) * Sinc(x / 3) : 0; }
+double MitchellKernel(double x) {
+  double ax = std::fabs(x);
+  if (ax < 1) return (7 * ax * ax * ax - 12 * x * x + 16.0 / 3.0) / 6;
+  if (ax < 2) return (-7.0 / 3.0 * ax * ax * ax + 12 * x * x - 20 * ax + 32.0 / 3.0) / 6;
+  return 0;
+}
+double BoxKernel(double x) { return x > -0.5 && x <= 0.5 ? 1 : 0; }
+double LinearKernel(double x) {
+  if (x >= -1 && x < 0) return x + 1;
+  if (x >= 0 && x < 1) return 1 - x;
+  return 0;
+}
+
+const TIEResampleKernel KernelTable[8] = {
+    {TriangleKernel, 1.0}, {HermiteKernel, 1.0}, {BellKernel, 1.5},  {BSplineKernel, 2.0},
+    {Lanczos3Kernel, 3.0}, {MitchellKernel, 2.0}, {BoxKernel, 1.0}, {LinearKernel, 1.0},
+};
+
+}  // namespace
+
+const TIEResampleKernel* FindResampleKernel(TResampleFilter Filter) {
+  // Only the convolution filters have a row; rfNone and the WIC filters (which lie beyond
+  // the table) and the non-convolution modes get none.
+  if (Filter < rfTriangle || Filter > rfLinear) return nullptr;
+  return &KernelTable[Filter - rfTriangle];
+}
+
+// ---- contributor lists ----------------------------------------------------------------
+
+double ResampleScale(int32_t SrcSize, int32_t DstSize) {
+  if (SrcSize == 1 || DstSize == 1) return double(DstSize) / double(SrcSize);
+  return double(DstSize - 1) / double(SrcSize - 1);
+}
+
+TIEContributorList BuildContributors(int32_t SrcSize, int32_t DstSize, double Scale, const TIEResampleKernel& Kernel) {
+  TIEContributorList L;
+  if (SrcSize <= 0 || DstSize <= 0) {
+    L.First.assign(size_t(std::max(DstSize, 0)) + 1, 0);
+    L.WeightSum.assign(size_t(std::max(DstSize, 0)), 0);
+    return L;
+  }
+  L.First.reserve(size_t(DstSize) + 1);
+  L.WeightSum.reserve(size_t(DstSize));
+  const bool down = Scale < 1;
+  const double r = down ? Kernel.Support / Scale : Kernel.Support;
+  const double f = down ? 1 / Scale : 1;
+  const int64_t n = SrcSize;
+  for (int32_t i = 0; i < DstSize; ++i) {
+    L.First.push_back(int32_t(L.Pairs.size()));
+    const double c = double(i) / Scale;
+    const int64_t lo = int64_t(std::floor(c - r)), hi = int64_t(std::ceil(c + r));
+    int32_t sum = 0;
+    for (int64_t j = lo; j <= hi; ++j) {
+      const double w = down ? Kernel.Kernel((c - double(j)) / f) * 256 / f : Kernel.Kernel(c - double(j)) * 256;
+      const int32_t weight = int32_t(std::nearbyint(w));
+      if (weight == 0) continue;
+      int64_t p = j < 0 ? -j : j >= n ? 2 * n - j - 1 : j;
+      p = std::clamp<int64_t>(p, 0, n - 1);
+      L.Pairs.push_back({int32_t(p), weight});
+      sum += weight;
+    }
+    if (int32_t(L.Pairs.size()) == L.First.back()) {
+      // Every weight rounded to 0 (a reduction finer than 1/256 of the kernel): the
+      // nearest source pixel stands alone rather than the sample turning black.
+      L.Pairs.push_back({int32_t(std::clamp<int64_t>(int64_t(std::floor(c + 0.5)), 0, n - 1)), 1});
+      sum = 1;
+    }
+    L.WeightSum.push_back(sum);
+  }
+  L.First.push_back(int32_t(L.Pairs.size()));
+  return L;
+}
+
+std::vector<std::pair<int32_t, int32_t>> ResampleBands(int32_t Height, int32_t Threads) {
+  std::vector<std::pair<int32_t, int32_t>> bands;
+  if (Threads < 1) Threads = 1;
+  const int32_t per = Height / Threads;
+  for (int32_t t = 0; t < Threads; ++t) {
+    const int32_t start = t * per;
+    bands.emplace_back(start, t == Threads - 1 ? Height - (Threads - 1) * per : per);
+  }
+  return bands;
+}
+
+// ---- shared helpers -------------------------------------------------------------------
+
+namespace ieresample {
+
+bool EnsureFormat(TIEBitmap* B, int32_t W, int32_t H, TIEPixelFormat Format) {
+  if (!B) return false;
+  if (B->Width() == W && B->Height() == H && B->PixelFormat() == Format && !B->IsEmpty()) return true;
+  return B->Allocate(W, H, Format) && B->Width() == W && B->Height() == H;
+}
+
+void ReleaseRows(TIEBitmap* B) {
+  // A file-backed bitmap writes its last row view back when another row is asked for.
+  if (B && B->Location() == ieFile && !B->IsEmpty()) B->GetScanLine(0);
+}
+
+}  // namespace ieresample
+
+namespace {
+
+// Normalisation: Clamp(T div S); S = 0 as the pass prescribes.
+template <class TS>
+inline TS ClampSample(int64_t v) {
+  constexpr int64_t mx = sizeof(TS) == 1 ? 255 : 65535;
+  return TS(v < 0 ? 0 : v > mx ? mx : v);
+}
+template <class TS>
+inline TS NormalizeShift(int64_t T, int32_t S) {
+  if (S != 0) return ClampSample<TS>(T / S);
+  return ClampSample<TS>(int64_t(uint32_t(T) >> 8));
+}
+
+// One row of C-channel samples through the column lists.
+template <class TS, int C, bool ThreadRule>
+void HorizontalRow(const TS* s, TS* d, const TIEContributorList& L, int32_t Wd) {
+  for (int32_t x = 0; x < Wd; ++x) {
+    const TIEContributorList::TPair* p = L.Of(x);
+    const int32_t n = L.Count(x);
+    int64_t acc[C] = {};
+    for (int32_t k = 0; k < n; ++k) {
+      const TS* px = s + int64_t(p[k].Pixel) * C;
+      for (int c = 0; c < C; ++c) acc[c] += int64_t(p[k].Weight) * px[c];
+    }
+    const int32_t S = L.WeightSum[size_t(x)];
+    for (int c = 0; c < C; ++c) {
+      if (ThreadRule && S == 0) d[int64_t(x) * C + c] = ClampSample<TS>(acc[c] / 256);
+      else d[int64_t(x) * C + c] = NormalizeShift<TS>(acc[c], S);
+    }
+  }
+}
+
+// The 8-bit three-channel row of the threaded pass, in 32-bit sums.
+void HorizontalRow24(const uint8_t* s, uint8_t* d, const TIEContributorList& L, int32_t Wd) {
+  for (int32_t x = 0; x < Wd; ++x) {
+    const TIEContributorList::TPair* p = L.Of(x);
+    const int32_t n = L.Count(x);
+    int32_t b = 0, g = 0, r = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const uint8_t* px = s + p[k].Pixel * 3;
+      const int32_t w = p[k].Weight;
+      b += w * px[0];
+      g += w * px[1];
+      r += w * px[2];
+    }
+    const int32_t S = L.WeightSum[size_t(x)];
+    const int32_t div = S != 0 ? S : 256;
+    d[0] = ClampSample<uint8_t>(b / div);
+    d[1] = ClampSample<uint8_t>(g / div);
+    d[2] = ClampSample<uint8_t>(r / div);
+    d += 3;
+  }
+}
+
+// The vertical pass: destination row y from the work rows listed for it. Samples per row
+// N = Wd x channels; Out receives N samples.
+template <class TS>
+void VerticalRow(const TIEWorkBitmap& Work, const TIEContributorList& L, int32_t y, int32_t Hs, int64_t N,
+                 std::vector<int64_t>& acc, TS* Out) {
+  std::fill(acc.begin(), acc.end(), 0);
+  const TIEContributorList::TPair* p = L.Of(y);
+  const int32_t n = L.Count(y);
+  for (int32_t k = 0; k < n; ++k) {
+    const TS* row = reinterpret_cast<const TS*>(Work.GetScanline(std::clamp(p[k].Pixel, 0, Hs - 1)));
+    const int64_t w = p[k].Weight;
+    for (int64_t i = 0; i < N; ++i) acc[size_t(i)] += w * row[i];
+  }
+  const int32_t S = L.WeightSum[size_t(y)];
+  for (int64_t i = 0; i < N; ++i) Out[i] = NormalizeShift<TS>(acc[size_t(i)], S);
+}
+
+// 8-bit vertical rows in 32-bit sums (the common case, kept vectorisable).
+void VerticalRow8(const TIEWorkBitmap& Work, const TIEContributorList& L, int32_t y, int32_t Hs, int64_t N,
+                  std::vector<int32_t>& acc, uint8_t* Out) {
+  std::fill(acc.begin(), acc.end(), 0);
+  const TIEContributorList::TPair* p = L.Of(y);
+  const int32_t n = L.Count(y);
+  int32_t* a = acc.data();
+  for (int32_t k = 0; k < n; ++k) {
+    const uint8_t* row = Work.GetScanline(std::clamp(p[k].Pixel, 0, Hs - 1));
+    const int32_t w = p[k].Weight;
+    for (int64_t i = 0; i < N; ++i) a[i] += w * row[i];
+  }
+  const int32_t S = L.WeightSum[size_t(y)];
+  if (S != 0) {
+    for (int64_t i = 0; i < N; ++i) Out[i] = ClampSample<uint8_t>(a[i] / S);
+  } else {
+    for (int64_t i = 0; i < N; ++i) Out[i] = ClampSample<uint8_t>(int64_t(uint32_t(a[i]) >> 8));
+  }
+}
+
+struct TResampleHorizSharedFields {
+  int32_t ThreadsCount = 1;
+  int32_t DstWidth = 0;
+  const TIEContributorList* Columns = nullptr;
+  TIEBitmap* Src = nullptr;
+  TIEWorkBitmap* Work = nullptr;
+  double ProgressStep = 0;
+  TIEProgressEvent OnProgress;
+  TObject* Sender = nullptr;
+};
+
+class TResampleHorizThread : public TIEThread {
+ public:
+  TResampleHorizThread(int32_t StartY, int32_t RowCount, const TResampleHorizSharedFields& Shared, int32_t ThreadIndex)
+      : fStartY(StartY), fRowCount(RowCount), fShared(Shared), fThreadIndex(ThreadIndex) {}
+
+ protected:
+  void Execute() override {
+    int32_t last = -1;
+    for (int32_t row = 0; row < fRowCount; ++row) {
+      const int32_t y = fStartY + row;
+      const uint8_t* s = fShared.Src->ScanLine(y);
+      uint8_t* d = fShared.Work->GetScanline(y);
+      if (s) HorizontalRow24(s, d, *fShared.Columns, fShared.DstWidth);
+      if (fThreadIndex == 0 && fShared.OnProgress) {
+        int32_t per = TruncI((double(row) * fShared.ThreadsCount + 1) * fShared.ProgressStep);
+        if (per != last) {
+          last = per;
+          fShared.OnProgress(fShared.Sender, per);
+        }
+      }
+    }
+  }
+
+ private:
+  int32_t fStartY, fRowCount;
+  TResampleHorizSharedFields fShared;
+  int32_t fThreadIndex;
+};
+
+// The kernel convolution of an ie24RGB source into an ie24RGB destination.
+void ConvolveRGB(TIEBitmap* Src, TIEBitmap* Dst, const TIEResampleKernel& K, TObject* Sender,
+                 const TIEProgressEvent& OnProgress, int32_t Threads) {
+  const int32_t Ws = Src->Width(), Hs = Src->Height(), Wd = Dst->Width(), Hd = Dst->Height();
+  const double P = 100.0 / (double(Wd) + double(Hs) + 0.5);
+  TIEWorkBitmap work(Wd, Hs, 24);
+  {
+    TIEContributorList cols = BuildContributors(Ws, Wd, ResampleScale(Ws, Wd), K);
+    int32_t n = Threads > 0 ? Threads : GetCoresCount();
+    // Rows of a file-backed or virtual source come through one shared view: one thread.
+    if (Src->Location() == ieFile || Src->IsVirtual()) n = 1;
+    TResampleHorizSharedFields shared;
+    shared.ThreadsCount = n;
+    shared.DstWidth = Wd;
+    shared.Columns = &cols;
+    shared.Src = Src;
+    shared.Work = &work;
+    shared.ProgressStep = P;
+    shared.OnProgress = OnProgress;
+    shared.Sender = Sender;
+    if (n == 1) {
+      // Run in the calling thread: no second thread for one band.
+      struct TRunner : TResampleHorizThread {
+        using TResampleHorizThread::Execute;
+        using TResampleHorizThread::TResampleHorizThread;
+      };
+      TRunner(0, Hs, shared, 0).Execute();
+      ReleaseRows(Src);
+    } else {
+      TIEThreadPool pool;
+      const auto bands = ResampleBands(Hs, n);
+      for (size_t t = 0; t < bands.size(); ++t)
+        pool.Add(new TResampleHorizThread(bands[t].first, bands[t].second, shared, int32_t(t)));
+      pool.Join();
+    }
+  }
+  TIEContributorList rows = BuildContributors(Hs, Hd, ResampleScale(Hs, Hd), K);
+  const int64_t N = int64_t(Wd) * 3;
+  std::vector<int32_t> acc(static_cast<size_t>(N));
+  int32_t last = -1;
+  for (int32_t y = 0; y < Hd; ++y) {
+    uint8_t* out = Dst->ScanLine(y);
+    if (out) VerticalRow8(work, rows, y, Hs, N, acc, out);
+    if (OnProgress) {
+      int32_t per = TruncI((double(Hs) + y + 1) * P);
+      if (per != last) {
+        last = per;
+        OnProgress(Sender, per);
+      }
+    }
+  }
+  ReleaseRows(Dst);
+}
+
+// The single-threaded convolution of one-channel images: 8-bit (Mono: a 1-bit source read
+// as 0/255, written as 24-bit gray) or 16-bit.
+template <class TS>
+void ConvolveGray(TIEBitmap* Src, TIEBitmap* Dst, const TIEResampleKernel& K, bool Mono) {
+  const int32_t Ws = Src->Width(), Hs = Src->Height(), Wd = Dst->Width(), Hd = Dst->Height();
+  TIEContributorList cols = BuildContributors(Ws, Wd, ResampleScale(Ws, Wd), K);
+  TIEWorkBitmap work(Wd, Hs, int32_t(sizeof(TS) * 8));
+  std::vector<uint8_t> bits(Mono ? size_t(Ws) : 0);
+  for (int32_t y = 0; y < Hs; ++y) {
+    const uint8_t* row = Src->ScanLine(y);
+    if (!row) continue;
+    const TS* s = reinterpret_cast<const TS*>(row);
+    if (Mono) {
+      for (int32_t x = 0; x < Ws; ++x) bits[size_t(x)] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+      s = reinterpret_cast<const TS*>(bits.data());
+    }
+    HorizontalRow<TS, 1, false>(s, reinterpret_cast<TS*>(work.GetScanline(y)), cols, Wd);
+  }
+  ReleaseRows(Src);
+  TIEContributorList rows = BuildContributors(Hs, Hd, ResampleScale(Hs, Hd), K);
+  std::vector<int64_t> acc(static_cast<size_t>(Wd));
+  std::vector<TS> line(static_cast<size_t>(Wd));
+  for (int32_t y = 0; y < Hd; ++y) {
+    VerticalRow<TS>(work, rows, y, Hs, Wd, acc, line.data());
+    uint8_t* out = Dst->ScanLine(y);
+    if (!out) continue;
+    if (Mono) {
+      for (int32_t x = 0; x < Wd; ++x) std::memset(out + int64_t(x) * 3, line[size_t(x)], 3);
+    } else {
+      std::memcpy(out, line.data(), size_t(Wd) * sizeof(TS));
+    }
+  }
+  ReleaseRows(Dst);
+}
+
+bool IsAreaFilter(TResampleFilter F) { return F == rfBilinear || F == rfBicubic; }
+
+// The filter that stands in for rfBilinear/rfBicubic where the area resamplers do not
+// apply: the global default, or the triangle kernel when the default is itself one of
+// them (or has no routine of its own).
+TResampleFilter AreaFallback() {
+  TResampleFilter f = GetIEGlobalSettings().DefaultResampleFilter;
+  if (IsAreaFilter(f) || (!FindResampleKernel(f) && f != rfFastLinear && f != rfProjectBW && f != rfProjectWB))
+    return rfTriangle;
+  return f;
+}
+
+}  // namespace
+
+// ---- entry points ---------------------------------------------------------------------
+
+void FillFromFirstPixel(TIEBitmap* Src, TIEBitmap* Dst) {
+  if (!Src || !Dst || Src->IsEmpty() || Dst->IsEmpty()) return;
+  const TRGB c = Src->GetPixels(0, 0);
+  Dst->Fill(double(uint32_t(c.r) | (uint32_t(c.g) << 8) | (uint32_t(c.b) << 16)));
+}
+
+void ResampleFiltered(TIEBitmap* Src, TIEBitmap* Dst, TIEBitmap* Alpha, TObject* Sender,
+                      const TIEProgressEvent& OnProgress, TResampleFilter Filter, int32_t Threads) {
+  if (!Src || !Dst || Src->Width() <= 0 || Src->Height() <= 0 || Dst->Width() <= 0 || Dst->Height() <= 0) return;
+  const int32_t Wd = Dst->Width(), Hd = Dst->Height();
+  const TIEPixelFormat sf = Src->PixelFormat(), df = Dst->PixelFormat();
+  if (Src->Width() == 1 && Src->Height() == 1) {
+    FillFromFirstPixel(Src, Dst);
+    return;
+  }
+  if (IsAreaFilter(Filter)) {
+    const int32_t mode = Filter == rfBilinear ? 0 : 1;
+    if ((sf == ie24RGB || sf == ie8g) && df == sf) {
+      ResampleInterpolated(Src, Dst, Alpha, Sender, OnProgress, mode);
+      return;
+    }
+    if ((sf == ie48RGB || sf == ie16g) && df == sf) {
+      ResampleInterpolated16(Src, Dst, mode, Sender, OnProgress);
+      return;
+    }
+    Filter = AreaFallback();
+  }
+  if (sf == ie8g && df == ie8g) {
+    ResampleGray8(Src, Dst, Filter);
+    return;
+  }
+  if (sf == ie16g && df == ie16g) {
+    ResampleGray16(Src, Dst, Filter);
+    return;
+  }
+  const TIEResampleKernel* K = FindResampleKernel(Filter);
+  const bool fast = Filter == rfFastLinear || Filter == rfProjectBW || Filter == rfProjectWB;
+  if (!K && !fast && sf == df) {
+    // rfNone and the WIC filters have no kernel: nearest neighbour in the source's format.
+    ResampleNearest(Src, Dst, Sender, OnProgress);
+    return;
+  }
+  std::unique_ptr<TIEBitmap> copy;
+  TIEBitmap* work = Src;
+  if (sf != ie24RGB) {
+    copy = std::make_unique<TIEBitmap>();
+    copy->MinFileSize = Src->MinFileSize;
+    if (!copy->Allocate(Src->Width(), Src->Height(), ie24RGB)) return;
+    copy->CopyAndConvertFormat(Src);
+    copy->RemoveAlphaChannel(false, 0);
+    work = copy.get();
+  }
+  if (Filter == rfProjectBW || Filter == rfProjectWB) {
+    ProjectRGBToMonochrome(work, Dst, Filter == rfProjectBW ? 0 : 1, Sender, OnProgress);
+    return;
+  }
+  // Every other routine writes 3-byte pixels.
+  if (!EnsureFormat(Dst, Wd, Hd, ie24RGB)) return;
+  if (Filter == rfFastLinear) {
+    FastLinearResample24(work, Dst, Sender, OnProgress);
+    return;
+  }
+  if (!K) {
+    ResampleNearest(work, Dst, Sender, OnProgress);
+    return;
+  }
+  ConvolveRGB(work, Dst, *K, Sender, OnProgress, Threads);
+}
+
+void ResampleGray8(TIEBitmap* Src, TIEBitmap* Dst, TResampleFilter Filter) {
+  if (!Src || !Dst || Src->Width() <= 0 || Src->Height() <= 0 || Dst->Width() <= 0 || Dst->Height() <= 0) return;
+  if (Src->PixelFormat() != ie8g) return;
+  if (IsAreaFilter(Filter)) {
+    if (!EnsureFormat(Dst, Dst->Width(), Dst->Height(), ie8g)) return;
+    ResampleFiltered(Src, Dst, Src->AlphaChannelOpt(), nullptr, nullptr, Filter);
+    return;
+  }
+  if (!EnsureFormat(Dst, Dst->Width(), Dst->Height(), ie8g)) return;
+  if (Filter == rfFastLinear || Filter == rfProjectBW || Filter == rfProjectWB) {
+    FastLinearResample8(Src, Dst, nullptr, nullptr);
+    return;
+  }
+  const TIEResampleKernel* K = FindResampleKernel(Filter);
+  if (!K) {
+    ResampleNearest(Src, Dst, nullptr, nullptr);
+    return;
+  }
+  if (Src->Width() == 1 && Src->Height() == 1) {
+    FillFromFirstPixel(Src, Dst);
+    return;
+  }
+  ConvolveGray<uint8_t>(Src, Dst, *K, false);
+}
+
+void ResampleGray16(TIEBitmap* Src, TIEBitmap* Dst, TResampleFilter Filter) {
+  if (!Src || !Dst || Src->Width() <= 0 || Src->Height() <= 0 || Dst->Width() <= 0 || Dst->Height() <= 0) return;
+  if (Src->PixelFormat() != ie16g) return;
+  if (!EnsureFormat(Dst, Dst->Width(), Dst->Height(), ie16g)) return;
+  if (IsAreaFilter(Filter)) {
+    ResampleFiltered(Src, Dst, Src->AlphaChannelOpt(), nullptr, nullptr, Filter);
+    return;
+  }
+  if (Filter == rfFastLinear || Filter == rfProjectBW || Filter == rfProjectWB) {
+    FastLinearResample16(Src, Dst, nullptr, nullptr);
+    return;
+  }
+  const TIEResampleKernel* K = FindResampleKernel(Filter);
+  if (!K) {
+    ResampleNearest(Src, Dst, nullptr, nullptr);
+    return;
+  }
+  if (Src->Width() == 1 && Src->Height() == 1) {
+    FillFromFirstPixel(Src, Dst);
+    return;
+  }
+  ConvolveGray<uint16_t>(Src, Dst, *K, false);
+}
+
+void ResampleMonochrome(TIEBitmap* Src, TIEBitmap* Dst, TResampleFilter Filter) {
+  if (!Src || !Dst || Src->PixelFormat() != ie1g || Src->Width() <= 0 || Src->Height() <= 0 || Dst->Width() <= 0 ||
+      Dst->Height() <= 0)
+    return;
+  const int32_t Wd = Dst->Width(), Hd = Dst->Height();
+  if (Filter == rfProjectBW || Filter == rfProjectWB) {
+    ProjectMonochrome(Src, Dst, Filter == rfProjectBW ? 0 : 1, nullptr, nullptr);
+    return;
+  }
+  if (Filter == rfFastLinear || IsAreaFilter(Filter)) {
+    if (!EnsureFormat(Dst, Wd, Hd, ie24RGB)) return;
+    FastLinearMonochromeToGray(Src, Dst, nullptr, nullptr);
+    return;
+  }
+  if (!EnsureFormat(Dst, Wd, Hd, ie24RGB)) return;
+  if (Src->Width() == 1 && Src->Height() == 1) {
+    FillFromFirstPixel(Src, Dst);
+    return;
+  }
+  const TIEResampleKernel* K = FindResampleKernel(Filter);
+  if (!K) {
+    // rfNone and the WIC filters: nearest source pixel, as gray.
+    const int32_t Ws = Src->Width(), Hs = Src->Height();
+    std::vector<int32_t> X(static_cast<size_t>(Wd));
+    for (int32_t i = 0; i < Wd; ++i) X[size_t(i)] = std::clamp(TruncI(double(Ws) / Wd * i), 0, Ws - 1);
+    std::vector<uint8_t> srow(size_t(Src->Rowlen()));
+    for (int32_t y = 0; y < Hd; ++y) {
+      const uint8_t* s = Src->ScanLine(std::clamp(TruncI(double(Hs) / Hd * y), 0, Hs - 1));
+      if (!s) continue;
+      std::memcpy(srow.data(), s, srow.size());
+      uint8_t* d = Dst->ScanLine(y);
+      if (!d) continue;
+      for (int32_t x = 0; x < Wd; ++x) {
+        const int32_t sx = X[size_t(x)];
+        std::memset(d + int64_t(x) * 3, (srow[size_t(sx >> 3)] & (0x80 >> (sx & 7))) ? 255 : 0, 3);
+      }
+    }
+    ReleaseRows(Dst);
+    return;
+  }
+  ConvolveGray<uint8_t>(Src, Dst, *K, true);
+}
+
+void ResampleNearest(TIEBitmap* Src, TIEBitmap* Dst, TObject* Sender, const TIEProgressEvent& OnProgress) {
+  if (!Src || !Dst || Dst->Width() <= 0 || Dst->Height() <= 0 || Src->Width() <= 0 || Src->Height() <= 0) return;
+  const int32_t Ws = Src->Width(), Hs = Src->Height(), Wd = Dst->Width(), Hd = Dst->Height();
+  const TIEPixelFormat pf = Src->PixelFormat();
+  if (pf == ienull || !EnsureFormat(Dst, Wd, Hd, pf)) return;
+  if (pf == ie8p) Src->CopyPaletteTo(Dst);
+  const TIEDataAccess sa = Src->Access, da = Dst->Access;
+  Src->Access = iedRead;
+  Dst->Access = iedWrite;
+  struct TRestore {
+    TIEBitmap *s, *d;
+    TIEDataAccess sa, da;
+    ~TRestore() {
+      s->Access = sa;
+      d->Access = da;
+    }
+  } restore{Src, Dst, sa, da};
+  const double rx = double(Ws) / double(Wd), ry = double(Hs) / double(Hd);
+  std::vector<int32_t> X(static_cast<size_t>(Wd));
+  for (int32_t i = 0; i < Wd; ++i) X[size_t(i)] = std::clamp(TruncI(rx * i), 0, Ws - 1);
+  const int32_t bpp = Src->BitCount() / 8;
+  std::vector<uint8_t> srow(size_t(Src->Rowlen())), drow(size_t(Dst->Rowlen()));
+  int32_t last = -1, lastRow = -1;
+  for (int32_t y = 0; y < Hd; ++y) {
+    const int32_t sy = std::clamp(TruncI(ry * y), 0, Hs - 1);
+    if (sy != lastRow) {
+      const uint8_t* s = Src->ScanLine(sy);
+      if (!s) continue;
+      std::memcpy(srow.data(), s, srow.size());
+      lastRow = sy;
+      if (pf == ie1g) {
+        std::fill(drow.begin(), drow.end(), 0);
+        for (int32_t x = 0; x < Wd; ++x) {
+          const int32_t sx = X[size_t(x)];
+          if (srow[size_t(sx >> 3)] & (0x80 >> (sx & 7))) drow[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+        }
+      } else {
+        // Whole pixels; the common sizes get a copy of fixed length.
+        auto gather = [&](auto bytes) {
+          constexpr size_t n = decltype(bytes)::value;
+          uint8_t* d = drow.data();
+          const uint8_t* sr = srow.data();
+          for (int32_t x = 0; x < Wd; ++x) std::memcpy(d + size_t(x) * n, sr + size_t(X[size_t(x)]) * n, n);
+        };
+        switch (bpp) {
+          case 1: gather(std::integral_constant<size_t, 1>{}); break;
+          case 2: gather(std::integral_constant<size_t, 2>{}); break;
+          case 3: gather(std::integral_constant<size_t, 3>{}); break;
+          case 4: gather(std::integral_constant<size_t, 4>{}); break;
+          default:
+            for (int32_t x = 0; x < Wd; ++x)
+              std::memcpy(drow.data() + int64_t(x) * bpp, srow.data() + int64_t(X[size_t(x)]) * bpp, size_t(bpp));
+            break;
+        }
+      }
+    }
+    uint8_t* d = Dst->ScanLine(y);
+    if (d) std::memcpy(d, drow.data(), drow.size());
+    if (OnProgress) {
+      int32_t per = TruncI(double(y) * 100 / (double(Hd) + 0.5));
+      if (per != last) {
+        last = per;
+        OnProgress(Sender, per);
+      }
+    }
+  }
+  ReleaseRows(Src);
+  ReleaseRows(Dst);
+  Dst->SetFull(false);
+}
+
+// ---- dispatch -------------------------------------------------------------------------
+
+void ComputeResampleSize(int32_t& W, int32_t& H, int32_t SrcW, int32_t SrcH, bool KeepAspect) {
+  if (W < 0 && H < 0) return;
+  if (SrcW <= 0 || SrcH <= 0) return;
+  const bool keep = KeepAspect && W > 0 && H > 0;
+  auto limit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, 1, INT32_MAX)); };
+  auto side = [&](int64_t v, int64_t src, int64_t other, int64_t otherSrc) -> int32_t {
+    if (v == -1) return limit(src * other / otherSrc);
+    if (v == 0) return limit(src);
+    if (v < 0) return limit(-v);
+    return limit(v);
+  };
+  W = side(W, SrcW, H, SrcH);
+  H = side(H, SrcH, W, SrcW);
+  if (keep) {
+    TIEPoint size;
+    CalcFitSize(SrcW, SrcH, W, H, true, false, size);
+    W = std::max<int32_t>(size.X, 1);
+    H = std::max<int32_t>(size.Y, 1);
+  }
+}
+
+void ResampleIEBitmap(TIEBitmap* Src, TIEBitmap* Dst, TResampleFilter Filter, TObject* Sender,
+                      const TIEProgressEvent& OnProgress) {
+  if (!Src || !Dst || Src->IsEmpty() || Dst->Width() <= 0 || Dst->Height() <= 0) return;
+  if (Src->Width() == Dst->Width() && Src->Height() == Dst->Height()) {
+    Dst->Assign(Src);
+    return;
+  }
+  if (Filter == rfNone) {
+    ResampleNearest(Src, Dst, Sender, OnProgress);
+  } else if (Src->PixelFormat() == ie1g) {
+    const bool project = Filter == rfProjectBW || Filter == rfProjectWB;
+    if (!EnsureFormat(Dst, Dst->Width(), Dst->Height(), project ? ie1g : ie24RGB)) return;
+    ResampleMonochrome(Src, Dst, Filter);
+  } else {
+    ResampleFiltered(Src, Dst, Src->AlphaChannelOpt(), Sender, OnProgress, Filter);
+  }
+  if (TIEBitmap* sa = Src->AlphaChannelOpt()) {
+    TIEBitmap* da = Dst->AlphaChannel();
+    if (!da) return;
+    if (!EnsureFormat(da, Dst->Width(), Dst->Height(), ie8g)) return;
+    if (Filter != rfNone) ResampleGray8(sa, da, Filter);
+    else ResampleNearest(sa, da, nullptr, nullptr);
+    da->SetFull(sa->Full());
+  }
+}
+
+void ResampleIEBitmapInPlace(TIEBitmap* Bitmap, TResampleFilter Filter, int32_t NewWidth, int32_t NewHeight,
+                             TObject* Sender, const TIEProgressEvent& OnProgress) {
+  if (!Bitmap || Bitmap->IsEmpty() || NewWidth <= 0 || NewHeight <= 0) return;
+  TIEBitmap copy;
+  copy.Assign(Bitmap);
+  if (copy.IsEmpty()) return;
+  Bitmap->Resize(NewWidth, NewHeight, 0, 255, iehLeft, ievTop);
+  if (Bitmap->Width() != NewWidth || Bitmap->Height() != NewHeight) return;
+  ResampleIEBitmap(&copy, Bitmap, Filter, Sender, OnProgress);
+}

@@ -1,0 +1,28 @@
+// Fitting an image into a box: the rectangle a view or a paste gives an image of one size
+// inside a box of another.
+#pragma once
+
+#include <cstdint>
+
+// Right and Bottom lie one past the last column and row.
+struct TIERect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  friend bool operator==(const TIERect&, const TIERect&) = default;
+};
+struct TIEPoint {
+  int32_t X = 0, Y = 0;
+  friend bool operator==(const TIEPoint&, const TIEPoint&) = default;
+};
+
+// The image scaled along its limiting side (the side that fills the box first; the other
+// one with Fill, so that the image covers the box) when it is larger than the box and
+// CanShrink, or not larger and CanEnlarge; CropPercent > 0 enlarges so that that share
+// of the limiting side lies outside, kept within the other side of the box. Sizes are
+// rounded to nearest (halves to even) and limited to the 32-bit range; the centring
+// offsets are truncated. A size of 0 anywhere gives (BoxLeft, BoxTop, 0, 0).
+void CalcFitRect(int32_t ImageWidth, int32_t ImageHeight, int32_t BoxWidth, int32_t BoxHeight, int32_t BoxLeft,
+                 int32_t BoxTop, bool CanEnlarge, bool CanShrink, bool CenterHorz, bool CenterVert, int32_t CropPercent,
+                 bool Fill, TIERect& R);
+// The size of CalcFitRect with the box at (0, 0), shrinking allowed, no centring, no crop.
+void CalcFitSize(int32_t ImageWidth, int32_t ImageHeight, int32_t BoxWidth, int32_t BoxHeight, bool CanEnlarge, bool Fill,
+                 TIEPoint& Size);

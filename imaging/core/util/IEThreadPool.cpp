@@ -1,0 +1,101 @@
+#include "imaging/core/util/IEThreadPool.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <utility>
+
+#include "imaging/core/util/IEGlobalSettings.h"
+
+TIEThread::~TIEThread() {
+  if (fThread.joinable()) fThread.join();
+}
+
+void TIEThread::Start() {
+  if (fThread.joinable() || fFinished) return;
+  fThread = std::thread([this] {
+    try {
+      Execute();
+    } catch (...) {
+      fError = std::current_exception();
+    }
+  });
+}
+
+void TIEThread::WaitFor() {
+  if (fThread.joinable()) {
+    fThread.join();
+    fFinished = true;
+  }
+}
+
+TIEThreadPool::~TIEThreadPool() {
+  try {
+    Join();
+  } catch (...) {
+    // A worker's failure has nobody to report to once the pool goes away.
+  }
+}
+
+void TIEThreadPool::Add(TIEThread* Thread) {
+  if (!Thread) return;
+  fThreads.push_back(Thread);
+  Thread->Start();
+}
+
+void TIEThreadPool::WaitFor() {
+  for (TIEThread* t : fThreads) t->WaitFor();
+}
+
+void TIEThreadPool::Join() {
+  std::exception_ptr first;
+  std::vector<TIEThread*> threads = std::move(fThreads);
+  fThreads.clear();
+  for (TIEThread* t : threads) {
+    t->WaitFor();
+    if (!first) first = t->Error();
+    delete t;
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+namespace {
+
+bool ReadNumber(const std::filesystem::path& p, long long& v) {
+  std::ifstream f(p);
+  return static_cast<bool>(f >> v);
+}
+
+}  // namespace
+
+int32_t CountPhysicalCores(const std::string& SysCpuDir) {
+  namespace fs = std::filesystem;
+  std::set<std::pair<long long, long long>> cores;
+  std::error_code ec;
+  fs::directory_iterator it(SysCpuDir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < 4 || name.compare(0, 3, "cpu") != 0 ||
+        !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    long long package = 0, core = 0;
+    const fs::path topo = it->path() / "topology";
+    if (!ReadNumber(topo / "core_id", core)) continue;
+    if (!ReadNumber(topo / "physical_package_id", package)) package = 0;
+    cores.emplace(package, core);
+  }
+  return cores.empty() ? 1 : int32_t(std::min<size_t>(cores.size(), 1 << 16));
+}
+
+int32_t GetCoresCount() {
+  auto& setting = GetIEGlobalSettings().DefaultCoresCount;
+  int32_t v = setting.load(std::memory_order_acquire);
+  if (v != -1) return v;
+  // Every first caller counts; the first to finish stores, the others take its value, so
+  // no caller sees a half-made value.
+  int32_t counted = CountPhysicalCores("/sys/devices/system/cpu");
+  int32_t expected = -1;
+  if (setting.compare_exchange_strong(expected, counted, std::memory_order_acq_rel)) return counted;
+  return expected;
+}

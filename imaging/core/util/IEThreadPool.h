@@ -1,0 +1,64 @@
+// The worker threads one image operation starts, and the processor core count that
+// decides how many. A thread is a TIEThread whose Execute does one band of work; the pool
+// starts each thread as it is added and waits for all of them in Join.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TIEThread {
+ public:
+  TIEThread() = default;
+  virtual ~TIEThread();
+  TIEThread(const TIEThread&) = delete;
+  TIEThread& operator=(const TIEThread&) = delete;
+
+  // Starts Execute on a thread of its own (once).
+  void Start();
+  // Waits until Execute has returned (at once when it never started or has finished).
+  void WaitFor();
+  bool Finished() const { return fFinished; }
+  // What Execute threw, if anything.
+  std::exception_ptr Error() const { return fError; }
+
+ protected:
+  virtual void Execute() = 0;
+
+ private:
+  std::thread fThread;
+  bool fFinished = false;
+  std::exception_ptr fError;
+};
+
+class TIEThreadPool {
+ public:
+  TIEThreadPool() = default;
+  ~TIEThreadPool();
+  TIEThreadPool(const TIEThreadPool&) = delete;
+  TIEThreadPool& operator=(const TIEThreadPool&) = delete;
+
+  // Takes ownership of Thread and starts it.
+  void Add(TIEThread* Thread);
+  // Waits for every thread in the order added; they stay in the pool.
+  void WaitFor();
+  // Waits for every thread in the order added and frees it; the pool is empty afterwards.
+  // The first exception a thread threw is raised again here, after all have finished.
+  void Join();
+  TIEThread* GetThreads(int32_t idx) const {
+    return idx >= 0 && size_t(idx) < fThreads.size() ? fThreads[size_t(idx)] : nullptr;
+  }
+  int32_t Count() const { return int32_t(fThreads.size()); }
+
+ private:
+  std::vector<TIEThread*> fThreads;
+};
+
+// Physical processor cores: distinct (package, core) pairs under SysCpuDir (the
+// /sys/devices/system/cpu layout); 1 when nothing there can be read.
+int32_t CountPhysicalCores(const std::string& SysCpuDir);
+// CountPhysicalCores of the machine, counted once per process and kept in the global
+// settings' DefaultCoresCount (a value already there, other than -1, is returned as it is).
+int32_t GetCoresCount();
