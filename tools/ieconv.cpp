@@ -32,6 +32,7 @@
 #include "imaging/io/png/pngfilt.h"
 #include "imaging/io/png/pngfiltw.h"
 #include "imaging/io/IEInit.h"
+#include "tools/ieconv_ops.h"
 #include "imaging/io/tiff/IETIFFTags.h"
 #include "raster/Raster32.h"
 
@@ -46,7 +47,7 @@ std::string Ext(const std::string& n) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: ieconv [-scale 1/N] [-quality Q] [-rate R] IN OUT (.jpg .jpeg .png .jp2 .j2k; OUT also .ppm) | "
+               "usage: ieconv [-scale 1/N] [-quality Q] [-rate R] [-op 'NAME ARG ...']... IN OUT (.jpg .jpeg .png .jp2 .j2k; OUT also .ppm) | "
                "ieconv IN.bmp OUT.bmp FORMAT "
                "(ie1g ie8p ie8g ie16g ie24RGB ie32f ieCMYK ie48RGB ieCIELab ie32RGB) | "
                "ieconv -tags F [-page N] [-ifd exif|gps|interop] [-makernote]\n");
@@ -347,6 +348,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::vector<std::string> ops;
+  argc = TakeIEConvOps(argc, argv, ops);
   if (argc == 4 && argv[1][0] != '-') return ConvertThroughFormat(argc, argv);
   int scale = 1, quality = 90, i = 1;
   double rate = 1;
@@ -385,6 +388,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ieconv: cannot read %s\n", in.c_str());
       return 1;
     }
+    if (!ops.empty() && !RunIEConvOps(bmp, ops)) return 1;
     const TIEPixelFormat pf = bmp.PixelFormat();
     const bool gray = pf == ie1g || pf == ie8g || pf == ie16g;
     if (oe == "ppm") {
