@@ -8,6 +8,7 @@
 #include <random>
 
 #include "imaging/core/imagingproc.h"
+#include "imaging/core/util/IEImageLimits.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -237,4 +238,23 @@ TEST(IEDibExport, PlatformClonesAndSameBitmap) {
   EXPECT_FALSE(SameIEBitmap(a.get(), &b));
   auto g = Make(ie8g, 4, 4);
   EXPECT_FALSE(SameIEBitmap(g.get(), Make(ie24RGB, 4, 4).get()));  // rows of other lengths
+}
+
+TEST(IEDibExport, PrintLogAndByteLimit) {
+  static std::vector<std::string> lines;
+  lines.clear();
+  IESetProcHooks(nullptr, [](const std::string& t) { lines.push_back(t); });
+  auto b = Make(ie16g, 4, 3);  // through a 24-bit copy
+  EXPECT_FALSE(_CopyBitmaptoDIBEx(b.get(), 0, 0, 0, 0, 96, 96).empty());
+  const std::vector<std::string> want = {
+      "_CopyBitmaptoDIBEx: begin", "_CopyBitmaptoDIBEx: not supported pixel format, converting to 24bit and recurse",
+      "_CopyBitmaptoDIBEx: begin", "_CopyBitmaptoDIBEx: allocate 80 bytes", "_CopyBitmaptoDIBEx: ie24RGB"};
+  EXPECT_EQ(lines, want);
+  IESetProcHooks(nullptr, nullptr);
+  // A block beyond the image byte limit is refused, not allocated.
+  auto big = Make(ie24RGB, 40, 40);
+  IESetImageLimits(0, 2000);
+  EXPECT_TRUE(_CopyBitmaptoDIBEx(big.get(), 0, 0, 0, 0, 96, 96).empty());
+  EXPECT_FALSE(_CopyBitmaptoDIBEx(big.get(), 0, 0, 10, 10, 96, 96).empty());
+  IEResetImageLimits();
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/core/color/IEColorSpace.h"
 #include "imaging/core/imagingproc.h"
 #include "platform/Clipboard.h"
 #include "tests/imaging/FakeImagingView.h"
@@ -563,4 +564,48 @@ TEST(ImagingProcUnit, PresetsAndTables) {
   EXPECT_EQ(ExpandTable1To24[0x01][23], 0xFF);
   EXPECT_NE(IERawClipboardFormat(), 0u);
   EXPECT_EQ(IERawClipboardFormat(), Platform::RegisterClipboardFormat("imaging raw format"));
+}
+
+TEST_F(ImagingProcOps, GrayHistogramOfConvertedFormats) {
+  // The formats the PNG oracle cannot reach: one pixel each, gray through the RGB it stands for.
+  struct {
+    TIEPixelFormat pf;
+    std::vector<uint8_t> px;
+    int32_t bin;
+  } cases[] = {
+      {ieCMYK, {255, 255, 255, 255}, 255},                  // stored inverted: no ink is white
+      {ieCMYK, {0, 255, 255, 200}, GetIEGlobalSettings().GrayOf(0, 200, 200)},
+      {ie32RGB, {10, 20, 30, 99}, GetIEGlobalSettings().GrayOf(30, 20, 10)},
+      {ieCIELab, {255, 0, 0}, TRGBToGray(CIELabToRGB(TCIELab{255, 0, 0}))},
+      {ie32f, {0, 0, 0, 63}, 127},                          // 0.5
+  };
+  for (auto& c : cases) {
+    TIEBitmap b;
+    b.SetLocation(ieMemory);
+    b.Allocate(1, 1, c.pf);
+    std::memcpy(b.ScanLine(0), c.px.data(), c.px.size());
+    int32_t hist[256];
+    CalcGrayHistogram(&b, hist);
+    EXPECT_EQ(hist[c.bin], 1) << int(c.pf);
+  }
+}
+
+TEST_F(ImagingProcFrame, LegacyBitmapAndBackground) {
+  TFakeView view;
+  Pattern24(*view.Image, 3, 3);
+  TImagingProc proc;
+  proc.SetAttachedImaging(&view);
+  view.Legacy = true;
+  proc.CheckLegacyBitmap(ie24RGB);
+  EXPECT_TRUE(view.Legacy);
+  proc.CheckLegacyBitmap(ie48RGB);
+  EXPECT_FALSE(view.Legacy);
+  proc.SetBackground(0x0000FF);
+  EXPECT_EQ(view.Background(), 0x0000FF);
+  TImagingProc alone;
+  alone.SetBackground(5);
+  EXPECT_EQ(alone.GetBackground(), 5);
+  EXPECT_EQ(alone.GetDPIX(), GetIEGlobalSettings().DefaultDPIX);
+  EXPECT_EQ(TImagingProc::ImagingVersion(), "5.2.0");
+  EXPECT_EQ(alone.PreviewsParams(), (1 << prppShowResetButton) | (1 << prppHardReset));
 }
