@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CopyBitRange(a.data(), src.data(), dstBit, srcBit, count, lim);
     // The model reads the source with zeros beyond its limit.
     std::vector<uint8_t> padded(size_t((int64_t(srcBit) + count + 7) / 8 + 1), 0);
-    std::memcpy(padded.data(), src.data(), std::min(src.size(), padded.size()));
+    if (!src.empty()) std::memcpy(padded.data(), src.data(), std::min(src.size(), padded.size()));
     CopyBitsOneByOne(b.data(), padded.data(), dstBit, srcBit, count);
     if (a != b) std::abort();
   } else {

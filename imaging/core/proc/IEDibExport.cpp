@@ -111,9 +111,10 @@ TIEDib CopyMaskedToDIB(TIEBitmap* Bitmap, int32_t DPIX, int32_t DPIY, TColor Bac
 
 void CopyBitRange(uint8_t* Dst, const uint8_t* Src, int32_t DstBit, int32_t SrcBit, int32_t BitCount,
                   int32_t SrcLimit) {
-  if (BitCount < 1 || DstBit < 0 || SrcBit < 0 || !Dst || !Src) return;
+  if (BitCount < 1 || DstBit < 0 || SrcBit < 0 || !Dst) return;
   const int64_t base = SrcBit >> 3;
-  const int64_t avail = int64_t(SrcLimit) - base;  // readable bytes from the byte of SrcBit
+  // Readable bytes from the byte of SrcBit (none without a source: the run reads as 0).
+  const int64_t avail = Src ? int64_t(SrcLimit) - base : 0;
   const int32_t s0 = SrcBit & 7, d0 = DstBit & 7;
   auto srcByte = [&](int64_t i) -> uint32_t { return (i >= 0 && i < avail) ? Src[base + i] : 0u; };
   uint8_t* d = Dst + (DstBit >> 3);
