@@ -263,9 +263,14 @@ TEST_F(ImagingProcUndo, ViewSourcesAndLayers) {
   EXPECT_TRUE(SameIEBitmap(second->Bitmap(), &saved));
   proc.UndoAt(1);
   EXPECT_EQ(view.Objects, "circle");
-  proc.UndoAt(2);
+  proc.UndoAt(2, true);  // the selection of now goes to the redo list
   EXPECT_EQ(view.SelectionId, 7);
   EXPECT_NE(view.Log.find("LoadSelection1;"), std::string::npos);  // iersMoveToAdapt
+  ASSERT_EQ(proc.RedoCount(), 1);
+  EXPECT_EQ(proc.RedoPeekAt(0), ieuSelection);
+  proc.Redo();
+  EXPECT_EQ(view.SelectionId, 8);
+  EXPECT_EQ(proc.UndoCount(), 3);
   proc.SaveUndo(ieuObjectsAndLayers);
   proc.UndoAt(0);
   EXPECT_NE(view.Log.find("SaveAll-1;"), std::string::npos);
