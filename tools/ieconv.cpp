@@ -340,6 +340,8 @@ int DumpTags(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   InitializeImageIOUnit();
+  std::vector<std::string> ops;  // -op pairs, run between load and save
+  argc = TakeIEConvOps(argc, argv, ops);
   if (argc >= 2 && std::strcmp(argv[1], "-tags") == 0) {
     try {
       return DumpTags(argc, argv);
@@ -348,8 +350,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::vector<std::string> ops;
-  argc = TakeIEConvOps(argc, argv, ops);
   if (argc == 4 && argv[1][0] != '-') return ConvertThroughFormat(argc, argv);
   int scale = 1, quality = 90, i = 1;
   double rate = 1;
