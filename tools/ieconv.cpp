@@ -47,7 +47,7 @@ std::string Ext(const std::string& n) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: ieconv [-scale 1/N] [-quality Q] [-rate R] [-op 'NAME ARG ...']... IN OUT (.jpg .jpeg .png .jp2 .j2k; OUT also .ppm) | "
+               "usage: ieconv [-scale 1/N] [-quality Q] [-rate R] IN OUT (.jpg .jpeg .png .jp2 .j2k; OUT also .ppm) | "
                "ieconv IN.bmp OUT.bmp FORMAT "
                "(ie1g ie8p ie8g ie16g ie24RGB ie32f ieCMYK ie48RGB ieCIELab ie32RGB) | "
                "ieconv -tags F [-page N] [-ifd exif|gps|interop] [-makernote]\n");

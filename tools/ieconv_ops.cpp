@@ -202,7 +202,10 @@ bool RunIEConvOps(TIEBitmap& Bitmap, const std::vector<std::string>& Specs) {
     while (in >> a) args.push_back(a);
     auto it = Ops().find(name);
     if (it == Ops().end()) {
-      std::fprintf(stderr, "ieconv: unknown operation %s\n", name.c_str());
+      std::fprintf(stderr, "ieconv: unknown operation %s; -op 'NAME ARG ...' (before or after IN OUT) knows:",
+                   name.c_str());
+      for (const auto& [n, op] : Ops()) std::fprintf(stderr, " %s", n.c_str());
+      std::fprintf(stderr, "\n");
       return false;
     }
     if (!it->second(*proc, args)) {
