@@ -30,14 +30,15 @@ struct TRowProgress {
 
 void TImagingProc::ChannelBitmaps(TIEBitmap* const Out[3], bool Hsv, int32_t Which) {
   const int32_t W = fIEBitmap->Width(), H = fIEBitmap->Height();
-  for (int i = 0; i < 3; ++i)
-    if (Out[i]) {
-      Out[i]->Allocate(W, H, ie24RGB);
-    }
+  TIEBitmap* out[3];
+  for (int i = 0; i < 3; ++i) {
+    // An output whose storage cannot be had stays as it is.
+    out[i] = Out[i] && Out[i]->Allocate(W, H, ie24RGB) ? Out[i] : nullptr;
+  }
   for (int32_t y = 0; y < H; ++y) {
     const TRGB* src = reinterpret_cast<const TRGB*>(fIEBitmap->ScanLine(y));
     uint8_t* dst[3];
-    for (int i = 0; i < 3; ++i) dst[i] = Out[i] ? Out[i]->ScanLine(y) : nullptr;
+    for (int i = 0; i < 3; ++i) dst[i] = out[i] ? out[i]->ScanLine(y) : nullptr;
     for (int32_t x = 0; x < W; ++x) {
       uint8_t v[3];
       if (Hsv) {
