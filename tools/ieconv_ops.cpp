@@ -191,11 +191,11 @@ int TakeIEConvOps(int argc, char** argv, std::vector<std::string>& Out) {
   return w;
 }
 
-bool RunIEConvOps(TIEBitmap& Bitmap, const std::vector<std::string>& Specs) {
+bool RunIEConvOps(TIEBitmap& Bitmap, const std::vector<std::string>& Lines) {
   InitImagingProcUnit();
   auto proc = TImagingProc::CreateFromBitmap(&Bitmap);
-  for (const std::string& spec : Specs) {
-    std::istringstream in(spec);
+  for (const std::string& line : Lines) {
+    std::istringstream in(line);
     std::string name, a;
     in >> name;
     TArgs args;
@@ -209,7 +209,7 @@ bool RunIEConvOps(TIEBitmap& Bitmap, const std::vector<std::string>& Specs) {
       return false;
     }
     if (!it->second(*proc, args)) {
-      std::fprintf(stderr, "ieconv: operation %s failed or has wrong arguments\n", spec.c_str());
+      std::fprintf(stderr, "ieconv: operation %s failed or has wrong arguments\n", line.c_str());
       return false;
     }
   }
