@@ -30,6 +30,7 @@
 #include "framework/ServiceLookup.h"
 #include "framework/TraceShim.h"
 #include "imaging/core/startup/IEDefs.h"
+#include "imaging/core/proc/IEProcUnit.h"
 #include "imaging/io/IEInit.h"
 #include "metadata/Vesk.Exif.XMP.h"
 #include "metadata/JPEGMetaData.h"
@@ -331,6 +332,8 @@ void InitializeUnits() {
   IEDefsInitialize();
   // The image library's codecs: LZW routines and the fax code tables.
   InitializeImageIOUnit();
+  // The image library's processing unit: expansion table, preset filters, clipboard format.
+  InitImagingProcUnit();
 }
 
 int RunWorkerProgram(int argc, char** argv) {

@@ -36,6 +36,7 @@
 #include "imaging/io/png/pngfilt.h"
 #include "imaging/io/png/pngfiltw.h"
 #include "imaging/io/IEInit.h"
+#include "tools/ieconv_ops.h"
 #include "imaging/io/tiff/IETIFFTags.h"
 #include "raster/Raster32.h"
 #include "tools/ieconv_raster.h"
@@ -358,6 +359,8 @@ int main(int argc, char** argv) {
   argc = int(args.size());
   args.push_back(nullptr);
   argv = args.data();
+  std::vector<std::string> ops;  // -op pairs, run between load and save
+  argc = TakeIEConvOps(argc, argv, ops);
   if (argc >= 2 && std::strcmp(argv[1], "-tags") == 0) {
     try {
       return DumpTags(argc, argv);
@@ -406,6 +409,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ieconv: cannot read %s\n", in.c_str());
       return 1;
     }
+    if (!ops.empty() && !RunIEConvOps(bmp, ops)) return 1;
     const TIEPixelFormat pf = bmp.PixelFormat();
     const bool gray = pf == ie1g || pf == ie8g || pf == ie16g;
     if (IeconvWritesRaster(oe)) return IeconvWriteRaster(out, oe, bmp, params, rasterOptions) ? 0 : 1;

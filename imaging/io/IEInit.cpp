@@ -2,14 +2,24 @@
 
 #include <mutex>
 
+#include "imaging/core/proc/IEProcUnit.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/tiff/IECCITT.h"
 #include "imaging/io/tiff/IETIFFLZW.h"
+#include "imaging/io/imagingio.h"
 
 void InitializeImageIOUnit() {
   static std::once_flag once;
   std::call_once(once, [] {
     TIEImagingGlobalSettings& g = GetIEGlobalSettings();
+    // The processing core converts CMYK through this layer's conversion (profiles included).
+    IESetProcHooks(
+        [](const TCMYK& c) {
+          TRGB r;
+          ConvertCMYKToRGB(uint32_t(c.c) | uint32_t(c.m) << 8 | uint32_t(c.y) << 16 | uint32_t(c.k) << 24, r);
+          return r;
+        },
+        nullptr);
     // Only empty slots: a program that installed its own coders keeps them.
     if (!g.DefTIFF_LZWDECOMPFUNC) g.DefTIFF_LZWDECOMPFUNC = reinterpret_cast<void*>(&TIFFLZWDecompress);
     if (!g.DefTIFF_LZWCOMPFUNC) g.DefTIFF_LZWCOMPFUNC = reinterpret_cast<void*>(&TIFFLZWCompress);

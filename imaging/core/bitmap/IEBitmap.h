@@ -281,6 +281,10 @@ class TIEBitmap : public TIEBaseBitmap {
   // Only ie1g into a 1-bit Dest and ie24RGB into a 24-bit one.
   void CopyToTDibBitmap(TIEDibbitmap* Dest, int32_t source_x, int32_t source_y, int32_t sourceWidth,
                         int32_t sourceHeight);
+  // A packed DIB (an owned byte block; empty for none) of the whole image or of the
+  // rectangle x1..x2-1, y1..y2-1, at the settings' default resolution.
+  std::vector<uint8_t> CreateDIB();
+  std::vector<uint8_t> CreateDIB(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   // ---- "TIEBITMAPRAW" snapshots (little-endian, rows top first)
   int64_t CalcRAWSize();
   // To Buffer (CalcRAWSize bytes) when not null, else to Stream (nothing when both are

@@ -1,0 +1,215 @@
+// The image library's processing component. A TImagingProc works on one image: its own
+// empty bitmap, a borrowed TIEBitmap, a platform bitmap it wraps or the bitmap of an image
+// view. Every operation runs through one frame: prepare the bitmap in an accepted pixel
+// format, save an undo snapshot, narrow the work to the view's selection (a copy of the
+// mask's box, written back through the mask afterwards), run the kernel with progress,
+// refresh the attached target and report the end of work. The component keeps undo and
+// redo lists of snapshots of images, selections, vector objects and layers.
+// A component is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/Classes.h"
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/mask/IEMask.h"
+#include "imaging/core/proc/IEDibExport.h"
+#include "imaging/core/proc/IEProcUnit.h"
+#include "imaging/core/proc/IEProcUtils.h"
+#include "imaging/core/proc/IEView.h"
+#include "imaging/core/util/IEProgress.h"
+
+enum TIEUndoSource : uint8_t {
+  ieuUnknown, ieuImage, ieuSelection, ieuObject, ieuLayer, ieuFullLayer, ieuObjectsAndLayers
+};
+
+enum TIEChannel : uint8_t { iecRed, iecGreen, iecBlue };
+// A set of channels, bit n = TIEChannel n.
+using TIEChannels = uint8_t;
+constexpr TIEChannels IECH(TIEChannel c) { return TIEChannels(1u << c); }
+
+enum TPRPreviewsParam : uint8_t { prppDefaultLockPreview, prppShowResetButton, prppHardReset, prppResetSelectedTab };
+using TPRPreviewsParams = uint8_t;  // bit n = TPRPreviewsParam n
+
+// What an undo or redo entry holds: an image snapshot or a stream (selection, objects,
+// layers).
+struct TIEUndoObject {
+  std::unique_ptr<TIEBitmap> Bitmap;
+  std::unique_ptr<TMemoryStream> Stream;
+};
+
+using TIENotifyEvent = std::function<void(TObject* Sender)>;
+using TIESaveUndoEvent = std::function<void(TObject* Sender, TIEUndoSource Source)>;
+// Called before a restore; setting bHandled leaves the restore to the callee.
+using TIEOnUndoRedoEvent = std::function<void(TObject* Sender, bool bIsUndo, TIEUndoSource Source,
+                                              TIEUndoObject* UndoObj, int32_t iIndex, bool& bHandled)>;
+
+class TImagingProc : public TObject {
+ public:
+  // AutoUndo is on when an owner is given.
+  explicit TImagingProc(TObject* Owner = nullptr);
+  // A processor over Bitmap (not owned), AutoUndo off.
+  static std::unique_ptr<TImagingProc> CreateFromBitmap(TIEBitmap* Bitmap);
+  static std::unique_ptr<TImagingProc> CreateFromBitmap(TBitmap* Bitmap);
+  ~TImagingProc() override;
+
+  // ---- attachment
+  TIEView* AttachedImaging() const { return fImagingView; }
+  void SetAttachedImaging(TIEView* View);
+  TIEBitmap* AttachedIEBitmap() const { return fIEBitmap; }
+  void SetAttachedIEBitmap(TIEBitmap* Value);
+  TBitmap* AttachedBitmap() const { return fBitmap; }
+  void SetAttachedBitmap(TBitmap* Value);
+  // Called by the attached view when its bitmap changes or it goes away.
+  void BitmapChangeHandler(TObject* Sender, bool Destroying);
+  // Removal notification: Component is going away.
+  void Notification(TObject* Component);
+
+  // ---- properties
+  bool AutoUndo = false;
+  bool AutoConvertFormat = true;
+  TColor GetBackground();
+  void SetBackground(TColor Value);
+  TPRPreviewsParams PreviewsParams() const { return fPreviewsParams; }
+  void SetPreviewsParams(TPRPreviewsParams Value) { fPreviewsParams = Value; }
+  bool PreviewFontEnabled = false;
+  std::string FiltersInitialDir;
+  static std::string ImagingVersion() { return "5.2.0"; }
+  TIELocation UndoLocation = ieFile;
+  int32_t UndoLimit = 1;
+  int32_t fMViewIndex = 0;
+  TIEProgressEvent OnProgress;
+  TIENotifyEvent OnFinishWork;
+  TIESaveUndoEvent OnSaveUndo;
+  TIEOnUndoRedoEvent OnUndoRedoEvent;
+  int32_t GetDPIX();
+  int32_t GetDPIY();
+
+  // ---- the operation frame
+  bool PrepareBitmap(TIEPixelFormatSet AllowedFormats);
+  // The processing rectangle (half-open) and the view's selection; false without an
+  // active selection of a full view.
+  bool GetReSel(int32_t& X1, int32_t& Y1, int32_t& X2, int32_t& Y2, std::vector<TIEPoint>& PolySel,
+                int32_t& PolySelCount, TIEMask*& Mask);
+  bool BeginImageProcessing(TIEPixelFormatSet AllowedFormats, int32_t& X1, int32_t& Y1, int32_t& X2, int32_t& Y2,
+                            const std::string& OpName, TIEBitmap*& ProcBitmap, TIEMask*& Mask);
+  void EndImageProcessing(TIEBitmap* ProcBitmap, TIEMask* Mask);
+  bool BeginImageAnalysis(TIEPixelFormatSet AllowedFormats, int32_t& X1, int32_t& Y1, int32_t& X2, int32_t& Y2,
+                          TIEBitmap*& ProcBitmap, TIEMask*& Mask);
+  void EndImageAnalysis(TIEBitmap* ProcBitmap);
+  void Update();
+  virtual void DoFinishWork();
+  void CheckLegacyBitmap(TIEPixelFormat PixelFormat);
+
+  // ---- undo and redo (positions of UndoAt/RedoAt and the captions count from the newest
+  // entry, those of UndoPeekAt/RedoPeekAt from the oldest)
+  bool CanUndo() const { return !fUndo.empty(); }
+  bool CanRedo() const { return !fRedo.empty(); }
+  int32_t UndoCount() const { return int32_t(fUndo.size()); }
+  int32_t RedoCount() const { return int32_t(fRedo.size()); }
+  std::string UndoCaptions(int32_t Index) const;
+  void SetUndoCaptions(int32_t Index, const std::string& Value);
+  std::string RedoCaptions(int32_t Index) const;
+  void SetRedoCaptions(int32_t Index, const std::string& Value);
+  // The integer saved with an entry (fMViewIndex at the time), -1 outside the list.
+  int32_t UndoTag(int32_t Index) const;
+  int32_t RedoTag(int32_t Index) const;
+  virtual void SaveUndo(TIEUndoSource Source = ieuImage);
+  virtual void SaveUndoCaptioned(const std::string& Caption, TIEUndoSource Source = ieuImage);
+  virtual void ClearUndo();
+  virtual void ClearAllUndo();
+  void ClearUndoAt(int32_t Position);
+  virtual void Undo(bool AutoRedo = false) { UndoAt(0, AutoRedo); }
+  virtual void UndoAt(int32_t Position, bool AutoRedo = false);
+  void UndoRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+  TIEUndoSource UndoPeekAt(int32_t Position) const;
+  virtual void SaveRedo(TIEUndoSource Source = ieuImage);
+  virtual void SaveRedoCaptioned(const std::string& Caption, TIEUndoSource Source = ieuImage);
+  virtual void ClearAllRedo();
+  virtual void ClearRedo();
+  virtual void Redo() { RedoAt(0); }
+  virtual void RedoAt(int32_t Position);
+  TIEUndoSource RedoPeekAt(int32_t Position) const;
+
+  // ---- channel extraction (whole image, no selection, no undo; new ie24RGB bitmaps)
+  std::unique_ptr<TIEBitmap> GetRGBChannel(TIEChannel ch);
+  // 1 saturation, 2 value, anything else hue.
+  std::unique_ptr<TIEBitmap> GetHSVChannel(int32_t ch);
+  void GetRGBChannelAll(TIEBitmap* BitmapR, TIEBitmap* BitmapG, TIEBitmap* BitmapB);
+  void GetHSVChannelAll(TIEBitmap* BitmapH, TIEBitmap* BitmapS, TIEBitmap* BitmapV);
+
+  // ---- fill, dots, isolated pixels, density histogram
+  void Fill(const TRGB& FillColor);
+  void Fill(TColor FillColor) { Fill(ColorToTRGB(FillColor)); }
+  void PaintMark(int32_t Frequency, const TRGB& Color);
+  void RemoveIsolatedPixels(int32_t NoiseColor, int32_t PixelsCount);
+  // VertHist gets one entry per row of the area, HorizHist one per column.
+  void CalcDensityHistogram(std::vector<int32_t>& VertHist, std::vector<int32_t>& HorizHist, int32_t norm_vert,
+                            int32_t norm_horiz);
+
+  // ---- comparison and gamma
+  // Per channel PSNR, MSE, RMSE, PAE and MAE (minimum and maximum over the channels);
+  // false when the images differ, or are not two ie24RGB images of one size (then the
+  // arguments are left untouched).
+  bool ComputeImageEquality(TIEBitmap* SecondImage, double& psnr_min, double& psnr_max, double& mse_min,
+                            double& mse_max, double& rmse_min, double& rmse_max, double& pae_min, double& pae_max,
+                            double& mae_min, double& mae_max);
+  // 1 for equal gray levels, 0 for black against white (and for no common area).
+  double CompareWith(TIEBitmap* SecondImage, TIEBitmap* DiffBitmap);
+  // Gamma must be a positive finite number, else nothing changes.
+  void GammaCorrect(double Gamma, TIEChannels Channel);
+
+  // ---- pen painting
+  void PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Color, TColor BackgroundColor, int32_t Tolerance);
+
+ protected:
+  std::string Caption(const char* Format, ...) __attribute__((format(printf, 2, 3)));
+
+ private:
+  struct TUndoEntry {
+    TIEUndoObject Obj;
+    TIEUndoSource Source = ieuUnknown;
+    std::string Caption;
+    int32_t Tag = 0;
+    int32_t LayerInfo = -1;  // current layer of the full view when an image was saved
+  };
+  using TUndoList = std::vector<TUndoEntry>;
+  // The snapshot of Source, or an entry without object when there is nothing to save.
+  bool MakeSnapshot(TIEUndoSource Source, TUndoEntry& Entry, bool& Saved);
+  void Append(TUndoList& List, TUndoEntry&& Entry);
+  void Restore(TUndoList& List, int32_t Position, bool IsUndo, bool AutoRedo);
+  void RestoreLayers(TMemoryStream& Stream);
+  void LeaveViewChangeList();
+  void FreeOwnBitmap();
+  TImagingView* FullView() const;
+  TImagingVect* VectView() const;
+  TIEBitmap* CopyOfBoxForAnalysis(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+  void ChannelBitmaps(TIEBitmap* const Out[3], bool Hsv, int32_t Which);
+
+  TIEView* fImagingView = nullptr;
+  intptr_t fImagingViewBitmapChangeHandle = 0;
+  TColor fBackground = 0;
+  TPRPreviewsParams fPreviewsParams = (1u << prppShowResetButton) | (1u << prppHardReset);
+  TIEBitmap* fIEBitmap = nullptr;
+  bool fIEBitmapCreated = false;
+  TBitmap* fBitmap = nullptr;
+  TUndoList fUndo, fRedo;
+  bool fLastSaved = false;  // the last SaveUndo/SaveRedo added an entry
+};
+
+// Gray-level histogram of any pixel format (Hist: 256 entries, cleared first).
+void CalcGrayHistogram(TIEBitmap* Bitmap, int32_t* Hist);
+
+// The bit writer of the 1-bit threshold conversion: one output bit per source pixel,
+// clear when the pixel's gray is below Threshold.
+struct TIEThresholdBitWriter {
+  uint8_t* Out;
+  int32_t Threshold;
+  int32_t Bit = 0;
+  // Pixel: red << 16 | green << 8 | blue.
+  void Put(uint32_t Pixel);
+};

@@ -1,0 +1,167 @@
+"""ieconv -op: each operation's result against a model written here from the operation's
+definition, or against ImageMagick's compare."""
+import math
+import os
+import re
+import sys
+import tempfile
+
+import numpy as np
+from PIL import Image
+
+sys.path.insert(0, os.path.dirname(__file__))
+from oracle_common import expect, failures, run  # noqa: E402
+
+IECONV = sys.argv[1]
+COEF = (21, 71, 8)  # the library's default gray coefficients
+tmp = tempfile.mkdtemp(prefix="ieconv_ops_")
+rng = np.random.RandomState(55)
+
+
+def path(name):
+    return os.path.join(tmp, name)
+
+
+def ops(src, dst, *specs):
+    args = [IECONV]
+    for s in specs:
+        args += ["-op", s]
+    return run(*args, src, dst).stdout.decode()
+
+
+def gray(rgb):
+    rgb = rgb.astype(np.int64)
+    return (rgb[..., 0] * COEF[0] + rgb[..., 1] * COEF[1] + rgb[..., 2] * COEF[2]) // 100
+
+
+def rnd(x):
+    return np.round(x)  # halves to even, as the library rounds
+
+
+# ---- gamma -------------------------------------------------------------------------------
+a = rng.randint(0, 256, (13, 17, 3)).astype(np.uint8)
+Image.fromarray(a).save(path("a.png"))
+for g, ch in ((2.2, "RGB"), (0.45, "RGB"), (1.8, "R"), (3.0, "GB")):
+    ops(path("a.png"), path("g.png"), f"GammaCorrect {g} {ch}")
+    got = np.asarray(Image.open(path("g.png")).convert("RGB"))
+    table = np.clip(rnd((np.arange(256) / 255.0) ** (1 / g) * 255), 0, 255).astype(np.uint8)
+    want = a.copy()
+    for i, c in enumerate("RGB"):
+        if c in ch:
+            want[..., i] = table[a[..., i]]
+    expect(np.array_equal(got, want), f"GammaCorrect {g} {ch}")
+
+# A bad gamma changes nothing and still writes the picture.
+for g in ("0", "-1", "nan"):
+    ops(path("a.png"), path("g.png"), f"GammaCorrect {g} RGB")
+    expect(np.array_equal(np.asarray(Image.open(path("g.png")).convert("RGB")), a), f"GammaCorrect {g}")
+
+# ---- gray histograms of the PNG layouts the reader keeps --------------------------------
+layouts = {
+    "rgb8": (Image.fromarray(a), lambda: gray(a)),
+    "gray8": None,
+    "gray16": None,
+    "bw": None,
+    "pal": None,
+}
+g8 = rng.randint(0, 256, (9, 11)).astype(np.uint8)
+layouts["gray8"] = (Image.fromarray(g8, "L"), lambda: g8.astype(np.int64))
+g16 = rng.randint(0, 65536, (9, 11)).astype(np.uint16)
+layouts["gray16"] = (Image.fromarray(g16.astype(np.int32), "I").convert("I;16"), lambda: g16.astype(np.int64) >> 8)
+bw = rng.randint(0, 2, (7, 13)).astype(bool)
+layouts["bw"] = (Image.fromarray(bw), lambda: bw.astype(np.int64))
+pal_idx = rng.randint(0, 16, (8, 10)).astype(np.uint8)
+palette = rng.randint(0, 256, (16, 3)).astype(np.uint8)
+pim = Image.fromarray(pal_idx, "P")
+pim.putpalette(palette.flatten().tolist())
+layouts["pal"] = (pim, lambda: gray(palette[pal_idx]))
+for name, (im, model) in layouts.items():
+    im.save(path(name + ".png"))
+    out = ops(path(name + ".png"), path("x.png"), "CalcGrayHistogram")
+    got = [int(v) for v in out.split()[1:]]
+    want = np.bincount(model().flatten(), minlength=256)[:256].tolist()
+    expect(got == want, f"CalcGrayHistogram {name}")
+
+# 48-bit RGB through a 16-bit PNG written by hand with numpy rows.
+rgb16 = rng.randint(0, 65536, (5, 6, 3)).astype(">u2")
+
+
+def write_png16(p, arr):
+    import struct
+    import zlib
+    h, w, _ = arr.shape
+    raw = b"".join(b"\0" + arr[y].tobytes() for y in range(h))
+
+    def chunk(t, d):
+        return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xFFFFFFFF)
+    with open(p, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 16, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+write_png16(path("rgb16.png"), rgb16)
+out = ops(path("rgb16.png"), path("x.png"), "CalcGrayHistogram")
+want = np.bincount(gray(rgb16.astype(np.int64) >> 8).flatten(), minlength=256).tolist()
+expect([int(v) for v in out.split()[1:]] == want, "CalcGrayHistogram rgb16")
+
+# ---- density histograms ------------------------------------------------------------------
+for name, arr, norm in (("rgb8", a, (100, 50)), ("bw", bw, (7, 1000))):
+    out = ops(path(name + ".png"), path("x.png"), f"CalcDensityHistogram {norm[0]} {norm[1]}")
+    lines = dict((l.split()[0], [int(v) for v in l.split()[1:]]) for l in out.strip().splitlines())
+    d = gray(arr) if arr.ndim == 3 else arr.astype(np.int64)
+    for key, sums, n in (("vert", d.sum(axis=1), norm[0]), ("horiz", d.sum(axis=0), norm[1])):
+        m = sums.max()
+        want = [int(v / m * n) if m else int(v) for v in sums.tolist()]
+        expect(lines.get(key) == want, f"CalcDensityHistogram {name} {key}: {lines.get(key)} vs {want}")
+
+# ---- pen rings ---------------------------------------------------------------------------
+base = np.zeros((21, 23, 3), np.uint8)
+base[3:6, 2:5] = (0, 0, 40)  # beyond the tolerance of 20 in blue: kept
+Image.fromarray(base).save(path("pen.png"))
+for (x, y, w) in ((10, 9, 9), (1, 2, 12), (22, 20, 5), (5, 5, 1)):
+    ops(path("pen.png"), path("p.png"), f"PaintPenMarker {x} {y} {w} 255 0 20")
+    got = np.asarray(Image.open(path("p.png")).convert("RGB"))
+    want = base.copy()
+    H, W = base.shape[:2]
+
+    def paint(px, py):
+        if np.abs(want[py, px].astype(int) - 0).max() <= 20:
+            want[py, px] = (255, 0, 0)
+    paint(x, y)
+    for i in range(1, w // 2 + 1):
+        n = 2 * round(2 * math.pi * i)
+        for k in range(n):
+            t = k * 2 * math.pi / n
+            paint(min(max(round(i * math.cos(t) + x), 0), W - 1), min(max(round(i * math.sin(t) + y), 0), H - 1))
+    expect(np.array_equal(got, want), f"PaintPenMarker {x} {y} {w}")
+
+# ---- comparison against ImageMagick ------------------------------------------------------
+# Channels differ alike: the same difference in r, g and b of each pixel, so ImageMagick's
+# all-channel figures equal each channel's.
+for seed in (1, 2):
+    r = np.random.RandomState(seed)
+    p = r.randint(0, 200, (9, 12, 1)).repeat(3, axis=2).astype(np.uint8)
+    p[..., 1] = (p[..., 1] + 17) % 200
+    d = r.randint(0, 40, (9, 12, 1)).repeat(3, axis=2).astype(np.uint8)
+    Image.fromarray(p).save(path("c1.png"))
+    Image.fromarray(p + d).save(path("c2.png"))
+    out = ops(path("c1.png"), path("x.png"), "ComputeImageEquality " + path("c2.png"))
+    f = out.split()
+    vals = dict((f[i], (float(f[i + 1]), float(f[i + 2]))) for i in range(2, len(f), 3))
+    expect(f[1] == "0", "ComputeImageEquality: different images are not equal")
+    for metric, scale in (("PSNR", None), ("MSE", 255.0 ** 2), ("MAE", 255.0), ("PAE", 255.0)):
+        r2 = run("/usr/bin/compare", "-precision", "15", "-metric", metric, path("c1.png"), path("c2.png"), "null:",
+                 check=False)
+        text = r2.stderr.decode()
+        m = re.search(r"\(([0-9.eE+-]+)\)", text)
+        ref = float(text.split()[0]) if scale is None else float(m.group(1)) * scale
+        lo, hi = vals[metric.lower()]
+        expect(abs(lo - ref) < 1e-6 * max(1, ref) and abs(hi - ref) < 1e-6 * max(1, ref),
+               f"{metric}: ours {lo} {hi}, compare {ref}")
+    out = ops(path("c1.png"), path("x.png"), "ComputeImageEquality " + path("c1.png"))
+    expect(out.split()[1] == "1" and " psnr 0.000000 0.000000" in out, "identical images: equal, PSNR 0")
+
+if failures:
+    print(len(failures), "failure(s)")
+    sys.exit(1)
+print("ok")

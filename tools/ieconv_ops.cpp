@@ -1,0 +1,217 @@
+#include "tools/ieconv_ops.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "framework/Classes.h"
+#include "imaging/core/imagingproc.h"
+#include "imaging/io/imagingio.h"
+#include "imaging/io/jpeg/JpegCodec.h"
+#include "imaging/io/png/pngfilt.h"
+
+namespace {
+
+using TArgs = std::vector<std::string>;
+
+bool ToInt(const std::string& s, int32_t& v) {
+  char* end = nullptr;
+  const long long x = std::strtoll(s.c_str(), &end, 10);
+  if (s.empty() || *end || x < INT32_MIN || x > INT32_MAX) return false;
+  v = int32_t(x);
+  return true;
+}
+
+bool ToDouble(const std::string& s, double& v) {
+  char* end = nullptr;
+  v = std::strtod(s.c_str(), &end);
+  return !s.empty() && !*end;
+}
+
+bool ToByte(const std::string& s, uint8_t& v) {
+  int32_t i;
+  if (!ToInt(s, i) || i < 0 || i > 255) return false;
+  v = uint8_t(i);
+  return true;
+}
+
+bool ToRGB(const TArgs& a, size_t at, TRGB& c) {
+  return a.size() >= at + 3 && ToByte(a[at], c.r) && ToByte(a[at + 1], c.g) && ToByte(a[at + 2], c.b);
+}
+
+bool ToChannels(const std::string& s, TIEChannels& ch) {
+  ch = 0;
+  for (char c : s) {
+    if (c == 'R' || c == 'r') ch |= IECH(iecRed);
+    else if (c == 'G' || c == 'g') ch |= IECH(iecGreen);
+    else if (c == 'B' || c == 'b') ch |= IECH(iecBlue);
+    else return false;
+  }
+  return ch != 0;
+}
+
+// A second picture for the comparisons (PNG or JPEG), as 24 bits.
+bool LoadSecond(const std::string& Name, TIEBitmap& B) {
+  const size_t d = Name.rfind('.');
+  std::string e = d == std::string::npos ? "" : Name.substr(d + 1);
+  for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+  TFileStream src(Name, fmOpenRead | fmShareDenyWrite);
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  if (e == "png") DecodePNGStream(src, &B, params, false, progress);
+  else if (e == "jpg" || e == "jpeg")
+    DecodeJPEGStream(&src, nullptr, &B, params, progress, false, false, true, false, true, true, -1, false);
+  else return false;
+  if (aborting || B.IsEmpty()) return false;
+  if (B.PixelFormat() != ie24RGB) B.SetPixelFormat(ie24RGB);
+  return true;
+}
+
+using TOp = std::function<bool(TImagingProc& P, const TArgs& A)>;
+
+const std::map<std::string, TOp>& Ops() {
+  static const std::map<std::string, TOp> ops = {
+      {"GammaCorrect",
+       [](TImagingProc& P, const TArgs& A) {
+         double g;
+         TIEChannels ch = IECH(iecRed) | IECH(iecGreen) | IECH(iecBlue);
+         if (A.empty() || !ToDouble(A[0], g) || (A.size() > 1 && !ToChannels(A[1], ch))) return false;
+         P.GammaCorrect(g, ch);
+         return true;
+       }},
+      {"Fill",
+       [](TImagingProc& P, const TArgs& A) {
+         TRGB c;
+         if (!ToRGB(A, 0, c)) return false;
+         P.Fill(c);
+         return true;
+       }},
+      {"PaintMark",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t f;
+         TRGB c;
+         if (A.empty() || !ToInt(A[0], f) || !ToRGB(A, 1, c)) return false;
+         P.PaintMark(f, c);
+         return true;
+       }},
+      {"RemoveIsolatedPixels",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t n, c;
+         if (A.size() != 2 || !ToInt(A[0], n) || !ToInt(A[1], c)) return false;
+         P.RemoveIsolatedPixels(n, c);
+         return true;
+       }},
+      {"PaintPenMarker",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t v[6];
+         if (A.size() != 6) return false;
+         for (int i = 0; i < 6; ++i)
+           if (!ToInt(A[size_t(i)], v[i])) return false;
+         P.PaintPenMarker(v[0], v[1], v[2], v[3], v[4], v[5]);
+         return true;
+       }},
+      {"GetRGBChannel",
+       [](TImagingProc& P, const TArgs& A) {
+         if (A.size() != 1) return false;
+         TIEChannels ch;
+         if (!ToChannels(A[0], ch) || A[0].size() != 1) return false;
+         auto r = P.GetRGBChannel(ch == IECH(iecRed) ? iecRed : ch == IECH(iecGreen) ? iecGreen : iecBlue);
+         if (r) P.AttachedIEBitmap()->Assign(r.get());
+         return r != nullptr;
+       }},
+      {"GetHSVChannel",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t ch;
+         if (A.size() != 1 || !ToInt(A[0], ch)) return false;
+         auto r = P.GetHSVChannel(ch);
+         if (r) P.AttachedIEBitmap()->Assign(r.get());
+         return r != nullptr;
+       }},
+      {"CalcDensityHistogram",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t nv, nh;
+         if (A.size() != 2 || !ToInt(A[0], nv) || !ToInt(A[1], nh)) return false;
+         std::vector<int32_t> v, h;
+         P.CalcDensityHistogram(v, h, nv, nh);
+         std::printf("vert");
+         for (int32_t x : v) std::printf(" %d", x);
+         std::printf("\nhoriz");
+         for (int32_t x : h) std::printf(" %d", x);
+         std::printf("\n");
+         return true;
+       }},
+      {"CalcGrayHistogram",
+       [](TImagingProc& P, const TArgs& A) {
+         if (!A.empty() || !P.PrepareBitmap(0)) return false;
+         int32_t hist[256];
+         CalcGrayHistogram(P.AttachedIEBitmap(), hist);
+         std::printf("gray");
+         for (int32_t x : hist) std::printf(" %d", x);
+         std::printf("\n");
+         return true;
+       }},
+      {"ComputeImageEquality",
+       [](TImagingProc& P, const TArgs& A) {
+         TIEBitmap second;
+         if (A.size() != 1 || !LoadSecond(A[0], second)) return false;
+         double v[10] = {0};
+         const bool same =
+             P.ComputeImageEquality(&second, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]);
+         std::printf("equal %d psnr %.6f %.6f mse %.6f %.6f rmse %.6f %.6f pae %.6f %.6f mae %.6f %.6f\n", same ? 1 : 0,
+                     v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]);
+         return true;
+       }},
+      {"CompareWith",
+       [](TImagingProc& P, const TArgs& A) {
+         TIEBitmap second;
+         if (A.size() != 1 || !LoadSecond(A[0], second)) return false;
+         std::printf("compare %.6f\n", P.CompareWith(&second, nullptr));
+         return true;
+       }},
+  };
+  return ops;
+}
+
+}  // namespace
+
+int TakeIEConvOps(int argc, char** argv, std::vector<std::string>& Out) {
+  int w = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-op") == 0 && i + 1 < argc) {
+      Out.push_back(argv[++i]);
+      continue;
+    }
+    argv[w++] = argv[i];
+  }
+  return w;
+}
+
+bool RunIEConvOps(TIEBitmap& Bitmap, const std::vector<std::string>& Lines) {
+  InitImagingProcUnit();
+  auto proc = TImagingProc::CreateFromBitmap(&Bitmap);
+  for (const std::string& line : Lines) {
+    std::istringstream in(line);
+    std::string name, a;
+    in >> name;
+    TArgs args;
+    while (in >> a) args.push_back(a);
+    auto it = Ops().find(name);
+    if (it == Ops().end()) {
+      std::fprintf(stderr, "ieconv: unknown operation %s; -op 'NAME ARG ...' (before or after IN OUT) knows:",
+                   name.c_str());
+      for (const auto& [n, op] : Ops()) std::fprintf(stderr, " %s", n.c_str());
+      std::fprintf(stderr, "\n");
+      return false;
+    }
+    if (!it->second(*proc, args)) {
+      std::fprintf(stderr, "ieconv: operation %s failed or has wrong arguments\n", line.c_str());
+      return false;
+    }
+  }
+  return true;
+}
