@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/core/layer/IELayer.h"
+#include "imaging/core/util/IEImageLimits.h"
+#include "imaging/io/psd/IEPSD.h"
+
+namespace {
+
+std::string Be16(uint32_t v) { return {char(v >> 8), char(v)}; }
+std::string Be32(uint32_t v) { return Be16(v >> 16) + Be16(v & 0xFFFF); }
+
+struct Resource {
+  uint16_t id;
+  std::string name;
+  std::string data;
+};
+
+// A version-1 document; planes: one raw string per channel (rows x rowbytes).
+struct PsdBuilder {
+  uint16_t channels = 3, depth = 8, mode = 3;
+  int32_t rows = 2, cols = 3;
+  std::string colormap;
+  std::vector<Resource> resources;
+  std::string layerSection;  // the whole section, length included; empty: length 0
+  std::vector<std::string> planes;
+  uint16_t compression = 0;
+
+  std::string Build() const {
+    std::string s = "8BPS" + Be16(1) + std::string(6, '\0') + Be16(channels) + Be32(uint32_t(rows)) +
+                    Be32(uint32_t(cols)) + Be16(depth) + Be16(mode);
+    s += Be32(uint32_t(colormap.size())) + colormap;
+    std::string res;
+    for (const Resource& r : resources) {
+      res += "8BIM" + Be16(r.id) + char(r.name.size()) + r.name;
+      if (r.name.size() % 2 == 0) res += '\0';
+      res += Be32(uint32_t(r.data.size())) + r.data;
+      if (r.data.size() % 2) res += '\0';
+    }
+    s += Be32(uint32_t(res.size())) + res;
+    s += layerSection.empty() ? Be32(0) : layerSection;
+    s += Be16(compression);
+    for (const std::string& p : planes) s += p;
+    return s;
+  }
+};
+
+struct PsdRead {
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  TIOParamsVals params;
+  TIEBitmap bmp;
+  std::vector<TIELayer*> layers;
+  PsdRead() { progress.Aborting = &aborting; }
+  ~PsdRead() {
+    for (TIELayer* l : layers) delete l;
+  }
+  bool Run(const std::string& bytes, bool native = true, bool withLayers = false) {
+    TMemoryStream s;
+    s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    s.SetPosition(0);
+    params.IsNativePixelFormat = native;
+    DecodePSDStream(s, &bmp, params, progress, withLayers, withLayers ? &layers : nullptr);
+    return !aborting;
+  }
+};
+
+TEST(PsdReader, HeaderChecks) {
+  struct Case {
+    uint16_t channels, depth, mode;
+    bool ok;
+  };
+  for (const Case& c : {Case{25, 8, 3, false}, Case{3, 32, 3, false}, Case{3, 8, 10, false}, Case{0, 8, 3, false},
+                        Case{3, 8, 3, true}}) {
+    PsdBuilder b;
+    b.channels = c.channels, b.depth = c.depth, b.mode = c.mode;
+    b.planes.assign(c.channels > 24 ? 0 : c.channels, std::string(6, '\x40'));
+    const std::string bytes = b.Build();
+    PsdRead r;
+    EXPECT_EQ(r.Run(bytes), c.ok) << c.channels << " " << c.depth << " " << c.mode;
+    TMemoryStream s;
+    s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    s.SetPosition(0);
+    EXPECT_EQ(IsPSDStream(s), c.ok);
+    EXPECT_EQ(s.GetPosition(), 0);
+  }
+  // A pair outside the table where pixels are wanted: refused.
+  PsdBuilder b;
+  b.depth = 8, b.mode = 5, b.channels = 1;
+  b.planes = {std::string(6, 'x')};
+  PsdRead r;
+  EXPECT_FALSE(r.Run(b.Build()));
+}
+
+TEST(PsdReader, ModesAndEdgeCases) {
+  {
+    // RGB with alpha, converted: red/green/blue planes.
+    PsdBuilder b;
+    b.channels = 4;
+    b.planes = {"\x10\x20\x30\x40\x50\x60", "\x01\x02\x03\x04\x05\x06", "\xA0\xA1\xA2\xA3\xA4\xA5",
+                std::string("\xFF\x00\x80\xFF\xFF\xFF", 6)};
+    PsdRead r;
+    ASSERT_TRUE(r.Run(b.Build(), false));
+    ASSERT_EQ(r.bmp.PixelFormat(), ie24RGB);
+    EXPECT_EQ(r.bmp.GetPixels_ie24RGB(1, 0), (TRGB{0xA1, 0x02, 0x20}));
+    EXPECT_EQ(r.bmp.GetAlpha(1, 0), 0);
+    EXPECT_EQ(r.bmp.GetAlpha(2, 0), 0x80);
+    EXPECT_EQ(r.params.DpiX(), 96);
+  }
+  {
+    // Indexed with 1047 = 5: alpha 0 exactly on index 5.
+    PsdBuilder b;
+    b.channels = 1, b.mode = 2;
+    b.colormap = std::string(768, '\0');
+    b.colormap[5] = char(200);
+    b.resources = {{1047, "", Be16(5)}};
+    b.planes = {std::string("\x05\x01\x05\x00\x04\x05", 6)};
+    PsdRead r;
+    ASSERT_TRUE(r.Run(b.Build()));
+    ASSERT_EQ(r.bmp.PixelFormat(), ie8p);
+    EXPECT_EQ(r.bmp.GetPalette(5).r, 200);
+    for (int x = 0; x < 3; ++x)
+      for (int y = 0; y < 2; ++y) EXPECT_EQ(r.bmp.GetAlpha(x, y), r.bmp.ScanLine(y)[x] == 5 ? 0 : 255);
+  }
+  {
+    // 1 bit, width 10: the last pixels of each row stay (set bit = black).
+    PsdBuilder b;
+    b.channels = 1, b.mode = 0, b.depth = 1, b.cols = 10;
+    b.planes = {std::string("\x00\x40\xFF\x80", 4)};
+    PsdRead r;
+    ASSERT_TRUE(r.Run(b.Build(), false));
+    ASSERT_EQ(r.bmp.PixelFormat(), ie1g);
+    EXPECT_TRUE(r.bmp.GetPixels_ie1g(8, 0));
+    EXPECT_FALSE(r.bmp.GetPixels_ie1g(9, 0));
+    EXPECT_FALSE(r.bmp.GetPixels_ie1g(8, 1));
+    EXPECT_FALSE(r.bmp.GetPixels_ie1g(0, 1));
+  }
+  {
+    // Resource names are padded Pascal strings: odd and even names before the resolution.
+    PsdBuilder b;
+    b.planes.assign(3, std::string(6, 'x'));
+    b.resources = {{1000, "abc", "zz"}, {1001, "ab", "y"},
+                   {1005, "", Be32(150 << 16) + Be16(1) + Be16(1) + Be32(72 << 16) + Be16(1) + Be16(1)}};
+    PsdRead r;
+    ASSERT_TRUE(r.Run(b.Build()));
+    EXPECT_EQ(r.params.DpiX(), 150);
+    EXPECT_EQ(r.params.DpiY(), 72);
+  }
+  {
+    // Lab: a and b centred on 128; 16-bit gray words.
+    PsdBuilder b;
+    b.mode = 9;
+    b.planes = {std::string(6, char(100)), std::string(6, char(130)), std::string(6, char(120))};
+    PsdRead r;
+    ASSERT_TRUE(r.Run(b.Build()));
+    ASSERT_EQ(r.bmp.PixelFormat(), ieCIELab);
+    EXPECT_EQ(r.bmp.GetPixels_ieCIELab(0, 0).a, 2);
+    EXPECT_EQ(r.bmp.GetPixels_ieCIELab(0, 0).b, -8);
+    PsdBuilder g;
+    g.mode = 1, g.depth = 16, g.channels = 1;
+    g.planes = {std::string("\x12\x34\0\0\0\0\0\0\0\0\xFF\xFF", 12)};
+    PsdRead rg;
+    ASSERT_TRUE(rg.Run(g.Build()));
+    ASSERT_EQ(rg.bmp.PixelFormat(), ie16g);
+    EXPECT_EQ(rg.bmp.GetPixels_ie16g(0, 0), 0x1234);
+    EXPECT_EQ(rg.bmp.GetPixels_ie16g(2, 1), 0xFFFF);
+  }
+}
+
+// A layer section with the given records and channel data (version 1).
+struct LayerSpec {
+  int32_t top, left, bottom, right;
+  std::string name;
+  std::vector<std::pair<int16_t, std::string>> channels;  // id, data (compression word included)
+  std::string maskBlock;                                  // without its length
+};
+
+std::string LayerSection(const std::vector<LayerSpec>& specs, int16_t count) {
+  std::string info = Be16(uint16_t(count));
+  for (const LayerSpec& l : specs) {
+    info += Be32(uint32_t(l.top)) + Be32(uint32_t(l.left)) + Be32(uint32_t(l.bottom)) + Be32(uint32_t(l.right));
+    info += Be16(uint16_t(l.channels.size()));
+    for (const auto& [id, data] : l.channels) info += Be16(uint16_t(id)) + Be32(uint32_t(data.size()));
+    info += "8BIMnorm";
+    info += std::string("\xFF\x00\x00\x00", 4);
+    std::string extra = Be32(uint32_t(l.maskBlock.size())) + l.maskBlock + Be32(0);
+    std::string nm = char(l.name.size()) + l.name;
+    while (nm.size() % 4) nm += '\0';
+    extra += nm;
+    info += Be32(uint32_t(extra.size())) + extra;
+  }
+  for (const LayerSpec& l : specs)
+    for (const auto& ch : l.channels) info += ch.second;
+  if (info.size() % 2) info += '\0';
+  const std::string section = Be32(uint32_t(info.size())) + info + Be32(0);
+  return Be32(uint32_t(section.size())) + section;
+}
+
+std::string Raw(const std::string& px) { return std::string(2, '\0') + px; }
+
+TEST(PsdReader, Layers) {
+  LayerSpec a{0, 0, 1, 2, "first", {{0, Raw("\x01\x02")}, {1, Raw("\x03\x04")}, {2, Raw("\x05\x06")}}, {}};
+  // A ZIP channel is skipped by its length, so the channels after it are read from their
+  // own data; a 36-byte mask block does not disturb the rest of the record.
+  LayerSpec b{1, 1, 2, 3, "second",
+              {{0, std::string("\x00\x02garbage", 9)}, {0, Raw("\x11\x12")}, {1, Raw("\x13\x14")}, {2, Raw("\x15\x16")},
+               {-2, Raw("\x80\x81")}},
+              Be32(1) + Be32(1) + Be32(2) + Be32(3) + std::string(20, '\0')};
+  PsdBuilder d;
+  d.rows = 2, d.cols = 3;
+  d.layerSection = LayerSection({a, b}, 2);
+  d.planes.assign(3, std::string(6, '\x7F'));
+  {
+    PsdRead r;
+    ASSERT_TRUE(r.Run(d.Build(), true, true));
+    ASSERT_EQ(r.layers.size(), 3u);
+    EXPECT_EQ(r.layers[0]->Name, "first");
+    EXPECT_EQ(r.layers[1]->Name, "second");
+    EXPECT_EQ(r.layers[1]->PosX, 1);
+    EXPECT_EQ(r.layers[1]->Bitmap->GetPixels_ie24RGB(0, 0), (TRGB{0x15, 0x13, 0x11}));
+    EXPECT_TRUE(r.layers[2]->IsMask);
+    EXPECT_EQ(r.layers[2]->Bitmap->GetPixels_ie8(1, 0), 0x81);
+    EXPECT_TRUE(r.bmp.IsEmpty()) << "no merged image when layers were read";
+  }
+  {
+    // The main road: no list, the merged image only.
+    PsdRead r;
+    ASSERT_TRUE(r.Run(d.Build(), false, false));
+    EXPECT_EQ(r.bmp.Width(), 3);
+    EXPECT_EQ(r.bmp.GetPixels_ie24RGB(0, 0), (TRGB{0x7F, 0x7F, 0x7F}));
+  }
+  {
+    // A layer whose only colour data is ZIP is left without pixels: refused.
+    LayerSpec z{0, 0, 1, 2, "zip", {{0, std::string("\x00\x03zz", 4)}}, {}};
+    PsdBuilder dz = d;
+    dz.layerSection = LayerSection({z, a}, 2);
+    PsdRead r;
+    EXPECT_FALSE(r.Run(dz.Build(), true, true));
+  }
+  {
+    // Selecting a layer by name gives that one and its mask.
+    PsdRead r;
+    r.params.PSD_SelectLayer = "second";
+    ASSERT_TRUE(r.Run(d.Build(), true, true));
+    ASSERT_EQ(r.layers.size(), 2u);
+    EXPECT_EQ(r.layers[0]->Name, "second");
+  }
+}
+
+TEST(PsdReader, BadInput) {
+  IESetImageLimits(1u << 20, 1u << 24);
+  PsdBuilder big;
+  big.rows = 100000, big.cols = 100000;
+  big.planes.assign(3, "");
+  PsdRead r1;
+  EXPECT_FALSE(r1.Run(big.Build()));
+  EXPECT_TRUE(r1.bmp.IsEmpty());
+  // 32768 layers in a short section, a resource of length 2^31, counts past the section.
+  PsdBuilder many;
+  many.planes.assign(3, std::string(6, 'x'));
+  many.layerSection = Be32(10) + Be32(6) + Be16(0x8000) + Be32(0);
+  PsdRead r2;
+  EXPECT_FALSE(r2.Run(many.Build(), true, true));
+  PsdBuilder res;
+  res.planes.assign(3, std::string(6, 'x'));
+  std::string bytes = res.Build();
+  const std::string resource = "8BIM" + Be16(1060) + Be16(0) + Be32(0x80000000u);
+  bytes.replace(30, 4, Be32(uint32_t(resource.size())));
+  bytes.insert(34, resource);
+  PsdRead r3;
+  EXPECT_TRUE(r3.Run(bytes)) << "a resource past its section ends the walk only";
+  EXPECT_EQ(r3.bmp.Width(), 3);
+  // Every cut of a layered document ends without a fault.
+  LayerSpec a{0, 0, 1, 2, "a", {{-1, Raw("\xFF\x00")}, {0, Raw("\x01\x02")}, {1, Raw("\x03\x04")}, {2, Raw("\x05\x06")}}, {}};
+  PsdBuilder d;
+  d.compression = 1;
+  d.layerSection = LayerSection({a}, -1);
+  d.planes = {Be16(2) + Be16(2) + Be16(2) + Be16(2) + Be16(2) + Be16(2), "\xFD\x10\xFD\x11", "\xFD\x12\xFD\x13",
+              "\xFD\x14\xFD\x15"};
+  const std::string good = d.Build();
+  PsdRead ok;
+  ASSERT_TRUE(ok.Run(good, true, false));
+  EXPECT_EQ(ok.bmp.GetPixels_ie24RGB(2, 1), (TRGB{0x15, 0x13, 0x11}));
+  for (size_t len = 0; len < good.size(); ++len) {
+    PsdRead r;
+    r.Run(good.substr(0, len), true, len % 2 == 0);
+  }
+  IEResetImageLimits();
+}
+
+TEST(IELayerDetached, CreateAndDefaults) {
+  TIEBitmap tpl(300, 200, ie24RGB);
+  TIELayer a(nullptr, &tpl, false), b(nullptr, nullptr, false);
+  EXPECT_EQ(a.Bitmap->Width(), 300);
+  EXPECT_EQ(a.Bitmap->PixelFormat(), ie24RGB);
+  EXPECT_NE(a.Bitmap, &tpl);
+  EXPECT_TRUE(b.Bitmap->IsEmpty());
+  EXPECT_TRUE(a.Visible && a.Selectable && a.VisibleBox);
+  EXPECT_EQ(a.Transparency, 255);
+  EXPECT_EQ(a.Magnify.Rate, 2.0);
+  EXPECT_EQ(a.Magnify.Source, iemCanvas);
+  EXPECT_EQ(a.RotateCenterX, 0.5);
+  EXPECT_FALSE(a.GUID == b.GUID);
+  EXPECT_EQ(a.Width(), 300);
+  a.SetWidth(120);
+  EXPECT_EQ(a.Width(), 120);
+  EXPECT_EQ(a.Bitmap->Width(), 300);
+  for (double v : {360.0, -720.0, 0.0}) {
+    a.SetRotate(v);
+    EXPECT_EQ(a.Rotate(), 0);
+  }
+  a.SetRotate(360.5);
+  EXPECT_EQ(a.Rotate(), 360.5);
+  a.SetRotate(450);
+  EXPECT_EQ(a.Rotate(), 450);
+  a.PosX = 4;
+  a.Name = "kept";
+  a.SetDefaults();
+  EXPECT_EQ(a.PosX, 0);
+  EXPECT_EQ(a.Name, "kept");
+  EXPECT_EQ(a.ResizedWidth, 0);
+  TIEBitmap* own = new TIEBitmap(2, 2, ie8g);
+  TIELayer c(nullptr, own, true);
+  EXPECT_EQ(c.Bitmap, own);
+}
+
+}  // namespace
