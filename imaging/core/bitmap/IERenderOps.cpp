@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "imaging/core/proc/IEProcUtils.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEUtils.h"
 
@@ -22,44 +23,6 @@ const std::array<int32_t, 256>& InterpolationTable() {
     return a;
   }();
   return t;
-}
-
-void ToHSL(const TRGB& c, double& H, double& S, double& L) {
-  const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
-  const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
-  L = (mx + mn) / 2;
-  if (mx == mn) {
-    H = S = 0;
-    return;
-  }
-  const double d = mx - mn;
-  S = L >= 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
-  if (mx == r) H = (g - b) / d;
-  else if (mx == g) H = (b - r) / d + 2;
-  else H = (r - g) / d + 4;
-  H /= 6;
-  if (H < 0) H += 1;
-}
-
-inline double WrapOnce(double h) { return h < 0 ? h + 1 : h > 1 ? h - 1 : h; }
-
-double HueToChannel(double h, double m2, double m1) {
-  h = WrapOnce(h);
-  if (6 * h < 1) return m1 + (m2 - m1) * 6 * h;
-  if (2 * h < 1) return m2;
-  if (3 * h < 2) return m1 + (m2 - m1) * (2.0 / 3 - h) * 6;
-  return m1;
-}
-
-TRGB FromHSL(double H, double S, double L) {
-  H = WrapOnce(H);
-  S = std::clamp(S, 0.0, 1.0);
-  L = std::clamp(L, 0.0, 1.0);
-  auto byte = [](double v) { return ClampByte(RoundEven(v * 255)); };
-  if (S == 0) return MakeRGB(byte(L), byte(L), byte(L));
-  const double m2 = L > 0.5 ? L + S - L * S : L * (1 + S), m1 = 2 * L - m2;
-  return MakeRGB(byte(HueToChannel(H + 1.0 / 3, m2, m1)), byte(HueToChannel(H, m2, m1)),
-                 byte(HueToChannel(H - 1.0 / 3, m2, m1)));
 }
 
 inline int32_t Channel(int32_t s, int32_t d, TIERenderOperation op) {
@@ -124,12 +87,12 @@ void BlendPixelRGB(const TRGB* Source, TRGB* Dest, TIERenderOperation Operation,
     case ielColor:
     case ielLuminosity: {
       double sh, ss, sl, dh, ds, dl;
-      ToHSL(s, sh, ss, sl);
-      ToHSL(d, dh, ds, dl);
-      if (Operation == ielHue) d = FromHSL(sh, ds, dl);
-      else if (Operation == ielSaturation) d = FromHSL(dh, ss, dl);
-      else if (Operation == ielColor) d = FromHSL(sh, ss, dl);
-      else d = FromHSL(dh, ds, sl);
+      RGBToHSL(s, sh, ss, sl);
+      RGBToHSL(d, dh, ds, dl);
+      if (Operation == ielHue) d = HSLToRGB(sh, ds, dl);
+      else if (Operation == ielSaturation) d = HSLToRGB(dh, ss, dl);
+      else if (Operation == ielColor) d = HSLToRGB(sh, ss, dl);
+      else d = HSLToRGB(dh, ds, sl);
       return;
     }
     case ielStereoBW: {
