@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -352,6 +356,153 @@ TEST(GifReader, BadInput) {
   EXPECT_EQ(s.bmp.GetPixels_ie24RGB(0, 0), kRGB4[3]);
   EXPECT_EQ(s.bmp.GetPixels_ie24RGB(1, 0), kRGB4[0]);
   EXPECT_EQ(s.bmp.GetPixels_ie24RGB(2, 0), kRGB4[0]);
+}
+
+// ---- writing, insertion, deletion, looping ----
+
+struct Write {
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  TIOParamsVals params;
+  Write() { progress.Aborting = &aborting; }
+  std::string Run(TIEBitmap& b) {
+    InitializeImageIOUnit();
+    TMemoryStream s;
+    EncodeGIFStream(s, &b, params, progress);
+    return std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize()));
+  }
+};
+
+TIEBitmap* Picture(int w, int h) {
+  auto* b = new TIEBitmap(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 40), uint8_t(y * 50), uint8_t((x + y) % 2 * 255)});
+  return b;
+}
+
+TEST(GifWriter, RoundTripAndHeader) {
+  std::unique_ptr<TIEBitmap> b(Picture(5, 4));
+  Write w;
+  const std::string g = w.Run(*b);
+  ASSERT_FALSE(w.aborting);
+  EXPECT_EQ(g.substr(0, 6), "GIF89a");
+  EXPECT_EQ(uint8_t(g[10]), 0xF7);
+  // The control block always, and the empty comment block.
+  EXPECT_EQ(g.substr(13 + 768, 3), "\x21\xF9\x04");
+  EXPECT_EQ(g.substr(g.size() - 4), std::string("\x21\xFE\x00;", 4));
+  Read r;
+  ASSERT_TRUE(r.Run(g));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(r.bmp.GetPixels_ie24RGB(x, y), b->GetPixels_ie24RGB(x, y));
+}
+
+TEST(GifWriter, AlphaBitsAndComments) {
+  std::unique_ptr<TIEBitmap> b(Picture(6, 3));
+  b->AlphaChannel()->SetPixels_ie8(2, 1, 0);
+  b->AlphaChannel()->SetPixels_ie8(3, 1, 254);
+  Write w;
+  w.params.BitsPerSample = 16;  // more than a GIF holds: written as 8
+  w.params.GIF_Comments().Add("short");
+  w.params.GIF_Comments().Add(std::string(300, 'c'));
+  w.params.GIF_Comments().Add("");
+  const std::string g = w.Run(*b);
+  ASSERT_FALSE(w.aborting);
+  EXPECT_TRUE(w.params.GIF_FlagTranspColor);
+  EXPECT_EQ(uint8_t(g[10]), 0xF7) << "8 bits, global table of 256";
+  EXPECT_EQ(uint8_t(g[13 + 768 + 6]), 255) << "index 255 transparent";
+  Read r;
+  ASSERT_TRUE(r.Run(g));
+  ASSERT_NE(r.mask, nullptr);
+  EXPECT_EQ(r.mask->GetPixel(2, 1), 0);
+  EXPECT_EQ(r.mask->GetPixel(3, 1), 0);
+  EXPECT_EQ(r.mask->GetPixel(4, 1), 255);
+  ASSERT_EQ(r.params.GIF_Comments().GetCount(), 3);
+  EXPECT_EQ(r.params.GIF_Comments().Get(0), "short");
+  EXPECT_EQ(r.params.GIF_Comments().Get(1) + r.params.GIF_Comments().Get(2), std::string(300, 'c'));
+  // One bit: a black and white picture with code size 2.
+  TIEBitmap bw(9, 2, ie1g);
+  bw.Fill(0);
+  bw.SetPixels_ie1g(8, 1, true);
+  Write w1;
+  w1.params.BitsPerSample = 1;
+  const std::string g1 = w1.Run(bw);
+  Read r1;
+  ASSERT_TRUE(r1.Run(g1, 0, true));
+  ASSERT_EQ(r1.bmp.PixelFormat(), ie1g);
+  EXPECT_TRUE(r1.bmp.GetPixels_ie1g(8, 1));
+  EXPECT_FALSE(r1.bmp.GetPixels_ie1g(7, 1));
+}
+
+std::string TempName(const char* stem) {
+  return (testing::TempDir() + stem + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".gif");
+}
+void Save(const std::string& name, const std::string& bytes) { std::ofstream(name, std::ios::binary) << bytes; }
+std::string Load(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(GifWriter, InsertDeleteLoop) {
+  InitializeImageIOUnit();
+  Frame a = F(0, 0, 2, 1, {0, 1});
+  Frame b = F(0, 0, 2, 1, {2, 3});
+  b.delay = 7;
+  const std::string two = BuildGif(kRGB4, {a, b});
+  std::unique_ptr<TIEBitmap> pic(Picture(3, 2));
+  {
+    // At index 0 before the first frame's control block: three frames, ours first.
+    TMemoryStream s;
+    s.WriteBuffer(two.data(), int64_t(two.size()));
+    s.SetPosition(0);
+    Write w;
+    w.params.SetGIF_ImageIndex(0);
+    w.params.GIF_DelayTime = 33;
+    EXPECT_EQ(InsertGIFFrameToStream(s, pic.get(), w.params, w.progress), 3);
+    const std::string g(static_cast<const char*>(s.Memory()), size_t(s.GetSize()));
+    Read r0, r2;
+    ASSERT_TRUE(r0.Run(g, 0));
+    EXPECT_EQ(r0.frames, 3);
+    EXPECT_EQ(r0.params.GIF_DelayTime, 33);
+    EXPECT_EQ(r0.bmp.GetPixels_ie24RGB(2, 1), pic->GetPixels_ie24RGB(2, 1));
+    ASSERT_TRUE(r2.Run(g, 2));
+    EXPECT_EQ(r2.params.GIF_DelayTime, 7);
+  }
+  {
+    // Not a GIF: nothing written, 0, and the abort flag tells the caller.
+    TMemoryStream s;
+    s.WriteBuffer("PNG-not-a-gif-at-all", 20);
+    s.SetPosition(0);
+    Write w;
+    EXPECT_EQ(InsertGIFFrameToStream(s, pic.get(), w.params, w.progress), 0);
+    EXPECT_TRUE(w.aborting);
+    EXPECT_EQ(s.GetSize(), 20);
+  }
+  const std::string name = TempName("gifdel");
+  {
+    Save(name, two);
+    EXPECT_EQ(DeleteGIFFrame(name, 0, true), 1);
+    Read r;
+    ASSERT_TRUE(r.Run(Load(name)));
+    EXPECT_EQ(r.frames, 1);
+    EXPECT_EQ(r.params.GIF_DelayTime, 7);
+    // A file whose second frame is cut keeps both frames' bytes.
+    const std::string cut = two.substr(0, two.size() - 4);
+    Save(name, cut);
+    DeleteGIFFrame(name, 0, true);
+    EXPECT_EQ(Load(name), cut);
+  }
+  {
+    Save(name, two);
+    WriteGIFLoopExtension(name, 0, 100, 10);
+    WriteGIFLoopExtension(name, 3, 0, 0);
+    const std::string g = Load(name);
+    EXPECT_EQ(g.find("NETSCAPE2.0"), g.rfind("NETSCAPE2.0"));
+    EXPECT_EQ(uint8_t(g[6]), 100);
+    Read r;
+    ASSERT_TRUE(r.Run(g, 1));
+    EXPECT_EQ(r.frames, 2);
+  }
+  std::remove(name.c_str());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "framework/EncodingTools.h"
+#include "imaging/core/bitmap/IEQuantizer.h"
+#include "imaging/core/proc/IEProcUtils.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/core/util/IEStreams.h"
@@ -262,4 +264,437 @@ void DecodeGIFStream(TStream& Stream, TIEBitmap* Bitmap, int32_t& FrameCount, TI
     // Codecs never raise on file data: a failing stream ends the read as damage does.
     abortFlag->store(true);
   }
+}
+
+// ---- writing ----
+
+namespace {
+
+TGIFLZWCompFunc CompressorOf(const TIOParamsVals& Params) {
+  if (Params.GIF_LZWCompFunc) return reinterpret_cast<TGIFLZWCompFunc>(Params.GIF_LZWCompFunc);
+  return reinterpret_cast<TGIFLZWCompFunc>(GetIEGlobalSettings().DefGIF_LZWCOMPFUNC);
+}
+
+void Put(std::string& s, const void* p, size_t n) { s.append(static_cast<const char*>(p), n); }
+void Put16(std::string& s, int32_t v) {
+  s += char(v & 0xFF);
+  s += char((v >> 8) & 0xFF);
+}
+void PutTable(std::string& s, const std::vector<TRGB>& t) {
+  for (const TRGB& c : t) {
+    s += char(c.r);
+    s += char(c.g);
+    s += char(c.b);
+  }
+}
+
+// More than two distinct colours in an image (24-bit rows).
+bool MoreThanTwoColours(TIEBitmap* b) {
+  TRGB seen[2];
+  int32_t n = 0;
+  for (int32_t y = 0; y < b->Height(); ++y)
+    for (int32_t x = 0; x < b->Width(); ++x) {
+      const TRGB c = b->GetPixels(x, y);
+      bool known = false;
+      for (int32_t i = 0; i < n; ++i) known = known || seen[i] == c;
+      if (known) continue;
+      if (n == 2) return true;
+      seen[n++] = c;
+    }
+  return false;
+}
+
+// One frame ready to write: its table of 2^Bits entries, indices, and the special indices.
+struct TGIFFrameData {
+  std::unique_ptr<TIEBitmap> owned;
+  TIEBitmap* work = nullptr;
+  int32_t bits = 8;
+  int32_t n = 256;  // usable colours
+  bool alpha = false;
+  std::vector<TRGB> table;
+  std::vector<uint8_t> index;
+  int32_t transpIndex = 0, bgIndex = 0;
+};
+
+// Insertion keeps a many-coloured picture at 8 bits instead of forcing it to 1 bit.
+bool PrepareFrame(TIEBitmap* Bitmap, TIOParamsVals& Params, bool Insertion, TGIFFrameData& f) {
+  if (!Bitmap || Bitmap->IsEmpty() || Bitmap->Width() > 65535 || Bitmap->Height() > 65535) return false;
+  // A GIF holds at most 8 bits per pixel; the header cannot say more.
+  f.bits = Params.BitsPerSample >= 1 && Params.BitsPerSample <= 8 ? Params.BitsPerSample : 8;
+  TIEPixelFormat pf = Bitmap->PixelFormat();
+  if (f.bits == 1 && pf != ie1g && Insertion && MoreThanTwoColours(Bitmap)) f.bits = 8;
+  if (f.bits == 1) {
+    if (pf == ie1g) f.work = Bitmap;
+    else {
+      f.owned = std::make_unique<TIEBitmap>(Bitmap->Width(), Bitmap->Height(), ie1g);
+      f.owned->CopyAndConvertFormat(Bitmap);
+      f.work = f.owned.get();
+    }
+  } else if (pf == ie8p || pf == ie24RGB) {
+    f.work = Bitmap;
+  } else {
+    // Rows are read as 24-bit pixels below: other formats are converted on a copy.
+    f.owned = std::make_unique<TIEBitmap>(Bitmap->Width(), Bitmap->Height(), ie24RGB);
+    f.owned->CopyAndConvertFormat(Bitmap);
+    f.work = f.owned.get();
+  }
+  if (f.work->IsEmpty()) return false;
+  const int32_t w = f.work->Width(), h = f.work->Height();
+  if (!IEImageSizeAllowed(w, h, 8)) return false;
+  f.n = 1 << f.bits;
+  f.alpha = Bitmap->HasAlphaChannel();
+  if (f.alpha) {
+    f.n -= 1;
+    Params.GIF_FlagTranspColor = true;
+  }
+  f.table.assign(size_t(1) << f.bits, TRGB{});
+  f.index.assign(size_t(w) * size_t(h), 0);
+  const TIEPixelFormat wpf = f.work->PixelFormat();
+  std::unique_ptr<TIEQuantizer> q;
+  auto nearest = [&](const TRGB& c) { return FindNearestPaletteColor(f.table.data(), f.n, c); };
+  if (wpf == ie1g) {
+    f.table[1] = TRGB{255, 255, 255};
+    if (f.alpha && f.n < 2) f.table[1] = TRGB{};
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) f.index[size_t(y) * w + x] = f.work->GetPixels_ie1g(x, y) ? 1 : 0;
+  } else if (wpf == ie8p) {
+    // The picture's own palette and indices; indices past the usable colours go to the
+    // nearest usable entry.
+    for (int32_t i = 0; i < f.n && i < f.work->GetPaletteLength(); ++i) f.table[size_t(i)] = f.work->GetPalette(i);
+    int32_t remap[256];
+    for (int32_t i = 0; i < 256; ++i)
+      remap[i] = i < f.n ? i : nearest(i < f.work->GetPaletteLength() ? f.work->GetPalette(i) : TRGB{});
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* row = f.work->ScanLine(y);
+      for (int32_t x = 0; x < w; ++x) f.index[size_t(y) * w + x] = uint8_t(remap[row[x]]);
+    }
+  } else {
+    q = std::make_unique<TIEQuantizer>(f.work, f.table.data(), f.n);
+    for (int32_t y = 0; y < h; ++y) {
+      const TRGB* row = reinterpret_cast<const TRGB*>(f.work->ScanLine(y));
+      for (int32_t x = 0; x < w; ++x) {
+        int32_t i = q->GetRGBIndex(row[x]);
+        if (i < 0 || i >= f.n) i = nearest(row[x]);
+        f.index[size_t(y) * w + x] = uint8_t(i);
+      }
+    }
+  }
+  if (f.alpha) {
+    TIEBitmap* a = Bitmap->AlphaChannel();
+    for (int32_t y = 0; y < h && a; ++y) {
+      const uint8_t* ar = a->ScanLine(y);
+      for (int32_t x = 0; x < w; ++x)
+        if (ar[x] != 255) f.index[size_t(y) * w + x] = uint8_t(f.n);
+    }
+    f.table[size_t(f.n)] = TRGB{};
+  }
+  auto indexOf = [&](const TRGB& c) {
+    if (q && wpf == ie24RGB) {
+      const int32_t i = q->GetRGBIndex(c);
+      if (i >= 0 && i < f.n) return i;
+    }
+    return nearest(c);
+  };
+  f.bgIndex = indexOf(Params.GIF_Background);
+  f.transpIndex = f.alpha ? f.n : indexOf(Params.GIF_TranspColor);
+  return true;
+}
+
+void PutControl(std::string& s, const TIOParamsVals& Params, const TGIFFrameData& f) {
+  s += "\x21\xF9\x04";
+  s += char((Params.GIF_FlagTranspColor ? 1 : 0) | ((int32_t(Params.GIF_Action) & 7) << 2));
+  Put16(s, Params.GIF_DelayTime);
+  s += char(f.transpIndex);
+  s += '\0';
+}
+
+// The LZW data of the frame into s; false without a compressor.
+bool PutData(std::string& s, const TIOParamsVals& Params, const TGIFFrameData& f) {
+  TGIFLZWCompFunc comp = CompressorOf(Params);
+  if (!comp) return false;
+  TMemoryStream m;
+  comp(&m, f.work->Height(), f.work->Width(), Params.GIF_Interlaced, f.index.data(), f.bits);
+  Put(s, m.Memory(), size_t(m.GetSize()));
+  return true;
+}
+
+// Copies sub-blocks up to and including the terminator; false when the data ends first
+// (what there was is copied).
+bool CopySubBlocks(const std::string& in, size_t& p, std::string& out) {
+  for (;;) {
+    if (p >= in.size()) return false;
+    const uint8_t n = uint8_t(in[p]);
+    const size_t avail = std::min<size_t>(size_t(n) + 1, in.size() - p);
+    out.append(in, p, avail);
+    p += avail;
+    if (avail < size_t(n) + 1) return false;
+    if (n == 0) return true;
+  }
+}
+
+// The whole of a GIF file, "" when it cannot be read.
+std::string ReadFile(const std::string& FileName) {
+  try {
+    TIEWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+    return ReadRemainingBytes(f);
+  } catch (...) {
+    return "";
+  }
+}
+
+void ReplaceFile(const std::string& FileName, const std::string& Bytes) {
+  TIEWideFileStream f(FileName, fmCreate);
+  f.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+}
+
+// The header with version 89a and the global table; p is left after them. False when the
+// bytes are not a GIF.
+bool CopyHead(const std::string& in, size_t& p, std::string& out) {
+  if (in.size() < 13 || in.compare(0, 3, "GIF") != 0) return false;
+  out = "GIF89a" + in.substr(6, 7);
+  p = 13;
+  if (uint8_t(in[10]) & 0x80) {
+    const size_t n = size_t(3) << ((uint8_t(in[10]) & 7) + 1);
+    const size_t avail = std::min(n, in.size() - p);
+    out.append(in, p, avail);
+    p += avail;
+  }
+  return true;
+}
+
+}  // namespace
+
+void EncodeGIFStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
+  std::atomic<bool> localAbort{false};
+  std::atomic<bool>* abortFlag = Progress.Aborting ? Progress.Aborting : &localAbort;
+  Report(Progress, 0);
+  if (abortFlag->load()) return;
+  try {
+    TGIFFrameData f;
+    if (!PrepareFrame(Bitmap, Params, false, f)) {
+      abortFlag->store(true);
+      return;
+    }
+    Report(Progress, 30);
+    if (abortFlag->load()) return;
+    std::string s = Params.GIF_Version.substr(0, 6);
+    s.resize(6, '\0');
+    Put16(s, f.work->Width());
+    Put16(s, f.work->Height());
+    s += char(0x80 | (f.bits - 1) << 4 | (f.bits - 1));
+    s += char(f.bgIndex);
+    s += '\0';
+    PutTable(s, f.table);
+    PutControl(s, Params, f);
+    s += ',';
+    Put16(s, Params.GIF_XPos);
+    Put16(s, Params.GIF_YPos);
+    Put16(s, f.work->Width());
+    Put16(s, f.work->Height());
+    s += char(Params.GIF_Interlaced ? 0x40 : 0);
+    Report(Progress, 70);
+    if (abortFlag->load()) {
+      Stream.WriteBuffer(s.data(), int64_t(s.size()));
+      return;
+    }
+    if (!PutData(s, Params, f)) {
+      abortFlag->store(true);
+      return;
+    }
+    // Comments: each entry in sub-blocks of at most 255 bytes; an empty entry has none
+    // (a zero-length sub-block would end the extension).
+    s += "\x21\xFE";
+    TStringList& comments = Params.GIF_Comments();
+    for (int32_t i = 0; i < comments.GetCount(); ++i) {
+      const std::string a = EncodingTools::UTF8ToWindows1252(comments.Get(i));
+      for (size_t at = 0; at < a.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, a.size() - at);
+        s += char(n);
+        s.append(a, at, n);
+      }
+    }
+    s += '\0';
+    s += ';';
+    Stream.WriteBuffer(s.data(), int64_t(s.size()));
+    Report(Progress, 100);
+  } catch (...) {
+    abortFlag->store(true);
+  }
+}
+
+int32_t InsertGIFFrameToStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
+  std::atomic<bool> localAbort{false};
+  std::atomic<bool>* abortFlag = Progress.Aborting ? Progress.Aborting : &localAbort;
+  Report(Progress, 0);
+  if (abortFlag->load()) return 0;
+  try {
+    const int64_t start = Stream.GetPosition();
+    const std::string in = ReadRemainingBytes(Stream);
+    std::string out;
+    size_t p = 0;
+    if (!CopyHead(in, p, out)) {
+      // Not a GIF: nothing is written, and the caller learns that nothing was inserted.
+      Stream.SetPosition(start);
+      abortFlag->store(true);
+      return 0;
+    }
+    TGIFFrameData f;
+    if (!PrepareFrame(Bitmap, Params, true, f)) {
+      abortFlag->store(true);
+      return 0;
+    }
+    Report(Progress, 30);
+    const int32_t wanted = Params.GIF_ImageIndex();
+    int32_t i = 0;
+    bool emitted = false;
+    auto emit = [&]() -> bool {
+      PutControl(out, Params, f);
+      out += ',';
+      Put16(out, Params.GIF_XPos);
+      Put16(out, Params.GIF_YPos);
+      Put16(out, f.work->Width());
+      Put16(out, f.work->Height());
+      out += char(0x80 | (Params.GIF_Interlaced ? 0x40 : 0) | (f.bits - 1));
+      PutTable(out, f.table);
+      if (!PutData(out, Params, f)) return false;
+      emitted = true;
+      ++i;
+      return true;
+    };
+    bool ok = true;
+    while (ok) {
+      if (p >= in.size() || in[p] == ';') {
+        if (!emitted && i == wanted) ok = emit();
+        out += ';';
+        break;
+      }
+      const char b = in[p];
+      if (b == '!') {
+        if (p + 1 < in.size() && uint8_t(in[p + 1]) == 0xF9 && !emitted && i == wanted) ok = emit();
+        out.append(in, p, std::min<size_t>(2, in.size() - p));
+        p += 2;
+        CopySubBlocks(in, p, out);
+      } else if (b == ',') {
+        // A frame without its own control block still gets the new frame before it.
+        if (!emitted && i == wanted) ok = emit();
+        if (!ok) break;
+        if (p + 10 > in.size()) {
+          ok = false;
+          break;
+        }
+        const uint8_t flags = uint8_t(in[p + 9]);
+        size_t len = 10 + ((flags & 0x80) ? size_t(3) << ((flags & 7) + 1) : 0) + 1;
+        if (p + len > in.size()) {
+          ok = false;
+          break;
+        }
+        out.append(in, p, len);
+        p += len;
+        if (!CopySubBlocks(in, p, out)) {
+          ok = false;
+          break;
+        }
+        ++i;
+        if (!emitted && i == wanted) {
+          Report(Progress, 70);
+          ok = emit();
+        }
+      } else {
+        ++p;
+      }
+    }
+    if (!ok) {
+      abortFlag->store(true);
+      return 0;
+    }
+    Stream.SetPosition(start);
+    Stream.WriteBuffer(out.data(), int64_t(out.size()));
+    Stream.SetSize(start + int64_t(out.size()));
+    Report(Progress, 100);
+    return i;
+  } catch (...) {
+    abortFlag->store(true);
+    return 0;
+  }
+}
+
+int32_t InsertGIFFrameToFile(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Params,
+                             TProgressRec& Progress) {
+  try {
+    TIEWideFileStream f(FileName, fmOpenReadWrite);
+    return InsertGIFFrameToStream(f, Bitmap, Params, Progress);
+  } catch (...) {
+    Progress.SetAborting();
+    return 0;
+  }
+}
+
+int32_t DeleteGIFFrame(const std::string& FileName, int32_t Index, bool Save) {
+  const std::string in = ReadFile(FileName);
+  std::string out;
+  size_t p = 0;
+  if (!CopyHead(in, p, out)) return 0;
+  int32_t i = 0, kept = 0;
+  bool whole = true;
+  for (;;) {
+    if (p >= in.size() || in[p] == ';') break;
+    const char b = in[p];
+    if (b == '!') {
+      std::string block(in, p, std::min<size_t>(2, in.size() - p));
+      p += 2;
+      whole = CopySubBlocks(in, p, block) && whole;
+      const bool dropped = block.size() > 1 && uint8_t(block[1]) == 0xF9 && i == Index;
+      if (!dropped) out += block;
+      if (!whole) break;
+    } else if (b == ',') {
+      std::string frame;
+      if (p + 10 > in.size()) {
+        whole = false;
+        break;
+      }
+      const uint8_t flags = uint8_t(in[p + 9]);
+      const size_t len = 10 + ((flags & 0x80) ? size_t(3) << ((flags & 7) + 1) : 0) + 1;
+      if (p + len > in.size()) {
+        whole = false;
+        break;
+      }
+      frame.append(in, p, len);
+      p += len;
+      if (!CopySubBlocks(in, p, frame)) {
+        whole = false;
+        break;
+      }
+      if (i != Index) {
+        out += frame;
+        ++kept;
+      }
+      ++i;
+    } else {
+      ++p;
+    }
+  }
+  out += ';';
+  // A cut copy would lose the frames after the damage: the file is replaced only by a
+  // whole one.
+  if (Save && whole) ReplaceFile(FileName, out);
+  return kept;
+}
+
+void WriteGIFLoopExtension(const std::string& FileName, uint16_t LoopCount, int32_t MinWidth, int32_t MinHeight) {
+  const std::string in = ReadFile(FileName);
+  std::string out;
+  size_t p = 0;
+  if (!CopyHead(in, p, out)) return;
+  const int32_t w = std::max<int32_t>(Le16(reinterpret_cast<const uint8_t*>(out.data()) + 6), MinWidth);
+  const int32_t h = std::max<int32_t>(Le16(reinterpret_cast<const uint8_t*>(out.data()) + 8), MinHeight);
+  std::string screen;
+  Put16(screen, std::min(w, 65535));
+  Put16(screen, std::min(h, 65535));
+  out.replace(6, 4, screen);
+  out += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01", 16);
+  Put16(out, LoopCount);
+  out += '\0';
+  if (in.compare(p, 14, std::string("\x21\xFF\x0BNETSCAPE2.0", 14)) == 0 && p + 19 <= in.size()) p += 19;
+  out.append(in, p, std::string::npos);
+  ReplaceFile(FileName, out);
 }
