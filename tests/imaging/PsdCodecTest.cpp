@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,168 @@ TEST(IELayerDetached, CreateAndDefaults) {
   TIEBitmap* own = new TIEBitmap(2, 2, ie8g);
   TIELayer c(nullptr, own, true);
   EXPECT_EQ(c.Bitmap, own);
+}
+
+// ---- the writer ----
+
+struct PsdWrite {
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  TIOParamsVals params;
+  std::vector<TIELayer*> layers;
+  PsdWrite() { progress.Aborting = &aborting; }
+  ~PsdWrite() {
+    for (TIELayer* l : layers) delete l;
+  }
+  std::string Run(TIEBitmap& b) {
+    TMemoryStream s;
+    EncodePSDStream(s, params, progress, &b, layers);
+    return std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize()));
+  }
+};
+
+uint32_t BeAt(const std::string& s, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | uint8_t(s[at + size_t(i)]);
+  return v;
+}
+
+TEST(PsdWriter, MergedOnlyAndPackBits) {
+  TIEBitmap g(12, 1, ie8g);
+  for (int x = 0; x < 10; ++x) g.SetPixels_ie8(x, 0, 7);
+  g.SetPixels_ie8(10, 0, 1);
+  g.SetPixels_ie8(11, 0, 2);
+  PsdWrite w;
+  const std::string f = w.Run(g);
+  ASSERT_FALSE(w.aborting);
+  EXPECT_EQ(f.substr(0, 4), "8BPS");
+  EXPECT_EQ(BeAt(f, 4, 2), 1u);
+  // Ten equal bytes and two others: a replicate and a literal packet.
+  EXPECT_EQ(f.substr(f.size() - 5), std::string("\xF7\x07\x01\x01\x02", 5));
+  const size_t res = 26 + 4;
+  const uint32_t resLen = BeAt(f, res, 4);
+  EXPECT_EQ(BeAt(f, res + 4 + resLen, 4), 0u) << "an empty layer list: a section of length 0";
+  // RGB with alpha: three channels, the alpha is not stored.
+  TIEBitmap rgb(3, 2, ie24RGB);
+  rgb.Fill(0);
+  rgb.SetPixels_ie24RGB(1, 1, TRGB{1, 2, 3});
+  rgb.AlphaChannel()->SetPixels_ie8(0, 0, 9);
+  PsdWrite w2;
+  const std::string f2 = w2.Run(rgb);
+  EXPECT_EQ(BeAt(f2, 12, 2), 3u);
+  PsdRead r;
+  ASSERT_TRUE(r.Run(f2, true));
+  EXPECT_EQ(r.bmp.GetPixels_ie24RGB(1, 1), (TRGB{1, 2, 3}));
+  EXPECT_FALSE(r.bmp.HasAlphaChannel());
+  EXPECT_EQ(r.params.DpiX(), w2.params.DpiX());
+  // Formats without a mode: nothing written.
+  TIEBitmap fl(2, 2, ie32f);
+  PsdWrite w3;
+  EXPECT_TRUE(w3.Run(fl).empty());
+  EXPECT_TRUE(w3.aborting);
+}
+
+TEST(PsdWriter, IndexedTransparency) {
+  TIEBitmap p(4, 1, ie8p);
+  for (int i = 0; i < 256; ++i) p.SetPalette(i, TRGB{uint8_t(i), 0, 0});
+  const uint8_t idx[4] = {255, 3, 255, 4};
+  std::memcpy(p.ScanLine(0), idx, 4);
+  {
+    // No alpha: index 255 is an ordinary colour.
+    PsdWrite w;
+    PsdRead r;
+    ASSERT_TRUE(r.Run(w.Run(p), true));
+    EXPECT_TRUE(!r.bmp.HasAlphaChannel() || r.bmp.GetAlpha(0, 0) == 255);
+  }
+  {
+    // Alpha 0 exactly on index 255: declared transparent, read back as such.
+    p.AlphaChannel()->SetPixels_ie8(0, 0, 0);
+    p.AlphaChannel()->SetPixels_ie8(2, 0, 0);
+    PsdWrite w;
+    PsdRead r;
+    ASSERT_TRUE(r.Run(w.Run(p), true));
+    EXPECT_EQ(r.bmp.GetAlpha(0, 0), 0);
+    EXPECT_EQ(r.bmp.GetAlpha(1, 0), 255);
+  }
+}
+
+TEST(PsdWriter, LayersRoundTrip) {
+  for (bool v2 : {false, true}) {
+    TIEBitmap merged(4, 3, ie24RGB);
+    merged.Fill(0);
+    PsdWrite w;
+    w.params.PSD_LargeDocumentFormat = v2;
+    auto* l0 = new TIELayer(nullptr, &merged, false);
+    l0->Bitmap->Fill(0);
+    l0->Bitmap->SetPixels_ie24RGB(3, 2, TRGB{10, 20, 30});
+    l0->Name = "abc";
+    auto* l1 = new TIELayer(nullptr, nullptr, false);
+    l1->Bitmap->Allocate(2, 2, ie8g);  // converted to the document's mode
+    l1->Bitmap->Fill(0);
+    l1->Bitmap->SetPixels_ie8(1, 1, 200);
+    l1->Bitmap->AlphaChannel()->SetPixels_ie8(0, 0, 17);
+    l1->PosX = 1, l1->PosY = 1;
+    l1->Opacity = 0.5;
+    l1->Visible = false;
+    l1->Name = std::string(300, 'n');
+    auto* m1 = new TIELayer(nullptr, nullptr, false);
+    m1->IsMask = true;
+    m1->Bitmap->Allocate(2, 1, ie8g);
+    m1->Bitmap->Fill(0);
+    m1->Bitmap->SetPixels_ie8(1, 0, 99);
+    m1->PosX = 2, m1->PosY = 0;
+    w.layers = {l0, l1, m1};
+    const std::string f = w.Run(merged);
+    ASSERT_FALSE(w.aborting);
+    EXPECT_EQ(BeAt(f, 4, 2), v2 ? 2u : 1u);
+    PsdRead r;
+    ASSERT_TRUE(r.Run(f, true, true)) << v2;
+    ASSERT_EQ(r.layers.size(), 3u);
+    EXPECT_EQ(r.layers[0]->Name, "abc");
+    EXPECT_EQ(r.layers[0]->Bitmap->GetPixels_ie24RGB(3, 2), (TRGB{10, 20, 30}));
+    EXPECT_EQ(r.layers[1]->Name, std::string(255, 'n'));
+    EXPECT_EQ(r.layers[1]->PosX, 1);
+    EXPECT_FALSE(r.layers[1]->Visible);
+    EXPECT_NEAR(r.layers[1]->Opacity, 127 / 255.0, 1e-9);
+    EXPECT_EQ(r.layers[1]->Bitmap->GetPixels_ie24RGB(1, 1), (TRGB{200, 200, 200}));
+    EXPECT_EQ(r.layers[1]->Bitmap->GetAlpha(0, 0), 17);
+    EXPECT_TRUE(r.layers[2]->IsMask);
+    EXPECT_EQ(r.layers[2]->PosX, 2);
+    EXPECT_EQ(r.layers[2]->Bitmap->GetPixels_ie8(1, 0), 99);
+    // The name field of "abc" is 4 bytes: the next record (top 1) follows at once.
+    const size_t at = f.find(std::string("\x03" "abc", 4));
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(f.substr(at + 4, 4), Be32(1)) << "no padding after a three-byte name";
+  }
+}
+
+TEST(PsdWriter, OneBitLabAndLimits) {
+  TIEBitmap bw(10, 2, ie1g);
+  bw.Fill(0);
+  bw.SetPixels_ie1g(9, 1, true);
+  TIEBitmap lab(2, 1, ieCIELab);
+  lab.SetPixels_ieCIELab(0, 0, TCIELab{50, -20, 30});
+  lab.SetPixels_ieCIELab(1, 0, TCIELab{255, 127, -128});
+  for (TIEBitmap* b : {&bw, &lab}) {
+    PsdWrite w;
+    PsdRead r;
+    ASSERT_TRUE(r.Run(w.Run(*b), true));
+    ASSERT_EQ(r.bmp.PixelFormat(), b->PixelFormat());
+    for (int y = 0; y < b->Height(); ++y)
+      EXPECT_EQ(std::memcmp(r.bmp.ScanLine(y), b->ScanLine(y), size_t(b->BitCount() * b->Width() + 7) / 8), 0);
+  }
+  // A row that packs to more than 65535 bytes has no version-1 count.
+  TIEBitmap wide(70000, 1, ie8g);
+  std::mt19937 rng(1);
+  for (int x = 0; x < 70000; ++x) wide.SetPixels_ie8(x, 0, uint8_t(rng()));
+  PsdWrite w1;
+  w1.Run(wide);
+  EXPECT_TRUE(w1.aborting);
+  PsdWrite w2;
+  w2.params.PSD_LargeDocumentFormat = true;
+  PsdRead r2;
+  ASSERT_TRUE(r2.Run(w2.Run(wide), true));
+  EXPECT_EQ(r2.bmp.GetPixels_ie8(69999, 0), wide.GetPixels_ie8(69999, 0));
 }
 
 }  // namespace
