@@ -382,6 +382,15 @@ TEST(PsdWriter, MergedOnlyAndPackBits) {
   EXPECT_EQ(r.bmp.GetPixels_ie24RGB(1, 1), (TRGB{1, 2, 3}));
   EXPECT_FALSE(r.bmp.HasAlphaChannel());
   EXPECT_EQ(r.params.DpiX(), w2.params.DpiX());
+  // 32-bit pixels are stored b, g, r too: red goes first.
+  TIEBitmap p32(2, 1, ie32RGB);
+  p32.SetPixels_ie32RGB(0, 0, MakeRGBA(200, 100, 50, 255));
+  p32.SetPixels_ie32RGB(1, 0, MakeRGBA(1, 2, 3, 255));
+  PsdWrite w4;
+  PsdRead r4;
+  ASSERT_TRUE(r4.Run(w4.Run(p32), false));
+  EXPECT_EQ(r4.bmp.GetPixels_ie24RGB(0, 0), (TRGB{50, 100, 200}));
+  EXPECT_EQ(r4.bmp.GetPixels_ie24RGB(1, 0), (TRGB{3, 2, 1}));
   // Formats without a mode: nothing written.
   TIEBitmap fl(2, 2, ie32f);
   PsdWrite w3;
