@@ -113,9 +113,15 @@ void DecodeGIFStream(TStream& Stream, TIEBitmap* Bitmap, int32_t& FrameCount, TI
         uint8_t label = 0;
         if (Stream.Read(&label, 1) != 1) break;
         if (label == 0xF9 && FrameCount == wanted) {
-          uint8_t size = 0, term = 0;
-          if (Stream.Read(&size, 1) != 1 || Stream.Read(gce, 4) != 4) break;
-          Stream.Read(&term, 1);
+          // Packed byte, delay and transparent index from the block's first four bytes; a
+          // block of another size is walked by its own length, so the blocks after it stay
+          // in step.
+          uint8_t size = 0;
+          if (Stream.Read(&size, 1) != 1) break;
+          uint8_t block[255] = {};
+          if (Stream.Read(block, size) != size) break;
+          std::memcpy(gce, block, 4);
+          if (size != 0) SkipSubBlocks(Stream);
         } else if (label == 0xFE) {
           for (;;) {
             uint8_t n = 0;
@@ -448,16 +454,17 @@ void ReplaceFile(const std::string& FileName, const std::string& Bytes) {
 }
 
 // The header with version 89a and the global table; p is left after them. False when the
-// bytes are not a GIF.
+// bytes are not a GIF or end inside the global table.
 bool CopyHead(const std::string& in, size_t& p, std::string& out) {
   if (in.size() < 13 || in.compare(0, 3, "GIF") != 0) return false;
   out = "GIF89a" + in.substr(6, 7);
   p = 13;
   if (uint8_t(in[10]) & 0x80) {
+    // A table cut by the end of the data would take the bytes written after it.
     const size_t n = size_t(3) << ((uint8_t(in[10]) & 7) + 1);
-    const size_t avail = std::min(n, in.size() - p);
-    out.append(in, p, avail);
-    p += avail;
+    if (n > in.size() - p) return false;
+    out.append(in, p, n);
+    p += n;
   }
   return true;
 }
@@ -571,9 +578,12 @@ int32_t InsertGIFFrameToStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals
       const char b = in[p];
       if (b == '!') {
         if (p + 1 < in.size() && uint8_t(in[p + 1]) == 0xF9 && !emitted && i == wanted) ok = emit();
-        out.append(in, p, std::min<size_t>(2, in.size() - p));
+        std::string block(in, p, std::min<size_t>(2, in.size() - p));
         p += 2;
-        CopySubBlocks(in, p, out);
+        // An extension cut by the end of the data is left out: its open sub-block would
+        // swallow whatever follows it in the copy.
+        if (CopySubBlocks(in, p, block)) out += block;
+        else p = in.size();
       } else if (b == ',') {
         // A frame without its own control block still gets the new frame before it.
         if (!emitted && i == wanted) ok = emit();
