@@ -505,4 +505,48 @@ TEST(GifWriter, InsertDeleteLoop) {
   std::remove(name.c_str());
 }
 
+TEST(GifWriter, InsertIntoDamagedFiles) {
+  InitializeImageIOUnit();
+  std::unique_ptr<TIEBitmap> pic(Picture(3, 2));
+  const std::string one = BuildGif(kRGB4, {F(0, 0, 2, 1, {0, 1})});
+  const std::string head = one.substr(0, 13 + 12);  // header and the four-entry table
+  Frame bare = F(0, 0, 2, 1, {0, 1});
+  bare.gce = false;
+  const std::string body = BuildGif(kRGB4, {bare}).substr(head.size());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int index;
+    int frames;  // after insertion; 0: refused
+  };
+  const Case cases[] = {
+      // The global table ends early: the new frame would be read as table entries.
+      {"cut global table", one.substr(0, 13 + 5), 0, 0},
+      // An extension whose sub-block runs past the end would swallow the new frame.
+      {"cut extension", head + std::string("\x21\xFE\x40" "abc", 6), 0, 1},
+      // A control block of size 0 is walked by its length.
+      {"empty control block", head + std::string("\x21\xF9\x00", 3) + body, 1, 2},
+  };
+  for (const Case& c : cases) {
+    TMemoryStream s;
+    s.WriteBuffer(c.bytes.data(), int64_t(c.bytes.size()));
+    s.SetPosition(0);
+    Write w;
+    w.params.SetGIF_ImageIndex(c.index);
+    const int32_t n = InsertGIFFrameToStream(s, pic.get(), w.params, w.progress);
+    EXPECT_EQ(w.aborting ? 0 : n, c.frames) << c.name;
+    if (c.frames == 0) {
+      EXPECT_EQ(s.GetSize(), int64_t(c.bytes.size())) << c.name;
+      continue;
+    }
+    Read r;
+    ASSERT_TRUE(r.Run(std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize())), c.index)) << c.name;
+    EXPECT_EQ(r.frames, c.frames) << c.name;
+    EXPECT_EQ(r.bmp.GetPixels_ie24RGB(2, 1), pic->GetPixels_ie24RGB(2, 1)) << c.name;
+    Read first;
+    ASSERT_TRUE(first.Run(std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize())), 0)) << c.name;
+    EXPECT_EQ(first.bmp.Width(), c.index == 0 ? 3 : 2) << c.name;
+  }
+}
+
 }  // namespace
