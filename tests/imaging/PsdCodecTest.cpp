@@ -501,4 +501,36 @@ TEST(PsdWriter, OneBitLabAndLimits) {
   EXPECT_EQ(r2.bmp.GetPixels_ie8(69999, 0), wide.GetPixels_ie8(69999, 0));
 }
 
+TEST(PsdWriter, ThumbnailResource) {
+  // The thumbnail goes out as a JPEG resource; a reader asking for the thumbnail gets it
+  // instead of the full image.
+  TIEBitmap full(40, 30, ie24RGB);
+  full.Fill(0);
+  PsdWrite w;
+  auto* th = new TIEBitmap(8, 6, ie24RGB);
+  th->Fill(0);
+  for (int x = 0; x < 8; ++x) th->SetPixels_ie24RGB(x, 2, TRGB{255, 255, 255});
+  w.params.SetEXIF_Bitmap(th);
+  const std::string f = w.Run(full);
+  ASSERT_FALSE(w.aborting);
+  PsdRead plain;
+  ASSERT_TRUE(plain.Run(f));
+  EXPECT_EQ(plain.bmp.Width(), 40);
+  ASSERT_NE(plain.params.EXIF_Bitmap(), nullptr);
+  EXPECT_EQ(plain.params.EXIF_Bitmap()->Width(), 8);
+  PsdRead thumb;
+  thumb.params.SetGetThumbnail(true);
+  ASSERT_TRUE(thumb.Run(f, false));
+  EXPECT_EQ(thumb.bmp.Width(), 8);
+  EXPECT_EQ(thumb.bmp.Height(), 6);
+  EXPECT_GT(thumb.bmp.GetPixels_ie24RGB(3, 2).g, 200);
+  EXPECT_LT(thumb.bmp.GetPixels_ie24RGB(3, 4).g, 50);
+  // A selected layer that does not exist: no layers, no merged image.
+  PsdRead none;
+  none.params.PSD_SelectLayer = "missing";
+  ASSERT_TRUE(none.Run(f, true, true));
+  EXPECT_TRUE(none.layers.empty());
+  EXPECT_TRUE(none.bmp.IsEmpty());
+}
+
 }  // namespace
