@@ -12,7 +12,6 @@
 
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEImageLimits.h"
-#include "imaging/io/IEInit.h"
 #include "imaging/io/gif/IEGIF.h"
 #include "imaging/io/gif/IEGIFLZW.h"
 
@@ -238,7 +237,9 @@ struct Read {
   Read() { progress.Aborting = &aborting; }
   ~Read() { delete mask; }
   bool Run(const std::string& bytes, int index = 0, bool native = false, TIEPixelFormat pf = ie24RGB) {
-    InitializeImageIOUnit();
+    // The coders through the parameters' own slots: the process-wide start-up belongs to
+    // the tests of the start-up.
+    params.GIF_LZWDecompFunc = reinterpret_cast<void*>(&GIFLZWDecompress);
     TMemoryStream s;
     s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
     s.SetPosition(0);
@@ -364,9 +365,11 @@ struct Write {
   std::atomic<bool> aborting{false};
   TProgressRec progress;
   TIOParamsVals params;
-  Write() { progress.Aborting = &aborting; }
+  Write() {
+    progress.Aborting = &aborting;
+    params.GIF_LZWCompFunc = reinterpret_cast<void*>(&GIFLZWCompress);
+  }
   std::string Run(TIEBitmap& b) {
-    InitializeImageIOUnit();
     TMemoryStream s;
     EncodeGIFStream(s, &b, params, progress);
     return std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize()));
@@ -443,7 +446,6 @@ std::string Load(const std::string& name) {
 }
 
 TEST(GifWriter, InsertDeleteLoop) {
-  InitializeImageIOUnit();
   Frame a = F(0, 0, 2, 1, {0, 1});
   Frame b = F(0, 0, 2, 1, {2, 3});
   b.delay = 7;
@@ -506,7 +508,6 @@ TEST(GifWriter, InsertDeleteLoop) {
 }
 
 TEST(GifWriter, InsertIntoDamagedFiles) {
-  InitializeImageIOUnit();
   std::unique_ptr<TIEBitmap> pic(Picture(3, 2));
   const std::string one = BuildGif(kRGB4, {F(0, 0, 2, 1, {0, 1})});
   const std::string head = one.substr(0, 13 + 12);  // header and the four-entry table
