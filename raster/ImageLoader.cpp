@@ -13,10 +13,12 @@
 #include "raster/Bitmap32Imp.h"
 #include "raster/ImageLoader.BMP.Imaging.h"
 #include "raster/ImageLoader.DNJPNG.h"
+#include "raster/ImageLoader.GIF.Imaging.h"
 #include "raster/ImageLoader.ICO.Imaging.h"
 #include "raster/ImageLoader.JPG.IPP.h"
 #include "raster/ImageLoader.JPG.Imaging.h"
 #include "raster/ImageLoader.PNG.Imaging.h"
+#include "raster/ImageLoader.PSD.Imaging.h"
 #include "vfs/FileAccessTools.h"
 #include "vfs/VFS.Tools.h"
 
@@ -70,14 +72,18 @@ void RegisterBuiltIns(TLoaderPlugins& R) {
   TIPPJpegLoaderPlugin::RegisterFormats(R);
   TImagingJpegLoaderPlugin::RegisterFormats(R);
   TImagingPNGLoaderPlugin::RegisterFormats(R);
+  TImagingGIFLoaderPlugin::RegisterFormats(R);
+  TImagingPSDLoaderPlugin::RegisterFormats(R);
+  TImagingPSBLoaderPlugin::RegisterFormats(R);
+  TImagingPDDLoaderPlugin::RegisterFormats(R);
   TImagingBMPLoaderPlugin::RegisterFormats(R);
   TDNJPNGLoaderPlugin::RegisterFormats(R);
 }
 
 // The table of extensions the picture registry serves, registered after the plug-ins; the
 // descriptions in the current language.
-// Rows whose picture classes need codecs this program does not have (TIFF, GIF, Photoshop,
-// PCX, TGA, the portable pixmaps, JPEG 2000, metafiles, icons) are not entered; their files
+// Rows whose picture classes need codecs this program does not have (TIFF,
+// PCX, TGA, the portable pixmaps, JPEG 2000, metafiles) are not entered; their files
 // end at the last-resort plug-in with ileGeneric.
 void RegisterPictureTable() {
   for (const char* e : {"jpeg", "jpg"})
@@ -90,7 +96,12 @@ void RegisterPictureTable() {
   for (const char* e : {"bmp", "dib", "rle"})
     TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("BMP-Bilder"),
                                             TImageLoaderPluginToVCLGraphic<TImagingBMPLoaderPlugin>::Class());
-  TVCLGraphicLoaderPlugin::RegisterFormat("ico", "Symbole", TImagingIconGraphic::Class());
+  TVCLGraphicLoaderPlugin::RegisterFormat("GIF", TranslateText("CompuServe Bilder"),
+                                          TImageLoaderPluginToVCLGraphic<TImagingGIFLoaderPlugin>::Class());
+  for (const char* e : {"PSD", "PDD"})
+    TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("Photoshop Bilder"),
+                                            TImageLoaderPluginToVCLGraphic<TImagingPSDLoaderPlugin>::Class());
+  TVCLGraphicLoaderPlugin::RegisterFormat("ico", TranslateText("Symbole"), TImagingIconGraphic::Class());
 }
 
 }  // namespace

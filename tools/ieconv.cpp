@@ -9,6 +9,7 @@
 //   ieconv IN.bmp OUT.bmp FORMAT
 //       converts a picture through the pixel format FORMAT (ie1g, ie8p, ie8g, ie16g,
 //       ie24RGB, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB) and back to colour
+//   ieconv [-frame N] [-raw] [-layers] IN OUT   (.gif .psd .psb, see ieconv_layers.cpp)
 //   ieconv -tags F [-page N] [-ifd exif|gps|interop] [-makernote]
 //       prints the directories of a TIFF (or of an EXIF block, with or without its
 //       "Exif" prefix) as the TIFF tag classes read them, in tiffdump's layout: every
@@ -40,6 +41,9 @@
 #include "imaging/io/tiff/IETIFFTags.h"
 #include "raster/Raster32.h"
 #include "tools/ieconv_raster.h"
+
+bool IsLayersRoad(int argc, char** argv);
+int RunLayersRoad(int argc, char** argv);
 
 namespace {
 
@@ -369,6 +373,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (IsLayersRoad(argc, argv)) return RunLayersRoad(argc, argv);
   if (argc == 4 && argv[1][0] != '-') return ConvertThroughFormat(argc, argv);
   int scale = 1, quality = 90, i = 1;
   double rate = 1;

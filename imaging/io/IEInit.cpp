@@ -4,6 +4,7 @@
 
 #include "imaging/core/proc/IEProcUnit.h"
 #include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/io/gif/IEGIFLZW.h"
 #include "imaging/io/tiff/IECCITT.h"
 #include "imaging/io/tiff/IETIFFLZW.h"
 #include "imaging/io/imagingio.h"
@@ -23,6 +24,8 @@ void InitializeImageIOUnit() {
     // Only empty slots: a program that installed its own coders keeps them.
     if (!g.DefTIFF_LZWDECOMPFUNC) g.DefTIFF_LZWDECOMPFUNC = reinterpret_cast<void*>(&TIFFLZWDecompress);
     if (!g.DefTIFF_LZWCOMPFUNC) g.DefTIFF_LZWCOMPFUNC = reinterpret_cast<void*>(&TIFFLZWCompress);
+    if (!g.DefGIF_LZWDECOMPFUNC) g.DefGIF_LZWDECOMPFUNC = reinterpret_cast<void*>(&GIFLZWDecompress);
+    if (!g.DefGIF_LZWCOMPFUNC) g.DefGIF_LZWCOMPFUNC = reinterpret_cast<void*>(&GIFLZWCompress);
     BuildCCITTCodeTrees();
   });
 }

@@ -33,5 +33,5 @@ cmp -s <(/usr/bin/convert rgba.png -depth 8 rgba:-) <(/usr/bin/convert opj.png -
   fail "opj_decompress reads other pixels from our JP2"
 "$tool" -rate 0.1 rgba.png lossy.jp2
 [ "$(stat -c %s lossy.jp2)" -lt "$(stat -c %s rgba.jp2)" ] || fail "rate 0.1 is not smaller than lossless"
-"$tool" rgba.png out.gif 2>/dev/null && fail "a .gif output was accepted"
+"$tool" rgba.png out.xyz 2>/dev/null && fail "an .xyz output was accepted"
 echo "ieconv_png_jp2: ok"
