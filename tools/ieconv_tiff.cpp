@@ -37,8 +37,11 @@ void PrintParams(TIOParamsVals& p, int32_t pages, bool alpha) {
               p.EXIF_ExposureTime(), p.EXIF_FNumber(), p.GetEXIF_ISOSpeedRatings(0));
   std::printf("FocalLength=%g\nGPSLatitude=%.6f\nGPSLongitude=%.6f\nGPSAltitude=%g\n", p.EXIF_FocalLength(),
               p.EXIF_GPSLatitude(), p.EXIF_GPSLongitude(), p.EXIF_GPSAltitude);
-  std::printf("IPTCCount=%d\nXMPLength=%zu\nICCLength=%d\n", p.IPTC_Info().Count(), p.XMP_Info().size(),
+  std::printf("IPTCCount=%d\nIPTCCaption=%s\nIPTCKeyword=%s\nXMPLength=%zu\nICCLength=%d\n", p.IPTC_Info().Count(),
+              p.ReadIPTCField(2, 120).c_str(), p.ReadIPTCField(2, 25).c_str(), p.XMP_Info().size(),
               p.InputICCProfileIfAny() ? p.InputICCProfileIfAny()->RawLength() : 0);
+  std::printf("ExifVersion=%s\nUserComment=%s\nGPSVersionID=%s\nMakerNote=%d\n", p.EXIF_ExifVersion.c_str(),
+              p.EXIF_UserComment.c_str(), p.EXIF_GPSVersionID.c_str(), p.EXIF_MakerNote().Data().GetSize() > 0);
 }
 
 }  // namespace

@@ -103,13 +103,35 @@ void ReadExtraSamples(TTIFFReaderContext& C) {
   for (int32_t i = 0; i < C.ExtraSamplesCount; ++i) C.ExtraSamplesVal[size_t(i)] = int32_t(v[size_t(i)]);
 }
 
+// Every byte of an entry's values as stored (a LONG-typed IPTC block too), whether they
+// lie in the entry or elsewhere; empty when they are not all inside the stream.
+std::vector<uint8_t> TagBytes(TIETIFFIFDReader& r, uint16_t tag) {
+  std::vector<uint8_t> out;
+  const int32_t t = r.FindTAG(tag);
+  if (t < 0 || !r.Stream) return out;
+  const int64_t len = r.GetDataLengthInBytes(t);
+  if (len <= 0 || len > r.Stream->GetSize()) return out;
+  if (len <= r.DataPosSize) {
+    const uint64_t v = r.IsBigTIFF ? r.BigIFD[size_t(t)].DataPos : r.IFD[size_t(t)].DataPos;
+    out.resize(size_t(len));
+    std::memcpy(out.data(), &v, size_t(len));
+    return out;
+  }
+  const int64_t at = r.StreamBase + r.GetDataPos(t);
+  if (at < 0 || at + len > r.Stream->GetSize()) return out;
+  out.resize(size_t(len));
+  r.Stream->SetPosition(at);
+  if (r.Stream->Read(out.data(), int32_t(len)) != int32_t(len)) out.clear();
+  return out;
+}
+
 std::string WideTag(TIETIFFIFDReader& r, uint16_t tag) { return EncodingTools::UTF16ToUTF8(r.ReadWideString(tag)); }
 
 // Strings of the parameters stop at the first zero byte.
 std::string Str(TIETIFFIFDReader& r, uint16_t tag) { return r.ReadString(tag, true); }
 
 void ReadUserComment(TIETIFFIFDReader& r, TIOParamsVals& P) {
-  const std::vector<uint8_t> b = r.ReadRawData(37510);
+  const std::vector<uint8_t> b = TagBytes(r, 37510);
   if (b.size() <= 8) {
     P.EXIF_UserCommentCode = std::string("UNICODE") + '\0';
     P.EXIF_UserComment.clear();
@@ -265,7 +287,7 @@ void WriteMainParams(TTIFFReaderContext& C, TIOParamsVals& P, int32_t numi) {
   // GPS, when its directory has at least one tag.
   TIETIFFIFDReader& g = C.GpsIFD;
   if (g.Loaded() && g.NumTags > 0) {
-    P.EXIF_GPSVersionID = GPSVersionBytesToText(g.ReadRawData(0));
+    P.EXIF_GPSVersionID = GPSVersionBytesToText(TagBytes(g, 0));
     P.EXIF_GPSLatitudeRef = Str(g, 1);
     P.EXIF_GPSLatitudeDegrees = g.ReadRational(2, 0, 0);
     P.EXIF_GPSLatitudeMinutes = g.ReadRational(2, 1, 0);
@@ -325,20 +347,20 @@ void WriteMainParams(TTIFFReaderContext& C, TIOParamsVals& P, int32_t numi) {
 
   // Metadata blocks.
   P.IPTC_Info().Clear();
-  const std::vector<uint8_t> iptc = m.ReadRawData(33723);
+  const std::vector<uint8_t> iptc = TagBytes(m, 33723);
   if (!iptc.empty()) P.IPTC_Info().LoadFromStandardBuffer(iptc.data(), int32_t(iptc.size()));
   const int32_t xt = m.FindTAG(700);
   if (xt >= 0 && (m.GetDataType(xt) == 1 || m.GetDataType(xt) == 7)) {
-    const std::vector<uint8_t> x = m.ReadRawData(700);
+    const std::vector<uint8_t> x = TagBytes(m, 700);
     P.SetXMP_Info(std::string(x.begin(), x.end()));
   } else {
     P.SetXMP_Info(std::string());
   }
-  P.TIFF_PhotoshopImageResources = m.ReadRawData(34377);
-  P.TIFF_PhotoshopImageSourceData = m.ReadRawData(37724);
-  const std::vector<uint8_t> annot = m.ReadRawData(uint16_t(gs.ObjectsTIFFTag));
+  P.TIFF_PhotoshopImageResources = TagBytes(m, 34377);
+  P.TIFF_PhotoshopImageSourceData = TagBytes(m, 37724);
+  const std::vector<uint8_t> annot = TagBytes(m, uint16_t(gs.ObjectsTIFFTag));
   P.ImagingAnnot().LoadFromBuffer(annot.data(), int32_t(std::min<size_t>(annot.size(), INT32_MAX)));
-  const std::vector<uint8_t> icc = m.ReadRawData(34675);
+  const std::vector<uint8_t> icc = TagBytes(m, 34675);
   if (!icc.empty()) P.InputICCProfile().LoadFromBuffer(icc.data(), int32_t(icc.size()));
 }
 
@@ -539,7 +561,7 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
   ReadColorMap(*this);
   MainIFD.ReadArrayIntegers(TransferFunction, 301);
   Predictor = int32_t(MainIFD.ReadInteger(317, 0, 1));
-  JPEGTables = MainIFD.ReadRawData(347);
+  JPEGTables = TagBytes(MainIFD, 347);
   T4Options = int32_t(MainIFD.ReadInteger(292, 0, 0));
   T6Options = int32_t(MainIFD.ReadInteger(293, 0, 0));
   FillOrder = int32_t(MainIFD.ReadInteger(266, 0, 1));
