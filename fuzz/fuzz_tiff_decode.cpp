@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecodeTIFFStream(&bmp, s, numi, params, progress, preview, mask, translate, ignoreAlpha, (opt[2] & 32) != 0,
                    (opt[2] & 64) != 0, nullptr);
   if (!aborting && !preview && !bmp.IsEmpty()) {
-    const bool turned = params.TIFF_EnableAdjustOrientation && params.TIFF_Orientation() >= 5;
+    const int32_t o = params.TIFF_Orientation();
+    const bool turned = params.TIFF_EnableAdjustOrientation && o >= 5 && o <= 8;
     const int32_t w = turned ? bmp.Height() : bmp.Width(), h = turned ? bmp.Width() : bmp.Height();
     if (params.TIFF_GetTile < 0 && (w != params.Width || h != params.Height)) std::abort();
     if (mask && !turned && (mask->Width() != bmp.Width() || mask->Height() != bmp.Height())) std::abort();

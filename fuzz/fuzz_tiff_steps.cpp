@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t cap = int64_t(1 + data[2]) * 257;
   const uint8_t* src = data + 3;
   const int64_t n = int64_t(size) - 3;
-  std::vector<uint8_t> row(size_t(rowBytes));
+  std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
   int64_t used = 0;
   while (used < n) {
     const int64_t before = used;
