@@ -582,10 +582,37 @@ TEST(TiffReaderLimits, BadSizesAbortBeforeAnythingIsAllocated) {
     std::vector<std::string> planes(11, std::string(4, 'x'));
     cases.push_back({"eleven planes", Builder().Build({{t, planes}})});
   }
+  {
+    // Old-style JPEG whose interchange pointer and strips lie outside the file.
+    std::vector<Tag> t = Basic(8, 8, 3, 8, 6, 6);
+    t.push_back(L(513, {0x7FFFFF00}));
+    t.push_back(L(514, {4096}));
+    cases.push_back({"old-style JPEG past the end", Builder().Build({{t, {}}})});
+    std::vector<Tag> u = Basic(8, 8, 3, 8, 6, 6);
+    u.push_back(L(513, {8}));
+    u.push_back(L(514, {0xFFFFFFF}));
+    cases.push_back({"old-style JPEG with strips of garbage", Builder().Build({{u, {std::string(40, char(0xFF))}}})});
+  }
   cases.push_back({"an unknown compression", Builder().Build({{Basic(2, 2, 1, 8, 1, 34676), {std::string(4, 'x')}}})});
   for (const Case& c : cases) {
     auto r = Decode(c.file);
     EXPECT_TRUE(r->Aborted()) << c.what;
+  }
+  // Files cut at every byte: the directory comes first, so a cut either loses pixel data
+  // (Aborting) or only a codec's trailer (end code, checksum) and the rows are all there.
+  const std::string ramp = Ramp(8, 6);
+  for (const auto& [compression, data] : std::vector<std::pair<int, std::string>>{
+           {1, ramp}, {5, LZW(ramp, 8)}, {8, Deflate(ramp)}, {32773, PackBits(ramp, 8)}}) {
+    const std::string whole = StripAtEnd(Basic(8, 6, 1, 8, 1, compression), data, data.size());
+    EXPECT_FALSE(Decode(whole)->Aborted()) << compression;
+    for (size_t n = 0; n < whole.size(); ++n) {
+      auto r = Decode(whole.substr(0, n), true);
+      bool complete = !r->bmp.IsEmpty();
+      for (int y = 0; complete && y < 6; ++y)
+        complete = std::memcmp(r->bmp.ScanLine(y), ramp.data() + y * 8, 8) == 0;
+      EXPECT_TRUE(r->Aborted() || complete) << compression << " cut at " << n;
+      EXPECT_TRUE(n + 8 > whole.size() || r->Aborted()) << compression << " cut at " << n;
+    }
   }
   // The same refusals leave the bitmap unallocated when they come before the pixels.
   auto big = Decode(cases[0].file);

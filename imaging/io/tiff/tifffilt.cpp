@@ -505,7 +505,12 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
     Progress.SetAborting();
     return;
   }
-  if (!MainIFD.ReadIFD(IOParams.TIFF_ImageIndex(), first, numi)) return;  // no such page: nothing, quietly
+  if (!MainIFD.ReadIFD(IOParams.TIFF_ImageIndex(), first, numi)) {
+    // A page past the end of the chain loads nothing, quietly; a chain without a single
+    // readable directory is a damaged file.
+    if (numi == 0) Progress.SetAborting();
+    return;
+  }
   if (IOParams.TIFF_SubIndex >= 0) {
     const int64_t sub = MainIFD.ReadInteger(330, IOParams.TIFF_SubIndex, 0);
     if (sub > 0) {
