@@ -3,6 +3,8 @@
 // tiles or old-style JPEG (IETIFFStrips.cpp) and the orientation.
 #include "imaging/io/tiff/tifffilt.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -464,6 +466,18 @@ void ReadOldJPEG(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
   }
 }
 
+// A large block that is about to be written from end to end: huge pages spare the kernel
+// one fault per 4 KiB page (a third of a large uncompressed read otherwise). Advice only.
+void AdviseHugePages(TIEBitmap& B) {
+  if (B.Location() != ieMemory || B.IsVirtual()) return;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(B.Memory());
+  const int64_t size = B.Rowlen() * B.Height();
+  constexpr uintptr_t huge = uintptr_t(2) << 20;
+  if (!start || size < int64_t(4 * huge)) return;
+  const uintptr_t from = (start + huge - 1) & ~(huge - 1), to = (start + uintptr_t(size)) & ~(huge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 bool KnownCompression(int32_t c) {
   return c == 1 || c == 2 || c == 3 || c == 4 || c == 5 || c == 7 || c == 8 || c == 32773 || c == 32946;
 }
@@ -673,6 +687,7 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
       Progress.SetAborting();
       return;
     }
+    AdviseHugePages(*Bitmap);
     if (TargetFormat == ie8p)
       for (size_t i = 0; i < ColorMap.size() && i < 256; ++i) Bitmap->SetPalette(int32_t(i), ColorMap[i]);
     if (IsExifThumb)
