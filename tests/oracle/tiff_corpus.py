@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 from PIL import Image
@@ -143,7 +144,8 @@ tcp("bw.tif", "bw_g3_r9.tif", "-c", "g3", "-r", "9")
 tcp("bw.tif", "bw_tiles.tif", "-c", "g4", "-t", "-w", "64", "-l", "32")
 cases.append(("mh.tif", "exact", True))
 
-for name, mode, t2r in cases:
+def check(case):
+    name, mode, t2r = case
     src = path(name)
     got, params = ours(src)
     if not name.startswith("gray16"):  # PIL clips 16-bit gray to 8 bits instead of scaling
@@ -158,6 +160,10 @@ for name, mode, t2r in cases:
     with Image.open(src) as im:
         expect(params.get("Width") == str(im.width) and params.get("Height") == str(im.height),
                f"{name}: size {params.get('Width')}x{params.get('Height')} vs {im.width}x{im.height}")
+
+
+with ThreadPoolExecutor(3) as pool:
+    list(pool.map(check, cases))
 
 # Several pages, and the tile selection.
 run(cp, "-c", "lzw", path("rgb.tif"), path("gray.tif"), path("pal.tif"), path("pages.tif"))
@@ -174,15 +180,20 @@ with Image.open(path("rgb.tif")) as im:
 compare("rgb_tiles.tif tile 5", got, full[16:32, 32:64], "exact", "PIL")
 
 # rastertool convert (the worker's loader) reads every corpus file like PIL.
-for name, mode, _ in cases:
+def convert(case):
+    name, mode, _ = case
     if name.startswith("gray16"):
-        continue
+        return
     out = path(name + ".png")
     r = run(rastertool, "convert", path(name), out, check=False)
     expect(r.returncode == 0, f"rastertool convert {name}: exit {r.returncode}")
     if r.returncode == 0:
         with Image.open(out) as im:
             compare(f"rastertool {name}", np.asarray(im.convert("RGBA")), pil_rgba(path(name)), mode, "PIL")
+
+
+with ThreadPoolExecutor(3) as pool:
+    list(pool.map(convert, cases))
 
 if failures:
     sys.exit(f"tiff_corpus: {len(failures)} failures")
