@@ -1,7 +1,7 @@
 // TIFF bytes through DecodeTIFFStream: pixels or parameters only, page, sub-IFD, tile and
 // native formats chosen by the last four bytes. Besides not crashing or reading outside:
 // a page read without abort has the size the parameters report (or the tile's), its mask
-// the bitmap's size, and the reader never raises.
+// the bitmap's size (turned with it), and the reader never raises.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool turned = params.TIFF_EnableAdjustOrientation && o >= 5 && o <= 8;
     const int32_t w = turned ? bmp.Height() : bmp.Width(), h = turned ? bmp.Width() : bmp.Height();
     if (params.TIFF_GetTile < 0 && (w != params.Width || h != params.Height)) std::abort();
-    if (mask && !turned && (mask->Width() != bmp.Width() || mask->Height() != bmp.Height())) std::abort();
+    if (mask && (mask->Width() != bmp.Width() || mask->Height() != bmp.Height())) std::abort();
   }
   return 0;
 }

@@ -413,6 +413,22 @@ TEST(TiffReaderSamples, LayoutsIntoTheirTargets) {
   }
 }
 
+TEST(TiffReaderSamples, OrientationTurnsPixelsAndAlphaTogether) {
+  // 3 x 1 RGBA, orientation 6 (a quarter turn clockwise): 1 x 3, alpha still with its pixel.
+  std::vector<Tag> t = Basic(3, 1, 4, 8, 2);
+  t.push_back(S(274, {6}));
+  t.push_back(S(338, {2}));
+  auto r = Decode(Builder().Build({{t, {Bytes({10, 0, 0, 11, 20, 0, 0, 22, 30, 0, 0, 33})}}}), false,
+                  [](TIOParamsVals& p) { p.TIFF_EnableAdjustOrientation = true; });
+  ASSERT_FALSE(r->Aborted());
+  ASSERT_EQ(r->bmp.Width(), 1);
+  ASSERT_EQ(r->bmp.Height(), 3);
+  ASSERT_TRUE(r->mask);
+  ASSERT_EQ(r->mask->Width(), 1);
+  ASSERT_EQ(r->mask->Height(), 3);
+  for (int y = 0; y < 3; ++y) EXPECT_EQ(r->mask->GetPixel(0, y), Px(r->bmp, 0, y).r + Px(r->bmp, 0, y).r / 10) << y;
+}
+
 TEST(TiffReaderSamples, AssociatedAlphaIsUndoneAndClamped) {
   // Five samples, ExtraSamples (1, 0): the fourth is associated alpha.
   std::vector<Tag> t = Basic(2, 1, 5, 8, 2);

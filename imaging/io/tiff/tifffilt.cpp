@@ -717,6 +717,15 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
   }
   if (IOParams.TIFF_EnableAdjustOrientation && Orientation >= 2 && Orientation <= 8) {
     ApplyOrientationToBitmap(Bitmap, Orientation);
+    // The mask turns with the pixels, or the alpha would no longer cover its colours.
+    if (AlphaChannel && AlphaChannel->Width() == ImageWidth && AlphaChannel->Height() == ImageHeight) {
+      const bool full = AlphaChannel->Full();
+      TIEBitmap alpha;
+      alpha.CopyFromTIEMask(AlphaChannel);
+      ApplyOrientationToBitmap(&alpha, Orientation);
+      alpha.CopyToTIEMask(AlphaChannel);
+      AlphaChannel->SetFull(full);
+    }
     Orientation = 1;
   }
 }
