@@ -19,6 +19,7 @@
 #include "raster/ImageLoader.JPG.Imaging.h"
 #include "raster/ImageLoader.PNG.Imaging.h"
 #include "raster/ImageLoader.PSD.Imaging.h"
+#include "raster/ImageLoader.TIFF.Imaging.h"
 #include "vfs/FileAccessTools.h"
 #include "vfs/VFS.Tools.h"
 
@@ -77,13 +78,14 @@ void RegisterBuiltIns(TLoaderPlugins& R) {
   TImagingPSBLoaderPlugin::RegisterFormats(R);
   TImagingPDDLoaderPlugin::RegisterFormats(R);
   TImagingBMPLoaderPlugin::RegisterFormats(R);
+  TImagingTIFFLoaderPlugin::RegisterFormats(R);
   TDNJPNGLoaderPlugin::RegisterFormats(R);
 }
 
 // The table of extensions the picture registry serves, registered after the plug-ins; the
 // descriptions in the current language.
-// Rows whose picture classes need codecs this program does not have (TIFF,
-// PCX, TGA, the portable pixmaps, JPEG 2000, metafiles) are not entered; their files
+// Rows whose picture classes need codecs this program does not have (PCX, TGA, the
+// portable pixmaps, JPEG 2000, metafiles) are not entered; their files
 // end at the last-resort plug-in with ileGeneric.
 void RegisterPictureTable() {
   for (const char* e : {"jpeg", "jpg"})
@@ -96,6 +98,9 @@ void RegisterPictureTable() {
   for (const char* e : {"bmp", "dib", "rle"})
     TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("BMP-Bilder"),
                                             TImageLoaderPluginToVCLGraphic<TImagingBMPLoaderPlugin>::Class());
+  for (const char* e : {"tif", "tiff", "fax", "g3n", "g3f"})
+    TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("TIFF-Grafiken"),
+                                            TImageLoaderPluginToVCLGraphic<TImagingTIFFLoaderPlugin>::Class());
   TVCLGraphicLoaderPlugin::RegisterFormat("GIF", TranslateText("CompuServe Bilder"),
                                           TImageLoaderPluginToVCLGraphic<TImagingGIFLoaderPlugin>::Class());
   for (const char* e : {"PSD", "PDD"})

@@ -19,6 +19,10 @@
 //       also reads .bmp .dib .rle .ico .cur .pcx .dcx (image or page N) and writes .bmp
 //       (-bits 1/4/8/24/32, -rle), .ico (one image per size and depth), .pcx (-bits
 //       1/4/8/24), .dcx (page N inserted into an existing file) and .pam (RGB and alpha)
+//   ieconv [-page N] [-sub N] [-tile N] IN.tif OUT
+//       reads page N (its sub-IFD, its tile) of a TIFF or fax file (.tif .tiff .fax .g3n
+//       .g3f), prints the parameters as name=value lines and writes OUT as .png, .ppm or
+//       .pam (RGBA, the alpha mask in the fourth sample)
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +49,8 @@
 bool IsLayersRoad(int argc, char** argv);
 int RunLayersRoad(int argc, char** argv);
 
+int ConvertTIFF(const std::string& In, const std::string& Out, int32_t Page, int32_t Sub, int32_t Tile);
+
 namespace {
 
 std::string Ext(const std::string& n) {
@@ -61,10 +67,10 @@ int Usage() {
                "(ie1g ie8p ie8g ie16g ie24RGB ie32f ieCMYK ie48RGB ieCIELab ie32RGB) | "
                "ieconv -tags F [-page N] [-ifd exif|gps|interop] [-makernote] | "
                "ieconv IN OUT with .bmp .dib .rle .ico .cur .pcx .dcx (read), .bmp .ico .pcx .dcx .pam (written) "
-               "[-index N] [-sizes 16,32] [-bits 8,32] [-rle]\n");
+               "[-index N] [-sizes 16,32] [-bits 8,32] [-rle] | "
+               "ieconv [-page N] [-sub N] [-tile N] IN.tif OUT (.png .ppm .pam)\n");
   return 2;
 }
-
 
 int ConvertThroughFormat(int argc, char** argv) {
   static const char* const names[] = {"ienull", "ie1g",   "ie8p",    "ie8g",     "ie16g",  "ie24RGB",
@@ -376,8 +382,12 @@ int main(int argc, char** argv) {
   if (IsLayersRoad(argc, argv)) return RunLayersRoad(argc, argv);
   if (argc == 4 && argv[1][0] != '-') return ConvertThroughFormat(argc, argv);
   int scale = 1, quality = 90, i = 1;
+  int page = 0, sub = -1, tile = -1;
   double rate = 1;
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+    if (std::strcmp(argv[i], "-page") == 0 && std::sscanf(argv[i + 1], "%d", &page) == 1) continue;
+    if (std::strcmp(argv[i], "-sub") == 0 && std::sscanf(argv[i + 1], "%d", &sub) == 1) continue;
+    if (std::strcmp(argv[i], "-tile") == 0 && std::sscanf(argv[i + 1], "%d", &tile) == 1) continue;
     if (std::strcmp(argv[i], "-scale") == 0 && std::sscanf(argv[i + 1], "1/%d", &scale) == 1) continue;
     if (std::strcmp(argv[i], "-quality") == 0 && std::sscanf(argv[i + 1], "%d", &quality) == 1) continue;
     if (std::strcmp(argv[i], "-rate") == 0 && std::sscanf(argv[i + 1], "%lf", &rate) == 1 && rate > 0) continue;
@@ -386,6 +396,15 @@ int main(int argc, char** argv) {
   if (argc - i != 2) return Usage();
   const std::string in = argv[i], out = argv[i + 1];
   const std::string ie = Ext(in), oe = Ext(out);
+  if (ie == "tif" || ie == "tiff" || ie == "fax" || ie == "g3n" || ie == "g3f") {
+    try {
+      const int rc = ConvertTIFF(in, out, page, sub, tile);
+      return rc == 2 ? Usage() : rc;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "ieconv: %s\n", e.what());
+      return 1;
+    }
+  }
   const bool inOk = IsJpegExt(ie) || ie == "png" || ie == "jp2" || ie == "j2k" || IeconvReadsRaster(ie);
   const bool outOk = IsJpegExt(oe) || oe == "png" || oe == "jp2" || oe == "j2k" || oe == "ppm" || IeconvWritesRaster(oe);
   if (!inOk || !outOk) return Usage();
