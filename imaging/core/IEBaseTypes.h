@@ -16,6 +16,17 @@ struct TRGB {
 };
 static_assert(sizeof(TRGB) == 3);
 
+// A point and a rectangle of pixel coordinates; Right and Bottom lie one past the last
+// column and row.
+struct TIEPoint {
+  int32_t x = 0, y = 0;
+  friend bool operator==(const TIEPoint&, const TIEPoint&) = default;
+};
+struct TIERect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  friend bool operator==(const TIERect&, const TIERect&) = default;
+};
+
 inline TRGB MakeRGB(uint8_t R, uint8_t G, uint8_t B) { return TRGB{B, G, R}; }
 
 // A CIELab pixel: lightness scaled to 0..255, a and b as signed bytes.

@@ -12,7 +12,7 @@
 
 namespace imagingtest {
 
-class TFakeLayer : public TIELayer {
+class TFakeLayer : public TIEViewLayer {
  public:
   explicit TFakeLayer(uint8_t id) {
     fGuid.fill(id);
@@ -99,7 +99,7 @@ class TFakeView : public TImagingVect {
   }
   int32_t LayersCurrent() override { return Current; }
   int32_t LayersCount() override { return int32_t(fLayers.size()); }
-  TIELayer* GetLayer(int32_t i) override { return fLayers.at(size_t(i)).get(); }
+  TIEViewLayer* GetLayer(int32_t i) override { return fLayers.at(size_t(i)).get(); }
   void LayersSaveToStream(TStream& S, int32_t) override {
     for (auto& l : fLayers) l->SaveInfo(S, true);
     Log += "LayersSaveToStream;";

@@ -127,7 +127,7 @@ TEST(IEProcUtils, ColourSpacesAgainstColorsys) {
 
 TEST(IEProcUtils, Kernels) {
   struct {
-    TFilterFunc f;
+    TResampleKernelFunc f;
     double x, want;
   } cases[] = {
       {TriangleFilter, 0.25, 0.75}, {TriangleFilter, -1, 0},      {HermiteFilter, 0.5, 0.5},
@@ -143,7 +143,7 @@ TEST(IEProcUtils, Kernels) {
   EXPECT_NEAR(Lanczos3Filter(1.5), SincFunction(1.5) * SincFunction(0.5), 1e-15);
   struct {
     TResampleFilter f;
-    TFilterFunc k;
+    TResampleKernelFunc k;
     double w;
   } rows[] = {{rfTriangle, TriangleFilter, 1}, {rfHermite, HermiteFilter, 1}, {rfBell, BellFilter, 1.5},
               {rfBSpline, BSplineFilter, 2},   {rfLanczos3, Lanczos3Filter, 3}, {rfMitchell, MitchellFilter, 2},

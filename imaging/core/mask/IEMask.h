@@ -10,13 +10,6 @@
 
 #include "imaging/core/bitmap/IEBitmap.h"
 
-struct TIEPoint {
-  int32_t x = 0, y = 0;
-};
-struct TIERect {
-  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-};
-
 // The x of the point that separates polygons in DrawPolygon's list.
 inline constexpr int32_t IEPolygonSeparator = 1048575;
 // Polygon coordinates beyond +-2^24 are refused (the polygon is not filled).

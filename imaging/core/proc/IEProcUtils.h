@@ -92,9 +92,9 @@ double BoxFilter(double x);
 double LinearFilter(double x);
 double SincFunction(double x);
 
-using TFilterFunc = double (*)(double);
+using TResampleKernelFunc = double (*)(double);
 struct TResampleFilterRow {
-  TFilterFunc Filter;
+  TResampleKernelFunc Filter;
   double Width;  // support radius
 };
 // Rows for rfTriangle .. rfLinear, indexed by the filter value minus 1.

@@ -636,8 +636,8 @@ void ComputeResampleSize(int32_t& W, int32_t& H, int32_t SrcW, int32_t SrcH, boo
   if (keep) {
     TIEPoint size;
     CalcFitSize(SrcW, SrcH, W, H, true, false, size);
-    W = std::max<int32_t>(size.X, 1);
-    H = std::max<int32_t>(size.Y, 1);
+    W = std::max<int32_t>(size.x, 1);
+    H = std::max<int32_t>(size.y, 1);
   }
 }
 

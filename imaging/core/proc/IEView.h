@@ -13,10 +13,11 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/mask/IEMask.h"
 
-// One layer of a full view.
-class TIELayer {
+// What the component needs of one layer of a full view (its bitmap, identity and undo
+// record); the views' layers implement it.
+class TIEViewLayer {
  public:
-  virtual ~TIELayer() = default;
+  virtual ~TIEViewLayer() = default;
   virtual TIEBitmap* Bitmap() = 0;
   virtual std::array<uint8_t, 16> GUID() = 0;
   // One layer record: a 32-bit length (the whole record, this field included), the GUID,
@@ -61,7 +62,7 @@ class TImagingView : public TIEView {
   virtual void SetLegacyBitmap(bool Value) = 0;
   virtual int32_t LayersCurrent() = 0;
   virtual int32_t LayersCount() = 0;
-  virtual TIELayer* GetLayer(int32_t Index) = 0;
+  virtual TIEViewLayer* GetLayer(int32_t Index) = 0;
   virtual void LayersSaveToStream(TStream& Stream, int32_t CompressionFormat) = 0;
   virtual bool LayersLoadFromStream(TStream& Stream) = 0;
   virtual void SaveSelectionToStream(TStream& Stream) = 0;

@@ -339,7 +339,7 @@ bool TImagingProc::MakeSnapshot(TIEUndoSource Source, TUndoEntry& Entry, bool& S
         TMemoryStream* s = stream();
         const int32_t n = full->LayersCount(), cur = full->LayersCurrent();
         for (int32_t i = 0; i < n; ++i)
-          if (TIELayer* l = full->GetLayer(i)) l->SaveInfo(*s, Source == ieuFullLayer && i == cur);
+          if (TIEViewLayer* l = full->GetLayer(i)) l->SaveInfo(*s, Source == ieuFullLayer && i == cur);
         Saved = true;
       }
       break;
@@ -489,7 +489,7 @@ void TImagingProc::Restore(TUndoList& List, int32_t Position, bool IsUndo, bool 
       if (e.Obj.Bitmap) {
         TIEBitmap* target = fIEBitmap;
         if (full && e.LayerInfo >= 0 && full->LayersCount() > 0) {
-          TIELayer* l = full->GetLayer(std::min(std::max(e.LayerInfo, 0), full->LayersCount() - 1));
+          TIEViewLayer* l = full->GetLayer(std::min(std::max(e.LayerInfo, 0), full->LayersCount() - 1));
           if (l && l->Bitmap()) target = l->Bitmap();
         }
         if (target) target->Assign(e.Obj.Bitmap.get());
@@ -532,7 +532,7 @@ void TImagingProc::RestoreLayers(TMemoryStream& Stream) {
     std::memcpy(guid.data(), mem + pos + 4, 16);
     const int32_t n = full->LayersCount();
     for (int32_t i = 0; i < n; ++i) {
-      TIELayer* l = full->GetLayer(i);
+      TIEViewLayer* l = full->GetLayer(i);
       if (l && l->GUID() == guid) {
         Stream.Seek(pos, soBeginning);
         l->LoadInfo(Stream);

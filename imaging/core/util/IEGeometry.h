@@ -4,15 +4,7 @@
 
 #include <cstdint>
 
-// Right and Bottom lie one past the last column and row.
-struct TIERect {
-  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-  friend bool operator==(const TIERect&, const TIERect&) = default;
-};
-struct TIEPoint {
-  int32_t X = 0, Y = 0;
-  friend bool operator==(const TIEPoint&, const TIEPoint&) = default;
-};
+#include "imaging/core/IEBaseTypes.h"
 
 // The image scaled along its limiting side (the side that fills the box first; the other
 // one with Fill, so that the image covers the box) when it is larger than the box and
