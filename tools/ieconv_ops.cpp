@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <strings.h>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -73,6 +75,30 @@ bool LoadSecond(const std::string& Name, TIEBitmap& B) {
 }
 
 using TOp = std::function<bool(TImagingProc& P, const TArgs& A)>;
+
+// A resampling filter by name, with or without its "rf" prefix, any case.
+bool ToFilter(std::string s, TResampleFilter& f) {
+  static const char* const names[] = {"None",     "Triangle", "Hermite",  "Bell",     "BSpline",
+                                      "Lanczos3", "Mitchell", "Nearest",  "Linear",   "FastLinear",
+                                      "Bilinear", "Bicubic",  "ProjectBW", "ProjectWB", "WICNearestNeighbor",
+                                      "WICLinear", "WICCubic", "WICFant"};
+  if (s.size() > 2 && (s[0] == 'r' || s[0] == 'R') && (s[1] == 'f' || s[1] == 'F')) s = s.substr(2);
+  for (size_t i = 0; i < std::size(names); ++i)
+    if (strcasecmp(s.c_str(), names[i]) == 0) {
+      f = TResampleFilter(i);
+      return true;
+    }
+  return false;
+}
+
+// "left"/"center"/"right" (or "top"/"center"/"bottom"): position 0, 1 or 2.
+bool ToAlign(const std::string& s, const char* First, const char* Last, int32_t& v) {
+  if (strcasecmp(s.c_str(), First) == 0) v = 0;
+  else if (strcasecmp(s.c_str(), "center") == 0) v = 1;
+  else if (strcasecmp(s.c_str(), Last) == 0) v = 2;
+  else return false;
+  return true;
+}
 
 const std::map<std::string, TOp>& Ops() {
   static const std::map<std::string, TOp> ops = {
@@ -171,6 +197,36 @@ const std::map<std::string, TOp>& Ops() {
          TIEBitmap second;
          if (A.size() != 1 || !LoadSecond(A[0], second)) return false;
          std::printf("compare %.6f\n", P.CompareWith(&second, nullptr));
+         return true;
+       }},
+      {"Resample",
+       [](TImagingProc& P, const TArgs& A) {
+         // Resample W H [FILTER [keep]]
+         int32_t w, h;
+         TResampleFilter f = rfNone;
+         if (A.size() < 2 || A.size() > 4 || !ToInt(A[0], w) || !ToInt(A[1], h) ||
+             (A.size() > 2 && !ToFilter(A[2], f)) || (A.size() > 3 && A[3] != "keep"))
+           return false;
+         P.Resample(w, h, f, A.size() > 3);
+         return true;
+       }},
+      {"ImageResize",
+       [](TImagingProc& P, const TArgs& A) {
+         // ImageResize W H [left|center|right [top|center|bottom [FILLALPHA]]]
+         int32_t w, h, ha = 0, va = 0, alpha = 255;
+         if (A.size() < 2 || A.size() > 5 || !ToInt(A[0], w) || !ToInt(A[1], h) || w <= 0 || h <= 0 ||
+             (A.size() > 2 && !ToAlign(A[2], "left", "right", ha)) ||
+             (A.size() > 3 && !ToAlign(A[3], "top", "bottom", va)) || (A.size() > 4 && !ToInt(A[4], alpha)))
+           return false;
+         P.ImageResize(w, h, TIEHAlign(ha), TIEVAlign(va), alpha);
+         return true;
+       }},
+      {"Flip",
+       [](TImagingProc& P, const TArgs& A) {
+         if (A.size() != 1) return false;
+         if (strcasecmp(A[0].c_str(), "H") == 0 || strcasecmp(A[0].c_str(), "horizontal") == 0) P.Flip(fdHorizontal);
+         else if (strcasecmp(A[0].c_str(), "V") == 0 || strcasecmp(A[0].c_str(), "vertical") == 0) P.Flip(fdVertical);
+         else return false;
          return true;
        }},
   };

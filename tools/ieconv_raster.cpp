@@ -127,11 +127,6 @@ bool IeconvWriteRaster(const std::string& Path, const std::string& Ext, TIEBitma
     counts.resize(sizes.size(), counts.empty() ? 32 : counts.back());
     TFileStream dst(Path, fmCreate);
     EncodeICOStream(dst, &Bitmap, Params, counts, sizes, progress);
-    bool other = false;
-    for (const TIOICOSize& s : sizes) other |= s.cx != Bitmap.Width() || s.cy != Bitmap.Height();
-    if (aborting && other)
-      std::fprintf(stderr, "ieconv: icon sizes other than the picture's own (%dx%d) need resampling, not available yet\n",
-                   Bitmap.Width(), Bitmap.Height());
   } else if (Ext == "pcx") {
     if (bits == 0 || bits == 32) Params.SamplesPerPixel = 3;
     TFileStream dst(Path, fmCreate);

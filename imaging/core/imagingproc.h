@@ -16,6 +16,7 @@
 
 #include "framework/Classes.h"
 #include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/bitmap/IEOrientation.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/proc/IEDibExport.h"
 #include "imaging/core/proc/IEProcUnit.h"
@@ -162,6 +163,25 @@ class TImagingProc : public TObject {
   double CompareWith(TIEBitmap* SecondImage, TIEBitmap* DiffBitmap);
   // Gamma must be a positive finite number, else nothing changes.
   void GammaCorrect(double Gamma, TIEChannels Channel);
+
+  // ---- geometry
+  // Mirrors the image and its alpha channel.
+  void Flip(TFlipDir Dir);
+  // Changes the canvas size without scaling: the old picture placed by the alignments, the
+  // new area the Background colour (alpha FillAlpha; an alpha channel is made for
+  // FillAlpha < 255). Sizes must be positive; an unchanged size does nothing.
+  void ImageResize(int32_t NewWidth, int32_t NewHeight, TIEHAlign HorizAlign = iehLeft, TIEVAlign VertAlign = ievTop,
+                   int32_t FillAlpha = 255);
+  // Resamples the image to the size ComputeResampleSize makes of the request (-1 keeps the
+  // aspect from the other side, 0 the source side). Nothing happens, and nothing is
+  // reported, when that is the current size; otherwise the end of work is reported twice
+  // (by ResampleTo and by Resample).
+  void Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType = rfNone,
+                bool bMaintainAspectRatio = false);
+  // Resamples the image into Target (allocated at the computed size in the image's format);
+  // false, with no report, when there is no image, no size or no storage for Target.
+  bool ResampleTo(TIEBitmap* Target, int32_t TargetWidth, int32_t TargetHeight, TResampleFilter FilterType = rfNone,
+                  bool bMaintainAspectRatio = false);
 
   // ---- pen painting
   void PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Color, TColor BackgroundColor, int32_t Tolerance);

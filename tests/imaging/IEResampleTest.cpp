@@ -251,7 +251,7 @@ TEST(IEResample, FiltersWithoutKernelAndFallbacks) {
   TIEBitmap nearest(9, 20, ie24RGB);
   ResampleNearest(&src, &nearest, nullptr, nullptr);
   for (TResampleFilter f : {rfNone, rfWICNearestNeighbor, rfWICLinear, rfWICCubic, rfWICFant}) {
-    EXPECT_EQ(FindResampleKernel(f), nullptr);
+    EXPECT_EQ(FindResampleFilter(f), nullptr);
     TIEBitmap a(9, 20, ie24RGB);
     ResampleFiltered(&src, &a, nullptr, nullptr, nullptr, f);
     EXPECT_EQ(Packed(a), Packed(nearest)) << int(f);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/proc/IEResample.h"
 #include "imaging/core/startup/IEDefs.h"
 #include "imaging/io/png/pngfiltw.h"
 #include "imaging/io/raster/icofilt.h"
@@ -429,6 +430,59 @@ TEST(IcoCodec, WriterEntriesReadBack) {
   }
 }
 
+// Each entry is the picture scaled to its size, transparency with it: the default filter
+// for colour pictures, nearest pixels (staying 1-bit) for a 1-bit one; the picture's own
+// size is the picture.
+TEST(IcoCodec, WriterScalesEachEntryToItsSize) {
+  TIEBitmap src;
+  src.Allocate(40, 30, ie24RGB);
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 40; ++x) src.SetPixels(x, y, MakeRGB(uint8_t(x * 6), uint8_t(y * 8), uint8_t(x * y % 251)));
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 40; ++x) src.AlphaChannel()->SetPixels_ie8(x, y, x < 10 ? 0 : 255);
+  src.AlphaChannel()->SetFull(false);
+  TIEBitmap bw;
+  bw.Allocate(13, 9, ie1g);
+  for (int32_t y = 0; y < 9; ++y)
+    for (int32_t x = 0; x < 13; ++x) bw.SetPixels_ie1g(x, y, (x * 3 + y) % 4 == 0);
+  struct Case {
+    TIEBitmap* Src;
+    int32_t Bits;
+    TIOICOSize Size;
+  } cases[] = {
+      {&src, 32, {16, 16}}, {&src, 32, {48, 48}}, {&src, 32, {256, 256}}, {&src, 32, {40, 30}},
+      {&bw, 1, {32, 32}},   {&bw, 1, {5, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Size.cx << "x" << c.Size.cy << " bits " << c.Bits);
+    TIOParamsVals p;
+    const std::string f = Encode(*c.Src, p, {c.Bits}, {c.Size});
+    EXPECT_EQ(uint8_t(f[6]), uint8_t(c.Size.cx));
+    EXPECT_EQ(uint8_t(f[7]), uint8_t(c.Size.cy));
+    TIEBitmap want;
+    want.Allocate(c.Size.cx, c.Size.cy, c.Src->PixelFormat());
+    ResampleIEBitmap(c.Src, &want, c.Bits == 1 ? rfNone : GetIEGlobalSettings().DefaultResampleFilter, nullptr,
+                     nullptr);
+    TIEBitmap back;
+    TIOParamsVals q;
+    Read r = DecodeIco(f, back, q);
+    ASSERT_FALSE(r.Aborted);
+    ASSERT_EQ(back.Width(), c.Size.cx);
+    ASSERT_EQ(back.Height(), c.Size.cy);
+    if (c.Bits == 1) {
+      ASSERT_EQ(want.PixelFormat(), ie1g);
+    }
+    for (int32_t y = 0; y < c.Size.cy; ++y)
+      for (int32_t x = 0; x < c.Size.cx; ++x) {
+        ASSERT_EQ(Px(back, x, y), Px(want, x, y)) << x << "," << y;
+        if (c.Bits == 32) {
+          ASSERT_TRUE(r.Mask);
+          ASSERT_EQ(r.Mask->GetPixel(x, y), want.AlphaChannel()->GetPixels_ie8(x, y)) << x << "," << y;
+        }
+      }
+  }
+}
+
 TEST(IcoCodec, WriterRefusesSizesItCannotMake) {
   TIEBitmap src;
   src.Allocate(300, 300, ie24RGB);
@@ -442,7 +496,7 @@ TEST(IcoCodec, WriterRefusesSizesItCannotMake) {
     std::vector<TIOICOSize> Sizes;
   } cases[] = {
       {"above 256 (the directory byte would wrap)", &src, {{300, 300}}},
-      {"another size than the picture's (needs resampling)", &small, {{16, 16}, {32, 32}}},
+      {"one size above 256 among others", &small, {{16, 16}, {257, 257}}},
       {"size 0", &small, {{0, 0}}},
       {"no sizes", &small, {}},
   };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/core/layer/IELayer.h"
+#include "imaging/core/proc/IEResample.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/psd/IEPSD.h"
 
@@ -469,6 +470,61 @@ TEST(PsdWriter, LayersRoundTrip) {
     const size_t at = f.find(std::string("\x03" "abc", 4));
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(f.substr(at + 4, 4), Be32(1)) << "no padding after a three-byte name";
+  }
+}
+
+// A layer (or mask) shown at another size than its bitmap's is written at the shown size,
+// scaled by its own filter when it asks for one and by nearest pixels otherwise.
+TEST(PsdWriter, LayersWrittenAtTheirDisplaySize) {
+  struct Case {
+    bool mask, useFilter;
+    TResampleFilter filter;
+    int32_t w, h;
+  } cases[] = {
+      {false, false, rfLanczos3, 8, 6}, {false, true, rfTriangle, 8, 6}, {false, true, rfLanczos3, 2, 1},
+      {true, false, rfNone, 6, 2},      {false, false, rfNone, 4, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " filter " << int(c.filter) << " mask " << c.mask);
+    TIEBitmap merged(10, 8, ie24RGB);
+    merged.Fill(0);
+    PsdWrite w;
+    auto* l = new TIELayer(nullptr, nullptr, false);
+    l->IsMask = c.mask;
+    l->Bitmap->Allocate(4, 3, c.mask ? ie8g : ie24RGB);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 4; ++x) {
+        const uint8_t v = uint8_t(x * 60 + y * 20);
+        if (c.mask) l->Bitmap->SetPixels_ie8(x, y, v);
+        else l->Bitmap->SetPixels_ie24RGB(x, y, TRGB{v, uint8_t(255 - v), uint8_t(y * 90)});
+      }
+    TIEBitmap expected;
+    expected.Allocate(c.w, c.h, l->Bitmap->PixelFormat());
+    ResampleIEBitmap(l->Bitmap, &expected, c.useFilter ? c.filter : rfNone, nullptr, nullptr);
+    l->ResampleFilter = c.filter;
+    l->UseResampleFilter = c.useFilter;
+    l->SetWidth(c.w);
+    l->SetHeight(c.h);
+    // A mask belongs to the layer before it.
+    auto* base = new TIELayer(nullptr, &merged, false);
+    w.layers = {base, l};
+    const std::string f = w.Run(merged);
+    ASSERT_FALSE(w.aborting);
+    PsdRead r;
+    ASSERT_TRUE(r.Run(f, true, true));
+    ASSERT_EQ(r.layers.size(), 2u);
+    EXPECT_EQ(r.layers[1]->IsMask, c.mask);
+    TIEBitmap* got = r.layers[1]->Bitmap;
+    ASSERT_EQ(got->Width(), c.w);
+    ASSERT_EQ(got->Height(), c.h);
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x) {
+        if (c.mask) {
+          ASSERT_EQ(got->GetPixels_ie8(x, y), expected.GetPixels_ie8(x, y)) << x << "," << y;
+        } else {
+          ASSERT_EQ(got->GetPixels_ie24RGB(x, y), expected.GetPixels_ie24RGB(x, y)) << x << "," << y;
+        }
+      }
   }
 }
 

@@ -161,6 +161,65 @@ for seed in (1, 2):
     out = ops(path("c1.png"), path("x.png"), "ComputeImageEquality " + path("c1.png"))
     expect(out.split()[1] == "1" and " psnr 0.000000 0.000000" in out, "identical images: equal, PSNR 0")
 
+# ---- flip, canvas resize, resample --------------------------------------------------------
+rgba = rng.randint(0, 256, (13, 17, 4)).astype(np.uint8)
+Image.fromarray(rgba, "RGBA").save(path("rgba.png"))
+bw10 = rng.randint(0, 2, (5, 10)).astype(bool)  # a width that is no multiple of 8
+Image.fromarray(bw10).save(path("bw10.png"))
+for d, model in (("H", np.fliplr), ("V", np.flipud)):
+    ops(path("rgba.png"), path("f.png"), f"Flip {d}")
+    expect(np.array_equal(np.asarray(Image.open(path("f.png")).convert("RGBA")), model(rgba)), f"Flip {d} (RGBA)")
+    ops(path("bw10.png"), path("f.png"), f"Flip {d}")
+    expect(np.array_equal(np.asarray(Image.open(path("f.png")).convert("1")), model(bw10)), f"Flip {d} (1 bit)")
+
+# The canvas grows or shrinks around the placed picture; the new area is the background
+# (black) and, with a fill alpha, that alpha.
+for spec, (w, h, ox, oy), alpha in (("21 15 center bottom", (21, 15, 2, 2), None),
+                                    ("9 7 right top", (9, 7, -8, 0), None),
+                                    ("20 14 left center 0", (20, 14, 0, 0), 0)):
+    ops(path("a.png"), path("r.png"), "ImageResize " + spec)
+    got = np.asarray(Image.open(path("r.png")).convert("RGBA"))
+    want = np.zeros((h, w, 4), dtype=np.uint8)
+    want[..., 3] = 255 if alpha is None else alpha
+    ys, xs = slice(max(oy, 0), min(oy + 13, h)), slice(max(ox, 0), min(ox + 17, w))
+    want[ys, xs, :3] = a[ys.start - oy:ys.stop - oy, xs.start - ox:xs.stop - ox]
+    want[ys, xs, 3] = 255
+    expect(np.array_equal(got, want), f"ImageResize {spec}")
+
+# Reductions of a smooth photo against the imaging library's and ImageMagick's filters.
+yy, xx = np.mgrid[0:400, 0:600]
+photo = np.stack([128 + 100 * np.sin(xx / 41.0), 128 + 100 * np.cos(yy / 29.0), (xx + yy) * 255 // 1000],
+                 axis=-1).astype(np.uint8)
+Image.fromarray(photo).save(path("photo.png"))
+
+
+def psnr(x, y):
+    mse = ((x.astype(float) - y.astype(float)) ** 2).mean()
+    return 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
+
+
+for spec, size, pil_filter, im_filter in (("300 -1 Lanczos3", (300, 200), Image.LANCZOS, "Lanczos"),
+                                          ("-1 100 Mitchell", (150, 100), Image.BICUBIC, "Mitchell"),
+                                          ("120 80 Triangle", (120, 80), Image.BILINEAR, "Triangle"),
+                                          ("200 200 Bicubic keep", (200, 133), Image.BICUBIC, "Catrom")):
+    ops(path("photo.png"), path("s.png"), "Resample " + spec)
+    got = np.asarray(Image.open(path("s.png")).convert("RGB"))
+    expect(got.shape[:2] == (size[1], size[0]), f"Resample {spec}: size {got.shape}")
+    if got.shape[:2] != (size[1], size[0]):
+        continue
+    p1 = psnr(got, np.asarray(Image.fromarray(photo).resize(size, pil_filter)))
+    run("/usr/bin/convert", path("photo.png"), "-filter", im_filter, "-resize", f"{size[0]}x{size[1]}!",
+        path("im.png"))
+    p2 = psnr(got, np.asarray(Image.open(path("im.png")).convert("RGB")))
+    expect(p1 >= 40 and p2 >= 40, f"Resample {spec}: PSNR {p1:.1f} dB (PIL), {p2:.1f} dB (ImageMagick)")
+
+# The current size is no change; arguments that name nothing are refused.
+ops(path("a.png"), path("s.png"), "Resample 0 0 Lanczos3")
+expect(np.array_equal(np.asarray(Image.open(path("s.png")).convert("RGB")), a), "Resample to the current size")
+for bad in ("Resample 10", "Resample 10 10 Sharp", "ImageResize 0 5", "Flip D"):
+    r = run(IECONV, "-op", bad, path("a.png"), path("s.png"), check=False)
+    expect(r.returncode != 0, f"{bad}: refused")
+
 if failures:
     print(len(failures), "failure(s)")
     sys.exit(1)

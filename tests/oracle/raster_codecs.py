@@ -321,8 +321,30 @@ same(im_rgba("w.ico[1]"), want24, "our icon (24 bits) in ImageMagick")
 wp = subprocess.run("winicontopam -allimages w.ico | pamtopng > wi.png", shell=True)
 if wp.returncode == 0:
     same(np.asarray(Image.open("wi.png").convert("RGBA")), want, "our icon in winicontopam")
-r = subprocess.run([ieconv, "icon_src.png", "w16.ico", "-sizes", "16,32"], capture_output=True, text=True)
-expect(r.returncode != 0 and "resampling" in r.stderr, "icon sizes other than the picture's own are refused")
+# Sizes other than the picture's: each entry is the picture scaled to it (aspect not kept),
+# with its transparency; both readers see the same pixels as ours, close to the imaging
+# library's box reduction of the picture.
+yy, xx = np.mgrid[0:300, 0:400]
+photo = np.stack([128 + 100 * np.sin(xx / 37.0), 128 + 100 * np.cos(yy / 23.0), (xx + yy) * 255 // 700],
+                 axis=-1).astype(np.uint8)
+Image.fromarray(photo).save("photo.jpg", quality=95)
+photo_read = Image.open("photo.jpg").convert("RGB")
+for src, label in [("photo.jpg", "photo"), ("rgba.png", "with alpha")]:
+    r = subprocess.run([ieconv, src, "multi.ico", "-sizes", "16,32,48,256"], capture_output=True, text=True)
+    expect(r.returncode == 0, f"write ICO of other sizes ({label}): {r.stderr}")
+    if r.returncode != 0:
+        continue
+    expect(sorted(Image.open("multi.ico").ico.sizes()) == [(16, 16), (32, 32), (48, 48), (256, 256)],
+           f"icon sizes ({label}) in PIL: {Image.open('multi.ico').ico.sizes()}")
+    for k, n in enumerate([16, 32, 48, 256]):
+        o = ours("multi.ico", k)
+        same(o, np.asarray(pil_icon("multi.ico", k).convert("RGBA")), f"{label} icon {n} in PIL")
+        same(o, im_rgba(f"multi.ico[{k}]"), f"{label} icon {n} in ImageMagick")
+        if src == "photo.jpg" and o is not None:
+            ref = np.asarray(photo_read.resize((n, n), Image.BOX)).astype(float)
+            mse = ((o[..., :3].astype(float) - ref) ** 2).mean()
+            psnr = 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+            expect(psnr >= 28, f"photo icon {n}: PSNR {psnr:.1f} dB against PIL's box resize")
 
 for args, src_png, want, label in [
     (["-bits", "24"], "rgb.png", source, "24 bits"),

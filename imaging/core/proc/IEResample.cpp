@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <numbers>
 #include <type_traits>
 
 #include "imaging/core/memory/IEWorkBitmap.h"
@@ -15,66 +14,6 @@
 
 using namespace ieresample;
 
-// ---- kernels --------------------------------------------------------------------------
-
-namespace {
-
-double TriangleKernel(double x) {
-  double ax = std::fabs(x);
-  return ax < 1 ? 1 - ax : 0;
-}
-double HermiteKernel(double x) {
-  double ax = std::fabs(x);
-  return ax < 1 ? (2 * ax - 3) * x * x + 1 : 0;
-}
-double BellKernel(double x) {
-  double ax = std::fabs(x);
-  if (ax < 0.5) return 0.75 - x * x;
-  if (ax < 1.5) return 0.5 * (ax - 1.5) * (ax - 1.5);
-  return 0;
-}
-double BSplineKernel(double x) {
-  double ax = std::fabs(x);
-  if (ax < 1) return ax * ax * ax / 2 - x * x + 2.0 / 3.0;
-  if (ax < 2) {
-    double t = 2 - ax;
-    return t * t * t / 6;
-  }
-  return 0;
-}
-double Sinc(double x) {
-  if (x == 0) return 1;
-  double px = std::numbers::pi * x;
-  return std::sin(px) / px;
-}
-double Lanczos3Kernel(double x) { return std::fabs(x) < 3 ? Sinc(x) * Sinc(x / 3) : 0; }
-double MitchellKernel(double x) {
-  double ax = std::fabs(x);
-  if (ax < 1) return (7 * ax * ax * ax - 12 * x * x + 16.0 / 3.0) / 6;
-  if (ax < 2) return (-7.0 / 3.0 * ax * ax * ax + 12 * x * x - 20 * ax + 32.0 / 3.0) / 6;
-  return 0;
-}
-double BoxKernel(double x) { return x > -0.5 && x <= 0.5 ? 1 : 0; }
-double LinearKernel(double x) {
-  if (x >= -1 && x < 0) return x + 1;
-  if (x >= 0 && x < 1) return 1 - x;
-  return 0;
-}
-
-const TIEResampleKernel KernelTable[8] = {
-    {TriangleKernel, 1.0}, {HermiteKernel, 1.0}, {BellKernel, 1.5},  {BSplineKernel, 2.0},
-    {Lanczos3Kernel, 3.0}, {MitchellKernel, 2.0}, {BoxKernel, 1.0}, {LinearKernel, 1.0},
-};
-
-}  // namespace
-
-const TIEResampleKernel* FindResampleKernel(TResampleFilter Filter) {
-  // Only the convolution filters have a row; rfNone and the WIC filters (which lie beyond
-  // the table) and the non-convolution modes get none.
-  if (Filter < rfTriangle || Filter > rfLinear) return nullptr;
-  return &KernelTable[Filter - rfTriangle];
-}
-
 // ---- contributor lists ----------------------------------------------------------------
 
 double ResampleScale(int32_t SrcSize, int32_t DstSize) {
@@ -82,7 +21,7 @@ double ResampleScale(int32_t SrcSize, int32_t DstSize) {
   return double(DstSize - 1) / double(SrcSize - 1);
 }
 
-TIEContributorList BuildContributors(int32_t SrcSize, int32_t DstSize, double Scale, const TIEResampleKernel& Kernel) {
+TIEContributorList BuildContributors(int32_t SrcSize, int32_t DstSize, double Scale, const TResampleFilterRow& Kernel) {
   TIEContributorList L;
   if (SrcSize <= 0 || DstSize <= 0) {
     L.First.assign(size_t(std::max(DstSize, 0)) + 1, 0);
@@ -92,7 +31,7 @@ TIEContributorList BuildContributors(int32_t SrcSize, int32_t DstSize, double Sc
   L.First.reserve(size_t(DstSize) + 1);
   L.WeightSum.reserve(size_t(DstSize));
   const bool down = Scale < 1;
-  const double r = down ? Kernel.Support / Scale : Kernel.Support;
+  const double r = down ? Kernel.Width / Scale : Kernel.Width;
   const double f = down ? 1 / Scale : 1;
   const int64_t n = SrcSize;
   for (int32_t i = 0; i < DstSize; ++i) {
@@ -101,7 +40,7 @@ TIEContributorList BuildContributors(int32_t SrcSize, int32_t DstSize, double Sc
     const int64_t lo = int64_t(std::floor(c - r)), hi = int64_t(std::ceil(c + r));
     int32_t sum = 0;
     for (int64_t j = lo; j <= hi; ++j) {
-      const double w = down ? Kernel.Kernel((c - double(j)) / f) * 256 / f : Kernel.Kernel(c - double(j)) * 256;
+      const double w = down ? Kernel.Filter((c - double(j)) / f) * 256 / f : Kernel.Filter(c - double(j)) * 256;
       const int32_t weight = int32_t(std::nearbyint(w));
       if (weight == 0) continue;
       int64_t p = j < 0 ? -j : j >= n ? 2 * n - j - 1 : j;
@@ -282,7 +221,7 @@ class TResampleHorizThread : public TIEThread {
 };
 
 // The kernel convolution of an ie24RGB source into an ie24RGB destination.
-void ConvolveRGB(TIEBitmap* Src, TIEBitmap* Dst, const TIEResampleKernel& K, TObject* Sender,
+void ConvolveRGB(TIEBitmap* Src, TIEBitmap* Dst, const TResampleFilterRow& K, TObject* Sender,
                  const TIEProgressEvent& OnProgress, int32_t Threads) {
   const int32_t Ws = Src->Width(), Hs = Src->Height(), Wd = Dst->Width(), Hd = Dst->Height();
   const double P = 100.0 / (double(Wd) + double(Hs) + 0.5);
@@ -338,7 +277,7 @@ void ConvolveRGB(TIEBitmap* Src, TIEBitmap* Dst, const TIEResampleKernel& K, TOb
 // The single-threaded convolution of one-channel images: 8-bit (Mono: a 1-bit source read
 // as 0/255, written as 24-bit gray) or 16-bit.
 template <class TS>
-void ConvolveGray(TIEBitmap* Src, TIEBitmap* Dst, const TIEResampleKernel& K, bool Mono) {
+void ConvolveGray(TIEBitmap* Src, TIEBitmap* Dst, const TResampleFilterRow& K, bool Mono) {
   const int32_t Ws = Src->Width(), Hs = Src->Height(), Wd = Dst->Width(), Hd = Dst->Height();
   TIEContributorList cols = BuildContributors(Ws, Wd, ResampleScale(Ws, Wd), K);
   TIEWorkBitmap work(Wd, Hs, int32_t(sizeof(TS) * 8));
@@ -377,7 +316,7 @@ bool IsAreaFilter(TResampleFilter F) { return F == rfBilinear || F == rfBicubic;
 // them (or has no routine of its own).
 TResampleFilter AreaFallback() {
   TResampleFilter f = GetIEGlobalSettings().DefaultResampleFilter;
-  if (IsAreaFilter(f) || (!FindResampleKernel(f) && f != rfFastLinear && f != rfProjectBW && f != rfProjectWB))
+  if (IsAreaFilter(f) || (!FindResampleFilter(f) && f != rfFastLinear && f != rfProjectBW && f != rfProjectWB))
     return rfTriangle;
   return f;
 }
@@ -421,7 +360,7 @@ void ResampleFiltered(TIEBitmap* Src, TIEBitmap* Dst, TIEBitmap* Alpha, TObject*
     ResampleGray16(Src, Dst, Filter);
     return;
   }
-  const TIEResampleKernel* K = FindResampleKernel(Filter);
+  const TResampleFilterRow* K = FindResampleFilter(Filter);
   const bool fast = Filter == rfFastLinear || Filter == rfProjectBW || Filter == rfProjectWB;
   if (!K && !fast && sf == df) {
     // rfNone and the WIC filters have no kernel: nearest neighbour in the source's format.
@@ -468,7 +407,7 @@ void ResampleGray8(TIEBitmap* Src, TIEBitmap* Dst, TResampleFilter Filter) {
     FastLinearResample8(Src, Dst, nullptr, nullptr);
     return;
   }
-  const TIEResampleKernel* K = FindResampleKernel(Filter);
+  const TResampleFilterRow* K = FindResampleFilter(Filter);
   if (!K) {
     ResampleNearest(Src, Dst, nullptr, nullptr);
     return;
@@ -492,7 +431,7 @@ void ResampleGray16(TIEBitmap* Src, TIEBitmap* Dst, TResampleFilter Filter) {
     FastLinearResample16(Src, Dst, nullptr, nullptr);
     return;
   }
-  const TIEResampleKernel* K = FindResampleKernel(Filter);
+  const TResampleFilterRow* K = FindResampleFilter(Filter);
   if (!K) {
     ResampleNearest(Src, Dst, nullptr, nullptr);
     return;
@@ -523,7 +462,7 @@ void ResampleMonochrome(TIEBitmap* Src, TIEBitmap* Dst, TResampleFilter Filter) 
     FillFromFirstPixel(Src, Dst);
     return;
   }
-  const TIEResampleKernel* K = FindResampleKernel(Filter);
+  const TResampleFilterRow* K = FindResampleFilter(Filter);
   if (!K) {
     // rfNone and the WIC filters: nearest source pixel, as gray.
     const int32_t Ws = Src->Width(), Hs = Src->Height();

@@ -13,19 +13,12 @@
 #include <vector>
 
 #include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/proc/IEProcUtils.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEProgress.h"
 
-// ---- kernels --------------------------------------------------------------------------
-
-using TIEResampleKernelFunc = double (*)(double);
-struct TIEResampleKernel {
-  TIEResampleKernelFunc Kernel;
-  double Support;
-};
-// The kernel and support radius of a convolution filter (rfTriangle .. rfLinear); null for
-// every other filter.
-const TIEResampleKernel* FindResampleKernel(TResampleFilter Filter);
+// The kernels (rfTriangle .. rfLinear) are the processing core's shared ones:
+// FindResampleFilter / ResampleFilterTable in IEProcUtils.h; every other filter has none.
 
 // ---- contributor lists ----------------------------------------------------------------
 
@@ -48,7 +41,7 @@ struct TIEContributorList {
   int32_t Count(int32_t i) const { return First[size_t(i) + 1] - First[size_t(i)]; }
   const TPair* Of(int32_t i) const { return Pairs.data() + First[size_t(i)]; }
 };
-TIEContributorList BuildContributors(int32_t SrcSize, int32_t DstSize, double Scale, const TIEResampleKernel& Kernel);
+TIEContributorList BuildContributors(int32_t SrcSize, int32_t DstSize, double Scale, const TResampleFilterRow& Kernel);
 
 // The rows of Height split over Threads bands: Height div Threads each, the last band the
 // rest. Returns the first row of each band and its row count.

@@ -244,8 +244,15 @@ void EncodePSDStream(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progr
       for (TIELayer* l : Layers)
         if (!l->IsMask && l->Bitmap && !l->Bitmap->IsEmpty() && l->Bitmap->PixelFormat() != lpf)
           l->Bitmap->SetPixelFormat(lpf);
-      // Layers shown at another size than their bitmap's are written at the bitmap's size
-      // until the processing component's resampling is available here.
+      // A layer shown at another size than its bitmap's (masks too) is written as shown:
+      // its bitmap is resampled to the display size, with the layer's own filter when it
+      // asks for one.
+      for (TIELayer* l : Layers) {
+        if (!l->Bitmap || l->Bitmap->IsEmpty()) continue;
+        const int32_t w = l->Width(), h = l->Height();
+        if (w <= 0 || h <= 0 || (w == l->Bitmap->Width() && h == l->Bitmap->Height())) continue;
+        l->Bitmap->Resample(w, h, l->UseResampleFilter ? l->ResampleFilter : rfNone, false);
+      }
     }
     const TModeOf m = ModeOf(Bitmap->PixelFormat());
     const bool v2 = Params.PSD_LargeDocumentFormat;

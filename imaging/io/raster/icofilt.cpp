@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/core/bitmap/IEQuantizer.h"
+#include "imaging/core/imagingproc.h"
 #include "imaging/core/startup/IEDefs.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEImageLimits.h"
@@ -373,11 +374,9 @@ void EncodeICOStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
   try {
     const size_t n = Sizes.size();
     if (!Bitmap || Bitmap->Width() <= 0 || Bitmap->Height() <= 0 || n == 0 || n > 65535) return ab.Set();
-    // A directory byte holds 1..256; every image is made at the source's own size (sizes
-    // that need resampling are not made here).
+    // A directory byte holds 1..256 (0 standing for 256).
     for (const TIOICOSize& s : Sizes)
-      if (s.cx < 1 || s.cy < 1 || s.cx > 256 || s.cy > 256 || s.cx != Bitmap->Width() || s.cy != Bitmap->Height())
-        return ab.Set();
+      if (s.cx < 1 || s.cy < 1 || s.cx > 256 || s.cy > 256) return ab.Set();
     std::atomic<bool>& abort = ab.Ref();
     // 1.
     const int64_t start = Stream.GetPosition();
@@ -399,6 +398,14 @@ void EncodeICOStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
       if (Progress.fOnProgress) Progress.fOnProgress(Progress.Sender, int32_t(double(k) * per1));
       if (ab.Get()) break;
       TIEBitmap scratch(Bitmap);
+      if (scratch.Width() != Sizes[k].cx || scratch.Height() != Sizes[k].cy) {
+        // Each entry is the source scaled to its size (the alpha channel with it): 1-bit
+        // pictures by nearest pixels, which keeps them 1-bit, others by the default filter.
+        const TResampleFilter filter =
+            scratch.PixelFormat() == ie1g ? rfNone : GetIEGlobalSettings().DefaultResampleFilter;
+        TImagingProc::CreateFromBitmap(&scratch)->Resample(Sizes[k].cx, Sizes[k].cy, filter, false);
+        if (scratch.Width() != Sizes[k].cx || scratch.Height() != Sizes[k].cy) return ab.Set();
+      }
       const int32_t w = scratch.Width(), h = scratch.Height();
       const int64_t offset = Stream.GetPosition();
       // 4.
