@@ -493,6 +493,14 @@ void TIOParamsVals::SetProperty(const std::string& Prop, const std::string& Valu
   if (e && e->Set) e->Set(*this, value);
 }
 
+std::vector<std::string> TIOParamsVals::PropertyNames() {
+  std::vector<std::string> names;
+  for (const TNameEntry& e : kHead) names.push_back(e.Name);
+  names.push_back("COLORMAPITEM");
+  for (const TNameEntry& e : kTable) names.push_back(e.Name);
+  return names;
+}
+
 std::string TIOParamsVals::GetFileTypeStr() {
   std::string s;
   if (const TIEFileFormatInfo* info = FindFileFormatByType(FileType)) {

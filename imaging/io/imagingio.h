@@ -421,6 +421,9 @@ class TIOParamsVals : public TObject {
   // The file format in words: registry name, extension and the format's main option.
   std::string GetFileTypeStr();
   std::string FileTypeStr() { return GetFileTypeStr(); }
+  // Every name GetProperty knows, in the order they are compared ("COLORMAPITEM" stands
+  // for the colour-map entries "COLORMAPITEM<n>").
+  static std::vector<std::string> PropertyNames();
 
   // ---- IPTC ---- (UTF-8 texts, stored as Windows-1252)
   std::string ReadIPTCField(int32_t iRecNo, int32_t iFieldIndex) const;

@@ -228,6 +228,32 @@ TEST(IOParamsStream, RoundTripKeepsEveryField) {
   EXPECT_EQ(b.PDF_Producer, "pr");
 }
 
+// Compared through every name the object answers: each reads the same after the trip.
+TEST(IOParamsStream, RoundTripEqualOverAllNames) {
+  TIOParamsVals a;
+  FillAll(a);
+  a.SetEXIF_FNumber(2.8);
+  a.EXIF_Make = "Maker";
+  TIOParamsVals b;
+  Load(b, Save(a));
+  int32_t compared = 0;
+  for (const std::string& name : TIOParamsVals::PropertyNames()) {
+    if (name == "COLORMAPITEM") {
+      for (int32_t i = 0; i < a.ColorMapCount(); ++i)
+        EXPECT_EQ(b.GetProperty(name + std::to_string(i)), a.GetProperty(name + std::to_string(i))) << i;
+      continue;
+    }
+    // Not carried by the stream itself (they come with the EXIF block or are run-time state).
+    if (name.rfind("EXIF_", 0) == 0 || name == "ISNATIVEPIXELFORMAT" || name == "JPEG_SCALE_USED" ||
+        name == "JPEG_WARNINGTOT" || name == "JPEG_WARNINGCODE" || name == "XMP_INFO" ||
+        name == "TIFF_ENABLEADJUSTORIENTATION")
+      continue;
+    EXPECT_EQ(b.GetProperty(name), a.GetProperty(name)) << name;
+    ++compared;
+  }
+  EXPECT_GT(compared, 100);
+}
+
 // The file name travels as Windows-1252: a character outside it becomes "?".
 TEST(IOParamsStream, FileNameIsWindows1252) {
   TIOParamsVals a;
