@@ -76,51 +76,6 @@ std::string F2S(double v) { return FloatToStrDotW(v); }
 std::string Ansi(const std::string& s) { return Windows1252ToUTF8(s); }
 std::string ToAnsi(const std::string& s) { return UTF8ToWindows1252(s); }
 
-// The short date form of the library's number settings: day, month and year joined by the
-// date separator that goes with the decimal separator ("." beside ",", "/" beside ".").
-char DateSeparator() { return GetDecimalSeparator() == ',' ? '.' : '/'; }
-
-std::string DateToText(TDateTime d) {
-  // Days since 30 Dec 1899 to a civil date.
-  const int64_t days = int64_t(std::floor(d));
-  int64_t z = days - 25569 + 719468;  // to days since 0000-03-01 via the Unix epoch
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  const char s = DateSeparator();
-  char buf[48];
-  if (s == '.')
-    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", int(day), int(month), int(year));
-  else
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", int(month), int(day), int(year));
-  return buf;
-}
-
-bool TextToDate(const std::string& text, TDateTime& out) {
-  const char s = DateSeparator();
-  int32_t n[3];
-  size_t start = 0;
-  for (int i = 0; i < 3; ++i) {
-    const size_t e = i < 2 ? text.find(s, start) : std::string::npos;
-    if (i < 2 && e == std::string::npos) return false;
-    const std::string part = text.substr(start, e == std::string::npos ? std::string::npos : e - start);
-    if (part.empty() || !TryStrToInt(part, n[i]) || n[i] < 0) return false;
-    start = e + 1;
-  }
-  const int32_t day = s == '.' ? n[0] : n[1], month = s == '.' ? n[1] : n[0], year = n[2];
-  static const int dim[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > dim[month - 1]) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && day == 29 && !leap) return false;
-  out = IEEncodeDateTime(year, month, day, 0, 0, 0);
-  return true;
-}
-
 const char* const kCompressionNames[] = {"UNCOMPRESSED", "CCITT1D", "G3FAX1D", "G3FAX2D", "G4FAX",  "LZW",
                                          "OLDJPEG",      "JPEG",    "PACKBITS", "ZIP",    "DEFLATE"};
 const char* const kPhotometNames[] = {"WB", "BW", "RGB", "RGBPAL", "TRANSPMASK", "CMYK", "YCBCR", "CIELAB"};
@@ -278,10 +233,11 @@ const TNameEntry kTable[] = {
     PWK_BOOL("TGA_COMPRESSED", TGA_Compressed),
     PWK_ASTR("TGA_DESCRIPTOR", TGA_Descriptor),
     PWK_ASTR("TGA_AUTHOR", TGA_Author),
-    {"TGA_DATE", [](P& p) { return DateToText(p.TGA_Date); },
+    // The library's short date form; a text that is no date keeps the old value.
+    {"TGA_DATE", [](P& p) { return IEDateToStr(p.TGA_Date); },
      [](P& p, const std::string& v) {
-       TDateTime d;
-       if (TextToDate(v, d)) p.TGA_Date = d;
+       double d;
+       if (IETryStrToDate(v, d)) p.TGA_Date = d;
      }},
     PWK_ASTR("TGA_IMAGENAME", TGA_ImageName),
     PWK_RGB("TGA_BACKGROUND", TGA_Background),

@@ -161,16 +161,32 @@ TEST(IOParamsByName, ColorMapItems) {
   EXPECT_EQ(p.GetProperty("COLORMAPITEM2147483648"), "1, 2, 3");
 }
 
+// The date in the library's short date form, both ways; a text that is no date keeps
+// the old value.
 TEST(IOParamsByName, TGADate) {
-  SeparatorGuard guard(',');
-  TIOParamsVals p;
-  p.SetProperty("TGA_DATE", "24.12.2023");
-  EXPECT_EQ(p.GetProperty("TGA_DATE"), "24.12.2023");
-  const double kept = p.TGA_Date;
-  for (const char* bad : {"31.02.2023", "no date", "", "1.1"}) {
-    p.SetProperty("TGA_DATE", bad);
-    EXPECT_EQ(p.TGA_Date, kept) << bad;
+  struct Form {
+    const char* format;
+    char sep;
+    const char* text;
+  } const forms[] = {{"yyyy-mm-dd", '-', "2023-12-24"}, {"dd/mm/yyyy", '.', "24.12.2023"},
+                     {"m/d/yyyy", '/', "12/24/2023"}};
+  const std::string oldFormat = GetShortDateFormat();
+  const char oldSep = GetDateSeparator();
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.format);
+    SetShortDateFormat(f.format);
+    SetDateSeparator(f.sep);
+    TIOParamsVals p;
+    p.SetProperty("TGA_DATE", f.text);
+    EXPECT_DOUBLE_EQ(p.TGA_Date, 45284.0);  // 2023-12-24
+    EXPECT_EQ(p.GetProperty("TGA_DATE"), f.text);
+    for (const char* bad : {"2023-02-30", "30.02.2023", "2/30/2023", "no date", "", "1-1", "2023-12-24x"}) {
+      p.SetProperty("TGA_DATE", bad);
+      EXPECT_DOUBLE_EQ(p.TGA_Date, 45284.0) << bad;
+    }
   }
+  SetShortDateFormat(oldFormat);
+  SetDateSeparator(oldSep);
 }
 
 TEST(IOParamsByName, FileTypeStr) {
