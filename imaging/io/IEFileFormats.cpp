@@ -9,6 +9,17 @@ namespace {
 
 using TFormatList = std::vector<TIEFileFormatInfo*>;
 
+// The registry's owner. The global settings' FileFormats shows the same list, but the
+// settings object may be destroyed and made anew while the unit runs; the list must
+// neither leak with it nor be lost to the lookups.
+TFormatList* gRegistry = nullptr;
+
+void FreeList(TFormatList* list) {
+  if (!list) return;
+  for (TIEFileFormatInfo* info : *list) delete info;
+  delete list;
+}
+
 std::string LowerAscii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -49,17 +60,16 @@ void InternalFormatRead(TStream&, TIEBitmap*, TIOParamsVals*, TProgressRec&, boo
 void InternalFormatWrite(TStream&, TIEBitmap*, TIOParamsVals*, TProgressRec&) {}
 bool InternalFormatTry(TStream&, int32_t) { return false; }
 
-TFormatList* FileFormatRegistry() { return static_cast<TFormatList*>(GetIEGlobalSettings().FileFormats); }
+TFormatList* FileFormatRegistry() { return gRegistry; }
 
 void RegisterFileFormat(TIEFileFormatInfo* Info) {
   if (!Info) return;
   if (Info->SuitableExtension.empty()) Info->SuitableExtension = Info->Extensions.substr(0, Info->Extensions.find(';'));
-  TFormatList* list = FileFormatRegistry();
-  if (!list) {
-    list = new TFormatList;
-    GetIEGlobalSettings().FileFormats = list;
+  if (!gRegistry) {
+    gRegistry = new TFormatList;
+    GetIEGlobalSettings().FileFormats = gRegistry;
   }
-  list->push_back(Info);
+  gRegistry->push_back(Info);
 }
 
 void UnregisterFileFormat(int32_t FileType) {
@@ -146,8 +156,10 @@ void BuildFileFormatRegistry() {
       {26, "Layers", "LYR", "lyr", 0, true, true},
       {27, "Layers and objects", "ALL", "all", 0, true, true},
   };
-  // A new list; an older one is left to whoever still holds it.
-  GetIEGlobalSettings().FileFormats = new TFormatList;
+  // A new list; an older one is freed rather than left behind.
+  FreeList(gRegistry);
+  gRegistry = new TFormatList;
+  GetIEGlobalSettings().FileFormats = gRegistry;
   for (const Row& r : rows)
     RegisterFileFormat(new TIEFileFormatInfo(r.type, r.name, r.exts, r.suitable, true, r.page,
                                              r.read ? &InternalFormatRead : nullptr,
@@ -155,11 +167,8 @@ void BuildFileFormatRegistry() {
 }
 
 void FreeFileFormatRegistry() {
-  TFormatList* list = FileFormatRegistry();
-  if (list) {
-    for (TIEFileFormatInfo* info : *list) delete info;
-    delete list;
-  }
+  FreeList(gRegistry);
+  gRegistry = nullptr;
   GetIEGlobalSettings().FileFormats = nullptr;
 }
 

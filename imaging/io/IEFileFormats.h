@@ -67,7 +67,8 @@ std::string GetFileFormatExtension(int32_t FileType, int32_t Index);
 // Items up to the first empty one.
 int32_t GetFileFormatExtensionCount(int32_t FileType);
 
-// The built-in table; the registry's list (held by the global settings) is replaced.
+// The built-in table; an earlier list is freed. The global settings' FileFormats points at
+// the list.
 void BuildFileFormatRegistry();
 // Frees every entry and the list; the global settings' FileFormats becomes null.
 void FreeFileFormatRegistry();

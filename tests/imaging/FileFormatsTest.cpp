@@ -8,17 +8,21 @@
 
 namespace {
 
-// Each test starts from the built-in table and leaves the unit started.
+// Each test starts from the built-in table and an empty plug-in list. The registry's part
+// of the unit's start is done by hand: the whole start-up also installs the LZW coders into
+// the global settings once per process, which other suites check on settings of their own.
+void StartRegistry() {
+  BuildFileFormatRegistry();
+  CreateIOPluginList();
+}
+
 class FileFormats : public ::testing::Test {
  protected:
   void SetUp() override {
     FinalizeImageIOUnit();
-    InitializeImageIOUnit();
+    StartRegistry();
   }
-  void TearDown() override {
-    FinalizeImageIOUnit();
-    InitializeImageIOUnit();
-  }
+  void TearDown() override { FinalizeImageIOUnit(); }
 };
 
 }  // namespace
@@ -108,7 +112,7 @@ TEST_F(FileFormats, StopFreesRegistry) {
   EXPECT_EQ(FindFileFormatByType(1), nullptr);
   EXPECT_EQ(FileTypeFromExtension("tif"), 0);
   EXPECT_EQ(GetFileFormatExtensionCount(1), 0);
-  InitializeImageIOUnit();
+  StartRegistry();
   EXPECT_EQ(FileTypeFromExtension("tif"), 1);
   EXPECT_EQ(FindFileFormatByType(100), nullptr);
   ASSERT_NE(IOPlugins(), nullptr);

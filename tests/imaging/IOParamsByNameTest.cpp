@@ -4,7 +4,7 @@
 #include <string>
 
 #include "imaging/core/util/IEUtils.h"
-#include "imaging/io/IEInit.h"
+#include "imaging/io/IEFileFormats.h"
 #include "imaging/io/imagingio.h"
 
 namespace {
@@ -190,7 +190,7 @@ TEST(IOParamsByName, TGADate) {
 }
 
 TEST(IOParamsByName, FileTypeStr) {
-  InitializeImageIOUnit();
+  if (!FileFormatRegistry()) BuildFileFormatRegistry();
   struct Case {
     int32_t type;
     void (*setup)(TIOParamsVals&);
