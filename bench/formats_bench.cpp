@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "imaging/core/imgutils.h"
+#include "imaging/io/gif/IEGIF.h"
+#include "imaging/io/psd/IEPSD.h"
 #include "imaging/io/raster/bmpfilt.h"
 
 namespace {
@@ -67,6 +69,29 @@ bool DecodeBmp(TStream& s) {
   return !aborting && bmp.Width() == 6000;
 }
 
+bool DecodeGif(TStream& s) {
+  TIEBitmap bmp;
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  int32_t frames = 0;
+  TIEMask* mask = nullptr;
+  DecodeGIFStream(s, &bmp, frames, params, progress, false, mask, false);
+  delete mask;
+  return !aborting && bmp.Width() == 6000;
+}
+
+bool DecodePsd(TStream& s) {
+  TIEBitmap bmp;
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  DecodePSDStream(s, &bmp, params, progress, false, nullptr);
+  return !aborting && bmp.Width() == 6000;
+}
+
 const std::vector<TRow>& Rows() {
   const std::string c = "/usr/bin/convert ";
   static const std::vector<TRow> rows = {
@@ -75,6 +100,10 @@ const std::vector<TRow>& Rows() {
       {"bmp rle8", "plasma_rle8.bmp",
        c + kPpm + " -dither None -colors 256 -type palette -compress RLE BMP3:" + kDir + "/plasma_rle8.bmp",
        "tiny_rle8.bmp", c + "-size 1x1 xc:red -type palette -compress RLE BMP3:" + kDir + "/tiny_rle8.bmp", DecodeBmp},
+      {"gif 256", "plasma.gif", c + kPpm + " -dither None -colors 256 " + kDir + "/plasma.gif", "tiny.gif",
+       c + "-size 1x1 xc:red " + kDir + "/tiny.gif", DecodeGif},
+      {"psd rle8", "plasma.psd", c + kPpm + " -compress RLE " + kDir + "/plasma.psd", "tiny.psd",
+       c + "-size 1x1 xc:red -compress RLE " + kDir + "/tiny.psd", DecodePsd},
   };
   return rows;
 }

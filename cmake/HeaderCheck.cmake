@@ -1,5 +1,5 @@
 # Header check: every header of every subsystem library must compile alone (it includes
-# what it uses) and all of them together in one translation unit (no name is declared
+# what it uses of ours) and all of them together in one translation unit (no name is declared
 # twice in two ways). The headers are globbed, so a new header or library is covered
 # without a CMake edit. The check is part of the normal build; a ctest rebuilds it too.
 set(pwk_header_check_dir ${CMAKE_BINARY_DIR}/header_check)
@@ -27,6 +27,15 @@ if(pwk_header_check_sources)
     endif()
   endforeach()
   target_include_directories(header_check PRIVATE ${CMAKE_SOURCE_DIR})
+  # The standard headers our headers use most, precompiled once: parsing them again for
+  # each header was most of this check's time (a third of the whole build). The check
+  # thereby covers our own includes; a header that forgets one of these standard headers
+  # still passes it.
+  target_precompile_headers(header_check PRIVATE
+    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
+    <cstring> <deque> <exception> <functional> <initializer_list> <map> <memory> <mutex>
+    <shared_mutex> <string> <string_view> <thread> <type_traits> <typeinfo> <unordered_map>
+    <utility> <vector>)
   if(PWK_TESTS)
     add_test(NAME build.header_check COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target header_check)
   endif()

@@ -355,6 +355,8 @@ int DumpTags(int argc, char** argv) {
 }
 }  // namespace
 
+int PrintParamsRecord(int argc, char** argv);  // ieconv_params.cpp
+
 int main(int argc, char** argv) {
   InitializeImageIOUnit();
   // The BMP, icon and PCX options may stand anywhere; the rest sees the arguments without them.
@@ -379,6 +381,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (argc >= 3 && std::strcmp(argv[1], "-params") == 0) return PrintParamsRecord(argc, argv);
   if (IsLayersRoad(argc, argv)) return RunLayersRoad(argc, argv);
   if (argc == 4 && argv[1][0] != '-') return ConvertThroughFormat(argc, argv);
   int scale = 1, quality = 90, i = 1;

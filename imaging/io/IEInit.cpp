@@ -4,15 +4,19 @@
 
 #include "imaging/core/proc/IEProcUnit.h"
 #include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/io/IEFileFormats.h"
 #include "imaging/io/gif/IEGIFLZW.h"
 #include "imaging/io/tiff/IECCITT.h"
 #include "imaging/io/tiff/IETIFFLZW.h"
 #include "imaging/io/imagingio.h"
 
+namespace {
+std::mutex gUnitLock;
+}
+
 void InitializeImageIOUnit() {
   static std::once_flag once;
   std::call_once(once, [] {
-    TIEImagingGlobalSettings& g = GetIEGlobalSettings();
     // The processing core converts CMYK through this layer's conversion (profiles included).
     IESetProcHooks(
         [](const TCMYK& c) {
@@ -21,11 +25,25 @@ void InitializeImageIOUnit() {
           return r;
         },
         nullptr);
-    // Only empty slots: a program that installed its own coders keeps them.
-    if (!g.DefTIFF_LZWDECOMPFUNC) g.DefTIFF_LZWDECOMPFUNC = reinterpret_cast<void*>(&TIFFLZWDecompress);
-    if (!g.DefTIFF_LZWCOMPFUNC) g.DefTIFF_LZWCOMPFUNC = reinterpret_cast<void*>(&TIFFLZWCompress);
-    if (!g.DefGIF_LZWDECOMPFUNC) g.DefGIF_LZWDECOMPFUNC = reinterpret_cast<void*>(&GIFLZWDecompress);
-    if (!g.DefGIF_LZWCOMPFUNC) g.DefGIF_LZWCOMPFUNC = reinterpret_cast<void*>(&GIFLZWCompress);
     BuildCCITTCodeTrees();
   });
+  // The format registry and the plug-in list follow the unit's start and stop, so a
+  // program may stop the unit and start it again.
+  std::lock_guard<std::mutex> lock(gUnitLock);
+  // Every start fills the empty coder slots, so settings made anew after an earlier start
+  // get them too; a program that installed its own coders keeps them.
+  TIEImagingGlobalSettings& g = GetIEGlobalSettings();
+  if (!g.DefTIFF_LZWDECOMPFUNC) g.DefTIFF_LZWDECOMPFUNC = reinterpret_cast<void*>(&TIFFLZWDecompress);
+  if (!g.DefTIFF_LZWCOMPFUNC) g.DefTIFF_LZWCOMPFUNC = reinterpret_cast<void*>(&TIFFLZWCompress);
+  if (!g.DefGIF_LZWDECOMPFUNC) g.DefGIF_LZWDECOMPFUNC = reinterpret_cast<void*>(&GIFLZWDecompress);
+  if (!g.DefGIF_LZWCOMPFUNC) g.DefGIF_LZWCOMPFUNC = reinterpret_cast<void*>(&GIFLZWCompress);
+  if (!FileFormatRegistry()) BuildFileFormatRegistry();
+  CreateIOPluginList();
+}
+
+void FinalizeImageIOUnit() {
+  std::lock_guard<std::mutex> lock(gUnitLock);
+  UnloadIOPlugins();
+  FreeFileFormatRegistry();
+  FreeIOPluginList();
 }

@@ -401,6 +401,30 @@ class TIOParamsVals : public TObject {
   // and the destination.
   void AdjustGPSCoordinates();
 
+  // ---- Parameter stream ----
+  // Every stored parameter as a versioned little-endian record (version 52 written;
+  // versions 0 to 52 read, fields newer than the record's version keep their values).
+  // Reading goes straight into the fields, past the linked setters. A record that ends
+  // early, or whose count or length reaches past the stream's end, raises EReadError
+  // before anything is allocated for it.
+  void SaveToStream(TStream& Stream);
+  void LoadFromStream(TStream& Stream);
+  void SaveToFile(const std::string& FileName);
+  void LoadFromFile(const std::string& FileName);
+
+  // ---- Parameters by name ----
+  // The value of the named parameter as text; "INVALID PROPERTY" for an unknown name.
+  // Names ignore control characters and ASCII case.
+  std::string GetProperty(const std::string& Prop);
+  // Converts the text and stores it; unknown and read-only names do nothing.
+  void SetProperty(const std::string& Prop, const std::string& Value);
+  // The file format in words: registry name, extension and the format's main option.
+  std::string GetFileTypeStr();
+  std::string FileTypeStr() { return GetFileTypeStr(); }
+  // Every name GetProperty knows, in the order they are compared ("COLORMAPITEM" stands
+  // for the colour-map entries "COLORMAPITEM<n>").
+  static std::vector<std::string> PropertyNames();
+
   // ---- IPTC ---- (UTF-8 texts, stored as Windows-1252)
   std::string ReadIPTCField(int32_t iRecNo, int32_t iFieldIndex) const;
   void ReadIPTCField(int32_t iRecNo, int32_t iFieldIndex, TStrings& Dest) const;
@@ -460,6 +484,17 @@ class TIOParamsVals : public TObject {
 
   friend void CopyEXIFData(const TIOParamsVals& Source, TIOParamsVals& Dest, bool CopyThumbnail);
 };
+
+// ---- EXIF block of the parameter stream -------------------------------------------------
+
+// The parameter stream keeps the EXIF and GPS data as a TIFF file in memory, written and
+// read by the TIFF codec, which installs these routines when it starts. The writer puts a
+// TIFF of the parameters (no image) at the stream's position; the reader takes the
+// parameters of such a TIFF, without pixels. Until they are installed the stream writes an
+// empty block and skips the bytes of a stored one.
+using TIEParamsTIFFWriter = void (*)(TStream& Stream, TIOParamsVals& Params);
+using TIEParamsTIFFReader = void (*)(TStream& Stream, TIOParamsVals& Params);
+void IESetParamsTIFFCodec(TIEParamsTIFFWriter Writer, TIEParamsTIFFReader Reader);
 
 // ---- Colour-conversion hook and CMYK conversions ------------------------------------------
 

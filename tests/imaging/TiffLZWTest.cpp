@@ -7,6 +7,7 @@
 
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/IEInit.h"
+#include "imaging/io/gif/IEGIFLZW.h"
 #include "imaging/io/tiff/IETIFFLZW.h"
 
 namespace {
@@ -181,5 +182,10 @@ TEST(TiffLZW, StartUpInstallsTheCodersOnce) {
   g.DefTIFF_LZWCOMPFUNC = own;
   InitializeImageIOUnit();
   EXPECT_EQ(g.DefTIFF_LZWCOMPFUNC, own);
-  g.DefTIFF_LZWCOMPFUNC = reinterpret_cast<void*>(&TIFFLZWCompress);
+  // Settings made anew (empty slots) get the coders at the next start.
+  g.DefTIFF_LZWCOMPFUNC = nullptr;
+  g.DefGIF_LZWDECOMPFUNC = nullptr;
+  InitializeImageIOUnit();
+  EXPECT_EQ(g.DefTIFF_LZWCOMPFUNC, reinterpret_cast<void*>(&TIFFLZWCompress));
+  EXPECT_EQ(g.DefGIF_LZWDECOMPFUNC, reinterpret_cast<void*>(&GIFLZWDecompress));
 }

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <cstdio>
 #include <fstream>
 #include <random>
 
@@ -251,6 +253,123 @@ std::string DotText(long double Value) {
 
 char GetDecimalSeparator() { return gDecimalSeparator.load(std::memory_order_relaxed); }
 void SetDecimalSeparator(char Value) { gDecimalSeparator.store(Value, std::memory_order_relaxed); }
+
+namespace {
+std::mutex gDateFormatLock;
+std::string gShortDateFormat = "yyyy-mm-dd";
+std::atomic<char> gDateSeparator{'-'};
+
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = int32_t(doy - (153 * mp + 2) / 5 + 1);
+  m = int32_t(mp < 10 ? mp + 3 : mp - 9);
+  y = int32_t(yoe + era * 400 + (m <= 2 ? 1 : 0));
+}
+
+const int64_t kDateEpoch = DaysFromCivil(1899, 12, 30);
+}  // namespace
+
+std::string GetShortDateFormat() {
+  std::lock_guard<std::mutex> lock(gDateFormatLock);
+  return gShortDateFormat;
+}
+void SetShortDateFormat(const std::string& Value) {
+  std::lock_guard<std::mutex> lock(gDateFormatLock);
+  gShortDateFormat = Value;
+}
+char GetDateSeparator() { return gDateSeparator.load(std::memory_order_relaxed); }
+void SetDateSeparator(char Value) { gDateSeparator.store(Value, std::memory_order_relaxed); }
+
+std::string IEDateToStr(double Date) {
+  if (!std::isfinite(Date) || std::fabs(Date) > 3e6) return {};
+  int32_t y, m, d;
+  CivilFromDays(int64_t(std::floor(Date)) + kDateEpoch, y, m, d);
+  const std::string fmt = GetShortDateFormat();
+  std::string out;
+  for (size_t i = 0; i < fmt.size();) {
+    const char l = char(fmt[i] | 0x20);
+    size_t n = 1;
+    while (i + n < fmt.size() && char(fmt[i + n] | 0x20) == l && (l == 'y' || l == 'm' || l == 'd')) ++n;
+    char buf[16];
+    if (l == 'y') {
+      std::snprintf(buf, sizeof buf, n <= 2 ? "%02d" : "%04d", n <= 2 ? y % 100 : y);
+      out += buf;
+    } else if (l == 'm' || l == 'd') {
+      std::snprintf(buf, sizeof buf, n >= 2 ? "%02d" : "%d", l == 'm' ? m : d);
+      out += buf;
+    } else {
+      out += fmt[i] == '/' ? GetDateSeparator() : fmt[i];
+    }
+    i += n;
+  }
+  return out;
+}
+
+bool IETryStrToDate(const std::string& Text, double& Date) {
+  char order[3];
+  int k = 0;
+  for (char c : GetShortDateFormat()) {
+    const char l = char(c | 0x20);
+    if ((l == 'y' || l == 'm' || l == 'd') && (k == 0 || order[k - 1] != l)) {
+      if (k == 3) return false;
+      order[k++] = l;
+    }
+  }
+  if (k != 3) return false;
+  const char sep = GetDateSeparator();
+  size_t a = 0, b = Text.size();
+  while (a < b && Text[a] == ' ') ++a;
+  while (b > a && Text[b - 1] == ' ') --b;
+  int32_t y = 0, m = 0, d = 0;
+  bool twoDigitYear = false;
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0) {
+      if (a >= b || Text[a] != sep) return false;
+      ++a;
+    }
+    size_t e = a;
+    while (e < b && e - a < 5 && Text[e] >= '0' && Text[e] <= '9') ++e;
+    if (e == a || e - a > 4) return false;
+    const int32_t v = std::atoi(Text.substr(a, e - a).c_str());
+    if (order[part] == 'y') {
+      y = v;
+      twoDigitYear = e - a <= 2;
+    } else {
+      (order[part] == 'm' ? m : d) = v;
+    }
+    a = e;
+  }
+  if (a != b) return false;
+  if (twoDigitYear) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const int32_t current = tm.tm_year + 1900;
+    y += current - current % 100;
+    if (y > current + 49) y -= 100;
+    if (y < current - 50) y += 100;
+  }
+  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+  static const int32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return false;
+  Date = double(DaysFromCivil(y, m, d) - kDateEpoch);
+  return true;
+}
 
 std::string FloatToStrG(long double Value) { return GeneralText(Value, 15, GetDecimalSeparator()); }
 std::string FloatToStrDotA(long double Value) { return DotText(Value); }

@@ -50,6 +50,18 @@ int64_t IERound(double X);
 // settings (default '.'); never the C library's locale.
 char GetDecimalSeparator();
 void SetDecimalSeparator(char Value);
+// The short date form that goes with it (default "yyyy-mm-dd" with "-"): the tokens
+// yyyy yy mm m dd d, "/" for the date separator, other characters as they are.
+std::string GetShortDateFormat();
+void SetShortDateFormat(const std::string& Value);
+char GetDateSeparator();
+void SetDateSeparator(char Value);
+// A date (days since 1899-12-30; the time of day is ignored) in the short date form.
+std::string IEDateToStr(double Date);
+// Three numbers split by the date separator, in the order of the short date form's year,
+// month and day letters; a two-digit year lies within 50 years of the present one.
+// False for anything else or a day that does not exist.
+bool IETryStrToDate(const std::string& Text, double& Date);
 
 // General float text: up to 15 significant digits, integral values without a point,
 // exponent form (1E20, 1.5E-5) for large and small magnitudes. The Dot forms always use a
