@@ -14,6 +14,16 @@
 //       "Exif" prefix) as the TIFF tag classes read them, in tiffdump's layout: every
 //       directory, or only page N, its EXIF / GPS / Interoperability sub-directory, or the
 //       maker note of its EXIF directory
+//   ieconv [-compression C] [-bits B] [-insert N] IN OUT.tif
+//       writes a TIFF (C: none lzw packbits zip g3 g3-2d g4 ccitt jpeg oldjpeg, default
+//       none; B: 1 2 4 8 16 bits at one sample, 24 colour, default the picture's own);
+//       -insert adds the picture to OUT as page N (beyond the last: at the end)
+//   -read thumbnail takes a JPEG's EXIF thumbnail instead of the picture, -read orient
+//   turns a JPEG upright by its EXIF orientation
+//   ieconv -delete N F.tif
+//       removes page N of a TIFF in place
+//   ieconv -exif IN.jpg OUT.jpg
+//       copies a JPEG with its EXIF block read and written again by the library
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +43,7 @@
 #include "imaging/io/png/pngfiltw.h"
 #include "imaging/io/IEInit.h"
 #include "imaging/io/tiff/IETIFFTags.h"
+#include "imaging/io/tiff/IETIFFWriter.h"
 #include "raster/Raster32.h"
 
 namespace {
@@ -49,7 +60,9 @@ int Usage() {
                "usage: ieconv [-scale 1/N] [-quality Q] [-rate R] IN OUT (.jpg .jpeg .png .jp2 .j2k; OUT also .ppm) | "
                "ieconv IN.bmp OUT.bmp FORMAT "
                "(ie1g ie8p ie8g ie16g ie24RGB ie32f ieCMYK ie48RGB ieCIELab ie32RGB) | "
-               "ieconv -tags F [-page N] [-ifd exif|gps|interop] [-makernote]\n");
+               "ieconv -tags F [-page N] [-ifd exif|gps|interop] [-makernote] | "
+               "ieconv [-compression C] [-bits B] [-insert N] IN OUT.tif | ieconv -delete N F.tif | "
+               "ieconv -exif IN.jpg OUT.jpg\n");
   return 2;
 }
 
@@ -335,10 +348,115 @@ int DumpTags(int argc, char** argv) {
   }
   return 0;
 }
+struct TTiffOptions {
+  TIOTIFFCompression compression = ioTIFF_UNCOMPRESSED;
+  int32_t bits = 0;
+  int32_t insert = -1;
+};
+
+bool TiffOption(TTiffOptions& o, const std::string& name, const std::string& v) {
+  if (name == "compression") {
+    static const std::pair<const char*, TIOTIFFCompression> names[] = {
+        {"none", ioTIFF_UNCOMPRESSED}, {"lzw", ioTIFF_LZW},      {"packbits", ioTIFF_PACKBITS}, {"zip", ioTIFF_ZIP},
+        {"deflate", ioTIFF_DEFLATE},   {"g3", ioTIFF_G3FAX1D},   {"g3-2d", ioTIFF_G3FAX2D},     {"g4", ioTIFF_G4FAX},
+        {"ccitt", ioTIFF_CCITT1D},     {"jpeg", ioTIFF_JPEG},    {"oldjpeg", ioTIFF_OLDJPEG}};
+    for (const auto& [n, c] : names)
+      if (v == n) {
+        o.compression = c;
+        return true;
+      }
+    return false;
+  }
+  char* end = nullptr;
+  const long n = std::strtol(v.c_str(), &end, 10);
+  if (!end || *end || n < 0) return false;
+  if (name == "bits") {
+    if (n != 1 && n != 2 && n != 4 && n != 8 && n != 16 && n != 24) return false;
+    o.bits = int32_t(n);
+  } else {
+    o.insert = int32_t(n);
+  }
+  return true;
+}
+
+int WriteTiff(const std::string& out, TIEBitmap& bmp, TIOParamsVals& params, const TTiffOptions& o, int quality) {
+  params.TIFF_Compression = o.compression;
+  params.TIFF_JPEGQuality = quality;
+  const TIEPixelFormat pf = bmp.PixelFormat();
+  int32_t bits = o.bits;
+  if (bits == 0) bits = pf == ie1g ? 1 : pf == ie8g ? 8 : pf == ie16g ? 16 : 24;
+  if (bits == 24 || pf == ie48RGB || pf == ieCMYK) {
+    params.SamplesPerPixel = 3;
+    params.BitsPerSample = pf == ie48RGB ? 16 : 8;
+    params.TIFF_PhotometInterpret = ioTIFF_RGB;
+  } else {
+    params.SamplesPerPixel = 1;
+    params.BitsPerSample = bits;
+    params.TIFF_PhotometInterpret = bits == 1 ? ioTIFF_BLACKISZERO : ioTIFF_RGB;
+  }
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  int32_t n;
+  if (o.insert >= 0) {
+    TFileStream dst(out, fmOpenReadWrite);
+    params.SetTIFF_ImageIndex(o.insert);
+    n = EncodeTIFFStream(dst, true, &bmp, params, progress);
+  } else {
+    TFileStream dst(out, fmCreate);
+    n = EncodeTIFFStream(dst, false, &bmp, params, progress);
+  }
+  if (aborting || n == 0) {
+    std::fprintf(stderr, "ieconv: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// -delete N F.tif and -exif IN.jpg OUT.jpg.
+int TiffAndExifCommands(int argc, char** argv) {
+  if (argc != 4) return Usage();
+  try {
+    if (std::strcmp(argv[1], "-delete") == 0) {
+      char* end = nullptr;
+      const long n = std::strtol(argv[2], &end, 10);
+      if (!end || *end || n < 0) return Usage();
+      TFileStream f(argv[3], fmOpenReadWrite);
+      const int32_t kept = DeleteTIFFImage(f, int32_t(n));
+      if (kept == 0) {
+        std::fprintf(stderr, "ieconv: cannot delete page %ld of %s\n", n, argv[3]);
+        return 1;
+      }
+      return 0;
+    }
+    TFileStream src(argv[2], fmOpenRead | fmShareDenyWrite);
+    TIOParamsVals params;
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    DecodeJPEGStream(&src, nullptr, nullptr, params, progress, true, false, true, false, true, false, -1, false);
+    if (aborting) {
+      std::fprintf(stderr, "ieconv: cannot read %s\n", argv[2]);
+      return 1;
+    }
+    src.Seek(0, soBeginning);
+    TFileStream dst(argv[3], fmCreate);
+    if (!InjectEXIFIntoJpeg(src, dst, params, progress)) {
+      std::fprintf(stderr, "ieconv: cannot write the EXIF block into %s\n", argv[3]);
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ieconv: %s\n", e.what());
+    return 1;
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   InitializeImageIOUnit();
+  if (argc >= 2 && (std::strcmp(argv[1], "-delete") == 0 || std::strcmp(argv[1], "-exif") == 0))
+    return TiffAndExifCommands(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "-tags") == 0) {
     try {
       return DumpTags(argc, argv);
@@ -350,17 +468,25 @@ int main(int argc, char** argv) {
   if (argc == 4 && argv[1][0] != '-') return ConvertThroughFormat(argc, argv);
   int scale = 1, quality = 90, i = 1;
   double rate = 1;
+  TTiffOptions tiffOpts;
+  bool thumbnail = false, orient = false;
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
     if (std::strcmp(argv[i], "-scale") == 0 && std::sscanf(argv[i + 1], "1/%d", &scale) == 1) continue;
     if (std::strcmp(argv[i], "-quality") == 0 && std::sscanf(argv[i + 1], "%d", &quality) == 1) continue;
     if (std::strcmp(argv[i], "-rate") == 0 && std::sscanf(argv[i + 1], "%lf", &rate) == 1 && rate > 0) continue;
+    if (std::strcmp(argv[i], "-compression") == 0 && TiffOption(tiffOpts, "compression", argv[i + 1])) continue;
+    if (std::strcmp(argv[i], "-bits") == 0 && TiffOption(tiffOpts, "bits", argv[i + 1])) continue;
+    if (std::strcmp(argv[i], "-insert") == 0 && TiffOption(tiffOpts, "insert", argv[i + 1])) continue;
+    if (std::strcmp(argv[i], "-read") == 0 && std::strcmp(argv[i + 1], "thumbnail") == 0 && (thumbnail = true)) continue;
+    if (std::strcmp(argv[i], "-read") == 0 && std::strcmp(argv[i + 1], "orient") == 0 && (orient = true)) continue;
     return Usage();
   }
   if (argc - i != 2) return Usage();
   const std::string in = argv[i], out = argv[i + 1];
   const std::string ie = Ext(in), oe = Ext(out);
   const bool inOk = IsJpegExt(ie) || ie == "png" || ie == "jp2" || ie == "j2k";
-  const bool outOk = IsJpegExt(oe) || oe == "png" || oe == "jp2" || oe == "j2k" || oe == "ppm";
+  const bool outOk =
+      IsJpegExt(oe) || oe == "png" || oe == "jp2" || oe == "j2k" || oe == "ppm" || oe == "tif" || oe == "tiff";
   if (!inOk || !outOk) return Usage();
   try {
     TFileStream src(in, fmOpenRead | fmShareDenyWrite);
@@ -373,6 +499,8 @@ int main(int argc, char** argv) {
     std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
+    params.SetJPEG_GetExifThumbnail(thumbnail);
+    params.JPEG_EnableAdjustOrientation = orient;
     if (IsJpegExt(ie))
       DecodeJPEGStream(&src, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1, false);
     else if (ie == "png") {
@@ -403,6 +531,7 @@ int main(int argc, char** argv) {
       }
       return f ? 0 : 1;
     }
+    if (oe == "tif" || oe == "tiff") return WriteTiff(out, bmp, params, tiffOpts, quality);
     TFileStream dst(out, fmCreate);
     aborting = false;
     if (IsJpegExt(oe)) {
