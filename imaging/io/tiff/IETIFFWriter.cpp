@@ -526,6 +526,7 @@ int32_t EncodeTIFFStream(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TIOPar
     }
     ctx.T4Options = 0;
     // 17
+    const TIOTIFFPhotometInterpret before17 = ctx.Photomet;
     bool invert = false;
     switch (p.TIFF_Compression) {
       case ioTIFF_CCITT1D: ctx.Compression = 2, ctx.Photomet = ioTIFF_WHITEISZERO, invert = true; break;
@@ -564,11 +565,12 @@ int32_t EncodeTIFFStream(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TIOPar
     // 18
     ctx.FillOrder = p.TIFF_FillOrder;
     if (Work->PixelFormat() != ie1g && ctx.Compression >= 2 && ctx.Compression <= 4) {
+      // Fax codings are for bilevel rows only: the page is written uncompressed, as it was
+      // going to be laid out.
       ctx.Compression = 1;
       invert = false;
-      if (ctx.Photomet == ioTIFF_WHITEISZERO) ctx.Photomet = ioTIFF_BLACKISZERO;
+      ctx.Photomet = before17;
     }
-    if (ctx.Photomet == ioTIFF_WHITEISZERO && !invert) ctx.Photomet = ioTIFF_BLACKISZERO;
     // Depth actually written.
     switch (Work->PixelFormat()) {
       case ie1g: ctx.BitsPerSample = 1; break;
