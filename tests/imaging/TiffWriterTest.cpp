@@ -245,7 +245,16 @@ TEST(TiffWriter, FormatsWithoutRowsOfTheirOwnAreWrittenAsColour) {
     EXPECT_EQ(Tag(*r, 277), row.samples);
     EXPECT_EQ(Tag(*r, 258), row.bits);
     const int64_t rowBytes = (6 * row.samples * row.bits + 7) / 8;
-    EXPECT_EQ(Tag(*r, 279), rowBytes * 4);
+    ASSERT_EQ(Tag(*r, 279), rowBytes * 4);
+    // The rows are the picture's: those of its own true-colour (or gray) copy.
+    TIEBitmap copy(6, 4, row.samples == 1 ? (row.bits == 16 ? ie16g : ie8g) : ie24RGB);
+    copy.CopyAndConvertFormat(bmp.get());
+    TIOParamsVals q;
+    q.SamplesPerPixel = row.spp, q.BitsPerSample = row.bps;
+    Written ref;
+    Encode(ref, &copy, q);
+    auto rr = Page(ref.s, 0);
+    EXPECT_EQ(Bytes(w.s, Tag(*r, 273), rowBytes * 4), Bytes(ref.s, Tag(*rr, 273), rowBytes * 4));
   }
 }
 
