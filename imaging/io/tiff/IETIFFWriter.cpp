@@ -383,11 +383,12 @@ bool WalkForInsert(TStream& s, int64_t start, int32_t index, int64_t& linkPos, u
       found = true;
     }
     if (v == 0) break;
-    if (!seen.insert(v).second) return false;
+    if (v < 8 || !seen.insert(v).second) return false;
     if (start + int64_t(v) + 2 > size) return false;
     s.Seek(start + v, soBeginning);
     uint16_t n = 0;
     if (s.Read(&n, 2) != 2) return false;
+    if (n == 0) return false;  // an empty directory ends the chain for every reader
     link = start + int64_t(v) + 2 + 12 * int64_t(n);
     if (link + 4 > size) return false;
     ++i;
@@ -620,7 +621,8 @@ int32_t EncodeTIFFStream(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TIOPar
     char hdr[4] = {0, 0, 0, 0};
     Stream.Read(hdr, 4);
     int32_t walked = 0;
-    if (hdr[0] != 'I' || hdr[1] != 'I' || !WalkForInsert(Stream, start, Params.TIFF_ImageIndex(), linkPos, linkValue, walked)) {
+    // Classic little-endian files only (BigTIFF has other offsets).
+    if (hdr[0] != 'I' || hdr[1] != 'I' || hdr[2] != 42 || hdr[3] != 0 || !WalkForInsert(Stream, start, Params.TIFF_ImageIndex(), linkPos, linkValue, walked)) {
       aborting = true;
       return 0;
     }
@@ -904,6 +906,7 @@ int32_t DeleteTIFFImages(TStream& Stream, const std::vector<int32_t>& Indexes) {
   const bool ii = data[0] == 'I' && data[1] == 'I', mm = data[0] == 'M' && data[1] == 'M';
   if (!ii && !mm) return 0;
   TSrcFile src{data.data(), total, mm};
+  if (src.W(2) != 42) return 0;  // classic TIFF only
   TOutFile out;
   out.big = mm;
   out.bytes.reserve(size_t(total));
@@ -917,6 +920,8 @@ int32_t DeleteTIFFImages(TStream& Stream, const std::vector<int32_t>& Indexes) {
   std::sort(del.begin(), del.end());
   while (cur != 0) {
     if (!chain.insert(cur).second) return 0;  // a chain that loops
+    if (cur < 8 || int64_t(cur) + 2 > total) return 0;
+    if (src.W(cur) == 0) break;  // an empty directory ends the chain for every reader
     const bool drop = std::binary_search(del.begin(), del.end(), index);
     uint32_t next = 0;
     if (drop) {
@@ -935,6 +940,8 @@ int32_t DeleteTIFFImages(TStream& Stream, const std::vector<int32_t>& Indexes) {
     cur = next;
     ++index;
   }
+  // A TIFF needs one image: deleting every page is refused like damage.
+  if (kept == 0) return 0;
   out.PutD(link, 0);
   Stream.SetSize(start);
   Stream.Seek(start, soBeginning);

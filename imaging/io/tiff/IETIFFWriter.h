@@ -24,8 +24,9 @@ int32_t EncodeTIFFStream(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TIOPar
 
 // Rebuilds the TIFF at the stream's position without the images listed (0-based,
 // ascending); kept images keep their strips, values and EXIF, GPS and interoperability
-// directories. Returns the images kept; 0 and the stream unchanged when it is not a TIFF or
-// its chain, a directory or a value lies outside the stream.
+// directories. Returns the images kept; 0 and the stream unchanged when it is not a classic
+// TIFF, its chain loops, a directory or a value lies outside the stream, or no image would
+// be left.
 int32_t DeleteTIFFImages(TStream& Stream, const std::vector<int32_t>& Indexes);
 int32_t DeleteTIFFImage(TStream& Stream, int32_t Index);
 
