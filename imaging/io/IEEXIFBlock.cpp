@@ -87,7 +87,8 @@ std::string Bytes4(TIETIFFIFDReader& r, uint16_t tag) {
 void ReadUserComment(TIETIFFIFDReader& r, TIOParamsVals& p) {
   std::vector<uint8_t> b = r.ReadRawData(37510);
   const int32_t i = r.FindTAG(37510);
-  if (i >= 0 && b.empty() && r.GetDataLengthInBytes(i) <= 4) {
+  // A comment short enough to lie in its entry (a type of unknown size counts as none).
+  if (i >= 0 && b.empty() && r.GetDataNum(i) <= 4 && r.GetDataLengthInBytes(i) == r.GetDataNum(i)) {
     for (int64_t k = 0; k < r.GetDataNum(i); ++k) b.push_back(uint8_t(r.GetItem(i, k)));
   }
   if (b.size() <= 8) {

@@ -845,6 +845,8 @@ int64_t CopyIFD(const TSrcFile& src, TOutFile& out, uint32_t off, int32_t depth,
     if (IsOffsetTag(tag)) {
       const int32_t ci = findTag(tag == 273 ? 279 : 325);
       if (ci < 0 || (type != 3 && type != 4)) return -1;
+      // The offsets must lie in the file before anything is sized by their count.
+      if (int64_t(cnt) * (type == 3 ? 2 : 4) > src.size) return -1;
       std::vector<uint32_t> newOffs(cnt);
       for (uint32_t k = 0; k < cnt; ++k) {
         int64_t o = 0, c = 0;
