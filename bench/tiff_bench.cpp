@@ -2,9 +2,14 @@
 // of a 6000 x 4000 RGB photo-like image, and G4 of a dithered 1-bit version of it. Ours
 // work on the strips in memory; tiffcp's times include reading and writing its files, so
 // the ratios (ours / tiffcp, goal: at most 1.2) lean in our favour by the file traffic,
-// which on a warm page cache is small beside the coding. Then the whole writer: the photo as
-// a bitmap written to a file uncompressed, LZW with predictor and Deflate, beside tiffcp
-// -c none|lzw:2|zip:2:s0 and vips tiffsave (when present). Needs /usr/bin/tiffcp.
+// which on a warm page cache is small beside the coding. Needs /usr/bin/tiffcp.
+// Then the whole reader: the same photo written by tiffcp uncompressed, -c lzw:2 and
+// -c zip:2, decoded by DecodeTIFFStream from the file beside vips avg (one thread; its time
+// includes the process start) and PIL's load() (timed inside Python), one run each; the
+// goal is 1.2 x the faster of the two, and for Deflate also 1.2 x bare zlib inflating the
+// same strips (no predictor, no conversion). Then the whole writer: the photo as a bitmap
+// written to a file uncompressed, LZW with predictor and Deflate, beside tiffcp
+// -c none|lzw:2|zip:2:s0 and vips tiffsave (when present).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,9 +25,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+#include <zlib.h>
+
 #include "framework/Classes.h"
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/io/IEInit.h"
+#include "imaging/io/tiff/tifffilt.h"
 #include "imaging/io/tiff/IECCITT.h"
 #include "imaging/io/tiff/IETIFFLZW.h"
 #include "imaging/io/tiff/IETIFFTags.h"
@@ -233,6 +242,64 @@ void WriteSection(const std::string& dir, const std::vector<uint8_t>& photo) {
     std::printf("%-30s %10.1f %10.1f %8.2f %10s %s\n", r.name, ours * 1e3, theirs * 1e3, ours / theirs,
                 vips ? std::to_string(int(v * 1e3)).c_str() : "-", ours / theirs <= 1.2 ? "" : "(goal 1.2 not met)");
   }
+double DecodeOurs(const std::string& path) {
+  TFileStream f(path, fmOpenRead | fmShareDenyWrite);
+  TIEBitmap bmp;
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  std::unique_ptr<TIEMask> mask;
+  int32_t pages = 0;
+  const double t = Seconds([&] {
+    DecodeTIFFStream(&bmp, f, pages, params, progress, false, mask, false, false, false, false, nullptr);
+  });
+  if (aborting || bmp.Width() != kW) std::fprintf(stderr, "our reader failed on %s\n", path.c_str());
+  return t;
+}
+
+double Vips(const std::string& path) {
+  if (access("/usr/bin/vips", X_OK) != 0) return 0;
+  return Seconds([&] {
+    if (std::system(("VIPS_CONCURRENCY=1 /usr/bin/vips avg " + path + " > /dev/null").c_str()) != 0)
+      std::fprintf(stderr, "vips failed on %s\n", path.c_str());
+  });
+}
+
+double Pil(const std::string& path) {
+  const std::string cmd = "/usr/bin/python3 -c \"import sys, time; from PIL import Image; im = Image.open(sys.argv[1]); "
+                          "t = time.perf_counter(); im.load(); print(time.perf_counter() - t)\" " + path;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  double t = 0;
+  if (!p || std::fscanf(p, "%lf", &t) != 1) t = 0;
+  if (p) ::pclose(p);
+  return t;
+}
+
+// Inflating every strip of a Deflate TIFF with zlib alone, the file already in memory.
+double BareZlib(const std::string& path) {
+  auto tags = TIETIFTagsReader::CreateFromFile(path, 0);
+  std::vector<int64_t> offs, counts;
+  tags->IFD().ReadArrayIntegers(offs, 273);
+  tags->IFD().ReadArrayIntegers(counts, 279);
+  const int64_t rps = tags->IFD().ReadInteger(278, 0, kH);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::vector<uint8_t> file;
+  if (f) {
+    std::fseek(f, 0, SEEK_END);
+    file.resize(size_t(std::ftell(f)));
+    std::fseek(f, 0, SEEK_SET);
+    if (std::fread(file.data(), 1, file.size(), f) != file.size()) file.clear();
+    std::fclose(f);
+  }
+  std::vector<uint8_t> out(size_t(rps) * kW * 3);
+  return Seconds([&] {
+    for (size_t i = 0; i < offs.size() && i < counts.size(); ++i) {
+      uLongf n = uLongf(out.size());
+      if (size_t(offs[i] + counts[i]) <= file.size())
+        uncompress(out.data(), &n, file.data() + offs[i], uLong(counts[i]));
+    }
+  });
 }
 
 }  // namespace
@@ -272,6 +339,21 @@ int main(int, char**) {
     std::printf("%-30s %10.1f %10.1f %8.2f %s\n", r.name, r.ours * 1e3, r.theirs * 1e3, r.ours / r.theirs,
                 r.ours / r.theirs <= 1.2 ? "" : "(goal 1.2 not met)");
   WriteSection(dir, photo);
+
+  std::printf("\n%-30s %10s %10s %10s %10s %8s\n", "DecodeTIFFStream 6000x4000", "ours ms", "vips ms", "PIL ms",
+              "zlib ms", "ratio");
+  for (const char* comp : {"none", "lzw:2", "zip:2"}) {
+    const std::string file = dir + "/photo_" + std::string(comp).substr(0, 3) + ".tif";
+    Tiffcp(std::string("-c ") + comp + " " + dir + "/rgb.tif " + file);
+    const double ours = DecodeOurs(file), vips = Vips(file), pil = Pil(file);
+    const double zlib = std::string(comp) == "zip:2" ? BareZlib(file) : 0;
+    const double faster = vips > 0 && pil > 0 ? std::min(vips, pil) : std::max(vips, pil);
+    std::printf("%-30s %10.1f %10.1f %10.1f %10.1f %8.2f %s", comp, ours * 1e3, vips * 1e3, pil * 1e3, zlib * 1e3,
+                faster > 0 ? ours / faster : 0, faster > 0 && ours / faster <= 1.2 ? "" : "(goal 1.2 not met)");
+    if (zlib > 0)
+      std::printf(" zlib ratio %.2f %s", ours / zlib, ours / zlib <= 1.2 ? "" : "(goal 1.2 not met)");
+    std::printf("\n");
+  }
   std::system(("rm -rf " + dir).c_str());
   return 0;
 }

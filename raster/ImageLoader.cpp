@@ -16,6 +16,7 @@
 #include "raster/ImageLoader.JPG.IPP.h"
 #include "raster/ImageLoader.JPG.Imaging.h"
 #include "raster/ImageLoader.PNG.Imaging.h"
+#include "raster/ImageLoader.TIFF.Imaging.h"
 #include "vfs/FileAccessTools.h"
 #include "vfs/VFS.Tools.h"
 
@@ -70,12 +71,13 @@ void RegisterBuiltIns(TLoaderPlugins& R) {
   TImagingJpegLoaderPlugin::RegisterFormats(R);
   TImagingPNGLoaderPlugin::RegisterFormats(R);
   TImagingBMPLoaderPlugin::RegisterFormats(R);
+  TImagingTIFFLoaderPlugin::RegisterFormats(R);
   TDNJPNGLoaderPlugin::RegisterFormats(R);
 }
 
 // The table of extensions the picture registry serves, registered after the plug-ins; the
 // descriptions in the current language.
-// Rows whose picture classes need codecs this program does not have (TIFF, GIF, Photoshop,
+// Rows whose picture classes need codecs this program does not have (GIF, Photoshop,
 // PCX, TGA, the portable pixmaps, JPEG 2000, metafiles, icons) are not entered; their files
 // end at the last-resort plug-in with ileGeneric.
 void RegisterPictureTable() {
@@ -89,6 +91,9 @@ void RegisterPictureTable() {
   for (const char* e : {"bmp", "dib", "rle"})
     TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("BMP-Bilder"),
                                             TImageLoaderPluginToVCLGraphic<TImagingBMPLoaderPlugin>::Class());
+  for (const char* e : {"tif", "tiff", "fax", "g3n", "g3f"})
+    TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("TIFF-Grafiken"),
+                                            TImageLoaderPluginToVCLGraphic<TImagingTIFFLoaderPlugin>::Class());
 }
 
 }  // namespace

@@ -24,6 +24,10 @@
 //       removes page N of a TIFF in place
 //   ieconv -exif IN.jpg OUT.jpg
 //       copies a JPEG with its EXIF block read and written again by the library
+//   ieconv [-page N] [-sub N] [-tile N] IN.tif OUT
+//       reads page N (its sub-IFD, its tile) of a TIFF or fax file (.tif .tiff .fax .g3n
+//       .g3f), prints the parameters as name=value lines and writes OUT as .png, .ppm or
+//       .pam (RGBA, the alpha mask in the fourth sample)
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +50,8 @@
 #include "imaging/io/tiff/IETIFFWriter.h"
 #include "raster/Raster32.h"
 
+int ConvertTIFF(const std::string& In, const std::string& Out, int32_t Page, int32_t Sub, int32_t Tile);
+
 namespace {
 
 std::string Ext(const std::string& n) {
@@ -62,7 +68,8 @@ int Usage() {
                "(ie1g ie8p ie8g ie16g ie24RGB ie32f ieCMYK ie48RGB ieCIELab ie32RGB) | "
                "ieconv -tags F [-page N] [-ifd exif|gps|interop] [-makernote] | "
                "ieconv [-compression C] [-bits B] [-insert N] IN OUT.tif | ieconv -delete N F.tif | "
-               "ieconv -exif IN.jpg OUT.jpg\n");
+               "ieconv -exif IN.jpg OUT.jpg | "
+               "ieconv [-page N] [-sub N] [-tile N] IN.tif OUT (.png .ppm .pam)\n");
   return 2;
 }
 
@@ -467,10 +474,14 @@ int main(int argc, char** argv) {
   }
   if (argc == 4 && argv[1][0] != '-') return ConvertThroughFormat(argc, argv);
   int scale = 1, quality = 90, i = 1;
+  int page = 0, sub = -1, tile = -1;
   double rate = 1;
   TTiffOptions tiffOpts;
   bool thumbnail = false, orient = false;
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+    if (std::strcmp(argv[i], "-page") == 0 && std::sscanf(argv[i + 1], "%d", &page) == 1) continue;
+    if (std::strcmp(argv[i], "-sub") == 0 && std::sscanf(argv[i + 1], "%d", &sub) == 1) continue;
+    if (std::strcmp(argv[i], "-tile") == 0 && std::sscanf(argv[i + 1], "%d", &tile) == 1) continue;
     if (std::strcmp(argv[i], "-scale") == 0 && std::sscanf(argv[i + 1], "1/%d", &scale) == 1) continue;
     if (std::strcmp(argv[i], "-quality") == 0 && std::sscanf(argv[i + 1], "%d", &quality) == 1) continue;
     if (std::strcmp(argv[i], "-rate") == 0 && std::sscanf(argv[i + 1], "%lf", &rate) == 1 && rate > 0) continue;
@@ -484,6 +495,15 @@ int main(int argc, char** argv) {
   if (argc - i != 2) return Usage();
   const std::string in = argv[i], out = argv[i + 1];
   const std::string ie = Ext(in), oe = Ext(out);
+  if (ie == "tif" || ie == "tiff" || ie == "fax" || ie == "g3n" || ie == "g3f") {
+    try {
+      const int rc = ConvertTIFF(in, out, page, sub, tile);
+      return rc == 2 ? Usage() : rc;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "ieconv: %s\n", e.what());
+      return 1;
+    }
+  }
   const bool inOk = IsJpegExt(ie) || ie == "png" || ie == "jp2" || ie == "j2k";
   const bool outOk =
       IsJpegExt(oe) || oe == "png" || oe == "jp2" || oe == "j2k" || oe == "ppm" || oe == "tif" || oe == "tiff";

@@ -2,6 +2,8 @@
 // TIFF and JPEG files behind the signature "IMAGINGANNOT". An I/O parameter set owns one.
 #pragma once
 
+#include <string>
+
 #include "framework/Classes.h"
 
 class TIEImagingAnnot : public TObject {
@@ -20,6 +22,20 @@ class TIEImagingAnnot : public TObject {
   static bool BufferContainsImagingAnnot(const void* buffer, int32_t buflen);
   // Clear; a block with the signature gives the bytes after it as the data.
   void LoadFromBuffer(const void* buffer, int32_t buflen);
+  // The block as stored in files: null and 0 when empty, else a malloc block (the caller
+  // frees it with std::free) of the signature and the data.
+  void SaveToBuffer(void*& Buffer, int32_t& BufferLength);
+  // The form inside saved parameters: a little-endian Int32 byte count, then the data.
+  void SaveToStream(TStream& Stream);
+  // Clear, then the count and exactly that many bytes. A count that is negative or larger
+  // than the bytes left raises EReadError before anything is allocated or read.
+  void LoadFromStream(TStream& Stream);
+  // True when image ImageIndex of the TIFF holds an annotation in the tag the global
+  // settings name (ObjectsTIFFTag). The stream's position is restored. Defined by the TIFF
+  // codec (imaging/io/tiff); the file form opens the file read-only and raises when it
+  // cannot be opened.
+  static bool TIFFContainsImagingAnnot(TStream& Stream, int32_t ImageIndex);
+  static bool TIFFContainsImagingAnnot(const std::string& FileName, int32_t ImageIndex);
 
  private:
   TObject* fParent;

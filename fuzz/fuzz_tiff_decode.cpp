@@ -1,0 +1,49 @@
+// TIFF bytes through DecodeTIFFStream: pixels or parameters only, page, sub-IFD, tile and
+// native formats chosen by the last four bytes. Besides not crashing or reading outside:
+// a page read without abort has the size the parameters report (or the tile's), its mask
+// the bitmap's size, and the reader never raises.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "imaging/core/imgutils.h"
+#include "imaging/io/IEInit.h"
+#include "imaging/io/tiff/tifffilt.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool once = (IESetImageLimits(1u << 22, 1u << 26), InitializeImageIOUnit(), true);
+  (void)once;
+  if (size < 4) return 0;
+  const uint8_t* opt = data + size - 4;
+  size -= 4;
+  TMemoryStream s;
+  if (size) s.WriteBuffer(data, int64_t(size));
+  s.SetPosition(0);
+  TIEBitmap bmp;
+  TIOParamsVals params;
+  params.SetTIFF_ImageIndex(opt[0] & 3);
+  params.TIFF_SubIndex = (opt[0] & 4) ? (opt[0] >> 3 & 1) : -1;
+  params.TIFF_GetTile = (opt[1] & 0x80) ? opt[1] & 0x3F : -1;
+  params.IsNativePixelFormat = (opt[2] & 1) != 0;
+  params.TIFF_EnableAdjustOrientation = (opt[2] & 2) != 0;
+  const bool preview = (opt[2] & 4) != 0;
+  const bool ignoreAlpha = (opt[2] & 8) != 0;
+  const bool translate = (opt[2] & 16) != 0;
+  if (translate && size > 2) s.SetPosition(opt[3] % 8);
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  std::unique_ptr<TIEMask> mask;
+  int32_t numi = 0;
+  DecodeTIFFStream(&bmp, s, numi, params, progress, preview, mask, translate, ignoreAlpha, (opt[2] & 32) != 0,
+                   (opt[2] & 64) != 0, nullptr);
+  if (!aborting && !preview && !bmp.IsEmpty()) {
+    const int32_t o = params.TIFF_Orientation();
+    const bool turned = params.TIFF_EnableAdjustOrientation && o >= 5 && o <= 8;
+    const int32_t w = turned ? bmp.Height() : bmp.Width(), h = turned ? bmp.Width() : bmp.Height();
+    if (params.TIFF_GetTile < 0 && (w != params.Width || h != params.Height)) std::abort();
+    if (mask && !turned && (mask->Width() != bmp.Width() || mask->Height() != bmp.Height())) std::abort();
+  }
+  return 0;
+}

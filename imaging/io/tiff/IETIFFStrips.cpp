@@ -1,0 +1,571 @@
+// The pixel data of a TIFF page: strips (chunky and planar) and tiles, each read from the
+// stream, decompressed row by row, de-predicted, unpacked and handed to the sample
+// conversion. Every strip or tile is an independent unit: its decoder state starts fresh
+// and is released at its end. Data that ends early (a short stream, a cut LZW, PackBits or
+// Deflate strip, fax data used up) keeps the rows decoded, zeroes the rest and aborts.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/core/util/IEImageLimits.h"
+#include "imaging/io/jpeg/JpegCodec.h"
+#include "imaging/io/tiff/IECCITT.h"
+#include "imaging/io/tiff/IETIFFReader.h"
+#include "imaging/io/tiff/tifffilt.h"
+
+namespace {
+
+uint8_t ReverseBits(uint8_t b) {
+  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+const uint8_t* BitReverseTable() {
+  static const auto table = [] {
+    static uint8_t t[256];
+    for (int i = 0; i < 256; ++i) t[i] = ReverseBits(uint8_t(i));
+    return t;
+  }();
+  return table;
+}
+
+// Reads up to Count bytes at Offset (relative to the stream's start); the bytes read.
+int64_t ReadAt(TStream& S, int64_t Offset, uint8_t* Dest, int64_t Count) {
+  if (Offset < 0 || Count <= 0) return 0;
+  if (S.Seek(Offset, soBeginning) != Offset) return 0;
+  int64_t done = 0;
+  while (done < Count) {
+    const int32_t n = S.Read(Dest + done, int32_t(std::min<int64_t>(Count - done, 1 << 30)));
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+void Report(TProgressRec& P) {
+  ++P.val;
+  if (!P.fOnProgress || P.per1 <= 0) return;
+  const int32_t now = int32_t(std::trunc(P.val * P.per1)), before = int32_t(std::trunc((P.val - 1) * P.per1));
+  if (now != before) P.fOnProgress(P.Sender, now);
+}
+
+// Bits per pixel of a target row (for copies into tiles).
+int32_t TargetBits(TIEPixelFormat f) { return IEBitsPerPixel(f); }
+
+// Copies N pixels of Bits bits from Src (from pixel 0) into Dst from pixel DstX.
+void CopyPixels(uint8_t* Dst, int32_t DstX, const uint8_t* Src, int32_t N, int32_t Bits) {
+  if (N <= 0) return;
+  if (Bits >= 8) {
+    std::memcpy(Dst + int64_t(DstX) * (Bits / 8), Src, size_t(N) * size_t(Bits / 8));
+    return;
+  }
+  for (int32_t i = 0; i < N; ++i) {
+    const int32_t x = DstX + i;
+    const bool on = (Src[i >> 3] >> (7 - (i & 7))) & 1;
+    uint8_t& d = Dst[x >> 3];
+    if (on) d = uint8_t(d | (0x80 >> (x & 7)));
+    else d = uint8_t(d & ~(0x80 >> (x & 7)));
+  }
+}
+
+void ZeroPixels(uint8_t* Dst, int32_t DstX, int32_t N, int32_t Bits) {
+  if (N <= 0) return;
+  if (Bits >= 8) {
+    std::memset(Dst + int64_t(DstX) * (Bits / 8), 0, size_t(N) * size_t(Bits / 8));
+    return;
+  }
+  for (int32_t i = 0; i < N; ++i) {
+    const int32_t x = DstX + i;
+    Dst[x >> 3] = uint8_t(Dst[x >> 3] & ~(0x80 >> (x & 7)));
+  }
+}
+
+void ZeroRows(TIEBitmap& B, int32_t Y0, int32_t Y1) {
+  Y0 = std::max(Y0, 0);
+  Y1 = std::min(Y1, B.Height());
+  for (int32_t y = Y0; y < Y1; ++y) std::memset(B.ScanLine(y), 0, size_t(B.Rowlen()));
+}
+
+// The decoder state of one strip or tile (or one plane of a planar strip).
+class TRowSource {
+ public:
+  TRowSource(const TTIFFReaderContext& C, uint8_t* Src, int64_t SrcSize, int32_t Width, int32_t Rows, bool Plane)
+      : C(C), Src(Src), SrcSize(SrcSize), Width(Width), Rows(Rows), Samples(Plane ? 1 : C.SamplesPerPixel) {
+    RowBytes = C.RowBytes(Width, Plane);
+    const int64_t unpacked = int64_t(Width) * Samples;
+    Row.assign(size_t(std::max<int64_t>(RowBytes * 2, unpacked) + 16), 0);
+    if (C.Compression == 3 || C.Compression == 4) RefLine.assign(size_t(RowBytes + 8), 0xFF);
+  }
+  ~TRowSource() {
+    if (LZWId && C.LZWDecompFunc) C.LZWDecompFunc(nullptr, 0, 0, LZWId, C.FillOrder);
+  }
+  TRowSource(const TRowSource&) = delete;
+  TRowSource& operator=(const TRowSource&) = delete;
+
+  // The decoded, unpacked row r (rows are asked for in order); null when the data ended
+  // before the row was whole.
+  uint8_t* Next(int32_t r) {
+    uint8_t* row = Decompress(r);
+    if (!row) return nullptr;
+    return Unpack(row);
+  }
+
+ private:
+  uint8_t* Decompress(int32_t r) {
+    const int32_t fill = C.FillOrder;
+    switch (C.Compression) {
+      case 1: {
+        if (Pos + RowBytes > SrcSize) return nullptr;
+        uint8_t* p = Src + Pos;
+        Pos += RowBytes;
+        if (C.BitsPerSample <= 8 && fill == 2) {
+          const uint8_t* t = BitReverseTable();
+          for (int64_t i = 0; i < RowBytes; ++i) Row[size_t(i)] = t[p[i]];
+          return Row.data();
+        }
+        if (C.BitsPerSample >= 8) return p;
+        std::memcpy(Row.data(), p, size_t(RowBytes));
+        return Row.data();
+      }
+      case 2: {
+        if (Pos >= SrcSize) return nullptr;
+        std::memset(Row.data(), 0, size_t(RowBytes));
+        const int32_t n = DecodeMHRow(Row.data(), Src + Pos, int32_t(std::min<int64_t>(SrcSize - Pos, INT32_MAX)), fill,
+                                      Width);
+        Pos += std::max(n, 1);
+        return Row.data();
+      }
+      case 3:
+      case 4: {
+        if (BitPos >= SrcSize * 8) return nullptr;
+        std::memset(Row.data(), 0, size_t(RowBytes));
+        const int32_t size = int32_t(std::min<int64_t>(SrcSize, INT32_MAX));
+        if (C.Compression == 3 && !(C.T4Options & 1))
+          BitPos = DecodeG3Row1D(Row.data(), Src, size, fill, BitPos, Width);
+        else
+          BitPos = DecodeG3G4Row2D(Row.data(), Src, size, C.Compression == 3 || (C.T4Options & 4), fill, BitPos,
+                                   RefLine.data(), Width);
+        return Row.data();
+      }
+      case 5: {
+        if (!C.LZWDecompFunc || RowBytes > INT32_MAX) return nullptr;
+        const uint8_t* p = C.LZWDecompFunc(Src, SrcSize, int32_t(RowBytes), LZWId, fill);
+        if (!p) return nullptr;
+        std::memcpy(Row.data(), p, size_t(RowBytes));
+        return Row.data();
+      }
+      case 8:
+      case 32946: {
+        if (!InflateDone) {
+          InflateDone = true;
+          InflateStrip(Src, SrcSize, Inflated, RowBytes * Rows);
+        }
+        const int64_t at = int64_t(r) * RowBytes;
+        if (at + RowBytes > int64_t(Inflated.size())) return nullptr;
+        std::memcpy(Row.data(), Inflated.data() + at, size_t(RowBytes));
+        return Row.data();
+      }
+      case 32773: {
+        const int64_t n = PackBitsDecodeRow(Row.data(), RowBytes, Src, SrcSize, Pos, fill);
+        return n < RowBytes ? nullptr : Row.data();
+      }
+      default:
+        return nullptr;
+    }
+  }
+
+  // Samples below 8 bits spread to a byte each (4 bits: high nibble first), gray scaled.
+  uint8_t* Unpack(uint8_t* row) {
+    const int32_t B = C.BitsPerSample;
+    const bool gray = C.PhotometricInterpretation <= 1;
+    if (B == 4) {
+      if (row != Row.data()) std::memcpy(Row.data(), row, size_t(RowBytes)), row = Row.data();
+      for (int64_t i = RowBytes - 1; i >= 0; --i) {
+        const uint8_t v = row[i];
+        row[2 * i] = uint8_t(v >> 4);
+        row[2 * i + 1] = uint8_t(v & 15);
+        if (gray) row[2 * i] = uint8_t(row[2 * i] * 17), row[2 * i + 1] = uint8_t(row[2 * i + 1] * 17);
+      }
+      return row;
+    }
+    if (B == 2 || B == 3 || B == 5 || B == 6 || B == 7) {
+      if (C.Compression >= 2 && C.Compression <= 4) return row;
+      const int64_t n = int64_t(Width) * Samples;
+      Unpacked.resize(size_t(n) + 16);
+      int64_t bit = 0;
+      for (int64_t i = 0; i < n; ++i) {
+        uint32_t v = 0;
+        for (int32_t k = 0; k < B; ++k, ++bit) v = v << 1 | ((row[bit >> 3] >> (7 - (bit & 7))) & 1);
+        if (gray) v = B == 2 ? v * 85 : B == 7 ? v * 2 : v;
+        Unpacked[size_t(i)] = uint8_t(v);
+      }
+      return Unpacked.data();
+    }
+    return row;
+  }
+
+  const TTIFFReaderContext& C;
+  uint8_t* Src;
+  int64_t SrcSize;
+  int32_t Width, Rows, Samples;
+  int64_t RowBytes = 0;
+  int64_t Pos = 0, BitPos = 0;
+  std::vector<uint8_t> Row, RefLine, Unpacked, Inflated;
+  void* LZWId = nullptr;
+  bool InflateDone = false;
+};
+
+bool UsesPredictor(const TTIFFReaderContext& C) {
+  return C.Predictor == 2 && (C.Compression == 5 || C.Compression == 8 || C.Compression == 32946);
+}
+
+bool WritesAlpha(const TTIFFReaderContext& C) { return C.AlphaChannel && !C.IgnoreAlpha; }
+
+// Where one converted row goes: straight into the bitmap row when the unit spans the
+// image's width from column 0, else through a scratch row clipped to the image.
+class TRowTarget {
+ public:
+  TRowTarget(TTIFFReaderContext& C, TIEBitmap& B, int32_t X, int32_t Width)
+      : C(C), B(B), X(X), Width(Width), Direct(X == 0 && Width == B.Width()) {
+    Bits = TargetBits(B.PixelFormat());
+    if (!Direct) {
+      Scratch.assign(size_t((int64_t(Width) * Bits + 7) / 8 + 16), 0);
+      AlphaScratch.assign(size_t(Width) + 16, 255);
+    }
+  }
+  uint8_t* Row(int32_t y) { return Direct ? B.ScanLine(y) : Scratch.data(); }
+  uint8_t* Alpha(int32_t y) {
+    if (!WritesAlpha(C)) return nullptr;
+    return Direct ? C.AlphaChannel->GetScanLine(y) : AlphaScratch.data();
+  }
+  void Commit(int32_t y) {
+    if (Direct) return;
+    const int32_t n = std::min(Width, B.Width() - X);
+    CopyPixels(B.ScanLine(y), X, Scratch.data(), n, Bits);
+    if (WritesAlpha(C)) std::memcpy(C.AlphaChannel->GetScanLine(y) + X, AlphaScratch.data(), size_t(n));
+  }
+  void Zero(int32_t y) {
+    if (Direct) std::memset(B.ScanLine(y), 0, size_t(B.Rowlen()));
+    else ZeroPixels(B.ScanLine(y), X, std::min(Width, B.Width() - X), Bits);
+  }
+
+ private:
+  TTIFFReaderContext& C;
+  TIEBitmap& B;
+  int32_t X, Width;
+  bool Direct;
+  int32_t Bits = 0;
+  std::vector<uint8_t> Scratch, AlphaScratch;
+};
+
+// A JPEG strip or tile (compression 7) decoded whole and copied into place.
+bool ConvertJPEGUnit(TTIFFReaderContext& C, TIEBitmap& B, int32_t Row, int32_t X, const uint8_t* Buf, int64_t Size,
+                     int32_t Width, int32_t Rows, TProgressRec& Progress) {
+  TMemoryStream data, tables;
+  if (Size > 0) data.WriteBuffer(Buf, Size);
+  data.SetPosition(0);
+  const bool hasTables = !C.JPEGTables.empty();
+  if (hasTables) {
+    tables.WriteBuffer(C.JPEGTables.data(), int64_t(C.JPEGTables.size()));
+    tables.SetPosition(0);
+  }
+  const bool rgb = hasTables && C.PhotometricInterpretation == 2;
+  TIEBitmap scratch;
+  TIOParamsVals params(nullptr);
+  TProgressRec pr;
+  pr.Aborting = Progress.Aborting;
+  const bool native = C.RefParams && C.RefParams->IsNativePixelFormat;
+  try {
+    DecodeJPEGStream(&data, hasTables ? &tables : nullptr, &scratch, params, pr, false, rgb, false, true, false,
+                     false, -1, native);
+  } catch (...) {
+    // A decoder exception is damage like any other: the page is not complete.
+    Progress.SetAborting();
+  }
+  Report(Progress);
+  if (Progress.IsAborting() || scratch.IsEmpty()) return false;
+  if (scratch.PixelFormat() != B.PixelFormat()) scratch.SetPixelFormat(B.PixelFormat());
+  if (scratch.PixelFormat() != B.PixelFormat()) return false;
+  const int32_t bits = TargetBits(B.PixelFormat());
+  const int32_t w = std::min({Width, scratch.Width(), B.Width() - X});
+  const int32_t h = std::min({Rows, scratch.Height(), B.Height() - Row});
+  for (int32_t r = 0; r < h; ++r) {
+    uint8_t* s = scratch.ScanLine(r);
+    if (rgb && B.PixelFormat() == ie24RGB)
+      for (int32_t x = 0; x < scratch.Width(); ++x) std::swap(s[x * 3], s[x * 3 + 2]);
+    CopyPixels(B.ScanLine(Row + r), X, s, w, bits);
+  }
+  if (h < std::min(Rows, B.Height() - Row)) return false;
+  return true;
+}
+
+// One strip or tile of chunky data at (X, Row): false when it could not be decoded whole
+// (the rows not decoded are zero).
+bool ConvertChunkyRows(TTIFFReaderContext& C, TIEBitmap& B, int32_t Row, int32_t X, uint8_t* Buf, int64_t Size,
+                       int32_t Width, int32_t Rows, TProgressRec& Progress) {
+  const int32_t last = std::min(Row + Rows, B.Height());
+  if (C.Compression == 7) {
+    if (ConvertJPEGUnit(C, B, Row, X, Buf, Size, Width, Rows, Progress)) {
+      C.RowsDone = std::max(C.RowsDone, last);
+      return true;
+    }
+    TRowTarget t(C, B, X, Width);
+    for (int32_t y = Row; y < last; ++y) t.Zero(y);
+    return false;
+  }
+  TRowSource src(C, Buf, Size, Width, Rows, false);
+  TRowTarget target(C, B, X, Width);
+  const bool predictor = UsesPredictor(C);
+  for (int32_t y = Row; y < last; ++y) {
+    uint8_t* row = Progress.IsAborting() ? nullptr : src.Next(y - Row);
+    if (!row) {
+      for (int32_t z = y; z < last; ++z) target.Zero(z);
+      return false;
+    }
+    if (predictor) UndoPredictor(C, row, Width, false);
+    ConvertRow(C, row, target.Row(y), target.Alpha(y), Width);
+    target.Commit(y);
+    C.RowsDone = std::max(C.RowsDone, y + 1);
+    Report(Progress);
+  }
+  return true;
+}
+
+// Bytes of a strip or tile to read: its count, the stream's rest when the count is
+// missing or zero, never beyond the stream. -1: the unit lies outside the stream.
+int64_t UnitSize(const TTIFFReaderContext& C, const std::vector<int64_t>& Counts, size_t i, int64_t Offset,
+                 int64_t AtLeast) {
+  if (Offset < 0 || Offset >= C.StreamSize) return -1;
+  int64_t size = i < Counts.size() ? (Counts[i] & 0xFFFFFFFF) : 0;
+  if (size < AtLeast) size = AtLeast;
+  if (size == 0) size = C.StreamSize - Offset;
+  return std::min(size, C.StreamSize - Offset);
+}
+
+}  // namespace
+
+int64_t PackBitsDecodeRow(uint8_t* Dest, int64_t RowBytes, const uint8_t* Src, int64_t SrcSize, int64_t& Consumed,
+                          int32_t FillOrder) {
+  const uint8_t* rev = FillOrder == 2 ? BitReverseTable() : nullptr;
+  int64_t out = 0;
+  while (out < RowBytes && Consumed < SrcSize) {
+    uint8_t c = Src[Consumed++];
+    if (rev) c = rev[c];
+    const int8_t n = int8_t(c);
+    if (n >= 0) {
+      for (int32_t k = 0; k <= n && Consumed < SrcSize; ++k, ++out) {
+        uint8_t v = Src[Consumed++];
+        if (rev) v = rev[v];
+        if (out < RowBytes) Dest[out] = v;
+      }
+    } else if (n != -128) {
+      if (Consumed >= SrcSize) break;
+      uint8_t v = Src[Consumed++];
+      if (rev) v = rev[v];
+      for (int32_t k = 0; k < 1 - n; ++k, ++out)
+        if (out < RowBytes) Dest[out] = v;
+    }
+  }
+  return std::min(out, RowBytes);
+}
+
+int64_t InflateStrip(const uint8_t* Src, int64_t SrcSize, std::vector<uint8_t>& Out, int64_t MaxOut) {
+  Out.clear();
+  if (!Src || SrcSize <= 0 || MaxOut <= 0) return 0;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return 0;
+  Out.resize(size_t(MaxOut));
+  int64_t inDone = 0, outDone = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK && outDone < MaxOut) {
+    const int64_t inChunk = std::min<int64_t>(SrcSize - inDone, 1 << 30);
+    const int64_t outChunk = std::min<int64_t>(MaxOut - outDone, 1 << 30);
+    z.next_in = const_cast<Bytef*>(Src + inDone);
+    z.avail_in = uInt(inChunk);
+    z.next_out = Out.data() + outDone;
+    z.avail_out = uInt(outChunk);
+    rc = inflate(&z, Z_NO_FLUSH);
+    inDone += inChunk - int64_t(z.avail_in);
+    outDone += outChunk - int64_t(z.avail_out);
+    if (rc == Z_BUF_ERROR && inDone >= SrcSize) break;
+    if (rc == Z_BUF_ERROR && z.avail_out != 0 && z.avail_in != 0) break;
+    if (rc == Z_BUF_ERROR) rc = Z_OK;
+  }
+  inflateEnd(&z);
+  Out.resize(size_t(outDone));
+  return outDone;
+}
+
+void UndoPredictor(const TTIFFReaderContext& C, uint8_t* Row, int32_t Count, bool PlaneMode) {
+  if (!UsesPredictor(C) || Count < 2) return;
+  const int32_t S = PlaneMode ? 1 : C.SamplesPerPixel;
+  if (C.BitsPerSample == 8) {
+    const int64_t n = int64_t(Count) * S;
+    for (int64_t i = S; i < n; ++i) Row[i] = uint8_t(Row[i] + Row[i - S]);
+  } else if (C.BitsPerSample == 16 && (S == 1 || S == 3)) {
+    const int64_t n = int64_t(Count) * S;
+    const bool le = C.LittleEndian;
+    auto get = [&](int64_t i) {
+      const uint8_t* p = Row + i * 2;
+      return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]);
+    };
+    for (int64_t i = S; i < n; ++i) {
+      const uint16_t v = uint16_t(get(i) + get(i - S));
+      uint8_t* p = Row + i * 2;
+      if (le) p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+      else p[0] = uint8_t(v >> 8), p[1] = uint8_t(v);
+    }
+  }
+}
+
+void ReadStrips(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
+  const int32_t H = C.ImageHeight, W = C.ImageWidth;
+  TStream& S = *C.MainIFD.Stream;
+  const int64_t base = C.MainIFD.StreamBase;
+  const size_t count = C.StripOffsets.size();
+  Progress.per1 = 100.0 / H;
+  Progress.per2 = count ? 100.0 / double(count) : 0;
+  Progress.val = 0;
+  C.RowsDone = 0;
+  const int32_t rps = std::max(1, C.RowsPerStrip);
+
+  if (C.PlanarConfiguration == 2 && C.SamplesPerPixel > 1) {
+    const int32_t planes = C.SamplesPerPixel;
+    const size_t perPlane = count / size_t(planes);
+    int32_t y = 0;
+    const bool predictor = UsesPredictor(C);
+    std::vector<uint8_t> dstAlphaDummy;
+    for (size_t s = 0; s < perPlane && y < H && !Progress.IsAborting(); ++s, y += rps) {
+      const int32_t rows = std::min(rps, H - y);
+      std::vector<std::vector<uint8_t>> bufs(static_cast<size_t>(planes));
+      std::vector<std::unique_ptr<TRowSource>> sources;
+      bool ok = true;
+      for (int32_t p = 0; p < planes; ++p) {
+        const size_t i = size_t(p) * perPlane + s;
+        const int64_t off = C.StripOffsets[i] + base;
+        const int64_t size = UnitSize(C, C.StripByteCounts, i, off, 0);
+        if (size <= 0 || !IEImageBytesAllowed(size)) {
+          ok = false;
+          break;
+        }
+        bufs[size_t(p)].resize(size_t(size));
+        const int64_t got = ReadAt(S, off, bufs[size_t(p)].data(), size);
+        sources.push_back(std::make_unique<TRowSource>(C, bufs[size_t(p)].data(), got, W, rows, true));
+      }
+      if (!ok) break;
+      TRowTarget target(C, B, 0, W);
+      uint8_t* planesRow[kTIFFMaxPlanes] = {};
+      for (int32_t r = 0; r < rows && ok; ++r) {
+        for (int32_t p = 0; p < planes; ++p) {
+          planesRow[p] = sources[size_t(p)]->Next(r);
+          if (!planesRow[p]) {
+            ok = false;
+            break;
+          }
+          if (predictor) UndoPredictor(C, planesRow[p], W, true);
+        }
+        if (!ok) break;
+        ConvertPlanarRow(C, planesRow, target.Row(y + r), target.Alpha(y + r), W);
+        C.RowsDone = y + r + 1;
+        Report(Progress);
+      }
+      if (!ok) break;
+    }
+    if (C.RowsDone < H) {
+      Progress.SetAborting();
+      ZeroRows(B, C.RowsDone, H);
+    }
+    return;
+  }
+
+  const int64_t rowBytes = C.RowBytes(W, false);
+  int32_t y = 0;
+  for (size_t i = 0; i < count && y < H && !Progress.IsAborting(); ++i, y += rps) {
+    const int32_t rows = std::min(rps, H - y);
+    const int64_t off = C.StripOffsets[i] + base;
+    const int64_t need = C.Compression == 1 ? rowBytes * rows : 0;
+    const int64_t size = UnitSize(C, C.StripByteCounts, i, off, need);
+    if (size <= 0 || !IEImageBytesAllowed(size)) break;
+    if (C.Compression == 1 && C.BitsPerSample >= 8 && C.FillOrder != 2) {
+      // Uncompressed rows of whole bytes go straight from a row buffer into the bitmap:
+      // the reader never holds a second copy of a large image.
+      std::vector<uint8_t> row(size_t(rowBytes) + 16);
+      TRowTarget target(C, B, 0, W);
+      S.Seek(off, soBeginning);
+      bool ok = true;
+      for (int32_t r = 0; r < rows; ++r) {
+        if (Progress.IsAborting() || ReadAt(S, off + rowBytes * r, row.data(), rowBytes) != rowBytes) {
+          ok = false;
+          break;
+        }
+        ConvertRow(C, row.data(), target.Row(y + r), target.Alpha(y + r), W);
+        C.RowsDone = y + r + 1;
+        Report(Progress);
+      }
+      if (!ok) break;
+      continue;
+    }
+    std::vector<uint8_t> buf(static_cast<size_t>(size));
+    const int64_t got = ReadAt(S, off, buf.data(), size);
+    if (!ConvertChunkyRows(C, B, y, 0, buf.data(), got, W, rows, Progress)) break;
+  }
+  if (C.RowsDone < H) {
+    Progress.SetAborting();
+    ZeroRows(B, C.RowsDone, H);
+  }
+}
+
+void ReadTiles(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
+  const TIEPixelFormat f = B.PixelFormat();
+  if (C.PlanarConfiguration == 2 && C.SamplesPerPixel > 1) {
+    Progress.SetAborting();
+    return;
+  }
+  if (f != ie24RGB && f != ie1g && f != ie8g && f != ie8p && f != ie16g) {
+    Progress.SetAborting();
+    return;
+  }
+  const int32_t TW = C.TileWidth, TL = C.TileLength;
+  const int32_t getTile = C.RefParams ? C.RefParams->TIFF_GetTile : -1;
+  const size_t count = C.TileOffsets.size();
+  for (int32_t y = 0; y < B.Height(); ++y) std::memset(B.ScanLine(y), 0, size_t(B.Rowlen()));
+  Progress.per1 = 100.0 / std::max(1, C.ImageHeight);
+  Progress.per2 = count ? 100.0 / double(count) : 0;
+  Progress.val = 0;
+  TStream& S = *C.MainIFD.Stream;
+  const int64_t base = C.MainIFD.StreamBase;
+  // The tile grid of the whole page (with one tile asked for, the page's own width).
+  const int64_t pageWidth = getTile >= 0 ? C.MainIFD.ReadInteger(256, 0, 0) : C.ImageWidth;
+  const int64_t across = std::max<int64_t>(1, (pageWidth + TW - 1) / TW);
+  const size_t first = getTile >= 0 ? size_t(getTile) : 0;
+  for (size_t t = first; t < count && !Progress.IsAborting(); ++t) {
+    const int32_t x = getTile >= 0 ? 0 : int32_t(int64_t(t % size_t(across)) * TW);
+    const int64_t ty = getTile >= 0 ? 0 : int64_t(t / size_t(across)) * TL;
+    if (ty >= C.ImageHeight) break;
+    const int64_t off = C.TileOffsets[t] + base;
+    const int64_t size = UnitSize(C, C.TileByteCounts, t, off, 0);
+    bool ok = size > 0 && IEImageBytesAllowed(size);
+    if (ok) {
+      std::vector<uint8_t> buf(static_cast<size_t>(size));
+      const int64_t got = ReadAt(S, off, buf.data(), size);
+      ok = ConvertChunkyRows(C, B, int32_t(ty), x, buf.data(), got, TW, TL, Progress);
+    }
+    if (!ok) {
+      Progress.SetAborting();
+      break;
+    }
+    if (getTile >= 0) break;
+  }
+  // Tiles missing from the table leave their area zero; the page is not complete.
+  if (getTile < 0) {
+    const int64_t down = (int64_t(C.ImageHeight) + TL - 1) / TL;
+    if (int64_t(count) < across * down) Progress.SetAborting();
+  } else if (size_t(getTile) >= count) {
+    Progress.SetAborting();
+  }
+}

@@ -1,0 +1,52 @@
+// The TIFF reader (classic and BigTIFF): one page, sub-IFD or tile of a TIFF stream into a
+// TIEBitmap, an optional 8-bit alpha mask and the I/O parameters (every tag it knows, the
+// EXIF, GPS, IPTC, XMP, ICC and annotation blocks). Also what the EXIF code uses to read
+// the TIFF structure inside an EXIF block.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/Classes.h"
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/mask/IEMask.h"
+#include "imaging/core/util/IEProgress.h"
+#include "imaging/io/imagingio.h"
+#include "imaging/io/tiff/IETIFFTags.h"
+
+// Reads page IOParams.TIFF_ImageIndex() (its sub-IFD TIFF_SubIndex when that is 0 or more,
+// its tile TIFF_GetTile when that is 0 or more) of the TIFF in Stream.
+//  Bitmap: the target, allocated here; may be null only with Preview.
+//  numi: receives the number of pages of the main chain.
+//  Preview: the parameters only, no pixels and no mask.
+//  AlphaChannel: when the page has alpha and it is null, a mask is created here (the
+//    caller owns it); a given one is reallocated at the image size.
+//  TranslateBase: the offsets count from the stream's position at entry (else from 0).
+//  IsExifThumb: pages above 400 pixels are refused. IsEXIFData: the stream is an EXIF
+//    block (the EXIF sub-IFD shares its base; without one, the page itself is read as it).
+//  ProvidedHeader: when not null, taken instead of the stream's first eight bytes.
+// Failures set Progress's Aborting and leave what was written (rows not decoded are zero);
+// a page past the end of the chain loads nothing without Aborting. Every size is checked
+// against the process-wide image limits before it is allocated. Never raises.
+void DecodeTIFFStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& numi, TIOParamsVals& IOParams,
+                      TProgressRec& Progress, bool Preview, std::unique_ptr<TIEMask>& AlphaChannel,
+                      bool TranslateBase, bool IgnoreAlpha, bool IsExifThumb, bool IsEXIFData,
+                      const TTIFFHeader* ProvidedHeader);
+
+// The GPS version bytes as "2.3.0.0" style text (each byte up to the first zero in
+// decimal, joined by dots); an empty list gives "2.2.0.0".
+std::string GPSVersionBytesToText(const std::vector<uint8_t>& Bytes);
+// The inverse for the writer: each dot-separated number (not a number: 0) one byte,
+// padded with zeros and cut at four bytes.
+std::vector<uint8_t> GPSVersionTextToBytes(const std::string& Text);
+
+// One PackBits row: at most RowBytes bytes into Dest from Src[Consumed..SrcSize), which
+// advances; a run crossing the row's end loses its tail. Returns the bytes stored (short
+// when the source ends first). FillOrder 2 reverses every byte's bits.
+int64_t PackBitsDecodeRow(uint8_t* Dest, int64_t RowBytes, const uint8_t* Src, int64_t SrcSize, int64_t& Consumed,
+                          int32_t FillOrder);
+// Inflates a zlib (Deflate) strip into at most MaxOut bytes; the bytes produced. Output
+// beyond MaxOut is never produced, so a small input cannot claim a huge buffer.
+int64_t InflateStrip(const uint8_t* Src, int64_t SrcSize, std::vector<uint8_t>& Out, int64_t MaxOut);

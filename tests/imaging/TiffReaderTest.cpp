@@ -1,0 +1,736 @@
+// The TIFF reader on files built here byte by byte: header and page selection, the tags it
+// keeps, sample layouts and their conversion, strips, tiles and planes, and damaged input
+// (data that ends early, sizes beyond the limits, layouts it cannot convert).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/SysUtils.h"
+#include "imaging/core/util/IEImageLimits.h"
+#include "imaging/core/util/IEImagingAnnot.h"
+#include "imaging/io/IEInit.h"
+#include "imaging/io/tiff/IETIFFLZW.h"
+#include "imaging/io/tiff/tifffilt.h"
+
+namespace {
+
+enum : uint16_t { BYTE = 1, ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5, UNDEF = 7 };
+
+struct Tag {
+  uint16_t id;
+  uint16_t type;
+  std::vector<uint64_t> v;  // RATIONAL: numerator, denominator pairs; ASCII/BYTE/UNDEF: bytes
+};
+
+Tag S(uint16_t id, std::vector<uint64_t> v) { return {id, SHORT, std::move(v)}; }
+Tag L(uint16_t id, std::vector<uint64_t> v) { return {id, LONG, std::move(v)}; }
+Tag A(uint16_t id, const std::string& s) {
+  std::vector<uint64_t> v(s.begin(), s.end());
+  v.push_back(0);
+  return {id, ASCII, v};
+}
+Tag R(uint16_t id, uint64_t num, uint64_t den) { return {id, RATIONAL, {num, den}}; }
+Tag U(uint16_t id, const std::string& s) { return {id, UNDEF, std::vector<uint64_t>(s.begin(), s.end())}; }
+
+int TypeSize(uint16_t t) { return t == SHORT ? 2 : t == LONG ? 4 : t == RATIONAL ? 8 : 1; }
+
+// A classic TIFF: the header, the strips (or tiles), then one IFD per page. Strip offsets
+// and counts (or tile ones) are added per page unless the page already names them.
+struct Page {
+  std::vector<Tag> tags;
+  std::vector<std::string> units;
+  bool tiles = false;
+};
+
+class Builder {
+ public:
+  explicit Builder(bool le = true) : le(le) {}
+  std::string Build(std::vector<Page> pages, uint16_t version = 42) {
+    out.assign(8, '\0');
+    Put(0, le ? 0x4949 : 0x4D4D, 2);
+    Put(2, version, 2);
+    std::vector<uint32_t> ifdAt;
+    std::vector<std::vector<Tag>> all;
+    for (Page& p : pages) {
+      std::vector<uint64_t> offs, counts;
+      for (const std::string& u : p.units) {
+        offs.push_back(out.size());
+        counts.push_back(u.size());
+        out += u;
+        if (out.size() & 1) out += '\0';
+      }
+      auto has = [&](uint16_t id) {
+        return std::any_of(p.tags.begin(), p.tags.end(), [&](const Tag& t) { return t.id == id; });
+      };
+      if (!p.units.empty()) {
+        if (!has(p.tiles ? 324 : 273)) p.tags.push_back(L(p.tiles ? 324 : 273, offs));
+        if (!has(p.tiles ? 325 : 279)) p.tags.push_back(L(p.tiles ? 325 : 279, counts));
+      }
+      std::sort(p.tags.begin(), p.tags.end(), [](const Tag& a, const Tag& b) { return a.id < b.id; });
+      all.push_back(p.tags);
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+      // Out-of-line values first, then the directory.
+      std::vector<uint32_t> valueAt;
+      for (const Tag& t : all[i]) {
+        const size_t bytes = Count(t) * size_t(TypeSize(t.type));
+        if (bytes <= 4) {
+          valueAt.push_back(0);
+          continue;
+        }
+        valueAt.push_back(uint32_t(out.size()));
+        AppendValues(t);
+        if (out.size() & 1) out += '\0';
+      }
+      ifdAt.push_back(uint32_t(out.size()));
+      const size_t at = out.size();
+      out.resize(at + 2 + all[i].size() * 12 + 4, '\0');
+      Put(at, all[i].size(), 2);
+      for (size_t k = 0; k < all[i].size(); ++k) {
+        const Tag& t = all[i][k];
+        const size_t e = at + 2 + k * 12;
+        Put(e, t.id, 2);
+        Put(e + 2, t.type, 2);
+        Put(e + 4, Count(t), 4);
+        if (valueAt[k]) {
+          Put(e + 8, valueAt[k], 4);
+        } else {
+          std::string saved;
+          saved.swap(out);
+          AppendValues(t);
+          std::string vals;
+          vals.swap(out);
+          out.swap(saved);
+          for (size_t b = 0; b < vals.size(); ++b) out[e + 8 + b] = vals[b];
+        }
+      }
+      nextAt.push_back(at + 2 + all[i].size() * 12);
+    }
+    Put(4, ifdAt[0], 4);
+    for (size_t i = 0; i + 1 < ifdAt.size(); ++i) Put(nextAt[i], ifdAt[i + 1], 4);
+    return out;
+  }
+
+ private:
+  static size_t Count(const Tag& t) { return t.type == RATIONAL ? t.v.size() / 2 : t.v.size(); }
+  void Put(size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out[at + size_t(i)] = char(le ? v >> (8 * i) : v >> (8 * (n - 1 - i)));
+  }
+  void AppendValues(const Tag& t) {
+    const int n = t.type == RATIONAL ? 4 : TypeSize(t.type);
+    for (uint64_t v : t.v) {
+      const size_t at = out.size();
+      out.resize(at + size_t(n));
+      Put(at, v, n);
+    }
+  }
+  bool le;
+  std::string out;
+  std::vector<size_t> nextAt;
+};
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s += char(v);
+  return s;
+}
+
+std::vector<Tag> Basic(int w, int h, int spp, int bps, int photometric, int compression = 1) {
+  std::vector<Tag> t{L(256, {uint64_t(w)}), L(257, {uint64_t(h)}), S(259, {uint64_t(compression)}),
+                     S(262, {uint64_t(photometric)}), S(277, {uint64_t(spp)})};
+  t.push_back(S(258, std::vector<uint64_t>(size_t(spp), uint64_t(bps))));
+  return t;
+}
+
+struct Read {
+  TIEBitmap bmp;
+  TIOParamsVals params{nullptr};
+  std::unique_ptr<TIEMask> mask;
+  std::atomic<bool> aborting{false};
+  int32_t numi = -1;
+  bool Aborted() const { return aborting.load(); }
+};
+
+// Decodes the bytes; Setup adjusts the parameters first.
+std::unique_ptr<Read> Decode(const std::string& file, bool native = false,
+                             const std::function<void(TIOParamsVals&)>& setup = nullptr, bool preview = false) {
+  InitializeImageIOUnit();
+  auto r = std::make_unique<Read>();
+  r->params.IsNativePixelFormat = native;
+  if (setup) setup(r->params);
+  TMemoryStream s;
+  if (!file.empty()) s.WriteBuffer(file.data(), int64_t(file.size()));
+  s.SetPosition(0);
+  TProgressRec p;
+  p.Aborting = &r->aborting;
+  DecodeTIFFStream(&r->bmp, s, r->numi, r->params, p, preview, r->mask, false, false, false, false, nullptr);
+  return r;
+}
+
+TRGB Px(TIEBitmap& b, int x, int y) { return b.GetPixels_ie24RGB(x, y); }
+
+std::string Deflate(const std::string& s) {
+  uLongf n = compressBound(uLong(s.size()));
+  std::string out(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(s.data()), uLong(s.size()), 9);
+  out.resize(n);
+  return out;
+}
+
+std::string LZW(const std::string& s, int32_t rowBytes) {
+  TMemoryStream m;
+  void* id = nullptr;
+  for (size_t at = 0; at < s.size(); at += size_t(rowBytes))
+    TIFFLZWCompress(reinterpret_cast<const uint8_t*>(s.data()) + at, rowBytes, &m, id);
+  TIFFLZWCompress(nullptr, 0, &m, id);
+  return std::string(static_cast<const char*>(m.Memory()), size_t(m.GetSize()));
+}
+
+// PackBits as one literal run per row (rows of at most 128 bytes; runs never cross rows).
+std::string PackBits(const std::string& s, size_t rowBytes) {
+  std::string out;
+  for (size_t at = 0; at < s.size(); at += rowBytes) {
+    out += char(rowBytes - 1);
+    out += s.substr(at, rowBytes);
+  }
+  return out;
+}
+
+// The file with its single strip moved to the end: a strip cut there ends the data.
+std::string StripAtEnd(std::vector<Tag> tags, const std::string& strip, uint64_t count) {
+  tags.push_back(L(279, {count}));
+  std::vector<Tag> probe = tags;
+  probe.push_back(L(273, {0}));
+  const size_t at = Builder().Build({{probe, {}}}).size();
+  tags.push_back(L(273, {at}));
+  return Builder().Build({{tags, {}}}) + strip;
+}
+
+// A gray ramp: row y, column x holds 16 + 8 y + x (never 0).
+std::string Ramp(int w, int h) {
+  std::string s;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) s += char(16 + 8 * y + x);
+  return s;
+}
+
+}  // namespace
+
+TEST(TiffReaderHeader, VersionsByteOrdersAndFirstOffsets) {
+  const std::string good = Builder().Build({{Basic(2, 1, 1, 8, 1), {Bytes({10, 20})}}});
+  struct Case {
+    const char* what;
+    std::string file;
+    bool aborts;
+  } cases[] = {
+      {"version 42", good, false},
+      {"any other version is classic", Builder().Build({{Basic(2, 1, 1, 8, 1), {Bytes({10, 20})}}}, 7), false},
+      {"big-endian", Builder(false).Build({{Basic(2, 1, 1, 8, 1), {Bytes({10, 20})}}}), false},
+      {"unknown byte order", "XX" + good.substr(2), true},
+      {"zero first offset", good.substr(0, 4) + std::string(4, '\0') + good.substr(8), true},
+      {"first offset past the end", good.substr(0, 4) + Bytes({0, 0, 0, 0x70}) + good.substr(8), true},
+      {"BigTIFF with offset size 4", Bytes({'I', 'I', 43, 0, 4, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0}), true},
+      {"BigTIFF with a non-zero reserved word", Bytes({'I', 'I', 43, 0, 8, 0, 1, 0, 16, 0, 0, 0, 0, 0, 0, 0}), true},
+      {"empty", "", true},
+  };
+  for (const Case& c : cases) {
+    auto r = Decode(c.file);
+    EXPECT_EQ(r->Aborted(), c.aborts) << c.what;
+    if (!c.aborts) {
+      EXPECT_EQ(Px(r->bmp, 1, 0).g, 20) << c.what;
+    }
+  }
+}
+
+TEST(TiffReaderPages, SelectionSubIFDsAndThePageAfterTheLast) {
+  std::vector<Page> pages;
+  for (int i = 0; i < 3; ++i) pages.push_back({Basic(1, 1, 1, 8, 1), {std::string(1, char(10 * (i + 1)))}});
+  const std::string file = Builder().Build(pages);
+  for (int i = 0; i < 3; ++i) {
+    auto r = Decode(file, false, [&](TIOParamsVals& p) { p.SetTIFF_ImageIndex(i); });
+    EXPECT_FALSE(r->Aborted());
+    EXPECT_EQ(r->numi, 3);
+    EXPECT_EQ(r->params.ImageCount(), 3);
+    EXPECT_EQ(Px(r->bmp, 0, 0).r, 10 * (i + 1));
+  }
+  auto past = Decode(file, false, [](TIOParamsVals& p) {
+    p.SetTIFF_ImageIndex(3);
+    p.SetImageCount(77);
+  });
+  EXPECT_FALSE(past->Aborted());
+  EXPECT_EQ(past->numi, 3);
+  EXPECT_TRUE(past->bmp.IsEmpty());
+  EXPECT_EQ(past->params.ImageCount(), 77);
+
+  // A page with SubIFDs: sub-IFD 0 is read with TIFF_SubIndex 0 (here the directory of
+  // page 1); a page without the tag is read itself.
+  std::vector<Tag> t0 = Basic(1, 1, 1, 8, 1);
+  t0.push_back(L(330, {0}));
+  std::string g =
+      Builder().Build({{t0, {std::string(1, char(50))}}, {Basic(1, 1, 1, 8, 1), {std::string(1, char(60))}}});
+  {
+    TMemoryStream s;
+    s.WriteBuffer(g.data(), int64_t(g.size()));
+    s.SetPosition(0);
+    int32_t n = 0;
+    TIETIFFIFDReader r;
+    ReadTIFFHeaderAndIFD(s, n, 1, r);
+    const size_t at = g.find(Bytes({0x4A, 0x01, LONG, 0, 1, 0, 0, 0}));
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 0; i < 4; ++i) g[at + 8 + size_t(i)] = char(r.LoadedOffset >> (8 * i));
+  }
+  auto sub = Decode(g, false, [](TIOParamsVals& p) { p.TIFF_SubIndex = 0; });
+  EXPECT_EQ(Px(sub->bmp, 0, 0).r, 60);
+  EXPECT_EQ(sub->numi, 2);
+  EXPECT_EQ(Px(Decode(g)->bmp, 0, 0).r, 50);
+  auto noTag = Decode(file, false, [](TIOParamsVals& p) { p.TIFF_SubIndex = 0; });
+  EXPECT_EQ(Px(noTag->bmp, 0, 0).r, 10);
+}
+
+TEST(TiffReaderTags, BitsPerSampleRowsPerStripAndParameters) {
+  struct Bits {
+    std::vector<uint64_t> v;
+    bool aborts;
+  } bits[] = {{{8, 8, 8}, false}, {{8, 8, 16}, true}, {{33, 33, 33}, true}};
+  for (const Bits& b : bits) {
+    std::vector<Tag> t = Basic(1, 1, 3, 8, 2);
+    t.erase(std::remove_if(t.begin(), t.end(), [](const Tag& x) { return x.id == 258; }), t.end());
+    t.push_back(S(258, b.v));
+    auto r = Decode(Builder().Build({{t, {Bytes({1, 2, 3, 4, 5, 6})}}}));
+    EXPECT_EQ(r->Aborted(), b.aborts) << b.v[2];
+    if (!b.aborts) {
+      EXPECT_EQ(r->params.BitsPerSample, 8);
+    }
+  }
+  for (uint64_t rps : {uint64_t(0xFFFFFFFF), uint64_t(0), uint64_t(1000)}) {
+    std::vector<Tag> t = Basic(2, 3, 1, 8, 1);
+    t.push_back(L(278, {rps}));
+    auto r = Decode(Builder().Build({{t, {Ramp(2, 3)}}}));
+    EXPECT_FALSE(r->Aborted()) << rps;
+    EXPECT_EQ(Px(r->bmp, 1, 2).r, 16 + 16 + 1) << rps;
+  }
+  // Resolution in centimetres, photometric 7, the user comment and the GPS version.
+  std::vector<Tag> t = Basic(1, 1, 1, 8, 7);
+  t.push_back(R(282, 100, 1));
+  t.push_back(R(283, 724, 10));
+  t.push_back(S(296, {3}));
+  t.push_back(A(305, "Look@Molli v1.1 x"));
+  auto r = Decode(Builder().Build({{t, {Bytes({9})}}}), false,
+                  [](TIOParamsVals& p) { p.TIFF_PhotometInterpret = ioTIFF_CIELAB; }, true);
+  EXPECT_FALSE(r->Aborted());
+  EXPECT_EQ(r->params.DpiX(), 254);
+  EXPECT_EQ(r->params.EXIF_XResolution(), 254);
+  EXPECT_EQ(r->params.DpiY(), 184);
+  EXPECT_EQ(r->params.TIFF_PhotometInterpret, ioTIFF_CIELAB);
+  EXPECT_EQ(r->params.EXIF_Software, "Look@Molli v1.1 x");
+  EXPECT_EQ(GPSVersionBytesToText({2, 3, 0, 0}), "2.3");
+  EXPECT_EQ(GPSVersionBytesToText({}), "2.2.0.0");
+  EXPECT_EQ(GPSVersionTextToBytes("2.x.1"), (std::vector<uint8_t>{2, 0, 1, 0}));
+  EXPECT_EQ(GPSVersionTextToBytes("1.2.3.4.5"), (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+TEST(TiffReaderSamples, LayoutsIntoTheirTargets) {
+  // 4-, 2- and 7-bit gray scale to full range; 16-bit big-endian gray, signed; 12-bit gray.
+  {
+    auto r = Decode(Builder().Build({{Basic(2, 1, 1, 4, 1), {Bytes({0x0F})}}}));
+    EXPECT_EQ(Px(r->bmp, 0, 0).r, 0);
+    EXPECT_EQ(Px(r->bmp, 1, 0).r, 255);
+    auto r2 = Decode(Builder().Build({{Basic(4, 1, 1, 2, 1), {Bytes({0x1B})}}}));
+    EXPECT_EQ(Px(r2->bmp, 0, 0).r, 0);
+    EXPECT_EQ(Px(r2->bmp, 3, 0).r, 255);
+    // 7 bits: 127 in each of 8 columns (7 bytes of all ones).
+    auto r7 = Decode(Builder().Build({{Basic(8, 1, 1, 7, 1), {std::string(7, char(0xFF))}}}));
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(Px(r7->bmp, x, 0).r, 254) << x;
+  }
+  {
+    auto be = Decode(Builder(false).Build({{Basic(1, 1, 1, 16, 1), {Bytes({0x12, 0x34})}}}), true);
+    ASSERT_EQ(be->bmp.PixelFormat(), ie16g);
+    EXPECT_EQ(be->bmp.GetPixels_ie16g(0, 0), 0x1234);
+    std::vector<Tag> t = Basic(1, 1, 1, 16, 1);
+    t.push_back(S(339, {2}));
+    auto sg = Decode(Builder(false).Build({{t, {Bytes({0x12, 0x34})}}}), true);
+    EXPECT_EQ(sg->bmp.GetPixels_ie16g(0, 0), 0x9234);
+    for (bool molli : {true, false}) {
+      std::vector<Tag> m = Basic(1, 1, 1, 16, 1);
+      m.push_back(A(305, molli ? "Look@Molli v1.1" : "Other"));
+      auto r = Decode(Builder().Build({{m, {Bytes({0xFF, 0x0F})}}}));
+      EXPECT_EQ(Px(r->bmp, 0, 0).r, molli ? 255 : 15);
+    }
+    auto g12 = Decode(Builder().Build({{Basic(2, 1, 1, 12, 1), {Bytes({0xAB, 0xCD, 0xEF})}}}), true);
+    ASSERT_EQ(g12->bmp.PixelFormat(), ie16g);
+    EXPECT_EQ(g12->bmp.GetPixels_ie16g(0, 0), 0xABC0);
+    EXPECT_EQ(g12->bmp.GetPixels_ie16g(1, 0), 0xDEF0);
+  }
+  // WhiteIsZero into ie8g keeps 0 as white.
+  {
+    auto r = Decode(Builder().Build({{Basic(2, 1, 1, 8, 0), {Bytes({0, 200})}}}), true);
+    ASSERT_EQ(r->bmp.PixelFormat(), ie8g);
+    EXPECT_EQ(r->bmp.GetPixels_ie8(0, 0), 255);
+    EXPECT_EQ(r->bmp.GetPixels_ie8(1, 0), 55);
+  }
+  // A palette with two samples: colour from the map, alpha from the second byte; an index
+  // beyond a short map reads black, not past the map.
+  {
+    std::vector<Tag> t = Basic(3, 1, 2, 8, 3);
+    std::vector<uint64_t> map(3 * 2);
+    map = {0xFF00, 0x1000, 0x0000, 0x8000, 0x0000, 0x4000};  // two entries: r, r, g, g, b, b
+    t.push_back({320, SHORT, map});
+    auto r = Decode(Builder().Build({{t, {Bytes({1, 77, 0, 200, 255, 9})}}}));
+    EXPECT_FALSE(r->Aborted());
+    const TRGB c = Px(r->bmp, 0, 0);
+    EXPECT_EQ(c.r, 0x10);
+    EXPECT_EQ(c.b, 0x40);
+    EXPECT_EQ(Px(r->bmp, 1, 0).r, 0xFF);
+    EXPECT_EQ(Px(r->bmp, 2, 0).r, 0);
+    ASSERT_TRUE(r->mask);
+    EXPECT_EQ(r->mask->GetPixel(0, 0), 77);
+    EXPECT_EQ(r->mask->GetPixel(2, 0), 9);
+  }
+  // YCbCr 2 x 1 with an odd width: the last pixel from the first half of its group.
+  {
+    std::vector<Tag> t = Basic(3, 1, 3, 8, 6);
+    t.push_back(S(530, {2, 1}));
+    auto r = Decode(Builder().Build({{t, {Bytes({100, 110, 128, 128, 200, 210, 128, 128})}}}));
+    EXPECT_FALSE(r->Aborted());
+    EXPECT_EQ(Px(r->bmp, 0, 0).r, 100);
+    EXPECT_EQ(Px(r->bmp, 1, 0).g, 110);
+    EXPECT_EQ(Px(r->bmp, 2, 0).b, 200);
+  }
+  // RGBA without ExtraSamples still has an alpha mask; with IgnoreAlpha the colours stay.
+  {
+    auto r = Decode(Builder().Build({{Basic(1, 1, 4, 8, 2), {Bytes({10, 20, 30, 40})}}}));
+    ASSERT_TRUE(r->mask);
+    EXPECT_FALSE(r->mask->Full());
+    EXPECT_EQ(r->mask->GetPixel(0, 0), 40);
+    const TRGB c = Px(r->bmp, 0, 0);
+    EXPECT_EQ((std::vector<int>{c.r, c.g, c.b}), (std::vector<int>{10, 20, 30}));
+  }
+}
+
+TEST(TiffReaderSamples, AssociatedAlphaIsUndoneAndClamped) {
+  // Five samples, ExtraSamples (1, 0): the fourth is associated alpha.
+  std::vector<Tag> t = Basic(2, 1, 5, 8, 2);
+  t.push_back(S(338, {1, 0}));
+  auto r = Decode(Builder().Build({{t, {Bytes({100, 50, 25, 128, 7, 200, 130, 250, 128, 7})}}}));
+  EXPECT_FALSE(r->Aborted());
+  const TRGB a = Px(r->bmp, 0, 0);
+  EXPECT_EQ((std::vector<int>{a.r, a.g, a.b}), (std::vector<int>{199, 99, 49}));
+  // Colours above their alpha are damage: they saturate instead of wrapping (200 at alpha
+  // 128 would wrap to 142).
+  const TRGB b = Px(r->bmp, 1, 0);
+  EXPECT_EQ((std::vector<int>{b.r, b.g, b.b}), (std::vector<int>{255, 255, 255}));
+  ASSERT_TRUE(r->mask);
+  EXPECT_EQ(r->mask->GetPixel(0, 0), 128);
+}
+
+TEST(TiffReaderStrips, CompressionsPredictorsAndByteOrders) {
+  const std::string ramp = Ramp(8, 6);
+  struct Case {
+    const char* what;
+    int compression, predictor;
+    std::string data;
+  } cases[] = {
+      {"none", 1, 1, ramp},
+      {"lzw", 5, 1, LZW(ramp, 8)},
+      {"deflate", 8, 1, Deflate(ramp)},
+      {"adobe deflate", 32946, 1, Deflate(ramp)},
+      {"packbits", 32773, 1, PackBits(ramp, 8)},
+  };
+  for (const Case& c : cases) {
+    std::vector<Tag> t = Basic(8, 6, 1, 8, 1, c.compression);
+    t.push_back(L(278, {4}));
+    // Two strips of 4 and 2 rows.
+    std::string s0, s1;
+    if (c.compression == 1) s0 = ramp.substr(0, 32), s1 = ramp.substr(32);
+    else if (c.compression == 5) s0 = LZW(ramp.substr(0, 32), 8), s1 = LZW(ramp.substr(32), 8);
+    else if (c.compression == 32773) s0 = PackBits(ramp.substr(0, 32), 8), s1 = PackBits(ramp.substr(32), 8);
+    else s0 = Deflate(ramp.substr(0, 32)), s1 = Deflate(ramp.substr(32));
+    auto r = Decode(Builder().Build({{t, {s0, s1}}}), true);
+    ASSERT_FALSE(r->Aborted()) << c.what;
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x) EXPECT_EQ(r->bmp.GetPixels_ie8(x, y), uint8_t(ramp[size_t(y * 8 + x)])) << c.what;
+  }
+  // LZW with Predictor 2 over 3 samples restores each channel; a 16-bit big-endian image
+  // with the predictor reads like its little-endian twin.
+  {
+    std::string rgb = Bytes({10, 20, 30, 11, 22, 33, 12, 24, 36});
+    std::string diff = Bytes({10, 20, 30, 1, 2, 3, 1, 2, 3});
+    std::vector<Tag> t = Basic(3, 1, 3, 8, 2, 5);
+    t.push_back(S(317, {2}));
+    auto r = Decode(Builder().Build({{t, {LZW(diff, 9)}}}));
+    ASSERT_FALSE(r->Aborted());
+    const TRGB c = Px(r->bmp, 2, 0);
+    EXPECT_EQ((std::vector<int>{c.r, c.g, c.b}), (std::vector<int>{12, 24, 36}));
+  }
+  for (bool le : {true, false}) {
+    // Values 0x0100, 0x0302 (differences 0x0100, 0x0202), in the file's byte order.
+    std::string d = le ? Bytes({0x00, 0x01, 0x02, 0x02}) : Bytes({0x01, 0x00, 0x02, 0x02});
+    std::vector<Tag> t = Basic(2, 1, 1, 16, 1, 8);
+    t.push_back(S(317, {2}));
+    auto r = Decode(Builder(le).Build({{t, {Deflate(d)}}}), true);
+    ASSERT_EQ(r->bmp.PixelFormat(), ie16g);
+    EXPECT_EQ(r->bmp.GetPixels_ie16g(1, 0), 0x0302) << le;
+  }
+  // An uncompressed strip whose count is short is read with the full row length.
+  {
+    std::vector<Tag> t = Basic(4, 2, 1, 8, 1);
+    const std::string data = Ramp(4, 2);
+    t.push_back(L(279, {3}));
+    auto r = Decode(Builder().Build({{t, {data}}}), true);
+    EXPECT_FALSE(r->Aborted());
+    EXPECT_EQ(r->bmp.GetPixels_ie8(3, 1), uint8_t(data[7]));
+  }
+}
+
+TEST(TiffReaderStrips, DataThatEndsEarlyKeepsItsRowsZeroesTheRestAndAborts) {
+  // 8 x 8 gray in one strip, cut so that only the first rows can be decoded.
+  const std::string ramp = Ramp(8, 8);
+  struct Case {
+    const char* what;
+    int compression;
+    std::string data;
+    int rowsKept;  // at least these rows decode
+  } cases[] = {
+      {"uncompressed", 1, ramp.substr(0, 28), 3},
+      {"lzw", 5, LZW(ramp, 8).substr(0, 12), 1},
+      {"packbits", 32773, PackBits(ramp, 8).substr(0, 30), 3},
+      {"deflate", 8, Deflate(ramp).substr(0, 20), 0},
+  };
+  for (const Case& c : cases) {
+    auto r = Decode(StripAtEnd(Basic(8, 8, 1, 8, 1, c.compression), c.data, 64), true);
+    EXPECT_TRUE(r->Aborted()) << c.what;
+    ASSERT_EQ(r->bmp.Height(), 8) << c.what;
+    int y = 0;
+    for (; y < 8; ++y) {
+      bool decoded = true;
+      for (int x = 0; x < 8; ++x) decoded = decoded && r->bmp.GetPixels_ie8(x, y) == uint8_t(ramp[size_t(y * 8 + x)]);
+      if (!decoded) break;
+    }
+    EXPECT_GE(y, c.rowsKept) << c.what;
+    for (int z = y; z < 8; ++z)
+      for (int x = 0; x < 8; ++x) EXPECT_EQ(r->bmp.GetPixels_ie8(x, z), 0) << c.what << " row " << z;
+  }
+  // A G4 strip whose data is used up after its first rows.
+  {
+    std::vector<Tag> t = Basic(16, 16, 1, 1, 0, 4);
+    auto r = Decode(Builder().Build({{t, {Bytes({0x26, 0xA0})}}}));
+    EXPECT_TRUE(r->Aborted());
+  }
+}
+
+TEST(TiffReaderLimits, BadSizesAbortBeforeAnythingIsAllocated) {
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"65535 x 65535 in 200 bytes", Builder().Build({{Basic(65535, 65535, 3, 8, 2), {Bytes({1, 2, 3})}}})});
+  {
+    std::vector<Tag> t = Basic(16, 16, 1, 8, 1);
+    t.push_back(L(322, {0}));
+    t.push_back(L(323, {16}));
+    cases.push_back({"tiles 0 wide", Builder().Build({{t, {std::string(256, 'x')}, true}})});
+  }
+  {
+    std::vector<Tag> t = Basic(16, 16, 1, 8, 1);
+    t.push_back(L(322, {0x80000000u}));
+    t.push_back(L(323, {16}));
+    cases.push_back({"tiles 2^31 wide", Builder().Build({{t, {std::string(256, 'x')}, true}})});
+  }
+  {
+    // A strip table of 2^32 - 1 entries whose values are not in the file.
+    std::vector<Tag> t = Basic(16, 16, 1, 8, 1);
+    t.push_back({273, LONG, {}});
+    t.push_back(L(279, {256}));
+    std::string f = Builder().Build({{t, {}}});
+    // Patch the count of tag 273 (the entries are sorted; find it).
+    for (size_t at = 0; at + 12 <= f.size(); ++at)
+      if (uint8_t(f[at]) == 0x11 && f[at + 1] == 1 && f[at + 2] == LONG && f[at + 3] == 0) {
+        f[at + 4] = f[at + 5] = f[at + 6] = f[at + 7] = char(0xFF);
+        break;
+      }
+    cases.push_back({"a strip table of 2^32 entries", f});
+  }
+  {
+    std::vector<Tag> t = Basic(8, 8, 1, 8, 1);
+    t.push_back(L(273, {0x7FFFFFF0}));
+    t.push_back(L(279, {64}));
+    cases.push_back({"a strip past the end", Builder().Build({{t, {}}})});
+  }
+  // Layouts without a conversion are refused before any strip.
+  {
+    std::vector<Tag> t = Basic(4, 4, 3, 8, 6);
+    t.push_back(S(530, {2, 2}));
+    cases.push_back({"uncompressed YCbCr 2 x 2", Builder().Build({{t, {std::string(24, 'x')}}})});
+  }
+  cases.push_back({"32-bit samples", Builder().Build({{Basic(2, 2, 1, 32, 1), {std::string(16, 'x')}}})});
+  {
+    std::vector<Tag> t = Basic(2, 2, 1, 16, 1);
+    t.push_back(S(339, {3}));
+    cases.push_back({"floating point samples", Builder().Build({{t, {std::string(8, 'x')}}})});
+  }
+  cases.push_back({"16-bit gray with alpha", Builder().Build({{Basic(2, 2, 2, 16, 1), {std::string(16, 'x')}}})});
+  {
+    std::vector<Tag> t = Basic(2, 2, 11, 8, 2);
+    t.push_back(S(284, {2}));
+    std::vector<std::string> planes(11, std::string(4, 'x'));
+    cases.push_back({"eleven planes", Builder().Build({{t, planes}})});
+  }
+  {
+    // Old-style JPEG whose interchange pointer and strips lie outside the file.
+    std::vector<Tag> t = Basic(8, 8, 3, 8, 6, 6);
+    t.push_back(L(513, {0x7FFFFF00}));
+    t.push_back(L(514, {4096}));
+    cases.push_back({"old-style JPEG past the end", Builder().Build({{t, {}}})});
+    std::vector<Tag> u = Basic(8, 8, 3, 8, 6, 6);
+    u.push_back(L(513, {8}));
+    u.push_back(L(514, {0xFFFFFFF}));
+    cases.push_back({"old-style JPEG with strips of garbage", Builder().Build({{u, {std::string(40, char(0xFF))}}})});
+  }
+  cases.push_back({"an unknown compression", Builder().Build({{Basic(2, 2, 1, 8, 1, 34676), {std::string(4, 'x')}}})});
+  for (const Case& c : cases) {
+    auto r = Decode(c.file);
+    EXPECT_TRUE(r->Aborted()) << c.what;
+  }
+  // Files cut at every byte: the directory comes first, so a cut either loses pixel data
+  // (Aborting) or only a codec's trailer (end code, checksum) and the rows are all there.
+  const std::string ramp = Ramp(8, 6);
+  for (const auto& [compression, data] : std::vector<std::pair<int, std::string>>{
+           {1, ramp}, {5, LZW(ramp, 8)}, {8, Deflate(ramp)}, {32773, PackBits(ramp, 8)}}) {
+    const std::string whole = StripAtEnd(Basic(8, 6, 1, 8, 1, compression), data, data.size());
+    EXPECT_FALSE(Decode(whole)->Aborted()) << compression;
+    for (size_t n = 0; n < whole.size(); ++n) {
+      auto r = Decode(whole.substr(0, n), true);
+      bool complete = !r->bmp.IsEmpty();
+      for (int y = 0; complete && y < 6; ++y)
+        complete = std::memcmp(r->bmp.ScanLine(y), ramp.data() + y * 8, 8) == 0;
+      EXPECT_TRUE(r->Aborted() || complete) << compression << " cut at " << n;
+      EXPECT_TRUE(n + 8 > whole.size() || r->Aborted()) << compression << " cut at " << n;
+    }
+  }
+  // The same refusals leave the bitmap unallocated when they come before the pixels.
+  auto big = Decode(cases[0].file);
+  EXPECT_TRUE(big->bmp.IsEmpty());
+
+  // Deflate never inflates beyond what the rows need.
+  std::string zeros(64 << 20, '\0');
+  const std::string bomb = Deflate(zeros);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(InflateStrip(reinterpret_cast<const uint8_t*>(bomb.data()), int64_t(bomb.size()), out, 4096), 4096);
+  EXPECT_EQ(out.size(), 4096u);
+  std::vector<Tag> t = Basic(16, 2, 1, 8, 1, 8);
+  auto r = Decode(Builder().Build({{t, {bomb}}}), true);
+  EXPECT_FALSE(r->Aborted());
+  EXPECT_EQ(r->bmp.GetPixels_ie8(15, 1), 0);
+}
+
+TEST(TiffReaderStrips, PackBitsRowsEndAtTheRowAndAtTheData) {
+  // A run of 6 crossing a 4-byte row stores 4 bytes and the next row starts after the run.
+  const std::string src = Bytes({0xFB, 7, 1, 9});  // run of 6 sevens, then one literal 9
+  int64_t used = 0;
+  uint8_t row[8] = {};
+  EXPECT_EQ(PackBitsDecodeRow(row, 4, reinterpret_cast<const uint8_t*>(src.data()), 4, used, 1), 4);
+  EXPECT_EQ(used, 2);
+  EXPECT_EQ(row[3], 7);
+  EXPECT_EQ(row[4], 0);
+  EXPECT_EQ(PackBitsDecodeRow(row, 1, reinterpret_cast<const uint8_t*>(src.data()), 4, used, 1), 1);
+  EXPECT_EQ(row[0], 9);
+  // Data that ends inside a literal run gives a short row without reading further.
+  const std::string cut = Bytes({5, 1, 2});
+  used = 0;
+  EXPECT_EQ(PackBitsDecodeRow(row, 6, reinterpret_cast<const uint8_t*>(cut.data()), 3, used, 1), 2);
+  EXPECT_EQ(used, 3);
+}
+
+TEST(TiffReaderTiles, WholeImageOneTileAndUnsupportedTargets) {
+  // 5 x 3 in tiles of 4 x 2: 2 across, 2 down; the edge tiles are clipped.
+  std::vector<Tag> t = Basic(5, 3, 1, 8, 1);
+  t.push_back(L(322, {4}));
+  t.push_back(L(323, {2}));
+  std::vector<std::string> tiles;
+  for (int i = 0; i < 4; ++i) tiles.push_back(std::string(8, char(40 + i)));
+  const std::string file = Builder().Build({{t, tiles, true}});
+  auto r = Decode(file, true);
+  ASSERT_FALSE(r->Aborted());
+  EXPECT_EQ(r->bmp.Width(), 5);
+  EXPECT_EQ(r->bmp.Height(), 3);
+  EXPECT_EQ(r->bmp.GetPixels_ie8(3, 1), 40);
+  EXPECT_EQ(r->bmp.GetPixels_ie8(4, 1), 41);
+  EXPECT_EQ(r->bmp.GetPixels_ie8(0, 2), 42);
+  EXPECT_EQ(r->bmp.GetPixels_ie8(4, 2), 43);
+  for (int tile : {0, 3}) {
+    auto one = Decode(file, true, [&](TIOParamsVals& p) { p.TIFF_GetTile = tile; });
+    ASSERT_FALSE(one->Aborted());
+    EXPECT_EQ(one->bmp.Width(), 4);
+    EXPECT_EQ(one->bmp.Height(), 2);
+    EXPECT_EQ(one->bmp.GetPixels_ie8(3, 1), 40 + tile);
+  }
+  // Tiled CMYK into ieCMYK is refused before a tile is decoded.
+  std::vector<Tag> c = Basic(4, 2, 4, 8, 5);
+  c.push_back(L(322, {4}));
+  c.push_back(L(323, {2}));
+  auto cmyk = Decode(Builder().Build({{c, {std::string(32, 'x')}, true}}), true);
+  EXPECT_TRUE(cmyk->Aborted());
+}
+
+TEST(TiffReaderMetadata, AnnotationBufferStreamAndTIFFLookup) {
+  TIEImagingAnnot a(nullptr);
+  void* buf = reinterpret_cast<void*>(1);
+  int32_t len = 5;
+  a.SaveToBuffer(buf, len);
+  EXPECT_EQ(buf, nullptr);
+  EXPECT_EQ(len, 0);
+  a.LoadFromBuffer(nullptr, 0);
+  EXPECT_TRUE(a.IsEmpty());
+  a.LoadFromBuffer("IMAGINGANNOT", 12);
+  EXPECT_TRUE(a.IsEmpty());
+  a.LoadFromBuffer("IMAGINGANNOTabc", 15);
+  a.SaveToBuffer(buf, len);
+  ASSERT_EQ(len, 15);
+  EXPECT_EQ(std::string(static_cast<char*>(buf), 15), "IMAGINGANNOTabc");
+  std::free(buf);
+
+  TMemoryStream s;
+  a.SaveToStream(s);
+  TIEImagingAnnot empty(nullptr);
+  empty.SaveToStream(s);
+  s.WriteBuffer("tail", 4);
+  s.SetPosition(0);
+  TIEImagingAnnot b(nullptr);
+  b.LoadFromStream(s);
+  EXPECT_EQ(std::string(static_cast<char*>(b.Data().Memory()), size_t(b.Data().GetSize())), "abc");
+  b.LoadFromStream(s);
+  EXPECT_TRUE(b.IsEmpty());
+  EXPECT_EQ(s.GetPosition(), 7 + 4);
+
+  // The count is checked against the bytes that follow before anything is read.
+  for (const std::string& bad : {Bytes({0xE8, 0x03, 0, 0}) + "0123456789", Bytes({0xFB, 0xFF, 0xFF, 0xFF}) + "x",
+                                 Bytes({0xFF, 0xFF, 0xFF, 0x7F})}) {
+    TMemoryStream m;
+    m.WriteBuffer(bad.data(), int64_t(bad.size()));
+    m.SetPosition(0);
+    TIEImagingAnnot c(nullptr);
+    EXPECT_THROW(c.LoadFromStream(m), EReadError);
+    EXPECT_TRUE(c.IsEmpty());
+  }
+
+  // A TIFF whose page carries the annotation tag; the position is restored.
+  std::vector<Tag> t = Basic(1, 1, 1, 8, 1);
+  t.push_back(U(40101, "IMAGINGANNOTxyz"));
+  const std::string f = Builder().Build({{Basic(1, 1, 1, 8, 1), {Bytes({1})}}, {t, {Bytes({2})}}});
+  TMemoryStream ts;
+  ts.WriteBuffer(f.data(), int64_t(f.size()));
+  ts.SetPosition(3);
+  EXPECT_FALSE(TIEImagingAnnot::TIFFContainsImagingAnnot(ts, 0));
+  ts.SetPosition(0);
+  EXPECT_TRUE(TIEImagingAnnot::TIFFContainsImagingAnnot(ts, 1));
+  EXPECT_EQ(ts.GetPosition(), 0);
+  auto r = Decode(f, false, [](TIOParamsVals& p) { p.SetTIFF_ImageIndex(1); });
+  EXPECT_EQ(r->params.ImagingAnnot().Data().GetSize(), 3);
+}

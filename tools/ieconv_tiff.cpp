@@ -1,0 +1,101 @@
+// ieconv's TIFF input: one page, sub-IFD or tile through the TIFF reader, its parameters
+// printed as "name=value" lines, the pixels written as PNG (alpha kept), binary PPM or
+// PAM (RGB_ALPHA, the alpha mask in the fourth sample, 255 without one).
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/mask/IEMask.h"
+#include "imaging/io/imagingio.h"
+#include "imaging/io/png/pngfiltw.h"
+#include "imaging/io/tiff/tifffilt.h"
+
+namespace {
+
+const char* CompressionName(TIOTIFFCompression c) {
+  static const char* const n[] = {"none", "ccitt1d", "g3fax1d", "g3fax2d", "g4fax", "lzw",
+                                  "oldjpeg", "jpeg", "packbits", "zip", "deflate", "unknown"};
+  return c <= ioTIFF_UNKNOWN ? n[c] : "?";
+}
+
+void PrintParams(TIOParamsVals& p, int32_t pages, bool alpha) {
+  std::printf("Pages=%d\nWidth=%d\nHeight=%d\nBitsPerSample=%d\nSamplesPerPixel=%d\n", pages, p.Width, p.Height,
+              p.BitsPerSample, p.SamplesPerPixel);
+  std::printf("Compression=%s\nPhotometric=%d\nPlanarConf=%d\nOrientation=%d\nByteOrder=%s\nBigTIFF=%d\n",
+              CompressionName(p.TIFF_Compression), int(p.TIFF_PhotometInterpret), p.TIFF_PlanarConf,
+              p.TIFF_Orientation(), p.TIFF_ByteOrder == ioLittleEndian ? "II" : "MM", p.TIFF_BigTIFF ? 1 : 0);
+  std::printf("DpiX=%d\nDpiY=%d\nFillOrder=%d\nColorMapCount=%d\nAlpha=%d\n", p.DpiX(), p.DpiY(), p.TIFF_FillOrder,
+              p.ColorMapCount(), alpha ? 1 : 0);
+  std::printf("DocumentName=%s\nImageDescription=%s\nPageName=%s\nMake=%s\nModel=%s\nSoftware=%s\nArtist=%s\n",
+              p.TIFF_DocumentName.c_str(), p.TIFF_ImageDescription.c_str(), p.TIFF_PageName.c_str(),
+              p.EXIF_Make.c_str(), p.EXIF_Model.c_str(), p.EXIF_Software.c_str(), p.EXIF_Artist.c_str());
+  std::printf("DateTime=%s\nCopyright=%s\nDateTimeOriginal=%s\nExposureTime=%g\nFNumber=%g\nISO=%d\n",
+              p.EXIF_DateTime.c_str(), p.EXIF_Copyright.c_str(), p.EXIF_DateTimeOriginal.c_str(),
+              p.EXIF_ExposureTime(), p.EXIF_FNumber(), p.GetEXIF_ISOSpeedRatings(0));
+  std::printf("FocalLength=%g\nGPSLatitude=%.6f\nGPSLongitude=%.6f\nGPSAltitude=%g\n", p.EXIF_FocalLength(),
+              p.EXIF_GPSLatitude(), p.EXIF_GPSLongitude(), p.EXIF_GPSAltitude);
+  std::printf("IPTCCount=%d\nIPTCCaption=%s\nIPTCKeyword=%s\nXMPLength=%zu\nICCLength=%d\n", p.IPTC_Info().Count(),
+              p.ReadIPTCField(2, 120).c_str(), p.ReadIPTCField(2, 25).c_str(), p.XMP_Info().size(),
+              p.InputICCProfileIfAny() ? p.InputICCProfileIfAny()->RawLength() : 0);
+  std::printf("ExifVersion=%s\nUserComment=%s\nGPSVersionID=%s\nMakerNote=%d\n", p.EXIF_ExifVersion.c_str(),
+              p.EXIF_UserComment.c_str(), p.EXIF_GPSVersionID.c_str(), p.EXIF_MakerNote().Data().GetSize() > 0);
+}
+
+}  // namespace
+
+// In: a TIFF; Out: .png, .ppm or .pam. Page, Sub and Tile as the reader's selections.
+int ConvertTIFF(const std::string& In, const std::string& Out, int32_t Page, int32_t Sub, int32_t Tile) {
+  TFileStream src(In, fmOpenRead | fmShareDenyWrite);
+  TIEBitmap bmp;
+  TIOParamsVals params;
+  params.SetTIFF_ImageIndex(Page);
+  params.TIFF_SubIndex = Sub;
+  params.TIFF_GetTile = Tile;
+  params.IsNativePixelFormat = false;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  std::unique_ptr<TIEMask> mask;
+  int32_t pages = 0;
+  DecodeTIFFStream(&bmp, src, pages, params, progress, false, mask, false, false, false, false, nullptr);
+  PrintParams(params, pages, mask != nullptr);
+  if (aborting || bmp.IsEmpty()) {
+    std::fprintf(stderr, "ieconv: cannot read %s\n", In.c_str());
+    return 1;
+  }
+  if (bmp.PixelFormat() != ie24RGB) bmp.SetPixelFormat(ie24RGB);
+  const int32_t w = bmp.Width(), h = bmp.Height();
+  const size_t dot = Out.rfind('.');
+  const std::string ext = dot == std::string::npos ? "" : Out.substr(dot + 1);
+  if (ext == "png") {
+    TFileStream dst(Out, fmCreate);
+    params.SamplesPerPixel = 3;
+    params.BitsPerSample = 8;
+    EncodePNGStream(dst, &bmp, params, mask.get(), progress);
+    return aborting ? 1 : 0;
+  }
+  if (ext != "ppm" && ext != "pam") return 2;
+  std::ofstream f(Out, std::ios::binary);
+  const int32_t n = ext == "pam" ? 4 : 3;
+  if (n == 4)
+    f << "P7\nWIDTH " << w << "\nHEIGHT " << h << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  else
+    f << "P6\n" << w << " " << h << "\n255\n";
+  std::string row(size_t(w) * size_t(n), '\0');
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = bmp.ScanLine(y);
+    const uint8_t* a = mask ? mask->GetScanLine(y) : nullptr;
+    for (int32_t x = 0; x < w; ++x) {
+      char* d = &row[size_t(x) * size_t(n)];
+      d[0] = char(s[x * 3 + 2]);
+      d[1] = char(s[x * 3 + 1]);
+      d[2] = char(s[x * 3]);
+      if (n == 4) d[3] = char(a ? a[x] : 255);
+    }
+    f.write(row.data(), std::streamsize(row.size()));
+  }
+  return f ? 0 : 1;
+}
