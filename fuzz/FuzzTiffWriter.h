@@ -109,3 +109,80 @@ inline void FuzzTIFFPages(const uint8_t* data, size_t size) {
 }
 
 }  // namespace pwkfuzz
+
+#include "imaging/core/mask/IEMask.h"
+#include "imaging/io/tiff/tifffilt.h"
+
+namespace pwkfuzz {
+
+// Rows of two bitmaps of one size and pixel format are equal (padding bits aside).
+inline bool SameRows(TIEBitmap& a, TIEBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
+  const int64_t bits = int64_t(a.Width()) * a.BitCount();
+  const int64_t n = bits / 8;
+  const uint8_t lastMask = uint8_t(0xFF00 >> (bits % 8));
+  for (int32_t y = 0; y < a.Height(); ++y) {
+    const uint8_t* p = a.ScanLine(y);
+    const uint8_t* q = b.ScanLine(y);
+    if (std::memcmp(p, q, size_t(n)) != 0) return false;
+    if (bits % 8 && ((p[n] ^ q[n]) & lastMask)) return false;
+  }
+  return true;
+}
+
+// Writes Bitmap as a one-page TIFF with the compression and reads it back in its own pixel
+// format. False when the page does not come back equal.
+inline bool WriteAndReadBack(TIEBitmap& Bitmap, TIOTIFFCompression Compression) {
+  TIOParamsVals w;
+  switch (Bitmap.PixelFormat()) {
+    case ie1g: w.SamplesPerPixel = 1, w.BitsPerSample = 1, w.TIFF_PhotometInterpret = ioTIFF_BLACKISZERO; break;
+    case ie8g: w.SamplesPerPixel = 1, w.BitsPerSample = 8; break;
+    case ie16g: w.SamplesPerPixel = 1, w.BitsPerSample = 16; break;
+    default: w.SamplesPerPixel = 3, w.BitsPerSample = 8; break;
+  }
+  w.TIFF_Compression = Compression;
+  TMemoryStream s;
+  std::atomic<bool> aborting{false};
+  TProgressRec pr;
+  pr.Aborting = &aborting;
+  if (EncodeTIFFStream(s, false, &Bitmap, w, pr) != 1 || aborting) return false;
+  s.Seek(0, soBeginning);
+  TIOParamsVals r;
+  r.IsNativePixelFormat = true;
+  TIEBitmap back;
+  std::unique_ptr<TIEMask> alpha;
+  int32_t numi = 0;
+  DecodeTIFFStream(&back, s, numi, r, pr, false, alpha, false, true, false, false, nullptr);
+  return !aborting && numi == 1 && SameRows(Bitmap, back);
+}
+
+// The compressions a page of this pixel format is written with losslessly.
+inline std::vector<TIOTIFFCompression> LosslessCompressions(TIEPixelFormat) {
+  std::vector<TIOTIFFCompression> c{ioTIFF_UNCOMPRESSED, ioTIFF_LZW, ioTIFF_PACKBITS, ioTIFF_ZIP};
+  return c;
+}
+
+// Any page the reader takes (up to 64 K pixels) written with each lossless compression
+// and read back equal.
+inline void FuzzTIFFRoundTrip(const uint8_t* data, size_t size) {
+  TIEMemStream s(data, int64_t(size));
+  TIOParamsVals p;
+  p.IsNativePixelFormat = true;
+  TIEBitmap b;
+  std::unique_ptr<TIEMask> alpha;
+  int32_t numi = 0;
+  std::atomic<bool> aborting{false};
+  TProgressRec pr;
+  pr.Aborting = &aborting;
+  DecodeTIFFStream(&b, s, numi, p, pr, true, alpha, false, true, false, false, nullptr);
+  if (aborting || int64_t(p.Width) * p.Height > 65536 || p.Width <= 0 || p.Height <= 0) return;
+  s.Seek(0, soBeginning);
+  DecodeTIFFStream(&b, s, numi, p, pr, false, alpha, false, true, false, false, nullptr);
+  if (aborting || b.IsEmpty()) return;
+  const TIEPixelFormat pf = b.PixelFormat();
+  // Palettes and other layouts are written through true colour.
+  if (pf != ie1g && pf != ie8g && pf != ie16g && pf != ie24RGB) b.SetPixelFormat(ie24RGB);
+  for (TIOTIFFCompression c : LosslessCompressions(b.PixelFormat())) Require(WriteAndReadBack(b, c));
+}
+
+}  // namespace pwkfuzz

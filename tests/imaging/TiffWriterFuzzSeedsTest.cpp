@@ -38,5 +38,23 @@ void Replay(const std::string& target, F body) {
 TEST(TiffWriterFuzzSeeds, EXIFMarker) { Replay("exif_marker", pwkfuzz::FuzzEXIFMarker); }
 TEST(TiffWriterFuzzSeeds, EXIFTIFF) { Replay("exif_tiff", pwkfuzz::FuzzEXIFTIFF); }
 TEST(TiffWriterFuzzSeeds, TIFFPages) { Replay("tiff_pages", pwkfuzz::FuzzTIFFPages); }
+TEST(TiffWriterFuzzSeeds, TIFFRoundTrip) { Replay("tiff_roundtrip", pwkfuzz::FuzzTIFFRoundTrip); }
+
+// Pictures of every pixel format the writer keeps, written with each lossless
+// compression, read back by the TIFF reader equal.
+TEST(TiffWriterRoundTrip, EveryFormatAndCompression) {
+  InitializeImageIOUnit();
+  for (const TIEPixelFormat pf : {ie1g, ie8g, ie16g, ie24RGB}) {
+    TIEBitmap b(37, 23, ie24RGB);
+    for (int32_t y = 0; y < 23; ++y)
+      for (int32_t x = 0; x < 37 * 3; ++x) b.ScanLine(y)[x] = uint8_t(x * 7 + y * 13 + (x * y) % 5);
+    b.SetPixelFormat(pf);
+    if (pf == ie16g)
+      for (int32_t y = 0; y < 23; ++y)
+        for (int32_t x = 0; x < 37; ++x) reinterpret_cast<uint16_t*>(b.ScanLine(y))[x] = uint16_t(x * 1777 + y * 3);
+    for (TIOTIFFCompression c : pwkfuzz::LosslessCompressions(pf))
+      EXPECT_TRUE(pwkfuzz::WriteAndReadBack(b, c)) << "format " << int(pf) << ", compression " << int(c);
+  }
+}
 
 }  // namespace
