@@ -25,11 +25,19 @@
 //                            -tagsfromfile` run, each on fresh copies of the results, in
 //                            the same run. Prints files per second and the ratios (above 1:
 //                            we are faster).
+//   exif_bench imaging [DATA] the image library's side: the same 1,000 files' EXIF block
+//                            read into I/O parameters (a parameters-only JPEG read with
+//                            metadata, thumbnail included), and read, Software set and the
+//                            block injected again into a fresh copy of each file; beside one
+//                            `exiv2 -pa` run and one `exiv2 -M"set Exif.Image.Software x"`
+//                            run over fresh copies, in the same run. Prints files per second
+//                            and the ratios (above 1: we are faster).
 //   exif_bench [benchmark options]
 //                            the in-memory load of one such file as a Google Benchmark.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +51,10 @@
 #include "framework/FileNameImp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/StreamImp.h"
+#include "imaging/io/IEInit.h"
+#include "imaging/io/imagingio.h"
+#include "imaging/io/jpeg/JpegCodec.h"
+#include "imaging/io/jpeg/jpegfilt.h"
 #include "metadata/ExifMetaData.h"
 #include "metadata/JPEGMetaData.h"
 #include "metadata/MetaDataImp.h"
@@ -533,6 +545,98 @@ int RunCopy(int argc, char** argv) {
   return 0;
 }
 
+// ---- The image library's EXIF block ----
+
+// Reads the file's EXIF block into Params (parameters only, metadata on).
+bool ReadImagingEXIF(TStream& s, TIOParamsVals& p) {
+  std::atomic<bool> aborting{false};
+  TProgressRec pr;
+  pr.Aborting = &aborting;
+  DecodeJPEGStream(&s, nullptr, nullptr, p, pr, true, false, true, false, true, false, -1, false);
+  return !aborting && p.EXIF_HasEXIFData;
+}
+
+// Reads the file, sets Software and injects the block into the file again.
+bool ReinjectImagingEXIF(const std::string& f) {
+  const std::string bytes = ReadFile(f);
+  TMemoryStream in, out;
+  in.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  in.SetPosition(0);
+  TIOParamsVals p;
+  if (!ReadImagingEXIF(in, p)) return false;
+  p.EXIF_Software = "x";
+  in.SetPosition(0);
+  std::atomic<bool> aborting{false};
+  TProgressRec pr;
+  pr.Aborting = &aborting;
+  if (!InjectEXIFIntoJpeg(in, out, p, pr)) return false;
+  TFileStream dst(f, fmCreate);
+  dst.WriteBuffer(out.Memory(), out.GetSize());
+  return true;
+}
+
+int RunImaging(int argc, char** argv) {
+  InitializeImageIOUnit();
+  fs::path data = argc > 2 ? fs::path(argv[2]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "bench-data" / "exif";
+  if (!MakeFiles(data)) return 1;
+  std::vector<std::string> files;
+  for (auto& e : fs::directory_iterator(data))
+    if (e.path().filename().string().rfind("photo-", 0) == 0) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> bytes;
+  for (const auto& f : files) bytes.push_back(ReadFile(f));
+  const fs::path work = data.parent_path() / "exif-imaging";
+  double read = 1e9, exiv2Read = 1e9, reinject = 1e9, exiv2Set = 1e9;
+  for (int rep = 0; rep < 2; ++rep) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (const auto& b : bytes) {
+      TMemoryStream m;
+      m.WriteBuffer(b.data(), int64_t(b.size()));
+      m.SetPosition(0);
+      TIOParamsVals p;
+      if (!ReadImagingEXIF(m, p) || !p.EXIF_Bitmap() || p.EXIF_Bitmap()->IsEmpty()) {
+        std::fprintf(stderr, "exif_bench: no EXIF block or thumbnail read\n");
+        return 1;
+      }
+    }
+    read = std::min(read, Seconds(t0));
+    t0 = std::chrono::steady_clock::now();
+    if (Run("exiv2 -pa" + QuotedList(files) + " > /dev/null 2>&1")) return 1;
+    exiv2Read = std::min(exiv2Read, Seconds(t0));
+
+    std::vector<std::string> copies = CopyAfresh(files, work / "ours");
+    t0 = std::chrono::steady_clock::now();
+    for (const auto& f : copies)
+      if (!ReinjectImagingEXIF(f)) {
+        std::fprintf(stderr, "exif_bench: %s could not be injected\n", f.c_str());
+        return 1;
+      }
+    reinject = std::min(reinject, Seconds(t0));
+    {
+      TFileStream s(copies.front(), fmOpenRead | fmShareDenyWrite);
+      TIOParamsVals p;
+      if (!ReadImagingEXIF(s, p) || p.EXIF_Software != "x") {
+        std::fprintf(stderr, "exif_bench: %s did not save as set\n", copies.front().c_str());
+        return 1;
+      }
+    }
+    copies = CopyAfresh(files, work / "exiv2");
+    t0 = std::chrono::steady_clock::now();
+    if (Run("exiv2 -M'set Exif.Image.Software x'" + QuotedList(copies) + " > /dev/null 2>&1")) return 1;
+    exiv2Set = std::min(exiv2Set, Seconds(t0));
+  }
+  fs::remove_all(work);
+  const double n = double(files.size());
+  std::printf("exif_bench imaging: %zu exiftool-made JPEGs (GPS, thumbnail, maker note); best of 2\n", files.size());
+  std::printf("  EXIF block read (parameters only)      %9.0f files/s\n", n / read);
+  std::printf("  exiv2 -pa (one run)                    %9.0f files/s\n", n / exiv2Read);
+  std::printf("  read + Software + InjectEXIFIntoJpeg   %9.0f files/s\n", n / reinject);
+  std::printf("  exiv2 -M (one run)                     %9.0f files/s\n", n / exiv2Set);
+  std::printf("  ratio read (exiv2 time / ours)         %9.1fx\n", exiv2Read / read);
+  std::printf("  ratio re-injection (exiv2 time / ours) %9.1fx\n", exiv2Set / reinject);
+  return 0;
+}
+
 void BM_ExifLoad(benchmark::State& state) {
   std::string block = ExifBlock(3);
   std::string jpeg("\xFF\xD8\xFF\xE1", 4);
@@ -551,6 +655,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "load") return RunLoad(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "save") return RunSave(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "copy") return RunCopy(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "imaging") return RunImaging(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   return 0;

@@ -7,7 +7,9 @@
 // -c zip:2, decoded by DecodeTIFFStream from the file beside vips avg (one thread; its time
 // includes the process start) and PIL's load() (timed inside Python), one run each; the
 // goal is 1.2 x the faster of the two, and for Deflate also 1.2 x bare zlib inflating the
-// same strips (no predictor, no conversion).
+// same strips (no predictor, no conversion). Then the whole writer: the photo as a bitmap
+// written to a file uncompressed, LZW with predictor and Deflate, beside tiffcp
+// -c none|lzw:2|zip:2:s0 and vips tiffsave (when present).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,11 +29,14 @@
 #include <zlib.h>
 
 #include "framework/Classes.h"
+#include "imaging/core/util/IEStreams.h"
 #include "imaging/io/IEInit.h"
 #include "imaging/io/tiff/tifffilt.h"
 #include "imaging/io/tiff/IECCITT.h"
 #include "imaging/io/tiff/IETIFFLZW.h"
 #include "imaging/io/tiff/IETIFFTags.h"
+#include "imaging/io/tiff/IETIFFWriter.h"
+#include "imaging/io/imagingio.h"
 
 namespace {
 
@@ -183,6 +188,60 @@ double Tiffcp(const std::string& args) {
   });
 }
 
+// ---- Writing whole pages ----
+
+// The photo as the library's bitmap (rows B, G, R).
+std::unique_ptr<TIEBitmap> PhotoBitmap(const std::vector<uint8_t>& photo) {
+  auto b = std::make_unique<TIEBitmap>(kW, kH, ie24RGB);
+  for (int32_t y = 0; y < kH; ++y) {
+    uint8_t* d = b->ScanLine(y);
+    const uint8_t* s = photo.data() + size_t(y) * kW * 3;
+    for (int32_t x = 0; x < kW; ++x) d[x * 3] = s[x * 3 + 2], d[x * 3 + 1] = s[x * 3 + 1], d[x * 3 + 2] = s[x * 3];
+  }
+  return b;
+}
+
+// EncodeTIFFStream into a file; the seconds it took.
+double EncodeToFile(TIEBitmap& bmp, TIOTIFFCompression c, const std::string& path) {
+  return Seconds([&] {
+    TIEWideFileStream f(path, fmCreate);
+    TIOParamsVals p;
+    p.TIFF_Compression = c;
+    p.TIFF_ZIPCompression = 1;
+    std::atomic<bool> aborting{false};
+    TProgressRec pr;
+    pr.Aborting = &aborting;
+    if (EncodeTIFFStream(f, false, &bmp, p, pr) != 1 || aborting) std::fprintf(stderr, "writing %s failed\n", path.c_str());
+  });
+}
+
+// The 24 MP photo written uncompressed, LZW with predictor and Deflate, beside tiffcp
+// (which also reads its uncompressed source) and vips tiffsave when vips is there.
+void WriteSection(const std::string& dir, const std::vector<uint8_t>& photo) {
+  auto bmp = PhotoBitmap(photo);
+  struct Row {
+    const char* name;
+    TIOTIFFCompression c;
+    const char* tiffcp;
+    const char* vips;
+  };
+  const Row rows[] = {{"write uncompressed", ioTIFF_UNCOMPRESSED, "none", "none"},
+                      {"write LZW + predictor", ioTIFF_LZW, "lzw:2", "lzw --predictor horizontal"},
+                      {"write Deflate", ioTIFF_ZIP, "zip:2:s0", "deflate"}};
+  const bool vips = std::system("command -v vips > /dev/null 2>&1") == 0;
+  std::printf("\n%-30s %10s %10s %8s %10s\n", "6000x4000 RGB page", "ours ms", "tiffcp ms", "ratio", "vips ms");
+  for (const Row& r : rows) {
+    const double ours = EncodeToFile(*bmp, r.c, dir + "/ours_page.tif");
+    const double theirs = Tiffcp(std::string("-c ") + r.tiffcp + " " + dir + "/rgb.tif " + dir + "/tiffcp_page.tif");
+    double v = 0;
+    if (vips)
+      v = Seconds([&] {
+        const std::string cmd = "vips tiffsave " + dir + "/rgb.tif " + dir + "/vips_page.tif --compression " + r.vips;
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "vips failed\n");
+      });
+    std::printf("%-30s %10.1f %10.1f %8.2f %10s %s\n", r.name, ours * 1e3, theirs * 1e3, ours / theirs,
+                vips ? std::to_string(int(v * 1e3)).c_str() : "-", ours / theirs <= 1.2 ? "" : "(goal 1.2 not met)");
+  }
 double DecodeOurs(const std::string& path) {
   TFileStream f(path, fmOpenRead | fmShareDenyWrite);
   TIEBitmap bmp;
@@ -279,6 +338,7 @@ int main(int, char**) {
   for (const auto& r : rows)
     std::printf("%-30s %10.1f %10.1f %8.2f %s\n", r.name, r.ours * 1e3, r.theirs * 1e3, r.ours / r.theirs,
                 r.ours / r.theirs <= 1.2 ? "" : "(goal 1.2 not met)");
+  WriteSection(dir, photo);
 
   std::printf("\n%-30s %10s %10s %10s %10s %8s\n", "DecodeTIFFStream 6000x4000", "ours ms", "vips ms", "PIL ms",
               "zlib ms", "ratio");

@@ -19,6 +19,16 @@
 //       also reads .bmp .dib .rle .ico .cur .pcx .dcx (image or page N) and writes .bmp
 //       (-bits 1/4/8/24/32, -rle), .ico (one image per size and depth), .pcx (-bits
 //       1/4/8/24), .dcx (page N inserted into an existing file) and .pam (RGB and alpha)
+//   ieconv [-compression C] [-bits B] [-insert N] IN OUT.tif
+//       writes a TIFF (C: none lzw packbits zip g3 g3-2d g4 ccitt jpeg oldjpeg, default
+//       none; B: 1 2 4 8 16 bits at one sample, 24 colour, default the picture's own);
+//       -insert adds the picture to OUT as page N (beyond the last: at the end)
+//   -read thumbnail takes a JPEG's EXIF thumbnail instead of the picture, -read orient
+//   turns a JPEG upright by its EXIF orientation
+//   ieconv -delete N F.tif
+//       removes page N of a TIFF in place
+//   ieconv -exif IN.jpg OUT.jpg
+//       copies a JPEG with its EXIF block read and written again by the library
 //   ieconv [-page N] [-sub N] [-tile N] IN.tif OUT
 //       reads page N (its sub-IFD, its tile) of a TIFF or fax file (.tif .tiff .fax .g3n
 //       .g3f), prints the parameters as name=value lines and writes OUT as .png, .ppm or
@@ -43,6 +53,7 @@
 #include "imaging/io/IEInit.h"
 #include "tools/ieconv_ops.h"
 #include "imaging/io/tiff/IETIFFTags.h"
+#include "imaging/io/tiff/IETIFFWriter.h"
 #include "raster/Raster32.h"
 #include "tools/ieconv_raster.h"
 
@@ -68,6 +79,8 @@ int Usage() {
                "ieconv -tags F [-page N] [-ifd exif|gps|interop] [-makernote] | "
                "ieconv IN OUT with .bmp .dib .rle .ico .cur .pcx .dcx (read), .bmp .ico .pcx .dcx .pam (written) "
                "[-index N] [-sizes 16,32] [-bits 8,32] [-rle] | "
+               "ieconv [-compression C] [-bits B] [-insert N] IN OUT.tif | ieconv -delete N F.tif | "
+               "ieconv -exif IN.jpg OUT.jpg | "
                "ieconv [-page N] [-sub N] [-tile N] IN.tif OUT (.png .ppm .pam)\n");
   return 2;
 }
@@ -353,12 +366,117 @@ int DumpTags(int argc, char** argv) {
   }
   return 0;
 }
+struct TTiffOptions {
+  TIOTIFFCompression compression = ioTIFF_UNCOMPRESSED;
+  int32_t bits = 0;
+  int32_t insert = -1;
+};
+
+bool TiffOption(TTiffOptions& o, const std::string& name, const std::string& v) {
+  if (name == "compression") {
+    static const std::pair<const char*, TIOTIFFCompression> names[] = {
+        {"none", ioTIFF_UNCOMPRESSED}, {"lzw", ioTIFF_LZW},      {"packbits", ioTIFF_PACKBITS}, {"zip", ioTIFF_ZIP},
+        {"deflate", ioTIFF_DEFLATE},   {"g3", ioTIFF_G3FAX1D},   {"g3-2d", ioTIFF_G3FAX2D},     {"g4", ioTIFF_G4FAX},
+        {"ccitt", ioTIFF_CCITT1D},     {"jpeg", ioTIFF_JPEG},    {"oldjpeg", ioTIFF_OLDJPEG}};
+    for (const auto& [n, c] : names)
+      if (v == n) {
+        o.compression = c;
+        return true;
+      }
+    return false;
+  }
+  char* end = nullptr;
+  const long n = std::strtol(v.c_str(), &end, 10);
+  if (!end || *end || n < 0) return false;
+  if (name == "bits") {
+    if (n != 1 && n != 2 && n != 4 && n != 8 && n != 16 && n != 24) return false;
+    o.bits = int32_t(n);
+  } else {
+    o.insert = int32_t(n);
+  }
+  return true;
+}
+
+int WriteTiff(const std::string& out, TIEBitmap& bmp, TIOParamsVals& params, const TTiffOptions& o, int quality) {
+  params.TIFF_Compression = o.compression;
+  params.TIFF_JPEGQuality = quality;
+  const TIEPixelFormat pf = bmp.PixelFormat();
+  int32_t bits = o.bits;
+  if (bits == 0) bits = pf == ie1g ? 1 : pf == ie8g ? 8 : pf == ie16g ? 16 : 24;
+  if (bits == 24 || pf == ie48RGB || pf == ieCMYK) {
+    params.SamplesPerPixel = 3;
+    params.BitsPerSample = pf == ie48RGB ? 16 : 8;
+    params.TIFF_PhotometInterpret = ioTIFF_RGB;
+  } else {
+    params.SamplesPerPixel = 1;
+    params.BitsPerSample = bits;
+    params.TIFF_PhotometInterpret = bits == 1 ? ioTIFF_BLACKISZERO : ioTIFF_RGB;
+  }
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  int32_t n;
+  if (o.insert >= 0) {
+    TFileStream dst(out, fmOpenReadWrite);
+    params.SetTIFF_ImageIndex(o.insert);
+    n = EncodeTIFFStream(dst, true, &bmp, params, progress);
+  } else {
+    TFileStream dst(out, fmCreate);
+    n = EncodeTIFFStream(dst, false, &bmp, params, progress);
+  }
+  if (aborting || n == 0) {
+    std::fprintf(stderr, "ieconv: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// -delete N F.tif and -exif IN.jpg OUT.jpg.
+int TiffAndExifCommands(int argc, char** argv) {
+  if (argc != 4) return Usage();
+  try {
+    if (std::strcmp(argv[1], "-delete") == 0) {
+      char* end = nullptr;
+      const long n = std::strtol(argv[2], &end, 10);
+      if (!end || *end || n < 0) return Usage();
+      TFileStream f(argv[3], fmOpenReadWrite);
+      const int32_t kept = DeleteTIFFImage(f, int32_t(n));
+      if (kept == 0) {
+        std::fprintf(stderr, "ieconv: cannot delete page %ld of %s\n", n, argv[3]);
+        return 1;
+      }
+      return 0;
+    }
+    TFileStream src(argv[2], fmOpenRead | fmShareDenyWrite);
+    TIOParamsVals params;
+    std::atomic<bool> aborting{false};
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    DecodeJPEGStream(&src, nullptr, nullptr, params, progress, true, false, true, false, true, false, -1, false);
+    if (aborting) {
+      std::fprintf(stderr, "ieconv: cannot read %s\n", argv[2]);
+      return 1;
+    }
+    src.Seek(0, soBeginning);
+    TFileStream dst(argv[3], fmCreate);
+    if (!InjectEXIFIntoJpeg(src, dst, params, progress)) {
+      std::fprintf(stderr, "ieconv: cannot write the EXIF block into %s\n", argv[3]);
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ieconv: %s\n", e.what());
+    return 1;
+  }
+}
 }  // namespace
 
 int PrintParamsRecord(int argc, char** argv);  // ieconv_params.cpp
 
 int main(int argc, char** argv) {
   InitializeImageIOUnit();
+  if (argc >= 2 && (std::strcmp(argv[1], "-delete") == 0 || std::strcmp(argv[1], "-exif") == 0))
+    return TiffAndExifCommands(argc, argv);
   // The BMP, icon and PCX options may stand anywhere; the rest sees the arguments without them.
   TIeconvRasterOptions rasterOptions;
   std::vector<char*> args;
@@ -387,6 +505,8 @@ int main(int argc, char** argv) {
   int scale = 1, quality = 90, i = 1;
   int page = 0, sub = -1, tile = -1;
   double rate = 1;
+  TTiffOptions tiffOpts;
+  bool thumbnail = false, orient = false;
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
     if (std::strcmp(argv[i], "-page") == 0 && std::sscanf(argv[i + 1], "%d", &page) == 1) continue;
     if (std::strcmp(argv[i], "-sub") == 0 && std::sscanf(argv[i + 1], "%d", &sub) == 1) continue;
@@ -394,6 +514,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "-scale") == 0 && std::sscanf(argv[i + 1], "1/%d", &scale) == 1) continue;
     if (std::strcmp(argv[i], "-quality") == 0 && std::sscanf(argv[i + 1], "%d", &quality) == 1) continue;
     if (std::strcmp(argv[i], "-rate") == 0 && std::sscanf(argv[i + 1], "%lf", &rate) == 1 && rate > 0) continue;
+    if (std::strcmp(argv[i], "-compression") == 0 && TiffOption(tiffOpts, "compression", argv[i + 1])) continue;
+    if (std::strcmp(argv[i], "-insert") == 0 && TiffOption(tiffOpts, "insert", argv[i + 1])) continue;
+    if (std::strcmp(argv[i], "-read") == 0 && std::strcmp(argv[i + 1], "thumbnail") == 0 && (thumbnail = true)) continue;
+    if (std::strcmp(argv[i], "-read") == 0 && std::strcmp(argv[i + 1], "orient") == 0 && (orient = true)) continue;
     return Usage();
   }
   if (argc - i != 2) return Usage();
@@ -408,8 +532,13 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // -bits is taken with the raster options; a TIFF takes one depth.
+  if ((oe == "tif" || oe == "tiff") && !rasterOptions.Bits.empty() &&
+      (rasterOptions.Bits.size() != 1 || !TiffOption(tiffOpts, "bits", std::to_string(rasterOptions.Bits[0]))))
+    return Usage();
   const bool inOk = IsJpegExt(ie) || ie == "png" || ie == "jp2" || ie == "j2k" || IeconvReadsRaster(ie);
-  const bool outOk = IsJpegExt(oe) || oe == "png" || oe == "jp2" || oe == "j2k" || oe == "ppm" || IeconvWritesRaster(oe);
+  const bool outOk = IsJpegExt(oe) || oe == "png" || oe == "jp2" || oe == "j2k" || oe == "ppm" || oe == "tif" || oe == "tiff" ||
+                     IeconvWritesRaster(oe);
   if (!inOk || !outOk) return Usage();
   try {
     TFileStream src(in, fmOpenRead | fmShareDenyWrite);
@@ -422,6 +551,8 @@ int main(int argc, char** argv) {
     std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
+    params.SetJPEG_GetExifThumbnail(thumbnail);
+    params.JPEG_EnableAdjustOrientation = orient;
     if (IeconvReadsRaster(ie)) {
       if (!IeconvReadRaster(in, ie, bmp, params, rasterOptions)) return 1;
     } else if (IsJpegExt(ie))
@@ -456,6 +587,7 @@ int main(int argc, char** argv) {
       }
       return f ? 0 : 1;
     }
+    if (oe == "tif" || oe == "tiff") return WriteTiff(out, bmp, params, tiffOpts, quality);
     TFileStream dst(out, fmCreate);
     aborting = false;
     if (IsJpegExt(oe)) {

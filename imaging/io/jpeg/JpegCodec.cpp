@@ -10,6 +10,7 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/IEEXIFParams.h"
+#include "imaging/core/bitmap/IEOrientation.h"
 
 namespace {
 
@@ -56,6 +57,24 @@ void SwapRB(uint8_t* row, int32_t width) {
 int32_t DecodeJPEGStream(TStream* Stream, TStream* TablesStream, TIEBitmap* Bitmap, TIOParamsVals& Params,
                          TProgressRec& Progress, bool ParamsOnly, bool RawYCbCr, bool ReadMetadata, bool InvertCMYK,
                          bool DropAppliedProfile, bool ReadICC, int32_t MaxRows, bool NativePixelFormat) {
+  // 1. The EXIF thumbnail instead of the image, when the file has one.
+  if (Params.JPEG_GetExifThumbnail() && Stream && Bitmap) {
+    if (Params.EXIF_Bitmap()) Params.EXIF_Bitmap()->FreeImage(true);
+    Params.SetJPEG_GetExifThumbnail(false);
+    const int32_t w = Params.Width, h = Params.Height;
+    const int64_t at0 = Stream->GetPosition();
+    DecodeJPEGStream(Stream, TablesStream, nullptr, Params, Progress, true, RawYCbCr, true, InvertCMYK,
+                     DropAppliedProfile, false, -1, NativePixelFormat);
+    Params.SetJPEG_GetExifThumbnail(true);
+    if (Params.EXIF_Bitmap() && !Params.EXIF_Bitmap()->IsEmpty()) {
+      Bitmap->Assign(Params.EXIF_Bitmap());
+      return 0;
+    }
+    if (Progress.Aborting) Progress.Aborting->store(false);
+    Stream->Seek(at0, soBeginning);
+    Params.Width = w, Params.Height = h;
+    Params.OriginalWidth = w, Params.OriginalHeight = h;
+  }
   int32_t result = 0;
   Params.JPEG_WarningTot = 0;
   Params.JPEG_WarningCode = 0;
@@ -74,7 +93,7 @@ int32_t DecodeJPEGStream(TStream* Stream, TStream* TablesStream, TIEBitmap* Bitm
   auto setAborting = [&] { abortFlag->store(true); };
   IPtr<TIELibJpegErrorHandler> handler = lib->JpegErrorHandler(abortFlag);
   IPtr<TIELibJpegDecompressor> d = lib->JpegDecompressor(handler);
-  bool started = false, cms = false;
+  bool started = false, cms = false, orient = false;
 
   [&] {
     if (aborting()) return;
@@ -114,12 +133,27 @@ int32_t DecodeJPEGStream(TStream* Stream, TStream* TablesStream, TIEBitmap* Bitm
     }
     // 6. Metadata (IPTC, XMP and annotations; the EXIF block has its own reader).
     if (ReadMetadata) {
-      bool iptc = false, xmp = false, annot = false;
+      bool iptc = false, xmp = false, annot = false, exif = false;
+      const int32_t dpiX = Params.DpiX(), dpiY = Params.DpiY();
       for (int32_t i = 0; i < list.Count(); ++i) {
         const uint8_t t = list.GetMarkerType(i);
         const char* data = list.GetMarkerData(i);
         const int32_t len = list.GetMarkerLength(i);
         if (t == 0xED && !iptc) iptc = Params.IPTC_Info().LoadFromStandardBuffer(data, len);
+        if (t == 0xE1 && !exif && LoadEXIFFromMarker(data, len, Params)) {
+          exif = true;
+          // The JFIF density wins unless it only states the aspect ratio 1:1.
+          if (dpiX == 1 && dpiY == 1) {
+            const double f = Params.EXIF_ResolutionUnit == 3 ? 2.54 : 1.0;
+            const double xr = Params.EXIF_XResolution(), yr = Params.EXIF_YResolution();
+            Params.SetDpiX(int32_t(std::trunc(xr * f)));
+            Params.SetDpiY(int32_t(std::trunc(yr * f)));
+          } else {
+            Params.SetDpiX(dpiX);
+            Params.SetDpiY(dpiY);
+          }
+          orient = Params.JPEG_EnableAdjustOrientation;
+        }
         if (t == 0xE1 && !xmp) xmp = ReadXMPFromAPP1(data, len, Params);
         if (t == 0xE1 && !annot && TIEImagingAnnot::BufferContainsImagingAnnot(data, len)) {
           Params.ImagingAnnot().LoadFromBuffer(data, len);
@@ -127,6 +161,11 @@ int32_t DecodeJPEGStream(TStream* Stream, TStream* TablesStream, TIEBitmap* Bitm
         }
       }
     }
+    // 7. Interoperability index "R03": the pixels are Adobe RGB (1998).
+    const auto usage = GetIEGlobalSettings().EXIFInteroperabilityIndexUsage;
+    if (Params.EXIF_InteropIndex == "R03" && !Params.InputICCProfileIfAny() &&
+        (usage == ieiiApplyOnly || usage == ieiiApplyAndReset))
+      Params.InputICCProfile().Assign_AdobeRGB1998();
     // 8. Colour management.
     cms = Params.InputICCProfileIfAny() && GetIEGlobalSettings().EnableCMS;
     if (aborting()) return;
@@ -305,6 +344,10 @@ int32_t DecodeJPEGStream(TStream* Stream, TStream* TablesStream, TIEBitmap* Bitm
   if (DropAppliedProfile && cms && in && in->IsTransforming()) {
     in->FreeTransform();
     Params.JPEG_MarkerList().DeleteMarkerInstances(0xE2);
+    if (GetIEGlobalSettings().EXIFInteroperabilityIndexUsage == ieiiApplyAndReset) {
+      Params.EXIF_InteropIndex.clear();
+      Params.EXIF_InteropVersion.clear();
+    }
   } else if (in && Bitmap) {
     Bitmap->ColorProfile().Assign(in);
   }
@@ -318,6 +361,10 @@ int32_t DecodeJPEGStream(TStream* Stream, TStream* TablesStream, TIEBitmap* Bitm
   if (handler->WarningCount() != 0) {
     Params.JPEG_WarningTot = handler->WarningCount();
     Params.JPEG_WarningCode = handler->LastWarningCode();
+  }
+  if (orient) {
+    if (Bitmap && !ParamsOnly) ApplyOrientationToBitmap(Bitmap, Params.EXIF_Orientation());
+    Params.SetEXIF_Orientation(1);
   }
   return result;
 }

@@ -279,3 +279,160 @@ void StoreICCInJpegMarkers(TIOParamsVals& Params) {
     list.AddMarker(0xE2, seg.data(), uint16_t(seg.size()));
   }
 }
+
+namespace {
+
+// Collects output in a 64 KiB buffer.
+class TBufOut {
+ public:
+  explicit TBufOut(TStream& s) : fS(s) { fBuf.reserve(kBufSize); }
+  ~TBufOut() = default;
+  void Byte(uint8_t b) {
+    fBuf.push_back(b);
+    if (fBuf.size() >= size_t(kBufSize)) Flush();
+  }
+  void Bytes(const void* p, int64_t n) {
+    if (fBuf.size() + size_t(n) > size_t(kBufSize)) Flush();
+    if (n >= kBufSize) {
+      fS.WriteBuffer(p, n);
+      return;
+    }
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    fBuf.insert(fBuf.end(), b, b + n);
+  }
+  void Flush() {
+    if (!fBuf.empty()) fS.WriteBuffer(fBuf.data(), int64_t(fBuf.size()));
+    fBuf.clear();
+  }
+
+ private:
+  TStream& fS;
+  std::vector<uint8_t> fBuf;
+};
+
+}  // namespace
+
+bool InjectEXIFIntoJpeg(TStream& Input, TStream& Output, TIOParamsVals& Params, TProgressRec& Progress) {
+  void* block = nullptr;
+  int32_t blockLen = 0;
+  if (Params.EXIF_HasEXIFData) SaveEXIFToBuffer(Params, block, blockLen, true);
+  std::unique_ptr<void, decltype(&std::free)> blockOwner(block, &std::free);
+  // The segment length counts its own two bytes and has 16 bits: a larger block cannot be
+  // one segment.
+  if (blockLen > 65533) return false;
+
+  const int64_t start = Input.GetPosition();
+  const int64_t size = Input.GetSize();
+  const double per1 = size > start ? 100.0 / double(size - start) : 0;
+  int32_t lastPer = -1;
+  bool written = false;
+  TBufIn in(Input);
+  TBufOut out(Output);
+  auto pos = [&] { return start + in.Consumed(); };
+  auto writeSegment = [&] {
+    if (written) return;
+    written = true;
+    if (blockLen <= 0) return;
+    const uint8_t head[4] = {0xFF, 0xE1, uint8_t((blockLen + 2) >> 8), uint8_t((blockLen + 2) & 0xFF)};
+    out.Bytes(head, 4);
+    out.Bytes(block, blockLen);
+  };
+  auto progress = [&] {
+    if (!Progress.fOnProgress) return;
+    const int32_t per = int32_t(std::trunc(double(pos()) * per1));
+    if (per != lastPer) {
+      lastPer = per;
+      Progress.fOnProgress(Progress.Sender, per);
+    }
+  };
+  auto copyN = [&](int64_t n) {
+    while (n-- > 0) {
+      const int c = in.Byte();
+      if (c < 0) return false;
+      out.Byte(uint8_t(c));
+    }
+    return true;
+  };
+  bool result;
+  for (;;) {
+    const int c = in.Byte();
+    if (c < 0) {
+      result = written;
+      break;
+    }
+    if (c != 0xFF) {
+      out.Byte(uint8_t(c));
+      continue;
+    }
+    const int m = in.Byte();
+    if (m < 0) {
+      out.Byte(0xFF);
+      result = false;
+      break;
+    }
+    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+      out.Byte(0xFF);
+      out.Byte(uint8_t(m));
+      progress();
+      continue;
+    }
+    if ((m >= 0x02 && m <= 0xBF) || m == 0xFF) {
+      result = false;
+      break;
+    }
+    if (m == 0xD9) {
+      out.Byte(0xFF);
+      out.Byte(0xD9);
+      int b;
+      while ((b = in.Byte()) >= 0) out.Byte(uint8_t(b));
+      progress();
+      result = written;
+      break;
+    }
+    const int hi = in.Byte(), lo = in.Byte();
+    if (hi < 0 || lo < 0) {
+      result = false;
+      break;
+    }
+    const int32_t len = (hi << 8) | lo;
+    if (len < 2) {
+      result = false;
+      break;
+    }
+    const uint8_t head[4] = {0xFF, uint8_t(m), uint8_t(hi), uint8_t(lo)};
+    bool ok = true;
+    if (m == 0xE1) {
+      // The first four bytes decide: an old EXIF block is dropped.
+      uint8_t sig[4] = {0, 0, 0, 0};
+      int32_t got = 0;
+      for (; got < 4 && got < len - 2; ++got) {
+        const int b = in.Byte();
+        if (b < 0) break;
+        sig[got] = uint8_t(b);
+      }
+      if (got < std::min(4, len - 2)) {
+        result = false;
+        break;
+      }
+      if (got == 4 && std::memcmp(sig, "Exif", 4) == 0) {
+        ok = in.Skip(len - 2 - got);
+      } else {
+        out.Bytes(head, 4);
+        out.Bytes(sig, got);
+        ok = copyN(len - 2 - got);
+      }
+      if (ok) writeSegment();
+    } else {
+      out.Bytes(head, 4);
+      ok = copyN(len - 2);
+      if (ok && m == 0xE0) writeSegment();
+    }
+    if (!ok) {
+      result = false;
+      break;
+    }
+    progress();
+  }
+  out.Flush();
+  return result;
+}

@@ -21,6 +21,12 @@ int32_t GetJPEGStreamLength(TStream& Stream);
 
 class TIOParamsVals;
 
+// Copies Input (from its position) to Output with Params' EXIF block as the APP1 segment
+// right after the JFIF APP0 or in place of an old EXIF APP1 (further APP1 segments stay).
+// False when the copy stopped at a damaged marker, the place was never reached, or the
+// block does not fit one segment (nothing is written then).
+bool InjectEXIFIntoJpeg(TStream& Input, TStream& Output, TIOParamsVals& Params, TProgressRec& Progress);
+
 // Without Scan: 0 when the bytes at the position are FF D8 FF, else -1. With Scan: the
 // absolute position of the first FF D8 FF at the position or in the next 149 bytes, else
 // -1. The position is restored.

@@ -1,0 +1,449 @@
+// The EXIF block both ways: built by the TIFF writer as a tags-only TIFF, read back from
+// its directories with the TIFF directory reader.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "framework/EncodingTools.h"
+#include "imaging/core/bitmap/IEOrientation.h"
+#include "imaging/core/util/IEEXIF.h"
+#include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/core/util/IEImageLimits.h"
+#include "imaging/core/util/IEStreams.h"
+#include "imaging/core/util/IEUtils.h"
+#include "imaging/io/IEEXIFParams.h"
+#include "imaging/io/imagingio.h"
+#include "imaging/io/jpeg/JpegCodec.h"
+#include "imaging/io/tiff/IETIFFTags.h"
+#include "imaging/io/tiff/IETIFFWriter.h"
+
+using namespace EncodingTools;
+
+namespace {
+
+// The directories of one TIFF structure (EXIF block or camera file), offsets from Base.
+struct TEXIFDirs {
+  TIETIFFIFDReader main, exif, gps, interop;
+  bool hasExif = false, hasGPS = false, hasInterop = false;
+};
+
+bool OpenSub(TIETIFFIFDReader& parent, uint16_t tag, TIETIFFIFDReader& sub) {
+  const int32_t i = parent.FindTAG(tag);
+  if (i < 0) return false;
+  const int64_t off = parent.GetItem(i, 0) & 0xFFFFFFFF;
+  if (off == 0) return false;
+  sub.Stream = parent.Stream;
+  sub.LittleEndian = parent.LittleEndian;
+  sub.StreamBase = parent.StreamBase;
+  int32_t n = 0;
+  return sub.ReadIFD(0, off, n);
+}
+
+// Header and IFD Index of the TIFF at Base.
+bool OpenMain(TStream& s, int64_t base, int32_t index, TIETIFFIFDReader& r) {
+  s.Seek(base, soBeginning);
+  TTIFFHeader h;
+  if (s.Read(&h, 8) != 8) return false;
+  if (h.Id != TIFF_II && h.Id != TIFF_MM) return false;
+  const bool le = h.Id == TIFF_II;
+  const uint32_t first = le ? h.PosIFD : SwapDWord(h.PosIFD);
+  if (first < 8 || base + int64_t(first) >= s.GetSize()) return false;
+  r.Stream = &s;
+  r.LittleEndian = le;
+  r.StreamBase = base;
+  int32_t n = 0;
+  return r.ReadIFD(index, first, n);
+}
+
+std::string Str(TIETIFFIFDReader& r, uint16_t tag) { return r.ReadString(tag, true); }
+
+double Rat(TIETIFFIFDReader& r, uint16_t tag, int32_t idx, double def) {
+  const int32_t i = r.FindTAG(tag);
+  if (i < 0 || idx >= r.GetDataNum(i)) return def;
+  return r.ReadRational(tag, idx, def);
+}
+
+int32_t Int(TIETIFFIFDReader& r, uint16_t tag, int32_t def) { return int32_t(r.ReadInteger(tag, 0, def)); }
+
+std::string Wide(TIETIFFIFDReader& r, uint16_t tag) {
+  std::u16string w = r.ReadWideString(tag);
+  while (!w.empty() && w.back() == 0) w.pop_back();
+  return UTF16ToUTF8(w);
+}
+
+// Version tags hold their bytes (ASCII or UNDEFINED, up to 4 in the entry).
+std::string Bytes4(TIETIFFIFDReader& r, uint16_t tag) {
+  const int32_t i = r.FindTAG(tag);
+  if (i < 0) return {};
+  const int64_t n = std::min<int64_t>(r.GetDataNum(i), 64);
+  std::string s;
+  for (int64_t k = 0; k < n; ++k) s.push_back(char(r.GetItem(i, k)));
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+  return s;
+}
+
+void ReadUserComment(TIETIFFIFDReader& r, TIOParamsVals& p) {
+  std::vector<uint8_t> b = r.ReadRawData(37510);
+  const int32_t i = r.FindTAG(37510);
+  // A comment short enough to lie in its entry (a type of unknown size counts as none).
+  if (i >= 0 && b.empty() && r.GetDataNum(i) <= 4 && r.GetDataLengthInBytes(i) == r.GetDataNum(i)) {
+    for (int64_t k = 0; k < r.GetDataNum(i); ++k) b.push_back(uint8_t(r.GetItem(i, k)));
+  }
+  if (b.size() <= 8) {
+    p.EXIF_UserCommentCode = std::string("UNICODE\0", 8);
+    p.EXIF_UserComment.clear();
+    return;
+  }
+  p.EXIF_UserCommentCode.assign(reinterpret_cast<const char*>(b.data()), 8);
+  std::string rest(reinterpret_cast<const char*>(b.data()) + 8, b.size() - 8);
+  std::string text;
+  if (p.EXIF_UserCommentCode == std::string("UNICODE\0", 8)) {
+    if (rest.size() & 1) rest.push_back('\0');
+    text = r.LittleEndian ? UTF16LEToUTF8(rest) : UTF16BEToUTF8(rest);
+  } else {
+    text = Windows1252ToUTF8(rest);
+  }
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  p.EXIF_UserComment = text;
+}
+
+std::string GPSVersionText(TIETIFFIFDReader& r) {
+  const int32_t i = r.FindTAG(0);
+  std::string out;
+  if (i >= 0) {
+    for (int64_t k = 0; k < std::min<int64_t>(4, r.GetDataNum(i)); ++k) {
+      const int64_t v = r.GetItem(i, k) & 0xFF;
+      if (!out.empty()) out += ".";
+      out += IntToStrA(v);
+    }
+  }
+  return out.empty() ? std::string("2.2.0.0") : out;
+}
+
+// The tags of the TIFF's IFD 0 and its EXIF, GPS and interoperability directories.
+void ReadEXIFTags(TEXIFDirs& d, TIOParamsVals& p) {
+  TIETIFFIFDReader& m = d.main;
+  p.EXIF_ImageDescription = Str(m, 270);
+  p.EXIF_Make = Str(m, 271);
+  p.EXIF_Model = Str(m, 272);
+  p.EXIF_DateTime = Str(m, 306);
+  p.SetTIFF_Orientation(Int(m, 274, 1));
+  p.EXIF_ResolutionUnit = Int(m, 296, 2);
+  p.SetEXIF_XResolution(Rat(m, 282, 0, GetIEGlobalSettings().DefaultDPIX));
+  p.SetEXIF_YResolution(Rat(m, 283, 0, GetIEGlobalSettings().DefaultDPIY));
+  p.EXIF_Software = Str(m, 305);
+  p.EXIF_XPRating = Int(m, 18246, -1);
+  p.EXIF_XPTitle = Wide(m, 40091);
+  p.EXIF_XPComment = Wide(m, 40092);
+  p.EXIF_XPAuthor = Wide(m, 40093);
+  p.EXIF_XPKeywords = Wide(m, 40094);
+  p.EXIF_XPSubject = Wide(m, 40095);
+  p.EXIF_Artist = Str(m, 315);
+  for (int32_t i = 0; i < 2; ++i) p.SetEXIF_WhitePoint(i, Rat(m, 318, i, -1));
+  p.EXIF_YCbCrPositioning = Int(m, 531, -1);
+  for (int32_t i = 0; i < 6; ++i) p.SetEXIF_PrimaryChromaticities(i, Rat(m, 319, i, -1));
+  for (int32_t i = 0; i < 3; ++i) p.SetEXIF_YCbCrCoefficients(i, Rat(m, 529, i, -1));
+  for (int32_t i = 0; i < 6; ++i) p.SetEXIF_ReferenceBlackWhite(i, Rat(m, 532, i, -1));
+  p.EXIF_Copyright = Str(m, 33432);
+
+  d.hasExif = OpenSub(m, 34665, d.exif);
+  if (d.hasExif) {
+    TIETIFFIFDReader& e = d.exif;
+    p.SetEXIF_ExposureTime(Rat(e, 33434, 0, -1));
+    p.SetEXIF_FNumber(Rat(e, 33437, 0, -1));
+    p.SetEXIF_ExposureProgram(Int(e, 34850, -1));
+    p.SetEXIF_ISOSpeedRatings(0, int32_t(e.ReadInteger(34855, 0, 0)));
+    p.SetEXIF_ISOSpeedRatings(1, int32_t(e.ReadInteger(34855, 1, 0)));
+    p.EXIF_ExifVersion = Bytes4(e, 36864);
+    p.EXIF_DateTimeOriginal = Str(e, 36867);
+    p.EXIF_DateTimeDigitized = Str(e, 36868);
+    p.SetEXIF_CompressedBitsPerPixel(Rat(e, 37122, 0, 0));
+    p.SetEXIF_ShutterSpeedValue(Rat(e, 37377, 0, -1));
+    p.SetEXIF_ApertureValue(Rat(e, 37378, 0, -1));
+    p.SetEXIF_BrightnessValue(Rat(e, 37379, 0, -1000));
+    p.SetEXIF_ExposureBiasValue(Rat(e, 37380, 0, -1000));
+    p.SetEXIF_MaxApertureValue(Rat(e, 37381, 0, -1000));
+    p.SetEXIF_SubjectDistance(Rat(e, 37382, 0, -1));
+    p.SetEXIF_MeteringMode(Int(e, 37383, -1));
+    p.SetEXIF_LightSource(Int(e, 37384, -1));
+    p.SetEXIF_Flash(Int(e, 37385, -1));
+    p.SetEXIF_FocalLength(Rat(e, 37386, 0, -1));
+    p.EXIF_SubsecTime = Str(e, 37520);
+    p.EXIF_SubsecTimeOriginal = Str(e, 37521);
+    p.EXIF_SubsecTimeDigitized = Str(e, 37522);
+    p.EXIF_FlashPixVersion = Bytes4(e, 40960);
+    p.SetEXIF_ColorSpace(Int(e, 40961, -1));
+    p.SetEXIF_ExifImageWidth(Int(e, 40962, 0));
+    p.SetEXIF_ExifImageHeight(Int(e, 40963, 0));
+    p.EXIF_RelatedSoundFile = Str(e, 40964);
+    p.SetEXIF_FocalPlaneXResolution(Rat(e, 41486, 0, -1));
+    p.SetEXIF_FocalPlaneYResolution(Rat(e, 41487, 0, -1));
+    p.SetEXIF_FocalPlaneResolutionUnit(Int(e, 41488, -1));
+    p.SetEXIF_ExposureIndex(Rat(e, 41493, 0, -1));
+    p.SetEXIF_SensingMethod(Int(e, 41495, -1));
+    p.SetEXIF_FileSource(e.FindTAG(41728) >= 0 ? int32_t(e.ReadInteger(41728, 0, -1) & 0xFF) : -1);
+    p.SetEXIF_SceneType(e.FindTAG(41729) >= 0 ? int32_t(e.ReadInteger(41729, 0, -1) & 0xFF) : -1);
+    p.EXIF_ExposureMode = Int(e, 41986, -1);
+    p.EXIF_WhiteBalance = Int(e, 41987, -1);
+    p.EXIF_DigitalZoomRatio = Rat(e, 41988, 0, -1);
+    p.EXIF_FocalLengthIn35mmFilm = Int(e, 41989, -1);
+    p.EXIF_SceneCaptureType = Int(e, 41990, -1);
+    p.EXIF_GainControl = Int(e, 41991, -1);
+    p.EXIF_Contrast = Int(e, 41992, -1);
+    p.EXIF_Saturation = Int(e, 41993, -1);
+    p.EXIF_Sharpness = Int(e, 41994, -1);
+    p.EXIF_SubjectDistanceRange = Int(e, 41996, -1);
+    p.EXIF_ImageUniqueID = Str(e, 42016);
+    ReadUserComment(e, p);
+    p.EXIF_MakerNote().Clear();
+    const int32_t mi = e.FindTAG(37500);
+    if (mi >= 0) {
+      const int64_t len = e.GetDataLengthInBytes(mi), at = e.StreamBase + e.GetDataPos(mi);
+      if (len > 4 && len < INT32_MAX && at >= 0 && at + len <= e.Stream->GetSize()) {
+        e.Stream->Seek(at, soBeginning);
+        p.EXIF_MakerNote().ReadFromStream(*e.Stream, int32_t(len), e.LittleEndian, e.StreamBase);
+      }
+    }
+    d.hasInterop = OpenSub(e, 40965, d.interop);
+    if (d.hasInterop) {
+      p.EXIF_InteropIndex = Str(d.interop, 1);
+      p.EXIF_InteropVersion = Bytes4(d.interop, 2);
+    }
+  }
+  d.hasGPS = OpenSub(m, 34853, d.gps);
+  if (d.hasGPS) {
+    TIETIFFIFDReader& g = d.gps;
+    p.EXIF_GPSVersionID = GPSVersionText(g);
+    p.EXIF_GPSLatitudeRef = Str(g, 1);
+    p.EXIF_GPSLatitudeDegrees = Rat(g, 2, 0, 0), p.EXIF_GPSLatitudeMinutes = Rat(g, 2, 1, 0);
+    p.EXIF_GPSLatitudeSeconds = Rat(g, 2, 2, 0);
+    p.EXIF_GPSLongitudeRef = Str(g, 3);
+    p.EXIF_GPSLongitudeDegrees = Rat(g, 4, 0, 0), p.EXIF_GPSLongitudeMinutes = Rat(g, 4, 1, 0);
+    p.EXIF_GPSLongitudeSeconds = Rat(g, 4, 2, 0);
+    p.EXIF_GPSAltitudeRef = g.FindTAG(5) >= 0 ? IntToStrA(g.ReadInteger(5, 0, 0) & 0xFF) : std::string();
+    p.EXIF_GPSAltitude = Rat(g, 6, 0, 0);
+    p.EXIF_GPSTimeStampHour = Rat(g, 7, 0, 0), p.EXIF_GPSTimeStampMinute = Rat(g, 7, 1, 0);
+    p.EXIF_GPSTimeStampSecond = Rat(g, 7, 2, 0);
+    p.EXIF_GPSSatellites = Str(g, 8);
+    p.EXIF_GPSStatus = Str(g, 9);
+    p.EXIF_GPSMeasureMode = Str(g, 10);
+    p.EXIF_GPSDOP = Rat(g, 11, 0, 0);
+    p.EXIF_GPSSpeedRef = Str(g, 12);
+    p.EXIF_GPSSpeed = Rat(g, 13, 0, 0);
+    p.EXIF_GPSTrackRef = Str(g, 14);
+    p.EXIF_GPSTrack = Rat(g, 15, 0, 0);
+    p.EXIF_GPSImgDirectionRef = Str(g, 16);
+    p.EXIF_GPSImgDirection = Rat(g, 17, 0, 0);
+    p.EXIF_GPSMapDatum = Str(g, 18);
+    p.EXIF_GPSDestLatitudeRef = Str(g, 19);
+    p.EXIF_GPSDestLatitudeDegrees = Rat(g, 20, 0, 0), p.EXIF_GPSDestLatitudeMinutes = Rat(g, 20, 1, 0);
+    p.EXIF_GPSDestLatitudeSeconds = Rat(g, 20, 2, 0);
+    p.EXIF_GPSDestLongitudeRef = Str(g, 21);
+    p.EXIF_GPSDestLongitudeDegrees = Rat(g, 22, 0, 0), p.EXIF_GPSDestLongitudeMinutes = Rat(g, 22, 1, 0);
+    p.EXIF_GPSDestLongitudeSeconds = Rat(g, 22, 2, 0);
+    p.EXIF_GPSDestBearingRef = Str(g, 23);
+    p.EXIF_GPSDestBearing = Rat(g, 24, 0, 0);
+    p.EXIF_GPSDestDistanceRef = Str(g, 25);
+    p.EXIF_GPSDestDistance = Rat(g, 26, 0, 0);
+    p.EXIF_GPSDateStamp = Str(g, 29);
+  }
+}
+
+// The JPEG of directory r (JPEGInterchangeFormat and its length) into Bitmap, only when
+// both sides are within the thumbnail size: the size is read from the JPEG's header before
+// anything is decoded. False when there is none or it is refused or damaged.
+bool ReadThumbnailJPEG(TIETIFFIFDReader& r, TIEBitmap& Bitmap) {
+  const int32_t fi = r.FindTAG(513), li = r.FindTAG(514);
+  if (fi < 0 || li < 0) return false;
+  const int64_t off = r.GetItem(fi, 0) & 0xFFFFFFFF, len = r.GetItem(li, 0) & 0xFFFFFFFF;
+  const int64_t at = r.StreamBase + off;
+  if (len <= 0 || at < 0 || at + len > r.Stream->GetSize() || len > INT32_MAX) return false;
+  TMemoryStream ms;
+  r.Stream->Seek(at, soBeginning);
+  CopyStreamData(ms, *r.Stream, len);
+  std::atomic<bool> abort{false};
+  TProgressRec pr;
+  pr.Aborting = &abort;
+  TIOParamsVals tp;
+  try {
+    ms.Seek(0, soBeginning);
+    DecodeJPEGStream(&ms, nullptr, nullptr, tp, pr, true, false, false, false, true, false, -1, false);
+    if (abort || tp.Width <= 0 || tp.Height <= 0 || tp.Width > IEEXIFThumbnailMaxSize ||
+        tp.Height > IEEXIFThumbnailMaxSize)
+      return false;
+    ms.Seek(0, soBeginning);
+    TIOParamsVals dp;
+    DecodeJPEGStream(&ms, nullptr, &Bitmap, dp, pr, false, false, false, false, true, false, -1, false);
+  } catch (...) {
+    abort = true;
+  }
+  if (abort) Bitmap.FreeImage(true);
+  return !abort && !Bitmap.IsEmpty();
+}
+
+// IFD 1 of an EXIF block: the thumbnail as a JPEG stream with only the tags an EXIF reader
+// expects of a compressed thumbnail. The thumbnail is held turned upright (as it is read),
+// so it is stored turned back into the file's orientation.
+void AppendThumbnailIFD(TMemoryStream& ms, TIEBitmap& thumb, int32_t orientation, std::atomic<bool>& abort) {
+  TIEBitmap turned(&thumb);
+  if (orientation >= 2 && orientation <= 8) {
+    const int32_t back = orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
+    ApplyOrientationToBitmap(&turned, back);
+  }
+  TMemoryStream jpeg;
+  TIOParamsVals jp;
+  TProgressRec pr;
+  pr.Aborting = &abort;
+  EncodeJPEGStream(jpeg, &turned, jp, pr);
+  if (abort || jpeg.GetSize() == 0) return;
+  // IFD 0's next link.
+  uint32_t ifd0 = 0;
+  uint16_t n0 = 0;
+  ms.Seek(4, soBeginning);
+  ms.ReadBuffer(&ifd0, 4);
+  ms.Seek(ifd0, soBeginning);
+  ms.ReadBuffer(&n0, 2);
+  const int64_t link = int64_t(ifd0) + 2 + 12 * int64_t(n0);
+  ms.Seek(0, soEnd);
+  const int64_t at = AlignStreamToWord(ms, abort);
+  SafeStreamWrite(ms, abort, jpeg.Memory(), int32_t(jpeg.GetSize()));
+  TIETIFFIFDWriter w;
+  w.WriteSingleShort(259, 6);
+  w.WriteSingleRational(ms, 282, 72, abort);
+  w.WriteSingleRational(ms, 283, 72, abort);
+  w.WriteSingleShort(296, 2);
+  w.WriteSingleLong(513, uint32_t(at));
+  w.WriteSingleLong(514, uint32_t(jpeg.GetSize()));
+  const uint32_t pos = uint32_t(w.WriteIFD(ms, abort, 0));
+  ms.Seek(link, soBeginning);
+  SafeStreamWrite(ms, abort, &pos, 4);
+  ms.Seek(0, soEnd);
+}
+
+}  // namespace
+
+void SaveEXIFToBuffer(TIOParamsVals& Params, void*& Buffer, int32_t& Length, bool WriteHeader) {
+  Buffer = nullptr;
+  Length = 0;
+  std::atomic<bool> abort{false};
+  TProgressRec pr;
+  pr.Aborting = &abort;
+  TMemoryStream ms;
+  // The writer stores resolutions per inch: a block read in centimetres is converted.
+  const double xr = Params.EXIF_XResolution(), yr = Params.EXIF_YResolution();
+  const int32_t dx = Params.DpiX(), dy = Params.DpiY();
+  const bool cm = Params.EXIF_ResolutionUnit == 3;
+  if (cm) {
+    Params.SetEXIF_XResolution(xr * 2.54);
+    Params.SetEXIF_YResolution(yr * 2.54);
+  }
+  EncodeTIFFStream(ms, false, nullptr, Params, pr);
+  if (cm) {
+    Params.SetEXIF_XResolution(xr);
+    Params.SetEXIF_YResolution(yr);
+    Params.SetDpiX(dx);
+    Params.SetDpiY(dy);
+  }
+  TIEBitmap* thumb = Params.EXIF_Bitmap();
+  if (!abort && thumb && !thumb->IsEmpty()) AppendThumbnailIFD(ms, *thumb, Params.TIFF_Orientation(), abort);
+  if (abort || ms.GetSize() == 0) return;
+  const int64_t n = ms.GetSize() + (WriteHeader ? 6 : 0);
+  if (n > INT32_MAX) return;
+  uint8_t* b = static_cast<uint8_t*>(std::malloc(size_t(n)));
+  if (!b) return;
+  int64_t at = 0;
+  if (WriteHeader) {
+    std::memcpy(b, "Exif\0\0", 6);
+    at = 6;
+  }
+  std::memcpy(b + at, ms.Memory(), size_t(ms.GetSize()));
+  Buffer = b;
+  Length = int32_t(n);
+}
+
+bool LoadEXIFFromMarker(const char* Data, int32_t Length, TIOParamsVals& Params) {
+  // The block needs its 6-byte header and at least a TIFF header behind it.
+  if (!IsEXIFMarkerData(Data, Length) || Length < 6 + 8) return false;
+  TIEMemStream ms(Data + 6, Length - 6);
+  TIOParamsVals tp(Params.ImagingIO());
+  TEXIFDirs d;
+  try {
+    if (!OpenMain(ms, 0, 0, d.main)) return false;
+    ReadEXIFTags(d, tp);
+  } catch (...) {
+    return false;
+  }
+  tp.EXIF_HasEXIFData = true;
+  CopyEXIFData(tp, Params, false);
+  Params.EXIF_HasEXIFData = true;
+  if (!Params.EXIF_Bitmap()) Params.SetEXIF_Bitmap(new TIEBitmap());
+  TIEBitmap* thumb = Params.EXIF_Bitmap();
+  thumb->FreeImage(true);
+  try {
+    TIETIFFIFDReader r1;
+    if (OpenMain(ms, 0, 1, r1) && r1.LoadedOffset != d.main.LoadedOffset) ReadThumbnailJPEG(r1, *thumb);
+  } catch (...) {
+    thumb->FreeImage(true);
+  }
+  const int32_t o = Params.TIFF_Orientation();
+  if (!thumb->IsEmpty() && o >= 2 && o <= 8) ApplyOrientationToBitmap(thumb, o);
+  return true;
+}
+
+bool LoadEXIFFromTIFFStream(TStream& Stream, TIOParamsVals& Params, bool ReadXMP) {
+  const int64_t pos = Stream.GetPosition();
+  bool ok = false;
+  try {
+    TIOParamsVals tp(Params.ImagingIO());
+    TEXIFDirs d;
+    if (OpenMain(Stream, pos, 0, d.main)) {
+      ReadEXIFTags(d, tp);
+      CopyEXIFData(tp, Params, false);
+      Params.EXIF_HasEXIFData = true;
+      if (ReadXMP) {
+        const int32_t xi = d.main.FindTAG(700);
+        if (xi >= 0 && (d.main.GetDataType(xi) == 1 || d.main.GetDataType(xi) == 7)) {
+          std::vector<uint8_t> x = d.main.ReadRawData(700);
+          Params.SetXMP_Info(std::string(x.begin(), x.end()));
+        }
+      }
+      if (!Params.EXIF_Bitmap()) Params.SetEXIF_Bitmap(new TIEBitmap());
+      TIEBitmap* thumb = Params.EXIF_Bitmap();
+      thumb->FreeImage(true);
+      // The smaller of the JPEG pictures of IFD 0 and IFD 1 that is not all black.
+      TIEBitmap b0, b1;
+      ReadThumbnailJPEG(d.main, b0);
+      TIETIFFIFDReader r1;
+      if (OpenMain(Stream, pos, 1, r1) && r1.LoadedOffset != d.main.LoadedOffset) ReadThumbnailJPEG(r1, b1);
+      if (!b0.IsEmpty() && (b1.IsEmpty() || b0.Width() < b1.Width()) && !b0.IsAllBlack()) thumb->Assign(&b0);
+      else if (!b1.IsEmpty() && (b0.IsEmpty() || b1.Width() < b0.Width()) && !b1.IsAllBlack()) thumb->Assign(&b1);
+      ok = true;
+    }
+  } catch (...) {
+    ok = false;
+  }
+  Stream.Seek(pos, soBeginning);
+  return ok;
+}
+
+int64_t FindTIFFHeader(TStream& Stream) {
+  const int64_t pos = Stream.GetPosition();
+  const int64_t size = Stream.GetSize();
+  std::vector<uint8_t> b(size_t(std::clamp<int64_t>(size - pos, 0, 131072)));
+  const int32_t n = b.empty() ? 0 : Stream.Read(b.data(), int32_t(b.size()));
+  Stream.Seek(pos, soBeginning);
+  for (int32_t i = 0; i + 8 <= n; ++i) {
+    const bool ii = b[size_t(i)] == 'I' && b[size_t(i) + 1] == 'I';
+    const bool mm = b[size_t(i)] == 'M' && b[size_t(i) + 1] == 'M';
+    if (!ii && !mm) continue;
+    uint16_t ver;
+    uint32_t first;
+    std::memcpy(&ver, &b[size_t(i) + 2], 2);
+    std::memcpy(&first, &b[size_t(i) + 4], 4);
+    if (mm) ver = SwapWord(ver), first = SwapDWord(first);
+    if ((ver == 42 || ver == 0x4F52 || ver == 0x5352) && int64_t(first) < size) return i;
+  }
+  return -1;
+}

@@ -1,0 +1,305 @@
+// EXIF, GPS and interoperability directories.
+#include "imaging/io/tiff/IETIFFEXIFWriter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "framework/EncodingTools.h"
+#include "imaging/core/util/IEStreams.h"
+#include "imaging/core/util/IEUtils.h"
+#include "imaging/io/imagingio.h"
+
+using namespace EncodingTools;
+
+namespace {
+
+using TTagList = std::vector<intptr_t>;
+
+TTagList ListOf(const TIOParamsVals& p) {
+  TTagList l;
+  for (int32_t t : p.EXIF_Tags()) l.push_back(intptr_t(t));
+  return l;
+}
+
+bool Listed(const TTagList& l, int32_t tag) { return std::find(l.begin(), l.end(), intptr_t(tag)) != l.end(); }
+
+// Up to four bytes in the entry, as UNDEFINED: the version tags are byte strings.
+void WriteMiniUndefined(TIETIFFIFDWriter& w, uint16_t tag, const std::string& s) {
+  uint32_t v = 0;
+  const size_t n = std::min<size_t>(4, s.size());
+  std::memcpy(&v, s.data(), n);
+  w.AddTag(tag, 7, uint32_t(n), v);
+}
+
+// Emits the directory of sub (values in block, from 0) into Stream and returns its position.
+int64_t PlaceSubIFD(TStream& Stream, TIETIFFIFDWriter& sub, TMemoryStream& block, std::atomic<bool>& aborting) {
+  const int64_t P = sub.WriteIFD(Stream, aborting, 0);
+  const int64_t end = Stream.GetPosition();
+  RelocateIFD(Stream, block, true, P + 2 + 12 * int64_t(sub.Count()) + 4, P);
+  Stream.Seek(end, soBeginning);
+  if (block.GetSize() > 0) SafeStreamWrite(Stream, aborting, block.Memory(), int32_t(block.GetSize()));
+  return P;
+}
+
+}  // namespace
+
+void WriteTerminatedString(TIETIFFIFDWriter& Writer, TStream& Stream, uint16_t tag, const std::string& ss,
+                           std::atomic<bool>& Aborting) {
+  const std::string t = ss.substr(0, ss.find('\0'));
+  if (t.empty()) return;
+  if (t.size() <= 3) {
+    uint32_t v = 0;
+    std::memcpy(&v, t.data(), t.size());
+    Writer.AddTag(tag, 2, uint32_t(t.size() + 1), v);
+    return;
+  }
+  const int32_t pos = AlignStreamToWord(Stream, Aborting);
+  SafeStreamWrite(Stream, Aborting, t.c_str(), int32_t(t.size() + 1));
+  Writer.AddTag(tag, 2, uint32_t(t.size() + 1), uint32_t(pos));
+}
+
+std::string GPSVersionToBytes(const std::string& Text) {
+  std::string out;
+  size_t i = 0;
+  while (i <= Text.size() && out.size() < 4) {
+    size_t j = Text.find('.', i);
+    if (j == std::string::npos) j = Text.size();
+    out.push_back(char(uint8_t(StrToIntDefA(Text.substr(i, j - i), 0))));
+    i = j + 1;
+  }
+  out.resize(4, '\0');
+  return out;
+}
+
+void WriteEXIFUserComment(TIETIFFIFDWriter& Writer, TStream& Stream, const std::string& Code,
+                          std::atomic<bool>& Aborting, const std::string& Text) {
+  const std::string code = Code.empty() ? std::string("UNICODE\0", 8) : Code;
+  if (Text.empty() || code.size() != 8) return;
+  std::string bytes = code;
+  if (code == std::string("UNICODE\0", 8)) {
+    bytes += UTF8ToUTF16LE(Text);
+    bytes.append(2, '\0');
+  } else if (code == std::string("ASCII\0\0\0", 8)) {
+    bytes += UTF8ToWindows1252(Text);
+    bytes.push_back('\0');
+  } else {
+    bytes += UTF8ToUTF16LE(Text);
+  }
+  const int32_t pos = AlignStreamToWord(Stream, Aborting);
+  SafeStreamWrite(Stream, Aborting, bytes.data(), int32_t(bytes.size()));
+  Writer.AddTag(37510, 7, uint32_t(bytes.size()), uint32_t(pos));
+}
+
+void WriteEXIFMakerNote(TIETIFFIFDWriter& Writer, TStream& Stream, uint16_t Tag, std::atomic<bool>& Aborting,
+                        TIETagsHandler& Handler) {
+  if (Handler.Data().GetSize() <= 12) return;
+  const int32_t pos = AlignStreamToWord(Stream, Aborting);
+  const int32_t n = Handler.WriteToStream(Stream, 0);
+  if (n > 0) Writer.AddTag(Tag, 7, uint32_t(n), uint32_t(pos));
+}
+
+void WriteEXIFInteropIFD(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& Params, std::atomic<bool>& Aborting) {
+  TIETIFFIFDWriter sub;
+  TMemoryStream block;
+  WriteTerminatedString(sub, block, 1, Params.EXIF_InteropIndex, Aborting);
+  WriteMiniUndefined(sub, 2, Params.EXIF_InteropVersion.empty() ? std::string("0100") : Params.EXIF_InteropVersion);
+  const int64_t P = PlaceSubIFD(Stream, sub, block, Aborting);
+  Writer.WriteSingleLong(40965, uint32_t(P));
+}
+
+void WriteEXIFGPSIFD(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p, std::atomic<bool>& a) {
+  TIETIFFIFDWriter w;
+  TMemoryStream b;
+  {
+    const std::string v = GPSVersionToBytes(p.EXIF_GPSVersionID);
+    uint32_t x = 0;
+    std::memcpy(&x, v.data(), 4);
+    w.AddTag(0, 1, 4, x);
+  }
+  auto ref = [&](uint16_t tag, const std::string& s) { WriteTerminatedString(w, b, tag, s, a); };
+  if (!p.EXIF_GPSLatitudeRef.empty()) {
+    ref(1, p.EXIF_GPSLatitudeRef);
+    w.WriteMultiRational(b, 2, {p.EXIF_GPSLatitudeDegrees, p.EXIF_GPSLatitudeMinutes, p.EXIF_GPSLatitudeSeconds}, a);
+  }
+  if (!p.EXIF_GPSLongitudeRef.empty()) {
+    ref(3, p.EXIF_GPSLongitudeRef);
+    w.WriteMultiRational(b, 4, {p.EXIF_GPSLongitudeDegrees, p.EXIF_GPSLongitudeMinutes, p.EXIF_GPSLongitudeSeconds}, a);
+  }
+  if (!p.EXIF_GPSAltitudeRef.empty()) {
+    w.WriteSingleByte(5, uint8_t(StrToIntDefA(p.EXIF_GPSAltitudeRef, 0)));
+    w.WriteSingleRational(b, 6, p.EXIF_GPSAltitude, a);
+  }
+  w.WriteMultiRational(b, 7, {p.EXIF_GPSTimeStampHour, p.EXIF_GPSTimeStampMinute, p.EXIF_GPSTimeStampSecond}, a);
+  WriteTerminatedString(w, b, 8, p.EXIF_GPSSatellites, a);
+  // Status and measure mode are written when they hold a letter: an empty ASCII entry is
+  // not a valid value.
+  WriteTerminatedString(w, b, 9, p.EXIF_GPSStatus, a);
+  WriteTerminatedString(w, b, 10, p.EXIF_GPSMeasureMode, a);
+  // A precision of 0 means none was recorded.
+  if (p.EXIF_GPSDOP != 0) w.WriteSingleRational(b, 11, p.EXIF_GPSDOP, a);
+  if (!p.EXIF_GPSSpeedRef.empty()) ref(12, p.EXIF_GPSSpeedRef), w.WriteSingleRational(b, 13, p.EXIF_GPSSpeed, a);
+  if (!p.EXIF_GPSTrackRef.empty()) ref(14, p.EXIF_GPSTrackRef), w.WriteSingleRational(b, 15, p.EXIF_GPSTrack, a);
+  if (!p.EXIF_GPSImgDirectionRef.empty())
+    ref(16, p.EXIF_GPSImgDirectionRef), w.WriteSingleRational(b, 17, p.EXIF_GPSImgDirection, a);
+  WriteTerminatedString(w, b, 18, p.EXIF_GPSMapDatum, a);
+  if (!p.EXIF_GPSDestLatitudeRef.empty()) {
+    ref(19, p.EXIF_GPSDestLatitudeRef);
+    w.WriteMultiRational(b, 20, {p.EXIF_GPSDestLatitudeDegrees, p.EXIF_GPSDestLatitudeMinutes, p.EXIF_GPSDestLatitudeSeconds}, a);
+  }
+  if (!p.EXIF_GPSDestLongitudeRef.empty()) {
+    ref(21, p.EXIF_GPSDestLongitudeRef);
+    w.WriteMultiRational(b, 22, {p.EXIF_GPSDestLongitudeDegrees, p.EXIF_GPSDestLongitudeMinutes, p.EXIF_GPSDestLongitudeSeconds}, a);
+  }
+  if (!p.EXIF_GPSDestBearingRef.empty()) ref(23, p.EXIF_GPSDestBearingRef), w.WriteSingleRational(b, 24, p.EXIF_GPSDestBearing, a);
+  if (!p.EXIF_GPSDestDistanceRef.empty()) ref(25, p.EXIF_GPSDestDistanceRef), w.WriteSingleRational(b, 26, p.EXIF_GPSDestDistance, a);
+  WriteTerminatedString(w, b, 29, p.EXIF_GPSDateStamp, a);
+  const int64_t P = PlaceSubIFD(Stream, w, b, a);
+  Writer.WriteSingleLong(34853, uint32_t(P));
+}
+
+void WriteEXIFTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p, std::atomic<bool>& a) {
+  TIETIFFIFDWriter& w0 = Writer;
+  WriteTerminatedString(w0, Stream, 270, p.EXIF_ImageDescription, a);
+  if (p.EXIF_XResolution() != 0) w0.WriteSingleRational(Stream, 282, p.EXIF_XResolution(), a);
+  if (p.EXIF_YResolution() != 0) w0.WriteSingleRational(Stream, 283, p.EXIF_YResolution(), a);
+  w0.WriteSingleShort(274, uint16_t(p.TIFF_Orientation()));
+  w0.WriteSingleShort(296, 2);
+  WriteTerminatedString(w0, Stream, 305, p.EXIF_Software, a);
+  if (p.EXIF_XPRating >= 0) w0.WriteSingleShort(18246, uint16_t(p.EXIF_XPRating));
+  const std::pair<uint16_t, const std::string*> xp[] = {{40091, &p.EXIF_XPTitle},
+                                                        {40092, &p.EXIF_XPComment},
+                                                        {40093, &p.EXIF_XPAuthor},
+                                                        {40094, &p.EXIF_XPKeywords},
+                                                        {40095, &p.EXIF_XPSubject}};
+  for (const auto& [tag, text] : xp)
+    if (!text->empty()) w0.WriteWideString(Stream, tag, UTF8ToUTF16(*text), a);
+  WriteTerminatedString(w0, Stream, 315, p.EXIF_Artist, a);
+  WriteTerminatedString(w0, Stream, 271, p.EXIF_Make, a);
+  WriteTerminatedString(w0, Stream, 272, p.EXIF_Model, a);
+  WriteTerminatedString(w0, Stream, 306, p.EXIF_DateTime, a);
+  auto anySet = [](std::initializer_list<double> v) {
+    return std::any_of(v.begin(), v.end(), [](double d) { return d != -1; });
+  };
+  if (anySet({p.GetEXIF_WhitePoint(0), p.GetEXIF_WhitePoint(1)}))
+    w0.WriteMultiRational(Stream, 318, {p.GetEXIF_WhitePoint(0), p.GetEXIF_WhitePoint(1)}, a);
+  if (p.EXIF_YCbCrPositioning != 0 && p.EXIF_YCbCrPositioning != -1)
+    w0.WriteSingleShort(531, uint16_t(p.EXIF_YCbCrPositioning));
+  std::vector<double> v6, v3, r6;
+  for (int32_t i = 0; i < 6; ++i) v6.push_back(p.GetEXIF_PrimaryChromaticities(i));
+  for (int32_t i = 0; i < 3; ++i) v3.push_back(p.GetEXIF_YCbCrCoefficients(i));
+  for (int32_t i = 0; i < 6; ++i) r6.push_back(p.GetEXIF_ReferenceBlackWhite(i));
+  auto any = [](const std::vector<double>& v) { return std::any_of(v.begin(), v.end(), [](double d) { return d != -1; }); };
+  if (any(v6)) w0.WriteMultiRational(Stream, 319, v6, a);
+  if (any(v3)) w0.WriteMultiRational(Stream, 529, v3, a);
+  if (any(r6)) w0.WriteMultiRational(Stream, 532, r6, a);
+  WriteTerminatedString(w0, Stream, 33432, p.EXIF_Copyright, a);
+
+  // The EXIF IFD.
+  const TTagList L = ListOf(p);
+  TIETIFFIFDWriter w;
+  TMemoryStream b;
+  w.WriteSingleRational(b, 33434, p.EXIF_ExposureTime(), a, &L);
+  w.WriteSingleRational(b, 33437, p.EXIF_FNumber(), a, &L);
+  w.WriteSingleShort(34850, uint16_t(p.EXIF_ExposureProgram()), &L);
+  if (p.GetEXIF_ISOSpeedRatings(1) != 0)
+    w.WriteMultiShort(b, 34855, {uint16_t(p.GetEXIF_ISOSpeedRatings(0)), uint16_t(p.GetEXIF_ISOSpeedRatings(1))}, a);
+  else if (p.GetEXIF_ISOSpeedRatings(0) != 0)
+    w.WriteSingleShort(34855, uint16_t(p.GetEXIF_ISOSpeedRatings(0)));
+  WriteMiniUndefined(w, 36864, p.EXIF_ExifVersion.empty() ? std::string("0220") : p.EXIF_ExifVersion);
+  WriteTerminatedString(w, b, 36867, p.EXIF_DateTimeOriginal, a);
+  WriteTerminatedString(w, b, 36868, p.EXIF_DateTimeDigitized, a);
+  w.WriteSingleRational(b, 37122, p.EXIF_CompressedBitsPerPixel(), a, &L);
+  w.WriteSingleRational(b, 37377, p.EXIF_ShutterSpeedValue(), a, &L);
+  w.WriteSingleRational(b, 37378, p.EXIF_ApertureValue(), a, &L);
+  w.WriteSingleRational(b, 37379, p.EXIF_BrightnessValue(), a, &L);
+  w.WriteSingleRational(b, 37380, p.EXIF_ExposureBiasValue(), a, &L);
+  w.WriteSingleRational(b, 37381, p.EXIF_MaxApertureValue(), a, &L);
+  w.WriteSingleRational(b, 37382, p.EXIF_SubjectDistance(), a, &L);
+  w.WriteSingleShort(37383, uint16_t(p.EXIF_MeteringMode()), &L);
+  w.WriteSingleShort(37384, uint16_t(p.EXIF_LightSource()), &L);
+  w.WriteSingleShort(37385, uint16_t(p.EXIF_Flash()), &L);
+  w.WriteSingleRational(b, 37386, p.EXIF_FocalLength(), a, &L);
+  WriteTerminatedString(w, b, 37520, p.EXIF_SubsecTime, a);
+  WriteTerminatedString(w, b, 37521, p.EXIF_SubsecTimeOriginal, a);
+  WriteTerminatedString(w, b, 37522, p.EXIF_SubsecTimeDigitized, a);
+  if (!p.EXIF_FlashPixVersion.empty()) WriteMiniUndefined(w, 40960, p.EXIF_FlashPixVersion);
+  w.WriteSingleShort(40961, uint16_t(p.EXIF_ColorSpace()), &L);
+  // Pixel dimensions above 65535 need a LONG.
+  const std::pair<uint16_t, int32_t> dims[] = {{40962, p.EXIF_ExifImageWidth()}, {40963, p.EXIF_ExifImageHeight()}};
+  for (const auto& [tag, v] : dims) {
+    if (!Listed(L, tag)) continue;
+    if (v > 65535 || v < 0) w.WriteSingleLong(tag, uint32_t(v));
+    else w.WriteSingleShort(tag, uint16_t(v));
+  }
+  WriteTerminatedString(w, b, 40964, p.EXIF_RelatedSoundFile, a);
+  w.WriteSingleRational(b, 41486, p.EXIF_FocalPlaneXResolution(), a, &L);
+  w.WriteSingleRational(b, 41487, p.EXIF_FocalPlaneYResolution(), a, &L);
+  w.WriteSingleShort(41488, uint16_t(p.EXIF_FocalPlaneResolutionUnit()), &L);
+  w.WriteSingleRational(b, 41493, p.EXIF_ExposureIndex(), a, &L);
+  w.WriteSingleShort(41495, uint16_t(p.EXIF_SensingMethod()), &L);
+  w.WriteSingleUndefined(41728, uint32_t(uint8_t(p.EXIF_FileSource())), &L);
+  w.WriteSingleUndefined(41729, uint32_t(uint8_t(p.EXIF_SceneType())), &L);
+  if (p.EXIF_ExposureMode != -1) w.WriteSingleShort(41986, uint16_t(p.EXIF_ExposureMode));
+  if (p.EXIF_WhiteBalance != -1) w.WriteSingleShort(41987, uint16_t(p.EXIF_WhiteBalance));
+  if (p.EXIF_DigitalZoomRatio != -1) w.WriteSingleRational(b, 41988, p.EXIF_DigitalZoomRatio, a);
+  const std::pair<uint16_t, int32_t> shorts[] = {{41989, p.EXIF_FocalLengthIn35mmFilm}, {41990, p.EXIF_SceneCaptureType},
+                                                 {41991, p.EXIF_GainControl},           {41992, p.EXIF_Contrast},
+                                                 {41993, p.EXIF_Saturation},            {41994, p.EXIF_Sharpness},
+                                                 {41996, p.EXIF_SubjectDistanceRange}};
+  for (const auto& [tag, v] : shorts)
+    if (v != -1) w.WriteSingleShort(tag, uint16_t(v));
+  WriteTerminatedString(w, b, 42016, p.EXIF_ImageUniqueID, a);
+  WriteEXIFUserComment(w, b, p.EXIF_UserCommentCode, a, p.EXIF_UserComment);
+  WriteEXIFMakerNote(w, b, 37500, a, p.EXIF_MakerNote());
+  if (!p.EXIF_InteropIndex.empty()) WriteEXIFInteropIFD(w, b, p, a);
+  const int64_t P = PlaceSubIFD(Stream, w, b, a);
+  w0.WriteSingleLong(34665, uint32_t(P));
+  if (!p.EXIF_GPSVersionID.empty()) WriteEXIFGPSIFD(w0, Stream, p, a);
+}
+
+void RelocateIFD(TStream& Stream, TStream& DataStream, bool LittleEndian, int64_t Offset, int64_t IFDPos) {
+  const int64_t keep = Stream.GetPosition();
+  Stream.Seek(IFDPos, soBeginning);
+  uint16_t n = 0;
+  if (Stream.Read(&n, 2) != 2) {
+    Stream.Seek(keep, soBeginning);
+    return;
+  }
+  std::vector<TTIFFTAG> e(n);
+  const int32_t got = n ? Stream.Read(e.data(), int32_t(12 * n)) : 0;
+  if (got != 12 * n) {
+    Stream.Seek(keep, soBeginning);
+    return;
+  }
+  for (TTIFFTAG& t : e) {
+    const int64_t len = int64_t(TIFFFieldTypeSize(t.DataType)) * t.DataNum;
+    if (t.IdTag == 37500) {
+      if (len > 4) {
+        // Notes whose offsets count from their own header need no move.
+        TIETagsHandler probe;
+        const int64_t at = DataStream.GetPosition();
+        DataStream.Seek(t.DataPos, soBeginning);
+        probe.ReadFromStream(DataStream, int32_t(std::min<int64_t>(t.DataNum, DataStream.GetSize() - t.DataPos)),
+                             LittleEndian, 0);
+        DataStream.Seek(at, soBeginning);
+        if (probe.MakerInfo().base != iemnTIFFHeader) {
+          TIETagsHandlerRelocator r(DataStream, t.DataPos, Offset, LittleEndian);
+          r.Relocate();
+        }
+        t.DataPos = uint32_t(t.DataPos + Offset);
+      }
+    } else if (len <= 4) {
+      if ((t.IdTag == 34665 || t.IdTag == 34853 || t.IdTag == 40965) && t.DataNum == 1) {
+        if (int64_t(t.DataPos) + 2 <= DataStream.GetSize())
+          RelocateIFD(DataStream, DataStream, LittleEndian, Offset, t.DataPos);
+        t.DataPos = uint32_t(t.DataPos + Offset);
+      }
+    } else {
+      t.DataPos = uint32_t(t.DataPos + Offset);
+    }
+  }
+  Stream.Seek(IFDPos + 2, soBeginning);
+  if (n) Stream.WriteBuffer(e.data(), 12 * int64_t(n));
+  Stream.Seek(keep, soBeginning);
+}

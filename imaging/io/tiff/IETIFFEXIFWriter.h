@@ -1,0 +1,38 @@
+// The EXIF, GPS and interoperability directories of a TIFF or an EXIF block: IFD 0's
+// descriptive tags, the sub-directories built with their values in a block of their own
+// and moved into place by RelocateIFD.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "framework/Classes.h"
+#include "imaging/io/tiff/IETIFFTags.h"
+
+class TIOParamsVals;
+
+// Adds IFD 0's descriptive tags to Writer (values into Stream) and writes the EXIF IFD and,
+// when EXIF_GPSVersionID is set, the GPS IFD into Stream.
+void WriteEXIFTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& Params, std::atomic<bool>& Aborting);
+void WriteEXIFGPSIFD(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& Params, std::atomic<bool>& Aborting);
+void WriteEXIFInteropIFD(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& Params, std::atomic<bool>& Aborting);
+// Tag 37510: Code (8 bytes; empty means UNICODE) and the UTF-8 Text. Nothing for an empty
+// text or a code of another length.
+void WriteEXIFUserComment(TIETIFFIFDWriter& Writer, TStream& Stream, const std::string& Code,
+                          std::atomic<bool>& Aborting, const std::string& Text);
+// Tag Tag (UNDEFINED): the maker note, when its directory holds more than 12 bytes.
+void WriteEXIFMakerNote(TIETIFFIFDWriter& Writer, TStream& Stream, uint16_t Tag, std::atomic<bool>& Aborting,
+                        TIETagsHandler& Handler);
+// The IFD at IFDPos of Stream has its values in DataStream, offsets from 0: they move by
+// Offset, and so do the EXIF, GPS and interoperability directories it points to (inside
+// DataStream) and the out-of-line offsets of a maker note. Stream's position is kept.
+void RelocateIFD(TStream& Stream, TStream& DataStream, bool LittleEndian, int64_t Offset, int64_t IFDPos);
+
+// An ASCII entry with its terminating zero counted (nothing for an empty text): up to three
+// characters in the entry, longer texts written aligned.
+void WriteTerminatedString(TIETIFFIFDWriter& Writer, TStream& Stream, uint16_t tag, const std::string& ss,
+                           std::atomic<bool>& Aborting);
+
+// Four bytes of a dotted version text ("2.2.0.0"), one per number (not a number: 0).
+std::string GPSVersionToBytes(const std::string& Text);
