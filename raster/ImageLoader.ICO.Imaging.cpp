@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "framework/Gettext.h"
 #include "imaging/core/codeclib/IELib.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/raster/icofilt.h"
@@ -35,12 +36,12 @@ void TImagingIconGraphic::LoadFromStream(TStream& Stream) {
   std::unique_ptr<TIEMask> mask;
   // The directory first, then the chosen image.
   DecodeICOStream(Stream, nullptr, params, true, progress, mask, true, false);
-  if (aborting) throw EInvalidGraphic("Ungültiges Symbol");
+  if (aborting) throw EInvalidGraphic(TranslateText("Ungültiges Symbol"));
   params.SetICO_ImageIndex(DefaultIconEntry(params));
   Stream.SetPosition(start);
   DecodeICOStream(Stream, &bmp, params, false, progress, mask, false, false);
   const int32_t w = bmp.Width(), h = bmp.Height();
-  if (aborting || w <= 0 || h <= 0) throw EInvalidGraphic("Ungültiges Symbol");
+  if (aborting || w <= 0 || h <= 0) throw EInvalidGraphic(TranslateText("Ungültiges Symbol"));
   if (!IEImageSizeAllowed(w, h, 32)) throw EOutOfMemory("Out of memory");
   FPixels.assign(size_t(w) * size_t(h), 0);
   TIEBitmap* alpha = bmp.AlphaChannelOpt();

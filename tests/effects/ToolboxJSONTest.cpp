@@ -377,7 +377,7 @@ TEST_F(ToolboxJSONTest, PictureCategoriesListAcceptedPicturesFromTheirFolders) {
       {{}, "Bilder()", "Vorschaubilder:Bilder()"},
       {{"app/Images/Photo.JPG", "app/Images/screen.scr", "app/Images/notes.txt", "app/Images/b.png",
         "app/Images/x.BMP", "app/Images/anim.gif"},
-       "Bilder(b Photo x)", "Vorschaubilder:Bilder()"},
+       "Bilder(anim b Photo x)", "Vorschaubilder:Bilder()"},
       {{"app/Images/same.png", "common/Images/same.png", "user/Images/mine.jpeg"}, "Bilder(same same) Eigene Bilder(mine)",
        "Vorschaubilder:Bilder()"},
       {{"presets/previewimages/p.png", "userpresets/previewimages/u.png", "common/Images/c.png"}, "Bilder(c)",
@@ -400,7 +400,8 @@ TEST_F(ToolboxJSONTest, PictureExtensionsAndPresetFacts) {
     const char* ext;
     bool accepted;
   } cases[] = {{"JPG", true}, {".jpg.", true}, {"jpeg", true}, {"Png", true}, {"dnjpng", true}, {"bmp", true},
-               {"scr", false}, {"SCR", false}, {"gif", false}, {"", false}, {"...", false}, {"txt", false},
+               {"gif", true}, {"TIF", true}, {"psd", true}, {"ico", true},
+               {"scr", false}, {"SCR", false}, {"pcx", false}, {"tga", false}, {"", false}, {"...", false}, {"txt", false},
                {"j\xC3\xA4pg", false}};
   for (const Case& c : cases) EXPECT_EQ(IsAcceptedPictureExtension(c.ext), c.accepted) << c.ext;
 

@@ -107,9 +107,9 @@ def make_roots(base, masks=0, mask_size=(160, 120)):
     with open(os.path.join(af, "empty.ini"), "w") as f:
         f.write("[Frame]\r\nlt=missing.png\r\n")
 
-    # diamond.gif is listed but never shown: the program has no GIF codec.
-    good_masks = {"oval", "box", "wave", "soft", "mine", "shared"}
-    bad_masks = {"corrupt", "huge", "diamond"}
+    # diamond.gif goes through the GIF codec like the PNGs through theirs.
+    good_masks = {"oval", "box", "wave", "soft", "mine", "shared", "diamond"}
+    bad_masks = {"corrupt", "huge"}
     return {"app": app, "user": user, "common": common,
             "mask_dirs": {"app": am, "user": um, "common": cm},
             "good_masks": good_masks, "bad_masks": bad_masks,

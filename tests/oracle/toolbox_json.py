@@ -123,6 +123,8 @@ def model(roots):
         preset("Wide", app + "images/Wide.JPG"),
         preset("sharp", app + "images/sharp.png"),
         preset("broken", app + "images/broken.jpg"),
+        preset("anim", app + "images/anim.gif"),
+        preset("other", common + "Images/other.gif"),
         preset("ctl\x01name", app + "images/ctl\x01name.png"),
         preset("Shared", common + "Images/Shared.png"),
         preset("sharp", common + "Images/sharp.png"),

@@ -128,8 +128,9 @@ def main():
         for name, png in pngs.items():
             with Image.open(png) as im:
                 check(im.size == (96, 72), "%s is 96 x 72: %r" % (name, im.size))
-        # This program has no GIF codec: a GIF mask is listed, and it cannot be shown.
-        for bad in ("corrupt", "huge", "diamond"):
+        # A GIF mask is shown like the others; the damaged and oversized ones are not.
+        check("diamond" in pngs and not is_placeholder(pngs["diamond"], "2717"), "the GIF mask diamond is shown")
+        for bad in ("corrupt", "huge"):
             if bad in pngs:
                 check(is_placeholder(pngs[bad], "2717"), "%s shows the error placeholder" % bad)
         rc, out, err = run(tool, ["thumbs", "frame"] + roots + [os.path.join(root, "frames")], env)
@@ -151,7 +152,7 @@ def main():
             cls = {n: ("TUserBitmapFXMaskToolboxPreset" if n == "mine" else "TBitmapFXMaskToolboxPreset")
                    for n in uris}
             want = {hashlib.md5((cls[n] + uris[n]).encode()).hexdigest() + ".bmp"
-                    for n in uris if n not in ("corrupt", "huge", "diamond")}
+                    for n in uris if n not in ("corrupt", "huge")}
             rc, out, _ = run(tool, ["list", "frame"] + roots + ["--lang", "de"], env)
             want |= {hashlib.md5(("TBitmapFXFrameToolboxPreset" + r[2]).encode()).hexdigest() + ".bmp"
                      for r in tree(out) if r[2]}

@@ -46,10 +46,12 @@ const char* const kExtended[13] = {"00000001000",  "00000001100",  "00000001101"
 // 105-107: zero runs ending in a one that are consumed without effect.
 const char* const kNoEffect[3] = {"000000001", "0000000001", "00000000001"};
 
+// Trivial records (no member initialisers), so that the table below is zero-filled at
+// load time without any initialiser code.
 struct TRunCode {
-  int32_t CodeLength = 0;
-  uint32_t Code = 0;
-  int32_t RunLength = 0;
+  int32_t CodeLength;
+  uint32_t Code;
+  int32_t RunLength;
 };
 
 constexpr int32_t kLookBits = 13;
@@ -60,11 +62,14 @@ struct TTables {
   uint16_t look[2][1 << kLookBits];  // next 13 bits -> index << 6 | length, kMiss when none
   uint8_t reverse[256];
 };
-TTables gT;
-std::once_flag gBuilt;
+// Constant-initialised: the tables may be built while other units' statics start (a loader
+// registration starting the image I/O unit), and a dynamic initialiser running after that
+// would wipe the codes again.
+constinit TTables gT{};
+constinit std::once_flag gBuilt;
 
 TRunCode FromBits(const char* s, int32_t run) {
-  TRunCode c;
+  TRunCode c{};
   c.CodeLength = int32_t(std::strlen(s));
   for (const char* p = s; *p; ++p) c.Code = c.Code << 1 | uint32_t(*p == '1');
   c.RunLength = run;
@@ -80,7 +85,7 @@ void Build() {
     gT.codes[col][104] = FromBits("000000000001", -3);
     for (int i = 0; i < 3; ++i) gT.codes[col][105 + i] = FromBits(kNoEffect[i], -1);
     for (int i = 0; i < 20; ++i) {
-      TRunCode c;
+      TRunCode c{};
       c.CodeLength = 13 + i;
       c.Code = 1;
       c.RunLength = -3;

@@ -210,10 +210,12 @@ void WriteEXIFTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p, 
   WriteTerminatedString(w, b, 36867, p.EXIF_DateTimeOriginal, a);
   WriteTerminatedString(w, b, 36868, p.EXIF_DateTimeDigitized, a);
   w.WriteSingleRational(b, 37122, p.EXIF_CompressedBitsPerPixel(), a, &L);
-  w.WriteSingleRational(b, 37377, p.EXIF_ShutterSpeedValue(), a, &L);
+  // APEX values below 1 and exposure biases are negative: these three are signed rationals
+  // (written unsigned, -0.5 EV read back as 2^31).
+  w.WriteSingleSRational(b, 37377, p.EXIF_ShutterSpeedValue(), a, &L);
   w.WriteSingleRational(b, 37378, p.EXIF_ApertureValue(), a, &L);
-  w.WriteSingleRational(b, 37379, p.EXIF_BrightnessValue(), a, &L);
-  w.WriteSingleRational(b, 37380, p.EXIF_ExposureBiasValue(), a, &L);
+  w.WriteSingleSRational(b, 37379, p.EXIF_BrightnessValue(), a, &L);
+  w.WriteSingleSRational(b, 37380, p.EXIF_ExposureBiasValue(), a, &L);
   w.WriteSingleRational(b, 37381, p.EXIF_MaxApertureValue(), a, &L);
   w.WriteSingleRational(b, 37382, p.EXIF_SubjectDistance(), a, &L);
   w.WriteSingleShort(37383, uint16_t(p.EXIF_MeteringMode()), &L);

@@ -401,8 +401,14 @@ void TIETIFFIFDWriter::WriteSingleRational(TStream& Stream, uint16_t tag, double
   WriteMultiRational(Stream, tag, {value}, Aborting);
 }
 
+void TIETIFFIFDWriter::WriteSingleSRational(TStream& Stream, uint16_t tag, double value, std::atomic<bool>& Aborting,
+                                            const std::vector<intptr_t>* writeIfInList) {
+  if (!Listed(writeIfInList, tag)) return;
+  WriteMultiRational(Stream, tag, {value}, Aborting, 10);
+}
+
 void TIETIFFIFDWriter::WriteMultiRational(TStream& Stream, uint16_t tag, const std::vector<double>& values,
-                                          std::atomic<bool>& Aborting) {
+                                          std::atomic<bool>& Aborting, uint16_t DataType) {
   const int32_t pos = AlignStreamToWord(Stream, Aborting);
   std::vector<int32_t> pairs;
   pairs.reserve(values.size() * 2);
@@ -413,7 +419,7 @@ void TIETIFFIFDWriter::WriteMultiRational(TStream& Stream, uint16_t tag, const s
     pairs.push_back(den);
   }
   if (!pairs.empty()) SafeStreamWrite(Stream, Aborting, pairs.data(), int32_t(pairs.size() * 4));
-  AddTag(tag, 5, uint32_t(values.size()), uint32_t(pos));
+  AddTag(tag, DataType, uint32_t(values.size()), uint32_t(pos));
 }
 
 void TIETIFFIFDWriter::WriteArrayOfByte(TStream& Stream, uint16_t Tag, uint16_t DataType,

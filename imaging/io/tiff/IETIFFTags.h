@@ -116,7 +116,11 @@ class TIETIFFIFDWriter : public TObject {
   void WriteWideString(TStream& Stream, uint16_t tag, const std::u16string& ss, std::atomic<bool>& Aborting);
   void WriteSingleRational(TStream& Stream, uint16_t tag, double value, std::atomic<bool>& Aborting,
                            const std::vector<intptr_t>* writeIfInList = nullptr);
-  void WriteMultiRational(TStream& Stream, uint16_t tag, const std::vector<double>& values, std::atomic<bool>& Aborting);
+  void WriteMultiRational(TStream& Stream, uint16_t tag, const std::vector<double>& values, std::atomic<bool>& Aborting,
+                          uint16_t DataType = 5);
+  // A signed rational (SRATIONAL): values that may be negative, such as an exposure bias.
+  void WriteSingleSRational(TStream& Stream, uint16_t tag, double value, std::atomic<bool>& Aborting,
+                            const std::vector<intptr_t>* writeIfInList = nullptr);
   void WriteArrayOfByte(TStream& Stream, uint16_t Tag, uint16_t DataType, const std::vector<uint8_t>& Buffer,
                         std::atomic<bool>& Aborting);
   void WriteMultiLongEx(TStream& Stream, uint16_t tag, const uint32_t* arr, int32_t arraylen, std::atomic<bool>& Aborting);
