@@ -4,31 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "imaging/core/util/IEUtils.h"
+
 namespace {
 
-// Days from 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = int32_t(doy - (153 * mp + 2) / 5 + 1);
-  m = int32_t(mp < 10 ? mp + 3 : mp - 9);
-  y = int32_t(yoe + era * 400 + (m <= 2));
-}
-
-const int64_t kDelphiEpoch = DaysFromCivil(1899, 12, 30);
+const int64_t kDelphiEpoch = IEDaysFromCivil(1899, 12, 30);
 
 bool IsLeap(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -50,7 +30,7 @@ bool IsEXIFMarkerData(const char* Data, int32_t Length) {
 }
 
 TDateTime IEEncodeDateTime(int32_t Year, int32_t Month, int32_t Day, int32_t Hour, int32_t Minute, int32_t Second) {
-  const double date = double(DaysFromCivil(Year, Month, Day) - kDelphiEpoch);
+  const double date = double(IEDaysFromCivil(Year, Month, Day) - kDelphiEpoch);
   const double time = (Hour * 3600.0 + Minute * 60.0 + Second) / 86400.0;
   return date >= 0 ? date + time : date - time;
 }
@@ -84,7 +64,7 @@ void DateTimeToEXIFDate(std::string& Text, TDateTime DateTime) {
     days += DateTime >= 0 ? 1 : -1;
   }
   int32_t y, m, d;
-  CivilFromDays(days + kDelphiEpoch, y, m, d);
+  IECivilFromDays(days + kDelphiEpoch, y, m, d);
   const int64_t secs = ms / 1000;
   char buf[48];
   std::snprintf(buf, sizeof buf, "%04d:%02d:%02d %02d:%02d:%02d", y, m, d, int(secs / 3600), int(secs / 60 % 60),

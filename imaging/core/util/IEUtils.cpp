@@ -254,12 +254,7 @@ std::string DotText(long double Value) {
 char GetDecimalSeparator() { return gDecimalSeparator.load(std::memory_order_relaxed); }
 void SetDecimalSeparator(char Value) { gDecimalSeparator.store(Value, std::memory_order_relaxed); }
 
-namespace {
-std::mutex gDateFormatLock;
-std::string gShortDateFormat = "yyyy-mm-dd";
-std::atomic<char> gDateSeparator{'-'};
-
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+int64_t IEDaysFromCivil(int64_t y, int64_t m, int64_t d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const int64_t yoe = y - era * 400;
@@ -268,7 +263,7 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
-void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
+void IECivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
   z += 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t doe = z - era * 146097;
@@ -280,7 +275,13 @@ void CivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
   y = int32_t(yoe + era * 400 + (m <= 2 ? 1 : 0));
 }
 
-const int64_t kDateEpoch = DaysFromCivil(1899, 12, 30);
+namespace {
+std::mutex gDateFormatLock;
+std::string gShortDateFormat = "yyyy-mm-dd";
+std::atomic<char> gDateSeparator{'-'};
+
+
+const int64_t kDateEpoch = IEDaysFromCivil(1899, 12, 30);
 }  // namespace
 
 std::string GetShortDateFormat() {
@@ -297,7 +298,7 @@ void SetDateSeparator(char Value) { gDateSeparator.store(Value, std::memory_orde
 std::string IEDateToStr(double Date) {
   if (!std::isfinite(Date) || std::fabs(Date) > 3e6) return {};
   int32_t y, m, d;
-  CivilFromDays(int64_t(std::floor(Date)) + kDateEpoch, y, m, d);
+  IECivilFromDays(int64_t(std::floor(Date)) + kDateEpoch, y, m, d);
   const std::string fmt = GetShortDateFormat();
   std::string out;
   for (size_t i = 0; i < fmt.size();) {
@@ -367,7 +368,7 @@ bool IETryStrToDate(const std::string& Text, double& Date) {
   static const int32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   if (d > kDays[m - 1] + (m == 2 && leap ? 1 : 0)) return false;
-  Date = double(DaysFromCivil(y, m, d) - kDateEpoch);
+  Date = double(IEDaysFromCivil(y, m, d) - kDateEpoch);
   return true;
 }
 

@@ -148,3 +148,7 @@ int32_t PSRunLengthEncode(const uint8_t* Src, int32_t Count, uint8_t* Dst);
 // For a JPEG APP1 payload holding an XMP packet, the address after its identifier's NUL;
 // null otherwise (also when no NUL lies inside the payload).
 const char* FindXMPPacket(const char* Data, int32_t Length);
+
+// Days from 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t IEDaysFromCivil(int64_t y, int64_t m, int64_t d);
+void IECivilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d);
