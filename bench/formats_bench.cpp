@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "imaging/core/imgutils.h"
+#include "imaging/io/IEInit.h"
 #include "imaging/io/gif/IEGIF.h"
 #include "imaging/io/psd/IEPSD.h"
 #include "imaging/io/raster/bmpfilt.h"
@@ -111,6 +112,7 @@ const std::vector<TRow>& Rows() {
 }  // namespace
 
 int main() {
+  InitializeImageIOUnit();  // the GIF reader takes its LZW decoder from the unit's start-up
   Shell("mkdir -p " + kDir + " && ( test -s " + kPpm + " || /usr/bin/convert -seed 42 -size 6000x4000 plasma: -depth 8 " +
         kPpm + " )");
   std::printf("6000 x 4000 plasma; milliseconds, one run each (peers without their process start).\n");

@@ -26,12 +26,20 @@ struct TBitReader {
   const uint8_t* data;
   int64_t bits;
   int64_t pos = 0;
+  // Codes are at most 12 bits, so the three bytes from the code's first bit hold it.
   int32_t Read(int32_t width) {
-    int32_t v = 0;
-    for (int32_t i = 0; i < width; ++i, ++pos) {
-      if (pos < bits && (data[pos >> 3] >> (pos & 7) & 1)) v |= 1 << i;
+    const int64_t byte = pos >> 3, bytes = bits >> 3;
+    uint32_t v;
+    if (byte + 3 <= bytes) {
+      v = uint32_t(data[byte]) | uint32_t(data[byte + 1]) << 8 | uint32_t(data[byte + 2]) << 16;
+    } else {
+      v = 0;
+      for (int64_t i = 0; i < 3; ++i)
+        if (byte + i < bytes) v |= uint32_t(data[byte + i]) << (8 * i);
     }
-    return v;
+    v = (v >> (pos & 7)) & ((1u << width) - 1);
+    pos += width;
+    return int32_t(v);
   }
   // Every collected byte has been reached (the padding bits of the last one do not count).
   bool Exhausted() const { return (pos + 7) / 8 * 8 >= bits; }
