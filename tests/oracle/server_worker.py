@@ -146,14 +146,15 @@ def test_serving():
 
     # The console lines go through the worker's writer thread: the last one may reach us
     # a moment after the port file.
-    deadline = time.time() + 10
+    # On a machine loaded by a parallel test run this has taken over 10 s.
+    deadline = time.time() + 30
     out = w.output()
     while len(out) < 4 and time.time() < deadline:
         time.sleep(0.05)
         out = w.output()
     expected = ["Strg+C drücken, um den Server zu terminieren.", "libzmq  v%s" % zmq.zmq_version(),
                 "Service @%d" % service, "Control @%d" % control]
-    check(out[:4] == expected, "start-up lines: %r" % out[:4])
+    check(out[:4] == expected, "start-up lines: %r (all: %r, worker %s)" % (out[:4], out, w.proc.poll()))
 
     # Only the loopback interface is served.
     probe = socket.socket()
