@@ -29,7 +29,7 @@ std::string B(std::initializer_list<int> v) {
   return s;
 }
 
-struct PcxSpec {
+struct PcxFile {
   int W = 2, H = 1, Bits = 8, Planes = 1, Bpl = 2, Encoding = 1;
   int DpiX = 72, DpiY = 72;
   std::vector<uint32_t> Pal16;  // 0xRRGGBB
@@ -37,7 +37,7 @@ struct PcxSpec {
   std::vector<uint32_t> Pal256;  // appended after 0x0C when given
 };
 
-std::string MakePcx(const PcxSpec& s) {
+std::string MakePcx(const PcxFile& s) {
   std::string h;
   h += char(10);
   h += char(5);
@@ -97,7 +97,7 @@ std::vector<uint32_t> Ramp256() {
 TEST(PcxCodec, Layouts) {
   struct Case {
     const char* What;
-    PcxSpec Spec;
+    PcxFile File;
     TIEPixelFormat Format;
     int Bps, Spp;
     std::vector<uint32_t> Row0;
@@ -120,7 +120,7 @@ TEST(PcxCodec, Layouts) {
   for (const Case& c : cases) {
     TIEBitmap bmp;
     TIOParamsVals p;
-    ASSERT_FALSE(Decode(MakePcx(c.Spec), bmp, p)) << c.What;
+    ASSERT_FALSE(Decode(MakePcx(c.File), bmp, p)) << c.What;
     EXPECT_EQ(bmp.PixelFormat(), c.Format) << c.What;
     EXPECT_EQ(p.BitsPerSample, c.Bps) << c.What;
     EXPECT_EQ(p.SamplesPerPixel, c.Spp) << c.What;
@@ -129,13 +129,13 @@ TEST(PcxCodec, Layouts) {
   // The run of 3 sevens: two in row 0, one at the start of row 1, then the literal 8.
   TIEBitmap bmp;
   TIOParamsVals p;
-  ASSERT_FALSE(Decode(MakePcx(cases[5].Spec), bmp, p));
+  ASSERT_FALSE(Decode(MakePcx(cases[5].File), bmp, p));
   EXPECT_EQ(Px(bmp, 0, 1), 0x0700F8u);
   EXPECT_EQ(Px(bmp, 1, 1), 0x0800F7u);
 }
 
 TEST(PcxCodec, ResolutionDefaults) {
-  PcxSpec s{2, 1, 8, 3, 2, 0, 300, 0, {}, B({1, 2, 3, 4, 5, 6}), {}};
+  PcxFile s{2, 1, 8, 3, 2, 0, 300, 0, {}, B({1, 2, 3, 4, 5, 6}), {}};
   TIEBitmap bmp;
   TIOParamsVals p;
   ASSERT_FALSE(Decode(MakePcx(s), bmp, p));
@@ -144,27 +144,27 @@ TEST(PcxCodec, ResolutionDefaults) {
 }
 
 TEST(PcxCodec, BadInputAborts) {
-  const PcxSpec good{2, 1, 8, 3, 2, 0, 72, 72, {}, B({1, 2, 3, 4, 5, 6}), {}};
+  const PcxFile good{2, 1, 8, 3, 2, 0, 72, 72, {}, B({1, 2, 3, 4, 5, 6}), {}};
   struct Case {
     const char* What;
     std::string Bytes;
   };
   std::vector<Case> cases;
-  auto add = [&](const char* what, std::function<void(PcxSpec&)> f) {
-    PcxSpec s = good;
+  auto add = [&](const char* what, std::function<void(PcxFile&)> f) {
+    PcxFile s = good;
     f(s);
     cases.push_back({what, MakePcx(s)});
   };
-  add("2 bits x 1 plane", [](PcxSpec& s) { s.Bits = 2, s.Planes = 1; });
-  add("8 bits x 4 planes", [](PcxSpec& s) { s.Planes = 4; });
-  add("4 bits x 3 planes", [](PcxSpec& s) { s.Bits = 4; });
-  add("bits above 8", [](PcxSpec& s) { s.Bits = 16; });
-  add("encoding 2", [](PcxSpec& s) { s.Encoding = 2; });
-  add("line shorter than the width", [](PcxSpec& s) { s.Bpl = 1; });
-  add("Xmax 0xFFFF: a width the line cannot hold", [](PcxSpec& s) { s.W = 0; });
-  add("8-bit file too short for its palette", [](PcxSpec& s) { s.Planes = 1, s.Data = B({1, 2}); });
-  add("data ends before the last row", [](PcxSpec& s) { s.H = 3; });
-  add("RLE data ends early", [](PcxSpec& s) { s.Encoding = 1, s.Data = B({0xC5, 1}); });
+  add("2 bits x 1 plane", [](PcxFile& s) { s.Bits = 2, s.Planes = 1; });
+  add("8 bits x 4 planes", [](PcxFile& s) { s.Planes = 4; });
+  add("4 bits x 3 planes", [](PcxFile& s) { s.Bits = 4; });
+  add("bits above 8", [](PcxFile& s) { s.Bits = 16; });
+  add("encoding 2", [](PcxFile& s) { s.Encoding = 2; });
+  add("line shorter than the width", [](PcxFile& s) { s.Bpl = 1; });
+  add("Xmax 0xFFFF: a width the line cannot hold", [](PcxFile& s) { s.W = 0; });
+  add("8-bit file too short for its palette", [](PcxFile& s) { s.Planes = 1, s.Data = B({1, 2}); });
+  add("data ends before the last row", [](PcxFile& s) { s.H = 3; });
+  add("RLE data ends early", [](PcxFile& s) { s.Encoding = 1, s.Data = B({0xC5, 1}); });
   std::string f = MakePcx(good);
   f[0] = 11;
   cases.push_back({"manufacturer", f});

@@ -175,16 +175,16 @@ TEST(PsdReader, ModesAndEdgeCases) {
 }
 
 // A layer section with the given records and channel data (version 1).
-struct LayerSpec {
+struct LayerRecord {
   int32_t top, left, bottom, right;
   std::string name;
   std::vector<std::pair<int16_t, std::string>> channels;  // id, data (compression word included)
   std::string maskBlock;                                  // without its length
 };
 
-std::string LayerSection(const std::vector<LayerSpec>& specs, int16_t count) {
+std::string LayerSection(const std::vector<LayerRecord>& layers, int16_t count) {
   std::string info = Be16(uint16_t(count));
-  for (const LayerSpec& l : specs) {
+  for (const LayerRecord& l : layers) {
     info += Be32(uint32_t(l.top)) + Be32(uint32_t(l.left)) + Be32(uint32_t(l.bottom)) + Be32(uint32_t(l.right));
     info += Be16(uint16_t(l.channels.size()));
     for (const auto& [id, data] : l.channels) info += Be16(uint16_t(id)) + Be32(uint32_t(data.size()));
@@ -196,7 +196,7 @@ std::string LayerSection(const std::vector<LayerSpec>& specs, int16_t count) {
     extra += nm;
     info += Be32(uint32_t(extra.size())) + extra;
   }
-  for (const LayerSpec& l : specs)
+  for (const LayerRecord& l : layers)
     for (const auto& ch : l.channels) info += ch.second;
   if (info.size() % 2) info += '\0';
   const std::string section = Be32(uint32_t(info.size())) + info + Be32(0);
@@ -206,10 +206,10 @@ std::string LayerSection(const std::vector<LayerSpec>& specs, int16_t count) {
 std::string Raw(const std::string& px) { return std::string(2, '\0') + px; }
 
 TEST(PsdReader, Layers) {
-  LayerSpec a{0, 0, 1, 2, "first", {{0, Raw("\x01\x02")}, {1, Raw("\x03\x04")}, {2, Raw("\x05\x06")}}, {}};
+  LayerRecord a{0, 0, 1, 2, "first", {{0, Raw("\x01\x02")}, {1, Raw("\x03\x04")}, {2, Raw("\x05\x06")}}, {}};
   // A ZIP channel is skipped by its length, so the channels after it are read from their
   // own data; a 36-byte mask block does not disturb the rest of the record.
-  LayerSpec b{1, 1, 2, 3, "second",
+  LayerRecord b{1, 1, 2, 3, "second",
               {{0, std::string("\x00\x02garbage", 9)}, {0, Raw("\x11\x12")}, {1, Raw("\x13\x14")}, {2, Raw("\x15\x16")},
                {-2, Raw("\x80\x81")}},
               Be32(1) + Be32(1) + Be32(2) + Be32(3) + std::string(20, '\0')};
@@ -238,7 +238,7 @@ TEST(PsdReader, Layers) {
   }
   {
     // A layer whose only colour data is ZIP is left without pixels: refused.
-    LayerSpec z{0, 0, 1, 2, "zip", {{0, std::string("\x00\x03zz", 4)}}, {}};
+    LayerRecord z{0, 0, 1, 2, "zip", {{0, std::string("\x00\x03zz", 4)}}, {}};
     PsdBuilder dz = d;
     dz.layerSection = LayerSection({z, a}, 2);
     PsdRead r;
@@ -278,7 +278,7 @@ TEST(PsdReader, BadInput) {
   EXPECT_TRUE(r3.Run(bytes)) << "a resource past its section ends the walk only";
   EXPECT_EQ(r3.bmp.Width(), 3);
   // Every cut of a layered document ends without a fault.
-  LayerSpec a{0, 0, 1, 2, "a", {{-1, Raw("\xFF\x00")}, {0, Raw("\x01\x02")}, {1, Raw("\x03\x04")}, {2, Raw("\x05\x06")}}, {}};
+  LayerRecord a{0, 0, 1, 2, "a", {{-1, Raw("\xFF\x00")}, {0, Raw("\x01\x02")}, {1, Raw("\x03\x04")}, {2, Raw("\x05\x06")}}, {}};
   PsdBuilder d;
   d.compression = 1;
   d.layerSection = LayerSection({a}, -1);

@@ -19,11 +19,11 @@ rastertool = build / "tools" / "rastertool"
 CONVERT = "/usr/bin/convert"
 
 
-def im_rgba(spec):
+def im_rgba(source):
     """ImageMagick's pixels of one frame or layer as an (h, w, 4) array."""
-    size = run(CONVERT, spec, "-format", "%w %h", "info:").stdout.decode().split()
+    size = run(CONVERT, source, "-format", "%w %h", "info:").stdout.decode().split()
     w, h = int(size[0]), int(size[1])
-    raw = run(CONVERT, spec, "-depth", "8", "rgba:-").stdout
+    raw = run(CONVERT, source, "-depth", "8", "rgba:-").stdout
     return np.frombuffer(raw, np.uint8).reshape(h, w, 4)
 
 

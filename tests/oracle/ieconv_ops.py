@@ -22,9 +22,9 @@ def path(name):
     return os.path.join(tmp, name)
 
 
-def ops(src, dst, *specs):
+def ops(src, dst, *op_texts):
     args = [IECONV]
-    for s in specs:
+    for s in op_texts:
         args += ["-op", s]
     return run(*args, src, dst).stdout.decode()
 
@@ -174,17 +174,17 @@ for d, model in (("H", np.fliplr), ("V", np.flipud)):
 
 # The canvas grows or shrinks around the placed picture; the new area is the background
 # (black) and, with a fill alpha, that alpha.
-for spec, (w, h, ox, oy), alpha in (("21 15 center bottom", (21, 15, 2, 2), None),
+for args, (w, h, ox, oy), alpha in (("21 15 center bottom", (21, 15, 2, 2), None),
                                     ("9 7 right top", (9, 7, -8, 0), None),
                                     ("20 14 left center 0", (20, 14, 0, 0), 0)):
-    ops(path("a.png"), path("r.png"), "ImageResize " + spec)
+    ops(path("a.png"), path("r.png"), "ImageResize " + args)
     got = np.asarray(Image.open(path("r.png")).convert("RGBA"))
     want = np.zeros((h, w, 4), dtype=np.uint8)
     want[..., 3] = 255 if alpha is None else alpha
     ys, xs = slice(max(oy, 0), min(oy + 13, h)), slice(max(ox, 0), min(ox + 17, w))
     want[ys, xs, :3] = a[ys.start - oy:ys.stop - oy, xs.start - ox:xs.stop - ox]
     want[ys, xs, 3] = 255
-    expect(np.array_equal(got, want), f"ImageResize {spec}")
+    expect(np.array_equal(got, want), f"ImageResize {args}")
 
 # Reductions of a smooth photo against the imaging library's and ImageMagick's filters.
 yy, xx = np.mgrid[0:400, 0:600]
@@ -198,20 +198,20 @@ def psnr(x, y):
     return 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
 
 
-for spec, size, pil_filter, im_filter in (("300 -1 Lanczos3", (300, 200), Image.LANCZOS, "Lanczos"),
+for args, size, pil_filter, im_filter in (("300 -1 Lanczos3", (300, 200), Image.LANCZOS, "Lanczos"),
                                           ("-1 100 Mitchell", (150, 100), Image.BICUBIC, "Mitchell"),
                                           ("120 80 Triangle", (120, 80), Image.BILINEAR, "Triangle"),
                                           ("200 200 Bicubic keep", (200, 133), Image.BICUBIC, "Catrom")):
-    ops(path("photo.png"), path("s.png"), "Resample " + spec)
+    ops(path("photo.png"), path("s.png"), "Resample " + args)
     got = np.asarray(Image.open(path("s.png")).convert("RGB"))
-    expect(got.shape[:2] == (size[1], size[0]), f"Resample {spec}: size {got.shape}")
+    expect(got.shape[:2] == (size[1], size[0]), f"Resample {args}: size {got.shape}")
     if got.shape[:2] != (size[1], size[0]):
         continue
     p1 = psnr(got, np.asarray(Image.fromarray(photo).resize(size, pil_filter)))
     run("/usr/bin/convert", path("photo.png"), "-filter", im_filter, "-resize", f"{size[0]}x{size[1]}!",
         path("im.png"))
     p2 = psnr(got, np.asarray(Image.open(path("im.png")).convert("RGB")))
-    expect(p1 >= 40 and p2 >= 40, f"Resample {spec}: PSNR {p1:.1f} dB (PIL), {p2:.1f} dB (ImageMagick)")
+    expect(p1 >= 40 and p2 >= 40, f"Resample {args}: PSNR {p1:.1f} dB (PIL), {p2:.1f} dB (ImageMagick)")
 
 # The current size is no change; arguments that name nothing are refused.
 ops(path("a.png"), path("s.png"), "Resample 0 0 Lanczos3")

@@ -57,10 +57,10 @@ def pil_rgba(path, size=None):
     return np.asarray(im.convert("RGBA"))
 
 
-def im_rgba(spec):
-    out = subprocess.run([CONVERT, spec, "-depth", "8", "info:-"], capture_output=True, text=True).stdout.split()
+def im_rgba(source):
+    out = subprocess.run([CONVERT, source, "-depth", "8", "info:-"], capture_output=True, text=True).stdout.split()
     w, h = map(int, out[2].split("+")[0].split("x"))
-    raw = subprocess.run([CONVERT, spec, "-depth", "8", "rgba:-"], capture_output=True).stdout
+    raw = subprocess.run([CONVERT, source, "-depth", "8", "rgba:-"], capture_output=True).stdout
     return np.frombuffer(raw, dtype=np.uint8)[: w * h * 4].reshape(h, w, 4)
 
 
@@ -108,8 +108,8 @@ sixteen.convert("RGB").save("sixteen.png")
 
 # ---- BMP files of other writers ----
 
-for spec, name in [("BMP2:", "im_bmp2.bmp"), ("BMP3:", "im_bmp3.bmp"), ("BMP:", "im_bmp.bmp")]:
-    run(CONVERT, "rgb.png", spec + name)
+for source, name in [("BMP2:", "im_bmp2.bmp"), ("BMP3:", "im_bmp3.bmp"), ("BMP:", "im_bmp.bmp")]:
+    run(CONVERT, "rgb.png", source + name)
 run(CONVERT, "rgba.png", "BMP:im_rgba.bmp")
 # ImageMagick's RLE8 rows run to a multiple of 4 pixels; our reader, as its rules say, keeps
 # writing pixels past the width into the last column, so this file has a width of 36.
