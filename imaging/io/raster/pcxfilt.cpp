@@ -29,7 +29,7 @@ class TPCXLineDecoder {
     int64_t k = 0;
     if (!fRle) {
       const int64_t n = std::min(Count, fN - fI);
-      std::memcpy(Out, fD + fI, size_t(n));
+      if (n > 0) std::memcpy(Out, fD + fI, size_t(n));  // an empty body has no data pointer
       fI += n;
       k = n;
     } else {
