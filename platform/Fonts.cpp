@@ -15,6 +15,17 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PWK_FONTS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PWK_FONTS_ASAN 1
+#endif
+#endif
+#ifdef PWK_FONTS_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace PlatformFonts {
 
 namespace {
@@ -198,7 +209,16 @@ class TFontEngine {
 
  private:
   TFontEngine() {
-    FcInit();
+    {
+      // fontconfig loses a block while it parses its configuration, once per process. The
+      // leak checker of sanitized builds ignores what is allocated here: a suppression would
+      // have it start the symbolizer at the exit of every process that draws text (half a
+      // second each).
+#ifdef PWK_FONTS_ASAN
+      __lsan::ScopedDisabler configuration;
+#endif
+      FcInit();
+    }
     if (FT_Init_FreeType(&FLibrary) != 0) FLibrary = nullptr;
   }
 
@@ -706,16 +726,9 @@ bool GlyphOutline(HFONT Font, char32_t Ch, std::vector<TOutlineCommand>& Out) {
 
 }  // namespace PlatformFonts
 
-// fontconfig loses a block while it parses its configuration files, once per process;
-// the leak checker of sanitized builds is told so (nothing of ours is hidden by it).
-#if defined(__SANITIZE_ADDRESS__)
-#define PWK_FONTS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PWK_FONTS_ASAN 1
-#endif
-#endif
 #ifdef PWK_FONTS_ASAN
+// Whatever fontconfig still holds at exit is its own (see TFontEngine); a leak there is
+// never reported for code of ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
