@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -242,6 +243,56 @@ TEST_F(Proc, ThresholdsAndOneBitExpansion) {
   P->ConvertTo24Bit();
   EXPECT_EQ(finished, 0);
   EXPECT_EQ(Bytes(image), before);
+}
+
+TEST_F(Proc, ErrorDiffusionOfALargePictureAgreesWithThePlainSearch) {
+  // Large pictures take their nearest entries from a sorted search: every index must be
+  // the one the plain search gives the diffused colour.
+  std::mt19937 rng(17);
+  Fill24(image, 640, 480, [&](int32_t x, int32_t y) {
+    return RGB(uint8_t((x * 7 + rng() % 31) & 255), uint8_t((y * 5 + rng() % 23) & 255), uint8_t((x ^ y) & 255));
+  });
+  TIEBitmap out;
+  ASSERT_TRUE(DitherToPaletteFS(&image, &out, 97));
+  ASSERT_EQ(out.PixelFormat(), ie8p);
+  std::vector<TRGB> pal(97);
+  for (int32_t i = 0; i < 97; ++i) pal[size_t(i)] = out.GetPalette(i);
+  const int32_t W = 640, H = 480;
+  std::vector<std::array<int32_t, 3>> cur(W), next(W);
+  auto load = [&](std::vector<std::array<int32_t, 3>>& b, int32_t y) {
+    for (int32_t x = 0; x < W; ++x) {
+      const TRGB c = image.GetPixels_ie24RGB(x, y);
+      b[size_t(x)] = {c.r, c.g, c.b};
+    }
+  };
+  load(cur, 0);
+  load(next, 1);
+  int64_t wrong = 0;
+  for (int32_t y = 0; y < H; ++y) {
+    for (int32_t x = 0; x < W; ++x) {
+      const auto& v = cur[size_t(x)];
+      const int32_t idx = NearestPaletteIndex(pal.data(), 97, RGB(uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2])));
+      wrong += out.GetPixels_ie8(x, y) != idx;
+      const int32_t pc[3] = {pal[size_t(idx)].r, pal[size_t(idx)].g, pal[size_t(idx)].b};
+      for (int c = 0; c < 3; ++c) {
+        const int32_t e = v[size_t(c)] - pc[c];
+        auto add = [](int32_t& t, int32_t d) { t = std::clamp(t + d, 0, 255); };
+        if (x + 1 < W) add(cur[size_t(x + 1)][size_t(c)], e * 7 / 16);
+        if (y + 1 < H) {
+          if (x >= 1) add(next[size_t(x - 1)][size_t(c)], e * 3 / 16);
+          add(next[size_t(x)][size_t(c)], e * 5 / 16);
+          if (x + 1 < W) add(next[size_t(x + 1)][size_t(c)], e / 16);
+        }
+      }
+    }
+    std::swap(cur, next);
+    if (y + 2 < H) load(next, y + 2);
+  }
+  EXPECT_EQ(wrong, 0);
+  // Ties go to the first entry.
+  const TRGB two[3] = {RGB(10, 0, 0), RGB(0, 0, 10), RGB(10, 0, 0)};
+  EXPECT_EQ(NearestPaletteIndex(two, 3, RGB(5, 0, 5)), 0);
+  EXPECT_EQ(NearestPaletteIndex(two, 0, RGB(5, 0, 5)), 0);
 }
 
 // ---- black and white ---------------------------------------------------------------------------

@@ -61,23 +61,74 @@ void QuantizeIEBitmap(TIEBitmap* Bitmap, int32_t NCol, TRGB* ColorMap, TObject* 
 namespace {
 
 // Nearest palette entries remembered per exact colour: error diffusion meets the same
-// colours again and again, and a large picture asks millions of times.
+// colours again and again, and a large picture asks millions of times. A miss searches
+// the entries sorted by green outward from the colour's green, stopping where the green
+// difference alone reaches the best distance; the answer is NearestPaletteIndex's.
 class TNearestCache {
  public:
   TNearestCache(const TRGB* Palette, int32_t Count, bool Large) : fPal(Palette), fCount(Count) {
-    if (Large) fMemo.assign(size_t(1) << 24, -1);
+    if (!Large) return;
+    fMemo.assign(size_t(1) << 24, -1);
+    for (int32_t i = 0; i < Count; ++i) fSorted.push_back({Palette[i].g, Palette[i].r, Palette[i].b, i});
+    std::stable_sort(fSorted.begin(), fSorted.end(), [](const TEntry& a, const TEntry& b) { return a.g < b.g; });
   }
   int32_t operator()(const TRGB& c) {
     if (fMemo.empty()) return NearestPaletteIndex(fPal, fCount, c);
     int16_t& m = fMemo[(size_t(c.r) << 16) | (size_t(c.g) << 8) | c.b];
-    if (m < 0) m = int16_t(NearestPaletteIndex(fPal, fCount, c));
+    if (m < 0) m = int16_t(Search(c));
     return m;
   }
 
  private:
+  struct TEntry {
+    int32_t g, r, b, index;
+  };
+  int32_t Search(const TRGB& c) const {
+    const int32_t n = int32_t(fSorted.size());
+    if (n == 0) return 0;
+    int32_t hi = int32_t(std::lower_bound(fSorted.begin(), fSorted.end(), int32_t(c.g),
+                                          [](const TEntry& e, int32_t g) { return e.g < g; }) -
+                         fSorted.begin());
+    int32_t lo = hi - 1, best = INT32_MAX, bestd = INT32_MAX;
+    auto consider = [&](const TEntry& e) {
+      const int32_t dr = e.r - c.r, dg = e.g - c.g, db = e.b - c.b;
+      const int32_t d = dr * dr + dg * dg + db * db;
+      if (d < bestd || (d == bestd && e.index < best)) {
+        bestd = d;
+        best = e.index;
+      }
+    };
+    // An entry whose green difference squared exceeds the best distance cannot win, nor
+    // can any beyond it; equal ones may still tie with a lower index.
+    while (lo >= 0 || hi < n) {
+      bool any = false;
+      if (hi < n) {
+        const int32_t dg = fSorted[size_t(hi)].g - c.g;
+        if (dg * dg <= bestd) {
+          consider(fSorted[size_t(hi++)]);
+          any = true;
+        } else {
+          hi = n;
+        }
+      }
+      if (lo >= 0) {
+        const int32_t dg = c.g - fSorted[size_t(lo)].g;
+        if (dg * dg <= bestd) {
+          consider(fSorted[size_t(lo--)]);
+          any = true;
+        } else {
+          lo = -1;
+        }
+      }
+      if (!any) break;
+    }
+    return best;
+  }
+
   const TRGB* fPal;
   int32_t fCount;
   std::vector<int16_t> fMemo;
+  std::vector<TEntry> fSorted;
 };
 
 inline uint8_t AddClamped(uint8_t v, int32_t d) { return uint8_t(std::clamp(int32_t(v) + d, 0, 255)); }
