@@ -7,6 +7,7 @@
 #include <functional>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -293,6 +294,42 @@ TEST_F(Proc, ErrorDiffusionOfALargePictureAgreesWithThePlainSearch) {
   const TRGB two[3] = {RGB(10, 0, 0), RGB(0, 0, 10), RGB(10, 0, 0)};
   EXPECT_EQ(NearestPaletteIndex(two, 3, RGB(5, 0, 5)), 0);
   EXPECT_EQ(NearestPaletteIndex(two, 0, RGB(5, 0, 5)), 0);
+}
+
+TEST_F(Proc, PlatformBitmapsKeepTheirLayouts) {
+  // A platform bitmap has no paletted form: the dithered colours come back as 24 bits.
+  TBitmap platform;
+  ASSERT_TRUE(platform.SetBitCount(24));
+  ASSERT_TRUE(platform.SetSize(50, 40));
+  std::mt19937 rng(21);
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 150; ++x) platform.ScanLine(y)[x] = uint8_t(rng());
+  auto p = TImagingProc::CreateFromBitmap(&platform);
+  p->ConvertTo(16, ieDithering);
+  EXPECT_EQ(platform.BitCount(), 24);
+  EXPECT_LE(p->CalcImageNumColors(), 16);
+  // To 1 bit and back: the 1-bit platform bitmap expands to black and white.
+  p->ConvertTo(2, ieThreshold);
+  ASSERT_EQ(platform.BitCount(), 1);
+  const bool first = (platform.ScanLine(0)[0] & 0x80) != 0;
+  p->ConvertTo24Bit();
+  ASSERT_EQ(platform.BitCount(), 24);
+  EXPECT_EQ(platform.ScanLine(0)[0], first ? 255 : 0);
+  EXPECT_LE(p->CalcImageNumColors(), 2);
+  // The format change of platform storage shares the kernels: white stays white.
+  TBitmap white;
+  ASSERT_TRUE(white.SetBitCount(24));
+  ASSERT_TRUE(white.SetSize(16, 8));
+  for (int32_t y = 0; y < 8; ++y) std::memset(white.ScanLine(y), 255, 48);
+  TIEBitmap view;
+  view.EncapsulateTBitmap(&white, false);
+  view.DefaultDitherMethod = ieOrdered;
+  view.SetPixelFormat(ie1g);
+  ASSERT_EQ(white.BitCount(), 1);
+  EXPECT_EQ(SetBits(view), 128);
+  view.SetPixelFormat(ie24RGB);
+  ASSERT_EQ(white.BitCount(), 24);
+  EXPECT_EQ(white.ScanLine(7)[47], 255);
 }
 
 // ---- black and white ---------------------------------------------------------------------------
