@@ -16,6 +16,7 @@
 #include "imaging/core/bitmap/IEBitmapConvert.h"
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/proc/IEColorReduce.h"
+#include "tests/imaging/FakeImagingView.h"
 
 namespace {
 
@@ -141,6 +142,45 @@ TEST_F(Proc, EqualisationsLeaveTheirFixedPointsAlone) {
   P->HistEqualize(RGB(100, 100, 100), RGB(255, 255, 255));
   EXPECT_EQ(image.GetPixels_ie24RGB(1, 0).r, 0);
   EXPECT_EQ(image.GetPixels_ie24RGB(0, 0).g, 255);
+}
+
+TEST_F(Proc, SelectionsLimitAnalysisAndFilters) {
+  imagingtest::TFakeView view;
+  view.Image->SetLocation(ieMemory);
+  Fill24(*view.Image, 12, 10, [](int32_t x, int32_t y) { return RGB(uint8_t(x * 20), uint8_t(y * 20), 7); });
+  // A triangle in the lower right: its box starts at (6, 4).
+  view.Mask.AllocateBits(12, 10, 1);
+  const TIEPoint tri[] = {{6, 4}, {11, 4}, {11, 9}};
+  view.Mask.DrawPolygon(1, tri, 3);
+  view.Poly.assign(tri, tri + 3);
+  view.HasSelection = true;
+  TImagingProc proc;
+  proc.SetAttachedImaging(&view);
+  int64_t n = 0, sr = 0, sg = 0;
+  for (int32_t y = 0; y < 10; ++y)
+    for (int32_t x = 0; x < 12; ++x)
+      if (view.Mask.GetPixel(x, y)) {
+        ++n;
+        sr += x * 20;
+        sg += y * 20;
+      }
+  ASSERT_GT(n, 5);
+  const TRGB avg = proc.CalcAverageRGB();
+  EXPECT_EQ(avg.r, sr / n);
+  EXPECT_EQ(avg.g, sg / n);
+  THistogramItem h[256];
+  proc.GetHistogram(h);
+  uint32_t counted = 0;
+  for (const THistogramItem& it : h) counted += it.B;
+  EXPECT_EQ(counted, uint32_t(n));
+  EXPECT_EQ(h[7].B, uint32_t(n));
+  // A maximum filter sees only the box: the brightest pixel outside it never spreads in.
+  view.Image->SetPixels_ie24RGB(5, 9, RGB(255, 255, 255));
+  proc.Maximum(3);
+  for (int32_t y = 0; y < 10; ++y)
+    for (int32_t x = 0; x < 12; ++x)
+      if (view.Mask.GetPixel(x, y)) EXPECT_NE(view.Image->GetPixels_ie24RGB(x, y).b, 255) << x << "," << y;
+  EXPECT_EQ(view.Image->GetPixels_ie24RGB(0, 0).r, 0);  // outside the selection: unchanged
 }
 
 // ---- colour reduction --------------------------------------------------------------------------
