@@ -179,7 +179,9 @@ TEST_F(Proc, SelectionsLimitAnalysisAndFilters) {
   proc.Maximum(3);
   for (int32_t y = 0; y < 10; ++y)
     for (int32_t x = 0; x < 12; ++x)
-      if (view.Mask.GetPixel(x, y)) EXPECT_NE(view.Image->GetPixels_ie24RGB(x, y).b, 255) << x << "," << y;
+      if (view.Mask.GetPixel(x, y)) {
+        EXPECT_NE(view.Image->GetPixels_ie24RGB(x, y).b, 255) << x << "," << y;
+      }
   EXPECT_EQ(view.Image->GetPixels_ie24RGB(0, 0).r, 0);  // outside the selection: unchanged
 }
 
@@ -381,9 +383,8 @@ TEST_F(Proc, ErrorDiffusionOfFlatGrays) {
     ASSERT_EQ(image.PixelFormat(), ie1g);
     EXPECT_EQ(image.GetPixels_ie1g(0, 0), v >= 128) << int(v);
     const int64_t n = SetBits(image);
-    if (v == 0) EXPECT_EQ(n, 0);
-    else if (v == 255) EXPECT_EQ(n, 200);
-    else EXPECT_NEAR(double(n), 100.0, 3.0) << int(v);
+    const double want = v == 0 ? 0 : v == 255 ? 200 : 100, slack = v == 0 || v == 255 ? 0 : 3;
+    EXPECT_NEAR(double(n), want, slack) << int(v);
   }
 }
 
