@@ -594,7 +594,8 @@ int main(int argc, char** argv) {
       params.JPEG_Quality = quality;
       EncodeJPEGStream(dst, &bmp, params, progress);
     } else if (oe == "png") {
-      params.SamplesPerPixel = gray ? 1 : 3;
+      // A paletted picture keeps its palette (one index sample a pixel).
+      params.SamplesPerPixel = gray || pf == ie8p ? 1 : 3;
       params.BitsPerSample = pf == ie1g ? 1 : pf == ie16g ? 16 : 8;
       TIEMask mask;
       TIEBitmap* alpha = bmp.AlphaChannelOpt();

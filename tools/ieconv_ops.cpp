@@ -100,6 +100,24 @@ bool ToAlign(const std::string& s, const char* First, const char* Last, int32_t&
   return true;
 }
 
+// "Ordered", "Threshold" or "Dithering", with or without the "ie" prefix, any case.
+bool ToDither(std::string s, TIEDitherMethod& m) {
+  if (s.size() > 2 && strncasecmp(s.c_str(), "ie", 2) == 0) s = s.substr(2);
+  if (strcasecmp(s.c_str(), "Ordered") == 0) m = ieOrdered;
+  else if (strcasecmp(s.c_str(), "Threshold") == 0) m = ieThreshold;
+  else if (strcasecmp(s.c_str(), "Dithering") == 0) m = ieDithering;
+  else return false;
+  return true;
+}
+
+// A filter with one radius argument.
+bool MorphOp(const TArgs& A, const std::function<void(int32_t)>& Run) {
+  int32_t r;
+  if (A.size() != 1 || !ToInt(A[0], r)) return false;
+  Run(r);
+  return true;
+}
+
 const std::map<std::string, TOp>& Ops() {
   static const std::map<std::string, TOp> ops = {
       {"GammaCorrect",
@@ -229,6 +247,138 @@ const std::map<std::string, TOp>& Ops() {
          else return false;
          return true;
        }},
+      {"GetHistogram",
+       [](TImagingProc& P, const TArgs& A) {
+         // One line per channel: "R", "G", "B", "Gray", then the 256 counts.
+         if (!A.empty()) return false;
+         THistogramItem h[256];
+         P.GetHistogram(h);
+         for (int c = 0; c < 4; ++c) {
+           std::printf("%s", c == 0 ? "R" : c == 1 ? "G" : c == 2 ? "B" : "Gray");
+           for (const THistogramItem& it : h) std::printf(" %u", c == 0 ? it.R : c == 1 ? it.G : c == 2 ? it.B : it.Gray);
+           std::printf("\n");
+         }
+         return true;
+       }},
+      {"CalcImageNumColors",
+       [](TImagingProc& P, const TArgs& A) {
+         if (!A.empty()) return false;
+         std::printf("colors %d\n", P.CalcImageNumColors());
+         return true;
+       }},
+      {"CalcImagePalette",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t n;
+         if (A.size() != 1 || !ToInt(A[0], n) || n < 1 || n > 1024) return false;
+         std::vector<TRGB> pal;
+         P.CalcImagePalette(pal, n);
+         std::printf("palette");
+         for (const TRGB& c : pal) std::printf(" %d,%d,%d", c.r, c.g, c.b);
+         std::printf("\n");
+         return true;
+       }},
+      {"CalcAverageRGB",
+       [](TImagingProc& P, const TArgs& A) {
+         if (!A.empty()) return false;
+         const TRGB c = P.CalcAverageRGB();
+         std::printf("average %d %d %d\n", c.r, c.g, c.b);
+         return true;
+       }},
+      {"CalcStdDev",
+       [](TImagingProc& P, const TArgs& A) {
+         if (!A.empty()) return false;
+         std::printf("stddev %.9f\n", P.CalcStdDev());
+         return true;
+       }},
+      {"HistEqualize",
+       [](TImagingProc& P, const TArgs& A) {
+         // HistEqualize LOR LOG LOB HIR HIG HIB
+         TRGB lo, hi;
+         if (A.size() != 6 || !ToRGB(A, 0, lo) || !ToRGB(A, 3, hi)) return false;
+         P.HistEqualize(lo, hi);
+         return true;
+       }},
+      {"HistAutoEqualize",
+       [](TImagingProc& P, const TArgs& A) {
+         if (!A.empty()) return false;
+         P.HistAutoEqualize();
+         return true;
+       }},
+      {"ConvertTo",
+       [](TImagingProc& P, const TArgs& A) {
+         // ConvertTo N [Ordered|Threshold|Dithering]
+         int32_t n;
+         TIEDitherMethod m = ieThreshold;
+         if (A.empty() || A.size() > 2 || !ToInt(A[0], n) || (A.size() > 1 && !ToDither(A[1], m))) return false;
+         P.ConvertTo(n, m);
+         return true;
+       }},
+      {"ConvertToPalette",
+       [](TImagingProc& P, const TArgs& A) {
+         // ConvertToPalette N [method]: prints the palette.
+         int32_t n;
+         TIEDitherMethod m = ieThreshold;
+         if (A.empty() || A.size() > 2 || !ToInt(A[0], n) || (A.size() > 1 && !ToDither(A[1], m))) return false;
+         std::vector<TRGB> pal;
+         P.ConvertToPalette(n, pal, m);
+         std::printf("palette");
+         for (const TRGB& c : pal) std::printf(" %d,%d,%d", c.r, c.g, c.b);
+         std::printf("\n");
+         return true;
+       }},
+      {"ConvertToBWOrdered",
+       [](TImagingProc& P, const TArgs& A) {
+         if (!A.empty()) return false;
+         P.ConvertToBWOrdered();
+         return true;
+       }},
+      {"ConvertToBWThreshold",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t t = -1;
+         if (A.size() > 1 || (A.size() == 1 && !ToInt(A[0], t))) return false;
+         P.ConvertToBWThreshold(t);
+         return true;
+       }},
+      {"ConvertTo24Bit",
+       [](TImagingProc& P, const TArgs& A) {
+         if (!A.empty()) return false;
+         P.ConvertTo24Bit();
+         return true;
+       }},
+      {"ConvertToBW_FloydSteinberg",
+       [](TImagingProc& P, const TArgs& A) {
+         if (!A.empty()) return false;
+         P.ConvertToBW_FloydSteinberg();
+         return true;
+       }},
+      {"ConvertToBWLocalThreshold",
+       [](TImagingProc& P, const TArgs& A) {
+         // ConvertToBWLocalThreshold WINSIZE [Mean|Median|MeanMinMax [OFFSET]]
+         int32_t w, off = 0;
+         TIEThreshMode m = ietMean;
+         if (A.empty() || A.size() > 3 || !ToInt(A[0], w) || (A.size() > 2 && !ToInt(A[2], off))) return false;
+         if (A.size() > 1) {
+           if (strcasecmp(A[1].c_str(), "Mean") == 0) m = ietMean;
+           else if (strcasecmp(A[1].c_str(), "Median") == 0) m = ietMedian;
+           else if (strcasecmp(A[1].c_str(), "MeanMinMax") == 0) m = ietMeanMinMax;
+           else return false;
+         }
+         P.ConvertToBWLocalThreshold(w, m, off);
+         return true;
+       }},
+      {"RemoveNoise",
+       [](TImagingProc& P, const TArgs& A) {
+         // RemoveNoise ITERATIONS [invert]
+         int32_t n;
+         if (A.empty() || A.size() > 2 || !ToInt(A[0], n) || (A.size() > 1 && strcasecmp(A[1].c_str(), "invert") != 0))
+           return false;
+         P.RemoveNoise(n, A.size() > 1);
+         return true;
+       }},
+      {"Maximum", [](TImagingProc& P, const TArgs& A) { return MorphOp(A, [&](int32_t r) { P.Maximum(r); }); }},
+      {"Minimum", [](TImagingProc& P, const TArgs& A) { return MorphOp(A, [&](int32_t r) { P.Minimum(r); }); }},
+      {"Opening", [](TImagingProc& P, const TArgs& A) { return MorphOp(A, [&](int32_t r) { P.Opening(r); }); }},
+      {"Closing", [](TImagingProc& P, const TArgs& A) { return MorphOp(A, [&](int32_t r) { P.Closing(r); }); }},
   };
   return ops;
 }

@@ -29,6 +29,7 @@ enum TIEUndoSource : uint8_t {
 };
 
 enum TIEChannel : uint8_t { iecRed, iecGreen, iecBlue };
+enum TIEThreshMode : uint8_t { ietMean, ietMedian, ietMeanMinMax };
 // A set of channels, bit n = TIEChannel n.
 using TIEChannels = uint8_t;
 constexpr TIEChannels IECH(TIEChannel c) { return TIEChannels(1u << c); }
@@ -186,6 +187,44 @@ class TImagingProc : public TObject {
   // ---- pen painting
   void PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Color, TColor BackgroundColor, int32_t Tolerance);
 
+  // ---- histograms, statistics and equalisation
+  // 256 items of the selection's rectangle under its mask (ie24RGB).
+  void GetHistogram(THistogramItem* Hist);
+  // ComputeHistogram of the selection (ie8g, ie16g or ie24RGB); empty when refused.
+  TIEHistogram GetHistogram();
+  // Distinct colours of the rectangle: 2 for ie1g, 0 for formats other than ie24RGB.
+  int32_t CalcImageNumColors();
+  // A representative palette of MaxCol entries (at most Palette.size()).
+  void CalcImagePalette(std::vector<TRGB>& Palette, int32_t MaxCol);
+  TRGB CalcAverageRGB();
+  // The mean of the three channels' standard deviations; a channel whose samples are all 0
+  // has the mean 0.
+  double CalcStdDev();
+  void HistEqualize(const TRGB& LoThresh, const TRGB& HiThresh);
+  void HistAutoEqualize();
+
+  // ---- colour reduction and black and white
+  // Fewer than 3 colours: 1 bit; up to 256 with ieDithering an ie8p image by error
+  // diffusion; up to 1024 a reduction in place; more changes nothing (the end of work is
+  // still reported).
+  void ConvertTo(int32_t NumColors, TIEDitherMethod DitherMethod = ieThreshold);
+  // As ConvertTo, the palette written to Palette (grown to NumColors when shorter).
+  void ConvertToPalette(int32_t NumColors, std::vector<TRGB>& Palette, TIEDitherMethod DitherMethod = ieThreshold);
+  void ConvertToBWOrdered();
+  void ConvertToBWThreshold(int32_t Threshold = -1);
+  // Only an ie1g image becomes ie24RGB; anything else is left alone and nothing reported.
+  void ConvertTo24Bit();
+  void ConvertToBW_FloydSteinberg();
+  // WinSize below 2 names an empty window: nothing changes.
+  void ConvertToBWLocalThreshold(int32_t WinSize = 15, TIEThreshMode Mode = ietMean, int32_t Offset = 0);
+
+  // ---- 1-bit noise and morphology (WindowSize: the radius of the square window)
+  void RemoveNoise(int32_t Iterations, bool InvertImage);
+  void Maximum(int32_t WindowSize);
+  void Minimum(int32_t WindowSize);
+  void Opening(int32_t WindowSize);
+  void Closing(int32_t WindowSize);
+
  protected:
   std::string Caption(const char* Format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -220,6 +259,16 @@ class TImagingProc : public TObject {
   TUndoList fUndo, fRedo;
   bool fLastSaved = false;  // the last SaveUndo/SaveRedo added an entry
 };
+
+// The histogram of the rectangle X1..Min(X2, W) - 1, Y1..Min(Y2, H) - 1 of an ie8g, ie16g
+// (65536 items) or ie24RGB bitmap, counting the pixels Mask has (all when Mask is null or
+// empty; image coordinates). Other formats give all-zero items.
+void ComputeHistogram(TIEBitmap* Bitmap, int32_t X1, int32_t Y1, TIEHistogram& Hist, TIEMask* Mask, int32_t Y2,
+                      int32_t X2);
+
+// Cleans a 1-bit image by kFill passes on a 3 x 3 window (the outer frame keeps its bits).
+void KFillNoiseRemoval(TIEBitmap* Bitmap, bool CheckConnectivity, bool ExactFill, bool InvertImage, int32_t MaxWindow,
+                       int32_t Iterations);
 
 // Gray-level histogram of any pixel format (Hist: 256 entries, cleared first).
 void CalcGrayHistogram(TIEBitmap* Bitmap, int32_t* Hist);

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/core/bitmap/IEBitmapConvert.h"
+
 #include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/proc/IEProcUnit.h"
 #include "imaging/core/bitmap/IEQuantizer.h"
 #include "imaging/core/memory/IEWorkBitmap.h"
 #include "imaging/core/color/IEColorSpace.h"
@@ -54,68 +57,209 @@ inline void SetBit(uint8_t* row, int32_t x, bool white) {
 }
 inline bool GetBit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
 
-void ConvertTo1Bit(TIEBitmap* Dst, TIEBitmap* Source, const GrayCoef& gc) {
-  const TIEPixelFormat sf = Source->PixelFormat();
-  const int32_t W = Dst->Width(), H = Dst->Height();
-  // Error diffusion is not defined for this target, so ieDithering gives the ordered result
-  // rather than leaving the target's bits undefined.
-  TIEDitherMethod method = Dst->DefaultDitherMethod == ieThreshold ? ieThreshold : ieOrdered;
-  if (method == ieThreshold && sf == ie48RGB) {
-    Source->SetPixelFormat(ie24RGB);
-    if (Source->PixelFormat() != ie24RGB) return;
-    ConvertTo1Bit(Dst, Source, gc);
-    return;
+// A 1-bit target by the target's dither method: error diffusion has no 1-bit form here,
+// so it gives the ordered result rather than leaving the bits undefined.
+void ConvertTo1Bit(TIEBitmap* Dst, TIEBitmap* Source);
+
+}  // namespace
+
+// ---- black-and-white kernels ----------------------------------------------------------------
+
+namespace {
+
+// A pixel's colour as the black-and-white kernels read it. Exact: ie48RGB samples scaled
+// by 255 / 65535 (the average colour); otherwise their high bytes (the threshold).
+struct TPixelReader {
+  TIEPixelFormat pf;
+  bool Exact;
+  TRGB pal[256];
+  TPixelReader(TIEBitmap* B, bool AExact) : pf(B->PixelFormat()), Exact(AExact) {
+    if (pf == ie8p)
+      for (int32_t i = 0; i < 256; ++i) pal[i] = i < B->GetPaletteLength() ? B->GetPalette(i) : TRGB{};
   }
-  std::vector<TRGB> pal;
-  if (sf == ie8p)
-    for (int32_t i = 0; i < 256; ++i) pal.push_back(Source->GetPalette(i));
-  // Gray8 of each pixel (the level both methods start from).
-  auto gray = [&](const uint8_t* s, int32_t x) -> int32_t {
-    switch (sf) {
-      case ie8p: { const TRGB& c = pal[s[x]]; return gc.Gray8(c.r, c.g, c.b); }
-      case ie8g: return s[x];
-      case ie16g: return Ld<uint16_t>(s + 2 * x) >> 8;
-      case ie24RGB: { const TRGB c = Ld<TRGB>(s + 3 * x); return gc.Gray8(c.r, c.g, c.b); }
-      case ie32f: return int32_t(std::clamp(TruncWrap(double(Ld<float>(s + 4 * x)) * 255.0), int64_t(0), int64_t(255)));
-      case ie48RGB: { const TRGB48 p = Ld<TRGB48>(s + 6 * x); return gc.Gray8(uint8_t(p.r >> 8), uint8_t(p.g >> 8), uint8_t(p.b >> 8)); }
-      default: return 0;
-    }
-  };
-  if (method == ieOrdered) {
-    for (int32_t y = 0; y < H; ++y) {
-      const uint8_t* s = Source->ScanLine(y);
-      uint8_t* d = Dst->ScanLine(y);
-      for (int32_t x = 0; x < W; ++x) {
-        // ie16g compares its own high six bits (v shr 10), the same as Gray8 shr 2.
-        const int32_t level6 = gray(s, x) >> 2;
-        SetBit(d, x, Bayer[x & 7][y & 7] < level6);
+  static TRGB Gray(uint8_t v) { return MakeRGB(v, v, v); }
+  TRGB operator()(const uint8_t* s, int32_t x) const {
+    switch (pf) {
+      case ie1g: return Gray(GetBit(s, x) ? 255 : 0);
+      case ie8p: return pal[s[x]];
+      case ie8g: return Gray(s[x]);
+      case ie16g: return Gray(uint8_t(Ld<uint16_t>(s + 2 * int64_t(x)) >> 8));
+      case ie24RGB: return Ld<TRGB>(s + 3 * int64_t(x));
+      case ie32f:
+        return Gray(uint8_t(std::clamp(TruncWrap(double(Ld<float>(s + 4 * int64_t(x))) * 255.0), int64_t(0), int64_t(255))));
+      case ieCMYK: return IEProcCMYKToRGB(Ld<TCMYK>(s + 4 * int64_t(x)));
+      case ie48RGB: {
+        const TRGB48 p = Ld<TRGB48>(s + 6 * int64_t(x));
+        if (Exact) return MakeRGB(uint8_t(p.r * 255u / 65535u), uint8_t(p.g * 255u / 65535u), uint8_t(p.b * 255u / 65535u));
+        return MakeRGB(uint8_t(p.r >> 8), uint8_t(p.g >> 8), uint8_t(p.b >> 8));
       }
+      case ieCIELab: return CIELabToRGB(Ld<TCIELab>(s + 3 * int64_t(x)));
+      case ie32RGB: return Ld<TRGB>(s + 4 * int64_t(x));
+      default: return TRGB{};
     }
-    return;
   }
-  // Threshold at the gray level of the image's average colour.
-  double sr = 0, sg = 0, sb = 0;
+};
+
+inline int32_t GrayOfRGB(const TIEImagingGlobalSettings& gs, const TRGB& c) { return gs.GrayOf(c.r, c.g, c.b); }
+
+// The result of an in-place kernel replaces the image (platform storage keeps its own).
+void ReplaceWith(TIEBitmap* Bitmap, TIEBitmap* Result) { Bitmap->Assign(Result); }
+
+bool ExpandTableReady() { return ExpandTable1To24[1][21] == 0xFF && ExpandTable1To24[0x80][0] == 0xFF; }
+
+}  // namespace
+
+void CalcAverageColor(TIEBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B) {
+  R = G = B = 128;
+  if (!Bitmap || Bitmap->IsEmpty()) return;
+  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  const TPixelReader read(Bitmap, true);
+  int64_t tr = 0, tg = 0, tb = 0;
   for (int32_t y = 0; y < H; ++y) {
-    const uint8_t* s = Source->ScanLine(y);
+    const uint8_t* s = Bitmap->ScanLine(y);
+    if (!s) return;  // rows that cannot be read: the neutral answer
+    int64_t sr = 0, sg = 0, sb = 0;
     for (int32_t x = 0; x < W; ++x) {
-      TRGB c;
-      switch (sf) {
-        case ie8p: c = pal[s[x]]; break;
-        case ie24RGB: c = Ld<TRGB>(s + 3 * x); break;
-        default: { uint8_t v = uint8_t(gray(s, x)); c = MakeRGB(v, v, v); } break;
-      }
+      const TRGB c = read(s, x);
       sr += c.r;
       sg += c.g;
       sb += c.b;
     }
+    tr += sr / W;
+    tg += sg / W;
+    tb += sb / W;
   }
-  const double n = double(W) * H;
-  const int32_t t = n > 0 ? gc.Gray8(uint8_t(sr / n), uint8_t(sg / n), uint8_t(sb / n)) : 0;
+  R = int32_t(tr / H);
+  G = int32_t(tg / H);
+  B = int32_t(tb / H);
+}
+
+int32_t MaxEntropyThreshold(const uint32_t* Hist, double Total) {
+  int32_t threshold = IEThresholdEntropy;
+  if (!(Total > 0)) return threshold;
+  double p[256], htotal = 0;
+  for (int32_t i = 0; i < 256; ++i) {
+    p[i] = Hist[i] / Total;
+    if (p[i] > 0) htotal -= p[i] * std::log(p[i]);
+  }
+  double P = 0, hb = 0, best = 0;
+  for (int32_t t = 1; t < 256; ++t) {
+    P += p[t - 1];
+    if (p[t - 1] > 0) hb -= p[t - 1] * std::log(p[t - 1]);
+    if (P > 0 && P < 1) {
+      const double score = std::log(P - P * P) + hb / P + (htotal - hb) / (1 - P);
+      if (score > best) {
+        best = score;
+        threshold = t;
+      }
+    }
+  }
+  return threshold;
+}
+
+void ThresholdTo1Bit(TIEBitmap* Src, TIEBitmap* Dst, int32_t Threshold, const TIEKernelProgress* Progress) {
+  if (!Src || !Dst || Src == Dst || Dst->PixelFormat() != ie1g) return;
+  const int32_t W = std::min(Src->Width(), Dst->Width()), H = std::min(Src->Height(), Dst->Height());
+  if (W <= 0 || H <= 0) return;
+  if (Src->PixelFormat() == ie1g) {
+    const int64_t n = std::min(Src->Rowlen(), Dst->Rowlen());
+    for (int32_t y = 0; y < H; ++y) std::memcpy(Dst->ScanLine(y), Src->ScanLine(y), size_t(n));
+    return;
+  }
+  const TIEImagingGlobalSettings& gs = GetIEGlobalSettings();
+  const TPixelReader read(Src, false);
+  int32_t t = Threshold;
+  if (t == IEThresholdEntropy) {
+    uint32_t hist[256] = {};
+    for (int32_t y = 0; y < H; ++y) {
+      const uint8_t* s = Src->ScanLine(y);
+      for (int32_t x = 0; x < W; ++x) ++hist[std::clamp(GrayOfRGB(gs, read(s, x)), 0, 255)];
+    }
+    t = MaxEntropyThreshold(hist, double(W) * H);
+  } else if (t == IEThresholdAverage) {
+    int32_t r, g, b;
+    CalcAverageColor(Src, r, g, b);
+    t = (r * gs.RedToGrayCoef + g * gs.GreenToGrayCoef + b * gs.BlueToGrayCoef) / 100;
+  }
+  const bool fast = Src->PixelFormat() == ie24RGB;
   for (int32_t y = 0; y < H; ++y) {
-    const uint8_t* s = Source->ScanLine(y);
+    const uint8_t* s = Src->ScanLine(y);
     uint8_t* d = Dst->ScanLine(y);
-    for (int32_t x = 0; x < W; ++x) SetBit(d, x, gray(s, x) >= t);
+    std::memset(d, 0, size_t((int64_t(W) + 7) / 8));
+    if (fast) {
+      for (int32_t x = 0; x < W; ++x, s += 3)
+        if (gs.GrayOf(s[2], s[1], s[0]) >= t) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    } else {
+      for (int32_t x = 0; x < W; ++x)
+        if (GrayOfRGB(gs, read(s, x)) >= t) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+    if (Progress) Progress->Row(y);
   }
+}
+
+void ThresholdIEBitmapTo1Bit(TIEBitmap* Bitmap, int32_t Threshold, const TIEKernelProgress* Progress) {
+  if (!Bitmap || Bitmap->PixelFormat() != ie24RGB) return;
+  TIEBitmap out;
+  if (!out.Allocate(Bitmap->Width(), Bitmap->Height(), ie1g)) return;
+  ThresholdTo1Bit(Bitmap, &out, Threshold, Progress);
+  ReplaceWith(Bitmap, &out);
+}
+
+void OrderedDitherTo1Bit(TIEBitmap* Src, TIEBitmap* Dst, const TIEKernelProgress* Progress) {
+  if (!Src || !Dst || Src == Dst || Dst->PixelFormat() != ie1g) return;
+  const int32_t W = std::min(Src->Width(), Dst->Width()), H = std::min(Src->Height(), Dst->Height());
+  const TIEImagingGlobalSettings& gs = GetIEGlobalSettings();
+  const TPixelReader read(Src, false);
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* s = Src->ScanLine(y);
+    uint8_t* d = Dst->ScanLine(y);
+    std::memset(d, 0, size_t((int64_t(W) + 7) / 8));
+    for (int32_t x = 0; x < W; ++x) {
+      const TRGB c = read(s, x);
+      // Near-white counts as 64, above every matrix entry, so white stays white.
+      const int32_t level = c.r >= 251 && c.g >= 251 && c.b >= 251 ? 64 : std::clamp(GrayOfRGB(gs, c), 0, 255) >> 2;
+      if (level > Bayer[x & 7][y & 7]) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+    if (Progress) Progress->Row(y);
+  }
+}
+
+void DitherTo1BitOrdered(TIEBitmap* Bitmap, const TIEKernelProgress* Progress) {
+  if (!Bitmap || Bitmap->PixelFormat() != ie24RGB) return;
+  TIEBitmap out;
+  if (!out.Allocate(Bitmap->Width(), Bitmap->Height(), ie1g)) return;
+  OrderedDitherTo1Bit(Bitmap, &out, Progress);
+  ReplaceWith(Bitmap, &out);
+}
+
+void Expand1BitRowTo24(const uint8_t* Src, uint8_t* Dst, int32_t Count) {
+  if (!Src || !Dst || Count <= 0) return;
+  if (!ExpandTableReady()) {
+    // Before the processing unit has started, bit by bit.
+    for (int32_t x = 0; x < Count; ++x) std::memset(Dst + 3 * int64_t(x), GetBit(Src, x) ? 255 : 0, 3);
+    return;
+  }
+  const int32_t whole = Count / 8, rest = Count % 8;
+  for (int32_t i = 0; i < whole; ++i) std::memcpy(Dst + 24 * int64_t(i), ExpandTable1To24[Src[i]], 24);
+  if (rest) std::memcpy(Dst + 24 * int64_t(whole), ExpandTable1To24[Src[whole]], size_t(3 * rest));
+}
+
+bool Convert1BitTBitmapTo24(TBitmap* Src, TBitmap* Dst, const TIEKernelProgress* Progress) {
+  if (!Src || !Dst || Src == Dst || Src->BitCount() != 1) return false;
+  const int32_t W = Src->Width(), H = Src->Height();
+  if (!Dst->SetSize(1, 1) || !Dst->SetBitCount(24) || !Dst->SetSize(W, H)) return false;
+  for (int32_t y = 0; y < H; ++y) {
+    Expand1BitRowTo24(Src->ScanLine(y), Dst->ScanLine(y), W);
+    if (Progress) Progress->Row(y);
+  }
+  return true;
+}
+
+namespace {
+
+void ConvertTo1Bit(TIEBitmap* Dst, TIEBitmap* Source) {
+  if (Dst->DefaultDitherMethod == ieThreshold) ThresholdTo1Bit(Source, Dst, IEThresholdAverage);
+  else OrderedDitherTo1Bit(Source, Dst);
 }
 
 }  // namespace
@@ -153,7 +297,7 @@ void TIEBitmap::CopyAndConvertFormat(TIEBitmap* Source) {
         return;
       }
       if (df == ie1g) {
-        ConvertTo1Bit(this, Source, gc);
+        ConvertTo1Bit(this, Source);
       } else if (df == ie8p && sf == ie24RGB) {
         // Colour reduction; palette entries the quantiser leaves unset become black.
         std::vector<TRGB> map(256, TRGB{});
@@ -183,6 +327,10 @@ void TIEBitmap::CopyAndConvertFormat(TIEBitmap* Source) {
         for (int32_t y = 0; y < H; ++y) {
           const uint8_t* s = Source->ScanLine(y);
           uint8_t* d = ScanLine(y);
+          if (sf == ie1g && df == ie24RGB) {
+            Expand1BitRowTo24(s, d, W);
+            continue;
+          }
           if (sf == ie8g && df == ie8p) {
             std::memcpy(d, s, size_t(std::min(Rowlen(), Source->Rowlen())));
             continue;
@@ -629,60 +777,28 @@ bool TIEBitmap::ChangeTBitmapFormat(TIEPixelFormat Value) {
     const int32_t outBits = Value == ie24RGB ? 24 : Value == ie1g ? 1 : 8;
     if (!out.SetSize(1, 1) || !out.SetBitCount(outBits) || !out.SetSize(w, h)) return false;
     if (Value == ie24RGB) {
-      // One bit per pixel expanded to black or white.
+      if (!Convert1BitTBitmapTo24(pb, &out)) return false;
+    } else if (Value == ie8g) {
+      const TIEImagingGlobalSettings& gs = GetIEGlobalSettings();
+      const GrayCoef gc{gs.RedToGrayCoef, gs.GreenToGrayCoef, gs.BlueToGrayCoef};
+      auto& table = out.ColorTable();
+      table.resize(256);
+      for (uint32_t i = 0; i < 256; ++i) table[i] = (i << 16) | (i << 8) | i;
       for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = pb->ScanLine(y);
         uint8_t* d = out.ScanLine(y);
-        for (int32_t x = 0; x < w; ++x) std::memset(d + 3 * int64_t(x), GetBit(s, x) ? 255 : 0, 3);
+        for (int32_t x = 0; x < w; ++x) {
+          const TRGB c = Ld<TRGB>(s + 3 * int64_t(x));
+          d[x] = gc.Gray8(c.r, c.g, c.b);
+        }
       }
     } else {
-      const TIEImagingGlobalSettings& gs = GetIEGlobalSettings();
-      const GrayCoef gc{gs.RedToGrayCoef, gs.GreenToGrayCoef, gs.BlueToGrayCoef};
-      if (Value == ie8g) {
-        auto& table = out.ColorTable();
-        table.resize(256);
-        for (uint32_t i = 0; i < 256; ++i) table[i] = (i << 16) | (i << 8) | i;
-        for (int32_t y = 0; y < h; ++y) {
-          const uint8_t* s = pb->ScanLine(y);
-          uint8_t* d = out.ScanLine(y);
-          for (int32_t x = 0; x < w; ++x) {
-            const TRGB c = Ld<TRGB>(s + 3 * int64_t(x));
-            d[x] = gc.Gray8(c.r, c.g, c.b);
-          }
-        }
-      } else if (DefaultDitherMethod == ieThreshold) {
-        // Threshold at the gray of the average colour.
-        double sr = 0, sg = 0, sb = 0;
-        for (int32_t y = 0; y < h; ++y) {
-          const uint8_t* s = pb->ScanLine(y);
-          for (int32_t x = 0; x < w; ++x) {
-            const TRGB c = Ld<TRGB>(s + 3 * int64_t(x));
-            sr += c.r, sg += c.g, sb += c.b;
-          }
-        }
-        const double n = double(w) * h;
-        const int32_t t = gc.Gray8(uint8_t(sr / n), uint8_t(sg / n), uint8_t(sb / n));
-        for (int32_t y = 0; y < h; ++y) {
-          const uint8_t* s = pb->ScanLine(y);
-          uint8_t* d = out.ScanLine(y);
-          for (int32_t x = 0; x < w; ++x) {
-            const TRGB c = Ld<TRGB>(s + 3 * int64_t(x));
-            SetBit(d, x, gc.Gray8(c.r, c.g, c.b) >= t);
-          }
-        }
-      } else {
-        // Ordered (also for ieDithering, which has no 1-bit form of its own): near-white
-        // pixels count as 64, above every matrix entry.
-        for (int32_t y = 0; y < h; ++y) {
-          const uint8_t* s = pb->ScanLine(y);
-          uint8_t* d = out.ScanLine(y);
-          for (int32_t x = 0; x < w; ++x) {
-            const TRGB c = Ld<TRGB>(s + 3 * int64_t(x));
-            const int32_t level = c.r >= 251 && c.g >= 251 && c.b >= 251 ? 64 : gc.Gray8(c.r, c.g, c.b) >> 2;
-            SetBit(d, x, level > Bayer[x & 7][y & 7]);
-          }
-        }
-      }
+      // Both platform bitmaps seen as images, for the kernels the other storages use.
+      TIEBitmap src, dst;
+      src.EncapsulateTBitmap(pb, false);
+      dst.EncapsulateTBitmap(&out, false);
+      dst.DefaultDitherMethod = DefaultDitherMethod;
+      ConvertTo1Bit(&dst, &src);
     }
     pb->Swap(out);
     done = true;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/core/util/IEUtils.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ class TBoxQuantizer {
       else Boxes[pick].Variance = 0;
     }
     for (int32_t i = 0; i < BoxCount; ++i)
-      ColorMap[i] = MakeRGB(uint8_t(std::lround(Boxes[i].Mean[0]) * 8), uint8_t(std::lround(Boxes[i].Mean[1]) * 8),
-                            uint8_t(std::lround(Boxes[i].Mean[2]) * 8));
+      ColorMap[i] = MakeRGB(uint8_t(IERound(Boxes[i].Mean[0]) * 8), uint8_t(IERound(Boxes[i].Mean[1]) * 8),
+                            uint8_t(IERound(Boxes[i].Mean[2]) * 8));
     for (int32_t i = 0; i < BoxCount; ++i) {
       const TColorBox& b = Boxes[i];
       for (int32_t r = b.Lo[0]; r < b.Hi[0]; ++r)
@@ -87,8 +88,8 @@ class TBoxQuantizer {
   uint32_t CellCount(int32_t r, int32_t g, int32_t bl) const { return Hist[size_t((r << 10) | (g << 5) | bl)]; }
   bool AxisSplit(const TColorBox& box, int c, TColorBox& lo, TColorBox& hi) {
     if (box.Hi[c] == box.Lo[c] + 1) return false;
-    int32_t start = int32_t(std::lround((box.Lo[c] + box.Mean[c]) * 0.5));
-    int32_t stop = int32_t(std::lround((box.Hi[c] + box.Mean[c]) * 0.5));
+    int32_t start = int32_t(IERound((box.Lo[c] + box.Mean[c]) * 0.5));
+    int32_t stop = int32_t(IERound((box.Hi[c] + box.Mean[c]) * 0.5));
     start = std::clamp(start, 0, 31);
     stop = std::clamp(stop, 0, 31);
     double below = 0;
@@ -395,7 +396,7 @@ class TNeuralQuantizer {
 // ---------------------------------------------------------------------------------------
 
 TIEQuantizer::TIEQuantizer(TIEBitmap* SrcBitmap, TRGB* ColorMap, int32_t NCol)
-    : fNCol(std::clamp(NCol, 0, 256)), fSrcBmp(SrcBitmap) {
+    : fNCol(std::clamp(NCol, 0, MaxQuantizerColors)), fSrcBmp(SrcBitmap) {
   fGrayScale = SrcBitmap->IsGrayScale();
   TIEPixelFormat pf = SrcBitmap->PixelFormat();
   if (fGrayScale || pf != ie24RGB) {
@@ -427,6 +428,7 @@ TIEQuantizer::TIEQuantizer(TIEBitmap* SrcBitmap, TRGB* ColorMap, int32_t NCol)
   }
   if (exact) {
     fHasSQ = true;
+    fSQIndex = std::move(seen);
     std::copy(fSQ.begin(), fSQ.end(), ColorMap);
     return;
   }
@@ -444,9 +446,9 @@ TIEQuantizer::~TIEQuantizer() = default;
 
 int32_t TIEQuantizer::GetRGBIndex(const TRGB& cl) {
   if (fHasSQ) {
-    for (size_t i = 0; i < fSQ.size(); ++i)
-      if (fSQ[i].r == cl.r && fSQ[i].g == cl.g && fSQ[i].b == cl.b) return int32_t(i);
-    return -1;
+    // The table's colours are distinct: the map gives the one equal entry.
+    const auto it = fSQIndex.find((uint32_t(cl.r) << 16) | (uint32_t(cl.g) << 8) | cl.b);
+    return it == fSQIndex.end() ? -1 : it->second;
   }
   if (fGrayScale) return fNCol == 0 ? 0 : int32_t(cl.r * fNCol / 256);
   if (fMethod == 1 && fQT) return fQT->Index(cl);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "imaging/core/bitmap/IEBitmap.h"
@@ -18,9 +19,13 @@ class TNeuralQuantizer;
 // pixel below 2000, growing with the size up to every 30th.
 int32_t NeuralSampleFactor(int64_t Pixels);
 
+// The largest palette a quantiser fills (box splitting stops at 256 boxes).
+constexpr int32_t MaxQuantizerColors = 1024;
+
 class TIEQuantizer {
  public:
-  // Fills ColorMap[0..NCol-1] (entries it has nothing for are left as they are).
+  // Fills ColorMap[0..NCol-1] (entries it has nothing for are left as they are); NCol is
+  // limited to MaxQuantizerColors.
   TIEQuantizer(TIEBitmap* SrcBitmap, TRGB* ColorMap, int32_t NCol);
   ~TIEQuantizer();
   TIEQuantizer(const TIEQuantizer&) = delete;
@@ -37,6 +42,7 @@ class TIEQuantizer {
   bool fGrayScale = false;
   bool fHasSQ = false;
   std::vector<TRGB> fSQ;
+  std::unordered_map<uint32_t, int32_t> fSQIndex;  // colour r << 16 | g << 8 | b -> entry
   int32_t fNCol = 0;
   TIEBitmap* fSrcBmp = nullptr;
 };

@@ -1,0 +1,353 @@
+#include "imaging/core/proc/IEColorReduce.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "imaging/core/bitmap/IEQuantizer.h"
+#include "imaging/core/util/IEGlobalSettings.h"
+
+int32_t NearestPaletteIndex(const TRGB* Palette, int32_t Count, const TRGB& Color) {
+  if (!Palette || Count <= 0) return 0;
+  int32_t best = 0, bestd = INT32_MAX;
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t dr = int32_t(Palette[i].r) - Color.r, dg = int32_t(Palette[i].g) - Color.g,
+                  db = int32_t(Palette[i].b) - Color.b;
+    const int32_t d = dr * dr + dg * dg + db * db;
+    if (d < bestd) {
+      bestd = d;
+      best = i;
+      if (d == 0) break;
+    }
+  }
+  return best;
+}
+
+void QuantizeIEBitmap(TIEBitmap* Bitmap, int32_t NCol, TRGB* ColorMap, TObject* Sender,
+                      const TIEProgressEvent& OnProgress) {
+  if (!Bitmap || Bitmap->PixelFormat() != ie24RGB || NCol <= 0 || Bitmap->IsEmpty()) return;
+  std::vector<TRGB> own;
+  if (!ColorMap) {
+    own.assign(size_t(NCol), TRGB{});
+    ColorMap = own.data();
+  }
+  TIEQuantizer q(Bitmap, ColorMap, NCol);
+  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  const TIEKernelProgress progress(Sender, OnProgress, H);
+  // The network's search is remembered per exact colour on large pictures, which repeat
+  // their colours many times over.
+  std::vector<int16_t> memo;
+  if (q.Method() == 0 && int64_t(W) * H > (int64_t(1) << 18)) memo.assign(size_t(1) << 24, -2);
+  for (int32_t y = 0; y < H; ++y) {
+    TRGB* row = reinterpret_cast<TRGB*>(Bitmap->ScanLine(y));
+    for (int32_t x = 0; x < W; ++x) {
+      int32_t i;
+      if (memo.empty()) {
+        i = q.GetRGBIndex(row[x]);
+      } else {
+        int16_t& m = memo[(size_t(row[x].r) << 16) | (size_t(row[x].g) << 8) | row[x].b];
+        if (m == -2) m = int16_t(q.GetRGBIndex(row[x]));
+        i = m;
+      }
+      // An index the map has no entry for (none can come from this image) keeps the pixel.
+      if (i >= 0 && i < NCol) row[x] = ColorMap[i];
+    }
+    progress.Row(y);
+  }
+}
+
+namespace {
+
+// Nearest palette entries remembered per exact colour: error diffusion meets the same
+// colours again and again, and a large picture asks millions of times. A miss searches
+// the entries sorted by green outward from the colour's green, stopping where the green
+// difference alone reaches the best distance; the answer is NearestPaletteIndex's.
+class TNearestCache {
+ public:
+  TNearestCache(const TRGB* Palette, int32_t Count, bool Large) : fPal(Palette), fCount(Count) {
+    if (!Large) return;
+    fMemo.assign(size_t(1) << 24, -1);
+    for (int32_t i = 0; i < Count; ++i) fSorted.push_back({Palette[i].g, Palette[i].r, Palette[i].b, i});
+    std::stable_sort(fSorted.begin(), fSorted.end(), [](const TEntry& a, const TEntry& b) { return a.g < b.g; });
+  }
+  int32_t operator()(const TRGB& c) {
+    if (fMemo.empty()) return NearestPaletteIndex(fPal, fCount, c);
+    int16_t& m = fMemo[(size_t(c.r) << 16) | (size_t(c.g) << 8) | c.b];
+    if (m < 0) m = int16_t(Search(c));
+    return m;
+  }
+
+ private:
+  struct TEntry {
+    int32_t g, r, b, index;
+  };
+  int32_t Search(const TRGB& c) const {
+    const int32_t n = int32_t(fSorted.size());
+    if (n == 0) return 0;
+    int32_t hi = int32_t(std::lower_bound(fSorted.begin(), fSorted.end(), int32_t(c.g),
+                                          [](const TEntry& e, int32_t g) { return e.g < g; }) -
+                         fSorted.begin());
+    int32_t lo = hi - 1, best = INT32_MAX, bestd = INT32_MAX;
+    auto consider = [&](const TEntry& e) {
+      const int32_t dr = e.r - c.r, dg = e.g - c.g, db = e.b - c.b;
+      const int32_t d = dr * dr + dg * dg + db * db;
+      if (d < bestd || (d == bestd && e.index < best)) {
+        bestd = d;
+        best = e.index;
+      }
+    };
+    // An entry whose green difference squared exceeds the best distance cannot win, nor
+    // can any beyond it; equal ones may still tie with a lower index.
+    while (lo >= 0 || hi < n) {
+      bool any = false;
+      if (hi < n) {
+        const int32_t dg = fSorted[size_t(hi)].g - c.g;
+        if (dg * dg <= bestd) {
+          consider(fSorted[size_t(hi++)]);
+          any = true;
+        } else {
+          hi = n;
+        }
+      }
+      if (lo >= 0) {
+        const int32_t dg = c.g - fSorted[size_t(lo)].g;
+        if (dg * dg <= bestd) {
+          consider(fSorted[size_t(lo--)]);
+          any = true;
+        } else {
+          lo = -1;
+        }
+      }
+      if (!any) break;
+    }
+    return best;
+  }
+
+  const TRGB* fPal;
+  int32_t fCount;
+  std::vector<int16_t> fMemo;
+  std::vector<TEntry> fSorted;
+};
+
+inline uint8_t AddClamped(uint8_t v, int32_t d) { return uint8_t(std::clamp(int32_t(v) + d, 0, 255)); }
+
+}  // namespace
+
+bool DitherToPaletteFS(TIEBitmap* Src, TIEBitmap* Dst, int32_t NCol) {
+  if (!Src || !Dst || Src == Dst || Src->PixelFormat() != ie24RGB || NCol < 1 || NCol > 256) return false;
+  const int32_t W = Src->Width(), H = Src->Height();
+  std::vector<TRGB> pal(size_t(NCol), TRGB{});
+  {
+    TIEQuantizer q(Src, pal.data(), NCol);
+  }
+  if (!Dst->Allocate(W, H, ie8p)) return false;
+  Dst->SetPaletteUsed(NCol);
+  for (int32_t i = 0; i < NCol; ++i) Dst->SetPalette(i, pal[size_t(i)]);
+  if (W <= 0 || H <= 0) return true;
+  std::vector<TRGB> cur(static_cast<size_t>(W)), next(static_cast<size_t>(W));
+  auto load = [&](std::vector<TRGB>& buf, int32_t y) {
+    std::memcpy(buf.data(), Src->ScanLine(y), size_t(W) * 3);
+  };
+  load(cur, 0);
+  if (H > 1) load(next, 1);
+  TNearestCache nearest(pal.data(), NCol, int64_t(W) * H > (int64_t(1) << 18));
+  for (int32_t y = 0; y < H; ++y) {
+    const bool hasNext = y + 1 < H;
+    uint8_t* d = Dst->ScanLine(y);
+    for (int32_t x = 0; x < W; ++x) {
+      const int32_t idx = nearest(cur[size_t(x)]);
+      d[x] = uint8_t(idx);
+      const TRGB& p = pal[size_t(idx)];
+      const int32_t err[3] = {int32_t(cur[size_t(x)].r) - p.r, int32_t(cur[size_t(x)].g) - p.g,
+                              int32_t(cur[size_t(x)].b) - p.b};
+      uint8_t TRGB::*ch[3] = {&TRGB::r, &TRGB::g, &TRGB::b};
+      for (int c = 0; c < 3; ++c) {
+        const int32_t e = err[c];
+        if (e == 0) continue;
+        if (x + 1 < W) cur[size_t(x + 1)].*ch[c] = AddClamped(cur[size_t(x + 1)].*ch[c], e * 7 / 16);
+        if (hasNext) {
+          if (x >= 1) next[size_t(x - 1)].*ch[c] = AddClamped(next[size_t(x - 1)].*ch[c], e * 3 / 16);
+          next[size_t(x)].*ch[c] = AddClamped(next[size_t(x)].*ch[c], e * 5 / 16);
+          if (x + 1 < W) next[size_t(x + 1)].*ch[c] = AddClamped(next[size_t(x + 1)].*ch[c], e / 16);
+        }
+      }
+    }
+    std::swap(cur, next);
+    if (y + 2 < H) load(next, y + 2);
+  }
+  return true;
+}
+
+void Convert1BitIEBitmapTo24(TIEBitmap* Src, TIEBitmap* Dst, const TIEKernelProgress* Progress) {
+  if (!Src || !Dst || Src == Dst || Src->PixelFormat() != ie1g) return;
+  const int32_t W = Src->Width(), H = Src->Height();
+  if (!Dst->Allocate(W, H, ie24RGB)) return;
+  for (int32_t y = 0; y < H; ++y) {
+    Expand1BitRowTo24(Src->ScanLine(y), Dst->ScanLine(y), W);
+    if (Progress) Progress->Row(y);
+  }
+}
+
+void FloydSteinbergBitmap(TIEBitmap* Bitmap, TObject* Sender, const TIEProgressEvent& OnProgress) {
+  if (!Bitmap || Bitmap->PixelFormat() != ie24RGB) return;
+  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  TIEBitmap out;
+  if (!out.Allocate(W, H, ie1g)) return;
+  const TIEImagingGlobalSettings& gs = GetIEGlobalSettings();
+  std::vector<double> cur(size_t(std::max(W, 0)), 0.0), next(size_t(std::max(W, 0)), 0.0);
+  int32_t dir = 1;
+  for (int32_t y = 0; y < H; ++y) {
+    std::fill(next.begin(), next.end(), 0.0);
+    const TRGB* s = reinterpret_cast<const TRGB*>(Bitmap->ScanLine(y));
+    uint8_t* d = out.ScanLine(y);
+    std::memset(d, 0, size_t((int64_t(W) + 7) / 8));
+    for (int32_t i = 0; i < W; ++i) {
+      const int32_t x = dir > 0 ? i : W - 1 - i;
+      const double v = gs.GrayOf(s[x].r, s[x].g, s[x].b) + cur[size_t(x)];
+      const double o = std::floor(v + 0.5) >= 128 ? 255 : 0;
+      if (o > 0) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      const double e = v - o;
+      next[size_t(x)] += e * 5 / 16;
+      const int32_t a = x + dir, b = x - dir;
+      if (a >= 0 && a < W) {
+        cur[size_t(a)] += e * 7 / 16;
+        next[size_t(a)] += e * 1 / 16;
+      }
+      if (b >= 0 && b < W) next[size_t(b)] += e * 3 / 16;
+    }
+    std::swap(cur, next);
+    dir = -dir;
+    if (OnProgress) OnProgress(Sender, int32_t(y * (100.0 / H)));
+  }
+  Bitmap->Assign(&out);
+}
+
+namespace {
+
+// Minimum and maximum of every window rows y - h + 1 .. y + h, columns x - h + 1 .. x + h
+// (clipped to the image) by sliding deques: separable, linear in the image size.
+void WindowMinMax(const std::vector<uint8_t>& G, int32_t W, int32_t H, int32_t h, std::vector<uint8_t>& Mn,
+                  std::vector<uint8_t>& Mx) {
+  const size_t n = size_t(W) * size_t(H);
+  std::vector<uint8_t> rmn(n), rmx(n);
+  Mn.assign(n, 0);
+  Mx.assign(n, 0);
+  std::vector<int32_t> qa(size_t(std::max(W, H)) + 1), qb(size_t(std::max(W, H)) + 1);
+  // One line of Len values at Get(i): out(i) = min/max over i - h + 1 .. i + h.
+  auto slide = [&](int32_t Len, auto Get, auto PutMin, auto PutMax) {
+    int32_t ha = 0, ta = 0, hb = 0, tb = 0, added = 0;
+    for (int32_t i = 0; i < Len; ++i) {
+      const int64_t hiEdge = std::min<int64_t>(int64_t(i) + h, Len - 1);
+      while (added <= hiEdge) {
+        const uint8_t v = Get(added);
+        while (ta > ha && Get(qa[size_t(ta - 1)]) >= v) --ta;
+        qa[size_t(ta++)] = added;
+        while (tb > hb && Get(qb[size_t(tb - 1)]) <= v) --tb;
+        qb[size_t(tb++)] = added;
+        ++added;
+      }
+      const int64_t lo = int64_t(i) - h + 1;
+      while (qa[size_t(ha)] < lo) ++ha;
+      while (qb[size_t(hb)] < lo) ++hb;
+      PutMin(i, Get(qa[size_t(ha)]));
+      PutMax(i, Get(qb[size_t(hb)]));
+    }
+  };
+  for (int32_t y = 0; y < H; ++y) {
+    const size_t o = size_t(y) * size_t(W);
+    slide(
+        W, [&](int32_t i) { return G[o + size_t(i)]; }, [&](int32_t i, uint8_t v) { rmn[o + size_t(i)] = v; },
+        [&](int32_t i, uint8_t v) { rmx[o + size_t(i)] = v; });
+  }
+  for (int32_t x = 0; x < W; ++x) {
+    slide(
+        H, [&](int32_t i) { return rmn[size_t(i) * size_t(W) + size_t(x)]; },
+        [&](int32_t i, uint8_t v) { Mn[size_t(i) * size_t(W) + size_t(x)] = v; }, [](int32_t, uint8_t) {});
+    slide(
+        H, [&](int32_t i) { return rmx[size_t(i) * size_t(W) + size_t(x)]; }, [](int32_t, uint8_t) {},
+        [&](int32_t i, uint8_t v) { Mx[size_t(i) * size_t(W) + size_t(x)] = v; });
+  }
+}
+
+}  // namespace
+
+void LocalThresholdBitmap(TIEBitmap* Source, TIEBitmap* Dest, int32_t WinSize, TObject* Sender,
+                          const TIEProgressEvent& OnProgress, int32_t Offset, TIEThreshMode Mode) {
+  // Below 2 the window holds no pixel: there is no threshold to take.
+  if (!Source || !Dest || Source->PixelFormat() != ie24RGB || WinSize < 2) return;
+  const int32_t W = Source->Width(), H = Source->Height();
+  TIEBitmap grayBmp;
+  if (!grayBmp.Allocate(W, H, ie8g)) return;
+  grayBmp.CopyAndConvertFormat(Source);
+  if (!Dest->Allocate(W, H, ie1g)) return;
+  if (W <= 0 || H <= 0) return;
+  std::vector<uint8_t> g(size_t(W) * size_t(H));
+  for (int32_t y = 0; y < H; ++y) std::memcpy(&g[size_t(y) * size_t(W)], grayBmp.ScanLine(y), size_t(W));
+  // A window larger than the image covers the whole image: the half size is limited to it.
+  const int32_t h = int32_t(std::min<int64_t>(WinSize / 2, int64_t(std::max(W, H)) + 1));
+  auto rowsOf = [&](int32_t y, int32_t& a, int32_t& b) {
+    a = std::max(y - h + 1, 0);
+    b = std::min<int64_t>(int64_t(y) + h, H - 1);
+  };
+  std::vector<int64_t> sat;           // summed-area table for the mean
+  std::vector<uint8_t> mn, mx;        // window minimum and maximum
+  if (Mode == ietMean) {
+    sat.assign(size_t(W + 1) * size_t(H + 1), 0);
+    for (int32_t y = 0; y < H; ++y) {
+      int64_t rs = 0;
+      for (int32_t x = 0; x < W; ++x) {
+        rs += g[size_t(y) * size_t(W) + size_t(x)];
+        sat[size_t(y + 1) * size_t(W + 1) + size_t(x + 1)] = sat[size_t(y) * size_t(W + 1) + size_t(x + 1)] + rs;
+      }
+    }
+  } else if (Mode == ietMeanMinMax) {
+    WindowMinMax(g, W, H, h, mn, mx);
+  }
+  int32_t lastProgress = -1;
+  std::vector<uint32_t> hist(256);
+  for (int32_t y = 0; y < H; ++y) {
+    int32_t r0, r1;
+    rowsOf(y, r0, r1);
+    uint8_t* d = Dest->ScanLine(y);
+    std::memset(d, 0, size_t((int64_t(W) + 7) / 8));
+    if (Mode == ietMedian) std::fill(hist.begin(), hist.end(), 0u);
+    int32_t hc0 = 0, hc1 = -1;  // columns in the median's histogram
+    for (int32_t x = 0; x < W; ++x) {
+      const int32_t c0 = std::max(x - h + 1, 0), c1 = int32_t(std::min<int64_t>(int64_t(x) + h, W - 1));
+      const int64_t count = int64_t(r1 - r0 + 1) * (c1 - c0 + 1);
+      int32_t t;
+      if (Mode == ietMean) {
+        const size_t s = size_t(W + 1);
+        const int64_t sum = sat[size_t(r1 + 1) * s + size_t(c1 + 1)] - sat[size_t(r0) * s + size_t(c1 + 1)] -
+                            sat[size_t(r1 + 1) * s + size_t(c0)] + sat[size_t(r0) * s + size_t(c0)];
+        t = int32_t(sum / count) - Offset;
+      } else if (Mode == ietMedian) {
+        // The window's histogram slides along the row: columns leave on the left and
+        // enter on the right.
+        for (; hc1 < c1; ++hc1)
+          for (int32_t yy = r0; yy <= r1; ++yy) ++hist[g[size_t(yy) * size_t(W) + size_t(hc1 + 1)]];
+        for (; hc0 < c0; ++hc0)
+          for (int32_t yy = r0; yy <= r1; ++yy) --hist[g[size_t(yy) * size_t(W) + size_t(hc0)]];
+        const int64_t rank = count / 2;
+        int64_t acc = 0;
+        int32_t v = 0;
+        for (; v < 255; ++v) {
+          acc += hist[size_t(v)];
+          if (acc > rank) break;
+        }
+        t = v - Offset;
+      } else {
+        const size_t i = size_t(y) * size_t(W) + size_t(x);
+        t = ((int32_t(mn[i]) + mx[i]) >> 1) - Offset;
+      }
+      if (g[size_t(y) * size_t(W) + size_t(x)] >= t) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+    const int32_t p = int32_t(double(y) / H * 100);
+    if (p != lastProgress) {
+      lastProgress = p;
+      if (OnProgress) OnProgress(Sender, p);
+    }
+  }
+}
