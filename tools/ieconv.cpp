@@ -24,6 +24,8 @@
 //       samples), .wbmp and, with -raw, .raw pixel dumps of that size and format
 //   ieconv [-ps rle|g4|g3|jpeg] [-title T] IN... OUT.ps
 //       writes a PostScript document with one page per input
+//   ieconv -probe F
+//       prints which of the Targa, Netpbm, EMF and WMF probes take the file
 //   ieconv [-compression C] [-bits B] [-insert N] IN OUT.tif
 //       writes a TIFF (C: none lzw packbits zip g3 g3-2d g4 ccitt jpeg oldjpeg, default
 //       none; B: 1 2 4 8 16 bits at one sample, 24 colour, default the picture's own);
@@ -507,6 +509,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc >= 3 && std::strcmp(argv[1], "-params") == 0) return PrintParamsRecord(argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "-probe") == 0) return IeconvProbe(argv[2]);
   if (IsLayersRoad(argc, argv)) return RunLayersRoad(argc, argv);
   if (IeconvIsPSRoad(argc, argv)) return IeconvRunPSRoad(argc, argv);
   if (argc == 4 && argv[1][0] != '-') return ConvertThroughFormat(argc, argv);

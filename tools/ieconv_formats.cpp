@@ -29,6 +29,7 @@ struct TRawOptions {
 TIOPSCompression gPSCompression = ioPS_G4FAX;
 std::string gPSTitle;
 bool gPSTitleGiven = false;
+bool gNative = false;
 
 bool ParsePixelFormat(const std::string& s, TIEPixelFormat& pf) {
   static const char* const names[] = {"ienull", "ie1g",   "ie8p",    "ie8g",     "ie16g",  "ie24RGB",
@@ -128,6 +129,10 @@ bool IeconvFormatsOption(const char* Name, const char* Value) {
     else return false;
     return true;
   }
+  if (std::strcmp(Name, "-native") == 0) {
+    gNative = std::strcmp(Value, "1") == 0;
+    return gNative || std::strcmp(Value, "0") == 0;
+  }
   if (std::strcmp(Name, "-title") == 0) {
     gPSTitle = Value;
     gPSTitleGiven = true;
@@ -148,7 +153,10 @@ bool IeconvReadFormat(TStream& Stream, const std::string& Ext, TIEBitmap& Bitmap
   TProgressRec progress;
   progress.Aborting = &aborting;
   if (Ext == "tga" || Ext == "targa") DecodeTGAStream(Stream, &Bitmap, Params, progress, false, Mask, false);
-  else if (IsPnm(Ext)) DecodePXMStream(Stream, &Bitmap, Params, progress, false);
+  else if (IsPnm(Ext)) {
+    Params.IsNativePixelFormat = gNative;
+    DecodePXMStream(Stream, &Bitmap, Params, progress, false);
+  }
   else if (Ext == "wbmp") DecodeWBMPStream(Stream, &Bitmap, Params, progress, false);
   else {
     if (!Bitmap.Allocate(gRaw.Width, gRaw.Height, gRaw.Format)) return false;
@@ -217,6 +225,24 @@ bool IeconvWriteFormat(const std::string& Path, const std::string& Ext, TIEBitma
   TFileStream dst(Path, fmCreate);
   EncodePXMStream(dst, &Bitmap, Params, progress);
   return !aborting;
+}
+
+int IeconvProbe(const char* Path) {
+  try {
+    TFileStream f(Path, fmOpenRead | fmShareDenyWrite);
+    std::string names;
+    if (IsTGAStream(f)) names += " tga";
+    if (IsPXMStream(f)) names += " pxm";
+    if (IsEMFStream(f)) names += " emf";
+    if (IsWMFStream(f)) names += " wmf";
+    // Every probe leaves the position where it found it.
+    if (f.GetPosition() != 0) names += " moved";
+    std::printf("%s\n", names.empty() ? "none" : names.c_str() + 1);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ieconv: %s\n", e.what());
+    return 1;
+  }
 }
 
 bool IeconvIsPSRoad(int argc, char** argv) {
