@@ -172,15 +172,21 @@ TEST(TgaCodec, RefusedInput) {
   EXPECT_TRUE(e.Aborted);
 }
 
-// Map entries past index 255 have no palette slot: they are dropped.
+// Map entries past index 255 have no palette slot: they are dropped, and the entries
+// below (colours and alpha) stay as read.
 TEST(TgaCodec, ColourMapPastThePalette) {
-  TgaFile t{1, 8, 2, 1, 0x20, 200, 100, 24, "", "", B({200, 255})};
-  for (int k = 0; k < 100; ++k) t.Map += B({k, 1, 2});
+  TgaFile t{1, 8, 3, 1, 0x20, 200, 100, 32, "", "", B({200, 255, 0})};
+  for (int k = 0; k < 100; ++k) t.Map += B({k, 1, 2, 100 + k});
   Decoded d;
   Decode(MakeTga(t), d);
   ASSERT_FALSE(d.Aborted);
   EXPECT_EQ(Px(d.Bmp, 0, 0), 0x020100u);
   EXPECT_EQ(Px(d.Bmp, 1, 0), 0x020137u);  // entry 55 at index 255
+  EXPECT_EQ(Px(d.Bmp, 2, 0), 0x1C1C3Cu);  // index 0: the colour cube
+  ASSERT_NE(d.Mask, nullptr);
+  EXPECT_EQ(d.Mask->GetPixel(0, 0), 100);
+  EXPECT_EQ(d.Mask->GetPixel(1, 0), 155);
+  EXPECT_EQ(d.Mask->GetPixel(2, 0), 255);
   EXPECT_EQ(d.Params.ColorMapCount(), 100);
 }
 
