@@ -213,7 +213,14 @@ void DecodePXMStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
             if (m == '5') {
               for (int32_t x = 0; x < have; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = lut[r[x]];
             } else {
-              for (int32_t k = 0; k < have; ++k) d[3 * (k / 3) + 2 - k % 3] = lut[r[k]];
+              // Red, green, blue to the bitmap's blue-first pixels.
+              const int32_t px = have / 3;
+              for (int32_t x = 0; x < px; ++x, r += 3, d += 3) {
+                d[0] = lut[r[2]];
+                d[1] = lut[r[1]];
+                d[2] = lut[r[0]];
+              }
+              for (int32_t k = 3 * px; k < have; ++k) d[2 - k % 3] = lut[*r++];
             }
           } else {
             auto sample = [&](int32_t k) { return int64_t(r[2 * k]) << 8 | r[2 * k + 1]; };

@@ -312,6 +312,14 @@ bool ReadTGARow(TTGAContext& c) {
         if (alpha) std::memset(alpha + x, pk.Pixel[3], size_t(n));
         x += n;
         pk.Remaining -= n;
+      } else if (c.Bits == 24) {
+        // Raw 24-bit pixels are the row's own layout: one copy.
+        if (!c.GetBytes(row + 3 * int64_t(x), 3 * int64_t(n))) {
+          ok = false;
+          break;
+        }
+        x += n;
+        pk.Remaining -= n;
       } else {
         for (int32_t k = 0; k < n; ++k, ++x) {
           if (!c.GetPixel(px)) {
