@@ -71,7 +71,8 @@ void ReadPXMToken(TStream& Stream, std::string& Token) {
       std::string text;
       while (Stream.Read(&c, 1) == 1 && c != '\r' && c != '\n')
         if (text.size() < kMaxToken) text.push_back(char(c));
-      Token = "#" + Trim(text);
+      Token.assign(1, '#');
+      Token.append(Trim(text));
       return;
     }
     if (IsTokenByte(c)) break;
