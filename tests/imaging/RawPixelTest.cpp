@@ -215,6 +215,19 @@ TEST(RawPixels, RefusedParameters) {
   EncodeRawPixelStream(s, &b, p, pr);
   EXPECT_TRUE(ab);
   EXPECT_EQ(s.GetSize(), 0);
+  // Wide padding (rows of 1024 bytes) is skipped, in planes too.
+  std::string planes, rows;
+  for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < 2; ++y) planes += std::string(10, char(c * 10 + y)) + std::string(1014, '\xEE');
+  for (int y = 0; y < 2; ++y) rows += std::string(30, char(y + 1)) + std::string(994, '\xEE');
+  TIEBitmap big(10, 2, ie24RGB);
+  EXPECT_FALSE(Decode(planes, big, {coBGR, plPlanar, 8192}));
+  EXPECT_EQ(big.ScanLine(1)[27], 1);
+  EXPECT_EQ(big.ScanLine(1)[28], 11);
+  EXPECT_EQ(big.ScanLine(1)[29], 21);
+  EXPECT_FALSE(Decode(rows, big, {coBGR, plInterleaved, 8192}));
+  EXPECT_EQ(big.ScanLine(1)[29], 2);
+  EXPECT_EQ(Encode(big, {coBGR, plPlanar, 8192}).size(), 6u * 1024);
   // Short binary data keeps the rest of the bitmap.
   TIEBitmap k(2, 2, ie8g);
   std::memset(k.ScanLine(0), 5, 2);

@@ -171,9 +171,12 @@ void DecodeRawPixelStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOP
   };
   const int64_t R = Bitmap->Rowlen();
   const bool planar = IOParams.BMPRAW_Planes == plPlanar && l.Channels > 1;
+  // Rows longer than a read can take come from no real alignment.
+  const int64_t maxRow = int64_t(1) << 30;
   if (!planar) {
     // 2.
     const int64_t L = ComputeRowLen(w, IEBitsPerPixel(pf), IOParams.BMPRAW_RowAlign);
+    if (L > maxRow) return ab.Set();
     std::vector<uint8_t> bits;
     for (int32_t y = 0; y < h; ++y) {
       uint8_t* row = Bitmap->ScanLine(y);
@@ -191,7 +194,9 @@ void DecodeRawPixelStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOP
   } else {
     // 3.-4.
     const int64_t L = ComputeRowLen(w, 8 * l.SampleBytes, IOParams.BMPRAW_RowAlign);
-    std::vector<uint8_t> plane(size_t(std::max<int64_t>(L, int64_t(w) * l.SampleBytes)));
+    if (L > maxRow) return ab.Set();
+    const int64_t S = int64_t(w) * l.SampleBytes;  // the samples of a plane row
+    std::vector<uint8_t> plane(static_cast<size_t>(S));
     const int32_t step = l.Channels == 4 ? 25 : 33;
     bool ended = false;
     for (int32_t c = 0; c < l.Channels && !ended; ++c) {
@@ -200,9 +205,11 @@ void DecodeRawPixelStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOP
         std::fill(plane.begin(), plane.end(), 0);
         int64_t have = int64_t(w);
         if (!text) {
-          const int32_t got = std::max(s.Read(plane.data(), int32_t(L)), 0);
+          const int64_t n = std::min(S, L);
+          const int32_t got = std::max(s.Read(plane.data(), int32_t(n)), 0);
           have = std::min<int64_t>(w, got / l.SampleBytes);
-          ended = got < L;
+          ended = got < n;
+          skip(L - S);
         } else {
           readText(plane.data(), w);
         }
@@ -240,10 +247,20 @@ void EncodeRawPixelStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOP
   };
   const int64_t R = Bitmap->Rowlen();
   const bool planar = IOParams.BMPRAW_Planes == plPlanar && l.Channels > 1;
+  const int64_t L = ComputeRowLen(w, planar ? 8 * l.SampleBytes : IEBitsPerPixel(pf), IOParams.BMPRAW_RowAlign);
+  if (L > (int64_t(1) << 30)) return ab.Set();
+  // Padding bytes, written from a block of zeros.
+  const std::vector<uint8_t> zeros(size_t(std::min<int64_t>(std::max<int64_t>(L - R, 0), 65536)));
+  auto pad = [&](int64_t n) {
+    while (n > 0) {
+      const int32_t k = int32_t(std::min<int64_t>(n, int64_t(zeros.size())));
+      SafeStreamWrite(s, abort, zeros.data(), k);
+      n -= k;
+    }
+  };
   if (!planar) {
-    const int64_t L = ComputeRowLen(w, IEBitsPerPixel(pf), IOParams.BMPRAW_RowAlign);
     const int64_t used = (int64_t(w) * IEBitsPerPixel(pf) + 7) / 8;  // bytes the samples fill
-    std::vector<uint8_t> row(size_t(std::max(R, L)) + 8);
+    std::vector<uint8_t> row(size_t(R) + 8);
     for (int32_t y = 0; y < h; ++y) {
       const uint8_t* src = Bitmap->ScanLine(y);
       std::fill(row.begin(), row.end(), 0);
@@ -254,7 +271,7 @@ void EncodeRawPixelStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOP
       }
       if (!text) {
         SafeStreamWrite(s, abort, row.data(), int32_t(std::min(R, L)));
-        if (L > R && y < h - 1) SafeStreamWrite(s, abort, row.data() + R, int32_t(L - R));  // zeros
+        if (L > R && y < h - 1) pad(L - R);
       } else if (pf == ie1g) {
         t.clear();
         for (int32_t x = 0; x < w; ++x) t += (row[x >> 3] & (0x80 >> (x & 7))) ? "1\n" : "0\n";
@@ -265,8 +282,8 @@ void EncodeRawPixelStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOP
       prog.Report(y);
     }
   } else {
-    const int64_t L = ComputeRowLen(w, 8 * l.SampleBytes, IOParams.BMPRAW_RowAlign);
-    std::vector<uint8_t> plane(size_t(std::max<int64_t>(L, int64_t(w) * l.SampleBytes)));
+    const int64_t S = int64_t(w) * l.SampleBytes;  // the samples of a plane row
+    std::vector<uint8_t> plane(static_cast<size_t>(S));
     const int32_t step = l.Channels == 4 ? 25 : 33;
     for (int32_t k = 0; k < l.Channels; ++k) {
       const int32_t c = swap ? 2 - k : k;
@@ -276,8 +293,17 @@ void EncodeRawPixelStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOP
         const uint8_t* row = Bitmap->ScanLine(y);
         for (int64_t x = 0; x < w; ++x)
           std::memcpy(plane.data() + x * l.SampleBytes, row + (x * l.Channels + c) * l.SampleBytes, size_t(l.SampleBytes));
-        if (!text) SafeStreamWrite(s, abort, plane.data(), int32_t(L));
-        else writeText(plane.data(), w);
+        if (!text) {
+          SafeStreamWrite(s, abort, plane.data(), int32_t(std::min(S, L)));
+          if (L > S) {
+            for (int64_t n = L - S; n > 0; n -= int64_t(plane.size())) {
+              std::fill(plane.begin(), plane.end(), 0);
+              SafeStreamWrite(s, abort, plane.data(), int32_t(std::min<int64_t>(n, int64_t(plane.size()))));
+            }
+          }
+        } else {
+          writeText(plane.data(), w);
+        }
       }
     }
     if (Progress.fOnProgress) Progress.fOnProgress(Progress.Sender, 100);
