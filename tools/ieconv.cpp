@@ -20,8 +20,8 @@
 //       (-bits 1/4/8/24/32, -rle), .ico (one image per size and depth), .pcx (-bits
 //       1/4/8/24), .dcx (page N inserted into an existing file) and .pam (RGB and alpha)
 //   ieconv [-raw WxH:FORMAT[:planar][:bgr][:dec|:hex][:align=N][:header=N]] [-bits B] IN OUT
-//       also reads and writes .tga (-bits 1/4/8/24/32), .ppm .pgm .pbm .pnm (-bits 48: 16-bit
-//       samples), .wbmp and, with -raw, .raw pixel dumps of that size and format
+//       also reads and writes .tga (-bits 1/4/8/24/32), .pgm .pbm .pnm (-bits 48: 16-bit
+//       samples), .wbmp and, with -raw, .raw pixel dumps of that size and format; reads .ppm
 //   ieconv [-ps rle|g4|g3|jpeg] [-title T] IN... OUT.ps
 //       writes a PostScript document with one page per input
 //   ieconv -probe F

@@ -145,7 +145,8 @@ bool IeconvReadsFormat(const std::string& e) {
   return e == "tga" || e == "targa" || IsPnm(e) || e == "wbmp" || (e == "raw" && gRaw.Given);
 }
 
-bool IeconvWritesFormat(const std::string& e) { return IeconvReadsFormat(e) || e == "ps" || e == "eps"; }
+// .ppm output stays ieconv's own djpeg-like pixmap; .pnm is the codec's pixmap.
+bool IeconvWritesFormat(const std::string& e) { return (IeconvReadsFormat(e) && e != "ppm") || e == "ps" || e == "eps"; }
 
 bool IeconvReadFormat(TStream& Stream, const std::string& Ext, TIEBitmap& Bitmap, TIOParamsVals& Params,
                       std::unique_ptr<TIEMask>& Mask) {
@@ -210,7 +211,7 @@ bool IeconvWriteFormat(const std::string& Path, const std::string& Ext, TIEBitma
     EncodeWBMPStream(dst, &Bitmap, Params, progress);
     return !aborting;
   }
-  // Netpbm: .pbm one bit, .pgm gray, .ppm colour (48 bits: 16 per sample).
+  // Netpbm: .pbm one bit, .pgm gray, .pnm colour (48 bits: 16 per sample) or one bit.
   if (Ext == "pbm") Params.BitsPerSample = 1, Params.SamplesPerPixel = 1;
   else if (Ext == "pgm") Params.BitsPerSample = 8, Params.SamplesPerPixel = 1;
   else if (Bits == 48 || (Bits == 0 && Ext == "pnm" && pf == ie48RGB)) {

@@ -15,7 +15,7 @@
 bool IeconvFormatsOption(const char* Name, const char* Value);
 // .tga .targa .ppm .pgm .pbm .pnm .wbmp and, after -raw, .raw.
 bool IeconvReadsFormat(const std::string& Ext);
-// The same, and .ps .eps.
+// The same but .ppm (ieconv's own pixmap output), and .ps .eps.
 bool IeconvWritesFormat(const std::string& Ext);
 // Reads Stream into Bitmap (the Targa's alpha into Mask); False when the reader gave up.
 bool IeconvReadFormat(TStream& Stream, const std::string& Ext, TIEBitmap& Bitmap, TIOParamsVals& Params,

@@ -235,7 +235,7 @@ for maxval in [15, 1000, 65535]:
             plain = "plain_" + deep
             Path(plain).write_bytes(run("/usr/bin/pnmtoplainpnm", deep).stdout)
             same(ours(plain), rgba_of(want.astype(np.uint8)), f"pnmtoplainpnm of pamdepth {maxval} {name}")
-for src, name in [("rgb.png", "o.ppm"), ("gray.png", "o.pgm"), ("bw.png", "o.pbm")]:
+for src, name in [("rgb.png", "o.pnm"), ("gray.png", "o.pgm"), ("bw.png", "o.pbm")]:
     run(ieconv, src, name)
     want = pil_rgba(src)
     same(pil_rgba(name), want, f"ours {name} in PIL")
@@ -244,8 +244,8 @@ for src, name in [("rgb.png", "o.ppm"), ("gray.png", "o.pgm"), ("bw.png", "o.pbm
 # 16-bit samples: read natively and written at 16 bits, every sample stays.
 deep16 = (np.arange(W * H * 3, dtype=np.uint32).reshape(H, W, 3) * 977 % 65536).astype(np.uint16)
 Path("p16.ppm").write_bytes(b"P6\n%d %d\n65535\n" % (W, H) + deep16.astype(">u2").tobytes())
-run(ieconv, "-native", "1", "p16.ppm", "o16.ppm", "-bits", "48")
-back = Path("o16.ppm").read_bytes()
+run(ieconv, "-native", "1", "p16.ppm", "o16.pnm", "-bits", "48")
+back = Path("o16.pnm").read_bytes()
 expect(back.endswith(deep16.astype(">u2").tobytes()) and b"65535" in back[:20], "16-bit pixmap keeps every sample")
 
 # ---- WBMP ----
@@ -356,10 +356,10 @@ expect(probe("a.wmf") == ["wmf"], f"WMF probe: {probe('a.wmf')}")
 expect(probe("p.wmf") == ["wmf"], f"placeable WMF probe: {probe('p.wmf')}")
 expect(probe("t2.wmf") == ["none"], f"metafile type 2: {probe('t2.wmf')}")
 expect(probe("short.emf") == ["none"], f"EMF cut short: {probe('short.emf')}")
-for f in ["rgb.png", "im.tga", "pil_RGB_1.tga", "w16.tga", "ext.tga", "o.ppm", "im.pgm", "plain_im.pbm", "o.wbmp",
+for f in ["rgb.png", "im.tga", "pil_RGB_1.tga", "w16.tga", "ext.tga", "o.pnm", "im.ppm", "im.pgm", "plain_im.pbm", "o.wbmp",
           "three.ps", "i.raw"]:
     got = probe(f)
-    want = ["tga"] if f.endswith(".tga") else ["pxm"] if f.endswith((".ppm", ".pgm", ".pbm")) else ["none"]
+    want = ["tga"] if f.endswith(".tga") else ["pxm"] if f.endswith((".ppm", ".pgm", ".pbm", ".pnm")) else ["none"]
     expect(got == want, f"probes of {f}: {got}")
 run(CONVERT, "rgb.png", "c.bmp")
 run(CONVERT, "rgb.png", "c.gif")
