@@ -3,12 +3,14 @@
 // ghostscript in the raster_formats oracle.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "imaging/core/util/IEGeometry.h"
 #include "imaging/io/raster/psfilt.h"
 #include "tests/imaging/ImagingTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using imagingtest::MemBytes;
 
@@ -242,4 +244,31 @@ TEST(MetafileProbes, Headers) {
     EXPECT_EQ(IsWMFStream(s), c.Wmf) << c.What;
     EXPECT_EQ(s.GetPosition(), 3) << c.What;
   }
+}
+
+// Every seed of the fuzz corpora that is not a metafile: neither probe takes it, and both
+// leave the position where it was.
+TEST(MetafileProbes, OtherFormatsOfTheCorpus) {
+  namespace fs = std::filesystem;
+  int32_t files = 0;
+  for (const fs::directory_entry& dir : fs::directory_iterator(testsupport::SourceDir() / "fuzz" / "corpus")) {
+    if (!dir.is_directory()) continue;
+    const bool metafiles = dir.path().filename() == "ie_metafile";
+    for (const fs::directory_entry& f : fs::directory_iterator(dir.path())) {
+      const std::string bytes = testsupport::ReadFile(f.path());
+      TMemoryStream s;
+      if (!bytes.empty()) s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+      s.SetPosition(0);
+      const bool emf = IsEMFStream(s), wmf = IsWMFStream(s);
+      EXPECT_EQ(s.GetPosition(), 0) << f.path();
+      if (!metafiles) {
+        EXPECT_FALSE(emf) << f.path();
+        EXPECT_FALSE(wmf) << f.path();
+      } else {
+        EXPECT_TRUE(emf || wmf) << f.path();
+      }
+      ++files;
+    }
+  }
+  EXPECT_GT(files, 100);
 }
