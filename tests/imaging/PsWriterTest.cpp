@@ -168,6 +168,16 @@ TEST(PsWriter, PositionsBeyond4GiB) {
   EXPECT_NE(got.find("%%Pages: 2     \r\n"), std::string::npos);
 }
 
+// A gray bitmap goes as a colour page of its gray levels.
+TEST(PsWriter, OtherFormatsAsColour) {
+  TIEBitmap g(3, 1, ie8g);
+  g.ScanLine(0)[0] = 10, g.ScanLine(0)[1] = 20, g.ScanLine(0)[2] = 30;
+  TIOParamsVals p;
+  const std::string d = Doc({&g}, p);
+  EXPECT_NE(d.find("3 1 8\r\n"), std::string::npos);
+  EXPECT_EQ(Count(d, "~>\r\n"), 3u);
+}
+
 TEST(PsWriter, IntToStrPadded) {
   std::string t;
   IntToStrPadded(0, 6, t);

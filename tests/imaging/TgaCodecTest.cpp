@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "imaging/core/util/IEEXIF.h"
+#include "imaging/core/util/IEImageLimits.h"
+#include "imaging/io/raster/pxmfilt.h"
 #include "imaging/io/raster/tgafilt.h"
+#include "imaging/io/raster/wbmpfilt.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
 using imagingtest::MemBytes;
@@ -365,4 +368,40 @@ TEST(TgaCodec, Probe) {
     EXPECT_EQ(IsTGAStream(s), c.Want) << c.What;
     EXPECT_EQ(s.GetPosition(), 2) << c.What;
   }
+}
+
+// Headers that promise more pixels than the process allows are refused before anything is
+// allocated, in every reader of this family.
+TEST(TgaCodec, SizesPastTheLimit) {
+  IESetImageLimits(100, 1 << 20);
+  struct Case {
+    const char* What;
+    std::string Bytes;
+    void (*Decode)(TStream&, TIEBitmap*, TIOParamsVals&, TProgressRec&);
+  };
+  const std::vector<Case> cases = {
+      {"Targa", MakeTga({2, 24, 20, 20, 0x20, 0, 0, 0, "", "", std::string(1200, 'x')}),
+       [](TStream& s, TIEBitmap* b, TIOParamsVals& p, TProgressRec& r) {
+         std::unique_ptr<TIEMask> m;
+         DecodeTGAStream(s, b, p, r, false, m, false);
+       }},
+      {"Netpbm", "P6 20 20 255\n" + std::string(1200, 'x'),
+       [](TStream& s, TIEBitmap* b, TIOParamsVals& p, TProgressRec& r) { DecodePXMStream(s, b, p, r, false); }},
+      {"WBMP", B({0, 0, 20, 20}) + std::string(60, 'x'),
+       [](TStream& s, TIEBitmap* b, TIOParamsVals& p, TProgressRec& r) { DecodeWBMPStream(s, b, p, r, false); }},
+  };
+  for (const Case& c : cases) {
+    TMemoryStream s;
+    s.WriteBuffer(c.Bytes.data(), int64_t(c.Bytes.size()));
+    s.SetPosition(0);
+    TIEBitmap bmp;
+    TIOParamsVals p;
+    std::atomic<bool> ab{false};
+    TProgressRec pr;
+    pr.Aborting = &ab;
+    c.Decode(s, &bmp, p, pr);
+    EXPECT_TRUE(ab) << c.What;
+    EXPECT_TRUE(bmp.IsEmpty()) << c.What;
+  }
+  IEResetImageLimits();
 }

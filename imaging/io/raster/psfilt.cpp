@@ -137,6 +137,13 @@ void SavePSStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams, T
 
 void WritePSPage(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
                  int32_t PageNumber, int32_t PaperWidth, int32_t PaperHeight) {
+  // The page holds one-bit or colour samples: any other format goes as a colour copy.
+  TIEBitmap colour;
+  if (Bitmap->PixelFormat() != ie1g && Bitmap->PixelFormat() != ie24RGB) {
+    if (!colour.Allocate(Bitmap->Width(), Bitmap->Height(), ie24RGB)) return Progress.SetAborting();
+    colour.CopyAndConvertFormat(Bitmap);
+    Bitmap = &colour;
+  }
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   const bool oneBit = Bitmap->PixelFormat() == ie1g;
   WriteLineToStream(Stream, "%%Page: " + Str(PageNumber) + " " + Str(PageNumber));
