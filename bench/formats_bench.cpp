@@ -20,6 +20,8 @@
 #include "imaging/io/gif/IEGIF.h"
 #include "imaging/io/psd/IEPSD.h"
 #include "imaging/io/raster/bmpfilt.h"
+#include "imaging/io/raster/pxmfilt.h"
+#include "imaging/io/raster/tgafilt.h"
 
 namespace {
 
@@ -93,6 +95,27 @@ bool DecodePsd(TStream& s) {
   return !aborting && bmp.Width() == 6000;
 }
 
+bool DecodeTga(TStream& s) {
+  TIEBitmap bmp;
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  std::unique_ptr<TIEMask> mask;
+  DecodeTGAStream(s, &bmp, params, progress, false, mask, false);
+  return !aborting && bmp.Width() == 6000;
+}
+
+bool DecodePxm(TStream& s) {
+  TIEBitmap bmp;
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  DecodePXMStream(s, &bmp, params, progress, false);
+  return !aborting && bmp.Width() == 6000;
+}
+
 const std::vector<TRow>& Rows() {
   const std::string c = "/usr/bin/convert ";
   static const std::vector<TRow> rows = {
@@ -105,6 +128,9 @@ const std::vector<TRow>& Rows() {
        c + "-size 1x1 xc:red " + kDir + "/tiny.gif", DecodeGif},
       {"psd rle8", "plasma.psd", c + kPpm + " -compress RLE " + kDir + "/plasma.psd", "tiny.psd",
        c + "-size 1x1 xc:red -compress RLE " + kDir + "/tiny.psd", DecodePsd},
+      {"tga rle 24", "plasma_rle.tga", c + kPpm + " -compress RLE " + kDir + "/plasma_rle.tga", "tiny_rle.tga",
+       c + "-size 1x1 xc:red -compress RLE " + kDir + "/tiny_rle.tga", DecodeTga},
+      {"ppm", "plasma.ppm", "true", "tiny.ppm", c + "-size 1x1 xc:red " + kDir + "/tiny.ppm", DecodePxm},
   };
   return rows;
 }

@@ -29,6 +29,7 @@ packages=(
   gettext  # msgfmt, msgcat, msgattrib: catalogues for the translation tests, template checks
   libvips-tools  # vips: the resampling oracle and benchmark
   netpbm  # bmptopnm, pamtowinicon, winicontopam, ppmtopcx, pcxtoppm: the BMP, icon and PCX oracles
+  ghostscript  # gs: renders the PostScript writer's pages
   time  # /usr/bin/time: wall time and peak RSS of the fxapply benchmark
   python3-scipy  # exact Euclidean distances, the yardstick of the chamfer distance fields
   # a German locale, to show that numbers keep their '.' whatever the locale

@@ -19,6 +19,13 @@
 //       also reads .bmp .dib .rle .ico .cur .pcx .dcx (image or page N) and writes .bmp
 //       (-bits 1/4/8/24/32, -rle), .ico (one image per size and depth), .pcx (-bits
 //       1/4/8/24), .dcx (page N inserted into an existing file) and .pam (RGB and alpha)
+//   ieconv [-raw WxH:FORMAT[:planar][:bgr][:dec|:hex][:align=N][:header=N]] [-bits B] IN OUT
+//       also reads and writes .tga (-bits 1/4/8/24/32), .pgm .pbm .pnm (-bits 48: 16-bit
+//       samples), .wbmp and, with -raw, .raw pixel dumps of that size and format; reads .ppm
+//   ieconv [-ps rle|g4|g3|jpeg] [-title T] IN... OUT.ps
+//       writes a PostScript document with one page per input
+//   ieconv -probe F
+//       prints which of the Targa, Netpbm, EMF and WMF probes take the file
 //   ieconv [-compression C] [-bits B] [-insert N] IN OUT.tif
 //       writes a TIFF (C: none lzw packbits zip g3 g3-2d g4 ccitt jpeg oldjpeg, default
 //       none; B: 1 2 4 8 16 bits at one sample, 24 colour, default the picture's own);
@@ -56,6 +63,7 @@
 #include "imaging/io/tiff/IETIFFWriter.h"
 #include "raster/Raster32.h"
 #include "tools/ieconv_raster.h"
+#include "tools/ieconv_formats.h"
 
 bool IsLayersRoad(int argc, char** argv);
 int RunLayersRoad(int argc, char** argv);
@@ -483,6 +491,7 @@ int main(int argc, char** argv) {
   for (int k = 0; k < argc; ++k) {
     if (std::strcmp(argv[k], "-rle") == 0) rasterOptions.Rle = true;
     else if (k + 1 < argc && IeconvRasterOption(argv[k], argv[k + 1], rasterOptions)) ++k;
+    else if (k + 1 < argc && IeconvFormatsOption(argv[k], argv[k + 1])) ++k;
     else if (!std::strcmp(argv[k], "-index") || !std::strcmp(argv[k], "-sizes") || !std::strcmp(argv[k], "-bits")) return Usage();
     else args.push_back(argv[k]);
   }
@@ -500,7 +509,9 @@ int main(int argc, char** argv) {
     }
   }
   if (argc >= 3 && std::strcmp(argv[1], "-params") == 0) return PrintParamsRecord(argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "-probe") == 0) return IeconvProbe(argv[2]);
   if (IsLayersRoad(argc, argv)) return RunLayersRoad(argc, argv);
+  if (IeconvIsPSRoad(argc, argv)) return IeconvRunPSRoad(argc, argv);
   if (argc == 4 && argv[1][0] != '-') return ConvertThroughFormat(argc, argv);
   int scale = 1, quality = 90, i = 1;
   int page = 0, sub = -1, tile = -1;

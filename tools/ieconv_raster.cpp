@@ -12,6 +12,7 @@
 #include "imaging/io/raster/bmpfilt.h"
 #include "imaging/io/raster/icofilt.h"
 #include "imaging/io/raster/pcxfilt.h"
+#include "tools/ieconv_formats.h"
 
 namespace {
 
@@ -72,10 +73,11 @@ bool IeconvRasterOption(const char* Name, const char* Value, TIeconvRasterOption
 }
 
 bool IeconvReadsRaster(const std::string& e) {
-  return e == "bmp" || e == "dib" || e == "rle" || e == "ico" || e == "cur" || e == "pcx" || e == "dcx";
+  return e == "bmp" || e == "dib" || e == "rle" || e == "ico" || e == "cur" || e == "pcx" || e == "dcx" ||
+         IeconvReadsFormat(e);
 }
 bool IeconvWritesRaster(const std::string& e) {
-  return e == "bmp" || e == "ico" || e == "pcx" || e == "dcx" || e == "pam";
+  return e == "bmp" || e == "ico" || e == "pcx" || e == "dcx" || e == "pam" || IeconvWritesFormat(e);
 }
 
 bool IeconvReadRaster(const std::string& Path, const std::string& Ext, TIEBitmap& Bitmap, TIOParamsVals& Params,
@@ -90,6 +92,7 @@ bool IeconvReadRaster(const std::string& Path, const std::string& Ext, TIEBitmap
   else if (Ext == "cur") DecodeCURStream(src, &Bitmap, Params, false, progress, mask, false);
   else if (Ext == "pcx") DecodePCXStream(src, &Bitmap, Params, src.GetSize(), progress, false);
   else if (Ext == "dcx") DecodeDCXStream(src, &Bitmap, Params, progress, false);
+  else if (IeconvReadsFormat(Ext)) aborting = !IeconvReadFormat(src, Ext, Bitmap, Params, mask);
   else DecodeBMPStream(src, &Bitmap, 0, Params, progress, false, false, mask, false);
   if (aborting || Bitmap.Width() <= 0) {
     std::fprintf(stderr, "ieconv: cannot read %s\n", Path.c_str());
@@ -102,6 +105,8 @@ bool IeconvReadRaster(const std::string& Path, const std::string& Ext, TIEBitmap
 bool IeconvWriteRaster(const std::string& Path, const std::string& Ext, TIEBitmap& Bitmap, TIOParamsVals& Params,
                        const TIeconvRasterOptions& Options) {
   if (Ext == "pam") return WritePam(Path, Bitmap);
+  if (IeconvWritesFormat(Ext))
+    return IeconvWriteFormat(Path, Ext, Bitmap, Params, Options.Bits.empty() ? 0 : Options.Bits[0]);
   std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;

@@ -20,5 +20,6 @@ for n in 1 8; do
 done
 "$tool" -quality 90 photo.jpg again.jpg
 [ "$(/usr/bin/identify -format '%w %h %m' again.jpg)" = "1600 1200 JPEG" ] || fail "re-encoding does not open"
-"$tool" photo.ppm out.jpg 2>/dev/null && fail "a .ppm input was accepted"
+cp photo.ppm photo.xyz
+"$tool" photo.xyz out.jpg 2>/dev/null && fail "an input of unknown kind was accepted"
 echo "ieconv_jpeg: ok"

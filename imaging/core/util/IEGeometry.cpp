@@ -1,5 +1,7 @@
 #include "imaging/core/util/IEGeometry.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -62,4 +64,16 @@ void CalcFitSize(int32_t ImageWidth, int32_t ImageHeight, int32_t BoxWidth, int3
   TIERect r;
   CalcFitRect(ImageWidth, ImageHeight, BoxWidth, BoxHeight, 0, 0, CanEnlarge, true, false, false, 0, Fill, r);
   Size = TIEPoint{int32_t(int64_t(r.Right) - r.Left), int32_t(int64_t(r.Bottom) - r.Top)};
+}
+
+void ScaleSizeToFit(int32_t Width, int32_t Height, int32_t MaxWidth, int32_t MaxHeight, int32_t& NewWidth,
+                    int32_t& NewHeight) {
+  if (Width <= 0 || Height <= 0) return;
+  const double scale = std::min(double(MaxHeight) / double(Height), double(MaxWidth) / double(Width));
+  auto side = [&](int32_t v) {
+    const double s = std::trunc(double(v) * scale);
+    return s < 1 ? 1 : s > 2147483647.0 ? INT32_MAX : int32_t(s);
+  };
+  NewWidth = side(Width);
+  NewHeight = side(Height);
 }

@@ -18,3 +18,8 @@ void CalcFitRect(int32_t ImageWidth, int32_t ImageHeight, int32_t BoxWidth, int3
 // The size of CalcFitRect with the box at (0, 0), shrinking allowed, no centring, no crop.
 void CalcFitSize(int32_t ImageWidth, int32_t ImageHeight, int32_t BoxWidth, int32_t BoxHeight, bool CanEnlarge, bool Fill,
                  TIEPoint& Size);
+// The largest size of the image's aspect ratio inside MaxWidth x MaxHeight, scaled up or
+// down: scale = min(MaxWidth / Width, MaxHeight / Height), sizes truncated and at least 1.
+// A Width or Height of 0 (or less) leaves NewWidth and NewHeight as they are.
+void ScaleSizeToFit(int32_t Width, int32_t Height, int32_t MaxWidth, int32_t MaxHeight, int32_t& NewWidth,
+                    int32_t& NewHeight);
