@@ -5,6 +5,7 @@
 // provider that supplies rows on demand. A bitmap is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -253,6 +254,12 @@ class TIEBitmap : public TIEBaseBitmap {
   // (SrcX, SrcY) and the area is clipped to both bitmaps.
   void MergeWithAlpha(TIEBitmap* Bitmap, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
                       int32_t Transparency, TIERenderOperation Operation, int32_t SrcX, int32_t SrcY, double Opacity);
+  // The same; with Resample and a destination size other than Bitmap's, Bitmap (alpha
+  // included) is first resampled to that size by ResampleFilter and SrcX, SrcY address the
+  // resampled picture.
+  void MergeWithAlpha(TIEBitmap* Bitmap, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
+                      int32_t Transparency, TResampleFilter ResampleFilter, TIERenderOperation Operation, bool Resample,
+                      int32_t SrcX, int32_t SrcY, double Opacity);
   // Dest takes this image: ie1g as 1 bit, ie8p/ie8g/ie16g/ie32f as 8 bits, ie24RGB and
   // ie32RGB as they are; ieCMYK, ie48RGB and ieCIELab raise Exception.
   void CopyToTBitmap(TBitmap* Dest);
@@ -281,6 +288,12 @@ class TIEBitmap : public TIEBaseBitmap {
   // Only ie1g into a 1-bit Dest and ie24RGB into a 24-bit one.
   void CopyToTDibBitmap(TIEDibbitmap* Dest, int32_t source_x, int32_t source_y, int32_t sourceWidth,
                         int32_t sourceHeight);
+  // This bitmap takes the packed DIB of Size bytes (header, colour table or masks, rows), or
+  // the header and table of BitmapInfo with the rows at Pixels, as the DIB import reads
+  // it (IEDibImport.h): ie1g for 1 bit, ie24RGB otherwise. False, the bitmap unchanged,
+  // for a DIB the import refuses.
+  bool CopyFromDIB(const void* DIB, size_t Size);
+  bool CopyFromDIB(const void* BitmapInfo, size_t InfoSize, const void* Pixels, size_t PixelsSize);
   // A packed DIB (an owned byte block; empty for none) of the whole image or of the
   // rectangle x1..x2-1, y1..y2-1, at the settings' default resolution.
   std::vector<uint8_t> CreateDIB();
