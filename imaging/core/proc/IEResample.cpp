@@ -82,8 +82,15 @@ bool EnsureFormat(TIEBitmap* B, int32_t W, int32_t H, TIEPixelFormat Format) {
 }
 
 void ReleaseRows(TIEBitmap* B) {
-  // A file-backed bitmap writes its last row view back when another row is asked for.
-  if (B && B->Location() == ieFile && !B->IsEmpty()) B->GetScanLine(0);
+  // A file-backed bitmap writes its last row view back when another row is asked for. That
+  // row is taken for reading: a view taken with write access alone holds no pixels, and
+  // would write its empty bytes over the row when it is released in turn.
+  if (B && B->Location() == ieFile && !B->IsEmpty()) {
+    const TIEDataAccess access = B->Access;
+    B->Access = iedRead;
+    B->GetScanLine(0);
+    B->Access = access;
+  }
 }
 
 }  // namespace ieresample
@@ -523,7 +530,9 @@ void ResampleNearest(TIEBitmap* Src, TIEBitmap* Dst, TObject* Sender, const TIEP
   // right after) while the word stays inside the source row.
   int32_t words = Wd - 1;
   while (words > 0 && XB[size_t(words) - 1] + 4 > srcLen) --words;
-  auto gatherRow = [&](const uint8_t* sr, uint8_t* d) {
+  // Next: the source row the following destination row reads (null when none or the
+  // same); its cache lines are fetched while this row is gathered.
+  auto gatherRow = [&](const uint8_t* sr, uint8_t* d, const uint8_t* next) {
     const size_t* xb = XB.data();
     switch (bpp) {
       case 0:  // ie1g
@@ -538,6 +547,16 @@ void ResampleNearest(TIEBitmap* Src, TIEBitmap* Dst, TObject* Sender, const TIEP
         break;
       case 3: {
         int32_t x = 0;
+        if (next) {
+          for (; x + 4 <= words; x += 4) {
+            __builtin_prefetch(next + xb[x]);
+            for (int32_t k = 0; k < 4; ++k) {
+              uint32_t v;
+              std::memcpy(&v, sr + xb[x + k], 4);
+              std::memcpy(d + size_t(x + k) * 3, &v, 4);
+            }
+          }
+        }
         for (; x < words; ++x) {
           uint32_t v;
           std::memcpy(&v, sr + xb[x], 4);
@@ -570,7 +589,12 @@ void ResampleNearest(TIEBitmap* Src, TIEBitmap* Dst, TObject* Sender, const TIEP
         std::memcpy(srow.data(), s, srcLen);
         s = srow.data();
       }
-      gatherRow(s, d);
+      const uint8_t* next = nullptr;
+      if (srcInPlace && y + 1 < Hd) {
+        const int32_t ny = std::clamp(TruncI(ry * (y + 1)), 0, Hs - 1);
+        if (ny != sy) next = Src->ScanLine(ny);
+      }
+      gatherRow(s, d, next);
       lastRow = sy;
       prev = d;
     } else if (d != prev) {
