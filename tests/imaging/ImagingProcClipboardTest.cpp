@@ -224,6 +224,19 @@ TEST_F(ClipboardEditing, PointPasteCopiesUnscaledAndClipsAtTheEdges) {
   }
 }
 
+// A view that keeps its selections in screen coordinates gives the point in them: it is
+// converted to the bitmap's before the paste and in the undo caption.
+TEST_F(ClipboardEditing, PointPasteConvertsScreenCoordinates) {
+  TIEBitmap paste(2, 2, ie24RGB);
+  FillRandom(paste, 17);
+  PutDib(paste);
+  view.ScreenCoords = true;
+  proc.PointPasteFromClip(10 + 2 * 5, 20 + 2 * 3, false);  // the fake view: screen = 2 x bitmap + (10, 20)
+  EXPECT_EQ(proc.UndoCaptions(0), "PointPasteFromClip 5, 3");
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 2; ++x) ASSERT_TRUE(Same(Px(image(), x + 5, y + 3), Px(paste, x, y)));
+}
+
 // With only a DIB, the stretch paste fills the selection's whole box whatever the mask's
 // shape and MergeAlpha; a raw image with alpha goes in only under mask and alpha.
 TEST_F(ClipboardEditing, StretchPasteDibFillsTheBoxRawHonoursMaskAndAlpha) {
