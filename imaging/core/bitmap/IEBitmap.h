@@ -307,8 +307,9 @@ class TIEBitmap : public TIEBaseBitmap {
   // a negative version, an impossible header or data that ends early give False and leave
   // the bitmap unchanged.
   bool LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferLen, TStream* Stream);
-  // ---- rendering into an ie24RGB bitmap (nearest neighbour; Filter other than rfNone is
-  // not available here and draws nothing when the sizes differ). XLUT/YLUT: source column
+  // ---- rendering into an ie24RGB bitmap (nearest neighbour; with a Filter other than
+  // rfNone and sizes that differ, the clipped source rectangle is first resampled by the
+  // engine (a 1-bit reduction without alpha box-averaged into gray) and drawn 1:1). XLUT/YLUT: source column
   // and row per destination column and row from xDst/yDst; empty = built here and handed
   // back when FreeTables is False. Entries outside the source are skipped, never read.
   // Destination rows are fetched one at a time, so file-backed bitmaps stay valid. A virtual
@@ -325,6 +326,8 @@ class TIEBitmap : public TIEBaseBitmap {
   void DrawToTIEBitmap(TIEBitmap* Dest, int32_t XDest, int32_t YDest);
   // Nearest-neighbour copy of an ie24RGB or ie1g rectangle into an ie24RGB Dest, writing
   // Dest's alpha (created when missing); source positions outside this bitmap are skipped.
+  // With a Filter other than rfNone and sizes that differ, the source rectangle (cut to
+  // this bitmap) is resampled to the destination size first, alpha included.
   void StretchRectTo(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
                      int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t Filter, int32_t Transparency,
                      double Opacity);

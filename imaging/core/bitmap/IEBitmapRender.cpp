@@ -1,5 +1,6 @@
-// Drawing any bitmap into an ie24RGB bitmap (nearest neighbour), StretchRectTo and the
-// display adjustments (contrast, channel offsets, black/white stretch).
+// Drawing any bitmap into an ie24RGB bitmap (nearest neighbour, or resampled by a filter
+// first), StretchRectTo, MergeWithAlpha after a resample, and the display adjustments
+// (contrast, channel offsets, black/white stretch).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
