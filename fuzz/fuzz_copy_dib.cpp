@@ -1,11 +1,13 @@
 // The DIB import (CopyDIBToIEBitmap) of a packed DIB block, with the pixels inside the
 // block or handed over apart (the first byte picks where the block splits), and the gamma
-// correction of a DIB in place.
+// correction of a DIB in place; the same block drawn into a DIB-section bitmap.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/memory/IEWorkBitmap.h"
+#include "imaging/core/proc/IEDibExport.h"
 #include "imaging/core/proc/IEDibImport.h"
 #include "imaging/core/util/IEImageLimits.h"
 
@@ -23,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TIEBitmap c;
     CopyDIBToIEBitmap(head.data(), head.size(), &c, bits.data(), bits.size());
   }
+  TIEDibbitmap section;
+  DrawDIBToDibBitmap(data, size, &section);
   std::vector<uint8_t> copy(data, data + size);
   ApplyGammaToDIB(copy.data(), copy.size(), 0.5 + (split & 7) * 0.25);
   return 0;

@@ -184,6 +184,41 @@ class TImagingProc : public TObject {
   bool ResampleTo(TIEBitmap* Target, int32_t TargetWidth, int32_t TargetHeight, TResampleFilter FilterType = rfNone,
                   bool bMaintainAspectRatio = false);
 
+  // ---- clipboard and selection editing (the clipboard is opened with retries and
+  // closed again on every path; a clipboard that cannot be opened makes the copies return
+  // false and the pastes do nothing). Formats read, in this order: the raw bitmap format
+  // (with its alpha channel), "PNG", a packed DIB, an enhanced metafile.
+  // The whole image as a DIB, and with UseInternalFormat also in the raw format; false when
+  // the DIB could not be made or was refused.
+  bool CopyToClipboard(bool UseInternalFormat = false);
+  // One of the readable formats is on the clipboard.
+  bool IsClipboardAvailable();
+  // Replaces the image with the first readable format present.
+  void PasteFromClipboard();
+  // Pastes unscaled with the top-left corner at (x1, y1) (screen coordinates for a view
+  // whose selections are kept so); with MergeAlpha a raw image's alpha limits the paste.
+  void PointPasteFromClip(int32_t x1, int32_t y1, bool MergeAlpha = false);
+  // Scales the clipboard image to the selection's box; a raw image goes in under the
+  // selection (and its alpha with MergeAlpha), a DIB fills the whole box. Without a
+  // selection: PasteFromClipboard.
+  void SelPasteFromClipStretch(bool MergeAlpha = false);
+  // As SelPasteFromClipStretch, fitted into the box's top-left corner with
+  // MaintainAspectRatio; a DIB goes in under the selection too.
+  void SelPasteFromClip(bool MergeAlpha = false, bool MaintainAspectRatio = false);
+  // The selection (unselected pixels of its box in Background) as a DIB, and in the raw
+  // format; without a selection CopyToClipboard.
+  bool SelCopyToClip(bool UseInternalFormat = false);
+  // SelCopyToClip, then the selection becomes Background (and alpha 0 with CutAlpha);
+  // false, with nothing changed, without a selection.
+  bool SelCutToClip(bool UseInternalFormat = false, bool CutAlpha = false);
+  // The whole image, or the selected pixels, become Background.
+  void Clear();
+  void ClearSel();
+  // The image becomes the selection's box (unselected pixels in Background, alpha kept
+  // where selected; an alpha channel that ends fully opaque is dropped), or with
+  // TransparencyOnly keeps its size and takes the selection as its alpha channel.
+  void CropSel(bool TransparencyOnly = false);
+
   // ---- pen painting
   void PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Color, TColor BackgroundColor, int32_t Tolerance);
 
@@ -246,6 +281,16 @@ class TImagingProc : public TObject {
   void FreeOwnBitmap();
   TImagingView* FullView() const;
   TImagingVect* VectView() const;
+  // The clipboard part of the selection copies (the clipboard open and emptied).
+  bool PutSelectionOnClipboard(bool UseInternalFormat, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TIEMask* Mask);
+  // The raw block of the clipboard as a bitmap; false when absent or unreadable.
+  bool ClipboardRawBitmap(TIEBitmap& Bitmap);
+  // The DIB of the clipboard as a bitmap in the image's pixel format; false when absent or
+  // unreadable.
+  bool ClipboardDibBitmap(TIEBitmap& Bitmap);
+  // The selection pastes; Stretch: the box filled whatever the aspect, a DIB copied into
+  // the whole box.
+  void PasteIntoSelection(bool MergeAlpha, bool MaintainAspectRatio, bool Stretch, const char* UndoCaption);
   TIEBitmap* CopyOfBoxForAnalysis(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
   void ChannelBitmaps(TIEBitmap* const Out[3], bool Hsv, int32_t Which);
 
@@ -269,6 +314,10 @@ void ComputeHistogram(TIEBitmap* Bitmap, int32_t X1, int32_t Y1, TIEHistogram& H
 // Cleans a 1-bit image by kFill passes on a 3 x 3 window (the outer frame keeps its bits).
 void KFillNoiseRemoval(TIEBitmap* Bitmap, bool CheckConnectivity, bool ExactFill, bool InvertImage, int32_t MaxWindow,
                        int32_t Iterations);
+
+// Exactly the pixels Mask selects (its box, clipped to Bitmap) take Value (a colour for
+// colour formats); an 8-bit mask blends by its level.
+void FillUnderMask(TIEBitmap* Bitmap, TIEMask* Mask, double Value);
 
 // Gray-level histogram of any pixel format (Hist: 256 entries, cleared first).
 void CalcGrayHistogram(TIEBitmap* Bitmap, int32_t* Hist);

@@ -1,7 +1,9 @@
 #include "imaging/io/IEInit.h"
 
+#include <atomic>
 #include <mutex>
 
+#include "imaging/core/proc/IEClipboard.h"
 #include "imaging/core/proc/IEProcUnit.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/IEFileFormats.h"
@@ -9,9 +11,27 @@
 #include "imaging/io/tiff/IECCITT.h"
 #include "imaging/io/tiff/IETIFFLZW.h"
 #include "imaging/io/imagingio.h"
+#include "imaging/io/png/pngfilt.h"
 
 namespace {
 std::mutex gUnitLock;
+
+// A PNG pasted from the clipboard: decoded aside, so that damaged bytes leave the image.
+bool ImportClipboardPNG(TIEBitmap* Bitmap, const void* Data, size_t Size) {
+  TMemoryStream s;
+  s.WriteBuffer(Data, int64_t(Size));
+  s.SetPosition(0);
+  if (!IsPNG(s)) return false;
+  TIEBitmap decoded;
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  DecodePNGStream(s, &decoded, params, false, progress);
+  if (aborting || decoded.IsEmpty()) return false;
+  Bitmap->Assign(&decoded);
+  return true;
+}
 }
 
 void InitializeImageIOUnit() {
@@ -26,6 +46,8 @@ void InitializeImageIOUnit() {
         },
         nullptr);
     BuildCCITTCodeTrees();
+    // Clipboard pastes of PNG files; enhanced metafiles have no importer here.
+    IESetClipboardImportHooks(&ImportClipboardPNG, nullptr);
   });
   // The format registry and the plug-in list follow the unit's start and stop, so a
   // program may stop the unit and start it again.

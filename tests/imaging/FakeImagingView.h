@@ -91,7 +91,7 @@ class TFakeView : public TImagingVect {
   bool Selected() override { return HasSelection; }
   const TIEPoint* PolySelPoints() override { return Poly.data(); }
   int32_t PolySelCount() override { return int32_t(Poly.size()); }
-  bool SelectionsInScreenCoords() override { return false; }
+  bool SelectionsInScreenCoords() override { return ScreenCoords; }
   bool LegacyBitmap() override { return Legacy; }
   void SetLegacyBitmap(bool v) override {
     Legacy = v;
@@ -151,6 +151,7 @@ class TFakeView : public TImagingVect {
   TBitmap* PlatformBitmap = nullptr;
   TIEMask Mask;
   bool HasSelection = false;
+  bool ScreenCoords = false;
   std::vector<TIEPoint> Poly;
   bool Legacy = false;
   int32_t Current = 0;

@@ -604,3 +604,39 @@ TEST(IEResampleOracle, ShrinkingMatchesImageMagickVipsAndPil) {
   EXPECT_EQ(out.rfind("MIN ", 0), 0u) << out;  // no comparison below 40 dB
   std::printf("%s\n", out.c_str());
 }
+
+// Nearest neighbour pixel by pixel against its definition (column Trunc(Ws / Wd x i), row
+// likewise) in every whole-byte and 1-bit format, reducing and enlarging, from and into
+// memory and file-backed storage; the last source column is sampled, so the word moves
+// of 3-byte pixels meet the end of the source row.
+TEST(IEResample, NearestMatchesItsDefinitionInEveryStorage) {
+  struct Size { int32_t ws, hs, wd, hd; } sizes[] = {{31, 17, 7, 5}, {5, 4, 13, 9}, {64, 3, 31, 2}};
+  for (TIEPixelFormat f : {ie1g, ie8g, ie16g, ie24RGB, ie32RGB, ie48RGB})
+    for (const Size& z : sizes)
+      for (TIELocation sl : {ieMemory, ieFile})
+        for (TIELocation dl : {ieMemory, ieFile}) {
+          SCOPED_TRACE(testing::Message() << int(f) << " " << z.ws << "->" << z.wd << " " << int(sl) << int(dl));
+          TIEBitmap src, dst;
+          src.SetLocation(sl);
+          dst.SetLocation(dl);
+          src.MinFileSize = 0;
+          dst.MinFileSize = 0;
+          ASSERT_TRUE(src.Allocate(z.ws, z.hs, f));
+          ASSERT_TRUE(dst.Allocate(z.wd, z.hd, f));
+          FillRandom(src, unsigned(f) * 7 + unsigned(z.ws));
+          ResampleNearest(&src, &dst, nullptr, nullptr);
+          const int32_t bpp = src.BitCount() / 8;
+          for (int32_t y = 0; y < z.hd; ++y)
+            for (int32_t x = 0; x < z.wd; ++x) {
+              const int32_t sx = std::min(int32_t(double(z.ws) / z.wd * x), z.ws - 1);
+              const int32_t sy = std::min(int32_t(double(z.hs) / z.hd * y), z.hs - 1);
+              if (f == ie1g) {
+                ASSERT_EQ(dst.GetPixels_ie1g(x, y), src.GetPixels_ie1g(sx, sy)) << x << "," << y;
+              } else {
+                const std::string d(reinterpret_cast<const char*>(dst.ScanLine(y)) + x * bpp, size_t(bpp));
+                const std::string s(reinterpret_cast<const char*>(src.ScanLine(sy)) + sx * bpp, size_t(bpp));
+                ASSERT_EQ(d, s) << x << "," << y;
+              }
+            }
+        }
+}

@@ -5,6 +5,7 @@
 // provider that supplies rows on demand. A bitmap is used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -253,6 +254,12 @@ class TIEBitmap : public TIEBaseBitmap {
   // (SrcX, SrcY) and the area is clipped to both bitmaps.
   void MergeWithAlpha(TIEBitmap* Bitmap, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
                       int32_t Transparency, TIERenderOperation Operation, int32_t SrcX, int32_t SrcY, double Opacity);
+  // The same; with Resample and a destination size other than Bitmap's, Bitmap (alpha
+  // included) is first resampled to that size by ResampleFilter and SrcX, SrcY address the
+  // resampled picture.
+  void MergeWithAlpha(TIEBitmap* Bitmap, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
+                      int32_t Transparency, TResampleFilter ResampleFilter, TIERenderOperation Operation, bool Resample,
+                      int32_t SrcX, int32_t SrcY, double Opacity);
   // Dest takes this image: ie1g as 1 bit, ie8p/ie8g/ie16g/ie32f as 8 bits, ie24RGB and
   // ie32RGB as they are; ieCMYK, ie48RGB and ieCIELab raise Exception.
   void CopyToTBitmap(TBitmap* Dest);
@@ -281,6 +288,12 @@ class TIEBitmap : public TIEBaseBitmap {
   // Only ie1g into a 1-bit Dest and ie24RGB into a 24-bit one.
   void CopyToTDibBitmap(TIEDibbitmap* Dest, int32_t source_x, int32_t source_y, int32_t sourceWidth,
                         int32_t sourceHeight);
+  // This bitmap takes the packed DIB of Size bytes (header, colour table or masks, rows), or
+  // the header and table of BitmapInfo with the rows at Pixels, as the DIB import reads
+  // it (IEDibImport.h): ie1g for 1 bit, ie24RGB otherwise. False, the bitmap unchanged,
+  // for a DIB the import refuses.
+  bool CopyFromDIB(const void* DIB, size_t Size);
+  bool CopyFromDIB(const void* BitmapInfo, size_t InfoSize, const void* Pixels, size_t PixelsSize);
   // A packed DIB (an owned byte block; empty for none) of the whole image or of the
   // rectangle x1..x2-1, y1..y2-1, at the settings' default resolution.
   std::vector<uint8_t> CreateDIB();
@@ -294,8 +307,9 @@ class TIEBitmap : public TIEBaseBitmap {
   // a negative version, an impossible header or data that ends early give False and leave
   // the bitmap unchanged.
   bool LoadRAWFromBufferOrStream(const void* Buffer, int64_t BufferLen, TStream* Stream);
-  // ---- rendering into an ie24RGB bitmap (nearest neighbour; Filter other than rfNone is
-  // not available here and draws nothing when the sizes differ). XLUT/YLUT: source column
+  // ---- rendering into an ie24RGB bitmap (nearest neighbour; with a Filter other than
+  // rfNone and sizes that differ, the clipped source rectangle is first resampled by the
+  // engine (a 1-bit reduction without alpha box-averaged into gray) and drawn 1:1). XLUT/YLUT: source column
   // and row per destination column and row from xDst/yDst; empty = built here and handed
   // back when FreeTables is False. Entries outside the source are skipped, never read.
   // Destination rows are fetched one at a time, so file-backed bitmaps stay valid. A virtual
@@ -312,6 +326,8 @@ class TIEBitmap : public TIEBaseBitmap {
   void DrawToTIEBitmap(TIEBitmap* Dest, int32_t XDest, int32_t YDest);
   // Nearest-neighbour copy of an ie24RGB or ie1g rectangle into an ie24RGB Dest, writing
   // Dest's alpha (created when missing); source positions outside this bitmap are skipped.
+  // With a Filter other than rfNone and sizes that differ, the source rectangle (cut to
+  // this bitmap) is resampled to the destination size first, alpha included.
   void StretchRectTo(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
                      int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t Filter, int32_t Transparency,
                      double Opacity);

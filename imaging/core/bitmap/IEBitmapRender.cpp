@@ -1,5 +1,6 @@
-// Drawing any bitmap into an ie24RGB bitmap (nearest neighbour), StretchRectTo and the
-// display adjustments (contrast, channel offsets, black/white stretch).
+// Drawing any bitmap into an ie24RGB bitmap (nearest neighbour, or resampled by a filter
+// first), StretchRectTo, MergeWithAlpha after a resample, and the display adjustments
+// (contrast, channel offsets, black/white stretch).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/bitmap/IERenderOps.h"
 #include "imaging/core/color/IEColorSpace.h"
+#include "imaging/core/proc/IEResample.h"
 
 namespace {
 
@@ -29,6 +31,51 @@ int64_t StretchInt(int64_t v, double Black, double White, double Scale) {
   const int64_t b = int64_t(std::trunc(Black)), w = int64_t(std::trunc(White));
   const int64_t c = std::clamp(v, std::min(b, w), std::max(b, w));
   return int64_t(std::trunc(double(c - b) / (White - Black) * Scale));
+}
+
+bool IsProjection(int32_t Filter) { return Filter == rfProjectBW || Filter == rfProjectWB; }
+
+// The filtered scaling of both renderers: the rectangle (xSrc, ySrc, dxSrc, dySrc) of Src
+// (inside it) scaled to dxDst x dyDst into Out. A 1-bit source reduced without alpha is
+// box-averaged into gray (BoxWithoutAlpha); otherwise the rectangle, with its alpha when
+// WithAlpha, is copied aside and resampled by Filter: 1 bit to gray (1 bit under the
+// projections), other formats in their own (ResampleFiltered's choice). False when a
+// temporary cannot be had.
+bool ScaleFiltered(TIEBitmap* Src, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t dxDst,
+                   int32_t dyDst, int32_t Filter, bool WithAlpha, bool BoxWithoutAlpha, TIEBitmap& Out) {
+  const TResampleFilter f = TResampleFilter(Filter);
+  Out.SetLocation(ieMemory);
+  const TIEPixelFormat pf = Src->PixelFormat();
+  if (pf == ie1g && BoxWithoutAlpha) {
+    if (!Out.Allocate(dxDst, dyDst, ie24RGB)) return false;
+    ScaleMonochromeRectToGray(Src, xSrc, ySrc, xSrc + dxSrc - 1, ySrc + dySrc - 1, &Out);
+    return true;
+  }
+  TIEBitmap part;
+  part.SetLocation(ieMemory);
+  if (!part.Allocate(dxSrc, dySrc, pf)) return false;
+  Src->CopyPaletteTo(&part);
+  Src->CopyRectTo(&part, xSrc, ySrc, 0, 0, dxSrc, dySrc);
+  TIEBitmap* sa = WithAlpha ? Src->AlphaChannelOpt() : nullptr;
+  if (sa) {
+    TIEBitmap* pa = part.AlphaChannel();
+    sa->CopyRectTo(pa, xSrc, ySrc, 0, 0, dxSrc, dySrc);
+    pa->SetFull(sa->Full());
+  }
+  if (pf == ie1g) {
+    if (!Out.Allocate(dxDst, dyDst, IsProjection(Filter) ? ie1g : ie24RGB)) return false;
+    ResampleMonochrome(&part, &Out, f);
+  } else {
+    if (!Out.Allocate(dxDst, dyDst, pf)) return false;
+    part.CopyPaletteTo(&Out);
+    ResampleFiltered(&part, &Out, part.AlphaChannelOpt(), nullptr, nullptr, f);
+  }
+  if (TIEBitmap* pa = part.AlphaChannelOpt()) {
+    TIEBitmap* oa = Out.AlphaChannel();
+    ResampleGray8(pa, oa, f);
+    oa->SetFull(pa->Full());
+  }
+  return true;
 }
 
 // Restores the source's access on every way out.
@@ -151,8 +198,25 @@ void TIEBitmap::RenderToTIEBitmap(TIEBitmap* ABitmap, std::vector<int32_t>* XLUT
   dxSrc = std::clamp<int64_t>(dxSrc, 0, SW);
   dySrc = std::clamp<int64_t>(dySrc, 0, SH);
   if (dxDst == 0 || dyDst == 0 || dxSrc == 0 || dySrc == 0) return;
-  // The filtered resample is not available here: only same-size drawing goes on.
-  if (Filter != 0 && (dxDst != dxSrc || dyDst != dySrc)) return;
+  if (Filter != rfNone && (dxDst != dxSrc || dyDst != dySrc)) {
+    // Scaled aside by the filter, then drawn 1:1 with everything else as asked.
+    TIEBitmap* a = AlphaChannelOpt();
+    const bool withAlpha = EnableAlpha && a;
+    TIEBitmap scaled;
+    if (!ScaleFiltered(this, int32_t(xSrc), int32_t(ySrc), int32_t(dxSrc), int32_t(dySrc), int32_t(dxDst),
+                       int32_t(dyDst), Filter, withAlpha, dxSrc >= dxDst && !withAlpha && !IsProjection(Filter),
+                       scaled))
+      return;
+    for (int32_t i = 0; i < 4; ++i) scaled.ChannelOffset[i] = ChannelOffset[i];
+    scaled.EnableChannelOffset = EnableChannelOffset;
+    scaled.Contrast = Contrast;
+    scaled.WhiteValue = WhiteValue;
+    scaled.BlackValue = BlackValue;
+    scaled.RenderToTIEBitmap(ABitmap, nullptr, nullptr, UpdRect, int32_t(xDst), int32_t(yDst), int32_t(dxDst),
+                             int32_t(dyDst), 0, 0, int32_t(dxDst), int32_t(dyDst), EnableAlpha, SolidBackground,
+                             Transparency, rfNone, true, RenderOperation, Opacity);
+    return;
+  }
 
   // NaN or out-of-range opacity must not select the copy kernel or leave the weight range.
   if (!(Opacity >= 0)) Opacity = 0;
@@ -476,8 +540,20 @@ void TIEBitmap::StretchRectTo(TIEBitmap* Dest, int32_t xDst_, int32_t yDst_, int
   if (!Dest || Dest == this || Dest->PixelFormat() != ie24RGB) return;
   const int64_t xDst = xDst_, yDst = yDst_, dxDst = dxDst_, dyDst = dyDst_, xSrc = xSrc_, ySrc = ySrc_;
   if (dxDst <= 0 || dyDst <= 0 || dxSrc_ <= 0 || dySrc_ <= 0) return;
-  // The filtered resample is not available here: only same-size drawing goes on.
-  if (Filter != 0 && (dxDst != dxSrc_ || dyDst != dySrc_)) return;
+  if (Filter != rfNone && (dxDst != dxSrc_ || dyDst != dySrc_)) {
+    // Scaled aside by the filter (the source rectangle cut to the source), then stretched
+    // 1:1. A 1-bit reduction without alpha is box-averaged whatever the filter.
+    const int64_t SW = Width(), SH = Height();
+    const int64_t l = std::max<int64_t>(xSrc, 0), t = std::max<int64_t>(ySrc, 0);
+    const int64_t r = std::min<int64_t>(xSrc + dxSrc_, SW), b = std::min<int64_t>(ySrc + dySrc_, SH);
+    if (l >= r || t >= b) return;
+    TIEBitmap scaled;
+    if (!ScaleFiltered(this, int32_t(l), int32_t(t), int32_t(r - l), int32_t(b - t), int32_t(dxDst), int32_t(dyDst),
+                       Filter, true, PixelFormat() == ie1g && dxSrc_ >= dxDst && !HasAlphaChannel(), scaled))
+      return;
+    scaled.StretchRectTo(Dest, xDst_, yDst_, dxDst_, dyDst_, 0, 0, dxDst_, dyDst_, rfNone, Transparency, Opacity);
+    return;
+  }
   if (!(Opacity >= 0)) Opacity = 0;
   Opacity = std::min(Opacity, 1.0);
   Transparency = std::clamp(Transparency, 0, 255);
@@ -639,4 +715,20 @@ void TIEBitmap::FixChannelOffset() {
         [&](uint16_t v, int c) { return uint16_t(std::clamp<int64_t>(int64_t(v) + off[c], 0, 65535)); });
   }
   for (int32_t& o : ChannelOffset) o = 0;
+}
+
+void TIEBitmap::MergeWithAlpha(TIEBitmap* Bitmap, int32_t DstX, int32_t DstY, int32_t DstWidth, int32_t DstHeight,
+                               int32_t Transparency, TResampleFilter ResampleFilter, TIERenderOperation Operation,
+                               bool Resample, int32_t SrcX, int32_t SrcY, double Opacity) {
+  if (!Bitmap || Bitmap == this) return;
+  const int32_t w = DstWidth == -1 ? Bitmap->Width() : DstWidth, h = DstHeight == -1 ? Bitmap->Height() : DstHeight;
+  if (Resample && w > 0 && h > 0 && (w != Bitmap->Width() || h != Bitmap->Height()) && !Bitmap->IsEmpty()) {
+    TIEBitmap scaled;
+    scaled.SetLocation(ieMemory);
+    if (!scaled.Allocate(w, h, Bitmap->PixelFormat())) return;
+    ResampleIEBitmap(Bitmap, &scaled, ResampleFilter, nullptr, nullptr);
+    MergeWithAlpha(&scaled, DstX, DstY, w, h, Transparency, Operation, SrcX, SrcY, Opacity);
+    return;
+  }
+  MergeWithAlpha(Bitmap, DstX, DstY, DstWidth, DstHeight, Transparency, Operation, SrcX, SrcY, Opacity);
 }

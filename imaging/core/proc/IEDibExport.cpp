@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "imaging/core/memory/IEWorkBitmap.h"
+#include "imaging/core/proc/IEDibImport.h"
 #include "imaging/core/proc/IEProcUnit.h"
 #include "imaging/core/proc/IEProcUtils.h"
 #include "imaging/core/util/IEGlobalSettings.h"
@@ -191,4 +193,37 @@ std::vector<uint8_t> TIEBitmap::CreateDIB() { return CreateDIB(0, 0, 0, 0); }
 std::vector<uint8_t> TIEBitmap::CreateDIB(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   const TIEImagingGlobalSettings& g = GetIEGlobalSettings();
   return _CopyBitmaptoDIBEx(this, x1, y1, x2, y2, g.DefaultDPIX, g.DefaultDPIY);
+}
+
+uint16_t DrawDIBToDibBitmap(const void* DIB, size_t DIBSize, TIEDibbitmap* Dest, const void* Bits, size_t BitsSize) {
+  if (!DIB || DIBSize < 40) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(DIB);
+  auto rd32 = [p](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, p + at, 4);
+    return v;
+  };
+  uint16_t bits;
+  std::memcpy(&bits, p + 14, 2);
+  const int64_t W = int32_t(rd32(4)), RawH = int32_t(rd32(8));
+  const int64_t H = RawH < 0 ? -RawH : RawH;
+  const uint32_t comp = rd32(16);
+  int32_t destBits;
+  switch (bits) {
+    case 1: destBits = 1; break;
+    case 4: case 8: case 16: case 24: case 32: destBits = 24; break;
+    default: return bits;
+  }
+  if (!Dest || W <= 0 || H <= 0 || !IEImageSizeAllowed(W, H, destBits)) return bits;
+  if (!Dest->AllocateBits(uint32_t(W), uint32_t(H), uint32_t(destBits))) return bits;
+  // 32-bit DIBs are drawn only uncompressed or with bit fields.
+  if (bits == 32 && comp != 0 && comp != 3) return bits;
+  TIEBitmap decoded;
+  decoded.SetLocation(ieMemory);
+  if (CopyDIBToIEBitmap(DIB, DIBSize, &decoded, Bits, BitsSize) == 0) return bits;
+  // A 1-bit picture decoded from a 24-bit path (or the reverse) takes the destination's depth.
+  const TIEPixelFormat want = destBits == 1 ? ie1g : ie24RGB;
+  if (decoded.PixelFormat() != want) decoded.SetPixelFormat(want);
+  decoded.CopyToTDibBitmap(Dest, 0, 0, int32_t(W), int32_t(H));
+  return bits;
 }

@@ -3,6 +3,7 @@
 // runs between 1-bit rows; copies of platform bitmaps; comparison of two bitmaps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,14 @@ TIEDib _CopyBitmaptoDIBEx(TIEBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2,
                           int32_t DPIY);
 // The mask's box of Bitmap, unmasked pixels in Background.
 TIEDib CopyMaskedToDIB(TIEBitmap* Bitmap, int32_t DPIX, int32_t DPIY, TColor Background, TIEMask* Mask);
+
+// Draws the DIB of DIBSize bytes (its pixels at Bits when given) into Dest at full size:
+// Dest becomes 1 bit for a 1-bit DIB and 24 bits for 4, 8, 16, 24 and 32 bits (32 bits
+// drawn only uncompressed or with bit fields), decoded as CopyDIBToIEBitmap reads it.
+// Returns the DIB's bit count (0 without a header); other bit counts, sizes past the image
+// limit and DIBs the import refuses leave Dest unallocated or blank.
+uint16_t DrawDIBToDibBitmap(const void* DIB, size_t DIBSize, TIEDibbitmap* Dest, const void* Bits = nullptr,
+                            size_t BitsSize = 0);
 
 // Copies BitCount bits from bit SrcBit of Src to bit DstBit of Dst (bit 0 = 0x80 of byte
 // 0); the other bits of the destination bytes keep their values. Src holds SrcLimit bytes:

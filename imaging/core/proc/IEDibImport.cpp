@@ -377,3 +377,9 @@ void SwapPaletteRB(std::vector<TRGB>& Palette, int32_t Count) {
   const size_t n = std::min(Palette.size(), size_t(std::max(Count, 0)));
   for (size_t i = 0; i < n; ++i) std::swap(Palette[i].r, Palette[i].b);
 }
+
+bool TIEBitmap::CopyFromDIB(const void* DIB, size_t Size) { return CopyDIBToIEBitmap(DIB, Size, this) != 0; }
+
+bool TIEBitmap::CopyFromDIB(const void* BitmapInfo, size_t InfoSize, const void* Pixels, size_t PixelsSize) {
+  return Pixels && CopyDIBToIEBitmap(BitmapInfo, InfoSize, this, Pixels, PixelsSize) != 0;
+}

@@ -45,3 +45,16 @@ void CopySwapRB(void* Dst, const void* Src, int64_t Count);
 void SwapRBInPlace(void* Buf, int64_t Count);
 void SwapRB48InPlace(void* Buf, int64_t Count);
 void SwapPaletteRB(std::vector<TRGB>& Palette, int32_t Count);
+
+// Polygon-clipped copies between platform bitmaps of one depth. Points holds Count points;
+// a point whose x is IEPolygonSeparator ends one polygon and starts the next. Each polygon
+// clips the copy by the alternate fill rule (a pixel whose centre lies inside). The box
+// is the rectangle from the smallest to the largest coordinates of all points (right and
+// bottom edges excluded). Nothing happens for fewer than 3 points, or when the depths
+// differ (a Dst without pixels takes Src's depth and colour table).
+// From the box of Src to Position in Dst: the polygons are moved with the box, and Dst
+// grows to hold the moved box.
+void CopyPolygonFromTBitmap(TBitmap* Src, const TIEPoint* Points, int32_t Count, TIEPoint Position, TBitmap* Dst);
+// From Src at Position (the box's size) into the polygons of Dst where they are; Dst grows
+// to hold the box.
+void CopyTBitmapToPolygon(TBitmap* Src, const TIEPoint* Points, int32_t Count, TIEPoint Position, TBitmap* Dst);

@@ -82,8 +82,15 @@ bool EnsureFormat(TIEBitmap* B, int32_t W, int32_t H, TIEPixelFormat Format) {
 }
 
 void ReleaseRows(TIEBitmap* B) {
-  // A file-backed bitmap writes its last row view back when another row is asked for.
-  if (B && B->Location() == ieFile && !B->IsEmpty()) B->GetScanLine(0);
+  // A file-backed bitmap writes its last row view back when another row is asked for. That
+  // row is taken for reading: a view taken with write access alone holds no pixels, and
+  // would write its empty bytes over the row when it is released in turn.
+  if (B && B->Location() == ieFile && !B->IsEmpty()) {
+    const TIEDataAccess access = B->Access;
+    B->Access = iedRead;
+    B->GetScanLine(0);
+    B->Access = access;
+  }
 }
 
 }  // namespace ieresample
@@ -504,46 +511,100 @@ void ResampleNearest(TIEBitmap* Src, TIEBitmap* Dst, TObject* Sender, const TIEP
     }
   } restore{Src, Dst, sa, da};
   const double rx = double(Ws) / double(Wd), ry = double(Hs) / double(Hd);
-  std::vector<int32_t> X(static_cast<size_t>(Wd));
-  for (int32_t i = 0; i < Wd; ++i) X[size_t(i)] = std::clamp(TruncI(rx * i), 0, Ws - 1);
   const int32_t bpp = Src->BitCount() / 8;
-  std::vector<uint8_t> srow(size_t(Src->Rowlen())), drow(size_t(Dst->Rowlen()));
-  int32_t last = -1, lastRow = -1;
-  for (int32_t y = 0; y < Hd; ++y) {
-    const int32_t sy = std::clamp(TruncI(ry * y), 0, Hs - 1);
-    if (sy != lastRow) {
-      const uint8_t* s = Src->ScanLine(sy);
-      if (!s) continue;
-      std::memcpy(srow.data(), s, srow.size());
-      lastRow = sy;
-      if (pf == ie1g) {
-        std::fill(drow.begin(), drow.end(), 0);
+  // Source column of each destination column (as a byte offset for whole-byte pixels).
+  std::vector<int32_t> X(static_cast<size_t>(Wd));
+  std::vector<size_t> XB(static_cast<size_t>(Wd));
+  for (int32_t i = 0; i < Wd; ++i) {
+    X[size_t(i)] = std::clamp(TruncI(rx * i), 0, Ws - 1);
+    XB[size_t(i)] = size_t(X[size_t(i)]) * size_t(bpp);
+  }
+  // Rows of memory and platform-bitmap storage stay where they are, so they are read and
+  // written in place; a file-backed or virtual bitmap's row is only valid until the next
+  // one is asked for, so it goes through a copy.
+  const bool srcInPlace = Src->Location() != ieFile && !Src->IsVirtual();
+  const bool dstInPlace = Dst->Location() != ieFile && !Dst->IsVirtual();
+  const size_t srcLen = size_t(Src->Rowlen()), dstLen = size_t(Dst->Rowlen());
+  std::vector<uint8_t> srow(srcInPlace ? 0 : srcLen), drow(dstInPlace ? 0 : dstLen);
+  // 3-byte pixels move as 4-byte words (the extra byte is the next pixel's, written over
+  // right after) while the word stays inside the source row.
+  int32_t words = Wd - 1;
+  while (words > 0 && XB[size_t(words) - 1] + 4 > srcLen) --words;
+  // Next: the source row the following destination row reads (null when none or the
+  // same); its cache lines are fetched while this row is gathered.
+  auto gatherRow = [&](const uint8_t* sr, uint8_t* d, const uint8_t* next) {
+    const size_t* xb = XB.data();
+    switch (bpp) {
+      case 0:  // ie1g
+        std::memset(d, 0, dstLen);
         for (int32_t x = 0; x < Wd; ++x) {
           const int32_t sx = X[size_t(x)];
-          if (srow[size_t(sx >> 3)] & (0x80 >> (sx & 7))) drow[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+          if (sr[size_t(sx >> 3)] & (0x80 >> (sx & 7))) d[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
         }
-      } else {
-        // Whole pixels; the common sizes get a copy of fixed length.
-        auto gather = [&](auto bytes) {
-          constexpr size_t n = decltype(bytes)::value;
-          uint8_t* d = drow.data();
-          const uint8_t* sr = srow.data();
-          for (int32_t x = 0; x < Wd; ++x) std::memcpy(d + size_t(x) * n, sr + size_t(X[size_t(x)]) * n, n);
-        };
-        switch (bpp) {
-          case 1: gather(std::integral_constant<size_t, 1>{}); break;
-          case 2: gather(std::integral_constant<size_t, 2>{}); break;
-          case 3: gather(std::integral_constant<size_t, 3>{}); break;
-          case 4: gather(std::integral_constant<size_t, 4>{}); break;
-          default:
-            for (int32_t x = 0; x < Wd; ++x)
-              std::memcpy(drow.data() + int64_t(x) * bpp, srow.data() + int64_t(X[size_t(x)]) * bpp, size_t(bpp));
-            break;
+        break;
+      case 1:
+        for (int32_t x = 0; x < Wd; ++x) d[x] = sr[xb[x]];
+        break;
+      case 3: {
+        int32_t x = 0;
+        if (next) {
+          for (; x + 4 <= words; x += 4) {
+            __builtin_prefetch(next + xb[x]);
+            for (int32_t k = 0; k < 4; ++k) {
+              uint32_t v;
+              std::memcpy(&v, sr + xb[x + k], 4);
+              std::memcpy(d + size_t(x + k) * 3, &v, 4);
+            }
+          }
         }
+        for (; x < words; ++x) {
+          uint32_t v;
+          std::memcpy(&v, sr + xb[x], 4);
+          std::memcpy(d + size_t(x) * 3, &v, 4);
+        }
+        for (; x < Wd; ++x) std::memcpy(d + size_t(x) * 3, sr + xb[x], 3);
+        break;
       }
+      case 2:
+        for (int32_t x = 0; x < Wd; ++x) std::memcpy(d + size_t(x) * 2, sr + xb[x], 2);
+        break;
+      case 4:
+        for (int32_t x = 0; x < Wd; ++x) std::memcpy(d + size_t(x) * 4, sr + xb[x], 4);
+        break;
+      default:
+        for (int32_t x = 0; x < Wd; ++x) std::memcpy(d + size_t(x) * size_t(bpp), sr + xb[x], size_t(bpp));
+        break;
     }
-    uint8_t* d = Dst->ScanLine(y);
-    if (d) std::memcpy(d, drow.data(), drow.size());
+  };
+  int32_t last = -1, lastRow = -1;
+  uint8_t* prev = nullptr;  // the destination row made from lastRow
+  for (int32_t y = 0; y < Hd; ++y) {
+    const int32_t sy = std::clamp(TruncI(ry * y), 0, Hs - 1);
+    uint8_t* d = dstInPlace ? Dst->ScanLine(y) : drow.data();
+    if (!d) continue;
+    if (sy != lastRow || !prev) {
+      const uint8_t* s = Src->ScanLine(sy);
+      if (!s) continue;
+      if (!srcInPlace) {
+        std::memcpy(srow.data(), s, srcLen);
+        s = srow.data();
+      }
+      const uint8_t* next = nullptr;
+      if (srcInPlace && y + 1 < Hd) {
+        const int32_t ny = std::clamp(TruncI(ry * (y + 1)), 0, Hs - 1);
+        if (ny != sy) next = Src->ScanLine(ny);
+      }
+      gatherRow(s, d, next);
+      lastRow = sy;
+      prev = d;
+    } else if (d != prev) {
+      // The same source row again: the row just made.
+      std::memcpy(d, prev, dstLen);
+      prev = d;
+    }
+    if (!dstInPlace) {
+      if (uint8_t* t = Dst->ScanLine(y)) std::memcpy(t, drow.data(), dstLen);
+    }
     if (OnProgress) {
       int32_t per = TruncI(double(y) * 100 / (double(Hd) + 0.5));
       if (per != last) {
