@@ -488,10 +488,9 @@ class TIOParamsVals : public TObject {
 // ---- EXIF block of the parameter stream -------------------------------------------------
 
 // The parameter stream keeps the EXIF and GPS data as a TIFF file in memory, written and
-// read by the TIFF codec, which installs these routines when it starts. The writer puts a
-// TIFF of the parameters (no image) at the stream's position; the reader takes the
-// parameters of such a TIFF, without pixels. Until they are installed the stream writes an
-// empty block and skips the bytes of a stored one.
+// read by the TIFF codec. The writer puts a TIFF of the parameters (no image) at the
+// stream's position; the reader takes the parameters of such a TIFF, without pixels. Null
+// routines write an empty block and skip the bytes of a stored one.
 using TIEParamsTIFFWriter = void (*)(TStream& Stream, TIOParamsVals& Params);
 using TIEParamsTIFFReader = void (*)(TStream& Stream, TIOParamsVals& Params);
 void IESetParamsTIFFCodec(TIEParamsTIFFWriter Writer, TIEParamsTIFFReader Reader);
