@@ -72,13 +72,13 @@ const TProbeTest kProbeTests[] = {
     {LargerThan8AndPNG, 8},
     {IsICOStream, 6},
     {IsCURStream, 7},
-    // {IsTGAStream, 11},  -- the Targa codec's probe
-    // {IsPXMStream, 12},  -- the Netpbm codec's probe
+    // {IsTGAStream, 11},  -- the Targa codec's probe (raster/tgafilt.h)
+    // {IsPXMStream, 12},  -- the Netpbm codec's probe (raster/pxmfilt.h)
     {IsJP2, 13},
     {IsJ2K, 14},
     {IsAVIStream, 15},
     {IsDCXStream, 19},
-    // {IsWMFStream, 9},   -- the metafile probes
+    // {IsWMFStream, 9},   -- the metafile probes (raster/psfilt.h)
     // {IsEMFStream, 10},
     {IsPSDStream, 24},
     // vector objects (25), layers (26) and layers with objects (27): the view formats' probes

@@ -509,6 +509,11 @@ void IEInstallStandardColorConversion();
 // usable. The library has no built-in CMYK profile yet, so this answers false and CMYK
 // goes by the plain formulas.
 bool InitCMYKProfiles();
+// Frees the pair and the shared sRGB profile (the I/O unit's stop); the next use makes them
+// anew. Not while another thread converts colours.
+void FreeCMYKProfiles();
+// Whether any of them exists now.
+bool CMYKProfilesMade();
 // CMYK: bytes C, M, Y, K (stored inverted: 255 = no ink) packed from the low byte up.
 void ConvertCMYKToRGB(uint32_t CMYK, TRGB& Result);
 // BGR: blue in bits 0-7, green 8-15, red 16-23. Result: stored C, M, Y, K from the low byte.
