@@ -585,3 +585,21 @@ TEST(IOParamsStream, ExifBlockThatIsNoTiffIsIgnored) {
     EXPECT_EQ(b.JPEG_Quality, 21);
   }
 }
+
+// The block is read from its one directory whatever page, sub-image or tile the reading
+// object pointed at before; those fields then take the record's values.
+TEST(IOParamsStream, ExifBlockReadWhateverTheTargetsPage) {
+  TIOParamsVals a;
+  a.EXIF_HasEXIFData = true;
+  a.EXIF_Make = "PageMaker";
+  const std::string record = Save(a);
+  TIOParamsVals b;
+  b.SetImageIndex(2);
+  b.TIFF_SubIndex = 1;
+  b.TIFF_GetTile = 3;
+  Load(b, record);
+  EXPECT_EQ(b.EXIF_Make, "PageMaker");
+  EXPECT_EQ(b.TIFF_ImageIndex(), 0);
+  EXPECT_EQ(b.TIFF_SubIndex, -1);
+  EXPECT_EQ(b.TIFF_GetTile, -1);
+}
