@@ -480,11 +480,13 @@ int TiffAndExifCommands(int argc, char** argv) {
 }  // namespace
 
 int PrintParamsRecord(int argc, char** argv);  // ieconv_params.cpp
+int DetectCommand(int argc, char** argv);       // ieconv_detect.cpp
 
 int main(int argc, char** argv) {
   InitializeImageIOUnit();
   if (argc >= 2 && (std::strcmp(argv[1], "-delete") == 0 || std::strcmp(argv[1], "-exif") == 0))
     return TiffAndExifCommands(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "detect") == 0) return DetectCommand(argc, argv);
   // The BMP, icon and PCX options may stand anywhere; the rest sees the arguments without them.
   TIeconvRasterOptions rasterOptions;
   std::vector<char*> args;

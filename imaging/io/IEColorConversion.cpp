@@ -2,6 +2,7 @@
 // plain and profiled CMYK conversions.
 #include <lcms2.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,27 +14,29 @@
 
 namespace {
 
-// The process-wide CMYK / sRGB pair, made once, kept until the process ends.
+// The process-wide CMYK / sRGB pair, made on first use, freed when the I/O unit stops.
 struct TCMYKProfiles {
   std::unique_ptr<TIEICC> CMYK;
   std::unique_ptr<TIEICC> sRGB;
   bool Usable = false;
 };
-std::once_flag gProfilesOnce;
-TCMYKProfiles* gProfiles = nullptr;
+std::mutex gProfilesMake;  // serialises making and freeing the two objects below
+std::atomic<TCMYKProfiles*> gProfiles{nullptr};
 
 // The sRGB profile that profiled CMYK rows convert to, and the lock that serialises the
 // transforms over it (the engine reads a shared profile lazily).
-std::once_flag gSRGBOnce;
-TIEICC* gSRGB = nullptr;
+std::atomic<TIEICC*> gSRGB{nullptr};
 std::mutex gProfiledLock;
 
 TIEICC& SharedSRGB() {
-  std::call_once(gSRGBOnce, [] {
-    gSRGB = new TIEICC();
-    gSRGB->Assign_sRGBProfile();
-  });
-  return *gSRGB;
+  if (TIEICC* p = gSRGB.load(std::memory_order_acquire)) return *p;
+  std::lock_guard<std::mutex> lock(gProfilesMake);
+  if (!gSRGB.load(std::memory_order_relaxed)) {
+    auto* p = new TIEICC();
+    p->Assign_sRGBProfile();
+    gSRGB.store(p, std::memory_order_release);
+  }
+  return *gSRGB.load(std::memory_order_relaxed);
 }
 
 bool UseProfiles() { return GetIEGlobalSettings().UseCMYKProfile && InitCMYKProfiles(); }
@@ -56,8 +59,10 @@ void IEInstallStandardColorConversion() {
 }
 
 bool InitCMYKProfiles() {
-  // Once for all threads: the first callers used to race on creating the pair.
-  std::call_once(gProfilesOnce, [] {
+  if (TCMYKProfiles* made = gProfiles.load(std::memory_order_acquire)) return made->Usable;
+  // Made under the lock: the first callers used to race on creating the pair.
+  std::lock_guard<std::mutex> lock(gProfilesMake);
+  if (!gProfiles.load(std::memory_order_relaxed)) {
     auto* p = new TCMYKProfiles();
     // The library carries no built-in CMYK profile yet: the CMYK object stays empty and
     // invalid, so every CMYK conversion takes the plain formulas.
@@ -67,10 +72,19 @@ bool InitCMYKProfiles() {
       p->sRGB = std::make_unique<TIEICC>();
       p->sRGB->Assign_sRGBProfile();
     }
-    gProfiles = p;
-  });
-  return gProfiles->Usable;
+    gProfiles.store(p, std::memory_order_release);
+  }
+  return gProfiles.load(std::memory_order_relaxed)->Usable;
 }
+
+void FreeCMYKProfiles() {
+  std::lock_guard<std::mutex> transforms(gProfiledLock);
+  std::lock_guard<std::mutex> lock(gProfilesMake);
+  delete gProfiles.exchange(nullptr);
+  delete gSRGB.exchange(nullptr);
+}
+
+bool CMYKProfilesMade() { return gProfiles.load() != nullptr || gSRGB.load() != nullptr; }
 
 void ConvertCMYKToRGB(uint32_t CMYK, TRGB& Result) {
   const uint32_t c = CMYK & 0xFF, m = (CMYK >> 8) & 0xFF, y = (CMYK >> 16) & 0xFF, k = CMYK >> 24;
@@ -79,7 +93,7 @@ void ConvertCMYKToRGB(uint32_t CMYK, TRGB& Result) {
                             uint16_t((255 - k) * 257)};
     uint16_t out[3] = {0, 0, 0};
     std::lock_guard<std::mutex> lock(gProfiledLock);
-    gProfiles->CMYK->Transform(*gProfiles->sRGB, TYPE_CMYK_16, TYPE_RGB_16, 0, 0, in, out, 1);
+    gProfiles.load()->CMYK->Transform(*gProfiles.load()->sRGB, TYPE_CMYK_16, TYPE_RGB_16, 0, 0, in, out, 1);
     Result = MakeRGB(uint8_t(out[0] >> 8), uint8_t(out[1] >> 8), uint8_t(out[2] >> 8));
     return;
   }
@@ -92,7 +106,7 @@ uint32_t ConvertRGBToCMYK(uint32_t BGR) {
     const uint16_t in[3] = {uint16_t(r * 257), uint16_t(g * 257), uint16_t(b * 257)};
     uint16_t out[4] = {0, 0, 0, 0};
     std::lock_guard<std::mutex> lock(gProfiledLock);
-    gProfiles->sRGB->Transform(*gProfiles->CMYK, TYPE_RGB_16, TYPE_CMYK_16, 0, 0, in, out, 1);
+    gProfiles.load()->sRGB->Transform(*gProfiles.load()->CMYK, TYPE_RGB_16, TYPE_CMYK_16, 0, 0, in, out, 1);
     return uint32_t(255 - (out[0] >> 8)) | (uint32_t(255 - (out[1] >> 8)) << 8) |
            (uint32_t(255 - (out[2] >> 8)) << 16) | (uint32_t(255 - (out[3] >> 8)) << 24);
   }
@@ -103,7 +117,7 @@ uint32_t ConvertRGBToCMYK(uint32_t BGR) {
 
 void ConvertCMYKRowToRGB(const void* Source, void* Dest, int32_t Count, const int32_t* Weights) {
   if (UseProfiles()) {
-    ConvertCMYKRowToRGBProfiled(Source, Dest, Count, *gProfiles->CMYK, Weights);
+    ConvertCMYKRowToRGBProfiled(Source, Dest, Count, *gProfiles.load()->CMYK, Weights);
     return;
   }
   const uint8_t* s = static_cast<const uint8_t*>(Source);

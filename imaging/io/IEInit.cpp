@@ -7,6 +7,7 @@
 #include "imaging/core/proc/IEProcUnit.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/IEFileFormats.h"
+#include "imaging/io/IEInternetLib.h"
 #include "imaging/io/gif/IEGIFLZW.h"
 #include "imaging/io/tiff/IECCITT.h"
 #include "imaging/io/tiff/IETIFFLZW.h"
@@ -60,12 +61,15 @@ void InitializeImageIOUnit() {
   if (!g.DefGIF_LZWDECOMPFUNC) g.DefGIF_LZWDECOMPFUNC = reinterpret_cast<void*>(&GIFLZWDecompress);
   if (!g.DefGIF_LZWCOMPFUNC) g.DefGIF_LZWCOMPFUNC = reinterpret_cast<void*>(&GIFLZWCompress);
   if (!FileFormatRegistry()) BuildFileFormatRegistry();
+  BindWinInet();
   CreateIOPluginList();
 }
 
 void FinalizeImageIOUnit() {
   std::lock_guard<std::mutex> lock(gUnitLock);
+  FreeCMYKProfiles();
   UnloadIOPlugins();
   FreeFileFormatRegistry();
+  UnbindWinInet();
   FreeIOPluginList();
 }

@@ -1,11 +1,15 @@
 // The parameter object as a versioned record: SaveToStream / LoadFromStream and the file
 // forms. Little-endian; every reader check happens before the bytes are taken, so a damaged
 // record never allocates more than what is left in the stream.
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "framework/EncodingTools.h"
 #include "framework/SysUtils.h"
 #include "imaging/io/imagingio.h"
+#include "imaging/io/tiff/IETIFFWriter.h"
+#include "imaging/io/tiff/tifffilt.h"
 
 using namespace EncodingTools;
 
@@ -13,8 +17,26 @@ namespace {
 
 constexpr int32_t kStreamVersion = 52;
 
-TIEParamsTIFFWriter gParamsTIFFWriter = nullptr;
-TIEParamsTIFFReader gParamsTIFFReader = nullptr;
+// The EXIF block: the parameters as the tags of an image-less TIFF.
+void WriteParamsTIFF(TStream& Stream, TIOParamsVals& Params) {
+  TProgressRec progress;
+  std::atomic<bool> aborting{false};
+  progress.Aborting = &aborting;
+  EncodeTIFFStream(Stream, false, nullptr, Params, progress);
+}
+
+// The parameters of the block's first directory. A block that is no TIFF sets nothing.
+void ReadParamsTIFF(TStream& Stream, TIOParamsVals& Params) {
+  TProgressRec progress;
+  std::atomic<bool> aborting{false};
+  progress.Aborting = &aborting;
+  int32_t pages = 0;
+  std::unique_ptr<TIEMask> alpha;
+  DecodeTIFFStream(nullptr, Stream, pages, Params, progress, true, alpha, false, true, false, false, nullptr);
+}
+
+TIEParamsTIFFWriter gParamsTIFFWriter = WriteParamsTIFF;
+TIEParamsTIFFReader gParamsTIFFReader = ReadParamsTIFF;
 
 class TRecordWriter {
  public:
@@ -329,6 +351,11 @@ void TIOParamsVals::LoadFromStream(TStream& Stream) {
       TMemoryStream tiff;
       tiff.CopyFrom(Stream, n);
       tiff.SetPosition(0);
+      // The block's one directory, whatever page, sub-image or tile the object pointed
+      // at; the record sets those fields again after the block.
+      fTIFF_ImageIndex = 0;
+      TIFF_SubIndex = -1;
+      TIFF_GetTile = -1;
       if (gParamsTIFFReader) gParamsTIFFReader(tiff, *this);
     }
   }

@@ -488,10 +488,9 @@ class TIOParamsVals : public TObject {
 // ---- EXIF block of the parameter stream -------------------------------------------------
 
 // The parameter stream keeps the EXIF and GPS data as a TIFF file in memory, written and
-// read by the TIFF codec, which installs these routines when it starts. The writer puts a
-// TIFF of the parameters (no image) at the stream's position; the reader takes the
-// parameters of such a TIFF, without pixels. Until they are installed the stream writes an
-// empty block and skips the bytes of a stored one.
+// read by the TIFF codec. The writer puts a TIFF of the parameters (no image) at the
+// stream's position; the reader takes the parameters of such a TIFF, without pixels. Null
+// routines write an empty block and skip the bytes of a stored one.
 using TIEParamsTIFFWriter = void (*)(TStream& Stream, TIOParamsVals& Params);
 using TIEParamsTIFFReader = void (*)(TStream& Stream, TIOParamsVals& Params);
 void IESetParamsTIFFCodec(TIEParamsTIFFWriter Writer, TIEParamsTIFFReader Reader);
@@ -510,6 +509,11 @@ void IEInstallStandardColorConversion();
 // usable. The library has no built-in CMYK profile yet, so this answers false and CMYK
 // goes by the plain formulas.
 bool InitCMYKProfiles();
+// Frees the pair and the shared sRGB profile (the I/O unit's stop); the next use makes them
+// anew. Not while another thread converts colours.
+void FreeCMYKProfiles();
+// Whether any of them exists now.
+bool CMYKProfilesMade();
 // CMYK: bytes C, M, Y, K (stored inverted: 255 = no ink) packed from the low byte up.
 void ConvertCMYKToRGB(uint32_t CMYK, TRGB& Result);
 // BGR: blue in bits 0-7, green 8-15, red 16-23. Result: stored C, M, Y, K from the low byte.

@@ -5,6 +5,8 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/IEFileFormats.h"
 #include "imaging/io/IEInit.h"
+#include "imaging/io/IEInternetLib.h"
+#include "imaging/io/imagingio.h"
 
 namespace {
 
@@ -129,4 +131,44 @@ TEST_F(FileFormats, StopUnloadsPlugins) {
   UnloadIOPlugins();
   EXPECT_EQ(FindFileFormatByType(120), nullptr);
   EXPECT_TRUE(IOPlugins()->empty());
+}
+
+// Stopping the unit frees the CMYK / sRGB profile pair and the shared sRGB profile; the
+// next CMYK conversion makes them anew and converts as before.
+TEST_F(FileFormats, StopFreesColourProfiles) {
+  InitCMYKProfiles();
+  TRGB before;
+  ConvertCMYKToRGB(0x40C08020, before);
+  EXPECT_TRUE(CMYKProfilesMade());
+  FinalizeImageIOUnit();
+  EXPECT_FALSE(CMYKProfilesMade());
+  StartRegistry();
+  InitCMYKProfiles();
+  EXPECT_TRUE(CMYKProfilesMade());
+  TRGB after;
+  ConvertCMYKToRGB(0x40C08020, after);
+  EXPECT_EQ(after, before);
+}
+
+// The internet client library is bound with every entry point and works; stopping the
+// unit releases it, and binding again binds anew.
+TEST_F(FileFormats, InternetLibraryBindsAndStopReleasesIt) {
+  BindWinInet();
+  const TIEInternetLib& lib = IEInternetLib();
+  ASSERT_NE(lib.Handle, nullptr);
+  ASSERT_NE(lib.EasyInit, nullptr);
+  void* easy = lib.EasyInit();
+  ASSERT_NE(easy, nullptr);
+  lib.EasyCleanup(easy);
+  EXPECT_STREQ(lib.EasyStrError(0), "No error");
+  BindWinInet();  // already bound: the same binding
+  EXPECT_EQ(IEInternetLib().Handle, lib.Handle);
+  FinalizeImageIOUnit();
+  EXPECT_EQ(IEInternetLib().Handle, nullptr);
+  EXPECT_EQ(IEInternetLib().EasyPerform, nullptr);
+  StartRegistry();
+  BindWinInet();
+  EXPECT_NE(IEInternetLib().EasyPerform, nullptr);
+  UnbindWinInet();
+  EXPECT_EQ(IEInternetLib().Handle, nullptr);
 }

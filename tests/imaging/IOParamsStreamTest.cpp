@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "framework/SysUtils.h"
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/io/imagingio.h"
+#include "tests/imaging/ImagingTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -232,8 +235,23 @@ TEST(IOParamsStream, RoundTripKeepsEveryField) {
 TEST(IOParamsStream, RoundTripEqualOverAllNames) {
   TIOParamsVals a;
   FillAll(a);
+  a.EXIF_HasEXIFData = true;
   a.SetEXIF_FNumber(2.8);
   a.EXIF_Make = "Maker";
+  a.EXIF_DateTime = "2024:05:06 07:08:09";
+  // Values as the EXIF writer completes and the reader shows them.
+  a.EXIF_ResolutionUnit = 2;
+  a.EXIF_ExifVersion = "0220";
+  a.EXIF_UserCommentCode = std::string("UNICODE\0", 8);
+  a.EXIF_GPSVersionID = "2.2";
+  a.EXIF_GPSLatitudeRef = "S";
+  a.EXIF_GPSLongitudeRef = "W";
+  a.EXIF_GPSDestLatitudeRef = "N";
+  a.EXIF_GPSDestLongitudeRef = "E";
+  a.SetEXIF_GPSLatitude(48.5);
+  a.SetEXIF_GPSLongitude(-11.25);
+  a.EXIF_GPSAltitude = 512;
+  a.EXIF_GPSAltitudeRef = "0";
   TIOParamsVals b;
   Load(b, Save(a));
   int32_t compared = 0;
@@ -243,8 +261,8 @@ TEST(IOParamsStream, RoundTripEqualOverAllNames) {
         EXPECT_EQ(b.GetProperty(name + std::to_string(i)), a.GetProperty(name + std::to_string(i))) << i;
       continue;
     }
-    // Not carried by the stream itself (they come with the EXIF block or are run-time state).
-    if (name.rfind("EXIF_", 0) == 0 || name == "ISNATIVEPIXELFORMAT" || name == "JPEG_SCALE_USED" ||
+    // Run-time state, not carried by the record.
+    if (name == "ISNATIVEPIXELFORMAT" || name == "JPEG_SCALE_USED" ||
         name == "JPEG_WARNINGTOT" || name == "JPEG_WARNINGCODE" || name == "XMP_INFO" ||
         name == "TIFF_ENABLEADJUSTORIENTATION")
       continue;
@@ -437,7 +455,8 @@ TEST(IOParamsStream, HugeCountsRaise) {
   // Fresh object: version 4, dict count 4 + 2n, EXIF size 4, name length...
   const int32_t dictUnits = *reinterpret_cast<const int32_t*>(full.data() + 4);
   const size_t exifAt = 8 + size_t(dictUnits) * 2;
-  const size_t nameAt = exifAt + 4;
+  const int32_t exifSize = *reinterpret_cast<const int32_t*>(full.data() + exifAt);
+  const size_t nameAt = exifAt + 4 + size_t(exifSize);
   const size_t mapAt = nameAt + 4 + 4 + 6 * 4;  // empty name, file type, six numbers
   const Case cases[] = {{"dictionary", 4}, {"exif block", exifAt}, {"file name", nameAt}, {"colour map", mapAt}};
   for (const Case& c : cases) {
@@ -445,6 +464,8 @@ TEST(IOParamsStream, HugeCountsRaise) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(bad));
       std::string b = full;
       std::memcpy(b.data() + c.offset, &bad, 4);
+      // A negative EXIF size stands for an empty block: its bytes go with it.
+      if (bad < 0 && c.offset == exifAt) b.erase(exifAt + 4, size_t(exifSize));
       TIOParamsVals p;
       if (bad < 0 && (c.offset == mapAt || c.offset == exifAt)) {
         // A negative colour map count or EXIF size means none; the rest still reads.
@@ -485,4 +506,100 @@ TEST(IOParamsStream, FileRoundTripAndMissingFile) {
   EXPECT_EQ(Save(b), Save(a));
   std::remove(path.c_str());
   EXPECT_THROW(b.LoadFromFile(path), Exception);
+}
+
+namespace {
+
+// The EXIF block of a record: its offset and bytes.
+struct ExifBlock {
+  size_t at = 0;  // of the int32 size
+  std::string bytes;
+};
+
+ExifBlock FindExifBlock(const std::string& record) {
+  const int32_t dictUnits = *reinterpret_cast<const int32_t*>(record.data() + 4);
+  ExifBlock b;
+  b.at = 8 + size_t(dictUnits) * 2;
+  const int32_t n = *reinterpret_cast<const int32_t*>(record.data() + b.at);
+  b.bytes = record.substr(b.at + 4, size_t(n));
+  return b;
+}
+
+}  // namespace
+
+// The EXIF block is a TIFF of its own that outside readers walk, with the EXIF and GPS
+// data in their sub-directories.
+TEST(IOParamsStream, ExifBlockIsATiffWithExifAndGps) {
+  TIOParamsVals a;
+  a.EXIF_HasEXIFData = true;
+  a.EXIF_Make = "BlockMaker";
+  a.EXIF_Model = "M7";
+  a.SetEXIF_FNumber(2.8);
+  a.EXIF_GPSVersionID = "2.2.0.0";
+  a.SetEXIF_GPSLatitude(48.5);
+  a.EXIF_GPSLatitudeRef = "N";
+  a.SetEXIF_GPSLongitude(11.25);
+  a.EXIF_GPSLongitudeRef = "E";
+  const ExifBlock block = FindExifBlock(Save(a));
+  ASSERT_GT(block.bytes.size(), 8u);
+  EXPECT_EQ(block.bytes.substr(0, 4), std::string("II*\0", 4));
+
+  testsupport::TempDir dir;
+  const std::string path = dir.File("block.tif");
+  {
+    std::ofstream f(path, std::ios::binary);
+    f.write(block.bytes.data(), std::streamsize(block.bytes.size()));
+  }
+  // The block holds no image, so it has no image size; tiffdump walks it (tiffinfo refuses
+  // a directory without ImageLength).
+  const std::string dump = imagingtest::Sh("/usr/bin/tiffdump " + path);
+  EXPECT_NE(dump.find("Directory 0"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("34665"), std::string::npos) << dump;  // the EXIF sub-directory
+  EXPECT_NE(dump.find("34853"), std::string::npos) << dump;  // the GPS sub-directory
+  const std::string tags = imagingtest::Sh("/usr/bin/exiftool -s -s -n -Make -Model -FNumber -GPSLatitude "
+                                           "-GPSLongitude " + path);
+  EXPECT_NE(tags.find("Make: BlockMaker"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("Model: M7"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("FNumber: 2.8"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("GPSLatitude: 48.5"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("GPSLongitude: 11.25"), std::string::npos) << tags;
+}
+
+// A block that is no TIFF (garbage of the same length, a header pointing at garbage) is
+// taken for what it is: the rest of the record reads as written.
+TEST(IOParamsStream, ExifBlockThatIsNoTiffIsIgnored) {
+  TIOParamsVals a;
+  a.EXIF_HasEXIFData = true;
+  a.EXIF_Make = "Written";
+  a.JPEG_Quality = 21;
+  const std::string record = Save(a);
+  const ExifBlock block = FindExifBlock(record);
+  ASSERT_GT(block.bytes.size(), 16u);
+  const std::string header("II*\0\x08\0\0\0", 8);
+  for (const std::string& replacement :
+       {std::string(block.bytes.size(), '\x5A'), header + std::string(block.bytes.size() - 8, '\xFF')}) {
+    std::string bad = record;
+    bad.replace(block.at + 4, block.bytes.size(), replacement);
+    TIOParamsVals b;
+    ASSERT_NO_THROW(Load(b, bad));
+    EXPECT_EQ(b.JPEG_Quality, 21);
+  }
+}
+
+// The block is read from its one directory whatever page, sub-image or tile the reading
+// object pointed at before; those fields then take the record's values.
+TEST(IOParamsStream, ExifBlockReadWhateverTheTargetsPage) {
+  TIOParamsVals a;
+  a.EXIF_HasEXIFData = true;
+  a.EXIF_Make = "PageMaker";
+  const std::string record = Save(a);
+  TIOParamsVals b;
+  b.SetImageIndex(2);
+  b.TIFF_SubIndex = 1;
+  b.TIFF_GetTile = 3;
+  Load(b, record);
+  EXPECT_EQ(b.EXIF_Make, "PageMaker");
+  EXPECT_EQ(b.TIFF_ImageIndex(), 0);
+  EXPECT_EQ(b.TIFF_SubIndex, -1);
+  EXPECT_EQ(b.TIFF_GetTile, -1);
 }
