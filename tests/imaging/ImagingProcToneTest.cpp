@@ -329,9 +329,13 @@ TEST_F(ToneOps, CastsFollowTheWand) {
   EXPECT_TRUE(Same(b, keep));
 }
 
-TEST_F(ToneOps, ShortChannelTextsAndMapsChangeNothing) {
+namespace {
+TRGB ChannelPixel(int32_t x, int32_t y) { return MakeRGB(uint8_t(x * 30), uint8_t(y * 70), uint8_t(x + y + 5)); }
+}  // namespace
+
+TEST_F(ToneOps, DisposeChannelsShortTextsAndUnknownLetters) {
   TIEBitmap orig;
-  Make(orig, 7, 3, [](int32_t x, int32_t y) { return MakeRGB(uint8_t(x * 30), uint8_t(y * 70), uint8_t(x + y + 5)); });
+  Make(orig, 7, 3, ChannelPixel);
   struct {
     const char* text;
     std::function<TRGB(TRGB)> want;
@@ -353,8 +357,12 @@ TEST_F(ToneOps, ShortChannelTextsAndMapsChangeNothing) {
       for (int32_t x = 0; x < 7; ++x)
         ASSERT_EQ(b.GetPixels_ie24RGB(x, y), c.want(orig.GetPixels_ie24RGB(x, y))) << "'" << c.text << "'";
   }
+}
+
+TEST_F(ToneOps, MapGrayToColorShortMap) {
   // A map of 10 entries covers gray levels 0..9 only.
-  TIEBitmap b;
+  TIEBitmap orig, b;
+  Make(orig, 7, 3, ChannelPixel);
   b.Assign(&orig);
   std::vector<TRGB> map(10, MakeRGB(1, 2, 3));
   Apply(b, [&](TImagingProc& p) { p.MapGrayToColor(map); });
