@@ -19,32 +19,39 @@ namespace {
 
 inline int32_t RoundI(double v) { return int32_t(std::clamp<int64_t>(IERound(v), INT32_MIN, INT32_MAX)); }
 
-// Columns are filtered in blocks, gathered into line buffers, so that every row read is one
+// Lines are filtered in blocks of kLanes, interleaved (sample k of lane l at k * kLanes + l),
+// so that the independent recursions of a block run side by side and every row read is one
 // short contiguous run.
-constexpr int32_t kColumnBlock = 16;
+constexpr int32_t kLanes = 8;
 
-// Runs Filter(in, out, n) on every row and then on every column of a float plane.
-template <class TFilter1D>
-void Separable(const float* Src, float* Dst, int32_t W, int32_t H, TFilter1D&& Filter, const std::vector<float>& Add) {
-  std::vector<double> in(size_t(std::max(W, H))), out(in.size());
-  for (int32_t y = 0; y < H; ++y) {
-    const float* s = Src + int64_t(y) * W;
-    float* d = Dst + int64_t(y) * W;
-    for (int32_t x = 0; x < W; ++x) in[size_t(x)] = s[x];
-    Filter(in.data(), out.data(), W);
-    for (int32_t x = 0; x < W; ++x) d[x] = float(out[size_t(x)]);
+// Runs Filter(in, out, n, lanes) on every block of rows and then on every block of columns of
+// a float plane; Add is added to every output of the column pass. Src and Dst may be the same.
+template <class TFilterLanes>
+void Separable(const float* Src, float* Dst, int32_t W, int32_t H, TFilterLanes&& Filter, float Add) {
+  const size_t longest = size_t(std::max(W, H));
+  std::vector<double> in(longest * kLanes), out(longest * kLanes);
+  for (int32_t y0 = 0; y0 < H; y0 += kLanes) {
+    const int32_t nl = std::min(kLanes, H - y0);
+    for (int32_t l = 0; l < nl; ++l) {
+      const float* s = Src + int64_t(y0 + l) * W;
+      for (int32_t x = 0; x < W; ++x) in[size_t(x) * kLanes + size_t(l)] = s[x];
+    }
+    Filter(in.data(), out.data(), W, nl);
+    for (int32_t l = 0; l < nl; ++l) {
+      float* d = Dst + int64_t(y0 + l) * W;
+      for (int32_t x = 0; x < W; ++x) d[x] = float(out[size_t(x) * kLanes + size_t(l)]);
+    }
   }
-  std::vector<double> colIn(size_t(H) * kColumnBlock), colOut(static_cast<size_t>(H));
-  const float add = Add.empty() ? 0.0f : Add[0];
-  for (int32_t x0 = 0; x0 < W; x0 += kColumnBlock) {
-    const int32_t nb = std::min(kColumnBlock, W - x0);
+  for (int32_t x0 = 0; x0 < W; x0 += kLanes) {
+    const int32_t nl = std::min(kLanes, W - x0);
     for (int32_t y = 0; y < H; ++y) {
       const float* r = Dst + int64_t(y) * W + x0;
-      for (int32_t b = 0; b < nb; ++b) colIn[size_t(b) * size_t(H) + size_t(y)] = r[b];
+      for (int32_t l = 0; l < nl; ++l) in[size_t(y) * kLanes + size_t(l)] = r[l];
     }
-    for (int32_t b = 0; b < nb; ++b) {
-      Filter(colIn.data() + size_t(b) * size_t(H), colOut.data(), H);
-      for (int32_t y = 0; y < H; ++y) Dst[int64_t(y) * W + x0 + b] = float(colOut[size_t(y)] + add);
+    Filter(in.data(), out.data(), H, nl);
+    for (int32_t y = 0; y < H; ++y) {
+      float* r = Dst + int64_t(y) * W + x0;
+      for (int32_t l = 0; l < nl; ++l) r[l] = float(out[size_t(y) * kLanes + size_t(l)] + Add);
     }
   }
 }
@@ -80,20 +87,36 @@ TRecursiveGauss3::TRecursiveGauss3(double Sigma) {
 
 namespace {
 
-// One line through both passes: In and Out may not overlap; Work holds 2 (n + 3) doubles.
-void Gauss3Line(const double* In, double* Out, int32_t n, const TRecursiveGauss3& G, double* Work) {
-  double* y = Work;            // y[k + 3] is the forward output at k; three steady values before
-  double* z = Work + n + 3;    // z[k] the backward output at k, k = 0 .. n + 2
-  const double a1 = G.a1, a2 = G.a2, a3 = G.a3;
-  const double y0 = In[0] / G.Alpha;
-  y[0] = y[1] = y[2] = y0;
-  for (int32_t k = 0; k < n; ++k) y[k + 3] = In[k] + a1 * y[k + 2] + a2 * y[k + 1] + a3 * y[k];
-  const double yss = In[n - 1] / G.Alpha, zss = yss / G.Alpha;
-  const double dev[3] = {y[n + 2] - yss, y[n + 1] - yss, y[n] - yss};
-  for (int r = 0; r < 3; ++r) z[n - 1 + r] = G.M[r][0] * dev[0] + G.M[r][1] * dev[1] + G.M[r][2] * dev[2] + zss;
-  for (int32_t k = n - 2; k >= 0; --k) z[k] = y[k + 3] + a1 * z[k + 1] + a2 * z[k + 2] + a3 * z[k + 3];
-  const double gain = G.Alpha * G.Alpha;
-  for (int32_t k = 0; k < n; ++k) Out[k] = z[k] * gain;
+// Lines through both passes, interleaved by kLanes (Lanes of them in use). Work holds
+// 2 (n + 3) kLanes doubles.
+void Gauss3Lanes(const double* In, double* Out, int32_t n, int32_t Lanes, const TRecursiveGauss3& G, double* Work) {
+  constexpr size_t L = kLanes;
+  double* y = Work;                    // y[(k + 3) L + l]: forward output at k; three steady values before
+  double* z = Work + (size_t(n) + 3) * L;  // z[k L + l]: backward output at k, k = 0 .. n + 2
+  const double a1 = G.a1, a2 = G.a2, a3 = G.a3, alpha = G.Alpha;
+  for (int32_t l = 0; l < Lanes; ++l) y[l] = y[L + l] = y[2 * L + l] = In[l] / alpha;
+  for (size_t k = 0; k < size_t(n); ++k) {
+    const double* x = In + k * L;
+    double* o = y + (k + 3) * L;
+    const double *p1 = o - L, *p2 = o - 2 * L, *p3 = o - 3 * L;
+    for (size_t l = 0; l < L; ++l) o[l] = x[l] + a1 * p1[l] + a2 * p2[l] + a3 * p3[l];
+  }
+  for (int32_t l = 0; l < Lanes; ++l) {
+    const double yss = In[size_t(n - 1) * L + size_t(l)] / alpha, zss = yss / alpha;
+    const double dev[3] = {y[(size_t(n) + 2) * L + size_t(l)] - yss, y[(size_t(n) + 1) * L + size_t(l)] - yss,
+                           y[size_t(n) * L + size_t(l)] - yss};
+    for (int r = 0; r < 3; ++r)
+      z[(size_t(n) - 1 + size_t(r)) * L + size_t(l)] =
+          G.M[r][0] * dev[0] + G.M[r][1] * dev[1] + G.M[r][2] * dev[2] + zss;
+  }
+  for (int64_t k = int64_t(n) - 2; k >= 0; --k) {
+    double* o = z + size_t(k) * L;
+    const double* x = y + (size_t(k) + 3) * L;
+    const double *n1 = o + L, *n2 = o + 2 * L, *n3 = o + 3 * L;
+    for (size_t l = 0; l < L; ++l) o[l] = x[l] + a1 * n1[l] + a2 * n2[l] + a3 * n3[l];
+  }
+  const double gain = alpha * alpha;
+  for (size_t i = 0; i < size_t(n) * L; ++i) Out[i] = z[i] * gain;
 }
 
 }  // namespace
@@ -101,10 +124,11 @@ void Gauss3Line(const double* In, double* Out, int32_t n, const TRecursiveGauss3
 void RecursiveGaussBlur(const float* Src, float* Dst, int32_t Width, int32_t Height, const TRecursiveGauss3& G,
                         float Offset) {
   if (Width <= 0 || Height <= 0) return;
-  std::vector<double> work(2 * size_t(std::max(Width, Height)) + 6);
+  std::vector<double> work((2 * size_t(std::max(Width, Height)) + 6) * kLanes);
   Separable(
-      Src, Dst, Width, Height, [&](const double* in, double* out, int32_t n) { Gauss3Line(in, out, n, G, work.data()); },
-      std::vector<float>{Offset});
+      Src, Dst, Width, Height,
+      [&](const double* in, double* out, int32_t n, int32_t lanes) { Gauss3Lanes(in, out, n, lanes, G, work.data()); },
+      Offset);
 }
 
 // ---- mirrored-extension recursive Gaussian --------------------------------------------------
@@ -123,29 +147,30 @@ void RetinexCoefficients(double Sigma, TRetinexCoefs& Coefs, float& B) {
 
 namespace {
 
-// One line: mirror, line, mirror; forward over all 3n samples, backward over the last 2n;
-// the middle n are the result. Work holds 6n doubles.
-void RetinexLine(const double* In, double* Out, int32_t n, const TRetinexCoefs& C, double Bg, double* Work) {
+// Lines (interleaved by kLanes): mirror, line, mirror; forward over all 3n samples,
+// backward over the last 2n; the middle n are the result. Work holds 6n + 3 kLanes-wide
+// samples.
+void RetinexLanes(const double* In, double* Out, int32_t n, const TRetinexCoefs& C, double Bg, double* Work) {
+  constexpr size_t L = kLanes;
   const double b1 = C.b1, b2 = C.b2, b3 = C.b3;
-  double* w = Work;
-  double* v = Work + 3 * int64_t(n);
-  const int64_t m = 3 * int64_t(n);
-  auto s = [&](int64_t k) { return k < n ? In[n - 1 - k] : k < 2 * n ? In[k - n] : In[m - 1 - k]; };
-  for (int64_t k = 0; k < m; ++k) {
-    double acc = Bg * s(k);
-    if (k >= 1) acc += b1 * w[k - 1];
-    if (k >= 2) acc += b2 * w[k - 2];
-    if (k >= 3) acc += b3 * w[k - 3];
-    w[k] = acc;
+  const size_t m = 3 * size_t(n);
+  // Three zero samples before w and after v carry the start rule (missing terms are 0).
+  double* w = Work + 3 * L;
+  double* v = Work + (m + 6) * L;
+  std::fill(Work, Work + 3 * L, 0.0);
+  std::fill(v + m * L, v + (m + 3) * L, 0.0);
+  for (size_t k = 0; k < m; ++k) {
+    const size_t src = k < size_t(n) ? size_t(n) - 1 - k : k < 2 * size_t(n) ? k - size_t(n) : m - 1 - k;
+    const double* x = In + src * L;
+    double* o = w + k * L;
+    for (size_t l = 0; l < L; ++l) o[l] = Bg * x[l] + b1 * o[l - L] + b2 * o[l - 2 * L] + b3 * o[l - 3 * L];
   }
-  for (int64_t k = m - 1; k >= n; --k) {
-    double acc = Bg * w[k];
-    if (k + 1 < m) acc += b1 * v[k + 1];
-    if (k + 2 < m) acc += b2 * v[k + 2];
-    if (k + 3 < m) acc += b3 * v[k + 3];
-    v[k] = acc;
+  for (size_t k = m; k-- > size_t(n);) {
+    double* o = v + k * L;
+    const double* x = w + k * L;
+    for (size_t l = 0; l < L; ++l) o[l] = Bg * x[l] + b1 * o[l + L] + b2 * o[l + 2 * L] + b3 * o[l + 3 * L];
   }
-  for (int32_t k = 0; k < n; ++k) Out[k] = v[n + k];
+  std::copy(v + size_t(n) * L, v + 2 * size_t(n) * L, Out);
 }
 
 }  // namespace
@@ -153,10 +178,10 @@ void RetinexLine(const double* In, double* Out, int32_t n, const TRetinexCoefs& 
 void RecursiveGaussian2D(const float* Src, float* Dst, int32_t Width, const TRetinexCoefs& Coefs, float B,
                          int32_t Height) {
   if (Width <= 0 || Height <= 0) return;
-  std::vector<double> work(6 * size_t(std::max(Width, Height)));
+  std::vector<double> work((6 * size_t(std::max(Width, Height)) + 12) * kLanes);
   Separable(
       Src, Dst, Width, Height,
-      [&](const double* in, double* out, int32_t n) { RetinexLine(in, out, n, Coefs, B, work.data()); }, {});
+      [&](const double* in, double* out, int32_t n, int32_t) { RetinexLanes(in, out, n, Coefs, B, work.data()); }, 0.0f);
 }
 
 double LogPositive(double X) {
@@ -304,14 +329,21 @@ bool AutoEnhanceLocalTone(TIEBitmap* Bitmap, int32_t Saturation, TObject* Sender
   const int32_t W = W0 + 8, H = H0 + 8;
   if (!PlaneAllowed(W, H)) return false;
   const int64_t n = int64_t(W) * H;
-  std::vector<float> Y(size_t(n), 0.0f), L(static_cast<size_t>(n));
-  for (int32_t y = 0; y < H0; ++y) {
+  // Two planes: the luminance, then the second stage's result; and the surround, then the
+  // first stage's result.
+  std::unique_ptr<float[]> Y(new float[size_t(n)]), P(new float[size_t(n)]);
+  // The integer luminance of every pixel, for the colour pass.
+  std::unique_ptr<uint8_t[]> lum(new uint8_t[size_t(W0) * size_t(H0)]);
+  for (int32_t y = 0; y < H; ++y) {
+    float* out = &Y[size_t(int64_t(y) * W)];
+    std::fill(out, out + (y < H0 ? 8 : W), 0.0f);
+    if (y >= H0) continue;
     const TRGB* p = reinterpret_cast<const TRGB*>(Bitmap->ScanLine(y));
-    float* out = &Y[size_t(int64_t(y) * W + 8)];
     for (int32_t x = 0; x < W0; ++x) {
       int32_t yy, cb, cr;
       RGBToYCbCr(TRGBToColor(p[x]), yy, cb, cr);
-      out[x] = float(yy / 255.0);
+      lum[size_t(y) * size_t(W0) + size_t(x)] = uint8_t(yy);
+      out[x + 8] = float(yy / 255.0);
     }
   }
   double base = 0;
@@ -319,34 +351,39 @@ bool AutoEnhanceLocalTone(TIEBitmap* Bitmap, int32_t Saturation, TObject* Sender
     base += 9;
     if (OnProgress) OnProgress(Sender, TruncToInt(base));
   };
-  auto halfMean = [&](const std::vector<float>& P) {
+  auto halfMean = [&](const float* Plane) {
     double s = 0;
-    for (float v : P) s += v;
+    for (int64_t i = 0; i < n; ++i) s += Plane[i];
     return s * 0.5 / ((double(W) - 1) * (double(H) - 1));
   };
-  step();
   // Two stages of adaptation: each value against its surround (plus half the mean).
-  std::vector<float> Y1(static_cast<size_t>(n));
-  const float* cur = Y.data();
-  float* next = Y1.data();
-  const double sigmas[2] = {3, 1.5};
-  for (double sigma : sigmas) {
-    const TRecursiveGauss3 G(sigma);
-    RecursiveGaussBlur(cur, L.data(), W, H, G, float(halfMean(cur == Y.data() ? Y : Y1)));
-    step();
-    step();
+  auto adapt = [&](const float* V, float* L) {
     for (int64_t i = 0; i < n; ++i) {
-      const double yv = cur[i], lv = L[size_t(i)];
-      next[i] = yv + lv <= 0 ? 0.0f : float(yv * (lv + 1) / (yv + lv));
+      const double yv = V[i], lv = L[i];
+      L[i] = yv + lv <= 0 ? 0.0f : float(yv * (lv + 1) / (yv + lv));
     }
-    step();
-    if (sigma == 3) {
-      // The second stage reads Y1 and writes Y2 into the first plane.
-      cur = Y1.data();
-      next = Y.data();
+  };
+  step();
+  RecursiveGaussBlur(Y.get(), P.get(), W, H, TRecursiveGauss3(3), float(halfMean(Y.get())));
+  step();
+  step();
+  adapt(Y.get(), P.get());  // P: the first stage
+  step();
+  RecursiveGaussBlur(P.get(), Y.get(), W, H, TRecursiveGauss3(1.5), float(halfMean(P.get())));
+  step();
+  step();
+  {
+    // Y: the second stage, from the first stage and its surround.
+    float* L2 = Y.get();
+    const float* Y1 = P.get();
+    for (int64_t i = 0; i < n; ++i) {
+      const double yv = Y1[i], lv = L2[i];
+      L2[i] = yv + lv <= 0 ? 0.0f : float(yv * (lv + 1) / (yv + lv));
     }
   }
-  const float* Y2 = Y.data();
+  step();
+  P.reset();
+  const float* Y2 = Y.get();
 
   uint8_t lin[256], out[256];
   for (int i = 0; i < 256; ++i) {
@@ -354,18 +391,20 @@ bool AutoEnhanceLocalTone(TIEBitmap* Bitmap, int32_t Saturation, TObject* Sender
     out[i] = ClampByte(RoundI(std::pow(i / 255.0, 1 / Gamma) * 255));
   }
   lin[0] = 1;
+  // Trunc(Y * 255) of the stored float luminance Y = yy / 255, per integer yy.
+  uint8_t linIndex[256];
+  for (int i = 0; i < 256; ++i) linIndex[i] = uint8_t(std::clamp(TruncToInt(double(float(i / 255.0)) * 255), 0, 255));
+  auto Level = [](double v) -> uint8_t { return v >= 255 ? 255 : v > 0 ? uint8_t(int32_t(v)) : 0; };
   for (int32_t y = 0; y < H0; ++y) {
     TRGB* p = reinterpret_cast<TRGB*>(Bitmap->ScanLine(y));
     const float* y2 = Y2 + int64_t(y) * W + 8;
     for (int32_t x = 0; x < W0; ++x) {
-      int32_t yy, cb, cr;
-      RGBToYCbCr(TRGBToColor(p[x]), yy, cb, cr);
-      const double yf = float(yy / 255.0);
-      const int32_t l = lin[std::clamp(TruncToInt(yf * 255), 0, 255)];
+      const int32_t yy = lum[size_t(y) * size_t(W0) + size_t(x)];
+      const int32_t l = lin[linIndex[yy]];
       const double f = double(y2[x]) * 255 / l;
-      p[x].r = out[ClampByte(TruncToInt(lin[p[x].r] * f))];
-      p[x].g = out[ClampByte(TruncToInt(lin[p[x].g] * f))];
-      p[x].b = out[ClampByte(TruncToInt(lin[p[x].b] * f))];
+      p[x].r = out[Level(lin[p[x].r] * f)];
+      p[x].g = out[Level(lin[p[x].g] * f)];
+      p[x].b = out[Level(lin[p[x].b] * f)];
     }
   }
   step();

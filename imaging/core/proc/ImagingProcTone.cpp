@@ -17,6 +17,14 @@ namespace {
 
 inline int32_t RoundI(double v) { return int32_t(std::clamp<int64_t>(IERound(v), INT32_MIN, INT32_MAX)); }
 
+// Rounding halves to even, inline, for the per-pixel passes: adding and removing 1.5 * 2^52
+// rounds in the default mode. Values beyond +-2^50 (and NaN) take the general path.
+inline int32_t RoundFast(double v) {
+  if (!(std::fabs(v) < 1125899906842624.0)) return RoundI(v);
+  volatile double t = v + 6755399441055744.0;  // kept from being folded away
+  return int32_t(std::clamp<int64_t>(int64_t(t - 6755399441055744.0), INT32_MIN, INT32_MAX));
+}
+
 inline bool Between(const TRGB& c, const TRGB& lo, const TRGB& hi) {
   return c.r >= lo.r && c.r <= hi.r && c.g >= lo.g && c.g <= hi.g && c.b >= lo.b && c.b <= hi.b;
 }
@@ -33,9 +41,9 @@ void SaturationBitmap(TIEBitmap* Bitmap, int32_t Percent, const TIEProgressRec& 
     for (int32_t x = 0; x < W; ++x) {
       const double R = p[x].r, G = p[x].g, B = p[x].b;
       const double Y = 0.3 * R + 0.59 * G + 0.11 * B;
-      const int32_t r = RoundI(h * (0.7 * R - 0.59 * G - 0.11 * B) + Y);
-      const int32_t g = RoundI(Y + h * (-0.3 * R + 0.41 * G - 0.11 * B));
-      const int32_t b = RoundI(Y + h * (-0.3 * R - 0.59 * G + 0.89 * B));
+      const int32_t r = RoundFast(h * (0.7 * R - 0.59 * G - 0.11 * B) + Y);
+      const int32_t g = RoundFast(Y + h * (-0.3 * R + 0.41 * G - 0.11 * B));
+      const int32_t b = RoundFast(Y + h * (-0.3 * R - 0.59 * G + 0.89 * B));
       p[x].r = ClampByte(r);
       p[x].g = ClampByte(g);
       p[x].b = ClampByte(b);
