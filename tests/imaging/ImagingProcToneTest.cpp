@@ -301,6 +301,10 @@ TEST_F(ToneOps, PinnedCases) {
     const TRGB o = orig.GetPixels_ie24RGB(x, 2), n = b.GetPixels_ie24RGB(x, 2);
     EXPECT_LE(std::abs(o.r - n.r) + std::abs(o.g - n.g) + std::abs(o.b - n.b), 3) << x;
   }
+  // The angle is taken in single precision: in double, (0, 213, 75) would become (0, 204, 157).
+  Make(b, 1, 1, [](int32_t, int32_t) { return MakeRGB(0, 213, 75); });
+  Apply(b, [](TImagingProc& p) { p.AdjustTint(33); });
+  EXPECT_EQ(b.GetPixels_ie24RGB(0, 0), MakeRGB(0, 203, 158));
   // A fixed colour stays through any tint.
   b.Assign(&orig);
   Apply(b, [](TImagingProc& p) { p.AdjustTint(90, TIEPoint{4, 1}); });
