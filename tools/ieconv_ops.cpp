@@ -11,6 +11,7 @@
 
 #include "framework/Classes.h"
 #include "imaging/core/imagingproc.h"
+#include "imaging/core/proc/IEToneColor.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/png/pngfilt.h"
@@ -115,6 +116,27 @@ bool MorphOp(const TArgs& A, const std::function<void(int32_t)>& Run) {
   int32_t r;
   if (A.size() != 1 || !ToInt(A[0], r)) return false;
   Run(r);
+  return true;
+}
+
+// MagicWandToMask / SelectSimilarColors X Y TOL [max]: the picture becomes the selection
+// (an 8-bit gray mask, 255 selected).
+bool RunWandOp(TImagingProc& P, const TArgs& A, bool Similar) {
+  int32_t x, y, tol;
+  if (A.size() < 3 || A.size() > 4 || !ToInt(A[0], x) || !ToInt(A[1], y) || !ToInt(A[2], tol) ||
+      (A.size() == 4 && (Similar || A[3] != "max")) || !P.PrepareBitmap(0))
+    return false;
+  TIEBitmap* b = P.AttachedIEBitmap();
+  if (x < 0 || y < 0 || x >= b->Width() || y >= b->Height()) return false;
+  TIEMask m;
+  m.AllocateBits(b->Width(), b->Height(), 8);
+  if (Similar) SelectSimilarColors(b, x, y, 255, &m, tol);
+  else MagicWandToMask(b, x, y, 255, &m, tol, A.size() == 4);
+  TIEBitmap out;
+  out.Allocate(b->Width(), b->Height(), ie8g);
+  for (int32_t yy = 0; yy < b->Height(); ++yy)
+    for (int32_t xx = 0; xx < b->Width(); ++xx) out.ScanLine(yy)[xx] = uint8_t(m.GetPixel(xx, yy));
+  b->Assign(&out);
   return true;
 }
 
@@ -379,6 +401,201 @@ const std::map<std::string, TOp>& Ops() {
       {"Minimum", [](TImagingProc& P, const TArgs& A) { return MorphOp(A, [&](int32_t r) { P.Minimum(r); }); }},
       {"Opening", [](TImagingProc& P, const TArgs& A) { return MorphOp(A, [&](int32_t r) { P.Opening(r); }); }},
       {"Closing", [](TImagingProc& P, const TArgs& A) { return MorphOp(A, [&](int32_t r) { P.Closing(r); }); }},
+      {"WhiteBalance_coef",
+       [](TImagingProc& P, const TArgs& A) {
+         double r, g, b;
+         if (A.size() != 3 || !ToDouble(A[0], r) || !ToDouble(A[1], g) || !ToDouble(A[2], b)) return false;
+         P.WhiteBalance_coef(r, g, b);
+         return true;
+       }},
+      {"WhiteBalance_GrayWorld", [](TImagingProc& P, const TArgs& A) { return A.empty() && (P.WhiteBalance_GrayWorld(), true); }},
+      {"WhiteBalance_AutoWhite", [](TImagingProc& P, const TArgs& A) { return A.empty() && (P.WhiteBalance_AutoWhite(), true); }},
+      {"AdjustGainOffset", [](TImagingProc& P, const TArgs& A) { return A.empty() && (P.AdjustGainOffset(), true); }},
+      {"WhiteBalance_WhiteAt",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t x, y;
+         if (A.size() != 2 || !ToInt(A[0], x) || !ToInt(A[1], y)) return false;
+         P.WhiteBalance_WhiteAt(x, y);
+         return true;
+       }},
+      {"AdjustTemperature",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t k;
+         if (A.size() != 1 || !ToInt(A[0], k)) return false;
+         P.AdjustTemperature(k);
+         return true;
+       }},
+      {"SetTransparentColors",
+       [](TImagingProc& P, const TArgs& A) {
+         // SetTransparentColors R G B R G B ALPHA (the smallest and the largest colour)
+         TRGB lo, hi;
+         int32_t a;
+         if (A.size() != 7 || !ToRGB(A, 0, lo) || !ToRGB(A, 3, hi) || !ToInt(A[6], a)) return false;
+         P.SetTransparentColors(lo, hi, a);
+         return true;
+       }},
+      {"CastColor",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t x, y, tol;
+         TRGB c;
+         if (A.size() != 6 || !ToInt(A[0], x) || !ToInt(A[1], y) || !ToRGB(A, 2, c) || !ToInt(A[5], tol)) return false;
+         P.CastColor(x, y, c, tol);
+         return true;
+       }},
+      {"CastAlpha",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t v[4];
+         if (A.size() != 4) return false;
+         for (int i = 0; i < 4; ++i)
+           if (!ToInt(A[size_t(i)], v[i])) return false;
+         P.CastAlpha(v[0], v[1], v[2], v[3]);
+         return true;
+       }},
+      {"Colorize",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t h, s;
+         double l;
+         if (A.size() != 3 || !ToInt(A[0], h) || !ToInt(A[1], s) || !ToDouble(A[2], l)) return false;
+         P.Colorize(h, s, l);
+         return true;
+       }},
+      {"MapGrayToColor",
+       [](TImagingProc& P, const TArgs& A) {
+         // MapGrayToColor R G B R G B: black to white become a ramp between the two colours
+         TRGB a, b;
+         if (A.size() != 6 || !ToRGB(A, 0, a) || !ToRGB(A, 3, b)) return false;
+         std::vector<TRGB> map(256);
+         for (int i = 0; i < 256; ++i)
+           map[size_t(i)] = MakeRGB(uint8_t(a.r + (b.r - a.r) * i / 255), uint8_t(a.g + (b.g - a.g) * i / 255),
+                                    uint8_t(a.b + (b.b - a.b) * i / 255));
+         P.MapGrayToColor(map);
+         return true;
+       }},
+      {"ShiftChannel",
+       [](TImagingProc& P, const TArgs& A) {
+         // ShiftChannel DX DY R|G|B FILL (FILL < 0 repeats the edge)
+         int32_t dx, dy, fill;
+         TIEChannels ch;
+         if (A.size() != 4 || !ToInt(A[0], dx) || !ToInt(A[1], dy) || !ToChannels(A[2], ch) || A[2].size() != 1 ||
+             !ToInt(A[3], fill))
+           return false;
+         P.ShiftChannel(dx, dy, ch == IECH(iecRed) ? iecRed : ch == IECH(iecGreen) ? iecGreen : iecBlue, fill);
+         return true;
+       }},
+      {"DisposeChannels",
+       [](TImagingProc& P, const TArgs& A) {
+         if (A.size() != 1) return false;
+         P.DisposeChannels(A[0]);
+         return true;
+       }},
+      {"Intensity",
+       [](TImagingProc& P, const TArgs& A) {
+         // Intensity LO HI CHANGE [avg] [CHANNELS]
+         int32_t lo, hi, change;
+         TIEChannels ch = IECH(iecRed) | IECH(iecGreen) | IECH(iecBlue);
+         if (A.size() < 3 || A.size() > 5 || !ToInt(A[0], lo) || !ToInt(A[1], hi) || !ToInt(A[2], change)) return false;
+         bool avg = false;
+         for (size_t i = 3; i < A.size(); ++i)
+           if (A[i] == "avg") avg = true;
+           else if (!ToChannels(A[i], ch)) return false;
+         P.Intensity(lo, hi, change, avg, ch & IECH(iecRed), ch & IECH(iecGreen), ch & IECH(iecBlue));
+         return true;
+       }},
+      {"Contrast3",
+       [](TImagingProc& P, const TArgs& A) {
+         // Contrast3 CHANGE MIDPOINT [CHANNELS]
+         int32_t change, mid;
+         TIEChannels ch = IECH(iecRed) | IECH(iecGreen) | IECH(iecBlue);
+         if (A.size() < 2 || A.size() > 3 || !ToInt(A[0], change) || !ToInt(A[1], mid) ||
+             (A.size() == 3 && !ToChannels(A[2], ch)))
+           return false;
+         P.Contrast3(change, mid, ch & IECH(iecRed), ch & IECH(iecGreen), ch & IECH(iecBlue));
+         return true;
+       }},
+      {"AdjustSaturation",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t a;
+         if (A.size() != 1 || !ToInt(A[0], a)) return false;
+         P.AdjustSaturation(a);
+         return true;
+       }},
+      {"AdjustTint",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t a;
+         if (A.size() != 1 || !ToInt(A[0], a)) return false;
+         P.AdjustTint(a);
+         return true;
+       }},
+      {"AdjustBrightnessContrastSaturation",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t b, c, s;
+         if (A.size() != 3 || !ToInt(A[0], b) || !ToInt(A[1], c) || !ToInt(A[2], s)) return false;
+         P.AdjustBrightnessContrastSaturation(b, c, s);
+         return true;
+       }},
+      {"Contrast2",
+       [](TImagingProc& P, const TArgs& A) {
+         double a;
+         if (A.size() != 1 || !ToDouble(A[0], a)) return false;
+         P.Contrast2(a);
+         return true;
+       }},
+      {"AdjustLumSatHistogram",
+       [](TImagingProc& P, const TArgs& A) {
+         double s, l;
+         if (A.size() != 2 || !ToDouble(A[0], s) || !ToDouble(A[1], l)) return false;
+         P.AdjustLumSatHistogram(s, l);
+         return true;
+       }},
+      {"AutoImaginghance1",
+       [](TImagingProc& P, const TArgs& A) {
+         // AutoImaginghance1 [SUBSAMPLEDSIZE SLOPE CUT NEIGHBOUR]
+         int32_t v[4] = {100, 45, 100, 2};
+         if (A.size() > 4) return false;
+         for (size_t i = 0; i < A.size(); ++i)
+           if (!ToInt(A[i], v[i])) return false;
+         P.AutoImaginghance1(v[0], v[1], v[2], v[3]);
+         return true;
+       }},
+      {"AutoImaginghance2",
+       [](TImagingProc& P, const TArgs& A) {
+         // AutoImaginghance2 [SCALECOUNT SCALECURVE VARIANCE SCALEHIGH [lum]]
+         int32_t count = 3, curve = 2, high = 80;
+         double variance = 1.2;
+         if (A.size() != 0 && A.size() != 4 && A.size() != 5) return false;
+         if (!A.empty() && (!ToInt(A[0], count) || !ToInt(A[1], curve) || !ToDouble(A[2], variance) ||
+                            !ToInt(A[3], high) || (A.size() == 5 && A[4] != "lum")))
+           return false;
+         P.AutoImaginghance2(count, curve, variance, high, A.size() == 5);
+         return true;
+       }},
+      {"AutoImaginghance3",
+       [](TImagingProc& P, const TArgs& A) {
+         // AutoImaginghance3 [GAMMA [SATURATION]]
+         double gamma = 1.5;
+         int32_t sat = 120;
+         if (A.size() > 2 || (A.size() > 0 && !ToDouble(A[0], gamma)) || (A.size() > 1 && !ToInt(A[1], sat)))
+           return false;
+         P.AutoImaginghance3(gamma, sat);
+         return true;
+       }},
+      {"MagicWandToMask",
+       [](TImagingProc& P, const TArgs& A) { return RunWandOp(P, A, false); }},
+      {"SelectSimilarColors",
+       [](TImagingProc& P, const TArgs& A) { return RunWandOp(P, A, true); }},
+      {"MagicWandOutline",
+       [](TImagingProc& P, const TArgs& A) {
+         // MagicWandOutline X Y TOL [max]: prints the polygon
+         int32_t x, y, tol, n = 0;
+         if (A.size() < 3 || A.size() > 4 || !ToInt(A[0], x) || !ToInt(A[1], y) || !ToInt(A[2], tol) ||
+             (A.size() == 4 && A[3] != "max") || !P.PrepareBitmap(0))
+           return false;
+         const auto pts = MagicWandOutline(P.AttachedIEBitmap(), x, y, n, tol, A.size() == 4);
+         std::printf("outline %d", n);
+         for (const TIEPoint& p : pts) std::printf(" %d,%d", p.x, p.y);
+         std::printf("\n");
+         return n > 0;
+       }},
   };
   return ops;
 }

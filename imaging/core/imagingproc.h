@@ -219,6 +219,41 @@ class TImagingProc : public TObject {
   // TransparencyOnly keeps its size and takes the selection as its alpha channel.
   void CropSel(bool TransparencyOnly = false);
 
+  // ---- tone and colour (ImagingProcBalance.cpp, ImagingProcTone.cpp, ImagingProcEnhance.cpp)
+  // Channel gains: a channel that offers no divisor (all zero for the gray world, constant
+  // for the gain and offset stretch) keeps its values.
+  void WhiteBalance_coef(double Red, double Green, double Blue);
+  void WhiteBalance_GrayWorld();
+  void WhiteBalance_WhiteAt(int32_t WhiteX, int32_t WhiteY);
+  void WhiteBalance_AutoWhite();
+  void AdjustGainOffset();
+  void AdjustTemperature(int32_t Temperature);
+  void SetTransparentColors(const TRGB& MinColor, const TRGB& MaxColor, int32_t Alpha);
+  void CastColor(int32_t x, int32_t y, const TRGB& NewColor, int32_t Tolerance);
+  void CastAlpha(int32_t x, int32_t y, int32_t NewAlpha, int32_t Tolerance);
+  void Colorize(int32_t Hue, int32_t Saturation, double Luminosity);
+  // Gray levels without an entry in Map keep their colour.
+  void MapGrayToColor(const std::vector<TRGB>& Map);
+  void ShiftChannel(int32_t OffsetX, int32_t OffsetY, TIEChannel Channel, int32_t FillValue);
+  // Three letters (B, G, R or 0, any case) name the sources of blue, green and red; a shorter
+  // text changes nothing and another letter leaves its channel as it is.
+  void DisposeChannels(const std::string& NewDispo);
+  void Intensity(int32_t LoLimit, int32_t HiLimit, int32_t Change, bool UseAverageRGB, bool DoRed, bool DoGreen,
+                 bool DoBlue);
+  void Contrast3(int32_t Change, int32_t Midpoint, bool DoRed, bool DoGreen, bool DoBlue);
+  void AdjustSaturation(int32_t Amount);
+  void AdjustTint(int32_t Amount);
+  void AdjustTint(int32_t Amount, const TRGB& FixedColorStart, const TRGB& FixedColorEnd);
+  void AdjustTint(int32_t Amount, const TIEPoint& FixedColorPos);
+  void AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t Contrast, int32_t Saturation);
+  // Histogram equalisation of the 8-bit HSV value (and saturation); amounts must be finite.
+  void Contrast2(double Amount);
+  void AdjustLumSatHistogram(double Saturation, double Luminance);
+  void AutoImaginghance1(int32_t SubsampledSize = 100, int32_t Slope = 45, int32_t Cut = 100, int32_t Neighbour = 2);
+  void AutoImaginghance2(int32_t ScaleCount = 3, int32_t ScaleCurve = 2, double Variance = 1.2,
+                         int32_t ScaleHigh = 80, bool Luminance = false);
+  void AutoImaginghance3(double Gamma = 1.5, int32_t Saturation = 120);
+
   // ---- pen painting
   void PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Color, TColor BackgroundColor, int32_t Tolerance);
 
