@@ -4,6 +4,7 @@
 // steps. Files are read back with the TIFF directory reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -720,6 +721,86 @@ TEST(ExifBlock, FindTIFFHeader) {
   m.Seek(2, soBeginning);
   EXPECT_EQ(FindTIFFHeader(m), 3);
   EXPECT_EQ(m.GetPosition(), 2);
+}
+
+// A camera file's TIFF structure: the thumbnail is the narrower of pages 0 and 1, whatever
+// their compression, and a page above the thumbnail limit is not decoded.
+TEST(ExifBlock, TIFFStreamThumbnailFromEitherPage) {
+  struct PageSpec {
+    int32_t w, h;
+    TIOTIFFCompression c;
+  };
+  struct Row {
+    const char* name;
+    PageSpec p0, p1;  // p1.w == 0: a single page
+    int32_t page;     // the page taken, -1 none
+  };
+  const Row rows[] = {
+      {"LZW page 0, uncompressed page 1", {100, 80, ioTIFF_LZW}, {40, 30, ioTIFF_UNCOMPRESSED}, 1},
+      {"PackBits page 0 narrower than Deflate page 1", {30, 20, ioTIFF_PACKBITS}, {60, 40, ioTIFF_ZIP}, 0},
+      {"one page above the limit", {500, 20, ioTIFF_UNCOMPRESSED}, {0, 0, ioTIFF_UNCOMPRESSED}, -1},
+      {"page 0 above the limit", {500, 20, ioTIFF_LZW}, {40, 30, ioTIFF_LZW}, 1},
+      {"old-style JPEG page 1", {100, 80, ioTIFF_UNCOMPRESSED}, {48, 32, ioTIFF_OLDJPEG}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto b0 = Pattern(row.p0.w, row.p0.h);
+    auto b1 = row.p1.w ? Pattern(row.p1.w, row.p1.h) : nullptr;
+    if (b1 && row.p1.c == ioTIFF_OLDJPEG)  // a smooth picture for the lossy page
+      for (int32_t y = 0; y < b1->Height(); ++y)
+        for (int32_t x = 0; x < b1->Width(); ++x) {
+          uint8_t* px = b1->ScanLine(y) + 3 * x;
+          px[0] = uint8_t(x * 4), px[1] = uint8_t(y * 6), px[2] = uint8_t(200 - x * 2);
+        }
+    Written w;
+    TIOParamsVals p;
+    p.EXIF_HasEXIFData = true;
+    p.EXIF_Make = "Camera";
+    p.TIFF_Compression = row.p0.c;
+    Encode(w, b0.get(), p);
+    ASSERT_FALSE(w.aborting);
+    if (b1) {
+      TIOParamsVals q;
+      q.TIFF_Compression = row.p1.c;
+      q.SetTIFF_ImageIndex(1);
+      w.s.Seek(0, soBeginning);
+      Encode(w, b1.get(), q, true);
+      ASSERT_EQ(w.result, 2);
+    }
+    // The TIFF sits behind other bytes, as in a camera file.
+    TMemoryStream file;
+    file.WriteBuffer("0123456789ab", 12);
+    file.WriteBuffer(w.s.Memory(), w.s.GetSize());
+    file.Seek(12, soBeginning);
+    TIOParamsVals r;
+    ASSERT_TRUE(LoadEXIFFromTIFFStream(file, r, false));
+    EXPECT_EQ(file.GetPosition(), 12);
+    EXPECT_EQ(r.EXIF_Make, "Camera");
+    ASSERT_TRUE(r.EXIF_Bitmap());
+    TIEBitmap* t = r.EXIF_Bitmap();
+    if (row.page < 0) {
+      EXPECT_TRUE(t->IsEmpty());
+      continue;
+    }
+    TIEBitmap* want = row.page == 0 ? b0.get() : b1.get();
+    ASSERT_EQ(t->Width(), want->Width());
+    ASSERT_EQ(t->Height(), want->Height());
+    ASSERT_EQ(t->PixelFormat(), ie24RGB);
+    const bool lossy = (row.page == 0 ? row.p0.c : row.p1.c) == ioTIFF_OLDJPEG;
+    // JPEG: the pattern's steps blur, so the mean difference is what stays small.
+    int64_t worst = 0, sum = 0;
+    for (int32_t y = 0; y < t->Height(); ++y)
+      for (int32_t x = 0; x < t->Width() * 3; ++x) {
+        const int d = std::abs(int(t->ScanLine(y)[x]) - int(want->ScanLine(y)[x]));
+        worst = std::max<int64_t>(worst, d);
+        sum += d;
+      }
+    if (lossy) {
+      EXPECT_LT(double(sum) / (t->Width() * 3.0 * t->Height()), 3.0);
+    } else {
+      EXPECT_EQ(worst, 0);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------
