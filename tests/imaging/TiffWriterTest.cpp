@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -844,6 +845,17 @@ TEST(ExifInject, PlacesTheSegment) {
   const std::string SOS = Seg(0xDA, std::string(10, '\0')) + std::string("\x12\xFF\x00\x34", 4);
   const std::string oldExif = Seg(0xE1, std::string("Exif\0\0II*\0\x08\0\0\0\0\0", 16));
   const std::string xmp = Seg(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33));
+  // Entropy-coded data longer than the copy buffers, with stuffed zeros and restart markers
+  // (some at the buffers' edges), and a segment body longer than the buffers.
+  std::string scan;
+  std::mt19937 rng(11);
+  while (scan.size() < 200000) {
+    const uint8_t b = uint8_t(rng());
+    scan.push_back(char(b));
+    if (b == 0xFF) scan.push_back(rng() % 2 ? '\0' : char(0xD0 + rng() % 8));
+  }
+  for (size_t at : {size_t(65535), size_t(131071)}) scan[at] = char(0xFF), scan[at + 1] = '\0';
+  const std::string bigAPP2 = Seg(0xE2, std::string(65000, '\xFF'));
   struct Row {
     const char* name;
     std::string in, out;
@@ -851,6 +863,10 @@ TEST(ExifInject, PlacesTheSegment) {
   };
   const Row rows[] = {
       {"after APP0", SOI + APP0 + DQT + SOS + EOI + "tail", SOI + APP0 + exif + DQT + SOS + EOI + "tail", true},
+      {"long scan and segment", SOI + APP0 + bigAPP2 + DQT + SOS + scan + EOI + scan,
+       SOI + APP0 + exif + bigAPP2 + DQT + SOS + scan + EOI + scan, true},
+      {"segment cut short", SOI + APP0 + DQT.substr(0, 30), SOI + APP0 + exif + DQT.substr(0, 30), false},
+      {"no end of image", SOI + APP0 + DQT + SOS + scan, SOI + APP0 + exif + DQT + SOS + scan, true},
       {"old EXIF replaced, XMP kept", SOI + APP0 + oldExif + xmp + DQT + SOS + EOI,
        SOI + APP0 + exif + xmp + DQT + SOS + EOI, true},
       {"no APP0 or APP1", SOI + DQT + SOS + EOI, SOI + DQT + SOS + EOI, false},
