@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <fstream>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -722,6 +725,39 @@ TEST(ExifBlock, FindTIFFHeader) {
   m.Seek(2, soBeginning);
   EXPECT_EQ(FindTIFFHeader(m), 3);
   EXPECT_EQ(m.GetPosition(), 2);
+}
+
+// Camera blocks with maker notes of several layouts (phone notes with a versioned header,
+// notes naming their own order, a little-endian note in a big-endian block): the note is
+// read, and written again in a form that reads back with the same entries and values.
+TEST(ExifBlock, MakerNotesSurviveTheRewrite) {
+  const std::filesystem::path dir = std::filesystem::path(PWK_SOURCE_DIR) / "fuzz" / "corpus" / "exif";
+  int blocks = 0;
+  for (const char* maker : {"Apple", "Canon", "Nikon3", "Panasonic", "Pentax", "Sony"}) {
+    SCOPED_TRACE(maker);
+    std::ifstream f(dir / (std::string("block-") + maker + ".bin"), std::ios::binary);
+    const std::string tiff((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(tiff.empty());
+    ++blocks;
+    const std::string block = std::string("Exif\0\0", 6) + tiff;
+    TIOParamsVals p;
+    ASSERT_TRUE(LoadEXIFFromMarker(block.data(), int32_t(block.size()), p));
+    TIETIFFIFDReader& a = p.EXIF_MakerNote().IFD();
+    ASSERT_GE(a.NumTags, 3) << "the note was not read";
+    const std::string again = Block(p);
+    TIOParamsVals q;
+    ASSERT_TRUE(LoadEXIFFromMarker(again.data(), int32_t(again.size()), q));
+    TIETIFFIFDReader& b = q.EXIF_MakerNote().IFD();
+    ASSERT_EQ(b.NumTags, a.NumTags);
+    for (int32_t i = 0; i < a.NumTags; ++i) {
+      const uint16_t tag = a.IFD[size_t(i)].IdTag;
+      std::vector<int64_t> va, vb;
+      p.EXIF_MakerNote().GetIntegerArray(tag, va);
+      q.EXIF_MakerNote().GetIntegerArray(tag, vb);
+      EXPECT_EQ(va, vb) << "tag " << tag;
+    }
+  }
+  EXPECT_EQ(blocks, 6);
 }
 
 // A camera file's TIFF structure: the thumbnail is the narrower of pages 0 and 1, whatever
