@@ -43,7 +43,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +50,7 @@
 #include "framework/FileNameImp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/StreamImp.h"
+#include "imaging/core/util/IEStreams.h"
 #include "imaging/io/IEInit.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/jpeg/JpegCodec.h"
@@ -71,11 +71,15 @@ namespace {
 constexpr int FileCount = 1000;
 constexpr int Variants = 10;
 
+// The whole file in one read (a string stream would grow and copy it several times).
 std::string ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
+  std::ifstream f(p, std::ios::binary | std::ios::ate);
+  if (!f) return {};
+  std::string s(size_t(std::max<std::streamoff>(0, f.tellg())), '\0');
+  f.seekg(0);
+  f.read(s.data(), std::streamsize(s.size()));
+  s.resize(size_t(std::max<std::streamsize>(0, f.gcount())));
+  return s;
 }
 
 void Put16(std::string& s, uint16_t v) { s += {char(v >> 8), char(v)}; }
@@ -559,9 +563,9 @@ bool ReadImagingEXIF(TStream& s, TIOParamsVals& p) {
 // Reads the file, sets Software and injects the block into the file again.
 bool ReinjectImagingEXIF(const std::string& f) {
   const std::string bytes = ReadFile(f);
-  TMemoryStream in, out;
-  in.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-  in.SetPosition(0);
+  // The file's bytes are read where they are; the output is written to the file in one go.
+  TIEMemStream in(bytes.data(), int64_t(bytes.size()));
+  TMemoryStream out;
   TIOParamsVals p;
   if (!ReadImagingEXIF(in, p)) return false;
   p.EXIF_Software = "x";

@@ -157,8 +157,10 @@ inline bool WriteAndReadBack(TIEBitmap& Bitmap, TIOTIFFCompression Compression) 
 }
 
 // The compressions a page of this pixel format is written with losslessly.
-inline std::vector<TIOTIFFCompression> LosslessCompressions(TIEPixelFormat) {
+inline std::vector<TIOTIFFCompression> LosslessCompressions(TIEPixelFormat Format) {
   std::vector<TIOTIFFCompression> c{ioTIFF_UNCOMPRESSED, ioTIFF_LZW, ioTIFF_PACKBITS, ioTIFF_ZIP};
+  // Bilevel pages also take the fax codings (Huffman run lengths, G3 1D and 2D, G4).
+  if (Format == ie1g) c.insert(c.end(), {ioTIFF_CCITT1D, ioTIFF_G3FAX1D, ioTIFF_G3FAX2D, ioTIFF_G4FAX});
   return c;
 }
 

@@ -18,6 +18,7 @@
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/tiff/IETIFFTags.h"
 #include "imaging/io/tiff/IETIFFWriter.h"
+#include "imaging/io/tiff/tifffilt.h"
 
 using namespace EncodingTools;
 
@@ -254,15 +255,23 @@ void ReadEXIFTags(TEXIFDirs& d, TIOParamsVals& p) {
 // The JPEG of directory r (JPEGInterchangeFormat and its length) into Bitmap, only when
 // both sides are within the thumbnail size: the size is read from the JPEG's header before
 // anything is decoded. False when there is none or it is refused or damaged.
-bool ReadThumbnailJPEG(TIETIFFIFDReader& r, TIEBitmap& Bitmap) {
+// The JPEG stream an IFD names by JPEGInterchangeFormat/Length into ms; false when the
+// directory names none or it lies outside the stream.
+bool CopyInterchangeJPEG(TIETIFFIFDReader& r, TMemoryStream& ms) {
   const int32_t fi = r.FindTAG(513), li = r.FindTAG(514);
   if (fi < 0 || li < 0) return false;
   const int64_t off = r.GetItem(fi, 0) & 0xFFFFFFFF, len = r.GetItem(li, 0) & 0xFFFFFFFF;
   const int64_t at = r.StreamBase + off;
   if (len <= 0 || at < 0 || at + len > r.Stream->GetSize() || len > INT32_MAX) return false;
-  TMemoryStream ms;
   r.Stream->Seek(at, soBeginning);
   CopyStreamData(ms, *r.Stream, len);
+  ms.Seek(0, soBeginning);
+  return true;
+}
+
+// The JPEG's own frame size within the thumbnail limit (read from its header only: the
+// directory's dimensions may say otherwise).
+bool JPEGWithinThumbnailLimit(TMemoryStream& ms) {
   std::atomic<bool> abort{false};
   TProgressRec pr;
   pr.Aborting = &abort;
@@ -270,10 +279,21 @@ bool ReadThumbnailJPEG(TIETIFFIFDReader& r, TIEBitmap& Bitmap) {
   try {
     ms.Seek(0, soBeginning);
     DecodeJPEGStream(&ms, nullptr, nullptr, tp, pr, true, false, false, false, true, false, -1, false);
-    if (abort || tp.Width <= 0 || tp.Height <= 0 || tp.Width > IEEXIFThumbnailMaxSize ||
-        tp.Height > IEEXIFThumbnailMaxSize)
-      return false;
-    ms.Seek(0, soBeginning);
+  } catch (...) {
+    abort = true;
+  }
+  ms.Seek(0, soBeginning);
+  return !abort && tp.Width > 0 && tp.Height > 0 && tp.Width <= IEEXIFThumbnailMaxSize &&
+         tp.Height <= IEEXIFThumbnailMaxSize;
+}
+
+bool ReadThumbnailJPEG(TIETIFFIFDReader& r, TIEBitmap& Bitmap) {
+  TMemoryStream ms;
+  if (!CopyInterchangeJPEG(r, ms) || !JPEGWithinThumbnailLimit(ms)) return false;
+  std::atomic<bool> abort{false};
+  TProgressRec pr;
+  pr.Aborting = &abort;
+  try {
     TIOParamsVals dp;
     DecodeJPEGStream(&ms, nullptr, &Bitmap, dp, pr, false, false, false, false, true, false, -1, false);
   } catch (...) {
@@ -281,6 +301,32 @@ bool ReadThumbnailJPEG(TIETIFFIFDReader& r, TIEBitmap& Bitmap) {
   }
   if (abort) Bitmap.FreeImage(true);
   return !abort && !Bitmap.IsEmpty();
+}
+
+// Page Index of the TIFF whose header is at Base, decoded by the TIFF reader as a
+// thumbnail: pages above the thumbnail limit are refused before any pixel is read, and so
+// is a page whose embedded JPEG is larger than the limit whatever its directory says.
+// Empty when the page cannot be read.
+void ReadThumbnailPage(TStream& Stream, int64_t Base, int32_t Index, TIEBitmap& Bitmap) {
+  Bitmap.FreeImage(true);
+  TIETIFFIFDReader r;
+  if (!OpenMain(Stream, Base, Index, r)) return;
+  if (r.FindTAG(513) >= 0) {
+    TMemoryStream ms;
+    if (CopyInterchangeJPEG(r, ms) && !JPEGWithinThumbnailLimit(ms)) return;
+  }
+  std::atomic<bool> abort{false};
+  TProgressRec pr;
+  pr.Aborting = &abort;
+  TIOParamsVals tp;
+  tp.SetTIFF_ImageIndex(Index);
+  std::unique_ptr<TIEMask> alpha;
+  int32_t numi = 0;
+  Stream.Seek(Base, soBeginning);
+  DecodeTIFFStream(&Bitmap, Stream, numi, tp, pr, false, alpha, true, true, true, false, nullptr);
+  if (abort || numi <= Index) Bitmap.FreeImage(true);
+  // A JPEG named without the page's dimensions (as EXIF thumbnails are) is read by itself.
+  if (Bitmap.IsEmpty() && r.FindTAG(513) >= 0) ReadThumbnailJPEG(r, Bitmap);
 }
 
 // IFD 1 of an EXIF block: the thumbnail as a JPEG stream with only the tags an EXIF reader
@@ -414,9 +460,8 @@ bool LoadEXIFFromTIFFStream(TStream& Stream, TIOParamsVals& Params, bool ReadXMP
       thumb->FreeImage(true);
       // The smaller of the JPEG pictures of IFD 0 and IFD 1 that is not all black.
       TIEBitmap b0, b1;
-      ReadThumbnailJPEG(d.main, b0);
-      TIETIFFIFDReader r1;
-      if (OpenMain(Stream, pos, 1, r1) && r1.LoadedOffset != d.main.LoadedOffset) ReadThumbnailJPEG(r1, b1);
+      ReadThumbnailPage(Stream, pos, 0, b0);
+      ReadThumbnailPage(Stream, pos, 1, b1);
       if (!b0.IsEmpty() && (b1.IsEmpty() || b0.Width() < b1.Width()) && !b0.IsAllBlack()) thumb->Assign(&b0);
       else if (!b1.IsEmpty() && (b0.IsEmpty() || b1.Width() < b0.Width()) && !b1.IsAllBlack()) thumb->Assign(&b1);
       ok = true;

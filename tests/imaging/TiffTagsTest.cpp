@@ -339,6 +339,15 @@ TEST(TiffTags, MakerNotesOfEachLayoutReadAndRewrite) {
       {std::string("FUJIFILM", 8), 2, false, true},  // little-endian whatever the EXIF order
       {std::string("LEICA\0\0\0", 8), 3, true, true},
       {"", 0, false, false},
+      // Phone notes: a versioned header naming their order, offsets from the note's start.
+      {std::string("Apple iOS\0\0\x01MM", 14), 3, true, false},
+      // Notes naming their order after the signature, offsets as stream positions.
+      {std::string("AOC\0MM", 6), 0, true, false},
+      {std::string("AOC\0II", 6), 0, false, true},
+      // A note without signature in the other order than its EXIF block (a camera that
+      // writes its own notes little-endian): its entry count tells the order.
+      {"", 0, false, true},
+      {"", 0, true, false},
   };
   for (const auto& c : cases) {
     const int64_t notePos = 100;

@@ -57,4 +57,26 @@ TEST(TiffWriterRoundTrip, EveryFormatAndCompression) {
   }
 }
 
+// Bilevel pages through the fax codings: widths around the byte and code-table edges (runs
+// of 63/64 and the 1728-pixel fax line), white, black, random and striped rows.
+TEST(TiffWriterRoundTrip, BilevelPagesThroughEveryFaxCoding) {
+  InitializeImageIOUnit();
+  std::mt19937 rng(3);
+  for (const int32_t w : {1, 7, 8, 9, 63, 64, 65, 1728, 2561}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      TIEBitmap b(w, 11, ie1g);
+      for (int32_t y = 0; y < 11; ++y) {
+        uint8_t* row = b.ScanLine(y);
+        for (int32_t x = 0; x < w; ++x) {
+          const bool on = kind == 0 ? false : kind == 1 ? true : kind == 2 ? rng() % 3 == 0 : (x / (1 + y)) % 2 == 1;
+          if (on) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+          else row[x / 8] &= uint8_t(~(0x80 >> (x % 8)));
+        }
+      }
+      for (TIOTIFFCompression c : {ioTIFF_CCITT1D, ioTIFF_G3FAX1D, ioTIFF_G3FAX2D, ioTIFF_G4FAX})
+        EXPECT_TRUE(pwkfuzz::WriteAndReadBack(b, c)) << "width " << w << ", rows " << kind << ", compression " << int(c);
+    }
+  }
+}
+
 }  // namespace

@@ -4,12 +4,17 @@
 // steps. Files are read back with the TIFF directory reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <fstream>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -722,6 +727,119 @@ TEST(ExifBlock, FindTIFFHeader) {
   EXPECT_EQ(m.GetPosition(), 2);
 }
 
+// Camera blocks with maker notes of several layouts (phone notes with a versioned header,
+// notes naming their own order, a little-endian note in a big-endian block): the note is
+// read, and written again in a form that reads back with the same entries and values.
+TEST(ExifBlock, MakerNotesSurviveTheRewrite) {
+  const std::filesystem::path dir = std::filesystem::path(PWK_SOURCE_DIR) / "fuzz" / "corpus" / "exif";
+  int blocks = 0;
+  for (const char* maker : {"Apple", "Canon", "Nikon3", "Panasonic", "Pentax", "Sony"}) {
+    SCOPED_TRACE(maker);
+    std::ifstream f(dir / (std::string("block-") + maker + ".bin"), std::ios::binary);
+    const std::string tiff((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(tiff.empty());
+    ++blocks;
+    const std::string block = std::string("Exif\0\0", 6) + tiff;
+    TIOParamsVals p;
+    ASSERT_TRUE(LoadEXIFFromMarker(block.data(), int32_t(block.size()), p));
+    TIETIFFIFDReader& a = p.EXIF_MakerNote().IFD();
+    ASSERT_GE(a.NumTags, 3) << "the note was not read";
+    const std::string again = Block(p);
+    TIOParamsVals q;
+    ASSERT_TRUE(LoadEXIFFromMarker(again.data(), int32_t(again.size()), q));
+    TIETIFFIFDReader& b = q.EXIF_MakerNote().IFD();
+    ASSERT_EQ(b.NumTags, a.NumTags);
+    for (int32_t i = 0; i < a.NumTags; ++i) {
+      const uint16_t tag = a.IFD[size_t(i)].IdTag;
+      std::vector<int64_t> va, vb;
+      p.EXIF_MakerNote().GetIntegerArray(tag, va);
+      q.EXIF_MakerNote().GetIntegerArray(tag, vb);
+      EXPECT_EQ(va, vb) << "tag " << tag;
+    }
+  }
+  EXPECT_EQ(blocks, 6);
+}
+
+// A camera file's TIFF structure: the thumbnail is the narrower of pages 0 and 1, whatever
+// their compression, and a page above the thumbnail limit is not decoded.
+TEST(ExifBlock, TIFFStreamThumbnailFromEitherPage) {
+  struct PageSpec {
+    int32_t w, h;
+    TIOTIFFCompression c;
+  };
+  struct Row {
+    const char* name;
+    PageSpec p0, p1;  // p1.w == 0: a single page
+    int32_t page;     // the page taken, -1 none
+  };
+  const Row rows[] = {
+      {"LZW page 0, uncompressed page 1", {100, 80, ioTIFF_LZW}, {40, 30, ioTIFF_UNCOMPRESSED}, 1},
+      {"PackBits page 0 narrower than Deflate page 1", {30, 20, ioTIFF_PACKBITS}, {60, 40, ioTIFF_ZIP}, 0},
+      {"one page above the limit", {500, 20, ioTIFF_UNCOMPRESSED}, {0, 0, ioTIFF_UNCOMPRESSED}, -1},
+      {"page 0 above the limit", {500, 20, ioTIFF_LZW}, {40, 30, ioTIFF_LZW}, 1},
+      {"old-style JPEG page 1", {100, 80, ioTIFF_UNCOMPRESSED}, {48, 32, ioTIFF_OLDJPEG}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto b0 = Pattern(row.p0.w, row.p0.h);
+    auto b1 = row.p1.w ? Pattern(row.p1.w, row.p1.h) : nullptr;
+    if (b1 && row.p1.c == ioTIFF_OLDJPEG)  // a smooth picture for the lossy page
+      for (int32_t y = 0; y < b1->Height(); ++y)
+        for (int32_t x = 0; x < b1->Width(); ++x) {
+          uint8_t* px = b1->ScanLine(y) + 3 * x;
+          px[0] = uint8_t(x * 4), px[1] = uint8_t(y * 6), px[2] = uint8_t(200 - x * 2);
+        }
+    Written w;
+    TIOParamsVals p;
+    p.EXIF_HasEXIFData = true;
+    p.EXIF_Make = "Camera";
+    p.TIFF_Compression = row.p0.c;
+    Encode(w, b0.get(), p);
+    ASSERT_FALSE(w.aborting);
+    if (b1) {
+      TIOParamsVals q;
+      q.TIFF_Compression = row.p1.c;
+      q.SetTIFF_ImageIndex(1);
+      w.s.Seek(0, soBeginning);
+      Encode(w, b1.get(), q, true);
+      ASSERT_EQ(w.result, 2);
+    }
+    // The TIFF sits behind other bytes, as in a camera file.
+    TMemoryStream file;
+    file.WriteBuffer("0123456789ab", 12);
+    file.WriteBuffer(w.s.Memory(), w.s.GetSize());
+    file.Seek(12, soBeginning);
+    TIOParamsVals r;
+    ASSERT_TRUE(LoadEXIFFromTIFFStream(file, r, false));
+    EXPECT_EQ(file.GetPosition(), 12);
+    EXPECT_EQ(r.EXIF_Make, "Camera");
+    ASSERT_TRUE(r.EXIF_Bitmap());
+    TIEBitmap* t = r.EXIF_Bitmap();
+    if (row.page < 0) {
+      EXPECT_TRUE(t->IsEmpty());
+      continue;
+    }
+    TIEBitmap* want = row.page == 0 ? b0.get() : b1.get();
+    ASSERT_EQ(t->Width(), want->Width());
+    ASSERT_EQ(t->Height(), want->Height());
+    ASSERT_EQ(t->PixelFormat(), ie24RGB);
+    const bool lossy = (row.page == 0 ? row.p0.c : row.p1.c) == ioTIFF_OLDJPEG;
+    // JPEG: the pattern's steps blur, so the mean difference is what stays small.
+    int64_t worst = 0, sum = 0;
+    for (int32_t y = 0; y < t->Height(); ++y)
+      for (int32_t x = 0; x < t->Width() * 3; ++x) {
+        const int d = std::abs(int(t->ScanLine(y)[x]) - int(want->ScanLine(y)[x]));
+        worst = std::max<int64_t>(worst, d);
+        sum += d;
+      }
+    if (lossy) {
+      EXPECT_LT(double(sum) / (t->Width() * 3.0 * t->Height()), 3.0);
+    } else {
+      EXPECT_EQ(worst, 0);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // JPEG streams
 
@@ -763,6 +881,17 @@ TEST(ExifInject, PlacesTheSegment) {
   const std::string SOS = Seg(0xDA, std::string(10, '\0')) + std::string("\x12\xFF\x00\x34", 4);
   const std::string oldExif = Seg(0xE1, std::string("Exif\0\0II*\0\x08\0\0\0\0\0", 16));
   const std::string xmp = Seg(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33));
+  // Entropy-coded data longer than the copy buffers, with stuffed zeros and restart markers
+  // (some at the buffers' edges), and a segment body longer than the buffers.
+  std::string scan;
+  std::mt19937 rng(11);
+  while (scan.size() < 200000) {
+    const uint8_t b = uint8_t(rng());
+    scan.push_back(char(b));
+    if (b == 0xFF) scan.push_back(rng() % 2 ? '\0' : char(0xD0 + rng() % 8));
+  }
+  for (size_t at : {size_t(65535), size_t(131071)}) scan[at] = char(0xFF), scan[at + 1] = '\0';
+  const std::string bigAPP2 = Seg(0xE2, std::string(65000, '\xFF'));
   struct Row {
     const char* name;
     std::string in, out;
@@ -770,6 +899,10 @@ TEST(ExifInject, PlacesTheSegment) {
   };
   const Row rows[] = {
       {"after APP0", SOI + APP0 + DQT + SOS + EOI + "tail", SOI + APP0 + exif + DQT + SOS + EOI + "tail", true},
+      {"long scan and segment", SOI + APP0 + bigAPP2 + DQT + SOS + scan + EOI + scan,
+       SOI + APP0 + exif + bigAPP2 + DQT + SOS + scan + EOI + scan, true},
+      {"segment cut short", SOI + APP0 + DQT.substr(0, 30), SOI + APP0 + exif + DQT.substr(0, 30), false},
+      {"no end of image", SOI + APP0 + DQT + SOS + scan, SOI + APP0 + exif + DQT + SOS + scan, true},
       {"old EXIF replaced, XMP kept", SOI + APP0 + oldExif + xmp + DQT + SOS + EOI,
        SOI + APP0 + exif + xmp + DQT + SOS + EOI, true},
       {"no APP0 or APP1", SOI + DQT + SOS + EOI, SOI + DQT + SOS + EOI, false},

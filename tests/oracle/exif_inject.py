@@ -31,9 +31,6 @@ IGNORED = {"SourceFile", "File:FileName", "File:Directory", "File:FileSize", "Fi
 # Written whatever the source holds (the defaults of the parameters).
 PINNED = {"ExifIFD:ExifVersion": "0220", "IFD0:Orientation": 1, "IFD0:ResolutionUnit": 2, "IFD0:XResolution": 300,
           "IFD0:YResolution": 300, "GPS:GPSTimeStamp": "00:00:00", "InteropIFD:InteropVersion": "0100"}
-# Maker notes whose tags do not survive the rewrite yet (their data is copied, but these
-# makers' notes are not found again where they are read): a fault still to mend.
-MAKERNOTE_LOSS = {"note-Apple.jpg": "Apple", "note-Canon.jpg": "Canon", "note-Pentax.jpg": "Pentax"}
 
 
 def tags(f):
@@ -114,11 +111,6 @@ for f in files:
             del diff[k]
     for k in [k for k, (b, a) in diff.items() if k.startswith("IFD0:XP") and b == "" and a is None]:
         del diff[k]
-    lost = {k for k in diff if k.split(":")[0] == MAKERNOTE_LOSS.get(f)}
-    if lost:
-        print(f"known: {f} loses {len(lost)} maker-note tags", flush=True)
-        for k in lost:
-            del diff[k]
     expect(not diff, f"{f}: tags differ: {sorted(diff.items())[:6]}")
     added = {w for w in warnings(out) - warnings(f) if "0x9101" not in w}
     if not any(k.startswith("ExifIFD:") for k in before):

@@ -1,5 +1,6 @@
 #include "imaging/io/jpeg/jpegfilt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,17 @@ class TBufIn {
     return true;
   }
   int64_t Consumed() const { return fConsumed; }
+  // The buffered bytes not yet consumed (refilled when none are left); 0 at the end.
+  const uint8_t* Window(int64_t& Avail) {
+    if (fPos == fLen) Fill();
+    Avail = fLen - fPos;
+    return fBuf.data() + fPos;
+  }
+  // Consumes n bytes of the window.
+  void Advance(int64_t n) {
+    fPos += int32_t(n);
+    fConsumed += n;
+  }
 
  private:
   bool Fill() {
@@ -345,25 +357,43 @@ bool InjectEXIFIntoJpeg(TStream& Input, TStream& Output, TIOParamsVals& Params, 
       Progress.fOnProgress(Progress.Sender, per);
     }
   };
+  // Bytes go through a buffer at a time: segment bodies and the runs between 0xFF bytes of
+  // the entropy-coded data are copied whole.
   auto copyN = [&](int64_t n) {
-    while (n-- > 0) {
-      const int c = in.Byte();
-      if (c < 0) return false;
-      out.Byte(uint8_t(c));
+    while (n > 0) {
+      int64_t avail = 0;
+      const uint8_t* p = in.Window(avail);
+      if (avail <= 0) return false;
+      const int64_t k = std::min(n, avail);
+      out.Bytes(p, k);
+      in.Advance(k);
+      n -= k;
     }
     return true;
   };
+  auto copyRest = [&] {
+    int64_t avail = 0;
+    for (const uint8_t* p = in.Window(avail); avail > 0; p = in.Window(avail)) {
+      out.Bytes(p, avail);
+      in.Advance(avail);
+    }
+  };
   bool result;
   for (;;) {
-    const int c = in.Byte();
-    if (c < 0) {
+    int64_t avail = 0;
+    const uint8_t* p = in.Window(avail);
+    if (avail <= 0) {
       result = written;
       break;
     }
-    if (c != 0xFF) {
-      out.Byte(uint8_t(c));
-      continue;
+    const void* ff = std::memchr(p, 0xFF, size_t(avail));
+    const int64_t run = ff ? static_cast<const uint8_t*>(ff) - p : avail;
+    if (run > 0) {
+      out.Bytes(p, run);
+      in.Advance(run);
     }
+    if (!ff) continue;
+    in.Advance(1);  // the 0xFF
     const int m = in.Byte();
     if (m < 0) {
       out.Byte(0xFF);
@@ -383,8 +413,7 @@ bool InjectEXIFIntoJpeg(TStream& Input, TStream& Output, TIOParamsVals& Params, 
     if (m == 0xD9) {
       out.Byte(0xFF);
       out.Byte(0xD9);
-      int b;
-      while ((b = in.Byte()) >= 0) out.Byte(uint8_t(b));
+      copyRest();
       progress();
       result = written;
       break;

@@ -481,6 +481,14 @@ const std::vector<TIEEXIFMakerNoteDeviceInfo>& MakerNoteDeviceTable() {
       {std::string("FUJIFILM", 8), iemnTIFFHeader, iemnIFDOFFSET, {}, ieboLittleEndian},
       {std::string("LEICA\0\0\0", 8), iemnTIFFHeader, iemnNONE, {}, ieboFromEXIF},
       {std::string("OLYMP\0\x02\0", 8), iemnEXIFSegment, iemnNONE, {}, ieboFromEXIF},
+      // Phones: a versioned header that names the order; offsets count from the note's start.
+      {std::string("Apple iOS\0\0\x01MM", 14), iemnTIFFHeader, iemnNONE, {}, ieboBigEndian},
+      {std::string("Apple iOS\0\0\x01II", 14), iemnTIFFHeader, iemnNONE, {}, ieboLittleEndian},
+      // The order follows the signature (two spaces: the EXIF block's order); offsets are
+      // stream positions.
+      {std::string("AOC\0MM", 6), iemnAbsolute, iemnNONE, {}, ieboBigEndian},
+      {std::string("AOC\0II", 6), iemnAbsolute, iemnNONE, {}, ieboLittleEndian},
+      {std::string("AOC\0  ", 6), iemnAbsolute, iemnNONE, {}, ieboFromEXIF},
   };
   return table;
 }
@@ -598,6 +606,16 @@ bool TIETagsHandler::Parse(TStream& stream, int32_t size, bool littleEndian, int
   uint16_t count = 0;
   std::memcpy(&count, d + ifd, 2);
   if (!le) count = Swap16(count);
+  if (fEXIFMakerInfo.byteOrder == ieboFromEXIF) {
+    // Some cameras write their note in their own order whatever the block's (a note in a
+    // block another program rewrote): a count that cannot be in the block's order, while
+    // it can in the other, decides.
+    auto plausible = [&](uint16_t n) { return n > 0 && n <= 256 && ifd + 2 + 12 * int64_t(n) <= sz; };
+    if (!plausible(count) && plausible(Swap16(count))) {
+      le = !le;
+      count = Swap16(count);
+    }
+  }
   if (count > 256 || int64_t(count) * 12 > sz) return false;
 
   std::vector<TTIFFTAG> entries;
