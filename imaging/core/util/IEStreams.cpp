@@ -25,7 +25,14 @@ TIEBufferedReadStream::TIEBufferedReadStream(TStream& InputStream, int32_t Buffe
   FillBuffer(start);
 }
 
-TIEBufferedReadStream::~TIEBufferedReadStream() { fStream.Seek(Position(), soBeginning); }
+// The wrapped stream is left where the reader stopped. A stream that fails that seek leaves
+// the position to the caller: a destructor that threw would end the process.
+TIEBufferedReadStream::~TIEBufferedReadStream() {
+  try {
+    fStream.Seek(Position(), soBeginning);
+  } catch (...) {
+  }
+}
 
 void TIEBufferedReadStream::FillBuffer(int64_t Pos) {
   fBufferPos = Pos;
