@@ -1,11 +1,11 @@
-// The internet client library (libcurl, built with OpenSSL), bound at run time when the
-// image I/O unit starts and released when it stops. URL downloads go through these entry
+// The internet client library (libcurl, built with OpenSSL), bound when the image I/O unit
+// starts and released when it stops. URL downloads go through these entry
 // points; when the library cannot be loaded every pointer stays null and a download fails.
 // Bound and released under the unit's start and stop, read afterwards without a lock.
 #pragma once
 
 struct TIEInternetLib {
-  void* Handle = nullptr;  // from dlopen; null while unbound
+  void* Handle = nullptr;  // non-null while bound
   int (*GlobalInit)(long Flags) = nullptr;
   void (*GlobalCleanup)() = nullptr;
   void* (*EasyInit)() = nullptr;
@@ -17,8 +17,8 @@ struct TIEInternetLib {
 };
 
 const TIEInternetLib& IEInternetLib();
-// Loads the library and takes its entry points, once; nothing when already bound. When it
-// cannot be loaded, or an entry point is missing, everything stays unbound.
+// Starts the library's global state and takes its entry points, once; nothing when already
+// bound. When the library cannot start, everything stays unbound.
 void BindWinInet();
 // When bound: ends the library's global state, releases it and forgets the entry points.
 void UnbindWinInet();
