@@ -163,7 +163,10 @@ void RetinexLanes(const double* In, double* Out, int32_t n, const TRetinexCoefs&
     const size_t src = k < size_t(n) ? size_t(n) - 1 - k : k < 2 * size_t(n) ? k - size_t(n) : m - 1 - k;
     const double* x = In + src * L;
     double* o = w + k * L;
-    for (size_t l = 0; l < L; ++l) o[l] = Bg * x[l] + b1 * o[l - L] + b2 * o[l - 2 * L] + b3 * o[l - 3 * L];
+    const double* o1 = o - L;  // the three samples before, as their own rows
+    const double* o2 = o - 2 * L;
+    const double* o3 = o - 3 * L;
+    for (size_t l = 0; l < L; ++l) o[l] = Bg * x[l] + b1 * o1[l] + b2 * o2[l] + b3 * o3[l];
   }
   for (size_t k = m; k-- > size_t(n);) {
     double* o = v + k * L;
