@@ -31,11 +31,8 @@ if(pwk_header_check_sources)
   # each header was most of this check's time (a third of the whole build). The check
   # thereby covers our own includes; a header that forgets one of these standard headers
   # still passes it.
-  target_precompile_headers(header_check PRIVATE
-    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
-    <cstring> <deque> <exception> <functional> <initializer_list> <map> <memory> <mutex>
-    <shared_mutex> <string> <string_view> <thread> <type_traits> <typeinfo> <unordered_map>
-    <utility> <vector>)
+  target_precompile_headers(header_check PRIVATE ${PWK_STD_PCH_HEADERS})
+  pwk_pch_reproducible(header_check)
   if(PWK_TESTS)
     add_test(NAME build.header_check COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target header_check)
   endif()

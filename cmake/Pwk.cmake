@@ -18,6 +18,9 @@ function(pwk_subsystem name)
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  if(PWK_PCH)
+    pwk_library_pch(${name})
+  endif()
   if(PWK_FUZZ)
     # The fuzzer's coverage instrumentation (its C sources, added later, too).
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
@@ -29,6 +32,37 @@ function(pwk_subsystem name)
   endforeach()
   set(PWK_SUBSYSTEMS ${PWK_SUBSYSTEMS} ${name} CACHE INTERNAL "")
   set(PWK_SUBSYSTEM_DIRS ${PWK_SUBSYSTEM_DIRS} ${ARG_DIR} CACHE INTERNAL "")
+endfunction()
+
+# The standard headers our code includes most. Parsing them again in every translation unit
+# was about a quarter of a library object's compile time.
+set(PWK_STD_PCH_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
+    <cstring> <deque> <exception> <functional> <initializer_list> <map> <memory> <mutex>
+    <shared_mutex> <string> <string_view> <thread> <type_traits> <typeinfo> <unordered_map>
+    <utility> <vector>)
+
+# pwk_library_pch(TARGET): the standard headers precompiled once for all subsystem libraries.
+# The first library builds the precompiled header, the others reuse it; they share every
+# compile flag, which reuse needs. A source file of ours that forgets one of these headers
+# still compiles here; the header check (cmake/HeaderCheck.cmake) covers the headers.
+function(pwk_library_pch target)
+  get_property(owner GLOBAL PROPERTY PWK_LIBRARY_PCH_OWNER)
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    set_property(GLOBAL PROPERTY PWK_LIBRARY_PCH_OWNER ${target})
+    target_precompile_headers(${target} PRIVATE ${PWK_STD_PCH_HEADERS})
+    pwk_pch_reproducible(${target})
+  endif()
+endfunction()
+
+# pwk_pch_reproducible(TARGET): without a timestamp in it, a precompiled header built from a
+# fresh clone is the same file, and ccache can reuse the objects compiled against it.
+function(pwk_pch_reproducible target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 endfunction()
 
 # pwk_test_suite(NAME DIR folder LIBS targets... [PCH headers...])
@@ -75,9 +109,5 @@ function(pwk_test_pch target)
     endif()
   endforeach()
   target_precompile_headers(${target} PRIVATE ${headers})
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    # Without a timestamp in it, a precompiled header built from a fresh clone is the same
-    # file, and ccache can reuse the objects compiled against it.
-    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-  endif()
+  pwk_pch_reproducible(${target})
 endfunction()
