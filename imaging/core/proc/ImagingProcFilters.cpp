@@ -1,0 +1,84 @@
+// The linear filters of the processing component: the general convolution and the 3 x 3
+// filters with their presets.
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/core/imagingproc.h"
+#include "imaging/core/proc/IEConvolve.h"
+#include "imaging/core/proc/IEGaussian.h"
+
+void TImagingProc::Convolve(const std::vector<double>& Kernel, int32_t KernelWidth, int32_t KernelHeight,
+                            double Factor) {
+  // An even, empty or short kernel has no centre or lacks coefficients, and a factor that
+  // is no number scales nothing: the image stays as it is.
+  if (KernelWidth <= 0 || KernelHeight <= 0 || KernelWidth % 2 == 0 || KernelHeight % 2 == 0 ||
+      int64_t(Kernel.size()) < int64_t(KernelWidth) * KernelHeight || !std::isfinite(Factor))
+    return;
+  int32_t x1, y1, x2, y2;
+  TIEBitmap* bmp;
+  TIEMask* mask;
+  if (!BeginImageProcessing(IEPF(ie24RGB), x1, y1, x2, y2, "Convolve", bmp, mask)) return;
+  if (Factor != 0)
+    ConvolveIEBitmap(bmp, Kernel.data(), int64_t(Kernel.size()), KernelWidth, KernelHeight, Factor, x1, y1, x2, y2,
+                     this, OnProgress);
+  EndImageProcessing(bmp, mask);
+  DoFinishWork();
+}
+
+void TImagingProc::ApplyFilter(const TGraphFilter& Filter) {
+  int32_t x1, y1, x2, y2;
+  TIEBitmap* bmp;
+  TIEMask* mask;
+  if (!BeginImageProcessing(IEPF(ie24RGB), x1, y1, x2, y2, "ApplyFilter", bmp, mask)) return;
+  const TIEKernelProgress progress(this, OnProgress, std::min(y2, bmp->Height()) - y1);
+  ApplyFilter3x3(bmp, Filter, x1, y1, x2, y2, &progress);
+  EndImageProcessing(bmp, mask);
+  DoFinishWork();
+}
+
+bool TImagingProc::ApplyFilterPreset(int32_t Index) {
+  TGraphFilter f;
+  if (!GetPresetFilter(Index, f)) return false;
+  ApplyFilter(f);
+  return true;
+}
+
+// ---- Gaussian blur and shadows -----------------------------------------------------------------
+
+void TImagingProc::Blur(double radius) {
+  int32_t x1, y1, x2, y2;
+  TIEBitmap* bmp;
+  TIEMask* mask;
+  if (!BeginImageProcessing(IEPF(ie8g) | IEPF(ie24RGB), x1, y1, x2, y2, Caption("Blur %.2f", radius), bmp, mask))
+    return;
+  GaussianBlurBitmap(bmp, this, OnProgress, radius);
+  EndImageProcessing(bmp, mask);
+  DoFinishWork();
+}
+
+namespace {
+
+uint32_t PackedColor(TColor Color) {
+  const TRGB c = ColorToTRGB(Color);
+  return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+}
+
+}  // namespace
+
+void TImagingProc::AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY, bool AdaptSize, TColor ShadowColor,
+                                 int32_t Intensity) {
+  if (!PrepareBitmap(0)) return;
+  if (AutoUndo) SaveUndoCaptioned("AddSoftShadow", ieuImage);
+  ApplySoftShadow(fIEBitmap, OffSetX, OffSetY, this, OnProgress, PackedColor(ShadowColor), AdaptSize, Intensity,
+                  radius);
+  Update();
+  DoFinishWork();
+}
+
+void TImagingProc::AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSetY, TColor ShadowColor) {
+  if (!PrepareBitmap(0)) return;
+  if (AutoUndo) SaveUndoCaptioned("AddInnerShadow", ieuImage);
+  ApplyInnerShadow(fIEBitmap, OffSetX, OffSetY, this, OnProgress, PackedColor(ShadowColor), radius);
+  Update();
+  DoFinishWork();
+}

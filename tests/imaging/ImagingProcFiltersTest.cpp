@@ -1,0 +1,143 @@
+// The processor's linear filters: worker bands, progress, the kernel and preset edge cases,
+// refused kernels and one thread against many. The exact models live in
+// tests/oracle/proc_filters.py.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "imaging/core/imagingproc.h"
+#include "imaging/core/proc/IEConvolve.h"
+
+namespace {
+
+TRGB RGB(uint8_t r, uint8_t g, uint8_t b) { return MakeRGB(r, g, b); }
+
+void Fill24(TIEBitmap& B, int32_t W, int32_t H, const std::function<TRGB(int32_t, int32_t)>& F) {
+  ASSERT_TRUE(B.Allocate(W, H, ie24RGB));
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) B.SetPixels_ie24RGB(x, y, F(x, y));
+}
+
+std::vector<uint8_t> Bytes(TIEBitmap& B) {
+  std::vector<uint8_t> v;
+  for (int32_t y = 0; y < B.Height(); ++y) v.insert(v.end(), B.ScanLine(y), B.ScanLine(y) + B.Width() * 3);
+  return v;
+}
+
+struct Filters : ::testing::Test {
+  void SetUp() override {
+    InitImagingProcUnit();
+    P = TImagingProc::CreateFromBitmap(&image);
+    P->OnFinishWork = [this](TObject*) { ++finished; };
+  }
+  TIEBitmap image;
+  std::unique_ptr<TImagingProc> P;
+  int finished = 0;
+};
+
+using Bands = std::vector<std::pair<int32_t, int32_t>>;
+
+TEST(ConvolveWorkers, BandsCoverTheRowsOnce) {
+  struct Case {
+    int32_t first, last, workers;
+    Bands want;
+  };
+  const Case cases[] = {
+      {0, 2, 8, {{0, 0}, {1, 1}, {2, 2}}},           // 3 rows on 8 cores: 3 workers, a row each
+      {0, 9, 3, {{0, 3}, {4, 7}, {8, 9}}},
+      {5, 5, 8, {{5, 5}}},
+      {0, 4, 4, {{0, 1}, {2, 3}, {4, 4}}},           // no band starts or ends past the last row
+      {0, 12, 8, {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {8, 9}, {10, 11}, {12, 12}}},
+      {3, 2, 4, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last);
+    EXPECT_EQ(ConvolveWorkerRows(c.first, c.last, c.workers), c.want);
+  }
+}
+
+TEST_F(Filters, OneRowBandReportsItsEnd) {
+  Fill24(image, 6, 1, [](int32_t x, int32_t) { return RGB(uint8_t(x * 40), 0, 0); });
+  std::vector<int32_t> reports;
+  std::mutex m;
+  P->OnProgress = [&](TObject*, int32_t per) {
+    std::lock_guard<std::mutex> lock(m);
+    reports.push_back(per);
+  };
+  P->Convolve({1, 1, 1}, 3, 1, 1.0 / 3);
+  EXPECT_EQ(reports, (std::vector<int32_t>{100, 100}));  // worker 0's row, then the end of work
+  EXPECT_EQ(image.GetPixels_ie24RGB(1, 0).r, 40);
+}
+
+TEST_F(Filters, KernelEdgeCases) {
+  Fill24(image, 7, 5, [](int32_t x, int32_t y) { return RGB(uint8_t(x * 30), uint8_t(y * 50), uint8_t(x * y)); });
+  const auto before = Bytes(image);
+  P->AutoUndo = true;
+  P->UndoLimit = 10;
+  P->Convolve({1.0}, 1, 1, 1.0);
+  EXPECT_EQ(Bytes(image), before);
+  P->Convolve({2.0}, 1, 1, 0);  // factor 0: nothing changes, still undoable and finished
+  EXPECT_EQ(Bytes(image), before);
+  EXPECT_EQ(P->UndoCount(), 2);
+  EXPECT_EQ(P->UndoCaptions(0), "Convolve");
+  EXPECT_EQ(finished, 2);
+  // Refused kernels: nothing changes, nothing is saved.
+  const std::vector<double> nine(9, 1.0);
+  struct Bad {
+    std::vector<double> k;
+    int32_t w, h;
+    double f;
+  };
+  const Bad bad[] = {{nine, 2, 2, 1}, {nine, 3, 2, 1}, {nine, 0, 3, 1},  {nine, -3, 3, 1},
+                     {nine, 5, 3, 1}, {{1, 1}, 3, 1, 1}, {nine, 3, 3, std::nan("")}, {nine, INT32_MAX, INT32_MAX, 1}};
+  for (const Bad& b : bad) P->Convolve(b.k, b.w, b.h, b.f);
+  EXPECT_EQ(Bytes(image), before);
+  EXPECT_EQ(P->UndoCount(), 2);
+}
+
+TEST_F(Filters, PresetEdgeCases) {
+  Fill24(image, 5, 4, [](int32_t, int32_t) { return RGB(90, 180, 7); });
+  P->ApplyFilterPreset(2);  // "Edges" on a flat picture: black
+  for (uint8_t b : Bytes(image)) EXPECT_EQ(b, 0);
+  Fill24(image, 5, 4, [](int32_t x, int32_t y) { return RGB(uint8_t(x * 50), uint8_t(y * 60), 3); });
+  const auto before = Bytes(image);
+  P->ApplyFilterPreset(0);  // "None"
+  EXPECT_EQ(Bytes(image), before);
+  EXPECT_FALSE(P->ApplyFilterPreset(PresetFilterCount()));
+  EXPECT_EQ(Bytes(image), before);
+  // "Emboss" keeps the magnitude of a negative response: a step down to the right.
+  Fill24(image, 3, 3, [](int32_t x, int32_t) { return x == 0 ? RGB(100, 100, 100) : RGB(0, 0, 0); });
+  P->ApplyFilterPreset(3);
+  // Centre: the left column weighs -1 three times: |-300| clamps to 255. Left edge (the
+  // column clamped): -100 + (-100 + 100) - 100 gives |-200|.
+  EXPECT_EQ(image.GetPixels_ie24RGB(1, 1).r, 255);
+  EXPECT_EQ(image.GetPixels_ie24RGB(0, 1).r, 200);
+  EXPECT_EQ(image.GetPixels_ie24RGB(2, 1).r, 0);
+}
+
+TEST_F(Filters, OneThreadEqualsMany) {
+  std::mt19937 rng(7);
+  TIEBitmap a, b;
+  Fill24(a, 41, 29, [&](int32_t, int32_t) { return RGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())); });
+  b.Assign(&a);
+  std::vector<double> k(15);
+  for (double& v : k) v = double(int32_t(rng() % 21) - 5) / 97.0;
+  ASSERT_TRUE(ConvolveIEBitmap(&a, k.data(), 15, 5, 3, 0.9, 0, 0, 41, 29, nullptr, nullptr, 1));
+  ASSERT_TRUE(ConvolveIEBitmap(&b, k.data(), 15, 5, 3, 0.9, 0, 0, 41, 29, nullptr, nullptr, 6));
+  EXPECT_EQ(Bytes(a), Bytes(b));
+  // A rectangle partly outside the picture is limited to it.
+  TIEBitmap c;
+  c.Assign(&a);
+  ASSERT_TRUE(ConvolveIEBitmap(&c, k.data(), 15, 5, 3, 0.9, -10, 20, 1000, 1000, nullptr, nullptr, 3));
+  const auto bc = Bytes(c), ba = Bytes(a);
+  EXPECT_TRUE(std::equal(bc.begin(), bc.begin() + 41 * 3 * 20, ba.begin()));  // rows above: untouched
+  EXPECT_FALSE(std::equal(bc.begin() + 41 * 3 * 20, bc.end(), ba.begin() + 41 * 3 * 20));
+}
+
+}  // namespace
