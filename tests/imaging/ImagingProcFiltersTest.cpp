@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -13,6 +16,7 @@
 
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/proc/IEConvolve.h"
+#include "imaging/core/proc/IEGaussian.h"
 
 namespace {
 
@@ -138,6 +142,103 @@ TEST_F(Filters, OneThreadEqualsMany) {
   const auto bc = Bytes(c), ba = Bytes(a);
   EXPECT_TRUE(std::equal(bc.begin(), bc.begin() + 41 * 3 * 20, ba.begin()));  // rows above: untouched
   EXPECT_FALSE(std::equal(bc.begin() + 41 * 3 * 20, bc.end(), ba.begin() + 41 * 3 * 20));
+}
+
+TEST(Gaussian, KernelAndRectEdgeCases) {
+  GaussianKernel k;
+  BuildGaussianKernel(k, 0.1);
+  EXPECT_EQ(k.HalfWidth, 1);
+  EXPECT_EQ(k.W(-1), 0);
+  EXPECT_EQ(k.W(0), 65536);
+  BuildGaussianKernel(k, 1e9);  // never more than 201 taps
+  EXPECT_EQ(k.HalfWidth, 100);
+  // A one-pixel picture and radius 0.1 leave pictures unchanged.
+  TIEBitmap one;
+  ASSERT_TRUE(one.Allocate(1, 1, ie24RGB));
+  one.SetPixels_ie24RGB(0, 0, RGB(9, 99, 199));
+  GaussianBlurBitmap(&one, nullptr, nullptr, 25);
+  EXPECT_EQ(one.GetPixels_ie24RGB(0, 0).g, 99);
+  TIEBitmap g;
+  ASSERT_TRUE(g.Allocate(9, 7, ie8g));
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 9; ++x) g.ScanLine(y)[x] = uint8_t(x * 30 + y);
+  TIEBitmap before;
+  before.Assign(&g);
+  auto same = [&] {
+    for (int32_t y = 0; y < 7; ++y)
+      if (std::memcmp(g.ScanLine(y), before.ScanLine(y), 9) != 0) return false;
+    return true;
+  };
+  GaussianBlurBitmap(&g, nullptr, nullptr, 0.1);
+  EXPECT_TRUE(same());
+  BlurGray8Rect(&g, 6, 0, 2, 6, 3);  // X1 > X2
+  BlurGray8Rect(&g, 1, 1, 5, 5, std::nan(""));
+  EXPECT_TRUE(same());
+  BlurGray8Rect(&one, 0, 0, 0, 0, 3);  // not gray
+  EXPECT_EQ(one.GetPixels_ie24RGB(0, 0).g, 99);
+  // Only the rectangle changes, its ends repeating its own edge pixels.
+  BlurGray8Rect(&g, 2, 1, 5, 4, 2);
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 9; ++x)
+      if (x < 2 || x > 5 || y < 1 || y > 4) {
+        EXPECT_EQ(g.ScanLine(y)[x], before.ScanLine(y)[x]) << x << "," << y;
+      }
+  EXPECT_FALSE(same());
+}
+
+TEST(Gaussian, ShadowMarginsAndSizes) {
+  EXPECT_EQ(ShadowMargin(3, 4, 2), 18);
+  EXPECT_EQ(ShadowMargin(0, 0, 0), 1);
+  EXPECT_EQ(ShadowMargin(INT32_MIN, 0, 1e300), IEShadowMarginLimit);
+  TIEBitmap b;
+  Fill24(b, 100, 50, [](int32_t, int32_t) { return RGB(200, 10, 10); });
+  ApplySoftShadow(&b, 3, 4, nullptr, nullptr, 0, true, 100, 2);
+  EXPECT_EQ(b.Width(), 118);
+  EXPECT_EQ(b.Height(), 68);
+  for (double r : {std::nan(""), 1e9, std::numeric_limits<double>::infinity()}) {
+    ApplySoftShadow(&b, 3, 4, nullptr, nullptr, 0, true, 100, r);
+    ApplyInnerShadow(&b, 3, 4, nullptr, nullptr, 0, r);
+  }
+  ApplySoftShadow(&b, INT32_MAX, INT32_MIN, nullptr, nullptr, 0, true, 100, 1);
+  EXPECT_EQ(b.Width(), 118);
+}
+
+// Intensity 100 keeps the blurred shadow alpha, 0 divides it by 3; radius 0 of the rect
+// shadow is the 3 x 3 box with the margin of radius 2.
+TEST(Gaussian, ShadowIntensityAndRect) {
+  auto make = [](TIEBitmap& b) {
+    Fill24(b, 20, 20, [](int32_t, int32_t) { return RGB(255, 255, 255); });
+    TIEBitmap* a = b.AlphaChannel();
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 20; ++x) a->ScanLine(y)[x] = x >= 5 && x < 10 && y >= 5 && y < 10 ? 255 : 0;
+  };
+  TIEBitmap full, third;
+  make(full);
+  make(third);
+  ApplySoftShadow(&full, 4, 4, nullptr, nullptr, 0x102030, false, 100, 1.5);
+  ApplySoftShadow(&third, 4, 4, nullptr, nullptr, 0x102030, false, 0, 1.5);
+  int checked = 0;
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 20; ++x) {
+      const uint8_t f = full.AlphaChannel()->ScanLine(y)[x], t = third.AlphaChannel()->ScanLine(y)[x];
+      if (f != 255 && f != 0) {
+        EXPECT_EQ(t, f / 3) << x << "," << y;
+        const TRGB c = full.GetPixels_ie24RGB(x, y);
+        EXPECT_EQ(c.r, 0x10);
+        EXPECT_EQ(c.b, 0x30);
+        ++checked;
+      }
+    }
+  EXPECT_GT(checked, 20);
+  TIEBitmap r;
+  make(r);
+  InitImagingProcUnit();
+  EXPECT_EQ(AddSoftShadowRect(&r, 3, -1, 0, 100, 0, 5, 5, 9, 9), 16);
+  // The box filter spreads the square's edge by one pixel, then the shift moves it.
+  // (12, 6) shows (9, 7) before the shift: six of its nine neighbours are opaque.
+  EXPECT_EQ(r.AlphaChannel()->ScanLine(6)[12], 6 * 255 / 9);
+  EXPECT_EQ(r.AlphaChannel()->ScanLine(6)[6], 255);  // the object itself stays opaque
+  EXPECT_EQ(AddSoftShadowRect(&r, 0, 0, std::nan(""), 100, 0, 5, 5, 9, 9), 0);
 }
 
 }  // namespace
