@@ -553,6 +553,32 @@ const std::map<std::string, TOp>& Ops() {
          P.AddInnerShadow(r, ox, oy, TColor(color));
          return true;
        }},
+      {"MedianFilter",
+       [](TImagingProc& P, const TArgs& A) {
+         // MedianFilter WX WY BRIGHTNESS CONTRAST MULTIPLIER THRESHOLD Median|Sharpen|EdgeExtract
+         int32_t v[6];
+         if (A.size() != 7) return false;
+         for (int i = 0; i < 6; ++i)
+           if (!ToInt(A[size_t(i)], v[i])) return false;
+         TIEMedFilType t;
+         if (strcasecmp(A[6].c_str(), "Median") == 0) t = mfMedianFilter;
+         else if (strcasecmp(A[6].c_str(), "Sharpen") == 0) t = mfSharpen;
+         else if (strcasecmp(A[6].c_str(), "EdgeExtract") == 0) t = mfEdgeExtract;
+         else return false;
+         P.MedianFilter(v[0], v[1], v[2], v[3], v[4], v[5], t);
+         return true;
+       }},
+      {"WallisFilter",
+       [](TImagingProc& P, const TArgs& A) {
+         // WallisFilter WINW WINH MEAN STDEV INGAIN EDGE LIMIT True|False
+         int32_t v[7];
+         if (A.size() != 8) return false;
+         for (int i = 0; i < 7; ++i)
+           if (!ToInt(A[size_t(i)], v[i])) return false;
+         if (strcasecmp(A[7].c_str(), "True") != 0 && strcasecmp(A[7].c_str(), "False") != 0) return false;
+         P.WallisFilter(v[0], v[1], v[2], v[3], v[4], v[5], v[6], strcasecmp(A[7].c_str(), "True") == 0);
+         return true;
+       }},
   };
   return ops;
 }

@@ -19,6 +19,7 @@
 #include "imaging/core/bitmap/IEOrientation.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/proc/IEDibExport.h"
+#include "imaging/core/proc/IELocalFilters.h"
 #include "imaging/core/proc/IEProcUnit.h"
 #include "imaging/core/proc/IEProcUtils.h"
 #include "imaging/core/proc/IEView.h"
@@ -302,6 +303,13 @@ class TImagingProc : public TObject {
   void AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY, bool AdaptSize, TColor ShadowColor,
                      int32_t Intensity);
   void AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSetY, TColor ShadowColor);
+
+  // ---- local-statistics filters (ie24RGB)
+  // A window of fewer than two pixels or with a negative side is refused: nothing happens.
+  void MedianFilter(int32_t WindowX, int32_t WindowY, int32_t Brightness, int32_t Contrast, int32_t Multiplier,
+                    int32_t Threshold, TIEMedFilType MedianOp);
+  void WallisFilter(int32_t WinWidth, int32_t WinHeight, int32_t Mean, int32_t StDev, int32_t InGain, int32_t Edge,
+                    int32_t Limit, bool Thresholding);
 
  protected:
   std::string Caption(const char* Format, ...) __attribute__((format(printf, 2, 3)));

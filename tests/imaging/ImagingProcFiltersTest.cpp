@@ -241,4 +241,27 @@ TEST(Gaussian, ShadowIntensityAndRect) {
   EXPECT_EQ(AddSoftShadowRect(&r, 0, 0, std::nan(""), 100, 0, 5, 5, 9, 9), 0);
 }
 
+// Windows without a second pixel or with a negative side are refused before any work;
+// Wallis windows larger than the padded picture leave every pixel as it was.
+TEST_F(Filters, LocalFilterWindows) {
+  std::mt19937 rng(129);
+  Fill24(image, 23, 17, [&](int32_t, int32_t) { return RGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())); });
+  const auto before = Bytes(image);
+  P->AutoUndo = true;
+  P->UndoLimit = 10;
+  for (auto [wx, wy] : {std::pair{1, 1}, {0, 7}, {-3, -3}, {3, -3}, {INT32_MIN, -1}})
+    P->MedianFilter(wx, wy, 50, 50, 50, 50, mfMedianFilter);
+  EXPECT_EQ(Bytes(image), before);
+  EXPECT_EQ(P->UndoCount(), 0);
+  EXPECT_EQ(finished, 0);
+  P->WallisFilter(200, 200, 50, 50, 2, 50, 50, false);
+  P->WallisFilter(INT32_MAX, 10, 50, 50, 2, 50, 50, true);
+  EXPECT_EQ(Bytes(image), before);
+  EXPECT_EQ(P->UndoCount(), 2);
+  P->MedianFilter(2, 1, 50, 50, 50, 50, mfMedianFilter);  // the smallest window that has a neighbour
+  EXPECT_EQ(P->UndoCaptions(0), "MedianFilter");
+  P->WallisFilter(10, 10, 50, 60, 3, 40, 50, true);
+  for (uint8_t b : Bytes(image)) EXPECT_TRUE(b == 0 || b == 255);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/proc/IEConvolve.h"
 #include "imaging/core/proc/IEGaussian.h"
+#include "imaging/core/proc/IELocalFilters.h"
 
 void TImagingProc::Convolve(const std::vector<double>& Kernel, int32_t KernelWidth, int32_t KernelHeight,
                             double Factor) {
@@ -80,5 +81,30 @@ void TImagingProc::AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSet
   if (AutoUndo) SaveUndoCaptioned("AddInnerShadow", ieuImage);
   ApplyInnerShadow(fIEBitmap, OffSetX, OffSetY, this, OnProgress, PackedColor(ShadowColor), radius);
   Update();
+  DoFinishWork();
+}
+
+// ---- median and Wallis -------------------------------------------------------------------------
+
+void TImagingProc::MedianFilter(int32_t WindowX, int32_t WindowY, int32_t Brightness, int32_t Contrast,
+                                int32_t Multiplier, int32_t Threshold, TIEMedFilType MedianOp) {
+  if (WindowX <= 0 || WindowY <= 0 || int64_t(WindowX) * WindowY < 2) return;
+  int32_t x1, y1, x2, y2;
+  TIEBitmap* bmp;
+  TIEMask* mask;
+  if (!BeginImageProcessing(IEPF(ie24RGB), x1, y1, x2, y2, "MedianFilter", bmp, mask)) return;
+  MedianFilterBitmap(bmp, WindowX, WindowY, Brightness, Contrast, Multiplier, Threshold, MedianOp, this, OnProgress);
+  EndImageProcessing(bmp, mask);
+  DoFinishWork();
+}
+
+void TImagingProc::WallisFilter(int32_t WinWidth, int32_t WinHeight, int32_t Mean, int32_t StDev, int32_t InGain,
+                                int32_t Edge, int32_t Limit, bool Thresholding) {
+  int32_t x1, y1, x2, y2;
+  TIEBitmap* bmp;
+  TIEMask* mask;
+  if (!BeginImageProcessing(IEPF(ie24RGB), x1, y1, x2, y2, "WallisFilter", bmp, mask)) return;
+  WallisFilterBitmap(bmp, WinWidth, WinHeight, Mean, StDev, InGain, Edge, Limit, Thresholding, this, OnProgress);
+  EndImageProcessing(bmp, mask);
   DoFinishWork();
 }
