@@ -579,6 +579,18 @@ const std::map<std::string, TOp>& Ops() {
          P.WallisFilter(v[0], v[1], v[2], v[3], v[4], v[5], v[6], strcasecmp(A[7].c_str(), "True") == 0);
          return true;
        }},
+      {"Random",
+       [](TImagingProc& P, const TArgs& A) {
+         // Random MEAN STDDEV [SEED]
+         double m, s;
+         int32_t seed = 0;
+         if (A.size() < 2 || A.size() > 3 || !ToDouble(A[0], m) || !ToDouble(A[1], s) ||
+             (A.size() == 3 && !ToInt(A[2], seed)))
+           return false;
+         if (A.size() == 3) P.SetRandomSeed(uint64_t(uint32_t(seed)));
+         P.Random(m, s);
+         return true;
+       }},
   };
   return ops;
 }

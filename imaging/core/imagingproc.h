@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,14 @@ class TImagingProc : public TObject {
   void WallisFilter(int32_t WinWidth, int32_t WinHeight, int32_t Mean, int32_t StDev, int32_t InGain, int32_t Edge,
                     int32_t Limit, bool Thresholding);
 
+  // ---- noise
+  // The rectangle becomes Gaussian noise of mean and stdDev (in units of full scale) from
+  // the processor's own generator (ie1g, ie8g, ie24RGB); values that are no finite number
+  // change nothing.
+  void Random(double mean, double stdDev);
+  // Restarts the processor's generator: the same seed gives the same noise.
+  void SetRandomSeed(uint64_t Seed) { fRandom.seed(Seed); }
+
  protected:
   std::string Caption(const char* Format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -354,6 +363,7 @@ class TImagingProc : public TObject {
   TBitmap* fBitmap = nullptr;
   TUndoList fUndo, fRedo;
   bool fLastSaved = false;  // the last SaveUndo/SaveRedo added an entry
+  std::mt19937_64 fRandom{0x5EED};  // the noise generator, owned so threads never share one
 };
 
 // The histogram of the rectangle X1..Min(X2, W) - 1, Y1..Min(Y2, H) - 1 of an ie8g, ie16g

@@ -264,4 +264,41 @@ TEST_F(Filters, LocalFilterWindows) {
   for (uint8_t b : Bytes(image)) EXPECT_TRUE(b == 0 || b == 255);
 }
 
+TEST_F(Filters, RandomNoise) {
+  // Random(0.5, 0) on gray: 127.5 rounds half to even.
+  ASSERT_TRUE(image.Allocate(9, 4, ie8g));
+  P->Random(0.5, 0);
+  ASSERT_EQ(image.PixelFormat(), ie8g);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 9; ++x) EXPECT_EQ(image.ScanLine(y)[x], 128);
+  // A seeded generator repeats; the levels have the asked mean and spread.
+  auto noise = [&](uint64_t seed) {
+    EXPECT_TRUE(image.Allocate(120, 100, ie24RGB));
+    P->SetRandomSeed(seed);
+    P->Random(0.4, 0.1);
+    return Bytes(image);
+  };
+  const auto a = noise(5), b = noise(5), c = noise(6);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  double sum = 0, sq = 0;
+  for (uint8_t v : a) {
+    sum += v;
+    sq += double(v) * v;
+  }
+  const double mean = sum / double(a.size()), sd = std::sqrt(sq / double(a.size()) - mean * mean);
+  EXPECT_NEAR(mean, 0.4 * 255, 1.0);
+  EXPECT_NEAR(sd, 0.1 * 255, 1.0);
+  // Values that are no numbers change nothing.
+  P->Random(std::nan(""), 1);
+  P->Random(0.5, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(Bytes(image), c);
+  // 1 bit: set where the value exceeds one half.
+  ASSERT_TRUE(image.Allocate(16, 2, ie1g));
+  P->Random(1.0, 0);
+  EXPECT_EQ(image.ScanLine(1)[1], 0xFF);
+  P->Random(0.5, 0);
+  EXPECT_EQ(image.ScanLine(0)[0], 0x00);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "imaging/core/proc/IEConvolve.h"
 #include "imaging/core/proc/IEGaussian.h"
 #include "imaging/core/proc/IELocalFilters.h"
+#include "imaging/core/util/IEUtils.h"
 
 void TImagingProc::Convolve(const std::vector<double>& Kernel, int32_t KernelWidth, int32_t KernelHeight,
                             double Factor) {
@@ -105,6 +106,57 @@ void TImagingProc::WallisFilter(int32_t WinWidth, int32_t WinHeight, int32_t Mea
   TIEMask* mask;
   if (!BeginImageProcessing(IEPF(ie24RGB), x1, y1, x2, y2, "WallisFilter", bmp, mask)) return;
   WallisFilterBitmap(bmp, WinWidth, WinHeight, Mean, StDev, InGain, Edge, Limit, Thresholding, this, OnProgress);
+  EndImageProcessing(bmp, mask);
+  DoFinishWork();
+}
+
+// ---- noise -------------------------------------------------------------------------------------
+
+void TImagingProc::Random(double mean, double stdDev) {
+  if (!std::isfinite(mean) || !std::isfinite(stdDev)) return;
+  int32_t x1, y1, x2, y2;
+  TIEBitmap* bmp;
+  TIEMask* mask;
+  if (!BeginImageProcessing(IEPF(ie1g) | IEPF(ie8g) | IEPF(ie24RGB), x1, y1, x2, y2,
+                            Caption("Random %.2f, %.2f", mean, stdDev), bmp, mask))
+    return;
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  // The polar method: a point of the unit disc gives one normal value.
+  auto gauss = [&] {
+    double u, v, s;
+    do {
+      u = 2 * uniform(fRandom) - 1;
+      v = 2 * uniform(fRandom) - 1;
+      s = u * u + v * v;
+    } while (s >= 1 || s == 0);
+    return u * std::sqrt(-2 * std::log(s) / s) * stdDev + mean;
+  };
+  auto level = [](double g) -> uint8_t {
+    const double v = g * 255;
+    if (!(v > 0)) return 0;
+    return v >= 255 ? 255 : uint8_t(IERound(v));
+  };
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  x2 = std::min(x2, bmp->Width());
+  y2 = std::min(y2, bmp->Height());
+  const TIEPixelFormat pf = bmp->PixelFormat();
+  for (int32_t y = y1; y < y2; ++y) {
+    uint8_t* row = bmp->ScanLine(y);
+    for (int32_t x = x1; x < x2; ++x) {
+      if (pf == ie1g) {
+        if (gauss() > 0.5) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        else row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+      } else if (pf == ie8g) {
+        row[x] = level(gauss());
+      } else {
+        TRGB& c = reinterpret_cast<TRGB*>(row)[x];
+        c.r = level(gauss());
+        c.g = level(gauss());
+        c.b = level(gauss());
+      }
+    }
+  }
   EndImageProcessing(bmp, mask);
   DoFinishWork();
 }
