@@ -177,6 +177,16 @@ for sigma in (1, 2, 5, 10, 20):
     diff = np.abs(got - im).max()
     expect(diff <= 2, f"Blur {sigma} against ImageMagick: max difference {diff}")
 
+# libvips' float Gaussian of the same sigma: at least 45 dB.
+for sigma in (1, 3, 10, 20):
+    subprocess.run(["/usr/bin/vips", "gaussblur", path("p.png"), path("vo.png"), str(sigma), "--precision", "float",
+                    "--min-ampl", "0.001"], check=True, env=dict(os.environ, VIPS_CONCURRENCY="1"))
+    vo = np.asarray(Image.open(path("vo.png")).convert("RGB")).astype(np.float64)
+    got = op(path("p.png"), f"Blur {sigma}")
+    mse = ((got - vo) ** 2).mean()
+    db = 99.0 if mse == 0 else 10 * math.log10(255 * 255 / mse)
+    expect(db >= 45, f"Blur {sigma} against vips: {db:.1f} dB")
+
 # ---- soft and inner shadows ------------------------------------------------------------------
 def margin(ox, oy, r):
     return max(2 * max(abs(ox), abs(oy)) + math.trunc(5 * r), 1)
