@@ -596,6 +596,218 @@ const std::map<std::string, TOp>& Ops() {
          std::printf("\n");
          return n > 0;
        }},
+      {"HSLvar",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t h, s, l;
+         if (A.size() != 3 || !ToInt(A[0], h) || !ToInt(A[1], s) || !ToInt(A[2], l)) return false;
+         P.HSLvar(h, s, l);
+         return true;
+       }},
+      {"HSVvar",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t h, s, v;
+         if (A.size() != 3 || !ToInt(A[0], h) || !ToInt(A[1], s) || !ToInt(A[2], v)) return false;
+         P.HSVvar(h, s, v);
+         return true;
+       }},
+      {"ConvertToGray",
+       [](TImagingProc& P, const TArgs& A) {
+         if (!A.empty()) return false;
+         P.ConvertToGray();
+         return true;
+       }},
+      {"ConvertToSepia",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t d;
+         if (A.size() != 1 || !ToInt(A[0], d)) return false;
+         P.ConvertToSepia(d);
+         return true;
+       }},
+      {"Negative",
+       [](TImagingProc& P, const TArgs& A) {
+         if (!A.empty()) return false;
+         P.Negative();
+         return true;
+       }},
+      {"IntensityRGBAll",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t r, g, b;
+         if (A.size() != 3 || !ToInt(A[0], r) || !ToInt(A[1], g) || !ToInt(A[2], b)) return false;
+         P.IntensityRGBAll(r, g, b);
+         return true;
+       }},
+      {"Contrast",
+       [](TImagingProc& P, const TArgs& A) {
+         double v;
+         if (A.size() != 1 || !ToDouble(A[0], v)) return false;
+         P.Contrast(v);
+         return true;
+       }},
+      {"Merge",
+       [](TImagingProc& P, const TArgs& A) {
+         // Merge FILE PCF: PCF percent of the image, the rest FILE scaled to it.
+         int32_t pcf;
+         TIEBitmap other;
+         if (A.size() != 2 || !ToInt(A[1], pcf) || !LoadSecond(A[0], other)) return false;
+         P.MergeIEBitmap(&other, pcf);
+         return true;
+       }},
+      {"Threshold",
+       [](TImagingProc& P, const TArgs& A) {
+         // Threshold DOWNLIMIT(r g b) UPLIMIT DOWNVAL UPVAL
+         TRGB dl, ul, dv, uv;
+         if (A.size() != 12 || !ToRGB(A, 0, dl) || !ToRGB(A, 3, ul) || !ToRGB(A, 6, dv) || !ToRGB(A, 9, uv))
+           return false;
+         P.Threshold(dl, ul, dv, uv);
+         return true;
+       }},
+      {"Threshold2",
+       [](TImagingProc& P, const TArgs& A) {
+         // Threshold2 LO HI CHANNELS
+         int32_t lo, hi;
+         TIEChannels ch;
+         if (A.size() != 3 || !ToInt(A[0], lo) || !ToInt(A[1], hi) || !ToChannels(A[2], ch)) return false;
+         P.Threshold2(lo, hi, ch & IECH(iecRed), ch & IECH(iecGreen), ch & IECH(iecBlue));
+         return true;
+       }},
+      {"CastColorRange",
+       [](TImagingProc& P, const TArgs& A) {
+         TRGB b, e, c;
+         if (A.size() != 9 || !ToRGB(A, 0, b) || !ToRGB(A, 3, e) || !ToRGB(A, 6, c)) return false;
+         P.CastColorRange(b, e, c);
+         return true;
+       }},
+      {"MatchHSVRange",
+       [](TImagingProc& P, const TArgs& A) {
+         // MatchHSVRange HB HE SB SE VB VE [MATCHED r g b|-] [UNMATCHED r g b|-]; prints the count
+         int32_t v[6];
+         if (A.size() < 6) return false;
+         for (int i = 0; i < 6; ++i)
+           if (!ToInt(A[size_t(i)], v[i])) return false;
+         TRGB mc{}, nc{};
+         bool cm = false, cn = false;
+         size_t at = 6;
+         for (int k = 0; k < 2; ++k) {
+           if (at >= A.size()) break;
+           if (A[at] == "-") {
+             ++at;
+             continue;
+           }
+           if (!ToRGB(A, at, k == 0 ? mc : nc)) return false;
+           (k == 0 ? cm : cn) = true;
+           at += 3;
+         }
+         if (at != A.size()) return false;
+         std::printf("matched %d\n", P.MatchHSVRange(v[0], v[1], v[2], v[3], v[4], v[5], cm, mc, cn, nc));
+         return true;
+       }},
+      {"BumpMapping",
+       [](TImagingProc& P, const TArgs& A) {
+         // BumpMapping LIGHTX LIGHTY LAMPX LAMPY PCF R G B
+         int32_t v[5];
+         TRGB c;
+         if (A.size() != 8) return false;
+         for (int i = 0; i < 5; ++i)
+           if (!ToInt(A[size_t(i)], v[i])) return false;
+         if (!ToRGB(A, 5, c)) return false;
+         P.BumpMapping(v[0], v[1], v[2], v[3], v[4], c);
+         return true;
+       }},
+      {"Convolve",
+       [](TImagingProc& P, const TArgs& A) {
+         // Convolve WIDTH HEIGHT FACTOR COEFFICIENT... (row by row from the top)
+         int32_t w, h;
+         double f;
+         if (A.size() < 3 || !ToInt(A[0], w) || !ToInt(A[1], h) || !ToDouble(A[2], f)) return false;
+         std::vector<double> k(A.size() - 3);
+         for (size_t i = 0; i < k.size(); ++i)
+           if (!ToDouble(A[i + 3], k[i])) return false;
+         P.Convolve(k, w, h, f);
+         return true;
+       }},
+      {"ApplyFilter",
+       [](TImagingProc& P, const TArgs& A) {
+         // ApplyFilter V00 V01 V02 V10 V11 V12 V20 V21 V22 DIVISOR
+         TGraphFilter f;
+         if (A.size() != 10) return false;
+         for (int i = 0; i < 9; ++i)
+           if (!ToInt(A[size_t(i)], f.Values[i / 3][i % 3])) return false;
+         if (!ToInt(A[9], f.Divisor)) return false;
+         P.ApplyFilter(f);
+         return true;
+       }},
+      {"ApplyFilterPreset",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t i;
+         return A.size() == 1 && ToInt(A[0], i) && P.ApplyFilterPreset(i);
+       }},
+      {"Blur",
+       [](TImagingProc& P, const TArgs& A) {
+         double r;
+         if (A.size() != 1 || !ToDouble(A[0], r)) return false;
+         P.Blur(r);
+         return true;
+       }},
+      {"AddSoftShadow",
+       [](TImagingProc& P, const TArgs& A) {
+         // AddSoftShadow RADIUS OFFSETX OFFSETY ADAPTSIZE(True|False) COLOR INTENSITY
+         double r;
+         int32_t ox, oy, color, intensity;
+         if (A.size() != 6 || !ToDouble(A[0], r) || !ToInt(A[1], ox) || !ToInt(A[2], oy) ||
+             (strcasecmp(A[3].c_str(), "True") != 0 && strcasecmp(A[3].c_str(), "False") != 0) ||
+             !ToInt(A[4], color) || !ToInt(A[5], intensity))
+           return false;
+         P.AddSoftShadow(r, ox, oy, strcasecmp(A[3].c_str(), "True") == 0, TColor(color), intensity);
+         return true;
+       }},
+      {"AddInnerShadow",
+       [](TImagingProc& P, const TArgs& A) {
+         // AddInnerShadow RADIUS OFFSETX OFFSETY COLOR
+         double r;
+         int32_t ox, oy, color;
+         if (A.size() != 4 || !ToDouble(A[0], r) || !ToInt(A[1], ox) || !ToInt(A[2], oy) || !ToInt(A[3], color))
+           return false;
+         P.AddInnerShadow(r, ox, oy, TColor(color));
+         return true;
+       }},
+      {"MedianFilter",
+       [](TImagingProc& P, const TArgs& A) {
+         // MedianFilter WX WY BRIGHTNESS CONTRAST MULTIPLIER THRESHOLD Median|Sharpen|EdgeExtract
+         int32_t v[6];
+         if (A.size() != 7) return false;
+         for (int i = 0; i < 6; ++i)
+           if (!ToInt(A[size_t(i)], v[i])) return false;
+         TIEMedFilType t;
+         if (strcasecmp(A[6].c_str(), "Median") == 0) t = mfMedianFilter;
+         else if (strcasecmp(A[6].c_str(), "Sharpen") == 0) t = mfSharpen;
+         else if (strcasecmp(A[6].c_str(), "EdgeExtract") == 0) t = mfEdgeExtract;
+         else return false;
+         P.MedianFilter(v[0], v[1], v[2], v[3], v[4], v[5], t);
+         return true;
+       }},
+      {"WallisFilter",
+       [](TImagingProc& P, const TArgs& A) {
+         // WallisFilter WINW WINH MEAN STDEV INGAIN EDGE LIMIT True|False
+         int32_t v[7];
+         if (A.size() != 8) return false;
+         for (int i = 0; i < 7; ++i)
+           if (!ToInt(A[size_t(i)], v[i])) return false;
+         if (strcasecmp(A[7].c_str(), "True") != 0 && strcasecmp(A[7].c_str(), "False") != 0) return false;
+         P.WallisFilter(v[0], v[1], v[2], v[3], v[4], v[5], v[6], strcasecmp(A[7].c_str(), "True") == 0);
+         return true;
+       }},
+      {"Random",
+       [](TImagingProc& P, const TArgs& A) {
+         // Random MEAN STDDEV [SEED]
+         double m, s;
+         int32_t seed = 0;
+         if (A.size() < 2 || A.size() > 3 || !ToDouble(A[0], m) || !ToDouble(A[1], s) ||
+             (A.size() == 3 && !ToInt(A[2], seed)))
+           return false;
+         if (A.size() == 3) P.SetRandomSeed(uint64_t(uint32_t(seed)));
+         P.Random(m, s);
+         return true;
+       }},
   };
   return ops;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "imaging/core/bitmap/IEOrientation.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/proc/IEDibExport.h"
+#include "imaging/core/proc/IELocalFilters.h"
 #include "imaging/core/proc/IEProcUnit.h"
 #include "imaging/core/proc/IEProcUtils.h"
 #include "imaging/core/proc/IEView.h"
@@ -295,6 +297,64 @@ class TImagingProc : public TObject {
   void Opening(int32_t WindowSize);
   void Closing(int32_t WindowSize);
 
+  // ---- per-pixel colour adjustments (ie24RGB unless noted)
+  // Offsets: hue in degrees, saturation and lightness in percent.
+  void HSLvar(int32_t oHue, int32_t oSat, int32_t oLum);
+  // Offsets on the integer HSV (hue in degrees, saturation and value in 0..99).
+  void HSVvar(int32_t oHue, int32_t oSat, int32_t oVal);
+  void ConvertToGray();
+  void ConvertToSepia(int32_t Depth);
+  // Any pixel format; a paletted image inverts its palette.
+  void Negative();
+  void IntensityRGBAll(int32_t r, int32_t g, int32_t b);
+  // Around the whole image's average colour; a value that is no finite number changes nothing.
+  void Contrast(double vv);
+  // pcf percent of the image, the rest DBitmap scaled to the rectangle (pcf clamped to
+  // 0..100); an empty DBitmap changes nothing.
+  void MergeIEBitmap(TIEBitmap* DBitmap, int32_t pcf);
+  void Merge(TBitmap* DBitmap, int32_t pcf);
+  void Threshold(const TRGB& DownLimit, const TRGB& UpLimit, const TRGB& DownVal, const TRGB& UpVal);
+  void Threshold2(int32_t LoThreshold, int32_t HiThreshold, bool Red, bool Green, bool Blue);
+  void CastColorRange(const TRGB& BeginColor, const TRGB& EndColor, const TRGB& CastColor);
+  // The number of pixels in the range (0 when refused).
+  int32_t MatchHSVRange(int32_t HueBegin, int32_t HueEnd, int32_t SatBegin, int32_t SatEnd, int32_t ValBegin,
+                        int32_t ValEnd, bool ColorizeMatched, const TRGB& MatchColor, bool ColorizeNonMatched,
+                        const TRGB& NonMatchColor);
+  // Nothing when LampX or LampY is 0.
+  void BumpMapping(int32_t LightX, int32_t LightY, int32_t LampX, int32_t LampY, int32_t pcf, const TRGB& Color);
+
+  // ---- linear filters (ie24RGB)
+  // Kernel: KernelWidth x KernelHeight coefficients row by row from the top, both sizes
+  // odd; an even, non-positive or short kernel, or a Factor that is no finite number,
+  // changes nothing. Factor 0 still saves the undo snapshot and reports the end of work.
+  void Convolve(const std::vector<double>& Kernel, int32_t KernelWidth, int32_t KernelHeight, double Factor);
+  void ApplyFilter(const TGraphFilter& Filter);
+  // False, with nothing done, for an index outside the preset list.
+  bool ApplyFilterPreset(int32_t Index);
+  // The integer Gaussian of ie8g or ie24RGB images; a radius that is not positive changes
+  // nothing (the frame still runs).
+  void Blur(double radius);
+  // A drop shadow from the alpha channel, with AdaptSize on a canvas grown by the shadow's
+  // margin; Intensity 0..100 (100: the blurred alpha as it is, 0: a third of it).
+  void AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY, bool AdaptSize, TColor ShadowColor,
+                     int32_t Intensity);
+  void AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSetY, TColor ShadowColor);
+
+  // ---- local-statistics filters (ie24RGB)
+  // A window of fewer than two pixels or with a negative side is refused: nothing happens.
+  void MedianFilter(int32_t WindowX, int32_t WindowY, int32_t Brightness, int32_t Contrast, int32_t Multiplier,
+                    int32_t Threshold, TIEMedFilType MedianOp);
+  void WallisFilter(int32_t WinWidth, int32_t WinHeight, int32_t Mean, int32_t StDev, int32_t InGain, int32_t Edge,
+                    int32_t Limit, bool Thresholding);
+
+  // ---- noise
+  // The rectangle becomes Gaussian noise of mean and stdDev (in units of full scale) from
+  // the processor's own generator (ie1g, ie8g, ie24RGB); values that are no finite number
+  // change nothing.
+  void Random(double mean, double stdDev);
+  // Restarts the processor's generator: the same seed gives the same noise.
+  void SetRandomSeed(uint64_t Seed) { fRandom.seed(Seed); }
+
  protected:
   std::string Caption(const char* Format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -338,6 +398,7 @@ class TImagingProc : public TObject {
   TBitmap* fBitmap = nullptr;
   TUndoList fUndo, fRedo;
   bool fLastSaved = false;  // the last SaveUndo/SaveRedo added an entry
+  std::mt19937_64 fRandom{0x5EED};  // the noise generator, owned so threads never share one
 };
 
 // The histogram of the rectangle X1..Min(X2, W) - 1, Y1..Min(Y2, H) - 1 of an ie8g, ie16g

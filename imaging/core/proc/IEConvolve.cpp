@@ -1,0 +1,210 @@
+// The linear filters: the threaded kernel convolution and the 3 x 3 table filter.
+#include "imaging/core/proc/IEConvolve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "imaging/core/proc/IEProcUtils.h"
+#include "imaging/core/util/IEThreadPool.h"
+#include "imaging/core/util/IEUtils.h"
+
+namespace {
+
+uint8_t RoundToByte(double V) {
+  if (!(V > 0)) return 0;  // NaN too
+  if (V >= 255) return 255;
+  return uint8_t(IERound(V));
+}
+
+// What every worker of one convolution shares; all of it is read only except the output,
+// of which each worker writes its own rows.
+struct TConvolveShared {
+  TIEBitmap* Bitmap;
+  bool RowsStay;  // row pointers stay valid (memory storage) and may be held at once
+  const double* Kernel;
+  int32_t KW, KH;
+  double Factor;
+  int32_t X1, X2, Y1;  // columns X1..X2-1; output row 0 is image row Y1
+  std::vector<int32_t> XMap;  // per kernel column and output column: the clamped source byte offset
+  uint8_t* Out;
+  int64_t OutRowLen;
+  TObject* Sender;
+  TIEProgressEvent OnProgress;
+};
+
+class TConvolveThread : public TIEThread {
+ public:
+  TConvolveThread(const TConvolveShared& S, int32_t First, int32_t Last, int32_t Index)
+      : fS(S), fFirst(First), fLast(Last), fIndex(Index) {}
+
+ protected:
+  void Execute() override {
+    const TConvolveShared& s = fS;
+    const int32_t cols = s.X2 - s.X1, H = s.Bitmap->Height(), W = s.Bitmap->Width();
+    const int32_t ry = s.KH / 2;
+    std::vector<double> acc(size_t(cols) * 3);
+    std::vector<const uint8_t*> rows(size_t(s.KH));
+    std::vector<uint8_t> copies(s.RowsStay ? 0 : size_t(s.KH) * size_t(W) * 3);
+    int32_t last = -1;
+    for (int32_t y = fFirst; y <= fLast; ++y) {
+      for (int32_t j = 0; j < s.KH; ++j) {
+        const int32_t sy = std::clamp(y + j - ry, 0, H - 1);
+        const uint8_t* p = s.Bitmap->ScanLine(sy);
+        if (!s.RowsStay) {
+          uint8_t* c = copies.data() + size_t(j) * size_t(W) * 3;
+          std::memcpy(c, p, size_t(W) * 3);
+          p = c;
+        }
+        rows[size_t(j)] = p;
+      }
+      std::fill(acc.begin(), acc.end(), 0.0);
+      // Per pixel the terms are added in kernel order (rows from the top, then columns).
+      for (int32_t j = 0; j < s.KH; ++j) {
+        const uint8_t* row = rows[size_t(j)];
+        for (int32_t i = 0; i < s.KW; ++i) {
+          const double k = s.Kernel[size_t(j) * size_t(s.KW) + size_t(i)];
+          const int32_t* xm = s.XMap.data() + size_t(i) * size_t(cols);
+          double* a = acc.data();
+          for (int32_t x = 0; x < cols; ++x) {
+            const uint8_t* px = row + xm[x];
+            a[0] += k * px[0];
+            a[1] += k * px[1];
+            a[2] += k * px[2];
+            a += 3;
+          }
+        }
+      }
+      uint8_t* out = s.Out + (y - s.Y1) * s.OutRowLen;
+      for (size_t i = 0; i < acc.size(); ++i) out[i] = RoundToByte(acc[i] * s.Factor);
+      if (fIndex == 0 && s.OnProgress) {
+        // A one-row band is complete after its row.
+        const int32_t per = fLast == fFirst ? 100 : TruncToInt(double(y - fFirst) / (fLast - fFirst) * 100);
+        if (per != last) {
+          last = per;
+          s.OnProgress(s.Sender, per);
+        }
+      }
+    }
+  }
+
+ private:
+  const TConvolveShared& fS;
+  int32_t fFirst, fLast, fIndex;
+};
+
+template <int Channels>
+void Filter3x3(TIEBitmap* Bitmap, const TGraphFilter& Filter, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+               const TIEKernelProgress* Progress) {
+  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  X1 = std::max(X1, 0);
+  Y1 = std::max(Y1, 0);
+  X2 = std::min(X2, W);
+  Y2 = std::min(Y2, H);
+  if (X2 <= X1 || Y2 <= Y1) return;
+  // Coefficient times level, for each of the nine positions.
+  std::vector<int64_t> table(9 * 256);
+  for (int k = 0; k < 9; ++k)
+    for (int v = 0; v < 256; ++v) table[size_t(k) * 256 + size_t(v)] = int64_t(Filter.Values[k / 3][k % 3]) * v;
+  const int64_t div = Filter.Divisor == 0 ? 1 : Filter.Divisor;
+  const int32_t cols = X2 - X1;
+  const size_t rowBytes = size_t(cols) * Channels;
+  std::vector<uint8_t> out(rowBytes * size_t(Y2 - Y1));
+  std::vector<uint8_t> rows(size_t(W) * Channels * 3);
+  int32_t lastReport = -1;
+  for (int32_t y = Y1; y < Y2; ++y) {
+    // The three rows as copies: a file-backed row is only valid until the next is asked for.
+    for (int j = 0; j < 3; ++j)
+      std::memcpy(rows.data() + size_t(j) * size_t(W) * Channels, Bitmap->ScanLine(std::clamp(y + j - 1, 0, H - 1)),
+                  size_t(W) * Channels);
+    uint8_t* o = out.data() + size_t(y - Y1) * rowBytes;
+    for (int32_t x = X1; x < X2; ++x) {
+      const int32_t xs[3] = {std::max(x - 1, 0), x, std::min(x + 1, W - 1)};
+      for (int c = 0; c < Channels; ++c) {
+        int64_t sum = 0;
+        for (int j = 0; j < 3; ++j) {
+          const uint8_t* r = rows.data() + size_t(j) * size_t(W) * Channels;
+          for (int i = 0; i < 3; ++i) sum += table[size_t(j * 3 + i) * 256 + r[size_t(xs[i]) * Channels + c]];
+        }
+        const int64_t v = (sum < 0 ? -sum : sum) / div;
+        o[size_t(x - X1) * Channels + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+    }
+    if (Progress && Progress->OnProgress) {
+      const int32_t per = int32_t(Progress->Step * (y - Y1 + 1));
+      if (per != lastReport) {
+        lastReport = per;
+        Progress->OnProgress(Progress->Sender, per);
+      }
+    }
+  }
+  for (int32_t y = Y1; y < Y2; ++y)
+    std::memcpy(Bitmap->ScanLine(y) + size_t(X1) * Channels, out.data() + size_t(y - Y1) * rowBytes, rowBytes);
+}
+
+}  // namespace
+
+std::vector<std::pair<int32_t, int32_t>> ConvolveWorkerRows(int32_t First, int32_t Last, int32_t Workers) {
+  std::vector<std::pair<int32_t, int32_t>> bands;
+  if (Last < First) return bands;
+  Workers = std::clamp<int64_t>(Workers, 1, int64_t(Last) - First + 1);
+  const int32_t per = int32_t((int64_t(Last) - First) / Workers);
+  int64_t start = First;
+  for (int32_t w = 0; w < Workers && start <= Last; ++w) {
+    int64_t end = w == Workers - 1 ? Last : std::min<int64_t>(start + per, Last);
+    bands.emplace_back(int32_t(start), int32_t(end));
+    start = end + 1;
+  }
+  return bands;
+}
+
+bool ConvolveIEBitmap(TIEBitmap* Bitmap, const double* Kernel, int64_t KernelCount, int32_t KernelWidth,
+                      int32_t KernelHeight, double Factor, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                      TObject* Sender, const TIEProgressEvent& OnProgress, int32_t Threads) {
+  if (!Bitmap || Bitmap->PixelFormat() != ie24RGB || Bitmap->IsEmpty() || !Kernel) return false;
+  // Only odd, positive sizes name a centred kernel; the coefficients must all be there.
+  if (KernelWidth <= 0 || KernelHeight <= 0 || KernelWidth % 2 == 0 || KernelHeight % 2 == 0 ||
+      KernelCount < int64_t(KernelWidth) * KernelHeight || !std::isfinite(Factor))
+    return false;
+  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  X1 = std::max(X1, 0);
+  Y1 = std::max(Y1, 0);
+  X2 = std::min(X2, W);
+  Y2 = std::min(Y2, H);
+  if (X2 <= X1 || Y2 <= Y1) return true;
+  // A kernel wider than the picture reads its edge columns again and again: the offsets
+  // beyond the picture's own size add nothing new, but stay correct through the map.
+  const int32_t cols = X2 - X1;
+  TConvolveShared s{Bitmap, Bitmap->Location() != ieFile && !Bitmap->IsVirtual(), Kernel, KernelWidth, KernelHeight,
+                    Factor, X1, X2, Y1, {}, nullptr, int64_t(cols) * 3, Sender, OnProgress};
+  s.XMap.resize(size_t(KernelWidth) * size_t(cols));
+  const int32_t rx = KernelWidth / 2;
+  for (int32_t i = 0; i < KernelWidth; ++i)
+    for (int32_t x = 0; x < cols; ++x)
+      s.XMap[size_t(i) * size_t(cols) + size_t(x)] = std::clamp(int32_t(int64_t(X1) + x + i - rx), 0, W - 1) * 3;
+  std::vector<uint8_t> out(size_t(cols) * 3 * size_t(Y2 - Y1));
+  s.Out = out.data();
+  // A file-backed picture maps its rows one at a time: one worker.
+  int32_t n = !s.RowsStay ? 1 : Threads > 0 ? Threads : GetCoresCount();
+  const auto bands = ConvolveWorkerRows(Y1, Y2 - 1, n);
+  {
+    TIEThreadPool pool;
+    for (size_t w = 0; w < bands.size(); ++w)
+      pool.Add(new TConvolveThread(s, bands[w].first, bands[w].second, int32_t(w)));
+    pool.Join();
+  }
+  for (int32_t y = Y1; y < Y2; ++y)
+    std::memcpy(Bitmap->ScanLine(y) + size_t(X1) * 3, out.data() + size_t(y - Y1) * size_t(cols) * 3,
+                size_t(cols) * 3);
+  return true;
+}
+
+void ApplyFilter3x3(TIEBitmap* Bitmap, const TGraphFilter& Filter, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                    const TIEKernelProgress* Progress) {
+  if (Bitmap && Bitmap->PixelFormat() == ie24RGB) Filter3x3<3>(Bitmap, Filter, X1, Y1, X2, Y2, Progress);
+}
+
+void ApplyFilterGray8(TIEBitmap* Bitmap, const TGraphFilter& Filter, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                      const TIEKernelProgress* Progress) {
+  if (Bitmap && Bitmap->PixelFormat() == ie8g) Filter3x3<1>(Bitmap, Filter, X1, Y1, X2, Y2, Progress);
+}

@@ -1,0 +1,304 @@
+// The processor's linear filters: worker bands, progress, the kernel and preset edge cases,
+// refused kernels and one thread against many. The exact models live in
+// tests/oracle/proc_filters.py.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "imaging/core/imagingproc.h"
+#include "imaging/core/proc/IEConvolve.h"
+#include "imaging/core/proc/IEGaussian.h"
+
+namespace {
+
+TRGB RGB(uint8_t r, uint8_t g, uint8_t b) { return MakeRGB(r, g, b); }
+
+void Fill24(TIEBitmap& B, int32_t W, int32_t H, const std::function<TRGB(int32_t, int32_t)>& F) {
+  ASSERT_TRUE(B.Allocate(W, H, ie24RGB));
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) B.SetPixels_ie24RGB(x, y, F(x, y));
+}
+
+std::vector<uint8_t> Bytes(TIEBitmap& B) {
+  std::vector<uint8_t> v;
+  for (int32_t y = 0; y < B.Height(); ++y) v.insert(v.end(), B.ScanLine(y), B.ScanLine(y) + B.Width() * 3);
+  return v;
+}
+
+struct Filters : ::testing::Test {
+  void SetUp() override {
+    InitImagingProcUnit();
+    P = TImagingProc::CreateFromBitmap(&image);
+    P->OnFinishWork = [this](TObject*) { ++finished; };
+  }
+  TIEBitmap image;
+  std::unique_ptr<TImagingProc> P;
+  int finished = 0;
+};
+
+using Bands = std::vector<std::pair<int32_t, int32_t>>;
+
+TEST(ConvolveWorkers, BandsCoverTheRowsOnce) {
+  struct Case {
+    int32_t first, last, workers;
+    Bands want;
+  };
+  const Case cases[] = {
+      {0, 2, 8, {{0, 0}, {1, 1}, {2, 2}}},           // 3 rows on 8 cores: 3 workers, a row each
+      {0, 9, 3, {{0, 3}, {4, 7}, {8, 9}}},
+      {5, 5, 8, {{5, 5}}},
+      {0, 4, 4, {{0, 1}, {2, 3}, {4, 4}}},           // no band starts or ends past the last row
+      {0, 12, 8, {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {8, 9}, {10, 11}, {12, 12}}},
+      {3, 2, 4, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last);
+    EXPECT_EQ(ConvolveWorkerRows(c.first, c.last, c.workers), c.want);
+  }
+}
+
+TEST_F(Filters, OneRowBandReportsItsEnd) {
+  Fill24(image, 6, 1, [](int32_t x, int32_t) { return RGB(uint8_t(x * 40), 0, 0); });
+  std::vector<int32_t> reports;
+  std::mutex m;
+  P->OnProgress = [&](TObject*, int32_t per) {
+    std::lock_guard<std::mutex> lock(m);
+    reports.push_back(per);
+  };
+  P->Convolve({1, 1, 1}, 3, 1, 1.0 / 3);
+  EXPECT_EQ(reports, (std::vector<int32_t>{100, 100}));  // worker 0's row, then the end of work
+  EXPECT_EQ(image.GetPixels_ie24RGB(1, 0).r, 40);
+}
+
+TEST_F(Filters, KernelEdgeCases) {
+  Fill24(image, 7, 5, [](int32_t x, int32_t y) { return RGB(uint8_t(x * 30), uint8_t(y * 50), uint8_t(x * y)); });
+  const auto before = Bytes(image);
+  P->AutoUndo = true;
+  P->UndoLimit = 10;
+  P->Convolve({1.0}, 1, 1, 1.0);
+  EXPECT_EQ(Bytes(image), before);
+  P->Convolve({2.0}, 1, 1, 0);  // factor 0: nothing changes, still undoable and finished
+  EXPECT_EQ(Bytes(image), before);
+  EXPECT_EQ(P->UndoCount(), 2);
+  EXPECT_EQ(P->UndoCaptions(0), "Convolve");
+  EXPECT_EQ(finished, 2);
+  // Refused kernels: nothing changes, nothing is saved.
+  const std::vector<double> nine(9, 1.0);
+  struct Bad {
+    std::vector<double> k;
+    int32_t w, h;
+    double f;
+  };
+  const Bad bad[] = {{nine, 2, 2, 1}, {nine, 3, 2, 1}, {nine, 0, 3, 1},  {nine, -3, 3, 1},
+                     {nine, 5, 3, 1}, {{1, 1}, 3, 1, 1}, {nine, 3, 3, std::nan("")}, {nine, INT32_MAX, INT32_MAX, 1}};
+  for (const Bad& b : bad) P->Convolve(b.k, b.w, b.h, b.f);
+  EXPECT_EQ(Bytes(image), before);
+  EXPECT_EQ(P->UndoCount(), 2);
+}
+
+TEST_F(Filters, PresetEdgeCases) {
+  Fill24(image, 5, 4, [](int32_t, int32_t) { return RGB(90, 180, 7); });
+  P->ApplyFilterPreset(2);  // "Edges" on a flat picture: black
+  for (uint8_t b : Bytes(image)) EXPECT_EQ(b, 0);
+  Fill24(image, 5, 4, [](int32_t x, int32_t y) { return RGB(uint8_t(x * 50), uint8_t(y * 60), 3); });
+  const auto before = Bytes(image);
+  P->ApplyFilterPreset(0);  // "None"
+  EXPECT_EQ(Bytes(image), before);
+  EXPECT_FALSE(P->ApplyFilterPreset(PresetFilterCount()));
+  EXPECT_EQ(Bytes(image), before);
+  // "Emboss" keeps the magnitude of a negative response: a step down to the right.
+  Fill24(image, 3, 3, [](int32_t x, int32_t) { return x == 0 ? RGB(100, 100, 100) : RGB(0, 0, 0); });
+  P->ApplyFilterPreset(3);
+  // Centre: the left column weighs -1 three times: |-300| clamps to 255. Left edge (the
+  // column clamped): -100 + (-100 + 100) - 100 gives |-200|.
+  EXPECT_EQ(image.GetPixels_ie24RGB(1, 1).r, 255);
+  EXPECT_EQ(image.GetPixels_ie24RGB(0, 1).r, 200);
+  EXPECT_EQ(image.GetPixels_ie24RGB(2, 1).r, 0);
+}
+
+TEST_F(Filters, OneThreadEqualsMany) {
+  std::mt19937 rng(7);
+  TIEBitmap a, b;
+  Fill24(a, 41, 29, [&](int32_t, int32_t) { return RGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())); });
+  b.Assign(&a);
+  std::vector<double> k(15);
+  for (double& v : k) v = double(int32_t(rng() % 21) - 5) / 97.0;
+  ASSERT_TRUE(ConvolveIEBitmap(&a, k.data(), 15, 5, 3, 0.9, 0, 0, 41, 29, nullptr, nullptr, 1));
+  ASSERT_TRUE(ConvolveIEBitmap(&b, k.data(), 15, 5, 3, 0.9, 0, 0, 41, 29, nullptr, nullptr, 6));
+  EXPECT_EQ(Bytes(a), Bytes(b));
+  // A rectangle partly outside the picture is limited to it.
+  TIEBitmap c;
+  c.Assign(&a);
+  ASSERT_TRUE(ConvolveIEBitmap(&c, k.data(), 15, 5, 3, 0.9, -10, 20, 1000, 1000, nullptr, nullptr, 3));
+  const auto bc = Bytes(c), ba = Bytes(a);
+  EXPECT_TRUE(std::equal(bc.begin(), bc.begin() + 41 * 3 * 20, ba.begin()));  // rows above: untouched
+  EXPECT_FALSE(std::equal(bc.begin() + 41 * 3 * 20, bc.end(), ba.begin() + 41 * 3 * 20));
+}
+
+TEST(Gaussian, KernelAndRectEdgeCases) {
+  GaussianKernel k;
+  BuildGaussianKernel(k, 0.1);
+  EXPECT_EQ(k.HalfWidth, 1);
+  EXPECT_EQ(k.W(-1), 0);
+  EXPECT_EQ(k.W(0), 65536);
+  BuildGaussianKernel(k, 1e9);  // never more than 201 taps
+  EXPECT_EQ(k.HalfWidth, 100);
+  // A one-pixel picture and radius 0.1 leave pictures unchanged.
+  TIEBitmap one;
+  ASSERT_TRUE(one.Allocate(1, 1, ie24RGB));
+  one.SetPixels_ie24RGB(0, 0, RGB(9, 99, 199));
+  GaussianBlurBitmap(&one, nullptr, nullptr, 25);
+  EXPECT_EQ(one.GetPixels_ie24RGB(0, 0).g, 99);
+  TIEBitmap g;
+  ASSERT_TRUE(g.Allocate(9, 7, ie8g));
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 9; ++x) g.ScanLine(y)[x] = uint8_t(x * 30 + y);
+  TIEBitmap before;
+  before.Assign(&g);
+  auto same = [&] {
+    for (int32_t y = 0; y < 7; ++y)
+      if (std::memcmp(g.ScanLine(y), before.ScanLine(y), 9) != 0) return false;
+    return true;
+  };
+  GaussianBlurBitmap(&g, nullptr, nullptr, 0.1);
+  EXPECT_TRUE(same());
+  BlurGray8Rect(&g, 6, 0, 2, 6, 3);  // X1 > X2
+  BlurGray8Rect(&g, 1, 1, 5, 5, std::nan(""));
+  EXPECT_TRUE(same());
+  BlurGray8Rect(&one, 0, 0, 0, 0, 3);  // not gray
+  EXPECT_EQ(one.GetPixels_ie24RGB(0, 0).g, 99);
+  // Only the rectangle changes, its ends repeating its own edge pixels.
+  BlurGray8Rect(&g, 2, 1, 5, 4, 2);
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 9; ++x)
+      if (x < 2 || x > 5 || y < 1 || y > 4) {
+        EXPECT_EQ(g.ScanLine(y)[x], before.ScanLine(y)[x]) << x << "," << y;
+      }
+  EXPECT_FALSE(same());
+}
+
+TEST(Gaussian, ShadowMarginsAndSizes) {
+  EXPECT_EQ(ShadowMargin(3, 4, 2), 18);
+  EXPECT_EQ(ShadowMargin(0, 0, 0), 1);
+  EXPECT_EQ(ShadowMargin(INT32_MIN, 0, 1e300), IEShadowMarginLimit);
+  TIEBitmap b;
+  Fill24(b, 100, 50, [](int32_t, int32_t) { return RGB(200, 10, 10); });
+  ApplySoftShadow(&b, 3, 4, nullptr, nullptr, 0, true, 100, 2);
+  EXPECT_EQ(b.Width(), 118);
+  EXPECT_EQ(b.Height(), 68);
+  for (double r : {std::nan(""), 1e9, std::numeric_limits<double>::infinity()}) {
+    ApplySoftShadow(&b, 3, 4, nullptr, nullptr, 0, true, 100, r);
+    ApplyInnerShadow(&b, 3, 4, nullptr, nullptr, 0, r);
+  }
+  ApplySoftShadow(&b, INT32_MAX, INT32_MIN, nullptr, nullptr, 0, true, 100, 1);
+  EXPECT_EQ(b.Width(), 118);
+}
+
+// Intensity 100 keeps the blurred shadow alpha, 0 divides it by 3; radius 0 of the rect
+// shadow is the 3 x 3 box with the margin of radius 2.
+TEST(Gaussian, ShadowIntensityAndRect) {
+  auto make = [](TIEBitmap& b) {
+    Fill24(b, 20, 20, [](int32_t, int32_t) { return RGB(255, 255, 255); });
+    TIEBitmap* a = b.AlphaChannel();
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 20; ++x) a->ScanLine(y)[x] = x >= 5 && x < 10 && y >= 5 && y < 10 ? 255 : 0;
+  };
+  TIEBitmap full, third;
+  make(full);
+  make(third);
+  ApplySoftShadow(&full, 4, 4, nullptr, nullptr, 0x102030, false, 100, 1.5);
+  ApplySoftShadow(&third, 4, 4, nullptr, nullptr, 0x102030, false, 0, 1.5);
+  int checked = 0;
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 20; ++x) {
+      const uint8_t f = full.AlphaChannel()->ScanLine(y)[x], t = third.AlphaChannel()->ScanLine(y)[x];
+      if (f != 255 && f != 0) {
+        EXPECT_EQ(t, f / 3) << x << "," << y;
+        const TRGB c = full.GetPixels_ie24RGB(x, y);
+        EXPECT_EQ(c.r, 0x10);
+        EXPECT_EQ(c.b, 0x30);
+        ++checked;
+      }
+    }
+  EXPECT_GT(checked, 20);
+  TIEBitmap r;
+  make(r);
+  InitImagingProcUnit();
+  EXPECT_EQ(AddSoftShadowRect(&r, 3, -1, 0, 100, 0, 5, 5, 9, 9), 16);
+  // The box filter spreads the square's edge by one pixel, then the shift moves it.
+  // (12, 6) shows (9, 7) before the shift: six of its nine neighbours are opaque.
+  EXPECT_EQ(r.AlphaChannel()->ScanLine(6)[12], 6 * 255 / 9);
+  EXPECT_EQ(r.AlphaChannel()->ScanLine(6)[6], 255);  // the object itself stays opaque
+  EXPECT_EQ(AddSoftShadowRect(&r, 0, 0, std::nan(""), 100, 0, 5, 5, 9, 9), 0);
+}
+
+// Windows without a second pixel or with a negative side are refused before any work;
+// Wallis windows larger than the padded picture leave every pixel as it was.
+TEST_F(Filters, LocalFilterWindows) {
+  std::mt19937 rng(129);
+  Fill24(image, 23, 17, [&](int32_t, int32_t) { return RGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())); });
+  const auto before = Bytes(image);
+  P->AutoUndo = true;
+  P->UndoLimit = 10;
+  for (auto [wx, wy] : {std::pair{1, 1}, {0, 7}, {-3, -3}, {3, -3}, {INT32_MIN, -1}})
+    P->MedianFilter(wx, wy, 50, 50, 50, 50, mfMedianFilter);
+  EXPECT_EQ(Bytes(image), before);
+  EXPECT_EQ(P->UndoCount(), 0);
+  EXPECT_EQ(finished, 0);
+  P->WallisFilter(200, 200, 50, 50, 2, 50, 50, false);
+  P->WallisFilter(INT32_MAX, 10, 50, 50, 2, 50, 50, true);
+  EXPECT_EQ(Bytes(image), before);
+  EXPECT_EQ(P->UndoCount(), 2);
+  P->MedianFilter(2, 1, 50, 50, 50, 50, mfMedianFilter);  // the smallest window that has a neighbour
+  EXPECT_EQ(P->UndoCaptions(0), "MedianFilter");
+  P->WallisFilter(10, 10, 50, 60, 3, 40, 50, true);
+  for (uint8_t b : Bytes(image)) EXPECT_TRUE(b == 0 || b == 255);
+}
+
+TEST_F(Filters, RandomNoise) {
+  // Random(0.5, 0) on gray: 127.5 rounds half to even.
+  ASSERT_TRUE(image.Allocate(9, 4, ie8g));
+  P->Random(0.5, 0);
+  ASSERT_EQ(image.PixelFormat(), ie8g);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 9; ++x) EXPECT_EQ(image.ScanLine(y)[x], 128);
+  // A seeded generator repeats; the levels have the asked mean and spread.
+  auto noise = [&](uint64_t seed) {
+    EXPECT_TRUE(image.Allocate(120, 100, ie24RGB));
+    P->SetRandomSeed(seed);
+    P->Random(0.4, 0.1);
+    return Bytes(image);
+  };
+  const auto a = noise(5), b = noise(5), c = noise(6);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  double sum = 0, sq = 0;
+  for (uint8_t v : a) {
+    sum += v;
+    sq += double(v) * v;
+  }
+  const double mean = sum / double(a.size()), sd = std::sqrt(sq / double(a.size()) - mean * mean);
+  EXPECT_NEAR(mean, 0.4 * 255, 1.0);
+  EXPECT_NEAR(sd, 0.1 * 255, 1.0);
+  // Values that are no numbers change nothing.
+  P->Random(std::nan(""), 1);
+  P->Random(0.5, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(Bytes(image), c);
+  // 1 bit: set where the value exceeds one half.
+  ASSERT_TRUE(image.Allocate(16, 2, ie1g));
+  P->Random(1.0, 0);
+  EXPECT_EQ(image.ScanLine(1)[1], 0xFF);
+  P->Random(0.5, 0);
+  EXPECT_EQ(image.ScanLine(0)[0], 0x00);
+}
+
+}  // namespace
