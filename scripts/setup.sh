@@ -32,6 +32,7 @@ packages=(
   ghostscript  # gs: renders the PostScript writer's pages
   time  # /usr/bin/time: wall time and peak RSS of the fxapply benchmark
   python3-scipy  # exact Euclidean distances, the yardstick of the chamfer distance fields
+  python3-shapely  # point-in-polygon and distance oracle of the geometry routines
   # a German locale, to show that numbers keep their '.' whatever the locale
   locales
   # zone rules of the date conversions (Python's zoneinfo, their oracle, reads the same files)
