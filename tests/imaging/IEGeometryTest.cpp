@@ -194,6 +194,10 @@ TEST(IEGeometry, HugeInputsStayBoundedAndSound) {
   TIERect out;
   CoverRectWithAspect(TIERect{-5, -5, INT32_MAX, INT32_MAX}, 1, INT32_MAX, INT32_MAX, INT32_MAX, out);
   EXPECT_LE(out.Left, out.Right);
+  // Zooms and scales that are not numbers find nothing instead of something random.
+  EXPECT_EQ(PointToPolylineDistance(0, 0, seg, 2, false, 1, NAN, 1, 0, 0), 1000000);
+  EXPECT_FALSE(PointInScaledPolygon(0, 0, wide, 4, NAN, 1, 0, 0, 0, 0));
+  EXPECT_EQ(VectorAngle(NAN, 0, 1, 1), 0);
 }
 
 TEST(IEGeometry, RotateBezierAndCover) {
@@ -218,7 +222,12 @@ TEST(IEGeometry, RotateBezierAndCover) {
   EXPECT_EQ(out, (TIERect{-10, 10, 90, 60}));
 }
 
-TEST(IEGeometry, OptionDefaults) {
+TEST(IEGeometry, OptionDefaultsAndGuids) {
+  const TGUID a = TGUID::Parse("{01234567-89AB-CDEF-0123-456789ABCDEF}");
+  TGUID b = a;
+  EXPECT_TRUE(EqualGUIDs(a, b));
+  b.D4[7] ^= 1;
+  EXPECT_FALSE(EqualGUIDs(a, b));
   TIEScrollBarParams s;
   EXPECT_EQ(s.LineStep, -1);
   EXPECT_EQ(s.PageStep, -1);

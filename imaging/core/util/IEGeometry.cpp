@@ -135,6 +135,8 @@ int32_t ClassifyRectInRect(int32_t ax1, int32_t ay1, int32_t ax2, int32_t ay2, i
   return 0;
 }
 
+bool EqualGUIDs(const TGUID& A, const TGUID& B) { return A.ToBytes() == B.ToBytes(); }
+
 void SnapTo45Degrees(int32_t X0, int32_t Y0, int32_t& X, int32_t& Y) {
   const int64_t dx = int64_t(X) - X0, dy = int64_t(Y) - Y0;
   const int64_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "framework/Guid.h"
 #include "imaging/core/IEBaseTypes.h"
 
 // The image scaled along its limiting side (the side that fills the box first; the other
@@ -43,6 +44,9 @@ bool BoxIntersectsRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t r
 // least one y in the y span, or the other way round), 2 when B lies inside A, else 0.
 int32_t ClassifyRectInRect(int32_t ax1, int32_t ay1, int32_t ax2, int32_t ay2, int32_t bx1, int32_t by1, int32_t bx2,
                            int32_t by2);
+
+// Byte comparison of two identifiers (layers are looked up by them during undo).
+bool EqualGUIDs(const TGUID& A, const TGUID& B);
 
 // Constrains the end (X, Y) of a drag from (X0, Y0) to the horizontal, the vertical or a
 // diagonal: an axis wins when the other difference is more than 30 pixels smaller; else
