@@ -33,6 +33,7 @@ packages=(
   time  # /usr/bin/time: wall time and peak RSS of the fxapply benchmark
   python3-scipy  # exact Euclidean distances, the yardstick of the chamfer distance fields
   python3-colormath  # CIE observer tables of tools/blackbody_table.py (the black-body colour table)
+  python3-shapely  # point-in-polygon and distance oracle of the geometry routines
   # a German locale, to show that numbers keep their '.' whatever the locale
   locales
   # zone rules of the date conversions (Python's zoneinfo, their oracle, reads the same files)

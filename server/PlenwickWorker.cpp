@@ -29,9 +29,7 @@
 #include "framework/Plugins.h"
 #include "framework/ServiceLookup.h"
 #include "framework/TraceShim.h"
-#include "imaging/core/startup/IEDefs.h"
-#include "imaging/core/proc/IEProcUnit.h"
-#include "imaging/io/IEInit.h"
+#include "imaging/io/IEStaticInit.h"
 #include "metadata/Vesk.Exif.XMP.h"
 #include "metadata/JPEGMetaData.h"
 #include "metadata/MetaDataImp.h"
@@ -273,6 +271,7 @@ namespace {
 // The counterpart of the start-up's unit initialisation, in reverse order.
 void FinalizeUnits() {
   ReleaseGlobalNotificationBroker();
+  StaticFinalize();
   FinalizeAppFolders();
   FinalizePixelUnits();
   FinalizeServiceLookup();
@@ -328,12 +327,8 @@ void InitializeUnits() {
   InitializeImageSavers();
   // The XML parser's global state is set up here, before any worker thread parses a packet.
   InitializeXMPParser();
-  // The image library's definitions: its word table.
-  IEDefsInitialize();
-  // The image library's codecs: LZW routines and the fax code tables.
-  InitializeImageIOUnit();
-  // The image library's processing unit: expansion table, preset filters, clipboard format.
-  InitImagingProcUnit();
+  // The image library: settings, word table, codecs, processing tables, clipboard formats.
+  StaticInitialize();
 }
 
 int RunWorkerProgram(int argc, char** argv) {

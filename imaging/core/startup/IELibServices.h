@@ -1,0 +1,20 @@
+// Small services of the image library's start-up unit: GPS angle conversions, the nearest
+// palette colour and the availability of touch gestures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "imaging/core/IEBaseTypes.h"
+
+// Degrees + Minutes / 60 + Seconds / 3600, negative for the references "W" and "S".
+double DMSToDegrees(const std::string& Ref, double Degrees, double Minutes, double Seconds);
+// Splits Value into whole degrees, whole minutes and seconds; Ref is Refs' first letter
+// for a negative Value, its second otherwise (Refs such as "SN" or "WE").
+void DegreesToDMS(const std::string& Refs, double Value, std::string& Ref, double& Degrees, double& Minutes,
+                  double& Seconds);
+// The index of the entry among the first Count with the smallest squared RGB distance to
+// Color; the first one wins ties; 0 when Count is 0 or less.
+int32_t NearestPaletteIndex(const TRGB* Palette, int32_t Count, TRGB Color);
+// Touch gestures need the platform's gesture functions, which this platform lacks.
+bool GesturesAvailable();

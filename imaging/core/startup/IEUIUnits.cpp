@@ -1,0 +1,32 @@
+#include "imaging/core/startup/IEUIUnits.h"
+
+#include <atomic>
+#include <memory>
+
+#include "platform/Clipboard.h"
+
+namespace {
+std::atomic<uint32_t> gVectFormat{0};
+std::unique_ptr<std::vector<std::string>> gVectClasses;
+std::unique_ptr<TIEGridPen> gGridPen;
+std::atomic<uint32_t> gTextMemoFormat{0};
+}  // namespace
+
+// These run inside the library's start-up lock; readers use them between start-up and
+// shut-down only.
+void InitVectUnit() {
+  gVectFormat = Platform::RegisterClipboardFormat("IMAGING VECT");
+  gVectClasses = std::make_unique<std::vector<std::string>>();
+}
+
+void FinalizeVectUnit() { gVectClasses.reset(); }
+
+uint32_t IEVectClipboardFormat() { return gVectFormat; }
+std::vector<std::string>* IEVectClassList() { return gVectClasses.get(); }
+
+void InitViewUnit() { gGridPen = std::make_unique<TIEGridPen>(); }
+void FinalizeViewUnit() { gGridPen.reset(); }
+TIEGridPen* IEGridPen() { return gGridPen.get(); }
+
+void InitTextMemoUnit() { gTextMemoFormat = Platform::RegisterClipboardFormat("IMAGING TEXTMEMO"); }
+uint32_t IETextMemoClipboardFormat() { return gTextMemoFormat; }
