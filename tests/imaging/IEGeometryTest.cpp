@@ -93,7 +93,7 @@ TEST(IEGeometry, SnapTo45DegreesCases) {
 }
 
 TEST(IEGeometry, RectanglesAndBoxes) {
-  TIERect r = MakeRect(5, 5, 10, 10);
+  TIERect r = MakeIERect(5, 5, 10, 10);
   EXPECT_EQ(ExtendRectToPoint(r, 2, 20), (TIERect{2, 5, 10, 20}));
   EXPECT_TRUE(IsPointInRect(10, 20, r));  // right and bottom belong to it
   EXPECT_FALSE(IsPointInRect(11, 20, r));

@@ -100,7 +100,7 @@ constexpr double NoRing = 2147483647.0;
 
 }  // namespace
 
-TIERect MakeRect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) { return TIERect{Left, Top, Right, Bottom}; }
+TIERect MakeIERect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) { return TIERect{Left, Top, Right, Bottom}; }
 
 TIERect ExtendRectToPoint(TIERect& R, int32_t x, int32_t y) {
   R.Left = std::min(R.Left, x);

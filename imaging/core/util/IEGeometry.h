@@ -30,7 +30,8 @@ void ScaleSizeToFit(int32_t Width, int32_t Height, int32_t MaxWidth, int32_t Max
 // worked out in 64 bits, so values near the ends of the 32-bit range do not wrap; results
 // that leave that range are limited to it.
 
-TIERect MakeRect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
+// (Named apart from the raster library's MakeRect, which makes its TRect.)
+TIERect MakeIERect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
 // Grows R so that it contains (x, y); returns the grown rectangle.
 TIERect ExtendRectToPoint(TIERect& R, int32_t x, int32_t y);
 bool IsPointInBox(int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
