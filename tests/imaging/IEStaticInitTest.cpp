@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/core/proc/IEColorReduce.h"
 #include "imaging/core/proc/IEProcUnit.h"
 #include "imaging/core/startup/IEDefs.h"
 #include "imaging/core/startup/IELibServices.h"

@@ -13,8 +13,6 @@ double DMSToDegrees(const std::string& Ref, double Degrees, double Minutes, doub
 // for a negative Value, its second otherwise (Refs such as "SN" or "WE").
 void DegreesToDMS(const std::string& Refs, double Value, std::string& Ref, double& Degrees, double& Minutes,
                   double& Seconds);
-// The index of the entry among the first Count with the smallest squared RGB distance to
-// Color; the first one wins ties; 0 when Count is 0 or less.
-int32_t NearestPaletteIndex(const TRGB* Palette, int32_t Count, TRGB Color);
+// NearestPaletteIndex is the colour reduction's (proc/IEColorReduce.h).
 // Touch gestures need the platform's gesture functions, which this platform lacks.
 bool GesturesAvailable();
