@@ -34,6 +34,10 @@
 //       bitmap of opaque black and prints "WIDTH HEIGHT\n" and the pixels as raw bytes in
 //       memory order (blue, green, red, alpha), top row first
 //
+//   rastertool polygons < RINGS
+//       fills rings with one polygon renderer (see rastertool_polygons.cpp) and prints the
+//       pixels as raw bytes like lines
+//
 //   rastertool convert IN OUT [--size WxH] [--options JSON]
 //       loads IN through the image loaders (at about WxH when the format can decode smaller)
 //       and saves it through the image savers in the format of OUT's extension with the
@@ -68,6 +72,9 @@
 #include "raster/Raster32.Transforms.h"
 #include "raster/Raster32.h"
 
+// rastertool_polygons.cpp
+int PolygonsMode();
+
 namespace {
 
 int Usage() {
@@ -75,7 +82,7 @@ int Usage() {
                "usage: rastertool resize IN OUT WIDTH HEIGHT [FILTER] | rotate IN OUT DEGREES [FILTER] [DX DY] | "
                "kernel NAME [TABLESIZE] | tone IN OUT OPERATION ARGS... | shadow IN OUT FACTOR [ALPHA] [fast] | "
                "orient IN OUT N | "
-               "gallery OUT.bmp | extent FAMILY PIXELS TEXT | lines < LINES | "
+               "gallery OUT.bmp | extent FAMILY PIXELS TEXT | lines < LINES | polygons < RINGS | "
                "convert IN OUT [--size WxH] [--options JSON]\n");
   return 2;
 }
@@ -382,6 +389,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (mode == "lines" && argc == 2) return Lines();
+    if (mode == "polygons" && argc == 2) return PolygonsMode();
     if (mode == "extent" && argc == 5) {
       std::unique_ptr<TBitmap32, TDelete> b(New<TBitmap32>());
       b->Font()->SetName(argv[2]);
