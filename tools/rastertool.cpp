@@ -22,8 +22,9 @@
 //   rastertool gallery OUT.bmp
 //       draws every primitive (spans, lines of each accuracy, fills, frames, bevels,
 //       stipples, the whole-image operations), some text, text turned by the font's
-//       orientation and a small picture tiled and stretched through device contexts into
-//       OUT.bmp to look at
+//       orientation, a small picture tiled and stretched through device contexts and
+//       stars, rings and overlapping squares with every polygon renderer under both rules
+//       into OUT.bmp to look at
 //   rastertool extent FAMILY PIXELS TEXT
 //       prints the width and height of TEXT (UTF-8) in the font FAMILY with a character
 //       height of PIXELS, as TextExtent measures it
@@ -74,6 +75,7 @@
 
 // rastertool_polygons.cpp
 int PolygonsMode();
+void DrawPolygonGallery(TCustomBitmap32* Bitmap, int32_t Top);
 
 namespace {
 
@@ -252,7 +254,7 @@ int Lines() {
 }
 
 void Gallery(const std::string& FileName) {
-  std::unique_ptr<TBitmap32, TDelete> b(New<TBitmap32>(640, 640));
+  std::unique_ptr<TBitmap32, TDelete> b(New<TBitmap32>(640, 860));
   b->Clear(0xFFF4F1EAu);
   // Spans and fills.
   b->FillRectS(10, 10, 110, 60, 0xFF3060C0u);
@@ -332,6 +334,8 @@ void Gallery(const std::string& FileName) {
   New<TLinearResampler>(small.get());
   small->TileTo(b->Handle(), MakeRect(300, 490, 460, 630), small->BoundsRect());
   small->DrawTo(b->Handle(), MakeRect(470, 490, 630, 630), small->BoundsRect());
+  // Anti-aliased polygons with every renderer under both rules.
+  DrawPolygonGallery(b.get(), 645);
   b->SaveToFile(FileName);
 }
 
