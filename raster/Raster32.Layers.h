@@ -148,6 +148,8 @@ class TCustomLayer : public TNotifiablePersistent {
   void SetVisible(bool Value);
   uint32_t LayerOptions() const { return FLayerOptions; }
   void SetLayerOptions(uint32_t Value);
+  // The repaint optimiser's mark (LOB_INVALID); no notification.
+  void SetInvalidFlag(bool Value) { FLayerOptions = Value ? FLayerOptions | LOB_INVALID : FLayerOptions & ~LOB_INVALID; }
   uint32_t LayerStates() const { return FLayerStates; }
   TLayerCollection* LayerCollection() const { return FLayerCollection; }
   void SetLayerCollection(TLayerCollection* Value);
