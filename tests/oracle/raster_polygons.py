@@ -21,6 +21,7 @@ import sys
 import numpy as np
 from shapely.geometry import Polygon, box
 from shapely.ops import unary_union
+from shapely.prepared import prep
 
 TOOL = sys.argv[1]
 W, H = 36, 28
@@ -51,11 +52,17 @@ def coverage(geom, rings, sx, nx):
     one ring boundary."""
     cov = np.zeros((H, nx))
     ok = np.ones((H, nx), dtype=bool)
-    bounds = [Polygon(r).exterior for r in rings]
+    bounds = [prep(Polygon(r).exterior) for r in rings]
+    pg = prep(geom)
     for y in range(H):
         for x in range(nx):
             b = box(x * sx, y, (x + 1) * sx, y + 1)
-            cov[y, x] = geom.intersection(b).area / sx
+            if not pg.intersects(b):
+                continue
+            if pg.contains(b):
+                cov[y, x] = 1.0
+            else:
+                cov[y, x] = geom.intersection(b).area / sx
             ok[y, x] = sum(1 for e in bounds if e.intersects(b)) <= 1
     return cov, ok
 
