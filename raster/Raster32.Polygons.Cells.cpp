@@ -133,7 +133,8 @@ void TPolygonRenderer32VPR2::AddEdgeCells(float X1f, float Y1f, float X2f, float
                            std::llabs(static_cast<int64_t>(FloorInt(Y2f)) - cy) + 3;
   const int32_t H = FBitmap->Height();
   auto widenX = [&](int32_t y, int32_t x) {
-    if (y >= 0 && y < H) Widen(FXSpan[static_cast<size_t>(y)], x);
+    // Rounding may carry a walk one cell past the map; such cells are neither written nor flushed.
+    if (y >= 0 && y < H && x >= 0 && x < FBitmap->Width()) Widen(FXSpan[static_cast<size_t>(y)], x);
   };
   if (Dx == 0) {
     double y = Y1, y2 = Y1;
@@ -257,7 +258,8 @@ void TPolygonRenderer32VPR2X::AddEdgeCellsFixed(TFixed X1, TFixed Y1, TFixed X2,
   if (Y1 == Y2) return;
   const int32_t H = FBitmap->Height();
   auto widenX = [&](int32_t y, int32_t x) {
-    if (y >= 0 && y < H) Widen(FXSpan[static_cast<size_t>(y)], x);
+    // Rounding may carry a walk one cell past the map; such cells are neither written nor flushed.
+    if (y >= 0 && y < H && x >= 0 && x < FBitmap->Width()) Widen(FXSpan[static_cast<size_t>(y)], x);
   };
   int32_t cx = X1 >> 16, cy = Y1 >> 16;
   Widen(FYSpan, cy);

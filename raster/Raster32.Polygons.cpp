@@ -124,8 +124,13 @@ void SubpixelAlpha2(const float* Coverage, void* AlphaValues, int32_t Count, TCo
 // The crossing of A->B with the edge of the given bit at value v.
 TFloatPoint Crossing(const TFloatPoint& A, const TFloatPoint& B, int bit, float v) {
   const long double ax = A.X, ay = A.Y, bx = B.X, by = B.Y, lv = v;
-  if (bit == 1 || bit == 2) return {v, static_cast<float>(ay + (by - ay) * ((lv - ax) / (bx - ax)))};
-  return {static_cast<float>(ax + (bx - ax) * ((lv - ay) / (by - ay))), v};
+  // The crossing lies between the end points; kept there, it cannot round past the float
+  // range (downward rounding would take a value just below -FLT_MAX to -inf).
+  auto between = [](long double r, long double p, long double q) {
+    return static_cast<float>(std::clamp(r, std::min(p, q), std::max(p, q)));
+  };
+  if (bit == 1 || bit == 2) return {v, between(ay + (by - ay) * ((lv - ax) / (bx - ax)), ay, by)};
+  return {between(ax + (bx - ax) * ((lv - ay) / (by - ay)), ax, bx), v};
 }
 
 inline uint8_t InsideCode(const TFloatPoint& P, const TFloatRect& R) {
@@ -330,21 +335,33 @@ void SplitEdgeIntoRows(TScanLines& Lines, int32_t Ymin, const TFloatPoint& A, co
     if (y1 != 0 || y2 != 0) AddSegment(Lines, Ymin, a, {A.X, y1}, {B.X, y2});
     return;
   }
+  // The stepped X accumulates rounding over long edges: it is kept within the edge's own
+  // X range, which also keeps every column inside the coverage buffer.
+  const float lo = std::min(A.X, B.X), hi = std::max(A.X, B.X);
+  auto in = [lo, hi](float x) { return std::clamp(x, lo, hi); };
   const float s = (B.X - A.X) / (B.Y - A.Y);
+  // An edge spanning a row line by less than a float step has an infinite slope; its
+  // crossing is then interpolated (infinity times a zero distance would give NaN).
+  auto at = [&](float lineY) {
+    if (std::isfinite(s)) return in(A.X + s * (lineY - A.Y));
+    return in(static_cast<float>(A.X + (double(B.X) - A.X) * ((double(lineY) - A.Y) / (double(B.Y) - A.Y))));
+  };
   if (a < b) {
-    float x = A.X + s * (static_cast<float>(a + 1) - A.Y);
+    float x = at(static_cast<float>(a + 1));
     AddSegment(Lines, Ymin, a, {A.X, A.Y - a}, {x, 1});
     for (int32_t r = a + 1; r <= b - 1; ++r) {
-      AddSegment(Lines, Ymin, r, {x, 0}, {x + s, 1});
-      x += s;
+      const float nx = in(x + s);
+      AddSegment(Lines, Ymin, r, {x, 0}, {nx, 1});
+      x = nx;
     }
     if (B.Y - b != 0) AddSegment(Lines, Ymin, b, {x, 0}, {B.X, B.Y - b});
   } else {
-    float x = A.X + s * (static_cast<float>(a) - A.Y);
+    float x = at(static_cast<float>(a));
     if (A.Y - a != 0) AddSegment(Lines, Ymin, a, {A.X, A.Y - a}, {x, 0});
     for (int32_t r = a - 1; r >= b + 1; --r) {
-      AddSegment(Lines, Ymin, r, {x, 1}, {x - s, 0});
-      x -= s;
+      const float nx = in(x - s);
+      AddSegment(Lines, Ymin, r, {x, 1}, {nx, 0});
+      x = nx;
     }
     AddSegment(Lines, Ymin, b, {x, 1}, {B.X, B.Y - b});
   }

@@ -357,6 +357,12 @@ TEST(Rasterizer, BadInputStaysBounded) {
   EXPECT_THROW(RasterizePolyPolygon({Rect(-1e30f, -1e30f, 1e30f, 1e30f)}, {-1e9f, -1e9f, 1e9f, 1e9f},
                                     TSpanLog::Handle, &log),
                EPolygonTooLarge);
+  // An edge crossing a row line by the smallest float step: an infinite slope.
+  TSpanLog tiny;
+  RasterizePolyPolygon({{{0, 0}, {5, -1.4e-45f}, {5, 3}, {0, 3}}, {{1, 2}, {4, -1.4e-45f}, {-1.4e-45f, 0}}},
+                       {-2, -2, 10, 10}, TSpanLog::Handle, &tiny);
+  EXPECT_GE(tiny.MinX, -2);
+  EXPECT_LE(tiny.MaxX, 9);
   // Huge and non-finite points in a small clip.
   TSpanLog small;
   RasterizePolyPolygon({{{-1e30f, -1e30f}, {1e30f, 5}, {5, 1e30f}},
