@@ -4,9 +4,13 @@
 // fills (FillRectTS; cairo_rectangle + fill) and 2,000 text strings in DejaVu Sans at 16
 // pixels (RenderText with the antialiased quality; cairo_show_text). The summary gives
 // each pair's time ratio. Goals: lines and fills within 1.2x of cairo, text within 2x.
+// Polygons: 10,000 random polygons of 10 to 100 points and one 20,000-point star, filled
+// with every polygon renderer under both fill rules beside cairo_fill with the same rule
+// (default antialias); goals: VPR within 1.3x of cairo, the other renderers within 2x.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -16,6 +20,8 @@
 
 #include "raster/Raster32.Backends.h"
 #include "raster/Raster32.Fonts.h"
+#include "raster/Raster32.Polygons.Cells.h"
+#include "raster/Raster32.Polygons.h"
 #include "raster/Raster32.h"
 
 namespace {
@@ -166,6 +172,69 @@ void BM_CairoText(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTexts);
 }
 
+const TArrayOfArrayOfFloatPoint& RandomPolygons() {
+  static const TArrayOfArrayOfFloatPoint polys = [] {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> ux(0, kWidth), uy(0, kHeight), ur(5, 120), ua(0, 6.2831853f);
+    TArrayOfArrayOfFloatPoint p(10000);
+    for (auto& ring : p) {
+      const float cx = ux(rng), cy = uy(rng);
+      const int n = 10 + static_cast<int>(rng() % 91);
+      for (int i = 0; i < n; ++i) {
+        const float a = ua(rng), r = ur(rng);
+        ring.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+      }
+    }
+    return p;
+  }();
+  return polys;
+}
+
+const TArrayOfArrayOfFloatPoint& Star() {
+  static const TArrayOfArrayOfFloatPoint star = [] {
+    TArrayOfFloatPoint ring;
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+      const float a = i * 6.2831853f / n, r = (i % 2) ? 1400.0f : 300.0f;
+      ring.push_back({2000 + r * std::cos(a), 1500 + r * std::sin(a)});
+    }
+    return TArrayOfArrayOfFloatPoint{ring};
+  }();
+  return star;
+}
+
+template <class R>
+void BM_Polygons(benchmark::State& state, TPolyFillMode mode, bool star) {
+  auto b = NewCanvas();
+  std::unique_ptr<R, TDelete> r(New<R>(b.get(), mode));
+  r->SetColor(0xC0203080u);
+  for (auto _ : state) {
+    if (star)
+      r->PolyPolygonFS(Star());
+    else
+      for (const auto& p : RandomPolygons()) r->PolygonFS(p);
+  }
+}
+
+void BM_CairoPolygons(benchmark::State& state, TPolyFillMode mode, bool star) {
+  TCairo c;
+  cairo_set_antialias(c.Cr, CAIRO_ANTIALIAS_DEFAULT);
+  cairo_set_fill_rule(c.Cr, mode == pfWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_set_source_rgba(c.Cr, 0x20 / 255.0, 0x30 / 255.0, 0x80 / 255.0, 0xC0 / 255.0);
+  auto path = [&](const TArrayOfFloatPoint& ring) {
+    cairo_move_to(c.Cr, ring[0].X, ring[0].Y);
+    for (size_t i = 1; i < ring.size(); ++i) cairo_line_to(c.Cr, ring[i].X, ring[i].Y);
+    cairo_close_path(c.Cr);
+    cairo_fill(c.Cr);
+  };
+  for (auto _ : state) {
+    if (star)
+      path(Star()[0]);
+    else
+      for (const auto& p : RandomPolygons()) path(p);
+  }
+}
+
 class TCollectingReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> Seconds;
@@ -193,6 +262,25 @@ int main(int argc, char** argv) {
   reg("cairo fills", BM_CairoFills);
   reg("RenderText", BM_RenderText);
   reg("cairo text", BM_CairoText);
+  RandomPolygons();
+  Star();
+  for (int star = 0; star < 2; ++star)
+    for (int rule = 0; rule < 2; ++rule) {
+      const TPolyFillMode mode = rule ? pfWinding : pfAlternate;
+      const std::string suffix = std::string(star ? " star" : " polygons") + (rule ? " nonzero" : " evenodd");
+      auto add = [&](const std::string& name, auto fn) {
+        benchmark::RegisterBenchmark(name.c_str(), fn, mode, star != 0)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5);
+      };
+      add("VPR" + suffix, BM_Polygons<TPolygonRenderer32VPR>);
+      add("LCD" + suffix, BM_Polygons<TPolygonRenderer32LCD>);
+      add("LCD2" + suffix, BM_Polygons<TPolygonRenderer32LCD2>);
+      add("VPR2" + suffix, BM_Polygons<TPolygonRenderer32VPR2>);
+      add("VPR2X" + suffix, BM_Polygons<TPolygonRenderer32VPR2X>);
+      add("cairo" + suffix, BM_CairoPolygons);
+    }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TCollectingReporter reporter;
@@ -212,12 +300,17 @@ int main(int argc, char** argv) {
                {"LineXS", "cairo lines", 1.2},
                {"FillRectTS", "cairo fills", 1.2},
                {"RenderText", "cairo text", 2.0}};
-  std::printf("\n%-12s %12s %12s %8s %6s\n", "4000 x 3000", "ours (ms)", "cairo (ms)", "ratio", "goal");
-  for (const TPair& p : pairs) {
-    const double a = t(p.Ours), c = t(p.Cairo);
-    if (a <= 0 || c <= 0) continue;
-    std::printf("%-12s %12.1f %12.1f %7.2fx %5.1fx %s\n", p.Ours, a * 1e3, c * 1e3, a / c, p.Goal,
-                a / c <= p.Goal ? "met" : "NOT met");
-  }
+  std::printf("\n%-24s %12s %12s %8s %6s\n", "4000 x 3000", "ours (ms)", "cairo (ms)", "ratio", "goal");
+  auto row = [&](const std::string& ours, const std::string& cairo, double goal) {
+    const double a = t(ours.c_str()), c = t(cairo.c_str());
+    if (a <= 0 || c <= 0) return;
+    std::printf("%-24s %12.1f %12.1f %7.2fx %5.1fx %s\n", ours.c_str(), a * 1e3, c * 1e3, a / c, goal,
+                a / c <= goal ? "met" : "NOT met");
+  };
+  for (const TPair& p : pairs) row(p.Ours, p.Cairo, p.Goal);
+  for (const char* set : {" polygons", " star"})
+    for (const char* rule : {" evenodd", " nonzero"})
+      for (const char* kind : {"VPR", "LCD", "LCD2", "VPR2", "VPR2X"})
+        row(std::string(kind) + set + rule, std::string("cairo") + set + rule, std::string(kind) == "VPR" ? 1.3 : 2.0);
   return 0;
 }

@@ -22,8 +22,9 @@
 //   rastertool gallery OUT.bmp
 //       draws every primitive (spans, lines of each accuracy, fills, frames, bevels,
 //       stipples, the whole-image operations), some text, text turned by the font's
-//       orientation and a small picture tiled and stretched through device contexts into
-//       OUT.bmp to look at
+//       orientation, a small picture tiled and stretched through device contexts and
+//       stars, rings and overlapping squares with every polygon renderer under both rules
+//       into OUT.bmp to look at
 //   rastertool extent FAMILY PIXELS TEXT
 //       prints the width and height of TEXT (UTF-8) in the font FAMILY with a character
 //       height of PIXELS, as TextExtent measures it
@@ -33,6 +34,10 @@
 //       COLOR in hexadecimal; L 0 or 1) from standard input, draws them in order onto a
 //       bitmap of opaque black and prints "WIDTH HEIGHT\n" and the pixels as raw bytes in
 //       memory order (blue, green, red, alpha), top row first
+//
+//   rastertool polygons < RINGS
+//       fills rings with one polygon renderer (see rastertool_polygons.cpp) and prints the
+//       pixels as raw bytes like lines
 //
 //   rastertool convert IN OUT [--size WxH] [--options JSON]
 //       loads IN through the image loaders (at about WxH when the format can decode smaller)
@@ -68,6 +73,10 @@
 #include "raster/Raster32.Transforms.h"
 #include "raster/Raster32.h"
 
+// rastertool_polygons.cpp
+int PolygonsMode();
+void DrawPolygonGallery(TCustomBitmap32* Bitmap, int32_t Top);
+
 namespace {
 
 int Usage() {
@@ -75,7 +84,7 @@ int Usage() {
                "usage: rastertool resize IN OUT WIDTH HEIGHT [FILTER] | rotate IN OUT DEGREES [FILTER] [DX DY] | "
                "kernel NAME [TABLESIZE] | tone IN OUT OPERATION ARGS... | shadow IN OUT FACTOR [ALPHA] [fast] | "
                "orient IN OUT N | "
-               "gallery OUT.bmp | extent FAMILY PIXELS TEXT | lines < LINES | "
+               "gallery OUT.bmp | extent FAMILY PIXELS TEXT | lines < LINES | polygons < RINGS | "
                "convert IN OUT [--size WxH] [--options JSON]\n");
   return 2;
 }
@@ -245,7 +254,7 @@ int Lines() {
 }
 
 void Gallery(const std::string& FileName) {
-  std::unique_ptr<TBitmap32, TDelete> b(New<TBitmap32>(640, 640));
+  std::unique_ptr<TBitmap32, TDelete> b(New<TBitmap32>(640, 860));
   b->Clear(0xFFF4F1EAu);
   // Spans and fills.
   b->FillRectS(10, 10, 110, 60, 0xFF3060C0u);
@@ -325,6 +334,8 @@ void Gallery(const std::string& FileName) {
   New<TLinearResampler>(small.get());
   small->TileTo(b->Handle(), MakeRect(300, 490, 460, 630), small->BoundsRect());
   small->DrawTo(b->Handle(), MakeRect(470, 490, 630, 630), small->BoundsRect());
+  // Anti-aliased polygons with every renderer under both rules.
+  DrawPolygonGallery(b.get(), 645);
   b->SaveToFile(FileName);
 }
 
@@ -382,6 +393,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (mode == "lines" && argc == 2) return Lines();
+    if (mode == "polygons" && argc == 2) return PolygonsMode();
     if (mode == "extent" && argc == 5) {
       std::unique_ptr<TBitmap32, TDelete> b(New<TBitmap32>());
       b->Font()->SetName(argv[2]);

@@ -1,0 +1,380 @@
+// Cell-walking polygon renderers. Built with -frounding-math: the floating-point renderer
+// runs under downward rounding.
+#include "raster/Raster32.Polygons.Cells.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <cstdlib>
+
+#include "raster/Raster32.LowLevel.h"
+#include "raster/Raster32.Math.h"
+
+namespace {
+
+class TRoundDownScope {
+ public:
+  TRoundDownScope() : FSaved(std::fegetround()) { std::fesetround(FE_DOWNWARD); }
+  ~TRoundDownScope() { std::fesetround(FSaved); }
+  TRoundDownScope(const TRoundDownScope&) = delete;
+  TRoundDownScope& operator=(const TRoundDownScope&) = delete;
+
+ private:
+  int FSaved;
+};
+
+inline void Widen(TIntSpan& s, int32_t v) {
+  if (v < s.Min) s.Min = v;
+  if (v > s.Max) s.Max = v;
+}
+
+inline int32_t FloorInt(double v) { return static_cast<int32_t>(std::floor(v)); }
+
+void ClampInto(TArrayOfFloatPoint& Points, const TFloatRect& R) {
+  for (auto& p : Points) {
+    p.X = std::clamp(p.X, R.Left, R.Right);
+    p.Y = std::clamp(p.Y, R.Top, R.Bottom);
+  }
+}
+
+// The 16.16 forms of the colour fill procedures.
+template <bool EvenOdd>
+void IntColorAlpha(const int32_t* Coverage, TColor32* AlphaValues, int32_t Count, TColor32 Color) {
+  const uint32_t M = (Color >> 24) * 257u;
+  const TColor32 rgb = Color & 0x00FFFFFFu;
+  for (int32_t i = 0; i < Count; ++i) {
+    const int64_t v = Coverage[i];
+    uint32_t V = static_cast<uint32_t>(v < 0 ? -v : v);
+    if (EvenOdd) {
+      V &= 0x1FFFF;
+      if (V >= 0x10000) V ^= 0x1FFFF;
+    } else {
+      V = std::min<uint32_t>(V, 0xFFFF);
+    }
+    AlphaValues[i] = rgb | (static_cast<TColor32>(GammaTable[(V * M) >> 24]) << 24);
+  }
+}
+
+}  // namespace
+
+void IntegerCumulativeSum(int32_t* Values, int32_t Count) {
+  for (int32_t i = 1; i < Count; ++i)
+    Values[i] = static_cast<int32_t>(static_cast<uint32_t>(Values[i]) + static_cast<uint32_t>(Values[i - 1]));
+}
+
+void IntColorAlphaEvenOdd(const int32_t* C, TColor32* A, int32_t N, TColor32 Color) { IntColorAlpha<true>(C, A, N, Color); }
+void IntColorAlphaNonZero(const int32_t* C, TColor32* A, int32_t N, TColor32 Color) {
+  IntColorAlpha<false>(C, A, N, Color);
+}
+
+// ---------------------------------------------------------------------------------------
+// Floating point
+
+TPolygonRenderer32VPR2::TPolygonRenderer32VPR2() : FOpacityMap(New<TFloatMap>()) {}
+
+TPolygonRenderer32VPR2::TPolygonRenderer32VPR2(TCustomBitmap32* Bitmap, TPolyFillMode FillMode)
+    : TPolygonRenderer32(Bitmap, FillMode), FOpacityMap(New<TFloatMap>()) {}
+
+TPolygonRenderer32VPR2::~TPolygonRenderer32VPR2() { delete FOpacityMap; }
+
+void TPolygonRenderer32VPR2::PolyPolygonFS(const TArrayOfArrayOfFloatPoint& Points, const TFloatRect& ClipRect) {
+  if (!FBitmap || FBitmap->Width() <= 0 || FBitmap->Height() <= 0) return;
+  FYSpan = {};
+  TRoundDownScope rounding;
+  if (FOpacityMap->SetSize(FBitmap->Width() + 1, FBitmap->Height())) FOpacityMap->Clear();
+  TFloatRect R = BitmapClip(ClipRect);
+  // A point on the clip's right or bottom edge then lies in the last column or row inside.
+  R.Right -= 0.0001f;
+  R.Bottom -= 0.0001f;
+  FXSpan.assign(static_cast<size_t>(FBitmap->Height()), TIntSpan{});
+  if (R.Right > R.Left && R.Bottom > R.Top) {
+    for (const auto& poly : Points) {
+      if (!PointsFinite(poly)) continue;
+      TArrayOfFloatPoint Q = ClipPolygonToRect(poly, R);
+      if (Q.size() < 2) continue;
+      ClampInto(Q, R);
+      const size_t n = Q.size();
+      for (size_t i = 0; i + 1 < n; ++i) AddEdgeCells(Q[i].X, Q[i].Y, Q[i + 1].X, Q[i + 1].Y);
+      AddEdgeCells(Q[n - 1].X, Q[n - 1].Y, Q[0].X, Q[0].Y);
+    }
+  }
+  FlushOpacityMap();
+}
+
+void TPolygonRenderer32VPR2::AddCellPiece(int32_t Cx, int32_t Cy, double Xa, double Ya, double Xb, double Yb) {
+  if (Cx < 0 || Cx >= FBitmap->Width() || Cy < 0 || Cy >= FBitmap->Height()) return;
+  const float m = static_cast<float>((Xa + Xb) / 2);
+  const float f = m - std::floor(m);
+  const float dy = static_cast<float>(Yb - Ya);
+  const float e = f * dy;
+  float* cell = FOpacityMap->ValPtr(Cx, Cy);
+  cell[0] += dy - e;
+  cell[1] += e;
+}
+
+void TPolygonRenderer32VPR2::AddEdgeCells(float X1f, float Y1f, float X2f, float Y2f) {
+  double X1 = X1f, Y1 = Y1f, X2 = X2f, Y2 = Y2f;
+  const double Dx = X2 - X1, Dy = Y2 - Y1;
+  if (Dy == 0) return;
+  int32_t cx = FloorInt(X1), cy = FloorInt(Y1);
+  Widen(FYSpan, cy);
+  const int32_t sx = Dx < 0 ? -1 : 1, sy = Dy < 0 ? -1 : 1;
+  if (Dx < 0) {
+    X1 -= 1;
+    X2 -= 1;
+  }
+  if (Dy < 0) {
+    Y1 -= 1;
+    Y2 -= 1;
+  }
+  // The walk visits at most the cells between the end points; the bound only guards
+  // against rounding that would carry it further.
+  const int64_t maxSteps = std::llabs(static_cast<int64_t>(FloorInt(X2f)) - cx) +
+                           std::llabs(static_cast<int64_t>(FloorInt(Y2f)) - cy) + 3;
+  const int32_t H = FBitmap->Height();
+  auto widenX = [&](int32_t y, int32_t x) {
+    // Rounding may carry a walk one cell past the map; such cells are neither written nor flushed.
+    if (y >= 0 && y < H && x >= 0 && x < FBitmap->Width()) Widen(FXSpan[static_cast<size_t>(y)], x);
+  };
+  if (Dx == 0) {
+    double y = Y1, y2 = Y1;
+    int32_t cellY = cy;
+    int64_t steps = 0;
+    do {
+      widenX(cy, cx);
+      cellY = cy;
+      cy += sy;
+      y2 = cy;
+      AddCellPiece(cx, cellY, X1, y, X1, y2);
+      y = y2;
+    } while (std::fabs(Dy) > std::fabs(Y1 - y2) + 0.0001 && ++steps < maxSteps);
+    AddCellPiece(cx, cellY, X1, y2, X1, Y2);
+    return;
+  }
+  const double kx = Dy / Dx, ky = Dx / Dy;
+  double tx = (cx + sx) - X1;
+  double ty = ((cy + sy) - Y1) * ky;
+  double px = X1, py = Y1, nx = X1, ny = Y1;
+  int32_t cellX = cx, cellY = cy;
+  // The stop tolerance is meant along the edge: for a steep edge it shrinks with the
+  // slope, or an edge moving less than 0.0001 in X would stop after its first row and
+  // leave the rows below it uncovered.
+  const double tol = 0.0001 * std::min(1.0, std::fabs(Dx) / std::fabs(Dy));
+  double d = 0;
+  int64_t steps = 0;
+  do {
+    widenX(cy, cx);
+    cellX = cx;
+    cellY = cy;
+    if (std::fabs(ty) < std::fabs(tx)) {
+      cy += sy;
+      d = ty;
+      ty += sy * ky;
+    } else {
+      cx += sx;
+      d = tx;
+      tx += sx;
+    }
+    nx = X1 + d;
+    ny = Y1 + d * kx;
+    AddCellPiece(cellX, cellY, px, py, nx, ny);
+    px = nx;
+    py = ny;
+  } while (std::fabs(Dx) > std::fabs(d) + tol && ++steps < maxSteps);
+  AddCellPiece(cellX, cellY, nx, ny, X2, Y2);
+}
+
+void TPolygonRenderer32VPR2::FlushOpacityMap() {
+  const int32_t W = FBitmap->Width(), H = FBitmap->Height();
+  std::vector<TColor32> buffer(static_cast<size_t>(W));
+  const TFillProc proc = FFillMode == pfAlternate ? ColorAlphaEvenOdd : ColorAlphaNonZero;
+  FYSpan.Max = std::min(FYSpan.Max, H - 1);
+  for (int32_t y = std::max(FYSpan.Min, 0); y <= FYSpan.Max; ++y) {
+    TIntSpan s = FXSpan[static_cast<size_t>(y)];
+    const bool extra = s.Min <= s.Max && s.Max + 1 >= W;
+    s.Max = std::min(s.Max + 1, W - 1);
+    if (s.Max < s.Min) continue;
+    const int32_t n = s.Max - s.Min + 1;
+    float* cells = FOpacityMap->ValPtr(s.Min, y);
+    CumulativeSum(cells, n);
+    proc(cells, buffer.data() + s.Min, n, FColor);
+    BlendLine(buffer.data() + s.Min, FBitmap->PixelPtr(s.Min, y), n);
+    std::fill(cells, cells + n, 0.0f);
+    // The extra column only collects the right-hand share of the last column and is
+    // never drawn; it is reset with its row so that the map is all zero between fills.
+    if (extra) *FOpacityMap->ValPtr(W, y) = 0.0f;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// 16.16 fixed point
+
+TPolygonRenderer32VPR2X::TPolygonRenderer32VPR2X() : FOpacityMap(New<TIntegerMap>()) {}
+
+TPolygonRenderer32VPR2X::TPolygonRenderer32VPR2X(TCustomBitmap32* Bitmap, TPolyFillMode FillMode)
+    : TPolygonRenderer32(Bitmap, FillMode), FOpacityMap(New<TIntegerMap>()) {}
+
+TPolygonRenderer32VPR2X::~TPolygonRenderer32VPR2X() { delete FOpacityMap; }
+
+void TPolygonRenderer32VPR2X::PolyPolygonFS(const TArrayOfArrayOfFloatPoint& Points, const TFloatRect& ClipRect) {
+  if (!FBitmap || FBitmap->Width() <= 0 || FBitmap->Height() <= 0) return;
+  FYSpan = {};
+  if (FOpacityMap->SetSize(FBitmap->Width() + 1, FBitmap->Height())) FOpacityMap->Clear(0);
+  TFloatRect R = BitmapClip(ClipRect);
+  // 16.16 reaches 32767 pixels; beyond that the renderer draws nothing.
+  R.Right = std::min(R.Right, 32766.0f);
+  R.Bottom = std::min(R.Bottom, 32766.0f);
+  R = {R.Left + 0.05f, R.Top + 0.05f, R.Right - 0.05f, R.Bottom - 0.05f};
+  FXSpan.assign(static_cast<size_t>(FBitmap->Height()), TIntSpan{});
+  if (R.Right > R.Left && R.Bottom > R.Top) {
+    auto fx = [](float v) { return static_cast<TFixed>(std::nearbyint(static_cast<double>(v) * 65536.0)); };
+    for (const auto& poly : Points) {
+      if (!PointsFinite(poly)) continue;
+      TArrayOfFloatPoint Q = ClipPolygonToRect(poly, R);
+      if (Q.size() < 2) continue;
+      ClampInto(Q, R);
+      const size_t n = Q.size();
+      for (size_t i = 0; i < n; ++i) {
+        const TFloatPoint& a = Q[i];
+        const TFloatPoint& b = Q[i + 1 < n ? i + 1 : 0];
+        AddEdgeCellsFixed(fx(a.X), fx(a.Y), fx(b.X), fx(b.Y));
+      }
+    }
+  }
+  FlushOpacityMapFixed();
+}
+
+void TPolygonRenderer32VPR2X::AddCellPieceFixed(int32_t Cx, int32_t Cy, TFixed Xa, TFixed Ya, TFixed Xb, TFixed Yb) {
+  if (Cx < 0 || Cx >= FBitmap->Width() || Cy < 0 || Cy >= FBitmap->Height()) return;
+  const TFixed f = static_cast<TFixed>(((static_cast<int64_t>(Xa) + Xb) >> 1) & 0xFFFF);
+  const TFixed dy = Yb - Ya;
+  const TFixed e = FixedMultiply(f, dy);
+  int32_t* cell = FOpacityMap->ValPtr(Cx, Cy);
+  cell[0] += dy - e;
+  cell[1] += e;
+}
+
+void TPolygonRenderer32VPR2X::AddEdgeCellsFixed(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2) {
+  if (Y1 == Y2) return;
+  const int32_t H = FBitmap->Height();
+  auto widenX = [&](int32_t y, int32_t x) {
+    // Rounding may carry a walk one cell past the map; such cells are neither written nor flushed.
+    if (y >= 0 && y < H && x >= 0 && x < FBitmap->Width()) Widen(FXSpan[static_cast<size_t>(y)], x);
+  };
+  int32_t cx = X1 >> 16, cy = Y1 >> 16;
+  Widen(FYSpan, cy);
+  const int64_t Dx = static_cast<int64_t>(X2) - X1, Dy = static_cast<int64_t>(Y2) - Y1;
+  // The slopes kx and ky are 16.16 values: an edge steeper or flatter than 1 : 32768 has
+  // no representable slope (its division overflows or gives 0, and the walk would not
+  // advance). Such edges are cut exactly at every row and column line in 64 bits.
+  if (Dx != 0 && (std::llabs(Dy) >= 32768 * std::llabs(Dx) || std::llabs(Dx) >= 32768 * std::llabs(Dy))) {
+    const bool steep = std::llabs(Dy) >= std::llabs(Dx);
+    std::vector<std::pair<int64_t, int64_t>> cuts;  // crossing points, in walk order
+    if (steep) {
+      const int32_t ry0 = Y1 >> 16, ry1 = Y2 >> 16;
+      for (int32_t r = std::min(ry0, ry1) + 1; r <= std::max(ry0, ry1); ++r) {
+        const int64_t y = static_cast<int64_t>(r) << 16;
+        cuts.emplace_back(X1 + (y - Y1) * Dx / Dy, y);
+      }
+      if (Dy < 0) std::reverse(cuts.begin(), cuts.end());
+    } else {
+      const int32_t rx0 = X1 >> 16, rx1 = X2 >> 16;
+      for (int32_t c = std::min(rx0, rx1) + 1; c <= std::max(rx0, rx1); ++c) {
+        const int64_t x = static_cast<int64_t>(c) << 16;
+        cuts.emplace_back(x, Y1 + (x - X1) * Dy / Dx);
+      }
+      if (Dx < 0) std::reverse(cuts.begin(), cuts.end());
+    }
+    cuts.emplace_back(X2, Y2);
+    int64_t px = X1, py = Y1;
+    for (const auto& [nx, ny] : cuts) {
+      const int32_t cellX = static_cast<int32_t>(((px + nx) >> 1) >> 16);
+      const int32_t cellY = static_cast<int32_t>(((py + ny) >> 1) >> 16);
+      widenX(cellY, cellX);
+      Widen(FYSpan, cellY);
+      AddCellPieceFixed(cellX, cellY, static_cast<TFixed>(px), static_cast<TFixed>(py), static_cast<TFixed>(nx),
+                        static_cast<TFixed>(ny));
+      px = nx;
+      py = ny;
+    }
+    return;
+  }
+  const int32_t sx = Dx < 0 ? -1 : 1, sy = Dy < 0 ? -1 : 1;
+  if (Dx < 0) {
+    X1 -= 65536;
+    X2 -= 65536;
+  }
+  if (Dy < 0) {
+    Y1 -= 65536;
+    Y2 -= 65536;
+  }
+  const int64_t maxSteps = std::llabs(static_cast<int64_t>((X2 >> 16) - (X1 >> 16))) +
+                           std::llabs(static_cast<int64_t>((Y2 >> 16) - (Y1 >> 16))) + 3;
+  int64_t steps = 0;
+  if (Dx == 0) {
+    TFixed y = Y1, y2 = Y1;
+    int32_t cellY = cy;
+    do {
+      widenX(cy, cx);
+      cellY = cy;
+      cy += sy;
+      y2 = static_cast<TFixed>(static_cast<uint32_t>(cy) << 16);
+      AddCellPieceFixed(cx, cellY, X1, y, X1, y2);
+      y = y2;
+    } while (std::llabs(static_cast<int64_t>(Y1) - y2) < std::llabs(Dy) && ++steps < maxSteps);
+    AddCellPieceFixed(cx, cellY, X1, y2, X1, Y2);
+    return;
+  }
+  const TFixed kx = FixedDivide(static_cast<TFixed>(Dy), static_cast<TFixed>(Dx));
+  const TFixed ky = FixedDivide(static_cast<TFixed>(Dx), static_cast<TFixed>(Dy));
+  auto mul = [](int64_t a, int64_t b) { return (a * b) >> 16; };
+  // Distances are kept in 64 bits: a flat edge's row distance may exceed 32 bits.
+  int64_t ty = mul((static_cast<int64_t>(cy) + sy) * 65536 - Y1, ky);
+  int64_t tx = (static_cast<int64_t>(cx) + sx) * 65536 - X1;
+  TFixed px = X1, py = Y1, nx = X1, ny = Y1;
+  int64_t d = 0;
+  int32_t cellX = cx, cellY = cy;
+  do {
+    widenX(cy, cx);
+    cellX = cx;
+    cellY = cy;
+    if (std::llabs(ty) < std::llabs(tx)) {
+      cy += sy;
+      d = ty;
+      ty += static_cast<int64_t>(sy) * ky;
+    } else {
+      cx += sx;
+      d = tx;
+      tx += static_cast<int64_t>(sx) * 65536;
+    }
+    nx = static_cast<TFixed>(X1 + d);
+    ny = static_cast<TFixed>(Y1 + mul(d, kx));
+    AddCellPieceFixed(cellX, cellY, px, py, nx, ny);
+    px = nx;
+    py = ny;
+  } while (std::llabs(d) < std::llabs(Dx) && ++steps < maxSteps);
+  AddCellPieceFixed(cellX, cellY, nx, ny, X2, Y2);
+}
+
+void TPolygonRenderer32VPR2X::FlushOpacityMapFixed() {
+  const int32_t W = FBitmap->Width(), H = FBitmap->Height();
+  std::vector<TColor32> buffer(static_cast<size_t>(W));
+  const bool evenOdd = FFillMode == pfAlternate;
+  FYSpan.Max = std::min(FYSpan.Max, H - 1);
+  for (int32_t y = std::max(FYSpan.Min, 0); y <= FYSpan.Max; ++y) {
+    TIntSpan s = FXSpan[static_cast<size_t>(y)];
+    const bool extra = s.Min <= s.Max && s.Max + 1 >= W;
+    s.Max = std::min(s.Max + 1, W - 1);
+    if (s.Max < s.Min) continue;
+    const int32_t n = s.Max - s.Min + 1;
+    int32_t* cells = FOpacityMap->ValPtr(s.Min, y);
+    IntegerCumulativeSum(cells, n);
+    if (evenOdd)
+      IntColorAlphaEvenOdd(cells, buffer.data() + s.Min, n, FColor);
+    else
+      IntColorAlphaNonZero(cells, buffer.data() + s.Min, n, FColor);
+    BlendLine(buffer.data() + s.Min, FBitmap->PixelPtr(s.Min, y), n);
+    std::fill(cells, cells + n, 0);
+    if (extra) *FOpacityMap->ValPtr(W, y) = 0;
+  }
+}
