@@ -4,30 +4,19 @@ exact models written here from their definitions."""
 import math
 import os
 import sys
-import tempfile
 
 import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
 from oracle_common import expect, failures, run  # noqa: E402
+from proc_models import Ops, hsl_to_rgb, rgb_to_hsl, same  # noqa: E402
 
 IECONV = sys.argv[1]
 COEF = (21, 71, 8)
-tmp = tempfile.mkdtemp(prefix="proc_adjust_")
+ops = Ops(IECONV, "proc_adjust_")
+path, op = ops.path, ops.run
 rng = np.random.RandomState(68)
-
-
-def path(name):
-    return os.path.join(tmp, name)
-
-
-def op(src, *op_texts, out="o.png"):
-    args = [IECONV]
-    for s in op_texts:
-        args += ["-op", s]
-    text = run(*args, src, path(out)).stdout.decode()
-    return np.asarray(Image.open(path(out)).convert("RGB")).astype(np.int64), text
 
 
 # Every level in every channel: a gray ramp, crossed ramps, then random pixels.
@@ -45,70 +34,12 @@ def gray(x):
     return (x[..., 0] * COEF[0] + x[..., 1] * COEF[1] + x[..., 2] * COEF[2]) // 100
 
 
-def same(got, want, what):
-    bad = np.argwhere(np.any(got != want, axis=-1)) if got.ndim == 3 else np.argwhere(got != want)
-    expect(got.shape == want.shape and len(bad) == 0,
-           f"{what}: {len(bad)} pixels differ" + (f", first {tuple(bad[0])} got {got[tuple(bad[0])]} "
-                                                  f"want {want[tuple(bad[0])]}" if len(bad) else ""))
-
-
 def per_pixel(f):
     out = np.zeros_like(a)
     for y in range(a.shape[0]):
         for x in range(a.shape[1]):
             out[y, x] = f(*a[y, x])
     return out
-
-
-# ---- HSL (the library's doubles, halves to even) ---------------------------------------
-def rgb_to_hsl(r, g, b):
-    r, g, b = r / 255.0, g / 255.0, b / 255.0
-    mx, mn = max(r, g, b), min(r, g, b)
-    L = (mx + mn) / 2
-    if mx == mn:
-        return 0.0, 0.0, L
-    d = mx - mn
-    S = d / (2 - mx - mn) if L >= 0.5 else d / (mx + mn)
-    if mx == r:
-        H = (g - b) / d
-    elif mx == g:
-        H = (b - r) / d + 2
-    else:
-        H = (r - g) / d + 4
-    H /= 6
-    if H < 0:
-        H += 1
-    return H, S, L
-
-
-def wrap(h):
-    return h + 1 if h < 0 else h - 1 if h > 1 else h
-
-
-def hue_ch(h, m2, m1):
-    h = wrap(h)
-    if 6 * h < 1:
-        return m1 + (m2 - m1) * 6 * h
-    if 2 * h < 1:
-        return m2
-    if 3 * h < 2:
-        return m1 + (m2 - m1) * (2.0 / 3 - h) * 6
-    return m1
-
-
-def chb(v):
-    return int(min(max(round(v * 255), 0), 255))
-
-
-def hsl_to_rgb(H, S, L):
-    H = wrap(H)
-    S = min(max(S, 0), 1)
-    L = min(max(L, 0), 1)
-    if S == 0:
-        return chb(L), chb(L), chb(L)
-    m2 = L + S - L * S if L > 0.5 else L * (1 + S)
-    m1 = 2 * L - m2
-    return chb(hue_ch(H + 1.0 / 3, m2, m1)), chb(hue_ch(H, m2, m1)), chb(hue_ch(H - 1.0 / 3, m2, m1))
 
 
 def tdiv(p, q):

@@ -4,29 +4,22 @@ import math
 import os
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
 from oracle_common import expect, failures, run  # noqa: E402
+from proc_models import Ops, same  # noqa: E402
 
 IECONV = sys.argv[1]
-tmp = tempfile.mkdtemp(prefix="proc_filters_")
-rng = np.random.RandomState(106)
-
-
-def path(name):
-    return os.path.join(tmp, name)
+ops = Ops(IECONV, "proc_filters_")
+path = ops.path
 
 
 def op(src, *op_texts, out="o.png"):
-    args = [IECONV]
-    for s in op_texts:
-        args += ["-op", s]
-    run(*args, src, path(out))
-    return np.asarray(Image.open(path(out)).convert("RGB")).astype(np.int64)
+    return ops.run(src, *op_texts, out=out)[0]
+rng = np.random.RandomState(106)
 
 
 def shifted(a, dy, dx):
@@ -53,13 +46,6 @@ def filter_model(a, vals, div):
     d = 1 if div == 0 else div
     q = np.abs(s) // abs(d) * (1 if d > 0 else -1)
     return np.clip(q, 0, 255)
-
-
-def same(got, want, what):
-    bad = np.argwhere(np.any(got != want, axis=-1))
-    expect(got.shape == want.shape and len(bad) == 0,
-           f"{what}: {len(bad)} pixels differ" + (f", first {tuple(bad[0])} got {got[tuple(bad[0])]} "
-                                                  f"want {want[tuple(bad[0])]}" if len(bad) else ""))
 
 
 # A smooth picture with texture and every level somewhere, wider than tall and odd sized.

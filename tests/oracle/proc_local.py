@@ -4,33 +4,22 @@ import math
 import os
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures  # noqa: E402
+from proc_models import Ops, hsl_to_rgb, rgb_to_hsl, same  # noqa: E402
 
 IECONV = sys.argv[1]
-tmp = tempfile.mkdtemp(prefix="proc_local_")
-rng = np.random.RandomState(129)
-
-
-def path(name):
-    return os.path.join(tmp, name)
+ops = Ops(IECONV, "proc_local_")
+path = ops.path
 
 
 def op(src, text, out="o.png"):
-    run(IECONV, "-op", text, src, path(out))
-    return np.asarray(Image.open(path(out)).convert("RGB")).astype(np.int64)
-
-
-def same(got, want, what):
-    bad = np.argwhere(np.any(got != want, axis=-1))
-    expect(got.shape == want.shape and len(bad) == 0,
-           f"{what}: {len(bad)} pixels differ" + (f", first {tuple(bad[0])} got {got[tuple(bad[0])]} "
-                                                  f"want {want[tuple(bad[0])]}" if len(bad) else ""))
+    return ops.run(src, text, out=out)[0]
+rng = np.random.RandomState(129)
 
 
 def clampbyte(v):
@@ -190,56 +179,6 @@ expect(psnr(got[inner], im[inner]) >= 30, f"median against ImageMagick: {psnr(go
 
 
 # ---- Wallis ---------------------------------------------------------------------------------------
-def rgb_to_hsl(r, g, b):
-    r, g, b = r / 255.0, g / 255.0, b / 255.0
-    mx, mn = max(r, g, b), min(r, g, b)
-    L = (mx + mn) / 2
-    if mx == mn:
-        return 0.0, 0.0, L
-    d = mx - mn
-    S = d / (2 - mx - mn) if L >= 0.5 else d / (mx + mn)
-    if mx == r:
-        Hh = (g - b) / d
-    elif mx == g:
-        Hh = (b - r) / d + 2
-    else:
-        Hh = (r - g) / d + 4
-    Hh /= 6
-    if Hh < 0:
-        Hh += 1
-    return Hh, S, L
-
-
-def wrap(h):
-    return h + 1 if h < 0 else h - 1 if h > 1 else h
-
-
-def hue_ch(h, m2, m1):
-    h = wrap(h)
-    if 6 * h < 1:
-        return m1 + (m2 - m1) * 6 * h
-    if 2 * h < 1:
-        return m2
-    if 3 * h < 2:
-        return m1 + (m2 - m1) * (2.0 / 3 - h) * 6
-    return m1
-
-
-def chb(v):
-    return int(min(max(round(v * 255), 0), 255))
-
-
-def hsl_to_rgb(Hh, S, L):
-    Hh = wrap(Hh)
-    S = min(max(S, 0), 1)
-    L = min(max(L, 0), 1)
-    if S == 0:
-        return chb(L), chb(L), chb(L)
-    m2 = L + S - L * S if L > 0.5 else L * (1 + S)
-    m1 = 2 * L - m2
-    return chb(hue_ch(Hh + 1.0 / 3, m2, m1)), chb(hue_ch(Hh, m2, m1)), chb(hue_ch(Hh - 1.0 / 3, m2, m1))
-
-
 def wallis_model(a, winw, winh, mean_, stdev, gain, edge, limit, thresh):
     H, W = a.shape[:2]
     hsl = [[rgb_to_hsl(*map(int, a[y, x])) for x in range(W)] for y in range(H)]
