@@ -17,16 +17,11 @@
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/proc/IEColorReduce.h"
 #include "tests/imaging/FakeImagingView.h"
+#include "tests/imaging/ProcTestSupport.h"
 
 namespace {
 
-TRGB RGB(uint8_t r, uint8_t g, uint8_t b) { return MakeRGB(r, g, b); }
-
-void Fill24(TIEBitmap& B, int32_t W, int32_t H, const std::function<TRGB(int32_t, int32_t)>& F) {
-  ASSERT_TRUE(B.Allocate(W, H, ie24RGB));
-  for (int32_t y = 0; y < H; ++y)
-    for (int32_t x = 0; x < W; ++x) B.SetPixels_ie24RGB(x, y, F(x, y));
-}
+using namespace proctest;
 
 // A 1-bit picture from rows of '#' (set) and '.' (clear).
 void FromText(TIEBitmap& B, const std::vector<std::string>& Rows) {
@@ -45,13 +40,6 @@ std::vector<std::string> ToText(TIEBitmap& B) {
   return r;
 }
 
-std::vector<uint8_t> Bytes(TIEBitmap& B) {
-  std::vector<uint8_t> v;
-  const int64_t n = B.PixelFormat() == ie1g ? (B.Width() + 7) / 8 : int64_t(B.Width()) * B.BitCount() / 8;
-  for (int32_t y = 0; y < B.Height(); ++y) v.insert(v.end(), B.ScanLine(y), B.ScanLine(y) + n);
-  return v;
-}
-
 int64_t SetBits(TIEBitmap& B) {
   int64_t n = 0;
   for (int32_t y = 0; y < B.Height(); ++y)
@@ -59,16 +47,7 @@ int64_t SetBits(TIEBitmap& B) {
   return n;
 }
 
-struct Proc : ::testing::Test {
-  void SetUp() override {
-    InitImagingProcUnit();
-    P = TImagingProc::CreateFromBitmap(&image);
-    P->OnFinishWork = [this](TObject*) { ++finished; };
-  }
-  TIEBitmap image;
-  std::unique_ptr<TImagingProc> P;
-  int finished = 0;
-};
+using Proc = ProcFixture;
 
 // ---- histograms and statistics -----------------------------------------------------------------
 

@@ -17,33 +17,13 @@
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/proc/IEConvolve.h"
 #include "imaging/core/proc/IEGaussian.h"
+#include "tests/imaging/ProcTestSupport.h"
 
 namespace {
 
-TRGB RGB(uint8_t r, uint8_t g, uint8_t b) { return MakeRGB(r, g, b); }
+using namespace proctest;
 
-void Fill24(TIEBitmap& B, int32_t W, int32_t H, const std::function<TRGB(int32_t, int32_t)>& F) {
-  ASSERT_TRUE(B.Allocate(W, H, ie24RGB));
-  for (int32_t y = 0; y < H; ++y)
-    for (int32_t x = 0; x < W; ++x) B.SetPixels_ie24RGB(x, y, F(x, y));
-}
-
-std::vector<uint8_t> Bytes(TIEBitmap& B) {
-  std::vector<uint8_t> v;
-  for (int32_t y = 0; y < B.Height(); ++y) v.insert(v.end(), B.ScanLine(y), B.ScanLine(y) + B.Width() * 3);
-  return v;
-}
-
-struct Filters : ::testing::Test {
-  void SetUp() override {
-    InitImagingProcUnit();
-    P = TImagingProc::CreateFromBitmap(&image);
-    P->OnFinishWork = [this](TObject*) { ++finished; };
-  }
-  TIEBitmap image;
-  std::unique_ptr<TImagingProc> P;
-  int finished = 0;
-};
+using Filters = ProcFixture;
 
 using Bands = std::vector<std::pair<int32_t, int32_t>>;
 
