@@ -526,6 +526,16 @@ TEST_F(AutoEnhance, BadInputSurvives) {
     run([](TImagingProc& p) { p.AdjustLumSatHistogram(1e300, -1e300); });
     EXPECT_EQ(run.Finished, 15) << s[0] << "x" << s[1];
   }
+  // A strip 2000 times taller than wide: the copy ACE compares pixel with pixel is reduced
+  // by its height too (taken by its width alone, 200,000 pixels would make 4 * 10^10 pairs
+  // and the call would not return). The strip still changes.
+  TIEBitmap strip, keep;
+  Make(strip, 10, 20000, PhotoPixel);
+  keep.Assign(&strip);
+  Runner run(strip);
+  run([](TImagingProc& p) { p.AutoImaginghance1(10, 45, 100, 2); });
+  EXPECT_EQ(run.Finished, 1);
+  EXPECT_FALSE(Same(strip, keep));
 }
 
 // ---- numpy models ---------------------------------------------------------------------------

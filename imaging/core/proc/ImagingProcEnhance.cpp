@@ -256,7 +256,12 @@ bool AutoEnhanceACE(TIEBitmap* Bitmap, int32_t SubsampledSize, int32_t Slope, TO
   if (SubsampledSize <= 0 || W <= 0 || H <= 0) return false;
   const double k = std::tan(Slope * M_PI / 180);
   const double limit = Cut / 100.0 * (k * 255);
-  const int32_t g = std::max(1, W / SubsampledSize);
+  // The copy is SubsampledSize wide; a picture more than four times taller than wide is
+  // reduced by its height as well, since the work grows with the square of the copy's
+  // pixels (a 100 x 100000 strip would otherwise never finish).
+  int32_t g = std::max(1, W / SubsampledSize);
+  const int64_t byHeight = H / (4 * int64_t(SubsampledSize));
+  if (byHeight > g) g = int32_t(std::min<int64_t>(byHeight, W));
   const int32_t w = W / g, h = H / g;
   if (w <= 0 || h <= 0 || !PlaneAllowed(3 * int64_t(w), h)) return false;
   TIEBitmap small;
