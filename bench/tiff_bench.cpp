@@ -242,6 +242,8 @@ void WriteSection(const std::string& dir, const std::vector<uint8_t>& photo) {
     std::printf("%-30s %10.1f %10.1f %8.2f %10s %s\n", r.name, ours * 1e3, theirs * 1e3, ours / theirs,
                 vips ? std::to_string(int(v * 1e3)).c_str() : "-", ours / theirs <= 1.2 ? "" : "(goal 1.2 not met)");
   }
+}
+
 double DecodeOurs(const std::string& path) {
   TFileStream f(path, fmOpenRead | fmShareDenyWrite);
   TIEBitmap bmp;
