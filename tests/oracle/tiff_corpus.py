@@ -8,7 +8,7 @@ import os
 import subprocess
 import sys
 import tempfile
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
 from PIL import Image
@@ -162,8 +162,23 @@ def check(case):
                f"{name}: size {params.get('Width')}x{params.get('Height')} vs {im.width}x{im.height}")
 
 
-with ThreadPoolExecutor(3) as pool:
-    list(pool.map(check, cases))
+def in_parallel(fn, items):
+    """Runs fn over items three at a time in worker processes and gathers their failures.
+    Processes, not threads: PIL's libtiff path closes file descriptors of its own, which in
+    a shared process could be numbers another thread's subprocess pipes had just taken."""
+    with ProcessPoolExecutor(3) as pool:
+        for found in pool.map(_failures_of, [(fn.__name__, item) for item in items]):
+            failures.extend(found)
+
+
+def _failures_of(job):
+    name, item = job
+    start = len(failures)
+    globals()[name](item)
+    return failures[start:]
+
+
+in_parallel(check, cases)
 
 # Several pages, and the tile selection.
 run(cp, "-c", "lzw", path("rgb.tif"), path("gray.tif"), path("pal.tif"), path("pages.tif"))
@@ -192,8 +207,7 @@ def convert(case):
             compare(f"rastertool {name}", np.asarray(im.convert("RGBA")), pil_rgba(path(name)), mode, "PIL")
 
 
-with ThreadPoolExecutor(3) as pool:
-    list(pool.map(convert, cases))
+in_parallel(convert, cases)
 
 if failures:
     sys.exit(f"tiff_corpus: {len(failures)} failures")
