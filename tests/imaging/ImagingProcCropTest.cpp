@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -308,4 +310,37 @@ TEST_F(CanvasGeometry, PerspectiveDrawEdges) {
   P->ProjectDraw(&src, 15, 10, 20, 10, 4, 0, 0, 0, 90, 0, 255, true);
   P->ProjectDraw(&src, INT32_MAX, INT32_MIN, 1.0e9, 1e-300, INT32_MAX, INT32_MIN, 45, 45, 0, 255, false);
   EXPECT_EQ(image.Width(), 30);
+}
+
+TEST_F(CanvasGeometry, TinyPicturesThroughEveryOperation) {
+  TIEBitmap src;
+  Fill24(src, 5, 4, [](int32_t x, int32_t y) { return RGB(uint8_t(40 * x), uint8_t(50 * y), 7); });
+  for (auto [w, h] : {std::pair{1, 1}, {1, 6}, {6, 1}}) {
+    auto fresh = [&, w = w, h = h] {
+      Fill24(image, w, h, [](int32_t x, int32_t y) { return RGB(uint8_t(x + 1), uint8_t(y + 1), 200); });
+      image.AlphaChannel()->Fill(255);
+    };
+    const std::function<void()> ops[] = {
+        [&] { P->AutoCrop(0, RGB(0, 0, 0), true); },
+        [&] { P->AutoCrop2(2, true); },
+        [&] { P->CropTransparentBorder(); },
+        [&] { P->RotateAndCrop(33, ierBicubic); },
+        [&] { P->MakeTile(3, 2); },
+        [&] { P->Reflection(0, 255, 50); },
+        [&] { P->RoundImage(3, 3); },
+        [&] { P->RadialStretch(0.1, 0.2, 0.3, 1, 0, 0, 0, 1, 1, 1, 1, 1); },
+        [&] { P->Lens(0, 0, 9, 9, 2); },
+        [&] { P->Wave(2, 3, 0, true); },
+        [&] { P->PerspectiveDraw(&src, 0, 0, 5, 0, 5, 5, 0, 5, 10, 200, false); },
+        [&] { P->ProjectDraw(&src, 0, 0, 4, 4, 50, 0, 0, 30, 20, 0, 255, true); },
+        [&] { P->ProjectDraw(&src, 0, 0, 0.5, 50, 0, 0, 30, 20, 0, 255, true); },
+    };
+    for (size_t i = 0; i < std::size(ops); ++i) {
+      fresh();
+      ops[i]();
+      ASSERT_FALSE(image.IsEmpty()) << w << "x" << h << " op " << i;
+      ASSERT_EQ(image.AlphaChannel()->Width(), image.Width()) << w << "x" << h << " op " << i;
+      ASSERT_EQ(image.AlphaChannel()->Height(), image.Height()) << w << "x" << h << " op " << i;
+    }
+  }
 }

@@ -216,6 +216,34 @@ for name, mode in (("a.png", "RGB"), ("g.png", "L"), ("bw.png", "1")):
             want = np.asarray(pic.transpose(tr)).astype(np.int64)
             expect(got.shape == want.shape and np.array_equal(got, want), f"{mode} {angle} {mode_name} = PIL transpose")
 
+# ---- the 1-bit mapping: sine and cosine cut to four decimals --------------------------------
+def mono_model(bits, angle, bg_set):
+    h0, w0 = bits.shape
+    phi = -angle * math.pi / 180
+    C = math.trunc(math.cos(phi) * 10000) / 10000
+    S = math.trunc(math.sin(phi) * 10000) / 10000
+    Wd = max(1, math.trunc(abs(w0 * C) + abs(h0 * S)))
+    Hd = max(1, math.trunc(abs(S * w0) + abs(C * h0)))
+    ox = Wd / 2 - 0.5
+    px = [math.trunc(C * (i - ox)) for i in range(Wd)]
+    py = [math.trunc(-S * (i - ox)) for i in range(Wd)]
+    out = np.zeros((Hd, Wd), bool)
+    for y in range(Hd):
+        u = y - (Hd / 2 - 0.5)
+        bx, by = math.trunc(S * u + (w0 / 2 - 0.5)), math.trunc(C * u + (h0 / 2 - 0.5))
+        for i in range(Wd):
+            sx, sy = bx + px[i], by + py[i]
+            out[y, i] = bits[sy, sx] if 0 <= sx < w0 and 0 <= sy < h0 else bg_set
+    return out
+
+
+BW = np.asarray(Image.open(path("bw.png")).convert("1"))
+for angle, bg, bg_set in ((30, 16777215, True), (-17.5, 16711935, False), (123.4, 0, False)):
+    run(IECONV, "-op", f"Rotate {angle} Bilinear {bg}", path("bw.png"), path("m.png"))
+    got = np.asarray(Image.open(path("m.png")).convert("1"))
+    want = mono_model(BW, angle, bg_set)
+    expect(got.shape == want.shape and np.array_equal(got, want), f"1-bit mapping by {angle}, background {bg_set}")
+
 # ---- free angles against PIL, ImageMagick and vips -------------------------------------------
 S = 240
 sy_, sx_ = np.mgrid[0:S, 0:S] / S
