@@ -140,6 +140,34 @@ bool RunWandOp(TImagingProc& P, const TArgs& A, bool Similar) {
   return true;
 }
 
+// "None", "Fast", "Bilinear" or "Bicubic", with or without the "ier" prefix, any case.
+bool ToAntialias(std::string s, TIEAntialiasMode& m) {
+  if (s.size() > 3 && strncasecmp(s.c_str(), "ier", 3) == 0) s = s.substr(3);
+  if (strcasecmp(s.c_str(), "None") == 0) m = ierNone;
+  else if (strcasecmp(s.c_str(), "Fast") == 0) m = ierFast;
+  else if (strcasecmp(s.c_str(), "Bilinear") == 0) m = ierBilinear;
+  else if (strcasecmp(s.c_str(), "Bicubic") == 0) m = ierBicubic;
+  else return false;
+  return true;
+}
+
+bool ToBool(const std::string& s, bool& v) {
+  if (strcasecmp(s.c_str(), "True") == 0) v = true;
+  else if (strcasecmp(s.c_str(), "False") == 0) v = false;
+  else return false;
+  return true;
+}
+
+// Exactly N integer arguments.
+bool Ints(const TArgs& A, int32_t* v, size_t N) {
+  if (A.size() != N) return false;
+  for (size_t i = 0; i < N; ++i)
+    if (!ToInt(A[i], v[i])) return false;
+  return true;
+}
+
+void PrintRect(const TIERect& r) { std::printf("%d %d %d %d\n", r.Left, r.Top, r.Right, r.Bottom); }
+
 const std::map<std::string, TOp>& Ops() {
   static const std::map<std::string, TOp> ops = {
       {"GammaCorrect",
@@ -267,6 +295,166 @@ const std::map<std::string, TOp>& Ops() {
          if (strcasecmp(A[0].c_str(), "H") == 0 || strcasecmp(A[0].c_str(), "horizontal") == 0) P.Flip(fdHorizontal);
          else if (strcasecmp(A[0].c_str(), "V") == 0 || strcasecmp(A[0].c_str(), "vertical") == 0) P.Flip(fdVertical);
          else return false;
+         return true;
+       }},
+      {"Rotate",
+       [](TImagingProc& P, const TArgs& A) {
+         // Rotate ANGLE [None|Fast|Bilinear|Bicubic [BGCOLOR]]
+         double a;
+         TIEAntialiasMode m = ierFast;
+         int32_t bg = -1;
+         if (A.empty() || A.size() > 3 || !ToDouble(A[0], a) || (A.size() > 1 && !ToAntialias(A[1], m)) ||
+             (A.size() > 2 && !ToInt(A[2], bg)))
+           return false;
+         P.Rotate(a, m, TColor(bg));
+         return true;
+       }},
+      {"RotateAndCrop",
+       [](TImagingProc& P, const TArgs& A) {
+         double a;
+         TIEAntialiasMode m = ierFast;
+         if (A.empty() || A.size() > 2 || !ToDouble(A[0], a) || (A.size() > 1 && !ToAntialias(A[1], m))) return false;
+         P.RotateAndCrop(a, m);
+         return true;
+       }},
+      {"Crop",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t v[4];
+         if (!Ints(A, v, 4)) return false;
+         P.Crop(v[0], v[1], v[2], v[3]);
+         return true;
+       }},
+      {"AutoCrop",
+       [](TImagingProc& P, const TArgs& A) {
+         // AutoCrop TOLERANCE BGCOLOR [True|False]: prints "LEFT TOP RIGHT BOTTOM".
+         int32_t tol, bg;
+         bool crop = true;
+         if (A.size() < 2 || A.size() > 3 || !ToInt(A[0], tol) || !ToInt(A[1], bg) || (A.size() > 2 && !ToBool(A[2], crop)))
+           return false;
+         PrintRect(P.AutoCrop(tol, TColor(bg), crop));
+         return true;
+       }},
+      {"AutoCrop2",
+       [](TImagingProc& P, const TArgs& A) {
+         double rate;
+         bool crop = true;
+         if (A.empty() || A.size() > 2 || !ToDouble(A[0], rate) || (A.size() > 1 && !ToBool(A[1], crop))) return false;
+         PrintRect(P.AutoCrop2(rate, crop));
+         return true;
+       }},
+      {"GetOpaqueBounds",
+       [](TImagingProc& P, const TArgs& A) {
+         if (!A.empty() || !P.PrepareBitmap(0)) return false;
+         PrintRect(GetOpaqueBounds(P.AttachedIEBitmap()));
+         return true;
+       }},
+      {"CropTransparentBorder", [](TImagingProc& P, const TArgs& A) { return A.empty() && (P.CropTransparentBorder(), true); }},
+      {"MakeTile",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t v[2];
+         if (!Ints(A, v, 2)) return false;
+         P.MakeTile(v[0], v[1]);
+         return true;
+       }},
+      {"Reflection",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t v[3];
+         if (!Ints(A, v, 3)) return false;
+         P.Reflection(v[0], v[1], v[2]);
+         return true;
+       }},
+      {"RoundImage",
+       [](TImagingProc& P, const TArgs& A) {
+         int32_t v[2];
+         if (!Ints(A, v, 2)) return false;
+         P.RoundImage(v[0], v[1]);
+         return true;
+       }},
+      {"RadialStretch",
+       [](TImagingProc& P, const TArgs& A) {
+         // RadialStretch AR BR CR DR AG BG CG DG AB BB CB DB
+         double k[12];
+         if (A.size() != 12) return false;
+         for (size_t i = 0; i < 12; ++i)
+           if (!ToDouble(A[i], k[i])) return false;
+         P.RadialStretch(k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7], k[8], k[9], k[10], k[11]);
+         return true;
+       }},
+      {"Lens",
+       [](TImagingProc& P, const TArgs& A) {
+         // Lens CX CY WIDTH HEIGHT REFRACTION
+         int32_t v[4];
+         double r;
+         if (A.size() != 5 || !Ints(TArgs(A.begin(), A.begin() + 4), v, 4) || !ToDouble(A[4], r)) return false;
+         P.Lens(v[0], v[1], v[2], v[3], r);
+         return true;
+       }},
+      {"Wave",
+       [](TImagingProc& P, const TArgs& A) {
+         // Wave AMPLITUDE WAVELENGTH PHASE [True|False]
+         int32_t v[3];
+         bool refl = false;
+         if (A.size() < 3 || A.size() > 4 || !Ints(TArgs(A.begin(), A.begin() + 3), v, 3) ||
+             (A.size() > 3 && !ToBool(A[3], refl)))
+           return false;
+         P.Wave(v[0], v[1], v[2], refl);
+         return true;
+       }},
+      {"WriteHiddenText",
+       [](TImagingProc& P, const TArgs& A) {
+         // WriteHiddenText WORD ...: the words joined by single spaces.
+         std::string t;
+         for (size_t i = 0; i < A.size(); ++i) t += (i ? " " : "") + A[i];
+         P.WriteHiddenText(t);
+         return true;
+       }},
+      {"ReadHiddenText",
+       [](TImagingProc& P, const TArgs& A) {
+         if (!A.empty()) return false;
+         std::printf("%s\n", P.ReadHiddenText().c_str());
+         return true;
+       }},
+      {"ReadHiddenData",
+       [](TImagingProc& P, const TArgs& A) {
+         // Prints the stored length (the size query).
+         if (!A.empty()) return false;
+         std::printf("%d\n", P.ReadHiddenData(nullptr, 0));
+         return true;
+       }},
+      {"ClearHiddenText", [](TImagingProc& P, const TArgs& A) { return A.empty() && (P.ClearHiddenText(), true); }},
+      {"GetHiddenDataSpace",
+       [](TImagingProc& P, const TArgs& A) {
+         if (!A.empty()) return false;
+         std::printf("%d\n", P.GetHiddenDataSpace());
+         return true;
+       }},
+      {"PerspectiveDraw",
+       [](TImagingProc& P, const TArgs& A) {
+         // PerspectiveDraw PICTURE X0 Y0 X1 Y1 X2 Y2 X3 Y3 ALPHAMIN ALPHAMAX True|False
+         int32_t v[10];
+         bool merge;
+         TIEBitmap src;
+         if (A.size() != 12 || !Ints(TArgs(A.begin() + 1, A.begin() + 11), v, 10) || !ToBool(A[11], merge) ||
+             !LoadSecond(A[0], src))
+           return false;
+         P.PerspectiveDraw(&src, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], merge);
+         return true;
+       }},
+      {"ProjectDraw",
+       [](TImagingProc& P, const TArgs& A) {
+         // ProjectDraw PICTURE CX CY DESTW DESTH DEPTH TX TY ROTX ROTY SPECMIN SPECMAX True|False:
+         // prints the quad "x0 y0 x1 y1 x2 y2 x3 y3".
+         int32_t c[4], t[2], sp[2];
+         double depth, rx, ry;
+         bool merge;
+         TIEBitmap src;
+         if (A.size() != 13 || !Ints(TArgs(A.begin() + 1, A.begin() + 5), c, 4) || !ToDouble(A[5], depth) ||
+             !Ints(TArgs(A.begin() + 6, A.begin() + 8), t, 2) || !ToDouble(A[8], rx) || !ToDouble(A[9], ry) ||
+             !Ints(TArgs(A.begin() + 10, A.begin() + 12), sp, 2) || !ToBool(A[12], merge) || !LoadSecond(A[0], src))
+           return false;
+         const TIEQuadCoords q =
+             P.ProjectDraw(&src, c[0], c[1], c[2], c[3], depth, t[0], t[1], rx, ry, sp[0], sp[1], merge);
+         std::printf("%d %d %d %d %d %d %d %d\n", q.x0, q.y0, q.x1, q.y1, q.x2, q.y2, q.x3, q.y3);
          return true;
        }},
       {"GetHistogram",

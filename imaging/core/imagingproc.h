@@ -52,6 +52,13 @@ using TIESaveUndoEvent = std::function<void(TObject* Sender, TIEUndoSource Sourc
 using TIEOnUndoRedoEvent = std::function<void(TObject* Sender, bool bIsUndo, TIEUndoSource Source,
                                               TIEUndoObject* UndoObj, int32_t iIndex, bool& bHandled)>;
 
+// The corners of a picture drawn in perspective: 0 top-left, 1 top-right, 2 bottom-right,
+// 3 bottom-left.
+struct TIEQuadCoords {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;
+  friend bool operator==(const TIEQuadCoords&, const TIEQuadCoords&) = default;
+};
+
 class TImagingProc : public TObject {
  public:
   // AutoUndo is on when an owner is given.
@@ -185,6 +192,71 @@ class TImagingProc : public TObject {
   // false, with no report, when there is no image, no size or no storage for Target.
   bool ResampleTo(TIEBitmap* Target, int32_t TargetWidth, int32_t TargetHeight, TResampleFilter FilterType = rfNone,
                   bool bMaintainAspectRatio = false);
+
+  // ---- rotation, crops and canvas geometry (ImagingProcCrop.cpp)
+  // Turns the image (any format) by Angle degrees, counter-clockwise on the screen, with the
+  // bitmap's RotateEx; BackgroundColor -1 is the component's Background. An angle of 0 or
+  // one that is no usable number does nothing.
+  void Rotate(double Angle, TIEAntialiasMode AntiAliasMode = ierFast, TColor BackgroundColor = TColor(-1));
+  // Keeps the inclusive rectangle, clipped to the image; a rectangle that misses the image
+  // or covers all of it does nothing and records nothing.
+  void Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  // Left, Top, Right and Bottom taken as inclusive coordinates.
+  void CropRect(const TIERect& Rect);
+  // The content's inclusive rectangle by border colour (every channel within Tolerance);
+  // (0, 0, -1, -1) when there is no image. An image that is all background gives
+  // (0, 0, 0, Height - 1).
+  TIERect AutoCrop(int32_t Tolerance, const TRGB& Background, bool DoCrop = true);
+  TIERect AutoCrop(int32_t Tolerance, TColor Background, bool DoCrop = true);
+  // By the brightness levels of rows and columns against their means; (0, 0, -1, -1) for a
+  // BorderRate that is not a positive number.
+  TIERect AutoCrop2(double BorderRate, bool DoCrop = true);
+  // Crops to GetOpaqueBounds without undo; a fully transparent image stays as it is.
+  void CropTransparentBorder();
+  // Rotate, then the centred largest rectangle that the turned picture fills.
+  void RotateAndCrop(double Angle, TIEAntialiasMode AntiAliasMode = ierFast);
+  // columns x rows copies of the image; sizes beyond the per-image limit do nothing.
+  void MakeTile(int32_t columns, int32_t rows);
+  // The image above its mirror image, whose alpha fades downwards.
+  void Reflection(int32_t minAlpha, int32_t maxAlpha, int32_t percentage);
+  // Transparent rounded corners.
+  void RoundImage(int32_t RoundWidth, int32_t RoundHeight);
+  // Per channel the source at the radius scaled by A d^3 + B d^2 + C d + D (d relative to
+  // half the shorter side); coefficients that are no numbers change nothing.
+  void RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen, double BGreen, double CGreen,
+                     double DGreen, double ABlue, double BBlue, double CBlue, double DBlue);
+
+  // ---- lens, wave and hidden data (ImagingProcDistort.cpp)
+  // A refracting elliptical lens over the rectangle; nothing for |Refraction| < 1.
+  void Lens(int32_t cx, int32_t cy, int32_t Width, int32_t Height, double Refraction);
+  // Concentric ripples (phase in degrees); nothing for amplitude or wavelength 0.
+  void Wave(int32_t amplitude, int32_t wavelength, int32_t phase, bool reflective);
+  // Stores count bytes (count -1: the record of nothing stored) in the least significant
+  // bits of the ie24RGB image, cut at its end; returns count (0 when refused or count < -1).
+  int32_t WriteHiddenData(const char* data, int32_t count);
+  int32_t WriteHiddenText(const std::string& text);
+  // The stored length (0 without a valid header); at most maxlen bytes go to data.
+  int32_t ReadHiddenData(char* data, int32_t maxlen);
+  // The stored text, no longer than the image can hold.
+  std::string ReadHiddenText();
+  void ClearHiddenText();
+  // W * H * 3 div 8 - 8 bytes; 0 when refused.
+  int32_t GetHiddenDataSpace();
+
+  // ---- projection (ImagingProcPerspective.cpp)
+  // Source drawn into the quadrilateral (corners top-left, top-right, bottom-right,
+  // bottom-left); alphaMin and alphaMax both >= 0 fade it from top to bottom.
+  void PerspectiveDraw(TIEBitmap* Source, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                       int32_t x3, int32_t y3, int32_t alphaMin, int32_t alphaMax, bool mergeAlpha);
+  // Source fitted into destWidth x destHeight (or scaled), turned about its centre by
+  // rotateX and rotateY degrees, seen with the perspective depth and drawn around the
+  // centre; with both specular alphas >= 0 a fading mirror image below. Returns the quad.
+  TIEQuadCoords ProjectDraw(TIEBitmap* Source, int32_t centerDestX, int32_t centerDestY, int32_t destWidth,
+                            int32_t destHeight, double depth, int32_t translateX, int32_t translateY, double rotateX,
+                            double rotateY, int32_t specularAlphaMin, int32_t specularAlphaMax, bool mergeAlpha);
+  TIEQuadCoords ProjectDraw(TIEBitmap* Source, int32_t centerDestX, int32_t centerDestY, double scale, double depth,
+                            int32_t translateX, int32_t translateY, double rotateX, double rotateY,
+                            int32_t specularAlphaMin, int32_t specularAlphaMax, bool mergeAlpha);
 
   // ---- clipboard and selection editing (the clipboard is opened with retries and
   // closed again on every path; a clipboard that cannot be opened makes the copies return
@@ -386,6 +458,9 @@ class TImagingProc : public TObject {
   // The selection pastes; Stretch: the box filled whatever the aspect, a DIB copied into
   // the whole box.
   void PasteIntoSelection(bool MergeAlpha, bool MaintainAspectRatio, bool Stretch, const char* UndoCaption);
+  TIEQuadCoords ProjectQuad(TIEBitmap* Source, TIEBitmap* Dest, int32_t centerDestX, int32_t centerDestY, int32_t width,
+                            int32_t height, double depth, int32_t translateX, int32_t translateY, double rotateX,
+                            double rotateY, int32_t specularAlphaMin, int32_t specularAlphaMax, bool mergeAlpha);
   TIEBitmap* CopyOfBoxForAnalysis(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
   void ChannelBitmaps(TIEBitmap* const Out[3], bool Hsv, int32_t Which);
 
@@ -427,3 +502,15 @@ struct TIEThresholdBitWriter {
   // Pixel: red << 16 | green << 8 | blue.
   void Put(uint32_t Pixel);
 };
+
+// The inclusive rectangle of the pixels with nonzero alpha; the whole image without an
+// alpha channel, (Width, Height, -1, -1) when every pixel is transparent. The three
+// integers are not read.
+TIERect GetOpaqueBounds(TIEBitmap* Bitmap, int32_t = 0, int32_t = 0, int32_t = 0);
+
+// Source (converted to 24 bits when needed) drawn into the quad of the ie24RGB Dest by the
+// inverse projective mapping, clipped to Dest; a degenerate quad draws nothing. With
+// alphaMin and alphaMax >= 0 the alpha ramps from the top (bottom) edge; mergeAlpha blends
+// into the colours, otherwise colours are copied and Dest's alpha written.
+void DrawQuad(TIEBitmap* Source, TIEBitmap* Dest, const TIEQuadCoords& Q, int32_t SourceAlphaLimit, bool mergeAlpha,
+              int32_t alphaMax, int32_t alphaMin);

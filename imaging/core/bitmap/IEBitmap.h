@@ -52,6 +52,7 @@ enum TIEVAlign : uint8_t { ievTop, ievCenter, ievBottom };
 // Declared with the flip routine (IEOrientation.h) and the global settings.
 enum TFlipDir : uint8_t;
 enum TResampleFilter : uint8_t;
+enum TIEAntialiasMode : uint8_t;
 // Declared by the rendering code; only passed through here.
 enum TIERenderOperation : int32_t;
 
@@ -207,6 +208,14 @@ class TIEBitmap : public TIEBaseBitmap {
   // Resamples the image (alpha channel included) in place to the size ComputeResampleSize
   // makes of the request (IEResample.h); nothing for an empty image or an unchanged size.
   void Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType, bool bMaintainAspectRatio);
+  // Turns the picture by Angle degrees (counter-clockwise on the screen), growing it to the
+  // rotated bounds; the alpha channel follows with background 0. Nearest pixel for ierNone
+  // and formats other than ie24RGB and ie1g, three shears for ierFast, whole quarter turns
+  // and ie1g, else bilinear or bicubic (proc/IERotate.h). False, nothing changed, for an
+  // angle that is no usable number or a rotated size beyond the per-image limit.
+  void Rotate(double Angle, TIEAntialiasMode AntiAliasMode, TColor BackgroundColor);
+  bool RotateEx(double Angle, TIEAntialiasMode AntialiasMode, TColor BackgroundColor,
+                const std::function<void(TObject*, int32_t)>& OnProgress, TObject* Sender);
 
   // ---- alpha channel
   // Creates a fully opaque ie8g channel on first use; null for an alpha bitmap.

@@ -1,0 +1,382 @@
+// The operations of the processing component that turn the image or change its size to
+// its content: rotation, crops (by rectangle, border colour, brightness, transparency),
+// rotate-and-crop, tiles, the reflection below the picture, rounded transparent corners
+// and the polynomial radial stretch.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "imaging/core/imagingproc.h"
+#include "imaging/core/proc/IERotate.h"
+#include "imaging/core/util/IEGeometry.h"
+#include "imaging/core/util/IEImageLimits.h"
+#include "imaging/core/util/IEUtils.h"
+
+namespace {
+
+bool Finite(std::initializer_list<double> v) {
+  return std::all_of(v.begin(), v.end(), [](double d) { return std::isfinite(d); });
+}
+
+// The rectangle an operation gives when it returns at once: empty.
+TIERect NoRect() { return TIERect{0, 0, -1, -1}; }
+
+}  // namespace
+
+TIERect GetOpaqueBounds(TIEBitmap* Bitmap, int32_t, int32_t, int32_t) {
+  if (!Bitmap || Bitmap->IsEmpty()) return NoRect();
+  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  TIERect r{0, 0, W - 1, H - 1};
+  TIEBitmap* a = Bitmap->AlphaChannelOpt();
+  if (!a || a->Width() != W || a->Height() != H) return r;
+  std::vector<uint8_t> colSeen(size_t(W), 0), rowSeen(size_t(H), 0);
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* row = a->ScanLine(y);
+    for (int32_t x = 0; x < W; ++x)
+      if (row[x]) colSeen[size_t(x)] = rowSeen[size_t(y)] = 1;
+  }
+  while (r.Left < W && !colSeen[size_t(r.Left)]) ++r.Left;
+  while (r.Right >= 0 && !colSeen[size_t(r.Right)]) --r.Right;
+  while (r.Top < H && !rowSeen[size_t(r.Top)]) ++r.Top;
+  while (r.Bottom >= 0 && !rowSeen[size_t(r.Bottom)]) --r.Bottom;
+  return r;
+}
+
+void TImagingProc::Rotate(double Angle, TIEAntialiasMode AntiAliasMode, TColor BackgroundColor) {
+  // An angle that is no usable number changes nothing and records nothing.
+  if (Angle == 0 || !std::isfinite(Angle) || std::fabs(Angle) > 1e15 || !PrepareBitmap(0)) return;
+  if (AutoUndo) SaveUndoCaptioned(Caption("Rotate %f", Angle), ieuImage);
+  if (BackgroundColor == TColor(-1)) BackgroundColor = GetBackground();
+  fIEBitmap->RotateEx(Angle, AntiAliasMode, BackgroundColor, OnProgress, this);
+  Update();
+  DoFinishWork();
+}
+
+void TImagingProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (!PrepareBitmap(0) || fIEBitmap->IsEmpty()) return;
+  const int32_t W = fIEBitmap->Width(), H = fIEBitmap->Height();
+  // Clipped to the image: a rectangle that misses it changes nothing.
+  const int32_t cx1 = std::max(x1, 0), cy1 = std::max(y1, 0), cx2 = std::min(x2, W - 1), cy2 = std::min(y2, H - 1);
+  if (cx1 > cx2 || cy1 > cy2) return;
+  if (cx1 == 0 && cy1 == 0 && cx2 == W - 1 && cy2 == H - 1) return;
+  if (AutoUndo) SaveUndoCaptioned(Caption("Crop %d, %d, %d, %d", x1, y1, x2, y2), ieuImage);
+  const int32_t w = cx2 - cx1 + 1, h = cy2 - cy1 + 1;
+  TIEBitmap n;
+  n.SetLocation(ieMemory);
+  if (!n.Allocate(w, h, fIEBitmap->PixelFormat())) return;
+  fIEBitmap->CopyPaletteTo(&n);
+  fIEBitmap->CopyRectTo(&n, cx1, cy1, 0, 0, w, h);
+  if (TIEBitmap* a = fIEBitmap->AlphaChannelOpt()) {
+    TIEBitmap na;
+    na.SetLocation(ieMemory);
+    if (na.Allocate(w, h, a->PixelFormat())) {
+      a->CopyRectTo(&na, cx1, cy1, 0, 0, w, h);
+      fIEBitmap->AssignImage(&n);
+      fIEBitmap->AlphaChannel()->AssignImage(&na);
+      fIEBitmap->AlphaChannel()->SyncFull();
+    }
+  } else {
+    fIEBitmap->AssignImage(&n);
+  }
+  Update();
+  DoFinishWork();
+}
+
+void TImagingProc::CropRect(const TIERect& Rect) { Crop(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom); }
+
+TIERect TImagingProc::AutoCrop(int32_t Tolerance, const TRGB& Background, bool DoCrop) {
+  if (!PrepareBitmap(0) || fIEBitmap->IsEmpty()) return NoRect();
+  TIEBitmap* b = fIEBitmap;
+  const int32_t W = b->Width(), H = b->Height();
+  const TColor bg = TRGBToColor(Background);
+  auto isBg = [&](int32_t x, int32_t y) { return ColorsWithinTolerance(Tolerance, bg, TRGBToColor(b->GetPixels(x, y))); };
+  int32_t Left = 0, Top = 0, Right, Bottom = H - 1;
+  bool found = false;
+  for (int32_t y = 0; y < H && !found; ++y)
+    for (int32_t x = 0; x < W; ++x)
+      if (!isBg(x, y)) {
+        Left = x;
+        Top = y;
+        found = true;
+        break;
+      }
+  for (int32_t y = Top; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x)
+      if (!isBg(x, y)) {
+        Left = std::min(Left, x);
+        break;
+      }
+  Right = Left;
+  for (int32_t y = Top; y < H; ++y)
+    for (int32_t x = W - 1; x >= Left; --x)
+      if (!isBg(x, y)) {
+        Right = std::max(Right, x);
+        break;
+      }
+  found = false;
+  for (int32_t y = H - 1; y >= 0 && !found; --y)
+    for (int32_t x = 0; x < W; ++x)
+      if (!isBg(x, y)) {
+        Bottom = y;
+        found = true;
+        break;
+      }
+  const TIERect r{Left, Top, Right, Bottom};
+  if (DoCrop) Crop(Left, Top, Right, Bottom);
+  return r;
+}
+
+TIERect TImagingProc::AutoCrop(int32_t Tolerance, TColor Background, bool DoCrop) {
+  return AutoCrop(Tolerance, ColorToTRGB(Background), DoCrop);
+}
+
+TIERect TImagingProc::AutoCrop2(double BorderRate, bool DoCrop) {
+  if (!(BorderRate > 0) || !std::isfinite(BorderRate) || !PrepareBitmap(0) || fIEBitmap->IsEmpty()) return NoRect();
+  TIEBitmap* b = fIEBitmap;
+  const int32_t W = b->Width(), H = b->Height();
+  std::vector<int64_t> rowL(size_t(H), 0), colL(size_t(W), 0);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const TRGB c = b->GetPixels(x, y);
+      const int32_t v = (int32_t(c.r) + c.g + c.b) / 3;
+      rowL[size_t(y)] += v;
+      colL[size_t(x)] += v;
+    }
+  auto mean = [](const std::vector<int64_t>& v) {
+    double s = 0;
+    for (int64_t e : v) s += double(e);
+    return s / double(v.size());
+  };
+  const double Mr = mean(rowL), Mc = mean(colL);
+  auto near = [](int64_t v, double M, double lim) { return std::fabs(double(v) - M) < lim; };
+  const double lc = Mc / BorderRate, lr = Mr / BorderRate;
+  TIERect r{W - 1, H - 1, 0, 0};
+  for (int32_t c = 0; c <= W - 2; ++c)
+    if (near(colL[size_t(c)], Mc, lc) && near(colL[size_t(c + 1)], Mc, lc)) {
+      r.Left = c;
+      break;
+    }
+  for (int32_t c = W - 1; c >= 1; --c)
+    if (near(colL[size_t(c)], Mc, lc) && near(colL[size_t(c - 1)], Mc, lc)) {
+      r.Right = c;
+      break;
+    }
+  for (int32_t c = 0; c <= H - 2; ++c)
+    if (near(rowL[size_t(c)], Mr, lr) && near(rowL[size_t(c + 1)], Mr, lr)) {
+      r.Top = c;
+      break;
+    }
+  for (int32_t c = H - 1; c >= 1; --c)
+    if (near(rowL[size_t(c)], Mr, lr) && near(rowL[size_t(c - 1)], Mr, lr)) {
+      r.Bottom = c;
+      break;
+    }
+  if (DoCrop) CropRect(r);
+  return r;
+}
+
+void TImagingProc::CropTransparentBorder() {
+  if (!PrepareBitmap(0) || fIEBitmap->IsEmpty()) return;
+  const TIERect r = GetOpaqueBounds(fIEBitmap, 0, 0, 0);
+  // A fully transparent image has no bounds to crop to: it stays as it is.
+  if (r.Left > r.Right || r.Top > r.Bottom) return;
+  const bool saved = AutoUndo;
+  AutoUndo = false;
+  CropRect(r);
+  AutoUndo = saved;
+}
+
+void TImagingProc::RotateAndCrop(double Angle, TIEAntialiasMode AntiAliasMode) {
+  if (!std::isfinite(Angle) || std::fabs(Angle) > 1e15 || !PrepareBitmap(0) || fIEBitmap->IsEmpty()) return;
+  if (AutoUndo) SaveUndoCaptioned(Caption("RotateAndCrop"), ieuImage);
+  const int64_t W = fIEBitmap->Width(), H = fIEBitmap->Height();
+  const bool saved = AutoUndo;
+  AutoUndo = false;
+  Rotate(Angle, AntiAliasMode, TColor(-1));
+  const double a = std::fabs(Angle) * std::numbers::pi / 180, ca = std::cos(a), sa = std::sin(a);
+  const int64_t n = int64_t(std::sqrt(double(W * W + H * H)));
+  int64_t fi = 0, fc = 0;
+  for (int64_t i = 1; i <= n && !fi; ++i)
+    for (int64_t c = 1; c <= n; ++c)
+      if (std::llabs(int64_t(std::trunc(ca * double(i) + sa * double(c))) - W) <= 1 &&
+          std::llabs(int64_t(std::trunc(ca * double(c) + sa * double(i))) - H) <= 1) {
+        fi = i;
+        fc = c;
+        break;
+      }
+  ImageResize(int32_t(fi), int32_t(fc), iehCenter, ievCenter, 255);
+  AutoUndo = saved;
+}
+
+void TImagingProc::MakeTile(int32_t columns, int32_t rows) {
+  if (columns <= 0 || rows <= 0 || !PrepareBitmap(0) || fIEBitmap->IsEmpty()) return;
+  TIEBitmap* b = fIEBitmap;
+  const int32_t W = b->Width(), H = b->Height();
+  // The tiled size in 64 bits, checked before anything is allocated or recorded.
+  const int64_t NW = int64_t(columns) * W, NH = int64_t(rows) * H;
+  if (NW > INT32_MAX || NH > INT32_MAX || !IEImageSizeAllowed(NW, NH, b->BitCount())) return;
+  if (AutoUndo) SaveUndoCaptioned(Caption("MakeTile %d, %d", columns, rows), ieuImage);
+  TIEBitmap tile;
+  tile.SetLocation(ieMemory);
+  if (!tile.Allocate(W, H, b->PixelFormat())) return;
+  b->CopyPaletteTo(&tile);
+  b->CopyRectTo(&tile, 0, 0, 0, 0, W, H);
+  TIEBitmap alphaTile;
+  const bool hasAlpha = b->HasAlphaChannel();
+  if (hasAlpha) {
+    alphaTile.SetLocation(ieMemory);
+    if (alphaTile.Allocate(W, H, ie8g)) b->AlphaChannel()->CopyRectTo(&alphaTile, 0, 0, 0, 0, W, H);
+  }
+  b->Resize(int32_t(NW), int32_t(NH), 0, 255, iehLeft, ievTop);
+  if (b->Width() != NW || b->Height() != NH) return;
+  for (int32_t cx = 0; cx < columns; ++cx)
+    for (int32_t ry = 0; ry < rows; ++ry) {
+      if (cx == 0 && ry == 0) continue;
+      tile.CopyRectTo(b, 0, 0, cx * W, ry * H, W, H);
+      if (hasAlpha && !alphaTile.IsEmpty()) alphaTile.CopyRectTo(b->AlphaChannel(), 0, 0, cx * W, ry * H, W, H);
+    }
+  Update();
+  DoFinishWork();
+}
+
+void TImagingProc::Reflection(int32_t minAlpha, int32_t maxAlpha, int32_t percentage) {
+  int32_t x1, y1, x2, y2;
+  TIEBitmap* bmp;
+  TIEMask* mask;
+  if (!BeginImageProcessing(IEPF(ie24RGB), x1, y1, x2, y2,
+                            Caption("Reflection %d, %d, %d", minAlpha, maxAlpha, percentage), bmp, mask))
+    return;
+  const int32_t W = bmp->Width(), H = bmp->Height();
+  if (W > 0 && H > 0 && IEImageSizeAllowed(W, int64_t(H) * 2, 24)) {
+    bmp->AlphaChannel();
+    bmp->Resize(W, H * 2, 0, 255, iehLeft, ievTop);
+    TIEBitmap* a = bmp->AlphaChannelOpt();
+    if (bmp->Height() == H * 2 && a && a->Height() == H * 2) {
+      const double keep = double(100 - int64_t(percentage)) / 100;
+      int32_t last = -1;
+      for (int32_t y = 0; y < H; ++y) {
+        std::memcpy(bmp->ScanLine(2 * H - 1 - y), bmp->ScanLine(y), size_t(int64_t(W) * 3));
+        const double t = double(y) / H;
+        const uint8_t* as = a->ScanLine(y);
+        std::vector<uint8_t> src(as, as + W);
+        uint8_t* ad = a->ScanLine(2 * H - 1 - y);
+        for (int32_t x = 0; x < W; ++x) {
+          const int64_t c = int64_t(std::trunc((t - keep) * src[size_t(x)]));
+          const int64_t v = std::max<int64_t>(minAlpha, std::min<int64_t>(maxAlpha, std::min<int64_t>(src[size_t(x)], c)));
+          ad[x] = uint8_t(std::clamp<int64_t>(v, 0, 255));
+        }
+        const int32_t p = int32_t(t * 100);
+        if (OnProgress && p != last) {
+          last = p;
+          OnProgress(this, p);
+        }
+      }
+      a->SetFull(false);
+    }
+  }
+  EndImageProcessing(bmp, mask);
+  DoFinishWork();
+}
+
+void TImagingProc::RoundImage(int32_t RoundWidth, int32_t RoundHeight) {
+  int32_t x1, y1, x2, y2;
+  TIEBitmap* bmp;
+  TIEMask* mask;
+  if (!BeginImageProcessing(0, x1, y1, x2, y2, Caption("RoundImage %d, %d", RoundWidth, RoundHeight), bmp, mask))
+    return;
+  const int32_t W = bmp->Width(), H = bmp->Height();
+  const int64_t a = RoundWidth, b = RoundHeight, n = a + b;
+  // Corners far larger than the picture would only cost points: they are refused.
+  if (!bmp->IsEmpty() && a != 0 && b != 0 && n > 0 && n <= 64 * (int64_t(W) + H) + 4096) {
+    TIEBitmap* alpha = bmp->AlphaChannel();
+    std::vector<TIEPoint> pts(static_cast<size_t>(n));
+    // Top corners: every point clears the rectangle between it and the corner. The union
+    // is the depth reached in each column by a point at or right of it.
+    ComputeBezierPoints(TIEPoint{0, int32_t(b)}, TIEPoint{0, 0}, TIEPoint{int32_t(a), 0}, TIEPoint{int32_t(a), 0},
+                        pts.data(), int32_t(n));
+    std::vector<int32_t> depth(size_t(W), -1);
+    for (const TIEPoint& p : pts) {
+      const int32_t kx = std::min(p.x, W - 1), jy = std::min(p.y, H - 1);
+      if (kx >= 0 && jy >= 0) depth[size_t(kx)] = std::max(depth[size_t(kx)], jy);
+    }
+    for (int32_t k = W - 2; k >= 0; --k) depth[size_t(k)] = std::max(depth[size_t(k)], depth[size_t(k + 1)]);
+    for (int32_t k = 0; k < W; ++k)
+      for (int32_t j = 0; j <= depth[size_t(k)]; ++j) {
+        alpha->SetPixels_ie8(k, j, 0);
+        alpha->SetPixels_ie8(W - 1 - k, j, 0);
+      }
+    // Bottom corners: each point clears from (max(px, 1) - 1, max(py, 1) - 1) to the
+    // bottom-right corner, and its mirror.
+    ComputeBezierPoints(TIEPoint{W, int32_t(H - b)}, TIEPoint{W, H}, TIEPoint{int32_t(W - a), H},
+                        TIEPoint{int32_t(W - a), H}, pts.data(), int32_t(n));
+    std::vector<int64_t> top(size_t(W), INT64_MAX);
+    for (const TIEPoint& p : pts) {
+      const int64_t c = std::max<int64_t>(p.x, 1) - 1, d = std::max<int64_t>(p.y, 1) - 1;
+      if (c <= W - 1 && d <= H - 1) {
+        const size_t k = size_t(std::max<int64_t>(c, 0));
+        top[k] = std::min(top[k], std::max<int64_t>(d, 0));
+      }
+    }
+    for (int32_t k = 1; k < W; ++k) top[size_t(k)] = std::min(top[size_t(k)], top[size_t(k - 1)]);
+    for (int32_t k = 0; k < W; ++k)
+      for (int64_t j = top[size_t(k)]; j < H; ++j) {
+        alpha->SetPixels_ie8(k, int32_t(j), 0);
+        alpha->SetPixels_ie8(W - 1 - k, int32_t(j), 0);
+      }
+    alpha->SyncFull();
+  }
+  EndImageProcessing(bmp, mask);
+  DoFinishWork();
+}
+
+void TImagingProc::RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen, double BGreen,
+                                 double CGreen, double DGreen, double ABlue, double BBlue, double CBlue,
+                                 double DBlue) {
+  if (!Finite({ARed, BRed, CRed, DRed, AGreen, BGreen, CGreen, DGreen, ABlue, BBlue, CBlue, DBlue})) return;
+  int32_t x1, y1, x2, y2;
+  TIEBitmap* bmp;
+  TIEMask* mask;
+  if (!BeginImageProcessing(IEPF(ie24RGB), x1, y1, x2, y2, Caption("RadialStretch"), bmp, mask)) return;
+  const int32_t W = bmp->Width(), H = bmp->Height();
+  TIEBitmap out;
+  out.SetLocation(ieMemory);
+  if (!bmp->IsEmpty() && out.Allocate(W, H, ie24RGB)) {
+    TIEBitmap* sa = bmp->AlphaChannelOpt();
+    TIEBitmap* da = sa ? out.AlphaChannel() : nullptr;
+    const int32_t cx = W / 2, cy = H / 2;
+    const double R = std::min(W, H) * 0.5;
+    const double coef[3][4] = {{ABlue, BBlue, CBlue, DBlue}, {AGreen, BGreen, CGreen, DGreen}, {ARed, BRed, CRed, DRed}};
+    int32_t last = -1;
+    for (int pass = 0; pass < 3; ++pass) {
+      const double* k = coef[pass];
+      for (int32_t y = 0; y < H; ++y) {
+        uint8_t* dr = out.ScanLine(y);
+        for (int32_t x = 0; x < W; ++x) {
+          const double dx = x - cx, dy = y - cy;
+          const double d = std::sqrt(dx * dx + dy * dy) / R;
+          const double f = k[0] * d * d * d + k[1] * d * d + k[2] * d + k[3];
+          const double fx = std::nearbyint(dx * f), fy = std::nearbyint(dy * f);
+          const bool inside = std::isfinite(fx) && std::isfinite(fy) && fx + cx >= 0 && fx + cx < W &&
+                              fy + cy >= 0 && fy + cy < H;
+          if (inside) {
+            const int32_t sx = int32_t(fx) + cx, sy = int32_t(fy) + cy;
+            dr[int64_t(x) * 3 + pass] = bmp->ScanLine(sy)[int64_t(sx) * 3 + pass];
+            if (pass == 0 && da) da->SetPixels_ie8(x, y, sa->GetPixels_ie8(sx, sy));
+          } else {
+            dr[int64_t(x) * 3 + pass] = 0;
+            if (pass == 0 && da) da->SetPixels_ie8(x, y, 0);
+          }
+        }
+        const int32_t p = int32_t((double(y) / H / 3 + double(pass) / 3) * 100);
+        if (OnProgress && p != last) {
+          last = p;
+          OnProgress(this, p);
+        }
+      }
+    }
+    bmp->Assign(&out);
+  }
+  EndImageProcessing(bmp, mask);
+  DoFinishWork();
+}

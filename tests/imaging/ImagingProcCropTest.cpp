@@ -1,0 +1,346 @@
+// Crops, automatic crops, opaque bounds, rotate-and-crop, tiles, reflection, rounded
+// corners, lens, wave, hidden data and perspective drawing of the processing component:
+// rectangles, sizes, undo entries, reports and the inputs that must change nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "imaging/core/imagingproc.h"
+#include "tests/imaging/ProcTestSupport.h"
+
+using namespace proctest;
+
+namespace {
+
+struct CanvasGeometry : ProcFixture {
+  void SetUp() override {
+    ProcFixture::SetUp();
+    P->AutoUndo = true;
+    P->UndoLocation = ieMemory;
+  }
+  // A picture with a frame of Bg around a Fg block (x1..x2, y1..y2 inclusive).
+  void Framed(int32_t W, int32_t H, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TRGB Bg, TRGB Fg) {
+    Fill24(image, W, H, [&](int32_t x, int32_t y) { return x >= x1 && x <= x2 && y >= y1 && y <= y2 ? Fg : Bg; });
+  }
+};
+
+bool Same(const TIERect& r, int32_t l, int32_t t, int32_t rr, int32_t b) {
+  return r.Left == l && r.Top == t && r.Right == rr && r.Bottom == b;
+}
+
+}  // namespace
+
+TEST_F(CanvasGeometry, CropClipsAndIgnoresRectanglesThatChangeNothing) {
+  struct Case {
+    int32_t x1, y1, x2, y2, w, h;
+    bool undo;
+  };
+  const Case cases[] = {
+      {2, 3, 5, 7, 4, 5, true},      // inside
+      {-5, -5, 3, 2, 4, 3, true},    // clipped at the top left
+      {6, 8, 100, 100, 4, 2, true},  // clipped at the bottom right
+      {0, 0, 9, 9, 10, 10, false},   // the whole image
+      {-1, -1, 50, 50, 10, 10, false},
+      {20, 20, 30, 30, 10, 10, false},  // misses the image
+      {5, 5, 4, 4, 10, 10, false},      // reversed: empty
+  };
+  for (const Case& c : cases) {
+    Fill24(image, 10, 10, [](int32_t x, int32_t y) { return RGB(uint8_t(x), uint8_t(y), 7); });
+    image.AlphaChannel()->Fill(128);
+    P->ClearAllUndo();
+    finished = 0;
+    P->Crop(c.x1, c.y1, c.x2, c.y2);
+    EXPECT_EQ(image.Width(), c.w) << c.x1 << "," << c.y1;
+    EXPECT_EQ(image.Height(), c.h);
+    EXPECT_EQ(P->UndoCount(), c.undo ? 1 : 0);
+    EXPECT_EQ(finished, c.undo ? 1 : 0);
+    EXPECT_EQ(image.AlphaChannel()->Width(), c.w);
+    if (c.undo) {
+      EXPECT_EQ(P->UndoCaptions(0), "Crop " + std::to_string(c.x1) + ", " + std::to_string(c.y1) + ", " +
+                                        std::to_string(c.x2) + ", " + std::to_string(c.y2));
+      EXPECT_EQ(image.GetPixels_ie24RGB(0, 0), RGB(uint8_t(std::max(c.x1, 0)), uint8_t(std::max(c.y1, 0)), 7));
+      EXPECT_EQ(image.AlphaChannel()->GetPixels_ie8(0, 0), 128);
+    }
+  }
+}
+
+TEST_F(CanvasGeometry, AutoCropFindsTheContent) {
+  Framed(30, 20, 5, 4, 21, 14, RGB(250, 250, 250), RGB(10, 20, 30));
+  image.SetPixels_ie24RGB(3, 17, RGB(245, 252, 250));  // within the tolerance
+  EXPECT_TRUE(Same(P->AutoCrop(10, RGB(250, 250, 250), false), 5, 4, 21, 14));
+  EXPECT_EQ(P->UndoCount(), 0);
+  const TIERect r = P->AutoCrop(10, RGBColor(250, 250, 250), true);
+  EXPECT_TRUE(Same(r, 5, 4, 21, 14));
+  EXPECT_EQ(image.Width(), 17);
+  EXPECT_EQ(image.Height(), 11);
+  EXPECT_EQ(P->UndoCaptions(0), "Crop 5, 4, 21, 14");
+  // All background: (0, 0, 0, H - 1), and the crop leaves one column.
+  Fill24(image, 12, 8, [](int32_t, int32_t) { return RGB(0, 0, 0); });
+  EXPECT_TRUE(Same(P->AutoCrop(0, RGB(0, 0, 0), true), 0, 0, 0, 7));
+  EXPECT_EQ(image.Width(), 1);
+  EXPECT_EQ(image.Height(), 8);
+  // Nothing to work on: an empty rectangle.
+  TIEBitmap empty;
+  auto p = TImagingProc::CreateFromBitmap(&empty);
+  EXPECT_TRUE(Same(p->AutoCrop(0, RGB(0, 0, 0), true), 0, 0, -1, -1));
+  EXPECT_TRUE(Same(p->AutoCrop2(2, true), 0, 0, -1, -1));
+}
+
+TEST_F(CanvasGeometry, AutoCrop2CutsBordersThatDifferFromTheMeanLevel) {
+  // Dark two-pixel borders around an even grey middle.
+  Framed(40, 30, 2, 2, 37, 27, RGB(0, 0, 0), RGB(120, 120, 120));
+  const TIERect r = P->AutoCrop2(4, true);
+  EXPECT_TRUE(Same(r, 2, 2, 37, 27));
+  EXPECT_EQ(image.Width(), 36);
+  EXPECT_EQ(image.Height(), 26);
+  for (double rate : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    P->ClearAllUndo();
+    EXPECT_TRUE(Same(P->AutoCrop2(rate, true), 0, 0, -1, -1)) << rate;
+    EXPECT_EQ(image.Width(), 36);
+    EXPECT_EQ(P->UndoCount(), 0);
+  }
+}
+
+TEST_F(CanvasGeometry, OpaqueBoundsAndTransparentBorders) {
+  Fill24(image, 10, 8, [](int32_t, int32_t) { return RGB(1, 2, 3); });
+  EXPECT_TRUE(Same(GetOpaqueBounds(&image), 0, 0, 9, 7));  // no alpha channel
+  image.AlphaChannel()->Fill(0);
+  EXPECT_TRUE(Same(GetOpaqueBounds(&image), 10, 8, -1, -1));
+  P->CropTransparentBorder();  // fully transparent: unchanged
+  EXPECT_EQ(image.Width(), 10);
+  EXPECT_EQ(image.Height(), 8);
+  image.AlphaChannel()->SetPixels_ie8(3, 2, 1);
+  image.AlphaChannel()->SetPixels_ie8(6, 5, 255);
+  EXPECT_TRUE(Same(GetOpaqueBounds(&image), 3, 2, 6, 5));
+  P->CropTransparentBorder();
+  EXPECT_EQ(image.Width(), 4);
+  EXPECT_EQ(image.Height(), 4);
+  EXPECT_EQ(P->UndoCount(), 0);  // undo is off for this crop
+  EXPECT_TRUE(P->AutoUndo);
+}
+
+TEST_F(CanvasGeometry, RotateAndCropLeavesNoBackground) {
+  Fill24(image, 120, 80, [](int32_t x, int32_t y) { return RGB(200, uint8_t(x), uint8_t(y)); });
+  P->SetBackground(RGBColor(0, 0, 0));
+  P->RotateAndCrop(12, ierBilinear);
+  ASSERT_GT(image.Width(), 50);
+  ASSERT_LT(image.Width(), 120);
+  ASSERT_GT(image.Height(), 30);
+  for (int32_t y = 0; y < image.Height(); ++y)
+    for (int32_t x : {0, image.Width() - 1}) ASSERT_GT(image.GetPixels_ie24RGB(x, y).r, 100) << x << "," << y;
+  EXPECT_EQ(P->UndoCount(), 1);
+  EXPECT_EQ(P->UndoCaptions(0), "RotateAndCrop");
+}
+
+TEST_F(CanvasGeometry, MakeTileCopiesAndRefusesHugeSizes) {
+  Fill24(image, 10, 10, [](int32_t x, int32_t y) { return RGB(uint8_t(x * 20), uint8_t(y * 20), 5); });
+  image.AlphaChannel()->Fill(77);
+  const auto one = Bytes(image);
+  P->MakeTile(1, 1);
+  EXPECT_EQ(Bytes(image), one);
+  P->MakeTile(2, 3);
+  ASSERT_EQ(image.Width(), 20);
+  ASSERT_EQ(image.Height(), 30);
+  for (int32_t ty = 0; ty < 3; ++ty)
+    for (int32_t tx = 0; tx < 2; ++tx)
+      for (int32_t y = 0; y < 10; ++y)
+        for (int32_t x = 0; x < 10; ++x) {
+          ASSERT_EQ(image.GetPixels_ie24RGB(tx * 10 + x, ty * 10 + y), RGB(uint8_t(x * 20), uint8_t(y * 20), 5));
+          ASSERT_EQ(image.AlphaChannel()->GetPixels_ie8(tx * 10 + x, ty * 10 + y), 77);
+        }
+  P->ClearAllUndo();
+  finished = 0;
+  for (auto [c, r] : {std::pair{1 << 30, 1 << 30}, {2147483647, 1}, {0, 3}, {-2, 2}}) P->MakeTile(c, r);
+  EXPECT_EQ(image.Width(), 20);
+  EXPECT_EQ(P->UndoCount(), 0);
+  EXPECT_EQ(finished, 0);
+}
+
+TEST_F(CanvasGeometry, ReflectionMirrorsAndFades) {
+  Fill24(image, 6, 4, [](int32_t x, int32_t y) { return RGB(uint8_t(x), uint8_t(y), 9); });
+  P->Reflection(0, 255, 0);
+  ASSERT_EQ(image.Height(), 8);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 6; ++x) {
+      EXPECT_EQ(image.GetPixels_ie24RGB(x, 7 - y), image.GetPixels_ie24RGB(x, y));
+      EXPECT_EQ(image.AlphaChannel()->GetPixels_ie8(x, 7 - y), 0);
+      EXPECT_EQ(image.AlphaChannel()->GetPixels_ie8(x, y), 255);
+    }
+  EXPECT_EQ(P->UndoCaptions(0), "Reflection 0, 255, 0");
+  // With 100 percent the alpha is Trunc(y / H * alpha), bounded by minAlpha.
+  Fill24(image, 2, 4, [](int32_t, int32_t) { return RGB(1, 1, 1); });
+  P->Reflection(40, 255, 100);
+  const uint8_t want[4] = {40, 63, 127, 191};
+  for (int32_t y = 0; y < 4; ++y) EXPECT_EQ(image.AlphaChannel()->GetPixels_ie8(0, 7 - y), want[y]) << y;
+}
+
+TEST_F(CanvasGeometry, RoundImageClearsTheCornersOnly) {
+  Fill24(image, 40, 30, [](int32_t, int32_t) { return RGB(5, 5, 5); });
+  P->RoundImage(8, 6);
+  TIEBitmap* a = image.AlphaChannel();
+  for (auto [x, y] : {std::pair{0, 0}, {39, 0}, {0, 29}, {39, 29}, {1, 1}, {38, 28}}) EXPECT_EQ(a->GetPixels_ie8(x, y), 0);
+  for (auto [x, y] : {std::pair{20, 15}, {20, 0}, {0, 15}, {39, 15}, {20, 29}, {8, 6}})
+    EXPECT_EQ(a->GetPixels_ie8(x, y), 255) << x << "," << y;
+  EXPECT_FALSE(a->Full());
+  // Corners beyond all reason are refused without work; 0 does nothing.
+  Fill24(image, 5, 5, [](int32_t, int32_t) { return RGB(5, 5, 5); });
+  image.AlphaChannel()->Fill(255);
+  P->RoundImage(2147483647, 2147483647);
+  P->RoundImage(0, 3);
+  EXPECT_EQ(image.AlphaChannel()->GetPixels_ie8(0, 0), 255);
+}
+
+TEST_F(CanvasGeometry, LensAndWaveEdges) {
+  Fill24(image, 30, 20, [](int32_t x, int32_t y) { return RGB(uint8_t(x * 8), uint8_t(y * 12), 3); });
+  const auto before = Bytes(image);
+  for (double r : {0.5, 0.0, -0.99, std::nan(""), std::numeric_limits<double>::infinity()}) P->Lens(15, 10, 20, 14, r);
+  P->Wave(0, 10, 0, false);
+  P->Wave(5, 0, 0, true);
+  EXPECT_EQ(Bytes(image), before);
+  EXPECT_EQ(P->UndoCount(), 0);
+  // Refraction 2: the corners of the rectangle, outside the ellipse, stay.
+  P->Lens(15, 10, 20, 14, 2);
+  EXPECT_EQ(P->UndoCaptions(0), "Lens");
+  EXPECT_NE(Bytes(image), before);
+  for (auto [x, y] : {std::pair{5, 3}, {24, 3}, {5, 16}, {24, 16}})
+    EXPECT_EQ(image.GetPixels_ie24RGB(x, y), RGB(uint8_t(x * 8), uint8_t(y * 12), 3));
+  // Extreme rectangles stay inside the image.
+  P->Lens(INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX, 3);
+  P->Lens(0, 0, 1, 1, 3);
+  // A reflective wave of a centre-symmetric picture stays centre-symmetric.
+  Fill24(image, 21, 21, [](int32_t x, int32_t y) {
+    const int32_t d = (x - 10) * (x - 10) + (y - 10) * (y - 10);
+    return RGB(uint8_t(d), uint8_t(d * 3), uint8_t(d / 2));
+  });
+  P->Wave(3, 4, 20, true);
+  for (int32_t y = 1; y < 20; ++y)
+    for (int32_t x = 1; x < 20; ++x) EXPECT_EQ(image.GetPixels_ie24RGB(x, y), image.GetPixels_ie24RGB(20 - x, 20 - y));
+  for (auto [w, h] : {std::pair{1, 1}, {1, 7}, {7, 1}}) {
+    Fill24(image, w, h, [](int32_t, int32_t) { return RGB(9, 9, 9); });
+    P->Wave(3, 4, 20, false);
+    P->Lens(0, 0, 4, 4, 2);
+    EXPECT_EQ(image.Width(), w);
+  }
+}
+
+TEST_F(CanvasGeometry, HiddenDataRoundTripAndForgedHeaders) {
+  Fill24(image, 10, 10, [](int32_t x, int32_t y) { return RGB(uint8_t(x * 25), 255, uint8_t(254 - y)); });
+  EXPECT_EQ(P->GetHiddenDataSpace(), 29);
+  EXPECT_EQ(P->WriteHiddenText("abc"), 3);
+  EXPECT_EQ(P->UndoCaptions(0), "WriteHiddenData");
+  EXPECT_EQ(P->ReadHiddenData(nullptr, 0), 3);
+  EXPECT_EQ(P->ReadHiddenText(), "abc");
+  char two[2] = {0, 0};
+  EXPECT_EQ(P->ReadHiddenData(two, 2), 3);  // the length; only maxlen bytes stored
+  EXPECT_EQ(std::string(two, 2), "ab");
+  P->ClearHiddenText();
+  EXPECT_EQ(P->ReadHiddenText(), "");
+  // A record of nothing stored and counts below -1.
+  EXPECT_EQ(P->WriteHiddenData(nullptr, -1), -1);
+  EXPECT_EQ(P->ReadHiddenData(nullptr, 0), 0);
+  const auto before = Bytes(image);
+  EXPECT_EQ(P->WriteHiddenData("xyz", -5), 0);
+  EXPECT_EQ(P->WriteHiddenData(nullptr, 4), 0);
+  EXPECT_EQ(Bytes(image), before);
+  // Longer than the space: cut at the end of the image, read back no further.
+  const std::string big(100, 'q');
+  EXPECT_EQ(P->WriteHiddenText(big), 100);
+  EXPECT_EQ(P->ReadHiddenData(nullptr, 0), 100);
+  EXPECT_EQ(P->ReadHiddenText(), std::string(29, 'q'));
+  // A header claiming W * H * 3 bytes is not valid; one claiming just less reads no further
+  // than the image.
+  for (int32_t claim : {300, 299, INT32_MAX, -7}) {
+    const char hdr[8] = {0, 0, 0, 0, char(claim & 255), char((claim >> 8) & 255), char((claim >> 16) & 255),
+                         char((claim >> 24) & 255)};
+    // The header bytes as data of a raw write: stored from the first carrier byte on.
+    P->WriteHiddenData(nullptr, -1);
+    P->ClearHiddenText();
+    TIEBitmap* b = P->AttachedIEBitmap();
+    int bit = 0;
+    for (int32_t y = 0; y < b->Height() && bit < 64; ++y)
+      for (int32_t i = 0; i < 30 && bit < 64; ++i, ++bit) {
+        uint8_t& c = b->ScanLine(y)[i];
+        c = uint8_t((c & 0xFE) | ((hdr[bit / 8] >> (bit % 8)) & 1));
+      }
+    const int32_t n = P->ReadHiddenData(nullptr, 0);
+    EXPECT_EQ(n, claim < 300 ? claim : 0) << claim;
+    EXPECT_LE(P->ReadHiddenText().size(), 29u);
+  }
+  // Images too small for a header: nothing to read, nothing cleared.
+  for (auto [w, h] : {std::pair{1, 1}, {7, 3}, {21, 1}}) {
+    Fill24(image, w, h, [](int32_t, int32_t) { return RGB(3, 3, 3); });
+    const auto small = Bytes(image);
+    EXPECT_EQ(P->ReadHiddenData(nullptr, 0), 0);
+    EXPECT_EQ(P->ReadHiddenText(), "");
+    P->ClearHiddenText();
+    EXPECT_EQ(Bytes(image), small);
+  }
+  // Narrower than a header's row: the query reads on into the next rows.
+  Fill24(image, 3, 40, [](int32_t, int32_t) { return RGB(100, 101, 102); });
+  P->WriteHiddenText("hello");
+  EXPECT_EQ(P->ReadHiddenData(nullptr, 0), 5);
+  EXPECT_EQ(P->ReadHiddenText(), "hello");
+}
+
+TEST_F(CanvasGeometry, PerspectiveDrawEdges) {
+  Fill24(image, 30, 20, [](int32_t, int32_t) { return RGB(10, 10, 10); });
+  TIEBitmap src;
+  Fill24(src, 8, 6, [](int32_t x, int32_t y) { return RGB(uint8_t(100 + x), uint8_t(100 + y), 200); });
+  const auto before = Bytes(image);
+  P->PerspectiveDraw(&src, 5, 5, 5, 5, 20, 15, 5, 15, -1, -1, true);           // x0 = x1
+  P->PerspectiveDraw(&src, 0, 0, 10, 10, 20, 20, 30, 30, -1, -1, true);        // collinear
+  P->PerspectiveDraw(&src, -1, -1, -1, -5, -3, -1, -9, -1, -1, -1, true);      // largest corner -1
+  EXPECT_EQ(Bytes(image), before);
+  // An axis-parallel rectangle takes the picture scaled into it.
+  P->PerspectiveDraw(&src, 4, 2, 20, 2, 20, 14, 4, 14, -1, -1, false);
+  EXPECT_EQ(image.GetPixels_ie24RGB(4, 2), RGB(100, 100, 200));
+  EXPECT_EQ(image.GetPixels_ie24RGB(3, 2), RGB(10, 10, 10));
+  EXPECT_EQ(image.GetPixels_ie24RGB(21, 15), RGB(10, 10, 10));
+  // Turns, depths and scales that are no numbers, or a depth cancelled by z, stay inside.
+  const double nan = std::nan("");
+  EXPECT_EQ(P->ProjectDraw(&src, 15, 10, 20, 10, nan, 0, 0, 0, 0, 0, 255, true), TIEQuadCoords{});
+  EXPECT_EQ(P->ProjectDraw(&src, 15, 10, 1.0, 100.0, 0, 0, nan, 0, 0, 255, true), TIEQuadCoords{});
+  P->ProjectDraw(&src, 15, 10, 20, 10, 0, 0, 0, 0, 0, 0, 255, true);
+  P->ProjectDraw(&src, 15, 10, 20, 10, 4, 0, 0, 0, 90, 0, 255, true);
+  P->ProjectDraw(&src, INT32_MAX, INT32_MIN, 1.0e9, 1e-300, INT32_MAX, INT32_MIN, 45, 45, 0, 255, false);
+  EXPECT_EQ(image.Width(), 30);
+}
+
+TEST_F(CanvasGeometry, TinyPicturesThroughEveryOperation) {
+  TIEBitmap src;
+  Fill24(src, 5, 4, [](int32_t x, int32_t y) { return RGB(uint8_t(40 * x), uint8_t(50 * y), 7); });
+  for (auto [w, h] : {std::pair{1, 1}, {1, 6}, {6, 1}}) {
+    auto fresh = [&, w = w, h = h] {
+      Fill24(image, w, h, [](int32_t x, int32_t y) { return RGB(uint8_t(x + 1), uint8_t(y + 1), 200); });
+      image.AlphaChannel()->Fill(255);
+    };
+    const std::function<void()> ops[] = {
+        [&] { P->AutoCrop(0, RGB(0, 0, 0), true); },
+        [&] { P->AutoCrop2(2, true); },
+        [&] { P->CropTransparentBorder(); },
+        [&] { P->RotateAndCrop(33, ierBicubic); },
+        [&] { P->MakeTile(3, 2); },
+        [&] { P->Reflection(0, 255, 50); },
+        [&] { P->RoundImage(3, 3); },
+        [&] { P->RadialStretch(0.1, 0.2, 0.3, 1, 0, 0, 0, 1, 1, 1, 1, 1); },
+        [&] { P->Lens(0, 0, 9, 9, 2); },
+        [&] { P->Wave(2, 3, 0, true); },
+        [&] { P->PerspectiveDraw(&src, 0, 0, 5, 0, 5, 5, 0, 5, 10, 200, false); },
+        [&] { P->ProjectDraw(&src, 0, 0, 4, 4, 50, 0, 0, 30, 20, 0, 255, true); },
+        [&] { P->ProjectDraw(&src, 0, 0, 0.5, 50, 0, 0, 30, 20, 0, 255, true); },
+    };
+    for (size_t i = 0; i < std::size(ops); ++i) {
+      fresh();
+      ops[i]();
+      ASSERT_FALSE(image.IsEmpty()) << w << "x" << h << " op " << i;
+      ASSERT_EQ(image.AlphaChannel()->Width(), image.Width()) << w << "x" << h << " op " << i;
+      ASSERT_EQ(image.AlphaChannel()->Height(), image.Height()) << w << "x" << h << " op " << i;
+    }
+  }
+}
