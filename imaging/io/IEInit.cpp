@@ -8,6 +8,7 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/IEFileFormats.h"
 #include "imaging/io/IEInternetLib.h"
+#include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/gif/IEGIFLZW.h"
 #include "imaging/io/tiff/IECCITT.h"
 #include "imaging/io/tiff/IETIFFLZW.h"
@@ -45,7 +46,8 @@ void InitializeImageIOUnit() {
           ConvertCMYKToRGB(uint32_t(c.c) | uint32_t(c.m) << 8 | uint32_t(c.y) << 16 | uint32_t(c.k) << 24, r);
           return r;
         },
-        nullptr);
+        // The core's own steps go to the front end's print log.
+        &TImagingIO::WritePrintLog);
     BuildCCITTCodeTrees();
     // Clipboard pastes of PNG files; enhanced metafiles have no importer here.
     IESetClipboardImportHooks(&ImportClipboardPNG, nullptr);

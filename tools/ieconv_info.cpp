@@ -1,0 +1,30 @@
+// ieconv info FILE...: what the image library tells of each file without decoding its
+// pixels, one tab-separated line each: the format in words, width x height, samples per
+// pixel x bits per sample, the number of frames or pages, the file name. A file it cannot
+// read prints "-" for all of them and makes the exit status 1.
+#include <algorithm>
+#include <cstdio>
+
+#include "imaging/io/frontend/ImagingIO.h"
+#include "imaging/io/imagingio.h"
+
+int InfoCommand(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: ieconv info FILE...\n");
+    return 2;
+  }
+  int rc = 0;
+  TImagingIO io;
+  for (int i = 2; i < argc; ++i) {
+    io.ParamsFromFile(argv[i]);
+    TIOParamsVals& p = io.Params();
+    if (p.FileType == 0) {
+      std::printf("-\t-\t-\t-\t%s\n", argv[i]);
+      rc = 1;
+      continue;
+    }
+    std::printf("%s\t%dx%d\t%dx%d\t%d\t%s\n", p.FileTypeStr().c_str(), p.Width, p.Height, p.SamplesPerPixel,
+                p.BitsPerSample, std::max(1, p.ImageCount()), argv[i]);
+  }
+  return rc;
+}
