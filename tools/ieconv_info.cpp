@@ -1,10 +1,13 @@
 // ieconv info FILE...: what the image library tells of each file without decoding its
 // pixels, one tab-separated line each: the format in words, width x height, samples per
 // pixel x bits per sample, the number of frames or pages, the file name. A file it cannot
-// read prints "-" for all of them and makes the exit status 1.
+// read prints "-" for all of them and makes the exit status 1. Formats that have no content
+// test are taken by their extension.
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
+#include "imaging/io/IEFileFormats.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 
@@ -18,6 +21,14 @@ int InfoCommand(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     io.ParamsFromFile(argv[i]);
     TIOParamsVals& p = io.Params();
+    // Formats without a content test (the wireless bitmap) are read by their extension; a
+    // file whose content is not of that format still fails there.
+    if (p.FileType == 0) {
+      const std::string name = argv[i];
+      const size_t dot = name.rfind('.');
+      const int32_t byExt = dot == std::string::npos ? 0 : FileTypeFromExtension(name.substr(dot + 1));
+      if (byExt != 0) io.ParamsFromFileFormat(name, byExt);
+    }
     if (p.FileType == 0) {
       std::printf("-\t-\t-\t-\t%s\n", argv[i]);
       rc = 1;

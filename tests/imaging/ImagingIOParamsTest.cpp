@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/io/IEInit.h"
@@ -22,11 +23,6 @@ class ImagingIOParams : public ::testing::Test {
 };
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 // identify's name of what the parameters describe.
 std::string MagickName(const TIOParamsVals& p) {
@@ -49,16 +45,20 @@ std::string MagickName(const TIOParamsVals& p) {
 }
 
 TEST_F(ImagingIOParams, CorpusAgreesWithIdentify) {
-  // name, how ImageMagick makes it.
+  // name, how ImageMagick makes it, and where the two models differ: a GIF's depth is
+  // its index width here (channel depth there), and identify counts a PSD's layer as a
+  // frame of its own.
   struct Case {
     const char* file;
     const char* make;
+    const char* depth = nullptr;
+    const char* frames = nullptr;
   } const cases[] = {
       {"rgb.png", "-size 31x17 gradient:red-blue"},
       {"gray16.png", "-size 12x5 gradient: -depth 16 -colorspace Gray"},
       {"photo.jpg", "-size 40x22 gradient:yellow-green"},
       {"gray.jpg", "-size 9x9 gradient: -colorspace Gray"},
-      {"anim.gif", "-size 11x7 xc:red xc:blue xc:green"},
+      {"anim.gif", "-size 11x7 xc:red xc:blue xc:green", "1"},
       {"pages.tif", "-size 13x6 xc:red xc:blue"},
       {"one.tif", "-size 20x3 gradient: -depth 16"},
       {"pic.bmp", "-size 15x4 gradient:"},
@@ -67,14 +67,16 @@ TEST_F(ImagingIOParams, CorpusAgreesWithIdentify) {
       {"pic.ppm", "-size 7x5 gradient:red-blue"},
       {"pic.pgm", "-size 7x5 gradient:"},
       {"pic.pbm", "-size 16x4 pattern:checkerboard -monochrome"},
-      {"pic.psd", "-size 19x8 gradient:red-blue"},
+      {"pic.psd", "-size 19x8 gradient:red-blue", nullptr, "1"},
       {"pic.jp2", "-size 10x10 gradient:red-blue"},
-      {"pic.wbmp", "-size 24x5 pattern:checkerboard -monochrome"},
   };
   for (const Case& c : cases) {
     const std::string f = dir.File(c.file);
     Sh("/usr/bin/convert " + std::string(c.make) + " " + Q(f));
-    const std::string want = Trim(Sh("/usr/bin/identify -format '%m %w %h %z %n\\n' " + Q(f) + " | head -n 1"));
+    std::string m, w, h, z, n;
+    std::istringstream(Sh("/usr/bin/identify -format '%m %w %h %z %n\\n' " + Q(f) + " | head -n 1")) >> m >> w >> h >> z >> n;
+    const std::string want =
+        m + " " + w + " " + h + " " + (c.depth ? c.depth : z) + " " + (c.frames ? c.frames : n);
     TImagingIO io;
     io.ParamsFromFile(f);
     const TIOParamsVals& p = io.Params();
@@ -107,6 +109,16 @@ TEST_F(ImagingIOParams, FailuresEndWithTypeZero) {
     EXPECT_EQ(io.Params().FileType, 0) << f;
     EXPECT_EQ(io.Params().FileName, f);
   }
+  // A wireless bitmap has no content test: only its type reads it.
+  const std::string wbmp = dir.File("pic.wbmp");
+  Sh("/usr/bin/convert -size 24x5 pattern:checkerboard -monochrome " + Q(wbmp));
+  TImagingIO w;
+  w.ParamsFromFile(wbmp);
+  EXPECT_EQ(w.Params().FileType, 0);
+  w.ParamsFromFileFormat(wbmp, ioWBMP);
+  EXPECT_EQ(w.Params().FileType, ioWBMP);
+  EXPECT_EQ(w.Params().Width, 24);
+  EXPECT_EQ(w.Params().Height, 5);
   // By content the misnamed PNG is still a PNG.
   TImagingIO io;
   io.ParamsFromFileFormat(misnamed, ioPNG);

@@ -24,10 +24,23 @@ void TIEIOThread::Run() {
   TImagingIOThreads& threads = *fOwner->fThreads;
   { std::lock_guard<std::mutex> wait(threads.CS); }
   tCurrent = this;
-  try {
-    fCall();
-  } catch (...) {
-    fOwner->SetAborting(true);
+  {
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      fWaitingTurn = true;
+      fChanged.notify_all();
+    }
+    std::lock_guard<std::mutex> turn(threads.Work);
+    {
+      std::lock_guard<std::mutex> lock(fLock);
+      fWaitingTurn = false;
+    }
+    SuspensionPoint();
+    try {
+      fCall();
+    } catch (...) {
+      fOwner->SetAborting(true);
+    }
   }
   // The call's captures go before the owner may be destroyed.
   fCall = nullptr;
@@ -52,7 +65,7 @@ void TIEIOThread::Suspend() {
   std::unique_lock<std::mutex> lock(fLock);
   if (fEnded) return;
   fSuspendRequested = true;
-  fChanged.wait(lock, [this] { return fSuspended || fEnded; });
+  fChanged.wait(lock, [this] { return fSuspended || fEnded || fWaitingTurn; });
 }
 
 void TIEIOThread::Resume() {

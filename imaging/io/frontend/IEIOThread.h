@@ -14,9 +14,12 @@
 class TImagingIO;
 class TIEIOThread;
 
-// The owner's list of running threads and the signal that it became empty.
+// The owner's list of running threads and the signal that it became empty. The threads of
+// one owner take turns (Work): they share its working bitmap and parameters, which two
+// codecs at once would tear.
 struct TImagingIOThreads {
   mutable std::mutex CS;
+  std::mutex Work;
   std::condition_variable Finished;
   std::vector<std::shared_ptr<TIEIOThread>> List;
 };
@@ -34,7 +37,8 @@ class TIEIOThread {
   std::thread::id ThreadID() const { return fThreadID; }
 
   // Asks the thread to stop at its next progress report and waits until it has (or until
-  // its call has ended).
+  // its call has ended). A thread still waiting for its turn counts as held: it stops
+  // before its call begins.
   void Suspend();
   void Resume();
   // Called by the owner's progress handler on this thread.
@@ -50,5 +54,6 @@ class TIEIOThread {
   std::condition_variable fChanged;
   bool fSuspendRequested = false;
   bool fSuspended = false;
+  bool fWaitingTurn = false;
   bool fEnded = false;
 };

@@ -102,9 +102,13 @@ void To24Unless(TIEBitmap* Bitmap, TIEPixelFormat Extra = ienull) {
   if (pf != ie24RGB && pf != ie1g && (Extra == ienull || pf != Extra)) Bitmap->SetPixelFormat(ie24RGB);
 }
 
+// A reader's mask becomes the working bitmap's (8-bit) alpha channel.
 void TakeMask(TIEBitmap* Bitmap, std::unique_ptr<TIEMask>& Mask) {
   if (!Mask) return;
-  Bitmap->CopyFromTIEMask(Mask.get());
+  if (TIEBitmap* alpha = Bitmap->AlphaChannel()) {
+    alpha->CopyFromTIEMask(Mask.get());
+    if (alpha->PixelFormat() != ie8g) alpha->SetPixelFormat(ie8g);
+  }
   Mask.reset();
 }
 
@@ -486,7 +490,7 @@ void WritePNG(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgre
   std::unique_ptr<TIEMask> mask;
   if (Bitmap->HasAlphaChannel()) {
     mask = std::make_unique<TIEMask>();
-    Bitmap->CopyToTIEMask(mask.get());
+    Bitmap->AlphaChannelOpt()->CopyToTIEMask(mask.get());
   }
   EncodePNGStream(Stream, Bitmap, Params, mask.get(), P);
 }
