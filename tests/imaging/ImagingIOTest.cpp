@@ -19,6 +19,7 @@
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/png/pngfiltw.h"
+#include "tests/imaging/FakeImagingView.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -655,6 +656,54 @@ TEST_F(ImagingIO, ComponentBasics) {
     EXPECT_FALSE(att->OwnsBitmap());
     EXPECT_EQ(att->IEBitmap(), &mine);
   }
+}
+
+TEST_F(ImagingIO, AttachedViewLendsItsBitmapAndIsFollowed) {
+  const std::string f = dir.File("v.png");
+  {
+    TImagingIO maker;
+    Fill(*maker.IEBitmap(), 21, 13);
+    maker.SaveToFilePNG(f);
+  }
+  auto view = std::make_unique<imagingtest::TFakeView>();
+  TImagingIO io;
+  io.SetAttachedImaging(view.get());
+  EXPECT_FALSE(io.OwnsBitmap());
+  ASSERT_TRUE(io.LoadFromFilePNG(f));
+  EXPECT_EQ(view->IEBitmap()->Width(), 21);
+  EXPECT_NE(view->Log.find("Update;ImageChange;"), std::string::npos);
+  // The background belongs to the view, changed only with ChangeBackground.
+  view->SetBackground(5);
+  io.SetBackground(9);
+  EXPECT_EQ(io.Background(), 5);
+  io.ChangeBackground = true;
+  io.SetBackground(9);
+  EXPECT_EQ(view->Background(), 9);
+  // A new bitmap in the view is followed, with the view's resolution.
+  TIEBitmap other(4, 4, ie24RGB);
+  view->ReplaceBitmap(&other);
+  EXPECT_EQ(io.IEBitmap(), &other);
+  EXPECT_EQ(io.Params().DpiX(), 150);
+  EXPECT_EQ(io.Params().DpiY(), 75);
+  // Null as attached bitmap keeps the view, no longer notified.
+  io.SetAttachedIEBitmap(nullptr);
+  EXPECT_EQ(io.AttachedImaging(), view.get());
+  EXPECT_EQ(view->Registrations(), 0u);
+  // A destroyed view is forgotten; the object works on a bitmap of its own again.
+  io.SetAttachedImaging(view.get());
+  EXPECT_EQ(view->Registrations(), 1u);
+  view.reset();
+  EXPECT_EQ(io.AttachedImaging(), nullptr);
+  EXPECT_TRUE(io.OwnsBitmap());
+  ASSERT_TRUE(io.LoadFromFilePNG(f));
+  EXPECT_EQ(io.IEBitmap()->Width(), 21);
+  // Detaching by null gives a new empty bitmap.
+  imagingtest::TFakeView second;
+  io.SetAttachedImaging(&second);
+  io.SetAttachedImaging(nullptr);
+  EXPECT_TRUE(io.OwnsBitmap());
+  EXPECT_TRUE(io.IEBitmap()->IsEmpty());
+  EXPECT_EQ(second.Registrations(), 0u);
 }
 
 // ---- EXIF thumbnail -----------------------------------------------------------------------
