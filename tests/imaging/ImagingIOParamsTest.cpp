@@ -2,6 +2,8 @@
 // ImageMagick, compared with identify; the failures that must end with FileType 0.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <sstream>
 
@@ -102,7 +104,13 @@ TEST_F(ImagingIOParams, FailuresEndWithTypeZero) {
   testsupport::WriteFile(garbage, imagingtest::Pattern(3000));
   const std::string cut = dir.File("cut.png");
   testsupport::WriteFile(cut, testsupport::ReadFile(png).substr(0, 20));
-  for (const std::string& f : {misnamed, dir.File("missing.png"), garbage, cut, std::string()}) {
+  // A FIFO named like a picture must not be waited on.
+  const std::string fifo = dir.File("pipe.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TImagingIO byType;
+  byType.ParamsFromFileFormat(fifo, ioPNG);
+  EXPECT_EQ(byType.Params().FileType, 0);
+  for (const std::string& f : {misnamed, dir.File("missing.png"), garbage, cut, fifo, std::string()}) {
     TImagingIO io;
     io.Params().FileType = 99;
     io.ParamsFromFile(f);

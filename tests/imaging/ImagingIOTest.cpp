@@ -123,6 +123,16 @@ TEST_F(ImagingIO, JpegWithoutHeaderReadsFromFirstByteAndFileNeverGetsOne) {
   EXPECT_EQ(in.IEBitmap()->Width(), 20);
   ASSERT_TRUE(in.LoadFromFileJpeg(f));
   EXPECT_EQ(in.Params().FileName, f);
+
+  // A header whose length reaches past the end: the image loads, the stream stops at its end.
+  TMemoryStream liar;
+  const uint8_t h[12] = {'J', 'F', 'I', 'F', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+  liar.WriteBuffer(h, 12);
+  liar.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  liar.SetPosition(0);
+  ASSERT_TRUE(in.LoadFromStreamJpeg(liar));
+  EXPECT_EQ(in.IEBitmap()->Width(), 20);
+  EXPECT_EQ(liar.GetPosition(), liar.GetSize());
 }
 
 // ---- resolution clean-up ----------------------------------------------------------------
@@ -199,7 +209,7 @@ TEST_F(ImagingIO, LoadsWithoutWorkingBitmapFail) {
       {"CUR", &TImagingIO::LoadFromStreamCUR, &bmp},       {"BMPRAW", &TImagingIO::LoadFromStreamBMPRAW, &bmp},
       {"PSD", &TImagingIO::LoadFromStreamPSD, &psd},       {"PNG", &TImagingIO::LoadFromStreamPNG, &png},
       {"JPEG", &TImagingIO::LoadFromStreamJpeg, &jpg},     {"PXM", &TImagingIO::LoadFromStreamPXM, &png},
-      {"WBMP", &TImagingIO::LoadFromStreamWBMP, &png},
+      {"WBMP", &TImagingIO::LoadFromStreamWBMP, &png},     {"JP2", &TImagingIO::LoadFromStreamJP2, &png},
   };
   for (const Case& c : cases) {
     TImagingIO io;
@@ -210,7 +220,8 @@ TEST_F(ImagingIO, LoadsWithoutWorkingBitmapFail) {
     c.data->SetPosition(0);
     EXPECT_FALSE((io.*c.load)(*c.data)) << c.name;
     EXPECT_TRUE(io.Aborting()) << c.name;
-    EXPECT_EQ(io.Params().FileType, 77) << c.name;
+    // Only the JPEG 2000 loads record their type without a bitmap.
+    EXPECT_EQ(io.Params().FileType, std::string(c.name) == "JP2" ? ioJP2 : 77) << c.name;
     EXPECT_EQ(finished, 1) << c.name;
   }
   // With the bitmap the same data loads.
@@ -649,6 +660,21 @@ TEST_F(ImagingIO, ComponentBasics) {
   TMemoryStream notParams;
   io.AssignParams(&notParams);
   EXPECT_EQ(io.Params().Width, 5);
+  // Acquisition: a handler may take the picture; otherwise the working bitmap does.
+  TIEBitmap scanned(6, 4, ie24RGB);
+  TIOParamsVals* target = nullptr;
+  io.OnAcquireBitmap = [](TObject*, TIEBitmap*, bool& handled) { handled = true; };
+  io.DoAcquireBitmap(&scanned, target);
+  EXPECT_EQ(target, nullptr);
+  EXPECT_TRUE(io.IEBitmap()->IsEmpty());
+  io.OnAcquireBitmap = nullptr;
+  io.DoAcquireBitmap(&scanned, target);
+  EXPECT_EQ(target, &io.Params());
+  EXPECT_EQ(io.IEBitmap()->Width(), 6);
+  int closed = 0;
+  io.OnAcquireClose = [&](TObject*) { ++closed; };
+  io.DoAcquireClose();
+  EXPECT_EQ(closed, 1);
   // An attached bitmap is the caller's.
   {
     TIEBitmap mine;

@@ -167,6 +167,24 @@ void TImagingIO::AssignParams(TObject* Source) {
   }
 }
 
+// ---- acquisition ----------------------------------------------------------------------
+
+void TImagingIO::DoAcquireBitmap(TIEBitmap* ABitmap, TIOParamsVals*& IOParams) {
+  if (!ABitmap || !PrepareWorkingBitmap(0)) return;
+  bool handled = false;
+  if (OnAcquireBitmap) OnAcquireBitmap(this, ABitmap, handled);
+  if (handled) return;
+  IOParams = fParams.get();
+  fIEBitmap->Assign(ABitmap);
+  if (AutoAdjustDPI) AdjustDPI();
+  Update();
+}
+
+void TImagingIO::DoAcquireClose() {
+  fgrec = nullptr;
+  if (OnAcquireClose) OnAcquireClose(this);
+}
+
 // ---- the protocol -----------------------------------------------------------------------
 
 bool TImagingIO::PrepareWorkingBitmap(TIEPixelFormatSet AllowedFormats) {

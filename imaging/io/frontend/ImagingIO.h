@@ -197,6 +197,14 @@ class TImagingIO : public TObject {
   // A null buffer or a zero size only sets Aborting; Format 0 detects by content.
   void ParamsFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format);
 
+  // ---- acquisition (a scanner or camera source calls these) -------------------------
+  // OnAcquireBitmap may take the picture itself (Handled); otherwise the working bitmap
+  // takes it and IOParams is pointed at Params.
+  virtual void DoAcquireBitmap(TIEBitmap* ABitmap, TIOParamsVals*& IOParams);
+  virtual void DoAcquireClose();
+  std::function<void(TObject* Sender, TIEBitmap* ABitmap, bool& Handled)> OnAcquireBitmap;
+  std::function<void(TObject* Sender)> OnAcquireClose;
+
   // Source a TImagingIO or a TIOParamsVals; anything else changes nothing.
   void AssignParams(TObject* Source);
 
@@ -240,6 +248,7 @@ class TImagingIO : public TObject {
   std::unique_ptr<TImagingIOThreads> fThreads;
   std::unique_ptr<TStream> fPS_stream;
   std::unique_ptr<TPostScriptContext> fPS_handle;
+  void* fgrec = nullptr;  // the acquisition source's record
 };
 
 // Refreshes the resolution record (Photoshop resource 1005) inside the first APP13 marker

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -81,7 +82,7 @@ class TSaveFile {
 class TFinishGuard {
  public:
   explicit TFinishGuard(TImagingIO& IO) : fIO(IO) {}
-  ~TFinishGuard() {
+  ~TFinishGuard() noexcept(false) {
     try {
       fIO.DoFinishWork();
     } catch (...) {
@@ -122,8 +123,8 @@ struct TImagingIO::TLoadSteps {
   std::function<void(TStream&)> Before;  // after ResetInfo, before the reader
   std::function<void(TStream&)> After;   // after ApplyDefaultDPI
   bool DefaultDPI = true, Adjust = true, SyncView = true;
-  // FileType and Update also when the reader stopped early (they always run here; the
-  // flag is kept for the readers that set nothing else).
+  // The file type is stored even when there is no working bitmap (JPEG 2000).
+  bool TypeAlways = false;
 };
 
 // ---- the shared steps -------------------------------------------------------------------
@@ -134,6 +135,7 @@ bool TImagingIO::LoadCore(TStream& Stream, int32_t FileType, const TLoadSteps& S
   if (!PrepareWorkingBitmap(0)) {
     // Nothing read is a failure, whatever the format.
     fAborting = true;
+    if (Steps.TypeAlways) fParams->FileType = FileType;
     return false;
   }
   fParams->ResetInfo();
@@ -227,8 +229,9 @@ bool TImagingIO::LoadFromStreamJpeg(TStream& Stream) {
                      fParams->IsNativePixelFormat);
   };
   s.After = [&](TStream& st) {
-    // The stream stands behind the data the header announced, whatever the reader used.
-    if (header) st.SetPosition(start + kJpegHeaderSize + int64_t(length));
+    // The stream stands behind the data the header announced, whatever the reader used;
+    // a length past the end leaves it at the end.
+    if (header) st.SetPosition(std::min(start + kJpegHeaderSize + int64_t(length), st.GetSize()));
   };
   return LoadCore(Stream, ioJPEG, s);
 }
@@ -540,6 +543,7 @@ void TImagingIO::SaveToFilePXM(const std::string& FileName) {
 bool TImagingIO::LoadFromStreamJP2(TStream& Stream) {
   if (HandOver([this, &Stream] { LoadFromStreamJP2(Stream); })) return true;
   TLoadSteps s;
+  s.TypeAlways = true;
   s.Read = [this](TStream& st, TProgressRec& p, std::unique_ptr<TIEMask>&) {
     DecodeJ2KStream(st, fIEBitmap, *fParams, p, false);
   };
@@ -552,6 +556,7 @@ bool TImagingIO::LoadFromFileJP2(const std::string& FileName) {
 bool TImagingIO::LoadFromStreamJ2K(TStream& Stream) {
   if (HandOver([this, &Stream] { LoadFromStreamJ2K(Stream); })) return true;
   TLoadSteps s;
+  s.TypeAlways = true;
   s.Read = [this](TStream& st, TProgressRec& p, std::unique_ptr<TIEMask>&) {
     DecodeJ2KStream(st, fIEBitmap, *fParams, p, false);
   };

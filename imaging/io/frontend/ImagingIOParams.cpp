@@ -1,6 +1,8 @@
 // Reading a picture's parameters without its pixels: every reader in preview mode, over a
 // scratch bitmap, so the working bitmap keeps its pixels whatever the bytes hold.
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/util/IEGlobalSettings.h"
@@ -100,6 +102,9 @@ void TImagingIO::ParamsFromFileFormat(const std::string& FileName, int32_t Forma
   try {
     p.ResetInfo();
     fAborting = true;
+    // Only regular files: opening a FIFO or a device would wait, or read without end.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(FileName, ec)) throw EFOpenError(FileName);
     file = std::make_unique<TIEWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
     buffered = std::make_unique<TIEBufferedReadStream>(*file, kParamsBuffer, GetIEGlobalSettings().UseRelativeStreams);
     fAborting = false;
