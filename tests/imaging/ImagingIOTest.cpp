@@ -490,24 +490,26 @@ class TRaisingStream : public TMemoryStream {
 };
 
 TEST_F(ImagingIO, FinishWorkFiresWhenTheReaderRaises) {
-  TImagingIO maker;
-  Fill(*maker.IEBitmap(), 64, 64);
-  TMemoryStream bmp;
-  maker.SaveToStreamBMP(bmp);
-  TRaisingStream s(MemBytes(bmp), 40);
+  // The raw dump reader lets a failing stream's exception pass.
+  TRaisingStream s(std::string(64 * 64 * 3, '\x40'), 1000);
   TImagingIO io;
+  ASSERT_TRUE(io.IEBitmap()->Allocate(64, 64, ie24RGB));
   int finished = 0;
   io.OnFinishWork = [&](TObject*) { ++finished; };
-  bool raised = false;
-  try {
-    io.LoadFromStreamPSD(s);
-    io.LoadFromStreamBMP(s);
-  } catch (const std::exception&) {
-    raised = true;
-  }
-  // Either the codec turned the failure into Aborting, or it passed after the finish.
-  EXPECT_GE(finished, 1);
-  EXPECT_TRUE(raised || io.Aborting());
+  EXPECT_THROW(io.LoadFromStreamBMPRAW(s), EReadError);
+  EXPECT_EQ(finished, 1);
+
+  // On an I/O thread the same failure only sets Aborting.
+  TIEBitmap target(64, 64, ie24RGB);
+  auto async = TImagingIO::CreateFromBitmap(&target);
+  async->SetAsyncMode(true);
+  finished = 0;
+  async->OnFinishWork = [&](TObject*) { ++finished; };
+  TRaisingStream s2(std::string(64 * 64 * 3, '\x40'), 1000);
+  EXPECT_TRUE(async->LoadFromStreamBMPRAW(s2));
+  async->WaitThreads(false);
+  EXPECT_TRUE(async->Aborting());
+  EXPECT_EQ(finished, 1);
 }
 
 // ---- I/O threads --------------------------------------------------------------------------
