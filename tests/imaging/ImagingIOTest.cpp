@@ -141,16 +141,23 @@ TEST_F(ImagingIO, AdjustDPIMakesSquarePixels) {
   struct Case {
     int32_t w, h, dx, dy;
     int32_t ew, eh, edx, edy;
+    bool filtered = false;
+    TIEPixelFormat pf = ie24RGB;
   } const cases[] = {
       {100, 50, 72, 144, 100, 25, 72, 72},      // wide: the height shrinks
       {100, 200, 72, 144, 200, 200, 144, 144},  // tall: the width grows
       {30, 30, 96, 96, 30, 30, 96, 96},         // square already
       // Past the image limits the picture stays as loaded.
       {100, 100, 1, 60000, 100, 100, 1, 60000},
+      // Plain stretching keeps the pixel format; the filtered way gives 24-bit colour.
+      {40, 20, 100, 50, 40, 40, 100, 100, false, ie8g},
+      {40, 20, 100, 50, 40, 40, 100, 100, true, ie8g},
   };
   for (const Case& c : cases) {
     TImagingIO io;
-    Fill(*io.IEBitmap(), c.w, c.h);
+    io.FilteredAdjustDPI = c.filtered;
+    Fill(*io.IEBitmap(), c.w, c.h, c.pf);
+    io.IEBitmap()->AlphaChannel()->Fill(128);
     io.Params().Width = c.w;
     io.Params().Height = c.h;
     io.Params().SetDpiX(c.dx);
@@ -162,6 +169,12 @@ TEST_F(ImagingIO, AdjustDPIMakesSquarePixels) {
     EXPECT_EQ(io.Params().Height, c.eh);
     EXPECT_EQ(io.Params().DpiX(), c.edx);
     EXPECT_EQ(io.Params().DpiY(), c.edy);
+    EXPECT_EQ(io.IEBitmap()->PixelFormat(), c.filtered ? ie24RGB : c.pf);
+    // The alpha channel follows the picture.
+    ASSERT_TRUE(io.IEBitmap()->HasAlphaChannel());
+    EXPECT_EQ(io.IEBitmap()->AlphaChannelOpt()->Width(), c.ew);
+    EXPECT_EQ(io.IEBitmap()->AlphaChannelOpt()->Height(), c.eh);
+    EXPECT_EQ(io.IEBitmap()->AlphaChannelOpt()->ScanLine(c.eh - 1)[c.ew - 1], 128);
   }
 }
 
@@ -585,6 +598,14 @@ TEST_F(ImagingIO, CallsInsideAnIOThreadRunThereSynchronously) {
   io->WaitThreads(false);
   EXPECT_TRUE(nested.load());
   EXPECT_EQ(maxThreads.load(), 1);
+
+  // A save hands over too and runs there.
+  io->OnFinishWork = nullptr;
+  const std::string out = dir.File("saved.png");
+  io->SaveToFilePNG(out);
+  io->WaitThreads(false);
+  EXPECT_FALSE(io->Aborting());
+  EXPECT_EQ(Trim(Sh("/usr/bin/identify -format '%wx%h' " + Q(out))), "9x7");
 
   // Without an attached target the object owns its bitmap and never hands over.
   TImagingIO own;
