@@ -88,7 +88,7 @@ int Usage() {
                "ieconv IN OUT with .bmp .dib .rle .ico .cur .pcx .dcx (read), .bmp .ico .pcx .dcx .pam (written) "
                "[-index N] [-sizes 16,32] [-bits 8,32] [-rle] | "
                "ieconv [-compression C] [-bits B] [-insert N] IN OUT.tif | ieconv -delete N F.tif | "
-               "ieconv -exif IN.jpg OUT.jpg | "
+               "ieconv -exif IN.jpg OUT.jpg | ieconv info FILE... | "
                "ieconv [-page N] [-sub N] [-tile N] IN.tif OUT (.png .ppm .pam)\n");
   return 2;
 }
@@ -481,12 +481,14 @@ int TiffAndExifCommands(int argc, char** argv) {
 
 int PrintParamsRecord(int argc, char** argv);  // ieconv_params.cpp
 int DetectCommand(int argc, char** argv);       // ieconv_detect.cpp
+int InfoCommand(int argc, char** argv);         // ieconv_info.cpp
 
 int main(int argc, char** argv) {
   InitializeImageIOUnit();
   if (argc >= 2 && (std::strcmp(argv[1], "-delete") == 0 || std::strcmp(argv[1], "-exif") == 0))
     return TiffAndExifCommands(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "detect") == 0) return DetectCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "info") == 0) return InfoCommand(argc, argv);
   // The BMP, icon and PCX options may stand anywhere; the rest sees the arguments without them.
   TIeconvRasterOptions rasterOptions;
   std::vector<char*> args;

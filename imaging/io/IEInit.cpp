@@ -8,6 +8,7 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/IEFileFormats.h"
 #include "imaging/io/IEInternetLib.h"
+#include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/gif/IEGIFLZW.h"
 #include "imaging/io/tiff/IECCITT.h"
 #include "imaging/io/tiff/IETIFFLZW.h"
@@ -38,14 +39,6 @@ bool ImportClipboardPNG(TIEBitmap* Bitmap, const void* Data, size_t Size) {
 void InitializeImageIOUnit() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // The processing core converts CMYK through this layer's conversion (profiles included).
-    IESetProcHooks(
-        [](const TCMYK& c) {
-          TRGB r;
-          ConvertCMYKToRGB(uint32_t(c.c) | uint32_t(c.m) << 8 | uint32_t(c.y) << 16 | uint32_t(c.k) << 24, r);
-          return r;
-        },
-        nullptr);
     BuildCCITTCodeTrees();
     // Clipboard pastes of PNG files; enhanced metafiles have no importer here.
     IESetClipboardImportHooks(&ImportClipboardPNG, nullptr);
@@ -53,6 +46,15 @@ void InitializeImageIOUnit() {
   // The format registry and the plug-in list follow the unit's start and stop, so a
   // program may stop the unit and start it again.
   std::lock_guard<std::mutex> lock(gUnitLock);
+  // Every start installs this layer's hooks in the processing core: CMYK through this
+  // layer's conversion (profiles included), the core's own steps into the print log.
+  IESetProcHooks(
+      [](const TCMYK& c) {
+        TRGB r;
+        ConvertCMYKToRGB(uint32_t(c.c) | uint32_t(c.m) << 8 | uint32_t(c.y) << 16 | uint32_t(c.k) << 24, r);
+        return r;
+      },
+      &TImagingIO::WritePrintLog);
   // Every start fills the empty coder slots, so settings made anew after an earlier start
   // get them too; a program that installed its own coders keeps them.
   TIEImagingGlobalSettings& g = GetIEGlobalSettings();

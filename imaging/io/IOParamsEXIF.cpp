@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "framework/EncodingTools.h"
+#include "imaging/core/imagingproc.h"
 #include "imaging/core/util/IEUtils.h"
+#include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 
 // ---- EXIF tag bookkeeping ----
@@ -82,12 +84,19 @@ void TIOParamsVals::SetEXIF_Bitmap(TIEBitmap* Value) {
 }
 
 void TIOParamsVals::UpdateEXIFThumbnail(int32_t Width, int32_t Height, TResampleFilter ResampleFilter) {
-  (void)Width;
-  (void)Height;
-  (void)ResampleFilter;
   // The thumbnail is drawn from the owner's current image. A parameter set without an owner
-  // has no image, so it keeps its thumbnail (or lack of one) as it is.
-  if (!fImagingIO) return;
+  // (or an owner without an image) keeps its thumbnail, or lack of one, as it is.
+  if (!fImagingIO || Width <= 0 || Height <= 0) return;
+  TIEBitmap* image = fImagingIO->IEBitmap();
+  if (!image || image->IsEmpty()) return;
+  // Made aside and stored only when the resampling succeeded.
+  auto thumb = std::make_unique<TIEBitmap>();
+  std::unique_ptr<TImagingProc> proc = TImagingProc::CreateFromBitmap(image);
+  proc->AutoUndo = false;
+  if (!proc->ResampleTo(thumb.get(), Width, Height, ResampleFilter, false)) return;
+  if (thumb->Width() != Width || thumb->Height() != Height) return;
+  if (!fEXIF_Bitmap) fEXIF_Bitmap = std::make_unique<TIEBitmap>();
+  fEXIF_Bitmap->Assign(thumb.get());
 }
 
 // ---- ResetEXIF ----

@@ -1,0 +1,106 @@
+// The load and save front end: TImagingIO::ParamsFromFile over 1,000 files (334 JPEG with
+// EXIF, 333 PNG, 333 TIFF, photo-sized, made once by python3-pil in /tmp/pwk_frontend_bench)
+// beside one vipsheader run over the same files. The summary prints both times and ours as
+// a multiple of vipsheader's. Goal: at or below 1.0.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imaging/io/IEInit.h"
+#include "imaging/io/frontend/ImagingIO.h"
+#include "imaging/io/imagingio.h"
+
+namespace {
+
+const std::string kDir = "/tmp/pwk_frontend_bench";
+
+const std::vector<std::string>& Files() {
+  static const std::vector<std::string> files = [] {
+    if (!std::filesystem::exists(kDir + "/done")) {
+      std::filesystem::create_directories(kDir);
+      const std::string py =
+          "import sys\n"
+          "from PIL import Image\n"
+          "d=sys.argv[1]\n"
+          "base=Image.radial_gradient('L').resize((1200,800)).convert('RGB')\n"
+          "exif=Image.Exif(); exif[0x010F]='Bench'; exif[0x0110]='Model 1'\n"
+          "for i in range(1000):\n"
+          "  im=base.rotate(i%360)\n"
+          "  k=i%3\n"
+          "  if k==0: im.save(f'{d}/f{i:04d}.jpg',quality=85,exif=exif,dpi=(300,300))\n"
+          "  elif k==1: im.save(f'{d}/f{i:04d}.png',dpi=(72,72))\n"
+          "  else: im.save(f'{d}/f{i:04d}.tif',compression='tiff_lzw')\n"
+          "open(d+'/done','w').close()\n";
+      const std::string script = kDir + "/make.py";
+      if (std::FILE* f = std::fopen(script.c_str(), "w")) {
+        std::fputs(py.c_str(), f);
+        std::fclose(f);
+      }
+      if (std::system(("/usr/bin/python3 " + script + " " + kDir).c_str()) != 0) std::abort();
+    }
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(kDir)) {
+      const std::string ext = e.path().extension().string();
+      if (ext == ".jpg" || ext == ".png" || ext == ".tif") out.push_back(e.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }();
+  return files;
+}
+
+// Our pass: every file's parameters; aborts when one is not read.
+void ParamsPass() {
+  TImagingIO io;
+  for (const std::string& f : Files()) {
+    io.ParamsFromFile(f);
+    if (io.Params().FileType == 0 || io.Params().Width != 1200) std::abort();
+  }
+}
+
+void BM_ParamsFromFile(benchmark::State& state) {
+  InitializeImageIOUnit();
+  for (auto _ : state) ParamsPass();
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(Files().size()));
+}
+BENCHMARK(BM_ParamsFromFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+template <class F>
+double BestMs(F&& f, int runs) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+void Summary() {
+  InitializeImageIOUnit();
+  std::string cmd = "/usr/bin/vipsheader";
+  for (const std::string& f : Files()) cmd += " " + f;
+  cmd += " > /dev/null";
+  const double ours = BestMs(ParamsPass, 5);
+  const double vips = BestMs([&] {
+    if (std::system(cmd.c_str()) != 0) std::abort();
+  }, 5);
+  std::printf("\nParamsFromFile over %zu files: %.1f ms; vipsheader: %.1f ms; ratio %.2f (goal <= 1.0)\n",
+              Files().size(), ours, vips, ours / vips);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  Summary();
+  benchmark::Shutdown();
+  return 0;
+}

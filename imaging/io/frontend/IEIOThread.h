@@ -1,0 +1,59 @@
+// The I/O thread of TImagingIO: runs one call of the front end on a std::thread. The
+// thread is in its owner's list from before it runs until its call has returned, so the
+// call, which asks IsInsideAsyncThread, runs synchronously there. Exceptions of the call
+// end in the owner's Aborting. Internal to the front end.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TImagingIO;
+class TIEIOThread;
+
+// The owner's list of running threads and the signal that it became empty. The threads of
+// one owner take turns (Work): they share its working bitmap and parameters, which two
+// codecs at once would tear.
+struct TImagingIOThreads {
+  mutable std::mutex CS;
+  std::mutex Work;
+  std::condition_variable Finished;
+  std::vector<std::shared_ptr<TIEIOThread>> List;
+};
+
+class TIEIOThread {
+ public:
+  TIEIOThread(TImagingIO* Owner, std::function<void()> Call) : fOwner(Owner), fCall(std::move(Call)) {}
+
+  // Registers a new thread with Owner and starts it.
+  static void Start(TImagingIO* Owner, std::function<void()> Call);
+  // The I/O thread the caller runs on, or null.
+  static TIEIOThread* Current();
+
+  TImagingIO* Owner() const { return fOwner; }
+  std::thread::id ThreadID() const { return fThreadID; }
+
+  // Asks the thread to stop at its next progress report and waits until it has (or until
+  // its call has ended). A thread still waiting for its turn counts as held: it stops
+  // before its call begins.
+  void Suspend();
+  void Resume();
+  // Called by the owner's progress handler on this thread.
+  void SuspensionPoint();
+
+ private:
+  void Run();
+
+  TImagingIO* fOwner;
+  std::function<void()> fCall;
+  std::thread::id fThreadID;
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fSuspendRequested = false;
+  bool fSuspended = false;
+  bool fWaitingTurn = false;
+  bool fEnded = false;
+};

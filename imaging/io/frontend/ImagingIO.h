@@ -1,0 +1,257 @@
+// TImagingIO: the image library's load and save front end. It works on one working bitmap
+// (its own, or an attached TIEBitmap, platform bitmap or view), owns the per-image
+// parameters (Params), and hands both to the readers and writers with a progress record
+// whose abort flag is the success signal of every operation.
+//
+// Every entry point follows one protocol: optional hand-over to an I/O thread (an attached
+// target, AsyncMode, and a caller that is not already one of this object's threads),
+// PrepareWorkingBitmap, the codec, the parameter and resolution updates, and DoFinishWork,
+// which runs on every path (also when an exception passes). Loads return !Aborting(), or
+// True at once after a hand-over.
+//
+// Threads: several I/O threads of one object may run at once and share the working bitmap
+// and Params; callers that start more than one wait (WaitThreads) before reading them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/util/IEProgress.h"
+
+class TIOParamsVals;
+class TIEView;
+class TIEIOThread;
+struct TImagingIOThreads;
+struct TPostScriptContext;
+
+enum TIEDialogsMeasureUnit : uint8_t { ieduInches, ieduCm, ieduSelectableDefInches, ieduSelectableDefCm };
+enum TIOPreviewsParam : uint8_t { ioppDefaultLockPreview = 1, ioppApplyButton = 2 };
+
+class TImagingIO : public TObject {
+ public:
+  // Owns a new empty working bitmap and a parameter set whose owner is this object.
+  explicit TImagingIO(TObject* Owner = nullptr);
+  // Works on the caller's bitmap, which it never frees.
+  static std::unique_ptr<TImagingIO> CreateFromBitmap(TIEBitmap* Bitmap);
+  static std::unique_ptr<TImagingIO> CreateFromBitmap(TBitmap* Bitmap);
+  // Waits for the I/O threads, closes an open PostScript document, frees what it owns.
+  ~TImagingIO() override;
+  TImagingIO(const TImagingIO&) = delete;
+  TImagingIO& operator=(const TImagingIO&) = delete;
+
+  TObject* Owner() const { return fOwner; }
+
+  // ---- attachment -------------------------------------------------------------------
+  // The working bitmap (never null after construction, unless a null IEBitmap was set).
+  TIEBitmap* IEBitmap() const { return fIEBitmap; }
+  // Frees an owned working bitmap and works on Value (not owned, may be null).
+  void SetIEBitmap(TIEBitmap* Value);
+  TIEBitmap* AttachedIEBitmap() const { return fIEBitmapCreated ? nullptr : fIEBitmap; }
+  // Null while a view is attached keeps the view (no longer notified of its changes).
+  void SetAttachedIEBitmap(TIEBitmap* Value);
+  // The platform bitmap the working bitmap keeps its pixels in, else the attached one.
+  TBitmap* Bitmap();
+  void SetBitmap(TBitmap* Value);
+  TBitmap* AttachedBitmap() const { return fBitmap; }
+  void SetAttachedBitmap(TBitmap* Value);
+  TIEView* AttachedImaging() const { return fImagingView; }
+  // The view lends its bitmap; its bitmap-change callback keeps the link current. Null
+  // gives the object a new bitmap of its own.
+  void SetAttachedImaging(TIEView* Value);
+  bool OwnsBitmap() const { return fIEBitmapCreated; }
+
+  // ---- properties ---------------------------------------------------------------------
+  TIOParamsVals& Params() { return *fParams; }
+  bool Aborting() const { return fAborting.load(); }
+  void SetAborting(bool Value) { fAborting.store(Value); }
+  std::atomic<bool>& AbortingFlag() { return fAborting; }
+  // The view's background when a view is attached.
+  TColor Background();
+  // Stored without a view; passed to a view only with ChangeBackground.
+  void SetBackground(TColor Value);
+  bool NativePixelFormat() const;
+  void SetNativePixelFormat(bool Value);
+  std::string ImagingVersion() const { return "5.2.0"; }
+  void SetImagingVersion(const std::string&) {}
+  TIEDitherMethod DefaultDitherMethod() const { return fDefaultDitherMethod; }
+  void SetDefaultDitherMethod(TIEDitherMethod Value);
+  bool AsyncMode() const { return fAsyncMode; }
+  void SetAsyncMode(bool Value) { fAsyncMode = Value; }
+
+  bool ChangeBackground = false;
+  bool StreamHeaders = false;
+  bool AutoAdjustDPI = false;
+  bool FilteredAdjustDPI = false;
+  bool SimplifiedParamsDialogs = true;
+  bool PreviewFontEnabled = false;
+  bool ResetPrinter = true;
+  uint8_t PreviewsParams = 0;  // a set of TIOPreviewsParam
+  TIEDialogsMeasureUnit DialogsMeasureUnit = ieduInches;
+  TResampleFilter PrintingFilterOnSubsampling;
+  std::string ProxyAddress, ProxyUser, ProxyPassword;
+
+  // Events: progress (a whole percentage) and the end of every operation.
+  TIEProgressEvent OnProgress;
+  std::function<void(TObject* Sender)> OnFinishWork;
+
+  // ---- I/O threads --------------------------------------------------------------------
+  int32_t ThreadsCount() const;
+  bool AsyncRunning() const { return ThreadsCount() > 0; }
+  // Until no thread is left; Aborts sets Aborting first (on every round) so codecs stop.
+  void WaitThreads(bool Aborts);
+  // Holds each running thread at its next progress report; ResumeThreads lets them go on.
+  void SuspendThreads();
+  void ResumeThreads();
+  bool IsInsideAsyncThread() const;
+
+  // ---- the protocol -------------------------------------------------------------------
+  // False without a working bitmap; else wraps an attached platform bitmap and converts to
+  // an allowed format (an empty set allows any).
+  bool PrepareWorkingBitmap(TIEPixelFormatSet AllowedFormats = 0);
+  virtual void DoProgress(TObject* Sender, int32_t per);
+  // Reports 100 %, then OnFinishWork.
+  virtual void DoFinishWork();
+  // Passes Params' resolution to an attached view (views keep their own).
+  virtual void SyncViewDPI();
+  // Resolutions below 2 become the library's defaults.
+  void ApplyDefaultDPI();
+  // Makes the pixels square when the two resolutions differ.
+  void AdjustDPI();
+  // Refreshes whatever shows the working bitmap.
+  void Update();
+  // A progress record bound to DoProgress, this object and its abort flag.
+  TProgressRec MakeProgress();
+
+  // ---- JPEG ---------------------------------------------------------------------------
+  virtual bool LoadFromStreamJpeg(TStream& Stream);
+  virtual bool LoadFromFileJpeg(const std::string& FileName);
+  virtual void SaveToStreamJpeg(TStream& Stream);
+  // Never writes the stream header.
+  virtual void SaveToFileJpeg(const std::string& FileName);
+
+  // ---- the other formats ----------------------------------------------------------------
+  virtual bool LoadFromStreamBMP(TStream& Stream);
+  virtual bool LoadFromFileBMP(const std::string& FileName);
+  virtual void SaveToStreamBMP(TStream& Stream);
+  virtual void SaveToFileBMP(const std::string& FileName);
+  virtual bool LoadFromStreamPNG(TStream& Stream);
+  virtual bool LoadFromFilePNG(const std::string& FileName);
+  virtual void SaveToStreamPNG(TStream& Stream);
+  virtual void SaveToFilePNG(const std::string& FileName);
+  virtual bool LoadFromStreamICO(TStream& Stream);
+  virtual bool LoadFromFileICO(const std::string& FileName);
+  virtual void SaveToStreamICO(TStream& Stream);
+  virtual void SaveToFileICO(const std::string& FileName);
+  virtual bool LoadFromStreamCUR(TStream& Stream);
+  virtual bool LoadFromFileCUR(const std::string& FileName);
+  virtual bool LoadFromStreamPXM(TStream& Stream);
+  virtual bool LoadFromFilePXM(const std::string& FileName);
+  virtual void SaveToStreamPXM(TStream& Stream);
+  virtual void SaveToFilePXM(const std::string& FileName);
+  virtual bool LoadFromStreamJP2(TStream& Stream);
+  virtual bool LoadFromFileJP2(const std::string& FileName);
+  virtual bool LoadFromStreamJ2K(TStream& Stream);
+  virtual bool LoadFromFileJ2K(const std::string& FileName);
+  virtual void SaveToStreamJP2(TStream& Stream);
+  virtual void SaveToFileJP2(const std::string& FileName);
+  virtual void SaveToStreamJ2K(TStream& Stream);
+  virtual void SaveToFileJ2K(const std::string& FileName);
+  virtual bool LoadFromStreamWBMP(TStream& Stream);
+  virtual bool LoadFromFileWBMP(const std::string& FileName);
+  virtual void SaveToStreamWBMP(TStream& Stream);
+  virtual void SaveToFileWBMP(const std::string& FileName);
+  virtual void SaveToStreamPS(TStream& Stream);
+  virtual void SaveToFilePS(const std::string& FileName);
+  virtual bool LoadFromStreamBMPRAW(TStream& Stream);
+  virtual bool LoadFromFileBMPRAW(const std::string& FileName);
+  virtual void SaveToStreamBMPRAW(TStream& Stream);
+  virtual void SaveToFileBMPRAW(const std::string& FileName);
+  virtual bool LoadFromStreamPSD(TStream& Stream);
+  virtual bool LoadFromFilePSD(const std::string& FileName);
+  virtual void SaveToStreamPSD(TStream& Stream);
+  // A name ending in .psb (any case) writes the large document format.
+  virtual void SaveToFilePSD(const std::string& FileName);
+
+  // Multi-page PostScript: a document stays open between CreatePSFile and ClosePSFile.
+  void CreatePSFile(const std::string& FileName);
+  void SaveToPS();
+  void ClosePSFile();
+
+  // Metadata written into an existing JPEG file; the file keeps its bytes when the copy
+  // fails (not a JPEG, say).
+  bool InjectJpegIPTC(const std::string& FileName);
+  bool InjectJpegEXIF(const std::string& FileName);
+  bool InjectJpegIPTCStream(TStream& InputStream, TStream& OutputStream);
+  bool InjectJpegEXIFStream(TStream& InputStream, TStream& OutputStream);
+
+  // ---- parameters without loading ----------------------------------------------------
+  // None of them raises or hands over to a thread; a failure leaves Params.FileType 0.
+  virtual void ParamsFromFile(const std::string& FileName);
+  virtual void ParamsFromFileFormat(const std::string& FileName, int32_t Format);
+  virtual void ParamsFromStream(TStream& Stream);
+  virtual void ParamsFromStreamFormat(TStream& Stream, int32_t Format);
+  // A null buffer or a zero size only sets Aborting; Format 0 detects by content.
+  void ParamsFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format);
+
+  // ---- acquisition (a scanner or camera source calls these) -------------------------
+  // OnAcquireBitmap may take the picture itself (Handled); otherwise the working bitmap
+  // takes it and IOParams is pointed at Params.
+  virtual void DoAcquireBitmap(TIEBitmap* ABitmap, TIOParamsVals*& IOParams);
+  virtual void DoAcquireClose();
+  std::function<void(TObject* Sender, TIEBitmap* ABitmap, bool& Handled)> OnAcquireBitmap;
+  std::function<void(TObject* Sender)> OnAcquireClose;
+
+  // Source a TImagingIO or a TIOParamsVals; anything else changes nothing.
+  void AssignParams(TObject* Source);
+
+  // ---- print log (one per process) ---------------------------------------------------
+  static std::string PrintLogFile();
+  // Creates the named file empty; an empty name switches the log off.
+  static void SetPrintLogFile(const std::string& FileName);
+  // One line "date time : Text", appended and flushed; whole lines even from many threads.
+  static void WritePrintLog(const std::string& Text);
+
+ protected:
+  // True when the call was handed to a new I/O thread (the caller returns at once).
+  bool HandOver(std::function<void()> Call);
+
+ private:
+  friend class TIEIOThread;
+  struct TLoadSteps;
+  bool LoadCore(TStream& Stream, int32_t FileType, const TLoadSteps& Steps);
+  bool LoadFile(const std::string& FileName, bool (TImagingIO::*StreamLoad)(TStream&));
+  void SaveCore(TStream& Stream, int32_t FileType, const std::function<void(TProgressRec&)>& Write);
+  void SaveFileBitmapFirst(const std::string& FileName, int32_t FileType,
+                           const std::function<bool()>& Convert, const std::function<void(TStream&, TProgressRec&)>& Write);
+  void SaveFileFirst(const std::string& FileName, int32_t FileType, void (TImagingIO::*StreamSave)(TStream&));
+  void SaveJpegCore(TStream& Stream, bool WriteHeader);
+  void ReadParams(TStream& Stream);
+  void FinishQuietly();
+  void BitmapChanged(bool Destroying);
+  void DetachView();
+
+  TObject* fOwner;
+  TBitmap* fBitmap = nullptr;
+  TIEBitmap* fIEBitmap = nullptr;
+  bool fIEBitmapCreated = false;
+  TIEView* fImagingView = nullptr;
+  intptr_t fImagingViewBitmapChangeHandle = 0;
+  TColor fBackground = 0;
+  TIEDitherMethod fDefaultDitherMethod = ieThreshold;
+  bool fAsyncMode = false;
+  std::unique_ptr<TIOParamsVals> fParams;
+  std::atomic<bool> fAborting{false};
+  std::unique_ptr<TImagingIOThreads> fThreads;
+  std::unique_ptr<TStream> fPS_stream;
+  std::unique_ptr<TPostScriptContext> fPS_handle;
+  void* fgrec = nullptr;  // the acquisition source's record
+};
+
+// Refreshes the resolution record (Photoshop resource 1005) inside the first APP13 marker
+// of Params.JPEG_MarkerList to Params' DpiX/DpiY. A marker without such a record, or one
+// too short or cut, is left as it is; nothing outside the record changes.
+void UpdateJpegResolutionResource(TIOParamsVals& Params);

@@ -1,0 +1,41 @@
+// ieconv info FILE...: what the image library tells of each file without decoding its
+// pixels, one tab-separated line each: the format in words, width x height, samples per
+// pixel x bits per sample, the number of frames or pages, the file name. A file it cannot
+// read prints "-" for all of them and makes the exit status 1. Formats that have no content
+// test are taken by their extension.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "imaging/io/IEFileFormats.h"
+#include "imaging/io/frontend/ImagingIO.h"
+#include "imaging/io/imagingio.h"
+
+int InfoCommand(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: ieconv info FILE...\n");
+    return 2;
+  }
+  int rc = 0;
+  TImagingIO io;
+  for (int i = 2; i < argc; ++i) {
+    io.ParamsFromFile(argv[i]);
+    TIOParamsVals& p = io.Params();
+    // Formats without a content test (the wireless bitmap) are read by their extension; a
+    // file whose content is not of that format still fails there.
+    if (p.FileType == 0) {
+      const std::string name = argv[i];
+      const size_t dot = name.rfind('.');
+      const int32_t byExt = dot == std::string::npos ? 0 : FileTypeFromExtension(name.substr(dot + 1));
+      if (byExt != 0) io.ParamsFromFileFormat(name, byExt);
+    }
+    if (p.FileType == 0) {
+      std::printf("-\t-\t-\t-\t%s\n", argv[i]);
+      rc = 1;
+      continue;
+    }
+    std::printf("%s\t%dx%d\t%dx%d\t%d\t%s\n", p.FileTypeStr().c_str(), p.Width, p.Height, p.SamplesPerPixel,
+                p.BitsPerSample, std::max(1, p.ImageCount()), argv[i]);
+  }
+  return rc;
+}
