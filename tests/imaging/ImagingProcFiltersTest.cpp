@@ -167,6 +167,41 @@ TEST(Gaussian, KernelAndRectEdgeCases) {
   EXPECT_FALSE(same());
 }
 
+// Pictures wider than a column strip: every column blurs as a run of its own, as the
+// one-run routine does it, whatever strip it falls in, and progress still goes column by
+// column.
+TEST(Gaussian, WidePicturesBlurEachColumnAsARun) {
+  std::mt19937 rng(128);
+  for (TIEPixelFormat pf : {ie8g, ie24RGB}) {
+    for (double radius : {0.7, 3.0, 12.0}) {
+      SCOPED_TRACE(radius);
+      const int32_t W = 1100, H = 37, C = pf == ie8g ? 1 : 3;
+      TIEBitmap b;
+      ASSERT_TRUE(b.Allocate(W, H, pf));
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t i = 0; i < W * C; ++i) b.ScanLine(y)[i] = uint8_t(rng());
+      GaussianKernel k;
+      BuildGaussianKernel(k, radius);
+      std::vector<uint8_t> want(size_t(W) * H * C), run(size_t(std::max(W, H)) * C), out(run.size());
+      for (int32_t y = 0; y < H; ++y) {
+        if (C == 1) GaussBlurRow8(k, b.ScanLine(y), &want[size_t(y) * W], W);
+        else GaussBlurRow24(k, b.ScanLine(y), &want[size_t(y) * W * 3], W);
+      }
+      for (int32_t x = 0; x < W; ++x) {
+        for (int32_t y = 0; y < H; ++y) std::memcpy(&run[size_t(y) * C], &want[(size_t(y) * W + x) * C], size_t(C));
+        if (C == 1) GaussBlurRow8(k, run.data(), out.data(), H);
+        else GaussBlurRow24(k, run.data(), out.data(), H);
+        for (int32_t y = 0; y < H; ++y) std::memcpy(&want[(size_t(y) * W + x) * C], &out[size_t(y) * C], size_t(C));
+      }
+      std::vector<int32_t> reports;
+      GaussianBlurBitmap(&b, nullptr, [&](TObject*, int32_t per) { reports.push_back(per); }, radius);
+      EXPECT_EQ(Bytes(b), want);
+      ASSERT_EQ(reports.size(), size_t(W + H));
+      for (int32_t x = 0; x < W; ++x) ASSERT_EQ(reports[size_t(H + x)], (x + H) * 100 / (W + H));
+    }
+  }
+}
+
 TEST(Gaussian, ShadowMarginsAndSizes) {
   EXPECT_EQ(ShadowMargin(3, 4, 2), 18);
   EXPECT_EQ(ShadowMargin(0, 0, 0), 1);
