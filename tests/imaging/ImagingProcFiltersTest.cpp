@@ -125,6 +125,44 @@ TEST_F(Filters, OneThreadEqualsMany) {
   EXPECT_FALSE(std::equal(bc.begin() + 41 * 3 * 20, bc.end(), ba.begin() + 41 * 3 * 20));
 }
 
+// The 3 x 3 filter over rectangles of wide pictures (rows longer than one summing block),
+// in both formats, against the definition: |sum of coefficient x edge-clamped level| div
+// Divisor, clamped; outside the rectangle nothing changes.
+TEST(Filter3x3, RectanglesOfWidePicturesFollowTheDefinition) {
+  std::mt19937 rng(106);
+  const TGraphFilter filters[] = {{{{1, 2, 1}, {2, 4, 2}, {1, 2, 1}}, 16},
+                                  {{{-1, -1, -1}, {-1, 9, -1}, {-1, -1, -1}}, 1},
+                                  {{{3, -7, 2}, {0, 1, 9}, {-4, 4, -1}}, -5},
+                                  {{{0, 5, 0}, {5, -20, 5}, {0, 5, 0}}, 0},
+                                  {{{1 << 25, 0, 0}, {0, 1, 0}, {0, 0, -(1 << 25)}}, 1 << 20}};  // past 32 bits
+  for (TIEPixelFormat pf : {ie8g, ie24RGB})
+    for (const TGraphFilter& f : filters) {
+      const int32_t W = 1500, H = 9, C = pf == ie8g ? 1 : 3, X1 = 5, Y1 = 2, X2 = 1400, Y2 = 8;
+      TIEBitmap b;
+      ASSERT_TRUE(b.Allocate(W, H, pf));
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t i = 0; i < W * C; ++i) b.ScanLine(y)[i] = uint8_t(rng());
+      std::vector<uint8_t> want = Bytes(b);
+      const std::vector<uint8_t> src = want;
+      const int64_t div = f.Divisor == 0 ? 1 : f.Divisor;
+      for (int32_t y = Y1; y < Y2; ++y)
+        for (int32_t x = X1; x < X2; ++x)
+          for (int32_t c = 0; c < C; ++c) {
+            int64_t sum = 0;
+            for (int j = 0; j < 3; ++j)
+              for (int i = 0; i < 3; ++i) {
+                const int32_t sy = std::clamp(y + j - 1, 0, H - 1), sx = std::clamp(x + i - 1, 0, W - 1);
+                sum += int64_t(f.Values[j][i]) * src[(size_t(sy) * W + size_t(sx)) * C + size_t(c)];
+              }
+            const int64_t v = (sum < 0 ? -sum : sum) / div;
+            want[(size_t(y) * W + size_t(x)) * C + size_t(c)] = uint8_t(std::clamp<int64_t>(v, 0, 255));
+          }
+      if (pf == ie8g) ApplyFilterGray8(&b, f, X1, Y1, X2, Y2);
+      else ApplyFilter3x3(&b, f, X1, Y1, X2, Y2);
+      EXPECT_EQ(Bytes(b), want) << f.Divisor;
+    }
+}
+
 TEST(Gaussian, KernelAndRectEdgeCases) {
   GaussianKernel k;
   BuildGaussianKernel(k, 0.1);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "imaging/core/proc/IEProcUtils.h"
@@ -93,6 +94,92 @@ class TConvolveThread : public TIEThread {
   int32_t fFirst, fLast, fIndex;
 };
 
+// Acc[i] += W * (A[i] + B[i]): the sums are integers, so the order of the taps does not
+// change them; the loops run over whole runs so they vectorise.
+[[gnu::always_inline]] inline void MacBody(uint32_t* __restrict Acc, const uint8_t* __restrict A,
+                                           const uint8_t* __restrict B, uint32_t W, size_t N) {
+  if (B) {
+    for (size_t i = 0; i < N; ++i) Acc[i] += W * uint32_t(uint16_t(A[i] + B[i]));
+  } else {
+    for (size_t i = 0; i < N; ++i) Acc[i] += W * uint32_t(A[i]);
+  }
+}
+
+__attribute__((target("avx2"))) void MacAvx2(uint32_t* Acc, const uint8_t* A, const uint8_t* B, uint32_t W,
+                                             size_t N) {
+  MacBody(Acc, A, B, W, N);
+}
+void MacPlain(uint32_t* Acc, const uint8_t* A, const uint8_t* B, uint32_t W, size_t N) { MacBody(Acc, A, B, W, N); }
+
+using TMacProc = void (*)(uint32_t*, const uint8_t*, const uint8_t*, uint32_t, size_t);
+const TMacProc kMac = __builtin_cpu_supports("avx2") ? MacAvx2 : MacPlain;
+
+// The rows of a 3 x 3 filter whose sums cannot leave 32 bits (sum of |coefficient| x 255
+// below 2^31): the nine taps are added over blocks of each row, then |sum| div Divisor.
+// Same bytes as the 64-bit path.
+template <int Channels>
+bool Filter3x3Rows32(TIEBitmap* Bitmap, const TGraphFilter& Filter, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                     const TIEKernelProgress* Progress) {
+  int64_t reach = 0;
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) reach += std::abs(int64_t(Filter.Values[j][i])) * 255;
+  if (reach >= (int64_t(1) << 31)) return false;
+  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  const int64_t div = Filter.Divisor == 0 ? 1 : Filter.Divisor;
+  const int32_t cols = X2 - X1;
+  const size_t rowBytes = size_t(cols) * Channels;
+  std::vector<uint8_t> out(rowBytes * size_t(Y2 - Y1));
+  // Three source rows, each with its edge pixel repeated on both sides.
+  const size_t padLen = (size_t(W) + 2) * Channels;
+  std::vector<uint8_t> rows(padLen * 3);
+  constexpr size_t kBlock = 2048;
+  std::vector<uint32_t> acc(kBlock);
+  int32_t lastReport = -1;
+  for (int32_t y = Y1; y < Y2; ++y) {
+    for (int j = 0; j < 3; ++j) {
+      uint8_t* p = rows.data() + size_t(j) * padLen;
+      const uint8_t* s = Bitmap->ScanLine(std::clamp(y + j - 1, 0, H - 1));
+      std::memcpy(p + Channels, s, size_t(W) * Channels);
+      std::memcpy(p, s, Channels);
+      std::memcpy(p + (size_t(W) + 1) * Channels, s + size_t(W - 1) * Channels, Channels);
+    }
+    uint8_t* o = out.data() + size_t(y - Y1) * rowBytes;
+    for (size_t b0 = 0; b0 < rowBytes; b0 += kBlock) {
+      const size_t n = std::min(kBlock, rowBytes - b0);
+      std::fill(acc.begin(), acc.begin() + ptrdiff_t(n), 0u);
+      for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+          const int32_t c = Filter.Values[j][i];
+          // Output column X1 + k reads padded column X1 + k + i (source column X1 + k + i - 1).
+          if (c) kMac(acc.data(), rows.data() + size_t(j) * padLen + (size_t(X1) + size_t(i)) * Channels + b0,
+                      nullptr, uint32_t(c), n);
+        }
+      if (div < 0) {
+        std::fill(o + b0, o + b0 + n, uint8_t(0));  // |sum| div a negative divisor is never above 0
+      } else {
+        const double d = double(div);
+        for (size_t k = 0; k < n; ++k) {
+          const int32_t v = int32_t(acc[k]);
+          const uint32_t a = v < 0 ? uint32_t(-int64_t(v)) : uint32_t(v);
+          // Exact: both below 2^31, the quotient's rounding cannot reach the next integer.
+          const double q = double(a) / d;
+          o[b0 + k] = q >= 255 ? 255 : uint8_t(q);
+        }
+      }
+    }
+    if (Progress && Progress->OnProgress) {
+      const int32_t per = int32_t(Progress->Step * (y - Y1 + 1));
+      if (per != lastReport) {
+        lastReport = per;
+        Progress->OnProgress(Progress->Sender, per);
+      }
+    }
+  }
+  for (int32_t y = Y1; y < Y2; ++y)
+    std::memcpy(Bitmap->ScanLine(y) + size_t(X1) * Channels, out.data() + size_t(y - Y1) * rowBytes, rowBytes);
+  return true;
+}
+
 template <int Channels>
 void Filter3x3(TIEBitmap* Bitmap, const TGraphFilter& Filter, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
                const TIEKernelProgress* Progress) {
@@ -102,6 +189,7 @@ void Filter3x3(TIEBitmap* Bitmap, const TGraphFilter& Filter, int32_t X1, int32_
   X2 = std::min(X2, W);
   Y2 = std::min(Y2, H);
   if (X2 <= X1 || Y2 <= Y1) return;
+  if (Filter3x3Rows32<Channels>(Bitmap, Filter, X1, Y1, X2, Y2, Progress)) return;
   // Coefficient times level, for each of the nine positions.
   std::vector<int64_t> table(9 * 256);
   for (int k = 0; k < 9; ++k)
@@ -143,6 +231,8 @@ void Filter3x3(TIEBitmap* Bitmap, const TGraphFilter& Filter, int32_t X1, int32_
 }
 
 }  // namespace
+
+void MacBytes(uint32_t* Acc, const uint8_t* A, const uint8_t* B, uint32_t W, size_t N) { kMac(Acc, A, B, W, N); }
 
 std::vector<std::pair<int32_t, int32_t>> ConvolveWorkerRows(int32_t First, int32_t Last, int32_t Workers) {
   std::vector<std::pair<int32_t, int32_t>> bands;

@@ -29,30 +29,6 @@ void BuildGaussianKernel(GaussianKernel& Kernel, double Radius) {
 
 namespace {
 
-// The blur's inner loops: Acc[i] += W * (A[i] + B[i]) over a run of bytes (B null: A
-// alone). The sums are integers, so the order of the taps does not change them; the loops
-// run over whole rows so they vectorise, with an AVX2 build chosen at run time.
-[[gnu::always_inline]] inline void MacBody(uint32_t* __restrict Acc, const uint8_t* __restrict A,
-                                           const uint8_t* __restrict B, uint32_t W, size_t N) {
-  if (B) {
-    for (size_t i = 0; i < N; ++i) Acc[i] += W * uint32_t(uint16_t(A[i] + B[i]));
-  } else {
-    for (size_t i = 0; i < N; ++i) Acc[i] += W * uint32_t(A[i]);
-  }
-}
-
-__attribute__((target("avx2"))) void MacAvx2(uint32_t* Acc, const uint8_t* A, const uint8_t* B, uint32_t W,
-                                             size_t N) {
-  MacBody(Acc, A, B, W, N);
-}
-void MacPlain(uint32_t* Acc, const uint8_t* A, const uint8_t* B, uint32_t W, size_t N) { MacBody(Acc, A, B, W, N); }
-
-using TMacProc = void (*)(uint32_t*, const uint8_t*, const uint8_t*, uint32_t, size_t);
-TMacProc Mac() {
-  static const TMacProc proc = __builtin_cpu_supports("avx2") ? MacAvx2 : MacPlain;
-  return proc;
-}
-
 // Dst[i] = min((Acc[i]) >> 16, 255).
 void StoreBytes(const uint32_t* Acc, uint8_t* Dst, size_t N) {
   for (size_t i = 0; i < N; ++i) Dst[i] = uint8_t(std::min<uint32_t>(Acc[i] >> 16, 255));
@@ -62,7 +38,7 @@ void StoreBytes(const uint32_t* Acc, uint8_t* Dst, size_t N) {
 // weights on both sides agree.
 void SumTaps(const GaussianKernel& K, const uint8_t* const* Rows, uint32_t* Acc, size_t N) {
   const int32_t r = K.HalfWidth;
-  const TMacProc mac = Mac();
+  const auto mac = MacBytes;
   std::fill(Acc, Acc + N, 0x8000u);
   mac(Acc, Rows[r], nullptr, uint32_t(K.W(0)), N);
   for (int32_t k = 1; k <= r; ++k) {
