@@ -70,6 +70,14 @@ for kw, kh, f, k in kernels:
     got = op(path("a.png"), text)
     same(got, convolve_model(a, np.array(k, np.float64), kw, kh, f), f"Convolve {kw}x{kh} factor {f}")
 
+# Rows longer than one summing block of the threads.
+wide = rng.randint(0, 256, (9, 1111, 3)).astype(np.uint8)
+Image.fromarray(wide).save(path("wide.png"))
+for kw, kh, f, k in kernels[2:5]:
+    text = f"Convolve {kw} {kh} {f!r} " + " ".join(repr(float(v)) for v in k)
+    same(op(path("wide.png"), text), convolve_model(wide.astype(np.int64), np.array(k, np.float64), kw, kh, f),
+         f"Convolve {kw}x{kh} of a wide picture")
+
 # Unusable kernels and factors leave the picture as it was.
 for text in ("Convolve 3 3 0 1 1 1 1 1 1 1 1 1", "Convolve 2 2 1 1 1 1 1", "Convolve 0 1 1 1",
              "Convolve -3 3 1 1 1 1 1 1 1 1 1 1", "Convolve 3 3 1 1 1 1", "Convolve 3 3 nan 1 1 1 1 1 1 1 1 1",

@@ -27,12 +27,27 @@ struct TConvolveShared {
   int32_t KW, KH;
   double Factor;
   int32_t X1, X2, Y1;  // columns X1..X2-1; output row 0 is image row Y1
-  std::vector<int32_t> XMap;  // per kernel column and output column: the clamped source byte offset
   uint8_t* Out;
   int64_t OutRowLen;
   TObject* Sender;
   TIEProgressEvent OnProgress;
 };
+
+// Acc[i] += K * A[i], one rounding per product and per sum (never fused), so the result
+// is the same whichever form runs.
+[[gnu::always_inline]] inline void MacDoubleBody(double* __restrict Acc, const uint8_t* __restrict A, double K,
+                                                 size_t N) {
+#pragma STDC FP_CONTRACT OFF
+  for (size_t i = 0; i < N; ++i) {
+    const double t = K * double(A[i]);
+    Acc[i] += t;
+  }
+}
+__attribute__((target("avx2"))) void MacDoubleAvx2(double* Acc, const uint8_t* A, double K, size_t N) {
+  MacDoubleBody(Acc, A, K, N);
+}
+void MacDoublePlain(double* Acc, const uint8_t* A, double K, size_t N) { MacDoubleBody(Acc, A, K, N); }
+const auto kMacDouble = __builtin_cpu_supports("avx2") ? MacDoubleAvx2 : MacDoublePlain;
 
 class TConvolveThread : public TIEThread {
  public:
@@ -43,41 +58,39 @@ class TConvolveThread : public TIEThread {
   void Execute() override {
     const TConvolveShared& s = fS;
     const int32_t cols = s.X2 - s.X1, H = s.Bitmap->Height(), W = s.Bitmap->Width();
-    const int32_t ry = s.KH / 2;
-    std::vector<double> acc(size_t(cols) * 3);
-    std::vector<const uint8_t*> rows(size_t(s.KH));
-    std::vector<uint8_t> copies(s.RowsStay ? 0 : size_t(s.KH) * size_t(W) * 3);
+    const int32_t ry = s.KH / 2, rx = s.KW / 2;
+    // Each kernel row's source row, columns X1 - rx .. X2 - 1 + rx with the edge pixels
+    // repeated past the picture: tap i of output column x reads padded column x + i.
+    const size_t padLen = (size_t(cols) + 2 * size_t(rx)) * 3;
+    std::vector<uint8_t> pads(padLen * size_t(s.KH));
+    std::vector<int32_t> srcCol(padLen / 3);
+    for (size_t p = 0; p < srcCol.size(); ++p)
+      srcCol[p] = std::clamp(int32_t(int64_t(s.X1) - rx + int64_t(p)), 0, W - 1);
+    constexpr size_t kBlock = 1024;
+    std::vector<double> acc(kBlock);
     int32_t last = -1;
     for (int32_t y = fFirst; y <= fLast; ++y) {
       for (int32_t j = 0; j < s.KH; ++j) {
-        const int32_t sy = std::clamp(y + j - ry, 0, H - 1);
-        const uint8_t* p = s.Bitmap->ScanLine(sy);
-        if (!s.RowsStay) {
-          uint8_t* c = copies.data() + size_t(j) * size_t(W) * 3;
-          std::memcpy(c, p, size_t(W) * 3);
-          p = c;
-        }
-        rows[size_t(j)] = p;
-      }
-      std::fill(acc.begin(), acc.end(), 0.0);
-      // Per pixel the terms are added in kernel order (rows from the top, then columns).
-      for (int32_t j = 0; j < s.KH; ++j) {
-        const uint8_t* row = rows[size_t(j)];
-        for (int32_t i = 0; i < s.KW; ++i) {
-          const double k = s.Kernel[size_t(j) * size_t(s.KW) + size_t(i)];
-          const int32_t* xm = s.XMap.data() + size_t(i) * size_t(cols);
-          double* a = acc.data();
-          for (int32_t x = 0; x < cols; ++x) {
-            const uint8_t* px = row + xm[x];
-            a[0] += k * px[0];
-            a[1] += k * px[1];
-            a[2] += k * px[2];
-            a += 3;
-          }
-        }
+        const uint8_t* row = s.Bitmap->ScanLine(std::clamp(y + j - ry, 0, H - 1));
+        uint8_t* p = pads.data() + size_t(j) * padLen;
+        // The run inside the picture in one copy, the repeated edges pixel by pixel.
+        const int32_t in0 = std::max(0, rx - s.X1), in1 = int32_t(srcCol.size()) - std::max(0, s.X2 + rx - W);
+        if (in1 > in0) std::memcpy(p + size_t(in0) * 3, row + size_t(srcCol[size_t(in0)]) * 3, size_t(in1 - in0) * 3);
+        for (int32_t q = 0; q < int32_t(srcCol.size()); ++q)
+          if (q < in0 || q >= in1) std::memcpy(p + size_t(q) * 3, row + size_t(srcCol[size_t(q)]) * 3, 3);
       }
       uint8_t* out = s.Out + (y - s.Y1) * s.OutRowLen;
-      for (size_t i = 0; i < acc.size(); ++i) out[i] = RoundToByte(acc[i] * s.Factor);
+      const size_t n3 = size_t(cols) * 3;
+      for (size_t b0 = 0; b0 < n3; b0 += kBlock) {
+        const size_t n = std::min(kBlock, n3 - b0);
+        std::fill(acc.begin(), acc.begin() + ptrdiff_t(n), 0.0);
+        // Per pixel the terms are added in kernel order (rows from the top, then columns).
+        for (int32_t j = 0; j < s.KH; ++j)
+          for (int32_t i = 0; i < s.KW; ++i)
+            kMacDouble(acc.data(), pads.data() + size_t(j) * padLen + size_t(i) * 3 + b0,
+                       s.Kernel[size_t(j) * size_t(s.KW) + size_t(i)], n);
+        for (size_t k = 0; k < n; ++k) out[b0 + k] = RoundToByte(acc[k] * s.Factor);
+      }
       if (fIndex == 0 && s.OnProgress) {
         // A one-row band is complete after its row.
         const int32_t per = fLast == fFirst ? 100 : TruncToInt(double(y - fFirst) / (fLast - fFirst) * 100);
@@ -266,12 +279,7 @@ bool ConvolveIEBitmap(TIEBitmap* Bitmap, const double* Kernel, int64_t KernelCou
   // beyond the picture's own size add nothing new, but stay correct through the map.
   const int32_t cols = X2 - X1;
   TConvolveShared s{Bitmap, Bitmap->Location() != ieFile && !Bitmap->IsVirtual(), Kernel, KernelWidth, KernelHeight,
-                    Factor, X1, X2, Y1, {}, nullptr, int64_t(cols) * 3, Sender, OnProgress};
-  s.XMap.resize(size_t(KernelWidth) * size_t(cols));
-  const int32_t rx = KernelWidth / 2;
-  for (int32_t i = 0; i < KernelWidth; ++i)
-    for (int32_t x = 0; x < cols; ++x)
-      s.XMap[size_t(i) * size_t(cols) + size_t(x)] = std::clamp(int32_t(int64_t(X1) + x + i - rx), 0, W - 1) * 3;
+                    Factor, X1, X2, Y1, nullptr, int64_t(cols) * 3, Sender, OnProgress};
   std::vector<uint8_t> out(size_t(cols) * 3 * size_t(Y2 - Y1));
   s.Out = out.data();
   // A file-backed picture maps its rows one at a time: one worker.
