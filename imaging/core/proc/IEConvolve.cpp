@@ -128,8 +128,9 @@ using TMacProc = void (*)(uint32_t*, const uint8_t*, const uint8_t*, uint32_t, s
 const TMacProc kMac = __builtin_cpu_supports("avx2") ? MacAvx2 : MacPlain;
 
 // The rows of a 3 x 3 filter whose sums cannot leave 32 bits (sum of |coefficient| x 255
-// below 2^31): the nine taps are added over blocks of each row, then |sum| div Divisor.
-// Same bytes as the 64-bit path.
+// below 2^31): the nine taps are added over blocks of each row, then |sum| div Divisor by
+// an exact multiply-and-shift. Rows are written in place, the filter reading copies of the
+// original rows above and below. Same bytes as the 64-bit path.
 template <int Channels>
 bool Filter3x3Rows32(TIEBitmap* Bitmap, const TGraphFilter& Filter, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
                      const TIEKernelProgress* Progress) {
@@ -139,24 +140,33 @@ bool Filter3x3Rows32(TIEBitmap* Bitmap, const TGraphFilter& Filter, int32_t X1, 
   if (reach >= (int64_t(1) << 31)) return false;
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
   const int64_t div = Filter.Divisor == 0 ? 1 : Filter.Divisor;
+  // a div d = (a * M) >> Shift for every a below 2^31, with l = ceil(log2 d) and
+  // M = ceil(2^(31 + l) / d) (below 2^33: the product stays within 64 bits).
+  const uint64_t d = uint64_t(div < 0 ? -div : div);
+  int32_t l = 0;
+  while ((uint64_t(1) << l) < d) ++l;
+  const int32_t shift = 31 + l;
+  const uint64_t M = ((uint64_t(1) << shift) + d - 1) / d;
   const int32_t cols = X2 - X1;
   const size_t rowBytes = size_t(cols) * Channels;
-  std::vector<uint8_t> out(rowBytes * size_t(Y2 - Y1));
   // Three source rows, each with its edge pixel repeated on both sides.
   const size_t padLen = (size_t(W) + 2) * Channels;
-  std::vector<uint8_t> rows(padLen * 3);
+  std::vector<uint8_t> store(padLen * 3);
+  uint8_t* rows[3] = {store.data(), store.data() + padLen, store.data() + 2 * padLen};
+  auto load = [&](uint8_t* p, int32_t y) {
+    const uint8_t* s = Bitmap->ScanLine(std::clamp(y, 0, H - 1));
+    std::memcpy(p + Channels, s, size_t(W) * Channels);
+    std::memcpy(p, s, Channels);
+    std::memcpy(p + (size_t(W) + 1) * Channels, s + size_t(W - 1) * Channels, Channels);
+  };
+  load(rows[0], Y1 - 1);
+  load(rows[1], Y1);
   constexpr size_t kBlock = 2048;
   std::vector<uint32_t> acc(kBlock);
   int32_t lastReport = -1;
   for (int32_t y = Y1; y < Y2; ++y) {
-    for (int j = 0; j < 3; ++j) {
-      uint8_t* p = rows.data() + size_t(j) * padLen;
-      const uint8_t* s = Bitmap->ScanLine(std::clamp(y + j - 1, 0, H - 1));
-      std::memcpy(p + Channels, s, size_t(W) * Channels);
-      std::memcpy(p, s, Channels);
-      std::memcpy(p + (size_t(W) + 1) * Channels, s + size_t(W - 1) * Channels, Channels);
-    }
-    uint8_t* o = out.data() + size_t(y - Y1) * rowBytes;
+    load(rows[2], y + 1);  // not written yet: rows are written from the top
+    uint8_t* o = Bitmap->ScanLine(y) + size_t(X1) * Channels;
     for (size_t b0 = 0; b0 < rowBytes; b0 += kBlock) {
       const size_t n = std::min(kBlock, rowBytes - b0);
       std::fill(acc.begin(), acc.begin() + ptrdiff_t(n), 0u);
@@ -164,22 +174,20 @@ bool Filter3x3Rows32(TIEBitmap* Bitmap, const TGraphFilter& Filter, int32_t X1, 
         for (int i = 0; i < 3; ++i) {
           const int32_t c = Filter.Values[j][i];
           // Output column X1 + k reads padded column X1 + k + i (source column X1 + k + i - 1).
-          if (c) kMac(acc.data(), rows.data() + size_t(j) * padLen + (size_t(X1) + size_t(i)) * Channels + b0,
-                      nullptr, uint32_t(c), n);
+          if (c) kMac(acc.data(), rows[j] + (size_t(X1) + size_t(i)) * Channels + b0, nullptr, uint32_t(c), n);
         }
       if (div < 0) {
         std::fill(o + b0, o + b0 + n, uint8_t(0));  // |sum| div a negative divisor is never above 0
       } else {
-        const double d = double(div);
         for (size_t k = 0; k < n; ++k) {
           const int32_t v = int32_t(acc[k]);
-          const uint32_t a = v < 0 ? uint32_t(-int64_t(v)) : uint32_t(v);
-          // Exact: both below 2^31, the quotient's rounding cannot reach the next integer.
-          const double q = double(a) / d;
+          const uint64_t a = v < 0 ? uint64_t(-int64_t(v)) : uint64_t(v);
+          const uint64_t q = (a * M) >> shift;
           o[b0 + k] = q >= 255 ? 255 : uint8_t(q);
         }
       }
     }
+    std::rotate(rows, rows + 1, rows + 3);
     if (Progress && Progress->OnProgress) {
       const int32_t per = int32_t(Progress->Step * (y - Y1 + 1));
       if (per != lastReport) {
@@ -188,8 +196,6 @@ bool Filter3x3Rows32(TIEBitmap* Bitmap, const TGraphFilter& Filter, int32_t X1, 
       }
     }
   }
-  for (int32_t y = Y1; y < Y2; ++y)
-    std::memcpy(Bitmap->ScanLine(y) + size_t(X1) * Channels, out.data() + size_t(y - Y1) * rowBytes, rowBytes);
   return true;
 }
 
