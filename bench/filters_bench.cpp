@@ -2,7 +2,7 @@
 // integer Gaussian Blur at sigma 3 and 10, the 3 x 3 preset "Low Pass 2", a 5 x 5 Convolve
 // and the 5 x 5 median, beside what vips and ImageMagick do for each in the same run:
 // vips gaussblur (--min-ampl 0.001, the reach of our kernel), vips conv with the same
-// masks, vips rank 5 5 12; convert -gaussian-blur, -morphology Correlate, -statistic
+// masks, vips rank 5 5 12; convert -blur (its separable Gaussian), -morphology Correlate, -statistic
 // Median. Each peer runs with as many threads as our operation uses (VIPS_CONCURRENCY,
 // MAGICK_THREAD_LIMIT), on files whose plain copy time is subtracted. The summary prints
 // our time as a multiple of each peer's (goal: within 1.5x of vips).
@@ -74,16 +74,16 @@ struct TRow {
 const std::vector<TRow>& Rows() {
   static const std::vector<TRow> rows = {
       {"Blur sigma 3", [](TImagingProc& p) { p.Blur(3); }, false,
-       "gaussblur IN OUT 3 --min-ampl 0.001", "-gaussian-blur 0x3"},
+       "gaussblur IN OUT 3 --min-ampl 0.001", "-blur 0x3"},
       {"Blur sigma 10", [](TImagingProc& p) { p.Blur(10); }, false,
-       "gaussblur IN OUT 10 --min-ampl 0.001", "-gaussian-blur 0x10"},
+       "gaussblur IN OUT 10 --min-ampl 0.001", "-blur 0x10"},
       {"Low Pass 2 (3 x 3)", [](TImagingProc& p) { p.ApplyFilterPreset(8); }, false,
        "conv IN OUT DIR/lowpass2.mat --precision integer",
        "-define convolve:scale=0.0625 -morphology Correlate 3x3:1,2,1,2,4,2,1,2,1"},
       {"Convolve 5 x 5", [](TImagingProc& p) { p.Convolve(Kernel5(), 5, 5, kKernel5Factor); }, true,
        "conv IN OUT DIR/k5.mat --precision float",
        "-define convolve:scale=0.0125 -morphology Correlate 5x5:" + Kernel5Text()},
-      {"Median 5 x 5", [](TImagingProc& p) { p.MedianFilter(5, 5, 0, 0, 0, 0, mfMedianFilter); }, false,
+      {"Median 5 x 5", [](TImagingProc& p) { p.MedianFilter(5, 5, 50, 50, 50, 50, mfMedianFilter); }, false,
        "rank IN OUT 5 5 12", "-statistic Median 5x5"},
   };
   return rows;

@@ -137,20 +137,22 @@ bool MedianFilterBitmap(TIEBitmap* Bitmap, int32_t WindowX, int32_t WindowY, int
         const double inv = 1.0 / double(N - 1);
         const int32_t m[3] = {ClampByte(TruncToInt(double(s[0]) * inv)), ClampByte(TruncToInt(double(s[1]) * inv)),
                               ClampByte(TruncToInt(double(s[2]) * inv))};
-        TRGB best = MakeRGB(255, 255, 255);
+        // The first pixel of the smallest distance, in window order; the centre is window
+        // pixel (hx, hy).
+        const TRGB* best = nullptr;
         int32_t bestD = INT32_MAX;
-        for (int32_t j = 0; j < WindowY && bestD != 0; ++j)
+        for (int32_t j = 0; j < WindowY && bestD != 0; ++j) {
+          const TRGB* row = &src[size_t(top + j) * size_t(W) + size_t(left)];
           for (int32_t i = 0; i < WindowX; ++i) {
-            if (left + i == x && top + j == y) continue;
-            const TRGB& p = at(left + i, top + j);
-            const int32_t d = std::abs(p.r - m[0]) + std::abs(p.g - m[1]) + std::abs(p.b - m[2]);
-            if (d < bestD) {
+            const int32_t d = std::abs(row[i].r - m[0]) + std::abs(row[i].g - m[1]) + std::abs(row[i].b - m[2]);
+            if (d < bestD && (i != hx || j != hy)) {
               bestD = d;
-              best = p;
+              best = &row[i];
               if (d == 0) break;
             }
           }
-        return best;
+        }
+        return best ? *best : MakeRGB(255, 255, 255);
       };
       TRGB& o = out[size_t(y) * size_t(W) + size_t(x)];
       if (MedianOp == mfMedianFilter) {
