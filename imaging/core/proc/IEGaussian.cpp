@@ -67,9 +67,14 @@ void BlurRun(const GaussianKernel& K, const uint8_t* Src, uint8_t* Dst, int32_t 
     std::memcpy(&pad[(size_t(Count) + size_t(r) + size_t(i)) * C], Src + size_t(Count - 1) * C, C);
   }
   std::memcpy(&pad[size_t(r) * C], Src, size_t(Count) * C);
+  // In blocks whose sums stay in the first-level cache while the taps go over them.
+  constexpr size_t kBlock = 2048;
   const uint8_t* taps[201];
-  for (int32_t k = 0; k <= 2 * r; ++k) taps[k] = &pad[size_t(k) * C];
-  SumTaps(K, taps, acc.data(), acc.size());
+  for (size_t b0 = 0; b0 < acc.size(); b0 += kBlock) {
+    const size_t n = std::min(kBlock, acc.size() - b0);
+    for (int32_t k = 0; k <= 2 * r; ++k) taps[k] = &pad[size_t(k) * C + b0];
+    SumTaps(K, taps, acc.data() + b0, n);
+  }
   StoreBytes(acc.data(), Dst, acc.size());
 }
 
