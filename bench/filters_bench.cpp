@@ -5,7 +5,9 @@
 // masks, vips rank 5 5 12; convert -blur (its separable Gaussian), -morphology Correlate, -statistic
 // Median. Each peer runs with as many threads as our operation uses (VIPS_CONCURRENCY,
 // MAGICK_THREAD_LIMIT), on files whose plain copy time is subtracted. The summary prints
-// our time as a multiple of each peer's (goal: within 1.5x of vips).
+// our time as a multiple of each peer's (goal: within 1.5x of vips), in processor time
+// (ours: the process's; theirs: the finished children's), which a machine shared with
+// other work disturbs far less than elapsed time, and the elapsed times beside.
 // FILTERS_BENCH_OURS_ONLY=1 skips the peers (for profiling our side).
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -89,24 +92,42 @@ const std::vector<TRow>& Rows() {
   return rows;
 }
 
-std::map<std::string, double>& Ours() {
-  static std::map<std::string, double> m;
+struct TTimes {
+  double Cpu = -1, Wall = -1;
+};
+
+std::map<std::string, TTimes>& Ours() {
+  static std::map<std::string, TTimes> m;
   return m;
+}
+
+double ProcessCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double ChildrenCpu() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 void BM_Filter(benchmark::State& state) {
   const TRow& row = Rows()[size_t(state.range(0))];
   TIEBitmap work;
-  double best = 1e9;
+  TTimes best{1e9, 1e9};
   for (auto _ : state) {
     state.PauseTiming();
     work.Assign(&Photo());
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ProcessCpu();
     auto p = TImagingProc::CreateFromBitmap(&work);
     p->AutoUndo = false;
     row.Ours(*p);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best.Cpu = std::min(best.Cpu, ProcessCpu() - c0);
+    best.Wall = std::min(best.Wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     benchmark::DoNotOptimize(work.ScanLine(0));
   }
   state.SetLabel(row.Name);
@@ -114,17 +135,20 @@ void BM_Filter(benchmark::State& state) {
 }
 BENCHMARK(BM_Filter)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-double Seconds(const std::string& Cmd) {
+// Processor and elapsed seconds of a command; both -1 when it fails.
+TTimes Seconds(const std::string& Cmd) {
   const auto t0 = std::chrono::steady_clock::now();
-  if (std::system((Cmd + " >/dev/null 2>&1").c_str()) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double c0 = ChildrenCpu();
+  if (std::system((Cmd + " >/dev/null 2>&1").c_str()) != 0) return {};
+  return {ChildrenCpu() - c0, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
 }
-double BestOf(const std::string& Cmd, int N) {
-  double best = 1e9;
+TTimes BestOf(const std::string& Cmd, int N) {
+  TTimes best{1e9, 1e9};
   for (int i = 0; i < N; ++i) {
-    const double s = Seconds(Cmd);
-    if (s < 0) return -1;
-    best = std::min(best, s);
+    const TTimes s = Seconds(Cmd);
+    if (s.Cpu < 0) return {};
+    best.Cpu = std::min(best.Cpu, s.Cpu);
+    best.Wall = std::min(best.Wall, s.Wall);
   }
   return best;
 }
@@ -168,34 +192,37 @@ void Summary() {
   auto magick = [&](int32_t Threads) {
     return "MAGICK_THREAD_LIMIT=" + std::to_string(Threads) + " /usr/bin/convert ";
   };
-  const bool ok = Seconds(vips(1) + "copy " + ppm + " " + v) >= 0;
+  const bool ok = Seconds(vips(1) + "copy " + ppm + " " + v).Cpu >= 0;
   // The copy's time is taken off only where it is a small part (timings on a shared
   // machine vary by more than a fast operation takes).
-  auto net = [](double s, double base) { return s <= 0 ? -1 : s - base > 0.5 * s ? s - base : s; };
-  std::map<std::string, double> theirVips, theirMagick;
+  auto netOf = [](double s, double base) { return s <= 0 ? -1 : s - base > 0.5 * s ? s - base : s; };
+  auto net = [&](const TTimes& s, const TTimes& base) {
+    return TTimes{netOf(s.Cpu, base.Cpu), netOf(s.Wall, base.Wall)};
+  };
+  std::map<std::string, TTimes> theirVips, theirMagick;
   if (ok) {
     for (const TRow& row : Rows()) {
       const int32_t t = row.Threaded ? cores : 1;
-      const double vbase = BestOf(vips(t) + "copy " + v + " " + dir + "/c.v", 3);
+      const TTimes vbase = BestOf(vips(t) + "copy " + v + " " + dir + "/c.v", 3);
       const std::string va = Replace(Replace(Replace(row.Vips, "IN", v), "OUT", dir + "/o.v"), "DIR", dir);
       theirVips[row.Name] = net(BestOf(vips(t) + va, 3), vbase);
-      const double mbase = BestOf(magick(t) + ppm + " " + dir + "/c.ppm", 1);
+      const TTimes mbase = BestOf(magick(t) + ppm + " " + dir + "/c.ppm", 1);
       const std::string ma = Replace(row.Convert, "DIR", dir);
       theirMagick[row.Name] = net(BestOf(magick(t) + ppm + " " + ma + " " + dir + "/o.ppm", 1), mbase);
     }
   }
   std::filesystem::remove_all(dir);
 
-  std::printf("\n6000 x 4000 ie24RGB, milliseconds; peers with our thread count, their file copy subtracted\n");
-  std::printf("%-22s %7s %9s %9s %9s %9s %9s %6s\n", "", "threads", "ours", "vips", "/vips", "convert", "/convert",
-              "goal");
+  auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+  auto get = [](std::map<std::string, TTimes>& m, const std::string& k) { return m.count(k) ? m[k] : TTimes{}; };
+  std::printf("\n6000 x 4000 ie24RGB, processor milliseconds (elapsed in brackets); peers with our thread count,\n"
+              "their file copy subtracted; goal: ours / vips within 1.5\n");
+  std::printf("%-20s %3s %17s %17s %6s %19s %6s\n", "", "thr", "ours", "vips", "/vips", "convert", "/conv");
   for (const TRow& row : Rows()) {
-    const double o = Ours().count(row.Name) ? Ours()[row.Name] : -1;
-    const double tv = theirVips.count(row.Name) ? theirVips[row.Name] : -1;
-    const double tm = theirMagick.count(row.Name) ? theirMagick[row.Name] : -1;
-    std::printf("%-22s %7d %9.1f %9.1f %9.2f %9.1f %9.2f %6s\n", row.Name.c_str(), row.Threaded ? cores : 1,
-                o * 1000, tv * 1000, tv > 0 && o > 0 ? o / tv : 0.0, tm * 1000, tm > 0 && o > 0 ? o / tm : 0.0,
-                "1.5");
+    const TTimes o = get(Ours(), row.Name), tv = get(theirVips, row.Name), tm = get(theirMagick, row.Name);
+    std::printf("%-20s %3d %8.1f (%6.1f) %8.1f (%6.1f) %6.2f %9.1f (%7.1f) %6.2f\n", row.Name.c_str(),
+                row.Threaded ? cores : 1, o.Cpu * 1000, o.Wall * 1000, tv.Cpu * 1000, tv.Wall * 1000,
+                ratio(o.Cpu, tv.Cpu), tm.Cpu * 1000, tm.Wall * 1000, ratio(o.Cpu, tm.Cpu));
   }
 }
 
