@@ -53,6 +53,13 @@ struct TMotionShared {
   // Per run: the closed form of 3 Sigma's Gaussian and its total over all taps.
   bool Runs = false;
   double S3 = 0, Total = 0;
+  // GaussPrefix(3 k) for the taps where runs can end inside the picture (when that reach
+  // is small enough to keep).
+  std::vector<double> Prefix;
+  double PrefixAt(int64_t K) const {
+    if (K == Taps) return Total;
+    return size_t(K) < Prefix.size() ? Prefix[size_t(K)] : GaussPrefix(3 * double(K), S3);
+  }
   TObject* Sender = nullptr;
   TIEProgressEvent OnProgress;
 };
@@ -110,7 +117,7 @@ class TMotionThread : public TIEThread {
             const int64_t sy = Clamp64(std::nearbyint(y + double(k) * s.Dy), s.H);
             const int64_t next =
                 std::min(NextChange(x, s.Dx, k, s.Taps, s.W), NextChange(y, s.Dy, k, s.Taps, s.H));
-            const double upto = GaussPrefix(3 * double(next), s.S3);
+            const double upto = s.PrefixAt(next);
             const double w = (upto - before) / s.Total;
             before = upto;
             sum += w;
@@ -199,6 +206,16 @@ bool MotionBlurBitmap(TIEBitmap* Bitmap, int32_t Radius, int32_t Sigma, TObject*
   if (s.Runs) {
     s.S3 = 3 * sigma;
     s.Total = GaussPrefix(3 * double(s.Taps), s.S3);
+    // Past tap W / |dx| (H / |dy|) every pixel's column (row) sits on the picture's edge:
+    // runs end only before the larger of the two, or at the last tap.
+    double reach = 0;
+    if (s.Dx != 0) reach = std::max(reach, (Bitmap->Width() + 1.0) / std::fabs(s.Dx));
+    if (s.Dy != 0) reach = std::max(reach, (Bitmap->Height() + 1.0) / std::fabs(s.Dy));
+    const double keep = std::min(double(s.Taps), reach + 3);
+    if (keep <= 8.0 * (double(Bitmap->Width()) + Bitmap->Height()) + 64) {
+      s.Prefix.resize(size_t(keep) + 1);
+      for (size_t k = 0; k < s.Prefix.size(); ++k) s.Prefix[k] = GaussPrefix(3 * double(k), s.S3);
+    }
   } else {
     double total = 0;
     for (double w : raw) total += w;
