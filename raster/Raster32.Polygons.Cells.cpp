@@ -134,7 +134,12 @@ void TPolygonRenderer32VPR2::AddEdgeCells(float X1f, float Y1f, float X2f, float
   const int32_t H = FBitmap->Height();
   auto widenX = [&](int32_t y, int32_t x) {
     // Rounding may carry a walk one cell past the map; such cells are neither written nor flushed.
-    if (y >= 0 && y < H && x >= 0 && x < FBitmap->Width()) Widen(FXSpan[static_cast<size_t>(y)], x);
+    // A row the walk wrote must be flushed, which resets it, even when rounding carried
+    // the walk past the rows of its end points.
+    if (y >= 0 && y < H && x >= 0 && x < FBitmap->Width()) {
+      Widen(FXSpan[static_cast<size_t>(y)], x);
+      Widen(FYSpan, y);
+    }
   };
   if (Dx == 0) {
     double y = Y1, y2 = Y1;
@@ -224,10 +229,18 @@ void TPolygonRenderer32VPR2X::PolyPolygonFS(const TArrayOfArrayOfFloatPoint& Poi
   // 16.16 reaches 32767 pixels; beyond that the renderer draws nothing.
   R.Right = std::min(R.Right, 32766.0f);
   R.Bottom = std::min(R.Bottom, 32766.0f);
-  R = {R.Left + 0.05f, R.Top + 0.05f, R.Right - 0.05f, R.Bottom - 0.05f};
   FXSpan.assign(static_cast<size_t>(FBitmap->Height()), TIntSpan{});
   if (R.Right > R.Left && R.Bottom > R.Top) {
-    auto fx = [](float v) { return static_cast<TFixed>(std::nearbyint(static_cast<double>(v) * 65536.0)); };
+    // The polygons are cut at the clip rectangle itself, so the pixels along its edges keep
+    // the coverage an unclipped fill gives them (a rectangle shrunk by a margin would take
+    // that margin off every edge pixel). In fixed point the right and bottom edges are then
+    // held one unit inside: a point on them lies in the last column or row of the clip and
+    // its right-hand share goes to the column just past it, which sums to nothing.
+    auto fix = [](float v) { return static_cast<int64_t>(std::nearbyint(static_cast<double>(v) * 65536.0)); };
+    const int64_t left = fix(R.Left), top = fix(R.Top);
+    const int64_t right = std::max(fix(R.Right) - 1, left), bottom = std::max(fix(R.Bottom) - 1, top);
+    auto fx = [&](float v) { return static_cast<TFixed>(std::clamp(fix(v), left, right)); };
+    auto fy = [&](float v) { return static_cast<TFixed>(std::clamp(fix(v), top, bottom)); };
     for (const auto& poly : Points) {
       if (!PointsFinite(poly)) continue;
       TArrayOfFloatPoint Q = ClipPolygonToRect(poly, R);
@@ -237,7 +250,7 @@ void TPolygonRenderer32VPR2X::PolyPolygonFS(const TArrayOfArrayOfFloatPoint& Poi
       for (size_t i = 0; i < n; ++i) {
         const TFloatPoint& a = Q[i];
         const TFloatPoint& b = Q[i + 1 < n ? i + 1 : 0];
-        AddEdgeCellsFixed(fx(a.X), fx(a.Y), fx(b.X), fx(b.Y));
+        AddEdgeCellsFixed(fx(a.X), fy(a.Y), fx(b.X), fy(b.Y));
       }
     }
   }
@@ -259,7 +272,12 @@ void TPolygonRenderer32VPR2X::AddEdgeCellsFixed(TFixed X1, TFixed Y1, TFixed X2,
   const int32_t H = FBitmap->Height();
   auto widenX = [&](int32_t y, int32_t x) {
     // Rounding may carry a walk one cell past the map; such cells are neither written nor flushed.
-    if (y >= 0 && y < H && x >= 0 && x < FBitmap->Width()) Widen(FXSpan[static_cast<size_t>(y)], x);
+    // A row the walk wrote must be flushed, which resets it, even when rounding carried
+    // the walk past the rows of its end points.
+    if (y >= 0 && y < H && x >= 0 && x < FBitmap->Width()) {
+      Widen(FXSpan[static_cast<size_t>(y)], x);
+      Widen(FYSpan, y);
+    }
   };
   int32_t cx = X1 >> 16, cy = Y1 >> 16;
   Widen(FYSpan, cy);

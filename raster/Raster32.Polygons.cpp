@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "imaging/core/util/IEImageLimits.h"
 #include "raster/Raster32.LowLevel.h"
@@ -323,12 +324,35 @@ inline void CountEdgeRows(const TFloatPoint& A, const TFloatPoint& B, int32_t Ym
   for (int32_t r = a; r <= b; ++r) ++Counts[static_cast<size_t>(r - Ymin)];
 }
 
-inline void AddSegment(TScanLines& Lines, int32_t Ymin, int32_t Row, const TFloatPoint& P1, const TFloatPoint& P2) {
-  TScanLine& s = Lines[static_cast<size_t>(Row - Ymin)];
-  s.Segments[static_cast<size_t>(s.Count++)] = {P1, P2};
+// The rasterizer's rows: a row's segments lie in storage of the whole fill, taken without
+// initialisation (a star of long edges has millions of them, each written before it is read).
+struct TRowSegment {
+  float X1, Y1, X2, Y2;
+};
+struct TRow {
+  TRowSegment* Segments = nullptr;
+  int32_t Count = 0;
+  int32_t Y = 0;
+};
+using TRows = std::vector<TRow>;
+
+class TSegmentStore {
+ public:
+  TRowSegment* Take(size_t Count) {
+    FBlocks.emplace_back(new TRowSegment[Count]);
+    return FBlocks.back().get();
+  }
+
+ private:
+  std::vector<std::unique_ptr<TRowSegment[]>> FBlocks;
+};
+
+inline void AddSegment(TRows& Lines, int32_t Ymin, int32_t Row, const TFloatPoint& P1, const TFloatPoint& P2) {
+  TRow& s = Lines[static_cast<size_t>(Row - Ymin)];
+  s.Segments[s.Count++] = {P1.X, P1.Y, P2.X, P2.Y};
 }
 
-void SplitEdgeIntoRows(TScanLines& Lines, int32_t Ymin, const TFloatPoint& A, const TFloatPoint& B) {
+void SplitEdgeIntoRows(TRows& Lines, int32_t Ymin, const TFloatPoint& A, const TFloatPoint& B) {
   const int32_t a = FloorInt(A.Y), b = FloorInt(B.Y);
   if (a == b) {
     const float y1 = A.Y - a, y2 = B.Y - a;
@@ -377,7 +401,7 @@ struct TBudget {
   }
 };
 
-TScanLines BuildScanLines(const TArrayOfFloatPoint& Points, TBudget& Budget) {
+TRows BuildScanLines(const TArrayOfFloatPoint& Points, TBudget& Budget, TSegmentStore& Store) {
   const size_t n = Points.size();
   if (n < 3) return {};
   int32_t Ymin = INT32_MAX, Ymax = INT32_MIN;
@@ -395,33 +419,37 @@ TScanLines BuildScanLines(const TArrayOfFloatPoint& Points, TBudget& Budget) {
   }
   Budget.Add(total * sizeof(TLineSegment));
   for (size_t k = 1; k < n; ++k) CountEdgeRows(Points[k - 1], Points[k], Ymin, counts);
-  TScanLines lines(rows);
+  TRows lines(rows);
+  size_t all = 0;
+  for (size_t k = 0; k < rows; ++k) all += static_cast<size_t>(counts[k]);
+  TRowSegment* next = Store.Take(all);
   for (size_t k = 0; k < rows; ++k) {
     lines[k].Y = Ymin + static_cast<int32_t>(k);
-    lines[k].Segments.resize(static_cast<size_t>(counts[k]));
+    lines[k].Segments = next;
+    next += counts[k];
   }
   for (size_t k = 1; k < n; ++k) SplitEdgeIntoRows(lines, Ymin, Points[k - 1], Points[k]);
   return lines;
 }
 
-void MergeScanLines(TScanLines& New, TScanLines& Acc) {
+void MergeScanLines(TRows& New, TRows& Acc, TSegmentStore& Store) {
   if (New.empty()) return;
-  TScanLines r;
+  TRows r;
   r.reserve(New.size() + Acc.size());
   size_t i = 0, j = 0;
   while (i < New.size() || j < Acc.size()) {
     if (j == Acc.size() || (i < New.size() && New[i].Y < Acc[j].Y)) {
-      r.push_back(std::move(New[i++]));
+      r.push_back(New[i++]);
     } else if (i == New.size() || Acc[j].Y < New[i].Y) {
-      r.push_back(std::move(Acc[j++]));
+      r.push_back(Acc[j++]);
     } else {
-      TScanLine m;
+      TRow m;
       m.Y = New[i].Y;
       m.Count = New[i].Count + Acc[j].Count;
-      m.Segments.reserve(static_cast<size_t>(m.Count));
-      m.Segments.insert(m.Segments.end(), New[i].Segments.begin(), New[i].Segments.begin() + New[i].Count);
-      m.Segments.insert(m.Segments.end(), Acc[j].Segments.begin(), Acc[j].Segments.begin() + Acc[j].Count);
-      r.push_back(std::move(m));
+      m.Segments = Store.Take(static_cast<size_t>(m.Count));
+      std::copy(New[i].Segments, New[i].Segments + New[i].Count, m.Segments);
+      std::copy(Acc[j].Segments, Acc[j].Segments + Acc[j].Count, m.Segments + New[i].Count);
+      r.push_back(m);
       ++i;
       ++j;
     }
@@ -452,7 +480,8 @@ void RasterizePolyPolygon(const TArrayOfArrayOfFloatPoint& Polygons, const TFloa
   if (!(clip.Right > clip.Left) || !(clip.Bottom > clip.Top)) return;
 
   TBudget budget;
-  TScanLines acc;
+  TSegmentStore store;
+  TRows acc;
   float minX = std::numeric_limits<float>::max(), maxX = -std::numeric_limits<float>::max();
   for (const auto& poly : Polygons) {
     if (!PointsFinite(poly)) continue;
@@ -464,8 +493,8 @@ void RasterizePolyPolygon(const TArrayOfArrayOfFloatPoint& Polygons, const TFloa
       minX = std::min(minX, p.X);
       maxX = std::max(maxX, p.X);
     }
-    TScanLines lines = BuildScanLines(ring, budget);
-    MergeScanLines(lines, acc);
+    TRows lines = BuildScanLines(ring, budget, store);
+    MergeScanLines(lines, acc, store);
   }
   if (acc.empty()) return;
 
@@ -480,17 +509,14 @@ void RasterizePolyPolygon(const TArrayOfArrayOfFloatPoint& Polygons, const TFloa
   std::vector<float> buffer(static_cast<size_t>(width), 0.0f);
   float* C = buffer.data() - (static_cast<ptrdiff_t>(L) - 1);  // C[x] for x in L - 1 .. R + 1
 
-  for (TScanLine& line : acc) {
+  for (TRow& line : acc) {
     if (line.Count <= 0) continue;
-    if (line.Y < Top || line.Y >= Bottom) {
-      line.Segments = {};
-      continue;
-    }
+    if (line.Y < Top || line.Y >= Bottom) continue;
     int32_t MinX = INT32_MAX, MaxX = INT32_MIN;
     for (int32_t s = 0; s < line.Count; ++s) {
-      const TLineSegment& seg = line.Segments[static_cast<size_t>(s)];
+      const TRowSegment& seg = line.Segments[s];
       for (int endPoint = 0; endPoint < 2; ++endPoint) {
-        const TFloatPoint& p = endPoint ? seg.P2 : seg.P1;
+        const TFloatPoint p = endPoint ? TFloatPoint{seg.X2, seg.Y2} : TFloatPoint{seg.X1, seg.Y1};
         const int32_t x0 = FloorInt(p.X);
         MinX = std::min(MinX, x0);
         int32_t col = x0;
@@ -510,8 +536,8 @@ void RasterizePolyPolygon(const TArrayOfArrayOfFloatPoint& Polygons, const TFloa
     }
     CumulativeSum(C + MinX, MaxX - MinX + 1);
     for (int32_t s = 0; s < line.Count; ++s) {
-      const TFloatPoint P = line.Segments[static_cast<size_t>(s)].P1;
-      const TFloatPoint Q = line.Segments[static_cast<size_t>(s)].P2;
+      const TRowSegment& seg = line.Segments[s];
+      const TFloatPoint P{seg.X1, seg.Y1}, Q{seg.X2, seg.Y2};
       const int32_t i = FloorInt(P.X), j = FloorInt(Q.X);
       if (i == j) {
         C[i] += (Q.X - P.X) * (P.Y + Q.Y) / 2;
@@ -541,7 +567,6 @@ void RasterizePolyPolygon(const TArrayOfArrayOfFloatPoint& Polygons, const TFloa
     span.X1 = std::max(MinX, L);
     span.X2 = std::min(MaxX, R - 1);
     span.Values = C + span.X1;
-    line.Segments = {};
     if (span.X2 >= span.X1) Handler(Data, span, line.Y);
     // Every column a row touched is reset, including the guard columns.
     const int32_t lo = std::max(MinX, L - 1), hi = std::min(MaxX + 1, R + 1);

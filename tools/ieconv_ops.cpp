@@ -984,6 +984,15 @@ const std::map<std::string, TOp>& Ops() {
          P.WallisFilter(v[0], v[1], v[2], v[3], v[4], v[5], v[6], strcasecmp(A[7].c_str(), "True") == 0);
          return true;
        }},
+      {"MotionBlur",
+       [](TImagingProc& P, const TArgs& A) {
+         // MotionBlur ANGLE RADIUS SIGMA
+         double a;
+         int32_t r, s;
+         if (A.size() != 3 || !ToDouble(A[0], a) || !ToInt(A[1], r) || !ToInt(A[2], s)) return false;
+         P.MotionBlur(a, r, s);
+         return true;
+       }},
       {"Random",
        [](TImagingProc& P, const TArgs& A) {
          // Random MEAN STDDEV [SEED]

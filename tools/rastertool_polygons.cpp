@@ -1,7 +1,8 @@
 // rastertool polygons: fills rings read from standard input with one polygon renderer.
 //
 //   first line: WIDTH HEIGHT RENDERER RULE COLOR (RENDERER one of VPR LCD LCD2 VPR2 VPR2X,
-//   RULE evenodd or nonzero, COLOR hexadecimal); then one ring per line: "N X1 Y1 ... XN YN".
+//   RULE evenodd or nonzero, COLOR hexadecimal), optionally followed by a clip rectangle
+//   LEFT TOP RIGHT BOTTOM; then one ring per line: "N X1 Y1 ... XN YN".
 //   The rings are filled together onto a transparent black bitmap; prints "WIDTH HEIGHT\n"
 //   and the pixels as raw bytes in memory order (blue, green, red, alpha), top row first.
 #include <cmath>
@@ -33,6 +34,12 @@ int PolygonsMode() {
   std::istringstream hs(header);
   if (!(hs >> w >> h >> kind >> rule >> color) || w <= 0 || h <= 0 || int64_t(w) * h > (1 << 26)) return 2;
   if (rule != "evenodd" && rule != "nonzero") return 2;
+  TFloatRect clip{0, 0, float(w), float(h)};
+  float c[4];
+  if (hs >> c[0]) {
+    if (!(hs >> c[1] >> c[2] >> c[3])) return 2;
+    clip = {c[0], c[1], c[2], c[3]};
+  }
   TArrayOfArrayOfFloatPoint polys;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -53,7 +60,7 @@ int PolygonsMode() {
       NewPolygonRenderer(kind, b.get(), rule == "evenodd" ? pfAlternate : pfWinding));
   if (!r) return 2;
   r->SetColor(static_cast<TColor32>(std::stoul(color, nullptr, 16)));
-  r->PolyPolygonFS(polys);
+  r->PolyPolygonFS(polys, clip);
   std::printf("%d %d\n", w, h);
   std::fflush(stdout);
   std::fwrite(b->Bits(), sizeof(TColor32), static_cast<size_t>(w) * h, stdout);

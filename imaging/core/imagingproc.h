@@ -419,6 +419,12 @@ class TImagingProc : public TObject {
   void WallisFilter(int32_t WinWidth, int32_t WinHeight, int32_t Mean, int32_t StDev, int32_t InGain, int32_t Edge,
                     int32_t Limit, bool Thresholding);
 
+  // ---- directional blur (ie8g, ie24RGB, with the alpha channel)
+  // Each pixel takes a half-Gaussian (sigma in taps) weighted sum of the 2 radius + 1 (at
+  // least 3) pixels trailing it towards angle degrees; sigma < 1 changes nothing, an angle
+  // that is no finite number is refused.
+  void MotionBlur(double angle, int32_t radius, int32_t sigma);
+
   // ---- noise
   // The rectangle becomes Gaussian noise of mean and stdDev (in units of full scale) from
   // the processor's own generator (ie1g, ie8g, ie24RGB); values that are no finite number

@@ -17,6 +17,7 @@
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/proc/IEConvolve.h"
 #include "imaging/core/proc/IEGaussian.h"
+#include "imaging/core/proc/IEMotionBlur.h"
 #include "tests/imaging/ProcTestSupport.h"
 
 namespace {
@@ -124,6 +125,49 @@ TEST_F(Filters, OneThreadEqualsMany) {
   EXPECT_FALSE(std::equal(bc.begin() + 41 * 3 * 20, bc.end(), ba.begin() + 41 * 3 * 20));
 }
 
+// The 3 x 3 filter over rectangles of wide pictures (rows longer than one summing block),
+// in both formats, against the definition: |sum of coefficient x edge-clamped level| div
+// Divisor, clamped; outside the rectangle nothing changes.
+TEST(Filter3x3, RectanglesOfWidePicturesFollowTheDefinition) {
+  std::mt19937 rng(106);
+  const TGraphFilter filters[] = {{{{1, 2, 1}, {2, 4, 2}, {1, 2, 1}}, 16},
+                                  {{{-1, -1, -1}, {-1, 9, -1}, {-1, -1, -1}}, 1},
+                                  {{{3, -7, 2}, {0, 1, 9}, {-4, 4, -1}}, -5},
+                                  {{{0, 5, 0}, {5, -20, 5}, {0, 5, 0}}, 0},
+                                  {{{1 << 25, 0, 0}, {0, 1, 0}, {0, 0, -(1 << 25)}}, 1 << 20},  // past 32 bits
+                                  {{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 3},
+                                  {{{-3, 7, 11}, {5, 1, 13}, {2, -9, 4}}, 7},
+                                  {{{900000, 5, 0}, {-770000, 3, 1}, {0, 8, 2}}, 641},
+                                  {{{8000000, 0, 0}, {0, 0, 0}, {0, 0, 0}}, 2147483647},
+                                  {{{8000000, 0, 0}, {0, 0, 0}, {0, 0, 0}}, 8000001}};
+  for (TIEPixelFormat pf : {ie8g, ie24RGB})
+    for (const TGraphFilter& f : filters) {
+      const int32_t W = 1500, H = 9, C = pf == ie8g ? 1 : 3, X1 = 5, Y1 = 2, X2 = 1400, Y2 = 8;
+      TIEBitmap b;
+      ASSERT_TRUE(b.Allocate(W, H, pf));
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t i = 0; i < W * C; ++i) b.ScanLine(y)[i] = uint8_t(rng());
+      std::vector<uint8_t> want = Bytes(b);
+      const std::vector<uint8_t> src = want;
+      const int64_t div = f.Divisor == 0 ? 1 : f.Divisor;
+      for (int32_t y = Y1; y < Y2; ++y)
+        for (int32_t x = X1; x < X2; ++x)
+          for (int32_t c = 0; c < C; ++c) {
+            int64_t sum = 0;
+            for (int j = 0; j < 3; ++j)
+              for (int i = 0; i < 3; ++i) {
+                const int32_t sy = std::clamp(y + j - 1, 0, H - 1), sx = std::clamp(x + i - 1, 0, W - 1);
+                sum += int64_t(f.Values[j][i]) * src[(size_t(sy) * W + size_t(sx)) * C + size_t(c)];
+              }
+            const int64_t v = (sum < 0 ? -sum : sum) / div;
+            want[(size_t(y) * W + size_t(x)) * C + size_t(c)] = uint8_t(std::clamp<int64_t>(v, 0, 255));
+          }
+      if (pf == ie8g) ApplyFilterGray8(&b, f, X1, Y1, X2, Y2);
+      else ApplyFilter3x3(&b, f, X1, Y1, X2, Y2);
+      EXPECT_EQ(Bytes(b), want) << f.Divisor;
+    }
+}
+
 TEST(Gaussian, KernelAndRectEdgeCases) {
   GaussianKernel k;
   BuildGaussianKernel(k, 0.1);
@@ -164,6 +208,41 @@ TEST(Gaussian, KernelAndRectEdgeCases) {
         EXPECT_EQ(g.ScanLine(y)[x], before.ScanLine(y)[x]) << x << "," << y;
       }
   EXPECT_FALSE(same());
+}
+
+// Pictures wider than a column strip: every column blurs as a run of its own, as the
+// one-run routine does it, whatever strip it falls in, and progress still goes column by
+// column.
+TEST(Gaussian, WidePicturesBlurEachColumnAsARun) {
+  std::mt19937 rng(128);
+  for (TIEPixelFormat pf : {ie8g, ie24RGB}) {
+    for (double radius : {0.7, 3.0, 12.0}) {
+      SCOPED_TRACE(radius);
+      const int32_t W = 1100, H = 37, C = pf == ie8g ? 1 : 3;
+      TIEBitmap b;
+      ASSERT_TRUE(b.Allocate(W, H, pf));
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t i = 0; i < W * C; ++i) b.ScanLine(y)[i] = uint8_t(rng());
+      GaussianKernel k;
+      BuildGaussianKernel(k, radius);
+      std::vector<uint8_t> want(size_t(W) * H * C), run(size_t(std::max(W, H)) * C), out(run.size());
+      for (int32_t y = 0; y < H; ++y) {
+        if (C == 1) GaussBlurRow8(k, b.ScanLine(y), &want[size_t(y) * W], W);
+        else GaussBlurRow24(k, b.ScanLine(y), &want[size_t(y) * W * 3], W);
+      }
+      for (int32_t x = 0; x < W; ++x) {
+        for (int32_t y = 0; y < H; ++y) std::memcpy(&run[size_t(y) * C], &want[(size_t(y) * W + x) * C], size_t(C));
+        if (C == 1) GaussBlurRow8(k, run.data(), out.data(), H);
+        else GaussBlurRow24(k, run.data(), out.data(), H);
+        for (int32_t y = 0; y < H; ++y) std::memcpy(&want[(size_t(y) * W + x) * C], &out[size_t(y) * C], size_t(C));
+      }
+      std::vector<int32_t> reports;
+      GaussianBlurBitmap(&b, nullptr, [&](TObject*, int32_t per) { reports.push_back(per); }, radius);
+      EXPECT_EQ(Bytes(b), want);
+      ASSERT_EQ(reports.size(), size_t(W + H));
+      for (int32_t x = 0; x < W; ++x) ASSERT_EQ(reports[size_t(H + x)], (x + H) * 100 / (W + H));
+    }
+  }
 }
 
 TEST(Gaussian, ShadowMarginsAndSizes) {
@@ -279,6 +358,162 @@ TEST_F(Filters, RandomNoise) {
   EXPECT_EQ(image.ScanLine(1)[1], 0xFF);
   P->Random(0.5, 0);
   EXPECT_EQ(image.ScanLine(0)[0], 0x00);
+}
+
+// ---- motion blur ---------------------------------------------------------------------------------
+
+// A gray picture W x H, black but for a white dot at (DX, DY).
+void Dot(TIEBitmap& B, int32_t W, int32_t H, int32_t DX, int32_t DY) {
+  ASSERT_TRUE(B.Allocate(W, H, ie8g));
+  for (int32_t y = 0; y < H; ++y) std::memset(B.ScanLine(y), 0, size_t(W));
+  B.ScanLine(DY)[DX] = 255;
+}
+
+// The columns (or rows) of one row (or column) that are not black.
+std::vector<int32_t> Lit(TIEBitmap& B, bool Row, int32_t Index) {
+  std::vector<int32_t> v;
+  const int32_t n = Row ? B.Width() : B.Height();
+  for (int32_t i = 0; i < n; ++i)
+    if ((Row ? B.ScanLine(Index)[i] : B.ScanLine(i)[Index]) != 0) v.push_back(i);
+  return v;
+}
+
+TEST_F(Filters, MotionBlurDirectionAndTaps) {
+  // Each pixel takes from the pixels it trails towards the angle, so a dot spreads the
+  // other way: at 0 degrees to its left, at 90 (down is positive y) upwards, at 180 right.
+  struct Case {
+    double angle;
+    int32_t radius;
+    bool row;                  // the dot's row (else its column) is inspected
+    std::vector<int32_t> lit;  // the lit pixels along it
+  };
+  const Case cases[] = {
+      {0, 0, true, {3, 4, 5}},          // radius 0 still has three taps
+      {0, 1, true, {3, 4, 5}},
+      {0, 3, true, {0, 1, 2, 3, 4, 5}},  // 7 taps, cut by the left edge
+      {180, 2, true, {5, 6, 7, 8, 9}},
+      {90, 1, false, {2, 3, 4}},
+      {-90, 1, false, {4, 5, 6}},
+      {360 + 0.001, 1, true, {3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.angle);
+    SCOPED_TRACE(c.radius);
+    Dot(image, 12, 9, 5, 4);
+    P->MotionBlur(c.angle, c.radius, 2);
+    EXPECT_EQ(Lit(image, c.row, c.row ? 4 : 5), c.lit);
+    // Nothing leaves the line of the motion.
+    int lit = 0;
+    for (int32_t y = 0; y < 9; ++y)
+      for (int32_t x = 0; x < 12; ++x) lit += image.ScanLine(y)[x] != 0;
+    EXPECT_EQ(lit, int(c.lit.size()));
+  }
+  // Tap 0 weighs most: the dot stays the brightest, and the weights fall off away from it.
+  Dot(image, 12, 1, 5, 0);
+  P->MotionBlur(0, 3, 2);
+  const uint8_t* r = image.ScanLine(0);
+  EXPECT_GT(r[5], r[4]);
+  EXPECT_GT(r[4], r[3]);
+  EXPECT_GT(r[3], r[2]);
+  EXPECT_EQ(r[6], 0);
+}
+
+TEST_F(Filters, MotionBlurRefusalsAndFrame) {
+  std::mt19937 rng(142);
+  Fill24(image, 17, 11, [&](int32_t, int32_t) { return RGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())); });
+  const auto before = Bytes(image);
+  P->AutoUndo = true;
+  // Sigma below 1 changes nothing, though the operation runs its frame.
+  for (int32_t sigma : {0, -1, INT32_MIN}) P->MotionBlur(30, 5, sigma);
+  EXPECT_EQ(Bytes(image), before);
+  EXPECT_EQ(finished, 3);
+  EXPECT_EQ(P->UndoCaptions(0), "MotionBlur 30.00, 5, " + std::to_string(INT32_MIN));
+  // An angle that is no number is refused before anything starts.
+  const int32_t undo = P->UndoCount();
+  for (double a : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
+    P->MotionBlur(a, 5, 3);
+  EXPECT_EQ(Bytes(image), before);
+  EXPECT_EQ(finished, 3);
+  EXPECT_EQ(P->UndoCount(), undo);
+  // Progress: a one-row picture is done after its row.
+  std::vector<int32_t> reports;
+  std::mutex m;
+  P->OnProgress = [&](TObject*, int32_t per) {
+    std::lock_guard<std::mutex> lock(m);
+    reports.push_back(per);
+  };
+  Fill24(image, 9, 1, [](int32_t x, int32_t) { return RGB(uint8_t(x * 20), 0, 0); });
+  P->MotionBlur(0, 2, 1);
+  EXPECT_EQ(reports, (std::vector<int32_t>{100, 100}));
+}
+
+TEST(MotionBlur, OneThreadEqualsManyAndAlphaFollows) {
+  std::mt19937 rng(9);
+  TIEBitmap a, b;
+  Fill24(a, 37, 23, [&](int32_t, int32_t) { return RGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())); });
+  TIEBitmap* al = a.AlphaChannel();
+  for (int32_t y = 0; y < 23; ++y)
+    for (int32_t x = 0; x < 37; ++x) al->ScanLine(y)[x] = x == 20 && y == 10 ? 255 : 0;
+  b.Assign(&a);
+  for (double angle : {0.0, 33.0, 135.0, 250.0}) {
+    SCOPED_TRACE(angle);
+    TIEBitmap c, d;
+    c.Assign(&a);
+    d.Assign(&a);
+    ASSERT_TRUE(MotionBlurBitmap(&c, 6, 3, nullptr, nullptr, angle, 1));
+    ASSERT_TRUE(MotionBlurBitmap(&d, 6, 3, nullptr, nullptr, angle, 7));
+    EXPECT_EQ(Bytes(c), Bytes(d));
+    EXPECT_EQ(Bytes(*c.AlphaChannel()), Bytes(*d.AlphaChannel()));
+    EXPECT_NE(Bytes(c), Bytes(a));
+  }
+  // The alpha channel is blurred the same way: at 0 degrees its dot spreads left.
+  ASSERT_TRUE(MotionBlurBitmap(&b, 2, 2, nullptr, nullptr, 0, 3));
+  EXPECT_EQ(Lit(*b.AlphaChannel(), true, 10), (std::vector<int32_t>{16, 17, 18, 19, 20}));
+  // Formats other than 8-bit gray and 24-bit colour are refused.
+  TIEBitmap one;
+  ASSERT_TRUE(one.Allocate(8, 8, ie1g));
+  EXPECT_FALSE(MotionBlurBitmap(&one, 3, 3, nullptr, nullptr, 0));
+}
+
+TEST(MotionBlur, HugeRadiiStayBoundedByThePicture) {
+  // A row ramp: with a trail of two thousand million flat-weighted taps every pixel is all
+  // but the last pixel of its row, which the trail repeats beyond the picture.
+  TIEBitmap b;
+  ASSERT_TRUE(b.Allocate(40, 6, ie8g));
+  for (int32_t y = 0; y < 6; ++y)
+    for (int32_t x = 0; x < 40; ++x) b.ScanLine(y)[x] = uint8_t(x * 5 + y);
+  TIEBitmap c;
+  c.Assign(&b);
+  ASSERT_TRUE(MotionBlurBitmap(&c, INT32_MAX, INT32_MAX, nullptr, nullptr, 0, 2));
+  for (int32_t y = 0; y < 6; ++y)
+    for (int32_t x = 0; x < 40; ++x) EXPECT_NEAR(c.ScanLine(y)[x], 39 * 5 + y, 1) << x << "," << y;
+  // A narrow Gaussian on the same trail: its taps past the underflow weigh exactly
+  // nothing, so the result is that of a short trail.
+  TIEBitmap f, g;
+  f.Assign(&b);
+  g.Assign(&b);
+  ASSERT_TRUE(MotionBlurBitmap(&f, INT32_MAX, 2, nullptr, nullptr, 0, 2));
+  ASSERT_TRUE(MotionBlurBitmap(&g, 200, 2, nullptr, nullptr, 0, 2));
+  EXPECT_EQ(Bytes(f), Bytes(g));
+  // The run sums agree with the tap-by-tap sums within one level wherever the trail goes.
+  std::mt19937 rng(3);
+  TIEBitmap s;
+  Fill24(s, 23, 17, [&](int32_t x, int32_t y) { return RGB(uint8_t(x * 11), uint8_t(y * 15), uint8_t(rng())); });
+  for (double angle : {0.0, 21.0, 90.0, 143.0, 200.0, 301.0}) {
+    for (int32_t sigma : {4, 40}) {
+      SCOPED_TRACE(angle);
+      SCOPED_TRACE(sigma);
+      TIEBitmap t, r;
+      t.Assign(&s);
+      r.Assign(&s);
+      ASSERT_TRUE(MotionBlurBitmap(&t, 150, sigma, nullptr, nullptr, angle, 2));
+      ASSERT_TRUE(MotionBlurBitmap(&r, 150, sigma, nullptr, nullptr, angle, 2, 5));  // runs after 5 taps
+      const auto bt = Bytes(t), br = Bytes(r);
+      int worst = 0;
+      for (size_t i = 0; i < bt.size(); ++i) worst = std::max(worst, std::abs(int(bt[i]) - int(br[i])));
+      EXPECT_LE(worst, 1);
+    }
+  }
 }
 
 }  // namespace

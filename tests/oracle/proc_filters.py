@@ -70,6 +70,14 @@ for kw, kh, f, k in kernels:
     got = op(path("a.png"), text)
     same(got, convolve_model(a, np.array(k, np.float64), kw, kh, f), f"Convolve {kw}x{kh} factor {f}")
 
+# Rows longer than one summing block of the threads.
+wide = rng.randint(0, 256, (9, 1111, 3)).astype(np.uint8)
+Image.fromarray(wide).save(path("wide.png"))
+for kw, kh, f, k in kernels[2:5]:
+    text = f"Convolve {kw} {kh} {f!r} " + " ".join(repr(float(v)) for v in k)
+    same(op(path("wide.png"), text), convolve_model(wide.astype(np.int64), np.array(k, np.float64), kw, kh, f),
+         f"Convolve {kw}x{kh} of a wide picture")
+
 # Unusable kernels and factors leave the picture as it was.
 for text in ("Convolve 3 3 0 1 1 1 1 1 1 1 1 1", "Convolve 2 2 1 1 1 1 1", "Convolve 0 1 1 1",
              "Convolve -3 3 1 1 1 1 1 1 1 1 1 1", "Convolve 3 3 1 1 1 1", "Convolve 3 3 nan 1 1 1 1 1 1 1 1 1",
@@ -278,6 +286,63 @@ for r, ox, oy, color in ((3, 2, 2, 0), (1, -4, 0, 0x0000FF), (0, 3, 1, 0x808080)
     expect(np.array_equal(got_a, obj_a.astype(np.int64)), f"AddInnerShadow {r} {ox} {oy} keeps alpha")
     expect(np.array_equal(got_rgb[vis], want[vis]), f"AddInnerShadow {r} {ox} {oy}: "
            f"{np.count_nonzero(np.any(got_rgb != want, -1) & vis)} pixels differ")
+
+# ---- motion blur ---------------------------------------------------------------------------------
+def motion_model(x, angle, radius, sigma):
+    """Tap by tap, in tap order, as written: half-Gaussian weights at thirds of a tap,
+    normalised, source positions rounded half to even and clamped, the sum truncated."""
+    if sigma < 1:
+        return x
+    n = max(2 * radius + 1, 3)
+    norm = math.sqrt(2 * math.pi) * sigma
+    denom = 18.0 * sigma * sigma
+    raw = []
+    for k in range(n):
+        h0 = 3.0 * k
+        h1, h2 = h0 + 1, h0 + 2
+        raw.append((math.exp(-(h0 * h0) / denom) + math.exp(-(h1 * h1) / denom) + math.exp(-(h2 * h2) / denom)) / norm)
+    total = 0.0
+    for v in raw:  # in order; Python's sum() compensates
+        total += v
+    w = [v / total for v in raw]
+    s = 0.0
+    for v in w:
+        s += v
+    a = angle * math.pi / 180
+    ox, oy = float(np.rint(math.cos(a) * n)), float(np.rint(math.sin(a) * n))
+    ln = math.sqrt(ox * ox + oy * oy)
+    dx, dy = ox / ln, oy / ln
+    H, W = x.shape[:2]
+    acc = np.zeros(x.shape, np.float64)
+    for k in range(n):
+        xs = np.clip(np.rint(np.arange(W) + k * dx), 0, W - 1).astype(np.int64)
+        ys = np.clip(np.rint(np.arange(H) + k * dy), 0, H - 1).astype(np.int64)
+        acc = acc + w[k] * x[ys[:, None], xs[None, :]]
+    out = acc if abs(s) <= 0.000001 else acc / s
+    return np.clip(np.trunc(out), 0, 255).astype(np.int64)
+
+
+for angle, radius, sigma in ((0, 0, 1), (0, 4, 2), (33, 6, 3), (90, 3, 5), (180, 5, 2), (211.5, 9, 4),
+                             (-60, 2, 1), (45, 20, 40), (1000, 7, 3), (0, 3, 0)):
+    text = f"MotionBlur {angle} {radius} {sigma}"
+    same(op(path("a.png"), text), motion_model(a, angle, radius, sigma), text)
+run(IECONV, "-op", "MotionBlur 120 5 2", path("g8.png"), path("g8m.png"))
+gotg = np.asarray(Image.open(path("g8m.png"))).astype(np.int64)
+expect(np.array_equal(gotg, motion_model(g8.astype(np.int64), 120, 5, 2)), "MotionBlur of 8-bit gray")
+# The alpha channel follows the same trail.
+run(IECONV, "-op", "MotionBlur 20 4 2", path("obj.png"), path("objm.png"))
+got_rgb, got_a = rgba("objm.png")
+want_a = motion_model(obj_a.astype(np.int64), 20, 4, 2)
+want_rgb = motion_model(obj_rgb.astype(np.int64), 20, 4, 2)
+expect(np.array_equal(got_a, want_a), "MotionBlur of the alpha channel")
+vis = want_a > 0
+expect(np.array_equal(got_rgb[vis], want_rgb[vis]), "MotionBlur of a picture with alpha")
+# Angles that are no numbers change nothing; radii and sigmas near 2^31 finish.
+for text in ("MotionBlur nan 3 3", "MotionBlur inf 3 3", "MotionBlur 0 3 -5"):
+    same(op(path("a.png"), text), a, f"{text} changes nothing")
+for text in ("MotionBlur 30 2147483647 2147483647", "MotionBlur 30 2147483647 3", "MotionBlur 1e9 -2147483648 2"):
+    got = op(path("a.png"), text)
+    expect(got.shape == a.shape, f"{text} finishes")
 
 if failures:
     print(len(failures), "failure(s)")

@@ -75,8 +75,8 @@ def fold(c, rule):
     return v ^ 0x1FFFF if v >= 0x10000 else v
 
 
-def run(kind, rule, rings):
-    lines = ["%d %d %s %s FFFFFFFF" % (W, H, kind, rule)]
+def run(kind, rule, rings, clip=None):
+    lines = ["%d %d %s %s FFFFFFFF" % (W, H, kind, rule) + ("" if clip is None else " %.9g %.9g %.9g %.9g" % clip)]
     for r in rings:
         lines.append("%d %s" % (len(r), " ".join("%.9g %.9g" % p for p in r)))
     out = subprocess.run([TOOL, "polygons"], input=("\n".join(lines) + "\n").encode(), capture_output=True,
@@ -86,15 +86,12 @@ def run(kind, rule, rings):
     return np.frombuffer(raw, dtype=np.uint8).reshape(H, W, 4)  # b, g, r, a
 
 
-def check_whole(kind, rule, rings, cov, ok, px):
+def check_whole(kind, rule, rings, cov, ok, px, label=""):
     tol = 1 if kind == "VPR" else 2
     bad = 0
     for y in range(H):
         for x in range(W):
             if not ok[y, x]:
-                continue
-            # VPR2X shrinks its clip by 0.05 on every side: the border pixels lose coverage.
-            if kind == "VPR2X" and (x in (0, W - 1) or y in (0, H - 1)):
                 continue
             idx = (fold(cov[y, x], rule) * 65535) >> 24
             a = int(px[y, x, 3])
@@ -103,8 +100,8 @@ def check_whole(kind, rule, rings, cov, ok, px):
             if not lo <= a <= hi:
                 bad += 1
                 if bad <= 3:
-                    failures.append("%s %s pixel %d,%d alpha %d, exact coverage %.5f wants %d..%d" %
-                                    (kind, rule, x, y, a, cov[y, x], lo, hi))
+                    failures.append("%s %s%s pixel %d,%d alpha %d, exact coverage %.5f wants %d..%d" %
+                                    (kind, rule, label, x, y, a, cov[y, x], lo, hi))
     return bad
 
 
@@ -158,12 +155,35 @@ def main():
                 check_whole(kind, rule, rings, cov, ok, run(kind, rule, rings))
             for kind in ("LCD", "LCD2"):
                 check_lcd(kind, rule, cov3, ok3, run(kind, rule, rings))
-    if compared < 1000 or lcd_compared[0] < 1000:
+    # Clip rectangles narrower and shorter than the rings, on and between pixel lines: the
+    # coverage inside is that of the region cut by the clip, and nothing is drawn outside.
+    clip_compared = 0
+    for trial in range(6):
+        rings = [random_ring(rng) for _ in range(rng.randint(1, 3))]
+        l, t = rng.choice([0, 3, 4.5, rng.uniform(0, 12)]), rng.choice([0, 2, rng.uniform(0, 10)])
+        r, b = rng.choice([W, 20, 17.5, rng.uniform(l + 3, W)]), rng.choice([H, 15, rng.uniform(t + 3, H)])
+        clip = (l, t, r, b)
+        for rule in ("nonzero", "evenodd"):
+            geom = region(rings, rule)
+            cut = geom.intersection(box(l, t, r, b))
+            cov, ok = coverage(cut, rings + [[(l, t), (r, t), (r, b), (l, b)]], 1.0, W)
+            clip_compared += int(ok.sum())
+            outside = np.ones((H, W), dtype=bool)
+            outside[int(math.floor(t)):int(math.ceil(b)), int(math.floor(l)):int(math.ceil(r))] = False
+            for kind in ("VPR", "VPR2", "VPR2X"):
+                px = run(kind, rule, rings, clip)
+                check_whole(kind, rule, rings, cov, ok, px, " clip %s" % (clip,))
+                drawn = np.argwhere(outside & (px[..., 3] != 0))
+                if len(drawn):
+                    failures.append("%s %s clip %s: %d pixels drawn outside, first at %s" %
+                                    (kind, rule, clip, len(drawn), tuple(drawn[0][::-1])))
+    if compared < 1000 or lcd_compared[0] < 1000 or clip_compared < 1000:
         failures.append("too few pixels compared: %d, %d" % (compared, lcd_compared[0]))
     if failures:
         print("\n".join(failures))
         sys.exit(1)
-    print("polygons: %d pixels compared per whole-pixel renderer, %d sub-pixel" % (compared, lcd_compared[0]))
+    print("polygons: %d pixels compared per whole-pixel renderer, %d sub-pixel, %d clipped" %
+          (compared, lcd_compared[0], clip_compared))
 
 
 main()

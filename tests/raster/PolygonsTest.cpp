@@ -216,12 +216,55 @@ TEST(PolygonRenderers, ClipRectLargerThanBitmapStaysInside) {
             EXPECT_EQ(b->GetPixel(x, y), Background) << KindName(k) << " " << x << "," << y;
           }
         }
-      if (k == kVPR || k == kVPR2) {
+      if (k == kVPR || k == kVPR2 || k == kVPR2X) {
         EXPECT_EQ(b->GetPixel(9, 3), Red) << KindName(k);
         EXPECT_EQ(b->GetPixel(5, 9), Red) << KindName(k);
-      } else if (k == kVPR2X) {  // its clip is shrunk by 0.05 on every side
-        EXPECT_GE(b->GetPixel(9, 3) >> 24, 230u);
-        EXPECT_GE(b->GetPixel(5, 9) >> 24, 230u);
+      }
+    }
+}
+
+// A clip rectangle narrower and shorter than the polygons: nothing is drawn outside it, the
+// pixels inside it look as in the unclipped fill (the edge pixels too: the clip cuts the
+// polygons, it takes no coverage off), the share carried past the clip's last column is
+// reset with its row, and a second fill is the same.
+TEST(PolygonRenderers, NarrowClipKeepsCoverageAndWritesNothingOutside) {
+  const TArrayOfArrayOfFloatPoint polys = {{{-3.3f, 1.6f}, {21.7f, 2.2f}, {17.2f, 14.9f}, {1.4f, 11.3f}},
+                                           Rect(4.5f, 6.25f, 30, 9.75f)};
+  const TFloatRect clips[] = {{0, 0, 10, 16}, {3, 2, 12, 13}, {2.5f, 3.25f, 11.5f, 9.5f}, {5, 0, 6, 16},
+                              {0, 7, 20, 8}, {7.75f, 4, 8.25f, 12}};
+  for (TKind k : WholePixelKinds)
+    for (TPolyFillMode m : Modes) {
+      auto whole = NewBitmap(20, 16);
+      auto r = NewRenderer(k, whole.get(), m);
+      r->SetColor(Red);
+      r->PolyPolygonFS(polys);
+      for (const TFloatRect& c : clips) {
+        SCOPED_TRACE(std::string(KindName(k)) + " clip " + std::to_string(c.Left) + "," + std::to_string(c.Top) +
+                     "," + std::to_string(c.Right) + "," + std::to_string(c.Bottom));
+        auto a = NewBitmap(20, 16), b = NewBitmap(20, 16);
+        r->SetBitmap(a.get());
+        r->PolyPolygonFS(polys, c);
+        r->SetBitmap(b.get());
+        r->PolyPolygonFS(polys, c);
+        for (int y = 0; y < 16; ++y)
+          for (int x = 0; x < 20; ++x) {
+            ASSERT_EQ(a->GetPixel(x, y), b->GetPixel(x, y)) << x << "," << y;
+            const bool inside = x >= c.Left && x + 1 <= c.Right && y >= c.Top && y + 1 <= c.Bottom;
+            const bool touched = x + 1 > c.Left && x < c.Right && y + 1 > c.Top && y < c.Bottom;
+            if (!touched) {
+              ASSERT_EQ(a->GetPixel(x, y), Background) << x << "," << y;
+            } else if (inside) {
+              const int got = int(a->GetPixel(x, y) >> 16 & 0xFF), want = int(whole->GetPixel(x, y) >> 16 & 0xFF);
+              ASSERT_NEAR(got, want, 2) << x << "," << y;
+            }
+          }
+        if (auto* v = dynamic_cast<TPolygonRenderer32VPR2*>(r.get())) {
+          for (float cell : std::vector<float>(v->OpacityMap()->Bits(), v->OpacityMap()->Bits() + 21 * 16))
+            ASSERT_EQ(cell, 0.0f);
+        }
+        if (auto* v = dynamic_cast<TPolygonRenderer32VPR2X*>(r.get())) {
+          for (int i = 0; i < 21 * 16; ++i) ASSERT_EQ(v->OpacityMap()->Bits()[i], 0);
+        }
       }
     }
 }
@@ -244,7 +287,8 @@ TEST(PolygonRenderers, MapIsZeroAfterFillAndSecondFillIsIdentical) {
         r->PolyPolygonFS(polys);
         for (int y = 0; y < 16; ++y)
           for (int x = 0; x < 20; ++x) ASSERT_EQ(a->GetPixel(x, y), b->GetPixel(x, y)) << KindName(k);
-        EXPECT_NE(a->GetPixel(19, 5), Background) << KindName(k);
+        // (Under the even-odd rule an overlapping random ring may cancel the rectangle there.)
+        if (m == pfWinding) EXPECT_NE(a->GetPixel(19, 5), Background) << KindName(k);
         if (auto* v = dynamic_cast<TPolygonRenderer32VPR2*>(r.get())) {
           ASSERT_EQ(v->OpacityMap()->Width(), 21);
           for (float c : std::vector<float>(v->OpacityMap()->Bits(), v->OpacityMap()->Bits() + 21 * 16))

@@ -26,6 +26,10 @@ bool ConvolveIEBitmap(TIEBitmap* Bitmap, const double* Kernel, int64_t KernelCou
                       int32_t KernelHeight, double Factor, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
                       TObject* Sender, const TIEProgressEvent& OnProgress, int32_t Threads = 0);
 
+// Acc[i] += W * (A[i] + B[i]) (B null: W * A[i]) for i < N, modulo 2^32; the inner loop of
+// the integer filters, vectorised (with AVX2 where the processor has it).
+void MacBytes(uint32_t* Acc, const uint8_t* A, const uint8_t* B, uint32_t W, size_t N);
+
 // The 3 x 3 filter over the rectangle of an ie24RGB bitmap: |sum of coefficient x level|
 // div Divisor (0 counting as 1), clamped to a byte; other formats are left unchanged.
 void ApplyFilter3x3(TIEBitmap* Bitmap, const TGraphFilter& Filter, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,

@@ -29,6 +29,29 @@ void BuildGaussianKernel(GaussianKernel& Kernel, double Radius) {
 
 namespace {
 
+// Dst[i] = min((Acc[i]) >> 16, 255).
+void StoreBytes(const uint32_t* Acc, uint8_t* Dst, size_t N) {
+  for (size_t i = 0; i < N; ++i) Dst[i] = uint8_t(std::min<uint32_t>(Acc[i] >> 16, 255));
+}
+
+// Acc := 0x8000 plus every tap of Rows (Rows[k] the run read by tap k - r), paired where the
+// weights on both sides agree.
+void SumTaps(const GaussianKernel& K, const uint8_t* const* Rows, uint32_t* Acc, size_t N) {
+  const int32_t r = K.HalfWidth;
+  const auto mac = MacBytes;
+  std::fill(Acc, Acc + N, 0x8000u);
+  mac(Acc, Rows[r], nullptr, uint32_t(K.W(0)), N);
+  for (int32_t k = 1; k <= r; ++k) {
+    const uint32_t wl = uint32_t(K.W(-k)), wr = uint32_t(K.W(k));
+    if (wl == wr) {
+      if (wl) mac(Acc, Rows[r - k], Rows[r + k], wl, N);
+    } else {
+      mac(Acc, Rows[r - k], nullptr, wl, N);
+      mac(Acc, Rows[r + k], nullptr, wr, N);
+    }
+  }
+}
+
 // The run padded with HalfWidth copies of its end pixels on both sides, then the taps: the
 // same sums as weighting the ends by the taps that fall outside.
 template <int C>
@@ -36,44 +59,62 @@ void BlurRun(const GaussianKernel& K, const uint8_t* Src, uint8_t* Dst, int32_t 
   if (Count <= 0) return;
   const int32_t r = K.HalfWidth;
   thread_local std::vector<uint8_t> pad;
+  thread_local std::vector<uint32_t> acc;
   pad.resize((size_t(Count) + 2 * size_t(r)) * C);
+  acc.resize(size_t(Count) * C);
   for (int32_t i = 0; i < r; ++i) {
     std::memcpy(&pad[size_t(i) * C], Src, C);
     std::memcpy(&pad[(size_t(Count) + size_t(r) + size_t(i)) * C], Src + size_t(Count - 1) * C, C);
   }
   std::memcpy(&pad[size_t(r) * C], Src, size_t(Count) * C);
-  const int32_t* w = K.Weights + 100 - r;
-  const int32_t taps = 2 * r + 1;
-  for (int32_t p = 0; p < Count; ++p) {
-    const uint8_t* s = &pad[size_t(p) * C];
-    uint32_t acc[C];
-    for (int c = 0; c < C; ++c) acc[c] = 0x8000;
-    for (int32_t k = 0; k < taps; ++k) {
-      const uint32_t wk = uint32_t(w[k]);
-      for (int c = 0; c < C; ++c) acc[c] += wk * s[size_t(k) * C + size_t(c)];
-    }
-    for (int c = 0; c < C; ++c) Dst[size_t(p) * C + size_t(c)] = uint8_t(std::min<uint32_t>(acc[c] >> 16, 255));
+  // In blocks whose sums stay in the first-level cache while the taps go over them.
+  constexpr size_t kBlock = 2048;
+  const uint8_t* taps[201];
+  for (size_t b0 = 0; b0 < acc.size(); b0 += kBlock) {
+    const size_t n = std::min(kBlock, acc.size() - b0);
+    for (int32_t k = 0; k <= 2 * r; ++k) taps[k] = &pad[size_t(k) * C + b0];
+    SumTaps(K, taps, acc.data() + b0, n);
   }
+  StoreBytes(acc.data(), Dst, acc.size());
 }
 
-// Rows then columns of the inclusive rectangle, each run blurred on its own.
+// Rows then columns of the inclusive rectangle, each run blurred on its own. The columns
+// go in strips a few hundred pixels wide, row by row down each strip over a ring of the
+// rows its taps read, and report their progress column by column after each strip.
 template <int C>
 void BlurRect(TIEBitmap* B, const GaussianKernel& K, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TObject* Sender,
               const TIEProgressEvent* OnProgress) {
   const int32_t cols = X2 - X1 + 1, rows = Y2 - Y1 + 1;
   const int64_t total = int64_t(cols) + rows;
-  std::vector<uint8_t> a(size_t(std::max(cols, rows)) * C), b(a.size());
+  std::vector<uint8_t> a(size_t(cols) * C);
   for (int32_t y = Y1; y <= Y2; ++y) {
     uint8_t* row = B->ScanLine(y) + size_t(X1) * C;
     BlurRun<C>(K, row, a.data(), cols);
     std::memcpy(row, a.data(), size_t(cols) * C);
     if (OnProgress && *OnProgress) (*OnProgress)(Sender, int32_t(int64_t(y - Y1) * 100 / total));
   }
-  for (int32_t x = X1; x <= X2; ++x) {
-    for (int32_t y = Y1; y <= Y2; ++y) std::memcpy(&a[size_t(y - Y1) * C], B->ScanLine(y) + size_t(x) * C, C);
-    BlurRun<C>(K, a.data(), b.data(), rows);
-    for (int32_t y = Y1; y <= Y2; ++y) std::memcpy(B->ScanLine(y) + size_t(x) * C, &b[size_t(y - Y1) * C], C);
-    if (OnProgress && *OnProgress) (*OnProgress)(Sender, int32_t((int64_t(x - X1) + rows) * 100 / total));
+  const int32_t r = K.HalfWidth, ringRows = 2 * r + 1;
+  constexpr int32_t kStrip = 512;
+  std::vector<uint8_t> ring(size_t(ringRows) * kStrip * C);
+  std::vector<uint32_t> acc(size_t(kStrip) * C);
+  const uint8_t* taps[201];
+  for (int32_t x0 = X1; x0 <= X2; x0 += kStrip) {
+    const int32_t w = std::min(kStrip, X2 - x0 + 1);
+    const size_t n = size_t(w) * C;
+    // Ring slot of row y (Y1 - r .. Y2 + r, the ends repeating the edge rows).
+    auto slot = [&](int32_t y) { return ring.data() + size_t((y - Y1 + r) % ringRows) * kStrip * C; };
+    auto load = [&](int32_t y) {
+      std::memcpy(slot(y), B->ScanLine(std::clamp(y, Y1, Y2)) + size_t(x0) * C, n);
+    };
+    for (int32_t y = Y1 - r; y < Y1 + r; ++y) load(y);
+    for (int32_t y = Y1; y <= Y2; ++y) {
+      load(y + r);  // rows below y are not written yet: they still hold the row pass's result
+      for (int32_t k = 0; k < ringRows; ++k) taps[k] = slot(y - r + k);
+      SumTaps(K, taps, acc.data(), n);
+      StoreBytes(acc.data(), B->ScanLine(y) + size_t(x0) * C, n);
+    }
+    if (OnProgress && *OnProgress)
+      for (int32_t x = x0; x < x0 + w; ++x) (*OnProgress)(Sender, int32_t((int64_t(x - X1) + rows) * 100 / total));
   }
 }
 

@@ -81,19 +81,45 @@ bool MedianFilterBitmap(TIEBitmap* Bitmap, int32_t WindowX, int32_t WindowY, int
   if (MedianOp == mfEdgeExtract) out.assign(src.size(), MakeRGB(255, 255, 255));
   else out = src;
   auto at = [&](int32_t x, int32_t y) -> const TRGB& { return src[size_t(y) * size_t(W) + size_t(x)]; };
+  // The levels the histograms count, once per pixel.
+  std::vector<uint8_t> lum(src.size());
+  for (size_t i = 0; i < src.size(); ++i) lum[i] = uint8_t(Lum(src[i]));
+  auto lumAt = [&](int32_t x, int32_t y) -> int32_t { return lum[size_t(y) * size_t(W) + size_t(x)]; };
+  // Per row of windows: the channel sums of each window column, and of the window itself
+  // as it slides (integer sums: the same however they are grouped).
+  std::vector<int64_t> colSum(size_t(W) * 3);
+  int64_t winSum[3] = {0, 0, 0};
   uint32_t hist[256];
   for (int32_t y = hy; y <= H - hy - 1 && y - hy + WindowY <= H; ++y) {
     const int32_t top = y - hy;
+    std::fill(colSum.begin(), colSum.end(), 0);
+    for (int32_t j = 0; j < WindowY; ++j) {
+      const TRGB* row = &src[size_t(top + j) * size_t(W)];
+      for (int32_t i = 0; i < W; ++i) {
+        colSum[size_t(i) * 3] += row[i].r;
+        colSum[size_t(i) * 3 + 1] += row[i].g;
+        colSum[size_t(i) * 3 + 2] += row[i].b;
+      }
+    }
     for (int32_t x = hx; x <= W - hx - 2 && x - hx + WindowX <= W; ++x) {
       const int32_t left = x - hx;
       if (x == hx) {
+        for (int c = 0; c < 3; ++c) {
+          winSum[c] = 0;
+          for (int32_t i = 0; i < WindowX; ++i) winSum[c] += colSum[size_t(left + i) * 3 + size_t(c)];
+        }
+      } else {
+        for (int c = 0; c < 3; ++c)
+          winSum[c] += colSum[size_t(left + WindowX - 1) * 3 + size_t(c)] - colSum[size_t(left - 1) * 3 + size_t(c)];
+      }
+      if (x == hx) {
         std::fill(hist, hist + 256, 0u);
         for (int32_t j = 0; j < WindowY; ++j)
-          for (int32_t i = 0; i < WindowX; ++i) ++hist[Lum(at(left + i, top + j))];
+          for (int32_t i = 0; i < WindowX; ++i) ++hist[lumAt(left + i, top + j)];
         for (TQuartile* q : {&q1, &qm, &q3}) q->Start(hist);
       } else {
         for (int32_t j = 0; j < WindowY; ++j) {
-          const int32_t lo = Lum(at(left - 1, top + j)), hi = Lum(at(left + WindowX - 1, top + j));
+          const int32_t lo = lumAt(left - 1, top + j), hi = lumAt(left + WindowX - 1, top + j);
           --hist[lo];
           ++hist[hi];
           for (TQuartile* q : {&q1, &qm, &q3}) {
@@ -107,32 +133,26 @@ bool MedianFilterBitmap(TIEBitmap* Bitmap, int32_t WindowX, int32_t WindowY, int
       const int32_t MED = qm.V, iqr = q3.V - q1.V;
       // The window pixel (centre excluded) nearest to the mean of the others.
       auto nearest = [&]() {
-        int64_t s[3] = {0, 0, 0};
-        for (int32_t j = 0; j < WindowY; ++j)
-          for (int32_t i = 0; i < WindowX; ++i) {
-            if (left + i == x && top + j == y) continue;
-            const TRGB& p = at(left + i, top + j);
-            s[0] += p.r;
-            s[1] += p.g;
-            s[2] += p.b;
-          }
+        const int64_t s[3] = {winSum[0] - c.r, winSum[1] - c.g, winSum[2] - c.b};
         const double inv = 1.0 / double(N - 1);
         const int32_t m[3] = {ClampByte(TruncToInt(double(s[0]) * inv)), ClampByte(TruncToInt(double(s[1]) * inv)),
                               ClampByte(TruncToInt(double(s[2]) * inv))};
-        TRGB best = MakeRGB(255, 255, 255);
+        // The first pixel of the smallest distance, in window order; the centre is window
+        // pixel (hx, hy).
+        const TRGB* best = nullptr;
         int32_t bestD = INT32_MAX;
-        for (int32_t j = 0; j < WindowY && bestD != 0; ++j)
+        for (int32_t j = 0; j < WindowY && bestD != 0; ++j) {
+          const TRGB* row = &src[size_t(top + j) * size_t(W) + size_t(left)];
           for (int32_t i = 0; i < WindowX; ++i) {
-            if (left + i == x && top + j == y) continue;
-            const TRGB& p = at(left + i, top + j);
-            const int32_t d = std::abs(p.r - m[0]) + std::abs(p.g - m[1]) + std::abs(p.b - m[2]);
-            if (d < bestD) {
+            const int32_t d = std::abs(row[i].r - m[0]) + std::abs(row[i].g - m[1]) + std::abs(row[i].b - m[2]);
+            if (d < bestD && (i != hx || j != hy)) {
               bestD = d;
-              best = p;
+              best = &row[i];
               if (d == 0) break;
             }
           }
-        return best;
+        }
+        return best ? *best : MakeRGB(255, 255, 255);
       };
       TRGB& o = out[size_t(y) * size_t(W) + size_t(x)];
       if (MedianOp == mfMedianFilter) {

@@ -7,6 +7,7 @@
 #include "imaging/core/proc/IEConvolve.h"
 #include "imaging/core/proc/IEGaussian.h"
 #include "imaging/core/proc/IELocalFilters.h"
+#include "imaging/core/proc/IEMotionBlur.h"
 #include "imaging/core/util/IEUtils.h"
 
 void TImagingProc::Convolve(const std::vector<double>& Kernel, int32_t KernelWidth, int32_t KernelHeight,
@@ -106,6 +107,21 @@ void TImagingProc::WallisFilter(int32_t WinWidth, int32_t WinHeight, int32_t Mea
   TIEMask* mask;
   if (!BeginImageProcessing(IEPF(ie24RGB), x1, y1, x2, y2, "WallisFilter", bmp, mask)) return;
   WallisFilterBitmap(bmp, WinWidth, WinHeight, Mean, StDev, InGain, Edge, Limit, Thresholding, this, OnProgress);
+  EndImageProcessing(bmp, mask);
+  DoFinishWork();
+}
+
+// ---- directional blur ----------------------------------------------------------------------------
+
+void TImagingProc::MotionBlur(double angle, int32_t radius, int32_t sigma) {
+  if (!std::isfinite(angle)) return;
+  int32_t x1, y1, x2, y2;
+  TIEBitmap* bmp;
+  TIEMask* mask;
+  if (!BeginImageProcessing(IEPF(ie8g) | IEPF(ie24RGB), x1, y1, x2, y2,
+                            Caption("MotionBlur %.2f, %d, %d", angle, radius, sigma), bmp, mask))
+    return;
+  MotionBlurBitmap(bmp, radius, sigma, this, OnProgress, angle);
   EndImageProcessing(bmp, mask);
   DoFinishWork();
 }
