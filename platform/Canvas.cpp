@@ -427,7 +427,8 @@ bool StretchDIBits(HDC Dst, int32_t X, int32_t Y, int32_t W, int32_t H, int32_t 
     const int64_t sy = SourceIndex(y - Y, H, HSrc, YSrc);
     if (sy < 0 || sy >= sh) continue;
     const int64_t phys = Src.Height > 0 ? sh - 1 - sy : sy;
-    if ((phys + 1) * stride > int64_t(Src.BitsSize)) continue;
+    // A row past the block's end (compared by division: rows times a wide stride overflow).
+    if (phys + 1 > int64_t(Src.BitsSize) / stride) continue;
     const uint8_t* row = Src.Bits + phys * stride;
     uint32_t* out = ds.Bits + y * ds.Width;
     if (direct) {

@@ -91,6 +91,7 @@ int Usage() {
                "[-index N] [-sizes 16,32] [-bits 8,32] [-rle] | "
                "ieconv [-compression C] [-bits B] [-insert N] IN OUT.tif | ieconv -delete N F.tif | "
                "ieconv -exif IN.jpg OUT.jpg | "
+               "ieconv render IN OUT WxH [-filter F] [-gamma G] [-hint T] | "
                "ieconv [-page N] [-sub N] [-tile N] IN.tif OUT (.png .ppm .pam)\n");
   return 2;
 }

@@ -273,6 +273,21 @@ TEST(IECanvasRender, MonochromePicturesUseTheMonochromeResampler) {
   EXPECT_EQ(log.Count("TIEBitmap.RenderToCanvas: _Resample1BitEx"), 1);
   for (int32_t y = 0; y < 20; ++y)
     for (int32_t x = 0; x < 30; ++x) ASSERT_EQ(canvas.At(x, y), SurfaceOf(want.GetPixels_ie24RGB(x, y)));
+  // The projections give 1-bit pictures, from 1-bit and from colour sources; no gamma.
+  TIEBitmap colour(64, 48, ie24RGB);
+  Smooth(colour, 4);
+  for (TIEBitmap* s : {&src, &colour}) {
+    TIEBitmap proj(30, 20, ie1g);
+    if (s == &src) ResampleMonochrome(s, &proj, rfProjectWB);
+    else ResampleFiltered(s, &proj, nullptr, nullptr, nullptr, rfProjectWB);
+    ASSERT_EQ(proj.PixelFormat(), ie1g);
+    log.Lines().clear();
+    s->RenderToCanvas(&canvas.Canvas, 0, 0, 30, 20, rfProjectWB, 2.2);
+    EXPECT_EQ(log.Count("TIEBitmap.RenderToCanvas: gamma"), 0);
+    EXPECT_EQ(log.Count("_CopyBitmaptoDIBEx: ie1g"), 1);
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 30; ++x) ASSERT_EQ(canvas.At(x, y), SurfaceOf(proj.GetPixels(x, y)));
+  }
 }
 
 // Huge destinations, far positions and odd numbers: no crash, only the strips that land
@@ -469,6 +484,12 @@ TEST(IECanvasRender, DIBDrawToStretchesAndRefusesBadBlocks) {
   std::memcpy(bad.data() + 8, &rows, 4);
   _DIBDrawTo(&canvas.Canvas, bad, 0, 0, 6, 4000, 0, 0, 6, 8);
   for (const TIEDib& junk : {TIEDib{}, TIEDib(39, 0), TIEDib(40, 0xFF)}) _DIBDrawTo(&canvas.Canvas, junk, 0, 0, 5, 5, 0, 0, 5, 5);
+  // Rows times the stride of a very wide picture pass 63 bits: still refused row by row.
+  TIEDib wide = dib;
+  const uint32_t wideW = 0x7FFFFFFF, wideH = 0x64696E61;
+  std::memcpy(wide.data() + 4, &wideW, 4);
+  std::memcpy(wide.data() + 8, &wideH, 4);
+  _DIBDrawTo(&canvas.Canvas, wide, 0, 0, 6, 4, 0, 0, 6, 8);
   TIEDib wrongBits = dib;
   wrongBits[14] = 7;
   _DIBDrawTo(&canvas.Canvas, wrongBits, 0, 0, 6, 4, 0, 0, 6, 4);

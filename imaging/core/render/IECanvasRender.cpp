@@ -138,19 +138,19 @@ void TIEBitmap::RenderToCanvas(PlatformCanvas::TCanvas* DestCanvas, int32_t xDst
   // this bitmap's memory limit.
   std::unique_ptr<TIEStripResampler> strips;
   std::unique_ptr<TIEBitmap> whole, band;
-  TIEPixelFormat tf;
-  if (pf != ie1g && TIEStripResampler::Supports(this, f)) {
-    tf = pf == ie24RGB ? ie24RGB : pf;
-    if (visible) {
-      band = std::make_unique<TIEBitmap>();
-      band->MinFileSize = INT64_MAX;  // one strip at most: kept in memory
-      if (!band->Allocate(cols, n, tf)) return;
-      strips = std::make_unique<TIEStripResampler>(this, dxDst, dyDst, f, int32_t(colFirst), cols);
-    }
-  } else {
+  const bool projection = Filter == rfProjectBW || Filter == rfProjectWB;
+  const bool banded = pf != ie1g && TIEStripResampler::Supports(this, f);
+  // The format of the resampled picture: the source's for the nearest pixel, 1 bit for the
+  // projections, else 24 bits.
+  TIEPixelFormat tf = banded ? pf : projection ? ie1g : ie24RGB;
+  if (visible && banded) {
+    band = std::make_unique<TIEBitmap>();
+    band->MinFileSize = INT64_MAX;  // one strip at most: kept in memory
+    if (!band->Allocate(cols, n, tf)) return;
+    strips = std::make_unique<TIEStripResampler>(this, dxDst, dyDst, f, int32_t(colFirst), cols);
+  } else if (visible) {
     whole = std::make_unique<TIEBitmap>();
     whole->MinFileSize = MinFileSize;
-    tf = pf == ie1g && (Filter == rfProjectBW || Filter == rfProjectWB) ? ie1g : ie24RGB;
     if (!whole->Allocate(dxDst, dyDst, tf)) return;
     if (pf == ie1g) ResampleMonochrome(this, whole.get(), Filter);
     else ResampleFiltered(this, whole.get(), nullptr, nullptr, nullptr, Filter);
