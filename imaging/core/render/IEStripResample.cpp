@@ -106,8 +106,6 @@ struct TIEStripResampler::TRing {
   int64_t RowBytes = 0;
   std::vector<uint8_t> Rows;
   std::vector<int32_t> Tags;
-  std::vector<int32_t> Acc;
-  std::vector<uint8_t> Out;
 };
 
 struct TIEStripResampler::TTables {
@@ -144,12 +142,12 @@ TIEStripResampler::TIEStripResampler(TIEBitmap* Src, int32_t DstWidth, int32_t D
     // Rows of a file-backed or virtual source come through one shared view.
     if (Src->Location() == ieFile || Src->IsVirtual()) fThreads = 1;
     fThreads = std::clamp(fThreads, 1, 64);
-    // Enough slots for the source rows one destination row reads (at most the kernel's
-    // reach, 2r + 1 rows, and the mirrored edges fall inside it); fewer when they would pass
-    // the budget: rows are then made again, the result is the same.
+    // Enough slots for the source rows one destination row reads (those within the kernel's
+    // reach r: at most 2r + 3 consecutive rows, the mirrored edges among them); fewer when
+    // they would pass the budget: rows are then made again, the result is the same.
     const double scale = ResampleScale(Hs, fDstHeight);
     const double reach = scale < 1 ? fKernel->Width / scale : fKernel->Width;
-    const int64_t span = int64_t(std::min(2 * reach + 4, double(Hs) + 1));
+    const int64_t span = int64_t(std::min(std::floor(2 * reach) + 3, double(Hs) + 1));
     const int64_t rowBytes = int64_t(fColCount) * 3;
     const int64_t slots = std::clamp<int64_t>(std::min<int64_t>(span, RingBudget / rowBytes), 1, span);
     fTables->Rings.resize(size_t(fThreads));
@@ -207,36 +205,45 @@ void TIEStripResampler::ProduceConvolved(int32_t Y, TIEBitmap* Band) {
     if (ring.Rows.empty()) {
       ring.Rows.assign(size_t(ring.Count) * size_t(ring.RowBytes), 0);
       ring.Tags.assign(size_t(ring.Count), -1);
-      ring.Acc.assign(outBytes, 0);
-      ring.Out.assign(outBytes, 0);
     }
-    int32_t* acc = ring.Acc.data();
+    auto fetch = [&](int32_t sy) {
+      const size_t slot = size_t(sy % ring.Count);
+      uint8_t* hrow = ring.Rows.data() + slot * size_t(ring.RowBytes);
+      if (ring.Tags[slot] != sy) {
+        const uint8_t* s = fSrc->ScanLine(sy);
+        if (s) HorizontalRow24(s, hrow, T.Cols, fColCount);
+        else std::memset(hrow, 0, size_t(ring.RowBytes));
+        ring.Tags[slot] = sy;
+      }
+      return hrow;
+    };
+    // The sums of a block of samples at a time, so a thread holds no row of sums.
+    constexpr int64_t Block = 4096;
+    int32_t acc[Block];
     const int64_t N = int64_t(outBytes);
     for (int32_t y = first; y < first + count; ++y) {
-      std::fill(ring.Acc.begin(), ring.Acc.end(), 0);
       const TIEContributorList::TPair* p = rowList.Of(y);
       const int32_t n = rowList.Count(y);
-      for (int32_t k = 0; k < n; ++k) {
-        const int32_t sy = std::clamp(p[k].Pixel, 0, Hs - 1);
-        const size_t slot = size_t(sy % ring.Count);
-        uint8_t* hrow = ring.Rows.data() + slot * size_t(ring.RowBytes);
-        if (ring.Tags[slot] != sy) {
-          const uint8_t* s = fSrc->ScanLine(sy);
-          if (s) HorizontalRow24(s, hrow, T.Cols, fColCount);
-          else std::memset(hrow, 0, size_t(ring.RowBytes));
-          ring.Tags[slot] = sy;
-        }
-        const int32_t w = p[k].Weight;
-        for (int64_t i = 0; i < N; ++i) acc[i] += w * hrow[i];
-      }
       const int32_t S = rowList.WeightSum[size_t(y)];
-      uint8_t* out = ring.Out.data();
-      if (S != 0) {
-        for (int64_t i = 0; i < N; ++i) out[i] = Clamp8(acc[i] / S);
-      } else {
-        for (int64_t i = 0; i < N; ++i) out[i] = uint8_t(std::min<uint32_t>(uint32_t(acc[i]) >> 8, 255));
+      uint8_t* d = Band->ScanLine(y);  // the band is not asked for another row meanwhile
+      if (!d) continue;
+      for (int64_t i0 = 0; i0 < N; i0 += Block) {
+        const int64_t m = std::min(Block, N - i0);
+        std::fill_n(acc, m, 0);
+        for (int32_t k = 0; k < n; ++k) {
+          // Each row is fetched again here: a ring smaller than the rows one destination
+          // row reads may have made another in its slot meanwhile.
+          const uint8_t* hrow = fetch(std::clamp(p[k].Pixel, 0, Hs - 1)) + i0;
+          const int32_t w = p[k].Weight;
+          for (int64_t i = 0; i < m; ++i) acc[i] += w * hrow[i];
+        }
+        uint8_t* out = d + i0;
+        if (S != 0) {
+          for (int64_t i = 0; i < m; ++i) out[i] = Clamp8(acc[i] / S);
+        } else {
+          for (int64_t i = 0; i < m; ++i) out[i] = uint8_t(std::min<uint32_t>(uint32_t(acc[i]) >> 8, 255));
+        }
       }
-      if (uint8_t* d = Band->ScanLine(y)) std::memcpy(d, out, outBytes);
     }
   };
   // Threads share the band's rows only when they stay where they are.
