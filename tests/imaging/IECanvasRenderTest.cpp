@@ -563,3 +563,18 @@ TEST(IECanvasRender, GradientFillRectIsLinearBetweenTheCorners) {
   EXPECT_TRUE(GradientFillRect({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, canvas.Canvas.Handle(), 0, 0xFFFFFF, true));
   EXPECT_FALSE(GradientFillRect({0, 0, 4, 4}, PlatformCanvas::HDC(0x7FFFFF), 0, 0xFFFFFF, true));
 }
+
+// A destination row that reads more source rows than the kept rows hold (4 MiB of them):
+// rows are made again as needed, and the result is still the engine's.
+TEST(IEStripResample, FewerKeptRowsThanOneRowReads) {
+  TIEBitmap src(1000, 2000, ie24RGB);
+  Smooth(src, 29);
+  for (TResampleFilter f : {rfTriangle, rfMitchell}) {
+    TIEBitmap want(1000, 2, ie24RGB);
+    ResampleFiltered(&src, &want, nullptr, nullptr, nullptr, f);
+    TIEStripResampler r(&src, 1000, 2, f);
+    TIEBitmap band(1000, 2, ie24RGB);
+    r.Produce(0, &band);
+    for (int32_t y = 0; y < 2; ++y) ASSERT_EQ(std::memcmp(band.ScanLine(y), want.ScanLine(y), 3000), 0) << int(f) << " " << y;
+  }
+}
