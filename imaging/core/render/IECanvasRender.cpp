@@ -35,6 +35,37 @@ void MapRows(TIEBitmap* B, const uint8_t (&Table)[256]) {
   }
 }
 
+// The rows of one strip, made on demand as the DIB export reads them (bottom row first): a
+// block of rows at a time, in parallel, through the gamma table. So the strip is never held
+// whole beside its DIB.
+class TStripRows : public TIEVirtualBitmapProvider {
+ public:
+  static constexpr int32_t Block = 128;
+  TStripRows(TIEStripResampler* Rows, int32_t StripY, int32_t StripHeight, int32_t Width, const uint8_t* Gamma)
+      : fRows(Rows), fStripY(StripY), fStripHeight(StripHeight), fGamma(Gamma) {
+    fCache.MinFileSize = INT64_MAX;  // a block of rows: kept in memory
+    fCache.Allocate(Width, std::min(Block, StripHeight), ie24RGB);
+  }
+  bool Ready() const { return !fCache.IsEmpty(); }
+  void* GetSegment(TIEBitmap*, int32_t Row, int32_t Col, int32_t) override {
+    if (Row < 0 || Row >= fStripHeight || fCache.IsEmpty()) return nullptr;
+    if (Row < fFirst || Row >= fFirst + fCache.Height()) {
+      // The block that ends at this row: the export walks upwards.
+      fFirst = std::max(0, Row - fCache.Height() + 1);
+      fRows->Produce(fStripY + fFirst, &fCache);
+      if (fGamma) MapRows(&fCache, *reinterpret_cast<const uint8_t(*)[256]>(fGamma));
+    }
+    return fCache.ScanLine(Row - fFirst) + int64_t(Col) * 3;
+  }
+
+ private:
+  TIEStripResampler* fRows;
+  int32_t fStripY, fStripHeight;
+  const uint8_t* fGamma;
+  TIEBitmap fCache;
+  int32_t fFirst = -1;
+};
+
 // The surface pixel (blue, green, red, alpha in memory) of a plain colour.
 uint32_t PlainColor(TColor C) { return uint32_t(Platform::ColorToRGB(C)) & 0x00FFFFFF; }
 
@@ -134,8 +165,9 @@ void TIEBitmap::RenderToCanvas(PlatformCanvas::TCanvas* DestCanvas, int32_t xDst
   const int32_t cols = visible ? int32_t(colEnd - colFirst) : 0;
 
   // The resampled picture is made strip by strip where the engine allows, so no full-size
-  // copy is held; otherwise it is made whole, in a temporary file when it is larger than
-  // this bitmap's memory limit.
+  // copy is held (24-bit strips even a block of rows at a time, as their DIB is filled);
+  // otherwise it is made whole, in a temporary file when it is larger than this bitmap's
+  // memory limit.
   std::unique_ptr<TIEStripResampler> strips;
   std::unique_ptr<TIEBitmap> whole, band;
   const bool projection = Filter == rfProjectBW || Filter == rfProjectWB;
@@ -144,9 +176,12 @@ void TIEBitmap::RenderToCanvas(PlatformCanvas::TCanvas* DestCanvas, int32_t xDst
   // projections, else 24 bits.
   TIEPixelFormat tf = banded ? pf : projection ? ie1g : ie24RGB;
   if (visible && banded) {
-    band = std::make_unique<TIEBitmap>();
-    band->MinFileSize = INT64_MAX;  // one strip at most: kept in memory
-    if (!band->Allocate(cols, n, tf)) return;
+    if (tf != ie24RGB) {
+      // Other formats go to the DIB export through a 24-bit copy: their strip is held.
+      band = std::make_unique<TIEBitmap>();
+      band->MinFileSize = INT64_MAX;  // one strip at most: kept in memory
+      if (!band->Allocate(cols, n, tf)) return;
+    }
     strips = std::make_unique<TIEStripResampler>(this, dxDst, dyDst, f, int32_t(colFirst), cols);
   } else if (visible) {
     whole = std::make_unique<TIEBitmap>();
@@ -167,10 +202,15 @@ void TIEBitmap::RenderToCanvas(PlatformCanvas::TCanvas* DestCanvas, int32_t xDst
     const int32_t h = int32_t(std::min<int64_t>(n, dyDst - y));
     const int32_t at = int32_t(int64_t(yDst) + y);  // lies on the surface's range: fits
     Log(std::string(kRender) + "PrintPict y=" + std::to_string(y));
-    if (strips) {
+    if (strips && tf == ie24RGB) {
+      TIEBitmap rows;
+      auto* provider = new TStripRows(strips.get(), int32_t(y), h, cols, gamma ? table : nullptr);
+      rows.SetVirtualBitmapProvider(provider);
+      if (!provider->Ready() || !rows.Allocate(cols, h, ie24RGB)) return;
+      PrintPict(DestCanvas, int32_t(xDst + colFirst), at, &rows, 0, 0, cols, h);
+    } else if (strips) {
       if (band->Height() != h && !band->Allocate(cols, h, tf)) return;
       strips->Produce(int32_t(y), band.get());
-      if (gamma && tf == ie24RGB) MapRows(band.get(), table);
       PrintPict(DestCanvas, int32_t(xDst + colFirst), at, band.get(), 0, 0, cols, h);
     } else {
       if (gamma && tf == ie24RGB) {
