@@ -578,3 +578,26 @@ TEST(IEStripResample, FewerKeptRowsThanOneRowReads) {
     for (int32_t y = 0; y < 2; ++y) ASSERT_EQ(std::memcmp(band.ScanLine(y), want.ScanLine(y), 3000), 0) << int(f) << " " << y;
   }
 }
+
+// Strips taller than the block of rows made at a time: the DIB export reads a strip from its
+// bottom row up, so blocks are made in falling order; the canvas still shows the resample.
+TEST(IECanvasRender, TallStripsAreMadeBlockByBlock) {
+  TIEBitmap src(61, 97, ie24RGB);
+  Smooth(src, 31);
+  TIEBitmap want(40, 300, ie24RGB);
+  ResampleFiltered(&src, &want, nullptr, nullptr, nullptr, rfLanczos3);
+  const std::vector<int> t = NumpyGammaTable(2.2);
+  for (int32_t stripRows : {300, 200, 129}) {
+    SCOPED_TRACE(stripRows);
+    src.MinFileSize = MinFileSizeForStrips(40, stripRows);
+    TTestCanvas canvas(40, 300);
+    TLogCapture log;
+    src.RenderToCanvas(&canvas.Canvas, 0, 0, 40, 300, rfLanczos3, 2.2);
+    EXPECT_EQ(log.Count("TIEBitmap.RenderToCanvas: stripHeight=" + std::to_string(stripRows)), 1);
+    for (int32_t y = 0; y < 300; ++y)
+      for (int32_t x = 0; x < 40; ++x) {
+        const TRGB p = want.GetPixels_ie24RGB(x, y);
+        ASSERT_EQ(canvas.At(x, y), SurfaceOf(TRGB{uint8_t(t[p.b]), uint8_t(t[p.g]), uint8_t(t[p.r])})) << x << "," << y;
+      }
+  }
+}
