@@ -1,6 +1,7 @@
 #include "platform/Canvas.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct TContext {
   uint32_t TextColor = 0;
   uint32_t BkColor = 0x00FFFFFF;
   int32_t BkMode = OPAQUE;
+  uint32_t PenColor = 0;
+  int32_t PenWidth = 1;
+  int32_t PenX = 0, PenY = 0;
 };
 
 // Live contexts. A handle holds the slot (index + 1, low bits) and the slot's generation
@@ -260,6 +264,239 @@ bool FillRect(HDC DC, const TClip& Rect, uint32_t ColorRGB) {
   return true;
 }
 
+bool SetPen(HDC DC, uint32_t ColorRGB, int32_t Width) {
+  return TContextTable::Instance().With(DC, [&](TContext& c) {
+    c.PenColor = ColorRGB & 0x00FFFFFF;
+    c.PenWidth = std::max(Width, 1);
+  });
+}
+
+bool MoveToEx(HDC DC, int32_t X, int32_t Y) {
+  return TContextTable::Instance().With(DC, [&](TContext& c) {
+    c.PenX = X;
+    c.PenY = Y;
+  });
+}
+
+bool GetPenPos(HDC DC, int32_t& X, int32_t& Y) {
+  X = Y = 0;
+  return TContextTable::Instance().With(DC, [&](TContext& c) {
+    X = c.PenX;
+    Y = c.PenY;
+  });
+}
+
+namespace {
+
+inline uint32_t SurfacePixel(uint32_t ColorRGB) {
+  return ((ColorRGB & 0xFF) << 16) | (ColorRGB & 0xFF00) | ((ColorRGB >> 16) & 0xFF);
+}
+
+// The first and last k of [Lo, Hi] with Min <= F(k) <= Max, for F monotonic in k; False
+// when there is none.
+template <class F>
+bool MonotonicRange(int64_t Lo, int64_t Hi, int64_t Min, int64_t Max, F&& Fn, int64_t& First, int64_t& Last) {
+  if (Lo > Hi) return false;
+  const bool rising = Fn(Hi) >= Fn(Lo);
+  auto inside = [&](int64_t k) {
+    const int64_t v = Fn(k);
+    return v >= Min && v <= Max;
+  };
+  // Rising: the part below Min comes first; falling: the part above Max comes first.
+  auto before = [&](int64_t k) { return rising ? Fn(k) < Min : Fn(k) > Max; };
+  int64_t a = Lo, b = Hi + 1;
+  while (a < b) {
+    const int64_t m = a + (b - a) / 2;
+    if (before(m)) a = m + 1;
+    else b = m;
+  }
+  if (a > Hi || !inside(a)) return false;
+  First = a;
+  int64_t c = a, d = Hi;
+  while (c < d) {
+    const int64_t m = c + (d - c + 1) / 2;
+    if (inside(m)) c = m;
+    else d = m - 1;
+  }
+  Last = c;
+  return true;
+}
+
+// A one-pixel line from (X0, Y0) towards (X1, Y1), the end point left out: one pixel per
+// step along the longer axis, the other coordinate rounded (halves away from the start).
+// Only the steps that land inside the surface are walked.
+void ThinLine(const TSurface& S, int64_t X0, int64_t Y0, int64_t X1, int64_t Y1, uint32_t Pixel) {
+  const int64_t dx = X1 - X0, dy = Y1 - Y0;
+  const int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  const int64_t steps = std::max(adx, ady);
+  if (steps == 0) return;
+  const bool xMajor = adx >= ady;
+  const int64_t major0 = xMajor ? X0 : Y0, minor0 = xMajor ? Y0 : X0;
+  const int64_t smaj = (xMajor ? dx : dy) < 0 ? -1 : 1, smin = (xMajor ? dy : dx) < 0 ? -1 : 1;
+  const int64_t amin = xMajor ? ady : adx;
+  const int64_t majExt = xMajor ? S.Width : S.Height, minExt = xMajor ? S.Height : S.Width;
+  auto major = [&](int64_t k) { return major0 + smaj * k; };
+  auto minor = [&](int64_t k) {
+    const __int128 q = (__int128(2) * k * amin + steps) / (__int128(2) * steps);
+    return minor0 + smin * int64_t(q);
+  };
+  int64_t k0, k1, m0, m1;
+  if (!MonotonicRange(0, steps - 1, 0, majExt - 1, major, k0, k1)) return;
+  if (!MonotonicRange(k0, k1, 0, minExt - 1, minor, m0, m1)) return;
+  for (int64_t k = m0; k <= m1; ++k) {
+    const int64_t a = major(k), b = minor(k);
+    const int64_t x = xMajor ? a : b, y = xMajor ? b : a;
+    S.Bits[y * S.Width + x] = Pixel;
+  }
+}
+
+// A line of a wide pen: the pixels whose centres lie within Width / 2 (in both axes) of a
+// point of the segment between the pixel centres of both ends. Row by row, so the work is
+// bounded by the surface.
+void WideLine(const TSurface& S, int64_t X0, int64_t Y0, int64_t X1, int64_t Y1, int64_t Width, uint32_t Pixel) {
+  const double r = double(Width) / 2;
+  const double ax = double(X0) + 0.5, ay = double(Y0) + 0.5, bx = double(X1) + 0.5, by = double(Y1) + 0.5;
+  const double top = std::max(std::min(ay, by) - r, 0.0), bottom = std::min(std::max(ay, by) + r, double(S.Height));
+  for (int64_t y = int64_t(std::floor(top)); y < int64_t(std::ceil(bottom)) && y < S.Height; ++y) {
+    if (y < 0) continue;
+    const double py = double(y) + 0.5;
+    // The part of the segment (parameter t in 0..1) within r of the row's centre line.
+    double t0 = 0, t1 = 1;
+    if (by != ay) {
+      double u = (py - r - ay) / (by - ay), v = (py + r - ay) / (by - ay);
+      if (u > v) std::swap(u, v);
+      t0 = std::max(t0, u);
+      t1 = std::min(t1, v);
+    } else if (std::fabs(py - ay) > r) {
+      continue;
+    }
+    if (t0 > t1) continue;
+    const double xa = ax + (bx - ax) * t0, xb = ax + (bx - ax) * t1;
+    // Pixel centres x + 0.5 in [min - r, max + r].
+    const double lo = std::min(xa, xb) - r - 0.5, hi = std::max(xa, xb) + r - 0.5;
+    const int64_t x0 = std::max<int64_t>(0, int64_t(std::ceil(std::max(lo, -1.0)))),
+                  x1 = std::min<int64_t>(S.Width - 1, int64_t(std::floor(std::min(hi, double(S.Width)))));
+    if (x0 <= x1) std::fill_n(S.Bits + y * S.Width + x0, x1 - x0 + 1, Pixel);
+  }
+}
+
+}  // namespace
+
+bool LineTo(HDC DC, int32_t X, int32_t Y) {
+  TContext c;
+  auto& table = TContextTable::Instance();
+  if (!table.With(DC, [&](TContext& ctx) {
+        c = ctx;
+        ctx.PenX = X;
+        ctx.PenY = Y;
+      }))
+    return false;
+  if (!HasPixels(c.Surface)) return true;
+  const uint32_t pixel = SurfacePixel(c.PenColor);
+  if (c.PenWidth <= 1) ThinLine(c.Surface, c.PenX, c.PenY, X, Y, pixel);
+  else WideLine(c.Surface, c.PenX, c.PenY, X, Y, c.PenWidth, pixel);
+  return true;
+}
+
+bool StretchDIBits(HDC Dst, int32_t X, int32_t Y, int32_t W, int32_t H, int32_t XSrc, int32_t YSrc, int32_t WSrc,
+                   int32_t HSrc, const TDIBSource& Src) {
+  TContext d;
+  if (!TContextTable::Instance().Snapshot(Dst, d)) return false;
+  const int32_t bits = Src.BitCount;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return false;
+  const TSurface& ds = d.Surface;
+  if (!HasPixels(ds) || W <= 0 || H <= 0 || WSrc <= 0 || HSrc <= 0 || !Src.Bits || Src.Width <= 0 ||
+      Src.Height == 0 || Src.Height == INT32_MIN)
+    return true;
+  const int64_t sw = Src.Width, sh = Src.Height < 0 ? -int64_t(Src.Height) : Src.Height;
+  const int64_t stride = (sw * bits + 31) / 32 * 4;
+  const int64_t x0 = std::max<int64_t>(X, 0), x1 = std::min<int64_t>(int64_t(X) + W, ds.Width);
+  const int64_t y0 = std::max<int64_t>(Y, 0), y1 = std::min<int64_t>(int64_t(Y) + H, ds.Height);
+  if (x0 >= x1 || y0 >= y1) return true;
+  std::vector<int64_t> cols(static_cast<size_t>(x1 - x0));
+  for (int64_t x = x0; x < x1; ++x) cols[static_cast<size_t>(x - x0)] = SourceIndex(x - X, W, WSrc, XSrc);
+  const bool direct = bits == 24 && W == WSrc && int64_t(XSrc) + (x0 - X) >= 0 &&
+                      int64_t(XSrc) + (x1 - 1 - X) < sw;
+  auto color = [&](uint32_t index, uint32_t& out) {
+    if (!Src.Colors || index >= uint32_t(std::max(Src.ColorCount, 0))) return false;
+    const uint32_t c = Src.Colors[index];
+    out = c & 0x00FFFFFF;  // $00RRGGBB is the surface's blue, green, red order
+    return true;
+  };
+  for (int64_t y = y0; y < y1; ++y) {
+    const int64_t sy = SourceIndex(y - Y, H, HSrc, YSrc);
+    if (sy < 0 || sy >= sh) continue;
+    const int64_t phys = Src.Height > 0 ? sh - 1 - sy : sy;
+    // A row past the block's end (compared by division: rows times a wide stride overflow).
+    if (phys + 1 > int64_t(Src.BitsSize) / stride) continue;
+    const uint8_t* row = Src.Bits + phys * stride;
+    uint32_t* out = ds.Bits + y * ds.Width;
+    if (direct) {
+      const uint8_t* p = row + (int64_t(XSrc) + (x0 - X)) * 3;
+      for (int64_t x = x0; x < x1; ++x, p += 3) out[x] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+      continue;
+    }
+    for (int64_t x = x0; x < x1; ++x) {
+      const int64_t sx = cols[static_cast<size_t>(x - x0)];
+      if (sx < 0 || sx >= sw) continue;
+      uint32_t v = 0;
+      switch (bits) {
+        case 1:
+          if (!color((row[sx >> 3] >> (7 - (sx & 7))) & 1, v)) continue;
+          break;
+        case 4:
+          if (!color((row[sx >> 1] >> ((sx & 1) ? 0 : 4)) & 15, v)) continue;
+          break;
+        case 8:
+          if (!color(row[sx], v)) continue;
+          break;
+        case 24: {
+          const uint8_t* p = row + sx * 3;
+          v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+          break;
+        }
+        default: {
+          const uint8_t* p = row + sx * 4;
+          v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+          break;
+        }
+      }
+      out[x] = v;
+    }
+  }
+  return true;
+}
+
+bool GradientFill(HDC DC, const TClip& Rect, uint32_t Color1, uint32_t Color2, bool Vertical) {
+  TContext c;
+  if (!TContextTable::Instance().Snapshot(DC, c)) return false;
+  const TSurface& s = c.Surface;
+  if (!HasPixels(s)) return true;
+  const TClip r = Intersect(Rect, {0, 0, s.Width, s.Height});
+  if (r.Right <= r.Left || r.Bottom <= r.Top) return true;
+  // Steps across the whole rectangle, also where it leaves the surface.
+  const int64_t span = Vertical ? int64_t(Rect.Bottom) - Rect.Top : int64_t(Rect.Right) - Rect.Left;
+  const int64_t start = Vertical ? Rect.Top : Rect.Left;
+  auto channel = [](uint32_t c, int shift) { return int64_t((c >> shift) & 0xFF) << 8; };
+  auto at = [&](int64_t pos) {
+    uint32_t v = 0;
+    for (int shift : {0, 8, 16}) {
+      const int64_t a = channel(Color1, shift), b = channel(Color2, shift);
+      const int64_t ch = span > 1 ? a + (b - a) * (pos - start) / (span - 1) : a;
+      v |= uint32_t(ch >> 8) << shift;
+    }
+    return SurfacePixel(v);
+  };
+  if (Vertical) {
+    for (int64_t y = r.Top; y < r.Bottom; ++y) std::fill_n(s.Bits + y * s.Width + r.Left, r.Right - r.Left, at(y));
+  } else {
+    std::vector<uint32_t> row(static_cast<size_t>(r.Right - r.Left));
+    for (int64_t x = r.Left; x < r.Right; ++x) row[static_cast<size_t>(x - r.Left)] = at(x);
+    for (int64_t y = r.Top; y < r.Bottom; ++y) std::copy(row.begin(), row.end(), s.Bits + y * s.Width + r.Left);
+  }
+  return true;
+}
+
 bool ExtTextOut(HDC DC, int32_t X, int32_t Y, const TClip* Clip, std::u32string_view Text) {
   TContext c;
   if (!TContextTable::Instance().Snapshot(DC, c)) return false;
@@ -304,6 +541,15 @@ HFONT TCanvas::PrepareText() {
 void TCanvas::FillRect(const TClip& Rect) {
   Changing();
   PlatformCanvas::FillRect(FHandle, Rect, FBrushColor);
+  Changed();
+}
+
+void TCanvas::MoveTo(int32_t X, int32_t Y) { MoveToEx(FHandle, X, Y); }
+
+void TCanvas::LineTo(int32_t X, int32_t Y) {
+  Changing();
+  SetPen(FHandle, FPenColor, FPenWidth);
+  PlatformCanvas::LineTo(FHandle, X, Y);
   Changed();
 }
 

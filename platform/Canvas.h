@@ -9,6 +9,7 @@
 // surfaces, so no routine touches a pixel outside them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -59,6 +60,45 @@ bool SetDIBitsToDevice(HDC Dst, int32_t X, int32_t Y, const TSurface& Src);
 // Fills Rect (clipped to the surface) with ColorRGB, alpha 0 as the platform leaves it.
 bool FillRect(HDC DC, const TClip& Rect, uint32_t ColorRGB);
 
+// The pen of a context: solid, drawn over the pixels (copy mode), Width pixels wide
+// (below 1 counts as 1). Colour as $00BBGGRR.
+bool SetPen(HDC DC, uint32_t ColorRGB, int32_t Width);
+// Moves the pen's position without drawing.
+bool MoveToEx(HDC DC, int32_t X, int32_t Y);
+// A line from the pen's position to (X, Y), which becomes the position. The end point
+// itself is left out, so joined lines meet without drawing a pixel twice. A one-pixel pen
+// steps pixel by pixel (Bresenham); a wider one covers the pixels whose centres lie
+// within the line swept by a Width x Width square. Only pixels inside the surface are
+// touched, and the work is bounded by the surface, whatever the coordinates.
+bool LineTo(HDC DC, int32_t X, int32_t Y);
+bool GetPenPos(HDC DC, int32_t& X, int32_t& Y);
+
+// A device-independent picture in the caller's memory: Width x Height pixels of BitCount
+// 1, 4, 8, 24 or 32 bits (blue, green, red[, unused]), rows padded to 4 bytes, bottom-up
+// for a positive Height and top-down for a negative one; Colors holds ColorCount entries
+// ($00RRGGBB, as a colour table stores them) for 1 to 8 bits. BitsSize bytes are readable
+// at Bits.
+struct TDIBSource {
+  const uint8_t* Bits = nullptr;
+  size_t BitsSize = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t BitCount = 0;
+  const uint32_t* Colors = nullptr;
+  int32_t ColorCount = 0;
+};
+// Copies the rectangle (XSrc, YSrc, WSrc, HSrc) of the picture (from its top-left corner)
+// onto (X, Y, W, H) of Dst, colour on colour: each destination pixel takes the picture's
+// pixel under its centre, with alpha 0. Pixels outside the picture, colour indexes beyond
+// the table and rows beyond BitsSize draw nothing. False for an unknown handle or a
+// picture whose depth is not one of the above.
+bool StretchDIBits(HDC Dst, int32_t X, int32_t Y, int32_t W, int32_t H, int32_t XSrc, int32_t YSrc, int32_t WSrc,
+                   int32_t HSrc, const TDIBSource& Src);
+// Fills Rect with a linear blend from Color1 to Color2 ($00BBGGRR): across the columns
+// (Left has Color1, Right - 1 reaches Color2), or down the rows when Vertical. Each channel
+// is interpolated in 16 bits and its high byte kept, alpha 0.
+bool GradientFill(HDC DC, const TClip& Rect, uint32_t Color1, uint32_t Color2, bool Vertical);
+
 // One line of text with the selected font and text colour, its cell's top-left corner at
 // (X, Y), clipped to Clip when given.
 bool ExtTextOut(HDC DC, int32_t X, int32_t Y, const TClip* Clip, std::u32string_view Text);
@@ -93,6 +133,14 @@ class TCanvas {
   void SetFontColor(uint32_t ColorRGB) { FFontColor = ColorRGB; }
 
   void FillRect(const TClip& Rect);
+  // The pen for lines: colour ($00BBGGRR) and width in pixels.
+  uint32_t PenColor() const { return FPenColor; }
+  void SetPenColor(uint32_t ColorRGB) { FPenColor = ColorRGB; }
+  int32_t PenWidth() const { return FPenWidth; }
+  void SetPenWidth(int32_t Value) { FPenWidth = Value < 1 ? 1 : Value; }
+  void MoveTo(int32_t X, int32_t Y);
+  // A line with the canvas's pen from the pen position to (X, Y), the end point left out.
+  void LineTo(int32_t X, int32_t Y);
   // UTF-8 text with its cell's top-left corner at (X, Y), transparent background.
   void TextOut(int32_t X, int32_t Y, std::string_view Text);
   // Width and height of UTF-8 text.
@@ -130,6 +178,8 @@ class TCanvas {
 
   HDC FHandle = HDC::None;
   uint32_t FBrushColor = 0x00FFFFFF;
+  uint32_t FPenColor = 0;
+  int32_t FPenWidth = 1;
   HFONT FFont = 0;
   uint32_t FFontColor = 0;
   std::recursive_mutex FLock;

@@ -32,6 +32,8 @@
 //       -insert adds the picture to OUT as page N (beyond the last: at the end)
 //   -read thumbnail takes a JPEG's EXIF thumbnail instead of the picture, -read orient
 //   turns a JPEG upright by its EXIF orientation
+//   ieconv render IN OUT WxH [-filter F] [-gamma G] [-hint T]
+//       draws IN onto a W x H canvas as printing does (see ieconv_render.cpp)
 //   ieconv -delete N F.tif
 //       removes page N of a TIFF in place
 //   ieconv -exif IN.jpg OUT.jpg
@@ -89,6 +91,7 @@ int Usage() {
                "[-index N] [-sizes 16,32] [-bits 8,32] [-rle] | "
                "ieconv [-compression C] [-bits B] [-insert N] IN OUT.tif | ieconv -delete N F.tif | "
                "ieconv -exif IN.jpg OUT.jpg | ieconv info FILE... | "
+               "ieconv render IN OUT WxH [-filter F] [-gamma G] [-hint T] | "
                "ieconv [-page N] [-sub N] [-tile N] IN.tif OUT (.png .ppm .pam)\n");
   return 2;
 }
@@ -480,6 +483,7 @@ int TiffAndExifCommands(int argc, char** argv) {
 }  // namespace
 
 int PrintParamsRecord(int argc, char** argv);  // ieconv_params.cpp
+int IeconvRenderCommand(int argc, char** argv);  // ieconv_render.cpp
 int DetectCommand(int argc, char** argv);       // ieconv_detect.cpp
 int InfoCommand(int argc, char** argv);         // ieconv_info.cpp
 
@@ -489,6 +493,7 @@ int main(int argc, char** argv) {
     return TiffAndExifCommands(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "detect") == 0) return DetectCommand(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "info") == 0) return InfoCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "render") == 0) return IeconvRenderCommand(argc, argv);
   // The BMP, icon and PCX options may stand anywhere; the rest sees the arguments without them.
   TIeconvRasterOptions rasterOptions;
   std::vector<char*> args;

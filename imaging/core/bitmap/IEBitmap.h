@@ -21,6 +21,9 @@
 
 class TIEDibbitmap;
 using TBitmap = Platform::TPlatformBitmap;
+namespace PlatformCanvas {
+class TCanvas;
+}
 
 struct TRGBA {
   uint8_t b = 0, g = 0, r = 0, a = 0;
@@ -340,6 +343,30 @@ class TIEBitmap : public TIEBaseBitmap {
   void StretchRectTo(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
                      int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t Filter, int32_t Transparency,
                      double Opacity);
+  // ---- drawing onto canvases and platform bitmaps (render/IECanvasRender.cpp)
+  // The printing path: the whole image resampled to dxDst x dyDst by Filter (rfNone: one
+  // DIB stretched onto the canvas), Gamma applied to 24-bit results (0 and 1: none), sent
+  // in strips of bounded height; each step is written to the print log. Sizes below 1
+  // draw nothing.
+  void RenderToCanvas(PlatformCanvas::TCanvas* DestCanvas, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                      TResampleFilter Filter, double Gamma);
+  void DrawToCanvas(PlatformCanvas::TCanvas* DestCanvas, int32_t xDst, int32_t yDst);
+  // The canvas area is read back, the source rectangle blended over it as RenderToTIEBitmapEx
+  // does, and the area written back.
+  void RenderToCanvasWithAlpha(PlatformCanvas::TCanvas* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                               int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t Transparency,
+                               TResampleFilter Filter, TIERenderOperation RenderOperation, double Opacity);
+  void DrawToCanvasWithAlpha(PlatformCanvas::TCanvas* DestCanvas, int32_t xDst, int32_t yDst, int32_t Transparency,
+                             double Opacity);
+  // RenderToTIEBitmap into a 24-bit platform bitmap (other depths: nothing).
+  void RenderToTBitmap(TBitmap* ABitmap, std::vector<int32_t>* XLUT, std::vector<int32_t>* YLUT,
+                       const TIEUpdRect* UpdRect, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                       int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc, bool EnableAlpha, bool SolidBackground,
+                       int32_t Transparency, int32_t Filter, bool FreeTables, TIERenderOperation RenderOperation,
+                       double Opacity);
+  void RenderToTBitmapEx(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xSrc,
+                         int32_t ySrc, int32_t dxSrc, int32_t dySrc, int32_t Transparency, int32_t Filter,
+                         TIERenderOperation RenderOperation, double Opacity);
   void SetChannelOffset(int32_t idx, int32_t value);
   int32_t GetChannelOffset(int32_t idx) const { return idx >= 0 && idx <= 3 ? ChannelOffset[idx] : 0; }
   void AutoCalcBWValues();

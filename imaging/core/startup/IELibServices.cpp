@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "platform/Canvas.h"
+#include "platform/SystemColors.h"
+
 double DMSToDegrees(const std::string& Ref, double Degrees, double Minutes, double Seconds) {
   const double v = Degrees + Minutes / 60 + Seconds / 3600;
   return Ref == "W" || Ref == "S" ? -v : v;
@@ -19,3 +22,10 @@ void DegreesToDMS(const std::string& Refs, double Value, std::string& Ref, doubl
 }
 
 bool GesturesAvailable() { return false; }
+
+bool GradientFillRect(const PlatformFonts::TClip& Rect, PlatformCanvas::HDC DC, TColor Color1, TColor Color2,
+                      bool Vertical) {
+  const uint32_t c1 = uint32_t(Platform::ColorToRGB(Color1)) & 0x00FFFFFF;
+  const uint32_t c2 = uint32_t(Platform::ColorToRGB(Color2)) & 0x00FFFFFF;
+  return PlatformCanvas::GradientFill(DC, Rect, c1, c2, Vertical);
+}

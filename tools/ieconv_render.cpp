@@ -1,0 +1,170 @@
+// ieconv render IN OUT WxH [-filter F] [-gamma G] [-hint T]
+//   draws a picture onto a W x H canvas the way printing does (TIEBitmap::RenderToCanvas:
+//   resampled by filter F, gamma G, sent in strips), optionally with a hint box reading T
+//   in the top-left corner, and writes the canvas as .png or .ppm. IN: .jpg .jpeg .png and
+//   the raster formats ieconv reads. F: none triangle hermite bell bspline lanczos3 mitchell
+//   nearest linear fastlinear bilinear bicubic projectbw projectwb wicnearest wiclinear
+//   wiccubic wicfant (default triangle); G default 1 (none).
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/render/IECanvasRender.h"
+#include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/io/jpeg/JpegCodec.h"
+#include "imaging/io/png/pngfilt.h"
+#include "imaging/io/png/pngfiltw.h"
+#include "platform/Canvas.h"
+#include "tools/ieconv_raster.h"
+
+namespace {
+
+std::string LowerExt(const std::string& n) {
+  const size_t d = n.rfind('.');
+  std::string e = d == std::string::npos ? "" : n.substr(d + 1);
+  for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+bool FilterByName(const std::string& Name, TResampleFilter& F) {
+  static const char* const names[] = {"none",      "triangle",   "hermite",    "bell",       "bspline",
+                                      "lanczos3",  "mitchell",   "nearest",    "linear",     "fastlinear",
+                                      "bilinear",  "bicubic",    "projectbw",  "projectwb",  "wicnearest",
+                                      "wiclinear", "wiccubic",   "wicfant"};
+  for (size_t i = 0; i < sizeof names / sizeof *names; ++i)
+    if (Name == names[i]) {
+      F = TResampleFilter(i);
+      return true;
+    }
+  return false;
+}
+
+int RenderUsage() {
+  std::fprintf(stderr, "usage: ieconv render IN OUT WxH [-filter F] [-gamma G] [-hint TEXT]\n");
+  return 2;
+}
+
+bool ReadPicture(const std::string& In, TIEBitmap& Bmp) {
+  const std::string ext = LowerExt(In);
+  TIOParamsVals params;
+  if (IeconvReadsRaster(ext)) return IeconvReadRaster(In, ext, Bmp, params, TIeconvRasterOptions{});
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  TFileStream src(In, fmOpenRead | fmShareDenyWrite);
+  if (ext == "jpg" || ext == "jpeg")
+    DecodeJPEGStream(&src, nullptr, &Bmp, params, progress, false, false, true, false, true, true, -1, false);
+  else if (ext == "png")
+    DecodePNGStream(src, &Bmp, params, false, progress);
+  else
+    return false;
+  return !aborting && !Bmp.IsEmpty();
+}
+
+bool WriteCanvas(const std::string& Out, const std::vector<uint32_t>& Pixels, int32_t W, int32_t H) {
+  const std::string ext = LowerExt(Out);
+  if (ext == "ppm") {
+    std::ofstream f(Out, std::ios::binary);
+    f << "P6\n" << W << " " << H << "\n255\n";
+    std::string row(size_t(W) * 3, '\0');
+    for (int32_t y = 0; y < H; ++y) {
+      for (int32_t x = 0; x < W; ++x) {
+        const uint32_t v = Pixels[size_t(y) * size_t(W) + size_t(x)];
+        row[size_t(x) * 3] = char(v >> 16);
+        row[size_t(x) * 3 + 1] = char(v >> 8);
+        row[size_t(x) * 3 + 2] = char(v);
+      }
+      f.write(row.data(), std::streamsize(row.size()));
+    }
+    return bool(f);
+  }
+  if (ext != "png") return false;
+  TIEBitmap b(W, H, ie24RGB);
+  for (int32_t y = 0; y < H; ++y) {
+    uint8_t* d = b.ScanLine(y);
+    for (int32_t x = 0; x < W; ++x) {
+      const uint32_t v = Pixels[size_t(y) * size_t(W) + size_t(x)];
+      d[x * 3] = uint8_t(v);
+      d[x * 3 + 1] = uint8_t(v >> 8);
+      d[x * 3 + 2] = uint8_t(v >> 16);
+    }
+  }
+  TIOParamsVals params;
+  params.SamplesPerPixel = 3;
+  params.BitsPerSample = 8;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  TFileStream dst(Out, fmCreate);
+  EncodePNGStream(dst, &b, params, nullptr, progress);
+  return !aborting;
+}
+
+}  // namespace
+
+int IeconvRenderCommand(int argc, char** argv) {
+  if (argc < 5) return RenderUsage();
+  const std::string in = argv[2], out = argv[3];
+  int32_t W = 0, H = 0;
+  char tail = 0;
+  if (std::sscanf(argv[4], "%dx%d%c", &W, &H, &tail) != 2 || W <= 0 || H <= 0 || int64_t(W) * H > (int64_t(1) << 28))
+    return RenderUsage();
+  TResampleFilter filter = rfTriangle;
+  double gamma = 1;
+  std::string hint;
+  bool withHint = false;
+  for (int i = 5; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return RenderUsage();
+    const std::string v = argv[++i];
+    if (a == "-filter") {
+      if (!FilterByName(v, filter)) return RenderUsage();
+    } else if (a == "-gamma") {
+      char* end = nullptr;
+      gamma = std::strtod(v.c_str(), &end);
+      if (!end || *end) return RenderUsage();
+    } else if (a == "-hint") {
+      hint = v;
+      withHint = true;
+    } else {
+      return RenderUsage();
+    }
+  }
+  try {
+    TIEBitmap picture;
+    if (!ReadPicture(in, picture)) {
+      std::fprintf(stderr, "ieconv: cannot read %s\n", in.c_str());
+      return 1;
+    }
+    std::vector<uint32_t> pixels(size_t(W) * size_t(H), 0x00FFFFFF);
+    PlatformCanvas::TCanvas canvas(PlatformCanvas::CreateMemoryDC());
+    PlatformCanvas::SelectSurface(canvas.Handle(), {pixels.data(), W, H});
+    picture.RenderToCanvas(&canvas, 0, 0, W, H, filter, gamma);
+    if (withHint) {
+      PlatformFonts::TLogFont lf;
+      lf.Height = -13;
+      lf.FaceName = "DejaVu Sans";
+      int32_t x = 8, y = 8;
+      std::unique_ptr<Platform::TPlatformBitmap> saved;
+      // Frame white over gray, the info-tip yellow behind black text.
+      DrawHintBox(&canvas, x, y, 0x808080, 0xFFFFFF, H, W, saved, 0xE1FFFF,
+                  PlatformFonts::CreateFontIndirect(lf), 0, hint);
+    }
+    PlatformCanvas::DeleteDC(canvas.Handle());
+    if (!WriteCanvas(out, pixels, W, H)) {
+      std::fprintf(stderr, "ieconv: cannot write %s (.png or .ppm)\n", out.c_str());
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ieconv: %s\n", e.what());
+    return 1;
+  }
+}
