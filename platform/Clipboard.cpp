@@ -1,5 +1,7 @@
 #include "platform/Clipboard.h"
 
+#include "platform/ClipboardFormats.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -12,7 +14,6 @@ namespace {
 
 struct TClipboardState {
   std::mutex Lock;
-  std::map<std::string, uint32_t> Names;
   std::map<uint32_t, std::vector<uint8_t>> Data;
   std::thread::id Owner;
   bool Open = false;
@@ -23,29 +24,14 @@ TClipboardState& State() {
   return s;
 }
 
-std::string Folded(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
 bool Owned(TClipboardState& s) { return s.Open && s.Owner == std::this_thread::get_id(); }
 
 }  // namespace
 
-uint32_t RegisterClipboardFormat(const std::string& Name) {
-  if (Name.empty()) return 0;
-  TClipboardState& s = State();
-  std::lock_guard<std::mutex> g(s.Lock);
-  auto [it, added] = s.Names.emplace(Folded(Name), uint32_t(0xC000 + s.Names.size()));
-  return it->second;
-}
+// Names and their identifiers are shared with the data-transfer formats.
+uint32_t RegisterClipboardFormat(const std::string& Name) { return RegisterClipboardFormatName(Name); }
 
-uint32_t FindClipboardFormat(const std::string& Name) {
-  TClipboardState& s = State();
-  std::lock_guard<std::mutex> g(s.Lock);
-  auto it = s.Names.find(Folded(Name));
-  return it == s.Names.end() ? 0 : it->second;
-}
+uint32_t FindClipboardFormat(const std::string& Name) { return FindClipboardFormatName(Name); }
 
 bool OpenClipboard(int32_t Retries) {
   TClipboardState& s = State();
