@@ -11,6 +11,7 @@
 // (dragdrop/DragDropStartup.h), never in static initialisers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -19,6 +20,7 @@
 
 #include "framework/InterfaceImp.h"
 #include "platform/Ole.h"
+#include "platform/ShiftState.h"
 
 using Ole::TFormatEtc;
 using Ole::TStgMedium;
@@ -65,16 +67,6 @@ using TConversionCapabilities = TSmallSet<TConversionCapability>;
 // Bits 1, 2, 4: the drop effects copy, move and link.
 using TDragTypes = TSmallSet<TDragType>;
 
-// Key and button states as the component model names them.
-enum TShiftStateBit : uint32_t {
-  ssShift = 1,
-  ssAlt = 2,
-  ssCtrl = 4,
-  ssLeft = 8,
-  ssRight = 16,
-  ssMiddle = 32,
-};
-using TShiftState = uint32_t;
 
 class TClipboardFormat;
 class TCustomDataFormat;

@@ -628,7 +628,7 @@ uint16_t LazyFormat(std::atomic<uint16_t>& Slot, const char* Name) {
 
 #define DD_FEEDBACK_DWORD_IMPL(Cls, Name, Direction)                                   \
   DD_DEFINE_CLIPBOARD_FORMAT(Cls, TCustomDWORDClipboardFormat, &CreateClipboardFormatOf<Cls>) \
-  uint16_t Cls::ClassFormat() {                                                        \
+  uint16_t Cls::GetClassClipboardFormat() {                                                        \
     static std::atomic<uint16_t> id{0};                                                \
     return LazyFormat(id, Name);                                                       \
   }                                                                                    \
@@ -644,7 +644,7 @@ DD_FEEDBACK_DWORD_IMPL(TInShellDragLoopClipboardFormat, "InShellDragLoop", ddRea
 DD_DEFINE_CLIPBOARD_FORMAT(TTargetCLSIDClipboardFormat, TCustomSimpleClipboardFormat,
                            &CreateClipboardFormatOf<TTargetCLSIDClipboardFormat>)
 
-uint16_t TTargetCLSIDClipboardFormat::ClassFormat() {
+uint16_t TTargetCLSIDClipboardFormat::GetClassClipboardFormat() {
   static std::atomic<uint16_t> id{0};
   return LazyFormat(id, "TargetCLSID");
 }

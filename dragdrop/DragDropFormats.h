@@ -214,12 +214,13 @@ class TMemoryList : public TObject {
 
 // --- feedback formats -----------------------------------------------------------------------
 
+// Each registers its name on first use; the id without an instance is GetClassClipboardFormat.
 #define DD_FEEDBACK_DWORD_FORMAT(Cls)                                         \
   class Cls : public TCustomDWORDClipboardFormat {                           \
     DD_CLIPBOARD_FORMAT(Cls)                                                 \
    public:                                                                   \
-    uint16_t GetClipboardFormat() const override { return ClassFormat(); } \
-    static uint16_t ClassFormat();                                           \
+    uint16_t GetClipboardFormat() const override { return GetClassClipboardFormat(); } \
+    static uint16_t GetClassClipboardFormat();                                           \
     static TDataDirections DataDirection();                                  \
     uint32_t Value() const { return FValue; }                                \
     void SetValue(uint32_t V) { FValue = V; }                                \
@@ -232,15 +233,11 @@ DD_FEEDBACK_DWORD_FORMAT(TPasteSucceededClipboardFormat)
 DD_FEEDBACK_DWORD_FORMAT(TInShellDragLoopClipboardFormat)
 #undef DD_FEEDBACK_DWORD_FORMAT
 
-inline uint16_t GetClassClipboardFormatOfPreferredDropEffect() {
-  return TPreferredDropEffectClipboardFormat::ClassFormat();
-}
-
 class TTargetCLSIDClipboardFormat : public TCustomSimpleClipboardFormat {
   DD_CLIPBOARD_FORMAT(TTargetCLSIDClipboardFormat)
  public:
-  uint16_t GetClipboardFormat() const override { return ClassFormat(); }
-  static uint16_t ClassFormat();
+  uint16_t GetClipboardFormat() const override { return GetClassClipboardFormat(); }
+  static uint16_t GetClassClipboardFormat();
   static TDataDirections DataDirection() { return {ddWrite}; }
   bool LoadFromBuffer(const void* ABuffer, int32_t ASize) override;
   bool SaveToBuffer(void* ABuffer, int32_t ASize) override;

@@ -2,6 +2,7 @@
 // whose size claim and reads a test chooses.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
