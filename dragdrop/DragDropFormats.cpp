@@ -124,7 +124,9 @@ bool TCustomSimpleClipboardFormat::LoadFromMedium(IDataObject*, const TStgMedium
       // that arrive, up to that claim and the per-image limit.
       if (!IEImageBytesAllowed(ASize)) return false;
       if (Failed(AMedium.stm->Seek(0, STREAM_SEEK_SET, nullptr))) return false;
-      HGLOBAL transfer = GlobalAlloc(GHND, kTransferBlock);
+      // One transfer block of 1 MiB, smaller for a smaller stream.
+      const uint32_t blockSize = uint32_t(std::min<uint64_t>(uint64_t(ASize), kTransferBlock));
+      HGLOBAL transfer = GlobalAlloc(GHND, blockSize);
       if (!transfer) return false;
       auto freeTransfer = OnExit([&] { GlobalFree(transfer); });
       auto* chunk = static_cast<uint8_t*>(GlobalLock(transfer));
@@ -134,7 +136,7 @@ bool TCustomSimpleClipboardFormat::LoadFromMedium(IDataObject*, const TStgMedium
       bool failed = false;
       try {
         while (buffer.size() < uint64_t(ASize)) {
-          const uint32_t want = uint32_t(std::min<uint64_t>(uint64_t(ASize) - buffer.size(), kTransferBlock));
+          const uint32_t want = uint32_t(std::min<uint64_t>(uint64_t(ASize) - buffer.size(), blockSize));
           uint32_t got = 0;
           if (Failed(AMedium.stm->Read(chunk, want, &got))) {
             failed = true;
