@@ -534,7 +534,7 @@ TStream* TStreamList::GetStream(int32_t Index) const { return FStreams.at(size_t
 const std::string& TStreamList::Name(int32_t Index) const { return FStreams.at(size_t(Index)).first; }
 
 void TStreamList::Delete(int32_t Index) {
-  if (Index < 0 || Index >= Count()) throw EListError("Listenindex außerhalb des gültigen Bereichs (" + std::to_string(Index) + ")");
+  if (Index < 0 || Index >= Count()) throw EListError(FormatText(RTLConsts::SListIndexError.Load(), {Index}));
   Changing();
   FStreams.erase(FStreams.begin() + Index);
 }
@@ -569,7 +569,7 @@ int32_t TNamedInterfaceList::AddNamed(IUnknown* Item, const std::string& Name) {
 }
 
 void TNamedInterfaceList::Delete(int32_t Index) {
-  if (Index < 0 || Index >= Count()) throw EListError("Listenindex außerhalb des gültigen Bereichs (" + std::to_string(Index) + ")");
+  if (Index < 0 || Index >= Count()) throw EListError(FormatText(RTLConsts::SListIndexError.Load(), {Index}));
   Changing();
   IUnknown* i = FList[size_t(Index)].second;
   FList.erase(FList.begin() + Index);

@@ -6,6 +6,9 @@
 
 namespace {
 
+// The conversion error of an assignment between unrelated classes.
+constexpr TResourceString SAssignError{"%s kann nicht zu %s zugewiesen werden"};
+
 // Ends the update also when the body raises.
 struct TUpdateScope {
   TUnicodeStrings& L;
@@ -73,14 +76,14 @@ void TUnicodeStrings::Assign(const TObject* Source) {
     for (int32_t i = 0; i < s->Count(); ++i) Add(s->Get(i));
     return;
   }
-  throw EConvertError(FormatText("%s kann nicht zu %s zugewiesen werden",
+  throw EConvertError(FormatText(SAssignError.Load(),
                                  {Source ? Source->ClassName() : std::string("nil"), ClassName()}));
 }
 
 void TUnicodeStrings::AssignTo(TObject* Dest) const {
   auto* d = dynamic_cast<TStrings*>(Dest);
   if (!d)
-    throw EConvertError(FormatText("%s kann nicht zu %s zugewiesen werden",
+    throw EConvertError(FormatText(SAssignError.Load(),
                                    {ClassName(), Dest ? Dest->ClassName() : std::string("nil")}));
   d->Clear();
   if (auto* list = dynamic_cast<TStringList*>(d)) list->SetCapacity(GetCount());
