@@ -9,17 +9,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "dragdrop/DragDrop.h"
 
 namespace DropBroker {
 class TDrag;
 }
 
 enum TDragResult { drDropCopy, drDropMove, drDropLink, drCancel, drOutMemory, drAsync, drUnknown };
-enum TDragType { dtCopy, dtMove, dtLink };
-using TDragTypes = std::set<TDragType>;
 
 class TDropFileSource {
  public:

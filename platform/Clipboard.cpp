@@ -1,8 +1,12 @@
 #include "platform/Clipboard.h"
 
+#include "platform/ClipboardFormats.h"
+#include "platform/Ole.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,8 +16,8 @@ namespace {
 
 struct TClipboardState {
   std::mutex Lock;
-  std::map<std::string, uint32_t> Names;
   std::map<uint32_t, std::vector<uint8_t>> Data;
+  Ole::ComPtr<Ole::IDataObject> Object;
   std::thread::id Owner;
   bool Open = false;
 };
@@ -23,29 +27,14 @@ TClipboardState& State() {
   return s;
 }
 
-std::string Folded(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
 bool Owned(TClipboardState& s) { return s.Open && s.Owner == std::this_thread::get_id(); }
 
 }  // namespace
 
-uint32_t RegisterClipboardFormat(const std::string& Name) {
-  if (Name.empty()) return 0;
-  TClipboardState& s = State();
-  std::lock_guard<std::mutex> g(s.Lock);
-  auto [it, added] = s.Names.emplace(Folded(Name), uint32_t(0xC000 + s.Names.size()));
-  return it->second;
-}
+// Names and their identifiers are shared with the data-transfer formats.
+uint32_t RegisterClipboardFormat(const std::string& Name) { return RegisterClipboardFormatName(Name); }
 
-uint32_t FindClipboardFormat(const std::string& Name) {
-  TClipboardState& s = State();
-  std::lock_guard<std::mutex> g(s.Lock);
-  auto it = s.Names.find(Folded(Name));
-  return it == s.Names.end() ? 0 : it->second;
-}
+uint32_t FindClipboardFormat(const std::string& Name) { return FindClipboardFormatName(Name); }
 
 bool OpenClipboard(int32_t Retries) {
   TClipboardState& s = State();
@@ -72,7 +61,9 @@ void CloseClipboard() {
 void EmptyClipboard() {
   TClipboardState& s = State();
   std::lock_guard<std::mutex> g(s.Lock);
-  if (Owned(s)) s.Data.clear();
+  if (!Owned(s)) return;
+  s.Data.clear();
+  s.Object = nullptr;
 }
 
 bool SetClipboardData(uint32_t Format, std::vector<uint8_t> Data) {
@@ -83,18 +74,89 @@ bool SetClipboardData(uint32_t Format, std::vector<uint8_t> Data) {
   return true;
 }
 
-bool IsClipboardFormatAvailable(uint32_t Format) {
+namespace {
+
+Ole::TFormatEtc BlockFormat(uint32_t Format) {
+  return Ole::TFormatEtc{uint16_t(Format), nullptr, Ole::DVASPECT_CONTENT, -1, Ole::TYMED_HGLOBAL};
+}
+
+Ole::ComPtr<Ole::IDataObject> CurrentObject() {
   TClipboardState& s = State();
   std::lock_guard<std::mutex> g(s.Lock);
-  return s.Data.count(Format) != 0;
+  return s.Object;
+}
+
+}  // namespace
+
+bool IsClipboardFormatAvailable(uint32_t Format) {
+  {
+    TClipboardState& s = State();
+    std::lock_guard<std::mutex> g(s.Lock);
+    if (s.Data.count(Format) != 0) return true;
+  }
+  // The data object is asked outside the lock: it may use the clipboard itself.
+  Ole::ComPtr<Ole::IDataObject> o = CurrentObject();
+  return o && Format > 0 && Format <= 0xFFFF && o->QueryGetData(BlockFormat(Format)) == Ole::S_OK;
 }
 
 std::vector<uint8_t> GetClipboardData(uint32_t Format) {
+  Ole::ComPtr<Ole::IDataObject> o;
+  {
+    TClipboardState& s = State();
+    std::lock_guard<std::mutex> g(s.Lock);
+    if (!Owned(s)) return {};
+    auto it = s.Data.find(Format);
+    if (it != s.Data.end()) return it->second;
+    o = s.Object;
+  }
+  if (!o || Format == 0 || Format > 0xFFFF) return {};
+  Ole::TStgMedium m;
+  if (Ole::Failed(o->GetData(BlockFormat(Format), m))) return {};
+  std::vector<uint8_t> bytes;
+  if (m.tymed == Ole::TYMED_HGLOBAL) {
+    const auto* p = static_cast<const uint8_t*>(Ole::GlobalLock(m.hGlobal));
+    if (p) bytes.assign(p, p + Ole::GlobalSize(m.hGlobal));
+    Ole::GlobalUnlock(m.hGlobal);
+  }
+  Ole::ReleaseStgMedium(m);
+  return bytes;
+}
+
+bool OleSetClipboard(Ole::IDataObject* DataObject) {
+  Ole::ComPtr<Ole::IDataObject> old;  // released outside the lock
   TClipboardState& s = State();
   std::lock_guard<std::mutex> g(s.Lock);
-  if (!Owned(s)) return {};
-  auto it = s.Data.find(Format);
-  return it == s.Data.end() ? std::vector<uint8_t>() : it->second;
+  if (s.Open && !Owned(s)) return false;
+  s.Data.clear();
+  old = s.Object;
+  s.Object = Ole::ComPtr<Ole::IDataObject>(DataObject);
+  return true;
+}
+
+Ole::IDataObject* OleGetClipboard() {
+  std::map<uint32_t, std::vector<uint8_t>> blocks;
+  {
+    TClipboardState& s = State();
+    std::lock_guard<std::mutex> g(s.Lock);
+    if (s.Object) {
+      s.Object->AddRef();
+      return s.Object.get();
+    }
+    blocks = s.Data;
+  }
+  Ole::IDataObject* d = nullptr;
+  if (Ole::Failed(Ole::CreateDataObjectInMemory(&d))) return nullptr;
+  for (const auto& [format, bytes] : blocks) {
+    if (format == 0 || format > 0xFFFF) continue;
+    Ole::TStgMedium m;
+    m.tymed = Ole::TYMED_HGLOBAL;
+    m.hGlobal = Ole::GlobalAlloc(Ole::GHND, bytes.size());
+    if (!m.hGlobal) continue;
+    if (!bytes.empty()) std::memcpy(Ole::GlobalLock(m.hGlobal), bytes.data(), bytes.size());
+    Ole::GlobalUnlock(m.hGlobal);
+    if (Ole::Failed(d->SetData(BlockFormat(format), m, true))) Ole::ReleaseStgMedium(m);
+  }
+  return d;
 }
 
 }  // namespace Platform

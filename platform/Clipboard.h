@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace Ole {
+struct IDataObject;
+}
+
 namespace Platform {
 
 inline constexpr uint32_t CF_DIB = 8;
@@ -27,5 +31,12 @@ bool SetClipboardData(uint32_t Format, std::vector<uint8_t> Data);
 bool IsClipboardFormatAvailable(uint32_t Format);
 // Empty when the format is not present.
 std::vector<uint8_t> GetClipboardData(uint32_t Format);
+
+// A data object on the clipboard in place of its blocks (nil empties it): the formats it
+// offers as memory blocks are available and read through it. Needs no OpenClipboard.
+bool OleSetClipboard(Ole::IDataObject* DataObject);
+// The clipboard as a data object (a counted reference): the one set, else one holding the
+// blocks of the clipboard as memory blocks.
+Ole::IDataObject* OleGetClipboard();
 
 }  // namespace Platform

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/ShiftState.h"
 #include "raster/Raster32.h"
 
 class TLayerCollection;
@@ -15,8 +16,7 @@ class TCustomLayer;
 
 enum TLayerListNotification : uint8_t { lnLayerAdded, lnLayerInserted, lnLayerDeleted, lnCleared };
 enum TLayerMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
-// Shift-state bits of a mouse event; ssDouble marks the second press of a double click.
-enum : uint32_t { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64 };
+// Shift-state bits of a mouse event: ssShift .. ssDouble of platform/ShiftState.h.
 // Layer states: the buttons held down on the layer.
 enum : uint32_t { lsMouseLeft = 1, lsMouseRight = 2, lsMouseMiddle = 4 };
 

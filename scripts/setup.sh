@@ -34,6 +34,7 @@ packages=(
   python3-scipy  # exact Euclidean distances, the yardstick of the chamfer distance fields
   python3-colormath  # CIE observer tables of tools/blackbody_table.py (the black-body colour table)
   python3-shapely  # point-in-polygon and distance oracle of the geometry routines
+  python3-olefile  # reads back the compound files of the drag-and-drop storage media
   # a German locale, to show that numbers keep their '.' whatever the locale
   locales
   # zone rules of the date conversions (Python's zoneinfo, their oracle, reads the same files)

@@ -1,0 +1,228 @@
+// dragdrop formats: the drag-and-drop format map after start-up, in the order formats are
+//   offered (data format class, clipboard format class, name, id, priority, capabilities,
+//   the directions the class reads or writes).
+// dragdrop decode FORMAT FILE: the value of one format's block (a DWORD flag, a class id, a
+//   drop description).
+// dragdrop encode KIND OUT ARGS...: the byte image our formats publish, for the oracles:
+//   dword N | guid {GUID} | ansi TEXT | lines LINE... | dropdesc TYPE MESSAGE INSERT |
+//   ustrings LINE... | storage NAME=TEXT... (a compound file; NAME may hold one '/' for a
+//   sub-storage).
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include "dragdrop/DragDropFormats.h"
+#include "dragdrop/DragDropStartup.h"
+#include "dragdrop/UnicodeStrings.h"
+#include "framework/EncodingTools.h"
+#include "platform/ClipboardFormats.h"
+
+namespace {
+
+int Usage() {
+  std::cerr << "usage: dragdrop formats | decode FORMAT FILE | encode KIND OUT ARGS...\n";
+  return 2;
+}
+
+std::string Caps(TConversionCapabilities c) {
+  std::string r;
+  if (c.Contains(ccWriteToDataFormat)) r += "write-to-data";
+  if (c.Contains(ccReadFromDataFormat)) r += std::string(r.empty() ? "" : "+") + "read-from-data";
+  return r;
+}
+
+int Formats() {
+  std::printf("%-28s %-45s %-30s %-6s %-5s %-30s %s\n", "data format", "clipboard format", "name", "id", "prio",
+              "capabilities", "direction");
+  for (const auto& e : TDataFormatMap::Entries()) {
+    std::string name = "(any)";
+    uint16_t id = 0;
+    if (e.ClipboardFormatClass->Create) {
+      std::unique_ptr<TClipboardFormat> f(TClipboardFormat::CreateInstance(e.ClipboardFormatClass));
+      id = f->ClipboardFormat();
+      name = ClipboardFormatToString(id);
+    }
+    const TDataDirections d = e.ClipboardFormatClass->DataDirection();
+    std::string dir = d.Contains(ddRead) ? "read" : "";
+    if (d.Contains(ddWrite)) dir += dir.empty() ? "write" : "+write";
+    std::printf("%-28s %-45s %-30s 0x%04X %-5d %-30s %s\n", e.DataFormatClass->Name, e.ClipboardFormatClass->Name,
+                name.c_str(), id, e.Priority, Caps(e.Capabilities).c_str(), dir.c_str());
+  }
+  return 0;
+}
+
+bool ReadFile(const std::string& Path, std::string& Bytes) {
+  std::ifstream f(Path, std::ios::binary);
+  if (!f) return false;
+  Bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool WriteFile(const std::string& Path, const std::string& Bytes) {
+  std::ofstream f(Path, std::ios::binary);
+  f.write(Bytes.data(), std::streamsize(Bytes.size()));
+  return bool(f);
+}
+
+int Decode(const std::string& Name, const std::string& Path) {
+  std::string bytes;
+  if (!ReadFile(Path, bytes)) {
+    std::cerr << "cannot read " << Path << "\n";
+    return 1;
+  }
+  if (Name == "DropDescription") {
+    TDropDescription d;
+    if (!DropDescriptionFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), d)) {
+      std::cerr << "not a drop description\n";
+      return 1;
+    }
+    auto field = [](const char16_t* f) {
+      size_t n = 0;
+      while (n < 260 && f[n]) ++n;
+      return EncodingTools::UTF16ToUTF8(std::u16string_view(f, n));
+    };
+    std::printf("image %d\nmessage %s\ninsert %s\n", d.ImageType, field(d.Message).c_str(), field(d.Insert).c_str());
+    return 0;
+  }
+  if (Name == "TargetCLSID") {
+    TTargetCLSIDClipboardFormat f;
+    if (!f.LoadFromBuffer(bytes.data(), int32_t(bytes.size()))) {
+      std::cerr << "not a class id\n";
+      return 1;
+    }
+    std::printf("%s\n", f.CLSID().ToString().c_str());
+    return 0;
+  }
+  for (const char* dword : {"Preferred DropEffect", "Performed DropEffect", "Logical Performed DropEffect",
+                            "Paste Succeeded", "InShellDragLoop", "DragSourceHelperFlags"}) {
+    if (Name != dword) continue;
+    TPreferredDropEffectClipboardFormat f;
+    if (bytes.size() > 0x7FFFFFFF || !f.LoadFromBuffer(bytes.data(), int32_t(bytes.size()))) {
+      std::cerr << "not a DWORD\n";
+      return 1;
+    }
+    std::printf("%u\n", f.Value());
+    return 0;
+  }
+  std::cerr << "unknown format " << Name << "\n";
+  return 1;
+}
+
+int Encode(int argc, char** argv) {
+  const std::string kind = argv[2], out = argv[3];
+  std::vector<std::string> args(argv + 4, argv + argc);
+  std::string image;
+  auto save = [&](TCustomSimpleClipboardFormat& f) {
+    const int32_t size = f.GetBufferSize();
+    image.assign(size_t(std::max(size, 0)), '\0');
+    return size > 0 && f.SaveToBuffer(image.data(), size);
+  };
+  bool ok = false;
+  if (kind == "dword" && args.size() == 1) {
+    TPreferredDropEffectClipboardFormat f;
+    f.SetValue(uint32_t(std::stoul(args[0], nullptr, 0)));
+    ok = save(f);
+  } else if (kind == "guid" && args.size() == 1) {
+    TTargetCLSIDClipboardFormat f;
+    TGUID g;
+    ok = TryStringToGUID(args[0], g);
+    f.SetCLSID(g);
+    ok = ok && save(f);
+  } else if (kind == "ansi" && args.size() == 1) {
+    TAnsiStringClipboardFormat f(TFormatEtc{Ole::CF_TEXT, nullptr, 1, -1, 1});
+    f.SetData(EncodingTools::UTF8ToWindows1252(args[0]));
+    ok = save(f);
+  } else if (kind == "lines") {
+    struct TLines : TCustomStringListClipboardFormat {
+      TLines() : TCustomStringListClipboardFormat(TFormatEtc{Ole::CF_TEXT, nullptr, 1, -1, 1}) {}
+    } f;
+    for (const auto& a : args) f.Lines().Add(a);
+    ok = save(f);
+  } else if (kind == "dropdesc" && args.size() == 3) {
+    // Through a data object, as a source's description is written.
+    Ole::IDataObject* raw = nullptr;
+    Ole::CreateDataObjectInMemory(&raw);
+    Ole::ComPtr<Ole::IDataObject> data = Ole::ComPtr<Ole::IDataObject>::Attach(raw);
+    SetDataObjectDWORD(data.get(), "DragSourceHelperFlags", 1, false);
+    ok = SetDropDescription(data.get(), std::stoi(args[0]), args[1], args[2]);
+    TFormatEtc fe;
+    TStgMedium m;
+    if (ok && GetDataObjectMedium(data.get(), "DropDescription", fe, m)) {
+      image.assign(static_cast<const char*>(Ole::GlobalLock(m.hGlobal)), size_t(Ole::GlobalSize(m.hGlobal)));
+      Ole::GlobalUnlock(m.hGlobal);
+      Ole::ReleaseStgMedium(m);
+    }
+  } else if (kind == "ustrings") {
+    TUnicodeStringList l;
+    for (const auto& a : args) l.Add(a);
+    TMemoryStream s;
+    l.SaveToStream(s);
+    image.assign(static_cast<const char*>(s.Memory()), size_t(s.GetSize()));
+    ok = true;
+  } else if (kind == "storage") {
+    Ole::IStorage* raw = nullptr;
+    Ole::StgCreateStorageInMemory(&raw);
+    Ole::ComPtr<Ole::IStorage> stg = Ole::ComPtr<Ole::IStorage>::Attach(raw);
+    ok = true;
+    for (const auto& a : args) {
+      const size_t eq = a.find('=');
+      if (eq == std::string::npos) return Usage();
+      std::string name = a.substr(0, eq);
+      std::string text = a.substr(eq + 1);
+      if (text.rfind("@", 0) == 0) {
+        const size_t n = std::stoul(text.substr(1));  // @N: N bytes of a repeating pattern
+        text.clear();
+        for (size_t i = 0; i < n; ++i) text += char('a' + i % 26);
+      }
+      Ole::ComPtr<Ole::IStorage> parent = stg;
+      const size_t slash = name.find('/');
+      if (slash != std::string::npos) {
+        Ole::IStorage* sub = nullptr;
+        if (Ole::Failed(stg->OpenStorage(name.substr(0, slash), 0, &sub)) &&
+            Ole::Failed(stg->CreateStorage(name.substr(0, slash), 0, &sub)))
+          return 1;
+        parent = Ole::ComPtr<Ole::IStorage>::Attach(sub);
+        name = name.substr(slash + 1);
+      }
+      Ole::IStream* s = nullptr;
+      if (Ole::Failed(parent->CreateStream(name, Ole::STGM_CREATE, &s))) return 1;
+      s->Write(text.data(), uint32_t(text.size()), nullptr);
+      s->Release();
+    }
+    // Read back the way a simple format reads a storage medium.
+    Ole::ComPtr<Ole::IStream> file = Ole::ComPtr<Ole::IStream>::Attach(StorageToStream(stg.get()));
+    ok = bool(file);
+    if (ok) {
+      TAnsiStringClipboardFormat f(TFormatEtc{Ole::CF_TEXT, nullptr, 1, -1, Ole::TYMED_ISTORAGE});
+      TStgMedium m;
+      m.tymed = Ole::TYMED_ISTORAGE;
+      m.stg = stg.get();
+      stg->AddRef();
+      ok = f.GetDataFromMedium(nullptr, m);
+      image = f.Data();
+    }
+  } else {
+    return Usage();
+  }
+  if (!ok || !WriteFile(out, image)) {
+    std::cerr << "cannot encode\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  DragDropStartup();
+  const std::string cmd = argv[1];
+  if (cmd == "formats" && argc == 2) return Formats();
+  if (cmd == "decode" && argc == 4) return Decode(argv[2], argv[3]);
+  if (cmd == "encode" && argc >= 4) return Encode(argc, argv);
+  return Usage();
+}
