@@ -126,7 +126,9 @@ double Measure(F f) {
 void Summary() {
   std::printf("\nSummary (descriptions of up to %zu bytes):\n", TIniReader::MaxBytes);
   const std::pair<const char*, std::string> shapes[] = {{"keys", Files().Keys}, {"sections", Files().Sections}};
-  for (const auto& [what, file] : shapes) {
+  for (const auto& shape : shapes) {
+    const char* what = shape.first;
+    const std::string& file = shape.second;
     const double plain = Measure([&] { PlainRead(file); });
     const double ini = Measure([&] { IniRead(file); });
     std::printf("  %-8s: ini %.2f ms, plain read %.2f ms -> ini/plain = %.1fx (goal: ini below 50 ms)\n", what, ini,

@@ -22,19 +22,25 @@ double ResampleScale(int32_t SrcSize, int32_t DstSize) {
 }
 
 TIEContributorList BuildContributors(int32_t SrcSize, int32_t DstSize, double Scale, const TResampleFilterRow& Kernel) {
-  TIEContributorList L;
   if (SrcSize <= 0 || DstSize <= 0) {
+    TIEContributorList L;
     L.First.assign(size_t(std::max(DstSize, 0)) + 1, 0);
     L.WeightSum.assign(size_t(std::max(DstSize, 0)), 0);
     return L;
   }
-  L.First.reserve(size_t(DstSize) + 1);
-  L.WeightSum.reserve(size_t(DstSize));
+  return BuildContributorsRange(SrcSize, Scale, Kernel, 0, DstSize);
+}
+
+TIEContributorList BuildContributorsRange(int32_t SrcSize, double Scale, const TResampleFilterRow& Kernel,
+                                          int32_t First, int32_t Count) {
+  TIEContributorList L;
+  L.First.reserve(size_t(Count) + 1);
+  L.WeightSum.reserve(size_t(Count));
   const bool down = Scale < 1;
   const double r = down ? Kernel.Width / Scale : Kernel.Width;
   const double f = down ? 1 / Scale : 1;
   const int64_t n = SrcSize;
-  for (int32_t i = 0; i < DstSize; ++i) {
+  for (int32_t i = First; i < First + Count; ++i) {
     L.First.push_back(int32_t(L.Pairs.size()));
     const double c = double(i) / Scale;
     const int64_t lo = int64_t(std::floor(c - r)), hi = int64_t(std::ceil(c + r));

@@ -42,6 +42,10 @@ struct TIEContributorList {
   const TPair* Of(int32_t i) const { return Pairs.data() + First[size_t(i)]; }
 };
 TIEContributorList BuildContributors(int32_t SrcSize, int32_t DstSize, double Scale, const TResampleFilterRow& Kernel);
+// The contributors of destination indexes First .. First + Count - 1 only (entry 0 is
+// First), each exactly as the whole axis has it; SrcSize > 0.
+TIEContributorList BuildContributorsRange(int32_t SrcSize, double Scale, const TResampleFilterRow& Kernel,
+                                          int32_t First, int32_t Count);
 
 // The rows of Height split over Threads bands: Height div Threads each, the last band the
 // rest. Returns the first row of each band and its row count.

@@ -52,36 +52,7 @@ void HorizontalRow24(const uint8_t* s, uint8_t* d, const TIEContributorList& L, 
 // made exactly as BuildContributors makes them for the whole axis.
 TIEContributorList ContributorsRange(int32_t SrcSize, int32_t DstSize, const TResampleFilterRow& Kernel, int32_t First,
                                      int32_t Count) {
-  TIEContributorList L;
-  const double Scale = ResampleScale(SrcSize, DstSize);
-  L.First.reserve(size_t(Count) + 1);
-  L.WeightSum.reserve(size_t(Count));
-  const bool down = Scale < 1;
-  const double r = down ? Kernel.Width / Scale : Kernel.Width;
-  const double f = down ? 1 / Scale : 1;
-  const int64_t n = SrcSize;
-  for (int32_t i = First; i < First + Count; ++i) {
-    L.First.push_back(int32_t(L.Pairs.size()));
-    const double c = double(i) / Scale;
-    const int64_t lo = int64_t(std::floor(c - r)), hi = int64_t(std::ceil(c + r));
-    int32_t sum = 0;
-    for (int64_t j = lo; j <= hi; ++j) {
-      const double w = down ? Kernel.Filter((c - double(j)) / f) * 256 / f : Kernel.Filter(c - double(j)) * 256;
-      const int32_t weight = int32_t(std::nearbyint(w));
-      if (weight == 0) continue;
-      int64_t p = j < 0 ? -j : j >= n ? 2 * n - j - 1 : j;
-      p = std::clamp<int64_t>(p, 0, n - 1);
-      L.Pairs.push_back({int32_t(p), weight});
-      sum += weight;
-    }
-    if (int32_t(L.Pairs.size()) == L.First.back()) {
-      L.Pairs.push_back({int32_t(std::clamp<int64_t>(int64_t(std::floor(c + 0.5)), 0, n - 1)), 1});
-      sum = 1;
-    }
-    L.WeightSum.push_back(sum);
-  }
-  L.First.push_back(int32_t(L.Pairs.size()));
-  return L;
+  return BuildContributorsRange(SrcSize, ResampleScale(SrcSize, DstSize), Kernel, First, Count);
 }
 
 class TBandThread : public TIEThread {
