@@ -41,7 +41,7 @@ class TSaveFile {
     if (dir.empty()) dir = ".";
     std::string templ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(templ.data());
-    if (fd < 0) throw EFCreateError(FileName + " kann nicht erstellt werden.");
+    if (fd < 0) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
