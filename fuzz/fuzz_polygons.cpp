@@ -1,6 +1,6 @@
 // The polygon renderers on arbitrary rings (NaN, infinite and huge coordinates, empty and
 // degenerate rings) and clip rectangles. Every renderer must leave the pixels outside the
-// clip rectangle untouched (apart from one column of slack noted below),
+// clip rectangle untouched (apart from the sub-pixel renderers' left neighbour),
 // and the rasterizer's own span handler must only see rows and columns of its clip.
 #include <cmath>
 #include <cstddef>
@@ -86,12 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   const float l = edge(clip.Left, 0, 23, false), t = edge(clip.Top, 0, 17, false);
   const float rr = edge(clip.Right, 0, 23, true), bb = edge(clip.Bottom, 0, 17, true);
-  // The sub-pixel renderers weight one pixel left of the first covered one; the cell
-  // renderers flush one column right of the last touched cell.
-  const int leftSlack = (kind == 1 || kind == 2) ? 1 : 0, rightSlack = kind >= 3 ? 1 : 0;
+  // The sub-pixel renderers weight one pixel left of the first covered one; everything
+  // else stays strictly inside the clip.
+  const int leftSlack = (kind == 1 || kind == 2) ? 1 : 0;
   for (int y = 0; y < 17; ++y)
     for (int x = 0; x < 23; ++x) {
-      const bool inside = x >= l - leftSlack && x < rr + rightSlack && y >= t && y < bb;
+      const bool inside = x >= l - leftSlack && x < rr && y >= t && y < bb;
       if (!inside && b->GetPixel(x, y) != kGuard) std::abort();
     }
 

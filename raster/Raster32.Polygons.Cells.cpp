@@ -57,6 +57,13 @@ void IntColorAlpha(const int32_t* Coverage, TColor32* AlphaValues, int32_t Count
 
 }  // namespace
 
+TIntSpan ClipPixelSpan(float Lo, float Hi) {
+  TIntSpan s;
+  s.Min = FloorInt(Lo);
+  s.Max = static_cast<int32_t>(std::ceil(Hi)) - 1;
+  return s;
+}
+
 void IntegerCumulativeSum(int32_t* Values, int32_t Count) {
   for (int32_t i = 1; i < Count; ++i)
     Values[i] = static_cast<int32_t>(static_cast<uint32_t>(Values[i]) + static_cast<uint32_t>(Values[i - 1]));
@@ -83,6 +90,8 @@ void TPolygonRenderer32VPR2::PolyPolygonFS(const TArrayOfArrayOfFloatPoint& Poin
   TRoundDownScope rounding;
   if (FOpacityMap->SetSize(FBitmap->Width() + 1, FBitmap->Height())) FOpacityMap->Clear();
   TFloatRect R = BitmapClip(ClipRect);
+  FDrawX = ClipPixelSpan(R.Left, R.Right);
+  FDrawY = ClipPixelSpan(R.Top, R.Bottom);
   // A point on the clip's right or bottom edge then lies in the last column or row inside.
   R.Right -= 0.0001f;
   R.Bottom -= 0.0001f;
@@ -202,8 +211,13 @@ void TPolygonRenderer32VPR2::FlushOpacityMap() {
     const int32_t n = s.Max - s.Min + 1;
     float* cells = FOpacityMap->ValPtr(s.Min, y);
     CumulativeSum(cells, n);
-    proc(cells, buffer.data() + s.Min, n, FColor);
-    BlendLine(buffer.data() + s.Min, FBitmap->PixelPtr(s.Min, y), n);
+    // Rounding leaves a residue in the column after the last touched cell, and may carry
+    // a walk a cell past the clip: only the pixels the clip rectangle touches are drawn.
+    const int32_t x0 = std::max(s.Min, FDrawX.Min), x1 = std::min(s.Max, FDrawX.Max);
+    if (x0 <= x1 && y >= FDrawY.Min && y <= FDrawY.Max) {
+      proc(cells + (x0 - s.Min), buffer.data() + x0, x1 - x0 + 1, FColor);
+      BlendLine(buffer.data() + x0, FBitmap->PixelPtr(x0, y), x1 - x0 + 1);
+    }
     std::fill(cells, cells + n, 0.0f);
     // The extra column only collects the right-hand share of the last column and is
     // never drawn; it is reset with its row so that the map is all zero between fills.
@@ -229,6 +243,8 @@ void TPolygonRenderer32VPR2X::PolyPolygonFS(const TArrayOfArrayOfFloatPoint& Poi
   // 16.16 reaches 32767 pixels; beyond that the renderer draws nothing.
   R.Right = std::min(R.Right, 32766.0f);
   R.Bottom = std::min(R.Bottom, 32766.0f);
+  FDrawX = ClipPixelSpan(R.Left, R.Right);
+  FDrawY = ClipPixelSpan(R.Top, R.Bottom);
   FXSpan.assign(static_cast<size_t>(FBitmap->Height()), TIntSpan{});
   if (R.Right > R.Left && R.Bottom > R.Top) {
     // The polygons are cut at the clip rectangle itself, so the pixels along its edges keep
@@ -387,11 +403,15 @@ void TPolygonRenderer32VPR2X::FlushOpacityMapFixed() {
     const int32_t n = s.Max - s.Min + 1;
     int32_t* cells = FOpacityMap->ValPtr(s.Min, y);
     IntegerCumulativeSum(cells, n);
-    if (evenOdd)
-      IntColorAlphaEvenOdd(cells, buffer.data() + s.Min, n, FColor);
-    else
-      IntColorAlphaNonZero(cells, buffer.data() + s.Min, n, FColor);
-    BlendLine(buffer.data() + s.Min, FBitmap->PixelPtr(s.Min, y), n);
+    const int32_t x0 = std::max(s.Min, FDrawX.Min), x1 = std::min(s.Max, FDrawX.Max);
+    if (x0 <= x1 && y >= FDrawY.Min && y <= FDrawY.Max) {
+      const int32_t m = x1 - x0 + 1;
+      if (evenOdd)
+        IntColorAlphaEvenOdd(cells + (x0 - s.Min), buffer.data() + x0, m, FColor);
+      else
+        IntColorAlphaNonZero(cells + (x0 - s.Min), buffer.data() + x0, m, FColor);
+      BlendLine(buffer.data() + x0, FBitmap->PixelPtr(x0, y), m);
+    }
     std::fill(cells, cells + n, 0);
     if (extra) *FOpacityMap->ValPtr(W, y) = 0;
   }

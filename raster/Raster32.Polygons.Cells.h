@@ -38,6 +38,7 @@ class TPolygonRenderer32VPR2 : public TPolygonRenderer32 {
   TFloatMap* FOpacityMap = nullptr;
   std::vector<TIntSpan> FXSpan;
   TIntSpan FYSpan;
+  TIntSpan FDrawX, FDrawY;  // the pixels the clip rectangle touches: nothing is drawn outside
 };
 
 class TPolygonRenderer32VPR2X : public TPolygonRenderer32 {
@@ -59,7 +60,11 @@ class TPolygonRenderer32VPR2X : public TPolygonRenderer32 {
   TIntegerMap* FOpacityMap = nullptr;
   std::vector<TIntSpan> FXSpan;
   TIntSpan FYSpan;
+  TIntSpan FDrawX, FDrawY;  // the pixels the clip rectangle touches: nothing is drawn outside
 };
+
+// The columns or rows a clip range [Lo, Hi) touches (Hi past Lo).
+TIntSpan ClipPixelSpan(float Lo, float Hi);
 
 // v[i] := v[i] + v[i - 1] for i = 1 .. Count - 1, in place.
 void IntegerCumulativeSum(int32_t* Values, int32_t Count);

@@ -228,45 +228,56 @@ TEST(PolygonRenderers, ClipRectLargerThanBitmapStaysInside) {
 // polygons, it takes no coverage off), the share carried past the clip's last column is
 // reset with its row, and a second fill is the same.
 TEST(PolygonRenderers, NarrowClipKeepsCoverageAndWritesNothingOutside) {
-  const TArrayOfArrayOfFloatPoint polys = {{{-3.3f, 1.6f}, {21.7f, 2.2f}, {17.2f, 14.9f}, {1.4f, 11.3f}},
-                                           Rect(4.5f, 6.25f, 30, 9.75f)};
-  const TFloatRect clips[] = {{0, 0, 10, 16}, {3, 2, 12, 13}, {2.5f, 3.25f, 11.5f, 9.5f}, {5, 0, 6, 16},
-                              {0, 7, 20, 8}, {7.75f, 4, 8.25f, 12}};
-  for (TKind k : WholePixelKinds)
-    for (TPolyFillMode m : Modes) {
-      auto whole = NewBitmap(20, 16);
-      auto r = NewRenderer(k, whole.get(), m);
-      r->SetColor(Red);
-      r->PolyPolygonFS(polys);
-      for (const TFloatRect& c : clips) {
-        SCOPED_TRACE(std::string(KindName(k)) + " clip " + std::to_string(c.Left) + "," + std::to_string(c.Top) +
-                     "," + std::to_string(c.Right) + "," + std::to_string(c.Bottom));
-        auto a = NewBitmap(20, 16), b = NewBitmap(20, 16);
-        r->SetBitmap(a.get());
-        r->PolyPolygonFS(polys, c);
-        r->SetBitmap(b.get());
-        r->PolyPolygonFS(polys, c);
-        for (int y = 0; y < 16; ++y)
-          for (int x = 0; x < 20; ++x) {
-            ASSERT_EQ(a->GetPixel(x, y), b->GetPixel(x, y)) << x << "," << y;
-            const bool inside = x >= c.Left && x + 1 <= c.Right && y >= c.Top && y + 1 <= c.Bottom;
-            const bool touched = x + 1 > c.Left && x < c.Right && y + 1 > c.Top && y < c.Bottom;
-            if (!touched) {
-              ASSERT_EQ(a->GetPixel(x, y), Background) << x << "," << y;
-            } else if (inside) {
-              const int got = int(a->GetPixel(x, y) >> 16 & 0xFF), want = int(whole->GetPixel(x, y) >> 16 & 0xFF);
-              ASSERT_NEAR(got, want, 2) << x << "," << y;
+  // The second set, a fuzzer's find: a long edge cut by a clip that ends inside column 18
+  // left a floating-point residue in column 19.
+  struct TSet {
+    TArrayOfArrayOfFloatPoint Polys;
+    std::vector<TFloatRect> Clips;
+    int W, H;
+  };
+  const TSet sets[] = {
+      {{{{-3.3f, 1.6f}, {21.7f, 2.2f}, {17.2f, 14.9f}, {1.4f, 11.3f}}, Rect(4.5f, 6.25f, 30, 9.75f)},
+       {{0, 0, 10, 16}, {3, 2, 12, 13}, {2.5f, 3.25f, 11.5f, 9.5f}, {5, 0, 6, 16}, {0, 7, 20, 8},
+        {7.75f, 4, 8.25f, 12}},
+       20,
+       16},
+      {{{{37.359375f, 2}, {9.70903878e-38f, 28.484375f}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}}, {{-11.640625f, -15.609375f, 18.859375f, 44.359375f}}, 23, 17}};
+  for (const auto& [polys, clips, W, H] : sets)
+    for (TKind k : WholePixelKinds)
+      for (TPolyFillMode m : Modes) {
+        auto whole = NewBitmap(W, H);
+        auto r = NewRenderer(k, whole.get(), m);
+        r->SetColor(Red);
+        r->PolyPolygonFS(polys);
+        for (const TFloatRect& c : clips) {
+          SCOPED_TRACE(std::string(KindName(k)) + " clip " + std::to_string(c.Left) + "," + std::to_string(c.Top) +
+                       "," + std::to_string(c.Right) + "," + std::to_string(c.Bottom));
+          auto a = NewBitmap(W, H), b = NewBitmap(W, H);
+          r->SetBitmap(a.get());
+          r->PolyPolygonFS(polys, c);
+          r->SetBitmap(b.get());
+          r->PolyPolygonFS(polys, c);
+          for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+              ASSERT_EQ(a->GetPixel(x, y), b->GetPixel(x, y)) << x << "," << y;
+              const bool inside = x >= c.Left && x + 1 <= c.Right && y >= c.Top && y + 1 <= c.Bottom;
+              const bool touched = x + 1 > c.Left && x < c.Right && y + 1 > c.Top && y < c.Bottom;
+              if (!touched) {
+                ASSERT_EQ(a->GetPixel(x, y), Background) << x << "," << y;
+              } else if (inside) {
+                const int got = int(a->GetPixel(x, y) >> 16 & 0xFF), want = int(whole->GetPixel(x, y) >> 16 & 0xFF);
+                ASSERT_NEAR(got, want, 2) << x << "," << y;
+              }
             }
+          if (auto* v = dynamic_cast<TPolygonRenderer32VPR2*>(r.get())) {
+            for (float cell : std::vector<float>(v->OpacityMap()->Bits(), v->OpacityMap()->Bits() + (W + 1) * H))
+              ASSERT_EQ(cell, 0.0f);
           }
-        if (auto* v = dynamic_cast<TPolygonRenderer32VPR2*>(r.get())) {
-          for (float cell : std::vector<float>(v->OpacityMap()->Bits(), v->OpacityMap()->Bits() + 21 * 16))
-            ASSERT_EQ(cell, 0.0f);
-        }
-        if (auto* v = dynamic_cast<TPolygonRenderer32VPR2X*>(r.get())) {
-          for (int i = 0; i < 21 * 16; ++i) ASSERT_EQ(v->OpacityMap()->Bits()[i], 0);
+          if (auto* v = dynamic_cast<TPolygonRenderer32VPR2X*>(r.get())) {
+            for (int i = 0; i < (W + 1) * H; ++i) ASSERT_EQ(v->OpacityMap()->Bits()[i], 0);
+          }
         }
       }
-    }
 }
 
 TEST(PolygonRenderers, MapIsZeroAfterFillAndSecondFillIsIdentical) {
