@@ -23,32 +23,18 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchPhoto.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/proc/IEToneColor.h"
 
 namespace {
 
-constexpr int32_t kWidth = 6000, kHeight = 4000;
+using benchphoto::kHeight;
+using benchphoto::kWidth;
 
-// A smooth photo-like picture with some texture.
 TIEBitmap& Photo() {
-  static TIEBitmap* b = [] {
-    auto* p = new TIEBitmap(kWidth, kHeight, ie24RGB);
-    uint32_t seed = 99;
-    for (int32_t y = 0; y < kHeight; ++y) {
-      TRGB* row = reinterpret_cast<TRGB*>(p->ScanLine(y));
-      for (int32_t x = 0; x < kWidth; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const double s = std::sin(x / 310.0) * std::cos(y / 270.0);
-        const int32_t n = int32_t(seed >> 28);
-        row[x] = MakeRGB(uint8_t(std::clamp(int32_t(110 + 90 * s) + n, 0, 255)),
-                         uint8_t(std::clamp(int32_t(100 + 70 * std::cos(x / 500.0 + y / 800.0)) + n, 0, 255)),
-                         uint8_t(std::clamp(int32_t(90 + 60 * std::sin(y / 400.0)) + n, 0, 255)));
-      }
-    }
-    return p;
-  }();
+  static TIEBitmap* b = benchphoto::MakePhoto(99);
   return *b;
 }
 
@@ -155,20 +141,7 @@ void Summary() {
   const std::string dir = (std::filesystem::temp_directory_path() / ("enhance_bench_" + std::to_string(getpid()))).string();
   std::filesystem::create_directories(dir);
   const std::string ppm = dir + "/photo.ppm";
-  if (FILE* f = std::fopen(ppm.c_str(), "wb")) {
-    std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
-    std::vector<uint8_t> row(size_t(kWidth) * 3);
-    for (int32_t y = 0; y < kHeight; ++y) {
-      const TRGB* p = reinterpret_cast<const TRGB*>(Photo().ScanLine(y));
-      for (int32_t x = 0; x < kWidth; ++x) {
-        row[size_t(x) * 3] = p[x].r;
-        row[size_t(x) * 3 + 1] = p[x].g;
-        row[size_t(x) * 3 + 2] = p[x].b;
-      }
-      std::fwrite(row.data(), 1, row.size(), f);
-    }
-    std::fclose(f);
-  }
+  benchphoto::WritePPM(Photo(), ppm);
   const std::string vips = "VIPS_CONCURRENCY=1 /usr/bin/vips ";
   const std::string v = dir + "/p.v", lum = dir + "/l.v", f3 = dir + "/f3.v", val = dir + "/val.v", lut = dir + "/lut.v";
   std::map<std::string, double> theirs;

@@ -24,32 +24,18 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchPhoto.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/util/IEThreadPool.h"
 
 namespace {
 
-constexpr int32_t kWidth = 6000, kHeight = 4000;
+using benchphoto::kHeight;
+using benchphoto::kWidth;
 
-// A smooth photo-like picture with some texture.
 TIEBitmap& Photo() {
-  static TIEBitmap* b = [] {
-    auto* p = new TIEBitmap(kWidth, kHeight, ie24RGB);
-    uint32_t seed = 68;
-    for (int32_t y = 0; y < kHeight; ++y) {
-      TRGB* row = reinterpret_cast<TRGB*>(p->ScanLine(y));
-      for (int32_t x = 0; x < kWidth; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const double s = std::sin(x / 310.0) * std::cos(y / 270.0);
-        const int32_t n = int32_t(seed >> 28);
-        row[x] = MakeRGB(uint8_t(std::clamp(int32_t(110 + 90 * s) + n, 0, 255)),
-                         uint8_t(std::clamp(int32_t(100 + 70 * std::cos(x / 500.0 + y / 800.0)) + n, 0, 255)),
-                         uint8_t(std::clamp(int32_t(90 + 60 * std::sin(y / 400.0)) + n, 0, 255)));
-      }
-    }
-    return p;
-  }();
+  static TIEBitmap* b = benchphoto::MakePhoto(68);
   return *b;
 }
 
@@ -164,20 +150,7 @@ void Summary() {
       (std::filesystem::temp_directory_path() / ("filters_bench_" + std::to_string(getpid()))).string();
   std::filesystem::create_directories(dir);
   const std::string ppm = dir + "/photo.ppm", v = dir + "/photo.v";
-  if (FILE* f = std::fopen(ppm.c_str(), "wb")) {
-    std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
-    std::vector<uint8_t> line(size_t(kWidth) * 3);
-    for (int32_t y = 0; y < kHeight; ++y) {
-      const TRGB* p = reinterpret_cast<const TRGB*>(Photo().ScanLine(y));
-      for (int32_t x = 0; x < kWidth; ++x) {
-        line[size_t(x) * 3] = p[x].r;
-        line[size_t(x) * 3 + 1] = p[x].g;
-        line[size_t(x) * 3 + 2] = p[x].b;
-      }
-      std::fwrite(line.data(), 1, line.size(), f);
-    }
-    std::fclose(f);
-  }
+  benchphoto::WritePPM(Photo(), ppm);
   if (FILE* f = std::fopen((dir + "/lowpass2.mat").c_str(), "w")) {
     std::fprintf(f, "3 3 16 0\n1 2 1\n2 4 2\n1 2 1\n");
     std::fclose(f);

@@ -34,7 +34,7 @@ constexpr TGUID kIUnknown{0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 // --- the script ---------------------------------------------------------------------------
 
-struct TTargetSpec {
+struct TScriptTarget {
   std::string Name;
   std::vector<std::string> Accept;
   std::optional<int32_t> Effect;
@@ -51,7 +51,7 @@ struct TStep {
 
 struct TScript {
   std::vector<TStep> Steps;
-  std::vector<TTargetSpec> Targets;
+  std::vector<TScriptTarget> Targets;
 };
 
 std::vector<std::string> Words(const std::string& Line, std::string& Error) {
@@ -148,7 +148,7 @@ std::string Parse(const std::string& Text, TScript& Script) {
           step.Wnd = HWND(n);
         } else if (w[3] == "target") {
           bool known = false;
-          for (const TTargetSpec& t : Script.Targets) known |= t.Name == w[4];
+          for (const TScriptTarget& t : Script.Targets) known |= t.Name == w[4];
           if (!known) return fail("unknown target " + w[4]);
           step.Target = w[4];
         } else {
@@ -156,7 +156,7 @@ std::string Parse(const std::string& Text, TScript& Script) {
         }
       }
     } else if (w[0] == "target" && w.size() >= 2) {
-      TTargetSpec t;
+      TScriptTarget t;
       t.Name = w[1];
       for (size_t i = 2; i < w.size(); ++i) {
         if (w[i] == "accept" && i + 1 < w.size()) {
@@ -200,7 +200,7 @@ class TScriptedTarget final : public IDropTarget {
   OLE_COUNTED_OBJECT
 
  public:
-  explicit TScriptedTarget(TTargetSpec Spec) : FSpec(std::move(Spec)) {}
+  explicit TScriptedTarget(TScriptTarget Target) : FTarget(std::move(Target)) {}
   HRESULT QueryInterface(const TGUID& IID, void** Obj) override {
     if (!Obj) return E_POINTER;
     if (IID == IDropTarget::IID || IID == kIUnknown) {
@@ -224,7 +224,7 @@ class TScriptedTarget final : public IDropTarget {
   HRESULT Drop(IDataObject* DataObj, int32_t KeyState, TPoint, int32_t& Effect) override {
     Effect = Answer(KeyState, Effect);
     if (Effect == 0 || !DataObj) return S_OK;
-    for (const auto& [name, value] : FSpec.Feedback) {
+    for (const auto& [name, value] : FTarget.Feedback) {
       TFormatEtc fe{FormatOf(name), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
       TStgMedium m;
       m.tymed = TYMED_HGLOBAL;
@@ -241,8 +241,8 @@ class TScriptedTarget final : public IDropTarget {
  private:
   bool Accepts(IDataObject* DataObj) const {
     if (!DataObj) return false;
-    if (FSpec.Accept.empty()) return true;
-    for (const std::string& f : FSpec.Accept) {
+    if (FTarget.Accept.empty()) return true;
+    for (const std::string& f : FTarget.Accept) {
       TFormatEtc fe{FormatOf(f), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL | TYMED_ISTREAM | TYMED_ISTORAGE};
       if (DataObj->QueryGetData(fe) == S_OK) return true;
     }
@@ -250,7 +250,7 @@ class TScriptedTarget final : public IDropTarget {
   }
   int32_t Answer(int32_t KeyState, int32_t Allowed) const {
     if (!FAccepts) return DROPEFFECT_NONE;
-    if (FSpec.Effect) return *FSpec.Effect & Allowed;
+    if (FTarget.Effect) return *FTarget.Effect & Allowed;
     const bool ctrl = KeyState & MK_CONTROL, shift = KeyState & MK_SHIFT;
     const int32_t wanted = ctrl && shift ? DROPEFFECT_LINK : ctrl ? DROPEFFECT_COPY : DROPEFFECT_MOVE;
     if (wanted & Allowed) return wanted;
@@ -258,7 +258,7 @@ class TScriptedTarget final : public IDropTarget {
       if (e & Allowed) return e;
     return DROPEFFECT_NONE;
   }
-  TTargetSpec FSpec;
+  TScriptTarget FTarget;
   bool FAccepts = false;
 };
 
@@ -335,7 +335,7 @@ HRESULT DoDragDrop(IDataObject* DataObj, IDropSource* DropSource, int32_t OKEffe
   TScript script;
   if (!text || !Parse(*text, script).empty()) return DRAGDROP_S_CANCEL;
   std::map<std::string, ComPtr<IDropTarget>> scripted;
-  for (const TTargetSpec& t : script.Targets) scripted[t.Name] = ComPtr<IDropTarget>(new TScriptedTarget(t));
+  for (const TScriptTarget& t : script.Targets) scripted[t.Name] = ComPtr<IDropTarget>(new TScriptedTarget(t));
 
   ComPtr<IDataObject> keep(DataObj);
   ComPtr<IDropSource> keepSource(DropSource);

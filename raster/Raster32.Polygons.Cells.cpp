@@ -74,6 +74,40 @@ void IntColorAlphaNonZero(const int32_t* C, TColor32* A, int32_t N, TColor32 Col
   IntColorAlpha<false>(C, A, N, Color);
 }
 
+namespace {
+
+// Turns the touched rows of an opacity map into pixels: each row's cells are summed
+// left to right from its first touched cell to one past its last, coloured and blended,
+// then reset, so the map is all zero between fills. Rounding leaves a residue in the
+// column after the last touched cell and may carry a walk a cell past the clip: only the
+// pixels the clip rectangle touches (DrawX, DrawY) are drawn. The map's extra column only
+// collects the right-hand share of the bitmap's last column and is never drawn.
+template <class TMap, class TSum, class TColorize>
+void FlushCellRows(TCustomBitmap32* Bitmap, TMap& Map, const std::vector<TIntSpan>& XSpan, TIntSpan& YSpan,
+                   const TIntSpan& DrawX, const TIntSpan& DrawY, TSum Sum, TColorize Colorize) {
+  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  std::vector<TColor32> buffer(static_cast<size_t>(W));
+  YSpan.Max = std::min(YSpan.Max, H - 1);
+  for (int32_t y = std::max(YSpan.Min, 0); y <= YSpan.Max; ++y) {
+    TIntSpan s = XSpan[static_cast<size_t>(y)];
+    const bool extra = s.Min <= s.Max && s.Max + 1 >= W;
+    s.Max = std::min(s.Max + 1, W - 1);
+    if (s.Max < s.Min) continue;
+    const int32_t n = s.Max - s.Min + 1;
+    auto* cells = Map.ValPtr(s.Min, y);
+    Sum(cells, n);
+    const int32_t x0 = std::max(s.Min, DrawX.Min), x1 = std::min(s.Max, DrawX.Max);
+    if (x0 <= x1 && y >= DrawY.Min && y <= DrawY.Max) {
+      Colorize(cells + (x0 - s.Min), buffer.data() + x0, x1 - x0 + 1);
+      BlendLine(buffer.data() + x0, Bitmap->PixelPtr(x0, y), x1 - x0 + 1);
+    }
+    std::fill(cells, cells + n, 0);
+    if (extra) *Map.ValPtr(W, y) = 0;
+  }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------
 // Floating point
 
@@ -199,30 +233,9 @@ void TPolygonRenderer32VPR2::AddEdgeCells(float X1f, float Y1f, float X2f, float
 }
 
 void TPolygonRenderer32VPR2::FlushOpacityMap() {
-  const int32_t W = FBitmap->Width(), H = FBitmap->Height();
-  std::vector<TColor32> buffer(static_cast<size_t>(W));
   const TFillProc proc = FFillMode == pfAlternate ? ColorAlphaEvenOdd : ColorAlphaNonZero;
-  FYSpan.Max = std::min(FYSpan.Max, H - 1);
-  for (int32_t y = std::max(FYSpan.Min, 0); y <= FYSpan.Max; ++y) {
-    TIntSpan s = FXSpan[static_cast<size_t>(y)];
-    const bool extra = s.Min <= s.Max && s.Max + 1 >= W;
-    s.Max = std::min(s.Max + 1, W - 1);
-    if (s.Max < s.Min) continue;
-    const int32_t n = s.Max - s.Min + 1;
-    float* cells = FOpacityMap->ValPtr(s.Min, y);
-    CumulativeSum(cells, n);
-    // Rounding leaves a residue in the column after the last touched cell, and may carry
-    // a walk a cell past the clip: only the pixels the clip rectangle touches are drawn.
-    const int32_t x0 = std::max(s.Min, FDrawX.Min), x1 = std::min(s.Max, FDrawX.Max);
-    if (x0 <= x1 && y >= FDrawY.Min && y <= FDrawY.Max) {
-      proc(cells + (x0 - s.Min), buffer.data() + x0, x1 - x0 + 1, FColor);
-      BlendLine(buffer.data() + x0, FBitmap->PixelPtr(x0, y), x1 - x0 + 1);
-    }
-    std::fill(cells, cells + n, 0.0f);
-    // The extra column only collects the right-hand share of the last column and is
-    // never drawn; it is reset with its row so that the map is all zero between fills.
-    if (extra) *FOpacityMap->ValPtr(W, y) = 0.0f;
-  }
+  FlushCellRows(FBitmap, *FOpacityMap, FXSpan, FYSpan, FDrawX, FDrawY, CumulativeSum,
+                [&](const float* c, TColor32* out, int32_t n) { proc(c, out, n, FColor); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -391,28 +404,12 @@ void TPolygonRenderer32VPR2X::AddEdgeCellsFixed(TFixed X1, TFixed Y1, TFixed X2,
 }
 
 void TPolygonRenderer32VPR2X::FlushOpacityMapFixed() {
-  const int32_t W = FBitmap->Width(), H = FBitmap->Height();
-  std::vector<TColor32> buffer(static_cast<size_t>(W));
   const bool evenOdd = FFillMode == pfAlternate;
-  FYSpan.Max = std::min(FYSpan.Max, H - 1);
-  for (int32_t y = std::max(FYSpan.Min, 0); y <= FYSpan.Max; ++y) {
-    TIntSpan s = FXSpan[static_cast<size_t>(y)];
-    const bool extra = s.Min <= s.Max && s.Max + 1 >= W;
-    s.Max = std::min(s.Max + 1, W - 1);
-    if (s.Max < s.Min) continue;
-    const int32_t n = s.Max - s.Min + 1;
-    int32_t* cells = FOpacityMap->ValPtr(s.Min, y);
-    IntegerCumulativeSum(cells, n);
-    const int32_t x0 = std::max(s.Min, FDrawX.Min), x1 = std::min(s.Max, FDrawX.Max);
-    if (x0 <= x1 && y >= FDrawY.Min && y <= FDrawY.Max) {
-      const int32_t m = x1 - x0 + 1;
-      if (evenOdd)
-        IntColorAlphaEvenOdd(cells + (x0 - s.Min), buffer.data() + x0, m, FColor);
-      else
-        IntColorAlphaNonZero(cells + (x0 - s.Min), buffer.data() + x0, m, FColor);
-      BlendLine(buffer.data() + x0, FBitmap->PixelPtr(x0, y), m);
-    }
-    std::fill(cells, cells + n, 0);
-    if (extra) *FOpacityMap->ValPtr(W, y) = 0;
-  }
+  FlushCellRows(FBitmap, *FOpacityMap, FXSpan, FYSpan, FDrawX, FDrawY, IntegerCumulativeSum,
+                [&](const int32_t* c, TColor32* out, int32_t n) {
+                  if (evenOdd)
+                    IntColorAlphaEvenOdd(c, out, n, FColor);
+                  else
+                    IntColorAlphaNonZero(c, out, n, FColor);
+                });
 }

@@ -200,9 +200,9 @@ for bc, ec, cc in (((0, 0, 0), (128, 255, 90), (1, 2, 3)), ((50, 50, 50), (40, 2
 hsv = np.array([[rgb_to_hsv(*px) for px in row] for row in a])
 for rng_, mc, nc in (((0, 359, 0, 99, 0, 99), None, None), ((30, 120, 20, 99, 10, 90), (255, 0, 0), None),
                      ((200, 300, 0, 50, 0, 99), None, (0, 0, 255)), ((0, 60, 40, 99, 0, 99), (1, 2, 3), (4, 5, 6))):
-    spec = " ".join(map(str, rng_)) + " " + (" ".join(map(str, mc)) if mc else "-") + " " + (
+    args = " ".join(map(str, rng_)) + " " + (" ".join(map(str, mc)) if mc else "-") + " " + (
         " ".join(map(str, nc)) if nc else "-")
-    got, text = op(path("a.png"), "MatchHSVRange " + spec)
+    got, text = op(path("a.png"), "MatchHSVRange " + args)
     hb, he, sb, se, vb, ve = rng_
     hit = ((hsv[..., 0] >= hb) & (hsv[..., 0] <= he) & (hsv[..., 1] >= sb) & (hsv[..., 1] <= se) &
            (hsv[..., 2] >= vb) & (hsv[..., 2] <= ve))
@@ -211,8 +211,8 @@ for rng_, mc, nc in (((0, 359, 0, 99, 0, 99), None, None), ((30, 120, 20, 99, 10
         want[hit] = mc
     if nc:
         want[~hit] = nc
-    same(got, want, f"MatchHSVRange {spec}")
-    expect(f"matched {int(hit.sum())}" in text, f"MatchHSVRange {spec} count: {text.strip()} want {hit.sum()}")
+    same(got, want, f"MatchHSVRange {args}")
+    expect(f"matched {int(hit.sum())}" in text, f"MatchHSVRange {args} count: {text.strip()} want {hit.sum()}")
 
 
 # ---- bump mapping ---------------------------------------------------------------------------
