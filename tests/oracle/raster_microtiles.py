@@ -107,22 +107,31 @@ class Tiles:
         return m[:h, :w]
 
 
-def run(commands):
-    r = subprocess.run([TOOL, "microtiles"], input="\n".join(commands) + "\n", capture_output=True, text=True,
-                       timeout=60)
+def run_all(scripts):
+    """Runs every script (each ending with one dump) in one tool process; their dumps."""
+    text = "\n".join(c for script in scripts for c in script) + "\n"
+    r = subprocess.run([TOOL, "microtiles"], input=text, capture_output=True, text=True, timeout=300)
     if r.returncode != 0:
         raise RuntimeError(f"rastertool microtiles: exit {r.returncode} {r.stderr}")
     lines = r.stdout.splitlines()
-    used = [int(v) for v in lines[0].split()[1:]]
-    cols, rows = (int(v) for v in lines[1].split()[1:])
-    tiles = [[int(v, 16) for v in lines[2 + i].split()] for i in range(rows)]
-    pos = 2 + rows
-    rects = {}
-    for _ in range(2):
-        _, rnd, n = lines[pos].split()
-        rects[int(rnd)] = [tuple(int(v) for v in lines[pos + 1 + i].split()) for i in range(int(n))]
-        pos += 1 + int(n)
-    return used, tiles, rects
+    pos = 0
+    dumps = []
+    for _ in scripts:
+        used = [int(v) for v in lines[pos].split()[1:]]
+        cols, rows = (int(v) for v in lines[pos + 1].split()[1:])
+        tiles = [[int(v, 16) for v in lines[pos + 2 + i].split()] for i in range(rows)]
+        pos += 2 + rows
+        rects = {}
+        for _ in range(2):
+            _, rnd, n = lines[pos].split()
+            rects[int(rnd)] = [tuple(int(v) for v in lines[pos + 1 + i].split()) for i in range(int(n))]
+            pos += 1 + int(n)
+        dumps.append((used, tiles, rects))
+    return dumps
+
+
+def run(commands):
+    return run_all([commands])[0]
 
 
 def check_rects(model, rects, whole, label):
@@ -174,8 +183,11 @@ def scenario(rng, index):
             commands.append("clear %s" % which)
             sets[which].clear()
     commands.append("dump")
-    model = sets["A"]
-    used, tiles, rects = run(commands)
+    return commands, sets["A"]
+
+
+def compare(index, commands, model, dump):
+    used, tiles, rects = dump
     problems = []
     label = f"scenario {index} ({'; '.join(commands)})"
     if tiles != model.tiles:
@@ -214,8 +226,9 @@ def pinned():
 def main():
     rng = random.Random(125)
     problems = pinned()
-    for i in range(300):
-        problems += scenario(rng, i)
+    cases = [scenario(rng, i) for i in range(300)]
+    for i, ((commands, model), dump) in enumerate(zip(cases, run_all([c for c, _ in cases]))):
+        problems += compare(i, commands, model, dump)
         if len(problems) > 10:
             break
     for p in problems:

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/core/IEBaseTypes.h"
 #include "framework/Guid.h"
+#include "imaging/core/IEBaseTypes.h"
 #include "imaging/core/bitmap/IERenderOps.h"
 #include "platform/ColorValue.h"
 
