@@ -122,6 +122,25 @@ std::vector<uint8_t> GetClipboardData(uint32_t Format) {
   return bytes;
 }
 
+std::vector<uint32_t> EnumClipboardFormats() {
+  std::vector<uint32_t> out;
+  {
+    TClipboardState& s = State();
+    std::lock_guard<std::mutex> g(s.Lock);
+    for (const auto& [format, bytes] : s.Data) out.push_back(format);
+    if (!s.Object) return out;
+  }
+  // A data object cannot list its formats: it is asked for the predefined ones and for
+  // every registered name (registered names are handed out from 0xC000 without gaps).
+  Ole::ComPtr<Ole::IDataObject> o = CurrentObject();
+  if (!o) return out;
+  for (uint32_t f = 1; f <= 17; ++f)
+    if (o->QueryGetData(BlockFormat(f)) == Ole::S_OK) out.push_back(f);
+  for (uint32_t f = 0xC000; f <= 0xFFFF && !GetClipboardFormatName(f).empty(); ++f)
+    if (o->QueryGetData(BlockFormat(f)) == Ole::S_OK) out.push_back(f);
+  return out;
+}
+
 bool OleSetClipboard(Ole::IDataObject* DataObject) {
   Ole::ComPtr<Ole::IDataObject> old;  // released outside the lock
   TClipboardState& s = State();

@@ -31,6 +31,10 @@ bool SetClipboardData(uint32_t Format, std::vector<uint8_t> Data);
 bool IsClipboardFormatAvailable(uint32_t Format);
 // Empty when the format is not present.
 std::vector<uint8_t> GetClipboardData(uint32_t Format);
+// The formats on the clipboard now, in increasing order: its blocks, or those a data object
+// set on it offers among the predefined formats and the registered names. Needs no
+// OpenClipboard.
+std::vector<uint32_t> EnumClipboardFormats();
 
 // A data object on the clipboard in place of its blocks (nil empties it): the formats it
 // offers as memory blocks are available and read through it. Needs no OpenClipboard.

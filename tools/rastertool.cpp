@@ -35,6 +35,10 @@
 //       bitmap of opaque black and prints "WIDTH HEIGHT\n" and the pixels as raw bytes in
 //       memory order (blue, green, red, alpha), top row first
 //
+//   rastertool microtiles < COMMANDS
+//       changed-area tiles: adds rectangles and lines, unites sets and prints the tiles and
+//       their rectangles (see rastertool_microtiles.cpp)
+//
 //   rastertool polygons < RINGS
 //       fills rings with one polygon renderer (see rastertool_polygons.cpp) and prints the
 //       pixels as raw bytes like lines
@@ -75,6 +79,7 @@
 
 // rastertool_polygons.cpp
 int PolygonsMode();
+int MicroTilesMode();
 void DrawPolygonGallery(TCustomBitmap32* Bitmap, int32_t Top);
 
 namespace {
@@ -394,6 +399,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "lines" && argc == 2) return Lines();
     if (mode == "polygons" && argc == 2) return PolygonsMode();
+    if (mode == "microtiles" && argc == 2) return MicroTilesMode();
     if (mode == "extent" && argc == 5) {
       std::unique_ptr<TBitmap32, TDelete> b(New<TBitmap32>());
       b->Font()->SetName(argv[2]);

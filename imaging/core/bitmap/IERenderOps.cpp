@@ -16,15 +16,6 @@ namespace {
 inline double RoundEven(double v) { return std::nearbyint(v); }
 inline uint8_t ClampByte(double v) { return uint8_t(std::clamp(v, 0.0, 255.0)); }
 
-const std::array<int32_t, 256>& InterpolationTable() {
-  static const std::array<int32_t, 256> t = [] {
-    std::array<int32_t, 256> a{};
-    for (int i = 0; i < 256; ++i) a[size_t(i)] = int32_t(RoundEven(64.0 - 64.0 * std::cos(i * M_PI / 255.0)));
-    return a;
-  }();
-  return t;
-}
-
 inline int32_t Channel(int32_t s, int32_t d, TIERenderOperation op) {
   switch (op) {
     case ielAdd: return std::min(255, s + d);
@@ -66,7 +57,8 @@ inline int32_t Channel(int32_t s, int32_t d, TIERenderOperation op) {
     case ielFreeze: return s == 0 ? 0 : std::max(0, 255 - (255 - d) * (255 - d) / s);
     case ielEat: return d == 0 ? 0 : std::max(0, 255 - (255 - s) * (255 - s) / d);
     case ielSubtractive: return std::clamp(s + d - 256, 0, 255);
-    case ielInterpolation: return std::min(255, InterpolationTable()[size_t(s)] + InterpolationTable()[size_t(d)]);
+    // The start-up's cosine weights (filled before any picture is drawn).
+    case ielInterpolation: return std::min(255, IECosineTab[s] + IECosineTab[d]);
     case ielStamp: return std::clamp(d + 2 * s - 256, 0, 255);
     default: return d;
   }

@@ -4,9 +4,15 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "framework/Guid.h"
 #include "imaging/core/IEBaseTypes.h"
+#include "imaging/core/bitmap/IERenderOps.h"
 #include "platform/ColorValue.h"
+
+enum TResampleFilter : uint8_t;
 
 namespace PlatformCanvas {
 enum class HDC : uint32_t;
@@ -29,3 +35,16 @@ bool GradientFillRect(const PlatformFonts::TClip& Rect, PlatformCanvas::HDC DC, 
                       bool Vertical);
 // Touch gestures need the platform's gesture functions, which this platform lacks.
 bool GesturesAvailable();
+
+// Exchanges of two variables of one type (the layer code of the viewers swaps layer
+// properties with them).
+inline void SwapInteger(int32_t& A, int32_t& B) noexcept { std::swap(A, B); }
+inline void SwapDouble(double& A, double& B) noexcept { std::swap(A, B); }
+inline void SwapBoolean(bool& A, bool& B) noexcept { std::swap(A, B); }
+inline void SwapPointer(void*& A, void*& B) noexcept { std::swap(A, B); }
+inline void SwapAnsiString(std::string& A, std::string& B) noexcept { A.swap(B); }
+inline void SwapGUID(TGUID& A, TGUID& B) noexcept { std::swap(A, B); }
+// The two arrays exchange their contents (no element is copied).
+inline void SwapRGBArray(std::vector<TRGB>& A, std::vector<TRGB>& B) noexcept { A.swap(B); }
+inline void SwapRenderOperation(TIERenderOperation& A, TIERenderOperation& B) noexcept { std::swap(A, B); }
+inline void SwapResampleFilter(TResampleFilter& A, TResampleFilter& B) noexcept { std::swap(A, B); }

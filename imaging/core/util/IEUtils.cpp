@@ -665,6 +665,12 @@ void BuildCosineWeights() {
   for (int i = 0; i < 256; ++i) IECosineTab[i] = int32_t(IERound(64 - 64 * std::cos(i * std::numbers::pi / 255)));
 }
 
+namespace {
+// Filled when the program loads as well, so that pictures drawn by a program that never
+// starts the library see the same weights; the start-up step writes the same values again.
+[[maybe_unused]] const bool gCosineWeightsBuilt = (BuildCosineWeights(), true);
+}  // namespace
+
 // ---- Encodings ------------------------------------------------------------------------
 
 namespace {
