@@ -258,6 +258,11 @@ TFileDataFormat::TFileDataFormat(TDragDropComponent* AOwner)
   FFiles->OnChanging = [this](TObject* Sender) { ChildChanging(Sender); };
 }
 
+TFileDataFormat::TFileDataFormat(TDataFormatDirection Direction)
+    : TCustomDataFormat(Direction), FFiles(new TUnicodeStringList) {
+  FFiles->OnChanging = [this](TObject* Sender) { ChildChanging(Sender); };
+}
+
 TFileDataFormat::~TFileDataFormat() { delete FFiles; }
 
 bool TFileDataFormat::Assign(TClipboardFormat* Source) {
@@ -294,6 +299,11 @@ void TFileDataFormat::RegisterCompatibleFormats(TDataFormatClass Self) {
 
 TFileMapDataFormat::TFileMapDataFormat(TDragDropComponent* AOwner)
     : TCustomDataFormat(AOwner), FFileMaps(new TUnicodeStringList) {
+  FFileMaps->OnChanging = [this](TObject* Sender) { ChildChanging(Sender); };
+}
+
+TFileMapDataFormat::TFileMapDataFormat(TDataFormatDirection Direction)
+    : TCustomDataFormat(Direction), FFileMaps(new TUnicodeStringList) {
   FFileMaps->OnChanging = [this](TObject* Sender) { ChildChanging(Sender); };
 }
 

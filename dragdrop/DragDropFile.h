@@ -113,6 +113,7 @@ class TFileDataFormat : public TCustomDataFormat {
   DD_DATA_FORMAT(TFileDataFormat)
  public:
   explicit TFileDataFormat(TDragDropComponent* AOwner);
+  explicit TFileDataFormat(TDataFormatDirection Direction);
   ~TFileDataFormat() override;
   bool Assign(TClipboardFormat* Source) override;
   bool AssignTo(TClipboardFormat* Dest) override;
@@ -130,6 +131,7 @@ class TFileMapDataFormat : public TCustomDataFormat {
   DD_DATA_FORMAT(TFileMapDataFormat)
  public:
   explicit TFileMapDataFormat(TDragDropComponent* AOwner);
+  explicit TFileMapDataFormat(TDataFormatDirection Direction);
   ~TFileMapDataFormat() override;
   bool Assign(TClipboardFormat* Source) override;
   bool AssignTo(TClipboardFormat* Dest) override;
