@@ -7,10 +7,12 @@
 //   dword N | guid {GUID} | ansi TEXT | lines LINE... | dropdesc TYPE MESSAGE INSERT |
 //   ustrings LINE... | storage NAME=TEXT... (a compound file; NAME may hold one '/' for a
 //   sub-storage) | text ansi|oem|unicode|rtf|locale TEXT (the text data format's images).
-// dragdrop drag FILE... [--script S] [--mapped NAME]... [--dump DIR]: drags the files with
+// dragdrop drag FILE... [--script S] [--mapped NAME]... [--set FORMAT=FILE]... [--dump DIR]:
+//   drags the files with
 //   copy and move allowed and move preferred, the drag steps and targets read from the script
 //   file S (else DN_DRAG_SCRIPT); prints the formats the source offers and those the target
-//   set, each decoded, then the outcome. --dump writes each format's block to DIR/<name>.bin.
+//   set, each decoded, then the outcome. --set hands the file's bytes to the source as a
+//   target sets a format; --dump writes each format's block to DIR/<name>.bin.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -28,13 +30,14 @@
 #include "dragdrop/DragDropStartup.h"
 #include "dragdrop/UnicodeStrings.h"
 #include "framework/EncodingTools.h"
+#include "platform/Clipboard.h"
 #include "platform/ClipboardFormats.h"
 
 namespace {
 
 int Usage() {
   std::cerr << "usage: dragdrop formats | decode FORMAT FILE | encode KIND OUT ARGS... |\n"
-               "       drag FILE... [--script S] [--mapped NAME]... [--dump DIR]\n";
+               "       drag FILE... [--script S] [--mapped NAME]... [--set FORMAT=FILE]... [--dump DIR]\n";
   return 2;
 }
 
@@ -334,6 +337,23 @@ int Drag(int argc, char** argv) {
       Ole::SetDragScript(text);
     } else if (a == "--mapped" && i + 1 < argc) {
       source.MappedNames().Add(argv[++i]);
+    } else if (a == "--set" && i + 1 < argc) {
+      const std::string arg = argv[++i];
+      const size_t eq = arg.find('=');
+      std::string bytes;
+      if (eq == std::string::npos || !ReadFile(arg.substr(eq + 1), bytes)) return Usage();
+      const std::string name = arg.substr(0, eq);
+      uint16_t format = name == "CF_DIB" ? uint16_t(Platform::CF_DIB) : Platform::RegisterClipboardFormatName(name);
+      TStgMedium m;
+      m.tymed = Ole::TYMED_HGLOBAL;
+      m.hGlobal = Ole::GlobalAlloc(Ole::GHND, bytes.size());
+      if (!bytes.empty()) std::memcpy(Ole::GlobalLock(m.hGlobal), bytes.data(), bytes.size());
+      Ole::GlobalUnlock(m.hGlobal);
+      if (source.SetData(TFormatEtc{format, nullptr, Ole::DVASPECT_CONTENT, -1, Ole::TYMED_HGLOBAL}, m, true) !=
+          Ole::S_OK) {
+        std::cerr << "the source refused " << name << "\n";
+        return 1;
+      }
     } else if (a == "--dump" && i + 1 < argc) {
       dumpDir = argv[++i];
     } else {
