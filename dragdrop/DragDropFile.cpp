@@ -346,6 +346,11 @@ TDropFileSource::TDropFileSource(TObject* AOwner)
 
 TDropFileSource::~TDropFileSource() {
   JoinDragThread();
+  // Rendered while the files are still here, so the clipboard keeps them.
+  try {
+    FlushClipboard();
+  } catch (...) {
+  }
   delete FFileFormat;
   delete FFileMapFormat;
 }

@@ -140,10 +140,9 @@ void TCustomDropSource::JoinDragThread() {
 
 TCustomDropSource::~TCustomDropSource() {
   JoinDragThread();
-  try {
-    FlushClipboard();
-  } catch (...) {
-  }
+  // The data was rendered by the descendants' destructors while they still had it; what is
+  // left must not point at a source that is gone.
+  if (LiveDataOnClipboard()) Platform::OleSetClipboard(nullptr);
 }
 
 Ole::HRESULT TCustomDropSource::QueryInterface(const Ole::TGUID& IID, void** Obj) {

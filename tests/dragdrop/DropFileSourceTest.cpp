@@ -420,6 +420,17 @@ TEST_F(DropFileSource, ClipboardCopyAndCut) {
   EXPECT_EQ(source.GetPreferredDropEffect(), Ole::DROPEFFECT_MOVE);
   source.EmptyClipboard();
   EXPECT_FALSE(source.LiveDataOnClipboard());
+  // A source freed while its data is on the clipboard leaves its files there.
+  {
+    TDropFileSource gone(nullptr);
+    gone.Files().Add(Path("a/two.jpg"));
+    ASSERT_TRUE(gone.CopyToClipboard());
+  }
+  ASSERT_TRUE(Platform::OpenClipboard());
+  hdrop = Platform::GetClipboardData(Ole::CF_HDROP);
+  Platform::CloseClipboard();
+  ASSERT_TRUE(ReadDropFiles(hdrop.data(), hdrop.size(), names));
+  EXPECT_EQ(names.Get(0), Path("a/two.jpg"));
 }
 
 TEST_F(DropFileSource, DropDescriptionsAndTheirKeys) {
