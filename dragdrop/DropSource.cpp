@@ -490,16 +490,12 @@ bool TCustomDropSource::PrepareDragImage() {
   if (handled) return true;
   if (!FImages || FImageIndex < 0 || FImageIndex >= FImages->Count() || !FDragSourceHelper) return false;
   const uint32_t bk = FImages->BkColor();
-  std::vector<uint32_t> pixels = FImages->Draw(FImageIndex);
   TSHDragImage image;
   image.sizeDragImage = {FImages->Width(), FImages->Height()};
   image.ptOffset = {ImageHotSpotX, ImageHotSpotY};
-  // The pixels travel with the helper; the handle names the image for the log.
+  // There is no desktop bitmap to hand over: the handle names the list's image.
   image.hbmpDragImage = uintptr_t(FImageIndex) + 1;
   image.crColorKey = bk == kClNone ? 0xFFFFFFFFu : bk == kClDefault ? 0xFF000000u : (bk & 0x00FFFFFF);
-  if (bk != kClNone)
-    for (uint32_t& p : pixels)
-      if ((p >> 24) == 0) p = 0xFF000000u | ((bk & 0xFF) << 16) | (bk & 0xFF00) | ((bk >> 16) & 0xFF);
   return Ole::Succeeded(FDragSourceHelper->InitializeFromBitmap(image, static_cast<Ole::IDataObject*>(this)));
 }
 

@@ -80,7 +80,7 @@ struct IDragSourceHelper2 : IDragSourceHelper {
 // one); the factory answers a new counted object or nil.
 void SetDragSourceHelperFactory(std::function<IDragSourceHelper*()> Factory);
 
-// The images a drag can show: their count, size, background colour and pixels (ARGB rows).
+// The images a drag can show: their count, size and background colour.
 class TDragImageList {
  public:
   virtual ~TDragImageList() = default;
@@ -89,7 +89,6 @@ class TDragImageList {
   virtual int32_t Height() const = 0;
   // A colour value: clNone ($1FFFFFFF), clDefault ($20000000) or $00BBGGRR.
   virtual uint32_t BkColor() const = 0;
-  virtual std::vector<uint32_t> Draw(int32_t Index) const = 0;
 };
 
 // Messages the drag sends where the desktop would draw or tell its drag window, one line each

@@ -485,7 +485,6 @@ class TOneImage final : public TDragImageList {
   int32_t Width() const override { return 2; }
   int32_t Height() const override { return 1; }
   uint32_t BkColor() const override { return FBk; }
-  std::vector<uint32_t> Draw(int32_t) const override { return {0xFF102030u, 0}; }
 
  private:
   uint32_t FBk;
