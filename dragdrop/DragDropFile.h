@@ -1,61 +1,165 @@
-// The drop source for files: a drag of a list of files out of the process. The drag
-// itself is the platform's (the in-process drop broker on Linux); this component hands
-// it the files, the allowed drag types and the preferred drop effect, and reports how
-// the drop ended through its events.
+// Files in a drag: the file drop source, the file-name list and name-map data formats, and
+// the clipboard formats they travel in: CF_HDROP (a DROPFILES header and a name list),
+// "FileName" and "FileNameW" (the first file only), "FileNameMap" and "FileNameMapW" (the
+// names the files are to take at the target); "Shell IDList Array" comes from the shell-item
+// unit. The same classes read these formats when files are dropped on the program.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "dragdrop/DragDrop.h"
+#include "dragdrop/DragDropText.h"
+#include "dragdrop/DropSource.h"
+#include "dragdrop/UnicodeStrings.h"
 
-namespace DropBroker {
-class TDrag;
-}
+// --- name lists -------------------------------------------------------------------------------
 
-enum TDragResult { drDropCopy, drDropMove, drDropLink, drCancel, drOutMemory, drAsync, drUnknown };
+// Appends the names of a list (zero-terminated names, then one more zero, in UTF-16 when Wide,
+// else in the system code page) read within Size bytes; true when a name was read.
+bool ReadNameList(const void* Buffer, uint64_t Size, bool Wide, TUnicodeStrings& Strings);
+bool ReadNameList(const void* Buffer, uint64_t Size, bool Wide, TStrings& Strings);
+// Writes the names and the final zero into a zero-filled buffer, never beyond Size bytes (a
+// name that does not fit with its terminator and the final zero is left out, and the ones
+// after it); true when a name was written.
+bool WriteNameList(void* Buffer, uint64_t Size, bool Wide, const TUnicodeStrings& Strings);
+bool WriteNameList(void* Buffer, uint64_t Size, bool Wide, TStrings& Strings);
+// A DROPFILES block's names (the list is cleared first); a name list that does not begin
+// within the block is not read. True with at least one name.
+bool ReadDropFiles(const void* Buffer, uint64_t Size, TUnicodeStrings& Strings);
 
-class TDropFileSource {
+// --- clipboard formats ------------------------------------------------------------------------
+
+class TFileClipboardFormat : public TCustomSimpleClipboardFormat {
+  DD_CLIPBOARD_FORMAT(TFileClipboardFormat)
  public:
-  // Fires when the target accepted the drop (copy, move or link).
-  using TDropEvent = std::function<void(TDropFileSource* Sender, TDragType DragType, bool& ContinueDrop)>;
-  // Fires once the drag has ended, however it ended; with an asynchronous drag on the
-  // drag's own thread, before DragInProgress clears.
-  using TAfterDropEvent = std::function<void(TDropFileSource* Sender, TDragResult DragResult, bool Optimized)>;
-
-  // The owner is kept for the component model's sake only.
-  explicit TDropFileSource(void* AOwner);
-  TDropFileSource(const TDropFileSource&) = delete;
-  TDropFileSource& operator=(const TDropFileSource&) = delete;
-  // Waits for a drag still running.
-  ~TDropFileSource();
-
-  std::vector<std::string> Files;
-  TDragTypes DragTypes{dtCopy};
-  uint32_t PreferredDropEffect = 0;
-  TDropEvent OnDrop;
-  TAfterDropEvent OnAfterDrop;
-
-  // Starts the drag. Synchronous: returns how it ended. Asynchronous: the drag runs on
-  // the platform's drag thread and drAsync comes back at once; a source already dragging
-  // answers drUnknown.
-  TDragResult Execute(bool Asynchronous);
-  bool DragInProgress() const;
-  // Waits until the drag has ended or TimeoutMs have passed; true when it has ended.
-  bool WaitForDragEnd(uint32_t TimeoutMs) const;
+  TFileClipboardFormat();
+  ~TFileClipboardFormat() override;
+  uint16_t GetClipboardFormat() const override { return Ole::CF_HDROP; }
+  int32_t GetBufferSize() override;
+  bool SaveToBuffer(void* ABuffer, int32_t ASize) override;
+  bool LoadFromBuffer(const void* ABuffer, int32_t ASize) override;
+  bool Assign(TCustomDataFormat* Source) override;
+  bool AssignTo(TCustomDataFormat* Dest) override;
+  void Clear() override { FFiles->Clear(); }
+  bool HasData() const override { return FFiles->Count() > 0; }
+  TUnicodeStrings& Files() { return *FFiles; }
+  bool Wide() const { return FWide; }
 
  private:
-  void Finished(TDragResult Result, bool Optimized);
-
-  [[maybe_unused]] void* FOwner;
-  mutable std::mutex FLock;
-  mutable std::condition_variable FEnded;
-  bool FInProgress = false;
-  TDragResult FLastResult = drUnknown;
-  std::unique_ptr<DropBroker::TDrag> FDrag;
+  TUnicodeStrings* FFiles;
+  bool FWide = true;
 };
+
+class TAnsiFilenameClipboardFormat : public TCustomAnsiTextClipboardFormat {
+  DD_CLIPBOARD_FORMAT(TAnsiFilenameClipboardFormat)
+ public:
+  uint16_t GetClipboardFormat() const override;
+  bool Assign(TCustomDataFormat* Source) override;
+  bool AssignTo(TCustomDataFormat* Dest) override;
+  static void RegisterDataConversions(TClipboardFormatClass Self);
+  // UTF-8.
+  std::string Filename() const;
+  void SetFilename(const std::string& Value);
+};
+
+class TUnicodeFilenameClipboardFormat : public TCustomUnicodeTextClipboardFormat {
+  DD_CLIPBOARD_FORMAT(TUnicodeFilenameClipboardFormat)
+ public:
+  uint16_t GetClipboardFormat() const override;
+  bool Assign(TCustomDataFormat* Source) override;
+  bool AssignTo(TCustomDataFormat* Dest) override;
+  static void RegisterDataConversions(TClipboardFormatClass Self);
+  std::string Filename() const;
+  void SetFilename(const std::string& Value);
+};
+
+class TAnsiFilenameMapClipboardFormat : public TCustomSimpleClipboardFormat {
+  DD_CLIPBOARD_FORMAT(TAnsiFilenameMapClipboardFormat)
+ public:
+  TAnsiFilenameMapClipboardFormat();
+  ~TAnsiFilenameMapClipboardFormat() override;
+  uint16_t GetClipboardFormat() const override;
+  int32_t GetBufferSize() override;
+  bool SaveToBuffer(void* ABuffer, int32_t ASize) override;
+  bool LoadFromBuffer(const void* ABuffer, int32_t ASize) override;
+  void Clear() override { FFileMaps->Clear(); }
+  bool HasData() const override { return FFileMaps->Count() > 0; }
+  TStrings& FileMaps() { return *FFileMaps; }
+
+ private:
+  TStrings* FFileMaps;
+};
+
+class TUnicodeFilenameMapClipboardFormat : public TCustomSimpleClipboardFormat {
+  DD_CLIPBOARD_FORMAT(TUnicodeFilenameMapClipboardFormat)
+ public:
+  TUnicodeFilenameMapClipboardFormat();
+  ~TUnicodeFilenameMapClipboardFormat() override;
+  uint16_t GetClipboardFormat() const override;
+  int32_t GetBufferSize() override;
+  bool SaveToBuffer(void* ABuffer, int32_t ASize) override;
+  bool LoadFromBuffer(const void* ABuffer, int32_t ASize) override;
+  void Clear() override { FFileMaps->Clear(); }
+  bool HasData() const override { return FFileMaps->Count() > 0; }
+  TUnicodeStrings& FileMaps() { return *FFileMaps; }
+
+ private:
+  TUnicodeStrings* FFileMaps;
+};
+
+// --- data formats -----------------------------------------------------------------------------
+
+class TFileDataFormat : public TCustomDataFormat {
+  DD_DATA_FORMAT(TFileDataFormat)
+ public:
+  explicit TFileDataFormat(TDragDropComponent* AOwner);
+  explicit TFileDataFormat(TDataFormatDirection Direction);
+  ~TFileDataFormat() override;
+  bool Assign(TClipboardFormat* Source) override;
+  bool AssignTo(TClipboardFormat* Dest) override;
+  void Clear() override { FFiles->Clear(); }
+  bool HasData() const override { return FFiles->Count() > 0; }
+  bool NeedsData() const override { return FFiles->Count() == 0; }
+  static void RegisterCompatibleFormats(TDataFormatClass Self);
+  TUnicodeStrings& Files() { return *FFiles; }
+
+ private:
+  TUnicodeStrings* FFiles;
+};
+
+class TFileMapDataFormat : public TCustomDataFormat {
+  DD_DATA_FORMAT(TFileMapDataFormat)
+ public:
+  explicit TFileMapDataFormat(TDragDropComponent* AOwner);
+  explicit TFileMapDataFormat(TDataFormatDirection Direction);
+  ~TFileMapDataFormat() override;
+  bool Assign(TClipboardFormat* Source) override;
+  bool AssignTo(TClipboardFormat* Dest) override;
+  void Clear() override { FFileMaps->Clear(); }
+  bool HasData() const override { return FFileMaps->Count() > 0; }
+  bool NeedsData() const override { return FFileMaps->Count() == 0; }
+  static void RegisterCompatibleFormats(TDataFormatClass Self);
+  TUnicodeStrings& FileMaps() { return *FFileMaps; }
+
+ private:
+  TUnicodeStrings* FFileMaps;
+};
+
+// --- the file drop source ---------------------------------------------------------------------
+
+class TDropFileSource : public TCustomDropMultiSource {
+ public:
+  explicit TDropFileSource(TObject* AOwner);
+  ~TDropFileSource() override;
+  TUnicodeStrings& Files() { return FFileFormat->Files(); }
+  void SetFiles(const TUnicodeStrings& Value) { FFileFormat->Files().Assign(&Value); }
+  TUnicodeStrings& MappedNames() { return FFileMapFormat->FileMaps(); }
+  void SetMappedNames(const TUnicodeStrings& Value) { FFileMapFormat->FileMaps().Assign(&Value); }
+
+ private:
+  TFileDataFormat* FFileFormat;
+  TFileMapDataFormat* FFileMapFormat;
+};
+
+// The file unit's registrations (run once by the start-up routine).
+void RegisterFileFormats();

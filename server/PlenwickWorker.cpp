@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dragdrop/DragDropStartup.h"
 #include "framework/ChangeNotifierImp.h"
 #include "framework/ChangeNotifierInt.h"
 #include "framework/DNFStreamImp.h"
@@ -329,6 +330,8 @@ void InitializeUnits() {
   InitializeXMPParser();
   // The image library: settings, word table, codecs, processing tables, clipboard formats.
   StaticInitialize();
+  // The drag-and-drop format units, in offer order (the "dragfiles" drags offer them).
+  DragDropStartup();
 }
 
 int RunWorkerProgram(int argc, char** argv) {

@@ -28,13 +28,13 @@ void TDragDropFileHandler::DragDrop(const IPtr<IJsonObject>& Files, const TDragT
   FCb = Cb;
   TDropFileSource source(nullptr);
   source.DragTypes = AllowedDragTypes;
-  source.PreferredDropEffect = PreferredDropEffect;
+  source.SetPreferredDropEffect(int32_t(PreferredDropEffect));
   if (IsJsonType(Files, stArray)) {
     TJsonArray* elements = Files->AsArray();
-    for (int32_t i = 0; i < elements->Length(); ++i) source.Files.push_back(ElementText(elements->GetO(i)));
+    for (int32_t i = 0; i < elements->Length(); ++i) source.Files().Add(ElementText(elements->GetO(i)));
   }
-  source.OnDrop = [](TDropFileSource*, TDragType, bool&) {};
-  source.OnAfterDrop = [this](TDropFileSource*, TDragResult DragResult, bool Optimized) {
+  source.OnDrop = [](TCustomDropSource*, TDragType, bool&) {};
+  source.OnAfterDrop = [this](TCustomDropSource*, TDragResult DragResult, bool Optimized) {
     if (FCb) FCb(DragResult, Optimized);
   };
   source.Execute(true);

@@ -6,7 +6,14 @@
 // dragdrop encode KIND OUT ARGS...: the byte image our formats publish, for the oracles:
 //   dword N | guid {GUID} | ansi TEXT | lines LINE... | dropdesc TYPE MESSAGE INSERT |
 //   ustrings LINE... | storage NAME=TEXT... (a compound file; NAME may hold one '/' for a
-//   sub-storage).
+//   sub-storage) | text ansi|oem|unicode|rtf|locale TEXT (the text data format's images).
+// dragdrop drag FILE... [--script S] [--mapped NAME]... [--set FORMAT=FILE]... [--dump DIR]:
+//   drags the files with
+//   copy and move allowed and move preferred, the drag steps and targets read from the script
+//   file S (else DN_DRAG_SCRIPT); prints the formats the source offers and those the target
+//   set, each decoded, then the outcome. --set hands the file's bytes to the source as a
+//   target sets a format; --dump writes each format's block to DIR/<name>.bin.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,16 +22,22 @@
 #include <memory>
 #include <sstream>
 
+#include "dragdrop/DragDropFile.h"
 #include "dragdrop/DragDropFormats.h"
+#include "dragdrop/DragDropPIDL.h"
+#include "dragdrop/DragDropText.h"
+#include "platform/DragDriver.h"
 #include "dragdrop/DragDropStartup.h"
 #include "dragdrop/UnicodeStrings.h"
 #include "framework/EncodingTools.h"
+#include "platform/Clipboard.h"
 #include "platform/ClipboardFormats.h"
 
 namespace {
 
 int Usage() {
-  std::cerr << "usage: dragdrop formats | decode FORMAT FILE | encode KIND OUT ARGS...\n";
+  std::cerr << "usage: dragdrop formats | decode FORMAT FILE | encode KIND OUT ARGS... |\n"
+               "       drag FILE... [--script S] [--mapped NAME]... [--set FORMAT=FILE]... [--dump DIR]\n";
   return 2;
 }
 
@@ -163,6 +176,17 @@ int Encode(int argc, char** argv) {
     l.SaveToStream(s);
     image.assign(static_cast<const char*>(s.Memory()), size_t(s.GetSize()));
     ok = true;
+  } else if (kind == "text" && args.size() == 2) {
+    TTextDataFormat text(dfdConsumer);
+    text.SetText(args[1]);
+    std::unique_ptr<TCustomSimpleClipboardFormat> f;
+    if (args[0] == "ansi") f.reset(new TAnsiTextClipboardFormat);
+    if (args[0] == "oem") f.reset(new TOEMTextClipboardFormat);
+    if (args[0] == "unicode") f.reset(new TUnicodeTextClipboardFormat);
+    if (args[0] == "rtf") f.reset(new TRichTextClipboardFormat);
+    if (args[0] == "locale") f.reset(new TLocaleClipboardFormat);
+    if (!f) return Usage();
+    ok = text.AssignTo(f.get()) && save(*f);
   } else if (kind == "storage") {
     Ole::IStorage* raw = nullptr;
     Ole::StgCreateStorageInMemory(&raw);
@@ -215,6 +239,158 @@ int Encode(int argc, char** argv) {
   return 0;
 }
 
+std::string Hex(const std::string& Bytes) {
+  std::string r;
+  char b[4];
+  for (unsigned char c : Bytes) {
+    std::snprintf(b, sizeof b, "%02x", c);
+    r += b;
+  }
+  return r;
+}
+
+std::string Quote(const std::vector<std::string>& Names) {
+  std::string r;
+  for (const std::string& n : Names) r += (r.empty() ? "\"" : " \"") + n + "\"";
+  return r;
+}
+
+std::vector<std::string> ListOf(TUnicodeStrings& L) {
+  std::vector<std::string> r;
+  for (int32_t i = 0; i < L.Count(); ++i) r.push_back(L.Get(i));
+  return r;
+}
+
+// One block decoded by the format that reads it.
+std::string DecodeBlock(uint16_t Format, const std::string& Bytes) {
+  const std::string name = ClipboardFormatToString(Format);
+  const void* p = Bytes.data();
+  const auto n = int32_t(Bytes.size());
+  if (Format == Ole::CF_HDROP) {
+    TFileClipboardFormat f;
+    f.LoadFromBuffer(p, n);
+    return "files " + Quote(ListOf(f.Files()));
+  }
+  if (name == "Shell IDList Array") {
+    TPIDLClipboardFormat f;
+    f.LoadFromBuffer(p, n);
+    return "items " + std::to_string(f.Filenames().Count()) + " " + Quote(ListOf(f.Filenames()));
+  }
+  if (name == "FileNameW") {
+    TUnicodeFilenameClipboardFormat f;
+    f.LoadFromBuffer(p, n);
+    return "name \"" + f.Filename() + "\"";
+  }
+  if (name == "FileName") {
+    TAnsiFilenameClipboardFormat f;
+    f.LoadFromBuffer(p, n);
+    return "name \"" + f.Filename() + "\"";
+  }
+  if (name == "FileNameMapW") {
+    TUnicodeFilenameMapClipboardFormat f;
+    f.LoadFromBuffer(p, n);
+    return "names " + Quote(ListOf(f.FileMaps()));
+  }
+  if (name == "FileNameMap") {
+    TAnsiFilenameMapClipboardFormat f;
+    f.LoadFromBuffer(p, n);
+    TUnicodeStringsAdapter a(&f.FileMaps());
+    return "names " + Quote(ListOf(a));
+  }
+  if (Bytes.size() == 4 && (name.find("DropEffect") != std::string::npos || name == "InShellDragLoop" ||
+                            name == "Paste Succeeded")) {
+    TPreferredDropEffectClipboardFormat f;
+    f.LoadFromBuffer(p, n);
+    return "dword " + std::to_string(f.Value());
+  }
+  return "bytes " + Hex(Bytes);
+}
+
+std::string FileNameOf(const std::string& FormatName) {
+  std::string r;
+  for (char c : FormatName) r += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  return r;
+}
+
+const char* ResultName(TDragResult R) {
+  static const char* const kNames[] = {"drDropCopy", "drDropMove", "drDropLink", "drCancel",
+                                       "drOutMemory", "drAsync", "drUnknown"};
+  return kNames[R];
+}
+
+int Drag(int argc, char** argv) {
+  TDropFileSource source(nullptr);
+  std::string dumpDir;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--script" && i + 1 < argc) {
+      std::string text;
+      if (!ReadFile(argv[++i], text)) {
+        std::cerr << "cannot read " << argv[i] << "\n";
+        return 1;
+      }
+      const std::string error = Ole::CheckDragScript(text);
+      if (!error.empty()) {
+        std::cerr << "script: " << error << "\n";
+        return 1;
+      }
+      Ole::SetDragScript(text);
+    } else if (a == "--mapped" && i + 1 < argc) {
+      source.MappedNames().Add(argv[++i]);
+    } else if (a == "--set" && i + 1 < argc) {
+      const std::string arg = argv[++i];
+      const size_t eq = arg.find('=');
+      std::string bytes;
+      if (eq == std::string::npos || !ReadFile(arg.substr(eq + 1), bytes)) return Usage();
+      const std::string name = arg.substr(0, eq);
+      uint16_t format = name == "CF_DIB" ? uint16_t(Platform::CF_DIB) : Platform::RegisterClipboardFormatName(name);
+      TStgMedium m;
+      m.tymed = Ole::TYMED_HGLOBAL;
+      m.hGlobal = Ole::GlobalAlloc(Ole::GHND, bytes.size());
+      if (!bytes.empty()) std::memcpy(Ole::GlobalLock(m.hGlobal), bytes.data(), bytes.size());
+      Ole::GlobalUnlock(m.hGlobal);
+      if (source.SetData(TFormatEtc{format, nullptr, Ole::DVASPECT_CONTENT, -1, Ole::TYMED_HGLOBAL}, m, true) !=
+          Ole::S_OK) {
+        std::cerr << "the source refused " << name << "\n";
+        return 1;
+      }
+    } else if (a == "--dump" && i + 1 < argc) {
+      dumpDir = argv[++i];
+    } else {
+      source.Files().Add(a);
+    }
+  }
+  if (source.Files().Count() == 0) return Usage();
+  source.DragTypes = {dtCopy, dtMove};
+  source.SetPreferredDropEffect(Ole::DROPEFFECT_MOVE);
+  bool optimized = false;
+  source.OnAfterDrop = [&](TCustomDropSource*, TDragResult, bool O) { optimized = O; };
+  const TDragResult result = source.Execute(false);
+  // What the source offers after the drop: its own formats, then those the target set.
+  IEnumFORMATETC* e = nullptr;
+  if (source.EnumFormatEtc(DATADIR_GET, &e) != Ole::S_OK) return 1;
+  Ole::ComPtr<IEnumFORMATETC> keep = Ole::ComPtr<IEnumFORMATETC>::Attach(e);
+  TFormatEtc fe;
+  while (e->Next(1, &fe, nullptr) == Ole::S_OK) {
+    const std::string name = ClipboardFormatToString(fe.cfFormat);
+    TStgMedium m;
+    fe.tymed = Ole::TYMED_HGLOBAL;
+    std::string bytes;
+    if (source.GetData(fe, m) == Ole::S_OK && m.tymed == Ole::TYMED_HGLOBAL) {
+      bytes.assign(static_cast<const char*>(Ole::GlobalLock(m.hGlobal)), size_t(Ole::GlobalSize(m.hGlobal)));
+      Ole::GlobalUnlock(m.hGlobal);
+    }
+    Ole::ReleaseStgMedium(m);
+    std::printf("format %s: %s\n", name.c_str(), DecodeBlock(fe.cfFormat, bytes).c_str());
+    if (!dumpDir.empty() && !WriteFile(dumpDir + "/" + FileNameOf(name) + ".bin", bytes)) {
+      std::cerr << "cannot write into " << dumpDir << "\n";
+      return 1;
+    }
+  }
+  std::printf("result %s optimized %s\n", ResultName(result), optimized ? "true" : "false");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,5 +400,6 @@ int main(int argc, char** argv) {
   if (cmd == "formats" && argc == 2) return Formats();
   if (cmd == "decode" && argc == 4) return Decode(argv[2], argv[3]);
   if (cmd == "encode" && argc >= 4) return Encode(argc, argv);
+  if (cmd == "drag" && argc >= 3) return Drag(argc, argv);
   return Usage();
 }

@@ -111,4 +111,47 @@ inline Ole::TFormatEtc FormatNamed(const std::string& Name, int32_t Tymed = Ole:
   return Ole::TFormatEtc{Platform::RegisterClipboardFormatName(Name), nullptr, Ole::DVASPECT_CONTENT, -1, Tymed};
 }
 
+// A drop target registered under a window that answers one effect and keeps, at the drop,
+// the blocks of the formats it is asked to read (missing ones stay empty).
+class TRecordingTarget final : public Ole::IDropTarget {
+  OLE_COUNTED_OBJECT
+
+ public:
+  TRecordingTarget(int32_t Effect, std::vector<uint16_t> Formats) : FEffect(Effect), FFormats(std::move(Formats)) {}
+  Ole::HRESULT QueryInterface(const Ole::TGUID&, void** Obj) override {
+    *Obj = nullptr;
+    return Ole::E_NOINTERFACE;
+  }
+  Ole::HRESULT DragEnter(Ole::IDataObject*, int32_t, Ole::TPoint, int32_t& Effect) override {
+    Effect &= FEffect;
+    return Ole::S_OK;
+  }
+  Ole::HRESULT DragOver(int32_t, Ole::TPoint, int32_t& Effect) override {
+    Effect &= FEffect;
+    return Ole::S_OK;
+  }
+  Ole::HRESULT DragLeave() override { return Ole::S_OK; }
+  Ole::HRESULT Drop(Ole::IDataObject* Data, int32_t, Ole::TPoint, int32_t& Effect) override {
+    ++Drops;
+    Blocks.clear();
+    for (uint16_t f : FFormats) {
+      Ole::TStgMedium m;
+      std::string bytes;
+      if (Data->GetData(Ole::TFormatEtc{f, nullptr, Ole::DVASPECT_CONTENT, -1, Ole::TYMED_HGLOBAL}, m) == Ole::S_OK &&
+          m.tymed == Ole::TYMED_HGLOBAL)
+        bytes = BytesOf(m.hGlobal);
+      Ole::ReleaseStgMedium(m);
+      Blocks.push_back(bytes);
+    }
+    Effect &= FEffect;
+    return Ole::S_OK;
+  }
+  int Drops = 0;
+  std::vector<std::string> Blocks;
+
+ private:
+  int32_t FEffect;
+  std::vector<uint16_t> FFormats;
+};
+
 }  // namespace ddtest

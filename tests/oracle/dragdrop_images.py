@@ -117,9 +117,16 @@ with tempfile.TemporaryDirectory() as tmp:
     # The format map after start-up, in its order.
     out = subprocess.run([TOOL, "formats"], capture_output=True, text=True, check=True).stdout
     rows = [line.split()[1] for line in out.splitlines()[1:]]
+    # Units in start-up order: feedback, text, shell items, files.
     check(rows == ["TLogicalPerformedDropEffectClipboardFormat", "TTargetCLSIDClipboardFormat",
                    "TInShellDragLoopClipboardFormat", "TPasteSucceededClipboardFormat",
-                   "TPreferredDropEffectClipboardFormat", "TPerformedDropEffectClipboardFormat"],
+                   "TPreferredDropEffectClipboardFormat", "TPerformedDropEffectClipboardFormat",
+                   "TUnicodeTextClipboardFormat", "TRichTextClipboardFormat", "TOEMTextClipboardFormat",
+                   "TLocaleClipboardFormat", "TAnsiTextClipboardFormat",
+                   "TPIDLClipboardFormat", "TFileClipboardFormat",
+                   "TFileClipboardFormat", "TPIDLClipboardFormat", "TUnicodeFilenameClipboardFormat",
+                   "TAnsiFilenameClipboardFormat",
+                   "TUnicodeFilenameMapClipboardFormat", "TAnsiFilenameMapClipboardFormat"],
           "map order %r" % rows)
 
 print("%d checks, %d failures" % (checks, len(failures)))

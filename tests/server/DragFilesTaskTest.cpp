@@ -1,17 +1,21 @@
-// "dragfiles" request to reply, with the drop broker set to each way a drag can end.
+// "dragfiles" request to reply, with drag scripts for each way a drag can end.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "platform/DropBroker.h"
+#include "dragdrop/DragDropStartup.h"
+#include "platform/DragDriver.h"
 #include "server/App.Worker.IO.h"
 #include "server/ConsoleOut.h"
+#include "tests/dragdrop/DragDropTestSupport.h"
 
 namespace {
 
 class DragFilesTask : public testing::Test {
  protected:
-  void TearDown() override { DropBroker::SetOutcome(std::nullopt); }
+  // As the worker's unit start-up does.
+  static void SetUpTestSuite() { DragDropStartup(); }
+  void TearDown() override { Ole::SetDragScript(std::nullopt); }
   // The reply's JSON text ("<none>" without one) and the console output meanwhile.
   std::string Serve(const std::string& request, std::string* console = nullptr) {
     TZMQFrame identity, id, body;
@@ -31,26 +35,25 @@ class DragFilesTask : public testing::Test {
   std::unique_ptr<TWorker> IO{New<TIOWorker>("backend", nullptr)};
 };
 
-TEST_F(DragFilesTask, TheReplyForEachDragResult) {
-  using K = DropBroker::TOutcomeKind;
+TEST_F(DragFilesTask, TheReplyForEachWayADragEnds) {
   const struct {
-    K Kind;
-    bool Optimized;
+    const char* Script;
     const char* Reply;
   } cases[] = {
-      {K::Copy, false, R"({"result":"copied"})"},
-      {K::Copy, true, R"({"result":"copied"})"},
-      {K::Move, true, R"({"result":"moved","optimized":true})"},
-      {K::Move, false, R"({"result":"moved","optimized":false})"},
-      {K::Link, false, R"({"result":"error"})"},
-      {K::Cancel, false, R"({"result":"canceled"})"},
-      {K::OutOfMemory, false, R"({"result":"error"})"},
-      {K::Async, false, R"({"result":"error"})"},
-      {K::Unknown, false, R"({"result":"error"})"},
+      {"target t effect 1\nover 1 1 target t\n", R"({"result":"copied"})"},
+      {"target t effect 2 feedback \"Performed DropEffect=2\"\nover 1 1 target t\n",
+       R"({"result":"moved","optimized":false})"},
+      {"target t effect 2\nover 1 1 target t\n", R"({"result":"moved","optimized":true})"},
+      {"target t effect 2 feedback \"Logical Performed DropEffect=2\"\nover 1 1 target t\n",
+       R"({"result":"moved","optimized":true})"},
+      {"target t effect 3\nover 1 1 target t\n", R"({"result":"error"})"},
+      {"target t effect 4\nover 1 1 target t\n", R"({"result":"canceled"})"},  // link is not allowed
+      {"target t effect 1\nover 1 1 target t\nescape\n", R"({"result":"canceled"})"},
+      {"over 1 1\n", R"({"result":"canceled"})"},
   };
   for (const auto& c : cases) {
-    DropBroker::SetOutcome(DropBroker::TOutcome{c.Kind, c.Optimized, 0});
-    EXPECT_EQ(Serve(R"({"task":"dragfiles","files":["/p/a.jpg"]})"), c.Reply) << int(c.Kind);
+    Ole::SetDragScript(std::string(c.Script));
+    EXPECT_EQ(Serve(R"({"task":"dragfiles","files":["/p/a.jpg"]})"), c.Reply) << c.Script;
   }
 }
 
@@ -58,28 +61,24 @@ TEST_F(DragFilesTask, NoDesktopSessionCancels) {
   std::string console;
   EXPECT_EQ(Serve(R"({"task":"DragFiles","files":["/p/a.jpg","/p/b c.jpg"]})", &console), R"({"result":"canceled"})");
   EXPECT_NE(console.find(R"(Task: dragFiles - ["\/p\/a.jpg","\/p\/b c.jpg"])" "\n"), std::string::npos) << console;
-  auto last = DropBroker::LastRequest();
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->Files, (std::vector<std::string>{"/p/a.jpg", "/p/b c.jpg"}));
 }
 
 TEST_F(DragFilesTask, FilesThatAreNoListOfNamesAnswerErrorWithoutADrag) {
+  Ole::ComPtr<ddtest::TRecordingTarget> target(new ddtest::TRecordingTarget(Ole::DROPEFFECT_COPY, {Ole::CF_HDROP}));
+  ASSERT_EQ(Ole::RegisterDragDrop(78, target.get()), Ole::S_OK);
+  Ole::SetDragScript(std::string("over 1 1 hwnd 78\n"));
   for (const char* request : {R"({"task":"dragfiles"})", R"({"task":"dragfiles","files":"/p/a.jpg"})",
                               R"({"task":"dragfiles","files":["/p/a.jpg",3]})", R"({"task":"dragfiles","files":{}})",
-                              R"({"task":"dragfiles","files":[null]})"}) {
-    auto before = DropBroker::LastRequest();
-    DropBroker::SetOutcome(DropBroker::TOutcome{DropBroker::TOutcomeKind::Copy, false, 0});
+                              R"({"task":"dragfiles","files":[null]})"})
     EXPECT_EQ(Serve(request), R"({"result":"error"})") << request;
-    auto after = DropBroker::LastRequest();
-    EXPECT_EQ(before.has_value(), after.has_value()) << request;
-    if (before && after) {
-      EXPECT_EQ(before->Files, after->Files) << request;
-    }
-  }
+  EXPECT_EQ(target->Drops, 0);
+  EXPECT_EQ(Serve(R"({"task":"dragfiles","files":["/p/a.jpg"]})"), R"({"result":"copied"})");
+  EXPECT_EQ(target->Drops, 1);
+  Ole::RevokeDragDrop(78);
 }
 
 TEST_F(DragFilesTask, TheReplyWaitsForTheDragsEnd) {
-  DropBroker::SetOutcome(DropBroker::TOutcome{DropBroker::TOutcomeKind::Move, false, 400});
+  Ole::SetDragScript(std::string("target t effect 2 feedback \"Performed DropEffect=2\"\nover 1 1 target t\nwait 400\n"));
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Serve(R"({"task":"dragfiles","files":[]})"), R"({"result":"moved","optimized":false})");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));

@@ -1,18 +1,25 @@
-// The drag of result files as the IO worker runs it: what reaches the broker, the
-// callback before the return, and the console lines of the waits.
+// The drag of result files as the IO worker runs it, driven by drag scripts: what a target
+// receives, the callback before the return, and the console lines of the waits.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <vector>
 
-#include "platform/DropBroker.h"
+#include "dragdrop/DragDropFile.h"
+#include "dragdrop/DragDropStartup.h"
+#include "platform/DragDriver.h"
 #include "tasks/Task.DragDrop.h"
+#include "tests/dragdrop/DragDropTestSupport.h"
 
 namespace {
 
 class DragDropTask : public testing::Test {
  protected:
-  void TearDown() override { DropBroker::SetOutcome(std::nullopt); }
+  static void SetUpTestSuite() { DragDropStartup(); }
+  void TearDown() override {
+    Ole::SetDragScript(std::nullopt);
+    Ole::RevokeDragDrop(kWnd);
+  }
   static IPtr<IJsonObject> Files() { return ParseJSONText(R"(["/r/one.jpg","/r/two.jpg"])"); }
   static std::vector<long> Lines(const std::string& Out) {
     std::vector<long> lines;
@@ -20,20 +27,40 @@ class DragDropTask : public testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(std::stol(line));
     return lines;
   }
+  // A target under window kWnd answering Effect; the drag moves over it and drops.
+  Ole::ComPtr<ddtest::TRecordingTarget> Target(int32_t Effect) {
+    Ole::ComPtr<ddtest::TRecordingTarget> t(new ddtest::TRecordingTarget(
+        Effect, {Ole::CF_HDROP, Platform::RegisterClipboardFormatName("Preferred DropEffect")}));
+    EXPECT_EQ(Ole::RegisterDragDrop(kWnd, t.get()), Ole::S_OK);
+    Ole::SetDragScript("over 1 1 hwnd 77\ndrop\n");
+    return t;
+  }
+  static constexpr Ole::HWND kWnd = 77;
 };
 
-TEST_F(DragDropTask, FilesCopyAndMoveAndMovePreferredReachTheBroker) {
-  DropBroker::SetOutcome(DropBroker::TOutcome{DropBroker::TOutcomeKind::Copy, false, 0});
-  DragDropFiles(Files(), nullptr);
-  auto last = DropBroker::LastRequest();
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->Files, (std::vector<std::string>{"/r/one.jpg", "/r/two.jpg"}));
-  EXPECT_EQ(last->AllowedEffects, DropBroker::kEffectCopy | DropBroker::kEffectMove);
-  EXPECT_EQ(last->PreferredDropEffect, 2u);
+std::vector<std::string> DroppedFiles(const std::string& Block) {
+  TUnicodeStringList l;
+  ReadDropFiles(Block.data(), Block.size(), l);
+  std::vector<std::string> r;
+  for (int32_t i = 0; i < l.Count(); ++i) r.push_back(l.Get(i));
+  return r;
+}
+
+TEST_F(DragDropTask, FilesAndMovePreferredReachTheTarget) {
+  auto target = Target(Ole::DROPEFFECT_MOVE | Ole::DROPEFFECT_LINK);
+  TDragResult result = drUnknown;
+  testing::internal::CaptureStdout();
+  DragDropFiles(Files(), [&](TDragResult R, bool) { result = R; });
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(target->Drops, 1);
+  EXPECT_EQ(DroppedFiles(target->Blocks[0]), (std::vector<std::string>{"/r/one.jpg", "/r/two.jpg"}));
+  EXPECT_EQ(target->Blocks[1], std::string("\x02\0\0\0", 4));
+  // Copy and move are allowed: the target's move comes through, its link could not.
+  EXPECT_EQ(result, drDropMove);
 }
 
 TEST_F(DragDropTask, ReturnsOnlyAfterTheCallback) {
-  DropBroker::SetOutcome(DropBroker::TOutcome{DropBroker::TOutcomeKind::Move, true, 300});
+  Ole::SetDragScript("target t effect 2\nover 1 1 target t\nwait 300\ndrop\n");
   int calls = 0;
   TDragResult result = drUnknown;
   bool optimized = false;
@@ -50,10 +77,12 @@ TEST_F(DragDropTask, ReturnsOnlyAfterTheCallback) {
 }
 
 TEST_F(DragDropTask, ALongDragWritesOneLinePerWaitOfAtMostASecond) {
-  DropBroker::SetOutcome(DropBroker::TOutcome{DropBroker::TOutcomeKind::Cancel, false, 2500});
+  Ole::SetDragScript("wait 2500\nescape\n");
+  TDragResult result = drUnknown;
   testing::internal::CaptureStdout();
-  DragDropFiles(Files(), nullptr);
+  DragDropFiles(Files(), [&](TDragResult R, bool) { result = R; });
   std::vector<long> lines = Lines(testing::internal::GetCapturedStdout());
+  EXPECT_EQ(result, drCancel);
   // Two waits run out after a second each; the third ends with the drag. (Lower bounds
   // only: on a loaded machine a wait may end late, never early.)
   ASSERT_EQ(lines.size(), 3u);
@@ -64,11 +93,12 @@ TEST_F(DragDropTask, ALongDragWritesOneLinePerWaitOfAtMostASecond) {
 }
 
 TEST_F(DragDropTask, NonTextElementsAreDraggedAsTheirJsonText) {
-  DropBroker::SetOutcome(DropBroker::TOutcome{DropBroker::TOutcomeKind::Copy, false, 0});
+  auto target = Target(Ole::DROPEFFECT_COPY);
+  testing::internal::CaptureStdout();
   DragDropFiles(ParseJSONText(R"(["/a", 3])"), nullptr);
-  auto last = DropBroker::LastRequest();
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->Files, (std::vector<std::string>{"/a", "3"}));
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(target->Drops, 1);
+  EXPECT_EQ(DroppedFiles(target->Blocks[0]), (std::vector<std::string>{"/a", "3"}));
 }
 
 }  // namespace
