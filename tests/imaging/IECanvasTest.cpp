@@ -185,12 +185,13 @@ TEST_F(IECanvasTest, EllipseBoxForWidePens) {
       {1, {10, 10, 50, 40}, {10, 10, 50, 40}},
       {3, {10, 10, 50, 40}, {9, 9, 51, 41}},
       {5, {10, 10, 50, 40}, {8, 8, 52, 42}},
-      // Reversed corners: step 1 moves L up by d, step 11 moves L down by d and R by
-      // d - 1, so the box is (50, 40, R - 51, B - 41): width 2 (d 1) spans 9..50, width 4
-      // (d 2) 8..50, width 6 (d 3) 7..50; the pen adds half its width outside.
-      {2, {50, 40, 10, 10}, {9, 9, 51, 41}},
-      {4, {50, 40, 10, 10}, {7, 7, 52, 42}},
-      {6, {50, 40, 10, 10}, {5, 5, 53, 43}},
+      // Reversed corners: steps 1 and 4 move L and T up by d; step 11 moves L back by d
+      // and R by d - 1 but has no vertical twin, so columns span R - d + 1 .. 50 and rows
+      // 9 .. 40 + d: width 2 (d 1) 9..50 x 9..41, width 4 (d 2) 8..50 x 9..42, width 6
+      // (d 3) 7..50 x 9..43; the pen adds half its width outside.
+      {2, {50, 40, 10, 10}, {9, 9, 51, 42}},
+      {4, {50, 40, 10, 10}, {7, 8, 52, 44}},
+      {6, {50, 40, 10, 10}, {5, 7, 53, 46}},
   };
   for (const Case& k : cases) {
     TSurfaceFixture s(80, 60);
