@@ -404,6 +404,55 @@ TEST_F(IECanvasTest, TextThroughThePlatformCanvas) {
   EXPECT_TRUE(s.GuardsIntact());
 }
 
+// The interaction hint by pixel probes on a dark grey canvas: a translucent yellow box
+// (half of $60FFFF over the grey with the layer, solid without), white left and top edges,
+// grey bottom and right ones, black text, nothing outside; negative corners are raised to
+// 0, large ones are not lowered.
+TEST_F(IECanvasTest, InteractionHintBox) {
+  constexpr uint32_t Dark = 0x404040;
+  auto ink = [&](TSurfaceFixture& S) {
+    TIERect r{S.W, S.H, 0, 0};
+    for (int32_t y = 0; y < S.H; ++y)
+      for (int32_t x = 0; x < S.W; ++x)
+        if (S.At(x, y) != Dark) r = {std::min(r.Left, x), std::min(r.Top, y), std::max(r.Right, x + 1), std::max(r.Bottom, y + 1)};
+    return r;
+  };
+  for (bool layer : {false, true}) {
+    if (layer) LoadGDIPlus();
+    TSurfaceFixture s(300, 80);
+    std::fill(s.Bits(), s.Bits() + 300 * 80, Dark);
+    int32_t x = -20, y = -5;
+    DrawInteractionHintBox(&s.Canvas, x, y, "A much longer sample text", "Hint");
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    const TIERect box = ink(s);
+    int32_t sw = 0, sh = 0, tw = 0, th = 0;
+    s.Canvas.TextExtent("A much longer sample text", sw, sh);
+    s.Canvas.TextExtent("Hint", tw, th);
+    EXPECT_EQ(box, (TIERect{6, 6, sw + 12, th + 12})) << layer;  // (X + 6 .. X + w), w = sample + 12
+    const uint32_t inside = s.At(box.Right - 4, box.Bottom - 4);
+    EXPECT_EQ(inside, layer ? 0xA0A050u : 0xFFFF60u) << std::hex << inside;
+    EXPECT_EQ(s.At(6, 20), 0xFFFFFFu) << layer;             // left edge light
+    EXPECT_EQ(s.At(20, 6), 0xFFFFFFu) << layer;             // top edge light
+    EXPECT_EQ(s.At(box.Right - 1, 20), 0x808080u) << layer; // right edge shadow
+    EXPECT_EQ(s.At(40, box.Bottom - 1), 0x808080u) << layer;
+    bool dark = false;
+    for (int32_t py = 9; py < box.Bottom; ++py)
+      for (int32_t px = 9; px < 9 + tw; ++px) dark |= (s.At(px, py) & 0xFF) < 40;
+    EXPECT_TRUE(dark) << layer;
+    // No upper clamp: a box past the right edge is cut, not moved.
+    TSurfaceFixture t(100, 40);
+    std::fill(t.Bits(), t.Bits() + 100 * 40, Dark);
+    x = 90;
+    y = 30;
+    DrawInteractionHintBox(&t.Canvas, x, y, "", "Hint");
+    EXPECT_EQ(x, 90);
+    EXPECT_EQ(ink(t).Left, 96);
+    EXPECT_TRUE(t.GuardsIntact());
+    if (layer) UnloadGDIPlus();
+  }
+}
+
 TEST(IERasterizerTest, CoverageIsExactForAxisAlignedBoxes) {
   // A box from (1.25, 2) to (3.75, 3): the end columns a quarter covered each side.
   std::vector<float> buf(6 * 5, 0);

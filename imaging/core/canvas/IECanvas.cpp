@@ -729,3 +729,40 @@ void TIECanvas::TextRect(const TIERect& Rect, int32_t X, int32_t Y, std::string_
 void TIECanvas::TextRectEx(const TIERect& Rect, int32_t X, int32_t Y, std::string_view Text) {
   RectText(FCanvas, Rect, X, Y, Text, false);
 }
+
+// ---------------------------------------------------------------------------------------
+// The interaction hint
+
+void DrawInteractionHintBox(PlatformCanvas::TCanvas* Canvas, int32_t& X, int32_t& Y, std::string_view SampleText,
+                            std::string_view Text) {
+  if (!Canvas) return;
+  PlatformFonts::TLogFont lf;
+  lf.FaceName = "Arial";
+  lf.Height = -12;  // 9 points at 96 dots per inch
+  Canvas->SetFont(PlatformFonts::CreateFontIndirect(lf));
+  Canvas->SetFontColor(0);
+  TIECanvas c(Canvas, true, true);
+  c.Brush()->SetStyle(bsSolid);
+  c.Brush()->SetColor(0x60FFFF);
+  c.Brush()->SetTransparency(128);
+  const TIEPoint text = c.TextExtent(Text), sample = c.TextExtent(SampleText);
+  const int64_t w = int64_t(std::max(text.x, sample.x)) + 12, h = int64_t(text.y) + 12;
+  if (X < 0) X = 0;
+  if (Y < 0) Y = 0;
+  auto sat = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  const int32_t l = sat(int64_t(X) + 6), t = sat(int64_t(Y) + 6), r = sat(X + w), b = sat(Y + h);
+  c.FillRect({l, t, r, b});
+  // Light on the left and top, shadow on the bottom and right.
+  c.Pen()->SetStyle(psSolid);
+  c.Pen()->SetMode(pmCopy);
+  c.Pen()->SetWidth(1);
+  c.Pen()->SetColor(0xFFFFFF);
+  c.MoveTo(l, sat(int64_t(b) - 1));
+  c.LineTo(l, t);
+  c.LineTo(sat(int64_t(r) - 1), t);
+  c.Pen()->SetColor(0x808080);
+  c.LineTo(sat(int64_t(r) - 1), sat(int64_t(b) - 1));
+  c.LineTo(l, sat(int64_t(b) - 1));
+  c.Brush()->SetStyle(bsClear);
+  c.TextOut(sat(int64_t(X) + 9), sat(int64_t(Y) + 9), Text);
+}

@@ -62,6 +62,14 @@ struct TIEGBrush {
   uint32_t Fore = 0, Back = 0;
 };
 
+// The viewer's interaction hint on Canvas: Text (the box as wide as the wider of Text
+// and SampleText) in a translucent yellow box with a light-and-shadow frame at (X + 6,
+// Y + 6), drawn through a TIECanvas (anti-aliased, the layer when loaded). X and Y are
+// raised to 0 when negative and returned; there is no upper clamp, the box may leave the
+// canvas.
+void DrawInteractionHintBox(PlatformCanvas::TCanvas* Canvas, int32_t& X, int32_t& Y, std::string_view SampleText,
+                            std::string_view Text);
+
 class TIEPen {
  public:
   // Pen: the platform canvas whose pen this mirrors (not owned), or null.
