@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "framework/SysUtils.h"
+#include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/canvas/IECanvas.h"
 #include "imaging/core/canvas/IERasterizer.h"
 #include "imaging/core/util/IEGlobalSettings.h"
@@ -451,6 +453,42 @@ TEST_F(IECanvasTest, InteractionHintBox) {
     EXPECT_TRUE(t.GuardsIntact());
     if (layer) UnloadGDIPlus();
   }
+}
+
+// A region canvas draws in the bitmap's coordinates and writes its drawing back when
+// freed, only inside its rectangle.
+TEST_F(IECanvasTest, RegionCanvasWritesItsDrawingBack) {
+  for (bool layer : {false, true}) {
+    if (layer) LoadGDIPlus();
+    TIEBitmap bmp(60, 40, ie24RGB);
+    for (int32_t y = 0; y < 40; ++y) std::memset(bmp.ScanLine(y), 0xFF, 180);
+    TIECanvas* c = CreateROICanvas(&bmp, {50, 30, 10, 5}, false, layer);  // corners reversed
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->ROIBitmap(), &bmp);
+    c->Brush()->SetColor(0x0000FF);
+    c->Pen()->SetStyle(psClear);
+    c->FillRect({0, 0, 60, 40});  // the whole bitmap, clipped to the region
+    c->Pen()->SetStyle(psSolid);
+    c->Pen()->SetColor(0);
+    c->DrawLine(20, 10, 40, 10);
+    EXPECT_EQ(bmp.ScanLine(10)[20 * 3], 0xFF);  // nothing written before the canvas is freed
+    delete c;
+    auto px = [&](int32_t x, int32_t y) {
+      const uint8_t* p = bmp.ScanLine(y) + x * 3;
+      return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    };
+    EXPECT_EQ(px(10, 5), 0xFF0000u) << layer;  // red inside the rectangle
+    EXPECT_EQ(px(50, 30), 0xFF0000u) << layer;                       // inclusive corner
+    EXPECT_EQ(px(51, 30), 0xFFFFFFu) << layer;
+    EXPECT_EQ(px(9, 5), 0xFFFFFFu) << layer;
+    EXPECT_EQ(px(30, 31), 0xFFFFFFu) << layer;
+    EXPECT_EQ(px(30, 10), 0u) << layer;  // the line, in the bitmap's coordinates
+    if (layer) UnloadGDIPlus();
+  }
+  TIEBitmap gray(10, 10, ie8g);
+  EXPECT_EQ(CreateROICanvas(&gray, {0, 0, 5, 5}, true, false), nullptr);
+  TIEBitmap rgb(10, 10, ie24RGB);
+  EXPECT_EQ(CreateROICanvas(&rgb, {20, 20, 30, 30}, true, false), nullptr);
 }
 
 TEST(IERasterizerTest, CoverageIsExactForAxisAlignedBoxes) {

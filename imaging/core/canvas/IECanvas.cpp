@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "framework/SysUtils.h"
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/util/IEImageLimits.h"
 #include "imaging/core/proc/IEProcUtils.h"
 #include "imaging/core/util/IEGeometry.h"
 #include "imaging/core/util/IEGlobalSettings.h"
@@ -765,4 +767,54 @@ void DrawInteractionHintBox(PlatformCanvas::TCanvas* Canvas, int32_t& X, int32_t
   c.LineTo(l, sat(int64_t(b) - 1));
   c.Brush()->SetStyle(bsClear);
   c.TextOut(sat(int64_t(X) + 9), sat(int64_t(Y) + 9), Text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Region canvases
+
+namespace {
+// The region's pixels, their device context and platform canvas, alive as long as the
+// library canvas over them.
+struct TROIRegion {
+  std::vector<uint32_t> Pixels;
+  PlatformCanvas::TCanvas Canvas{PlatformCanvas::CreateMemoryDC()};
+  ~TROIRegion() { PlatformCanvas::DeleteDC(Canvas.Handle()); }
+};
+}  // namespace
+
+TIECanvas* CreateROICanvas(TIEBitmap* Bitmap, TIERect Rect, bool AntiAlias, bool UseGDIPlus) {
+  if (!Bitmap || Bitmap->PixelFormat() != ie24RGB || Bitmap->IsEmpty()) return nullptr;
+  OrderRectCoords(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom);
+  // The inclusive rectangle, clipped to the bitmap.
+  const int64_t l = std::max<int64_t>(Rect.Left, 0), t = std::max<int64_t>(Rect.Top, 0);
+  const int64_t r = std::min<int64_t>(Rect.Right, int64_t(Bitmap->Width()) - 1);
+  const int64_t b = std::min<int64_t>(Rect.Bottom, int64_t(Bitmap->Height()) - 1);
+  if (l > r || t > b || !IEImageSizeAllowed(r - l + 1, b - t + 1, 32)) return nullptr;
+  const int32_t w = int32_t(r - l + 1), h = int32_t(b - t + 1);
+  auto region = std::make_shared<TROIRegion>();
+  if (!region->Canvas.HandleAllocated()) return nullptr;
+  region->Pixels.resize(size_t(w) * size_t(h));
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = Bitmap->ScanLine(int32_t(t) + y) + l * 3;
+    uint32_t* d = region->Pixels.data() + size_t(y) * size_t(w);
+    for (int32_t x = 0; x < w; ++x) d[x] = uint32_t(s[x * 3]) | uint32_t(s[x * 3 + 1]) << 8 | uint32_t(s[x * 3 + 2]) << 16;
+  }
+  PlatformCanvas::SelectSurface(region->Canvas.Handle(), {region->Pixels.data(), w, h});
+  // The caller's coordinates are the bitmap's: the region's origin moves to (-l, -t),
+  // exactly (a translation through floats would round far corners).
+  PlatformCanvas::SetViewportOrgEx(region->Canvas.Handle(), int32_t(-l), int32_t(-t));
+  auto* c = new TIECanvas(&region->Canvas, AntiAlias, UseGDIPlus);
+  c->SetROIBitmap(Bitmap);
+  c->OnDestroy = [region, Bitmap, l, t, w, h](TIECanvas*) {
+    for (int32_t y = 0; y < h; ++y) {
+      const uint32_t* s = region->Pixels.data() + size_t(y) * size_t(w);
+      uint8_t* d = Bitmap->ScanLine(int32_t(t) + y) + l * 3;
+      for (int32_t x = 0; x < w; ++x) {
+        d[x * 3] = uint8_t(s[x]);
+        d[x * 3 + 1] = uint8_t(s[x] >> 8);
+        d[x * 3 + 2] = uint8_t(s[x] >> 16);
+      }
+    }
+  };
+  return c;
 }

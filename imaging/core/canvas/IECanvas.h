@@ -70,6 +70,15 @@ struct TIEGBrush {
 void DrawInteractionHintBox(PlatformCanvas::TCanvas* Canvas, int32_t& X, int32_t& Y, std::string_view SampleText,
                             std::string_view Text);
 
+class TIEBitmap;
+class TIECanvas;
+// A canvas over a copy of the inclusive rectangle Rect of an ie24RGB Bitmap (corners in
+// any order, clipped to the bitmap), translated so the caller draws in Bitmap's
+// coordinates (logical rows, top first). Freeing the canvas writes the drawing back into
+// the rectangle. Null for an empty rectangle, a bitmap of another format, or a region
+// beyond the per-image limit. Bitmap must outlive the canvas.
+TIECanvas* CreateROICanvas(TIEBitmap* Bitmap, TIERect Rect, bool AntiAlias, bool UseGDIPlus);
+
 class TIEPen {
  public:
   // Pen: the platform canvas whose pen this mirrors (not owned), or null.
