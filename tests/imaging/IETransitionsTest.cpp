@@ -195,6 +195,84 @@ TEST(IETransitionsTest, ProcessorFitsPicturesAndRequiresPreparation) {
   EXPECT_EQ(Px(mono, 4, 0)[0], 0);
 }
 
+// Pan-zoom frames over a full image: the same rectangle at every step shows the same
+// area; a rectangle wider than the image is narrowed, put at x 0 and letterboxed.
+TEST(IETransitionsTest, PanZoomFrames) {
+  TIEBitmap full(200, 100, ie24RGB);
+  for (int32_t y = 0; y < 100; ++y)
+    for (int32_t x = 0; x < 200; ++x) {
+      uint8_t* p = full.ScanLine(y) + x * 3;
+      p[0] = uint8_t(y);
+      p[1] = uint8_t(x);
+      p[2] = 200;
+    }
+  TPlatformBitmap shot, a, b;
+  Solid(shot, 100, 50, 0, 0, 0);
+  {
+    TIETransitionEffects e;
+    e.SetTransition(iettPanZoom);
+    e.SetFullImage(&full);
+    e.SetStartRect({50, 20, 150, 70});
+    e.SetEndRect({50, 20, 150, 70});
+    e.PrepareBitmap(&shot, &shot);
+    e.CreateBitmap(0, &a);
+    for (float p : {37.f, 100.f}) {
+      e.CreateBitmap(p, &b);
+      EXPECT_EQ(0, std::memcmp(a.Bits(), b.Bits(), size_t(a.RowLen()) * 50)) << p;
+    }
+    EXPECT_EQ(Px(a, 0, 0)[1], 50);  // the area's top-left pixel, 1:1
+    EXPECT_EQ(Px(a, 0, 0)[0], 20);
+  }
+  TPlatformBitmap square, f;
+  Solid(square, 100, 100, 0, 0, 0);
+  TIETransitionEffects e;
+  e.SetTransition(iettPanZoom);
+  e.SetBackground(RGBColor(0, 0, 255));
+  e.SetFullImage(&full);
+  e.SetStartRect({-50, 0, 250, 150});
+  e.SetEndRect({-50, 0, 250, 150});
+  e.PrepareBitmap(&square, &square);
+  e.CreateBitmap(0, &f);
+  EXPECT_EQ(Px(f, 50, 24)[0], 255);  // background band above
+  EXPECT_EQ(Px(f, 50, 24)[2], 0);
+  EXPECT_EQ(Px(f, 50, 25)[2], 200);  // the whole image, halved, rows 25..74
+  EXPECT_EQ(Px(f, 50, 74)[2], 200);
+  EXPECT_EQ(Px(f, 50, 75)[0], 255);
+  EXPECT_NEAR(Px(f, 0, 25)[1], 0, 2);  // from x 0 of the image
+  EXPECT_NEAR(Px(f, 99, 25)[1], 198, 3);
+}
+
+// The processor's text with hostile arguments: long texts, invalid UTF-8, unknown faces,
+// huge sizes, far positions and angles draw inside the image or nothing, and the undo
+// caption is "TextOut".
+TEST(IETransitionsTest, ProcessorTextStaysInsideTheImage) {
+  TIEBitmap image(120, 40, ie24RGB);
+  for (int32_t y = 0; y < 40; ++y) std::memset(image.ScanLine(y), 0xFF, 360);
+  TImagingProc proc;
+  proc.SetAttachedIEBitmap(&image);
+  proc.AutoUndo = true;
+  proc.TextOutByFontName(-902, -902, "Mid", "DejaVu Sans", -20, 0, 0, 0, true);
+  ASSERT_TRUE(proc.CanUndo());
+  EXPECT_EQ(proc.UndoCaptions(0), "TextOut");
+  // Centred: ink on both sides of the middle column.
+  auto dark = [&](int32_t x0, int32_t x1) {
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = x0; x < x1; ++x)
+        if (image.ScanLine(y)[x * 3] < 128) return true;
+    return false;
+  };
+  EXPECT_TRUE(dark(45, 60));
+  EXPECT_TRUE(dark(60, 75));
+  EXPECT_FALSE(dark(0, 30));
+  const std::string bad("\xc3\x28\xff\xfe\xe2\x82", 6);
+  proc.TextOutByFontName(0, 0, std::string(100000, 'W') + bad, "No Such Face 77", -10000, 0x0000FF, fsBold | fsItalic,
+                         33, true);
+  proc.TextOutByFontName(INT32_MAX, INT32_MIN, "far", "DejaVu Sans", INT32_MIN, 0, 0, INT32_MAX, false);
+  proc.TextOut(-904, -903, bad, nullptr, -3600000, false);
+  EXPECT_EQ(image.Width(), 120);
+  EXPECT_EQ(image.Height(), 40);
+}
+
 TEST(IETransitionsTest, FramesBeyondTheImageLimitDrawNothing) {
   IESetImageLimits(1000, 0);
   TPlatformBitmap s, t, out;
