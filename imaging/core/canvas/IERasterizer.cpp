@@ -26,11 +26,19 @@ bool Finite(const TPointF& P) { return std::isfinite(P.X) && std::isfinite(P.Y);
 // the coverage of columns x0..x1-1 (absolute columns; coverage indexed from x0).
 template <class F>
 void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rule, bool AntiAlias, F&& Row) {
-  const int32_t cl = std::max(0, T.ClipLeft), ct = std::max(0, T.ClipTop);
-  const int32_t cr = std::min(T.Width, T.ClipRight), cb = std::min(T.Height, T.ClipBottom);
+  int32_t cl = std::max(0, T.ClipLeft);
+  const int32_t ct = std::max(0, T.ClipTop);
+  int32_t cr = std::min(T.Width, T.ClipRight);
+  const int32_t cb = std::min(T.Height, T.ClipBottom);
   if (cl >= cr || ct >= cb) return;
-  std::vector<TEdge> edges;
-  double ymin = INFINITY, ymax = -INFINITY;
+  // Buffers kept per thread: shapes are many and small.
+  thread_local std::vector<TEdge> edges;
+  thread_local std::vector<float> acc, delta, cov;
+  thread_local std::vector<const TEdge*> active;
+  thread_local std::vector<TCrossing> xs;
+  edges.clear();
+  active.clear();
+  double ymin = INFINITY, ymax = -INFINITY, xmin = INFINITY, xmax = -INFINITY;
   for (const TContour& c : Contours) {
     if (c.size() < 2 || !std::all_of(c.begin(), c.end(), Finite)) continue;
     for (size_t i = 0; i < c.size(); ++i) {
@@ -46,30 +54,49 @@ void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rul
       edges.push_back(e);
       ymin = std::min(ymin, e.Y0);
       ymax = std::max(ymax, e.Y1);
+      xmin = std::min({xmin, a.X, b.X});
+      xmax = std::max({xmax, a.X, b.X});
     }
   }
   if (edges.empty()) return;
   std::sort(edges.begin(), edges.end(), [](const TEdge& a, const TEdge& b) { return a.Y0 < b.Y0; });
   const int32_t y0 = int32_t(std::max<double>(ct, std::floor(ymin)));
   const int32_t y1 = int32_t(std::min<double>(cb, std::ceil(ymax)));
+  // Only the columns the shape can reach (spans outside them are clamped to them).
+  if (!(xmin < cr) || !(xmax >= cl)) return;
+  cl = int32_t(std::max<double>(cl, std::floor(xmin)));
+  cr = int32_t(std::min<double>(cr, std::floor(xmax) + 1));
+  if (cl >= cr) return;
   const int32_t cw = cr - cl;
-  std::vector<float> acc(size_t(cw) + 1, 0.0f), delta(size_t(cw) + 2, 0.0f), cov(size_t(cw), 0.0f);
-  std::vector<const TEdge*> active;
-  std::vector<TCrossing> xs;
+  acc.assign(size_t(cw) + 1, 0.0f);
+  delta.assign(size_t(cw) + 2, 0.0f);
+  cov.assign(size_t(cw), 0.0f);
   size_t next = 0;
   const int32_t subs = AntiAlias ? SubScanlines : 1;
   const float w = 1.0f / float(subs);
+  // The lowest end among the active edges: nothing leaves the list before it.
+  double firstEnd = INFINITY;
   for (int32_t y = y0; y < y1; ++y) {
     int32_t minx = cw, maxx = -1;
     for (int32_t k = 0; k < subs; ++k) {
       const double sy = y + (k + 0.5) / subs;
-      while (next < edges.size() && edges[next].Y0 <= sy) active.push_back(&edges[next++]);
-      std::erase_if(active, [&](const TEdge* e) { return e->Y1 <= sy; });
+      while (next < edges.size() && edges[next].Y0 <= sy) {
+        active.push_back(&edges[next]);
+        firstEnd = std::min(firstEnd, edges[next++].Y1);
+      }
+      if (firstEnd <= sy) {
+        std::erase_if(active, [&](const TEdge* e) { return e->Y1 <= sy; });
+        firstEnd = INFINITY;
+        for (const TEdge* e : active) firstEnd = std::min(firstEnd, e->Y1);
+      }
+      if (active.size() < 2) continue;
       xs.clear();
-      for (const TEdge* e : active)
-        if (e->Y0 <= sy) xs.push_back({e->X0 + (sy - e->Y0) * e->DxDy, e->Dir});
-      if (xs.size() < 2) continue;
-      std::sort(xs.begin(), xs.end(), [](const TCrossing& a, const TCrossing& b) { return a.X < b.X; });
+      for (const TEdge* e : active) xs.push_back({e->X0 + (sy - e->Y0) * e->DxDy, e->Dir});
+      if (xs.size() == 2) {
+        if (xs[1].X < xs[0].X) std::swap(xs[0], xs[1]);
+      } else {
+        std::sort(xs.begin(), xs.end(), [](const TCrossing& a, const TCrossing& b) { return a.X < b.X; });
+      }
       int32_t winding = 0;
       for (size_t i = 0; i + 1 < xs.size(); ++i) {
         winding += Rule == frAlternate ? 1 : xs[i].Dir;
@@ -130,8 +157,10 @@ inline uint32_t Mix(uint32_t Dst, uint32_t ColorRGB, int32_t A) {
   const int32_t sr = ColorRGB & 0xFF, sg = (ColorRGB >> 8) & 0xFF, sb = (ColorRGB >> 16) & 0xFF;
   if (A >= 255) return (Dst & 0xFF000000u) | uint32_t(sr << 16) | uint32_t(sg << 8) | uint32_t(sb);
   const int32_t db = Dst & 0xFF, dg = (Dst >> 8) & 0xFF, dr = (Dst >> 16) & 0xFF;
-  const int32_t b = (sb * A + db * (255 - A) + 127) / 255, g = (sg * A + dg * (255 - A) + 127) / 255,
-                r = (sr * A + dr * (255 - A) + 127) / 255;
+  // v / 255 rounded, exactly, for v up to 255 * 255.
+  auto div255 = [](int32_t v) { return (v + 128 + ((v + 128) >> 8)) >> 8; };
+  const int32_t b = div255(sb * A + db * (255 - A)), g = div255(sg * A + dg * (255 - A)),
+                r = div255(sr * A + dr * (255 - A));
   return (Dst & 0xFF000000u) | uint32_t(r << 16) | uint32_t(g << 8) | uint32_t(b);
 }
 
@@ -230,7 +259,7 @@ void FillContours(const TTarget& Target, const std::vector<TContour>& Contours, 
         color = Paint.BackColor;
         alpha = Paint.BackAlpha;
       }
-      const int32_t a = int32_t(std::lround(cv * float(alpha)));
+      const int32_t a = int32_t(cv * float(alpha) + 0.5f);
       if (a > 0) row[x] = Mix(row[x], color, a);
     }
   });
