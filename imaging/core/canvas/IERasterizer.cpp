@@ -117,9 +117,11 @@ void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rul
           minx = std::min(minx, ia);
           maxx = std::max(maxx, std::min(ib, cw - 1));
         } else {
-          // Pixels whose centres lie in [xa, xb).
+          // Pixels whose centres lie in [xa, xb) (both within 0 .. cw once the span is
+          // not empty).
+          if (!(xb > xa)) continue;
           const double pa = std::ceil(xa - 0.5), pb = std::ceil(xb - 0.5);
-          const int32_t ia = int32_t(std::max(pa, 0.0)), ib = int32_t(std::min(pb, double(cw)));
+          const int32_t ia = int32_t(std::clamp(pa, 0.0, double(cw))), ib = int32_t(std::clamp(pb, 0.0, double(cw)));
           if (ia >= ib) continue;
           delta[size_t(ia)] += 1.0f;
           delta[size_t(ib)] -= 1.0f;
