@@ -90,21 +90,12 @@ void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rul
         for (const TEdge* e : active) firstEnd = std::min(firstEnd, e->Y1);
       }
       if (active.size() < 2) continue;
-      xs.clear();
-      for (const TEdge* e : active) xs.push_back({e->X0 + (sy - e->Y0) * e->DxDy, e->Dir});
-      if (xs.size() == 2) {
-        if (xs[1].X < xs[0].X) std::swap(xs[0], xs[1]);
-      } else {
-        std::sort(xs.begin(), xs.end(), [](const TCrossing& a, const TCrossing& b) { return a.X < b.X; });
-      }
-      int32_t winding = 0;
-      for (size_t i = 0; i + 1 < xs.size(); ++i) {
-        winding += Rule == frAlternate ? 1 : xs[i].Dir;
-        const bool inside = Rule == frAlternate ? (winding & 1) != 0 : winding != 0;
-        if (!inside) continue;
-        double xa = std::max(xs[i].X, double(cl)) - cl, xb = std::min(xs[i + 1].X, double(cr)) - cl;
+      // One span between two crossings (the common case: convex pieces), else the
+      // crossings sorted and walked by the fill rule.
+      auto addSpan = [&](double XA, double XB) {
+        double xa = std::max(XA, double(cl)) - cl, xb = std::min(XB, double(cr)) - cl;
         if (AntiAlias) {
-          if (!(xb > xa)) continue;
+          if (!(xb > xa)) return;
           const int32_t ia = int32_t(std::floor(xa)), ib = int32_t(std::floor(xb));
           if (ia == ib) {
             acc[size_t(ia)] += float(xb - xa) * w;
@@ -119,15 +110,31 @@ void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rul
         } else {
           // Pixels whose centres lie in [xa, xb) (both within 0 .. cw once the span is
           // not empty).
-          if (!(xb > xa)) continue;
+          if (!(xb > xa)) return;
           const double pa = std::ceil(xa - 0.5), pb = std::ceil(xb - 0.5);
           const int32_t ia = int32_t(std::clamp(pa, 0.0, double(cw))), ib = int32_t(std::clamp(pb, 0.0, double(cw)));
-          if (ia >= ib) continue;
+          if (ia >= ib) return;
           delta[size_t(ia)] += 1.0f;
           delta[size_t(ib)] -= 1.0f;
           minx = std::min(minx, ia);
           maxx = std::max(maxx, ib - 1);
         }
+      };
+      if (active.size() == 2) {
+        double a = active[0]->X0 + (sy - active[0]->Y0) * active[0]->DxDy;
+        double b = active[1]->X0 + (sy - active[1]->Y0) * active[1]->DxDy;
+        if (b < a) std::swap(a, b);
+        addSpan(a, b);
+        continue;
+      }
+      xs.clear();
+      for (const TEdge* e : active) xs.push_back({e->X0 + (sy - e->Y0) * e->DxDy, e->Dir});
+      std::sort(xs.begin(), xs.end(), [](const TCrossing& a, const TCrossing& b) { return a.X < b.X; });
+      int32_t winding = 0;
+      for (size_t i = 0; i + 1 < xs.size(); ++i) {
+        winding += Rule == frAlternate ? 1 : xs[i].Dir;
+        const bool inside = Rule == frAlternate ? (winding & 1) != 0 : winding != 0;
+        if (inside) addSpan(xs[i].X, xs[i + 1].X);
       }
     }
     if (maxx < minx) continue;
