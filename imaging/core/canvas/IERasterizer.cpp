@@ -291,11 +291,16 @@ TContour EllipseContour(double Left, double Top, double Width, double Height) {
   const double rx = std::fabs(Width) / 2, ry = std::fabs(Height) / 2;
   const double cx = Left + Width / 2, cy = Top + Height / 2;
   if (!std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(cx) || !std::isfinite(cy)) return c;
-  const int32_t n = TurnVertices(rx, ry);
+  // Vertices at most a tenth of a pixel inside the curve, the radii widened so that the
+  // polygon's area equals the ellipse's (its centroid is the centre either way).
+  const double r = std::max(rx, ry);
+  const double step = r > 0.1 ? std::acos(1 - 0.1 / r) : Pi;
+  const int32_t n = int32_t(std::clamp(std::ceil(Pi / step), 16.0, 4096.0));
+  const double a = 2 * Pi / n, f = std::sqrt(a / std::sin(a));
   c.reserve(size_t(n));
   for (int32_t i = 0; i < n; ++i) {
-    const double t = -2 * Pi * i / n;
-    c.push_back({cx + rx * std::cos(t), cy + ry * std::sin(t)});
+    const double t = -a * i;
+    c.push_back({cx + f * rx * std::cos(t), cy + f * ry * std::sin(t)});
   }
   return c;
 }

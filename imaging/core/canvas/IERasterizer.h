@@ -56,8 +56,8 @@ std::vector<float> Coverage(const TTarget& Target, const std::vector<TContour>& 
 
 // ---- outlines of shapes, in the coordinates given (no pixel offset applied)
 
-// The ellipse inscribed in the box, as a polygon fine enough that its area is within a
-// thousandth of the true one (at most 4096 vertices), counter-clockwise on screen.
+// The ellipse inscribed in the box as a polygon of the same area and centre, its vertices
+// within a tenth of a pixel of the curve (16 to 4096 of them).
 TContour EllipseContour(double Left, double Top, double Width, double Height);
 // Points along the arc of the ellipse inscribed in the box from StartDeg sweeping
 // SweepDeg (degrees, clockwise on screen with y downwards, angles measured on the
