@@ -76,10 +76,12 @@ void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rul
   const float w = 1.0f / float(subs);
   // The lowest end among the active edges: nothing leaves the list before it.
   double firstEnd = INFINITY;
+  double offsets[SubScanlines];
+  for (int32_t k = 0; k < subs; ++k) offsets[k] = (k + 0.5) / subs;
   for (int32_t y = y0; y < y1; ++y) {
     int32_t minx = cw, maxx = -1;
     for (int32_t k = 0; k < subs; ++k) {
-      const double sy = y + (k + 0.5) / subs;
+      const double sy = y + offsets[k];
       while (next < edges.size() && edges[next].Y0 <= sy) {
         active.push_back(&edges[next]);
         firstEnd = std::min(firstEnd, edges[next++].Y1);
@@ -96,7 +98,8 @@ void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rul
         double xa = std::max(XA, double(cl)) - cl, xb = std::min(XB, double(cr)) - cl;
         if (AntiAlias) {
           if (!(xb > xa)) return;
-          const int32_t ia = int32_t(std::floor(xa)), ib = int32_t(std::floor(xb));
+          // Both are non-negative here: truncation is the floor.
+          const int32_t ia = int32_t(xa), ib = int32_t(xb);
           if (ia == ib) {
             acc[size_t(ia)] += float(xb - xa) * w;
           } else {
