@@ -491,6 +491,38 @@ TEST_F(IECanvasTest, RegionCanvasWritesItsDrawingBack) {
   EXPECT_EQ(CreateROICanvas(&rgb, {20, 20, 30, 30}, true, false), nullptr);
 }
 
+// The platform canvas's viewport origin moves fills, lines and text but not block copies;
+// the halftone stretch averages each destination pixel's footprint.
+TEST(PlatformCanvasTest, ViewportOriginAndHalftoneStretch) {
+  std::vector<uint32_t> dst(8 * 4, 0), src{10, 20, 30, 40, 50, 60, 70, 81};  // 4 x 2, blue only
+  const PlatformCanvas::HDC d = PlatformCanvas::CreateMemoryDC(), s = PlatformCanvas::CreateMemoryDC();
+  PlatformCanvas::SelectSurface(d, {dst.data(), 8, 4});
+  PlatformCanvas::SelectSurface(s, {src.data(), 4, 2});
+  ASSERT_TRUE(PlatformCanvas::HalftoneStretchBlt(d, 0, 0, 2, 1, s, 0, 0, 4, 2));
+  EXPECT_EQ(dst[0], 35u);  // (10 + 20 + 50 + 60) / 4
+  EXPECT_EQ(dst[1], 55u);  // (30 + 40 + 70 + 81) / 4 = 55.25
+  // Enlarging: every footprint is one source pixel.
+  ASSERT_TRUE(PlatformCanvas::HalftoneStretchBlt(d, 0, 2, 8, 2, s, 0, 0, 4, 2));
+  EXPECT_EQ(dst[2 * 8 + 7], 40u);
+  EXPECT_EQ(dst[3 * 8 + 0], 50u);
+  // A source rectangle outside the source draws nothing.
+  EXPECT_TRUE(PlatformCanvas::HalftoneStretchBlt(d, 0, 0, 2, 1, s, 3, 0, 4, 2));
+  EXPECT_EQ(dst[0], 35u);
+  int32_t ox = 0, oy = 0;
+  PlatformCanvas::SetViewportOrgEx(d, 3, 1);
+  PlatformCanvas::FillRect(d, {0, 0, 2, 1}, 0x0000FF);
+  EXPECT_EQ(dst[1 * 8 + 3], 0xFF0000u);  // red, moved to (3, 1)
+  EXPECT_EQ(dst[0] & 0xFFFFFF, 35u);
+  PlatformCanvas::OffsetViewportOrgEx(d, INT32_MAX, INT32_MIN);
+  PlatformCanvas::GetViewportOrgEx(d, ox, oy);
+  EXPECT_EQ(ox, INT32_MAX);  // saturated
+  EXPECT_EQ(oy, INT32_MIN + 1);
+  PlatformCanvas::FillRect(d, {0, 0, 8, 4}, 0);  // far off the surface: nothing
+  EXPECT_EQ(dst[1 * 8 + 3], 0xFF0000u);
+  PlatformCanvas::DeleteDC(d);
+  PlatformCanvas::DeleteDC(s);
+}
+
 TEST(IERasterizerTest, CoverageIsExactForAxisAlignedBoxes) {
   // A box from (1.25, 2) to (3.75, 3): the end columns a quarter covered each side.
   std::vector<float> buf(6 * 5, 0);
