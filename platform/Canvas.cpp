@@ -20,6 +20,7 @@ struct TContext {
   uint32_t PenColor = 0;
   int32_t PenWidth = 1;
   int32_t PenX = 0, PenY = 0;
+  int32_t OrgX = 0, OrgY = 0;
 };
 
 // Live contexts. A handle holds the slot (index + 1, low bits) and the slot's generation
@@ -252,12 +253,21 @@ bool SetDIBitsToDevice(HDC Dst, int32_t X, int32_t Y, const TSurface& Src) {
   return true;
 }
 
+namespace {
+// A logical rectangle moved by the viewport origin, clipped to the surface.
+TClip DeviceRect(const TClip& R, int32_t OrgX, int32_t OrgY, const TSurface& S) {
+  auto clamp = [](int64_t v, int64_t hi) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, hi)); };
+  return {clamp(int64_t(R.Left) + OrgX, S.Width), clamp(int64_t(R.Top) + OrgY, S.Height),
+          clamp(int64_t(R.Right) + OrgX, S.Width), clamp(int64_t(R.Bottom) + OrgY, S.Height)};
+}
+}  // namespace
+
 bool FillRect(HDC DC, const TClip& Rect, uint32_t ColorRGB) {
   TContext c;
   if (!TContextTable::Instance().Snapshot(DC, c)) return false;
   const TSurface& s = c.Surface;
   if (!HasPixels(s)) return true;
-  const TClip r = Intersect(Rect, {0, 0, s.Width, s.Height});
+  const TClip r = DeviceRect(Rect, c.OrgX, c.OrgY, s);
   // $00BBGGRR to the surface's blue, green, red order.
   const uint32_t v = ((ColorRGB & 0xFF) << 16) | (ColorRGB & 0xFF00) | ((ColorRGB >> 16) & 0xFF);
   for (int64_t y = r.Top; y < r.Bottom; ++y) std::fill_n(s.Bits + y * s.Width + r.Left, std::max(0, r.Right - r.Left), v);
@@ -393,8 +403,81 @@ bool LineTo(HDC DC, int32_t X, int32_t Y) {
     return false;
   if (!HasPixels(c.Surface)) return true;
   const uint32_t pixel = SurfacePixel(c.PenColor);
-  if (c.PenWidth <= 1) ThinLine(c.Surface, c.PenX, c.PenY, X, Y, pixel);
-  else WideLine(c.Surface, c.PenX, c.PenY, X, Y, c.PenWidth, pixel);
+  const int64_t ox = c.OrgX, oy = c.OrgY;
+  if (c.PenWidth <= 1) ThinLine(c.Surface, c.PenX + ox, c.PenY + oy, X + ox, Y + oy, pixel);
+  else WideLine(c.Surface, c.PenX + ox, c.PenY + oy, X + ox, Y + oy, c.PenWidth, pixel);
+  return true;
+}
+
+bool SetViewportOrgEx(HDC DC, int32_t X, int32_t Y, int32_t* OldX, int32_t* OldY) {
+  return TContextTable::Instance().With(DC, [&](TContext& c) {
+    if (OldX) *OldX = c.OrgX;
+    if (OldY) *OldY = c.OrgY;
+    c.OrgX = X;
+    c.OrgY = Y;
+  });
+}
+
+bool OffsetViewportOrgEx(HDC DC, int32_t DX, int32_t DY) {
+  auto add = [](int32_t a, int32_t b) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t(a) + b, INT32_MIN, INT32_MAX));
+  };
+  return TContextTable::Instance().With(DC, [&](TContext& c) {
+    c.OrgX = add(c.OrgX, DX);
+    c.OrgY = add(c.OrgY, DY);
+  });
+}
+
+bool GetViewportOrgEx(HDC DC, int32_t& X, int32_t& Y) {
+  X = Y = 0;
+  return TContextTable::Instance().With(DC, [&](TContext& c) {
+    X = c.OrgX;
+    Y = c.OrgY;
+  });
+}
+
+bool HalftoneStretchBlt(HDC Dst, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src, int32_t XSrc, int32_t YSrc,
+                        int32_t WSrc, int32_t HSrc) {
+  TContext d, s;
+  auto& table = TContextTable::Instance();
+  if (!table.Snapshot(Dst, d) || !table.Snapshot(Src, s)) return false;
+  const TSurface& ds = d.Surface;
+  const TSurface& ss = s.Surface;
+  if (W <= 0 || H <= 0 || WSrc <= 0 || HSrc <= 0 || !HasPixels(ds) || !HasPixels(ss)) return true;
+  if (XSrc < 0 || YSrc < 0 || int64_t(XSrc) + WSrc > ss.Width || int64_t(YSrc) + HSrc > ss.Height) return true;
+  const int64_t x0 = std::max<int64_t>(X, 0), x1 = std::min<int64_t>(int64_t(X) + W, ds.Width);
+  const int64_t y0 = std::max<int64_t>(Y, 0), y1 = std::min<int64_t>(int64_t(Y) + H, ds.Height);
+  if (x0 >= x1 || y0 >= y1) return true;
+  auto span = [](int64_t i, int64_t n, int64_t m, int64_t& a, int64_t& b) {
+    a = i * m / n;
+    b = std::max(a + 1, ((i + 1) * m + n - 1) / n);
+  };
+  std::vector<uint32_t> copy;
+  const uint32_t* srcBits = ss.Bits;
+  if (ss.Bits == ds.Bits) {
+    copy.assign(ss.Bits, ss.Bits + static_cast<size_t>(ss.Width) * static_cast<size_t>(ss.Height));
+    srcBits = copy.data();
+  }
+  for (int64_t y = y0; y < y1; ++y) {
+    int64_t ra, rb;
+    span(y - Y, H, HSrc, ra, rb);
+    for (int64_t x = x0; x < x1; ++x) {
+      int64_t ca, cb;
+      span(x - X, W, WSrc, ca, cb);
+      uint64_t sum[3] = {0, 0, 0};
+      for (int64_t sy = ra; sy < rb; ++sy) {
+        const uint32_t* row = srcBits + (YSrc + sy) * ss.Width + XSrc;
+        for (int64_t sx = ca; sx < cb; ++sx) {
+          sum[0] += row[sx] & 0xFF;
+          sum[1] += (row[sx] >> 8) & 0xFF;
+          sum[2] += (row[sx] >> 16) & 0xFF;
+        }
+      }
+      const uint64_t n = uint64_t((rb - ra) * (cb - ca));
+      ds.Bits[y * ds.Width + x] = uint32_t((sum[0] + n / 2) / n) | uint32_t((sum[1] + n / 2) / n) << 8 |
+                                  uint32_t((sum[2] + n / 2) / n) << 16;
+    }
+  }
   return true;
 }
 
@@ -501,12 +584,19 @@ bool ExtTextOut(HDC DC, int32_t X, int32_t Y, const TClip* Clip, std::u32string_
   TContext c;
   if (!TContextTable::Instance().Snapshot(DC, c)) return false;
   const TClip whole{0, 0, c.Surface.Width, c.Surface.Height};
-  const TClip clip = Clip ? Intersect(*Clip, whole) : whole;
+  const TClip clip = Clip ? DeviceRect(*Clip, c.OrgX, c.OrgY, c.Surface) : whole;
+  // Text positions are logical: moved by the viewport origin (saturating).
+  X = static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + c.OrgX, INT32_MIN, INT32_MAX));
+  Y = static_cast<int32_t>(std::clamp<int64_t>(int64_t(Y) + c.OrgY, INT32_MIN, INT32_MAX));
   if (c.BkMode == OPAQUE) {
     int32_t w = 0, h = 0;
     PlatformFonts::TextExtent(c.Font, Text, w, h);
     const int64_t right = std::min<int64_t>(int64_t(X) + w, INT32_MAX), bottom = std::min<int64_t>(int64_t(Y) + h, INT32_MAX);
-    FillRect(DC, Intersect({X, Y, static_cast<int32_t>(right), static_cast<int32_t>(bottom)}, clip), c.BkColor);
+    const TClip cell = Intersect({X, Y, static_cast<int32_t>(right), static_cast<int32_t>(bottom)}, clip);
+    if (HasPixels(c.Surface))
+      for (int64_t y = cell.Top; y < cell.Bottom; ++y)
+        std::fill_n(c.Surface.Bits + y * c.Surface.Width + cell.Left, std::max(0, cell.Right - cell.Left),
+                    SurfacePixel(c.BkColor));
   }
   if (HasPixels(c.Surface)) PlatformFonts::DrawTextLine(c.Font, c.Surface, clip, X, Y, Text, c.TextColor);
   return true;

@@ -73,6 +73,21 @@ bool MoveToEx(HDC DC, int32_t X, int32_t Y);
 bool LineTo(HDC DC, int32_t X, int32_t Y);
 bool GetPenPos(HDC DC, int32_t& X, int32_t& Y);
 
+// The viewport origin: where logical (0, 0) lies on the surface. Lines, fills and text
+// are drawn moved by it; block copies are not. Set returns the previous origin in
+// OldX/OldY when given.
+bool SetViewportOrgEx(HDC DC, int32_t X, int32_t Y, int32_t* OldX = nullptr, int32_t* OldY = nullptr);
+bool OffsetViewportOrgEx(HDC DC, int32_t DX, int32_t DY);
+bool GetViewportOrgEx(HDC DC, int32_t& X, int32_t& Y);
+
+// A halftone stretch: the rectangle (XSrc, YSrc, WSrc, HSrc) of Src onto (X, Y, W, H) of
+// Dst, each destination pixel the rounded mean of the source pixels of its footprint
+// (source columns floor(i * WSrc / W) .. ceil((i + 1) * WSrc / W) - 1, rows alike; at
+// least one). Extents must be positive and the source rectangle inside Src; otherwise
+// nothing is drawn. Alpha bytes become 0.
+bool HalftoneStretchBlt(HDC Dst, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src, int32_t XSrc, int32_t YSrc,
+                        int32_t WSrc, int32_t HSrc);
+
 // A device-independent picture in the caller's memory: Width x Height pixels of BitCount
 // 1, 4, 8, 24 or 32 bits (blue, green, red[, unused]), rows padded to 4 bytes, bottom-up
 // for a positive Height and top-down for a negative one; Colors holds ColorCount entries
@@ -138,6 +153,17 @@ class TCanvas {
   void SetPenColor(uint32_t ColorRGB) { FPenColor = ColorRGB; }
   int32_t PenWidth() const { return FPenWidth; }
   void SetPenWidth(int32_t Value) { FPenWidth = Value < 1 ? 1 : Value; }
+  // Pen style (0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot, 5 clear, 6 inside
+  // frame, ...), pen mode and brush style (0 solid, 1 clear, 2..7 hatches) for the shape
+  // drawing of the library's canvases; the canvas itself only stores them.
+  int32_t PenStyle() const { return FPenStyle; }
+  void SetPenStyle(int32_t Value) { FPenStyle = Value; }
+  int32_t PenMode() const { return FPenMode; }
+  void SetPenMode(int32_t Value) { FPenMode = Value; }
+  int32_t BrushStyle() const { return FBrushStyle; }
+  void SetBrushStyle(int32_t Value) { FBrushStyle = Value; }
+  // The pen position of the context.
+  void PenPos(int32_t& X, int32_t& Y) const { GetPenPos(FHandle, X, Y); }
   void MoveTo(int32_t X, int32_t Y);
   // A line with the canvas's pen from the pen position to (X, Y), the end point left out.
   void LineTo(int32_t X, int32_t Y);
@@ -180,6 +206,7 @@ class TCanvas {
   uint32_t FBrushColor = 0x00FFFFFF;
   uint32_t FPenColor = 0;
   int32_t FPenWidth = 1;
+  int32_t FPenStyle = 0, FPenMode = 0, FBrushStyle = 0;
   HFONT FFont = 0;
   uint32_t FFontColor = 0;
   std::recursive_mutex FLock;

@@ -34,6 +34,12 @@
 //   turns a JPEG upright by its EXIF orientation
 //   ieconv render IN OUT WxH [-filter F] [-gamma G] [-hint T]
 //       draws IN onto a W x H canvas as printing does (see ieconv_render.cpp)
+//   ieconv canvas-gallery OUT
+//       every shape of the library's canvas, platform canvas and anti-aliased layer
+//   ieconv canvas-shape plain|layer|smooth W H PEN SHAPE ARG... OUT
+//       one shape of the library's canvas (see ieconv_canvas.cpp)
+//   ieconv transition A B EFFECT N DIR [-seed S] [-size WxH] [-background RRGGBB]
+//       N frames of a transition from A to B (see ieconv_canvas.cpp)
 //   ieconv -delete N F.tif
 //       removes page N of a TIFF in place
 //   ieconv -exif IN.jpg OUT.jpg
@@ -486,6 +492,9 @@ int PrintParamsRecord(int argc, char** argv);  // ieconv_params.cpp
 int IeconvRenderCommand(int argc, char** argv);  // ieconv_render.cpp
 int DetectCommand(int argc, char** argv);       // ieconv_detect.cpp
 int InfoCommand(int argc, char** argv);         // ieconv_info.cpp
+int IeconvCanvasGalleryCommand(int argc, char** argv);  // ieconv_canvas.cpp
+int IeconvTransitionCommand(int argc, char** argv);     // ieconv_canvas.cpp
+int IeconvCanvasShapeCommand(int argc, char** argv);    // ieconv_canvas.cpp
 
 int main(int argc, char** argv) {
   InitializeImageIOUnit();
@@ -494,6 +503,9 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "detect") == 0) return DetectCommand(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "info") == 0) return InfoCommand(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "render") == 0) return IeconvRenderCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "canvas-gallery") == 0) return IeconvCanvasGalleryCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "transition") == 0) return IeconvTransitionCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "canvas-shape") == 0) return IeconvCanvasShapeCommand(argc, argv);
   // The BMP, icon and PCX options may stand anywhere; the rest sees the arguments without them.
   TIeconvRasterOptions rasterOptions;
   std::vector<char*> args;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <strings.h>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <sstream>
 
@@ -993,6 +994,29 @@ const std::map<std::string, TOp>& Ops() {
          P.MotionBlur(a, r, s);
          return true;
        }},
+      {"TextOutByFontName",
+       [](TImagingProc& P, const TArgs& A) {
+         // TextOutByFontName X Y "TEXT" "FONT" SIZE R G B [STYLE ANGLE ANTIALIAS]: STYLE of
+         // the letters b i u s (or -); X and Y also -901..-904 (margin, centre, far sides).
+         int32_t x, y, size, angle = 0;
+         TRGB c;
+         bool aa = true;
+         TFontStyles style = 0;
+         if (A.size() != 8 && A.size() != 11) return false;
+         if (!ToInt(A[0], x) || !ToInt(A[1], y) || !ToInt(A[4], size) || !ToRGB(A, 5, c)) return false;
+         if (A.size() == 11) {
+           for (char ch : A[8]) {
+             if (ch == 'b') style |= fsBold;
+             else if (ch == 'i') style |= fsItalic;
+             else if (ch == 'u') style |= fsUnderline;
+             else if (ch == 's') style |= fsStrikeOut;
+             else if (ch != '-') return false;
+           }
+           if (!ToInt(A[9], angle) || !ToBool(A[10], aa)) return false;
+         }
+         P.TextOutByFontName(x, y, A[2], A[3], size, RGBColor(c.r, c.g, c.b), style, angle, aa);
+         return true;
+       }},
       {"Random",
        [](TImagingProc& P, const TArgs& A) {
          // Random MEAN STDDEV [SEED]
@@ -1031,7 +1055,7 @@ bool RunIEConvOps(TIEBitmap& Bitmap, const std::vector<std::string>& Lines) {
     std::string name, a;
     in >> name;
     TArgs args;
-    while (in >> a) args.push_back(a);
+    while (in >> std::quoted(a)) args.push_back(a);  // "quoted words" keep their blanks
     auto it = Ops().find(name);
     if (it == Ops().end()) {
       std::fprintf(stderr, "ieconv: unknown operation %s; -op 'NAME ARG ...' (before or after IN OUT) knows:",

@@ -168,3 +168,9 @@ int IeconvRenderCommand(int argc, char** argv) {
     return 1;
   }
 }
+
+// The picture reader and canvas writer for the other drawing commands of ieconv.
+bool IeconvReadPicture(const std::string& In, TIEBitmap& Bmp) { return ReadPicture(In, Bmp); }
+bool IeconvWriteCanvas(const std::string& Out, const std::vector<uint32_t>& Pixels, int32_t W, int32_t H) {
+  return WriteCanvas(Out, Pixels, W, H);
+}

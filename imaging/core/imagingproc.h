@@ -25,6 +25,19 @@
 #include "imaging/core/proc/IEProcUtils.h"
 #include "imaging/core/proc/IEView.h"
 #include "imaging/core/util/IEProgress.h"
+#include "platform/FontStyles.h"
+
+class TIETransitionEffects;
+enum TIETransitionType : uint8_t;
+enum TIETransitionTiming : uint8_t;
+// A font for the processor's text: face name, size in points (negative: pixels), colour,
+// styles. The text drawing turns it into a platform font.
+struct TIEFont {
+  std::string Name = "DejaVu Sans";
+  int32_t Size = 12;
+  TColor Color = 0;
+  TFontStyles Style = 0;
+};
 
 enum TIEUndoSource : uint8_t {
   ieuUnknown, ieuImage, ieuSelection, ieuObject, ieuLayer, ieuFullLayer, ieuObjectsAndLayers
@@ -173,6 +186,29 @@ class TImagingProc : public TObject {
   double CompareWith(TIEBitmap* SecondImage, TIEBitmap* DiffBitmap);
   // Gamma must be a positive finite number, else nothing changes.
   void GammaCorrect(double Gamma, TIEChannels Channel);
+
+  // ---- transition frames and text (proc/ImagingProcTransition.cpp)
+  // The two pictures of a transition fitted to iWidth x iHeight (negative: the start
+  // picture's size, each side raised to the end picture's except for pan-zoom) on
+  // BackgroundColor (-1: Background), then prepared for CreateTransitionBitmap.
+  void PrepareTransitionBitmaps(TBitmap* StartBitmap, TBitmap* EndBitmap, TIETransitionType Effect, int32_t iWidth,
+                                int32_t iHeight, TColor BackgroundColor = TColor(-1),
+                                TResampleFilter ResamplingFilter = TResampleFilter(0));
+  void PrepareTransitionBitmapsEx(TBitmap* StartBitmap, TBitmap* EndBitmap, TIETransitionType Effect,
+                                  const TIERect& StartRect, const TIERect& EndRect, bool RectMaintainAspectRatio,
+                                  int32_t iWidth, int32_t iHeight, bool bStretchSmall, TColor BackgroundColor,
+                                  TResampleFilter ResamplingFilter, TIETransitionTiming Timing);
+  // The frame at TransitionProgress percent; raises "Transition has not been prepared!"
+  // before any preparation.
+  void CreateTransitionBitmap(float TransitionProgress, TBitmap* DestBitmap);
+  // The engine (null before the first preparation).
+  TIETransitionEffects* TransitionEffects() const { return fTransitionEffects.get(); }
+  // A line of UTF-8 text at (X, Y) (or -901 margin, -902 centred, -903 far side less the
+  // margin, -904 far side), turned by Angle degrees, with AFont's face (null: the stock
+  // font) and colour.
+  void TextOut(int32_t X, int32_t Y, const std::string& sText, const TIEFont* AFont, int32_t Angle, bool bAntiAlias);
+  void TextOutByFontName(int32_t X, int32_t Y, const std::string& sText, const std::string& sFontName,
+                         int32_t iFontSize, TColor cFontColor, TFontStyles Style, int32_t Angle, bool bAntiAlias);
 
   // ---- geometry
   // Mirrors the image and its alpha channel.
@@ -480,6 +516,8 @@ class TImagingProc : public TObject {
   TUndoList fUndo, fRedo;
   bool fLastSaved = false;  // the last SaveUndo/SaveRedo added an entry
   std::mt19937_64 fRandom{0x5EED};  // the noise generator, owned so threads never share one
+  std::shared_ptr<TIETransitionEffects> fTransitionEffects;  // made by the first preparation
+  std::shared_ptr<TIEBitmap> fFullImageBitmap;               // the pan-zoom picture
 };
 
 // The histogram of the rectangle X1..Min(X2, W) - 1, Y1..Min(Y2, H) - 1 of an ie8g, ie16g

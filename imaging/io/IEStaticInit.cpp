@@ -1,5 +1,7 @@
 #include "imaging/io/IEStaticInit.h"
 
+#include "imaging/core/canvas/IECanvas.h"
+
 #include <mutex>
 
 #include "imaging/core/codeclib/ieextra.h"
@@ -32,8 +34,10 @@ void Step(int32_t n) {
 }
 
 void RunStartupList() {
-  // The drawing layer and the definitions unit keep nothing to set up here.
+  // The drawing layer starts unloaded and without users; the definitions unit keeps
+  // nothing to set up here.
   Step(1);
+  ResetGDIPlusState();
   Step(2);
   // This unit: the settings object, the word table, the smooth-zoom weights.
   Step(3);

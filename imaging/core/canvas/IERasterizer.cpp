@@ -1,0 +1,391 @@
+#include "imaging/core/canvas/IERasterizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace IERaster {
+
+namespace {
+
+constexpr int32_t SubScanlines = 16;
+constexpr double Pi = 3.14159265358979323846;
+
+struct TEdge {
+  double X0, Y0, Y1, DxDy;
+  int32_t Dir;
+};
+
+struct TCrossing {
+  double X;
+  int32_t Dir;
+};
+
+bool Finite(const TPointF& P) { return std::isfinite(P.X) && std::isfinite(P.Y); }
+
+// Calls Row(y, x0, x1, coverage) for each row of the clip that the contours touch, with
+// the coverage of columns x0..x1-1 (absolute columns; coverage indexed from x0).
+template <class F>
+void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rule, bool AntiAlias, F&& Row) {
+  int32_t cl = std::max(0, T.ClipLeft);
+  const int32_t ct = std::max(0, T.ClipTop);
+  int32_t cr = std::min(T.Width, T.ClipRight);
+  const int32_t cb = std::min(T.Height, T.ClipBottom);
+  if (cl >= cr || ct >= cb) return;
+  // Buffers kept per thread: shapes are many and small.
+  thread_local std::vector<TEdge> edges;
+  thread_local std::vector<float> acc, delta, cov;
+  thread_local std::vector<const TEdge*> active;
+  thread_local std::vector<TCrossing> xs;
+  edges.clear();
+  active.clear();
+  double ymin = INFINITY, ymax = -INFINITY, xmin = INFINITY, xmax = -INFINITY;
+  for (const TContour& c : Contours) {
+    if (c.size() < 2 || !std::all_of(c.begin(), c.end(), Finite)) continue;
+    for (size_t i = 0; i < c.size(); ++i) {
+      const TPointF& a = c[i];
+      const TPointF& b = c[(i + 1) % c.size()];
+      if (a.Y == b.Y) continue;
+      TEdge e;
+      if (a.Y < b.Y) e = {a.X, a.Y, b.Y, (b.X - a.X) / (b.Y - a.Y), 1};
+      else e = {b.X, b.Y, a.Y, (a.X - b.X) / (a.Y - b.Y), -1};
+      if (!std::isfinite(e.DxDy)) continue;
+      // Edges wholly above or below the clip never cross a sample.
+      if (e.Y1 <= ct || e.Y0 >= cb) continue;
+      edges.push_back(e);
+      ymin = std::min(ymin, e.Y0);
+      ymax = std::max(ymax, e.Y1);
+      xmin = std::min({xmin, a.X, b.X});
+      xmax = std::max({xmax, a.X, b.X});
+    }
+  }
+  if (edges.empty()) return;
+  std::sort(edges.begin(), edges.end(), [](const TEdge& a, const TEdge& b) { return a.Y0 < b.Y0; });
+  const int32_t y0 = int32_t(std::max<double>(ct, std::floor(ymin)));
+  const int32_t y1 = int32_t(std::min<double>(cb, std::ceil(ymax)));
+  // Only the columns the shape can reach (spans outside them are clamped to them).
+  if (!(xmin < cr) || !(xmax >= cl)) return;
+  cl = int32_t(std::max<double>(cl, std::floor(xmin)));
+  cr = int32_t(std::min<double>(cr, std::floor(xmax) + 1));
+  if (cl >= cr) return;
+  const int32_t cw = cr - cl;
+  acc.assign(size_t(cw) + 1, 0.0f);
+  delta.assign(size_t(cw) + 2, 0.0f);
+  cov.assign(size_t(cw), 0.0f);
+  size_t next = 0;
+  const int32_t subs = AntiAlias ? SubScanlines : 1;
+  const float w = 1.0f / float(subs);
+  // The lowest end among the active edges: nothing leaves the list before it.
+  double firstEnd = INFINITY;
+  double offsets[SubScanlines];
+  for (int32_t k = 0; k < subs; ++k) offsets[k] = (k + 0.5) / subs;
+  for (int32_t y = y0; y < y1; ++y) {
+    int32_t minx = cw, maxx = -1;
+    for (int32_t k = 0; k < subs; ++k) {
+      const double sy = y + offsets[k];
+      while (next < edges.size() && edges[next].Y0 <= sy) {
+        active.push_back(&edges[next]);
+        firstEnd = std::min(firstEnd, edges[next++].Y1);
+      }
+      if (firstEnd <= sy) {
+        std::erase_if(active, [&](const TEdge* e) { return e->Y1 <= sy; });
+        firstEnd = INFINITY;
+        for (const TEdge* e : active) firstEnd = std::min(firstEnd, e->Y1);
+      }
+      if (active.size() < 2) continue;
+      // One span between two crossings (the common case: convex pieces), else the
+      // crossings sorted and walked by the fill rule.
+      auto addSpan = [&](double XA, double XB) {
+        double xa = std::max(XA, double(cl)) - cl, xb = std::min(XB, double(cr)) - cl;
+        if (AntiAlias) {
+          if (!(xb > xa)) return;
+          // Both are non-negative here: truncation is the floor.
+          const int32_t ia = int32_t(xa), ib = int32_t(xb);
+          if (ia == ib) {
+            acc[size_t(ia)] += float(xb - xa) * w;
+          } else {
+            acc[size_t(ia)] += float(ia + 1 - xa) * w;
+            delta[size_t(ia) + 1] += w;
+            delta[size_t(ib)] -= w;
+            acc[size_t(ib)] += float(xb - ib) * w;
+          }
+          minx = std::min(minx, ia);
+          maxx = std::max(maxx, std::min(ib, cw - 1));
+        } else {
+          // Pixels whose centres lie in [xa, xb) (both within 0 .. cw once the span is
+          // not empty).
+          if (!(xb > xa)) return;
+          const double pa = std::ceil(xa - 0.5), pb = std::ceil(xb - 0.5);
+          const int32_t ia = int32_t(std::clamp(pa, 0.0, double(cw))), ib = int32_t(std::clamp(pb, 0.0, double(cw)));
+          if (ia >= ib) return;
+          delta[size_t(ia)] += 1.0f;
+          delta[size_t(ib)] -= 1.0f;
+          minx = std::min(minx, ia);
+          maxx = std::max(maxx, ib - 1);
+        }
+      };
+      if (active.size() == 2) {
+        double a = active[0]->X0 + (sy - active[0]->Y0) * active[0]->DxDy;
+        double b = active[1]->X0 + (sy - active[1]->Y0) * active[1]->DxDy;
+        if (b < a) std::swap(a, b);
+        addSpan(a, b);
+        continue;
+      }
+      xs.clear();
+      for (const TEdge* e : active) xs.push_back({e->X0 + (sy - e->Y0) * e->DxDy, e->Dir});
+      std::sort(xs.begin(), xs.end(), [](const TCrossing& a, const TCrossing& b) { return a.X < b.X; });
+      int32_t winding = 0;
+      for (size_t i = 0; i + 1 < xs.size(); ++i) {
+        winding += Rule == frAlternate ? 1 : xs[i].Dir;
+        const bool inside = Rule == frAlternate ? (winding & 1) != 0 : winding != 0;
+        if (inside) addSpan(xs[i].X, xs[i + 1].X);
+      }
+    }
+    if (maxx < minx) continue;
+    float run = 0;
+    for (int32_t x = minx; x <= maxx; ++x) {
+      run += delta[size_t(x)];
+      cov[size_t(x)] = std::min(1.0f, std::max(0.0f, acc[size_t(x)] + run));
+    }
+    Row(y, cl + minx, cl + maxx + 1, cov.data() + minx);
+    std::fill(acc.begin() + minx, acc.begin() + maxx + 2, 0.0f);
+    std::fill(delta.begin() + minx, delta.begin() + maxx + 2, 0.0f);
+  }
+}
+
+bool HatchBit(int32_t Hatch, int32_t X, int32_t Y) {
+  const int32_t px = X & 7, py = Y & 7;
+  switch (Hatch) {
+    case 0: return py == 0;
+    case 1: return px == 0;
+    case 2: return px == py;
+    case 3: return px + py == 7;
+    case 4: return px == 0 || py == 0;
+    default: return px == py || px + py == 7;
+  }
+}
+
+inline uint32_t Mix(uint32_t Dst, uint32_t ColorRGB, int32_t A) {
+  // ColorRGB is $00BBGGRR; the surface holds blue in the low byte.
+  const int32_t sr = ColorRGB & 0xFF, sg = (ColorRGB >> 8) & 0xFF, sb = (ColorRGB >> 16) & 0xFF;
+  if (A >= 255) return (Dst & 0xFF000000u) | uint32_t(sr << 16) | uint32_t(sg << 8) | uint32_t(sb);
+  const int32_t db = Dst & 0xFF, dg = (Dst >> 8) & 0xFF, dr = (Dst >> 16) & 0xFF;
+  // v / 255 rounded, exactly, for v up to 255 * 255.
+  auto div255 = [](int32_t v) { return (v + 128 + ((v + 128) >> 8)) >> 8; };
+  const int32_t b = div255(sb * A + db * (255 - A)), g = div255(sg * A + dg * (255 - A)),
+                r = div255(sr * A + dr * (255 - A));
+  return (Dst & 0xFF000000u) | uint32_t(r << 16) | uint32_t(g << 8) | uint32_t(b);
+}
+
+double SignedArea(const TContour& C) {
+  double a = 0;
+  for (size_t i = 0; i < C.size(); ++i) {
+    const TPointF& p = C[i];
+    const TPointF& q = C[(i + 1) % C.size()];
+    a += p.X * q.Y - q.X * p.Y;
+  }
+  return a / 2;
+}
+
+void AddOriented(std::vector<TContour>& Out, TContour C) {
+  if (SignedArea(C) < 0) std::reverse(C.begin(), C.end());
+  Out.push_back(std::move(C));
+}
+
+// Vertices for a full turn of an ellipse with these radii: enough that the polygon's
+// area is within a thousandth of the ellipse's, bounded.
+int32_t TurnVertices(double Rx, double Ry) {
+  const double r = std::max(std::fabs(Rx), std::fabs(Ry));
+  const double n = std::ceil(2 * Pi * r / 2);
+  return int32_t(std::clamp(std::isfinite(n) ? n : 4096.0, 96.0, 4096.0));
+}
+
+void StrokeSolid(const TContour& P, bool Closed, double Hw, TLineJoin Join, std::vector<TContour>& Out) {
+  const size_t n = P.size();
+  if (n < 2) return;
+  const size_t segs = Closed ? n : n - 1;
+  auto normal = [&](size_t i) {
+    const TPointF& a = P[i];
+    const TPointF& b = P[(i + 1) % n];
+    const double dx = b.X - a.X, dy = b.Y - a.Y, len = std::hypot(dx, dy);
+    return TPointF{-dy / len * Hw, dx / len * Hw};
+  };
+  for (size_t i = 0; i < segs; ++i) {
+    const TPointF& a = P[i];
+    const TPointF& b = P[(i + 1) % n];
+    const TPointF nn = normal(i);
+    AddOriented(Out, {{a.X + nn.X, a.Y + nn.Y}, {b.X + nn.X, b.Y + nn.Y}, {b.X - nn.X, b.Y - nn.Y}, {a.X - nn.X, a.Y - nn.Y}});
+  }
+  const size_t firstJoin = Closed ? 0 : 1, lastJoin = Closed ? n : n - 1;
+  for (size_t j = firstJoin; j < lastJoin; ++j) {
+    const TPointF& v = P[j];
+    const TPointF n0 = normal((j + n - 1) % n), n1 = normal(j);
+    if (Join == ljRound) {
+      const int32_t k = std::clamp(int32_t(std::ceil(Hw * 2)), 8, 256);
+      TContour c;
+      for (int32_t i = 0; i < k; ++i) {
+        const double t = 2 * Pi * i / k;
+        c.push_back({v.X + Hw * std::cos(t), v.Y + Hw * std::sin(t)});
+      }
+      AddOriented(Out, std::move(c));
+      continue;
+    }
+    for (int32_t side = -1; side <= 1; side += 2) {
+      const TPointF a{v.X + side * n0.X, v.Y + side * n0.Y}, b{v.X + side * n1.X, v.Y + side * n1.Y};
+      const double dot = n0.X * n1.X + n0.Y * n1.Y;
+      const double denom = Hw * Hw + dot;
+      bool miter = Join == ljMiter || Join == ljMiterClipped;
+      TPointF m{};
+      if (miter && denom > 1e-12 * Hw * Hw) {
+        const double f = Hw * Hw / denom;
+        m = {v.X + side * (n0.X + n1.X) * f, v.Y + side * (n0.Y + n1.Y) * f};
+        // The miter limit of 10 half-widths; longer miters are bevelled.
+        if (std::hypot(m.X - v.X, m.Y - v.Y) > 10 * Hw) miter = false;
+      } else {
+        miter = false;
+      }
+      if (miter) AddOriented(Out, {v, a, m, b});
+      else AddOriented(Out, {v, a, b});
+    }
+  }
+}
+
+}  // namespace
+
+TTarget WholeSurface(uint32_t* Bits, int32_t Width, int32_t Height) {
+  return {Bits, Width, Height, 0, 0, Width, Height};
+}
+
+void FillContours(const TTarget& Target, const std::vector<TContour>& Contours, TFillRule Rule, const TPaint& Paint,
+                  bool AntiAlias) {
+  if (!Target.Bits || Target.Width <= 0 || Target.Height <= 0) return;
+  if (Paint.Hatch < 0 && Paint.Alpha == 0) return;
+  if (Paint.Hatch >= 0 && Paint.Alpha == 0 && Paint.BackAlpha == 0) return;
+  Scan(Target, Contours, Rule, AntiAlias, [&](int32_t y, int32_t x0, int32_t x1, const float* c) {
+    uint32_t* row = Target.Bits + int64_t(y) * Target.Width;
+    for (int32_t x = x0; x < x1; ++x) {
+      const float cv = c[x - x0];
+      if (cv <= 0) continue;
+      uint32_t color = Paint.Color;
+      int32_t alpha = Paint.Alpha;
+      if (Paint.Hatch >= 0 && !HatchBit(Paint.Hatch, x, y)) {
+        color = Paint.BackColor;
+        alpha = Paint.BackAlpha;
+      }
+      const int32_t a = int32_t(cv * float(alpha) + 0.5f);
+      if (a > 0) row[x] = Mix(row[x], color, a);
+    }
+  });
+}
+
+std::vector<float> Coverage(const TTarget& Target, const std::vector<TContour>& Contours, TFillRule Rule,
+                            bool AntiAlias) {
+  const int32_t cl = std::max(0, Target.ClipLeft), ct = std::max(0, Target.ClipTop);
+  const int32_t cr = std::min(Target.Width, Target.ClipRight), cb = std::min(Target.Height, Target.ClipBottom);
+  if (cl >= cr || ct >= cb) return {};
+  std::vector<float> out(size_t(cr - cl) * size_t(cb - ct), 0.0f);
+  Scan(Target, Contours, Rule, AntiAlias, [&](int32_t y, int32_t x0, int32_t x1, const float* c) {
+    std::copy(c, c + (x1 - x0), out.begin() + (int64_t(y - ct) * (cr - cl) + (x0 - cl)));
+  });
+  return out;
+}
+
+TContour EllipseContour(double Left, double Top, double Width, double Height) {
+  TContour c;
+  const double rx = std::fabs(Width) / 2, ry = std::fabs(Height) / 2;
+  const double cx = Left + Width / 2, cy = Top + Height / 2;
+  if (!std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(cx) || !std::isfinite(cy)) return c;
+  // Vertices at most a tenth of a pixel inside the curve, the radii widened so that the
+  // polygon's area equals the ellipse's (its centroid is the centre either way).
+  const double r = std::max(rx, ry);
+  const double step = r > 0.1 ? std::acos(1 - 0.1 / r) : Pi;
+  const int32_t n = int32_t(std::clamp(std::ceil(Pi / step), 16.0, 4096.0));
+  const double a = 2 * Pi / n, f = std::sqrt(a / std::sin(a));
+  c.reserve(size_t(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const double t = -a * i;
+    c.push_back({cx + f * rx * std::cos(t), cy + f * ry * std::sin(t)});
+  }
+  return c;
+}
+
+void AppendArc(TContour& Out, double Left, double Top, double Width, double Height, double StartDeg, double SweepDeg) {
+  if (!std::isfinite(StartDeg) || !std::isfinite(SweepDeg)) return;
+  const double rx = std::fabs(Width) / 2, ry = std::fabs(Height) / 2;
+  const double cx = Left + Width / 2, cy = Top + Height / 2;
+  if (!std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(cx) || !std::isfinite(cy)) return;
+  SweepDeg = std::clamp(SweepDeg, -360.0, 360.0);
+  StartDeg = std::fmod(StartDeg, 360.0);
+  const int32_t n = std::max(2, int32_t(std::ceil(TurnVertices(rx, ry) * std::fabs(SweepDeg) / 360.0)) + 1);
+  for (int32_t i = 0; i < n; ++i) {
+    const double a = (StartDeg + SweepDeg * i / (n - 1)) * Pi / 180;
+    // The point of the ellipse seen from the centre under angle a.
+    const double t = std::atan2(std::sin(a) * rx, std::cos(a) * ry);
+    Out.push_back({cx + rx * std::cos(t), cy + ry * std::sin(t)});
+  }
+}
+
+void StrokePolyline(const TContour& Points, bool Closed, const TStroke& Pen, std::vector<TContour>& Out) {
+  TContour p;
+  for (const TPointF& q : Points) {
+    if (!Finite(q)) return;
+    if (p.empty() || p.back().X != q.X || p.back().Y != q.Y) p.push_back(q);
+  }
+  if (Closed && p.size() > 1 && p.front().X == p.back().X && p.front().Y == p.back().Y) p.pop_back();
+  if (p.size() < 2) return;
+  const double width = std::isfinite(Pen.Width) && Pen.Width > 0 ? Pen.Width : 1;
+  const double hw = width / 2;
+  double pattern = 0;
+  for (double d : Pen.Dashes) pattern += d;
+  if (Pen.Dashes.empty() || !(pattern > 0)) {
+    StrokeSolid(p, Closed, hw, Pen.Join, Out);
+    return;
+  }
+  // Dashes: the on-pieces of the pattern (in units of the width) along the path. A path
+  // that would split into more pieces than a picture can show is drawn solid.
+  double total = 0;
+  const size_t segs = Closed ? p.size() : p.size() - 1;
+  for (size_t i = 0; i < segs; ++i) total += std::hypot(p[(i + 1) % p.size()].X - p[i].X, p[(i + 1) % p.size()].Y - p[i].Y);
+  if (!std::isfinite(total) || total / (pattern * width) > 100000) {
+    StrokeSolid(p, Closed, hw, Pen.Join, Out);
+    return;
+  }
+  size_t di = 0;
+  double left = Pen.Dashes[0] * width;
+  bool on = true;
+  TContour piece{p[0]};
+  for (size_t i = 0; i < segs; ++i) {
+    TPointF a = p[i];
+    const TPointF b = p[(i + 1) % p.size()];
+    double len = std::hypot(b.X - a.X, b.Y - a.Y);
+    while (len > 0) {
+      const double step = std::min(left, len);
+      const double t = step / len;
+      const TPointF m{a.X + (b.X - a.X) * t, a.Y + (b.Y - a.Y) * t};
+      if (on) piece.push_back(m);
+      a = m;
+      len -= step;
+      left -= step;
+      if (left <= 1e-12) {
+        if (on) StrokeSolid(piece, false, hw, Pen.Join, Out);
+        piece.assign(1, a);
+        on = !on;
+        di = (di + 1) % Pen.Dashes.size();
+        left = Pen.Dashes[di] * width;
+      }
+    }
+  }
+  if (on) StrokeSolid(piece, false, hw, Pen.Join, Out);
+}
+
+TMatrix Multiply(const TMatrix& A, const TMatrix& B) {
+  TMatrix r;
+  r.M11 = A.M11 * B.M11 + A.M12 * B.M21;
+  r.M12 = A.M11 * B.M12 + A.M12 * B.M22;
+  r.M21 = A.M21 * B.M11 + A.M22 * B.M21;
+  r.M22 = A.M21 * B.M12 + A.M22 * B.M22;
+  r.Dx = A.Dx * B.M11 + A.Dy * B.M21 + B.Dx;
+  r.Dy = A.Dx * B.M12 + A.Dy * B.M22 + B.Dy;
+  return r;
+}
+
+}  // namespace IERaster

@@ -1,0 +1,89 @@
+// The scan converter under the library's canvases: filled contours (polygons, flattened
+// curves, stroke outlines) turned into coverage on a 32-bit top-down surface and mixed
+// with a solid colour or a hatch pattern.
+//
+// Two sampling modes. Antialiased: sixteen sub-scanlines per row, each span covering its
+// pixels exactly in x, so a pixel's coverage is the fraction of its square inside the
+// shape (to 1/16 in y). Aliased: one sample at each pixel centre (x + 0.5, y + 0.5).
+// Work and memory are bounded by the clip rectangle, whatever the coordinates: contours
+// far outside cost only their edges, and a contour with a NaN or infinite coordinate is
+// dropped.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace IERaster {
+
+struct TPointF {
+  double X = 0, Y = 0;
+};
+using TContour = std::vector<TPointF>;
+
+enum TFillRule : uint8_t { frAlternate, frWinding };
+
+// What the covered pixels receive: Color ($00BBGGRR) at Alpha (0..255), or with Hatch
+// 0..5 (horizontal, vertical, forward diagonal, backward diagonal, cross, diagonal cross)
+// an 8 x 8 pattern of Color on BackColor at BackAlpha, anchored at the surface origin.
+struct TPaint {
+  uint32_t Color = 0;
+  uint8_t Alpha = 255;
+  int32_t Hatch = -1;
+  uint32_t BackColor = 0;
+  uint8_t BackAlpha = 0;
+};
+
+// The surface (blue, green, red, unused byte in memory) and the pixels that may change.
+struct TTarget {
+  uint32_t* Bits = nullptr;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t ClipLeft = 0, ClipTop = 0, ClipRight = 0, ClipBottom = 0;
+};
+
+// A target over the whole surface.
+TTarget WholeSurface(uint32_t* Bits, int32_t Width, int32_t Height);
+
+// Fills the contours (each implicitly closed) with Paint. The fourth byte of each pixel is
+// kept.
+void FillContours(const TTarget& Target, const std::vector<TContour>& Contours, TFillRule Rule, const TPaint& Paint,
+                  bool AntiAlias);
+
+// The coverage (0..1) of each pixel of the clip rectangle, row by row, without painting;
+// for measuring shapes.
+std::vector<float> Coverage(const TTarget& Target, const std::vector<TContour>& Contours, TFillRule Rule,
+                            bool AntiAlias);
+
+// ---- outlines of shapes, in the coordinates given (no pixel offset applied)
+
+// The ellipse inscribed in the box as a polygon of the same area and centre, its vertices
+// within a tenth of a pixel of the curve (16 to 4096 of them).
+TContour EllipseContour(double Left, double Top, double Width, double Height);
+// Points along the arc of the ellipse inscribed in the box from StartDeg sweeping
+// SweepDeg (degrees, clockwise on screen with y downwards, angles measured on the
+// ellipse as seen from its centre). Appended to Out. Sweeps are limited to one turn.
+void AppendArc(TContour& Out, double Left, double Top, double Width, double Height, double StartDeg, double SweepDeg);
+
+// The pen of a stroke: width in the contour's units, joins, and a dash pattern in units of
+// the width (empty: solid).
+enum TLineJoin : uint8_t { ljMiter, ljBevel, ljRound, ljMiterClipped };
+struct TStroke {
+  double Width = 1;
+  TLineJoin Join = ljMiter;
+  std::vector<double> Dashes;
+};
+// The outline of a stroked polyline (Closed joins the last point to the first) as
+// contours to fill with the winding rule: one piece per segment and join, each oriented
+// the same way so that their union is filled. Flat caps.
+void StrokePolyline(const TContour& Points, bool Closed, const TStroke& Pen, std::vector<TContour>& Out);
+
+// A 2 x 3 transform: x' = M11 x + M21 y + Dx, y' = M12 x + M22 y + Dy.
+struct TMatrix {
+  double M11 = 1, M12 = 0, M21 = 0, M22 = 1, Dx = 0, Dy = 0;
+  TPointF Apply(TPointF P) const { return {M11 * P.X + M21 * P.Y + Dx, M12 * P.X + M22 * P.Y + Dy}; }
+  bool IsIdentity() const { return M11 == 1 && M12 == 0 && M21 == 0 && M22 == 1 && Dx == 0 && Dy == 0; }
+};
+// A then B (points go through A first).
+TMatrix Multiply(const TMatrix& A, const TMatrix& B);
+
+}  // namespace IERaster

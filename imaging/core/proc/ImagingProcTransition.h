@@ -1,0 +1,22 @@
+// Platform-bitmap helpers of the transition frames: fitting a picture into a frame size,
+// rescaling and expanding 1-bit pictures.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/core/IEBaseTypes.h"
+
+namespace Platform {
+class TPlatformBitmap;
+}
+enum TResampleFilter : uint8_t;
+
+// Bitmap becomes a 24-bit Width x Height picture: itself centred on Background, shrunk
+// to fit (enlarged only with StretchSmall), aspect kept. Already of that size (and not
+// 1-bit): only made 24-bit. A size beyond the per-image limit changes nothing.
+void FitTBitmapInto(Platform::TPlatformBitmap* Bitmap, int32_t Width, int32_t Height, TResampleFilter Filter,
+                    TColor Background, bool StretchSmall);
+// Bitmap resampled to NewWidth x NewHeight at 24 bits.
+void ResizeTBitmap(Platform::TPlatformBitmap* Bitmap, int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter);
+// A 1-bit Bitmap expanded to 24 bits in place (other depths: nothing).
+void Convert1BitTBitmapTo24InPlace(Platform::TPlatformBitmap* Bitmap);

@@ -1,0 +1,297 @@
+// ieconv canvas-gallery OUT
+//   draws every shape of the library's canvas twice, through the platform canvas (left
+//   half) and through the anti-aliased layer (right half), and writes .png or .ppm.
+// ieconv transition A B EFFECT N DIR [-seed S] [-size WxH] [-background RRGGBB]
+//   prepares a transition from picture A to picture B (EFFECT: number 1..31, value name
+//   such as iettCrossDissolve, or display name such as "Cross Fade") and writes N frames,
+//   progress 0 to 100 in equal steps, as DIR/frame0000.png ...
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/canvas/IECanvas.h"
+#include "imaging/core/canvas/IETransitions.h"
+#include "imaging/core/imagingproc.h"
+#include "imaging/core/util/IEGlobalSettings.h"
+#include "platform/Canvas.h"
+#include "platform/PlatformBitmap.h"
+
+bool IeconvReadPicture(const std::string& In, TIEBitmap& Bmp);
+bool IeconvWriteCanvas(const std::string& Out, const std::vector<uint32_t>& Pixels, int32_t W, int32_t H);
+
+namespace {
+
+void DrawPanel(TIECanvas& C, int32_t Ox) {
+  TIEPen& pen = *C.Pen();
+  TIEBrush& brush = *C.Brush();
+  pen.SetColor(0x000000);
+  pen.SetWidth(1);
+  brush.SetColor(0x40C0F0);
+  brush.SetStyle(bsSolid);
+  // Lines: LineTo, DrawLine, widths 1..5, dashes.
+  for (int32_t i = 0; i < 5; ++i) {
+    pen.SetWidth(float(i + 1));
+    C.MoveTo(Ox + 10, 10 + i * 12);
+    C.LineTo(Ox + 190, 20 + i * 12);
+  }
+  pen.SetWidth(2);
+  const TIEPenStyle styles[] = {psDash, psDot, psDashDot, psDashDotDot};
+  for (int32_t i = 0; i < 4; ++i) {
+    pen.SetStyle(styles[i]);
+    C.DrawLine(Ox + 210, 10 + i * 14, Ox + 390, 10 + i * 14);
+  }
+  pen.SetStyle(psSolid);
+  pen.SetWidth(1);
+  // Boxes.
+  C.Rectangle(Ox + 10, 80, Ox + 90, 140);
+  brush.SetColor(0xF08040);
+  C.FillRect({Ox + 100, 80, Ox + 180, 140});
+  pen.SetWidth(3);
+  C.RoundRect(Ox + 190, 80, Ox + 290, 140, 20, 20);
+  C.RoundRect(Ox + 300, 80, Ox + 390, 140, 200, 200);
+  // Ellipses, arcs, pies.
+  brush.SetColor(0x60E060);
+  pen.SetWidth(1);
+  C.Ellipse(Ox + 10, 150, Ox + 110, 230);
+  pen.SetWidth(4);
+  C.Ellipse(Ox + 120, 150, Ox + 200, 230);
+  pen.SetWidth(2);
+  C.Arc(Ox + 210, 150, Ox + 290, 230, Ox + 290, 150, Ox + 210, 230);
+  C.Pie(Ox + 300, 150, Ox + 390, 230, Ox + 390, 190, Ox + 345, 150);
+  C.Pie(float(Ox + 300), 240.f, 80.f, 80.f, 30.f, 250.f);
+  // Polygons and polylines, joins.
+  pen.SetWidth(1);
+  brush.SetColor(0xC060C0);
+  C.Polygon({{Ox + 10, 250}, {Ox + 90, 240}, {Ox + 60, 320}, {Ox + 40, 270}, {Ox + 20, 330}});
+  const TIECanvasPenLineJoin joins[] = {ieljMiter, ieljBevel, ieljRound};
+  pen.SetWidth(8);
+  for (int32_t i = 0; i < 3; ++i) {
+    pen.SetLineJoin(joins[i]);
+    C.Polyline({{Ox + 110 + i * 60, 330}, {Ox + 130 + i * 60, 250}, {Ox + 160 + i * 60, 330}});
+  }
+  C.DrawLinesPath({{Ox + 10, 350}, {Ox + 100, 380}, {Ox + 10, 410}});
+  // Hatches on a transparent background, transparency.
+  pen.SetWidth(1);
+  const TIEBrushStyle hatches[] = {bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross, bsDiagCross};
+  for (int32_t i = 0; i < 6; ++i) {
+    brush.SetStyle(hatches[i]);
+    brush.SetColor(0x800000);
+    C.Rectangle(Ox + 110 + i * 46, 350, Ox + 150 + i * 46, 400);
+  }
+  brush.SetStyle(bsSolid);
+  brush.SetColor(0x0000FF);
+  brush.SetTransparency(128);
+  pen.SetStyle(psClear);
+  C.Ellipse(Ox + 20, 420, Ox + 120, 500);
+  brush.SetColor(0xFF0000);
+  C.Ellipse(Ox + 70, 420, Ox + 170, 500);
+  brush.SetTransparency(255);
+  pen.SetStyle(psSolid);
+  // A turned box (the layer only) and text.
+  C.Translate(float(Ox + 300), 470);
+  C.Rotate(30);
+  brush.SetColor(0x00A0FF);
+  C.Rectangle(-40, -25, 40, 25);
+  C.ResetTransform();
+  C.Translate(float(-Ox - 300), -470);
+  C.TextOut(Ox + 10, 520, C.UsesGDIPlus() ? "anti-aliased layer" : "platform canvas");
+}
+
+int GalleryUsage() {
+  std::fprintf(stderr, "usage: ieconv canvas-gallery OUT(.png|.ppm)\n");
+  return 2;
+}
+
+int TransitionUsage() {
+  std::fprintf(stderr,
+               "usage: ieconv transition A B EFFECT N DIR [-seed S] [-size WxH] [-background RRGGBB]\n"
+               "  EFFECT: 1..31, a value name (iettCrossDissolve) or a display name (\"Cross Fade\")\n");
+  return 2;
+}
+
+bool EffectByName(const std::string& S, TIETransitionType& E) {
+  static const char* const values[] = {
+      "iettNone", "iettCrossDissolve", "iettFadeOut", "iettFadeIn", "iettFadeOutIn", "iettLeftRight1",
+      "iettLeftRight2", "iettRightLeft1", "iettRightLeft2", "iettUpDown1", "iettUpDown2", "iettDownUp1",
+      "iettDownUp2", "iettFromUpLeft", "iettFromUpRight", "iettFromBottomLeft", "iettFromBottomRight",
+      "iettMoveLeftRight1", "iettMoveLeftRight2", "iettMoveRightLeft1", "iettMoveRightLeft2", "iettMoveUpDown1",
+      "iettMoveUpDown2", "iettMoveDownUp1", "iettMoveDownUp2", "iettRandomPoints", "iettRandomBoxes",
+      "iettCenter1", "iettCenter2", "iettCenterZoom1", "iettCenterZoom2", "iettPanZoom"};
+  char* end = nullptr;
+  const long n = std::strtol(S.c_str(), &end, 10);
+  if (!S.empty() && end && !*end) {
+    if (n < 1 || n > 31) return false;
+    E = TIETransitionType(n);
+    return true;
+  }
+  for (int32_t i = 1; i <= 31; ++i)
+    if (S == values[i] || (i <= 30 && S == IETransitionEffectNames[i - 1].Name)) {
+      E = TIETransitionType(i);
+      return true;
+    }
+  return false;
+}
+
+void ToSurface(Platform::TPlatformBitmap& B, std::vector<uint32_t>& Out) {
+  Out.assign(size_t(B.Width()) * size_t(B.Height()), 0);
+  for (int32_t y = 0; y < B.Height(); ++y) {
+    const uint8_t* s = B.ScanLine(y);
+    for (int32_t x = 0; x < B.Width(); ++x)
+      Out[size_t(y) * size_t(B.Width()) + size_t(x)] =
+          uint32_t(s[x * 3]) | uint32_t(s[x * 3 + 1]) << 8 | uint32_t(s[x * 3 + 2]) << 16;
+  }
+}
+
+}  // namespace
+
+int IeconvCanvasGalleryCommand(int argc, char** argv) {
+  if (argc != 3) return GalleryUsage();
+  const int32_t W = 800, H = 560;
+  std::vector<uint32_t> pixels(size_t(W) * H, 0x00FFFFFF);
+  PlatformCanvas::TCanvas canvas(PlatformCanvas::CreateMemoryDC());
+  PlatformCanvas::SelectSurface(canvas.Handle(), {pixels.data(), W, H});
+  PlatformFonts::TLogFont lf;
+  lf.Height = -16;
+  lf.FaceName = "DejaVu Sans";
+  lf.Quality = PlatformFonts::fqAntialiased;
+  canvas.SetFont(PlatformFonts::CreateFontIndirect(lf));
+  try {
+    {
+      TIECanvas plain(&canvas, false, false);
+      DrawPanel(plain, 0);
+    }
+    LoadGDIPlus();
+    {
+      TIECanvas smooth(&canvas, true, true);
+      DrawPanel(smooth, 400);
+    }
+    UnloadGDIPlus();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ieconv: %s\n", e.what());
+    PlatformCanvas::DeleteDC(canvas.Handle());
+    return 1;
+  }
+  PlatformCanvas::DeleteDC(canvas.Handle());
+  if (!IeconvWriteCanvas(argv[2], pixels, W, H)) {
+    std::fprintf(stderr, "ieconv: cannot write %s (.png or .ppm)\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}
+
+int IeconvTransitionCommand(int argc, char** argv) {
+  if (argc < 7) return TransitionUsage();
+  TIETransitionType effect;
+  if (!EffectByName(argv[4], effect)) return TransitionUsage();
+  char* end = nullptr;
+  const long n = std::strtol(argv[5], &end, 10);
+  if (!end || *end || n < 1 || n > 100000) return TransitionUsage();
+  std::string dir = argv[6];
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  uint32_t seed = 0;
+  int32_t w = -1, h = -1;
+  TColor background = 0;
+  for (int i = 7; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return TransitionUsage();
+    const std::string v = argv[++i];
+    char tail = 0;
+    if (a == "-seed") seed = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
+    else if (a == "-size") {
+      if (std::sscanf(v.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0) return TransitionUsage();
+    } else if (a == "-background") {
+      const unsigned long rgb = std::strtoul(v.c_str(), nullptr, 16);
+      background = RGBColor(uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb));
+    } else {
+      return TransitionUsage();
+    }
+  }
+  try {
+    TIEBitmap a, b;
+    if (!IeconvReadPicture(argv[2], a) || !IeconvReadPicture(argv[3], b)) {
+      std::fprintf(stderr, "ieconv: cannot read %s or %s\n", argv[2], argv[3]);
+      return 1;
+    }
+    if (a.PixelFormat() != ie24RGB) a.SetPixelFormat(ie24RGB);
+    if (b.PixelFormat() != ie24RGB) b.SetPixelFormat(ie24RGB);
+    Platform::TPlatformBitmap start, finish, frame;
+    a.CopyToTBitmap(&start);
+    b.CopyToTBitmap(&finish);
+    auto proc = TImagingProc::CreateFromBitmap(&a);
+    proc->PrepareTransitionBitmaps(&start, &finish, effect, w, h, background, rfTriangle);
+    if (proc->TransitionEffects()) proc->TransitionEffects()->SetRandomSeed(seed);
+    std::vector<uint32_t> pixels;
+    for (long i = 0; i < n; ++i) {
+      const float progress = n == 1 ? 100.f : float(double(i) * 100 / double(n - 1));
+      proc->CreateTransitionBitmap(progress, &frame);
+      ToSurface(frame, pixels);
+      char name[32];
+      std::snprintf(name, sizeof name, "frame%04ld.png", i);
+      if (!IeconvWriteCanvas(dir + name, pixels, frame.Width(), frame.Height())) {
+        std::fprintf(stderr, "ieconv: cannot write %s%s\n", dir.c_str(), name);
+        return 1;
+      }
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ieconv: %s\n", e.what());
+    return 1;
+  }
+}
+
+// ieconv canvas-shape MODE W H PEN SHAPE ARG... OUT
+//   one shape on a white W x H canvas, black pen PEN pixels wide (0: no pen), red brush;
+//   MODE plain (platform canvas), layer (the layer without smoothing) or smooth (the layer
+//   anti-aliased); SHAPE rect|fillrect|ellipse X1 Y1 X2 Y2, roundrect X1 Y1 X2 Y2 X3 Y3,
+//   arc|pie X1 Y1 X2 Y2 X3 Y3 X4 Y4, line X1 Y1 X2 Y2, polygon|polyline X Y X Y ...
+int IeconvCanvasShapeCommand(int argc, char** argv) {
+  auto usage = [] {
+    std::fprintf(stderr, "usage: ieconv canvas-shape plain|layer|smooth W H PEN SHAPE ARG... OUT\n");
+    return 2;
+  };
+  if (argc < 8) return usage();
+  const std::string mode = argv[2], shape = argv[6], out = argv[argc - 1];
+  const int32_t W = std::atoi(argv[3]), H = std::atoi(argv[4]);
+  const double pen = std::atof(argv[5]);
+  if (W <= 0 || H <= 0 || int64_t(W) * H > (int64_t(1) << 26) || (mode != "plain" && mode != "layer" && mode != "smooth"))
+    return usage();
+  std::vector<int32_t> a;
+  for (int i = 7; i < argc - 1; ++i) a.push_back(int32_t(std::strtol(argv[i], nullptr, 10)));
+  std::vector<uint32_t> pixels(size_t(W) * H, 0x00FFFFFF);
+  PlatformCanvas::TCanvas canvas(PlatformCanvas::CreateMemoryDC());
+  PlatformCanvas::SelectSurface(canvas.Handle(), {pixels.data(), W, H});
+  if (mode != "plain") LoadGDIPlus();
+  int rc = 0;
+  {
+    TIECanvas c(&canvas, mode == "smooth", mode != "plain");
+    c.Pen()->SetColor(0);
+    if (pen <= 0) c.Pen()->SetStyle(psClear);
+    else c.Pen()->SetWidth(float(pen));
+    c.Brush()->SetColor(0x0000FF);
+    auto need = [&](size_t n) { return a.size() == n; };
+    std::vector<TIEPoint> pts;
+    for (size_t i = 0; i + 1 < a.size(); i += 2) pts.push_back({a[i], a[i + 1]});
+    if (shape == "rect" && need(4)) c.Rectangle(a[0], a[1], a[2], a[3]);
+    else if (shape == "fillrect" && need(4)) c.FillRect({a[0], a[1], a[2], a[3]});
+    else if (shape == "ellipse" && need(4)) c.Ellipse(a[0], a[1], a[2], a[3]);
+    else if (shape == "roundrect" && need(6)) c.RoundRect(a[0], a[1], a[2], a[3], a[4], a[5]);
+    else if (shape == "arc" && need(8)) c.Arc(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+    else if (shape == "pie" && need(8)) c.Pie(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+    else if (shape == "line" && need(4)) c.DrawLine(a[0], a[1], a[2], a[3]);
+    else if (shape == "polygon" && a.size() >= 4 && a.size() % 2 == 0) c.Polygon(pts);
+    else if (shape == "polyline" && a.size() >= 4 && a.size() % 2 == 0) c.Polyline(pts);
+    else rc = usage();
+  }
+  if (mode != "plain") UnloadGDIPlus();
+  PlatformCanvas::DeleteDC(canvas.Handle());
+  if (rc) return rc;
+  if (!IeconvWriteCanvas(out, pixels, W, H)) {
+    std::fprintf(stderr, "ieconv: cannot write %s (.png or .ppm)\n", out.c_str());
+    return 1;
+  }
+  return 0;
+}
