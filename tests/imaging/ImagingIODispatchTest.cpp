@@ -116,7 +116,7 @@ TEST_F(ImagingIODispatch, LoadFromFileByExtensionAndContent) {
   EXPECT_EQ(io.IEBitmap()->Width(), 10);
   EXPECT_TRUE(io.LoadFromFileAuto(dir.File("photo.dat")));
   EXPECT_FALSE(io.LoadFromFile("", int32_t(-1)));
-  EXPECT_FALSE(io.LoadFromFile(dir.File("missing.png"), int32_t(-1)) && false);
+  EXPECT_THROW(io.LoadFromFile(dir.File("missing.png"), int32_t(-1)), Exception);  // open errors pass
 }
 
 TEST_F(ImagingIODispatch, StreamsByContentAndByNumber) {
@@ -403,6 +403,69 @@ TEST_F(ImagingIODispatch, TextDumps) {
       "row=''.join('W@#*+:.,  '[k] for k in i)\n"
       "sys.stdout.write(row+'\\r\\n'+row+'\\r\\n')\"");
   EXPECT_EQ(MemBytes(art), expected);
+}
+
+}  // namespace
+
+// ---- region copies and shortcuts ------------------------------------------------------------------
+
+namespace {
+
+TEST_F(ImagingIODispatch, RegionCopiesWriteBack) {
+  TIEBitmap b;
+  Fill(b, 10, 8);
+  b.AlphaChannel()->Fill(255);
+  const TRGB before = b.GetPixels(0, 0);
+  {
+    // Corners given in reverse order; the region reaches past the left and bottom edges.
+    std::unique_ptr<TIEBitmap> roi(b.CreateROIBitmap(TIERect{4, 9, -2, 5}, ie8g));
+    ASSERT_EQ(roi->Width(), 7);
+    ASSERT_EQ(roi->Height(), 5);
+    EXPECT_EQ(roi->PixelFormat(), ie8g);
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 7; ++x) roi->SetPixels_ie8(x, y, 200);
+    roi->AlphaChannel()->SetPixels_ie8(2, 0, 17);  // (0, 5) of the origin
+  }
+  EXPECT_EQ(b.PixelFormat(), ie24RGB);
+  EXPECT_EQ(b.GetPixels(0, 0).r, before.r);  // outside the region
+  const TRGB in = b.GetPixels(3, 6);
+  EXPECT_EQ(in.r, 200);
+  EXPECT_EQ(in.g, 200);
+  TIEBitmap ref;
+  Fill(ref, 10, 8);
+  EXPECT_EQ(b.GetPixels(5, 6).b, ref.GetPixels(5, 6).b);  // right of the region
+  EXPECT_EQ(b.GetPixels(2, 4).b, ref.GetPixels(2, 4).b);  // above it
+  EXPECT_EQ(b.AlphaChannel()->GetPixels_ie8(0, 5), 17);
+  // A copy keeps the pixels where they belong when it reaches outside.
+  TIEBitmap part(&b, TIERect{-1, -1, 2, 2});
+  ASSERT_EQ(part.Width(), 4);
+  EXPECT_EQ(part.GetPixels(1, 1).r, b.GetPixels(0, 0).r);
+  EXPECT_EQ(part.GetPixels(3, 3).b, b.GetPixels(2, 2).b);
+  TIEBitmap none(&b, TIERect{5, 5, 2, 2});
+  EXPECT_EQ(none.Width(), 0);
+}
+
+TEST_F(ImagingIODispatch, ReadWriteShortcuts) {
+  TIEBitmap g;
+  ASSERT_TRUE(g.Allocate(6, 4, ie16g));
+  const std::string f = dir.File("g16.png");
+  EXPECT_TRUE(g.Write(f));
+  int st = 0;
+  EXPECT_EQ(Trim(RunCommand("/usr/bin/identify -format '%z' " + Q(f), st)), "16");
+  TIEBitmap back;
+  TIOParamsVals p;
+  EXPECT_TRUE(back.Read(f, &p));
+  EXPECT_EQ(p.FileType, ioPNG);
+  EXPECT_EQ(back.Width(), 6);
+  EXPECT_FALSE(back.Read(dir.File("missing.png")));
+  TMemoryStream s;
+  EXPECT_TRUE(back.Write(s, ioBMP));
+  s.SetPosition(0);
+  TIEBitmap fromStream;
+  EXPECT_TRUE(fromStream.Read(s));
+  EXPECT_EQ(fromStream.Height(), 4);
+  TIEBitmap created(f, nullptr);
+  EXPECT_EQ(created.Width(), 6);
 }
 
 }  // namespace
