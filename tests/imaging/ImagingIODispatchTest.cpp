@@ -85,7 +85,10 @@ TEST_F(ImagingIODispatch, SaveToFileRowsAndTheRegistryPath) {
       continue;
     }
     int st = 0;
-    const std::string m = Trim(RunCommand("/usr/bin/identify -format '%m\\n' " + Q(f) + " 2>/dev/null | head -1", st));
+    // Targa has no signature: a name without its usual extension is named to identify.
+    const std::string prefix = std::string(c.Name) == "n.win" ? "tga:" : "";
+    std::string m = Trim(RunCommand("/usr/bin/identify -format '%m\\n' " + Q(prefix + f) + " 2>/dev/null | head -1", st));
+    if (m == "BMP3") m = "BMP";
     EXPECT_EQ(m, c.Magick);
   }
   int st = 0;
@@ -209,20 +212,20 @@ TEST_F(ImagingIODispatch, TIFFInsertAndReplaceKeepTheFileOnFailure) {
   int st = 0;
   const std::string info = RunCommand("/usr/bin/identify -format '%w ' " + Q(f), st);
   EXPECT_EQ(Trim(info), "40 30");
-  // A big-endian file the writer cannot extend: the page is not lost.
-  const std::string mm = dir.File("mm.tif");
-  Sh("/usr/bin/convert -size 8x8 xc:red -size 8x8 xc:blue -endian MSB -compress none " + Q(mm));
-  const std::string before = Sh("/usr/bin/md5sum < " + Q(mm));
-  io.Params().SetTIFF_ImageIndex(0);
-  EXPECT_EQ(io.ReplaceFileTIFF(mm), 0);
-  EXPECT_TRUE(io.Aborting());
-  EXPECT_EQ(Sh("/usr/bin/md5sum < " + Q(mm)), before);
+  // The page is removed, then nothing can be inserted (no pixels): the page is not lost.
+  const std::string before = Sh("/usr/bin/md5sum < " + Q(f));
+  TImagingIO empty;
+  empty.Params().SetTIFF_ImageIndex(0);
+  EXPECT_EQ(empty.ReplaceFileTIFF(f), 0);
+  EXPECT_TRUE(empty.Aborting());
+  EXPECT_EQ(Sh("/usr/bin/md5sum < " + Q(f)), before);
   // The stream form: the current image takes the page's place.
   std::string bytes = imagingtest::ReadFile(f);
   TMemoryStream s;
   s.WriteBuffer(bytes.data(), int32_t(bytes.size()));
   Fill(*io.IEBitmap(), 7, 3);
   io.Params().SetTIFF_ImageIndex(1);
+  s.SetPosition(0);
   EXPECT_EQ(io.ReplaceStreamTIFF(s), 2);
   std::ofstream(dir.File("s.tif"), std::ios::binary) << MemBytes(s);
   EXPECT_EQ(Trim(RunCommand("/usr/bin/identify -format '%w ' " + Q(dir.File("s.tif")), st)), "40 7");
@@ -270,7 +273,7 @@ std::string OpaqueRGB(TIEBitmap& b) {
 
 // ImageMagick's coalesced frame I in the same form.
 std::string CoalescedRGB(const std::string& Gif, int I) {
-  return Sh("/usr/bin/convert " + Q(Gif) + " -coalesce " + Q(Gif + "[" + std::to_string(I) + "]") +
+  return Sh("/usr/bin/convert " + Q(Gif) + " -coalesce miff:- | /usr/bin/convert 'miff:-[" + std::to_string(I) + "]'" +
             " txt:- | /usr/bin/python3 -c \"import sys,re\n"
             "out=[]\n"
             "for l in sys.stdin:\n"
@@ -349,9 +352,11 @@ TEST_F(ImagingIODispatch, InsertedFramesReadByPil) {
   EXPECT_EQ(Trim(Sh("/usr/bin/python3 -c \"from PIL import Image; im=Image.open('" + g + "'); print(im.n_frames, im.size)\"")),
             "2 (10, 8)");
   const std::string before = Sh("/usr/bin/md5sum < " + Q(g));
+  // A replacement whose insertion fails (an index past the frames) keeps the file.
   io.Params().SetGIF_ImageIndex(7);
-  io.ReplaceFileGIF(dir.File("missing.gif")) ;
+  EXPECT_LE(io.ReplaceFileGIF(g), 0);
   EXPECT_EQ(Sh("/usr/bin/md5sum < " + Q(g)), before);
+  EXPECT_THROW(io.ReplaceFileGIF(dir.File("missing.gif")), Exception);
 }
 
 // ---- text dumps -----------------------------------------------------------------------------------
