@@ -352,9 +352,14 @@ TEST_F(ImagingIODispatch, InsertedFramesReadByPil) {
   EXPECT_EQ(Trim(Sh("/usr/bin/python3 -c \"from PIL import Image; im=Image.open('" + g + "'); print(im.n_frames, im.size)\"")),
             "2 (10, 8)");
   const std::string before = Sh("/usr/bin/md5sum < " + Q(g));
-  // A replacement whose insertion fails (an index past the frames) keeps the file.
-  io.Params().SetGIF_ImageIndex(7);
-  EXPECT_LE(io.ReplaceFileGIF(g), 0);
+  // A replacement in something that is not a GIF fails and keeps its bytes.
+  const std::string junk = dir.File("junk.gif");
+  std::ofstream(junk) << "not a gif, but the user's file";
+  const std::string junkSum = Sh("/usr/bin/md5sum < " + Q(junk));
+  io.Params().SetGIF_ImageIndex(0);
+  EXPECT_LE(io.ReplaceFileGIF(junk), 0);
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_EQ(Sh("/usr/bin/md5sum < " + Q(junk)), junkSum);
   EXPECT_EQ(Sh("/usr/bin/md5sum < " + Q(g)), before);
   EXPECT_THROW(io.ReplaceFileGIF(dir.File("missing.gif")), Exception);
 }

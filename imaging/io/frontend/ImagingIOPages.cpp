@@ -140,6 +140,11 @@ void TImagingIO::SaveToFileTIFF(const std::string& FileName) {
 }
 
 int32_t TImagingIO::InsertTIFFInto(TStream& Stream) {
+  // A page without pixels would be a directory without an image: nothing is inserted.
+  if (fIEBitmap->Width() <= 0 || fIEBitmap->Height() <= 0) {
+    fAborting = true;
+    return 0;
+  }
   Stream.SetPosition(0);
   TProgressRec p = MakeProgress();
   return EncodeTIFFStream(Stream, true, fIEBitmap, *fParams, p);
@@ -207,6 +212,10 @@ int32_t TImagingIO::ReplaceFileTIFF(const std::string& FileName) {
   }
   int32_t pages = 0;
   if (file.Stream().GetSize() == 0) {
+    if (fIEBitmap->Width() <= 0 || fIEBitmap->Height() <= 0) {
+      fAborting = true;
+      return 0;
+    }
     TProgressRec p = MakeProgress();
     pages = EncodeTIFFStream(file.Stream(), false, fIEBitmap, *fParams, p);
   } else {
