@@ -78,20 +78,20 @@ int RunFrontendRoad(int argc, char** argv) {
     }
     std::printf("type %d frames %d\n", io.Params().FileType, io.Params().ImageCount());
     const std::string& out = files[1];
+    // The writers take depth and samples from the parameters: those of the pixels held.
+    TIOParamsVals& p = io.Params();
+    switch (io.IEBitmap()->PixelFormat()) {
+      case ie1g: p.BitsPerSample = 1, p.SamplesPerPixel = 1; break;
+      case ie8p: case ie8g: p.BitsPerSample = 8, p.SamplesPerPixel = 1; break;
+      case ie16g: p.BitsPerSample = 16, p.SamplesPerPixel = 1; break;
+      default: p.BitsPerSample = 8, p.SamplesPerPixel = 3; break;
+    }
     if (!text.empty()) {
       std::string inner = out;
       if (LowerExt(inner) == "txt") inner.resize(inner.size() - 4);
       const int32_t type = LowerExt(inner).empty() ? ioPNG : FileTypeFromExtension(LowerExt(inner));
       io.SaveToText(out, type > 0 ? type : ioPNG, form);
     } else {
-      // The writers take depth and samples from the parameters: those of the pixels held.
-      TIOParamsVals& p = io.Params();
-      switch (io.IEBitmap()->PixelFormat()) {
-        case ie1g: p.BitsPerSample = 1, p.SamplesPerPixel = 1; break;
-        case ie8p: case ie8g: p.BitsPerSample = 8, p.SamplesPerPixel = 1; break;
-        case ie16g: p.BitsPerSample = 16, p.SamplesPerPixel = 1; break;
-        default: p.BitsPerSample = 8, p.SamplesPerPixel = 3; break;
-      }
       io.SaveToFile(out, -1);
     }
     if (io.Aborting()) {
