@@ -2,6 +2,9 @@
 // EXIF, 333 PNG, 333 TIFF, photo-sized, made once by python3-pil in /tmp/pwk_frontend_bench)
 // beside one vipsheader run over the same files. The summary prints both times and ours as
 // a multiple of vipsheader's. Goal: at or below 1.0.
+// Then a 6000 x 4000 photo as JPEG (quality 90), PNG and LZW TIFF: LoadFromFile +
+// SaveToFile beside the bare codec calls on the same streams (goal: within 1.05x) and
+// beside "vips copy" on one thread (ratio printed).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,7 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/core/util/IEStreams.h"
 #include "imaging/io/IEInit.h"
+#include "imaging/io/jpeg/JpegCodec.h"
+#include "imaging/io/png/pngfilt.h"
+#include "imaging/io/png/pngfiltw.h"
+#include "imaging/io/tiff/IETIFFWriter.h"
+#include "imaging/io/tiff/tifffilt.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 
@@ -95,12 +105,98 @@ void Summary() {
               Files().size(), ours, vips, ours / vips);
 }
 
+// ---- one large photo through the front end and through the bare codecs ----
+
+const std::string kPhotoDir = "/tmp/pwk_frontend_bench_photo";
+
+void MakePhotos() {
+  if (std::filesystem::exists(kPhotoDir + "/done")) return;
+  std::filesystem::create_directories(kPhotoDir);
+  const std::string py =
+      "import sys\n"
+      "from PIL import Image, ImageFilter\n"
+      "d=sys.argv[1]\n"
+      "g=Image.radial_gradient('L').resize((6000,4000))\n"
+      "n=Image.effect_noise((6000,4000),40).filter(ImageFilter.GaussianBlur(2))\n"
+      "im=Image.merge('RGB',(g,n,Image.linear_gradient('L').resize((6000,4000))))\n"
+      "im.save(d+'/photo.jpg',quality=90)\n"
+      "im.save(d+'/photo.png')\n"
+      "im.save(d+'/photo.tif',compression='tiff_lzw')\n"
+      "open(d+'/done','w').close()\n";
+  const std::string script = kPhotoDir + "/make.py";
+  if (std::FILE* f = std::fopen(script.c_str(), "w")) {
+    std::fputs(py.c_str(), f);
+    std::fclose(f);
+  }
+  if (std::system(("/usr/bin/python3 " + script + " " + kPhotoDir).c_str()) != 0) std::abort();
+}
+
+void FrontEndRound(const std::string& Ext) {
+  TImagingIO io;
+  if (!io.LoadFromFile(kPhotoDir + "/photo." + Ext, int32_t(-1))) std::abort();
+  if (Ext == "jpg") io.Params().JPEG_Quality = 90;
+  if (Ext == "tif") io.Params().TIFF_Compression = ioTIFF_LZW;
+  io.SaveToFile(kPhotoDir + "/out." + Ext, -1);
+  if (io.Aborting()) std::abort();
+}
+
+void BareRound(const std::string& Ext) {
+  std::atomic<bool> aborting{false};
+  TProgressRec p;
+  p.Aborting = &aborting;
+  TIEBitmap bmp;
+  TIOParamsVals params;
+  {
+    TIEWideFileStream in(kPhotoDir + "/photo." + Ext, fmOpenRead | fmShareDenyWrite);
+    std::unique_ptr<TIEMask> mask;
+    if (Ext == "jpg") {
+      TIEBufferedReadStream b(in, 65536, GetIEGlobalSettings().UseRelativeStreams);
+      DecodeJPEGStream(&b, nullptr, &bmp, params, p, false, false, true, false, true, true, -1, false);
+    } else if (Ext == "png") {
+      DecodePNGStream(in, &bmp, params, false, p);
+    } else {
+      TIEBufferedReadStream b(in, 8192, GetIEGlobalSettings().UseRelativeStreams);
+      int32_t pages = 0;
+      DecodeTIFFStream(&bmp, b, pages, params, p, false, mask, true, false, false, false, nullptr);
+    }
+  }
+  if (aborting) std::abort();
+  TFileStream out(kPhotoDir + "/bare." + Ext, fmCreate);
+  if (Ext == "jpg") {
+    params.JPEG_Quality = 90;
+    EncodeJPEGStream(out, &bmp, params, p);
+  } else if (Ext == "png") {
+    EncodePNGStream(out, &bmp, params, nullptr, p);
+  } else {
+    params.TIFF_Compression = ioTIFF_LZW;
+    EncodeTIFFStream(out, false, &bmp, params, p);
+  }
+  if (aborting) std::abort();
+}
+
+void PhotoSummary() {
+  MakePhotos();
+  for (const std::string ext : {"jpg", "png", "tif"}) {
+    const double front = BestMs([&] { FrontEndRound(ext); }, 3);
+    const double bare = BestMs([&] { BareRound(ext); }, 3);
+    const std::string cmd = "VIPS_CONCURRENCY=1 /usr/bin/vips copy " + kPhotoDir + "/photo." + ext + " " + kPhotoDir +
+                            "/vips." + ext + (ext == "jpg" ? "[Q=90]" : ext == "tif" ? "[compression=lzw]" : "");
+    const double vips = BestMs([&] {
+      if (std::system(cmd.c_str()) != 0) std::abort();
+    }, 3);
+    std::printf("6000x4000 %s load+save: front end %.0f ms, bare codecs %.0f ms (ratio %.3f, goal <= 1.05), "
+                "vips copy %.0f ms (ratio %.2f)\n",
+                ext.c_str(), front, bare, front / bare, vips, front / vips);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   Summary();
+  PhotoSummary();
   benchmark::Shutdown();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "framework/StreamImp.h"
 #include "framework/SysUtils.h"
 #include "imaging/core/util/IEImageLimits.h"
+#include "imaging/io/frontend/IEGraphicAdapters.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/ImageLoader.BMP.Imaging.h"
 #include "raster/ImageLoader.DNJPNG.h"
@@ -19,6 +20,7 @@
 #include "raster/ImageLoader.JPG.Imaging.h"
 #include "raster/ImageLoader.PNG.Imaging.h"
 #include "raster/ImageLoader.PSD.Imaging.h"
+#include "raster/ImageLoader.Picture.Imaging.h"
 #include "raster/ImageLoader.TIFF.Imaging.h"
 #include "vfs/FileAccessTools.h"
 #include "vfs/VFS.Tools.h"
@@ -84,9 +86,9 @@ void RegisterBuiltIns(TLoaderPlugins& R) {
 
 // The table of extensions the picture registry serves, registered after the plug-ins; the
 // descriptions in the current language.
-// Rows whose picture classes need codecs this program does not have (PCX, TGA, the
-// portable pixmaps, JPEG 2000, metafiles) are not entered; their files
-// end at the last-resort plug-in with ileGeneric.
+// PCX, Targa, the portable pixmaps and JPEG 2000 read through the image library's graphic
+// adapters. Metafile rows are not entered (no metafile reader); their files end at the
+// last-resort plug-in with ileGeneric.
 void RegisterPictureTable() {
   for (const char* e : {"jpeg", "jpg"})
     TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("JPEG-Bilder"),
@@ -103,6 +105,21 @@ void RegisterPictureTable() {
                                             TImageLoaderPluginToVCLGraphic<TImagingTIFFLoaderPlugin>::Class());
   TVCLGraphicLoaderPlugin::RegisterFormat("GIF", TranslateText("CompuServe Bilder"),
                                           TImageLoaderPluginToVCLGraphic<TImagingGIFLoaderPlugin>::Class());
+  for (const char* e : {"PCC", "PCX"})
+    TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("ZSoft Paintbrush Bilder"),
+                                            ImagingPictureClass<TIEPCXImage>("TIEPCXImage"));
+  TVCLGraphicLoaderPlugin::RegisterFormat("SCR", TranslateText("Word 5.x Schnappschuss Bilder"),
+                                          ImagingPictureClass<TIEPCXImage>("TIEPCXImage"));
+  for (const char* e : {"TGA", "TARGA", "VDA", "ICB", "VST", "PIX"})
+    TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("TrueVision Bilder"),
+                                            ImagingPictureClass<TIETGAImage>("TIETGAImage"));
+  for (const char* e : {"PXM", "PPM", "PGM", "PBM"})
+    TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("Portable Pixelmap Bilder"),
+                                            ImagingPictureClass<TIEPXMImage>("TIEPXMImage"));
+  TVCLGraphicLoaderPlugin::RegisterFormat("JP2", TranslateText("JPEG 2000"), ImagingPictureClass<TIEJP2Image>("TIEJP2Image"));
+  for (const char* e : {"J2K", "JPC", "J2C"})
+    TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("JPEG 2000 Codestream"),
+                                            ImagingPictureClass<TIEJ2KImage>("TIEJ2KImage"));
   for (const char* e : {"PSD", "PDD"})
     TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("Photoshop Bilder"),
                                             TImageLoaderPluginToVCLGraphic<TImagingPSDLoaderPlugin>::Class());

@@ -10,6 +10,9 @@
 //       converts a picture through the pixel format FORMAT (ie1g, ie8p, ie8g, ie16g,
 //       ie24RGB, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB) and back to colour
 //   ieconv [-frame N] [-raw] [-layers] IN OUT   (.gif .psd .psb, see ieconv_layers.cpp)
+//   ieconv -io IN OUT [-frame N [-raw]] [-text FORM]
+//       any format through the front end's LoadFromFile and SaveToFile by OUT's extension,
+//       composed GIF frames, text dumps (see ieconv_frontend.cpp)
 //   ieconv -tags F [-page N] [-ifd exif|gps|interop] [-makernote]
 //       prints the directories of a TIFF (or of an EXIF block, with or without its
 //       "Exif" prefix) as the TIFF tag classes read them, in tiffdump's layout: every
@@ -74,6 +77,8 @@
 #include "tools/ieconv_formats.h"
 
 bool IsLayersRoad(int argc, char** argv);
+bool IsFrontendRoad(int argc, char** argv);
+int RunFrontendRoad(int argc, char** argv);
 int RunLayersRoad(int argc, char** argv);
 
 int ConvertTIFF(const std::string& In, const std::string& Out, int32_t Page, int32_t Sub, int32_t Tile);
@@ -531,6 +536,10 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && std::strcmp(argv[1], "-params") == 0) return PrintParamsRecord(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "-probe") == 0) return IeconvProbe(argv[2]);
+  if (IsFrontendRoad(argc, argv)) {
+    const int rc = RunFrontendRoad(argc, argv);
+    return rc == 2 ? Usage() : rc;
+  }
   if (IsLayersRoad(argc, argv)) return RunLayersRoad(argc, argv);
   if (IeconvIsPSRoad(argc, argv)) return IeconvRunPSRoad(argc, argv);
   if (argc == 4 && argv[1][0] != '-') return ConvertThroughFormat(argc, argv);

@@ -242,7 +242,15 @@ TEST_F(ImageLoaderTest, LoadInAllocatorUsesOnlyCapablePlugins) {
 }
 
 TEST_F(ImageLoaderTest, PictureRegistryServesTheTableAndTheAdapters) {
-  EXPECT_EQ(TVCLGraphicLoaderPlugin::FindGraphicClass("PCX"), nullptr) << "no codec for PCX";
+  // PCX has no loader plug-in: its row is the image library's adapter, not a plug-in adapter.
+  TGraphicClass pcx = TVCLGraphicLoaderPlugin::FindGraphicClass("PCX");
+  ASSERT_NE(pcx, nullptr);
+  EXPECT_EQ(pcx->ClassName, "TIEPCXImage");
+  EXPECT_FALSE(pcx->IsLoaderPluginAdapter);
+  EXPECT_EQ(TVCLGraphicLoaderPlugin::FindGraphicClass("SCR"), pcx);
+  EXPECT_EQ(TVCLGraphicLoaderPlugin::FormatDescription("pix"), "TrueVision Bilder");
+  EXPECT_EQ(TVCLGraphicLoaderPlugin::FindGraphicClass("jpc")->ClassName, "TIEJ2KImage");
+  EXPECT_EQ(TVCLGraphicLoaderPlugin::FindGraphicClass("wmf"), nullptr) << "no metafile reader";
   TGraphicClass ico = TVCLGraphicLoaderPlugin::FindGraphicClass("ico");
   ASSERT_NE(ico, nullptr) << "icons through the image library's icon reader";
   EXPECT_FALSE(ico->IsLoaderPluginAdapter);

@@ -80,6 +80,11 @@ TIEBitmap::TIEBitmap(TIEBitmap* Image) : TIEBitmap() { Assign(Image); }
 
 TIEBitmap::~TIEBitmap() {
   try {
+    WriteBackROI();
+  } catch (...) {
+    // The origin keeps what it had; there is nobody to report to here.
+  }
+  try {
     FreeImage(true);
   } catch (...) {
     // A failed write-back of a file row has nobody to report to here.

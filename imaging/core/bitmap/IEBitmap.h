@@ -66,6 +66,7 @@ int32_t IEChannelsPerPixel(int32_t PixelFormat);
 
 class TIEBitmap;
 class TIEMask;
+class TIOParamsVals;
 
 class TIEBaseBitmap {
  public:
@@ -451,7 +452,33 @@ class TIEBitmap : public TIEBaseBitmap {
   void Fill(double Value);
   void FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Value);
 
+  // ---- region copies (IEBitmapRegion.cpp)
+  // The inclusive rectangle of Image in its pixel format (its alpha channel too); the part
+  // outside Image stays as allocated. An empty or inverted rectangle gives an empty bitmap.
+  TIEBitmap(TIEBitmap* Image, const TIERect& Rect);
+  // The rectangle of a platform bitmap: ie1g for 1 bit, ie8p for 4 and 8 bits, else ie24RGB.
+  TIEBitmap(TBitmap* Image, const TIERect& Rect);
+  // A copy of Rect (corners ordered), converted to ROIPixelFormat unless ienull, that writes
+  // itself (and its alpha) back into this bitmap when freed. This bitmap must outlive it.
+  TIEBitmap* CreateROIBitmap(const TIERect& Rect, TIEPixelFormat ROIPixelFormat);
+
+  // ---- load and save through the front end (imaging/io/frontend/IEBitmapShortcuts.cpp)
+  // IOParams, when given, goes into the front end's parameters first and, after a Read,
+  // receives them back. The result is the front end's (failure: its abort flag).
+  bool Read(const std::string& FileName, TIOParamsVals* IOParams = nullptr);
+  bool Read(TStream& Stream, TIOParamsVals* IOParams = nullptr);
+  bool Read(const void* Buffer, int32_t BufferSize, int32_t Format, TIOParamsVals* IOParams = nullptr);
+  // Without IOParams the depth and samples written follow the pixel format.
+  bool Write(const std::string& FileName, TIOParamsVals* IOParams = nullptr);
+  bool Write(TStream& Stream, int32_t FileType, TIOParamsVals* IOParams = nullptr);
+  // An empty bitmap, then Read.
+  TIEBitmap(const std::string& FileName, TIOParamsVals* IOParams);
+  TIEBitmap(const void* Buffer, int32_t BufferSize, int32_t Format);
+
  private:
+  void WriteBackROI();
+  TIEBitmap* fROIOriginalBitmap = nullptr;
+  TIERect fROIOriginalRect;
   template <class T>
   static T Load(const uint8_t* p) {
     T v;

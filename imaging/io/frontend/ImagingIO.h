@@ -24,12 +24,17 @@
 
 class TIOParamsVals;
 class TIEView;
+class TIEBitmap;
+using TIEReadImageStream = void (*)(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals* IOParams,
+                                    TProgressRec& Progress, bool Preview);
 class TIEIOThread;
 struct TImagingIOThreads;
 struct TPostScriptContext;
 
 enum TIEDialogsMeasureUnit : uint8_t { ieduInches, ieduCm, ieduSelectableDefInches, ieduSelectableDefCm };
 enum TIOPreviewsParam : uint8_t { ioppDefaultLockPreview = 1, ioppApplyButton = 2 };
+enum TIEIOSeekDestination : uint8_t { ieioSeekFirst, ieioSeekPrior, ieioSeekNext, ieioSeekLast };
+enum TIETextFormat : uint8_t { ietfPascal, ietfHex, ietfBase64, ietfASCIIArt };
 
 class TImagingIO : public TObject {
  public:
@@ -125,6 +130,79 @@ class TImagingIO : public TObject {
   void Update();
   // A progress record bound to DoProgress, this object and its abort flag.
   TProgressRec MakeProgress();
+
+  // ---- dispatch by name, number or content -------------------------------------------
+  // The first row of the writer table whose number equals ImageFormat or whose list holds
+  // the name's extension ("x.jpg" is JPEG whatever the number); else the registry's writer.
+  // A format without a writer of its own sets Aborting and leaves no file.
+  virtual void SaveToFile(const std::string& FileName, int32_t ImageFormat = -1);
+  virtual void SaveToStream(TStream& Stream, int32_t FileType);
+  // ImageFormat > 0 forces the format; 0 and -1 choose it by the extension; -9 by the
+  // extension and, failing that, by the content.
+  virtual bool LoadFromFile(const std::string& FileName, int32_t ImageFormat = -1);
+  // The same as ImageFormat -9; the flag is kept for callers that pass it and not consulted.
+  virtual bool LoadFromFile(const std::string& FileName, bool bCheckUnknown);
+  // The format the content shows, else by the extension.
+  virtual bool LoadFromFileAuto(const std::string& FileName);
+  virtual bool LoadFromFileFormat(const std::string& FileName, int32_t FileFormat);
+  // By content from the stream's position; an undetected format sets Aborting only.
+  virtual bool LoadFromStream(TStream& Stream);
+  // 0 detects by content; an unregistered number is False.
+  virtual bool LoadFromStreamFormat(TStream& Stream, int32_t FileFormat);
+  // A null buffer or a zero size only sets Aborting; Format 0 detects by content.
+  bool LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format);
+  // Multi-frame files: moves Params.ImageIndex and reloads by the extension of FileName (or
+  // of Params.FileName) when a name is given or the index changes. Returns the new index.
+  int32_t Seek(TIEIOSeekDestination Destination, const std::string& FileName = "");
+
+  // ---- text dumps ---------------------------------------------------------------------
+  // The image encoded in ImageFormat as source text, hex, Base64 (76 columns) or, for
+  // ietfASCIIArt, one character per pixel; lines end with CR LF.
+  virtual void SaveToText(const std::string& FileName, int32_t ImageFormat, TIETextFormat TextFormat);
+  virtual void SaveToText(TStream& Stream, int32_t ImageFormat, TIETextFormat TextFormat);
+  // Only Base64 reads back; the other forms raise "Unsupported text format".
+  bool LoadFromText(const std::string& FileName, TIETextFormat TextFormat);
+  bool LoadFromText(TStream& Stream, TIETextFormat TextFormat);
+
+  // ---- TIFF ---------------------------------------------------------------------------
+  // The page count, -1 when aborted. The stream form expects the 12-byte "TIFF" header
+  // with StreamHeaders and then reads within the length it gives.
+  virtual int32_t LoadFromFileTIFF(const std::string& FileName);
+  virtual int32_t LoadFromStreamTIFF(TStream& Stream);
+  virtual void SaveToFileTIFF(const std::string& FileName);
+  virtual void SaveToStreamTIFF(TStream& Stream);
+  // Insert the working bitmap as page TIFF_ImageIndex; the new page count, 0 when the file
+  // cannot be extended. The file forms edit a copy renamed over the file when complete.
+  virtual int32_t InsertToFileTIFF(const std::string& FileName);
+  virtual int32_t InsertToStreamTIFF(TStream& Stream);
+  virtual int32_t ReplaceFileTIFF(const std::string& FileName);
+  int32_t ReplaceStreamTIFF(TStream& Stream);
+
+  // ---- GIF ----------------------------------------------------------------------------
+  // The frame count. Unless GIF_RAWLoad, frame GIF_ImageIndex is composed over the frames
+  // before it with their disposal actions, the way an animation shows it.
+  virtual int32_t LoadFromFileGIF(const std::string& FileName);
+  virtual int32_t LoadFromStreamGIF(TStream& Stream);
+  virtual void SaveToFileGIF(const std::string& FileName);
+  virtual void SaveToStreamGIF(TStream& Stream);
+  virtual int32_t InsertToFileGIF(const std::string& FileName);
+  virtual int32_t ReplaceFileGIF(const std::string& FileName);
+
+  // ---- PCX, DCX, Targa ----------------------------------------------------------------
+  virtual bool LoadFromFilePCX(const std::string& FileName);
+  virtual bool LoadFromStreamPCX(TStream& Stream);
+  virtual void SaveToFilePCX(const std::string& FileName);
+  virtual void SaveToStreamPCX(TStream& Stream);
+  virtual bool LoadFromFileDCX(const std::string& FileName);
+  virtual bool LoadFromStreamDCX(TStream& Stream);
+  virtual void SaveToFileDCX(const std::string& FileName);
+  // Empties the stream first.
+  virtual void SaveToStreamDCX(TStream& Stream);
+  virtual void InsertToFileDCX(const std::string& FileName);
+  virtual bool LoadFromFileTGA(const std::string& FileName);
+  virtual bool LoadFromStreamTGA(TStream& Stream);
+  virtual void SaveToFileTGA(const std::string& FileName);
+  virtual void SaveToStreamTGA(TStream& Stream);
 
   // ---- JPEG ---------------------------------------------------------------------------
   virtual bool LoadFromStreamJpeg(TStream& Stream);
@@ -229,6 +307,17 @@ class TImagingIO : public TObject {
                            const std::function<bool()>& Convert, const std::function<void(TStream&, TProgressRec&)>& Write);
   void SaveFileFirst(const std::string& FileName, int32_t FileType, void (TImagingIO::*StreamSave)(TStream&));
   void SaveJpegCore(TStream& Stream, bool WriteHeader);
+  int32_t LoadTIFFBody(TStream& Stream, bool Headers);
+  bool LoadPCXBody(TStream& Stream, bool Headers);
+  int32_t LoadGIFBody(TStream& Stream);
+  int32_t InsertTIFFInto(TStream& Stream);
+  // 1 or 0 for a format with an entry point of its own, -1 when the registry serves it.
+  int32_t LoadInternalFile(const std::string& FileName, int32_t FileType, bool ByFormat);
+  int32_t LoadInternalStream(TStream& Stream, int32_t FileType, bool ByFormat);
+  bool LoadUnavailable();
+  bool LoadRegistryFile(const std::string& FileName, TIEReadImageStream Read, int32_t ImageFormat);
+  bool LoadRegistryStream(TStream& Stream, TIEReadImageStream Read);
+  void SaveRegistry(TStream* Stream, const std::string& FileName, int32_t ImageFormat);
   void ReadParams(TStream& Stream);
   void FinishQuietly();
   void BitmapChanged(bool Destroying);

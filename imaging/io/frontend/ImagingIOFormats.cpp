@@ -15,6 +15,7 @@
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/core/util/IEUtils.h"
 #include "imaging/io/frontend/ImagingIO.h"
+#include "imaging/io/frontend/ImagingIOSupport.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/jpeg/jpegfilt.h"
@@ -29,103 +30,14 @@
 #include "imaging/io/raster/rawfilt.h"
 #include "imaging/io/raster/wbmpfilt.h"
 
+using namespace ImagingIOSupport;
+
 namespace {
-
-// A file written under a temporary name in its folder and renamed over the target only
-// when complete, so a failed save leaves an existing file as it was.
-class TSaveFile {
- public:
-  explicit TSaveFile(const std::string& FileName) : fTarget(FileName) {
-    const std::filesystem::path target(FileName);
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string templ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(templ.data());
-    if (fd < 0) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    fTemp = templ;
-    try {
-      fStream = std::make_unique<TFileStream>(fTemp, fmOpenReadWrite);
-    } catch (...) {
-      ::unlink(fTemp.c_str());
-      throw;
-    }
-  }
-  ~TSaveFile() { Discard(); }
-  TSaveFile(const TSaveFile&) = delete;
-  TSaveFile& operator=(const TSaveFile&) = delete;
-
-  TStream& Stream() { return *fStream; }
-  // Closes the file and puts it in place; false (nothing in place) when that fails.
-  bool Commit() {
-    fStream.reset();
-    const bool ok = ::rename(fTemp.c_str(), fTarget.c_str()) == 0;
-    if (!ok) ::unlink(fTemp.c_str());
-    fTemp.clear();
-    return ok;
-  }
-  void Discard() {
-    fStream.reset();
-    if (!fTemp.empty()) ::unlink(fTemp.c_str());
-    fTemp.clear();
-  }
-
- private:
-  std::string fTarget, fTemp;
-  std::unique_ptr<TStream> fStream;
-};
-
-// The finish notification on every path out of an entry point, exceptions included.
-class TFinishGuard {
- public:
-  explicit TFinishGuard(TImagingIO& IO) : fIO(IO) {}
-  ~TFinishGuard() noexcept(false) {
-    try {
-      fIO.DoFinishWork();
-    } catch (...) {
-      // A handler that raises while another exception passes must not end the program.
-      if (!std::uncaught_exceptions()) throw;
-    }
-  }
-  TFinishGuard(const TFinishGuard&) = delete;
-  TFinishGuard& operator=(const TFinishGuard&) = delete;
-
- private:
-  TImagingIO& fIO;
-};
-
-// The working bitmap in ie24RGB unless it is ie24RGB or ie1g (or one of Extra).
-void To24Unless(TIEBitmap* Bitmap, TIEPixelFormat Extra = ienull) {
-  const TIEPixelFormat pf = Bitmap->PixelFormat();
-  if (pf != ie24RGB && pf != ie1g && (Extra == ienull || pf != Extra)) Bitmap->SetPixelFormat(ie24RGB);
-}
-
-// A reader's mask becomes the working bitmap's (8-bit) alpha channel.
-void TakeMask(TIEBitmap* Bitmap, std::unique_ptr<TIEMask>& Mask) {
-  if (!Mask) return;
-  if (TIEBitmap* alpha = Bitmap->AlphaChannel()) {
-    alpha->CopyFromTIEMask(Mask.get());
-    if (alpha->PixelFormat() != ie8g) alpha->SetPixelFormat(ie8g);
-  }
-  Mask.reset();
-}
 
 constexpr int32_t kJpegHeaderSize = 12;
 
 }  // namespace
 
-// What a load member adds to the stream core.
-struct TImagingIO::TLoadSteps {
-  std::function<void(TStream&, TProgressRec&, std::unique_ptr<TIEMask>&)> Read;
-  std::function<void(TStream&)> Before;  // after ResetInfo, before the reader
-  std::function<void(TStream&)> After;   // after ApplyDefaultDPI
-  bool DefaultDPI = true, Adjust = true, SyncView = true;
-  // The file type is stored even when there is no working bitmap (JPEG 2000).
-  bool TypeAlways = false;
-};
 
 // ---- the shared steps -------------------------------------------------------------------
 
