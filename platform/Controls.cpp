@@ -582,7 +582,7 @@ void TWinControl::WndProc(TMessage& M) {
       }
       return;
     case CM_CTL3DCHANGED:
-      RecreateWnd();
+      Invalidate();
       return;
     case WM_SETCURSOR: {
       TPoint p = ScreenToClient(GetCursorPos());

@@ -759,6 +759,27 @@ bool EndPaint(HWND Wnd, const TPaintStruct& PS) {
   return true;
 }
 
+HDC GetDC(HWND Wnd) {
+  auto w = Find(Wnd);
+  if (!w) return HDC::None;
+  const std::vector<TRect> invalid = w->Invalid;
+  const bool erase = w->Erase;
+  const TRect c = ClientInWindow(*w);
+  w->Invalid.assign(1, TRect{0, 0, c.Width(), c.Height()});
+  w->Erase = false;
+  TPaintStruct ps;
+  const HDC dc = BeginPaint(Wnd, ps);
+  w->Invalid = invalid;  // what waits for a paint still does
+  w->Erase = erase;
+  return dc;
+}
+
+bool ReleaseDC(HWND Wnd, HDC DC) {
+  TPaintStruct ps;
+  ps.DC = DC;
+  return EndPaint(Wnd, ps);
+}
+
 bool GetWindowSurface(HWND Wnd, PlatformCanvas::TSurface& Surface) {
   Surface = PlatformCanvas::TSurface{};
   auto w = Find(Wnd);

@@ -186,6 +186,10 @@ struct TPaintStruct {
 // Context over the client area, its pixels those of the lasting surface.
 HDC BeginPaint(HWND Wnd, TPaintStruct& PS);
 bool EndPaint(HWND Wnd, const TPaintStruct& PS);
+// A context over the client area outside a paint; ReleaseDC writes its pixels back into
+// the client area of the lasting surface (and nowhere else).
+HDC GetDC(HWND Wnd);
+bool ReleaseDC(HWND Wnd, HDC DC);
 // The lasting surface (the whole window rectangle); False without one.
 bool GetWindowSurface(HWND Wnd, PlatformCanvas::TSurface& Surface);
 // A copy of the window with its visible children drawn over it.
