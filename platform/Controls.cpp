@@ -335,12 +335,15 @@ TWinControl::TWinControl(TComponent* Owner) : TControl(Owner) {}
 
 TWinControl::~TWinControl() {
   DestroyComponents();
+  // The window's last messages (capture, focus, destroy) find the control gone.
+  const auto alive = FAlive;
   // The children still parented here go with it.
   while (!FControls.empty()) {
     TControl* c = FControls.back();
     RemoveControl(c);
     delete c;
   }
+  *alive = false;
   if (HandleAllocated()) DestroyWnd();
 }
 
