@@ -294,7 +294,8 @@ int32_t SetBarInfo(HWND Wnd, int32_t Bar, const TScrollInfo& Info, bool FlatSet)
     b.Max = std::max(Info.Min, Info.Max);
   }
   const int64_t range = int64_t(b.Max) - b.Min + 1;
-  if (Info.Mask & SIF_PAGE) b.Page = uint32_t(std::min<int64_t>(Info.Page, range));
+  if (Info.Mask & SIF_PAGE) b.Page = Info.Page;
+  b.Page = uint32_t(std::min<int64_t>(b.Page, range));  // a page never exceeds the range
   if (Info.Mask & SIF_POS) b.Pos = Info.Pos;
   b.Pos = ClampBarPos(b, b.Pos);
   b.TrackPos = b.Pos;
