@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include "platform/MainThread.h"
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -70,6 +72,13 @@ void AdvanceClock(uint64_t Milliseconds) {
 }
 
 uintptr_t SetTimer(uintptr_t Owner, uintptr_t Id, uint32_t Interval, TTimerProc Proc) {
+  // The main loop serves the timers on its idle turns and waits no longer than the next.
+  static std::once_flag served;
+  std::call_once(served, [] {
+    TMainThread& mt = TMainThread::Instance();
+    mt.AddIdleHook([] { RunDueTimers(); });
+    mt.SetWaitLimit([] { return NextTimerDue(); });
+  });
   TClockState& s = State();
   std::lock_guard<std::mutex> g(s.Lock);
   if (Id == 0) {

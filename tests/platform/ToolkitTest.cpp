@@ -443,3 +443,22 @@ TEST_F(ToolkitTest, ScriptsReplayAgainstTheExpectedLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main loop's turn waits no longer than the next timer and then fires it.
+TEST_F(ToolkitTest, MainLoopTurnWaitsOnlyUntilTheNextTimer) {
+  int fired = 0;
+  PlatformClock::SetTimer(0x5151, 1, 40, [&](uintptr_t) { ++fired; });
+  PlatformClock::AdvanceClock(40);
+  TMainThread& mt = TMainThread::Instance();
+  ASSERT_FALSE(mt.Stopped());
+  // Without the limit this turn would wait an hour.
+  mt.RunOnce(std::chrono::hours(1));
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(PlatformClock::NextTimerDue(), 40);
+  EXPECT_TRUE(PlatformClock::KillTimer(0x5151, 1));
+  EXPECT_EQ(PlatformClock::NextTimerDue(), -1);
+}
+
+}  // namespace
