@@ -489,6 +489,7 @@ bool GetTextMetrics(HFONT Font, TTextMetrics& Out) {
   Out.Ascent = s->Ascent;
   Out.Descent = s->Descent;
   Out.Height = s->Ascent + s->Descent;
+  Out.InternalLeading = std::max(0, Out.Height - s->PixelsPerEm);
   Out.FamilyName = s->Face->FamilyName;
   Out.FileName = s->Face->FileName;
   return true;

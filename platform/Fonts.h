@@ -61,6 +61,9 @@ struct TTextMetrics {
   int32_t Height = 0;   // ascent + descent
   int32_t Ascent = 0;
   int32_t Descent = 0;
+  // The space above the characters inside the cell: the cell height less the em height
+  // (text controls space their lines by it).
+  int32_t InternalLeading = 0;
   std::string FamilyName;  // the face fontconfig resolved the name to
   std::string FileName;
 };

@@ -96,7 +96,21 @@ void TMainThread::RemoveIdleHook(int Id) {
   FHooks.erase(it);
 }
 
+void TMainThread::SetWaitLimit(std::function<int64_t()> Limit) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FWaitLimit = Limit ? std::make_shared<std::function<int64_t()>>(std::move(Limit)) : nullptr;
+}
+
 bool TMainThread::RunOnce(std::chrono::milliseconds Timeout) {
+  std::shared_ptr<std::function<int64_t()>> limit;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    limit = FWaitLimit;
+  }
+  if (limit && Timeout.count() > 0) {
+    const int64_t due = (*limit)();  // asked outside the lock: it may take its own
+    if (due >= 0 && due < Timeout.count()) Timeout = std::chrono::milliseconds(due);
+  }
   std::unique_lock<std::mutex> lock(FMutex);
   if (FStopped) return false;
   if (FQueue.empty() && Timeout.count() > 0)

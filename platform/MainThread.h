@@ -68,6 +68,9 @@ class TMainThread {
 
   // Serves one turn; answers true when it ran at least one queued call.
   bool RunOnce(std::chrono::milliseconds Timeout = std::chrono::milliseconds(0));
+  // Bounds the wait of RunOnce: Limit answers the milliseconds until something the idle
+  // hooks serve falls due (a timer), -1 for nothing. Null removes it.
+  void SetWaitLimit(std::function<int64_t()> Limit);
 
   void Stop();
   bool Stopped() const;
@@ -89,6 +92,7 @@ class TMainThread {
   std::condition_variable FDone;  // a sent call has run, or was handed back by Stop
   std::deque<std::shared_ptr<TEntry>> FQueue;
   std::vector<THook> FHooks;
+  std::shared_ptr<std::function<int64_t()>> FWaitLimit;
   int FNextHookId = 1;
   bool FStopped = false;
   std::thread::id FMainThread;

@@ -5,6 +5,7 @@
 
 #include "imaging/core/color/IEColorSpace.h"
 #include "imaging/core/util/IEUtils.h"
+#include "platform/SystemMetrics.h"
 
 namespace {
 std::atomic<TIEImagingGlobalSettings*> gSettings{nullptr};
@@ -18,18 +19,18 @@ TShortCut Ctrl(char letter) { return TShortCut(scCtrl | uint8_t(letter)); }
 TIEImagingGlobalSettings::TIEImagingGlobalSettings()
     : OpSys(GetOpSys()),
       UnicodeOS(OpSys > ieosWinME),
-      // A headless worker has no screen: the facts of a plain 96 dpi true-colour display.
-      SystemColors(24),
-      IsRemoteSession(::IsRemoteSession()),
-      SystemDPIX(96),
-      SystemDPIY(96),
+      // A headless worker has no screen: the facts of the platform's metrics table.
+      SystemColors(PlatformMetrics::ScreenBitsPerPixel),
+      IsRemoteSession(PlatformMetrics::GetSystemMetrics(PlatformMetrics::SM_REMOTESESSION) != 0),
+      SystemDPIX(PlatformMetrics::ScreenDPI),
+      SystemDPIY(PlatformMetrics::ScreenDPI),
       MMX(IsMMXSupported()),
-      EdgeX(2),
-      EdgeY(2),
-      BorderX(1),
-      BorderY(1),
-      VScrollWidth(17),
-      HScrollHeight(17),
+      EdgeX(PlatformMetrics::GetSystemMetrics(PlatformMetrics::SM_CXEDGE)),
+      EdgeY(PlatformMetrics::GetSystemMetrics(PlatformMetrics::SM_CYEDGE)),
+      BorderX(PlatformMetrics::GetSystemMetrics(PlatformMetrics::SM_CXBORDER)),
+      BorderY(PlatformMetrics::GetSystemMetrics(PlatformMetrics::SM_CYBORDER)),
+      VScrollWidth(PlatformMetrics::GetSystemMetrics(PlatformMetrics::SM_CXVSCROLL)),
+      HScrollHeight(PlatformMetrics::GetSystemMetrics(PlatformMetrics::SM_CYHSCROLL)),
       WordTransitionParams(std::make_unique<TIEWordTransitionParams>()),
       MemoShortCuts{Ctrl('L'), Ctrl('E'), Ctrl('R'), Ctrl('J'), Ctrl('C'), Ctrl('X'),
                     Ctrl('V'), Ctrl('F'), Ctrl('B'), Ctrl('I'), Ctrl('U'), Ctrl('G')},
