@@ -68,6 +68,21 @@ int64_t SkewQuality(TIEBitmap* Bitmap) {
   return ProfileVariation(v);
 }
 
+namespace {
+
+// SkewQuality of the centred w x h window of Bitmap.
+int64_t WindowQuality(TIEBitmap* Bitmap, int32_t w, int32_t h) {
+  w = std::min(w, Bitmap->Width());
+  h = std::min(h, Bitmap->Height());
+  TIEBitmap window;
+  window.SetLocation(ieMemory);
+  if (w < 1 || h < 1 || !window.Allocate(w, h, Bitmap->PixelFormat())) return 0;
+  Bitmap->CopyRectTo(&window, (Bitmap->Width() - w) / 2, (Bitmap->Height() - h) / 2, 0, 0, w, h);
+  return SkewQuality(&window);
+}
+
+}  // namespace
+
 double SkewSearchFine(TIEBitmap* Bitmap, int32_t range, bool maxQuality, TObject* Sender,
                       const TIEProgressEvent& OnProgress, double resolution, double StartingAngle) {
   if (!Bitmap || Bitmap->IsEmpty() || range <= 0 || !std::isfinite(StartingAngle) || !std::isfinite(resolution) ||
@@ -86,6 +101,13 @@ double SkewSearchFine(TIEBitmap* Bitmap, int32_t range, bool maxQuality, TObject
     else ResampleFiltered(Bitmap, &work, nullptr, Sender, TIEProgressEvent(), filter);
   }
   const double half = range / 2.0;
+  // Every candidate is scored over one centred window that the turned picture covers at the
+  // steepest candidate: the black corners of a turn would otherwise score too (a slight
+  // turn puts a sharp dark sliver at the top and bottom, which outweighs any text line).
+  const double steepest = std::min((std::fabs(StartingAngle) + half) * M_PI / 180, M_PI / 4);
+  const double W0 = work.Width(), H0 = work.Height(), cs = std::cos(steepest), sn = std::sin(steepest);
+  const double k = std::min(W0 / (W0 * cs + H0 * sn), H0 / (W0 * sn + H0 * cs));
+  const int32_t ww = std::max(TruncToInt(W0 * k), 1), wh = std::max(TruncToInt(H0 * k), 1);
   int64_t bestScore = 0;
   double bestOffset = 0;
   TIEBitmap turned;
@@ -97,7 +119,7 @@ double SkewSearchFine(TIEBitmap* Bitmap, int32_t range, bool maxQuality, TObject
       if (!(std::fabs(offset) < half)) break;
       turned.Assign(&work);
       RotateRGBShear(&turned, false, Sender, TIEProgressEvent(), black, StartingAngle + offset);
-      const int64_t q = SkewQuality(&turned);
+      const int64_t q = WindowQuality(&turned, ww, wh);
       if (q > bestScore) {
         bestScore = q;
         bestOffset = offset;

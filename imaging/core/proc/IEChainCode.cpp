@@ -188,9 +188,10 @@ std::vector<TIERect> FindObjectRects(TIEBitmap* Bitmap, bool MergeCommonAreas, i
       } else if (pf == ie24RGB) {
         const TRGB& c = reinterpret_cast<const TRGB*>(row)[x];
         if (UseRange)
-          background = !(BackgroundColorBegin.r <= c.r && c.r <= BackgroundColorEnd.r &&
-                         BackgroundColorBegin.g <= c.g && c.g <= BackgroundColorEnd.g &&
-                         BackgroundColorBegin.b <= c.b && c.b <= BackgroundColorEnd.b);
+          // The range is the background: its pixels surround the objects as white ones do.
+          background = BackgroundColorBegin.r <= c.r && c.r <= BackgroundColorEnd.r &&
+                       BackgroundColorBegin.g <= c.g && c.g <= BackgroundColorEnd.g &&
+                       BackgroundColorBegin.b <= c.b && c.b <= BackgroundColorEnd.b;
         else
           background = !(gs.GrayOf(c.r, c.g, c.b) < averageGray);
       } else {
