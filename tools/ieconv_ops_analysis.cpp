@@ -110,7 +110,7 @@ const std::map<std::string, TOp>& AnalysisOps() {
            return false;
          const double angle = P.SkewDetection(w, range, prec, edges);
          std::printf("skew %.4f\n", angle);
-         if (A.size() == 5 && angle != 0) P.Rotate(-angle, ierBicubic, TColor(0xFFFFFF));
+         if (A.size() == 5 && angle != 0) P.Rotate(angle, ierBicubic, TColor(0xFFFFFF));  // the angle counts clockwise
          return true;
        }},
       {"SkewDetectionFine",

@@ -594,6 +594,43 @@ TEST_F(Analysis, EncryptRoundTrips) {
   EXPECT_EQ(P->UndoCaptions(0), "Encrypt");
 }
 
+// ---- tiny pictures ---------------------------------------------------------------------------------
+
+// Every operation on one- and two-row (and one-column) pictures: no crash, no read outside
+// (the sanitizers watch), the size kept where the operation keeps it.
+TEST_F(Analysis, EveryOperationTakesTinyPictures) {
+  for (auto [w, h] : {std::pair{1, 1}, {6, 1}, {1, 6}, {7, 2}, {2, 7}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    auto reset = [&, w = w, h = h] { Photo(image, w, h); };
+    reset();
+    P->Sharpen(20, 5);
+    P->UnsharpMask(3, 2, 0);
+    P->AutoSharp(20, 0.9);
+    P->RemoveRedEyes();
+    EXPECT_EQ(image.Width(), w);
+    EXPECT_EQ(image.Height(), h);
+    EXPECT_TRUE(P->CalcOrientation() == 0 || P->CalcOrientation() == 90);
+    EXPECT_TRUE(std::isfinite(P->SkewDetection(0, 30, 0.5, true)));
+    EXPECT_TRUE(std::isfinite(P->SkewDetectionFine(0, 1, 4, false)));
+    EXPECT_TRUE(std::isfinite(P->SkewDetectionFine(0, 1, 4, true)));
+    TRGB c{};
+    EXPECT_GT(P->GetDominantColor(c), 0);
+    TIEBitmap other;
+    Photo(other, h, w, 3);
+    EXPECT_TRUE(std::isfinite(P->CompareHistogramWith(&other, iecmpCovariance, false)));
+    P->Deinterlace(iedDiscard);
+    P->Deinterlace(iedIntelliMerge);
+    P->SeparateObjects(2, true);
+    P->Encrypt(Key16(2), ieeaTEA2);
+    P->Decrypt(Key16(2), ieeaTEA2);
+    P->EdgeDetect_Sobel();
+    EXPECT_EQ(image.Height(), h);
+    reset();
+    P->EdgeDetect_ShenCastan(0.9, 0.9, 7, 1, true);
+    EXPECT_EQ(image.Width(), w);
+  }
+}
+
 // ---- the numpy models ---------------------------------------------------------------------------
 
 TEST(AnalysisOracle, KernelsMatchTheModels) {

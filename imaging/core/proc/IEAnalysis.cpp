@@ -149,8 +149,9 @@ void SobelBitmap(TIEBitmap* Bitmap, TObject* Sender, const TIEProgressEvent& OnP
     for (int32_t x = 1; x < W - 1; ++x) {
       const int32_t gx = t[x + 1] + 2 * m[x + 1] + b[x + 1] - t[x - 1] - 2 * m[x - 1] - b[x - 1];
       const int32_t gy = b[x - 1] + 2 * b[x] + b[x + 1] - t[x - 1] - 2 * t[x] - t[x + 1];
-      // Trunc(Sqrt(v) / 4) equals the integer square root divided by 4.
-      const int32_t v = std::min(int32_t(std::sqrt(double(gx * gx + gy * gy))) >> 2, 255);
+      // Trunc(Sqrt(v) / 4) is the integer square root divided by 4; below 2^22 the float
+      // square root, correctly rounded, never reaches the next integer.
+      const int32_t v = std::min(int32_t(std::sqrt(float(gx * gx + gy * gy))) >> 2, 255);
       if (rgb) out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = uint8_t(v);
       else out[x] = uint8_t(v);
     }

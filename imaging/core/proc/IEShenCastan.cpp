@@ -130,21 +130,22 @@ bool IsCandidateEdge(const TEdgeWork& w, int32_t r, int32_t c) {
 float AdaptiveGradient(const TEdgeWork& w, int32_t r, int32_t c, int32_t h) {
   const int32_t r1 = std::max(r - h, 0), r2 = std::min(r + h, w.nr - 1);
   const int32_t c1 = std::max(c - h, 0), c2 = std::min(c + h, w.nc - 1);
+  // Adding 0.0 leaves a sum as it is, so the sums come out as a branching loop would make
+  // them, without the branches.
   double sumOn = 0, sumOff = 0;
-  int32_t numOn = 0, numOff = 0;
+  int32_t numOn = 0;
   for (int32_t i = r1; i <= r2; ++i) {
     const uint8_t* L = w.bli.data() + w.At(i, 0);
     const float* S = w.smooth.data() + w.At(i, 0);
     for (int32_t j = c1; j <= c2; ++j) {
-      if (L[j]) {
-        sumOn += double(S[j]);
-        ++numOn;
-      } else {
-        sumOff += double(S[j]);
-        ++numOff;
-      }
+      const double s = S[j];
+      const bool on = L[j] != 0;
+      sumOn += on ? s : 0.0;
+      sumOff += on ? 0.0 : s;
+      numOn += on;
     }
   }
+  const int32_t numOff = (r2 - r1 + 1) * (c2 - c1 + 1) - numOn;
   const double avgOff = sumOff != 0 ? sumOff / numOff : 0;
   const double avgOn = sumOn != 0 ? sumOn / numOn : 0;
   return float(avgOff - avgOn);
