@@ -106,7 +106,7 @@ int main() {
   for (int i = 0; i < 60; ++i) text += "Scanned pages are deskewed and split into objects before they are filed\\n";
   const std::string page = dir + "/page.ppm";
   Command("/usr/bin/convert -size 2480x3508 xc:white -font DejaVu-Sans -pointsize 40 -fill black -annotate +200+250 "
-          "\"$(printf '" + text + "')\" -background white -rotate 3 -crop 2480x3508+0+0 +repage " + page, 1);
+          "\"$(printf '" + text + "')\" -background white -rotate 3 -crop 2480x3508+0+0 +repage -depth 8 " + page, 1);
   TIEBitmap a4;
   if (ReadPPM(page, a4)) {
     auto p4 = TImagingProc::CreateFromBitmap(&a4);

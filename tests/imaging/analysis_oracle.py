@@ -67,7 +67,35 @@ def shen_castan(img, ratio, smooth, window, thin, hyst):
     L[r0:r1 + 1, c0:c1 + 1] = (S - G)[r0:r1 + 1, c0:c1 + 1] > 0
     lap = np.zeros((nr, nc), np.float32)
     h = window // 2
+    # Running column sums of the window's rows (entering rows added, leaving ones taken
+    # off, in row order), then each window added up from the left; a mean of nothing is 0.
+    S64 = S.astype(np.float64)
+    col_on = np.zeros(nc)
+    col_off = np.zeros(nc)
+    cnt_on = np.zeros(nc, np.int64)
+
+    def change(i, sign):
+        on = L[i] != 0
+        if sign > 0:
+            col_on[:] += np.where(on, S64[i], 0.0)
+            col_off[:] += np.where(on, 0.0, S64[i])
+        else:
+            col_on[:] -= np.where(on, S64[i], 0.0)
+            col_off[:] -= np.where(on, 0.0, S64[i])
+        cnt_on[:] += sign * on
+
+    R1 = R2 = None
     for r in range(r0, r1 + 1):
+        a1, a2 = max(r - h, 0), min(r + h, nr - 1)
+        if R1 is None:
+            for i in range(a1, a2 + 1):
+                change(i, 1)
+        else:
+            for i in range(R1, a1):
+                change(i, -1)
+            for i in range(R2 + 1, a2 + 1):
+                change(i, 1)
+        R1, R2 = a1, a2
         for c in range(c0, c1 + 1):
             if L[r, c] != 1:
                 continue
@@ -84,17 +112,15 @@ def shen_castan(img, ratio, smooth, window, thin, hyst):
             if not cand:
                 continue
             son = soff = 0.0
-            non = noff = 0
-            for i in range(max(r - h, 0), min(r + h, nr - 1) + 1):
-                for j in range(max(c - h, 0), min(c + h, nc - 1) + 1):
-                    if L[i, j]:
-                        son += float(S[i, j])
-                        non += 1
-                    else:
-                        soff += float(S[i, j])
-                        noff += 1
-            aoff = soff / noff if soff != 0 else 0.0
-            aon = son / non if son != 0 else 0.0
+            non = 0
+            b1, b2 = max(c - h, 0), min(c + h, nc - 1)
+            for j in range(b1, b2 + 1):
+                son += float(col_on[j])
+                soff += float(col_off[j])
+                non += int(cnt_on[j])
+            noff = (a2 - a1 + 1) * (b2 - b1 + 1) - non
+            aoff = soff / noff if noff > 0 else 0.0
+            aon = son / non if non > 0 else 0.0
             lap[r, c] = np.float32(aoff - aon)
     vmin = vmax = abs(lap[20, 20])
     band = lap[r0:r1 + 1, c0:c1 + 1]

@@ -125,38 +125,59 @@ bool IsCandidateEdge(const TEdgeWork& w, int32_t r, int32_t c) {
   return false;
 }
 
-// The mean of the smoothed picture outside the Laplacian's regions minus the mean inside,
-// over the window (limited to the working image).
-float AdaptiveGradient(const TEdgeWork& w, int32_t r, int32_t c, int32_t h) {
-  const int32_t r1 = std::max(r - h, 0), r2 = std::min(r + h, w.nr - 1);
-  const int32_t c1 = std::max(c - h, 0), c2 = std::min(c + h, w.nc - 1);
-  // Adding 0.0 leaves a sum as it is, so the sums come out as a branching loop would make
-  // them, without the branches.
-  double sumOn = 0, sumOff = 0;
-  int32_t numOn = 0;
-  for (int32_t i = r1; i <= r2; ++i) {
-    const uint8_t* L = w.bli.data() + w.At(i, 0);
-    const float* S = w.smooth.data() + w.At(i, 0);
-    for (int32_t j = c1; j <= c2; ++j) {
-      const double s = S[j];
-      const bool on = L[j] != 0;
-      sumOn += on ? s : 0.0;
-      sumOff += on ? 0.0 : s;
-      numOn += on;
-    }
-  }
-  const int32_t numOff = (r2 - r1 + 1) * (c2 - c1 + 1) - numOn;
-  const double avgOff = sumOff != 0 ? sumOff / numOff : 0;
-  const double avgOn = sumOn != 0 ? sumOn / numOn : 0;
-  return float(avgOff - avgOn);
-}
-
+// The adaptive gradient: over the window (limited to the working image) the mean of the
+// smoothed picture outside the Laplacian's regions minus the mean inside. The window sums
+// come from running column sums (the rows entering the window added, those leaving it
+// taken off, in row order) added up from the left; a mean over no pixel is 0.
 void ZeroCrossings(TEdgeWork& w, int32_t WindowSize) {
   std::fill(w.lap.begin(), w.lap.end(), 0.0f);
-  const int32_t h = WindowSize / 2;
-  for (int32_t r = kBand; r <= w.nr - kBand - 1; ++r)
-    for (int32_t c = kBand; c <= w.nc - kBand - 1; ++c)
-      if (IsCandidateEdge(w, r, c)) w.lap[w.At(r, c)] = AdaptiveGradient(w, r, c, h);
+  const int32_t h = WindowSize / 2, nc = w.nc;
+  std::vector<double> colOn(static_cast<size_t>(nc), 0.0), colOff(static_cast<size_t>(nc), 0.0);
+  std::vector<int32_t> cntOn(static_cast<size_t>(nc), 0);
+  auto change = [&](int32_t i, bool add) {
+    const uint8_t* L = w.bli.data() + w.At(i, 0);
+    const float* S = w.smooth.data() + w.At(i, 0);
+    for (int32_t c = 0; c < nc; ++c) {
+      const double s = S[c];
+      const bool on = L[c] != 0;
+      if (add) {
+        colOn[size_t(c)] += on ? s : 0.0;
+        colOff[size_t(c)] += on ? 0.0 : s;
+        cntOn[size_t(c)] += on;
+      } else {
+        colOn[size_t(c)] -= on ? s : 0.0;
+        colOff[size_t(c)] -= on ? 0.0 : s;
+        cntOn[size_t(c)] -= on;
+      }
+    }
+  };
+  int32_t R1 = -1, R2 = -2;
+  for (int32_t r = kBand; r <= w.nr - kBand - 1; ++r) {
+    const int32_t r1 = std::max(r - h, 0), r2 = std::min(r + h, w.nr - 1);
+    if (R1 < 0) {
+      for (int32_t i = r1; i <= r2; ++i) change(i, true);
+    } else {
+      for (int32_t i = R1; i < r1; ++i) change(i, false);
+      for (int32_t i = R2 + 1; i <= r2; ++i) change(i, true);
+    }
+    R1 = r1;
+    R2 = r2;
+    for (int32_t c = kBand; c <= nc - kBand - 1; ++c) {
+      if (!IsCandidateEdge(w, r, c)) continue;
+      const int32_t c1 = std::max(c - h, 0), c2 = std::min(c + h, nc - 1);
+      double sumOn = 0, sumOff = 0;
+      int32_t numOn = 0;
+      for (int32_t j = c1; j <= c2; ++j) {
+        sumOn += colOn[size_t(j)];
+        sumOff += colOff[size_t(j)];
+        numOn += cntOn[size_t(j)];
+      }
+      const int32_t numOff = (r2 - r1 + 1) * (c2 - c1 + 1) - numOn;
+      const double avgOff = numOff > 0 ? sumOff / numOff : 0;
+      const double avgOn = numOn > 0 ? sumOn / numOn : 0;
+      w.lap[w.At(r, c)] = float(avgOff - avgOn);
+    }
+  }
 }
 
 void EstimateThresholds(const TEdgeWork& w, double Ratio, double& low, double& high) {
