@@ -103,7 +103,9 @@ int Usage() {
                "ieconv [-compression C] [-bits B] [-insert N] IN OUT.tif | ieconv -delete N F.tif | "
                "ieconv -exif IN.jpg OUT.jpg | ieconv info FILE... | "
                "ieconv render IN OUT WxH [-filter F] [-gamma G] [-hint T] | "
-               "ieconv [-page N] [-sub N] [-tile N] IN.tif OUT (.png .ppm .pam)\n");
+               "ieconv [-page N] [-sub N] [-tile N] IN.tif OUT (.png .ppm .pam) | "
+               "ieconv IN OUT -op 'Encrypt PASSPHRASE [ieeaTEA|ieeaTEA2]' (-op 'Decrypt ...' restores): "
+               "a scrambling of the pixels, no protection\n");
   return 2;
 }
 

@@ -1057,14 +1057,16 @@ bool RunIEConvOps(TIEBitmap& Bitmap, const std::vector<std::string>& Lines) {
     TArgs args;
     while (in >> std::quoted(a)) args.push_back(a);  // "quoted words" keep their blanks
     auto it = Ops().find(name);
-    if (it == Ops().end()) {
+    bool known = false;
+    const bool done = it == Ops().end() && RunIEConvAnalysisOp(*proc, name, args, known);
+    if (it == Ops().end() && !known) {
       std::fprintf(stderr, "ieconv: unknown operation %s; -op 'NAME ARG ...' (before or after IN OUT) knows:",
                    name.c_str());
       for (const auto& [n, op] : Ops()) std::fprintf(stderr, " %s", n.c_str());
-      std::fprintf(stderr, "\n");
+      ListIEConvAnalysisOps(stderr);
       return false;
     }
-    if (!it->second(*proc, args)) {
+    if (it == Ops().end() ? !done : !it->second(*proc, args)) {
       std::fprintf(stderr, "ieconv: operation %s failed or has wrong arguments\n", line.c_str());
       return false;
     }

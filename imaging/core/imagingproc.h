@@ -18,6 +18,7 @@
 #include "framework/Classes.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/bitmap/IEOrientation.h"
+#include "imaging/core/proc/IEAnalysis.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/proc/IEDibExport.h"
 #include "imaging/core/proc/IELocalFilters.h"
@@ -469,6 +470,42 @@ class TImagingProc : public TObject {
   // Restarts the processor's generator: the same seed gives the same noise.
   void SetRandomSeed(uint64_t Seed) { fRandom.seed(Seed); }
 
+  // ---- edges, skew, sharpening, measures, objects, scrambling (ImagingProcAnalysis.cpp)
+  // The image becomes its ie1g Shen-Castan edge map (edges clear); parameters that
+  // ShenCastanParamsValid refuses change nothing.
+  void EdgeDetect_ShenCastan(double Ratio, double Smooth, int32_t WindowSize, int32_t ThinFactor, bool DoHysteresis);
+  // The page's skew in degrees by the Hough search of its edges (ie1g, ie24RGB); 0 when
+  // refused.
+  double SkewDetection(int32_t ResampleWidth, int32_t AngleRange, double Precision, bool EdgeDetect);
+  // Intensity / 10 times the difference from the mean of the Neighbourhood window.
+  void Sharpen(int32_t Intensity, int32_t Neighbourhood);
+  // Radius, Amount and Threshold must be finite numbers, else nothing changes.
+  void UnsharpMask(double Radius, double Amount, double Threshold);
+  // Sharpening weighted by the blurred edge map; rate (the edge ratio) in 0..1.
+  void AutoSharp(int32_t Intensity, double rate);
+  void RemoveRedEyes();
+  // 90 when the columns' density varies more than the rows', else 0 (also for formats
+  // other than ie1g and ie24RGB).
+  int32_t CalcOrientation();
+  double SkewDetectionFine(double StartingAngle, double resolution, int32_t range, bool maxQuality);
+  // The most frequent colour and its share in percent; -1 (Color unchanged) when refused.
+  double GetDominantColor(TRGB& Color);
+  // 1 minus the distance of the two images' histograms; 0 when refused.
+  double CompareHistogramWith(TIEBitmap* SecondImage, TIECmpMode Mode, bool GrayScale);
+  void EdgeDetect_Sobel();
+  void Deinterlace(TIEDeinterlaceMode mode);
+  // The objects' inclusive rectangles; empty when refused (Quality below 1 or a tracing
+  // grid beyond the per-image limit).
+  std::vector<TIERect> SeparateObjects(int32_t Quality, bool MergeCommonAreas);
+  std::vector<TIERect> SeparateObjects(int32_t Quality, bool MergeCommonAreas, const TRGB& BackgroundColorBegin,
+                                       const TRGB& BackgroundColorEnd);
+  // Scrambles (restores) the pixel bytes and the alpha channel with the first 16 bytes of
+  // Passkey; a shorter key is refused. The text forms derive the key with PassphraseToKey.
+  void Encrypt(const std::vector<uint8_t>& Passkey, TIEEncryptionAlgorithm Algorithm);
+  void Encrypt(const std::string& Passkey, TIEEncryptionAlgorithm Algorithm);
+  void Decrypt(const std::vector<uint8_t>& Passkey, TIEEncryptionAlgorithm Algorithm);
+  void Decrypt(const std::string& Passkey, TIEEncryptionAlgorithm Algorithm);
+
  protected:
   std::string Caption(const char* Format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -505,6 +542,9 @@ class TImagingProc : public TObject {
                             double rotateY, int32_t specularAlphaMin, int32_t specularAlphaMax, bool mergeAlpha);
   TIEBitmap* CopyOfBoxForAnalysis(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
   void ChannelBitmaps(TIEBitmap* const Out[3], bool Hsv, int32_t Which);
+  void Scramble(const std::vector<uint8_t>& Passkey, TIEEncryptionAlgorithm Algorithm, bool Encrypting);
+  std::vector<TIERect> FindObjects(int32_t Quality, bool MergeCommonAreas, const TRGB& Begin, const TRGB& End,
+                                   bool UseRange);
 
   TIEView* fImagingView = nullptr;
   intptr_t fImagingViewBitmapChangeHandle = 0;

@@ -1,0 +1,131 @@
+// The analysis operations on the 24 MP synthetic photo beside their peers in the same run,
+// one thread each (VIPS_CONCURRENCY=1, MAGICK_THREAD_LIMIT=1): Sobel beside vips sobel,
+// Shen-Castan edges beside vips canny, UnsharpMask beside convert -unsharp (convert's own
+// read and write of the file subtracted), the skew detection of a 300 dpi A4 page of
+// DejaVu text turned by 3 degrees beside convert -deskew, and the scrambling in MB/s.
+// Goals: Sobel within 1.5x of vips, Shen-Castan within 2x of canny.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bench/BenchPhoto.h"
+#include "imaging/core/imagingproc.h"
+
+namespace {
+
+double Seconds(const std::function<void()>& Run, int Times = 3) {
+  double best = 1e30;
+  for (int i = 0; i < Times; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Run();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+double Command(const std::string& Cmd, int Times = 3) {
+  return Seconds([&] {
+    if (std::system((Cmd + " >/dev/null 2>&1").c_str()) != 0) std::fprintf(stderr, "failed: %s\n", Cmd.c_str());
+  }, Times);
+}
+
+void Row(const char* Name, double Ours, const char* Peer, double Theirs, const char* Goal) {
+  std::printf("%-26s %9.1f ms   %-22s %9.1f ms   ratio %5.2f   %s\n", Name, Ours * 1000, Peer, Theirs * 1000,
+              Theirs > 0 ? Ours / Theirs : 0.0, Goal);
+}
+
+// Reads a binary PPM (P6, 8 bits) into an ie24RGB bitmap.
+bool ReadPPM(const std::string& Path, TIEBitmap& B) {
+  FILE* f = std::fopen(Path.c_str(), "rb");
+  if (!f) return false;
+  int w = 0, h = 0, m = 0;
+  if (std::fscanf(f, "P6 %d %d %d", &w, &h, &m) != 3 || m != 255 || !B.Allocate(w, h, ie24RGB)) {
+    std::fclose(f);
+    return false;
+  }
+  std::fgetc(f);
+  std::string row(size_t(w) * 3, '\0');
+  for (int y = 0; y < h; ++y) {
+    if (std::fread(row.data(), 1, row.size(), f) != row.size()) break;
+    TRGB* p = reinterpret_cast<TRGB*>(B.ScanLine(y));
+    for (int x = 0; x < w; ++x) p[x] = MakeRGB(uint8_t(row[size_t(x) * 3]), uint8_t(row[size_t(x) * 3 + 1]),
+                                               uint8_t(row[size_t(x) * 3 + 2]));
+  }
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  InitImagingProcUnit();
+  char tmpl[] = "/tmp/analysis_bench.XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  std::unique_ptr<TIEBitmap> photo(benchphoto::MakePhoto(20261213));
+  const std::string ppm = dir + "/photo.ppm", v = dir + "/photo.v";
+  benchphoto::WritePPM(*photo, ppm);
+  const std::string vips = "VIPS_CONCURRENCY=1 /usr/bin/vips ";
+  const std::string convert = "MAGICK_THREAD_LIMIT=1 /usr/bin/convert ";
+  Command(vips + "copy " + ppm + " " + v, 1);
+  Command(vips + "colourspace " + v + " " + dir + "/gray.v b-w", 1);
+  std::printf("analysis_bench: %dx%d photo, one thread each\n", photo->Width(), photo->Height());
+
+  TIEBitmap work;
+  work.SetLocation(ieMemory);
+  auto fresh = [&] { work.Assign(photo.get()); };
+  auto proc = TImagingProc::CreateFromBitmap(&work);
+
+  const double sobel = Seconds([&] {
+    fresh();
+    proc->EdgeDetect_Sobel();
+  }) - Seconds(fresh);
+  const double vipsSobel = Command(vips + "sobel " + dir + "/gray.v " + dir + "/sobel.v");
+  Row("EdgeDetect_Sobel", sobel, "vips sobel", vipsSobel, "goal 1.5");
+
+  const double shen = Seconds([&] {
+    fresh();
+    proc->EdgeDetect_ShenCastan(0.99, 0.9, 7, 0, true);
+  }, 2) - Seconds(fresh);
+  const double canny = Command(vips + "canny " + dir + "/gray.v " + dir + "/canny.v --sigma 1.4");
+  Row("EdgeDetect_ShenCastan", shen, "vips canny", canny, "goal 2");
+
+  const double unsharp = Seconds([&] {
+    fresh();
+    proc->UnsharpMask(2, 1.5, 0.05);
+  }) - Seconds(fresh);
+  const double im = Command(convert + ppm + " -unsharp 0x2+1.5+0.05 " + dir + "/u.ppm") -
+                    Command(convert + ppm + " " + dir + "/c.ppm");
+  Row("UnsharpMask", unsharp, "convert -unsharp", im, "");
+
+  // A 300 dpi A4 page of text, turned by 3 degrees.
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "Scanned pages are deskewed and split into objects before they are filed\\n";
+  const std::string page = dir + "/page.ppm";
+  Command("/usr/bin/convert -size 2480x3508 xc:white -font DejaVu-Sans -pointsize 40 -fill black -annotate +200+250 "
+          "\"$(printf '" + text + "')\" -background white -rotate 3 -crop 2480x3508+0+0 +repage -depth 8 " + page, 1);
+  TIEBitmap a4;
+  if (ReadPPM(page, a4)) {
+    auto p4 = TImagingProc::CreateFromBitmap(&a4);
+    double angle = 0;
+    const double skew = Seconds([&] { angle = p4->SkewDetection(1000, 30, 0.1, true); });
+    const double deskew = Command(convert + page + " -deskew 40% " + dir + "/d.ppm") -
+                          Command(convert + page + " " + dir + "/c2.ppm");
+    Row("SkewDetection A4 300 dpi", skew, "convert -deskew 40%", deskew, "");
+    std::printf("%-26s found %.2f degrees (page turned by 3)\n", "", angle);
+  }
+
+  const std::vector<uint8_t> key(16, 0x5A);
+  const double mb = double(photo->Width()) * photo->Height() * 3 / 1e6;
+  for (TIEEncryptionAlgorithm a : {ieeaTEA, ieeaTEA2}) {
+    fresh();
+    const double enc = Seconds([&] { proc->Encrypt(key, a); });
+    std::printf("%-26s %9.1f ms   %7.1f MB/s\n", a == ieeaTEA ? "Encrypt ieeaTEA" : "Encrypt ieeaTEA2", enc * 1000,
+                mb / enc);
+  }
+  Command("rm -rf " + dir, 1);
+  return 0;
+}

@@ -1,0 +1,253 @@
+// Contour tracing of mask regions on a magnified grid, Freeman chain codes, and the object
+// finder that takes the outlines of the holes in the background as the objects' boxes.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "imaging/core/mask/IEMask.h"
+#include "imaging/core/proc/IEAnalysis.h"
+#include "imaging/core/util/IEGeometry.h"
+#include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/core/util/IEImageLimits.h"
+
+TIEChainCode::TIEChainCode(int32_t aSCALE) : Scale(aSCALE), fCode(512, 0) {}
+
+void TIEChainCode::add(char c) {
+  if (fLength >= Capacity() - 1) fCode.resize(fCode.size() * 2, 0);
+  fCode[size_t(fLength)] = c;
+  ++fLength;
+  fCode[size_t(fLength)] = 0;
+}
+
+TIEChainCode* TIEChainCode::postProcess() const {
+  auto* r = new TIEChainCode(1);
+  const int32_t S = std::max(Scale, 1);
+  auto allEqual = [this](int32_t p, int32_t n) {
+    for (int32_t i = 1; i < n; ++i)
+      if (fCode[size_t(p + i)] != fCode[size_t(p)]) return false;
+    return true;
+  };
+  int32_t p = 0;
+  while (p < fLength) {
+    if (int64_t(p) + S - 1 < fLength && allEqual(p, S)) {
+      r->add(fCode[size_t(p)]);
+      p += S;
+    } else if (S >= 2 && int64_t(p) + S - 2 < fLength && allEqual(p, S - 1)) {
+      p += S - 1;
+    } else {
+      r->add(fCode[size_t(p)]);
+      ++p;
+    }
+  }
+  return r;
+}
+
+bool ChainStep(char c, int32_t& dx, int32_t& dy) {
+  static constexpr int32_t kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+  static constexpr int32_t kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+  if (c < '0' || c > '7') return false;
+  dx = kDx[c - '0'];
+  dy = kDy[c - '0'];
+  return true;
+}
+
+namespace {
+
+// The tracer's neighbour order: the four sides, then the four diagonals.
+constexpr int32_t kTx[8] = {1, 0, -1, 0, 1, -1, -1, 1};
+constexpr int32_t kTy[8] = {0, -1, 0, 1, -1, -1, 1, 1};
+constexpr char kTc[8] = {'0', '2', '4', '6', '1', '3', '5', '7'};
+
+constexpr uint8_t kInside = 0, kOutside = 1, kBoundary = 2, kTraced = 3;
+
+bool MaskSet(TIEMask* Mask, int32_t x, int32_t y) {
+  if (x < 0 || y < 0 || x >= Mask->Width() || y >= Mask->Height()) return false;
+  if (Mask->BitsPerPixel() == 8) return Mask->GetScanLine(y)[x] != 0;
+  return Mask->GetPixel(x, y) != 0;
+}
+
+}  // namespace
+
+std::vector<TIEPoint> TraceMaskOutlines(TIEMask* Mask, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t Scale) {
+  std::vector<TIEPoint> out;
+  if (!Mask || Scale < 1 || x2 < x1 || y2 < y1) return out;
+  const int64_t gw64 = int64_t(Scale) * (int64_t(x2) - x1 + 1) + 4;
+  const int64_t gh64 = int64_t(Scale) * (int64_t(y2) - y1 + 1) + 4;
+  if (!IEImageSizeAllowed(gw64, gh64, 8)) return out;
+  const int32_t gw = int32_t(gw64), gh = int32_t(gh64);
+  std::vector<uint8_t> grid(size_t(gw) * size_t(gh), kOutside);
+  auto cell = [&](int32_t cx, int32_t cy) -> uint8_t& { return grid[size_t(cy) * size_t(gw) + size_t(cx)]; };
+  const bool hasBits = Mask->HasBits() && Mask->Width() > 0 && Mask->Height() > 0;
+  if (hasBits)
+    for (int32_t y = y1; y <= y2; ++y)
+      for (int32_t x = x1; x <= x2; ++x)
+        if (MaskSet(Mask, x, y)) {
+          const int32_t cx = Scale * (x - x1) + 2, cy = Scale * (y - y1) + 2;
+          for (int32_t j = 0; j < Scale; ++j) std::memset(&cell(cx, cy + j), kInside, size_t(Scale));
+        }
+  // The boundary: inside cells with an outside cell on one of their four sides (the grid's
+  // frame of two outside cells keeps every inside cell's sides within it).
+  for (int32_t cy = 1; cy < gh - 1; ++cy)
+    for (int32_t cx = 1; cx < gw - 1; ++cx)
+      if (cell(cx, cy) == kInside &&
+          (cell(cx - 1, cy) == kOutside || cell(cx + 1, cy) == kOutside || cell(cx, cy - 1) == kOutside ||
+           cell(cx, cy + 1) == kOutside))
+        cell(cx, cy) = kBoundary;
+  int32_t startRow = 0;
+  for (;;) {
+    int32_t sx = -1, sy = -1;
+    for (int32_t cy = startRow; cy < gh && sx < 0; ++cy)
+      for (int32_t cx = 1; cx < gw; ++cx)
+        if (cell(cx, cy) == kBoundary) {
+          sx = cx;
+          sy = cy;
+          break;
+        }
+    if (sx < 0) break;
+    startRow = sy;
+    TIEChainCode code(Scale);
+    int32_t cx = sx, cy = sy, d = 4;
+    cell(cx, cy) = kTraced;
+    auto boundaryAt = [&](int32_t i) {
+      const int32_t nx = cx + kTx[i], ny = cy + kTy[i];
+      return nx >= 0 && ny >= 0 && nx < gw && ny < gh && cell(nx, ny) == kBoundary;
+    };
+    auto moveTo = [&](int32_t i) {
+      cx += kTx[i];
+      cy += kTy[i];
+      cell(cx, cy) = kTraced;
+      code.add(kTc[i]);
+    };
+    for (;;) {
+      if (boundaryAt(d)) {
+        moveTo(d);
+        continue;
+      }
+      int32_t i = 0;
+      while (i < 8 && !boundaryAt(i)) ++i;
+      if (i == 8) break;
+      moveTo(i);
+      d = i;
+    }
+    for (int32_t i = 0; i < 8; ++i)
+      if (cx + kTx[i] == sx && cy + kTy[i] == sy) {
+        code.add(kTc[i]);
+        break;
+      }
+    std::unique_ptr<TIEChainCode> reduced(code.postProcess());
+    out.push_back(IEOutlineSeparator);
+    int32_t px = (sx - 2) / Scale + x1, py = (sy - 2) / Scale + y1;
+    const char* s = reduced->Code();
+    const int32_t n = reduced->Length();
+    for (int32_t i = 0; i < n; ++i) {
+      if (i == 0 || i == n - 1 || s[i] != s[i - 1]) out.push_back(TIEPoint{px, py});
+      int32_t dx = 0, dy = 0;
+      ChainStep(s[i], dx, dy);
+      px += dx;
+      py += dy;
+    }
+  }
+  out.push_back(IEOutlineSeparator);
+  return out;
+}
+
+std::vector<TIERect> FindObjectRects(TIEBitmap* Bitmap, bool MergeCommonAreas, int32_t Quality,
+                                     const TRGB& BackgroundColorEnd, const TRGB& BackgroundColorBegin, bool UseRange) {
+  std::vector<TIERect> rects;
+  if (!Bitmap || Bitmap->IsEmpty() || Quality < 1) return rects;
+  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  const int64_t mw = int64_t(W) + 2, mh = int64_t(H) + 2;
+  // The tracing grid is the largest block: refuse before the mask is made.
+  if (!IEImageSizeAllowed(Quality * mw + 4, Quality * mh + 4, 8) || !IEImageSizeAllowed(mw, mh, 8)) return rects;
+  TIEMask mask;
+  mask.AllocateBits(int32_t(mw), int32_t(mh), 8);
+  mask.Fill(255);
+  const TIEPixelFormat pf = Bitmap->PixelFormat();
+  const TIEImagingGlobalSettings& gs = GetIEGlobalSettings();
+  int32_t averageGray = 0;
+  if (pf == ie24RGB && !UseRange) {
+    int64_t sr = 0, sg = 0, sb = 0;
+    for (int32_t y = 0; y < H; ++y) {
+      const TRGB* p = reinterpret_cast<const TRGB*>(Bitmap->ScanLine(y));
+      for (int32_t x = 0; x < W; ++x) {
+        sr += p[x].r;
+        sg += p[x].g;
+        sb += p[x].b;
+      }
+    }
+    const int64_t n = int64_t(W) * H;
+    averageGray = gs.GrayOf(uint8_t(sr / n), uint8_t(sg / n), uint8_t(sb / n));
+  }
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* row = Bitmap->ScanLine(y);
+    uint8_t* m = mask.GetScanLine(y + 1) + 1;
+    for (int32_t x = 0; x < W; ++x) {
+      bool background;
+      if (pf == ie1g) {
+        background = (row[x >> 3] & (0x80 >> (x & 7))) != 0;
+      } else if (pf == ie24RGB) {
+        const TRGB& c = reinterpret_cast<const TRGB*>(row)[x];
+        if (UseRange)
+          // The range is the background: its pixels surround the objects as white ones do.
+          background = BackgroundColorBegin.r <= c.r && c.r <= BackgroundColorEnd.r &&
+                       BackgroundColorBegin.g <= c.g && c.g <= BackgroundColorEnd.g &&
+                       BackgroundColorBegin.b <= c.b && c.b <= BackgroundColorEnd.b;
+        else
+          background = !(gs.GrayOf(c.r, c.g, c.b) < averageGray);
+      } else {
+        const TRGB c = Bitmap->GetPixels(x, y);
+        background = !(gs.GrayOf(c.r, c.g, c.b) < 200);
+      }
+      m[x] = background ? 255 : 0;
+    }
+  }
+  const std::vector<TIEPoint> outlines =
+      TraceMaskOutlines(&mask, 0, 0, int32_t(mw) - 1, int32_t(mh) - 1, Quality);
+  auto matches = [MergeCommonAreas](const TIERect& box, const TIERect& r) {
+    if (MergeCommonAreas) return BoxIntersectsRect(box.Left, box.Top, box.Right, box.Bottom, r.Left, r.Top, r.Right, r.Bottom);
+    return ClassifyRectInRect(box.Left, box.Top, box.Right, box.Bottom, r.Left, r.Top, r.Right, r.Bottom) == 2;
+  };
+  auto unite = [](TIERect& a, const TIERect& b) {
+    a.Left = std::min(a.Left, b.Left);
+    a.Top = std::min(a.Top, b.Top);
+    a.Right = std::max(a.Right, b.Right);
+    a.Bottom = std::max(a.Bottom, b.Bottom);
+  };
+  size_t i = 0;
+  while (i < outlines.size()) {
+    if (outlines[i] == IEOutlineSeparator) {
+      ++i;
+      continue;
+    }
+    TIERect box{outlines[i].x, outlines[i].y, outlines[i].x, outlines[i].y};
+    int32_t count = 0;
+    for (; i < outlines.size() && !(outlines[i] == IEOutlineSeparator); ++i, ++count) {
+      box.Left = std::min(box.Left, outlines[i].x);
+      box.Top = std::min(box.Top, outlines[i].y);
+      box.Right = std::max(box.Right, outlines[i].x);
+      box.Bottom = std::max(box.Bottom, outlines[i].y);
+    }
+    const bool whole = box.Left == 0 && box.Top == 0 && box.Right == mw - 1 && box.Bottom == mh - 1;
+    if (count <= 3 || whole) continue;
+    auto it = std::find_if(rects.begin(), rects.end(), [&](const TIERect& r) { return matches(box, r); });
+    if (it != rects.end()) unite(*it, box);
+    else rects.push_back(box);
+  }
+  for (size_t p = 0; p < rects.size(); ++p) {
+    for (size_t q = p + 1; q < rects.size();) {
+      if (matches(rects[p], rects[q])) {
+        unite(rects[p], rects[q]);
+        rects.erase(rects.begin() + std::ptrdiff_t(q));
+        q = p + 1;
+      } else {
+        ++q;
+      }
+    }
+  }
+  std::erase_if(rects, [](const TIERect& r) { return !(r.Left < r.Right - 1 && r.Top < r.Bottom - 1); });
+  for (TIERect& r : rects) {
+    r.Right -= 2;
+    r.Bottom -= 2;
+  }
+  return rects;
+}
