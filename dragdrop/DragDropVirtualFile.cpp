@@ -416,12 +416,30 @@ IStream* TFileContentsStreamOnDemandClipboardFormat::GetStream(IDataObject* Data
   if (Failed(DataObject->GetData(fe, medium))) return nullptr;
   IStream* result = nullptr;
   switch (medium.tymed) {
-    case TYMED_HGLOBAL:
-      if (medium.hGlobal && !Failed(Ole::CreateStreamOnHGlobal(medium.hGlobal, medium.unkForRelease == nullptr, &result))) {
-        // The stream owns the block now; without a release object nothing else frees it.
-        if (medium.unkForRelease == nullptr) medium.hGlobal = nullptr;
+    case TYMED_HGLOBAL: {
+      if (!medium.hGlobal) break;
+      Ole::HGLOBAL block = medium.hGlobal;
+      if (medium.unkForRelease) {
+        // The block stays its release object's, which may free it once released: the
+        // stream gets a copy of its own.
+        const uint64_t size = Ole::GlobalSize(medium.hGlobal);
+        block = Ole::GlobalAlloc(Ole::GHND, size);
+        if (!block) break;
+        const void* from = Ole::GlobalLock(medium.hGlobal);
+        void* to = Ole::GlobalLock(block);
+        if (from && to && size) std::memcpy(to, from, size_t(size));
+        Ole::GlobalUnlock(block);
+        Ole::GlobalUnlock(medium.hGlobal);
       }
+      if (Failed(Ole::CreateStreamOnHGlobal(block, true, &result))) {
+        result = nullptr;
+        if (block != medium.hGlobal) Ole::GlobalFree(block);
+        break;
+      }
+      // The stream owns the block now.
+      if (block == medium.hGlobal) medium.hGlobal = nullptr;
       break;
+    }
     case TYMED_ISTREAM:
       result = medium.stm;
       if (result) result->AddRef();

@@ -386,4 +386,52 @@ TEST_F(VirtualFiles, TargetFetchesItemsByIndex) {
   EXPECT_EQ(target.FileContentsClipboardFormat()->GetStream(vs.Data(), 2), nullptr);
 }
 
+// Hands item contents out as memory blocks that belong to a release object, which frees its
+// block when the medium is released.
+class TLendingDataObject final : public Ole::IDataObject {
+  OLE_COUNTED_OBJECT
+
+ public:
+  struct TOwner final : Ole::IUnknown {
+    OLE_COUNTED_OBJECT
+
+   public:
+    explicit TOwner(Ole::HGLOBAL B) : Block(B) {}
+    ~TOwner() override { Ole::GlobalFree(Block); }
+    Ole::HRESULT QueryInterface(const Ole::TGUID&, void** Obj) override {
+      *Obj = nullptr;
+      return Ole::E_NOINTERFACE;
+    }
+    Ole::HGLOBAL Block;
+  };
+  Ole::HRESULT QueryInterface(const Ole::TGUID&, void** Obj) override {
+    *Obj = nullptr;
+    return Ole::E_NOINTERFACE;
+  }
+  Ole::HRESULT GetData(const Ole::TFormatEtc& Fe, Ole::TStgMedium& M) override {
+    if (!(Fe.tymed & Ole::TYMED_HGLOBAL)) return Ole::DV_E_TYMED;
+    M = Ole::TStgMedium{};
+    M.tymed = Ole::TYMED_HGLOBAL;
+    M.hGlobal = ddtest::BlockOf("lent bytes " + std::to_string(Fe.lindex));
+    M.unkForRelease = new TOwner(M.hGlobal);
+    M.unkForRelease->AddRef();
+    return Ole::S_OK;
+  }
+  Ole::HRESULT GetDataHere(const Ole::TFormatEtc&, Ole::TStgMedium&) override { return Ole::E_NOTIMPL; }
+  Ole::HRESULT QueryGetData(const Ole::TFormatEtc&) override { return Ole::S_OK; }
+  Ole::HRESULT SetData(const Ole::TFormatEtc&, Ole::TStgMedium&, bool) override { return Ole::E_NOTIMPL; }
+};
+
+TEST_F(VirtualFiles, BlocksOfAReleaseObjectAreCopiedIntoTheStream) {
+  Ole::ComPtr<Ole::IDataObject> data(new TLendingDataObject);
+  TFileContentsStreamOnDemandClipboardFormat contents;
+  const int64_t blocks = Ole::GlobalBlocksAlive();
+  Ole::IStream* s = contents.GetStream(data.get(), 3);
+  ASSERT_NE(s, nullptr);
+  // The lender has freed its block by now; the stream reads its own copy.
+  EXPECT_EQ(ddtest::ReadAll(s), "lent bytes 3");
+  s->Release();
+  EXPECT_EQ(Ole::GlobalBlocksAlive(), blocks);
+}
+
 }  // namespace
