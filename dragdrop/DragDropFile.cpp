@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dragdrop/DragDropPIDL.h"
+#include "dragdrop/DragDropVirtualFile.h"
 #include "framework/EncodingTools.h"
 #include "platform/ClipboardFormats.h"
 
@@ -358,10 +359,12 @@ TDropFileSource::~TDropFileSource() {
 void RegisterFileFormats() {
   TCustomDataFormat::RegisterDataFormat(TFileDataFormat::StaticClass());
   TCustomDataFormat::RegisterDataFormat(TFileMapDataFormat::StaticClass());
+  RegisterVirtualFileDataFormats();
   for (TClipboardFormatClass c :
        {TAnsiFilenameClipboardFormat::StaticClass(), TFileClipboardFormat::StaticClass(),
         TPIDLClipboardFormat::StaticClass(), TAnsiFilenameClipboardFormat::StaticClass(),
         TUnicodeFilenameClipboardFormat::StaticClass(), TAnsiFilenameMapClipboardFormat::StaticClass(),
         TUnicodeFilenameMapClipboardFormat::StaticClass()})
     TClipboardFormat::RegisterFormat(c);
+  RegisterVirtualFileClipboardFormats();
 }

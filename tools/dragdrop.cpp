@@ -6,9 +6,14 @@
 // dragdrop encode KIND OUT ARGS...: the byte image our formats publish, for the oracles:
 //   dword N | guid {GUID} | ansi TEXT | lines LINE... | dropdesc TYPE MESSAGE INSERT |
 //   ustrings LINE... | storage NAME=TEXT... (a compound file; NAME may hold one '/' for a
-//   sub-storage) | text ansi|oem|unicode|rtf|locale TEXT (the text data format's images).
-// dragdrop drag FILE... [--script S] [--mapped NAME]... [--set FORMAT=FILE]... [--dump DIR]:
-//   drags the files with
+//   sub-storage) | text ansi|oem|unicode|rtf|locale TEXT (the text data format's images) |
+//   descriptors ansi|unicode NAME[:SIZE[:WRITETIME[:ATTRIBUTES]]]... (a file group descriptor
+//   made through the virtual file data format).
+// dragdrop decode FileGroupDescriptor|FileGroupDescriptorW FILE: the items, one a line: name,
+//   size, last write time and attributes, tab-separated.
+// dragdrop drag FILE... [--script S] [--mapped NAME]... [--set FORMAT=FILE]... [--dump DIR]
+//   [--virtual NAME=FILE]...: drags the files (and virtual files named NAME whose contents are
+//   FILE's bytes, produced when the target asks) with
 //   copy and move allowed and move preferred, the drag steps and targets read from the script
 //   file S (else DN_DRAG_SCRIPT); prints the formats the source offers and those the target
 //   set, each decoded, then the outcome. --set hands the file's bytes to the source as a
@@ -26,6 +31,7 @@
 #include "dragdrop/DragDropFormats.h"
 #include "dragdrop/DragDropPIDL.h"
 #include "dragdrop/DragDropText.h"
+#include "dragdrop/DragDropVirtualFile.h"
 #include "platform/DragDriver.h"
 #include "dragdrop/DragDropStartup.h"
 #include "dragdrop/UnicodeStrings.h"
@@ -81,6 +87,30 @@ bool WriteFile(const std::string& Path, const std::string& Bytes) {
   return bool(f);
 }
 
+uint64_t Le64At(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// The items of a group descriptor block, one a line; empty when the block is refused.
+std::string DescribeDescriptors(bool Wide, const std::string& Bytes, bool& Ok) {
+  TAnsiFileGroupDescriptorClipboardFormat a;
+  TUnicodeFileGroupDescriptorClipboardFormat w;
+  TFileGroupDescriptorCustomClipboardFormat& f = Wide ? static_cast<TFileGroupDescriptorCustomClipboardFormat&>(w) : a;
+  Ok = Bytes.size() <= 0x7FFFFFFF && f.LoadFromBuffer(Bytes.data(), int32_t(Bytes.size()));
+  if (!Ok) return "";
+  std::string r = "items " + std::to_string(f.Count()) + "\n";
+  for (int32_t i = 0; i < f.Count(); ++i) {
+    const uint8_t* d = f.GetFileDescriptor(i);
+    auto le32 = [&](int32_t at) { return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24; };
+    const uint64_t size = uint64_t(le32(FD_FILESIZEHIGH)) << 32 | le32(FD_FILESIZELOW);
+    r += f.GetFilename(i) + "\t" + std::to_string(size) + "\t" + std::to_string(Le64At(d + FD_LASTWRITETIME)) + "\t" +
+         std::to_string(le32(FD_ATTRIBUTES)) + "\n";
+  }
+  return r;
+}
+
 int Decode(const std::string& Name, const std::string& Path) {
   std::string bytes;
   if (!ReadFile(Path, bytes)) {
@@ -99,6 +129,16 @@ int Decode(const std::string& Name, const std::string& Path) {
       return EncodingTools::UTF16ToUTF8(std::u16string_view(f, n));
     };
     std::printf("image %d\nmessage %s\ninsert %s\n", d.ImageType, field(d.Message).c_str(), field(d.Insert).c_str());
+    return 0;
+  }
+  if (Name == "FileGroupDescriptor" || Name == "FileGroupDescriptorW") {
+    bool ok = false;
+    const std::string text = DescribeDescriptors(Name.back() == 'W', bytes, ok);
+    if (!ok) {
+      std::cerr << "not a file group descriptor\n";
+      return 1;
+    }
+    std::fputs(text.c_str(), stdout);
     return 0;
   }
   if (Name == "TargetCLSID") {
@@ -187,6 +227,33 @@ int Encode(int argc, char** argv) {
     if (args[0] == "locale") f.reset(new TLocaleClipboardFormat);
     if (!f) return Usage();
     ok = text.AssignTo(f.get()) && save(*f);
+  } else if (kind == "descriptors" && !args.empty() && (args[0] == "ansi" || args[0] == "unicode")) {
+    TVirtualFileStreamDataFormat v(dfdConsumer);
+    for (size_t i = 1; i < args.size(); ++i) {
+      std::vector<std::string> parts;
+      std::stringstream ss(args[i]);
+      for (std::string part; std::getline(ss, part, ':');) parts.push_back(part);
+      if (parts.empty()) return Usage();
+      v.FileNames().Add(parts[0]);
+      uint8_t* d = v.GetFileDescriptor(v.Count() - 1);
+      auto put = [&](int32_t At, uint64_t Value, int Bytes) {
+        for (int b = 0; b < Bytes; ++b) d[At + b] = uint8_t(Value >> (8 * b));
+      };
+      if (parts.size() > 1) {
+        const uint64_t size = std::stoull(parts[1]);
+        put(FD_FILESIZEHIGH, size >> 32, 4);
+        put(FD_FILESIZELOW, size & 0xFFFFFFFFu, 4);
+      }
+      if (parts.size() > 2) put(FD_LASTWRITETIME, std::stoull(parts[2]), 8);
+      if (parts.size() > 3) put(FD_ATTRIBUTES, std::stoul(parts[3]), 4);
+    }
+    if (args[0] == "ansi") {
+      TAnsiFileGroupDescriptorClipboardFormat f;
+      ok = v.AssignTo(&f) && save(f);
+    } else {
+      TUnicodeFileGroupDescriptorClipboardFormat f;
+      ok = v.AssignTo(&f) && save(f);
+    }
   } else if (kind == "storage") {
     Ole::IStorage* raw = nullptr;
     Ole::StgCreateStorageInMemory(&raw);
@@ -297,6 +364,14 @@ std::string DecodeBlock(uint16_t Format, const std::string& Bytes) {
     TUnicodeStringsAdapter a(&f.FileMaps());
     return "names " + Quote(ListOf(a));
   }
+  if (name == "FileGroupDescriptorW" || name == "FileGroupDescriptor") {
+    bool ok = false;
+    std::string text = DescribeDescriptors(name.back() == 'W', Bytes, ok);
+    if (!ok) return "refused " + Hex(Bytes);
+    for (char& c : text)
+      if (c == '\n') c = ';';
+    return text;
+  }
   if (Bytes.size() == 4 && (name.find("DropEffect") != std::string::npos || name == "InShellDragLoop" ||
                             name == "Paste Succeeded")) {
     TPreferredDropEffectClipboardFormat f;
@@ -321,6 +396,9 @@ const char* ResultName(TDragResult R) {
 int Drag(int argc, char** argv) {
   TDropFileSource source(nullptr);
   std::string dumpDir;
+  // Virtual files: their contents are read from the files when a target asks for an item.
+  std::vector<std::string> virtualFiles;
+  std::unique_ptr<TVirtualFileStreamDataFormat> virtualFormat;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--script" && i + 1 < argc) {
@@ -356,11 +434,39 @@ int Drag(int argc, char** argv) {
       }
     } else if (a == "--dump" && i + 1 < argc) {
       dumpDir = argv[++i];
+    } else if (a == "--virtual" && i + 1 < argc) {
+      const std::string arg = argv[++i];
+      const size_t eq = arg.find('=');
+      if (eq == std::string::npos) return Usage();
+      if (!virtualFormat) {
+        virtualFormat.reset(new TVirtualFileStreamDataFormat(&source));
+        virtualFormat->SetOnGetStream(
+            [&virtualFiles](TFileContentsStreamOnDemandClipboardFormat*, int32_t Index, Ole::IStream*& S) {
+              std::string bytes;
+              if (size_t(Index) >= virtualFiles.size() || !ReadFile(virtualFiles[size_t(Index)], bytes)) return;
+              Ole::HGLOBAL block = Ole::GlobalAlloc(Ole::GHND, bytes.size());
+              if (!block) return;
+              if (!bytes.empty()) std::memcpy(Ole::GlobalLock(block), bytes.data(), bytes.size());
+              Ole::GlobalUnlock(block);
+              if (Ole::Failed(Ole::CreateStreamOnHGlobal(block, true, &S))) Ole::GlobalFree(block);
+            });
+      }
+      virtualFormat->FileNames().Add(arg.substr(0, eq));
+      std::string bytes;
+      if (!ReadFile(arg.substr(eq + 1), bytes)) {
+        std::cerr << "cannot read " << arg.substr(eq + 1) << "\n";
+        return 1;
+      }
+      uint8_t* d = virtualFormat->GetFileDescriptor(virtualFormat->Count() - 1);
+      for (int b = 0; b < 4; ++b) d[FD_FILESIZELOW + b] = uint8_t(uint64_t(bytes.size()) >> (8 * b));
+      for (int b = 0; b < 4; ++b) d[FD_FILESIZEHIGH + b] = uint8_t(uint64_t(bytes.size()) >> (32 + 8 * b));
+      d[FD_FLAGS] = 0x40;  // the size field is valid
+      virtualFiles.push_back(arg.substr(eq + 1));
     } else {
       source.Files().Add(a);
     }
   }
-  if (source.Files().Count() == 0) return Usage();
+  if (source.Files().Count() == 0 && virtualFiles.empty()) return Usage();
   source.DragTypes = {dtCopy, dtMove};
   source.SetPreferredDropEffect(Ole::DROPEFFECT_MOVE);
   bool optimized = false;

@@ -114,8 +114,8 @@ TEST_F(DataFormatModel, TheStartupMapOffersTheFeedbackFormatsInItsOrder) {
   const std::vector<std::string> expected = {"Logical Performed DropEffect", "TargetCLSID", "InShellDragLoop",
                                              "Paste Succeeded", "Preferred DropEffect", "Performed DropEffect"};
   EXPECT_EQ(Order(TFeedbackDataFormat::StaticClass()), expected);
-  // The stream and feedback formats, text, shell items, file names and name maps.
-  EXPECT_EQ(TDataFormatClasses::Count(), 6);
+  // The stream and feedback formats, text, shell items, file names, name maps and virtual files.
+  EXPECT_EQ(TDataFormatClasses::Count(), 7);
   for (TDragDropTier tier : {ddtSource, ddtTarget}) {
     TTierComponent owner(tier);
     TFeedbackDataFormat f(&owner);

@@ -572,10 +572,18 @@ TEST_F(DropFileSource, StartUpMapOfTheSourceSide) {
       "TFileDataFormat TAnsiFilenameClipboardFormat 3",
       "TFileMapDataFormat TUnicodeFilenameMapClipboardFormat -1",
       "TFileMapDataFormat TAnsiFilenameMapClipboardFormat 0",
+      "TVirtualFileStreamDataFormat TUnicodeFileGroupDescriptorClipboardFormat 0",
+      "TVirtualFileStreamDataFormat TFileContentsStreamOnDemandClipboardFormat 0",
+      "TVirtualFileStreamDataFormat TAnsiFileGroupDescriptorClipboardFormat 1",
+      "TDataStreamDataFormat TFileContentsStreamClipboardFormat 0",
   };
   EXPECT_EQ(rows, expected);
+  // Contents read at once only ever fill a stream list; everything else goes both ways.
   for (const auto& e : TDataFormatMap::Entries())
-    EXPECT_TRUE(e.Capabilities == (TConversionCapabilities{ccWriteToDataFormat, ccReadFromDataFormat}));
+    EXPECT_TRUE(e.Capabilities == (e.DataFormatClass == TDataStreamDataFormat::StaticClass()
+                                       ? TConversionCapabilities{ccWriteToDataFormat}
+                                       : TConversionCapabilities{ccWriteToDataFormat, ccReadFromDataFormat}))
+        << e.ClipboardFormatClass->Name;
 }
 
 }  // namespace

@@ -126,7 +126,9 @@ with tempfile.TemporaryDirectory() as tmp:
                    "TPIDLClipboardFormat", "TFileClipboardFormat",
                    "TFileClipboardFormat", "TPIDLClipboardFormat", "TUnicodeFilenameClipboardFormat",
                    "TAnsiFilenameClipboardFormat",
-                   "TUnicodeFilenameMapClipboardFormat", "TAnsiFilenameMapClipboardFormat"],
+                   "TUnicodeFilenameMapClipboardFormat", "TAnsiFilenameMapClipboardFormat",
+                   "TUnicodeFileGroupDescriptorClipboardFormat", "TFileContentsStreamOnDemandClipboardFormat",
+                   "TAnsiFileGroupDescriptorClipboardFormat", "TFileContentsStreamClipboardFormat"],
           "map order %r" % rows)
 
 print("%d checks, %d failures" % (checks, len(failures)))
