@@ -14,6 +14,7 @@
 #include "imaging/io/tiff/IETIFFLZW.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/png/pngfilt.h"
+#include "imaging/io/raw/ieraw.h"
 
 namespace {
 std::mutex gUnitLock;
@@ -42,6 +43,8 @@ void InitializeImageIOUnit() {
     BuildCCITTCodeTrees();
     // Clipboard pastes of PNG files; enhanced metafiles have no importer here.
     IESetClipboardImportHooks(&ImportClipboardPNG, nullptr);
+    // The last content test of the format detection: camera RAW through the decoder.
+    RegisterCameraRawProbe();
   });
   // The format registry and the plug-in list follow the unit's start and stop, so a
   // program may stop the unit and start it again.
