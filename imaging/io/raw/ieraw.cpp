@@ -376,7 +376,9 @@ void DecodeRAWStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
     Stream.SetPosition(0);
   }
   // 2.
-  TIEBufferedReadStream buf(Stream, kReadBuffer, GetIEGlobalSettings().UseRelativeStreams);
+  // No more buffer than the file has bytes.
+  const int32_t bufferSize = int32_t(std::clamp<int64_t>(Stream.GetSize(), 1, kReadBuffer));
+  TIEBufferedReadStream buf(Stream, bufferSize, GetIEGlobalSettings().UseRelativeStreams);
   Progress.Aborting->store(false);
   // 3. Metadata from the TIFF structure, else from the CRW heaps.
   buf.SetPosition(0);
@@ -426,8 +428,13 @@ void DecodeRAWStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
 
 bool IsRAW(TStream& Stream) {
   IPtr<TIELib> lib = RAWLibrary();
-  TIEBufferedReadStream buf(Stream, kProbeBuffer, GetIEGlobalSettings().UseRelativeStreams);
-  IPtr<TIELibRAWResult> r = Decode(*lib, buf, {"par.000", "-i", "par.111"}, nullptr);
+  const int64_t at = Stream.GetPosition();
+  IPtr<TIELibRAWResult> r;
+  {
+    TIEBufferedReadStream buf(Stream, kProbeBuffer, GetIEGlobalSettings().UseRelativeStreams);
+    r = Decode(*lib, buf, {"par.000", "-i", "par.111"}, nullptr);
+  }
+  Stream.SetPosition(at);
   return r->Info(TIELibRAWResult::riWidth) != 0 && r->Info(TIELibRAWResult::riHeight) != 0;
 }
 

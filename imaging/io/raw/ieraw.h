@@ -27,8 +27,8 @@ std::vector<std::string> RAWDecoderOptions(const TIOParamsVals& Params, bool Par
 void DecodeRAWStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                      bool ParamsOnly);
 
-// True when the decoder identifies the stream as a camera RAW file with a non-zero size.
-// Without the codec library EIERAWException.
+// True when the decoder identifies the stream as a camera RAW file with a non-zero size;
+// the position is restored. Without the codec library EIERAWException.
 bool IsRAW(TStream& Stream);
 
 // Walks the heaps of a CRW file from the stream's start into Params: description, make,
