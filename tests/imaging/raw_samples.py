@@ -43,27 +43,21 @@ def tiff_entries(entries, base, order):
 
 
 def picture(w, h):
-    """The known sensor picture: 12-bit values, a different ramp per CFA colour."""
-    rows = []
-    for y in range(h):
-        row = []
-        for x in range(w):
-            c = (y % 2) * 2 + (x % 2)  # 0 R, 1 G, 2 G, 3 B
-            if c == 0:
-                v = 300 + (x * 3000) // max(1, w - 1)
-            elif c == 3:
-                v = 300 + (y * 3000) // max(1, h - 1)
-            else:
-                v = 600 + ((x + y) * 1500) // max(1, w + h - 2)
-            row.append(v)
-        rows.append(row)
-    return rows
+    """The known sensor picture: 12-bit values, a different ramp per CFA colour (rows of
+    little-endian 16-bit samples)."""
+    import numpy as np
+    y, x = np.mgrid[0:h, 0:w].astype(np.int64)
+    red = 300 + (x * 3000) // max(1, w - 1)
+    blue = 300 + (y * 3000) // max(1, h - 1)
+    green = 600 + ((x + y) * 1500) // max(1, w + h - 2)
+    c = (y % 2) * 2 + (x % 2)  # 0 R, 1 G, 2 G, 3 B
+    v = np.where(c == 0, red, np.where(c == 3, blue, green))
+    return v.astype("<u2").tobytes()
 
 
 def dng(out, w, h, thumb=False, cm=False):
     o = "<"
-    sensor = picture(w, h)
-    raw = b"".join(struct.pack(o + "%dH" % w, *r) for r in sensor)
+    raw = picture(w, h)
 
     def short(v):
         return struct.pack(o + "H", v)
