@@ -43,8 +43,6 @@ void InitializeImageIOUnit() {
     BuildCCITTCodeTrees();
     // Clipboard pastes of PNG files; enhanced metafiles have no importer here.
     IESetClipboardImportHooks(&ImportClipboardPNG, nullptr);
-    // The last content test of the format detection: camera RAW through the decoder.
-    RegisterCameraRawProbe();
   });
   // The format registry and the plug-in list follow the unit's start and stop, so a
   // program may stop the unit and start it again.
@@ -65,6 +63,8 @@ void InitializeImageIOUnit() {
   if (!g.DefTIFF_LZWCOMPFUNC) g.DefTIFF_LZWCOMPFUNC = reinterpret_cast<void*>(&TIFFLZWCompress);
   if (!g.DefGIF_LZWDECOMPFUNC) g.DefGIF_LZWDECOMPFUNC = reinterpret_cast<void*>(&GIFLZWDecompress);
   if (!g.DefGIF_LZWCOMPFUNC) g.DefGIF_LZWCOMPFUNC = reinterpret_cast<void*>(&GIFLZWCompress);
+  // The last content test of the format detection: camera RAW through the decoder.
+  RegisterCameraRawProbe();
   if (!FileFormatRegistry()) BuildFileFormatRegistry();
   BindWinInet();
   CreateIOPluginList();

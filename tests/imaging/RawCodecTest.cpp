@@ -118,6 +118,8 @@ std::pair<int, int> IdentifySize(const std::string& out, const std::string& labe
 class RawCodec : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitializeImageIOUnit(); }
+  // Other suites install their own probes; this one tests the reader's.
+  void SetUp() override { RegisterCameraRawProbe(); }
   void TearDown() override {
     IESetIELibEnabled(true);
     IEResetImageLimits();
