@@ -341,29 +341,17 @@ IPtr<TIELibRAWResult> TIELib::RAWDecode(IPtr<TIELibStream> Stream, TIELibRAWDeco
     if (raw->open_datastream(&ds) != LIBRAW_SUCCESS) return result;
     if (raw->unpack() != LIBRAW_SUCCESS) return result;
     if (raw->dcraw_process() != LIBRAW_SUCCESS) return result;
-    int err = 0;
-    TProcessedImage img;
-    img.p = raw->dcraw_make_mem_image(&err);
-    if (!img.p || img.p->type != LIBRAW_IMAGE_BITMAP || img.p->colors != 3) return result;
-    const int32_t w = img.p->width, h = img.p->height;
-    const int32_t bytes = img.p->bits == 16 ? 2 : 1;
-    if (uint64_t(w) * h * 3 * bytes > img.p->data_size) return result;
+    // The picture goes straight into the result's rows, in the bitmap's sample order.
+    int w = 0, h = 0, colors = 0, bps = 0;
+    raw->get_mem_image_format(&w, &h, &colors, &bps);
+    if (w <= 0 || h <= 0 || colors != 3 || (bps != 8 && bps != 16)) return result;
+    const int32_t bytes = bps / 8;
+    if (!IEImageBytesAllowed(int64_t(w) * h * 3 * bytes)) return result;
+    std::vector<uint8_t> pix(size_t(int64_t(w) * h * 3 * bytes));
+    if (raw->copy_mem_image(pix.data(), w * 3 * bytes, bytes == 1 ? 1 : 0) != LIBRAW_SUCCESS) return result;
     info[0] = w;
     info[1] = h;
     info[TIELibRAWResult::riDepth] = bytes == 2 ? 1 : 0;
-    std::vector<uint8_t> pix(size_t(int64_t(w) * h * 3 * bytes));
-    const int64_t n = int64_t(w) * h;
-    if (bytes == 1) {
-      const uint8_t* s = img.p->data;
-      uint8_t* d = pix.data();
-      for (int64_t i = 0; i < n; ++i, s += 3, d += 3) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-      }
-    } else {
-      std::memcpy(pix.data(), img.p->data, pix.size());
-    }
     result->fPixels = std::move(pix);
   } catch (const std::bad_alloc&) {
     result->fPixels.clear();
