@@ -5,6 +5,12 @@
 // start). One run each, as the issue of the day's work allows; ratios are ours over the
 // faster peer. Goal: within 1.2x. A format adds its rows to kRows: a name, how to make the
 // file from the plasma PPM, and how our codec decodes its bytes.
+//
+// Camera RAW apart: a 24 MP DNG (6000 x 4000, 16-bit RGGB, from tests/imaging/raw_samples.py)
+// through our RAW reader, beside a bare libraw loop with the same settings (open from
+// memory, unpack, process, image in memory) and dcraw_emu (its process start subtracted as
+// above, with a 64 x 48 DNG). Linear interpolation (-q 0), the reader's default. Goal: within
+// 1.1x of the bare loop.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +28,9 @@
 #include "imaging/io/raster/bmpfilt.h"
 #include "imaging/io/raster/pxmfilt.h"
 #include "imaging/io/raster/tgafilt.h"
+#include "imaging/io/raw/ieraw.h"
+
+#include <libraw/libraw.h>
 
 namespace {
 
@@ -135,6 +144,51 @@ const std::vector<TRow>& Rows() {
   return rows;
 }
 
+// The bare libraw loop the RAW reader is measured against.
+bool BareLibraw(const std::string& bytes) {
+  auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+  raw->imgdata.params.user_qual = 0;
+  if (raw->open_buffer(const_cast<char*>(bytes.data()), bytes.size()) != LIBRAW_SUCCESS) return false;
+  if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS) return false;
+  int err = 0;
+  libraw_processed_image_t* img = raw->dcraw_make_mem_image(&err);
+  const bool ok = img && img->width == 6000;
+  LibRaw::dcraw_clear_mem(img);
+  return ok;
+}
+
+void CameraRawRow() {
+  const std::string samples = std::string(PWK_SOURCE_DIR) + "/tests/imaging/raw_samples.py";
+  const std::string dng = kDir + "/shot24mp.dng", tiny = kDir + "/tiny.dng";
+  Shell("test -s " + dng + " || " + kPy + " " + samples + " dng " + dng + " 6000 4000");
+  Shell("test -s " + tiny + " || " + kPy + " " + samples + " dng " + tiny + " 64 48");
+  const std::string bytes = ReadFile(dng);
+  TMemoryStream stream;
+  stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  stream.SetPosition(0);
+  TIEBitmap bmp;
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  auto t0 = std::chrono::steady_clock::now();
+  DecodeRAWStream(stream, &bmp, params, progress, false);
+  const double ours = Ms(std::chrono::steady_clock::now() - t0);
+  const bool ok = !aborting && bmp.Width() == 6000;
+  t0 = std::chrono::steady_clock::now();
+  const bool bareOk = BareLibraw(bytes);
+  const double bare = Ms(std::chrono::steady_clock::now() - t0);
+  const std::string emu = "cd " + kDir + " && /usr/bin/dcraw_emu -q 0 ";
+  const double emuBig = TimeCommand(emu + dng + " 2>/dev/null");
+  const double emuTiny = TimeCommand(emu + tiny + " 2>/dev/null");
+  const double e = emuBig < 0 || emuTiny < 0 ? -1 : emuBig - emuTiny;
+  std::printf("\n24 MP DNG, -q 0; milliseconds, one run each.\n");
+  std::printf("%-14s %10s %10s %10s %10s %10s\n", "", "ours", "libraw", "dcraw_emu", "ours/lib", "ours/emu");
+  std::printf("%-14s %10.1f %10.1f %10.1f %9.2fx %9.2fx%s\n", "dng 16-bit", ours, bare, e, bare > 0 ? ours / bare : 0.0,
+              e > 0 ? ours / e : 0.0, ok && bareOk ? "" : "  (a decode FAILED)");
+  std::printf("(ours: the RAW reader over a memory stream into TIEBitmap; goal: within 1.1x of the bare libraw loop)\n");
+}
+
 }  // namespace
 
 int main() {
@@ -172,5 +226,6 @@ int main() {
                 ok ? "" : "  (our decode FAILED)");
   }
   std::printf("(ours: the codec over a memory stream into TIEBitmap; goal: within 1.2x of the faster peer)\n");
+  CameraRawRow();
   return 0;
 }

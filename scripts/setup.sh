@@ -21,6 +21,8 @@ packages=(
   libjpeg62-turbo-dev liblcms2-utils  # the JPEG codec library; transicc, the colour-transform oracle
   libpng-dev libopenjp2-7-dev  # the PNG and JPEG 2000 sides of the codec library
   pngcheck libopenjp2-tools  # PNG and JPEG 2000 oracles: pngcheck, opj_compress, opj_decompress
+  libraw-dev  # the camera RAW side of the codec library
+  libraw-bin  # camera RAW oracles: dcraw_emu, raw-identify, simple_dcraw
   # independent oracles used by the tests
   imagemagick python3 python3-zmq python3-pil python3-numpy libimage-exiftool-perl libtiff-tools
   zip unzip  # archives for the zip handler's tests, and their reference reader

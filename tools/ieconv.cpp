@@ -95,6 +95,7 @@ std::string Ext(const std::string& n) {
 int Usage() {
   std::fprintf(stderr,
                "usage: ieconv [-scale 1/N] [-quality Q] [-rate R] IN OUT (.jpg .jpeg .png .jp2 .j2k; OUT also .ppm) | "
+               "ieconv [-half] [-thumbnail] CAMERA.RAW OUT (.dng .crw .cr2 .nef ... by content) | "
                "ieconv IN.bmp OUT.bmp FORMAT "
                "(ie1g ie8p ie8g ie16g ie24RGB ie32f ieCMYK ie48RGB ieCIELab ie32RGB) | "
                "ieconv -tags F [-page N] [-ifd exif|gps|interop] [-makernote] | "
@@ -498,6 +499,9 @@ int TiffAndExifCommands(int argc, char** argv) {
 int PrintParamsRecord(int argc, char** argv);  // ieconv_params.cpp
 int IeconvRenderCommand(int argc, char** argv);  // ieconv_render.cpp
 int DetectCommand(int argc, char** argv);       // ieconv_detect.cpp
+bool IeconvRawOption(const char* Name);        // ieconv_raw.cpp
+bool IeconvReadsCameraRaw(const std::string& Path);
+void IeconvReadCameraRaw(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
 int InfoCommand(int argc, char** argv);         // ieconv_info.cpp
 int IeconvCanvasGalleryCommand(int argc, char** argv);  // ieconv_canvas.cpp
 int IeconvTransitionCommand(int argc, char** argv);     // ieconv_canvas.cpp
@@ -518,6 +522,7 @@ int main(int argc, char** argv) {
   std::vector<char*> args;
   for (int k = 0; k < argc; ++k) {
     if (std::strcmp(argv[k], "-rle") == 0) rasterOptions.Rle = true;
+    else if (IeconvRawOption(argv[k])) continue;
     else if (k + 1 < argc && IeconvRasterOption(argv[k], argv[k + 1], rasterOptions)) ++k;
     else if (k + 1 < argc && IeconvFormatsOption(argv[k], argv[k + 1])) ++k;
     else if (!std::strcmp(argv[k], "-index") || !std::strcmp(argv[k], "-sizes") || !std::strcmp(argv[k], "-bits")) return Usage();
@@ -579,7 +584,9 @@ int main(int argc, char** argv) {
   if ((oe == "tif" || oe == "tiff") && !rasterOptions.Bits.empty() &&
       (rasterOptions.Bits.size() != 1 || !TiffOption(tiffOpts, "bits", std::to_string(rasterOptions.Bits[0]))))
     return Usage();
-  const bool inOk = IsJpegExt(ie) || ie == "png" || ie == "jp2" || ie == "j2k" || IeconvReadsRaster(ie);
+  const bool cameraRaw = !IsJpegExt(ie) && ie != "png" && ie != "jp2" && ie != "j2k" && !IeconvReadsRaster(ie) &&
+                         IeconvReadsCameraRaw(in);
+  const bool inOk = IsJpegExt(ie) || ie == "png" || ie == "jp2" || ie == "j2k" || IeconvReadsRaster(ie) || cameraRaw;
   const bool outOk = IsJpegExt(oe) || oe == "png" || oe == "jp2" || oe == "j2k" || oe == "ppm" || oe == "tif" || oe == "tiff" ||
                      IeconvWritesRaster(oe);
   if (!inOk || !outOk) return Usage();
@@ -598,6 +605,8 @@ int main(int argc, char** argv) {
     params.JPEG_EnableAdjustOrientation = orient;
     if (IeconvReadsRaster(ie)) {
       if (!IeconvReadRaster(in, ie, bmp, params, rasterOptions)) return 1;
+    } else if (cameraRaw) {
+      IeconvReadCameraRaw(src, bmp, params, progress);
     } else if (IsJpegExt(ie))
       DecodeJPEGStream(&src, nullptr, &bmp, params, progress, false, false, true, false, true, true, -1, false);
     else if (ie == "png") {

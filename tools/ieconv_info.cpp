@@ -8,6 +8,7 @@
 #include <string>
 
 #include "imaging/io/IEFileFormats.h"
+#include "imaging/io/IEFormatDetection.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 
@@ -28,6 +29,9 @@ int InfoCommand(int argc, char** argv) {
       const size_t dot = name.rfind('.');
       const int32_t byExt = dot == std::string::npos ? 0 : FileTypeFromExtension(name.substr(dot + 1));
       if (byExt != 0) io.ParamsFromFileFormat(name, byExt);
+      // A camera RAW file under an extension the registry does not list (a DNG) is taken by
+      // its content.
+      if (p.FileType == 0 && DetectFileFormat(name, false) == ioRAW) io.ParamsFromFileFormat(name, ioRAW);
     }
     if (p.FileType == 0) {
       std::printf("-\t-\t-\t-\t%s\n", argv[i]);

@@ -14,6 +14,7 @@
 #include "imaging/io/tiff/IETIFFLZW.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/png/pngfilt.h"
+#include "imaging/io/raw/ieraw.h"
 
 namespace {
 std::mutex gUnitLock;
@@ -62,6 +63,8 @@ void InitializeImageIOUnit() {
   if (!g.DefTIFF_LZWCOMPFUNC) g.DefTIFF_LZWCOMPFUNC = reinterpret_cast<void*>(&TIFFLZWCompress);
   if (!g.DefGIF_LZWDECOMPFUNC) g.DefGIF_LZWDECOMPFUNC = reinterpret_cast<void*>(&GIFLZWDecompress);
   if (!g.DefGIF_LZWCOMPFUNC) g.DefGIF_LZWCOMPFUNC = reinterpret_cast<void*>(&GIFLZWCompress);
+  // The last content test of the format detection: camera RAW through the decoder.
+  RegisterCameraRawProbe();
   if (!FileFormatRegistry()) BuildFileFormatRegistry();
   BindWinInet();
   CreateIOPluginList();

@@ -1,6 +1,6 @@
-// The codec library: JPEG decompressor and compressor objects over libjpeg-turbo, and the
-// byte streams they read and write, built from a stream provider. Every object comes from
-// the root TIELib. An operation whose status is a failure raises EIESafeCallException;
+// The codec library: JPEG decompressor and compressor objects over libjpeg-turbo, PNG,
+// JPEG 2000 and camera RAW (libraw) objects, and the byte streams they read and write,
+// built from a stream provider. Every object comes from the root TIELib. An operation whose status is a failure raises EIESafeCallException;
 // the codec entry points turn it into Aborting.
 #pragma once
 
@@ -351,6 +351,43 @@ class TIELibJP2KImage : public TInterfacedObject {
   opj_image* fImage;
 };
 
+// ---- camera RAW ----
+
+// The settings of one RAW decode, as the option words of a command line: between the
+// first word "par.000" and the last "par.111" (which stand for the program and the file)
+// "-i" identify only, "-4" 16-bit linear output, "-h" half size, "-q N" interpolation
+// quality, "-a" automatic and "-w" camera white balance, "-b F" brightness, "-e" the
+// embedded thumbnail. Empty words are passed over; options naming files and unknown
+// ones make the decode give no result.
+class TIELibRAWDecoder : public TInterfacedObject {
+ public:
+  void AddOption(const std::string& Option) { fOptions.push_back(Option); }
+  const std::vector<std::string>& Options() const { return fOptions; }
+
+ private:
+  std::vector<std::string> fOptions;
+};
+
+// Told the percentage done; false cancels the library's work.
+using TIELibRAWProgress = bool (*)(void* Data, int32_t Percent);
+
+// What a RAW decode gave: its sizes and, unless it only identified, the picture.
+class TIELibRAWResult : public TInterfacedObject {
+ public:
+  enum : int32_t { riWidth = 0, riHeight = 1, riFullWidth = 2, riFullHeight = 3, riDepth = 4 };
+  // 0/1 the output size, 2/3 the full size, 4 the sample depth (0: 8 bits, 1: 16 bits);
+  // 0 for other indexes and after a failed decode.
+  int32_t Info(int32_t Index) const { return Index >= 0 && Index < 5 ? fInfo[Index] : 0; }
+  bool HasImage() const { return !fPixels.empty(); }
+  // Row Row into Buffer as the bitmap holds it: 8-bit B,G,R or 16-bit R,G,B per pixel.
+  void CopyRow(int32_t Row, void* Buffer) const;
+
+ private:
+  friend class TIELib;
+  int32_t fInfo[5] = {0, 0, 0, 0, 0};
+  std::vector<uint8_t> fPixels;  // rows top to bottom, in the row layout of CopyRow
+};
+
 // The library's root.
 class TIELib : public TInterfacedObject {
  public:
@@ -381,4 +418,11 @@ class TIELib : public TInterfacedObject {
   // "rate=R" the coded size as a fraction of the raw samples (1 and above lossless) and
   // "prg=" lrcp or rlcp.
   void J2KEncode(IPtr<TIELibStream> Stream, TIELibJP2KImage& Image, int32_t Format, const std::string& Options);
+  IPtr<TIELibRAWDecoder> RAWDecoder();
+  // Decodes the camera RAW file of Stream with Decoder's options. Never nil: a file the
+  // library does not know, a damaged one, sizes beyond the image limits (checked after the
+  // header, before anything is unpacked), bad options or a cancel by Progress give a
+  // result without image (and zero sizes, unless it was identified).
+  IPtr<TIELibRAWResult> RAWDecode(IPtr<TIELibStream> Stream, TIELibRAWDecoder& Decoder, TIELibRAWProgress Progress,
+                                  void* ProgressData);
 };

@@ -27,6 +27,12 @@ class EIEJPEG2000Exception : public Exception {
   const char* ClassName() const noexcept override { return "EIEJPEG2000Exception"; }
 };
 
+class EIERAWException : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EIERAWException"; }
+};
+
 // A new reference to the codec root, nil when unavailable.
 void GetIELib(IPtr<TIELib>& Lib);
 bool IsIELibAvailable();

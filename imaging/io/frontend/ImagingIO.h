@@ -253,6 +253,13 @@ class TImagingIO : public TObject {
   virtual void SaveToStreamPSD(TStream& Stream);
   // A name ending in .psb (any case) writes the large document format.
   virtual void SaveToFilePSD(const std::string& FileName);
+  // Camera RAW through the codec library's decoder (a format registered for the extension
+  // RAW takes the stream instead); without the library EIERAWException after the finish
+  // notification.
+  virtual bool LoadFromStreamRAW(TStream& Stream);
+  virtual bool LoadFromFileRAW(const std::string& FileName);
+  // The largest JPEG preview embedded in a CRW file; false for an empty name.
+  bool LoadJpegFromFileCRW(const std::string& FileName);
 
   // Multi-page PostScript: a document stays open between CreatePSFile and ClosePSFile.
   void CreatePSFile(const std::string& FileName);

@@ -29,6 +29,8 @@
 #include "imaging/io/raster/pxmfilt.h"
 #include "imaging/io/raster/rawfilt.h"
 #include "imaging/io/raster/wbmpfilt.h"
+#include "imaging/io/raw/ieraw.h"
+#include "imaging/io/IEFileFormats.h"
 
 using namespace ImagingIOSupport;
 
@@ -689,4 +691,51 @@ bool TImagingIO::InjectJpegEXIF(const std::string& FileName) {
   TFinishGuard finish(*this);
   fAborting = false;
   return InjectFile(FileName, [this](TStream& i, TStream& o) { return InjectJpegEXIFStream(i, o); });
+}
+
+// ---- camera RAW ---------------------------------------------------------------------------
+
+bool TImagingIO::LoadFromStreamRAW(TStream& Stream) {
+  if (HandOver([this, &Stream] { LoadFromStreamRAW(Stream); })) return true;
+  TLoadSteps s;
+  const int32_t owner = FileTypeFromExtension("raw");
+  if (owner != ioRAW) {
+    // A format registered from outside owns the extension: its reader takes the stream.
+    const TIEFileFormatInfo* info = FindFileFormatByType(owner);
+    if (!info || !info->ReadFunction) {
+      TFinishGuard finish(*this);
+      fAborting = true;
+      return false;
+    }
+    s.Read = [this, info](TStream& st, TProgressRec& p, std::unique_ptr<TIEMask>&) {
+      info->ReadFunction(st, fIEBitmap, fParams.get(), p, false);
+    };
+    return LoadCore(Stream, owner, s);
+  }
+  s.Read = [this](TStream& st, TProgressRec& p, std::unique_ptr<TIEMask>&) {
+    DecodeRAWStream(st, fIEBitmap, *fParams, p, false);
+  };
+  return LoadCore(Stream, ioRAW, s);
+}
+
+bool TImagingIO::LoadFromFileRAW(const std::string& FileName) {
+  if (HandOver([this, FileName] { LoadFromFileRAW(FileName); })) return true;
+  return LoadFile(FileName, &TImagingIO::LoadFromStreamRAW);
+}
+
+bool TImagingIO::LoadJpegFromFileCRW(const std::string& FileName) {
+  if (FileName.empty()) return false;
+  TFinishGuard finish(*this);
+  TIEWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+  fAborting = false;
+  if (PrepareWorkingBitmap(0)) {
+    fParams->ResetInfo();
+    fIEBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+    // A file without a readable preview is a failed load, not the old picture.
+    if (!ExtractCRWPreview(fIEBitmap, file)) fAborting = true;
+    fParams->FileName = FileName;
+    fParams->FileType = ioRAW;
+    Update();
+  }
+  return !fAborting;
 }

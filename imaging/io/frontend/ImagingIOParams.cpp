@@ -23,6 +23,7 @@
 #include "imaging/io/raster/pxmfilt.h"
 #include "imaging/io/raster/tgafilt.h"
 #include "imaging/io/raster/wbmpfilt.h"
+#include "imaging/io/raw/ieraw.h"
 #include "imaging/io/tiff/tifffilt.h"
 
 namespace {
@@ -83,6 +84,7 @@ void TImagingIO::ReadParams(TStream& Stream) {
     case ioWBMP: DecodeWBMPStream(Stream, &scratch, p, progress, true); break;
     case ioDCX: DecodeDCXStream(Stream, &scratch, p, progress, true); break;
     case ioPSD: DecodePSDStream(Stream, nullptr, p, progress, false, nullptr); break;
+    case ioRAW: DecodeRAWStream(Stream, &scratch, p, progress, true); break;
     case ioAVI:
     case ioPS:
     case ioPDF:
