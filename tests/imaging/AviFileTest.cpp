@@ -32,7 +32,7 @@ std::string Shell(const std::string& cmd) {
 
 // ffmpeg's decoding of every frame as packed rows of PixFmt.
 std::string Decode(const std::string& file, const std::string& pixFmt) {
-  return Shell("/usr/bin/ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt " + pixFmt + " -");
+  return Shell("/usr/bin/ffmpeg -v error -i '" + file + "' -sws_flags accurate_rnd+full_chroma_int+bicubic -f rawvideo -pix_fmt " + pixFmt + " -");
 }
 
 std::string Probe(const std::string& file, const std::string& entries) {
@@ -157,7 +157,9 @@ TEST(AviFile, FfmpegFilesReadExactly) {
       {"bgr24", "-c:v rawvideo -pix_fmt bgr24", 0},
       {"bgra", "-c:v rawvideo -pix_fmt bgra", 0},
       {"pal8", "-c:v rawvideo -pix_fmt pal8", 0},
-      {"mjpg", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p", 40},
+      {"mjpg", "-c:v mjpeg -q:v 2 -pix_fmt yuvj444p", 40},
+      // ffmpeg widens subsampled chroma otherwise than the JPEG library: a looser bound.
+      {"mjpg420", "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p", 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,8 +244,8 @@ TEST(AviFile, CutShortAndHugeLength) {
   Shell("/usr/bin/ffmpeg -v error -f lavfi -i testsrc=size=40x30 -frames:v 3 -c:v rawvideo -pix_fmt bgr24 -y '" +
       file + "'");
   std::string bytes = testsupport::ReadFile(file);
-  size_t third = 0;
-  for (int i = 0; i < 3; ++i) third = bytes.find("00db", third + 1);
+  size_t third = bytes.find("movi");
+  for (int i = 0; i < 3; ++i) third = bytes.find("00dc", third + 1);
   ASSERT_NE(third, std::string::npos);
   bytes.resize(third + 100);
   testsupport::WriteFile(file, bytes);
