@@ -66,6 +66,7 @@
 #include "raster/Raster32.h"
 #include "tools/ieconv_raster.h"
 #include "tools/ieconv_formats.h"
+#include "tools/ieconv_avi.h"
 
 bool IsLayersRoad(int argc, char** argv);
 int RunLayersRoad(int argc, char** argv);
@@ -519,6 +520,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && std::strcmp(argv[1], "-params") == 0) return PrintParamsRecord(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "-probe") == 0) return IeconvProbe(argv[2]);
+  if (IeconvIsAVIRoad(argc, argv)) return IeconvRunAVIRoad(argc, argv);
   if (IsLayersRoad(argc, argv)) return RunLayersRoad(argc, argv);
   if (IeconvIsPSRoad(argc, argv)) return IeconvRunPSRoad(argc, argv);
   if (argc == 4 && argv[1][0] != '-') return ConvertThroughFormat(argc, argv);

@@ -102,6 +102,7 @@ TEST(ImagingIOURL, SplitsAddresses) {
       {"HTTPS://example.org/x.png", true, "example.org", "/x.png", "", "", 443},
       {"ftp://u:p@files.example.org/photo.JPEG", true, "files.example.org", "/photo.JPEG", "u", "p", 21},
       {"http://example.org:65536/x", false, "", "", "", "", 0},
+      {"http://example.org:0/x", false, "", "", "", "", 0},
       {"http://example.org:99999999999999999999/x", false, "", "", "", "", 0},
       {"http://exa\nmple.org/x", false, "", "", "", "", 0},
       {"gopher://example.org/x", false, "", "", "", "", 0},

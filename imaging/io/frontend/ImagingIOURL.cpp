@@ -103,7 +103,7 @@ bool IESplitURL(const std::string& URL, TIEURLParts& Parts) {
     if (!digits) {
       Parts.Port = 80;  // a port in letters
     } else {
-      if (port.size() > 5 || std::stoi(port) > 65535) return false;
+      if (port.size() > 5 || std::stoi(port) > 65535 || std::stoi(port) == 0) return false;
       Parts.Port = std::stoi(port);
     }
   } else {

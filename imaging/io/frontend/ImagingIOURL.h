@@ -20,7 +20,7 @@ struct TIEURLParts {
   int32_t Port = 0;
 };
 
-// False for another scheme, a rest without "/", credentials without ":", control bytes, a
+// False for another scheme, a rest without "/", credentials without ":", control bytes, port 0, a
 // port past 65535 or a host longer than a DNS name. A port in letters is 80.
 bool IESplitURL(const std::string& URL, TIEURLParts& Parts);
 
