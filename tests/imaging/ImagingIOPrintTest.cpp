@@ -2,6 +2,9 @@
 // preview of the page, judged by pixel probes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "imaging/core/bitmap/IEBitmap.h"
@@ -103,4 +106,40 @@ TEST(ImagingIOPrint, PreviewOfThePage) {
   PreviewPrintImage(io, preview, 5, 5, &page, m, ievpTop, iehpLeft, iesNormal, 0, 0, 1);
   EXPECT_EQ(preview.Width(), 0);
   EXPECT_EQ(preview.Height(), 0);
+}
+
+// The print log: each step in order, and the filter choice when the picture shrinks.
+TEST(ImagingIOPrint, LogsItsSteps) {
+  const std::string log = ::testing::TempDir() + "h65_print.log";
+  TImagingIO::SetPrintLogFile(log);
+  TImagingIO io;
+  Fill(*io.IEBitmap(), 40, 40, 0, 255, 0);
+  std::vector<uint32_t> pixels(50 * 50, 0xFFFFFF);
+  PlatformCanvas::TCanvas canvas(PlatformCanvas::CreateMemoryDC());
+  PlatformCanvas::SelectSurface(canvas.Handle(), {pixels.data(), 50, 50});
+  io.PrintingFilterOnSubsampling = rfFastLinear;
+  PrintImagePosEx(io, &canvas, 10, 10, 0, 0, 2, 2, 1);  // 20 dots for 40 pixels: shrinking
+  io.PrintingFilterOnSubsampling = rfNone;
+  PrintImageEx(io, &canvas, 10, 10, 5, 5, {}, ievpTop, iehpLeft, iesFitToPage, 0, 0, 1);
+  PlatformCanvas::DeleteDC(canvas.Handle());
+  TImagingIO::SetPrintLogFile("");
+  std::ifstream f(log);
+  std::vector<std::string> ours;
+  for (std::string line; std::getline(f, line);) {
+    const size_t at = line.find(" : TImagingIO.Print");
+    if (at != std::string::npos) ours.push_back(line.substr(at + 3));
+  }
+  std::remove(log.c_str());
+  const std::vector<std::string> want = {
+      "TImagingIO.PrintImagePosEx: begin",
+      "TImagingIO.PrintImagePosEx: calling RenderToCanvas with subsampling filter",
+      "TImagingIO.PrintImagePosEx: end",
+      "TImagingIO.PrintImageEx: begin",
+      "TImagingIO.PrintImageEx: setting page sizes",
+      "TImagingIO.PrintImagePosEx: begin",
+      "TImagingIO.PrintImagePosEx: calling RenderToCanvas without subsampling filter",
+      "TImagingIO.PrintImagePosEx: end",
+      "TImagingIO.PrintImageEx: end",
+  };
+  EXPECT_EQ(ours, want);
 }
