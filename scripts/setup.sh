@@ -44,6 +44,7 @@ packages=(
   tzdata
   # the web-API client's HTTP layer, and the certificates of its tests
   libcurl4-openssl-dev openssl
+  ffmpeg  # ffprobe and ffmpeg: the AVI oracle (our files played, theirs read)
 )
 
 missing=()

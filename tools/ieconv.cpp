@@ -75,6 +75,7 @@
 #include "raster/Raster32.h"
 #include "tools/ieconv_raster.h"
 #include "tools/ieconv_formats.h"
+#include "tools/ieconv_avi.h"
 
 bool IsLayersRoad(int argc, char** argv);
 bool IsFrontendRoad(int argc, char** argv);
@@ -543,6 +544,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && std::strcmp(argv[1], "-params") == 0) return PrintParamsRecord(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "-probe") == 0) return IeconvProbe(argv[2]);
+  if (IeconvIsAVIRoad(argc, argv)) return IeconvRunAVIRoad(argc, argv);
   if (IsFrontendRoad(argc, argv)) {
     const int rc = RunFrontendRoad(argc, argv);
     return rc == 2 ? Usage() : rc;

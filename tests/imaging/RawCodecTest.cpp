@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "imaging/core/codeclib/ieextra.h"
 #include "imaging/core/imgutils.h"
 #include "imaging/core/util/IEImageLimits.h"
+#include "imaging/core/util/IEStreams.h"
 #include "imaging/io/IEFormatDetection.h"
 #include "imaging/io/IEInit.h"
 #include "imaging/io/frontend/ImagingIO.h"
@@ -517,6 +519,23 @@ TEST_F(RawCodec, FrontEndMembers) {
   Fill(junk, std::string(300, 'j'));
   io.ParamsFromStreamFormat(junk, 20);
   EXPECT_EQ(io.Params().FileType, 0);
+
+  // The general entry points reach the same reader: by extension, by number, by content.
+  TImagingIO general;
+  std::vector<uint8_t> direct(size_t(io.IEBitmap()->GetRowLen()));
+  ASSERT_TRUE(io.LoadFromFileRAW(dng));
+  std::memcpy(direct.data(), io.IEBitmap()->ScanLine(47), direct.size());
+  for (const auto& [name, format] : std::vector<std::pair<std::string, int32_t>>{{nef, -1}, {dng, 20}, {dng, -9}}) {
+    SCOPED_TRACE(name + " " + std::to_string(format));
+    general.IEBitmap()->Allocate(1, 1, ie24RGB);
+    EXPECT_TRUE(general.LoadFromFile(name, format));
+    EXPECT_EQ(general.Params().FileType, 20);
+    ASSERT_EQ(general.IEBitmap()->Width(), 64);
+    EXPECT_EQ(std::memcmp(general.IEBitmap()->ScanLine(47), direct.data(), direct.size()), 0);
+  }
+  TIEWideFileStream dngStream(dng, fmOpenRead);
+  EXPECT_TRUE(general.LoadFromStream(dngStream));
+  EXPECT_EQ(general.Params().FileType, 20);
 
   IESetIELibEnabled(false);
   EXPECT_THROW(io.LoadFromFileRAW(dng), EIERAWException);

@@ -10,6 +10,8 @@
 #include "imaging/io/IEFileFormats.h"
 #include "imaging/io/IEFormatDetection.h"
 #include "imaging/io/frontend/ImagingIO.h"
+#include "imaging/io/frontend/ImagingIOAVI.h"
+#include "imaging/io/frontend/ImagingIOURL.h"
 #include "imaging/io/frontend/ImagingIOSupport.h"
 #include "imaging/io/imagingio.h"
 
@@ -127,8 +129,8 @@ void TImagingIO::SaveRegistry(TStream* Stream, const std::string& FileName, int3
 // ---- loading ----------------------------------------------------------------------------------
 
 bool TImagingIO::LoadUnavailable() {
-  // Formats whose readers live with other units (network addresses, video, metafiles,
-  // camera RAW, the views' own formats) until those units provide them.
+  // Formats whose readers live with other units (network addresses, video, metafiles, the
+  // views' own formats) until those units provide them.
   TFinishGuard finish(*this);
   fAborting = true;
   return false;
@@ -153,10 +155,10 @@ int32_t TImagingIO::LoadInternalFile(const std::string& FileName, int32_t FileTy
     case ioPSD: return LoadFromFilePSD(FileName);
     case ioWMF:
     case ioEMF:
-    case ioRAW:
     case ioIEV:
     case ioLYR:
     case ioALL: return LoadUnavailable();
+    case ioRAW: return LoadFromFileRAW(FileName);
     case ioBMPRAW: return ByFormat ? int32_t(LoadFromFileBMPRAW(FileName)) : -1;
     default: return ByFormat ? int32_t(LoadFromFile(FileName, -1)) : -1;
   }
@@ -231,7 +233,12 @@ bool TImagingIO::LoadFromFile(const std::string& FileName, int32_t ImageFormat) 
     fAborting = true;
     return false;
   }
-  if (GetURLKind(FileName) != 0 || ExtractFileExtLower(FileName, true) == ".avi") return LoadUnavailable();
+  if (GetURLKind(FileName) != 0)
+    return LoadFromURL(*this, FileName, [this](TStream& Stream) { return LoadFromStream(Stream); });
+  if (ExtractFileExtLower(FileName, true) == ".avi") {
+    TImagingIOAVI avi(*this);
+    return avi.OpenAVIFile(FileName) > 0 && avi.LoadFromAVI(fParams->ImageIndex());
+  }
   if (ImageFormat > 0) return LoadFromFileFormat(FileName, ImageFormat);
   TIEFileFormatInfo* info = FindFileFormatByExtension(ExtractFileExtLower(FileName, true));
   bool result = false, hasRow = false;
@@ -303,7 +310,7 @@ int32_t TImagingIO::LoadInternalStream(TStream& Stream, int32_t FileType, bool B
     case ioEMF:
       if (ByFormat) return LoadFromStream(Stream);
       return LoadUnavailable();
-    case ioRAW:
+    case ioRAW: return LoadFromStreamRAW(Stream);
     case ioIEV:
     case ioLYR:
     case ioALL: return LoadUnavailable();

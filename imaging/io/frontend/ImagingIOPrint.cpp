@@ -1,0 +1,129 @@
+#include "imaging/io/frontend/ImagingIOPrint.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/io/frontend/ImagingIO.h"
+#include "imaging/io/imagingio.h"
+#include "platform/Canvas.h"
+
+TIEPrintPlace IEPrintPlace(int32_t BitmapWidth, int32_t BitmapHeight, int32_t ImageDpiX, int32_t ImageDpiY,
+                           int32_t dpix, int32_t dpiy, double PageWidth, double PageHeight,
+                           const TIEPrintMargins& Margins, TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos,
+                           TIESize Size, double SpecWidth, double SpecHeight) {
+  const double aw = PageWidth - Margins.Left - Margins.Right, ah = PageHeight - Margins.Top - Margins.Bottom;
+  TIEPrintPlace p;
+  const double w0 = double(BitmapWidth) / dpix, h0 = double(BitmapHeight) / dpiy;
+  switch (Size) {
+    case iesNormal:
+      p.Width = double(BitmapWidth) / (ImageDpiX > 1 ? ImageDpiX : dpix);
+      p.Height = double(BitmapHeight) / (ImageDpiY > 1 ? ImageDpiY : dpiy);
+      break;
+    case iesFitToPage:
+    case iesFillPage: {
+      const double a = ah / h0, b = aw / w0;
+      const double f = Size == iesFitToPage ? std::min(a, b) : std::max(a, b);
+      p.Width = w0 * f;
+      p.Height = h0 * f;
+      break;
+    }
+    case iesFitToPageStretch:
+      p.Width = aw;
+      p.Height = ah;
+      break;
+    case iesSpecifiedSize:
+      p.Width = SpecWidth;
+      p.Height = SpecHeight;
+      break;
+  }
+  p.x = HorizontalPos == iehpLeft ? Margins.Left
+        : HorizontalPos == iehpCenter ? Margins.Left + (aw - p.Width) / 2
+                                      : Margins.Left + aw - p.Width;
+  p.y = VerticalPos == ievpTop ? Margins.Top
+        : VerticalPos == ievpCenter ? Margins.Top + (ah - p.Height) / 2
+                                    : Margins.Top + ah - p.Height;
+  return p;
+}
+
+void PrintImagePosEx(TImagingIO& IO, PlatformCanvas::TCanvas* PrtCanvas, int32_t dpix, int32_t dpiy, double x,
+                     double y, double Width, double Height, double GammaCorrection) {
+  TImagingIO::WritePrintLog("TImagingIO.PrintImagePosEx: begin");
+  if (!IO.PrepareWorkingBitmap()) return;
+  // A resolution below 1 has no dots to print on.
+  if (dpix < 1 || dpiy < 1 || !PrtCanvas) return;
+  const int32_t x0 = int32_t(dpix * x), y0 = int32_t(dpiy * y);
+  const int32_t w = int32_t(dpix * Width), h = int32_t(dpiy * Height);
+  TIEBitmap* bmp = IO.IEBitmap();
+  TResampleFilter filter = rfNone;
+  if (IO.PrintingFilterOnSubsampling != rfNone && bmp->Width() > 0 && double(w) / bmp->Width() < 1) {
+    TImagingIO::WritePrintLog("TImagingIO.PrintImagePosEx: calling RenderToCanvas with subsampling filter");
+    filter = IO.PrintingFilterOnSubsampling;
+  } else {
+    TImagingIO::WritePrintLog("TImagingIO.PrintImagePosEx: calling RenderToCanvas without subsampling filter");
+  }
+  bmp->RenderToCanvas(PrtCanvas, x0, y0, w, h, filter, GammaCorrection);
+  TImagingIO::WritePrintLog("TImagingIO.PrintImagePosEx: end");
+}
+
+void PrintImageEx(TImagingIO& IO, PlatformCanvas::TCanvas* PrtCanvas, int32_t dpix, int32_t dpiy, double PageWidth,
+                  double PageHeight, const TIEPrintMargins& Margins, TIEVerticalPos VerticalPos,
+                  TIEHorizontalPos HorizontalPos, TIESize Size, double SpecWidth, double SpecHeight,
+                  double GammaCorrection) {
+  TImagingIO::WritePrintLog("TImagingIO.PrintImageEx: begin");
+  if (!IO.PrepareWorkingBitmap()) return;
+  if (dpix < 1 || dpiy < 1) return;
+  TImagingIO::WritePrintLog("TImagingIO.PrintImageEx: setting page sizes");
+  TIEBitmap* bmp = IO.IEBitmap();
+  const TIEPrintPlace p =
+      IEPrintPlace(bmp->Width(), bmp->Height(), IO.Params().DpiX(), IO.Params().DpiY(), dpix, dpiy, PageWidth,
+                   PageHeight, Margins, VerticalPos, HorizontalPos, Size, SpecWidth, SpecHeight);
+  PrintImagePosEx(IO, PrtCanvas, dpix, dpiy, p.x, p.y, p.Width, p.Height, GammaCorrection);
+  TImagingIO::WritePrintLog("TImagingIO.PrintImageEx: end");
+}
+
+void PreviewPrintImage(TImagingIO& IO, TIEBitmap& DestBitmap, int32_t MaxBitmapWidth, int32_t MaxBitmapHeight,
+                       const TIEPrinter* Printer, const TIEPrintMargins& Margins, TIEVerticalPos VerticalPos,
+                       TIEHorizontalPos HorizontalPos, TIESize Size, double SpecWidth, double SpecHeight,
+                       double GammaCorrection) {
+  const TIEPrinter page = Printer ? *Printer : TIEPrinter();
+  if (page.PageWidth < 1 || page.PageHeight < 1) return;
+  const double scale = std::min((MaxBitmapWidth - 5) / (page.PageWidth / 100.0),
+                                (MaxBitmapHeight - 5) / (page.PageHeight / 100.0)) /
+                       100;
+  const int32_t bw = std::max(0, int32_t(page.PageWidth * scale)), bh = std::max(0, int32_t(page.PageHeight * scale));
+  const int32_t rx = int32_t(page.DpiX * scale), ry = int32_t(page.DpiY * scale);
+  DestBitmap.Allocate(1, 1, ie24RGB);
+  if (bw < 1 || bh < 1) {
+    DestBitmap.Allocate(0, 0, ie24RGB);
+    return;
+  }
+  DestBitmap.Allocate(bw, bh, ie24RGB);
+  std::vector<uint32_t> pixels(size_t(bw) * size_t(bh), 0xFFFFFF);
+  if (rx >= 1 && ry >= 1) {
+    PlatformCanvas::TCanvas canvas(PlatformCanvas::CreateMemoryDC());
+    PlatformCanvas::SelectSurface(canvas.Handle(), {pixels.data(), bw, bh});
+    PrintImageEx(IO, &canvas, rx, ry, double(bw) / rx, double(bh) / ry, Margins, VerticalPos, HorizontalPos, Size,
+                 SpecWidth, SpecHeight, GammaCorrection);
+    PlatformCanvas::DeleteDC(canvas.Handle());
+    // The margins' frame: a dotted 1-pixel grey line, every other pixel set, no fill.
+    const int32_t l = int32_t(Margins.Left * rx), t = int32_t(Margins.Top * ry);
+    const int32_t r = int32_t(bw - Margins.Right * rx), b = int32_t(bh - Margins.Bottom * ry);
+    auto dot = [&](int32_t x, int32_t y, int32_t n) {
+      if ((n & 1) == 0 && x >= 0 && y >= 0 && x < bw && y < bh) pixels[size_t(y) * size_t(bw) + size_t(x)] = 0xC0C0C0;
+    };
+    // Drawn as a rectangle outline from (l, t) to (r, b), the right and bottom edges inside.
+    int32_t n = 0;
+    for (int32_t x = l; x < r; ++x) dot(x, t, n++);
+    for (int32_t y = t; y < b; ++y) dot(r - 1, y, n++);
+    for (int32_t x = r - 1; x >= l; --x) dot(x, b - 1, n++);
+    for (int32_t y = b - 1; y >= t; --y) dot(l, y, n++);
+  }
+  for (int32_t y = 0; y < bh; ++y) {
+    uint8_t* d = DestBitmap.ScanLine(y);
+    for (int32_t x = 0; x < bw; ++x) {
+      const uint32_t v = pixels[size_t(y) * size_t(bw) + size_t(x)];
+      d[3 * x] = uint8_t(v), d[3 * x + 1] = uint8_t(v >> 8), d[3 * x + 2] = uint8_t(v >> 16);
+    }
+  }
+}

@@ -1,0 +1,145 @@
+// Printing: the page layout arithmetic, drawing on a canvas of a chosen resolution, and the
+// preview of the page, judged by pixel probes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/io/frontend/ImagingIO.h"
+#include "imaging/io/frontend/ImagingIOPrint.h"
+#include "imaging/io/imagingio.h"
+#include "platform/Canvas.h"
+
+namespace {
+
+void Fill(TIEBitmap& b, int w, int h, uint8_t r, uint8_t g, uint8_t bl) {
+  b.Allocate(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = b.ScanLine(y) + 3 * x;
+      p[0] = bl, p[1] = g, p[2] = r;
+    }
+}
+
+uint32_t At(TIEBitmap& b, int x, int y) {
+  const uint8_t* p = b.ScanLine(y) + 3 * x;
+  return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+}  // namespace
+
+TEST(ImagingIOPrint, PageLayout) {
+  struct Case {
+    int bw, bh, idpi, dpi;
+    double pw, ph;
+    TIEPrintMargins m;
+    TIEVerticalPos v;
+    TIEHorizontalPos h;
+    TIESize size;
+    TIEPrintPlace want;
+  } cases[] = {
+      // 300 x 150 at 150 dpi: 2 x 1 inches; a resolution of 0 or 1 takes the printer's.
+      {300, 150, 150, 300, 10, 8, {}, ievpTop, iehpLeft, iesNormal, {0, 0, 2, 1}},
+      {300, 150, 1, 300, 10, 8, {}, ievpTop, iehpLeft, iesNormal, {0, 0, 1, 0.5}},
+      {300, 150, 0, 100, 10, 8, {}, ievpTop, iehpLeft, iesNormal, {0, 0, 3, 1.5}},
+      // A 2:1 image fitted on a 10 x 8 area: 10 x 5, centred at top margin + 1.5.
+      {200, 100, 0, 100, 12, 10, {1, 1, 1, 1}, ievpCenter, iehpCenter, iesFitToPage, {1, 2.5, 10, 5}},
+      {200, 100, 0, 100, 12, 10, {1, 1, 1, 1}, ievpCenter, iehpCenter, iesFillPage, {-2, 1, 16, 8}},
+      {200, 100, 0, 100, 12, 10, {1, 1, 1, 1}, ievpBottom, iehpRight, iesFitToPageStretch, {1, 1, 10, 8}},
+      {200, 100, 0, 100, 12, 10, {1, 1, 1, 1}, ievpBottom, iehpRight, iesSpecifiedSize, {8, 5, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    const TIEPrintPlace p =
+        IEPrintPlace(c.bw, c.bh, c.idpi, c.idpi, c.dpi, c.dpi, c.pw, c.ph, c.m, c.v, c.h, c.size, 3, 4);
+    EXPECT_DOUBLE_EQ(p.x, c.want.x);
+    EXPECT_DOUBLE_EQ(p.y, c.want.y);
+    EXPECT_DOUBLE_EQ(p.Width, c.want.Width);
+    EXPECT_DOUBLE_EQ(p.Height, c.want.Height);
+  }
+}
+
+// Drawing at a position in inches; a resolution below 1 draws nothing (no division by zero).
+TEST(ImagingIOPrint, PrintsAtPositionAndRefusesNoResolution) {
+  TImagingIO io;
+  Fill(*io.IEBitmap(), 4, 4, 255, 0, 0);
+  io.Params().SetDpiX(2);
+  io.Params().SetDpiY(2);
+  for (int dpi : {10, 0}) {
+    SCOPED_TRACE(dpi);
+    std::vector<uint32_t> pixels(100 * 100, 0xFFFFFF);
+    PlatformCanvas::TCanvas canvas(PlatformCanvas::CreateMemoryDC());
+    PlatformCanvas::SelectSurface(canvas.Handle(), {pixels.data(), 100, 100});
+    TIEPrintMargins m{1, 2, 0, 0};
+    PrintImageEx(io, &canvas, dpi, dpi, 10, 10, m, ievpTop, iehpLeft, iesNormal, 0, 0, 1);
+    PlatformCanvas::DeleteDC(canvas.Handle());
+    // 4 pixels at 2 dpi: 2 inches, at (1, 2) inches: dots 10..29 by 20..39.
+    const uint32_t inside = pixels[size_t(25) * 100 + 15], outside = pixels[size_t(45) * 100 + 15];
+    EXPECT_EQ(inside & 0xFFFFFF, dpi ? 0xFF0000u : 0xFFFFFFu);
+    EXPECT_EQ(outside & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(pixels[size_t(20) * 100 + 9] & 0xFFFFFF, 0xFFFFFFu);
+  }
+}
+
+// The preview: the page scaled into the maximum size, white, the picture where it prints,
+// and the dotted grey frame of the margins; a maximum of 5 x 5 leaves nothing.
+TEST(ImagingIOPrint, PreviewOfThePage) {
+  TImagingIO io;
+  Fill(*io.IEBitmap(), 20, 10, 0, 0, 255);
+  TIEBitmap preview;
+  TIEPrinter page;  // A4 at 300 dpi: 2480 x 3508 dots
+  TIEPrintMargins m{1, 1, 1, 1};
+  PreviewPrintImage(io, preview, 253, 1000, &page, m, ievpCenter, iehpCenter, iesFitToPage, 0, 0, 1);
+  // scale = min(248 / 24.8, 995 / 35.08) / 100 = 0.1: 248 x 350, 30 dpi.
+  ASSERT_EQ(preview.Width(), 248);
+  ASSERT_EQ(preview.Height(), 350);
+  EXPECT_EQ(At(preview, 124, 175), 0x0000FFu);  // the picture in the middle
+  EXPECT_EQ(At(preview, 124, 40), 0xFFFFFFu);   // the page above it
+  EXPECT_EQ(At(preview, 10, 10), 0xFFFFFFu);    // the margin
+  // The frame from (30, 30) to (218, 320): dots alternate with the page's white.
+  EXPECT_EQ(At(preview, 100, 30), 0xC0C0C0u);
+  EXPECT_EQ(At(preview, 101, 30), 0xFFFFFFu);
+  EXPECT_EQ(At(preview, 30, 60) == 0xC0C0C0u, At(preview, 30, 61) != 0xC0C0C0u);
+
+  PreviewPrintImage(io, preview, 5, 5, &page, m, ievpTop, iehpLeft, iesNormal, 0, 0, 1);
+  EXPECT_EQ(preview.Width(), 0);
+  EXPECT_EQ(preview.Height(), 0);
+}
+
+// The print log: each step in order, and the filter choice when the picture shrinks.
+TEST(ImagingIOPrint, LogsItsSteps) {
+  const std::string log = ::testing::TempDir() + "h65_print.log";
+  TImagingIO::SetPrintLogFile(log);
+  TImagingIO io;
+  Fill(*io.IEBitmap(), 40, 40, 0, 255, 0);
+  std::vector<uint32_t> pixels(50 * 50, 0xFFFFFF);
+  PlatformCanvas::TCanvas canvas(PlatformCanvas::CreateMemoryDC());
+  PlatformCanvas::SelectSurface(canvas.Handle(), {pixels.data(), 50, 50});
+  io.PrintingFilterOnSubsampling = rfFastLinear;
+  PrintImagePosEx(io, &canvas, 10, 10, 0, 0, 2, 2, 1);  // 20 dots for 40 pixels: shrinking
+  io.PrintingFilterOnSubsampling = rfNone;
+  PrintImageEx(io, &canvas, 10, 10, 5, 5, {}, ievpTop, iehpLeft, iesFitToPage, 0, 0, 1);
+  PlatformCanvas::DeleteDC(canvas.Handle());
+  TImagingIO::SetPrintLogFile("");
+  std::ifstream f(log);
+  std::vector<std::string> ours;
+  for (std::string line; std::getline(f, line);) {
+    const size_t at = line.find(" : TImagingIO.Print");
+    if (at != std::string::npos) ours.push_back(line.substr(at + 3));
+  }
+  std::remove(log.c_str());
+  const std::vector<std::string> want = {
+      "TImagingIO.PrintImagePosEx: begin",
+      "TImagingIO.PrintImagePosEx: calling RenderToCanvas with subsampling filter",
+      "TImagingIO.PrintImagePosEx: end",
+      "TImagingIO.PrintImageEx: begin",
+      "TImagingIO.PrintImageEx: setting page sizes",
+      "TImagingIO.PrintImagePosEx: begin",
+      "TImagingIO.PrintImagePosEx: calling RenderToCanvas without subsampling filter",
+      "TImagingIO.PrintImagePosEx: end",
+      "TImagingIO.PrintImageEx: end",
+  };
+  EXPECT_EQ(ours, want);
+}
