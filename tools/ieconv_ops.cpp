@@ -17,9 +17,7 @@
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/png/pngfilt.h"
 
-namespace {
-
-using TArgs = std::vector<std::string>;
+namespace IeconvArgs {
 
 bool ToInt(const std::string& s, int32_t& v) {
   char* end = nullptr;
@@ -42,22 +40,13 @@ bool ToByte(const std::string& s, uint8_t& v) {
   return true;
 }
 
-bool ToRGB(const TArgs& a, size_t at, TRGB& c) {
-  return a.size() >= at + 3 && ToByte(a[at], c.r) && ToByte(a[at + 1], c.g) && ToByte(a[at + 2], c.b);
+bool ToBool(const std::string& s, bool& v) {
+  if (strcasecmp(s.c_str(), "True") == 0) v = true;
+  else if (strcasecmp(s.c_str(), "False") == 0) v = false;
+  else return false;
+  return true;
 }
 
-bool ToChannels(const std::string& s, TIEChannels& ch) {
-  ch = 0;
-  for (char c : s) {
-    if (c == 'R' || c == 'r') ch |= IECH(iecRed);
-    else if (c == 'G' || c == 'g') ch |= IECH(iecGreen);
-    else if (c == 'B' || c == 'b') ch |= IECH(iecBlue);
-    else return false;
-  }
-  return ch != 0;
-}
-
-// A second picture for the comparisons (PNG or JPEG), as 24 bits.
 bool LoadSecond(const std::string& Name, TIEBitmap& B) {
   const size_t d = Name.rfind('.');
   std::string e = d == std::string::npos ? "" : Name.substr(d + 1);
@@ -75,6 +64,31 @@ bool LoadSecond(const std::string& Name, TIEBitmap& B) {
   if (B.PixelFormat() != ie24RGB) B.SetPixelFormat(ie24RGB);
   return true;
 }
+
+}  // namespace IeconvArgs
+
+namespace {
+
+using namespace IeconvArgs;
+
+using TArgs = std::vector<std::string>;
+
+bool ToRGB(const TArgs& a, size_t at, TRGB& c) {
+  return a.size() >= at + 3 && ToByte(a[at], c.r) && ToByte(a[at + 1], c.g) && ToByte(a[at + 2], c.b);
+}
+
+bool ToChannels(const std::string& s, TIEChannels& ch) {
+  ch = 0;
+  for (char c : s) {
+    if (c == 'R' || c == 'r') ch |= IECH(iecRed);
+    else if (c == 'G' || c == 'g') ch |= IECH(iecGreen);
+    else if (c == 'B' || c == 'b') ch |= IECH(iecBlue);
+    else return false;
+  }
+  return ch != 0;
+}
+
+// A second picture for the comparisons (PNG or JPEG), as 24 bits.
 
 using TOp = std::function<bool(TImagingProc& P, const TArgs& A)>;
 
@@ -148,13 +162,6 @@ bool ToAntialias(std::string s, TIEAntialiasMode& m) {
   else if (strcasecmp(s.c_str(), "Fast") == 0) m = ierFast;
   else if (strcasecmp(s.c_str(), "Bilinear") == 0) m = ierBilinear;
   else if (strcasecmp(s.c_str(), "Bicubic") == 0) m = ierBicubic;
-  else return false;
-  return true;
-}
-
-bool ToBool(const std::string& s, bool& v) {
-  if (strcasecmp(s.c_str(), "True") == 0) v = true;
-  else if (strcasecmp(s.c_str(), "False") == 0) v = false;
   else return false;
   return true;
 }

@@ -2,12 +2,23 @@
 // loaded image through the processing component; measuring operations print their results.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 class TIEBitmap;
 class TImagingProc;
+
+// The argument readers the operation tables share: false for text that is not the kind.
+namespace IeconvArgs {
+bool ToInt(const std::string& s, int32_t& v);
+bool ToDouble(const std::string& s, double& v);
+bool ToByte(const std::string& s, uint8_t& v);
+bool ToBool(const std::string& s, bool& v);  // "True" or "False", any case
+// A second picture (PNG or JPEG by extension) as 24-bit RGB; false when it cannot be read.
+bool LoadSecond(const std::string& Name, TIEBitmap& B);
+}  // namespace IeconvArgs
 
 // Runs the operations in order; false (after a message on stderr) for an unknown name or
 // arguments it cannot read.

@@ -17,34 +17,7 @@
 namespace {
 
 using TArgs = std::vector<std::string>;
-
-bool Int(const std::string& s, int32_t& v) {
-  char* end = nullptr;
-  const long long x = std::strtoll(s.c_str(), &end, 10);
-  if (s.empty() || *end || x < INT32_MIN || x > INT32_MAX) return false;
-  v = int32_t(x);
-  return true;
-}
-
-bool Num(const std::string& s, double& v) {
-  char* end = nullptr;
-  v = std::strtod(s.c_str(), &end);
-  return !s.empty() && !*end;
-}
-
-bool Bool(const std::string& s, bool& v) {
-  if (strcasecmp(s.c_str(), "True") == 0) v = true;
-  else if (strcasecmp(s.c_str(), "False") == 0) v = false;
-  else return false;
-  return true;
-}
-
-bool Byte(const std::string& s, uint8_t& v) {
-  int32_t i;
-  if (!Int(s, i) || i < 0 || i > 255) return false;
-  v = uint8_t(i);
-  return true;
-}
+using namespace IeconvArgs;
 
 // "ieeaTEA" / "ieeaTEA2", with or without the prefix, any case.
 bool Algorithm(std::string s, TIEEncryptionAlgorithm& a) {
@@ -56,23 +29,6 @@ bool Algorithm(std::string s, TIEEncryptionAlgorithm& a) {
 }
 
 // The second picture of a histogram comparison (PNG or JPEG), as 24 bits.
-bool LoadPicture(const std::string& Name, TIEBitmap& B) {
-  const size_t d = Name.rfind('.');
-  std::string e = d == std::string::npos ? "" : Name.substr(d + 1);
-  for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
-  TFileStream src(Name, fmOpenRead | fmShareDenyWrite);
-  TIOParamsVals params;
-  std::atomic<bool> aborting{false};
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  if (e == "png") DecodePNGStream(src, &B, params, false, progress);
-  else if (e == "jpg" || e == "jpeg")
-    DecodeJPEGStream(&src, nullptr, &B, params, progress, false, false, true, false, true, true, -1, false);
-  else return false;
-  if (aborting || B.IsEmpty()) return false;
-  if (B.PixelFormat() != ie24RGB) B.SetPixelFormat(ie24RGB);
-  return true;
-}
 
 using TOp = std::function<bool(TImagingProc& P, const TArgs& A)>;
 
@@ -93,7 +49,7 @@ const std::map<std::string, TOp>& AnalysisOps() {
          double r, s;
          int32_t w, t;
          bool h;
-         if (A.size() != 5 || !Num(A[0], r) || !Num(A[1], s) || !Int(A[2], w) || !Int(A[3], t) || !Bool(A[4], h))
+         if (A.size() != 5 || !ToDouble(A[0], r) || !ToDouble(A[1], s) || !ToInt(A[2], w) || !ToInt(A[3], t) || !ToBool(A[4], h))
            return false;
          P.EdgeDetect_ShenCastan(r, s, w, t, h);
          return true;
@@ -105,8 +61,8 @@ const std::map<std::string, TOp>& AnalysisOps() {
          int32_t w = 1000, range = 30;
          double prec = 0.1;
          bool edges = true;
-         if (!A.empty() && (A.size() < 4 || A.size() > 5 || !Int(A[0], w) || !Int(A[1], range) ||
-                            !Num(A[2], prec) || !Bool(A[3], edges) || (A.size() == 5 && A[4] != "deskew")))
+         if (!A.empty() && (A.size() < 4 || A.size() > 5 || !ToInt(A[0], w) || !ToInt(A[1], range) ||
+                            !ToDouble(A[2], prec) || !ToBool(A[3], edges) || (A.size() == 5 && A[4] != "deskew")))
            return false;
          const double angle = P.SkewDetection(w, range, prec, edges);
          std::printf("skew %.4f\n", angle);
@@ -119,7 +75,7 @@ const std::map<std::string, TOp>& AnalysisOps() {
          double start, res;
          int32_t range;
          bool maxq;
-         if (A.size() != 4 || !Num(A[0], start) || !Num(A[1], res) || !Int(A[2], range) || !Bool(A[3], maxq))
+         if (A.size() != 4 || !ToDouble(A[0], start) || !ToDouble(A[1], res) || !ToInt(A[2], range) || !ToBool(A[3], maxq))
            return false;
          std::printf("skew %.4f\n", P.SkewDetectionFine(start, res, range, maxq));
          return true;
@@ -127,14 +83,14 @@ const std::map<std::string, TOp>& AnalysisOps() {
       {"Sharpen",
        [](TImagingProc& P, const TArgs& A) {
          int32_t i, n;
-         if (A.size() != 2 || !Int(A[0], i) || !Int(A[1], n)) return false;
+         if (A.size() != 2 || !ToInt(A[0], i) || !ToInt(A[1], n)) return false;
          P.Sharpen(i, n);
          return true;
        }},
       {"UnsharpMask",
        [](TImagingProc& P, const TArgs& A) {
          double r, a, t;
-         if (A.size() != 3 || !Num(A[0], r) || !Num(A[1], a) || !Num(A[2], t)) return false;
+         if (A.size() != 3 || !ToDouble(A[0], r) || !ToDouble(A[1], a) || !ToDouble(A[2], t)) return false;
          P.UnsharpMask(r, a, t);
          return true;
        }},
@@ -142,7 +98,7 @@ const std::map<std::string, TOp>& AnalysisOps() {
        [](TImagingProc& P, const TArgs& A) {
          int32_t i;
          double r;
-         if (A.size() != 2 || !Int(A[0], i) || !Num(A[1], r)) return false;
+         if (A.size() != 2 || !ToInt(A[0], i) || !ToDouble(A[1], r)) return false;
          P.AutoSharp(i, r);
          return true;
        }},
@@ -165,7 +121,7 @@ const std::map<std::string, TOp>& AnalysisOps() {
        [](TImagingProc& P, const TArgs& A) {
          // CompareHistogramWith FILE RMSE|Hamming|Covariance [gray]
          TIEBitmap second;
-         if (A.size() < 2 || A.size() > 3 || (A.size() == 3 && A[2] != "gray") || !LoadPicture(A[0], second))
+         if (A.size() < 2 || A.size() > 3 || (A.size() == 3 && A[2] != "gray") || !LoadSecond(A[0], second))
            return false;
          TIECmpMode m;
          if (strcasecmp(A[1].c_str(), "RMSE") == 0) m = iecmpRMSE;
@@ -191,9 +147,9 @@ const std::map<std::string, TOp>& AnalysisOps() {
          int32_t q;
          bool merge;
          TRGB b{}, e{};
-         if ((A.size() != 2 && A.size() != 8) || !Int(A[0], q) || !Bool(A[1], merge)) return false;
-         if (A.size() == 8 && !(Byte(A[2], b.r) && Byte(A[3], b.g) && Byte(A[4], b.b) && Byte(A[5], e.r) &&
-                                Byte(A[6], e.g) && Byte(A[7], e.b)))
+         if ((A.size() != 2 && A.size() != 8) || !ToInt(A[0], q) || !ToBool(A[1], merge)) return false;
+         if (A.size() == 8 && !(ToByte(A[2], b.r) && ToByte(A[3], b.g) && ToByte(A[4], b.b) && ToByte(A[5], e.r) &&
+                                ToByte(A[6], e.g) && ToByte(A[7], e.b)))
            return false;
          const std::vector<TIERect> rects =
              A.size() == 8 ? P.SeparateObjects(q, merge, b, e) : P.SeparateObjects(q, merge);

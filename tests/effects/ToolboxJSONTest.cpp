@@ -401,7 +401,8 @@ TEST_F(ToolboxJSONTest, PictureExtensionsAndPresetFacts) {
     bool accepted;
   } cases[] = {{"JPG", true}, {".jpg.", true}, {"jpeg", true}, {"Png", true}, {"dnjpng", true}, {"bmp", true},
                {"gif", true}, {"TIF", true}, {"psd", true}, {"ico", true},
-               {"scr", false}, {"SCR", false}, {"pcx", false}, {"tga", false}, {"", false}, {"...", false}, {"txt", false},
+               {"pcx", true}, {"TGA", true}, {"ppm", true}, {"jp2", true},
+               {"scr", false}, {"SCR", false}, {"", false}, {"...", false}, {"txt", false},
                {"j\xC3\xA4pg", false}};
   for (const Case& c : cases) EXPECT_EQ(IsAcceptedPictureExtension(c.ext), c.accepted) << c.ext;
 

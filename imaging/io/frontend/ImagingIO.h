@@ -324,6 +324,10 @@ class TImagingIO : public TObject {
   bool LoadUnavailable();
   bool LoadRegistryFile(const std::string& FileName, TIEReadImageStream Read, int32_t ImageFormat);
   bool LoadRegistryStream(TStream& Stream, TIEReadImageStream Read);
+  // The two halves around a registry reader: the working bitmap made ready (false, Aborting,
+  // when it cannot be), then the reading with progress and the DPI and view updates.
+  bool BeginRegistryRead();
+  bool FinishRegistryRead(TStream& Stream, TIEReadImageStream Read);
   void SaveRegistry(TStream* Stream, const std::string& FileName, int32_t ImageFormat);
   void ReadParams(TStream& Stream);
   void FinishQuietly();

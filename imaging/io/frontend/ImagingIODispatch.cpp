@@ -175,19 +175,28 @@ bool TImagingIO::LoadRegistryFile(const std::string& FileName, TIEReadImageStrea
   }
   if (HandOver([this, FileName, ImageFormat] { LoadFromFile(FileName, ImageFormat); })) return true;
   TFinishGuard finish(*this);
+  if (!BeginRegistryRead()) return false;
+  TIEWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+  const TIEFileFormatInfo* info = FindFileFormatByExtension(ExtractFileExtLower(FileName, true));
+  fParams->FileName = FileName;
+  fParams->FileType = info ? info->FileType : 0;
+  return FinishRegistryRead(file, Read);
+}
+
+bool TImagingIO::BeginRegistryRead() {
   fAborting = false;
   if (!PrepareWorkingBitmap(0)) {
     fAborting = true;
     return false;
   }
   fIEBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
-  TIEWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
-  const TIEFileFormatInfo* info = FindFileFormatByExtension(ExtractFileExtLower(FileName, true));
-  fParams->FileName = FileName;
-  fParams->FileType = info ? info->FileType : 0;
+  return true;
+}
+
+bool TImagingIO::FinishRegistryRead(TStream& Stream, TIEReadImageStream Read) {
   TProgressRec progress = MakeProgress();
   try {
-    Read(file, fIEBitmap, fParams.get(), progress, false);
+    Read(Stream, fIEBitmap, fParams.get(), progress, false);
   } catch (...) {
     fAborting = true;
   }
@@ -207,23 +216,7 @@ bool TImagingIO::LoadRegistryStream(TStream& Stream, TIEReadImageStream Read) {
     fAborting = true;
     return false;
   }
-  fAborting = false;
-  if (!PrepareWorkingBitmap(0)) {
-    fAborting = true;
-    return false;
-  }
-  fIEBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
-  TProgressRec progress = MakeProgress();
-  try {
-    Read(Stream, fIEBitmap, fParams.get(), progress, false);
-  } catch (...) {
-    fAborting = true;
-  }
-  ApplyDefaultDPI();
-  if (AutoAdjustDPI) AdjustDPI();
-  SyncViewDPI();
-  Update();
-  return !fAborting;
+  return BeginRegistryRead() && FinishRegistryRead(Stream, Read);
 }
 
 bool TImagingIO::LoadFromFile(const std::string& FileName, int32_t ImageFormat) {
