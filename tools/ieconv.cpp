@@ -37,6 +37,8 @@
 //   turns a JPEG upright by its EXIF orientation
 //   ieconv render IN OUT WxH [-filter F] [-gamma G] [-hint T]
 //       draws IN onto a W x H canvas as printing does (see ieconv_render.cpp)
+//   ieconv preview IN PAGE.png [-size fit|fill|normal|stretch]
+//       the print preview of IN on a page (see ieconv_preview.cpp)
 //   ieconv canvas-gallery OUT
 //       every shape of the library's canvas, platform canvas and anti-aliased layer
 //   ieconv canvas-shape plain|layer|smooth W H PEN SHAPE ARG... OUT
@@ -507,6 +509,7 @@ int InfoCommand(int argc, char** argv);         // ieconv_info.cpp
 int IeconvCanvasGalleryCommand(int argc, char** argv);  // ieconv_canvas.cpp
 int IeconvTransitionCommand(int argc, char** argv);     // ieconv_canvas.cpp
 int IeconvCanvasShapeCommand(int argc, char** argv);    // ieconv_canvas.cpp
+int IeconvPreviewCommand(int argc, char** argv);        // ieconv_preview.cpp
 
 int main(int argc, char** argv) {
   InitializeImageIOUnit();
@@ -518,6 +521,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "canvas-gallery") == 0) return IeconvCanvasGalleryCommand(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "transition") == 0) return IeconvTransitionCommand(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "canvas-shape") == 0) return IeconvCanvasShapeCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "preview") == 0) return IeconvPreviewCommand(argc, argv);
   // The BMP, icon and PCX options may stand anywhere; the rest sees the arguments without them.
   TIeconvRasterOptions rasterOptions;
   std::vector<char*> args;

@@ -2,6 +2,7 @@
 // preview of the page, judged by pixel probes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "imaging/io/frontend/ImagingIOPrint.h"
 #include "imaging/io/imagingio.h"
 #include "platform/Canvas.h"
+#include "tests/imaging/FakeImagingView.h"
 
 namespace {
 
@@ -142,4 +144,62 @@ TEST(ImagingIOPrint, LogsItsSteps) {
       "TImagingIO.PrintImageEx: end",
   };
   EXPECT_EQ(ours, want);
+}
+
+// PrintImage: the page of the printer (10 x 10 inches at 10 dpi here) and its resolution,
+// the picture at its own size; an attached view's resolution wins over Params'. A null
+// canvas has no printer device behind it and draws nothing, logging both ends.
+TEST(ImagingIOPrint, PrintImageOnThePrinterPage) {
+  const TIEPrinter printer{100, 100, 10, 10};
+  const TIEPrintMargins m{1, 1, 1, 1};
+  auto print = [&](TImagingIO& io) {
+    std::vector<uint32_t> pixels(100 * 100, 0xFFFFFF);
+    PlatformCanvas::TCanvas canvas(PlatformCanvas::CreateMemoryDC());
+    PlatformCanvas::SelectSurface(canvas.Handle(), {pixels.data(), 100, 100});
+    PrintImage(io, &canvas, &printer, m, ievpBottom, iehpRight, iesNormal, 0, 0, 1);
+    PlatformCanvas::DeleteDC(canvas.Handle());
+    // The bounding box of the printed (non-white) dots: left, top, right, bottom exclusive.
+    int l = 100, t = 100, r = 0, b = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x)
+        if ((pixels[size_t(y) * 100 + size_t(x)] & 0xFFFFFF) != 0xFFFFFF)
+          l = std::min(l, x), t = std::min(t, y), r = std::max(r, x + 1), b = std::max(b, y + 1);
+    return std::vector<int>{l, t, r, b};
+  };
+  {
+    TImagingIO io;
+    Fill(*io.IEBitmap(), 30, 20, 255, 0, 0);
+    io.Params().SetDpiX(10);
+    io.Params().SetDpiY(5);
+    // 3 x 4 inches in the bottom-right corner of the 8 x 8-inch area: dots 60..90 by 50..90.
+    EXPECT_EQ(print(io), (std::vector<int>{60, 50, 90, 90}));
+  }
+  {
+    imagingtest::TFakeView view;  // 150 x 75 dpi
+    Fill(*view.Image, 300, 150, 0, 0, 255);
+    TImagingIO io;
+    io.SetAttachedImaging(&view);
+    io.Params().SetDpiX(300);
+    io.Params().SetDpiY(300);
+    // 2 x 2 inches at the view's resolution (Params' would give 1 x 0.5).
+    EXPECT_EQ(print(io), (std::vector<int>{70, 70, 90, 90}));
+    io.SetAttachedImaging(nullptr);
+  }
+  const std::string log = ::testing::TempDir() + "print_image.log";
+  TImagingIO::SetPrintLogFile(log);
+  TImagingIO io;
+  Fill(*io.IEBitmap(), 30, 20, 255, 0, 0);
+  PrintImage(io, nullptr, nullptr, m, ievpTop, iehpLeft, iesFitToPage, 0, 0, 1);
+  TImagingIO::SetPrintLogFile("");
+  std::ifstream f(log);
+  std::string first, last;
+  for (std::string line; std::getline(f, line);) {
+    const size_t at = line.find(" : TImagingIO.Print");
+    if (at == std::string::npos) continue;
+    if (first.empty()) first = line.substr(at + 3);
+    last = line.substr(at + 3);
+  }
+  std::remove(log.c_str());
+  EXPECT_EQ(first, "TImagingIO.PrintImage: begin");
+  EXPECT_EQ(last, "TImagingIO.PrintImage: end");
 }

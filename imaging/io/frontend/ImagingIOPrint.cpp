@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/proc/IEView.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 #include "platform/Canvas.h"
@@ -75,11 +76,28 @@ void PrintImageEx(TImagingIO& IO, PlatformCanvas::TCanvas* PrtCanvas, int32_t dp
   if (dpix < 1 || dpiy < 1) return;
   TImagingIO::WritePrintLog("TImagingIO.PrintImageEx: setting page sizes");
   TIEBitmap* bmp = IO.IEBitmap();
+  // A view keeps its own resolution, which is the one its picture is shown and printed at.
+  TIEView* view = IO.AttachedImaging();
+  const int32_t imageDpiX = view ? view->DPIX() : IO.Params().DpiX();
+  const int32_t imageDpiY = view ? view->DPIY() : IO.Params().DpiY();
   const TIEPrintPlace p =
-      IEPrintPlace(bmp->Width(), bmp->Height(), IO.Params().DpiX(), IO.Params().DpiY(), dpix, dpiy, PageWidth,
+      IEPrintPlace(bmp->Width(), bmp->Height(), imageDpiX, imageDpiY, dpix, dpiy, PageWidth,
                    PageHeight, Margins, VerticalPos, HorizontalPos, Size, SpecWidth, SpecHeight);
   PrintImagePosEx(IO, PrtCanvas, dpix, dpiy, p.x, p.y, p.Width, p.Height, GammaCorrection);
   TImagingIO::WritePrintLog("TImagingIO.PrintImageEx: end");
+}
+
+void PrintImage(TImagingIO& IO, PlatformCanvas::TCanvas* PrtCanvas, const TIEPrinter* Printer,
+                const TIEPrintMargins& Margins, TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos,
+                TIESize Size, double SpecWidth, double SpecHeight, double GammaCorrection) {
+  TImagingIO::WritePrintLog("TImagingIO.PrintImage: begin");
+  const TIEPrinter page = Printer ? *Printer : TIEPrinter();
+  // A printer without a resolution has no page size in inches; PrintImageEx draws nothing then.
+  const double pw = page.DpiX >= 1 ? double(page.PageWidth) / page.DpiX : 0;
+  const double ph = page.DpiY >= 1 ? double(page.PageHeight) / page.DpiY : 0;
+  PrintImageEx(IO, PrtCanvas, page.DpiX, page.DpiY, pw, ph, Margins, VerticalPos, HorizontalPos, Size, SpecWidth,
+               SpecHeight, GammaCorrection);
+  TImagingIO::WritePrintLog("TImagingIO.PrintImage: end");
 }
 
 void PreviewPrintImage(TImagingIO& IO, TIEBitmap& DestBitmap, int32_t MaxBitmapWidth, int32_t MaxBitmapHeight,

@@ -40,11 +40,19 @@ TIEPrintPlace IEPrintPlace(int32_t BitmapWidth, int32_t BitmapHeight, int32_t Im
 // dpix x dpiy dots per inch. A resolution below 1 prints nothing.
 void PrintImagePosEx(TImagingIO& IO, PlatformCanvas::TCanvas* PrtCanvas, int32_t dpix, int32_t dpiy, double x,
                      double y, double Width, double Height, double GammaCorrection);
-// The page layout, then PrintImagePosEx. A resolution below 1 prints nothing.
+// The page layout, then PrintImagePosEx. The image's resolution is the attached view's when
+// a view is attached, else Params'. A resolution below 1 prints nothing.
 void PrintImageEx(TImagingIO& IO, PlatformCanvas::TCanvas* PrtCanvas, int32_t dpix, int32_t dpiy, double PageWidth,
                   double PageHeight, const TIEPrintMargins& Margins, TIEVerticalPos VerticalPos,
                   TIEHorizontalPos HorizontalPos, TIESize Size, double SpecWidth, double SpecHeight,
                   double GammaCorrection);
+// The page layout on the printer whose canvas PrtCanvas is (Printer null: the default page):
+// page size PageWidth / DpiX by PageHeight / DpiY inches at the printer's resolution, then
+// PrintImageEx. It neither starts nor ends a print job. There is no printer device here, so
+// a null PrtCanvas (the default printer's canvas) draws nothing.
+void PrintImage(TImagingIO& IO, PlatformCanvas::TCanvas* PrtCanvas, const TIEPrinter* Printer,
+                const TIEPrintMargins& Margins, TIEVerticalPos VerticalPos, TIEHorizontalPos HorizontalPos,
+                TIESize Size, double SpecWidth, double SpecHeight, double GammaCorrection);
 // The page as Printer (null: the default page) would print it, scaled into at most
 // MaxBitmapWidth x MaxBitmapHeight, white, with the margins' dotted grey frame; DestBitmap
 // ends 24-bit (0 x 0 when the scale leaves no resolution).
