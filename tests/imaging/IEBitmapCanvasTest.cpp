@@ -150,9 +150,9 @@ TEST_F(IEBitmapCanvasTest, OrientationFollowsTheOrigin) {
   // to the bottom of the image.
   TIEBitmap t(60, 40, ie24RGB);
   t.SetOrigin(ieboTOPLEFT);
-  t.Fill(255);
+  t.Fill(0xFFFFFF);
   TIEBitmap u(60, 40, ie24RGB);
-  u.Fill(255);
+  u.Fill(0xFFFFFF);
   t.Canvas()->TextOut(2, 2, "Ty");
   u.Canvas()->TextOut(2, 2, "Ty");
   EXPECT_EQ(Snapshot(t).size(), Snapshot(u).size());
@@ -161,6 +161,7 @@ TEST_F(IEBitmapCanvasTest, OrientationFollowsTheOrigin) {
   for (size_t i = 0; i < st.size(); ++i) {
     ASSERT_TRUE(Same(st[i], su[i])) << "pixel " << i << " differs between the origins";
     ink |= st[i].r < 128;
+    if (i >= size_t(30 * 60)) EXPECT_TRUE(Same(st[i], MakeRGB(255, 255, 255))) << "ink low in the image at " << i;
   }
   EXPECT_TRUE(ink);
   EXPECT_TRUE(Same(t.GetPixels(30, 39), MakeRGB(255, 255, 255)));
