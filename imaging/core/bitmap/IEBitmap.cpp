@@ -89,6 +89,7 @@ TIEBitmap::~TIEBitmap() {
   } catch (...) {
     // A failed write-back of a file row has nobody to report to here.
   }
+  FreeCanvasAccess();
   delete fVirtualBitmapProvider;
 }
 
@@ -801,6 +802,7 @@ void TIEBitmap::SetOrigin(TIEBitmapOrigin Value) {
   // A virtual bitmap has no rows of its own to reorder.
   if (IsVirtual() || IsEmpty()) {
     fOrigin = Value;
+    AdjustCanvasOrientation();
     return;
   }
   // Reversing the physical row order under the new origin keeps every logical row where it
@@ -831,6 +833,7 @@ void TIEBitmap::SetOrigin(TIEBitmapOrigin Value) {
     std::memcpy(a, bottom.data(), n);
   }
   fOrigin = Value;
+  AdjustCanvasOrientation();
 }
 
 // ---- pixel format ---------------------------------------------------------------------

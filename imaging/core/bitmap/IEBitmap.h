@@ -24,6 +24,7 @@ using TBitmap = Platform::TPlatformBitmap;
 namespace PlatformCanvas {
 class TCanvas;
 }
+class TIECanvas;
 
 struct TRGBA {
   uint8_t b = 0, g = 0, r = 0, a = 0;
@@ -193,7 +194,6 @@ class TIEBitmap : public TIEBaseBitmap {
   bool IsVirtual() const { return fVirtualBitmapProvider != nullptr || static_cast<bool>(OnRenderVirtualPixel); }
   TIEICC& ColorProfile() { return fColorProfile; }
   TIEICC& RenderColorProfile() { return fRenderColorProfile; }
-  TBitmap* VclBitmap() { return fBitmap; }
   bool FullReallocate() const { return fFullReallocate; }
 
   // ---- geometry (IEBitmapGeometry.cpp)
@@ -462,6 +462,29 @@ class TIEBitmap : public TIEBaseBitmap {
   // itself (and its alpha) back into this bitmap when freed. This bitmap must outlive it.
   TIEBitmap* CreateROIBitmap(const TIERect& Rect, TIEPixelFormat ROIPixelFormat);
 
+  // ---- drawing access (IEBitmapCanvas.cpp)
+  // Reading Canvas, VclBitmap or IECanvas, or writing CanvasCurrentAlpha, moves the image
+  // to platform-bitmap storage for good. The canvas draws in logical coordinates (row 0 at
+  // the top, whatever the origin): every drawing operation starts from the bitmap's
+  // current pixels and writes back only the pixels it changed, so writes through ScanLine
+  // between drawings are kept and the canvas follows a later resize. Pixels of 8 bits or
+  // fewer take the nearest colour of the colour table. A bitmap without platform storage
+  // (empty, or a format a platform bitmap cannot hold) gives a canvas that draws nothing.
+  PlatformCanvas::TCanvas* Canvas();
+  TBitmap* VclBitmap();
+  // The library canvas over Canvas (anti-aliased, the anti-aliased layer when loaded),
+  // made on first use and kept, valid as long as this bitmap.
+  TIECanvas* IECanvas();
+  int32_t CanvasCurrentAlpha() const { return fCanvasCurrentAlpha; }
+  // The first write turns the image into an 8-bit gray platform bitmap; a value other than
+  // -1 (clamped to 0..255) becomes the gray of the canvas's pen and brush.
+  void SetCanvasCurrentAlpha(int32_t Value);
+  // Makes canvas rows follow the origin, so canvas coordinates stay logical rows.
+  void AdjustCanvasOrientation();
+  // A canvas over a region copy of Rect drawn in this bitmap's coordinates, written back
+  // when the caller frees it (CreateROICanvas of IECanvas.h; ie24RGB bitmaps only).
+  TIECanvas* CreateROICanvas(const TIERect& Rect, bool AntiAlias, bool UseGDIPlus);
+
   // ---- load and save through the front end (imaging/io/frontend/IEBitmapShortcuts.cpp)
   // IOParams, when given, goes into the front end's parameters first and, after a Read,
   // receives them back. The result is the front end's (failure: its abort flag).
@@ -478,6 +501,12 @@ class TIEBitmap : public TIEBaseBitmap {
  private:
   void WriteBackROI();
   TIEBitmap* fROIOriginalBitmap = nullptr;
+  struct TCanvasLink;
+  void FreeCanvasAccess();
+  TCanvasLink* fCanvasLink = nullptr;
+  TIECanvas* fIECanvas = nullptr;
+  int32_t fCanvasCurrentAlpha = -1;
+  bool fCanvasMirrored = false;  // canvas row y is platform-bitmap row Height - 1 - y
   TIERect fROIOriginalRect;
   template <class T>
   static T Load(const uint8_t* p) {
