@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchPhoto.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/proc/IEResample.h"
 #include "imaging/core/util/IEThreadPool.h"
@@ -126,22 +127,8 @@ int main(int argc, char** argv) {
       (std::filesystem::temp_directory_path() / ("ieresample_bench." + std::to_string(getpid()))).string();
   std::filesystem::create_directories(dir);
   const std::string ppm = dir + "/photo.ppm", v = dir + "/photo.v";
-  {
-    FILE* f = std::fopen(ppm.c_str(), "wb");
-    if (!f) return 1;
-    std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
-    std::vector<uint8_t> row(size_t(kWidth) * 3);
-    for (int32_t y = 0; y < kHeight; ++y) {
-      const uint8_t* s = Photo().ScanLine(y);
-      for (int32_t x = 0; x < kWidth; ++x) {
-        row[size_t(x) * 3] = s[x * 3 + 2];
-        row[size_t(x) * 3 + 1] = s[x * 3 + 1];
-        row[size_t(x) * 3 + 2] = s[x * 3];
-      }
-      std::fwrite(row.data(), 1, row.size(), f);
-    }
-    std::fclose(f);
-  }
+  benchphoto::WritePPM(Photo(), ppm);
+  if (!std::filesystem::exists(ppm)) return 1;
   const int32_t threads = GetCoresCount();
   const std::string vips = "VIPS_CONCURRENCY=" + std::to_string(threads) + " /usr/bin/vips ";
   const double scale = double(kDstW) / kWidth;

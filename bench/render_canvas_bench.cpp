@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchPhoto.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/render/IECanvasRender.h"
 #include "imaging/core/util/IEThreadPool.h"
@@ -101,22 +102,8 @@ double PilSeconds() {
   std::filesystem::create_directories(dir);
   const std::string ppm = dir + "/photo.ppm", py = dir + "/pil.py";
   double best = -1;
-  {
-    FILE* f = std::fopen(ppm.c_str(), "wb");
-    if (!f) return -1;
-    std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
-    std::vector<uint8_t> row(size_t(kWidth) * 3);
-    for (int32_t y = 0; y < kHeight; ++y) {
-      const uint8_t* s = Photo().ScanLine(y);
-      for (int32_t x = 0; x < kWidth; ++x) {
-        row[size_t(x) * 3] = s[x * 3 + 2];
-        row[size_t(x) * 3 + 1] = s[x * 3 + 1];
-        row[size_t(x) * 3 + 2] = s[x * 3];
-      }
-      std::fwrite(row.data(), 1, row.size(), f);
-    }
-    std::fclose(f);
-  }
+  benchphoto::WritePPM(Photo(), ppm);
+  if (!std::filesystem::exists(ppm)) return -1;
   if (FILE* f = std::fopen(py.c_str(), "w")) {
     std::fprintf(f,
                  "import time,sys\nfrom PIL import Image\n"
