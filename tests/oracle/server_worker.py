@@ -126,6 +126,18 @@ def free_port():
     return port
 
 
+def startup_lines(w):
+    """The worker's console once its four start-up lines are there (or after 30 s). They go
+    through the worker's writer thread: the last one may reach us a moment after the port
+    file; on a machine loaded by a parallel test run this has taken over 10 s."""
+    deadline = time.time() + 30
+    out = w.output()
+    while len(out) < 4 and time.time() < deadline:
+        time.sleep(0.05)
+        out = w.output()
+    return out
+
+
 def test_serving():
     w = Worker()
     text = w.wait_ports()
@@ -144,14 +156,7 @@ def test_serving():
     check(49152 <= service < 65535 and 49152 <= control < 65535, "ports in the default range")
     check(pwk_files(w.tmpdir) == ["pwk_%d.json" % w.proc.pid], "no staging file left: %r" % os.listdir(w.tmpdir))
 
-    # The console lines go through the worker's writer thread: the last one may reach us
-    # a moment after the port file.
-    # On a machine loaded by a parallel test run this has taken over 10 s.
-    deadline = time.time() + 30
-    out = w.output()
-    while len(out) < 4 and time.time() < deadline:
-        time.sleep(0.05)
-        out = w.output()
+    out = startup_lines(w)
     expected = ["Strg+C drücken, um den Server zu terminieren.", "libzmq  v%s" % zmq.zmq_version(),
                 "Service @%d" % service, "Control @%d" % control]
     check(out[:4] == expected, "start-up lines: %r (all: %r, worker %s)" % (out[:4], out, w.proc.poll()))
@@ -298,7 +303,7 @@ def test_dev_port():
     control = ports["control"]
     check(ports["default"] == port, "service port is the dev port: %r" % ports)
     check(control != port and 49152 <= control < 65535, "control port from the default range: %r" % ports)
-    out = w.output()
+    out = startup_lines(w)
     check(out[2:4] == ["Service @%d" % port, "Control @%d" % control], "start-up lines: %r" % out[:4])
     ctx = zmq.Context()
     svc = Client(ctx, port)
