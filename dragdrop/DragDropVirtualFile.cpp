@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dragdrop/DropTarget.h"
 #include "framework/EncodingTools.h"
 #include "framework/SysUtils.h"
 #include "imaging/core/util/IEImageLimits.h"
@@ -449,6 +450,12 @@ IStream* TFileContentsStreamOnDemandClipboardFormat::GetStream(IDataObject* Data
   }
   Ole::ReleaseStgMedium(medium);
   return result;
+}
+
+Ole::IStream* TFileContentsStreamOnDemandClipboardFormat::GetStream(int32_t Index) {
+  auto* target = DataFormat() ? dynamic_cast<TCustomDropTarget*>(DataFormat()->Owner()) : nullptr;
+  if (!target) throw EInvalidCast("Invalid class typecast");
+  return GetStream(target->DataObject(), Index);
 }
 
 // --- contents as storages ---------------------------------------------------------------------

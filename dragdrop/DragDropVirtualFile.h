@@ -152,6 +152,9 @@ class TFileContentsStreamOnDemandClipboardFormat : public TClipboardFormat {
   bool WriteToMedium(const TFormatEtc& AFormatEtcIn, TStgMedium& AMedium) override;
   // Item Index from the data object (a counted reference, the caller's), nil on failure.
   Ole::IStream* GetStream(IDataObject* DataObject, int32_t Index);
+  // Item Index from the data object of the drag in progress at the drop target that owns
+  // this format's data format; raises EInvalidCast when the owner is no drop target.
+  Ole::IStream* GetStream(int32_t Index);
 
   // The handler hands over a stream with a reference of its own, or leaves nil.
   TOnGetStreamEvent OnGetStream;

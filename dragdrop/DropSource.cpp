@@ -22,9 +22,19 @@ std::function<IDragSourceHelper*()> gHelperFactory;
 std::mutex gLogLock;
 std::vector<std::string> gLog;
 
+bool gImageListDrag = false;
+int32_t gImageListHot[2] = {0, 0};
+
 void Log(const std::string& Line) {
   std::lock_guard<std::mutex> g(gLogLock);
   gLog.push_back(Line);
+}
+
+void SetImageListDrag(bool Active, int32_t HotX, int32_t HotY) {
+  std::lock_guard<std::mutex> g(gLogLock);
+  gImageListDrag = Active;
+  gImageListHot[0] = HotX;
+  gImageListHot[1] = HotY;
 }
 
 Ole::ComPtr<IDragSourceHelper> CreateDragSourceHelper() {
@@ -55,6 +65,15 @@ bool SetField(char16_t* Field, const std::string& Value) {
 }
 
 }  // namespace
+
+bool ImageListDragImage(int32_t& HotSpotX, int32_t& HotSpotY) {
+  std::lock_guard<std::mutex> g(gLogLock);
+  HotSpotX = gImageListHot[0];
+  HotSpotY = gImageListHot[1];
+  return gImageListDrag;
+}
+
+void LogDragImage(const std::string& Line) { Log(Line); }
 
 void SetDragSourceHelperFactory(std::function<IDragSourceHelper*()> Factory) {
   std::lock_guard<std::mutex> g(gHelperLock);
@@ -358,6 +377,7 @@ TDragResult TCustomDropSource::RunDrag() {
       Log("ImageList_BeginDrag " + std::to_string(FImageIndex) + " " + std::to_string(ImageHotSpotX) + " " +
           std::to_string(ImageHotSpotY));
       usingImage = imageListDrag = FImageIndex >= 0 && FImageIndex < FImages->Count();
+      if (imageListDrag) SetImageListDrag(true, ImageHotSpotX, ImageHotSpotY);
     }
   }
   int32_t effect = Ole::DROPEFFECT_NONE;
@@ -372,7 +392,10 @@ TDragResult TCustomDropSource::RunDrag() {
           if (S->FDragSourceHelper)
             S->FDragSourceHelper = nullptr;
           else if (ImageList)
+          {
             Log("ImageList_EndDrag");
+            SetImageListDrag(false, 0, 0);
+          }
         }
       }
     } after{this, usingImage, imageListDrag};

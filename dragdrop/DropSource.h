@@ -95,6 +95,11 @@ class TDragImageList {
 // ("ImageList_BeginDrag 0 16 16", "DragWindow 0x0402 3", ...); tests and the tool read them.
 std::vector<std::string> DragLog();
 void ClearDragLog();
+// The image list of an image-list drag started in this process and its hot spot (a drop
+// target shows its image while the drag is over it); false when none runs.
+bool ImageListDragImage(int32_t& HotSpotX, int32_t& HotSpotY);
+// Adds a line to the drag log (the drop target's image-list calls).
+void LogDragImage(const std::string& Line);
 
 class TCustomDropSource : public TDragDropComponent,
                           public Ole::IDropSource,

@@ -1,5 +1,6 @@
 #include "platform/DragDriver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "platform/ClipboardFormats.h"
+#include "platform/Clock.h"
+#include "platform/MainThread.h"
+#include "platform/Windows.h"
 
 namespace Ole {
 namespace {
@@ -188,6 +192,34 @@ std::string Parse(const std::string& Text, TScript& Script) {
   return {};
 }
 
+// The registered target of the window under the screen point, or of its nearest ancestor
+// that has one: the desktop asks the window under the pointer and its parents in turn.
+ComPtr<IDropTarget> TargetAtPoint(TPoint Pt) {
+  for (PlatformUI::HWND w = PlatformUI::WindowFromPoint(PlatformUI::TPoint{Pt.X, Pt.Y}); w != PlatformUI::HWND::None;
+       w = PlatformUI::GetParent(w))
+    if (IDropTarget* t = RegisteredDropTarget(HWND(uint32_t(w)))) return ComPtr<IDropTarget>::Attach(t);
+  return nullptr;
+}
+
+// A pause: on the virtual clock the clock moves on by the pause, stopping at each timer that
+// falls due inside it so the timer fires at its own time (main thread only); otherwise a
+// real sleep.
+void Pause(int32_t Milliseconds) {
+  if (!PlatformClock::VirtualClockActive() || !TMainThread::Instance().IsMainThread()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+    return;
+  }
+  uint64_t left = uint64_t(Milliseconds);
+  PlatformUI::ProcessMessages();
+  while (left > 0) {
+    const int64_t due = PlatformClock::NextTimerDue();
+    const uint64_t step = due < 0 || uint64_t(due) > left ? left : std::max<uint64_t>(uint64_t(due), 1);
+    PlatformClock::AdvanceClock(step);
+    left -= step;
+    PlatformUI::ProcessMessages();
+  }
+}
+
 uint16_t FormatOf(const std::string& Name) {
   int64_t n;
   if (ToInt(Name, n) && n > 0 && n <= 0xFFFF) return uint16_t(n);
@@ -357,17 +389,18 @@ HRESULT DoDragDrop(IDataObject* DataObj, IDropSource* DropSource, int32_t OKEffe
     switch (step.Kind) {
       case TStep::Keys: keys = step.Value; break;
       case TStep::Escape: escape = true; break;
-      case TStep::Wait: std::this_thread::sleep_for(std::chrono::milliseconds(step.Value)); break;
+      case TStep::Wait: Pause(step.Value); break;
       case TStep::Drop: keys &= ~kButtons; break;
       case TStep::Over:
         moved = true;
         pt = step.Pt;
+        PlatformUI::SetCursorPos(PlatformUI::TPoint{pt.X, pt.Y});
         if (step.Wnd)
           under = ComPtr<IDropTarget>::Attach(RegisteredDropTarget(step.Wnd));
         else if (!step.Target.empty())
           under = scripted[step.Target];
         else
-          under = nullptr;
+          under = TargetAtPoint(pt);
         break;
     }
     const HRESULT q = DropSource->QueryContinueDrag(escape, keys);

@@ -9,15 +9,18 @@
 //   keys K[+K...]      the keys and buttons held from now on: left right middle shift ctrl
 //                      alt, or none (a drag starts with the left button held)
 //   escape             Escape is pressed before the next question to the source
-//   wait MS            a pause of MS milliseconds (at most 10000)
+//   wait MS            a pause of MS milliseconds (at most 10000); on the virtual clock of
+//                      Clock.h the clock moves on instead and the timers due meanwhile fire
 //   target NAME [accept FMT[,FMT...]] [effect N] [feedback FMT=VALUE ...]
 //                      declares a scripted drop target: it accepts a data object that offers
 //                      one of the formats (registered names or numbers; none given: any),
 //                      answers effect N (or the effect the keys choose) within the allowed
 //                      ones, and on the drop writes each feedback value as a DWORD into the
 //                      data object
-//   over X Y [hwnd H | target NAME]   the pointer moves to X, Y over a registered window,
-//                      a scripted target, or (with neither) over no target
+//   over X Y [hwnd H | target NAME]   the pointer (and the cursor position of Windows.h)
+//                      moves to screen point X, Y over a registered window, a scripted
+//                      target, or (with neither) over the window the hit test of Windows.h
+//                      finds there: its target, or its nearest ancestor's (none: no target)
 //   drop               the buttons are released
 // After the last step the buttons are released. Each step asks the source whether to go on
 // (with the Escape and key states), then tells the target under the pointer (enter, over,
