@@ -47,6 +47,14 @@ bool PtInRect(const TRect& R, TPoint P) { return P.X >= R.Left && P.X < R.Right 
 
 std::string Num(int64_t V) { return std::to_string(V); }
 
+// A feedback value goes to the data object as a memory block, as the sources read them.
+bool WriteFeedbackValue(TClipboardFormat& Format, Ole::IDataObject* DataObject) {
+  TFormatEtc fe = Format.FormatEtc();
+  fe.tymed = Ole::TYMED_HGLOBAL;
+  TStgMedium m;
+  return Format.SetData(DataObject, fe, m);
+}
+
 }  // namespace
 
 std::atomic<uint32_t> TDropTargetScrollTuning::ScrollDelay{50};
@@ -559,16 +567,14 @@ bool TCustomDropTarget::SetPerformedDropEffect(int32_t Effect) {
   if (!FDataObject) return false;
   TPerformedDropEffectClipboardFormat f;
   f.SetValue(uint32_t(Effect));
-  TStgMedium m;
-  return f.SetData(FDataObject.get(), f.FormatEtc(), m);
+  return WriteFeedbackValue(f, FDataObject.get());
 }
 
 bool TCustomDropTarget::SetPasteSucceeded(int32_t Effect) {
   if (!FDataObject) return false;
   TPasteSucceededClipboardFormat f;
   f.SetValue(uint32_t(Effect));
-  TStgMedium m;
-  return f.SetData(FDataObject.get(), f.FormatEtc(), m);
+  return WriteFeedbackValue(f, FDataObject.get());
 }
 
 int32_t TCustomDropTarget::PasteFromClipboard() {
