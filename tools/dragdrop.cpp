@@ -18,6 +18,13 @@
 //   file S (else DN_DRAG_SCRIPT); prints the formats the source offers and those the target
 //   set, each decoded, then the outcome. --set hands the file's bytes to the source as a
 //   target sets a format; --dump writes each format's block to DIR/<name>.bin.
+// dragdrop drop NAME=FILE... --into DIR [--script S] [--blocks BDIR]: drags virtual files
+//   named NAME (contents FILE's bytes, streamed when asked; size and last write time in the
+//   descriptors) onto a drop target over a scrollable control and writes each item that
+//   arrives into DIR under its name, fetched with GetStream and written with CopyTo. The drag
+//   moves onto the control's centre with ctrl held and drops, unless the script S says
+//   otherwise (its steps may use the token CENTER for the centre's screen point). --blocks
+//   saves the descriptor blocks the target read as BDIR/FileGroupDescriptor[W].bin.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -32,18 +39,23 @@
 #include "dragdrop/DragDropPIDL.h"
 #include "dragdrop/DragDropText.h"
 #include "dragdrop/DragDropVirtualFile.h"
+#include "dragdrop/DropTarget.h"
 #include "platform/DragDriver.h"
 #include "dragdrop/DragDropStartup.h"
 #include "dragdrop/UnicodeStrings.h"
 #include "framework/EncodingTools.h"
 #include "platform/Clipboard.h"
 #include "platform/ClipboardFormats.h"
+#include "platform/Controls.h"
+
+#include <sys/stat.h>
 
 namespace {
 
 int Usage() {
   std::cerr << "usage: dragdrop formats | decode FORMAT FILE | encode KIND OUT ARGS... |\n"
-               "       drag FILE... [--script S] [--mapped NAME]... [--set FORMAT=FILE]... [--dump DIR]\n";
+               "       drag FILE... [--script S] [--mapped NAME]... [--set FORMAT=FILE]... [--dump DIR] |\n"
+               "       drop NAME=FILE... --into DIR [--script S] [--blocks BDIR]\n";
   return 2;
 }
 
@@ -497,6 +509,147 @@ int Drag(int argc, char** argv) {
   return 0;
 }
 
+
+// A name from a descriptor as a file name inside the folder: no folders, no way out of it.
+bool SafeItemName(const std::string& Name) {
+  return !Name.empty() && Name != "." && Name != ".." && Name.find('/') == std::string::npos &&
+         Name.find('\\') == std::string::npos;
+}
+
+void Replace(std::string& Text, const std::string& What, const std::string& With) {
+  for (size_t at = Text.find(What); at != std::string::npos; at = Text.find(What, at + With.size()))
+    Text.replace(at, What.size(), With);
+}
+
+int Drop(int argc, char** argv) {
+  std::string into, blocksDir, script;
+  std::vector<std::pair<std::string, std::string>> items;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--into" && i + 1 < argc) {
+      into = argv[++i];
+    } else if (a == "--blocks" && i + 1 < argc) {
+      blocksDir = argv[++i];
+    } else if (a == "--script" && i + 1 < argc) {
+      if (!ReadFile(argv[++i], script)) {
+        std::cerr << "cannot read " << argv[i] << "\n";
+        return 1;
+      }
+    } else {
+      const size_t eq = a.find('=');
+      if (eq == std::string::npos || eq == 0) return Usage();
+      items.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+    }
+  }
+  if (into.empty() || items.empty()) return Usage();
+
+  // The source: one descriptor per item with its size and last write time.
+  TDropFileSource source(nullptr);
+  source.DragTypes = {dtCopy, dtMove};
+  TVirtualFileStreamDataFormat offered(&source);
+  for (const auto& [name, path] : items) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      std::cerr << "cannot read " << path << "\n";
+      return 1;
+    }
+    offered.FileNames().Add(name);
+    uint8_t* d = offered.GetFileDescriptor(offered.Count() - 1);
+    const uint64_t size = uint64_t(st.st_size);
+    // Windows file time: 100 ns units since 1601-01-01.
+    const uint64_t ft = (uint64_t(st.st_mtim.tv_sec) + 11644473600ull) * 10000000ull + uint64_t(st.st_mtim.tv_nsec) / 100;
+    for (int b = 0; b < 4; ++b) d[FD_FILESIZELOW + b] = uint8_t(size >> (8 * b));
+    for (int b = 0; b < 4; ++b) d[FD_FILESIZEHIGH + b] = uint8_t(size >> (32 + 8 * b));
+    for (int b = 0; b < 8; ++b) d[FD_LASTWRITETIME + b] = uint8_t(ft >> (8 * b));
+    d[FD_FLAGS] = 0x40 | 0x20;  // the size and the last write time are valid
+  }
+  offered.SetOnGetStream([&items](TFileContentsStreamOnDemandClipboardFormat*, int32_t Index, Ole::IStream*& S) {
+    if (Index < 0 || size_t(Index) >= items.size()) return;
+    try {
+      S = new TStreamAdapter(new TFileStream(items[size_t(Index)].second, fmOpenRead));
+      S->AddRef();
+    } catch (const std::exception&) {
+      S = nullptr;
+    }
+  });
+
+  // The target: a scrollable control on a form, virtual files read through the drop target.
+  PlatformUI::TForm form(nullptr);
+  form.SetBounds(100, 100, 400, 300);
+  auto* box = new PlatformUI::TCustomControl(&form);
+  box->SetBounds(10, 10, 300, 200);
+  box->SetParent(&form);
+  form.HandleNeeded();
+  PlatformUI::ShowScrollBar(box->Handle(), PlatformUI::SB_VERT, true);
+  TDropMultiTarget target;
+  target.DragTypes = {dtCopy, dtMove};
+  TVirtualFileStreamDataFormat received(&target);
+  target.Register(box);
+  int failures = 0;
+  target.OnDrop = [&](TObject*, TShiftState, PlatformUI::TPoint, int32_t& Effect) {
+    if (!blocksDir.empty()) {
+      for (const char* name : {"FileGroupDescriptor", "FileGroupDescriptorW"}) {
+        TFormatEtc fe;
+        TStgMedium m;
+        if (!GetDataObjectMedium(target.DataObject(), name, fe, m)) continue;
+        std::string bytes(static_cast<const char*>(Ole::GlobalLock(m.hGlobal)), size_t(Ole::GlobalSize(m.hGlobal)));
+        Ole::GlobalUnlock(m.hGlobal);
+        Ole::ReleaseStgMedium(m);
+        if (!WriteFile(blocksDir + "/" + name + ".bin", bytes)) ++failures;
+      }
+    }
+    for (int32_t i = 0; i < received.Count(); ++i) {
+      const std::string name = received.FileNames().Get(i);
+      if (!SafeItemName(name)) {
+        std::cerr << "refused item name " << name << "\n";
+        ++failures;
+        continue;
+      }
+      Ole::IStream* in = received.FileContentsClipboardFormat()->GetStream(i);
+      if (!in) {
+        std::cerr << "no contents for " << name << "\n";
+        ++failures;
+        continue;
+      }
+      Ole::ComPtr<Ole::IStream> keepIn = Ole::ComPtr<Ole::IStream>::Attach(in);
+      uint64_t read = 0, written = 0;
+      Ole::HRESULT hr = Ole::E_FAIL;
+      try {
+        Ole::ComPtr<Ole::IStream> out(new TStreamAdapter(new TFileStream(into + "/" + name, fmCreate)));
+        in->Seek(0, Ole::STREAM_SEEK_SET, nullptr);
+        hr = in->CopyTo(out.get(), UINT64_MAX, &read, &written);
+      } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+      }
+      if (Ole::Failed(hr) || read != written) {
+        std::cerr << "cannot write " << name << "\n";
+        ++failures;
+        continue;
+      }
+      std::printf("wrote %s %llu\n", name.c_str(), static_cast<unsigned long long>(written));
+    }
+    if (failures) Effect = Ole::DROPEFFECT_NONE;
+  };
+
+  const PlatformUI::TPoint c = box->ClientToScreen(PlatformUI::TPoint{box->ClientWidth() / 2, box->ClientHeight() / 2});
+  const std::string center = std::to_string(c.X) + " " + std::to_string(c.Y);
+  if (script.empty()) script = "keys left+ctrl\nover CENTER\nover CENTER\ndrop\n";
+  Replace(script, "CENTER", center);
+  const std::string error = Ole::CheckDragScript(script);
+  if (!error.empty()) {
+    std::cerr << "script: " << error << "\n";
+    return 1;
+  }
+  Ole::SetDragScript(script);
+  std::vector<int32_t> feedback;
+  source.OnFeedback = [&](TCustomDropSource*, int32_t E, bool&) { feedback.push_back(E & 7); };
+  const TDragResult result = source.Execute(false);
+  std::printf("feedback");
+  for (int32_t e : feedback) std::printf(" %d", e);
+  std::printf("\nresult %s\n", ResultName(result));
+  return failures == 0 && (result == drDropCopy || result == drDropMove) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -507,5 +660,6 @@ int main(int argc, char** argv) {
   if (cmd == "decode" && argc == 4) return Decode(argv[2], argv[3]);
   if (cmd == "encode" && argc >= 4) return Encode(argc, argv);
   if (cmd == "drag" && argc >= 3) return Drag(argc, argv);
+  if (cmd == "drop" && argc >= 3) return Drop(argc, argv);
   return Usage();
 }
