@@ -481,8 +481,13 @@ TEST_F(DropTarget, DragImageObjectFollowsTheDragAndANoTargetDragChangesNothingLa
   EXPECT_TRUE(log.empty());
   EXPECT_TRUE(f.Target.ShowImage());
   EXPECT_TRUE(f.Target.AutoScroll());
-  // The next drag over the control shows the image (and can scroll).
+  // The next drag over the control shows the image and scrolls at the edge.
   f.Box->SetBars(true, false, 10);
+  e = kAll;
+  f.Target.DragEnter(data.get(), Ole::MK_LBUTTON, f.At(50, 5), e);
+  EXPECT_EQ(e, kMove | kScroll);
+  f.Target.DragLeave();
+  log.clear();
   const Ole::TPoint at = f.At(50, 100), near = f.At(60, 100);
   e = kAll;
   f.Target.DragEnter(data.get(), Ole::MK_LBUTTON, at, e);
@@ -495,6 +500,74 @@ TEST_F(DropTarget, DragImageObjectFollowsTheDragAndANoTargetDragChangesNothingLa
   EXPECT_EQ(log, expected);
   // Without a drag-image object no image-list image runs either (none was started).
   EXPECT_TRUE(DragLog().empty());
+}
+
+TEST_F(DropTarget, ClientToWindowPointCountsTheFrame) {
+  struct {
+    const char* Name;
+    uint32_t Style, ExStyle;
+    int32_t Frame;
+  } rows[] = {
+      {"plain", 0, 0, 0},
+      {"border", PlatformUI::WS_BORDER, 0, 1},
+      {"client edge", 0, PlatformUI::WS_EX_CLIENTEDGE, 2},
+      {"both", PlatformUI::WS_BORDER, PlatformUI::WS_EX_CLIENTEDGE, 3},
+  };
+  for (const auto& r : rows) {
+    PlatformUI::TWindowParams wp;
+    wp.Style = r.Style | PlatformUI::WS_VISIBLE;
+    wp.ExStyle = r.ExStyle;
+    wp.X = 30;
+    wp.Y = 40;
+    wp.Width = 100;
+    wp.Height = 80;
+    const HWND w = PlatformUI::CreateWindow(wp, [](HWND, uint32_t, PlatformUI::WPARAM, PlatformUI::LPARAM) { return 0; });
+    ASSERT_NE(w, HWND::None);
+    TPoint out;
+    ClientToWindowPoint(w, TPoint{5, 7}, out);
+    EXPECT_EQ(out, (TPoint{5 + r.Frame, 7 + r.Frame})) << r.Name;
+    PlatformUI::DestroyWindow(w);
+  }
+}
+
+class TOneImage final : public TDragImageList {
+ public:
+  int32_t Count() const override { return 1; }
+  int32_t Width() const override { return 32; }
+  int32_t Height() const override { return 32; }
+  uint32_t BkColor() const override { return 0x1FFFFFFF; }
+};
+
+TEST_F(DropTarget, ImageListImageOfTheSourceFollowsTheTarget) {
+  TFixture f;
+  f.Target.Register(f.Box);
+  TOneImage images;
+  TDropFileSource source(nullptr);
+  TTextDataFormat text(&source);
+  text.SetText("with an image");
+  source.ShowImage = true;
+  source.ImageHotSpotX = 4;
+  source.ImageHotSpotY = 6;
+  source.SetImages(&images);
+  source.SetImageIndex(0);
+  const TPoint a = f.Box->ClientToScreen(TPoint{50, 60}), b = f.Box->ClientToScreen(TPoint{70, 90});
+  Ole::SetDragScript("over " + std::to_string(a.X) + " " + std::to_string(a.Y) + "\nover " + std::to_string(b.X) +
+                     " " + std::to_string(b.Y) + "\ndrop\n");
+  EXPECT_EQ(source.Execute(), drDropCopy);
+  const std::string box = std::to_string(int64_t(f.Box->Handle()));
+  // The box has no frame: window points are its client points.
+  const std::vector<std::string> expected{"ImageList_BeginDrag 0 4 6",
+                                          "ImageList_SetDragCursorImage 0 4 6",
+                                          "ImageList_DragEnter " + box + " 50 60",
+                                          "ImageList_DragMove 70 90",
+                                          "ImageList_DragLeave " + box,
+                                          "ImageList_EndDrag"};
+  EXPECT_EQ(DragLog(), expected);
+  // With ShowImage off the target draws nothing.
+  ClearDragLog();
+  f.Target.SetShowImage(false);
+  EXPECT_EQ(source.Execute(), drDropCopy);
+  EXPECT_EQ(DragLog(), (std::vector<std::string>{"ImageList_BeginDrag 0 4 6", "ImageList_EndDrag"}));
 }
 
 TEST_F(DropTarget, DropDescriptionsWhenTheSourceAllowsThem) {
