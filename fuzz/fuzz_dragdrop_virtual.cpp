@@ -2,7 +2,9 @@
 // readers over a data object whose descriptor block, contents and stream size claims all come
 // from the input. Besides not crashing, hanging or reading outside: an accepted block holds
 // every item its count names, saves back to the same bytes, and every stream the readers keep
-// has exactly the size its stream stated.
+// has exactly the size its stream stated. The same data object is then dropped onto a drop
+// target (keys and allowed effects from the input) that fetches every item while the drop
+// runs; its answer never goes beyond the allowed effects.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 
 #include "dragdrop/DragDropStartup.h"
 #include "dragdrop/DragDropVirtualFile.h"
+#include "dragdrop/DropTarget.h"
+#include "platform/Windows.h"
 #include "tests/dragdrop/DragDropTestSupport.h"
 
 namespace {
@@ -75,6 +79,45 @@ class TFuzzDataObject final : public Ole::IDataObject {
   std::string FBlock, FPool;
 };
 
+PlatformUI::HWND FuzzWindow() {
+  static const PlatformUI::HWND w = [] {
+    PlatformUI::TWindowParams wp;
+    wp.Width = 50;
+    wp.Height = 50;
+    return PlatformUI::CreateWindow(wp, [](PlatformUI::HWND, uint32_t, PlatformUI::WPARAM, PlatformUI::LPARAM) {
+      return PlatformUI::LRESULT(0);
+    });
+  }();
+  return w;
+}
+
+void DropOntoTarget(Ole::IDataObject* Object, int32_t Keys, int32_t Allowed) {
+  TDropMultiTarget target;
+  target.DragTypes = {dtCopy, dtMove, dtLink};
+  target.SetWinTarget(FuzzWindow());
+  TVirtualFileStreamDataFormat files(&target);
+  TDataStreamDataFormat streams(&target);
+  target.OnDrop = [&](TObject*, TShiftState, PlatformUI::TPoint, int32_t&) {
+    for (int32_t i = 0; i < std::min(files.Count(), 8); ++i) {
+      Ole::IStream* s = files.FileContentsClipboardFormat()->GetStream(i);
+      if (!s) continue;
+      char buf[4096];
+      uint32_t got = 0;
+      for (int n = 0; n < 16 && Ole::Succeeded(s->Read(buf, sizeof buf, &got)) && got > 0; ++n) {
+      }
+      s->Release();
+    }
+  };
+  int32_t e = Allowed;
+  target.DragEnter(Object, Keys, Ole::TPoint{1, 1}, e);
+  e = Allowed;
+  target.DragOver(Keys, Ole::TPoint{2, 2}, e);
+  e = Allowed;
+  target.Drop(Object, Keys & ~(Ole::MK_LBUTTON | Ole::MK_RBUTTON), Ole::TPoint{2, 2}, e);
+  if (e & ~Allowed) std::abort();
+  if (target.DataObject()) std::abort();  // a finished drop keeps nothing
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -100,5 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Ole::IStream* s = target.FileContentsClipboardFormat()->GetStream(object.get(), i);
     if (s) s->Release();
   }
+  DropOntoTarget(object.get(), data[0] & 0x3F, data[1] & 7);
   return 0;
 }
