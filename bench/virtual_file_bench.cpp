@@ -14,6 +14,8 @@
 #include "dragdrop/DragDropFile.h"
 #include "dragdrop/DragDropStartup.h"
 #include "dragdrop/DragDropVirtualFile.h"
+#include "dragdrop/DropTarget.h"
+#include "platform/Windows.h"
 
 namespace {
 
@@ -50,6 +52,10 @@ int main() {
   const std::string cp = "/bin/cp " + src + " " + theirs;
   if (std::system(cp.c_str()) != 0) return 1;  // warms the cache
 
+  PlatformUI::TWindowParams wp;
+  wp.Width = wp.Height = 10;
+  const PlatformUI::HWND window = PlatformUI::CreateWindow(
+      wp, [](PlatformUI::HWND, uint32_t, PlatformUI::WPARAM, PlatformUI::LPARAM) { return PlatformUI::LRESULT(0); });
   double best = 1e9, bestCp = 1e9;
   long growth = 0;
   const long start = PeakKiB();
@@ -66,15 +72,27 @@ int main() {
         S->AddRef();
       });
       auto* data = static_cast<Ole::IDataObject*>(&source);
-      TVirtualFileStreamDataFormat received(dfdProvider);
-      if (!received.GetData(data) || received.Count() != 1) return 1;
-      Ole::IStream* in = received.FileContentsClipboardFormat()->GetStream(data, 0);
-      if (!in) return 1;
-      Ole::ComPtr<Ole::IStream> out(new TStreamAdapter(new TFileStream(ours, fmCreate)));
-      uint64_t read = 0, written = 0;
-      const Ole::HRESULT r = in->CopyTo(out.get(), mib << 20, &read, &written);
-      in->Release();
-      if (Ole::Failed(r) || written != mib << 20) return 1;
+      // The drop lands on a drop target over a window; the item is fetched through it.
+      TDropMultiTarget target;
+      target.DragTypes = {dtCopy};
+      target.SetWinTarget(window);
+      TVirtualFileStreamDataFormat received(&target);
+      bool ok = false;
+      target.OnDrop = [&](TObject*, TShiftState, PlatformUI::TPoint, int32_t&) {
+        if (received.Count() != 1) return;
+        Ole::IStream* in = received.FileContentsClipboardFormat()->GetStream(0);
+        if (!in) return;
+        Ole::ComPtr<Ole::IStream> out(new TStreamAdapter(new TFileStream(ours, fmCreate)));
+        uint64_t read = 0, written = 0;
+        const Ole::HRESULT r = in->CopyTo(out.get(), mib << 20, &read, &written);
+        in->Release();
+        ok = Ole::Succeeded(r) && written == mib << 20;
+      };
+      int32_t effect = Ole::DROPEFFECT_COPY;
+      target.DragEnter(data, Ole::MK_LBUTTON, Ole::TPoint{1, 1}, effect);
+      effect = Ole::DROPEFFECT_COPY;
+      target.Drop(data, 0, Ole::TPoint{1, 1}, effect);
+      if (!ok || effect != Ole::DROPEFFECT_COPY) return 1;
     }
     best = std::min(best, Seconds(t));
     t = std::chrono::steady_clock::now();
