@@ -18,6 +18,7 @@
 #include "dragdrop/DragDropVirtualFile.h"
 #include "dragdrop/DropTarget.h"
 #include "framework/EncodingTools.h"
+#include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Controls.h"
 #include "platform/DragDriver.h"
@@ -235,6 +236,43 @@ TEST_F(DropTarget, ProtocolAnswersWithoutTargetOrData) {
   EXPECT_EQ(f.Target.Drop(empty.get(), 0, f.At(5, 5), e), Ole::E_UNEXPECTED);
   EXPECT_EQ(e, 0);
   f.Target.DragLeave();
+}
+
+TEST_F(DropTarget, PasteAndAssignReadDataObjects) {
+  struct {
+    const char* Name;
+    bool Text;
+    uint32_t Preferred;
+    bool CanPaste;
+    int32_t Result;
+  } rows[] = {
+      {"text, preferred copy", true, kCopy, true, kCopy},
+      {"text, preferred move", true, kMove, true, kMove},
+      {"text, no preference", true, 0, true, 0},
+      {"nothing of interest", false, kCopy, false, 0},
+  };
+  for (const auto& r : rows) {
+    TFixture f;
+    auto data = r.Text ? TextObject("pasted") : ddtest::NewDataObject();
+    if (r.Preferred) SetDataObjectDWORD(data.get(), "Preferred DropEffect", r.Preferred, true);
+    ASSERT_TRUE(Platform::OleSetClipboard(data.get()));
+    EXPECT_EQ(f.Target.CanPasteFromClipboard(), r.CanPaste) << r.Name;
+    std::string dropped;
+    f.Target.OnDrop = [&](TObject*, TShiftState, TPoint, int32_t&) { dropped = f.Text->Text(); };
+    EXPECT_EQ(f.Target.PasteFromClipboard(), r.Result) << r.Name;
+    EXPECT_EQ(dropped, r.Text ? "pasted" : "") << r.Name;
+    EXPECT_EQ(GetDataObjectDWORD(data.get(), "Paste Succeeded"), uint32_t(r.Result)) << r.Name;
+    EXPECT_EQ(f.Target.DataObject(), nullptr) << r.Name;
+    Platform::OleSetClipboard(nullptr);
+    // Assign reads a data object directly and refuses one it cannot read.
+    if (r.Text) {
+      f.Target.Assign(data.get());
+      EXPECT_EQ(f.Text->Text(), "pasted") << r.Name;
+    } else {
+      EXPECT_THROW(f.Target.Assign(data.get()), EConvertError) << r.Name;
+    }
+    EXPECT_EQ(f.Target.DataObject(), nullptr) << r.Name;
+  }
 }
 
 // --- registration ------------------------------------------------------------------------------
