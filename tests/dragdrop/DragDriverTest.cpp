@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "dragdrop/DragDropFormats.h"
+#include "platform/Clock.h"
 #include "platform/DragDriver.h"
+#include "platform/Windows.h"
 #include "tests/dragdrop/DragDropTestSupport.h"
 
 namespace {
@@ -148,6 +150,67 @@ TEST_F(DragDriver, AScriptedTargetsFeedbackReachesTheDataObject) {
   // A target that wants a format the data object lacks refuses the drop.
   effect = 0;
   EXPECT_EQ(Run("target picky accept CF_HDROP,15\nover 3 3 target picky\n", 7, effect), Ole::DRAGDROP_S_CANCEL);
+}
+
+TEST_F(DragDriver, PlainMovesFindTargetsByTheWindowHitTest) {
+  Source.AddRef();
+  auto proc = [](PlatformUI::HWND, uint32_t, PlatformUI::WPARAM, PlatformUI::LPARAM) { return PlatformUI::LRESULT(0); };
+  PlatformUI::TWindowParams top;
+  top.Style = PlatformUI::WS_VISIBLE;
+  top.X = 5000;
+  top.Y = 5000;
+  top.Width = 200;
+  top.Height = 200;
+  const PlatformUI::HWND parent = PlatformUI::CreateWindow(top, proc);
+  PlatformUI::TWindowParams inner;
+  inner.Style = PlatformUI::WS_VISIBLE | PlatformUI::WS_CHILD;
+  inner.Parent = parent;
+  inner.X = 10;
+  inner.Y = 10;
+  inner.Width = 50;
+  inner.Height = 50;
+  const PlatformUI::HWND child = PlatformUI::CreateWindow(inner, proc);
+  ASSERT_NE(child, PlatformUI::HWND::None);
+  auto* target = new TRecordingTarget(Ole::DROPEFFECT_COPY);
+  Ole::ComPtr<Ole::IDropTarget> keep(target);
+  ASSERT_EQ(Ole::RegisterDragDrop(Ole::HWND(uint32_t(parent)), target), Ole::S_OK);
+  const struct {
+    const char* What;
+    std::string Script;
+    Ole::HRESULT Result;
+    std::string Calls;
+  } cases[] = {
+      {"a child without a target: its parent's", "over 5020 5020\ndrop\n", Ole::DRAGDROP_S_DROP, "enter(5020) drop "},
+      {"the registered window itself", "over 5150 5150\ndrop\n", Ole::DRAGDROP_S_DROP, "enter(5150) drop "},
+      {"nothing there", "over 4000 4000\ndrop\n", Ole::DRAGDROP_S_CANCEL, ""},
+      {"out and in again", "over 5150 5150\nover 1 1\nover 5020 5020\ndrop\n", Ole::DRAGDROP_S_DROP,
+       "enter(5150) leave enter(5020) drop "},
+  };
+  for (const auto& c : cases) {
+    target->Calls.clear();
+    int32_t effect = 0;
+    EXPECT_EQ(Run(c.Script, 7, effect), c.Result) << c.What;
+    EXPECT_EQ(target->Calls, c.Calls) << c.What;
+  }
+  EXPECT_EQ(PlatformUI::GetCursorPos(), (PlatformUI::TPoint{5020, 5020}));
+  Ole::RevokeDragDrop(Ole::HWND(uint32_t(parent)));
+  PlatformUI::DestroyWindow(parent);
+}
+
+TEST_F(DragDriver, PausesMoveTheVirtualClockThroughItsTimers) {
+  Source.AddRef();
+  PlatformClock::UseVirtualClock(true, 5000);
+  std::vector<uint64_t> fired;
+  int owner = 0;
+  PlatformClock::SetTimer(uintptr_t(&owner), 1, 30, [&](uintptr_t) { fired.push_back(PlatformClock::GetTickCount64()); });
+  int32_t effect = 0;
+  Run("wait 100\n", 7, effect);
+  PlatformClock::KillTimers(uintptr_t(&owner));
+  const uint64_t now = PlatformClock::GetTickCount64();
+  PlatformClock::UseVirtualClock(false);
+  EXPECT_EQ(now, 5100u);
+  // Each firing at its own time, not all at the end of the pause.
+  EXPECT_EQ(fired, (std::vector<uint64_t>{5030, 5060, 5090}));
 }
 
 TEST_F(DragDriver, ScriptsAreCheckedAndTheEnvironmentFileIsRead) {
