@@ -1,5 +1,7 @@
 #include "imaging/view/iexTransitions.h"
 
+#include "imaging/view/IEViewBase.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -22,9 +24,7 @@ TIETimedTransitionEffects::TIETimedTransitionEffects(PlatformUI::TWinControl* Ow
 
 TIETimedTransitionEffects::~TIETimedTransitionEffects() { fTimer.reset(); }
 
-TIETransitionViewHooks* TIETimedTransitionEffects::Hooks() const {
-  return dynamic_cast<TIETransitionViewHooks*>(fOwner);
-}
+IEViews::TIEView* TIETimedTransitionEffects::OwnerView() const { return dynamic_cast<IEViews::TIEView*>(fOwner); }
 
 void TIETimedTransitionEffects::SetSizes(int32_t Width, int32_t Height) {
   Stop();
@@ -47,7 +47,7 @@ std::unique_ptr<Platform::TPlatformBitmap> CopyShot(Platform::TPlatformBitmap& S
 void TIETimedTransitionEffects::Run(bool UpdateOnStop) {
   if (Transition() == iettNone) return;
   if (fRunning && fPaintLocked) {
-    if (TIETransitionViewHooks* h = Hooks()) h->NPUnLockPaint();
+    if (IEViews::TIEView* h = OwnerView()) h->NPUnLockPaint();
     fPaintLocked = false;
   }
   fUpdateOnStop = UpdateOnStop;
@@ -71,7 +71,7 @@ void TIETimedTransitionEffects::Run(bool UpdateOnStop) {
   // Resets the progress, the frame count and the random effects' accumulator with the same
   // pictures in place.
   PrepareBitmap(s.get(), t.get());
-  if (TIETransitionViewHooks* hk = Hooks()) {
+  if (IEViews::TIEView* hk = OwnerView()) {
     hk->LockPaint();
     fPaintLocked = true;
   }
@@ -85,7 +85,7 @@ void TIETimedTransitionEffects::Stop() {
   fRunning = false;
   TIETransitionEffects::SetSizes(1, 1);
   if (!fOwner) return;
-  TIETransitionViewHooks* h = Hooks();
+  IEViews::TIEView* h = OwnerView();
   if (h && fPaintLocked) h->NPUnLockPaint();
   fPaintLocked = false;
   if (fUpdateOnStop) {

@@ -1,8 +1,8 @@
 // The timed transition: the frame engine of IETransitions.h run live on a window. A timer
 // advances the progress from 0 to 1024 over Duration milliseconds by the chosen timing curve
 // and each tick draws one frame into the owner's client area. The owner is any windowed
-// control; a view that also implements TIETransitionViewHooks keeps its own painting locked
-// while the frames are drawn and is updated at the end.
+// control; a view (IEViews::TIEView) keeps its painting locked while the frames are drawn
+// and is updated at the end.
 #pragma once
 
 #include <cstdint>
@@ -16,20 +16,9 @@ class TComponent;
 class TWinControl;
 class TTimer;
 }  // namespace PlatformUI
-
-// What a run asks of a view beyond its window.
-class TIETransitionViewHooks {
- public:
-  // Taken when a run starts: the view does not repaint over the frames.
-  virtual void LockPaint() = 0;
-  // Released when the run ends or is restarted, without a repaint.
-  virtual void NPUnLockPaint() = 0;
-  // At the end of a run started with UpdateOnStop.
-  virtual void Update() = 0;
-
- protected:
-  ~TIETransitionViewHooks() = default;
-};
+namespace IEViews {
+class TIEView;
+}
 
 class TIETimedTransitionEffects;
 using TIETransitionStopEvent = std::function<void(PlatformUI::TComponent* Sender)>;
@@ -72,7 +61,7 @@ class TIETimedTransitionEffects : public TIETransitionEffects {
  private:
   void TimerStep();
   void DrawOnOwner(TBitmap& Frame);
-  TIETransitionViewHooks* Hooks() const;
+  IEViews::TIEView* OwnerView() const;
 
   PlatformUI::TWinControl* fOwner = nullptr;
   std::unique_ptr<PlatformUI::TTimer> fTimer;

@@ -158,6 +158,26 @@ TEST(IELayer, CreationFromTemplateAndDefaults) {
   own->Allocate(3, 2, ie8g);
   TIELayer taken(nullptr, own, true);
   EXPECT_EQ(taken.Bitmap, own);
+
+  // A taken bitmap wrapping a platform bitmap: the layer frees that too (the leak checker
+  // reports it otherwise); one the layer does not own stays.
+  auto* platform = new TBitmap();
+  platform->SetBitCount(24);
+  platform->SetSize(5, 4);
+  auto* wrapper = new TIEBitmap();
+  wrapper->EncapsulateTBitmap(platform, true);
+  ASSERT_TRUE(wrapper->EncapsulatedFromTBitmap());
+  { TIELayer owner(nullptr, wrapper, true); }
+  TBitmap kept;
+  kept.SetBitCount(24);
+  kept.SetSize(2, 2);
+  TIEBitmap keptWrapper;
+  keptWrapper.EncapsulateTBitmap(&kept, true);
+  {
+    TIELayer borrower(nullptr, &keptWrapper, true);
+    borrower.FreeBitmapOnDestroy = false;
+  }
+  EXPECT_EQ(keptWrapper.Width(), 2);
 }
 
 TEST(IELayer, SetDefaultsResetsDisplayButKeepsIdentityAndImage) {

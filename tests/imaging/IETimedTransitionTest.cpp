@@ -3,6 +3,7 @@
 // owner's window, the painting lock of a view owner, and the end of a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/Controls.h"
 #include "platform/PlatformBitmap.h"
 #include "platform/Windows.h"
+#include "imaging/view/IEViewBase.h"
 #include "imaging/view/iexTransitions.h"
 
 using namespace PlatformUI;
@@ -20,11 +22,14 @@ using namespace PlatformUI;
 namespace {
 
 // A control that keeps a view's painting lock and update in the log.
-class TLoggedView : public TCustomControl, public TIETransitionViewHooks {
+class TLoggedView : public IEViews::TIEView {
  public:
-  explicit TLoggedView(TComponent* Owner, std::vector<std::string>& Log) : TCustomControl(Owner), fLog(Log) {}
+  explicit TLoggedView(TComponent* Owner, std::vector<std::string>& Log) : TIEView(Owner), fLog(Log) {}
   void LockPaint() override { fLog.push_back("lock"); }
-  void NPUnLockPaint() override { fLog.push_back("unlock"); }
+  int32_t NPUnLockPaint() override {
+    fLog.push_back("unlock");
+    return 0;
+  }
   void Update() override { fLog.push_back("update"); }
 
  private:

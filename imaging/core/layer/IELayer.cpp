@@ -56,7 +56,15 @@ TIELayer::TIELayer(TObject* Owner, TIEBitmap* TemplateBitmap, bool JustAssign) :
 }
 
 TIELayer::~TIELayer() {
-  if (FreeBitmapOnDestroy) delete Bitmap;
+  if (FreeBitmapOnDestroy && Bitmap) {
+    // A bitmap wrapping a platform bitmap it does not own: the layer owns that one too.
+    if (Bitmap->EncapsulatedFromTBitmap()) {
+      TBitmap* platform = Bitmap->VclBitmap();
+      Bitmap->EncapsulateTBitmap(nullptr, true);  // forgets it without freeing
+      delete platform;
+    }
+    delete Bitmap;
+  }
   ReleaseUserData();
   FreeCachedLayerMask();
 }
@@ -133,7 +141,7 @@ void TIELayer::Swap(TIELayer* OtherLayer) {
   FreeCachedLayerMask();
   o.FreeCachedLayerMask();
   if (TIELayerOwner* view = OwnerView(); view && o.Bitmap && view->IEBitmap() == o.Bitmap) {
-    TBitmap* platform = Bitmap && Bitmap->EncapsulatedFromTBitmap() ? Bitmap->VclBitmap() : nullptr;
+    TBitmap* platform = Bitmap && Bitmap->Location() == ieTBitmap ? Bitmap->VclBitmap() : nullptr;
     view->SetLayerWorkingBitmap(Bitmap, platform);
   }
 }
