@@ -445,6 +445,11 @@ void TIETextControl::KeyDown(uint16_t& Key, TShiftState Shift) {
 
 void TIETextControl::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
   const auto alive = FAlive;
+  // The second press of a double click selected its word (DblClick runs first): keep it.
+  if (Shift & ssDouble) {
+    TCustomControl::MouseDown(Button, Shift, X, Y);
+    return;
+  }
   if (CanFocus()) SetFocus();
   if (!*alive) return;
   if (Shift & ssShift) {

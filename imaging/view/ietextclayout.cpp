@@ -23,7 +23,7 @@ int32_t Sat64(int64_t V) { return int32_t(std::clamp<int64_t>(V, INT32_MIN, INT3
 
 // Font heights beyond this draw at it: a glyph taller than the largest surface shows nothing
 // more and would only cost the font engine.
-constexpr int32_t kMaxFontHeight = 4096;
+constexpr int32_t kMaxFontHeight = 2048;
 
 PlatformFonts::HFONT MakeFont(const std::string& Name, int32_t Height, TFontStyles Style) {
   PlatformFonts::TLogFont lf;
@@ -109,6 +109,15 @@ void TIETextControl::DrawChar(TIECanvas* C, int32_t I, int32_t X, int32_t Baseli
   if (c < 32 || c == 127) c = U' ';
   const std::u32string_view text(&c, 1);
   const int32_t top = Sat64(int64_t(Baseline) - tm.Ascent);
+  // A cell wholly outside the clip or the surface draws nothing: skip the glyph's cost.
+  PlatformFonts::TSurface surf;
+  int32_t ox = 0, oy = 0;
+  PlatformCanvas::GetSurface(dc, surf);
+  PlatformCanvas::GetViewportOrgEx(dc, ox, oy);
+  const int64_t sl = std::max<int64_t>(Clip.Left, -int64_t(ox)), sr = std::min<int64_t>(Clip.Right, int64_t(surf.Width) - ox);
+  const int64_t st = std::max<int64_t>(Clip.Top, -int64_t(oy)), sb = std::min<int64_t>(Clip.Bottom, int64_t(surf.Height) - oy);
+  const int64_t cellRight = std::max<int64_t>(int64_t(X) + int64_t(tm.Height) * 4, GapTo);
+  if (int64_t(X) >= sr || cellRight <= sl || int64_t(top) >= sb || int64_t(top) + tm.Height <= st) return;
   const PlatformFonts::HFONT old = PlatformCanvas::SelectFont(dc, pc->Font());
   PlatformCanvas::SetTextColor(dc, fore);
   PlatformCanvas::SetBkColor(dc, back);

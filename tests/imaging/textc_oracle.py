@@ -6,7 +6,9 @@
   widths SIZE TEXT        DejaVu Sans advance of each character at SIZE pixels (PIL getlength)
   psnr PPM SIZE L T R B   draws each "char x baseline" line of stdin with PIL (black on white,
                           anchor at the left of the baseline) and prints the PSNR against the
-                          PPM over the box L T R B
+                          PPM over the box L T R B. PIL hints its glyphs; the font engine under
+                          test draws unhinted outlines, so the reference is drawn eight times
+                          larger (where hinting hardly moves an edge) and box-reduced
 """
 import math
 import struct
@@ -39,14 +41,17 @@ def widths(size, text):
 
 def psnr(path, size, box):
     ours = Image.open(path).convert("L")
-    ref = Image.new("L", ours.size, 255)
+    scale = 8
+    ref = Image.new("L", (ours.size[0] * scale, ours.size[1] * scale), 255)
     draw = ImageDraw.Draw(ref)
-    font = ImageFont.truetype("DejaVuSans.ttf", size)
+    font = ImageFont.truetype("DejaVuSans.ttf", size * scale)
     for line in sys.stdin:
         parts = line.split()
         if len(parts) != 3:
             continue
-        draw.text((int(parts[1]), int(parts[2])), chr(int(parts[0])), font=font, fill=0, anchor="ls")
+        draw.text((int(parts[1]) * scale, int(parts[2]) * scale), chr(int(parts[0])), font=font, fill=0,
+                  anchor="ls")
+    ref = ref.reduce(scale)
     l, t, r, b = box
     a = ours.crop((l, t, r, b)).tobytes()
     c = ref.crop((l, t, r, b)).tobytes()
