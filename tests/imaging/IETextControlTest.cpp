@@ -14,6 +14,7 @@
 #include "imaging/core/util/IEColorDialog.h"
 #include "imaging/view/ietextc.h"
 #include "platform/Clipboard.h"
+#include "platform/Clock.h"
 #include "platform/InputDriver.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -405,11 +406,15 @@ TEST(IETextControl, MaxLengthBeepsPerRefusedCharacter) {
   f.C->Perform(WM_PASTE);
   EXPECT_EQ(Narrow(f.C->Text()), "abc");
   EXPECT_EQ(IEMessageBeepCount() - before, 5);
-  // A clipboard held elsewhere is waited for, then given up: nothing pasted.
+  // A clipboard held elsewhere is tried 10 times 20 ms apart on the toolkit's clock, then
+  // given up: nothing pasted.
   f.C->SetMaxLength(0);
+  PlatformClock::UseVirtualClock(true, 5000);
   ASSERT_TRUE(Platform::OpenClipboard());
   f.C->Perform(WM_PASTE);
   Platform::CloseClipboard();
+  EXPECT_EQ(PlatformClock::GetTickCount64(), 5000u + 9 * 20);
+  PlatformClock::UseVirtualClock(false);
   EXPECT_EQ(Narrow(f.C->Text()), "abc");
 }
 
@@ -430,10 +435,13 @@ TEST(IETextControl, SpecialKeyQueriesAndTheOneLineEdit) {
   // The notification form of a character types, and answers 1.
   EXPECT_EQ(f.C->Perform(CN_CHAR, 'k'), 1);
   EXPECT_EQ(Narrow(f.C->Text()), "k");
-  // The one-line edit takes no Tab.
+  // The one-line edit swallows Tab before anyone sees it.
+  std::u32string seen;
+  edit->OnKeyPress = [&](TComponent*, char32_t& K) { seen.push_back(K); };
   edit->SetFocus();
-  f.D.Type(U"a\tb");
+  f.D.Type(U"a\tb\x01");
   EXPECT_EQ(edit->Text(), "ab");
+  EXPECT_EQ(seen, U"ab\x01");
 }
 
 // ---- layout and painting -------------------------------------------------------------
@@ -593,6 +601,40 @@ TEST(IETextControlLayout, ZoomCaretAndDegenerateDestinations) {
   EXPECT_EQ(e.C.CaretX(), 21);
   EXPECT_EQ(e.C.CaretY(), 11);
   EXPECT_GT(e.C.CaretH(), 0);
+}
+
+TEST(IETextControlLayout, ParagraphAlignmentAndZoomedOffsets) {
+  // Centring the second paragraph (its characters carry the alignment) centres that line
+  // only; the line break before it belongs to the first paragraph.
+  TEditorFixture f(200, 80);
+  f.SetText("ab\ncd");
+  f.C->SetInsertPos(4);
+  f.Run(Keys({"e"}, "ctrl"));
+  EXPECT_EQ(f.C->PosX(0), 1);
+  EXPECT_GT(f.C->PosX(3), 60);
+  f.C->SetInsertPos(1);
+  f.Run(Keys({"r"}, "ctrl"));
+  EXPECT_GT(f.C->PosX(0), 120);
+  // Zoomed text drawn at an offset stays inside its own rectangle.
+  for (double zoom : {1.0, 2.0, 0.5}) {
+    SCOPED_TRACE(zoom);
+    TLayoutFixture g("Memo");
+    g.C.SetZoom(zoom);
+    TSurface s(400, 300);
+    g.Paint(s, 100, 40, 150, 120);
+    int32_t l = s.W, t = s.H, r = -1, b = -1;
+    for (int32_t y = 0; y < s.H; ++y)
+      for (int32_t x = 0; x < s.W; ++x)
+        if (s.At(x, y) != 0xFFFFFF) {
+          l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+        }
+    ASSERT_GE(r, 0);
+    EXPECT_GE(l, 150);
+    EXPECT_GE(t, 120);
+    EXPECT_LT(r, 150 + int32_t(100 * zoom));
+    EXPECT_LT(b, 120 + int32_t(40 * zoom));
+    EXPECT_LT(l, 150 + int32_t(10 * zoom));
+  }
 }
 
 TEST(IETextControlLayout, FirstCharacterThatDoesNotFitEndsLayout) {
