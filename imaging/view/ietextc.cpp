@@ -15,6 +15,7 @@
 namespace IEViews {
 
 using namespace PlatformUI;
+using namespace TextControlMessages;
 
 namespace {
 bool IsSpace(char16_t C) { return C < 33; }
@@ -79,7 +80,13 @@ void TIETextControl::Init() {
   Invalidate();
 }
 
-const TIECharInfo& TIETextControl::FormatOf(int32_t I) const { return fCharInfo[size_t(fCharRef[size_t(I)])]; }
+const TIECharInfo& TIETextControl::FormatOf(int32_t I) const {
+  // References come from the owner (a memo read from a file): one that points nowhere
+  // reads as the typing format.
+  if (I < 0 || size_t(I) >= fCharRef.size()) return fInsertingCharInfo;
+  const int32_t r = fCharRef[size_t(I)];
+  return r >= 0 && size_t(r) < fCharInfo.size() ? fCharInfo[size_t(r)] : fInsertingCharInfo;
+}
 
 int32_t TIETextControl::FindOrAddFormat(const TIECharInfo& Format) {
   for (size_t k = 0; k < fCharInfo.size(); ++k)
@@ -119,7 +126,22 @@ void TIETextControl::GrowArrays() {
   fposyarray.resize(n, -1);
 }
 
+void TIETextControl::EnsureArrays() {
+  if (fCharRef.size() != size_t(fTextLength)) fCharRef.resize(size_t(fTextLength), 0);
+  if (fcache_w.size() != size_t(fTextLength) + 1) {
+    GrowArrays();
+    fcache_h.resize(size_t(fTextLength) + 1);
+    fcache_w.resize(size_t(fTextLength) + 1);
+    fcache_InternalLeading.resize(size_t(fTextLength) + 1);
+    fcache_Descent.resize(size_t(fTextLength) + 1);
+    fposxarray.resize(size_t(fTextLength) + 1);
+    fposyarray.resize(size_t(fTextLength) + 1);
+    ClearCachesFrom(0);
+  }
+}
+
 void TIETextControl::AddChar(char16_t Key) {
+  EnsureArrays();
   if (fMaxLength > 0 && fTextLength >= fMaxLength) {
     IEMessageBeep(64);
     return;
@@ -136,8 +158,9 @@ void TIETextControl::AddChar(char16_t Key) {
 
 void TIETextControl::DeleteChar(int32_t I) {
   if (I < 0 || I >= fTextLength) return;
-  TIECharInfo& f = fCharInfo[size_t(fCharRef[size_t(I)])];
-  if (f.refcount > 0) --f.refcount;
+  EnsureArrays();
+  const int32_t r = fCharRef[size_t(I)];
+  if (r >= 0 && size_t(r) < fCharInfo.size() && fCharInfo[size_t(r)].refcount > 0) --fCharInfo[size_t(r)].refcount;
   fText.erase(fText.begin() + I);
   fCharRef.erase(fCharRef.begin() + I);
   --fTextLength;

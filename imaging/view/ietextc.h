@@ -58,7 +58,9 @@ std::vector<uint8_t> EncodeTextMemo(const std::u16string& Text, const std::vecto
 // a style, brush style or alignment byte out of range.
 bool DecodeTextMemo(const uint8_t* Data, size_t Size, std::u16string& Text, std::vector<TIECharInfo>& Formats);
 
-// ---- window messages the control answers beyond the toolkit's ----------------------
+// ---- window messages and keys the control answers beyond the toolkit's --------------
+// (in their own namespace: the platform's names, which other views may declare too)
+namespace TextControlMessages {
 enum : uint32_t {
   WM_CUT = 0x0300,
   WM_COPY = 0x0301,
@@ -69,6 +71,7 @@ enum : uint32_t {
 };
 // Virtual keys beyond the toolkit's list.
 enum : uint16_t { VK_INSERT = 45, VK_F1 = 112, VK_F2 = 113 };
+}  // namespace TextControlMessages
 
 // The platform beep (the asterisk sound is 64): counted, nothing sounds.
 void IEMessageBeep(uint32_t Kind);
@@ -137,7 +140,7 @@ class TIETextControl : public PlatformUI::TCustomControl {
   int32_t PosX(int32_t I) const { return I >= 0 && size_t(I) < fposxarray.size() ? fposxarray[size_t(I)] : -1; }
   int32_t PosY(int32_t I) const { return I >= 0 && size_t(I) < fposyarray.size() ? fposyarray[size_t(I)] : -1; }
   // Format index of character I.
-  int32_t CharRef(int32_t I) const { return fCharRef[size_t(I)]; }
+  int32_t CharRef(int32_t I) const { return I >= 0 && size_t(I) < fCharRef.size() ? fCharRef[size_t(I)] : -1; }
 
   // ---- operations ---------------------------------------------------------------------
   void Init();
@@ -175,6 +178,8 @@ class TIETextControl : public PlatformUI::TCustomControl {
   void DeleteSelection();
   void ClearCachesFrom(int32_t I);
   void GrowArrays();
+  // The references and caches sized to the text (an owner may set the text without Init).
+  void EnsureArrays();
   TIECharInfo DefaultCharInfo() const;
   const TIECharInfo& FormatOf(int32_t I) const;
   void UpdateSelection(int32_t Old, int32_t New, TShiftState Shift);

@@ -141,9 +141,8 @@ void TIETextControl::PaintTo(TIECanvas* DestCanvas, int32_t DestX, int32_t DestY
   const double zoom = fZoom;
   // No size at all (or no number) draws nothing, as a destination of one pixel does.
   if (!(zoom > 0) || !std::isfinite(zoom)) return;
-  if (fCharRef.size() != size_t(fTextLength) || fcache_w.size() != size_t(fTextLength) + 1 ||
-      (fTextLength > 0 && fCharInfo.empty()))
-    Init();
+  if (fTextLength > 0 && fCharInfo.empty()) Init();
+  EnsureArrays();
   fFormattedString.clear();
   const bool collect = zoom != 1.0;
   TIECanvas* C = DestCanvas;

@@ -20,6 +20,7 @@
 #include "tests/support/TestSupport.h"
 
 using namespace IEViews;
+using namespace IEViews::TextControlMessages;
 using namespace PlatformUI;
 
 namespace {
@@ -679,6 +680,34 @@ TEST(IETextControlLayout, HostileSizesAndHeights) {
     f.Paint(s, 300, 200);
     f.Paint(s, 300, 200, INT32_MAX - 10, INT32_MIN + 10);
     EXPECT_EQ(f.C.TextLength(), int32_t(c.Length));
+  }
+}
+
+TEST(IETextControlLayout, OwnerDataThatDoesNotMatch) {
+  // References beyond the formats, a reference list of the wrong length, a text set without
+  // Init: laid out with the typing format, edited without harm.
+  struct Case {
+    const char* Name;
+    std::vector<int32_t> Refs;
+    bool CallInit;
+  };
+  const Case cases[] = {{"beyond", {5, -1, 0}, true}, {"short", {0}, true}, {"no init", {0, 0, 0, 0, 0, 0}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLayoutFixture f("abc");
+    f.C.SetTextFormatRef(c.Refs);
+    if (c.CallInit) f.C.Init();
+    f.C.SetText(u"abcd");
+    TSurface s(200, 60);
+    f.Paint(s, 200, 60);
+    EXPECT_FALSE(s.Blank());
+    f.C.SetInsertPos(2);
+    f.C.AddChar(u'x');
+    uint16_t del = VK_DELETE;
+    f.C.KeyDown(del, 0);
+    EXPECT_EQ(Narrow(f.C.Text()), "abxd");
+    f.Paint(s, 200, 60);
+    EXPECT_GE(f.C.PosX(3), f.C.PosX(2));
   }
 }
 
