@@ -638,6 +638,63 @@ TEST(IETextControlLayout, ParagraphAlignmentAndZoomedOffsets) {
   }
 }
 
+TEST(IETextControlLayout, LineSpacingFixedHeightAndDrawingFlags) {
+  // The second line's top: the first line's height plus the extra spacing, or the fixed
+  // height (with no descent, the baseline sits on the line's bottom).
+  TLayoutFixture plain("ab\ncd");
+  TSurface s0(200, 100);
+  plain.Paint(s0, 200, 100);
+  const int32_t lineH = plain.C.PosY(3) - plain.C.PosY(0);
+  ASSERT_GT(lineH, 15);
+  struct Case {
+    int32_t LineSpace, FixedHeight, Step;
+  };
+  const Case cases[] = {{0, 0, lineH}, {7, 0, lineH + 7}, {0, 30, 30}, {-4, 0, lineH - 4}, {3, 12, 15}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.LineSpace) + " " + std::to_string(c.FixedHeight));
+    TLayoutFixture f("ab\ncd");
+    f.C.SetGlobalLineSpace(c.LineSpace);
+    f.C.SetGlobalFixedHeight(c.FixedHeight);
+    TSurface s(200, 100);
+    f.Paint(s, 200, 100);
+    EXPECT_EQ(f.C.PosY(3) - f.C.PosY(0), c.Step);
+  }
+  // Font-locked: every character takes the default font, whatever its own format says.
+  TLayoutFixture locked("abcd");
+  for (int32_t i = 0; i < 4; ++i) locked.C.TextFormatRef()[size_t(i)] = 1;
+  TIECharInfo big = locked.C.TextFormat()[0];
+  big.height = -40;
+  big.style = fsBold;
+  big.color = 0x0000FF;
+  locked.C.TextFormat().push_back(big);
+  TSurface s1(200, 100), s2(200, 100);
+  locked.Paint(s1, 200, 100);
+  const int32_t bigEnd = locked.C.PosX(4);
+  locked.C.SetIsFontLocked(true);
+  locked.C.Update();
+  locked.Paint(s2, 200, 100);
+  EXPECT_GT(bigEnd, locked.C.PosX(4));
+  TLayoutFixture reference("abcd");
+  TSurface s9(200, 100);
+  reference.Paint(s9, 200, 100);
+  EXPECT_EQ(locked.C.PosX(4), reference.C.PosX(4));
+  bool red = false, dark = false;
+  for (uint32_t p : s1.Px) red |= (p & 0xFFFFFF) == 0xFF0000u;  // $0000FF (BGR) is red
+  for (uint32_t p : s2.Px) dark |= (p & 0xFFFFFF) == 0;
+  EXPECT_TRUE(red);
+  EXPECT_TRUE(dark);
+  // Forced colours: the canvas's own font colour draws every character.
+  TLayoutFixture forced("abcd");
+  forced.C.ForceDefaultColors = true;
+  TSurface s3(200, 100);
+  s3.PC.SetFontColor(0x00FF00);
+  forced.Paint(s3, 200, 100);
+  bool green = false, black = false;
+  for (uint32_t p : s3.Px) green |= (p & 0xFFFFFF) == 0x00FF00u, black |= (p & 0xFFFFFF) == 0;
+  EXPECT_TRUE(green);
+  EXPECT_FALSE(black);
+}
+
 TEST(IETextControlLayout, FirstCharacterThatDoesNotFitEndsLayout) {
   // An inner area narrower than one character: nothing is laid out or drawn.
   TLayoutFixture f("Wide text");
