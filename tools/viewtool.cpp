@@ -6,6 +6,10 @@
 //                              (the gallery oracle reads these lines)
 //   viewtool events SCRIPT     replays the input script on a form with a view, a panel and
 //                              an image, printing each control's messages
+//   viewtool textc OUT.png [--text TEXT] [--script FILE] [--size W H]
+//                              a text control (DejaVu Sans, 20 pixels) holding TEXT, edited
+//                              by the input script (its control is named "memo"), painted
+//                              into OUT.png; prints the text, caret and selection
 //
 // Exit code 0 on success, 1 on failure, 2 on wrong usage.
 #include <zlib.h>
@@ -26,6 +30,10 @@
 #include "platform/Windows.h"
 
 using namespace PlatformUI;
+
+// viewtool_textc.cpp: the text control after a script, its form's pixels (0, or 1 and 2 as
+// main returns them).
+int TextControlShot(int argc, char** argv, std::vector<uint32_t>& Pixels, int32_t& Width, int32_t& Height);
 
 namespace {
 
@@ -283,11 +291,28 @@ int Events(const std::string& ScriptFile) {
   return rc;
 }
 
+int TextControl(int argc, char** argv) {
+  std::vector<uint32_t> px;
+  int32_t w = 0, h = 0;
+  const int rc = TextControlShot(argc, argv, px, w, h);
+  if (rc != 0) return rc;
+  if (!WritePNG(argv[2], px, w, h)) {
+    std::cerr << "viewtool: cannot write " << argv[2] << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "gallery") == 0) return Gallery(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "events") == 0) return Events(argv[2]);
-  std::cerr << "usage: viewtool gallery OUT.png | viewtool events SCRIPT\n";
+  if (argc >= 3 && std::strcmp(argv[1], "textc") == 0) {
+    const int rc = TextControl(argc, argv);
+    if (rc == 2) std::cerr << "usage: viewtool textc OUT.png [--text TEXT] [--script FILE] [--size W H]\n";
+    return rc;
+  }
+  std::cerr << "usage: viewtool gallery OUT.png | viewtool events SCRIPT | viewtool textc OUT.png [...]\n";
   return 2;
 }
