@@ -133,6 +133,13 @@ TEST_F(PaintBoxWindow, PaintCycleShowsTheBufferAndRebuildsOnlyWhenInvalid) {
   EXPECT_EQ(Rebuilt, 2);
   EXPECT_EQ(Shown(5, 5), 0x445566u);
 
+  // A recreated window starts blank and is painted again from a rebuilt buffer.
+  Box->RecreateWnd();
+  EXPECT_EQ(Box->RecreateCount(), 1);
+  PlatformUI::ProcessMessages();
+  EXPECT_EQ(Rebuilt, 3);
+  EXPECT_EQ(Shown(63, 47), 0x445566u);
+
   // An erase sent anyway is swallowed: the window keeps the buffer's pixels.
   const PlatformUI::HDC dc = PlatformUI::GetDC(Box->Handle());
   EXPECT_EQ(PlatformUI::SendMessage(Box->Handle(), PlatformUI::WM_ERASEBKGND, PlatformUI::WPARAM(dc), 0), 1);
