@@ -3,6 +3,7 @@
 #include "imaging/io/frontend/ImagingIO.h"
 
 #include "platform/Controls.h"
+#include "platform/MainThread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -286,8 +287,18 @@ void TImagingIO::Update() {
     fImagingView->Update();
     fImagingView->ImageChange();
   }
-  // The control shows its picture bitmap, which now holds the new image.
-  if (fTImage) fTImage->Invalidate();
+  // The control shows its picture bitmap, which now holds the new image. Windows belong
+  // to the main thread: an I/O thread leaves the repaint to it.
+  if (fTImage) {
+    if (TMainThread::Instance().IsMainThread()) {
+      fTImage->Invalidate();
+    } else {
+      PlatformUI::TImage* image = fTImage;
+      TMainThread::Instance().Post([image, alive = image->AliveToken()] {
+        if (*alive) image->Invalidate();
+      });
+    }
+  }
 }
 
 void TImagingIO::ApplyDefaultDPI() {
