@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/Clock.h"
 #include "platform/Fonts.h"
 #include "platform/WindowCanvas.h"
 
@@ -13,11 +14,104 @@ struct TCaret {
   int32_t Width = 0, Height = 0;
   TPoint Pos;
   int32_t Shows = 0;  // visible while > 0
+  bool Phase = false;     // the "on" half of the blink
+  bool Drawn = false;     // inverted in the owner's surface now
+  int32_t Painting = 0;   // paints of the owner in progress
 };
 
 TCaret& Caret() {
   static TCaret c;
   return c;
+}
+
+uint32_t& BlinkTime() {
+  static uint32_t t = 530;
+  return t;
+}
+
+// The clock's timers are grouped by a key; the caret's is its own state.
+uintptr_t BlinkKey() { return reinterpret_cast<uintptr_t>(&Caret()); }
+
+// Inverts the caret's rectangle, clipped to the owner's client area, in its surface.
+void InvertCaret(const TCaret& c) {
+  PlatformCanvas::TSurface s;
+  TPoint origin;
+  TRect client;
+  if (!GetWindowSurface(c.Owner, s) || !GetClientOrigin(c.Owner, origin) || !GetClientRect(c.Owner, client)) return;
+  const int64_t l = std::max<int64_t>(c.Pos.X, 0), t = std::max<int64_t>(c.Pos.Y, 0);
+  const int64_t r = std::min<int64_t>(int64_t(c.Pos.X) + c.Width, client.Right);
+  const int64_t b = std::min<int64_t>(int64_t(c.Pos.Y) + c.Height, client.Bottom);
+  for (int64_t y = t; y < b; ++y) {
+    const int64_t sy = origin.Y + y;
+    if (sy < 0 || sy >= s.Height) continue;
+    for (int64_t x = l; x < r; ++x) {
+      const int64_t sx = origin.X + x;
+      if (sx >= 0 && sx < s.Width) s.Bits[size_t(sy) * size_t(s.Width) + size_t(sx)] ^= 0x00FFFFFFu;
+    }
+  }
+}
+
+// Makes the surface agree with the caret's state.
+void SyncCaret() {
+  TCaret& c = Caret();
+  const bool want = c.Owner != HWND::None && IsWindow(c.Owner) && c.Shows > 0 && c.Phase && c.Painting == 0;
+  if (want != c.Drawn) {
+    InvertCaret(c);
+    c.Drawn = want;
+  }
+}
+
+void Blink(uintptr_t);
+
+// A shown caret starts in its "on" half and blinks from now; a hidden one stops.
+void RestartBlink() {
+  TCaret& c = Caret();
+  if (c.Owner != HWND::None && c.Shows > 0) {
+    c.Phase = true;
+    PlatformClock::SetTimer(BlinkKey(), 1, BlinkTime(), Blink);
+  } else {
+    c.Phase = false;
+    PlatformClock::KillTimers(BlinkKey());
+  }
+  SyncCaret();
+}
+
+void Blink(uintptr_t) {
+  TCaret& c = Caret();
+  if (c.Owner == HWND::None || !IsWindow(c.Owner) || c.Shows <= 0) {
+    PlatformClock::KillTimers(BlinkKey());
+    return;
+  }
+  c.Phase = !c.Phase;
+  SyncCaret();
+}
+
+// The caret leaves the owner's pixels while a paint context holds them.
+void WatchPaints() {
+  static const bool installed = [] {
+    SetPaintObserver([](HWND Wnd, bool Begin) {
+      TCaret& c = Caret();
+      if (Wnd != c.Owner || c.Owner == HWND::None) return;
+      if (Begin) {
+        ++c.Painting;
+      } else if (c.Painting > 0) {
+        --c.Painting;
+      }
+      SyncCaret();
+    });
+    return true;
+  }();
+  (void)installed;
+}
+
+// Takes the caret off the surface and forgets it.
+void ClearCaret() {
+  TCaret& c = Caret();
+  c.Phase = false;
+  c.Painting = 0;
+  SyncCaret();
+  PlatformClock::KillTimers(BlinkKey());
+  c = TCaret{};
 }
 
 std::string EncodeUtf8(std::u32string_view Text) {
@@ -56,19 +150,29 @@ TDialogState& Dialogs() {
 
 bool CreateCaret(HWND Wnd, int32_t Width, int32_t Height) {
   if (!IsWindow(Wnd)) return false;
-  Caret() = TCaret{Wnd, std::max(1, Width), std::max(1, Height), TPoint{}, 0};
+  WatchPaints();
+  ClearCaret();
+  // No caret wider or taller than a window can be.
+  Caret() = TCaret{Wnd, std::clamp(Width, 1, MaxSurfaceSide), std::clamp(Height, 1, MaxSurfaceSide), TPoint{}, 0};
   return true;
 }
 
 bool DestroyCaret() {
   if (Caret().Owner == HWND::None) return false;
-  Caret() = TCaret{};
+  ClearCaret();
   return true;
 }
 
 bool SetCaretPos(int32_t X, int32_t Y) {
-  if (Caret().Owner == HWND::None) return false;
-  Caret().Pos = TPoint{X, Y};
+  TCaret& c = Caret();
+  if (c.Owner == HWND::None) return false;
+  if (c.Pos == TPoint{X, Y}) return true;
+  const bool wasPhase = c.Phase;
+  c.Phase = false;
+  SyncCaret();  // off the old place
+  c.Pos = TPoint{X, Y};
+  c.Phase = wasPhase;
+  if (c.Shows > 0) RestartBlink();
   return true;
 }
 
@@ -80,20 +184,30 @@ bool GetCaretPos(TPoint& P) {
 bool ShowCaret(HWND Wnd) {
   TCaret& c = Caret();
   if (c.Owner == HWND::None || (Wnd != HWND::None && Wnd != c.Owner)) return false;
-  ++c.Shows;
+  if (++c.Shows == 1) RestartBlink();
   return true;
 }
 
 bool HideCaret(HWND Wnd) {
   TCaret& c = Caret();
   if (c.Owner == HWND::None || (Wnd != HWND::None && Wnd != c.Owner)) return false;
-  --c.Shows;
+  if (--c.Shows == 0) RestartBlink();
   return true;
 }
 
 HWND CaretOwner() {
-  if (!IsWindow(Caret().Owner)) Caret() = TCaret{};
+  if (!IsWindow(Caret().Owner)) ClearCaret();
   return Caret().Owner;
+}
+
+bool CaretDrawn() { return CaretOwner() != HWND::None && Caret().Drawn; }
+
+uint32_t GetCaretBlinkTime() { return BlinkTime(); }
+
+bool SetCaretBlinkTime(uint32_t Milliseconds) {
+  BlinkTime() = std::clamp(Milliseconds, PlatformClock::TimerMinimum, PlatformClock::TimerMaximum);
+  if (Caret().Owner != HWND::None && Caret().Shows > 0) RestartBlink();
+  return true;
 }
 
 bool CaretVisible() { return CaretOwner() != HWND::None && Caret().Shows > 0; }
@@ -250,11 +364,8 @@ void TEdit::Paint() {
       wc.LineTo(x1, y);
     }
   } else if (Focused()) {
-    wc.PenColor = 0x000000;
-    const int32_t x = XOf(FSelStart);
-    SetCaretPos(x, 1);
-    wc.MoveTo(x, 1);
-    wc.LineTo(x, c.Bottom - 1);
+    // The caret blinks there, drawn by itself over the painted text.
+    SetCaretPos(XOf(FSelStart), 1);
   }
   TCustomControl::Paint();
 }

@@ -13,6 +13,11 @@
 namespace PlatformUI {
 
 // ---- caret: one per thread of windows, owned by one window --------------------------
+// A shown caret blinks on the clock: its rectangle (Width x Height at the caret position,
+// client coordinates, clipped to the client area) is inverted in the owner's window
+// surface at once, then inverted back and again every blink time. It leaves the surface
+// while the owner paints (paint contexts never see it) and comes back afterwards; moving
+// it shows it at the new place and starts the blink cycle again.
 bool CreateCaret(HWND Wnd, int32_t Width, int32_t Height);
 bool DestroyCaret();
 bool SetCaretPos(int32_t X, int32_t Y);
@@ -22,6 +27,13 @@ bool ShowCaret(HWND Wnd);
 bool HideCaret(HWND Wnd);
 HWND CaretOwner();
 bool CaretVisible();
+// True while the caret's rectangle is inverted in the window surface (the "on" half of
+// a blink).
+bool CaretDrawn();
+// Milliseconds per half blink (530 at start); 0 and values past the clock's limits run at
+// the clock's minimum and maximum timer intervals.
+uint32_t GetCaretBlinkTime();
+bool SetCaretBlinkTime(uint32_t Milliseconds);
 
 // ---- one-line edit ------------------------------------------------------------------
 // Text with a caret and a selection; keys: left, right, home, end (with shift: select),

@@ -714,8 +714,21 @@ std::map<uint32_t, std::unique_ptr<TPaintScratch>>& Scratches() {
 }
 }  // namespace
 
+namespace {
+TPaintObserver& PaintObserver() {
+  static TPaintObserver o;
+  return o;
+}
+void TellPaintObserver(HWND Wnd, bool Begin) {
+  if (TPaintObserver o = PaintObserver()) o(Wnd, Begin);  // a copy: it may replace itself
+}
+}  // namespace
+
+void SetPaintObserver(TPaintObserver Observer) { PaintObserver() = std::move(Observer); }
+
 HDC BeginPaint(HWND Wnd, TPaintStruct& PS) {
   PS = TPaintStruct{};
+  if (IsWindow(Wnd)) TellPaintObserver(Wnd, true);
   auto w = Find(Wnd);
   if (!w) return HDC::None;
   const TRect c = ClientInWindow(*w);
@@ -728,7 +741,10 @@ HDC BeginPaint(HWND Wnd, TPaintStruct& PS) {
   w->Invalid.clear();
   w->Erase = false;
   const HDC dc = PlatformCanvas::CreateMemoryDC();
-  if (dc == HDC::None) return HDC::None;
+  if (dc == HDC::None) {
+    TellPaintObserver(Wnd, false);  // no EndPaint will follow
+    return HDC::None;
+  }
   if (!w->Surface.empty() && scratch->Width > 0 && scratch->Height > 0) {
     scratch->Pixels.resize(size_t(scratch->Width) * scratch->Height);
     for (int32_t y = 0; y < scratch->Height; ++y)
@@ -745,6 +761,12 @@ HDC BeginPaint(HWND Wnd, TPaintStruct& PS) {
 bool EndPaint(HWND Wnd, const TPaintStruct& PS) {
   auto it = Scratches().find(uint32_t(PS.DC));
   if (it == Scratches().end()) return false;
+  struct TTell {
+    HWND W;
+    ~TTell() {
+      if (IsWindow(W)) TellPaintObserver(W, false);
+    }
+  } tell{Wnd};
   std::unique_ptr<TPaintScratch> scratch = std::move(it->second);
   Scratches().erase(it);
   PlatformCanvas::DeleteDC(PS.DC);

@@ -186,6 +186,11 @@ struct TPaintStruct {
 // Context over the client area, its pixels those of the lasting surface.
 HDC BeginPaint(HWND Wnd, TPaintStruct& PS);
 bool EndPaint(HWND Wnd, const TPaintStruct& PS);
+// Told before a paint context (BeginPaint, GetDC) takes a window's pixels (Begin true)
+// and after EndPaint or ReleaseDC gave them back (Begin false), so what is drawn over
+// the surface outside the paint cycle (the caret) can leave it meanwhile. Null: none.
+using TPaintObserver = std::function<void(HWND Wnd, bool Begin)>;
+void SetPaintObserver(TPaintObserver Observer);
 // A context over the client area outside a paint; ReleaseDC writes its pixels back into
 // the client area of the lasting surface (and nowhere else).
 HDC GetDC(HWND Wnd);

@@ -10,6 +10,9 @@
 //                              a text control (DejaVu Sans, 20 pixels) holding TEXT, edited
 //                              by the input script (its control is named "memo"), painted
 //                              into OUT.png; prints the text, caret and selection
+//   viewtool gestures RECORDS  delivers a file of 48-byte gesture records to a form with a
+//                              view that configures pan, zoom and rotate when notified;
+//                              prints each message with its record, then the gesture log
 //
 // Exit code 0 on success, 1 on failure, 2 on wrong usage.
 #include <zlib.h>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +29,7 @@
 #include "platform/Clock.h"
 #include "platform/Controls.h"
 #include "platform/Fonts.h"
+#include "platform/Gestures.h"
 #include "platform/InputDriver.h"
 #include "platform/WindowCanvas.h"
 #include "platform/Windows.h"
@@ -303,16 +308,79 @@ int TextControl(int argc, char** argv) {
   return 0;
 }
 
+// A view that asks for pan, zoom and rotate when a gesture begins and prints what it gets.
+class TGestureView : public TCustomControl {
+ public:
+  explicit TGestureView(TComponent* Owner) : TCustomControl(Owner) {}
+  void WndProc(TMessage& M) override {
+    if (M.Msg == WM_GESTURENOTIFY) {
+      const TPoint p = PointFromParam(M.LParam);
+      std::cout << Name << " WM_GESTURENOTIFY " << p.X << "," << p.Y << "\n";
+      UnregisterTouchWindow(Handle());
+      const TGestureConfig list[] = {{GID_PAN, 23, 8}, {GID_ZOOM, 1, 0}, {GID_ROTATE, 1, 0}};
+      SetGestureConfig(Handle(), 0, 3, list, sizeof(TGestureConfig));
+      return;
+    }
+    if (M.Msg == WM_GESTURE) {
+      TGestureInfo g;
+      if (!GetGestureInfo(HGESTUREINFO(uint32_t(M.LParam)), g)) {
+        std::cout << Name << " WM_GESTURE without information\n";
+        return;
+      }
+      std::cout << Name << " WM_GESTURE id " << g.ID << " flags " << g.Flags << " at " << g.X << "," << g.Y
+                << " instance " << g.InstanceID << " sequence " << g.SequenceID << " arguments " << g.Arguments
+                << " extra " << g.ExtraArgs << "\n";
+      CloseGestureInfoHandle(HGESTUREINFO(uint32_t(M.LParam)));
+      return;
+    }
+    TCustomControl::WndProc(M);
+  }
+};
+
+int Gestures(const std::string& RecordsFile) {
+  std::ifstream f(RecordsFile, std::ios::binary);
+  if (!f) {
+    std::cerr << "viewtool: cannot read " << RecordsFile << "\n";
+    return 1;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  TForm form(nullptr);
+  form.Name = "form";
+  form.SetBounds(0, 0, 320, 240);
+  auto* view = new TGestureView(&form);
+  view->Name = "view";
+  view->SetBounds(10, 10, 150, 100);
+  view->SetParent(&form);
+  form.HandleNeeded();
+  ProcessMessages();
+  ClearGestureLog();
+  const TGestureFeedResult r = FeedGestureRecords(bytes.data(), bytes.size());
+  for (std::string line : GestureLog()) {
+    // Window handles are numbers of this run: the control's name says more.
+    const size_t sp = line.find(' '), end = line.find(' ', sp + 1);
+    const std::string num = line.substr(sp + 1, end == std::string::npos ? std::string::npos : end - sp - 1);
+    line.replace(sp + 1, num.size(), ControlName(HWND(uint32_t(std::stoul(num)))));
+    std::cout << line << "\n";
+  }
+  if (!r.Error.empty()) {
+    std::cerr << "viewtool: " << RecordsFile << ": " << r.Error << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "gallery") == 0) return Gallery(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "events") == 0) return Events(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "gestures") == 0) return Gestures(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "textc") == 0) {
     const int rc = TextControl(argc, argv);
     if (rc == 2) std::cerr << "usage: viewtool textc OUT.png [--text TEXT] [--script FILE] [--size W H]\n";
     return rc;
   }
-  std::cerr << "usage: viewtool gallery OUT.png | viewtool events SCRIPT | viewtool textc OUT.png [...]\n";
+  std::cerr << "usage: viewtool gallery OUT.png | viewtool events SCRIPT | viewtool textc OUT.png [...] |\n"
+               "       viewtool gestures RECORDS\n";
   return 2;
 }

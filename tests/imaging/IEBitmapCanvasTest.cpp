@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/core/bitmap/IEBitmap.h"
@@ -251,8 +252,175 @@ TEST_F(IEBitmapCanvasTest, RegionCanvasOfTheBitmap) {
       const bool in = x >= 5 && x <= 14 && y >= 4 && y <= 9;
       EXPECT_TRUE(Same(b.GetPixels(x, y), in ? MakeRGB(255, 255, 255) : MakeRGB(0, 0, 0))) << x << "," << y;
     }
+}
+
+// A region canvas over a bitmap of any format draws in 24 bits and writes back, converted
+// to the bitmap's format, exactly the pixels the drawing changed: the others keep their
+// stored values even where 24 bits cannot say them (16-bit gray, duplicate palette
+// entries, the fourth byte of 32 bits).
+TEST_F(IEBitmapCanvasTest, RegionCanvasOfEveryFormat) {
+  struct Case {
+    TIEPixelFormat Format;
+    TIELocation Location;
+    uint32_t Color;   // drawn, $00BBGGRR
+    TRGB Expected;    // read back through GetPixels
+  };
+  const Case cases[] = {
+      {ie1g, ieMemory, 0xFFFFFF, MakeRGB(255, 255, 255)},
+      {ie8g, ieMemory, 0x0000FF, MakeRGB(IEGray8(MakeRGB(255, 0, 0)), IEGray8(MakeRGB(255, 0, 0)), IEGray8(MakeRGB(255, 0, 0)))},
+      {ie8g, ieTBitmap, 0xFFFFFF, MakeRGB(255, 255, 255)},
+      {ie8p, ieMemory, 0x00FF00, MakeRGB(0, 255, 0)},  // palette entry 2 below
+      {ie16g, ieMemory, 0xFFFFFF, MakeRGB(255, 255, 255)},
+      {ie24RGB, ieFile, 0x336699, MakeRGB(0x99, 0x66, 0x33)},
+      {ie32f, ieMemory, 0xFFFFFF, MakeRGB(255, 255, 255)},
+      {ieCMYK, ieMemory, 0x0000FF, MakeRGB(255, 0, 0)},
+      {ie48RGB, ieMemory, 0x336699, MakeRGB(0x99, 0x66, 0x33)},
+      {ie32RGB, ieMemory, 0x336699, MakeRGB(0x99, 0x66, 0x33)},
+      {ie32RGB, ieTBitmap, 0x336699, MakeRGB(0x99, 0x66, 0x33)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << int(k.Format) << " location " << int(k.Location));
+    TIEBitmap b;
+    b.SetLocation(k.Location);
+    ASSERT_TRUE(b.Allocate(12, 8, k.Format));
+    if (k.Format == ie8p) {
+      // Entries 0 and 1 are the same black, so black pixels of index 1 tell whether an
+      // untouched pixel went through a colour and back.
+      b.SetPalette(0, MakeRGB(0, 0, 0));
+      b.SetPalette(1, MakeRGB(0, 0, 0));
+      b.SetPalette(2, MakeRGB(0, 255, 0));
+      for (int32_t i = 3; i < 256; ++i) b.SetPalette(i, MakeRGB(200, 10, 10));
+    }
+    // Stored values a round trip through 24 bits would alter.
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 12; ++x) switch (k.Format) {
+          case ie8p: b.SetPixels_ie8(x, y, 1); break;
+          case ie16g: b.SetPixels_ie16g(x, y, 0x1234); break;
+          case ie32RGB: b.SetPixels_ie32RGB(x, y, MakeRGBA(1, 2, 3, 77)); break;
+          case ie48RGB: b.SetPixels_ie48RGB(x, y, MakeRGB48(0x0102, 0x0304, 0x0506)); break;
+          case ie32f: b.SetPixels_ie32f(x, y, 0.1234f); break;
+          default: b.SetPixels(x, y, MakeRGB(0, 0, 0)); break;
+        }
+    std::vector<std::vector<uint8_t>> rows;
+    for (int32_t y = 0; y < 8; ++y) {
+      const auto* p = b.ScanLine(y);
+      rows.emplace_back(p, p + b.Rowlen());
+    }
+    TIECanvas* c = b.CreateROICanvas({9, 6, 3, 2}, false, false);  // corners reversed
+    ASSERT_NE(c, nullptr);
+    c->Pen()->SetStyle(psClear);
+    c->Brush()->SetColor(k.Color);
+    c->FillRect({4, 3, 7, 5});  // columns 4..6, rows 3..4 in the bitmap's coordinates
+    c->FillRect({0, 0, 12, 2});  // outside the region: nothing
+    delete c;
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 12; ++x) {
+        const bool drawn = x >= 4 && x <= 6 && y >= 3 && y <= 4;
+        if (drawn) {
+          EXPECT_TRUE(Same(b.GetPixels(x, y), k.Expected)) << x << "," << y;
+          if (k.Format == ie32RGB) EXPECT_EQ(b.GetPixels_ie32RGB(x, y).a, 77);
+          continue;
+        }
+        const int32_t bpp = IEBitsPerPixel(k.Format);
+        const uint8_t* p = b.ScanLine(y);
+        if (bpp >= 8) {
+          const size_t n = size_t(bpp / 8);
+          EXPECT_EQ(std::memcmp(p + x * n, rows[size_t(y)].data() + x * n, n), 0) << x << "," << y;
+        } else {
+          EXPECT_EQ(p[x >> 3] & (0x80 >> (x & 7)), rows[size_t(y)][size_t(x >> 3)] & (0x80 >> (x & 7)));
+        }
+      }
+  }
+}
+
+// A region canvas refuses what has no region, and a bitmap that lost the rectangle while
+// the canvas was open takes nothing back (no write outside its rows).
+TEST_F(IEBitmapCanvasTest, RegionCanvasRefusalsAndAShrunkBitmap) {
+  TIEBitmap empty;
+  EXPECT_EQ(empty.CreateROICanvas({0, 0, 4, 4}, true, false), nullptr);
   TIEBitmap g(10, 10, ie8g);
-  EXPECT_EQ(g.CreateROICanvas({0, 0, 4, 4}, true, false), nullptr);
+  EXPECT_EQ(g.CreateROICanvas({20, 20, 30, 30}, true, false), nullptr);
+  EXPECT_EQ(g.CreateROICanvas({-5, -5, -1, -1}, true, false), nullptr);
+  for (TIEPixelFormat f : {ie8g, ie24RGB}) {
+    TIEBitmap b(10, 10, f);
+    b.Fill(0);
+    TIECanvas* c = b.CreateROICanvas({2, 2, 9, 9}, false, false);
+    ASSERT_NE(c, nullptr);
+    c->Pen()->SetStyle(psClear);
+    c->Brush()->SetColor(0xFFFFFF);
+    c->FillRect({0, 0, 10, 10});
+    b.SetWidth(5);
+    delete c;  // ASan reports a write past the narrower rows
+    EXPECT_EQ(b.Width(), 5);
+    EXPECT_TRUE(Same(b.GetPixels(3, 3), MakeRGB(0, 0, 0)));
+  }
+}
+
+// Writing VclBitmap: the image follows the new platform bitmap (size, format, rows), the
+// old one is freed only when the bitmap made it, the caller's stays the caller's, and no
+// row pointer or canvas is left on freed storage.
+TEST_F(IEBitmapCanvasTest, SettingTheVclBitmap) {
+  struct Case {
+    const char* Name;
+    TIEPixelFormat Start;      // the bitmap's own storage first (ienull: an encapsulated one)
+    int32_t Bits;              // the new platform bitmap's depth
+    TIEPixelFormat Expected;
+  };
+  const Case cases[] = {
+      {"own memory to 24 bits", ie24RGB, 24, ie24RGB},
+      {"own platform bitmap to 8 bits", ie8g, 8, ie8p},
+      {"encapsulated to 1 bit", ienull, 1, ie1g},
+      {"own to 32 bits", ie32RGB, 32, ie32RGB},
+      {"4 bits become 24", ie24RGB, 4, ie24RGB},
+      {"16 bits become 24", ie8g, 16, ie24RGB},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    auto caller = std::make_unique<TBitmap>();  // the caller's, freed by the caller only
+    TIEBitmap b;
+    TBitmap first;
+    if (k.Start == ienull) {
+      ASSERT_TRUE(first.SetBitCount(24) && first.SetSize(20, 9));
+      b.EncapsulateTBitmap(&first, true);
+    } else {
+      ASSERT_TRUE(b.Allocate(20, 9, k.Start));
+      if (k.Start != ie24RGB) b.VclBitmap();  // the bitmap's own platform bitmap
+    }
+    b.AlphaChannel()->Fill(10);
+    b.Canvas();  // a canvas made before the change follows it
+    ASSERT_TRUE(caller->SetBitCount(k.Bits) && caller->SetSize(7, 5));
+    if (k.Bits == 8) {
+      caller->ColorTable()[3] = 0x00FF00;
+      caller->ColorTable()[255] = 0xFFFFFF;  // so white can be drawn
+    }
+    if (k.Bits <= 8) std::memset(caller->ScanLine(2), k.Bits == 8 ? 3 : 0xFF, size_t(caller->RowLen()));
+    b.SetVclBitmap(caller.get());
+    EXPECT_EQ(b.VclBitmap(), caller.get());
+    EXPECT_EQ(b.Location(), ieTBitmap);
+    EXPECT_EQ(b.Width(), 7);
+    EXPECT_EQ(b.Height(), 5);
+    EXPECT_EQ(b.PixelFormat(), k.Expected);
+    EXPECT_EQ(caller->BitCount(), IEBitsPerPixel(k.Expected) == 8 ? 8 : k.Bits == 4 || k.Bits == 16 ? 24 : k.Bits);
+    EXPECT_TRUE(b.EncapsulatedFromTBitmap());
+    for (int32_t y = 0; y < 5; ++y) EXPECT_EQ(b.ScanLine(y), caller->ScanLine(y)) << y;
+    ASSERT_EQ(b.AlphaChannel()->Width(), 7);
+    EXPECT_EQ(b.GetAlpha(6, 4), 255);  // a new size is opaque again
+    if (k.Bits == 8) EXPECT_TRUE(Same(b.GetPixels(1, 2), MakeRGB(0, 255, 0)));
+    // Drawing lands on the caller's rows.
+    PlatformCanvas::TCanvas* c = b.Canvas();
+    c->SetBrushColor(0xFFFFFF);
+    c->FillRect({0, 0, 7, 1});
+    EXPECT_TRUE(Same(b.GetPixels(3, 0), MakeRGB(255, 255, 255)));
+    // Setting it again or clearing it: the caller's bitmap is not freed (ASan would
+    // report its later use).
+    b.SetVclBitmap(caller.get());
+    b.SetVclBitmap(nullptr);
+    EXPECT_EQ(b.VclBitmap(), nullptr);
+    EXPECT_TRUE(b.IsEmpty());
+    b.Canvas()->FillRect({0, 0, 7, 1});  // nothing to draw on: nothing happens
+    EXPECT_EQ(caller->Width(), 7);
+    EXPECT_NE(caller->ScanLine(4), nullptr);
+  }
 }
 
 // A format a platform bitmap cannot hold stays where it is; its canvas draws nothing and

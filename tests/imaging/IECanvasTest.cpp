@@ -485,8 +485,6 @@ TEST_F(IECanvasTest, RegionCanvasWritesItsDrawingBack) {
     EXPECT_EQ(px(30, 10), 0u) << layer;  // the line, in the bitmap's coordinates
     if (layer) UnloadGDIPlus();
   }
-  TIEBitmap gray(10, 10, ie8g);
-  EXPECT_EQ(CreateROICanvas(&gray, {0, 0, 5, 5}, true, false), nullptr);
   TIEBitmap rgb(10, 10, ie24RGB);
   EXPECT_EQ(CreateROICanvas(&rgb, {20, 20, 30, 30}, true, false), nullptr);
 }

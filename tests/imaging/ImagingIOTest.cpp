@@ -19,6 +19,7 @@
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/png/pngfiltw.h"
+#include "platform/Controls.h"
 #include "tests/imaging/FakeImagingView.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -753,6 +754,83 @@ TEST_F(ImagingIO, AttachedViewLendsItsBitmapAndIsFollowed) {
   EXPECT_TRUE(io.OwnsBitmap());
   EXPECT_TRUE(io.IEBitmap()->IsEmpty());
   EXPECT_EQ(second.Registrations(), 0u);
+}
+
+// An attached image control: loads land in its picture bitmap and repaint it; the other
+// attachments let it go; freeing it (or the object first) leaves nothing dangling, which
+// ASan would report.
+TEST_F(ImagingIO, AttachedTImageTakesLoadsAndIsForgottenWhenFreed) {
+  const std::string f = dir.File("t.png");
+  {
+    TImagingIO maker;
+    Fill(*maker.IEBitmap(), 21, 13);
+    maker.SaveToFilePNG(f);
+  }
+  PlatformUI::TForm form(nullptr);
+  form.SetBounds(0, 0, 80, 60);
+  auto* img = new PlatformUI::TImage(&form);
+  img->SetBounds(5, 6, 30, 20);
+  img->SetParent(&form);
+  form.HandleNeeded();
+  PlatformUI::ProcessMessages();
+  {
+    TImagingIO io;
+    io.SetAttachedTImage(img);
+    EXPECT_EQ(io.AttachedTImage(), img);
+    EXPECT_EQ(io.AttachedBitmap(), &img->Bitmap());
+    ASSERT_TRUE(io.LoadFromFilePNG(f));
+    ASSERT_EQ(img->Bitmap().Width(), 21);
+    ASSERT_EQ(img->Bitmap().Height(), 13);
+    PlatformUI::ProcessMessages();
+    PlatformCanvas::TSurface s;
+    ASSERT_TRUE(PlatformUI::GetWindowSurface(form.Handle(), s));
+    PlatformUI::TPoint origin;
+    ASSERT_TRUE(PlatformUI::GetClientOrigin(form.Handle(), origin));
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{20, 12}, std::pair{7, 3}}) {
+      const uint32_t shown = s.Bits[size_t(origin.Y + 6 + y) * size_t(s.Width) + size_t(origin.X + 5 + x)];
+      const uint32_t want = uint32_t(uint8_t(x ^ y)) << 16 | uint32_t(uint8_t(y * 5)) << 8 | uint8_t(x * 7 + y);
+      EXPECT_EQ(shown, want) << x << "," << y;
+    }
+    // A null attached bitmap keeps the control; a real one replaces it.
+    io.SetAttachedIEBitmap(nullptr);
+    io.SetAttachedBitmap(nullptr);
+    EXPECT_EQ(io.AttachedTImage(), img);
+    TBitmap other;
+    io.SetAttachedBitmap(&other);
+    EXPECT_EQ(io.AttachedTImage(), nullptr);
+    EXPECT_EQ(img->Bitmap().Width(), 21);  // the control keeps its picture
+    // A view replaces it too, and the view's bitmap is never made to wrap the picture.
+    io.SetAttachedTImage(img);
+    auto view = std::make_unique<imagingtest::TFakeView>();
+    io.SetAttachedImaging(view.get());
+    EXPECT_EQ(io.AttachedTImage(), nullptr);
+    EXPECT_EQ(io.AttachedBitmap(), nullptr);
+    io.SetAttachedTImage(img);
+    EXPECT_EQ(io.AttachedImaging(), nullptr);
+    EXPECT_EQ(view->Registrations(), 0u);
+    EXPECT_NE(io.IEBitmap(), view->IEBitmap());
+    // Null: the working bitmap lets go of the picture.
+    io.SetAttachedTImage(nullptr);
+    EXPECT_EQ(io.AttachedTImage(), nullptr);
+    EXPECT_TRUE(io.IEBitmap()->IsEmpty());
+    EXPECT_EQ(img->Bitmap().Width(), 21);
+    // Freed while attached: forgotten, and the next load goes into a bitmap of our own.
+    io.SetAttachedTImage(img);
+    delete img;
+    img = nullptr;
+    EXPECT_EQ(io.AttachedTImage(), nullptr);
+    EXPECT_EQ(io.AttachedBitmap(), nullptr);
+    EXPECT_TRUE(io.IEBitmap()->IsEmpty());
+    ASSERT_TRUE(io.LoadFromFilePNG(f));
+    EXPECT_EQ(io.IEBitmap()->Width(), 21);
+  }
+  // The object freed first: a later control freed with the form tells nobody.
+  auto* second = new PlatformUI::TImage(&form);
+  {
+    TImagingIO io;
+    io.SetAttachedTImage(second);
+  }
+  delete second;
 }
 
 // ---- EXIF thumbnail -----------------------------------------------------------------------

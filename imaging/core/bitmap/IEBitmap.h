@@ -472,6 +472,12 @@ class TIEBitmap : public TIEBaseBitmap {
   // (empty, or a format a platform bitmap cannot hold) gives a canvas that draws nothing.
   PlatformCanvas::TCanvas* Canvas();
   TBitmap* VclBitmap();
+  // The image becomes Value's pixels, which stay the caller's (as EncapsulateTBitmap):
+  // the storage held so far is released (a platform bitmap only when this bitmap made it),
+  // the row pointers and the size follow Value, the alpha channel is kept (opaque again
+  // when the size changes). Value of 4 or 16 bits is first turned into 24 bits (nothing
+  // taken when that fails). Null leaves an empty image. Value itself: nothing.
+  void SetVclBitmap(TBitmap* Value);
   // The library canvas over Canvas (anti-aliased, the anti-aliased layer when loaded),
   // made on first use and kept, valid as long as this bitmap.
   TIECanvas* IECanvas();
@@ -482,7 +488,7 @@ class TIEBitmap : public TIEBaseBitmap {
   // Makes canvas rows follow the origin, so canvas coordinates stay logical rows.
   void AdjustCanvasOrientation();
   // A canvas over a region copy of Rect drawn in this bitmap's coordinates, written back
-  // when the caller frees it (CreateROICanvas of IECanvas.h; ie24RGB bitmaps only).
+  // when the caller frees it (CreateROICanvas of IECanvas.h).
   TIECanvas* CreateROICanvas(const TIERect& Rect, bool AntiAlias, bool UseGDIPlus);
 
   // ---- load and save through the front end (imaging/io/frontend/IEBitmapShortcuts.cpp)

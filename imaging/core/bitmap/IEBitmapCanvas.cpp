@@ -182,6 +182,31 @@ TBitmap* TIEBitmap::VclBitmap() {
   return fBitmap;
 }
 
+void TIEBitmap::SetVclBitmap(TBitmap* Value) {
+  if (Value && Value == fBitmap) return;
+  if (Value) {
+    const int32_t bits = Value->BitCount();
+    // Rows of 4 or 16 bits are no pixel format of ours: read as 24 bits they would run
+    // past their ends.
+    if ((bits == 4 || bits == 16) && !Value->ConvertBitCount(24)) return;
+  }
+  const int32_t oldW = fWidth, oldH = fHeight;
+  // Everything held so far goes, the old platform bitmap only when it is ours (FreeImage
+  // decides by fEncapsulatedFromTBitmap); the row-pointer cache goes with it.
+  FreeImage(false);
+  fLocation = ieTBitmap;
+  if (!Value) {
+    UpdateFast();
+    return;
+  }
+  EncapsulateTBitmap(Value, false);
+  UpdateFromTBitmap();
+  if (fAlphaChannel && (fWidth != oldW || fHeight != oldH || fAlphaChannel->fWidth != fWidth ||
+                        fAlphaChannel->fHeight != fHeight)) {
+    if (fAlphaChannel->Allocate(fWidth, fHeight, ie8g)) fAlphaChannel->Fill(255);
+  }
+}
+
 TIECanvas* TIEBitmap::IECanvas() {
   PlatformCanvas::TCanvas* c = Canvas();
   if (!fIECanvas) fIECanvas = new TIECanvas(c, true, true);

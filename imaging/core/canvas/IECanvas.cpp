@@ -782,8 +782,32 @@ struct TROIRegion {
 };
 }  // namespace
 
+namespace {
+// The palette entry nearest to c (the first of equally near ones).
+uint8_t NearestPaletteIndex(TIEBitmap* Bitmap, const TRGB& c) {
+  const int32_t n = std::min(Bitmap->GetPaletteLength(), 256);
+  int32_t best = 0;
+  int64_t bestDist = INT64_MAX;
+  for (int32_t i = 0; i < n; ++i) {
+    const TRGB p = Bitmap->GetPalette(i);
+    const int64_t dr = int64_t(p.r) - c.r, dg = int64_t(p.g) - c.g, db = int64_t(p.b) - c.b;
+    const int64_t d = dr * dr + dg * dg + db * db;
+    if (d < bestDist) {
+      bestDist = d;
+      best = i;
+      if (d == 0) break;
+    }
+  }
+  return uint8_t(best);
+}
+
+uint32_t PackRGB(const TRGB& c) { return uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16; }
+}  // namespace
+
 TIECanvas* CreateROICanvas(TIEBitmap* Bitmap, TIERect Rect, bool AntiAlias, bool UseGDIPlus) {
-  if (!Bitmap || Bitmap->PixelFormat() != ie24RGB || Bitmap->IsEmpty()) return nullptr;
+  if (!Bitmap || Bitmap->IsEmpty() || Bitmap->IsVirtual()) return nullptr;
+  const TIEPixelFormat format = Bitmap->PixelFormat();
+  if (format == ienull || IEBitsPerPixel(format) == 0) return nullptr;
   OrderRectCoords(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom);
   // The inclusive rectangle, clipped to the bitmap.
   const int64_t l = std::max<int64_t>(Rect.Left, 0), t = std::max<int64_t>(Rect.Top, 0);
@@ -794,25 +818,63 @@ TIECanvas* CreateROICanvas(TIEBitmap* Bitmap, TIERect Rect, bool AntiAlias, bool
   auto region = std::make_shared<TROIRegion>();
   if (!region->Canvas.HandleAllocated()) return nullptr;
   region->Pixels.resize(size_t(w) * size_t(h));
+  const bool rgb24 = format == ie24RGB;
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = Bitmap->ScanLine(int32_t(t) + y) + l * 3;
     uint32_t* d = region->Pixels.data() + size_t(y) * size_t(w);
-    for (int32_t x = 0; x < w; ++x) d[x] = uint32_t(s[x * 3]) | uint32_t(s[x * 3 + 1]) << 8 | uint32_t(s[x * 3 + 2]) << 16;
+    if (rgb24) {
+      const uint8_t* s = Bitmap->ScanLine(int32_t(t) + y) + l * 3;
+      for (int32_t x = 0; x < w; ++x)
+        d[x] = uint32_t(s[x * 3]) | uint32_t(s[x * 3 + 1]) << 8 | uint32_t(s[x * 3 + 2]) << 16;
+    } else {
+      for (int32_t x = 0; x < w; ++x) d[x] = PackRGB(Bitmap->GetPixels(int32_t(l) + x, int32_t(t) + y));
+    }
   }
+  // Other formats draw on the region as 24-bit colours; going back is lossy (a gray level,
+  // a palette entry, one bit), so only the pixels the drawing changed are converted back
+  // and the others keep their exact stored value.
+  std::vector<uint32_t> pulled;
+  if (!rgb24) pulled = region->Pixels;
   PlatformCanvas::SelectSurface(region->Canvas.Handle(), {region->Pixels.data(), w, h});
   // The caller's coordinates are the bitmap's: the region's origin moves to (-l, -t),
   // exactly (a translation through floats would round far corners).
   PlatformCanvas::SetViewportOrgEx(region->Canvas.Handle(), int32_t(-l), int32_t(-t));
   auto* c = new TIECanvas(&region->Canvas, AntiAlias, UseGDIPlus);
   c->SetROIBitmap(Bitmap);
-  c->OnDestroy = [region, Bitmap, l, t, w, h](TIECanvas*) {
+  c->OnDestroy = [region, pulled = std::move(pulled), Bitmap, format, l, t, w, h](TIECanvas*) {
+    // A bitmap whose size or format changed under the canvas takes nothing back.
+    if (Bitmap->PixelFormat() != format || int64_t(Bitmap->Width()) <= l + w - 1 ||
+        int64_t(Bitmap->Height()) <= t + h - 1)
+      return;
     for (int32_t y = 0; y < h; ++y) {
       const uint32_t* s = region->Pixels.data() + size_t(y) * size_t(w);
-      uint8_t* d = Bitmap->ScanLine(int32_t(t) + y) + l * 3;
+      const int32_t row = int32_t(t) + y;
+      if (format == ie24RGB) {
+        uint8_t* d = Bitmap->ScanLine(row) + l * 3;
+        for (int32_t x = 0; x < w; ++x) {
+          d[x * 3] = uint8_t(s[x]);
+          d[x * 3 + 1] = uint8_t(s[x] >> 8);
+          d[x * 3 + 2] = uint8_t(s[x] >> 16);
+        }
+        continue;
+      }
+      const uint32_t* p = pulled.data() + size_t(y) * size_t(w);
       for (int32_t x = 0; x < w; ++x) {
-        d[x * 3] = uint8_t(s[x]);
-        d[x * 3 + 1] = uint8_t(s[x] >> 8);
-        d[x * 3 + 2] = uint8_t(s[x] >> 16);
+        if (s[x] == p[x]) continue;
+        const TRGB c = MakeRGB(uint8_t(s[x] >> 16), uint8_t(s[x] >> 8), uint8_t(s[x]));
+        const int32_t col = int32_t(l) + x;
+        switch (format) {
+          case ie8p: Bitmap->SetPixels_ie8(col, row, NearestPaletteIndex(Bitmap, c)); break;
+          case ie32RGB: {
+            // The fourth byte is not a colour: it stays.
+            TRGBA v = Bitmap->GetPixels_ie32RGB(col, row);
+            v.r = c.r;
+            v.g = c.g;
+            v.b = c.b;
+            Bitmap->SetPixels_ie32RGB(col, row, v);
+            break;
+          }
+          default: Bitmap->SetPixels(col, row, c); break;
+        }
       }
     }
   };

@@ -72,11 +72,14 @@ void DrawInteractionHintBox(PlatformCanvas::TCanvas* Canvas, int32_t& X, int32_t
 
 class TIEBitmap;
 class TIECanvas;
-// A canvas over a copy of the inclusive rectangle Rect of an ie24RGB Bitmap (corners in
-// any order, clipped to the bitmap), translated so the caller draws in Bitmap's
-// coordinates (logical rows, top first). Freeing the canvas writes the drawing back into
-// the rectangle. Null for an empty rectangle, a bitmap of another format, or a region
-// beyond the per-image limit. Bitmap must outlive the canvas.
+// A canvas over a 24-bit copy of the inclusive rectangle Rect of Bitmap (corners in any
+// order, clipped to the bitmap), translated so the caller draws in Bitmap's coordinates
+// (logical rows, top first). Freeing the canvas writes the drawing back into the
+// rectangle: an ie24RGB region whole, other formats only the pixels the drawing changed,
+// converted back (nearest palette entry for ie8p, the fourth byte of ie32RGB kept), and
+// nothing when Bitmap's format or size no longer holds the rectangle. Null for an empty
+// rectangle or bitmap, a virtual bitmap, or a region beyond the per-image limit. Bitmap
+// must outlive the canvas.
 TIECanvas* CreateROICanvas(TIEBitmap* Bitmap, TIERect Rect, bool AntiAlias, bool UseGDIPlus);
 
 class TIEPen {

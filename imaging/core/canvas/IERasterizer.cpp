@@ -262,6 +262,13 @@ void FillContours(const TTarget& Target, const std::vector<TContour>& Contours, 
   if (Paint.Hatch >= 0 && Paint.Alpha == 0 && Paint.BackAlpha == 0) return;
   Scan(Target, Contours, Rule, AntiAlias, [&](int32_t y, int32_t x0, int32_t x1, const float* c) {
     uint32_t* row = Target.Bits + int64_t(y) * Target.Width;
+    // The next row's pixels lie a whole surface row further, beyond what the hardware
+    // fetches ahead: asking for them now lets their fetch overlap this row's sampling,
+    // which for thin shapes is most of the time.
+    if (y + 1 < Target.Height) {
+      __builtin_prefetch(row + Target.Width + x0, 1);
+      __builtin_prefetch(row + Target.Width + (x1 - 1), 1);
+    }
     for (int32_t x = x0; x < x1; ++x) {
       const float cv = c[x - x0];
       if (cv <= 0) continue;

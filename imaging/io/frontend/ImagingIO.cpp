@@ -2,6 +2,9 @@
 // notifications, resolution clean-up, the I/O threads and the print log.
 #include "imaging/io/frontend/ImagingIO.h"
 
+#include "platform/Controls.h"
+#include "platform/MainThread.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -44,6 +47,7 @@ TImagingIO::~TImagingIO() {
   WaitThreads(false);
   ClosePSFile();
   DetachView();
+  ForgetTImage();
   fParams.reset();
   if (fIEBitmapCreated) delete fIEBitmap;
   fIEBitmap = nullptr;
@@ -65,9 +69,12 @@ void TImagingIO::SetIEBitmap(TIEBitmap* Value) {
 
 void TImagingIO::SetAttachedIEBitmap(TIEBitmap* Value) {
   DetachView();
-  if (!Value && fImagingView) return;
+  if (!Value && (fImagingView || fTImage)) return;
   SetIEBitmap(Value);
-  if (Value) fImagingView = nullptr;
+  if (Value) {
+    fImagingView = nullptr;
+    ForgetTImage();
+  }
 }
 
 TBitmap* TImagingIO::Bitmap() {
@@ -82,14 +89,70 @@ void TImagingIO::SetBitmap(TBitmap* Value) {
 
 void TImagingIO::SetAttachedBitmap(TBitmap* Value) {
   DetachView();
-  if (!Value && fImagingView) return;
+  if (!Value && (fImagingView || fTImage)) return;
   fBitmap = Value;
   if (Value && fIEBitmap) fIEBitmap->EncapsulateTBitmap(Value, true);
-  if (fBitmap) fImagingView = nullptr;
+  if (fBitmap) {
+    fImagingView = nullptr;
+    ForgetTImage();
+  }
+}
+
+struct TImagingIO::TTImageLink : PlatformUI::TComponent {
+  explicit TTImageLink(TImagingIO* IO) : PlatformUI::TComponent(nullptr), Owner(IO) {}
+  ~TTImageLink() override { DestroyComponents(); }
+  void Notification(PlatformUI::TComponent* Component, PlatformUI::TOperation Operation) override {
+    PlatformUI::TComponent::Notification(Component, Operation);
+    if (Operation == PlatformUI::opRemove && Component == Watched) Owner->TImageFreed();
+  }
+  TImagingIO* Owner;
+  PlatformUI::TComponent* Watched = nullptr;
+};
+
+void TImagingIO::ForgetTImage() {
+  if (fTImageLink && fTImageLink->Watched) fTImageLink->RemoveFreeNotification(fTImageLink->Watched);
+  if (fTImageLink) fTImageLink->Watched = nullptr;
+  fTImage = nullptr;
+}
+
+void TImagingIO::TImageFreed() {
+  // The picture bitmap goes with the control: nothing may keep pointing into it.
+  if (fTImageLink) fTImageLink->Watched = nullptr;
+  fTImage = nullptr;
+  fBitmap = nullptr;
+  if (fIEBitmap) fIEBitmap->FreeImage(true);
+}
+
+void TImagingIO::SetAttachedTImage(PlatformUI::TImage* Value) {
+  DetachView();
+  if (Value == fTImage && Value) return;
+  ForgetTImage();
+  fTImage = Value;
+  if (!Value) {
+    // The working bitmap may still wrap the picture of the image control just let go.
+    fBitmap = nullptr;
+    if (fIEBitmap) fIEBitmap->FreeImage(true);
+    return;
+  }
+  // A view's bitmap (the view is let go here) or none: the control gets one of our own.
+  if (!fIEBitmap || (fImagingView && !fIEBitmapCreated)) {
+    fIEBitmap = new TIEBitmap();
+    fIEBitmapCreated = true;
+  }
+  fBitmap = &Value->Bitmap();
+  fIEBitmap->EncapsulateTBitmap(fBitmap, true);
+  if (!fTImageLink) fTImageLink = std::make_unique<TTImageLink>(this);
+  fTImageLink->Watched = Value;
+  fTImageLink->FreeNotification(Value);
+  fImagingView = nullptr;
 }
 
 void TImagingIO::SetAttachedImaging(TIEView* Value) {
   DetachView();
+  if (Value && fTImage) {
+    ForgetTImage();
+    fBitmap = nullptr;
+  }
   fImagingView = Value;
   if (!Value) {
     if (!fIEBitmapCreated) {
@@ -223,6 +286,18 @@ void TImagingIO::Update() {
     // here it repaints and learns that the image changed.
     fImagingView->Update();
     fImagingView->ImageChange();
+  }
+  // The control shows its picture bitmap, which now holds the new image. Windows belong
+  // to the main thread: an I/O thread leaves the repaint to it.
+  if (fTImage) {
+    if (TMainThread::Instance().IsMainThread()) {
+      fTImage->Invalidate();
+    } else {
+      PlatformUI::TImage* image = fTImage;
+      TMainThread::Instance().Post([image, alive = image->AliveToken()] {
+        if (*alive) image->Invalidate();
+      });
+    }
   }
 }
 

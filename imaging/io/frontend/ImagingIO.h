@@ -25,6 +25,9 @@
 class TIOParamsVals;
 class TIEView;
 class TIEBitmap;
+namespace PlatformUI {
+class TImage;
+}
 using TIEReadImageStream = void (*)(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals* IOParams,
                                     TProgressRec& Progress, bool Preview);
 class TIEIOThread;
@@ -67,6 +70,11 @@ class TImagingIO : public TObject {
   // The view lends its bitmap; its bitmap-change callback keeps the link current. Null
   // gives the object a new bitmap of its own.
   void SetAttachedImaging(TIEView* Value);
+  // The image control whose picture bitmap the working bitmap wraps (loads land in it and
+  // repaint the control). Freeing the control detaches it: the working bitmap lets go of
+  // the picture. Null frees the working bitmap's image.
+  PlatformUI::TImage* AttachedTImage() const { return fTImage; }
+  void SetAttachedTImage(PlatformUI::TImage* Value);
   bool OwnsBitmap() const { return fIEBitmapCreated; }
 
   // ---- properties ---------------------------------------------------------------------
@@ -340,6 +348,12 @@ class TImagingIO : public TObject {
   bool fIEBitmapCreated = false;
   TIEView* fImagingView = nullptr;
   intptr_t fImagingViewBitmapChangeHandle = 0;
+  PlatformUI::TImage* fTImage = nullptr;
+  // Hears the image control's free notification.
+  struct TTImageLink;
+  std::unique_ptr<TTImageLink> fTImageLink;
+  void ForgetTImage();
+  void TImageFreed();
   TColor fBackground = 0;
   TIEDitherMethod fDefaultDitherMethod = ieThreshold;
   bool fAsyncMode = false;
