@@ -11,6 +11,7 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/view/IEVectArrows.h"
 #include "imaging/view/IEVectObjects.h"
+#include "platform/Canvas.h"
 
 namespace {
 
@@ -45,22 +46,68 @@ TColor AlphaGray(int32_t t) {
   return 0x02000000u | v | v << 8 | v << 16;
 }
 
-// A round-capped segment of width W from P to Q: one convex outline.
-std::vector<TIEPoint> Stadium(TIEPoint P, TIEPoint Q, double W) {
-  const double r = W / 2;
-  const double a = (P == Q) ? 0 : std::atan2(double(Q.y) - P.y, double(Q.x) - P.x);
-  const int32_t n = std::clamp(int32_t(std::ceil(r)) * 2 + 8, 8, 256);  // points per half turn
-  std::vector<TIEPoint> out;
-  out.reserve(size_t(2 * n + 2));
-  auto half = [&](TIEPoint c, double from) {
-    for (int32_t i = 0; i <= n; ++i) {
-      const double t = from + Pi * i / n;
-      out.push_back({Coord(c.x + r * std::cos(t)), Coord(c.y + r * std::sin(t))});
+// Coverage drawing straight on the canvas's surface with the geometry in doubles (the
+// canvas's shape calls take integer points, too coarse for round caps). False when the
+// canvas does not draw with the anti-aliased layer; the caller then uses the canvas.
+bool RasterFill(TIECanvas* C, std::vector<IERaster::TContour> Contours, IERaster::TFillRule Rule, TColor Color,
+                int32_t Alpha, bool AntiAlias) {
+  if (!C->UsesGDIPlus()) return false;
+  PlatformCanvas::TCanvas* pc = C->GDICanvas();
+  PlatformFonts::TSurface s;
+  if (!pc || !PlatformCanvas::GetSurface(pc->Handle(), s) || !s.Bits) return false;
+  int32_t ox = 0, oy = 0;
+  PlatformCanvas::GetViewportOrgEx(pc->Handle(), ox, oy);
+  for (IERaster::TContour& c : Contours)
+    for (IERaster::TPointF& q : c) {
+      q = C->Transform().Apply(q);
+      q.X += 0.5 + ox;  // pixel centres on integer coordinates
+      q.Y += 0.5 + oy;
     }
+  IERaster::TPaint paint;
+  paint.Color = Color & 0xFFFFFF;
+  paint.Alpha = uint8_t(std::clamp(Alpha, 0, 255));
+  if (pc->OnChanging) pc->OnChanging(pc);
+  IERaster::FillContours(IERaster::WholeSurface(s.Bits, s.Width, s.Height), Contours, Rule, paint, AntiAlias);
+  if (pc->OnChange) pc->OnChange(pc);
+  return true;
+}
+
+// A solid stroke through Points with round joins (and, with RoundCaps, round ends), its
+// width W: the stroke's pieces and a disc at every vertex, filled as one shape, so a
+// translucent pen covers each pixel once.
+bool RasterStroke(TIECanvas* C, const IERaster::TContour& path, bool Closed, bool RoundCaps, double W, TColor Color,
+                  int32_t Alpha, bool AntiAlias) {
+  if (path.empty()) return true;
+  IERaster::TStroke st;
+  st.Width = W;
+  st.Join = IERaster::ljRound;
+  std::vector<IERaster::TContour> pieces;
+  IERaster::StrokePolyline(path, Closed, st, pieces);
+  auto area = [](const IERaster::TContour& c) {
+    double a = 0;
+    for (size_t i = 0, n = c.size(); i < n; ++i) a += c[i].X * c[(i + 1) % n].Y - c[(i + 1) % n].X * c[i].Y;
+    return a;
   };
-  half(Q, a - Pi / 2);
-  half(P, a + Pi / 2);
-  return out;
+  double sense = 0;
+  for (const IERaster::TContour& c : pieces)
+    if (std::abs(sense = area(c)) > 1e-9) break;
+  if (RoundCaps && !Closed && W > 1) {
+    for (size_t i : {size_t(0), path.size() - 1}) {
+      // The disc winds as the stroke pieces do, so the union is filled.
+      IERaster::TContour disc = IERaster::EllipseContour(path[i].X - W / 2, path[i].Y - W / 2, W, W);
+      if ((area(disc) > 0) != (sense > 0)) std::reverse(disc.begin(), disc.end());
+      pieces.push_back(std::move(disc));
+    }
+  }
+  return RasterFill(C, std::move(pieces), IERaster::frWinding, Color, Alpha, AntiAlias);
+}
+
+bool RasterStroke(TIECanvas* C, const std::vector<TIEPoint>& Points, bool Closed, bool RoundCaps, double W,
+                  TColor Color, int32_t Alpha, bool AntiAlias) {
+  IERaster::TContour path;
+  path.reserve(Points.size());
+  for (const TIEPoint& p : Points) path.push_back({double(p.x), double(p.y)});
+  return RasterStroke(C, path, Closed, RoundCaps, W, Color, Alpha, AntiAlias);
 }
 
 }  // namespace
@@ -203,15 +250,15 @@ void TIEVectPainter::DrawByKind(TIEVObject& O, TIECanvas* C, const TIERect& M, d
     case iekLINELABEL: {
       const int32_t pw = O.pwidth;
       C->Pen()->SetLineJoin(ieljRound);
+      const bool aa = fPassAntialias && !(FastDrawing && ObjEnableFastDrawing);
       if (pw > 1) {
-        // A wide line has round ends: drawn as one filled outline, so a translucent pen
-        // covers every pixel once.
-        const TIEPenStyle ps = C->Pen()->Style();
-        C->Pen()->SetStyle(psClear);
-        C->Brush()->SetColor(O.PenColor);
-        C->Brush()->SetStyle(bsSolid);
-        C->Polygon(Stadium({X1, Y1}, {X2, Y2}, pw));
-        C->Pen()->SetStyle(ps);
+        // A wide line is a solid pen with round ends and joins.
+        if (!RasterStroke(C, std::vector<TIEPoint>{{X1, Y1}, {X2, Y2}}, false, true, pw, O.PenColor, O.Transparency, aa)) {
+          const TIEPenStyle ps = C->Pen()->Style();
+          C->Pen()->SetStyle(psSolid);
+          C->DrawLine(X1, Y1, X2, Y2);
+          C->Pen()->SetStyle(ps);
+        }
       } else {
         C->DrawLine(X1, Y1, X2, Y2);
       }
@@ -262,8 +309,21 @@ void TIEVectPainter::DrawByKind(TIEVObject& O, TIECanvas* C, const TIERect& M, d
       const int32_t sy = Coord(Coord(ry + std::sin(O.a1) * ry) + double(Y1));
       const int32_t ex = Coord(Coord(rx + std::cos(O.a2) * rx) + double(X1));
       const int32_t ey = Coord(Coord(ry + std::sin(O.a2) * ry) + double(Y1));
-      if (std::isfinite(O.a1) && std::isfinite(O.a2))
-        C->Arc(X1, Y1, Sat(int64_t(X2) + 1), Sat(int64_t(Y2) + 1), sx, sy, ex, ey);
+      if (!std::isfinite(O.a1) || !std::isfinite(O.a2)) break;
+      bool done = false;
+      if (O.PenStyle == psSolid && C->UsesGDIPlus()) {
+        // Counter-clockwise on the screen from the start point's direction to the end
+        // point's; the same point twice is the whole ellipse.
+        const double cx = (double(X1) + X2) / 2, cy = (double(Y1) + Y2) / 2;
+        const double from = std::atan2(sy - cy, sx - cx) * 180 / Pi, to = std::atan2(ey - cy, ex - cx) * 180 / Pi;
+        double sweep = std::fmod(from - to, 360.0);
+        if (sweep <= 0) sweep += 360;
+        IERaster::TContour arc;
+        IERaster::AppendArc(arc, X1, Y1, double(X2) - X1, double(Y2) - Y1, from, -sweep);
+        const bool aa = fPassAntialias && !(FastDrawing && ObjEnableFastDrawing);
+        done = RasterStroke(C, arc, false, false, O.pwidth, O.PenColor, O.Transparency, aa);
+      }
+      if (!done) C->Arc(X1, Y1, Sat(int64_t(X2) + 1), Sat(int64_t(Y2) + 1), sx, sy, ex, ey);
       break;
     }
     case iekBITMAP:
@@ -281,8 +341,25 @@ void TIEVectPainter::DrawByKind(TIEVObject& O, TIECanvas* C, const TIERect& M, d
         O.DrawnPoints[size_t(i)] = MapPoint(v.x, v.y, Layer, ToScreen, Scale);
         Grow(O.plim, O.DrawnPoints[size_t(i)].x, O.DrawnPoints[size_t(i)].y);
       }
-      if (O.PolyClosed) C->Polygon(O.DrawnPoints);
-      else C->Polyline(O.DrawnPoints);
+      const bool aa = fPassAntialias && !(FastDrawing && ObjEnableFastDrawing);
+      if (O.PenStyle == psSolid && C->UsesGDIPlus()) {
+        // The fill first, then the whole pen over it with round joins.
+        if (O.PolyClosed && O.BrushStyle == bsSolid) {
+          IERaster::TContour c;
+          for (const TIEPoint& q : O.DrawnPoints) c.push_back({double(q.x), double(q.y)});
+          RasterFill(C, {c}, IERaster::frAlternate, O.BrushColor, O.Transparency, aa);
+        } else if (O.PolyClosed && O.BrushStyle != bsClear) {
+          const TIEPenStyle ps = C->Pen()->Style();
+          C->Pen()->SetStyle(psClear);
+          C->Polygon(O.DrawnPoints);
+          C->Pen()->SetStyle(ps);
+        }
+        RasterStroke(C, O.DrawnPoints, O.PolyClosed, false, O.pwidth, O.PenColor, O.Transparency, aa);
+      } else if (O.PolyClosed) {
+        C->Polygon(O.DrawnPoints);
+      } else {
+        C->Polyline(O.DrawnPoints);
+      }
       if (Scale > 1)
         for (TIEPoint& p : O.DrawnPoints) p = {p.x / Scale, p.y / Scale};
       break;

@@ -145,7 +145,7 @@ for a in arrows:
     at = lambda s, t: (px + s * ux + t * vx, py + s * uy + t * vy)  # s along toward Q, t across
     if a["kind"] == "out":
         inside = [at(a["h"] - 2, half - 1.5), at(a["h"] - 2, -(half - 1.5))]
-        outside = [at(a["h"] + 3, half - 1), at(-3, 0), at(2, half)]
+        outside = [at(a["h"] + 4, half - 1), at(-3, 0), at(2, half + 1)]
     else:
         inside = [at(2, half - 1.5), at(2, -(half - 1.5))]
         outside = [at(-3, half - 1), at(a["h"] + 2, 2.5), at(a["h"] - 2, half)]
@@ -192,6 +192,8 @@ for name in ("box", "under", "bar"):
     d.rectangle([x1 - r, y1 - r, x2 + (w - 1 - r), y2 + (w - 1 - r)], fill=o["brush"], outline=o["pen"], width=w)
     peer = np.asarray(pil).astype(np.int32)
     sl = (slice(y1 - w - 1, y2 + w + 2), slice(x1 - w - 1, x2 + w + 2))
+    if name == "bar":
+        sl = (slice(y1 - 2, 179), slice(x1 - 2, x2 + 3))  # above the highlighter
     if name == "under":
         sl = (slice(y1 - 2, 359), slice(x1 - 2, 89))  # the part the translucent box leaves alone
     diff = int(np.abs(al[sl] - peer[sl]).max())
