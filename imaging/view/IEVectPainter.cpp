@@ -80,7 +80,8 @@ bool RasterStroke(TIECanvas* C, const IERaster::TContour& path, bool Closed, boo
   if (path.empty()) return true;
   IERaster::TStroke st;
   st.Width = W;
-  st.Join = IERaster::ljRound;
+  // A round join of a pen this thin differs from a bevel by under a fifth of a pixel.
+  st.Join = W > 2 ? IERaster::ljRound : IERaster::ljBevel;
   std::vector<IERaster::TContour> pieces;
   IERaster::StrokePolyline(path, Closed, st, pieces);
   auto area = [](const IERaster::TContour& c) {

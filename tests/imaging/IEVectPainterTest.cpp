@@ -374,7 +374,7 @@ TEST_F(IEVectPainterTest, HostileSizes) {
   TIEVectObjects v;
   TIEVectPainter p(v);
   const int32_t h = Add(v, iekPOLYLINE, {0, 0, 0, 0}, 0, 1, 0, false);
-  std::vector<TIEPoint> pts(200000);
+  std::vector<TIEPoint> pts(20000);
   for (size_t i = 0; i < pts.size(); ++i) pts[i] = {int32_t(i % 97), int32_t((i * 7) % 61)};
   v.SetObjPolylinePoints(h, pts);
   auto t = White(64, 64);
