@@ -1,6 +1,7 @@
 // viewtool vectors OUT.png [--aliased]: a gallery of vector objects drawn into a bitmap:
 // every geometric kind, arrow heads in and out in eight directions, a highlighter box, a
-// translucent box, a soft shadow and a framed bitmap object. Prints one line per object
+// translucent box, a soft shadow, a framed bitmap object and the grips of two selected
+// objects. Prints one line per object
 // (kind, corners, colours as RRGGBB, pen width, opacity, arrow shapes) for the oracle.
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/canvas/IECanvas.h"
+#include "imaging/view/IEVectGrips.h"
 #include "imaging/view/IEVectObjects.h"
 #include "imaging/view/IEVectPainter.h"
 
@@ -110,10 +112,26 @@ int VectorsGallery(const std::string& OutFile, bool Aliased) {
   v.SetObjBitmapBorder(h, true);
   Describe(v, h, "bitmap");
 
+  // Two objects that show their grips.
+  const int32_t gripped = Add(v, iekBOX, {560, 360, 690, 440}, 0x606060, 1, 0, false);
+  Describe(v, gripped, "gripped");
+  const int32_t gripline = Add(v, iekLINE, {560, 340, 690, 340}, 0x606060, 1, 0, false);
+  Describe(v, gripline, "gripline");
+
   TIEBitmap target;
   target.Allocate(VW, VH, ie24RGB);
   target.Fill(0xFFFFFF);
   painter.DrawObjectsToBitmap(&target, !Aliased, true);
+
+  // The grips of a selected box (circles) and of a selected line (boxes).
+  TIEVectGrips grips(v, painter);
+  v.AddSelObject(gripped);
+  grips.DrawSelectionGrips(&target);
+  v.UnSelAllObjects();
+  v.AddSelObject(gripline);
+  grips.ObjGripShape = iegsBox;
+  grips.DrawSelectionGrips(&target);
+  std::cout << "grips size " << grips.ObjGripSize << " brush " << Hex(grips.ObjGripBrushColor) << " opacity 180\n";
 
   std::vector<uint32_t> px(size_t(VW) * VH);
   for (int32_t y = 0; y < VH; ++y)

@@ -137,6 +137,24 @@ TIERect TIEVectViewport::VisibleArea(int32_t Layer) const {
   return {OffsetX, OffsetY, Sat(int64_t(OffsetX) + ex - 1), Sat(int64_t(OffsetY) + ey - 1)};
 }
 
+int32_t TIEVectViewport::XScr2Bmp(int32_t X, int32_t Layer) const {
+  const int64_t lx = IsLayerValid(Layer) ? Layers[Layer].PosX : 0;
+  return Coord(Zoom > 0 ? std::trunc((double(X) - OffsetX + ViewX) * 100 / Zoom) - lx : 0);
+}
+
+int32_t TIEVectViewport::YScr2Bmp(int32_t Y, int32_t Layer) const {
+  const int64_t ly = IsLayerValid(Layer) ? Layers[Layer].PosY : 0;
+  return Coord(Zoom > 0 ? std::trunc((double(Y) - OffsetY + ViewY) * 100 / Zoom) - ly : 0);
+}
+
+int32_t TIEVectViewport::FindLayerAt(int32_t X, int32_t Y) const {
+  for (int32_t l = LayersCount - 1; l >= 0; --l) {
+    const TIERect r = VisibleArea(l);
+    if (X >= r.Left && X <= r.Right && Y >= r.Top && Y <= r.Bottom) return l;
+  }
+  return -1;
+}
+
 // ---- painter
 
 TIEVectPainter::TIEVectPainter(TIEVectObjects& Objects) : BitmapResampleFilter(rfNone), fObjects(Objects) {

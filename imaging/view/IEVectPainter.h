@@ -27,6 +27,10 @@ class TIEVectMapper {
   virtual int32_t XBmp2Scr(int32_t X, int32_t Layer) const = 0;
   virtual int32_t YBmp2Scr(int32_t Y, int32_t Layer) const = 0;
   virtual TIERect VisibleArea(int32_t Layer) const = 0;
+  // Window point -> bitmap point of a layer, and the layer under a window point (-1 none).
+  virtual int32_t XScr2Bmp(int32_t X, int32_t Layer) const = 0;
+  virtual int32_t YScr2Bmp(int32_t Y, int32_t Layer) const = 0;
+  virtual int32_t FindLayerAt(int32_t X, int32_t Y) const = 0;
 };
 
 // A mapper without a window: the image shown at Zoom percent, scrolled by (ViewX, ViewY)
@@ -50,6 +54,10 @@ class TIEVectViewport : public TIEVectMapper {
   int32_t XBmp2Scr(int32_t X, int32_t Layer) const override;
   int32_t YBmp2Scr(int32_t Y, int32_t Layer) const override;
   TIERect VisibleArea(int32_t Layer) const override;
+  int32_t XScr2Bmp(int32_t X, int32_t Layer) const override;
+  int32_t YScr2Bmp(int32_t Y, int32_t Layer) const override;
+  // The topmost layer whose shown area holds the point.
+  int32_t FindLayerAt(int32_t X, int32_t Y) const override;
 };
 
 class TIEVectPainter {

@@ -30,11 +30,15 @@ def rgb(hexs):
 
 def parse(text):
     objects, arrows = {}, []
+    global grip
+    grip = None
     for line in text.splitlines():
         f = line.split()
         if f[0] == "object":
             objects[f[1]] = dict(box=tuple(map(int, f[2:6])), pen=rgb(f[7]), width=int(f[9]),
                                  brush=None if f[11] == "none" else rgb(f[11]), opacity=int(f[13]))
+        elif f[0] == "grips":
+            grip = dict(size=int(f[2]), brush=rgb(f[4]), opacity=int(f[6]))
         elif f[0] == "arrow":
             arrows.append(dict(kind=f[1], dir=f[2], p=(int(f[3]), int(f[4])), q=(int(f[5]), int(f[6])),
                                w=int(f[7]), h=int(f[8])))
@@ -178,6 +182,28 @@ expect(tuple(img[380, 254]) == (255, 255, 255), f"shadow left of the box {img[38
 expect(tuple(img[380, 420]) == (255, 0, 0) and tuple(img[380, 421]) == (255, 0, 0), "bitmap frame")
 expect(tuple(img[343, 423]) == (0, 0, 0), f"checker corner {img[343, 423]}")
 expect(tuple(img[343, 443]) == (255, 128, 0), f"checker second square {img[343, 443]}")
+
+# Grips: the grip brush at its opacity over white at every grip centre of the selected box
+# (eight) and the line (its two ends), white just beyond a grip's reach.
+expect(grip is not None, "no grip line printed")
+if grip:
+    a = grip["opacity"] / 255.0
+    want = np.array(grip["brush"]) * a + 255 * (1 - a)
+    bx1, by1, bx2, by2 = objects["gripped"]["box"]
+    mx, my = (bx1 + bx2) // 2, (by1 + by2) // 2
+    # Two pixels off each centre, off the box's own outline.
+    centres = [(x + 2, y + 2) for x, y in
+               ((bx1, by1), (bx2, by2), (bx2, by1), (bx1, by2), (bx1, my), (bx2, my), (mx, by1), (mx, by2))]
+    lx1, ly1, lx2, ly2 = objects["gripline"]["box"]
+    centres += [(lx1 + 2, ly1 - 2), (lx2 - 2, ly2 + 2)]  # off the line itself
+    for x, y in centres:
+        got = img[y, x]
+        expect(np.all(np.abs(got - want) <= 3), f"grip at {(x, y)}: {got} != {want}")
+    s = grip["size"]
+    for x, y in ((mx + s + 2, by1 - s - 2), (bx2 + s + 2, my + s + 2), ((lx1 + lx2) // 2, ly1 - s - 2)):
+        expect(tuple(img[y, x]) == (255, 255, 255), f"beyond a grip at {(x, y)}: {img[y, x]}")
+    expect(tuple(img[340, (lx1 + lx2) // 2 + 30]) != (255, 255, 255), "the gripped line")
+    expect(tuple(img[my, mx]) == (255, 255, 255), "inside the hollow gripped box")
 
 # Aliased: boxes and fills equal PIL's ImageDraw, a thin line has only its two colours.
 run(viewtool, "vectors", "aliased.png", "--aliased")
