@@ -191,8 +191,8 @@ if grip:
     want = np.array(grip["brush"]) * a + 255 * (1 - a)
     bx1, by1, bx2, by2 = objects["gripped"]["box"]
     mx, my = (bx1 + bx2) // 2, (by1 + by2) // 2
-    # Two pixels off each centre, off the box's own outline.
-    centres = [(x + 2, y + 2) for x, y in
+    # A pixel off each centre, off the box's own outline.
+    centres = [(x + 1, y + 1) for x, y in
                ((bx1, by1), (bx2, by2), (bx2, by1), (bx1, by2), (bx1, my), (bx2, my), (mx, by1), (mx, by2))]
     lx1, ly1, lx2, ly2 = objects["gripline"]["box"]
     centres += [(lx1 + 2, ly1 - 2), (lx2 - 2, ly2 + 2)]  # off the line itself
