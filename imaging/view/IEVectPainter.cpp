@@ -515,15 +515,19 @@ void TIEVectPainter::DrawObjects(bool ToBitmapCoords, TIEBitmap* Target, bool Us
   if (AllObjectsHidden || !Target || Target->Width() <= 0 || Target->Height() <= 0) return;
   fPassAntialias = Antialias;
   const bool toScreen = !ToBitmapCoords;
+  // Without the anti-aliased layer the platform pens know no opacity: every object then
+  // goes through the cache, whose alpha pass carries it.
+  const bool noLayer = ObjGraphicRender && !IsGDIPlusAvailable();
   std::vector<int32_t> handles;
   if (hobj == IEV_ALL) handles = fObjects.DrawOrder();
   else handles.push_back(hobj == IEV_LAST ? fObjects.HeapCount() - 1 : hobj);
   for (int32_t h : handles) {
     TIEVObject& o = fObjects.GetObj(h);
-    const bool direct = (!o.softShadow.Enabled && !o.BoxHighlight &&
+    bool direct = (!o.softShadow.Enabled && !o.BoxHighlight &&
                          (o.Transparency >= 255 || (o.Kind != iekTEXT && o.Kind != iekMEMO)) &&
                          o.BlendOperation == ielNormal && !Target->HasAlphaChannel()) ||
                         (FastDrawing && ObjEnableFastDrawing) || Target->PixelFormat() != ie24RGB;
+    if (noLayer && !(FastDrawing && ObjEnableFastDrawing) && Target->PixelFormat() == ie24RGB) direct = false;
     if (direct) PaintObject(o, h, UseROICanvas, true, Layer, false, 1, toScreen, toScreen, Target);
     else DrawThroughCache(o, h, UseROICanvas, Layer, toScreen, toScreen, Target);
   }

@@ -229,6 +229,30 @@ TEST_F(IEVectPainterTest, TranslucencyDirectAndThroughTheCache) {
   }
 }
 
+// Without the anti-aliased layer every object goes through the cache: translucency still
+// mixes as numpy's formula says, on a 24-bit and on an alpha target.
+TEST_F(IEVectPainterTest, TranslucencyWithoutTheLayer) {
+  GetIEGlobalSettings().UseGDIPlus = false;
+  for (bool alphaTarget : {false, true}) {
+    TIEVectObjects v;
+    TIEVectPainter p(v);
+    ASSERT_FALSE(IsGDIPlusAvailable());
+    Add(v, iekBOX, {0, 0, 39, 39}, RGBColor(0, 0, 255), 1, RGBColor(0, 0, 255), true);
+    const int32_t red = Add(v, iekBOX, {10, 10, 49, 49}, RGBColor(255, 0, 0), 1, RGBColor(255, 0, 0), true);
+    v.SetObjTransparency(red, 128);
+    auto t = White(60, 60);
+    if (alphaTarget) t->AlphaChannel()->Fill(255);
+    p.DrawObjectsToBitmap(t.get(), true, false);
+    EXPECT_NE(p.CacheBitmap(), nullptr);
+    const double a = 128 / 255.0;
+    const TRGB over = At(t.get(), 20, 20), alone = At(t.get(), 5, 5), outside = At(t.get(), 55, 55);
+    EXPECT_NEAR(over.r, 255 * a, 2) << alphaTarget;
+    EXPECT_NEAR(over.b, 255 * (1 - a), 2) << alphaTarget;
+    EXPECT_EQ(alone, MakeRGB(0, 0, 255)) << alphaTarget;
+    EXPECT_EQ(outside, MakeRGB(255, 255, 255)) << alphaTarget;
+  }
+}
+
 TEST_F(IEVectPainterTest, BlendOperationThroughTheCache) {
   struct {
     TIERenderOperation op;
