@@ -11,7 +11,9 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/view/IEVectArrows.h"
 #include "imaging/view/IEVectObjects.h"
+#include "framework/EncodingTools.h"
 #include "platform/Canvas.h"
+#include "platform/Fonts.h"
 
 namespace {
 
@@ -223,7 +225,7 @@ bool TIEVectPainter::PaintObject(TIEVObject& Obj, int32_t hobj, bool UseROICanva
   const bool aa = fPassAntialias && !(FastDrawing && ObjEnableFastDrawing);
   std::unique_ptr<TIECanvas> canvas;
   const bool roi = UseROICanvas && !AlphaPass && Target->PixelFormat() == ie24RGB && !Obj.BoxHighlight &&
-                   Obj.Kind != iekBITMAP && !Obj.MemoHasBitmap;
+                   Obj.Kind != iekBITMAP && Obj.Kind != iekLINELABEL && !Obj.MemoHasBitmap;
   if (roi) {
     TIERect box = Ordered(m.Left, m.Top, m.Right, m.Bottom);
     // Room for the pen and the arrow heads around the box.
@@ -288,6 +290,7 @@ void TIEVectPainter::DrawByKind(TIEVObject& O, TIECanvas* C, const TIERect& M, d
       const int32_t len = Coord(O.ShapeHeight * ZoomY), wid = Coord(O.ShapeWidth * ZoomX);
       DrawArrowHead(C, O.plim, len, wid, O.BeginShape, {X1, Y1}, {X2, Y2});
       DrawArrowHead(C, O.plim, len, wid, O.EndShape, {X2, Y2}, {X1, Y1});
+      if (O.Kind == iekLINELABEL) DrawLineLabel(O, C, M, ZoomY, ToScreen, Scale);
       break;
     }
     case iekBOX:
@@ -391,6 +394,71 @@ void TIEVectPainter::DrawByKind(TIEVObject& O, TIECanvas* C, const TIERect& M, d
       // Texts, memos, rulers and angles have painters of their own.
       break;
   }
+}
+
+void TIEVectPainter::DrawLineLabel(TIEVObject& O, TIECanvas* C, const TIERect& M, double ZoomY, bool ToScreen,
+                                   int32_t Scale) {
+  PlatformCanvas::TCanvas* pc = C->GDICanvas();
+  if (!O.Text || O.Text->empty() || !pc) return;
+  PlatformFonts::TLogFont lf;
+  const TIELogFontW f = O.LogFont.value_or(TIELogFontW());
+  lf.Height = Coord(f.lfHeight * ZoomY);
+  lf.Width = f.lfWidth, lf.Escapement = f.lfEscapement, lf.Orientation = f.lfOrientation;
+  lf.Weight = f.lfWeight, lf.Italic = f.lfItalic, lf.Underline = f.lfUnderline, lf.StrikeOut = f.lfStrikeOut;
+  lf.CharSet = f.lfCharSet;
+  static const uint8_t quality[] = {4, 5, 6, 0, 1, 3, 2};  // by TIEFontQuality
+  lf.Quality = O.FontQuality < 7 ? quality[O.FontQuality] : 0;
+  size_t n = 0;
+  while (n < 32 && f.lfFaceName[n]) ++n;
+  lf.FaceName = EncodingTools::UTF16ToUTF8(std::u16string_view(f.lfFaceName, n));
+  const PlatformFonts::HFONT oldFont = pc->Font();
+  const uint32_t oldColor = pc->FontColor();
+  pc->SetFont(PlatformFonts::CreateFontIndirect(lf));
+  pc->SetFontColor(O.PenColor & 0xFFFFFF);
+  const std::string text = EncodingTools::UTF16ToUTF8(*O.Text);
+  const TIEPoint ext = C->TextExtent(text);
+  const int32_t cx = ext.x, cy = ext.y;
+  const bool atEnd = O.LabelPosition == ielEnd;
+  const int32_t px = atEnd ? M.Right : M.Left, py = atEnd ? M.Bottom : M.Top;
+  const int32_t ox = atEnd ? M.Left : M.Right, oy = atEnd ? M.Top : M.Bottom;
+  const int32_t left = Sat(int64_t(px) - (px < ox ? cx : 0)), top = Sat(int64_t(py) - (py < oy ? cy : 0));
+  const int32_t right = Sat(int64_t(left) + cx), bottom = Sat(int64_t(top) + cy);
+  const double r = f.lfEscapement / 10.0 * Pi / 180;
+  const int32_t vOff = Coord((bottom - top) - std::cos(r) * cy + std::sin(r) * cx) / 2;
+  int32_t hOff;
+  switch (O.TextAlign) {
+    case iejLeft: hOff = std::abs(Coord(std::sin(r) * cy)); break;
+    case iejRight: hOff = Coord((right - left) - std::cos(r) * cx); break;
+    default: hOff = Coord((right - left) - std::cos(r) * cx - std::sin(r) * cy) / 2; break;
+  }
+  C->Brush()->SetColor(O.LabelBrushColor);
+  C->Brush()->SetStyle(O.LabelBrushStyle);
+  C->Pen()->SetStyle(O.LabelBorder != ielNone ? psSolid : psClear);
+  C->Pen()->SetColor(O.PenColor);
+  C->Pen()->SetWidth(1);
+  if (O.LabelBorder == ielRoundRect) {
+    C->RoundRect(left, top, right + 1, bottom + 1, 10, 10);
+  } else if (O.LabelBorder == ielEllipse) {
+    C->Ellipse(left, top - cy, right + 1, bottom + cy + 1);
+    Grow(O.plim, left, top - cy);
+    Grow(O.plim, right, bottom + cy);
+  } else {
+    C->Rectangle(left, top, right + 1, bottom + 1);
+  }
+  C->Brush()->SetStyle(bsClear);
+  C->TextRectEx({left, top, right, bottom}, left + hOff, top + vOff, text);
+  Grow(O.plim, left, top);
+  Grow(O.plim, right, bottom);
+  // The box in bitmap coordinates of the object's layer, for the hit test.
+  auto back = [&](int32_t v, bool X) {
+    const int32_t s = v / std::max(Scale, 1);
+    if (!ToScreen || !Mapper) return s;
+    const int32_t l = ObjAnchorToLayers && Mapper->IsLayerValid(O.Layer) ? O.Layer : -1;
+    return X ? Mapper->XScr2Bmp(s, l) : Mapper->YScr2Bmp(s, l);
+  };
+  O.DrawnLabelBox = {back(left, true), back(top, false), back(right, true), back(bottom, false)};
+  pc->SetFont(oldFont);
+  pc->SetFontColor(oldColor);
 }
 
 void TIEVectPainter::DrawBitmapObject(TIEVObject& O, TIECanvas* C, TIERect Box, bool BlendBitmap,

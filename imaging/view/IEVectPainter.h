@@ -110,6 +110,7 @@ class TIEVectPainter {
   void DrawByKind(TIEVObject& O, TIECanvas* C, const TIERect& M, double ZoomX, double ZoomY, bool BlendBitmap,
                   bool AlphaPass, int32_t Scale, bool ToScreen, int32_t Layer, TIEBitmap* Target);
   void DrawBitmapObject(TIEVObject& O, TIECanvas* C, TIERect Box, bool BlendBitmap, TIEBitmap* Target);
+  void DrawLineLabel(TIEVObject& O, TIECanvas* C, const TIERect& M, double ZoomY, bool ToScreen, int32_t Scale);
 
   TIEVectObjects& fObjects;
   bool fPassAntialias = true;  // the Antialias of the running DrawObjects

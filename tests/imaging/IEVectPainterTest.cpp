@@ -169,6 +169,48 @@ TEST_F(IEVectPainterTest, ShapesByKind) {
     for (int32_t x = 140; x < 160; ++x) ASSERT_TRUE(IsWhite(t.get(), x, y)) << x << "," << y;
 }
 
+TEST_F(IEVectPainterTest, LineLabel) {
+  struct {
+    TIELabelPos pos;
+    TIERect line;
+    bool leftOfPoint, abovePoint;  // where the box lies from the labelled point
+  } cases[] = {{ielEnd, {60, 60, 110, 30}, false, true},
+               {ielBegin, {60, 60, 110, 30}, true, false},
+               {ielEnd, {110, 30, 60, 60}, true, false}};
+  for (const auto& k : cases) {
+    TIEVectObjects v;
+    TIEVectPainter p(v);
+    const int32_t h = v.AddNewObject(iekLINELABEL, k.line, 0, false);
+    v.SetObjFontName(h, u"DejaVu Sans");
+    v.SetObjFontHeight(h, -14);
+    v.SetObjText(h, u"Label");
+    v.SetObjLabelPos(h, k.pos);
+    v.SetObjLabelBrushColor(h, RGBColor(255, 255, 0));
+    auto t = White(200, 100);
+    p.DrawObjectsToBitmap(t.get(), true, true);
+    const TIERect b = v.GetObj(h).DrawnLabelBox;
+    ASSERT_TRUE(b.Left >= 0 && b.Right < 200 && b.Top >= 0 && b.Bottom < 100);
+    const int32_t px = k.pos == ielEnd ? k.line.Right : k.line.Left, py = k.pos == ielEnd ? k.line.Bottom : k.line.Top;
+    EXPECT_GT(b.Right - b.Left, 20) << int(k.pos);
+    EXPECT_GT(b.Bottom - b.Top, 10) << int(k.pos);
+    EXPECT_EQ(k.leftOfPoint ? b.Right : b.Left, px) << int(k.pos);
+    EXPECT_EQ(k.abovePoint ? b.Bottom : b.Top, py) << int(k.pos);
+    int32_t brush = 0, ink = 0;
+    for (int32_t y = b.Top + 1; y < b.Bottom; ++y)
+      for (int32_t x = b.Left + 1; x < b.Right; ++x) {
+        const TRGB c = At(t.get(), x, y);
+        brush += c == MakeRGB(255, 255, 0);
+        ink += c.r < 100 && c.g < 100;
+      }
+    const int32_t area = (b.Right - b.Left - 1) * (b.Bottom - b.Top - 1);
+    EXPECT_GT(brush, area / 3) << int(k.pos) << " " << k.line.Left;
+    EXPECT_GT(ink, 10) << int(k.pos);  // the text
+    EXPECT_EQ(At(t.get(), b.Left, (b.Top + b.Bottom) / 2), MakeRGB(0, 0, 0)) << int(k.pos);  // the frame
+    // The label box is part of the object for the hit test.
+    EXPECT_EQ(v.ObjectDistance(v.GetObj(h), (b.Left + b.Right) / 2, (b.Top + b.Bottom) / 2), 0) << int(k.pos);
+  }
+}
+
 TEST_F(IEVectPainterTest, HighlighterAndFramedBitmap) {
   TIEVectObjects v;
   TIEVectPainter p(v);
