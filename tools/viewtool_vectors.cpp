@@ -1,7 +1,7 @@
 // viewtool vectors OUT.png [--aliased]: a gallery of vector objects drawn into a bitmap:
 // every geometric kind, arrow heads in and out in eight directions, a highlighter box, a
-// translucent box, a soft shadow, a framed bitmap object and the grips of two selected
-// objects. Prints one line per object
+// translucent box, a soft shadow, a framed bitmap object, a line label and the grips of
+// two selected objects. Prints one line per object
 // (kind, corners, colours as RRGGBB, pen width, opacity, arrow shapes) for the oracle.
 #include <cmath>
 #include <cstdio>
@@ -112,6 +112,13 @@ int VectorsGallery(const std::string& OutFile, bool Aliased) {
   v.SetObjBitmapBorder(h, true);
   Describe(v, h, "bitmap");
 
+  // A line with a label at its end.
+  const int32_t label = Add(v, iekLINELABEL, {700, 310, 640, 240}, 0x000000, 1, 0, false);
+  v.SetObjFontName(label, u"DejaVu Sans");
+  v.SetObjFontHeight(label, -14);
+  v.SetObjText(label, u"Label");
+  v.SetObjLabelBrushColor(label, 0xFFC0C0);
+
   // Two objects that show their grips.
   const int32_t gripped = Add(v, iekBOX, {560, 360, 690, 440}, 0x606060, 1, 0, false);
   Describe(v, gripped, "gripped");
@@ -122,6 +129,10 @@ int VectorsGallery(const std::string& OutFile, bool Aliased) {
   target.Allocate(VW, VH, ie24RGB);
   target.Fill(0xFFFFFF);
   painter.DrawObjectsToBitmap(&target, !Aliased, true);
+
+  const TIERect lb = v.GetObj(label).DrawnLabelBox;
+  std::cout << "label " << lb.Left << " " << lb.Top << " " << lb.Right << " " << lb.Bottom << " brush "
+            << Hex(v.GetObjLabelBrushColor(label)) << " point 640 240\n";
 
   // The grips of a selected box (circles) and of a selected line (boxes).
   TIEVectGrips grips(v, painter);

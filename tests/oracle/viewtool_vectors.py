@@ -37,6 +37,9 @@ def parse(text):
         if f[0] == "object":
             objects[f[1]] = dict(box=tuple(map(int, f[2:6])), pen=rgb(f[7]), width=int(f[9]),
                                  brush=None if f[11] == "none" else rgb(f[11]), opacity=int(f[13]))
+        elif f[0] == "label":
+            global label
+            label = dict(box=tuple(map(int, f[1:5])), brush=rgb(f[6]), point=(int(f[8]), int(f[9])))
         elif f[0] == "grips":
             grip = dict(size=int(f[2]), brush=rgb(f[4]), opacity=int(f[6]))
         elif f[0] == "arrow":
@@ -204,6 +207,16 @@ if grip:
         expect(tuple(img[y, x]) == (255, 255, 255), f"beyond a grip at {(x, y)}: {img[y, x]}")
     expect(tuple(img[340, (lx1 + lx2) // 2 + 30]) != (255, 255, 255), "the gripped line")
     expect(tuple(img[my, mx]) == (255, 255, 255), "inside the hollow gripped box")
+
+# The line label: its box ends at the labelled point on the side away from the line, filled
+# with the label brush, framed, with dark text inside.
+l1, t1, r1, b1 = label["box"]
+expect((r1, b1) == label["point"], f"label box {label['box']} does not end at {label['point']}")
+expect(10 < r1 - l1 < 120 and 8 < b1 - t1 < 40, f"label box size {label['box']}")
+inner = img[t1 + 1:b1, l1 + 1:r1].reshape(-1, 3)
+expect(np.mean(np.all(inner == label["brush"], axis=1)) > 0.4, "label brush")
+expect(np.sum(inner.sum(axis=1) < 200) > 10, "label text")
+expect(tuple(img[(t1 + b1) // 2, l1]) == (0, 0, 0), f"label frame {img[(t1 + b1) // 2, l1]}")
 
 # Aliased: boxes and fills equal PIL's ImageDraw, a thin line has only its two colours.
 run(viewtool, "vectors", "aliased.png", "--aliased")
