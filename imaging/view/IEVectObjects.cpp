@@ -521,6 +521,14 @@ TIEBitmap* TIEVectObjects::GetObjBitmapAlpha(int32_t hobj) {
   return b ? b->AlphaChannel() : nullptr;
 }
 
+bool TIEVectObjects::SetObjBitmapFromFile(int32_t hobj, const std::string& FileName) {
+  GetObj(hobj);
+  TIEBitmap loaded;
+  if (!loaded.Read(FileName) || loaded.Width() <= 0 || loaded.Height() <= 0) return false;
+  SetObjBitmap(hobj, &loaded);
+  return true;
+}
+
 void TIEVectObjects::CompactBitmaps() {
   std::vector<int32_t> renumber(fBitmaps.size(), -1);
   std::vector<TIEVBitmap> kept;

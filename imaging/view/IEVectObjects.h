@@ -87,6 +87,9 @@ class TIEVectObjects {
   TIEBitmap* GetObjBitmap(int32_t hobj);
   void SetObjBitmap(int32_t hobj, TIEBitmap* Bitmap);
   TIEBitmap* GetObjBitmapAlpha(int32_t hobj);
+  // Loads through the file-format front end; False, the object's bitmap unchanged, when
+  // the load fails.
+  bool SetObjBitmapFromFile(int32_t hobj, const std::string& FileName);
   TIEBitmap* SlotBitmap(int32_t idx) const;
   int32_t SlotRefCount(int32_t idx) const;
   int32_t BitmapSlots() const { return int32_t(fBitmaps.size()); }

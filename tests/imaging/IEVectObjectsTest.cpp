@@ -191,6 +191,23 @@ TEST(IEVectObjectsTest, SharedBitmapCounts) {
   EXPECT_EQ(v.GetObjBitmap(c)->GetPixels_ie24RGB(0, 0).r, 90);
 }
 
+TEST(IEVectObjectsTest, BitmapFromFile) {
+  const std::string dir = ::testing::TempDir();
+  TIEBitmap pic;
+  pic.Allocate(6, 4, ie24RGB);
+  pic.Fill(0x00FF00);
+  ASSERT_TRUE(pic.Write(dir + "/vect_pic.png"));
+  TIEVectObjects v;
+  const int32_t h = v.AddNewObject(iekBITMAP, {0, 0, 9, 9}, 0, false);
+  EXPECT_TRUE(v.SetObjBitmapFromFile(h, dir + "/vect_pic.png"));
+  ASSERT_NE(v.GetObjBitmap(h), nullptr);
+  EXPECT_EQ(v.GetObjBitmap(h)->Width(), 6);
+  const int32_t slot = v.GetObj(h).BitmapIdx;
+  EXPECT_FALSE(v.SetObjBitmapFromFile(h, dir + "/no_such_picture.png"));
+  EXPECT_EQ(v.GetObj(h).BitmapIdx, slot);  // unchanged
+  EXPECT_EQ(v.GetObjBitmap(h)->Height(), 4);
+}
+
 TEST(IEVectObjectsTest, PolylineVertices) {
   TIEVectObjects v;
   const int32_t h = v.AddNewObject(iekPOLYLINE, {0, 0, 0, 0}, 0, false);
