@@ -589,6 +589,18 @@ void TIEVectPainter::DrawObjects(bool ToBitmapCoords, TIEBitmap* Target, bool Us
   std::vector<int32_t> handles;
   if (hobj == IEV_ALL) handles = fObjects.DrawOrder();
   else handles.push_back(hobj == IEV_LAST ? fObjects.HeapCount() - 1 : hobj);
+  // Shapes drawn straight share one exchange between the bitmap and its drawing surface
+  // (the surface is brought up to date once and written back once), instead of one per
+  // drawing call. Objects that write the bitmap's pixels themselves end the batch first.
+  PlatformCanvas::TCanvas* batch = nullptr;
+  auto endBatch = [&] {
+    if (batch && batch->OnChange) batch->OnChange(batch);
+    batch = nullptr;
+  };
+  struct TEnd {
+    std::function<void()> F;
+    ~TEnd() { F(); }
+  } atEnd{endBatch};
   for (int32_t h : handles) {
     TIEVObject& o = fObjects.GetObj(h);
     bool direct = (!o.softShadow.Enabled && !o.BoxHighlight &&
@@ -596,6 +608,15 @@ void TIEVectPainter::DrawObjects(bool ToBitmapCoords, TIEBitmap* Target, bool Us
                          o.BlendOperation == ielNormal && !Target->HasAlphaChannel()) ||
                         (FastDrawing && ObjEnableFastDrawing) || Target->PixelFormat() != ie24RGB;
     if (noLayer && !(FastDrawing && ObjEnableFastDrawing) && Target->PixelFormat() == ie24RGB) direct = false;
+    const bool ownPixels = o.BoxHighlight || o.Kind == iekBITMAP || o.Kind == iekEXTENDED || o.MemoHasBitmap;
+    if (direct && !UseROICanvas && !ownPixels) {
+      if (!batch) {
+        batch = Target->Canvas();
+        if (batch->OnChanging) batch->OnChanging(batch);
+      }
+    } else {
+      endBatch();
+    }
     if (direct) PaintObject(o, h, UseROICanvas, true, Layer, false, 1, toScreen, toScreen, Target);
     else DrawThroughCache(o, h, UseROICanvas, Layer, toScreen, toScreen, Target);
   }
