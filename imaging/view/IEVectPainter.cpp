@@ -578,14 +578,98 @@ void TIEVectPainter::DrawThroughCache(TIEVObject& O, int32_t hobj, bool UseROICa
   if (!drew) fCacheDirty = {0, 0, W - 1, H - 1};
 }
 
+void TIEVectPainter::DrawSupersampled(TIEVObject& O, int32_t hobj, int32_t Layer, bool ToScreen, bool OnlyVisible,
+                                      TIEBitmap* Target) {
+  const int64_t W2 = int64_t(Target->Width()) * 2, H2 = int64_t(Target->Height()) * 2;
+  if (W2 > INT32_MAX || H2 > INT32_MAX) return;
+  if (!fCache2 || fCache2->Width() != W2 || fCache2->Height() != H2) {
+    fCache2 = std::make_unique<TIEBitmap>();
+    if (!fCache2->Allocate(int32_t(W2), int32_t(H2), ie24RGB)) {
+      fCache2.reset();
+      return;
+    }
+  }
+  TIEBitmap* c = fCache2.get();
+  TIEBitmap* alpha = c->AlphaChannel();
+  // The pen colour under the whole plane, so partly covered pixels take no black in.
+  c->Fill(O.PenColor & 0xFFFFFF);
+  alpha->Fill(0);
+  if (O.BoxHighlight && Target->PixelFormat() == ie24RGB) {
+    const int32_t W = Target->Width(), H = Target->Height();
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const TRGB p = Target->GetPixels_ie24RGB(x, y);
+        for (int32_t k = 0; k < 4; ++k) c->SetPixels_ie24RGB(2 * x + (k & 1), 2 * y + (k >> 1), p);
+      }
+  }
+  const int32_t t = O.Transparency;
+  O.Transparency = 255;
+  const bool isBitmap = O.Kind == iekBITMAP && fObjects.SlotBitmap(O.BitmapIdx);
+  const bool drew = PaintObject(O, hobj, false, !isBitmap, Layer, false, 2, ToScreen, OnlyVisible, c);
+  if (drew) {
+    const int32_t pw = O.pwidth;
+    TIERect area{O.plim.Left - pw, O.plim.Top - pw, Sat(int64_t(O.plim.Right) + pw), Sat(int64_t(O.plim.Bottom) + pw)};
+    if (!isBitmap) {
+      const TColor pc = O.PenColor, bc = O.BrushColor, lc = O.LabelBrushColor, mc = O.MemoBorderColor;
+      O.PenColor = O.BrushColor = O.LabelBrushColor = O.MemoBorderColor = AlphaGray(t);
+      PaintObject(O, hobj, false, false, Layer, true, 2, ToScreen, OnlyVisible, alpha);
+      O.PenColor = pc, O.BrushColor = bc, O.LabelBrushColor = lc, O.MemoBorderColor = mc;
+    }
+    if (O.softShadow.Enabled) {
+      const TRGB& sc = O.softShadow.ShadowColor;
+      const int32_t m = AddSoftShadowRect(c, O.softShadow.OffsetX * 2, O.softShadow.OffsetY * 2,
+                                          O.softShadow.Radius * 2, O.softShadow.Intensity,
+                                          uint32_t(sc.r) << 16 | uint32_t(sc.g) << 8 | sc.b,
+                                          std::max(area.Left, 0), std::max(area.Top, 0),
+                                          std::min<int32_t>(area.Right, int32_t(W2) - 1),
+                                          std::min<int32_t>(area.Bottom, int32_t(H2) - 1));
+      area = {area.Left - m, area.Top - m, Sat(int64_t(area.Right) + m), Sat(int64_t(area.Bottom) + m)};
+    }
+    // Down by two: each target pixel of the area takes its four cache pixels, colours
+    // weighted by their alpha.
+    const int32_t W = Target->Width(), H = Target->Height();
+    const int32_t l = std::clamp(area.Left / 2, 0, W - 1), tp = std::clamp(area.Top / 2, 0, H - 1);
+    const int32_t r = std::clamp(area.Right / 2, 0, W - 1), b = std::clamp(area.Bottom / 2, 0, H - 1);
+    if (l <= r && tp <= b) {
+      TIEBitmap half;
+      if (half.Allocate(r - l + 1, b - tp + 1, ie24RGB)) {
+        TIEBitmap* ha = half.AlphaChannel();
+        for (int32_t y = tp; y <= b; ++y)
+          for (int32_t x = l; x <= r; ++x) {
+            int32_t sa = 0, sr = 0, sg = 0, sb = 0;
+            for (int32_t k = 0; k < 4; ++k) {
+              const int32_t cx = 2 * x + (k & 1), cy = 2 * y + (k >> 1);
+              const int32_t a = alpha->GetPixels_ie8(cx, cy);
+              const TRGB p = c->GetPixels_ie24RGB(cx, cy);
+              sa += a, sr += p.r * a, sg += p.g * a, sb += p.b * a;
+            }
+            const TRGB q = sa ? MakeRGB(uint8_t((sr + sa / 2) / sa), uint8_t((sg + sa / 2) / sa), uint8_t((sb + sa / 2) / sa))
+                              : c->GetPixels_ie24RGB(2 * x, 2 * y);
+            half.SetPixels_ie24RGB(x - l, y - tp, q);
+            ha->SetPixels_ie8(x - l, y - tp, uint8_t((sa + 2) / 4));
+          }
+        ha->SetFull(false);
+        if (Target->HasAlphaChannel())
+          Target->MergeWithAlpha(&half, l, tp, r - l + 1, b - tp + 1, 255, O.BlendOperation, 0, 0, 1.0);
+        else
+          half.RenderToTIEBitmapEx(Target, l, tp, r - l + 1, b - tp + 1, 0, 0, r - l + 1, b - tp + 1, 255, 0,
+                                   O.BlendOperation, 1.0);
+      }
+    }
+  }
+  O.Transparency = t;
+}
+
 void TIEVectPainter::DrawObjects(bool ToBitmapCoords, TIEBitmap* Target, bool UseROICanvas, int32_t Layer,
                                  int32_t hobj, bool Antialias) {
   if (AllObjectsHidden || !Target || Target->Width() <= 0 || Target->Height() <= 0) return;
   fPassAntialias = Antialias;
   const bool toScreen = !ToBitmapCoords;
-  // Without the anti-aliased layer the platform pens know no opacity: every object then
-  // goes through the cache, whose alpha pass carries it.
-  const bool noLayer = ObjGraphicRender && !IsGDIPlusAvailable();
+  // Without the anti-aliased layer the platform pens know no opacity: a translucent object
+  // always goes through the cache, whose alpha pass carries it, and with ObjGraphicRender
+  // every object does.
+  const bool layer = IsGDIPlusAvailable();
+  const bool noLayer = ObjGraphicRender && !layer;
   std::vector<int32_t> handles;
   if (hobj == IEV_ALL) handles = fObjects.DrawOrder();
   else handles.push_back(hobj == IEV_LAST ? fObjects.HeapCount() - 1 : hobj);
@@ -607,7 +691,9 @@ void TIEVectPainter::DrawObjects(bool ToBitmapCoords, TIEBitmap* Target, bool Us
                          (o.Transparency >= 255 || (o.Kind != iekTEXT && o.Kind != iekMEMO)) &&
                          o.BlendOperation == ielNormal && !Target->HasAlphaChannel()) ||
                         (FastDrawing && ObjEnableFastDrawing) || Target->PixelFormat() != ie24RGB;
-    if (noLayer && !(FastDrawing && ObjEnableFastDrawing) && Target->PixelFormat() == ie24RGB) direct = false;
+    if ((noLayer || (!layer && o.Transparency < 255)) && !(FastDrawing && ObjEnableFastDrawing) &&
+        Target->PixelFormat() == ie24RGB)
+      direct = false;
     const bool ownPixels = o.BoxHighlight || o.Kind == iekBITMAP || o.Kind == iekEXTENDED || o.MemoHasBitmap;
     if (direct && !UseROICanvas && !ownPixels) {
       if (!batch) {
@@ -618,6 +704,8 @@ void TIEVectPainter::DrawObjects(bool ToBitmapCoords, TIEBitmap* Target, bool Us
       endBatch();
     }
     if (direct) PaintObject(o, h, UseROICanvas, true, Layer, false, 1, toScreen, toScreen, Target);
+    else if (noLayer && Antialias && !(FastDrawing && ObjEnableFastDrawing))
+      DrawSupersampled(o, h, Layer, toScreen, toScreen, Target);
     else DrawThroughCache(o, h, UseROICanvas, Layer, toScreen, toScreen, Target);
   }
 }

@@ -107,6 +107,10 @@ class TIEVectPainter {
  private:
   void DrawThroughCache(TIEVObject& Obj, int32_t hobj, bool UseROICanvas, int32_t Layer, bool ToScreen,
                         bool OnlyVisible, TIEBitmap* Target);
+  // Without the anti-aliased layer and with anti-aliasing asked for: the object drawn at
+  // twice the size into a cache of twice the target's size, then averaged down.
+  void DrawSupersampled(TIEVObject& Obj, int32_t hobj, int32_t Layer, bool ToScreen, bool OnlyVisible,
+                        TIEBitmap* Target);
   void DrawByKind(TIEVObject& O, TIECanvas* C, const TIERect& M, double ZoomX, double ZoomY, bool BlendBitmap,
                   bool AlphaPass, int32_t Scale, bool ToScreen, int32_t Layer, TIEBitmap* Target);
   void DrawBitmapObject(TIEVObject& O, TIECanvas* C, TIERect Box, bool BlendBitmap, TIEBitmap* Target);
@@ -115,5 +119,6 @@ class TIEVectPainter {
   TIEVectObjects& fObjects;
   bool fPassAntialias = true;  // the Antialias of the running DrawObjects
   std::unique_ptr<TIEBitmap> fCache;
+  std::unique_ptr<TIEBitmap> fCache2;  // twice the target's size
   TIERect fCacheDirty{0, 0, -1, -1};  // where the last object left paint in the cache
 };

@@ -271,11 +271,13 @@ TEST_F(IEVectPainterTest, TranslucencyDirectAndThroughTheCache) {
   }
 }
 
-// Without the anti-aliased layer every object goes through the cache: translucency still
-// mixes as numpy's formula says, on a 24-bit and on an alpha target.
+// Without the anti-aliased layer every object goes through a cache (of twice the size when
+// anti-aliased): translucency still mixes as the formula says, on a 24-bit and on an alpha
+// target.
 TEST_F(IEVectPainterTest, TranslucencyWithoutTheLayer) {
   GetIEGlobalSettings().UseGDIPlus = false;
-  for (bool alphaTarget : {false, true}) {
+  for (int32_t run = 0; run < 4; ++run) {
+    const bool alphaTarget = run & 1, aa = run & 2;
     TIEVectObjects v;
     TIEVectPainter p(v);
     ASSERT_FALSE(IsGDIPlusAvailable());
@@ -284,14 +286,37 @@ TEST_F(IEVectPainterTest, TranslucencyWithoutTheLayer) {
     v.SetObjTransparency(red, 128);
     auto t = White(60, 60);
     if (alphaTarget) t->AlphaChannel()->Fill(255);
-    p.DrawObjectsToBitmap(t.get(), true, false);
-    EXPECT_NE(p.CacheBitmap(), nullptr);
+    p.DrawObjectsToBitmap(t.get(), aa, false);
+    EXPECT_EQ(p.CacheBitmap() != nullptr, !aa);  // anti-aliased: the double-size cache instead
     const double a = 128 / 255.0;
     const TRGB over = At(t.get(), 20, 20), alone = At(t.get(), 5, 5), outside = At(t.get(), 55, 55);
-    EXPECT_NEAR(over.r, 255 * a, 2) << alphaTarget;
-    EXPECT_NEAR(over.b, 255 * (1 - a), 2) << alphaTarget;
-    EXPECT_EQ(alone, MakeRGB(0, 0, 255)) << alphaTarget;
-    EXPECT_EQ(outside, MakeRGB(255, 255, 255)) << alphaTarget;
+    EXPECT_NEAR(over.r, 255 * a, 2) << run;
+    EXPECT_NEAR(over.b, 255 * (1 - a), 2) << run;
+    EXPECT_EQ(alone, MakeRGB(0, 0, 255)) << run;
+    EXPECT_EQ(outside, MakeRGB(255, 255, 255)) << run;
+  }
+}
+
+// Without the layer, anti-aliasing draws at twice the size and averages down: a slanted
+// line gets intermediate values; without anti-aliasing only its two colours.
+TEST_F(IEVectPainterTest, SupersampledWithoutTheLayer) {
+  GetIEGlobalSettings().UseGDIPlus = false;
+  for (bool aa : {true, false}) {
+    TIEVectObjects v;
+    TIEVectPainter p(v);
+    Add(v, iekLINE, {5, 5, 50, 30}, 0, 1, 0, false);
+    auto t = White(60, 40);
+    p.DrawObjectsToBitmap(t.get(), aa, false);
+    int32_t partial = 0, full = 0;
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = 0; x < 60; ++x) {
+        const TRGB c = At(t.get(), x, y);
+        partial += c.r > 0 && c.r < 255;
+        full += c.r == 0;
+      }
+    EXPECT_EQ(partial > 20, aa) << aa;
+    EXPECT_GT(partial + full, 40) << aa;
+    EXPECT_TRUE(IsWhite(t.get(), 55, 5)) << aa;
   }
 }
 
