@@ -36,6 +36,7 @@ packages=(
   python3-scipy  # exact Euclidean distances, the yardstick of the chamfer distance fields
   python3-colormath  # CIE observer tables of tools/blackbody_table.py (the black-body colour table)
   python3-shapely  # point-in-polygon and distance oracle of the geometry routines
+  python3-cairo  # drawing yardstick of the vector object painter's oracle
   python3-olefile  # reads back the compound files of the drag-and-drop storage media
   unrtf  # reads the RTF documents of the text formats back to their text
   # a German locale, to show that numbers keep their '.' whatever the locale

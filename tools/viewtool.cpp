@@ -4,6 +4,8 @@
 //                              brushes, sunken edge and a font metrics sheet into a form and
 //                              writes the form's pixels; prints where each sample lies
 //                              (the gallery oracle reads these lines)
+//   viewtool vectors OUT.png [--aliased]
+//                              draws the vector object gallery (viewtool_vectors.cpp)
 //   viewtool events SCRIPT     replays the input script on a form with a view, a panel and
 //                              an image, printing each control's messages
 //   viewtool textc OUT.png [--text TEXT] [--script FILE] [--size W H]
@@ -371,7 +373,14 @@ int Gestures(const std::string& RecordsFile) {
 
 }  // namespace
 
+bool WriteViewtoolPNG(const std::string& File, const std::vector<uint32_t>& Pixels, int32_t W, int32_t H) {
+  return WritePNG(File, Pixels, W, H);
+}
+int VectorsGallery(const std::string& OutFile, bool Aliased);
+
 int main(int argc, char** argv) {
+  if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--aliased") == 0)) && std::strcmp(argv[1], "vectors") == 0)
+    return VectorsGallery(argv[2], argc == 4);
   if (argc == 3 && std::strcmp(argv[1], "gallery") == 0) return Gallery(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "events") == 0) return Events(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "gestures") == 0) return Gestures(argv[2]);
@@ -380,7 +389,7 @@ int main(int argc, char** argv) {
     if (rc == 2) std::cerr << "usage: viewtool textc OUT.png [--text TEXT] [--script FILE] [--size W H]\n";
     return rc;
   }
-  std::cerr << "usage: viewtool gallery OUT.png | viewtool events SCRIPT | viewtool textc OUT.png [...] |\n"
+  std::cerr << "usage: viewtool gallery OUT.png | viewtool vectors OUT.png [--aliased] | viewtool events SCRIPT | viewtool textc OUT.png [...] |\n"
                "       viewtool gestures RECORDS\n";
   return 2;
 }

@@ -1,0 +1,185 @@
+// Vector objects drawn into a 1920 x 1080 view by the object painter beside cairo drawing
+// the same shapes on an RGB24 surface, one run each: 10,000 objects (lines of width 1 to 4
+// with an arrow head, filled boxes, filled ellipses, arcs and 20-point polylines), once
+// opaque and once at 50 % opacity (the painter then draws translucent pens straight, and
+// the cache is cleared only where the last object drew). Goal: within 2x of cairo for
+// both sets.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/canvas/IECanvas.h"
+#include "imaging/view/IEVectObjects.h"
+#include "imaging/view/IEVectPainter.h"
+
+namespace {
+
+constexpr int32_t kW = 1920, kH = 1080, kObjects = 10000;
+constexpr double Pi = 3.14159265358979323846;
+
+struct TShape {
+  TIEVObjectKind Kind;
+  TIERect Box;
+  int32_t Width;
+  TColor Pen, Brush;
+  std::vector<TIEPoint> Points;
+};
+
+const std::vector<TShape>& Shapes() {
+  static const std::vector<TShape> shapes = [] {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int32_t> ux(0, kW - 130), uy(0, kH - 130), us(10, 120), uw(1, 4), uc(0, 0xFFFFFF);
+    const TIEVObjectKind kinds[] = {iekLINE, iekBOX, iekELLIPSE, iekARC, iekPOLYLINE};
+    std::vector<TShape> v(kObjects);
+    for (int32_t i = 0; i < kObjects; ++i) {
+      TShape& s = v[size_t(i)];
+      s.Kind = kinds[i % 5];
+      s.Box.Left = ux(rng), s.Box.Top = uy(rng);
+      s.Box.Right = s.Box.Left + us(rng), s.Box.Bottom = s.Box.Top + us(rng);
+      s.Width = uw(rng);
+      s.Pen = TColor(uc(rng)), s.Brush = TColor(uc(rng));
+      if (s.Kind == iekPOLYLINE)
+        for (int32_t k = 0; k < 20; ++k)
+          s.Points.push_back({s.Box.Left + int32_t(rng() % 120), s.Box.Top + int32_t(rng() % 120)});
+    }
+    return v;
+  }();
+  return shapes;
+}
+
+std::map<std::string, double>& Seconds() {
+  static std::map<std::string, double> s;
+  return s;
+}
+
+void Ours(benchmark::State& State, int32_t Transparency) {
+  ResetGDIPlusState();
+  TIEVectObjects v;
+  TIEVectPainter painter(v);
+  for (const TShape& s : Shapes()) {
+    const int32_t h = v.AddNewObject(s.Kind, s.Box, s.Pen, false);
+    v.SetObjPenWidth(h, s.Width);
+    v.SetObjTransparency(h, Transparency);
+    if (s.Kind == iekLINE) {
+      v.SetObjEndShape(h, iesOUTARROW);
+      v.SetObjBrushColor(h, s.Pen);
+      v.SetObjBrushStyle(h, bsSolid);
+    } else if (s.Kind == iekBOX || s.Kind == iekELLIPSE) {
+      v.SetObjBrushColor(h, s.Brush);
+      v.SetObjBrushStyle(h, bsSolid);
+    } else if (s.Kind == iekARC) {
+      v.SetObjArcEndingAngle(h, Pi);
+    } else if (s.Kind == iekPOLYLINE) {
+      v.SetObjPolylinePoints(h, s.Points);
+    }
+  }
+  TIEBitmap target;
+  target.Allocate(kW, kH, ie24RGB);
+  for (auto _ : State) {
+    target.Fill(0xFFFFFF);
+    const auto t0 = std::chrono::steady_clock::now();
+    painter.DrawObjects(false, &target, false, -1, -3, true);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    State.SetIterationTime(s);
+    Seconds()[Transparency == 255 ? "ours opaque" : "ours translucent"] = s;
+  }
+}
+
+void Cairo(benchmark::State& State, double Alpha) {
+  cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kW, kH);
+  cairo_t* cr = cairo_create(surf);
+  auto rgb = [&](TColor c) {
+    cairo_set_source_rgba(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0, Alpha);
+  };
+  for (auto _ : State) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const TShape& s : Shapes()) {
+      const double x1 = s.Box.Left + 0.5, y1 = s.Box.Top + 0.5, x2 = s.Box.Right + 0.5, y2 = s.Box.Bottom + 0.5;
+      cairo_set_line_width(cr, s.Width);
+      cairo_set_line_cap(cr, s.Width > 1 ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+      cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+      switch (s.Kind) {
+        case iekLINE: {
+          cairo_move_to(cr, x1, y1);
+          cairo_line_to(cr, x2, y2);
+          rgb(s.Pen);
+          cairo_stroke(cr);
+          const double a = std::atan2(y1 - y2, x1 - x2);
+          cairo_move_to(cr, x2, y2);
+          cairo_line_to(cr, x2 + 20 * std::cos(a) - 5 * std::sin(a), y2 + 20 * std::sin(a) + 5 * std::cos(a));
+          cairo_line_to(cr, x2 + 20 * std::cos(a) + 5 * std::sin(a), y2 + 20 * std::sin(a) - 5 * std::cos(a));
+          cairo_close_path(cr);
+          cairo_fill_preserve(cr);
+          cairo_set_line_width(cr, 1);
+          cairo_stroke(cr);
+          break;
+        }
+        case iekBOX:
+          cairo_rectangle(cr, x1, y1, x2 - x1, y2 - y1);
+          rgb(s.Brush);
+          cairo_fill_preserve(cr);
+          rgb(s.Pen);
+          cairo_stroke(cr);
+          break;
+        case iekELLIPSE:
+        case iekARC:
+          cairo_save(cr);
+          cairo_translate(cr, (x1 + x2) / 2, (y1 + y2) / 2);
+          cairo_scale(cr, (x2 - x1) / 2, (y2 - y1) / 2);
+          if (s.Kind == iekELLIPSE) cairo_arc(cr, 0, 0, 1, 0, 2 * Pi);
+          else cairo_arc_negative(cr, 0, 0, 1, 0, -Pi);
+          cairo_restore(cr);
+          if (s.Kind == iekELLIPSE) {
+            rgb(s.Brush);
+            cairo_fill_preserve(cr);
+          }
+          rgb(s.Pen);
+          cairo_stroke(cr);
+          break;
+        default:
+          cairo_move_to(cr, s.Points[0].x + 0.5, s.Points[0].y + 0.5);
+          for (size_t k = 1; k < s.Points.size(); ++k) cairo_line_to(cr, s.Points[k].x + 0.5, s.Points[k].y + 0.5);
+          rgb(s.Pen);
+          cairo_stroke(cr);
+          break;
+      }
+    }
+    cairo_surface_flush(surf);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    State.SetIterationTime(s);
+    Seconds()[Alpha >= 1 ? "cairo opaque" : "cairo translucent"] = s;
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surf);
+}
+
+BENCHMARK_CAPTURE(Ours, Opaque, 255)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Cairo, Opaque, 1.0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, Translucent, 128)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Cairo, Translucent, 128 / 255.0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto& s = Seconds();
+  for (const char* set : {"opaque", "translucent"}) {
+    const double ours = s[std::string("ours ") + set], peer = s[std::string("cairo ") + set];
+    if (peer > 0)
+      std::printf("%-12s ours %8.1f ms  cairo %8.1f ms  ratio %.2f (goal <= 2.00)\n", set, ours * 1000, peer * 1000,
+                  ours / peer);
+  }
+  return 0;
+}
