@@ -45,6 +45,7 @@ packages=(
   # the web-API client's HTTP layer, and the certificates of its tests
   libcurl4-openssl-dev openssl
   ffmpeg  # ffprobe and ffmpeg: the AVI oracle (our files played, theirs read)
+  libwmf-bin  # wmf2gd: a second WMF renderer beside the metafile player
 )
 
 missing=()

@@ -162,7 +162,7 @@ bool TImagingIO::ImportMetaFile(TMetafile& Meta, int32_t Width, int32_t Height, 
         const auto* s = static_cast<const uint8_t*>(key.GetScanLine(y));
         uint8_t* a = alpha->ScanLine(y);
         for (int32_t x = 0; x < w && x < alpha->Width(); ++x)
-          a[x] = s[3 * x] == 3 && s[3 * x + 1] == 2 && s[3 * x + 2] == 1 ? 0 : 255;
+          a[x] = s[3 * x] == 1 && s[3 * x + 1] == 2 && s[3 * x + 2] == 3 ? 0 : 255;
       }
       if (alpha) alpha->SyncFull();
     }
