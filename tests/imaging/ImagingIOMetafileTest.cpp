@@ -9,9 +9,11 @@
 
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/codeclib/IELib.h"
+#include "imaging/core/proc/IEClipboard.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/core/util/IEStreams.h"
+#include "imaging/io/IEInit.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 #include "platform/Canvas.h"
@@ -416,4 +418,21 @@ TEST_F(ImagingIOMetafile, BrokenFiles) {
   EXPECT_EQ(m.Width(), 0);
   EXPECT_FALSE(io.ImportMetaFile(m, -1, -1, false));
   EXPECT_TRUE(io.Aborting());
+}
+
+// An enhanced metafile pasted from the clipboard: at its own size, its unpainted area
+// transparent; bytes that are no metafile leave the image.
+TEST_F(ImagingIOMetafile, ClipboardPaste) {
+  InitializeImageIOUnit();
+  const std::string emf = Slurp(F("key.emf"));
+  TIEBitmap b(3, 3, ie24RGB);
+  ASSERT_TRUE(IEImportClipboardMetaFile(&b, emf.data(), emf.size()));
+  EXPECT_EQ(b.Width(), 120);
+  EXPECT_EQ(b.Height(), 96);
+  ASSERT_TRUE(b.HasAlphaChannel());
+  EXPECT_EQ(b.AlphaChannel()->ScanLine(15)[15], 255);
+  EXPECT_EQ(b.AlphaChannel()->ScanLine(60)[60], 0);
+  TIEBitmap c(3, 3, ie24RGB);
+  EXPECT_FALSE(IEImportClipboardMetaFile(&c, "junk", 4));
+  EXPECT_EQ(c.Width(), 3);
 }

@@ -115,6 +115,10 @@ class TImagingIO : public TObject {
   void SuspendThreads();
   void ResumeThreads();
   bool IsInsideAsyncThread() const;
+  // With an attached target and AsyncMode, from a caller that is not one of this object's
+  // threads: runs Call on a new I/O thread and answers true (the caller returns at once).
+  // The entry points of the front end and of its helper units (URLs, AVI, capture) use it.
+  bool HandOver(std::function<void()> Call);
 
   // ---- the protocol -------------------------------------------------------------------
   // False without a working bitmap; else wraps an attached platform bitmap and converts to
@@ -316,10 +320,6 @@ class TImagingIO : public TObject {
   static void SetPrintLogFile(const std::string& FileName);
   // One line "date time : Text", appended and flushed; whole lines even from many threads.
   static void WritePrintLog(const std::string& Text);
-
- protected:
-  // True when the call was handed to a new I/O thread (the caller returns at once).
-  bool HandOver(std::function<void()> Call);
 
  private:
   friend class TIEIOThread;

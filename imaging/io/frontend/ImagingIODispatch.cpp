@@ -229,6 +229,8 @@ bool TImagingIO::LoadFromFile(const std::string& FileName, int32_t ImageFormat) 
   if (GetURLKind(FileName) != 0)
     return LoadFromURL(*this, FileName, [this](TStream& Stream) { return LoadFromStream(Stream); });
   if (ExtractFileExtLower(FileName, true) == ".avi") {
+    // The reader below lives only for this call: the whole call goes to the I/O thread.
+    if (HandOver([this, FileName, ImageFormat] { LoadFromFile(FileName, ImageFormat); })) return true;
     TImagingIOAVI avi(*this);
     return avi.OpenAVIFile(FileName) > 0 && avi.LoadFromAVI(fParams->ImageIndex());
   }
