@@ -46,6 +46,8 @@ packages=(
   # the web-API client's HTTP layer, and the certificates of its tests
   libcurl4-openssl-dev openssl
   ffmpeg  # ffprobe and ffmpeg: the AVI oracle (our files played, theirs read)
+  libwmf-bin  # wmf2gd: a second WMF renderer beside the metafile player
+  python3-pyftpdlib  # the loopback FTP server of the URL tests
 )
 
 missing=()

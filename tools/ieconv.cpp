@@ -27,6 +27,8 @@
 //       samples), .wbmp and, with -raw, .raw pixel dumps of that size and format; reads .ppm
 //   ieconv [-ps rle|g4|g3|jpeg] [-title T] IN... OUT.ps
 //       writes a PostScript document with one page per input
+//   ieconv [-size WxH] [-alpha] IN.wmf|IN.emf OUT, ieconv -merge IN.wmf BASE OUT X Y [-size WxH]
+//       metafiles rasterised or painted over BASE (see ieconv_metafile.cpp)
 //   ieconv -probe F
 //       prints which of the Targa, Netpbm, EMF and WMF probes take the file
 //   ieconv [-compression C] [-bits B] [-insert N] IN OUT.tif
@@ -81,6 +83,8 @@
 
 bool IsLayersRoad(int argc, char** argv);
 bool IsFrontendRoad(int argc, char** argv);
+bool IeconvIsMetafileRoad(int argc, char** argv);
+int IeconvRunMetafileRoad(int argc, char** argv);
 int RunFrontendRoad(int argc, char** argv);
 int RunLayersRoad(int argc, char** argv);
 
@@ -108,6 +112,7 @@ int Usage() {
                "ieconv -exif IN.jpg OUT.jpg | ieconv info FILE... | "
                "ieconv render IN OUT WxH [-filter F] [-gamma G] [-hint T] | "
                "ieconv [-page N] [-sub N] [-tile N] IN.tif OUT (.png .ppm .pam) | "
+               "ieconv [-size WxH] [-alpha] IN.wmf|IN.emf OUT | ieconv -merge IN.wmf BASE OUT X Y [-size WxH] | "
                "ieconv IN OUT -op 'Encrypt PASSPHRASE [ieeaTEA|ieeaTEA2]' (-op 'Decrypt ...' restores): "
                "a scrambling of the pixels, no protection\n");
   return 2;
@@ -549,6 +554,10 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "-params") == 0) return PrintParamsRecord(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "-probe") == 0) return IeconvProbe(argv[2]);
   if (IeconvIsAVIRoad(argc, argv)) return IeconvRunAVIRoad(argc, argv);
+  if (IeconvIsMetafileRoad(argc, argv)) {
+    const int rc = IeconvRunMetafileRoad(argc, argv);
+    return rc == 2 ? Usage() : rc;
+  }
   if (IsFrontendRoad(argc, argv)) {
     const int rc = RunFrontendRoad(argc, argv);
     return rc == 2 ? Usage() : rc;

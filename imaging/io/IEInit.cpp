@@ -1,6 +1,7 @@
 #include "imaging/io/IEInit.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "imaging/core/proc/IEClipboard.h"
@@ -15,6 +16,7 @@
 #include "imaging/io/imagingio.h"
 #include "imaging/io/png/pngfilt.h"
 #include "imaging/io/raw/ieraw.h"
+#include "platform/Metafile.h"
 
 namespace {
 std::mutex gUnitLock;
@@ -35,14 +37,23 @@ bool ImportClipboardPNG(TIEBitmap* Bitmap, const void* Data, size_t Size) {
   Bitmap->Assign(&decoded);
   return true;
 }
+
+// An enhanced metafile pasted from the clipboard: imported at its own size, with the
+// unpainted area transparent.
+bool ImportClipboardMetaFile(TIEBitmap* Bitmap, const void* Data, size_t Size) {
+  PlatformMetafile::TMetafile meta;
+  if (!meta.LoadFromBytes(static_cast<const uint8_t*>(Data), Size)) return false;
+  std::unique_ptr<TImagingIO> io = TImagingIO::CreateFromBitmap(Bitmap);
+  return io->ImportMetaFile(meta, -1, -1, true);
+}
 }
 
 void InitializeImageIOUnit() {
   static std::once_flag once;
   std::call_once(once, [] {
     BuildCCITTCodeTrees();
-    // Clipboard pastes of PNG files; enhanced metafiles have no importer here.
-    IESetClipboardImportHooks(&ImportClipboardPNG, nullptr);
+    // Clipboard pastes of PNG files and enhanced metafiles.
+    IESetClipboardImportHooks(&ImportClipboardPNG, &ImportClipboardMetaFile);
   });
   // The format registry and the plug-in list follow the unit's start and stop, so a
   // program may stop the unit and start it again.

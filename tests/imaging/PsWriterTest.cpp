@@ -264,6 +264,8 @@ TEST(MetafileProbes, OtherFormatsOfTheCorpus) {
   for (const fs::directory_entry& dir : fs::directory_iterator(testsupport::SourceDir() / "fuzz" / "corpus")) {
     if (!dir.is_directory()) continue;
     const bool metafiles = dir.path().filename() == "ie_metafile";
+    // The player's corpora hold metafiles and whatever once failed it.
+    if (dir.path().filename().string().rfind("metafile_", 0) == 0) continue;
     for (const fs::directory_entry& f : fs::directory_iterator(dir.path())) {
       const std::string bytes = testsupport::ReadFile(f.path());
       TMemoryStream s;

@@ -33,6 +33,9 @@ using TIEReadImageStream = void (*)(TStream& Stream, TIEBitmap* Bitmap, TIOParam
 class TIEIOThread;
 struct TImagingIOThreads;
 struct TPostScriptContext;
+namespace PlatformMetafile {
+class TMetafile;
+}
 
 enum TIEDialogsMeasureUnit : uint8_t { ieduInches, ieduCm, ieduSelectableDefInches, ieduSelectableDefCm };
 enum TIOPreviewsParam : uint8_t { ioppDefaultLockPreview = 1, ioppApplyButton = 2 };
@@ -120,6 +123,10 @@ class TImagingIO : public TObject {
   void SuspendThreads();
   void ResumeThreads();
   bool IsInsideAsyncThread() const;
+  // With an attached target and AsyncMode, from a caller that is not one of this object's
+  // threads: runs Call on a new I/O thread and answers true (the caller returns at once).
+  // The entry points of the front end and of its helper units (URLs, AVI, capture) use it.
+  bool HandOver(std::function<void()> Call);
 
   // ---- the protocol -------------------------------------------------------------------
   // False without a working bitmap; else wraps an attached platform bitmap and converts to
@@ -281,6 +288,20 @@ class TImagingIO : public TObject {
   bool InjectJpegIPTCStream(TStream& InputStream, TStream& OutputStream);
   bool InjectJpegEXIFStream(TStream& InputStream, TStream& OutputStream);
 
+  // ---- metafiles (WMF, EMF) ----------------------------------------------------------
+  // Width and Height: both positive give the size; one negative keeps the picture's aspect
+  // from the other; both negative keep its own size; a 0 stops. The size is capped to the
+  // library's maximum metafile size (and to the image limits). WithAlpha makes the area
+  // the picture leaves unpainted transparent (and whatever paints exactly 0x010203).
+  bool ImportMetaFile(PlatformMetafile::TMetafile& Meta, int32_t Width, int32_t Height, bool WithAlpha);
+  // Hands over to an I/O thread; a file that is no metafile raises EInvalidGraphic after
+  // the finish notification.
+  bool ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha);
+  bool ImportMetafile(TStream& Stream, int32_t Width, int32_t Height, bool WithAlpha);
+  // Paints the file's picture over the working bitmap at (x, y), clipped to it; the
+  // picture's last row and column are left unpainted, and it is capped at 16000 pixels.
+  void MergeMetafile(const std::string& FileName, int32_t x, int32_t y, int32_t Width, int32_t Height);
+
   // ---- parameters without loading ----------------------------------------------------
   // None of them raises or hands over to a thread; a failure leaves Params.FileType 0.
   virtual void ParamsFromFile(const std::string& FileName);
@@ -308,10 +329,6 @@ class TImagingIO : public TObject {
   // One line "date time : Text", appended and flushed; whole lines even from many threads.
   static void WritePrintLog(const std::string& Text);
 
- protected:
-  // True when the call was handed to a new I/O thread (the caller returns at once).
-  bool HandOver(std::function<void()> Call);
-
  private:
   friend class TIEIOThread;
   struct TLoadSteps;
@@ -338,6 +355,7 @@ class TImagingIO : public TObject {
   bool FinishRegistryRead(TStream& Stream, TIEReadImageStream Read);
   void SaveRegistry(TStream* Stream, const std::string& FileName, int32_t ImageFormat);
   void ReadParams(TStream& Stream);
+  void ReadMetafileParams(TStream& Stream);
   void FinishQuietly();
   void BitmapChanged(bool Destroying);
   void DetachView();

@@ -86,6 +86,9 @@ int32_t TImagingIOAVI::OpenAVIFile(const std::string& FileName) {
 }
 
 bool TImagingIOAVI::LoadFromAVI(int32_t FrameIndex) {
+  // Handed over, the frame is loaded later on the I/O thread: this object must live until
+  // the thread has run (WaitThreads).
+  if (fIO.HandOver([this, FrameIndex] { LoadFromAVI(FrameIndex); })) return false;
   fIO.SetAborting(false);
   if (!fIO.PrepareWorkingBitmap() || !IsOpenAVI() || uint32_t(FrameIndex) >= fAVI_psi->dwLength) {
     fIO.DoFinishWork();

@@ -30,6 +30,8 @@ class TImagingIOAVI {
   int32_t OpenAVIFile(const std::string& FileName);
   // Frame FrameIndex into the working bitmap; false past dwLength (negative included), for a
   // missing or undecodable frame, or without an open file. Finish notification always.
+  // With an attached bitmap and AsyncMode the frame loads on an I/O thread and the answer
+  // is false at once; this object must outlive that thread.
   bool LoadFromAVI(int32_t FrameIndex);
   bool IsOpenAVI() const;
   void CloseAVIFile();

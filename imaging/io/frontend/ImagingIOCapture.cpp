@@ -8,6 +8,7 @@
 #include "platform/VirtualDesktop.h"
 
 void CaptureFromScreen(TImagingIO& IO, TIECSSource Source, int32_t MouseCursor) {
+  if (IO.HandOver([&IO, Source, MouseCursor] { CaptureFromScreen(IO, Source, MouseCursor); })) return;
   if (!IO.PrepareWorkingBitmap()) return;
   int32_t px = 0, py = 0;
   VirtualDesktop::CursorPos(px, py);

@@ -10,5 +10,6 @@ class TImagingIO;
 enum TIECSSource { iecsScreen, iecsPrimary, iecsForegroundWindow, iecsForegroundWindowClient };
 
 // Without a foreground window (for the window sources) the working bitmap stays as it was;
-// the finish notification is given either way.
+// the finish notification is given either way. With an attached bitmap and AsyncMode the
+// capture runs on an I/O thread.
 void CaptureFromScreen(TImagingIO& IO, TIECSSource Source, int32_t MouseCursor);

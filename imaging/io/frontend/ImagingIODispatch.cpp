@@ -129,8 +129,8 @@ void TImagingIO::SaveRegistry(TStream* Stream, const std::string& FileName, int3
 // ---- loading ----------------------------------------------------------------------------------
 
 bool TImagingIO::LoadUnavailable() {
-  // Formats whose readers live with other units (network addresses, video, metafiles, the
-  // views' own formats) until those units provide them.
+  // Formats whose readers live with other units (the views' own formats) until those
+  // units provide them.
   TFinishGuard finish(*this);
   fAborting = true;
   return false;
@@ -154,7 +154,7 @@ int32_t TImagingIO::LoadInternalFile(const std::string& FileName, int32_t FileTy
     case ioDCX: return LoadFromFileDCX(FileName);
     case ioPSD: return LoadFromFilePSD(FileName);
     case ioWMF:
-    case ioEMF:
+    case ioEMF: return ImportMetafile(FileName, -1, -1, true);
     case ioIEV:
     case ioLYR:
     case ioALL: return LoadUnavailable();
@@ -229,6 +229,8 @@ bool TImagingIO::LoadFromFile(const std::string& FileName, int32_t ImageFormat) 
   if (GetURLKind(FileName) != 0)
     return LoadFromURL(*this, FileName, [this](TStream& Stream) { return LoadFromStream(Stream); });
   if (ExtractFileExtLower(FileName, true) == ".avi") {
+    // The reader below lives only for this call: the whole call goes to the I/O thread.
+    if (HandOver([this, FileName, ImageFormat] { LoadFromFile(FileName, ImageFormat); })) return true;
     TImagingIOAVI avi(*this);
     return avi.OpenAVIFile(FileName) > 0 && avi.LoadFromAVI(fParams->ImageIndex());
   }
@@ -302,7 +304,7 @@ int32_t TImagingIO::LoadInternalStream(TStream& Stream, int32_t FileType, bool B
     case ioWMF:
     case ioEMF:
       if (ByFormat) return LoadFromStream(Stream);
-      return LoadUnavailable();
+      return ImportMetafile(Stream, -1, -1, true);
     case ioRAW: return LoadFromStreamRAW(Stream);
     case ioIEV:
     case ioLYR:

@@ -70,13 +70,7 @@ void TImagingIO::ReadParams(TStream& Stream) {
     case ioCUR: DecodeCURStream(Stream, &scratch, p, true, progress, mask, false); break;
     case ioPNG: DecodePNGStream(Stream, &scratch, p, true, progress); break;
     case ioWMF:
-    case ioEMF:
-      // Metafiles have no reader here: their content probes only. FileType stays as given
-      // when the probe agrees, else the bytes are not a metafile.
-      if (IsEMFStream(Stream)) p.FileType = ioEMF;
-      else if (IsWMFStream(Stream)) p.FileType = ioWMF;
-      else fAborting = true;
-      break;
+    case ioEMF: ReadMetafileParams(Stream); break;
     case ioTGA: DecodeTGAStream(Stream, &scratch, p, progress, true, mask, false); break;
     case ioPXM: DecodePXMStream(Stream, &scratch, p, progress, true); break;
     case ioJP2:

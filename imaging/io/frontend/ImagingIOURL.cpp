@@ -202,6 +202,7 @@ bool DownloadURL(const std::string& URL, TStream& Stream, const std::string& Pro
 }
 
 bool LoadFromURL(TImagingIO& IO, const std::string& URL, const std::function<bool(TStream&)>& LoadFromStream) {
+  if (IO.HandOver([&IO, URL, LoadFromStream] { LoadFromURL(IO, URL, LoadFromStream); })) return true;
   IO.SetAborting(false);
   TMemoryStream stream;
   std::string contentType;

@@ -35,5 +35,6 @@ bool DownloadURL(const std::string& URL, TStream& Stream, const std::string& Pro
 
 // IO's LoadFromURL: downloads with IO's proxy settings and progress, then hands the bytes to
 // LoadFromStream (the front end's detection and loading). On a failed download: Aborting,
-// finish notification, false.
+// finish notification, false. With an attached bitmap and AsyncMode the whole call runs on
+// an I/O thread and the answer is true at once.
 bool LoadFromURL(TImagingIO& IO, const std::string& URL, const std::function<bool(TStream&)>& LoadFromStream);

@@ -1,0 +1,46 @@
+// WMF bytes through the metafile player: loaded as they are and, so that the records are
+// reached whatever the header holds, behind a valid WMF header; each picture played onto a
+// small surface and a huge stretch of it. Besides not crashing: nothing outside the surface
+// is touched (the guard pixels after it keep their value).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/Canvas.h"
+#include "platform/Metafile.h"
+
+namespace {
+
+// A placeable header (box 0, 0, 64, 48 at 96 units an inch) and the standard header.
+std::vector<uint8_t> Header() {
+  const uint8_t placeable[22] = {0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, 64, 0, 48, 0, 96, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t standard[18] = {1, 0, 9, 0, 0, 3, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> h(placeable, placeable + 22);
+  h.insert(h.end(), standard, standard + 18);
+  return h;
+}
+
+void Play(const uint8_t* Data, size_t Size) {
+  PlatformMetafile::TMetafile m;
+  if (!m.LoadFromBytes(Data, Size)) return;
+  constexpr int32_t W = 64, H = 48, Guard = 64;
+  std::vector<uint32_t> px(size_t(W * H + Guard), 0x5A5A5A5A);
+  const PlatformCanvas::HDC dc = PlatformCanvas::CreateMemoryDC();
+  PlatformCanvas::SelectSurface(dc, PlatformFonts::TSurface{px.data(), W, H});
+  m.Play(dc, PlatformCanvas::TClip{0, 0, W, H});
+  m.Play(dc, PlatformCanvas::TClip{-100000, -100000, 100000, 100000});
+  PlatformCanvas::DeleteDC(dc);
+  for (int32_t i = 0; i < Guard; ++i)
+    if (px[size_t(W * H + i)] != 0x5A5A5A5A) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Play(data, size);
+  std::vector<uint8_t> framed = Header();
+  framed.insert(framed.end(), data, data + size);
+  Play(framed.data(), framed.size());
+  return 0;
+}
