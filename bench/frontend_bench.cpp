@@ -5,6 +5,8 @@
 // Then a 6000 x 4000 photo as JPEG (quality 90), PNG and LZW TIFF: LoadFromFile +
 // SaveToFile beside the bare codec calls on the same streams (goal: within 1.05x) and
 // beside "vips copy" on one thread (ratio printed).
+// Last, the JPEG from a loopback HTTP server (python3's http.server): LoadFromFile of its
+// address beside "curl -o" of it plus LoadFromFile of the copy (goal: within 1.1x).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -190,6 +192,53 @@ void PhotoSummary() {
   }
 }
 
+// The photo folder served on a free loopback port for the life of the object.
+class TLoopbackServer {
+ public:
+  TLoopbackServer() {
+    for (int port = 18650; port < 18700 && !Up(); ++port) {
+      const std::string cmd = "cd " + kPhotoDir + " && /usr/bin/python3 -m http.server --bind 127.0.0.1 " +
+                              std::to_string(port) + " > /dev/null 2>&1 & echo $! > " + kPhotoDir + "/server.pid";
+      if (std::system(cmd.c_str()) != 0) continue;
+      Url = "http://127.0.0.1:" + std::to_string(port) + "/";
+      for (int i = 0; i < 50 && !Up(); ++i) std::system("sleep 0.1");
+      if (!Up()) Stop();
+    }
+  }
+  ~TLoopbackServer() { Stop(); }
+  bool Up() const {
+    return !Url.empty() && std::system(("/usr/bin/curl -sf -o /dev/null " + Url + "done").c_str()) == 0;
+  }
+  std::string Url;
+
+ private:
+  void Stop() {
+    std::system(("kill $(cat " + kPhotoDir + "/server.pid) 2>/dev/null").c_str());
+    Url.clear();
+  }
+};
+
+void URLSummary() {
+  MakePhotos();
+  TLoopbackServer server;
+  if (!server.Up()) {
+    std::printf("LoadFromURL: no loopback server could start\n");
+    return;
+  }
+  const std::string url = server.Url + "photo.jpg", copy = kPhotoDir + "/fetched.jpg";
+  const double ours = BestMs([&] {
+    TImagingIO io;
+    if (!io.LoadFromFile(url, int32_t(-1)) || io.IEBitmap()->Width() != 6000) std::abort();
+  }, 3);
+  const double peer = BestMs([&] {
+    if (std::system(("/usr/bin/curl -sf -o " + copy + " " + url).c_str()) != 0) std::abort();
+    TImagingIO io;
+    if (!io.LoadFromFile(copy, int32_t(-1)) || io.IEBitmap()->Width() != 6000) std::abort();
+  }, 3);
+  std::printf("6000x4000 JPEG over loopback HTTP: LoadFromURL %.0f ms, curl -o + LoadFromFile %.0f ms "
+              "(ratio %.3f, goal <= 1.1)\n", ours, peer, ours / peer);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,6 +246,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   Summary();
   PhotoSummary();
+  URLSummary();
   benchmark::Shutdown();
   return 0;
 }
