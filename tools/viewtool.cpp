@@ -4,6 +4,11 @@
 //                              brushes, sunken edge and a font metrics sheet into a form and
 //                              writes the form's pixels; prints where each sample lies
 //                              (the gallery oracle reads these lines)
+//   viewtool shot PHOTO OUT.png [--size WxH] [--zoom Z] [--view X,Y] [--filter F]
+//                              [--background RRGGBB] [--style S] [--align HV]
+//                              [--layer F@X,Y[:opts]] [--grid] [--softcrop M] [--events S]
+//                              shows the picture in an image view and writes its client
+//                              area; prints the view's geometry (viewtool_shot.cpp)
 //   viewtool events SCRIPT     replays the input script on a form with a view, a panel and
 //                              an image, printing each control's messages
 //
@@ -24,6 +29,7 @@
 #include "platform/InputDriver.h"
 #include "platform/WindowCanvas.h"
 #include "platform/Windows.h"
+#include "tools/viewtool_shot.h"
 
 using namespace PlatformUI;
 
@@ -288,6 +294,10 @@ int Events(const std::string& ScriptFile) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "gallery") == 0) return Gallery(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "events") == 0) return Events(argv[2]);
-  std::cerr << "usage: viewtool gallery OUT.png | viewtool events SCRIPT\n";
+  if (argc >= 4 && std::strcmp(argv[1], "shot") == 0) {
+    const int rc = ViewShot(std::vector<std::string>(argv + 2, argv + argc), WritePNG);
+    if (rc != 2) return rc;
+  }
+  std::cerr << "usage: viewtool gallery OUT.png | viewtool events SCRIPT | viewtool shot PHOTO OUT.png [options]\n";
   return 2;
 }
