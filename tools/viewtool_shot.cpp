@@ -101,8 +101,10 @@ TIEBackgroundStyle StyleByName(const std::string& N, bool& Ok) {
 
 }  // namespace
 
-int ViewShot(const std::vector<std::string>& Args,
-             bool (*WritePNG)(const std::string&, const std::vector<uint32_t>&, int32_t, int32_t)) {
+namespace {
+
+int Shot(const std::vector<std::string>& Args,
+         bool (*WritePNG)(const std::string&, const std::vector<uint32_t>&, int32_t, int32_t)) {
   if (Args.size() < 2) return 2;
   const std::string photo = Args[0], out = Args[1];
   int32_t W = 640, H = 480, vx = -1, vy = -1;
@@ -257,4 +259,16 @@ int ViewShot(const std::vector<std::string>& Args,
   }
   std::cout << "backbuffers " << backBuffers << "\n";
   return 0;
+}
+
+}  // namespace
+
+int ViewShot(const std::vector<std::string>& Args,
+             bool (*WritePNG)(const std::string&, const std::vector<uint32_t>&, int32_t, int32_t)) {
+  try {
+    return Shot(Args, WritePNG);
+  } catch (const std::exception& e) {
+    std::cerr << "viewtool shot: " << e.what() << "\n";
+    return 1;
+  }
 }

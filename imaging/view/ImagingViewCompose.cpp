@@ -460,6 +460,8 @@ void TImagingView::PaintToEx(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect, bool
     TIELayer* L = fLayers[size_t(i)].get();
     if (!L->Visible || frx == 0 || fry == 0 || !L->Bitmap) continue;
     if (L->Bitmap->Width() < MinBitmapSize && L->Bitmap->Height() < MinBitmapSize) continue;
+    // A mask shapes the layer below it and is not itself drawn over the picture.
+    if (L->IsMask && i > 0) continue;
     DrawLayer(ABitmap, UpdRect, i, first, DrawBackground);
     first = false;
   }
