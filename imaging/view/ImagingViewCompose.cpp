@@ -123,8 +123,13 @@ void TImagingView::UpdateCoordinateTables() {
   fYScr2BmpSize = int32_t(std::min<int64_t>(fry, int64_t(fGYScr2Bmp.size() - b)));
   fXScr2Bmp = fGXScr2Bmp.data() + a;
   fYScr2Bmp = fGYScr2Bmp.data() + b;
-  const size_t c = size_t(std::clamp<int64_t>(int64_t(fGXScr2Bmp[a]) - fo1x, 0, int64_t(fGXBmp2Scr.size()) - 1));
-  const size_t d = size_t(std::clamp<int64_t>(int64_t(fGYScr2Bmp[b]) - fo1y, 0, int64_t(fGYBmp2Scr.size()) - 1));
+  // Bitmap column fo1x + i lies at its zoomed position less the corrected scroll position
+  // (a window starting at column fo1x, read with the shift): a window of the columns from
+  // 0 would give a neighbouring column's position once zoom and position are not whole.
+  const size_t c = size_t(std::clamp<int64_t>(fo1x, 0, int64_t(fGXBmp2Scr.size()) - 1));
+  const size_t d = size_t(std::clamp<int64_t>(fo1y, 0, int64_t(fGYBmp2Scr.size()) - 1));
+  fXBmp2ScrShift = int32_t(a);
+  fYBmp2ScrShift = int32_t(b);
   fXBmp2Scr = fGXBmp2Scr.data() + c;
   fYBmp2Scr = fGYBmp2Scr.data() + d;
   fXBmp2ScrSize = int32_t(std::min<int64_t>(T32(frx * 100.0 / fZoomX), int64_t(fGXBmp2Scr.size() - c)));

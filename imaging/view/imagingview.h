@@ -409,6 +409,7 @@ class TImagingView : public ViewBase, public ::TImagingView {
   const int32_t* fXBmp2Scr = nullptr;
   const int32_t* fYBmp2Scr = nullptr;
   int32_t fXScr2BmpSize = 0, fYScr2BmpSize = 0, fXBmp2ScrSize = 0, fYBmp2ScrSize = 0;
+  int32_t fXBmp2ScrShift = 0, fYBmp2ScrShift = 0;
   double fLutLastZoomX = -1, fLutLastZoomY = -1;
   int32_t fLutLastFRX = -1, fLutLastFRY = -1, fLutLastMaxLayerWidth = -1, fLutLastMaxLayerHeight = -1;
   // view services

@@ -11,22 +11,23 @@
 #include <vector>
 
 #include "framework/SysUtils.h"
+#include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/view/imagingview.h"
 #include "platform/Clock.h"
 #include "platform/InputDriver.h"
 
 using namespace PlatformUI;
-using IEViews::TImagingView;
+using TView = IEViews::TImagingView;
 
 namespace {
 
 // A view without a frame on a form; Client W x H when bars are off, less 17 per bar.
 struct TRig {
   TForm form{nullptr};
-  TImagingView* view = nullptr;
+  TView* view = nullptr;
   TRig(int32_t W, int32_t H, int32_t ImgW, int32_t ImgH) {
     form.SetBounds(0, 0, W + 40, H + 40);
-    view = new TImagingView(&form);
+    view = new TView(&form);
     view->SetBorderStyle(bsNone);
     view->SetBounds(0, 0, W, H);
     view->SetParent(&form);
@@ -45,8 +46,8 @@ void Fill(TIEBitmap* B, uint8_t V) {
 
 TEST(ImagingView, CreationDefaults) {
   TForm owner(nullptr);
-  auto* v = new TImagingView(&owner);
-  TImagingView loose(nullptr);
+  auto* v = new TView(&owner);
+  TView loose(nullptr);
   struct TCase {
     const char* What;
     double Got, Want;
@@ -330,7 +331,11 @@ TEST(ImagingView, CoordinateTables) {
     int32_t o1x, o1y, o2x, o2y, rx, ry;
     r.view->GetRenderRectangles(o1x, o1y, o2x, o2y, rx, ry, o2x, o2y);
     r.view->PaintCoordinates(o1x, o1y, o2x, o2y, rx, ry);
-    for (int32_t x = o1x; x < o1x + o2x - 1; ++x) ASSERT_EQ(r.view->XScr2Bmp(r.view->XBmp2Scr(x)), x) << z << " column " << x;
+    for (int32_t x = o1x; x < o1x + o2x - 1; ++x) {
+      ASSERT_EQ(r.view->XScr2Bmp(r.view->XBmp2Scr(x)), x) << z << " column " << x;
+      // The column's first client position.
+      if (x > o1x) ASSERT_EQ(r.view->XScr2Bmp(r.view->XBmp2Scr(x) - 1), x - 1) << z << " column " << x;
+    }
     for (int32_t y = o1y; y < o1y + o2y - 1; ++y) ASSERT_EQ(r.view->YScr2Bmp(r.view->YBmp2Scr(y)), y) << z << " row " << y;
   }
 }
@@ -352,24 +357,24 @@ TEST(ImagingView, LayerList) {
   };
   struct TCase {
     const char* What;
-    std::function<void(TImagingView*)> Do;
+    std::function<void(TView*)> Do;
     std::string Want;
     std::string Current;
   } cases[] = {
       {"remove A with B current",
-       [](TImagingView* v) {
+       [](TView* v) {
          v->SetLayersCurrent(3);
          v->LayersRemove(1);
        },
        "bg,B,C", "B"},
-      {"A one up", [](TImagingView* v) { v->LayersMove(1, -7); }, "bg,B,A,mA,C", "C"},
-      {"A to the top", [](TImagingView* v) { v->LayersMove(1, -6); }, "bg,B,C,A,mA", "C"},
-      {"A to the bottom", [](TImagingView* v) { v->LayersMove(1, -9); }, "A,mA,bg,B,C", "C"},
-      {"layer 0 one down", [](TImagingView* v) { v->LayersMove(0, -8); }, "bg,A,mA,B,C", "C"},
-      {"outside target", [](TImagingView* v) { v->LayersMove(2, 9); }, "bg,A,mA,B,C", "C"},
-      {"last layer stays", [](TImagingView* v) { for (int i = 0; i < 9; ++i) v->LayersRemove(0); }, "C", "C"},
+      {"A one up", [](TView* v) { v->LayersMove(1, -7); }, "bg,B,A,mA,C", "C"},
+      {"A to the top", [](TView* v) { v->LayersMove(1, -6); }, "bg,B,C,A,mA", "C"},
+      {"A to the bottom", [](TView* v) { v->LayersMove(1, -9); }, "A,mA,bg,B,C", "C"},
+      {"layer 0 one down", [](TView* v) { v->LayersMove(0, -8); }, "bg,A,mA,B,C", "C"},
+      {"outside target", [](TView* v) { v->LayersMove(2, 9); }, "bg,A,mA,B,C", "C"},
+      {"last layer stays", [](TView* v) { for (int i = 0; i < 9; ++i) v->LayersRemove(0); }, "C", "C"},
       {"not selectable walks down",
-       [](TImagingView* v) {
+       [](TView* v) {
          v->Layer(3)->Selectable = false;
          v->Layer(2)->Selectable = false;
          v->SetLayersCurrent(0);
@@ -377,13 +382,13 @@ TEST(ImagingView, LayerList) {
        },
        "bg,A,mA,B,C", "A"},
       {"clear",
-       [](TImagingView* v) {
+       [](TView* v) {
          v->Layer(0)->Transparency = 9;
          v->LayersClear();
        },
        "bg", "bg"},
       {"insert below a mask's layer",
-       [](TImagingView* v) {
+       [](TView* v) {
          v->SetLayersCurrent(4);
          v->LayersInsert(2);
          v->CurrentLayer()->Name = "new";
@@ -415,7 +420,7 @@ TEST(ImagingView, HitTestsAndLayerConversions) {
   r.view->LayersAdd(20, 10, ie24RGB, 30, 40);
   TIELayer* L = r.view->CurrentLayer();
   L->Bitmap->AlphaChannel()->Fill(255);
-  L->Bitmap->AlphaChannel()->SetPixel(0, 0, 0);  // one clear pixel at the corner
+  L->Bitmap->AlphaChannel()->ScanLine(0)[0] = 0;  // one clear pixel at the corner
   r.view->Invalidate();
   ProcessMessages();
   EXPECT_EQ(L->ClientAreaBox.Left, 30);
