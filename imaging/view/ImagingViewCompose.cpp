@@ -493,6 +493,8 @@ void TImagingView::PaintToEx(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect, bool
       if (!L->VisibleBox) continue;
       if (i == fLayersCurrent) {
         if (MouseInteract & (miMoveLayers | miResizeLayers | miRotateLayers)) DrawLayerBox(ABitmap, i);
+        if ((MouseInteract & miResizeLayers) && !L->Locked) DrawLayerGrips(ABitmap, i);
+        if (MouseInteract & miRotateLayers) DrawLayerRotationCenter(ABitmap, i);
       } else if (LayersDrawBox) {
         DrawLayerBox(ABitmap, i);
       }
@@ -510,8 +512,112 @@ void TImagingView::DrawLayerOuter(TIEBitmap* ABitmap, int32_t Index) {
   }
 }
 
+void TImagingView::CalcLayerGripCoords(int32_t Index, TRect (&Coords)[9]) {
+  TIELayer* L = Layer(Index);
+  const int64_t g = LyrGripSize;
+  auto at = [&](int64_t X, int64_t Y) {
+    auto c = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    return TRect{c(X - g), c(Y - g), c(X + g), c(Y + g)};
+  };
+  if (L->Rotate() != 0) {
+    const TIEDrawingPoint* p = L->DrawingInfo.RotatedDest;
+    for (int i = 0; i < 4; ++i) Coords[i] = at(p[i].X, p[i].Y);
+    Coords[4] = at((int64_t(p[0].X) + p[3].X) / 2, (int64_t(p[0].Y) + p[3].Y) / 2);
+    Coords[5] = at((int64_t(p[1].X) + p[2].X) / 2, (int64_t(p[1].Y) + p[2].Y) / 2);
+    Coords[6] = at((int64_t(p[0].X) + p[1].X) / 2, (int64_t(p[0].Y) + p[1].Y) / 2);
+    Coords[7] = at((int64_t(p[2].X) + p[3].X) / 2, (int64_t(p[2].Y) + p[3].Y) / 2);
+  } else {
+    const TIELayerRect& b = L->ClientAreaBox;
+    const int64_t mx = (int64_t(b.Left) + b.Right) / 2, my = (int64_t(b.Top) + b.Bottom) / 2;
+    Coords[0] = at(b.Left, b.Top);
+    Coords[1] = at(b.Right, b.Top);
+    Coords[2] = at(b.Right, b.Bottom);
+    Coords[3] = at(b.Left, b.Bottom);
+    Coords[4] = at(b.Left, my);
+    Coords[5] = at(b.Right, my);
+    Coords[6] = at(mx, b.Top);
+    Coords[7] = at(mx, b.Bottom);
+  }
+  const int32_t bw = L->Bitmap ? L->Bitmap->Width() : 0, bh = L->Bitmap ? L->Bitmap->Height() : 0;
+  Coords[8] = at(LayerConvXBmp2Scr(L, N32(bw * L->RotateCenterX)), LayerConvYBmp2Scr(L, N32(bh * L->RotateCenterY)));
+}
+
+TIEGrip TImagingView::FindLayerGrip(int32_t X, int32_t Y) {
+  if (fLayersCurrent < 0 || fLayersCurrent >= int32_t(fLayers.size())) return ieNone;
+  TRect c[9];
+  CalcLayerGripCoords(fLayersCurrent, c);
+  for (int i = 0; i < 9; ++i)
+    if (X >= c[i].Left && X <= c[i].Right && Y >= c[i].Top && Y <= c[i].Bottom) {
+      if (i == 8 && !(MouseInteract & miRotateLayers)) return ieNone;
+      return TIEGrip(i + 1);
+    }
+  return ieNone;
+}
+
+TIEGrip TImagingView::FindLayerGripDist(int32_t X, int32_t Y, double& Distance) {
+  Distance = 10000000;
+  if (fLayersCurrent < 0 || fLayersCurrent >= int32_t(fLayers.size())) return ieNone;
+  TRect c[9];
+  CalcLayerGripCoords(fLayersCurrent, c);
+  TIEGrip best = ieNone;
+  for (int i = 0; i < 9; ++i) {
+    const double cx = (double(c[i].Left) + c[i].Right) / 2, cy = (double(c[i].Top) + c[i].Bottom) / 2;
+    const double d = std::hypot(cx - X, cy - Y);
+    if (d < Distance) {
+      Distance = d;
+      best = TIEGrip(i + 1);
+    }
+  }
+  return best;
+}
+
+namespace {
+
+// A grip: a box or a disc filled with Fill and outlined with Pen, cut to the buffer.
+void DrawGripShape(TIEBitmap* B, const TRect& R, bool Circle, const TRGB& Pen, const TRGB& Fill) {
+  const int64_t x0 = std::max<int64_t>(R.Left, 0), x1 = std::min<int64_t>(R.Right, B->Width() - 1);
+  const int64_t y0 = std::max<int64_t>(R.Top, 0), y1 = std::min<int64_t>(R.Bottom, B->Height() - 1);
+  const double cx = (double(R.Left) + R.Right) / 2, cy = (double(R.Top) + R.Bottom) / 2;
+  const double rx = std::max((double(R.Right) - R.Left) / 2, 0.5), ry = std::max((double(R.Bottom) - R.Top) / 2, 0.5);
+  for (int64_t y = y0; y <= y1; ++y) {
+    TRGB* row = Row(B, int32_t(y));
+    for (int64_t x = x0; x <= x1; ++x) {
+      if (Circle) {
+        const double u = (x - cx) / rx, v = (y - cy) / ry, d = u * u + v * v;
+        if (d > 1) continue;
+        const double ui = (x - cx) / std::max(rx - 1, 0.5), vi = (y - cy) / std::max(ry - 1, 0.5);
+        row[x] = ui * ui + vi * vi > 1 ? Pen : Fill;
+      } else {
+        row[x] = (x == R.Left || x == R.Right || y == R.Top || y == R.Bottom) ? Pen : Fill;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void TImagingView::DrawLayerGrips(TIEBitmap* ABitmap, int32_t Index) {
+  TRect c[9];
+  CalcLayerGripCoords(Index, c);
+  if (OnDrawLayerGrip) {
+    for (int i = 0; i < 9; ++i) OnDrawLayerGrip(Self(), ABitmap, Index, TIEGrip(i + 1), c[i]);
+    return;
+  }
+  for (int i = 0; i < 8; ++i) DrawGripShape(ABitmap, c[i], LyrGripShape == iegsCircle, ViewColor(LyrGripColor1), ViewColor(LyrGripColor2));
+}
+
+void TImagingView::DrawLayerRotationCenter(TIEBitmap* ABitmap, int32_t Index) {
+  TRect c[9];
+  CalcLayerGripCoords(Index, c);
+  DrawGripShape(ABitmap, c[8], true, ViewColor(LyrGripColor1), ViewColor(LyrGripColor2));
+}
+
 void TImagingView::DrawLayerBox(TIEBitmap* ABitmap, int32_t Index) {
   TIELayer* L = Layer(Index);
+  if (OnDrawLayerBox) {
+    OnDrawLayerBox(Self(), ABitmap, Index);
+    return;
+  }
   // A dotted inverting frame.
   if (L->Rotate() != 0) {
     const TIEDrawingPoint* p = L->DrawingInfo.RotatedDest;

@@ -276,6 +276,22 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void GetRenderRectangles(int32_t& xDst, int32_t& yDst, int32_t& dxDst, int32_t& dyDst, int32_t& xSrc, int32_t& ySrc,
                            int32_t& dxSrc, int32_t& dySrc);
   void DrawLayerOuter(TIEBitmap* ABitmap, int32_t Index);
+  // The nine grips of a layer (TIEGrip order less one: four corners, four sides, the
+  // rotation centre), each the square of half size LyrGripSize around its point.
+  void CalcLayerGripCoords(int32_t Index, TRect (&Coords)[9]);
+  // The current layer's first grip holding the point (edges included); the rotation
+  // centre only with miRotateLayers.
+  TIEGrip FindLayerGrip(int32_t X, int32_t Y);
+  // The current layer's grip whose centre is nearest to the point, and the distance.
+  TIEGrip FindLayerGripDist(int32_t X, int32_t Y, double& Distance);
+  void DrawLayerGrips(TIEBitmap* ABitmap, int32_t Index);
+  void DrawLayerRotationCenter(TIEBitmap* ABitmap, int32_t Index);
+  int32_t LyrGripSize = 5;
+  TColor LyrGripColor1 = 0x000000, LyrGripColor2 = 0xBAFFFF;
+  enum TIEGripShape : uint8_t { iegsBox, iegsCircle };
+  TIEGripShape LyrGripShape = iegsCircle;
+  std::function<void(TObject* Sender, TIEBitmap* Dest, int32_t Layer)> OnDrawLayerBox;
+  std::function<void(TObject* Sender, TIEBitmap* Dest, int32_t Layer, TIEGrip Grip, const TRect& Rect)> OnDrawLayerGrip;
   void DrawLayerBox(TIEBitmap* ABitmap, int32_t Index);
   void DrawPixelGrid(TIEBitmap* ABitmap);
   // The background painter over a whole ie24RGB buffer; ImageRect is where the image lies.

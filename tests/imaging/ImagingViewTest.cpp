@@ -454,6 +454,51 @@ TEST(ImagingView, HitTestsAndLayerConversions) {
   ProcessMessages();
 }
 
+TEST(ImagingView, LayerGrips) {
+  TRig r(300, 200, 200, 100);
+  r.view->SetCenter(false);
+  r.view->LayersAdd(40, 20, ie24RGB, 30, 40);  // box (30, 40, 70, 60)
+  r.view->IEBitmap()->Fill(0);
+  r.view->Invalidate();
+  ProcessMessages();
+  struct TCase {
+    int32_t X, Y;
+    uint16_t Interact;
+    IEViews::TIEGrip Want;
+  } cases[] = {
+      {30, 40, 0, IEViews::ieTopLeft},      {75, 40, 0, IEViews::ieTopRight},   {70, 65, 0, IEViews::ieBottomRight},
+      {25, 60, 0, IEViews::ieBottomLeft},   {30, 50, 0, IEViews::ieLeftSide},   {70, 50, 0, IEViews::ieRightSide},
+      {50, 35, 0, IEViews::ieTopSide},      {50, 60, 0, IEViews::ieBottomSide}, {36, 47, 0, IEViews::ieNone},
+      {50, 50, 0, IEViews::ieNone},         {50, 50, IEViews::miRotateLayers, IEViews::ieRotationCenter},
+      {24, 40, 0, IEViews::ieNone},
+  };
+  for (const TCase& c : cases) {
+    r.view->MouseInteract = c.Interact;
+    EXPECT_EQ(r.view->FindLayerGrip(c.X, c.Y), c.Want) << c.X << "," << c.Y;
+  }
+  double d = 0;
+  EXPECT_EQ(r.view->FindLayerGripDist(72, 41, d), IEViews::ieTopRight);
+  EXPECT_NEAR(d, std::hypot(2.0, 1.0), 1e-9);
+  // With a grip handler the view draws none itself: nine calls per framed layer.
+  int calls = 0;
+  r.view->OnDrawLayerGrip = [&](TObject*, TIEBitmap*, int32_t, IEViews::TIEGrip, const TRect&) { ++calls; };
+  r.view->MouseInteract = IEViews::miResizeLayers;
+  r.view->CurrentLayer()->Locked = false;
+  r.view->Update();
+  ProcessMessages();
+  EXPECT_EQ(calls, 9);
+  // Drawn grips change the pixels at the corners; none while the layer is locked.
+  r.view->OnDrawLayerGrip = nullptr;
+  r.view->Update();
+  ProcessMessages();
+  const TRGB withGrip = r.view->BackBuffer()->GetPixels_ie24RGB(30, 40);
+  r.view->CurrentLayer()->Locked = true;
+  r.view->MouseInteract = 0;
+  r.view->Update();
+  ProcessMessages();
+  EXPECT_NE(r.view->BackBuffer()->GetPixels_ie24RGB(30, 40), withGrip);
+}
+
 TEST(ImagingView, BackBufferRecomposedOnlyWhenStale) {
   TRig r(300, 200, 640, 480);
   int draws = 0;
