@@ -168,7 +168,7 @@ TImagingIO* TImagingView::IO() {
 
 TImagingProc* TImagingView::Proc() {
   if (!fImagingProc) {
-    fImagingProc = new TImagingProc(nullptr);
+    fImagingProc = new TImagingProc(Self());
     fImagingProc->SetAttachedImaging(static_cast<ViewBase*>(this));
     fImagingProc->OnProgress = fOnProgress;
     fImagingProc->OnFinishWork = fOnFinishWork;

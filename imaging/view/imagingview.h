@@ -248,6 +248,27 @@ class TImagingView : public ViewBase, public ::TImagingView {
   int32_t LayersAdd(int32_t Width, int32_t Height, TIEPixelFormat PixelFormat, int32_t PosX, int32_t PosY);
   int32_t LayersAdd(TIEBitmap* Bitmap, bool DoCopy);
   int32_t LayersInsert(int32_t Position);
+  // A new layer loaded from the file through the view's load/save component.
+  int32_t LayersAdd(const std::string& FileName, int32_t PosX, int32_t PosY);
+  // As LayersAdd(FileName) at (0, 0), but a failed load removes the layer again: -1.
+  int32_t LayersCreateFromFile(const std::string& FileName);
+  // A new layer holding a copy of the current bitmap's alpha channel.
+  int32_t LayersCreateFromAlpha();
+  // The current image, as 8-bit gray at DestLayer's bitmap size, becomes that layer's alpha.
+  void LayersCopyToAlpha(int32_t DestLayer);
+  // Bake display size, transparent border and rotation into the pixels (-1: every layer).
+  void LayersFixSizes(int32_t LayerIndex);
+  void LayersFixBorders(int32_t LayerIndex);
+  void LayersFixRotations(int32_t LayerIndex);
+  // The current layer shows Bmp without owning it (null: a new empty bitmap of its own).
+  void SetExternalBitmap(TIEBitmap* Bmp);
+  // Destination takes the layers and the current index; this view starts empty.
+  void MoveContentTo(TImagingView* Destination);
+  bool LayersRotationAntialias() const { return fLayersRotationAntialias; }
+  void SetLayersRotationFilter(TIEAntialiasMode Filter, bool Antialias) {
+    fLayersRotationFilter = Filter;
+    fLayersRotationAntialias = Antialias;
+  }
   virtual void LayersRemove(int32_t Index);
   void LayersClear();
   // NewIndex -9 bottom, -8 one down, -7 one up, -6 top.
@@ -375,6 +396,8 @@ class TImagingView : public ViewBase, public ::TImagingView {
   int32_t fLayersCurrent = 0;
   int32_t fMaxLayerWidth = 0, fMaxLayerHeight = 0;
   bool fLayersSync = false;
+  TIEAntialiasMode fLayersRotationFilter = ierFast;
+  bool fLayersRotationAntialias = false;
   std::vector<std::unique_ptr<TIEBitmap>> fCachedMasks;  // per layer index
   std::unique_ptr<TIEMask> fSelectionMask;
   bool fSel = false;

@@ -454,6 +454,59 @@ TEST(ImagingView, HitTestsAndLayerConversions) {
   ProcessMessages();
 }
 
+TEST(ImagingView, LayerBakingAndContent) {
+  TRig r(300, 200, 100, 80);
+  r.view->LayersAdd(20, 10, ie24RGB, 30, 40);
+  TIELayer* L = r.view->CurrentLayer();
+  Fill(L->Bitmap, 90);
+  L->Bitmap->AlphaChannel()->Fill(255);
+  // Display size into pixels.
+  L->ResizedWidth = 40;
+  L->ResizedHeight = 20;
+  r.view->LayersFixSizes(-1);
+  EXPECT_EQ(L->Bitmap->Width(), 40);
+  EXPECT_EQ(L->Bitmap->Height(), 20);
+  EXPECT_EQ(L->ResizedWidth, 0);
+  EXPECT_EQ(r.view->LayersCurrent(), 1);
+  // A quarter turn: width and height exchanged, the position moved to the turned box.
+  r.view->LayersFixSizes(-1);
+  L->SetRotate(90);
+  r.view->LayersFixRotations(1);
+  EXPECT_EQ(L->Rotate(), 0);
+  EXPECT_EQ(L->Bitmap->Width(), 20);
+  EXPECT_EQ(L->Bitmap->Height(), 40);
+  EXPECT_EQ(L->PosX, 30 + 10);  // corners turned around (20, 10)
+  EXPECT_EQ(L->PosY, 40 - 10);
+  // A failed load removes the layer it added.
+  const int32_t before = r.view->LayersCount();
+  EXPECT_EQ(r.view->LayersCreateFromFile("/nonexistent/picture.png"), -1);
+  EXPECT_EQ(r.view->LayersCount(), before);
+  // The alpha channel as a layer, and an image into a layer's alpha.
+  const int32_t a = r.view->LayersCreateFromAlpha();
+  EXPECT_EQ(r.view->Layer(a)->Bitmap->PixelFormat(), ie8g);
+  r.view->SetLayersCurrent(0);
+  Fill(r.view->IEBitmap(), 7);
+  r.view->LayersCopyToAlpha(1);
+  EXPECT_EQ(L->Bitmap->AlphaChannel()->Width(), 20);
+  // An external bitmap is shown, not owned (freeing it twice would be reported).
+  TIEBitmap external(12, 9, ie24RGB);
+  r.view->SetExternalBitmap(&external);
+  EXPECT_EQ(r.view->IEBitmap(), &external);
+  EXPECT_EQ(r.view->MaxLayerWidth(), 12);
+  r.view->SetExternalBitmap(nullptr);
+  EXPECT_NE(r.view->IEBitmap(), &external);
+  // The whole content to another view.
+  TRig other(200, 100, 5, 5);
+  const int32_t count = r.view->LayersCount();
+  r.view->MoveContentTo(other.view);
+  EXPECT_EQ(other.view->LayersCount(), count);
+  EXPECT_EQ(r.view->LayersCount(), 1);
+  EXPECT_EQ(r.view->IEBitmap()->Width(), 0);
+  EXPECT_EQ(other.view->IEBitmap(), other.view->CurrentLayer()->Bitmap);
+  other.view->Invalidate();
+  ProcessMessages();
+}
+
 TEST(ImagingView, LayerGrips) {
   TRig r(300, 200, 200, 100);
   r.view->SetCenter(false);
