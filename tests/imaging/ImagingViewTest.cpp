@@ -507,6 +507,54 @@ TEST(ImagingView, LayerBakingAndContent) {
   ProcessMessages();
 }
 
+TEST(ImagingView, ResizeAndBitmapChangesFollowedByUpdate) {
+  TRig r(417, 317, 1000, 800);
+  r.view->SetViewXY(601, 501);
+  std::vector<std::string> log;
+  r.view->OnViewChanging = [&](TObject*, int32_t c, double v) { log.push_back("changing " + std::to_string(c) + " " + std::to_string(int(v))); };
+  r.view->OnViewChange = [&](TObject*, int32_t c) { log.push_back("change " + std::to_string(c)); };
+  // A larger window shrinks the range: the position is pulled back and announced.
+  TInputDriver d;
+  d.Resize(r.view, 617, 417);
+  int32_t mx = 0, my = 0;
+  r.view->GetMaxViewXY(mx, my);
+  EXPECT_EQ(r.view->ViewX(), mx);
+  EXPECT_EQ(r.view->ViewY(), my);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "changing 0 " + std::to_string(mx));
+  EXPECT_EQ(log[1], "changing 1 " + std::to_string(my));
+  EXPECT_EQ(log[2], "change 0");
+  // A new bitmap size: the inactive selection mask and an alpha channel of the old size
+  // follow it, the alpha fully opaque.
+  r.view->IEBitmap()->AlphaChannel()->Fill(3);
+  r.view->IEBitmap()->Allocate(50, 40, ie24RGB);
+  r.view->IEBitmap()->AlphaChannel()->Allocate(7, 7, ie8g);
+  r.view->Update();
+  EXPECT_EQ(r.view->SelectionMask()->Width(), 50);
+  EXPECT_EQ(r.view->SelectionMask()->Height(), 40);
+  TIEBitmap* a = r.view->IEBitmap()->AlphaChannel();
+  EXPECT_EQ(a->Width(), 50);
+  EXPECT_EQ(a->Height(), 40);
+  EXPECT_EQ(a->ScanLine(39)[49], 255);
+  // Updates wait while locked; the second unlock updates.
+  int draws = 0;
+  r.view->OnDrawBackBuffer = [&](TObject*) { ++draws; };
+  ProcessMessages();
+  draws = 0;
+  r.view->LockUpdate();
+  r.view->LockUpdate();
+  r.view->IEBitmap()->Allocate(60, 40, ie24RGB);
+  r.view->Update();
+  EXPECT_EQ(r.view->UnLockUpdate(), 1);
+  ProcessMessages();
+  EXPECT_EQ(draws, 0);
+  EXPECT_EQ(r.view->SelectionMask()->Width(), 50);
+  EXPECT_EQ(r.view->UnLockUpdate(), 0);
+  ProcessMessages();
+  EXPECT_EQ(draws, 1);
+  EXPECT_EQ(r.view->SelectionMask()->Width(), 60);
+}
+
 TEST(ImagingView, LayerGrips) {
   TRig r(300, 200, 200, 100);
   r.view->SetCenter(false);
