@@ -7,6 +7,7 @@
 //   viewtool shot PHOTO OUT.png [--size WxH] [--zoom Z] [--view X,Y] [--filter F]
 //                              [--background RRGGBB] [--style S] [--align HV]
 //                              [--layer F@X,Y[:opts]] [--grid] [--softcrop M] [--events S]
+//                              [--version-text]
 //                              shows the picture in an image view and writes its client
 //                              area; prints the view's geometry (viewtool_shot.cpp)
 //   viewtool events SCRIPT     replays the input script on a form with a view, a panel and

@@ -29,6 +29,8 @@ struct TLayerArg {
   double Opacity = 1;
   double Rotate = 0;
   bool Cropped = false, Mask = false, Outer = false;
+  double Magnify = 0;  // lens rate; 0: no lens
+  bool LensBackground = false, Ellipse = false;
 };
 
 bool ParsePair(const std::string& S, char Sep, int32_t& A, int32_t& B) {
@@ -44,8 +46,9 @@ bool ParsePair(const std::string& S, char Sep, int32_t& A, int32_t& B) {
   return true;
 }
 
-// F@X,Y[:key=value,...] with keys w, h, transparency, opacity, rotate and the flags crop,
-// mask (the layer bounds the alpha of the layer below it) and outer.
+// F@X,Y[:key=value,...] with keys w, h, transparency, opacity, rotate, magnify (the lens
+// rate) and the flags crop, mask (the layer bounds the alpha of the layer below it), outer,
+// lensbg (the lens shows layer 0 instead of what is painted) and ellipse (a round lens).
 bool ParseLayer(const std::string& S, TLayerArg& L) {
   const size_t at = S.rfind('@');
   if (at == std::string::npos) return false;
@@ -69,6 +72,9 @@ bool ParseLayer(const std::string& S, TLayerArg& L) {
     else if (k == "crop") L.Cropped = true;
     else if (k == "mask") L.Mask = true;
     else if (k == "outer") L.Outer = true;
+    else if (k == "magnify") L.Magnify = std::atof(v.c_str());
+    else if (k == "lensbg") L.LensBackground = true;
+    else if (k == "ellipse") L.Ellipse = true;
     else return false;
   }
   return true;
@@ -115,7 +121,7 @@ int Shot(const std::vector<std::string>& Args,
   TIEBackgroundStyle style = iebsSolid;
   TIEHAlign ha = iehCenter;
   TIEVAlign va = ievCenter;
-  bool grid = false;
+  bool grid = false, versionText = false;
   IEViews::TIESoftCropMode soft = IEViews::iesfNone;
   std::vector<TLayerArg> layers;
   for (size_t i = 2; i < Args.size(); ++i) {
@@ -147,6 +153,7 @@ int Shot(const std::vector<std::string>& Args,
       soft = v == "grid" ? IEViews::iesfGrid : v == "add" ? IEViews::iesfAdd : v == "alpha" ? IEViews::iesfAlphaBlend : IEViews::iesfNone;
       ok = soft != IEViews::iesfNone;
     } else if (a == "--events" && more) events = Args[++i];
+    else if (a == "--version-text") versionText = true;
     else ok = false;
     if (!ok) {
       std::cerr << "viewtool shot: bad argument " << a << "\n";
@@ -180,6 +187,7 @@ int Shot(const std::vector<std::string>& Args,
   view->SetZoomFilter(filter);
   view->SoftCrop = soft;
   view->SetDisplayGrid(grid);
+  view->DrawVersion = versionText;
   if (!view->IO()->LoadFromFile(photo)) {
     std::cerr << "viewtool shot: cannot load " << photo << "\n";
     return 1;
@@ -205,6 +213,10 @@ int Shot(const std::vector<std::string>& Args,
     L->Cropped = l.Cropped;
     L->IsMask = l.Mask;
     L->DrawOuter = l.Outer;
+    L->Magnify.Enabled = l.Magnify > 0;
+    L->Magnify.Rate = l.Magnify > 0 ? l.Magnify : 2.0;
+    L->Magnify.Source = l.LensBackground ? iemBackgroundLayer : iemCanvas;
+    L->Magnify.Style = l.Ellipse ? iemEllipse : iemRectangle;
     L->VisibleBox = false;
   }
   view->UnLockUpdate();

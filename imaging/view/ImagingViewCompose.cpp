@@ -332,6 +332,8 @@ TIEBitmap* TImagingView::DrawLayer(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect
           drawIt = false;  // too large to rotate
         }
       }
+      if (drawIt && Index > 0 && L->Magnify.Enabled && L->Magnify.Rate >= 1 && src == L->Bitmap)
+        drawIt = Magnify(ABitmap, L, filter);
       if (drawIt) {
         const int64_t W = L->ResizedWidth != 0 ? L->ResizedWidth : src->Width();
         const int64_t H = L->ResizedHeight != 0 ? L->ResizedHeight : src->Height();
@@ -390,6 +392,67 @@ TIEBitmap* TImagingView::DrawLayer(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect
   }
   undoMask(ownedTemp);
   return nullptr;
+}
+
+bool TImagingView::Magnify(TIEBitmap* ABitmap, TIELayer* L, int32_t Filter) {
+  TIEBitmap* b = L->Bitmap;
+  // The lens bitmap takes the layer's display size.
+  const int32_t dw = L->ResizedWidth > 0 ? L->ResizedWidth : b->Width();
+  const int32_t dh = L->ResizedHeight > 0 ? L->ResizedHeight : b->Height();
+  if (dw <= 0 || dh <= 0 || int64_t(dw) * dh > (int64_t(1) << 26)) return false;
+  if (dw != b->Width() || dh != b->Height() || b->PixelFormat() != ie24RGB) {
+    b->Allocate(dw, dh, ie24RGB);
+    b->Fill(0);
+  }
+  const double zx = fZoomD100X, zy = fZoomD100Y, rate = L->Magnify.Rate;
+  const int64_t Bw = b->Width(), Bh = b->Height();
+  const int64_t p = int64_t(std::trunc(Bw / (rate / zx))), q = int64_t(std::trunc(Bh / (rate / zy)));
+  const int64_t cx = int64_t(XBmp2Scr(L->PosX)) + int64_t(std::trunc(Bw * zx / 2));
+  const int64_t cy = int64_t(YBmp2Scr(L->PosY)) + int64_t(std::trunc(Bh * zy / 2));
+  const int64_t sx = cx - p / 2, sy = cy - q / 2;
+  if (p > 0 && q > 0) {
+    if (L->Magnify.Source == iemCanvas) {
+      // What is painted so far under the lens, each pixel taking the one under its centre.
+      for (int64_t y = 0; y < Bh; ++y) {
+        TRGB* o = Row(b, int32_t(y));
+        const int64_t yy = sy + ((2 * y + 1) * q) / (2 * Bh);
+        for (int64_t x = 0; x < Bw; ++x) {
+          const int64_t xx = sx + ((2 * x + 1) * p) / (2 * Bw);
+          if (xx >= 0 && yy >= 0 && xx < ABitmap->Width() && yy < ABitmap->Height()) o[x] = Row(ABitmap, int32_t(yy))[xx];
+        }
+      }
+    } else {
+      TIEBitmap* b0 = fLayers[0]->Bitmap;
+      const int32_t W0 = b0->Width(), H0 = b0->Height();
+      auto c32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+      const int32_t x1 = XScr2Bmp(c32(sx)), y1 = YScr2Bmp(c32(sy)), x2 = XScr2Bmp(c32(sx + p)), y2 = YScr2Bmp(c32(sy + q));
+      const int64_t w = int64_t(x2) - x1 + 1, h = int64_t(y2) - y1 + 1;
+      // Only a sample area wholly inside layer 0 is drawn; otherwise the lens keeps what it
+      // showed before.
+      if (x1 >= 0 && y1 >= 0 && x1 < W0 - w && y1 < H0 - h && w < W0 && h < H0) {
+        b->Fill(0);
+        b0->RenderToTIEBitmap(b, nullptr, nullptr, nullptr, 0, 0, int32_t(Bw), int32_t(Bh), x1, y1, int32_t(w), int32_t(h),
+                              false, false, 255, Filter, true, ielNormal, 1);
+      }
+    }
+  }
+  TIEBitmap* a = b->AlphaChannel();
+  if (L->Magnify.Style == iemRectangle) {
+    a->Fill(255);
+    a->SetFull(true);
+  } else {
+    a->Fill(0);
+    const double ex = (Bw - 1) / 2.0, ey = (Bh - 1) / 2.0;
+    for (int64_t y = 0; y < Bh; ++y) {
+      uint8_t* r = a->ScanLine(int32_t(y));
+      for (int64_t x = 0; x < Bw; ++x) {
+        const double u = ex > 0 ? (x - ex) / ex : 0, v = ey > 0 ? (y - ey) / ey : 0;
+        if (u * u + v * v <= 1.0 + 1e-9) r[x] = 255;
+      }
+    }
+    a->SetFull(false);
+  }
+  return true;
 }
 
 std::unique_ptr<TIEBitmap> TImagingView::RotatedLayerBitmap(TIELayer* L) {

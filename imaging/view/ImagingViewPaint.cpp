@@ -7,6 +7,7 @@
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/view/imagingview.h"
+#include "platform/Fonts.h"
 #include "platform/SystemColors.h"
 
 namespace IEViews {
@@ -149,6 +150,28 @@ void TImagingView::Paint() {
     if (OnPaint) OnPaint(Self());
   } catch (...) {
   }
+  if (DrawVersion) PaintVersionText();
+}
+
+std::string TImagingView::VersionText() { return "Imaging Version 5.2.0 - 20/10/2014"; }
+
+void TImagingView::PaintVersionText() {
+  const HDC dc = Canvas().Handle();
+  if (dc == HDC::None) return;
+  PlatformFonts::TLogFont lf;
+  lf.FaceName = "Arial";
+  lf.Height = 13;
+  const PlatformFonts::HFONT font = PlatformFonts::CreateFontIndirect(lf);
+  const PlatformFonts::HFONT old = PlatformCanvas::SelectFont(dc, font);
+  const std::u32string text = PlatformFonts::DecodeUtf8(VersionText());
+  int32_t tw = 0, th = 0;
+  PlatformCanvas::GetTextExtent(dc, text, tw, th);
+  // Black on white, touching the client area's right and bottom edges.
+  PlatformCanvas::SetTextColor(dc, 0x000000);
+  PlatformCanvas::SetBkColor(dc, 0xFFFFFF);
+  PlatformCanvas::SetBkMode(dc, PlatformCanvas::OPAQUE);
+  PlatformCanvas::ExtTextOut(dc, GetClientWidth() - tw, GetClientHeight() - th, nullptr, text);
+  PlatformCanvas::SelectFont(dc, old);
 }
 
 void TImagingView::PaintRect(const TRect& Rc) {

@@ -328,6 +328,9 @@ class TImagingView : public ViewBase, public ::TImagingView {
 
   // ---- update and painting ------------------------------------------------------------
   void UpdateNoPaint();
+  // "Imaging Version ..." at the bottom-right corner of every paint.
+  bool DrawVersion = false;
+  static std::string VersionText();
   void PaintRect(const TRect& Rect);
   // Copies the painted image area of the back buffer to Dest (ie24RGB, resized to it).
   void DrawTo(TIEBitmap* Dest);
@@ -469,6 +472,10 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void StablePass();
   void EnsureOutlineTimer();
   std::unique_ptr<TIEBitmap> RotatedLayerBitmap(TIELayer* L);
+  // Fills a magnifying layer's bitmap with what lies under its centre, enlarged; False
+  // when the lens cannot be drawn.
+  bool Magnify(TIEBitmap* ABitmap, TIELayer* L, int32_t Filter);
+  void PaintVersionText();
   std::shared_ptr<bool> fAliveFlag = std::make_shared<bool>(true);
   std::vector<std::unique_ptr<TIEViewLayer>> fLayerHandles;
 };

@@ -262,6 +262,74 @@ for i in range(o2y + 1):
 want[inv % 2 == 1] = 255 - want[inv % 2 == 1]
 near(got, want, 0, "pixel grid at 400 %")
 
+# Background styles around a small image: the chessboard (16-pixel squares, the top-left
+# one in the background colour, the others in its complement), a hatch (lines in the
+# background colour every 8 pixels over white), the vertical gradient to blue, and the
+# photo frame (grey, a black frame one pixel outside the image).
+bgc = np.array(BG)
+for style in ("chessboard", "cross", "fdiagonal", "gradient", "photolike"):
+    got, info = shot("bg.png", "--size", "300x200", "--zoom", "25", "--style", style)
+    cw, ch = (int(v) for v in info["client"])
+    yy, xx = np.mgrid[0:ch, 0:cw]
+    want = np.empty((ch, cw, 3), np.int32)
+    if style == "chessboard":
+        odd = ((xx // 16 + yy // 16) % 2 == 1)[..., None]
+        want[:] = np.where(odd, 255 - bgc, bgc)
+    elif style == "cross":
+        on = ((xx % 8 == 0) | (yy % 8 == 0))[..., None]
+        want[:] = np.where(on, bgc, 255)
+    elif style == "fdiagonal":
+        on = ((xx % 8) == (yy % 8))[..., None]
+        want[:] = np.where(on, bgc, 255)
+    elif style == "gradient":
+        end = np.array([0, 0, 255])
+        for yv in range(ch):
+            a16, b16 = bgc * 257, end * 257
+            want[yv, :] = [(int(a) + math.trunc((int(b) - int(a)) * yv / (ch - 1))) >> 8 for a, b in zip(a16, b16)]
+    else:
+        want[:] = 0xB0
+    frame, (offx, offy), paint = model(info)
+    rx, ry = paint[4], paint[5]
+    if style == "photolike":
+        want[offy - 1, offx - 1:offx + rx + 1] = 0
+        want[offy + ry, offx - 1:offx + rx + 1] = 0
+        want[offy - 1:offy + ry + 1, offx - 1] = 0
+        want[offy - 1:offy + ry + 1, offx + rx] = 0
+    want[offy:offy + ry, offx:offx + rx] = frame[offy:offy + ry, offx:offx + rx]
+    if style == "gradient":
+        near(got, want, 1, f"background {style}")
+    else:
+        near(got, want, 0, f"background {style}")
+
+# A rectangular lens over the painted picture: the area under its centre, rate 2, each
+# lens pixel the one under its centre.
+got, info = shot("lens.png", "--size", "300x200", "--view", "0,0", "--layer", "layer.png@100,50:magnify=2")
+want = base(info)
+canvas = want.copy()
+p, q = math.trunc(lw / 2), math.trunc(lh / 2)
+cx, cy = 100 + lw // 2, 50 + lh // 2
+sx, sy = cx - p // 2, cy - q // 2
+for yv in range(lh):
+    for xv in range(lw):
+        want[50 + yv, 100 + xv] = canvas[sy + ((2 * yv + 1) * q) // (2 * lh), sx + ((2 * xv + 1) * p) // (2 * lw)]
+near(got, want, 0, "lens over the canvas")
+# The round lens leaves the corners to the picture below.
+got, info = shot("lens2.png", "--size", "300x200", "--view", "0,0", "--layer", "layer.png@100,50:magnify=2,ellipse")
+near(got[50, 100], base(info)[50, 100], 0, "round lens corner")
+near(got[70, 130], want[70, 130], 0, "round lens centre")
+# From layer 0: the photo's columns sx .. sx + p (both ends counted) and rows alike drawn
+# over the lens, each lens pixel the source pixel its left/top edge falls on.
+got, info = shot("lens3.png", "--size", "300x200", "--view", "0,0", "--layer", "layer.png@100,50:magnify=2,lensbg")
+ww, hh = p + 1, q + 1
+lens = np.array([[photo[sy + math.trunc(yv * hh / lh), sx + math.trunc(xv * ww / lw)] for xv in range(lw)] for yv in range(lh)])
+near(got[50:90, 100:160], lens, 0, "lens over layer 0")
+
+# The version text sits at the bottom-right corner, black on white.
+got, info = shot("ver.png", "--size", "300x200", "--version-text")
+corner = got[-12:, -60:]
+expect((corner == 255).all(axis=-1).any() and (corner < 60).all(axis=-1).any(), "no version text at the corner")
+near(got[:150, :200], base(info)[:150, :200], 0, "version text elsewhere")
+
 # Refused input: a bad option is a usage error, a missing picture a failure.
 expect(run(viewtool, "shot", "photo.png", "x.png", "--zoom", check=False).returncode == 2, "lone --zoom accepted")
 expect(run(viewtool, "shot", "missing.png", "x.png", check=False).returncode == 1, "missing picture accepted")
