@@ -192,10 +192,11 @@ void TImagingView::PaintLayerBackground(TIEBitmap* ABitmap, const TIEUpdRect* Up
 }
 
 TIEBitmap* TImagingView::MaskedAlpha(TIELayer* L, TIELayer* Mask) {
-  const int32_t idx = LayerIndex(L);
-  if (idx < 0) return nullptr;
-  if (fCachedMasks.size() < fLayers.size()) fCachedMasks.resize(fLayers.size());
-  if (fCachedMasks[size_t(idx)]) return fCachedMasks[size_t(idx)].get();
+  if (!L->CachedLayerMask()) L->SetCachedLayerMask(ComputeMaskedAlpha(L, Mask).release());
+  return L->CachedLayerMask();
+}
+
+std::unique_ptr<TIEBitmap> TImagingView::ComputeMaskedAlpha(TIELayer* L, TIELayer* Mask) {
   TIEBitmap* mb = Mask->Bitmap;
   if (mb->PixelFormat() != ie8g) {
     mb->RemoveAlphaChannel(false, 0);
@@ -236,8 +237,7 @@ TIEBitmap* TImagingView::MaskedAlpha(TIELayer* L, TIELayer* Mask) {
     }
   }
   out->SetFull(false);
-  fCachedMasks[size_t(idx)] = std::move(out);
-  return fCachedMasks[size_t(idx)].get();
+  return out;
 }
 
 // Draws layer Index into ABitmap; returns the rotated bitmap used, if any (freed here).
@@ -253,7 +253,7 @@ TIEBitmap* TImagingView::DrawLayer(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect
   } else if (Index > 0 && SoftCrop == iesfAlphaBlend) {
     auto* mb = new TIEBitmap(L->Bitmap->Width(), L->Bitmap->Height(), ie8g);
     mb->Fill(255);
-    tempMask = std::make_unique<TIELayer>(Self(), mb, true);
+    tempMask = std::make_unique<TIELayer>(LayerOwner(), mb, true);
     tempMask->FreeBitmapOnDestroy = true;
     tempMask->PosX = L->PosX;
     tempMask->PosY = L->PosY;
@@ -263,25 +263,18 @@ TIEBitmap* TImagingView::DrawLayer(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect
   }
   TIEBitmap* savedAlpha = nullptr;
   bool hadAlpha = L->Bitmap->HasAlphaChannel();
-  bool maskApplied = false;
+  bool maskApplied = false, ownedTemp = false;
   if (mask && mask->Bitmap && mask->Bitmap->Width() > 0 && mask->Bitmap->Height() > 0) {
-    TIEBitmap* masked;
     if (tempMask) {
-      // A temporary mask is not cached: it depends on nothing kept between paints.
-      const int32_t idx = Index;
-      if (fCachedMasks.size() < fLayers.size()) fCachedMasks.resize(fLayers.size());
-      std::unique_ptr<TIEBitmap> keep = std::move(fCachedMasks[size_t(idx)]);
-      masked = MaskedAlpha(L, mask);
-      std::unique_ptr<TIEBitmap> temp = std::move(fCachedMasks[size_t(idx)]);
-      fCachedMasks[size_t(idx)] = std::move(keep);
+      // A temporary mask's alpha is computed for this drawing only, never kept.
+      std::unique_ptr<TIEBitmap> temp = ComputeMaskedAlpha(L, mask);
       L->Bitmap->AlphaChannel();
       savedAlpha = L->Bitmap->AlphaChannelOpt();
       L->Bitmap->SetAlphaChannel(temp.release());
-      maskApplied = true;
+      maskApplied = ownedTemp = true;
       tempMask.reset();
-      (void)masked;
     } else {
-      masked = MaskedAlpha(L, mask);
+      TIEBitmap* masked = MaskedAlpha(L, mask);
       L->Bitmap->AlphaChannel();
       savedAlpha = L->Bitmap->AlphaChannelOpt();
       L->Bitmap->SetAlphaChannel(masked);
@@ -296,7 +289,6 @@ TIEBitmap* TImagingView::DrawLayer(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect
     if (!hadAlpha) L->Bitmap->RemoveAlphaChannel(false, 0);
     maskApplied = false;
   };
-  const bool ownedTemp = maskApplied && !(mask && LayerIndex(mask) >= 0);
 
   try {
     if (First && DrawBackground) PaintLayerBackground(ABitmap, UpdRect, L, false);

@@ -164,16 +164,14 @@ void TImagingView::MoveContentTo(TImagingView* Destination) {
   if (!Destination || Destination == this) return;
   CommitCurrentBitmap();
   Destination->fLayerHandles.clear();
-  Destination->fCachedMasks.clear();
   Destination->fLayers = std::move(fLayers);
   Destination->fLayersCurrent = fLayersCurrent;
   Destination->fIEBitmap = fIEBitmap;
   // This view starts again with one empty layer.
   fLayers.clear();
   fLayerHandles.clear();
-  fCachedMasks.clear();
   auto* bmp = new TIEBitmap();
-  fLayers.push_back(std::make_unique<TIELayer>(Self(), bmp, true));
+  fLayers.push_back(std::make_unique<TIELayer>(LayerOwner(), bmp, true));
   fLayers[0]->FreeBitmapOnDestroy = true;
   fLayers[0]->VisibleBox = false;
   fLayers[0]->Locked = true;

@@ -36,6 +36,15 @@ int32_t TImagingView::LayerIndex(const TIELayer* L) const {
   return -1;
 }
 
+void TImagingView::TakeLayerWorkingBitmap(TIEBitmap* B) {
+  for (size_t i = 0; i < fLayers.size(); ++i)
+    if (fLayers[i]->Bitmap == B) {
+      fLayersCurrent = int32_t(i);
+      fIEBitmap = B;
+      return;
+    }
+}
+
 void TImagingView::CommitCurrentBitmap() {
   if (fLayersCurrent >= 0 && fLayersCurrent < int32_t(fLayers.size())) fLayers[size_t(fLayersCurrent)]->Bitmap = fIEBitmap;
 }
@@ -54,7 +63,7 @@ void TImagingView::SetLayersCurrent(int32_t Index) {
 
 int32_t TImagingView::LayersAdd() {
   CommitCurrentBitmap();
-  fLayers.push_back(std::make_unique<TIELayer>(Self(), fIEBitmap, false));
+  fLayers.push_back(std::make_unique<TIELayer>(LayerOwner(), fIEBitmap, false));
   const int32_t idx = int32_t(fLayers.size()) - 1;
   SetLayersCurrent(idx);
   Clear();
@@ -65,7 +74,7 @@ int32_t TImagingView::LayersAdd(int32_t W, int32_t H, TIEPixelFormat PixelFormat
   CommitCurrentBitmap();
   auto* bmp = new TIEBitmap();
   bmp->Allocate(W, H, PixelFormat);
-  auto layer = std::make_unique<TIELayer>(Self(), bmp, true);
+  auto layer = std::make_unique<TIELayer>(LayerOwner(), bmp, true);
   layer->FreeBitmapOnDestroy = true;
   layer->PosX = PosX;
   layer->PosY = PosY;
@@ -82,7 +91,7 @@ int32_t TImagingView::LayersAdd(TIEBitmap* Bitmap, bool DoCopy) {
     bmp = new TIEBitmap();
     if (Bitmap) bmp->Assign(Bitmap);
   }
-  auto layer = std::make_unique<TIELayer>(Self(), bmp, true);
+  auto layer = std::make_unique<TIELayer>(LayerOwner(), bmp, true);
   layer->FreeBitmapOnDestroy = true;
   fLayers.push_back(std::move(layer));
   const int32_t idx = int32_t(fLayers.size()) - 1;
@@ -95,7 +104,7 @@ int32_t TImagingView::LayersInsert(int32_t Position) {
   // Only existing positions; the end is reached through LayersAdd.
   TIELayer* at = Layer(Position);
   if (at->IsMask && Position > 0) --Position;
-  fLayers.insert(fLayers.begin() + Position, std::make_unique<TIELayer>(Self(), fIEBitmap, false));
+  fLayers.insert(fLayers.begin() + Position, std::make_unique<TIELayer>(LayerOwner(), fIEBitmap, false));
   if (fLayersCurrent >= Position) ++fLayersCurrent;
   SetLayersCurrent(Position);
   return Position;

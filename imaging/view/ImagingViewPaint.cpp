@@ -19,7 +19,7 @@ void TImagingView::Update() {
   fInsideUpdate = true;
   try {
     // 1. Masked alphas are recomputed after every update.
-    fCachedMasks.clear();
+    for (auto& l : fLayers) l->FreeCachedLayerMask();
     // 2.
     SyncLayers();
     // 3. Automatic zoom.

@@ -66,7 +66,7 @@ TImagingView::TImagingView(TComponent* Owner) : ViewBase(Owner) {
   ++fUpdateLocked;
   auto* bmp = new TIEBitmap();
   bmp->Allocate(std::max(Width(), 1), std::max(Height(), 1), ie24RGB);
-  fLayers.push_back(std::make_unique<TIELayer>(Self(), bmp, true));
+  fLayers.push_back(std::make_unique<TIELayer>(LayerOwner(), bmp, true));
   fLayers[0]->FreeBitmapOnDestroy = true;
   fLayers[0]->VisibleBox = false;
   fLayers[0]->Locked = true;

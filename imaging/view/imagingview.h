@@ -390,7 +390,9 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void FreeTables();
   TIEBitmap* DrawLayer(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect, int32_t Index, bool First, bool DrawBackground);
   void PaintLayerBackground(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect, TIELayer* L, bool Always);
+  // The layer's alpha bounded by its mask: kept by the layer until the next update.
   TIEBitmap* MaskedAlpha(TIELayer* L, TIELayer* Mask);
+  std::unique_ptr<TIEBitmap> ComputeMaskedAlpha(TIELayer* L, TIELayer* Mask);
 
   // image
   bool fLegacyBitmap = true;
@@ -401,7 +403,6 @@ class TImagingView : public ViewBase, public ::TImagingView {
   bool fLayersSync = false;
   TIEAntialiasMode fLayersRotationFilter = ierFast;
   bool fLayersRotationAntialias = false;
-  std::vector<std::unique_ptr<TIEBitmap>> fCachedMasks;  // per layer index
   std::unique_ptr<TIEMask> fSelectionMask;
   bool fSel = false;
   bool fImageSet = false;
@@ -478,6 +479,27 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void PaintVersionText();
   std::shared_ptr<bool> fAliveFlag = std::make_shared<bool>(true);
   std::vector<std::unique_ptr<TIEViewLayer>> fLayerHandles;
+  // What the layers see of their owner view (the layers' owner object).
+  class TLayerOwner : public TObject, public TIELayerOwner {
+   public:
+    explicit TLayerOwner(TImagingView* V) : View(V) {}
+    int32_t XScr2Bmp(int32_t x) override { return View->XScr2Bmp(x); }
+    int32_t YScr2Bmp(int32_t y) override { return View->YScr2Bmp(y); }
+    int32_t XBmp2Scr(int32_t x) override { return View->XBmp2Scr(x); }
+    int32_t YBmp2Scr(int32_t y) override { return View->YBmp2Scr(y); }
+    double GetZoomX() override { return View->fZoomX; }
+    double GetZoomY() override { return View->fZoomY; }
+    int32_t GetLayersCount() override { return View->LayersCount(); }
+    TIELayer* GetLayer(int32_t idx) override { return View->Layer(idx); }
+    TIEBitmap* IEBitmap() override { return View->fIEBitmap; }
+    void SetLayerWorkingBitmap(TIEBitmap* B, TBitmap*) override { View->TakeLayerWorkingBitmap(B); }
+    TImagingView* View;
+  };
+  TLayerOwner fLayerOwner{this};
+  TObject* LayerOwner() { return &fLayerOwner; }
+  // A layer of the list took over the working image (a swap): it becomes the current one.
+  // A bitmap of no listed layer is not taken, so that no two layers share a bitmap.
+  void TakeLayerWorkingBitmap(TIEBitmap* B);
 };
 
 }  // namespace IEViews

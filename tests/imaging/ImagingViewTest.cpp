@@ -555,6 +555,44 @@ TEST(ImagingView, ResizeAndBitmapChangesFollowedByUpdate) {
   EXPECT_EQ(r.view->SelectionMask()->Width(), 60);
 }
 
+TEST(ImagingView, MaskCacheAndSwap) {
+  TRig r(300, 200, 100, 80);
+  r.view->SetCenter(false);
+  Fill(r.view->IEBitmap(), 0);
+  r.view->LayersAdd(20, 10, ie24RGB, 10, 10);
+  r.view->IEBitmap()->Fill(255);
+  r.view->LayersAdd(20, 10, ie8g, 10, 10);
+  r.view->CurrentLayer()->IsMask = true;
+  r.view->IEBitmap()->Fill(255);
+  r.view->IEBitmap()->FillRect(0, 0, 9, 9, 0);  // the left half clear
+  r.view->Update();
+  ProcessMessages();
+  // Fill(255) makes the layer red; the background layer's red is its row, 12.
+  auto at = [&](int32_t x) { return int(r.view->BackBuffer()->GetPixels_ie24RGB(x, 12).r); };
+  EXPECT_EQ(at(12), 12);   // masked away
+  EXPECT_GE(at(25), 250);  // shown (blended at alpha 255)
+  // The mask moved: the kept masked alpha still holds until an update drops it.
+  r.view->CurrentLayer()->PosX = 20;
+  r.view->UpdateRect(TIERect{0, 0, 300, 200});
+  ProcessMessages();
+  EXPECT_GE(at(25), 250);
+  r.view->Update();
+  ProcessMessages();
+  EXPECT_EQ(at(25), 12);  // now the mask's clear half lies there
+  // Swapping the working layer's image into another layer of the list makes that one current.
+  TRig s(200, 100, 30, 20);
+  s.view->LayersAdd(8, 6, ie24RGB, 0, 0);
+  TIEBitmap* layer1 = s.view->CurrentLayer()->Bitmap;
+  s.view->Layer(0)->Swap(s.view->Layer(1));
+  EXPECT_EQ(s.view->LayersCurrent(), 0);
+  EXPECT_EQ(s.view->IEBitmap(), s.view->Layer(0)->Bitmap);
+  EXPECT_EQ(s.view->IEBitmap()->Width(), 8);
+  EXPECT_EQ(s.view->Layer(1)->Bitmap, layer1);
+  EXPECT_EQ(layer1->Width(), 0);
+  s.view->Update();
+  ProcessMessages();
+}
+
 TEST(ImagingView, LayerGrips) {
   TRig r(300, 200, 200, 100);
   r.view->SetCenter(false);
