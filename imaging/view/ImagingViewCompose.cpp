@@ -712,6 +712,20 @@ void TImagingView::DrawPixelGrid(TIEBitmap* ABitmap) {
     const int64_t xa = std::max<int64_t>(d.XDst, 0), xb = std::min<int64_t>(int64_t(d.XDst) + d.WidthDst, ABitmap->Width());
     for (int64_t x = xa; x < xb; ++x) Invert(ABitmap, x, y);
   }
+  if (HighlightedPixel.X >= 0 && HighlightedPixel.Y >= 0) {
+    // A two-pixel frame in the highlight colour around the pixel's square.
+    const int64_t x0 = LayerConvXBmp2Scr(L, HighlightedPixel.X), y0 = LayerConvYBmp2Scr(L, HighlightedPixel.Y);
+    const int64_t x1 = LayerConvXBmp2Scr(L, HighlightedPixel.X + 1), y1 = LayerConvYBmp2Scr(L, HighlightedPixel.Y + 1);
+    const TRGB c = ViewColor(HighlightedPixelColor);
+    auto put = [&](int64_t x, int64_t y) {
+      if (x >= 0 && y >= 0 && x < ABitmap->Width() && y < ABitmap->Height()) Row(ABitmap, int32_t(y))[x] = c;
+    };
+    if (x1 - x0 < 4096 && y1 - y0 < 4096)
+      for (int t = 0; t < 2; ++t) {
+        for (int64_t x = x0; x <= x1; ++x) { put(x, y0 + t); put(x, y1 - t); }
+        for (int64_t y = y0; y <= y1; ++y) { put(x0 + t, y); put(x1 - t, y); }
+      }
+  }
 }
 
 }  // namespace IEViews

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/core/canvas/IECanvas.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/view/imagingview.h"
@@ -139,8 +140,7 @@ void TImagingView::Paint() {
     if (fLockPaint == 0) {
       TRect r{0, 0, cw, ch};
       if (!fFullUpdateRequest) {
-        TRect clip;
-        if (GetUpdateRect(Handle(), clip)) r = clip;
+        r = fPaintClip;
         if (r.Right == 0 || r.Bottom == 0) r = TRect{0, 0, cw, ch};
       }
       PaintRect(r);
@@ -151,6 +151,14 @@ void TImagingView::Paint() {
   } catch (...) {
   }
   if (DrawVersion) PaintVersionText();
+  if (!fInteractionHint.empty() && EnableInteractionHints && Canvas().HandleAllocated()) {
+    int32_t x = fInteractionHintX, y = fInteractionHintY;
+    DrawInteractionHintBox(&Canvas(), x, y, fInteractionHintMinText, fInteractionHint);
+  }
+  if (fFirstTimeSetCursor && fAutoCursors) {
+    fFirstTimeSetCursor = false;
+    SetViewCursor(fCursor);
+  }
 }
 
 std::string TImagingView::VersionText() { return "Imaging Version 5.2.0 - 20/10/2014"; }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/core/imagingproc.h"
 #include "imaging/view/imagingview.h"
 #include "platform/InputDriver.h"
 
@@ -167,6 +168,79 @@ void TImagingView::StablePass() {
   }
   if (fStable2 > 0) --fStable2;
   if (fOutlineTimer && fStable <= 0 && fStable2 <= 0) fOutlineTimer->SetEnabled(false);
+}
+
+// ---- cursors, hints, visible area, resolution ------------------------------------------
+
+void TImagingView::SetTempCursor(int32_t Value, bool SetScreen) {
+  int32_t c = Value;
+  if (OnSetCursor) OnSetCursor(Self(), c);
+  if (!fAutoCursors) return;
+  SetCursor(c);
+  fCursor = c;
+  if (SetScreen) {
+    fWasScreenCursor = PlatformUI::GetCursor();
+    PlatformUI::SetCursor(c);
+  }
+}
+
+void TImagingView::RestoreCursor() {
+  SetTempCursor(fLCursor, false);
+  if (fWasScreenCursor != -1) {
+    PlatformUI::SetCursor(fWasScreenCursor);
+    fWasScreenCursor = -1;
+  }
+}
+
+void TImagingView::SetInteractionHint(const std::string& Text, int32_t X, int32_t Y, const std::string& MinText) {
+  fInteractionHint = Text;
+  fInteractionHintX = X;
+  fInteractionHintY = Y;
+  fInteractionHintMinText = MinText;
+}
+
+TRect TImagingView::GetVisibleBitmapRect() {
+  return TRect{XScr2Bmp(fOffX), YScr2Bmp(fOffY), XScr2Bmp(GetClientWidth() - fOffX) - 1,
+               YScr2Bmp(GetClientHeight() - fOffY) - 1};
+}
+
+void TImagingView::CenterImage() {
+  const double w = fIEBitmap->Width() * fZoomX / 100, h = fIEBitmap->Height() * fZoomY / 100;
+  auto t = [](double v) { return int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX))); };
+  SetViewXY(t((w - GetClientWidth()) / 2), t((h - GetClientHeight()) / 2));
+}
+
+void TImagingView::SetHighlightedPixel(TPoint Value) {
+  if (HighlightedPixel.X >= 0 && HighlightedPixel.Y >= 0 && HandleAllocated()) {
+    TIELayer* L = CurrentLayer();
+    const TRect r{L ? LayerConvXBmp2Scr(L, HighlightedPixel.X) - 5 : 0, L ? LayerConvYBmp2Scr(L, HighlightedPixel.Y) - 5 : 0,
+                  L ? LayerConvXBmp2Scr(L, HighlightedPixel.X + 1) + 5 : 0, L ? LayerConvYBmp2Scr(L, HighlightedPixel.Y + 1) + 5 : 0};
+    fDBToDraw = true;
+    InvalidateRect(Handle(), &r, false);
+    HighlightedPixel = TPoint{-1, -1};
+  }
+  HighlightedPixel = Value;
+  fDBToDraw = true;
+  if (HandleAllocated()) {
+    InvalidateRect(Handle(), nullptr, false);
+    fFullUpdateRequest = true;
+    UpdateWindow(Handle());
+  }
+}
+
+void TImagingView::ChangeResolution(int32_t NewDPI, TResampleFilter Filter) {
+  const int32_t dx = DPIX(), dy = DPIY();
+  if (dx == 0 || dy == 0 || NewDPI <= 0) return;
+  const double h = std::nearbyint(double(fIEBitmap->Height()) / dy * NewDPI);
+  if (h >= 1 && h <= 1e6) {
+    auto proc = TImagingProc::CreateFromBitmap(fIEBitmap);
+    proc->OnProgress = fOnProgress;
+    proc->Resample(-1, int32_t(h), Filter, false);
+  }
+  SetDPIY(NewDPI);
+  SetDPIX(int32_t(std::nearbyint(double(NewDPI) * dx / dy)));
+  CallBitmapChangeEvents();
+  Update();
 }
 
 }  // namespace IEViews

@@ -338,6 +338,11 @@ void TImagingView::WndProc(TMessage& M) {
     case WM_ERASEBKGND:
       M.Result = 0;
       return;
+    case WM_PAINT:
+      // The clip of this paint, before BeginPaint validates it.
+      if (!GetUpdateRect(Handle(), fPaintClip)) fPaintClip = TRect{};
+      ViewBase::WndProc(M);
+      return;
     case WM_SIZE: {
       ViewBase::WndProc(M);
       if (!fInsideUpdate) {
@@ -384,6 +389,14 @@ void TImagingView::WndProc(TMessage& M) {
           break;
         default: act(0, vert ? fViewY : fViewX); break;
       }
+      return;
+    }
+    case WM_KEYDOWN:
+    case WM_KEYUP: {
+      const uint32_t key = uint32_t(M.WParam), data = uint32_t(M.LParam);
+      const bool down = M.Msg == WM_KEYDOWN;
+      ViewBase::WndProc(M);
+      if (OnVirtualKey) OnVirtualKey(Self(), key, data, down);
       return;
     }
     case WM_MOUSEWHEEL: {

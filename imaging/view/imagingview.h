@@ -363,6 +363,24 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void StopSmoothScroll();
   // The cursor this view applies: the OnSetCursor handler may change it.
   void SetViewCursor(int32_t Value);
+  // A cursor for the time of an interaction (only with AutoCursors), optionally also on the
+  // screen; RestoreCursor goes back to the last SetViewCursor value and screen cursor.
+  void SetTempCursor(int32_t Value, bool SetScreen);
+  void RestoreCursor();
+  // A hint box drawn over the view at (X, Y) after each paint, sized for MinText too.
+  void SetInteractionHint(const std::string& Text, int32_t X, int32_t Y, const std::string& MinText);
+  bool EnableInteractionHints = true;
+  // The bitmap area the client area shows (inclusive), and scrolling the image's centre
+  // into the centre of the client area.
+  TRect GetVisibleBitmapRect();
+  void CenterImage();
+  // The pixel framed by the grid's highlight ((-1, -1): none); repaints.
+  void SetHighlightedPixel(TPoint Value);
+  // Resamples the image to NewDPI (height follows, width keeps the aspect) and stores
+  // the new resolution; nothing without a resolution.
+  void ChangeResolution(int32_t NewDPI, TResampleFilter Filter);
+  // Key-down and key-up of the view: the virtual key, the key data, down or up.
+  std::function<void(TObject* Sender, uint32_t VirtualKey, uint32_t KeyData, bool KeyDown)> OnVirtualKey;
   std::function<void(TObject* Sender, int32_t& Cursor)> OnSetCursor;
 
   // Events.
@@ -438,6 +456,7 @@ class TImagingView : public ViewBase, public ::TImagingView {
   int32_t fStable = 0, fStable2 = 0, fStableReset = 4, fStable2Reset = 2;
   std::unique_ptr<TIEBitmap> fTBitmap;
   PlatformUI::HWND fOldHandle = PlatformUI::HWND::None;
+  TRect fPaintClip;
   // geometry
   double fRXScroll = 1.0, fRYScroll = 1.0;
   int32_t fViewX = 0, fViewY = 0;
@@ -477,6 +496,8 @@ class TImagingView : public ViewBase, public ::TImagingView {
   // when the lens cannot be drawn.
   bool Magnify(TIEBitmap* ABitmap, TIELayer* L, int32_t Filter);
   void PaintVersionText();
+  std::string fInteractionHint, fInteractionHintMinText;
+  int32_t fInteractionHintX = 0, fInteractionHintY = 0;
   std::shared_ptr<bool> fAliveFlag = std::make_shared<bool>(true);
   std::vector<std::unique_ptr<TIEViewLayer>> fLayerHandles;
   // What the layers see of their owner view (the layers' owner object).

@@ -593,6 +593,74 @@ TEST(ImagingView, MaskCacheAndSwap) {
   ProcessMessages();
 }
 
+TEST(ImagingView, ViewServices) {
+  TRig r(417, 317, 1000, 800);  // 400 x 300 of client
+  r.view->CenterImage();
+  EXPECT_EQ(r.view->ViewX(), 300);
+  EXPECT_EQ(r.view->ViewY(), 250);
+  const TRect vis = r.view->GetVisibleBitmapRect();
+  EXPECT_EQ(vis, (TRect{300, 250, 699, 549}));
+  // Cursors: a temporary one for an interaction, then back.
+  r.view->SetViewCursor(1790);
+  EXPECT_EQ(r.view->Cursor(), 1790);
+  r.view->SetTempCursor(1782, true);
+  EXPECT_EQ(r.view->Cursor(), 1782);
+  EXPECT_EQ(GetCursor(), 1782);
+  r.view->RestoreCursor();
+  EXPECT_EQ(r.view->Cursor(), 1790);
+  EXPECT_NE(GetCursor(), 1782);
+  // The handler may change the cursor chosen.
+  r.view->OnSetCursor = [](TObject*, int32_t& c) { c = 1785; };
+  r.view->SetViewCursor(1790);
+  EXPECT_EQ(r.view->Cursor(), 1785);
+  // Keys reach OnVirtualKey, down and up.
+  std::vector<std::string> keys;
+  r.view->OnVirtualKey = [&](TObject*, uint32_t k, uint32_t, bool down) { keys.push_back(std::to_string(k) + (down ? " down" : " up")); };
+  r.view->SetFocus();
+  TInputDriver d;
+  d.KeyDown(VK_LEFT);
+  d.KeyUp(VK_LEFT);
+  EXPECT_EQ(keys, (std::vector<std::string>{"37 down", "37 up"}));
+  // A new resolution resamples: the height follows, the width keeps the aspect.
+  r.view->IEBitmap()->Allocate(300, 200, ie24RGB);
+  r.view->SetDPI(300, 300);
+  r.view->ChangeResolution(150, rfNone);
+  EXPECT_EQ(r.view->IEBitmap()->Width(), 150);
+  EXPECT_EQ(r.view->IEBitmap()->Height(), 100);
+  EXPECT_EQ(r.view->DPIX(), 150);
+  EXPECT_EQ(r.view->DPIY(), 150);
+}
+
+TEST(ImagingView, HighlightedPixelAndHint) {
+  TRig r(300, 200, 64, 48);
+  r.view->SetCenter(false);
+  Fill(r.view->IEBitmap(), 0);
+  r.view->SetZoom(400);
+  r.view->SetViewXY(0, 0);
+  r.view->SetHighlightedPixel(TPoint{2, 3});
+  ProcessMessages();
+  // Without the grid no frame; with it a red frame around the pixel's 4 x 4 square.
+  EXPECT_NE(r.view->BackBuffer()->GetPixels_ie24RGB(8, 12), (TRGB{0, 0, 255}));
+  r.view->SetDisplayGrid(true);
+  ProcessMessages();
+  EXPECT_EQ(r.view->BackBuffer()->GetPixels_ie24RGB(8, 12), (TRGB{0, 0, 255}));
+  EXPECT_EQ(r.view->BackBuffer()->GetPixels_ie24RGB(12, 16), (TRGB{0, 0, 255}));
+  // A hint box goes over the window, not into the back buffer.
+  PlatformCanvas::TSurface surf;
+  ASSERT_TRUE(GetWindowSurface(r.view->Handle(), surf));
+  const uint32_t before = surf.Bits[150 * surf.Width + 150];
+  r.view->SetInteractionHint("Hint", 140, 140, "A longer sample");
+  r.view->Invalidate();
+  ProcessMessages();
+  ASSERT_TRUE(GetWindowSurface(r.view->Handle(), surf));
+  EXPECT_NE(surf.Bits[150 * surf.Width + 150], before);
+  r.view->EnableInteractionHints = false;
+  r.view->Invalidate();
+  ProcessMessages();
+  ASSERT_TRUE(GetWindowSurface(r.view->Handle(), surf));
+  EXPECT_EQ(surf.Bits[150 * surf.Width + 150], before);
+}
+
 TEST(ImagingView, LayerGrips) {
   TRig r(300, 200, 200, 100);
   r.view->SetCenter(false);
