@@ -329,9 +329,10 @@ TIEBitmap* TImagingView::DrawLayer(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect
       if (drawIt) {
         const int64_t W = L->ResizedWidth != 0 ? L->ResizedWidth : src->Width();
         const int64_t H = L->ResizedHeight != 0 ? L->ResizedHeight : src->Height();
-        auto fixx = [&](int32_t s, int64_t b) { const int32_t m = XScr2Bmp(s); return m < b ? s + 1 : m > b ? s - 1 : s; };
-        auto fixy = [&](int32_t s, int64_t b) { const int32_t m = YScr2Bmp(s); return m < b ? s + 1 : m > b ? s - 1 : s; };
         auto c32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        // One step towards the position whose bitmap column is b (kept inside 32 bits).
+        auto fixx = [&](int32_t s, int64_t b) { const int32_t m = XScr2Bmp(s); return c32(m < b ? int64_t(s) + 1 : m > b ? int64_t(s) - 1 : s); };
+        auto fixy = [&](int32_t s, int64_t b) { const int32_t m = YScr2Bmp(s); return c32(m < b ? int64_t(s) + 1 : m > b ? int64_t(s) - 1 : s); };
         int32_t x0 = fixx(XBmp2Scr(L->PosX), L->PosX), y0 = fixy(YBmp2Scr(L->PosY), L->PosY);
         int32_t w = c32(int64_t(fixx(XBmp2Scr(c32(L->PosX + W)), L->PosX + W)) - x0);
         int32_t h = c32(int64_t(fixy(YBmp2Scr(c32(L->PosY + H)), L->PosY + H)) - y0);
