@@ -165,6 +165,54 @@ void TImagingView::GetRenderRectangles(int32_t& xDst, int32_t& yDst, int32_t& dx
 
 // ---- compositing -------------------------------------------------------------------------
 
+void TImagingView::CopyThroughTables(TIEBitmap* Src, TIEBitmap* Dest, const std::vector<int32_t>& XT,
+                                     const std::vector<int32_t>& YT, const TIEUpdRect* UpdRect) {
+  const int64_t DW = Dest->Width(), DH = Dest->Height(), SW = Src->Width(), SH = Src->Height();
+  int64_t x1 = std::max<int64_t>(fOffX, 0), y1 = std::max<int64_t>(fOffY, 0);
+  int64_t x2 = std::min<int64_t>({int64_t(fOffX) + frx, int64_t(fOffX) + int64_t(XT.size()), DW}) - 1;
+  int64_t y2 = std::min<int64_t>({int64_t(fOffY) + fry, int64_t(fOffY) + int64_t(YT.size()), DH}) - 1;
+  if (UpdRect) {
+    x1 = std::max<int64_t>(x1, UpdRect->Left);
+    y1 = std::max<int64_t>(y1, UpdRect->Top);
+    x2 = std::min<int64_t>(x2, UpdRect->Right);
+    y2 = std::min<int64_t>(y2, UpdRect->Bottom);
+  }
+  if (x1 > x2 || y1 > y2) return;
+  // Source columns checked once; a column outside the image leaves its pixels.
+  bool inside = true;
+  for (int64_t x = x1; x <= x2; ++x) {
+    const int32_t c = XT[size_t(x - fOffX)];
+    if (c < 0 || c >= SW) inside = false;
+  }
+  int64_t prevSy = -1;
+  // The last row drawn, kept aside: a row pointer of the destination may not outlive the
+  // next row's fetch.
+  std::vector<TRGB> prev(size_t(x2 - x1 + 1));
+  for (int64_t y = y1; y <= y2; ++y) {
+    const int64_t sy = YT[size_t(y - fOffY)];
+    if (sy < 0 || sy >= SH) continue;
+    TRGB* d = reinterpret_cast<TRGB*>(Dest->ScanLine(int32_t(y)));
+    if (!d) continue;
+    if (sy == prevSy) {
+      // The same source row again (enlarging): the row just drawn.
+      std::copy(prev.begin(), prev.end(), d + x1);
+      continue;
+    }
+    const TRGB* srow = reinterpret_cast<const TRGB*>(Src->ScanLine(int32_t(sy)));
+    if (!srow) continue;
+    const int32_t* xt = XT.data() - fOffX;
+    if (inside) {
+      for (int64_t x = x1; x <= x2; ++x) d[x] = srow[xt[x]];
+    } else {
+      for (int64_t x = x1; x <= x2; ++x)
+        if (xt[x] >= 0 && xt[x] < SW) d[x] = srow[xt[x]];
+    }
+    prevSy = sy;
+    std::copy(d + x1, d + x2 + 1, prev.begin());
+  }
+  Dest->SetFull(false);
+}
+
 void TImagingView::PaintOverlayTo(int32_t, TIEBitmap*, const TIEUpdRect*) {}
 
 void TImagingView::PaintLayerBackground(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect, TIELayer* L, bool Always) {
@@ -299,11 +347,24 @@ TIEBitmap* TImagingView::DrawLayer(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect
     const bool single =
         fLayersSync || (n == 1 && L->ResizedWidth == 0 && L->ResizedHeight == 0 && L->PosX == 0 && L->PosY == 0 && L->Rotate() == 0);
     if (single) {
-      std::vector<int32_t> xl(fXScr2Bmp ? size_t(fXScr2BmpSize) : 0), yl(fYScr2Bmp ? size_t(fYScr2BmpSize) : 0);
+      // At 100 % the tables are the identity from the first visible column and row: the
+      // renderer's own mapping is the same and lets it copy whole rows.
+      const bool identity = fZoomX == 100 && fZoomY == 100;
+      std::vector<int32_t> xl(fXScr2Bmp && !identity ? size_t(fXScr2BmpSize) : 0),
+          yl(fYScr2Bmp && !identity ? size_t(fYScr2BmpSize) : 0);
       for (size_t j = 0; j < xl.size(); ++j) xl[j] = fXScr2Bmp[j];
       for (size_t j = 0; j < yl.size(); ++j) yl[j] = fYScr2Bmp[j];
-      L->Bitmap->RenderToTIEBitmap(ABitmap, &xl, &yl, UpdRect, fOffX, fOffY, frx, fry, fo1x, fo1y, fo2x, fo2y,
-                                   fEnableAlphaChannel, solid, L->Transparency, filter, false, L->Operation, L->Opacity);
+      TIEBitmap* b = L->Bitmap;
+      TIEBitmap* a = b->AlphaChannelOpt();
+      const bool opaque = !fEnableAlphaChannel || !a || a->Full();
+      // Plain nearest-neighbour copy through the tables: a 24-bit image drawn as it is.
+      if (!identity && filter == rfNone && opaque && b->PixelFormat() == ie24RGB && !b->IsVirtual() &&
+          !b->EnableChannelOffset && b->Contrast == 0 && b->BlackValue == b->WhiteValue && L->Operation == ielNormal &&
+          L->Transparency >= 255 && L->Opacity >= 1 && !xl.empty() && !yl.empty())
+        CopyThroughTables(b, ABitmap, xl, yl, UpdRect);
+      else
+        b->RenderToTIEBitmap(ABitmap, &xl, &yl, UpdRect, fOffX, fOffY, frx, fry, fo1x, fo1y, fo2x, fo2y,
+                             fEnableAlphaChannel, solid, L->Transparency, filter, false, L->Operation, L->Opacity);
       L->ClientAreaBox = TIELayerRect{fOffX, fOffY, fOffX + frx, fOffY + fry};
       L->DrawingInfo.XDst = fOffX; L->DrawingInfo.YDst = fOffY;
       L->DrawingInfo.WidthDst = frx; L->DrawingInfo.HeightDst = fry;

@@ -496,6 +496,8 @@ class TImagingView : public ViewBase, public ::TImagingView {
   // when the lens cannot be drawn.
   bool Magnify(TIEBitmap* ABitmap, TIELayer* L, int32_t Filter);
   void PaintVersionText();
+  void CopyThroughTables(TIEBitmap* Src, TIEBitmap* Dest, const std::vector<int32_t>& XT, const std::vector<int32_t>& YT,
+                         const TIEUpdRect* UpdRect);
   std::string fInteractionHint, fInteractionHintMinText;
   int32_t fInteractionHintX = 0, fInteractionHintY = 0;
   std::shared_ptr<bool> fAliveFlag = std::make_shared<bool>(true);
