@@ -100,6 +100,10 @@ void TImagingView::Update() {
         }
       }
       CalcImageExtent();
+      // The tables follow the extent at once, so that conversions before the next paint
+      // stay inside the image.
+      CalcPaintCoordinates();
+      UpdateCoordinateTables();
       fDBToDraw = true;
       fFullUpdateRequest = true;
       if (HasParentWindow() && !fBlockPaint && UpdateInvalidate) InvalidateRect(Handle(), nullptr, false);
