@@ -536,6 +536,9 @@ TEST(ImagingView, ResizeAndBitmapChangesFollowedByUpdate) {
   EXPECT_EQ(a->Width(), 50);
   EXPECT_EQ(a->Height(), 40);
   EXPECT_EQ(a->ScanLine(39)[49], 255);
+  // The conversions follow the smaller image at once, before any paint.
+  for (int32_t x = r.view->OffX(); x < r.view->OffX() + r.view->ExtX(); ++x) ASSERT_EQ(r.view->XScr2Bmp(x), x - r.view->OffX()) << x;
+  for (int32_t y = r.view->OffY(); y < r.view->OffY() + r.view->ExtY(); ++y) ASSERT_EQ(r.view->YScr2Bmp(y), y - r.view->OffY()) << y;
   // Updates wait while locked; the second unlock updates.
   int draws = 0;
   r.view->OnDrawBackBuffer = [&](TObject*) { ++draws; };
