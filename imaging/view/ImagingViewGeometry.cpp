@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "imaging/core/util/IEGeometry.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/view/imagingview.h"
@@ -27,24 +28,6 @@ int32_t Trunc32(double V) {
 int32_t Round32(double V) { return Trunc32(std::nearbyint(V)); }
 
 }  // namespace
-
-double NextZoomStep(double Zoom, double Ideal, bool Up) {
-  double step;
-  if (Up) {
-    if (Zoom < 26) step = std::floor(Zoom / 5) * 5 + 5;
-    else if (Zoom < 300) step = std::floor(Zoom / 25) * 25 + 25;
-    else step = std::floor(Zoom / 100) * 100 + 100;
-  } else {
-    if (Zoom < 6) step = 1;
-    else if (Zoom <= 26) step = std::ceil(Zoom / 5) * 5 - 5;
-    else if (Zoom <= 300) step = std::ceil(Zoom / 25) * 25 - 25;
-    else step = std::ceil(Zoom / 100) * 100 - 100;
-  }
-  if (Ideal > 0 && std::isfinite(Ideal) && std::trunc(Ideal) != std::trunc(Zoom) &&
-      Ideal > std::trunc(std::min(Zoom, step)) && Ideal < std::trunc(std::max(Zoom, step)))
-    return Ideal;
-  return step;
-}
 
 bool TImagingView::ZoomAcceptable(double Value, int32_t Axis) const {
   if (!std::isfinite(Value) || Value < MinZoom || Value > MaxZoom) return false;
@@ -184,8 +167,9 @@ void TImagingView::ZoomAt(int32_t X, int32_t Y, double ZoomVal, bool Center) {
   UpdateCoordinateTables();
 }
 
-void TImagingView::ZoomIn() { SetZoom(NextZoomStep(fZoomX, GetIdealZoom(), true)); }
-void TImagingView::ZoomOut() { SetZoom(NextZoomStep(fZoomX, GetIdealZoom(), false)); }
+// The library's zoom steps, the ideal zoom an extra stop.
+void TImagingView::ZoomIn() { SetZoom(::NextZoomStep(true, GetIdealZoom(), fZoomX)); }
+void TImagingView::ZoomOut() { SetZoom(::NextZoomStep(false, GetIdealZoom(), fZoomX)); }
 
 double TImagingView::GetIdealZoom() {
   // An image without pixels has no ideal zoom.

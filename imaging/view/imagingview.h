@@ -74,9 +74,6 @@ std::string ViewCursorName(int32_t Id);
 // A colour value (system colours resolved) as the b, g, r bytes of a 24-bit pixel.
 TRGB ViewColor(TColor Value);
 
-// The next zoom step up or down from Zoom, with Ideal as an extra stop (0 or less: none).
-double NextZoomStep(double Zoom, double Ideal, bool Up);
-
 class TImagingView : public ViewBase, public ::TImagingView {
  public:
   static constexpr double MinZoom = 0.01;

@@ -146,19 +146,27 @@ TEST(ImagingView, ScrollRangeAndAlignment) {
 }
 
 TEST(ImagingView, ZoomSteps) {
+  // A 417 x 317 view: the 4000 x 3000 image's ideal zoom is 10.4 (never between the steps
+  // below), the 379 x 100 image's 110.03 (a stop of its own).
   struct TCase {
-    double Zoom, Ideal;
-    bool Up;
+    int32_t ImgW, ImgH;
+    double From;
+    bool In;
     double Want;
   } cases[] = {
-      {20, 0, true, 25},   {100, 0, true, 125}, {300, 0, true, 400},  {5, 0, false, 1},
-      {100, 0, false, 75}, {26, 0, true, 50},   {400, 0, false, 300}, {6, 0, false, 5},
-      // The ideal zoom is a stop of its own when it lies between the two.
-      {100, 110, true, 110}, {100, 130, true, 125}, {100, 100.5, true, 125}, {100, 80, false, 80},
-      {100, std::numeric_limits<double>::infinity(), true, 125},
+      {4000, 3000, 20, true, 25},   {4000, 3000, 100, true, 125}, {4000, 3000, 300, true, 400},
+      {4000, 3000, 26, true, 50},   {4000, 3000, 5, false, 1},    {4000, 3000, 100, false, 75},
+      {4000, 3000, 6, false, 5},    {4000, 3000, 400, false, 300}, {379, 100, 100, true, 417.0 / 3.79},
+      {379, 100, 125, false, 417.0 / 3.79},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(IEViews::NextZoomStep(c.Zoom, c.Ideal, c.Up), c.Want) << c.Zoom << (c.Up ? " up" : " down") << " ideal " << c.Ideal;
+  for (const TCase& c : cases) {
+    TRig r(417, 317, c.ImgW, c.ImgH);
+    r.view->SetZoom(c.From);
+    ASSERT_EQ(r.view->Zoom(), c.From);
+    if (c.In) r.view->ZoomIn();
+    else r.view->ZoomOut();
+    EXPECT_DOUBLE_EQ(r.view->Zoom(), c.Want) << c.From << (c.In ? " in" : " out") << " image " << c.ImgW;
+  }
 }
 
 TEST(ImagingView, RefusedZoomsLeaveTheView) {
