@@ -164,9 +164,26 @@ void TImagingView::MoveContentTo(TImagingView* Destination) {
   if (!Destination || Destination == this) return;
   CommitCurrentBitmap();
   Destination->fLayerHandles.clear();
-  Destination->fLayers = std::move(fLayers);
-  Destination->fLayersCurrent = fLayersCurrent;
-  Destination->fIEBitmap = fIEBitmap;
+  // Each layer moves into a layer owned by the destination (its conversions, index and
+  // mask lookups then go through that view): the image, the settings and the identity.
+  std::vector<std::unique_ptr<TIELayer>> moved;
+  for (auto& old : fLayers) {
+    auto l = std::make_unique<TIELayer>(Destination->LayerOwner(), new TIEBitmap(), true);
+    const bool oldOwns = old->FreeBitmapOnDestroy;
+    l->Swap(old.get());
+    // Each keeps the ownership of its own bitmap object.
+    l->FreeBitmapOnDestroy = true;
+    old->FreeBitmapOnDestroy = oldOwns;
+    l->SetRotate(old->Rotate());
+    l->RotateCenterX = old->RotateCenterX;
+    l->RotateCenterY = old->RotateCenterY;
+    l->ClientAreaBox = old->ClientAreaBox;
+    l->DrawingInfo = old->DrawingInfo;
+    moved.push_back(std::move(l));
+  }
+  Destination->fLayers = std::move(moved);
+  Destination->fLayersCurrent = std::clamp(fLayersCurrent, 0, int32_t(Destination->fLayers.size()) - 1);
+  Destination->fIEBitmap = Destination->fLayers[size_t(Destination->fLayersCurrent)]->Bitmap;
   // This view starts again with one empty layer.
   fLayers.clear();
   fLayerHandles.clear();

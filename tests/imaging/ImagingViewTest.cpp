@@ -511,6 +511,9 @@ TEST(ImagingView, LayerBakingAndContent) {
   EXPECT_EQ(r.view->LayersCount(), 1);
   EXPECT_EQ(r.view->IEBitmap()->Width(), 0);
   EXPECT_EQ(other.view->IEBitmap(), other.view->CurrentLayer()->Bitmap);
+  // The moved layers belong to the destination now.
+  EXPECT_EQ(other.view->Layer(1)->GetIndex(), 1);
+  EXPECT_EQ(other.view->Layer(1)->Bitmap->Width(), 20);
   other.view->Invalidate();
   ProcessMessages();
 }
