@@ -675,6 +675,33 @@ TEST(ImagingView, HighlightedPixelAndHint) {
   EXPECT_EQ(surf.Bits[150 * surf.Width + 150], before);
 }
 
+TEST(ImagingView, LensOverLayerZeroKeepsItsPictureAtTheEdge) {
+  TRig r(300, 200, 100, 80);
+  r.view->SetCenter(false);
+  Fill(r.view->IEBitmap(), 200);  // blue 200 everywhere on layer 0
+  r.view->LayersAdd(20, 10, ie24RGB, 85, 72);
+  TIELayer* L = r.view->CurrentLayer();
+  L->Bitmap->Fill(0);
+  L->Magnify.Enabled = true;
+  L->Magnify.Source = iemBackgroundLayer;
+  r.view->Update();
+  ProcessMessages();
+  // The sample area reaches past layer 0: the lens keeps its last (black) picture.
+  EXPECT_EQ(r.view->BackBuffer()->GetPixels_ie24RGB(90, 75), (TRGB{0, 0, 0}));
+  // Inside layer 0 it shows the area under its centre, enlarged.
+  L->PosX = 10;
+  L->PosY = 10;
+  r.view->Update();
+  ProcessMessages();
+  EXPECT_EQ(r.view->BackBuffer()->GetPixels_ie24RGB(15, 12).b, 200);
+  // Moved back to the edge it shows that last picture again, not black.
+  L->PosX = 85;
+  L->PosY = 72;
+  r.view->Update();
+  ProcessMessages();
+  EXPECT_EQ(r.view->BackBuffer()->GetPixels_ie24RGB(90, 75).b, 200);
+}
+
 TEST(ImagingView, LayerGrips) {
   TRig r(300, 200, 200, 100);
   r.view->SetCenter(false);
