@@ -6,6 +6,12 @@
 //                              (the gallery oracle reads these lines)
 //   viewtool vectors OUT.png [--aliased]
 //                              draws the vector object gallery (viewtool_vectors.cpp)
+//   viewtool shot PHOTO OUT.png [--size WxH] [--zoom Z] [--view X,Y] [--filter F]
+//                              [--background RRGGBB] [--style S] [--align HV]
+//                              [--layer F@X,Y[:opts]] [--grid] [--softcrop M] [--events S]
+//                              [--version-text]
+//                              shows the picture in an image view and writes its client
+//                              area; prints the view's geometry (viewtool_shot.cpp)
 //   viewtool events SCRIPT     replays the input script on a form with a view, a panel and
 //                              an image, printing each control's messages
 //   viewtool textc OUT.png [--text TEXT] [--script FILE] [--size W H]
@@ -35,6 +41,7 @@
 #include "platform/InputDriver.h"
 #include "platform/WindowCanvas.h"
 #include "platform/Windows.h"
+#include "tools/viewtool_shot.h"
 
 using namespace PlatformUI;
 
@@ -383,6 +390,10 @@ int main(int argc, char** argv) {
     return VectorsGallery(argv[2], argc == 4);
   if (argc == 3 && std::strcmp(argv[1], "gallery") == 0) return Gallery(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "events") == 0) return Events(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "shot") == 0) {
+    const int rc = ViewShot(std::vector<std::string>(argv + 2, argv + argc), WritePNG);
+    if (rc != 2) return rc;
+  }
   if (argc == 3 && std::strcmp(argv[1], "gestures") == 0) return Gestures(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "textc") == 0) {
     const int rc = TextControl(argc, argv);
@@ -390,6 +401,6 @@ int main(int argc, char** argv) {
     return rc;
   }
   std::cerr << "usage: viewtool gallery OUT.png | viewtool vectors OUT.png [--aliased] | viewtool events SCRIPT | viewtool textc OUT.png [...] |\n"
-               "       viewtool gestures RECORDS\n";
+               "       viewtool gestures RECORDS | viewtool shot PHOTO OUT.png [options]\n";
   return 2;
 }

@@ -23,7 +23,10 @@ enum TResampleFilter : uint8_t {
   rfWICCubic, rfWICFant
 };
 enum TIEAntialiasMode : uint8_t { ierNone, ierFast, ierBilinear, ierBicubic };
-enum TIEBackgroundStyle : uint8_t { iebsSolid };
+enum TIEBackgroundStyle : uint8_t {
+  iebsSolid, iebsHorizontal, iebsVertical, iebsFDiagonal, iebsBDiagonal, iebsCross, iebsDiagCross, iebsChessboard,
+  iebsDiagonals, iebsCropped, iebsCropShadow, iebsGradient, iebsSoftShadow, iebsPhotoLike
+};
 enum TIEEXIFInteroperabilityIndexUsage : uint8_t { ieiiNone, ieiiApplyOnly, ieiiApplyAndReset };
 
 enum TIEMemoShortCut : uint8_t {

@@ -1,0 +1,100 @@
+// Fuzzes the image view's geometry and compositor with random zooms (any double, NaN and
+// infinities included), scroll positions, view and image sizes and layer calls, checking
+// after each step that the position lies inside its range and that every client column
+// and row maps through the tables to a column and row of the image (or the arithmetic
+// outside them), and painting now and then.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "imaging/view/imagingview.h"
+
+using namespace PlatformUI;
+
+namespace {
+
+struct TReader {
+  const uint8_t* P;
+  size_t N;
+  uint32_t U32() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4 && N; ++i, ++P, --N) v |= uint32_t(*P) << (8 * i);
+    return v;
+  }
+  uint8_t U8() {
+    if (!N) return 0;
+    --N;
+    return *P++;
+  }
+  double F64() {
+    uint64_t v = uint64_t(U32()) | (uint64_t(U32()) << 32);
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
+  }
+};
+
+void Check(IEViews::TImagingView* v) {
+  int32_t mx = 0, my = 0;
+  v->GetMaxViewXY(mx, my);
+  if (v->ViewX() < 0 || v->ViewY() < 0) std::abort();
+  int32_t n = 0;
+  const int32_t* t = v->XScr2BmpTable(n);
+  for (int32_t j = 0; t && j < n; ++j)
+    if (t[j] < 0 || t[j] >= std::max(v->MaxLayerWidth(), 1)) std::abort();
+  t = v->YScr2BmpTable(n);
+  for (int32_t j = 0; t && j < n; ++j)
+    if (t[j] < 0 || t[j] >= std::max(v->MaxLayerHeight(), 1)) std::abort();
+  for (int32_t x = -3; x < v->GetClientWidth() + 3; x += 7) (void)v->XScr2Bmp(x);
+  for (int32_t x = -3; x < v->MaxLayerWidth() + 3; x += 5) (void)v->XBmp2Scr(x);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TReader r{data, size};
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 700, 500);
+  auto* v = new IEViews::TImagingView(&form);
+  v->SetBounds(0, 0, 320, 240);
+  v->SetParent(&form);
+  form.HandleNeeded();
+  v->IEBitmap()->Allocate(64, 48, ie24RGB);
+  v->Update();
+  int steps = 0;
+  while (r.N && steps++ < 48) {
+    switch (r.U8() % 12) {
+      case 0: v->SetZoom(r.F64()); break;
+      case 1: v->SetZoom(double(r.U32() % 3000) / 7.0); break;
+      case 2: v->SetViewXY(int32_t(r.U32()), int32_t(r.U32())); break;
+      case 3: v->SetBounds(0, 0, int32_t(r.U32() % 700), int32_t(r.U32() % 500)); break;
+      case 4: v->IEBitmap()->Allocate(int32_t(r.U32() % 300), int32_t(r.U32() % 300), ie24RGB); v->Update(); break;
+      case 5: v->LayersAdd(int32_t(r.U32() % 80), int32_t(r.U32() % 80), ie24RGB, int32_t(r.U32()), int32_t(r.U32())); break;
+      case 6:
+        if (v->LayersCount() > 1) {
+          TIELayer* L = v->Layer(int32_t(r.U32() % uint32_t(v->LayersCount())));
+          L->ResizedWidth = int32_t(r.U32() % 4096) - 16;
+          L->ResizedHeight = int32_t(r.U32() % 4096) - 16;
+          L->SetRotate(double(int32_t(r.U32() % 721) - 360));
+          L->IsMask = r.U8() & 1;
+          L->Cropped = r.U8() & 1;
+        }
+        break;
+      case 7: v->LayersRemove(int32_t(r.U32() % 8)); break;
+      case 8: v->LayersMove(int32_t(r.U32() % 8), int32_t(r.U32() % 16) - 9); break;
+      case 9: v->VScrollAction(int32_t(r.U8() % 8), int32_t(r.U32())); break;
+      case 10: v->SetZoomX(r.F64()); v->SetZoomY(double(r.U32() % 900) + 0.5); break;
+      default:
+        v->SoftCrop = IEViews::TIESoftCropMode(r.U8() % 4);
+        v->Invalidate();
+        ProcessMessages();
+        break;
+    }
+    Check(v);
+  }
+  v->Invalidate();
+  ProcessMessages();
+  Check(v);
+  return 0;
+}

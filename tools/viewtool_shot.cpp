@@ -1,0 +1,286 @@
+// viewtool shot: a picture in an image view on a headless form, zoomed and scrolled as
+// asked, with further layers over it; the view's client area is written as a PNG and its
+// geometry printed (the view oracle rebuilds the frame from these numbers).
+#include "tools/viewtool_shot.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imaging/io/IEInit.h"
+#include "imaging/io/frontend/ImagingIO.h"
+#include "imaging/view/imagingview.h"
+#include "platform/InputDriver.h"
+#include "platform/Windows.h"
+
+using namespace PlatformUI;
+
+namespace {
+
+struct TLayerArg {
+  std::string File;
+  int32_t X = 0, Y = 0;
+  int32_t W = 0, H = 0;
+  int32_t Transparency = 255;
+  double Opacity = 1;
+  double Rotate = 0;
+  bool Cropped = false, Mask = false, Outer = false;
+  double Magnify = 0;  // lens rate; 0: no lens
+  bool LensBackground = false, Ellipse = false;
+};
+
+bool ParsePair(const std::string& S, char Sep, int32_t& A, int32_t& B) {
+  const size_t p = S.find(Sep);
+  if (p == std::string::npos) return false;
+  char* e1 = nullptr;
+  char* e2 = nullptr;
+  const long a = std::strtol(S.c_str(), &e1, 10);
+  const long b = std::strtol(S.c_str() + p + 1, &e2, 10);
+  if (e1 != S.c_str() + p || *e2 != 0) return false;
+  A = int32_t(a);
+  B = int32_t(b);
+  return true;
+}
+
+// F@X,Y[:key=value,...] with keys w, h, transparency, opacity, rotate, magnify (the lens
+// rate) and the flags crop, mask (the layer bounds the alpha of the layer below it), outer,
+// lensbg (the lens shows layer 0 instead of what is painted) and ellipse (a round lens).
+bool ParseLayer(const std::string& S, TLayerArg& L) {
+  const size_t at = S.rfind('@');
+  if (at == std::string::npos) return false;
+  L.File = S.substr(0, at);
+  std::string rest = S.substr(at + 1), opts;
+  if (const size_t c = rest.find(':'); c != std::string::npos) {
+    opts = rest.substr(c + 1);
+    rest = rest.substr(0, c);
+  }
+  if (!ParsePair(rest, ',', L.X, L.Y)) return false;
+  std::stringstream ss(opts);
+  std::string kv;
+  while (std::getline(ss, kv, ',')) {
+    const size_t eq = kv.find('=');
+    const std::string k = kv.substr(0, eq), v = eq == std::string::npos ? "" : kv.substr(eq + 1);
+    if (k == "w") L.W = std::atoi(v.c_str());
+    else if (k == "h") L.H = std::atoi(v.c_str());
+    else if (k == "transparency") L.Transparency = std::atoi(v.c_str());
+    else if (k == "opacity") L.Opacity = std::atof(v.c_str());
+    else if (k == "rotate") L.Rotate = std::atof(v.c_str());
+    else if (k == "crop") L.Cropped = true;
+    else if (k == "mask") L.Mask = true;
+    else if (k == "outer") L.Outer = true;
+    else if (k == "magnify") L.Magnify = std::atof(v.c_str());
+    else if (k == "lensbg") L.LensBackground = true;
+    else if (k == "ellipse") L.Ellipse = true;
+    else return false;
+  }
+  return true;
+}
+
+TResampleFilter FilterByName(const std::string& N, bool& Ok) {
+  Ok = true;
+  if (N == "none") return rfNone;
+  if (N == "bilinear") return rfBilinear;
+  if (N == "bicubic") return rfBicubic;
+  if (N == "triangle") return rfTriangle;
+  if (N == "lanczos3") return rfLanczos3;
+  if (N == "fastlinear") return rfFastLinear;
+  Ok = false;
+  return rfNone;
+}
+
+TIEBackgroundStyle StyleByName(const std::string& N, bool& Ok) {
+  static const char* names[] = {"solid",     "horizontal", "vertical", "fdiagonal", "bdiagonal",
+                                "cross",     "diagcross",  "chessboard", "diagonals", "cropped",
+                                "cropshadow", "gradient",  "softshadow", "photolike"};
+  for (int i = 0; i < 14; ++i)
+    if (N == names[i]) {
+      Ok = true;
+      return TIEBackgroundStyle(i);
+    }
+  Ok = false;
+  return iebsSolid;
+}
+
+}  // namespace
+
+namespace {
+
+int Shot(const std::vector<std::string>& Args,
+         bool (*WritePNG)(const std::string&, const std::vector<uint32_t>&, int32_t, int32_t)) {
+  if (Args.size() < 2) return 2;
+  const std::string photo = Args[0], out = Args[1];
+  int32_t W = 640, H = 480, vx = -1, vy = -1;
+  double zoom = 100;
+  std::string events;
+  TResampleFilter filter = rfNone;
+  TColor background = 0x303030;
+  TIEBackgroundStyle style = iebsSolid;
+  TIEHAlign ha = iehCenter;
+  TIEVAlign va = ievCenter;
+  bool grid = false, versionText = false;
+  IEViews::TIESoftCropMode soft = IEViews::iesfNone;
+  std::vector<TLayerArg> layers;
+  for (size_t i = 2; i < Args.size(); ++i) {
+    const std::string& a = Args[i];
+    const bool more = i + 1 < Args.size();
+    bool ok = true;
+    if (a == "--size" && more) ok = ParsePair(Args[++i], 'x', W, H) && W > 0 && H > 0;
+    else if (a == "--zoom" && more) zoom = std::atof(Args[++i].c_str());
+    else if (a == "--view" && more) ok = ParsePair(Args[++i], ',', vx, vy);
+    else if (a == "--filter" && more) filter = FilterByName(Args[++i], ok);
+    else if (a == "--background" && more) {
+      const long rgb = std::strtol(Args[++i].c_str(), nullptr, 16);
+      background = TColor(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
+    } else if (a == "--style" && more) style = StyleByName(Args[++i], ok);
+    else if (a == "--align" && more) {
+      const std::string v = Args[++i];
+      ok = v.size() == 2;
+      if (ok) {
+        ha = v[0] == 'l' ? iehLeft : v[0] == 'r' ? iehRight : iehCenter;
+        va = v[1] == 't' ? ievTop : v[1] == 'b' ? ievBottom : ievCenter;
+      }
+    } else if (a == "--layer" && more) {
+      TLayerArg l;
+      ok = ParseLayer(Args[++i], l);
+      layers.push_back(l);
+    } else if (a == "--grid") grid = true;
+    else if (a == "--softcrop" && more) {
+      const std::string v = Args[++i];
+      soft = v == "grid" ? IEViews::iesfGrid : v == "add" ? IEViews::iesfAdd : v == "alpha" ? IEViews::iesfAlphaBlend : IEViews::iesfNone;
+      ok = soft != IEViews::iesfNone;
+    } else if (a == "--events" && more) events = Args[++i];
+    else if (a == "--version-text") versionText = true;
+    else ok = false;
+    if (!ok) {
+      std::cerr << "viewtool shot: bad argument " << a << "\n";
+      return 2;
+    }
+  }
+
+  InitializeImageIOUnit();
+  TForm form(nullptr);
+  form.Name = "form";
+  form.SetBounds(0, 0, W, H);
+  auto* view = new IEViews::TImagingView(&form);
+  view->Name = "view";
+  view->SetBorderStyle(bsNone);
+  view->SetBounds(0, 0, W, H);
+  view->SetParent(&form);
+  form.HandleNeeded();
+  ProcessMessages();
+  int32_t backBuffers = 0;
+  view->OnDrawBackBuffer = [&](TObject*) { ++backBuffers; };
+  view->OnViewChanging = [](TObject*, int32_t c, double v) { std::cout << "event changing " << c << " " << v << "\n"; };
+  view->OnViewChange = [](TObject*, int32_t c) { std::cout << "event change " << c << "\n"; };
+  view->OnZoomIn = [](TObject*, double& z) { std::cout << "event zoomin " << z << "\n"; };
+  view->OnZoomOut = [](TObject*, double& z) { std::cout << "event zoomout " << z << "\n"; };
+
+  view->LockUpdate();
+  view->SetBackground(background);
+  view->SetBackgroundStyle(style);
+  view->SetImageHorizAlignment(ha);
+  view->SetImageVertAlignment(va);
+  view->SetZoomFilter(filter);
+  view->SoftCrop = soft;
+  view->SetDisplayGrid(grid);
+  view->DrawVersion = versionText;
+  if (!view->IO()->LoadFromFile(photo)) {
+    std::cerr << "viewtool shot: cannot load " << photo << "\n";
+    return 1;
+  }
+  for (const TLayerArg& l : layers) {
+    TImagingIO io;
+    if (!io.LoadFromFile(l.File)) {
+      std::cerr << "viewtool shot: cannot load " << l.File << "\n";
+      return 1;
+    }
+    auto* b = new TIEBitmap();
+    b->Assign(io.IEBitmap());
+    if (b->PixelFormat() != ie24RGB) b->SetPixelFormat(l.Mask ? ie8g : ie24RGB);
+    view->LayersAdd(b, false);
+    TIELayer* L = view->CurrentLayer();
+    L->PosX = l.X;
+    L->PosY = l.Y;
+    L->ResizedWidth = l.W;
+    L->ResizedHeight = l.H;
+    L->Transparency = l.Transparency;
+    L->Opacity = l.Opacity;
+    L->SetRotate(l.Rotate);
+    L->Cropped = l.Cropped;
+    L->IsMask = l.Mask;
+    L->DrawOuter = l.Outer;
+    L->Magnify.Enabled = l.Magnify > 0;
+    L->Magnify.Rate = l.Magnify > 0 ? l.Magnify : 2.0;
+    L->Magnify.Source = l.LensBackground ? iemBackgroundLayer : iemCanvas;
+    L->Magnify.Style = l.Ellipse ? iemEllipse : iemRectangle;
+    L->VisibleBox = false;
+  }
+  view->UnLockUpdate();
+  ProcessMessages();
+  if (zoom != 100) view->SetZoom(zoom);
+  if (vx >= 0 || vy >= 0) view->SetViewXY(vx < 0 ? view->ViewX() : vx, vy < 0 ? view->ViewY() : vy);
+  ProcessMessages();
+  if (!events.empty()) {
+    std::ifstream f(events, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    try {
+      TInputDriver d;
+      d.RunScript(ss.str(), &form);
+    } catch (const EScriptError& e) {
+      std::cerr << "viewtool shot: " << events << ": " << e.what() << "\n";
+      return 1;
+    }
+  }
+  view->Invalidate();
+  ProcessMessages();
+
+  std::vector<uint32_t> px;
+  int32_t fw = 0, fh = 0;
+  if (!CaptureWindow(form.Handle(), px, fw, fh)) {
+    std::cerr << "viewtool shot: the form has no surface\n";
+    return 1;
+  }
+  const TPoint o = view->ClientToScreen(TPoint{0, 0});
+  const TPoint fo = form.ClientToScreen(TPoint{0, 0});
+  const int32_t cw = view->GetClientWidth(), ch = view->GetClientHeight();
+  const int32_t ox = o.X - fo.X, oy = o.Y - fo.Y;
+  std::vector<uint32_t> client(size_t(cw) * size_t(ch));
+  for (int32_t y = 0; y < ch; ++y)
+    for (int32_t x = 0; x < cw; ++x)
+      if (ox + x < fw && oy + y < fh) client[size_t(y) * cw + x] = px[size_t(oy + y) * fw + ox + x];
+  if (!WritePNG(out, client, cw, ch)) {
+    std::cerr << "viewtool shot: cannot write " << out << "\n";
+    return 1;
+  }
+  int32_t o1x, o1y, o2x, o2y, rx, ry;
+  view->PaintCoordinates(o1x, o1y, o2x, o2y, rx, ry);
+  std::cout << "client " << cw << " " << ch << "\n";
+  std::cout << "image " << view->MaxLayerWidth() << " " << view->MaxLayerHeight() << "\n";
+  std::cout << "zoom " << view->Zoom() << " " << view->ZoomY() << "\n";
+  std::cout << "view " << view->ViewX() << " " << view->ViewY() << "\n";
+  std::cout << "offset " << view->OffX() << " " << view->OffY() << "\n";
+  std::cout << "paint " << o1x << " " << o1y << " " << o2x << " " << o2y << " " << rx << " " << ry << "\n";
+  for (int32_t i = 0; i < view->LayersCount(); ++i) {
+    const TIELayerRect& b = view->Layer(i)->ClientAreaBox;
+    std::cout << "layer " << i << " box " << b.Left << " " << b.Top << " " << b.Right << " " << b.Bottom << "\n";
+  }
+  std::cout << "backbuffers " << backBuffers << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int ViewShot(const std::vector<std::string>& Args,
+             bool (*WritePNG)(const std::string&, const std::vector<uint32_t>&, int32_t, int32_t)) {
+  try {
+    return Shot(Args, WritePNG);
+  } catch (const std::exception& e) {
+    std::cerr << "viewtool shot: " << e.what() << "\n";
+    return 1;
+  }
+}
