@@ -305,7 +305,10 @@ TEST(IEVectGeometry, RotateObjects) {
   TIEVObject poly = Polyline({{0, 0}, {10, 0}, {10, 5}});
   RotateObjectGeometry(poly, 180, {0, 0}, false);
   EXPECT_EQ(Str(poly.PolyPoints), Str({{0, 0}, {-10, 0}, {-10, -5}}));
-  EXPECT_EQ(Str(PolylineBitmapPoints(poly).empty() ? std::vector<TIEPoint>{} : std::vector<TIEPoint>{}), "");
+  // The base box turned with the points: the shown points are the stored ones.
+  std::vector<TIEPoint> shown;
+  for (const TDPoint& p : PolylineBitmapPoints(poly)) shown.push_back({int32_t(p.X), int32_t(p.Y)});
+  EXPECT_EQ(Str(shown), Str({{0, 0}, {-10, 0}, {-10, -5}}));
 
   TIEVObject text;
   text.Kind = iekTEXT;
