@@ -7,6 +7,7 @@
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/proc/IEAnalysis.h"
 #include "imaging/core/proc/IEToneColor.h"
+#include "imaging/view/IEVectObjects.h"
 
 namespace {
 
@@ -445,4 +446,53 @@ void RotateObjectGeometry(TIEVObject& O, double Angle, TIEPoint Center, bool Obj
     if (O.LogFont) O.LogFont->lfEscapement += int32_t(std::trunc(angle * 10));
     O.MaintainTextAlignmentOnRotate = true;
   }
+}
+
+namespace {
+
+void RotateOne(TIEVObject& O, double Angle, TIERotateCenter Center, int32_t W, int32_t H) {
+  RotateObjectGeometry(O, Angle, ImageRotationCenter(Angle, W, H), Center == ierObject);
+}
+
+}  // namespace
+
+void RotateObject(TIEVectObjects& Objects, int32_t hobj, double Angle, TIERotateCenter Center, int32_t W, int32_t H) {
+  if (hobj == IEV_SELECTED) {
+    for (int32_t i = 0; i < Objects.SelObjectsCount(); ++i)
+      RotateOne(Objects.GetObj(Objects.GetSelObjects(i)), Angle, Center, W, H);
+  } else {
+    RotateOne(Objects.GetObj(hobj), Angle, Center, W, H);
+  }
+  if (Objects.OnUpdate) Objects.OnUpdate();
+}
+
+void RotateAllObjects(TIEVectObjects& Objects, double Angle, TIERotateCenter Center, int32_t W, int32_t H) {
+  for (int32_t h : Objects.DrawOrder()) RotateOne(Objects.GetObj(h), Angle, Center, W, H);
+  if (Objects.OnUpdate) Objects.OnUpdate();
+}
+
+int32_t CreatePolygonFromEdge(TIEVectObjects& Objects, TIEBitmap* Bitmap, int32_t x, int32_t y, bool MaxFilter,
+                              int32_t Tolerance) {
+  std::vector<TIEPoint> p = PolygonFromEdge(Bitmap, x, y, MaxFilter, Tolerance);
+  if (p.empty()) return -1;
+  TIEVObject rec = Objects.Template();
+  rec.Kind = iekPOLYLINE;
+  SetPoints(rec, p);
+  const int32_t h = Objects.AddObjectFromRecord(rec);
+  if (Objects.OnUpdate) Objects.OnUpdate();
+  return h;
+}
+
+int32_t CreatePolygonsFromSelection(TIEVectObjects& Objects, TIEMask* Mask) {
+  int32_t n = 0;
+  for (const std::vector<TIEPoint>& p : PolygonsFromMask(Mask)) {
+    TIEVObject rec = Objects.Template();
+    rec.Kind = iekPOLYLINE;
+    SetPoints(rec, p);
+    if (rec.PolyPointsCount() < 3) continue;
+    Objects.AddObjectFromRecord(rec);
+    ++n;
+  }
+  if (Objects.OnUpdate) Objects.OnUpdate();
+  return n;
 }

@@ -78,3 +78,16 @@ TIEPoint ImageRotationCenter(double Angle, int32_t W, int32_t H);
 // (ObjectCenter: the object's own box centre instead); boxes, memos, texts and extended
 // objects get ordered corners, texts their escapement raised by trunc(angle x 10).
 void RotateObjectGeometry(TIEVObject& O, double Angle, TIEPoint Center, bool ObjectCenter);
+
+// ---- on the object store
+class TIEVectObjects;
+// Rotates one object (IEV_SELECTED: every selected one) or, with RotateAllObjects, every
+// object; ierImage turns about ImageRotationCenter of the W x H image. Repaints.
+void RotateObject(TIEVectObjects& Objects, int32_t hobj, double Angle, TIERotateCenter Center, int32_t W, int32_t H);
+void RotateAllObjects(TIEVectObjects& Objects, double Angle, TIERotateCenter Center, int32_t W, int32_t H);
+// A closed polyline object (from the template) around the colour region at bitmap point
+// (x, y); -1 when there is no region.
+int32_t CreatePolygonFromEdge(TIEVectObjects& Objects, TIEBitmap* Bitmap, int32_t x, int32_t y, bool MaxFilter,
+                              int32_t Tolerance);
+// A polyline object per outline of the selection mask; the number added.
+int32_t CreatePolygonsFromSelection(TIEVectObjects& Objects, TIEMask* Mask);

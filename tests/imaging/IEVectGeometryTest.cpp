@@ -10,6 +10,7 @@
 
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/view/IEVectGeometry.h"
+#include "imaging/view/IEVectObjects.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -319,4 +320,57 @@ TEST(IEVectGeometry, RotateObjects) {
   EXPECT_TRUE(text.MaintainTextAlignmentOnRotate);
   EXPECT_LE(text.x1, text.x2);
   EXPECT_LE(text.y1, text.y2);
+}
+
+TEST(IEVectGeometry, StoreOperations) {
+  TIEVectObjects v;
+  int updates = 0;
+  v.OnUpdate = [&] { ++updates; };
+  v.Template().PenColor = 0x00FF00;
+  // Two separate selected rectangles give two polylines with the template's pen.
+  TIEMask m;
+  m.AllocateBits(50, 40, 1);
+  m.SetRectangle(2, 3, 9, 12, 1);
+  m.SetRectangle(20, 20, 30, 25, 1);
+  m.SyncRect();
+  EXPECT_EQ(CreatePolygonsFromSelection(v, &m), 2);
+  ASSERT_EQ(v.ObjectsCount(), 2);
+  double area = 0;
+  for (int32_t i = 0; i < 2; ++i) {
+    const TIEVObject& o = v.GetObj(v.GetObjFromIndex(i));
+    EXPECT_EQ(o.Kind, iekPOLYLINE);
+    EXPECT_EQ(o.PenColor, TColor(0x00FF00));
+    area += GetPolylineArea(o, 1, 1);
+  }
+  // The traced outlines run through the boundary pixels' positions.
+  EXPECT_DOUBLE_EQ(area, 7 * 9 + 10 * 5);
+  TIEMask none;
+  none.AllocateBits(10, 10, 1);
+  EXPECT_EQ(CreatePolygonsFromSelection(v, &none), 0);
+  EXPECT_EQ(v.ObjectsCount(), 2);
+
+  TIEBitmap bmp;
+  bmp.Allocate(30, 20, ie24RGB);
+  bmp.Fill(TColor(0));
+  EXPECT_GE(CreatePolygonFromEdge(v, &bmp, 3, 3, false, 0), 0);
+  EXPECT_DOUBLE_EQ(GetPolylineArea(v.GetObj(IEV_LAST), 1, 1), 30 * 20);
+  EXPECT_EQ(CreatePolygonFromEdge(v, &bmp, -1, 3, false, 0), -1);
+
+  // Rotation: every object, then only the selected one about its own centre.
+  const int32_t line = v.AddNewObject(iekLINE, {10, 20, 30, 20}, 0, false);
+  const int32_t box = v.AddNewObject(iekBOX, {0, 0, 40, 20}, 0, false);
+  RotateAllObjects(v, 90, ierImage, 200, 100);
+  EXPECT_EQ((std::vector<int32_t>{v.GetObj(line).x1, v.GetObj(line).y1, v.GetObj(line).x2, v.GetObj(line).y2}),
+            (std::vector<int32_t>{20, 190, 20, 170}));
+  v.AddSelObject(box);
+  TIERect before;
+  v.GetObjRect(box, before);
+  updates = 0;
+  RotateObject(v, IEV_SELECTED, 180, ierObject, 200, 100);
+  TIERect after;
+  v.GetObjRect(box, after);
+  EXPECT_EQ((std::vector<int32_t>{after.Left, after.Top, after.Right, after.Bottom}),
+            (std::vector<int32_t>{before.Left, before.Top, before.Right, before.Bottom}));
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(v.GetObj(line).y1, 190);  // not selected: untouched
 }
