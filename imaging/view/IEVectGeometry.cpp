@@ -496,3 +496,29 @@ int32_t CreatePolygonsFromSelection(TIEVectObjects& Objects, TIEMask* Mask) {
   if (Objects.OnUpdate) Objects.OnUpdate();
   return n;
 }
+
+int32_t CreateImageFromSelectedArea(TIEVectObjects& Objects, TIEBitmap* Image, TIEMask* Mask, int32_t Feather,
+                                    bool Smooth) {
+  if (!Image || !Mask || Mask->IsEmpty() || !Mask->HasBits()) return -1;
+  const int32_t x1 = Mask->X1(), y1 = Mask->Y1(), x2 = Mask->X2(), y2 = Mask->Y2();
+  const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
+  if (w <= 0 || h <= 0) return -1;
+  TIEBitmap cut;
+  cut.Allocate(w, h, Image->PixelFormat());
+  if (Feather <= 0 && !Smooth) cut.Fill(TColor(0));
+  Image->CopyRectTo(&cut, x1, y1, 0, 0, w, h);
+  std::vector<uint8_t> plane(size_t(w) * size_t(h));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) plane[size_t(y) * w + x] = Mask->GetPixel(x + x1, y + y1) ? 255 : 0;
+  if (Feather > 0) FeatherAlpha(plane.data(), w, h, w, Feather);
+  if (Smooth) SmoothAlpha(plane.data(), w, h, w);
+  TIEBitmap* alpha = cut.AlphaChannel();
+  for (int32_t y = 0; y < h; ++y) std::copy_n(plane.data() + size_t(y) * w, w, alpha->ScanLine(y));
+  TIEVObject rec = Objects.Template();
+  rec.Kind = iekBITMAP;
+  rec.BitmapIdx = -1;
+  rec.x1 = x1, rec.y1 = y1, rec.x2 = x2, rec.y2 = y2;
+  const int32_t hobj = Objects.AddObjectFromRecord(rec);
+  Objects.SetObjBitmap(hobj, &cut);
+  return hobj;
+}

@@ -91,3 +91,8 @@ int32_t CreatePolygonFromEdge(TIEVectObjects& Objects, TIEBitmap* Bitmap, int32_
                               int32_t Tolerance);
 // A polyline object per outline of the selection mask; the number added.
 int32_t CreatePolygonsFromSelection(TIEVectObjects& Objects, TIEMask* Mask);
+// A bitmap object cut out of Image over the bounds of the selection Mask: its pixels, alpha
+// 255 where the mask is set and 0 elsewhere, then feathered (Feather > 0) and smoothed; the
+// box is the mask's bounds. -1 for an empty or missing selection.
+int32_t CreateImageFromSelectedArea(TIEVectObjects& Objects, TIEBitmap* Image, TIEMask* Mask, int32_t Feather,
+                                    bool Smooth);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -373,4 +374,66 @@ TEST(IEVectGeometry, StoreOperations) {
             (std::vector<int32_t>{before.Left, before.Top, before.Right, before.Bottom}));
   EXPECT_EQ(updates, 1);
   EXPECT_EQ(v.GetObj(line).y1, 190);  // not selected: untouched
+}
+
+TEST(IEVectGeometry, CutOutFromSelection) {
+  TIEBitmap img;
+  img.Allocate(80, 60, ie24RGB);
+  for (int32_t y = 0; y < 60; ++y)
+    for (int32_t x = 0; x < 80; ++x) {
+      TRGB c;
+      c.r = uint8_t(x * 3), c.g = uint8_t(y * 4), c.b = 77;
+      img.SetPixels_ie24RGB(x, y, c);
+    }
+  struct Case {
+    int32_t feather;
+    bool smooth;
+    std::vector<int> row;  // alphas from the selection's left edge on its middle row
+  };
+  const Case cases[] = {
+      {0, false, {255, 255, 255, 255, 255}},
+      {4, false, {64, 128, 192, 255, 255}},
+      {64, false, {4, 8, 12, 16, 20}},
+      {1000, false, {1, 2, 3, 4, 5}},
+      // Smoothed: compared with the whole plane below.
+      {0, true, {}},
+      {4, true, {}},
+  };
+  for (const Case& c : cases) {
+    TIEVectObjects v;
+    TIEMask m;
+    m.AllocateBits(80, 60, 1);
+    m.SetRectangle(10, 5, 69, 54, 1);
+    m.SetRectangle(30, 20, 35, 25, 0);  // a hole off the sampled row
+    m.SyncRect();
+    const int32_t h = CreateImageFromSelectedArea(v, &img, &m, c.feather, c.smooth);
+    ASSERT_GE(h, 0);
+    const TIEVObject& o = v.GetObj(h);
+    EXPECT_EQ(o.Kind, iekBITMAP);
+    EXPECT_EQ((std::vector<int32_t>{o.x1, o.y1, o.x2, o.y2}), (std::vector<int32_t>{10, 5, 69, 54}));
+    TIEBitmap* b = v.GetObjBitmap(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->Width(), 60);
+    ASSERT_EQ(b->Height(), 50);
+    const TRGB p = b->GetPixels_ie24RGB(7, 9);
+    EXPECT_EQ((std::vector<int>{p.r, p.g, p.b}), (std::vector<int>{17 * 3, 14 * 4, 77}));
+    ASSERT_TRUE(b->HasAlphaChannel());
+    std::vector<int> row;
+    for (int32_t x = 0; x < 5; ++x) row.push_back(b->AlphaChannel()->ScanLine(25)[x]);
+    if (!c.smooth) EXPECT_EQ(row, c.row) << "feather " << c.feather;
+    // The whole plane: the selection with its hole, feathered, then smoothed.
+    std::vector<uint8_t> want(60 * 50);
+    for (int32_t y = 0; y < 50; ++y)
+      for (int32_t x = 0; x < 60; ++x) want[size_t(y) * 60 + x] = m.GetPixel(x + 10, y + 5) ? 255 : 0;
+    EXPECT_EQ(want[size_t(17) * 60 + 22], 0);
+    if (c.feather) FeatherAlpha(want.data(), 60, 50, 60, c.feather);
+    if (c.smooth) SmoothAlpha(want.data(), 60, 50, 60);
+    for (int32_t y = 0; y < 50; ++y)
+      EXPECT_EQ(std::memcmp(b->AlphaChannel()->ScanLine(y), want.data() + y * 60, 60), 0) << "row " << y;
+  }
+  TIEVectObjects v;
+  TIEMask empty;
+  empty.AllocateBits(80, 60, 1);
+  EXPECT_EQ(CreateImageFromSelectedArea(v, &img, &empty, 0, false), -1);
+  EXPECT_EQ(v.ObjectsCount(), 0);
 }
