@@ -450,8 +450,18 @@ void RotateObjectGeometry(TIEVObject& O, double Angle, TIEPoint Center, bool Obj
 
 namespace {
 
-void RotateOne(TIEVObject& O, double Angle, TIERotateCenter Center, int32_t W, int32_t H) {
+void RotateOne(TIEVectObjects& Objects, int32_t hobj, double Angle, TIERotateCenter Center, int32_t W, int32_t H) {
+  TIEVObject& O = Objects.GetObj(hobj);
   RotateObjectGeometry(O, Angle, ImageRotationCenter(Angle, W, H), Center == ierObject);
+  if (O.Kind != iekBITMAP) return;
+  TIEBitmap* shared = Objects.GetObjBitmap(hobj);
+  if (!shared) return;
+  // A turned copy: other objects may share the stored bitmap.
+  TIEBitmap turned;
+  turned.Assign(shared);
+  turned.AlphaChannel();
+  turned.Rotate(NormalizeAngle(Angle), ierFast, TColor(0));
+  Objects.SetObjBitmap(hobj, &turned);
 }
 
 }  // namespace
@@ -459,15 +469,16 @@ void RotateOne(TIEVObject& O, double Angle, TIERotateCenter Center, int32_t W, i
 void RotateObject(TIEVectObjects& Objects, int32_t hobj, double Angle, TIERotateCenter Center, int32_t W, int32_t H) {
   if (hobj == IEV_SELECTED) {
     for (int32_t i = 0; i < Objects.SelObjectsCount(); ++i)
-      RotateOne(Objects.GetObj(Objects.GetSelObjects(i)), Angle, Center, W, H);
+      RotateOne(Objects, Objects.GetSelObjects(i), Angle, Center, W, H);
   } else {
-    RotateOne(Objects.GetObj(hobj), Angle, Center, W, H);
+    RotateOne(Objects, hobj, Angle, Center, W, H);
   }
   if (Objects.OnUpdate) Objects.OnUpdate();
 }
 
 void RotateAllObjects(TIEVectObjects& Objects, double Angle, TIERotateCenter Center, int32_t W, int32_t H) {
-  for (int32_t h : Objects.DrawOrder()) RotateOne(Objects.GetObj(h), Angle, Center, W, H);
+  const std::vector<int32_t> order = Objects.DrawOrder();
+  for (int32_t h : order) RotateOne(Objects, h, Angle, Center, W, H);
   if (Objects.OnUpdate) Objects.OnUpdate();
 }
 

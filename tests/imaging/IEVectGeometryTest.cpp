@@ -374,6 +374,21 @@ TEST(IEVectGeometry, StoreOperations) {
             (std::vector<int32_t>{before.Left, before.Top, before.Right, before.Bottom}));
   EXPECT_EQ(updates, 1);
   EXPECT_EQ(v.GetObj(line).y1, 190);  // not selected: untouched
+
+  // A bitmap object's picture turns with it; another object sharing it keeps its own.
+  TIEBitmap pic;
+  pic.Allocate(20, 10, ie24RGB);
+  pic.Fill(TColor(0x3366CC));
+  const int32_t b1 = v.AddNewObject(iekBITMAP, {0, 0, 19, 9}, 0, false);
+  v.SetObjBitmap(b1, &pic);
+  const int32_t b2 = v.AddNewObject(iekBITMAP, {50, 50, 69, 59}, 0, false);
+  v.SetObjBitmap(b2, &pic);
+  RotateObject(v, b1, 90, ierObject, 200, 100);
+  EXPECT_EQ(v.GetObjBitmap(b1)->Width(), 10);
+  EXPECT_EQ(v.GetObjBitmap(b1)->Height(), 20);
+  EXPECT_TRUE(v.GetObjBitmap(b1)->HasAlphaChannel());
+  EXPECT_EQ(v.GetObjBitmap(b2)->Width(), 20);
+  EXPECT_EQ(v.GetObj(b1).x2 - v.GetObj(b1).x1, 9);
 }
 
 TEST(IEVectGeometry, CutOutFromSelection) {
