@@ -12,6 +12,8 @@
 //                              [--version-text]
 //                              shows the picture in an image view and writes its client
 //                              area; prints the view's geometry (viewtool_shot.cpp)
+//   viewtool dxf IN.dxf OUT.png [W H]
+//                              draws a DXF drawing's lines, circles and arcs (viewtool_dxf.cpp)
 //   viewtool events SCRIPT     replays the input script on a form with a view, a panel and
 //                              an image, printing each control's messages
 //   viewtool textc OUT.png [--text TEXT] [--script FILE] [--size W H]
@@ -26,6 +28,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -384,10 +387,13 @@ bool WriteViewtoolPNG(const std::string& File, const std::vector<uint32_t>& Pixe
   return WritePNG(File, Pixels, W, H);
 }
 int VectorsGallery(const std::string& OutFile, bool Aliased);
+int DxfDrawing(const std::string& InFile, const std::string& OutFile, int32_t W, int32_t H);
 
 int main(int argc, char** argv) {
   if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--aliased") == 0)) && std::strcmp(argv[1], "vectors") == 0)
     return VectorsGallery(argv[2], argc == 4);
+  if ((argc == 4 || argc == 6) && std::strcmp(argv[1], "dxf") == 0)
+    return DxfDrawing(argv[2], argv[3], argc == 6 ? std::atoi(argv[4]) : 800, argc == 6 ? std::atoi(argv[5]) : 600);
   if (argc == 3 && std::strcmp(argv[1], "gallery") == 0) return Gallery(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "events") == 0) return Events(argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "shot") == 0) {
@@ -401,6 +407,7 @@ int main(int argc, char** argv) {
     return rc;
   }
   std::cerr << "usage: viewtool gallery OUT.png | viewtool vectors OUT.png [--aliased] | viewtool events SCRIPT | viewtool textc OUT.png [...] |\n"
-               "       viewtool gestures RECORDS | viewtool shot PHOTO OUT.png [options]\n";
+               "       viewtool gestures RECORDS | viewtool shot PHOTO OUT.png [options] |\n"
+               "       viewtool dxf IN.dxf OUT.png [W H]\n";
   return 2;
 }
