@@ -4,11 +4,9 @@
 // is touched (the guard pixels after it keep their value).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
-#include "platform/Canvas.h"
-#include "platform/Metafile.h"
+#include "fuzz/FuzzMetafilePlay.h"
 
 namespace {
 
@@ -21,26 +19,9 @@ std::vector<uint8_t> Header() {
   return h;
 }
 
-void Play(const uint8_t* Data, size_t Size) {
-  PlatformMetafile::TMetafile m;
-  if (!m.LoadFromBytes(Data, Size)) return;
-  constexpr int32_t W = 64, H = 48, Guard = 64;
-  std::vector<uint32_t> px(size_t(W * H + Guard), 0x5A5A5A5A);
-  const PlatformCanvas::HDC dc = PlatformCanvas::CreateMemoryDC();
-  PlatformCanvas::SelectSurface(dc, PlatformFonts::TSurface{px.data(), W, H});
-  m.Play(dc, PlatformCanvas::TClip{0, 0, W, H});
-  m.Play(dc, PlatformCanvas::TClip{-100000, -100000, 100000, 100000});
-  PlatformCanvas::DeleteDC(dc);
-  for (int32_t i = 0; i < Guard; ++i)
-    if (px[size_t(W * H + i)] != 0x5A5A5A5A) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Play(data, size);
-  std::vector<uint8_t> framed = Header();
-  framed.insert(framed.end(), data, data + size);
-  Play(framed.data(), framed.size());
+  FuzzMetafile::PlayBoth(data, size, Header());
   return 0;
 }

@@ -97,57 +97,39 @@ void TImagingView::SetZoomYNoUpdate(double Value) {
   fViewY = std::clamp(fViewY, 0, my);
 }
 
+void TImagingView::ApplyZoom(double Value, void (TImagingView::*SetNoUpdate)(double)) {
+  ArmDelayedFilter();
+  LockPaint();
+  (this->*SetNoUpdate)(Value);
+  fUpdateReason = ieurZoomed;
+  Update();
+  fUpdateReason = ieurZoomed;
+  Update();
+  CalcPaintCoordinates();
+  UpdateCoordinateTables();
+  NPUnLockPaint();
+  if (HandleAllocated()) UpdateWindow(Handle());
+  DoViewChange(2);
+}
+
 void TImagingView::SetZoom(double Value) {
   StopSmoothScroll();
   DoViewChanging(2, Value);
   if (!(Value > 0) || (Value == fZoomX && Value == fZoomY)) return;
   if (!ZoomAcceptable(Value, 2)) return;
-  ArmDelayedFilter();
-  LockPaint();
-  SetZoomNoUpdate(Value);
-  fUpdateReason = ieurZoomed;
-  Update();
-  fUpdateReason = ieurZoomed;
-  Update();
-  CalcPaintCoordinates();
-  UpdateCoordinateTables();
-  NPUnLockPaint();
-  if (HandleAllocated()) UpdateWindow(Handle());
-  DoViewChange(2);
+  ApplyZoom(Value, &TImagingView::SetZoomNoUpdate);
 }
 
 void TImagingView::SetZoomX(double Value) {
   DoViewChanging(2, Value);
   if (!(Value > 0) || Value == fZoomX || !ZoomAcceptable(Value, 0)) return;
-  ArmDelayedFilter();
-  LockPaint();
-  SetZoomXNoUpdate(Value);
-  fUpdateReason = ieurZoomed;
-  Update();
-  fUpdateReason = ieurZoomed;
-  Update();
-  CalcPaintCoordinates();
-  UpdateCoordinateTables();
-  NPUnLockPaint();
-  if (HandleAllocated()) UpdateWindow(Handle());
-  DoViewChange(2);
+  ApplyZoom(Value, &TImagingView::SetZoomXNoUpdate);
 }
 
 void TImagingView::SetZoomY(double Value) {
   DoViewChanging(2, Value);
   if (!(Value > 0) || Value == fZoomY || !ZoomAcceptable(Value, 1)) return;
-  ArmDelayedFilter();
-  LockPaint();
-  SetZoomYNoUpdate(Value);
-  fUpdateReason = ieurZoomed;
-  Update();
-  fUpdateReason = ieurZoomed;
-  Update();
-  CalcPaintCoordinates();
-  UpdateCoordinateTables();
-  NPUnLockPaint();
-  if (HandleAllocated()) UpdateWindow(Handle());
-  DoViewChange(2);
+  ApplyZoom(Value, &TImagingView::SetZoomYNoUpdate);
 }
 
 void TImagingView::ZoomAt(int32_t X, int32_t Y, double ZoomVal, bool Center) {
@@ -349,14 +331,16 @@ void TImagingView::SetViewXY(int32_t X, int32_t Y) {
   }
 }
 
-void TImagingView::SetViewX(int32_t Value) {
-  DoViewChanging(0, Value);
-  if (Value == fViewX) return;
+// Axis 0 moves the view horizontally, 1 vertically.
+void TImagingView::SetViewAxis(int32_t Axis, int32_t Value) {
+  int32_t& view = Axis == 0 ? fViewX : fViewY;
+  DoViewChanging(Axis, Value);
+  if (Value == view) return;
   int32_t mx = 0, my = 0;
   GetMaxViewXY(mx, my);
-  Value = std::clamp(Value, 0, mx);
-  if (Value == fViewX) return;
-  fViewX = Value;
+  Value = std::clamp(Value, 0, Axis == 0 ? mx : my);
+  if (Value == view) return;
+  view = Value;
   ArmDelayedFilter();
   fDBToDraw = true;
   fFullUpdateRequest = true;
@@ -364,74 +348,44 @@ void TImagingView::SetViewX(int32_t Value) {
     InvalidateRect(Handle(), nullptr, false);
     UpdateWindow(Handle());
   }
-  DoViewChange(0);
-  if (HandleAllocated() && (fScrollBars == ssHorizontal || fScrollBars == ssBoth)) {
+  DoViewChange(Axis);
+  if (HandleAllocated() && (fScrollBars == (Axis == 0 ? ssHorizontal : ssVertical) || fScrollBars == ssBoth)) {
     TScrollInfo si;
     si.Mask = SIF_POS;
-    si.Pos = Trunc32(fViewX / fRXScroll);
-    (fFlatScrollBars ? FlatSB_SetScrollInfo : SetScrollInfo)(Handle(), SB_HORZ, si, true);
+    si.Pos = Trunc32(Axis == 0 ? fViewX / fRXScroll : fViewY / fRYScroll);
+    (fFlatScrollBars ? FlatSB_SetScrollInfo : SetScrollInfo)(Handle(), Axis == 0 ? SB_HORZ : SB_VERT, si, true);
   }
 }
 
-void TImagingView::SetViewY(int32_t Value) {
-  DoViewChanging(1, Value);
-  if (Value == fViewY) return;
-  int32_t mx = 0, my = 0;
-  GetMaxViewXY(mx, my);
-  Value = std::clamp(Value, 0, my);
-  if (Value == fViewY) return;
-  fViewY = Value;
-  ArmDelayedFilter();
-  fDBToDraw = true;
-  fFullUpdateRequest = true;
-  if (HandleAllocated()) {
-    InvalidateRect(Handle(), nullptr, false);
-    UpdateWindow(Handle());
-  }
-  DoViewChange(1);
-  if (HandleAllocated() && (fScrollBars == ssVertical || fScrollBars == ssBoth)) {
-    TScrollInfo si;
-    si.Mask = SIF_POS;
-    si.Pos = Trunc32(fViewY / fRYScroll);
-    (fFlatScrollBars ? FlatSB_SetScrollInfo : SetScrollInfo)(Handle(), SB_VERT, si, true);
-  }
-}
+void TImagingView::SetViewX(int32_t Value) { SetViewAxis(0, Value); }
+void TImagingView::SetViewY(int32_t Value) { SetViewAxis(1, Value); }
 
-void TImagingView::VScrollAction(int32_t Code, int32_t Value) {
+// The scroll-bar codes (0 thumb, 1 end, 2 home, 3/4 line down/up, 5/6 page down/up) on one axis.
+void TImagingView::ScrollAction(int32_t Axis, int32_t Code, int32_t Value) {
+  const bool x = Axis == 0;
+  const TIEScrollBarParams& params = x ? HScrollBarParams : VScrollBarParams;
+  const int32_t view = x ? fViewX : fViewY;
   int32_t mx = 0, my = 0;
-  const int64_t unit = std::max(Trunc32(fZoomD100Y), 1);
-  const int64_t line = VScrollBarParams.LineStep == -1 ? unit : unit * VScrollBarParams.LineStep;
-  const int64_t page = VScrollBarParams.PageStep == -1 ? GetClientHeight() : unit * VScrollBarParams.PageStep;
-  auto to = [&](int64_t v) { SetViewY(int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()))); };
+  const int64_t unit = std::max(Trunc32(x ? fZoomD100X : fZoomD100Y), 1);
+  const int64_t line = params.LineStep == -1 ? unit : unit * params.LineStep;
+  const int64_t page = params.PageStep == -1 ? (x ? GetClientWidth() : GetClientHeight()) : unit * params.PageStep;
+  auto to = [&](int64_t v) {
+    SetViewAxis(Axis, int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
+  };
   switch (Code) {
     case 0: to(Value); break;
-    case 1: GetMaxViewXY(mx, my); to(my); break;
+    case 1: GetMaxViewXY(mx, my); to(x ? mx : my); break;
     case 2: to(0); break;
-    case 3: to(fViewY + line); break;
-    case 4: to(fViewY - line); break;
-    case 5: to(fViewY + page); break;
-    case 6: to(fViewY - page); break;
+    case 3: to(view + line); break;
+    case 4: to(view - line); break;
+    case 5: to(view + page); break;
+    case 6: to(view - page); break;
     default: break;
   }
 }
 
-void TImagingView::HScrollAction(int32_t Code, int32_t Value) {
-  int32_t mx = 0, my = 0;
-  const int64_t unit = std::max(Trunc32(fZoomD100X), 1);
-  const int64_t line = HScrollBarParams.LineStep == -1 ? unit : unit * HScrollBarParams.LineStep;
-  const int64_t page = HScrollBarParams.PageStep == -1 ? GetClientWidth() : unit * HScrollBarParams.PageStep;
-  auto to = [&](int64_t v) { SetViewX(int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()))); };
-  switch (Code) {
-    case 0: to(Value); break;
-    case 1: GetMaxViewXY(mx, my); to(mx); break;
-    case 2: to(0); break;
-    case 3: to(fViewX + line); break;
-    case 4: to(fViewX - line); break;
-    case 5: to(fViewX + page); break;
-    case 6: to(fViewX - page); break;
-    default: break;
-  }
-}
+void TImagingView::VScrollAction(int32_t Code, int32_t Value) { ScrollAction(1, Code, Value); }
+void TImagingView::HScrollAction(int32_t Code, int32_t Value) { ScrollAction(0, Code, Value); }
 
 void TImagingView::ShowBar(int32_t Bar, bool Show) {
   if (!HandleAllocated()) return;

@@ -68,13 +68,10 @@ void TIETextControl::Init() {
   // References that point at no format go to the first one.
   for (int32_t& r : fCharRef)
     if (r < 0 || size_t(r) >= fCharInfo.size()) r = 0;
-  const size_t n = size_t(fTextLength) + 1;
-  fcache_h.assign(n, 0);
-  fcache_w.assign(n, 0);
-  fcache_InternalLeading.assign(n, 0);
-  fcache_Descent.assign(n, 0);
-  fposxarray.assign(n, -1);
-  fposyarray.assign(n, -1);
+  // Every cached measure and position starts over.
+  fcache_h.clear(), fcache_w.clear(), fcache_InternalLeading.clear(), fcache_Descent.clear();
+  fposxarray.clear(), fposyarray.clear();
+  GrowArrays();
   fLines.clear();
   fInsertingCharInfo = DefaultCharInfo();
   Invalidate();

@@ -401,6 +401,9 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void ShowBar(int32_t Bar, bool Show);
   void MouseWheelMessage(int32_t Delta, int32_t X, int32_t Y, bool Sideways);
   void ArmDelayedFilter();
+  void ApplyZoom(double Value, void (TImagingView::*SetNoUpdate)(double));
+  void SetViewAxis(int32_t Axis, int32_t Value);
+  void ScrollAction(int32_t Axis, int32_t Code, int32_t Value);
   void CommitCurrentBitmap();
   void FreeTables();
   TIEBitmap* DrawLayer(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect, int32_t Index, bool First, bool DrawBackground);

@@ -11,6 +11,7 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/canvas/IECanvas.h"
 #include "imaging/core/startup/IEDefs.h"
+#include "imaging/io/IEInit.h"
 #include "imaging/view/IEVectObjects.h"
 
 namespace {
@@ -192,6 +193,8 @@ TEST(IEVectObjectsTest, SharedBitmapCounts) {
 }
 
 TEST(IEVectObjectsTest, BitmapFromFile) {
+  // Other tests of this program stop the I/O unit; files are read through its registry.
+  InitializeImageIOUnit();
   const std::string dir = ::testing::TempDir();
   TIEBitmap pic;
   pic.Allocate(6, 4, ie24RGB);

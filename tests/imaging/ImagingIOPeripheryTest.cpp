@@ -3,8 +3,6 @@
 // bitmap with AsyncMode run on one of the object's threads and return at once.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,37 +39,11 @@ print(s.address[1], flush=True)
 s.serve_forever()
 )PY";
 
-class FtpServer {
+// The FTP server over Root, the script written beside it.
+class FtpServer : public testsupport::PythonServer {
  public:
-  explicit FtpServer(const std::string& root) {
-    testsupport::WriteFile(root + "/../ftp.py", kFtpServer);
-    int out[2];
-    if (pipe(out) != 0) return;
-    fPid = fork();
-    if (fPid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execl("/usr/bin/python3", "python3", (root + "/../ftp.py").c_str(), root.c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    fPort = line.empty() ? 0 : std::atoi(line.c_str());
-  }
-  ~FtpServer() {
-    if (fPid > 0) {
-      kill(fPid, SIGTERM);
-      waitpid(fPid, nullptr, 0);
-    }
-  }
-  int Port() const { return fPort; }
-
- private:
-  pid_t fPid = -1;
-  int fPort = 0;
+  explicit FtpServer(const std::string& root)
+      : PythonServer((testsupport::WriteFile(root + "/../ftp.py", kFtpServer), root + "/../ftp.py"), {root}) {}
 };
 
 std::string Bytes(TMemoryStream& s) { return std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize())); }

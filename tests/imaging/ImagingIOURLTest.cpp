@@ -2,8 +2,6 @@
 // certificate) and the address split.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,37 +48,11 @@ print(s.server_address[1], flush=True)
 s.serve_forever()
 )PY";
 
-class Server {
+// The HTTP server over Root (cert "-": plain, else TLS with that certificate).
+class Server : public testsupport::PythonServer {
  public:
-  Server(const std::string& root, const std::string& cert) {
-    testsupport::WriteFile(root + "/../server.py", kServer);
-    int out[2];
-    if (pipe(out) != 0) return;
-    fPid = fork();
-    if (fPid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execl("/usr/bin/python3", "python3", (root + "/../server.py").c_str(), root.c_str(), cert.c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    fPort = line.empty() ? 0 : std::stoi(line);
-  }
-  ~Server() {
-    if (fPid > 0) {
-      kill(fPid, SIGTERM);
-      waitpid(fPid, nullptr, 0);
-    }
-  }
-  int Port() const { return fPort; }
-
- private:
-  pid_t fPid = -1;
-  int fPort = 0;
+  Server(const std::string& root, const std::string& cert)
+      : PythonServer((testsupport::WriteFile(root + "/../server.py", kServer), root + "/../server.py"), {root, cert}) {}
 };
 
 std::string Bytes(TMemoryStream& s) {

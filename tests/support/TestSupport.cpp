@@ -7,8 +7,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -56,6 +59,36 @@ void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   if (!f) throw std::runtime_error("cannot write " + p.string());
   f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+PythonServer::PythonServer(const std::filesystem::path& Script, const std::vector<std::string>& Args) {
+  int out[2];
+  if (pipe(out) != 0) return;
+  std::vector<std::string> words{"python3", Script.string()};
+  words.insert(words.end(), Args.begin(), Args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  FPid = fork();
+  if (FPid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execv("/usr/bin/python3", argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  FPort = line.empty() ? 0 : std::atoi(line.c_str());
+}
+
+PythonServer::~PythonServer() {
+  if (FPid > 0) {
+    kill(FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+  }
 }
 
 }  // namespace testsupport

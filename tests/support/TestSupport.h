@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -35,6 +36,21 @@ class FolderLock {
 
 // The repository root, for fixture files under tests/.
 std::filesystem::path SourceDir();
+
+// A Python script (python3 of the system) run as a child process that prints the port it
+// listens on as its first line; stopped on destruction. Port() is 0 when it did not start.
+class PythonServer {
+ public:
+  PythonServer(const std::filesystem::path& Script, const std::vector<std::string>& Args);
+  ~PythonServer();
+  PythonServer(const PythonServer&) = delete;
+  PythonServer& operator=(const PythonServer&) = delete;
+  int Port() const { return FPort; }
+
+ private:
+  int FPid = -1;
+  int FPort = 0;
+};
 
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);

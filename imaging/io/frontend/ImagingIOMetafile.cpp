@@ -116,6 +116,19 @@ void FillDib(TIEDibbitmap& Dib, uint32_t ColorRGB) {
 // A surface and a DIB of W x H within the image limits.
 bool SizeAllowed(int64_t W, int64_t H) { return W > 0 && H > 0 && IEImageSizeAllowed(W, H, 32); }
 
+// What a metafile picture reports of itself: 24-bit RGB at the default resolution.
+void FillMetafileParams(TIOParamsVals& P, bool Enhanced, int32_t Width, int32_t Height) {
+  P.FileName.clear();
+  P.FileType = Enhanced ? ioEMF : ioWMF;
+  P.BitsPerSample = 8;
+  P.SamplesPerPixel = 3;
+  P.Width = P.OriginalWidth = Width;
+  P.Height = P.OriginalHeight = Height;
+  P.SetDpiX(GetIEGlobalSettings().DefaultDPIX);
+  P.SetDpiY(GetIEGlobalSettings().DefaultDPIY);
+  P.FreeColorMap();
+}
+
 }  // namespace
 
 bool TImagingIO::ImportMetaFile(TMetafile& Meta, int32_t Width, int32_t Height, bool WithAlpha) {
@@ -136,16 +149,7 @@ bool TImagingIO::ImportMetaFile(TMetafile& Meta, int32_t Width, int32_t Height, 
     fAborting = true;
     return false;
   }
-  TIOParamsVals& p = *fParams;
-  p.FileName.clear();
-  p.FileType = Meta.Enhanced() ? ioEMF : ioWMF;
-  p.BitsPerSample = 8;
-  p.SamplesPerPixel = 3;
-  p.Width = p.OriginalWidth = dib.GetWidth();
-  p.Height = p.OriginalHeight = dib.GetHeight();
-  p.SetDpiX(GetIEGlobalSettings().DefaultDPIX);
-  p.SetDpiY(GetIEGlobalSettings().DefaultDPIY);
-  p.FreeColorMap();
+  FillMetafileParams(*fParams, Meta.Enhanced(), int32_t(dib.GetWidth()), int32_t(dib.GetHeight()));
   SyncViewDPI();
   FillDib(dib, uint32_t(Platform::ColorToRGB(Background())));
   PlayIntoDib(Meta, dib);
@@ -224,14 +228,5 @@ void TImagingIO::MergeMetafile(const std::string& FileName, int32_t x, int32_t y
 void TImagingIO::ReadMetafileParams(TStream& Stream) {
   TMetafile meta;
   LoadMeta(meta, Stream);
-  TIOParamsVals& p = *fParams;
-  p.FileName.clear();
-  p.FileType = meta.Enhanced() ? ioEMF : ioWMF;
-  p.BitsPerSample = 8;
-  p.SamplesPerPixel = 3;
-  p.Width = p.OriginalWidth = meta.Width();
-  p.Height = p.OriginalHeight = meta.Height();
-  p.SetDpiX(GetIEGlobalSettings().DefaultDPIX);
-  p.SetDpiY(GetIEGlobalSettings().DefaultDPIY);
-  p.FreeColorMap();
+  FillMetafileParams(*fParams, meta.Enhanced(), meta.Width(), meta.Height());
 }
