@@ -71,31 +71,25 @@ void TImagingView::SetZoomNoUpdate(double Value) {
   fViewY = std::clamp(fViewY, 0, my);
 }
 
-void TImagingView::SetZoomXNoUpdate(double Value) {
-  if (!ZoomAcceptable(Value, 0)) return;
-  const int32_t cx = GetClientWidth() >> 1;
-  const double bx = std::nearbyint((double(cx) + fViewX - fOffX) * f100DZoomX);
-  fViewX = Trunc32(bx * Value / 100 - cx);
-  fZoomX = Value;
-  fZoomD100X = Value / 100;
-  f100DZoomX = 100 / Value;
+// One axis of the zoom (0 horizontal, 1 vertical), keeping the bitmap point under the client
+// centre of that axis in place.
+void TImagingView::SetAxisZoomNoUpdate(int32_t Axis, double Value) {
+  if (!ZoomAcceptable(Value, Axis)) return;
+  const bool x = Axis == 0;
+  int32_t& view = x ? fViewX : fViewY;
+  const int32_t c = (x ? GetClientWidth() : GetClientHeight()) >> 1;
+  const double b = std::nearbyint((double(c) + view - (x ? fOffX : fOffY)) * (x ? f100DZoomX : f100DZoomY));
+  view = Trunc32(b * Value / 100 - c);
+  (x ? fZoomX : fZoomY) = Value;
+  (x ? fZoomD100X : fZoomD100Y) = Value / 100;
+  (x ? f100DZoomX : f100DZoomY) = 100 / Value;
   int32_t mx = 0, my = 0;
   GetMaxViewXY(mx, my);
-  fViewX = std::clamp(fViewX, 0, mx);
+  view = std::clamp(view, 0, x ? mx : my);
 }
 
-void TImagingView::SetZoomYNoUpdate(double Value) {
-  if (!ZoomAcceptable(Value, 1)) return;
-  const int32_t cy = GetClientHeight() >> 1;
-  const double by = std::nearbyint((double(cy) + fViewY - fOffY) * f100DZoomY);
-  fViewY = Trunc32(by * Value / 100 - cy);
-  fZoomY = Value;
-  fZoomD100Y = Value / 100;
-  f100DZoomY = 100 / Value;
-  int32_t mx = 0, my = 0;
-  GetMaxViewXY(mx, my);
-  fViewY = std::clamp(fViewY, 0, my);
-}
+void TImagingView::SetZoomXNoUpdate(double Value) { SetAxisZoomNoUpdate(0, Value); }
+void TImagingView::SetZoomYNoUpdate(double Value) { SetAxisZoomNoUpdate(1, Value); }
 
 void TImagingView::ApplyZoom(double Value, void (TImagingView::*SetNoUpdate)(double)) {
   ArmDelayedFilter();

@@ -403,6 +403,7 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void ArmDelayedFilter();
   void ApplyZoom(double Value, void (TImagingView::*SetNoUpdate)(double));
   void SetViewAxis(int32_t Axis, int32_t Value);
+  void SetAxisZoomNoUpdate(int32_t Axis, double Value);
   void ScrollAction(int32_t Axis, int32_t Code, int32_t Value);
   void CommitCurrentBitmap();
   void FreeTables();
