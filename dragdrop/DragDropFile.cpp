@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dragdrop/DragDropBytes.h"
 #include "dragdrop/DragDropPIDL.h"
 #include "dragdrop/DragDropVirtualFile.h"
 #include "framework/EncodingTools.h"
@@ -10,8 +11,6 @@
 namespace {
 
 constexpr uint64_t kDropFilesHeader = 20;
-
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // A name as it travels: UTF-16LE or the system code page, without terminator.
 std::string Encode(const std::string& Name, bool Wide) {
@@ -25,8 +24,6 @@ uint64_t ListSize(const TUnicodeStrings& Strings, bool Wide) {
 }
 
 int32_t Clamp(uint64_t Size) { return Size > 0x7FFFFFFF ? 0 : int32_t(Size); }
-
-uint16_t Registered(const char* Name) { return Platform::RegisterClipboardFormatName(Name); }
 
 }  // namespace
 
@@ -149,7 +146,7 @@ bool TFileClipboardFormat::AssignTo(TCustomDataFormat* Dest) {
 // --- single names -----------------------------------------------------------------------------
 
 uint16_t TAnsiFilenameClipboardFormat::GetClipboardFormat() const {
-  static const uint16_t id = Registered("FileName");
+  static const uint16_t id = Platform::RegisterClipboardFormatName("FileName");
   return id;
 }
 
@@ -178,7 +175,7 @@ bool TAnsiFilenameClipboardFormat::AssignTo(TCustomDataFormat* Dest) {
 }
 
 uint16_t TUnicodeFilenameClipboardFormat::GetClipboardFormat() const {
-  static const uint16_t id = Registered("FileNameW");
+  static const uint16_t id = Platform::RegisterClipboardFormatName("FileNameW");
   return id;
 }
 
@@ -213,7 +210,7 @@ TAnsiFilenameMapClipboardFormat::TAnsiFilenameMapClipboardFormat() : FFileMaps(n
 TAnsiFilenameMapClipboardFormat::~TAnsiFilenameMapClipboardFormat() { delete FFileMaps; }
 
 uint16_t TAnsiFilenameMapClipboardFormat::GetClipboardFormat() const {
-  static const uint16_t id = Registered("FileNameMap");
+  static const uint16_t id = Platform::RegisterClipboardFormatName("FileNameMap");
   return id;
 }
 
@@ -236,7 +233,7 @@ TUnicodeFilenameMapClipboardFormat::TUnicodeFilenameMapClipboardFormat() : FFile
 TUnicodeFilenameMapClipboardFormat::~TUnicodeFilenameMapClipboardFormat() { delete FFileMaps; }
 
 uint16_t TUnicodeFilenameMapClipboardFormat::GetClipboardFormat() const {
-  static const uint16_t id = Registered("FileNameMapW");
+  static const uint16_t id = Platform::RegisterClipboardFormatName("FileNameMapW");
   return id;
 }
 

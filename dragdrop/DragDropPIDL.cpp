@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "dragdrop/DragDropBytes.h"
 #include "dragdrop/DragDropFile.h"
 #include "framework/EncodingTools.h"
 #include "framework/SysUtils.h"
@@ -16,12 +17,6 @@ constexpr size_t kMaxPath = 260;  // the path buffer holds 261 UTF-16 units with
 bool Exists(const std::string& Path) {
   struct stat st;
   return ::stat(Path.c_str(), &st) == 0;
-}
-
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
 // The items of a list as (offset, size) pairs, terminator not included.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dragdrop/DragDropBytes.h"
 #include "dragdrop/DropTarget.h"
 #include "framework/EncodingTools.h"
 #include "framework/SysUtils.h"
@@ -26,14 +27,6 @@ namespace {
 constexpr int64_t kMaxBlock = 0x7FFFFFFF;
 constexpr uint32_t kChunk = 1u << 20;
 
-uint32_t Le32(const void* p) {
-  const auto* b = static_cast<const uint8_t*>(p);
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-void PutLe32(void* p, uint32_t v) {
-  auto* b = static_cast<uint8_t*>(p);
-  for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (8 * i));
-}
 
 [[noreturn]] void IndexOutOfBounds(int32_t Index) {
   char text[64];
@@ -119,12 +112,10 @@ bool ReadWholeStream(IStream* Source, uint64_t Size, TMemoryStream& Dest) {
   return ok;
 }
 
-uint16_t Registered(const char* Name) { return Platform::RegisterClipboardFormatName(Name); }
-
 }  // namespace
 
 uint16_t FileContentsClipboardFormatId() {
-  static const uint16_t id = Registered("FileContents");
+  static const uint16_t id = Platform::RegisterClipboardFormatName("FileContents");
   return id;
 }
 
@@ -206,7 +197,7 @@ void TFileGroupDescriptorCustomClipboardFormat::CheckIndex(int32_t Index) const 
 // --- the two forms ----------------------------------------------------------------------------
 
 uint16_t TAnsiFileGroupDescriptorClipboardFormat::GetClipboardFormat() const {
-  static const uint16_t id = Registered("FileGroupDescriptor");
+  static const uint16_t id = Platform::RegisterClipboardFormatName("FileGroupDescriptor");
   return id;
 }
 
@@ -231,7 +222,7 @@ void TAnsiFileGroupDescriptorClipboardFormat::SetFilename(int32_t Index, const s
 }
 
 uint16_t TUnicodeFileGroupDescriptorClipboardFormat::GetClipboardFormat() const {
-  static const uint16_t id = Registered("FileGroupDescriptorW");
+  static const uint16_t id = Platform::RegisterClipboardFormatName("FileGroupDescriptorW");
   return id;
 }
 

@@ -11,13 +11,12 @@
 
 namespace {
 
-constexpr Ole::TGUID kIUnknown{0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr uint32_t kAsyncStartMs = 10000;
 constexpr uint32_t kClNone = 0x1FFFFFFF;
 constexpr uint32_t kClDefault = 0x20000000;
 
-std::mutex gHelperLock;
-std::function<IDragSourceHelper*()> gHelperFactory;
+std::mutex gSourceHelperLock;
+std::function<IDragSourceHelper*()> gSourceHelperFactory;
 
 std::mutex gLogLock;
 std::vector<std::string> gLog;
@@ -40,8 +39,8 @@ void SetImageListDrag(bool Active, int32_t HotX, int32_t HotY) {
 Ole::ComPtr<IDragSourceHelper> CreateDragSourceHelper() {
   std::function<IDragSourceHelper*()> f;
   {
-    std::lock_guard<std::mutex> g(gHelperLock);
-    f = gHelperFactory;
+    std::lock_guard<std::mutex> g(gSourceHelperLock);
+    f = gSourceHelperFactory;
   }
   return f ? Ole::ComPtr<IDragSourceHelper>(f()) : Ole::ComPtr<IDragSourceHelper>();
 }
@@ -49,7 +48,7 @@ Ole::ComPtr<IDragSourceHelper> CreateDragSourceHelper() {
 // The quit message of a drag thread's queue.
 thread_local bool tQuitPosted = false;
 
-std::u16string FieldText(const char16_t* Field) {
+std::u16string FieldUnits(const char16_t* Field) {
   size_t n = 0;
   while (n < 260 && Field[n]) ++n;
   return std::u16string(Field, n);
@@ -58,7 +57,7 @@ std::u16string FieldText(const char16_t* Field) {
 bool SetField(char16_t* Field, const std::string& Value) {
   std::u16string v = EncodingTools::UTF8ToUTF16(Value);
   if (v.size() > 259) v.resize(259);
-  if (v == FieldText(Field)) return false;
+  if (v == FieldUnits(Field)) return false;
   std::memset(Field, 0, 260 * sizeof(char16_t));
   std::memcpy(Field, v.data(), v.size() * sizeof(char16_t));
   return true;
@@ -76,8 +75,8 @@ bool ImageListDragImage(int32_t& HotSpotX, int32_t& HotSpotY) {
 void LogDragImage(const std::string& Line) { Log(Line); }
 
 void SetDragSourceHelperFactory(std::function<IDragSourceHelper*()> Factory) {
-  std::lock_guard<std::mutex> g(gHelperLock);
-  gHelperFactory = std::move(Factory);
+  std::lock_guard<std::mutex> g(gSourceHelperLock);
+  gSourceHelperFactory = std::move(Factory);
 }
 
 std::vector<std::string> DragLog() {
@@ -166,7 +165,7 @@ TCustomDropSource::~TCustomDropSource() {
 
 Ole::HRESULT TCustomDropSource::QueryInterface(const Ole::TGUID& IID, void** Obj) {
   if (!Obj) return Ole::E_POINTER;
-  if (IID == Ole::IDropSource::IID || IID == kIUnknown)
+  if (IID == Ole::IDropSource::IID || IID == Ole::IID_IUnknown)
     *Obj = static_cast<Ole::IDropSource*>(this);
   else if (IID == Ole::IDataObject::IID)
     *Obj = static_cast<Ole::IDataObject*>(this);
@@ -755,7 +754,7 @@ TEnumFormatEtc* TEnumFormatEtc::CreateCopy(const std::vector<TClipboardFormat*>&
 
 Ole::HRESULT TEnumFormatEtc::QueryInterface(const Ole::TGUID& IID, void** Obj) {
   if (!Obj) return Ole::E_POINTER;
-  if (IID == IEnumFORMATETC::IID || IID == kIUnknown) {
+  if (IID == IEnumFORMATETC::IID || IID == Ole::IID_IUnknown) {
     *Obj = static_cast<IEnumFORMATETC*>(this);
     AddRef();
     return Ole::S_OK;

@@ -24,19 +24,18 @@ using PlatformUI::TWinControl;
 
 namespace {
 
-constexpr Ole::TGUID kIUnknown{0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr HRESULT DV_E_CLIPFORMAT = HRESULT(0x8004006Au);
 constexpr uint32_t WS_EX_TRANSPARENT = 0x00000020;
 constexpr PlatformUI::WPARAM SB_LINEUP = 0, SB_LINEDOWN = 1, SB_LINELEFT = 0, SB_LINERIGHT = 1;
 
-std::mutex gHelperLock;
-std::function<IDropTargetHelper*()> gHelperFactory;
+std::mutex gTargetHelperLock;
+std::function<IDropTargetHelper*()> gTargetHelperFactory;
 
 ComPtr<IDropTargetHelper> CreateDropTargetHelper() {
   std::function<IDropTargetHelper*()> f;
   {
-    std::lock_guard<std::mutex> g(gHelperLock);
-    f = gHelperFactory;
+    std::lock_guard<std::mutex> g(gTargetHelperLock);
+    f = gTargetHelperFactory;
   }
   return f ? ComPtr<IDropTargetHelper>(f()) : ComPtr<IDropTargetHelper>();
 }
@@ -63,8 +62,8 @@ std::atomic<uint32_t> TDropTargetScrollTuning::ScrollMaxSpeed{20};
 std::atomic<uint32_t> TDropTargetScrollTuning::SampleTime{10};
 
 void SetDropTargetHelperFactory(std::function<IDropTargetHelper*()> Factory) {
-  std::lock_guard<std::mutex> g(gHelperLock);
-  gHelperFactory = std::move(Factory);
+  std::lock_guard<std::mutex> g(gTargetHelperLock);
+  gTargetHelperFactory = std::move(Factory);
 }
 
 void ClientToWindowPoint(HWND Wnd, const TPoint& ClientPoint, TPoint& WindowPoint) {
@@ -195,7 +194,7 @@ TCustomDropTarget::~TCustomDropTarget() {
 
 HRESULT TCustomDropTarget::QueryInterface(const Ole::TGUID& IID, void** Obj) {
   if (!Obj) return Ole::E_POINTER;
-  if (IID == Ole::IDropTarget::IID || IID == kIUnknown) {
+  if (IID == Ole::IDropTarget::IID || IID == Ole::IID_IUnknown) {
     *Obj = static_cast<Ole::IDropTarget*>(this);
     return Ole::S_OK;
   }

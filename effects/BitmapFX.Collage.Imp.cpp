@@ -1,24 +1,7 @@
 #include "effects/BitmapFX.Collage.Imp.h"
 
+#include "effects/DNFSubChunks.h"
 #include "framework/Gettext.h"
-
-namespace {
-
-void EndSubChunkQuietly(const IPtr<IDNFStream>& Stream) {
-  try {
-    Stream->EndSubChunk();
-  } catch (...) {
-  }
-}
-
-void SkipSubChunkQuietly(const IPtr<IDNFStream>& Stream) {
-  try {
-    Stream->SkipSubChunk();
-  } catch (...) {
-  }
-}
-
-}  // namespace
 
 bool TFXCollageProperty::SaveToStream(const IPtr<IDNFStream>& DNF, TPropertyHeader& Header) {
   if (!TBitmapFXProperty::SaveToStream(DNF, Header)) return false;

@@ -52,7 +52,7 @@ IPtr<IBitmapFXTree> NewTree() {
   return tree;
 }
 
-void ClearTopLevel(const IPtr<IBitmapFXTree>& Tree) {
+void ClearTreeTopLevel(const IPtr<IBitmapFXTree>& Tree) {
   if (IPtr<ITree> t = Supports<ITree>(Tree))
     if (IPtr<ITreeItemList> items = t->GetItems()) items->Clear();
 }
@@ -145,8 +145,8 @@ bool TBitmapFXEditorBaseProperty::SaveToStream(const IPtr<IDNFStream>& DNF, TPro
 }
 
 bool TBitmapFXEditorBaseProperty::LoadFromStream(const IPtr<IDNFStream>& DNF) {
-  ClearTopLevel(FIBitmapFXSimple);
-  ClearTopLevel(FIBitmapFXTree);
+  ClearTreeTopLevel(FIBitmapFXSimple);
+  ClearTreeTopLevel(FIBitmapFXTree);
   return TProperty::LoadFromStream(DNF);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 
+#include "framework/AsciiCase.h"
 #include "effects/BitmapFX.Engine.h"
 #include "effects/BitmapFX.PropertyChunk.h"
 #include "framework/DirManager.h"
@@ -118,12 +119,6 @@ bool ReadSmallVFSFile(const IPtr<IVFSFile>& File, size_t MaxBytes, std::string& 
 }
 
 namespace {
-
-std::string Lower(std::string S) {
-  for (char& c : S)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return S;
-}
 
 // A piece name of a description must stay below the folders it is looked up in: a name
 // with a ".." step or a NUL byte names no piece.
@@ -444,7 +439,7 @@ IPtr<IStringList> TFXFrame::GetAllFilenames() {
 
 bool TFXFrame::ChangeFilename(const std::string& OldFilename, const std::string& NewFilename) {
   TFXFrameProperty* p = Properties();
-  if (Lower(OldFilename) == Lower(p->GetFileName())) {
+  if (LowerAscii(OldFilename) == LowerAscii(p->GetFileName())) {
     p->SetFileName(NewFilename);
     return true;
   }
@@ -456,7 +451,7 @@ bool TFXFrame::ChangeFilename(const std::string& OldFilename, const std::string&
   bool changed = false;
   for (const char* key : FramePieceKeys) {
     const std::string value = desc.ReadString("Frame", key, std::string());
-    if (value.empty() || Lower(value) != Lower(OldFilename)) continue;
+    if (value.empty() || LowerAscii(value) != LowerAscii(OldFilename)) continue;
     p->AddRedirection(value, NewFilename);
     changed = true;
   }

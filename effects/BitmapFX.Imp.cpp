@@ -1,25 +1,8 @@
 #include "effects/BitmapFX.Imp.h"
 
+#include "effects/DNFSubChunks.h"
 #include "framework/InterfaceFactory.h"
 #include "vfs/VFS.Tools.h"
-
-namespace {
-
-void EndSubChunkQuietly(const IPtr<IDNFStream>& Stream) {
-  try {
-    Stream->EndSubChunk();
-  } catch (...) {
-  }
-}
-
-void SkipSubChunkQuietly(const IPtr<IDNFStream>& Stream) {
-  try {
-    Stream->SkipSubChunk();
-  } catch (...) {
-  }
-}
-
-}  // namespace
 
 // ---- TBitmapFXProperty ---------------------------------------------------------------------
 

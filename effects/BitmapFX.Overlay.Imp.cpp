@@ -207,7 +207,7 @@ int64_t NewLength(const TUnitValue& V, bool Relative, int32_t Ref, float DPI, co
   }
 }
 
-double SkewFactor(const TUnitValue& V, int32_t Length, float DPI) {
+double OverlaySkewFactor(const TUnitValue& V, int32_t Length, float DPI) {
   const double v = V.CurrentValue();
   switch (V.CurrentUnit()) {
     case utCentimeter:
@@ -335,7 +335,7 @@ namespace {
 void PlaceOverlayMatrix(IOverlayItem* Item, int32_t W, int32_t H, int32_t TargetW, int32_t TargetH, float DPI,
                         TRandom& Random, TFloatMatrix& Matrix) {
   // Skew.
-  const double fx = SkewFactor(Item->GetSkewX(), H, DPI), fy = SkewFactor(Item->GetSkewY(), W, DPI);
+  const double fx = OverlaySkewFactor(Item->GetSkewX(), H, DPI), fy = OverlaySkewFactor(Item->GetSkewY(), W, DPI);
   if (!std::isfinite(fx) || !std::isfinite(fy))
       throw EBitmapFXError(LoadResString("Ungültige Scherung der Überlagerung"));
   SkewMatrix(Matrix, float(fx), float(fy));

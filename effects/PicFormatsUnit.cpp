@@ -3,14 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace {
-
-std::string Upper(std::string S) {
-  for (char& c : S) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return S;
-}
-
-}  // namespace
+#include "framework/AsciiCase.h"
 
 TGraphicFormatInfos& TGraphicFormatInfos::Instance() {
   static TGraphicFormatInfos infos;
@@ -68,7 +61,7 @@ const std::vector<std::string>& GetAcceptedPictureExtensions(bool Rebuild) {
     size_t end = masks.find(';');
     std::string ext = masks.substr(0, end);
     masks.erase(0, end == std::string::npos ? masks.size() : end + 1);
-    if (Upper(ext) != "SCR") list.push_back(Upper(ext));
+    if (UpperAscii(ext) != "SCR") list.push_back(UpperAscii(ext));
   }
   std::sort(list.begin(), list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());

@@ -18,7 +18,7 @@ TProcessRandom& Source() {
 }
 
 // Round to nearest with ties to even, as the generator's integer forms round.
-int32_t RoundHalfEven(float v) { return int32_t(std::nearbyint(v)); }
+int32_t RoundHalfEvenF(float v) { return int32_t(std::nearbyint(v)); }
 
 }  // namespace
 
@@ -62,11 +62,11 @@ double TRandom::RandomD() { return double(Next() >> 1) * 0x1p-63; }
 int32_t TRandom::Random(int32_t Range) {
   if (Range < 0) return -Random(-Range);
   if (Range <= 1) return 0;
-  return RoundHalfEven(RandomF(float(Range - 1)));
+  return RoundHalfEvenF(RandomF(float(Range - 1)));
 }
 
 int32_t TRandom::Random(int32_t RangeStart, int32_t RangeEnd) {
-  return RoundHalfEven(RandomF(float(RangeStart), float(RangeEnd)));
+  return RoundHalfEvenF(RandomF(float(RangeStart), float(RangeEnd)));
 }
 
 bool TRandom::RandomB() { return (Random(9999999) & 1) != 0; }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 
+#include "framework/AsciiCase.h"
 #include "framework/FileNameInt.h"
 #include "framework/Language.Types.h"
 #include "framework/ServiceLookup.h"
@@ -18,14 +19,6 @@
 
 namespace {
 
-std::string Upper(std::string S) {
-  for (char& c : S) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return S;
-}
-std::string Lower(std::string S) {
-  for (char& c : S) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return S;
-}
 bool IsDelimiter(char c) { return c == '/' || c == '\\'; }
 
 std::string TextOf(const IPtr<ITreeItem>& Item) {
@@ -72,7 +65,7 @@ bool RefuseLocalFile(const std::string& Root, const IPtr<IVFSFile>& File, std::s
     // A root in a mounted tree ("app://presets/..."): its local folder is the file's local
     // name without the part of the virtual name below the root.
     rootLocal = Root;
-    std::string root = Lower(Root), virt = Lower(File->GetVirtualURI());
+    std::string root = LowerAscii(Root), virt = LowerAscii(File->GetVirtualURI());
     if (!root.empty() && !IsDelimiter(root.back())) root += '/';
     if (virt.compare(0, root.size(), root) == 0) {
       size_t rel = virt.size() - root.size();
@@ -102,7 +95,7 @@ void SortTreeItemList(const IPtr<ITreeItemList>& List) {
   std::vector<std::pair<std::string, IPtr<ITreeItem>>> items;
   for (int i = 0; i < List->Count(); ++i) {
     IPtr<ITreeItem> item = List->GetItem(i);
-    items.emplace_back(Lower(TextOf(item)), item);
+    items.emplace_back(LowerAscii(TextOf(item)), item);
   }
   std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // Re-filled without owning meanwhile: an owning list would free the children of what
@@ -124,7 +117,7 @@ int PosUpperFrom(const std::string& SubStr, const std::string& S, int Offset) {
   if (SubStr.empty()) return 0;
   size_t skip = Offset > 1 ? size_t(Offset - 1) : 0;
   if (skip > S.size()) return 0;
-  size_t p = Upper(S.substr(skip)).find(SubStr);
+  size_t p = UpperAscii(S.substr(skip)).find(SubStr);
   if (p == std::string::npos) return 0;
   return Offset + int(p + 1) + 1;
 }
@@ -136,7 +129,7 @@ TLanguageSplit SplitLanguage(const std::string& URI) {
   std::string ext = TVFSTools::ExtractFileExt(URI);
   for (size_t i = base.size(); i-- > 0;) {
     if (base[i] != '_') continue;
-    std::string candidate = Upper(base.substr(i + 1));
+    std::string candidate = UpperAscii(base.substr(i + 1));
     if (candidate.size() == 2 && GetLangIDShort(candidate) != 0) {
       result.Language = candidate;
       base.erase(i);
@@ -195,7 +188,7 @@ IPtr<ITreeItem> TBaseToolBoxPresetLoader::ForceSubCategoryTreeItem(const IPtr<IT
                                                                    const IPtr<ITreeItem>& StartCategory,
                                                                    const std::string& SubCategoryPath) {
   IPtr<ITreeItem> current = StartCategory;
-  std::string path = Lower(SubCategoryPath);
+  std::string path = LowerAscii(SubCategoryPath);
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('\\', start);
@@ -286,7 +279,7 @@ std::vector<IPtr<IVFSFile>> TToolBoxFilePresetLoader::FilterFiles(const std::vec
     item.VFSFile = file;
     items.push_back(std::move(item));
   }
-  std::string cur = Upper(GetCurrentLangShort());
+  std::string cur = UpperAscii(GetCurrentLangShort());
   std::string fallback = cur == "DE" ? "" : "EN";
   std::vector<IPtr<IVFSFile>> result;
   for (size_t i = 0; i < items.size();) {
@@ -395,7 +388,7 @@ void TToolBoxFilePresetLoader::AddPresetForFile(const std::string& Dir, const IP
     if (end == std::string::npos) end = rel.size();
     std::string piece = rel.substr(start, end - start);
     start = end + 1;
-    if (!piece.empty()) path = Lower(path + "\\" + NormalizeFolderName(piece));
+    if (!piece.empty()) path = LowerAscii(path + "\\" + NormalizeFolderName(piece));
   }
   IPtr<ITreeItem> item = ForceSubCategoryTreeItem(Tree, SubCat, path);
   if (item) {

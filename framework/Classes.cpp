@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "framework/EncodingTools.h"
+#include "framework/OSError.h"
 
 int64_t TStream::GetSize() {
   int64_t pos = Seek(0, soCurrent);
@@ -185,13 +186,6 @@ void TMemoryStream::SaveToStream(TStream& dest) {
 // TFileStream
 
 namespace {
-
-std::string SysErrorMessage(int err) {
-  char buf[256];
-  // The GNU variant may return a static text instead of filling buf.
-  const char* msg = strerror_r(err, buf, sizeof buf);
-  return msg ? msg : "";
-}
 
 std::string ExpandedName(const std::string& name) {
   if (name.empty()) return name;

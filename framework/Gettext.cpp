@@ -11,23 +11,12 @@
 #include <cstring>
 #include <map>
 
+#include "framework/AsciiCase.h"
 #include "framework/FileTools.h"
 #include "platform/KnownFolders.h"
 #include "platform/PathCase.h"
 
 namespace {
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
 
 std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();

@@ -16,7 +16,7 @@ std::string FoldName(std::string_view Name) {
   return out;
 }
 
-std::string_view Trim(std::string_view S) {
+std::string_view TrimBlanks(std::string_view S) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\0'; };
   while (!S.empty() && space(S.front())) S.remove_prefix(1);
   while (!S.empty() && space(S.back())) S.remove_suffix(1);
@@ -39,14 +39,14 @@ bool TIniReader::Load(std::string_view Bytes) {
   while (pos < text.size()) {
     size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string::npos) end = text.size();
-    const std::string_view line = Trim(std::string_view(text).substr(pos, end - pos));
+    const std::string_view line = TrimBlanks(std::string_view(text).substr(pos, end - pos));
     pos = end + 1;
     if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       const size_t close = line.find(']');
       if (close == std::string_view::npos) continue;
-      const std::string_view name = Trim(line.substr(1, close - 1));
+      const std::string_view name = TrimBlanks(line.substr(1, close - 1));
       // A repeated section continues the first one of its name.
       FoldName(name, folded);
       auto it = FSectionIndex.find(folded);
@@ -59,12 +59,12 @@ bool TIniReader::Load(std::string_view Bytes) {
     }
     const size_t eq = line.find('=');
     if (!current || eq == std::string_view::npos) continue;
-    const std::string_view key = Trim(line.substr(0, eq));
+    const std::string_view key = TrimBlanks(line.substr(0, eq));
     if (key.empty()) continue;
     FoldName(key, folded);
     if (current->KeyIndex.find(folded) != current->KeyIndex.end()) continue;
     current->KeyIndex.emplace(folded, current->Entries.size());
-    current->Entries.emplace_back(std::string(key), std::string(Trim(line.substr(eq + 1))));
+    current->Entries.emplace_back(std::string(key), std::string(TrimBlanks(line.substr(eq + 1))));
   }
   return true;
 }

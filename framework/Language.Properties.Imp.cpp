@@ -4,18 +4,13 @@
 #include <cstdio>
 
 #include "framework/App.Info.h"
+#include "framework/AsciiCase.h"
 #include "framework/Gettext.h"
 #include "framework/Language.Types.h"
 
 namespace {
 
 std::atomic<bool> GIgnoreRegistry{false};
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 bool ListHas(const std::vector<std::string>& list, const std::string& code) {
   std::string folded = LowerAscii(code);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "framework/AsciiCase.h"
 #include "framework/Gettext.h"
 
 const TGNULanguage GNULanguages[GNULanguageCount] = {
@@ -17,14 +18,6 @@ const TGNULanguage GNULanguages[GNULanguageCount] = {
     {"lt", 0x427, 0x27, 0},    {"fa", 0x429, 0x29, 0},    {"vi", 0x42A, 0x2A, 0},  {"eu", 0x42D, 0x2D, 0},
     {"af", 0x436, 0x36, 0},    {"fo", 0x438, 0x38, 0},    {"eo", 0xFFFF, 0x8F, 0},
 };
-
-namespace {
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-}  // namespace
 
 uint16_t GetLangIDShort(const std::string& Code) {
   std::string folded = LowerAscii(Code);

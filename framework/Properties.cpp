@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "framework/AsciiCase.h"
 #include "framework/Classes.h"
 #include "framework/GenericInterfaceListImp.h"
 #include "framework/StreamImp.h"
@@ -41,12 +42,6 @@ bool WithDNF(TDNFStream* DNF, F Work) {
   }
   DNF->Free();
   return result;
-}
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
 }
 
 }  // namespace

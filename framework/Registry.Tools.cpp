@@ -6,6 +6,7 @@
 #include <mutex>
 #include <variant>
 
+#include "framework/AsciiCase.h"
 #include "framework/FileTools.h"
 #include "platform/KnownFolders.h"
 #include "platform/OSVersion.h"
@@ -200,12 +201,6 @@ namespace {
 
 using TCachedValue = std::variant<std::string, int32_t>;
 using TValueDictionary = std::map<std::string, TCachedValue>;
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 struct TSecretCache {
   std::mutex Lock;

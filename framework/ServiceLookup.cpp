@@ -8,7 +8,7 @@
 
 namespace {
 
-std::mutex gLock;
+std::mutex gServiceLock;
 // A raw counted pointer: nothing is released at program exit (see InterfaceFactory.cpp).
 IServiceFactory* gServiceFactory = nullptr;
 
@@ -56,12 +56,12 @@ bool Search(TSearch& s, const IPtr<IServiceParent>& parent, int depth, IPtr<IInt
 
 IPtr<IServiceFactory> GetServiceFactory() {
   {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::lock_guard<std::mutex> lock(gServiceLock);
     if (gServiceFactory) return IPtr<IServiceFactory>(gServiceFactory);
   }
   IPtr<IServiceFactory> f;
   if (!GetInterfaceFactory()->TryCreateInterface(f, HInstance)) return nullptr;
-  std::lock_guard<std::mutex> lock(gLock);
+  std::lock_guard<std::mutex> lock(gServiceLock);
   // Another thread may have been first; keep the one kept already.
   if (gServiceFactory) return IPtr<IServiceFactory>(gServiceFactory);
   gServiceFactory = IPtr<IServiceFactory>(f).Detach();
@@ -72,7 +72,7 @@ void GetServiceFactory(IPtr<IServiceFactory>& Factory) { Factory = GetServiceFac
 
 void FinalizeServiceLookup() {
   IPtr<IServiceFactory> old;
-  std::lock_guard<std::mutex> lock(gLock);
+  std::lock_guard<std::mutex> lock(gServiceLock);
   old = IPtr<IServiceFactory>::Attach(gServiceFactory);
   gServiceFactory = nullptr;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "framework/AsciiCase.h"
 #include "framework/EncodingTools.h"
 #include "framework/Gettext.h"
 #include "framework/StreamImp.h"
@@ -243,11 +244,6 @@ std::string FixedText(long double Value) {
   return r;
 }
 
-std::string LowerASCII(std::string Text) {
-  for (char& c : Text) c = char(std::tolower(uint8_t(c)));
-  return Text;
-}
-
 // The table name of a tag in its section.
 std::string TableName(TExifSectionKind Kind, TTiffTagID ID) {
   return Kind == esGPS ? GPSTagName(ID) : ExifTagName(ID);
@@ -374,7 +370,7 @@ std::string TExifMetaDataContainer::ResolveTagValue(const std::string& Category,
 
 bool TExifMetaDataContainer::SetTagValue(const std::string& Category, const std::string& Name,
                                          const std::string& Value) {
-  if (LowerASCII(Category) != "exif") return false;
+  if (LowerAscii(Category) != "exif") return false;
   // The lists are complete before the value is recorded in them, so that a change on a
   // container not asked anything yet does not leave it with that one list.
   EnsureParsed();
@@ -400,7 +396,7 @@ bool TExifMetaDataContainer::SetTagValue(const std::string& Category, const std:
 }
 
 bool TExifMetaDataContainer::RemoveTagValue(const std::string& Category, const std::string& Name) {
-  if (LowerASCII(Category) != "exif") return true;
+  if (LowerAscii(Category) != "exif") return true;
   EnsureParsed();
   std::unique_ptr<TExifDataEx> d = GetExifData();
   bool removed = false;

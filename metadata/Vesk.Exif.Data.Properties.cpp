@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "framework/EncodingTools.h"
+#include "metadata/Vesk.Exif.Data.Update.h"
 #include "metadata/Vesk.Exif.Data.h"
 
 using namespace EncodingTools;
@@ -27,18 +28,6 @@ bool OnlyASCII(const std::string& s) {
 constexpr char UnicodeHeader[8] = {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0};
 constexpr char ASCIIHeader[8] = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
 
-// Runs F inside BeginUpdate/EndUpdate of the data object.
-template <class F>
-void InUpdate(TCustomExifData& Data, F&& Fn) {
-  Data.BeginUpdate();
-  try {
-    Fn();
-  } catch (...) {
-    Data.EndUpdate();
-    throw;
-  }
-  Data.EndUpdate();
-}
 }  // namespace
 
 // ---- TCustomExifResolution ----

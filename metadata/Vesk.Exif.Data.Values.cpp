@@ -2,22 +2,11 @@
 // fractions with their reference letters and GPS coordinates.
 #include <cstring>
 
+#include "metadata/Vesk.Exif.Data.Update.h"
 #include "metadata/Vesk.Exif.Data.h"
 
 namespace {
 constexpr TResourceString SAssignError{"Eine GPS-Angabe mit diesem Bezug kann hier nicht zugewiesen werden"};
-
-template <class F>
-void InUpdate(TCustomExifData& Data, F&& Fn) {
-  Data.BeginUpdate();
-  try {
-    Fn();
-  } catch (...) {
-    Data.EndUpdate();
-    throw;
-  }
-  Data.EndUpdate();
-}
 
 // The upper-cased first byte of an ASCII tag with more than one element; 0 otherwise.
 char RefLetterOf(const TExifSection& Section, TTiffTagID ID) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "framework/AsciiCase.h"
 #include "metadata/Vesk.Exif.Adobe.h"
 #include "metadata/Vesk.Exif.GraphicSave.h"
 #include "metadata/Vesk.Exif.JPEG.h"
@@ -57,13 +58,7 @@ TXMPNamespace KindOfURI(const std::string& URI) {
   return xsUnknown;
 }
 
-std::string LowerASCII(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
-bool SameTextASCII(const std::string& a, const char* b) { return LowerASCII(a) == LowerASCII(b); }
+bool SameTextASCII(const std::string& a, const char* b) { return LowerAscii(a) == LowerAscii(b); }
 
 std::string TrimRightControls(const std::string& s) {
   size_t n = s.size();
@@ -891,7 +886,7 @@ void TXMPPacket::Assign(TXMPPacket& Source) {
 
 bool TXMPPacket::FindSchema(const std::string& URI, TXMPSchema*& Schema) {
   LoadPendingData();
-  auto it = FSchemas.find(LowerASCII(URI));
+  auto it = FSchemas.find(LowerAscii(URI));
   if (it == FSchemas.end()) return false;
   Schema = it->second.get();
   return true;
@@ -904,7 +899,7 @@ bool TXMPPacket::FindSchema(TXMPKnownNamespace Kind, TXMPSchema*& Schema) {
 TXMPSchema& TXMPPacket::FindOrAddSchema(const std::string& URI) {
   TXMPSchema* s;
   if (FindSchema(URI, s)) return *s;
-  auto& slot = FSchemas[LowerASCII(URI)];
+  auto& slot = FSchemas[LowerAscii(URI)];
   slot = std::make_unique<TXMPSchema>(*this, URI);
   return *slot;
 }
@@ -1354,7 +1349,7 @@ void TXMPPacket::UpdateProperty(TXMPKnownNamespace SchemaKind, const std::string
   // TIFF names are capitalised; some writers use a lower-case twin, which must follow.
   if (SchemaKind == xsTIFF && PropKind == xpSimple && !(PropName[0] >= 'a' && PropName[0] <= 'z'))
     DoUpdateProperty(FUpdatePolicy == xwAlwaysUpdate ? xwUpdateIfExists : FUpdatePolicy, SchemaKind,
-                     LowerASCII(PropName), PropKind, NewValue);
+                     LowerAscii(PropName), PropKind, NewValue);
 }
 
 void TXMPPacket::UpdateProperty(TXMPKnownNamespace SchemaKind, const std::string& PropName, int32_t NewValue) {

@@ -34,7 +34,6 @@ TRegistry& Registry() {
   return r;
 }
 
-constexpr TGUID kIUnknown{0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 // --- the script ---------------------------------------------------------------------------
 
@@ -235,7 +234,7 @@ class TScriptedTarget final : public IDropTarget {
   explicit TScriptedTarget(TScriptTarget Target) : FTarget(std::move(Target)) {}
   HRESULT QueryInterface(const TGUID& IID, void** Obj) override {
     if (!Obj) return E_POINTER;
-    if (IID == IDropTarget::IID || IID == kIUnknown) {
+    if (IID == IDropTarget::IID || IID == Ole::IID_IUnknown) {
       *Obj = static_cast<IDropTarget*>(this);
       AddRef();
       return S_OK;

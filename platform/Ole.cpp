@@ -100,7 +100,6 @@ int64_t GlobalBlocksAlive() { return gAlive; }
 namespace {
 
 bool SameIID(const TGUID& a, const TGUID& b) { return a == b; }
-constexpr TGUID kIUnknown{0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 class THGlobalStream final : public IStream {
   OLE_COUNTED_OBJECT
@@ -116,7 +115,7 @@ class THGlobalStream final : public IStream {
 
   HRESULT QueryInterface(const TGUID& IID, void** Obj) override {
     if (!Obj) return E_POINTER;
-    if (SameIID(IID, IStream::IID) || SameIID(IID, kIUnknown)) {
+    if (SameIID(IID, IStream::IID) || SameIID(IID, Ole::IID_IUnknown)) {
       *Obj = static_cast<IStream*>(this);
       AddRef();
       return S_OK;
@@ -217,7 +216,7 @@ class TMemoryStorage final : public IStorage {
  public:
   HRESULT QueryInterface(const TGUID& IID, void** Obj) override {
     if (!Obj) return E_POINTER;
-    if (SameIID(IID, IStorage::IID) || SameIID(IID, kIUnknown)) {
+    if (SameIID(IID, IStorage::IID) || SameIID(IID, Ole::IID_IUnknown)) {
       *Obj = static_cast<IStorage*>(this);
       AddRef();
       return S_OK;
@@ -670,7 +669,7 @@ class TMemoryDataObject final : public IDataObject {
   }
   HRESULT QueryInterface(const TGUID& IID, void** Obj) override {
     if (!Obj) return E_POINTER;
-    if (IID == IDataObject::IID || IID == kIUnknown) {
+    if (IID == IDataObject::IID || IID == Ole::IID_IUnknown) {
       *Obj = static_cast<IDataObject*>(this);
       AddRef();
       return S_OK;

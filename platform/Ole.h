@@ -82,6 +82,9 @@ struct TGUID {
   friend bool operator==(const TGUID&, const TGUID&) = default;
 };
 
+// The identity every object of this layer answers to.
+inline constexpr TGUID IID_IUnknown{0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
 struct IUnknown {
   virtual HRESULT QueryInterface(const TGUID& IID, void** Obj) = 0;
   virtual uint32_t AddRef() = 0;

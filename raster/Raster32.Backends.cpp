@@ -12,14 +12,11 @@
 #include <filesystem>
 
 #include "platform/TempDir.h"
+#include "raster/Raster32.Helpers.h"
 
 namespace {
 
 constexpr const char* kOutOfMemory = "Zu wenig Arbeitsspeicher";
-
-size_t PixelCount(int32_t Width, int32_t Height) {
-  return Width > 0 && Height > 0 ? static_cast<size_t>(Width) * static_cast<size_t>(Height) : 0;
-}
 
 // Large stores come straight from the kernel, 2 MB aligned and marked for transparent huge
 // pages: first touching a 100 MB image then costs a few dozen page faults instead of tens

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "raster/Raster32.Backends.h"
+#include "raster/Raster32.Helpers.h"
 #include "raster/Raster32.Resamplers.h"
 #include "raster/Raster32.h"
 
@@ -14,13 +15,6 @@ namespace {
 int32_t Extent(int32_t A, int32_t B) {
   const int64_t e = int64_t(B) - A;
   return e > 0 && e <= INT32_MAX ? static_cast<int32_t>(e) : 0;
-}
-
-template <class I>
-IPtr<I> Require(TBitmap32* Bitmap) {
-  IPtr<I> r = Supports<I>(static_cast<IInterface*>(Bitmap));
-  if (!r) throw EIntfCastError(RTLConsts::SIntfCastError);
-  return r;
 }
 
 // The largest side of the tiles TileTo draws through.

@@ -85,7 +85,7 @@ __attribute__((target("sse2"))) void MaskRow_SSE2(PColor32 Dst, TColor32 Mask, i
 }
 #endif
 
-TFunctionRegistry& BuildRegistry();
+TFunctionRegistry& BuildFiltersRegistry();
 
 }  // namespace
 
@@ -110,7 +110,7 @@ void RegisterOp(TFunctionRegistry& r, uint32_t inPlaceID, uint32_t toID) {
 #endif
 }
 
-TFunctionRegistry& BuildRegistry() {
+TFunctionRegistry& BuildFiltersRegistry() {
   TFunctionRegistry& r = CreateFunctionRegistry("Raster32_Filters bindings");
   r.RegisterBinding(FilterFID::MaskRowAnd, &MaskRowAnd);
   r.RegisterBinding(FilterFID::MaskRowOr, &MaskRowOr);
@@ -128,7 +128,7 @@ TFunctionRegistry& BuildRegistry() {
 }  // namespace
 
 TFunctionRegistry& FiltersRegistry() {
-  static TFunctionRegistry& registry = BuildRegistry();
+  static TFunctionRegistry& registry = BuildFiltersRegistry();
   return registry;
 }
 

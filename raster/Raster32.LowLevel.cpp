@@ -49,7 +49,7 @@ __attribute__((target("sse2"))) void FillLongs_SSE2(void* dest, int32_t count, u
 }
 #endif
 
-TFunctionRegistry& BuildRegistry() {
+TFunctionRegistry& BuildLowLevelRegistry() {
   TFunctionRegistry& r = CreateFunctionRegistry("Raster32_LowLevel bindings");
   r.RegisterBinding(LowLevelFID::FillLongs, &FillLongs);
   r.Add(LowLevelFID::FillLongs, &FillLongs_Pas);
@@ -67,7 +67,7 @@ TFunctionRegistry& BuildRegistry() {
 TFillLongsProc FillLongs = &FillLongs_Pas;
 
 TFunctionRegistry& LowLevelRegistry() {
-  static TFunctionRegistry& registry = BuildRegistry();
+  static TFunctionRegistry& registry = BuildLowLevelRegistry();
   return registry;
 }
 

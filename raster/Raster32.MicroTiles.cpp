@@ -78,7 +78,7 @@ int32_t MicroTilesCalcRects_Pas(const TMicroTiles& Tiles, TRectList* DstRects, b
   return n;
 }
 
-TFunctionRegistry& BuildRegistry() {
+TFunctionRegistry& BuildMicroTilesRegistry() {
   TFunctionRegistry& r = CreateFunctionRegistry("Raster32_MicroTiles bindings");
   r.RegisterBinding(MicroTilesFID::MicroTileUnion, &MicroTileUnion);
   r.RegisterBinding(MicroTilesFID::MicroTilesCalcRects, &MicroTilesCalcRects);
@@ -94,7 +94,7 @@ TMicroTileUnionProc MicroTileUnion = &MicroTileUnion_Pas;
 TMicroTilesCalcRectsProc MicroTilesCalcRects = &MicroTilesCalcRects_Pas;
 
 TFunctionRegistry& MicroTilesRegistry() {
-  static TFunctionRegistry& registry = BuildRegistry();
+  static TFunctionRegistry& registry = BuildMicroTilesRegistry();
   return registry;
 }
 

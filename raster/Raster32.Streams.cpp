@@ -13,6 +13,7 @@
 
 #include "framework/Classes.h"
 #include "platform/Resources.h"
+#include "raster/Raster32.Helpers.h"
 #include "raster/Raster32.h"
 
 namespace {
@@ -61,10 +62,6 @@ struct TChannel {
     return (v * 255 + max / 2) / max;
   }
 };
-
-size_t PixelCount(int32_t Width, int32_t Height) {
-  return Width > 0 && Height > 0 ? static_cast<size_t>(Width) * static_cast<size_t>(Height) : 0;
-}
 
 // Bytes from the position to the end; a stream that cannot tell gives 0.
 int64_t Remaining(TStream& Stream) {

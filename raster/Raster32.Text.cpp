@@ -6,6 +6,7 @@
 
 #include "raster/Raster32.Backends.h"
 #include "raster/Raster32.Fonts.h"
+#include "raster/Raster32.Helpers.h"
 #include "raster/Raster32.Paths.h"
 #include "raster/Raster32.h"
 
@@ -174,13 +175,6 @@ TFloatRect TGDIBackend::MeasureText(const TFloatRect& DstRect, const std::u16str
 // TBitmap32: text
 
 namespace {
-
-template <class I>
-IPtr<I> Require(TBitmap32* Bitmap) {
-  IPtr<I> r = Supports<I>(static_cast<IInterface*>(Bitmap));
-  if (!r) throw EIntfCastError(RTLConsts::SIntfCastError);
-  return r;
-}
 
 // Re-creates Font from its attributes with Quality.
 void RecreateFont(TFont* Font, uint8_t Quality) { Font->SetHandle(PlatformFonts::CreateFontIndirect(LogFontOf(*Font, Quality))); }

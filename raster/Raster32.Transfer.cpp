@@ -14,7 +14,7 @@ namespace {
 // The overlap of A and B; empty (all zeros) when they do not share a pixel.
 bool Overlap(TRect& R, const TRect& A, const TRect& B) { return IntersectRects(R, A, B) && !RectIsEmpty(R); }
 
-int32_t ClampInt(int64_t v) {
+int32_t ClampInt64(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
 }
@@ -120,11 +120,11 @@ void TransferBlock(TCustomBitmap32* Dst, int32_t DstX, int32_t DstY, TRect DstCl
   if (!IntersectRects(SrcRect, SrcRect, Src->BoundsRect())) return;
   // Into destination coordinates, in 64 bits: far-off rectangles must not wrap around.
   const int64_t dx = int64_t(DstX) - l0, dy = int64_t(DstY) - t0;
-  TRect moved{ClampInt(SrcRect.Left + dx), ClampInt(SrcRect.Top + dy), ClampInt(SrcRect.Right + dx),
-              ClampInt(SrcRect.Bottom + dy)};
+  TRect moved{ClampInt64(SrcRect.Left + dx), ClampInt64(SrcRect.Top + dy), ClampInt64(SrcRect.Right + dx),
+              ClampInt64(SrcRect.Bottom + dy)};
   TRect clip;
   if (!Overlap(clip, moved, DstClip)) return;
-  const int32_t srcX = ClampInt(clip.Left - dx), srcY = ClampInt(clip.Top - dy);
+  const int32_t srcX = ClampInt64(clip.Left - dx), srcY = ClampInt64(clip.Top - dy);
   if (!Dst->MeasuringMode()) {
     if (CombineOp == dmCustom && !Assigned(CombineCallBack)) CombineOp = dmOpaque;
     BlockTransfer(Dst, clip.Left, clip.Top, clip.Width(), clip.Height(), Src, srcX, srcY, CombineOp,
@@ -145,22 +145,22 @@ void TransferStretched(TCustomBitmap32* Dst, TRect DstRect, TRect DstClip, TCust
   };
   if (RectIsEmpty(SrcRect) || !fits(SrcRect) || !fits(DstRect)) return;
   const double sx = double(DstRect.Width()) / SrcRect.Width(), sy = double(DstRect.Height()) / SrcRect.Height();
-  const auto cut = [](double v) { return ClampInt(static_cast<int64_t>(std::clamp(v, -4e9, 4e9))); };
+  const auto cut = [](double v) { return ClampInt64(static_cast<int64_t>(std::clamp(v, -4e9, 4e9))); };
   if (SrcRect.Left < 0) {
-    DstRect.Left = ClampInt(int64_t(DstRect.Left) + cut(std::ceil(-double(SrcRect.Left) * sx)));
+    DstRect.Left = ClampInt64(int64_t(DstRect.Left) + cut(std::ceil(-double(SrcRect.Left) * sx)));
     SrcRect.Left = 0;
   }
   if (SrcRect.Top < 0) {
-    DstRect.Top = ClampInt(int64_t(DstRect.Top) + cut(std::ceil(-double(SrcRect.Top) * sy)));
+    DstRect.Top = ClampInt64(int64_t(DstRect.Top) + cut(std::ceil(-double(SrcRect.Top) * sy)));
     SrcRect.Top = 0;
   }
   if (SrcRect.Right > Src->Width()) {
-    DstRect.Right = ClampInt(int64_t(DstRect.Right) - cut(std::floor(double(SrcRect.Right - Src->Width()) * sx)));
+    DstRect.Right = ClampInt64(int64_t(DstRect.Right) - cut(std::floor(double(SrcRect.Right - Src->Width()) * sx)));
     SrcRect.Right = Src->Width();
   }
   if (SrcRect.Bottom > Src->Height()) {
     DstRect.Bottom =
-        ClampInt(int64_t(DstRect.Bottom) - cut(std::floor(double(SrcRect.Bottom - Src->Height()) * sy)));
+        ClampInt64(int64_t(DstRect.Bottom) - cut(std::floor(double(SrcRect.Bottom - Src->Height()) * sy)));
     SrcRect.Bottom = Src->Height();
   }
   if (Src->Empty() || Dst->Empty() || (CombineOp == dmBlend && Src->MasterAlpha() == 0) || RectIsEmpty(SrcRect) ||

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "raster/Raster32.Backends.h"
+#include "raster/Raster32.Helpers.h"
 #include "raster/Raster32.Resamplers.h"
 
 uint8_t GammaTable[256];
@@ -207,10 +208,6 @@ void RegisterResampler(TCustomResamplerClass ResamplerClass) {
 // TCustomBitmap32: construction and size
 
 namespace {
-
-size_t PixelCount(int32_t Width, int32_t Height) {
-  return Width > 0 && Height > 0 ? static_cast<size_t>(Width) * static_cast<size_t>(Height) : 0;
-}
 
 // The bilinear mix of a 2 x 2 neighbourhood without rounding bias: WX weighs the left
 // column, WY the upper row (both 0..256).

@@ -49,8 +49,10 @@ if [ -f "$build/CMakeCache.txt" ] &&
   ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=${compilers[0]#-DCMAKE_CXX_COMPILER=}" "$build/CMakeCache.txt"; then
   fresh=(--fresh)
 fi
+# The libraries compile as unity batches (PWK_UNITY): a fresh build parses their shared
+# headers once a batch instead of once a file.
 cmake "${fresh[@]}" -S . -B "$build" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug \
-  -DPWK_SANITIZE=ON -DPWK_FUZZ="$fuzz" -DPWK_BENCH=OFF >/dev/null
+  -DPWK_SANITIZE=ON -DPWK_FUZZ="$fuzz" -DPWK_BENCH=OFF -DPWK_UNITY=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 phase tests

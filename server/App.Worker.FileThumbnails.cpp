@@ -3,16 +3,11 @@
 #include <climits>
 
 #include "framework/StreamInt.h"
+#include "server/App.Worker.Members.h"
 #include "tasks/App.ProcessUtils.h"
 #include "tasks/Task.FileThumbnail.h"
 
 namespace {
-
-std::string TextMember(const IPtr<IJsonObject>& Msg, const char* Name) {
-  if (!IsJsonType(Msg, stObject)) return std::string();
-  IPtr<IJsonObject> value = Msg->AsObject()->GetO(Name);
-  return IsJsonType(value, stString) ? value->AsString() : std::string();
-}
 
 int32_t SizeMember(const IPtr<IJsonObject>& Msg, const char* Name) {
   if (!IsJsonType(Msg, stObject)) return 0;

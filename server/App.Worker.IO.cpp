@@ -16,6 +16,7 @@
 #include "platform/FileOps.h"
 #include "platform/LocaleFormats.h"
 #include "platform/PathCase.h"
+#include "server/App.Worker.Members.h"
 #include "server/App.Worker.Previews.h"
 #include "server/ConsoleOut.h"
 #include "tasks/App.ProcessUtils.h"
@@ -26,32 +27,6 @@
 #include "vfs/VFS.Tools.h"
 
 namespace {
-
-// A member read by kind: text only when the member is text.
-std::string TextMember(const IPtr<IJsonObject>& Msg, const char* Name) {
-  if (!IsJsonType(Msg, stObject)) return std::string();
-  IPtr<IJsonObject> value = Msg->AsObject()->GetO(Name);
-  return IsJsonType(value, stString) ? value->AsString() : std::string();
-}
-
-bool BooleanMember(const IPtr<IJsonObject>& Msg, const char* Name) {
-  if (!IsJsonType(Msg, stObject)) return false;
-  IPtr<IJsonObject> value = Msg->AsObject()->GetO(Name);
-  return IsJsonType(value, stBoolean) && value->AsBoolean();
-}
-
-int32_t IntegerMember(const IPtr<IJsonObject>& Msg, const char* Name) {
-  if (!IsJsonType(Msg, stObject)) return 0;
-  IPtr<IJsonObject> value = Msg->AsObject()->GetO(Name);
-  if (!IsJsonType(value, stInt)) return 0;
-  int64_t v = value->AsInteger();
-  return v < INT32_MIN || v > INT32_MAX ? 0 : int32_t(v);
-}
-
-IPtr<IJsonObject> Member(const IPtr<IJsonObject>& Msg, const char* Name) {
-  if (!IsJsonType(Msg, stObject)) return nullptr;
-  return Msg->AsObject()->GetO(Name);
-}
 
 std::string FileNameOf(const std::string& path) {
   size_t sep = path.find_last_of("/\\");

@@ -6,29 +6,20 @@
 #include "effects/BitmapFX.Engine.h"
 #include "effects/Plenwick.ToolboxPreset.Imp.h"
 #include "framework/InterfaceFactory.h"
+#include "server/App.Worker.Members.h"
 #include "tasks/Task.CalcThumbnail.h"
 #include "vfs/VFS.Tools.h"
 
 namespace {
 
-IPtr<IJsonObject> Member(const IPtr<IJsonObject>& Msg, const char* Name) {
-  if (!IsJsonType(Msg, stObject)) return nullptr;
-  return Msg->AsObject()->GetO(Name);
-}
-
-std::string TextMember(const IPtr<IJsonObject>& Msg, const char* Name) {
-  IPtr<IJsonObject> v = Member(Msg, Name);
-  return IsJsonType(v, stString) ? v->AsString() : std::string();
-}
-
-int64_t IntegerMember(const IPtr<IJsonObject>& Msg, const char* Name) {
+int64_t Integer64Member(const IPtr<IJsonObject>& Msg, const char* Name) {
   IPtr<IJsonObject> v = Member(Msg, Name);
   return IsJsonType(v, stInt) ? v->AsInteger() : 0;
 }
 
 // A member that must fit 32 bits; false when it does not.
 bool Int32Member(const IPtr<IJsonObject>& Msg, const char* Name, int32_t& Value) {
-  const int64_t v = IntegerMember(Msg, Name);
+  const int64_t v = Integer64Member(Msg, Name);
   if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return false;
   Value = int32_t(v);
   return true;
@@ -57,7 +48,7 @@ void Detail(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilde
   IPtr<IMemoryStream> stream;
   IPtr<IJsonObject> map;
   if (RenderRecipeDetail(Member(Msg, "recipe"), EnvironmentFor(TextMember(Msg, "src")), nullptr,
-                         IntegerMember(Msg, "productID"), "image/png", item, -1, -1, stream, map))
+                         Integer64Member(Msg, "productID"), "image/png", item, -1, -1, stream, map))
     Response = ResponseBuilder.BuildResponseFrom("image/png", IPtr<IStream>(stream));
 }
 
@@ -71,7 +62,7 @@ void FXThumbnail(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseB
   IPtr<IMemoryStream> stream;
   IPtr<IJsonObject> map;
   if (RenderRecipeThumbnail(Member(Msg, "recipe"), EnvironmentFor(TextMember(Msg, "uri")), nullptr, width, height,
-                            padding, "image/png", -1, IntegerMember(Msg, "productID") == 713, stream, map))
+                            padding, "image/png", -1, Integer64Member(Msg, "productID") == 713, stream, map))
     Response = ResponseBuilder.BuildResponseFrom("image/png", IPtr<IStream>(stream));
 }
 
@@ -82,7 +73,7 @@ void DBThumb(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuild
   int32_t width = 0, height = 0;
   if (LoadRecipeFile(uri, recipe) && IsJsonType(recipe, stObject) && Int32Member(Msg, "width", width) &&
       Int32Member(Msg, "height", height)) {
-    const bool product713 = IntegerMember(recipe, "productID") == 713;
+    const bool product713 = Integer64Member(recipe, "productID") == 713;
     RenderRecipeImage(Member(recipe, "items"), EnvironmentFor(uri), width, height, TRect{0, 0, 0, 0}, "image/png",
                       product713, stream);
   }

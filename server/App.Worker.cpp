@@ -9,18 +9,13 @@
 #include <random>
 #include <thread>
 
+#include "framework/AsciiCase.h"
 #include "framework/StreamInt.h"
 #include "json/JsonRtti.h"
 #include "platform/Signals.h"
 #include "server/ConsoleOut.h"
 
 namespace {
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 // Text from a request as it may appear on the console: control characters would break
 // the one-line-per-request log, so they are shown as '?'.

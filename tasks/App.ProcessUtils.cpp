@@ -15,6 +15,7 @@
 #include "framework/SysUtils.h"
 #include "platform/FileOps.h"
 #include "platform/PathCase.h"
+#include "tasks/Task.Helpers.h"
 #include "vfs/VFS.Tools.h"
 
 namespace fs = std::filesystem;
@@ -70,8 +71,6 @@ std::vector<PathCase::TDirEntry> Entries(const std::string& dir) {
 }
 
 bool IsPlainFileEntry(const PathCase::TDirEntry& e) { return e.IsRegular && !e.IsSymlink; }
-
-IPtr<IJsonObject> NewObject() { return TJsonObject::Create(stObject); }
 
 }  // namespace
 

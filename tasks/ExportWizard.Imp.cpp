@@ -14,9 +14,10 @@
 #include "framework/FileNameInt.h"
 #include "framework/FileTools.h"
 #include "framework/Gettext.h"
+#include "tasks/Task.Helpers.h"
 #include "vfs/VFS.Mount.h"
-#include "vfs/VFS.Protocol.Package.h"
 #include "vfs/VFS.Package.h"
+#include "vfs/VFS.Protocol.Package.h"
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFS.URI.h"
 
@@ -58,11 +59,6 @@ std::string WithTrailingSlash(const std::string& S) {
 std::string LastSegment(const std::string& URI) {
   size_t sep = URI.find_last_of("/\\");
   return sep == std::string::npos ? URI : URI.substr(sep + 1);
-}
-
-std::string FolderOf(const std::string& Path) {
-  size_t sep = Path.find_last_of('/');
-  return sep == std::string::npos ? std::string() : Path.substr(0, sep + 1);
 }
 
 std::string LowerCase(std::string S) {

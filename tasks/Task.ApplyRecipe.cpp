@@ -19,6 +19,7 @@
 #include "framework/InterfaceFactory.h"
 #include "platform/FileOps.h"
 #include "tasks/App.ProcessUtils.h"
+#include "tasks/Task.Helpers.h"
 #include "tasks/Task.TreeEnumerator.h"
 #include "tasks/Task.Utils.h"
 
@@ -107,7 +108,6 @@ std::string PlainNamePart(const std::string& Text) {
   return out;
 }
 
-IPtr<IJsonObject> NewObject() { return TJsonObject::Create(stObject); }
 IPtr<IJsonObject> NewArray() { return TJsonObject::Create(stArray); }
 
 void PutError(const IPtr<IJsonObject>& Result, int Code, const std::string& Extra) {
@@ -121,11 +121,6 @@ std::string OptionText(const IPtr<IJsonObject>& Options, const char* Name) {
   if (!IsJsonType(Options, stObject)) return std::string();
   IPtr<IJsonObject> v = Options->AsObject()->GetO(Name);
   return IsJsonType(v, stString) ? v->AsString() : std::string();
-}
-
-std::string FolderOf(const std::string& Path) {
-  size_t sep = Path.find_last_of('/');
-  return sep == std::string::npos ? std::string() : Path.substr(0, sep + 1);
 }
 
 std::string NameOf(const std::string& Path) {

@@ -9,16 +9,10 @@
 
 namespace {
 
-IPtr<IPackageRepository> Repository() {
-  IPtr<IPackageRepository> repository;
-  if (!GetInterfaceFactory() || !GetInterfaceFactory()->TryCreateInterface(repository, HInstance)) return nullptr;
-  return repository;
-}
-
 IPtr<IFilePackage> PackageByName(const std::string& Name) {
   IPtr<IFilePackage> package;
   try {
-    IPtr<IPackageRepository> repository = Repository();
+    IPtr<IPackageRepository> repository = PackageRepository();
     if (!repository || !repository->GetPackage(Name, package)) return nullptr;
   } catch (const std::exception&) {
     return nullptr;

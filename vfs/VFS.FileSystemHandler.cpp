@@ -1,5 +1,6 @@
 #include "vfs/VFS.FileSystemHandler.h"
 
+#include "framework/AsciiCase.h"
 #include "framework/Classes.h"
 #include "framework/FileTools.h"
 #include "framework/InterfacedLists.h"
@@ -12,11 +13,9 @@ namespace {
 
 bool IsSep(char c) { return c == '/' || c == '\\'; }
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // A drive letter and its colon, followed by nothing or a separator.
 bool IsDriveRooted(const std::string& s, size_t at = 0) {
-  return s.size() >= at + 2 && IsLetter(s[at]) && s[at + 1] == ':' && (s.size() == at + 2 || IsSep(s[at + 2]));
+  return s.size() >= at + 2 && IsAsciiLetter(s[at]) && s[at + 1] == ':' && (s.size() == at + 2 || IsSep(s[at + 2]));
 }
 
 // The index after the last delimiter of a local name ('/', '\', or a drive's colon).

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "framework/InterfaceFactory.h"
 #include "platform/PathCase.h"
 #include "vfs/VFS.Tools.h"
 
@@ -154,4 +155,10 @@ void TPackageRepository::ClosePackage(const std::string& Name) {
     }
   // Dropping the repository's reference here: the reader goes unless a caller holds it.
   open.reset();
+}
+
+IPtr<IPackageRepository> PackageRepository() {
+  IPtr<IPackageRepository> repository;
+  if (!GetInterfaceFactory() || !GetInterfaceFactory()->TryCreateInterface(repository, HInstance)) return nullptr;
+  return repository;
 }

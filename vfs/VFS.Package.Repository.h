@@ -25,3 +25,6 @@ struct IPackageRepository : virtual IInterface {
   // taken as the package's file name.
   virtual bool GetPackage(const std::string& PackageName, IPtr<IFilePackage>& Package) = 0;
 };
+
+// The repository the interface factory hands out; nil when none is registered.
+IPtr<IPackageRepository> PackageRepository();

@@ -8,18 +8,12 @@
 
 namespace {
 
-IPtr<IPackageRepository> Repository() {
-  IPtr<IPackageRepository> repository;
-  if (!GetInterfaceFactory() || !GetInterfaceFactory()->TryCreateInterface(repository, HInstance)) return nullptr;
-  return repository;
-}
-
 bool Decode(const std::string& URI, TURIHelper::TDecodedURI& Decoded) { return TURIHelper::DecodeURI(URI, Decoded); }
 
 // The package of a decoded URI's authority.
 bool PackageOf(const TURIHelper::TDecodedURI& Decoded, IPtr<IFilePackage>& Package) {
   Package = nullptr;
-  IPtr<IPackageRepository> repository = Repository();
+  IPtr<IPackageRepository> repository = PackageRepository();
   return repository && repository->GetPackage(Decoded.AuthorityFilename, Package) && Package;
 }
 

@@ -1,5 +1,6 @@
 #include "vfs/VFS.URI.h"
 
+#include "framework/AsciiCase.h"
 #include "platform/PathCase.h"
 
 namespace {
@@ -25,17 +26,9 @@ void AppendEscape(std::string& out, unsigned char b) {
   out += kHexDigits[b & 0x0F];
 }
 
-std::string AsciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return s;
-}
-
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // A name written in the drive-letter form: a letter, ':' and then nothing, '\' or '/'.
 bool IsDriveForm(const std::string& s) {
-  return s.size() >= 2 && IsLetter(s[0]) && s[1] == ':' && (s.size() == 2 || s[2] == '\\' || s[2] == '/');
+  return s.size() >= 2 && IsAsciiLetter(s[0]) && s[1] == ':' && (s.size() == 2 || s[2] == '\\' || s[2] == '/');
 }
 
 // Splits at Delimiter: empty pieces between two delimiters and a leading empty piece are
@@ -75,7 +68,7 @@ std::string EscapeDecodable(const std::string& s, bool endsPath, bool nonPrintab
 TURIHelper::TSchemeType TURIHelper::GetScheme(const std::string& URI, std::string& Scheme) {
   size_t p = URI.find("://");
   if (p != std::string::npos) {
-    Scheme = AsciiLower(URI.substr(0, p));
+    Scheme = LowerAscii(URI.substr(0, p));
     return stProtocol;
   }
   if (URI.size() >= 2 && URI[0] == '\\' && URI[1] == '\\') {
@@ -204,7 +197,7 @@ std::string TURIHelper::FilenameToAuthority(const std::string& FileName) {
   if (name[0] == '[') name = name.size() >= 2 ? name.substr(1, name.size() - 2) : std::string();
   // In a drive-form name ':' is the drive's and every '\' a delimiter; any other name
   // (a local name on Linux) may hold ':' as an ordinary character.
-  bool driveForm = name.size() >= 2 && IsLetter(name[0]) && name[1] == ':';
+  bool driveForm = name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':';
   size_t drive = driveForm ? name.find(":\\") : std::string::npos;
   // The authority is decoded twice on the way in (once from the URI, once as a file
   // name), so characters that either decoding would change are escaped twice; those

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/AsciiCase.h"
 #include "framework/CustomTreeTools.h"
 #include "framework/DirManager.h"
 #include "framework/FileNameInt.h"
@@ -27,12 +28,6 @@
 namespace {
 
 const std::string CRLF = "\r\n";
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();

@@ -14,6 +14,7 @@
 #include "imaging/core/color/IEColorSpace.h"
 #include "framework/SysUtils.h"
 #include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/core/bitmap/IEBitRow.h"
 
 namespace {
 
@@ -55,7 +56,6 @@ inline void SetBit(uint8_t* row, int32_t x, bool white) {
   if (white) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
   else row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
 }
-inline bool GetBit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
 
 // A 1-bit target by the target's dither method: error diffusion has no 1-bit form here,
 // so it gives the ordered result rather than leaving the bits undefined.

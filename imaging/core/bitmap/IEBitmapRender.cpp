@@ -15,7 +15,7 @@ namespace {
 
 constexpr int32_t kOne = 16384;  // a step of 1:1 in 2.14 fixed point
 
-uint8_t ClampByte(int64_t v) { return uint8_t(std::clamp<int64_t>(v, 0, 255)); }
+uint8_t ClampByte64(int64_t v) { return uint8_t(std::clamp<int64_t>(v, 0, 255)); }
 
 int64_t ContrastK(int32_t Contrast) {
   if (Contrast < 0) return int64_t(std::trunc((1 - std::sqrt(double(-Contrast)) / 10) * 65536));
@@ -93,7 +93,7 @@ struct TAdjust8 {
   int32_t o0, o1, o2;
   explicit TAdjust8(const TIEBitmap& b)
       : K(ContrastK(b.Contrast)), o0(b.ChannelOffset[0]), o1(b.ChannelOffset[1]), o2(b.ChannelOffset[2]) {}
-  uint8_t One(int32_t c, int32_t o) const { return ClampByte((K * (c + o - 128)) / 65536 + 128); }
+  uint8_t One(int32_t c, int32_t o) const { return ClampByte64((K * (c + o - 128)) / 65536 + 128); }
   TRGB operator()(TRGB c) const { return TRGB{One(c.b, o2), One(c.g, o1), One(c.r, o0)}; }
 };
 
@@ -303,9 +303,9 @@ void TIEBitmap::RenderToTIEBitmap(TIEBitmap* ABitmap, std::vector<int32_t>* XLUT
   const int64_t K = ContrastK(Contrast);
   const double k16 = ContrastReal(Contrast);
   const int32_t o0 = ChannelOffset[0], o1 = ChannelOffset[1], o2 = ChannelOffset[2];
-  auto adj8 = [&](int32_t c, int32_t o) { return ClampByte((K * (c + o - 128)) / 65536 + 128); };
+  auto adj8 = [&](int32_t c, int32_t o) { return ClampByte64((K * (c + o - 128)) / 65536 + 128); };
   auto adj16 = [&](int64_t v, int32_t o) {
-    return ClampByte(int64_t(std::trunc(k16 * double(v + o - 32768) + 32768)) >> 8);
+    return ClampByte64(int64_t(std::trunc(k16 * double(v + o - 32768) + 32768)) >> 8);
   };
   // Which formats run the adjustments and the stretch, by kernel.
   bool runAdj = false, stretch24 = false;
@@ -698,7 +698,7 @@ void TIEBitmap::FixContrast() {
     const int64_t K = ContrastK(Contrast);
     const double k = ContrastReal(Contrast);
     MapRGBChannels(
-        *this, [&](uint8_t v, int) { return ClampByte((K * (v - 128)) / 65536 + 128); },
+        *this, [&](uint8_t v, int) { return ClampByte64((K * (v - 128)) / 65536 + 128); },
         [&](uint16_t v, int) {
           return uint16_t(std::clamp<int64_t>(int64_t(std::trunc(k * (double(v) - 32768) + 32768)), 0, 65535));
         });
@@ -711,7 +711,7 @@ void TIEBitmap::FixChannelOffset() {
     // Stored order is blue, green, red.
     const int32_t off[3] = {ChannelOffset[2], ChannelOffset[1], ChannelOffset[0]};
     MapRGBChannels(
-        *this, [&](uint8_t v, int c) { return ClampByte(int64_t(v) + off[c]); },
+        *this, [&](uint8_t v, int c) { return ClampByte64(int64_t(v) + off[c]); },
         [&](uint16_t v, int c) { return uint16_t(std::clamp<int64_t>(int64_t(v) + off[c], 0, 65535)); });
   }
   for (int32_t& o : ChannelOffset) o = 0;

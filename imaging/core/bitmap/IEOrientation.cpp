@@ -4,12 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/core/bitmap/IEBitRow.h"
+
 namespace {
 
 // Bytes of one pixel for the byte-addressed formats, 0 for ie1g.
 int32_t PixelBytes(TIEBitmap* B) { return B->BitCount() / 8; }
 
-bool GetBit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
 void PutBit(uint8_t* row, int32_t x, bool v) {
   if (v) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
   else row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));

@@ -13,8 +13,8 @@
 namespace {
 
 // Round half to even, as the library's rounding always did.
-inline double RoundEven(double v) { return std::nearbyint(v); }
-inline uint8_t ClampByte(double v) { return uint8_t(std::clamp(v, 0.0, 255.0)); }
+inline double RoundHalfEven(double v) { return std::nearbyint(v); }
+inline uint8_t ClampRealByte(double v) { return uint8_t(std::clamp(v, 0.0, 255.0)); }
 
 inline int32_t Channel(int32_t s, int32_t d, TIERenderOperation op) {
   switch (op) {
@@ -103,7 +103,7 @@ void BlendPixelRGB(const TRGB* Source, TRGB* Dest, TIERenderOperation Operation,
       const double R = 0.4561 * dR + 0.500484 * dG + 0.176381 * dB - 0.0434706 * sR - 0.0879388 * sG - 0.00155529 * sB;
       const double G = -0.0400822 * dR - 0.0378246 * dG - 0.0157589 * dB + 0.378476 * sR + 0.73364 * sG - 0.0184503 * sB;
       const double B = -0.0152161 * dR - 0.0205971 * dG - 0.00546856 * dB - 0.0721527 * sR - 0.112961 * sG + 1.2264 * sB;
-      d = MakeRGB(ClampByte(RoundEven(R)), ClampByte(RoundEven(G)), ClampByte(RoundEven(B)));
+      d = MakeRGB(ClampRealByte(RoundHalfEven(R)), ClampRealByte(RoundHalfEven(G)), ClampRealByte(RoundHalfEven(B)));
       return;
     }
     case ielStereoEven: if ((Row & 1) == 0) d = s; return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "framework/SysUtils.h"
 #include "imaging/core/bitmap/IEBitmap.h"
@@ -35,7 +36,6 @@ IERaster::TPaint SolidPaint(uint32_t Argb) {
   return p;
 }
 
-constexpr double Pi = 3.14159265358979323846;
 }  // namespace
 
 bool IsGDIPlusLoaded() { return gLayerLoaded; }
@@ -470,12 +470,12 @@ void TIECanvas::PArc(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3,
   // (X4, Y4); the same direction twice is the whole ellipse.
   const double a3 = std::atan2(-(double(Y3) - cy), double(X3) - cx);
   const double a4 = std::atan2(-(double(Y4) - cy), double(X4) - cx);
-  double span = std::fmod(a4 - a3 + 4 * Pi, 2 * Pi);
-  if (span == 0) span = 2 * Pi;
+  double span = std::fmod(a4 - a3 + 4 * std::numbers::pi, 2 * std::numbers::pi);
+  if (span == 0) span = 2 * std::numbers::pi;
   PPaintWhere(X1, Y1, X2, Y2, false, [&](double x, double y) {
     if (!InEllipse(x, y, l, t, r, b) || InEllipse(x, y, l + w, t + w, r - w, b - w)) return false;
     const double a = std::atan2(-(y - cy), x - cx);
-    return std::fmod(a - a3 + 4 * Pi, 2 * Pi) <= span;
+    return std::fmod(a - a3 + 4 * std::numbers::pi, 2 * std::numbers::pi) <= span;
   });
 }
 
@@ -612,8 +612,8 @@ namespace {
 void ArcAngles(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3, int32_t X4, int32_t Y4,
                double& Start, double& Sweep) {
   const TIEPoint c{int32_t((int64_t(X1) + X2) / 2), int32_t((int64_t(Y1) + Y2) / 2)};
-  Start = -VectorAngle(c.x, c.y, X4, Y4) * 180 / Pi;
-  Sweep = VertexAngle({X3, Y3}, c, {X4, Y4}) * 180 / Pi;
+  Start = -VectorAngle(c.x, c.y, X4, Y4) * 180 / std::numbers::pi;
+  Sweep = VertexAngle({X3, Y3}, c, {X4, Y4}) * 180 / std::numbers::pi;
 }
 }  // namespace
 
@@ -672,7 +672,7 @@ void TIECanvas::RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_
 
 void TIECanvas::Rotate(float Angle) {
   if (!FUseGDIPlus) return;
-  const double a = double(Angle) * Pi / 180;
+  const double a = double(Angle) * std::numbers::pi / 180;
   IERaster::TMatrix r;
   r.M11 = std::cos(a);
   r.M12 = std::sin(a);

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace IERaster {
 
 namespace {
 
 constexpr int32_t SubScanlines = 16;
-constexpr double Pi = 3.14159265358979323846;
 
 struct TEdge {
   double X0, Y0, Y1, DxDy;
@@ -164,7 +164,7 @@ bool HatchBit(int32_t Hatch, int32_t X, int32_t Y) {
   }
 }
 
-inline uint32_t Mix(uint32_t Dst, uint32_t ColorRGB, int32_t A) {
+inline uint32_t MixRGB(uint32_t Dst, uint32_t ColorRGB, int32_t A) {
   // ColorRGB is $00BBGGRR; the surface holds blue in the low byte.
   const int32_t sr = ColorRGB & 0xFF, sg = (ColorRGB >> 8) & 0xFF, sb = (ColorRGB >> 16) & 0xFF;
   if (A >= 255) return (Dst & 0xFF000000u) | uint32_t(sr << 16) | uint32_t(sg << 8) | uint32_t(sb);
@@ -195,7 +195,7 @@ void AddOriented(std::vector<TContour>& Out, TContour C) {
 // area is within a thousandth of the ellipse's, bounded.
 int32_t TurnVertices(double Rx, double Ry) {
   const double r = std::max(std::fabs(Rx), std::fabs(Ry));
-  const double n = std::ceil(2 * Pi * r / 2);
+  const double n = std::ceil(2 * std::numbers::pi * r / 2);
   return int32_t(std::clamp(std::isfinite(n) ? n : 4096.0, 96.0, 4096.0));
 }
 
@@ -223,7 +223,7 @@ void StrokeSolid(const TContour& P, bool Closed, double Hw, TLineJoin Join, std:
       const int32_t k = std::clamp(int32_t(std::ceil(Hw * 2)), 8, 256);
       TContour c;
       for (int32_t i = 0; i < k; ++i) {
-        const double t = 2 * Pi * i / k;
+        const double t = 2 * std::numbers::pi * i / k;
         c.push_back({v.X + Hw * std::cos(t), v.Y + Hw * std::sin(t)});
       }
       AddOriented(Out, std::move(c));
@@ -279,7 +279,7 @@ void FillContours(const TTarget& Target, const std::vector<TContour>& Contours, 
         alpha = Paint.BackAlpha;
       }
       const int32_t a = int32_t(cv * float(alpha) + 0.5f);
-      if (a > 0) row[x] = Mix(row[x], color, a);
+      if (a > 0) row[x] = MixRGB(row[x], color, a);
     }
   });
 }
@@ -304,9 +304,9 @@ TContour EllipseContour(double Left, double Top, double Width, double Height) {
   // Vertices at most a tenth of a pixel inside the curve, the radii widened so that the
   // polygon's area equals the ellipse's (its centroid is the centre either way).
   const double r = std::max(rx, ry);
-  const double step = r > 0.1 ? std::acos(1 - 0.1 / r) : Pi;
-  const int32_t n = int32_t(std::clamp(std::ceil(Pi / step), 16.0, 4096.0));
-  const double a = 2 * Pi / n, f = std::sqrt(a / std::sin(a));
+  const double step = r > 0.1 ? std::acos(1 - 0.1 / r) : std::numbers::pi;
+  const int32_t n = int32_t(std::clamp(std::ceil(std::numbers::pi / step), 16.0, 4096.0));
+  const double a = 2 * std::numbers::pi / n, f = std::sqrt(a / std::sin(a));
   c.reserve(size_t(n));
   for (int32_t i = 0; i < n; ++i) {
     const double t = -a * i;
@@ -324,7 +324,7 @@ void AppendArc(TContour& Out, double Left, double Top, double Width, double Heig
   StartDeg = std::fmod(StartDeg, 360.0);
   const int32_t n = std::max(2, int32_t(std::ceil(TurnVertices(rx, ry) * std::fabs(SweepDeg) / 360.0)) + 1);
   for (int32_t i = 0; i < n; ++i) {
-    const double a = (StartDeg + SweepDeg * i / (n - 1)) * Pi / 180;
+    const double a = (StartDeg + SweepDeg * i / (n - 1)) * std::numbers::pi / 180;
     // The point of the ellipse seen from the centre under angle a.
     const double t = std::atan2(std::sin(a) * rx, std::cos(a) * ry);
     Out.push_back({cx + rx * std::cos(t), cy + ry * std::sin(t)});

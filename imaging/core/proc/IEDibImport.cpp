@@ -8,14 +8,13 @@
 #include "imaging/core/bitmap/IEQuantizer.h"
 #include "imaging/core/proc/IEResampleInternal.h"
 #include "imaging/core/util/IEImageLimits.h"
+#include "imaging/core/util/IELittleEndian.h"
 #include "imaging/core/util/IEUtils.h"
 
 using namespace ieresample;
 
 namespace {
 
-uint32_t Rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t Rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 constexpr uint32_t FourCC(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |

@@ -40,7 +40,7 @@ inline bool Bit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> 
 // The linear blend a + (b - a) x f / 2^17: truncating toward zero, or rounding down (an
 // arithmetic shift) for 16-bit samples.
 template <bool Shift>
-inline int64_t Blend(int64_t a, int64_t b, int64_t f) {
+inline int64_t Blend64(int64_t a, int64_t b, int64_t f) {
   if constexpr (Shift) return a + (((b - a) * f) >> 17);
   else return a + (b - a) * f / FixOne;
 }
@@ -88,7 +88,7 @@ void FastLinear(TIEBitmap* Src, TIEBitmap* Dst, TObject* Sender, const TIEProgre
         } else {
           const int32_t b = std::min(a + 1, Ws - 1);
           for (int c = 0; c < C; ++c)
-            d[int64_t(i) * C + c] = TS(Blend<Shift>(s[int64_t(a) * C + c], s[int64_t(b) * C + c], fx[size_t(i)]));
+            d[int64_t(i) * C + c] = TS(Blend64<Shift>(s[int64_t(a) * C + c], s[int64_t(b) * C + c], fx[size_t(i)]));
         }
       }
     }
@@ -116,7 +116,7 @@ void FastLinear(TIEBitmap* Src, TIEBitmap* Dst, TObject* Sender, const TIEProgre
         const int64_t fy = TruncI((c - TruncI(c)) * double(FixOne));
         const TS* a = reinterpret_cast<const TS*>(work.GetScanline(r));
         const TS* b = reinterpret_cast<const TS*>(work.GetScanline(r + 1 < Hs ? r + 1 : r));
-        for (int64_t k = 0; k < N; ++k) d[k] = TS(Blend<Shift>(a[k], b[k], fy));
+        for (int64_t k = 0; k < N; ++k) d[k] = TS(Blend64<Shift>(a[k], b[k], fy));
       }
     }
     progress(TruncI((double(Hs) + j) * 100 / total));
@@ -174,7 +174,7 @@ void FastLinearMonochromeToGray(TIEBitmap* Src, TIEBitmap* Dst, TObject* Sender,
     if (s) {
       for (int32_t i = 0; i < Wd; ++i) {
         const int32_t a = x0[size_t(i)], b = std::min(a + 1, Ws - 1);
-        d[i] = uint8_t(Blend<true>(Bit(s, a) ? 255 : 0, Bit(s, b) ? 255 : 0, fx[size_t(i)]));
+        d[i] = uint8_t(Blend64<true>(Bit(s, a) ? 255 : 0, Bit(s, b) ? 255 : 0, fx[size_t(i)]));
       }
     }
     progress(TruncI(double(y) * 100 / total));
@@ -188,7 +188,7 @@ void FastLinearMonochromeToGray(TIEBitmap* Src, TIEBitmap* Dst, TObject* Sender,
       const int64_t fy = TruncI((c - TruncI(c)) * double(FixOne));
       const uint8_t* a = work.GetScanline(r);
       const uint8_t* b = work.GetScanline(r + 1 < Hs ? r + 1 : r);
-      for (int32_t i = 0; i < Wd; ++i) std::memset(d + int64_t(i) * 3, int(Blend<true>(a[i], b[i], fy)), 3);
+      for (int32_t i = 0; i < Wd; ++i) std::memset(d + int64_t(i) * 3, int(Blend64<true>(a[i], b[i], fy)), 3);
     }
     progress(TruncI((double(Hs) + j) * 100 / total));
   }

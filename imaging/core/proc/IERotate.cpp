@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 // Angles beyond this carry no fraction of a degree any more, and their thousandths no
 // longer fit the 64-bit reduction.
@@ -164,7 +163,7 @@ bool ShearRotate(TIEBitmap* Bitmap, bool Antialias, const uint8_t* Bg, TObject* 
     return true;
   }
   const int64_t W = cur->Width(), H = cur->Height();
-  const double th = A * kPi / 180;
+  const double th = A * std::numbers::pi / 180;
   const double t = std::fabs(std::sin(th / 2) / std::cos(th / 2)), s = std::fabs(std::sin(th));
   const int64_t W1 = IERound(double(H) * t + double(W) + 1);
   const int64_t h = IERound(double(W1 - W) * s);
@@ -273,7 +272,7 @@ struct TCutMapping {
   std::vector<int64_t> px, py;
   double C = 0, S = 0, W = 0, H = 0;
   bool Make(int64_t Width, int64_t Height, double Angle) {
-    const double phi = -Angle * kPi / 180;
+    const double phi = -Angle * std::numbers::pi / 180;
     C = std::trunc(std::cos(phi) * 10000) / 10000;
     S = std::trunc(std::sin(phi) * 10000) / 10000;
     W = double(Width);
@@ -382,7 +381,7 @@ bool CutMappingRotate(TIEBitmap* Bitmap, double Angle, bool BgSet, uint8_t Bg, T
 struct TCentred {
   double c = 0, s = 0, scx = 0, scy = 0, dcx = 0, dcy = 0;
   void Make(double Angle, int64_t W, int64_t H, int64_t Wd, int64_t Hd) {
-    const double th = Angle * kPi / 180;
+    const double th = Angle * std::numbers::pi / 180;
     c = std::cos(th);
     s = std::sin(th);
     scx = double(W - 1) / 2;
@@ -461,7 +460,7 @@ bool InterpolatedRotate(TIEBitmap* Src, TIEBitmap* Dst, const uint8_t* Bg, TObje
   if (!UsableAngle(Angle) || !Src || !Dst || Src == Dst || Src->IsEmpty() || Src->IsVirtual()) return false;
   if (Mode != ierBilinear && Mode != ierBicubic) return false;
   const int64_t W = Src->Width(), H = Src->Height();
-  const double th = Angle * kPi / 180;
+  const double th = Angle * std::numbers::pi / 180;
   const double ac = std::fabs(std::cos(th)), as = std::fabs(std::sin(th));
   // The size comes from W - 1 and H - 1; a picture that would vanish keeps one pixel.
   const int64_t Wd = std::max<int64_t>(1, IERound(ac * double(W - 1) + as * double(H - 1)));
@@ -543,7 +542,7 @@ bool RotateNearestInto(TIEBitmap* Src, TIEBitmap* Dst, double Background, TObjec
   const int32_t turn = ExactTurn(Angle);
   if (turn >= 0) return TurnInto(Src, Dst, turn);
   const int64_t W = Src->Width(), H = Src->Height();
-  const double th = Angle * kPi / 180;
+  const double th = Angle * std::numbers::pi / 180;
   const double as = std::fabs(std::sin(th)), ac = std::fabs(std::cos(th));
   const int64_t Wd = std::max<int64_t>(1, IERound(as * double(H) + ac * double(W)));
   const int64_t Hd = std::max<int64_t>(1, IERound(as * double(W) + ac * double(H)));

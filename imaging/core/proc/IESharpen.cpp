@@ -74,7 +74,7 @@ class TNeighbourRows {
 uint8_t SharpenChannel(int32_t c, int32_t mean, double f) { return ClampByte(TruncToInt(c + (c - mean) * f)); }
 
 // Rounds halves to even, limited to the byte range first so no value can overflow.
-uint8_t RoundToByte(double v) {
+uint8_t RoundToByteEven(double v) {
   if (!(v > -1)) return 0;
   if (v > 256) return 255;
   return ClampByte(int32_t(IERound(v)));
@@ -148,7 +148,7 @@ void UnsharpMaskBitmap(TIEBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, in
     const uint8_t* q = blurred.ScanLine(y);
     for (int32_t i = x1 * 3; i < X2 * 3; ++i) {
       const int32_t d = int32_t(p[i]) - q[i];
-      if (std::abs(2 * d) >= limit) p[i] = RoundToByte(p[i] + d * Amount);
+      if (std::abs(2 * d) >= limit) p[i] = RoundToByteEven(p[i] + d * Amount);
     }
   }
 }
@@ -200,9 +200,9 @@ void RemoveRedEyesBitmap(TIEBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, 
       const double m = std::max(1.525 - 0.75 * g, 0.0);
       if (g > 0.7) {
         const double o = m * m;
-        c.r = RoundToByte(R * o);
-        c.b = RoundToByte(B * (1 - (1 - o) / 2));
-        c.g = RoundToByte(G * (1 - (1 - o) / 4));
+        c.r = RoundToByteEven(R * o);
+        c.b = RoundToByteEven(B * (1 - (1 - o) / 2));
+        c.g = RoundToByteEven(G * (1 - (1 - o) / 4));
       }
     }
     if (OnProgress) OnProgress(Sender, TruncToInt((y - y1 + 1) * 100.0 / (rows - 0.5)));

@@ -15,7 +15,7 @@
 
 namespace {
 
-bool Finite(std::initializer_list<double> v) {
+bool AllFinite(std::initializer_list<double> v) {
   return std::all_of(v.begin(), v.end(), [](double d) { return std::isfinite(d); });
 }
 
@@ -333,7 +333,7 @@ void TImagingProc::RoundImage(int32_t RoundWidth, int32_t RoundHeight) {
 void TImagingProc::RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen, double BGreen,
                                  double CGreen, double DGreen, double ABlue, double BBlue, double CBlue,
                                  double DBlue) {
-  if (!Finite({ARed, BRed, CRed, DRed, AGreen, BGreen, CGreen, DGreen, ABlue, BBlue, CBlue, DBlue})) return;
+  if (!AllFinite({ARed, BRed, CRed, DRed, AGreen, BGreen, CGreen, DGreen, ABlue, BBlue, CBlue, DBlue})) return;
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;

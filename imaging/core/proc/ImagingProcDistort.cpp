@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 // Walks the carrier bytes of an ie24RGB bitmap in row order.
 class TCarrier {
@@ -87,10 +86,10 @@ void TImagingProc::Lens(int32_t cx, int32_t cy, int32_t Width, int32_t Height, d
           if (!(dy * dy >= b * b - b * b * dx * dx / (a * a))) {
             double z = std::sqrt((1 - dx * dx / (a * a) - dy * dy / (b * b)) * r * r);
             if (Refraction <= 0) z = -z;
-            const double al = kPi / 2 - std::acos(dx / std::sqrt(dx * dx + z * z));
+            const double al = std::numbers::pi / 2 - std::acos(dx / std::sqrt(dx * dx + z * z));
             const double be = std::asin(std::sin(al) / R);
             const double ox = dx - z * std::tan(al - be);
-            const double ga = kPi / 2 - std::acos(dy / std::sqrt(dy * dy + z * z));
+            const double ga = std::numbers::pi / 2 - std::acos(dy / std::sqrt(dy * dy + z * z));
             const double de = std::asin(std::sin(ga) / R);
             const double oy = dy - z * std::tan(ga - de);
             if (std::isfinite(ox) && std::isfinite(oy)) {
@@ -134,13 +133,13 @@ void TImagingProc::Wave(int32_t amplitude, int32_t wavelength, int32_t phase, bo
     double fx = 1, fy = 1;
     if (hw < hh) fx = hh / hw;
     else if (hw > hh) fy = hw / hh;
-    const double phi = phase * kPi / 180;
+    const double phi = phase * std::numbers::pi / 180;
     int32_t last = -1;
     for (int32_t y = 0; y < H; ++y) {
       uint8_t* dr = out.ScanLine(H - 1 - y);
       for (int32_t x = 0; x < W; ++x) {
         const double A = (x - cx) * fx, C = (y - cy) * fy, d = std::sqrt(A * A + C * C);
-        const double s = std::sin(d / (2.0 * wavelength) * 2 * kPi + phi);
+        const double s = std::sin(d / (2.0 * wavelength) * 2 * std::numbers::pi + phi);
         double sx, sy;
         if (reflective) {
           const double G = std::fabs(s) * amplitude;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/core/imagingproc.h"
+#include "imaging/core/proc/IEProcRound.h"
 #include "imaging/core/proc/IEResample.h"
 #include "imaging/core/proc/IEToneColor.h"
 #include "imaging/core/util/IEImageLimits.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-inline int32_t RoundI(double v) { return int32_t(std::clamp<int64_t>(IERound(v), INT32_MIN, INT32_MAX)); }
 
 // Lines are filtered in blocks of kLanes, interleaved (sample k of lane l at k * kLanes + l),
 // so that the independent recursions of a block run side by side and every row read is one

@@ -9,13 +9,13 @@
 #include <memory>
 
 #include "imaging/core/imagingproc.h"
+#include "imaging/core/proc/IEProcRound.h"
 #include "imaging/core/proc/IEToneColor.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEUtils.h"
 
 namespace {
 
-inline int32_t RoundI(double v) { return int32_t(std::clamp<int64_t>(IERound(v), INT32_MIN, INT32_MAX)); }
 
 // Rounding halves to even, inline, for the per-pixel passes: adding and removing 1.5 * 2^52
 // rounds in the default mode. Values beyond +-2^50 (and NaN) take the general path.

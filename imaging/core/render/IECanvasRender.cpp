@@ -13,6 +13,7 @@
 #include "imaging/core/proc/IEProcUnit.h"
 #include "imaging/core/proc/IEResample.h"
 #include "imaging/core/render/IEStripResample.h"
+#include "imaging/core/util/IELittleEndian.h"
 #include "platform/Canvas.h"
 #include "platform/SystemColors.h"
 
@@ -22,8 +23,6 @@ void Log(const std::string& Text) { IEProcWritePrintLog(Text); }
 
 const char* const kRender = "TIEBitmap.RenderToCanvas: ";
 
-uint32_t Rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t Rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // Maps every channel byte of the rows of an ie24RGB bitmap through Table.
 void MapRows(TIEBitmap* B, const uint8_t (&Table)[256]) {

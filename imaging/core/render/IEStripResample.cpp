@@ -27,7 +27,7 @@ bool HasOwnRoutine(TResampleFilter F) {
 
 // The horizontal pass of the engine's 8-bit three-channel convolution: 32-bit sums divided
 // by the weight sum (256 when it is 0), truncated, clamped.
-void HorizontalRow24(const uint8_t* s, uint8_t* d, const TIEContributorList& L, int32_t Wd) {
+void StripHorizontalRow24(const uint8_t* s, uint8_t* d, const TIEContributorList& L, int32_t Wd) {
   for (int32_t x = 0; x < Wd; ++x) {
     const TIEContributorList::TPair* p = L.Of(x);
     const int32_t n = L.Count(x);
@@ -182,7 +182,7 @@ void TIEStripResampler::ProduceConvolved(int32_t Y, TIEBitmap* Band) {
       uint8_t* hrow = ring.Rows.data() + slot * size_t(ring.RowBytes);
       if (ring.Tags[slot] != sy) {
         const uint8_t* s = fSrc->ScanLine(sy);
-        if (s) HorizontalRow24(s, hrow, T.Cols, fColCount);
+        if (s) StripHorizontalRow24(s, hrow, T.Cols, fColCount);
         else std::memset(hrow, 0, size_t(ring.RowBytes));
         ring.Tags[slot] = sy;
       }

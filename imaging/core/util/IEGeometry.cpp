@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -94,7 +95,6 @@ int32_t Clamp32(double v, int32_t Fallback) {
 
 bool InSpan(int64_t v, int64_t a, int64_t b) { return std::min(a, b) <= v && v <= std::max(a, b); }
 
-constexpr double Pi = 3.14159265358979323846;
 constexpr double FarAway = 1000000.0;
 constexpr double NoRing = 2147483647.0;
 
@@ -157,7 +157,7 @@ void SnapTo45Degrees(int32_t X0, int32_t Y0, int32_t& X, int32_t& Y) {
 
 void RotatePoints(TIEPoint* Points, int32_t Count, double Angle, int32_t cx, int32_t cy) {
   if (!Points || Count <= 0 || !std::isfinite(Angle)) return;
-  const double a = -Angle * Pi / 180.0, c = std::cos(a), s = std::sin(a);
+  const double a = -Angle * std::numbers::pi / 180.0, c = std::cos(a), s = std::sin(a);
   for (int32_t i = 0; i < Count; ++i) {
     const double dx = double(Points[i].x) - cx, dy = double(Points[i].y) - cy;
     Points[i].x = Clamp32(std::trunc(cx + dx * c - dy * s), Points[i].x);
@@ -289,12 +289,12 @@ namespace {
 // radius of the curve, and the cap keeps huge radii from costing unbounded work.
 double EllipseRing(double x, double y, double cx, double cy, double rx, double ry, bool Filled) {
   const double r = std::min(rx, ry);
-  const double exact = Filled ? std::trunc(2 * Pi * r) : std::trunc(2 * Pi * r / 8);
+  const double exact = Filled ? std::trunc(2 * std::numbers::pi * r) : std::trunc(2 * std::numbers::pi * r / 8);
   const int64_t n = exact < 2 ? 2 : exact > 4096 ? 4096 : int64_t(exact);
   double best = NoRing;
   double px = cx + rx, py = cy;
   for (int64_t i = 1; i <= n; ++i) {
-    const double a = 2 * Pi * double(i) / double(n);
+    const double a = 2 * std::numbers::pi * double(i) / double(n);
     const double qx = cx + rx * std::cos(a), qy = cy - ry * std::sin(a);
     if (Filled) best = std::min(best, RawSegmentDistance(x, y, cx, cy, qx, qy));
     else best = std::min(best, RawSegmentDistance(x, y, px, py, qx, qy));
@@ -376,8 +376,8 @@ double VectorAngle(double x1, double y1, double x2, double y2) {
   const double dx = x2 - x1, dy = y2 - y1;
   if (!(dx == dx) || !(dy == dy) || (dx == 0 && dy == 0)) return 0;
   double a = std::atan2(-dy, dx);
-  if (a < 0) a += 2 * Pi;
-  return a >= 2 * Pi ? 0 : a;
+  if (a < 0) a += 2 * std::numbers::pi;
+  return a >= 2 * std::numbers::pi ? 0 : a;
 }
 
 int32_t TurnDirection(TIEPoint P1, TIEPoint P2, TIEPoint P3) {
@@ -398,7 +398,7 @@ double VertexAngle(TIEPoint P1, TIEPoint P2, TIEPoint P3) {
   const double a = len(P1, P2), b = len(P2, P3), c = len(P1, P3);
   const double cosv = std::clamp((a * a + b * b - c * c) / (2 * a * b), -1.0, 1.0);
   const double angle = std::acos(cosv);
-  return TurnDirection(P1, P2, P3) == -1 ? 2 * Pi - angle : angle;
+  return TurnDirection(P1, P2, P3) == -1 ? 2 * std::numbers::pi - angle : angle;
 }
 
 double ReduceAngleDegrees(double x) {

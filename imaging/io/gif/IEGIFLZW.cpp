@@ -19,7 +19,7 @@ int32_t TGIFRowOrder::Next(int32_t Row) {
 
 namespace {
 
-constexpr int32_t kTable = 4096;
+constexpr int32_t kMaxCodes = 4096;
 
 // The collected sub-blocks, read as a bit stream; bits past the end read as 0.
 struct TBitReader {
@@ -88,10 +88,10 @@ void GIFLZWDecompress(TStream* Stream, int32_t Height, int32_t Width, bool Inter
   const int32_t clear = 1 << m, eoi = clear + 1;
   int32_t codeSize = m + 1, next = clear + 2, limit = 1 << (m + 1);
   bool tableFull = false;
-  uint16_t prefix[kTable];
-  uint8_t suffix[kTable];
-  uint8_t first[kTable];
-  uint8_t stack[kTable + 1];
+  uint16_t prefix[kMaxCodes];
+  uint8_t suffix[kMaxCodes];
+  uint8_t first[kMaxCodes];
+  uint8_t stack[kMaxCodes + 1];
   for (int32_t i = 0; i < clear; ++i) {
     prefix[i] = 0;
     suffix[i] = uint8_t(i);
@@ -102,11 +102,11 @@ void GIFLZWDecompress(TStream* Stream, int32_t Height, int32_t Width, bool Inter
   // Writes the string of code (which must be defined) through the stack.
   auto emit = [&](int32_t code) {
     int32_t n = 0;
-    for (int32_t c = code; n <= kTable; c = prefix[c]) {
-      stack[kTable - n++] = suffix[c];
+    for (int32_t c = code; n <= kMaxCodes; c = prefix[c]) {
+      stack[kMaxCodes - n++] = suffix[c];
       if (c < clear) break;
     }
-    out.Put(stack + kTable + 1 - n, n);
+    out.Put(stack + kMaxCodes + 1 - n, n);
   };
   auto add = [&](int32_t prev, uint8_t byte) {
     prefix[next] = uint16_t(prev);
@@ -167,9 +167,9 @@ void GIFLZWDecompress(TStream* Stream, int32_t Height, int32_t Width, bool Inter
 
 namespace {
 
-constexpr int32_t kHashSize = 5003;
+constexpr int32_t kGifHashSize = 5003;
 
-struct TLZWEncoder {
+struct TGIFLZWEncoder {
   TStream* stream;
   int32_t initBits;
   int32_t clear, eoi;
@@ -179,10 +179,10 @@ struct TLZWEncoder {
   int32_t accBits = 0;
   uint8_t packet[256];
   int32_t packetLen = 0;
-  int32_t htab[kHashSize];
-  uint16_t codetab[kHashSize];
+  int32_t htab[kGifHashSize];
+  uint16_t codetab[kGifHashSize];
 
-  static int32_t MaxCodeOf(int32_t bits) { return bits >= 12 ? kTable : (1 << bits) - 1; }
+  static int32_t MaxCodeOf(int32_t bits) { return bits >= 12 ? kMaxCodes : (1 << bits) - 1; }
 
   void FlushPacket() {
     if (packetLen > 0) {
@@ -241,13 +241,13 @@ void GIFLZWCompress(TStream* Stream, int32_t Height, int32_t Width, bool Interla
   const int32_t c = std::clamp(BitsPerPixel, 2, 8);
   const uint8_t cb = uint8_t(c);
   Stream->WriteBuffer(&cb, 1);
-  auto e = std::make_unique<TLZWEncoder>();
+  auto e = std::make_unique<TGIFLZWEncoder>();
   e->stream = Stream;
   e->initBits = c + 1;
   e->clear = 1 << c;
   e->eoi = e->clear + 1;
   e->nBits = e->initBits;
-  e->maxCode = TLZWEncoder::MaxCodeOf(e->nBits);
+  e->maxCode = TGIFLZWEncoder::MaxCodeOf(e->nBits);
   e->freeEnt = e->clear + 2;
   std::fill(std::begin(e->htab), std::end(e->htab), -1);
   e->Output(e->clear);
@@ -273,10 +273,10 @@ void GIFLZWCompress(TStream* Stream, int32_t Height, int32_t Width, bool Interla
         ent = e->codetab[slot];
         found = true;
       } else if (e->htab[slot] >= 0) {
-        const int32_t disp = slot == 0 ? 1 : kHashSize - slot;
+        const int32_t disp = slot == 0 ? 1 : kGifHashSize - slot;
         do {
           slot -= disp;
-          if (slot < 0) slot += kHashSize;
+          if (slot < 0) slot += kGifHashSize;
           if (e->htab[slot] == key) {
             ent = e->codetab[slot];
             found = true;
@@ -287,7 +287,7 @@ void GIFLZWCompress(TStream* Stream, int32_t Height, int32_t Width, bool Interla
       if (found) continue;
       e->Output(ent);
       ent = pixel;
-      if (e->freeEnt < kTable) {
+      if (e->freeEnt < kMaxCodes) {
         e->codetab[slot] = uint16_t(e->freeEnt++);
         e->htab[slot] = key;
       } else {

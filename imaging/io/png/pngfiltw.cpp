@@ -49,7 +49,7 @@ int32_t FilterMask(TIOPNGFilter f) {
   return 0x08;
 }
 
-uint32_t DpiToPpm(int32_t Dpi) { return uint32_t(std::max(0.0, std::nearbyint(double(Dpi) * 100.0 / 2.54))); }
+uint32_t DpiToPngPpm(int32_t Dpi) { return uint32_t(std::max(0.0, std::nearbyint(double(Dpi) * 100.0 / 2.54))); }
 
 // 0..255 of a mask pixel; a 1-bit mask's set pixels are opaque.
 uint8_t MaskAlpha(TIEMask* Mask, int32_t x, int32_t y) {
@@ -167,7 +167,7 @@ void EncodePNGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
   }
   // 6.
   wr->SetIHDR(uint32_t(w), uint32_t(h), depth, colorType, Params.PNG_Interlaced ? 1 : 0);
-  wr->SetPHYs(DpiToPpm(Params.DpiX()), DpiToPpm(Params.DpiY()), 1);
+  wr->SetPHYs(DpiToPngPpm(Params.DpiX()), DpiToPngPpm(Params.DpiY()), 1);
   wr->SetFilter(FilterMask(Params.PNG_Filter));
   {
     TIECodecColor bg;

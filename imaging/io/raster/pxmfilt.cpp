@@ -30,7 +30,7 @@ int64_t ParseNumber(const std::string& t) {
   return v <= INT32_MAX ? v : -1;
 }
 
-std::string Trim(const std::string& s) {
+std::string TrimBlanks(const std::string& s) {
   size_t a = 0, b = s.size();
   while (a < b && uint8_t(s[a]) <= ' ') ++a;
   while (b > a && uint8_t(s[b - 1]) <= ' ') --b;
@@ -72,7 +72,7 @@ void ReadPXMToken(TStream& Stream, std::string& Token) {
       while (Stream.Read(&c, 1) == 1 && c != '\r' && c != '\n')
         if (text.size() < kMaxToken) text.push_back(char(c));
       Token.assign(1, '#');
-      Token.append(Trim(text));
+      Token.append(TrimBlanks(text));
       return;
     }
     if (IsTokenByte(c)) break;

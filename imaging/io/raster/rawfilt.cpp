@@ -15,7 +15,7 @@ using namespace rastercodec;
 
 namespace {
 
-constexpr int32_t kBufSize = 8192;
+constexpr int32_t kRawBufSize = 8192;
 constexpr size_t kMaxDigits = 34;
 
 enum TSampleKind { skByte, skWord, skFloat };
@@ -154,7 +154,7 @@ void DecodeRawPixelStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOP
   const TIEPixelFormat pf = Bitmap->PixelFormat();
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   const bool text = IOParams.BMPRAW_DataFormat != dfBinary, hex = IOParams.BMPRAW_DataFormat == dfTextHex;
-  TIEBufferedReadStream s(Stream, kBufSize, true);
+  TIEBufferedReadStream s(Stream, kRawBufSize, true);
   TTextSamples samples(s, hex, l.Kind == skFloat);
   TRowProgress prog(Progress, h);
   // 1.
@@ -233,7 +233,7 @@ void EncodeRawPixelStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOP
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   const bool text = IOParams.BMPRAW_DataFormat != dfBinary, hex = IOParams.BMPRAW_DataFormat == dfTextHex;
   const bool swap = (pf == ie24RGB || pf == ie48RGB) && IOParams.BMPRAW_ChannelOrder == coRGB;
-  TIEBufferedWriteStream s(Stream, kBufSize);
+  TIEBufferedWriteStream s(Stream, kRawBufSize);
   std::atomic<bool>& abort = ab.Ref();
   TRowProgress prog(Progress, h);
   std::string t;

@@ -22,7 +22,7 @@ using namespace rastercodec;
 
 namespace {
 
-constexpr int32_t kBufSize = 8192;
+constexpr int32_t kTgaBufSize = 8192;
 constexpr int32_t kExtSize = 495;
 constexpr char kSignature[] = "TRUEVISION-XFILE.";  // 17 characters and the zero byte
 
@@ -65,7 +65,7 @@ struct TPendingPacket {
 
 struct TTGAContext {
   TStream* Stream = nullptr;
-  uint8_t Buffer[kBufSize];
+  uint8_t Buffer[kTgaBufSize];
   int32_t BufFill = 0, BufPos = 0;
   TRGB Palette[256];
   uint8_t PaletteAlpha[256];
@@ -84,7 +84,7 @@ struct TTGAContext {
     BufPos = 0;
     BufFill = 0;
     try {
-      const int32_t got = Stream->Read(Buffer, kBufSize);
+      const int32_t got = Stream->Read(Buffer, kTgaBufSize);
       BufFill = got > 0 ? got : 0;
     } catch (...) {
       BufFill = 0;

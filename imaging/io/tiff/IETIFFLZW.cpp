@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/io/tiff/IETIFFBytes.h"
+
 namespace {
 
 constexpr int32_t kClear = 256;
@@ -12,12 +14,6 @@ constexpr int32_t kEOI = 257;
 constexpr int32_t kFirstFree = 258;
 constexpr int32_t kTableSize = 4097;  // codes 0-4096
 constexpr int32_t kMaxString = 4097;
-
-uint8_t ReverseBits(uint8_t b) {
-  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
-  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
 
 // Strings are kept as (prefix code, last byte) with their first byte and length, and
 // written backwards straight into the row buffer: no allocation per entry.

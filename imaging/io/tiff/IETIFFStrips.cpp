@@ -14,16 +14,11 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/tiff/IECCITT.h"
+#include "imaging/io/tiff/IETIFFBytes.h"
 #include "imaging/io/tiff/IETIFFReader.h"
 #include "imaging/io/tiff/tifffilt.h"
 
 namespace {
-
-uint8_t ReverseBits(uint8_t b) {
-  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
-  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
-}
 
 const uint8_t* BitReverseTable() {
   static const auto table = [] {

@@ -7,12 +7,9 @@
 
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/core/util/IEUtils.h"
+#include "imaging/io/tiff/IETIFFBytes.h"
 
 namespace {
-
-uint16_t Swap16(uint16_t v) { return __builtin_bswap16(v); }
-uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
-uint64_t Swap64(uint64_t v) { return __builtin_bswap64(v); }
 
 // size × count without overflow; INT64_MAX when it does not fit.
 int64_t LengthOf(uint16_t type, uint64_t count) {

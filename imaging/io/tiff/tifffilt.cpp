@@ -17,12 +17,9 @@
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/jpeg/jpegfilt.h"
 #include "imaging/io/tiff/IETIFFReader.h"
+#include "imaging/io/tiff/IETIFFBytes.h"
 
 namespace {
-
-inline uint16_t Swap16(uint16_t v) { return uint16_t(v >> 8 | v << 8); }
-inline uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
-inline uint64_t Swap64(uint64_t v) { return __builtin_bswap64(v); }
 
 // Reads the header at the stream's position into the main IFD reader; the first IFD's
 // offset (relative to the base), or -1 when the header is refused.
@@ -130,9 +127,9 @@ std::vector<uint8_t> TagBytes(TIETIFFIFDReader& r, uint16_t tag) {
 std::string WideTag(TIETIFFIFDReader& r, uint16_t tag) { return EncodingTools::UTF16ToUTF8(r.ReadWideString(tag)); }
 
 // Strings of the parameters stop at the first zero byte.
-std::string Str(TIETIFFIFDReader& r, uint16_t tag) { return r.ReadString(tag, true); }
+std::string TagString(TIETIFFIFDReader& r, uint16_t tag) { return r.ReadString(tag, true); }
 
-void ReadUserComment(TIETIFFIFDReader& r, TIOParamsVals& P) {
+void ReadTiffUserComment(TIETIFFIFDReader& r, TIOParamsVals& P) {
   const std::vector<uint8_t> b = TagBytes(r, 37510);
   if (b.size() <= 8) {
     P.EXIF_UserCommentCode = std::string("UNICODE") + '\0';
@@ -194,9 +191,9 @@ void WriteMainParams(TTIFFReaderContext& C, TIOParamsVals& P, int32_t numi) {
   if (C.PhotometricInterpretation <= 6) P.TIFF_PhotometInterpret = photo[C.PhotometricInterpretation];
   else if (C.PhotometricInterpretation == 8) P.TIFF_PhotometInterpret = ioTIFF_CIELAB;
   P.TIFF_PlanarConf = C.PlanarConfiguration;
-  P.TIFF_DocumentName = Str(m, 269);
-  P.TIFF_ImageDescription = Str(m, 270);
-  P.TIFF_PageName = Str(m, 285);
+  P.TIFF_DocumentName = TagString(m, 269);
+  P.TIFF_ImageDescription = TagString(m, 270);
+  P.TIFF_PageName = TagString(m, 285);
   P.TIFF_PageNumber = int32_t(m.ReadInteger(297, 0, 0));
   P.TIFF_PageCount = int32_t(m.ReadInteger(297, 1, 0));
   P.TIFF_FillOrder = C.FillOrder;
@@ -204,9 +201,9 @@ void WriteMainParams(TTIFFReaderContext& C, TIOParamsVals& P, int32_t numi) {
 
   TIEImagingGlobalSettings& gs = GetIEGlobalSettings();
   P.EXIF_ImageDescription = P.TIFF_ImageDescription;
-  P.EXIF_Make = Str(m, 271);
-  P.EXIF_Model = Str(m, 272);
-  P.EXIF_DateTime = Str(m, 306);
+  P.EXIF_Make = TagString(m, 271);
+  P.EXIF_Model = TagString(m, 272);
+  P.EXIF_DateTime = TagString(m, 306);
   P.SetEXIF_Orientation(C.Orientation);
   P.EXIF_ResolutionUnit = int32_t(m.ReadInteger(296, 0, 2));
   P.EXIF_Software = C.Software;
@@ -216,13 +213,13 @@ void WriteMainParams(TTIFFReaderContext& C, TIOParamsVals& P, int32_t numi) {
   P.EXIF_XPAuthor = WideTag(m, 40093);
   P.EXIF_XPKeywords = WideTag(m, 40094);
   P.EXIF_XPSubject = WideTag(m, 40095);
-  P.EXIF_Artist = Str(m, 315);
+  P.EXIF_Artist = TagString(m, 315);
   for (int32_t i = 0; i < 2; ++i) P.SetEXIF_WhitePoint(i, m.ReadRational(318, i, -1));
   P.EXIF_YCbCrPositioning = int32_t(m.ReadInteger(531, 0, -1));
   for (int32_t i = 0; i < 6; ++i) P.SetEXIF_PrimaryChromaticities(i, m.ReadRational(319, i, -1));
   for (int32_t i = 0; i < 3; ++i) P.SetEXIF_YCbCrCoefficients(i, m.ReadRational(529, i, -1));
   for (int32_t i = 0; i < 6; ++i) P.SetEXIF_ReferenceBlackWhite(i, m.ReadRational(532, i, -1));
-  P.EXIF_Copyright = Str(m, 33432);
+  P.EXIF_Copyright = TagString(m, 33432);
 
   // EXIF sub-IFD.
   TIETIFFIFDReader& e = C.ExifIFD;
@@ -233,8 +230,8 @@ void WriteMainParams(TTIFFReaderContext& C, TIOParamsVals& P, int32_t numi) {
     P.SetEXIF_ISOSpeedRatings(0, int32_t(e.ReadInteger(34855, 0, 0)));
     P.SetEXIF_ISOSpeedRatings(1, int32_t(e.ReadInteger(34855, 1, 0)));
     P.EXIF_ExifVersion = e.ReadString(36864, true);
-    P.EXIF_DateTimeOriginal = Str(e, 36867);
-    P.EXIF_DateTimeDigitized = Str(e, 36868);
+    P.EXIF_DateTimeOriginal = TagString(e, 36867);
+    P.EXIF_DateTimeDigitized = TagString(e, 36868);
     P.SetEXIF_CompressedBitsPerPixel(e.ReadRational(37122, 0, 0));
     P.SetEXIF_ShutterSpeedValue(e.ReadRational(37377, 0, -1));
     P.SetEXIF_ApertureValue(e.ReadRational(37378, 0, -1));
@@ -246,14 +243,14 @@ void WriteMainParams(TTIFFReaderContext& C, TIOParamsVals& P, int32_t numi) {
     P.SetEXIF_LightSource(int32_t(e.ReadInteger(37384, 0, -1)));
     P.SetEXIF_Flash(int32_t(e.ReadInteger(37385, 0, -1)));
     P.SetEXIF_FocalLength(e.ReadRational(37386, 0, -1));
-    P.EXIF_SubsecTime = Str(e, 37520);
-    P.EXIF_SubsecTimeOriginal = Str(e, 37521);
-    P.EXIF_SubsecTimeDigitized = Str(e, 37522);
+    P.EXIF_SubsecTime = TagString(e, 37520);
+    P.EXIF_SubsecTimeOriginal = TagString(e, 37521);
+    P.EXIF_SubsecTimeDigitized = TagString(e, 37522);
     P.EXIF_FlashPixVersion = e.ReadString(40960, true);
     P.SetEXIF_ColorSpace(int32_t(e.ReadInteger(40961, 0, -1)));
     P.SetEXIF_ExifImageWidth(int32_t(e.ReadInteger(40962, 0, 0)));
     P.SetEXIF_ExifImageHeight(int32_t(e.ReadInteger(40963, 0, 0)));
-    P.EXIF_RelatedSoundFile = Str(e, 40964);
+    P.EXIF_RelatedSoundFile = TagString(e, 40964);
     P.SetEXIF_FocalPlaneXResolution(e.ReadRational(41486, 0, -1));
     P.SetEXIF_FocalPlaneYResolution(e.ReadRational(41487, 0, -1));
     P.SetEXIF_FocalPlaneResolutionUnit(int32_t(e.ReadInteger(41488, 0, -1)));
@@ -271,8 +268,8 @@ void WriteMainParams(TTIFFReaderContext& C, TIOParamsVals& P, int32_t numi) {
     P.EXIF_Saturation = int32_t(e.ReadInteger(41993, 0, -1));
     P.EXIF_Sharpness = int32_t(e.ReadInteger(41994, 0, -1));
     P.EXIF_SubjectDistanceRange = int32_t(e.ReadInteger(41996, 0, -1));
-    P.EXIF_ImageUniqueID = Str(e, 42016);
-    ReadUserComment(e, P);
+    P.EXIF_ImageUniqueID = TagString(e, 42016);
+    ReadTiffUserComment(e, P);
     // The maker note: loaded only when it lies wholly inside the stream.
     P.EXIF_MakerNote().Clear();
     const int32_t t = e.FindTAG(37500);
@@ -290,11 +287,11 @@ void WriteMainParams(TTIFFReaderContext& C, TIOParamsVals& P, int32_t numi) {
   TIETIFFIFDReader& g = C.GpsIFD;
   if (g.Loaded() && g.NumTags > 0) {
     P.EXIF_GPSVersionID = GPSVersionBytesToText(TagBytes(g, 0));
-    P.EXIF_GPSLatitudeRef = Str(g, 1);
+    P.EXIF_GPSLatitudeRef = TagString(g, 1);
     P.EXIF_GPSLatitudeDegrees = g.ReadRational(2, 0, 0);
     P.EXIF_GPSLatitudeMinutes = g.ReadRational(2, 1, 0);
     P.EXIF_GPSLatitudeSeconds = g.ReadRational(2, 2, 0);
-    P.EXIF_GPSLongitudeRef = Str(g, 3);
+    P.EXIF_GPSLongitudeRef = TagString(g, 3);
     P.EXIF_GPSLongitudeDegrees = g.ReadRational(4, 0, 0);
     P.EXIF_GPSLongitudeMinutes = g.ReadRational(4, 1, 0);
     P.EXIF_GPSLongitudeSeconds = g.ReadRational(4, 2, 0);
@@ -303,34 +300,34 @@ void WriteMainParams(TTIFFReaderContext& C, TIOParamsVals& P, int32_t numi) {
     P.EXIF_GPSTimeStampHour = g.ReadRational(7, 0, 0);
     P.EXIF_GPSTimeStampMinute = g.ReadRational(7, 1, 0);
     P.EXIF_GPSTimeStampSecond = g.ReadRational(7, 2, 0);
-    P.EXIF_GPSSatellites = Str(g, 8);
-    P.EXIF_GPSStatus = Str(g, 9);
-    P.EXIF_GPSMeasureMode = Str(g, 10);
+    P.EXIF_GPSSatellites = TagString(g, 8);
+    P.EXIF_GPSStatus = TagString(g, 9);
+    P.EXIF_GPSMeasureMode = TagString(g, 10);
     P.EXIF_GPSDOP = g.ReadRational(11, 0, 0);
-    P.EXIF_GPSSpeedRef = Str(g, 12);
+    P.EXIF_GPSSpeedRef = TagString(g, 12);
     P.EXIF_GPSSpeed = g.ReadRational(13, 0, 0);
-    P.EXIF_GPSTrackRef = Str(g, 14);
+    P.EXIF_GPSTrackRef = TagString(g, 14);
     P.EXIF_GPSTrack = g.ReadRational(15, 0, 0);
-    P.EXIF_GPSImgDirectionRef = Str(g, 16);
+    P.EXIF_GPSImgDirectionRef = TagString(g, 16);
     P.EXIF_GPSImgDirection = g.ReadRational(17, 0, 0);
-    P.EXIF_GPSMapDatum = Str(g, 18);
-    P.EXIF_GPSDestLatitudeRef = Str(g, 19);
+    P.EXIF_GPSMapDatum = TagString(g, 18);
+    P.EXIF_GPSDestLatitudeRef = TagString(g, 19);
     P.EXIF_GPSDestLatitudeDegrees = g.ReadRational(20, 0, 0);
     P.EXIF_GPSDestLatitudeMinutes = g.ReadRational(20, 1, 0);
     P.EXIF_GPSDestLatitudeSeconds = g.ReadRational(20, 2, 0);
-    P.EXIF_GPSDestLongitudeRef = Str(g, 21);
+    P.EXIF_GPSDestLongitudeRef = TagString(g, 21);
     P.EXIF_GPSDestLongitudeDegrees = g.ReadRational(22, 0, 0);
     P.EXIF_GPSDestLongitudeMinutes = g.ReadRational(22, 1, 0);
     P.EXIF_GPSDestLongitudeSeconds = g.ReadRational(22, 2, 0);
-    P.EXIF_GPSDestBearingRef = Str(g, 23);
+    P.EXIF_GPSDestBearingRef = TagString(g, 23);
     P.EXIF_GPSDestBearing = g.ReadRational(24, 0, 0);
-    P.EXIF_GPSDestDistanceRef = Str(g, 25);
+    P.EXIF_GPSDestDistanceRef = TagString(g, 25);
     P.EXIF_GPSDestDistance = g.ReadRational(26, 0, 0);
-    P.EXIF_GPSDateStamp = Str(g, 29);
+    P.EXIF_GPSDateStamp = TagString(g, 29);
     P.AdjustGPSCoordinates();
   }
   if (C.InteropIFD.Loaded()) {
-    P.EXIF_InteropIndex = Str(C.InteropIFD, 1);
+    P.EXIF_InteropIndex = TagString(C.InteropIFD, 1);
     P.EXIF_InteropVersion = C.InteropIFD.ReadString(2, true);
   }
 
