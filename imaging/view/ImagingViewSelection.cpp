@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "imaging/core/mask/IEMask.h"
+#include "imaging/core/proc/IEGaussian.h"
 #include "imaging/core/proc/IEToneColor.h"
 #include "imaging/view/imagingview.h"
 
@@ -564,6 +565,37 @@ void TImagingView::SetSelectionMaskDepth(int32_t Value) {
   fSelectionMaskDepth = Value;
   fSelectionMask->AllocateBits(fIEBitmap->Width(), fIEBitmap->Height(), Value);
   fSelectionIntensity = Value == 1 ? 1 : 255;
+}
+
+void TImagingView::SetSelectionIntensity(int32_t Value) {
+  fSelectionIntensity = Value;
+  TIEMask* m = fSelectionMask.get();
+  if (!fSel || m->BitsPerPixel() != 8 || m->IsEmpty()) return;
+  const int32_t x2 = std::min(m->X2(), m->Width() - 1), y2 = std::min(m->Y2(), m->Height() - 1);
+  for (int32_t y = std::max(m->Y1(), 0); y <= y2; ++y) {
+    uint8_t* r = m->GetScanLine(y);
+    for (int32_t x = std::max(m->X1(), 0); x <= x2; ++x)
+      if (r[x]) r[x] = uint8_t(Value);
+  }
+  m->SyncFull();
+}
+
+void TImagingView::MakeSelectionFeather(double radius) {
+  TIEMask* m = fSelectionMask.get();
+  if (!fSel || m->BitsPerPixel() != 8 || m->IsEmpty() || !(radius > 0)) return;
+  // The box grows by five radii (the blur's reach) and is blurred as a picture of its own.
+  const int64_t a = std::max<int64_t>(int64_t(std::min(radius * 5, 1e9)), 1);
+  const int32_t x1 = int32_t(std::max<int64_t>(m->X1() - a, 0)), y1 = int32_t(std::max<int64_t>(m->Y1() - a, 0));
+  const int32_t x2 = int32_t(std::min<int64_t>(m->X2() + a, m->Width() - 1));
+  const int32_t y2 = int32_t(std::min<int64_t>(m->Y2() + a, m->Height() - 1));
+  TIEBitmap part(x2 - x1 + 1, y2 - y1 + 1, ie8g);
+  for (int32_t y = y1; y <= y2; ++y) std::memcpy(part.ScanLine(y - y1), m->GetScanLine(y) + x1, size_t(x2 - x1 + 1));
+  BlurGray8Rect(&part, 0, 0, part.Width() - 1, part.Height() - 1, radius);
+  for (int32_t y = y1; y <= y2; ++y) std::memcpy(m->GetScanLine(y) + x1, part.ScanLine(y - y1), size_t(x2 - x1 + 1));
+  m->SyncRect();
+  m->SyncFull();
+  ShowSelectionPolygon();
+  SelectionRepaint();
 }
 
 // ---- zoom to the selection and a layer from it ------------------------------------------

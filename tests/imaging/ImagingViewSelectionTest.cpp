@@ -402,6 +402,21 @@ TEST(ImagingViewSelection, MaskDepthAndIntensity) {
   EXPECT_EQ(r.view->SelectionIntensity(), 255);
   r.view->Select(2, 2, 8, 8);
   EXPECT_EQ(r.mask()->GetPixel(3, 3), 255);
+  r.view->SetSelectionIntensity(128);
+  EXPECT_EQ(r.mask()->GetPixel(3, 3), 128);
+  EXPECT_EQ(r.mask()->GetPixel(9, 9), 0);
+  // Feathering: the edge softens, the centre stays, far pixels stay clear, the box grows.
+  TRig f(60, 40);
+  f.view->SetSelectionMaskDepth(8);
+  f.view->Select(20, 10, 40, 30);
+  f.view->MakeSelectionFeather(2.0);
+  EXPECT_EQ(f.mask()->GetPixel(30, 20), 255);
+  EXPECT_GT(f.mask()->GetPixel(20, 20), 0);
+  EXPECT_LT(f.mask()->GetPixel(20, 20), 255);
+  EXPECT_GT(f.mask()->GetPixel(18, 20), 0);
+  EXPECT_EQ(f.mask()->GetPixel(5, 20), 0);
+  EXPECT_LT(f.mask()->X1(), 20);
+  EXPECT_GT(f.mask()->X2(), 39);
 }
 
 // ---- the selection stream -------------------------------------------------------------
