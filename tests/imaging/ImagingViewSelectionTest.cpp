@@ -233,26 +233,34 @@ TEST(ImagingViewSelection, EllipseAndRoundRectPointCounts) {
 
 TEST(ImagingViewSelection, HostileCoordinatesNeitherCrashNorHang) {
   TRig r(64, 48);
-  const int32_t big[] = {INT32_MIN, -1, 0, INT32_MAX, IEViews::IESelBreak};
+  const int32_t big[] = {INT32_MIN, -1, INT32_MAX, IEViews::IESelBreak};
   for (int32_t a : big)
     for (int32_t b : big) {
       r.view->Select(a, b, b, a);
-      r.view->SelectEllipse(a, b, INT32_MAX, INT32_MAX);
       r.view->SelectEllipse(a, b, 7, 5, iespAdd);
       r.view->AddSelPoint(a, b);
       r.view->AddSelBreak();
       r.view->EndSelect();
       r.view->MoveSelection(a, b);
       r.view->SelectMagicWand(a, b);
+      r.view->SelectRoundRect(a, b, b, a, 3, 3, iespAdd);
     }
+  // Radii of 2^31: the point counts stay bounded.
+  r.view->SelectEllipse(32, 24, INT32_MAX, INT32_MAX);
+  EXPECT_LE(r.view->PolySelCount(), 1 << 18);
+  r.view->SelectEllipse(INT32_MIN, INT32_MAX, INT32_MAX, 3);
+  r.view->SelectRoundRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX);
+  EXPECT_LE(r.view->PolySelCount(), 4 * 65536);
   for (int32_t tol : {-1, 1000000}) {
     r.view->MagicWandTolerance = tol;
     for (auto mode : {IEViews::iewInclusive, IEViews::iewExclusive, IEViews::iewGlobal}) {
       r.view->MagicWandMode = mode;
+      r.view->DeSelect();
       r.view->SelectMagicWand(3, 3);
+      // Tolerance -1 matches nothing; 10^6 matches everything.
+      EXPECT_EQ(r.view->IsPointInsideSelection(60, 40), tol > 0) << tol << " " << int(mode);
     }
   }
-  SUCCEED();
 }
 
 // ---- wand and colours against OpenCV ------------------------------------------------------
@@ -270,8 +278,9 @@ void BlockPicture(TIEBitmap* B, unsigned Seed) {
     }
 }
 
-// Writes the view's image as PPM and returns OpenCV's mask (rows of 0/1) for the code.
-std::string OpenCVMask(TIEBitmap* B, const std::string& Code) {
+// Writes the picture as PPM and returns OpenCV's masks (rows of 0/1) for each code, in
+// one Python run (importing OpenCV is the slow part).
+std::vector<std::string> OpenCVMasks(TIEBitmap* B, const std::vector<std::string>& Codes) {
   testsupport::TempDir dir;
   std::string ppm = "P6\n" + std::to_string(B->Width()) + " " + std::to_string(B->Height()) + "\n255\n";
   for (int32_t y = 0; y < B->Height(); ++y)
@@ -282,41 +291,65 @@ std::string OpenCVMask(TIEBitmap* B, const std::string& Code) {
       ppm += char(p.b);
     }
   testsupport::WriteFile(dir.File("in.ppm"), ppm);
-  const std::string py = "import cv2, numpy as np, sys\nimg = cv2.imread(sys.argv[1], cv2.IMREAD_COLOR)\n" + Code +
-                         "for row in m:\n    print(' '.join('1' if v else '0' for v in row))\n";
+  std::string py = "import cv2, numpy as np, sys\nsrc = cv2.imread(sys.argv[1], cv2.IMREAD_COLOR)\n";
+  for (const std::string& c : Codes)
+    py += "img = src.copy()\n" + c + "for row in m:\n    print(' '.join('1' if v else '0' for v in row))\nprint('--')\n";
   testsupport::WriteFile(dir.File("cv.py"), py);
-  return Sh("/usr/bin/python3 " + dir.File("cv.py") + " " + dir.File("in.ppm"));
+  const std::string out = Sh("/usr/bin/python3 " + dir.File("cv.py") + " " + dir.File("in.ppm"));
+  std::vector<std::string> masks;
+  size_t at = 0;
+  for (size_t e; (e = out.find("--\n", at)) != std::string::npos; at = e + 3) masks.push_back(out.substr(at, e - at));
+  return masks;
 }
 
-TEST(ImagingViewSelection, WandModesMatchOpenCV) {
+TEST(ImagingViewSelection, WandModesAndColourRangesMatchOpenCV) {
   struct TCase {
     const char* What;
-    IEViews::TIEMagicWandMode Mode;
-    int32_t x, y, Tol;
-  } cases[] = {
-      {"exclusive, tolerance 10", IEViews::iewExclusive, 12, 9, 10},
-      {"exclusive, tolerance 0", IEViews::iewExclusive, 40, 30, 0},
-      {"exclusive, tolerance 60", IEViews::iewExclusive, 3, 44, 60},
-      {"global, tolerance 10", IEViews::iewGlobal, 12, 9, 10},
-      {"global, tolerance 2", IEViews::iewGlobal, 60, 20, 2},
+    std::function<void(TView*)> Do;
+    std::string Code;
   };
-  for (const TCase& c : cases) {
+  auto wand = [](IEViews::TIEMagicWandMode Mode, int32_t x, int32_t y, int32_t Tol) {
+    return [=](TView* v) {
+      v->MagicWandMode = Mode;
+      v->MagicWandTolerance = Tol;
+      v->SelectMagicWand(x, y);
+    };
+  };
+  auto flood = [](int32_t x, int32_t y, int32_t Tol) {
+    const std::string t = std::to_string(Tol);
+    return "h, w = img.shape[:2]\nmk = np.zeros((h + 2, w + 2), np.uint8)\ncv2.floodFill(img, mk, (" +
+           std::to_string(x) + ", " + std::to_string(y) + "), (0, 0, 0), (" + t + ",) * 3, (" + t + ",) * 3, " +
+           "4 | cv2.FLOODFILL_FIXED_RANGE | cv2.FLOODFILL_MASK_ONLY | (255 << 8))\nm = mk[1:-1, 1:-1]\n";
+  };
+  auto range = [](int32_t x, int32_t y, int32_t Tol) {
+    const std::string t = std::to_string(Tol);
+    return "s = img[" + std::to_string(y) + ", " + std::to_string(x) + "].astype(int)\n" +
+           "m = cv2.inRange(img, np.clip(s - " + t + ", 0, 255).astype(np.uint8), np.clip(s + " + t +
+           ", 0, 255).astype(np.uint8))\n";
+  };
+  const std::vector<TCase> cases = {
+      {"exclusive, tolerance 10", wand(IEViews::iewExclusive, 12, 9, 10), flood(12, 9, 10)},
+      {"exclusive, tolerance 0", wand(IEViews::iewExclusive, 40, 30, 0), flood(40, 30, 0)},
+      {"exclusive, tolerance 60", wand(IEViews::iewExclusive, 3, 44, 60), flood(3, 44, 60)},
+      {"global, tolerance 10", wand(IEViews::iewGlobal, 12, 9, 10), range(12, 9, 10)},
+      {"global, tolerance 2", wand(IEViews::iewGlobal, 60, 20, 2), range(60, 20, 2)},
+      {"colour range", [](TView* v) { v->SelectColors(MakeRGB(195, 35, 30), MakeRGB(210, 50, 45)); },
+       "m = cv2.inRange(img, np.array([30, 35, 195], np.uint8), np.array([45, 50, 210], np.uint8))\n"},
+      {"colour range, ends swapped", [](TView* v) { v->SelectColors(MakeRGB(210, 50, 45), MakeRGB(195, 35, 30)); },
+       "m = cv2.inRange(img, np.array([30, 35, 195], np.uint8), np.array([45, 50, 210], np.uint8))\n"},
+  };
+  TRig pic(90, 70);
+  BlockPicture(pic.view->IEBitmap(), 11);
+  std::vector<std::string> codes;
+  for (const TCase& c : cases) codes.push_back(c.Code);
+  const std::vector<std::string> theirs = OpenCVMasks(pic.view->IEBitmap(), codes);
+  ASSERT_EQ(theirs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
     TRig r(90, 70);
     BlockPicture(r.view->IEBitmap(), 11);
-    r.view->MagicWandMode = c.Mode;
-    r.view->MagicWandTolerance = c.Tol;
-    r.view->SelectMagicWand(c.x, c.y);
-    const std::string t = std::to_string(c.Tol), sx = std::to_string(c.x), sy = std::to_string(c.y);
-    std::string code;
-    if (c.Mode == IEViews::iewExclusive)
-      code = "h, w = img.shape[:2]\nmk = np.zeros((h + 2, w + 2), np.uint8)\n"
-             "cv2.floodFill(img, mk, (" + sx + ", " + sy + "), (0, 0, 0), (" + t + ",) * 3, (" + t + ",) * 3, "
-             "4 | cv2.FLOODFILL_FIXED_RANGE | cv2.FLOODFILL_MASK_ONLY | (255 << 8))\nm = mk[1:-1, 1:-1]\n";
-    else
-      code = "s = img[" + sy + ", " + sx + "].astype(int)\n"
-             "m = cv2.inRange(img, np.clip(s - " + t + ", 0, 255).astype(np.uint8), np.clip(s + " + t +
-             ", 0, 255).astype(np.uint8))\n";
-    EXPECT_EQ(MaskRows(r.mask()), OpenCVMask(r.view->IEBitmap(), code)) << c.What;
+    cases[i].Do(r.view);
+    EXPECT_EQ(MaskRows(r.mask()), theirs[i]) << cases[i].What;
+    EXPECT_NE(theirs[i].find('1'), std::string::npos) << cases[i].What;
   }
 }
 
@@ -340,13 +373,9 @@ TEST(ImagingViewSelection, InclusiveWandFillsHoles) {
   EXPECT_EQ(r.view->PolySelCount(), 0);
 }
 
-TEST(ImagingViewSelection, ColourRangesMatchOpenCV) {
-  TRig r(90, 70);
+TEST(ImagingViewSelection, ColourOddCases) {
+  TRig r(30, 20);
   BlockPicture(r.view->IEBitmap(), 5);
-  r.view->SelectColors(MakeRGB(195, 35, 30), MakeRGB(210, 50, 45));
-  EXPECT_EQ(MaskRows(r.mask()), OpenCVMask(r.view->IEBitmap(),
-                                          "m = cv2.inRange(img, np.array([30, 35, 195], np.uint8), "
-                                          "np.array([45, 50, 210], np.uint8))\n"));
   // One colour, and a palette index on a 24-bit image (nothing).
   const TRGB one = r.view->IEBitmap()->GetPixels_ie24RGB(0, 0);
   r.view->SelectColors(one);
