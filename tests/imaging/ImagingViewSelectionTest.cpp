@@ -653,16 +653,31 @@ void Picture(TIEBitmap* B) {
       B->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 7 + y), uint8_t(y * 11), uint8_t(x * y)});
 }
 
-// Runs Python over in.ppm (and in.pgm when given) and returns what it prints (as PPM/PGM bytes).
-std::string PIL(const std::string& Ppm, const std::string& Pgm, const std::string& Code) {
+// Runs each code over in.ppm (and in.pgm when given) in one Python run; each code leaves
+// its PPM/PGM bytes in `out`.
+std::vector<std::string> PIL(const std::string& Ppm, const std::string& Pgm, const std::vector<std::string>& Codes) {
   testsupport::TempDir dir;
   testsupport::WriteFile(dir.File("in.ppm"), Ppm);
   if (!Pgm.empty()) testsupport::WriteFile(dir.File("in.pgm"), Pgm);
-  testsupport::WriteFile(dir.File("op.py"),
-                         "from PIL import Image, ImageDraw\nimport numpy as np, sys, os\nd = sys.argv[1]\n"
-                         "im = Image.open(os.path.join(d, 'in.ppm')).convert('RGB')\n" +
-                             Code + "sys.stdout.buffer.write(out)\n");
-  return Sh("/usr/bin/python3 " + dir.File("op.py") + " " + dir.Path().string());
+  std::string py = "from PIL import Image, ImageDraw\nimport numpy as np, sys, os\nd = sys.argv[1]\n"
+                   "src = Image.open(os.path.join(d, 'in.ppm')).convert('RGB')\n";
+  for (const std::string& c : Codes) {
+    py += "im = src.copy()\n";
+    std::istringstream lines(c);
+    // Each code runs inside a function of its own.
+    py += "def op():\n";
+    for (std::string l; std::getline(lines, l);) py += "    " + l + "\n";
+    py += "    return out\nr = op()\nsys.stdout.buffer.write(b'%010d' % len(r) + r)\n";
+  }
+  testsupport::WriteFile(dir.File("op.py"), py);
+  const std::string all = Sh("/usr/bin/python3 " + dir.File("op.py") + " " + dir.Path().string());
+  std::vector<std::string> res;
+  for (size_t at = 0; at + 10 <= all.size();) {
+    const size_t n = std::stoul(all.substr(at, 10));
+    res.push_back(all.substr(at + 10, n));
+    at += 10 + n;
+  }
+  return res;
 }
 
 TEST(ImagingViewSelection, TransfersMatchPIL) {
@@ -725,26 +740,31 @@ TEST(ImagingViewSelection, TransfersMatchPIL) {
        "res = Image.fromarray(n)\nout = b'P6\\n%d %d\\n255\\n' % res.size + res.tobytes()\n",
        false},
   };
+  std::vector<std::string> ours, codes;
+  std::string ppm, pgm;
   for (const TCase& c : cases) {
     TRig r(40, 30);
     Picture(r.view->IEBitmap());
-    const std::string ppm = PPM(r.view->IEBitmap());
-    const std::string ours = c.Ours(r.view);
-    std::string theirs;
+    ppm = PPM(r.view->IEBitmap());
+    ours.push_back(c.Ours(r.view));
     if (!c.Theirs.empty()) {
-      theirs = PIL(ppm, "", c.Theirs);
-    } else {
-      // The selection as the view rasterised it, painted by numpy.
-      std::string m;
-      for (int32_t y = 0; y < 30; ++y)
-        for (int32_t x = 0; x < 40; ++x) m += char(r.mask()->GetPixel(x, y) ? 255 : 0);
-      theirs = PIL(ppm, "P5\n40 30\n255\n" + m,
-                   "n = np.array(im)\nk = np.array(Image.open(os.path.join(d, 'in.pgm'))) > 0\nn[k] = (1, 2, 3)\n"
-                   "res = Image.fromarray(n)\nout = b'P6\\n%d %d\\n255\\n' % res.size + res.tobytes()\n");
-      EXPECT_GT(std::count(m.begin(), m.end(), char(255)), 100) << c.What;
+      codes.push_back(c.Theirs);
+      continue;
     }
-    EXPECT_TRUE(ours == theirs) << c.What << " sizes " << ours.size() << " " << theirs.size();
+    // The selection as the view rasterised it, painted by numpy.
+    std::string m;
+    for (int32_t y = 0; y < 30; ++y)
+      for (int32_t x = 0; x < 40; ++x) m += char(r.mask()->GetPixel(x, y) ? 255 : 0);
+    EXPECT_GT(std::count(m.begin(), m.end(), char(255)), 100) << c.What;
+    pgm = "P5\n40 30\n255\n" + m;
+    codes.push_back(
+        "n = np.array(im)\nk = np.array(Image.open(os.path.join(d, 'in.pgm'))) > 0\nn[k] = (1, 2, 3)\n"
+        "res = Image.fromarray(n)\nout = b'P6\\n%d %d\\n255\\n' % res.size + res.tobytes()\n");
   }
+  const std::vector<std::string> theirs = PIL(ppm, pgm, codes);
+  ASSERT_EQ(theirs.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_TRUE(ours[i] == theirs[i]) << cases[i].What << " sizes " << ours[i].size() << " " << theirs[i].size();
 }
 
 TEST(ImagingViewSelection, TransferEdgeCases) {
@@ -792,17 +812,20 @@ TEST(ImagingViewSelection, MaskInvertAndOutlineAgainstNumpy) {
     int32_t AniCounter;
     bool Invert;
   } cases[] = {{"outline phase 0", 0, false}, {"outline phase 5", 5, false}, {"inverted", 0, true}};
+  std::string rows;
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 24; ++x) rows += char(m.GetPixel(x, y) ? 255 : 0);
+  std::vector<std::string> ours, codes;
+  std::string src;
   for (const TCase& c : cases) {
     TIEBitmap dst(24, 16, ie24RGB);
     for (int32_t y = 0; y < 16; ++y)
       for (int32_t x = 0; x < 24; ++x) dst.SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 9), uint8_t(y * 13), 77});
-    const std::string src = PPM(&dst);
+    src = PPM(&dst);
     if (c.Invert) m.InvertCanvas(&dst, 0, 0, 24, 16, 0, 0, 24, 16);
     else m.DrawOutline(&dst, 0, 0, 24, 16, 0, 0, 24, 16, c.AniCounter, 0x0000FF, 0xFF0000, nullptr);
-    std::string rows;
-    for (int32_t y = 0; y < 16; ++y)
-      for (int32_t x = 0; x < 24; ++x) rows += char(m.GetPixel(x, y) ? 255 : 0);
-    const std::string code =
+    ours.push_back(PPM(&dst));
+    codes.push_back(
         "n = np.array(im).astype(int)\nk = np.array(Image.open(os.path.join(d, 'in.pgm'))) > 0\n" +
         std::string(c.Invert ? "n[k] ^= 255\n"
                              : "p = np.pad(k, 1)\nnb = np.zeros_like(k)\n"
@@ -811,9 +834,12 @@ TEST(ImagingViewSelection, MaskInvertAndOutlineAgainstNumpy) {
                                "edge = k & nb\nyy, xx = np.mgrid[0:k.shape[0], 0:k.shape[1]]\n"
                                "first = ((xx + yy + " + std::to_string(c.AniCounter) + ") & 7) < 4\n"
                                "n[edge & first] = (0, 0, 255)\nn[edge & ~first] = (255, 0, 0)\n") +
-        "res = Image.fromarray(n.astype(np.uint8))\nout = b'P6\\n%d %d\\n255\\n' % res.size + res.tobytes()\n";
-    EXPECT_TRUE(PPM(&dst) == PIL(src, "P5\n24 16\n255\n" + rows, code)) << c.What;
+        "res = Image.fromarray(n.astype(np.uint8))\nout = b'P6\\n%d %d\\n255\\n' % res.size + res.tobytes()\n");
   }
+  const std::vector<std::string> theirs = PIL(src, "P5\n24 16\n255\n" + rows, codes);
+  ASSERT_EQ(theirs.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_TRUE(ours[i] == theirs[i]) << cases[i].What;
+  EXPECT_NE(ours[0], ours[1]);  // the phase moves the dashes
 }
 
 TEST(ImagingViewSelection, FilledAndOuterOverlaysInTheFrame) {
