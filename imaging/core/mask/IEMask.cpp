@@ -811,7 +811,18 @@ void TIEMask::DrawOutline(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t d
     const uint8_t* down = y + 1 < dyDst ? cur + stride : nullptr;
     const bool bottomEdge = y == y1 && (fY2 <= yMask + ((y * yStep) >> 14) || dyMask == fHeight);
     uint8_t* d = Dest->ScanLine(int32_t(py));
+    const bool inner = y != 0 && y != y1 && up && down;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    auto ones8 = [](const uint8_t* p) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      return v == kOnes;
+    };
     for (int64_t x = x0; x <= x1; ++x) {
+      // Inside the selected area eight pixels at a time: their 3 x 10 neighbourhood is set.
+      while (inner && x > 0 && x + 9 <= x1 && ones8(cur + x - 1) && ones8(cur + x + 1) && ones8(up + x - 1) &&
+             ones8(up + x + 1) && ones8(down + x - 1) && ones8(down + x + 1))
+        x += 8;
       if (!cur[x]) continue;
       bool paint;
       if (x == 0) paint = leftEdge;
