@@ -798,6 +798,26 @@ TEST(ImagingViewSelection, TransferEdgeCases) {
   mono.ColorTable() = {0x000000, 0xFFFFFF};
   r.view->Assign(&mono);
   EXPECT_EQ(r.view->IEBitmap()->PixelFormat(), ie1g);
+  // Another view: its layers, their places, the current index, background and resolution.
+  TRig src(30, 20);
+  Picture(src.view->IEBitmap());
+  src.view->SetBackground(0x00445566);
+  src.view->SetDPI(150, 75);
+  src.view->LayersAdd(7, 5, ie24RGB, 4, 3);
+  src.view->IEBitmap()->SetPixels_ie24RGB(2, 2, TRGB{9, 8, 7});
+  src.view->SetLayersCurrent(0);
+  TRig dst(10, 10);
+  dst.view->LayersAdd(3, 3, ie24RGB, 0, 0);
+  dst.view->LayersAdd(3, 3, ie24RGB, 0, 0);
+  dst.view->Assign(src.view->Self());
+  ASSERT_EQ(dst.view->LayersCount(), 2);
+  EXPECT_EQ(dst.view->LayersCurrent(), 0);
+  EXPECT_EQ(PPM(dst.view->IEBitmap()), PPM(src.view->IEBitmap()));
+  EXPECT_EQ(dst.view->Layer(1)->PosX, 4);
+  EXPECT_EQ(dst.view->Layer(1)->Bitmap->GetPixels_ie24RGB(2, 2), (TRGB{9, 8, 7}));
+  EXPECT_EQ(dst.view->Background(), TColor(0x00445566));
+  EXPECT_EQ(dst.view->DPIX(), 150);
+  EXPECT_EQ(dst.view->DPIY(), 75);
 }
 
 // ---- the overlays the compositor draws ------------------------------------------------
