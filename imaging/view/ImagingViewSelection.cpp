@@ -334,26 +334,43 @@ void TImagingView::SelectMagicWand(int32_t x, int32_t y, TIESelOp Op) {
 
 namespace {
 
-// Sets Value in M over every pixel of B for which Match(pixel as TRGB) holds.
+// Sets Value in M over every pixel of B for which Match(pixel as TRGB) holds. Rows are
+// written directly; the box then takes in the extreme selected pixels.
 template <class F>
 void MaskWhere(TIEBitmap* B, TIEMask* M, int32_t Value, F&& Match) {
   const int32_t w = std::min(B->Width(), M->Width()), h = std::min(B->Height(), M->Height());
+  const int32_t bpp = M->BitsPerPixel();
+  if (w <= 0 || h <= 0 || (bpp != 1 && bpp != 8)) return;
   const bool rgb = B->PixelFormat() == ie24RGB;
+  const bool on = bpp == 1 ? Value == 1 : true;
+  const uint8_t v8 = uint8_t(Value);
+  TIEPoint ext[4] = {{INT32_MAX, 0}, {0, INT32_MAX}, {-1, 0}, {0, -1}};  // min x, min y, max x, max y
   for (int32_t y = 0; y < h; ++y) {
     const TRGB* row = rgb ? reinterpret_cast<const TRGB*>(B->ScanLine(y)) : nullptr;
-    int32_t x = 0;
-    while (x < w) {
-      const bool hit = rgb ? Match(row[x]) : Match(B->GetPixels(x, y));
-      if (!hit) {
-        ++x;
-        continue;
+    uint8_t* mr = M->GetScanLine(y);
+    int32_t first = -1, last = -1;
+    for (int32_t x = 0; x < w; ++x) {
+      if (!(rgb ? Match(row[x]) : Match(B->GetPixels(x, y)))) continue;
+      if (bpp == 1) {
+        if (on) mr[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        else mr[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+      } else {
+        mr[x] = v8;
       }
-      int32_t e = x + 1;
-      while (e < w && (rgb ? Match(row[e]) : Match(B->GetPixels(e, y)))) ++e;
-      M->SetRectangle(x, y, e - 1, y, Value);
-      x = e;
+      if (first < 0) first = x;
+      last = x;
     }
+    if (first < 0) continue;
+    if (first < ext[0].x) ext[0] = {first, y};
+    if (y < ext[1].y) ext[1] = {first, y};
+    if (last > ext[2].x) ext[2] = {last, y};
+    ext[3] = {last, y};
   }
+  // Writing a selected pixel again widens the box to it; a 1-bit span of another value
+  // than 1 clears, so nothing joins the box then.
+  if (ext[2].x < 0 || (bpp == 1 && !on) || (bpp == 8 && v8 == 0)) return;
+  for (const TIEPoint& p : ext) M->SetPixel(p.x, p.y, bpp == 1 ? 1 : v8);
+  if (bpp == 8 && v8 != 255) M->SetFull(false);
 }
 
 }  // namespace
