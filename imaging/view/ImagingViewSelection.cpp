@@ -349,16 +349,29 @@ void MaskWhere(TIEBitmap* B, TIEMask* M, int32_t Value, F&& Match) {
     const TRGB* row = rgb ? reinterpret_cast<const TRGB*>(B->ScanLine(y)) : nullptr;
     uint8_t* mr = M->GetScanLine(y);
     int32_t first = -1, last = -1;
-    for (int32_t x = 0; x < w; ++x) {
-      if (!(rgb ? Match(row[x]) : Match(B->GetPixels(x, y)))) continue;
-      if (bpp == 1) {
-        if (on) mr[x >> 3] |= uint8_t(0x80 >> (x & 7));
-        else mr[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
-      } else {
-        mr[x] = v8;
+    if (rgb && bpp == 1 && on) {
+      // Eight pixels make one byte of the mask row, built without branches.
+      for (int32_t xb = 0; xb < w; xb += 8) {
+        const int32_t n = std::min(8, w - xb);
+        uint8_t bits = 0;
+        for (int32_t k = 0; k < n; ++k) bits |= uint8_t(uint8_t(Match(row[xb + k])) << (7 - k));
+        if (!bits) continue;
+        mr[xb >> 3] |= bits;
+        if (first < 0) first = xb + __builtin_clz(uint32_t(bits) << 24);
+        last = xb + 7 - __builtin_ctz(bits);
       }
-      if (first < 0) first = x;
-      last = x;
+    } else {
+      for (int32_t x = 0; x < w; ++x) {
+        if (!(rgb ? Match(row[x]) : Match(B->GetPixels(x, y)))) continue;
+        if (bpp == 1) {
+          if (on) mr[x >> 3] |= uint8_t(0x80 >> (x & 7));
+          else mr[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+        } else {
+          mr[x] = v8;
+        }
+        if (first < 0) first = x;
+        last = x;
+      }
     }
     if (first < 0) continue;
     if (first < ext[0].x) ext[0] = {first, y};
@@ -384,9 +397,15 @@ void TImagingView::SelectColors(TRGB StartColor, TRGB FinalColor, TIESelOp Op) {
   const uint8_t r0 = std::min(StartColor.r, FinalColor.r), r1 = std::max(StartColor.r, FinalColor.r);
   const uint8_t g0 = std::min(StartColor.g, FinalColor.g), g1 = std::max(StartColor.g, FinalColor.g);
   const uint8_t b0 = std::min(StartColor.b, FinalColor.b), b1 = std::max(StartColor.b, FinalColor.b);
-  MaskWhere(fIEBitmap, fSelectionMask.get(), fSelectionIntensity, [&](const TRGB& p) {
-    return p.r >= r0 && p.r <= r1 && p.g >= g0 && p.g <= g1 && p.b >= b0 && p.b <= b1;
-  });
+  // One table per channel: a pixel matches when all three of its entries are set.
+  uint8_t tr[256], tg[256], tb[256];
+  for (int32_t i = 0; i < 256; ++i) {
+    tr[i] = i >= r0 && i <= r1;
+    tg[i] = i >= g0 && i <= g1;
+    tb[i] = i >= b0 && i <= b1;
+  }
+  MaskWhere(fIEBitmap, fSelectionMask.get(), fSelectionIntensity,
+            [&](const TRGB& p) { return (tr[p.r] & tg[p.g] & tb[p.b]) != 0; });
   fSel = !fSelectionMask->IsEmpty();
   ShowSelectionPolygon();
   SelectionRepaint();
