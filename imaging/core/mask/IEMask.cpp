@@ -7,6 +7,7 @@
 
 #include "framework/SysUtils.h"
 #include "imaging/core/util/IEImageLimits.h"
+#include "platform/SystemColors.h"
 
 void TIEMask::AllocateBits(int32_t width, int32_t height, int32_t bitsperpixel) {
   FreeBits();
@@ -164,10 +165,20 @@ int32_t TIEMask::DrawHorizontalSpan(int32_t Alpha, int32_t x1, int32_t y, int32_
   EnsureBits();
   uint8_t* r = Row(y);
   if (fBitsperpixel == 1) {
-    bool set = Alpha == 1;
-    for (int32_t x = x1; x <= x2; ++x) {
-      if (set) r[x >> 3] |= uint8_t(0x80 >> (x & 7));
-      else r[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+    const bool set = Alpha == 1;
+    // Partial bytes at the ends, whole bytes between them.
+    const int32_t b1 = x1 >> 3, b2 = x2 >> 3;
+    const uint8_t head = uint8_t(0xFF >> (x1 & 7)), tail = uint8_t(0xFF << (7 - (x2 & 7)));
+    auto put = [&](uint8_t* p, uint8_t bits) {
+      if (set) *p |= bits;
+      else *p &= uint8_t(~bits);
+    };
+    if (b1 == b2) {
+      put(r + b1, uint8_t(head & tail));
+    } else {
+      put(r + b1, head);
+      if (b2 > b1 + 1) std::memset(r + b1 + 1, set ? 0xFF : 0x00, size_t(b2 - b1 - 1));
+      put(r + b2, tail);
     }
     if (fFull && !set) fFull = false;
   } else {
@@ -658,15 +669,27 @@ void TIEMask::StretchMaskToBuffer(int32_t dxDst, int32_t dyDst, int32_t xMask, i
   int64_t r1 = std::min<int64_t>(int64_t((double(fY2) - yMask + 1) * dyDst / dyMask), dyDst - 1);
   int64_t c0 = std::max<int64_t>(0, int64_t((double(fX1) - xMask) * dxDst / dxMask));
   int64_t c1 = std::min<int64_t>(int64_t((double(fX2) - xMask + 1) * dxDst / dxMask), dxDst - 1);
+  if (c1 < c0) return;
+  // The mask column of each scratch column, -1 outside the mask.
+  std::vector<int32_t> cols(size_t(c1 - c0 + 1));
+  for (int64_t x = c0; x <= c1; ++x) {
+    const int64_t mx = xMask + ((xStep * x) >> 14);
+    cols[size_t(x - c0)] = mx < 0 || mx >= fWidth ? -1 : int32_t(mx);
+  }
   for (int64_t y = r0; y <= r1; ++y) {
     int64_t my = std::min<int64_t>(fHeight - 1, yMask + ((yStep * y) >> 14));
     if (my < 0) continue;
     const uint8_t* m = Row(int32_t(my));
-    for (int64_t x = c0; x <= c1; ++x) {
-      int64_t mx = xMask + ((xStep * x) >> 14);
-      if (mx < 0 || mx >= fWidth) continue;
-      bool set = fBitsperpixel == 1 ? (m[mx >> 3] & (0x80 >> (mx & 7))) != 0 : m[mx] != 0;
-      fTmpBmp[size_t(y) * size_t(dxDst) + size_t(x)] = set;
+    uint8_t* d = fTmpBmp.data() + size_t(y) * size_t(dxDst) + size_t(c0);
+    const int32_t* c = cols.data();
+    const size_t n = cols.size();
+    if (fBitsperpixel == 1) {
+      for (size_t i = 0; i < n; ++i) {
+        const int32_t mx = c[i];
+        d[i] = mx >= 0 && (m[mx >> 3] & (0x80 >> (mx & 7))) != 0;
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) d[i] = c[i] >= 0 && m[c[i]] != 0;
     }
   }
 }
@@ -735,6 +758,118 @@ void TIEMask::DrawOuter(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst
         p[1] = uint8_t(int32_t((1 - a) * p[1] + a * c.g));
         p[2] = uint8_t(int32_t((1 - a) * p[2] + a * c.r));
       }
+    }
+  }
+}
+
+void TIEMask::InvertCanvas(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xMask,
+                           int32_t yMask, int32_t dxMask, int32_t dyMask) {
+  if (!Dest || Dest->PixelFormat() != ie24RGB || fBitsperpixel != 1 || IsEmpty()) return;
+  if (dxDst < 1 || dyDst < 1 || dxMask < 1 || dyMask < 1) return;
+  EnsureBits();
+  // Only the part of the destination rectangle inside Dest is visited.
+  const int64_t r0 = std::max<int64_t>(0, -int64_t(yDst)), r1 = std::min<int64_t>(dyDst, int64_t(Dest->Height()) - yDst);
+  const int64_t c0 = std::max<int64_t>(0, -int64_t(xDst)), c1 = std::min<int64_t>(dxDst, int64_t(Dest->Width()) - xDst);
+  if (r0 >= r1 || c0 >= c1) return;
+  std::vector<int32_t> cols(size_t(c1 - c0));
+  for (int64_t c = c0; c < c1; ++c) cols[size_t(c - c0)] = int32_t(xMask + c * dxMask / dxDst);
+  for (int64_t r = r0; r < r1; ++r) {
+    const int64_t my = yMask + r * dyMask / dyDst;
+    if (my < 0 || my >= fHeight) continue;
+    const uint8_t* m = Row(int32_t(my));
+    uint8_t* d = Dest->ScanLine(int32_t(yDst + r));
+    for (int64_t c = c0; c < c1; ++c) {
+      const int32_t mx = cols[size_t(c - c0)];
+      if (mx < 0 || mx >= fWidth || !(m[mx >> 3] & (0x80 >> (mx & 7)))) continue;
+      uint8_t* p = d + (xDst + c) * 3;
+      p[0] ^= 0xFF;
+      p[1] ^= 0xFF;
+      p[2] ^= 0xFF;
+    }
+  }
+}
+
+void TIEMask::DrawOutline(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xMask,
+                          int32_t yMask, int32_t dxMask, int32_t dyMask, int32_t AniCounter, TColor Color1,
+                          TColor Color2, TIERect* actualRect) {
+  if (!Dest || dxDst < 1 || dyDst < 1 || dxMask < 1 || dyMask < 1 || IsEmpty()) return;
+  if (fBitsperpixel != 1 && fBitsperpixel != 8) return;
+  if (Dest->PixelFormat() != ie24RGB) return;
+  // The scratch buffer covers the destination rectangle; one far larger than Dest is cut
+  // to it, so the buffer never grows with the request.
+  if (int64_t(dxDst) * dyDst > int64_t(Dest->Width() + 1) * (Dest->Height() + 1) * 4 + 4096) {
+    const int64_t cw = std::min<int64_t>(dxDst, int64_t(Dest->Width()) - std::max(xDst, 0));
+    const int64_t ch = std::min<int64_t>(dyDst, int64_t(Dest->Height()) - std::max(yDst, 0));
+    if (cw < 1 || ch < 1) return;
+    dxMask = int32_t(std::max<int64_t>(1, int64_t(double(dxMask) * cw / dxDst)));
+    dyMask = int32_t(std::max<int64_t>(1, int64_t(double(dyMask) * ch / dyDst)));
+    dxDst = int32_t(cw);
+    dyDst = int32_t(ch);
+  }
+  EnsureBits();
+  const auto rgb = [](TColor c) {
+    const TColor v = Platform::ColorToRGB(c);
+    return MakeRGB(GetRValue(v), GetGValue(v), GetBValue(v));
+  };
+  const TRGB c1 = rgb(Color1), c2 = rgb(Color2);
+  const int64_t yStep = std::max<int64_t>(1, int64_t(double(dyMask) / dyDst * 16384));
+  const int64_t xStep = std::max<int64_t>(1, int64_t(double(dxMask) / dxDst * 16384));
+  StretchMaskToBuffer(dxDst, dyDst, xMask, yMask, dxMask, dyMask, xStep, yStep);
+  const int64_t y0 = std::max<int64_t>(0, ((int64_t(fY1) - yMask) << 14) / yStep);
+  const int64_t y1 = std::min<int64_t>(((int64_t(fY2) - yMask + 1) << 14) / yStep + 1, int64_t(dyDst) - 1);
+  const int64_t x0 = std::max<int64_t>(0, ((int64_t(fX1) - xMask) << 14) / xStep);
+  const int64_t x1 = std::min<int64_t>(((int64_t(fX2) - xMask + 1) << 14) / xStep + 1, int64_t(dxDst) - 1);
+  if (actualRect)
+    *actualRect = TIERect{int32_t(xDst + x0 + 1), int32_t(yDst + y0 + 1), int32_t(xDst + x1 - 1), int32_t(yDst + y1 - 1)};
+  const int64_t dw = Dest->Width(), dh = Dest->Height();
+  const uint8_t* s = fTmpBmp.data();
+  const size_t stride = size_t(dxDst);
+  const bool leftEdge = xMask <= fX1, topEdge = yMask <= fY1;
+  for (int64_t y = y0; y <= y1; ++y) {
+    const int64_t py = int64_t(yDst) + y;
+    if (py < 0 || py >= dh) continue;
+    const uint8_t* cur = s + size_t(y) * stride;
+    const uint8_t* up = y > 0 ? cur - stride : nullptr;
+    const uint8_t* down = y + 1 < dyDst ? cur + stride : nullptr;
+    const bool bottomEdge = y == y1 && (fY2 <= yMask + ((y * yStep) >> 14) || dyMask == fHeight);
+    uint8_t* d = Dest->ScanLine(int32_t(py));
+    const bool inner = y != 0 && y != y1 && up && down;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    auto ones8 = [](const uint8_t* p) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      return v == kOnes;
+    };
+    for (int64_t x = x0; x <= x1; ++x) {
+      // Inside the selected area eight pixels at a time: their 3 x 10 neighbourhood is set.
+      while (inner && x > 0 && x + 9 <= x1 && ones8(cur + x - 1) && ones8(cur + x + 1) && ones8(up + x - 1) &&
+             ones8(up + x + 1) && ones8(down + x - 1) && ones8(down + x + 1))
+        x += 8;
+      // Clear pixels eight at a time.
+      while (x + 8 <= x1) {
+        uint64_t v;
+        std::memcpy(&v, cur + x, 8);
+        if (v) break;
+        x += 8;
+      }
+      if (!cur[x]) continue;
+      bool paint;
+      if (x == 0) paint = leftEdge;
+      else if (x == x1) paint = fX2 <= xMask + ((x * xStep) >> 14) || dxMask == fWidth;
+      else if (y == 0) paint = topEdge;
+      else if (y == y1) paint = bottomEdge;
+      else {
+        // A pixel with a clear neighbour lies on the border (rows outside the scratch
+        // do not count).
+        paint = !cur[x - 1] || !cur[x + 1];
+        if (!paint && up) paint = !up[x - 1] || !up[x] || !up[x + 1];
+        if (!paint && down) paint = !down[x - 1] || !down[x] || !down[x + 1];
+      }
+      if (!paint) continue;
+      const int64_t px = int64_t(xDst) + x;
+      if (px < 0 || px >= dw) continue;
+      const TRGB c = ((px + py + AniCounter) & 7) < 4 ? c2 : c1;
+      std::memcpy(d + px * 3, &c, 3);
     }
   }
 }
