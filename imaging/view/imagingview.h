@@ -558,6 +558,11 @@ class TImagingView : public ViewBase, public ::TImagingView {
   // outline timer running while something animates or a countdown is pending.
   void OutlinePass(TOutlinePassKind Kind);
   virtual void DrawSelectionGrid(PlatformUI::TWindowCanvas& C, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+  TColor GripColor1 = 0x000000, GripColor2 = 0xBAFFFF;
+  PlatformUI::TBrushStyle GripBrushStyle = PlatformUI::bsSolid;
+  int32_t GripSize = 5;
+  TIEGripShape GripShape = iegsCircle;
+  bool ExtendedGrips = true;
   // The selection grid's pen colour.
   TColor SelectionGridColor = 0x808080;
   bool DelayDisplaySelection = true;
@@ -596,8 +601,8 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void MouseAutoScroll();
   TIEGrip SelectionGripDrag(TIEGrip Grip, int32_t X, int32_t Y, bool KeepAspect);
   void LayerGripDrag(TIEGrip Grip, int32_t X, int32_t Y, bool Alt);
-  void RectRubberBand(int32_t X, int32_t Y, PlatformUI::TShiftState Shift);
-  void EllipseRubberBand(int32_t X, int32_t Y, PlatformUI::TShiftState Shift);
+  void RectRubberBand(int32_t X, int32_t Y, ::TShiftState Shift);
+  void EllipseRubberBand(int32_t X, int32_t Y, ::TShiftState Shift);
 
   // The navigator: a second view that shows this view's image with the visible area as
   // its selection.
@@ -608,23 +613,23 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void NavigatorRefresh();
 
  protected:
-  void MouseDown(PlatformUI::TMouseButton Button, PlatformUI::TShiftState Shift, int32_t X, int32_t Y) override;
-  void MouseMove(PlatformUI::TShiftState Shift, int32_t X, int32_t Y) override;
-  void MouseUp(PlatformUI::TMouseButton Button, PlatformUI::TShiftState Shift, int32_t X, int32_t Y) override;
+  void MouseDown(PlatformUI::TMouseButton Button, ::TShiftState Shift, int32_t X, int32_t Y) override;
+  void MouseMove(::TShiftState Shift, int32_t X, int32_t Y) override;
+  void MouseUp(PlatformUI::TMouseButton Button, ::TShiftState Shift, int32_t X, int32_t Y) override;
   void DblClick() override;
-  void KeyDown(uint16_t& Key, PlatformUI::TShiftState Shift) override;
-  void KeyUp(uint16_t& Key, PlatformUI::TShiftState Shift) override;
+  void KeyDown(uint16_t& Key, ::TShiftState Shift) override;
+  void KeyUp(uint16_t& Key, ::TShiftState Shift) override;
   void Notification(PlatformUI::TComponent* Component, PlatformUI::TOperation Operation) override;
   void ClampToLayerBox(int32_t X, int32_t Y, int32_t& CX, int32_t& CY);
   bool Captured();
-  int32_t SelectMoveTest(int32_t X, int32_t Y, PlatformUI::TShiftState Shift);
+  int32_t SelectMoveTest(int32_t X, int32_t Y, ::TShiftState Shift);
   void DrawPolygonOutline(PlatformUI::TWindowCanvas& C, TIEAnimPoly* ap, int32_t Index);
   // The border of the selected pixels, dashed with phase AniCounter, over the painted area.
   virtual void DrawMaskOutline(PlatformUI::TWindowCanvas& C);
   void DrawGrips(PlatformUI::TWindowCanvas& C, TIEAnimPoly* ap);
   void DrawRubberLine();
   void ShowAddingCursor();
-  void LayerMotion(PlatformUI::TShiftState Shift, int32_t X, int32_t Y);
+  void LayerMotion(::TShiftState Shift, int32_t X, int32_t Y);
   void SwapSelectionBaseFire(const std::function<void()>& F);
   int32_t fDelayTimer = -20;
   int32_t fAniCounter = 0;
