@@ -92,6 +92,37 @@ std::string ViewCursorName(int32_t Id);
 // A colour value (system colours resolved) as the b, g, r bytes of a 24-bit pixel.
 TRGB ViewColor(TColor Value);
 
+// Selections (types)
+enum TIESelOp : uint8_t { iespReplace, iespAdd };
+enum TIESelectionBase : uint8_t { iesbClientArea, iesbBitmap };
+enum TIEMagicWandMode : uint8_t { iewInclusive, iewExclusive, iewGlobal };
+// The selection options as bits of a set.
+enum TIESelectionOption : uint16_t {
+  iesoAnimated = 1 << 0, iesoSizeable = 1 << 1, iesoMoveable = 1 << 2, iesoFilled = 1 << 3, iesoCutBorders = 1 << 4,
+  iesoMarkOuter = 1 << 5, iesoCanScroll = 1 << 6, iesoSelectTranspLayers = 1 << 7, iesoRightButtonSelectLayers = 1 << 8,
+  iesoRightButtonTerminatePolySelect = 1 << 9, iesoDisableOneClickDeselect = 1 << 10, iesoDisableNewSelection = 1 << 11
+};
+using TIESelectionOptions = uint16_t;
+// A point of a selection polygon with this x and y separates two sub-polygons.
+inline constexpr int32_t IESelBreak = 0xFFFFF;
+// A polygon drawn over the image (the selection is the first): points in bitmap coordinates
+// of the current layer, breaks included, and the bounding box of its points (breaks left
+// out; X2/Y2 one past the last column/row for rectangles).
+struct TIEAnimPoly {
+  std::vector<TIEPoint> Points;
+  TColor Color1 = 0, Color2 = 0xFFFFFF;
+  bool Animated = true;
+  int32_t Phase = 0, DashCounter = 0;
+  int32_t X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+  bool Enabled = true, Sizeable = true;
+  int32_t Count() const { return int32_t(Points.size()); }
+};
+// A rectangle as position and size.
+struct TIERectangle {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const TIERectangle&, const TIERectangle&) = default;
+};
+
 class TImagingView : public ViewBase, public ::TImagingView {
  public:
   static constexpr double MinZoom = 0.01;
@@ -116,8 +147,8 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void RemoveBitmapChangeEvent(intptr_t H) override { ViewBase::RemoveBitmapChangeEvent(H); }
   TIEMask* SelectionMask() override { return fSelectionMask.get(); }
   bool Selected() override { return fSel; }
-  const TIEPoint* PolySelPoints() override { return nullptr; }
-  int32_t PolySelCount() override { return 0; }
+  const TIEPoint* PolySelPoints() override;
+  int32_t PolySelCount() override;
   bool SelectionsInScreenCoords() override { return false; }
   bool LegacyBitmap() override { return fLegacyBitmap; }
   void SetLegacyBitmap(bool Value) override;
@@ -353,6 +384,140 @@ class TImagingView : public ViewBase, public ::TImagingView {
   int32_t UnLockUpdate();
   int32_t UnLockUpdateEx();
   int32_t UpdateLockCount() const { return fUpdateLocked; }
+
+  // Selections
+  // Coordinates given to the selection methods are client coordinates converted through
+  // the current layer (iesbClientArea) or bitmap coordinates (iesbBitmap).
+  TIESelectionBase SelectionBase = iesbClientArea;
+  double SelectionAspectRatio = -1.0;  // -1 free, 0 fixed SelectionAbsWidth x Height, > 0 height/width
+  int32_t SelectionAbsWidth = 100, SelectionAbsHeight = 100;
+  int32_t MagicWandTolerance = 15;
+  bool MagicWandMaxFilter = false;
+  TIEMagicWandMode MagicWandMode = iewInclusive;
+  bool EnableShiftKey = true;
+  bool ZoomSelectionAspectRatio = true;
+  virtual void Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIESelOp Op = iespReplace);
+  void SelectEllipse(int32_t CenterX, int32_t CenterY, int32_t Width, int32_t Height, TIESelOp Op = iespReplace);
+  void SelectRoundRect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom, int32_t RoundWidth, int32_t RoundHeight,
+                       TIESelOp Op = iespReplace);
+  void SelectMagicWand(int32_t x, int32_t y, TIESelOp Op = iespReplace);
+  void SelectColors(TRGB StartColor, TRGB FinalColor, TIESelOp Op = iespReplace);
+  void SelectColors(TRGB Color, TIESelOp Op = iespReplace);
+  void SelectColors(int32_t ColorIndex, TIESelOp Op = iespReplace);
+  void SelectCustom();
+  void DeSelect();
+  virtual void EndSelect();
+  void InvertSelection();
+  virtual void AddSelPoint(int32_t x, int32_t y);
+  void DelLastSelPoint();
+  void AddSelBreak();
+  void MoveSelection(int32_t OffsetX, int32_t OffsetY);
+  int32_t GetSelX1();
+  int32_t GetSelY1();
+  int32_t GetSelX2();
+  int32_t GetSelY2();
+  TIERectangle GetSelectedRect();
+  TIEPoint GetPolySel(int32_t idx);
+  bool IsPointInsideSelection(int32_t x, int32_t y);
+  TIESelectionOptions SelectionOptions() const { return fSelectionOptions; }
+  void SetSelectionOptions(TIESelectionOptions Value);
+  bool VisibleSelection() const { return fVisibleSelection; }
+  void SetVisibleSelection(bool Value);
+  TColor SelColor1() const { return fSelColor1; }
+  TColor SelColor2() const { return fSelColor2; }
+  void SetSelColor1(TColor Value);
+  void SetSelColor2(TColor Value);
+  int32_t SelectionGridWidth = 1, SelectionGridHeight = 1;
+  int32_t SelectionGridSize() const { return SelectionGridWidth > SelectionGridHeight ? SelectionGridWidth : SelectionGridHeight; }
+  void SetSelectionGridSize(int32_t Value) { SelectionGridWidth = SelectionGridHeight = Value; }
+  // Depth (1 or 8) of a newly allocated selection mask, and the value selected pixels take.
+  int32_t SelectionMaskDepth() const { return fSelectionMaskDepth; }
+  void SetSelectionMaskDepth(int32_t Value);
+  int32_t SelectionIntensity() const { return fSelectionIntensity; }
+  void SetSelectionIntensity(int32_t Value) { fSelectionIntensity = Value; }
+  // Shading of the unselected area with iesoMarkOuter (-1: grey checkerboard).
+  int32_t MarkOuterAlpha = -1;
+  TColor MarkOuterColor = 0x000000;
+  TIEAnimPoly* SelectionPolygon() { return fHPolySel; }
+  // The polygon is an axis-aligned rectangle: 4 points, edges alternately vertical and
+  // horizontal (the closing edge included).
+  static bool IsRectanglePolygon(const TIEAnimPoly* P);
+  // Zooms and scrolls so that the selection fills the client area; deselects.
+  void ZoomSelection(bool AspectRatio);
+  // A new layer holding the selected area (or the whole image), made current.
+  int32_t LayersCreateFromSelection();
+  TIEViewNotifyEvent OnBeforeSelectionChange, OnSelectionChanging, OnSelectionChange;
+  // Ends a polygon drawn by the mouse: with DropLast its last point goes; the mask is
+  // emptied unless Add (and EnableShiftKey); the mask is built.
+  void FinishPolygonSelection(bool Add, bool DropLast);
+  // The rectangle core shared with the mouse.
+  void SelectRectCore(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIESelOp Op, bool InsideShift, bool Square);
+  // The move core shared with the mouse.
+  void MoveSelectionCore(int32_t dx, int32_t dy, bool Cut);
+  // Polygon operations (sel polygon unless given): bounding box upkeep, breaks, moves.
+  void PolyAddPoint(TIEAnimPoly* P, int32_t x, int32_t y);
+  void PolyAddBreak(TIEAnimPoly* P);
+  void PolyClear(TIEAnimPoly* P);
+  void PolyDelLastPoint(TIEAnimPoly* P);
+  void PolyRemoveLastSub(TIEAnimPoly* P);
+  void PolyMove(TIEAnimPoly* P, int32_t dx, int32_t dy, int32_t Width, int32_t Height, bool Cut);
+  void ShowSelectionPolygon();
+  void HideSelectionPolygon();
+  // Selection stream, its files and the saved-selection stack. The loaders raise
+  // EReadError for a stream that is cut or names sizes it cannot hold, selection unchanged.
+  bool MergeSelectionFromStream(TStream& Stream);
+  void SaveSelectionToFile(const std::string& FileName);
+  bool LoadSelectionFromFile(const std::string& FileName, TIERestoreSelectionOptions Options);
+  bool MergeSelectionFromFile(const std::string& FileName);
+  void SaveSelection();
+  bool RestoreSelection(bool Remove, TIERestoreSelectionOptions Options);
+  bool DiscardSavedSelection();
+  int32_t SavedSelectionsCount() const { return int32_t(fSavedSelection.size()); }
+  // Pixel transfer: views, platform bitmaps and image controls, with or without the selection.
+  virtual void Assign(TObject* Source);
+  void Assign(TImagingView* Source);
+  void Assign(TBitmap* Source);
+  void Assign(TIEBitmap* Source);
+  void AssignSelTo(TImagingView* Dest);
+  void AssignSelTo(TBitmap* Dest);
+  void AssignSelTo(PlatformUI::TImage* Dest);
+  void CopySelectionToBitmap(TBitmap* DestBitmap);
+  void CopySelectionToIEBitmap(TIEBitmap* DestBitmap, bool FillBackground);
+  void CopyToBitmapWithAlpha(TBitmap* Dest, int32_t DestX, int32_t DestY);
+  void CopyFromPolygon(TBitmap* Source, const TPoint* Polygon, int32_t PolygonLen, const TPoint& Position);
+  void CopyToPolygon(TBitmap* Dest, const TPoint* Polygon, int32_t PolygonLen, const TPoint& Position);
+  void SetSelectedAreaAlpha(int32_t Alpha);
+  void SetSelectedPixelsColor(TRGB color);
+  void SetAlphaRangePixelsColor(int32_t alphaMin, int32_t alphaMax, TRGB color);
+  // The filled and outer-area overlays of the selection, over a composed client buffer.
+  void DrawSelectionOverlay(TIEBitmap* ABitmap);
+
+ protected:
+  // Selections (state)
+  bool fPolySelecting = false, fLassoSelecting = false, fRectSelecting = false, fCircSelecting = false;
+  TIEGrip fRectResizing = ieNone;
+  bool fRectMoving = false;
+  int32_t fSelectMoving = -1;
+  TIESelectionBase fSavedSelectionBase = iesbClientArea;
+  TIESelectionOptions fSelectionOptions = iesoAnimated | iesoSizeable | iesoMoveable | iesoCanScroll;
+  bool fVisibleSelection = true;
+  TColor fSelColor1 = 0x000000, fSelColor2 = 0xFFFFFF;
+  int32_t fSelectionMaskDepth = 1, fSelectionIntensity = 1;
+  std::vector<std::unique_ptr<TIEAnimPoly>> fAnimPoly = MakeSelectionPolygonList();
+  TIEAnimPoly* fHPolySel = fAnimPoly.front().get();
+  std::vector<std::vector<uint8_t>> fSavedSelection;  // selection streams, last pushed at the end
+  static std::vector<std::unique_ptr<TIEAnimPoly>> MakeSelectionPolygonList();
+  // Client to bitmap (and size) conversions of the selection base.
+  int32_t SelXToBmp(int32_t x);
+  int32_t SelYToBmp(int32_t y);
+  int32_t ClampX(int32_t x) const;
+  int32_t ClampY(int32_t y) const;
+  void SelectionRepaint();
+  // Reads a selection stream fully and checks it before anything changes.
+  struct TSelectionRecord;
+  static void ReadSelectionRecord(TStream& Stream, TSelectionRecord& R);
+
+ public:
 
   // ---- view services --------------------------------------------------------------
   // Sends WM_VIEWUPDATE/PROGRESS/FINISHWORK from any thread (posted: the caller does not wait).
