@@ -51,7 +51,7 @@ struct TRig {
     view->SetParent(&form);
     form.HandleNeeded();
     view->IEBitmap()->Allocate(ImgW, ImgH, ie24RGB);
-    view->IEBitmap()->Fill(0x80);
+    view->IEBitmap()->Fill(0x808080);
     view->Update();
     ProcessMessages();
     view->OnLayerNotify = [this](TObject*, int32_t L, TIELayerEvent E) {
@@ -180,13 +180,15 @@ TEST(ImagingViewMouse, RotationStepsWithShift) {
   r.view->SetMouseInteract(miRotateLayers);
   ProcessMessages();
   r.drv.KeyDown(VK_SHIFT);
-  r.Press(250, 30);
+  // Down the right side of the rotation centre: a quarter of each step's bitmap move,
+  // negated there, sums to -1.5 per step; Shift keeps whole steps of 45.
+  r.Press(290, 10);
   std::vector<double> seen;
-  for (int i = 1; i <= 12; ++i) {
-    r.Move(250 - 9 * i, 30 + 3 * i);
+  for (int i = 1; i <= 40; ++i) {
+    r.Move(290, 10 + 6 * i);
     seen.push_back(r.view->Layer(1)->Rotate());
   }
-  r.Release(250 - 9 * 12, 30 + 36);
+  r.Release(290, 250);
   r.drv.KeyUp(VK_SHIFT);
   bool turned = false;
   for (double a : seen) {
@@ -257,7 +259,7 @@ TEST(ImagingViewMouse, AutoScrollReachesTheEdgeInOneMove) {
     int32_t CX, CY, ViewX, ViewY, WantX, WantY;
   } cases[] = {
       {-15, 50, 100, 100, 0, 100},   // left of the image: back to 0 in steps of 15
-      {320, 50, 500, 100, 700, 100},  // right: up to the maximum
+      {320, 50, 500, 100, -1, 100},  // right: up to the maximum
       {50, -3, 10, 10, 10, 0},
       {50, 50, 100, 100, 100, 100},   // inside: nothing
   };
@@ -266,7 +268,9 @@ TEST(ImagingViewMouse, AutoScrollReachesTheEdgeInOneMove) {
     r.view->SetViewXY(c.ViewX, c.ViewY);
     SetCursorPos(r.S(c.CX, c.CY));
     r.view->MouseAutoScroll();
-    EXPECT_EQ(r.view->ViewX(), c.WantX) << c.CX;
+    int32_t mx = 0, my = 0;
+    r.view->GetMaxViewXY(mx, my);
+    EXPECT_EQ(r.view->ViewX(), c.WantX < 0 ? mx : c.WantX) << c.CX;
     EXPECT_EQ(r.view->ViewY(), c.WantY) << c.CY;
   }
 }
@@ -347,12 +351,13 @@ TEST(ImagingViewMouse, RectangleAntsAgainstNumpy) {
            "    c=0 if c+1>7 else c+1\n"
            "a0,b0,f,g=10,12,69,49\n"
            "walk(a0,b0,f,b0); walk(f,b0,f,g); walk(f,g,a0,g); walk(a0,b0,a0,g)\n"
-           "print(int((a!=e).sum()))\" "
+           "d=np.argwhere(a!=e)[:5]\n"
+           "print(int((a!=e).sum()), [(int(y),int(x),hex(int(a[y,x])),hex(int(e[y,x]))) for y,x in d])\" "
         << path;
     int status = 0;
     const std::string out = imagingtest::RunCommand(cmd.str(), status);
     ASSERT_EQ(status, 0) << out;
-    EXPECT_EQ(std::stoi(out), 0) << "phase " << phase;
+    EXPECT_EQ(std::stoi(out.substr(0, out.find(' '))), 0) << "phase " << phase << ": " << out;
   }
 }
 
@@ -370,11 +375,26 @@ TEST(ImagingViewMouse, GripsByTheirCentres) {
     ProcessMessages();
     const std::vector<uint32_t> px = r.Frame();
     auto at = [&](int32_t x, int32_t y) { return px[size_t(y) * r.width + x] & 0xFFFFFF; };
-    const TPoint centres[8] = {{40, 30}, {120, 30}, {120, 100}, {40, 100}, {80, 30}, {120, 65}, {80, 100}, {40, 65}};
+    // Each grip is checked off the selection's border, which the mask outline draws over:
+    // the brush two pixels outward from its centre, the pen GripSize pixels outward.
+    struct TGrip {
+      int32_t X, Y, OX, OY;
+    } grips[8] = {{40, 30, -1, -1}, {120, 30, 1, -1}, {120, 100, 1, 1}, {40, 100, -1, 1},
+                  {80, 30, 0, -1},  {120, 65, 1, 0},  {80, 100, 0, 1},  {40, 65, -1, 0}};
+    const int32_t g = r.view->GripSize;
     int32_t found = 0;
-    for (const TPoint& p : centres)
-      if (at(p.X, p.Y) == 0xFFFFBA && at(p.X + r.view->GripSize, p.Y) == 0) ++found;
+    for (int32_t i = 0; i < c.Grips; ++i) {
+      const TGrip& p = grips[i];
+      const int32_t px1 = p.X + 2 * p.OX, py1 = p.Y + 2 * p.OY;
+      const int32_t px2 = p.OX ? p.X + g * p.OX : p.X, py2 = p.OX ? p.Y : p.Y + g * p.OY;
+      if (at(px1, py1) == 0xFFFFBA && at(px2, py2) == 0)
+        ++found;
+      else
+        ADD_FAILURE() << p.X << "," << p.Y << " " << std::hex << at(px1, py1) << " " << at(px2, py2);
+    }
     EXPECT_EQ(found, c.Grips);
+    // Without extended grips the midpoints show the image.
+    if (!c.Extended) EXPECT_NE(at(80, 28), 0xFFFFBAu);
   }
   // A polygon that is not a rectangle has no grips.
   TRig r(200, 150, 200, 150);
