@@ -186,35 +186,32 @@ void TImagingView::DrawGrips(TWindowCanvas& C, TIEAnimPoly* ap) {
   DrawSelectionGrid(C, minx, miny, maxx, maxy);
 }
 
-void TImagingView::DrawMaskOutline(TWindowCanvas& C) {
-  // The border of the selected pixels as the client area shows them: a painted pixel is on
-  // the border when it is selected and a 4-neighbour is not (or lies outside the image).
+void TImagingView::DrawMaskOutline(PlatformCanvas::HDC DC) {
+  // The mask's own outline painter works on a 24-bit picture: the window's pixels go
+  // through one, so that the dashes keep their place in client coordinates.
   TIEMask* m = fSelectionMask.get();
   if (!m || m->IsEmpty()) return;
-  TIELayer* L = CurrentLayer();
-  const uint32_t c1 = Resolve(fSelColor1), c2 = Resolve(fSelColor2);
-  const int32_t cx0 = std::max(LayerConvXBmp2Scr(L, m->X1()), 0);
-  const int32_t cy0 = std::max(LayerConvYBmp2Scr(L, m->Y1()), 0);
-  const int32_t cx1 = std::min(LayerConvXBmp2Scr(L, m->X2() + 1), GetClientWidth());
-  const int32_t cy1 = std::min(LayerConvYBmp2Scr(L, m->Y2() + 1), GetClientHeight());
-  auto sel = [&](int32_t X, int32_t Y) {
-    const int32_t bx = LayerConvXScr2Bmp(L, X), by = LayerConvYScr2Bmp(L, Y);
-    if (bx < 0 || by < 0 || bx >= m->Width() || by >= m->Height()) return false;
-    if (LayerConvXBmp2Scr(L, bx) > X || LayerConvYBmp2Scr(L, by) > Y) return false;
-    return m->GetPixel(bx, by) != 0;
-  };
-  int32_t rx0 = INT32_MAX, ry0 = INT32_MAX, rx1 = INT32_MIN, ry1 = INT32_MIN;
-  for (int32_t y = cy0; y < cy1; ++y)
-    for (int32_t x = cx0; x < cx1; ++x) {
-      if (!sel(x, y)) continue;
-      if (sel(x - 1, y) && sel(x + 1, y) && sel(x, y - 1) && sel(x, y + 1)) continue;
-      PlotPixel(C, x, y, ((x + y + fAniCounter) & 7) < 4 ? c1 : c2);
-      rx0 = std::min(rx0, x);
-      ry0 = std::min(ry0, y);
-      rx1 = std::max(rx1, x);
-      ry1 = std::max(ry1, y);
-    }
-  if (rx0 <= rx1) fNavigatorActualRect = TRect{rx0, ry0, rx1, ry1};
+  PlatformCanvas::TSurface s;
+  if (!PlatformCanvas::GetSurface(DC, s) || !s.Bits || s.Width <= 0 || s.Height <= 0) return;
+  const TIEDrawingInfo& di = CurrentLayer()->DrawingInfo;
+  if (di.WidthDst <= 0 || di.HeightDst <= 0 || di.WidthSrc <= 0 || di.HeightSrc <= 0) return;
+  TIEBitmap b(s.Width, s.Height, ie24RGB);
+  for (int32_t y = 0; y < s.Height; ++y) {
+    TRGB* row = reinterpret_cast<TRGB*>(b.ScanLine(y));
+    const uint32_t* src = s.Bits + int64_t(y) * s.Width;
+    for (int32_t x = 0; x < s.Width; ++x)
+      row[x] = TRGB{uint8_t(src[x] & 0xFF), uint8_t((src[x] >> 8) & 0xFF), uint8_t((src[x] >> 16) & 0xFF)};
+  }
+  TIERect actual{};
+  m->DrawOutline(&b, di.XDst, di.YDst, di.WidthDst, di.HeightDst, di.XSrc, di.YSrc, di.WidthSrc, di.HeightSrc,
+                 fAniCounter, fSelColor1, fSelColor2, &actual);
+  for (int32_t y = 0; y < s.Height; ++y) {
+    const TRGB* row = reinterpret_cast<const TRGB*>(b.ScanLine(y));
+    uint32_t* dst = s.Bits + int64_t(y) * s.Width;
+    for (int32_t x = 0; x < s.Width; ++x)
+      dst[x] = (dst[x] & 0xFF000000u) | (uint32_t(row[x].r) << 16) | (uint32_t(row[x].g) << 8) | row[x].b;
+  }
+  fNavigatorActualRect = TRect{actual.Left, actual.Top, actual.Right, actual.Bottom};
 }
 
 void TImagingView::DrawPolygonOutline(TWindowCanvas& C, TIEAnimPoly* ap, int32_t Index) {
@@ -298,7 +295,7 @@ void TImagingView::OutlinePass(TOutlinePassKind Kind) {
       if (ap == fHPolySel && fSelectionMask && !fSelectionMask->IsEmpty() && !interacting) {
         if (DelayDisplaySelection && fStable2 > 0) continue;
         const uint64_t t0 = PlatformClock::GetTickCount64();
-        DrawMaskOutline(C);
+        DrawMaskOutline(canvasDC());
         const uint64_t t1 = PlatformClock::GetTickCount64();
         if (fDelayTimer < 0 && (Owner() != nullptr || HasParentWindow())) {
           const double ms = double(t1 - t0) * 100.0 / double(-int64_t(fDelayTimer));

@@ -790,7 +790,7 @@ class TImagingView : public ViewBase, public ::TImagingView {
   int32_t SelectMoveTest(int32_t X, int32_t Y, ::TShiftState Shift);
   void DrawPolygonOutline(PlatformUI::TWindowCanvas& C, TIEAnimPoly* ap, int32_t Index);
   // The border of the selected pixels, dashed with phase AniCounter, over the painted area.
-  virtual void DrawMaskOutline(PlatformUI::TWindowCanvas& C);
+  virtual void DrawMaskOutline(PlatformCanvas::HDC DC);
   void DrawGrips(PlatformUI::TWindowCanvas& C, TIEAnimPoly* ap);
   void DrawRubberLine();
   void ShowAddingCursor();

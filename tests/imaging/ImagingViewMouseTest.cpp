@@ -31,9 +31,9 @@ class TTestView : public IEViews::TImagingView {
   int32_t MaskOutlineMs = -1;
 
  protected:
-  void DrawMaskOutline(TWindowCanvas& C) override {
+  void DrawMaskOutline(PlatformCanvas::HDC DC) override {
     if (MaskOutlineMs >= 0) PlatformClock::AdvanceClock(uint64_t(MaskOutlineMs));
-    TImagingView::DrawMaskOutline(C);
+    TImagingView::DrawMaskOutline(DC);
   }
 };
 
@@ -358,6 +358,49 @@ TEST(ImagingViewMouse, RectangleAntsAgainstNumpy) {
     const std::string out = imagingtest::RunCommand(cmd.str(), status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(std::stoi(out.substr(0, out.find(' '))), 0) << "phase " << phase << ": " << out;
+  }
+}
+
+// A selected rectangle's ants come from the mask: its border pixels, dashed 4 + 4 along
+// the diagonals from the phase of the view's counter.
+TEST(ImagingViewMouse, MaskAntsAgainstNumpy) {
+  for (int32_t ticks : {0, 5}) {
+    TRig r(120, 100, 120, 100);
+    r.view->SetSelectionOptions(iesoAnimated | iesoMoveable);  // no grips
+    r.view->SelectionBase = iesbBitmap;
+    r.view->Select(10, 12, 70, 50);
+    for (int32_t i = 0; i < ticks; ++i) r.view->OutlinePass(IEViews::TImagingView::iopTimer);
+    const int32_t counter = r.view->AniCounter();
+    EXPECT_EQ(counter, ticks);
+    r.view->Invalidate();
+    ProcessMessages();
+    const std::vector<uint32_t> px = r.Frame();
+    const std::string path = testing::TempDir() + "/mask_ants_" + std::to_string(ticks) + ".raw";
+    {
+      std::ofstream f(path, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size() * 4));
+    }
+    std::ostringstream cmd;
+    cmd << "/usr/bin/python3 -c \"import numpy as np,sys\n"
+           "w=" << r.width << "\n"
+           "a=np.fromfile(sys.argv[1],dtype=np.uint32).reshape(-1,w)&0xFFFFFF\n"
+           "e=np.full(a.shape,0x808080,dtype=np.uint32)\n"
+           "m=np.zeros(a.shape,bool); m[12:50,10:70]=True\n"
+           "p=np.pad(m,1)\n"
+           "inner=p[:-2,1:-1]&p[2:,1:-1]&p[1:-1,:-2]&p[1:-1,2:]\n"
+           "b=m&~inner\n"
+           "yy,xx=np.mgrid[0:a.shape[0],0:a.shape[1]]\n"
+           "k=((xx+yy+" << counter << ")&7)<4\n"
+           "e[b&k]=0xFFFFFF; e[b&~k]=0\n"
+           "d=np.argwhere(a!=e)[:5]\n"
+           "print(int((a!=e).sum()), [(int(y),int(x),hex(int(a[y,x])),hex(int(e[y,x]))) for y,x in d])\" "
+        << path;
+    int status = 0;
+    const std::string out = imagingtest::RunCommand(cmd.str(), status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(std::stoi(out.substr(0, out.find(' '))), 0) << "counter " << counter << ": " << out;
+    // The rectangle the ants enclose, for a navigator's marker.
+    EXPECT_EQ(r.view->NavigatorActualRect().Left, 11);
   }
 }
 
