@@ -293,6 +293,11 @@ void TImagingView::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, 
   }
   if (Button == mbLeft && (MouseInteract & miScroll) && (fZZWW > GetClientWidth() || fZZHH > GetClientHeight()))
     SetTempCursor(1782, true);
+  // A double click ends a polygon drawn click by click; the point its press added goes.
+  if (Button == mbLeft && (Shift & ssDouble) && fPolySelecting && !fLassoSelecting) {
+    fRubberLineShown = false;
+    FinishPolygonSelection(Shift & ssShift, true);
+  }
   SelectionBase = fSavedSelectionBase;
 }
 
@@ -651,14 +656,6 @@ void TImagingView::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, in
   }
   fZoomFilter = fSaveZoomFilter;
   SelectionBase = fSavedSelectionBase;
-}
-
-void TImagingView::DblClick() {
-  ViewBase::DblClick();
-  if (fPolySelecting && !fLassoSelecting) {
-    fRubberLineShown = false;
-    FinishPolygonSelection(KeyboardShift() & ssShift, true);
-  }
 }
 
 void TImagingView::KeyDown(uint16_t& Key, TShiftState Shift) {

@@ -781,7 +781,6 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void MouseDown(PlatformUI::TMouseButton Button, ::TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseMove(::TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseUp(PlatformUI::TMouseButton Button, ::TShiftState Shift, int32_t X, int32_t Y) override;
-  void DblClick() override;
   void KeyDown(uint16_t& Key, ::TShiftState Shift) override;
   void KeyUp(uint16_t& Key, ::TShiftState Shift) override;
   void Notification(PlatformUI::TComponent* Component, PlatformUI::TOperation Operation) override;

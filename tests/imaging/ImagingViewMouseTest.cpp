@@ -228,6 +228,105 @@ TEST(ImagingViewMouse, LayerResizeNeverBelowOne) {
   EXPECT_EQ(r.log.back(), "resized 1");
 }
 
+// Scripts of the driver in client coordinates (converted to the screen here) against
+// the log of selection events and cursors, and the selection they leave.
+TEST(ImagingViewMouse, SelectionScripts) {
+  struct TCase {
+    const char* What;
+    uint16_t Modes;
+    uint16_t Options;
+    const char* Script;
+    const char* Log;
+    int32_t MinPoints;  // polygon points at the end (-1: not checked)
+    bool Selected;
+  } cases[] = {
+      {"rectangle", miSelect, 0, "press 20 20\nmove 40 30\nmove 60 50\nrelease 60 50\n",
+       "before changing change", 4, true},
+      {"lasso", miSelectLasso, 0, "press 20 20\nmove 60 20\nmove 60 60\nmove 25 60\nrelease 25 60\n",
+       "before changing change", 4, true},
+      {"polygon by clicks and a double click", miSelectPolygon, 0,
+       "click 20 20\nclock 600\nclick 80 20\nclock 600\nclick 80 70\nclock 100\nclick 80 70\n",
+       "before changing before changing before changing before changing change", 3, true},
+      {"ellipse", miSelectCircle, 0, "press 60 50\nmove 70 55\nmove 90 70\nrelease 90 70\n",
+       "before changing change", 50, true},
+      {"unmoved click deselects", miSelect, 0, "press 20 20\nmove 60 50\nrelease 60 50\nclick 100 90\n",
+       "before changing change before changing change", -1, false},
+      {"unmoved click kept", miSelect, iesoDisableOneClickDeselect,
+       "press 20 20\nmove 60 50\nrelease 60 50\nclick 100 90\n", "before changing change before changing", 4, true},
+      {"selection moved", miSelect, iesoMoveable,
+       "press 20 20\nmove 60 50\nrelease 60 50\npress 30 30\nmove 40 35\nrelease 40 35\n",
+       "before changing change before changing change", 4, true},
+  };
+  for (const TCase& c : cases) {
+    TRig r(200, 150, 200, 150);
+    r.view->SetMouseInteract(c.Modes);
+    r.view->SetSelectionOptions(c.Options | iesoAnimated | iesoSizeable);
+    std::vector<std::string> log;
+    bool maskDuringDrag = false;
+    int32_t changings = 0;
+    auto add = [&](const char* e) {
+      if (log.empty() || log.back() != e) log.push_back(e);
+    };
+    r.view->OnBeforeSelectionChange = [&](TObject*) {
+      add("before");
+      changings = 0;
+    };
+    r.view->OnSelectionChanging = [&](TObject*) {
+      add("changing");
+      // Once the rectangle follows the mouse, the mask waits for the release.
+      if (++changings > 1 && r.view->RectSelecting() && !r.view->SelectionMask()->IsEmpty()) maskDuringDrag = true;
+    };
+    r.view->OnSelectionChange = [&](TObject*) { add("change"); };
+    std::istringstream in(c.Script);
+    std::ostringstream script;
+    std::string verb;
+    while (in >> verb) {
+      if (verb == "clock") {
+        int32_t ms;
+        in >> ms;
+        script << "clock " << ms << "\n";
+        continue;
+      }
+      int32_t x, y;
+      in >> x >> y;
+      const TPoint p = r.S(x, y);
+      script << verb << " " << p.X << " " << p.Y << "\n";
+    }
+    r.drv.RunScript(script.str(), &r.form);
+    std::string joined;
+    for (const std::string& e : log) joined += (joined.empty() ? "" : " ") + e;
+    EXPECT_EQ(joined, c.Log) << c.What;
+    EXPECT_FALSE(maskDuringDrag) << c.What;
+    EXPECT_EQ(r.view->Selected(), c.Selected) << c.What;
+    EXPECT_EQ(!r.view->SelectionMask()->IsEmpty(), c.Selected) << c.What;
+    EXPECT_FALSE(r.view->PolySelecting()) << c.What;
+    if (c.MinPoints >= 0) EXPECT_GE(r.view->SelectionPolygon()->Count(), c.MinPoints) << c.What;
+  }
+}
+
+TEST(ImagingViewMouse, ShiftAddingCursorAndGripCursors) {
+  TRig r(200, 150, 200, 150);
+  r.view->SetMouseInteract(miSelect);
+  std::vector<int32_t> cursors;
+  r.view->OnSetCursor = [&](TObject*, int32_t& C) {
+    if (cursors.empty() || cursors.back() != C) cursors.push_back(C);
+  };
+  r.view->SelectionBase = iesbBitmap;
+  r.view->Select(40, 30, 120, 100);
+  r.view->SelectionBase = iesbClientArea;
+  r.view->SetFocus();
+  r.Move(10, 10);
+  r.drv.KeyDown(VK_SHIFT);
+  r.drv.KeyUp(VK_SHIFT);
+  r.Move(40, 30);    // top-left grip
+  r.Move(120, 65);   // right side
+  r.Move(80, 100);   // bottom side
+  r.Move(120, 30);   // top-right
+  r.Move(80, 65);    // inside a movable selection
+  r.Move(180, 140);  // outside
+  EXPECT_EQ(cursors, (std::vector<int32_t>{1785, 1791, 1785, 1786, 1789, 1787, 1788, 1790, 1785}));
+}
+
 TEST(ImagingViewMouse, SelectionGripFlip) {
   struct TCase {
     TIEGrip From;
