@@ -375,7 +375,7 @@ void TImagingView::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
   const bool alt = (Shift & ssAlt) || ForceALTkey;
   int32_t cx, cy;
   ClampToLayerBox(X, Y, cx, cy);
-  if (Captured() && fLeftDown) {
+  if (Captured()) {
     if (MouseInteract & miScroll) {
       SetViewXY(fHSVX1 - int32_t(std::trunc((X - fMouseDownX) * MouseScrollRate)),
                 fHSVY1 - int32_t(std::trunc((Y - fMouseDownY) * MouseScrollRate)));

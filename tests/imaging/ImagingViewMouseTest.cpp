@@ -598,4 +598,35 @@ TEST(ImagingViewMouse, NavigatorAtUnequalZooms) {
   }
 }
 
+TEST(ImagingViewMouse, NavigatorWheelZoomsTheView) {
+  struct TCase {
+    uint8_t Options;
+    int32_t Delta;
+    bool Invert;
+    double Want;
+  } cases[] = {{ienoMouseWheelZoom, -120, false, 108}, {ienoMouseWheelZoom, 120, false, 92},
+               {ienoMouseWheelZoom, -120, true, 92}, {0, -120, false, 100}};
+  for (const TCase& c : cases) {
+    TRig r(200, 150, 400, 300);
+    auto* nav = new IEViews::TImagingView(&r.form);
+    nav->SetBorderStyle(bsNone);
+    nav->SetBounds(0, 160, 100, 75);
+    nav->SetParent(&r.form);
+    ProcessMessages();
+    r.view->SetNavigator(nav, c.Options);
+    nav->MouseWheelParams.InvertDirection = c.Invert;
+    std::vector<double> zooms;
+    r.view->OnZoomIn = [&](TObject*, double& z) { zooms.push_back(z); };
+    r.view->OnZoomOut = [&](TObject*, double& z) { zooms.push_back(-z); };
+    nav->SetFocus();  // the wheel goes to the focused window
+    const TPoint p = nav->ClientToScreen(TPoint{50, 30});
+    r.drv.Wheel(p.X, p.Y, c.Delta);
+    EXPECT_DOUBLE_EQ(r.view->Zoom(), c.Want) << int(c.Options) << " " << c.Delta;
+    if (c.Want != 100) EXPECT_EQ(zooms, (std::vector<double>{c.Want > 100 ? c.Want : -c.Want}));
+    // The navigator's marker follows: its selection is the view's visible area.
+    EXPECT_EQ(nav->GetSelX2() - nav->GetSelX1() + 1, r.view->XScr2Bmp(r.view->OffX() + r.view->ExtX()) -
+                                                         r.view->XScr2Bmp(r.view->OffX()));
+  }
+}
+
 }  // namespace
