@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "imaging/core/mask/IEMask.h"
+#include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/view/imagingview.h"
 #include "platform/Clock.h"
 #include "platform/SystemColors.h"
@@ -121,7 +122,7 @@ void TImagingView::DrawSelectionGrid(TWindowCanvas& C, int32_t X1, int32_t Y1, i
   if (SelectionGridWidth <= 1 && SelectionGridHeight <= 1) return;
   if (X1 > X2) std::swap(X1, X2);
   if (Y1 > Y2) std::swap(Y1, Y2);
-  C.PenColor = Resolve(SelectionGridColor);
+  C.PenColor = Resolve(GetIEGlobalSettings().SelectionGridColor);
   C.PenMode = PlatformUI::pmCopy;
   C.PenStyle = PlatformUI::psSolid;
   for (int32_t i = 1; i < SelectionGridHeight; ++i) {

@@ -728,8 +728,6 @@ class TImagingView : public ViewBase, public ::TImagingView {
   int32_t GripSize = 5;
   TIEGripShape GripShape = iegsCircle;
   bool ExtendedGrips = true;
-  // The selection grid's pen colour.
-  TColor SelectionGridColor = 0x808080;
   bool DelayDisplaySelection = true;
   // Below 0: the outline timer's interval adapts to -100 / DelayTimer times the time the
   // mask outline takes (at least 210 ms); above 0: the interval itself.

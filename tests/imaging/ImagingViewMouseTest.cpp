@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "imaging/core/mask/IEMask.h"
+#include "imaging/core/util/IEGlobalSettings.h"
+#include "platform/SystemColors.h"
 #include "imaging/view/imagingview.h"
 #include "platform/Clock.h"
 #include "platform/InputDriver.h"
@@ -626,6 +628,34 @@ TEST(ImagingViewMouse, NavigatorWheelZoomsTheView) {
     // The navigator's marker follows: its selection is the view's visible area.
     EXPECT_EQ(nav->GetSelX2() - nav->GetSelX1() + 1, r.view->XScr2Bmp(r.view->OffX() + r.view->ExtX()) -
                                                          r.view->XScr2Bmp(r.view->OffX()));
+  }
+}
+
+TEST(ImagingViewMouse, SelectionGridLines) {
+  struct TCase {
+    int32_t GW, GH;
+    std::vector<int32_t> Columns, Rows;  // client columns and rows of grid lines
+  } cases[] = {{3, 1, {66, 93}, {}}, {1, 1, {}, {}}, {2, 4, {80}, {47, 65, 82}}};
+  const uint32_t grid = uint32_t(Platform::ColorToRGB(GetIEGlobalSettings().SelectionGridColor)) & 0xFFFFFF;
+  const uint32_t gridPx = ((grid & 0xFF) << 16) | (grid & 0xFF00) | ((grid >> 16) & 0xFF);
+  for (const TCase& c : cases) {
+    TRig r(200, 150, 200, 150);
+    r.view->SelectionGridWidth = c.GW;
+    r.view->SelectionGridHeight = c.GH;
+    r.view->SelectionBase = iesbBitmap;
+    r.view->Select(40, 30, 120, 100);
+    r.view->Invalidate();
+    ProcessMessages();
+    const std::vector<uint32_t> px = r.Frame();
+    auto at = [&](int32_t x, int32_t y) { return px[size_t(y) * r.width + x] & 0xFFFFFF; };
+    // Grid lines span the corners' box (40, 30)-(120, 100); sample between the grips.
+    std::vector<int32_t> cols, rows;
+    for (int32_t x = 41; x < 120; ++x)
+      if (at(x, 50) == gridPx && at(x, 80) == gridPx) cols.push_back(x);
+    for (int32_t y = 31; y < 100; ++y)
+      if (at(60, y) == gridPx && at(100, y) == gridPx) rows.push_back(y);
+    EXPECT_EQ(cols, c.Columns) << c.GW << "x" << c.GH;
+    EXPECT_EQ(rows, c.Rows) << c.GW << "x" << c.GH;
   }
 }
 
