@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "imaging/core/mask/IEMask.h"
+#include "imaging/core/proc/IEGaussian.h"
 #include "imaging/core/proc/IEToneColor.h"
 #include "imaging/view/imagingview.h"
 
@@ -333,26 +334,56 @@ void TImagingView::SelectMagicWand(int32_t x, int32_t y, TIESelOp Op) {
 
 namespace {
 
-// Sets Value in M over every pixel of B for which Match(pixel as TRGB) holds.
+// Sets Value in M over every pixel of B for which Match(pixel as TRGB) holds. Rows are
+// written directly; the box then takes in the extreme selected pixels.
 template <class F>
 void MaskWhere(TIEBitmap* B, TIEMask* M, int32_t Value, F&& Match) {
   const int32_t w = std::min(B->Width(), M->Width()), h = std::min(B->Height(), M->Height());
+  const int32_t bpp = M->BitsPerPixel();
+  if (w <= 0 || h <= 0 || (bpp != 1 && bpp != 8)) return;
   const bool rgb = B->PixelFormat() == ie24RGB;
+  const bool on = bpp == 1 ? Value == 1 : true;
+  const uint8_t v8 = uint8_t(Value);
+  TIEPoint ext[4] = {{INT32_MAX, 0}, {0, INT32_MAX}, {-1, 0}, {0, -1}};  // min x, min y, max x, max y
   for (int32_t y = 0; y < h; ++y) {
     const TRGB* row = rgb ? reinterpret_cast<const TRGB*>(B->ScanLine(y)) : nullptr;
-    int32_t x = 0;
-    while (x < w) {
-      const bool hit = rgb ? Match(row[x]) : Match(B->GetPixels(x, y));
-      if (!hit) {
-        ++x;
-        continue;
+    uint8_t* mr = M->GetScanLine(y);
+    int32_t first = -1, last = -1;
+    if (rgb && bpp == 1 && on) {
+      // Eight pixels make one byte of the mask row, built without branches.
+      for (int32_t xb = 0; xb < w; xb += 8) {
+        const int32_t n = std::min(8, w - xb);
+        uint8_t bits = 0;
+        for (int32_t k = 0; k < n; ++k) bits |= uint8_t(uint8_t(Match(row[xb + k])) << (7 - k));
+        if (!bits) continue;
+        mr[xb >> 3] |= bits;
+        if (first < 0) first = xb + __builtin_clz(uint32_t(bits) << 24);
+        last = xb + 7 - __builtin_ctz(bits);
       }
-      int32_t e = x + 1;
-      while (e < w && (rgb ? Match(row[e]) : Match(B->GetPixels(e, y)))) ++e;
-      M->SetRectangle(x, y, e - 1, y, Value);
-      x = e;
+    } else {
+      for (int32_t x = 0; x < w; ++x) {
+        if (!(rgb ? Match(row[x]) : Match(B->GetPixels(x, y)))) continue;
+        if (bpp == 1) {
+          if (on) mr[x >> 3] |= uint8_t(0x80 >> (x & 7));
+          else mr[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+        } else {
+          mr[x] = v8;
+        }
+        if (first < 0) first = x;
+        last = x;
+      }
     }
+    if (first < 0) continue;
+    if (first < ext[0].x) ext[0] = {first, y};
+    if (y < ext[1].y) ext[1] = {first, y};
+    if (last > ext[2].x) ext[2] = {last, y};
+    ext[3] = {last, y};
   }
+  // Writing a selected pixel again widens the box to it; a 1-bit span of another value
+  // than 1 clears, so nothing joins the box then.
+  if (ext[2].x < 0 || (bpp == 1 && !on) || (bpp == 8 && v8 == 0)) return;
+  for (const TIEPoint& p : ext) M->SetPixel(p.x, p.y, bpp == 1 ? 1 : v8);
+  if (bpp == 8 && v8 != 255) M->SetFull(false);
 }
 
 }  // namespace
@@ -366,9 +397,15 @@ void TImagingView::SelectColors(TRGB StartColor, TRGB FinalColor, TIESelOp Op) {
   const uint8_t r0 = std::min(StartColor.r, FinalColor.r), r1 = std::max(StartColor.r, FinalColor.r);
   const uint8_t g0 = std::min(StartColor.g, FinalColor.g), g1 = std::max(StartColor.g, FinalColor.g);
   const uint8_t b0 = std::min(StartColor.b, FinalColor.b), b1 = std::max(StartColor.b, FinalColor.b);
-  MaskWhere(fIEBitmap, fSelectionMask.get(), fSelectionIntensity, [&](const TRGB& p) {
-    return p.r >= r0 && p.r <= r1 && p.g >= g0 && p.g <= g1 && p.b >= b0 && p.b <= b1;
-  });
+  // One table per channel: a pixel matches when all three of its entries are set.
+  uint8_t tr[256], tg[256], tb[256];
+  for (int32_t i = 0; i < 256; ++i) {
+    tr[i] = i >= r0 && i <= r1;
+    tg[i] = i >= g0 && i <= g1;
+    tb[i] = i >= b0 && i <= b1;
+  }
+  MaskWhere(fIEBitmap, fSelectionMask.get(), fSelectionIntensity,
+            [&](const TRGB& p) { return (tr[p.r] & tg[p.g] & tb[p.b]) != 0; });
   fSel = !fSelectionMask->IsEmpty();
   ShowSelectionPolygon();
   SelectionRepaint();
@@ -564,6 +601,37 @@ void TImagingView::SetSelectionMaskDepth(int32_t Value) {
   fSelectionMaskDepth = Value;
   fSelectionMask->AllocateBits(fIEBitmap->Width(), fIEBitmap->Height(), Value);
   fSelectionIntensity = Value == 1 ? 1 : 255;
+}
+
+void TImagingView::SetSelectionIntensity(int32_t Value) {
+  fSelectionIntensity = Value;
+  TIEMask* m = fSelectionMask.get();
+  if (!fSel || m->BitsPerPixel() != 8 || m->IsEmpty()) return;
+  const int32_t x2 = std::min(m->X2(), m->Width() - 1), y2 = std::min(m->Y2(), m->Height() - 1);
+  for (int32_t y = std::max(m->Y1(), 0); y <= y2; ++y) {
+    uint8_t* r = m->GetScanLine(y);
+    for (int32_t x = std::max(m->X1(), 0); x <= x2; ++x)
+      if (r[x]) r[x] = uint8_t(Value);
+  }
+  m->SyncFull();
+}
+
+void TImagingView::MakeSelectionFeather(double radius) {
+  TIEMask* m = fSelectionMask.get();
+  if (!fSel || m->BitsPerPixel() != 8 || m->IsEmpty() || !(radius > 0)) return;
+  // The box grows by five radii (the blur's reach) and is blurred as a picture of its own.
+  const int64_t a = std::max<int64_t>(int64_t(std::min(radius * 5, 1e9)), 1);
+  const int32_t x1 = int32_t(std::max<int64_t>(m->X1() - a, 0)), y1 = int32_t(std::max<int64_t>(m->Y1() - a, 0));
+  const int32_t x2 = int32_t(std::min<int64_t>(m->X2() + a, m->Width() - 1));
+  const int32_t y2 = int32_t(std::min<int64_t>(m->Y2() + a, m->Height() - 1));
+  TIEBitmap part(x2 - x1 + 1, y2 - y1 + 1, ie8g);
+  for (int32_t y = y1; y <= y2; ++y) std::memcpy(part.ScanLine(y - y1), m->GetScanLine(y) + x1, size_t(x2 - x1 + 1));
+  BlurGray8Rect(&part, 0, 0, part.Width() - 1, part.Height() - 1, radius);
+  for (int32_t y = y1; y <= y2; ++y) std::memcpy(m->GetScanLine(y) + x1, part.ScanLine(y - y1), size_t(x2 - x1 + 1));
+  m->SyncRect();
+  m->SyncFull();
+  ShowSelectionPolygon();
+  SelectionRepaint();
 }
 
 // ---- zoom to the selection and a layer from it ------------------------------------------

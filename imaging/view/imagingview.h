@@ -434,7 +434,10 @@ class TImagingView : public ViewBase, public ::TImagingView {
   int32_t SelectionMaskDepth() const { return fSelectionMaskDepth; }
   void SetSelectionMaskDepth(int32_t Value);
   int32_t SelectionIntensity() const { return fSelectionIntensity; }
-  void SetSelectionIntensity(int32_t Value) { fSelectionIntensity = Value; }
+  // With a selection in an 8-bit mask its selected pixels take the new value too.
+  void SetSelectionIntensity(int32_t Value);
+  // Softens the edge of a selection in an 8-bit mask by a grey blur of the given radius.
+  void MakeSelectionFeather(double radius);
   // Shading of the unselected area with iesoMarkOuter (-1: grey checkerboard).
   int32_t MarkOuterAlpha = -1;
   TColor MarkOuterColor = 0x000000;

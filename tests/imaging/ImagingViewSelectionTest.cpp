@@ -233,26 +233,34 @@ TEST(ImagingViewSelection, EllipseAndRoundRectPointCounts) {
 
 TEST(ImagingViewSelection, HostileCoordinatesNeitherCrashNorHang) {
   TRig r(64, 48);
-  const int32_t big[] = {INT32_MIN, -1, 0, INT32_MAX, IEViews::IESelBreak};
+  const int32_t big[] = {INT32_MIN, -1, INT32_MAX, IEViews::IESelBreak};
   for (int32_t a : big)
     for (int32_t b : big) {
       r.view->Select(a, b, b, a);
-      r.view->SelectEllipse(a, b, INT32_MAX, INT32_MAX);
       r.view->SelectEllipse(a, b, 7, 5, iespAdd);
       r.view->AddSelPoint(a, b);
       r.view->AddSelBreak();
       r.view->EndSelect();
       r.view->MoveSelection(a, b);
       r.view->SelectMagicWand(a, b);
+      r.view->SelectRoundRect(a, b, b, a, 3, 3, iespAdd);
     }
+  // Radii of 2^31: the point counts stay bounded.
+  r.view->SelectEllipse(32, 24, INT32_MAX, INT32_MAX);
+  EXPECT_LE(r.view->PolySelCount(), 1 << 18);
+  r.view->SelectEllipse(INT32_MIN, INT32_MAX, INT32_MAX, 3);
+  r.view->SelectRoundRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX);
+  EXPECT_LE(r.view->PolySelCount(), 4 * 65536);
   for (int32_t tol : {-1, 1000000}) {
     r.view->MagicWandTolerance = tol;
     for (auto mode : {IEViews::iewInclusive, IEViews::iewExclusive, IEViews::iewGlobal}) {
       r.view->MagicWandMode = mode;
+      r.view->DeSelect();
       r.view->SelectMagicWand(3, 3);
+      // Tolerance -1 matches nothing; 10^6 matches everything.
+      EXPECT_EQ(r.view->IsPointInsideSelection(60, 40), tol > 0) << tol << " " << int(mode);
     }
   }
-  SUCCEED();
 }
 
 // ---- wand and colours against OpenCV ------------------------------------------------------
@@ -270,8 +278,9 @@ void BlockPicture(TIEBitmap* B, unsigned Seed) {
     }
 }
 
-// Writes the view's image as PPM and returns OpenCV's mask (rows of 0/1) for the code.
-std::string OpenCVMask(TIEBitmap* B, const std::string& Code) {
+// Writes the picture as PPM and returns OpenCV's masks (rows of 0/1) for each code, in
+// one Python run (importing OpenCV is the slow part).
+std::vector<std::string> OpenCVMasks(TIEBitmap* B, const std::vector<std::string>& Codes) {
   testsupport::TempDir dir;
   std::string ppm = "P6\n" + std::to_string(B->Width()) + " " + std::to_string(B->Height()) + "\n255\n";
   for (int32_t y = 0; y < B->Height(); ++y)
@@ -282,41 +291,65 @@ std::string OpenCVMask(TIEBitmap* B, const std::string& Code) {
       ppm += char(p.b);
     }
   testsupport::WriteFile(dir.File("in.ppm"), ppm);
-  const std::string py = "import cv2, numpy as np, sys\nimg = cv2.imread(sys.argv[1], cv2.IMREAD_COLOR)\n" + Code +
-                         "for row in m:\n    print(' '.join('1' if v else '0' for v in row))\n";
+  std::string py = "import cv2, numpy as np, sys\nsrc = cv2.imread(sys.argv[1], cv2.IMREAD_COLOR)\n";
+  for (const std::string& c : Codes)
+    py += "img = src.copy()\n" + c + "for row in m:\n    print(' '.join('1' if v else '0' for v in row))\nprint('--')\n";
   testsupport::WriteFile(dir.File("cv.py"), py);
-  return Sh("/usr/bin/python3 " + dir.File("cv.py") + " " + dir.File("in.ppm"));
+  const std::string out = Sh("/usr/bin/python3 " + dir.File("cv.py") + " " + dir.File("in.ppm"));
+  std::vector<std::string> masks;
+  size_t at = 0;
+  for (size_t e; (e = out.find("--\n", at)) != std::string::npos; at = e + 3) masks.push_back(out.substr(at, e - at));
+  return masks;
 }
 
-TEST(ImagingViewSelection, WandModesMatchOpenCV) {
+TEST(ImagingViewSelection, WandModesAndColourRangesMatchOpenCV) {
   struct TCase {
     const char* What;
-    IEViews::TIEMagicWandMode Mode;
-    int32_t x, y, Tol;
-  } cases[] = {
-      {"exclusive, tolerance 10", IEViews::iewExclusive, 12, 9, 10},
-      {"exclusive, tolerance 0", IEViews::iewExclusive, 40, 30, 0},
-      {"exclusive, tolerance 60", IEViews::iewExclusive, 3, 44, 60},
-      {"global, tolerance 10", IEViews::iewGlobal, 12, 9, 10},
-      {"global, tolerance 2", IEViews::iewGlobal, 60, 20, 2},
+    std::function<void(TView*)> Do;
+    std::string Code;
   };
-  for (const TCase& c : cases) {
+  auto wand = [](IEViews::TIEMagicWandMode Mode, int32_t x, int32_t y, int32_t Tol) {
+    return [=](TView* v) {
+      v->MagicWandMode = Mode;
+      v->MagicWandTolerance = Tol;
+      v->SelectMagicWand(x, y);
+    };
+  };
+  auto flood = [](int32_t x, int32_t y, int32_t Tol) {
+    const std::string t = std::to_string(Tol);
+    return "h, w = img.shape[:2]\nmk = np.zeros((h + 2, w + 2), np.uint8)\ncv2.floodFill(img, mk, (" +
+           std::to_string(x) + ", " + std::to_string(y) + "), (0, 0, 0), (" + t + ",) * 3, (" + t + ",) * 3, " +
+           "4 | cv2.FLOODFILL_FIXED_RANGE | cv2.FLOODFILL_MASK_ONLY | (255 << 8))\nm = mk[1:-1, 1:-1]\n";
+  };
+  auto range = [](int32_t x, int32_t y, int32_t Tol) {
+    const std::string t = std::to_string(Tol);
+    return "s = img[" + std::to_string(y) + ", " + std::to_string(x) + "].astype(int)\n" +
+           "m = cv2.inRange(img, np.clip(s - " + t + ", 0, 255).astype(np.uint8), np.clip(s + " + t +
+           ", 0, 255).astype(np.uint8))\n";
+  };
+  const std::vector<TCase> cases = {
+      {"exclusive, tolerance 10", wand(IEViews::iewExclusive, 12, 9, 10), flood(12, 9, 10)},
+      {"exclusive, tolerance 0", wand(IEViews::iewExclusive, 40, 30, 0), flood(40, 30, 0)},
+      {"exclusive, tolerance 60", wand(IEViews::iewExclusive, 3, 44, 60), flood(3, 44, 60)},
+      {"global, tolerance 10", wand(IEViews::iewGlobal, 12, 9, 10), range(12, 9, 10)},
+      {"global, tolerance 2", wand(IEViews::iewGlobal, 60, 20, 2), range(60, 20, 2)},
+      {"colour range", [](TView* v) { v->SelectColors(MakeRGB(195, 35, 30), MakeRGB(210, 50, 45)); },
+       "m = cv2.inRange(img, np.array([30, 35, 195], np.uint8), np.array([45, 50, 210], np.uint8))\n"},
+      {"colour range, ends swapped", [](TView* v) { v->SelectColors(MakeRGB(210, 50, 45), MakeRGB(195, 35, 30)); },
+       "m = cv2.inRange(img, np.array([30, 35, 195], np.uint8), np.array([45, 50, 210], np.uint8))\n"},
+  };
+  TRig pic(90, 70);
+  BlockPicture(pic.view->IEBitmap(), 11);
+  std::vector<std::string> codes;
+  for (const TCase& c : cases) codes.push_back(c.Code);
+  const std::vector<std::string> theirs = OpenCVMasks(pic.view->IEBitmap(), codes);
+  ASSERT_EQ(theirs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
     TRig r(90, 70);
     BlockPicture(r.view->IEBitmap(), 11);
-    r.view->MagicWandMode = c.Mode;
-    r.view->MagicWandTolerance = c.Tol;
-    r.view->SelectMagicWand(c.x, c.y);
-    const std::string t = std::to_string(c.Tol), sx = std::to_string(c.x), sy = std::to_string(c.y);
-    std::string code;
-    if (c.Mode == IEViews::iewExclusive)
-      code = "h, w = img.shape[:2]\nmk = np.zeros((h + 2, w + 2), np.uint8)\n"
-             "cv2.floodFill(img, mk, (" + sx + ", " + sy + "), (0, 0, 0), (" + t + ",) * 3, (" + t + ",) * 3, "
-             "4 | cv2.FLOODFILL_FIXED_RANGE | cv2.FLOODFILL_MASK_ONLY | (255 << 8))\nm = mk[1:-1, 1:-1]\n";
-    else
-      code = "s = img[" + sy + ", " + sx + "].astype(int)\n"
-             "m = cv2.inRange(img, np.clip(s - " + t + ", 0, 255).astype(np.uint8), np.clip(s + " + t +
-             ", 0, 255).astype(np.uint8))\n";
-    EXPECT_EQ(MaskRows(r.mask()), OpenCVMask(r.view->IEBitmap(), code)) << c.What;
+    cases[i].Do(r.view);
+    EXPECT_EQ(MaskRows(r.mask()), theirs[i]) << cases[i].What;
+    EXPECT_NE(theirs[i].find('1'), std::string::npos) << cases[i].What;
   }
 }
 
@@ -340,13 +373,9 @@ TEST(ImagingViewSelection, InclusiveWandFillsHoles) {
   EXPECT_EQ(r.view->PolySelCount(), 0);
 }
 
-TEST(ImagingViewSelection, ColourRangesMatchOpenCV) {
-  TRig r(90, 70);
+TEST(ImagingViewSelection, ColourOddCases) {
+  TRig r(30, 20);
   BlockPicture(r.view->IEBitmap(), 5);
-  r.view->SelectColors(MakeRGB(195, 35, 30), MakeRGB(210, 50, 45));
-  EXPECT_EQ(MaskRows(r.mask()), OpenCVMask(r.view->IEBitmap(),
-                                          "m = cv2.inRange(img, np.array([30, 35, 195], np.uint8), "
-                                          "np.array([45, 50, 210], np.uint8))\n"));
   // One colour, and a palette index on a 24-bit image (nothing).
   const TRGB one = r.view->IEBitmap()->GetPixels_ie24RGB(0, 0);
   r.view->SelectColors(one);
@@ -402,6 +431,21 @@ TEST(ImagingViewSelection, MaskDepthAndIntensity) {
   EXPECT_EQ(r.view->SelectionIntensity(), 255);
   r.view->Select(2, 2, 8, 8);
   EXPECT_EQ(r.mask()->GetPixel(3, 3), 255);
+  r.view->SetSelectionIntensity(128);
+  EXPECT_EQ(r.mask()->GetPixel(3, 3), 128);
+  EXPECT_EQ(r.mask()->GetPixel(9, 9), 0);
+  // Feathering: the edge softens, the centre stays, far pixels stay clear, the box grows.
+  TRig f(60, 40);
+  f.view->SetSelectionMaskDepth(8);
+  f.view->Select(20, 10, 40, 30);
+  f.view->MakeSelectionFeather(2.0);
+  EXPECT_EQ(f.mask()->GetPixel(30, 20), 255);
+  EXPECT_GT(f.mask()->GetPixel(20, 20), 0);
+  EXPECT_LT(f.mask()->GetPixel(20, 20), 255);
+  EXPECT_GT(f.mask()->GetPixel(18, 20), 0);
+  EXPECT_EQ(f.mask()->GetPixel(5, 20), 0);
+  EXPECT_LT(f.mask()->X1(), 20);
+  EXPECT_GT(f.mask()->X2(), 39);
 }
 
 // ---- the selection stream -------------------------------------------------------------
@@ -609,16 +653,31 @@ void Picture(TIEBitmap* B) {
       B->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 7 + y), uint8_t(y * 11), uint8_t(x * y)});
 }
 
-// Runs Python over in.ppm (and in.pgm when given) and returns what it prints (as PPM/PGM bytes).
-std::string PIL(const std::string& Ppm, const std::string& Pgm, const std::string& Code) {
+// Runs each code over in.ppm (and in.pgm when given) in one Python run; each code leaves
+// its PPM/PGM bytes in `out`.
+std::vector<std::string> PIL(const std::string& Ppm, const std::string& Pgm, const std::vector<std::string>& Codes) {
   testsupport::TempDir dir;
   testsupport::WriteFile(dir.File("in.ppm"), Ppm);
   if (!Pgm.empty()) testsupport::WriteFile(dir.File("in.pgm"), Pgm);
-  testsupport::WriteFile(dir.File("op.py"),
-                         "from PIL import Image, ImageDraw\nimport numpy as np, sys, os\nd = sys.argv[1]\n"
-                         "im = Image.open(os.path.join(d, 'in.ppm')).convert('RGB')\n" +
-                             Code + "sys.stdout.buffer.write(out)\n");
-  return Sh("/usr/bin/python3 " + dir.File("op.py") + " " + dir.Path().string());
+  std::string py = "from PIL import Image, ImageDraw\nimport numpy as np, sys, os\nd = sys.argv[1]\n"
+                   "src = Image.open(os.path.join(d, 'in.ppm')).convert('RGB')\n";
+  for (const std::string& c : Codes) {
+    py += "im = src.copy()\n";
+    std::istringstream lines(c);
+    // Each code runs inside a function of its own.
+    py += "def op():\n";
+    for (std::string l; std::getline(lines, l);) py += "    " + l + "\n";
+    py += "    return out\nr = op()\nsys.stdout.buffer.write(b'%010d' % len(r) + r)\n";
+  }
+  testsupport::WriteFile(dir.File("op.py"), py);
+  const std::string all = Sh("/usr/bin/python3 " + dir.File("op.py") + " " + dir.Path().string());
+  std::vector<std::string> res;
+  for (size_t at = 0; at + 10 <= all.size();) {
+    const size_t n = std::stoul(all.substr(at, 10));
+    res.push_back(all.substr(at + 10, n));
+    at += 10 + n;
+  }
+  return res;
 }
 
 TEST(ImagingViewSelection, TransfersMatchPIL) {
@@ -681,26 +740,31 @@ TEST(ImagingViewSelection, TransfersMatchPIL) {
        "res = Image.fromarray(n)\nout = b'P6\\n%d %d\\n255\\n' % res.size + res.tobytes()\n",
        false},
   };
+  std::vector<std::string> ours, codes;
+  std::string ppm, pgm;
   for (const TCase& c : cases) {
     TRig r(40, 30);
     Picture(r.view->IEBitmap());
-    const std::string ppm = PPM(r.view->IEBitmap());
-    const std::string ours = c.Ours(r.view);
-    std::string theirs;
+    ppm = PPM(r.view->IEBitmap());
+    ours.push_back(c.Ours(r.view));
     if (!c.Theirs.empty()) {
-      theirs = PIL(ppm, "", c.Theirs);
-    } else {
-      // The selection as the view rasterised it, painted by numpy.
-      std::string m;
-      for (int32_t y = 0; y < 30; ++y)
-        for (int32_t x = 0; x < 40; ++x) m += char(r.mask()->GetPixel(x, y) ? 255 : 0);
-      theirs = PIL(ppm, "P5\n40 30\n255\n" + m,
-                   "n = np.array(im)\nk = np.array(Image.open(os.path.join(d, 'in.pgm'))) > 0\nn[k] = (1, 2, 3)\n"
-                   "res = Image.fromarray(n)\nout = b'P6\\n%d %d\\n255\\n' % res.size + res.tobytes()\n");
-      EXPECT_GT(std::count(m.begin(), m.end(), char(255)), 100) << c.What;
+      codes.push_back(c.Theirs);
+      continue;
     }
-    EXPECT_TRUE(ours == theirs) << c.What << " sizes " << ours.size() << " " << theirs.size();
+    // The selection as the view rasterised it, painted by numpy.
+    std::string m;
+    for (int32_t y = 0; y < 30; ++y)
+      for (int32_t x = 0; x < 40; ++x) m += char(r.mask()->GetPixel(x, y) ? 255 : 0);
+    EXPECT_GT(std::count(m.begin(), m.end(), char(255)), 100) << c.What;
+    pgm = "P5\n40 30\n255\n" + m;
+    codes.push_back(
+        "n = np.array(im)\nk = np.array(Image.open(os.path.join(d, 'in.pgm'))) > 0\nn[k] = (1, 2, 3)\n"
+        "res = Image.fromarray(n)\nout = b'P6\\n%d %d\\n255\\n' % res.size + res.tobytes()\n");
   }
+  const std::vector<std::string> theirs = PIL(ppm, pgm, codes);
+  ASSERT_EQ(theirs.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_TRUE(ours[i] == theirs[i]) << cases[i].What << " sizes " << ours[i].size() << " " << theirs[i].size();
 }
 
 TEST(ImagingViewSelection, TransferEdgeCases) {
@@ -734,6 +798,26 @@ TEST(ImagingViewSelection, TransferEdgeCases) {
   mono.ColorTable() = {0x000000, 0xFFFFFF};
   r.view->Assign(&mono);
   EXPECT_EQ(r.view->IEBitmap()->PixelFormat(), ie1g);
+  // Another view: its layers, their places, the current index, background and resolution.
+  TRig src(30, 20);
+  Picture(src.view->IEBitmap());
+  src.view->SetBackground(0x00445566);
+  src.view->SetDPI(150, 75);
+  src.view->LayersAdd(7, 5, ie24RGB, 4, 3);
+  src.view->IEBitmap()->SetPixels_ie24RGB(2, 2, TRGB{9, 8, 7});
+  src.view->SetLayersCurrent(0);
+  TRig dst(10, 10);
+  dst.view->LayersAdd(3, 3, ie24RGB, 0, 0);
+  dst.view->LayersAdd(3, 3, ie24RGB, 0, 0);
+  dst.view->Assign(src.view->Self());
+  ASSERT_EQ(dst.view->LayersCount(), 2);
+  EXPECT_EQ(dst.view->LayersCurrent(), 0);
+  EXPECT_EQ(PPM(dst.view->IEBitmap()), PPM(src.view->IEBitmap()));
+  EXPECT_EQ(dst.view->Layer(1)->PosX, 4);
+  EXPECT_EQ(dst.view->Layer(1)->Bitmap->GetPixels_ie24RGB(2, 2), (TRGB{9, 8, 7}));
+  EXPECT_EQ(dst.view->Background(), TColor(0x00445566));
+  EXPECT_EQ(dst.view->DPIX(), 150);
+  EXPECT_EQ(dst.view->DPIY(), 75);
 }
 
 // ---- the overlays the compositor draws ------------------------------------------------
@@ -748,17 +832,20 @@ TEST(ImagingViewSelection, MaskInvertAndOutlineAgainstNumpy) {
     int32_t AniCounter;
     bool Invert;
   } cases[] = {{"outline phase 0", 0, false}, {"outline phase 5", 5, false}, {"inverted", 0, true}};
+  std::string rows;
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 24; ++x) rows += char(m.GetPixel(x, y) ? 255 : 0);
+  std::vector<std::string> ours, codes;
+  std::string src;
   for (const TCase& c : cases) {
     TIEBitmap dst(24, 16, ie24RGB);
     for (int32_t y = 0; y < 16; ++y)
       for (int32_t x = 0; x < 24; ++x) dst.SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 9), uint8_t(y * 13), 77});
-    const std::string src = PPM(&dst);
+    src = PPM(&dst);
     if (c.Invert) m.InvertCanvas(&dst, 0, 0, 24, 16, 0, 0, 24, 16);
     else m.DrawOutline(&dst, 0, 0, 24, 16, 0, 0, 24, 16, c.AniCounter, 0x0000FF, 0xFF0000, nullptr);
-    std::string rows;
-    for (int32_t y = 0; y < 16; ++y)
-      for (int32_t x = 0; x < 24; ++x) rows += char(m.GetPixel(x, y) ? 255 : 0);
-    const std::string code =
+    ours.push_back(PPM(&dst));
+    codes.push_back(
         "n = np.array(im).astype(int)\nk = np.array(Image.open(os.path.join(d, 'in.pgm'))) > 0\n" +
         std::string(c.Invert ? "n[k] ^= 255\n"
                              : "p = np.pad(k, 1)\nnb = np.zeros_like(k)\n"
@@ -767,9 +854,12 @@ TEST(ImagingViewSelection, MaskInvertAndOutlineAgainstNumpy) {
                                "edge = k & nb\nyy, xx = np.mgrid[0:k.shape[0], 0:k.shape[1]]\n"
                                "first = ((xx + yy + " + std::to_string(c.AniCounter) + ") & 7) < 4\n"
                                "n[edge & first] = (0, 0, 255)\nn[edge & ~first] = (255, 0, 0)\n") +
-        "res = Image.fromarray(n.astype(np.uint8))\nout = b'P6\\n%d %d\\n255\\n' % res.size + res.tobytes()\n";
-    EXPECT_TRUE(PPM(&dst) == PIL(src, "P5\n24 16\n255\n" + rows, code)) << c.What;
+        "res = Image.fromarray(n.astype(np.uint8))\nout = b'P6\\n%d %d\\n255\\n' % res.size + res.tobytes()\n");
   }
+  const std::vector<std::string> theirs = PIL(src, "P5\n24 16\n255\n" + rows, codes);
+  ASSERT_EQ(theirs.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_TRUE(ours[i] == theirs[i]) << cases[i].What;
+  EXPECT_NE(ours[0], ours[1]);  // the phase moves the dashes
 }
 
 TEST(ImagingViewSelection, FilledAndOuterOverlaysInTheFrame) {

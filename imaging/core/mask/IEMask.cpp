@@ -165,10 +165,20 @@ int32_t TIEMask::DrawHorizontalSpan(int32_t Alpha, int32_t x1, int32_t y, int32_
   EnsureBits();
   uint8_t* r = Row(y);
   if (fBitsperpixel == 1) {
-    bool set = Alpha == 1;
-    for (int32_t x = x1; x <= x2; ++x) {
-      if (set) r[x >> 3] |= uint8_t(0x80 >> (x & 7));
-      else r[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+    const bool set = Alpha == 1;
+    // Partial bytes at the ends, whole bytes between them.
+    const int32_t b1 = x1 >> 3, b2 = x2 >> 3;
+    const uint8_t head = uint8_t(0xFF >> (x1 & 7)), tail = uint8_t(0xFF << (7 - (x2 & 7)));
+    auto put = [&](uint8_t* p, uint8_t bits) {
+      if (set) *p |= bits;
+      else *p &= uint8_t(~bits);
+    };
+    if (b1 == b2) {
+      put(r + b1, uint8_t(head & tail));
+    } else {
+      put(r + b1, head);
+      if (b2 > b1 + 1) std::memset(r + b1 + 1, set ? 0xFF : 0x00, size_t(b2 - b1 - 1));
+      put(r + b2, tail);
     }
     if (fFull && !set) fFull = false;
   } else {
@@ -659,15 +669,27 @@ void TIEMask::StretchMaskToBuffer(int32_t dxDst, int32_t dyDst, int32_t xMask, i
   int64_t r1 = std::min<int64_t>(int64_t((double(fY2) - yMask + 1) * dyDst / dyMask), dyDst - 1);
   int64_t c0 = std::max<int64_t>(0, int64_t((double(fX1) - xMask) * dxDst / dxMask));
   int64_t c1 = std::min<int64_t>(int64_t((double(fX2) - xMask + 1) * dxDst / dxMask), dxDst - 1);
+  if (c1 < c0) return;
+  // The mask column of each scratch column, -1 outside the mask.
+  std::vector<int32_t> cols(size_t(c1 - c0 + 1));
+  for (int64_t x = c0; x <= c1; ++x) {
+    const int64_t mx = xMask + ((xStep * x) >> 14);
+    cols[size_t(x - c0)] = mx < 0 || mx >= fWidth ? -1 : int32_t(mx);
+  }
   for (int64_t y = r0; y <= r1; ++y) {
     int64_t my = std::min<int64_t>(fHeight - 1, yMask + ((yStep * y) >> 14));
     if (my < 0) continue;
     const uint8_t* m = Row(int32_t(my));
-    for (int64_t x = c0; x <= c1; ++x) {
-      int64_t mx = xMask + ((xStep * x) >> 14);
-      if (mx < 0 || mx >= fWidth) continue;
-      bool set = fBitsperpixel == 1 ? (m[mx >> 3] & (0x80 >> (mx & 7))) != 0 : m[mx] != 0;
-      fTmpBmp[size_t(y) * size_t(dxDst) + size_t(x)] = set;
+    uint8_t* d = fTmpBmp.data() + size_t(y) * size_t(dxDst) + size_t(c0);
+    const int32_t* c = cols.data();
+    const size_t n = cols.size();
+    if (fBitsperpixel == 1) {
+      for (size_t i = 0; i < n; ++i) {
+        const int32_t mx = c[i];
+        d[i] = mx >= 0 && (m[mx >> 3] & (0x80 >> (mx & 7))) != 0;
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) d[i] = c[i] >= 0 && m[c[i]] != 0;
     }
   }
 }
@@ -811,7 +833,25 @@ void TIEMask::DrawOutline(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t d
     const uint8_t* down = y + 1 < dyDst ? cur + stride : nullptr;
     const bool bottomEdge = y == y1 && (fY2 <= yMask + ((y * yStep) >> 14) || dyMask == fHeight);
     uint8_t* d = Dest->ScanLine(int32_t(py));
+    const bool inner = y != 0 && y != y1 && up && down;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    auto ones8 = [](const uint8_t* p) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      return v == kOnes;
+    };
     for (int64_t x = x0; x <= x1; ++x) {
+      // Inside the selected area eight pixels at a time: their 3 x 10 neighbourhood is set.
+      while (inner && x > 0 && x + 9 <= x1 && ones8(cur + x - 1) && ones8(cur + x + 1) && ones8(up + x - 1) &&
+             ones8(up + x + 1) && ones8(down + x - 1) && ones8(down + x + 1))
+        x += 8;
+      // Clear pixels eight at a time.
+      while (x + 8 <= x1) {
+        uint64_t v;
+        std::memcpy(&v, cur + x, 8);
+        if (v) break;
+        x += 8;
+      }
       if (!cur[x]) continue;
       bool paint;
       if (x == 0) paint = leftEdge;
