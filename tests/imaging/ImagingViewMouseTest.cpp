@@ -335,18 +335,23 @@ TEST(ImagingViewMouse, SelectionGripFlip) {
     int32_t X, Y;
     TIEGrip Want;
     int32_t L, T, R, B;
+    double Ratio;  // > 0: the aspect is kept (height / width)
   } cases[] = {
-      {ieBottomRight, 10, 10, ieTopLeft, 10, 10, 20, 20},
-      {ieBottomRight, 70, 60, ieBottomRight, 20, 20, 71, 61},
-      {ieRightSide, 5, 30, ieLeftSide, 5, 20, 20, 50},
-      {ieTopSide, 30, 55, ieBottomSide, 20, 50, 60, 56},
-      {ieTopLeft, 100, 100, ieBottomRight, 60, 50, 101, 101},
+      {ieBottomRight, 10, 10, ieTopLeft, 10, 10, 20, 20, -1},
+      {ieBottomRight, 70, 60, ieBottomRight, 20, 20, 71, 61, -1},
+      {ieRightSide, 5, 30, ieLeftSide, 5, 20, 20, 50, -1},
+      {ieTopSide, 30, 55, ieBottomSide, 20, 50, 60, 56, -1},
+      {ieTopLeft, 100, 100, ieBottomRight, 60, 50, 101, 101, -1},
+      // Width 2 : height 1 from the fixed top-left corner; a side grip acts as the corner.
+      {ieBottomRight, 80, 90, ieBottomRight, 20, 20, 81, 51, 0.5},
+      {ieRightSide, 80, 35, ieBottomRight, 20, 20, 81, 51, 0.5},
   };
   for (const TCase& c : cases) {
     TRig r(300, 200, 300, 200);  // image fills the client area at 100 %
     r.view->SelectionBase = iesbBitmap;
     r.view->Select(20, 20, 60, 50);
-    const TIEGrip g = r.view->SelectionGripDrag(c.From, c.X, c.Y, false);
+    r.view->SelectionAspectRatio = c.Ratio;
+    const TIEGrip g = r.view->SelectionGripDrag(c.From, c.X, c.Y, c.Ratio > 0);
     EXPECT_EQ(g, c.Want) << int(c.From);
     const TIEAnimPoly* p = r.view->SelectionPolygon();
     ASSERT_EQ(p->Count(), 4);
