@@ -3,6 +3,7 @@
 // geometry printed (the view oracle rebuilds the frame from these numbers).
 #include "tools/viewtool_shot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -92,6 +93,62 @@ TResampleFilter FilterByName(const std::string& N, bool& Ok) {
   return rfNone;
 }
 
+// Interaction modes by name, joined with commas.
+bool ModesByName(const std::string& S, uint16_t& Modes) {
+  static const struct {
+    const char* Name;
+    uint16_t Mode;
+  } names[] = {{"zoom", IEViews::miZoom},           {"scroll", IEViews::miScroll},
+               {"select", IEViews::miSelect},       {"polygon", IEViews::miSelectPolygon},
+               {"circle", IEViews::miSelectCircle}, {"selectzoom", IEViews::miSelectZoom},
+               {"wand", IEViews::miSelectMagicWand}, {"lasso", IEViews::miSelectLasso},
+               {"move", IEViews::miMoveLayers},     {"resize", IEViews::miResizeLayers},
+               {"rotate", IEViews::miRotateLayers}, {"movingscroll", IEViews::miMovingScroll}};
+  Modes = 0;
+  std::stringstream ss(S);
+  std::string n;
+  while (std::getline(ss, n, ',')) {
+    bool found = false;
+    for (const auto& e : names)
+      if (n == e.Name) {
+        Modes |= e.Mode;
+        found = true;
+      }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// Runs the script line by line and stops once its clock steps reach AtMs (-1: the whole
+// script), so that the frame shows the interaction in the middle.
+void RunEvents(const std::string& Script, TForm& Form, int64_t AtMs) {
+  TInputDriver d;
+  std::stringstream in(Script);
+  std::string line;
+  int64_t t = 0;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    std::stringstream ls(line);
+    std::string verb;
+    ls >> verb;
+    if (AtMs >= 0 && verb == "clock") {
+      int64_t ms = 0;
+      ls >> ms;
+      if (t + ms >= AtMs) {
+        d.Step(uint64_t(std::max<int64_t>(AtMs - t, 0)));
+        return;
+      }
+      t += ms;
+    }
+    try {
+      d.RunScript(line, &Form);
+    } catch (const EScriptError& e) {
+      throw EScriptError(n, e.what());
+    }
+  }
+}
+
 TIEBackgroundStyle StyleByName(const std::string& N, bool& Ok) {
   static const char* names[] = {"solid",     "horizontal", "vertical", "fdiagonal", "bdiagonal",
                                 "cross",     "diagcross",  "chessboard", "diagonals", "cropped",
@@ -116,6 +173,9 @@ int Shot(const std::vector<std::string>& Args,
   int32_t W = 640, H = 480, vx = -1, vy = -1;
   double zoom = 100;
   std::string events;
+  int64_t atMs = -1;
+  uint16_t mouseModes = 0;
+  bool mouseSet = false;
   TResampleFilter filter = rfNone;
   TColor background = 0x303030;
   TIEBackgroundStyle style = iebsSolid;
@@ -153,6 +213,13 @@ int Shot(const std::vector<std::string>& Args,
       soft = v == "grid" ? IEViews::iesfGrid : v == "add" ? IEViews::iesfAdd : v == "alpha" ? IEViews::iesfAlphaBlend : IEViews::iesfNone;
       ok = soft != IEViews::iesfNone;
     } else if (a == "--events" && more) events = Args[++i];
+    else if (a == "--at" && more) {
+      atMs = std::atoll(Args[++i].c_str());
+      ok = atMs >= 0;
+    } else if (a == "--mouse" && more) {
+      ok = ModesByName(Args[++i], mouseModes);
+      mouseSet = true;
+    }
     else if (a == "--version-text") versionText = true;
     else ok = false;
     if (!ok) {
@@ -224,13 +291,23 @@ int Shot(const std::vector<std::string>& Args,
   if (zoom != 100) view->SetZoom(zoom);
   if (vx >= 0 || vy >= 0) view->SetViewXY(vx < 0 ? view->ViewX() : vx, vy < 0 ? view->ViewY() : vy);
   ProcessMessages();
+  if (mouseSet) view->SetMouseInteract(mouseModes);
+  view->OnSelectionChange = [view](TObject*) {
+    std::cout << "event selection " << view->GetSelX1() << " " << view->GetSelY1() << " " << view->GetSelX2() << " "
+              << view->GetSelY2() << "\n";
+  };
+  view->OnLayerNotify = [](TObject*, int32_t L, IEViews::TIELayerEvent E) {
+    static const char* names[] = {"selected", "moved",    "resized",       "moving",     "resizing",
+                                  "rotating", "rotated",  "beginresizing", "beginmoving"};
+    if (E != IEViews::ielMoving && E != IEViews::ielResizing && E != IEViews::ielRotating)
+      std::cout << "event layer " << L << " " << names[E] << "\n";
+  };
   if (!events.empty()) {
     std::ifstream f(events, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     try {
-      TInputDriver d;
-      d.RunScript(ss.str(), &form);
+      RunEvents(ss.str(), form, atMs);
     } catch (const EScriptError& e) {
       std::cerr << "viewtool shot: " << events << ": " << e.what() << "\n";
       return 1;
@@ -270,6 +347,12 @@ int Shot(const std::vector<std::string>& Args,
     std::cout << "layer " << i << " box " << b.Left << " " << b.Top << " " << b.Right << " " << b.Bottom << "\n";
   }
   std::cout << "backbuffers " << backBuffers << "\n";
+  std::cout << "cursor " << view->CursorId() << "\n";
+  if (!view->InteractionHint().empty()) std::cout << "hint " << view->InteractionHint() << "\n";
+  const IEViews::TIEAnimPoly* sp = view->SelectionPolygon();
+  std::cout << "polygon " << sp->Count();
+  for (const TIEPoint& q : sp->Points) std::cout << " " << q.x << "," << q.y;
+  std::cout << "\n";
   return 0;
 }
 

@@ -19,6 +19,7 @@
 //    (OnFinishWork), posted to the window from any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,7 +49,24 @@ enum TIEGrip : uint8_t {
   ieNone, ieTopLeft, ieTopRight, ieBottomRight, ieBottomLeft, ieLeftSide, ieRightSide, ieTopSide, ieBottomSide,
   ieRotationCenter
 };
-enum TIEMouseInteractItem : uint16_t { miMoveLayers = 1, miResizeLayers = 2, miRotateLayers = 4 };
+// Mouse interaction, marching ants and the navigator
+// Interaction modes: a set, one bit per mode.
+enum TIEMouseInteractItem : uint16_t {
+  miZoom = 1 << 0, miScroll = 1 << 1, miSelect = 1 << 2, miSelectPolygon = 1 << 3, miSelectCircle = 1 << 4,
+  miSelectZoom = 1 << 5, miSelectMagicWand = 1 << 6, miSelectLasso = 1 << 7, miMoveLayers = 1 << 8,
+  miResizeLayers = 1 << 9, miRotateLayers = 1 << 10, miMovingScroll = 1 << 11
+};
+enum TIELayerEvent : uint8_t {
+  ielSelected, ielMoved, ielResized, ielMoving, ielResizing, ielRotating, ielRotated, ielBeginResizing, ielBeginMoving
+};
+enum TIELayersResizeAspectRatio : uint8_t { iearDisabled, iearALTKey, iearAlways, iearAlwaysOnCornerGrip };
+// Navigator options: a set.
+enum TIENavigatorOption : uint8_t { ienoMouseWheelZoom = 1, ienoMarkOuter = 2 };
+// After each outline edge: the polygon's index, the point's index and its client position.
+using TIEOnDrawPolygon =
+    std::function<void(TObject* Sender, int32_t Polygon, int32_t Point, PlatformUI::TWindowCanvas& Canvas, int32_t X, int32_t Y)>;
+using TIELayerNotify = std::function<void(TObject* Sender, int32_t Layer, TIELayerEvent Event)>;
+using TIEMouseInResizingGripEvent = std::function<void(TObject* Sender, TIEGrip Grip)>;
 
 // The view's private messages.
 enum : uint32_t { WM_VIEWUPDATE = 0x1F58, WM_VIEWPROGRESS = 0x1F5B, WM_VIEWFINISHWORK = 0x1F5C };
@@ -692,6 +710,114 @@ class TImagingView : public ViewBase, public ::TImagingView {
   // A layer of the list took over the working image (a swap): it becomes the current one.
   // A bitmap of no listed layer is not taken, so that no two layers share a bitmap.
   void TakeLayerWorkingBitmap(TIEBitmap* B);
+
+  // Mouse interaction, marching ants, shaping motions and the navigator
+ public:
+  // Animated polygons: the selection polygon is the first of them.
+  TIEAnimPoly* AnimPolygonNew(TColor VColor1, TColor VColor2, bool VAnimated, bool VSizeable);
+  void AnimPolygonDel(TIEAnimPoly* ap);
+  void AnimPolygonClear(TIEAnimPoly* ap);
+  void AnimPolygonAddPt(TIEAnimPoly* ap, int32_t X, int32_t Y);
+  void AnimPolygonEnabled(TIEAnimPoly* ap, bool Value);
+  int32_t AnimPolygonCount() const { return int32_t(fAnimPoly.size()); }
+  TIEAnimPoly* AnimPolygon(int32_t Index) const;
+  enum TOutlinePassKind : uint8_t { iopPlain, iopPaint, iopTimer };
+  // Draws grips, polygon outlines and the mask outline over the window, and keeps the
+  // outline timer running while something animates or a countdown is pending.
+  void OutlinePass(TOutlinePassKind Kind);
+  virtual void DrawSelectionGrid(PlatformUI::TWindowCanvas& C, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+  TColor GripColor1 = 0x000000, GripColor2 = 0xBAFFFF;
+  PlatformUI::TBrushStyle GripBrushStyle = PlatformUI::bsSolid;
+  int32_t GripSize = 5;
+  TIEGripShape GripShape = iegsCircle;
+  bool ExtendedGrips = true;
+  bool DelayDisplaySelection = true;
+  // Below 0: the outline timer's interval adapts to -100 / DelayTimer times the time the
+  // mask outline takes (at least 210 ms); above 0: the interval itself.
+  int32_t DelayTimer() const { return fDelayTimer; }
+  void SetDelayTimer(int32_t Value);
+  int32_t AniCounter() const { return fAniCounter; }
+  uint32_t OutlineTimerInterval() const;
+  bool OutlineTimerEnabled() const;
+  TRect NavigatorActualRect() const { return fNavigatorActualRect; }
+  TIEOnDrawPolygon OnDrawPolygon;
+
+  // Mouse modes (MouseInteract is the set), grips, cursors, hints.
+  virtual void SetMouseInteract(uint16_t Value);
+  TIEGrip GetGripAt(int32_t X, int32_t Y);
+  double MouseScrollRate = 1.0;
+  bool ForceALTkey = false;
+  TIELayersResizeAspectRatio LayersResizeAspectRatio = iearALTKey;
+  int32_t LayersRotateStep = 45;
+  bool LayersAutoUndo = false;
+  bool LayersRotationDelayFilterOnPreview = true;
+  bool AutoFixRotationBorders = true;
+  bool PolySelecting() const { return fPolySelecting; }
+  bool RectSelecting() const { return fRectSelecting; }
+  TIEGrip RectResizing() const { return fRectResizing; }
+  int32_t SelectMoving() const { return fSelectMoving; }
+  const std::string& InteractionHint() const { return fInteractionHint; }
+  virtual void DoLayerNotify(int32_t Layer, TIELayerEvent Event);
+  TIELayerNotify OnLayerNotify;
+  TIEMouseInResizingGripEvent OnMouseInResizingGrip;
+  TIEViewNotifyEvent OnMouseInSel;
+
+  // Shaping motions under a held button.
+  virtual void OffsetMouseCoordinates(int32_t DX, int32_t DY);
+  void MouseAutoScroll();
+  TIEGrip SelectionGripDrag(TIEGrip Grip, int32_t X, int32_t Y, bool KeepAspect);
+  void LayerGripDrag(TIEGrip Grip, int32_t X, int32_t Y, bool Alt);
+  void RectRubberBand(int32_t X, int32_t Y, ::TShiftState Shift);
+  void EllipseRubberBand(int32_t X, int32_t Y, ::TShiftState Shift);
+
+  // The navigator: a second view that shows this view's image with the visible area as
+  // its selection.
+  void SetNavigator(TImagingView* Nav, uint8_t Options);
+  TImagingView* Navigator() const { return fNavigator; }
+  bool IsNavigator() const { return fIsNavigator; }
+  uint8_t NavigatorOptions() const { return fNavigatorOptions; }
+  void NavigatorRefresh();
+
+ protected:
+  void MouseDown(PlatformUI::TMouseButton Button, ::TShiftState Shift, int32_t X, int32_t Y) override;
+  void MouseMove(::TShiftState Shift, int32_t X, int32_t Y) override;
+  void MouseUp(PlatformUI::TMouseButton Button, ::TShiftState Shift, int32_t X, int32_t Y) override;
+  void KeyDown(uint16_t& Key, ::TShiftState Shift) override;
+  void KeyUp(uint16_t& Key, ::TShiftState Shift) override;
+  void Notification(PlatformUI::TComponent* Component, PlatformUI::TOperation Operation) override;
+  void ClampToLayerBox(int32_t X, int32_t Y, int32_t& CX, int32_t& CY);
+  bool Captured();
+  int32_t SelectMoveTest(int32_t X, int32_t Y, ::TShiftState Shift);
+  void DrawPolygonOutline(PlatformUI::TWindowCanvas& C, TIEAnimPoly* ap, int32_t Index);
+  // The border of the selected pixels, dashed with phase AniCounter, over the painted area.
+  virtual void DrawMaskOutline(PlatformCanvas::HDC DC);
+  void DrawGrips(PlatformUI::TWindowCanvas& C, TIEAnimPoly* ap);
+  void DrawRubberLine();
+  void ShowAddingCursor();
+  void LayerMotion(::TShiftState Shift, int32_t X, int32_t Y);
+  void SwapSelectionBaseFire(const std::function<void()>& F);
+  int32_t fDelayTimer = -20;
+  int32_t fAniCounter = 0;
+  TRect fNavigatorActualRect{};
+  bool fMouseAutoScrolling = false;
+  int32_t fMouseDownX = 0, fMouseDownY = 0, fHSX0 = 0, fHSY0 = 0, fHSX1 = 0, fHSY1 = 0, fHSVX1 = 0, fHSVY1 = 0;
+  int32_t fPredX = 0, fPredY = 0, fPredLX = 0, fPredLY = 0, fMMoveX = 0, fMMoveY = 0;
+  int32_t fStartingPolyCount = 0;
+  int32_t flx1 = 0, fly1 = 0, flx2 = 0, fly2 = 0;
+  bool fLeftDown = false;
+  bool fLayerMoved = false, fMovResRotLayerStarted = false;
+  int32_t fMovingLayer = -1, fRotatingLayer = -1, fMovingRotationCenter = -1;
+  double fRotatingLayerValue = 0;
+  TIEGrip fLayerResizing = ieNone;
+  TIELayerRect fLyrResizingClientAreaBox;
+  double fLayersResizingAR = 0;
+  bool fRubberLineShown = false;
+  int32_t fRubberX0 = 0, fRubberY0 = 0, fRubberX1 = 0, fRubberY1 = 0;
+  // navigator link
+  TImagingView* fNavigator = nullptr;
+  TImagingView* fNavigatorOwner = nullptr;
+  uint8_t fNavigatorOptions = 0;
+  bool fNavigatorInside = false, fIsNavigator = false;
 };
 
 }  // namespace IEViews
