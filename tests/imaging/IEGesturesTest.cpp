@@ -266,3 +266,21 @@ TEST(IEGestures, HandledByTheProgram) {
   rig.Feed({rig.G(GID_ZOOM, GF_BEGIN, 3, 4, 100), rig.G(GID_ZOOM, 0, 3, 4, 250)});
   EXPECT_DOUBLE_EQ(v.Zoom(), 250);
 }
+
+// Without a gesture source (the worker's own case) the view leaves the messages to the
+// default handling: an enabled pinch changes nothing.
+TEST(IEGestures, NoSourceNoChange) {
+  TRig rig(false);
+  TView& v = *rig.view;
+  v.Gestures()->Zoom()->SetEnabled(true);
+  int events = 0;
+  v.OnImagingGesture = [&](TObject*, TIEGestureFlags, TIEGestureID, TIESmallPoint, int32_t, int32_t, int32_t, int32_t,
+                           bool&) { ++events; };
+  rig.Feed({rig.G(GID_ZOOM, GF_BEGIN, 3, 4, 100), rig.G(GID_ZOOM, 0, 3, 4, 300)});
+  EXPECT_DOUBLE_EQ(v.Zoom(), 100);
+  EXPECT_EQ(events, 0);
+  UseToolkitGestureSource(true);
+  rig.Feed({rig.G(GID_ZOOM, GF_BEGIN, 3, 4, 100), rig.G(GID_ZOOM, 0, 3, 4, 300)});
+  EXPECT_DOUBLE_EQ(v.Zoom(), 300);
+  EXPECT_EQ(events, 2);
+}
