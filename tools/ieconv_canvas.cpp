@@ -2,9 +2,12 @@
 //   draws every shape of the library's canvas twice, through the platform canvas (left
 //   half) and through the anti-aliased layer (right half), and writes .png or .ppm.
 // ieconv transition A B EFFECT N DIR [-seed S] [-size WxH] [-background RRGGBB]
+//                  [-panzoom TYPE [-zoom Z]]
 //   prepares a transition from picture A to picture B (EFFECT: number 1..31, value name
 //   such as iettCrossDissolve, or display name such as "Cross Fade") and writes N frames,
-//   progress 0 to 100 in equal steps, as DIR/frame0000.png ...
+//   progress 0 to 100 in equal steps, as DIR/frame0000.png ... With -panzoom (TYPE 0..45
+//   or a display name such as "Zoom in to Center"; Z the zoom level, default 20) the
+//   effect is pan-zoom over A along that path, its areas fitted to the frame's shape.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include "imaging/core/canvas/IETransitions.h"
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/view/iexTransitions.h"
 #include "platform/Canvas.h"
 #include "platform/PlatformBitmap.h"
 
@@ -109,6 +113,7 @@ int GalleryUsage() {
 int TransitionUsage() {
   std::fprintf(stderr,
                "usage: ieconv transition A B EFFECT N DIR [-seed S] [-size WxH] [-background RRGGBB]\n"
+               "                         [-panzoom TYPE [-zoom Z]]\n"
                "  EFFECT: 1..31, a value name (iettCrossDissolve) or a display name (\"Cross Fade\")\n");
   return 2;
 }
@@ -195,6 +200,8 @@ int IeconvTransitionCommand(int argc, char** argv) {
   uint32_t seed = 0;
   int32_t w = -1, h = -1;
   TColor background = 0;
+  int32_t panZoom = -1;
+  long zoomLevel = 20;
   for (int i = 7; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return TransitionUsage();
@@ -203,6 +210,18 @@ int IeconvTransitionCommand(int argc, char** argv) {
     if (a == "-seed") seed = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
     else if (a == "-size") {
       if (std::sscanf(v.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0) return TransitionUsage();
+    } else if (a == "-panzoom") {
+      panZoom = -1;
+      char* e = nullptr;
+      const long t = std::strtol(v.c_str(), &e, 10);
+      if (!v.empty() && e && !*e && t >= 0 && t < IEPanZoomTypeCount) panZoom = int32_t(t);
+      for (int32_t k = 0; k < IEPanZoomTypeCount && panZoom < 0; ++k)
+        if (v == IEPanZoomEffectNames[k]) panZoom = k;
+      if (panZoom < 0) return TransitionUsage();
+    } else if (a == "-zoom") {
+      char* e = nullptr;
+      zoomLevel = std::strtol(v.c_str(), &e, 10);
+      if (v.empty() || !e || *e || zoomLevel < -1000 || zoomLevel > 1000) return TransitionUsage();
     } else if (a == "-background") {
       const unsigned long rgb = std::strtoul(v.c_str(), nullptr, 16);
       background = RGBColor(uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb));
@@ -222,7 +241,18 @@ int IeconvTransitionCommand(int argc, char** argv) {
     a.CopyToTBitmap(&start);
     b.CopyToTBitmap(&finish);
     auto proc = TImagingProc::CreateFromBitmap(&a);
-    proc->PrepareTransitionBitmaps(&start, &finish, effect, w, h, background, rfTriangle);
+    if (panZoom >= 0) {
+      // The path's areas for a display of the frame's size over picture A.
+      const int32_t dw = w > 0 ? w : a.Width(), dh = h > 0 ? h : a.Height();
+      TIERect sr{}, er{};
+      GetPanZoomRects(dw, dh, a.Width(), a.Height(), TIEPanZoomType(panZoom), int32_t(zoomLevel), sr, er);
+      std::printf("panzoom %d %d %d %d -> %d %d %d %d\n", sr.Left, sr.Top, sr.Right, sr.Bottom, er.Left, er.Top, er.Right,
+                  er.Bottom);
+      proc->PrepareTransitionBitmapsEx(&start, &finish, iettPanZoom, sr, er, true, w, h, false, background, rfTriangle,
+                                       iettLinear);
+    } else {
+      proc->PrepareTransitionBitmaps(&start, &finish, effect, w, h, background, rfTriangle);
+    }
     if (proc->TransitionEffects()) proc->TransitionEffects()->SetRandomSeed(seed);
     std::vector<uint32_t> pixels;
     for (long i = 0; i < n; ++i) {

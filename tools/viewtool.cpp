@@ -12,6 +12,8 @@
 //                              [--version-text] [--mouse MODES] [--at MS]
 //                              shows the picture in an image view and writes its client
 //                              area; prints the view's geometry (viewtool_shot.cpp)
+//   viewtool shot PHOTO OUT.png --transition EFFECT --at MS [--from PICTURE] [...]: the view
+//                              mid-transition on the virtual clock (viewtool_transition.cpp)
 //   viewtool dxf IN.dxf OUT.png [W H]
 //                              draws a DXF drawing's lines, circles and arcs (viewtool_dxf.cpp)
 //   viewtool events SCRIPT     replays the input script on a form with a view, a panel and
@@ -29,6 +31,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -45,6 +48,10 @@
 #include "platform/WindowCanvas.h"
 #include "platform/Windows.h"
 #include "tools/viewtool_shot.h"
+
+// As ViewShot with --transition EFFECT --at MS: the view mid-run (viewtool_transition.cpp).
+int ViewShotTransition(const std::vector<std::string>& Args,
+                       bool (*WritePNG)(const std::string&, const std::vector<uint32_t>&, int32_t, int32_t));
 
 using namespace PlatformUI;
 
@@ -397,6 +404,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "gallery") == 0) return Gallery(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "events") == 0) return Events(argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "shot") == 0) {
+    const std::vector<std::string> shotArgs(argv + 2, argv + argc);
+    // The view mid-transition (viewtool_transition.cpp).
+    if (std::find(shotArgs.begin(), shotArgs.end(), "--transition") != shotArgs.end())
+      return ViewShotTransition(shotArgs, WritePNG);
     const int rc = ViewShot(std::vector<std::string>(argv + 2, argv + argc), WritePNG);
     if (rc != 2) return rc;
   }

@@ -1,6 +1,8 @@
 #include "imaging/view/iexTransitions.h"
 
 #include "imaging/view/IEViewBase.h"
+#include "imaging/view/imagingview.h"
+#include "imaging/core/bitmap/IEBitmap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,4 +143,121 @@ void TIETimedTransitionEffects::TimerStep() {
     return;
   }
   fNextStep = TimingStep(Timing(), double(elapsed) / double(Duration()));
+}
+
+void TIETimedTransitionEffects::ClearPanZoomFrame(TBitmap& Frame) {
+  auto* view = dynamic_cast<IEViews::TImagingView*>(fOwner);
+  if (!view || Frame.BitCount() != 24 || Frame.Width() <= 0 || Frame.Height() <= 0) {
+    TIETransitionEffects::ClearPanZoomFrame(Frame);
+    return;
+  }
+  // The view's own background painter over the frame's pixels, with no image area.
+  TIEBitmap wrap;
+  wrap.EncapsulateTBitmap(&Frame, false);
+  if (wrap.PixelFormat() != ie24RGB || wrap.Width() != Frame.Width() || wrap.Height() != Frame.Height()) {
+    TIETransitionEffects::ClearPanZoomFrame(Frame);
+    return;
+  }
+  view->PaintBackgroundTo(&wrap, PlatformUI::TRect{0, 0, 0, 0});
+}
+
+// ---- pan-zoom paths ------------------------------------------------------------------
+
+namespace {
+
+// a * b / c to the nearest integer, halves away from zero (0 for c = 0).
+int64_t MulDivRound(int64_t a, int64_t b, int64_t c) {
+  if (c == 0) return 0;
+  const double v = double(a) * double(b) / double(c);
+  return int64_t(std::round(v));
+}
+
+int32_t Clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+}  // namespace
+
+void GetPanZoomRects(int32_t DisplayWidth, int32_t DisplayHeight, int32_t ImageWidth, int32_t ImageHeight,
+                     TIEPanZoomType PanZoomType, int32_t ZoomLevel, TIERect& StartRect, TIERect& EndRect) {
+  StartRect = EndRect = TIERect{};
+  const int64_t al = 2, at = 2, aw = int64_t(ImageWidth) - 4 - al, ah = int64_t(ImageHeight) - 4 - at;
+  if (DisplayWidth <= 0 || DisplayHeight <= 0 || aw <= 0 || ah <= 0 || int32_t(PanZoomType) >= IEPanZoomTypeCount)
+    return;
+  const double dw = DisplayWidth, dh = DisplayHeight;
+  const bool sameAspect = std::fabs(dw / dh - double(aw) / double(ah)) <= 0.01;
+  const bool portrait = ImageHeight > ImageWidth;
+  const int64_t Z = ZoomLevel < 2 ? 20 : ZoomLevel;
+  const bool tall = double(ah) / dh > double(aw) / dw;
+  int64_t fw, fh;
+  if (tall) {
+    fw = aw;
+    fh = int64_t(std::nearbyint(double(aw) * dh / dw));
+  } else {
+    fh = ah;
+    fw = int64_t(std::nearbyint(double(ah) * dw / dh));
+  }
+  auto place = [&](int p, int64_t w, int64_t h) {
+    const int col = p % 3, row = p / 3;
+    const int64_t left = col == 0 ? al : col == 2 ? al + aw - w : al + (aw - w) / 2;
+    const int64_t top = row == 0 ? at : row == 2 ? at + ah - h : at + (ah - h) / 2;
+    return TIERect{Clamp32(left), Clamp32(top), Clamp32(left + w), Clamp32(top + h)};
+  };
+  auto fit = [&](int p) { return place(p, fw, fh); };
+  auto zoomed = [&](int p) { return place(p, MulDivRound(fw, 100 - Z, 100), MulDivRound(fh, 100 - Z, 100)); };
+  auto full = [&] { return place(4, aw, ah); };
+  auto fullZoomed = [&](int p) { return place(p, MulDivRound(aw, 100 - Z, 100), MulDivRound(ah, 100 - Z, 100)); };
+
+  const int t = int(PanZoomType);
+  // Each path once; its reverse swaps start and end.
+  int base = t;
+  bool reverse = false;
+  static const int reverseOf[18] = {0, 1, 1, 0, 4, 5, 6, 7, 4, 5, 6, 7, 12, 13, 14, 12, 13, 14};
+  if (t < 18) {
+    base = reverseOf[t];
+    reverse = base != t;
+  } else if (t >= 23 && t <= 27) {
+    base = t - 5;
+    reverse = true;
+  } else if (t >= 37) {
+    base = t - 9;
+    reverse = true;
+  }
+  TIERect s{}, e{};
+  switch (base) {
+    case 0: s = zoomed(0); e = zoomed(8); break;
+    case 1: s = zoomed(2); e = zoomed(6); break;
+    case 4: s = zoomed(0); e = zoomed(4); break;
+    case 5: s = zoomed(2); e = zoomed(4); break;
+    case 6: s = zoomed(6); e = zoomed(4); break;
+    case 7: s = zoomed(8); e = zoomed(4); break;
+    case 12:
+    case 13:
+    case 14: {
+      // Along the image's long way: vertical for a portrait picture of the display's
+      // proportions or a picture taller than the display, else horizontal.
+      const bool vertical = sameAspect ? portrait : tall;
+      const int from = base == 14 ? (vertical ? 7 : 5) : (vertical ? 1 : 3);
+      const int to = base == 12 ? (vertical ? 7 : 5) : 4;
+      if (sameAspect) {
+        s = zoomed(from);
+        e = zoomed(to);
+      } else {
+        s = fit(from);
+        e = fit(to);
+      }
+      break;
+    }
+    case 18: case 19: case 20: case 21: case 22: {
+      const int p = (base - 18) * 2;
+      s = fit(p);
+      e = zoomed(p);
+      break;
+    }
+    default:  // 28..36
+      s = full();
+      e = fullZoomed(base - 28);
+      break;
+  }
+  if (reverse) std::swap(s, e);
+  StartRect = s;
+  EndRect = e;
 }

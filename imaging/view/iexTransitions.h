@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "imaging/core/canvas/IETransitions.h"
+#include "imaging/view/IEViewTransitionTypes.h"
 
 namespace PlatformUI {
 class TComponent;
@@ -19,14 +20,6 @@ class TTimer;
 namespace IEViews {
 class TIEView;
 }
-
-class TIETimedTransitionEffects;
-using TIETransitionStopEvent = std::function<void(PlatformUI::TComponent* Sender)>;
-// Before each timer frame, with the step that frame shows.
-using TIETransitionStepEvent = std::function<void(PlatformUI::TComponent* Sender, int32_t Step)>;
-// After each timer frame, with the composed frame (the target shot, step 1024, at the end).
-using TIEOnTransitionPaint = std::function<void(PlatformUI::TComponent* Sender, Platform::TPlatformBitmap* Bitmap,
-                                                TIETimedTransitionEffects* Transition, int32_t Step)>;
 
 class TIETimedTransitionEffects : public TIETransitionEffects {
  public:
@@ -58,6 +51,11 @@ class TIETimedTransitionEffects : public TIETransitionEffects {
   const TIEOnTransitionPaint& OnTransitionPaint() const { return fOnTransitionPaint; }
   void SetOnTransitionPaint(TIEOnTransitionPaint Value) { fOnTransitionPaint = std::move(Value); }
 
+ protected:
+  // A letterboxed pan-zoom frame is cleared with the owner's background when the owner is
+  // an image view (its style, not only its colour).
+  void ClearPanZoomFrame(TBitmap& Frame) override;
+
  private:
   void TimerStep();
   void DrawOnOwner(TBitmap& Frame);
@@ -73,3 +71,10 @@ class TIETimedTransitionEffects : public TIETransitionEffects {
   uint32_t fStartTick = 0;
   TIEOnTransitionPaint fOnTransitionPaint;
 };
+
+// The start and end rectangles (image pixels) of a pan-zoom path for a display of
+// DisplayWidth x DisplayHeight over an image of ImageWidth x ImageHeight; ZoomLevel is the
+// percentage the zoomed rectangles lose (below 2: 20). Sizes that leave no area inside the
+// 2-pixel margin, or an unknown type, give two empty rectangles.
+void GetPanZoomRects(int32_t DisplayWidth, int32_t DisplayHeight, int32_t ImageWidth, int32_t ImageHeight,
+                     TIEPanZoomType PanZoomType, int32_t ZoomLevel, TIERect& StartRect, TIERect& EndRect);

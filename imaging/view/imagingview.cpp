@@ -85,6 +85,7 @@ TImagingView::TImagingView(TComponent* Owner) : ViewBase(Owner) {
 
 TImagingView::~TImagingView() {
   *fAliveFlag = false;
+  ReleaseTransitionAndPlayback();
   fPostFrames.clear();
   fSmoothScrollTimer.reset();
   fSmoothZoomTimer.reset();
@@ -188,6 +189,8 @@ void TImagingView::ImageChange() {
   ViewBase::ImageChange();
   if (OnImageChange) OnImageChange(Self());
   if (fUpdateReason != ieurComponentStuffChanged) fImageSet = true;
+  // Each shown frame of a playing file is held for its own delay.
+  PlayFrameTimerStart();
 }
 
 void TImagingView::Clear() {
@@ -205,6 +208,7 @@ void TImagingView::Clear() {
 }
 
 void TImagingView::Blank() {
+  StopTransitionAndPlayback();
   fIEBitmap->Allocate(1, 1, fIEBitmap->PixelFormat() == ienull ? ie24RGB : fIEBitmap->PixelFormat());
   Clear();
   fImageSet = false;
@@ -330,6 +334,7 @@ void TImagingView::CreateParams(TCreateParams& Params) {
 }
 
 void TImagingView::WndProc(TMessage& M) {
+  if (TransitionGestureMessage(M)) return;
   switch (M.Msg) {
     case WM_ERASEBKGND:
       M.Result = 0;

@@ -30,10 +30,15 @@
 #include "imaging/core/util/IEProgress.h"
 #include "imaging/core/util/IEViewParams.h"
 #include "imaging/view/IEViewBase.h"
+#include "imaging/view/IEViewTransitionTypes.h"
+#include "imaging/view/IEViewerGestures.h"
 #include "platform/WindowCanvas.h"
 
 class TImagingIO;
 class TImagingProc;
+namespace PlatformUI {
+struct TGestureInfo;
+}
 
 namespace IEViews {
 
@@ -574,6 +579,47 @@ class TImagingView : public ViewBase, public ::TImagingView {
   TIEOnDrawLayer OnDrawLayer;
   TIEOnDrawBackground OnDrawBackground;
 
+  // Transitions, playback and gestures
+  // The view as it looks now (background and gadgets) becomes the picture a transition
+  // starts from; then change the image and RunTransition. Nothing without a client area.
+  void PrepareTransition();
+  // Animates from the prepared picture to the view as it looks now (Duration <= 0: 1 ms);
+  // the frames are drawn by the transition's timer afterwards. For iettPanZoom the run
+  // ends at the visible bitmap area.
+  void RunTransition(TIETransitionType Effect, int32_t Duration);
+  // A pan-zoom run between two bitmap areas; with bMaintainAspectRatio each is first
+  // widened or heightened (centred) to the client area's proportions.
+  void RunTransition(TIETransitionType Effect, int32_t Duration, const TIERect& StartRect, const TIERect& EndRect,
+                     bool bMaintainAspectRatio);
+  // A pan-zoom run along a named path (GetPanZoomRects) at a zoom level.
+  void RunTransition(TIETransitionType Effect, int32_t Duration, TIEPanZoomType PanZoomEffect, int32_t iZoomLevel);
+  void AbortTransition();
+  bool TransitionRunning() const;
+  // The transition object (null before the first use).
+  TIETimedTransitionEffects* Transition() const { return fTransition.get(); }
+  TIETransitionType TransitionEffect() const { return fTransitionEffect; }
+  int32_t TransitionDuration() const { return fTransitionDuration; }
+  // The getters give an empty handler while no transition object exists; the setters
+  // create it.
+  TIETransitionStopEvent OnTransitionStop() const;
+  void SetOnTransitionStop(TIETransitionStopEvent Value);
+  TIETransitionStepEvent OnTransitionStep() const;
+  void SetOnTransitionStep(TIETransitionStepEvent Value);
+  TIEOnTransitionPaint OnTransitionPaint() const;
+  void SetOnTransitionPaint(TIEOnTransitionPaint Value);
+  TIETransitionTiming TransitionTiming();
+  void SetTransitionTiming(TIETransitionTiming Value);
+  // Plays the frames of the loaded multi-frame file through the view's I/O component, each
+  // for its delay (100 ms when it has none).
+  bool Playing() const { return fPlaying; }
+  void SetPlaying(bool Value);
+  bool PlayLoop = true;
+  // The frame timer's id while armed, else 0.
+  uintptr_t PlayTimer() const { return fPlayTimer; }
+  TIEViewerGestures* Gestures() { return fGestures.get(); }
+  TIEImagingGestureEvent OnImagingGesture;
+  virtual void DoImagingGesture(const PlatformUI::TGestureInfo& Info, bool& Handled);
+
  protected:
   void Paint() override;
   void WndProc(PlatformUI::TMessage& Message) override;
@@ -818,6 +864,35 @@ class TImagingView : public ViewBase, public ::TImagingView {
   TImagingView* fNavigatorOwner = nullptr;
   uint8_t fNavigatorOptions = 0;
   bool fNavigatorInside = false, fIsNavigator = false;
+  // Transitions, playback and gestures
+  struct TTransitionDeleter {
+    void operator()(TIETimedTransitionEffects* T) const;
+  };
+  TIETimedTransitionEffects* EnsureTransition();
+  // Renders the view as it looks now into a shot of the client size.
+  void ShotView(Platform::TPlatformBitmap* Shot);
+  void StartTransitionRun(TIETransitionType Effect, int32_t Duration, bool EndAtVisibleRect);
+  // Messages of transitions, playback and gestures; True when fully handled here.
+  bool TransitionGestureMessage(PlatformUI::TMessage& M);
+  void PlayFrameTimerStart();
+  void PlayFrameTimerStop();
+  void PlayTimerTick();
+  // Blank: the transition and the frame timer stop. Destruction: both are let go.
+  void StopTransitionAndPlayback();
+  void ReleaseTransitionAndPlayback();
+  void GestureNotifyMessage();
+  bool GestureMessage(uint32_t Handle);
+  std::unique_ptr<TIETimedTransitionEffects, TTransitionDeleter> fTransition;
+  TIETransitionType fTransitionEffect{};
+  int32_t fTransitionDuration = 1000;
+  bool fPlaying = false;
+  uintptr_t fPlayTimer = 0;
+  std::unique_ptr<TIEViewerGestures> fGestures = std::make_unique<TIEViewerGestures>();
+  int32_t fGestureStartValue = 0, fGestureStartX = 0, fGestureStartY = 0;
+  double fGestureBaseZoom = 100;
+  int32_t fGestureBaseViewX = 0, fGestureBaseViewY = 0;
+  double fGestureBaseRotate = 0;
+  int32_t fGestureBasePosX = 0, fGestureBasePosY = 0;
 };
 
 }  // namespace IEViews

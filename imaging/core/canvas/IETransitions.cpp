@@ -384,6 +384,12 @@ void TIETransitionEffects::DrawEffect() {
   }
 }
 
+void TIETransitionEffects::ClearPanZoomFrame(TBitmap& V) {
+  const uint8_t bg[3] = {GetBValue(fBackground), GetGValue(fBackground), GetRValue(fBackground)};
+  for (int32_t r = 0; r < V.Height(); ++r)
+    for (int32_t c = 0; c < V.Width(); ++c) std::memcpy(V.ScanLine(r) + c * 3, bg, 3);
+}
+
 void TIETransitionEffects::PanZoomEffect(int32_t Step) {
   TBitmap& V = *fCurrentView;
   if (!fFullImage || fFullImage->Width() <= 0 || fFullImage->Height() <= 0) return;
@@ -412,9 +418,7 @@ void TIETransitionEffects::PanZoomEffect(int32_t Step) {
     } else {
       dl = dt = dw = dh = 0;
     }
-    const uint8_t bg[3] = {GetBValue(fBackground), GetGValue(fBackground), GetRValue(fBackground)};
-    for (int32_t r = 0; r < V.Height(); ++r)
-      for (int32_t c = 0; c < V.Width(); ++c) std::memcpy(V.ScanLine(r) + c * 3, bg, 3);
+    ClearPanZoomFrame(V);
   }
   auto clamp32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
   if (Step == 0 || FFirstStep || FMinLeft == 0 || FMaxRight == 0 || adjusted) {

@@ -46,7 +46,7 @@ class TIETransitionEffects {
   using TBitmap = Platform::TPlatformBitmap;
 
   TIETransitionEffects();
-  ~TIETransitionEffects();
+  virtual ~TIETransitionEffects();
   TIETransitionEffects(const TIETransitionEffects&) = delete;
   TIETransitionEffects& operator=(const TIETransitionEffects&) = delete;
 
@@ -85,6 +85,10 @@ class TIETransitionEffects {
   void CreateBitmap(float TransitionProgress, TBitmap* DestBitmap);
   // The step for a progress percentage.
   static int32_t ProgressToStep(double TransitionProgress);
+
+ protected:
+  // Clears the frame around a letterboxed pan-zoom picture (here: the background colour).
+  virtual void ClearPanZoomFrame(TBitmap& Frame);
 
  private:
   void DrawEffect();
