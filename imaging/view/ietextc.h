@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "imaging/core/canvas/IECanvas.h"
+#include "imaging/view/ievect.h"  // TIEAlignment, shared with the objects
 #include "platform/FontStyles.h"
 #include "platform/StdControls.h"
 
 namespace IEViews {
 
-enum TIEAlignment : uint8_t { iejLeft, iejRight, iejCenter, iejJustify };
+using ::TIEAlignment;
 
 // One character format, shared by the characters that use it.
 struct TIECharInfo {

@@ -167,3 +167,20 @@ constexpr int32_t IEVUnsetPoint = -1000000;
 
 // Special handles.
 constexpr int32_t IEV_TEMPLATE = -1, IEV_LAST = -2, IEV_ALL = -3, IEV_NONE = -4, IEV_SELECTED = -9;
+
+// Vector view
+// The interactions of a vector view, bit 0 first; a set of them is a TIEMouseInteractVt.
+enum TIEMouseInteractVtItem : uint8_t {
+  miArea, miLineLen, miPutLine, miPutBox, miPutEllipse, miPutBitmap, miPutText, miObjectSelect, miDragLen, miPutRuler,
+  miPutPolyLine, miPutAngle, miPutMemo, miPutLineLabel, miEditPolyline, miUnStampMode, miPutExtendedObject
+};
+using TIEMouseInteractVt = uint32_t;
+constexpr TIEMouseInteractVt IEVtOf(TIEMouseInteractVtItem I) { return TIEMouseInteractVt(1u << I); }
+template <class... T>
+constexpr TIEMouseInteractVt IEVtSet(T... Items) {
+  return (TIEMouseInteractVt(0) | ... | IEVtOf(Items));
+}
+// How a polyline placed with the mouse ends, and when it closes.
+enum TIEPolylineEndingMode : uint8_t { ieemDoubleClick, ieemMouseUp, ieemManual };
+enum TIEPolylineClosingMode : uint8_t { iecmManual, iecmAlways, iecmOnNearFinish };
+enum TIEObjUndoMode : uint8_t { ieumSeparated, ieumShared };
