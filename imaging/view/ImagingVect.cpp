@@ -52,8 +52,9 @@ int32_t TImagingVect::TMapper::YScr2Bmp(int32_t Y, int32_t Layer) const {
 TIERect TImagingVect::TMapper::VisibleArea(int32_t Layer) const {
   TImagingVect& v = const_cast<TImagingVect&>(fV);
   if (IsLayerValid(Layer)) {
+    // The layer's box is right and bottom exclusive.
     const TIELayerRect& b = v.Layer(Layer)->ClientAreaBox;
-    return {b.Left, b.Top, b.Right, b.Bottom};
+    return {b.Left, b.Top, b.Right - 1, b.Bottom - 1};
   }
   return {v.OffX(), v.OffY(), v.OffX() + v.ExtX() - 1, v.OffY() + v.ExtY() - 1};
 }
@@ -93,6 +94,8 @@ TImagingVect::TImagingVect(PlatformUI::TComponent* Owner)
   f.lfHeight = -11;
   f.lfWeight = 400;
   fObjects->SetTemplateFont(f, TColor(Canvas().FontColor()));
+  // The default picture of new bitmap objects: the system's error sign.
+  fObjects->SetObjBitmapICO(IEV_TEMPLATE, 32513, 64, 64);
 }
 
 TImagingVect::~TImagingVect() {

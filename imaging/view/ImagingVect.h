@@ -228,6 +228,8 @@ class TImagingVect : public TImagingView {
   void ClampToShown(int32_t Layer, int32_t& X, int32_t& Y);
   bool ConstrainKey(TShiftState Shift) const;
   void SelectAtPoint(TShiftState Shift, int32_t X, int32_t Y, bool FromPress);
+  // The nearest (selectable) object to a window point within the shown area, -3 none.
+  int32_t NearestObject(int32_t X, int32_t Y, bool OnlySelectable, double& Distance);
   void DeselectAllByUser(int32_t Except);
   void EraseBand();
   void ShowBand(TBandKind Kind, std::vector<TIEPoint> Points);

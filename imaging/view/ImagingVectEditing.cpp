@@ -35,6 +35,8 @@ void TImagingVect::StartTextEditing() {
   if (o.Kind == iekMEMO) {
     fMemoEdit->SetParent(this);
     fMemoEdit->SetText(text);
+    fMemoEdit->SetTextFormat(o.TextFormat);
+    fMemoEdit->SetTextFormatRef(o.TextFormatRef);
     fMemoEdit->Init();
     fMemoEdit->SetBounds(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
     fMemoEdit->SetVisible(true);
@@ -63,10 +65,16 @@ void TImagingVect::EndTextEditing() {
     return;  // the object went away while it was edited
   }
   const std::u16string text = memo ? fMemoEdit->Text() : EncodingTools::UTF8ToUTF16(fTextEdit->Text());
-  if (o->Text.value_or(std::u16string()) != text) {
-    o->Text = text;
-    DoVectorialChanged();
+  bool changed = o->Text.value_or(std::u16string()) != text;
+  o->Text = text;
+  if (memo) {
+    fMemoEdit->RemoveUnreferenced();
+    changed = changed || o->TextFormatRef != fMemoEdit->TextFormatRef() || o->TextFormat.size() != fMemoEdit->TextFormat().size();
+    o->TextFormatRef = fMemoEdit->TextFormatRef();
+    o->TextFormatRef.resize(text.size(), 0);
+    o->TextFormat = fMemoEdit->TextFormat();
   }
+  if (changed) DoVectorialChanged();
   Update();
 }
 

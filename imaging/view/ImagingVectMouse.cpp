@@ -185,16 +185,25 @@ void TImagingVect::DeselectAllByUser(int32_t Except) {
   fObjects->UnSelAllObjects();
 }
 
+int32_t TImagingVect::NearestObject(int32_t X, int32_t Y, bool OnlySelectable, double& Distance) {
+  Distance = 0;
+  if (fObjects->ObjectsCount() == 0) return IEV_ALL;
+  int32_t layer = TImagingView::FindLayerAt(X, Y);
+  if (layer < 0) layer = 0;
+  const int32_t l = ObjLayerArg(fPainter->ObjAnchorToLayers ? layer : -1);
+  const TIERect v = fMapper.VisibleArea(l);
+  TIERect area{fMapper.XScr2Bmp(v.Left, l), fMapper.YScr2Bmp(v.Top, l), fMapper.XScr2Bmp(v.Right + 1, l),
+               fMapper.YScr2Bmp(v.Bottom + 1, l)};
+  if (area.Right == 0) area.Right = INT32_MAX;
+  if (area.Bottom == 0) area.Bottom = INT32_MAX;
+  const double maxd = MaxSelectionDistance() >= 0 && Zoom() > 0 ? MaxSelectionDistance() * 100.0 / Zoom() : -1;
+  return fObjects->FindNearestObject(fMapper.XScr2Bmp(X, l), fMapper.YScr2Bmp(Y, l), OnlySelectable, Distance, area,
+                                     maxd, fPainter->ObjAnchorToLayers ? layer : -1);
+}
+
 void TImagingVect::SelectAtPoint(TShiftState Shift, int32_t X, int32_t Y, bool FromPress) {
   double d = 0;
-  const int32_t lay = fPainter->ObjAnchorToLayers ? fMouseDownLayer : -1;
-  int32_t h = IEV_ALL;
-  if (fObjects->ObjectsCount() > 0) {
-    const TIERect all{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
-    const double maxd = MaxSelectionDistance() >= 0 && Zoom() > 0 ? MaxSelectionDistance() * 100.0 / Zoom() : -1;
-    h = fObjects->FindNearestObject(ToBmpX(X, lay), ToBmpY(Y, lay), true, d, all, maxd,
-                                    fPainter->ObjAnchorToLayers ? fMouseDownLayer : -1);
-  }
+  const int32_t h = NearestObject(X, Y, true, d);
   if (h < 0) {
     if (!(Shift & ssShift)) DeselectAllByUser(-1);
     Update();
@@ -355,13 +364,7 @@ void TImagingVect::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, 
   } else if (HasVt(miObjectSelect)) {
     if (fDoubleClicking) {
       double d = 0;
-      const int32_t lay = fPainter->ObjAnchorToLayers ? fMouseDownLayer : -1;
-      const int32_t h =
-          fObjects->ObjectsCount() > 0
-              ? fObjects->FindNearestObject(ToBmpX(X, lay), ToBmpY(Y, lay), true, d,
-                                            {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, -1,
-                                            fPainter->ObjAnchorToLayers ? fMouseDownLayer : -1)
-              : IEV_ALL;
+      const int32_t h = NearestObject(X, Y, true, d);
       if (h >= 0) {
         DoObjectDblClick(h);
         const TIEVObjectKind k = fObjects->GetObj(h).Kind;

@@ -21,17 +21,7 @@ namespace IEViews {
 
 using ::TIEAlignment;
 
-// One character format, shared by the characters that use it.
-struct TIECharInfo {
-  int32_t refcount = 0;
-  std::string name;  // at most 255 bytes (it travels as a short string)
-  int32_t height = 0;
-  TFontStyles style = 0;
-  TColor color = 0;
-  TColor brushColor = 0xFFFFFF;
-  TIEBrushStyle brushStyle = bsClear;
-  TIEAlignment align = iejLeft;
-};
+using ::TIECharInfo;
 // Every field but the reference count equal.
 bool SameFormat(const TIECharInfo& A, const TIECharInfo& B);
 

@@ -11,6 +11,7 @@
 
 #include "imaging/core/IEBaseTypes.h"
 #include "imaging/core/util/IEViewUtils.h"  // TIELogFontW, the 92-byte font record objects keep
+#include "platform/FontStyles.h"
 
 // Enumerations of the canvas and the bitmap library, declared here without their headers.
 enum TIEPenStyle : uint8_t;
@@ -37,6 +38,18 @@ constexpr TIEVStyle IEVDefaultStyle = IEVStyleOf(ievsSelectable) | IEVStyleOf(ie
                                       IEVStyleOf(ievsSizeable) | IEVStyleOf(ievsVisible);
 enum TIEUnits : uint8_t;  // ieuPIXELS first (IEGlobalSettings.h)
 enum TIEAlignment : uint8_t { iejLeft, iejRight, iejCenter, iejJustify };
+// One character format of a memo, shared by the characters that use it (the memo editor's
+// format record too).
+struct TIECharInfo {
+  int32_t refcount = 0;
+  std::string name;  // at most 255 bytes (it travels as a short string)
+  int32_t height = 0;
+  TFontStyles style = 0;
+  TColor color = 0;
+  TColor brushColor = 0xFFFFFF;
+  TIEBrushStyle brushStyle = TIEBrushStyle(1);  // bsClear
+  TIEAlignment align = iejLeft;
+};
 enum TIECurve : uint8_t { iecNone, iecEllipse, iecCosine, iecVertical, iecHorizontal, iecArc };
 enum TIERotateCenter : uint8_t { ierObject, ierImage };
 enum TIEVGripping : uint8_t {
@@ -125,6 +138,10 @@ struct TIEVObject {
   int32_t BitmapIdx = -1;
   bool BitmapBorder = false;
   std::optional<std::u16string> Text;
+  // Memos only: per character of Text the index of its format in TextFormat, and the
+  // distinct formats; both empty when the memo draws in its font alone.
+  std::vector<int32_t> TextFormatRef;
+  std::vector<TIECharInfo> TextFormat;
   std::optional<TIELogFontW> LogFont;
   TIEFontQuality FontQuality = iefqAntialiased;
   TIEAlignment TextAlign = iejLeft;
