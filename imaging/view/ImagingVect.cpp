@@ -317,6 +317,12 @@ void TImagingVect::Paint() {
   if (band && Canvas().HandleAllocated()) DrawBandFigure(Canvas().Handle());
 }
 
+void TImagingVect::Resize() {
+  TImagingView::Resize();
+  CancelInteracts();
+  Update();
+}
+
 void TImagingVect::PaintToEx(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect, bool DrawBackground, bool DrawGadgets) {
   TImagingView::PaintToEx(ABitmap, UpdRect, DrawBackground, DrawGadgets);
   if (fObjLockPaint > 0 || !ABitmap) return;

@@ -201,6 +201,8 @@ class TImagingVect : public TImagingView {
 
  protected:
   void Paint() override;
+  // A new size ends running object interactions.
+  void Resize() override;
 
  private:
   // The coordinate mapping the painter and grips see.

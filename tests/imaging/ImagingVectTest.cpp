@@ -406,6 +406,21 @@ TEST(ImagingVect, AngleByThreeClicks) {
   EXPECT_FALSE(r.view->RubberBandShown());
 }
 
+TEST(ImagingVect, ResizingEndsTheDrag) {
+  TRig r;
+  r.view->SetMouseInteractVt(IEVtOf(miPutBox));
+  r.Press(10, 10);
+  r.Move(40, 40);
+  EXPECT_EQ(r.view->Inserting(), iekBOX);
+  EXPECT_TRUE(r.view->RubberBandShown());
+  r.drv.Resize(r.view, 300, 200);
+  EXPECT_EQ(r.view->Inserting(), iekNONE);
+  EXPECT_FALSE(r.view->RubberBandShown());
+  r.Move(60, 60);
+  r.Release(60, 60);
+  EXPECT_EQ(r.O().ObjectsCount(), 0);
+}
+
 TEST(ImagingVect, NewTextStartsEditing) {
   TRig r;
   r.view->SetMouseInteractVt(IEVtOf(miPutText));
