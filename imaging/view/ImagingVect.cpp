@@ -76,6 +76,10 @@ TImagingVect::TImagingVect(PlatformUI::TComponent* Owner)
   fMemoEdit->SetVisible(false);
   fPainter->Mapper = &fMapper;
   fPainter->ObjAnchorToLayers = true;
+  fMouseStableTimer = new PlatformUI::TTimer(this);
+  fMouseStableTimer->SetEnabled(false);
+  fMouseStableTimer->SetInterval(50);
+  fMouseStableTimer->SetOnTimer([this](PlatformUI::TComponent*) { MouseStableTick(); });
   fObjects->OnUpdate = [this] { Update(); };
   fObjects->OnSelectObject = [this] {
     if (OnSelectObject) OnSelectObject(Self());
@@ -306,7 +310,20 @@ void TImagingVect::Update() {
   if (fTextEditing >= 0) UpdateTextEditor();
 }
 
+bool TImagingVect::MouseStableTimerRunning() const { return fMouseStableTimer->Enabled(); }
+
+void TImagingVect::MouseStableTick() {
+  if (fButtonDown) return;
+  fMouseStableTimer->SetEnabled(false);
+  fPainter->FastDrawing = false;
+  Update();
+}
+
 void TImagingVect::Paint() {
+  if (!fMouseStableTimer->Enabled() && !fPainter->FastDrawing && fButtonDown) {
+    fPainter->FastDrawing = true;
+    fMouseStableTimer->SetEnabled(true);
+  }
   // The paint puts the back buffer over the window, and with it over a band that was on
   // the window: the band is drawn again so that the next erase still finds it.
   const bool band = fBandShown;

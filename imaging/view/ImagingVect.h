@@ -69,6 +69,7 @@ class TImagingVect : public TImagingView {
   int32_t InsertingAngleObject() const { return fInsertingAngleObject; }
   // True while a rubber band is on the window.
   bool RubberBandShown() const { return fBandShown; }
+  bool MouseStableTimerRunning() const;
 
   // ---- settings -----------------------------------------------------------------------
   TIEUnits MUnit() const { return fMUnit; }
@@ -243,12 +244,15 @@ class TImagingVect : public TImagingView {
   void PlacePolylinePoint(TShiftState Shift, bool Double, int32_t X, int32_t Y);
   void Release(PlatformUI::TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
   void PolylineVertexRelease(TShiftState Shift, int32_t X, int32_t Y);
-  void Repaint2() { Invalidate(); }
+  void MouseStableTick();
 
   std::unique_ptr<TIEVectObjects> fObjects;
   std::unique_ptr<TIEVectPainter> fPainter;
   std::unique_ptr<TIEVectGrips> fGrips;
   TMapper fMapper{*this};
+  // While the button drags, paints draw objects fast; the first tick after the release
+  // paints at full quality again.
+  PlatformUI::TTimer* fMouseStableTimer = nullptr;  // owned by the view
   TIEEdit* fTextEdit = nullptr;        // owned by the view
   TIETextControl* fMemoEdit = nullptr;  // owned by the view
 

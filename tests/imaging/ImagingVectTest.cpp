@@ -406,6 +406,25 @@ TEST(ImagingVect, AngleByThreeClicks) {
   EXPECT_FALSE(r.view->RubberBandShown());
 }
 
+TEST(ImagingVect, FastDrawingWhileDragging) {
+  TRig r;
+  const int32_t h = r.O().AddNewObject(iekBOX, {100, 100, 200, 150}, 0x000000, false);
+  r.view->SetMouseInteractVt(IEVtOf(miObjectSelect));
+  r.Click(150, 100);
+  ASSERT_TRUE(r.O().IsSelObject(h));
+  EXPECT_FALSE(r.view->Painter().FastDrawing);
+  r.Press(120, 150);
+  r.Move(130, 160);  // the drag repaints: fast from now on
+  EXPECT_TRUE(r.view->Painter().FastDrawing);
+  EXPECT_TRUE(r.view->MouseStableTimerRunning());
+  r.drv.Step(200);  // still held: stays fast
+  EXPECT_TRUE(r.view->Painter().FastDrawing);
+  r.Release(130, 160);
+  r.drv.Step(60);
+  EXPECT_FALSE(r.view->Painter().FastDrawing);
+  EXPECT_FALSE(r.view->MouseStableTimerRunning());
+}
+
 TEST(ImagingVect, ResizingEndsTheDrag) {
   TRig r;
   r.view->SetMouseInteractVt(IEVtOf(miPutBox));
