@@ -245,6 +245,7 @@ class TImagingVect : public TImagingView {
   void Release(PlatformUI::TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
   void PolylineVertexRelease(TShiftState Shift, int32_t X, int32_t Y);
   void MouseStableTick();
+  bool Live(int32_t hobj);
 
   std::unique_ptr<TIEVectObjects> fObjects;
   std::unique_ptr<TIEVectPainter> fPainter;

@@ -31,6 +31,17 @@ int32_t ToBitmapOffset(int64_t D, double Zoom) {
 
 }  // namespace
 
+// An object that was placed and may have been removed since.
+bool TImagingVect::Live(int32_t hobj) {
+  if (hobj < 0 || hobj >= fObjects->HeapCount()) return false;
+  try {
+    fObjects->GetObj(hobj);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // ---- coordinates ---------------------------------------------------------------------------
 
 int32_t TImagingVect::ObjLayerArg(int32_t Layer) const {
@@ -135,7 +146,7 @@ void TImagingVect::DrawInsertingEllipse(bool Erase) { InsertingBox(Erase, bkElli
 void TImagingVect::DrawInsertingRuler() { ShowBand(bkLines, {{fHSX0, fHSY0}, {fVMoveX, fVMoveY}}); }
 
 void TImagingVect::DrawInsertingAngle() {
-  if (fInsertingAngleObject < 0) return;
+  if (!Live(fInsertingAngleObject)) return;
   const TIEVObject& o = fObjects->GetObj(fInsertingAngleObject);
   std::vector<TIEPoint> pts;
   for (const TIEPoint& p : o.AnglePoints) {
@@ -158,7 +169,7 @@ TIERect TImagingVect::AngleBox(const TIEPoint (&P)[3]) {
 }
 
 void TImagingVect::FinishPolyline(int32_t hobj) {
-  if (fInsertingPolylineObject < 0) return;
+  if (!Live(fInsertingPolylineObject) || !Live(hobj)) return;
   TIEVObject& o = fObjects->GetObj(hobj);
   switch (PolylineClosingMode) {
     case iecmAlways: o.PolyClosed = true; break;
@@ -232,7 +243,7 @@ void TImagingVect::SelectAtPoint(TShiftState Shift, int32_t X, int32_t Y, bool F
 // ---- press ----------------------------------------------------------------------------------
 
 void TImagingVect::PlaceAnglePoint(TShiftState Shift, int32_t X, int32_t Y) {
-  if (fInserting == iekANGLE && fInsertingAngleObject >= 0) {
+  if (fInserting == iekANGLE && Live(fInsertingAngleObject)) {
     TIEVObject& o = fObjects->GetObj(fInsertingAngleObject);
     int32_t bx = ToBmpX(X, o.Layer), by = ToBmpY(Y, o.Layer);
     if (o.AnglePoints[1].x == IEVUnsetPoint) {
@@ -276,7 +287,7 @@ void TImagingVect::PlaceAnglePoint(TShiftState Shift, int32_t X, int32_t Y) {
 }
 
 void TImagingVect::PlacePolylinePoint(TShiftState Shift, bool Double, int32_t X, int32_t Y) {
-  if (fInserting == iekPOLYLINE && fInsertingPolylineObject >= 0) {
+  if (fInserting == iekPOLYLINE && Live(fInsertingPolylineObject)) {
     TIEVObject& o = fObjects->GetObj(fInsertingPolylineObject);
     if (ConstrainKey(Shift)) {
       SnapTo45Degrees(fInsertingPolylineLastX, fInsertingPolylineLastY, X, Y);
@@ -512,7 +523,7 @@ void TImagingVect::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
         DrawInsertingRuler();
         break;
       case iekPOLYLINE:
-        if (fInsertingPolylineObject >= 0) {
+        if (Live(fInsertingPolylineObject)) {
           if (AllowOutOfBitmapPolylines) X = fMovX, Y = fMovY;
           const int32_t layer = fObjects->GetObj(fInsertingPolylineObject).Layer;
           fObjects->AddPolyLinePoint(fInsertingPolylineObject, ToBmpX(X, layer), ToBmpY(Y, layer));
@@ -548,14 +559,14 @@ void TImagingVect::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
     Update();
     DrawInsertingBox(false);
   } else if (!held) {
-    if (fInserting == iekPOLYLINE && fInsertingPolylineObject >= 0) {
+    if (fInserting == iekPOLYLINE && Live(fInsertingPolylineObject)) {
       DrawInsertingLine(true);
       int32_t mx = fMovX, my = fMovY;
       if (ConstrainKey(Shift)) SnapTo45Degrees(fInsertingPolylineLastX, fInsertingPolylineLastY, mx, my);
       fVMoveX = mx, fVMoveY = my;
       fHSX0 = fInsertingPolylineLastX, fHSY0 = fInsertingPolylineLastY;
       DrawInsertingLine(false);
-    } else if (fInserting == iekANGLE && fInsertingAngleObject >= 0) {
+    } else if (fInserting == iekANGLE && Live(fInsertingAngleObject)) {
       if (ConstrainKey(Shift)) SnapTo45Degrees(fHSX0, fHSY0, X, Y);
       fVMoveX = X, fVMoveY = Y;
       DrawInsertingAngle();
@@ -628,7 +639,7 @@ void TImagingVect::Release(TMouseButton Button, TShiftState Shift, int32_t X, in
       EraseBand();
       TIEVObject& t = fObjects->Template();
       const int32_t l = t.Layer;
-      if (fInserting == iekPOLYLINE && fInsertingPolylineObject >= 0) {
+      if (fInserting == iekPOLYLINE && Live(fInsertingPolylineObject)) {
         const TIEVObject& p = fObjects->GetObj(fInsertingPolylineObject);
         t.x1 = p.x1, t.y1 = p.y1, t.x2 = p.x2, t.y2 = p.y2;
       } else if (fVMoveX == fHSX0 && fVMoveY == fHSY0) {
@@ -652,14 +663,16 @@ void TImagingVect::Release(TMouseButton Button, TShiftState Shift, int32_t X, in
         else fObjects->AddObjectFromRecord(t);
         fObjects->UnSelAllObjects();
         const int32_t last = fObjects->HeapCount() - 1;
-        DoNewObject(last);
-        fObjects->AddSelObject(last);
-        fVectorialChanged = true;
-        if (ObjEditOnNewText && (kind == iekTEXT || kind == iekMEMO)) {
-          fTextEditing = last;
-          StartTextEditing();
-        } else {
-          DoVectorialChanged();
+        if (Live(last)) {  // a polyline may have gone away while it was drawn
+          DoNewObject(last);
+          fObjects->AddSelObject(last);
+          fVectorialChanged = true;
+          if (ObjEditOnNewText && (kind == iekTEXT || kind == iekMEMO)) {
+            fTextEditing = last;
+            StartTextEditing();
+          } else {
+            DoVectorialChanged();
+          }
         }
       }
     } else {

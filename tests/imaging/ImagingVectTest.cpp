@@ -348,6 +348,25 @@ TEST(ImagingVect, PolylinesPointByPoint) {
   }
 }
 
+TEST(ImagingVect, PlacedObjectsRemovedMidway) {
+  // A polyline or an angle whose object goes away while it is placed starts anew.
+  struct TCase {
+    TIEMouseInteractVtItem Tool;
+    TIEVObjectKind Kind;
+  } cases[] = {{miPutPolyLine, iekPOLYLINE}, {miPutAngle, iekANGLE}};
+  for (const TCase& c : cases) {
+    TRig r;
+    r.view->SetMouseInteractVt(IEVtOf(c.Tool));
+    r.Click(20, 20);
+    r.Click(60, 30);
+    r.O().RemoveAllObjects();
+    r.Move(80, 80);
+    r.Click(100, 40);
+    ASSERT_EQ(r.O().ObjectsCount(), 1) << int(c.Tool);
+    EXPECT_EQ(r.O().GetObjKind(r.O().GetObjFromIndex(0)), c.Kind);
+  }
+}
+
 TEST(ImagingVect, FreeHandPolylineEndsAtTheRelease) {
   TRig r;
   r.view->PolylineEndingMode = ieemMouseUp;
