@@ -162,7 +162,7 @@ void TImagingVect::SetMouseInteractVt(TIEMouseInteractVt Value) {
 }
 
 void TImagingVect::SetMouseInteract(uint16_t Value) {
-  MouseInteract = Value;
+  TImagingView::SetMouseInteract(Value);
   if (Value != 0)
     fMouseInteractVt &= IEVtOf(miArea) | IEVtOf(miLineLen) | IEVtOf(miUnStampMode);
   CancelInteracts();
@@ -281,8 +281,8 @@ void TImagingVect::ShowMeasureHint(int32_t X, int32_t Y) {
   double value = 0;
   if (HasVt(miDragLen) && fInserting != iekNONE) {
     const double zx = Zoom() > 0 ? 100.0 / Zoom() : 1, zy = ZoomY() > 0 ? 100.0 / ZoomY() : 1;
-    const double dx = (double(X) - fMouseDownX + 1) * fMeasureCoefX * zx;
-    const double dy = (double(Y) - fMouseDownY + 1) * fMeasureCoefY * zy;
+    const double dx = (double(X) - fPressX + 1) * fMeasureCoefX * zx;
+    const double dy = (double(Y) - fPressY + 1) * fMeasureCoefY * zy;
     value = std::sqrt(dx * dx + dy * dy);
   }
   if (value == 0) value = fLastHintValue;
@@ -332,6 +332,13 @@ void TImagingVect::Paint() {
     DrawBandFigure(Canvas().Handle());
   TImagingView::Paint();
   if (band && Canvas().HandleAllocated()) DrawBandFigure(Canvas().Handle());
+}
+
+void TImagingVect::OffsetMouseCoordinates(int32_t DX, int32_t DY) {
+  TImagingView::OffsetMouseCoordinates(DX, DY);
+  fPressX -= DX, fPressY -= DY;
+  fBandX0 -= DX, fBandY0 -= DY;
+  fInsertingPolylineLastX -= DX, fInsertingPolylineLastY -= DY;
 }
 
 void TImagingVect::Resize() {

@@ -58,7 +58,7 @@ class TImagingVect : public TImagingView {
   bool HasVt(TIEMouseInteractVtItem I) const { return (fMouseInteractVt & IEVtOf(I)) != 0; }
   // The view's own interactions; a non-empty set removes every vector tool but miArea,
   // miLineLen and miUnStampMode.
-  void SetMouseInteract(uint16_t Value);
+  void SetMouseInteract(uint16_t Value) override;
   // Ends insertion, grip drag and in-place editing; partly placed polylines and angles stay.
   void CancelInteracts();
   TIEVObjectKind Inserting() const { return fInserting; }
@@ -129,8 +129,6 @@ class TImagingVect : public TImagingView {
   TIEPolylineClosingMode PolylineClosingMode = iecmManual;
   bool ObjRulerQuoteHorizon = true;
   bool ObjAngleShowSmall = false;
-  // Ctrl-like constraint without the key (snapping, squares, aspect).
-  bool ForceALTkey = false;
   TIEInsertingPen InsertingPen;
   TColor MeasureHintBrushColor = 0x60FFFF, MeasureHintBorder1 = 0xFFFFFF, MeasureHintBorder2 = 0x808080;
 
@@ -143,6 +141,8 @@ class TImagingVect : public TImagingView {
 
   // ---- operations overridden from the view --------------------------------------------
   void Update() override;
+  // Auto-scrolling moves the press point and the band's origin with the image.
+  void OffsetMouseCoordinates(int32_t DX, int32_t DY) override;
   void PaintToEx(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect, bool DrawBackground, bool DrawGadgets) override;
   void PaintOverlayTo(int32_t LayerIndex, TIEBitmap* ABitmap, const TIEUpdRect* UpdRect) override;
   void LayersRemove(int32_t Index) override;
@@ -277,8 +277,8 @@ class TImagingVect : public TImagingView {
   bool fVectorialChanged = false, fVectorialChanging = false;
   bool fSavedUndo = false;
   int32_t fMouseDownLayer = 0;
-  int32_t fHSX0 = 0, fHSY0 = 0;              // rubber-band origin, window
-  int32_t fMouseDownX = 0, fMouseDownY = 0;  // the press point, window
+  int32_t fBandX0 = 0, fBandY0 = 0;  // rubber-band origin, window
+  int32_t fPressX = 0, fPressY = 0;  // the press point, window
   int32_t fVMoveX = 0, fVMoveY = 0;
   int32_t fMovX = 0, fMovY = 0;
   int32_t flx = 0, fly = 0;

@@ -132,18 +132,18 @@ void TImagingVect::ShowBand(TBandKind Kind, std::vector<TIEPoint> Points) {
 
 void TImagingVect::DrawInsertingLine(bool Erase) {
   if (Erase) EraseBand();
-  else ShowBand(bkLines, {{fHSX0, fHSY0}, {fVMoveX, fVMoveY}});
+  else ShowBand(bkLines, {{fBandX0, fBandY0}, {fVMoveX, fVMoveY}});
 }
 
 void TImagingVect::InsertingBox(bool Erase, TBandKind Kind) {
   if (Erase) EraseBand();
-  else ShowBand(Kind, {{fHSX0, fHSY0}, {fVMoveX, fVMoveY}});
+  else ShowBand(Kind, {{fBandX0, fBandY0}, {fVMoveX, fVMoveY}});
 }
 
 void TImagingVect::DrawInsertingBox(bool Erase) { InsertingBox(Erase, bkBox); }
 void TImagingVect::DrawInsertingEllipse(bool Erase) { InsertingBox(Erase, bkEllipse); }
 
-void TImagingVect::DrawInsertingRuler() { ShowBand(bkLines, {{fHSX0, fHSY0}, {fVMoveX, fVMoveY}}); }
+void TImagingVect::DrawInsertingRuler() { ShowBand(bkLines, {{fBandX0, fBandY0}, {fVMoveX, fVMoveY}}); }
 
 void TImagingVect::DrawInsertingAngle() {
   if (!Live(fInsertingAngleObject)) return;
@@ -250,7 +250,7 @@ void TImagingVect::PlaceAnglePoint(TShiftState Shift, int32_t X, int32_t Y) {
       if (ConstrainKey(Shift)) {
         SnapTo45Degrees(o.AnglePoints[0].x, o.AnglePoints[0].y, bx, by);
         const TIEPoint w = fPainter->MapPoint(bx, by, o.Layer, true, 1);
-        fHSX0 = w.x, fHSY0 = w.y;
+        fBandX0 = w.x, fBandY0 = w.y;
       }
       o.AnglePoints[1] = {bx, by};
     } else {
@@ -291,7 +291,7 @@ void TImagingVect::PlacePolylinePoint(TShiftState Shift, bool Double, int32_t X,
     TIEVObject& o = fObjects->GetObj(fInsertingPolylineObject);
     if (ConstrainKey(Shift)) {
       SnapTo45Degrees(fInsertingPolylineLastX, fInsertingPolylineLastY, X, Y);
-      fHSX0 = fInsertingPolylineLastX, fHSY0 = fInsertingPolylineLastY;
+      fBandX0 = fInsertingPolylineLastX, fBandY0 = fInsertingPolylineLastY;
     }
     fObjects->AddPolyLinePoint(fInsertingPolylineObject, ToBmpX(X, o.Layer), ToBmpY(Y, o.Layer));
     fInsertingPolylineLastX = X, fInsertingPolylineLastY = Y;
@@ -334,8 +334,8 @@ void TImagingVect::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, 
   fSavedUndo = false;
   if (Button != mbLeft || IsEmpty()) return;
   fButtonDown = true;
-  fMouseDownX = X, fMouseDownY = Y;
-  fHSX0 = X, fHSY0 = Y;
+  fPressX = X, fPressY = Y;
+  fBandX0 = X, fBandY0 = Y;
   if (fTextEditing >= 0) {
     EndTextEditing();
     fTextEditing = -1;
@@ -409,6 +409,7 @@ void TImagingVect::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, 
 void TImagingVect::GripDrag(TShiftState Shift, int32_t X, int32_t Y) {
   DoVectorialChanging();
   fVStable = 1;
+  MouseAutoScroll();
   if (ConstrainKey(Shift) && fObjects->SelObjectsCount() > 0) {
     TIEVObject& o = fObjects->GetObj(fObjects->GetSelObjects(0));
     if (o.Kind == iekLINE || o.Kind == iekRULER || o.Kind == iekLINELABEL) {
@@ -423,8 +424,8 @@ void TImagingVect::GripDrag(TShiftState Shift, int32_t X, int32_t Y) {
       }
     }
   }
-  const int32_t tx = ToBitmapOffset(int64_t(X) - fMouseDownX, Zoom());
-  const int32_t ty = ToBitmapOffset(int64_t(Y) - fMouseDownY, ZoomY());
+  const int32_t tx = ToBitmapOffset(int64_t(X) - fPressX, Zoom());
+  const int32_t ty = ToBitmapOffset(int64_t(Y) - fPressY, ZoomY());
   int32_t sx = Sat(int64_t(tx) - flx), sy = Sat(int64_t(ty) - fly);
   flx = tx, fly = ty;
   TIERect bounds;
@@ -450,8 +451,8 @@ void TImagingVect::VertexDrag(int32_t X, int32_t Y) {
   const int32_t h = fObjects->GetSelObjects(0);
   TIEVObject& o = fObjects->GetObj(h);
   if (o.Kind != iekPOLYLINE || fCurPolylineGrip >= o.PolyPointsCount()) return;
-  const int32_t tx = ToBitmapOffset(int64_t(X) - fMouseDownX, Zoom());
-  const int32_t ty = ToBitmapOffset(int64_t(Y) - fMouseDownY, ZoomY());
+  const int32_t tx = ToBitmapOffset(int64_t(X) - fPressX, Zoom());
+  const int32_t ty = ToBitmapOffset(int64_t(Y) - fPressY, ZoomY());
   const int32_t sx = Sat(int64_t(tx) - flx), sy = Sat(int64_t(ty) - fly);
   flx = tx, fly = ty;
   std::vector<TIEPoint> pts;
@@ -469,12 +470,13 @@ void TImagingVect::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
   }
   HideMeasureHint();
   TImagingView::MouseMove(Shift, X, Y);
-  if (X == fMouseDownX && Y == fMouseDownY && fButtonDown) return;
+  if (X == fPressX && Y == fPressY && fButtonDown) return;
   fMovX = X, fMovY = Y;
   ClampToShown(fPainter->ObjAnchorToLayers ? fMouseDownLayer : -1, X, Y);
   const bool held = fButtonDown && (Shift & ssLeft) != 0;
   if (held && fInserting != iekNONE) {
     fVStable = 1;
+    if (fInserting != iekPOLYLINE) MouseAutoScroll();
     const TIEVObject& t = fObjects->Template();
     const bool sizeable = t.HasStyle(ievsSizeable);
     switch (fInserting) {
@@ -486,7 +488,7 @@ void TImagingVect::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
           fShowHint = true;
         }
         DrawInsertingLine(true);
-        if (ConstrainKey(Shift)) SnapTo45Degrees(fHSX0, fHSY0, X, Y);
+        if (ConstrainKey(Shift)) SnapTo45Degrees(fBandX0, fBandY0, X, Y);
         fVMoveX = X, fVMoveY = Y;
         DrawInsertingLine(false);
         break;
@@ -499,10 +501,10 @@ void TImagingVect::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
         InsertingBox(true, fInserting == iekELLIPSE ? bkEllipse : bkBox);
         fVMoveX = X, fVMoveY = Y;
         if ((fInserting == iekBOX || fInserting == iekEXTENDED || fInserting == iekELLIPSE) && ConstrainKey(Shift)) {
-          const int64_t dx = int64_t(X) - fHSX0, dy = int64_t(Y) - fHSY0;
+          const int64_t dx = int64_t(X) - fBandX0, dy = int64_t(Y) - fBandY0;
           const int64_t m = std::max(std::llabs(dx), std::llabs(dy));
-          fVMoveX = Sat(fHSX0 + (dx < 0 ? -m : m));
-          fVMoveY = Sat(fHSY0 + (dy < 0 ? -m : m));
+          fVMoveX = Sat(fBandX0 + (dx < 0 ? -m : m));
+          fVMoveY = Sat(fBandY0 + (dy < 0 ? -m : m));
         }
         InsertingBox(false, fInserting == iekELLIPSE ? bkEllipse : bkBox);
         break;
@@ -512,13 +514,13 @@ void TImagingVect::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
         fVMoveX = X, fVMoveY = Y;
         TIEBitmap* b = fObjects->SlotBitmap(t.BitmapIdx);
         if (((Shift & ssAlt) || ForceALTkey || t.AspectRatio) && b && b->Width() > 0)
-          fVMoveY = Sat(fHSY0 + int64_t(std::trunc(double(b->Height()) / b->Width() * (double(fVMoveX) - fHSX0))));
+          fVMoveY = Sat(fBandY0 + int64_t(std::trunc(double(b->Height()) / b->Width() * (double(fVMoveX) - fBandX0))));
         DrawInsertingBox(false);
         break;
       }
       case iekRULER:
         if (!sizeable) break;
-        if (ConstrainKey(Shift)) SnapTo45Degrees(fHSX0, fHSY0, X, Y);
+        if (ConstrainKey(Shift)) SnapTo45Degrees(fBandX0, fBandY0, X, Y);
         fVMoveX = X, fVMoveY = Y;
         DrawInsertingRuler();
         break;
@@ -539,8 +541,8 @@ void TImagingVect::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
     }
     if (!sizeable && fInserting != iekPOLYLINE && fInserting != iekANGLE) {
       // Unsizeable objects are stamped where the pointer is let go.
-      fHSX0 = fVMoveX = X;
-      fHSY0 = fVMoveY = Y;
+      fBandX0 = fVMoveX = X;
+      fBandY0 = fVMoveY = Y;
     }
   } else if (held && fGripping != iegrNone) {
     GripDrag(Shift, X, Y);
@@ -548,10 +550,11 @@ void TImagingVect::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
     VertexDrag(X, Y);
   } else if (held && HasVt(miObjectSelect) && EnableRangeObjectsSelection && fGripping == iegrNone) {
     DrawInsertingBox(true);
+    MouseAutoScroll();
     fVMoveX = X, fVMoveY = Y;
     if (!(Shift & ssShift)) fObjects->UnSelAllObjects();
     const int32_t l = fPainter->ObjAnchorToLayers ? fMouseDownLayer : -1;
-    int32_t x1 = ToBmpX(fHSX0, l), y1 = ToBmpY(fHSY0, l), x2 = ToBmpX(fVMoveX, l), y2 = ToBmpY(fVMoveY, l);
+    int32_t x1 = ToBmpX(fBandX0, l), y1 = ToBmpY(fBandY0, l), x2 = ToBmpX(fVMoveX, l), y2 = ToBmpY(fVMoveY, l);
     if (x1 > x2) std::swap(x1, x2);
     if (y1 > y2) std::swap(y1, y2);
     if (fObjects->ObjectsCount() > 0) fObjects->SelectObjectsInRect(IEV_ALL, x1, y1, x2, y2);
@@ -561,13 +564,15 @@ void TImagingVect::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
   } else if (!held) {
     if (fInserting == iekPOLYLINE && Live(fInsertingPolylineObject)) {
       DrawInsertingLine(true);
+      MouseAutoScroll();
       int32_t mx = fMovX, my = fMovY;
       if (ConstrainKey(Shift)) SnapTo45Degrees(fInsertingPolylineLastX, fInsertingPolylineLastY, mx, my);
       fVMoveX = mx, fVMoveY = my;
-      fHSX0 = fInsertingPolylineLastX, fHSY0 = fInsertingPolylineLastY;
+      fBandX0 = fInsertingPolylineLastX, fBandY0 = fInsertingPolylineLastY;
       DrawInsertingLine(false);
     } else if (fInserting == iekANGLE && Live(fInsertingAngleObject)) {
-      if (ConstrainKey(Shift)) SnapTo45Degrees(fHSX0, fHSY0, X, Y);
+      MouseAutoScroll();
+      if (ConstrainKey(Shift)) SnapTo45Degrees(fBandX0, fBandY0, X, Y);
       fVMoveX = X, fVMoveY = Y;
       DrawInsertingAngle();
     } else if (OnObjectOver && fObjects->ObjectsCount() > 0) {
@@ -629,7 +634,7 @@ void TImagingVect::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, in
 }
 
 void TImagingVect::Release(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
-  const bool still = X == fMouseDownX && Y == fMouseDownY;
+  const bool still = X == fPressX && Y == fPressY;
   const bool placingPoly = fInserting == iekPOLYLINE && PolylineEndingMode != ieemMouseUp;
   const bool main = Button == mbLeft && fInserting != iekANGLE && !placingPoly &&
                     (!(still && HasVt(miUnStampMode)) || HasVt(miObjectSelect) || HasVt(miLineLen) || HasVt(miArea));
@@ -642,13 +647,13 @@ void TImagingVect::Release(TMouseButton Button, TShiftState Shift, int32_t X, in
       if (fInserting == iekPOLYLINE && Live(fInsertingPolylineObject)) {
         const TIEVObject& p = fObjects->GetObj(fInsertingPolylineObject);
         t.x1 = p.x1, t.y1 = p.y1, t.x2 = p.x2, t.y2 = p.y2;
-      } else if (fVMoveX == fHSX0 && fVMoveY == fHSY0) {
+      } else if (fVMoveX == fBandX0 && fVMoveY == fBandY0) {
         const int64_t w = int64_t(t.x2) - t.x1, h = int64_t(t.y2) - t.y1;
-        int64_t bx = ToBmpX(fHSX0, l), by = ToBmpY(fHSY0, l);
+        int64_t bx = ToBmpX(fBandX0, l), by = ToBmpY(fBandY0, l);
         if (CenterNewObjects) bx -= w >> 1, by -= h >> 1;
         t.x1 = Sat(bx), t.y1 = Sat(by), t.x2 = Sat(bx + w), t.y2 = Sat(by + h);
       } else {
-        t.x1 = ToBmpX(fHSX0, l), t.y1 = ToBmpY(fHSY0, l);
+        t.x1 = ToBmpX(fBandX0, l), t.y1 = ToBmpY(fBandY0, l);
         t.x2 = ToBmpX(fVMoveX, l), t.y2 = ToBmpY(fVMoveY, l);
       }
       if (fInserting != iekPOLYLINE) t.Kind = fInserting;
