@@ -233,6 +233,12 @@ class TIEVectObjects {
   // The polyline's vertex i in the frame of the object box (bitmap coordinates).
   static TIEPoint PolylineVertex(const TIEVObject& O, int32_t i);
 
+  // Object streams (IEVectIEV.cpp): empty slots a stream reader appends and fills before
+  // its objects name them, and the release of those no object took.
+  int32_t AppendBitmapSlots(int32_t N);
+  void PutSlotBitmap(int32_t idx, std::unique_ptr<TIEBitmap> Bitmap);
+  void FreeUnusedSlots(int32_t From, int32_t Count);
+
  private:
   template <class T>
   void Set(int32_t h, T TIEVObject::*Field, T V) {

@@ -18,6 +18,9 @@ enum TIEPenStyle : uint8_t;
 enum TIEBrushStyle : uint8_t;
 enum TIERenderOperation : int32_t;
 class TIEBitmap;
+class TStream;
+enum TMouseButton : uint8_t;  // platform/Controls.h
+using TShiftState = uint32_t;  // platform/ShiftState.h
 
 enum TIEVObjectKind : uint8_t {
   iekNONE, iekLINE, iekBOX, iekELLIPSE, iekARC, iekBITMAP, iekTEXT, iekRULER, iekPOLYLINE, iekANGLE, iekMEMO,
@@ -77,6 +80,35 @@ class TIEExtendedObject {
   // Draws into Target in its coordinates; AlphaPass draws the opacity into an 8-bit plane.
   virtual void Draw(TIEBitmap* Target, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, bool AlphaPass, double ZoomX,
                     double ZoomY) = 0;
+
+  // Extended objects: life cycle, own data in object streams, input (IEVectExtended.cpp)
+  // Called after creation by name and after Clone: derived classes set themselves up here.
+  virtual void Initialize() {}
+  virtual void Finalize() {}
+  // The handle the object got in its view.
+  virtual void Instance(int32_t AssignedHOBJ) { fHOBJ = AssignedHOBJ; }
+  // The object's own data inside an object stream, behind its registered class name. The
+  // data carries no length: a reader must consume exactly what the writer wrote.
+  virtual void SaveToStream(TStream& Stream);
+  virtual bool LoadFromStream(TStream& Stream);
+  virtual void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  virtual void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  virtual void MouseMove(TShiftState Shift, int32_t X, int32_t Y);
+  virtual void MouseEnter() { fMouseOver = true; }
+  virtual void MouseLeave() { fMouseOver = false; }
+  virtual void KeyDown(uint16_t CharCode, TShiftState Shift);
+  void* Parent() const { return fParent; }
+  void SetParent(void* Value) { fParent = Value; }
+  int32_t HOBJ() const { return fHOBJ; }
+  bool MouseOver() const { return fMouseOver; }
+  struct TIEVObject* Object() const { return fObject; }
+  void SetObject(struct TIEVObject* Value) { fObject = Value; }
+
+ protected:
+  void* fParent = nullptr;  // the owning view
+  struct TIEVObject* fObject = nullptr;
+  int32_t fHOBJ = -1;
+  bool fMouseOver = false;
 };
 
 // The owned plug-in object of a record: copying a record clones it.
