@@ -10,6 +10,7 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/canvas/IECanvas.h"
 #include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/view/IEVectExtended.h"
 #include "imaging/view/IEVectGrips.h"
 #include "imaging/view/IEVectObjects.h"
 #include "imaging/view/IEVectPainter.h"
@@ -166,6 +167,19 @@ void TImagingVect::SetMouseInteract(uint16_t Value) {
   if (Value != 0)
     fMouseInteractVt &= IEVtOf(miArea) | IEVtOf(miLineLen) | IEVtOf(miUnStampMode);
   CancelInteracts();
+}
+
+// ---- extended objects -------------------------------------------------------------------
+
+void TImagingVect::SetExtendedObjectToPut(const std::string& ClassName) {
+  fExtendedObjectToPut = ClassName;
+  TIEVObject& t = fObjects->Template();
+  t.extendedObject.reset();
+  std::unique_ptr<TIEExtendedObject> e = FindExtendedObjectClass(ClassName);
+  if (!e) return;
+  e->SetParent(this);
+  e->Initialize();
+  t.extendedObject.reset(std::move(e));
 }
 
 // ---- settings -----------------------------------------------------------------------------

@@ -71,6 +71,12 @@ class TImagingVect : public TImagingView {
   bool RubberBandShown() const { return fBandShown; }
   bool MouseStableTimerRunning() const;
 
+  // ---- extended objects -------------------------------------------------------------
+  // The class new extended objects take (a registered name): the template gets a new,
+  // initialised instance; an unknown name leaves it without one.
+  const std::string& ExtendedObjectToPut() const { return fExtendedObjectToPut; }
+  void SetExtendedObjectToPut(const std::string& ClassName);
+
   // ---- settings -----------------------------------------------------------------------
   TIEUnits MUnit() const { return fMUnit; }
   void SetMUnit(TIEUnits Value);
@@ -246,6 +252,12 @@ class TImagingVect : public TImagingView {
   void PolylineVertexRelease(TShiftState Shift, int32_t X, int32_t Y);
   void MouseStableTick();
   bool Live(int32_t hobj);
+  // The plug-in object of an extended object handle, null for anything else.
+  TIEExtendedObject* ExtendedOf(int32_t hobj);
+  // The extended object under a window point (distance 0), -1 none.
+  int32_t ExtendedAt(int32_t X, int32_t Y);
+  // A new extended object learns its view, record and handle.
+  void AdoptExtended(int32_t hobj);
 
   std::unique_ptr<TIEVectObjects> fObjects;
   std::unique_ptr<TIEVectPainter> fPainter;
@@ -263,6 +275,7 @@ class TImagingVect : public TImagingView {
   int32_t fFloatDigits = 2, fFloatPrecision = 15;
   double fMeasureCoefX = 1, fMeasureCoefY = 1;
   int32_t fMaxTextLength = 0;
+  std::string fExtendedObjectToPut;
   int32_t fObjLockPaint = 0;
 
   // interaction state

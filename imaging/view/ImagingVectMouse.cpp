@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "imaging/core/util/IEGeometry.h"
+#include "imaging/view/IEVectExtended.h"
 #include "imaging/view/IEVectGrips.h"
 #include "imaging/view/IEVectObjects.h"
 #include "imaging/view/IEVectPainter.h"
@@ -40,6 +41,27 @@ bool TImagingVect::Live(int32_t hobj) {
   } catch (...) {
     return false;
   }
+}
+
+TIEExtendedObject* TImagingVect::ExtendedOf(int32_t hobj) {
+  if (!Live(hobj)) return nullptr;
+  TIEVObject& o = fObjects->GetObj(hobj);
+  return o.Kind == iekEXTENDED ? o.extendedObject.get() : nullptr;
+}
+
+int32_t TImagingVect::ExtendedAt(int32_t X, int32_t Y) {
+  if (fObjects->ObjectsCount() == 0) return -1;
+  double d = 0;
+  const int32_t h = FindObjectAt(X, Y, d);
+  return h >= 0 && d == 0 && ExtendedOf(h) ? h : -1;
+}
+
+void TImagingVect::AdoptExtended(int32_t hobj) {
+  TIEExtendedObject* e = ExtendedOf(hobj);
+  if (!e) return;
+  e->SetParent(this);
+  e->SetObject(&fObjects->GetObj(hobj));
+  e->Instance(hobj);
 }
 
 // ---- coordinates ---------------------------------------------------------------------------
@@ -398,6 +420,7 @@ void TImagingVect::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, 
       if (fGripping != iegrNone)
         for (int32_t i = 0; i < fObjects->SelObjectsCount(); ++i) fGrips->SavePressBox(fObjects->GetSelObjects(i));
     }
+    if (const int32_t e = ExtendedAt(X, Y); e >= 0) ExtendedOf(e)->MouseDown(::TMouseButton(Button), Shift, X, Y);
   }
   if (HasVt(miPutPolyLine) && !AllowOutOfBitmapPolylines) px = cx, py = cy;
   fVMoveX = px, fVMoveY = py;
@@ -597,7 +620,12 @@ void TImagingVect::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
     double d = 0;
     int32_t h = fObjects->ObjectsCount() > 0 ? FindObjectAt(fMovX, fMovY, d) : -1;
     if (h < 0 || d != 0) h = -1;
+    if (fMouseOver != h)
+      if (TIEExtendedObject* old = ExtendedOf(fMouseOver)) old->MouseLeave();
+    if (h != fMouseOver)
+      if (TIEExtendedObject* e = ExtendedOf(h)) e->MouseEnter();
     fMouseOver = h;
+    if (TIEExtendedObject* e = ExtendedOf(h)) e->MouseMove(Shift, fMovX, fMovY);
   }
 }
 
@@ -669,6 +697,7 @@ void TImagingVect::Release(TMouseButton Button, TShiftState Shift, int32_t X, in
         fObjects->UnSelAllObjects();
         const int32_t last = fObjects->HeapCount() - 1;
         if (Live(last)) {  // a polyline may have gone away while it was drawn
+          AdoptExtended(last);
           DoNewObject(last);
           fObjects->AddSelObject(last);
           fVectorialChanged = true;
@@ -711,6 +740,7 @@ void TImagingVect::Release(TMouseButton Button, TShiftState Shift, int32_t X, in
     }
   }
   if (!fVectorialChanged && ObjAutoUndo && fSavedUndo) ObjClearUndo();
+  if (const int32_t e = ExtendedAt(X, Y); e >= 0) ExtendedOf(e)->MouseUp(::TMouseButton(Button), Shift, X, Y);
   ShowMeasureHint(X, Y);
 }
 

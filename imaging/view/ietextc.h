@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "imaging/core/canvas/IECanvas.h"
-#include "imaging/view/ievect.h"  // TIEAlignment, shared with the objects
+#include "imaging/view/IETextFormat.h"  // TIEAlignment and TIECharInfo, shared with the objects
 #include "platform/FontStyles.h"
 #include "platform/StdControls.h"
 

@@ -11,7 +11,7 @@
 
 #include "imaging/core/IEBaseTypes.h"
 #include "imaging/core/util/IEViewUtils.h"  // TIELogFontW, the 92-byte font record objects keep
-#include "platform/FontStyles.h"
+#include "imaging/view/IETextFormat.h"  // TIEAlignment, TIECharInfo
 
 // Enumerations of the canvas and the bitmap library, declared here without their headers.
 enum TIEPenStyle : uint8_t;
@@ -40,19 +40,6 @@ constexpr TIEVStyle IEVStyleOf(TIEVStyleElement E) { return TIEVStyle(1u << E); 
 constexpr TIEVStyle IEVDefaultStyle = IEVStyleOf(ievsSelectable) | IEVStyleOf(ievsMoveable) |
                                       IEVStyleOf(ievsSizeable) | IEVStyleOf(ievsVisible);
 enum TIEUnits : uint8_t;  // ieuPIXELS first (IEGlobalSettings.h)
-enum TIEAlignment : uint8_t { iejLeft, iejRight, iejCenter, iejJustify };
-// One character format of a memo, shared by the characters that use it (the memo editor's
-// format record too).
-struct TIECharInfo {
-  int32_t refcount = 0;
-  std::string name;  // at most 255 bytes (it travels as a short string)
-  int32_t height = 0;
-  TFontStyles style = 0;
-  TColor color = 0;
-  TColor brushColor = 0xFFFFFF;
-  TIEBrushStyle brushStyle = TIEBrushStyle(1);  // bsClear
-  TIEAlignment align = iejLeft;
-};
 enum TIECurve : uint8_t { iecNone, iecEllipse, iecCosine, iecVertical, iecHorizontal, iecArc };
 enum TIERotateCenter : uint8_t { ierObject, ierImage };
 enum TIEVGripping : uint8_t {

@@ -12,6 +12,7 @@
 
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/view/IEVectExtended.h"
 #include "imaging/view/IEVectGrips.h"
 #include "imaging/view/IEVectObjects.h"
 #include "imaging/view/IEVectPainter.h"
@@ -365,6 +366,48 @@ TEST(ImagingVect, PlacedObjectsRemovedMidway) {
     ASSERT_EQ(r.O().ObjectsCount(), 1) << int(c.Tool);
     EXPECT_EQ(r.O().GetObjKind(r.O().GetObjFromIndex(0)), c.Kind);
   }
+}
+
+// A plug-in object that notes what reaches it.
+class TRecorder : public TIEExtendedObject {
+ public:
+  explicit TRecorder(std::vector<std::string>* Log) : fLog(Log) {}
+  std::unique_ptr<TIEExtendedObject> Clone() const override { return std::make_unique<TRecorder>(fLog); }
+  void Draw(TIEBitmap*, int32_t, int32_t, int32_t, int32_t, bool, double, double) override {}
+  void MouseDown(::TMouseButton, TShiftState, int32_t X, int32_t Y) override { Note("down", X, Y); }
+  void MouseUp(::TMouseButton, TShiftState, int32_t X, int32_t Y) override { Note("up", X, Y); }
+  void MouseMove(TShiftState, int32_t X, int32_t Y) override { Note("move", X, Y); }
+  void MouseEnter() override { fLog->push_back("enter " + std::to_string(HOBJ())); }
+  void MouseLeave() override { fLog->push_back("leave " + std::to_string(HOBJ())); }
+
+ private:
+  void Note(const char* What, int32_t X, int32_t Y) {
+    fLog->push_back(std::string(What) + " " + std::to_string(HOBJ()) + " " + std::to_string(X) + "," +
+                    std::to_string(Y));
+  }
+  std::vector<std::string>* fLog;
+};
+
+TEST(ImagingVect, ExtendedObjectsPlacedAndFed) {
+  TRig r;
+  std::vector<std::string> got;
+  r.O().Template().extendedObject.reset(std::make_unique<TRecorder>(&got));
+  r.view->SetMouseInteractVt(IEVtOf(miPutExtendedObject));
+  r.Drag({{40, 40}, {90, 70}, {120, 100}});
+  ASSERT_EQ(r.O().ObjectsCount(), 1);
+  const int32_t h = r.O().GetObjFromIndex(0);
+  EXPECT_EQ(r.O().GetObjKind(h), iekEXTENDED);
+  EXPECT_TRUE(SameRect(r.Box(h), (TIERect{40, 40, 120, 100})));
+  ASSERT_NE(r.O().GetObjExtendedObject(h), nullptr);
+  EXPECT_EQ(r.O().GetObjExtendedObject(h)->HOBJ(), h);
+  got.clear();
+  r.view->SetMouseInteractVt(IEVtOf(miObjectSelect));
+  r.Move(200, 200);
+  r.Move(80, 70);
+  r.Press(80, 70);
+  r.Release(80, 70);
+  r.Move(250, 200);
+  EXPECT_EQ(got, (std::vector<std::string>{"enter 0", "move 0 80,70", "down 0 80,70", "up 0 80,70", "leave 0"}));
 }
 
 TEST(ImagingVect, FreeHandPolylineEndsAtTheRelease) {
