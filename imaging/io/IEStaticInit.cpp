@@ -45,7 +45,7 @@ void RunStartupList() {
   IEDefsInitialize();
   BuildCosineWeights();
   Step(4);
-  InitVectUnit();
+  InitializeVectUnit();
   // The file-format layer: coders, format registry, network binding, profile pair.
   Step(5);
   InitializeImageIOUnit();

@@ -11,12 +11,16 @@
 
 #include "imaging/core/IEBaseTypes.h"
 #include "imaging/core/util/IEViewUtils.h"  // TIELogFontW, the 92-byte font record objects keep
+#include "imaging/view/IETextFormat.h"  // TIEAlignment, TIECharInfo
 
 // Enumerations of the canvas and the bitmap library, declared here without their headers.
 enum TIEPenStyle : uint8_t;
 enum TIEBrushStyle : uint8_t;
 enum TIERenderOperation : int32_t;
 class TIEBitmap;
+class TStream;
+enum TMouseButton : uint8_t;  // platform/Controls.h
+using TShiftState = uint32_t;  // platform/ShiftState.h
 
 enum TIEVObjectKind : uint8_t {
   iekNONE, iekLINE, iekBOX, iekELLIPSE, iekARC, iekBITMAP, iekTEXT, iekRULER, iekPOLYLINE, iekANGLE, iekMEMO,
@@ -36,7 +40,6 @@ constexpr TIEVStyle IEVStyleOf(TIEVStyleElement E) { return TIEVStyle(1u << E); 
 constexpr TIEVStyle IEVDefaultStyle = IEVStyleOf(ievsSelectable) | IEVStyleOf(ievsMoveable) |
                                       IEVStyleOf(ievsSizeable) | IEVStyleOf(ievsVisible);
 enum TIEUnits : uint8_t;  // ieuPIXELS first (IEGlobalSettings.h)
-enum TIEAlignment : uint8_t { iejLeft, iejRight, iejCenter, iejJustify };
 enum TIECurve : uint8_t { iecNone, iecEllipse, iecCosine, iecVertical, iecHorizontal, iecArc };
 enum TIERotateCenter : uint8_t { ierObject, ierImage };
 enum TIEVGripping : uint8_t {
@@ -64,6 +67,35 @@ class TIEExtendedObject {
   // Draws into Target in its coordinates; AlphaPass draws the opacity into an 8-bit plane.
   virtual void Draw(TIEBitmap* Target, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, bool AlphaPass, double ZoomX,
                     double ZoomY) = 0;
+
+  // Extended objects: life cycle, own data in object streams, input (IEVectExtended.cpp)
+  // Called after creation by name and after Clone: derived classes set themselves up here.
+  virtual void Initialize() {}
+  virtual void Finalize() {}
+  // The handle the object got in its view.
+  virtual void Instance(int32_t AssignedHOBJ) { fHOBJ = AssignedHOBJ; }
+  // The object's own data inside an object stream, behind its registered class name. The
+  // data carries no length: a reader must consume exactly what the writer wrote.
+  virtual void SaveToStream(TStream& Stream);
+  virtual bool LoadFromStream(TStream& Stream);
+  virtual void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  virtual void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  virtual void MouseMove(TShiftState Shift, int32_t X, int32_t Y);
+  virtual void MouseEnter() { fMouseOver = true; }
+  virtual void MouseLeave() { fMouseOver = false; }
+  virtual void KeyDown(uint16_t CharCode, TShiftState Shift);
+  void* Parent() const { return fParent; }
+  void SetParent(void* Value) { fParent = Value; }
+  int32_t HOBJ() const { return fHOBJ; }
+  bool MouseOver() const { return fMouseOver; }
+  struct TIEVObject* Object() const { return fObject; }
+  void SetObject(struct TIEVObject* Value) { fObject = Value; }
+
+ protected:
+  void* fParent = nullptr;  // the owning view
+  struct TIEVObject* fObject = nullptr;
+  int32_t fHOBJ = -1;
+  bool fMouseOver = false;
 };
 
 // The owned plug-in object of a record: copying a record clones it.
@@ -125,6 +157,10 @@ struct TIEVObject {
   int32_t BitmapIdx = -1;
   bool BitmapBorder = false;
   std::optional<std::u16string> Text;
+  // Memos only: per character of Text the index of its format in TextFormat, and the
+  // distinct formats; both empty when the memo draws in its font alone.
+  std::vector<int32_t> TextFormatRef;
+  std::vector<TIECharInfo> TextFormat;
   std::optional<TIELogFontW> LogFont;
   TIEFontQuality FontQuality = iefqAntialiased;
   TIEAlignment TextAlign = iejLeft;
@@ -167,3 +203,20 @@ constexpr int32_t IEVUnsetPoint = -1000000;
 
 // Special handles.
 constexpr int32_t IEV_TEMPLATE = -1, IEV_LAST = -2, IEV_ALL = -3, IEV_NONE = -4, IEV_SELECTED = -9;
+
+// Vector view
+// The interactions of a vector view, bit 0 first; a set of them is a TIEMouseInteractVt.
+enum TIEMouseInteractVtItem : uint8_t {
+  miArea, miLineLen, miPutLine, miPutBox, miPutEllipse, miPutBitmap, miPutText, miObjectSelect, miDragLen, miPutRuler,
+  miPutPolyLine, miPutAngle, miPutMemo, miPutLineLabel, miEditPolyline, miUnStampMode, miPutExtendedObject
+};
+using TIEMouseInteractVt = uint32_t;
+constexpr TIEMouseInteractVt IEVtOf(TIEMouseInteractVtItem I) { return TIEMouseInteractVt(1u << I); }
+template <class... T>
+constexpr TIEMouseInteractVt IEVtSet(T... Items) {
+  return (TIEMouseInteractVt(0) | ... | IEVtOf(Items));
+}
+// How a polyline placed with the mouse ends, and when it closes.
+enum TIEPolylineEndingMode : uint8_t { ieemDoubleClick, ieemMouseUp, ieemManual };
+enum TIEPolylineClosingMode : uint8_t { iecmManual, iecmAlways, iecmOnNearFinish };
+enum TIEObjUndoMode : uint8_t { ieumSeparated, ieumShared };

@@ -7,22 +7,22 @@
 
 namespace {
 std::atomic<uint32_t> gVectFormat{0};
-std::unique_ptr<std::vector<std::string>> gVectClasses;
+std::unique_ptr<std::vector<TIEVectClassEntry>> gVectClasses;
 std::unique_ptr<TIEGridPen> gGridPen;
 std::atomic<uint32_t> gTextMemoFormat{0};
 }  // namespace
 
 // These run inside the library's start-up lock; readers use them between start-up and
 // shut-down only.
-void InitVectUnit() {
+void InitializeVectUnit() {
   gVectFormat = Platform::RegisterClipboardFormat("IMAGING VECT");
-  gVectClasses = std::make_unique<std::vector<std::string>>();
+  gVectClasses = std::make_unique<std::vector<TIEVectClassEntry>>();
 }
 
 void FinalizeVectUnit() { gVectClasses.reset(); }
 
 uint32_t IEVectClipboardFormat() { return gVectFormat; }
-std::vector<std::string>* IEVectClassList() { return gVectClasses.get(); }
+std::vector<TIEVectClassEntry>* IEVectClassList() { return gVectClasses.get(); }
 
 void InitViewUnit() { gGridPen = std::make_unique<TIEGridPen>(); }
 void FinalizeViewUnit() { gGridPen.reset(); }

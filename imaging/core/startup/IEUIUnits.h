@@ -5,16 +5,28 @@
 
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "imaging/core/util/IEGlobalSettings.h"
 
-// The vector-object unit: its clipboard format ("IMAGING VECT") and the list of object
-// classes that can be read back from a copy (empty until a class registers).
-void InitVectUnit();
+class TIEExtendedObject;
+
+// A registered extended-object class: its name in object streams, the base construction of
+// an instance, and the class itself (to find the name of an instance).
+struct TIEVectClassEntry {
+  std::string Name;
+  TIEExtendedObject* (*Create)() = nullptr;
+  const std::type_info* Class = nullptr;
+};
+
+// The vector-object unit: its clipboard format ("IMAGING VECT") and the list of
+// extended-object classes that object streams can name (empty until a class registers,
+// imaging/view/IEVectExtended.h).
+void InitializeVectUnit();
 void FinalizeVectUnit();
 uint32_t IEVectClipboardFormat();
-std::vector<std::string>* IEVectClassList();
+std::vector<TIEVectClassEntry>* IEVectClassList();
 
 // The view unit's grid pen (the pen views draw the pixel grid with), platform defaults.
 void InitViewUnit();
