@@ -19,6 +19,7 @@
 #include "imaging/core/canvas/IECanvas.h"
 #include "imaging/core/startup/IEDefs.h"
 #include "imaging/io/IEStaticInit.h"
+#include "imaging/view/IEVectClipboard.h"
 #include "imaging/view/IEVectExtended.h"
 #include "imaging/view/IEVectIEV.h"
 #include "imaging/view/IEVectObjects.h"
@@ -566,4 +567,112 @@ TEST_F(StartedLibrary, ExtendedObjectsByRegisteredName) {
   const std::string r = TryLoad(other, Stream(0x55, I32(2) + BoxRecord() + rec));
   EXPECT_NE(r.find("\"Missing\""), std::string::npos) << r;
   EXPECT_EQ(other.ObjectsCount(), 1);
+}
+
+TEST_F(StartedLibrary, ClipboardCopyPasteThroughTheProcessClipboard) {
+  TIEVectObjects src;
+  FillGallery(src);
+  const std::vector<std::string> all = Describe(src);
+  const int32_t bmp = src.GetObjFromIndex(iekBITMAP - 1), line = src.GetObjFromIndex(iekLINE - 1);
+  src.AddSelObject(bmp);
+  src.AddSelObject(line);
+  ASSERT_TRUE(ObjCopyToClipboard(src));
+  EXPECT_TRUE(ObjIsClipboardAvailable());
+  const std::string block = BuildObjectClipboardBlock(src);
+  int32_t count;
+  std::memcpy(&count, block.data(), 4);
+  EXPECT_EQ(count, 2);
+  EXPECT_NE(block.find("\x89PNG"), std::string::npos);  // the bitmap object's picture follows it
+
+  struct Case {
+    int32_t dx, dy, shift_x, shift_y;
+  } cases[] = {{10, -1, 0, 0}, {-1, 10, 0, 0}, {-1, -1, 0, 0}, {10, 20, 10, 20}, {0, 0, 0, 0}};
+  for (const auto& c : cases) {
+    TIEVectObjects dst;
+    const int32_t old = dst.AddNewObject(iekBOX, TIERect{0, 0, 3, 3}, 0, false);
+    const int32_t keep = dst.AddNewObject(iekBOX, TIERect{0, 0, 4, 4}, 0, false);
+    dst.AddSelObject(old);
+    std::vector<int32_t> heard;
+    ASSERT_TRUE(ObjPasteFromClipboard(dst, c.dx, c.dy, [&](int32_t h) { heard.push_back(h); }));
+    ASSERT_EQ(dst.ObjectsCount(), 3) << "the selected object was replaced";
+    EXPECT_EQ(dst.GetObjFromIndex(0), keep);
+    EXPECT_EQ(heard.size(), 2u);
+    EXPECT_EQ(dst.SelObjectsCount(), 2);
+    std::vector<std::string> got = Describe(dst);
+    // Moved back by the shift, the pasted objects equal the copied ones, in selection order.
+    for (int32_t i : {1, 2}) {
+      TIEVObject& o = dst.GetObj(dst.GetObjFromIndex(i));
+      o.x1 -= c.shift_x, o.x2 -= c.shift_x, o.y1 -= c.shift_y, o.y2 -= c.shift_y;
+    }
+    got = Describe(dst);
+    EXPECT_EQ(got[1], all[iekBITMAP - 1]) << c.dx << ',' << c.dy;
+    EXPECT_EQ(got[2], all[iekLINE - 1]) << c.dx << ',' << c.dy;
+  }
+
+  // Cut removes what it copied.
+  ASSERT_TRUE(ObjCutToClipboard(src));
+  EXPECT_EQ(src.ObjectsCount(), int32_t(all.size()) - 2);
+}
+
+TEST(IEVectIEV, BadClipboardBlockLosesNothing) {
+  TIEVectObjects src;
+  FillGallery(src);
+  for (int32_t i = 0; i < src.ObjectsCount(); ++i) {
+    src.GetObj(src.GetObjFromIndex(i)).Style |= IEVStyleOf(ievsSelectable);
+    src.AddSelObject(src.GetObjFromIndex(i));
+  }
+  const std::string good = BuildObjectClipboardBlock(src);
+  std::vector<std::pair<const char*, std::string>> cases = {
+      {"count past the block", I32(1 << 30) + good.substr(4)},
+      {"negative count", I32(-2) + good.substr(4)},
+      {"empty", ""},
+  };
+  for (size_t cut = 4; cut < good.size(); cut += 97) cases.emplace_back("cut", good.substr(0, cut));
+  for (const auto& [name, bytes] : cases) {
+    TIEVectObjects dst;
+    const int32_t sel = dst.AddNewObject(iekBOX, TIERect{0, 0, 3, 3}, 0, false);
+    dst.AddSelObject(sel);
+    EXPECT_THROW(PasteObjectClipboardBlock(dst, bytes, -1, -1), EReadError) << name << ' ' << bytes.size();
+    EXPECT_EQ(dst.ObjectsCount(), 1) << name;
+    EXPECT_TRUE(dst.IsSelObject(sel)) << name;
+  }
+  TIEVectObjects dst;
+  EXPECT_EQ(PasteObjectClipboardBlock(dst, good, -1, -1), src.ObjectsCount());
+  EXPECT_EQ(Describe(dst), Describe(src));
+}
+
+TEST(IEVectIEV, UndoSnapshots) {
+  TIEVectObjects s;
+  double scale = 1;
+  TIEVectUndoList undo;
+  struct Step {
+    int32_t limit, saves, wantCount;
+  } steps[] = {{0, 3, 0}, {1, 3, 1}, {3, 5, 3}};
+  for (const auto& st : steps) {
+    undo.ClearAll();
+    undo.Limit = st.limit;
+    for (int32_t i = 0; i < st.saves; ++i) {
+      s.AddNewObject(iekBOX, TIERect{i, i, 10, 10}, 0, false);
+      undo.Save(s, 1.0 + i);
+    }
+    EXPECT_EQ(undo.Count(), st.wantCount);
+    EXPECT_EQ(undo.CanUndo(), st.wantCount > 0);
+  }
+  // Newest is position 0; undoing twice restores the same snapshot twice.
+  const int32_t newest = s.ObjectsCount();
+  s.AddNewObject(false);
+  undo.Undo(s, scale);
+  EXPECT_EQ(s.ObjectsCount(), newest);
+  EXPECT_EQ(scale, 5.0);
+  s.AddNewObject(false);
+  undo.Undo(s, scale);
+  EXPECT_EQ(s.ObjectsCount(), newest);
+  undo.UndoAt(s, 2, scale);
+  EXPECT_EQ(s.ObjectsCount(), newest - 2);
+  EXPECT_EQ(scale, 3.0);
+  undo.UndoAt(s, 3, scale);  // beyond the list: nothing
+  EXPECT_EQ(s.ObjectsCount(), newest - 2);
+  EXPECT_THROW(undo.UndoAt(s, -1, scale), EListError);
+  undo.Clear();
+  EXPECT_EQ(undo.Count(), 2);
 }
