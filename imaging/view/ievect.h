@@ -11,6 +11,7 @@
 
 #include "imaging/core/IEBaseTypes.h"
 #include "imaging/core/util/IEViewUtils.h"  // TIELogFontW, the 92-byte font record objects keep
+#include "imaging/view/IETextFormat.h"  // TIEAlignment, TIECharInfo
 
 // Enumerations of the canvas and the bitmap library, declared here without their headers.
 enum TIEPenStyle : uint8_t;
@@ -39,7 +40,6 @@ constexpr TIEVStyle IEVStyleOf(TIEVStyleElement E) { return TIEVStyle(1u << E); 
 constexpr TIEVStyle IEVDefaultStyle = IEVStyleOf(ievsSelectable) | IEVStyleOf(ievsMoveable) |
                                       IEVStyleOf(ievsSizeable) | IEVStyleOf(ievsVisible);
 enum TIEUnits : uint8_t;  // ieuPIXELS first (IEGlobalSettings.h)
-enum TIEAlignment : uint8_t { iejLeft, iejRight, iejCenter, iejJustify };
 enum TIECurve : uint8_t { iecNone, iecEllipse, iecCosine, iecVertical, iecHorizontal, iecArc };
 enum TIERotateCenter : uint8_t { ierObject, ierImage };
 enum TIEVGripping : uint8_t {
@@ -157,6 +157,10 @@ struct TIEVObject {
   int32_t BitmapIdx = -1;
   bool BitmapBorder = false;
   std::optional<std::u16string> Text;
+  // Memos only: per character of Text the index of its format in TextFormat, and the
+  // distinct formats; both empty when the memo draws in its font alone.
+  std::vector<int32_t> TextFormatRef;
+  std::vector<TIECharInfo> TextFormat;
   std::optional<TIELogFontW> LogFont;
   TIEFontQuality FontQuality = iefqAntialiased;
   TIEAlignment TextAlign = iejLeft;
@@ -199,3 +203,20 @@ constexpr int32_t IEVUnsetPoint = -1000000;
 
 // Special handles.
 constexpr int32_t IEV_TEMPLATE = -1, IEV_LAST = -2, IEV_ALL = -3, IEV_NONE = -4, IEV_SELECTED = -9;
+
+// Vector view
+// The interactions of a vector view, bit 0 first; a set of them is a TIEMouseInteractVt.
+enum TIEMouseInteractVtItem : uint8_t {
+  miArea, miLineLen, miPutLine, miPutBox, miPutEllipse, miPutBitmap, miPutText, miObjectSelect, miDragLen, miPutRuler,
+  miPutPolyLine, miPutAngle, miPutMemo, miPutLineLabel, miEditPolyline, miUnStampMode, miPutExtendedObject
+};
+using TIEMouseInteractVt = uint32_t;
+constexpr TIEMouseInteractVt IEVtOf(TIEMouseInteractVtItem I) { return TIEMouseInteractVt(1u << I); }
+template <class... T>
+constexpr TIEMouseInteractVt IEVtSet(T... Items) {
+  return (TIEMouseInteractVt(0) | ... | IEVtOf(Items));
+}
+// How a polyline placed with the mouse ends, and when it closes.
+enum TIEPolylineEndingMode : uint8_t { ieemDoubleClick, ieemMouseUp, ieemManual };
+enum TIEPolylineClosingMode : uint8_t { iecmManual, iecmAlways, iecmOnNearFinish };
+enum TIEObjUndoMode : uint8_t { ieumSeparated, ieumShared };
