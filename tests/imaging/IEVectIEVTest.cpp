@@ -23,6 +23,10 @@
 #include "imaging/view/IEVectExtended.h"
 #include "imaging/view/IEVectIEV.h"
 #include "imaging/view/IEVectObjects.h"
+#include "imaging/view/ImagingVect.h"
+#include "imaging/io/frontend/ImagingIO.h"
+#include "imaging/io/imagingio.h"
+#include "platform/Windows.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -160,6 +164,7 @@ std::unique_ptr<TIEBitmap> Picture(uint8_t Seed) {
       p[0] = uint8_t(Seed + 40 * x), p[1] = uint8_t(Seed * 3 + 60 * y), p[2] = uint8_t(200 - 10 * x);
       b->AlphaChannel()->ScanLine(y)[x] = uint8_t(40 * y + 7 * x + Seed);
     }
+  b->AlphaChannel()->SyncFull();
   return b;
 }
 
@@ -675,4 +680,101 @@ TEST(IEVectIEV, UndoSnapshots) {
   EXPECT_THROW(undo.UndoAt(s, -1, scale), EListError);
   undo.Clear();
   EXPECT_EQ(undo.Count(), 2);
+}
+
+namespace {
+// A vector view on a form showing a white W x H image.
+struct TVectRig {
+  PlatformUI::TForm form{nullptr};
+  IEViews::TImagingVect* view = nullptr;
+  TVectRig(int32_t W = 160, int32_t H = 120) {
+    form.SetBounds(0, 0, W + 40, H + 40);
+    view = new IEViews::TImagingVect(&form);
+    view->SetBounds(0, 0, W, H);
+    view->SetParent(&form);
+    form.HandleNeeded();
+    view->IEBitmap()->Allocate(W, H, ie24RGB);
+    view->IEBitmap()->Fill(0xFFFFFF);
+    view->Update();
+  }
+  // The image with every object drawn into it, as bytes.
+  std::string Frame() {
+    TIEBitmap keep;
+    keep.Assign(view->IEBitmap());
+    view->CopyObjectsToBack(true, false);
+    std::string px;
+    for (int32_t y = 0; y < view->IEBitmap()->Height(); ++y)
+      px.append(reinterpret_cast<const char*>(view->IEBitmap()->ScanLine(y)), size_t(view->IEBitmap()->Width()) * 3);
+    view->IEBitmap()->Assign(&keep);
+    return px;
+  }
+};
+
+void DrawSome(TIEVectObjects& S) {
+  int32_t h = S.AddNewObject(iekLINE, TIERect{10, 20, 140, 100}, 0x0000FF, false);
+  S.SetObjPenWidth(h, 3);
+  S.SetObjEndShape(h, iesOUTARROW);
+  h = S.AddNewObject(iekELLIPSE, TIERect{30, 30, 90, 80}, 0x00AA00, false);
+  S.SetObjBrushStyle(h, bsSolid);
+  S.SetObjBrushColor(h, 0xCC8844);
+  S.SetObjTransparency(h, 128);
+  h = S.AddNewObject(iekBOX, TIERect{100, 10, 150, 60}, 0x202020, false);
+  auto pic = Picture(3);
+  h = S.AddNewObject(iekBITMAP, TIERect{5, 70, 45, 110}, 0, false);
+  S.SetObjBitmap(h, pic.get());
+}
+}  // namespace
+
+TEST_F(StartedLibrary, ViewFilesUndoAndPasteGiveEqualFrames) {
+  testsupport::TempDir dir;
+  TVectRig a, b;
+  DrawSome(a.view->Objects());
+  a.view->SetScaleFactor(2.25);
+  const std::string frame = a.Frame();
+  ASSERT_FALSE(frame == TVectRig().Frame()) << "the objects draw something";
+
+  const std::string file = dir.File("o.iev");
+  a.view->SaveToFileIEV(file);
+  ASSERT_TRUE(b.view->LoadFromFileIEV(file));
+  EXPECT_EQ(b.view->ScaleFactor(), 2.25);
+  EXPECT_EQ(Describe(b.view->Objects()), Describe(a.view->Objects()));
+  EXPECT_TRUE(b.Frame() == frame);
+  EXPECT_EQ(b.view->IO()->Params().FileType, ioIEV);
+
+  // A rejected stream still names the file and its type; an empty name does nothing.
+  testsupport::WriteFile(dir.File("bad.iev"), "IEVV0000");
+  b.view->IO()->Params().FileType = 0;
+  EXPECT_FALSE(b.view->LoadFromFileIEV(dir.File("bad.iev")));
+  EXPECT_EQ(b.view->IO()->Params().FileType, ioIEV);
+  EXPECT_EQ(b.view->IO()->Params().FileName, dir.File("bad.iev"));
+  EXPECT_EQ(b.view->Objects().ObjectsCount(), 4);
+  EXPECT_FALSE(b.view->LoadFromFileIEV(""));
+
+  // Undo: a snapshot, a change, undo twice gives the snapshot twice.
+  b.view->ObjUndoLimit = 2;
+  b.view->ObjSaveUndo();
+  b.view->Objects().RemoveObject(0);
+  EXPECT_FALSE(b.Frame() == frame);
+  b.view->ObjUndo();
+  EXPECT_TRUE(b.Frame() == frame);
+  b.view->Objects().RemoveAllObjects();
+  b.view->ObjUndo();
+  EXPECT_TRUE(b.Frame() == frame);
+  EXPECT_EQ(b.view->ObjUndoCount(), 1);
+  EXPECT_THROW(b.view->ObjUndoAt(-1), EListError);
+
+  // Copy everything from one view, paste into an empty one: the same frame.
+  for (int32_t i = 0; i < 4; ++i) a.view->Objects().AddSelObject(a.view->Objects().GetObjFromIndex(i));
+  a.view->ObjCopyToClipboard();
+  EXPECT_TRUE(b.view->ObjIsClipboardAvailable());
+  TVectRig c;
+  int news = 0;
+  c.view->OnNewObject = [&](TObject*, int32_t) { ++news; };
+  c.view->ObjAutoUndo = true;
+  c.view->ObjPasteFromClipboard(-1, -1);
+  EXPECT_EQ(news, 4);
+  EXPECT_TRUE(c.Frame() == frame);
+  EXPECT_EQ(c.view->ObjUndoCount(), 1);  // the paste saved the empty view first
+  c.view->ObjUndo();
+  EXPECT_EQ(c.view->Objects().ObjectsCount(), 0);
 }
