@@ -554,6 +554,7 @@ int32_t ReadRecord(TStream& S, const TReadCtx& C, int32_t Depth) {
   TIEVObject& added = C.Store.GetObj(h);
   added.UserData = userData;
   added.UserDataLength = userLen;
+  if (k == iekBITMAP && o.Text && !o.Text->empty()) added.Text = o.Text;  // the caption of a picture
   if (ext) {
     ext->SetObject(&added);
     ext->Instance(h);
@@ -599,7 +600,7 @@ std::string ReadImageBytes(TStream& S, bool Png) {
 
 // Inflates one zlib stream from In into Out, at most Cap bytes. Returns the input bytes the
 // stream took; Complete tells whether its end (and checksum) was reached.
-size_t Inflate(const uint8_t* In, size_t InLen, TStream& Out, int64_t Cap, bool& Complete) {
+size_t Inflate(const uint8_t* In, size_t InLen, std::string& Out, int64_t Cap, bool& Complete) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw EOutOfMemory("zlib");
   z.next_in = const_cast<uint8_t*>(In);
@@ -617,7 +618,7 @@ size_t Inflate(const uint8_t* In, size_t InLen, TStream& Out, int64_t Cap, bool&
       inflateEnd(&z);
       Bad("the object part inflates beyond its limit");
     }
-    if (got) Out.WriteBuffer(buf.data(), int64_t(got));
+    Out.append(reinterpret_cast<const char*>(buf.data()), got);
     if (rc == Z_STREAM_END) {
       Complete = true;
       break;
@@ -698,6 +699,8 @@ void SaveToStreamIEV(TIEVectObjects& Store, TStream& Stream, int32_t hobj, doubl
     PutI32(Stream, uses);
     if (uses > 0) {
       TIEBitmap* b = Store.SlotBitmap(i);
+      // Alpha written row by row may still be marked full: the PNG carries it only when not.
+      if (b && b->HasAlphaChannel()) b->AlphaChannel()->SyncFull();
       if (!b || !b->Write(Stream, ioPNG)) throw EWriteError("Object stream: a bitmap could not be written");
     }
   }
@@ -748,14 +751,15 @@ bool LoadFromStreamIEV(TIEVectObjects& Store, TStream& Stream, bool AppendObject
       std::string packed(size_t(len), '\0');
       if (len) Stream.ReadBuffer(packed.data(), len);
       const int64_t rowLen = (int64_t(bmp->Width()) + 3) / 4 * 4;
-      TMemoryStream plane;
+      std::string plane;
       bool complete = false;
       Inflate(reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), plane, rowLen * bmp->Height(), complete);
-      if (!complete || plane.GetSize() != rowLen * bmp->Height()) Bad("an alpha block is damaged");
+      if (!complete || int64_t(plane.size()) != rowLen * bmp->Height()) Bad("an alpha block is damaged");
       TIEBitmap* alpha = bmp->AlphaChannel();
-      const uint8_t* src = static_cast<const uint8_t*>(plane.Memory());
+      const uint8_t* src = reinterpret_cast<const uint8_t*>(plane.data());
       for (int32_t y = 0; y < bmp->Height(); ++y)
         std::memcpy(alpha->ScanLine(bmp->Height() - 1 - y), src + rowLen * y, size_t(bmp->Width()));
+      alpha->SyncFull();
     }
     Store.PutSlotBitmap(guard.Base + i, std::move(bmp));
   }
@@ -767,11 +771,18 @@ bool LoadFromStreamIEV(TIEVectObjects& Store, TStream& Stream, bool AppendObject
   if (total >= partStart - p0 && p0 + total <= end) end = p0 + total;
   std::string packed(size_t(end - partStart), '\0');
   if (!packed.empty()) Stream.ReadBuffer(packed.data(), int64_t(packed.size()));
-  TMemoryStream records;
+  std::string inflated;
   bool complete = false;
   const size_t used =
-      Inflate(reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), records, IEVMaxObjectPart, complete);
+      Inflate(reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), inflated, IEVMaxObjectPart, complete);
   Stream.SetPosition(partStart + int64_t(used));
+  packed.clear();
+  packed.shrink_to_fit();
+  TMemoryStream records;
+  records.SetSize(int64_t(inflated.size()));
+  if (!inflated.empty()) std::memcpy(records.Memory(), inflated.data(), inflated.size());
+  inflated.clear();
+  inflated.shrink_to_fit();
   records.SetPosition(0);
   const int32_t count = GetCount(records, kMinRecord);
   const TReadCtx ctx{Store, version, guard.Base, true, n, Parent};

@@ -20,7 +20,7 @@ struct TIELogFontW;
 
 constexpr uint8_t IEVOldestVersion = 0x31, IEVCurrentVersion = 0x55;
 // Largest object part the reader inflates, and deepest nesting of groups it follows.
-constexpr int64_t IEVMaxObjectPart = int64_t(256) << 20;
+constexpr int64_t IEVMaxObjectPart = int64_t(64) << 20;
 constexpr int32_t IEVMaxGroupDepth = 32;
 
 // Writes the stream at the position and leaves the position at its end. hobj -3 (or -4)

@@ -10,6 +10,7 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/canvas/IECanvas.h"
 #include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/view/IEVectClipboard.h"  // the undo list the destructor frees
 #include "imaging/view/IEVectExtended.h"
 #include "imaging/view/IEVectGrips.h"
 #include "imaging/view/IEVectObjects.h"
@@ -470,9 +471,5 @@ void TImagingVect::DoUserDeselectObject(int32_t hobj) {
   if (OnUserDeselectObject) OnUserDeselectObject(Self(), hobj);
 }
 
-// ---- object undo ---------------------------------------------------------------------------
-
-bool TImagingVect::SaveUndoIfAuto() { return false; }
-void TImagingVect::ObjClearUndo() {}
 
 }  // namespace IEViews

@@ -27,6 +27,8 @@
 class TIEVectObjects;
 class TIEVectGrips;
 
+class TIEVectUndoList;
+
 namespace IEViews {
 
 class TIEEdit;
@@ -165,9 +167,30 @@ class TImagingVect : public TImagingView {
   virtual void EndTextEditing();
   virtual void UpdateTextEditor();
 
-  // ---- object undo: no steps are kept by this view yet --------------------------------
+  // ---- object undo (IEVectIEVView.cpp) ------------------------------------------------
+  // With ObjAutoUndo: ieumSeparated saves a snapshot into the view's own list, ieumShared
+  // leaves the step to the processing component. The result is ObjAutoUndo.
   virtual bool SaveUndoIfAuto();
+  // Drops the newest snapshot.
   virtual void ObjClearUndo();
+
+  // Object files, clipboard and undo (IEVectIEVView.cpp)
+  void SaveToStreamIEV(TStream& Stream, int32_t hobj = -3);
+  bool LoadFromStreamIEV(TStream& Stream, bool AppendObjects = false);
+  // Nothing for an empty name; the loader sets the I/O parameters' file name and type 25
+  // whatever the stream held.
+  void SaveToFileIEV(const std::string& FileName, int32_t hobj = -3);
+  bool LoadFromFileIEV(const std::string& FileName, bool AppendObjects = false);
+  void ObjCopyToClipboard();
+  void ObjCutToClipboard();
+  void ObjPasteFromClipboard(int32_t OffsetX, int32_t OffsetY);
+  bool ObjIsClipboardAvailable(bool bIncludeImages = false);
+  void ObjSaveUndo();
+  void ObjUndo() { ObjUndoAt(0); }
+  void ObjUndoAt(int32_t Position);
+  void ObjClearAllUndo();
+  bool ObjCanUndo() const;
+  int32_t ObjUndoCount() const;
 
   // ---- notifications ------------------------------------------------------------------
   std::function<void(TObject* Sender)> OnVectorialChanged, OnSelectObject;
@@ -260,6 +283,7 @@ class TImagingVect : public TImagingView {
   void AdoptExtended(int32_t hobj);
 
   std::unique_ptr<TIEVectObjects> fObjects;
+  std::unique_ptr<TIEVectUndoList> fObjUndoList;  // object undo snapshots, made on first use
   std::unique_ptr<TIEVectPainter> fPainter;
   std::unique_ptr<TIEVectGrips> fGrips;
   TMapper fMapper{*this};

@@ -1,0 +1,107 @@
+// The vector view's object files, clipboard and undo: thin members over the object stream
+// (IEVectIEV.h) and the clipboard block and undo list (IEVectClipboard.h).
+#include "framework/Classes.h"
+#include "framework/SysUtils.h"
+#include "imaging/core/util/IEProgress.h"
+#include "imaging/io/frontend/ImagingIO.h"
+#include "imaging/io/imagingio.h"
+#include "imaging/view/IEVectClipboard.h"
+#include "imaging/view/IEVectIEV.h"
+#include "imaging/view/IEVectObjects.h"
+#include "imaging/view/ImagingVect.h"
+
+namespace IEViews {
+
+void TImagingVect::SaveToStreamIEV(TStream& Stream, int32_t hobj) {
+  ::SaveToStreamIEV(*fObjects, Stream, hobj, fScale);
+}
+
+bool TImagingVect::LoadFromStreamIEV(TStream& Stream, bool AppendObjects) {
+  // The stored scale goes into the field alone: measures are recomputed on the next use.
+  double scale = fScale;
+  bool ok = false;
+  try {
+    ok = ::LoadFromStreamIEV(*fObjects, Stream, AppendObjects, scale, this);
+  } catch (...) {
+    fScale = scale;
+    Update();
+    throw;
+  }
+  fScale = scale;
+  Update();
+  return ok;
+}
+
+void TImagingVect::SaveToFileIEV(const std::string& FileName, int32_t hobj) {
+  if (FileName.empty()) return;
+  TFileStream f(FileName, fmCreate);
+  SaveToStreamIEV(f, hobj);
+}
+
+bool TImagingVect::LoadFromFileIEV(const std::string& FileName, bool AppendObjects) {
+  if (FileName.empty()) return false;
+  TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+  bool ok = false;
+  try {
+    ok = LoadFromStreamIEV(f, AppendObjects);
+  } catch (...) {
+    if (TImagingIO* io = IO()) io->Params().FileName = FileName, io->Params().FileType = ioIEV;
+    throw;
+  }
+  if (TImagingIO* io = IO()) io->Params().FileName = FileName, io->Params().FileType = ioIEV;
+  return ok;
+}
+
+void TImagingVect::ObjCopyToClipboard() { ::ObjCopyToClipboard(*fObjects); }
+
+void TImagingVect::ObjCutToClipboard() {
+  fSavedUndo = SaveUndoIfAuto();
+  ::ObjCutToClipboard(*fObjects);
+}
+
+void TImagingVect::ObjPasteFromClipboard(int32_t OffsetX, int32_t OffsetY) {
+  if (!::ObjIsClipboardAvailable()) return;
+  fSavedUndo = SaveUndoIfAuto();
+  ::ObjPasteFromClipboard(*fObjects, OffsetX, OffsetY, [this](int32_t h) {
+    if (OnNewObject) OnNewObject(Self(), h);
+  });
+  Update();
+}
+
+bool TImagingVect::ObjIsClipboardAvailable(bool) { return ::ObjIsClipboardAvailable(); }
+
+bool TImagingVect::SaveUndoIfAuto() {
+  if (!ObjAutoUndo) return false;
+  if (ObjUndoMode == ieumSeparated) ObjSaveUndo();
+  return true;
+}
+
+void TImagingVect::ObjSaveUndo() {
+  if (ObjUndoLimit <= 0) return;
+  if (!fObjUndoList) fObjUndoList = std::make_unique<TIEVectUndoList>();
+  fObjUndoList->Limit = ObjUndoLimit;
+  fObjUndoList->Save(*fObjects, fScale);
+}
+
+void TImagingVect::ObjUndoAt(int32_t Position) {
+  if (Position < 0) throw EListError("List index out of bounds (" + std::to_string(Position) + ")");
+  if (!fObjUndoList) return;
+  double scale = fScale;
+  fObjUndoList->UndoAt(*fObjects, Position, scale);
+  fScale = scale;
+  Update();
+}
+
+void TImagingVect::ObjClearUndo() {
+  if (fObjUndoList) fObjUndoList->Clear();
+}
+
+void TImagingVect::ObjClearAllUndo() {
+  if (fObjUndoList) fObjUndoList->ClearAll();
+}
+
+bool TImagingVect::ObjCanUndo() const { return fObjUndoList && fObjUndoList->CanUndo(); }
+
+int32_t TImagingVect::ObjUndoCount() const { return fObjUndoList ? fObjUndoList->Count() : 0; }
+
+}  // namespace IEViews
