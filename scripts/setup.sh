@@ -25,6 +25,7 @@ packages=(
   libraw-bin  # camera RAW oracles: dcraw_emu, raw-identify, simple_dcraw
   # independent oracles used by the tests
   imagemagick python3 python3-zmq python3-pil python3-numpy libimage-exiftool-perl libtiff-tools
+  python3-opencv  # floodFill, inRange, fillPoly: the selection oracles and benchmark peer
   zip unzip  # archives for the zip handler's tests, and their reference reader
   libxml2-utils  # xmllint: generated XMP packets are well-formed
   exiv2 libjpeg-turbo-progs  # metadata oracles and benchmark: exiv2 -pS/-pa, cjpeg

@@ -12,6 +12,9 @@
 //                              [--version-text]
 //                              shows the picture in an image view and writes its client
 //                              area; prints the view's geometry (viewtool_shot.cpp)
+//   viewtool shot --vector --events SCRIPT OUT.png [--size WxH]
+//                              a vector view replays a drawing script; prints objects and
+//                              events (viewtool_vect.cpp)
 //   viewtool dxf IN.dxf OUT.png [W H]
 //                              draws a DXF drawing's lines, circles and arcs (viewtool_dxf.cpp)
 //   viewtool events SCRIPT     replays the input script on a form with a view, a panel and
@@ -51,6 +54,9 @@ using namespace PlatformUI;
 // viewtool_textc.cpp: the text control after a script, its form's pixels (0, or 1 and 2 as
 // main returns them).
 int TextControlShot(int argc, char** argv, std::vector<uint32_t>& Pixels, int32_t& Width, int32_t& Height);
+// viewtool_vect.cpp: shot --vector --events SCRIPT OUT.png: a vector view replays drawing.
+int VectorShot(const std::vector<std::string>& Args,
+               bool (*WritePNG)(const std::string&, const std::vector<uint32_t>&, int32_t, int32_t));
 
 namespace {
 
@@ -396,6 +402,12 @@ int main(int argc, char** argv) {
     return DxfDrawing(argv[2], argv[3], argc == 6 ? std::atoi(argv[4]) : 800, argc == 6 ? std::atoi(argv[5]) : 600);
   if (argc == 3 && std::strcmp(argv[1], "gallery") == 0) return Gallery(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "events") == 0) return Events(argv[2]);
+  if (argc >= 5 && std::strcmp(argv[1], "shot") == 0 && std::strcmp(argv[2], "--vector") == 0) {
+    const int rc = VectorShot(std::vector<std::string>(argv + 2, argv + argc), WritePNG);
+    if (rc != 2) return rc;
+    std::cerr << "usage: viewtool shot --vector --events SCRIPT OUT.png [--size WxH]\n";
+    return 2;
+  }
   if (argc >= 4 && std::strcmp(argv[1], "shot") == 0) {
     const int rc = ViewShot(std::vector<std::string>(argv + 2, argv + argc), WritePNG);
     if (rc != 2) return rc;

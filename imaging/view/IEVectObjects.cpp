@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
 #include <limits>
 
 #include "imaging/core/bitmap/IEBitmap.h"
@@ -11,6 +14,7 @@
 #include "imaging/core/startup/IEDefs.h"
 #include "imaging/core/util/IEGeometry.h"
 #include "imaging/core/util/IEGlobalSettings.h"
+#include "platform/Resources.h"
 
 TIEVBitmap::TIEVBitmap() = default;
 TIEVBitmap::~TIEVBitmap() = default;
@@ -81,6 +85,13 @@ void TIEVectObjects::InitObjectProps() {
   o.FontQuality = iefqAntialiased, o.BitmapBorder = false;
 }
 
+void TIEVectObjects::SetObjFont(int32_t h, const TIELogFontW& Font, TColor FontColor) {
+  TIEVObject& o = GetObj(h);
+  o.LogFont = Font;
+  o.PenColor = FontColor;
+  if (h != IEV_TEMPLATE) Update();
+}
+
 void TIEVectObjects::SetTemplateFont(const TIELogFontW& Font, TColor FontColor) {
   TIELogFontW f = Font;
   std::fill(std::begin(f.lfFaceName), std::end(f.lfFaceName), u'\0');
@@ -98,6 +109,8 @@ int32_t TIEVectObjects::AddObjectFromRecord(const TIEVObject& Rec) {
   o->BitmapIdx = -1;
   o->Text.reset();
   o->LogFont.reset();
+  o->TextFormatRef.clear();
+  o->TextFormat.clear();
   o->CurvedPos.clear();
   o->DrawnPoints.clear();
   o->UserData = nullptr;
@@ -114,6 +127,14 @@ int32_t TIEVectObjects::AddObjectFromRecord(const TIEVObject& Rec) {
     case iekMEMO:
       o->Text = Rec.Text;
       o->LogFont = Rec.LogFont;
+      if (!Rec.TextFormatRef.empty()) {
+        // One reference per character of the copied text; a reference the source does not
+        // have (a shorter list) takes the first format.
+        const size_t n = o->Text ? o->Text->size() : 0;
+        o->TextFormatRef.assign(n, 0);
+        std::copy_n(Rec.TextFormatRef.begin(), std::min(n, Rec.TextFormatRef.size()), o->TextFormatRef.begin());
+        o->TextFormat = Rec.TextFormat;
+      }
       break;
     case iekRULER:
     case iekANGLE:
@@ -161,6 +182,8 @@ void TIEVectObjects::FreeObjectData(TIEVObject& O) {
   O.Name.reset();
   O.LogFont.reset();
   O.Text.reset();
+  O.TextFormatRef.clear();
+  O.TextFormat.clear();
   O.CurvedPos.clear();
   O.PolyPoints.clear();
   O.PolyBaseX1 = O.PolyBaseY1 = O.PolyBaseX2 = O.PolyBaseY2 = 0;
@@ -521,6 +544,48 @@ TIEBitmap* TIEVectObjects::GetObjBitmapAlpha(int32_t hobj) {
   return b ? b->AlphaChannel() : nullptr;
 }
 
+void TIEVectObjects::SetObjBitmapAlpha(int32_t hobj, TIEBitmap* Alpha) {
+  TIEBitmap* b = GetObjBitmap(hobj);
+  if (!b || !Alpha || b->Width() <= 0 || b->Height() <= 0 || Alpha->Width() <= 0 || Alpha->Height() <= 0) return;
+  TIEBitmap a;
+  a.Assign(Alpha);
+  if (a.PixelFormat() != ie8g) a.SetPixelFormat(ie8g);
+  if (a.Width() != b->Width() || a.Height() != b->Height()) a.Resample(b->Width(), b->Height(), rfNone, false);
+  b->AlphaChannel()->Assign(&a);
+  if (hobj != IEV_TEMPLATE) Update();
+}
+
+void TIEVectObjects::SetObjBitmapICO(int32_t hobj, int32_t Ico, int32_t Width, int32_t Height) {
+  GetObj(hobj);
+  if (Width <= 0 || Height <= 0 || int64_t(Width) * Height > (int64_t(1) << 26)) return;
+  TIEBitmap bmp;
+  bmp.Allocate(Width, Height, ie24RGB);
+  bmp.Fill(0);
+  // Icons are RGBA images ("P7" maps with a RGB_ALPHA tuple) among the program's resources,
+  // drawn over the bitmap by their alpha.
+  const std::span<const uint8_t> r = FindResource(RT_ICON, std::to_string(Ico));
+  const std::string head(reinterpret_cast<const char*>(r.data() ? r.data() : reinterpret_cast<const uint8_t*>("")),
+                         std::min<size_t>(r.size(), 128));
+  int32_t w = 0, h = 0;
+  const size_t end = head.find("ENDHDR\n");
+  if (r.data() && head.rfind("P7\n", 0) == 0 && end != std::string::npos &&
+      std::sscanf(head.c_str(), "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\n", &w, &h) == 2 && w > 0 && h > 0 &&
+      w <= 1024 && h <= 1024 && r.size() >= end + 7 + size_t(w) * size_t(h) * 4) {
+    const uint8_t* px = r.data() + end + 7;
+    for (int32_t y = 0; y < Height; ++y)
+      for (int32_t x = 0; x < Width; ++x) {
+        const uint8_t* s = px + (size_t(int64_t(y) * h / Height) * size_t(w) + size_t(int64_t(x) * w / Width)) * 4;
+        TRGB d = bmp.GetPixels_ie24RGB(x, y);
+        const int a = s[3];
+        d.r = uint8_t((s[0] * a + d.r * (255 - a) + 127) / 255);
+        d.g = uint8_t((s[1] * a + d.g * (255 - a) + 127) / 255);
+        d.b = uint8_t((s[2] * a + d.b * (255 - a) + 127) / 255);
+        bmp.SetPixels_ie24RGB(x, y, d);
+      }
+  }
+  SetObjBitmap(hobj, &bmp);
+}
+
 bool TIEVectObjects::SetObjBitmapFromFile(int32_t hobj, const std::string& FileName) {
   GetObj(hobj);
   TIEBitmap loaded;
@@ -622,6 +687,8 @@ void TIEVectObjects::SetObjText(int32_t h, const std::u16string& V) {
   for (char16_t c : V)
     if (c != u'\r') t.push_back(c);
   o.Text = std::move(t);
+  o.TextFormatRef.clear();
+  o.TextFormat.clear();
   if (h != IEV_TEMPLATE) Update();
 }
 

@@ -87,6 +87,12 @@ class TIEVectObjects {
   TIEBitmap* GetObjBitmap(int32_t hobj);
   void SetObjBitmap(int32_t hobj, TIEBitmap* Bitmap);
   TIEBitmap* GetObjBitmapAlpha(int32_t hobj);
+  // The object's bitmap takes Alpha (as 8-bit gray, resized to the bitmap) as its alpha
+  // channel; nothing for an object without a bitmap or a null Alpha.
+  void SetObjBitmapAlpha(int32_t hobj, TIEBitmap* Alpha);
+  // A 24-bit Width x Height bitmap with the system icon Ico drawn into it (scaled) becomes the
+  // object's bitmap; an unknown icon leaves the bitmap as allocated (black).
+  void SetObjBitmapICO(int32_t hobj, int32_t Ico, int32_t Width, int32_t Height);
   // Loads through the file-format front end; False, the object's bitmap unchanged, when
   // the load fails.
   bool SetObjBitmapFromFile(int32_t hobj, const std::string& FileName);
@@ -96,6 +102,8 @@ class TIEVectObjects {
   void CompactBitmaps();
 
   // ---- accessors (setters repaint unless the handle is the template)
+  // The object's font becomes a copy of Font and its PenColor FontColor (the text colour).
+  void SetObjFont(int32_t h, const TIELogFontW& Font, TColor FontColor);
   TIEVObjectKind GetObjKind(int32_t h) { return GetObj(h).Kind; }
   void SetObjKind(int32_t h, TIEVObjectKind V);
   TColor GetObjPenColor(int32_t h) { return GetObj(h).PenColor; }

@@ -616,6 +616,7 @@ void TImagingView::PaintToEx(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect, bool
         DrawLayerBox(ABitmap, i);
       }
     }
+    DrawSelectionOverlay(ABitmap);
     DrawPixelGrid(ABitmap);
   }
 }

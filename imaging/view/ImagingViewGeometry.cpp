@@ -43,6 +43,7 @@ void TImagingView::DoViewChanging(int32_t Change, double NewValue) {
 
 void TImagingView::DoViewChange(int32_t Change) {
   if (OnViewChange) OnViewChange(Self(), Change);
+  NavigatorRefresh();
 }
 
 void TImagingView::ArmDelayedFilter() {

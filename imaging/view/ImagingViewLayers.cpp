@@ -52,11 +52,15 @@ void TImagingView::CommitCurrentBitmap() {
 void TImagingView::SetLayersCurrent(int32_t Index) {
   if (Index < 0 || Index >= int32_t(fLayers.size()) || Index == fLayersCurrent) return;
   CommitCurrentBitmap();
+  // The selection keeps its place over the image across the change of layer.
+  const bool sel = fSel;
+  if (sel) SaveSelection();
   int32_t i = Index;
   if (LayersSelectConstrains)
     while (i > 0 && !fLayers[size_t(i)]->Selectable) --i;
   fLayersCurrent = i;
   fIEBitmap = fLayers[size_t(i)]->Bitmap;
+  if (sel) RestoreSelection(true, iersSyncLayers);
   CallBitmapChangeEvents();
   Update();
 }

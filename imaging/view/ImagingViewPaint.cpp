@@ -150,7 +150,7 @@ void TImagingView::Paint() {
       PaintRect(r);
     }
     fFullUpdateRequest = false;
-    StablePass();
+    OutlinePass(iopPaint);
     if (OnPaint) OnPaint(Self());
   } catch (...) {
   }

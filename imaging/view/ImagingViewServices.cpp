@@ -156,7 +156,7 @@ void TImagingView::EnsureOutlineTimer() {
   fOutlineTimer->SetInterval(210);
   const auto alive = fAliveFlag;
   fOutlineTimer->SetOnTimer([this, alive](TComponent*) {
-    if (*alive) StablePass();
+    if (*alive) OutlinePass(iopTimer);
   });
 }
 

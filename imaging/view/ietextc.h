@@ -13,24 +13,15 @@
 #include <vector>
 
 #include "imaging/core/canvas/IECanvas.h"
+#include "imaging/view/ievect.h"  // TIEAlignment, shared with the objects
 #include "platform/FontStyles.h"
 #include "platform/StdControls.h"
 
 namespace IEViews {
 
-enum TIEAlignment : uint8_t { iejLeft, iejRight, iejCenter, iejJustify };
+using ::TIEAlignment;
 
-// One character format, shared by the characters that use it.
-struct TIECharInfo {
-  int32_t refcount = 0;
-  std::string name;  // at most 255 bytes (it travels as a short string)
-  int32_t height = 0;
-  TFontStyles style = 0;
-  TColor color = 0;
-  TColor brushColor = 0xFFFFFF;
-  TIEBrushStyle brushStyle = bsClear;
-  TIEAlignment align = iejLeft;
-};
+using ::TIECharInfo;
 // Every field but the reference count equal.
 bool SameFormat(const TIECharInfo& A, const TIECharInfo& B);
 

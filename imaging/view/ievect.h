@@ -11,6 +11,7 @@
 
 #include "imaging/core/IEBaseTypes.h"
 #include "imaging/core/util/IEViewUtils.h"  // TIELogFontW, the 92-byte font record objects keep
+#include "platform/FontStyles.h"
 
 // Enumerations of the canvas and the bitmap library, declared here without their headers.
 enum TIEPenStyle : uint8_t;
@@ -37,6 +38,18 @@ constexpr TIEVStyle IEVDefaultStyle = IEVStyleOf(ievsSelectable) | IEVStyleOf(ie
                                       IEVStyleOf(ievsSizeable) | IEVStyleOf(ievsVisible);
 enum TIEUnits : uint8_t;  // ieuPIXELS first (IEGlobalSettings.h)
 enum TIEAlignment : uint8_t { iejLeft, iejRight, iejCenter, iejJustify };
+// One character format of a memo, shared by the characters that use it (the memo editor's
+// format record too).
+struct TIECharInfo {
+  int32_t refcount = 0;
+  std::string name;  // at most 255 bytes (it travels as a short string)
+  int32_t height = 0;
+  TFontStyles style = 0;
+  TColor color = 0;
+  TColor brushColor = 0xFFFFFF;
+  TIEBrushStyle brushStyle = TIEBrushStyle(1);  // bsClear
+  TIEAlignment align = iejLeft;
+};
 enum TIECurve : uint8_t { iecNone, iecEllipse, iecCosine, iecVertical, iecHorizontal, iecArc };
 enum TIERotateCenter : uint8_t { ierObject, ierImage };
 enum TIEVGripping : uint8_t {
@@ -148,6 +161,10 @@ struct TIEVObject {
   int32_t BitmapIdx = -1;
   bool BitmapBorder = false;
   std::optional<std::u16string> Text;
+  // Memos only: per character of Text the index of its format in TextFormat, and the
+  // distinct formats; both empty when the memo draws in its font alone.
+  std::vector<int32_t> TextFormatRef;
+  std::vector<TIECharInfo> TextFormat;
   std::optional<TIELogFontW> LogFont;
   TIEFontQuality FontQuality = iefqAntialiased;
   TIEAlignment TextAlign = iejLeft;
@@ -193,3 +210,20 @@ constexpr int32_t IEVUnsetPoint = -1000000;
 
 // Special handles.
 constexpr int32_t IEV_TEMPLATE = -1, IEV_LAST = -2, IEV_ALL = -3, IEV_NONE = -4, IEV_SELECTED = -9;
+
+// Vector view
+// The interactions of a vector view, bit 0 first; a set of them is a TIEMouseInteractVt.
+enum TIEMouseInteractVtItem : uint8_t {
+  miArea, miLineLen, miPutLine, miPutBox, miPutEllipse, miPutBitmap, miPutText, miObjectSelect, miDragLen, miPutRuler,
+  miPutPolyLine, miPutAngle, miPutMemo, miPutLineLabel, miEditPolyline, miUnStampMode, miPutExtendedObject
+};
+using TIEMouseInteractVt = uint32_t;
+constexpr TIEMouseInteractVt IEVtOf(TIEMouseInteractVtItem I) { return TIEMouseInteractVt(1u << I); }
+template <class... T>
+constexpr TIEMouseInteractVt IEVtSet(T... Items) {
+  return (TIEMouseInteractVt(0) | ... | IEVtOf(Items));
+}
+// How a polyline placed with the mouse ends, and when it closes.
+enum TIEPolylineEndingMode : uint8_t { ieemDoubleClick, ieemMouseUp, ieemManual };
+enum TIEPolylineClosingMode : uint8_t { iecmManual, iecmAlways, iecmOnNearFinish };
+enum TIEObjUndoMode : uint8_t { ieumSeparated, ieumShared };

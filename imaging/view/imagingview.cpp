@@ -110,10 +110,6 @@ TIEViewLayer* TImagingView::GetLayer(int32_t Index) {
 
 void TImagingView::LayersSaveToStream(TStream&, int32_t) { throw EInvalidOperation("layer streams are not kept by this view"); }
 bool TImagingView::LayersLoadFromStream(TStream&) { throw EInvalidOperation("layer streams are not kept by this view"); }
-void TImagingView::SaveSelectionToStream(TStream&) { throw EInvalidOperation("selection streams are not kept by this view"); }
-bool TImagingView::LoadSelectionFromStream(TStream&, TIERestoreSelectionOptions) {
-  throw EInvalidOperation("selection streams are not kept by this view");
-}
 
 void TImagingView::SetLegacyBitmap(bool Value) {
   // The image always lives in the view's own memory here; the flag is kept for callers

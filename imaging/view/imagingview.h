@@ -19,6 +19,7 @@
 //    (OnFinishWork), posted to the window from any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,7 +49,24 @@ enum TIEGrip : uint8_t {
   ieNone, ieTopLeft, ieTopRight, ieBottomRight, ieBottomLeft, ieLeftSide, ieRightSide, ieTopSide, ieBottomSide,
   ieRotationCenter
 };
-enum TIEMouseInteractItem : uint16_t { miMoveLayers = 1, miResizeLayers = 2, miRotateLayers = 4 };
+// Mouse interaction, marching ants and the navigator
+// Interaction modes: a set, one bit per mode.
+enum TIEMouseInteractItem : uint16_t {
+  miZoom = 1 << 0, miScroll = 1 << 1, miSelect = 1 << 2, miSelectPolygon = 1 << 3, miSelectCircle = 1 << 4,
+  miSelectZoom = 1 << 5, miSelectMagicWand = 1 << 6, miSelectLasso = 1 << 7, miMoveLayers = 1 << 8,
+  miResizeLayers = 1 << 9, miRotateLayers = 1 << 10, miMovingScroll = 1 << 11
+};
+enum TIELayerEvent : uint8_t {
+  ielSelected, ielMoved, ielResized, ielMoving, ielResizing, ielRotating, ielRotated, ielBeginResizing, ielBeginMoving
+};
+enum TIELayersResizeAspectRatio : uint8_t { iearDisabled, iearALTKey, iearAlways, iearAlwaysOnCornerGrip };
+// Navigator options: a set.
+enum TIENavigatorOption : uint8_t { ienoMouseWheelZoom = 1, ienoMarkOuter = 2 };
+// After each outline edge: the polygon's index, the point's index and its client position.
+using TIEOnDrawPolygon =
+    std::function<void(TObject* Sender, int32_t Polygon, int32_t Point, PlatformUI::TWindowCanvas& Canvas, int32_t X, int32_t Y)>;
+using TIELayerNotify = std::function<void(TObject* Sender, int32_t Layer, TIELayerEvent Event)>;
+using TIEMouseInResizingGripEvent = std::function<void(TObject* Sender, TIEGrip Grip)>;
 
 // The view's private messages.
 enum : uint32_t { WM_VIEWUPDATE = 0x1F58, WM_VIEWPROGRESS = 0x1F5B, WM_VIEWFINISHWORK = 0x1F5C };
@@ -74,6 +92,37 @@ std::string ViewCursorName(int32_t Id);
 // A colour value (system colours resolved) as the b, g, r bytes of a 24-bit pixel.
 TRGB ViewColor(TColor Value);
 
+// Selections (types)
+enum TIESelOp : uint8_t { iespReplace, iespAdd };
+enum TIESelectionBase : uint8_t { iesbClientArea, iesbBitmap };
+enum TIEMagicWandMode : uint8_t { iewInclusive, iewExclusive, iewGlobal };
+// The selection options as bits of a set.
+enum TIESelectionOption : uint16_t {
+  iesoAnimated = 1 << 0, iesoSizeable = 1 << 1, iesoMoveable = 1 << 2, iesoFilled = 1 << 3, iesoCutBorders = 1 << 4,
+  iesoMarkOuter = 1 << 5, iesoCanScroll = 1 << 6, iesoSelectTranspLayers = 1 << 7, iesoRightButtonSelectLayers = 1 << 8,
+  iesoRightButtonTerminatePolySelect = 1 << 9, iesoDisableOneClickDeselect = 1 << 10, iesoDisableNewSelection = 1 << 11
+};
+using TIESelectionOptions = uint16_t;
+// A point of a selection polygon with this x and y separates two sub-polygons.
+inline constexpr int32_t IESelBreak = 0xFFFFF;
+// A polygon drawn over the image (the selection is the first): points in bitmap coordinates
+// of the current layer, breaks included, and the bounding box of its points (breaks left
+// out; X2/Y2 one past the last column/row for rectangles).
+struct TIEAnimPoly {
+  std::vector<TIEPoint> Points;
+  TColor Color1 = 0, Color2 = 0xFFFFFF;
+  bool Animated = true;
+  int32_t Phase = 0, DashCounter = 0;
+  int32_t X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+  bool Enabled = true, Sizeable = true;
+  int32_t Count() const { return int32_t(Points.size()); }
+};
+// A rectangle as position and size.
+struct TIERectangle {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const TIERectangle&, const TIERectangle&) = default;
+};
+
 class TImagingView : public ViewBase, public ::TImagingView {
  public:
   static constexpr double MinZoom = 0.01;
@@ -98,8 +147,8 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void RemoveBitmapChangeEvent(intptr_t H) override { ViewBase::RemoveBitmapChangeEvent(H); }
   TIEMask* SelectionMask() override { return fSelectionMask.get(); }
   bool Selected() override { return fSel; }
-  const TIEPoint* PolySelPoints() override { return nullptr; }
-  int32_t PolySelCount() override { return 0; }
+  const TIEPoint* PolySelPoints() override;
+  int32_t PolySelCount() override;
   bool SelectionsInScreenCoords() override { return false; }
   bool LegacyBitmap() override { return fLegacyBitmap; }
   void SetLegacyBitmap(bool Value) override;
@@ -336,6 +385,140 @@ class TImagingView : public ViewBase, public ::TImagingView {
   int32_t UnLockUpdateEx();
   int32_t UpdateLockCount() const { return fUpdateLocked; }
 
+  // Selections
+  // Coordinates given to the selection methods are client coordinates converted through
+  // the current layer (iesbClientArea) or bitmap coordinates (iesbBitmap).
+  TIESelectionBase SelectionBase = iesbClientArea;
+  double SelectionAspectRatio = -1.0;  // -1 free, 0 fixed SelectionAbsWidth x Height, > 0 height/width
+  int32_t SelectionAbsWidth = 100, SelectionAbsHeight = 100;
+  int32_t MagicWandTolerance = 15;
+  bool MagicWandMaxFilter = false;
+  TIEMagicWandMode MagicWandMode = iewInclusive;
+  bool EnableShiftKey = true;
+  bool ZoomSelectionAspectRatio = true;
+  virtual void Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIESelOp Op = iespReplace);
+  void SelectEllipse(int32_t CenterX, int32_t CenterY, int32_t Width, int32_t Height, TIESelOp Op = iespReplace);
+  void SelectRoundRect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom, int32_t RoundWidth, int32_t RoundHeight,
+                       TIESelOp Op = iespReplace);
+  void SelectMagicWand(int32_t x, int32_t y, TIESelOp Op = iespReplace);
+  void SelectColors(TRGB StartColor, TRGB FinalColor, TIESelOp Op = iespReplace);
+  void SelectColors(TRGB Color, TIESelOp Op = iespReplace);
+  void SelectColors(int32_t ColorIndex, TIESelOp Op = iespReplace);
+  void SelectCustom();
+  void DeSelect();
+  virtual void EndSelect();
+  void InvertSelection();
+  virtual void AddSelPoint(int32_t x, int32_t y);
+  void DelLastSelPoint();
+  void AddSelBreak();
+  void MoveSelection(int32_t OffsetX, int32_t OffsetY);
+  int32_t GetSelX1();
+  int32_t GetSelY1();
+  int32_t GetSelX2();
+  int32_t GetSelY2();
+  TIERectangle GetSelectedRect();
+  TIEPoint GetPolySel(int32_t idx);
+  bool IsPointInsideSelection(int32_t x, int32_t y);
+  TIESelectionOptions SelectionOptions() const { return fSelectionOptions; }
+  void SetSelectionOptions(TIESelectionOptions Value);
+  bool VisibleSelection() const { return fVisibleSelection; }
+  void SetVisibleSelection(bool Value);
+  TColor SelColor1() const { return fSelColor1; }
+  TColor SelColor2() const { return fSelColor2; }
+  void SetSelColor1(TColor Value);
+  void SetSelColor2(TColor Value);
+  int32_t SelectionGridWidth = 1, SelectionGridHeight = 1;
+  int32_t SelectionGridSize() const { return SelectionGridWidth > SelectionGridHeight ? SelectionGridWidth : SelectionGridHeight; }
+  void SetSelectionGridSize(int32_t Value) { SelectionGridWidth = SelectionGridHeight = Value; }
+  // Depth (1 or 8) of a newly allocated selection mask, and the value selected pixels take.
+  int32_t SelectionMaskDepth() const { return fSelectionMaskDepth; }
+  void SetSelectionMaskDepth(int32_t Value);
+  int32_t SelectionIntensity() const { return fSelectionIntensity; }
+  void SetSelectionIntensity(int32_t Value) { fSelectionIntensity = Value; }
+  // Shading of the unselected area with iesoMarkOuter (-1: grey checkerboard).
+  int32_t MarkOuterAlpha = -1;
+  TColor MarkOuterColor = 0x000000;
+  TIEAnimPoly* SelectionPolygon() { return fHPolySel; }
+  // The polygon is an axis-aligned rectangle: 4 points, edges alternately vertical and
+  // horizontal (the closing edge included).
+  static bool IsRectanglePolygon(const TIEAnimPoly* P);
+  // Zooms and scrolls so that the selection fills the client area; deselects.
+  void ZoomSelection(bool AspectRatio);
+  // A new layer holding the selected area (or the whole image), made current.
+  int32_t LayersCreateFromSelection();
+  TIEViewNotifyEvent OnBeforeSelectionChange, OnSelectionChanging, OnSelectionChange;
+  // Ends a polygon drawn by the mouse: with DropLast its last point goes; the mask is
+  // emptied unless Add (and EnableShiftKey); the mask is built.
+  void FinishPolygonSelection(bool Add, bool DropLast);
+  // The rectangle core shared with the mouse.
+  void SelectRectCore(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TIESelOp Op, bool InsideShift, bool Square);
+  // The move core shared with the mouse.
+  void MoveSelectionCore(int32_t dx, int32_t dy, bool Cut);
+  // Polygon operations (sel polygon unless given): bounding box upkeep, breaks, moves.
+  void PolyAddPoint(TIEAnimPoly* P, int32_t x, int32_t y);
+  void PolyAddBreak(TIEAnimPoly* P);
+  void PolyClear(TIEAnimPoly* P);
+  void PolyDelLastPoint(TIEAnimPoly* P);
+  void PolyRemoveLastSub(TIEAnimPoly* P);
+  void PolyMove(TIEAnimPoly* P, int32_t dx, int32_t dy, int32_t Width, int32_t Height, bool Cut);
+  void ShowSelectionPolygon();
+  void HideSelectionPolygon();
+  // Selection stream, its files and the saved-selection stack. The loaders raise
+  // EReadError for a stream that is cut or names sizes it cannot hold, selection unchanged.
+  bool MergeSelectionFromStream(TStream& Stream);
+  void SaveSelectionToFile(const std::string& FileName);
+  bool LoadSelectionFromFile(const std::string& FileName, TIERestoreSelectionOptions Options);
+  bool MergeSelectionFromFile(const std::string& FileName);
+  void SaveSelection();
+  bool RestoreSelection(bool Remove, TIERestoreSelectionOptions Options);
+  bool DiscardSavedSelection();
+  int32_t SavedSelectionsCount() const { return int32_t(fSavedSelection.size()); }
+  // Pixel transfer: views, platform bitmaps and image controls, with or without the selection.
+  virtual void Assign(TObject* Source);
+  void Assign(TImagingView* Source);
+  void Assign(TBitmap* Source);
+  void Assign(TIEBitmap* Source);
+  void AssignSelTo(TImagingView* Dest);
+  void AssignSelTo(TBitmap* Dest);
+  void AssignSelTo(PlatformUI::TImage* Dest);
+  void CopySelectionToBitmap(TBitmap* DestBitmap);
+  void CopySelectionToIEBitmap(TIEBitmap* DestBitmap, bool FillBackground);
+  void CopyToBitmapWithAlpha(TBitmap* Dest, int32_t DestX, int32_t DestY);
+  void CopyFromPolygon(TBitmap* Source, const TPoint* Polygon, int32_t PolygonLen, const TPoint& Position);
+  void CopyToPolygon(TBitmap* Dest, const TPoint* Polygon, int32_t PolygonLen, const TPoint& Position);
+  void SetSelectedAreaAlpha(int32_t Alpha);
+  void SetSelectedPixelsColor(TRGB color);
+  void SetAlphaRangePixelsColor(int32_t alphaMin, int32_t alphaMax, TRGB color);
+  // The filled and outer-area overlays of the selection, over a composed client buffer.
+  void DrawSelectionOverlay(TIEBitmap* ABitmap);
+
+ protected:
+  // Selections (state)
+  bool fPolySelecting = false, fLassoSelecting = false, fRectSelecting = false, fCircSelecting = false;
+  TIEGrip fRectResizing = ieNone;
+  bool fRectMoving = false;
+  int32_t fSelectMoving = -1;
+  TIESelectionBase fSavedSelectionBase = iesbClientArea;
+  TIESelectionOptions fSelectionOptions = iesoAnimated | iesoSizeable | iesoMoveable | iesoCanScroll;
+  bool fVisibleSelection = true;
+  TColor fSelColor1 = 0x000000, fSelColor2 = 0xFFFFFF;
+  int32_t fSelectionMaskDepth = 1, fSelectionIntensity = 1;
+  std::vector<std::unique_ptr<TIEAnimPoly>> fAnimPoly = MakeSelectionPolygonList();
+  TIEAnimPoly* fHPolySel = fAnimPoly.front().get();
+  std::vector<std::vector<uint8_t>> fSavedSelection;  // selection streams, last pushed at the end
+  static std::vector<std::unique_ptr<TIEAnimPoly>> MakeSelectionPolygonList();
+  // Client to bitmap (and size) conversions of the selection base.
+  int32_t SelXToBmp(int32_t x);
+  int32_t SelYToBmp(int32_t y);
+  int32_t ClampX(int32_t x) const;
+  int32_t ClampY(int32_t y) const;
+  void SelectionRepaint();
+  // Reads a selection stream fully and checks it before anything changes.
+  struct TSelectionRecord;
+  static void ReadSelectionRecord(TStream& Stream, TSelectionRecord& R);
+
+ public:
+
   // ---- view services --------------------------------------------------------------
   // Sends WM_VIEWUPDATE/PROGRESS/FINISHWORK from any thread (posted: the caller does not wait).
   void PostUpdate();
@@ -524,6 +707,117 @@ class TImagingView : public ViewBase, public ::TImagingView {
   // A layer of the list took over the working image (a swap): it becomes the current one.
   // A bitmap of no listed layer is not taken, so that no two layers share a bitmap.
   void TakeLayerWorkingBitmap(TIEBitmap* B);
+
+  // Mouse interaction, marching ants, shaping motions and the navigator
+ public:
+  // Animated polygons: the selection polygon is the first of them.
+  TIEAnimPoly* AnimPolygonNew(TColor VColor1, TColor VColor2, bool VAnimated, bool VSizeable);
+  void AnimPolygonDel(TIEAnimPoly* ap);
+  void AnimPolygonClear(TIEAnimPoly* ap);
+  void AnimPolygonAddPt(TIEAnimPoly* ap, int32_t X, int32_t Y);
+  void AnimPolygonEnabled(TIEAnimPoly* ap, bool Value);
+  int32_t AnimPolygonCount() const { return int32_t(fAnimPoly.size()); }
+  TIEAnimPoly* AnimPolygon(int32_t Index) const;
+  enum TOutlinePassKind : uint8_t { iopPlain, iopPaint, iopTimer };
+  // Draws grips, polygon outlines and the mask outline over the window, and keeps the
+  // outline timer running while something animates or a countdown is pending.
+  void OutlinePass(TOutlinePassKind Kind);
+  virtual void DrawSelectionGrid(PlatformUI::TWindowCanvas& C, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+  TColor GripColor1 = 0x000000, GripColor2 = 0xBAFFFF;
+  PlatformUI::TBrushStyle GripBrushStyle = PlatformUI::bsSolid;
+  int32_t GripSize = 5;
+  TIEGripShape GripShape = iegsCircle;
+  bool ExtendedGrips = true;
+  // The selection grid's pen colour.
+  TColor SelectionGridColor = 0x808080;
+  bool DelayDisplaySelection = true;
+  // Below 0: the outline timer's interval adapts to -100 / DelayTimer times the time the
+  // mask outline takes (at least 210 ms); above 0: the interval itself.
+  int32_t DelayTimer() const { return fDelayTimer; }
+  void SetDelayTimer(int32_t Value);
+  int32_t AniCounter() const { return fAniCounter; }
+  uint32_t OutlineTimerInterval() const;
+  bool OutlineTimerEnabled() const;
+  TRect NavigatorActualRect() const { return fNavigatorActualRect; }
+  TIEOnDrawPolygon OnDrawPolygon;
+
+  // Mouse modes (MouseInteract is the set), grips, cursors, hints.
+  virtual void SetMouseInteract(uint16_t Value);
+  TIEGrip GetGripAt(int32_t X, int32_t Y);
+  double MouseScrollRate = 1.0;
+  bool ForceALTkey = false;
+  TIELayersResizeAspectRatio LayersResizeAspectRatio = iearALTKey;
+  int32_t LayersRotateStep = 45;
+  bool LayersAutoUndo = false;
+  bool LayersRotationDelayFilterOnPreview = true;
+  bool AutoFixRotationBorders = true;
+  bool PolySelecting() const { return fPolySelecting; }
+  bool RectSelecting() const { return fRectSelecting; }
+  TIEGrip RectResizing() const { return fRectResizing; }
+  int32_t SelectMoving() const { return fSelectMoving; }
+  const std::string& InteractionHint() const { return fInteractionHint; }
+  virtual void DoLayerNotify(int32_t Layer, TIELayerEvent Event);
+  TIELayerNotify OnLayerNotify;
+  TIEMouseInResizingGripEvent OnMouseInResizingGrip;
+  TIEViewNotifyEvent OnMouseInSel;
+
+  // Shaping motions under a held button.
+  virtual void OffsetMouseCoordinates(int32_t DX, int32_t DY);
+  void MouseAutoScroll();
+  TIEGrip SelectionGripDrag(TIEGrip Grip, int32_t X, int32_t Y, bool KeepAspect);
+  void LayerGripDrag(TIEGrip Grip, int32_t X, int32_t Y, bool Alt);
+  void RectRubberBand(int32_t X, int32_t Y, ::TShiftState Shift);
+  void EllipseRubberBand(int32_t X, int32_t Y, ::TShiftState Shift);
+
+  // The navigator: a second view that shows this view's image with the visible area as
+  // its selection.
+  void SetNavigator(TImagingView* Nav, uint8_t Options);
+  TImagingView* Navigator() const { return fNavigator; }
+  bool IsNavigator() const { return fIsNavigator; }
+  uint8_t NavigatorOptions() const { return fNavigatorOptions; }
+  void NavigatorRefresh();
+
+ protected:
+  void MouseDown(PlatformUI::TMouseButton Button, ::TShiftState Shift, int32_t X, int32_t Y) override;
+  void MouseMove(::TShiftState Shift, int32_t X, int32_t Y) override;
+  void MouseUp(PlatformUI::TMouseButton Button, ::TShiftState Shift, int32_t X, int32_t Y) override;
+  void DblClick() override;
+  void KeyDown(uint16_t& Key, ::TShiftState Shift) override;
+  void KeyUp(uint16_t& Key, ::TShiftState Shift) override;
+  void Notification(PlatformUI::TComponent* Component, PlatformUI::TOperation Operation) override;
+  void ClampToLayerBox(int32_t X, int32_t Y, int32_t& CX, int32_t& CY);
+  bool Captured();
+  int32_t SelectMoveTest(int32_t X, int32_t Y, ::TShiftState Shift);
+  void DrawPolygonOutline(PlatformUI::TWindowCanvas& C, TIEAnimPoly* ap, int32_t Index);
+  // The border of the selected pixels, dashed with phase AniCounter, over the painted area.
+  virtual void DrawMaskOutline(PlatformCanvas::HDC DC);
+  void DrawGrips(PlatformUI::TWindowCanvas& C, TIEAnimPoly* ap);
+  void DrawRubberLine();
+  void ShowAddingCursor();
+  void LayerMotion(::TShiftState Shift, int32_t X, int32_t Y);
+  void SwapSelectionBaseFire(const std::function<void()>& F);
+  int32_t fDelayTimer = -20;
+  int32_t fAniCounter = 0;
+  TRect fNavigatorActualRect{};
+  bool fMouseAutoScrolling = false;
+  int32_t fMouseDownX = 0, fMouseDownY = 0, fHSX0 = 0, fHSY0 = 0, fHSX1 = 0, fHSY1 = 0, fHSVX1 = 0, fHSVY1 = 0;
+  int32_t fPredX = 0, fPredY = 0, fPredLX = 0, fPredLY = 0, fMMoveX = 0, fMMoveY = 0;
+  int32_t fStartingPolyCount = 0;
+  int32_t flx1 = 0, fly1 = 0, flx2 = 0, fly2 = 0;
+  bool fLeftDown = false;
+  bool fLayerMoved = false, fMovResRotLayerStarted = false;
+  int32_t fMovingLayer = -1, fRotatingLayer = -1, fMovingRotationCenter = -1;
+  double fRotatingLayerValue = 0;
+  TIEGrip fLayerResizing = ieNone;
+  TIELayerRect fLyrResizingClientAreaBox;
+  double fLayersResizingAR = 0;
+  bool fRubberLineShown = false;
+  int32_t fRubberX0 = 0, fRubberY0 = 0, fRubberX1 = 0, fRubberY1 = 0;
+  // navigator link
+  TImagingView* fNavigator = nullptr;
+  TImagingView* fNavigatorOwner = nullptr;
+  uint8_t fNavigatorOptions = 0;
+  bool fNavigatorInside = false, fIsNavigator = false;
 };
 
 }  // namespace IEViews

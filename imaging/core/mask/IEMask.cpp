@@ -7,6 +7,7 @@
 
 #include "framework/SysUtils.h"
 #include "imaging/core/util/IEImageLimits.h"
+#include "platform/SystemColors.h"
 
 void TIEMask::AllocateBits(int32_t width, int32_t height, int32_t bitsperpixel) {
   FreeBits();
@@ -735,6 +736,100 @@ void TIEMask::DrawOuter(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst
         p[1] = uint8_t(int32_t((1 - a) * p[1] + a * c.g));
         p[2] = uint8_t(int32_t((1 - a) * p[2] + a * c.r));
       }
+    }
+  }
+}
+
+void TIEMask::InvertCanvas(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xMask,
+                           int32_t yMask, int32_t dxMask, int32_t dyMask) {
+  if (!Dest || Dest->PixelFormat() != ie24RGB || fBitsperpixel != 1 || IsEmpty()) return;
+  if (dxDst < 1 || dyDst < 1 || dxMask < 1 || dyMask < 1) return;
+  EnsureBits();
+  // Only the part of the destination rectangle inside Dest is visited.
+  const int64_t r0 = std::max<int64_t>(0, -int64_t(yDst)), r1 = std::min<int64_t>(dyDst, int64_t(Dest->Height()) - yDst);
+  const int64_t c0 = std::max<int64_t>(0, -int64_t(xDst)), c1 = std::min<int64_t>(dxDst, int64_t(Dest->Width()) - xDst);
+  if (r0 >= r1 || c0 >= c1) return;
+  std::vector<int32_t> cols(size_t(c1 - c0));
+  for (int64_t c = c0; c < c1; ++c) cols[size_t(c - c0)] = int32_t(xMask + c * dxMask / dxDst);
+  for (int64_t r = r0; r < r1; ++r) {
+    const int64_t my = yMask + r * dyMask / dyDst;
+    if (my < 0 || my >= fHeight) continue;
+    const uint8_t* m = Row(int32_t(my));
+    uint8_t* d = Dest->ScanLine(int32_t(yDst + r));
+    for (int64_t c = c0; c < c1; ++c) {
+      const int32_t mx = cols[size_t(c - c0)];
+      if (mx < 0 || mx >= fWidth || !(m[mx >> 3] & (0x80 >> (mx & 7)))) continue;
+      uint8_t* p = d + (xDst + c) * 3;
+      p[0] ^= 0xFF;
+      p[1] ^= 0xFF;
+      p[2] ^= 0xFF;
+    }
+  }
+}
+
+void TIEMask::DrawOutline(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xMask,
+                          int32_t yMask, int32_t dxMask, int32_t dyMask, int32_t AniCounter, TColor Color1,
+                          TColor Color2, TIERect* actualRect) {
+  if (!Dest || dxDst < 1 || dyDst < 1 || dxMask < 1 || dyMask < 1 || IsEmpty()) return;
+  if (fBitsperpixel != 1 && fBitsperpixel != 8) return;
+  if (Dest->PixelFormat() != ie24RGB) return;
+  // The scratch buffer covers the destination rectangle; one far larger than Dest is cut
+  // to it, so the buffer never grows with the request.
+  if (int64_t(dxDst) * dyDst > int64_t(Dest->Width() + 1) * (Dest->Height() + 1) * 4 + 4096) {
+    const int64_t cw = std::min<int64_t>(dxDst, int64_t(Dest->Width()) - std::max(xDst, 0));
+    const int64_t ch = std::min<int64_t>(dyDst, int64_t(Dest->Height()) - std::max(yDst, 0));
+    if (cw < 1 || ch < 1) return;
+    dxMask = int32_t(std::max<int64_t>(1, int64_t(double(dxMask) * cw / dxDst)));
+    dyMask = int32_t(std::max<int64_t>(1, int64_t(double(dyMask) * ch / dyDst)));
+    dxDst = int32_t(cw);
+    dyDst = int32_t(ch);
+  }
+  EnsureBits();
+  const auto rgb = [](TColor c) {
+    const TColor v = Platform::ColorToRGB(c);
+    return MakeRGB(GetRValue(v), GetGValue(v), GetBValue(v));
+  };
+  const TRGB c1 = rgb(Color1), c2 = rgb(Color2);
+  const int64_t yStep = std::max<int64_t>(1, int64_t(double(dyMask) / dyDst * 16384));
+  const int64_t xStep = std::max<int64_t>(1, int64_t(double(dxMask) / dxDst * 16384));
+  StretchMaskToBuffer(dxDst, dyDst, xMask, yMask, dxMask, dyMask, xStep, yStep);
+  const int64_t y0 = std::max<int64_t>(0, ((int64_t(fY1) - yMask) << 14) / yStep);
+  const int64_t y1 = std::min<int64_t>(((int64_t(fY2) - yMask + 1) << 14) / yStep + 1, int64_t(dyDst) - 1);
+  const int64_t x0 = std::max<int64_t>(0, ((int64_t(fX1) - xMask) << 14) / xStep);
+  const int64_t x1 = std::min<int64_t>(((int64_t(fX2) - xMask + 1) << 14) / xStep + 1, int64_t(dxDst) - 1);
+  if (actualRect)
+    *actualRect = TIERect{int32_t(xDst + x0 + 1), int32_t(yDst + y0 + 1), int32_t(xDst + x1 - 1), int32_t(yDst + y1 - 1)};
+  const int64_t dw = Dest->Width(), dh = Dest->Height();
+  const uint8_t* s = fTmpBmp.data();
+  const size_t stride = size_t(dxDst);
+  const bool leftEdge = xMask <= fX1, topEdge = yMask <= fY1;
+  for (int64_t y = y0; y <= y1; ++y) {
+    const int64_t py = int64_t(yDst) + y;
+    if (py < 0 || py >= dh) continue;
+    const uint8_t* cur = s + size_t(y) * stride;
+    const uint8_t* up = y > 0 ? cur - stride : nullptr;
+    const uint8_t* down = y + 1 < dyDst ? cur + stride : nullptr;
+    const bool bottomEdge = y == y1 && (fY2 <= yMask + ((y * yStep) >> 14) || dyMask == fHeight);
+    uint8_t* d = Dest->ScanLine(int32_t(py));
+    for (int64_t x = x0; x <= x1; ++x) {
+      if (!cur[x]) continue;
+      bool paint;
+      if (x == 0) paint = leftEdge;
+      else if (x == x1) paint = fX2 <= xMask + ((x * xStep) >> 14) || dxMask == fWidth;
+      else if (y == 0) paint = topEdge;
+      else if (y == y1) paint = bottomEdge;
+      else {
+        // A pixel with a clear neighbour lies on the border (rows outside the scratch
+        // do not count).
+        paint = !cur[x - 1] || !cur[x + 1];
+        if (!paint && up) paint = !up[x - 1] || !up[x] || !up[x + 1];
+        if (!paint && down) paint = !down[x - 1] || !down[x] || !down[x + 1];
+      }
+      if (!paint) continue;
+      const int64_t px = int64_t(xDst) + x;
+      if (px < 0 || px >= dw) continue;
+      const TRGB c = ((px + py + AniCounter) & 7) < 4 ? c2 : c1;
+      std::memcpy(d + px * 3, &c, 3);
     }
   }
 }

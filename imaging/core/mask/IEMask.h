@@ -79,6 +79,18 @@ class TIEMask {
   void DrawOuter(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xMask,
                  int32_t yMask, int32_t dxMask, int32_t dyMask, int32_t AlphaBlend, TColor Color);
 
+  // Inverts the 24-bit Dest (every channel xor 255) where the mask area (xMask, yMask,
+  // dxMask, dyMask), stretched nearest-neighbour onto (xDst, yDst, dxDst, dyDst), is
+  // selected. Only a non-empty 1-bit mask; pixels outside Dest are left out.
+  void InvertCanvas(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xMask,
+                    int32_t yMask, int32_t dxMask, int32_t dyMask);
+  // The border of the selected area stretched as above, dashed in 4 + 4 pixels along the
+  // diagonal: Color2 where (x + y + AniCounter) and 7 < 4 (Dest coordinates), else Color1.
+  // actualRect (when given) receives the drawn range shrunk by one pixel, edges inclusive.
+  void DrawOutline(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst, int32_t xMask,
+                   int32_t yMask, int32_t dxMask, int32_t dyMask, int32_t AniCounter, TColor Color1, TColor Color2,
+                   TIERect* actualRect);
+
  private:
   void EnsureBits();
   // The scratch buffer of the painters: dxDst x dyDst pixels, 1 = selected.

@@ -1,0 +1,878 @@
+// The vector view: creation defaults, the interaction setters, drawing every tool with the
+// input driver (press, move, release, double click, modifier keys), selection by click and
+// by range, grip and vertex drags, rubber bands that leave no trace on the window, objects
+// in the back buffer, and the angle box.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/view/IEVectGrips.h"
+#include "imaging/view/IEVectObjects.h"
+#include "imaging/view/IEVectPainter.h"
+#include "imaging/view/ImagingVect.h"
+#include "imaging/view/ietextc.h"
+#include "platform/InputDriver.h"
+#include "platform/Windows.h"
+
+using namespace PlatformUI;
+using TVect = IEViews::TImagingVect;
+
+namespace {
+
+// A vector view without frame or bars on a form, showing a white W x H image at 100 %
+// from its top-left corner, so that window and bitmap coordinates are equal.
+struct TRig {
+  TForm form{nullptr};
+  TVect* view = nullptr;
+  TInputDriver drv;
+  std::vector<std::string> log;
+  TRig(int32_t W = 320, int32_t H = 240) {
+    form.SetBounds(0, 0, W + 40, H + 40);
+    view = new TVect(&form);
+    view->SetBorderStyle(bsNone);
+    view->SetScrollBars(IEViews::ssNone);
+    view->SetBounds(0, 0, W, H);
+    view->SetParent(&form);
+    form.HandleNeeded();
+    view->IEBitmap()->Allocate(W, H, ie24RGB);
+    view->IEBitmap()->Fill(0xFFFFFF);
+    view->SetCenter(false);
+    view->Update();
+    ProcessMessages();
+    auto rec = [this](const char* What) {
+      return [this, What](TObject*, int32_t h) { log.push_back(std::string(What) + " " + std::to_string(h)); };
+    };
+    view->OnNewObject = rec("new");
+    view->OnObjectClick = rec("click");
+    view->OnObjectDblClick = rec("dblclick");
+    view->OnUserSelectObject = rec("select");
+    view->OnUserDeselectObject = rec("deselect");
+    view->OnDragLenEnd = [this](TObject*, double v) { log.push_back("draglen " + std::to_string(v)); };
+  }
+  ~TRig() { ResetInputState(); }
+  TPoint S(int32_t X, int32_t Y) { return view->ClientToScreen(TPoint{X, Y}); }
+  void Press(int32_t X, int32_t Y) { drv.Press(S(X, Y).X, S(X, Y).Y); }
+  void Move(int32_t X, int32_t Y) { drv.Move(S(X, Y).X, S(X, Y).Y); }
+  void Release(int32_t X, int32_t Y) { drv.Release(S(X, Y).X, S(X, Y).Y); }
+  // A drag through the given points, pressed at the first and released at the last; the
+  // clock moves on afterwards so that the next press is no double click.
+  void Drag(std::vector<TPoint> Pts) {
+    Press(Pts.front().X, Pts.front().Y);
+    for (size_t i = 1; i < Pts.size(); ++i) Move(Pts[i].X, Pts[i].Y);
+    Release(Pts.back().X, Pts.back().Y);
+    drv.Step(600);
+  }
+  void Click(int32_t X, int32_t Y) { Drag({{X, Y}}); }
+  TIEVectObjects& O() { return view->Objects(); }
+  TIERect Box(int32_t h) {
+    const TIEVObject& o = O().GetObj(h);
+    return {o.x1, o.y1, o.x2, o.y2};
+  }
+  std::vector<uint32_t> Window() {
+    PlatformCanvas::TSurface s;
+    EXPECT_TRUE(GetWindowSurface(view->Handle(), s));
+    return std::vector<uint32_t>(s.Bits, s.Bits + size_t(s.Width) * size_t(s.Height));
+  }
+};
+
+bool SameRect(const TIERect& A, const TIERect& B) {
+  return A.Left == B.Left && A.Top == B.Top && A.Right == B.Right && A.Bottom == B.Bottom;
+}
+std::string Str(const TIERect& R) {
+  return "(" + std::to_string(R.Left) + "," + std::to_string(R.Top) + "," + std::to_string(R.Right) + "," +
+         std::to_string(R.Bottom) + ")";
+}
+
+TEST(ImagingVect, CreationDefaults) {
+  TRig r;
+  TVect& v = *r.view;
+  struct TCase {
+    const char* What;
+    double Got, Want;
+  } cases[] = {
+      {"interactions", double(v.MouseInteractVt()), 0},
+      {"unit", double(v.MUnit()), ieuPIXELS},
+      {"scale", v.ScaleFactor(), 1},
+      {"float digits", double(v.FloatDigits()), 2},
+      {"float precision", double(v.FloatPrecision()), 15},
+      {"measure track", double(v.MeasureTrack), 1},
+      {"share bitmaps", double(v.ShareBitmaps()), 1},
+      {"zoom objects width", double(v.ZoomObjectsWidth()), 1},
+      {"all hidden", double(v.AllObjectsHidden()), 0},
+      {"graphic render", double(v.ObjGraphicRender()), 0},
+      {"resample filter", double(v.BitmapResampleFilter()), rfNone},
+      {"max selection distance", double(v.MaxSelectionDistance()), -1},
+      {"max moving distance", double(v.MaxMovingDistance()), 1},
+      {"grip size", double(v.ObjGripSize()), 5},
+      {"undo limit", double(v.ObjUndoLimit), 1},
+      {"auto undo", double(v.ObjAutoUndo), 0},
+      {"undo mode", double(v.ObjUndoMode), ieumSeparated},
+      {"antialias", double(v.ObjAntialias()), 1},
+      {"central grip", double(v.UseCentralGrip()), 0},
+      {"select on mouse down", double(v.SelectOnMouseDown), 1},
+      {"centre new objects", double(v.CenterNewObjects), 0},
+      {"out of bitmap moving", double(v.AllowOutOfBitmapMoving), 1},
+      {"out of bitmap polylines", double(v.AllowOutOfBitmapPolylines), 0},
+      {"range selection", double(v.EnableRangeObjectsSelection), 1},
+      {"edit on new text", double(v.ObjEditOnNewText), 1},
+      {"box inner selectable", double(v.ObjBoxInnerSelectable()), 0},
+      {"ending mode", double(v.PolylineEndingMode), ieemDoubleClick},
+      {"closing mode", double(v.PolylineClosingMode), iecmManual},
+      {"quote horizon", double(v.ObjRulerQuoteHorizon), 1},
+      {"angle small", double(v.ObjAngleShowSmall), 0},
+      {"fast drawing", double(v.ObjEnableFastDrawing()), 1},
+      {"transparency on sel", double(v.ObjBitmapHandleTransparencyOnSel()), 1},
+      {"anchor to layers", double(v.ObjAnchorToLayers()), 1},
+      {"inserting pen mode", double(v.InsertingPen.Mode), PlatformUI::pmNot},
+      {"inserting pen width", double(v.InsertingPen.Width), 1},
+      {"inserting pen colour", double(v.InsertingPen.Color), 0},
+      {"text editing", double(v.TextEditing()), -1},
+      {"inserting", double(v.Inserting()), iekNONE},
+      {"gripping", double(v.ObjGripping()), iegrNone},
+      {"mouse over", double(v.MouseOver()), -1},
+      {"template style", double(r.O().GetObj(-1).Style), IEVDefaultStyle},
+      {"template ruler unit", double(r.O().GetObj(-1).RulerUnit), ieuPIXELS},
+      {"template ruler type", double(r.O().GetObj(-1).RulerType), iertQUOTECENTER},
+      {"template pen = canvas font colour", double(r.O().GetObjPenColor(-1)), double(v.GetCanvas().FontColor())},
+      {"measure coef x", v.MeasureCoefX(), 1},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(c.Got, c.Want) << c.What;
+  EXPECT_EQ(r.O().GetObjFontName(-1), u"Arial");
+  EXPECT_FALSE(v.TextEdit()->Visible());
+  EXPECT_FALSE(v.MemoEdit()->Visible());
+}
+
+TEST(ImagingVect, MeasureUnitsFollowResolutionAndScale) {
+  TRig r;
+  r.view->SetDPI(200, 100);
+  r.view->SetMUnit(ieuINCHES);
+  r.view->SetScaleFactor(2);
+  struct TCase {
+    TIEUnits Unit;
+    double X, Y;
+  } cases[] = {{ieuINCHES, 2.0 / 200, 2.0 / 100}, {ieuCENTIMETERS, 2 * 2.54 / 200, 2 * 2.54 / 100},
+               {ieuFEET, 2.0 / 200 / 12, 2.0 / 100 / 12}, {ieuPIXELS, 2, 2}};
+  for (const TCase& c : cases) {
+    r.view->SetMUnit(c.Unit);
+    EXPECT_NEAR(r.view->MeasureCoefX(), c.X, 1e-12) << int(c.Unit);
+    EXPECT_NEAR(r.view->MeasureCoefY(), c.Y, 1e-12) << int(c.Unit);
+    EXPECT_EQ(r.O().GetObj(-1).RulerUnit, c.Unit);
+  }
+}
+
+TEST(ImagingVect, InteractionSetters) {
+  struct TCase {
+    const char* What;
+    std::vector<TIEMouseInteractVt> Steps;
+    TIEMouseInteractVt Want;
+  } cases[] = {
+      {"the first of the order wins", {IEVtSet(miPutBox, miObjectSelect)}, IEVtOf(miPutBox)},
+      {"the newly added one wins",
+       {IEVtSet(miPutBox, miObjectSelect), IEVtSet(miPutBox, miObjectSelect)},
+       IEVtOf(miObjectSelect)},
+      {"unstamp joins", {IEVtOf(miObjectSelect), IEVtSet(miObjectSelect, miUnStampMode)},
+       IEVtSet(miObjectSelect, miUnStampMode)},
+      {"unstamp leaves", {IEVtSet(miPutLine, miUnStampMode), IEVtOf(miPutLine)}, IEVtOf(miPutLine)},
+      {"line label before box", {IEVtSet(miPutBox, miPutLineLabel)}, IEVtOf(miPutLineLabel)},
+      {"nothing new keeps the value", {IEVtSet(miPutBox, miPutEllipse), IEVtOf(miPutBox)}, IEVtOf(miPutBox)},
+      {"empty", {IEVtOf(miPutBox), 0}, 0},
+  };
+  for (const TCase& c : cases) {
+    TRig r;
+    for (TIEMouseInteractVt s : c.Steps) r.view->SetMouseInteractVt(s);
+    EXPECT_EQ(r.view->MouseInteractVt(), c.Want) << c.What;
+  }
+  // The view's own interactions take the tools away but leave the measuring ones.
+  TRig r;
+  r.view->SetMouseInteractVt(IEVtSet(miArea, miPutBox));
+  EXPECT_EQ(r.view->MouseInteractVt(), IEVtOf(miArea));
+  r.view->SetMouseInteractVt(IEVtSet(miArea, miPutBox, miUnStampMode));
+  EXPECT_EQ(r.view->MouseInteractVt(), IEVtSet(miPutBox, miUnStampMode));
+  r.view->SetMouseInteractVt(IEVtSet(miArea, miUnStampMode));
+  r.view->SetMouseInteractVt(IEVtSet(miArea, miLineLen, miUnStampMode) | IEVtOf(miPutEllipse));
+  EXPECT_EQ(r.view->MouseInteractVt(), IEVtSet(miLineLen, miUnStampMode));
+  r.view->SetMouseInteract(IEViews::miMoveLayers);
+  EXPECT_EQ(r.view->MouseInteractVt(), IEVtSet(miLineLen, miUnStampMode));
+  r.view->SetMouseInteractVt(IEVtOf(miPutEllipse));
+  r.view->SetMouseInteract(IEViews::miMoveLayers);
+  EXPECT_EQ(r.view->MouseInteractVt(), 0u);
+  // Measuring shows the hint; a tool switches it off.
+  r.view->SetMouseInteractVt(IEVtOf(miArea));
+  EXPECT_TRUE(r.view->MeasureHintOn());
+  r.view->SetMouseInteractVt(IEVtOf(miPutBox));
+  EXPECT_FALSE(r.view->MeasureHintOn());
+}
+
+TEST(ImagingVect, AngleBoxTakesTheLargerDistance) {
+  // Legs to the left or upwards count as much as legs to the right or downwards.
+  struct TCase {
+    TIEPoint P[3];
+    TIERect Want;
+  } cases[] = {
+      {{{100, 50}, {50, 50}, {50, 10}}, {0, 10, 100, 90}},
+      {{{10, 50}, {50, 50}, {50, 20}}, {10, 20, 90, 80}},
+      {{{60, 90}, {50, 50}, {45, 48}}, {40, 10, 60, 90}},
+      {{{50, 50}, {50, 50}, {50, 50}}, {50, 50, 50, 50}},
+      {{{-2147483000, 0}, {2147483000, 0}, {0, 0}}, {-2147483000, 0, 2147483647, 0}},
+  };
+  for (const TCase& c : cases)
+    EXPECT_TRUE(SameRect(TVect::AngleBox(c.P), c.Want)) << Str(TVect::AngleBox(c.P));
+}
+
+// Each tool drawn by one drag: the object added, its kind and box, and the events.
+TEST(ImagingVect, DrawingToolsByDrag) {
+  struct TCase {
+    const char* What;
+    TIEMouseInteractVt Tools;
+    std::vector<int32_t> Keys;
+    std::vector<TPoint> Path;
+    TIEVObjectKind Kind;
+    TIERect Box;
+  } cases[] = {
+      {"line", IEVtOf(miPutLine), {}, {{20, 20}, {50, 40}, {80, 60}}, iekLINE, {20, 20, 80, 60}},
+      {"line backwards", IEVtOf(miPutLine), {}, {{80, 60}, {20, 20}}, iekLINE, {80, 60, 20, 20}},
+      {"line snapped with ctrl", IEVtOf(miPutLine), {VK_CONTROL}, {{20, 20}, {120, 25}}, iekLINE, {20, 20, 120, 20}},
+      {"line label", IEVtOf(miPutLineLabel), {}, {{30, 30}, {90, 70}}, iekLINELABEL, {30, 30, 90, 70}},
+      {"ruler", IEVtOf(miPutRuler), {}, {{10, 100}, {200, 100}}, iekRULER, {10, 100, 200, 100}},
+      {"box", IEVtOf(miPutBox), {}, {{10, 10}, {30, 20}, {50, 30}}, iekBOX, {10, 10, 50, 30}},
+      {"box normalised", IEVtOf(miPutBox), {}, {{50, 30}, {10, 10}}, iekBOX, {10, 10, 50, 30}},
+      {"ctrl square", IEVtOf(miPutBox), {VK_CONTROL}, {{10, 10}, {50, 30}}, iekBOX, {10, 10, 50, 50}},
+      {"ctrl square up-left", IEVtOf(miPutBox), {VK_CONTROL}, {{60, 60}, {40, 30}}, iekBOX, {30, 30, 60, 60}},
+      {"ellipse", IEVtOf(miPutEllipse), {}, {{100, 100}, {160, 140}}, iekELLIPSE, {100, 100, 160, 140}},
+      {"memo", IEVtOf(miPutMemo), {}, {{40, 40}, {140, 90}}, iekMEMO, {40, 40, 140, 90}},
+      {"unstamp drag still adds", IEVtSet(miPutBox, miUnStampMode), {}, {{10, 10}, {20, 30}}, iekBOX,
+       {10, 10, 20, 30}},
+  };
+  for (const TCase& c : cases) {
+    TRig r;
+    r.view->ObjEditOnNewText = false;
+    r.view->SetMouseInteractVt(c.Tools);
+    for (int32_t k : c.Keys) r.drv.KeyDown(k);
+    r.Drag(c.Path);
+    for (int32_t k : c.Keys) r.drv.KeyUp(k);
+    ASSERT_EQ(r.O().ObjectsCount(), 1) << c.What;
+    const int32_t h = r.O().GetObjFromIndex(0);
+    EXPECT_EQ(r.O().GetObjKind(h), c.Kind) << c.What;
+    EXPECT_TRUE(SameRect(r.Box(h), c.Box)) << c.What << " " << Str(r.Box(h));
+    EXPECT_EQ(r.log, (std::vector<std::string>{"new " + std::to_string(h)})) << c.What;
+    EXPECT_TRUE(r.O().IsSelObject(h)) << c.What;
+    EXPECT_EQ(r.view->Inserting(), iekNONE) << c.What;
+    EXPECT_FALSE(r.view->RubberBandShown()) << c.What;
+  }
+}
+
+TEST(ImagingVect, ClickPlacesTheTemplateSize) {
+  struct TCase {
+    const char* What;
+    TIEMouseInteractVt Tools;
+    bool Centre;
+    int32_t Count;
+    TIERect Box;
+  } cases[] = {
+      {"top-left at the press", IEVtOf(miPutBox), false, 1, {100, 100, 163, 163}},
+      {"centred", IEVtOf(miPutBox), true, 1, {69, 69, 132, 132}},
+      {"unstamped click adds nothing", IEVtSet(miPutBox, miUnStampMode), false, 0, {}},
+  };
+  for (const TCase& c : cases) {
+    TRig r;
+    r.view->CenterNewObjects = c.Centre;
+    r.view->SetMouseInteractVt(c.Tools);
+    r.Click(100, 100);
+    ASSERT_EQ(r.O().ObjectsCount(), c.Count) << c.What;
+    if (c.Count) EXPECT_TRUE(SameRect(r.Box(r.O().GetObjFromIndex(0)), c.Box)) << c.What;
+  }
+}
+
+TEST(ImagingVect, DragLengthReportsAndCreatesNothing) {
+  TRig r;
+  r.view->SetMouseInteractVt(IEVtOf(miDragLen));
+  r.Drag({{10, 10}, {30, 20}, {50, 40}});
+  EXPECT_EQ(r.O().ObjectsCount(), 0);
+  ASSERT_EQ(r.log.size(), 1u);
+  // The measure of the last pointer position, (X - press X + 1) by (Y - press Y + 1).
+  EXPECT_EQ(r.log[0], "draglen " + std::to_string(std::sqrt(41.0 * 41.0 + 31.0 * 31.0)));
+  // In centimetres at 254 dpi every pixel is 0.01 cm.
+  r.log.clear();
+  r.view->SetDPI(254, 254);
+  r.view->SetMUnit(ieuCENTIMETERS);
+  r.Drag({{10, 10}, {109, 10}});
+  ASSERT_EQ(r.log.size(), 1u);
+  EXPECT_EQ(r.log[0], "draglen " + std::to_string(std::sqrt(1.0 + 0.0001)));
+  EXPECT_EQ(r.view->MeasureHintText().substr(0, 4), "1.00");
+}
+
+TEST(ImagingVect, PolylinesPointByPoint) {
+  struct TCase {
+    const char* What;
+    TIEPolylineClosingMode Closing;
+    std::vector<TPoint> Clicks;  // the last is clicked twice (a double click)
+    std::vector<TIEPoint> Want;
+    bool Closed;
+  } cases[] = {
+      {"open", iecmManual, {{20, 20}, {100, 30}, {60, 90}}, {{20, 20}, {100, 30}, {60, 90}}, false},
+      {"near the start closes", iecmOnNearFinish, {{20, 20}, {100, 30}, {60, 90}, {23, 24}},
+       {{20, 20}, {100, 30}, {60, 90}, {23, 24}}, true},
+      {"five below is not near", iecmOnNearFinish, {{20, 20}, {100, 30}, {20, 25}},
+       {{20, 20}, {100, 30}, {20, 25}}, false},
+      {"always", iecmAlways, {{20, 20}, {100, 30}}, {{20, 20}, {100, 30}}, true},
+  };
+  for (const TCase& c : cases) {
+    TRig r;
+    r.view->PolylineClosingMode = c.Closing;
+    r.view->SetMouseInteractVt(IEVtOf(miPutPolyLine));
+    for (size_t i = 0; i + 1 < c.Clicks.size(); ++i) {
+      r.Press(c.Clicks[i].X, c.Clicks[i].Y);
+      r.Release(c.Clicks[i].X, c.Clicks[i].Y);
+      r.drv.Step(600);
+      EXPECT_EQ(r.view->Inserting(), iekPOLYLINE) << c.What;
+    }
+    const TPoint e = c.Clicks.back();
+    r.Press(e.X, e.Y);
+    r.Release(e.X, e.Y);
+    r.Press(e.X, e.Y);  // the double click
+    r.Release(e.X, e.Y);
+    ASSERT_EQ(r.O().ObjectsCount(), 1) << c.What;
+    const int32_t h = r.O().GetObjFromIndex(0);
+    ASSERT_EQ(r.O().GetObjPolylinePointsCount(h), int32_t(c.Want.size())) << c.What;
+    for (size_t i = 0; i < c.Want.size(); ++i) EXPECT_EQ(r.O().GetObjPolylinePoints(h, int32_t(i)), c.Want[i]) << c.What;
+    EXPECT_EQ(r.O().GetObj(h).PolyClosed, c.Closed) << c.What;
+    EXPECT_EQ(r.view->Inserting(), iekNONE) << c.What;
+    EXPECT_EQ(std::count(r.log.begin(), r.log.end(), "new " + std::to_string(h)), 1) << c.What;
+    EXPECT_TRUE(r.O().IsSelObject(h)) << c.What;
+  }
+}
+
+TEST(ImagingVect, PlacedObjectsRemovedMidway) {
+  // A polyline or an angle whose object goes away while it is placed starts anew.
+  struct TCase {
+    TIEMouseInteractVtItem Tool;
+    TIEVObjectKind Kind;
+  } cases[] = {{miPutPolyLine, iekPOLYLINE}, {miPutAngle, iekANGLE}};
+  for (const TCase& c : cases) {
+    TRig r;
+    r.view->SetMouseInteractVt(IEVtOf(c.Tool));
+    r.Click(20, 20);
+    r.Click(60, 30);
+    r.O().RemoveAllObjects();
+    r.Move(80, 80);
+    r.Click(100, 40);
+    ASSERT_EQ(r.O().ObjectsCount(), 1) << int(c.Tool);
+    EXPECT_EQ(r.O().GetObjKind(r.O().GetObjFromIndex(0)), c.Kind);
+  }
+}
+
+TEST(ImagingVect, FreeHandPolylineEndsAtTheRelease) {
+  TRig r;
+  r.view->PolylineEndingMode = ieemMouseUp;
+  r.view->SetMouseInteractVt(IEVtOf(miPutPolyLine));
+  const std::vector<TPoint> path{{10, 10}, {12, 15}, {20, 22}, {20, 22}, {35, 30}, {50, 28}};
+  r.Drag(path);
+  ASSERT_EQ(r.O().ObjectsCount(), 1);
+  const int32_t h = r.O().GetObjFromIndex(0);
+  // Every pointer position once (the repeated one is dropped).
+  const std::vector<TIEPoint> want{{10, 10}, {12, 15}, {20, 22}, {35, 30}, {50, 28}};
+  ASSERT_EQ(r.O().GetObjPolylinePointsCount(h), int32_t(want.size()));
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(r.O().GetObjPolylinePoints(h, int32_t(i)), want[i]);
+  EXPECT_EQ(r.log, (std::vector<std::string>{"new 0"}));
+  EXPECT_EQ(r.view->Inserting(), iekNONE);
+}
+
+TEST(ImagingVect, PolylineOutsideTheImageIsClamped) {
+  TRig r(320, 240);
+  r.view->IEBitmap()->Allocate(100, 80, ie24RGB);
+  r.view->Update();
+  ProcessMessages();
+  r.view->SetMouseInteractVt(IEVtOf(miPutPolyLine));
+  r.Click(20, 20);
+  r.Press(200, 150);
+  r.Release(200, 150);
+  r.Press(200, 150);
+  r.Release(200, 150);
+  ASSERT_EQ(r.O().ObjectsCount(), 1);
+  EXPECT_EQ(r.O().GetObjPolylinePoints(0, 1), (TIEPoint{99, 79}));
+}
+
+TEST(ImagingVect, AngleByThreeClicks) {
+  TRig r;
+  r.view->SetMouseInteractVt(IEVtOf(miPutAngle));
+  r.Click(100, 100);
+  ASSERT_EQ(r.O().ObjectsCount(), 1);
+  const int32_t h = r.view->InsertingAngleObject();
+  EXPECT_EQ(r.O().GetObjAnglePoints(h, 1), (TIEPoint{IEVUnsetPoint, IEVUnsetPoint}));
+  r.Move(60, 80);
+  EXPECT_TRUE(r.view->RubberBandShown());
+  r.Click(60, 100);  // the vertex
+  r.Press(60, 60);   // the third point ends the angle
+  r.Release(60, 60);
+  EXPECT_EQ(r.view->Inserting(), iekNONE);
+  r.Press(60, 60);  // a double click places nothing and starts no new angle
+  r.Release(60, 60);
+  r.drv.Step(600);
+  const TIEPoint want[3] = {{100, 100}, {60, 100}, {60, 60}};
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(r.O().GetObjAnglePoints(h, i), want[i]) << i;
+  EXPECT_EQ(r.view->Inserting(), iekNONE);
+  // The box: vertex (60, 100), the larger distances 40 across and 40 down.
+  EXPECT_TRUE(SameRect(r.Box(h), (TIERect{20, 60, 100, 140}))) << Str(r.Box(h));
+  EXPECT_TRUE(r.O().IsSelObject(h));
+  EXPECT_EQ(r.log, (std::vector<std::string>{"new 0"}));
+  EXPECT_EQ(r.O().ObjectsCount(), 1);
+  EXPECT_FALSE(r.view->RubberBandShown());
+}
+
+TEST(ImagingVect, FastDrawingWhileDragging) {
+  TRig r;
+  const int32_t h = r.O().AddNewObject(iekBOX, {100, 100, 200, 150}, 0x000000, false);
+  r.view->SetMouseInteractVt(IEVtOf(miObjectSelect));
+  r.Click(150, 100);
+  ASSERT_TRUE(r.O().IsSelObject(h));
+  EXPECT_FALSE(r.view->Painter().FastDrawing);
+  r.Press(120, 150);
+  r.Move(130, 160);  // the drag repaints: fast from now on
+  EXPECT_TRUE(r.view->Painter().FastDrawing);
+  EXPECT_TRUE(r.view->MouseStableTimerRunning());
+  r.drv.Step(200);  // still held: stays fast
+  EXPECT_TRUE(r.view->Painter().FastDrawing);
+  r.Release(130, 160);
+  r.drv.Step(60);
+  EXPECT_FALSE(r.view->Painter().FastDrawing);
+  EXPECT_FALSE(r.view->MouseStableTimerRunning());
+}
+
+TEST(ImagingVect, ResizingEndsTheDrag) {
+  TRig r;
+  r.view->SetMouseInteractVt(IEVtOf(miPutBox));
+  r.Press(10, 10);
+  r.Move(40, 40);
+  EXPECT_EQ(r.view->Inserting(), iekBOX);
+  EXPECT_TRUE(r.view->RubberBandShown());
+  r.drv.Resize(r.view, 300, 200);
+  EXPECT_EQ(r.view->Inserting(), iekNONE);
+  EXPECT_FALSE(r.view->RubberBandShown());
+  r.Move(60, 60);
+  r.Release(60, 60);
+  EXPECT_EQ(r.O().ObjectsCount(), 0);
+}
+
+TEST(ImagingVect, NewTextStartsEditing) {
+  TRig r;
+  r.view->SetMouseInteractVt(IEVtOf(miPutText));
+  r.Drag({{20, 20}, {120, 50}});
+  ASSERT_EQ(r.O().ObjectsCount(), 1);
+  EXPECT_EQ(r.view->TextEditing(), 0);
+  EXPECT_TRUE(r.view->TextEdit()->Visible());
+  EXPECT_EQ(r.view->TextEdit()->Left(), 20);
+  EXPECT_EQ(r.view->TextEdit()->Width(), 100);
+  r.drv.Type(U"Hi");
+  // Another interaction ends editing and keeps the text.
+  r.view->SetMouseInteractVt(IEVtOf(miObjectSelect));
+  EXPECT_EQ(r.view->TextEditing(), -1);
+  EXPECT_FALSE(r.view->TextEdit()->Visible());
+  EXPECT_EQ(r.O().GetObjText(0), u"Hi");
+}
+
+// Click and range selection over three boxes: events and the selection after each step.
+TEST(ImagingVect, SelectionByClickAndRange) {
+  TRig r;
+  auto add = [&](TIERect R) {
+    const int32_t h = r.O().AddNewObject(iekBOX, R, 0x000000, false);
+    r.O().SetObjBrushStyle(h, ::bsSolid);
+    return h;
+  };
+  const int32_t a = add({10, 10, 50, 50}), b = add({100, 10, 140, 50}), c = add({200, 100, 260, 160});
+  r.view->SetMouseInteractVt(IEVtOf(miObjectSelect));
+  r.view->SetMaxSelectionDistance(3);
+  struct TStep {
+    const char* What;
+    std::vector<int32_t> Keys;
+    std::vector<TPoint> Path;
+    std::set<int32_t> Selected;
+    std::vector<std::string> Log;
+  } steps[] = {
+      {"click a", {}, {{30, 30}}, {a}, {"select 0", "click 0"}},
+      {"click b", {}, {{120, 30}}, {b}, {"deselect 0", "select 1", "click 1"}},
+      {"shift adds a", {VK_SHIFT}, {{30, 30}}, {a, b}, {"select 0", "click 0"}},
+      {"shift toggles b", {VK_SHIFT}, {{120, 30}}, {a}, {"deselect 1", "click 1"}},
+      {"empty clears", {}, {{300, 220}}, {}, {"deselect 0"}},
+      {"range over a and b", {}, {{5, 5}, {80, 40}, {150, 60}}, {a, b}, {}},
+      {"shift range adds c", {VK_SHIFT}, {{190, 90}, {270, 170}}, {a, b, c}, {}},
+      {"range clears without shift", {}, {{190, 90}, {270, 170}}, {c}, {"deselect 0", "deselect 1", "deselect 2"}},
+  };
+  for (const TStep& s : steps) {
+    r.log.clear();
+    for (int32_t k : s.Keys) r.drv.KeyDown(k);
+    r.Drag(s.Path);
+    for (int32_t k : s.Keys) r.drv.KeyUp(k);
+    std::set<int32_t> got;
+    for (int32_t i = 0; i < r.O().SelObjectsCount(); ++i) got.insert(r.O().GetSelObjects(i));
+    EXPECT_EQ(got, s.Selected) << s.What;
+    EXPECT_EQ(r.log, s.Log) << s.What;
+    EXPECT_FALSE(r.view->RubberBandShown()) << s.What;
+  }
+}
+
+TEST(ImagingVect, GripDrags) {
+  struct TCase {
+    const char* What;
+    TIERect Start;
+    std::vector<int32_t> Keys;
+    std::vector<TPoint> Path;
+    TIERect Want;
+  } cases[] = {
+      {"bottom-right grip", {100, 100, 200, 150}, {}, {{200, 150}, {220, 155}, {230, 170}}, {100, 100, 230, 170}},
+      {"top-left grip", {100, 100, 200, 150}, {}, {{100, 100}, {90, 80}}, {90, 80, 200, 150}},
+      {"upper side", {100, 100, 200, 150}, {}, {{150, 100}, {150, 70}}, {100, 70, 200, 150}},
+      {"alt keeps the aspect", {100, 100, 200, 150}, {VK_MENU}, {{200, 150}, {250, 150}}, {100, 100, 250, 175}},
+      {"inverted and normalised", {100, 100, 200, 150}, {}, {{200, 150}, {60, 90}}, {60, 90, 100, 100}},
+      {"moving the border", {100, 100, 200, 150}, {}, {{120, 150}, {140, 170}}, {120, 120, 220, 170}},
+  };
+  for (const TCase& c : cases) {
+    TRig r;
+    const int32_t h = r.O().AddNewObject(iekBOX, c.Start, 0x000000, false);
+    r.view->SetMouseInteractVt(IEVtOf(miObjectSelect));
+    r.Click(150, 100);  // on the border: selects
+    ASSERT_TRUE(r.O().IsSelObject(h)) << c.What;
+    for (int32_t k : c.Keys) r.drv.KeyDown(k);
+    r.Drag(c.Path);
+    for (int32_t k : c.Keys) r.drv.KeyUp(k);
+    EXPECT_TRUE(SameRect(r.Box(h), c.Want)) << c.What << " " << Str(r.Box(h));
+    EXPECT_EQ(r.view->ObjGripping(), iegrNone) << c.What;
+  }
+}
+
+TEST(ImagingVect, MoveResizeEventCanChangeTheStep) {
+  TRig r;
+  const int32_t h = r.O().AddNewObject(iekBOX, {100, 100, 200, 150}, 0x000000, false);
+  r.view->SetMouseInteractVt(IEVtOf(miObjectSelect));
+  r.Click(150, 100);
+  std::vector<int32_t> grips;
+  r.view->OnObjectMoveResize = [&](TObject*, int32_t, int32_t Grip, int32_t& OX, int32_t& OY) {
+    grips.push_back(Grip);
+    OY = 0;
+    OX *= 2;
+  };
+  r.Drag({{120, 150}, {130, 170}});
+  EXPECT_EQ(grips, (std::vector<int32_t>{iegrTranslation}));
+  EXPECT_TRUE(SameRect(r.Box(h), (TIERect{120, 100, 220, 150}))) << Str(r.Box(h));
+}
+
+TEST(ImagingVect, PolylineVertexEditing) {
+  TRig r;
+  r.view->SetMouseInteractVt(IEVtOf(miEditPolyline));
+  const int32_t h = r.O().AddNewObject(iekPOLYLINE, {0, 0, 0, 0}, 0x000000, false);
+  r.O().SetObjPolylinePoints(h, {{20, 20}, {120, 20}, {120, 100}});
+  r.O().AddSelObject(h);
+  r.view->Update();
+  ProcessMessages();
+  auto pts = [&] {
+    std::vector<TIEPoint> v;
+    for (int32_t i = 0; i < r.O().GetObjPolylinePointsCount(h); ++i) v.push_back(r.O().GetObjPolylinePoints(h, i));
+    return v;
+  };
+  struct TStep {
+    const char* What;
+    std::vector<int32_t> Keys;
+    std::vector<TPoint> Path;
+    std::vector<TIEPoint> Want;
+  } steps[] = {
+      {"drag the middle vertex", {}, {{121, 19}, {130, 30}, {141, 41}}, {{20, 20}, {140, 42}, {120, 100}}},
+      {"click on a segment inserts", {}, {{130, 71}}, {{20, 20}, {140, 42}, {130, 71}, {120, 100}}},
+      {"ctrl-click removes", {VK_CONTROL}, {{140, 42}}, {{20, 20}, {130, 71}, {120, 100}}},
+      {"ctrl-click removes again", {VK_CONTROL}, {{130, 71}}, {{20, 20}, {120, 100}}},
+      {"two vertices stay", {VK_CONTROL}, {{20, 20}}, {{20, 20}, {120, 100}}},
+  };
+  for (const TStep& s : steps) {
+    for (int32_t k : s.Keys) r.drv.KeyDown(k);
+    r.Drag(s.Path);
+    for (int32_t k : s.Keys) r.drv.KeyUp(k);
+    EXPECT_EQ(pts(), s.Want) << s.What;
+  }
+}
+
+TEST(ImagingVect, DoubleClickOnTextEdits) {
+  TRig r;
+  const int32_t box = r.O().AddNewObject(iekBOX, {200, 150, 260, 200}, 0x000000, false);
+  const int32_t t = r.O().AddNewObject(iekTEXT, {20, 20, 120, 60}, 0x000000, false);
+  r.O().SetObjText(t, u"abc");
+  r.O().AddSelObject(box);
+  r.view->SetMouseInteractVt(IEVtOf(miObjectSelect));
+  r.log.clear();
+  r.Press(50, 40);
+  r.Release(50, 40);
+  r.Press(50, 40);
+  EXPECT_EQ(r.view->TextEditing(), t);
+  EXPECT_TRUE(r.view->TextEdit()->Visible());
+  EXPECT_EQ(r.view->TextEdit()->Text(), "abc");
+  EXPECT_EQ(r.O().SelObjectsCount(), 1);
+  EXPECT_TRUE(r.O().IsSelObject(t));
+  EXPECT_NE(std::find(r.log.begin(), r.log.end(), "dblclick 1"), r.log.end());
+  // The release while editing changes nothing more.
+  const size_t n = r.log.size();
+  r.Release(50, 40);
+  EXPECT_EQ(r.log.size(), n);
+  EXPECT_EQ(r.view->TextEditing(), t);
+  // A press elsewhere ends editing.
+  r.drv.Step(600);
+  r.Click(300, 10);
+  EXPECT_EQ(r.view->TextEditing(), -1);
+  EXPECT_FALSE(r.view->TextEdit()->Visible());
+}
+
+TEST(ImagingVect, FirstMoveAfterADoubleClickIsIgnored) {
+  // A range drag started by a double click: its first move selects nothing yet.
+  TRig r;
+  const int32_t h = r.O().AddNewObject(iekBOX, {100, 100, 140, 140}, 0x000000, false);
+  r.view->SetMouseInteractVt(IEVtOf(miObjectSelect));
+  r.view->SetMaxSelectionDistance(3);
+  r.Press(10, 10);
+  r.Release(10, 10);
+  r.Press(10, 10);
+  r.Move(200, 200);
+  EXPECT_FALSE(r.O().IsSelObject(h));
+  r.Move(201, 201);
+  EXPECT_TRUE(r.O().IsSelObject(h));
+  r.Release(201, 201);
+  // Without the double click the first move counts.
+  r.drv.Step(600);
+  r.Click(300, 220);
+  EXPECT_FALSE(r.O().IsSelObject(h));
+  r.Press(10, 10);
+  r.Move(200, 200);
+  EXPECT_TRUE(r.O().IsSelObject(h));
+  r.Release(200, 200);
+}
+
+// The window while a band is drawn: the back buffer with exactly the current figure's
+// pixels inverted, also after paints in between; nothing of it after the release.
+TEST(ImagingVect, RubberBandsLeaveNoTrace) {
+  auto outline = [](TPoint A, TPoint B) {
+    std::set<std::pair<int32_t, int32_t>> s;
+    const int32_t l = std::min(A.X, B.X), r = std::max(A.X, B.X), t = std::min(A.Y, B.Y), b = std::max(A.Y, B.Y);
+    for (int32_t x = l; x <= r; ++x) s.insert({x, t}), s.insert({x, b});
+    for (int32_t y = t; y <= b; ++y) s.insert({l, y}), s.insert({r, y});
+    return s;
+  };
+  struct TCase {
+    const char* What;
+    TIEMouseInteractVt Tools;
+    std::vector<TPoint> Path;
+    bool PaintBetween;
+  } cases[] = {
+      {"box", IEVtOf(miPutBox), {{10, 10}, {60, 40}, {90, 70}, {40, 80}}, false},
+      {"box with paints between", IEVtOf(miPutBox), {{10, 10}, {60, 40}, {90, 70}, {40, 80}}, true},
+      {"range selection", IEVtOf(miObjectSelect), {{150, 10}, {200, 60}, {170, 90}, {220, 120}}, false},
+  };
+  for (const TCase& c : cases) {
+    TRig r;
+    const int32_t h = r.O().AddNewObject(iekBOX, {160, 20, 190, 50}, 0x0000FF, false);
+    r.O().SetObjBrushStyle(h, ::bsSolid);
+    r.O().SetObjBrushColor(h, 0x00FF00);
+    r.view->Update();
+    ProcessMessages();
+    r.view->SetMouseInteractVt(c.Tools);
+    r.view->ObjEditOnNewText = false;
+    r.Press(c.Path[0].X, c.Path[0].Y);
+    for (size_t i = 1; i < c.Path.size(); ++i) {
+      r.Move(c.Path[i].X, c.Path[i].Y);
+      if (c.PaintBetween) {
+        r.view->Invalidate();
+        ProcessMessages();
+      }
+      // The expected window: the back buffer, the band's outline inverted.
+      const std::vector<uint32_t> w = r.Window();
+      TIEBitmap* bb = r.view->BackBuffer();
+      const auto band = outline(c.Path[0], c.Path[i]);
+      int32_t bad = 0;
+      for (int32_t y = 0; y < bb->Height(); ++y)
+        for (int32_t x = 0; x < bb->Width(); ++x) {
+          const TRGB p = bb->GetPixels_ie24RGB(x, y);
+          uint32_t want = (uint32_t(p.r) << 16) | (uint32_t(p.g) << 8) | p.b;
+          if (band.count({x, y})) want = ~want & 0xFFFFFF;
+          if ((w[size_t(y) * size_t(bb->Width()) + size_t(x)] & 0xFFFFFF) != want) ++bad;
+        }
+      EXPECT_EQ(bad, 0) << c.What << " step " << i;
+    }
+    r.Release(c.Path.back().X, c.Path.back().Y);
+    ProcessMessages();
+    // After the release the window is the back buffer.
+    const std::vector<uint32_t> w = r.Window();
+    TIEBitmap* bb = r.view->BackBuffer();
+    int32_t bad = 0;
+    for (int32_t y = 0; y < bb->Height(); ++y)
+      for (int32_t x = 0; x < bb->Width(); ++x) {
+        const TRGB p = bb->GetPixels_ie24RGB(x, y);
+        if ((w[size_t(y) * size_t(bb->Width()) + size_t(x)] & 0xFFFFFF) !=
+            ((uint32_t(p.r) << 16) | (uint32_t(p.g) << 8) | p.b))
+          ++bad;
+      }
+    EXPECT_EQ(bad, 0) << c.What;
+    EXPECT_FALSE(r.view->RubberBandShown()) << c.What;
+  }
+}
+
+TEST(ImagingVect, ObjectsAndGripsInTheBackBuffer) {
+  TRig r;
+  const int32_t h = r.O().AddNewObject(iekBOX, {40, 40, 100, 90}, 0x000000, false);
+  r.O().SetObjBrushStyle(h, ::bsSolid);
+  r.O().SetObjBrushColor(h, 0x0000FF);  // red
+  ProcessMessages();
+  const TRGB red{0, 0, 255};
+  EXPECT_EQ(r.view->BackBuffer()->GetPixels_ie24RGB(70, 65), red);
+  // Locked twice, unlocked once: still without objects.
+  r.view->ObjLockPaint();
+  r.view->ObjLockPaint();
+  r.view->ObjUnLockPaint();
+  r.view->Update();
+  ProcessMessages();
+  EXPECT_EQ(r.view->BackBuffer()->GetPixels_ie24RGB(70, 65), (TRGB{255, 255, 255}));
+  r.view->ObjUnLockPaint();
+  r.view->SetAllObjectsHidden(true);
+  ProcessMessages();
+  EXPECT_EQ(r.view->BackBuffer()->GetPixels_ie24RGB(70, 65), (TRGB{255, 255, 255}));
+  r.view->SetAllObjectsHidden(false);
+  ProcessMessages();
+  EXPECT_EQ(r.view->BackBuffer()->GetPixels_ie24RGB(70, 65), red);
+  // A selected object shows its grips: the corner grip's centre takes the grip brush.
+  const TRGB before = r.view->BackBuffer()->GetPixels_ie24RGB(100, 90);
+  r.O().AddSelObject(h);
+  r.view->Update();
+  ProcessMessages();
+  EXPECT_NE(r.view->BackBuffer()->GetPixels_ie24RGB(100, 90), before);
+  // At zoom 200, scrolled to the corner, the box's centre moves with the zoom.
+  r.view->SetZoom(200);
+  r.view->SetViewXY(0, 0);
+  ProcessMessages();
+  EXPECT_EQ(r.view->BackBuffer()->GetPixels_ie24RGB(140, 130), red);
+}
+
+TEST(ImagingVect, RemovingALayerRemovesItsObjects) {
+  TRig r;
+  r.view->LayersAdd(50, 50, ie24RGB, 10, 10);
+  const int32_t a = r.O().AddNewObject(iekBOX, {1, 1, 5, 5}, 0, false);
+  const int32_t b = r.O().AddNewObject(iekBOX, {1, 1, 5, 5}, 0, false);
+  r.O().SetObjLayer(b, 1);
+  r.view->LayersRemove(1);
+  EXPECT_EQ(r.O().ObjectsCount(), 1);
+  EXPECT_EQ(r.O().GetObjFromIndex(0), a);
+  EXPECT_EQ(r.view->LayersCount(), 1);
+}
+
+TEST(ImagingVect, EmptyViewAndOtherButtonsDoNothing) {
+  TRig r;
+  r.view->SetMouseInteractVt(IEVtOf(miPutBox));
+  r.drv.Press(r.S(10, 10).X, r.S(10, 10).Y, mbRight);
+  r.drv.Move(r.S(50, 50).X, r.S(50, 50).Y);
+  r.drv.Release(r.S(50, 50).X, r.S(50, 50).Y, mbRight);
+  EXPECT_EQ(r.O().ObjectsCount(), 0);
+  r.view->Clear();
+  r.view->IEBitmap()->Allocate(0, 0, ie24RGB);
+  r.view->Update();
+  r.Drag({{10, 10}, {50, 50}});
+  EXPECT_EQ(r.O().ObjectsCount(), 0);
+  EXPECT_TRUE(r.log.empty());
+}
+
+TEST(ImagingVect, TemplateBitmapAndBitmapTool) {
+  TRig r;
+  // The template's picture: the 64 x 64 error sign, a red disc with a white cross.
+  TIEBitmap* t = r.O().GetObjBitmap(-1);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->Width(), 64);
+  EXPECT_EQ(t->Height(), 64);
+  const TRGB centre = t->GetPixels_ie24RGB(32, 32), top = t->GetPixels_ie24RGB(32, 8), corner = t->GetPixels_ie24RGB(0, 0);
+  EXPECT_GT(std::min({centre.r, centre.g, centre.b}), 200);
+  EXPECT_GT(top.r, 150);
+  EXPECT_LT(top.g, 80);
+  EXPECT_EQ(corner, (TRGB{0, 0, 0}));
+  // Drawn with Alt the box keeps the picture's proportions.
+  r.view->SetMouseInteractVt(IEVtOf(miPutBitmap));
+  r.drv.KeyDown(VK_MENU);
+  r.Drag({{10, 10}, {40, 20}, {60, 30}});
+  r.drv.KeyUp(VK_MENU);
+  ASSERT_EQ(r.O().ObjectsCount(), 1);
+  EXPECT_TRUE(SameRect(r.Box(0), (TIERect{10, 10, 60, 60}))) << Str(r.Box(0));
+  EXPECT_EQ(r.O().GetObjKind(0), iekBITMAP);
+  ASSERT_NE(r.O().GetObjBitmap(0), nullptr);
+  EXPECT_EQ(r.O().GetObjBitmap(0)->GetPixels_ie24RGB(32, 32), centre);
+  // A missing icon leaves the bitmap black at the asked size.
+  r.O().SetObjBitmapICO(0, 12345, 20, 10);
+  EXPECT_EQ(r.O().GetObjBitmap(0)->Width(), 20);
+  EXPECT_EQ(r.O().GetObjBitmap(0)->GetPixels_ie24RGB(10, 5), (TRGB{0, 0, 0}));
+}
+
+TEST(ImagingVect, BitmapAlphaFontAndMemoFormats) {
+  TIEVectObjects o;
+  const int32_t h = o.AddNewObject(iekBITMAP, {0, 0, 9, 9}, 0, false);
+  TIEBitmap alpha;
+  alpha.Allocate(2, 2, ie8g);
+  alpha.Fill(77);
+  o.SetObjBitmapAlpha(h, &alpha);  // no bitmap yet: nothing
+  EXPECT_EQ(o.GetObjBitmap(h), nullptr);
+  TIEBitmap pic;
+  pic.Allocate(8, 4, ie24RGB);
+  o.SetObjBitmap(h, &pic);
+  o.SetObjBitmapAlpha(h, &alpha);
+  TIEBitmap* a = o.GetObjBitmapAlpha(h);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Width(), 8);
+  EXPECT_EQ(a->Height(), 4);
+  EXPECT_EQ(static_cast<const uint8_t*>(a->ScanLine(3))[7], 77);
+  // The font and its colour.
+  TIELogFontW f;
+  f.lfHeight = -20;
+  f.lfWeight = 700;
+  o.SetObjFont(h, f, 0x0000FF);
+  EXPECT_EQ(o.GetObjFontHeight(h), -20);
+  EXPECT_EQ(o.GetObjFontStyles(h), fsBold);
+  EXPECT_EQ(o.GetObjPenColor(h), 0x0000FFu);
+  // Memo formats travel with a copy, one reference per character; a new text drops them.
+  TIEVObject m;
+  m.Kind = iekMEMO;
+  m.Text = u"abc";
+  m.TextFormatRef = {0, 1};  // shorter than the text
+  m.TextFormat.resize(2);
+  m.TextFormat[1].name = "DejaVu Sans";
+  const int32_t mh = o.AddObjectFromRecord(m);
+  EXPECT_EQ(o.GetObj(mh).TextFormatRef, (std::vector<int32_t>{0, 1, 0}));
+  ASSERT_EQ(o.GetObj(mh).TextFormat.size(), 2u);
+  EXPECT_EQ(o.GetObj(mh).TextFormat[1].name, "DejaVu Sans");
+  m.Kind = iekBOX;
+  const int32_t bh = o.AddObjectFromRecord(m);
+  EXPECT_TRUE(o.GetObj(bh).TextFormat.empty());
+  o.SetObjText(mh, u"x\r\ny");
+  EXPECT_EQ(o.GetObjText(mh), u"x\ny");
+  EXPECT_TRUE(o.GetObj(mh).TextFormatRef.empty());
+  EXPECT_TRUE(o.GetObj(mh).TextFormat.empty());
+}
+
+TEST(ImagingVect, MemoEditingKeepsItsFormats) {
+  TRig r;
+  const int32_t h = r.O().AddNewObject(iekMEMO, {20, 20, 200, 120}, 0x000000, false);
+  r.O().SetObjText(h, u"ab");
+  TIEVObject& m = r.O().GetObj(h);
+  m.TextFormat.resize(2);
+  m.TextFormat[0].name = "DejaVu Sans", m.TextFormat[0].height = -12, m.TextFormat[0].refcount = 1;
+  m.TextFormat[1].name = "DejaVu Sans", m.TextFormat[1].height = -30, m.TextFormat[1].refcount = 1;
+  m.TextFormatRef = {0, 1};
+  r.view->SetMouseInteractVt(IEVtOf(miObjectSelect));
+  r.Press(100, 70);
+  r.Release(100, 70);
+  r.Press(100, 70);
+  r.Release(100, 70);
+  ASSERT_EQ(r.view->TextEditing(), h);
+  EXPECT_TRUE(r.view->MemoEdit()->Visible());
+  EXPECT_EQ(r.view->MemoEdit()->CharRef(1), 1);
+  r.view->MemoEdit()->SetInsertPos(2);
+  r.drv.Type(U"c");
+  r.view->CancelInteracts();
+  EXPECT_EQ(r.O().GetObjText(h), u"abc");
+  ASSERT_EQ(r.O().GetObj(h).TextFormatRef.size(), 3u);
+  EXPECT_EQ(r.O().GetObj(h).TextFormat[size_t(r.O().GetObj(h).TextFormatRef[1])].height, -30);
+}
+
+}  // namespace
