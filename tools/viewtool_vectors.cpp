@@ -150,12 +150,12 @@ int VectorsGallery(const std::string& OutFile, bool Aliased) {
   v.SetObjFontLocked(h, false);
   {
     TIEVObject& m = v.GetObj(h);
-    IEViews::TIECharInfo ink, red;
+    TIECharInfo ink, red;
     ink.name = red.name = "DejaVu Sans";
     ink.height = red.height = -16;
     red.color = 0x0000C0;
     ink.brushStyle = red.brushStyle = bsClear;
-    m.TextFormat.List() = {ink, red};
+    m.TextFormat = {ink, red};
     m.TextFormatRef.assign(m.Text->size(), 0);
     for (size_t i = 2; i < 6; ++i) m.TextFormatRef[i] = 1;
   }

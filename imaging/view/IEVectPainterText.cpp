@@ -81,25 +81,6 @@ class TFontScope {
 
 }  // namespace
 
-// ---- memo formats held by objects
-
-TIEVTextFormat::TIEVTextFormat() = default;
-TIEVTextFormat::~TIEVTextFormat() = default;
-TIEVTextFormat::TIEVTextFormat(const TIEVTextFormat& O)
-    : fList(O.fList ? std::make_unique<std::vector<IEViews::TIECharInfo>>(*O.fList) : nullptr) {}
-TIEVTextFormat& TIEVTextFormat::operator=(const TIEVTextFormat& O) {
-  if (this != &O) fList = O.fList ? std::make_unique<std::vector<IEViews::TIECharInfo>>(*O.fList) : nullptr;
-  return *this;
-}
-TIEVTextFormat::TIEVTextFormat(TIEVTextFormat&&) noexcept = default;
-TIEVTextFormat& TIEVTextFormat::operator=(TIEVTextFormat&&) noexcept = default;
-std::vector<IEViews::TIECharInfo>& TIEVTextFormat::List() {
-  if (!fList) fList = std::make_unique<std::vector<IEViews::TIECharInfo>>();
-  return *fList;
-}
-size_t TIEVTextFormat::Count() const { return fList ? fList->size() : 0; }
-void TIEVTextFormat::Clear() { fList.reset(); }
-
 uint32_t IEVectCreateFont(const TIELogFontW& F, int32_t Height, int32_t Escapement, uint8_t Quality) {
   PlatformFonts::TLogFont lf;
   lf.Height = Height;
@@ -128,7 +109,7 @@ void TIEVectPainter::DrawTextObject(TIECanvas* C, TIEVObject& O, int32_t hobj, i
     tc.SetText(text);
     // The memo's formats go to the control and come back afterwards; references that do
     // not fit the text or the list are not used (the control starts from its defaults).
-    std::vector<IEViews::TIECharInfo> formats = std::move(O.TextFormat.List());
+    std::vector<TIECharInfo> formats = std::move(O.TextFormat);
     std::vector<int32_t> refs = std::move(O.TextFormatRef);
     bool usable = refs.size() == text.size() && !formats.empty();
     for (int32_t r : refs) usable = usable && r >= 0 && size_t(r) < formats.size();
@@ -159,10 +140,10 @@ void TIEVectPainter::DrawTextObject(TIECanvas* C, TIEVObject& O, int32_t hobj, i
     tc.PaintTo(C, std::min(X1, X2), std::min(Y1, Y2), Sat(w), Sat(h));
     if (tc.WriteFormattedString) MemoFormattedString = tc.FormattedString();
     if (usable) {
-      O.TextFormat.List() = std::move(tc.TextFormat());
+      O.TextFormat = std::move(tc.TextFormat());
       O.TextFormatRef = std::move(tc.TextFormatRef());
     } else {
-      O.TextFormat.List() = std::move(formats);
+      O.TextFormat = std::move(formats);
       O.TextFormatRef = std::move(refs);
     }
     Grow(Box, std::min(X1, X2), std::min(Y1, Y2));

@@ -107,29 +107,6 @@ struct TIEVBitmap {
   TIEVBitmap& operator=(TIEVBitmap&&) noexcept;
 };
 
-// Memo formats
-namespace IEViews {
-struct TIECharInfo;
-}
-// The distinct character formats of a memo (the text control's records), owned by value;
-// empty until a memo is given formats.
-class TIEVTextFormat {
- public:
-  TIEVTextFormat();
-  ~TIEVTextFormat();
-  TIEVTextFormat(const TIEVTextFormat& O);
-  TIEVTextFormat& operator=(const TIEVTextFormat& O);
-  TIEVTextFormat(TIEVTextFormat&&) noexcept;
-  TIEVTextFormat& operator=(TIEVTextFormat&&) noexcept;
-  // The list, made on first use.
-  std::vector<IEViews::TIECharInfo>& List();
-  size_t Count() const;
-  void Clear();
-
- private:
-  std::unique_ptr<std::vector<IEViews::TIECharInfo>> fList;
-};
-
 // Box coordinates are bitmap pixels of the object's layer. For lines, rulers and line
 // labels (x1, y1) is the start and (x2, y2) the end point; for polylines the box of the
 // points; for every other kind a box, normalised when the object is added. Owned data
@@ -196,9 +173,6 @@ struct TIEVObject {
   int32_t pwidth = 0;
   TIEVSoftShadow softShadow;
   TIEExtendedObjectRef extendedObject;
-  // Memo formats: the formats, and for each character of Text the index of its format.
-  TIEVTextFormat TextFormat;
-  std::vector<int32_t> TextFormatRef;
 
   int32_t PolyPointsCount() const { return int32_t(PolyPoints.size()); }
   int32_t CurvedLen() const { return int32_t(CurvedPos.size()); }

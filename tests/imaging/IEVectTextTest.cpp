@@ -340,14 +340,14 @@ TEST_F(IEVectTextTest, MemoLayoutAndFormats) {
   V.SetObjMemoBorderStyle(h, psClear);
   V.SetObjFontLocked(h, false);  // a locked memo draws every character in its own font
   TIEVObject& o = V.GetObj(h);
-  IEViews::TIECharInfo red, blue;
+  TIECharInfo red, blue;
   red.name = blue.name = "DejaVu Sans";
   red.height = blue.height = -30;
   red.color = 0x0000FF;
   blue.color = 0xFF0000;
   red.refcount = blue.refcount = 3;
   red.brushStyle = blue.brushStyle = bsClear;
-  o.TextFormat.List() = {red, blue};
+  o.TextFormat = {red, blue};
   o.TextFormatRef = {0, 0, 0, 1, 1, 1};
   auto bmp = White(240, 80);
   P.DrawObjects(true, bmp.get(), false, -1, IEV_ALL, false);
@@ -362,7 +362,7 @@ TEST_F(IEVectTextTest, MemoLayoutAndFormats) {
   EXPECT_GT(blues, 50);
   EXPECT_LT(redRight, blueLeft);  // red characters first
   // The formats came back to the memo.
-  EXPECT_EQ(o.TextFormat.Count(), 2u);
+  EXPECT_EQ(o.TextFormat.size(), 2u);
   EXPECT_EQ(o.TextFormatRef.size(), 6u);
   // References that do not fit the text are not used: the memo draws in its own colour.
   o.TextFormatRef = {0, 7};
