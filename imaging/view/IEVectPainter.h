@@ -120,7 +120,7 @@ class TIEVectPainter {
   int32_t FloatPrecision = 15, FloatDigits = 2;
   double DpiX = 96, DpiY = 96, ScaleFactor = 1;
   bool ObjRulerQuoteHorizon = true;  // quote texts kept upright
-  bool ObjAngleShowSmall = true;     // 360 - angle for angles of 180 degrees or more
+  bool ObjAngleShowSmall = false;    // 360 - angle for angles of 180 degrees or more
   // May replace the text of a measure (Value in the ruler's unit).
   std::function<void(std::string& Text, double Value)> OnPresentMeasure;
   // The text or memo being edited in place (-1 none): its editor shows it instead.

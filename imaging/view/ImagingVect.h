@@ -159,6 +159,11 @@ class TImagingVect : public TImagingView {
   virtual void EndTextEditing();
   virtual void UpdateTextEditor();
 
+  // Texts and measures
+  // Hands the view's number format, resolution, scale, measure options and the object being
+  // edited to the painter; called before objects are drawn.
+  void SyncTextPainter();
+
   // ---- object undo: no steps are kept by this view yet --------------------------------
   virtual bool SaveUndoIfAuto();
   virtual void ObjClearUndo();

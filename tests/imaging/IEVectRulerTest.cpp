@@ -16,6 +16,9 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/view/IEVectObjects.h"
 #include "imaging/view/IEVectPainter.h"
+#include "imaging/view/ImagingVect.h"
+#include "platform/InputDriver.h"
+#include "platform/Windows.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -288,7 +291,7 @@ TEST_F(IEVectRulerTest, AngleValueTextAndArc) {
     EXPECT_TRUE(InkIn(bmp.get(), k.arcProbe.x - 1, k.arcProbe.y - 1, k.arcProbe.x + 1, k.arcProbe.y + 1)) << k.text;
     EXPECT_FALSE(InkIn(bmp.get(), k.notArc.x - 1, k.notArc.y - 1, k.notArc.x + 1, k.notArc.y + 1)) << k.text;
   }
-  P.ObjAngleShowSmall = true;
+  P.ObjAngleShowSmall = false;
 }
 
 TEST_F(IEVectRulerTest, AnglePointsAccessors) {
@@ -370,5 +373,60 @@ TEST_F(IEVectRulerTest, HostileAnglePoints) {
     auto bmp = White(100, 100);
     P.DrawObjects(true, bmp.get(), false, -1, IEV_ALL, true);
     P.DrawObjects(true, bmp.get(), false, -1, IEV_ALL, false);
+  }
+}
+
+// In a vector view the angle follows the view's own options: the arc opens to the side the
+// shown value says, and the value's decimals follow FloatDigits.
+TEST(IEVectRulerView, ViewOptionsReachTheDrawing) {
+  using namespace PlatformUI;
+  TForm form{nullptr};
+  form.SetBounds(0, 0, 280, 280);
+  auto* view = new IEViews::TImagingVect(&form);
+  view->SetBorderStyle(bsNone);
+  view->SetScrollBars(IEViews::ssNone);
+  view->SetBounds(0, 0, 240, 240);
+  view->SetParent(&form);
+  form.HandleNeeded();
+  view->IEBitmap()->Allocate(240, 240, ie24RGB);
+  view->IEBitmap()->Fill(0xFFFFFF);
+  view->SetCenter(false);
+  const int32_t h = view->Objects().AddNewObject(iekANGLE, {0, 0, 1, 1}, 0x000000, false);
+  view->Objects().GetObj(h).LogFont = DejaVu(-13);
+  view->Painter().SetObjAnglePoints(h, {{160, 60}, {60, 60}, {60, 160}});
+  auto inkNear = [&](int32_t X, int32_t Y) {
+    PlatformCanvas::TSurface s;
+    EXPECT_TRUE(GetWindowSurface(view->Handle(), s));
+    for (int32_t y = Y - 1; y <= Y + 1; ++y)
+      for (int32_t x = X - 1; x <= X + 1; ++x)
+        if ((s.Bits[size_t(y) * size_t(s.Width) + size_t(x)] & 0xFF) < 160) return true;
+    return false;
+  };
+  struct {
+    bool small;
+    int32_t digits;
+    bool upperLeftArc;
+    const char* text;
+  } cases[] = {{false, 2, true, "270.00\xC2\xB0"}, {true, 2, false, "90.00\xC2\xB0"}, {true, 0, false, "90\xC2\xB0"}};
+  for (const auto& k : cases) {
+    view->ObjAngleShowSmall = k.small;
+    view->SetFloatDigits(k.digits);
+    view->Update();
+    ProcessMessages();
+    EXPECT_EQ(inkNear(42, 42), k.upperLeftArc) << k.text;
+    EXPECT_EQ(inkNear(78, 78), !k.upperLeftArc) << k.text;
+    // The value's last inked column right of the arc, against PIL's width of the text (a
+    // text ending within the arc's reach shows none there).
+    PlatformCanvas::TSurface s;
+    ASSERT_TRUE(GetWindowSurface(view->Handle(), s));
+    int32_t last = 0;
+    for (int32_t y = 62; y < 74; ++y)
+      for (int32_t x = 88; x < 200; ++x)
+        if ((s.Bits[size_t(y) * size_t(s.Width) + size_t(x)] & 0xFF) < 160) last = std::max(last, x);
+    std::istringstream in(Oracle(std::string("widths 13 '") + k.text + "'"));
+    double w = 0;
+    in >> w;
+    if (60 + w < 88) EXPECT_EQ(last, 0) << k.text;
+    else EXPECT_NEAR(last, 60 + w, 3) << k.text;
   }
 }
