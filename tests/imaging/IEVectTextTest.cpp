@@ -17,7 +17,10 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/view/IEVectObjects.h"
 #include "imaging/view/IEVectPainter.h"
+#include "imaging/view/ImagingVect.h"
 #include "imaging/view/ietextc.h"
+#include "platform/InputDriver.h"
+#include "platform/Windows.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -436,4 +439,65 @@ TEST_F(IEVectTextTest, HostileTexts) {
   auto bmp = White(100, 50);
   P.DrawObjects(true, bmp.get(), false, -1, IEV_ALL, true);
   EXPECT_TRUE(InkIn(bmp.get(), 5, 5, 90, 40));
+}
+
+// While a memo drawn in a vector view is edited in place, the editor's character format can
+// be read and set: the font reaches what is typed next and the line takes the alignment;
+// the memo keeps the formats when editing ends. Without an edited memo nothing changes.
+TEST(IEVectTextView, MemoEditingCharInfo) {
+  using namespace PlatformUI;
+  TForm form{nullptr};
+  form.SetBounds(0, 0, 360, 280);
+  auto* view = new IEViews::TImagingVect(&form);
+  view->SetBorderStyle(bsNone);
+  view->SetScrollBars(IEViews::ssNone);
+  view->SetBounds(0, 0, 320, 240);
+  view->SetParent(&form);
+  form.HandleNeeded();
+  view->IEBitmap()->Allocate(320, 240, ie24RGB);
+  view->IEBitmap()->Fill(0xFFFFFF);
+  view->SetCenter(false);
+  view->Update();
+  ProcessMessages();
+  TInputDriver drv;
+
+  IEViews::TImagingVect::TIEMemoEditCharInfo info;
+  info.FontName = "DejaVu Sans";
+  info.FontHeight = -24;
+  info.FontStyle = fsBold;
+  info.FontColor = 0x0000FF;
+  info.Align = iejCenter;
+  view->MemoEditingSetCharInfo(info);  // nothing edited: ignored
+  EXPECT_EQ(view->MemoEditingGetCharInfo().FontName, "");
+
+  view->SetMouseInteractVt(IEVtOf(miPutMemo));
+  const TPoint a = view->ClientToScreen(TPoint{20, 20}), b = view->ClientToScreen(TPoint{200, 120});
+  drv.Press(a.X, a.Y);
+  drv.Move(b.X, b.Y);
+  drv.Release(b.X, b.Y);
+  drv.Step(600);
+  ASSERT_EQ(view->TextEditing(), 0);
+  ASSERT_TRUE(view->MemoEdit()->Visible());
+  view->MemoEditingSetCharInfo(info);
+  drv.Type(U"ab");
+  const auto got = view->MemoEditingGetCharInfo();
+  EXPECT_EQ(got.FontName, "DejaVu Sans");
+  EXPECT_EQ(got.FontHeight, -24);
+  EXPECT_EQ(got.FontStyle, fsBold);
+  EXPECT_EQ(got.FontColor, TColor(0x0000FF));
+  EXPECT_EQ(got.Align, iejCenter);
+
+  view->SetMouseInteractVt(IEVtOf(miObjectSelect));  // ends editing
+  EXPECT_EQ(view->TextEditing(), -1);
+  const TIEVObject& o = view->Objects().GetObj(0);
+  EXPECT_EQ(o.Text.value_or(u""), u"ab");
+  ASSERT_EQ(o.TextFormatRef.size(), 2u);
+  for (int32_t r : o.TextFormatRef) {
+    ASSERT_LT(size_t(r), o.TextFormat.size());
+    EXPECT_EQ(o.TextFormat[size_t(r)].color, TColor(0x0000FF));
+    EXPECT_EQ(o.TextFormat[size_t(r)].height, -24);
+    EXPECT_EQ(o.TextFormat[size_t(r)].align, iejCenter);
+  }
+  // The memo laid out in its box: one line.
+  EXPECT_EQ(view->GetMemoFormattedString(0), u"ab\n");
 }
