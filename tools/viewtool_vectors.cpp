@@ -1,7 +1,8 @@
 // viewtool vectors OUT.png [--aliased]: a gallery of vector objects drawn into a bitmap:
 // every geometric kind, arrow heads in and out in eight directions, a highlighter box, a
 // translucent box, a soft shadow, a framed bitmap object, a line label and the grips of
-// two selected objects. Prints one line per object
+// two selected objects; along the bottom texts (straight, turned, curved), a memo, a graduated
+// ruler, a quote and an angle. Prints one line per object
 // (kind, corners, colours as RRGGBB, pen width, opacity, arrow shapes) for the oracle.
 #include <cmath>
 #include <cstdio>
@@ -14,12 +15,13 @@
 #include "imaging/view/IEVectGrips.h"
 #include "imaging/view/IEVectObjects.h"
 #include "imaging/view/IEVectPainter.h"
+#include "imaging/view/ietextc.h"
 
 bool WriteViewtoolPNG(const std::string& File, const std::vector<uint32_t>& Pixels, int32_t W, int32_t H);
 
 namespace {
 
-constexpr int32_t VW = 720, VH = 480;
+constexpr int32_t VW = 720, VH = 700;
 constexpr double Pi = 3.14159265358979323846;
 
 std::string Hex(TColor C) {
@@ -124,6 +126,63 @@ int VectorsGallery(const std::string& OutFile, bool Aliased) {
   Describe(v, gripped, "gripped");
   const int32_t gripline = Add(v, iekLINE, {560, 340, 690, 340}, 0x606060, 1, 0, false);
   Describe(v, gripline, "gripline");
+
+  // Texts, a memo, a curved text, rulers and an angle along the bottom.
+  auto texty = [&](TIEVObjectKind K, TIERect R, const std::u16string& Text, int32_t Height, TColor Color) {
+    const int32_t t = Add(v, K, R, Color, 1, 0xFFFFE0, false);
+    v.SetObjPenStyle(t, psClear);
+    v.SetObjFontName(t, u"DejaVu Sans");
+    v.SetObjFontHeight(t, Height);
+    v.SetObjText(t, Text);
+    return t;
+  };
+  h = texty(iekTEXT, {20, 490, 230, 520}, u"Straight text", -20, 0x000000);
+  Describe(v, h, "text");
+  h = texty(iekTEXT, {250, 490, 251, 491}, u"Turned 30", -18, 0x800000);
+  v.SetObjFontAngle(h, 30);
+  v.SetObjTextAutoSize(h, true);
+  Describe(v, h, "turned");
+  h = texty(iekTEXT, {20, 540, 200, 690}, u"Text along an elliptic curve ", -16, 0x004000);
+  painter.SetObjTextCurveShape(h, iecEllipse, 180, true);
+  Describe(v, h, "curved");
+  h = texty(iekMEMO, {220, 540, 400, 690}, u"A memo laid out by the text control, in two colours", -16, 0);
+  v.SetObjMemoBorderColor(h, 0x808080);
+  v.SetObjFontLocked(h, false);
+  {
+    TIEVObject& m = v.GetObj(h);
+    TIECharInfo ink, red;
+    ink.name = red.name = "DejaVu Sans";
+    ink.height = red.height = -16;
+    red.color = 0x0000C0;
+    ink.brushStyle = red.brushStyle = bsClear;
+    m.TextFormat = {ink, red};
+    m.TextFormatRef.assign(m.Text->size(), 0);
+    for (size_t i = 2; i < 6; ++i) m.TextFormatRef[i] = 1;
+  }
+  Describe(v, h, "memo");
+  painter.DpiX = painter.DpiY = 96;
+  h = Add(v, iekRULER, {420, 520, 700, 520}, 0x000000, 1, 0, false);
+  v.SetObjFontName(h, u"DejaVu Sans");
+  v.SetObjFontHeight(h, -11);
+  v.SetObjRulerUnit(h, TIEUnits(1));  // inches
+  v.SetObjRulerType(h, iertRULER);
+  Describe(v, h, "ruler");
+  h = Add(v, iekRULER, {700, 600, 420, 560}, 0x0000A0, 1, 0, false);
+  v.SetObjFontName(h, u"DejaVu Sans");
+  v.SetObjFontHeight(h, -13);
+  v.SetObjRulerUnit(h, TIEUnits(4));  // centimetres
+  v.SetObjRulerType(h, iertQUOTECENTER);
+  Describe(v, h, "quote");
+  h = Add(v, iekANGLE, {0, 0, 1, 1}, 0x600060, 1, 0, false);
+  v.SetObjFontName(h, u"DejaVu Sans");
+  v.SetObjFontHeight(h, -13);
+  painter.SetObjAnglePoints(h, {{560, 670}, {440, 670}, {520, 600}});
+  {
+    char value[40];
+    std::snprintf(value, sizeof value, "%.9f", painter.GetAngleValue(h));
+    std::cout << "angle " << value << "\n";
+  }
+  Describe(v, h, "angle");
 
   TIEBitmap target;
   target.Allocate(VW, VH, ie24RGB);

@@ -10,6 +10,7 @@
 #include "imaging/core/proc/IEGaussian.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/view/IEVectArrows.h"
+#include "imaging/view/IEVectGrips.h"
 #include "imaging/view/IEVectObjects.h"
 #include "framework/EncodingTools.h"
 #include "platform/Canvas.h"
@@ -225,7 +226,9 @@ bool TIEVectPainter::PaintObject(TIEVObject& Obj, int32_t hobj, bool UseROICanva
   const bool aa = fPassAntialias && !(FastDrawing && ObjEnableFastDrawing);
   std::unique_ptr<TIECanvas> canvas;
   const bool roi = UseROICanvas && !AlphaPass && Target->PixelFormat() == ie24RGB && !Obj.BoxHighlight &&
-                   Obj.Kind != iekBITMAP && Obj.Kind != iekLINELABEL && !Obj.MemoHasBitmap;
+                   Obj.Kind != iekBITMAP && Obj.Kind != iekLINELABEL && !Obj.MemoHasBitmap &&
+                   // Texts, labels and measures reach beyond the box.
+                   Obj.Kind != iekTEXT && Obj.Kind != iekMEMO && Obj.Kind != iekRULER && Obj.Kind != iekANGLE;
   if (roi) {
     TIERect box = Ordered(m.Left, m.Top, m.Right, m.Bottom);
     // Room for the pen and the arrow heads around the box.
@@ -251,6 +254,7 @@ bool TIEVectPainter::PaintObject(TIEVObject& Obj, int32_t hobj, bool UseROICanva
   Grow(Obj.plim, m.Left, m.Top);
   Grow(Obj.plim, m.Right, m.Bottom);
   if (!handled) {
+    fPaintingHandle = hobj;
     DrawByKind(Obj, c, m, zx, zy, BlendBitmap, AlphaPass, Scale, ToScreen, Obj.Layer, Target);
     ++ObjDrawed;
   }
@@ -390,8 +394,32 @@ void TIEVectPainter::DrawByKind(TIEVObject& O, TIECanvas* C, const TIERect& M, d
       brush();
       if (O.extendedObject.get()) O.extendedObject.get()->Draw(Target, X1, Y1, X2, Y2, AlphaPass, ZoomX, ZoomY);
       break;
+    case iekTEXT:
+    case iekMEMO: {
+      C->Pen()->SetLineJoin(ieljMiter);
+      brush();
+      if (O.Kind == iekMEMO && O.MemoHasBitmap && !AlphaPass) DrawBitmapObject(O, C, M, BlendBitmap, Target);
+      DrawTextObject(C, O, fPaintingHandle, X1, Y1, X2, Y2, false, O.plim, AlphaPass, ZoomX, ZoomY);
+      break;
+    }
+    case iekRULER: {
+      C->Pen()->SetLineJoin(ieljMiter);
+      brush();
+      double cx = 0, cy = 0;
+      IEMeasureCoefs(O.RulerUnit, DpiX, DpiY, ScaleFactor, cx, cy);
+      const double len = std::sqrt(std::pow(std::abs(double(O.x2) - O.x1) * cx, 2) +
+                                   std::pow(std::abs(double(O.y2) - O.y1) * cy, 2));
+      DrawRuler(C, X1, Y1, X2, Y2, O.LogFont.value_or(TIELogFontW()), O.plim, ZoomX, ZoomY, O.RulerType, O.PenWidth,
+                O.PenColor, O.RulerUnit, len);
+      break;
+    }
+    case iekANGLE:
+      C->Pen()->SetLineJoin(ieljMiter);
+      brush();
+      DrawAngle(C, O.AnglePoints, Layer, O.LogFont.value_or(TIELogFontW()), ZoomY, Scale, ToScreen, O.plim,
+                O.PenWidth, O.PenColor);
+      break;
     default:
-      // Texts, memos, rulers and angles have painters of their own.
       break;
   }
 }

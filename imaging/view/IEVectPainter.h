@@ -8,11 +8,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "framework/SysUtils.h"
 #include "imaging/view/ievect.h"
 
 class TIEVectObjects;
 class TIECanvas;
+
+// A floating-point division by zero.
+PWK_DECLARE_EXCEPTION(EZeroDivide, Exception);
 enum TResampleFilter : uint8_t;
 
 // The view's side of the mapping: zoom in percent, bitmap-to-window conversion of a layer
@@ -60,6 +66,10 @@ class TIEVectViewport : public TIEVectMapper {
   int32_t FindLayerAt(int32_t X, int32_t Y) const override;
 };
 
+// The platform font of an object's font record at Height (the record's meaning of the sign)
+// turned by Escapement tenths of a degree, drawn with Quality (the platform's levels).
+uint32_t IEVectCreateFont(const TIELogFontW& Font, int32_t Height, int32_t Escapement, uint8_t Quality);
+
 class TIEVectPainter {
  public:
   explicit TIEVectPainter(TIEVectObjects& Objects);
@@ -104,6 +114,48 @@ class TIEVectPainter {
 
   TIEBitmap* CacheBitmap() const { return fCache.get(); }
 
+  // Rulers, angles and texts
+  // Measures: fixed-point numbers of FloatPrecision significant and FloatDigits decimal
+  // digits; units per pixel from the image resolution and the measurement scale.
+  int32_t FloatPrecision = 15, FloatDigits = 2;
+  double DpiX = 96, DpiY = 96, ScaleFactor = 1;
+  bool ObjRulerQuoteHorizon = true;  // quote texts kept upright
+  bool ObjAngleShowSmall = false;    // 360 - angle for angles of 180 degrees or more
+  // May replace the text of a measure (Value in the ruler's unit).
+  std::function<void(std::string& Text, double Value)> OnPresentMeasure;
+  // The text or memo being edited in place (-1 none): its editor shows it instead.
+  int32_t TextEditing = -1;
+  // The memo whose laid-out text the next drawing keeps in MemoFormattedString (-1 none).
+  int32_t MemoWriteFormattedString = -1;
+  std::u16string MemoFormattedString;
+
+  // A ruler in target coordinates: graduated or a quote with its length; Length in the
+  // unit, or -1 to measure it here. Box grows by what was drawn.
+  void DrawRuler(TIECanvas* C, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, const TIELogFontW& Font, TIERect& Box,
+                 double ZoomX, double ZoomY, TIEVRulerType RulerType, int32_t PenWidth, TColor Color,
+                 TIEUnits RulerUnit, double Length);
+  // An angle: the legs through the placed points (bitmap coordinates of Layer), the value
+  // at the vertex and its arc.
+  void DrawAngle(TIECanvas* C, const TIEPoint (&Points)[3], int32_t Layer, const TIELogFontW& Font, double Zoom,
+                 int32_t Scale, bool ToScreen, TIERect& Box, int32_t PenWidth, TColor Color);
+  // A text or memo in target coordinates; MeasureOnly grows Box without drawing.
+  void DrawTextObject(TIECanvas* C, TIEVObject& Obj, int32_t hobj, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                      bool MeasureOnly, TIERect& Box, bool AlphaPass, double ZoomX, double ZoomY);
+  // Vertex angle in degrees (0 .. 360), 0 while a point is unset.
+  double GetAngleValue(int32_t hobj);
+  // Exactly three points; the box becomes their bounds.
+  void SetObjAnglePoints(int32_t hobj, const std::vector<TIEPoint>& Points);
+  // The memo's text as laid out in its box at zoom 1, each line ended by a line feed.
+  std::u16string GetMemoFormattedString(int32_t hobj);
+  // A straight text's box fitted to its text.
+  void StretchTextRect(int32_t hobj);
+  // The curve a text follows, in units of its box (0 .. 1).
+  void SetObjTextCurve(int32_t hobj, double x, double y);
+  void SetObjTextCurveShape(int32_t hobj, TIECurve Shape, int32_t Phase, bool DForward);
+  // The curve from a polyline's points; a polyline whose base box is zero wide or high
+  // raises EIEException.
+  void SetObjTextCurveFromPolyline(int32_t hobj, int32_t Source);
+
  private:
   void DrawThroughCache(TIEVObject& Obj, int32_t hobj, bool UseROICanvas, int32_t Layer, bool ToScreen,
                         bool OnlyVisible, TIEBitmap* Target);
@@ -121,4 +173,5 @@ class TIEVectPainter {
   std::unique_ptr<TIEBitmap> fCache;
   std::unique_ptr<TIEBitmap> fCache2;  // twice the target's size
   TIERect fCacheDirty{0, 0, -1, -1};  // where the last object left paint in the cache
+  int32_t fPaintingHandle = -1;  // the handle of the object being drawn by kind
 };

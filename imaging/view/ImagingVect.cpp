@@ -367,6 +367,7 @@ void TImagingVect::PaintToEx(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect, bool
   if (fObjLockPaint > 0 || !ABitmap) return;
   if (!(DrawBackground || DrawGadgets || fObjects->ObjectsCount() > 0)) return;
   fPainter->ObjDrawed = 0;
+  SyncTextPainter();
   if (!fPainter->ObjAnchorToLayers)
     fPainter->DrawObjects(false, ABitmap, false, -1, IEV_ALL, fPainter->ObjAntialias);
   fGrips->DrawSelectionGrips(ABitmap);
@@ -387,6 +388,7 @@ void TImagingVect::PaintToEx(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect, bool
 void TImagingVect::PaintOverlayTo(int32_t LayerIndex, TIEBitmap* ABitmap, const TIEUpdRect* UpdRect) {
   TImagingView::PaintOverlayTo(LayerIndex, ABitmap, UpdRect);
   if (fObjLockPaint > 0 || !ABitmap || !fPainter->ObjAnchorToLayers || fObjects->ObjectsCount() == 0) return;
+  SyncTextPainter();
   fPainter->DrawObjects(false, ABitmap, false, LayerIndex, IEV_ALL, fPainter->ObjAntialias);
 }
 
@@ -415,6 +417,7 @@ void TImagingVect::CopyObjectToBack(int32_t hobj, bool Antialias, bool AdaptBitm
     for (int32_t i = 0; i < fObjects->SelObjectsCount(); ++i) hs.push_back(fObjects->GetSelObjects(i));
   else hs.push_back(hobj);
   const bool anchored = fPainter->ObjAnchorToLayers;
+  SyncTextPainter();
   for (int32_t h : hs) {
     if (anchored) {
       // Each layer receives only the objects of its own index.

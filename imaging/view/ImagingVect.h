@@ -167,6 +167,26 @@ class TImagingVect : public TImagingView {
   virtual void EndTextEditing();
   virtual void UpdateTextEditor();
 
+  // Texts and measures
+  // Hands the view's number format, resolution, scale, measure options and the object being
+  // edited to the painter; called before objects are drawn.
+  void SyncTextPainter();
+  // The memo editor's current character format (the font typing would use and the line's
+  // alignment); defaults while no memo is edited.
+  struct TIEMemoEditCharInfo {
+    std::string FontName;
+    int32_t FontHeight = 0;
+    TFontStyles FontStyle = 0;
+    TColor FontColor = 0;
+    TIEAlignment Align = iejLeft;
+  };
+  TIEMemoEditCharInfo MemoEditingGetCharInfo();
+  // While a memo is edited: the font goes to the selection and to what is typed next, a
+  // different alignment to the line; the editor takes the focus.
+  void MemoEditingSetCharInfo(const TIEMemoEditCharInfo& Info);
+  // The memo's text as laid out in its box, each line ended by a line feed.
+  std::u16string GetMemoFormattedString(int32_t hobj);
+
   // ---- object undo (IEVectIEVView.cpp) ------------------------------------------------
   // With ObjAutoUndo: ieumSeparated saves a snapshot into the view's own list, ieumShared
   // leaves the step to the processing component. The result is ObjAutoUndo.

@@ -118,6 +118,9 @@ void TIETextControl::DrawChar(TIECanvas* C, int32_t I, int32_t X, int32_t Baseli
   const int64_t st = std::max<int64_t>(Clip.Top, -int64_t(oy)), sb = std::min<int64_t>(Clip.Bottom, int64_t(surf.Height) - oy);
   const int64_t cellRight = std::max<int64_t>(int64_t(X) + int64_t(tm.Height) * 4, GapTo);
   if (int64_t(X) >= sr || cellRight <= sl || int64_t(top) >= sb || int64_t(top) + tm.Height <= st) return;
+  // The change is announced before it is made, so a canvas over a bitmap that shares one
+  // exchange among many drawing calls keeps its count balanced.
+  if (pc->OnChanging) pc->OnChanging(pc);
   const PlatformFonts::HFONT old = PlatformCanvas::SelectFont(dc, pc->Font());
   PlatformCanvas::SetTextColor(dc, fore);
   PlatformCanvas::SetBkColor(dc, back);

@@ -95,7 +95,9 @@ h, w, _ = img.shape
 # the frame is the white image.
 covered = np.zeros((h, w), bool)
 for kind, (x1, y1, x2, y2) in want:
-    l, r_, t, b = min(x1, x2) - 7, max(x1, x2) + 7, min(y1, y2) - 7, max(y1, y2) + 7
+    # Measures reach further: the quote's end bars and its length written below the line.
+    g = 7 + (24 if kind in ("ruler", "angle") else 0)
+    l, r_, t, b = min(x1, x2) - g, max(x1, x2) + g, min(y1, y2) - g, max(y1, y2) + g
     covered[max(t, 0):min(b + 1, h), max(l, 0):min(r_ + 1, w)] = True
 stray = np.argwhere(~covered & (img.min(axis=2) < 250))
 expect(len(stray) == 0, f"{len(stray)} pixels off white away from the objects, first {stray[:5].tolist()}")

@@ -52,7 +52,7 @@ out = run(viewtool, "vectors", "smooth.png").stdout.decode()
 objects, arrows = parse(out)
 img = load("smooth.png")
 H, W, _ = img.shape
-expect((W, H) == (720, 480), f"gallery size {W}x{H}")
+expect((W, H) == (720, 700), f"gallery size {W}x{H}")
 expect(len(arrows) == 16, f"{len(arrows)} arrows listed")
 
 
@@ -248,6 +248,40 @@ for name in ("line", "thickline", "ellipse", "arc"):
     sl = (slice(min(y1, y2) - g, max(y1, y2) + g + 1), slice(min(x1, x2) - g, max(x1, x2) + g + 1))
     value = psnr(al[sl], cairo_shape(name, o, True)[sl])
     expect(value >= 30, f"aliased {name}: PSNR {value:.1f} dB against cairo")
+
+# Texts and measures along the bottom. The straight text against PIL drawing it from the same
+# baseline (vertically centred in its box, DejaVu Sans at 20 pixels), eight times larger and
+# box-reduced as PIL hints its glyphs.
+from PIL import ImageFont  # noqa: E402
+
+o = objects["text"]
+x1, y1, x2, y2 = o["box"]
+font = ImageFont.truetype("DejaVuSans.ttf", 20 * 8)
+asc, desc = ImageFont.truetype("DejaVuSans.ttf", 20).getmetrics()
+ref = Image.new("L", (W * 8, H * 8), 255)
+pen = x1 * 8
+for ch in "Straight text":  # one character at a time: the objects do not kern
+    ImageDraw.Draw(ref).text((pen, (y1 + (y2 - y1 - asc - desc) // 2 + asc) * 8), ch, font=font, fill=0, anchor="ls")
+    pen += font.getlength(ch)
+ref = np.asarray(ref.reduce(8)).astype(np.int32)
+ours = np.asarray(Image.open("smooth.png").convert("L")).astype(np.int32)
+value = psnr(ours[y1:y2, x1:x2], ref[y1:y2, x1:x2])
+expect(value >= 30, f"straight text: PSNR {value:.1f} dB against PIL")
+for name in ("curved", "memo"):
+    x1, y1, x2, y2 = objects[name]["box"]
+    expect((img[y1:y2 + 1, x1:x2 + 1] < 128).any(), f"{name}: nothing drawn in its box")
+# The auto-sized turned text rises to the right from its corner.
+x1, y1 = objects["turned"]["box"][:2]
+expect((img[y1:y1 + 60, x1:x1 + 170] < 128).any(), "turned: nothing drawn right of and below its corner")
+# The graduated ruler in inches at 96 dots per inch: a tick every 9.6 pixels, below the line
+# exactly in those columns.
+x1, y1, x2, y2 = objects["ruler"]["box"]
+cols = {x1 + math.trunc(k * 9.6) for k in range(0, 100) if k * 9.6 <= x2 - x1}
+row = al[y1 + 4, x1:x2 + 1]
+drawn = {x1 + i for i in range(len(row)) if row[i].max() < 128}
+expect(drawn == cols, f"ruler ticks at {sorted(drawn ^ cols)[:8]} differ from every 9.6 pixels")
+angle = [float(line.split()[1]) for line in out.splitlines() if line.startswith("angle ")]
+expect(len(angle) == 1 and abs(angle[0] - math.degrees(math.atan2(70, 80))) < 1e-6, f"angle value {angle}")
 
 if failures:
     sys.exit(f"{len(failures)} check(s) failed")
