@@ -108,8 +108,6 @@ TIEViewLayer* TImagingView::GetLayer(int32_t Index) {
   return fLayerHandles.back().get();
 }
 
-void TImagingView::LayersSaveToStream(TStream&, int32_t) { throw EInvalidOperation("layer streams are not kept by this view"); }
-bool TImagingView::LayersLoadFromStream(TStream&) { throw EInvalidOperation("layer streams are not kept by this view"); }
 void TImagingView::SaveSelectionToStream(TStream&) { throw EInvalidOperation("selection streams are not kept by this view"); }
 bool TImagingView::LoadSelectionFromStream(TStream&, TIERestoreSelectionOptions) {
   throw EInvalidOperation("selection streams are not kept by this view");
