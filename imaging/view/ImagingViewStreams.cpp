@@ -410,7 +410,7 @@ bool TImagingView::LayersLoadFromStream(TStream& Stream) {
     TDepth() { ++tLayersDepth; }
     ~TDepth() { --tLayersDepth; }
   } depth;
-  if (tLayersDepth > 2) r.Fail("layers files nest too deeply");
+  if (tLayersDepth > 1) r.Fail("a layers file inside a layers file");
   const int64_t start = Stream.GetPosition();
   char tag[13] = {};
   const int64_t have = std::min<int64_t>(r.Left(), 13);
@@ -425,7 +425,11 @@ bool TImagingView::LayersLoadFromStream(TStream& Stream) {
   bool loaded = false;
   if (version > 0) {
     if (count < 0 || count > r.Left() / kMinDescriptor) r.Fail("the layer count does not fit the file");
-    if (format != -1 && format != -2 && FindFileFormatByType(format) == nullptr) r.Fail("unknown image format");
+    // Layer images are pictures: the view formats (which would read layers inside layers)
+    // and "detect it" are no image format here.
+    if (format != -1 && format != -2 && (format <= 0 || format == 25 || format == 26 || format == 27 ||
+                                         FindFileFormatByType(format) == nullptr))
+      r.Fail("unknown image format");
     while (LayersCount() > 1) LayersRemove(LayersCount() - 1);
     const bool savedConstrains = LayersSelectConstrains;
     LayersSelectConstrains = false;
