@@ -9,7 +9,7 @@
 //   viewtool shot PHOTO OUT.png [--size WxH] [--zoom Z] [--view X,Y] [--filter F]
 //                              [--background RRGGBB] [--style S] [--align HV]
 //                              [--layer F@X,Y[:opts]] [--grid] [--softcrop M] [--events S]
-//                              [--version-text]
+//                              [--version-text] [--layers IN.lyr] [--flatten]
 //                              shows the picture in an image view and writes its client
 //                              area; prints the view's geometry (viewtool_shot.cpp)
 //   viewtool dxf IN.dxf OUT.png [W H]
