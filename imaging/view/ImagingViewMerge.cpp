@@ -7,6 +7,7 @@
 
 #include "framework/SysUtils.h"
 #include "imaging/core/bitmap/IERenderOps.h"
+#include "imaging/core/imagingproc.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/view/imagingview.h"
@@ -355,6 +356,27 @@ void TImagingView::LayersMergeAll() {
   fIEBitmap->Assign(flat.get());
   CommitCurrentBitmap();
   Update();
+}
+
+// ---- layers from other sources ------------------------------------------------------------
+
+int32_t TImagingView::LayersCreateFromClipboard() {
+  const int32_t i = LayersAdd();
+  Proc()->PasteFromClipboard();
+  return i;
+}
+
+int32_t TImagingView::LayersCreateFromText(const std::string& sText, const std::string& sFontName, int32_t iFontSize,
+                                           TColor cFontColor, TFontStyles Style, bool bAddShadow, int32_t iBlurRadius,
+                                           int32_t iShadowOffset, int32_t Angle, bool bAntiAlias) {
+  const int32_t i = LayersAdd();
+  TImagingProc* p = Proc();
+  p->Fill(TColor(0xFFFFFF));
+  p->TextOutByFontName(0, 0, sText, sFontName, iFontSize, cFontColor, Style, Angle, bAntiAlias);
+  p->SetTransparentColors(TRGB{255, 255, 255}, TRGB{255, 255, 255}, 0);
+  if (bAddShadow) p->AddSoftShadow(iBlurRadius, iShadowOffset, iShadowOffset, true, TColor(0), 100);
+  p->CropTransparentBorder();
+  return i;
 }
 
 }  // namespace IEViews

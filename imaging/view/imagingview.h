@@ -393,6 +393,13 @@ class TImagingView : public ViewBase, public ::TImagingView {
   // Every layer flattened at 100 % into Destination, grown to hold them all.
   void LayersDrawTo(TIEBitmap* Destination) override;
   void LayersMergeAll();
+  // A new current layer holding the clipboard's image; its index.
+  int32_t LayersCreateFromClipboard();
+  // A new current layer holding the text (white made transparent, an optional soft shadow,
+  // the transparent border cropped); its index.
+  int32_t LayersCreateFromText(const std::string& sText, const std::string& sFontName, int32_t iFontSize,
+                               TColor cFontColor, TFontStyles Style, bool bAddShadow, int32_t iBlurRadius,
+                               int32_t iShadowOffset, int32_t Angle, bool bAntiAlias);
   // Layers files: CompressionFormat -1 zlib raw, -2 raw, else a file type of the I/O
   // component. Loading checks every count, length and offset against the bytes left; a
   // damaged file raises EReadError and leaves layer 0 alone in the list.

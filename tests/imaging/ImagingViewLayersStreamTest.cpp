@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "framework/SysUtils.h"
+#include "imaging/core/imagingproc.h"
 #include "imaging/core/layer/IELayer.h"
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/io/IEFormatDetection.h"
@@ -254,6 +255,42 @@ TEST(ImagingViewMerge, ListMergesAndFlattening) {
     EXPECT_EQ(t.view.LayersCount(), 1);
     EXPECT_EQ(t.view.IEBitmap()->Width(), 50);
   }
+}
+
+TEST(ImagingViewMerge, LayersFromTextAndClipboard) {
+  TLayeredView t(200, 80);
+  const int32_t i = t.view.LayersCreateFromText("Hi", "DejaVu Sans", 24, TColor(0x0000FF), 0, false, 0, 0, 0, false);
+  ASSERT_EQ(i, 1);
+  EXPECT_EQ(t.view.LayersCurrent(), 1);
+  TIEBitmap* b = t.view.Layer(1)->Bitmap;
+  // Cropped to the text: smaller than the canvas, with both ink and see-through pixels.
+  EXPECT_LT(b->Width(), 200);
+  EXPECT_LT(b->Height(), 80);
+  ASSERT_TRUE(b->HasAlphaChannel());
+  int32_t clear = 0, ink = 0;
+  for (int32_t y = 0; y < b->Height(); ++y)
+    for (int32_t x = 0; x < b->Width(); ++x) {
+      const uint8_t a = b->AlphaChannel()->ScanLine(y)[x];
+      const TRGB p = b->GetPixels_ie24RGB(x, y);
+      if (a == 0) ++clear;
+      else if (p.r == 255 && p.g == 0 && p.b == 0) ++ink;
+    }
+  EXPECT_GT(clear, 0);
+  EXPECT_GT(ink, 10);
+  // The clipboard's picture as a new layer.
+  TLayeredView src(9, 7);
+  FillPattern(src.view.IEBitmap(), 11);
+  ASSERT_TRUE(src.view.Proc()->CopyToClipboard());
+  const int32_t j = t.view.LayersCreateFromClipboard();
+  ASSERT_EQ(j, 2);
+  TIEBitmap* c = t.view.Layer(2)->Bitmap;
+  ASSERT_EQ(c->Width(), 9);
+  ASSERT_EQ(c->Height(), 7);
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 9; ++x) {
+      const TRGB a = c->GetPixels_ie24RGB(x, y), e = src.view.IEBitmap()->GetPixels_ie24RGB(x, y);
+      ASSERT_TRUE(a.r == e.r && a.g == e.g && a.b == e.b) << x << "," << y;
+    }
 }
 
 // ---- layers files ---------------------------------------------------------------------
