@@ -293,6 +293,40 @@ TEST(ImagingViewMerge, LayersFromTextAndClipboard) {
     }
 }
 
+// A layers file may hand the compositor any contrast, channel offsets and black/white
+// bounds: drawing saturates (the sanitizers fail this test on an overflow).
+TEST(ImagingViewMerge, ExtremeSnapshotSettingsDrawSaturated) {
+  struct TCase {
+    const char* What;
+    int32_t Contrast, Offset;
+    double Black, White;
+  } cases[] = {
+      {"lowest contrast", INT32_MIN, 0, 0, 0},
+      {"highest contrast", INT32_MAX, 0, 0, 0},
+      {"channel offsets at the limit", 0, INT32_MAX, 0, 0},
+      {"negative channel offsets at the limit", 5, INT32_MIN, 0, 0},
+      {"huge black and white", 0, 0, -1e300, 1e300},
+      {"black equals white", 0, 0, 7, 7},
+  };
+  for (const TCase& c : cases) {
+    TLayeredView t(8, 6);
+    t.Add(5, 4, 1, 1, 3, false);
+    TIEBitmap* b = t.view.IEBitmap();
+    b->Contrast = c.Contrast;
+    for (int32_t& o : b->ChannelOffset) o = c.Offset;
+    b->EnableChannelOffset = c.Offset != 0;
+    b->BlackValue = c.Black;
+    b->WhiteValue = c.White;
+    TIEBitmap flat;
+    t.view.LayersDrawTo(&flat);
+    EXPECT_EQ(flat.Width(), 8) << c.What;
+    if (c.Offset == INT32_MAX) {
+      const TRGB p = flat.GetPixels_ie24RGB(2, 2);
+      EXPECT_TRUE(p.r == 255 && p.g == 255 && p.b == 255) << c.What;
+    }
+  }
+}
+
 // ---- layers files ---------------------------------------------------------------------
 
 std::string SaveLayers(TView& V, int32_t Format) {
