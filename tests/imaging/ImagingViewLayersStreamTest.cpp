@@ -601,6 +601,20 @@ TEST(ImagingViewLayersFile, DamagedFilesRaiseAndLeaveLayerZero) {
   }
 }
 
+// The processing component keeps layers and objects as a raw layers file in its undo list.
+TEST(ImagingViewLayersFile, UndoOfLayersRestoresTheList) {
+  TLayeredView t(12, 9);
+  t.Add(4, 3, 2, 1, 6, true);
+  const std::string before = SaveLayers(t.view, -2);
+  t.view.Proc()->SaveUndo(ieuObjectsAndLayers);
+  t.Add(5, 5, 0, 0, 7, false);
+  t.view.Layer(1)->PosX = 40;
+  FillPattern(t.view.Layer(0)->Bitmap, 99);
+  t.view.Proc()->Undo();
+  EXPECT_EQ(t.view.LayersCount(), 2);
+  EXPECT_EQ(SaveLayers(t.view, -2), before);
+}
+
 // ---- view state ---------------------------------------------------------------------------
 
 // The selection stream is stood in for by a marker, so the state's own fields are checked.
