@@ -17,6 +17,7 @@
 #include "imaging/view/imagingview.h"
 #include "platform/InputDriver.h"
 #include "platform/Windows.h"
+#include "tools/viewtool_layers.h"
 
 using namespace PlatformUI;
 
@@ -184,6 +185,8 @@ int Shot(const std::vector<std::string>& Args,
   bool grid = false, versionText = false;
   IEViews::TIESoftCropMode soft = IEViews::iesfNone;
   std::vector<TLayerArg> layers;
+  std::string layersFile;
+  bool flatten = false;
   for (size_t i = 2; i < Args.size(); ++i) {
     const std::string& a = Args[i];
     const bool more = i + 1 < Args.size();
@@ -221,6 +224,8 @@ int Shot(const std::vector<std::string>& Args,
       mouseSet = true;
     }
     else if (a == "--version-text") versionText = true;
+    else if (a == "--layers" && more) layersFile = Args[++i];
+    else if (a == "--flatten") flatten = true;
     else ok = false;
     if (!ok) {
       std::cerr << "viewtool shot: bad argument " << a << "\n";
@@ -286,6 +291,7 @@ int Shot(const std::vector<std::string>& Args,
     L->Magnify.Style = l.Ellipse ? iemEllipse : iemRectangle;
     L->VisibleBox = false;
   }
+  if (!ShotLayers(view, layersFile, flatten)) return 1;
   view->UnLockUpdate();
   ProcessMessages();
   if (zoom != 100) view->SetZoom(zoom);

@@ -85,6 +85,7 @@ const TProbeTest kProbeTests[] = {
     {IsEMFStream, 10},
     {IsPSDStream, 24},
     // vector objects (25), layers (26) and layers with objects (27): the view formats' probes
+    {IsLayersStream, 26},
     {JPEGWithin150Bytes, 3},
 };
 
@@ -112,6 +113,26 @@ bool IsAVIStream(TStream& Stream) {
   }
   Stream.SetPosition(p);
   return got == 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "AVI ", 4) == 0;
+}
+
+bool IsLayersStream(TStream& Stream) {
+  const int64_t p = Stream.GetPosition();
+  uint8_t b[25] = {};
+  int32_t got = 0;
+  try {
+    while (got < 25) {
+      const int32_t n = Stream.Read(b + got, 25 - got);
+      if (n <= 0) break;
+      got += n;
+    }
+  } catch (...) {
+    Restore(Stream, p);
+    throw;
+  }
+  Stream.SetPosition(p);
+  int32_t version = 0;
+  std::memcpy(&version, b + 13, 4);
+  return got == 25 && std::memcmp(b, "IMAGINGLAYERS", 13) == 0 && version > 0;
 }
 
 int32_t DetectStreamFormat(TStream& Stream) {

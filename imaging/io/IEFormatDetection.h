@@ -24,6 +24,10 @@ int32_t DetectFileFormat(const std::string& FileName, bool VerifyExtension);
 // "RIFF" at the position and "AVI " eight bytes further. The position is restored.
 bool IsAVIStream(TStream& Stream);
 
+// The layers file's tag "IMAGINGLAYERS" at the position and a version above 0 after it.
+// The position is restored.
+bool IsLayersStream(TStream& Stream);
+
 // The content tests after the fixed headers take the stream (at the tested position) and
 // answer yes or no; they restore the position or leave it to the caller. A format whose
 // reader lives outside this library (camera RAW through an external decoder) installs its

@@ -109,8 +109,6 @@ TIEViewLayer* TImagingView::GetLayer(int32_t Index) {
   return fLayerHandles.back().get();
 }
 
-void TImagingView::LayersSaveToStream(TStream&, int32_t) { throw EInvalidOperation("layer streams are not kept by this view"); }
-bool TImagingView::LayersLoadFromStream(TStream&) { throw EInvalidOperation("layer streams are not kept by this view"); }
 
 void TImagingView::SetLegacyBitmap(bool Value) {
   // The image always lives in the view's own memory here; the flag is kept for callers

@@ -160,7 +160,7 @@ class TImagingView : public ViewBase, public ::TImagingView {
   int32_t LayersCurrent() override { return fLayersCurrent; }
   int32_t LayersCount() override { return int32_t(fLayers.size()); }
   TIEViewLayer* GetLayer(int32_t Index) override;
-  // Layer and selection streams are not kept by this view: these raise EInvalidOperation.
+  // Selection streams are not kept by this view: these raise EInvalidOperation.
   void LayersSaveToStream(TStream& Stream, int32_t CompressionFormat) override;
   bool LayersLoadFromStream(TStream& Stream) override;
   void SaveSelectionToStream(TStream& Stream) override;
@@ -570,6 +570,44 @@ class TImagingView : public ViewBase, public ::TImagingView {
   // Key-down and key-up of the view: the virtual key, the key data, down or up.
   std::function<void(TObject* Sender, uint32_t VirtualKey, uint32_t KeyData, bool KeyDown)> OnVirtualKey;
   std::function<void(TObject* Sender, int32_t& Cursor)> OnSetCursor;
+
+  // ---- layer merging, layers files and view state -------------------------------------
+  // Puts Upper (shaped by Mask when given) over Lower into Dest: ie24RGB at the covered
+  // extent (Lower's area alone for a cropped Upper without KeepExtents), with an alpha
+  // channel unless the result is opaque. Raises when the extent passes the image limit.
+  static void MergeLayerPair(TIELayer* Lower, TIELayer* Upper, TIELayer* Mask, bool KeepExtents, TColor Background,
+                             TResampleFilter Filter, TIEBitmap* Dest);
+  void LayersMergeTo(int32_t Layer1, int32_t Layer2, TIEBitmap* Destination);
+  void LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperLayer);
+  // The listed non-mask layers in list order into the first listed index (empty: all).
+  void LayersMerge(const std::vector<int32_t>& LayerList);
+  // Every layer flattened at 100 % into Destination, grown to hold them all.
+  void LayersDrawTo(TIEBitmap* Destination) override;
+  void LayersMergeAll();
+  // A new current layer holding the clipboard's image; its index.
+  int32_t LayersCreateFromClipboard();
+  // A new current layer holding the text (white made transparent, an optional soft shadow,
+  // the transparent border cropped); its index.
+  int32_t LayersCreateFromText(const std::string& sText, const std::string& sFontName, int32_t iFontSize,
+                               TColor cFontColor, TFontStyles Style, bool bAddShadow, int32_t iBlurRadius,
+                               int32_t iShadowOffset, int32_t Angle, bool bAntiAlias);
+  // Layers files: CompressionFormat -1 zlib raw, -2 raw, else a file type of the I/O
+  // component. Loading checks every count, length and offset against the bytes left; a
+  // damaged file raises EReadError and leaves layer 0 alone in the list.
+  void LayersSaveToFile(const std::string& FileName, int32_t CompressionFormat) override;
+  bool LayersLoadFromFile(const std::string& FileName) override;
+  // The tag and a positive version at the position (which is restored).
+  static bool ProbeLayersStream(TStream& Stream);
+  TIELayer* LayerAt(int32_t Index) override { return Layer(Index); }
+  void BeginReaderLayers(bool Replace) override;
+  void TakeReaderLayers(std::vector<TIELayer*>& Layers, bool Replace, int32_t Width, int32_t Height) override;
+  // Zoom, scrolling, display settings, selection and layers together.
+  void SaveState(TStream& Stream);
+  void SaveState(const std::string& FileName);
+  // False (nothing changed) without the tag or with a version of 0 or less.
+  bool LoadState(TStream& Stream);
+  bool LoadState(const std::string& FileName);
+  void ResetState();
 
   // Events.
   TViewChangeEvent OnViewChange;

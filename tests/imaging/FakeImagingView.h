@@ -126,6 +126,13 @@ class TFakeView : public TImagingVect {
     Log += "UpdateRect(" + std::to_string(r.Left) + "," + std::to_string(r.Top) + "," + std::to_string(r.Right) +
            "," + std::to_string(r.Bottom) + ");";
   }
+  // Layers files and flattening: not used through this fake.
+  void LayersDrawTo(TIEBitmap*) override { Log += "LayersDrawTo;"; }
+  void LayersSaveToFile(const std::string&, int32_t) override { Log += "LayersSaveToFile;"; }
+  bool LayersLoadFromFile(const std::string&) override { return false; }
+  TIELayer* LayerAt(int32_t) override { return nullptr; }
+  void BeginReaderLayers(bool) override {}
+  void TakeReaderLayers(std::vector<TIELayer*>&, bool, int32_t, int32_t) override {}
   void SaveToStreamIEV(TStream& S, int32_t obj) override {
     const int32_t n = int32_t(Objects.size());
     S.Write(&n, 4);

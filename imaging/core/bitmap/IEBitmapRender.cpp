@@ -18,19 +18,25 @@ constexpr int32_t kOne = 16384;  // a step of 1:1 in 2.14 fixed point
 uint8_t ClampByte64(int64_t v) { return uint8_t(std::clamp<int64_t>(v, 0, 255)); }
 
 int64_t ContrastK(int32_t Contrast) {
-  if (Contrast < 0) return int64_t(std::trunc((1 - std::sqrt(double(-Contrast)) / 10) * 65536));
+  if (Contrast < 0) return int64_t(std::trunc((1 - std::sqrt(-double(Contrast)) / 10) * 65536));
   return int64_t(std::trunc((Contrast / 10.0 + 1) * 65536));
 }
 
 double ContrastReal(int32_t Contrast) {
-  return Contrast < 0 ? 1 - std::sqrt(double(-Contrast)) / 10 : Contrast / 10.0 + 1;
+  return Contrast < 0 ? 1 - std::sqrt(-double(Contrast)) / 10 : Contrast / 10.0 + 1;
 }
 
 // Stretch of v into 0..Scale over Black..White (integer bounds as the kernels use them).
+// Bounds far outside the pixel range (a bitmap snapshot may carry any) saturate instead of
+// overflowing the integer conversions.
 int64_t StretchInt(int64_t v, double Black, double White, double Scale) {
-  const int64_t b = int64_t(std::trunc(Black)), w = int64_t(std::trunc(White));
+  auto toInt = [](double x) {
+    if (!(x == x)) return int64_t(0);
+    return int64_t(std::clamp(std::trunc(x), -9.0e18, 9.0e18));
+  };
+  const int64_t b = toInt(Black), w = toInt(White);
   const int64_t c = std::clamp(v, std::min(b, w), std::max(b, w));
-  return int64_t(std::trunc(double(c - b) / (White - Black) * Scale));
+  return toInt((double(c) - double(b)) / (White - Black) * Scale);
 }
 
 bool IsProjection(int32_t Filter) { return Filter == rfProjectBW || Filter == rfProjectWB; }
@@ -93,7 +99,10 @@ struct TAdjust8 {
   int32_t o0, o1, o2;
   explicit TAdjust8(const TIEBitmap& b)
       : K(ContrastK(b.Contrast)), o0(b.ChannelOffset[0]), o1(b.ChannelOffset[1]), o2(b.ChannelOffset[2]) {}
-  uint8_t One(int32_t c, int32_t o) const { return ClampByte64((K * (c + o - 128)) / 65536 + 128); }
+  uint8_t One(int32_t c, int32_t o) const {
+    const __int128 v = (__int128(K) * (int64_t(c) + o - 128)) / 65536 + 128;
+    return ClampByte64(int64_t(std::clamp<__int128>(v, -1, 256)));
+  }
   TRGB operator()(TRGB c) const { return TRGB{One(c.b, o2), One(c.g, o1), One(c.r, o0)}; }
 };
 
@@ -303,9 +312,14 @@ void TIEBitmap::RenderToTIEBitmap(TIEBitmap* ABitmap, std::vector<int32_t>* XLUT
   const int64_t K = ContrastK(Contrast);
   const double k16 = ContrastReal(Contrast);
   const int32_t o0 = ChannelOffset[0], o1 = ChannelOffset[1], o2 = ChannelOffset[2];
-  auto adj8 = [&](int32_t c, int32_t o) { return ClampByte64((K * (c + o - 128)) / 65536 + 128); };
+  // Wide products: a snapshot may carry any contrast and channel offsets.
+  auto adj8 = [&](int32_t c, int32_t o) {
+    const __int128 v = (__int128(K) * (int64_t(c) + o - 128)) / 65536 + 128;
+    return ClampByte64(int64_t(std::clamp<__int128>(v, -1, 256)));
+  };
   auto adj16 = [&](int64_t v, int32_t o) {
-    return ClampByte64(int64_t(std::trunc(k16 * double(v + o - 32768) + 32768)) >> 8);
+    const double t = std::trunc(k16 * double(v + o - 32768) + 32768);
+    return ClampByte64(int64_t(t == t ? std::clamp(t, -65536.0, 65536.0 * 256) : 0.0) >> 8);
   };
   // Which formats run the adjustments and the stretch, by kernel.
   bool runAdj = false, stretch24 = false;

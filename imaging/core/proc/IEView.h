@@ -7,11 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "framework/Classes.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/mask/IEMask.h"
+
+class TIELayer;
 
 // What the component needs of one layer of a full view (its bitmap, identity and undo
 // record); the views' layers implement it.
@@ -74,6 +77,17 @@ class TImagingView : public TIEView {
   virtual double ZoomX() = 0;
   // Invalidates a client rectangle (right and bottom exclusive).
   virtual void UpdateRect(const TIERect& Rect) = 0;
+  // Layers files and flattening, for the load/save component.
+  // Every layer flattened into Destination (grown to hold them all).
+  virtual void LayersDrawTo(TIEBitmap* Destination) = 0;
+  virtual void LayersSaveToFile(const std::string& FileName, int32_t CompressionFormat) = 0;
+  virtual bool LayersLoadFromFile(const std::string& FileName) = 0;
+  virtual TIELayer* LayerAt(int32_t Index) = 0;
+  // Layers a reader hands over: before reading (with Replace the list is cleared, layer 0
+  // current) and after it (detached layers moved into the list; Width x Height is the
+  // canvas). The view takes the layers' images; the caller still frees the layers.
+  virtual void BeginReaderLayers(bool Replace) = 0;
+  virtual void TakeReaderLayers(std::vector<TIELayer*>& Layers, bool Replace, int32_t Width, int32_t Height) = 0;
 };
 
 class TImagingVect : public TImagingView {

@@ -347,6 +347,9 @@ class TImagingIO : public TObject {
   int32_t LoadInternalFile(const std::string& FileName, int32_t FileType, bool ByFormat);
   int32_t LoadInternalStream(TStream& Stream, int32_t FileType, bool ByFormat);
   bool LoadUnavailable();
+  // A layers file into the attached image view; without one (file form only) a temporary
+  // view of the view library flattens it into the working bitmap.
+  bool LoadLayersFile(TStream& Stream, bool FileForm);
   bool LoadRegistryFile(const std::string& FileName, TIEReadImageStream Read, int32_t ImageFormat);
   bool LoadRegistryStream(TStream& Stream, TIEReadImageStream Read);
   // The two halves around a registry reader: the working bitmap made ready (false, Aborting,
@@ -382,6 +385,11 @@ class TImagingIO : public TObject {
   std::unique_ptr<TPostScriptContext> fPS_handle;
   void* fgrec = nullptr;  // the acquisition source's record
 };
+
+// Loads a layers file into a temporary image view and flattens it into Dest; False when the
+// stream holds none. The view library installs it (null: layers files need an attached view).
+using TIELayersFlattener = bool (*)(TStream& Stream, TIEBitmap* Dest);
+void IESetLayersFlattener(TIELayersFlattener Flattener);
 
 // Refreshes the resolution record (Photoshop resource 1005) inside the first APP13 marker
 // of Params.JPEG_MarkerList to Params' DpiX/DpiY. A marker without such a record, or one

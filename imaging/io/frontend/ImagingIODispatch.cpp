@@ -2,9 +2,12 @@
 // number turned into the call of one format's member, or of a reader or writer that other
 // code registered in the format registry.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
+#include "framework/SysUtils.h"
+#include "imaging/core/proc/IEView.h"
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/core/util/IEUtils.h"
 #include "imaging/io/IEFileFormats.h"
@@ -65,6 +68,12 @@ void TImagingIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
   const std::string ext = ExtractFileExtLower(FileName, true);
   for (const TSaveRow& row : kSaveRows)
     if (row.Number == ImageFormat || ExtInList(ext, row.Exts)) return (this->*row.Save)(FileName);
+  // A layered view keeps its layers in a layers file.
+  if (fImagingView && (ImageFormat == ioLYR || ext == ".lyr")) {
+    auto* view = dynamic_cast<::TImagingView*>(fImagingView);
+    if (!view) throw EInvalidCast("Invalid class typecast");
+    return view->LayersSaveToFile(FileName, -1);
+  }
   SaveRegistry(nullptr, FileName, ImageFormat);
 }
 
@@ -155,13 +164,42 @@ int32_t TImagingIO::LoadInternalFile(const std::string& FileName, int32_t FileTy
     case ioPSD: return LoadFromFilePSD(FileName);
     case ioWMF:
     case ioEMF: return ImportMetafile(FileName, -1, -1, true);
+    case ioLYR: {
+      TIEWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+      return LoadLayersFile(file, true);
+    }
     case ioIEV:
-    case ioLYR:
     case ioALL: return LoadUnavailable();
     case ioRAW: return LoadFromFileRAW(FileName);
     case ioBMPRAW: return ByFormat ? int32_t(LoadFromFileBMPRAW(FileName)) : -1;
     default: return ByFormat ? int32_t(LoadFromFile(FileName, -1)) : -1;
   }
+}
+
+namespace {
+std::atomic<TIELayersFlattener> gLayersFlattener{nullptr};
+}  // namespace
+
+void IESetLayersFlattener(TIELayersFlattener Flattener) { gLayersFlattener.store(Flattener); }
+
+bool TImagingIO::LoadLayersFile(TStream& Stream, bool FileForm) {
+  TFinishGuard finish(*this);
+  fAborting = false;
+  bool result = false;
+  try {
+    if (auto* view = dynamic_cast<::TImagingView*>(fImagingView)) {
+      result = view->LayersLoadFromStream(Stream);
+    } else if (TIELayersFlattener flatten = gLayersFlattener.load(); FileForm && flatten && PrepareWorkingBitmap(0)) {
+      result = flatten(Stream, fIEBitmap);
+      Update();
+    }
+  } catch (const Exception&) {
+    // A damaged layers file is a failed load, as for every other format.
+    result = false;
+  }
+  if (!result) fAborting = true;
+  fParams->FileType = ioLYR;
+  return result;
 }
 
 bool TImagingIO::LoadRegistryFile(const std::string& FileName, TIEReadImageStream Read, int32_t ImageFormat) {
@@ -306,8 +344,8 @@ int32_t TImagingIO::LoadInternalStream(TStream& Stream, int32_t FileType, bool B
       if (ByFormat) return LoadFromStream(Stream);
       return ImportMetafile(Stream, -1, -1, true);
     case ioRAW: return LoadFromStreamRAW(Stream);
+    case ioLYR: return LoadLayersFile(Stream, false);
     case ioIEV:
-    case ioLYR:
     case ioALL: return LoadUnavailable();
     case 0: return ByFormat ? int32_t(LoadFromStream(Stream)) : 0;
     case ioAVI:

@@ -22,6 +22,7 @@
 #include "imaging/io/jpeg2000/iej2000.h"
 #include "imaging/io/png/pngfilt.h"
 #include "imaging/io/png/pngfiltw.h"
+#include "imaging/core/proc/IEView.h"
 #include "imaging/io/psd/IEPSD.h"
 #include "imaging/io/raster/bmpfilt.h"
 #include "imaging/io/raster/icofilt.h"
@@ -620,9 +621,21 @@ bool TImagingIO::LoadFromStreamPSD(TStream& Stream) {
   TLoadSteps s;
   s.Read = [this](TStream& st, TProgressRec& p, std::unique_ptr<TIEMask>&) {
     std::vector<TIELayer*> layers;
+    // With an attached layered view the file's layers become the view's.
+    auto* view = fParams->PSD_LoadLayers ? dynamic_cast<::TImagingView*>(fImagingView) : nullptr;
     try {
+      if (view && fParams->PSD_ReplaceLayers) {
+        view->BeginReaderLayers(true);
+        // Clearing the list may have freed the bitmap this load was about to fill.
+        if (TIEBitmap* b = view->IEBitmap()) fIEBitmap = b;
+      }
       DecodePSDStream(st, fIEBitmap, *fParams, p, fParams->PSD_LoadLayers, &layers);
-      if (layers.size() == 1 && !fParams->GetThumbnail()) AlphaFromLayer(fIEBitmap, layers[0]);
+      if (view && !layers.empty()) {
+        view->TakeReaderLayers(layers, fParams->PSD_ReplaceLayers, fParams->Width, fParams->Height);
+        if (TIEBitmap* b = view->IEBitmap()) fIEBitmap = b;
+      } else if (layers.size() == 1 && !fParams->GetThumbnail()) {
+        AlphaFromLayer(fIEBitmap, layers[0]);
+      }
     } catch (...) {
       for (TIELayer* l : layers) delete l;
       throw;
@@ -638,8 +651,16 @@ bool TImagingIO::LoadFromFilePSD(const std::string& FileName) {
 void TImagingIO::SaveToStreamPSD(TStream& Stream) {
   if (HandOver([this, &Stream] { SaveToStreamPSD(Stream); })) return;
   SaveCore(Stream, ioPSD, [&](TProgressRec& p) {
-    std::vector<TIELayer*> none;
-    EncodePSDStream(Stream, *fParams, p, fIEBitmap, none);
+    std::vector<TIELayer*> layers;
+    auto* view = dynamic_cast<::TImagingView*>(fImagingView);
+    if (!view) return EncodePSDStream(Stream, *fParams, p, fIEBitmap, layers);
+    // A layered view: its layers, and the composite they make together.
+    TIEBitmap merged;
+    view->LayersDrawTo(&merged);
+    const TIEPixelFormat pf = view->LayerAt(0)->Bitmap ? view->LayerAt(0)->Bitmap->PixelFormat() : ie24RGB;
+    if (pf != ienull && pf != merged.PixelFormat()) merged.SetPixelFormat(pf);
+    for (int32_t i = 0; i < view->LayersCount(); ++i) layers.push_back(view->LayerAt(i));
+    EncodePSDStream(Stream, *fParams, p, &merged, layers);
   });
 }
 void TImagingIO::SaveToFilePSD(const std::string& FileName) {

@@ -1,0 +1,666 @@
+// The image view's byte formats: the layers file (a header, one descriptor per layer and
+// the layer images, each descriptor pointing at its image) and the view state (display
+// settings, selection and layers together), plus the hand-over of a reader's layers.
+//
+// Every reader checks counts, lengths and offsets against the bytes the stream still holds
+// before it allocates or seeks, and inflates a compressed image no further than the size
+// its own header announces; a damaged file raises EReadError.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "framework/SysUtils.h"
+#include "imaging/core/imagingproc.h"
+#include "imaging/core/util/IEImageLimits.h"
+#include "imaging/io/IEFileFormats.h"
+#include "imaging/io/IEFormatDetection.h"
+#include "imaging/io/frontend/ImagingIO.h"
+#include "imaging/io/imagingio.h"
+#include "imaging/view/imagingview.h"
+
+namespace IEViews {
+
+namespace {
+
+constexpr char kLayersTag[13] = {'I', 'M', 'A', 'G', 'I', 'N', 'G', 'L', 'A', 'Y', 'E', 'R', 'S'};
+constexpr char kStateTag[16] = {'I', 'M', 'A', 'G', 'I', 'N', 'G', 'V', 'I', 'E', 'W', 'S', 'T', 'A', 'T', 'E'};
+constexpr int32_t kLayersVersion = 7;
+constexpr int32_t kStateVersion = 2;
+// The smallest descriptor (version 1): what a layer count must leave room for.
+constexpr int64_t kMinDescriptor = 43;
+
+class Writer {
+ public:
+  explicit Writer(TStream& S) : fS(S) {}
+  template <typename T>
+  void Val(T V) {
+    fS.WriteBuffer(&V, sizeof V);
+  }
+  void Bool(bool V) { Val(uint8_t(V ? 1 : 0)); }
+  void Bytes(const void* P, int64_t N) {
+    if (N > 0) fS.WriteBuffer(P, N);
+  }
+  void Text(const std::string& S) {
+    if (S.size() > size_t(std::numeric_limits<int32_t>::max())) throw EWriteError("Layers file: a text is too long");
+    Val(int32_t(S.size()));
+    Bytes(S.data(), int64_t(S.size()));
+  }
+
+ private:
+  TStream& fS;
+};
+
+class Reader {
+ public:
+  Reader(TStream& S, const char* What) : fS(S), fWhat(What), fSize(S.GetSize()) {}
+  int64_t Left() {
+    const int64_t l = fSize - fS.GetPosition();
+    return l < 0 ? 0 : l;
+  }
+  [[noreturn]] void Fail(const std::string& Why) { throw EReadError(std::string(fWhat) + ": " + Why); }
+  void Need(int64_t N) {
+    if (N < 0 || N > Left()) Fail("the data ends early");
+  }
+  template <typename T>
+  T Val() {
+    T v;
+    Need(int64_t(sizeof v));
+    fS.ReadBuffer(&v, sizeof v);
+    return v;
+  }
+  bool Bool() { return Val<uint8_t>() != 0; }
+  double Finite() {
+    const double v = Val<double>();
+    if (!std::isfinite(v)) Fail("a number is not finite");
+    return v;
+  }
+  template <typename E>
+  E Enum(E Last) {
+    const uint8_t v = Val<uint8_t>();
+    if (v > uint8_t(Last)) Fail("a setting is out of range");
+    return E(v);
+  }
+  // A byte count followed by that many bytes.
+  int32_t Count() {
+    const int32_t n = Val<int32_t>();
+    if (n > Left()) Fail("a length reaches past the end");
+    return n;
+  }
+  void Bytes(void* P, int64_t N) {
+    Need(N);
+    if (N > 0) fS.ReadBuffer(P, N);
+  }
+
+ private:
+  TStream& fS;
+  const char* fWhat;
+  int64_t fSize;
+};
+
+// One layer descriptor as stored; Version tells which fields the file had.
+struct TDescriptor {
+  bool Visible = true, VisibleBox = true;
+  int32_t Transparency = 255;
+  double Opacity = 1;
+  int32_t PosX = 0, PosY = 0;
+  bool Cropped = false, Locked = false;
+  bool MagEnabled = false;
+  double MagRate = 2;
+  TIEMagnifyStyle MagStyle = iemRectangle;
+  TIEMagnifySource MagSource = iemCanvas;
+  TIERenderOperation Operation = ielNormal;
+  int32_t ResizedWidth = 0, ResizedHeight = 0;
+  TResampleFilter Filter = rfNone;
+  bool UseFilter = false;
+  std::string Name;
+  std::vector<uint8_t> UserData;
+  bool IsMask = false, Selectable = true, DrawOuter = false;
+  int64_t ImageOffset = 0;
+};
+
+void WriteDescriptor(Writer& w, TIELayer* L) {
+  w.Bool(L->Visible);
+  w.Bool(L->VisibleBox);
+  w.Val(L->Transparency);
+  w.Val(L->Opacity);
+  w.Val(L->PosX);
+  w.Val(L->PosY);
+  w.Bool(L->Cropped);
+  w.Bool(L->Locked);
+  w.Bool(L->Magnify.Enabled);
+  w.Val(L->Magnify.Rate);
+  w.Val(uint8_t(L->Magnify.Style));
+  w.Val(uint8_t(L->Magnify.Source));
+  w.Val(uint8_t(L->Operation));
+  w.Val(L->ResizedWidth);
+  w.Val(L->ResizedHeight);
+  w.Val(uint8_t(L->ResampleFilter));
+  w.Bool(L->UseResampleFilter);
+  w.Text(L->Name);
+  const int32_t udl = L->UserData && L->UserDataLen > 0 ? L->UserDataLen : 0;
+  w.Val(udl);
+  w.Bytes(L->UserData, udl);
+  w.Bool(L->IsMask);
+  w.Bool(L->Selectable);
+  w.Bool(L->DrawOuter);
+}
+
+TDescriptor ReadDescriptor(Reader& r, int32_t Version) {
+  TDescriptor d;
+  d.Visible = r.Bool();
+  d.VisibleBox = r.Bool();
+  d.Transparency = r.Val<int32_t>();
+  if (Version >= 7) d.Opacity = r.Finite();
+  d.PosX = r.Val<int32_t>();
+  d.PosY = r.Val<int32_t>();
+  d.Cropped = r.Bool();
+  d.Locked = r.Bool();
+  d.MagEnabled = r.Bool();
+  d.MagRate = r.Finite();
+  d.MagStyle = r.Enum(iemEllipse);
+  if (Version >= 3) d.MagSource = r.Enum(iemCanvas);
+  d.Operation = TIERenderOperation(r.Enum<uint8_t>(uint8_t(ielLuminosity2)));
+  d.ResizedWidth = r.Val<int32_t>();
+  d.ResizedHeight = r.Val<int32_t>();
+  if (d.ResizedWidth < 0 || d.ResizedHeight < 0) r.Fail("a layer size is negative");
+  if (Version >= 3) {
+    d.Filter = r.Enum(rfWICFant);
+    d.UseFilter = r.Bool();
+    const int32_t n = r.Count();
+    if (n > 0) {
+      d.Name.resize(size_t(n));
+      r.Bytes(d.Name.data(), n);
+    }
+    const int32_t u = r.Count();
+    if (u > 0) {
+      d.UserData.resize(size_t(u));
+      r.Bytes(d.UserData.data(), u);
+    }
+    d.IsMask = r.Bool();
+  }
+  if (Version >= 4) d.Selectable = r.Bool();
+  if (Version >= 6) d.DrawOuter = r.Bool();
+  d.ImageOffset = r.Val<int64_t>();
+  return d;
+}
+
+// The descriptor's fields into the layer; the fields the version lacks keep their values.
+void ApplyDescriptor(const TDescriptor& d, int32_t Version, TIELayer* L) {
+  L->Visible = d.Visible;
+  L->VisibleBox = d.VisibleBox;
+  L->Transparency = d.Transparency;
+  if (Version >= 7) L->Opacity = d.Opacity;
+  L->PosX = d.PosX;
+  L->PosY = d.PosY;
+  L->Cropped = d.Cropped;
+  L->Locked = d.Locked;
+  L->Magnify.Enabled = d.MagEnabled;
+  L->Magnify.Rate = d.MagRate;
+  L->Magnify.Style = d.MagStyle;
+  L->Operation = d.Operation;
+  L->ResizedWidth = d.ResizedWidth;
+  L->ResizedHeight = d.ResizedHeight;
+  if (Version >= 3) {
+    L->Magnify.Source = d.MagSource;
+    L->ResampleFilter = d.Filter;
+    L->UseResampleFilter = d.UseFilter;
+    L->Name = d.Name;
+    // The old block goes before the new one is taken.
+    if (L->UserDataLen > 0) std::free(L->UserData);
+    L->UserData = nullptr;
+    L->UserDataLen = 0;
+    if (!d.UserData.empty()) {
+      void* p = std::malloc(d.UserData.size());
+      if (!p) throw EOutOfMemory("Out of memory");
+      std::memcpy(p, d.UserData.data(), d.UserData.size());
+      L->UserData = p;
+      L->UserDataLen = int32_t(d.UserData.size());
+    }
+    L->IsMask = d.IsMask;
+  }
+  if (Version >= 4) L->Selectable = d.Selectable;
+  if (Version >= 6) L->DrawOuter = d.DrawOuter;
+}
+
+// The largest raw bitmap a header at the start of Raw can announce; 0 while the header is
+// not complete yet. Raises for a header no reader would accept.
+int64_t AnnouncedRawSize(const std::vector<uint8_t>& Raw, bool Complete) {
+  auto i32 = [&](size_t At) {
+    int32_t v;
+    std::memcpy(&v, Raw.data() + At, 4);
+    return v;
+  };
+  if (Raw.size() < 20) {
+    if (Complete) throw EReadError("Layers file: an image is damaged");
+    return 0;
+  }
+  if (std::memcmp(Raw.data(), "TIEBITMAPRAW", 12) != 0) throw EReadError("Layers file: an image is damaged");
+  const int32_t pal = i32(16);
+  if (pal < 0 || pal > 256) throw EReadError("Layers file: an image is damaged");
+  const size_t header = 75 + size_t(pal) * 3;
+  if (Raw.size() < header) {
+    if (Complete) throw EReadError("Layers file: an image is damaged");
+    return 0;
+  }
+  const size_t at = 20 + size_t(pal) * 3;
+  const int32_t W = i32(at), H = i32(at + 4);
+  const int32_t pf = Raw[at + 8];
+  const int32_t align = i32(header - 4);
+  const int32_t bits = pf > 0 && pf <= int32_t(ie32RGB) ? IEBitsPerPixel(pf) : 0;
+  if (W <= 0 || H <= 0 || bits <= 0 || align <= 0 || align % 8 != 0 || align > 4096 || !IEImageSizeAllowed(W, H, bits))
+    throw EReadError("Layers file: an image is damaged or too large");
+  const int64_t rowlen = ((int64_t(W) * bits + align - 1) / align) * align / 8;
+  const int64_t alphaRow = (int64_t(W) + 511) / 512 * 512;
+  return int64_t(header) + (rowlen + alphaRow) * H + 2;
+}
+
+// The zlib stream's content, inflated no further than the raw bitmap it holds announces.
+std::vector<uint8_t> InflateImage(const uint8_t* Data, int32_t N) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw EOutOfMemory("Out of memory");
+  std::vector<uint8_t> out;
+  int64_t cap = 75 + 256 * 3;  // the longest header, until the header is known
+  z.next_in = const_cast<uint8_t*>(Data);
+  z.avail_in = uInt(N);
+  try {
+    for (;;) {
+      const int64_t room = cap - int64_t(out.size());
+      if (room <= 0) {
+        // One byte of room tells whether the stream goes on past its announcement.
+        uint8_t probe;
+        z.next_out = &probe;
+        z.avail_out = 1;
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (z.avail_out == 0) throw EReadError("Layers file: a compressed image inflates past its size");
+        if (rc == Z_STREAM_END) break;
+        throw EReadError("Layers file: a compressed image is damaged or ends early");
+      }
+      const size_t chunk = size_t(std::min<int64_t>(room, 1 << 20));
+      const size_t old = out.size();
+      out.resize(old + chunk);
+      z.next_out = out.data() + old;
+      z.avail_out = uInt(chunk);
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      out.resize(old + (chunk - z.avail_out));
+      if (rc == Z_STREAM_END) break;
+      if (rc != Z_OK && rc != Z_BUF_ERROR) throw EReadError("Layers file: a compressed image is damaged");
+      if (z.avail_in == 0 && z.avail_out > 0) throw EReadError("Layers file: a compressed image ends early");
+      if (const int64_t announced = AnnouncedRawSize(out, false); announced > 0) cap = announced;
+    }
+  } catch (...) {
+    inflateEnd(&z);
+    throw;
+  }
+  inflateEnd(&z);
+  return out;
+}
+
+// How deep layers files are being read inside each other on this thread: an image of a
+// layers file stored in a format that is detected by content could name the file itself.
+thread_local int32_t tLayersDepth = 0;
+
+// Loads without an attached view flatten a layers file through a temporary one.
+bool FlattenLayersFile(TStream& Stream, TIEBitmap* Dest) {
+  TImagingView view(nullptr);
+  view.SetLegacyBitmap(false);
+  if (!view.LayersLoadFromStream(Stream)) return false;
+  view.LayersMergeAll();
+  Dest->Assign(view.IEBitmap());
+  return true;
+}
+
+const bool kFlattenerInstalled = [] {
+  IESetLayersFlattener(&FlattenLayersFile);
+  return true;
+}();
+
+}  // namespace
+
+bool TImagingView::ProbeLayersStream(TStream& Stream) { return IsLayersStream(Stream); }
+
+void TImagingView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat) {
+  CommitCurrentBitmap();
+  const int32_t savedCurrent = fLayersCurrent;
+  const bool savedConstrains = LayersSelectConstrains;
+  // Every layer must become current in turn, so that its image is the working bitmap.
+  LayersSelectConstrains = false;
+  auto restore = [&] {
+    SetLayersCurrent(savedCurrent);
+    LayersSelectConstrains = savedConstrains;
+  };
+  try {
+    // TIFF is no format for single layer images here: they go as PNG.
+    const int32_t format = CompressionFormat == 1 ? 8 : CompressionFormat;
+    Writer w(Stream);
+    w.Bytes(kLayersTag, 13);
+    w.Val(kLayersVersion);
+    w.Val(format);
+    const int32_t n = LayersCount();
+    w.Val(n);
+    std::vector<int64_t> offsetAt(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+      WriteDescriptor(w, fLayers[size_t(i)].get());
+      offsetAt[size_t(i)] = Stream.GetPosition();
+      w.Val(int64_t(0));
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      const int64_t p = Stream.GetPosition();
+      Stream.SetPosition(offsetAt[size_t(i)]);
+      w.Val(p);
+      Stream.SetPosition(p);
+      SetLayersCurrent(i);
+      TIEBitmap* b = fIEBitmap;
+      if (format == -1 || format == -2) {
+        std::vector<uint8_t> raw;
+        if (!b->IsEmpty()) {
+          raw.resize(size_t(b->CalcRAWSize()));
+          b->SaveRAWToBufferOrStream(raw.data(), nullptr, false);
+        }
+        if (format == -1 && !raw.empty()) {
+          uLongf len = compressBound(uLong(raw.size()));
+          std::vector<uint8_t> z(len);
+          if (compress2(z.data(), &len, raw.data(), uLong(raw.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+            throw EWriteError("Layers file: an image could not be compressed");
+          z.resize(len);
+          raw.swap(z);
+        }
+        if (raw.size() > size_t(std::numeric_limits<int32_t>::max())) throw EWriteError("Layers file: an image is too large");
+        w.Val(int32_t(raw.size()));
+        w.Bytes(raw.data(), int64_t(raw.size()));
+      } else {
+        TIOParamsVals& params = IO()->Params();
+        switch (b->PixelFormat()) {
+          case ie1g:
+            params.BitsPerSample = 1;
+            params.SamplesPerPixel = 1;
+            break;
+          case ie8g:
+            params.BitsPerSample = 8;
+            params.SamplesPerPixel = 1;
+            params.JPEG_ColorSpace = ioJPEG_GRAYLEV;
+            break;
+          default:
+            params.BitsPerSample = 8;
+            params.SamplesPerPixel = 3;
+            params.JPEG_ColorSpace = ioJPEG_YCbCr;
+            break;
+        }
+        IO()->SaveToStream(Stream, format);
+        if (IO()->Aborting()) throw EWriteError("Layers file: an image could not be written");
+      }
+      Stream.Seek(0, soEnd);
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+bool TImagingView::LayersLoadFromStream(TStream& Stream) {
+  (void)kFlattenerInstalled;
+  Reader r(Stream, "Layers file");
+  struct TDepth {
+    TDepth() { ++tLayersDepth; }
+    ~TDepth() { --tLayersDepth; }
+  } depth;
+  if (tLayersDepth > 1) r.Fail("a layers file inside a layers file");
+  const int64_t start = Stream.GetPosition();
+  char tag[13] = {};
+  const int64_t have = std::min<int64_t>(r.Left(), 13);
+  Stream.ReadBuffer(tag, have);
+  if (have < 13 || std::memcmp(tag, kLayersTag, 13) != 0) {
+    Stream.SetPosition(start);
+    return false;
+  }
+  const int32_t version = r.Val<int32_t>();
+  const int32_t format = r.Val<int32_t>();
+  const int32_t count = r.Val<int32_t>();
+  bool loaded = false;
+  if (version > 0) {
+    if (count < 0 || count > r.Left() / kMinDescriptor) r.Fail("the layer count does not fit the file");
+    // Layer images are pictures: the view formats (which would read layers inside layers)
+    // and "detect it" are no image format here.
+    if (format != -1 && format != -2 && (format <= 0 || format == 25 || format == 26 || format == 27 ||
+                                         FindFileFormatByType(format) == nullptr))
+      r.Fail("unknown image format");
+    while (LayersCount() > 1) LayersRemove(LayersCount() - 1);
+    const bool savedConstrains = LayersSelectConstrains;
+    LayersSelectConstrains = false;
+    try {
+      for (int32_t i = 0; i < count; ++i) {
+        if (i > 0) LayersAdd();
+        TIELayer* L = CurrentLayer();
+        const TDescriptor d = ReadDescriptor(r, version);
+        const int64_t after = Stream.GetPosition();
+        if (d.ImageOffset < 0 || d.ImageOffset > Stream.GetSize() - 4) r.Fail("an image offset lies outside the file");
+        ApplyDescriptor(d, version, L);
+        L->ClientAreaBox = TIELayerRect{};
+        Stream.SetPosition(d.ImageOffset);
+        SetLayersCurrent(i);
+        if (format == -1 || format == -2) {
+          const int32_t n = r.Count();
+          if (n < 0) r.Fail("an image length is negative");
+          if (n > 0) {
+            std::vector<uint8_t> data(static_cast<size_t>(n));
+            r.Bytes(data.data(), n);
+            if (format == -1) data = InflateImage(data.data(), n);
+            if (!fIEBitmap->LoadRAWFromBufferOrStream(data.data(), int64_t(data.size()), nullptr))
+              r.Fail("an image is damaged");
+            L->FreeCachedLayerMask();
+          }
+        } else {
+          TImagingIO* io = IO();
+          const bool native = io->NativePixelFormat();
+          // A mask keeps its 8-bit grey pixels.
+          if (L->IsMask) io->SetNativePixelFormat(true);
+          bool ok = false;
+          try {
+            ok = io->LoadFromStreamFormat(Stream, format);
+          } catch (...) {
+            io->SetNativePixelFormat(native);
+            throw;
+          }
+          io->SetNativePixelFormat(native);
+          if (!ok) r.Fail("an image could not be read");
+          L->FreeCachedLayerMask();
+        }
+        Stream.SetPosition(after);
+      }
+    } catch (...) {
+      // What was read of a damaged file goes; layer 0 stays, with its own image.
+      LayersSelectConstrains = savedConstrains;
+      CommitCurrentBitmap();
+      fLayersCurrent = -1;
+      while (LayersCount() > 1) fLayers.pop_back();
+      fLayerHandles.clear();
+      SetLayersCurrent(0);
+      Update();
+      throw;
+    }
+    LayersSelectConstrains = savedConstrains;
+    loaded = true;
+  }
+  if (fImagingIO) {
+    TIEBitmap* b0 = fLayers[0]->Bitmap;
+    TIOParamsVals& p = fImagingIO->Params();
+    p.Width = p.OriginalWidth = b0 ? b0->Width() : 0;
+    p.Height = p.OriginalHeight = b0 ? b0->Height() : 0;
+  }
+  Update();
+  return loaded;
+}
+
+void TImagingView::LayersSaveToFile(const std::string& FileName, int32_t CompressionFormat) {
+  TFileStream f(FileName, fmCreate);
+  LayersSaveToStream(f, CompressionFormat);
+}
+
+bool TImagingView::LayersLoadFromFile(const std::string& FileName) {
+  TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+  return LayersLoadFromStream(f);
+}
+
+// ---- a reader's layers ------------------------------------------------------------------
+
+void TImagingView::BeginReaderLayers(bool Replace) {
+  if (Replace) LayersClear();
+}
+
+void TImagingView::TakeReaderLayers(std::vector<TIELayer*>& Layers, bool Replace, int32_t Width, int32_t Height) {
+  if (Layers.empty()) return;
+  int32_t I = Replace ? 0 : LayersAdd(1, 1, ie24RGB, 0, 0);
+  if (Replace) SetLayersCurrent(0);
+  if (Layers[0]->PosX != 0 || Layers[0]->PosY != 0) {
+    // The first layer does not cover the canvas: a locked transparent background under it.
+    TIELayer* bg = Layer(I);
+    bg->SetDefaults();
+    bg->Locked = true;
+    if (!IEImageSizeAllowed(Width, Height, 24) || !bg->Bitmap->Allocate(Width, Height, ie24RGB))
+      throw EOutOfMemory("The canvas exceeds the image size limit");
+    TIEBitmap* a = bg->Bitmap->AlphaChannel();
+    a->Fill(0);
+    a->SetFull(false);
+    I = LayersAdd(1, 1, ie24RGB, 0, 0);
+  }
+  for (size_t k = 0; k < Layers.size(); ++k) {
+    if (k > 0) I = LayersAdd(1, 1, ie24RGB, 0, 0);
+    if (fLegacyBitmap) Layer(I)->Assign(Layers[k]);
+    else Layer(I)->Swap(Layers[k]);
+  }
+  CommitCurrentBitmap();
+  fIEBitmap = CurrentLayer()->Bitmap;
+  CallBitmapChangeEvents();
+  Update();
+}
+
+// ---- view state -------------------------------------------------------------------------
+
+void TImagingView::SaveState(TStream& Stream) {
+  Writer w(Stream);
+  w.Bytes(kStateTag, 16);
+  w.Val(kStateVersion);
+  SaveSelectionToStream(Stream);
+  w.Val(fZoomX);
+  w.Val(fZoomY);
+  w.Val(fViewX);
+  w.Val(fViewY);
+  w.Bool(fLegacyBitmap);
+  w.Val(uint8_t(fImageHorizAlignment));
+  w.Val(uint8_t(fImageVertAlignment));
+  w.Val(uint8_t(fZoomFilter));
+  w.Val(uint8_t(fBackgroundStyle));
+  w.Bool(fDisplayGrid);
+  w.Bool(fAutoFit);
+  w.Bool(fAutoStretch);
+  w.Bool(fAutoShrink);
+  w.Val(uint16_t(0));  // selection options: this view has none of its own
+  w.Val(uint16_t(MouseInteract));
+  w.Bool(fScrollBarsAlwaysVisible);
+  w.Bool(fEnableAlphaChannel);
+  w.Val(uint8_t(fScrollBars));
+  w.Val(int32_t(GetClientWidth()));
+  w.Val(int32_t(GetClientHeight()));
+  w.Val(int32_t(Width()));
+  w.Val(int32_t(Height()));
+  LayersSaveToStream(Stream, -1);
+}
+
+void TImagingView::SaveState(const std::string& FileName) {
+  TFileStream f(FileName, fmCreate);
+  SaveState(f);
+}
+
+bool TImagingView::LoadState(TStream& Stream) {
+  Reader r(Stream, "View state");
+  char tag[16] = {};
+  if (r.Left() < 20) return false;
+  Stream.ReadBuffer(tag, 16);
+  const int32_t version = r.Val<int32_t>();
+  if (std::memcmp(tag, kStateTag, 16) != 0 || version <= 0) return false;
+  LoadSelectionFromStream(Stream, iersMoveToAdapt);
+  // Every field is read and checked before any is applied.
+  const double zx = r.Val<double>(), zy = r.Val<double>();
+  const int32_t vx = r.Val<int32_t>(), vy = r.Val<int32_t>();
+  const bool legacy = r.Bool();
+  TIEHAlign ha;
+  TIEVAlign va;
+  if (version >= 2) {
+    ha = r.Enum(iehRight);
+    va = r.Enum(ievBottom);
+  } else {
+    const bool centred = r.Bool();
+    ha = centred ? iehCenter : iehLeft;
+    va = centred ? ievCenter : ievTop;
+  }
+  const TResampleFilter filter = r.Enum(rfWICFant);
+  const TIEBackgroundStyle style = r.Enum(iebsPhotoLike);
+  const bool grid = r.Bool(), autoFit = r.Bool(), autoStretch = r.Bool(), autoShrink = r.Bool();
+  (void)r.Val<uint16_t>();  // selection options
+  const uint16_t interact = r.Val<uint16_t>();
+  const bool barsVisible = r.Bool(), alpha = r.Bool();
+  const TScrollStyle bars = r.Enum(ssBoth);
+  for (int i = 0; i < 4; ++i) (void)r.Val<int32_t>();  // the sizes at saving time
+  LayersLoadFromStream(Stream);
+  LockPaint();
+  try {
+    SetLegacyBitmap(legacy);
+    SetImageHorizAlignment(ha);
+    SetImageVertAlignment(va);
+    SetZoomX(zx);
+    SetZoomY(zy);
+    SetViewX(vx);
+    SetViewY(vy);
+    SetZoomFilter(filter);
+    SetBackgroundStyle(style);
+    SetDisplayGrid(grid);
+    fAutoFit = autoFit;
+    fAutoStretch = autoStretch;
+    fAutoShrink = autoShrink;
+    MouseInteract = interact;
+    SetScrollBarsAlwaysVisible(barsVisible);
+    SetEnableAlphaChannel(alpha);
+    SetScrollBars(bars);
+  } catch (...) {
+    UnLockPaint();
+    throw;
+  }
+  UnLockPaint();
+  return true;
+}
+
+bool TImagingView::LoadState(const std::string& FileName) {
+  TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+  return LoadState(f);
+}
+
+void TImagingView::ResetState() {
+  LockUpdate();
+  try {
+    fSel = false;
+    LayersClear();
+    Blank();
+    if (fImagingIO) fImagingIO->Params().SetDefaultParams();
+    SetZoom(100);
+    SetViewXY(0, 0);
+    SetImageHorizAlignment(iehCenter);
+    SetImageVertAlignment(ievCenter);
+    if (fImagingProc) {
+      fImagingProc->ClearAllUndo();
+      fImagingProc->ClearAllRedo();
+    }
+  } catch (...) {
+    UnLockUpdate();
+    throw;
+  }
+  UnLockUpdate();
+  Update();
+}
+
+}  // namespace IEViews

@@ -1,0 +1,805 @@
+// Layer merging and the layers and view-state streams of the image view: the two-layer
+// merge against a numpy model, list merges and flattening, layers files read by a Python
+// struct/zlib reader and checked with pngcheck, write-read-write identity, old versions,
+// damaged files, the view state, and the load/save component's layers and PSD paths (the
+// PSD composite read back by python3-pil).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "framework/SysUtils.h"
+#include "imaging/core/imagingproc.h"
+#include "imaging/core/layer/IELayer.h"
+#include "imaging/core/util/IEStreams.h"
+#include "imaging/io/IEFormatDetection.h"
+#include "imaging/io/frontend/ImagingIO.h"
+#include "imaging/io/imagingio.h"
+#include "imaging/view/imagingview.h"
+#include "tests/imaging/ImagingTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using TView = IEViews::TImagingView;
+
+namespace {
+
+std::string Oracle() { return "/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/layers_oracle.py "; }
+
+void WriteFile(const std::string& Path, const std::string& Bytes) {
+  std::ofstream(Path, std::ios::binary).write(Bytes.data(), std::streamsize(Bytes.size()));
+}
+
+unsigned long zlib_crc(const std::string& S) { return crc32(0, reinterpret_cast<const Bytef*>(S.data()), uInt(S.size())); }
+
+std::string StreamBytes(TMemoryStream& S) { return std::string(static_cast<const char*>(S.Memory()), size_t(S.GetSize())); }
+
+void FillPattern(TIEBitmap* B, uint32_t Seed) {
+  for (int32_t y = 0; y < B->Height(); ++y)
+    for (int32_t x = 0; x < B->Width(); ++x)
+      B->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 13 + Seed), uint8_t(y * 29 + Seed * 3), uint8_t((x ^ y) + Seed * 7)});
+}
+
+// ---- merge against numpy -----------------------------------------------------------------
+
+std::string Json(TIEBitmap* B, bool Alpha) {
+  std::ostringstream o;
+  o << "\"px\":[";
+  for (int32_t y = 0; y < B->Height(); ++y)
+    for (int32_t x = 0; x < B->Width(); ++x) {
+      const TRGB p = B->GetPixels_ie24RGB(x, y);
+      o << (x || y ? "," : "") << int(p.b) << "," << int(p.g) << "," << int(p.r);
+    }
+  o << "],\"a\":";
+  if (Alpha && B->HasAlphaChannel()) {
+    o << "[";
+    TIEBitmap* a = B->AlphaChannel();
+    for (int32_t y = 0; y < B->Height(); ++y)
+      for (int32_t x = 0; x < B->Width(); ++x) o << (x || y ? "," : "") << int(a->ScanLine(y)[x]);
+    o << "]";
+  } else {
+    o << "null";
+  }
+  return o.str();
+}
+
+std::string JsonLayer(TIELayer* L) {
+  std::ostringstream o;
+  o.precision(17);
+  o << "{\"x\":" << L->PosX << ",\"y\":" << L->PosY << ",\"w\":" << L->Bitmap->Width() << ",\"h\":" << L->Bitmap->Height()
+    << ",\"T\":" << L->Transparency << ",\"O\":" << L->Opacity << ",\"op\":" << int(L->Operation)
+    << ",\"cropped\":" << (L->Cropped ? "true" : "false") << "," << Json(L->Bitmap, true) << "}";
+  return o.str();
+}
+
+TEST(ImagingViewMerge, PairMatchesNumpyModel) {
+  std::mt19937 rng(20261213);
+  auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+  const int32_t ops[] = {ielNormal, ielAdd, ielSub, ielMul, ielXOR, ielMAX, ielMIN, ielAverage};
+  const int32_t transp[] = {0, 1, 128, 254, 255, 300};
+  const double opac[] = {0.0, 0.25, 0.5, 0.7, 1.0};
+  testsupport::TempDir dir;
+  const std::string path = (dir.Path() / "merge.jsonl").string();
+  std::ofstream out(path);
+  auto makeLayer = [&](bool AllowAlpha) {
+    auto* b = new TIEBitmap(pick(1, 9), pick(1, 9), ie24RGB);
+    for (int32_t y = 0; y < b->Height(); ++y)
+      for (int32_t x = 0; x < b->Width(); ++x) b->SetPixels_ie24RGB(x, y, TRGB{uint8_t(pick(0, 255)), uint8_t(pick(0, 255)), uint8_t(pick(0, 255))});
+    if (AllowAlpha && pick(0, 2) > 0) {
+      TIEBitmap* a = b->AlphaChannel();
+      const bool extremes = pick(0, 3) == 0;
+      for (int32_t y = 0; y < a->Height(); ++y)
+        for (int32_t x = 0; x < a->Width(); ++x) a->ScanLine(y)[x] = uint8_t(extremes ? pick(0, 1) * 255 : pick(0, 255));
+      a->SyncFull();
+    }
+    auto* L = new TIELayer(nullptr, b, true);
+    L->PosX = pick(-6, 6);
+    L->PosY = pick(-6, 6);
+    L->Transparency = transp[pick(0, 5)];
+    L->Opacity = opac[pick(0, 4)];
+    return std::unique_ptr<TIELayer>(L);
+  };
+  for (int32_t id = 0; id < 400; ++id) {
+    auto lower = makeLayer(true), upper = makeLayer(true);
+    upper->Operation = TIERenderOperation(ops[pick(0, 7)]);
+    upper->Cropped = pick(0, 2) == 0;
+    std::unique_ptr<TIELayer> mask;
+    if (pick(0, 2) == 0) {
+      auto* mb = new TIEBitmap(pick(1, 9), pick(1, 9), ie8g);
+      for (int32_t y = 0; y < mb->Height(); ++y)
+        for (int32_t x = 0; x < mb->Width(); ++x) mb->ScanLine(y)[x] = uint8_t(pick(0, 255));
+      mask = std::make_unique<TIELayer>(nullptr, mb, true);
+      mask->PosX = pick(-6, 6);
+      mask->PosY = pick(-6, 6);
+      mask->IsMask = true;
+    }
+    const bool keep = pick(0, 1) == 1;
+    const TColor bg = TColor(pick(0, 0xFFFFFF));
+    TIEBitmap dest;
+    TView::MergeLayerPair(lower.get(), upper.get(), mask.get(), keep, bg, rfNone, &dest);
+    const TRGB bgp = IEViews::ViewColor(bg);
+    out << "{\"id\":" << id << ",\"keep\":" << (keep ? "true" : "false") << ",\"bg\":[" << int(bgp.b) << "," << int(bgp.g)
+        << "," << int(bgp.r) << "],\"lower\":" << JsonLayer(lower.get()) << ",\"upper\":" << JsonLayer(upper.get());
+    if (mask) {
+      out << ",\"mask\":{\"x\":" << mask->PosX << ",\"y\":" << mask->PosY << ",\"w\":" << mask->Bitmap->Width()
+          << ",\"h\":" << mask->Bitmap->Height() << ",\"v\":[";
+      for (int32_t y = 0; y < mask->Bitmap->Height(); ++y)
+        for (int32_t x = 0; x < mask->Bitmap->Width(); ++x) out << (x || y ? "," : "") << int(mask->Bitmap->ScanLine(y)[x]);
+      out << "]}";
+    }
+    out << ",\"result\":{\"w\":" << dest.Width() << ",\"h\":" << dest.Height() << "," << Json(&dest, true) << "}}\n";
+  }
+  out.close();
+  int status = 0;
+  const std::string said = imagingtest::RunCommand(Oracle() + "merge " + path + " 2>&1", status);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_NE(said.find("cases 400 bad 0"), std::string::npos) << said;
+}
+
+// The merged extents and alpha of the edge cases, checked from their geometry alone.
+TEST(ImagingViewMerge, ExtentsAndAlphaOfEdgeCases) {
+  struct TCase {
+    const char* What;
+    int32_t LW, LH, LX, LY, UW, UH, UX, UY;
+    bool UCropped, Keep;
+    int32_t W, H;
+    bool Alpha;
+  } cases[] = {
+      {"opaque layer inside the background", 100, 100, 0, 0, 20, 20, 10, 10, false, false, 100, 100, false},
+      {"two layers above layer 0", 20, 20, 10, 10, 20, 20, 50, 30, false, true, 60, 40, true},
+      {"cropped upper cut to the background", 30, 30, 0, 0, 20, 20, 20, 20, true, false, 30, 30, false},
+      {"cropped upper above layer 0 keeps its extent", 30, 30, 0, 0, 20, 20, 20, 20, true, true, 40, 40, true},
+      {"upper left of the lower shifts both", 10, 10, 0, 0, 10, 10, -5, -3, false, false, 15, 13, true},
+  };
+  for (const TCase& c : cases) {
+    TIELayer lower(nullptr, new TIEBitmap(c.LW, c.LH, ie24RGB), true), upper(nullptr, new TIEBitmap(c.UW, c.UH, ie24RGB), true);
+    FillPattern(lower.Bitmap, 1);
+    FillPattern(upper.Bitmap, 2);
+    lower.PosX = c.LX, lower.PosY = c.LY, upper.PosX = c.UX, upper.PosY = c.UY;
+    upper.Cropped = c.UCropped;
+    TIEBitmap dest;
+    TView::MergeLayerPair(&lower, &upper, nullptr, c.Keep, 0x00FF00, rfNone, &dest);
+    EXPECT_EQ(dest.Width(), c.W) << c.What;
+    EXPECT_EQ(dest.Height(), c.H) << c.What;
+    EXPECT_EQ(dest.HasAlphaChannel(), c.Alpha) << c.What;
+  }
+  // Layers at the ends of the 32-bit range: the extent is computed in 64 bits and refused.
+  const int32_t far[][2] = {{INT32_MIN, 0}, {INT32_MAX - 1, 0}, {0, INT32_MIN}, {INT32_MIN, INT32_MAX}};
+  for (const auto& f : far) {
+    TIELayer lower(nullptr, new TIEBitmap(4, 4, ie24RGB), true), upper(nullptr, new TIEBitmap(4, 4, ie24RGB), true);
+    upper.PosX = f[0];
+    upper.PosY = f[1];
+    TIEBitmap dest;
+    EXPECT_THROW(TView::MergeLayerPair(&lower, &upper, nullptr, false, 0, rfNone, &dest), Exception) << f[0] << "," << f[1];
+    EXPECT_TRUE(dest.IsEmpty());
+  }
+}
+
+// A view of W x H whose layer 0 holds the pattern of seed 0.
+struct TLayeredView {
+  TView view{nullptr};
+  explicit TLayeredView(int32_t W = 40, int32_t H = 30) {
+    view.IEBitmap()->Allocate(W, H, ie24RGB);
+    FillPattern(view.IEBitmap(), 0);
+    view.Update();
+  }
+  int32_t Add(int32_t W, int32_t H, int32_t X, int32_t Y, uint32_t Seed, bool Alpha) {
+    const int32_t i = view.LayersAdd(W, H, ie24RGB, X, Y);
+    FillPattern(view.IEBitmap(), Seed);
+    if (Alpha) {
+      TIEBitmap* a = view.IEBitmap()->AlphaChannel();
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) a->ScanLine(y)[x] = uint8_t((x * 37 + y * 11) & 0xFF);
+      a->SyncFull();
+    }
+    return i;
+  }
+};
+
+TEST(ImagingViewMerge, ListMergesAndFlattening) {
+  {
+    TLayeredView t;
+    t.Add(10, 10, 5, 5, 1, false);
+    t.Add(10, 10, 8, 8, 2, true);
+    t.view.LayersMerge(std::vector<int32_t>{1});
+    EXPECT_EQ(t.view.LayersCount(), 3) << "one entry merges nothing";
+    t.view.LayersMerge(std::vector<int32_t>{});
+    EXPECT_EQ(t.view.LayersCount(), 1) << "an empty list merges every layer into layer 0";
+    EXPECT_EQ(t.view.LayersCurrent(), 0);
+    EXPECT_EQ(t.view.IEBitmap(), t.view.Layer(0)->Bitmap);
+    EXPECT_EQ(t.view.IEBitmap()->Width(), 40);
+  }
+  {
+    // The pair merge of two layers above 0 lands at their common corner.
+    TLayeredView t;
+    t.Add(20, 20, 10, 10, 1, false);
+    t.Add(20, 20, 50, 30, 2, false);
+    t.view.LayersMerge(1, 2, true);
+    ASSERT_EQ(t.view.LayersCount(), 2);
+    EXPECT_EQ(t.view.Layer(1)->PosX, 10);
+    EXPECT_EQ(t.view.Layer(1)->PosY, 10);
+    EXPECT_EQ(t.view.Layer(1)->Bitmap->Width(), 60);
+    EXPECT_EQ(t.view.Layer(1)->Bitmap->Height(), 40);
+    EXPECT_THROW(t.view.LayersMerge(1, 7, true), Exception);
+  }
+  {
+    // A layer at (-20, -10) widens the flattened picture; layer 0 lands at (20, 10).
+    TLayeredView t(30, 20);
+    t.Add(6, 5, -20, -10, 3, false);
+    TIEBitmap flat;
+    t.view.LayersDrawTo(&flat);
+    ASSERT_EQ(flat.Width(), 50);
+    ASSERT_EQ(flat.Height(), 30);
+    TIEBitmap* l0 = t.view.Layer(0)->Bitmap;
+    TIEBitmap* l1 = t.view.Layer(1)->Bitmap;
+    const TRGB bg = IEViews::ViewColor(t.view.Background());
+    struct TProbe {
+      int32_t X, Y;
+      TRGB Want;
+    } probes[] = {
+        {20, 10, l0->GetPixels_ie24RGB(0, 0)}, {49, 29, l0->GetPixels_ie24RGB(29, 19)}, {0, 0, l1->GetPixels_ie24RGB(0, 0)},
+        {5, 4, l1->GetPixels_ie24RGB(5, 4)},   {10, 0, bg},                             {0, 29, bg},
+    };
+    for (const TProbe& p : probes) {
+      const TRGB got = flat.GetPixels_ie24RGB(p.X, p.Y);
+      EXPECT_TRUE(got.r == p.Want.r && got.g == p.Want.g && got.b == p.Want.b) << p.X << "," << p.Y;
+    }
+    EXPECT_EQ(t.view.Zoom(), 100);
+    t.view.LayersMergeAll();
+    EXPECT_EQ(t.view.LayersCount(), 1);
+    EXPECT_EQ(t.view.IEBitmap()->Width(), 50);
+  }
+}
+
+TEST(ImagingViewMerge, LayersFromTextAndClipboard) {
+  TLayeredView t(200, 80);
+  const int32_t i = t.view.LayersCreateFromText("Hi", "DejaVu Sans", 24, TColor(0x0000FF), 0, false, 0, 0, 0, false);
+  ASSERT_EQ(i, 1);
+  EXPECT_EQ(t.view.LayersCurrent(), 1);
+  TIEBitmap* b = t.view.Layer(1)->Bitmap;
+  // Cropped to the text: smaller than the canvas, with both ink and see-through pixels.
+  EXPECT_LT(b->Width(), 200);
+  EXPECT_LT(b->Height(), 80);
+  ASSERT_TRUE(b->HasAlphaChannel());
+  int32_t clear = 0, ink = 0;
+  for (int32_t y = 0; y < b->Height(); ++y)
+    for (int32_t x = 0; x < b->Width(); ++x) {
+      const uint8_t a = b->AlphaChannel()->ScanLine(y)[x];
+      const TRGB p = b->GetPixels_ie24RGB(x, y);
+      if (a == 0) ++clear;
+      else if (p.r == 255 && p.g == 0 && p.b == 0) ++ink;
+    }
+  EXPECT_GT(clear, 0);
+  EXPECT_GT(ink, 10);
+  // The clipboard's picture as a new layer.
+  TLayeredView src(9, 7);
+  FillPattern(src.view.IEBitmap(), 11);
+  ASSERT_TRUE(src.view.Proc()->CopyToClipboard());
+  const int32_t j = t.view.LayersCreateFromClipboard();
+  ASSERT_EQ(j, 2);
+  TIEBitmap* c = t.view.Layer(2)->Bitmap;
+  ASSERT_EQ(c->Width(), 9);
+  ASSERT_EQ(c->Height(), 7);
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 9; ++x) {
+      const TRGB a = c->GetPixels_ie24RGB(x, y), e = src.view.IEBitmap()->GetPixels_ie24RGB(x, y);
+      ASSERT_TRUE(a.r == e.r && a.g == e.g && a.b == e.b) << x << "," << y;
+    }
+}
+
+// A layers file may hand the compositor any contrast, channel offsets and black/white
+// bounds: drawing saturates (the sanitizers fail this test on an overflow).
+TEST(ImagingViewMerge, ExtremeSnapshotSettingsDrawSaturated) {
+  struct TCase {
+    const char* What;
+    int32_t Contrast, Offset;
+    double Black, White;
+  } cases[] = {
+      {"lowest contrast", INT32_MIN, 0, 0, 0},
+      {"highest contrast", INT32_MAX, 0, 0, 0},
+      {"channel offsets at the limit", 0, INT32_MAX, 0, 0},
+      {"negative channel offsets at the limit", 5, INT32_MIN, 0, 0},
+      {"huge black and white", 0, 0, -1e300, 1e300},
+      {"black equals white", 0, 0, 7, 7},
+  };
+  for (const TCase& c : cases) {
+    TLayeredView t(8, 6);
+    t.Add(5, 4, 1, 1, 3, false);
+    TIEBitmap* b = t.view.IEBitmap();
+    b->Contrast = c.Contrast;
+    for (int32_t& o : b->ChannelOffset) o = c.Offset;
+    b->EnableChannelOffset = c.Offset != 0;
+    b->BlackValue = c.Black;
+    b->WhiteValue = c.White;
+    TIEBitmap flat;
+    t.view.LayersDrawTo(&flat);
+    EXPECT_EQ(flat.Width(), 8) << c.What;
+    if (c.Offset == INT32_MAX) {
+      const TRGB p = flat.GetPixels_ie24RGB(2, 2);
+      EXPECT_TRUE(p.r == 255 && p.g == 255 && p.b == 255) << c.What;
+    }
+  }
+}
+
+// ---- layers files ---------------------------------------------------------------------
+
+std::string SaveLayers(TView& V, int32_t Format) {
+  TMemoryStream s;
+  V.LayersSaveToStream(s, Format);
+  return StreamBytes(s);
+}
+
+void LoadLayers(TView& V, const std::string& Bytes, bool WantResult = true) {
+  TIEMemStream s(Bytes.data(), int64_t(Bytes.size()));
+  EXPECT_EQ(V.LayersLoadFromStream(s), WantResult);
+}
+
+std::string PyRead(const std::string& Bytes) {
+  testsupport::TempDir dir;
+  const std::string path = (dir.Path() / "l.lyr").string();
+  WriteFile(path, Bytes);
+  return imagingtest::Sh(Oracle() + "read " + path);
+}
+
+TEST(ImagingViewLayersFile, PythonReaderSeesTheLayout) {
+  TLayeredView t(10, 10);
+  t.view.Layer(0)->Name = "ab";
+  t.view.Layer(0)->UserData = std::malloc(3);
+  std::memcpy(t.view.Layer(0)->UserData, "\x01\x02\x03", 3);
+  t.view.Layer(0)->UserDataLen = 3;
+  const int32_t i = t.Add(7, 5, -3, 4, 9, true);
+  TIELayer* L = t.view.Layer(i);
+  L->Opacity = 0.375;
+  L->Transparency = 200;
+  L->Operation = ielMAX;
+  L->Selectable = false;
+  L->DrawOuter = true;
+  L->Magnify.Rate = 3.5;
+  struct TCase {
+    int32_t Format;
+    const char* Header;
+    const char* Image0;  // the start of the first layer's image summary
+  } cases[] = {
+      {-2, "version 7 format -2 count 2", "raw 10x10 pf5"},
+      {-1, "version 7 format -1 count 2", "raw 10x10 pf5"},
+      {1, "version 7 format 8 count 2", "sig 89504e470d0a1a0a"},
+      {8, "version 7 format 8 count 2", "sig 89504e470d0a1a0a"},
+  };
+  for (const TCase& c : cases) {
+    const std::string bytes = SaveLayers(t.view, c.Format);
+    const std::string said = PyRead(bytes);
+    EXPECT_NE(said.find(c.Header), std::string::npos) << c.Format << "\n" << said;
+    // Descriptor of layer 0: 65 bytes plus its name and user data; its image follows the
+    // second descriptor (65 bytes, no name or data).
+    EXPECT_NE(said.find("name 'ab' udata 010203 mask 0 sel 1 outer 0 desc 70 offset 160 " + std::string(c.Image0)), std::string::npos)
+        << c.Format << "\n" << said;
+    EXPECT_NE(said.find("layer 1 vis 1 1 T 200 O 0.375 pos -3 4 crop 0 lock 0 mag 0 3.5 0 1 op 8"), std::string::npos) << said;
+    EXPECT_NE(said.find("sel 0 outer 1 desc 65 offset"), std::string::npos) << said;
+    if (c.Format == -2 || c.Format == -1) {
+      // The raw snapshots are the bitmaps' own.
+      TMemoryStream raw;
+      t.view.Layer(1)->Bitmap->SaveRAWToBufferOrStream(nullptr, &raw, true);
+      const std::string rb = StreamBytes(raw);
+      char crc[16];
+      std::snprintf(crc, sizeof crc, "crc%08lx", zlib_crc(rb));
+      EXPECT_NE(said.find(std::string("raw 7x5 pf5 ") + crc), std::string::npos) << said;
+    }
+    if (c.Format == 8) {
+      testsupport::TempDir dir;
+      const std::string path = (dir.Path() / "l.lyr").string();
+      WriteFile(path, bytes);
+      imagingtest::Sh(Oracle() + "pngs " + path + " " + dir.Path().string());
+      imagingtest::Sh("/usr/bin/pngcheck -q " + (dir.Path() / "layer0.png").string() + " " + (dir.Path() / "layer1.png").string());
+    }
+  }
+}
+
+TEST(ImagingViewLayersFile, WriteReadWriteIsByteIdentical) {
+  for (int32_t format : {-1, -2, 8}) {
+    TLayeredView t(24, 16);
+    t.Add(9, 7, 3, -2, 4, true);
+    t.Add(5, 5, 30, 10, 5, false);
+    t.view.Layer(2)->Name = "top";
+    t.view.Layer(2)->Cropped = true;
+    const std::string first = SaveLayers(t.view, format);
+    TLayeredView u(3, 3);
+    LoadLayers(u.view, first);
+    ASSERT_EQ(u.view.LayersCount(), 3) << format;
+    EXPECT_EQ(u.view.LayersCurrent(), 2) << "the last layer is current";
+    EXPECT_EQ(u.view.Layer(2)->Name, "top");
+    EXPECT_EQ(u.view.Layer(1)->PosY, -2);
+    EXPECT_EQ(SaveLayers(u.view, format), first) << format;
+  }
+}
+
+// A layers file of version Version with layers written field by field.
+struct TBytes {
+  std::string b;
+  template <typename T>
+  TBytes& Put(T V) {
+    b.append(reinterpret_cast<const char*>(&V), sizeof V);
+    return *this;
+  }
+  TBytes& Raw(const std::string& S) {
+    b += S;
+    return *this;
+  }
+};
+
+std::string RawOf(TIEBitmap* B) {
+  TMemoryStream s;
+  B->SaveRAWToBufferOrStream(nullptr, &s, true);
+  return StreamBytes(s);
+}
+
+TEST(ImagingViewLayersFile, OldVersionsKeepWhatTheyLack) {
+  TIEBitmap img(3, 2, ie24RGB);
+  FillPattern(&img, 5);
+  const std::string raw = RawOf(&img);
+  // Version 2: no opacity, magnifier source, resample fields, name, user data, mask,
+  // selectable or outer flag; two layers, each image right after its descriptor.
+  auto descriptor = [](TBytes& t, int32_t PosX, int32_t Version) {
+    t.Put<uint8_t>(1).Put<uint8_t>(0).Put<int32_t>(180).Put<int32_t>(PosX).Put<int32_t>(2);
+    t.Put<uint8_t>(0).Put<uint8_t>(1).Put<uint8_t>(0).Put<double>(2.5).Put<uint8_t>(1);
+    if (Version >= 3) t.Put<uint8_t>(0);
+    t.Put<uint8_t>(uint8_t(ielAdd)).Put<int32_t>(0).Put<int32_t>(0);
+  };
+  for (int32_t version : {2, 5}) {
+    TBytes t;
+    t.Raw("IMAGINGLAYERS").Put<int32_t>(version).Put<int32_t>(-2).Put<int32_t>(2);
+    const int64_t desc = version == 2 ? 43 : 43 + 2 + 4 + 4 + 1 + 1 + 1;
+    for (int32_t i = 0; i < 2; ++i) {
+      descriptor(t, 7 + i, version);
+      if (version >= 3) t.Put<uint8_t>(0).Put<uint8_t>(0).Put<int32_t>(0).Put<int32_t>(0).Put<uint8_t>(0);
+      if (version >= 4) t.Put<uint8_t>(1);
+      t.Put<int64_t>(25 + 2 * desc + i * (4 + int64_t(raw.size())));
+    }
+    for (int32_t i = 0; i < 2; ++i) t.Put<int32_t>(int32_t(raw.size())).Raw(raw);
+    TLayeredView v(5, 5);
+    TIELayer* l0 = v.view.Layer(0);
+    l0->Opacity = 0.5;
+    l0->Name = "kept";
+    l0->Selectable = false;
+    l0->DrawOuter = true;
+    l0->Magnify.Source = iemBackgroundLayer;
+    LoadLayers(v.view, t.b);
+    ASSERT_EQ(v.view.LayersCount(), 2) << version;
+    TIELayer* a = v.view.Layer(0);
+    TIELayer* b = v.view.Layer(1);
+    struct TCheck {
+      const char* What;
+      double Got, Want;
+    } checks[] = {
+        {"layer 0 keeps its opacity", a->Opacity, 0.5},
+        {"layer 0 keeps its outer flag", double(a->DrawOuter), 1},
+        {"layer 0 position read", double(a->PosX), 7},
+        {"layer 0 transparency read", double(a->Transparency), 180},
+        {"layer 0 operation read", double(a->Operation), ielAdd},
+        {"layer 0 image read", double(a->Bitmap->Width()), 3},
+        {"new layer opacity default", b->Opacity, 1},
+        {"new layer selectable", double(b->Selectable), 1},
+        {"new layer outer default", double(b->DrawOuter), 0},
+        {"new layer position read", double(b->PosX), 8},
+        {"new layer magnifier rate read", b->Magnify.Rate, 2.5},
+    };
+    for (const TCheck& c : checks) EXPECT_EQ(c.Got, c.Want) << c.What << " (version " << version << ")";
+    if (version == 2) {
+      EXPECT_EQ(a->Name, "kept");
+      EXPECT_FALSE(a->Selectable);
+      EXPECT_EQ(a->Magnify.Source, iemBackgroundLayer);
+    } else {
+      EXPECT_EQ(a->Name, "") << "version 5 has the name";
+      EXPECT_TRUE(a->Selectable);
+    }
+    EXPECT_EQ(b->Name, "");
+  }
+}
+
+TEST(ImagingViewLayersFile, DamagedFilesRaiseAndLeaveLayerZero) {
+  TLayeredView src(6, 4);
+  src.Add(3, 3, 1, 1, 2, false);
+  const std::string good = SaveLayers(src.view, -2);
+  // Layout: header 25; descriptors of 65 bytes at 25 and 90 (no names); images at 155.
+  auto with = [&](size_t At, auto V) {
+    std::string b = good;
+    std::memcpy(b.data() + At, &V, sizeof V);
+    return b;
+  };
+  TIEBitmap big(2, 2, ie24RGB);
+  std::string bomb;
+  {
+    // A zlib stream of a 2 x 2 snapshot followed by 64 MiB of zeros.
+    std::string raw = RawOf(&big) + std::string(size_t(64) << 20, '\0');
+    uLongf len = compressBound(uLong(raw.size()));
+    std::string z(len, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 6);
+    z.resize(len);
+    TBytes t;
+    t.Raw("IMAGINGLAYERS").Put<int32_t>(7).Put<int32_t>(-1).Put<int32_t>(1);
+    t.Raw(good.substr(25, 57)).Put<int64_t>(90).Put<int32_t>(int32_t(z.size())).Raw(z);
+    bomb = t.b;
+  }
+  struct TCase {
+    const char* What;
+    std::string Bytes;
+    bool Header = false;  // refused before the layers change
+  } cases[] = {
+      {"count 2^31-1", with(21, int32_t(INT32_MAX)), true},
+      {"count -1", with(21, int32_t(-1)), true},
+      {"name length 2^31-1", with(71, int32_t(INT32_MAX))},
+      {"user data length 2^31-1", with(75, int32_t(INT32_MAX))},
+      {"image offset negative", with(82, int64_t(-1))},
+      {"image offset past the end", with(82, int64_t(good.size()))},
+      {"image offset 2^62", with(147, int64_t(1) << 62)},
+      {"image length 2^31-1", with(155, int32_t(INT32_MAX))},
+      {"image length -1", with(155, int32_t(-1))},
+      {"opacity NaN", with(31, std::numeric_limits<double>::quiet_NaN())},
+      {"operation 200", with(25 + 35, uint8_t(200))},
+      {"negative display size", with(25 + 36, int32_t(-5))},
+      {"unknown image format", with(17, int32_t(12345)), true},
+      {"layers file as its own image format", with(17, int32_t(26)), true},
+      {"zlib bomb", bomb},
+      {"damaged zlib stream", [&] { std::string b = bomb; b[b.size() / 2] ^= 0x55; b.resize(b.size() - 7); return b; }()},
+  };
+  // Count -1: whatever the reader got to, but a usable list.
+  auto checkValid = [](TView& V, int32_t Count, const std::string& What) {
+    if (Count >= 0) EXPECT_EQ(V.LayersCount(), Count) << What;
+    EXPECT_GE(V.LayersCurrent(), 0) << What;
+    EXPECT_LT(V.LayersCurrent(), V.LayersCount()) << What;
+    ASSERT_NE(V.IEBitmap(), nullptr) << What;
+    EXPECT_EQ(V.IEBitmap(), V.CurrentLayer()->Bitmap) << What;
+    TIEBitmap flat;
+    V.LayersDrawTo(&flat);
+    EXPECT_FALSE(flat.IsEmpty()) << What;
+  };
+  for (const TCase& c : cases) {
+    TLayeredView v(5, 5);
+    v.Add(2, 2, 0, 0, 1, false);
+    v.Add(2, 2, 0, 0, 1, false);
+    TIEMemStream s(c.Bytes.data(), int64_t(c.Bytes.size()));
+    EXPECT_THROW(v.view.LayersLoadFromStream(s), EReadError) << c.What;
+    checkValid(v.view, c.Header ? 3 : 1, c.What);
+  }
+  // Cut anywhere: a short tag is no layers file, anything longer a read error.
+  for (size_t n = 0; n < good.size(); ++n) {
+    TLayeredView v(5, 5);
+    v.Add(2, 2, 0, 0, 1, false);
+    const std::string cut = good.substr(0, n);
+    TIEMemStream s(cut.data(), int64_t(cut.size()));
+    if (n < 13) {
+      EXPECT_FALSE(v.view.LayersLoadFromStream(s)) << n;
+      EXPECT_EQ(v.view.LayersCount(), 2) << n;
+      EXPECT_EQ(s.GetPosition(), 0) << n;
+    } else {
+      EXPECT_THROW(v.view.LayersLoadFromStream(s), EReadError) << n;
+      checkValid(v.view, n < 25 ? 2 : -1, "cut at " + std::to_string(n));
+    }
+  }
+  // A wrong tag or an unusable version changes nothing.
+  for (const std::string& b : {with(0, uint8_t('X')), with(13, int32_t(0)), with(13, int32_t(-4))}) {
+    TLayeredView v(5, 5);
+    v.Add(2, 2, 0, 0, 1, false);
+    LoadLayers(v.view, b, false);
+    EXPECT_EQ(v.view.LayersCount(), 2);
+  }
+  // The probe: the tag and a positive version, the position restored.
+  struct TProbe {
+    std::string Bytes;
+    bool Want;
+  } probes[] = {{good, true}, {with(13, int32_t(0)), false}, {good.substr(0, 24), false}, {"IMAGINGLAYER", false}};
+  for (const TProbe& p : probes) {
+    TIEMemStream s(p.Bytes.data(), int64_t(p.Bytes.size()));
+    EXPECT_EQ(TView::ProbeLayersStream(s), p.Want);
+    EXPECT_EQ(s.GetPosition(), 0);
+    EXPECT_EQ(DetectStreamFormat(s) == 26, p.Want);
+  }
+}
+
+// The processing component keeps layers and objects as a raw layers file in its undo list.
+TEST(ImagingViewLayersFile, UndoOfLayersRestoresTheList) {
+  TLayeredView t(12, 9);
+  t.Add(4, 3, 2, 1, 6, true);
+  const std::string before = SaveLayers(t.view, -2);
+  t.view.Proc()->SaveUndo(ieuObjectsAndLayers);
+  t.Add(5, 5, 0, 0, 7, false);
+  t.view.Layer(1)->PosX = 40;
+  FillPattern(t.view.Layer(0)->Bitmap, 99);
+  t.view.Proc()->Undo();
+  EXPECT_EQ(t.view.LayersCount(), 2);
+  EXPECT_EQ(SaveLayers(t.view, -2), before);
+}
+
+// ---- view state ---------------------------------------------------------------------------
+
+// The selection stream is stood in for by a marker, so the state's own fields are checked.
+class TStateView : public TView {
+ public:
+  using TView::TView;
+  void SaveSelectionToStream(TStream& S) override { S.WriteBuffer(&Marker, 4); }
+  bool LoadSelectionFromStream(TStream& S, TIERestoreSelectionOptions O) override {
+    S.ReadBuffer(&Marker, 4);
+    LastOptions = O;
+    return true;
+  }
+  int32_t Marker = 0;
+  TIERestoreSelectionOptions LastOptions = iersNone;
+};
+
+TEST(ImagingViewState, RoundTripOldVersionAndBadInput) {
+  TStateView a(nullptr);
+  a.IEBitmap()->Allocate(100, 80, ie24RGB);
+  FillPattern(a.IEBitmap(), 3);
+  a.LayersAdd(10, 10, ie24RGB, 5, 6);
+  a.SetZoom(200);
+  a.SetViewXY(30, 20);
+  a.SetImageHorizAlignment(iehLeft);
+  a.SetImageVertAlignment(ievBottom);
+  a.SetZoomFilter(rfBilinear);
+  a.SetBackgroundStyle(iebsChessboard);
+  a.SetDisplayGrid(true);
+  a.MouseInteract = IEViews::miMoveLayers | IEViews::miRotateLayers;
+  a.SetEnableAlphaChannel(false);
+  a.SetScrollBars(IEViews::ssVertical);
+  a.Marker = 0x51E7;
+  TMemoryStream s;
+  a.SaveState(s);
+  const std::string bytes = StreamBytes(s);
+  ASSERT_EQ(bytes.substr(0, 16), "IMAGINGVIEWSTATE");
+  int32_t version;
+  std::memcpy(&version, bytes.data() + 16, 4);
+  EXPECT_EQ(version, 2);
+  // The layers file follows the 4 + 56 bytes of the marker and the fields.
+  EXPECT_EQ(bytes.substr(20 + 4 + 56, 13), "IMAGINGLAYERS");
+  {
+    TStateView b(nullptr);
+    TIEMemStream in(bytes.data(), int64_t(bytes.size()));
+    ASSERT_TRUE(b.LoadState(in));
+    struct TCheck {
+      const char* What;
+      double Got, Want;
+    } checks[] = {
+        {"marker", double(b.Marker), 0x51E7},
+        {"selection options", double(b.LastOptions), iersMoveToAdapt},
+        {"zoom", b.Zoom(), 200},
+        {"view x", double(b.ViewX()), double(a.ViewX())},
+        {"view y", double(b.ViewY()), double(a.ViewY())},
+        {"horizontal alignment", double(b.ImageHorizAlignment()), iehLeft},
+        {"vertical alignment", double(b.ImageVertAlignment()), ievBottom},
+        {"zoom filter", double(b.ZoomFilter()), rfBilinear},
+        {"background style", double(b.BackgroundStyle()), iebsChessboard},
+        {"grid", double(b.DisplayGrid()), 1},
+        {"mouse interact", double(b.MouseInteract), IEViews::miMoveLayers | IEViews::miRotateLayers},
+        {"alpha", double(b.EnableAlphaChannel()), 0},
+        {"scroll bars", double(b.ScrollBars()), IEViews::ssVertical},
+        {"layers", double(b.LayersCount()), 2},
+        {"layer 1 x", double(b.Layer(1)->PosX), 5},
+        {"paint unlocked", double(b.LockPaintCount()), 0},
+    };
+    for (const TCheck& c : checks) EXPECT_EQ(c.Got, c.Want) << c.What;
+    TMemoryStream again;
+    b.SaveState(again);
+    EXPECT_EQ(StreamBytes(again), bytes);
+  }
+  {
+    // Version 1: one alignment byte, non-zero for both centred.
+    std::string v1 = bytes;
+    const int32_t one = 1;
+    std::memcpy(v1.data() + 16, &one, 4);
+    const size_t align = 20 + 4 + 8 + 8 + 4 + 4 + 1;
+    v1[align] = 1;
+    v1.erase(align + 1, 1);
+    // The layers file moved one byte closer, and its image offsets are absolute: a new
+    // one is written behind the shortened fields.
+    TStateView c(nullptr);
+    c.SetImageHorizAlignment(iehRight);
+    std::string fixed = v1.substr(0, align + 1 + 6 + 4 + 3 + 16);
+    TLayeredView plain(4, 4);
+    TMemoryStream lay;
+    lay.WriteBuffer(fixed.data(), int64_t(fixed.size()));
+    plain.view.LayersSaveToStream(lay, -2);
+    const std::string whole = StreamBytes(lay);
+    TIEMemStream in2(whole.data(), int64_t(whole.size()));
+    ASSERT_TRUE(c.LoadState(in2));
+    EXPECT_EQ(c.ImageHorizAlignment(), iehCenter);
+    EXPECT_EQ(c.ImageVertAlignment(), ievCenter);
+  }
+  // No tag, an unusable version, fields cut short.
+  struct TBad {
+    const char* What;
+    std::string Bytes;
+    bool Throws;
+  } bad[] = {
+      {"wrong tag", "IMAGINGVIEWSTATX" + bytes.substr(16), false},
+      {"version 0", bytes.substr(0, 16) + std::string("\0\0\0\0", 4) + bytes.substr(20), false},
+      {"too short for a header", bytes.substr(0, 19), false},
+      {"fields cut", bytes.substr(0, 40), true},
+      {"alignment out of range", [&] { std::string b = bytes; b[49] = 9; return b; }(), true},
+  };
+  for (const TBad& c : bad) {
+    TStateView b(nullptr);
+    b.SetZoom(50);
+    TIEMemStream in(c.Bytes.data(), int64_t(c.Bytes.size()));
+    if (c.Throws) EXPECT_THROW(b.LoadState(in), EReadError) << c.What;
+    else EXPECT_FALSE(b.LoadState(in)) << c.What;
+    EXPECT_EQ(b.Zoom(), 50) << c.What;
+    EXPECT_EQ(b.LayersCount(), 1) << c.What;
+  }
+}
+
+// ---- the load/save component --------------------------------------------------------------
+
+TEST(ImagingViewLayersIO, LayersFilesAndPSDThroughTheComponent) {
+  testsupport::TempDir dir;
+  TLayeredView t(32, 24);
+  t.Add(10, 8, 4, 3, 1, true);
+  t.Add(12, 6, 25, 20, 2, false);
+  TIEBitmap flat;
+  t.view.LayersDrawTo(&flat);
+  const std::string lyr = (dir.Path() / "v.lyr").string();
+  t.view.IO()->SaveToFile(lyr, -1);
+  EXPECT_EQ(DetectFileFormat(lyr, false), 26);
+  EXPECT_EQ(DetectFileFormat(lyr, true), 26);
+  {
+    TLayeredView u(2, 2);
+    EXPECT_TRUE(u.view.IO()->LoadFromFile(lyr, int32_t(-1)));
+    EXPECT_EQ(u.view.LayersCount(), 3);
+    EXPECT_EQ(u.view.IO()->Params().FileType, 26);
+    TIEMemStream garbage("IMAGINGLAYERS\x07\0\0\0\xff\xff\xff\xff\x05\0\0\0", 25);
+    EXPECT_FALSE(u.view.IO()->LoadFromStreamFormat(garbage, 26)) << "a damaged file is a failed load";
+    EXPECT_TRUE(u.view.IO()->Aborting());
+  }
+  {
+    // Without a view the component flattens the file.
+    TImagingIO io;
+    ASSERT_TRUE(io.LoadFromFile(lyr, int32_t(-1)));
+    TIEBitmap* b = io.IEBitmap();
+    ASSERT_EQ(b->Width(), flat.Width());
+    ASSERT_EQ(b->Height(), flat.Height());
+    for (int32_t y = 0; y < b->Height(); ++y)
+      ASSERT_EQ(std::memcmp(b->ScanLine(y), flat.ScanLine(y), size_t(flat.Width()) * 3), 0) << y;
+  }
+  // The PSD of a layered view: python3-pil sees LayersDrawTo's picture; read back with
+  // layers, the view gets them (and a transparent background when the first is offset).
+  struct TCase {
+    int32_t Layer0X, Layer0Y;
+    int32_t Layers;
+  } cases[] = {{0, 0, 3}, {4, 3, 4}};
+  for (const TCase& c : cases) {
+    t.view.Layer(0)->PosX = c.Layer0X;
+    t.view.Layer(0)->PosY = c.Layer0Y;
+    TIEBitmap composite;
+    t.view.LayersDrawTo(&composite);
+    const std::string psd = (dir.Path() / ("v" + std::to_string(c.Layers) + ".psd")).string();
+    t.view.IO()->SaveToFile(psd, -1);
+    ASSERT_FALSE(t.view.IO()->Aborting());
+    const std::string rgb = (dir.Path() / "c.rgb").string();
+    imagingtest::Sh("/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
+                    "print(im.size[0], im.size[1]); open(sys.argv[2],'wb').write(im.convert('RGB').tobytes())\" " +
+                    psd + " " + rgb);
+    const std::string pix = imagingtest::ReadFile(rgb);
+    ASSERT_EQ(pix.size(), size_t(composite.Width()) * composite.Height() * 3);
+    int32_t mismatches = 0;
+    for (int32_t y = 0; y < composite.Height(); ++y)
+      for (int32_t x = 0; x < composite.Width(); ++x) {
+        const TRGB p = composite.GetPixels_ie24RGB(x, y);
+        const size_t o = (size_t(y) * composite.Width() + x) * 3;
+        if (uint8_t(pix[o]) != p.r || uint8_t(pix[o + 1]) != p.g || uint8_t(pix[o + 2]) != p.b) ++mismatches;
+      }
+    EXPECT_EQ(mismatches, 0);
+    TLayeredView back(2, 2);
+    back.view.SetLegacyBitmap(false);
+    back.view.IO()->Params().PSD_LoadLayers = true;
+    back.view.IO()->Params().PSD_ReplaceLayers = true;
+    ASSERT_TRUE(back.view.IO()->LoadFromFile(psd, int32_t(-1)));
+    EXPECT_EQ(back.view.LayersCount(), c.Layers);
+    EXPECT_EQ(back.view.IEBitmap(), back.view.CurrentLayer()->Bitmap);
+  }
+}
+
+}  // namespace
