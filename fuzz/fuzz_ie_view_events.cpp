@@ -57,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     form.SetBounds(0, 0, 360, 300);
     auto* v = new IEViews::TImagingView(&form);
     v->SetBorderStyle(bsNone);
+    // Bars coming and going relayout the whole window each time: the scroll range is the
+    // same without them.
+    v->SetScrollBars(IEViews::ssNone);
     v->SetBounds(0, 0, 320, 240);
     v->SetParent(&form);
     form.HandleNeeded();

@@ -664,4 +664,33 @@ TEST(ImagingViewMouse, SelectionGridLines) {
   }
 }
 
+// A mouse ellipse reaching 2^31 pixels away keeps a bounded number of points inside the
+// bitmap, and a rotation step of 0 with Shift leaves the angle finite.
+TEST(ImagingViewMouse, HostileShapesStayBounded) {
+  TRig r(200, 150, 200, 150);
+  r.view->SetMouseInteract(miSelectCircle);
+  r.Press(100, 75);
+  r.view->EllipseRubberBand(2147483647, -2147483647 - 1, 0);
+  const TIEAnimPoly* p = r.view->SelectionPolygon();
+  EXPECT_GE(p->Count(), 50);
+  EXPECT_LE(p->Count(), 1 << 20);
+  for (const TIEPoint& q : p->Points) {
+    ASSERT_TRUE(q.x >= 0 && q.x <= 200 && q.y >= 0 && q.y <= 150) << q.x << "," << q.y;
+  }
+  r.Release(100, 75);
+
+  TRig t(300, 200, 300, 200);
+  t.view->LayersAdd(40, 40, ie24RGB, 130, 80);
+  t.view->SetMouseInteract(miRotateLayers);
+  t.view->LayersRotateStep = 0;
+  ProcessMessages();
+  t.drv.KeyDown(VK_SHIFT);
+  t.Press(290, 10);
+  for (int i = 1; i <= 10; ++i) t.Move(290, 10 + 15 * i);
+  t.Release(290, 160);
+  t.drv.KeyUp(VK_SHIFT);
+  EXPECT_TRUE(std::isfinite(t.view->Layer(1)->Rotate()));
+  EXPECT_NE(t.view->Layer(1)->Rotate(), 0.0);
+}
+
 }  // namespace
