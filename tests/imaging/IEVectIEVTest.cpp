@@ -18,6 +18,7 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/canvas/IECanvas.h"
 #include "imaging/core/startup/IEDefs.h"
+#include "imaging/core/util/IEImagingAnnot.h"
 #include "imaging/io/IEStaticInit.h"
 #include "imaging/view/IEVectClipboard.h"
 #include "imaging/view/IEVectExtended.h"
@@ -777,4 +778,32 @@ TEST_F(StartedLibrary, ViewFilesUndoAndPasteGiveEqualFrames) {
   EXPECT_EQ(c.view->ObjUndoCount(), 1);  // the paste saved the empty view first
   c.view->ObjUndo();
   EXPECT_EQ(c.view->Objects().ObjectsCount(), 0);
+}
+
+TEST_F(StartedLibrary, AnnotationBlockCarriesViewObjects) {
+  TVectRig a, b;
+  DrawSome(a.view->Objects());
+  const std::string frame = a.Frame();
+  TIEImagingAnnot annot(nullptr);
+  annot.CopyFromTImagingVect(a.view);
+  ASSERT_FALSE(annot.IsEmpty());
+  annot.Data().SetPosition(0);
+  EXPECT_TRUE(ProbeIEVStream(annot.Data()));
+
+  // Drawn through a view of its own onto a white picture: the frame of the objects' view.
+  TIEBitmap drawn(160, 120, ie24RGB);
+  drawn.Fill(0xFFFFFF);
+  annot.DrawToBitmap(&drawn, true);
+  std::string px;
+  for (int32_t y = 0; y < 120; ++y) px.append(reinterpret_cast<const char*>(drawn.ScanLine(y)), 160 * 3);
+  EXPECT_TRUE(px == frame);
+
+  // Copying in adds to what the view holds.
+  b.view->Objects().AddNewObject(iekBOX, TIERect{1, 1, 5, 5}, 0, false);
+  annot.CopyToTImagingVect(b.view);
+  EXPECT_EQ(b.view->Objects().ObjectsCount(), 5);
+
+  // Without a target and without a parameter set to find one through.
+  EXPECT_THROW(annot.CopyToTImagingVect(nullptr), EInvalidCast);
+  EXPECT_THROW(annot.CopyFromTImagingVect(nullptr), EInvalidCast);
 }
