@@ -273,7 +273,9 @@ std::string BoxRecord(uint8_t Kind = iekBOX, uint8_t PenStyle = 0, const std::st
   return r;
 }
 
-class StartedLibrary : public ::testing::Test {
+// The library is started for every case: the picture codecs and the class registry live from
+// its start-up to its shut-down, and other tests of this program stop it.
+class IEVectIEV : public ::testing::Test {
  protected:
   void SetUp() override { StaticInitialize(); }
   void TearDown() override { StaticFinalize(); }
@@ -302,7 +304,7 @@ class TCounterObject : public TIEExtendedObject {
 
 }  // namespace
 
-TEST(IEVectIEV, EmptyStoreWritesHeaderAndZlibOfZero) {
+TEST_F(IEVectIEV, EmptyStoreWritesHeaderAndZlibOfZero) {
   TIEVectObjects s;
   const std::string b = SaveBytes(s, IEV_ALL, 2.5);
   ASSERT_GE(b.size(), 20u);
@@ -320,7 +322,7 @@ TEST(IEVectIEV, EmptyStoreWritesHeaderAndZlibOfZero) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), std::string(4, '\0'));
 }
 
-TEST(IEVectIEV, GalleryReadByPythonAndReadBackAlike) {
+TEST_F(IEVectIEV, GalleryReadByPythonAndReadBackAlike) {
   testsupport::TempDir dir;
   TIEVectObjects s;
   FillGallery(s);
@@ -360,7 +362,7 @@ TEST(IEVectIEV, GalleryReadByPythonAndReadBackAlike) {
   EXPECT_EQ(back.SlotRefCount(back.GetObj(0 + iekBITMAP - 1).BitmapIdx), 2);  // sharing rebuilt
 }
 
-TEST(IEVectIEV, OlderVersionsWrittenByPython) {
+TEST_F(IEVectIEV, OlderVersionsWrittenByPython) {
   testsupport::TempDir dir;
   for (int v : {0x31, 0x32, 0x38, 0x3C, 0x3D, 0x43, 0x4E, 0x54, 0x55}) {
     SCOPED_TRACE(v);
@@ -384,7 +386,7 @@ TEST(IEVectIEV, OlderVersionsWrittenByPython) {
   }
 }
 
-TEST(IEVectIEV, SingleObjectAppendAndBitmapBase) {
+TEST_F(IEVectIEV, SingleObjectAppendAndBitmapBase) {
   TIEVectObjects src;
   FillGallery(src);
   const int32_t bmpObj = src.GetObjFromIndex(iekBITMAP - 1);
@@ -418,7 +420,7 @@ TEST(IEVectIEV, SingleObjectAppendAndBitmapBase) {
   EXPECT_EQ(m.GetSize(), 0);
 }
 
-TEST(IEVectIEV, ProbeAcceptsOnlyKnownVersionsAndKeepsPosition) {
+TEST_F(IEVectIEV, ProbeAcceptsOnlyKnownVersionsAndKeepsPosition) {
   struct Case {
     std::string bytes;
     bool want;
@@ -440,7 +442,7 @@ TEST(IEVectIEV, ProbeAcceptsOnlyKnownVersionsAndKeepsPosition) {
   }
 }
 
-TEST(IEVectIEV, BadInputIsRefused) {
+TEST_F(IEVectIEV, BadInputIsRefused) {
   const std::string box = BoxRecord();
   std::string deep;  // 100000 groups, each holding the next
   for (int i = 0; i < 100000; ++i) deep += BoxRecord(iekNONE, 0, I32(1));
@@ -470,7 +472,7 @@ TEST(IEVectIEV, BadInputIsRefused) {
   EXPECT_EQ(s.ObjectsCount(), 2);
 }
 
-TEST(IEVectIEV, BadHeadersAndBitmapsAreRefused) {
+TEST_F(IEVectIEV, BadHeadersAndBitmapsAreRefused) {
   TIEVectObjects src;
   FillGallery(src);
   const std::string good = SaveBytes(src);
@@ -504,7 +506,7 @@ TEST(IEVectIEV, BadHeadersAndBitmapsAreRefused) {
   }
 }
 
-TEST(IEVectIEV, EveryCutIsAnErrorAndKeepsAPrefix) {
+TEST_F(IEVectIEV, EveryCutIsAnErrorAndKeepsAPrefix) {
   TIEVectObjects src;
   FillGallery(src);
   const std::vector<std::string> full = Describe(src);
@@ -525,7 +527,7 @@ TEST(IEVectIEV, EveryCutIsAnErrorAndKeepsAPrefix) {
   }
 }
 
-TEST_F(StartedLibrary, ExtendedObjectsByRegisteredName) {
+TEST_F(IEVectIEV, ExtendedObjectsByRegisteredName) {
   ASSERT_TRUE(RegisterExtendedObjectClass<TCounterObject>("Counter"));
   EXPECT_EQ(FindExtendedObjectClass("counter"), nullptr);  // letter case counts
   auto fresh = FindExtendedObjectClass("Counter");
@@ -575,7 +577,7 @@ TEST_F(StartedLibrary, ExtendedObjectsByRegisteredName) {
   EXPECT_EQ(other.ObjectsCount(), 1);
 }
 
-TEST_F(StartedLibrary, ClipboardCopyPasteThroughTheProcessClipboard) {
+TEST_F(IEVectIEV, ClipboardCopyPasteThroughTheProcessClipboard) {
   TIEVectObjects src;
   FillGallery(src);
   const std::vector<std::string> all = Describe(src);
@@ -620,7 +622,7 @@ TEST_F(StartedLibrary, ClipboardCopyPasteThroughTheProcessClipboard) {
   EXPECT_EQ(src.ObjectsCount(), int32_t(all.size()) - 2);
 }
 
-TEST(IEVectIEV, BadClipboardBlockLosesNothing) {
+TEST_F(IEVectIEV, BadClipboardBlockLosesNothing) {
   TIEVectObjects src;
   FillGallery(src);
   for (int32_t i = 0; i < src.ObjectsCount(); ++i) {
@@ -647,7 +649,7 @@ TEST(IEVectIEV, BadClipboardBlockLosesNothing) {
   EXPECT_EQ(Describe(dst), Describe(src));
 }
 
-TEST(IEVectIEV, UndoSnapshots) {
+TEST_F(IEVectIEV, UndoSnapshots) {
   TIEVectObjects s;
   double scale = 1;
   TIEVectUndoList undo;
@@ -726,7 +728,7 @@ void DrawSome(TIEVectObjects& S) {
 }
 }  // namespace
 
-TEST_F(StartedLibrary, ViewFilesUndoAndPasteGiveEqualFrames) {
+TEST_F(IEVectIEV, ViewFilesUndoAndPasteGiveEqualFrames) {
   testsupport::TempDir dir;
   TVectRig a, b;
   DrawSome(a.view->Objects());
@@ -780,7 +782,7 @@ TEST_F(StartedLibrary, ViewFilesUndoAndPasteGiveEqualFrames) {
   EXPECT_EQ(c.view->Objects().ObjectsCount(), 0);
 }
 
-TEST_F(StartedLibrary, AnnotationBlockCarriesViewObjects) {
+TEST_F(IEVectIEV, AnnotationBlockCarriesViewObjects) {
   TVectRig a, b;
   DrawSome(a.view->Objects());
   const std::string frame = a.Frame();
