@@ -704,9 +704,14 @@ void SaveToStreamIEV(TIEVectObjects& Store, TStream& Stream, int32_t hobj, doubl
       if (!b || !b->Write(Stream, ioPNG)) throw EWriteError("Object stream: a bitmap could not be written");
     }
   }
+  // The memory stream grows to exactly what is written: reserve room for typical records
+  // so that many objects do not copy the block over and over.
   TMemoryStream records;
+  records.SetSize(4 + int64_t(count) * 160);
+  records.SetPosition(0);
   PutI32(records, count);
   WriteIEVObject(Store, records, hobj == IEV_NONE ? IEV_ALL : hobj);
+  records.SetSize(records.GetPosition());
   Deflate(records, Stream);
   const int64_t p1 = Stream.GetPosition();
   if (p1 - p0 > INT32_MAX) throw EWriteError("Object stream: too large");

@@ -18,6 +18,7 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/canvas/IECanvas.h"
 #include "imaging/core/startup/IEDefs.h"
+#include "imaging/core/util/IEImagingAnnot.h"
 #include "imaging/io/IEStaticInit.h"
 #include "imaging/view/IEVectClipboard.h"
 #include "imaging/view/IEVectExtended.h"
@@ -272,7 +273,9 @@ std::string BoxRecord(uint8_t Kind = iekBOX, uint8_t PenStyle = 0, const std::st
   return r;
 }
 
-class StartedLibrary : public ::testing::Test {
+// The library is started for every case: the picture codecs and the class registry live from
+// its start-up to its shut-down, and other tests of this program stop it.
+class IEVectIEV : public ::testing::Test {
  protected:
   void SetUp() override { StaticInitialize(); }
   void TearDown() override { StaticFinalize(); }
@@ -301,7 +304,7 @@ class TCounterObject : public TIEExtendedObject {
 
 }  // namespace
 
-TEST(IEVectIEV, EmptyStoreWritesHeaderAndZlibOfZero) {
+TEST_F(IEVectIEV, EmptyStoreWritesHeaderAndZlibOfZero) {
   TIEVectObjects s;
   const std::string b = SaveBytes(s, IEV_ALL, 2.5);
   ASSERT_GE(b.size(), 20u);
@@ -319,7 +322,7 @@ TEST(IEVectIEV, EmptyStoreWritesHeaderAndZlibOfZero) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), std::string(4, '\0'));
 }
 
-TEST(IEVectIEV, GalleryReadByPythonAndReadBackAlike) {
+TEST_F(IEVectIEV, GalleryReadByPythonAndReadBackAlike) {
   testsupport::TempDir dir;
   TIEVectObjects s;
   FillGallery(s);
@@ -359,7 +362,7 @@ TEST(IEVectIEV, GalleryReadByPythonAndReadBackAlike) {
   EXPECT_EQ(back.SlotRefCount(back.GetObj(0 + iekBITMAP - 1).BitmapIdx), 2);  // sharing rebuilt
 }
 
-TEST(IEVectIEV, OlderVersionsWrittenByPython) {
+TEST_F(IEVectIEV, OlderVersionsWrittenByPython) {
   testsupport::TempDir dir;
   for (int v : {0x31, 0x32, 0x38, 0x3C, 0x3D, 0x43, 0x4E, 0x54, 0x55}) {
     SCOPED_TRACE(v);
@@ -383,7 +386,7 @@ TEST(IEVectIEV, OlderVersionsWrittenByPython) {
   }
 }
 
-TEST(IEVectIEV, SingleObjectAppendAndBitmapBase) {
+TEST_F(IEVectIEV, SingleObjectAppendAndBitmapBase) {
   TIEVectObjects src;
   FillGallery(src);
   const int32_t bmpObj = src.GetObjFromIndex(iekBITMAP - 1);
@@ -417,7 +420,7 @@ TEST(IEVectIEV, SingleObjectAppendAndBitmapBase) {
   EXPECT_EQ(m.GetSize(), 0);
 }
 
-TEST(IEVectIEV, ProbeAcceptsOnlyKnownVersionsAndKeepsPosition) {
+TEST_F(IEVectIEV, ProbeAcceptsOnlyKnownVersionsAndKeepsPosition) {
   struct Case {
     std::string bytes;
     bool want;
@@ -439,7 +442,7 @@ TEST(IEVectIEV, ProbeAcceptsOnlyKnownVersionsAndKeepsPosition) {
   }
 }
 
-TEST(IEVectIEV, BadInputIsRefused) {
+TEST_F(IEVectIEV, BadInputIsRefused) {
   const std::string box = BoxRecord();
   std::string deep;  // 100000 groups, each holding the next
   for (int i = 0; i < 100000; ++i) deep += BoxRecord(iekNONE, 0, I32(1));
@@ -469,7 +472,7 @@ TEST(IEVectIEV, BadInputIsRefused) {
   EXPECT_EQ(s.ObjectsCount(), 2);
 }
 
-TEST(IEVectIEV, BadHeadersAndBitmapsAreRefused) {
+TEST_F(IEVectIEV, BadHeadersAndBitmapsAreRefused) {
   TIEVectObjects src;
   FillGallery(src);
   const std::string good = SaveBytes(src);
@@ -503,7 +506,7 @@ TEST(IEVectIEV, BadHeadersAndBitmapsAreRefused) {
   }
 }
 
-TEST(IEVectIEV, EveryCutIsAnErrorAndKeepsAPrefix) {
+TEST_F(IEVectIEV, EveryCutIsAnErrorAndKeepsAPrefix) {
   TIEVectObjects src;
   FillGallery(src);
   const std::vector<std::string> full = Describe(src);
@@ -524,7 +527,7 @@ TEST(IEVectIEV, EveryCutIsAnErrorAndKeepsAPrefix) {
   }
 }
 
-TEST_F(StartedLibrary, ExtendedObjectsByRegisteredName) {
+TEST_F(IEVectIEV, ExtendedObjectsByRegisteredName) {
   ASSERT_TRUE(RegisterExtendedObjectClass<TCounterObject>("Counter"));
   EXPECT_EQ(FindExtendedObjectClass("counter"), nullptr);  // letter case counts
   auto fresh = FindExtendedObjectClass("Counter");
@@ -574,7 +577,7 @@ TEST_F(StartedLibrary, ExtendedObjectsByRegisteredName) {
   EXPECT_EQ(other.ObjectsCount(), 1);
 }
 
-TEST_F(StartedLibrary, ClipboardCopyPasteThroughTheProcessClipboard) {
+TEST_F(IEVectIEV, ClipboardCopyPasteThroughTheProcessClipboard) {
   TIEVectObjects src;
   FillGallery(src);
   const std::vector<std::string> all = Describe(src);
@@ -619,7 +622,7 @@ TEST_F(StartedLibrary, ClipboardCopyPasteThroughTheProcessClipboard) {
   EXPECT_EQ(src.ObjectsCount(), int32_t(all.size()) - 2);
 }
 
-TEST(IEVectIEV, BadClipboardBlockLosesNothing) {
+TEST_F(IEVectIEV, BadClipboardBlockLosesNothing) {
   TIEVectObjects src;
   FillGallery(src);
   for (int32_t i = 0; i < src.ObjectsCount(); ++i) {
@@ -646,7 +649,7 @@ TEST(IEVectIEV, BadClipboardBlockLosesNothing) {
   EXPECT_EQ(Describe(dst), Describe(src));
 }
 
-TEST(IEVectIEV, UndoSnapshots) {
+TEST_F(IEVectIEV, UndoSnapshots) {
   TIEVectObjects s;
   double scale = 1;
   TIEVectUndoList undo;
@@ -725,7 +728,7 @@ void DrawSome(TIEVectObjects& S) {
 }
 }  // namespace
 
-TEST_F(StartedLibrary, ViewFilesUndoAndPasteGiveEqualFrames) {
+TEST_F(IEVectIEV, ViewFilesUndoAndPasteGiveEqualFrames) {
   testsupport::TempDir dir;
   TVectRig a, b;
   DrawSome(a.view->Objects());
@@ -777,4 +780,32 @@ TEST_F(StartedLibrary, ViewFilesUndoAndPasteGiveEqualFrames) {
   EXPECT_EQ(c.view->ObjUndoCount(), 1);  // the paste saved the empty view first
   c.view->ObjUndo();
   EXPECT_EQ(c.view->Objects().ObjectsCount(), 0);
+}
+
+TEST_F(IEVectIEV, AnnotationBlockCarriesViewObjects) {
+  TVectRig a, b;
+  DrawSome(a.view->Objects());
+  const std::string frame = a.Frame();
+  TIEImagingAnnot annot(nullptr);
+  annot.CopyFromTImagingVect(a.view);
+  ASSERT_FALSE(annot.IsEmpty());
+  annot.Data().SetPosition(0);
+  EXPECT_TRUE(ProbeIEVStream(annot.Data()));
+
+  // Drawn through a view of its own onto a white picture: the frame of the objects' view.
+  TIEBitmap drawn(160, 120, ie24RGB);
+  drawn.Fill(0xFFFFFF);
+  annot.DrawToBitmap(&drawn, true);
+  std::string px;
+  for (int32_t y = 0; y < 120; ++y) px.append(reinterpret_cast<const char*>(drawn.ScanLine(y)), 160 * 3);
+  EXPECT_TRUE(px == frame);
+
+  // Copying in adds to what the view holds.
+  b.view->Objects().AddNewObject(iekBOX, TIERect{1, 1, 5, 5}, 0, false);
+  annot.CopyToTImagingVect(b.view);
+  EXPECT_EQ(b.view->Objects().ObjectsCount(), 5);
+
+  // Without a target and without a parameter set to find one through.
+  EXPECT_THROW(annot.CopyToTImagingVect(nullptr), EInvalidCast);
+  EXPECT_THROW(annot.CopyFromTImagingVect(nullptr), EInvalidCast);
 }

@@ -6,6 +6,10 @@
 
 #include "framework/Classes.h"
 
+namespace IEViews {
+class TImagingVect;
+}
+
 class TIEImagingAnnot : public TObject {
  public:
   // parent: the owning parameter set, or null.
@@ -36,6 +40,16 @@ class TIEImagingAnnot : public TObject {
   // cannot be opened.
   static bool TIFFContainsImagingAnnot(TStream& Stream, int32_t ImageIndex);
   static bool TIFFContainsImagingAnnot(const std::string& FileName, int32_t ImageIndex);
+
+  // Objects of a vector view (defined with the view, imaging/view/IEVectIEVAnnot.cpp). A
+  // null Target means the view attached to the I/O component that owns the parent
+  // parameter set; an attached view that is not a vector view, or none, raises
+  // EInvalidCast. CopyTo adds the annotation's objects to the view's; CopyFrom replaces
+  // the data with all of the view's objects.
+  void CopyToTImagingVect(IEViews::TImagingVect* Target = nullptr);
+  void CopyFromTImagingVect(IEViews::TImagingVect* Target = nullptr);
+  // Draws the objects into Target (made 24-bit), through a vector view of its own.
+  void DrawToBitmap(class TIEBitmap* Target, bool Antialias);
 
  private:
   TObject* fParent;
