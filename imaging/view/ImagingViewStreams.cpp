@@ -291,7 +291,10 @@ std::vector<uint8_t> InflateImage(const uint8_t* Data, int32_t N) {
       if (rc == Z_STREAM_END) break;
       if (rc != Z_OK && rc != Z_BUF_ERROR) throw EReadError("Layers file: a compressed image is damaged");
       if (z.avail_in == 0 && z.avail_out > 0) throw EReadError("Layers file: a compressed image ends early");
-      if (const int64_t announced = AnnouncedRawSize(out, false); announced > 0) cap = announced;
+      if (const int64_t announced = AnnouncedRawSize(out, false); announced > 0 && announced != cap) {
+        cap = announced;
+        out.reserve(size_t(cap));
+      }
     }
   } catch (...) {
     inflateEnd(&z);

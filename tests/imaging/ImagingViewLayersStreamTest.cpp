@@ -407,6 +407,8 @@ TEST(ImagingViewLayersFile, WriteReadWriteIsByteIdentical) {
     t.Add(5, 5, 30, 10, 5, false);
     t.view.Layer(2)->Name = "top";
     t.view.Layer(2)->Cropped = true;
+    // A layer that cannot be chosen still gets its own image back.
+    t.view.Layer(1)->Selectable = false;
     const std::string first = SaveLayers(t.view, format);
     TLayeredView u(3, 3);
     LoadLayers(u.view, first);
