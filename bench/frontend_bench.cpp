@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/io/IEInit.h"
@@ -83,16 +84,7 @@ void BM_ParamsFromFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ParamsFromFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-template <class F>
-double BestMs(F&& f, int runs) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+using benchtiming::BestMs;
 
 void Summary() {
   InitializeImageIOUnit();

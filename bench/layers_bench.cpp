@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/BenchTiming.h"
 #include "framework/Classes.h"
 #include "imaging/core/layer/IELayer.h"
 #include "imaging/core/util/IEStreams.h"
@@ -16,16 +17,7 @@
 
 namespace {
 
-template <class F>
-double BestMs(F&& Work, int Runs = 3) {
-  double best = 1e30;
-  for (int i = 0; i < Runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    Work();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+using benchtiming::BestMs;
 
 // Python's figures for the same work, in ms (two numbers for the zlib pair); -1 on failure.
 void Python(const std::string& Script, const std::string& Arg, double& A, double& B) {
@@ -62,7 +54,7 @@ int main() {
   Pattern(upper.Bitmap, 2);
   TIEBitmap dest;
   const double mergeMs =
-      BestMs([&] { IEViews::TImagingView::MergeLayerPair(&lower, &upper, nullptr, false, 0, rfNone, &dest); });
+      BestMs([&] { IEViews::TImagingView::MergeLayerPair(&lower, &upper, nullptr, false, 0, rfNone, &dest); }, 3);
   double pilMs = -1, unused = -1;
   Python("import time, numpy as np\nfrom PIL import Image\nW,H=6000,4000\n"
          "y,x=np.mgrid[0:H,0:W*3]\n"
@@ -81,11 +73,11 @@ int main() {
     file.SetSize(0);
     file.SetPosition(0);
     view.LayersSaveToStream(file, -1);
-  });
+  }, 3);
   const double readMs = BestMs([&] {
     TIEMemStream in(file.Memory(), file.GetSize());
     view.LayersLoadFromStream(in);
-  });
+  }, 3);
   TMemoryStream raw;
   upper.Bitmap->SaveRAWToBufferOrStream(nullptr, &raw, true);
   const std::string rawPath = "/tmp/layers_bench.raw";

@@ -12,22 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "bench/BenchPhoto.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/view/imagingview.h"
 
 namespace {
 
-template <class F>
-double BestMs(F&& Work, int Runs = 5) {
-  double best = 1e30;
-  for (int i = 0; i < Runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    Work();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+using benchtiming::BestMs;
 
 void WritePoints(const std::string& Path, const std::vector<TIEPoint>& P) {
   FILE* f = std::fopen(Path.c_str(), "w");

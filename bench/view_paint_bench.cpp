@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/BenchTiming.h"
 #include "bench/BenchPhoto.h"
 #include "imaging/view/imagingview.h"
 
@@ -16,16 +17,7 @@ using namespace PlatformUI;
 
 namespace {
 
-template <class F>
-double BestMs(F&& Work, int Runs = 5) {
-  double best = 1e30;
-  for (int i = 0; i < Runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    Work();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+using benchtiming::BestMs;
 
 // PIL's best of five for the box resized to W x H, in ms; -1 when python3-pil is missing.
 double PilMs(const std::string& Ppm, int x0, int y0, int x1, int y1, int W, int H, const char* Filter) {

@@ -6,14 +6,11 @@
 
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/canvas/IECanvas.h"
+#include "imaging/view/IEVectMath.h"
 
 namespace {
 
-// Coordinates stay far inside the 32-bit range whatever the sizes asked for.
-int32_t Coord(double v) {
-  if (!std::isfinite(v)) return 0;
-  return int32_t(std::trunc(std::clamp(v, -1e9, 1e9)));
-}
+using IEVectMath::Coord;
 
 }  // namespace
 

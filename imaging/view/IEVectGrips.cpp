@@ -9,17 +9,14 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/canvas/IECanvas.h"
 #include "imaging/core/util/IEGeometry.h"
+#include "imaging/view/IEVectMath.h"
 #include "imaging/view/IEVectObjects.h"
 #include "imaging/view/IEVectPainter.h"
 
 namespace {
 
-int32_t Sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
-int32_t RoundEven(double v) {
-  if (!std::isfinite(v)) return 0;
-  return int32_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
-}
+using IEVectMath::Sat;
+using IEVectMath::RoundEven;
 
 bool IsLineKind(TIEVObjectKind K) { return K == iekLINE || K == iekRULER || K == iekLINELABEL; }
 

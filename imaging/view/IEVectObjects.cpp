@@ -14,6 +14,7 @@
 #include "imaging/core/startup/IEDefs.h"
 #include "imaging/core/util/IEGeometry.h"
 #include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/view/IEVectMath.h"
 #include "platform/Resources.h"
 
 TIEVBitmap::TIEVBitmap() = default;
@@ -23,12 +24,8 @@ TIEVBitmap& TIEVBitmap::operator=(TIEVBitmap&&) noexcept = default;
 
 namespace {
 
-int32_t RoundEven(double v) {
-  if (!std::isfinite(v)) return 0;
-  return int32_t(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
-}
-
-int32_t Sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+using IEVectMath::Sat;
+using IEVectMath::RoundEven;
 
 // Equal size, format, visible bytes of every row and alpha channel.
 bool SameBitmap(TIEBitmap* A, TIEBitmap* B) {

@@ -11,6 +11,7 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/view/IEVectArrows.h"
 #include "imaging/view/IEVectGrips.h"
+#include "imaging/view/IEVectMath.h"
 #include "imaging/view/IEVectObjects.h"
 #include "framework/EncodingTools.h"
 #include "platform/Canvas.h"
@@ -18,22 +19,10 @@
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846;
-
-// Coordinates handed to the canvas stay far inside the 32-bit range.
-int32_t Coord(double v) {
-  if (!std::isfinite(v)) return 0;
-  return int32_t(std::trunc(std::clamp(v, -1e9, 1e9)));
-}
-
-int32_t Sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
-void Grow(TIERect& R, int32_t x, int32_t y) {
-  R.Left = std::min(R.Left, x);
-  R.Top = std::min(R.Top, y);
-  R.Right = std::max(R.Right, x);
-  R.Bottom = std::max(R.Bottom, y);
-}
+using IEVectMath::Pi;
+using IEVectMath::Coord;
+using IEVectMath::Sat;
+using IEVectMath::Grow;
 
 TIERect Ordered(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   return {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};

@@ -11,6 +11,7 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEUtils.h"
 #include "imaging/view/IEVectGrips.h"
+#include "imaging/view/IEVectMath.h"
 #include "imaging/view/IEVectObjects.h"
 #include "imaging/view/IEVectPainter.h"
 #include "platform/Canvas.h"
@@ -18,20 +19,9 @@
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846;
-
-// Canvas coordinates stay far inside the 32-bit range whatever the input.
-int32_t Coord(double v) {
-  if (!std::isfinite(v)) return 0;
-  return int32_t(std::trunc(std::clamp(v, -1e9, 1e9)));
-}
-
-void Grow(TIERect& R, int32_t x, int32_t y) {
-  R.Left = std::min(R.Left, x);
-  R.Top = std::min(R.Top, y);
-  R.Right = std::max(R.Right, x);
-  R.Bottom = std::max(R.Bottom, y);
-}
+using IEVectMath::Pi;
+using IEVectMath::Coord;
+using IEVectMath::Grow;
 
 // The measure font: the object's face and style at Size pixels of em height, turned by
 // Escapement tenths of a degree.

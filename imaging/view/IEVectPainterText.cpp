@@ -10,6 +10,7 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/canvas/IECanvas.h"
 #include "imaging/core/startup/IEDefs.h"
+#include "imaging/view/IEVectMath.h"
 #include "imaging/view/IEVectObjects.h"
 #include "imaging/view/IEVectPainter.h"
 #include "imaging/view/ietextc.h"
@@ -18,21 +19,10 @@
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846;
-
-int32_t Coord(double v) {
-  if (!std::isfinite(v)) return 0;
-  return int32_t(std::trunc(std::clamp(v, -1e9, 1e9)));
-}
-
-int32_t Sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
-void Grow(TIERect& R, int32_t x, int32_t y) {
-  R.Left = std::min(R.Left, x);
-  R.Top = std::min(R.Top, y);
-  R.Right = std::max(R.Right, x);
-  R.Bottom = std::max(R.Bottom, y);
-}
+using IEVectMath::Pi;
+using IEVectMath::Coord;
+using IEVectMath::Sat;
+using IEVectMath::Grow;
 
 // lfQuality by TIEFontQuality.
 uint8_t QualityOf(TIEFontQuality Q) {

@@ -6,6 +6,7 @@
 #include "imaging/core/util/IEGeometry.h"
 #include "imaging/view/IEVectExtended.h"
 #include "imaging/view/IEVectGrips.h"
+#include "imaging/view/IEVectMath.h"
 #include "imaging/view/IEVectObjects.h"
 #include "imaging/view/IEVectPainter.h"
 #include "imaging/view/ImagingVect.h"
@@ -17,7 +18,7 @@ using PlatformUI::TMouseButton;
 
 namespace {
 
-int32_t Sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+using IEVectMath::Sat;
 
 bool IsLineKind(TIEVObjectKind K) {
   return K == iekLINE || K == iekRULER || K == iekPOLYLINE || K == iekLINELABEL;

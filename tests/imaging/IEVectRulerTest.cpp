@@ -20,53 +20,16 @@
 #include "platform/InputDriver.h"
 #include "platform/Windows.h"
 #include "tests/imaging/ImagingTestSupport.h"
+#include "tests/imaging/VectTextFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-std::string Oracle(const std::string& Args) {
-  return imagingtest::Sh("/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/vect_text_oracle.py " +
-                         Args);
-}
+using vecttext::DejaVu;
+using vecttext::Oracle;
 
-TIELogFontW DejaVu(int32_t Height) {
-  TIELogFontW f;
-  f.lfHeight = Height;
-  f.lfWeight = 400;
-  const std::u16string name = u"DejaVu Sans";
-  for (size_t i = 0; i < name.size(); ++i) f.lfFaceName[i] = name[i];
-  return f;
-}
-
-class IEVectRulerTest : public ::testing::Test {
+class IEVectRulerTest : public vecttext::PainterFixture<200> {
  protected:
-  void SetUp() override {
-    ResetGDIPlusState();
-    GetIEGlobalSettings().UseGDIPlus = true;
-  }
-  void TearDown() override { ResetGDIPlusState(); }
-
-  TIEVectObjects V;
-  TIEVectPainter P{V};
-
-  static std::unique_ptr<TIEBitmap> White(int32_t W, int32_t H) {
-    auto b = std::make_unique<TIEBitmap>();
-    b->Allocate(W, H, ie24RGB);
-    b->Fill(0xFFFFFF);
-    return b;
-  }
-  static bool Inked(TIEBitmap* B, int32_t x, int32_t y) {
-    if (x < 0 || y < 0 || x >= B->Width() || y >= B->Height()) return false;
-    const TRGB c = B->GetPixels_ie24RGB(x, y);
-    return c.r < 200 || c.g < 200 || c.b < 200;
-  }
-  // Any ink within the inclusive box.
-  static bool InkIn(TIEBitmap* B, int32_t l, int32_t t, int32_t r, int32_t b) {
-    for (int32_t y = t; y <= b; ++y)
-      for (int32_t x = l; x <= r; ++x)
-        if (Inked(B, x, y)) return true;
-    return false;
-  }
   int32_t AddRuler(TIERect R, TIEUnits Unit, TIEVRulerType Type) {
     const int32_t h = V.AddNewObject(iekRULER, R, 0x000000, false);
     V.GetObj(h).LogFont = DejaVu(-13);

@@ -20,6 +20,7 @@
 #include "platform/Windows.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/imaging/ViewRig.h"
 
 using namespace PlatformUI;
 using namespace IEViews;
@@ -46,12 +47,7 @@ struct TRig {
   std::vector<std::string> log;
   TRig(int32_t W, int32_t H, int32_t ImgW, int32_t ImgH) {
     PlatformClock::UseVirtualClock(true);
-    form.SetBounds(0, 0, W + 40, H + 40);
-    view = new TTestView(&form);
-    view->SetBorderStyle(bsNone);
-    view->SetBounds(0, 0, W, H);
-    view->SetParent(&form);
-    form.HandleNeeded();
+    view = viewrig::PlaceView<TTestView>(form, W, H);
     view->IEBitmap()->Allocate(ImgW, ImgH, ie24RGB);
     view->IEBitmap()->Fill(0x808080);
     view->Update();

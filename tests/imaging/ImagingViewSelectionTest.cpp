@@ -17,6 +17,7 @@
 #include "platform/InputDriver.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/imaging/ViewRig.h"
 
 using namespace PlatformUI;
 using namespace imagingtest;
@@ -31,12 +32,7 @@ struct TRig {
   TForm form{nullptr};
   TView* view = nullptr;
   TRig(int32_t ImgW, int32_t ImgH, int32_t ClientW = 300, int32_t ClientH = 200) {
-    form.SetBounds(0, 0, ClientW + 40, ClientH + 40);
-    view = new TView(&form);
-    view->SetBorderStyle(bsNone);
-    view->SetBounds(0, 0, ClientW, ClientH);
-    view->SetParent(&form);
-    form.HandleNeeded();
+    view = viewrig::PlaceView<TView>(form, ClientW, ClientH);
     view->IEBitmap()->Allocate(ImgW, ImgH, ie24RGB);
     view->Update();
     view->SelectionBase = IEViews::iesbBitmap;

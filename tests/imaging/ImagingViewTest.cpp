@@ -15,6 +15,7 @@
 #include "imaging/view/imagingview.h"
 #include "platform/Clock.h"
 #include "platform/InputDriver.h"
+#include "tests/imaging/ViewRig.h"
 
 using namespace PlatformUI;
 using TView = IEViews::TImagingView;
@@ -26,12 +27,7 @@ struct TRig {
   TForm form{nullptr};
   TView* view = nullptr;
   TRig(int32_t W, int32_t H, int32_t ImgW, int32_t ImgH) {
-    form.SetBounds(0, 0, W + 40, H + 40);
-    view = new TView(&form);
-    view->SetBorderStyle(bsNone);
-    view->SetBounds(0, 0, W, H);
-    view->SetParent(&form);
-    form.HandleNeeded();
+    view = viewrig::PlaceView<TView>(form, W, H);
     view->IEBitmap()->Allocate(ImgW, ImgH, ie24RGB);
     view->Update();
     ProcessMessages();

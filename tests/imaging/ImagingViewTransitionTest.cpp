@@ -20,6 +20,7 @@
 #include "imaging/view/imagingview.h"
 #include "platform/Clock.h"
 #include "platform/PlatformBitmap.h"
+#include "tests/imaging/ViewRig.h"
 
 using namespace PlatformUI;
 using TView = IEViews::TImagingView;
@@ -32,12 +33,7 @@ struct TRig {
   TView* view = nullptr;
   TRig(int32_t W, int32_t H) {
     PlatformClock::UseVirtualClock(true, 100000);
-    form.SetBounds(0, 0, W + 40, H + 40);
-    view = new TView(&form);
-    view->SetBorderStyle(bsNone);
-    view->SetBounds(0, 0, W, H);
-    view->SetParent(&form);
-    form.HandleNeeded();
+    view = viewrig::PlaceView<TView>(form, W, H);
     ProcessMessages();
   }
   ~TRig() { PlatformClock::UseVirtualClock(false); }

@@ -9,6 +9,26 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "platform/SystemColors.h"
 
+namespace {
+
+// A destination rectangle far larger than the bitmap is cut to the part inside it (the mask
+// rectangle scaled alike), so that the scratch buffer never grows with the request. False:
+// nothing of the rectangle lies inside.
+bool CutToDestination(int64_t DestW, int64_t DestH, int32_t xDst, int32_t yDst, int32_t& dxDst, int32_t& dyDst,
+                      int32_t& dxMask, int32_t& dyMask) {
+  if (int64_t(dxDst) * dyDst <= (DestW + 1) * (DestH + 1) * 4 + 4096) return true;
+  const int64_t cw = std::min<int64_t>(dxDst, DestW - std::max(xDst, 0));
+  const int64_t ch = std::min<int64_t>(dyDst, DestH - std::max(yDst, 0));
+  if (cw < 1 || ch < 1) return false;
+  dxMask = int32_t(std::max<int64_t>(1, int64_t(double(dxMask) * cw / dxDst)));
+  dyMask = int32_t(std::max<int64_t>(1, int64_t(double(dyMask) * ch / dyDst)));
+  dxDst = int32_t(cw);
+  dyDst = int32_t(ch);
+  return true;
+}
+
+}  // namespace
+
 void TIEMask::AllocateBits(int32_t width, int32_t height, int32_t bitsperpixel) {
   FreeBits();
   fWidth = std::max(width, 0);
@@ -698,17 +718,7 @@ void TIEMask::DrawOuter(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst
                         int32_t yMask, int32_t dxMask, int32_t dyMask, int32_t AlphaBlend, TColor Color) {
   if (!Dest || Dest->BitCount() != 24 || dxDst < 1 || dyDst < 1 || dxMask < 1 || dyMask < 1 || IsEmpty()) return;
   if (fBitsperpixel != 1 && fBitsperpixel != 8) return;
-  if (int64_t(dxDst) * dyDst > int64_t(Dest->Width() + 1) * (Dest->Height() + 1) * 4 + 4096) {
-    // A destination rectangle far larger than the bitmap: only the part inside can be
-    // painted, and the scratch buffer must not grow with the request.
-    int64_t cw = std::min<int64_t>(dxDst, int64_t(Dest->Width()) - std::max(xDst, 0));
-    int64_t ch = std::min<int64_t>(dyDst, int64_t(Dest->Height()) - std::max(yDst, 0));
-    if (cw < 1 || ch < 1) return;
-    dxMask = int32_t(std::max<int64_t>(1, int64_t(double(dxMask) * cw / dxDst)));
-    dyMask = int32_t(std::max<int64_t>(1, int64_t(double(dyMask) * ch / dyDst)));
-    dxDst = int32_t(cw);
-    dyDst = int32_t(ch);
-  }
+  if (!CutToDestination(Dest->Width(), Dest->Height(), xDst, yDst, dxDst, dyDst, dxMask, dyMask)) return;
   EnsureBits();
   // Negative destination origins: the mask origin moves by the clipped amount and the
   // rectangles shrink by it, so nothing is drawn outside the requested rectangle.
@@ -795,17 +805,7 @@ void TIEMask::DrawOutline(TIEBitmap* Dest, int32_t xDst, int32_t yDst, int32_t d
   if (!Dest || dxDst < 1 || dyDst < 1 || dxMask < 1 || dyMask < 1 || IsEmpty()) return;
   if (fBitsperpixel != 1 && fBitsperpixel != 8) return;
   if (Dest->PixelFormat() != ie24RGB) return;
-  // The scratch buffer covers the destination rectangle; one far larger than Dest is cut
-  // to it, so the buffer never grows with the request.
-  if (int64_t(dxDst) * dyDst > int64_t(Dest->Width() + 1) * (Dest->Height() + 1) * 4 + 4096) {
-    const int64_t cw = std::min<int64_t>(dxDst, int64_t(Dest->Width()) - std::max(xDst, 0));
-    const int64_t ch = std::min<int64_t>(dyDst, int64_t(Dest->Height()) - std::max(yDst, 0));
-    if (cw < 1 || ch < 1) return;
-    dxMask = int32_t(std::max<int64_t>(1, int64_t(double(dxMask) * cw / dxDst)));
-    dyMask = int32_t(std::max<int64_t>(1, int64_t(double(dyMask) * ch / dyDst)));
-    dxDst = int32_t(cw);
-    dyDst = int32_t(ch);
-  }
+  if (!CutToDestination(Dest->Width(), Dest->Height(), xDst, yDst, dxDst, dyDst, dxMask, dyMask)) return;
   EnsureBits();
   const auto rgb = [](TColor c) {
     const TColor v = Platform::ColorToRGB(c);
