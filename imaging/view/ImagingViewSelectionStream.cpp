@@ -207,7 +207,10 @@ bool TImagingView::MergeSelectionFromStream(TStream& Stream) {
       }
   }
   m->SetFull(bothFull);
-  SelectCustom();
+  // As after a load: a merge that leaves no pixel selected leaves no polygon either, so
+  // that saving and loading the result gives it back unchanged.
+  if (m->IsEmpty()) DeSelect();
+  else SelectCustom();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -366,10 +367,12 @@ void WriteTIFFICC(TStream& Stream, TIETIFFIFDWriter& w, TIOParamsVals& p, std::a
 }
 
 // Walks the chain of the little-endian TIFF at start for an insertion at index. False when
-// the chain loops or leaves the stream.
+// the chain loops, leaves the stream or has directories sharing bytes: patching one link
+// there would rewrite another directory, so the chain would no longer hold what was reported.
 bool WalkForInsert(TStream& s, int64_t start, int32_t index, int64_t& linkPos, uint32_t& linkValue, int32_t& count) {
   const int64_t size = s.GetSize();
   std::set<uint32_t> seen;
+  std::map<int64_t, int64_t> spans;  // each directory's first byte -> one past its link
   int64_t link = start + 4;
   int32_t i = 0;
   bool found = false;
@@ -391,6 +394,11 @@ bool WalkForInsert(TStream& s, int64_t start, int32_t index, int64_t& linkPos, u
     if (n == 0) return false;  // an empty directory ends the chain for every reader
     link = start + int64_t(v) + 2 + 12 * int64_t(n);
     if (link + 4 > size) return false;
+    const int64_t first = start + int64_t(v), end = link + 4;
+    const auto next = spans.lower_bound(first);
+    if (next != spans.end() && next->first < end) return false;
+    if (next != spans.begin() && std::prev(next)->second > first) return false;
+    spans.emplace(first, end);
     ++i;
   }
   count = i;
