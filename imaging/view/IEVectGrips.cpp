@@ -287,3 +287,29 @@ void IEMeasureCoefs(TIEUnits Unit, double DpiX, double DpiY, double Scale, doubl
   CoefX *= f * Scale;
   CoefY *= f * Scale;
 }
+
+double SelectionOutlineLength(const TIEPoint* P, int32_t N, bool Drawing, const TIEPoint* Pointer, double CoefX,
+                              double CoefY) {
+  constexpr int32_t sep = 1048575;
+  auto seg = [&](const TIEPoint& A, const TIEPoint& B) {
+    const double dx = (double(B.x) - A.x) * CoefX, dy = (double(B.y) - A.y) * CoefY;
+    return std::sqrt(dx * dx + dy * dy);
+  };
+  double len = 0;
+  if (!P) N = 0;
+  int32_t first = 0;
+  if (N >= 2) {
+    for (int32_t i = 0; i + 1 < N; ++i) {
+      if (P[i].x == sep) continue;
+      if (P[i + 1].x == sep) {
+        if (first < i) len += seg(P[i], P[first]);
+        first = i + 2;
+        continue;
+      }
+      len += seg(P[i], P[i + 1]);
+    }
+    if (!Drawing && N > 2 && first < N - 1 && P[N - 1].x != sep) len += seg(P[N - 1], P[first]);
+  }
+  if (Drawing && Pointer && N >= 1 && P[N - 1].x != sep) len += seg(P[N - 1], *Pointer);
+  return std::isfinite(len) ? len : 0;
+}

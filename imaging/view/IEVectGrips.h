@@ -65,3 +65,10 @@ class TIEVectGrips {
 
 // Measure units per bitmap pixel on each axis for a unit, a resolution and a scale.
 void IEMeasureCoefs(TIEUnits Unit, double DpiX, double DpiY, double Scale, double& CoefX, double& CoefY);
+
+// The outline length of a polygon selection (x = 1048575 separates its polygons) in
+// measure units: every segment, each polygon closed back to its first point at a break and,
+// once finished with more than 2 points, the last one too; while it is being drawn the
+// segment from its last point to Pointer (bitmap coordinates; null: none) is added instead.
+double SelectionOutlineLength(const TIEPoint* P, int32_t N, bool Drawing, const TIEPoint* Pointer, double CoefX,
+                              double CoefY);

@@ -105,6 +105,7 @@ TImagingVect::TImagingVect(PlatformUI::TComponent* Owner)
 }
 
 TImagingVect::~TImagingVect() {
+  fDestroyingView = true;
   // End editing while the editors and the objects are whole; the editors go with the
   // owned components.
   try {
@@ -293,13 +294,7 @@ void TImagingVect::ShowMeasureHint(int32_t X, int32_t Y) {
   }
   X = std::max(X, 0);
   Y = std::max(Y, 0);
-  double value = 0;
-  if (HasVt(miDragLen) && fInserting != iekNONE) {
-    const double zx = Zoom() > 0 ? 100.0 / Zoom() : 1, zy = ZoomY() > 0 ? 100.0 / ZoomY() : 1;
-    const double dx = (double(X) - fPressX + 1) * fMeasureCoefX * zx;
-    const double dy = (double(Y) - fPressY + 1) * fMeasureCoefY * zy;
-    value = std::sqrt(dx * dx + dy * dy);
-  }
+  double value = MeasureHintValue(X, Y);
   if (value == 0) value = fLastHintValue;
   fLastHintValue = value;
   char buf[64];
@@ -308,6 +303,7 @@ void TImagingVect::ShowMeasureHint(int32_t X, int32_t Y) {
   fHintText = std::string(buf) + " " + (size_t(fMUnit) < names.size() ? names[size_t(fMUnit)] : std::string());
   if (HasVt(miArea)) fHintText += "\xC2\xB2";
   if (OnMeasureHint) OnMeasureHint(Self(), fHintText, value);
+  if (OnPresentMeasure) OnPresentMeasure(Self(), fHintText, value, HasVt(miArea) ? ievtAREA : ievtLENGTH);
   fHintX = X;
   fHintY = Y;
   SetInteractionHint(fHintText, X, Y, fHintText);

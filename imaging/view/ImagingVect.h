@@ -273,7 +273,9 @@ class TImagingVect : public TImagingView {
     TImagingVect& fV;
   };
   // A rubber band: an open line through Points, the box of two corners, or the ellipse in it.
-  enum TBandKind : uint8_t { bkNone, bkLines, bkBox, bkEllipse };
+  // bkRuler and bkAngle: the template's ruler from the first point to the second, or the
+  // angle being placed with the pointer at its next point, drawn over the back buffer.
+  enum TBandKind : uint8_t { bkNone, bkLines, bkBox, bkEllipse, bkRuler, bkAngle };
   int32_t ToBmpX(int32_t X, int32_t Layer);
   int32_t ToBmpY(int32_t Y, int32_t Layer);
   int32_t ObjLayerArg(int32_t Layer) const;
@@ -286,6 +288,11 @@ class TImagingVect : public TImagingView {
   void EraseBand();
   void ShowBand(TBandKind Kind, std::vector<TIEPoint> Points);
   void DrawBandFigure(PlatformCanvas::HDC DC);
+  // The band's outline points: open lines, or a closed polygon for boxes and ellipses.
+  std::vector<TIEPoint> BandOutline(bool& Closed) const;
+  // A figure of pen width above 1: each covered pixel drawn once with the pen's mode.
+  void DrawWideBand(PlatformCanvas::HDC DC);
+  void DrawTemplateBand(PlatformCanvas::HDC DC);
   void InsertingBox(bool Erase, TBandKind Kind);
   void GripDrag(TShiftState Shift, int32_t X, int32_t Y);
   void VertexDrag(int32_t X, int32_t Y);
@@ -351,6 +358,48 @@ class TImagingVect : public TImagingView {
   int32_t fHintX = 0, fHintY = 0;
   double fLastHintValue = 0;
   std::string fHintText;
+
+  // In-place editing: keys, focus, events and measures
+ public:
+  // The object being edited in place (-1 none); setting another handle ends what runs,
+  // makes the object the only selected one and starts editing it.
+  int32_t ObjTextEditMode() const { return fTextEditing; }
+  void SetObjTextEditMode(int32_t hobj);
+  bool IsEditMode() const { return fTextEditing >= 0; }
+  // The character set the view's font takes while editing: Greek (161) or Russian (204)
+  // when the system language is, else the default (1).
+  uint8_t FontCharSet() const { return fFontCharSet; }
+  std::function<void(TObject* Sender)> OnActivateTextEdit, OnDeactivateTextEdit;
+  std::function<void(TObject* Sender, int32_t hobj, PlatformUI::TWinControl* Editor)> OnTextEdit;
+  // Keys typed into either editor, before the editor acts on Enter and Esc.
+  std::function<void(TObject* Sender, uint16_t& Key, TShiftState Shift)> OnTextKeyDown;
+  // May replace the text of a measure: rulers, the measure hint.
+  std::function<void(TObject* Sender, std::string& Text, double Value, TIEMeasureValueType ValType)>
+      OnPresentMeasure;
+  // The view's polygon selection measured in the current unit: its outline length (with
+  // the segment to the pointer while it is drawn and MeasureTrack is set) and its area.
+  double GetSelectionLen();
+  double GetSelectionArea();
+  // Esc ends editing or finishes the polyline being placed; F2 edits the selected text.
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+
+ protected:
+  // The focus goes on to the editor while one is shown; both changes repaint.
+  void DoEnter() override;
+  void DoExit() override;
+
+ private:
+  void TextEditKeyDown(uint16_t& Key, TShiftState Shift);
+  void MemoEditKeyDown(uint16_t& Key, TShiftState Shift);
+  void TextEditChanged();
+  // Width in window pixels of a text in the edited object's font at the view's zoom.
+  int32_t EditTextWidth(const std::u16string& Text);
+  // The measure hint's value for the running interaction.
+  double MeasureHintValue(int32_t X, int32_t Y);
+  void EndPolylineByKey();
+  std::u16string fEditOriginalText;
+  uint8_t fFontCharSet = 1;
+  bool fDestroyingView = false;      // set first thing in the destructor
 };
 
 }  // namespace IEViews

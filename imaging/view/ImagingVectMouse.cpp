@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/canvas/IECanvas.h"
 #include "imaging/core/util/IEGeometry.h"
 #include "imaging/view/IEVectExtended.h"
 #include "imaging/view/IEVectGrips.h"
@@ -85,41 +87,158 @@ bool TImagingVect::ConstrainKey(TShiftState Shift) const {
 
 // ---- rubber bands ----------------------------------------------------------------------------
 
-void TImagingVect::DrawBandFigure(PlatformCanvas::HDC DC) {
-  PlatformUI::TWindowCanvas c(DC);
-  c.PenColor = InsertingPen.Color;
-  c.PenMode = InsertingPen.Mode;
-  c.PenStyle = InsertingPen.Style;
+std::vector<TIEPoint> TImagingVect::BandOutline(bool& Closed) const {
   const std::vector<TIEPoint>& p = fBandPoints;
+  Closed = false;
   switch (fBandKind) {
-    case bkLines:
-      if (p.empty()) break;
-      c.MoveTo(p[0].x, p[0].y);
-      for (size_t i = 1; i < p.size(); ++i) c.LineTo(p[i].x, p[i].y);
-      break;
+    case bkLines: return p;
     case bkBox:
-      if (p.size() < 2) break;
-      c.MoveTo(p[0].x, p[0].y);
-      c.LineTo(p[1].x, p[0].y);
-      c.LineTo(p[1].x, p[1].y);
-      c.LineTo(p[0].x, p[1].y);
-      c.LineTo(p[0].x, p[0].y);
-      break;
+      if (p.size() < 2) return {};
+      Closed = true;
+      return {p[0], {p[1].x, p[0].y}, p[1], {p[0].x, p[1].y}};
     case bkEllipse: {
-      if (p.size() < 2) break;
+      if (p.size() < 2) return {};
       // The ellipse in the normalised box to its corner + 1, as a closed polygon.
       const double l = std::min(p[0].x, p[1].x), r = double(std::max(p[0].x, p[1].x)) + 1;
       const double t = std::min(p[0].y, p[1].y), b = double(std::max(p[0].y, p[1].y)) + 1;
       const double cx = (l + r) / 2, cy = (t + b) / 2, rx = (r - l) / 2, ry = (b - t) / 2;
       const int32_t n = int32_t(std::clamp((rx + ry) * 2.0, 8.0, 720.0));
-      c.MoveTo(int32_t(std::lround(cx + rx)), int32_t(std::lround(cy)));
-      for (int32_t i = 1; i <= n; ++i) {
+      std::vector<TIEPoint> o;
+      for (int32_t i = 0; i < n; ++i) {
         const double a = 2 * 3.14159265358979323846 * i / n;
-        c.LineTo(int32_t(std::lround(cx + rx * std::cos(a))), int32_t(std::lround(cy + ry * std::sin(a))));
+        o.push_back({Sat(int64_t(std::llround(std::clamp(cx + rx * std::cos(a), -4e9, 4e9)))),
+                     Sat(int64_t(std::llround(std::clamp(cy + ry * std::sin(a), -4e9, 4e9))))});
       }
-      break;
+      Closed = true;
+      return o;
     }
-    default: break;
+    default: return {};
+  }
+}
+
+void TImagingVect::DrawBandFigure(PlatformCanvas::HDC DC) {
+  if (fBandKind == bkRuler || fBandKind == bkAngle) {
+    DrawTemplateBand(DC);
+    return;
+  }
+  if (InsertingPen.Width > 1) {
+    DrawWideBand(DC);
+    return;
+  }
+  PlatformUI::TWindowCanvas c(DC);
+  c.PenColor = InsertingPen.Color;
+  c.PenMode = InsertingPen.Mode;
+  c.PenStyle = InsertingPen.Style;
+  bool closed = false;
+  const std::vector<TIEPoint> p = BandOutline(closed);
+  if (p.empty()) return;
+  c.MoveTo(p[0].x, p[0].y);
+  for (size_t i = 1; i < p.size(); ++i) c.LineTo(p[i].x, p[i].y);
+  if (closed) c.LineTo(p[0].x, p[0].y);
+}
+
+void TImagingVect::DrawWideBand(PlatformCanvas::HDC DC) {
+  PlatformCanvas::TSurface s;
+  if (!PlatformCanvas::GetSurface(DC, s) || !s.Bits || s.Width <= 0 || s.Height <= 0) return;
+  bool closed = false;
+  std::vector<TIEPoint> p = BandOutline(closed);
+  if (p.empty()) return;
+  if (closed) p.push_back(p.front());
+  // A square pen of the band's width centred on every point of the figure; the coverage is
+  // kept over the surface only, so the work stays bounded whatever the coordinates.
+  const int32_t w = std::min(InsertingPen.Width, 1 << 12), lo = (w - 1) / 2, hi = w / 2;
+  const int32_t W = s.Width, H = s.Height;
+  std::vector<uint8_t> cover(size_t(W) * size_t(H), 0);
+  auto stamp = [&](int64_t x, int64_t y) {
+    const int64_t x0 = std::max<int64_t>(x - lo, 0), x1 = std::min<int64_t>(x + hi, W - 1);
+    const int64_t y0 = std::max<int64_t>(y - lo, 0), y1 = std::min<int64_t>(y + hi, H - 1);
+    for (int64_t yy = y0; yy <= y1; ++yy)
+      for (int64_t xx = x0; xx <= x1; ++xx) cover[size_t(yy) * size_t(W) + size_t(xx)] = 1;
+  };
+  // The segment clipped to the surface grown by the pen, then walked along its longer axis.
+  const double bl = -double(w) - 1, bt = bl, br = double(W) + w + 1, bb = double(H) + w + 1;
+  for (size_t i = 0; i + 1 < p.size() || (p.size() == 1 && i == 0); ++i) {
+    const TIEPoint a = p[i], b = i + 1 < p.size() ? p[i + 1] : p[i];
+    double t0 = 0, t1 = 1;
+    const double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
+    bool visible = true;
+    auto clip = [&](double q, double r) {
+      if (q == 0) {
+        if (r < 0) visible = false;
+        return;
+      }
+      const double t = r / q;
+      if (q < 0) t0 = std::max(t0, t);
+      else t1 = std::min(t1, t);
+    };
+    clip(-dx, a.x - bl);
+    clip(dx, br - a.x);
+    clip(-dy, a.y - bt);
+    clip(dy, bb - a.y);
+    if (!visible || t0 > t1) continue;
+    const double ax = a.x + t0 * dx, ay = a.y + t0 * dy, ex = a.x + t1 * dx, ey = a.y + t1 * dy;
+    const double n = std::ceil(std::max(std::abs(ex - ax), std::abs(ey - ay)));
+    for (int64_t k = 0; k <= int64_t(n); ++k) {
+      const double f = n > 0 ? double(k) / n : 0;
+      stamp(std::llround(ax + (ex - ax) * f), std::llround(ay + (ey - ay) * f));
+    }
+  }
+  PlatformUI::TWindowCanvas c(DC);
+  c.PenColor = InsertingPen.Color;
+  c.PenMode = InsertingPen.Mode;
+  c.PenStyle = PlatformUI::psSolid;
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* row = cover.data() + size_t(y) * size_t(W);
+    for (int32_t x = 0; x < W;) {
+      if (!row[x]) {
+        ++x;
+        continue;
+      }
+      int32_t e = x;
+      while (e < W && row[e]) ++e;
+      c.MoveTo(x, y);
+      c.LineTo(e, y);  // the end pixel is left out
+      x = e;
+    }
+  }
+}
+
+void TImagingVect::DrawTemplateBand(PlatformCanvas::HDC DC) {
+  PlatformCanvas::TSurface s;
+  TIEBitmap* back = BackBuffer();
+  if (!PlatformCanvas::GetSurface(DC, s) || !s.Bits || !back || fBandPoints.empty()) return;
+  const int32_t w = std::min(s.Width, back->Width()), h = std::min(s.Height, back->Height());
+  if (w <= 0 || h <= 0) return;
+  // The figure is drawn over a copy of what the view shows, which then goes to the window:
+  // drawing it again gives the same pixels.
+  TIEBitmap tmp;
+  tmp.Allocate(w, h, ie24RGB);
+  back->CopyRectTo(&tmp, 0, 0, 0, 0, w, h);
+  SyncTextPainter();
+  const TIEVObject& t = fObjects->Template();
+  const TIELogFontW font = t.LogFont.value_or(TIELogFontW());
+  TIERect box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  {
+    TIECanvas c(tmp.Canvas(), true, true);
+    if (fBandKind == bkRuler && fBandPoints.size() >= 2) {
+      const double zx = Zoom() / 100.0, zy = ZoomY() / 100.0;
+      fPainter->DrawRuler(&c, fBandPoints[0].x, fBandPoints[0].y, fBandPoints[1].x, fBandPoints[1].y, font, box, zx,
+                          zy, t.RulerType, t.PenWidth, t.PenColor, t.RulerUnit, -1);
+    } else if (fBandKind == bkAngle && Live(fInsertingAngleObject)) {
+      const TIEVObject& o = fObjects->GetObj(fInsertingAngleObject);
+      TIEPoint pts[3] = {o.AnglePoints[0], o.AnglePoints[1], o.AnglePoints[2]};
+      for (TIEPoint& q : pts)
+        if (q.x == IEVUnsetPoint) {
+          q = {ToBmpX(fBandPoints.back().x, o.Layer), ToBmpY(fBandPoints.back().y, o.Layer)};
+          break;
+        }
+      fPainter->DrawAngle(&c, pts, o.Layer, font, ZoomY() / 100.0, 1, true, box, o.PenWidth, o.PenColor);
+    }
+  }
+  for (int32_t y = 0; y < h; ++y) {
+    const TRGB* src = reinterpret_cast<const TRGB*>(tmp.ScanLine(y));
+    uint32_t* dst = s.Bits + int64_t(y) * s.Width;
+    for (int32_t x = 0; x < w; ++x) dst[x] = (uint32_t(src[x].r) << 16) | (uint32_t(src[x].g) << 8) | src[x].b;
   }
 }
 
@@ -127,6 +246,12 @@ void TImagingVect::EraseBand() {
   if (!fBandShown) return;
   fBandShown = false;
   if (!HandleAllocated()) return;
+  if (fBandKind == bkRuler || fBandKind == bkAngle) {
+    // What the view shows comes back over the whole figure (ticks, labels and arcs reach
+    // beyond the points).
+    PaintRect(TRect{0, 0, GetClientWidth(), GetClientHeight()});
+    return;
+  }
   if (InsertingPen.Mode == PlatformUI::pmNot) {
     const PlatformCanvas::HDC dc = GetDC(Handle());
     DrawBandFigure(dc);
@@ -134,12 +259,15 @@ void TImagingVect::EraseBand() {
     return;
   }
   // Other pens cannot undo themselves: the area of the figure comes back from the back
-  // buffer, one pixel wider on each side.
+  // buffer, as much wider on each side as the pen reaches, and one pixel more.
+  bool closed = false;
+  const std::vector<TIEPoint> outline = BandOutline(closed);
   int32_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
-  for (const TIEPoint& q : fBandPoints)
+  for (const TIEPoint& q : outline)
     l = std::min(l, q.x), t = std::min(t, q.y), r = std::max(r, q.x), b = std::max(b, q.y);
   if (l > r) return;
-  PaintRect(TRect{Sat(int64_t(l) - 1), Sat(int64_t(t) - 1), Sat(int64_t(r) + 2), Sat(int64_t(b) + 2)});
+  const int64_t g = int64_t(std::clamp(InsertingPen.Width, 1, 1 << 12)) / 2 + 1;
+  PaintRect(TRect{Sat(int64_t(l) - g), Sat(int64_t(t) - g), Sat(int64_t(r) + g + 1), Sat(int64_t(b) + g + 1)});
 }
 
 void TImagingVect::ShowBand(TBandKind Kind, std::vector<TIEPoint> Points) {
@@ -166,20 +294,11 @@ void TImagingVect::InsertingBox(bool Erase, TBandKind Kind) {
 void TImagingVect::DrawInsertingBox(bool Erase) { InsertingBox(Erase, bkBox); }
 void TImagingVect::DrawInsertingEllipse(bool Erase) { InsertingBox(Erase, bkEllipse); }
 
-void TImagingVect::DrawInsertingRuler() { ShowBand(bkLines, {{fBandX0, fBandY0}, {fVMoveX, fVMoveY}}); }
+void TImagingVect::DrawInsertingRuler() { ShowBand(bkRuler, {{fBandX0, fBandY0}, {fVMoveX, fVMoveY}}); }
 
 void TImagingVect::DrawInsertingAngle() {
   if (!Live(fInsertingAngleObject)) return;
-  const TIEVObject& o = fObjects->GetObj(fInsertingAngleObject);
-  std::vector<TIEPoint> pts;
-  for (const TIEPoint& p : o.AnglePoints) {
-    if (p.x == IEVUnsetPoint) {
-      pts.push_back({fVMoveX, fVMoveY});
-      break;
-    }
-    pts.push_back(fPainter->MapPoint(p.x, p.y, o.Layer, true, 1));
-  }
-  ShowBand(bkLines, std::move(pts));
+  ShowBand(bkAngle, {{fVMoveX, fVMoveY}});
 }
 
 // ---- geometry of placed objects ----------------------------------------------------------------

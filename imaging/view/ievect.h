@@ -220,3 +220,7 @@ constexpr TIEMouseInteractVt IEVtSet(T... Items) {
 enum TIEPolylineEndingMode : uint8_t { ieemDoubleClick, ieemMouseUp, ieemManual };
 enum TIEPolylineClosingMode : uint8_t { iecmManual, iecmAlways, iecmOnNearFinish };
 enum TIEObjUndoMode : uint8_t { ieumSeparated, ieumShared };
+
+// Measures handed to a view's presenter
+// What a measure text shows: a length (rulers, lines, selection lengths) or an area.
+enum TIEMeasureValueType : uint8_t { ievtLENGTH, ievtAREA };

@@ -4,7 +4,10 @@
 // in the back buffer, and the angle box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +21,8 @@
 #include "imaging/view/IEVectPainter.h"
 #include "imaging/view/ImagingVect.h"
 #include "imaging/view/ietextc.h"
+#include "framework/EncodingTools.h"
+#include "tests/imaging/VectTextFixture.h"
 #include "platform/InputDriver.h"
 #include "platform/Windows.h"
 
@@ -916,6 +921,425 @@ TEST(ImagingVect, MemoEditingKeepsItsFormats) {
   EXPECT_EQ(r.O().GetObjText(h), u"abc");
   ASSERT_EQ(r.O().GetObj(h).TextFormatRef.size(), 3u);
   EXPECT_EQ(r.O().GetObj(h).TextFormat[size_t(r.O().GetObj(h).TextFormatRef[1])].height, -30);
+}
+
+// ---- in-place editing: keys, events, focus --------------------------------------------
+
+// A rig whose log also records the editing events, with one text and one memo object.
+struct TEditRig : TRig {
+  int32_t text = -1, memo = -1, box = -1;
+  TEditRig() {
+    box = O().AddNewObject(iekBOX, {200, 150, 260, 200}, 0x000000, false);
+    text = O().AddNewObject(iekTEXT, {20, 20, 120, 50}, 0x000000, false);
+    O().SetObjText(text, u"abc");
+    memo = O().AddNewObject(iekMEMO, {20, 100, 180, 160}, 0x000000, false);
+    O().SetObjText(memo, u"ab");
+    view->OnActivateTextEdit = [this](TObject*) { log.push_back("activate"); };
+    view->OnDeactivateTextEdit = [this](TObject*) { log.push_back("deactivate"); };
+    view->OnTextEdit = [this](TObject*, int32_t h, TWinControl* e) {
+      log.push_back(std::string("edit ") + std::to_string(h) + (e == view->TextEdit() ? " line" : " memo"));
+    };
+    view->OnVectorialChanged = [this](TObject*) { log.push_back("changed"); };
+    view->OnSelectObject = [this](TObject*) { log.push_back("selection"); };
+    view->OnTextKeyDown = [this](TObject*, uint16_t& Key, TShiftState) {
+      log.push_back("key " + std::to_string(Key));
+      if (Key == SwallowKey) Key = 0;
+    };
+    ProcessMessages();
+  }
+  // Editing ends while the log is still there to take the events.
+  ~TEditRig() { view->CancelInteracts(); }
+  uint16_t SwallowKey = 0;
+};
+
+TEST(ImagingVect, EditingKeys) {
+  struct TCase {
+    const char* What;
+    bool Memo;
+    std::u32string Typed;
+    std::vector<int32_t> Keys;
+    uint16_t Swallow;
+    std::u16string WantText;
+    bool StillEditing;
+    std::vector<std::string> WantLog;
+  } cases[] = {
+      {"enter ends and keeps", false, U"XY", {VK_RETURN}, 0, u"abcXY", false,
+       {"key 13", "deactivate", "changed", "changed"}},
+      {"esc gives the text back", false, U"XY", {VK_ESCAPE}, 0, u"abc", false, {"key 27", "deactivate", "changed"}},
+      {"esc gives deleted characters back", false, U"", {VK_BACK, VK_BACK, VK_ESCAPE}, 0, u"abc", false,
+       {"key 8", "key 8", "key 27", "deactivate", "changed"}},
+      {"the key event may swallow enter", false, U"Z", {VK_RETURN}, VK_RETURN, u"abcZ", true, {"key 13"}},
+      {"enter is a new line in a memo", true, U"c", {VK_RETURN}, 0, u"abc\n", true, {"key 13"}},
+      {"esc ends a memo and keeps its text", true, U"cd", {VK_RETURN, VK_ESCAPE}, 0, u"abcd\n", false,
+       {"key 13", "key 27", "deactivate", "changed"}},
+  };
+  for (const TCase& c : cases) {
+    TEditRig r;
+    r.SwallowKey = c.Swallow;
+    const int32_t h = c.Memo ? r.memo : r.text;
+    r.view->SetObjTextEditMode(h);
+    ASSERT_EQ(r.view->ObjTextEditMode(), h) << c.What;
+    if (c.Memo) r.view->MemoEdit()->SetInsertPos(2);
+    r.log.clear();
+    r.drv.Type(c.Typed);
+    for (int32_t k : c.Keys) {
+      r.drv.KeyDown(k);
+      r.drv.KeyUp(k);
+    }
+    if (c.StillEditing) {
+      EXPECT_EQ(r.view->ObjTextEditMode(), h) << c.What;
+      const std::u16string shown = c.Memo ? r.view->MemoEdit()->Text()
+                                          : EncodingTools::UTF8ToUTF16(r.view->TextEdit()->Text());
+      EXPECT_EQ(shown, c.WantText) << c.What;
+    } else {
+      EXPECT_EQ(r.view->ObjTextEditMode(), -1) << c.What;
+      EXPECT_FALSE(r.view->TextEdit()->Visible()) << c.What;
+      EXPECT_FALSE(r.view->MemoEdit()->Visible()) << c.What;
+      EXPECT_EQ(r.O().GetObjText(h), c.WantText) << c.What;
+      // The view has the focus back.
+      EXPECT_EQ(GetFocus(), r.view->Handle()) << c.What;
+    }
+    EXPECT_EQ(r.log, c.WantLog) << c.What;
+  }
+}
+
+TEST(ImagingVect, EditModeSetterF2AndFocus) {
+  TEditRig r;
+  r.O().AddSelObject(r.box);
+  r.log.clear();
+  // The setter: the object becomes the only selected one, its editor is shown and focused.
+  r.view->SetObjTextEditMode(r.text);
+  EXPECT_EQ(r.view->ObjTextEditMode(), r.text);
+  EXPECT_TRUE(r.view->IsEditMode());
+  EXPECT_EQ(r.O().SelObjectsCount(), 1);
+  EXPECT_TRUE(r.O().IsSelObject(r.text));
+  EXPECT_TRUE(r.view->TextEdit()->Visible());
+  EXPECT_EQ(r.view->TextEdit()->Text(), "abc");
+  EXPECT_EQ(GetFocus(), r.view->TextEdit()->Handle());
+  EXPECT_NE(std::find(r.log.begin(), r.log.end(), "selection"), r.log.end());
+  const std::vector<std::string> tail(r.log.end() - 2, r.log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"activate", "edit 1 line"}));
+  // The view handing on its focus while an editor is shown.
+  r.view->SetFocus();
+  ProcessMessages();
+  EXPECT_EQ(GetFocus(), r.view->TextEdit()->Handle());
+  // Setting the same handle again changes nothing; another one ends this editing first.
+  r.log.clear();
+  r.view->SetObjTextEditMode(r.text);
+  EXPECT_TRUE(r.log.empty());
+  r.view->SetObjTextEditMode(r.memo);
+  EXPECT_EQ(r.view->ObjTextEditMode(), r.memo);
+  EXPECT_FALSE(r.view->TextEdit()->Visible());
+  EXPECT_TRUE(r.view->MemoEdit()->Visible());
+  EXPECT_EQ(r.view->MemoEdit()->Text(), u"ab");
+  EXPECT_EQ(r.log.front(), "deactivate");
+  EXPECT_EQ(r.log.back(), "edit 2 memo");
+  r.view->SetObjTextEditMode(-1);
+  EXPECT_EQ(r.view->ObjTextEditMode(), -1);
+  EXPECT_FALSE(r.view->MemoEdit()->Visible());
+  // A text that may not be edited leaves edit mode at once.
+  r.O().SetObjTextEditable(r.text, false);
+  r.view->SetObjTextEditMode(r.text);
+  EXPECT_EQ(r.view->ObjTextEditMode(), -1);
+  EXPECT_FALSE(r.view->TextEdit()->Visible());
+  r.O().SetObjTextEditable(r.text, true);
+  // F2 on the view edits the first selected object when it is a text or memo.
+  struct TStep {
+    const char* What;
+    std::vector<int32_t> Selected;
+    int32_t Want;
+  } steps[] = {{"a box", {r.box, r.text}, -1}, {"a text", {r.text, r.box}, r.text}, {"a memo", {r.memo}, r.memo},
+               {"nothing selected", {}, -1}};
+  for (const TStep& s : steps) {
+    r.view->CancelInteracts();
+    r.O().UnSelAllObjects();
+    for (int32_t h : s.Selected) r.O().AddSelObject(h);
+    r.view->SetFocus();
+    r.drv.KeyDown(IEViews::TextControlMessages::VK_F2);
+    r.drv.KeyUp(IEViews::TextControlMessages::VK_F2);
+    EXPECT_EQ(r.view->ObjTextEditMode(), s.Want) << s.What;
+  }
+}
+
+TEST(ImagingVect, EscapeFinishesThePolylineBeingPlaced) {
+  struct TCase {
+    TIEPolylineEndingMode Mode;
+    bool Finished;
+  } cases[] = {{ieemDoubleClick, true}, {ieemManual, false}};
+  for (const TCase& c : cases) {
+    TRig r;
+    r.view->PolylineEndingMode = c.Mode;
+    r.view->SetMouseInteractVt(IEVtOf(miPutPolyLine));
+    r.Click(10, 10);
+    r.Click(60, 20);
+    r.Move(90, 50);
+    r.log.clear();
+    r.view->SetFocus();
+    r.drv.KeyDown(VK_ESCAPE);
+    r.drv.KeyUp(VK_ESCAPE);
+    ASSERT_EQ(r.O().ObjectsCount(), 1);
+    EXPECT_EQ(r.O().GetObjPolylinePointsCount(0), 2);
+    EXPECT_EQ(r.view->Inserting() == iekNONE, c.Finished) << int(c.Mode);
+    EXPECT_EQ(r.log, c.Finished ? std::vector<std::string>{"new 0"} : std::vector<std::string>{}) << int(c.Mode);
+    EXPECT_EQ(r.O().IsSelObject(0), c.Finished);
+    EXPECT_EQ(r.view->RubberBandShown(), !c.Finished);
+  }
+}
+
+// Auto-sized texts follow their text while it is typed (with room for one more "M") and fit
+// it when editing ends; widths are DejaVu Sans advances from PIL.
+TEST(ImagingVect, AutoSizeWhileTyping) {
+  auto pil = [](int32_t Size, const std::string& Text) {
+    std::istringstream in(vecttext::Oracle("widths " + std::to_string(Size) + " '" + Text + "'"));
+    double w = 0;
+    in >> w;
+    return w;
+  };
+  struct TCase {
+    double Zoom;
+    int32_t Size;  // the font height on the screen
+  } cases[] = {{100, 20}, {200, 40}};
+  for (const TCase& c : cases) {
+    TEditRig r;
+    r.O().SetObjFont(r.text, vecttext::DejaVu(-20), 0x000000);
+    r.O().SetObjTextAutoSize(r.text, true);
+    r.O().SetObjText(r.text, u"");
+    r.view->SetZoom(c.Zoom);
+    r.view->SetViewXY(0, 0);
+    ProcessMessages();
+    r.view->SetObjTextEditMode(r.text);
+    r.drv.Type(U"Hello");
+    const double z = c.Zoom / 100;
+    const double typing = std::trunc((pil(c.Size, "Hello") + pil(c.Size, "M")) / z);
+    EXPECT_NEAR(r.O().GetObj(r.text).x2, 20 + typing, 1.01) << c.Zoom;
+    EXPECT_NEAR(r.view->TextEdit()->Width(), pil(c.Size, "Hello"), 1.01) << c.Zoom;
+    r.drv.KeyDown(VK_RETURN);
+    r.drv.KeyUp(VK_RETURN);
+    EXPECT_NEAR(r.O().GetObj(r.text).x2, 20 + std::trunc(pil(c.Size, "Hello") / z), 1.01) << c.Zoom;
+    EXPECT_EQ(r.O().GetObjText(r.text), u"Hello");
+  }
+  // Without auto-size the box stays.
+  TEditRig r;
+  r.view->SetObjTextEditMode(r.text);
+  r.drv.Type(U"Hello world, a long line");
+  r.drv.KeyDown(VK_RETURN);
+  EXPECT_EQ(r.O().GetObj(r.text).x2, 120);
+}
+
+TEST(ImagingVect, AutoSizedMemoTakesTheEditorsHeight) {
+  for (double zoom : {100.0, 200.0}) {
+    TEditRig r;
+    r.O().SetObjTextAutoSize(r.memo, true);
+    r.view->SetZoom(zoom);
+    r.view->SetViewXY(0, 0);
+    ProcessMessages();
+    r.view->SetObjTextEditMode(r.memo);
+    // The editor grows with its lines; the memo's bottom follows it at the zoom.
+    IEViews::TIETextControl* m = r.view->MemoEdit();
+    m->SetBounds(m->Left(), m->Top(), m->Width(), 90);
+    const int32_t ch = r.view->MemoEdit()->ClientRect().Bottom;
+    r.drv.KeyDown(VK_ESCAPE);
+    EXPECT_EQ(r.O().GetObj(r.memo).y2, 100 + int32_t(std::trunc(ch * 100.0 / zoom))) << zoom;
+  }
+}
+
+TEST(ImagingVect, CharacterSetFollowsTheSystemLanguage) {
+  const char* saved = std::getenv("LANG");
+  const std::string keep = saved ? saved : "";
+  struct TCase {
+    const char* Lang;
+    uint8_t Want;
+  } cases[] = {{"el_GR.UTF-8", 161}, {"ru_RU.UTF-8", 204}, {"de_DE.UTF-8", 1}};
+  for (const TCase& c : cases) {
+    setenv("LANG", c.Lang, 1);
+    TEditRig r;
+    EXPECT_EQ(r.view->FontCharSet(), 1) << c.Lang;
+    r.view->SetObjTextEditMode(r.text);
+    EXPECT_EQ(r.view->FontCharSet(), c.Want) << c.Lang;
+  }
+  if (saved) setenv("LANG", keep.c_str(), 1);
+  else unsetenv("LANG");
+}
+
+// ---- measures: hint values and the presenter ------------------------------------------
+
+TEST(ImagingVect, HintMeasuresTheSelection) {
+  TRig r;
+  std::vector<std::string> presented;
+  r.view->OnPresentMeasure = [&](TObject*, std::string& Text, double Value, TIEMeasureValueType T) {
+    presented.push_back(Text + (T == ievtAREA ? " area " : " length ") + std::to_string(int(Value)));
+    Text = "[" + Text + "]";
+  };
+  // A finished triangle (30, 40, 50) and, after a break, a 10-pixel square.
+  r.view->AddSelPoint(0, 0);
+  r.view->AddSelPoint(30, 0);
+  r.view->AddSelPoint(0, 40);
+  r.view->AddSelBreak();
+  r.view->AddSelPoint(100, 100);
+  r.view->AddSelPoint(110, 100);
+  r.view->AddSelPoint(110, 110);
+  r.view->AddSelPoint(100, 110);
+  r.view->EndSelect();
+  EXPECT_DOUBLE_EQ(r.view->GetSelectionLen(), 120 + 40);
+  EXPECT_DOUBLE_EQ(r.view->GetSelectionArea(), 600 + 100);
+  r.view->SetMouseInteractVt(IEVtOf(miLineLen));
+  EXPECT_EQ(r.view->MeasureHintText(), "[160.00 pixels]");
+  r.view->SetMouseInteractVt(IEVtOf(miArea));
+  EXPECT_EQ(r.view->MeasureHintText(), "[700.00 pixels\xC2\xB2]");
+  EXPECT_EQ(presented, (std::vector<std::string>{"160.00 pixels length 160", "700.00 pixels\xC2\xB2 area 700"}));
+  // Millimetres at 254 dpi: a tenth per pixel, a hundredth per square pixel.
+  r.view->SetDPI(254, 254);
+  r.view->SetMUnit(ieuMILLIMETERS);
+  EXPECT_NEAR(r.view->GetSelectionLen(), 16, 1e-9);
+  EXPECT_NEAR(r.view->GetSelectionArea(), 7, 1e-9);
+  // While a polygon is drawn click by click, the segment to the pointer counts.
+  TRig p;
+  p.view->SetMouseInteractVt(IEVtOf(miLineLen));
+  p.view->SetMouseInteract(IEViews::miSelectPolygon);
+  ASSERT_EQ(p.view->MouseInteractVt(), IEVtOf(miLineLen));
+  p.Click(10, 10);
+  p.Click(40, 10);
+  p.Move(40, 50);
+  ASSERT_TRUE(p.view->PolySelecting());
+  EXPECT_DOUBLE_EQ(p.view->GetSelectionLen(), 30 + 40);
+  EXPECT_EQ(p.view->MeasureHintText(), "70.00 pixels");
+  p.view->MeasureTrack = false;
+  EXPECT_DOUBLE_EQ(p.view->GetSelectionLen(), 30);
+}
+
+TEST(ImagingVect, RulersPresentTheirMeasureThroughTheView) {
+  TRig r;
+  const int32_t h = r.O().AddNewObject(iekRULER, {20, 100, 220, 100}, 0x000000, false);
+  r.O().SetObjFont(h, vecttext::DejaVu(-14), 0x000000);
+  r.O().GetObj(h).RulerType = iertQUOTECENTER;
+  r.view->Update();
+  ProcessMessages();
+  const std::vector<uint32_t> plain = r.Window();
+  std::vector<std::string> seen;
+  r.view->OnPresentMeasure = [&](TObject* Sender, std::string& Text, double Value, TIEMeasureValueType T) {
+    EXPECT_EQ(Sender, r.view->Self());
+    seen.push_back(Text + " " + std::to_string(int(Value)) + (T == ievtLENGTH ? " length" : " area"));
+    Text.clear();
+  };
+  r.view->Update();
+  ProcessMessages();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "200.00 pixels 200 length");
+  // Without its text the quote draws fewer dark pixels.
+  auto dark = [](const std::vector<uint32_t>& W) {
+    return std::count_if(W.begin(), W.end(), [](uint32_t p) { return (p & 0xFF) < 128; });
+  };
+  EXPECT_LT(dark(r.Window()), dark(plain) - 20);
+}
+
+// ---- rubber bands of rulers, angles and wide pens ----------------------------------------
+
+TEST(ImagingVect, RulerAndAngleBandsDrawTheTemplate) {
+  auto same = [](const std::vector<uint32_t>& W, TIEBitmap* B, int32_t& Bad) {
+    Bad = 0;
+    for (int32_t y = 0; y < B->Height(); ++y)
+      for (int32_t x = 0; x < B->Width(); ++x) {
+        const TRGB p = B->GetPixels_ie24RGB(x, y);
+        if ((W[size_t(y) * size_t(B->Width()) + size_t(x)] & 0xFFFFFF) !=
+            ((uint32_t(p.r) << 16) | (uint32_t(p.g) << 8) | p.b))
+          ++Bad;
+      }
+  };
+  auto ink = [](const std::vector<uint32_t>& W, int32_t Width, int32_t L, int32_t T, int32_t R, int32_t B) {
+    int32_t n = 0;
+    for (int32_t y = T; y <= B; ++y)
+      for (int32_t x = L; x <= R; ++x) n += (W[size_t(y) * size_t(Width) + size_t(x)] & 0xFF) < 160;
+    return n;
+  };
+  {
+    // A graduated ruler: ticks stand above the line every 10 pixels (tenths of an inch at
+    // 100 dpi); a label sits under the line.
+    TRig r;
+    r.view->SetDPI(100, 100);
+    r.view->SetMUnit(ieuINCHES);
+    r.O().SetObjFont(-1, vecttext::DejaVu(-12), 0x000000);
+    r.O().GetObj(-1).RulerType = iertRULER;
+    r.view->SetMouseInteractVt(IEVtOf(miPutRuler));
+    r.Press(20, 100);
+    r.Move(300, 100);
+    r.Move(220, 100);
+    EXPECT_TRUE(r.view->RubberBandShown());
+    const std::vector<uint32_t> w = r.Window();
+    for (int32_t k = 0; k <= 20; ++k) EXPECT_GT(ink(w, 320, 20 + 10 * k - 1, 95, 20 + 10 * k + 1, 97), 0) << k;
+    // Between the ticks nothing stands above the line; the first move's longer figure is gone.
+    EXPECT_EQ(ink(w, 320, 34, 90, 36, 97), 0);
+    EXPECT_EQ(ink(w, 320, 230, 80, 319, 130), 0);
+    r.Release(220, 100);
+    ProcessMessages();
+    int32_t bad = 0;
+    same(r.Window(), r.view->BackBuffer(), bad);
+    EXPECT_EQ(bad, 0);
+    EXPECT_FALSE(r.view->RubberBandShown());
+  }
+  {
+    // An angle: after two clicks the pointer is the third point; the value and arc show.
+    TRig r;
+    r.O().SetObjFont(-1, vecttext::DejaVu(-14), 0x000000);
+    r.view->SetMouseInteractVt(IEVtOf(miPutAngle));
+    r.Click(200, 100);
+    r.Click(100, 100);
+    r.Move(100, 20);
+    const std::vector<uint32_t> w = r.Window();
+    // The value's text right of and below the vertex, the arc inside the right angle.
+    EXPECT_GT(ink(w, 320, 101, 101, 160, 125), 10);
+    EXPECT_GT(ink(w, 320, 102, 70, 130, 98), 0);
+    int32_t bad = 0;
+    same(w, r.view->BackBuffer(), bad);
+    EXPECT_GT(bad, 0);
+    // Moving on leaves nothing of the earlier figure outside the new one.
+    r.Move(40, 160);
+    EXPECT_EQ(ink(r.Window(), 320, 98, 20, 102, 60), 0);
+    r.Click(40, 160);
+    ProcessMessages();
+    same(r.Window(), r.view->BackBuffer(), bad);
+    EXPECT_EQ(bad, 0);
+  }
+}
+
+TEST(ImagingVect, WidePenBands) {
+  struct TCase {
+    PlatformUI::TPenMode Mode;
+    int32_t Width;
+  } cases[] = {{PlatformUI::pmNot, 3}, {PlatformUI::pmNot, 4}, {PlatformUI::pmCopy, 5}};
+  for (const TCase& c : cases) {
+    TRig r;
+    r.view->InsertingPen.Mode = c.Mode;
+    r.view->InsertingPen.Width = c.Width;
+    r.view->InsertingPen.Color = 0x0000FF;
+    r.view->SetMouseInteractVt(IEVtOf(miPutBox));
+    r.view->ObjEditOnNewText = false;
+    r.Press(40, 40);
+    r.Move(100, 80);
+    r.Move(140, 120);
+    const std::vector<uint32_t> w = r.Window();
+    // Across the left side at mid height: Width pixels taken by the pen, the rest white.
+    const int32_t lo = 40 - (c.Width - 1) / 2, hi = 40 + c.Width / 2;
+    for (int32_t x = 30; x <= 50; ++x) {
+      const uint32_t p = w[size_t(80) * 320 + size_t(x)] & 0xFFFFFF;
+      const uint32_t want = x < lo || x > hi ? 0xFFFFFF : c.Mode == PlatformUI::pmNot ? 0x000000 : 0xFF0000;
+      EXPECT_EQ(p, want) << c.Width << " x " << x;
+    }
+    // The first figure is gone entirely: its bottom-right corner area is white again.
+    EXPECT_EQ(w[size_t(80) * 320 + 100] & 0xFFFFFF, 0xFFFFFFu) << c.Width;
+    for (int32_t d = -3; d <= 3; ++d) EXPECT_EQ(w[size_t(80 + d) * 320 + 101] & 0xFFFFFF, 0xFFFFFFu) << c.Width;
+    r.Release(140, 120);
+    ProcessMessages();
+    // Nothing of the band stays: the window is the back buffer, which holds the box.
+    const std::vector<uint32_t> after = r.Window();
+    TIEBitmap* bb = r.view->BackBuffer();
+    int32_t bad = 0;
+    for (int32_t y = 0; y < bb->Height(); ++y)
+      for (int32_t x = 0; x < bb->Width(); ++x) {
+        const TRGB p = bb->GetPixels_ie24RGB(x, y);
+        bad += (after[size_t(y) * 320 + size_t(x)] & 0xFFFFFF) != ((uint32_t(p.r) << 16) | (uint32_t(p.g) << 8) | p.b);
+      }
+    EXPECT_EQ(bad, 0) << c.Width;
+  }
 }
 
 }  // namespace
