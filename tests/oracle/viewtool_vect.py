@@ -1,6 +1,6 @@
 """viewtool shot --vector --events: a script draws with every tool (line, box, Ctrl square,
 ellipse, ruler, line label, polyline ended by a double click, three-click angle, memo typed
-in place) and then selects by a click. The printed objects are checked against a small
+in place, texts typed in place and ended by Enter and by Esc) and then selects by a click. The printed objects are checked against a small
 Python model of the drawing rules (boxes from the press to the last pointer position,
 squares by the larger offset, polyline vertices, the angle's box by the larger distance of
 the vertex to its leg ends); the frame against the boxes: object outlines are dark where
@@ -48,8 +48,14 @@ lines += ["click %d %d" % p for p in poly[:-1]] + ["dblclick %d %d" % poly[-1]]
 lines.append("tool angle")
 lines += ["click %d %d" % p for p in angle]
 lines += ["tool memo", "set edittext 1", "press %d %d" % memo[0]]
-lines += ["move %d %d" % p for p in memo[1:]] + ["release %d %d" % memo[-1], "type Hi", "tool select",
-                                                  "click 150 20"]
+lines += ["move %d %d" % p for p in memo[1:]] + ["release %d %d" % memo[-1], "type Hi"]
+# Two texts typed in place: Enter keeps what was typed, Esc gives the text back as it was.
+texts = [([(20, 250), (120, 280)], "Hey", "return"), ([(160, 250), (260, 280)], "No", "escape")]
+lines.append("tool text")
+for path, typed, key in texts:
+    lines += ["press %d %d" % path[0], "move %d %d" % path[1], "release %d %d" % path[1], "type " + typed,
+              "keydown " + key, "keyup " + key]
+lines += ["tool select", "click 150 20"]
 Path("draw.txt").write_text("\n".join(lines) + "\n")
 
 
@@ -72,6 +78,7 @@ dx = max(abs(p1[0] - p0[0]), abs(p1[0] - p2[0]))
 dy = max(abs(p1[1] - p0[1]), abs(p1[1] - p2[1]))
 want.append(("angle", (p1[0] - dx, p1[1] - dy, p1[0] + dx, p1[1] + dy)))
 want.append(("memo", model_box("box", None, memo)))
+want += [("text", model_box("box", None, path)) for path, _, _ in texts]
 
 r = run(viewtool, "shot", "--vector", "--events", "draw.txt", "out.png", "--size", "480x320")
 out = r.stdout.decode().splitlines()
@@ -87,7 +94,10 @@ expect(objects[7][7:10] == ["%d,%d" % p for p in angle], f"angle points {objects
 expect('"Hi"' in objects[8], f"memo text: {objects[8]}")
 expect("selected" in objects[1] and sum("selected" in o for o in objects) == 1, "only the clicked box is selected")
 expect(events[:len(want)] == [f"event new {i}" for i in range(len(want))], f"new-object events {events}")
-expect(events[len(want):] == ["event deselect 8", "event select 1", "event click 1"], f"events {events}")
+expect('"Hey"' in objects[9], f"text ended by Enter: {objects[9]}")
+expect(objects[10][7:9] == ["text", '""'], f"text ended by Esc: {objects[10]}")
+last = len(want) - 1
+expect(events[len(want):] == [f"event deselect {last}", "event select 1", "event click 1"], f"events {events}")
 
 img = np.asarray(Image.open("out.png").convert("RGB")).astype(np.int32)
 h, w, _ = img.shape
@@ -109,5 +119,9 @@ expect(img[(y1 + y2) // 2, (x1 + x2) // 2].min() >= 250, "square inside is white
 # The polyline's middle vertex and the line's midpoint are drawn.
 expect(img[140, 79].max() < 160 or img[141, 79].max() < 160, "polyline corner drawn")
 expect(img[40, 60].max() < 160, f"line midpoint {img[40, 60].tolist()}")
+# The typed text shows inside its box; the text given back by Esc shows nothing typed.
+(tx1, ty1, tx2, ty2), (ux1, uy1, ux2, uy2) = want[9][1], want[10][1]
+expect((img[ty1 + 3:ty2 - 2, tx1 + 3:tx2 - 2].min(axis=2) < 128).sum() > 20, "typed text drawn")
+expect((img[uy1 + 3:uy2 - 2, ux1 + 3:ux2 - 2].min(axis=2) < 250).sum() == 0, "nothing typed stays")
 
 sys.exit(1 if failures else 0)
