@@ -1279,6 +1279,7 @@ TEST(ImagingVect, RulerAndAngleBandsDrawTheTemplate) {
   {
     // An angle: after two clicks the pointer is the third point; the value and arc show.
     TRig r;
+    r.drv.Step(600);  // the driver's clock on, so that only the clicks' own spacing counts
     r.O().SetObjFont(-1, vecttext::DejaVu(-14), 0x000000);
     r.view->SetMouseInteractVt(IEVtOf(miPutAngle));
     r.Click(200, 100);

@@ -1,11 +1,11 @@
 """viewtool shot --vector --events: a script draws with every tool (line, box, Ctrl square,
 ellipse, ruler, line label, polyline ended by a double click, three-click angle, memo typed
-in place, texts typed in place and ended by Enter and by Esc) and then selects by a click. The printed objects are checked against a small
-Python model of the drawing rules (boxes from the press to the last pointer position,
-squares by the larger offset, polyline vertices, the angle's box by the larger distance of
-the vertex to its leg ends); the frame against the boxes: object outlines are dark where
-the model puts them, and every pixel away from the objects is the image's white, so no
-rubber band left a trace."""
+in place, texts typed in place and ended by Enter and by Esc) and then selects by a click.
+The printed objects are checked against a small Python model of the drawing rules (boxes
+from the press to the last pointer position, squares by the larger offset, polyline
+vertices, the angle's box by the larger distance of the vertex to its leg ends); the frame
+against the boxes: object outlines are dark where the model puts them, and every pixel away
+from the objects is the image's white, so no rubber band left a trace."""
 import os
 import sys
 from pathlib import Path
