@@ -201,7 +201,8 @@ void TImagingVect::UpdateTextEditor() {
     m.SetZoom(ZoomY() / 100.0);
   } else if (o.TextAutoSize && fTextEdit->Visible()) {
     // While typing the editor is as wide as its text.
-    r.Right = std::max<int32_t>(r.Left + 1, Sat(int64_t(r.Left) + EditTextWidth(EncodingTools::UTF8ToUTF16(fTextEdit->Text()))));
+    const int32_t w = EditTextWidth(EncodingTools::UTF8ToUTF16(fTextEdit->Text()));
+    r.Right = std::max<int32_t>(r.Left + 1, Sat(int64_t(r.Left) + w));
   }
   if (e->Left() != r.Left || e->Top() != r.Top || e->Width() != r.Right - r.Left || e->Height() != r.Bottom - r.Top)
     e->SetBounds(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);

@@ -147,16 +147,27 @@ void TImagingVect::DrawWideBand(PlatformCanvas::HDC DC) {
   // A square pen of the band's width centred on every point of the figure; the coverage is
   // kept over the surface only, so the work stays bounded whatever the coordinates.
   const int32_t w = std::min(InsertingPen.Width, 1 << 12), lo = (w - 1) / 2, hi = w / 2;
-  const int32_t W = s.Width, H = s.Height;
+  // The coverage is kept for the part of the surface the figure can reach.
+  int64_t fl = INT64_MAX, ft = INT64_MAX, fr = INT64_MIN, fb = INT64_MIN;
+  for (const TIEPoint& q : p) {
+    fl = std::min<int64_t>(fl, q.x), ft = std::min<int64_t>(ft, q.y);
+    fr = std::max<int64_t>(fr, q.x), fb = std::max<int64_t>(fb, q.y);
+  }
+  const int32_t X0 = int32_t(std::clamp<int64_t>(fl - lo, 0, s.Width));
+  const int32_t Y0 = int32_t(std::clamp<int64_t>(ft - lo, 0, s.Height));
+  const int32_t X1 = int32_t(std::clamp<int64_t>(fr + hi + 1, 0, s.Width));
+  const int32_t Y1 = int32_t(std::clamp<int64_t>(fb + hi + 1, 0, s.Height));
+  if (X0 >= X1 || Y0 >= Y1) return;
+  const int32_t W = X1 - X0, H = Y1 - Y0;
   std::vector<uint8_t> cover(size_t(W) * size_t(H), 0);
   auto stamp = [&](int64_t x, int64_t y) {
-    const int64_t x0 = std::max<int64_t>(x - lo, 0), x1 = std::min<int64_t>(x + hi, W - 1);
-    const int64_t y0 = std::max<int64_t>(y - lo, 0), y1 = std::min<int64_t>(y + hi, H - 1);
+    const int64_t x0 = std::max<int64_t>(x - lo, X0), x1 = std::min<int64_t>(x + hi, X1 - 1);
+    const int64_t y0 = std::max<int64_t>(y - lo, Y0), y1 = std::min<int64_t>(y + hi, Y1 - 1);
     for (int64_t yy = y0; yy <= y1; ++yy)
-      for (int64_t xx = x0; xx <= x1; ++xx) cover[size_t(yy) * size_t(W) + size_t(xx)] = 1;
+      for (int64_t xx = x0; xx <= x1; ++xx) cover[size_t(yy - Y0) * size_t(W) + size_t(xx - X0)] = 1;
   };
   // The segment clipped to the surface grown by the pen, then walked along its longer axis.
-  const double bl = -double(w) - 1, bt = bl, br = double(W) + w + 1, bb = double(H) + w + 1;
+  const double bl = double(X0) - w - 1, bt = double(Y0) - w - 1, br = double(X1) + w + 1, bb = double(Y1) + w + 1;
   for (size_t i = 0; i + 1 < p.size() || (p.size() == 1 && i == 0); ++i) {
     const TIEPoint a = p[i], b = i + 1 < p.size() ? p[i + 1] : p[i];
     double t0 = 0, t1 = 1;
@@ -196,8 +207,8 @@ void TImagingVect::DrawWideBand(PlatformCanvas::HDC DC) {
       }
       int32_t e = x;
       while (e < W && row[e]) ++e;
-      c.MoveTo(x, y);
-      c.LineTo(e, y);  // the end pixel is left out
+      c.MoveTo(X0 + x, Y0 + y);
+      c.LineTo(X0 + e, Y0 + y);  // the end pixel is left out
       x = e;
     }
   }
