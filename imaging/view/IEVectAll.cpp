@@ -53,11 +53,11 @@ class TBoundedStream : public TStream {
   int64_t fLimit;
 };
 
-[[noreturn]] void Fail(const char* What) { throw EReadError(std::string("Layers and objects file: ") + What); }
+[[noreturn]] void FailAllFile(const char* What) { throw EReadError(std::string("Layers and objects file: ") + What); }
 
 // The objects' extents as a background: white, fully transparent. An empty set gives one
 // pixel; extents past the image limit are refused.
-void MakeObjectsBackground(TImagingVect& View) {
+void MakeObjectsBackgroundOf(TImagingVect& View) {
   const TIERect e = View.Objects().ObjectsExtents();
   const int32_t w = std::max<int32_t>(e.Right, 1), h = std::max<int32_t>(e.Bottom, 1);
   if (!IEImageSizeAllowed(w, h, 24)) throw EReadError("Objects file: the objects reach past the image size limit");
@@ -68,16 +68,16 @@ void MakeObjectsBackground(TImagingVect& View) {
   View.Update();
 }
 
-int32_t LoadIntoView(::TIEView* View, TStream& Stream, int32_t FileType) {
+int32_t LoadObjectsIntoView(::TIEView* View, TStream& Stream, int32_t FileType) {
   auto* vect = dynamic_cast<TImagingVect*>(View);
   if (!vect) return -1;
   if (FileType == ioALL) return vect->LoadFromStreamAll(Stream) ? 1 : 0;
   if (!vect->LoadFromStreamIEV(Stream, false)) return 0;
-  MakeObjectsBackground(*vect);
+  MakeObjectsBackgroundOf(*vect);
   return 1;
 }
 
-bool Flatten(TStream& Stream, int32_t FileType, TIEBitmap* Dest) {
+bool FlattenObjectsFile(TStream& Stream, int32_t FileType, TIEBitmap* Dest) {
   TImagingVect view(nullptr);
   view.SetLegacyBitmap(false);
   if (FileType == ioALL) {
@@ -85,20 +85,20 @@ bool Flatten(TStream& Stream, int32_t FileType, TIEBitmap* Dest) {
     view.LayersMergeAll();
   } else {
     if (!view.LoadFromStreamIEV(Stream, false)) return false;
-    MakeObjectsBackground(view);
+    MakeObjectsBackgroundOf(view);
   }
   view.CopyObjectsToBack(true, true);
   Dest->Assign(view.IEBitmap());
   return true;
 }
 
-void SaveAll(::TIEView* View, const std::string& FileName, int32_t ImageCompression) {
+void SaveAllOfView(::TIEView* View, const std::string& FileName, int32_t ImageCompression) {
   auto* vect = dynamic_cast<TImagingVect*>(View);
   if (!vect) throw EInvalidCast("Invalid class typecast");
   vect->SaveToFileAll(FileName, ImageCompression);
 }
 
-const TIEObjectFormats kObjectFormats{&LoadIntoView, &Flatten, &SaveAll};
+const TIEObjectFormats kObjectFormats{&LoadObjectsIntoView, &FlattenObjectsFile, &SaveAllOfView};
 
 const bool kObjectFormatsInstalled = [] {
   IESetObjectFormats(&kObjectFormats);
@@ -136,9 +136,9 @@ bool TImagingVect::LoadFromStreamAll(TStream& Stream) {
     return false;
   }
   // The objects part lies behind the layers header and holds at least its tag.
-  if (offset < start + 4 + 25 || offset > Stream.GetSize() - 4) Fail("the objects offset lies outside the file");
+  if (offset < start + 4 + 25 || offset > Stream.GetSize() - 4) FailAllFile("the objects offset lies outside the file");
   Stream.SetPosition(offset);
-  if (!IsIEVStream(Stream)) Fail("no objects part at its offset");
+  if (!IsIEVStream(Stream)) FailAllFile("no objects part at its offset");
 
   // Both parts are read aside first: a damaged file leaves the view as it was.
   TImagingView layers(nullptr);
@@ -147,17 +147,17 @@ bool TImagingVect::LoadFromStreamAll(TStream& Stream) {
     TBoundedStream bounded(Stream, offset);
     bounded.SetPosition(start + 4);
     try {
-      if (!layers.LayersLoadFromStream(bounded)) Fail("the layers part is damaged");
+      if (!layers.LayersLoadFromStream(bounded)) FailAllFile("the layers part is damaged");
     } catch (const EReadError&) {
       // Layers that do not end before the objects part are cut by the bound.
-      Fail("the layers part is damaged or reaches into the objects part");
+      FailAllFile("the layers part is damaged or reaches into the objects part");
     }
   }
   {
     TIEVectObjects check;
     double scale = 0;
     Stream.SetPosition(offset);
-    if (!::LoadFromStreamIEV(check, Stream, false, scale, nullptr)) Fail("no objects part at its offset");
+    if (!::LoadFromStreamIEV(check, Stream, false, scale, nullptr)) FailAllFile("no objects part at its offset");
   }
 
   // The layers move over with their images; the objects are read again, into the view.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -450,4 +451,40 @@ TEST(IEVectAll, FilesThroughTheComponent) {
   EXPECT_EQ(d.view.IO()->Params().FileType, 27);
   EXPECT_EQ(d.view.IO()->Params().FileName, dir.File("junk.all"));
   EXPECT_TRUE(SameBytes(State(d.view), before));
+}
+
+TEST(IEVectAll, FilesWrittenInPythonLoad) {
+  // The fuzz seeds are written by Python from the layout (raw and zlib layers, objects of
+  // versions 0x43 and 0x55, an empty objects part): each loads, with the layers and objects
+  // the Python reader finds in it.
+  testsupport::TempDir dir;
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(testsupport::SourceDir() / "fuzz/corpus/ie_all")) {
+    if (e.path().filename().string().rfind("crash", 0) == 0) continue;
+    ++files;
+    SCOPED_TRACE(e.path().string());
+    const std::string bytes = testsupport::ReadFile(e.path());
+    TScene v(false);
+    ASSERT_EQ(TryLoad(v.view, bytes), "ok");
+    int status = 0;
+    const std::vector<std::string> py = Lines(RunCommand("/usr/bin/python3 " + kOracle + " all " + e.path().string(), status));
+    ASSERT_EQ(status, 0);
+    ASSERT_FALSE(py.empty());
+    std::string layers;
+    for (int32_t i = 0; i < v.view.LayersCount(); ++i) {
+      TIELayer* L = v.view.Layer(i);
+      layers += " " + std::to_string(L->Bitmap->Width()) + "x" + std::to_string(L->Bitmap->Height()) + "@" +
+                std::to_string(L->PosX) + "," + std::to_string(L->PosY);
+    }
+    EXPECT_NE(py[0].find(" layers" + layers + " version "), std::string::npos) << py[0] << " /" << layers;
+    // The objects read, written again and read by Python, are the objects Python read.
+    testsupport::WriteFile(dir.File("back.iev"), ObjectBytes(v.view));
+    const std::vector<std::string> back = Lines(RunCommand("/usr/bin/python3 " + kOracle + " read " + dir.File("back.iev"), status));
+    ASSERT_EQ(status, 0);
+    if (py[0].find("version 85") != std::string::npos)
+      EXPECT_EQ(std::vector<std::string>(back.begin() + 1, back.end()), std::vector<std::string>(py.begin() + 1, py.end()));
+    else
+      EXPECT_EQ(back.size(), py.size());
+  }
+  EXPECT_GE(files, 3);
 }

@@ -27,9 +27,10 @@ photo = np.clip(photo + rng.normal(0, 6, photo.shape), 0, 255).astype(np.uint8)
 Image.fromarray(photo).save("photo.jpg", quality=92)
 
 doc = ezdxf.new("R2010")
-doc.header["$EXTMIN"] = (minx, miny, 0)
-doc.header["$EXTMAX"] = (maxx, maxy, 0)
 msp = doc.modelspace()
+# ezdxf writes the header's extents from the model space's when it saves.
+msp.dxf.extmin = (minx, miny, 0)
+msp.dxf.extmax = (maxx, maxy, 0)
 lines = [(0.0, 100.0, 1500.0, 1100.0), (200.0, 1150.0, 1400.0, 60.0), (-40.0, 600.0, 1540.0, 600.0)]
 for x1, y1, x2, y2 in lines:
     msp.add_line((x1, y1), (x2, y2))
