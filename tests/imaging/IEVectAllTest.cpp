@@ -246,13 +246,17 @@ TEST(IEVectAll, PythonReaderSeesTheLayout) {
 
 TEST(IEVectAll, DamagedFilesLeaveTheViewAsItWas) {
   TScene src;
+  // A last layer of 7200 bytes of pixels.
+  src.view.LayersAdd(60, 40, ie24RGB, 0, 0);
+  FillPattern(src.view.IEBitmap(), 4);
   const std::string good = AllBytes(src.view, -2);
   const int32_t off = I32(good, 0);
   const std::string objects = good.substr(size_t(off));
-  // The objects part copied into the last layer's pixels, the offset pointing there: a
-  // valid objects stream, but inside the layers.
+  // The objects part copied into the last layer's pixels (its raw header and end left
+  // alone), the offset pointing there: a valid objects stream, but inside the layers.
+  ASSERT_LT(objects.size(), 5000u);
   std::string inLayers = good;
-  const size_t inside = size_t(off) - 60;
+  const size_t inside = size_t(off) - 6000;
   inLayers.replace(inside, objects.size(), objects);
   PutI32(inLayers, 0, int32_t(inside));
   auto withOffset = [&](int32_t v) {
