@@ -212,6 +212,20 @@ class TImagingVect : public TImagingView {
   bool ObjCanUndo() const;
   int32_t ObjUndoCount() const;
 
+  // Layers and objects in one stream (IEVectAll.cpp): an int32 holding the absolute position
+  // of the objects part, the layers stream, then the objects stream. Loading checks the
+  // whole file before the view changes: False (nothing changed) without the layers tag; a
+  // bad offset (before the end of the layers, past the end) or damaged layers or objects
+  // raise EReadError and leave layers and objects as they were. The file loader sets the
+  // I/O parameters' file name and type 27 even for a refused file.
+  void SaveToStreamAll(TStream& Stream, int32_t ImageCompression);
+  bool LoadFromStreamAll(TStream& Stream);
+  void SaveToFileAll(const std::string& FileName, int32_t ImageCompression);
+  bool LoadFromFileAll(const std::string& FileName);
+  // The offset, the layers tag after it and an objects stream at the offset; the position
+  // is restored.
+  static bool ProbeAllStream(TStream& Stream);
+
   // ---- notifications ------------------------------------------------------------------
   std::function<void(TObject* Sender)> OnVectorialChanged, OnSelectObject;
   std::function<void(TObject* Sender, int32_t hobj)> OnNewObject, OnObjectClick, OnObjectDblClick, OnObjectOver,
