@@ -60,6 +60,22 @@ std::map<std::string, double>& Seconds() {
   return s;
 }
 
+// A digest of the drawn frame, printed beside the figures: a change that makes the
+// painter faster must leave it as it was.
+std::map<std::string, uint64_t>& Digests() {
+  static std::map<std::string, uint64_t> d;
+  return d;
+}
+
+uint64_t Digest(TIEBitmap& B) {
+  uint64_t h = 1469598103934665603ull;
+  for (int32_t y = 0; y < B.Height(); ++y) {
+    const uint8_t* r = B.ScanLine(y);
+    for (int32_t x = 0; x < B.Width() * 3; ++x) h = (h ^ r[x]) * 1099511628211ull;
+  }
+  return h;
+}
+
 void Ours(benchmark::State& State, int32_t Transparency) {
   ResetGDIPlusState();
   TIEVectObjects v;
@@ -91,6 +107,7 @@ void Ours(benchmark::State& State, int32_t Transparency) {
     State.SetIterationTime(s);
     Seconds()[Transparency == 255 ? "ours opaque" : "ours translucent"] = s;
   }
+  Digests()[Transparency == 255 ? "opaque" : "translucent"] = Digest(target);
 }
 
 void Cairo(benchmark::State& State, double Alpha) {
@@ -178,8 +195,8 @@ int main(int argc, char** argv) {
   for (const char* set : {"opaque", "translucent"}) {
     const double ours = s[std::string("ours ") + set], peer = s[std::string("cairo ") + set];
     if (peer > 0)
-      std::printf("%-12s ours %8.1f ms  cairo %8.1f ms  ratio %.2f (goal <= 2.00)\n", set, ours * 1000, peer * 1000,
-                  ours / peer);
+      std::printf("%-12s ours %8.1f ms  cairo %8.1f ms  ratio %.2f (goal <= 2.00)  frame digest %016llx\n", set,
+                  ours * 1000, peer * 1000, ours / peer, static_cast<unsigned long long>(Digests()[set]));
   }
   return 0;
 }

@@ -56,6 +56,59 @@ class Writer {
   TStream& fS;
 };
 
+// Deflates what is written to it (zlib header, default level, window bits 15) straight
+// into the destination in pieces, so that an image is never held whole, raw or
+// compressed, beside its bitmap. Only appends: the raw bitmap writer asks nothing else.
+class TDeflateWriter : public TStream {
+ public:
+  explicit TDeflateWriter(TStream& Dest) : fDest(Dest), fOut(size_t(1) << 20) {
+    if (deflateInit(&fZ, Z_DEFAULT_COMPRESSION) != Z_OK) throw EOutOfMemory("Out of memory");
+  }
+  ~TDeflateWriter() override { deflateEnd(&fZ); }
+  TDeflateWriter(const TDeflateWriter&) = delete;
+  TDeflateWriter& operator=(const TDeflateWriter&) = delete;
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    if (Count <= 0) return 0;
+    fZ.next_in = static_cast<Bytef*>(const_cast<void*>(Buffer));
+    fZ.avail_in = uInt(Count);
+    Pump(Z_NO_FLUSH);
+    fIn += Count;
+    return Count;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    if (Offset == 0 && Origin != soBeginning) return fIn;
+    throw EWriteError("Layers file: a compressed image is written in order");
+  }
+  int64_t GetSize() override { return fIn; }
+  void SetSize(int64_t) override {}
+  // Ends the zlib stream; the number of bytes it took in the destination.
+  int64_t Finish() {
+    Pump(Z_FINISH);
+    return fWritten;
+  }
+
+ private:
+  void Pump(int Flush) {
+    for (;;) {
+      fZ.next_out = fOut.data();
+      fZ.avail_out = uInt(fOut.size());
+      const int rc = deflate(&fZ, Flush);
+      if (rc == Z_STREAM_ERROR) throw EWriteError("Layers file: an image could not be compressed");
+      const size_t got = fOut.size() - fZ.avail_out;
+      if (got > 0) {
+        fDest.WriteBuffer(fOut.data(), int64_t(got));
+        fWritten += int64_t(got);
+      }
+      if (Flush == Z_FINISH ? rc == Z_STREAM_END : fZ.avail_out != 0) break;
+    }
+  }
+  TStream& fDest;
+  z_stream fZ{};
+  std::vector<uint8_t> fOut;
+  int64_t fIn = 0, fWritten = 0;
+};
+
 class Reader {
  public:
   Reader(TStream& S, const char* What) : fS(S), fWhat(What), fSize(S.GetSize()) {}
@@ -360,22 +413,30 @@ void TImagingView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat
       SetLayersCurrent(i);
       TIEBitmap* b = fIEBitmap;
       if (format == -1 || format == -2) {
-        std::vector<uint8_t> raw;
+        // The byte count goes before the image and is only known after it: a hole filled
+        // in once the image is written, straight from the bitmap's rows into the stream.
+        const int64_t countAt = Stream.GetPosition();
+        w.Val(int32_t(0));
+        int64_t n = 0;
         if (!b->IsEmpty()) {
-          raw.resize(size_t(b->CalcRAWSize()));
-          b->SaveRAWToBufferOrStream(raw.data(), nullptr, false);
+          if (format == -1) {
+            TDeflateWriter z(Stream);
+            b->SaveRAWToBufferOrStream(nullptr, &z, false);
+            n = z.Finish();
+          } else {
+            if (b->CalcRAWSize() > std::numeric_limits<int32_t>::max())
+              throw EWriteError("Layers file: an image is too large");
+            b->SaveRAWToBufferOrStream(nullptr, &Stream, true);
+            n = Stream.GetPosition() - countAt - 4;
+          }
         }
-        if (format == -1 && !raw.empty()) {
-          uLongf len = compressBound(uLong(raw.size()));
-          std::vector<uint8_t> z(len);
-          if (compress2(z.data(), &len, raw.data(), uLong(raw.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
-            throw EWriteError("Layers file: an image could not be compressed");
-          z.resize(len);
-          raw.swap(z);
+        if (n > std::numeric_limits<int32_t>::max()) throw EWriteError("Layers file: an image is too large");
+        if (n > 0) {
+          const int64_t end = Stream.GetPosition();
+          Stream.SetPosition(countAt);
+          w.Val(int32_t(n));
+          Stream.SetPosition(end);
         }
-        if (raw.size() > size_t(std::numeric_limits<int32_t>::max())) throw EWriteError("Layers file: an image is too large");
-        w.Val(int32_t(raw.size()));
-        w.Bytes(raw.data(), int64_t(raw.size()));
       } else {
         TIOParamsVals& params = IO()->Params();
         switch (b->PixelFormat()) {

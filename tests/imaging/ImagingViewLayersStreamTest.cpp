@@ -440,6 +440,40 @@ std::string RawOf(TIEBitmap* B) {
   return StreamBytes(s);
 }
 
+TEST(ImagingViewLayersFile, LargeImagesKeepTheirCountsAndOffsets) {
+  // Noise does not compress: the zlib stream of the 1200 x 1000 layer runs over several
+  // megabytes, written piece by piece, and the count before it and the offset of the
+  // layer after it must still say where everything is.
+  TLayeredView t(16, 8);
+  const int32_t big = t.Add(1200, 1000, 5, 6, 1, true);
+  std::mt19937 rng(5);
+  for (TIEBitmap* b : {t.view.IEBitmap(), t.view.IEBitmap()->AlphaChannel()})
+    for (int32_t y = 0; y < b->Height(); ++y) {
+      uint8_t* row = b->ScanLine(y);
+      for (int64_t x = 0; x < b->Rowlen(); ++x) row[x] = uint8_t(rng());
+    }
+  t.Add(9, 7, 0, 0, 4, false);
+  for (int32_t format : {-1, -2}) {
+    const std::string bytes = SaveLayers(t.view, format);
+    const std::string said = PyRead(bytes);
+    for (int32_t l = 0; l < 3; ++l) {
+      TIEBitmap* b = t.view.Layer(l)->Bitmap;
+      char want[64];
+      std::snprintf(want, sizeof want, "raw %dx%d pf5 crc%08lx n", b->Width(), b->Height(), zlib_crc(RawOf(b)));
+      EXPECT_NE(said.find(want), std::string::npos) << format << " layer " << l << "\n" << said;
+    }
+    const size_t at = said.find("raw 1200x1000 pf5");
+    ASSERT_NE(at, std::string::npos);
+    const long n = std::atol(said.c_str() + said.find(" n", at) + 2);
+    EXPECT_GT(n, 3L << 20) << format;
+    if (format == -2) EXPECT_EQ(n, long(RawOf(t.view.Layer(big)->Bitmap).size()));
+    TLayeredView u(3, 3);
+    LoadLayers(u.view, bytes);
+    ASSERT_EQ(u.view.LayersCount(), 3) << format;
+    EXPECT_EQ(SaveLayers(u.view, format), bytes) << format;
+  }
+}
+
 TEST(ImagingViewLayersFile, OldVersionsKeepWhatTheyLack) {
   TIEBitmap img(3, 2, ie24RGB);
   FillPattern(&img, 5);

@@ -124,7 +124,13 @@ PlatformCanvas::TCanvas* TIEBitmap::Canvas() {
       for (int32_t y = 0; y < l->H; ++y) {
         const uint8_t* row = platformRow(y);
         uint32_t* d = l->Surface.data() + size_t(y) * size_t(l->W);
-        for (int32_t x = 0; x < l->W; ++x) d[x] = ReadPixel(row, x, bits, table);
+        if (bits == 24) {
+          // The common case, without a choice of depth per pixel.
+          for (int32_t x = 0; x < l->W; ++x, row += 3)
+            d[x] = uint32_t(row[0]) | uint32_t(row[1]) << 8 | uint32_t(row[2]) << 16;
+        } else {
+          for (int32_t x = 0; x < l->W; ++x) d[x] = ReadPixel(row, x, bits, table);
+        }
       }
       l->Pulled = l->Surface;
       PlatformCanvas::SelectSurface(l->Canvas.Handle(), {l->Surface.data(), l->W, l->H});
@@ -141,9 +147,22 @@ PlatformCanvas::TCanvas* TIEBitmap::Canvas() {
       for (int32_t y = 0; y < l->H; ++y) {
         const size_t o = size_t(y) * size_t(l->W);
         uint8_t* row = nullptr;
+        const uint32_t* now = l->Surface.data() + o;
+        const uint32_t* was = l->Pulled.data() + o;
+        if (bits == 24) {
+          for (int32_t x = 0; x < l->W; ++x) {
+            if (now[x] == was[x]) continue;
+            if (!row) row = platformRow(y);
+            uint8_t* p = row + int64_t(x) * 3;
+            p[0] = uint8_t(now[x]);
+            p[1] = uint8_t(now[x] >> 8);
+            p[2] = uint8_t(now[x] >> 16);
+          }
+          continue;
+        }
         for (int32_t x = 0; x < l->W; ++x) {
-          const uint32_t c = l->Surface[o + size_t(x)];
-          if (c == l->Pulled[o + size_t(x)]) continue;
+          const uint32_t c = now[x];
+          if (c == was[x]) continue;
           if (!row) row = platformRow(y);
           uint32_t index = 0;
           if (indexed) {

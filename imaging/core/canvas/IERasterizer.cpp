@@ -15,9 +15,10 @@ struct TEdge {
   int32_t Dir;
 };
 
+// An edge that the current sample row crosses, and where.
 struct TCrossing {
   double X;
-  int32_t Dir;
+  const TEdge* E;
 };
 
 bool Finite(const TPointF& P) { return std::isfinite(P.X) && std::isfinite(P.Y); }
@@ -34,8 +35,9 @@ void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rul
   // Buffers kept per thread: shapes are many and small.
   thread_local std::vector<TEdge> edges;
   thread_local std::vector<float> acc, delta, cov;
-  thread_local std::vector<const TEdge*> active;
-  thread_local std::vector<TCrossing> xs;
+  // The edges crossing the sample row, kept in the order of their crossings: from one
+  // sample row to the next that order hardly changes, so re-sorting is a short walk.
+  thread_local std::vector<TCrossing> active;
   edges.clear();
   active.clear();
   double ymin = INFINITY, ymax = -INFINITY, xmin = INFINITY, xmax = -INFINITY;
@@ -83,17 +85,25 @@ void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rul
     for (int32_t k = 0; k < subs; ++k) {
       const double sy = y + offsets[k];
       while (next < edges.size() && edges[next].Y0 <= sy) {
-        active.push_back(&edges[next]);
+        active.push_back({0, &edges[next]});
         firstEnd = std::min(firstEnd, edges[next++].Y1);
       }
       if (firstEnd <= sy) {
-        std::erase_if(active, [&](const TEdge* e) { return e->Y1 <= sy; });
+        std::erase_if(active, [&](const TCrossing& c) { return c.E->Y1 <= sy; });
         firstEnd = INFINITY;
-        for (const TEdge* e : active) firstEnd = std::min(firstEnd, e->Y1);
+        for (const TCrossing& c : active) firstEnd = std::min(firstEnd, c.E->Y1);
       }
       if (active.size() < 2) continue;
+      for (TCrossing& c : active) c.X = c.E->X0 + (sy - c.E->Y0) * c.E->DxDy;
+      // Equal crossings may come in any order: the spans between them are empty.
+      for (size_t i = 1; i < active.size(); ++i) {
+        const TCrossing c = active[i];
+        size_t j = i;
+        for (; j > 0 && c.X < active[j - 1].X; --j) active[j] = active[j - 1];
+        active[j] = c;
+      }
       // One span between two crossings (the common case: convex pieces), else the
-      // crossings sorted and walked by the fill rule.
+      // crossings walked in order by the fill rule.
       auto addSpan = [&](double XA, double XB) {
         double xa = std::max(XA, double(cl)) - cl, xb = std::min(XB, double(cr)) - cl;
         if (AntiAlias) {
@@ -124,20 +134,14 @@ void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rul
         }
       };
       if (active.size() == 2) {
-        double a = active[0]->X0 + (sy - active[0]->Y0) * active[0]->DxDy;
-        double b = active[1]->X0 + (sy - active[1]->Y0) * active[1]->DxDy;
-        if (b < a) std::swap(a, b);
-        addSpan(a, b);
+        addSpan(active[0].X, active[1].X);
         continue;
       }
-      xs.clear();
-      for (const TEdge* e : active) xs.push_back({e->X0 + (sy - e->Y0) * e->DxDy, e->Dir});
-      std::sort(xs.begin(), xs.end(), [](const TCrossing& a, const TCrossing& b) { return a.X < b.X; });
       int32_t winding = 0;
-      for (size_t i = 0; i + 1 < xs.size(); ++i) {
-        winding += Rule == frAlternate ? 1 : xs[i].Dir;
+      for (size_t i = 0; i + 1 < active.size(); ++i) {
+        winding += Rule == frAlternate ? 1 : active[i].E->Dir;
         const bool inside = Rule == frAlternate ? (winding & 1) != 0 : winding != 0;
-        if (inside) addSpan(xs[i].X, xs[i + 1].X);
+        if (inside) addSpan(active[i].X, active[i + 1].X);
       }
     }
     if (maxx < minx) continue;
