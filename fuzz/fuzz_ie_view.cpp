@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   v->Update();
   int steps = 0;
   while (r.N && steps++ < 48) {
-    switch (r.U8() % 12) {
+    switch (r.U8() % 14) {
       case 0: v->SetZoom(r.F64()); break;
       case 1: v->SetZoom(double(r.U32() % 3000) / 7.0); break;
       case 2: v->SetViewXY(int32_t(r.U32()), int32_t(r.U32())); break;
@@ -85,6 +85,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 8: v->LayersMove(int32_t(r.U32() % 8), int32_t(r.U32() % 16) - 9); break;
       case 9: v->VScrollAction(int32_t(r.U8() % 8), int32_t(r.U32())); break;
       case 10: v->SetZoomX(r.F64()); v->SetZoomY(double(r.U32() % 900) + 0.5); break;
+      case 11: {
+        const int32_t x = int32_t(r.U32()), y = int32_t(r.U32()), w = int32_t(r.U32()), h = int32_t(r.U32());
+        v->SetVisibleBitmapRect(TRect{x, y, w, h});
+        break;
+      }
+      case 12: {
+        // Shadow styles and a wallpaper around an image anywhere in the client area.
+        v->SetBackgroundStyle(TIEBackgroundStyle(r.U8() % 14));
+        TIEBitmap wp(int32_t(r.U8() % 40), int32_t(r.U8() % 40), ie24RGB);
+        v->SetWallPaper(&wp);
+        v->SetWallPaperStyle(IEViews::TImagingView::TIEWallPaperStyle(r.U8() % 3));
+        v->SetLegacyBitmap(r.U8() & 1);
+        v->Invalidate();
+        ProcessMessages();
+        break;
+      }
       default:
         v->SoftCrop = IEViews::TIESoftCropMode(r.U8() % 4);
         v->Invalidate();

@@ -10,7 +10,7 @@
 //                              [--background RRGGBB] [--style S] [--align HV]
 //                              [--layer F@X,Y[:opts]] [--grid] [--softcrop M] [--events S]
 //                              [--version-text] [--mouse MODES] [--at MS]
-//                              [--layers IN.lyr] [--flatten]
+//                              [--layers IN.lyr] [--flatten] [--wallpaper F[:stretch|:tile]]
 //                              [--objects IN.iev|IN.all|IN.dxf|IMAGE [--dump]]
 //                              shows the picture in an image view and writes its client
 //                              area; prints the view's geometry (viewtool_shot.cpp)

@@ -164,6 +164,21 @@ TIEBackgroundStyle StyleByName(const std::string& N, bool& Ok) {
   return iebsSolid;
 }
 
+// F[:normal|:stretch|:tile]: the wallpaper picture and how it covers the background.
+bool ParseWallPaper(const std::string& S, std::string& File, IEViews::TImagingView::TIEWallPaperStyle& Style) {
+  using V = IEViews::TImagingView;
+  File = S;
+  Style = V::iewoNormal;
+  const size_t c = S.rfind(':');
+  if (c == std::string::npos) return !File.empty();
+  const std::string k = S.substr(c + 1);
+  File = S.substr(0, c);
+  if (k == "stretch") Style = V::iewoStretch;
+  else if (k == "tile") Style = V::iewoTile;
+  else if (k != "normal") return false;
+  return !File.empty();
+}
+
 }  // namespace
 
 namespace {
@@ -190,6 +205,8 @@ int Shot(const std::vector<std::string>& Args,
   bool flatten = false;
   std::string objectsFile;
   bool dump = false;
+  std::string wallpaper;
+  IEViews::TImagingView::TIEWallPaperStyle wallpaperStyle = IEViews::TImagingView::iewoNormal;
   for (size_t i = 2; i < Args.size(); ++i) {
     const std::string& a = Args[i];
     const bool more = i + 1 < Args.size();
@@ -227,6 +244,7 @@ int Shot(const std::vector<std::string>& Args,
       mouseSet = true;
     }
     else if (a == "--version-text") versionText = true;
+    else if (a == "--wallpaper" && more) ok = ParseWallPaper(Args[++i], wallpaper, wallpaperStyle);
     else if (a == "--layers" && more) layersFile = Args[++i];
     else if (a == "--flatten") flatten = true;
     else if (a == "--objects" && more) objectsFile = Args[++i];
@@ -300,6 +318,15 @@ int Shot(const std::vector<std::string>& Args,
   }
   if (!ShotLayers(view, layersFile, flatten)) return 1;
   if (!objectsFile.empty() && !ShotObjects(view, objectsFile, dump, noImage)) return 1;
+  if (!wallpaper.empty()) {
+    TImagingIO io;
+    if (!io.LoadFromFile(wallpaper)) {
+      std::cerr << "viewtool shot: cannot load " << wallpaper << "\n";
+      return 1;
+    }
+    view->SetWallPaper(io.IEBitmap());
+    view->SetWallPaperStyle(wallpaperStyle);
+  }
   view->UnLockUpdate();
   ProcessMessages();
   if (zoom != 100) view->SetZoom(zoom);

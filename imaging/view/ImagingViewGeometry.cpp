@@ -382,6 +382,24 @@ void TImagingView::ScrollAction(int32_t Axis, int32_t Code, int32_t Value) {
 void TImagingView::VScrollAction(int32_t Code, int32_t Value) { ScrollAction(1, Code, Value); }
 void TImagingView::HScrollAction(int32_t Code, int32_t Value) { ScrollAction(0, Code, Value); }
 
+void TImagingView::SetFlatScrollBars(bool Value) {
+  if (Value == fFlatScrollBars) return;
+  fFlatScrollBars = Value;
+  if (!HandleAllocated()) return;
+  if (!Value) {
+    UninitializeFlatSB(Handle());
+    return;
+  }
+  TScrollInfo si;
+  si.Mask = SIF_RANGE;
+  SetScrollInfo(Handle(), SB_HORZ, si, false);
+  SetScrollInfo(Handle(), SB_VERT, si, false);
+  InitializeFlatSB(Handle());
+  // Hidden until the next update shows what the image needs.
+  ShowBar(SB_HORZ, false);
+  ShowBar(SB_VERT, false);
+}
+
 void TImagingView::ShowBar(int32_t Bar, bool Show) {
   if (!HandleAllocated()) return;
   if (fFlatScrollBars) FlatSB_ShowScrollBar(Handle(), Bar, Show);

@@ -188,6 +188,7 @@ void TImagingView::MoveContentTo(TImagingView* Destination) {
   fLayers.clear();
   fLayerHandles.clear();
   auto* bmp = new TIEBitmap();
+  if (fLegacyBitmap) bmp->SetLocation(ieTBitmap);
   fLayers.push_back(std::make_unique<TIELayer>(LayerOwner(), bmp, true));
   fLayers[0]->FreeBitmapOnDestroy = true;
   fLayers[0]->VisibleBox = false;

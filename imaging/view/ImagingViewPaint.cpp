@@ -7,6 +7,7 @@
 #include "imaging/core/canvas/IECanvas.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/core/util/IEViewUtils.h"
 #include "imaging/view/imagingview.h"
 #include "platform/Fonts.h"
 #include "platform/SystemColors.h"
@@ -148,6 +149,7 @@ void TImagingView::Paint() {
         if (r.Right == 0 || r.Bottom == 0) r = TRect{0, 0, cw, ch};
       }
       PaintRect(r);
+      if (OnDrawCanvas) OnDrawCanvas(Self(), Canvas(), TRect{0, 0, cw, ch});
     }
     fFullUpdateRequest = false;
     OutlinePass(iopPaint);
@@ -201,21 +203,56 @@ void TImagingView::PaintRect(const TRect& Rc) {
     fDBToDraw = false;
   }
   if (!HandleAllocated()) return;
-  // One block copy of the rectangle into the window's surface.
+  CopyToWindow(Rc, cw, ch);
+  fOldHandle = Handle();
+}
+
+void TImagingView::CopyToWindow(const TRect& Rc, int32_t cw, int32_t ch) {
   const bool inPaint = Canvas().HandleAllocated();
   const HDC dc = inPaint ? Canvas().Handle() : GetDC(Handle());
   PlatformCanvas::TSurface s;
   if (PlatformCanvas::GetSurface(dc, s) && s.Bits) {
     const int32_t x0 = std::max(Rc.Left, 0), y0 = std::max(Rc.Top, 0);
     const int32_t x1 = std::min({Rc.Right, cw, s.Width}), y1 = std::min({Rc.Bottom, ch, s.Height});
-    for (int32_t y = y0; y < y1; ++y) {
-      const TRGB* src = reinterpret_cast<const TRGB*>(fTBitmap->ScanLine(y));
-      uint32_t* dst = s.Bits + int64_t(y) * s.Width;
-      for (int32_t x = x0; x < x1; ++x) dst[x] = (uint32_t(src[x].r) << 16) | (uint32_t(src[x].g) << 8) | src[x].b;
+    auto copyRows = [&](uint32_t* Dst, int32_t Stride) {
+      for (int32_t y = y0; y < y1; ++y) {
+        const TRGB* src = reinterpret_cast<const TRGB*>(fTBitmap->ScanLine(y));
+        uint32_t* dst = Dst + int64_t(y) * Stride;
+        for (int32_t x = x0; x < x1; ++x) dst[x] = (uint32_t(src[x].r) << 16) | (uint32_t(src[x].g) << 8) | src[x].b;
+      }
+    };
+    if (fIsNavigator && (fNavigatorOptions & ienoMarkOuter) && x0 < x1 && y0 < y1) {
+      // The navigator darkens what lies outside the main view's visible area: the
+      // rectangle goes through a buffer of its own, so the back buffer stays as composed.
+      if (fNavigatorBufferWidth != cw || fNavigatorBufferHeight != ch) {
+        fNavigatorBuffer.assign(size_t(cw) * size_t(ch), 0xFFFFFFu);
+        fNavigatorBufferWidth = cw;
+        fNavigatorBufferHeight = ch;
+      }
+      copyRows(fNavigatorBuffer.data(), cw);
+      const HDC mem = PlatformCanvas::CreateMemoryDC();
+      if (mem != HDC::None) {
+        PlatformCanvas::SelectSurface(mem, PlatformCanvas::TSurface{fNavigatorBuffer.data(), cw, ch});
+        PlatformCanvas::TCanvas c(mem);
+        // Only the pixels of this copy are darkened, each once.
+        const TIEDrawingInfo& di = CurrentLayer()->DrawingInfo;
+        const TIERect outer{std::max(di.XDst, x0), std::max(di.YDst, y0),
+                            int32_t(std::min<int64_t>(int64_t(di.XDst) + di.WidthDst, x1)),
+                            int32_t(std::min<int64_t>(int64_t(di.YDst) + di.HeightDst, y1))};
+        const TRect& a = fNavigatorActualRect;
+        const TIERect inner{a.Left, a.Top, int32_t(std::min<int64_t>(int64_t(a.Right) + 1, INT32_MAX)),
+                            int32_t(std::min<int64_t>(int64_t(a.Bottom) + 1, INT32_MAX))};
+        if (outer.Left < outer.Right && outer.Top < outer.Bottom) DimOutsideRect(&c, outer, inner);
+        PlatformCanvas::DeleteDC(mem);
+      }
+      for (int32_t y = y0; y < y1; ++y)
+        std::copy(fNavigatorBuffer.begin() + int64_t(y) * cw + x0, fNavigatorBuffer.begin() + int64_t(y) * cw + x1,
+                  s.Bits + int64_t(y) * s.Width + x0);
+    } else {
+      copyRows(s.Bits, s.Width);
     }
   }
   if (!inPaint) ReleaseDC(Handle(), dc);
-  fOldHandle = Handle();
 }
 
 void TImagingView::DrawTo(TIEBitmap* Dest) {
@@ -302,23 +339,10 @@ void TImagingView::PaintBackgroundTo(TIEBitmap* B, const TRect& Img) {
       break;
     }
     case iebsCropShadow:
-    case iebsSoftShadow: {
+    case iebsSoftShadow:
       FillArea(B, 0, 0, W, H, bg);
-      if (big) {
-        // A shadow band right of and below the image, darker near it.
-        const int32_t reach = 5;
-        for (int32_t y = Img.Top + 3; y < Img.Bottom + reach; ++y)
-          for (int32_t x = Img.Left + 4; x < Img.Right + reach; ++x) {
-            if (x < Img.Right && y < Img.Bottom) continue;
-            if (x < 0 || y < 0 || x >= W || y >= H) continue;
-            const int32_t d = std::max(x - Img.Right + 1, y - Img.Bottom + 1);
-            const int32_t m = 128 - 128 * (d - 1) / reach;
-            TRGB& p = reinterpret_cast<TRGB*>(B->ScanLine(y))[x];
-            p = TRGB{uint8_t(p.b * (255 - m) / 255), uint8_t(p.g * (255 - m) / 255), uint8_t(p.r * (255 - m) / 255)};
-          }
-      }
+      if (big) PaintShadowBackground(B, Img);
       break;
-    }
     case iebsGradient: {
       const TRGB e = ViewColor(GradientEndColor);
       for (int32_t y = 0; y < H; ++y) {
@@ -353,6 +377,7 @@ void TImagingView::PaintBackgroundTo(TIEBitmap* B, const TRect& Img) {
       FillArea(B, 0, 0, W, H, bg);
       break;
   }
+  PaintWallPaper(B);
 }
 
 }  // namespace IEViews

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "imaging/core/imagingproc.h"
+#include "imaging/core/util/IEGeometry.h"
 #include "imaging/view/imagingview.h"
 #include "platform/InputDriver.h"
 
@@ -202,6 +203,27 @@ void TImagingView::SetInteractionHint(const std::string& Text, int32_t X, int32_
 TRect TImagingView::GetVisibleBitmapRect() {
   return TRect{XScr2Bmp(fOffX), YScr2Bmp(fOffY), XScr2Bmp(GetClientWidth() - fOffX) - 1,
                YScr2Bmp(GetClientHeight() - fOffY) - 1};
+}
+
+void TImagingView::SetVisibleBitmapRect(const TRect& Value) {
+  LockPaint();
+  try {
+    TIERect r{Value.Left, Value.Top, Value.Right, Value.Bottom};
+    const int32_t cw = GetClientWidth(), ch = GetClientHeight();
+    if (!IsEmpty()) CoverRectWithAspect(r, cw, ch, fIEBitmap->Width(), fIEBitmap->Height(), r);
+    const int64_t height = int64_t(r.Bottom) - r.Top;
+    if (height > 0) {
+      const double f = double(ch) / double(height);
+      auto nearest = [](double v) { return int32_t(std::clamp(std::nearbyint(v), double(INT32_MIN), double(INT32_MAX))); };
+      SetZoom(f * 100);
+      SetViewX(nearest(r.Left * f));
+      SetViewY(nearest(r.Top * f));
+    }
+  } catch (...) {
+    UnLockPaint();
+    throw;
+  }
+  UnLockPaint();
 }
 
 void TImagingView::CenterImage() {

@@ -65,6 +65,7 @@ std::string ViewCursorName(int32_t Id) {
 TImagingView::TImagingView(TComponent* Owner) : ViewBase(Owner) {
   ++fUpdateLocked;
   auto* bmp = new TIEBitmap();
+  bmp->SetLocation(ieTBitmap);  // LegacyBitmap: the image lives in a platform bitmap
   bmp->Allocate(std::max(Width(), 1), std::max(Height(), 1), ie24RGB);
   fLayers.push_back(std::make_unique<TIELayer>(LayerOwner(), bmp, true));
   fLayers[0]->FreeBitmapOnDestroy = true;
@@ -110,15 +111,6 @@ TIEViewLayer* TImagingView::GetLayer(int32_t Index) {
 }
 
 
-void TImagingView::SetLegacyBitmap(bool Value) {
-  // The image always lives in the view's own memory here; the flag is kept for callers
-  // that ask how it is stored.
-  if (fLegacyBitmap == Value) return;
-  fLegacyBitmap = Value;
-  CallBitmapChangeEvents();
-  Update();
-}
-
 TIEBitmap* TImagingView::GetAlphaChannel() { return fIEBitmap->AlphaChannel(); }
 bool TImagingView::GetHasAlphaChannel() { return fIEBitmap->HasAlphaChannel(); }
 
@@ -157,6 +149,7 @@ TImagingIO* TImagingView::IO() {
     fImagingIO->SetAttachedImaging(static_cast<ViewBase*>(this));
     fImagingIO->OnProgress = fOnProgress;
     fImagingIO->OnFinishWork = fOnFinishWork;
+    fImagingIO->OnAcquireBitmap = fOnAcquireBitmap;
   }
   return fImagingIO;
 }
@@ -357,6 +350,10 @@ void TImagingView::WndProc(TMessage& M) {
       return;
     case WM_VIEWUPDATE:
       Update();
+      return;
+    case WM_QUERYNEWPALETTE:
+    case WM_PALETTECHANGED:
+      M.Result = PaletteChanged(M.Msg == WM_QUERYNEWPALETTE) ? 1 : 0;
       return;
     case WM_VIEWPROGRESS:
       if (fOnProgress) fOnProgress(Self(), int32_t(M.WParam));

@@ -931,6 +931,63 @@ class TImagingView : public ViewBase, public ::TImagingView {
   int32_t fGestureBaseViewX = 0, fGestureBaseViewY = 0;
   double fGestureBaseRotate = 0;
   int32_t fGestureBasePosX = 0, fGestureBasePosY = 0;
+
+  // Wallpaper, platform-bitmap storage, flat scroll bars, the visible area and the canvas hook
+ public:
+  enum TIEWallPaperStyle : uint8_t { iewoNormal, iewoStretch, iewoTile };
+  // The picture painted over every background style: a copy of Value (null: none, an
+  // empty picture). iewoNormal puts it at (0, 0), iewoStretch over the whole buffer,
+  // iewoTile repeats it from (0, 0). A picture with an alpha channel blends through it.
+  void SetWallPaper(TIEBitmap* Value);
+  TIEBitmap* WallPaper() { return fWallPaper.get(); }
+  TIEWallPaperStyle WallPaperStyle() const { return fWallPaperStyle; }
+  void SetWallPaperStyle(TIEWallPaperStyle Value);
+  // The view's background (style, colours, wallpaper) over (0, 0, Width, Height) of Dest,
+  // which becomes ie24RGB of that size; -1, -1 take the control's size. No image area.
+  void DrawBackgroundToCanvas(TIEBitmap* Dest, int32_t Width, int32_t Height);
+  // The platform bitmap the current image is kept in, or null (storage in memory).
+  TBitmap* PlatformBitmap();
+  // Zooms and scrolls so that the bitmap area (widened or heightened, centred, to the
+  // client's proportions) fills the client area's height; nothing for an empty height.
+  void SetVisibleBitmapRect(const TRect& Value);
+  bool FlatScrollBars() const { return fFlatScrollBars; }
+  // On: the window's flat bars are set up (range 0..0) and hidden until the next update
+  // shows them; off: they are removed.
+  void SetFlatScrollBars(bool Value);
+  // After each paint of the back buffer: the window's canvas and the whole client area.
+  std::function<void(TObject* Sender, PlatformCanvas::TCanvas& Canvas, const TRect& Rect)> OnDrawCanvas;
+  // The palette of the display changed (WM_PALETTECHANGED, or WM_QUERYNEWPALETTE with
+  // Foreground): a true-colour surface has none to realise, so the control is repainted;
+  // always True.
+  enum : uint32_t { WM_QUERYNEWPALETTE = 0x030F, WM_PALETTECHANGED = 0x0311 };
+  bool PaletteChanged(bool Foreground);
+  static std::string ImagingVersion() { return "5.2.0"; }
+  // Handed to the view's I/O component, now and when it is made.
+  using TIEAcquireBitmapEvent = std::function<void(TObject* Sender, TIEBitmap* ABitmap, bool& Handled)>;
+  void SetOnAcquireBitmap(TIEAcquireBitmapEvent Value);
+  const TIEAcquireBitmapEvent& OnAcquireBitmap() const { return fOnAcquireBitmap; }
+  void SetSelectionMarkOuterStyle(int32_t Alpha, TColor Color);
+  // A positive ratio makes the selection sizeable, zero or below fixes its size.
+  void SetSelectionAspectRatio(double Value);
+  void SetGradientEndColor(TColor Value);
+  void SetSoftCrop(TIESoftCropMode Value);
+  void SetSoftCropValue(int32_t Value);
+  void SetDrawVersion(bool Value);
+
+ protected:
+  std::unique_ptr<TIEBitmap> fWallPaper = std::make_unique<TIEBitmap>();
+  TIEAcquireBitmapEvent fOnAcquireBitmap;
+  TIEWallPaperStyle fWallPaperStyle = iewoNormal;
+  // The navigator's second buffer for the outer-area copy (client-sized, made on demand).
+  std::vector<uint32_t> fNavigatorBuffer;
+  int32_t fNavigatorBufferWidth = 0, fNavigatorBufferHeight = 0;
+  void PaintWallPaper(TIEBitmap* ABitmap);
+  // The crop-shadow and soft-shadow bands around the image through the library's shadow
+  // routines.
+  void PaintShadowBackground(TIEBitmap* ABitmap, const TRect& ImageRect);
+  // Copies Rc of the back buffer to the window surface, with the navigator's outer area
+  // darkened when asked.
+  void CopyToWindow(const TRect& Rc, int32_t ClientWidth, int32_t ClientHeight);
 };
 
 }  // namespace IEViews

@@ -301,6 +301,69 @@ for style in ("chessboard", "cross", "fdiagonal", "gradient", "photolike"):
     else:
         near(got, want, 0, f"background {style}")
 
+# Wallpaper over the background (the photo at 25 % in the middle): at (0, 0), tiled from
+# (0, 0), or stretched over the client (the picture's column x * width // client width);
+# a picture with alpha blends over the background colour, truncated.
+wrng = np.random.default_rng(11)
+wpic = wrng.integers(0, 256, (17, 23, 3)).astype(np.uint8)
+Image.fromarray(wpic).save("wp.png")
+wal = wrng.integers(0, 256, (9, 13)).astype(np.uint8)
+Image.fromarray(np.dstack([wpic[:9, :13], wal])).save("wpa.png")
+for spec in ("wp.png", "wp.png:tile", "wp.png:stretch", "wpa.png"):
+    got, info = shot("wall.png", "--size", "300x200", "--zoom", "25", "--background", "303030", "--wallpaper", spec)
+    cw, ch = (int(v) for v in info["client"])
+    frame, (offx, offy), paint = model(info)
+    want = np.empty((ch, cw, 3), np.int32)
+    want[:] = BG
+    if spec.endswith("tile"):
+        yy, xx = np.mgrid[0:ch, 0:cw]
+        want[:] = wpic[yy % 17, xx % 23]
+    elif spec.endswith("stretch"):
+        yy, xx = np.mgrid[0:ch, 0:cw]
+        want[:] = wpic[yy * 17 // ch, xx * 23 // cw]
+    elif spec == "wpa.png":
+        a = wal[..., None].astype(np.int32)
+        want[:9, :13] = (wpic[:9, :13].astype(np.int32) * a + np.array(BG) * (255 - a)) // 255
+    else:
+        want[:17, :23] = wpic
+    rx, ry = paint[4], paint[5]
+    want[offy:offy + ry, offx:offx + rx] = frame[offy:offy + ry, offx:offx + rx]
+    near(got, want, 0, f"wallpaper {spec}")
+expect(run(viewtool, "shot", "photo.png", "x.png", "--wallpaper", "wp.png:sideways", check=False).returncode == 2,
+       "unknown wallpaper style accepted")
+
+# The shadow styles, rebuilt from the shadow routines' formulas (tests/imaging has their
+# own numpy check): blended strips right of the image (its top to 3 below its bottom) and
+# below it (its left to 4 right of its right edge), or the blurred mask all around.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "imaging"))
+from view_routines_oracle import gauss_blur, shadow_factor  # noqa: E402
+
+for style in ("cropshadow", "softshadow"):
+    got, info = shot("sh.png", "--size", "300x200", "--zoom", "25", "--background", "c0c8d0", "--style", style)
+    cw, ch = (int(v) for v in info["client"])
+    frame, (offx, offy), paint = model(info)
+    rx, ry = paint[4], paint[5]
+    L, T, R, B = offx, offy, offx + rx, offy + ry  # right and bottom exclusive
+    want = np.empty((ch, cw, 3), np.float64)
+    want[:] = (0xC0, 0xC8, 0xD0)
+    tol = 0
+    if style == "cropshadow":
+        for xv in range(R, min(R + 5, cw)):
+            want[T:B + 3, xv] = np.floor(want[T:B + 3, xv] * shadow_factor(xv - R, 5.0))
+        for yv in range(B, min(B + 5, ch)):
+            want[yv, L:R + 4] = np.floor(want[yv, L:R + 4] * shadow_factor(yv - B, 5.0))
+    else:
+        g = 11
+        mask = np.zeros((ry + 2 * g, rx + 2 * g))
+        mask[g + 5:g + ry - 5, g + 5:g + rx - 5] = 255
+        m = gauss_blur(mask, 2.5)
+        region = want[T - g:B + g, L - g:R + g]
+        region[:] = np.floor(region * (1 - m[..., None] / 255.0))
+        tol = 3  # the library's blur kernel is fixed point
+    want[T:B, L:R] = frame[T:B, L:R]
+    near(got, np.round(want).astype(np.int32), tol, f"background {style}")
+    expect((got[B + 1, L + 10] < (0xC0, 0xC8, 0xD0)).all(), f"{style}: no shadow under the image")
+
 # A rectangular lens over the painted picture: the area under its centre, rate 2, each
 # lens pixel the one under its centre.
 got, info = shot("lens.png", "--size", "300x200", "--view", "0,0", "--layer", "layer.png@100,50:magnify=2")
