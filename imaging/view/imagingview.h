@@ -931,6 +931,23 @@ class TImagingView : public ViewBase, public ::TImagingView {
   int32_t fGestureBaseViewX = 0, fGestureBaseViewY = 0;
   double fGestureBaseRotate = 0;
   int32_t fGestureBasePosX = 0, fGestureBasePosY = 0;
+
+  // Layers file reading
+  // Adds a layer, made current, without pixels: its stored image gives it them.
+  void AddLayerForStoredImage();
+  // Layer merging: the navigator is let go for the time of a merge and linked again after.
+  class TNavigatorDetached {
+   public:
+    explicit TNavigatorDetached(TImagingView* View);
+    ~TNavigatorDetached();
+    TNavigatorDetached(const TNavigatorDetached&) = delete;
+    TNavigatorDetached& operator=(const TNavigatorDetached&) = delete;
+
+   private:
+    TImagingView* fView;
+    TImagingView* fNavigator;
+    uint8_t fOptions = 0;
+  };
 };
 
 }  // namespace IEViews
