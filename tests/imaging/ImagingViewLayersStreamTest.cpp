@@ -26,6 +26,8 @@
 #include "imaging/view/imagingview.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/imaging/ViewRig.h"
+#include "platform/Windows.h"
 
 using TView = IEViews::TImagingView;
 
@@ -879,6 +881,17 @@ TEST(ImagingViewLayersFile, StoredImagesBoundTheLayers) {
     }
     EXPECT_EQ(back.view.Layer(41)->Bitmap->Width(), 3);
     EXPECT_EQ(SaveLayers(back.view, format), bytes) << format;
+    // Empty layers are painted (as nothing) on a window, made current and flattened.
+    PlatformUI::TForm form{nullptr};
+    TView* shown = viewrig::PlaceView<TView>(form, 120, 90);
+    LoadLayers(*shown, bytes);
+    shown->Invalidate();
+    PlatformUI::ProcessMessages();
+    shown->SetLayersCurrent(7);
+    EXPECT_EQ(shown->IEBitmap(), shown->Layer(7)->Bitmap);
+    shown->LayersMergeAll();
+    EXPECT_EQ(shown->LayersCount(), 1);
+    EXPECT_EQ(shown->IEBitmap()->Width(), 300);
   }
   // Two layers of one size, then their descriptors made to point at one image.
   TLayeredView src(30, 20);
