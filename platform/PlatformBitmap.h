@@ -50,6 +50,11 @@ class TPlatformBitmap {
   const std::vector<uint32_t>& ColorTable() const { return FColors; }
   uint8_t* Bits() { return FPixels.empty() ? nullptr : FPixels.data(); }
 
+  // Set by whoever hands the bitmap a new picture on its holder's behalf (a view copying
+  // its selection into it), so the holder can tell that it must be shown again; the holder
+  // clears it.
+  bool Modified = false;
+
  private:
   bool Reshape(int32_t Width, int32_t Height, int32_t Bits, bool Keep);
   int32_t FWidth = 0, FHeight = 0, FBitCount = 24;

@@ -186,7 +186,8 @@ int32_t TImagingView::FindLayerAt(int32_t X, int32_t Y, bool SelectablesOnly) {
     const TIELayerRect& b = l->ClientAreaBox;
     if (X < b.Left || X > b.Right || Y < b.Top || Y > b.Bottom) continue;
     if (!l->Selectable && LayersSelectConstrains && SelectablesOnly) continue;
-    if (!l->Bitmap || !l->Bitmap->HasAlphaChannel()) return i;
+    // Transparent pixels hide a layer from the pointer unless the options pick them too.
+    if (!l->Bitmap || !l->Bitmap->HasAlphaChannel() || (fSelectionOptions & iesoSelectTranspLayers)) return i;
     TIEBitmap* a = l->Bitmap->AlphaChannel();
     const int32_t bx = std::clamp(LayerConvXScr2Bmp(l, X), 0, std::max(a->Width() - 1, 0));
     const int32_t by = std::clamp(LayerConvYScr2Bmp(l, Y), 0, std::max(a->Height() - 1, 0));

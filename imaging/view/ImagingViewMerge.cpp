@@ -178,6 +178,23 @@ void TImagingView::MergeLayerPair(TIELayer* Lower, TIELayer* Upper, TIELayer* Ma
   if (da->Full()) Dest->RemoveAlphaChannel(false, Background);
 }
 
+// A linked navigator shows the current layer's bitmap without owning it; merging frees
+// that bitmap, so the navigator lets go for the merge and takes the new current one after.
+TImagingView::TNavigatorDetached::TNavigatorDetached(TImagingView* View) : fView(View), fNavigator(View->fNavigator) {
+  if (!fNavigator) return;
+  fOptions = fNavigator->fNavigatorOptions;
+  fView->SetNavigator(nullptr, 0);
+}
+
+TImagingView::TNavigatorDetached::~TNavigatorDetached() {
+  if (!fNavigator) return;
+  try {
+    fView->SetNavigator(fNavigator, fOptions);
+  } catch (...) {
+    // A navigator that cannot show the result stays unlinked rather than ending the program.
+  }
+}
+
 void TImagingView::LayersMergeTo(int32_t Layer1, int32_t Layer2, TIEBitmap* Destination) {
   CommitCurrentBitmap();
   const int32_t lo = std::min(Layer1, Layer2), hi = std::max(Layer1, Layer2);
@@ -188,6 +205,7 @@ void TImagingView::LayersMergeTo(int32_t Layer1, int32_t Layer2, TIEBitmap* Dest
 }
 
 void TImagingView::LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperLayer) {
+  const TNavigatorDetached detached(this);
   CommitCurrentBitmap();
   const int32_t lo = std::min(Layer1, Layer2), hi = std::max(Layer1, Layer2);
   TIELayer* lower = Layer(lo);
@@ -216,6 +234,7 @@ void TImagingView::LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperL
 
 void TImagingView::LayersMerge(const std::vector<int32_t>& LayerList) {
   if (LayerList.size() == 1) return;
+  const TNavigatorDetached detached(this);
   CommitCurrentBitmap();
   std::vector<TIELayer*> collected;
   if (LayerList.empty()) {

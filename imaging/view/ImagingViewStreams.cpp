@@ -34,6 +34,7 @@ constexpr int32_t kLayersVersion = 7;
 constexpr int32_t kStateVersion = 2;
 // The smallest descriptor (version 1): what a layer count must leave room for.
 constexpr int64_t kMinDescriptor = 43;
+constexpr uint16_t kKnownSelectionOptions = 0x0FFF;
 
 class Writer {
  public:
@@ -467,6 +468,14 @@ void TImagingView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat
   restore();
 }
 
+void TImagingView::AddLayerForStoredImage() {
+  // The layer gets its pixels from its stored image alone: a layer whose image is empty
+  // stays empty, as it was written, instead of taking the size of the layer before it.
+  auto* b = new TIEBitmap();
+  b->SetLocation(fIEBitmap->EncapsulatedFromTBitmap() && fIEBitmap->VclBitmap() ? ieTBitmap : fIEBitmap->Location());
+  LayersAdd(b, false);
+}
+
 bool TImagingView::LayersLoadFromStream(TStream& Stream) {
   (void)kFlattenerInstalled;
   Reader r(Stream, "Layers file");
@@ -497,13 +506,18 @@ bool TImagingView::LayersLoadFromStream(TStream& Stream) {
     while (LayersCount() > 1) LayersRemove(LayersCount() - 1);
     const bool savedConstrains = LayersSelectConstrains;
     LayersSelectConstrains = false;
+    // The images follow each other in layer order without sharing bytes, so that what the
+    // layers take is bounded by what the file holds: descriptors pointing at one image, or
+    // at none, would otherwise multiply one large layer.
+    int64_t imagesEnd = start;
     try {
       for (int32_t i = 0; i < count; ++i) {
-        if (i > 0) LayersAdd();
+        if (i > 0) AddLayerForStoredImage();
         TIELayer* L = CurrentLayer();
         const TDescriptor d = ReadDescriptor(r, version);
         const int64_t after = Stream.GetPosition();
         if (d.ImageOffset < 0 || d.ImageOffset > Stream.GetSize() - 4) r.Fail("an image offset lies outside the file");
+        if (d.ImageOffset < imagesEnd) r.Fail("an image overlaps the one before it");
         ApplyDescriptor(d, version, L);
         L->ClientAreaBox = TIELayerRect{};
         Stream.SetPosition(d.ImageOffset);
@@ -511,6 +525,7 @@ bool TImagingView::LayersLoadFromStream(TStream& Stream) {
         if (format == -1 || format == -2) {
           const int32_t n = r.Count();
           if (n < 0) r.Fail("an image length is negative");
+          imagesEnd = d.ImageOffset + 4 + n;
           if (n > 0) {
             std::vector<uint8_t> data(static_cast<size_t>(n));
             r.Bytes(data.data(), n);
@@ -533,6 +548,8 @@ bool TImagingView::LayersLoadFromStream(TStream& Stream) {
           }
           io->SetNativePixelFormat(native);
           if (!ok) r.Fail("an image could not be read");
+          // A codec's extent is its own business: the next image only has to start later.
+          imagesEnd = d.ImageOffset + 1;
           L->FreeCachedLayerMask();
         }
         Stream.SetPosition(after);
@@ -624,7 +641,7 @@ void TImagingView::SaveState(TStream& Stream) {
   w.Bool(fAutoFit);
   w.Bool(fAutoStretch);
   w.Bool(fAutoShrink);
-  w.Val(uint16_t(0));  // selection options: this view has none of its own
+  w.Val(uint16_t(fSelectionOptions));
   w.Val(uint16_t(MouseInteract));
   w.Bool(fScrollBarsAlwaysVisible);
   w.Bool(fEnableAlphaChannel);
@@ -633,7 +650,16 @@ void TImagingView::SaveState(TStream& Stream) {
   w.Val(int32_t(GetClientHeight()));
   w.Val(int32_t(Width()));
   w.Val(int32_t(Height()));
-  LayersSaveToStream(Stream, -1);
+  // Writing the layers makes each one current in turn, which fits the selection to every
+  // layer on the way; the selection as it was comes back afterwards.
+  SaveSelection();
+  try {
+    LayersSaveToStream(Stream, -1);
+  } catch (...) {
+    RestoreSelection(true, iersMoveToAdapt);
+    throw;
+  }
+  RestoreSelection(true, iersMoveToAdapt);
 }
 
 void TImagingView::SaveState(const std::string& FileName) {
@@ -666,36 +692,50 @@ bool TImagingView::LoadState(TStream& Stream) {
   const TResampleFilter filter = r.Enum(rfWICFant);
   const TIEBackgroundStyle style = r.Enum(iebsPhotoLike);
   const bool grid = r.Bool(), autoFit = r.Bool(), autoStretch = r.Bool(), autoShrink = r.Bool();
-  (void)r.Val<uint16_t>();  // selection options
+  const TIESelectionOptions options = TIESelectionOptions(r.Val<uint16_t>() & kKnownSelectionOptions);
   const uint16_t interact = r.Val<uint16_t>();
   const bool barsVisible = r.Bool(), alpha = r.Bool();
   const TScrollStyle bars = r.Enum(ssBoth);
   for (int i = 0; i < 4; ++i) (void)r.Val<int32_t>();  // the sizes at saving time
-  LayersLoadFromStream(Stream);
-  LockPaint();
+  // The selection read above is kept aside while the layers change under it, and comes
+  // back last, fitted to the image the state left current.
+  SaveSelection();
+  const size_t pushed = fSavedSelection.size();
+  auto pop = [&] {
+    if (fSavedSelection.size() == pushed) RestoreSelection(true, iersMoveToAdapt);
+  };
   try {
-    SetLegacyBitmap(legacy);
-    SetImageHorizAlignment(ha);
-    SetImageVertAlignment(va);
-    SetZoomX(zx);
-    SetZoomY(zy);
-    SetViewX(vx);
-    SetViewY(vy);
-    SetZoomFilter(filter);
-    SetBackgroundStyle(style);
-    SetDisplayGrid(grid);
-    fAutoFit = autoFit;
-    fAutoStretch = autoStretch;
-    fAutoShrink = autoShrink;
-    MouseInteract = interact;
-    SetScrollBarsAlwaysVisible(barsVisible);
-    SetEnableAlphaChannel(alpha);
-    SetScrollBars(bars);
-  } catch (...) {
+    LayersLoadFromStream(Stream);
+    LockPaint();
+    try {
+      SetLegacyBitmap(legacy);
+      SetImageHorizAlignment(ha);
+      SetImageVertAlignment(va);
+      SetZoomX(zx);
+      SetZoomY(zy);
+      SetViewX(vx);
+      SetViewY(vy);
+      SetZoomFilter(filter);
+      SetBackgroundStyle(style);
+      SetDisplayGrid(grid);
+      fAutoFit = autoFit;
+      fAutoStretch = autoStretch;
+      fAutoShrink = autoShrink;
+      SetSelectionOptions(options);
+      MouseInteract = interact;
+      SetScrollBarsAlwaysVisible(barsVisible);
+      SetEnableAlphaChannel(alpha);
+      SetScrollBars(bars);
+      pop();
+    } catch (...) {
+      UnLockPaint();
+      throw;
+    }
     UnLockPaint();
+  } catch (...) {
+    pop();
     throw;
   }
-  UnLockPaint();
   return true;
 }
 
@@ -705,9 +745,10 @@ bool TImagingView::LoadState(const std::string& FileName) {
 }
 
 void TImagingView::ResetState() {
+  SetPlaying(false);
+  DeSelect();
   LockUpdate();
   try {
-    fSel = false;
     LayersClear();
     Blank();
     if (fImagingIO) fImagingIO->Params().SetDefaultParams();
@@ -719,6 +760,7 @@ void TImagingView::ResetState() {
       fImagingProc->ClearAllUndo();
       fImagingProc->ClearAllRedo();
     }
+    if (!fLegacyBitmap) fIEBitmap->SetLocation(ieMemory);
   } catch (...) {
     UnLockUpdate();
     throw;

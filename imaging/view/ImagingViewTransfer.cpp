@@ -102,6 +102,7 @@ void TImagingView::AssignSelTo(TBitmap* Dest) {
   if (!Dest) return;
   if (fSelectionMask->IsEmpty()) fIEBitmap->CopyToTBitmap(Dest);
   else CopySelectionToBitmap(Dest);
+  Dest->Modified = true;
 }
 
 void TImagingView::AssignSelTo(PlatformUI::TImage* Dest) {

@@ -397,6 +397,8 @@ void TImagingView::WndProc(TMessage& M) {
     }
     case WM_MOUSEWHEEL: {
       ViewBase::WndProc(M);
+      // A handler that took the wheel (a navigator zooming its main view) has the last word.
+      if (M.Result != 0) return;
       const int32_t delta = int16_t(uint16_t((M.WParam >> 16) & 0xFFFF));
       const TPoint p = ScreenToClient(PointFromParam(M.LParam));
       MouseWheelMessage(delta, p.X, p.Y, GetKeyState(VK_CONTROL) < 0);

@@ -988,6 +988,24 @@ class TImagingView : public ViewBase, public ::TImagingView {
   // Copies Rc of the back buffer to the window surface, with the navigator's outer area
   // darkened when asked.
   void CopyToWindow(const TRect& Rc, int32_t ClientWidth, int32_t ClientHeight);
+
+ public:
+  // Layers file reading
+  // Adds a layer, made current, without pixels: its stored image gives it them.
+  void AddLayerForStoredImage();
+  // Layer merging: the navigator is let go for the time of a merge and linked again after.
+  class TNavigatorDetached {
+   public:
+    explicit TNavigatorDetached(TImagingView* View);
+    ~TNavigatorDetached();
+    TNavigatorDetached(const TNavigatorDetached&) = delete;
+    TNavigatorDetached& operator=(const TNavigatorDetached&) = delete;
+
+   private:
+    TImagingView* fView;
+    TImagingView* fNavigator;
+    uint8_t fOptions = 0;
+  };
 };
 
 }  // namespace IEViews

@@ -18,6 +18,7 @@
 #include "framework/SysUtils.h"
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/layer/IELayer.h"
+#include "imaging/core/mask/IEMask.h"
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/io/IEFormatDetection.h"
 #include "imaging/io/frontend/ImagingIO.h"
@@ -25,6 +26,8 @@
 #include "imaging/view/imagingview.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/imaging/ViewRig.h"
+#include "platform/Windows.h"
 
 using TView = IEViews::TImagingView;
 
@@ -836,6 +839,120 @@ TEST(ImagingViewLayersIO, LayersFilesAndPSDThroughTheComponent) {
     EXPECT_EQ(back.view.LayersCount(), c.Layers);
     EXPECT_EQ(back.view.IEBitmap(), back.view.CurrentLayer()->Bitmap);
   }
+}
+
+
+// ---- the selection across the view state, and what the layers of a file may cost ---------
+
+std::string SelectionBytes(TView& V) {
+  TMemoryStream s;
+  V.SaveSelectionToStream(s);
+  return StreamBytes(s);
+}
+
+// Writing and reading a state makes every layer current in turn, which fits the selection
+// to each of them; the state keeps the selection aside meanwhile and brings it back whole.
+TEST(ImagingViewState, SelectionSurvivesTheLayers) {
+  TLayeredView a(100, 80);
+  a.Add(20, 10, 70, 60, 4, false);  // small and far off: fitting to it cuts the selection
+  a.Add(100, 80, 0, 0, 5, false);
+  a.view.SetLayersCurrent(2);
+  a.view.SelectionBase = IEViews::iesbBitmap;
+  a.view.Select(10, 10, 90, 70);
+  ASSERT_TRUE(a.view.Selected());
+  const std::string before = SelectionBytes(a.view);
+  TMemoryStream s;
+  a.view.SaveState(s);
+  EXPECT_EQ(SelectionBytes(a.view), before) << "saving changed the selection";
+  EXPECT_EQ(a.view.SavedSelectionsCount(), 0);
+  EXPECT_EQ(a.view.LayersCurrent(), 2);
+  const std::string bytes = StreamBytes(s);
+  TLayeredView b(100, 80);
+  TIEMemStream in(bytes.data(), int64_t(bytes.size()));
+  ASSERT_TRUE(b.view.LoadState(in));
+  EXPECT_EQ(b.view.LayersCount(), 3);
+  EXPECT_EQ(b.view.LayersCurrent(), 2);
+  EXPECT_TRUE(b.view.Selected());
+  EXPECT_EQ(b.view.SavedSelectionsCount(), 0);
+  TIEMask* m = b.view.SelectionMask();
+  EXPECT_EQ(m->X1(), 10);
+  EXPECT_EQ(m->Y1(), 10);
+  EXPECT_EQ(m->X2(), 89);
+  EXPECT_EQ(m->Y2(), 69);
+  EXPECT_EQ(b.view.PolySelCount(), 4);
+  // The selection options travel with the state.
+  a.view.SetSelectionOptions(IEViews::iesoSelectTranspLayers | IEViews::iesoFilled);
+  TMemoryStream s2;
+  a.view.SaveState(s2);
+  const std::string bytes2 = StreamBytes(s2);
+  TLayeredView c(100, 80);
+  TIEMemStream in2(bytes2.data(), int64_t(bytes2.size()));
+  ASSERT_TRUE(c.view.LoadState(in2));
+  EXPECT_EQ(c.view.SelectionOptions(), IEViews::iesoSelectTranspLayers | IEViews::iesoFilled);
+  // A state whose layers are damaged leaves no saved selection behind.
+  std::string cut = bytes.substr(0, bytes.size() - 9);
+  TLayeredView d(100, 80);
+  TIEMemStream in3(cut.data(), int64_t(cut.size()));
+  EXPECT_THROW(d.view.LoadState(in3), EReadError);
+  EXPECT_EQ(d.view.SavedSelectionsCount(), 0);
+}
+
+// A layer takes memory only for the image the file holds for it: empty stored images stay
+// empty layers, and descriptors may not share an image (nor go back to an earlier one).
+TEST(ImagingViewLayersFile, StoredImagesBoundTheLayers) {
+  for (int32_t format : {-2, -1}) {
+    TLayeredView src(300, 200);
+    for (int32_t i = 0; i < 40; ++i) src.view.LayersAdd(0, 0, ie24RGB, i, 0);
+    src.Add(3, 2, 5, 5, 9, false);
+    const std::string bytes = SaveLayers(src.view, format);
+    TLayeredView back(4, 4);
+    LoadLayers(back.view, bytes);
+    ASSERT_EQ(back.view.LayersCount(), 42) << format;
+    EXPECT_EQ(back.view.Layer(0)->Bitmap->Width(), 300);
+    for (int32_t i = 1; i <= 40; ++i) {
+      EXPECT_TRUE(back.view.Layer(i)->Bitmap->IsEmpty()) << "layer " << i << " format " << format;
+      EXPECT_EQ(back.view.Layer(i)->PosX, i - 1);
+    }
+    EXPECT_EQ(back.view.Layer(41)->Bitmap->Width(), 3);
+    EXPECT_EQ(SaveLayers(back.view, format), bytes) << format;
+    // Empty layers are painted (as nothing) on a window, made current and flattened.
+    PlatformUI::TForm form{nullptr};
+    TView* shown = viewrig::PlaceView<TView>(form, 120, 90);
+    LoadLayers(*shown, bytes);
+    shown->Invalidate();
+    PlatformUI::ProcessMessages();
+    shown->SetLayersCurrent(7);
+    EXPECT_EQ(shown->IEBitmap(), shown->Layer(7)->Bitmap);
+    shown->LayersMergeAll();
+    EXPECT_EQ(shown->LayersCount(), 1);
+    EXPECT_EQ(shown->IEBitmap()->Width(), 300);
+  }
+  // Two layers of one size, then their descriptors made to point at one image.
+  TLayeredView src(30, 20);
+  src.Add(30, 20, 0, 0, 3, false);
+  const std::string good = SaveLayers(src.view, -1);
+  int64_t first = 0, second = 0;
+  std::memcpy(&first, good.data() + 25 + 57, 8);
+  std::memcpy(&second, good.data() + 25 + 65 + 57, 8);
+  ASSERT_EQ(first, 25 + 2 * 65);
+  ASSERT_GT(second, first);
+  struct TCase {
+    const char* What;
+    int64_t Second;
+  } cases[] = {{"the same image", first}, {"inside the first image", first + 4}, {"before the first", 25 + 65}};
+  for (const TCase& c : cases) {
+    std::string b = good;
+    std::memcpy(b.data() + 25 + 65 + 57, &c.Second, 8);
+    TLayeredView v(5, 5);
+    v.Add(2, 2, 0, 0, 1, false);
+    TIEMemStream s(b.data(), int64_t(b.size()));
+    EXPECT_THROW(v.view.LayersLoadFromStream(s), EReadError) << c.What;
+    EXPECT_EQ(v.view.LayersCount(), 1) << c.What;
+    EXPECT_EQ(v.view.IEBitmap(), v.view.CurrentLayer()->Bitmap) << c.What;
+  }
+  TLayeredView ok(5, 5);
+  LoadLayers(ok.view, good);
+  EXPECT_EQ(ok.view.LayersCount(), 2);
 }
 
 }  // namespace

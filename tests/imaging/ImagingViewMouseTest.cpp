@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -618,6 +619,9 @@ TEST(ImagingViewMouse, NavigatorWheelZoomsTheView) {
     ProcessMessages();
     r.view->SetNavigator(nav, c.Options);
     nav->MouseWheelParams.InvertDirection = c.Invert;
+    // Without fitting, a wheel the navigator did not hand on would zoom the navigator itself.
+    nav->SetAutoFit(false);
+    const double navZoom = nav->Zoom();
     std::vector<double> zooms;
     r.view->OnZoomIn = [&](TObject*, double& z) { zooms.push_back(z); };
     r.view->OnZoomOut = [&](TObject*, double& z) { zooms.push_back(-z); };
@@ -626,10 +630,107 @@ TEST(ImagingViewMouse, NavigatorWheelZoomsTheView) {
     r.drv.Wheel(p.X, p.Y, c.Delta);
     EXPECT_DOUBLE_EQ(r.view->Zoom(), c.Want) << int(c.Options) << " " << c.Delta;
     if (c.Want != 100) EXPECT_EQ(zooms, (std::vector<double>{c.Want > 100 ? c.Want : -c.Want}));
+    if (c.Options & ienoMouseWheelZoom) EXPECT_DOUBLE_EQ(nav->Zoom(), navZoom) << "the navigator zoomed itself too";
+    else EXPECT_NE(nav->Zoom(), navZoom) << "a navigator without wheel zoom keeps its own wheel";
     // The navigator's marker follows: its selection is the view's visible area.
     EXPECT_EQ(nav->GetSelX2() - nav->GetSelX1() + 1, r.view->XScr2Bmp(r.view->OffX() + r.view->ExtX()) -
                                                          r.view->XScr2Bmp(r.view->OffX()));
   }
+}
+
+// Merging frees the bitmap a linked navigator shows: the navigator is let go during the
+// merge and shows the merged layer afterwards, with its options kept.
+TEST(ImagingViewMerge, NavigatorShowsTheMergedLayer) {
+  struct TCase {
+    const char* What;
+    std::function<void(TTestView*)> Merge;
+  } cases[] = {
+      {"pair, upper removed", [](TTestView* v) { v->LayersMerge(0, 1, true); }},
+      {"pair, upper kept", [](TTestView* v) { v->LayersMerge(1, 2, false); }},
+      {"list", [](TTestView* v) { v->LayersMerge(std::vector<int32_t>{0, 2}); }},
+      {"every layer", [](TTestView* v) { v->LayersMerge(std::vector<int32_t>{}); }},
+  };
+  for (const TCase& c : cases) {
+    TRig r(200, 150, 400, 300);
+    r.view->LayersAdd(60, 40, ie24RGB, 30, 20);
+    r.view->IEBitmap()->Fill(0x2040C0);
+    r.view->LayersAdd(50, 50, ie24RGB, 100, 90);
+    r.view->IEBitmap()->Fill(0xC04020);
+    r.view->SetLayersCurrent(0);
+    auto* nav = new IEViews::TImagingView(&r.form);
+    nav->SetBorderStyle(bsNone);
+    nav->SetBounds(0, 160, 100, 75);
+    nav->SetParent(&r.form);
+    ProcessMessages();
+    r.view->SetNavigator(nav, ienoMouseWheelZoom);
+    ASSERT_EQ(nav->IEBitmap(), r.view->IEBitmap());
+    c.Merge(r.view);
+    EXPECT_EQ(r.view->Navigator(), nav) << c.What;
+    EXPECT_TRUE(nav->IsNavigator()) << c.What;
+    EXPECT_EQ(nav->IEBitmap(), r.view->IEBitmap()) << c.What;
+    EXPECT_EQ(nav->NavigatorOptions(), ienoMouseWheelZoom) << c.What;
+    EXPECT_TRUE(nav->OnMouseWheel) << c.What;
+    // The navigator paints what it shows now (a freed bitmap would be read here).
+    nav->Invalidate();
+    ProcessMessages();
+    std::vector<uint32_t> px;
+    int32_t w = 0, h = 0;
+    CaptureWindow(nav->Handle(), px, w, h);
+    EXPECT_GT(w, 0) << c.What;
+    r.view->SetNavigator(nullptr, 0);
+  }
+}
+
+// A press over a clear pixel of the top layer picks the layer below it, unless the options
+// pick layers through their transparent pixels too.
+TEST(ImagingViewMouse, LayerPickThroughClearPixels) {
+  struct TCase {
+    bool Transparent;
+    int32_t X, Y, Want;
+  } cases[] = {{false, 20, 20, 0}, {true, 20, 20, 1}, {false, 40, 30, 1}, {true, 40, 30, 1}, {true, 5, 5, 0}};
+  for (const TCase& c : cases) {
+    TRig r(300, 200, 300, 200);
+    r.view->LayersAdd(50, 40, ie24RGB, 10, 10);
+    TIEBitmap* a = r.view->IEBitmap()->AlphaChannel();
+    a->Fill(255);
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 20; ++x) a->ScanLine(y)[x] = 0;  // clear at client 10..29
+    a->SyncFull();
+    r.view->SetLayersCurrent(0);
+    if (c.Transparent) r.view->SetSelectionOptions(r.view->SelectionOptions() | iesoSelectTranspLayers);
+    r.view->SetMouseInteract(miMoveLayers);
+    r.view->Invalidate();
+    ProcessMessages();
+    EXPECT_EQ(r.view->FindLayerAt(c.X, c.Y, true), c.Want) << c.Transparent << " " << c.X;
+    r.Press(c.X, c.Y);
+    r.Release(c.X, c.Y);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.front(), "selected " + std::to_string(c.Want)) << c.Transparent << " " << c.X;
+    EXPECT_EQ(r.view->LayersCurrent(), c.Want);
+  }
+}
+
+// The selection's own polygon lives as long as the view: deleting it is refused, so the
+// selection keeps drawing into a live record; other polygons go.
+TEST(ImagingViewMouse, SelectionPolygonOutlivesDeletion) {
+  TRig r(200, 150, 200, 150);
+  r.view->SelectionBase = iesbBitmap;
+  TIEAnimPoly* own = r.view->SelectionPolygon();
+  TIEAnimPoly* extra = r.view->AnimPolygonNew(0x0000FF, 0x00FF00, true, false);
+  ASSERT_EQ(r.view->AnimPolygonCount(), 2);
+  r.view->AnimPolygonDel(own);
+  EXPECT_EQ(r.view->AnimPolygonCount(), 2);
+  EXPECT_EQ(r.view->AnimPolygon(0), own);
+  r.view->Select(20, 20, 60, 50);
+  EXPECT_EQ(r.view->PolySelCount(), 4);
+  EXPECT_EQ(r.view->SelectionMask()->X2(), 59);
+  r.view->Invalidate();
+  ProcessMessages();
+  r.view->AnimPolygonDel(extra);
+  EXPECT_EQ(r.view->AnimPolygonCount(), 1);
+  r.view->AnimPolygonDel(nullptr);
+  EXPECT_EQ(r.view->AnimPolygonCount(), 1);
+  EXPECT_TRUE(r.view->Selected());
 }
 
 TEST(ImagingViewMouse, SelectionGridLines) {

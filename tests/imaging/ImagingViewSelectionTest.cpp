@@ -763,6 +763,32 @@ TEST(ImagingViewSelection, TransfersMatchPIL) {
     EXPECT_TRUE(ours[i] == theirs[i]) << cases[i].What << " sizes " << ours[i].size() << " " << theirs[i].size();
 }
 
+// Handing the selection to a platform bitmap or an image control marks the bitmap
+// modified, so that its holder knows to show it again; the control repaints with it.
+TEST(ImagingViewSelection, AssignSelToMarksTheTargetModified) {
+  for (bool selected : {false, true}) {
+    TRig r(40, 30);
+    Picture(r.view->IEBitmap());
+    if (selected) r.view->Select(4, 3, 20, 12);
+    TBitmap bmp;
+    ASSERT_FALSE(bmp.Modified);
+    r.view->AssignSelTo(&bmp);
+    EXPECT_TRUE(bmp.Modified) << selected;
+    EXPECT_EQ(bmp.Width(), selected ? 16 : 40);
+    auto* image = new TImage(&r.form);
+    image->SetBounds(300, 0, 40, 30);
+    image->SetParent(&r.form);
+    ASSERT_FALSE(image->Bitmap().Modified);
+    r.view->AssignSelTo(image);
+    EXPECT_TRUE(image->Bitmap().Modified) << selected;
+    TIEBitmap back;
+    back.CopyFromTBitmap(&image->Bitmap());
+    TIEBitmap want;
+    want.CopyFromTBitmap(&bmp);
+    EXPECT_EQ(PPM(&back), PPM(&want)) << selected;
+  }
+}
+
 TEST(ImagingViewSelection, TransferEdgeCases) {
   TRig r(20, 10);
   Picture(r.view->IEBitmap());

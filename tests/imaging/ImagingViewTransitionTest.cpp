@@ -14,6 +14,7 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/imagingproc.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/view/iexTransitions.h"
@@ -402,4 +403,38 @@ TEST(ImagingViewPlayback, SingleFrameAndBlank) {
   EXPECT_NE(v.PlayTimer(), 0u);
   v.Blank();
   EXPECT_EQ(v.PlayTimer(), 0u);
+}
+
+// Resetting the state stops playback for good (a later multi-frame image does not start it
+// again), ends the selection with its outline, and leaves one blank layer at zoom 100.
+TEST(ImagingViewPlayback, ResetStateStopsPlaybackAndDeselects) {
+  testsupport::TempDir dir;
+  const std::string gif = MakeGif(dir);
+  TRig rig(40, 30);
+  TView& v = *rig.view;
+  ASSERT_TRUE(v.IO()->LoadFromFile(gif));
+  v.SetPlaying(true);
+  ASSERT_NE(v.PlayTimer(), 0u);
+  v.SelectionBase = IEViews::iesbBitmap;
+  v.Select(1, 1, 6, 5);
+  ASSERT_TRUE(v.Selected());
+  v.LayersAdd(4, 4, ie24RGB, 2, 2);
+  v.SetZoom(300);
+  v.Proc()->SaveUndo();
+  v.ResetState();
+  EXPECT_FALSE(v.Playing());
+  EXPECT_EQ(v.PlayTimer(), 0u);
+  EXPECT_FALSE(v.Selected());
+  EXPECT_EQ(v.PolySelCount(), 0);
+  EXPECT_TRUE(v.SelectionMask()->IsEmpty());
+  EXPECT_EQ(v.LayersCount(), 1);
+  EXPECT_EQ(v.Zoom(), 100);
+  EXPECT_EQ(v.Proc()->UndoCount(), 0);
+  int32_t changes = 0;
+  v.OnImageChange = [&](TObject*) { ++changes; };
+  ASSERT_TRUE(v.IO()->LoadFromFile(gif));
+  const int32_t afterLoad = changes;
+  EXPECT_EQ(v.PlayTimer(), 0u);
+  Advance(500, 10);
+  EXPECT_EQ(changes, afterLoad) << "frames went on after the reset";
 }
