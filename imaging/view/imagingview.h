@@ -989,7 +989,6 @@ class TImagingView : public ViewBase, public ::TImagingView {
   // darkened when asked.
   void CopyToWindow(const TRect& Rc, int32_t ClientWidth, int32_t ClientHeight);
 
- public:
   // Layers file reading
   // Adds a layer, made current, without pixels: its stored image gives it them.
   void AddLayerForStoredImage();
