@@ -361,7 +361,9 @@ TEST(IEResample, FastLinearBoxesAndCopies) {
 }
 
 TEST(IEResample, AreaResamplerEdgeCases) {
-  // 2 x 2 -> 4 x 4 bilinear interpolates; the last row and column repeat the border.
+  // 2 x 2 -> 4 x 4 bilinear interpolates at the destination pixels' centres (1/4 and 3/4
+  // between the source centres inside, the border pixel repeated outside): the picture
+  // stays where it was, each corner keeps its pixel's value.
   TIEBitmap q(2, 2, ie8g);
   q.SetPixels_ie8(0, 0, 0);
   q.SetPixels_ie8(1, 0, 100);
@@ -369,12 +371,14 @@ TEST(IEResample, AreaResamplerEdgeCases) {
   q.SetPixels_ie8(1, 1, 40);
   TIEBitmap q4(4, 4, ie8g);
   ResampleFiltered(&q, &q4, nullptr, nullptr, nullptr, rfBilinear);
-  // Each piece takes the value at its far end: (0, 0) lies between all four pixels.
-  EXPECT_EQ(q4.GetPixels_ie8(0, 0), (0 + 100 + 200 + 40) / 4);
-  EXPECT_EQ(q4.GetPixels_ie8(3, 0), (100 + 40) / 2);
-  EXPECT_EQ(q4.GetPixels_ie8(0, 3), (200 + 40) / 2);
-  for (auto [x, y] : {std::pair{3, 3}, std::pair{2, 3}, std::pair{3, 2}, std::pair{2, 2}})
-    EXPECT_EQ(q4.GetPixels_ie8(x, y), 40) << x << "," << y;
+  const struct {
+    int32_t x, y, want;
+  } at[] = {{0, 0, 0},   {3, 0, 100}, {0, 3, 200}, {3, 3, 40},
+            {1, 0, 25},   // 0.75 * 0 + 0.25 * 100
+            {3, 1, 85},   // 0.75 * 100 + 0.25 * 40
+            {1, 1, 59},   // 0.75 * 25 + 0.25 * 160 = 58.75
+            {2, 2, 79}};  // 0.25 * 75 + 0.75 * 80 = 78.75
+  for (const auto& c : at) EXPECT_EQ(q4.GetPixels_ie8(c.x, c.y), c.want) << c.x << "," << c.y;
   // Half size averages 2 x 2 blocks.
   TIEBitmap h(4, 2, ie24RGB);
   FillRandom(h, 11);

@@ -3,11 +3,13 @@
 // the recursive Gaussians against vips, and the input they must survive.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include "imaging/core/imagingproc.h"
@@ -124,6 +126,87 @@ TEST_F(MagicWand, SeedsToleranceAndOutlines) {
   EXPECT_EQ(m.GetPixel(6, 4), 200);
   SelectSimilarColors(&b, 9, 0, 200, &m, 2);  // outside: nothing more
   EXPECT_EQ(count(m), 10);
+}
+
+// The grower against a plain breadth-first fill of the same rule (4-connected, every channel
+// within the tolerance of the seed's) over random pictures of few levels, so that regions
+// wind, enclose holes and touch only at corners. Exclusive: the mask (8 and 1 bits, with and
+// without the 3 x 3 growth) holds exactly the filled pixels and its box is theirs. Inclusive:
+// the outline of the picture is the outline of the filled pixels drawn alone, and each of its
+// corners touches a filled pixel.
+TEST_F(MagicWand, GrowerEqualsBreadthFirstFill) {
+  std::mt19937 rng(78);
+  const uint8_t levels[] = {0, 6, 12, 40, 90, 200};
+  for (int32_t tol : {0, 6, 13, 60})
+    for (int round = 0; round < 6; ++round) {
+      const int32_t W = 20 + int32_t(rng() % 50), H = 15 + int32_t(rng() % 40);
+      // Mostly one colour near the seed's so that regions are large and winding.
+      TIEBitmap b;
+      Make(b, W, H, [&](int32_t, int32_t) {
+        if (rng() % 3) return MakeRGB(levels[rng() % 2], levels[rng() % 2], levels[rng() % 2]);
+        return MakeRGB(levels[rng() % 6], levels[rng() % 6], levels[rng() % 6]);
+      });
+      const int32_t sx = int32_t(rng() % uint32_t(W)), sy = int32_t(rng() % uint32_t(H));
+      const TRGB seed = b.GetPixels_ie24RGB(sx, sy);
+      auto near = [&](TRGB c) {
+        return std::abs(c.r - seed.r) <= tol && std::abs(c.g - seed.g) <= tol && std::abs(c.b - seed.b) <= tol;
+      };
+      std::vector<uint8_t> ref(size_t(W * H), 0);
+      std::vector<std::pair<int32_t, int32_t>> queue{{sx, sy}};
+      ref[size_t(sy * W + sx)] = 1;
+      for (size_t i = 0; i < queue.size(); ++i) {
+        const auto [x, y] = queue[i];
+        for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+          const int32_t nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= W || ny >= H || ref[size_t(ny * W + nx)]) continue;
+          if (!near(b.GetPixels_ie24RGB(nx, ny))) continue;
+          ref[size_t(ny * W + nx)] = 1;
+          queue.push_back({nx, ny});
+        }
+      }
+      auto in = [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < W && y < H && ref[size_t(y * W + x)]; };
+      const std::string what = "tolerance " + std::to_string(tol) + " round " + std::to_string(round);
+      for (bool grow : {false, true})
+        for (int32_t bits : {8, 1}) {
+          TIEMask m;
+          m.AllocateBits(W, H, bits);
+          MagicWandToMask(&b, sx, sy, bits == 8 ? 77 : 255, &m, tol, grow);
+          int32_t x1 = W, y1 = H, x2 = -1, y2 = -1, wrong = 0;
+          for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) {
+              bool want = in(x, y);
+              for (int32_t dy = -1; grow && dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx) want = want || in(x + dx, y + dy);
+              wrong += (m.GetPixel(x, y) != 0) != want;
+              if (want && bits == 8 && m.GetPixel(x, y) != 77) ++wrong;
+              if (want) {
+                x1 = std::min(x1, x);
+                y1 = std::min(y1, y);
+                x2 = std::max(x2, x);
+                y2 = std::max(y2, y);
+              }
+            }
+          EXPECT_EQ(wrong, 0) << what << " grow " << grow << " bits " << bits;
+          EXPECT_EQ((std::array{m.X1(), m.Y1(), m.X2(), m.Y2()}), (std::array{x1, y1, x2, y2}))
+              << what << " grow " << grow << " bits " << bits;
+          EXPECT_FALSE(m.Full()) << what;
+        }
+      // Inclusive: the outline depends on the filled pixels only.
+      TIEBitmap alone;
+      Make(alone, W, H, [&](int32_t x, int32_t y) { return in(x, y) ? MakeRGB(255, 255, 255) : MakeRGB(0, 0, 0); });
+      for (bool grow : {false, true}) {
+        int32_t n = 0, na = 0;
+        const auto pts = MagicWandOutline(&b, sx, sy, n, tol, grow);
+        EXPECT_EQ(pts, MagicWandOutline(&alone, sx, sy, na, 0, grow)) << what << " grow " << grow;
+        ASSERT_GE(n, 4) << what;
+        for (const TIEPoint& p : pts) {
+          bool touches = false;
+          for (int32_t dy = -1 - grow; dy <= grow; ++dy)
+            for (int32_t dx = -1 - grow; dx <= grow; ++dx) touches = touches || in(p.x + dx, p.y + dy);
+          EXPECT_TRUE(touches) << what << " corner " << p.x << "," << p.y;
+        }
+      }
+    }
 }
 
 TEST_F(MagicWand, WholePictureRegionWithinLimits) {

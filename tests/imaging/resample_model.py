@@ -176,75 +176,101 @@ def pieces(n, m, ratio):
         D = k * ratio
         B = I + 1.0
         if D > B + 0.0001 and I < n - 1:
-            out.append((B - pos, 1.0, I, a, False))
+            out.append((B - pos, I, a))
             pos = B
             I += 1
         else:
-            out.append((D - pos, D - I, min(I, n - 1), a, True))
+            out.append((D - pos, min(I, n - 1), a))
             pos = D
             a += 1
             k += 1
     return out
 
 
+def axis(n, m):
+    """One axis of the area resamplers: ('box', ratio, {dst: [(src, length)]}) when reducing
+    (or equal), else ('interp', 1, {dst: (I, f)}): the footprint's centre (a + 0.5) n/m - 0.5
+    in pixel indexes, the border pixel repeated beyond the ends."""
+    r = n / m
+    if r >= 1:
+        taps = {a: [] for a in range(m)}
+        for ln, I, a in pieces(n, m, r):
+            taps[a].append((I, ln))
+        return ('box', r, taps)
+    taps = {}
+    for a in range(m):
+        u = (a + 0.5) * r - 0.5
+        if u <= 0:
+            I, f = 0, 0.0
+        else:
+            I = min(int(math.floor(u)), n - 1)
+            f = u - I if I < n - 1 else 0.0
+        taps[a] = (I, f)
+    return ('interp', 1.0, taps)
+
+
+def along(ax, get, a, n, mode, mx):
+    """The value of destination index a along one axis, get(i) reading source index i."""
+    kind, _, taps = ax
+    if kind == 'box':
+        v = 0.0
+        for I, ln in taps[a]:
+            v += ln * get(I)
+        return v
+    I, f = taps[a]
+    at = lambda i: get(min(max(i, 0), n - 1))
+    if mode:
+        return cubic(at(I - 1), at(I), at(I + 1), at(I + 2), mx, 0, f)
+    return (1 - f) * at(I) + f * at(I + 1)
+
+
 def area(src, alpha, Wd, Hd, mode, mx):
+    """Returns the rounded result and the value before rounding."""
     H, W, C = src.shape
-    rx = W / Wd
-    ry = H / Hd
-    state = (0 if ry < 1 else 1) if rx < 1 else (2 if ry < 1 else 3)
-    P = lambda x, y, c: float(src[min(max(y, 0), H - 1), min(max(x, 0), W - 1), c])
-    A = (lambda x, y: 1.0) if alpha is None else (lambda x, y: int(alpha[min(max(y, 0), H - 1), min(max(x, 0), W - 1)]) / 255.0)
-    hp = pieces(W, Wd, rx)
-    vp = pieces(H, Hd, ry)
+    ax, ay = axis(W, Wd), axis(H, Hd)
+    raw = np.zeros((Hd, Wd, C))
+    inv = 1 / (ax[1] * ay[1])
+    for c in range(C):
+        P = lambda x, y: float(src[y, x, c])
+        if ax[0] == 'interp':
+            # Along the rows first: the sample of row J at column a (a cubic one limited,
+            # and rounded when the columns are interpolated too).
+            def row(J, a):
+                v = along(ax, lambda i: P(i, J), a, W, mode, mx)
+                return float(round(v)) if mode and ay[0] == 'interp' else v
+            for y in range(Hd):
+                for x in range(Wd):
+                    raw[y, x, c] = along(ay, lambda j: row(j, x), y, H, mode, mx)
+        else:
+            def col(I, y):
+                return along(ay, lambda j: P(I, j), y, H, mode, mx)
+            for y in range(Hd):
+                for x in range(Wd):
+                    raw[y, x, c] = along(ax, lambda i: col(i, y), x, W, mode, mx)
+    raw *= inv
     out = np.zeros((Hd, Wd, C), dtype=np.int64)
-    acc = [[0.0] * C for _ in range(Wd)]
-    inv = 1 / (rx * ry)
-    row = 0
-    for (h, fy, J, dst_row, to_dst) in vp:
-        for (ln, fx, I, a, _) in hp:
-            wgt = ln * h
-            im1, i1, i2 = max(I - 1, 0), min(I + 1, W - 1), min(I + 2, W - 1)
-            if state == 0 and mode == 0 and alpha is not None and C == 3:
-                al = [A(I, J), A(i1, J), A(I, J + 1), A(i1, J + 1)]
-                coords = [(I, J), (i1, J), (I, J + 1), (i1, J + 1)]
-                mn = min(al)
-                sel = None
-                for idx in range(4):
-                    if al[idx] > mn:
-                        sel = coords[idx]
-                for c in range(C):
-                    p00, p10, p01, p11 = P(I, J, c), P(i1, J, c), P(I, J + 1, c), P(i1, J + 1, c)
-                    if sel is not None:
-                        p00 = p10 = p01 = p11 = P(sel[0], sel[1], c)
-                    v = ((1 - fx) * p00 + fx * p10) * (1 - fy) + fy * ((1 - fx) * p01 + fx * p11)
-                    acc[a][c] += v * wgt
-                continue
-            for c in range(C):
-                if state == 3:
-                    v = P(I, J, c)
-                elif state == 1:
-                    v = cubic(P(im1, J, c), P(I, J, c), P(i1, J, c), P(i2, J, c), mx, 0, fx) if mode else \
-                        (1 - fx) * P(I, J, c) + fx * P(i1, J, c)
-                elif state == 2:
-                    v = cubic(P(I, J - 1, c), P(I, J, c), P(I, J + 1, c), P(I, J + 2, c), mx, 0, fy) if mode else \
-                        (1 - fy) * P(I, J, c) + fy * P(I, J + 1, c)
-                else:
-                    if mode:
-                        q = [round(cubic(P(im1, y, c), P(I, y, c), P(i1, y, c), P(i2, y, c), mx, 0, fx))
-                             for y in (J - 1, J, J + 1, J + 2)]
-                        v = cubic(float(q[0]), float(q[1]), float(q[2]), float(q[3]), mx, 0, fy)
-                    else:
-                        v = ((1 - fx) * P(I, J, c) + fx * P(i1, J, c)) * (1 - fy) + \
-                            fy * ((1 - fx) * P(I, J + 1, c) + fx * P(i1, J + 1, c))
-                acc[a][c] += v * wgt
-        if to_dst:
+    for idx in np.ndindex(raw.shape):
+        out[idx] = clamp(round(raw[idx]), mx)
+    if alpha is not None and C == 3 and mode == 0 and ax[0] == 'interp' and ay[0] == 'interp':
+        # A transparent neighbour's colour is not blended in: where the alphas of (I, J),
+        # (I + 1, J), (I, J + 1), (I + 1, J + 1) differ, the last one above the least gives
+        # its colour.
+        for y in range(Hd):
+            J0 = ay[2][y][0]
+            J1 = min(J0 + 1, H - 1)
             for x in range(Wd):
-                for c in range(C):
-                    v = round(acc[x][c] * inv)
-                    out[row, x, c] = clamp(v, mx)
-                    acc[x][c] = 0.0
-            row += 1
-    return out
+                I0 = ax[2][x][0]
+                I1 = min(I0 + 1, W - 1)
+                coords = [(I0, J0), (I1, J0), (I0, J1), (I1, J1)]
+                al = [int(alpha[j, i]) for i, j in coords]
+                sel = None
+                for k in range(4):
+                    if al[k] > min(al):
+                        sel = coords[k]
+                if sel is not None:
+                    out[y, x, :] = src[sel[1], sel[0], :]
+                    raw[y, x, :] = src[sel[1], sel[0], :]
+    return out, raw
 
 
 # ---- fast linear, projections, 1-bit box ------------------------------------------------
@@ -378,7 +404,7 @@ def main():
             else:
                 want = convolve(src, filt, Wd, Hd, hi, bits == 24)
         elif kind == 'area':
-            want = area(src, alpha, Wd, Hd, 0 if filt == 10 else 1, hi)
+            want, raw = area(src, alpha, Wd, Hd, 0 if filt == 10 else 1, hi)
         elif kind == 'fast':
             want = fast_linear(src, Wd, Hd, bits == 16)
         elif kind == 'monofast':
@@ -393,8 +419,13 @@ def main():
         out_bits = 16 if bits in (16, 48) else 8
         got = read(os.path.join(d, name + '.out'), want.shape, out_bits)
         n += 1
-        if not np.array_equal(got, want):
-            idx = np.argwhere(got != want)
+        differ = got != want
+        if kind == 'area':
+            # Sums made in another order may round a value within a hair of a half either way.
+            frac = raw - np.floor(raw)
+            differ &= ~((np.abs(got - want) == 1) & (np.abs(frac - 0.5) < 1e-7))
+        if differ.any():
+            idx = np.argwhere(differ)
             y, x, c = idx[0]
             bad.append('%s (%s filter %d, %d bits, %dx%d -> %dx%d): %d differ, first at (%d,%d,%d): got %d want %d' %
                        (name, kind, filt, bits, Ws, Hs, Wd, Hd, len(idx), x, y, c, got[y, x, c], want[y, x, c]))

@@ -125,12 +125,13 @@ for zoom, view, size, (ha, va), opt in cases:
     expect(info["backbuffers"][0] >= 1, f"{tag}: no back buffer drawn")
 
 # ---- the bilinear frame beside PIL ------------------------------------------------------
-# Reductions on the noisy photo; enlargements on a smooth one (the resampler's enlarging
-# kernel sits up to a pixel away from PIL's sample centres, which the noise would turn into
-# a large error of its own).
+# Reductions and enlargements on the noisy photo: a sample taken anywhere but at the
+# destination pixel's centre shows as a large error against PIL's there. At 250 % the paint
+# rectangle is two columns wider than the window and the clipped draw scales the same source
+# columns into fewer (114 into 283 instead of 285): that stretch is left to the smooth photo.
 smooth = np.stack([128 + 90 * np.sin(x / 37 + y / 91), 128 + 80 * np.sin(x / 53 - y / 29 + 1),
                    128 + 70 * np.cos(x * y / 9000 + 0.5)], axis=-1).clip(0, 255).astype(np.uint8)
-for zoom, picture in ((57, photo), (73, photo), (137, smooth), (250, smooth)):
+for zoom, picture in ((57, photo), (73, photo), (137, photo), (400, photo), (137, smooth), (250, smooth)):
     Image.fromarray(picture).save("photo.png")
     got, info = shot("bil.png", "--size", "300x200", "--zoom", str(zoom), "--view", "40,30", "--filter", "bilinear")
     o1x, o1y, o2x, o2y, rx, ry = (int(v) for v in info["paint"])

@@ -9,26 +9,41 @@
 #include "imaging/core/proc/IEProcUtils.h"
 #include "imaging/core/proc/IEToneColor.h"
 #include "imaging/core/util/IEImageLimits.h"
-#include "imaging/core/util/IELists.h"
 
 namespace {
 
 struct TSegment {
   int32_t y, l, r, d;
 };
-static_assert(sizeof(TSegment) == 16);
+
+// A run of filled pixels l..r of row y.
+struct TSpan {
+  int32_t y, l, r;
+};
 
 inline bool Similar(const TRGB& a, const TRGB& b, int32_t Tol) {
   return std::abs(int32_t(a.r) - int32_t(b.r)) <= Tol && std::abs(int32_t(a.g) - int32_t(b.g)) <= Tol &&
          std::abs(int32_t(a.b) - int32_t(b.b)) <= Tol;
 }
 
-// The visited set (one bit per pixel, most significant first) and the box of filled pixels.
+// The visited set (one bit per pixel, most significant first), the filled runs in the order
+// they were filled, and the box of filled pixels.
 class TWandRegion {
  public:
   TWandRegion(TIEBitmap* B, int32_t Tol) : fB(B), fW(B->Width()), fH(B->Height()), fTol(Tol) {
     fRowLen = fW / 8 + 1;
     fBits.assign(size_t(int64_t(fRowLen) * fH), 0);
+    // The rows of a 24-bit picture held in memory stay where they are: one pointer per row.
+    if (B->PixelFormat() == ie24RGB && B->Location() == ieMemory && !B->IsVirtual()) {
+      fRows.resize(size_t(fH));
+      for (int32_t y = 0; y < fH; ++y) {
+        fRows[size_t(y)] = reinterpret_cast<const TRGB*>(B->ScanLine(y));
+        if (!fRows[size_t(y)]) {
+          fRows.clear();
+          break;
+        }
+      }
+    }
     f24 = B->PixelFormat() == ie24RGB;
   }
   int32_t W() const { return fW; }
@@ -36,38 +51,36 @@ class TWandRegion {
   bool Filled(int32_t x, int32_t y) const {
     return (fBits[size_t(int64_t(y) * fRowLen + (x >> 3))] & (0x80 >> (x & 7))) != 0;
   }
+  const std::vector<TSpan>& Spans() const { return fSpans; }
   int32_t MinX = INT32_MAX, MinY = INT32_MAX, MaxX = -1, MaxY = -1;
 
   void Grow(int32_t X, int32_t Y) {
     fSeed = Pixel(X, Y);
-    const int32_t step = std::max(2 * fW, 16);
-    TIERecordList stack(int32_t(sizeof(TSegment)));
-    int32_t top = 0;
-    auto push = [&](int32_t y, int32_t l, int32_t r, int32_t d) {
-      if (top == stack.Count()) stack.SetCount(stack.Count() + step);
-      const TSegment s{y, l, r, d};
-      stack.SetItem(top++, &s);
-    };
-    push(Y, X, X, 1);
-    push(Y + 1, X, X, -1);
-    while (top > 0) {
-      TSegment s;
-      std::memcpy(&s, stack.GetItem(--top), sizeof s);
+    std::vector<TSegment> stack;
+    stack.reserve(size_t(std::max(2 * fW, 16)));
+    stack.push_back({Y, X, X, 1});
+    stack.push_back({Y + 1, X, X, -1});
+    while (!stack.empty()) {
+      const TSegment s = stack.back();
+      stack.pop_back();
       const int32_t y = s.y + s.d;
       if (y < 0 || y >= fH) continue;
+      const TRow row = RowOf(y);
+      // Leftwards from the segment's start, then rightwards: one run, filled at once.
       int32_t x = s.l;
-      while (x >= 0 && Qualifies(x, y)) Fill(x--, y);
+      while (x >= 0 && row.Qualifies(x)) --x;
       int32_t l;
       if (x >= s.l) goto skip;
       l = x + 1;
-      if (l < s.l) push(y, l, s.l - 1, -s.d);
+      if (l < s.l) stack.push_back({y, l, s.l - 1, -s.d});
       x = s.l + 1;
       do {
-        while (x < fW && Qualifies(x, y)) Fill(x++, y);
-        push(y, l, x - 1, s.d);
-        if (x > s.r + 1) push(y, s.r + 1, x - 1, -s.d);
+        while (x < fW && row.Qualifies(x)) ++x;
+        FillRun(row, y, l, x - 1);
+        stack.push_back({y, l, x - 1, s.d});
+        if (x > s.r + 1) stack.push_back({y, s.r + 1, x - 1, -s.d});
       skip:
-        for (++x; x <= s.r && !Qualifies(x, y); ++x) {
+        for (++x; x <= s.r && !row.Qualifies(x); ++x) {
         }
         l = x;
       } while (x <= s.r);
@@ -75,15 +88,39 @@ class TWandRegion {
   }
 
  private:
-  TRGB Pixel(int32_t x, int32_t y) {
+  // One row's pixels and visited bits; Qualifies: not yet filled and similar to the seed.
+  struct TRow {
+    const TWandRegion* reg;
+    const TRGB* px;  // null: read through the bitmap
+    uint8_t* bits;
+    int32_t y;
+    bool Qualifies(int32_t x) const {
+      if (bits[x >> 3] & (0x80 >> (x & 7))) return false;
+      return Similar(px ? px[x] : reg->Pixel(x, y), reg->fSeed, reg->fTol);
+    }
+  };
+  TRow RowOf(int32_t y) {
+    return TRow{this, fRows.empty() ? nullptr : fRows[size_t(y)], fBits.data() + int64_t(y) * fRowLen, y};
+  }
+  TRGB Pixel(int32_t x, int32_t y) const {
     if (f24) return reinterpret_cast<const TRGB*>(fB->ScanLine(y))[x];
     return fB->GetPixels(x, y);
   }
-  bool Qualifies(int32_t x, int32_t y) { return x < fW && !Filled(x, y) && Similar(Pixel(x, y), fSeed, fTol); }
-  void Fill(int32_t x, int32_t y) {
-    fBits[size_t(int64_t(y) * fRowLen + (x >> 3))] |= uint8_t(0x80 >> (x & 7));
-    MinX = std::min(MinX, x);
-    MaxX = std::max(MaxX, x);
+  void FillRun(const TRow& row, int32_t y, int32_t l, int32_t r) {
+    if (r < l) return;
+    uint8_t* b = row.bits;
+    const int32_t b1 = l >> 3, b2 = r >> 3;
+    const uint8_t head = uint8_t(0xFF >> (l & 7)), tail = uint8_t(0xFF << (7 - (r & 7)));
+    if (b1 == b2) {
+      b[b1] |= uint8_t(head & tail);
+    } else {
+      b[b1] |= head;
+      if (b2 > b1 + 1) std::memset(b + b1 + 1, 0xFF, size_t(b2 - b1 - 1));
+      b[b2] |= tail;
+    }
+    fSpans.push_back({y, l, r});
+    MinX = std::min(MinX, l);
+    MaxX = std::max(MaxX, r);
     MinY = std::min(MinY, y);
     MaxY = std::max(MaxY, y);
   }
@@ -93,6 +130,8 @@ class TWandRegion {
   bool f24 = false;
   TRGB fSeed;
   std::vector<uint8_t> fBits;
+  std::vector<const TRGB*> fRows;
+  std::vector<TSpan> fSpans;
 };
 
 bool Inside(TIEBitmap* B, int32_t X, int32_t Y) {
@@ -104,20 +143,37 @@ bool Inside(TIEBitmap* B, int32_t X, int32_t Y) {
 void MagicWandToMask(TIEBitmap* Bitmap, int32_t X, int32_t Y, int32_t Intensity, TIEMask* Mask, int32_t Tolerance,
                      bool MaxFilter) {
   if (!Mask || !Inside(Bitmap, X, Y)) return;
+  if (Mask->BitsPerPixel() != 1 && Mask->BitsPerPixel() != 8) return;
   TWandRegion reg(Bitmap, Tolerance);
   reg.Grow(X, Y);
   if (reg.MaxX < 0) return;
-  const int32_t W = reg.W(), H = reg.H();
-  for (int32_t y = reg.MinY; y <= reg.MaxY; ++y)
-    for (int32_t x = reg.MinX; x <= reg.MaxX; ++x) {
-      if (!reg.Filled(x, y)) continue;
-      if (!MaxFilter) {
-        Mask->SetPixel(x, y, Intensity);
-        continue;
-      }
-      for (int32_t yy = std::max(0, y - 1); yy <= std::min(H - 1, y + 1); ++yy)
-        for (int32_t xx = std::max(0, x - 1); xx <= std::min(W - 1, x + 1); ++xx) Mask->SetPixel(xx, yy, Intensity);
+  const int32_t W = reg.W(), H = reg.H(), MW = Mask->Width(), MH = Mask->Height();
+  // The span writer sets a 1-bit mask's bits for 1 only (any other value clears them), where
+  // a single pixel is set by any value but 0.
+  const int32_t spanValue = Mask->BitsPerPixel() == 1 ? (Intensity != 0 ? 1 : 0) : Intensity;
+  // The span writer leaves the mask's box and Full flag alone: the extreme pixels written
+  // are set once more pixel by pixel, which updates both as every pixel would have.
+  TIEPoint lo{INT32_MAX, 0}, hi{-1, 0}, top{0, INT32_MAX}, bottom{0, -1};
+  auto put = [&](int32_t y, int32_t l, int32_t r) {
+    l = std::max(l, 0);
+    r = std::min(r, MW - 1);
+    if (y < 0 || y >= MH || r < l) return;
+    Mask->DrawHorizontalSpan(spanValue, l, y, r);
+    if (l < lo.x) lo = {l, y};
+    if (r > hi.x) hi = {r, y};
+    if (y < top.y) top = {l, y};
+    if (y > bottom.y) bottom = {l, y};
+  };
+  for (const TSpan& sp : reg.Spans()) {
+    if (!MaxFilter) {
+      put(sp.y, sp.l, sp.r);
+      continue;
     }
+    const int32_t l = std::max(0, sp.l - 1), r = std::min(W - 1, sp.r + 1);
+    for (int32_t yy = std::max(0, sp.y - 1); yy <= std::min(H - 1, sp.y + 1); ++yy) put(yy, l, r);
+  }
+  if (hi.x < 0) return;
+  for (const TIEPoint& p : {lo, hi, top, bottom}) Mask->SetPixel(p.x, p.y, Intensity);
 }
 
 std::vector<TIEPoint> MagicWandOutline(TIEBitmap* Bitmap, int32_t X, int32_t Y, int32_t& Count, int32_t Tolerance,

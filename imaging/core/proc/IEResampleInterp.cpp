@@ -1,13 +1,16 @@
-// The area-interpolating resamplers: every destination pixel is the area-weighted average
-// of the source under its footprint, each piece of the footprint (cut at source and
-// destination pixel boundaries) valued by a bilinear or bicubic sub-sample. Enlarging thus
-// interpolates and reducing averages.
+// The area-interpolating resamplers: along a reducing axis every destination pixel is the
+// area-weighted average of the source pixels under its footprint (cut at source and
+// destination pixel boundaries); along an enlarging axis it is the bilinear or bicubic
+// interpolation at its footprint's centre. Enlarging thus interpolates and reducing
+// averages, each axis on its own.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "imaging/core/proc/IEResample.h"
 #include "imaging/core/proc/IEResampleInternal.h"
+#include "imaging/core/util/IEThreadPool.h"
 
 using namespace ieresample;
 
@@ -21,11 +24,10 @@ inline double CubicKernel(double x) {
   return 0;
 }
 
-// One piece of an axis: its length, the source pixel it lies in, the fraction at its end
-// within that pixel, and the destination pixel it belongs to.
+// One piece of an axis: its length, the source pixel it lies in and the destination pixel
+// it belongs to.
 struct TPiece {
   double Len;
-  double Frac;
   int32_t Src;
   int32_t Dst;
 };
@@ -40,11 +42,11 @@ std::vector<TPiece> Pieces(int32_t SrcSize, int32_t DstSize, double Ratio) {
   while (a < DstSize) {
     const double D = double(k) * Ratio, B = double(I) + 1;
     if (D > B + 0.0001 && I < SrcSize - 1) {
-      out.push_back({B - pos, 1.0, I, a});
+      out.push_back({B - pos, I, a});
       pos = B;
       ++I;
     } else {
-      out.push_back({D - pos, D - I, std::min(I, SrcSize - 1), a});
+      out.push_back({D - pos, std::min(I, SrcSize - 1), a});
       pos = D;
       ++a;
       ++k;
@@ -53,133 +55,248 @@ std::vector<TPiece> Pieces(int32_t SrcSize, int32_t DstSize, double Ratio) {
   return out;
 }
 
+// How one axis makes its destination samples from source samples: for destination index
+// a, the taps First[a] .. First[a + 1] - 1 (source index, weight), summed in that order.
+// A reducing (or equal) axis averages the source pixels under the footprint by the
+// lengths of their pieces (the sums are Ratio times the average). An enlarging axis
+// interpolates at the footprint's centre, (a + 0.5) Ratio - 0.5 in source pixel indexes
+// (pixel i's centre lies at i), the border pixel repeated beyond the ends; Lo and Hi are
+// then the two pixels a bilinear sample lies between.
+struct TAxis {
+  bool Interp = false;
+  double Sum = 1;  // what each destination's weights add up to
+  std::vector<int32_t> First, Idx, Lo, Hi;
+  std::vector<double> Wt;
+  int32_t MaxTaps = 0;
+};
+
+TAxis MakeAxis(int32_t SrcSize, int32_t DstSize, bool Bicubic) {
+  TAxis A;
+  const double ratio = double(SrcSize) / DstSize;
+  A.First.reserve(size_t(DstSize) + 1);
+  if (ratio >= 1) {
+    A.Sum = ratio;
+    const std::vector<TPiece> ps = Pieces(SrcSize, DstSize, ratio);
+    A.Idx.reserve(ps.size());
+    A.Wt.reserve(ps.size());
+    int32_t cur = -1;
+    for (const TPiece& p : ps) {
+      while (cur < p.Dst) {
+        A.First.push_back(int32_t(A.Idx.size()));
+        ++cur;
+      }
+      if (p.Len == 0) continue;  // adds nothing
+      A.Idx.push_back(p.Src);
+      A.Wt.push_back(p.Len);
+    }
+    while (int32_t(A.First.size()) < DstSize) A.First.push_back(int32_t(A.Idx.size()));
+    A.First.push_back(int32_t(A.Idx.size()));
+  } else {
+    A.Interp = true;
+    A.Lo.resize(size_t(DstSize));
+    A.Hi.resize(size_t(DstSize));
+    const int32_t last = SrcSize - 1;
+    for (int32_t a = 0; a < DstSize; ++a) {
+      const double u = (a + 0.5) * ratio - 0.5;
+      int32_t I = 0;
+      double f = 0;
+      if (u > 0) {
+        I = std::min(TruncI(u), last);
+        f = I < last ? u - I : 0.0;
+      }
+      const int32_t i1 = std::min(I + 1, last);
+      A.Lo[size_t(a)] = I;
+      A.Hi[size_t(a)] = i1;
+      A.First.push_back(int32_t(A.Idx.size()));
+      if (Bicubic) {
+        const int32_t idx[4] = {std::max(I - 1, 0), I, i1, std::min(I + 2, last)};
+        const double w[4] = {CubicKernel(f + 1), CubicKernel(f), CubicKernel(f - 1), CubicKernel(f - 2)};
+        for (int k = 0; k < 4; ++k) {
+          A.Idx.push_back(idx[k]);
+          A.Wt.push_back(w[k]);
+        }
+      } else {
+        A.Idx.push_back(I);
+        A.Wt.push_back(1 - f);
+        A.Idx.push_back(i1);
+        A.Wt.push_back(f);
+      }
+    }
+    A.First.push_back(int32_t(A.Idx.size()));
+  }
+  for (int32_t a = 0; a < DstSize; ++a)
+    A.MaxTaps = std::max(A.MaxTaps, A.First[size_t(a) + 1] - A.First[size_t(a)]);
+  return A;
+}
+
+// v limited to 0..Max and rounded to nearest, halves to even (the default rounding of
+// the addition; exact for every value below 2^51).
+inline double RoundClamped(double v, double Max) {
+  if (!(v > 0)) return 0;
+  if (v >= Max) return Max;
+  constexpr double Magic = 6755399441055744.0;  // 2^52 + 2^51
+  return (v + Magic) - Magic;
+}
+
+inline double LimitTo(double v, double Max) { return v < 0 ? 0 : v > Max ? Max : v; }
+
+class TAreaThread : public TIEThread {
+ public:
+  explicit TAreaThread(std::function<void()> Work) : fWork(std::move(Work)) {}
+
+ protected:
+  void Execute() override { fWork(); }
+
+ private:
+  std::function<void()> fWork;
+};
+
+// Both passes are separable: the interpolating axis goes first (a bicubic sample is limited
+// to 0..Max before the other axis averages it; on an axis enlarged both ways the four
+// horizontal cubics are rounded before the vertical one), a reducing one last. Destination
+// rows are made in bands over worker threads when both bitmaps stay in memory and nobody
+// follows the progress.
 template <class TS, int C>
 void Interpolate(TIEBitmap* Src, TIEBitmap* Dst, TIEBitmap* Alpha, TObject* Sender, const TIEProgressEvent& OnProgress,
                  int32_t Mode) {
   const int32_t W = Src->Width(), H = Src->Height(), Dw = Dst->Width(), Dh = Dst->Height();
   if (W <= 0 || H <= 0 || Dw <= 0 || Dh <= 0) return;
   constexpr double Max = sizeof(TS) == 1 ? 255.0 : 65535.0;
-  const double rx = double(W) / Dw, ry = double(H) / Dh;
-  const int state = rx < 1 ? (ry < 1 ? 0 : 1) : (ry < 1 ? 2 : 3);
   const bool bicubic = Mode == 1;
+  const TAxis ax = MakeAxis(W, Dw, bicubic), ay = MakeAxis(H, Dh, bicubic);
   // Alpha rows only count for the 8-bit colour resampler, and only when they fit.
-  const bool useAlpha = C == 3 && sizeof(TS) == 1 && Alpha && !Alpha->IsEmpty() && Alpha->Width() == W &&
-                        Alpha->Height() == H && Alpha->PixelFormat() == ie8g;
-  const std::vector<TPiece> hp = Pieces(W, Dw, rx), none;
+  const bool useAlpha = C == 3 && sizeof(TS) == 1 && !bicubic && ax.Interp && ay.Interp && Alpha &&
+                        !Alpha->IsEmpty() && Alpha->Width() == W && Alpha->Height() == H &&
+                        Alpha->PixelFormat() == ie8g;
+  const bool roundFirst = bicubic && ax.Interp && ay.Interp;
+  const bool xFirst = ax.Interp;
+  const double inv = 1 / (ax.Sum * ay.Sum);
+  const int64_t srcN = int64_t(W) * C, dstN = int64_t(Dw) * C;
 
-  // The ring: source rows J - 1 .. J + 2, border rows repeated.
-  std::vector<std::vector<double>> ring(4, std::vector<double>(size_t(W) * C));
-  std::vector<std::vector<double>> aring(4, std::vector<double>(size_t(W), 1.0));
-  auto load = [&](int32_t slot, int32_t y) {
-    y = std::clamp(y, 0, H - 1);
-    const TS* s = reinterpret_cast<const TS*>(Src->ScanLine(y));
-    auto& r = ring[size_t(slot)];
-    if (s)
-      for (size_t i = 0; i < r.size(); ++i) r[i] = s[i];
-    if (useAlpha) {
-      const uint8_t* a = Alpha->ScanLine(y);
-      auto& ar = aring[size_t(slot)];
-      if (a)
-        for (int32_t x = 0; x < W; ++x) ar[size_t(x)] = a[x] / 255.0;
-    }
-  };
-  int32_t J = 0;
-  for (int32_t s = 0; s < 4; ++s) load(s, J - 1 + s);
-
-  std::vector<double> acc(size_t(Dw) * C, 0.0);
-  const double inv = 1 / (rx * ry);
-  std::vector<TS> line(size_t(Dw) * C);
-  double pos = 0;
-  int64_t k = 1;
-  int32_t row = 0;
-  while (row < Dh) {
-    const double D = double(k) * ry, B = double(J) + 1;
-    const bool toDst = !(D > B + 0.0001 && J < H - 1);
-    const double h = (toDst ? D : B) - pos;
-    const double fy = toDst ? D - J : 1.0;
-    const double* rm1 = ring[0].data();
-    const double* r0 = ring[1].data();
-    const double* r1 = ring[2].data();
-    const double* r2 = ring[3].data();
-    if (state == 3) {
-      // Reducing both ways: every piece takes its source pixel as it is.
-      double* a = acc.data();
-      for (const TPiece& p : hp) {
-        const double wgt = p.Len * h;
-        const double* px = r0 + int64_t(p.Src) * C;
-        double* out = a + int64_t(p.Dst) * C;
-        for (int c = 0; c < C; ++c) out[c] += px[c] * wgt;
-      }
-    }
-    for (const TPiece& p : state == 3 ? none : hp) {
-      const int32_t I = p.Src;
-      const int32_t im1 = std::max(I - 1, 0), i1 = std::min(I + 1, W - 1), i2 = std::min(I + 2, W - 1);
-      const double fx = p.Frac;
-      const double wgt = p.Len * h;
-      double* out = acc.data() + size_t(p.Dst) * C;
-      if (state == 0 && !bicubic && useAlpha) {
-        const double a0 = aring[1][size_t(I)], a1 = aring[1][size_t(i1)], a2 = aring[2][size_t(I)],
-                     a3 = aring[2][size_t(i1)];
-        const double mn = std::min({a0, a1, a2, a3});
-        const double* sel = nullptr;
-        if (a0 > mn) sel = r0 + int64_t(I) * C;
-        if (a1 > mn) sel = r0 + int64_t(i1) * C;
-        if (a2 > mn) sel = r1 + int64_t(I) * C;
-        if (a3 > mn) sel = r1 + int64_t(i1) * C;
-        for (int c = 0; c < C; ++c) {
-          double p00 = r0[int64_t(I) * C + c], p10 = r0[int64_t(i1) * C + c];
-          double p01 = r1[int64_t(I) * C + c], p11 = r1[int64_t(i1) * C + c];
-          if (sel) p00 = p10 = p01 = p11 = sel[c];
-          const double v = ((1 - fx) * p00 + fx * p10) * (1 - fy) + fy * ((1 - fx) * p01 + fx * p11);
-          out[c] += v * wgt;
-        }
-        continue;
+  // The horizontal pass of one row of samples (S: W x C samples) into D (Dw x C).
+  auto horizontal = [&](auto* S, double* D, bool Limit, bool Round) {
+    for (int32_t a = 0; a < Dw; ++a) {
+      const int32_t t0 = ax.First[size_t(a)], t1 = ax.First[size_t(a) + 1];
+      double acc[C] = {};
+      for (int32_t t = t0; t < t1; ++t) {
+        const auto* p = S + int64_t(ax.Idx[size_t(t)]) * C;
+        const double w = ax.Wt[size_t(t)];
+        for (int c = 0; c < C; ++c) acc[c] += w * double(p[c]);
       }
       for (int c = 0; c < C; ++c) {
-        const int64_t o = int64_t(I) * C + c, om1 = int64_t(im1) * C + c, o1 = int64_t(i1) * C + c,
-                      o2 = int64_t(i2) * C + c;
-        double v;
-        switch (state) {
-          case 3: v = r0[o]; break;
-          case 1:
-            v = bicubic ? CubicInterpolate(r0[om1], r0[o], r0[o1], r0[o2], Max, 0, fx) : (1 - fx) * r0[o] + fx * r0[o1];
-            break;
-          case 2:
-            v = bicubic ? CubicInterpolate(rm1[o], r0[o], r1[o], r2[o], Max, 0, fy) : (1 - fy) * r0[o] + fy * r1[o];
-            break;
-          default:
-            if (bicubic) {
-              const double q0 = RoundEven(CubicInterpolate(rm1[om1], rm1[o], rm1[o1], rm1[o2], Max, 0, fx));
-              const double q1 = RoundEven(CubicInterpolate(r0[om1], r0[o], r0[o1], r0[o2], Max, 0, fx));
-              const double q2 = RoundEven(CubicInterpolate(r1[om1], r1[o], r1[o1], r1[o2], Max, 0, fx));
-              const double q3 = RoundEven(CubicInterpolate(r2[om1], r2[o], r2[o1], r2[o2], Max, 0, fx));
-              v = CubicInterpolate(q0, q1, q2, q3, Max, 0, fy);
-            } else {
-              v = ((1 - fx) * r0[o] + fx * r0[o1]) * (1 - fy) + fy * ((1 - fx) * r1[o] + fx * r1[o1]);
-            }
-            break;
+        double v = acc[c];
+        if (Limit) v = LimitTo(v, Max);
+        if (Round) v = RoundClamped(v, Max);
+        D[int64_t(a) * C + c] = v;
+      }
+    }
+  };
+  auto store = [&](const double* V, TS* out) {
+    for (int64_t i = 0; i < dstN; ++i) out[i] = TS(RoundClamped(V[i] * inv, Max));
+  };
+
+  // Destination rows First .. First + Count - 1.
+  auto band = [&](int32_t First, int32_t Count) {
+    std::vector<double> line(static_cast<size_t>(dstN));
+    std::vector<TS> out(static_cast<size_t>(dstN));
+    if (xFirst) {
+      // Horizontally made source rows, slot J mod n holding row J (the rows one destination
+      // row reads are consecutive and at most n).
+      const int32_t n = ay.MaxTaps + 1;
+      std::vector<double> ring(size_t(n) * size_t(dstN));
+      std::vector<int32_t> tags(size_t(n), -1);
+      std::vector<uint8_t> r0, r1;
+      auto hrow = [&](int32_t J) {
+        const size_t slot = size_t(J % n);
+        double* d = ring.data() + slot * size_t(dstN);
+        if (tags[slot] != J) {
+          const TS* s = reinterpret_cast<const TS*>(Src->ScanLine(J));
+          if (s) horizontal(s, d, bicubic, roundFirst);
+          else std::fill_n(d, dstN, 0.0);
+          tags[slot] = J;
         }
-        out[c] += v * wgt;
+        return static_cast<const double*>(d);
+      };
+      for (int32_t y = First; y < First + Count; ++y) {
+        const int32_t t0 = ay.First[size_t(y)], t1 = ay.First[size_t(y) + 1];
+        std::fill(line.begin(), line.end(), 0.0);
+        for (int32_t t = t0; t < t1; ++t) {
+          const double* h = hrow(ay.Idx[size_t(t)]);
+          const double w = ay.Wt[size_t(t)];
+          double* l = line.data();
+          for (int64_t i = 0; i < dstN; ++i) l[i] += w * h[i];
+        }
+        if (bicubic && ay.Interp)
+          for (double& v : line) v = LimitTo(v, Max);
+        store(line.data(), out.data());
+        if (useAlpha) {
+          // Where the four neighbours' alphas differ, the sample is the colour of the last
+          // of them (in the order (I, J), (I + 1, J), (I, J + 1), (I + 1, J + 1)) whose
+          // alpha is above the least: a transparent pixel's colour is not blended in.
+          const int32_t J0 = ay.Lo[size_t(y)], J1 = ay.Hi[size_t(y)];
+          const uint8_t* a0 = Alpha->ScanLine(J0);
+          const uint8_t* a1 = Alpha->ScanLine(J1);
+          if (a0 && a1) {
+            // Copies: a file-backed bitmap's row views may not both stay.
+            r0.assign(a0, a0 + W);
+            r1.assign(a1, a1 + W);
+            for (int32_t x = 0; x < Dw; ++x) {
+              const int32_t I0 = ax.Lo[size_t(x)], I1 = ax.Hi[size_t(x)];
+              const uint8_t al[4] = {r0[size_t(I0)], r0[size_t(I1)], r1[size_t(I0)], r1[size_t(I1)]};
+              const uint8_t mn = std::min({al[0], al[1], al[2], al[3]});
+              int sel = -1;
+              for (int k = 0; k < 4; ++k)
+                if (al[k] > mn) sel = k;
+              if (sel < 0) continue;
+              const TS* s = reinterpret_cast<const TS*>(Src->ScanLine(sel < 2 ? J0 : J1));
+              if (!s) continue;
+              const TS* px = s + int64_t(sel % 2 == 0 ? I0 : I1) * C;
+              for (int c = 0; c < C; ++c) out[size_t(int64_t(x) * C + c)] = px[c];
+            }
+          }
+        }
+        TS* d = reinterpret_cast<TS*>(Dst->ScanLine(y));
+        if (d) std::memcpy(d, out.data(), out.size() * sizeof(TS));
+        if (OnProgress) OnProgress(Sender, TruncI(double(y + 1) / Dh * 100));
       }
-    }
-    pos = toDst ? D : B;
-    if (toDst) {
-      for (size_t i = 0; i < acc.size(); ++i) {
-        const double v = RoundEven(acc[i] * inv);
-        line[i] = TS(v < 0 ? 0 : v > Max ? Max : v);
-        acc[i] = 0;
-      }
-      TS* d = reinterpret_cast<TS*>(Dst->ScanLine(row));
-      if (d) std::memcpy(d, line.data(), line.size() * sizeof(TS));
-      ++row;
-      ++k;
-      if (OnProgress) OnProgress(Sender, TruncI(double(row) / Dh * 100));
     } else {
-      ++J;
-      std::rotate(ring.begin(), ring.begin() + 1, ring.end());
-      std::rotate(aring.begin(), aring.begin() + 1, aring.end());
-      load(3, J + 2);
+      std::vector<double> vert(static_cast<size_t>(srcN));
+      for (int32_t y = First; y < First + Count; ++y) {
+        const int32_t t0 = ay.First[size_t(y)], t1 = ay.First[size_t(y) + 1];
+        std::fill(vert.begin(), vert.end(), 0.0);
+        for (int32_t t = t0; t < t1; ++t) {
+          const TS* s = reinterpret_cast<const TS*>(Src->ScanLine(ay.Idx[size_t(t)]));
+          if (!s) continue;
+          const double w = ay.Wt[size_t(t)];
+          double* v = vert.data();
+          for (int64_t i = 0; i < srcN; ++i) v[i] += w * double(s[i]);
+        }
+        if (bicubic && ay.Interp)
+          for (double& v : vert) v = LimitTo(v, Max);
+        horizontal(vert.data(), line.data(), false, false);
+        store(line.data(), out.data());
+        TS* d = reinterpret_cast<TS*>(Dst->ScanLine(y));
+        if (d) std::memcpy(d, out.data(), out.size() * sizeof(TS));
+        if (OnProgress) OnProgress(Sender, TruncI(double(y + 1) / Dh * 100));
+      }
     }
+  };
+
+  int32_t threads = 1;
+  if (!OnProgress && Src->Location() == ieMemory && !Src->IsVirtual() && Dst->Location() == ieMemory &&
+      !Dst->IsVirtual() && (!useAlpha || Alpha->Location() == ieMemory)) {
+    // Enough work per thread to pay for starting it.
+    const int64_t work = int64_t(Dh) * (xFirst ? dstN : srcN);
+    threads = int32_t(std::clamp<int64_t>(work / (1 << 18), 1, std::min(GetCoresCount(), 16)));
+    threads = std::min(threads, Dh);
+  }
+  if (threads <= 1) {
+    band(0, Dh);
+  } else {
+    TIEThreadPool pool;
+    for (const auto& [first, count] : ResampleBands(Dh, threads))
+      pool.Add(new TAreaThread([&band, first = first, count = count] { band(first, count); }));
+    pool.Join();
   }
   ReleaseRows(Src);
   if (useAlpha) ReleaseRows(Alpha);
