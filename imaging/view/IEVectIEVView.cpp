@@ -2,6 +2,7 @@
 // (IEVectIEV.h) and the clipboard block and undo list (IEVectClipboard.h).
 #include "framework/Classes.h"
 #include "framework/SysUtils.h"
+#include "imaging/core/imagingproc.h"
 #include "imaging/core/util/IEProgress.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
@@ -52,6 +53,30 @@ bool TImagingVect::LoadFromFileIEV(const std::string& FileName, bool AppendObjec
   return ok;
 }
 
+void TImagingVect::SaveToStreamAll(TStream& Stream, int32_t ImageCompression) {
+  const int64_t p0 = Stream.GetPosition();
+  const int32_t zero = 0;
+  Stream.WriteBuffer(&zero, 4);
+  LayersSaveToStream(Stream, ImageCompression);
+  const int64_t p = Stream.GetPosition();
+  if (p > INT32_MAX) throw EWriteError("Layers and objects: too large");
+  const int32_t at = int32_t(p);
+  Stream.SetPosition(p0);
+  Stream.WriteBuffer(&at, 4);
+  Stream.SetPosition(p);
+  SaveToStreamIEV(Stream, IEV_ALL);
+}
+
+bool TImagingVect::LoadFromStreamAll(TStream& Stream) {
+  int32_t at = 0;
+  Stream.ReadBuffer(&at, 4);
+  if (!LayersLoadFromStream(Stream)) return false;
+  // The object part lies behind the layers, inside the stream.
+  if (at < Stream.GetPosition() || at > Stream.GetSize()) throw EReadError("Layers and objects: bad object offset");
+  Stream.SetPosition(at);
+  return LoadFromStreamIEV(Stream, false);
+}
+
 void TImagingVect::ObjCopyToClipboard() { ::ObjCopyToClipboard(*fObjects); }
 
 void TImagingVect::ObjCutToClipboard() {
@@ -73,7 +98,25 @@ bool TImagingVect::ObjIsClipboardAvailable(bool) { return ::ObjIsClipboardAvaila
 bool TImagingVect::SaveUndoIfAuto() {
   if (!ObjAutoUndo) return false;
   if (ObjUndoMode == ieumSeparated) ObjSaveUndo();
+  else Proc()->SaveUndo(ieuObject);
   return true;
+}
+
+void TImagingVect::DropUnusedUndo() {
+  if (!ObjAutoUndo || !fSavedUndo) return;
+  fSavedUndo = false;
+  if (ObjUndoMode == ieumSeparated) {
+    ObjClearUndo();
+    return;
+  }
+  // The shared list may hold newer steps of other kinds: drop the newest object step.
+  TImagingProc* p = Proc();
+  const int32_t n = p->UndoCount();
+  for (int32_t pos = 0; pos < n; ++pos)
+    if (p->UndoPeekAt(n - 1 - pos) == ieuObject) {
+      p->ClearUndoAt(pos);
+      return;
+    }
 }
 
 void TImagingVect::ObjSaveUndo() {
