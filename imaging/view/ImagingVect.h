@@ -164,6 +164,27 @@ class TImagingVect : public TImagingView, public ::TImagingVect {
   void CopyObjectsToBack(bool Antialias, bool AdaptBitmapPixelFormat);
   void CopyObjectToBack(int32_t hobj, bool Antialias, bool AdaptBitmapPixelFormat);
 
+  // Copying objects between views, removal with undo (ImagingVect.cpp)
+  // Adds a copy of hobj to Dest (which may be this view) and returns its handle there; a
+  // picture it shows becomes Dest's own copy in one entry of Dest's list, used once. Dest
+  // repaints; hobj is left as it was.
+  int32_t CopyObjectTo(int32_t hobj, TImagingVect* Dest);
+  // Every object in drawing order, or the selected ones in selection order.
+  void CopyAllObjectsTo(TImagingVect* Dest);
+  void CopySelectedObjectsTo(TImagingVect* Dest);
+  // End running interactions and, with ObjAutoUndo, save an undo step before removing;
+  // -9 removes every selected object.
+  void RemoveObject(int32_t hobj);
+  void RemoveAllObjects();
+  // Drops the undo step the press saved when the gesture changed nothing (the newest own
+  // snapshot, or with ieumShared the processing component's newest object step).
+  void DropUnusedUndo();
+  // Layers and objects in one stream: the int32 position of the object part, the layers,
+  // then the object stream of every object. The loader answers False, objects untouched,
+  // when the layers part is refused.
+  void SaveToStreamAll(TStream& Stream, int32_t ImageCompression) override;
+  bool LoadFromStreamAll(TStream& Stream) override;
+
   // ---- in-place text editing ----------------------------------------------------------
   virtual void StartTextEditing();
   virtual void EndTextEditing();
@@ -213,27 +234,6 @@ class TImagingVect : public TImagingView, public ::TImagingVect {
   void ObjClearAllUndo();
   bool ObjCanUndo() const;
   int32_t ObjUndoCount() const;
-
-  // Copying objects between views, removal with undo (ImagingVect.cpp)
-  // Adds a copy of hobj to Dest (which may be this view) and returns its handle there; a
-  // picture it shows becomes Dest's own copy in one entry of Dest's list, used once. Dest
-  // repaints; hobj is left as it was.
-  int32_t CopyObjectTo(int32_t hobj, TImagingVect* Dest);
-  // Every object in drawing order, or the selected ones in selection order.
-  void CopyAllObjectsTo(TImagingVect* Dest);
-  void CopySelectedObjectsTo(TImagingVect* Dest);
-  // End running interactions and, with ObjAutoUndo, save an undo step before removing;
-  // -9 removes every selected object.
-  void RemoveObject(int32_t hobj);
-  void RemoveAllObjects();
-  // Drops the undo step the press saved when the gesture changed nothing (the newest own
-  // snapshot, or with ieumShared the processing component's newest object step).
-  void DropUnusedUndo();
-  // Layers and objects in one stream: the int32 position of the object part, the layers,
-  // then the object stream of every object. The loader answers False, objects untouched,
-  // when the layers part is refused.
-  void SaveToStreamAll(TStream& Stream, int32_t ImageCompression) override;
-  bool LoadFromStreamAll(TStream& Stream) override;
 
   // ---- notifications ------------------------------------------------------------------
   std::function<void(TObject* Sender)> OnVectorialChanged, OnSelectObject;

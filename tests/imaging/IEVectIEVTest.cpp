@@ -29,6 +29,7 @@
 #include "imaging/view/ImagingVect.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
+#include "platform/Clipboard.h"
 #include "platform/Windows.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -1070,4 +1071,58 @@ TEST_F(IEVectIEV, ProcessorUndoesObjectsAndLayersThroughTheView) {
   mb.WriteBuffer(bad.data(), int64_t(bad.size()));
   mb.SetPosition(0);
   EXPECT_THROW(iface->LoadFromStreamAll(mb), EReadError);
+}
+
+TEST_F(IEVectIEV, PlainImageOnTheClipboardPastesAsABitmapObject) {
+  // A 200 x 30 picture over a 160 x 120 view: centred, at most half the view on each axis.
+  TIEBitmap pic(200, 30, ie24RGB);
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 200; ++x) {
+      uint8_t* p = pic.ScanLine(y) + 3 * x;
+      p[0] = uint8_t(x), p[1] = uint8_t(7 * y), p[2] = 90;
+    }
+  struct Case {
+    int32_t ox, oy;
+    TIERect want;
+  } cases[] = {
+      {-1, -1, {40, 45, 120, 75}},  // w = min(200, 80), h = min(30, 60)
+      {10, -1, {40, 45, 120, 75}},  // one offset of -1 is enough to centre
+      {10, 20, {10, 20, 73, 83}},   // the template's box (0, 0)-(63, 63) moved
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ox) + "," + std::to_string(c.oy));
+    ASSERT_TRUE(Platform::OpenClipboard());
+    Platform::EmptyClipboard();
+    Platform::CloseClipboard();
+    TVectRig r;
+    EXPECT_FALSE(r.view->ObjIsClipboardAvailable(true));
+    ASSERT_TRUE(TImagingProc::CreateFromBitmap(&pic)->CopyToClipboard(true));
+    EXPECT_FALSE(r.view->ObjIsClipboardAvailable(false));
+    EXPECT_TRUE(r.view->ObjIsClipboardAvailable(true));
+    const int32_t old = r.view->Objects().AddNewObject(iekBOX, TIERect{1, 1, 9, 9}, 0, false);
+    r.view->Objects().AddSelObject(old);
+    int news = 0, selects = 0;
+    r.view->OnNewObject = [&](TObject*, int32_t) { ++news; };
+    r.view->OnSelectObject = [&](TObject*) { ++selects; };
+    r.view->ObjAutoUndo = true;
+    r.view->ObjPasteFromClipboard(c.ox, c.oy);
+    ASSERT_EQ(r.view->Objects().ObjectsCount(), 1) << "the selected box made way";
+    const int32_t h = r.view->Objects().GetObjFromIndex(0);
+    const TIEVObject& o = r.view->Objects().GetObj(h);
+    EXPECT_EQ(o.Kind, iekBITMAP);
+    EXPECT_TRUE(o.x1 == c.want.Left && o.y1 == c.want.Top && o.x2 == c.want.Right && o.y2 == c.want.Bottom)
+        << o.x1 << ',' << o.y1 << ',' << o.x2 << ',' << o.y2;
+    EXPECT_TRUE(r.view->Objects().IsSelObject(h));
+    EXPECT_EQ(news, 0);
+    EXPECT_EQ(selects, 1);  // the removed box's, none for the joining picture
+    TIEBitmap* b = r.view->Objects().GetObjBitmap(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->Width(), 200);
+    ASSERT_EQ(b->Height(), 30);
+    EXPECT_EQ(std::memcmp(b->ScanLine(17) + 3 * 123, pic.ScanLine(17) + 3 * 123, 3), 0);
+    EXPECT_EQ(r.view->ObjUndoCount(), 1);
+    r.view->ObjUndo();
+    EXPECT_EQ(r.view->Objects().ObjectsCount(), 1);
+    EXPECT_EQ(r.view->Objects().GetObj(r.view->Objects().GetObjFromIndex(0)).Kind, iekBOX);
+  }
 }
