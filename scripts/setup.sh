@@ -49,6 +49,7 @@ packages=(
   ffmpeg  # ffprobe and ffmpeg: the AVI oracle (our files played, theirs read)
   libwmf-bin  # wmf2gd: a second WMF renderer beside the metafile player
   python3-pyftpdlib  # the loopback FTP server of the URL tests
+  python3-ezdxf  # writes the DXF drawings the object import and viewtool --objects are checked against
 )
 
 missing=()

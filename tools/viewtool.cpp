@@ -11,8 +11,12 @@
 //                              [--layer F@X,Y[:opts]] [--grid] [--softcrop M] [--events S]
 //                              [--version-text] [--mouse MODES] [--at MS]
 //                              [--layers IN.lyr] [--flatten]
+//                              [--objects IN.iev|IN.all|IN.dxf|IMAGE [--dump]]
 //                              shows the picture in an image view and writes its client
 //                              area; prints the view's geometry (viewtool_shot.cpp)
+//                              --objects draws vector objects over the picture (PHOTO "-":
+//                              none), an image file giving its annotation; --dump prints
+//                              them (viewtool_objects.cpp)
 //   viewtool shot PHOTO OUT.png --transition EFFECT --at MS [--from PICTURE] [...]: the view
 //                              mid-transition on the virtual clock (viewtool_transition.cpp)
 //   viewtool shot --vector --events SCRIPT OUT.png [--size WxH]

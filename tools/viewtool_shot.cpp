@@ -18,6 +18,7 @@
 #include "platform/InputDriver.h"
 #include "platform/Windows.h"
 #include "tools/viewtool_layers.h"
+#include "tools/viewtool_objects.h"
 
 using namespace PlatformUI;
 
@@ -187,6 +188,8 @@ int Shot(const std::vector<std::string>& Args,
   std::vector<TLayerArg> layers;
   std::string layersFile;
   bool flatten = false;
+  std::string objectsFile;
+  bool dump = false;
   for (size_t i = 2; i < Args.size(); ++i) {
     const std::string& a = Args[i];
     const bool more = i + 1 < Args.size();
@@ -226,6 +229,8 @@ int Shot(const std::vector<std::string>& Args,
     else if (a == "--version-text") versionText = true;
     else if (a == "--layers" && more) layersFile = Args[++i];
     else if (a == "--flatten") flatten = true;
+    else if (a == "--objects" && more) objectsFile = Args[++i];
+    else if (a == "--dump") dump = true;
     else ok = false;
     if (!ok) {
       std::cerr << "viewtool shot: bad argument " << a << "\n";
@@ -237,7 +242,7 @@ int Shot(const std::vector<std::string>& Args,
   TForm form(nullptr);
   form.Name = "form";
   form.SetBounds(0, 0, W, H);
-  auto* view = new IEViews::TImagingView(&form);
+  auto* view = MakeShotView(&form, !objectsFile.empty());
   view->Name = "view";
   view->SetBorderStyle(bsNone);
   view->SetBounds(0, 0, W, H);
@@ -260,7 +265,9 @@ int Shot(const std::vector<std::string>& Args,
   view->SoftCrop = soft;
   view->SetDisplayGrid(grid);
   view->DrawVersion = versionText;
-  if (!view->IO()->LoadFromFile(photo)) {
+  // With objects the picture may be "-": none.
+  const bool noImage = photo == "-" && !objectsFile.empty();
+  if (!noImage && !view->IO()->LoadFromFile(photo)) {
     std::cerr << "viewtool shot: cannot load " << photo << "\n";
     return 1;
   }
@@ -292,6 +299,7 @@ int Shot(const std::vector<std::string>& Args,
     L->VisibleBox = false;
   }
   if (!ShotLayers(view, layersFile, flatten)) return 1;
+  if (!objectsFile.empty() && !ShotObjects(view, objectsFile, dump, noImage)) return 1;
   view->UnLockUpdate();
   ProcessMessages();
   if (zoom != 100) view->SetZoom(zoom);

@@ -85,7 +85,9 @@ const TProbeTest kProbeTests[] = {
     {IsEMFStream, 10},
     {IsPSDStream, 24},
     // vector objects (25), layers (26) and layers with objects (27): the view formats' probes
+    {IsIEVStream, 25},
     {IsLayersStream, 26},
+    {IsAllStream, 27},
     {JPEGWithin150Bytes, 3},
 };
 
@@ -133,6 +135,57 @@ bool IsLayersStream(TStream& Stream) {
   int32_t version = 0;
   std::memcpy(&version, b + 13, 4);
   return got == 25 && std::memcmp(b, "IMAGINGLAYERS", 13) == 0 && version > 0;
+}
+
+namespace {
+
+// Up to Count bytes from the position into Buf, the position put back; the bytes read.
+int32_t PeekBytes(TStream& Stream, uint8_t* Buf, int32_t Count) {
+  const int64_t p = Stream.GetPosition();
+  int32_t got = 0;
+  try {
+    while (got < Count) {
+      const int32_t n = Stream.Read(Buf + got, Count - got);
+      if (n <= 0) break;
+      got += n;
+    }
+  } catch (...) {
+    Restore(Stream, p);
+    throw;
+  }
+  Stream.SetPosition(p);
+  return got;
+}
+
+}  // namespace
+
+bool IsIEVStream(TStream& Stream) {
+  uint8_t b[4] = {};
+  return PeekBytes(Stream, b, 4) == 4 && std::memcmp(b, "IEV", 3) == 0 && b[3] >= 0x31 && b[3] <= 0x55;
+}
+
+bool IsAllStream(TStream& Stream) {
+  const int64_t p = Stream.GetPosition();
+  uint8_t b[4] = {};
+  if (PeekBytes(Stream, b, 4) != 4) return false;
+  int32_t offset = 0;
+  std::memcpy(&offset, b, 4);
+  // The layers header alone takes 25 bytes; the objects part at least its 4-byte tag.
+  if (offset < p + 4 + 25 || offset > Stream.GetSize() - 4) return false;
+  bool ok = false;
+  try {
+    Stream.SetPosition(p + 4);
+    ok = IsLayersStream(Stream);
+    if (ok) {
+      Stream.SetPosition(offset);
+      ok = IsIEVStream(Stream);
+    }
+  } catch (...) {
+    Restore(Stream, p);
+    throw;
+  }
+  Stream.SetPosition(p);
+  return ok;
 }
 
 int32_t DetectStreamFormat(TStream& Stream) {

@@ -28,6 +28,16 @@ bool IsAVIStream(TStream& Stream);
 // The position is restored.
 bool IsLayersStream(TStream& Stream);
 
+// Objects streams: "IEV" and a version byte the reader accepts (0x31 to 0x55). The position
+// is restored.
+bool IsIEVStream(TStream& Stream);
+
+// Layers-and-objects streams: the int32 at the position is the absolute position of the
+// objects part; it must lie behind the layers header and inside the stream, the layers
+// stream must follow the int32 and an objects stream must start at that position. The
+// position is restored.
+bool IsAllStream(TStream& Stream);
+
 // The content tests after the fixed headers take the stream (at the tested position) and
 // answer yes or no; they restore the position or leave it to the caller. A format whose
 // reader lives outside this library (camera RAW through an external decoder) installs its

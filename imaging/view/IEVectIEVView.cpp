@@ -57,30 +57,6 @@ bool TImagingVect::LoadFromFileIEV(const std::string& FileName, bool AppendObjec
   return ok;
 }
 
-void TImagingVect::SaveToStreamAll(TStream& Stream, int32_t ImageCompression) {
-  const int64_t p0 = Stream.GetPosition();
-  const int32_t zero = 0;
-  Stream.WriteBuffer(&zero, 4);
-  LayersSaveToStream(Stream, ImageCompression);
-  const int64_t p = Stream.GetPosition();
-  if (p > INT32_MAX) throw EWriteError("Layers and objects: too large");
-  const int32_t at = int32_t(p);
-  Stream.SetPosition(p0);
-  Stream.WriteBuffer(&at, 4);
-  Stream.SetPosition(p);
-  SaveToStreamIEV(Stream, IEV_ALL);
-}
-
-bool TImagingVect::LoadFromStreamAll(TStream& Stream) {
-  int32_t at = 0;
-  Stream.ReadBuffer(&at, 4);
-  if (!LayersLoadFromStream(Stream)) return false;
-  // The object part lies behind the layers, inside the stream.
-  if (at < Stream.GetPosition() || at > Stream.GetSize()) throw EReadError("Layers and objects: bad object offset");
-  Stream.SetPosition(at);
-  return LoadFromStreamIEV(Stream, false);
-}
-
 void TImagingVect::ObjCopyToClipboard() { ::ObjCopyToClipboard(*fObjects); }
 
 void TImagingVect::ObjCutToClipboard() {

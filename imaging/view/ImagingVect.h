@@ -179,11 +179,6 @@ class TImagingVect : public TImagingView, public ::TImagingVect {
   // Drops the undo step the press saved when the gesture changed nothing (the newest own
   // snapshot, or with ieumShared the processing component's newest object step).
   void DropUnusedUndo();
-  // Layers and objects in one stream: the int32 position of the object part, the layers,
-  // then the object stream of every object. The loader answers False, objects untouched,
-  // when the layers part is refused.
-  void SaveToStreamAll(TStream& Stream, int32_t ImageCompression) override;
-  bool LoadFromStreamAll(TStream& Stream) override;
 
   // ---- in-place text editing ----------------------------------------------------------
   virtual void StartTextEditing();
@@ -234,6 +229,20 @@ class TImagingVect : public TImagingView, public ::TImagingVect {
   void ObjClearAllUndo();
   bool ObjCanUndo() const;
   int32_t ObjUndoCount() const;
+
+  // Layers and objects in one stream (IEVectAll.cpp): an int32 holding the absolute position
+  // of the objects part, the layers stream, then the objects stream. Loading checks the
+  // whole file before the view changes: False (nothing changed) without the layers tag; a
+  // bad offset (before the end of the layers, past the end) or damaged layers or objects
+  // raise EReadError and leave layers and objects as they were. The file loader sets the
+  // I/O parameters' file name and type 27 even for a refused file.
+  void SaveToStreamAll(TStream& Stream, int32_t ImageCompression) override;
+  bool LoadFromStreamAll(TStream& Stream) override;
+  void SaveToFileAll(const std::string& FileName, int32_t ImageCompression);
+  bool LoadFromFileAll(const std::string& FileName);
+  // The offset, the layers tag after it and an objects stream at the offset; the position
+  // is restored.
+  static bool ProbeAllStream(TStream& Stream);
 
   // ---- notifications ------------------------------------------------------------------
   std::function<void(TObject* Sender)> OnVectorialChanged, OnSelectObject;

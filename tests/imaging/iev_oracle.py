@@ -3,6 +3,8 @@
 
   iev_oracle.py read FILE [PNGDIR]  -> one line per object read from FILE (any version);
                                        embedded PNGs are saved to PNGDIR for pngcheck
+  iev_oracle.py all FILE            -> a layers-and-objects file: its offset, the layers part's
+                                       count and end, then one line per object of its objects part
   iev_oracle.py write VERSION FILE  -> writes a stream of that version holding one object of
                                        each kind (and a group), prints the objects a reader
                                        must find, in the same form as "read"
@@ -557,7 +559,59 @@ def write_stream(v, path):
     return out
 
 
+LAYER_DESCRIPTOR = '<BBidiiBBBdBBBiiBB'
+
+
+def read_all(data):
+    """A layers-and-objects file: int32 absolute offset of the objects part, the layers
+    stream (version 7 descriptors) right after it, the objects stream at the offset. The
+    layers part ends where its last image ends; the objects part must start there."""
+    off = struct.unpack_from('<i', data, 0)[0]
+    assert data[4:17] == b'IMAGINGLAYERS', 'layers tag'
+    version, fmt, count = struct.unpack_from('<iii', data, 17)
+    assert version == 7, 'layers version'
+    p = 29
+    end = p
+    sizes = []
+    for _ in range(count):
+        f = struct.unpack_from(LAYER_DESCRIPTOR, data, p)
+        p += struct.calcsize(LAYER_DESCRIPTOR)
+        nl = struct.unpack_from('<i', data, p)[0]
+        p += 4 + nl
+        ul = struct.unpack_from('<i', data, p)[0]
+        p += 4 + ul + 3
+        img = struct.unpack_from('<q', data, p)[0]
+        p += 8
+        end = max(end, p)
+        if fmt in (-1, -2):
+            n = struct.unpack_from('<i', data, img)[0]
+            raw = data[img + 4:img + 4 + n]
+            assert len(raw) == n, 'image bytes'
+            if fmt == -1:
+                raw = zlib.decompress(raw)
+            assert raw[:12] == b'TIEBITMAPRAW', 'raw image'
+            pal = struct.unpack_from('<i', raw, 16)[0]
+            w, h = struct.unpack_from('<ii', raw, 20 + 3 * pal)
+            end = max(end, img + 4 + n)
+        else:
+            im = Image.open(io.BytesIO(data[img:]))
+            w, h = im.size
+            end = max(end, img + (data.index(b'IEND', img) + 8 - img if fmt == 8 else 0))
+        sizes.append('%dx%d@%d,%d' % (w, h, f[4], f[5]))
+    assert off == end, 'objects part at %d, layers end at %d' % (off, end)
+    v, total, oend, scale, objs = read_stream(data[off:])
+    assert total == len(data) - off, 'objects part length'
+    assert oend == total, 'objects part not read to its end'
+    return off, fmt, sizes, v, scale, objs
+
+
 def main():
+    if sys.argv[1] == 'all':
+        off, fmt, sizes, v, scale, objs = read_all(open(sys.argv[2], 'rb').read())
+        print('offset %d format %d layers %s version %d scale %s' % (off, fmt, ' '.join(sizes), v, g(scale)))
+        for line in objs:
+            print(line)
+        return
     if sys.argv[1] == 'read':
         data = open(sys.argv[2], 'rb').read()
         v, total, end, scale, out = read_stream(data, sys.argv[3] if len(sys.argv) > 3 else None)

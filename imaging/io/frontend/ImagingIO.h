@@ -346,10 +346,13 @@ class TImagingIO : public TObject {
   // 1 or 0 for a format with an entry point of its own, -1 when the registry serves it.
   int32_t LoadInternalFile(const std::string& FileName, int32_t FileType, bool ByFormat);
   int32_t LoadInternalStream(TStream& Stream, int32_t FileType, bool ByFormat);
-  bool LoadUnavailable();
   // A layers file into the attached image view; without one (file form only) a temporary
   // view of the view library flattens it into the working bitmap.
   bool LoadLayersFile(TStream& Stream, bool FileForm);
+  // An objects file (25) or a layers-and-objects file (27) into the attached vector view;
+  // without one (file form only) a temporary view of the view library draws it into the
+  // working bitmap.
+  bool LoadObjectsFile(TStream& Stream, int32_t FileType, bool FileForm);
   bool LoadRegistryFile(const std::string& FileName, TIEReadImageStream Read, int32_t ImageFormat);
   bool LoadRegistryStream(TStream& Stream, TIEReadImageStream Read);
   // The two halves around a registry reader: the working bitmap made ready (false, Aborting,
@@ -390,6 +393,20 @@ class TImagingIO : public TObject {
 // stream holds none. The view library installs it (null: layers files need an attached view).
 using TIELayersFlattener = bool (*)(TStream& Stream, TIEBitmap* Dest);
 void IESetLayersFlattener(TIELayersFlattener Flattener);
+
+// Objects files (25) and layers-and-objects files (27) belong to the vector view of the view
+// library, which installs these (null: such files are not read or written here).
+struct TIEObjectFormats {
+  // Reads the stream into View: 1 read, 0 refused (not the format), -1 when View is no
+  // vector view. A damaged stream raises.
+  int32_t (*LoadIntoView)(TIEView* View, TStream& Stream, int32_t FileType);
+  // Reads the stream into a temporary vector view and draws its objects over its image
+  // (the merged layers for 27) into Dest; False when the stream holds no such file.
+  bool (*Flatten)(TStream& Stream, int32_t FileType, TIEBitmap* Dest);
+  // Writes View's layers and objects; raises EInvalidCast when View is no vector view.
+  void (*SaveAll)(TIEView* View, const std::string& FileName, int32_t ImageCompression);
+};
+void IESetObjectFormats(const TIEObjectFormats* Formats);
 
 // Refreshes the resolution record (Photoshop resource 1005) inside the first APP13 marker
 // of Params.JPEG_MarkerList to Params' DpiX/DpiY. A marker without such a record, or one

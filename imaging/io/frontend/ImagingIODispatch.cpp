@@ -61,6 +61,11 @@ bool CanWrite(const TIEFileFormatInfo* Info) { return Info && Info->WriteFunctio
 
 }  // namespace
 
+namespace {
+std::atomic<TIELayersFlattener> gLayersFlattener{nullptr};
+std::atomic<const TIEObjectFormats*> gObjectFormats{nullptr};
+}  // namespace
+
 // ---- saving -----------------------------------------------------------------------------------
 
 void TImagingIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
@@ -68,6 +73,12 @@ void TImagingIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
   const std::string ext = ExtractFileExtLower(FileName, true);
   for (const TSaveRow& row : kSaveRows)
     if (row.Number == ImageFormat || ExtInList(ext, row.Exts)) return (this->*row.Save)(FileName);
+  // A vector view keeps its layers and objects in one file.
+  if (fImagingView && (ImageFormat == ioALL || ext == ".all")) {
+    const TIEObjectFormats* formats = gObjectFormats.load();
+    if (!formats) throw EInvalidCast("Invalid class typecast");
+    return formats->SaveAll(fImagingView, FileName, -1);
+  }
   // A layered view keeps its layers in a layers file.
   if (fImagingView && (ImageFormat == ioLYR || ext == ".lyr")) {
     auto* view = dynamic_cast<::TImagingView*>(fImagingView);
@@ -137,14 +148,6 @@ void TImagingIO::SaveRegistry(TStream* Stream, const std::string& FileName, int3
 
 // ---- loading ----------------------------------------------------------------------------------
 
-bool TImagingIO::LoadUnavailable() {
-  // Formats whose readers live with other units (the views' own formats) until those
-  // units provide them.
-  TFinishGuard finish(*this);
-  fAborting = true;
-  return false;
-}
-
 int32_t TImagingIO::LoadInternalFile(const std::string& FileName, int32_t FileType, bool ByFormat) {
   switch (FileType) {
     case ioTIFF: LoadFromFileTIFF(FileName); return !fAborting;
@@ -169,18 +172,42 @@ int32_t TImagingIO::LoadInternalFile(const std::string& FileName, int32_t FileTy
       return LoadLayersFile(file, true);
     }
     case ioIEV:
-    case ioALL: return LoadUnavailable();
+    case ioALL: {
+      TIEWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+      return LoadObjectsFile(file, FileType, true);
+    }
     case ioRAW: return LoadFromFileRAW(FileName);
     case ioBMPRAW: return ByFormat ? int32_t(LoadFromFileBMPRAW(FileName)) : -1;
     default: return ByFormat ? int32_t(LoadFromFile(FileName, -1)) : -1;
   }
 }
 
-namespace {
-std::atomic<TIELayersFlattener> gLayersFlattener{nullptr};
-}  // namespace
-
 void IESetLayersFlattener(TIELayersFlattener Flattener) { gLayersFlattener.store(Flattener); }
+
+void IESetObjectFormats(const TIEObjectFormats* Formats) { gObjectFormats.store(Formats); }
+
+bool TImagingIO::LoadObjectsFile(TStream& Stream, int32_t FileType, bool FileForm) {
+  TFinishGuard finish(*this);
+  fAborting = false;
+  bool result = false;
+  try {
+    if (const TIEObjectFormats* formats = gObjectFormats.load()) {
+      const int32_t into = fImagingView ? formats->LoadIntoView(fImagingView, Stream, FileType) : -1;
+      if (into >= 0) {
+        result = into == 1;
+      } else if (FileForm && PrepareWorkingBitmap(0)) {
+        result = formats->Flatten(Stream, FileType, fIEBitmap);
+        Update();
+      }
+    }
+  } catch (const Exception&) {
+    // A damaged file is a failed load, as for every other format.
+    result = false;
+  }
+  if (!result) fAborting = true;
+  fParams->FileType = FileType;
+  return result;
+}
 
 bool TImagingIO::LoadLayersFile(TStream& Stream, bool FileForm) {
   TFinishGuard finish(*this);
@@ -346,7 +373,7 @@ int32_t TImagingIO::LoadInternalStream(TStream& Stream, int32_t FileType, bool B
     case ioRAW: return LoadFromStreamRAW(Stream);
     case ioLYR: return LoadLayersFile(Stream, false);
     case ioIEV:
-    case ioALL: return LoadUnavailable();
+    case ioALL: return LoadObjectsFile(Stream, FileType, false);
     case 0: return ByFormat ? int32_t(LoadFromStream(Stream)) : 0;
     case ioAVI:
     case ioPS:
