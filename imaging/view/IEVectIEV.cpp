@@ -97,6 +97,18 @@ int32_t GetCount(TStream& S, int64_t ItemSize) {
   Need(S, int64_t(n) * ItemSize);
   return n;
 }
+// Count items of ItemSize bytes, read whole: every stored name, text, alpha block and user
+// data goes through here, so none is allocated before it is known to fit the bytes left.
+std::string GetBlock(TStream& S, int64_t ItemSize = 1) {
+  const int32_t n = GetCount(S, ItemSize);
+  std::string b(size_t(n) * size_t(ItemSize), '\0');
+  if (!b.empty()) S.ReadBuffer(b.data(), int64_t(b.size()));
+  return b;
+}
+TIEPoint GetPoint(TStream& S) {
+  const int32_t x = GetI32(S);
+  return {x, GetI32(S)};
+}
 
 constexpr uint8_t kLastPenStyle = 8, kLastBrushStyle = 7, kLastBlendOperation = 43, kLastUnit = 10;
 
@@ -122,6 +134,46 @@ void PutFont(TStream& S, const std::optional<TIELogFontW>& Font) {
   if (Font) S.WriteBuffer(&*Font, sizeof(TIELogFontW));
 }
 
+// The memo's per-character formats: a flag byte and one format index per character of its
+// text, then the format list as 280-byte records (reference count; the font name as a
+// length byte and 255 Windows-1252 bytes; height; style byte and 3 spare; colour; brush
+// colour; brush style; alignment; 2 spare). A memo in its font alone stores flag 0 and no
+// formats.
+constexpr int64_t kCharInfoSize = 280;
+
+void PutCharFormats(TStream& S, const TIEVObject& O) {
+  const size_t chars = O.Text ? O.Text->size() : 0;
+  const bool has = !O.TextFormat.empty() && !O.TextFormatRef.empty() && chars > 0;
+  PutBool(S, has);
+  if (!has) {
+    PutI32(S, 0);
+    return;
+  }
+  const int32_t last = int32_t(O.TextFormat.size()) - 1;
+  for (size_t i = 0; i < chars; ++i)
+    // Characters past the reference list (or naming no format) take the first format, as the
+    // painter draws them.
+    PutI32(S, i < O.TextFormatRef.size() && O.TextFormatRef[i] >= 0 && O.TextFormatRef[i] <= last
+                  ? O.TextFormatRef[i]
+                  : 0);
+  PutI32(S, last + 1);
+  for (const TIECharInfo& f : O.TextFormat) {
+    uint8_t rec[kCharInfoSize] = {};
+    const std::string name = EncodingTools::UTF8ToWindows1252(f.name).substr(0, 255);
+    const int32_t color = int32_t(f.color), brush = int32_t(f.brushColor);
+    std::memcpy(rec, &f.refcount, 4);
+    rec[4] = uint8_t(name.size());
+    std::memcpy(rec + 5, name.data(), name.size());
+    std::memcpy(rec + 260, &f.height, 4);
+    rec[264] = f.style;
+    std::memcpy(rec + 268, &color, 4);
+    std::memcpy(rec + 272, &brush, 4);
+    rec[276] = uint8_t(f.brushStyle);
+    rec[277] = uint8_t(f.align);
+    S.WriteBuffer(rec, kCharInfoSize);
+  }
+}
+
 void PutCurve(TStream& S, const TIEVObject& O) {
   PutI32(S, O.CurvedLen());
   if (O.CurvedLen() <= 0) return;
@@ -136,11 +188,10 @@ void PutCurve(TStream& S, const TIEVObject& O) {
 
 std::u16string ReadIEVText(TStream& Stream, int32_t Version) {
   const bool wide = Version >= 0x55;
-  const int32_t n = GetCount(Stream, wide ? 2 : 1);
-  std::string bytes(size_t(n) * (wide ? 2 : 1), '\0');
-  if (!bytes.empty()) Stream.ReadBuffer(bytes.data(), int64_t(bytes.size()));
-  std::u16string t(size_t(n), u'\0');
-  for (size_t i = 0; i < size_t(n); ++i)
+  const std::string bytes = GetBlock(Stream, wide ? 2 : 1);
+  const size_t n = bytes.size() / (wide ? 2 : 1);
+  std::u16string t(n, u'\0');
+  for (size_t i = 0; i < n; ++i)
     t[i] = wide ? char16_t(uint8_t(bytes[2 * i]) | uint16_t(uint8_t(bytes[2 * i + 1])) << 8)
                 // Every Windows-1252 character lies in the 16-bit plane.
                 : char16_t(EncodingTools::Windows1252ToChar(uint8_t(bytes[i])));
@@ -232,9 +283,7 @@ void WriteRecord(TIEVectObjects& Store, TStream& S, int32_t h) {
   if (k == iekMEMO) {
     PutText(S, o.Text);
     PutFont(S, o.LogFont);
-    // The record keeps no per-character formats: the memo is stored in its one font.
-    PutU8(S, 0);
-    PutI32(S, 0);
+    PutCharFormats(S, o);
     PutBool(S, o.FontLocked);
     PutBool(S, o.TextAutoSize);
     PutI32(S, o.LineSpace);
@@ -327,6 +376,42 @@ void ReadCurve(TStream& S, TIEVObject& O) {
   O.CurvedCharRot = GetI32(S);
 }
 
+// Before 0x43 the references are always there. A memo without formats keeps no references;
+// a reference past the list, or a field out of its range, is refused.
+void ReadCharFormats(TStream& S, int32_t V, TIEVObject& O) {
+  const size_t chars = O.Text ? O.Text->size() : 0;
+  std::vector<int32_t> refs;
+  if (V < 0x43 || GetBool(S)) {
+    Need(S, int64_t(chars) * 4);
+    refs.resize(chars);
+    for (int32_t& r : refs) r = GetI32(S);
+  }
+  const std::string recs = GetBlock(S, kCharInfoSize);
+  const size_t n = recs.size() / size_t(kCharInfoSize);
+  // Formats nobody refers to, or references without formats: the memo draws in its font.
+  if (n == 0 || refs.empty()) return;
+  for (int32_t r : refs)
+    if (r < 0 || size_t(r) >= n) Bad("a character names no stored format");
+  O.TextFormat.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* rec = reinterpret_cast<const uint8_t*>(recs.data()) + i * size_t(kCharInfoSize);
+    if (rec[264] > 0x0F || rec[276] > kLastBrushStyle || rec[277] > iejJustify) Bad("a character format is out of range");
+    TIECharInfo& f = O.TextFormat[i];
+    int32_t color, brush;
+    std::memcpy(&f.refcount, rec, 4);
+    f.name = EncodingTools::Windows1252ToUTF8(std::string_view(reinterpret_cast<const char*>(rec + 5), rec[4]));
+    std::memcpy(&f.height, rec + 260, 4);
+    f.style = rec[264];
+    std::memcpy(&color, rec + 268, 4);
+    std::memcpy(&brush, rec + 272, 4);
+    f.color = TColor(color);
+    f.brushColor = TColor(brush);
+    f.brushStyle = TIEBrushStyle(rec[276]);
+    f.align = TIEAlignment(rec[277]);
+  }
+  O.TextFormatRef = std::move(refs);
+}
+
 void ReadFontInto(TStream& S, int32_t V, TIEVObject& O) {
   TIELogFontW f;
   if (ReadIEVLogFont(S, V, f)) O.LogFont = f;
@@ -395,12 +480,7 @@ int32_t ReadRecord(TStream& S, const TReadCtx& C, int32_t Depth) {
     o.softShadow.ShadowColor.g = GetU8(S);
     o.softShadow.ShadowColor.r = GetU8(S);
   }
-  {
-    const int32_t n = GetCount(S, 1);
-    std::string name(size_t(n), '\0');
-    if (n) S.ReadBuffer(name.data(), n);
-    o.Name = std::move(name);
-  }
+  o.Name = GetBlock(S);
   o.ID = GetI32(S);
   o.PenColor = TColor(GetI32(S));
   o.PenStyle = TIEPenStyle(GetEnum(S, kLastPenStyle));
@@ -412,12 +492,12 @@ int32_t ReadRecord(TStream& S, const TReadCtx& C, int32_t Depth) {
   if (V >= 0x40) o.BoxHighlight = GetBool(S);
   if (V >= 0x51) o.FontQuality = TIEFontQuality(GetEnum(S, iefqProof));
   if (V >= 0x49) {
-    const int32_t n = GetCount(S, 1);
-    if (n > 0) {
-      o.UserData = std::malloc(size_t(n));
+    const std::string ud = GetBlock(S);
+    if (!ud.empty()) {
+      o.UserData = std::malloc(ud.size());
       if (!o.UserData) throw EOutOfMemory("user data");
-      o.UserDataLength = n;
-      S.ReadBuffer(o.UserData, n);
+      o.UserDataLength = int32_t(ud.size());
+      std::memcpy(o.UserData, ud.data(), ud.size());
     }
   }
   int32_t members = 0;
@@ -456,14 +536,7 @@ int32_t ReadRecord(TStream& S, const TReadCtx& C, int32_t Depth) {
   if (k == iekMEMO) {
     o.Text = ReadIEVText(S, V);
     ReadFontInto(S, V, o);
-    const int32_t chars = int32_t(o.Text->size());
-    // Per-character formats: checked and passed over, the record keeps the memo's one font.
-    if (V < 0x43 || GetBool(S)) {
-      Need(S, int64_t(chars) * 4);
-      S.Seek(int64_t(chars) * 4, soCurrent);
-    }
-    const int32_t formats = GetCount(S, 280);
-    S.Seek(int64_t(formats) * 280, soCurrent);
+    ReadCharFormats(S, V, o);
     o.FontLocked = GetBool(S);
     o.TextAutoSize = GetBool(S);
     o.LineSpace = GetI32(S);
@@ -498,10 +571,7 @@ int32_t ReadRecord(TStream& S, const TReadCtx& C, int32_t Depth) {
   if (k == iekPOLYLINE && V >= 0x38) {
     const int32_t n = GetCount(S, 8);
     o.PolyPoints.resize(size_t(n));
-    for (TIEPoint& p : o.PolyPoints) {
-      p.x = GetI32(S);
-      p.y = GetI32(S);
-    }
+    for (TIEPoint& p : o.PolyPoints) p = GetPoint(S);
     o.PolyBaseX1 = GetI32(S);
     o.PolyBaseY1 = GetI32(S);
     o.PolyBaseX2 = GetI32(S);
@@ -510,10 +580,7 @@ int32_t ReadRecord(TStream& S, const TReadCtx& C, int32_t Depth) {
   }
   if (k == iekANGLE) {
     if (V >= 0x3A)
-      for (TIEPoint& p : o.AnglePoints) {
-        p.x = GetI32(S);
-        p.y = GetI32(S);
-      }
+      for (TIEPoint& p : o.AnglePoints) p = GetPoint(S);
     if (V >= 0x4B)
       ReadFontInto(S, V, o);
     else
@@ -521,9 +588,7 @@ int32_t ReadRecord(TStream& S, const TReadCtx& C, int32_t Depth) {
   }
   std::unique_ptr<TIEExtendedObject> ext;
   if (k == iekEXTENDED && V >= 0x4E && GetBool(S)) {
-    const int32_t n = GetCount(S, 1);
-    std::string cls(size_t(n), '\0');
-    if (n) S.ReadBuffer(cls.data(), n);
+    const std::string cls = GetBlock(S);
     ext = FindExtendedObjectClass(cls);
     // Its data has no length of its own: nothing after it can be found.
     if (!ext) throw EReadError("Object stream: extended object class \"" + cls + "\" is not registered");
@@ -752,9 +817,7 @@ bool LoadFromStreamIEV(TIEVectObjects& Store, TStream& Stream, bool AppendObject
       Bad("a stored bitmap cannot be read");
     if (version >= 0x37 && version <= 0x3C) {
       // The alpha plane apart: rows of the 4-aligned width, the bottom row first.
-      const int32_t len = GetCount(Stream, 1);
-      std::string packed(size_t(len), '\0');
-      if (len) Stream.ReadBuffer(packed.data(), len);
+      const std::string packed = GetBlock(Stream);
       const int64_t rowLen = (int64_t(bmp->Width()) + 3) / 4 * 4;
       std::string plane;
       bool complete = false;

@@ -435,6 +435,86 @@ void TImagingVect::CopyObjectToBack(int32_t hobj, bool Antialias, bool AdaptBitm
   ImageChange();
 }
 
+// ---- copying between views, removal -------------------------------------------------------
+
+int32_t TImagingVect::CopyObjectTo(int32_t hobj, TImagingVect* Dest) {
+  if (!Dest) return IEV_ALL;
+  TIEVObject rec = fObjects->GetObj(hobj);  // the store copies what the record owns
+  rec.UserData = nullptr;
+  rec.UserDataLength = 0;
+  const bool shows = rec.Kind == iekBITMAP || (rec.Kind == iekMEMO && rec.MemoHasBitmap);
+  TIEBitmap* pic = shows ? fObjects->SlotBitmap(rec.BitmapIdx) : nullptr;
+  rec.BitmapIdx = -1;
+  TIEVectObjects& D = *Dest->fObjects;
+  int32_t slot = -1;
+  if (pic) {
+    // The destination's own copy, in its first free entry or a new one, used by this object
+    // alone: sharing it with an equal picture there would tie the two objects together.
+    auto copy = std::make_unique<TIEBitmap>();
+    copy->Assign(pic);
+    for (int32_t i = 0; i < D.BitmapSlots() && slot < 0; ++i)
+      if (!D.SlotBitmap(i) && D.SlotRefCount(i) <= 0) slot = i;
+    if (slot < 0) slot = D.AppendBitmapSlots(1);
+    D.PutSlotBitmap(slot, std::move(copy));
+    rec.BitmapIdx = slot;
+  }
+  const bool share = D.ShareBitmaps;
+  D.ShareBitmaps = true;  // the record takes the entry itself, not a further copy of it
+  int32_t h;
+  try {
+    h = D.AddObjectFromRecord(rec);
+  } catch (...) {
+    D.ShareBitmaps = share;
+    if (slot >= 0) D.FreeUnusedSlots(slot, 1);
+    throw;
+  }
+  D.ShareBitmaps = share;
+  if (rec.Kind == iekBITMAP && rec.Text && !rec.Text->empty()) D.GetObj(h).Text = rec.Text;  // its caption
+  Dest->AdoptExtended(h);
+  Dest->Update();
+  return h;
+}
+
+void TImagingVect::CopyAllObjectsTo(TImagingVect* Dest) {
+  const std::vector<int32_t> hs = fObjects->DrawOrder();  // Dest may be this view
+  for (int32_t h : hs) CopyObjectTo(h, Dest);
+}
+
+void TImagingVect::CopySelectedObjectsTo(TImagingVect* Dest) {
+  std::vector<int32_t> hs;
+  for (int32_t i = 0; i < fObjects->SelObjectsCount(); ++i) hs.push_back(fObjects->GetSelObjects(i));
+  for (int32_t h : hs) CopyObjectTo(h, Dest);
+}
+
+void TImagingVect::RemoveObject(int32_t hobj) {
+  if (hobj != IEV_SELECTED) fObjects->GetObj(hobj);  // a bad handle raises before anything changes
+  CancelInteracts();
+  fSavedUndo = SaveUndoIfAuto();
+  fObjects->RemoveObject(hobj);
+  Update();
+}
+
+void TImagingVect::RemoveAllObjects() {
+  CancelInteracts();
+  fSavedUndo = SaveUndoIfAuto();
+  fObjects->RemoveAllObjects();
+  Update();
+}
+
+void TImagingVect::AssignObjects(TImagingView* Source) {
+  if (!Source) {
+    RemoveAllObjects();
+    return;
+  }
+  auto* v = dynamic_cast<TImagingVect*>(Source);
+  if (!v || v == this) return;
+  RemoveAllObjects();
+  v->CopyAllObjectsTo(this);
+  SetScaleFactor(v->ScaleFactor());
+  DoVectorialChanged();
+  Update();
+}
+
 // ---- notifications -------------------------------------------------------------------------
 
 void TImagingVect::DoVectorialChanged() {

@@ -42,7 +42,9 @@ struct TIEInsertingPen {
   PlatformUI::TPenStyle Style = PlatformUI::psSolid;
 };
 
-class TImagingVect : public TImagingView {
+// The processing component reaches the objects through ::TImagingVect (undo snapshots of
+// objects, and of layers with objects).
+class TImagingVect : public TImagingView, public ::TImagingVect {
  public:
   explicit TImagingVect(PlatformUI::TComponent* Owner);
   ~TImagingVect() override;
@@ -162,6 +164,22 @@ class TImagingVect : public TImagingView {
   void CopyObjectsToBack(bool Antialias, bool AdaptBitmapPixelFormat);
   void CopyObjectToBack(int32_t hobj, bool Antialias, bool AdaptBitmapPixelFormat);
 
+  // Copying objects between views, removal with undo (ImagingVect.cpp)
+  // Adds a copy of hobj to Dest (which may be this view) and returns its handle there; a
+  // picture it shows becomes Dest's own copy in one entry of Dest's list, used once. Dest
+  // repaints; hobj is left as it was.
+  int32_t CopyObjectTo(int32_t hobj, TImagingVect* Dest);
+  // Every object in drawing order, or the selected ones in selection order.
+  void CopyAllObjectsTo(TImagingVect* Dest);
+  void CopySelectedObjectsTo(TImagingVect* Dest);
+  // End running interactions and, with ObjAutoUndo, save an undo step before removing;
+  // -9 removes every selected object.
+  void RemoveObject(int32_t hobj);
+  void RemoveAllObjects();
+  // Drops the undo step the press saved when the gesture changed nothing (the newest own
+  // snapshot, or with ieumShared the processing component's newest object step).
+  void DropUnusedUndo();
+
   // ---- in-place text editing ----------------------------------------------------------
   virtual void StartTextEditing();
   virtual void EndTextEditing();
@@ -195,8 +213,8 @@ class TImagingVect : public TImagingView {
   virtual void ObjClearUndo();
 
   // Object files, clipboard and undo (IEVectIEVView.cpp)
-  void SaveToStreamIEV(TStream& Stream, int32_t hobj = -3);
-  bool LoadFromStreamIEV(TStream& Stream, bool AppendObjects = false);
+  void SaveToStreamIEV(TStream& Stream, int32_t hobj = -3) override;
+  bool LoadFromStreamIEV(TStream& Stream, bool AppendObjects = false) override;
   // Nothing for an empty name; the loader sets the I/O parameters' file name and type 25
   // whatever the stream held.
   void SaveToFileIEV(const std::string& FileName, int32_t hobj = -3);
@@ -218,8 +236,8 @@ class TImagingVect : public TImagingView {
   // bad offset (before the end of the layers, past the end) or damaged layers or objects
   // raise EReadError and leave layers and objects as they were. The file loader sets the
   // I/O parameters' file name and type 27 even for a refused file.
-  void SaveToStreamAll(TStream& Stream, int32_t ImageCompression);
-  bool LoadFromStreamAll(TStream& Stream);
+  void SaveToStreamAll(TStream& Stream, int32_t ImageCompression) override;
+  bool LoadFromStreamAll(TStream& Stream) override;
   void SaveToFileAll(const std::string& FileName, int32_t ImageCompression);
   bool LoadFromFileAll(const std::string& FileName);
   // The offset, the layers tag after it and an objects stream at the offset; the position
@@ -267,6 +285,8 @@ class TImagingVect : public TImagingView {
   void Paint() override;
   // A new size ends running object interactions.
   void Resize() override;
+  // Assign of another vector view copies its objects and scale; of nothing drops them.
+  void AssignObjects(TImagingView* Source) override;
 
  private:
   // The coordinate mapping the painter and grips see.

@@ -870,7 +870,7 @@ void TImagingVect::Release(TMouseButton Button, TShiftState Shift, int32_t X, in
       if (h >= 0) DoObjectClick(h);
     }
   }
-  if (!fVectorialChanged && ObjAutoUndo && fSavedUndo) ObjClearUndo();
+  if (!fVectorialChanged) DropUnusedUndo();
   if (const int32_t e = ExtendedAt(X, Y); e >= 0) ExtendedOf(e)->MouseUp(::TMouseButton(Button), Shift, X, Y);
   ShowMeasureHint(X, Y);
 }

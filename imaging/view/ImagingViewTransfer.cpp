@@ -15,6 +15,7 @@ namespace IEViews {
 void TImagingView::Assign(TObject* Source) {
   if (!Source) {
     Clear();
+    AssignObjects(nullptr);
     return;
   }
   if (auto* v = dynamic_cast<TImagingView*>(Source)) {
@@ -27,6 +28,7 @@ void TImagingView::Assign(TObject* Source) {
 void TImagingView::Assign(TImagingView* Source) {
   if (!Source) {
     Clear();
+    AssignObjects(nullptr);
     return;
   }
   if (Source == this) return;
@@ -45,6 +47,7 @@ void TImagingView::Assign(TImagingView* Source) {
   fLayersCurrent = cur;
   fIEBitmap = fLayers[size_t(cur)]->Bitmap;
   UnLockUpdate();
+  AssignObjects(Source);
   Update();
   ImageChange();
 }

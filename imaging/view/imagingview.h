@@ -489,6 +489,9 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void AssignSelTo(TImagingView* Dest);
   void AssignSelTo(TBitmap* Dest);
   void AssignSelTo(PlatformUI::TImage* Dest);
+  // Objects of Assign
+  // What a derived view takes from Source besides its image when assigned (null: clears).
+  virtual void AssignObjects(TImagingView* Source) { (void)Source; }
   void CopySelectionToBitmap(TBitmap* DestBitmap);
   void CopySelectionToIEBitmap(TIEBitmap* DestBitmap, bool FillBackground);
   void CopyToBitmapWithAlpha(TBitmap* Dest, int32_t DestX, int32_t DestY);

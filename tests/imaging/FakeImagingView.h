@@ -51,7 +51,7 @@ class TFakeLayer : public TIEViewLayer {
   TIEBitmap fBitmap;
 };
 
-class TFakeView : public TImagingVect {
+class TFakeView : public TImagingView, public TImagingVect {
  public:
   TFakeView() {
     fLayers.push_back(std::make_unique<TFakeLayer>(1));

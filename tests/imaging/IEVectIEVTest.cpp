@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "framework/SysUtils.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/canvas/IECanvas.h"
+#include "imaging/core/imagingproc.h"
 #include "imaging/core/startup/IEDefs.h"
 #include "imaging/core/util/IEImagingAnnot.h"
 #include "imaging/io/IEStaticInit.h"
@@ -27,6 +29,7 @@
 #include "imaging/view/ImagingVect.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
+#include "platform/Clipboard.h"
 #include "platform/Windows.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -123,7 +126,16 @@ std::vector<std::string> Describe(TIEVectObjects& S) {
         << int(o.MemoHasBitmap);
       if (o.MemoHasBitmap) f << ' ' << BitmapStr(S.GetObjBitmap(h)) << ' ' << int(o.BitmapBorder);
       f << ' ' << G(o.MemoMarginLeft) << ' ' << G(o.MemoMarginTop) << ' ' << G(o.MemoMarginRight) << ' '
-        << G(o.MemoMarginBottom) << ' ' << int(o.MemoCharsBrushStyle);
+        << G(o.MemoMarginBottom) << ' ' << int(o.MemoCharsBrushStyle) << " R";
+      for (size_t i = 0; i < o.TextFormatRef.size(); ++i) f << (i ? "," : "") << o.TextFormatRef[i];
+      f << " M";
+      for (size_t i = 0; i < o.TextFormat.size(); ++i) {
+        const TIECharInfo& c = o.TextFormat[i];
+        std::string hex;
+        for (char ch : c.name) std::snprintf(b, sizeof b, "%02x", unsigned(uint8_t(ch))), hex += b;
+        f << (i ? ";" : "") << c.refcount << '/' << hex << '/' << c.height << '/' << int(c.style) << '/'
+          << uint32_t(c.color) << '/' << uint32_t(c.brushColor) << '/' << int(c.brushStyle) << '/' << int(c.align);
+      }
     }
     f << ' ' << int(o.TextEditable);
     if (k == iekRULER) f << ' ' << int(o.RulerUnit) << ' ' << int(o.RulerType) << ' ' << FontStr(o.LogFont);
@@ -211,7 +223,16 @@ void FillGallery(TIEVectObjects& S) {
     o.RulerUnit = TIEUnits(5), o.RulerType = iertQUOTEEND;
     o.AnglePoints[0] = {1, 2}, o.AnglePoints[1] = {-30, 40}, o.AnglePoints[2] = {5, 6};
     if (k == iekPOLYLINE) S.SetObjPolylinePoints(h, {{3, 4}, {20, 9}, {-5, 30}}), o.PolyClosed = true;
-    if (k == iekMEMO) o.MemoHasBitmap = true;
+    if (k == iekMEMO) {
+      o.MemoHasBitmap = true;
+      // Two character formats over the eight characters; the names go through Windows-1252.
+      o.TextFormat.resize(2);
+      o.TextFormat[0].refcount = 4, o.TextFormat[0].name = "Gr\xc3\xbc\xc3\x9f", o.TextFormat[0].height = -15;
+      o.TextFormat[0].style = fsBold | fsUnderline, o.TextFormat[0].color = 0x0000FF;
+      o.TextFormat[1].refcount = 3, o.TextFormat[1].name = "Mono", o.TextFormat[1].height = 30;
+      o.TextFormat[1].brushColor = 0x00FF00, o.TextFormat[1].brushStyle = bsSolid, o.TextFormat[1].align = iejRight;
+      o.TextFormatRef = {0, 0, 1, 1, 0, 1, 0, 1};
+    }
     if (k == iekBITMAP || k == iekMEMO) {
       auto pic = Picture(k == iekBITMAP ? 5 : 9);
       S.SetObjBitmap(h, pic.get());
@@ -270,6 +291,26 @@ std::string BoxRecord(uint8_t Kind = iekBOX, uint8_t PenStyle = 0, const std::st
   r += std::string(1, '\0') + std::string(1, '\0') + I32(0);                // highlight, quality, user data
   r += AfterUserData;
   r += char(1);                                                             // TextEditable
+  return r;
+}
+
+std::string Byte(int v) { return std::string(1, char(v)); }
+
+// A 280-byte character format with the given style, brush style and alignment bytes.
+std::string CharFormat(uint8_t Style = 0, uint8_t BrushStyle = 1, uint8_t Align = 0) {
+  std::string f(280, '\0');
+  f[4] = 4, f.replace(5, 4, "Mono");
+  f[264] = char(Style), f[276] = char(BrushStyle), f[277] = char(Align);
+  return f;
+}
+
+// The memo section of a 0x55 record with the text "ab", no font, the references and formats.
+std::string MemoSection(const std::vector<int32_t>& Refs, const std::vector<std::string>& Formats) {
+  std::string r = I32(2) + std::string("a\0b\0", 4) + Byte(0) + Byte(1);
+  for (int32_t x : Refs) r += I32(x);
+  r += I32(int32_t(Formats.size()));
+  for (const std::string& f : Formats) r += f;
+  r += Byte(1) + Byte(0) + I32(0) + I32(0) + Byte(0) + Byte(0) + I32(0) + Byte(0) + std::string(32, '\0') + Byte(0);
   return r;
 }
 
@@ -459,6 +500,17 @@ TEST_F(IEVectIEV, BadInputIsRefused) {
       {"group count past the data", Stream(0x55, I32(1) + BoxRecord(iekNONE, 0, I32(1000))), 0},
       {"second record damaged, first kept", Stream(0x55, I32(3) + box + BoxRecord(77) + box), 1},
       {"name length past the data", Stream(0x55, I32(1) + box.substr(0, 51) + I32(1 << 30)), 0},
+      {"memo character names format 1 of 1",
+       Stream(0x55, I32(1) + BoxRecord(iekMEMO, 0, MemoSection({0, 1}, {CharFormat()}))), 0},
+      {"memo character names format -1",
+       Stream(0x55, I32(1) + BoxRecord(iekMEMO, 0, MemoSection({-1, 0}, {CharFormat()}))), 0},
+      {"memo format style 0x10", Stream(0x55, I32(1) + BoxRecord(iekMEMO, 0, MemoSection({0, 0}, {CharFormat(0x10)}))), 0},
+      {"memo format brush style 8",
+       Stream(0x55, I32(1) + BoxRecord(iekMEMO, 0, MemoSection({0, 0}, {CharFormat(0, 8)}))), 0},
+      {"memo format alignment 4",
+       Stream(0x55, I32(1) + BoxRecord(iekMEMO, 0, MemoSection({0, 0}, {CharFormat(0, 1, 4)}))), 0},
+      {"memo format count past the data",
+       Stream(0x55, I32(1) + BoxRecord(iekMEMO, 0, MemoSection({0, 0}, {})).replace(84 + 18, 4, I32(1 << 24))), 0},
   };
   for (const auto& c : cases) {
     TIEVectObjects s;
@@ -466,10 +518,17 @@ TEST_F(IEVectIEV, BadInputIsRefused) {
     EXPECT_EQ(r.rfind("error: ", 0), 0u) << c.name << ": " << r;
     EXPECT_EQ(s.ObjectsCount(), c.objectsAfter) << c.name;
   }
-  // The hand-made record itself is sound.
+  // The hand-made records themselves are sound.
   TIEVectObjects s;
   EXPECT_EQ(TryLoad(s, Stream(0x55, I32(2) + box + box)), "ok");
   EXPECT_EQ(s.ObjectsCount(), 2);
+  EXPECT_EQ(TryLoad(s, Stream(0x55, I32(1) + BoxRecord(iekMEMO, 0, MemoSection({1, 0}, {CharFormat(), CharFormat(3)})))),
+            "ok");
+  ASSERT_EQ(s.ObjectsCount(), 1);
+  EXPECT_EQ(s.GetObj(0).TextFormatRef, (std::vector<int32_t>{1, 0}));
+  ASSERT_EQ(s.GetObj(0).TextFormat.size(), 2u);
+  EXPECT_EQ(s.GetObj(0).TextFormat[1].style, 3);
+  EXPECT_EQ(s.GetObj(0).TextFormat[1].name, "Mono");
 }
 
 TEST_F(IEVectIEV, BadHeadersAndBitmapsAreRefused) {
@@ -808,4 +867,262 @@ TEST_F(IEVectIEV, AnnotationBlockCarriesViewObjects) {
   // Without a target and without a parameter set to find one through.
   EXPECT_THROW(annot.CopyToTImagingVect(nullptr), EInvalidCast);
   EXPECT_THROW(annot.CopyFromTImagingVect(nullptr), EInvalidCast);
+}
+
+namespace {
+// The slots a view's objects show, each with its use count.
+std::vector<std::pair<int32_t, int32_t>> PictureSlots(TIEVectObjects& S) {
+  std::vector<std::pair<int32_t, int32_t>> v;
+  for (int32_t h : S.DrawOrder())
+    if (S.GetObj(h).BitmapIdx >= 0) v.emplace_back(S.GetObj(h).BitmapIdx, S.SlotRefCount(S.GetObj(h).BitmapIdx));
+  return v;
+}
+}  // namespace
+
+TEST_F(IEVectIEV, CopiedObjectsAreEqualAndOwnTheirPictures) {
+  TVectRig a, b;
+  DrawSome(a.view->Objects());
+  FillGallery(a.view->Objects());  // every kind, the memo with formats and a picture
+  // A copy leaves the user data blocks behind (they belong to whoever set them).
+  for (int32_t h : a.view->Objects().DrawOrder()) {
+    TIEVObject& o = a.view->Objects().GetObj(h);
+    std::free(o.UserData);
+    o.UserData = nullptr, o.UserDataLength = 0;
+  }
+  const int32_t ext = a.view->Objects().AddNewObject(iekEXTENDED, TIERect{2, 2, 20, 20}, 0, false);
+  a.view->Objects().GetObj(ext).extendedObject.reset(std::make_unique<TCounterObject>());
+  static_cast<TCounterObject*>(a.view->Objects().GetObjExtendedObject(ext))->Value = 42;
+  const std::string frame = a.Frame();  // drawing sets the pen width of highlighted boxes
+  const std::vector<std::string> before = Describe(a.view->Objects());
+  const auto slotsBefore = PictureSlots(a.view->Objects());
+
+  // b already shows a picture equal to one of a's: a copy still gets an entry of its own.
+  auto same = Picture(3);
+  const int32_t mine = b.view->Objects().AddNewObject(iekBITMAP, TIERect{0, 0, 4, 4}, 0, false);
+  b.view->Objects().SetObjBitmap(mine, same.get());
+  b.view->Objects().RemoveObject(mine);  // leaves a free entry that the first copy reuses
+  const int32_t slotsB = b.view->Objects().BitmapSlots();
+  a.view->CopyAllObjectsTo(b.view);
+  EXPECT_EQ(Describe(b.view->Objects()), before);
+  EXPECT_TRUE(b.Frame() == frame);
+  EXPECT_EQ(Describe(a.view->Objects()), before) << "the source is left as it was";
+  EXPECT_EQ(PictureSlots(a.view->Objects()), slotsBefore);
+  const auto slots = PictureSlots(b.view->Objects());
+  ASSERT_EQ(slots.size(), 3u);  // DrawSome's picture, the gallery's picture and memo
+  for (const auto& [slot, uses] : slots) EXPECT_EQ(uses, 1) << slot;
+  EXPECT_NE(slots[0].first, slots[1].first);
+  EXPECT_EQ(b.view->Objects().BitmapSlots(), slotsB + 2);
+  // The picture is a copy: changing the source's leaves the destination's alone.
+  const int32_t aPic = a.view->Objects().GetObjFromIndex(3);
+  a.view->Objects().GetObjBitmap(aPic)->Fill(0);
+  EXPECT_EQ(Describe(b.view->Objects()), before);
+  // The extended object's copy belongs to b.
+  TIEExtendedObject* e = b.view->Objects().GetObjExtendedObject(b.view->Objects().GetObjFromIndex(
+      b.view->Objects().ObjectsCount() - 1));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(static_cast<TCounterObject*>(e)->Value, 42);
+  EXPECT_EQ(e->Parent(), static_cast<void*>(b.view));
+
+  // Selected objects in selection order; a copy into the view itself is a new object.
+  TVectRig c;
+  a.view->Objects().AddSelObject(a.view->Objects().GetObjFromIndex(2));
+  a.view->Objects().AddSelObject(a.view->Objects().GetObjFromIndex(0));
+  a.view->CopySelectedObjectsTo(c.view);
+  ASSERT_EQ(c.view->Objects().ObjectsCount(), 2);
+  EXPECT_EQ(Describe(c.view->Objects())[0], Describe(a.view->Objects())[2]);
+  EXPECT_EQ(Describe(c.view->Objects())[1], Describe(a.view->Objects())[0]);
+  const int32_t n = a.view->Objects().ObjectsCount();
+  const int32_t h = a.view->CopyObjectTo(aPic, a.view);
+  EXPECT_EQ(a.view->Objects().ObjectsCount(), n + 1);
+  EXPECT_NE(a.view->Objects().GetObj(h).BitmapIdx, a.view->Objects().GetObj(aPic).BitmapIdx);
+  EXPECT_EQ(Describe(a.view->Objects()).back(), Describe(a.view->Objects())[3]);
+  EXPECT_THROW(a.view->CopyObjectTo(9999, c.view), EIEException);
+  EXPECT_EQ(c.view->Objects().ObjectsCount(), 2);
+}
+
+TEST_F(IEVectIEV, AssignTakesObjectsAndScaleOfVectorViewsOnly) {
+  TVectRig a, b;
+  DrawSome(a.view->Objects());
+  a.view->SetScaleFactor(3.5);
+  b.view->Objects().AddNewObject(iekBOX, TIERect{1, 1, 50, 50}, 0x00FF00, false);
+  int changed = 0;
+  b.view->OnVectorialChanged = [&](TObject*) { ++changed; };
+  b.view->Assign(a.view->Self());
+  EXPECT_EQ(Describe(b.view->Objects()), Describe(a.view->Objects()));
+  EXPECT_EQ(b.view->ScaleFactor(), 3.5);
+  EXPECT_GE(changed, 1);
+  EXPECT_TRUE(b.Frame() == a.Frame());
+
+  // An image view, a bitmap: the objects stay; nothing: they go.
+  PlatformUI::TForm form{nullptr};
+  auto* plain = new IEViews::TImagingView(&form);
+  plain->IEBitmap()->Allocate(160, 120, ie24RGB);
+  plain->IEBitmap()->Fill(0x808080);
+  b.view->Assign(plain->Self());
+  EXPECT_EQ(b.view->Objects().ObjectsCount(), 4);
+  TIEBitmap bmp(160, 120, ie24RGB);
+  b.view->Assign(&bmp);
+  EXPECT_EQ(b.view->Objects().ObjectsCount(), 4);
+  b.view->Assign(static_cast<TObject*>(nullptr));
+  EXPECT_EQ(b.view->Objects().ObjectsCount(), 0);
+  // The view overload takes the objects too.
+  b.view->Assign(static_cast<IEViews::TImagingView*>(a.view));
+  EXPECT_EQ(Describe(b.view->Objects()), Describe(a.view->Objects()));
+}
+
+TEST_F(IEVectIEV, EditingOperationsSaveAnUndoStepFirst) {
+  // Each operation changes the objects; with automatic undo the step saved before it
+  // brings back the frame and the objects.
+  struct Op {
+    const char* name;
+    std::function<void(IEViews::TImagingVect&)> run;
+  } ops[] = {
+      {"remove one", [](IEViews::TImagingVect& v) { v.RemoveObject(v.Objects().GetObjFromIndex(1)); }},
+      {"remove selected",
+       [](IEViews::TImagingVect& v) {
+         v.Objects().AddSelObject(v.Objects().GetObjFromIndex(0));
+         v.Objects().AddSelObject(v.Objects().GetObjFromIndex(3));
+         v.RemoveObject(IEV_SELECTED);
+       }},
+      {"remove all", [](IEViews::TImagingVect& v) { v.RemoveAllObjects(); }},
+      {"cut",
+       [](IEViews::TImagingVect& v) {
+         v.Objects().AddSelObject(v.Objects().GetObjFromIndex(2));
+         v.ObjCutToClipboard();
+       }},
+  };
+  for (const TIEObjUndoMode mode : {ieumSeparated, ieumShared})
+    for (const auto& op : ops) {
+      SCOPED_TRACE(std::string(op.name) + (mode == ieumShared ? " shared" : " separated"));
+      TVectRig r;
+      DrawSome(r.view->Objects());
+      const std::string frame = r.Frame();
+      const std::vector<std::string> objects = Describe(r.view->Objects());
+      r.view->ObjAutoUndo = true;
+      r.view->ObjUndoMode = mode;
+      r.view->Proc()->UndoLimit = 4;
+      op.run(*r.view);
+      EXPECT_NE(Describe(r.view->Objects()), objects);
+      if (mode == ieumSeparated) {
+        EXPECT_EQ(r.view->ObjUndoCount(), 1);
+        EXPECT_EQ(r.view->Proc()->UndoCount(), 0);
+        r.view->ObjUndo();
+      } else {
+        EXPECT_EQ(r.view->ObjUndoCount(), 0);
+        ASSERT_EQ(r.view->Proc()->UndoCount(), 1);
+        EXPECT_EQ(r.view->Proc()->UndoPeekAt(0), ieuObject);
+        r.view->Proc()->Undo();  // the processor reloads the objects through the view's interface
+      }
+      r.view->Objects().UnSelAllObjects();
+      EXPECT_EQ(Describe(r.view->Objects()), objects);
+      EXPECT_TRUE(r.Frame() == frame);
+    }
+  // Without automatic undo nothing is saved.
+  TVectRig r;
+  DrawSome(r.view->Objects());
+  r.view->RemoveAllObjects();
+  EXPECT_EQ(r.view->ObjUndoCount(), 0);
+  EXPECT_EQ(r.view->Proc()->UndoCount(), 0);
+}
+
+TEST_F(IEVectIEV, ProcessorUndoesObjectsAndLayersThroughTheView) {
+  TVectRig r;
+  DrawSome(r.view->Objects());
+  const std::string frame = r.Frame();
+  const std::vector<std::string> objects = Describe(r.view->Objects());
+  TImagingProc* p = r.view->Proc();
+  p->UndoLimit = 3;
+  ::TImagingVect* iface = dynamic_cast<::TImagingVect*>(r.view->Self());
+  ASSERT_NE(iface, nullptr);
+
+  // Objects alone.
+  p->SaveUndo(ieuObject);
+  r.view->Objects().RemoveObject(0);
+  r.view->Objects().AddNewObject(iekBOX, TIERect{3, 3, 9, 9}, 0, false);
+  p->Undo();
+  EXPECT_EQ(Describe(r.view->Objects()), objects);
+  EXPECT_TRUE(r.Frame() == frame);
+
+  // Layers and objects in one step.
+  r.view->LayersAdd();
+  ASSERT_EQ(r.view->LayersCount(), 2);
+  p->SaveUndo(ieuObjectsAndLayers);
+  r.view->LayersRemove(1);
+  r.view->RemoveAllObjects();
+  ASSERT_EQ(r.view->LayersCount(), 1);
+  p->Undo();
+  EXPECT_EQ(r.view->LayersCount(), 2);
+  EXPECT_EQ(Describe(r.view->Objects()), objects);
+
+  // The layers-and-objects stream: the offset at 0 names where "IEV" begins.
+  TMemoryStream m;
+  iface->SaveToStreamAll(m, -1);
+  const std::string bytes = MemBytes(m);
+  int32_t at;
+  std::memcpy(&at, bytes.data(), 4);
+  ASSERT_GT(at, 4);
+  ASSERT_LT(size_t(at) + 4, bytes.size());
+  EXPECT_EQ(bytes.substr(size_t(at), 3), "IEV");
+  // An offset pointing back into the layers is refused.
+  std::string bad = bytes;
+  const int32_t inside = 8;
+  std::memcpy(bad.data(), &inside, 4);
+  TMemoryStream mb;
+  mb.WriteBuffer(bad.data(), int64_t(bad.size()));
+  mb.SetPosition(0);
+  EXPECT_THROW(iface->LoadFromStreamAll(mb), EReadError);
+}
+
+TEST_F(IEVectIEV, PlainImageOnTheClipboardPastesAsABitmapObject) {
+  // A 200 x 30 picture over a 160 x 120 view: centred, at most half the view on each axis.
+  TIEBitmap pic(200, 30, ie24RGB);
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 200; ++x) {
+      uint8_t* p = pic.ScanLine(y) + 3 * x;
+      p[0] = uint8_t(x), p[1] = uint8_t(7 * y), p[2] = 90;
+    }
+  struct Case {
+    int32_t ox, oy;
+    TIERect want;
+  } cases[] = {
+      {-1, -1, {40, 45, 120, 75}},  // w = min(200, 80), h = min(30, 60)
+      {10, -1, {40, 45, 120, 75}},  // one offset of -1 is enough to centre
+      {10, 20, {10, 20, 73, 83}},   // the template's box (0, 0)-(63, 63) moved
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ox) + "," + std::to_string(c.oy));
+    ASSERT_TRUE(Platform::OpenClipboard());
+    Platform::EmptyClipboard();
+    Platform::CloseClipboard();
+    TVectRig r;
+    EXPECT_FALSE(r.view->ObjIsClipboardAvailable(true));
+    ASSERT_TRUE(TImagingProc::CreateFromBitmap(&pic)->CopyToClipboard(true));
+    EXPECT_FALSE(r.view->ObjIsClipboardAvailable(false));
+    EXPECT_TRUE(r.view->ObjIsClipboardAvailable(true));
+    const int32_t old = r.view->Objects().AddNewObject(iekBOX, TIERect{1, 1, 9, 9}, 0, false);
+    r.view->Objects().AddSelObject(old);
+    int news = 0, selects = 0;
+    r.view->OnNewObject = [&](TObject*, int32_t) { ++news; };
+    r.view->OnSelectObject = [&](TObject*) { ++selects; };
+    r.view->ObjAutoUndo = true;
+    r.view->ObjPasteFromClipboard(c.ox, c.oy);
+    ASSERT_EQ(r.view->Objects().ObjectsCount(), 1) << "the selected box made way";
+    const int32_t h = r.view->Objects().GetObjFromIndex(0);
+    const TIEVObject& o = r.view->Objects().GetObj(h);
+    EXPECT_EQ(o.Kind, iekBITMAP);
+    EXPECT_TRUE(o.x1 == c.want.Left && o.y1 == c.want.Top && o.x2 == c.want.Right && o.y2 == c.want.Bottom)
+        << o.x1 << ',' << o.y1 << ',' << o.x2 << ',' << o.y2;
+    EXPECT_TRUE(r.view->Objects().IsSelObject(h));
+    EXPECT_EQ(news, 0);
+    EXPECT_EQ(selects, 1);  // the removed box's, none for the joining picture
+    TIEBitmap* b = r.view->Objects().GetObjBitmap(h);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->Width(), 200);
+    ASSERT_EQ(b->Height(), 30);
+    EXPECT_EQ(std::memcmp(b->ScanLine(17) + 3 * 123, pic.ScanLine(17) + 3 * 123, 3), 0);
+    EXPECT_EQ(r.view->ObjUndoCount(), 1);
+    r.view->ObjUndo();
+    EXPECT_EQ(r.view->Objects().ObjectsCount(), 1);
+    EXPECT_EQ(r.view->Objects().GetObj(r.view->Objects().GetObjFromIndex(0)).Kind, iekBOX);
+  }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap/IEBitmap.h"
+#include "imaging/core/imagingproc.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/view/IEVectExtended.h"
 #include "imaging/view/IEVectGrips.h"
@@ -607,6 +608,46 @@ TEST(ImagingVect, MoveResizeEventCanChangeTheStep) {
   r.Drag({{120, 150}, {130, 170}});
   EXPECT_EQ(grips, (std::vector<int32_t>{iegrTranslation}));
   EXPECT_TRUE(SameRect(r.Box(h), (TIERect{120, 100, 220, 150}))) << Str(r.Box(h));
+}
+
+// A press saves an undo step with automatic undo; a gesture that changed nothing drops it
+// again, in the view's own list or, shared, as the newest object step of the processor.
+TEST(ImagingVect, PressSavesAnUndoStepThatAnIdleGestureDrops) {
+  for (const TIEObjUndoMode mode : {ieumSeparated, ieumShared}) {
+    SCOPED_TRACE(mode);
+    TRig r;
+    const int32_t h = r.O().AddNewObject(iekBOX, {100, 100, 200, 150}, 0x000000, false);
+    r.view->SetMouseInteractVt(IEVtOf(miObjectSelect));
+    r.view->ObjAutoUndo = true;
+    r.view->ObjUndoMode = mode;
+    r.view->ObjUndoLimit = 5;
+    TImagingProc* p = r.view->Proc();
+    p->UndoLimit = 5;
+    auto steps = [&] { return mode == ieumSeparated ? r.view->ObjUndoCount() : p->UndoCount(); };
+    r.Click(120, 100);  // on the border between grips, selects: nothing changed, no step kept
+    ASSERT_TRUE(r.O().IsSelObject(h));
+    EXPECT_EQ(steps(), 0);
+    r.Drag({{120, 150}, {130, 170}});  // moves the box: one step
+    EXPECT_TRUE(SameRect(r.Box(h), (TIERect{110, 120, 210, 170}))) << Str(r.Box(h));
+    ASSERT_EQ(steps(), 1);
+    r.Click(300, 230);  // empty space
+    EXPECT_EQ(steps(), 1);
+    if (mode == ieumSeparated) {
+      r.view->ObjUndo();
+    } else {
+      // An image step taken during the gesture stays; the object step of the press goes.
+      r.Press(300, 230);
+      p->SaveUndo(ieuImage);
+      r.Release(300, 230);
+      r.drv.Step(600);
+      ASSERT_EQ(p->UndoCount(), 2);
+      EXPECT_EQ(p->UndoPeekAt(0), ieuObject);
+      EXPECT_EQ(p->UndoPeekAt(1), ieuImage);
+      p->ClearUndo();
+      p->Undo();
+    }
+    EXPECT_TRUE(SameRect(r.Box(h), (TIERect{100, 100, 200, 150}))) << Str(r.Box(h));
+  }
 }
 
 TEST(ImagingVect, PolylineVertexEditing) {

@@ -96,6 +96,31 @@ def read_font(r, v):
     return {'face': face, 'height': height, 'weight': weight, 'italic': b[20]}
 
 
+def read_char_format(b):
+    # refcount, name (length byte + 255 cp1252 bytes), height, style + 3 spare, colour,
+    # brush colour, brush style, alignment, 2 spare.
+    refcount, = struct.unpack_from('<i', b, 0)
+    name = b[5:5 + b[4]].decode('cp1252')
+    height, = struct.unpack_from('<i', b, 260)
+    color, brush = struct.unpack_from('<II', b, 268)
+    return '%d/%s/%d/%d/%d/%d/%d/%d' % (refcount, name.encode('utf-8').hex(), height, b[264], color, brush,
+                                        b[276], b[277])
+
+
+def char_format(refcount, name, height, style, color, brush, bstyle, align):
+    b = bytearray(280)
+    n = name.encode('cp1252')
+    struct.pack_into('<i', b, 0, refcount)
+    b[4] = len(n)
+    b[5:5 + len(n)] = n
+    struct.pack_into('<i', b, 260, height)
+    b[264] = style
+    struct.pack_into('<II', b, 268, color, brush)
+    b[276] = bstyle
+    b[277] = align
+    return bytes(b)
+
+
 def default_font(height):
     # A bare store's template has no font: the default is an empty record named Arial.
     return {'face': 'Arial', 'height': height, 'weight': 0, 'italic': 0}
@@ -172,9 +197,12 @@ def read_record(r, v, bitmaps, out):
     if kind == 10:
         t = read_text(r, v)
         fo = read_font(r, v)
-        if v < 0x43 or r.u8():
-            r.take(4 * len(t))
-        r.take(280 * r.i32())
+        refs = list(struct.unpack('<%di' % len(t), r.take(4 * len(t)))) if v < 0x43 or r.u8() else []
+        formats = [read_char_format(r.take(280)) for _ in range(r.i32())]
+        if not formats:
+            refs = []  # references without formats: the memo draws in its own font
+        if not refs:
+            formats = []
         fl, tas = r.u8(), r.u8()
         ls = r.i32()
         mbc = r.i32() & 0xFFFFFFFF
@@ -189,6 +217,7 @@ def read_record(r, v, bitmaps, out):
         m = struct.unpack('<4d', r.take(32)) if v >= 0x48 else (0, 0, 0, 0)
         f += [g(x) for x in m]
         f += [r.u8() if v >= 0x4C else 0]
+        f += ['R' + ','.join(str(x) for x in refs), 'M' + ';'.join(formats)]
     te = r.u8() if v >= 0x4A else 1
     f += [te]
     if kind == 7:
@@ -478,10 +507,11 @@ def write_stream(v, path):
             w_font(r, v, 'Mono', 9, 400, 0)
             if v >= 0x43:
                 r.u8(1)
-            r.i32(0)
-            r.i32(0)
             r.i32(1)
-            r.raw(bytes(280))
+            r.i32(0)
+            r.i32(2)
+            r.raw(char_format(1, 'Mono', -12, 5, 0x112233, 0x445566, 1, 2))
+            r.raw(char_format(1, 'S\xe9rif', 20, 0, 0xFF, 0xFFFFFF, 0, 3))
             r.u8(0)
             r.u8(1)
             r.i32(4)

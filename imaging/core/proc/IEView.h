@@ -1,7 +1,7 @@
 // What the processing component needs of the image views: the view base (its bitmap,
 // background, resolution, repaint and bitmap-change registrations), the full view (layers,
-// selections, coordinates) and the vector view (objects). The views implement these; the
-// component holds the view it is attached to, never owns it.
+// selections, coordinates) and, beside it, the vector view's objects. The views implement
+// these; the component holds the view it is attached to, never owns it.
 #pragma once
 
 #include <array>
@@ -90,8 +90,12 @@ class TImagingView : public TIEView {
   virtual void TakeReaderLayers(std::vector<TIELayer*>& Layers, bool Replace, int32_t Width, int32_t Height) = 0;
 };
 
-class TImagingVect : public TImagingView {
+// The vector view's objects, an interface of its own beside the full view's: a vector view
+// class derives from its full view class and from this, and the component finds it by a
+// cross cast from the attached view.
+class TImagingVect {
  public:
+  virtual ~TImagingVect() = default;
   // Obj -3: every object.
   virtual void SaveToStreamIEV(TStream& Stream, int32_t Obj) = 0;
   virtual bool LoadFromStreamIEV(TStream& Stream, bool AppendObjects) = 0;
