@@ -57,26 +57,37 @@ bool ScaleFiltered(TIEBitmap* Src, int32_t xSrc, int32_t ySrc, int32_t dxSrc, in
     ScaleMonochromeRectToGray(Src, xSrc, ySrc, xSrc + dxSrc - 1, ySrc + dySrc - 1, &Out);
     return true;
   }
-  TIEBitmap part;
-  part.SetLocation(ieMemory);
-  if (!part.Allocate(dxSrc, dySrc, pf)) return false;
-  Src->CopyPaletteTo(&part);
-  Src->CopyRectTo(&part, xSrc, ySrc, 0, 0, dxSrc, dySrc);
   TIEBitmap* sa = WithAlpha ? Src->AlphaChannelOpt() : nullptr;
-  if (sa) {
-    TIEBitmap* pa = part.AlphaChannel();
-    sa->CopyRectTo(pa, xSrc, ySrc, 0, 0, dxSrc, dySrc);
-    pa->SetFull(sa->Full());
+  // The whole of a bitmap in memory (a reduced view of a photo) is resampled where it lies:
+  // a copy of it cost more than the resampling itself. Other storage is copied to memory,
+  // where the resampler can share the rows among threads.
+  const bool whole = xSrc == 0 && ySrc == 0 && dxSrc == Src->Width() && dySrc == Src->Height() &&
+                     Src->Location() == ieMemory && !Src->IsVirtual() &&
+                     (!sa || (sa->Width() == dxSrc && sa->Height() == dySrc && sa->Location() == ieMemory));
+  TIEBitmap part;
+  TIEBitmap* from = Src;
+  if (!whole) {
+    part.SetLocation(ieMemory);
+    if (!part.Allocate(dxSrc, dySrc, pf)) return false;
+    Src->CopyPaletteTo(&part);
+    Src->CopyRectTo(&part, xSrc, ySrc, 0, 0, dxSrc, dySrc);
+    if (sa) {
+      TIEBitmap* pa = part.AlphaChannel();
+      sa->CopyRectTo(pa, xSrc, ySrc, 0, 0, dxSrc, dySrc);
+      pa->SetFull(sa->Full());
+    }
+    from = &part;
   }
+  TIEBitmap* fromAlpha = whole ? sa : part.AlphaChannelOpt();
   if (pf == ie1g) {
     if (!Out.Allocate(dxDst, dyDst, IsProjection(Filter) ? ie1g : ie24RGB)) return false;
-    ResampleMonochrome(&part, &Out, f);
+    ResampleMonochrome(from, &Out, f);
   } else {
     if (!Out.Allocate(dxDst, dyDst, pf)) return false;
-    part.CopyPaletteTo(&Out);
-    ResampleFiltered(&part, &Out, part.AlphaChannelOpt(), nullptr, nullptr, f);
+    from->CopyPaletteTo(&Out);
+    ResampleFiltered(from, &Out, fromAlpha, nullptr, nullptr, f);
   }
-  if (TIEBitmap* pa = part.AlphaChannelOpt()) {
+  if (TIEBitmap* pa = fromAlpha) {
     TIEBitmap* oa = Out.AlphaChannel();
     ResampleGray8(pa, oa, f);
     oa->SetFull(pa->Full());
