@@ -65,7 +65,12 @@ def main():
             continue
         by_name = collections.defaultdict(lambda: collections.defaultdict(set))
         inline = collections.defaultdict(set)
+        classes = set()  # scopes with a constructor or destructor: members are not looked up
         for obj in objs:
+            out = subprocess.run(["nm", "-C", "--defined-only", str(obj)], capture_output=True, text=True).stdout
+            for m in re.finditer(r"([\w:]+)::~?(\w+)\(", out.replace("(anonymous namespace)::", "")):
+                if m.group(1).split("::")[-1] == m.group(2):
+                    classes.add(m.group(1))
             src = str(obj.relative_to(libdir))[: -len(".o")]
             for base, full in local_functions(obj):
                 by_name[base][src].add(full)
@@ -84,6 +89,9 @@ def main():
         # A file-local function named like a header's inline free function of another
         # scope: a using-declaration or using-directive in a batch may bring them together.
         for base in sorted(by_name):
+            scope = base.rsplit("::", 1)[0] if "::" in base else ""
+            if scope in classes or base.startswith("testing::"):
+                continue
             last = base.split("::")[-1]
             others = {f for f in inline[last] if f.split("(")[0] != base}
             if not others:
