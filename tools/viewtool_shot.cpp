@@ -258,14 +258,7 @@ int Shot(const std::vector<std::string>& Args,
 
   InitializeImageIOUnit();
   TForm form(nullptr);
-  form.Name = "form";
-  form.SetBounds(0, 0, W, H);
-  auto* view = MakeShotView(&form, !objectsFile.empty());
-  view->Name = "view";
-  view->SetBorderStyle(bsNone);
-  view->SetBounds(0, 0, W, H);
-  view->SetParent(&form);
-  form.HandleNeeded();
+  auto* view = PlaceShotView(form, W, H, true, !objectsFile.empty());
   ProcessMessages();
   int32_t backBuffers = 0;
   view->OnDrawBackBuffer = [&](TObject*) { ++backBuffers; };
@@ -398,6 +391,19 @@ int Shot(const std::vector<std::string>& Args,
 }
 
 }  // namespace
+
+IEViews::TImagingView* PlaceShotView(TForm& Form, int32_t W, int32_t H, bool ScrollBars, bool Objects) {
+  Form.Name = "form";
+  Form.SetBounds(0, 0, W, H);
+  auto* view = MakeShotView(&Form, Objects);
+  view->Name = "view";
+  view->SetBorderStyle(bsNone);
+  view->SetBounds(0, 0, W, H);
+  view->SetParent(&Form);
+  if (!ScrollBars) view->SetScrollBars(IEViews::ssNone);
+  Form.HandleNeeded();
+  return view;
+}
 
 int ViewShot(const std::vector<std::string>& Args,
              bool (*WritePNG)(const std::string&, const std::vector<uint32_t>&, int32_t, int32_t)) {

@@ -19,6 +19,7 @@
 #include "imaging/view/imagingview.h"
 #include "platform/Clock.h"
 #include "platform/Windows.h"
+#include "tools/viewtool_shot.h"
 
 using namespace PlatformUI;
 
@@ -110,15 +111,7 @@ int ViewShotTransition(const std::vector<std::string>& Args,
   int rc = 0;
   {
     TForm form(nullptr);
-    form.Name = "form";
-    form.SetBounds(0, 0, W, H);
-    auto* view = new IEViews::TImagingView(&form);
-    view->Name = "view";
-    view->SetBorderStyle(bsNone);
-    view->SetBounds(0, 0, W, H);
-    view->SetParent(&form);
-    view->SetScrollBars(IEViews::ssNone);
-    form.HandleNeeded();
+    auto* view = PlaceShotView(form, W, H, false);
     view->SetBackground(background);
     ProcessMessages();
     if (!from.empty() && !view->IO()->LoadFromFile(from)) {

@@ -85,31 +85,6 @@ std::string Bytes4(TIETIFFIFDReader& r, uint16_t tag) {
   return s;
 }
 
-void ReadUserComment(TIETIFFIFDReader& r, TIOParamsVals& p) {
-  std::vector<uint8_t> b = r.ReadRawData(37510);
-  const int32_t i = r.FindTAG(37510);
-  // A comment short enough to lie in its entry (a type of unknown size counts as none).
-  if (i >= 0 && b.empty() && r.GetDataNum(i) <= 4 && r.GetDataLengthInBytes(i) == r.GetDataNum(i)) {
-    for (int64_t k = 0; k < r.GetDataNum(i); ++k) b.push_back(uint8_t(r.GetItem(i, k)));
-  }
-  if (b.size() <= 8) {
-    p.EXIF_UserCommentCode = std::string("UNICODE\0", 8);
-    p.EXIF_UserComment.clear();
-    return;
-  }
-  p.EXIF_UserCommentCode.assign(reinterpret_cast<const char*>(b.data()), 8);
-  std::string rest(reinterpret_cast<const char*>(b.data()) + 8, b.size() - 8);
-  std::string text;
-  if (p.EXIF_UserCommentCode == std::string("UNICODE\0", 8)) {
-    if (rest.size() & 1) rest.push_back('\0');
-    text = r.LittleEndian ? UTF16LEToUTF8(rest) : UTF16BEToUTF8(rest);
-  } else {
-    text = Windows1252ToUTF8(rest);
-  }
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  p.EXIF_UserComment = text;
-}
-
 std::string GPSVersionText(TIETIFFIFDReader& r) {
   const int32_t i = r.FindTAG(0);
   std::string out;
@@ -197,7 +172,7 @@ void ReadEXIFTags(TEXIFDirs& d, TIOParamsVals& p) {
     p.EXIF_Sharpness = Int(e, 41994, -1);
     p.EXIF_SubjectDistanceRange = Int(e, 41996, -1);
     p.EXIF_ImageUniqueID = Str(e, 42016);
-    ReadUserComment(e, p);
+    IEReadEXIFUserComment(e, p);
     p.EXIF_MakerNote().Clear();
     const int32_t mi = e.FindTAG(37500);
     if (mi >= 0) {

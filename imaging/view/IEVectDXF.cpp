@@ -8,11 +8,12 @@
 #include <memory>
 #include <optional>
 
+#include "imaging/view/IEVectMath.h"
 #include "imaging/view/IEVectObjects.h"
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
+using IEVectMath::Pi;
 
 // Lines of the text, ending in LF or CR LF, each at most IEDXFMaxLine bytes.
 class TLineSource {
@@ -235,8 +236,8 @@ class TDXFReader {
       const auto x1 = MapX(cx - rad), x2 = MapX(cx + rad), y1 = MapY(cy - rad), y2 = MapY(cy + rad);
       if (!x1 || !y1 || !x2 || !y2) return false;
       TIEDXFPrimitive p{arc ? iekARC : iekELLIPSE, std::min(*x1, *x2), std::min(*y1, *y2), std::max(*x1, *x2),
-                        std::max(*y1, *y2), 0, 2 * PI};
-      if (arc) p.a1 = 2 * PI - v[3] * PI / 180, p.a2 = 2 * PI - v[4] * PI / 180;
+                        std::max(*y1, *y2), 0, 2 * Pi};
+      if (arc) p.a1 = 2 * Pi - v[3] * Pi / 180, p.a2 = 2 * Pi - v[4] * Pi / 180;
       fOut.push_back(p);
       return true;
     }

@@ -7,18 +7,19 @@
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/proc/IEAnalysis.h"
 #include "imaging/core/proc/IEToneColor.h"
+#include "imaging/view/IEVectMath.h"
 #include "imaging/view/IEVectObjects.h"
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
+using IEVectMath::Pi;
 
-int32_t Sat(double v) {
+int32_t GeomSat(double v) {
   if (!(v > double(INT32_MIN))) return INT32_MIN;
   if (v > double(INT32_MAX)) return INT32_MAX;
   return int32_t(v);
 }
-int32_t RoundEven(double v) { return Sat(std::nearbyint(v)); }
+int32_t GeomRoundEven(double v) { return GeomSat(std::nearbyint(v)); }
 
 TIEPoint CentroidOf(const TDPoint* P, size_t n) {
   double a2 = 0, cx = 0, cy = 0;
@@ -29,7 +30,7 @@ TIEPoint CentroidOf(const TDPoint* P, size_t n) {
     a2 += m, cx += m * (pj.X + pi.X), cy += m * (pi.Y + pj.Y);
   }
   if (a2 == 0) return {0, 0};
-  return {Sat(std::trunc(cx / (3 * a2))), Sat(std::trunc(cy / (3 * a2)))};
+  return {GeomSat(std::trunc(cx / (3 * a2))), GeomSat(std::trunc(cy / (3 * a2)))};
 }
 
 double SqDist(const TIEPoint& a, const TIEPoint& b) {
@@ -52,7 +53,7 @@ double SqSegDist(const TIEPoint& p, const TIEPoint& a, const TIEPoint& b) {
 
 std::vector<TIEPoint> BitmapPointsRounded(const TIEVObject& O) {
   std::vector<TIEPoint> r;
-  for (const TDPoint& p : PolylineBitmapPoints(O)) r.push_back({RoundEven(p.X), RoundEven(p.Y)});
+  for (const TDPoint& p : PolylineBitmapPoints(O)) r.push_back({GeomRoundEven(p.X), GeomRoundEven(p.Y)});
   return r;
 }
 
@@ -159,7 +160,7 @@ TIEPoint SelectionCentroid(const std::vector<TIEPoint>& Poly, TIEMask* Mask) {
     for (int32_t x = Mask->X1(); x <= Mask->X2(); ++x)
       if (Mask->GetPixel(x, y) != 0) sx += x, sy += y, ++n;
   if (n == 0) return {0, 0};
-  return {RoundEven(sx / double(n) + 1), RoundEven(sy / double(n) + 1)};
+  return {GeomRoundEven(sx / double(n) + 1), GeomRoundEven(sy / double(n) + 1)};
 }
 
 namespace {
@@ -268,7 +269,7 @@ bool StraightenStaircase(const std::vector<TIEPoint>& P, std::vector<TIEPoint>& 
   // narrows with each midpoint passed).
   auto reach = [&](size_t s, size_t limit) {
     const TDPoint o = mid[s % m];
-    double lo = -PI, hi = PI, ref = 0;
+    double lo = -Pi, hi = Pi, ref = 0;
     bool haveRef = false;
     size_t last = s + 1;
     for (size_t k = s + 1; k <= limit; ++k) {
@@ -280,8 +281,8 @@ bool StraightenStaircase(const std::vector<TIEPoint>& P, std::vector<TIEPoint>& 
       }
       if (!haveRef) ref = std::atan2(dy, dx), haveRef = true;
       double th = std::atan2(dy, dx) - ref;
-      if (th > PI) th -= 2 * PI;
-      if (th < -PI) th += 2 * PI;
+      if (th > Pi) th -= 2 * Pi;
+      if (th < -Pi) th += 2 * Pi;
       if (th < lo || th > hi) break;
       const double w = std::asin(0.5 / d);
       lo = std::max(lo, th - w), hi = std::min(hi, th + w);
@@ -299,7 +300,7 @@ bool StraightenStaircase(const std::vector<TIEPoint>& P, std::vector<TIEPoint>& 
   std::vector<TIEPoint> v;
   size_t s = start;
   while (s < start + m) {
-    v.push_back({RoundEven(mid[s % m].X), RoundEven(mid[s % m].Y)});
+    v.push_back({GeomRoundEven(mid[s % m].X), GeomRoundEven(mid[s % m].Y)});
     if (v.size() > P.size()) return false;
     s = reach(s, start + m);
   }
@@ -399,10 +400,10 @@ double NormalizeAngle(double Angle) {
 }
 
 TIEPoint RotatePoint(TIEPoint P, double Angle, TIEPoint Center) {
-  const double r = NormalizeAngle(Angle) * PI / 180, c = std::cos(r), s = std::sin(r);
+  const double r = NormalizeAngle(Angle) * Pi / 180, c = std::cos(r), s = std::sin(r);
   const double a = Center.x, b = Center.y;
-  return {Sat(a + std::nearbyint(c * (P.x - a) + s * (P.y - b))),
-          Sat(b + std::nearbyint(s * (a - P.x) + c * (P.y - b)))};
+  return {GeomSat(a + std::nearbyint(c * (P.x - a) + s * (P.y - b))),
+          GeomSat(b + std::nearbyint(s * (a - P.x) + c * (P.y - b)))};
 }
 
 TIEPoint ImageRotationCenter(double Angle, int32_t W, int32_t H) {

@@ -1,6 +1,7 @@
 #pragma once
-// Numeric helpers the vector object files share: coordinates kept far inside the 32-bit
-// range before they reach a canvas, saturating narrowing, rounding half to even, box growth.
+// Numeric helpers the vector object files and the view share: coordinates kept far inside the
+// 32-bit range before they reach a canvas, saturating narrowing, rounding half to even, box
+// growth.
 
 #include <algorithm>
 #include <climits>
@@ -20,6 +21,12 @@ inline int32_t Coord(double v) {
 }
 
 inline int32_t Sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// A double to int32: truncated toward zero, saturated; NaN becomes 0.
+inline int32_t TruncSat(double v) {
+  if (std::isnan(v)) return 0;
+  return int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
+}
 
 // Rounds half to even and saturates; NaN and infinities become 0.
 inline int32_t RoundEven(double v) {

@@ -373,9 +373,9 @@ void TImagingVect::PaintToEx(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect, bool
       TIECanvas c(ABitmap->Canvas(), false, false);
       c.Pen()->SetColor(0x000000);
       c.Pen()->SetWidth(1);
-      c.Pen()->SetStyle(psSolid);
+      c.Pen()->SetStyle(::psSolid);
       c.Brush()->SetColor(0x0000FF);
-      c.Brush()->SetStyle(bsSolid);
+      c.Brush()->SetStyle(::bsSolid);
       for (const TIEPoint& p : o.DrawnPoints) c.Ellipse(p.x - 3, p.y - 3, p.x + 3, p.y + 3);
     }
   }

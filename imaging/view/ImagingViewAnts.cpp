@@ -18,7 +18,6 @@ using namespace PlatformUI;
 
 namespace {
 
-bool IsBreak(const TIEPoint& P) { return P.x == IESelBreak && P.y == IESelBreak; }
 
 uint32_t Resolve(TColor C) { return uint32_t(Platform::ColorToRGB(C)) & 0xFFFFFF; }
 
@@ -245,11 +244,11 @@ void TImagingView::DrawPolygonOutline(TWindowCanvas& C, TIEAnimPoly* ap, int32_t
   const bool drawing = fPolySelecting && ap == fHPolySel;
   for (int32_t i = 0; i < n; ++i) {
     const TIEPoint p = ap->Points[size_t(i)];
-    if (IsBreak(p)) {
+    if (IESelIsBreak(p)) {
       first = i + 1;
       continue;
     }
-    const bool last = i + 1 >= n || IsBreak(ap->Points[size_t(i) + 1]);
+    const bool last = i + 1 >= n || IESelIsBreak(ap->Points[size_t(i) + 1]);
     TIEPoint q;
     if (!last)
       q = ap->Points[size_t(i) + 1];

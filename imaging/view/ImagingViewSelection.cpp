@@ -10,6 +10,7 @@
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/proc/IEGaussian.h"
 #include "imaging/core/proc/IEToneColor.h"
+#include "imaging/view/IEVectMath.h"
 #include "imaging/view/imagingview.h"
 
 namespace IEViews {
@@ -23,12 +24,7 @@ int32_t RoundSat(double v) {
   if (!(v == v)) return 0;
   return int32_t(std::clamp(std::round(v), double(INT32_MIN), double(INT32_MAX)));
 }
-int32_t TruncSat(double v) {
-  if (!(v == v)) return 0;
-  return int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
-}
-
-bool IsBreak(const TIEPoint& p) { return p.x == IESelBreak && p.y == IESelBreak; }
+using IEVectMath::TruncSat;
 
 }  // namespace
 
@@ -48,7 +44,7 @@ void TImagingView::PolyAddPoint(TIEAnimPoly* P, int32_t x, int32_t y) {
   if (x == IESelBreak && y == IESelBreak) return;
   // The box is the ordered first two points, then grows; a lone first point leaves it.
   const size_t n = P->Points.size();
-  if (n == 2 && !IsBreak(P->Points[0])) {
+  if (n == 2 && !IESelIsBreak(P->Points[0])) {
     const TIEPoint& a = P->Points[0];
     P->X1 = std::min(a.x, x);
     P->X2 = std::max(a.x, x);
@@ -63,7 +59,7 @@ void TImagingView::PolyAddPoint(TIEAnimPoly* P, int32_t x, int32_t y) {
 }
 
 void TImagingView::PolyAddBreak(TIEAnimPoly* P) {
-  if (P->Points.empty() || IsBreak(P->Points.back())) return;
+  if (P->Points.empty() || IESelIsBreak(P->Points.back())) return;
   P->Points.push_back(TIEPoint{IESelBreak, IESelBreak});
 }
 
@@ -72,11 +68,11 @@ void TImagingView::PolyClear(TIEAnimPoly* P) { P->Points.clear(); }
 void TImagingView::PolyDelLastPoint(TIEAnimPoly* P) {
   if (P->Points.empty()) return;
   P->Points.pop_back();
-  while (!P->Points.empty() && IsBreak(P->Points.back())) P->Points.pop_back();
+  while (!P->Points.empty() && IESelIsBreak(P->Points.back())) P->Points.pop_back();
 }
 
 void TImagingView::PolyRemoveLastSub(TIEAnimPoly* P) {
-  while (!P->Points.empty() && !IsBreak(P->Points.back())) P->Points.pop_back();
+  while (!P->Points.empty() && !IESelIsBreak(P->Points.back())) P->Points.pop_back();
   if (!P->Points.empty()) P->Points.pop_back();
 }
 
@@ -102,7 +98,7 @@ void TImagingView::PolyMove(TIEAnimPoly* P, int32_t dx, int32_t dy, int32_t W, i
   P->Y1 = ClampTo(P->Y1 + ddy, 0, H);
   P->Y2 = ClampTo(P->Y2 + ddy, 0, H);
   for (TIEPoint& q : P->Points) {
-    if (IsBreak(q)) continue;
+    if (IESelIsBreak(q)) continue;
     q.x = ClampTo(q.x + ddx, 0, W);
     q.y = ClampTo(q.y + ddy, 0, H);
   }
@@ -119,7 +115,7 @@ bool TImagingView::IsRectanglePolygon(const TIEAnimPoly* P) {
   if (P->Count() != 4) return false;
   const TIEPoint* p = P->Points.data();
   for (int i = 0; i < 4; ++i)
-    if (IsBreak(p[i])) return false;
+    if (IESelIsBreak(p[i])) return false;
   // Either edge 0 horizontal, 1 vertical, 2 horizontal, 3 vertical, or the other way.
   auto horiz = [&](int i) { return p[i].y == p[(i + 1) & 3].y; };
   auto vert = [&](int i) { return p[i].x == p[(i + 1) & 3].x; };

@@ -34,11 +34,11 @@ struct TIETextFont {
 };
 struct TIETextBrush {
   TColor Color = 0xFFFFFF;
-  TIEBrushStyle Style = bsSolid;
+  TIEBrushStyle Style = ::bsSolid;
 };
 struct TIETextPen {
   TColor Color = 0;
-  TIEPenStyle Style = psSolid;
+  TIEPenStyle Style = ::psSolid;
 };
 
 // ---- the clipboard block of "IMAGING TEXTMEMO" ---------------------------------------
@@ -206,7 +206,7 @@ class TIETextControl : public PlatformUI::TCustomControl {
   std::vector<int32_t> fposxarray, fposyarray;
   std::vector<TLine> fLines;
   TIETextFont fDefaultFont;
-  TIETextBrush fDefaultFontBrush{0xFFFFFF, bsClear};
+  TIETextBrush fDefaultFontBrush{0xFFFFFF, ::bsClear};
   TIEAlignment fDefaultAlign = iejLeft;
   bool fFontLocked = false;
   TIETextPen fBorderPen;
@@ -216,8 +216,6 @@ class TIETextControl : public PlatformUI::TCustomControl {
   bool fAutoSize = false;
   int32_t fLineSpace = 0, fFixedHeight = 0;
   std::u16string fFormattedString;
-  // The canvas the last measurement used (its font while measuring).
-  TIECanvas* fMeasureCanvas = nullptr;
 };
 
 // The one-line editor of text objects: Tab is not typed, and the arrows and Tab stay with

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <climits>
 
+#include "imaging/view/IEVectMath.h"
 #include "imaging/view/ietextc.h"
 
 namespace IEViews {
@@ -12,13 +13,7 @@ using namespace PlatformUI;
 
 namespace {
 
-// A double to int32: truncated toward zero, saturated, NaN as 0.
-int32_t Sat(double V) {
-  if (std::isnan(V)) return 0;
-  if (V >= double(INT32_MAX)) return INT32_MAX;
-  if (V <= double(INT32_MIN)) return INT32_MIN;
-  return int32_t(V);
-}
+using IEVectMath::TruncSat;
 int32_t Sat64(int64_t V) { return int32_t(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); }
 
 // Font heights beyond this draw at it: a glyph taller than the largest surface shows nothing
@@ -37,7 +32,7 @@ PlatformFonts::HFONT MakeFont(const std::string& Name, int32_t Height, TFontStyl
   return PlatformFonts::CreateFontIndirect(lf);
 }
 
-uint32_t Invert(uint32_t C) { return ~C & 0xFFFFFF; }
+uint32_t InvertRGB(uint32_t C) { return ~C & 0xFFFFFF; }
 
 }  // namespace
 
@@ -79,7 +74,7 @@ bool TIETextControl::ApplyFormat(TIECanvas* C, const TIECharInfo& F, double Zoom
   if (!pc) return false;
   const bool locked = fFontLocked;
   const std::string& name = locked ? fDefaultFont.Name : F.name;
-  const int32_t height = Sat(double(locked ? fDefaultFont.Height : F.height) * Zoom);
+  const int32_t height = TruncSat(double(locked ? fDefaultFont.Height : F.height) * Zoom);
   const TFontStyles style = locked ? fDefaultFont.Style : F.style;
   const PlatformFonts::HFONT font = MakeFont(name, height == 0 ? (F.height < 0 ? -1 : 1) : height, style);
   if (pc->Font() != font) pc->SetFont(font);
@@ -100,9 +95,9 @@ void TIETextControl::DrawChar(TIECanvas* C, int32_t I, int32_t X, int32_t Baseli
   if (!pc) return;
   const PlatformCanvas::HDC dc = pc->Handle();
   const bool selected = I >= fSelStart && I < fSelStop;
-  const bool opaque = selected || pc->BrushStyle() == int32_t(bsSolid);
-  const uint32_t fore = selected ? Invert(pc->FontColor()) : pc->FontColor();
-  const uint32_t back = selected ? Invert(pc->BrushColor()) : pc->BrushColor();
+  const bool opaque = selected || pc->BrushStyle() == int32_t(::bsSolid);
+  const uint32_t fore = selected ? InvertRGB(pc->FontColor()) : pc->FontColor();
+  const uint32_t back = selected ? InvertRGB(pc->BrushColor()) : pc->BrushColor();
   PlatformFonts::TTextMetrics tm;
   PlatformFonts::GetTextMetrics(pc->Font(), tm);
   char32_t c = char32_t(fText[size_t(I)]);
@@ -157,21 +152,21 @@ void TIETextControl::PaintTo(TIECanvas* DestCanvas, int32_t DestX, int32_t DestY
   C->Pen()->SetColor(fDefaultFont.Color);
   if (!ForceDefaultColors) C->Pen()->SetColor(fBorderPen.Color);
   C->Pen()->SetStyle(fBorderPen.Style);
-  C->Pen()->SetMode(pmCopy);
+  C->Pen()->SetMode(::pmCopy);
   C->Brush()->SetColor(fBrush.Color);
   C->Brush()->SetStyle(fBrush.Style);
-  if (fBrush.Style != bsClear || fBorderPen.Style != psClear)
+  if (fBrush.Style != ::bsClear || fBorderPen.Style != psClear)
     C->Rectangle(DestX, DestY, Sat64(int64_t(DestX) + std::llround(std::min(W * zoom, 4e9))),
                  Sat64(int64_t(DestY) + std::llround(std::min(H * zoom, 4e9))));
-  C->Pen()->SetStyle(psSolid);
+  C->Pen()->SetStyle(::psSolid);
 
   // The inner area, unzoomed.
-  const int32_t innerW = Sat(W - W * MarginRight / 100 - W * MarginLeft / 100) - 2;
-  const int32_t innerH = Sat(H - H * MarginBottom / 100 - H * MarginTop / 100) - 2;
-  const int32_t left = Sat(W * MarginLeft / 100) + 1;
-  const int32_t top = Sat(H * MarginTop / 100) + 1;
-  const PlatformFonts::TClip clip{Sat(DestX + std::trunc(left * zoom)), Sat(DestY + std::trunc(top * zoom)),
-                                  Sat(DestX + left * zoom + zoom * innerW), Sat(DestY + top * zoom + zoom * innerH)};
+  const int32_t innerW = TruncSat(W - W * MarginRight / 100 - W * MarginLeft / 100) - 2;
+  const int32_t innerH = TruncSat(H - H * MarginBottom / 100 - H * MarginTop / 100) - 2;
+  const int32_t left = TruncSat(W * MarginLeft / 100) + 1;
+  const int32_t top = TruncSat(H * MarginTop / 100) + 1;
+  const PlatformFonts::TClip clip{TruncSat(DestX + std::trunc(left * zoom)), TruncSat(DestY + std::trunc(top * zoom)),
+                                  TruncSat(DestX + left * zoom + zoom * innerW), TruncSat(DestY + top * zoom + zoom * innerH)};
 
   struct TGlyph {
     int32_t X, Baseline, I;
@@ -263,7 +258,7 @@ void TIETextControl::PaintTo(TIECanvas* DestCanvas, int32_t DestX, int32_t DestY
     }
     const int64_t lineBottom = int64_t(DestY) + lineTop + lineH;
     if (lineBottom > innerBottom && fAutoSize && Visible() && Parent()) {
-      const int32_t wanted = Sat((double(lineBottom - DestY) + std::trunc(H * MarginBottom / 100) + 1) * zoom);
+      const int32_t wanted = TruncSat((double(lineBottom - DestY) + std::trunc(H * MarginBottom / 100) + 1) * zoom);
       if (wanted > Height()) {
         SetBounds(Left(), Top(), Width(), wanted);
         return;
@@ -322,14 +317,14 @@ void TIETextControl::PaintTo(TIECanvas* DestCanvas, int32_t DestX, int32_t DestY
     for (size_t g = 0; g < glyphs.size(); ++g) {
       const TGlyph& gl = glyphs[g];
       ApplyFormat(C, FormatOf(gl.I), zoom);
-      const int32_t gx = Sat(DestX + std::trunc((double(gl.X) - DestX) * zoom));
-      const int32_t gy = Sat(DestY + std::trunc((double(gl.Baseline) - DestY) * zoom));
+      const int32_t gx = TruncSat(DestX + std::trunc((double(gl.X) - DestX) * zoom));
+      const int32_t gy = TruncSat(DestY + std::trunc((double(gl.Baseline) - DestY) * zoom));
       int32_t gapTo = INT32_MIN;
       if (g + 1 < glyphs.size() && glyphs[g + 1].Baseline == gl.Baseline)
-        gapTo = Sat(DestX + std::trunc((double(glyphs[g + 1].X) - DestX) * zoom));
+        gapTo = TruncSat(DestX + std::trunc((double(glyphs[g + 1].X) - DestX) * zoom));
       DrawChar(C, gl.I, gx, gy, clip, gapTo);
     }
-    auto z = [zoom](int32_t v) { return v < 0 ? v : Sat(std::trunc(double(v) * zoom)); };
+    auto z = [zoom](int32_t v) { return v < 0 ? v : TruncSat(std::trunc(double(v) * zoom)); };
     for (size_t k = 0; k < fposxarray.size(); ++k) {
       fposxarray[k] = z(fposxarray[k]);
       fposyarray[k] = z(fposyarray[k]);
@@ -343,7 +338,7 @@ void TIETextControl::PaintTo(TIECanvas* DestCanvas, int32_t DestX, int32_t DestY
     fCaretH = z(fCaretH);
   }
 
-  if (fAutoSize && Visible() && Parent() && int64_t(fCaretY) + fCaretH > Sat(innerH * zoom)) {
+  if (fAutoSize && Visible() && Parent() && int64_t(fCaretY) + fCaretH > TruncSat(innerH * zoom)) {
     const int32_t l = LineOf(caret);
     const int32_t wanted = Sat64(int64_t(fCaretY) + fCaretH + (l >= 0 ? std::max(0, fLines[size_t(l)].Height - fCaretH) : 0));
     if (wanted > Height()) SetBounds(Left(), Top(), Width(), wanted);
@@ -362,7 +357,7 @@ void TIETextControl::Paint() {
   if (cw <= 0 || ch <= 0 || int64_t(cw) * ch > MaxSurfacePixels) return;
   fBackbuf.assign(size_t(cw) * size_t(ch), 0xFF000000u | (uint32_t(fBrush.Color) & 0xFFFFFF));
   // Background: the picture under a see-through control, then the brush.
-  if (fBrush.Style != bsSolid && UnderBuffer.Bits) {
+  if (fBrush.Style != ::bsSolid && UnderBuffer.Bits) {
     for (int32_t y = 0; y < ch; ++y) {
       const int64_t sy = int64_t(Top()) + y;
       if (sy < 0 || sy >= UnderBuffer.Height) continue;
@@ -379,7 +374,7 @@ void TIETextControl::Paint() {
   {
     PlatformCanvas::TCanvas pcv(dc);
     TIECanvas c(&pcv, false, false);
-    PaintTo(&c, 0, 0, Sat(cw / fZoom), Sat(ch / fZoom));
+    PaintTo(&c, 0, 0, TruncSat(cw / fZoom), TruncSat(ch / fZoom));
   }
   PlatformCanvas::BitBlt(Canvas().Handle(), 0, 0, cw, ch, dc, 0, 0);
   PlatformCanvas::DeleteDC(dc);

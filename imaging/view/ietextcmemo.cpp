@@ -73,7 +73,7 @@ bool DecodeTextMemo(const uint8_t* Data, size_t Size, std::u16string& Text, std:
   for (size_t i = 0; i < n; ++i) {
     text[i] = char16_t(Data[2 * i] | (Data[2 * i + 1] << 8));
     const uint8_t* r = Data + 2 * n + 2 + kTextMemoRecordSize * i;
-    if (r[kStyle] > (fsBold | fsItalic | fsUnderline | fsStrikeOut) || r[kBrushStyle] > bsDiagCross ||
+    if (r[kStyle] > (fsBold | fsItalic | fsUnderline | fsStrikeOut) || r[kBrushStyle] > ::bsDiagCross ||
         r[kAlign] > iejJustify)
       return false;
     TIECharInfo& f = formats[i];

@@ -110,6 +110,7 @@ enum TIESelectionOption : uint16_t {
 using TIESelectionOptions = uint16_t;
 // A point of a selection polygon with this x and y separates two sub-polygons.
 inline constexpr int32_t IESelBreak = 0xFFFFF;
+inline bool IESelIsBreak(const TIEPoint& P) { return P.x == IESelBreak && P.y == IESelBreak; }
 // A polygon drawn over the image (the selection is the first): points in bitmap coordinates
 // of the current layer, breaks included, and the bounding box of its points (breaks left
 // out; X2/Y2 one past the last column/row for rectangles).

@@ -78,6 +78,36 @@ struct TRig {
   int32_t width = 0;
 };
 
+// The window's frame against a numpy model: Model paints the expected frame e (grey 0x808080,
+// the frame's shape; the frame itself is a, 24-bit) and the result is the number of pixels
+// that differ (-1 when the model did not run) and the first few of them.
+struct TNumpyDiff {
+  int32_t Count = -1;
+  std::string Detail;
+};
+TNumpyDiff FrameAgainstNumpy(const std::vector<uint32_t>& Px, int32_t Width, const std::string& Name,
+                             const std::string& Model) {
+  const std::string path = testing::TempDir() + "/" + Name + ".raw";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(Px.data()), std::streamsize(Px.size() * 4));
+  }
+  std::ostringstream cmd;
+  cmd << "/usr/bin/python3 -c \"import numpy as np,sys\n"
+         "w=" << Width << "\n"
+         "a=np.fromfile(sys.argv[1],dtype=np.uint32).reshape(-1,w)&0xFFFFFF\n"
+         "e=np.full(a.shape,0x808080,dtype=np.uint32)\n"
+      << Model <<
+         "d=np.argwhere(a!=e)[:5]\n"
+         "print(int((a!=e).sum()), [(int(y),int(x),hex(int(a[y,x])),hex(int(e[y,x]))) for y,x in d])\" "
+      << path;
+  int status = 0;
+  TNumpyDiff r;
+  r.Detail = imagingtest::RunCommand(cmd.str(), status);
+  if (status == 0) r.Count = std::stoi(r.Detail.substr(0, r.Detail.find(' ')));
+  return r;
+}
+
 TEST(ImagingViewMouse, ModeExclusions) {
   struct TCase {
     uint16_t Old, Set, Want;
@@ -433,17 +463,8 @@ TEST(ImagingViewMouse, RectangleAntsAgainstNumpy) {
     r.view->Invalidate();
     ProcessMessages();
     const std::vector<uint32_t> px = r.Frame();
-    const std::string path = testing::TempDir() + "/ants_" + std::to_string(phase) + ".raw";
-    {
-      std::ofstream f(path, std::ios::binary);
-      f.write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size() * 4));
-    }
-    std::ostringstream cmd;
-    cmd << "/usr/bin/python3 -c \"import numpy as np,sys\n"
-           "w=" << r.width << "\n"
-           "a=np.fromfile(sys.argv[1],dtype=np.uint32).reshape(-1,w)&0xFFFFFF\n"
-           "e=np.full(a.shape,0x808080,dtype=np.uint32)\n"
-           "c=" << phase << "\n"
+    std::ostringstream model;
+    model << "c=" << phase << "\n"
            "def walk(x0,y0,x1,y1):\n"
            "  global c\n"
            "  n=max(abs(x1-x0),abs(y1-y0))\n"
@@ -453,14 +474,9 @@ TEST(ImagingViewMouse, RectangleAntsAgainstNumpy) {
            "    e[y,x]=0xFF0000 if c<4 else 0x00FF00\n"
            "    c=0 if c+1>7 else c+1\n"
            "a0,b0,f,g=10,12,69,49\n"
-           "walk(a0,b0,f,b0); walk(f,b0,f,g); walk(f,g,a0,g); walk(a0,b0,a0,g)\n"
-           "d=np.argwhere(a!=e)[:5]\n"
-           "print(int((a!=e).sum()), [(int(y),int(x),hex(int(a[y,x])),hex(int(e[y,x]))) for y,x in d])\" "
-        << path;
-    int status = 0;
-    const std::string out = imagingtest::RunCommand(cmd.str(), status);
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_EQ(std::stoi(out.substr(0, out.find(' '))), 0) << "phase " << phase << ": " << out;
+           "walk(a0,b0,f,b0); walk(f,b0,f,g); walk(f,g,a0,g); walk(a0,b0,a0,g)\n";
+    const TNumpyDiff d = FrameAgainstNumpy(px, r.width, "ants_" + std::to_string(phase), model.str());
+    EXPECT_EQ(d.Count, 0) << "phase " << phase << ": " << d.Detail;
   }
 }
 
@@ -478,30 +494,16 @@ TEST(ImagingViewMouse, MaskAntsAgainstNumpy) {
     r.view->Invalidate();
     ProcessMessages();
     const std::vector<uint32_t> px = r.Frame();
-    const std::string path = testing::TempDir() + "/mask_ants_" + std::to_string(ticks) + ".raw";
-    {
-      std::ofstream f(path, std::ios::binary);
-      f.write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size() * 4));
-    }
-    std::ostringstream cmd;
-    cmd << "/usr/bin/python3 -c \"import numpy as np,sys\n"
-           "w=" << r.width << "\n"
-           "a=np.fromfile(sys.argv[1],dtype=np.uint32).reshape(-1,w)&0xFFFFFF\n"
-           "e=np.full(a.shape,0x808080,dtype=np.uint32)\n"
-           "m=np.zeros(a.shape,bool); m[12:50,10:70]=True\n"
+    std::ostringstream model;
+    model << "m=np.zeros(a.shape,bool); m[12:50,10:70]=True\n"
            "p=np.pad(m,1)\n"
            "inner=p[:-2,1:-1]&p[2:,1:-1]&p[1:-1,:-2]&p[1:-1,2:]\n"
            "b=m&~inner\n"
            "yy,xx=np.mgrid[0:a.shape[0],0:a.shape[1]]\n"
            "k=((xx+yy+" << counter << ")&7)<4\n"
-           "e[b&k]=0xFFFFFF; e[b&~k]=0\n"
-           "d=np.argwhere(a!=e)[:5]\n"
-           "print(int((a!=e).sum()), [(int(y),int(x),hex(int(a[y,x])),hex(int(e[y,x]))) for y,x in d])\" "
-        << path;
-    int status = 0;
-    const std::string out = imagingtest::RunCommand(cmd.str(), status);
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_EQ(std::stoi(out.substr(0, out.find(' '))), 0) << "counter " << counter << ": " << out;
+           "e[b&k]=0xFFFFFF; e[b&~k]=0\n";
+    const TNumpyDiff d = FrameAgainstNumpy(px, r.width, "mask_ants_" + std::to_string(ticks), model.str());
+    EXPECT_EQ(d.Count, 0) << "counter " << counter << ": " << d.Detail;
     // The rectangle the ants enclose, for a navigator's marker.
     EXPECT_EQ(r.view->NavigatorActualRect().Left, 11);
   }

@@ -316,6 +316,44 @@ TEST(TiffWriter, InsertionRefusesWhatItCannotLinkInto) {
     EXPECT_TRUE(w.aborting);
     EXPECT_EQ(MemBytes(w.s), before);
   }
+  // Two directories sharing bytes: the first one's link field is the second one's entry
+  // count (22), so linking a page in behind the first would rewrite the second. The same
+  // second directory placed right after the first takes the page.
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "directories sharing bytes" : "directories side by side");
+    const uint32_t second = shared ? 22 : 26;
+    std::string f(second + 2 + 12 * 22 + 4, '\0');
+    auto put = [&f](size_t at, uint32_t v, int bytes) {
+      for (int k = 0; k < bytes; ++k) f[at + size_t(k)] = char(v >> (8 * k));
+    };
+    f.replace(0, 4, "II*\0", 4);
+    put(4, 8, 4);
+    put(8, 1, 2);  // one entry: ImageWidth SHORT 1 = 4
+    put(10, 256, 2), put(12, 3, 2), put(14, 1, 4), put(18, 4, 2);
+    put(22, second, 4);  // the first directory's link
+    put(second, 22, 2);  // the second one's count; its entries and link are zeros
+    Written w;
+    w.s.WriteBuffer(f.data(), int64_t(f.size()));
+    auto bmp = Pattern(3, 3);
+    TIOParamsVals p;
+    p.SetTIFF_ImageIndex(1);
+    w.s.Seek(0, soBeginning);
+    Encode(w, bmp.get(), p, true);
+    if (shared) {
+      EXPECT_EQ(w.result, 0);
+      EXPECT_TRUE(w.aborting);
+      EXPECT_EQ(MemBytes(w.s), f);
+    } else {
+      EXPECT_EQ(w.result, 3);
+      EXPECT_FALSE(w.aborting);
+      // The page is linked in behind the first directory; the second one's bytes stay.
+      const std::string after = MemBytes(w.s);
+      EXPECT_EQ(after.substr(second, f.size() - second), f.substr(second));
+      uint32_t link = 0;
+      std::memcpy(&link, after.data() + 22, 4);
+      EXPECT_GE(link, f.size());
+    }
+  }
 }
 
 TEST(TiffWriter, DeletionKeepsPagesAndRefusesDamage) {

@@ -6,11 +6,11 @@
 
 namespace {
 
-IPtr<IJsonObject> J(std::string_view text) { return TJsonObject::ParseString(text, false, false); }
+IPtr<IJsonObject> Doc(std::string_view text) { return TJsonObject::ParseString(text, false, false); }
 std::string Text(const IPtr<IJsonObject>& v) { return v ? v->AsJSon() : std::string("<nil>"); }
 
 TEST(JsonPath, GettersOnObjects) {
-  IPtr<IJsonObject> o = J(R"({"a":{"b":5},"list":[10,20,30],"s":"x","":7,"5":"five","5x":"fx","true":"member"})");
+  IPtr<IJsonObject> o = Doc(R"({"a":{"b":5},"list":[10,20,30],"s":"x","":7,"5":"five","5x":"fx","true":"member"})");
   EXPECT_EQ(o->GetI("a.b"), 5);
   EXPECT_EQ(o->GetI("a.c"), 0);
   EXPECT_EQ(o->GetO("a.b.c"), nullptr);
@@ -46,7 +46,7 @@ TEST(JsonPath, GettersOnObjects) {
 }
 
 TEST(JsonPath, LeadingLiteralsAreValuesNotMembers) {
-  IPtr<IJsonObject> o = J(R"({"true":"member","null":"m","a":{"true":1,"12":2,"-x":3}})");
+  IPtr<IJsonObject> o = Doc(R"({"true":"member","null":"m","a":{"true":1,"12":2,"-x":3}})");
   const struct {
     const char* path;
     const char* result;
@@ -63,7 +63,7 @@ TEST(JsonPath, LeadingLiteralsAreValuesNotMembers) {
 }
 
 TEST(JsonPath, PathsOnArrays) {
-  IPtr<IJsonObject> a = J("[10,[20,21],{\"k\":\"v\"}]");
+  IPtr<IJsonObject> a = Doc("[10,[20,21],{\"k\":\"v\"}]");
   EXPECT_EQ(a->GetI("0"), 10);
   EXPECT_EQ(Text(a->GetO("1")), "[20,21]");
   EXPECT_EQ(Text(a->GetO("1 x")), "[20,21]") << "text after the index is ignored";
@@ -76,8 +76,8 @@ TEST(JsonPath, PathsOnArrays) {
   EXPECT_EQ(a->Delete("0")->AsInteger(), 10);
   EXPECT_EQ(a->AsArray()->Length(), 4);
   // Scalars have no members.
-  EXPECT_EQ(J("\"text\"")->GetO("a"), nullptr);
-  EXPECT_EQ(J("5")->GetI("5"), 5) << "a literal";
+  EXPECT_EQ(Doc("\"text\"")->GetO("a"), nullptr);
+  EXPECT_EQ(Doc("5")->GetI("5"), 5) << "a literal";
 }
 
 TEST(JsonPath, PutsCreateTheWay) {
@@ -91,7 +91,7 @@ TEST(JsonPath, PutsCreateTheWay) {
   EXPECT_EQ(o->GetS("options.format"), "jpg");
   EXPECT_EQ(o->GetO("options")->AsObject()->Count(), 1);
 
-  IPtr<IJsonObject> l = J(R"({"list":[10,20,30]})");
+  IPtr<IJsonObject> l = Doc(R"({"list":[10,20,30]})");
   l->PutI("list[5]", 1);
   EXPECT_EQ(l->GetA("list")->Length(), 6);
   EXPECT_EQ(l->GetA("list")->GetO(3), nullptr);
@@ -118,7 +118,7 @@ TEST(JsonPath, PutsCreateTheWay) {
   l->PutI("list[x]", 9);
   EXPECT_EQ(l->GetA("list")->Length(), 8);
 
-  IPtr<IJsonObject> p = J(R"({"a":1})");
+  IPtr<IJsonObject> p = Doc(R"({"a":1})");
   p->PutI("a b", 2);
   EXPECT_EQ(p->GetI("a"), 2) << "stored before the trailing text fails the strict path";
   p->PutI("s.t", 3);
@@ -147,7 +147,7 @@ TEST(JsonPath, ForcePathAndDelete) {
   EXPECT_TRUE(o->ForcePath("a.b[]", stString)->IsType(stString));
   EXPECT_EQ(o->GetA("a.b")->Length(), 1);
 
-  IPtr<IJsonObject> l = J(R"({"list":[10,20],"k":{"x":1,"y":2}})");
+  IPtr<IJsonObject> l = Doc(R"({"list":[10,20],"k":{"x":1,"y":2}})");
   EXPECT_EQ(l->Delete("list[0]")->AsInteger(), 10);
   EXPECT_EQ(Text(l->GetO("list")), "[20]");
   EXPECT_EQ(l->Delete("missing"), nullptr);
@@ -161,7 +161,7 @@ TEST(JsonPath, ForcePathAndDelete) {
 TEST(JsonPath, NamesWithBytesThatAreNotUTF8ReachTheMembersTheParserMade) {
   // The parser reads such bytes as U+FFFD; a path names the same member, so a put
   // replaces it rather than adding a second member that writes with the same name.
-  IPtr<IJsonObject> o = J("{\"l\xB1\xB1ist\":[]}");
+  IPtr<IJsonObject> o = Doc("{\"l\xB1\xB1ist\":[]}");
   ASSERT_TRUE(o);
   o->PutI("l\xFF\xFFist[0]", 7);
   EXPECT_EQ(o->AsObject()->Count(), 1);
@@ -183,7 +183,7 @@ TEST(JsonPath, MemberNamesWithDotsNeedTheTable) {
 }
 
 TEST(JsonPath, Methods) {
-  IPtr<IJsonObject> o = J(R"({"n":40})");
+  IPtr<IJsonObject> o = Doc(R"({"n":40})");
   IPtr<IJsonObject> seenThis, seenParams;
   o->PutM("add", [&](const IPtr<IJsonObject>& This, const IPtr<IJsonObject>& Params, IPtr<IJsonObject>& Result) {
     seenThis = This;
@@ -205,7 +205,7 @@ TEST(JsonPath, Methods) {
   EXPECT_EQ(Text(seenParams), "2");
   EXPECT_EQ(o->GetI("add().sum"), 40);
   EXPECT_EQ(seenParams, nullptr);
-  EXPECT_EQ(Text(o->call("add", J("[1,1]"))), R"({"sum":42})");
+  EXPECT_EQ(Text(o->call("add", Doc("[1,1]"))), R"({"sum":42})");
   EXPECT_EQ(Text(o->call("add", "5")), R"({"sum":45})");
   EXPECT_EQ(o->GetO("n(1)"), nullptr) << "not a method";
   EXPECT_EQ(o->GetO("missing(1)"), nullptr);
@@ -222,7 +222,7 @@ TEST(JsonPath, Methods) {
 }
 
 TEST(JsonPath, Format) {
-  IPtr<IJsonObject> o = J(R"({"name":"Ann","n":{"v":3}})");
+  IPtr<IJsonObject> o = Doc(R"({"name":"Ann","n":{"v":3}})");
   EXPECT_EQ(o->Format("Hello %name%!"), "Hello Ann!");
   EXPECT_EQ(o->Format("Hello %absent%!"), "Hello !");
   EXPECT_EQ(o->Format("Hi %name"), "Hi ");

@@ -42,8 +42,6 @@ namespace {
 using namespace taskstest;
 using testsupport::ReadFile;
 
-std::string Json(const IPtr<IJsonObject>& v) { return v ? v->AsJSon() : std::string("nil"); }
-
 IPtr<IJsonObject> Parse(const std::string& text) {
   IPtr<IJsonObject> v = TJsonObject::ParseString(text, true);
   EXPECT_TRUE(v) << text;

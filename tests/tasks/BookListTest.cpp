@@ -11,8 +11,6 @@ namespace {
 
 using namespace taskstest;
 
-std::string Json(const IPtr<IJsonObject>& v) { return v ? v->AsJSon() : std::string("nil"); }
-
 std::vector<std::string> Strings(TJsonArray* a) {
   std::vector<std::string> r;
   for (int i = 0; a && i < a->Length(); ++i) r.push_back(a->GetS(i));

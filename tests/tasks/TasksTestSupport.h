@@ -15,6 +15,7 @@
 #include "framework/ChangeNotifierImp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/TempFolders.h"
+#include "json/jsonobject.h"
 #include "tests/support/TestSupport.h"
 #include "vfs/VFS.FileSystemHandler.h"
 #include "vfs/VFS.Mount.h"
@@ -106,5 +107,8 @@ class StoreTest : public ::testing::Test {
  private:
   TEnvOverride FTmpEnv, FRuntimeEnv;
 };
+
+// A reply's JSON text ("nil" for none), for comparisons and failure messages.
+inline std::string Json(const IPtr<IJsonObject>& v) { return v ? v->AsJSon() : std::string("nil"); }
 
 }  // namespace taskstest

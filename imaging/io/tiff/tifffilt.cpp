@@ -129,26 +129,6 @@ std::string WideTag(TIETIFFIFDReader& r, uint16_t tag) { return EncodingTools::U
 // Strings of the parameters stop at the first zero byte.
 std::string TagString(TIETIFFIFDReader& r, uint16_t tag) { return r.ReadString(tag, true); }
 
-void ReadTiffUserComment(TIETIFFIFDReader& r, TIOParamsVals& P) {
-  const std::vector<uint8_t> b = TagBytes(r, 37510);
-  if (b.size() <= 8) {
-    P.EXIF_UserCommentCode = std::string("UNICODE") + '\0';
-    P.EXIF_UserComment.clear();
-    return;
-  }
-  P.EXIF_UserCommentCode.assign(reinterpret_cast<const char*>(b.data()), 8);
-  const size_t n = b.size() - 8;
-  if (std::memcmp(b.data(), "UNICODE\0", 8) == 0) {
-    std::u16string w((n + 1) / 2, u'\0');
-    for (size_t i = 0; i < n; ++i) w[i / 2] = char16_t(w[i / 2] | (b[8 + i] << ((i & 1) * 8)));
-    P.EXIF_UserComment = EncodingTools::UTF16ToUTF8(w);
-  } else {
-    std::u16string w(n, u'\0');
-    for (size_t i = 0; i < n; ++i) w[i] = char16_t(b[8 + i]);
-    P.EXIF_UserComment = EncodingTools::UTF16ToUTF8(w);
-  }
-}
-
 void LoadIFDAt(TIETIFFIFDReader& Dest, const TIETIFFIFDReader& From, int64_t Base, int64_t Offset) {
   Dest.Clear();
   Dest.Stream = From.Stream;
@@ -269,7 +249,7 @@ void WriteMainParams(TTIFFReaderContext& C, TIOParamsVals& P, int32_t numi) {
     P.EXIF_Sharpness = int32_t(e.ReadInteger(41994, 0, -1));
     P.EXIF_SubjectDistanceRange = int32_t(e.ReadInteger(41996, 0, -1));
     P.EXIF_ImageUniqueID = TagString(e, 42016);
-    ReadTiffUserComment(e, P);
+    IEReadEXIFUserComment(e, P);
     // The maker note: loaded only when it lies wholly inside the stream.
     P.EXIF_MakerNote().Clear();
     const int32_t t = e.FindTAG(37500);
@@ -775,4 +755,24 @@ std::vector<uint8_t> GPSVersionTextToBytes(const std::string& Text) {
   }
   out.resize(4, 0);
   return out;
+}
+
+void IEReadEXIFUserComment(TIETIFFIFDReader& R, TIOParamsVals& P) {
+  const std::vector<uint8_t> b = TagBytes(R, 37510);
+  if (b.size() <= 8) {
+    P.EXIF_UserCommentCode = std::string("UNICODE\0", 8);
+    P.EXIF_UserComment.clear();
+    return;
+  }
+  P.EXIF_UserCommentCode.assign(reinterpret_cast<const char*>(b.data()), 8);
+  std::string rest(reinterpret_cast<const char*>(b.data()) + 8, b.size() - 8);
+  std::string text;
+  if (P.EXIF_UserCommentCode == std::string("UNICODE\0", 8)) {
+    if (rest.size() & 1) rest.push_back('\0');
+    text = R.LittleEndian ? EncodingTools::UTF16LEToUTF8(rest) : EncodingTools::UTF16BEToUTF8(rest);
+  } else {
+    text = EncodingTools::Windows1252ToUTF8(rest);
+  }
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  P.EXIF_UserComment = text;
 }

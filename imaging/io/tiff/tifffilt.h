@@ -35,6 +35,12 @@ void DecodeTIFFStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& numi, TIOPara
                       bool TranslateBase, bool IgnoreAlpha, bool IsExifThumb, bool IsEXIFData,
                       const TTIFFHeader* ProvidedHeader);
 
+// The EXIF user comment (tag 37510 of R) into EXIF_UserCommentCode and EXIF_UserComment:
+// an 8-byte character code, then the text, wherever the entry keeps its bytes. "UNICODE" text
+// is UTF-16 in the byte order of R's file, other codes are read as Windows-1252; zeros at
+// the end are dropped. Without a text: code "UNICODE", empty comment.
+void IEReadEXIFUserComment(TIETIFFIFDReader& R, TIOParamsVals& P);
+
 // The GPS version bytes as "2.3.0.0" style text (each byte up to the first zero in
 // decimal, joined by dots); an empty list gives "2.2.0.0".
 std::string GPSVersionBytesToText(const std::vector<uint8_t>& Bytes);
