@@ -28,11 +28,6 @@ function(pwk_subsystem name)
     # The fuzzer's coverage instrumentation (its C sources, added later, too).
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
-  if(PWK_FAST_LIBRARIES)
-    # A sanitized library at -O0 runs the tests two to three times slower; the tests and
-    # tools themselves stay at the build type's level (they compile more, run little).
-    target_compile_options(${name} PRIVATE -O1)
-  endif()
   foreach(dep IN LISTS ARG_DEPS)
     if(TARGET ${dep} OR dep MATCHES "::")
       target_link_libraries(${name} PUBLIC ${dep})

@@ -51,11 +51,9 @@ if [ -f "$build/CMakeCache.txt" ] &&
 fi
 # The libraries compile as unity batches (PWK_UNITY): a fresh build parses their shared
 # headers once a batch instead of once a file. So do the test programs whose files share no
-# file-local names (PWK_UNITY_TESTS). The libraries compile at -O1 (PWK_FAST_LIBRARIES):
-# twice their compile time, but the sanitized tests, which spend most of their time in
-# them, run two to three times faster.
+# file-local names (PWK_UNITY_TESTS).
 cmake "${fresh[@]}" -S . -B "$build" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug \
-  -DPWK_SANITIZE=ON -DPWK_FUZZ="$fuzz" -DPWK_BENCH=OFF -DPWK_UNITY=ON -DPWK_FAST_LIBRARIES=ON \
+  -DPWK_SANITIZE=ON -DPWK_FUZZ="$fuzz" -DPWK_BENCH=OFF -DPWK_UNITY=ON \
   "-DPWK_UNITY_TESTS=json_tests;server_tests;tasks_tests" >/dev/null
 cmake --build "$build" -j "$jobs"
 

@@ -58,12 +58,15 @@ bool ScaleFiltered(TIEBitmap* Src, int32_t xSrc, int32_t ySrc, int32_t dxSrc, in
     return true;
   }
   TIEBitmap* sa = WithAlpha ? Src->AlphaChannelOpt() : nullptr;
-  // The whole of a bitmap in memory (a reduced view of a photo) is resampled where it lies:
-  // a copy of it cost more than the resampling itself. Other storage is copied to memory,
-  // where the resampler can share the rows among threads.
-  const bool whole = xSrc == 0 && ySrc == 0 && dxSrc == Src->Width() && dySrc == Src->Height() &&
-                     Src->Location() == ieMemory && !Src->IsVirtual() &&
-                     (!sa || (sa->Width() == dxSrc && sa->Height() == dySrc && sa->Location() == ieMemory));
+  // The whole of a bitmap whose rows stay in place (memory or platform storage: a reduced
+  // view of a photo) is resampled where it lies: a copy of it cost more than the resampling
+  // itself. Other storage is copied to memory, where the resampler can share the rows among
+  // threads.
+  auto inPlace = [](TIEBitmap* b) {
+    return (b->Location() == ieMemory || b->Location() == ieTBitmap) && !b->IsVirtual();
+  };
+  const bool whole = xSrc == 0 && ySrc == 0 && dxSrc == Src->Width() && dySrc == Src->Height() && inPlace(Src) &&
+                     (!sa || (sa->Width() == dxSrc && sa->Height() == dySrc && inPlace(sa)));
   TIEBitmap part;
   TIEBitmap* from = Src;
   if (!whole) {

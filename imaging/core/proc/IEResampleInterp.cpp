@@ -283,8 +283,12 @@ void Interpolate(TIEBitmap* Src, TIEBitmap* Dst, TIEBitmap* Alpha, TObject* Send
   };
 
   int32_t threads = 1;
-  if (!OnProgress && Src->Location() == ieMemory && !Src->IsVirtual() && Dst->Location() == ieMemory &&
-      !Dst->IsVirtual() && (!useAlpha || Alpha->Location() == ieMemory)) {
+  // Rows of memory and platform-bitmap storage stay where they are, so threads may read and
+  // write them at once; a file-backed or virtual bitmap hands out one row at a time.
+  auto inPlace = [](TIEBitmap* b) {
+    return (b->Location() == ieMemory || b->Location() == ieTBitmap) && !b->IsVirtual();
+  };
+  if (!OnProgress && inPlace(Src) && inPlace(Dst) && (!useAlpha || inPlace(Alpha))) {
     // Enough work per thread to pay for starting it.
     const int64_t work = int64_t(Dh) * (xFirst ? dstN : srcN);
     threads = int32_t(std::clamp<int64_t>(work / (1 << 18), 1, std::min(GetCoresCount(), 16)));
