@@ -117,26 +117,6 @@ bool IsAVIStream(TStream& Stream) {
   return got == 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "AVI ", 4) == 0;
 }
 
-bool IsLayersStream(TStream& Stream) {
-  const int64_t p = Stream.GetPosition();
-  uint8_t b[25] = {};
-  int32_t got = 0;
-  try {
-    while (got < 25) {
-      const int32_t n = Stream.Read(b + got, 25 - got);
-      if (n <= 0) break;
-      got += n;
-    }
-  } catch (...) {
-    Restore(Stream, p);
-    throw;
-  }
-  Stream.SetPosition(p);
-  int32_t version = 0;
-  std::memcpy(&version, b + 13, 4);
-  return got == 25 && std::memcmp(b, "IMAGINGLAYERS", 13) == 0 && version > 0;
-}
-
 namespace {
 
 // Up to Count bytes from the position into Buf, the position put back; the bytes read.
@@ -158,6 +138,15 @@ int32_t PeekBytes(TStream& Stream, uint8_t* Buf, int32_t Count) {
 }
 
 }  // namespace
+
+bool IsLayersStream(TStream& Stream) {
+  uint8_t b[25] = {};
+  const int32_t got = PeekBytes(Stream, b, 25);
+  int32_t version = 0;
+  std::memcpy(&version, b + 13, 4);
+  return got == 25 && std::memcmp(b, "IMAGINGLAYERS", 13) == 0 && version > 0;
+}
+
 
 bool IsIEVStream(TStream& Stream) {
   uint8_t b[4] = {};
