@@ -310,26 +310,26 @@ wpic = wrng.integers(0, 256, (17, 23, 3)).astype(np.uint8)
 Image.fromarray(wpic).save("wp.png")
 wal = wrng.integers(0, 256, (9, 13)).astype(np.uint8)
 Image.fromarray(np.dstack([wpic[:9, :13], wal])).save("wpa.png")
-for spec in ("wp.png", "wp.png:tile", "wp.png:stretch", "wpa.png"):
-    got, info = shot("wall.png", "--size", "300x200", "--zoom", "25", "--background", "303030", "--wallpaper", spec)
+for wallpaper_arg in ("wp.png", "wp.png:tile", "wp.png:stretch", "wpa.png"):
+    got, info = shot("wall.png", "--size", "300x200", "--zoom", "25", "--background", "303030", "--wallpaper", wallpaper_arg)
     cw, ch = (int(v) for v in info["client"])
     frame, (offx, offy), paint = model(info)
     want = np.empty((ch, cw, 3), np.int32)
     want[:] = BG
-    if spec.endswith("tile"):
+    if wallpaper_arg.endswith("tile"):
         yy, xx = np.mgrid[0:ch, 0:cw]
         want[:] = wpic[yy % 17, xx % 23]
-    elif spec.endswith("stretch"):
+    elif wallpaper_arg.endswith("stretch"):
         yy, xx = np.mgrid[0:ch, 0:cw]
         want[:] = wpic[yy * 17 // ch, xx * 23 // cw]
-    elif spec == "wpa.png":
+    elif wallpaper_arg == "wpa.png":
         a = wal[..., None].astype(np.int32)
         want[:9, :13] = (wpic[:9, :13].astype(np.int32) * a + np.array(BG) * (255 - a)) // 255
     else:
         want[:17, :23] = wpic
     rx, ry = paint[4], paint[5]
     want[offy:offy + ry, offx:offx + rx] = frame[offy:offy + ry, offx:offx + rx]
-    near(got, want, 0, f"wallpaper {spec}")
+    near(got, want, 0, f"wallpaper {wallpaper_arg}")
 expect(run(viewtool, "shot", "photo.png", "x.png", "--wallpaper", "wp.png:sideways", check=False).returncode == 2,
        "unknown wallpaper style accepted")
 
