@@ -1,6 +1,17 @@
 // viewtool shot: a picture in an image view on a headless form, zoomed and scrolled as
 // asked, with further layers over it; the view's client area is written as a PNG and its
 // geometry printed (the view oracle rebuilds the frame from these numbers).
+//
+//   viewtool shot PHOTO OUT.png [--size WxH] [--zoom Z] [--view X,Y] [--filter F]
+//       [--background RRGGBB] [--style S] [--align HV] [--layer F@X,Y[:opts]] [--grid]
+//       [--softcrop M] [--wallpaper F[:stretch|:tile]] [--events S] [--version-text]
+//       [--mouse MODES] [--at MS]
+//   --mouse select,lasso,move,... sets the interaction modes the --events script drives (the
+//   frame shows ants, grips and hints); --at MS stops the script once its clock reaches MS,
+//   in the middle of a drag. Other forms: --transition EFFECT --at MS
+//   (viewtool_transition.cpp), --layers IN.lyr [--flatten] (viewtool_layers.cpp), --objects
+//   IN.iev|IN.all|IN.dxf|IMAGE [--dump] (viewtool_objects.cpp, PHOTO "-" for none),
+//   --vector --events SCRIPT (viewtool_vect.cpp).
 #include "tools/viewtool_shot.h"
 
 #include <algorithm>
