@@ -5,7 +5,11 @@
 # is newer than it.
 #   PWK_EXE   the test program
 #   PWK_LIST  the file of add_test lines to write and include
-if(NOT EXISTS "${PWK_LIST}" OR "${PWK_EXE}" IS_NEWER_THAN "${PWK_LIST}")
+# Suites whose tests each take long enough to run as entries of their own, in parallel
+# (one process per test, so only where the tests outweigh the start-up).
+set(pwk_split_suites ImagingIODispatch Filters/IEResampleOracle IEVectPainterTest)
+if(NOT EXISTS "${PWK_LIST}" OR "${PWK_EXE}" IS_NEWER_THAN "${PWK_LIST}"
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${PWK_LIST}")
   execute_process(COMMAND "${PWK_EXE}" --gtest_list_tests
                   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 120)
   set(lines "")
@@ -15,6 +19,7 @@ if(NOT EXISTS "${PWK_LIST}" OR "${PWK_EXE}" IS_NEWER_THAN "${PWK_LIST}")
     string(APPEND lines "add_test(\"${program}.listing\" \"${PWK_EXE}\" --gtest_list_tests)\n")
   else()
     string(REPLACE "\n" ";" rows "${listing}")
+    set(suite "")
     foreach(row IN LISTS rows)
       # Suite lines start in the first column and end in "." (a comment may follow for typed
       # and parameterised suites); test lines are indented; gtest_main's banner is skipped.
@@ -23,7 +28,13 @@ if(NOT EXISTS "${PWK_LIST}" OR "${PWK_EXE}" IS_NEWER_THAN "${PWK_LIST}")
       endif()
       if(row MATCHES "^([^ #][^ ]*)\\.( .*)?$")
         set(suite "${CMAKE_MATCH_1}")
-        string(APPEND lines "add_test(\"${suite}\" \"${PWK_EXE}\" \"--gtest_filter=${suite}.*\")\n")
+        if(NOT suite IN_LIST pwk_split_suites)
+          string(APPEND lines "add_test(\"${suite}\" \"${PWK_EXE}\" \"--gtest_filter=${suite}.*\")\n")
+        endif()
+      elseif(suite IN_LIST pwk_split_suites AND row MATCHES "^  ([^ #]+)")
+        set(test "${suite}.${CMAKE_MATCH_1}")
+        string(APPEND lines "add_test(\"${test}\" \"${PWK_EXE}\" \"--gtest_filter=${test}\")\n"
+                            "set_tests_properties(\"${test}\" PROPERTIES COST 50)\n")
       endif()
     endforeach()
   endif()

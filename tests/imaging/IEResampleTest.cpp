@@ -584,20 +584,23 @@ std::string Ppm(TIEBitmap& B) {
 
 }  // namespace
 
-TEST(IEResampleOracle, ShrinkingMatchesImageMagickVipsAndPil) {
+// One filter per test, so that the peers' runs of each spread over the test entries.
+class IEResampleOracle : public testing::TestWithParam<int> {};
+
+TEST_P(IEResampleOracle, ShrinkingMatchesImageMagickVipsAndPil) {
   testsupport::TempDir dir;
   TIEBitmap photo(600, 360, ie24RGB);
   SmoothPhoto(photo);
   WriteBytes(dir.File("photo.ppm"), Ppm(photo));
   std::ostringstream cases;
-  for (int f = rfTriangle; f <= rfBicubic; ++f)
-    for (int factor = 2; factor <= 6; ++factor) {
-      TIEBitmap dst(600 / factor, 360 / factor, ie24RGB);
-      ResampleIEBitmap(&photo, &dst, TResampleFilter(f), nullptr, nullptr);
-      const std::string name = "f" + std::to_string(f) + "_" + std::to_string(factor);
-      WriteBytes(dir.File(name + ".ppm"), Ppm(dst));
-      cases << name << ' ' << f << ' ' << factor << '\n';
-    }
+  const int f = GetParam();
+  for (int factor = 2; factor <= 6; ++factor) {
+    TIEBitmap dst(600 / factor, 360 / factor, ie24RGB);
+    ResampleIEBitmap(&photo, &dst, TResampleFilter(f), nullptr, nullptr);
+    const std::string name = "f" + std::to_string(f) + "_" + std::to_string(factor);
+    WriteBytes(dir.File(name + ".ppm"), Ppm(dst));
+    cases << name << ' ' << f << ' ' << factor << '\n';
+  }
   testsupport::WriteFile(dir.File("cases.txt"), cases.str());
   int status = 0;
   std::string out = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
@@ -608,6 +611,8 @@ TEST(IEResampleOracle, ShrinkingMatchesImageMagickVipsAndPil) {
   EXPECT_EQ(out.rfind("MIN ", 0), 0u) << out;  // no comparison below 40 dB
   std::printf("%s\n", out.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Filters, IEResampleOracle, testing::Range(int(rfTriangle), int(rfBicubic) + 1));
 
 // Nearest neighbour pixel by pixel against its definition (column Trunc(Ws / Wd x i), row
 // likewise) in every whole-byte and 1-bit format, reducing and enlarging, from and into

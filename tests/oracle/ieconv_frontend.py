@@ -12,7 +12,7 @@ import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, first_shard, run, shard  # noqa: E402
 
 build = Path(sys.argv[1])
 ieconv = build / "tools" / "ieconv"
@@ -27,10 +27,13 @@ for ext, magick in writable.items():
     expect(r.returncode == 0, f"png -> {ext}: {r.stderr.decode(errors='replace')}")
     got = run(IDENTIFY, "-format", "%m %w %h\n", f"one.{ext}", check=False).stdout.decode().splitlines()
     expect(got and got[0] == f"{magick} 40 30", f"{ext}: identify says {got}")
-for src in writable:
+for src in shard(writable):
     for dst in writable:
         r = run(ieconv, "-io", f"one.{src}", f"two_{src}.{dst}", check=False)
         expect(r.returncode == 0, f"{src} -> {dst}: {r.stderr.decode(errors='replace')}")
+
+if not first_shard():
+    sys.exit(1 if failures else 0)
 
 # Base64 dump and back.
 run(ieconv, "-text", "base64", "src.png", "dump.png.txt")

@@ -17,6 +17,25 @@ def run(*args, check=True):
     return r
 
 
+def _shard():
+    """(index, count) from PWK_SHARD="I/N", which ctest sets when it runs a long script as N
+    entries; (0, 1) otherwise."""
+    i, _, n = os.environ.get("PWK_SHARD", "0/1").partition("/")
+    return int(i), max(1, int(n or 1))
+
+
+def shard(items):
+    """The share of items this entry checks: every N-th from the I-th (all of them when the
+    script runs whole)."""
+    i, n = _shard()
+    return list(items)[i::n]
+
+
+def first_shard():
+    """True in the entry that also runs a script's checks outside its sharded lists."""
+    return _shard()[0] == 0
+
+
 def expect(cond, what):
     """Records and prints a failed check."""
     if not cond:

@@ -14,7 +14,7 @@ import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, first_shard, run, shard  # noqa: E402
 
 build = os.path.abspath(sys.argv[1])
 ieconv = os.path.join(build, "tools", "ieconv")
@@ -178,21 +178,23 @@ def _failures_of(job):
     return failures[start:]
 
 
+cases = shard(cases)
 in_parallel(check, cases)
 
 # Several pages, and the tile selection.
-run(cp, "-c", "lzw", path("rgb.tif"), path("gray.tif"), path("pal.tif"), path("pages.tif"))
-for page, src in enumerate(["rgb.tif", "gray.tif", "pal.tif"]):
-    got, params = ours(path("pages.tif"), "-page", str(page))
-    compare(f"pages.tif page {page}", got, pil_rgba(path(src)), "exact", "PIL")
-    expect(params.get("Pages") == "3", f"pages.tif: {params.get('Pages')} pages")
-got, params = ours(path("pages.tif"), "-page", "3")
-expect(got is None and params.get("Pages") == "3", "a page past the chain must load nothing")
-got, params = ours(path("rgb_tiles.tif"), "-tile", "5")
-with Image.open(path("rgb.tif")) as im:
-    full = np.asarray(im.convert("RGBA"))
-# 97 pixels wide in tiles of 32 x 16: four across, so tile 5 is the second of the second row.
-compare("rgb_tiles.tif tile 5", got, full[16:32, 32:64], "exact", "PIL")
+if first_shard():
+    run(cp, "-c", "lzw", path("rgb.tif"), path("gray.tif"), path("pal.tif"), path("pages.tif"))
+    for page, src in enumerate(["rgb.tif", "gray.tif", "pal.tif"]):
+        got, params = ours(path("pages.tif"), "-page", str(page))
+        compare(f"pages.tif page {page}", got, pil_rgba(path(src)), "exact", "PIL")
+        expect(params.get("Pages") == "3", f"pages.tif: {params.get('Pages')} pages")
+    got, params = ours(path("pages.tif"), "-page", "3")
+    expect(got is None and params.get("Pages") == "3", "a page past the chain must load nothing")
+    got, params = ours(path("rgb_tiles.tif"), "-tile", "5")
+    with Image.open(path("rgb.tif")) as im:
+        full = np.asarray(im.convert("RGBA"))
+    # 97 pixels wide in tiles of 32 x 16: four across, so tile 5 is the second of the second row.
+    compare("rgb_tiles.tif tile 5", got, full[16:32, 32:64], "exact", "PIL")
 
 # rastertool convert (the worker's loader) reads every corpus file like PIL.
 def convert(case):
