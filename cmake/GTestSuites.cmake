@@ -19,7 +19,7 @@ if(NOT EXISTS "${PWK_LIST}" OR "${PWK_EXE}" IS_NEWER_THAN "${PWK_LIST}"
     string(APPEND lines "add_test(\"${program}.listing\" \"${PWK_EXE}\" --gtest_list_tests)\n")
   else()
     string(REPLACE "\n" ";" rows "${listing}")
-    set(suite "")
+    set(split -1)
     foreach(row IN LISTS rows)
       # Suite lines start in the first column and end in "." (a comment may follow for typed
       # and parameterised suites); test lines are indented; gtest_main's banner is skipped.
@@ -28,10 +28,12 @@ if(NOT EXISTS "${PWK_LIST}" OR "${PWK_EXE}" IS_NEWER_THAN "${PWK_LIST}"
       endif()
       if(row MATCHES "^([^ #][^ ]*)\\.( .*)?$")
         set(suite "${CMAKE_MATCH_1}")
-        if(NOT suite IN_LIST pwk_split_suites)
+        # (list(FIND): ctest reads this file with the old policies, without if(IN_LIST).)
+        list(FIND pwk_split_suites "${suite}" split)
+        if(split EQUAL -1)
           string(APPEND lines "add_test(\"${suite}\" \"${PWK_EXE}\" \"--gtest_filter=${suite}.*\")\n")
         endif()
-      elseif(suite IN_LIST pwk_split_suites AND row MATCHES "^  ([^ #]+)")
+      elseif(NOT split EQUAL -1 AND row MATCHES "^  ([^ #]+)")
         set(test "${suite}.${CMAKE_MATCH_1}")
         string(APPEND lines "add_test(\"${test}\" \"${PWK_EXE}\" \"--gtest_filter=${test}\")\n"
                             "set_tests_properties(\"${test}\" PROPERTIES COST 50)\n")
