@@ -44,6 +44,27 @@ struct TMaskChannel {
   }
 };
 
+// The alpha field of a bit-field pixel over the full range: its bits repeated down to 8
+// (a 4-bit 15 and a 1-bit 1 are 255, not 240 and 128), wider fields keep their top 8 bits.
+struct TAlphaField {
+  uint32_t Mask = 0;
+  int32_t Low = 0, Width = 0;
+  explicit TAlphaField(uint32_t M) : Mask(M) {
+    if (!M) return;
+    Low = std::countr_zero(M);
+    Width = 32 - std::countl_zero(M) - Low;
+  }
+  uint8_t Get(uint32_t v) const {
+    if (!Mask) return 255;
+    const uint32_t f = (v & Mask) >> Low;
+    if (Width >= 8) return uint8_t(f >> (Width - 8));
+    uint32_t r = 0;
+    int32_t filled = 0;
+    for (; filled < 8; filled += Width) r = r << Width | f;
+    return uint8_t(r >> (filled - 8));
+  }
+};
+
 int32_t RoundHalfEven(double v) { return int32_t(std::nearbyint(v)); }
 
 int32_t PpmToDpi(int32_t ppm) {
@@ -245,7 +266,9 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
   if (compression == 0 && bpp == 16) {
     masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
   }
-  const TMaskChannel mr(masks[0]), mg(masks[1]), mb(masks[2]), ma(masks[3]);
+  const TMaskChannel mr(masks[0]), mg(masks[1]), mb(masks[2]);
+  // An alpha mask counts with bit fields only (a plain layout's masks are not consulted).
+  const TAlphaField ma(compression == 3 ? masks[3] : 0);
   const bool plain32 = compression == 0 || (masks[0] == 0x00FF0000u && masks[1] == 0x0000FF00u &&
                                             masks[2] == 0x000000FFu && (masks[3] == 0 || masks[3] == 0xFF000000u));
   auto color = [&](uint32_t i) { return i < palette.size() ? palette[i] : kNoColor; };
@@ -279,7 +302,7 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
       case 16:
         for (int32_t x = 0; x < width; ++x) {
           const uint32_t v = U16(s + x * 2);
-          d[x] = 0xFF000000u | uint32_t(mr.Get(v)) << 16 | uint32_t(mg.Get(v)) << 8 | mb.Get(v);
+          d[x] = uint32_t(ma.Get(v)) << 24 | uint32_t(mr.Get(v)) << 16 | uint32_t(mg.Get(v)) << 8 | mb.Get(v);
         }
         break;
       case 24:
@@ -293,7 +316,7 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
         } else {
           for (int32_t x = 0; x < width; ++x) {
             const uint32_t v = U32(s + x * 4);
-            const uint32_t a = masks[3] ? ma.Get(v) : 255u;
+            const uint32_t a = ma.Get(v);
             d[x] = a << 24 | uint32_t(mr.Get(v)) << 16 | uint32_t(mg.Get(v)) << 8 | mb.Get(v);
           }
         }

@@ -24,6 +24,23 @@ int32_t DefaultIconEntry(const TIOParamsVals& p) {
   return best;
 }
 
+// The cursor image nearest 32 x 32 by its directory bytes (the cursor reader reports no
+// sizes); the first one among equals.
+int32_t DefaultCursorEntry(TStream& Stream, int64_t Start) {
+  uint8_t hd[6];
+  Stream.SetPosition(Start);
+  if (Stream.Read(hd, 6) != 6) return 0;
+  const int32_t n = hd[4] | hd[5] << 8;
+  int32_t best = 0, bestDist = INT32_MAX;
+  for (int32_t k = 0; k < n; ++k) {
+    uint8_t e[16];
+    if (Stream.Read(e, 16) != 16) break;
+    const int32_t d = std::abs((e[0] ? e[0] : 256) - 32) + std::abs((e[1] ? e[1] : 256) - 32);
+    if (d < bestDist) best = k, bestDist = d;
+  }
+  return best;
+}
+
 }  // namespace
 
 void TImagingIconGraphic::LoadFromStream(TStream& Stream) {
@@ -34,12 +51,21 @@ void TImagingIconGraphic::LoadFromStream(TStream& Stream) {
   TIOParamsVals params(nullptr);
   TIEBitmap bmp;
   std::unique_ptr<TIEMask> mask;
-  // The directory first, then the chosen image.
-  DecodeICOStream(Stream, nullptr, params, true, progress, mask, true, false);
-  if (aborting) throw EInvalidGraphic(TranslateText("Ungültiges Symbol"));
-  params.SetICO_ImageIndex(DefaultIconEntry(params));
-  Stream.SetPosition(start);
-  DecodeICOStream(Stream, &bmp, params, false, progress, mask, false, false);
+  if (FCursor) {
+    // The directory and the chosen image's parameters first, then its pixels.
+    DecodeCURStream(Stream, nullptr, params, true, progress, mask, true);
+    if (aborting || params.ImageCount() <= 0) throw EInvalidGraphic(TranslateText("Ungültiges Symbol"));
+    params.SetCUR_ImageIndex(DefaultCursorEntry(Stream, start));
+    Stream.SetPosition(start);
+    DecodeCURStream(Stream, &bmp, params, false, progress, mask, false);
+  } else {
+    // The directory first, then the chosen image.
+    DecodeICOStream(Stream, nullptr, params, true, progress, mask, true, false);
+    if (aborting) throw EInvalidGraphic(TranslateText("Ungültiges Symbol"));
+    params.SetICO_ImageIndex(DefaultIconEntry(params));
+    Stream.SetPosition(start);
+    DecodeICOStream(Stream, &bmp, params, false, progress, mask, false, false);
+  }
   const int32_t w = bmp.Width(), h = bmp.Height();
   if (aborting || w <= 0 || h <= 0) throw EInvalidGraphic(TranslateText("Ungültiges Symbol"));
   if (!IEImageSizeAllowed(w, h, 32)) throw EOutOfMemory("Out of memory");
@@ -62,5 +88,11 @@ void TImagingIconGraphic::AssignTo(TBitmap32& Bitmap) const {
 
 TGraphicClass TImagingIconGraphic::Class() {
   static const TGraphicClassInfo info{"TIcon", false, [] { return std::unique_ptr<TGraphic>(new TImagingIconGraphic()); }};
+  return &info;
+}
+
+TGraphicClass TImagingCursorGraphic::Class() {
+  static const TGraphicClassInfo info{"TCursor", false,
+                                      [] { return std::unique_ptr<TGraphic>(new TImagingCursorGraphic()); }};
   return &info;
 }

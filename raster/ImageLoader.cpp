@@ -113,7 +113,7 @@ void RegisterPictureTable() {
   for (const char* e : {"TGA", "TARGA", "VDA", "ICB", "VST", "PIX"})
     TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("TrueVision Bilder"),
                                             ImagingPictureClass<TIETGAImage>("TIETGAImage"));
-  for (const char* e : {"PXM", "PPM", "PGM", "PBM"})
+  for (const char* e : {"PXM", "PPM", "PGM", "PBM", "PNM"})
     TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("Portable Pixelmap Bilder"),
                                             ImagingPictureClass<TIEPXMImage>("TIEPXMImage"));
   TVCLGraphicLoaderPlugin::RegisterFormat("JP2", TranslateText("JPEG 2000"), ImagingPictureClass<TIEJP2Image>("TIEJP2Image"));
@@ -124,6 +124,7 @@ void RegisterPictureTable() {
     TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("Photoshop Bilder"),
                                             TImageLoaderPluginToVCLGraphic<TImagingPSDLoaderPlugin>::Class());
   TVCLGraphicLoaderPlugin::RegisterFormat("ico", TranslateText("Symbole"), TImagingIconGraphic::Class());
+  TVCLGraphicLoaderPlugin::RegisterFormat("cur", TranslateText("Mauszeiger"), TImagingCursorGraphic::Class());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/raster/bmpfilt.h"
 #include "tests/imaging/ImagingTestSupport.h"
+#include "tests/imaging/RasterOracle.h"
 
 using imagingtest::MemBytes;
 
@@ -234,6 +235,38 @@ TEST(BmpCodec, AlphaOf32Bits) {
     Read r2 = Decode(MakeBmp(s), b2, p2);
     EXPECT_FALSE(r2.Aborted);
     EXPECT_FALSE(r2.Mask) << a;
+  }
+}
+
+// Bit fields with an alpha mask in a 124-byte header: ImageMagick's 4-4-4-4 file and a
+// 10-10-10-2 one built by a script, against the files' samples (each field repeated to 8
+// bits: neither ImageMagick nor PIL reads these layouts exactly).
+TEST(BmpCodec, AlphaMasksOfBitFields) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(rasteroracle::MakeFixtures(dir, "bmp"));
+  for (const char* name : {"argb4444", "rgb10a2"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = imagingtest::ReadFile(dir.File(std::string(name) + ".bmp"));
+    TIEBitmap bmp;
+    TIOParamsVals p;
+    Read r = Decode(bytes, bmp, p);
+    ASSERT_FALSE(r.Aborted);
+    ASSERT_TRUE(r.Mask);
+    EXPECT_EQ(rasteroracle::Differences(bmp, r.Mask.get(), rasteroracle::ReadingOf(dir, name)), 0);
+    // Asked to ignore alpha: the colours alone.
+    TMemoryStream s;
+    s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    s.SetPosition(0);
+    std::atomic<bool> ab{false};
+    TProgressRec pr;
+    pr.Aborting = &ab;
+    std::unique_ptr<TIEMask> none;
+    TIEBitmap plain;
+    TIOParamsVals q;
+    DecodeBMPStream(s, &plain, 0, q, pr, false, false, none, true);
+    EXPECT_FALSE(ab);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(Px(plain, 3, 4), Px(bmp, 3, 4));
   }
 }
 

@@ -75,6 +75,7 @@ TEST(IEDibImport, BmpFilesDecodeAsPilReadsThem) {
   struct Case {
     const char* name;
     uint16_t bits;
+    bool g6 = false;  // 16 bits: a 6-bit green field
   };
   // Run-length encoded data is not decoded: refused, the bitmap unchanged.
   {
@@ -85,8 +86,11 @@ TEST(IEDibImport, BmpFilesDecodeAsPilReadsThem) {
     EXPECT_EQ(Import(rle.substr(14), B), 0);
     EXPECT_EQ(B.Width(), 2);
   }
+  // Colour tables at 16 and 24 bits lie between the header (and masks) and the pixels;
+  // 32-bit bit fields put each colour where its mask says.
   for (const Case& c : {Case{"m1", 1}, Case{"p4", 4}, Case{"p8", 8}, Case{"t24", 24}, Case{"b555", 16},
-                        Case{"b565", 16}, Case{"x32", 32}, Case{"td24", 24}}) {
+                        Case{"b565", 16, true}, Case{"x32", 32}, Case{"td24", 24}, Case{"h24", 24}, Case{"h555", 16},
+                        Case{"h565", 16, true}, Case{"xbgr32", 32}, Case{"rgbx32", 32}, Case{"r10", 32}}) {
     SCOPED_TRACE(c.name);
     const std::string file = ReadAll(dir.File(std::string(c.name) + ".bmp"));
     ASSERT_GT(file.size(), 54u);
@@ -101,7 +105,7 @@ TEST(IEDibImport, BmpFilesDecodeAsPilReadsThem) {
     if (c.bits == 16) {
       // PIL widens 5- and 6-bit fields to the full 0..255; the import shifts them up (pure
       // red 0xF800 is 248): the same field values.
-      const bool g6 = std::string(c.name) == "b565";
+      const bool g6 = c.g6;
       const std::string ours = RGBOf(B);
       ASSERT_EQ(ours.size(), pil.size());
       for (size_t i = 0; i < ours.size(); ++i) {

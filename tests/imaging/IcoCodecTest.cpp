@@ -13,6 +13,7 @@
 #include "imaging/io/png/pngfiltw.h"
 #include "imaging/io/raster/icofilt.h"
 #include "tests/imaging/ImagingTestSupport.h"
+#include "tests/imaging/RasterOracle.h"
 
 using imagingtest::MemBytes;
 
@@ -145,6 +146,41 @@ TEST(IcoCodec, DirectoryAndSizes) {
   EXPECT_FALSE(DecodeIco(f, b2, q).Aborted);
   EXPECT_EQ(q.ImageCount(), 0);
   EXPECT_TRUE(b2.IsEmpty());
+}
+
+// Files built by a script and PIL, against PIL's reading: 1-bit tables in colour and in the
+// order white, black (icons and cursors); a directory that says 16 x 32 over a 16 x 16
+// image; PIL's 32-bit icon as a cursor.
+TEST(IcoCodec, FilesAsPilReadsThem) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(rasteroracle::MakeFixtures(dir, "ico"));
+  struct Case {
+    const char* File;
+    bool Cursor;
+    bool NoAndMask;  // PIL reads a cursor's colours without its AND mask
+  } cases[] = {
+      {"colour1.ico", false, false}, {"whiteblack1.ico", false, false}, {"tall.ico", false, false},
+      {"colour1.cur", true, true},   {"whiteblack1.cur", true, true},   {"pil32.cur", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    std::string name = c.File;
+    name[name.find('.')] = '_';
+    const rasteroracle::TReading want = rasteroracle::ReadingOf(dir, name);
+    const std::string bytes = imagingtest::ReadFile(dir.File(c.File));
+    TIEBitmap bmp;
+    TIOParamsVals p;
+    Read r = c.Cursor ? DecodeCur(bytes, bmp, p) : DecodeIco(bytes, bmp, p);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_EQ(rasteroracle::Differences(bmp, r.Mask.get(), want, c.NoAndMask), 0);
+    if (c.NoAndMask) {
+      // The AND mask's block (columns 3..8 of rows 2..4) is transparent, the rest opaque.
+      ASSERT_TRUE(r.Mask);
+      for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+          EXPECT_EQ(r.Mask->GetPixel(x, y), x >= 3 && x < 9 && y >= 2 && y < 5 ? 0 : 255) << x << "," << y;
+    }
+  }
 }
 
 TEST(IcoCodec, TransparencyOfEachDepth) {

@@ -250,6 +250,56 @@ TEST(J2KRead, GrayWithOpacityReadsAsGray) {
   EXPECT_TRUE(Pixels(b, true) == gray);
 }
 
+// Colour with an opacity component, written by opj_compress from an RGBA PNG: with the
+// reversible and the irreversible colour transform (J2K and JP2), without one, and marked
+// sYCC. The opacity component is no part of the colour transform: it is the alpha channel,
+// as PIL reads it.
+TEST(J2KRead, OpacityBesideColourIsTheAlphaChannel) {
+  const std::string png = Tmp("rgba.png");
+  Sh(kPy + "\"import numpy as n; from PIL import Image; y,x=n.mgrid[0:13,0:21]; "
+           "Image.fromarray(n.dstack([x*12,y*19,(x*y*3)%256,(x*7+y*11)%256]).astype('u1'),'RGBA').save('" + png + "')\"");
+  struct Case {
+    const char* Name;
+    const char* Options;
+    bool Sycc;
+  } cases[] = {
+      {"mct.j2k", "-mct 1", false}, {"mct.jp2", "-mct 1", false}, {"ict.jp2", "-I", false},
+      {"plain.jp2", "-mct 0", false}, {"sycc.jp2", "-mct 0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string f = Tmp(c.Name);
+    Sh("/usr/bin/opj_compress -n 3 -i " + png + " -o " + f + " " + c.Options + " >/dev/null");
+    std::string bytes = ReadFile(f);
+    if (c.Sycc) {
+      const size_t colr = bytes.find("colr");
+      ASSERT_NE(colr, std::string::npos);
+      bytes[colr + 10] = 18;
+      WriteFile(f, bytes);
+    }
+    TIEBitmap b;
+    TIOParamsVals p;
+    ASSERT_TRUE(Decode(bytes, b, p));
+    ASSERT_TRUE(b.HasAlphaChannel());
+    const std::string pil = Sh(kPy + "\"import sys; from PIL import Image; "
+                                     "sys.stdout.buffer.write(Image.open('" + f + "').convert('RGBA').tobytes())\"");
+    ASSERT_EQ(pil.size(), size_t(21 * 13 * 4));
+    std::string alpha, colour, pilAlpha, pilColour;
+    for (int32_t y = 0; y < 13; ++y)
+      for (int32_t x = 0; x < 21; ++x) {
+        const TRGB c3 = b.GetPixels(x, y);
+        colour += {char(c3.r), char(c3.g), char(c3.b)};
+        alpha += char(b.AlphaChannel()->GetPixels_ie8(x, y));
+        const size_t at = (size_t(y) * 21 + size_t(x)) * 4;
+        pilColour += pil.substr(at, 3);
+        pilAlpha += pil[at + 3];
+      }
+    EXPECT_TRUE(alpha == pilAlpha);
+    // PIL takes sYCC samples as R, G, B (SyccJp2AgainstNumpy checks that conversion).
+    if (!c.Sycc) EXPECT_TRUE(colour == pilColour);
+  }
+}
+
 TEST(J2KRead, ParametersOnlyAndProbes) {
   const std::string f = Tmp("po.jp2");
   Sh("/usr/bin/opj_compress -n 3 -i " + MakePpm("po", 30, 20) + " -o " + f + " >/dev/null");
@@ -300,7 +350,7 @@ TEST(J2KRead, BadHeadersAndLayoutsWithoutARuleAbort) {
   huge.w = huge.h = huge.tw = huge.th = 100000;
   Siz prec;
   prec.prec = 39;
-  // Family 1 with three components, and four components off the grid.
+  // Family 1 with three components; and four components off the grid, which decode.
   const std::string ppm = MakePpm("rule", 20, 12);
   const std::string rgb = Tmp("rule.jp2");
   Sh("/usr/bin/opj_compress -n 3 -i " + ppm + " -o " + rgb + " >/dev/null");
@@ -325,7 +375,6 @@ TEST(J2KRead, BadHeadersAndLayoutsWithoutARuleAbort) {
       {"truncated", good.substr(0, good.size() / 2)},
       {"header only", good.substr(0, 60)},
       {"family 1 with three components", gray3},
-      {"four components off the grid", ReadFile(off4)},
       {"not JPEG 2000", "plain text"},
   };
   for (auto& c : cases) {
@@ -335,6 +384,20 @@ TEST(J2KRead, BadHeadersAndLayoutsWithoutARuleAbort) {
     EXPECT_FALSE(Decode(c.bytes, b, p));
     EXPECT_TRUE(b.IsEmpty());
   }
+  // The raw planes one after another: red and green 20 x 12, blue 10 x 6 (each sample
+  // serving 2 x 2 pixels), the last component the opacity.
+  TIEBitmap b;
+  TIOParamsVals p;
+  ASSERT_TRUE(Decode(ReadFile(off4), b, p));
+  ASSERT_TRUE(b.HasAlphaChannel());
+  for (int32_t y = 0; y < 12; ++y)
+    for (int32_t x = 0; x < 20; ++x) {
+      const TRGB c = b.GetPixels(x, y);
+      ASSERT_EQ(c.r, (y * 20 + x) % 256) << x << "," << y;
+      ASSERT_EQ(c.g, (240 + y * 20 + x) % 256) << x << "," << y;
+      ASSERT_EQ(c.b, (480 + y / 2 * 10 + x / 2) % 256) << x << "," << y;
+      ASSERT_EQ(b.AlphaChannel()->GetPixels_ie8(x, y), (540 + y * 20 + x) % 256) << x << "," << y;
+    }
 }
 
 TEST(J2KLibrary, MissingLibraryRaises) {

@@ -10,6 +10,7 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/raster/pcxfilt.h"
 #include "tests/imaging/ImagingTestSupport.h"
+#include "tests/imaging/RasterOracle.h"
 
 using imagingtest::MemBytes;
 
@@ -132,6 +133,23 @@ TEST(PcxCodec, Layouts) {
   ASSERT_FALSE(Decode(MakePcx(cases[5].File), bmp, p));
   EXPECT_EQ(Px(bmp, 0, 1), 0x0700F8u);
   EXPECT_EQ(Px(bmp, 1, 1), 0x0800F7u);
+}
+
+// 16-colour EGA files (4 planes of 1 bit, plane lines padded to an even length, an odd
+// width; run-length coded and raw; version 5 and 2) against netpbm's pcxtoppm.
+TEST(PcxCodec, EgaPlanesAsNetpbmReadsThem) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(rasteroracle::MakeFixtures(dir, "pcx"));
+  for (const char* name : {"ega", "ega_raw", "ega_v2"}) {
+    SCOPED_TRACE(name);
+    TIEBitmap bmp;
+    TIOParamsVals p;
+    ASSERT_FALSE(Decode(imagingtest::ReadFile(dir.File(std::string(name) + ".pcx")), bmp, p));
+    EXPECT_EQ(bmp.PixelFormat(), ie24RGB);
+    EXPECT_EQ(p.BitsPerSample, 4);
+    EXPECT_EQ(p.SamplesPerPixel, 1);
+    EXPECT_EQ(rasteroracle::Differences(bmp, nullptr, rasteroracle::ReadingOf(dir, name)), 0);
+  }
 }
 
 TEST(PcxCodec, ResolutionDefaults) {

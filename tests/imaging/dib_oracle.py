@@ -2,9 +2,11 @@
 """Oracles of the DIB import.
 
 dib_oracle.py bmp DIR   writes BMP files to DIR (1, 4 and 8 bits and 24 bits by ImageMagick's
-                        BMP3 writer; 16-bit 5-5-5 and 5-6-5 bit fields, 32 bits and a top-down
-                        24-bit file by hand) and, for each NAME.bmp, NAME.rgb: the pixels as
-                        python3-pil decodes them (RGB, top row first).
+                        BMP3 writer; 16-bit 5-5-5 and 5-6-5 bit fields, 32 bits, a top-down
+                        24-bit file, 16- and 24-bit files with a colour table and 32-bit bit
+                        fields in other places by hand) and, for each NAME.bmp, NAME.rgb: the
+                        pixels as python3-pil decodes them (RGB, top row first; ImageMagick's
+                        or the samples written where the imaging library refuses the layout).
 dib_oracle.py yuv DIR   DIR/cases.txt lines "name fourcc W H": NAME.raw the YUV data, NAME.out
                         our RGB (top row first); the model converts NAME.raw as the format
                         describes and compares. Prints "ALL OK n" or the mismatches.
@@ -23,9 +25,9 @@ def write_bmp(path, w, h, bits, comp, rows, masks=None, palette=None, topdown=Fa
     stride = (w * bits + 31) // 32 * 4
     extra = b''
     if masks:
-        extra = struct.pack('<3I', *masks)
-    if palette:
-        extra = b''.join(struct.pack('<4B', b, g, r, 0) for (r, g, b) in palette)
+        extra += struct.pack('<3I', *masks)
+    if palette:  # at 16, 24 and 32 bits a display hint after the masks, before the pixels
+        extra += b''.join(struct.pack('<4B', b, g, r, 0) for (r, g, b) in palette)
     data = b''.join(r.ljust(stride, b'\0') for r in rows)
     hdr = struct.pack('<IiiHHIIiiII', 40, w, -h if topdown else h, 1, bits, comp, len(data), 2835, 2835,
                       len(palette) if palette else 0, 0)
@@ -65,10 +67,35 @@ def make_bmp(d):
     write_bmp(os.path.join(d, 'x32.bmp'), w, h, 32, 0, rows_of(lambda p: bytes([p[2], p[1], p[0], 0])))
     write_bmp(os.path.join(d, 'td24.bmp'), w, h, 24, 0, rows_of(lambda p: bytes([p[2], p[1], p[0]]), True),
               topdown=True)
-    for name in ('m1', 'p4', 'p8', 'rle8', 't24', 'b555', 'b565', 'x32', 'td24'):
-        im = Image.open(os.path.join(d, name + '.bmp'))
+    # Colour tables at depths that need none, and 32-bit fields in other places than B, G, R.
+    hint = [(1, 2, 3), (200, 100, 50), (9, 9, 9)]
+    write_bmp(os.path.join(d, 'h24.bmp'), w, h, 24, 0, rows_of(lambda p: bytes([p[2], p[1], p[0]])), palette=hint)
+    write_bmp(os.path.join(d, 'h555.bmp'), w, h, 16, 0,
+              rows_of(lambda p: struct.pack('<H', (int(p[0]) >> 3) << 10 | (int(p[1]) >> 3) << 5 | int(p[2]) >> 3)),
+              palette=hint)
+    write_bmp(os.path.join(d, 'h565.bmp'), w, h, 16, 3,
+              rows_of(lambda p: struct.pack('<H', (int(p[0]) >> 3) << 11 | (int(p[1]) >> 2) << 5 | int(p[2]) >> 3)),
+              masks=(0xF800, 0x07E0, 0x001F), palette=hint)
+    write_bmp(os.path.join(d, 'xbgr32.bmp'), w, h, 32, 3, rows_of(lambda p: bytes([0, p[2], p[1], p[0]])),
+              masks=(0xFF000000, 0x00FF0000, 0x0000FF00))
+    write_bmp(os.path.join(d, 'rgbx32.bmp'), w, h, 32, 3, rows_of(lambda p: bytes([p[0], p[1], p[2], 0])),
+              masks=(0x000000FF, 0x0000FF00, 0x00FF0000))
+    write_bmp(os.path.join(d, 'r10.bmp'), w, h, 32, 3,
+              rows_of(lambda p: struct.pack('<I', int(p[0]) << 22 | int(p[1]) << 12 | int(p[2]) << 2)),
+              masks=(0x3FF00000, 0x000FFC00, 0x000003FF))
+    for name in ('m1', 'p4', 'p8', 'rle8', 't24', 'b555', 'b565', 'x32', 'td24', 'h24', 'h555', 'h565', 'xbgr32',
+                 'rgbx32', 'r10'):
+        path = os.path.join(d, name + '.bmp')
+        if name == 'rgbx32':
+            # Debian's imaging library refuses this layout: ImageMagick's reading.
+            rgb = subprocess.check_output([conv, path, '-depth', '8', 'rgb:-'])
+        elif name == 'r10':
+            # Neither reads 10-bit fields exactly: the samples were the top 8 of each 10.
+            rgb = img.tobytes()
+        else:
+            rgb = Image.open(path).convert('RGB').tobytes()
         with open(os.path.join(d, name + '.rgb'), 'wb') as f:
-            f.write(im.convert('RGB').tobytes())
+            f.write(rgb)
         with open(os.path.join(d, name + '.bits'), 'w') as f:
             f.write(str(struct.unpack('<H', open(os.path.join(d, name + '.bmp'), 'rb').read()[28:30])[0]))
     print('OK')

@@ -153,6 +153,39 @@ TEST_F(BmpLoaderTest, MasksInsideLongHeadersAreUsed) {
   EXPECT_EQ(r->GetPixel(0, 0), 0x80332211u);
 }
 
+// Alpha masks beside bit fields, in 124-byte headers: ImageMagick's 4-4-4-4 file and a
+// 10-10-10-2 one built by a script (tests/imaging/raster_oracle.py), against the files'
+// samples with each alpha field over the full range (4 bits 15 and 2 bits 3 are opaque).
+TEST_F(BmpLoaderTest, AlphaMasksOfBitFields) {
+  testsupport::TempDir dir;
+  int status = 0;
+  const std::string out = imageiotest::Run("/usr/bin/python3 '" + testsupport::SourceDir().string() +
+                                  "/tests/imaging/raster_oracle.py' bmp '" + dir.File("") + "' 2>&1",
+                              status);
+  ASSERT_EQ(status, 0) << out;
+  for (const char* name : {"argb4444", "rgb10a2"}) {
+    SCOPED_TRACE(name);
+    IPtr<IBitmap32> b = Load(testsupport::ReadFile(dir.File(std::string(name) + ".bmp")), "bmp");
+    ASSERT_NE(b, nullptr);
+    const std::string want = testsupport::ReadFile(dir.File(std::string(name) + ".rgba"));
+    ASSERT_EQ(want.size(), size_t(b->GetWidth()) * size_t(b->GetHeight()) * 4);
+    int32_t bad = 0;
+    for (int32_t y = 0; y < b->GetHeight(); ++y)
+      for (int32_t x = 0; x < b->GetWidth(); ++x) {
+        const auto* w = reinterpret_cast<const uint8_t*>(want.data()) + (size_t(y) * size_t(b->GetWidth()) + size_t(x)) * 4;
+        const TColor32 c = b->GetPixel(x, y);
+        // The worker keeps a narrow colour field's bits at the top of the byte (5-bit 31 is
+        // 248): the colours are compared in the field's own bits.
+        const int32_t colourBits = std::string(name) == "argb4444" ? 4 : 8;
+        const uint32_t keep = (0xFFu << (8 - colourBits)) & 0xFF;
+        const bool same = (c >> 24) == w[3] && ((c >> 16) & keep) == (w[0] & keep) &&
+                          ((c >> 8) & keep) == (w[1] & keep) && (c & keep) == (w[2] & keep);
+        if (!same && bad++ == 0) ADD_FAILURE() << "first at " << x << "," << y << ": " << std::hex << c;
+      }
+    EXPECT_EQ(bad, 0);
+  }
+}
+
 TEST_F(BmpLoaderTest, ColourTables) {
   // 300 colours used count as 0: the full 256-entry table of 8 bits is read.
   std::vector<uint32_t> table(256);

@@ -72,6 +72,81 @@ TEST_F(PictureAdapterRowsTest, FormatsWithoutPluginsLoadWithPilsPixels) {
   }
 }
 
+// Rows for what a user hands the worker beside PIL's own files: ".pnm" (the content picks
+// the Netpbm kind), a 16-colour EGA PCX (4 planes of 1 bit, read by netpbm's pcxtoppm here:
+// Debian's imaging library misreads the planes), and a cursor (PIL's icon with the cursor's
+// type and a hot spot), with its transparency.
+TEST_F(PictureAdapterRowsTest, NetpbmEgaPcxAndCursorRows) {
+  testsupport::TempDir dir;
+  struct TCase {
+    const char* File;
+    const char* Make;  // Python with PIL, writing "out"
+    const char* Ext;
+  };
+  const TCase cases[] = {
+      {"p.pnm", "im.save(out, 'PPM')", "pnm"},
+      {"g.pnm", "im.convert('L').save(out, 'PPM')", "pnm"},
+      {"b.pnm", "im.convert('1').save(out, 'PPM')", "pnm"},
+      {"ega.pcx",
+       "import struct\n"
+       "idx = [[(x * 7 + y * 3) % 16 for x in range(13)] for y in range(7)]\n"
+       "pal = b''.join(bytes((k * 16, 255 - k * 16, k * 40 % 256)) for k in range(16))\n"
+       "head = struct.pack('<BBBBHHHHHH', 10, 5, 1, 1, 0, 0, 12, 6, 75, 75) + pal + bytes((0, 4)) + struct.pack('<HH', 2, 1)\n"
+       "body = b''\n"
+       "for row in idx:\n"
+       "    for k in range(4):\n"
+       "        v = sum(((row[x] >> k) & 1) << (15 - x) for x in range(13))\n"
+       "        for byte in (v >> 8, v & 255):\n"
+       "            body += bytes((0xC1, byte)) if byte >= 192 else bytes((byte,))\n"
+       "open(out, 'wb').write(head.ljust(128, b'\\0') + body)",
+       "pcx"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    const std::string bytes = MakePicture(dir, c.File, std::string(kPicture) + c.Make);
+    ASSERT_FALSE(bytes.empty());
+    IPtr<IBitmap32> b = Load(bytes, c.Ext);
+    ASSERT_NE(b, nullptr);
+    std::string want;
+    if (std::string(c.Ext) == "pcx") {
+      int status = 0;
+      imageiotest::Run("/usr/bin/pcxtoppm '" + dir.File(c.File) + "' > '" + dir.File("ega.ppm") + "'", status);
+      ASSERT_EQ(status, 0);
+      want = PilPixels(dir, "ega.ppm");
+    } else {
+      want = PilPixels(dir, c.File);
+    }
+    EXPECT_EQ(OurPixels(b), want);
+  }
+  // A cursor: PIL's 32-bit icon of the picture with a transparent corner, given the
+  // cursor's type (2) and a hot spot.
+  const std::string cur = MakePicture(dir, "c.cur",
+                                      std::string(kPicture) +
+                                          "im = im.convert('RGBA')\n"
+                                          "im.putpixel((0, 0), (1, 2, 3, 0)); im.putpixel((1, 0), (4, 5, 6, 128))\n"
+                                          "im.save(out, 'ICO', sizes=[(13, 7)], bitmap_format='bmp')\n"
+                                          "d = bytearray(open(out, 'rb').read()); d[2] = 2; d[10:14] = bytes((3, 0, 5, 0))\n"
+                                          "open(out, 'wb').write(bytes(d))");
+  IPtr<IBitmap32> b = Load(cur, "cur");
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->GetWidth(), 13);
+  ASSERT_EQ(b->GetHeight(), 7);
+  int status = 0;
+  const std::string pil = imageiotest::Run("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGBA'); "
+                              "print(' '.join('%02X%02X%02X%02X' % (p[3], p[0], p[1], p[2]) for p in im.getdata()))\" '" +
+                                  dir.File("c.cur") + "'",
+                              status);
+  ASSERT_EQ(status, 0);
+  std::ostringstream ours;
+  char t[12];
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 13; ++x) {
+      std::snprintf(t, sizeof t, "%08X", b->GetPixel(x, y));
+      ours << (x || y ? " " : "") << t;
+    }
+  EXPECT_EQ(ours.str(), pil.substr(0, pil.find_last_not_of("\n") + 1));
+}
+
 TEST_F(PictureAdapterRowsTest, DamagedFilesFailWithoutAPicture) {
   TImageLoadError error = ileOk;
   EXPECT_EQ(Load("not a pcx at all", "pcx", &error), nullptr);

@@ -1,6 +1,7 @@
 #include "imaging/core/proc/IEDibImport.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -28,12 +29,22 @@ uint8_t ClampByteD(double v) {
   return uint8_t(v);
 }
 
-// (v) shifted right by Shift bits (left for a negative Shift), its low 8 bits: masks of any
-// width, 0 and 32 bits included, give defined results.
-uint8_t ShiftByte(uint64_t v, int32_t Shift) {
-  if (Shift >= 0) return Shift >= 64 ? 0 : uint8_t(v >> Shift);
-  return -Shift >= 64 ? 0 : uint8_t(v << -Shift);
-}
+// One colour of a bit-field pixel, wherever its mask lies: the masked bits moved down to
+// bit 0, then their top bit moved to bit 7 (narrow fields shifted up: 5-bit 31 is 248).
+struct TMaskField {
+  int32_t Low = 0, Width = 0;
+  uint32_t Mask = 0;
+  explicit TMaskField(uint32_t M) : Mask(M) {
+    if (!M) return;
+    Low = std::countr_zero(M);
+    Width = 32 - std::countl_zero(M) - Low;
+  }
+  uint8_t Get(uint32_t v) const {
+    if (!Mask) return 0;
+    const uint32_t f = (v & Mask) >> Low;
+    return uint8_t(Width >= 8 ? f >> (Width - 8) : f << (8 - Width));
+  }
+};
 
 // The integer conversion of YUY2.
 TRGB YUY2ToRGB(int32_t Y, int32_t U, int32_t V) {
@@ -195,19 +206,25 @@ uint16_t CopyDIBToIEBitmap(const void* DIB, size_t DIBSize, TIEBitmap* Bitmap, c
       off = hdr + size_t(entries) * 4;
       break;
     case 16:
-    case 32:
-      if (comp == 1 || comp == 2) return 0;
+    case 24:
+    case 32: {
+      if (comp == 1 || comp == 2 || (bits == 24 && comp != 0)) return 0;
+      uint64_t at = hdr;
       if (comp == 3) {
         // The masks: inside a header of 52 bytes or more, else right after it.
-        const size_t at = hdr >= 52 ? 40 : hdr;
-        if (at + 12 > DIBSize) return 0;
-        for (int i = 0; i < 3; ++i) masks[i] = Rd32(p + at + 4 * i);
-        off = hdr >= 52 ? hdr : hdr + 12;
+        const size_t m = hdr >= 52 ? 40 : hdr;
+        if (m + 12 > DIBSize) return 0;
+        for (int i = 0; i < 3; ++i) masks[i] = Rd32(p + m + 4 * i);
+        if (hdr < 52) at += 12;
+      } else if (bits == 32) {
+        masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
       }
+      // A colour table at these depths is a display hint; the pixels follow it.
+      at += uint64_t(clrUsed) * 4;
+      if (!Bits && at > DIBSize) return 0;
+      off = size_t(std::min<uint64_t>(at, DIBSize));
       break;
-    case 24:
-      if (comp != 0) return 0;
-      break;
+    }
     default:
       return 0;
   }
@@ -228,7 +245,7 @@ uint16_t CopyDIBToIEBitmap(const void* DIB, size_t DIBSize, TIEBitmap* Bitmap, c
   };
   // A colour table that starts with white: the set bits are the dark ones.
   const bool invert = bits == 1 && entries > 0 && table[2] == 0xFF;
-  const int32_t rb = CountMaskBits(masks[0]), gb = CountMaskBits(masks[1]), bb = CountMaskBits(masks[2]);
+  const TMaskField fr(masks[0]), fg(masks[1]), fb(masks[2]);
   TRows rows{Bitmap, H, RawH < 0};
   const int64_t rowLen = Bitmap->Rowlen();
   for (int32_t s = 0; s < H; ++s) {
@@ -249,18 +266,20 @@ uint16_t CopyDIBToIEBitmap(const void* DIB, size_t DIBSize, TIEBitmap* Bitmap, c
         break;
       case 16:
         for (int32_t x = 0; x < W; ++x) {
-          const uint64_t v = Rd16(src + int64_t(x) * 2);
+          const uint32_t v = Rd16(src + int64_t(x) * 2);
           uint8_t* q = d + int64_t(x) * 3;
-          q[2] = ShiftByte(v & masks[0], rb + gb + bb - 8);
-          q[1] = ShiftByte(v & masks[1], gb + bb - 8);
-          q[0] = ShiftByte(v & masks[2], bb - 8);
+          q[2] = fr.Get(v), q[1] = fg.Get(v), q[0] = fb.Get(v);
         }
         break;
       case 24:
         std::memcpy(d, src, size_t(std::min(stride, rowLen)));
         break;
       case 32:
-        for (int32_t x = 0; x < W; ++x) std::memcpy(d + int64_t(x) * 3, src + int64_t(x) * 4, 3);
+        for (int32_t x = 0; x < W; ++x) {
+          const uint32_t v = Rd32(src + int64_t(x) * 4);
+          uint8_t* q = d + int64_t(x) * 3;
+          q[2] = fr.Get(v), q[1] = fg.Get(v), q[0] = fb.Get(v);
+        }
         break;
       default: break;
     }

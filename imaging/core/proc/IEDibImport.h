@@ -13,8 +13,9 @@ class TIEQuantizer;
 
 // Imports the DIB of DIBSize bytes: ie1g for 1 bit per pixel, ie24RGB otherwise. The pixels
 // come from Bits (BitsSize bytes) when given, else from the bytes after the header and its
-// colour table or masks. Uncompressed 1, 4, 8, 16 (5-5-5 or bit fields), 24 and 32 bits and
-// the YUV FOURCCs I420, IYUV, YV12, YVU9, YUY2, YUNV, UYVY, UYNV, cyuv, YVYU, Y211, IYU1,
+// colour table or masks. Uncompressed 1, 4, 8, 16 (5-5-5 or bit fields), 24 and 32 (B, G, R
+// bytes or bit fields) bits, each field placed by its own mask; at 16, 24 and 32 bits a
+// colour table of biClrUsed entries (after the masks) is skipped. Also the YUV FOURCCs I420, IYUV, YV12, YVU9, YUY2, YUNV, UYVY, UYNV, cyuv, YVYU, Y211, IYU1,
 // IYU2, Y41P and CLJR. A negative height is a top-down DIB. Returns the DIB's bit count;
 // 0 (the bitmap unchanged) for a header or data that the block does not hold, a size past
 // the image limit, a colour count above 2^bits, and compressions not listed (run-length

@@ -131,30 +131,39 @@ void DecodeJ2KStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
     Params.OriginalHeight = h;
     // 4.
     if (ParamsOnly || !Bitmap) return;
-    if (n == 2) n = 1;  // gray with opacity reads as gray
+    // The opacity component: the one marked so, else the last of two (gray) or of four
+    // (colour) unmarked ones, as other readers take it. It is never a colour component:
+    // a colour transform (MCT, sYCC) covers the first three colour components only.
+    int32_t ai = -1;
+    {
+      const int32_t marked = img->ComponentIndex(ielibJ2KOpacity);
+      if (marked <= 255) ai = marked;
+      else if ((family == ielibJ2KGray && n == 2) || (family != ielibJ2KGray && n == 4)) ai = n - 1;
+    }
+    const int32_t colours = ai >= 0 ? n - 1 : n;
     // The rule for the layout; those without one abort rather than leave pixels unwritten.
     enum { rGray, rPack, rRGB, rYCbCr } rule;
     auto onGrid = [&](int32_t k) {
       return img->StepX(k) == 1 && img->StepY(k) == 1 && img->TopLeftX(k) == 0 && img->TopLeftY(k) == 0 &&
              img->ComponentWidth(k) >= w && img->ComponentHeight(k) >= h;
     };
-    const int32_t used = n == 1 ? 1 : c;
-    if (n == 1) {
-      // One colour component (beside an opacity one perhaps): the first that is not opacity.
+    const int32_t used = colours == 1 ? 1 : c;
+    if (colours == 1) {
+      // One colour component: the first that is not opacity.
       const int32_t g = img->ComponentIndex(0);
       ci[0] = g > 255 ? 0 : g;
     }
     bool grid = true;
     for (int32_t k = 0; k < used; ++k) {
-      if (ci[k] < 0 || ci[k] >= img->ComponentCount()) return fail();
+      if (ci[k] < 0 || ci[k] >= img->ComponentCount() || ci[k] == ai) return fail();
       const int32_t p = img->Precision(ci[k]);
       if (p < 1 || p > 31) return fail();
       grid = grid && onGrid(ci[k]);
     }
-    if (n == 3 && family == ielibJ2KRGB) rule = grid ? rPack : rRGB;
-    else if (n == 3 && family == ielibJ2KYCbCr) rule = rYCbCr;
-    else if (n == 4 && family == ielibJ2KRGB && grid) rule = rPack;
-    else if (n == 1 || (family == ielibJ2KGray && n >= 4)) rule = rGray;
+    if (ai >= 0 && (img->Precision(ai) < 1 || img->Precision(ai) > 31)) return fail();
+    if (colours == 3 && family == ielibJ2KRGB) rule = grid ? rPack : rRGB;
+    else if (colours == 3 && family == ielibJ2KYCbCr) rule = rYCbCr;
+    else if (colours == 1 || (family == ielibJ2KGray && colours >= 4)) rule = rGray;
     else return fail();
     // 4. One matrix per component in use.
     std::vector<IPtr<TIELibJP2KMatrix>> m(3);
@@ -166,6 +175,11 @@ void DecodeJ2KStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
       if (done) continue;
       m[size_t(k)] = lib->J2KMatrix(img->ComponentHeight(idx), img->ComponentWidth(idx));
       img->ReadComponent(idx, 0, 0, img->ComponentWidth(idx), img->ComponentHeight(idx), *m[size_t(k)]);
+    }
+    IPtr<TIELibJP2KMatrix> am;
+    if (ai >= 0) {
+      am = lib->J2KMatrix(img->ComponentHeight(ai), img->ComponentWidth(ai));
+      img->ReadComponent(ai, 0, 0, img->ComponentWidth(ai), img->ComponentHeight(ai), *am);
     }
     // 5.
     const int32_t prec0 = img->Precision(ci[0]);
@@ -186,6 +200,18 @@ void DecodeJ2KStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
         cols[size_t(k)] = MapTable(w, img->TopLeftX(idx), img->StepX(idx), img->ComponentWidth(idx));
         rows[size_t(k)] = MapTable(h, img->TopLeftY(idx), img->StepY(idx), img->ComponentHeight(idx));
       }
+    std::vector<int32_t> alphaCols, alphaRows;
+    const bool alphaGrid = ai >= 0 && onGrid(ai);
+    if (ai >= 0 && !alphaGrid) {
+      alphaCols = MapTable(w, img->TopLeftX(ai), img->StepX(ai), img->ComponentWidth(ai));
+      alphaRows = MapTable(h, img->TopLeftY(ai), img->StepY(ai), img->ComponentHeight(ai));
+    }
+    TIEBitmap* alpha = nullptr;
+    if (ai >= 0) {
+      alpha = Bitmap->AlphaChannel();
+      if (alpha) alpha->SetFull(false);
+    }
+    const int32_t alphaPrec = ai >= 0 ? img->Precision(ai) : 8;
     auto sample = [&](int32_t k, int32_t x, int32_t y) -> int32_t {
       if (grid) return m[size_t(k)]->Get(y, x);
       return m[size_t(k)]->Get(rows[size_t(k)][size_t(y)], cols[size_t(k)][size_t(x)]);
@@ -238,8 +264,14 @@ void DecodeJ2KStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
           }
           break;
       }
+      if (alpha)
+        if (uint8_t* ar = alpha->ScanLine(y))
+          for (int32_t x = 0; x < w; ++x)
+            ar[x] = IELibJ2KTop8(alphaGrid ? am->Get(y, x) : am->Get(alphaRows[size_t(y)], alphaCols[size_t(x)]),
+                                 alphaPrec);
       if (Progress.fOnProgress) Progress.fOnProgress(Progress.Sender, int32_t(std::trunc(y * Progress.per1)));
     }
+    if (alpha) alpha->SyncFull();
   } catch (const EIESafeCallException&) {
     fail();
   }

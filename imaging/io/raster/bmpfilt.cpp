@@ -250,6 +250,8 @@ void DecodeBMPStream(TStream& Stream, TIEBitmap* Bitmap, int64_t Size, TIOParams
         bits == 32 && (compression == 0 || (masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF &&
                                             (masks[3] == 0 || masks[3] == 0xFF000000u)));
     const bool alpha32 = bits == 32 && (plain32 || masks[3] != 0);
+    // 16 bits carry alpha only through an alpha mask (4-4-4-4, 1-5-5-5 ...).
+    const bool alpha16 = bits == 16 && compression == 3 && fa.Width > 0;
     // 1 bit in black and white stays 1 bit; other colours need 24.
     const TRGB c0 = colors.c[0], c1 = colors.c[1];
     const bool bw = (IsBlack(c0) && IsWhite(c1)) || (IsWhite(c0) && IsBlack(c1));
@@ -314,7 +316,7 @@ void DecodeBMPStream(TStream& Stream, TIEBitmap* Bitmap, int64_t Size, TIOParams
     }
 
     TIEMask* mask = nullptr;
-    if (alpha32 && !IgnoreAlpha) {
+    if ((alpha32 || alpha16) && !IgnoreAlpha) {
       if (!AlphaChannel) AlphaChannel = std::make_unique<TIEMask>();
       mask = AlphaChannel.get();
       mask->AllocateBits(w, hh, 8);
@@ -350,9 +352,16 @@ void DecodeBMPStream(TStream& Stream, TIEBitmap* Bitmap, int64_t Size, TIOParams
           else
             for (int32_t x = 0; x < w; ++x) std::memcpy(sl + int64_t(x) * 3, &colors.c[src[x]], 3);
           break;
-        case 16:
+        case 16: {
+          uint8_t* mrow = mask ? mask->GetScanLine(y) : nullptr;
           for (int32_t x = 0; x < w; ++x) {
             const uint16_t v = U16(src + 2 * x);
+            if (alpha16) {
+              const uint8_t a = fa.Get(v);
+              anyAlphaNonZero |= a != 0;
+              allAlpha255 &= a == 255;
+              if (mrow) mrow[x] = a;
+            }
             if (pf == ie16g) std::memcpy(sl + 2 * int64_t(x), &v, 2);
             else if (gray16) std::memset(sl + 3 * int64_t(x), v >> 8, 3);
             else {
@@ -361,6 +370,7 @@ void DecodeBMPStream(TStream& Stream, TIEBitmap* Bitmap, int64_t Size, TIOParams
             }
           }
           break;
+        }
         case 24:
           std::memcpy(sl, src, size_t(w) * 3);
           break;
@@ -395,7 +405,7 @@ void DecodeBMPStream(TStream& Stream, TIEBitmap* Bitmap, int64_t Size, TIOParams
         mask->SyncRect();
         mask->SyncFull();
       }
-    } else if (!IgnoreAlpha && bits == 32) {
+    } else if (!IgnoreAlpha && (bits == 32 || alpha16)) {
       AlphaChannel.reset();
     }
   } catch (...) {

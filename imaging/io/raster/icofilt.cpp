@@ -54,9 +54,28 @@ struct TIconImage {
   TRGB Colors[256] = {};
   TRGB Background{255, 255, 255};
   bool Cursor = false;
+  bool InvertBits = false;  // 1 bit with a white, black table: a set file bit is black
   bool Check256 = false;
   bool AnyWidthByte = true;
 };
+
+bool TableIsBlack(const TRGB& c) { return c.r == 0 && c.g == 0 && c.b == 0; }
+bool TableIsWhite(const TRGB& c) { return c.r == 255 && c.g == 255 && c.b == 255; }
+
+// The form of a 1-bit image, as the BMP reader gives it: a black-and-white table stays
+// 1 bit (white, black inverted so that a set bit is white); any other two colours are
+// looked up as a palette.
+void ChooseOneBitForm(TIconImage& im, bool Native) {
+  const TRGB c0 = im.Colors[0], c1 = im.Colors[1];
+  if (TableIsBlack(c0) && TableIsWhite(c1)) {
+    im.Format = ie1g;
+  } else if (TableIsWhite(c0) && TableIsBlack(c1)) {
+    im.Format = ie1g;
+    im.InvertBits = true;
+  } else {
+    im.Format = Native ? ie8p : ie24RGB;
+  }
+}
 
 bool AndBit(const uint8_t* andRows, int64_t andLen, int32_t fileRow, int32_t x) {
   return (andRows[fileRow * andLen + (x >> 3)] >> (7 - (x & 7))) & 1;
@@ -107,11 +126,14 @@ void DecodeIconPixels(TStream& Stream, TIEBitmap* Bitmap, const TIconImage& im, 
     const uint8_t* src = xorRows.data() + fr * xorLen;
     uint8_t* mrow = mask ? mask->GetScanLine(y) : nullptr;
     if (im.Format == ie1g) {
-      std::memcpy(sl, src, size_t((w + 7) / 8));
+      // A set bit of the bitmap is white, whatever order the table has.
+      const uint8_t flip = im.InvertBits ? 0xFF : 0x00;
+      for (int32_t k = 0; k < (w + 7) / 8; ++k) sl[k] = src[k] ^ flip;
       for (int32_t x = 0; x < w; ++x) {
         if (!haveAnd || !AndBit(andRows.data(), andLen, fr, x)) continue;
         if (mrow) mrow[x] = 0;
-        const bool set = ((src[x >> 3] >> (7 - (x & 7))) & 1) != bgWhite;
+        // A transparent pixel's white means "invert the screen".
+        const bool set = ((sl[x >> 3] >> (7 - (x & 7))) & 1) != bgWhite;
         if (set) sl[x >> 3] |= uint8_t(0x80 >> (x & 7));
         else sl[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
       }
@@ -249,9 +271,12 @@ void DecodeICOStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
     // 9.
     int64_t width = entry[0] ? entry[0] : biWidth;
     int64_t height = entry[1] ? entry[1] : int64_t(uint32_t(biHeight) >> 1);
-    if (entry[0] && entry[0] != biWidth && biWidth != 0 && biWidth < 2048 && biHeight < 2048) {
+    // The bitmap header describes the rows that follow; the directory's bytes only repeat
+    // it, and writers get them wrong (a 16 x 32 entry over a 16 x 16 image). A header of a
+    // sane size (its height holding the XOR and the AND rows) wins.
+    if (biWidth > 0 && biHeight >= 2 && biWidth < 2048 && biHeight < 4096) {
       width = biWidth;
-      height = int64_t(uint32_t(biHeight) >> 1);
+      height = biHeight / 2;
     }
     if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return ab.Set();
     // 10.
@@ -269,7 +294,7 @@ void DecodeICOStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
     IOParams.Height = IOParams.OriginalHeight = int32_t(height);
     if (Preview || !Bitmap) return;
     // 11.
-    if (bits == 1) im.Format = ie1g;
+    if (bits == 1) ChooseOneBitForm(im, IOParams.IsNativePixelFormat);
     else if (bits <= 8) im.Format = IOParams.IsNativePixelFormat ? ie8p : ie24RGB;
     else im.Format = ie24RGB;
     im.Width = int32_t(width);
@@ -327,6 +352,10 @@ void DecodeCURStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
     if (IOParams.IsResource) {
       width = I32(bh + 4);
       height = I32(bh + 8) / 2;
+    } else if (I32(bh + 4) > 0 && I32(bh + 8) >= 2 && I32(bh + 4) < 2048 && I32(bh + 8) < 4096) {
+      // As for icons: the bitmap header's size over the directory's bytes.
+      width = I32(bh + 4);
+      height = I32(bh + 8) / 2;
     }
     const TIEImagingGlobalSettings& gs = GetIEGlobalSettings();
     IOParams.SetDpiX(PpmToDpi(I32(bh + 24), gs.DefaultDPIX));
@@ -357,7 +386,8 @@ void DecodeCURStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
     IOParams.Height = IOParams.OriginalHeight = int32_t(height);
     // 4.
     if (Preview || !Bitmap) return;
-    im.Format = colors == 2 && bits == 1 ? ie1g : ie24RGB;
+    if (bits == 1) ChooseOneBitForm(im, false);
+    else im.Format = ie24RGB;
     im.Width = int32_t(width);
     im.Height = int32_t(height);
     im.Background = IOParams.CUR_Background;
