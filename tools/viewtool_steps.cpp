@@ -8,8 +8,11 @@
 //   load FILE            the view's load/save component reads FILE
 //   async-load FILE      the same on an I/O thread; prints on which thread the view heard of it
 //   layer W H X Y        a new layer, made current
+//   fill RRGGBB          the current layer in one colour
 //   current I            layer I current
-//   select X1 Y1 X2 Y2   a rectangular selection on the current layer
+//   rotate A [CX CY]     the current layer's rotation (degrees, any number: nan, 1e308) and
+//                        centre (fractions of its size)
+//   select X1 Y1 X2 Y2   a rectangular selection in the current layer's pixels
 //   deselect
 //   remove I|current     remove a layer
 //   clear-layers         back to one layer
@@ -33,6 +36,7 @@
 #include "framework/Classes.h"
 #include "framework/SysUtils.h"
 #include "imaging/core/mask/IEMask.h"
+#include "imaging/io/IEInit.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/frontend/ImagingIOPrint.h"
 #include "imaging/view/imagingview.h"
@@ -101,6 +105,7 @@ const std::string& Str(const std::vector<std::string>& A, size_t I) {
 
 int ViewSteps(const std::string& Script,
               bool (*WritePNG)(const std::string&, const std::vector<uint32_t>&, int32_t, int32_t)) {
+  InitializeImageIOUnit();
   TForm form(nullptr);
   IEViews::TImagingView* view = PlaceShotView(form, 200, 150, false);
   ProcessMessages();
@@ -135,9 +140,26 @@ int ViewSteps(const std::string& Script,
       } else if (op == "layer") {
         view->LayersAdd(Int(a, 1), Int(a, 2), ie24RGB, Int(a, 3), Int(a, 4));
         Ramp(view->IEBitmap());
+      } else if (op == "fill") {
+        const unsigned long rgb = std::strtoul(Str(a, 1).c_str(), nullptr, 16);
+        const TRGB c{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)};
+        for (int32_t y = 0; y < view->IEBitmap()->Height(); ++y)
+          for (int32_t x = 0; x < view->IEBitmap()->Width(); ++x) view->IEBitmap()->SetPixels_ie24RGB(x, y, c);
+        view->Update();
+      } else if (op == "rotate") {
+        TIELayer* L = view->CurrentLayer();
+        L->SetRotate(std::strtod(Str(a, 1).c_str(), nullptr));
+        if (a.size() > 3) {
+          L->RotateCenterX = std::strtod(a[2].c_str(), nullptr);
+          L->RotateCenterY = std::strtod(a[3].c_str(), nullptr);
+        }
+        view->Update();
+        extra = " rotation " + std::to_string(L->Rotate());
       } else if (op == "current") {
         view->SetLayersCurrent(Int(a, 1));
       } else if (op == "select") {
+        // In the current layer's pixels, whatever the zoom and scrolling.
+        view->SelectionBase = IEViews::iesbBitmap;
         view->Select(Int(a, 1), Int(a, 2), Int(a, 3), Int(a, 4));
       } else if (op == "deselect") {
         view->DeSelect();
