@@ -2,12 +2,18 @@
 // infinities included), scroll positions, view and image sizes and layer calls, checking
 // after each step that the position lies inside its range and that every client column
 // and row maps through the tables to a column and row of the image (or the arithmetic
-// outside them), and painting now and then.
+// outside them), and painting now and then. A selection comes and goes among the steps,
+// and the layer list changes under it (removal, clearing, merging, loads of layers files
+// and view states, assignment from another view): the working bitmap must stay the current
+// layer's and a selection must fit it.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/Classes.h"
+#include "framework/SysUtils.h"
+#include "imaging/core/mask/IEMask.h"
 #include "imaging/view/imagingview.h"
 
 using namespace PlatformUI;
@@ -48,6 +54,20 @@ void Check(IEViews::TImagingView* v) {
     if (t[j] < 0 || t[j] >= std::max(v->MaxLayerHeight(), 1)) std::abort();
   for (int32_t x = -3; x < v->GetClientWidth() + 3; x += 7) (void)v->XScr2Bmp(x);
   for (int32_t x = -3; x < v->MaxLayerWidth() + 3; x += 5) (void)v->XBmp2Scr(x);
+  if (v->LayersCurrent() < 0 || v->LayersCurrent() >= v->LayersCount()) std::abort();
+  if (v->IEBitmap() != v->CurrentLayer()->Bitmap) std::abort();
+  if (v->Selected() && (v->SelectionMask()->Width() != v->IEBitmap()->Width() ||
+                        v->SelectionMask()->Height() != v->IEBitmap()->Height()))
+    std::abort();
+}
+
+// Loads that may fail (cut input) raise; the view must stay whole all the same.
+template <class F>
+void Tolerant(F&& f) {
+  try {
+    f();
+  } catch (const Exception&) {
+  }
 }
 
 }  // namespace
@@ -64,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   v->Update();
   int steps = 0;
   while (r.N && steps++ < 48) {
-    switch (r.U8() % 14) {
+    switch (r.U8() % 22) {
       case 0: v->SetZoom(r.F64()); break;
       case 1: v->SetZoom(double(r.U32() % 3000) / 7.0); break;
       case 2: v->SetViewXY(int32_t(r.U32()), int32_t(r.U32())); break;
@@ -101,6 +121,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ProcessMessages();
         break;
       }
+      case 14: v->Select(int32_t(r.U8()) - 20, int32_t(r.U8()) - 20, int32_t(r.U8()), int32_t(r.U8())); break;
+      case 15: v->DeSelect(); break;
+      case 16: v->LayersClear(); break;
+      case 17:
+        if (v->LayersCount() > 1) v->LayersMerge(int32_t(r.U32() % uint32_t(v->LayersCount())), int32_t(r.U32() % uint32_t(v->LayersCount())), r.U8() & 1);
+        else v->LayersMergeAll();
+        break;
+      case 18: {
+        // The view's own layers file or state, possibly cut, read back.
+        TMemoryStream s;
+        const bool state = r.U8() & 1;
+        if (state) v->SaveState(s);
+        else v->LayersSaveToStream(s, -2);
+        const int64_t keep = r.U8() & 1 ? s.GetSize() : int64_t(r.U32() % uint32_t(s.GetSize() + 1));
+        s.SetSize(keep);
+        s.SetPosition(0);
+        Tolerant([&] { state ? (void)v->LoadState(s) : (void)v->LayersLoadFromStream(s); });
+        break;
+      }
+      case 19: {
+        IEViews::TImagingView other(nullptr);
+        other.IEBitmap()->Allocate(int32_t(r.U8() % 90) + 1, int32_t(r.U8() % 90) + 1, ie24RGB);
+        for (int i = r.U8() % 4; i > 0; --i) other.LayersAdd(int32_t(r.U8() % 30), int32_t(r.U8() % 30), ie24RGB, int32_t(r.U8()), 0);
+        v->Assign(&other);
+        break;
+      }
+      case 20: v->SetLayersCurrent(int32_t(r.U32() % 8)); break;
+      case 21: v->LayersCreateFromSelection(); break;
       default:
         v->SoftCrop = IEViews::TIESoftCropMode(r.U8() % 4);
         v->Invalidate();

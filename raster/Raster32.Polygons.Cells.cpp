@@ -253,9 +253,6 @@ void TPolygonRenderer32VPR2X::PolyPolygonFS(const TArrayOfArrayOfFloatPoint& Poi
   FYSpan = {};
   if (FOpacityMap->SetSize(FBitmap->Width() + 1, FBitmap->Height())) FOpacityMap->Clear(0);
   TFloatRect R = BitmapClip(ClipRect);
-  // 16.16 reaches 32767 pixels; beyond that the renderer draws nothing.
-  R.Right = std::min(R.Right, 32766.0f);
-  R.Bottom = std::min(R.Bottom, 32766.0f);
   FDrawX = ClipPixelSpan(R.Left, R.Right);
   FDrawY = ClipPixelSpan(R.Top, R.Bottom);
   FXSpan.assign(static_cast<size_t>(FBitmap->Height()), TIntSpan{});
@@ -268,8 +265,8 @@ void TPolygonRenderer32VPR2X::PolyPolygonFS(const TArrayOfArrayOfFloatPoint& Poi
     auto fix = [](float v) { return static_cast<int64_t>(std::nearbyint(static_cast<double>(v) * 65536.0)); };
     const int64_t left = fix(R.Left), top = fix(R.Top);
     const int64_t right = std::max(fix(R.Right) - 1, left), bottom = std::max(fix(R.Bottom) - 1, top);
-    auto fx = [&](float v) { return static_cast<TFixed>(std::clamp(fix(v), left, right)); };
-    auto fy = [&](float v) { return static_cast<TFixed>(std::clamp(fix(v), top, bottom)); };
+    auto fx = [&](float v) { return std::clamp(fix(v), left, right); };
+    auto fy = [&](float v) { return std::clamp(fix(v), top, bottom); };
     for (const auto& poly : Points) {
       if (!PointsFinite(poly)) continue;
       TArrayOfFloatPoint Q = ClipPolygonToRect(poly, R);
@@ -286,17 +283,18 @@ void TPolygonRenderer32VPR2X::PolyPolygonFS(const TArrayOfArrayOfFloatPoint& Poi
   FlushOpacityMapFixed();
 }
 
-void TPolygonRenderer32VPR2X::AddCellPieceFixed(int32_t Cx, int32_t Cy, TFixed Xa, TFixed Ya, TFixed Xb, TFixed Yb) {
+void TPolygonRenderer32VPR2X::AddCellPieceFixed(int32_t Cx, int32_t Cy, int64_t Xa, int64_t Ya, int64_t Xb, int64_t Yb) {
   if (Cx < 0 || Cx >= FBitmap->Width() || Cy < 0 || Cy >= FBitmap->Height()) return;
-  const TFixed f = static_cast<TFixed>(((static_cast<int64_t>(Xa) + Xb) >> 1) & 0xFFFF);
-  const TFixed dy = Yb - Ya;
-  const TFixed e = FixedMultiply(f, dy);
+  const int64_t f = ((Xa + Xb) >> 1) & 0xFFFF;
+  // A piece stays inside one cell: its height is at most one unit.
+  const int32_t dy = static_cast<int32_t>(Yb - Ya);
+  const int32_t e = FixedMultiply(static_cast<TFixed>(f), dy);
   int32_t* cell = FOpacityMap->ValPtr(Cx, Cy);
   cell[0] += dy - e;
   cell[1] += e;
 }
 
-void TPolygonRenderer32VPR2X::AddEdgeCellsFixed(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2) {
+void TPolygonRenderer32VPR2X::AddEdgeCellsFixed(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2) {
   if (Y1 == Y2) return;
   const int32_t H = FBitmap->Height();
   auto widenX = [&](int32_t y, int32_t x) {
@@ -308,7 +306,7 @@ void TPolygonRenderer32VPR2X::AddEdgeCellsFixed(TFixed X1, TFixed Y1, TFixed X2,
       Widen(FYSpan, y);
     }
   };
-  int32_t cx = X1 >> 16, cy = Y1 >> 16;
+  int32_t cx = static_cast<int32_t>(X1 >> 16), cy = static_cast<int32_t>(Y1 >> 16);
   Widen(FYSpan, cy);
   const int64_t Dx = static_cast<int64_t>(X2) - X1, Dy = static_cast<int64_t>(Y2) - Y1;
   // The slopes kx and ky are 16.16 values: an edge steeper or flatter than 1 : 32768 has
@@ -318,14 +316,14 @@ void TPolygonRenderer32VPR2X::AddEdgeCellsFixed(TFixed X1, TFixed Y1, TFixed X2,
     const bool steep = std::llabs(Dy) >= std::llabs(Dx);
     std::vector<std::pair<int64_t, int64_t>> cuts;  // crossing points, in walk order
     if (steep) {
-      const int32_t ry0 = Y1 >> 16, ry1 = Y2 >> 16;
+      const int32_t ry0 = static_cast<int32_t>(Y1 >> 16), ry1 = static_cast<int32_t>(Y2 >> 16);
       for (int32_t r = std::min(ry0, ry1) + 1; r <= std::max(ry0, ry1); ++r) {
         const int64_t y = static_cast<int64_t>(r) << 16;
         cuts.emplace_back(X1 + (y - Y1) * Dx / Dy, y);
       }
       if (Dy < 0) std::reverse(cuts.begin(), cuts.end());
     } else {
-      const int32_t rx0 = X1 >> 16, rx1 = X2 >> 16;
+      const int32_t rx0 = static_cast<int32_t>(X1 >> 16), rx1 = static_cast<int32_t>(X2 >> 16);
       for (int32_t c = std::min(rx0, rx1) + 1; c <= std::max(rx0, rx1); ++c) {
         const int64_t x = static_cast<int64_t>(c) << 16;
         cuts.emplace_back(x, Y1 + (x - X1) * Dy / Dx);
@@ -339,8 +337,7 @@ void TPolygonRenderer32VPR2X::AddEdgeCellsFixed(TFixed X1, TFixed Y1, TFixed X2,
       const int32_t cellY = static_cast<int32_t>(((py + ny) >> 1) >> 16);
       widenX(cellY, cellX);
       Widen(FYSpan, cellY);
-      AddCellPieceFixed(cellX, cellY, static_cast<TFixed>(px), static_cast<TFixed>(py), static_cast<TFixed>(nx),
-                        static_cast<TFixed>(ny));
+      AddCellPieceFixed(cellX, cellY, px, py, nx, ny);
       px = nx;
       py = ny;
     }
@@ -355,30 +352,30 @@ void TPolygonRenderer32VPR2X::AddEdgeCellsFixed(TFixed X1, TFixed Y1, TFixed X2,
     Y1 -= 65536;
     Y2 -= 65536;
   }
-  const int64_t maxSteps = std::llabs(static_cast<int64_t>((X2 >> 16) - (X1 >> 16))) +
-                           std::llabs(static_cast<int64_t>((Y2 >> 16) - (Y1 >> 16))) + 3;
+  const int64_t maxSteps = std::llabs((X2 >> 16) - (X1 >> 16)) + std::llabs((Y2 >> 16) - (Y1 >> 16)) + 3;
   int64_t steps = 0;
   if (Dx == 0) {
-    TFixed y = Y1, y2 = Y1;
+    int64_t y = Y1, y2 = Y1;
     int32_t cellY = cy;
     do {
       widenX(cy, cx);
       cellY = cy;
       cy += sy;
-      y2 = static_cast<TFixed>(static_cast<uint32_t>(cy) << 16);
+      y2 = static_cast<int64_t>(cy) * 65536;
       AddCellPieceFixed(cx, cellY, X1, y, X1, y2);
       y = y2;
-    } while (std::llabs(static_cast<int64_t>(Y1) - y2) < std::llabs(Dy) && ++steps < maxSteps);
+    } while (std::llabs(Y1 - y2) < std::llabs(Dy) && ++steps < maxSteps);
     AddCellPieceFixed(cx, cellY, X1, y2, X1, Y2);
     return;
   }
-  const TFixed kx = FixedDivide(static_cast<TFixed>(Dy), static_cast<TFixed>(Dx));
-  const TFixed ky = FixedDivide(static_cast<TFixed>(Dx), static_cast<TFixed>(Dy));
-  auto mul = [](int64_t a, int64_t b) { return (a * b) >> 16; };
+  // Both slopes lie between 1 : 32768 and 32768 : 1 here (the cases above took the rest).
+  const int64_t kx = Dy * 65536 / Dx;
+  const int64_t ky = Dx * 65536 / Dy;
+  auto mul = [](int64_t a, int64_t b) { return static_cast<int64_t>((static_cast<__int128>(a) * b) >> 16); };
   // Distances are kept in 64 bits: a flat edge's row distance may exceed 32 bits.
   int64_t ty = mul((static_cast<int64_t>(cy) + sy) * 65536 - Y1, ky);
   int64_t tx = (static_cast<int64_t>(cx) + sx) * 65536 - X1;
-  TFixed px = X1, py = Y1, nx = X1, ny = Y1;
+  int64_t px = X1, py = Y1, nx = X1, ny = Y1;
   int64_t d = 0;
   int32_t cellX = cx, cellY = cy;
   do {
@@ -394,8 +391,8 @@ void TPolygonRenderer32VPR2X::AddEdgeCellsFixed(TFixed X1, TFixed Y1, TFixed X2,
       d = tx;
       tx += static_cast<int64_t>(sx) * 65536;
     }
-    nx = static_cast<TFixed>(X1 + d);
-    ny = static_cast<TFixed>(Y1 + mul(d, kx));
+    nx = X1 + d;
+    ny = Y1 + mul(d, kx);
     AddCellPieceFixed(cellX, cellY, px, py, nx, ny);
     px = nx;
     py = ny;

@@ -53,8 +53,9 @@ class TPolygonRenderer32VPR2X : public TPolygonRenderer32 {
   TIntegerMap* OpacityMap() const { return FOpacityMap; }
 
  private:
-  void AddEdgeCellsFixed(TFixed X1, TFixed Y1, TFixed X2, TFixed Y2);
-  void AddCellPieceFixed(int32_t Cx, int32_t Cy, TFixed Xa, TFixed Ya, TFixed Xb, TFixed Yb);
+  // 16.16 fixed point held in 64 bits, so that cells past column or row 32767 are reached.
+  void AddEdgeCellsFixed(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2);
+  void AddCellPieceFixed(int32_t Cx, int32_t Cy, int64_t Xa, int64_t Ya, int64_t Xb, int64_t Yb);
   void FlushOpacityMapFixed();
 
   TIntegerMap* FOpacityMap = nullptr;

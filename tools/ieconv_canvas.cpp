@@ -20,6 +20,7 @@
 #include "imaging/core/canvas/IETransitions.h"
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/core/util/IEImageLimits.h"
 #include "imaging/view/iexTransitions.h"
 #include "platform/Canvas.h"
 #include "platform/PlatformBitmap.h"
@@ -229,6 +230,12 @@ int IeconvTransitionCommand(int argc, char** argv) {
       return TransitionUsage();
     }
   }
+  // Frames larger than a picture may be are refused before any is made: the preparation
+  // would leave the pictures at their own sizes and the frames would come out wrong.
+  if (w > 0 && h > 0 && !IEImageSizeAllowed(w, h, 24)) {
+    std::fprintf(stderr, "ieconv: a %dx%d frame exceeds the image size limit\n", w, h);
+    return 1;
+  }
   try {
     TIEBitmap a, b;
     if (!IeconvReadPicture(argv[2], a) || !IeconvReadPicture(argv[3], b)) {
@@ -258,6 +265,11 @@ int IeconvTransitionCommand(int argc, char** argv) {
     for (long i = 0; i < n; ++i) {
       const float progress = n == 1 ? 100.f : float(double(i) * 100 / double(n - 1));
       proc->CreateTransitionBitmap(progress, &frame);
+      // A frame of another size than asked is a failed frame, not a result.
+      if (w > 0 && h > 0 && (frame.Width() != w || frame.Height() != h)) {
+        std::fprintf(stderr, "ieconv: frame %ld came out %dx%d instead of %dx%d\n", i, frame.Width(), frame.Height(), w, h);
+        return 1;
+      }
       ToSurface(frame, pixels);
       char name[32];
       std::snprintf(name, sizeof name, "frame%04ld.png", i);

@@ -30,6 +30,9 @@
 //                              a text control (DejaVu Sans, 20 pixels) holding TEXT, edited
 //                              by the input script (its control is named "memo"), painted
 //                              into OUT.png; prints the text, caret and selection
+//   viewtool steps "STEP; ..." a real view driven step by step: layers, selection, loads and
+//                              saves of layers files and states, print preview, post frames;
+//                              prints the view after each step (viewtool_steps.cpp)
 //   viewtool gestures RECORDS  delivers a file of 48-byte gesture records to a form with a
 //                              view that configures pan, zoom and rotate when notified;
 //                              prints each message with its record, then the gesture log
@@ -405,6 +408,8 @@ bool WriteViewtoolPNG(const std::string& File, const std::vector<uint32_t>& Pixe
   return WritePNG(File, Pixels, W, H);
 }
 int VectorsGallery(const std::string& OutFile, bool Aliased);
+int ViewSteps(const std::string& Script,
+              bool (*WritePNG)(const std::string&, const std::vector<uint32_t>&, int32_t, int32_t));
 int DxfDrawing(const std::string& InFile, const std::string& OutFile, int32_t W, int32_t H);
 
 int main(int argc, char** argv) {
@@ -413,6 +418,7 @@ int main(int argc, char** argv) {
   if ((argc == 4 || argc == 6) && std::strcmp(argv[1], "dxf") == 0)
     return DxfDrawing(argv[2], argv[3], argc == 6 ? std::atoi(argv[4]) : 800, argc == 6 ? std::atoi(argv[5]) : 600);
   if (argc == 3 && std::strcmp(argv[1], "gallery") == 0) return Gallery(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "steps") == 0) return ViewSteps(argv[2], WritePNG);
   if (argc == 3 && std::strcmp(argv[1], "events") == 0) return Events(argv[2]);
   if (argc >= 5 && std::strcmp(argv[1], "shot") == 0 && std::strcmp(argv[2], "--vector") == 0) {
     const int rc = VectorShot(std::vector<std::string>(argv + 2, argv + argc), WritePNG);
@@ -436,6 +442,6 @@ int main(int argc, char** argv) {
   }
   std::cerr << "usage: viewtool gallery OUT.png | viewtool vectors OUT.png [--aliased] | viewtool events SCRIPT | viewtool textc OUT.png [...] |\n"
                "       viewtool gestures RECORDS | viewtool shot PHOTO OUT.png [options] |\n"
-               "       viewtool dxf IN.dxf OUT.png [W H]\n";
+               "       viewtool dxf IN.dxf OUT.png [W H] | viewtool steps \"STEP; STEP; ...\"\n";
   return 2;
 }

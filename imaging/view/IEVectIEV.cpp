@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/startup/IEDefs.h"
 #include "imaging/core/util/IEProgress.h"
+#include "imaging/view/IEDocumentBudget.h"
 #include "imaging/view/IEVectExtended.h"
 #include "imaging/view/IEVectObjects.h"
 
@@ -76,12 +78,30 @@ int32_t GetI32(TStream& S) {
   S.ReadBuffer(b, 4);
   return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }
+// Numbers that are not finite are refused where they enter: no field of an object has a
+// use for them, and later arithmetic would carry them into integer conversions.
 double GetF64(TStream& S) {
   uint8_t b[8];
   S.ReadBuffer(b, 8);
   double v;
   std::memcpy(&v, b, 8);
+  if (!std::isfinite(v)) Bad("a number is not finite");
   return v;
+}
+// The size a stored PNG or BMP announces in its header, read before it is decoded.
+bool StoredImageSize(const std::string& Img, int32_t& W, int32_t& H) {
+  const auto* b = reinterpret_cast<const uint8_t*>(Img.data());
+  auto be = [&](size_t at) { return int32_t(uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3]); };
+  auto le = [&](size_t at) { return int32_t(uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24); };
+  if (Img.size() >= 24 && std::memcmp(b, "\x89PNG", 4) == 0) {
+    W = be(16), H = be(20);
+  } else if (Img.size() >= 26 && b[0] == 'B' && b[1] == 'M') {
+    W = le(18), H = le(22);
+    if (H < 0 && H != INT32_MIN) H = -H;
+  } else {
+    return false;
+  }
+  return W > 0 && H > 0;
 }
 // An enumeration byte: values past the last member are refused.
 uint8_t GetEnum(TStream& S, uint8_t Last) {
@@ -808,9 +828,14 @@ bool LoadFromStreamIEV(TIEVectObjects& Store, TStream& Stream, bool AppendObject
   const int32_t n = GetCount(Stream, 4);
   guard.Base = Store.AppendBitmapSlots(n);
   guard.Count = n;
+  // The stored bitmaps share one budget: together they may take what one image may.
+  TIEDocumentBudget budget;
   for (int32_t i = 0; i < n; ++i) {
     if (GetI32(Stream) <= 0) continue;
     const std::string img = ReadImageBytes(Stream, version >= 0x33);
+    int32_t w = 0, h = 0;
+    if (StoredImageSize(img, w, h) && !budget.Fits(w, h, 24))
+      Bad("the stored bitmaps together exceed the image size limit");
     auto bmp = std::make_unique<TIEBitmap>();
     if (!bmp->Read(img.data(), int32_t(img.size()), version >= 0x33 ? ioPNG : ioBMP) || bmp->Width() <= 0 ||
         bmp->Height() <= 0)
@@ -829,6 +854,8 @@ bool LoadFromStreamIEV(TIEVectObjects& Store, TStream& Stream, bool AppendObject
         std::memcpy(alpha->ScanLine(bmp->Height() - 1 - y), src + rowLen * y, size_t(bmp->Width()));
       alpha->SyncFull();
     }
+    if (!budget.Take(bmp->Width(), bmp->Height(), bmp->HasAlphaChannel() ? 32 : 24))
+      Bad("the stored bitmaps together exceed the image size limit");
     Store.PutSlotBitmap(guard.Base + i, std::move(bmp));
   }
 

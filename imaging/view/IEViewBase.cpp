@@ -1,6 +1,7 @@
 #include "imaging/view/IEViewBase.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "framework/SysUtils.h"
 #include "platform/SystemMetrics.h"
@@ -66,15 +67,17 @@ void TIEView::Update() {
 }
 
 intptr_t TIEView::RegisterBitmapChangeEvent(TIEBitmapChangeEvent Callback) {
-  auto record = std::make_shared<TCallbackRecord>(TCallbackRecord{std::move(Callback)});
+  // Addresses of records come back after a record is freed; a count does not.
+  static std::atomic<intptr_t> lastHandle{0};
+  auto record = std::make_shared<TCallbackRecord>(TCallbackRecord{std::move(Callback), ++lastHandle});
   fBmpChange.push_back(record);
-  return reinterpret_cast<intptr_t>(record.get());
+  return record->Handle;
 }
 
 void TIEView::RemoveBitmapChangeEvent(intptr_t Handle) {
   if (Handle == 0) return;
   auto it = std::find_if(fBmpChange.begin(), fBmpChange.end(),
-                         [&](const std::shared_ptr<TCallbackRecord>& r) { return reinterpret_cast<intptr_t>(r.get()) == Handle; });
+                         [&](const std::shared_ptr<TCallbackRecord>& r) { return r->Handle == Handle; });
   if (it != fBmpChange.end()) fBmpChange.erase(it);
 }
 

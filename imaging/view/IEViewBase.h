@@ -6,7 +6,8 @@
 // view replaced its bitmap or is going away.
 //
 // Callbacks: each registration is its own record and handle (one method registered twice
-// has two handles and is called twice). At destruction every record still listed is taken
+// has two handles and is called twice). A handle is never given out twice in a process,
+// so a stale one removes nothing. At destruction every record still listed is taken
 // off the list first and then told Destroying = true, once, in registration order; a
 // registrant that removes itself from inside that call finds nothing to remove.
 #pragma once
@@ -75,6 +76,7 @@ class TIEView : public PlatformUI::TCustomControl, public ::TIEView {
  private:
   struct TCallbackRecord {
     TIEBitmapChangeEvent Method;
+    intptr_t Handle = 0;  // from a process-wide count: never reused, never another view's
   };
   TBorderStyle FBorderStyle = PlatformUI::bsSingle;
   std::vector<std::shared_ptr<TCallbackRecord>> fBmpChange;

@@ -512,7 +512,9 @@ bool TImagingView::Magnify(TIEBitmap* ABitmap, TIELayer* L, int32_t Filter) {
 std::unique_ptr<TIEBitmap> TImagingView::RotatedLayerBitmap(TIELayer* L) {
   const int64_t W = L->Width(), H = L->Height();
   if (W <= 0 || H <= 0 || !L->Bitmap || L->Bitmap->Width() <= 0 || L->Bitmap->Height() <= 0) return nullptr;
-  const double a = L->Rotate();
+  // Whole turns taken off first (a huge angle is a number of turns too), and a centre
+  // that is no number, or lies absurdly far, held to what the arithmetic can carry.
+  const double a = std::isfinite(L->Rotate()) ? std::fmod(L->Rotate(), 360.0) : 0;
   double s = std::sin(a * M_PI / 180), c = std::cos(a * M_PI / 180);
   // Quarter turns exactly, so that they move whole pixels.
   const double q = std::fmod(a, 90.0);
@@ -522,7 +524,8 @@ std::unique_ptr<TIEBitmap> TImagingView::RotatedLayerBitmap(TIELayer* L) {
     c = cs[k];
     s = sn[k];
   }
-  const double cx = std::trunc(W * L->RotateCenterX), cy = std::trunc(H * L->RotateCenterY);
+  auto centre = [](double F) { return std::isfinite(F) ? std::clamp(F, -1e6, 1e6) : 0.5; };
+  const double cx = std::trunc(W * centre(L->RotateCenterX)), cy = std::trunc(H * centre(L->RotateCenterY));
   const double px[4] = {0, double(W), double(W), 0}, py[4] = {0, 0, double(H), double(H)};
   double rx[4], ry[4];
   for (int i = 0; i < 4; ++i) {
@@ -692,7 +695,25 @@ TIEGrip TImagingView::FindLayerGripDist(int32_t X, int32_t Y, double& Distance) 
 namespace {
 
 // A grip: a box or a disc filled with Fill and outlined with Pen, cut to the buffer.
-void DrawGripShape(TIEBitmap* B, const TRect& R, bool Circle, const TRGB& Pen, const TRGB& Fill) {
+// Whether the brush style puts its colour on the pixel (x, y): hatches repeat every 8 pixels.
+bool BrushCovers(PlatformUI::TBrushStyle S, int64_t x, int64_t y) {
+  namespace P = PlatformUI;
+  const bool h = (y & 7) == 0, v = (x & 7) == 0, f = ((x - y) & 7) == 0, b = ((x + y) & 7) == 0;
+  switch (S) {
+    case P::bsSolid: return true;
+    case P::bsClear: return false;
+    case P::bsHorizontal: return h;
+    case P::bsVertical: return v;
+    case P::bsFDiagonal: return f;
+    case P::bsBDiagonal: return b;
+    case P::bsCross: return h || v;
+    case P::bsDiagCross: return f || b;
+  }
+  return true;
+}
+
+void DrawGripShape(TIEBitmap* B, const TRect& R, bool Circle, const TRGB& Pen, const TRGB& Fill,
+                   PlatformUI::TBrushStyle Brush = PlatformUI::bsSolid) {
   const int64_t x0 = std::max<int64_t>(R.Left, 0), x1 = std::min<int64_t>(R.Right, B->Width() - 1);
   const int64_t y0 = std::max<int64_t>(R.Top, 0), y1 = std::min<int64_t>(R.Bottom, B->Height() - 1);
   const double cx = (double(R.Left) + R.Right) / 2, cy = (double(R.Top) + R.Bottom) / 2;
@@ -704,9 +725,11 @@ void DrawGripShape(TIEBitmap* B, const TRect& R, bool Circle, const TRGB& Pen, c
         const double u = (x - cx) / rx, v = (y - cy) / ry, d = u * u + v * v;
         if (d > 1) continue;
         const double ui = (x - cx) / std::max(rx - 1, 0.5), vi = (y - cy) / std::max(ry - 1, 0.5);
-        row[x] = ui * ui + vi * vi > 1 ? Pen : Fill;
+        if (ui * ui + vi * vi > 1) row[x] = Pen;
+        else if (BrushCovers(Brush, x, y)) row[x] = Fill;
       } else {
-        row[x] = (x == R.Left || x == R.Right || y == R.Top || y == R.Bottom) ? Pen : Fill;
+        if (x == R.Left || x == R.Right || y == R.Top || y == R.Bottom) row[x] = Pen;
+        else if (BrushCovers(Brush, x, y)) row[x] = Fill;
       }
     }
   }
@@ -721,13 +744,15 @@ void TImagingView::DrawLayerGrips(TIEBitmap* ABitmap, int32_t Index) {
     for (int i = 0; i < 9; ++i) OnDrawLayerGrip(Self(), ABitmap, Index, TIEGrip(i + 1), c[i]);
     return;
   }
-  for (int i = 0; i < 8; ++i) DrawGripShape(ABitmap, c[i], LyrGripShape == iegsCircle, ViewColor(LyrGripColor1), ViewColor(LyrGripColor2));
+  for (int i = 0; i < 8; ++i)
+    DrawGripShape(ABitmap, c[i], LyrGripShape == iegsCircle, ViewColor(LyrGripColor1), ViewColor(LyrGripColor2),
+                  LyrGripBrushStyle);
 }
 
 void TImagingView::DrawLayerRotationCenter(TIEBitmap* ABitmap, int32_t Index) {
   TRect c[9];
   CalcLayerGripCoords(Index, c);
-  DrawGripShape(ABitmap, c[8], true, ViewColor(LyrGripColor1), ViewColor(LyrGripColor2));
+  DrawGripShape(ABitmap, c[8], true, ViewColor(LyrGripColor1), ViewColor(LyrGripColor2), LyrGripBrushStyle);
 }
 
 void TImagingView::DrawLayerBox(TIEBitmap* ABitmap, int32_t Index) {

@@ -49,18 +49,36 @@ void TImagingView::CommitCurrentBitmap() {
   if (fLayersCurrent >= 0 && fLayersCurrent < int32_t(fLayers.size())) fLayers[size_t(fLayersCurrent)]->Bitmap = fIEBitmap;
 }
 
+void TImagingView::HoldSelectionForLayerChange() {
+  if (!fSel || fSelectionHeld || !HasCurrentLayer()) return;
+  SaveSelection();
+  fSelectionHeld = true;
+}
+
 void TImagingView::SetLayersCurrent(int32_t Index) {
-  if (Index < 0 || Index >= int32_t(fLayers.size()) || Index == fLayersCurrent) return;
-  CommitCurrentBitmap();
-  // The selection keeps its place over the image across the change of layer.
-  const bool sel = fSel;
-  if (sel) SaveSelection();
+  if (Index < 0 || Index >= int32_t(fLayers.size())) return;
+  const bool hadCurrent = HasCurrentLayer();
+  if (hadCurrent && Index == fLayersCurrent) return;
+  if (hadCurrent) CommitCurrentBitmap();
+  // The selection keeps its place over the image across the change of layer. It is saved
+  // against the old layer while that exists; when the old layer is already gone it was
+  // held before (HoldSelectionForLayerChange), or its place is unknown and it is dropped.
+  bool restore = false;
+  if (hadCurrent && fSel) {
+    SaveSelection();
+    restore = true;
+  } else if (!hadCurrent && fSelectionHeld) {
+    restore = true;
+  }
+  fSelectionHeld = false;
   int32_t i = Index;
   if (LayersSelectConstrains)
     while (i > 0 && !fLayers[size_t(i)]->Selectable) --i;
+  // The working bitmap follows the layer before anything can throw: the old one may be freed.
   fLayersCurrent = i;
   fIEBitmap = fLayers[size_t(i)]->Bitmap;
-  if (sel) RestoreSelection(true, iersSyncLayers);
+  if (restore) RestoreSelection(true, iersSyncLayers);
+  else if (!hadCurrent && fSel) DeSelect();
   CallBitmapChangeEvents();
   Update();
 }
@@ -117,32 +135,38 @@ int32_t TImagingView::LayersInsert(int32_t Position) {
 void TImagingView::LayersRemove(int32_t Index) {
   if (fLayers.size() < 2 || Index < 0 || Index >= int32_t(fLayers.size())) return;
   CommitCurrentBitmap();
-  TIELayer* current = fLayers[size_t(fLayersCurrent)].get();
+  TIELayer* current = HasCurrentLayer() ? fLayers[size_t(fLayersCurrent)].get() : nullptr;
   const bool wasCurrent = Index == fLayersCurrent;
-  int32_t removedBelow = 0;
   // The mask above the layer goes with it.
-  if (Index + 1 < int32_t(fLayers.size()) && fLayers[size_t(Index) + 1]->IsMask && fLayers.size() > 2) {
-    if (fLayers[size_t(Index) + 1].get() == current && !wasCurrent) current = nullptr;
-    if (Index + 1 < fLayersCurrent) ++removedBelow;
-    fLayers.erase(fLayers.begin() + Index + 1);
-  }
-  if (Index < fLayersCurrent) ++removedBelow;
+  const bool withMask = Index + 1 < int32_t(fLayers.size()) && fLayers[size_t(Index) + 1]->IsMask && fLayers.size() > 2;
+  const bool currentGoes = !current || wasCurrent || (withMask && fLayers[size_t(Index) + 1].get() == current);
+  if (currentGoes) HoldSelectionForLayerChange();
+  if (withMask) fLayers.erase(fLayers.begin() + Index + 1);
   fLayers.erase(fLayers.begin() + Index);
   fLayerHandles.clear();
-  int32_t next;
-  if (wasCurrent || !current) next = std::min(Index, int32_t(fLayers.size()) - 1);
-  else next = fLayersCurrent - removedBelow;
-  next = std::clamp(next, 0, int32_t(fLayers.size()) - 1);
+  if (!currentGoes) {
+    // The current layer stays current, at its new place, with its selection.
+    fLayersCurrent = LayerIndex(current);
+    fIEBitmap = current->Bitmap;
+    CallBitmapChangeEvents();
+    Update();
+    return;
+  }
   fLayersCurrent = -1;
-  SetLayersCurrent(next);
+  SetLayersCurrent(std::clamp(Index, 0, int32_t(fLayers.size()) - 1));
 }
 
 void TImagingView::LayersClear() {
   CommitCurrentBitmap();
+  if (fLayersCurrent != 0) HoldSelectionForLayerChange();
   while (fLayers.size() > 1) fLayers.pop_back();
   fLayerHandles.clear();
-  fLayersCurrent = -1;
-  SetLayersCurrent(0);
+  if (fLayersCurrent != 0) {
+    fLayersCurrent = -1;
+    SetLayersCurrent(0);
+  } else {
+    CallBitmapChangeEvents();
+  }
   TIELayer* l = fLayers[0].get();
   l->SetDefaults();
   l->VisibleBox = false;

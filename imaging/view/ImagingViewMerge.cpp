@@ -219,6 +219,7 @@ void TImagingView::LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperL
   merged->Locked = lower->Locked;
   merged->VisibleBox = lower->VisibleBox;
   merged->Selectable = lower->Selectable;
+  HoldSelectionForLayerChange();
   // A layer merged with itself is only replaced: removing "both" would take a second one.
   if (RemoveUpperLayer && hi != lo) {
     if (hi + 1 < LayersCount() && fLayers[size_t(hi) + 1]->IsMask) fLayers.erase(fLayers.begin() + hi + 1);
@@ -249,6 +250,7 @@ void TImagingView::LayersMerge(const std::vector<int32_t>& LayerList) {
     const int32_t i = LayerIndex(L);
     if (i >= 0) fLayers.erase(fLayers.begin() + i);
   };
+  HoldSelectionForLayerChange();
   if (collected.size() > 1) {
     fLayersCurrent = -1;
     TIELayer* acc = collected[0];

@@ -17,7 +17,9 @@ void TImagingView::SetNavigator(TImagingView* Nav, uint8_t Options) {
     fNavigator->SetExternalBitmap(nullptr);
     fNavigator->fIsNavigator = false;
     fNavigator->fNavigatorOwner = nullptr;
-    fNavigator->RemoveFreeNotification(this);
+    TImagingView* old = fNavigator;
+    fNavigator = nullptr;
+    if (!LinkedTo(old)) old->RemoveFreeNotification(this);
   }
   fNavigator = Nav;
   if (!Nav) return;
@@ -79,7 +81,12 @@ void TImagingView::NavigatorRefresh() {
 
 void TImagingView::Notification(TComponent* Component, TOperation Operation) {
   ViewBase::Notification(Component, Operation);
-  if (Operation == opRemove && Component && Component == static_cast<TComponent*>(fNavigator)) fNavigator = nullptr;
+  if (Operation != opRemove || !Component) return;
+  if (Component == static_cast<TComponent*>(fNavigator)) fNavigator = nullptr;
+  // Post frames to a view being destroyed stop with it.
+  std::erase_if(fPostFrames, [Component](const std::unique_ptr<TPostFrame>& p) {
+    return static_cast<TComponent*>(p->Target) == Component;
+  });
 }
 
 }  // namespace IEViews

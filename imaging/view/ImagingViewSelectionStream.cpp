@@ -58,8 +58,10 @@ void TImagingView::SaveSelectionToStream(TStream& Stream) {
   PutI32(Stream, fHPolySel->X2);
   PutI32(Stream, fHPolySel->Y2);
   PutU8(Stream, fSel ? 1 : 0);
-  PutI32(Stream, CurrentLayer()->PosX);
-  PutI32(Stream, CurrentLayer()->PosY);
+  // Without a current layer (between changes of the layer list) the selection lies at the origin.
+  const TIELayer* L = HasCurrentLayer() ? fLayers[size_t(fLayersCurrent)].get() : nullptr;
+  PutI32(Stream, L ? L->PosX : 0);
+  PutI32(Stream, L ? L->PosY : 0);
   PutI32(Stream, m->BitsPerPixel());
   PutI32(Stream, m->X1());
   PutI32(Stream, m->Y1());
@@ -100,6 +102,17 @@ void TImagingView::ReadSelectionRecord(TStream& S, TSelectionRecord& R) {
   if (bytes > BytesLeft(S)) Bad("mask rows past the end");
   R.Rows.resize(size_t(bytes));
   S.ReadBuffer(R.Rows.data(), bytes);
+}
+
+std::vector<uint8_t> TImagingView::ReadSelectionBytes(TStream& Stream) {
+  const int64_t at = Stream.GetPosition();
+  TSelectionRecord r;
+  ReadSelectionRecord(Stream, r);
+  const int64_t end = Stream.GetPosition();
+  std::vector<uint8_t> bytes(size_t(end - at));
+  Stream.SetPosition(at);
+  if (!bytes.empty()) Stream.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+  return bytes;
 }
 
 bool TImagingView::LoadSelectionFromStream(TStream& Stream, TIERestoreSelectionOptions Options) {

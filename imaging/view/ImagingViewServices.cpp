@@ -6,8 +6,10 @@
 
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/util/IEGeometry.h"
+#include "imaging/io/frontend/IEIOThread.h"
 #include "imaging/view/imagingview.h"
 #include "platform/InputDriver.h"
+#include "platform/MainThread.h"
 
 namespace IEViews {
 
@@ -15,9 +17,64 @@ using namespace PlatformUI;
 
 // ---- messages from other threads -------------------------------------------------------
 
-void TImagingView::PostUpdate() {
-  if (HandleAllocated()) PostMessage(Handle(), WM_VIEWUPDATE);
+namespace {
+const bool kViewPosterInstalled = [] {
+  IESetViewPoster([](::TIEView* View, TIEViewPost What, int32_t A, int32_t B) {
+    return TImagingView::PostFromWorker(View, int32_t(What), A, B);
+  });
+  return true;
+}();
+}  // namespace
+
+void TImagingView::PostUpdate(bool ImageChanged) {
+  (void)kViewPosterInstalled;
+  if (HandleAllocated()) PostMessage(Handle(), WM_VIEWUPDATE, WPARAM(ImageChanged ? 1 : 0));
 }
+
+bool TImagingView::PostFromWorker(::TIEView* View, int32_t What, int32_t A, int32_t B) {
+  auto* v = dynamic_cast<TImagingView*>(View);
+  if (!v) return false;
+  auto apply = [v, What, A, B] {
+    switch (What) {
+      case iepUpdate:
+        v->Update();
+        v->ImageChange();
+        break;
+      case iepProgress:
+        if (v->fOnProgress) v->fOnProgress(v->Self(), A);
+        break;
+      case iepFinishWork:
+        if (v->fOnFinishWork) v->fOnFinishWork(v->Self());
+        break;
+      case iepDpi:
+        v->LockUpdate();
+        v->SetDPI(A, B);
+        v->UnLockUpdateEx();
+        break;
+      default:
+        break;
+    }
+  };
+  if (TMainThread::Instance().IsMainThread()) {
+    apply();
+    return true;
+  }
+  // From a worker: through the window's queue when the window exists, else through the
+  // main thread's; either way the view may be gone by then.
+  if (v->HandleAllocated()) {
+    switch (What) {
+      case iepUpdate: v->PostUpdate(true); return true;
+      case iepProgress: v->PostProgress(A); return true;
+      case iepFinishWork: v->PostFinishWork(); return true;
+      default: break;
+    }
+  }
+  TMainThread::Instance().Post([apply, alive = v->fAliveFlag] {
+    if (*alive) apply();
+  });
+  return true;
+}
+
 
 void TImagingView::PostProgress(int32_t Percent) {
   if (HandleAllocated()) PostMessage(Handle(), WM_VIEWPROGRESS, WPARAM(Percent));
@@ -58,12 +115,25 @@ void TImagingView::BeginPostFrames(TImagingView* Target, int32_t Delay, int32_t 
     p->NextToWrite = p->NextToWrite + 1 >= n - 1 ? 0 : p->NextToWrite + 1;
   });
   fPostFrames.push_back(std::move(link));
+  // A target destroyed first unlinks itself (Notification), so no tick reaches it.
+  Target->FreeNotification(this);
+}
+
+bool TImagingView::LinkedTo(const TImagingView* Other) const {
+  if (!Other) return false;
+  if (fNavigator == Other || Other->fNavigator == this) return true;
+  for (const auto& p : fPostFrames)
+    if (p->Target == Other) return true;
+  for (const auto& p : Other->fPostFrames)
+    if (p->Target == this) return true;
+  return false;
 }
 
 void TImagingView::EndPostFrames(TImagingView* Target) {
   for (auto it = fPostFrames.begin(); it != fPostFrames.end(); ++it)
     if ((*it)->Target == Target) {
       fPostFrames.erase(it);
+      if (!LinkedTo(Target)) RemoveFreeNotification(Target);
       return;
     }
 }

@@ -22,6 +22,7 @@
 #include "imaging/io/IEFormatDetection.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
+#include "imaging/view/IEDocumentBudget.h"
 #include "imaging/view/imagingview.h"
 
 namespace IEViews {
@@ -510,6 +511,15 @@ bool TImagingView::LayersLoadFromStream(TStream& Stream) {
     // layers take is bounded by what the file holds: descriptors pointing at one image, or
     // at none, would otherwise multiply one large layer.
     int64_t imagesEnd = start;
+    // All the images of the file share one budget: together they may take what one may.
+    TIEDocumentBudget budget;
+    auto takeImage = [&] {
+      TIEBitmap* b = fIEBitmap;
+      if (b->IsEmpty()) return;
+      const int32_t alphaBits = b->HasAlphaChannel() ? 8 : 0;
+      if (!budget.Take(b->Width(), b->Height(), b->BitCount() + alphaBits))
+        r.Fail("the images together exceed the image size limit");
+    };
     try {
       for (int32_t i = 0; i < count; ++i) {
         if (i > 0) AddLayerForStoredImage();
@@ -530,8 +540,10 @@ bool TImagingView::LayersLoadFromStream(TStream& Stream) {
             std::vector<uint8_t> data(static_cast<size_t>(n));
             r.Bytes(data.data(), n);
             if (format == -1) data = InflateImage(data.data(), n);
+            if (!budget.FitsBytes(int64_t(data.size()))) r.Fail("the images together exceed the image size limit");
             if (!fIEBitmap->LoadRAWFromBufferOrStream(data.data(), int64_t(data.size()), nullptr))
               r.Fail("an image is damaged");
+            takeImage();
             L->FreeCachedLayerMask();
           }
         } else {
@@ -548,6 +560,7 @@ bool TImagingView::LayersLoadFromStream(TStream& Stream) {
           }
           io->SetNativePixelFormat(native);
           if (!ok) r.Fail("an image could not be read");
+          takeImage();
           // A codec's extent is its own business: the next image only has to start later.
           imagesEnd = d.ImageOffset + 1;
           L->FreeCachedLayerMask();
@@ -558,6 +571,7 @@ bool TImagingView::LayersLoadFromStream(TStream& Stream) {
       // What was read of a damaged file goes; layer 0 stays, with its own image.
       LayersSelectConstrains = savedConstrains;
       CommitCurrentBitmap();
+      HoldSelectionForLayerChange();
       fLayersCurrent = -1;
       while (LayersCount() > 1) fLayers.pop_back();
       fLayerHandles.clear();
@@ -674,37 +688,34 @@ bool TImagingView::LoadState(TStream& Stream) {
   Stream.ReadBuffer(tag, 16);
   const int32_t version = r.Val<int32_t>();
   if (std::memcmp(tag, kStateTag, 16) != 0 || version <= 0) return false;
-  LoadSelectionFromStream(Stream, iersMoveToAdapt);
-  // Every field is read and checked before any is applied.
-  const double zx = r.Val<double>(), zy = r.Val<double>();
-  const int32_t vx = r.Val<int32_t>(), vy = r.Val<int32_t>();
-  const bool legacy = r.Bool();
-  TIEHAlign ha;
-  TIEVAlign va;
-  if (version >= 2) {
-    ha = r.Enum(iehRight);
-    va = r.Enum(ievBottom);
-  } else {
-    const bool centred = r.Bool();
-    ha = centred ? iehCenter : iehLeft;
-    va = centred ? ievCenter : ievTop;
-  }
-  const TResampleFilter filter = r.Enum(rfWICFant);
-  const TIEBackgroundStyle style = r.Enum(iebsPhotoLike);
-  const bool grid = r.Bool(), autoFit = r.Bool(), autoStretch = r.Bool(), autoShrink = r.Bool();
-  const TIESelectionOptions options = TIESelectionOptions(r.Val<uint16_t>() & kKnownSelectionOptions);
-  const uint16_t interact = r.Val<uint16_t>();
-  const bool barsVisible = r.Bool(), alpha = r.Bool();
-  const TScrollStyle bars = r.Enum(ssBoth);
-  for (int i = 0; i < 4; ++i) (void)r.Val<int32_t>();  // the sizes at saving time
-  // The selection read above is kept aside while the layers change under it, and comes
-  // back last, fitted to the image the state left current.
-  SaveSelection();
-  const size_t pushed = fSavedSelection.size();
-  auto pop = [&] {
-    if (fSavedSelection.size() == pushed) RestoreSelection(true, iersMoveToAdapt);
-  };
-  try {
+  // The view's own selection is kept aside until the whole state is in: a state that
+  // fails to load leaves the selection the view had, not the state's.
+  auto loadRest = [&] {
+    // The state's selection is read aside and applied last, over the layers the state
+    // leaves current: applied before them it would be fitted to the image the view had.
+    std::vector<uint8_t> selection = ReadSelectionBytes(Stream);
+    // Every field is read and checked before any is applied.
+    const double zx = r.Val<double>(), zy = r.Val<double>();
+    const int32_t vx = r.Val<int32_t>(), vy = r.Val<int32_t>();
+    const bool legacy = r.Bool();
+    TIEHAlign ha;
+    TIEVAlign va;
+    if (version >= 2) {
+      ha = r.Enum(iehRight);
+      va = r.Enum(ievBottom);
+    } else {
+      const bool centred = r.Bool();
+      ha = centred ? iehCenter : iehLeft;
+      va = centred ? ievCenter : ievTop;
+    }
+    const TResampleFilter filter = r.Enum(rfWICFant);
+    const TIEBackgroundStyle style = r.Enum(iebsPhotoLike);
+    const bool grid = r.Bool(), autoFit = r.Bool(), autoStretch = r.Bool(), autoShrink = r.Bool();
+    const TIESelectionOptions options = TIESelectionOptions(r.Val<uint16_t>() & kKnownSelectionOptions);
+    const uint16_t interact = r.Val<uint16_t>();
+    const bool barsVisible = r.Bool(), alpha = r.Bool();
+    const TScrollStyle bars = r.Enum(ssBoth);
+    for (int i = 0; i < 4; ++i) (void)r.Val<int32_t>();  // the sizes at saving time
     LayersLoadFromStream(Stream);
     LockPaint();
     try {
@@ -726,16 +737,25 @@ bool TImagingView::LoadState(TStream& Stream) {
       SetScrollBarsAlwaysVisible(barsVisible);
       SetEnableAlphaChannel(alpha);
       SetScrollBars(bars);
-      pop();
+      fSavedSelection.push_back(std::move(selection));
+      RestoreSelection(true, iersMoveToAdapt);
     } catch (...) {
       UnLockPaint();
       throw;
     }
     UnLockPaint();
+  };
+  SaveSelection();
+  const size_t own = fSavedSelection.size();
+  try {
+    loadRest();
   } catch (...) {
-    pop();
+    // Back to the view's own selection, fitted to the layers a failed load left.
+    while (fSavedSelection.size() > own) DiscardSavedSelection();
+    if (fSavedSelection.size() == own) RestoreSelection(true, iersMoveToAdapt);
     throw;
   }
+  if (fSavedSelection.size() == own) DiscardSavedSelection();
   return true;
 }
 

@@ -160,11 +160,14 @@ void TIETextControl::PaintTo(TIECanvas* DestCanvas, int32_t DestX, int32_t DestY
                  Sat64(int64_t(DestY) + std::llround(std::min(H * zoom, 4e9))));
   C->Pen()->SetStyle(::psSolid);
 
-  // The inner area, unzoomed.
-  const int32_t innerW = TruncSat(W - W * MarginRight / 100 - W * MarginLeft / 100) - 2;
-  const int32_t innerH = TruncSat(H - H * MarginBottom / 100 - H * MarginTop / 100) - 2;
-  const int32_t left = TruncSat(W * MarginLeft / 100) + 1;
-  const int32_t top = TruncSat(H * MarginTop / 100) + 1;
+  // The inner area, unzoomed. Margins are percentages of the box: one that is no number
+  // counts as none, and none reaches past the whole box.
+  auto pct = [](double M) { return std::isfinite(M) ? std::clamp(M, 0.0, 100.0) : 0.0; };
+  const double mLeft = pct(MarginLeft), mTop = pct(MarginTop), mRight = pct(MarginRight), mBottom = pct(MarginBottom);
+  const int32_t innerW = TruncSat(W - W * mRight / 100 - W * mLeft / 100 - 2);
+  const int32_t innerH = TruncSat(H - H * mBottom / 100 - H * mTop / 100 - 2);
+  const int32_t left = TruncSat(W * mLeft / 100 + 1);
+  const int32_t top = TruncSat(H * mTop / 100 + 1);
   const PlatformFonts::TClip clip{TruncSat(DestX + std::trunc(left * zoom)), TruncSat(DestY + std::trunc(top * zoom)),
                                   TruncSat(DestX + left * zoom + zoom * innerW), TruncSat(DestY + top * zoom + zoom * innerH)};
 
@@ -258,7 +261,7 @@ void TIETextControl::PaintTo(TIECanvas* DestCanvas, int32_t DestX, int32_t DestY
     }
     const int64_t lineBottom = int64_t(DestY) + lineTop + lineH;
     if (lineBottom > innerBottom && fAutoSize && Visible() && Parent()) {
-      const int32_t wanted = TruncSat((double(lineBottom - DestY) + std::trunc(H * MarginBottom / 100) + 1) * zoom);
+      const int32_t wanted = TruncSat((double(lineBottom - DestY) + std::trunc(H * mBottom / 100) + 1) * zoom);
       if (wanted > Height()) {
         SetBounds(Left(), Top(), Width(), wanted);
         return;

@@ -350,6 +350,7 @@ void TImagingView::WndProc(TMessage& M) {
       return;
     case WM_VIEWUPDATE:
       Update();
+      if (M.WParam == 1) ImageChange();
       return;
     case WM_QUERYNEWPALETTE:
     case WM_PALETTECHANGED:

@@ -361,6 +361,9 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void DrawLayerRotationCenter(TIEBitmap* ABitmap, int32_t Index);
   int32_t LyrGripSize = 5;
   TColor LyrGripColor1 = 0x000000, LyrGripColor2 = 0xBAFFFF;
+  // The fill of a layer grip: solid, none (the picture shows through) or a hatch of
+  // LyrGripColor2 on an 8-pixel pattern anchored at the bitmap's origin.
+  PlatformUI::TBrushStyle LyrGripBrushStyle = PlatformUI::bsSolid;
   enum TIEGripShape : uint8_t { iegsBox, iegsCircle };
   TIEGripShape LyrGripShape = iegsCircle;
   std::function<void(TObject* Sender, TIEBitmap* Dest, int32_t Layer)> OnDrawLayerBox;
@@ -528,12 +531,18 @@ class TImagingView : public ViewBase, public ::TImagingView {
   // Reads a selection stream fully and checks it before anything changes.
   struct TSelectionRecord;
   static void ReadSelectionRecord(TStream& Stream, TSelectionRecord& R);
+  // The stored selection at the stream's position, checked and read past but not applied:
+  // its bytes, to be pushed as a saved selection.
+  static std::vector<uint8_t> ReadSelectionBytes(TStream& Stream);
 
  public:
 
   // ---- view services --------------------------------------------------------------
   // Sends WM_VIEWUPDATE/PROGRESS/FINISHWORK from any thread (posted: the caller does not wait).
-  void PostUpdate();
+  void PostUpdate(bool ImageChanged = false);
+  // Carries out (on the main thread) or posts (from another) what the load/save component
+  // has for an attached view: a TIEViewPost of IEIOThread.h. False for views of other kinds.
+  static bool PostFromWorker(::TIEView* View, int32_t What, int32_t A, int32_t B);
   void PostProgress(int32_t Percent);
   void PostFinishWork();
   // Target shows this view's image Delay ms late: every Interval ms a copy of the image
@@ -544,6 +553,8 @@ class TImagingView : public ViewBase, public ::TImagingView {
   size_t PostFramesCount() const { return fPostFrames.size(); }
   // The ring size of the link to Target (0 without one).
   size_t PostFramesBuffers(TImagingView* Target) const;
+  // Whether a navigator or post-frames link joins this view and Other (either way).
+  bool LinkedTo(const TImagingView* Other) const;
   // Scrolls (zooms) in 30 ms steps of 1/SmoothScrollValue (1/SmoothZoomValue) of the
   // remaining way; 0 jumps at once.
   void SetViewXYSmooth(int32_t X, int32_t Y);
@@ -680,6 +691,12 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void SetAxisZoomNoUpdate(int32_t Axis, double Value);
   void ScrollAction(int32_t Axis, int32_t Code, int32_t Value);
   void CommitCurrentBitmap();
+  bool HasCurrentLayer() const { return fLayersCurrent >= 0 && fLayersCurrent < int32_t(fLayers.size()); }
+  // Before the layer list changes under the current layer (removal, clearing, merging, a
+  // load): the selection is saved against that layer while it still exists, and the next
+  // SetLayersCurrent from "no current layer" puts it back over the new one.
+  void HoldSelectionForLayerChange();
+  bool fSelectionHeld = false;
   void FreeTables();
   TIEBitmap* DrawLayer(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect, int32_t Index, bool First, bool DrawBackground);
   void PaintLayerBackground(TIEBitmap* ABitmap, const TIEUpdRect* UpdRect, TIELayer* L, bool Always);

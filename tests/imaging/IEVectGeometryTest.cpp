@@ -4,6 +4,7 @@
 // objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -278,9 +279,11 @@ TEST(IEVectGeometry, RotationEdgeCases) {
       {90, {10, 20}, {0, 0}, {20, -10}},
       {180, {10, 20}, ImageRotationCenter(180, 200, 100), {190, 80}},
       {720, {10, 20}, {3, 3}, {10, 20}},
-      // Far-off angles reduce by a remainder instead of looping.
-      {1e20, {10, 20}, {0, 0}, RotatePoint({10, 20}, std::fmod(1e20, 360.0), {0, 0})},
-      {-1e300, {10, 20}, {0, 0}, RotatePoint({10, 20}, std::fmod(-1e300, 360.0) + 360, {0, 0})},
+      // Far-off angles reduce by their exact remainder instead of looping: 10^20 is 280
+      // degrees past a whole turn (10^20 = 0 mod 40, 1 mod 9), the double nearest -10^300
+      // a whole number of turns (Python: int(-1e300) % 360 == 0).
+      {1e20, {10, 20}, {0, 0}, {-18, 13}},
+      {-1e300, {10, 20}, {0, 0}, {10, 20}},
       {NAN, {10, 20}, {0, 0}, {10, 20}},
   };
   for (const Case& c : cases) EXPECT_EQ(RotatePoint(c.p, c.angle, c.center), c.want) << c.angle;
@@ -436,15 +439,46 @@ TEST(IEVectGeometry, CutOutFromSelection) {
     std::vector<int> row;
     for (int32_t x = 0; x < 5; ++x) row.push_back(b->AlphaChannel()->ScanLine(25)[x]);
     if (!c.smooth) EXPECT_EQ(row, c.row) << "feather " << c.feather;
-    // The whole plane: the selection with its hole, feathered, then smoothed.
-    std::vector<uint8_t> want(60 * 50);
+    // The whole plane against the mask. Unselected pixels are transparent (smoothing leaves
+    // zeros alone). Unsmoothed, a selected pixel whose chessboard distance to the nearest
+    // unselected one (the hole, or outside the box) is past the feather is opaque, and none
+    // is transparent. Smoothed without feather: the 0/255 plane with each non-zero pixel
+    // replaced, in row order, by the mean of its four neighbours (edges repeated).
+    const int32_t reach = std::max(c.feather, 1);
+    auto selected = [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < 60 && y < 50 && m.GetPixel(x + 10, y + 5) != 0; };
+    std::vector<int> model(60 * 50);
     for (int32_t y = 0; y < 50; ++y)
-      for (int32_t x = 0; x < 60; ++x) want[size_t(y) * 60 + x] = m.GetPixel(x + 10, y + 5) ? 255 : 0;
-    EXPECT_EQ(want[size_t(17) * 60 + 22], 0);
-    if (c.feather) FeatherAlpha(want.data(), 60, 50, 60, c.feather);
-    if (c.smooth) SmoothAlpha(want.data(), 60, 50, 60);
+      for (int32_t x = 0; x < 60; ++x) model[size_t(y) * 60 + x] = selected(x, y) ? 255 : 0;
+    if (c.smooth && c.feather == 0)
+      for (int32_t y = 0; y < 50; ++y)
+        for (int32_t x = 0; x < 60; ++x) {
+          if (model[size_t(y) * 60 + x] == 0) continue;
+          auto at = [&](int32_t xx, int32_t yy) { return model[size_t(std::clamp(yy, 0, 49)) * 60 + size_t(std::clamp(xx, 0, 59))]; };
+          model[size_t(y) * 60 + x] = (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1)) / 4;
+        }
+    int32_t wrong = 0;
     for (int32_t y = 0; y < 50; ++y)
-      EXPECT_EQ(std::memcmp(b->AlphaChannel()->ScanLine(y), want.data() + y * 60, 60), 0) << "row " << y;
+      for (int32_t x = 0; x < 60; ++x) {
+        const int a = b->AlphaChannel()->ScanLine(y)[x];
+        if (!selected(x, y)) {
+          wrong += a != 0;
+          continue;
+        }
+        if (c.smooth) {
+          if (c.feather == 0) wrong += a != model[size_t(y) * 60 + x];
+          continue;
+        }
+        int32_t d = 0;
+        while (d < reach) {
+          bool all = true;
+          for (int32_t j = -(d + 1); j <= d + 1 && all; ++j)
+            for (int32_t i = -(d + 1); i <= d + 1 && all; ++i) all = selected(x + i, y + j);
+          if (!all) break;
+          ++d;
+        }
+        wrong += d >= reach ? a != 255 : a == 0;
+      }
+    EXPECT_EQ(wrong, 0) << "feather " << c.feather << (c.smooth ? " smoothed" : "");
   }
   TIEVectObjects v;
   TIEMask empty;

@@ -6,10 +6,12 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "imaging/core/canvas/IECanvas.h"
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/startup/IEDefs.h"
+#include "imaging/core/util/IEImageLimits.h"
 #include "imaging/core/util/IEImagingAnnot.h"
 #include "imaging/io/IEStaticInit.h"
 #include "imaging/view/IEVectClipboard.h"
@@ -529,6 +532,53 @@ TEST_F(IEVectIEV, BadInputIsRefused) {
   ASSERT_EQ(s.GetObj(0).TextFormat.size(), 2u);
   EXPECT_EQ(s.GetObj(0).TextFormat[1].style, 3);
   EXPECT_EQ(s.GetObj(0).TextFormat[1].name, "Mono");
+}
+
+// A stored number that is not finite (a memo margin, an angle, a point of a curve) is
+// refused where it is read; huge finite ones load and are held in range where used.
+TEST_F(IEVectIEV, NonFiniteNumbersAreRefused) {
+  const double values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e308};
+  for (double v : values) {
+    for (int field = 0; field < 2; ++field) {
+      TIEVectObjects src;
+      const int32_t h = src.AddNewObject(field == 0 ? iekMEMO : iekARC, {0, 0, 40, 20}, 0, false);
+      if (field == 0) src.GetObj(h).MemoMarginLeft = v;
+      else src.GetObj(h).a1 = v;
+      TIEVectObjects back;
+      const std::string got = TryLoad(back, SaveBytes(src, IEV_ALL, 1));
+      if (std::isfinite(v)) {
+        EXPECT_EQ(got, "ok") << v;
+      } else {
+        EXPECT_NE(got.find("not finite"), std::string::npos) << v << " field " << field << ": " << got;
+        EXPECT_EQ(back.ObjectsCount(), 0) << v;
+      }
+    }
+  }
+}
+
+// The stored bitmaps of one stream share one budget, the per-image limit taken as the
+// whole stream's: three 6 x 4 pictures (24 pixels each) load under a limit of 72 pixels
+// and are refused as a damaged stream under one of 71.
+TEST_F(IEVectIEV, StoredBitmapsShareOneBudget) {
+  TIEVectObjects src;
+  for (uint8_t seed : {1, 2, 3}) {
+    const int32_t h = src.AddNewObject(iekBITMAP, {0, 0, 6, 4}, 0, false);
+    auto pic = Picture(seed);
+    src.SetObjBitmap(h, pic.get());
+  }
+  const std::string bytes = SaveBytes(src, IEV_ALL, 1);
+  for (uint64_t limit : {uint64_t(72), uint64_t(71)}) {
+    IESetImageLimits(limit, 0);
+    TIEVectObjects back;
+    const std::string got = TryLoad(back, bytes);
+    IEResetImageLimits();
+    if (limit == 72) {
+      EXPECT_EQ(got, "ok");
+      EXPECT_EQ(back.ObjectsCount(), 3);
+    } else {
+      EXPECT_NE(got.find("together exceed"), std::string::npos) << got;
+    }
+  }
 }
 
 TEST_F(IEVectIEV, BadHeadersAndBitmapsAreRefused) {

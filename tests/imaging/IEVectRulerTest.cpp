@@ -4,6 +4,7 @@
 // the drawn box of an angle whose legs point left and up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <sstream>
@@ -325,17 +326,48 @@ TEST_F(IEVectRulerTest, AngleBoxWithLegsLeftAndUp) {
 
 // Angle points near the ends of the integer range draw without a fault.
 TEST_F(IEVectRulerTest, HostileAnglePoints) {
-  const std::vector<std::vector<TIEPoint>> cases = {
-      {{INT32_MIN + 1, 0}, {0, 0}, {INT32_MAX, INT32_MAX}},
-      {{2147483000, -2147483000}, {-2147483000, 2147483000}, {0, 0}},
-      {{5, 5}, {5, 5}, {5, 5}},
+  // The angle from the first leg to the second, clockwise on the screen (y down), in
+  // degrees, from the legs' directions in long double: a model of the convention the
+  // value table above pins (east then south is 270).
+  auto model = [](TIEPoint A, TIEPoint V, TIEPoint B) {
+    const long double a = std::atan2((long double)A.y - V.y, (long double)A.x - V.x);
+    const long double b = std::atan2((long double)B.y - V.y, (long double)B.x - V.x);
+    long double d = (a - b) * 180 / 3.14159265358979323846L;
+    while (d < 0) d += 360;
+    while (d >= 360) d -= 360;
+    return double(d);
   };
-  for (const auto& pts : cases) {
+  struct Case {
+    std::vector<TIEPoint> pts;
+    TIEPoint onLeg;  // a pixel of a leg inside the 100 x 100 bitmap, or x < 0 for none
+  } cases[] = {
+      {{{INT32_MIN + 1, 0}, {0, 0}, {INT32_MAX, INT32_MAX}}, {70, 70}},
+      {{{2147483000, -2147483000}, {-2147483000, 2147483000}, {0, 0}}, {-1, -1}},
+      {{{5, 5}, {5, 5}, {5, 5}}, {-1, -1}},
+      {{{90, 50}, {50, 50}, {50, INT32_MAX}}, {50, 90}},
+  };
+  EXPECT_NEAR(model({160, 60}, {60, 60}, {60, 160}), 270, 1e-9);  // the model agrees with the table
+  for (const Case& k : cases) {
     V.RemoveAllObjects();
-    AddAngle(pts);
+    const int32_t h = AddAngle(k.pts);
+    const double value = P.GetAngleValue(h);
+    const bool degenerate = k.pts[0] == k.pts[1] || k.pts[1] == k.pts[2];
+    if (degenerate) {
+      // Legs of no length have no direction: any angle will do, but a number of degrees.
+      EXPECT_TRUE(value >= 0 && value < 360) << value;
+    } else {
+      EXPECT_NEAR(value, model(k.pts[0], k.pts[1], k.pts[2]), 1e-6) << k.pts[0].x;
+    }
+    TIERect r;
+    V.GetObjRect(h, r);
+    EXPECT_EQ(r.Left, std::min({k.pts[0].x, k.pts[1].x, k.pts[2].x}));
+    EXPECT_EQ(r.Bottom, std::max({k.pts[0].y, k.pts[1].y, k.pts[2].y}));
     auto bmp = White(100, 100);
     P.DrawObjects(true, bmp.get(), false, -1, IEV_ALL, true);
     P.DrawObjects(true, bmp.get(), false, -1, IEV_ALL, false);
+    if (k.onLeg.x >= 0) {
+      EXPECT_TRUE(InkIn(bmp.get(), k.onLeg.x - 1, k.onLeg.y - 1, k.onLeg.x + 1, k.onLeg.y + 1)) << k.pts[0].x;
+    }
   }
 }
 

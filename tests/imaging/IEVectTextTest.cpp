@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -370,7 +371,10 @@ TEST_F(IEVectTextTest, HostileTexts) {
       P.StretchTextRect(h);
     }
   }
-  for (double margin : {100.0, -50.0}) {
+  // Margins are percentages of the box: huge ones leave no room (and convert to no
+  // integer past its range), one that is no number counts as none and the text shows.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (double margin : {100.0, -50.0, 1e308, -1e308, nan}) {
     V.RemoveAllObjects();
     const int32_t h = AddText({5, 5, 90, 40}, u"margins", -12, 0, iekMEMO);
     V.SetObjMemoMarginLeft(h, margin);
@@ -379,6 +383,7 @@ TEST_F(IEVectTextTest, HostileTexts) {
     V.SetObjMemoMarginBottom(h, margin);
     auto bmp = White(100, 50);
     P.DrawObjects(true, bmp.get(), false, -1, IEV_ALL, true);
+    if (std::isnan(margin)) EXPECT_TRUE(InkIn(bmp.get(), 7, 7, 88, 38)) << "no margin";
   }
   for (double zoom : {0.0, 1000.0}) {
     V.RemoveAllObjects();

@@ -115,6 +115,17 @@ TEST(IEViewBase, BitmapChangeRegistry) {
   EXPECT_EQ(log, (std::vector<std::string>{"v changed", "self"}));
   EXPECT_EQ(v.BitmapChangeEventCount(), 1u);
   v.RemoveBitmapChangeEvent(h2);
+  // A handle kept after its removal is stale: whatever registers later (the same record
+  // storage may be reused) keeps its registration when the stale handle is removed.
+  for (int i = 0; i < 64; ++i) {
+    const intptr_t old = v.RegisterBitmapChangeEvent(method);
+    v.RemoveBitmapChangeEvent(old);
+    const intptr_t mine = v.RegisterBitmapChangeEvent(method);
+    EXPECT_NE(mine, old);
+    v.RemoveBitmapChangeEvent(old);
+    ASSERT_EQ(v.BitmapChangeEventCount(), 1u) << i;
+    v.RemoveBitmapChangeEvent(mine);
+  }
 }
 
 TEST(IEViewBase, DestructionTellsEachCallbackOnceInOrderEvenOneRemovingItself) {

@@ -17,6 +17,7 @@
 #include "imaging/core/bitmap/IERenderOps.h"
 #include "imaging/core/proc/IEClipboard.h"
 #include "imaging/core/proc/IEColorReduce.h"
+#include "imaging/core/layer/IELayer.h"
 #include "imaging/core/startup/IELibServices.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEUtils.h"
@@ -365,6 +366,14 @@ TEST(IEViewUtils, SwapRoutines) {
   SwapResampleFilter(f1, f2);
   EXPECT_EQ(f1, rfTriangle);
   EXPECT_EQ(f2, rfNone);
+  TIELayerMagnification m1, m2;
+  m1.Enabled = true, m1.Rate = 3.5, m1.Style = iemEllipse, m1.Source = iemBackgroundLayer;
+  m2.Rate = 1.25;
+  SwapLayerMagnification(m1, m2);
+  EXPECT_EQ((std::vector<double>{double(m1.Enabled), m1.Rate, double(m1.Style), double(m1.Source)}),
+            (std::vector<double>{0, 1.25, iemRectangle, iemCanvas}));
+  EXPECT_EQ((std::vector<double>{double(m2.Enabled), m2.Rate, double(m2.Style), double(m2.Source)}),
+            (std::vector<double>{1, 3.5, iemEllipse, iemBackgroundLayer}));
 }
 
 // ielInterpolation reads the one cosine table the start-up fills: a changed entry shows in

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -108,6 +110,60 @@ TEST(ImagingIOPrint, PreviewOfThePage) {
   PreviewPrintImage(io, preview, 5, 5, &page, m, ievpTop, iehpLeft, iesNormal, 0, 0, 1);
   EXPECT_EQ(preview.Width(), 0);
   EXPECT_EQ(preview.Height(), 0);
+  // A maximum whose page would pass the image limit gives no preview instead of writing
+  // rows that were never allocated.
+  for (int32_t max : {24000, 60000, 2000000000}) {
+    PreviewPrintImage(io, preview, max, max, &page, m, ievpCenter, iehpCenter, iesFitToPage, 0, 0, 1);
+    EXPECT_EQ(preview.Width(), 0) << max;
+    EXPECT_EQ(preview.Height(), 0) << max;
+  }
+}
+
+// At the canvas's own resolution (96 dpi): one inch square at (0.5, 0.25) inches covers
+// dots 48..143 by 24..119.
+TEST(ImagingIOPrint, PrintsAtTheCanvasResolution) {
+  TImagingIO io;
+  Fill(*io.IEBitmap(), 4, 4, 0, 0, 255);
+  std::vector<uint32_t> pixels(200 * 200, 0xFFFFFF);
+  PlatformCanvas::TCanvas canvas(PlatformCanvas::CreateMemoryDC());
+  PlatformCanvas::SelectSurface(canvas.Handle(), {pixels.data(), 200, 200});
+  PrintImagePos(io, &canvas, 0.5, 0.25, 1, 1, 1);
+  PlatformCanvas::DeleteDC(canvas.Handle());
+  auto at = [&](int x, int y) { return pixels[size_t(y) * 200 + size_t(x)] & 0xFFFFFF; };
+  EXPECT_EQ(at(48, 24), 0x0000FFu);
+  EXPECT_EQ(at(143, 119), 0x0000FFu);
+  EXPECT_EQ(at(47, 60), 0xFFFFFFu);
+  EXPECT_EQ(at(144, 60), 0xFFFFFFu);
+  EXPECT_EQ(at(90, 120), 0xFFFFFFu);
+}
+
+// The fitted place of an empty picture is not a number, and neither are hostile sizes:
+// nothing is drawn and nothing converts them to dots.
+TEST(ImagingIOPrint, NonFinitePlacesPrintNothing) {
+  TImagingIO io;
+  Fill(*io.IEBitmap(), 4, 4, 255, 0, 0);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const TIEPrintPlace empty = IEPrintPlace(0, 0, 0, 0, 10, 10, 10, 10, {}, ievpCenter, iehpCenter, iesFitToPage, 0, 0);
+  EXPECT_FALSE(std::isfinite(empty.Width) && std::isfinite(empty.x));
+  struct TCase {
+    const char* What;
+    double x, y, w, h;
+    bool Draws;
+  } cases[] = {
+      {"finite", 1, 1, 2, 2, true},
+      {"the empty picture's place", empty.x, empty.y, empty.Width, empty.Height, false},
+      {"infinite width", 0, 0, inf, 2, false},
+      {"NaN position", nan, 0, 2, 2, false},
+  };
+  for (const TCase& c : cases) {
+    std::vector<uint32_t> pixels(50 * 50, 0xFFFFFF);
+    PlatformCanvas::TCanvas canvas(PlatformCanvas::CreateMemoryDC());
+    PlatformCanvas::SelectSurface(canvas.Handle(), {pixels.data(), 50, 50});
+    PrintImagePosEx(io, &canvas, 10, 10, c.x, c.y, c.w, c.h, 1);
+    PlatformCanvas::DeleteDC(canvas.Handle());
+    const bool drawn = std::any_of(pixels.begin(), pixels.end(), [](uint32_t v) { return (v & 0xFFFFFF) != 0xFFFFFF; });
+    EXPECT_EQ(drawn, c.Draws) << c.What;
+  }
 }
 
 // The print log: each step in order, and the filter choice when the picture shrinks.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -19,10 +20,12 @@
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/layer/IELayer.h"
 #include "imaging/core/mask/IEMask.h"
+#include "imaging/core/util/IEImageLimits.h"
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/io/IEFormatDetection.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
+#include "imaging/view/ImagingVect.h"
 #include "imaging/view/imagingview.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -656,25 +659,18 @@ TEST(ImagingViewLayersFile, UndoOfLayersRestoresTheList) {
 
 // ---- view state ---------------------------------------------------------------------------
 
-// The selection stream is stood in for by a marker, so the state's own fields are checked.
-class TStateView : public TView {
- public:
-  using TView::TView;
-  void SaveSelectionToStream(TStream& S) override { S.WriteBuffer(&Marker, 4); }
-  bool LoadSelectionFromStream(TStream& S, TIERestoreSelectionOptions O) override {
-    S.ReadBuffer(&Marker, 4);
-    LastOptions = O;
-    return true;
-  }
-  int32_t Marker = 0;
-  TIERestoreSelectionOptions LastOptions = iersNone;
-};
+std::string SelectionBytes(TView& V);
 
 TEST(ImagingViewState, RoundTripOldVersionAndBadInput) {
-  TStateView a(nullptr);
+  TView a(nullptr);
   a.IEBitmap()->Allocate(100, 80, ie24RGB);
   FillPattern(a.IEBitmap(), 3);
   a.LayersAdd(10, 10, ie24RGB, 5, 6);
+  // The selection is the view's own, on the current (second) layer, in its pixels.
+  a.SelectionBase = IEViews::iesbBitmap;
+  a.Select(2, 3, 7, 8);
+  ASSERT_TRUE(a.Selected());
+  const std::string selection = SelectionBytes(a);
   a.SetZoom(200);
   a.SetViewXY(30, 20);
   a.SetImageHorizAlignment(iehLeft);
@@ -685,26 +681,31 @@ TEST(ImagingViewState, RoundTripOldVersionAndBadInput) {
   a.MouseInteract = IEViews::miMoveLayers | IEViews::miRotateLayers;
   a.SetEnableAlphaChannel(false);
   a.SetScrollBars(IEViews::ssVertical);
-  a.Marker = 0x51E7;
   TMemoryStream s;
   a.SaveState(s);
+  EXPECT_EQ(SelectionBytes(a), selection) << "saving keeps the selection";
   const std::string bytes = StreamBytes(s);
   ASSERT_EQ(bytes.substr(0, 16), "IMAGINGVIEWSTATE");
   int32_t version;
   std::memcpy(&version, bytes.data() + 16, 4);
   EXPECT_EQ(version, 2);
-  // The layers file follows the 4 + 56 bytes of the marker and the fields.
-  EXPECT_EQ(bytes.substr(20 + 4 + 56, 13), "IMAGINGLAYERS");
+  // The selection stream and 56 bytes of fields, then the layers file.
+  EXPECT_EQ(bytes.substr(20, selection.size()), selection);
+  EXPECT_EQ(bytes.substr(20 + selection.size() + 56, 13), "IMAGINGLAYERS");
   {
-    TStateView b(nullptr);
+    TView b(nullptr);
     TIEMemStream in(bytes.data(), int64_t(bytes.size()));
     ASSERT_TRUE(b.LoadState(in));
     struct TCheck {
       const char* What;
       double Got, Want;
     } checks[] = {
-        {"marker", double(b.Marker), 0x51E7},
-        {"selection options", double(b.LastOptions), iersMoveToAdapt},
+        {"selected", double(b.Selected()), 1},
+        {"selection left", double(b.SelectionMask()->X1()), 2},
+        {"selection top", double(b.SelectionMask()->Y1()), 3},
+        {"selection right", double(b.SelectionMask()->X2()), 6},
+        {"selection bottom", double(b.SelectionMask()->Y2()), 7},
+        {"current layer", double(b.LayersCurrent()), 1},
         {"zoom", b.Zoom(), 200},
         {"view x", double(b.ViewX()), double(a.ViewX())},
         {"view y", double(b.ViewY()), double(a.ViewY())},
@@ -721,6 +722,7 @@ TEST(ImagingViewState, RoundTripOldVersionAndBadInput) {
         {"paint unlocked", double(b.LockPaintCount()), 0},
     };
     for (const TCheck& c : checks) EXPECT_EQ(c.Got, c.Want) << c.What;
+    EXPECT_EQ(SelectionBytes(b), selection);
     TMemoryStream again;
     b.SaveState(again);
     EXPECT_EQ(StreamBytes(again), bytes);
@@ -730,12 +732,12 @@ TEST(ImagingViewState, RoundTripOldVersionAndBadInput) {
     std::string v1 = bytes;
     const int32_t one = 1;
     std::memcpy(v1.data() + 16, &one, 4);
-    const size_t align = 20 + 4 + 8 + 8 + 4 + 4 + 1;
+    const size_t align = 20 + selection.size() + 8 + 8 + 4 + 4 + 1;
     v1[align] = 1;
     v1.erase(align + 1, 1);
     // The layers file moved one byte closer, and its image offsets are absolute: a new
     // one is written behind the shortened fields.
-    TStateView c(nullptr);
+    TView c(nullptr);
     c.SetImageHorizAlignment(iehRight);
     std::string fixed = v1.substr(0, align + 1 + 6 + 4 + 3 + 16);
     TLayeredView plain(4, 4);
@@ -757,11 +759,11 @@ TEST(ImagingViewState, RoundTripOldVersionAndBadInput) {
       {"wrong tag", "IMAGINGVIEWSTATX" + bytes.substr(16), false},
       {"version 0", bytes.substr(0, 16) + std::string("\0\0\0\0", 4) + bytes.substr(20), false},
       {"too short for a header", bytes.substr(0, 19), false},
-      {"fields cut", bytes.substr(0, 40), true},
-      {"alignment out of range", [&] { std::string b = bytes; b[49] = 9; return b; }(), true},
+      {"fields cut", bytes.substr(0, 20 + selection.size() + 20), true},
+      {"alignment out of range", [&] { std::string b = bytes; b[20 + selection.size() + 25] = 9; return b; }(), true},
   };
   for (const TBad& c : bad) {
-    TStateView b(nullptr);
+    TView b(nullptr);
     b.SetZoom(50);
     TIEMemStream in(c.Bytes.data(), int64_t(c.Bytes.size()));
     if (c.Throws) EXPECT_THROW(b.LoadState(in), EReadError) << c.What;
@@ -953,6 +955,165 @@ TEST(ImagingViewLayersFile, StoredImagesBoundTheLayers) {
   TLayeredView ok(5, 5);
   LoadLayers(ok.view, good);
   EXPECT_EQ(ok.view.LayersCount(), 2);
+}
+
+// The images of one layers file share one budget, the per-image limit taken as the whole
+// file's: three 50 x 40 layers (2000 pixels each) load under a limit of 6000 pixels and
+// are refused, as a damaged file is, under one of 5000; the view keeps a whole layer 0.
+TEST(ImagingViewLayersFile, ImagesShareOneBudget) {
+  TLayeredView src(50, 40);
+  src.Add(50, 40, 0, 0, 1, false);
+  src.Add(50, 40, 3, 3, 2, false);
+  struct TCase {
+    int32_t Format;
+    uint64_t MaxPixels;
+    bool Loads;
+  } cases[] = {{-2, 6000, true}, {-2, 5000, false}, {-1, 6000, true}, {-1, 5999, false}, {8, 5000, false}};
+  for (const TCase& c : cases) {
+    const std::string bytes = SaveLayers(src.view, c.Format);
+    IESetImageLimits(c.MaxPixels, 0);
+    TLayeredView back(4, 4);
+    TIEMemStream in(bytes.data(), int64_t(bytes.size()));
+    if (c.Loads) {
+      EXPECT_NO_THROW(EXPECT_TRUE(back.view.LayersLoadFromStream(in))) << c.Format << " " << c.MaxPixels;
+      EXPECT_EQ(back.view.LayersCount(), 3);
+    } else {
+      try {
+        back.view.LayersLoadFromStream(in);
+        ADD_FAILURE() << "loaded " << c.Format << " " << c.MaxPixels;
+      } catch (const EReadError& e) {
+        EXPECT_NE(std::string(e.what()).find("together"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(back.view.LayersCount(), 1);
+      EXPECT_EQ(back.view.IEBitmap(), back.view.CurrentLayer()->Bitmap);
+    }
+    IEResetImageLimits();
+  }
+}
+
+// ---- layer operations under a selection -----------------------------------------------------
+
+// A window's view of three layers, the top one current, with a selection on it; each
+// operation changes the layer list under the selection. The view stays whole: the working
+// bitmap is the current layer's, the selection (if any) fits it, and a paint reads live
+// pixels only (the sanitizer sees a freed bitmap).
+TEST(ImagingViewLayersSelection, LayerListChangesKeepTheViewWhole) {
+  auto build = [](TView& V, uint32_t Seed) {
+    V.SelectionBase = IEViews::iesbBitmap;
+    V.IEBitmap()->Allocate(40, 30, ie24RGB);
+    FillPattern(V.IEBitmap(), Seed);
+    V.LayersAdd(12, 10, ie24RGB, 4, 5);
+    FillPattern(V.IEBitmap(), Seed + 1);
+    V.LayersAdd(10, 8, ie24RGB, 20, 12);
+    FillPattern(V.IEBitmap(), Seed + 2);
+  };
+  std::string layersFile, stateFile, otherStateFile, allFile;
+  {
+    TLayeredView other(30, 20);
+    other.Add(6, 6, 3, 3, 5, true);
+    layersFile = SaveLayers(other.view, -2);
+    other.view.Select(10, 10, 20, 15);
+    TMemoryStream st;
+    other.view.SaveState(st);
+    otherStateFile = StreamBytes(st);
+    IEViews::TImagingVect vect(nullptr);
+    vect.IEBitmap()->Allocate(16, 12, ie24RGB);
+    vect.LayersAdd(5, 5, ie24RGB, 2, 2);
+    TMemoryStream all;
+    vect.SaveToStreamAll(all, -2);
+    allFile = StreamBytes(all);
+  }
+  struct TCase {
+    const char* What;
+    std::function<void(TView&)> Op;
+    bool Throws;
+    bool KeepsOwnSelection;  // the selection box is the one made before the operation
+  } cases[] = {
+      {"remove the current layer", [](TView& V) { V.LayersRemove(2); }, false, false},
+      {"remove a layer below the current one", [](TView& V) { V.LayersRemove(1); }, false, true},
+      {"clear the layers", [](TView& V) { V.LayersClear(); }, false, false},
+      {"merge the top two layers", [](TView& V) { V.LayersMerge(1, 2, true); }, false, false},
+      {"merge a list", [](TView& V) { V.LayersMerge(std::vector<int32_t>{0, 2}); }, false, false},
+      {"merge all layers", [](TView& V) { V.LayersMergeAll(); }, false, false},
+      {"load a layers file", [&](TView& V) { LoadLayers(V, layersFile); }, false, false},
+      {"load a cut layers file",
+       [&](TView& V) {
+         TIEMemStream in(layersFile.data(), int64_t(layersFile.size()) - 10);
+         V.LayersLoadFromStream(in);
+       },
+       true, false},
+      {"save and load the state",
+       [](TView& V) {
+         TMemoryStream st;
+         V.SaveState(st);
+         st.SetPosition(0);
+         V.LoadState(st);
+       },
+       false, true},
+      {"load another view's state", [&](TView& V) {
+         TIEMemStream in(otherStateFile.data(), int64_t(otherStateFile.size()));
+         V.LoadState(in);
+       }, false, false},
+      {"load a cut state",
+       [&](TView& V) {
+         TIEMemStream in(otherStateFile.data(), int64_t(otherStateFile.size()) - 10);
+         V.LoadState(in);
+       },
+       true, true},
+      {"assign another view",
+       [](TView& V) {
+         TView src(nullptr);
+         src.IEBitmap()->Allocate(20, 20, ie24RGB);
+         src.LayersAdd(4, 4, ie24RGB, 1, 1);
+         V.Assign(&src);
+       },
+       false, false},
+  };
+  for (const TCase& c : cases) {
+    PlatformUI::TForm form{nullptr};
+    TView* v = viewrig::PlaceView<TView>(form, 80, 60);
+    build(*v, 1);
+    v->Select(2, 2, 7, 6);
+    ASSERT_TRUE(v->Selected()) << c.What;
+    if (c.Throws) EXPECT_THROW(c.Op(*v), EReadError) << c.What;
+    else EXPECT_NO_THROW(c.Op(*v)) << c.What;
+    ASSERT_GE(v->LayersCurrent(), 0) << c.What;
+    ASSERT_LT(v->LayersCurrent(), v->LayersCount()) << c.What;
+    EXPECT_EQ(v->IEBitmap(), v->CurrentLayer()->Bitmap) << c.What;
+    if (v->Selected()) {
+      EXPECT_EQ(v->SelectionMask()->Width(), v->IEBitmap()->Width()) << c.What;
+      EXPECT_EQ(v->SelectionMask()->Height(), v->IEBitmap()->Height()) << c.What;
+    }
+    if (c.KeepsOwnSelection) {
+      // The pixels (2, 2) to (6, 5) of the same layer.
+      ASSERT_TRUE(v->Selected()) << c.What;
+      EXPECT_EQ((std::vector<int32_t>{v->SelectionMask()->X1(), v->SelectionMask()->Y1(), v->SelectionMask()->X2(),
+                                      v->SelectionMask()->Y2()}),
+                (std::vector<int32_t>{2, 2, 6, 5}))
+          << c.What;
+    }
+    TIEBitmap frame(80, 60, ie24RGB);
+    v->PaintToEx(&frame, nullptr, true, true);
+    v->Invalidate();
+    PlatformUI::ProcessMessages();
+    // The view goes on working: another layer, another selection, another paint.
+    v->LayersAdd(3, 3, ie24RGB, 1, 1);
+    v->Select(0, 0, 2, 2);
+    v->PaintToEx(&frame, nullptr, true, true);
+  }
+  // The layers and objects file, through the vector view.
+  {
+    PlatformUI::TForm form{nullptr};
+    auto* v = viewrig::PlaceView<IEViews::TImagingVect>(form, 80, 60);
+    build(*v, 2);
+    v->Select(2, 2, 7, 6);
+    TIEMemStream in(allFile.data(), int64_t(allFile.size()));
+    EXPECT_NO_THROW(EXPECT_TRUE(v->LoadFromStreamAll(in)));
+    EXPECT_EQ(v->LayersCount(), 2);
+    EXPECT_EQ(v->IEBitmap(), v->CurrentLayer()->Bitmap);
+    TIEBitmap frame(80, 60, ie24RGB);
+    v->PaintToEx(&frame, nullptr, true, true);
+  }
 }
 
 }  // namespace

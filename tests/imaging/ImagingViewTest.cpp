@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/InputDriver.h"
 #include "tests/imaging/ViewRig.h"
+#include "tests/support/TestSupport.h"
 
 using namespace PlatformUI;
 using TView = IEViews::TImagingView;
@@ -741,6 +743,57 @@ TEST(ImagingView, LayerGrips) {
   r.view->Update();
   ProcessMessages();
   EXPECT_NE(r.view->BackBuffer()->GetPixels_ie24RGB(30, 40), withGrip);
+  // The grip's fill follows its brush style: solid, none (the black layer shows), or a
+  // hatch on lines every 8 pixels (the row y = 40, the column x = 32).
+  r.view->CurrentLayer()->Locked = false;
+  r.view->MouseInteract = IEViews::miResizeLayers;
+  r.view->LyrGripShape = TView::iegsBox;
+  const TRGB fill = IEViews::ViewColor(r.view->LyrGripColor2), black{0, 0, 0};
+  struct TStyle {
+    PlatformUI::TBrushStyle Style;
+    bool Row40, Column32;
+  } styles[] = {{PlatformUI::bsSolid, true, true},       {PlatformUI::bsClear, false, false},
+                {PlatformUI::bsHorizontal, true, false}, {PlatformUI::bsVertical, false, true},
+                {PlatformUI::bsCross, true, true}};
+  for (const TStyle& st : styles) {
+    r.view->LyrGripBrushStyle = st.Style;
+    r.view->Update();
+    ProcessMessages();
+    EXPECT_EQ(r.view->BackBuffer()->GetPixels_ie24RGB(33, 40), st.Row40 ? fill : black) << int(st.Style);
+    EXPECT_EQ(r.view->BackBuffer()->GetPixels_ie24RGB(32, 41), st.Column32 ? fill : black) << int(st.Style);
+  }
+}
+
+// Rotations that are no number are refused where they enter; huge ones and absurd centres
+// are drawn without converting them to integers unchecked (the sanitizer watches): a
+// rotation of 1e308 degrees is a whole number of turns plus some angle, a centre of 1e308
+// is held far off.
+TEST(ImagingView, HostileLayerRotations) {
+  TRig r(120, 90, 60, 40);
+  r.view->LayersAdd(20, 10, ie24RGB, 10, 10);
+  TIELayer* L = r.view->CurrentLayer();
+  L->SetRotate(30);
+  L->SetRotate(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(L->Rotate(), 30);
+  L->SetRotate(std::numeric_limits<double>::infinity());
+  EXPECT_EQ(L->Rotate(), 30);
+  struct TCase {
+    double Angle, CX, CY;
+  } cases[] = {{1e308, 0.5, 0.5}, {-1e300, 0.5, 0.5}, {45, 1e308, -1e308},
+               {45, std::numeric_limits<double>::quiet_NaN(), 0.5}, {90, std::numeric_limits<double>::infinity(), 0}};
+  for (const TCase& c : cases) {
+    L->SetRotate(c.Angle);
+    L->RotateCenterX = c.CX;
+    L->RotateCenterY = c.CY;
+    r.view->MouseInteract = IEViews::miRotateLayers | IEViews::miResizeLayers;
+    L->Locked = false;
+    r.view->Update();
+    r.view->Invalidate();
+    ProcessMessages();
+    TIEBitmap frame(120, 90, ie24RGB);
+    r.view->PaintToEx(&frame, nullptr, true, true);
+    (void)r.view->FindLayerGrip(30, 20);
+  }
 }
 
 TEST(ImagingView, BackBufferRecomposedOnlyWhenStale) {
@@ -805,6 +858,23 @@ TEST(ImagingView, PostFrames) {
   EXPECT_EQ(src.view->PostFramesCount(), 1u);
   src.view->EndPostFrames(dst.view);
   EXPECT_EQ(src.view->PostFramesCount(), 0u);
+  // A target destroyed while frames are posted to it unlinks itself; the clock goes on.
+  {
+    TForm form{nullptr};
+    TView* gone = viewrig::PlaceView<TView>(form, 50, 40);
+    TView* stays = viewrig::PlaceView<TView>(form, 50, 40);
+    src.view->BeginPostFrames(gone, 100, 100);
+    src.view->BeginPostFrames(stays, 100, 100);
+    ASSERT_EQ(src.view->PostFramesCount(), 2u);
+    delete gone;
+    EXPECT_EQ(src.view->PostFramesCount(), 1u);
+    EXPECT_EQ(src.view->PostFramesBuffers(stays), 3u);
+    for (int tick = 1; tick <= 5; ++tick) d.Step(100);
+    EXPECT_EQ(stays->IEBitmap()->Width(), 16);
+  }
+  // And the other way round: the form took the targets, the source ticks on unharmed.
+  EXPECT_EQ(src.view->PostFramesCount(), 0u);
+  d.Step(100);
   PlatformClock::UseVirtualClock(false);
 }
 
@@ -839,6 +909,13 @@ TEST(ImagingView, DelayedFilterCountsDownThenRedraws) {
   PlatformClock::UseVirtualClock(true, 1000);
   {
     TRig r(200, 150, 640, 480);
+    // Alternating columns: at 300% a replicated pixel is a uniform 3-wide run, a bilinear
+    // one blends its neighbours.
+    for (int32_t y = 0; y < 480; ++y)
+      for (int32_t x = 0; x < 640; ++x) {
+        const uint8_t v = x % 2 ? 255 : 0;
+        r.view->IEBitmap()->SetPixels_ie24RGB(x, y, TRGB{v, v, v});
+      }
     int draws = 0;
     r.view->OnDrawBackBuffer = [&](TObject*) { ++draws; };
     r.view->SetZoomFilter(rfBilinear);
@@ -846,14 +923,85 @@ TEST(ImagingView, DelayedFilterCountsDownThenRedraws) {
     r.view->SetZoom(200);
     r.view->SetZoom(300);  // armed: the zoom before was not 100
     EXPECT_GT(r.view->Stable(), 0);
+    // Greys other than black and white in the middle row of the back buffer.
+    auto blended = [&] {
+      r.view->Invalidate();
+      ProcessMessages();
+      TIEBitmap* b = r.view->BackBuffer();
+      int32_t n = 0;
+      const int32_t y = b->Height() / 2;
+      for (int32_t x = 0; x < b->Width(); ++x) {
+        const uint8_t g = b->GetPixels_ie24RGB(x, y).g;
+        if (g != 0 && g != 255) ++n;
+      }
+      return n;
+    };
+    EXPECT_EQ(blended(), 0) << "unfiltered while the countdown runs";
     TInputDriver d;
     draws = 0;
     for (int i = 0; i < 8; ++i) d.Step(210);
     EXPECT_EQ(r.view->Stable(), 0);
     EXPECT_EQ(r.view->Stable2(), 0);
-    EXPECT_GE(draws, 1);  // the filtered redraw
+    EXPECT_EQ(draws, 1);  // the filtered redraw, once
+    EXPECT_GT(blended(), 50) << "filtered after it";
   }
   PlatformClock::UseVirtualClock(false);
+}
+
+// A picture written by PIL at a given resolution.
+std::string PilPicture(const testsupport::TempDir& Dir, const char* Name, int32_t Dpi) {
+  const std::string path = (Dir.Path() / Name).string();
+  const std::string cmd = "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (30, 20), (200, 10, 10)).save('" +
+                          path + "', dpi=(" + std::to_string(Dpi) + ", " + std::to_string(Dpi) + "))\"";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return path;
+}
+
+// The view takes the resolution of the picture it loads, so that it shows and prints it
+// at its size.
+TEST(ImagingView, LoadingTakesThePicturesResolution) {
+  testsupport::TempDir dir;
+  TRig r(100, 80, 8, 8);
+  ASSERT_EQ(r.view->DpiX(), 300);
+  struct TCase {
+    const char* Name;
+    int32_t Dpi;
+  } cases[] = {{"a.png", 72}, {"b.png", 150}, {"c.jpg", 96}};
+  for (const TCase& c : cases) {
+    ASSERT_TRUE(r.view->IO()->LoadFromFile(PilPicture(dir, c.Name, c.Dpi))) << c.Name;
+    EXPECT_EQ(r.view->DpiX(), c.Dpi) << c.Name;
+    EXPECT_EQ(r.view->DpiY(), c.Dpi) << c.Name;
+  }
+}
+
+// An asynchronous load runs the codec on an I/O thread; the view hears of it (repaint,
+// changed image, progress, end of work) on the main thread only, through its queue.
+TEST(ImagingView, AsynchronousLoadPostsToTheView) {
+  testsupport::TempDir dir;
+  const std::string path = PilPicture(dir, "async.png", 72);
+  TRig r(100, 80, 8, 8);
+  const std::thread::id main = std::this_thread::get_id();
+  std::vector<std::string> offMain;
+  int changes = 0, finishes = 0, progress = 0;
+  auto where = [&](const char* What) {
+    if (std::this_thread::get_id() != main) offMain.push_back(What);
+  };
+  r.view->OnImageChange = [&](TObject*) { where("image change"), ++changes; };
+  r.view->OnDrawBackBuffer = [&](TObject*) { where("draw"); };
+  r.view->SetOnProgress([&](TObject*, int32_t) { where("progress"), ++progress; });
+  r.view->SetOnFinishWork([&](TObject*) { where("finish"), ++finishes; });
+  r.view->IO()->SetAsyncMode(true);
+  ASSERT_TRUE(r.view->IO()->LoadFromFile(path));
+  r.view->IO()->WaitThreads(false);
+  r.view->IO()->SetAsyncMode(false);
+  EXPECT_EQ(offMain, std::vector<std::string>{});
+  for (int i = 0; i < 20; ++i) ProcessMessages();
+  EXPECT_EQ(offMain, std::vector<std::string>{});
+  EXPECT_GE(changes, 1);
+  EXPECT_GE(finishes, 1);
+  EXPECT_GE(progress, 1);
+  EXPECT_EQ(r.view->IEBitmap()->Width(), 30);
+  EXPECT_EQ(r.view->DpiX(), 72);
 }
 
 TEST(ImagingView, MessagesFromAWorkerThread) {

@@ -119,6 +119,21 @@ r = subprocess.run([ieconv, "transition", "rings.png", "rings.png", "31", "2", "
                    capture_output=True, text=True)
 check(r.returncode == 2, "ieconv -panzoom 46: rc %d" % r.returncode)
 
+# Frames past the image size limit are refused with an error, and no frame is written;
+# frames within it come out at the asked size (PIL reads them).
+for size, ok in (("60000x60000", False), ("300x200", True)):
+    os.makedirs("big_" + size, exist_ok=True)
+    r = subprocess.run([ieconv, "transition", "rings.png", "rings.png", "1", "2", "big_" + size, "-size", size],
+                       capture_output=True, text=True)
+    written = sorted(os.listdir("big_" + size))
+    if ok:
+        check(r.returncode == 0, "ieconv -size %s: rc %d %s" % (size, r.returncode, r.stderr))
+        check(len(written) == 2 and all(Image.open(os.path.join("big_" + size, f)).size == (300, 200) for f in written),
+              "ieconv -size %s wrote %s" % (size, written))
+    else:
+        check(r.returncode == 1 and "limit" in r.stderr, "ieconv -size %s: rc %d %r" % (size, r.returncode, r.stderr))
+        check(written == [], "ieconv -size %s wrote %s" % (size, written))
+
 if failures:
     print("%d failures" % len(failures))
     sys.exit(1)

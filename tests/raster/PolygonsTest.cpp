@@ -2,6 +2,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -221,6 +222,41 @@ TEST(PolygonRenderers, ClipRectLargerThanBitmapStaysInside) {
         EXPECT_EQ(b->GetPixel(5, 9), Red) << KindName(k);
       }
     }
+}
+
+// Bitmaps wider or taller than 32767 pixels: every renderer draws past that column and
+// row as before it; the whole-pixel ones give the same pixels as the floating-point cells.
+TEST(PolygonRenderers, DrawPastSixteenBitCoordinates) {
+  struct TCase {
+    int32_t W, H;
+    TArrayOfFloatPoint Poly;
+  } cases[] = {
+      {40000, 3, Rect(32760, 0, 39998.5f, 2)},
+      {3, 40000, Rect(0, 32760, 2, 39998.5f)},
+      {40000, 4, {{100, 0}, {39999, 1}, {39999, 4}, {100, 3}}},  // a long, nearly flat edge
+  };
+  for (const TCase& c : cases)
+    for (TKind k : WholePixelKinds)
+      for (TPolyFillMode m : Modes) {
+        auto b = NewBitmap(c.W, c.H);
+        auto r = NewRenderer(k, b.get(), m);
+        r->SetColor(Red);
+        r->PolygonFS(c.Poly);
+        auto ref = NewBitmap(c.W, c.H);
+        auto v = NewRenderer(kVPR2, ref.get(), m);
+        v->SetColor(Red);
+        v->PolygonFS(c.Poly);
+        int32_t painted = 0, differ = 0;
+        for (int32_t y = 0; y < c.H; ++y)
+          for (int32_t x = 0; x < c.W; ++x) {
+            painted += (x > 32767 || y > 32767) && b->GetPixel(x, y) != Background;
+            // Whole-pixel results agree up to rounding of the coverage.
+            const TColor32 p = b->GetPixel(x, y), q = ref->GetPixel(x, y);
+            differ += std::abs(int((p >> 16) & 0xFF) - int((q >> 16) & 0xFF)) > 2;
+          }
+        EXPECT_GT(painted, 1000) << KindName(k) << " " << c.W << "x" << c.H;
+        EXPECT_EQ(differ, 0) << KindName(k) << " " << c.W << "x" << c.H;
+      }
 }
 
 // A clip rectangle narrower and shorter than the polygons: nothing is drawn outside it, the

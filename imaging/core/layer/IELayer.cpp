@@ -235,6 +235,8 @@ int32_t TIELayer::Width() const { return ResizedWidth != 0 ? ResizedWidth : Bitm
 int32_t TIELayer::Height() const { return ResizedHeight != 0 ? ResizedHeight : Bitmap ? Bitmap->Height() : 0; }
 
 void TIELayer::SetRotate(double Angle) {
+  // An angle that is no number is refused: the layer keeps its rotation.
+  if (!std::isfinite(Angle)) return;
   const double whole = std::trunc(Angle);
   if (whole == Angle && std::fmod(whole, 360.0) == 0) fRotate = 0;
   else fRotate = Angle;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "imaging/core/layer/IELayer.h"
 #include "platform/Canvas.h"
 #include "platform/SystemColors.h"
 
@@ -29,3 +30,5 @@ bool GradientFillRect(const PlatformFonts::TClip& Rect, PlatformCanvas::HDC DC, 
   const uint32_t c2 = uint32_t(Platform::ColorToRGB(Color2)) & 0x00FFFFFF;
   return PlatformCanvas::GradientFill(DC, Rect, c1, c2, Vertical);
 }
+
+void SwapLayerMagnification(TIELayerMagnification& A, TIELayerMagnification& B) noexcept { std::swap(A, B); }

@@ -12,6 +12,8 @@
 #include "imaging/core/bitmap/IERenderOps.h"
 #include "platform/ColorValue.h"
 
+struct TIELayerMagnification;
+
 enum TResampleFilter : uint8_t;
 
 namespace PlatformCanvas {
@@ -48,3 +50,5 @@ inline void SwapGUID(TGUID& A, TGUID& B) noexcept { std::swap(A, B); }
 inline void SwapRGBArray(std::vector<TRGB>& A, std::vector<TRGB>& B) noexcept { A.swap(B); }
 inline void SwapRenderOperation(TIERenderOperation& A, TIERenderOperation& B) noexcept { std::swap(A, B); }
 inline void SwapResampleFilter(TResampleFilter& A, TResampleFilter& B) noexcept { std::swap(A, B); }
+// The viewers' layer lens settings (enabled, rate, style, source), all four at once.
+void SwapLayerMagnification(TIELayerMagnification& A, TIELayerMagnification& B) noexcept;

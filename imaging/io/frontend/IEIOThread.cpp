@@ -4,6 +4,14 @@
 
 namespace {
 thread_local TIEIOThread* tCurrent = nullptr;
+std::atomic<TIEViewPoster> gViewPoster{nullptr};
+}  // namespace
+
+void IESetViewPoster(TIEViewPoster Poster) { gViewPoster.store(Poster); }
+
+bool IEPostToView(TIEView* View, TIEViewPost What, int32_t A, int32_t B) {
+  const TIEViewPoster p = gViewPoster.load();
+  return View && p && p(View, What, A, B);
 }
 
 void TIEIOThread::Start(TImagingIO* Owner, std::function<void()> Call) {

@@ -4,7 +4,9 @@
 // end in the owner's Aborting. Internal to the front end.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,18 @@
 
 class TImagingIO;
 class TIEIOThread;
+class TIEView;
+
+// How the load/save component reaches an attached image view of the view library: on the
+// main thread directly, from an I/O thread never by calling it (it belongs to the main
+// thread) but by posting to it. The view library installs the poster; it answers false for
+// a view that is not one of its image views.
+// iepUpdate: repaint, then the image changed; iepProgress: percentage A; iepFinishWork;
+// iepDpi: the resolution A x B.
+enum TIEViewPost { iepUpdate, iepProgress, iepFinishWork, iepDpi };
+using TIEViewPoster = bool (*)(TIEView* View, TIEViewPost What, int32_t A, int32_t B);
+void IESetViewPoster(TIEViewPoster Poster);
+bool IEPostToView(TIEView* View, TIEViewPost What, int32_t A = 0, int32_t B = 0);
 
 // The owner's list of running threads and the signal that it became empty. The threads of
 // one owner take turns (Work): they share its working bitmap and parameters, which two

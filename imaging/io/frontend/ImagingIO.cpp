@@ -267,25 +267,34 @@ TProgressRec TImagingIO::MakeProgress() {
 void TImagingIO::DoProgress(TObject* Sender, int32_t per) {
   // A suspended I/O thread stops here until it is resumed.
   if (TIEIOThread* t = TIEIOThread::Current(); t && t->Owner() == this) t->SuspensionPoint();
+  // On an I/O thread an attached image view hears of the progress on its own (main)
+  // thread, through its events; the events are not called on the I/O thread then.
+  if (fImagingView && IsInsideAsyncThread() && IEPostToView(fImagingView, iepProgress, per)) return;
   if (OnProgress) OnProgress(Sender, per);
 }
 
 void TImagingIO::DoFinishWork() {
   DoProgress(this, 100);
+  if (fImagingView && IsInsideAsyncThread() && IEPostToView(fImagingView, iepFinishWork)) return;
   if (OnFinishWork) OnFinishWork(this);
 }
 
 void TImagingIO::SyncViewDPI() {
-  // The views keep their own resolution; none of the views here takes one from outside.
+  // An attached image view shows and prints the picture at the resolution it was read with.
+  if (fImagingView) IEPostToView(fImagingView, iepDpi, Params().DpiX(), Params().DpiY());
 }
 
 void TImagingIO::Update() {
   if (fBitmap && fIEBitmap && !fImagingView) fIEBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
   if (fImagingView) {
-    // From an I/O thread the view is told through the main thread's queue by its owner;
-    // here it repaints and learns that the image changed.
-    fImagingView->Update();
-    fImagingView->ImageChange();
+    // The view belongs to the main thread: an I/O thread posts the repaint and the news
+    // of the changed image to it (an image view of the view library), or leaves it alone.
+    if (!IsInsideAsyncThread()) {
+      fImagingView->Update();
+      fImagingView->ImageChange();
+    } else {
+      IEPostToView(fImagingView, iepUpdate);
+    }
   }
   // The control shows its picture bitmap, which now holds the new image. Windows belong
   // to the main thread: an I/O thread leaves the repaint to it.

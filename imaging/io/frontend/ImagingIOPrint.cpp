@@ -1,13 +1,28 @@
 #include "imaging/io/frontend/ImagingIOPrint.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/proc/IEView.h"
+#include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 #include "platform/Canvas.h"
+#include "platform/SystemMetrics.h"
+
+namespace {
+
+// Dots from inches: whole dots toward zero, within the range of a canvas coordinate.
+int32_t Dots(double Inches, int32_t Dpi) {
+  const double v = std::trunc(Inches * Dpi);
+  if (!std::isfinite(v)) return v > 0 ? std::numeric_limits<int32_t>::max() / 2 : v < 0 ? std::numeric_limits<int32_t>::min() / 2 : 0;
+  return int32_t(std::clamp(v, double(std::numeric_limits<int32_t>::min() / 2), double(std::numeric_limits<int32_t>::max() / 2)));
+}
+
+}  // namespace
 
 TIEPrintPlace IEPrintPlace(int32_t BitmapWidth, int32_t BitmapHeight, int32_t ImageDpiX, int32_t ImageDpiY,
                            int32_t dpix, int32_t dpiy, double PageWidth, double PageHeight,
@@ -53,8 +68,10 @@ void PrintImagePosEx(TImagingIO& IO, PlatformCanvas::TCanvas* PrtCanvas, int32_t
   if (!IO.PrepareWorkingBitmap()) return;
   // A resolution below 1 has no dots to print on.
   if (dpix < 1 || dpiy < 1 || !PrtCanvas) return;
-  const int32_t x0 = int32_t(dpix * x), y0 = int32_t(dpiy * y);
-  const int32_t w = int32_t(dpix * Width), h = int32_t(dpiy * Height);
+  // A place that is not a number (the fitted size of an empty picture) prints nothing.
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(Width) || !std::isfinite(Height)) return;
+  const int32_t x0 = Dots(x, dpix), y0 = Dots(y, dpiy);
+  const int32_t w = Dots(Width, dpix), h = Dots(Height, dpiy);
   TIEBitmap* bmp = IO.IEBitmap();
   TResampleFilter filter = rfNone;
   if (IO.PrintingFilterOnSubsampling != rfNone && bmp->Width() > 0 && double(w) / bmp->Width() < 1) {
@@ -65,6 +82,12 @@ void PrintImagePosEx(TImagingIO& IO, PlatformCanvas::TCanvas* PrtCanvas, int32_t
   }
   bmp->RenderToCanvas(PrtCanvas, x0, y0, w, h, filter, GammaCorrection);
   TImagingIO::WritePrintLog("TImagingIO.PrintImagePosEx: end");
+}
+
+void PrintImagePos(TImagingIO& IO, PlatformCanvas::TCanvas* PrtCanvas, double x, double y, double Width, double Height,
+                   double GammaCorrection) {
+  PrintImagePosEx(IO, PrtCanvas, PlatformMetrics::ScreenDPI, PlatformMetrics::ScreenDPI, x, y, Width, Height,
+                  GammaCorrection);
 }
 
 void PrintImageEx(TImagingIO& IO, PlatformCanvas::TCanvas* PrtCanvas, int32_t dpix, int32_t dpiy, double PageWidth,
@@ -109,14 +132,20 @@ void PreviewPrintImage(TImagingIO& IO, TIEBitmap& DestBitmap, int32_t MaxBitmapW
   const double scale = std::min((MaxBitmapWidth - 5) / (page.PageWidth / 100.0),
                                 (MaxBitmapHeight - 5) / (page.PageHeight / 100.0)) /
                        100;
-  const int32_t bw = std::max(0, int32_t(page.PageWidth * scale)), bh = std::max(0, int32_t(page.PageHeight * scale));
-  const int32_t rx = int32_t(page.DpiX * scale), ry = int32_t(page.DpiY * scale);
+  const auto whole = [](double v) { return int32_t(std::clamp(std::trunc(v), 0.0, double(std::numeric_limits<int32_t>::max()))); };
+  const int32_t bw = whole(page.PageWidth * scale), bh = whole(page.PageHeight * scale);
+  const int32_t rx = whole(page.DpiX * scale), ry = whole(page.DpiY * scale);
   DestBitmap.Allocate(1, 1, ie24RGB);
   if (bw < 1 || bh < 1) {
     DestBitmap.Allocate(0, 0, ie24RGB);
     return;
   }
-  DestBitmap.Allocate(bw, bh, ie24RGB);
+  // A preview past the image limit (or one the memory refuses) is not drawn at all.
+  if (!IEImageSizeAllowed(bw, bh, 32) || !DestBitmap.Allocate(bw, bh, ie24RGB) || DestBitmap.Width() != bw ||
+      DestBitmap.Height() != bh) {
+    DestBitmap.Allocate(0, 0, ie24RGB);
+    return;
+  }
   std::vector<uint32_t> pixels(size_t(bw) * size_t(bh), 0xFFFFFF);
   if (rx >= 1 && ry >= 1) {
     PlatformCanvas::TCanvas canvas(PlatformCanvas::CreateMemoryDC());
@@ -125,8 +154,8 @@ void PreviewPrintImage(TImagingIO& IO, TIEBitmap& DestBitmap, int32_t MaxBitmapW
                  SpecWidth, SpecHeight, GammaCorrection);
     PlatformCanvas::DeleteDC(canvas.Handle());
     // The margins' frame: a dotted 1-pixel grey line, every other pixel set, no fill.
-    const int32_t l = int32_t(Margins.Left * rx), t = int32_t(Margins.Top * ry);
-    const int32_t r = int32_t(bw - Margins.Right * rx), b = int32_t(bh - Margins.Bottom * ry);
+    const int32_t l = Dots(Margins.Left, rx), t = Dots(Margins.Top, ry);
+    const int32_t r = bw - Dots(Margins.Right, rx), b = bh - Dots(Margins.Bottom, ry);
     auto dot = [&](int32_t x, int32_t y, int32_t n) {
       if ((n & 1) == 0 && x >= 0 && y >= 0 && x < bw && y < bh) pixels[size_t(y) * size_t(bw) + size_t(x)] = 0xC0C0C0;
     };

@@ -37,9 +37,13 @@ TIEPrintPlace IEPrintPlace(int32_t BitmapWidth, int32_t BitmapHeight, int32_t Im
                            TIESize Size, double SpecWidth, double SpecHeight);
 
 // The image with its top-left corner at (x, y) inches, Width x Height inches, on a canvas of
-// dpix x dpiy dots per inch. A resolution below 1 prints nothing.
+// dpix x dpiy dots per inch. A resolution below 1, or a place that is not finite, prints nothing.
 void PrintImagePosEx(TImagingIO& IO, PlatformCanvas::TCanvas* PrtCanvas, int32_t dpix, int32_t dpiy, double x,
                      double y, double Width, double Height, double GammaCorrection);
+// PrintImagePosEx at the canvas's own resolution: the canvases here are memory surfaces of
+// the desktop, whose resolution is the screen's (PlatformMetrics::ScreenDPI).
+void PrintImagePos(TImagingIO& IO, PlatformCanvas::TCanvas* PrtCanvas, double x, double y, double Width, double Height,
+                   double GammaCorrection);
 // The page layout, then PrintImagePosEx. The image's resolution is the attached view's when
 // a view is attached, else Params'. A resolution below 1 prints nothing.
 void PrintImageEx(TImagingIO& IO, PlatformCanvas::TCanvas* PrtCanvas, int32_t dpix, int32_t dpiy, double PageWidth,
@@ -55,7 +59,8 @@ void PrintImage(TImagingIO& IO, PlatformCanvas::TCanvas* PrtCanvas, const TIEPri
                 TIESize Size, double SpecWidth, double SpecHeight, double GammaCorrection);
 // The page as Printer (null: the default page) would print it, scaled into at most
 // MaxBitmapWidth x MaxBitmapHeight, white, with the margins' dotted grey frame; DestBitmap
-// ends 24-bit (0 x 0 when the scale leaves no resolution).
+// ends 24-bit (0 x 0 when the scale leaves no resolution, or the preview would pass the
+// image size limit).
 void PreviewPrintImage(TImagingIO& IO, TIEBitmap& DestBitmap, int32_t MaxBitmapWidth, int32_t MaxBitmapHeight,
                        const TIEPrinter* Printer, const TIEPrintMargins& Margins, TIEVerticalPos VerticalPos,
                        TIEHorizontalPos HorizontalPos, TIESize Size, double SpecWidth, double SpecHeight,

@@ -1,0 +1,251 @@
+// viewtool steps "STEP; STEP; ...": a real image view on a form, driven by a list of
+// steps, one line printed per step (what the view holds after it). Errors of a step are
+// printed and the next step runs on the same view, so what a failure leaves is seen; the
+// exit code is then 1.
+//
+// Steps (numbers are pixels unless said otherwise):
+//   image W H            a W x H picture (a colour ramp) as layer 0
+//   load FILE            the view's load/save component reads FILE
+//   async-load FILE      the same on an I/O thread; prints on which thread the view heard of it
+//   layer W H X Y        a new layer, made current
+//   fill RRGGBB          the current layer in one colour
+//   current I            layer I current
+//   rotate A [CX CY]     the current layer's rotation (degrees, any number: nan, 1e308) and
+//                        centre (fractions of its size)
+//   select X1 Y1 X2 Y2   a rectangular selection in the current layer's pixels
+//   deselect
+//   remove I|current     remove a layer
+//   clear-layers         back to one layer
+//   merge I J            merge two layers into one; merge-all: every layer
+//   save-layers FILE, load-layers FILE, save-state FILE, load-state FILE
+//   cut FILE N           keep the first N bytes of FILE
+//   assign               copy another view of two layers
+//   post-frames-destroy  mirror into a second view, destroy it, let the clock run
+//   preview MAX          the print preview of the page into at most MAX x MAX
+//   callbacks            a stale callback handle removed after another registration
+//   dpi                  the view's resolution
+//   paint OUT.png        the view's frame written as PNG
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/Classes.h"
+#include "framework/SysUtils.h"
+#include "imaging/core/mask/IEMask.h"
+#include "imaging/io/IEInit.h"
+#include "imaging/io/frontend/ImagingIO.h"
+#include "imaging/io/frontend/ImagingIOPrint.h"
+#include "imaging/view/imagingview.h"
+#include "platform/Clock.h"
+#include "platform/Controls.h"
+#include "platform/InputDriver.h"
+#include "tools/viewtool_shot.h"
+
+using namespace PlatformUI;
+
+namespace {
+
+std::vector<std::string> Split(const std::string& S, char Sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : S) {
+    if (c == Sep) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+std::string Trim(const std::string& S) {
+  const size_t a = S.find_first_not_of(" \t\n"), b = S.find_last_not_of(" \t\n");
+  return a == std::string::npos ? "" : S.substr(a, b - a + 1);
+}
+
+void Ramp(TIEBitmap* B) {
+  for (int32_t y = 0; y < B->Height(); ++y)
+    for (int32_t x = 0; x < B->Width(); ++x)
+      B->SetPixels_ie24RGB(x, y, TRGB{uint8_t(x * 7), uint8_t(y * 5), uint8_t((x + y) * 3)});
+}
+
+// The view after a step: layers, the current one and whether the working bitmap is its,
+// the selection's box.
+std::string Describe(IEViews::TImagingView* V) {
+  std::ostringstream o;
+  const int32_t cur = V->LayersCurrent();
+  const bool whole = cur >= 0 && cur < V->LayersCount() && V->IEBitmap() == V->Layer(cur)->Bitmap;
+  o << "layers " << V->LayersCount() << " current " << cur << (whole ? " (its bitmap)" : " (NOT its bitmap)") << " image "
+    << V->IEBitmap()->Width() << "x" << V->IEBitmap()->Height();
+  if (V->Selected())
+    o << " selection " << V->GetSelX1() << "," << V->GetSelY1() << "-" << V->GetSelX2() << "," << V->GetSelY2() << " mask "
+      << V->SelectionMask()->Width() << "x" << V->SelectionMask()->Height();
+  else
+    o << " no selection";
+  return o.str();
+}
+
+int32_t Int(const std::vector<std::string>& A, size_t I) {
+  if (I >= A.size()) throw Exception("missing argument " + std::to_string(I));
+  return int32_t(std::strtol(A[I].c_str(), nullptr, 10));
+}
+
+const std::string& Str(const std::vector<std::string>& A, size_t I) {
+  if (I >= A.size()) throw Exception("missing argument " + std::to_string(I));
+  return A[I];
+}
+
+}  // namespace
+
+int ViewSteps(const std::string& Script,
+              bool (*WritePNG)(const std::string&, const std::vector<uint32_t>&, int32_t, int32_t)) {
+  InitializeImageIOUnit();
+  TForm form(nullptr);
+  IEViews::TImagingView* view = PlaceShotView(form, 200, 150, false);
+  ProcessMessages();
+  int failures = 0;
+  for (const std::string& raw : Split(Script, ';')) {
+    const std::string step = Trim(raw);
+    if (step.empty()) continue;
+    std::vector<std::string> a;
+    for (const std::string& w : Split(step, ' '))
+      if (!w.empty()) a.push_back(w);
+    const std::string& op = a[0];
+    std::string extra;
+    try {
+      if (op == "image") {
+        view->IEBitmap()->Allocate(Int(a, 1), Int(a, 2), ie24RGB);
+        Ramp(view->IEBitmap());
+        view->Update();
+      } else if (op == "load") {
+        if (!view->IO()->LoadFromFile(Str(a, 1))) extra = " (load failed)";
+      } else if (op == "async-load") {
+        const std::thread::id main = std::this_thread::get_id();
+        int onMain = 0, offMain = 0;
+        view->OnImageChange = [&](TObject*) { ++(std::this_thread::get_id() == main ? onMain : offMain); };
+        view->IO()->SetAsyncMode(true);
+        view->IO()->LoadFromFile(Str(a, 1));
+        view->IO()->WaitThreads(false);
+        view->IO()->SetAsyncMode(false);
+        const int before = offMain;
+        for (int i = 0; i < 10; ++i) ProcessMessages();
+        view->OnImageChange = nullptr;
+        extra = " image changes on the main thread " + std::to_string(onMain) + ", on the I/O thread " + std::to_string(before);
+      } else if (op == "layer") {
+        view->LayersAdd(Int(a, 1), Int(a, 2), ie24RGB, Int(a, 3), Int(a, 4));
+        Ramp(view->IEBitmap());
+      } else if (op == "fill") {
+        const unsigned long rgb = std::strtoul(Str(a, 1).c_str(), nullptr, 16);
+        const TRGB c{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)};
+        for (int32_t y = 0; y < view->IEBitmap()->Height(); ++y)
+          for (int32_t x = 0; x < view->IEBitmap()->Width(); ++x) view->IEBitmap()->SetPixels_ie24RGB(x, y, c);
+        view->Update();
+      } else if (op == "rotate") {
+        TIELayer* L = view->CurrentLayer();
+        L->SetRotate(std::strtod(Str(a, 1).c_str(), nullptr));
+        if (a.size() > 3) {
+          L->RotateCenterX = std::strtod(a[2].c_str(), nullptr);
+          L->RotateCenterY = std::strtod(a[3].c_str(), nullptr);
+        }
+        view->Update();
+        extra = " rotation " + std::to_string(L->Rotate());
+      } else if (op == "current") {
+        view->SetLayersCurrent(Int(a, 1));
+      } else if (op == "select") {
+        // In the current layer's pixels, whatever the zoom and scrolling.
+        view->SelectionBase = IEViews::iesbBitmap;
+        view->Select(Int(a, 1), Int(a, 2), Int(a, 3), Int(a, 4));
+      } else if (op == "deselect") {
+        view->DeSelect();
+      } else if (op == "remove") {
+        view->LayersRemove(Str(a, 1) == "current" ? view->LayersCurrent() : Int(a, 1));
+      } else if (op == "clear-layers") {
+        view->LayersClear();
+      } else if (op == "merge") {
+        view->LayersMerge(Int(a, 1), Int(a, 2), true);
+      } else if (op == "merge-all") {
+        view->LayersMergeAll();
+      } else if (op == "save-layers") {
+        view->LayersSaveToFile(Str(a, 1), -1);
+      } else if (op == "load-layers") {
+        view->LayersLoadFromFile(Str(a, 1));
+      } else if (op == "save-state") {
+        view->SaveState(Str(a, 1));
+      } else if (op == "load-state") {
+        view->LoadState(Str(a, 1));
+      } else if (op == "cut") {
+        std::ifstream in(Str(a, 1), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        bytes.resize(std::min(bytes.size(), size_t(std::max(Int(a, 2), 0))));
+        std::ofstream(Str(a, 1), std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+      } else if (op == "assign") {
+        IEViews::TImagingView other(nullptr);
+        other.IEBitmap()->Allocate(50, 40, ie24RGB);
+        Ramp(other.IEBitmap());
+        other.LayersAdd(10, 10, ie24RGB, 3, 3);
+        view->Assign(&other);
+      } else if (op == "post-frames-destroy") {
+        PlatformClock::UseVirtualClock(true, 1000);
+        {
+          TForm second(nullptr);
+          IEViews::TImagingView* target = PlaceShotView(second, 80, 60, false);
+          view->BeginPostFrames(target, 100, 100);
+          extra = " links " + std::to_string(view->PostFramesCount());
+        }
+        TInputDriver d;
+        for (int i = 0; i < 5; ++i) d.Step(100);
+        PlatformClock::UseVirtualClock(false);
+        extra += ", after the target went " + std::to_string(view->PostFramesCount());
+      } else if (op == "preview") {
+        TIEBitmap preview;
+        TIEPrinter page;
+        PreviewPrintImage(*view->IO(), preview, Int(a, 1), Int(a, 1), &page, TIEPrintMargins{1, 1, 1, 1}, ievpCenter,
+                          iehpCenter, iesFitToPage, 0, 0, 1);
+        extra = " preview " + std::to_string(preview.Width()) + "x" + std::to_string(preview.Height());
+      } else if (op == "callbacks") {
+        int mine = 0;
+        const intptr_t stale = view->RegisterBitmapChangeEvent([](TObject*, bool) {});
+        view->RemoveBitmapChangeEvent(stale);
+        const intptr_t h = view->RegisterBitmapChangeEvent([&](TObject*, bool) { ++mine; });
+        view->RemoveBitmapChangeEvent(stale);  // a component removing its old handle again
+        view->CallBitmapChangeEvents();
+        view->RemoveBitmapChangeEvent(h);
+        extra = " stale handle " + std::to_string(stale) + ", new " + std::to_string(h) + ", new callback called " +
+                std::to_string(mine) + " time(s)";
+      } else if (op == "dpi") {
+        extra = " dpi " + std::to_string(view->DpiX()) + "x" + std::to_string(view->DpiY());
+      } else if (op == "paint") {
+        TIEBitmap frame(view->GetClientWidth(), view->GetClientHeight(), ie24RGB);
+        view->PaintToEx(&frame, nullptr, true, true);
+        std::vector<uint32_t> px(size_t(frame.Width()) * size_t(frame.Height()));
+        for (int32_t y = 0; y < frame.Height(); ++y)
+          for (int32_t x = 0; x < frame.Width(); ++x) {
+            const TRGB c = frame.GetPixels_ie24RGB(x, y);
+            px[size_t(y) * size_t(frame.Width()) + size_t(x)] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+          }
+        if (!WritePNG(Str(a, 1), px, frame.Width(), frame.Height())) throw Exception("cannot write " + a[1]);
+      } else {
+        std::cerr << "viewtool steps: unknown step '" << op << "'\n";
+        return 2;
+      }
+      // Every step ends with a paint of the window, as a user would see it.
+      view->Invalidate();
+      ProcessMessages();
+      std::cout << step << ": " << Describe(view) << extra << "\n";
+    } catch (const std::exception& e) {
+      ++failures;
+      view->Invalidate();
+      ProcessMessages();
+      std::cout << step << ": error: " << e.what() << "; then " << Describe(view) << "\n";
+    }
+  }
+  // A failed step is a failure of the run, after the steps behind it have shown the view.
+  return failures ? 1 : 0;
+}
