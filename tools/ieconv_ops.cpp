@@ -126,6 +126,12 @@ bool ToDither(std::string s, TIEDitherMethod& m) {
   return true;
 }
 
+// The picture has the size an operation asked for (a refused size leaves it unchanged).
+bool SizeIs(TImagingProc& P, int32_t W, int32_t H) {
+  TIEBitmap* b = P.AttachedIEBitmap();
+  return b && b->Width() == W && b->Height() == H;
+}
+
 // A filter with one radius argument.
 bool MorphOp(const TArgs& A, const std::function<void(int32_t)>& Run) {
   int32_t r;
@@ -284,7 +290,9 @@ const std::map<std::string, TOp>& Ops() {
              (A.size() > 2 && !ToFilter(A[2], f)) || (A.size() > 3 && A[3] != "keep"))
            return false;
          P.Resample(w, h, f, A.size() > 3);
-         return true;
+         // A size the library refuses (past the image limit) leaves the picture as it was:
+         // that is a failure, not a result.
+         return !(w > 0 && h > 0 && A.size() <= 3) || SizeIs(P, w, h);
        }},
       {"ImageResize",
        [](TImagingProc& P, const TArgs& A) {
@@ -295,7 +303,7 @@ const std::map<std::string, TOp>& Ops() {
              (A.size() > 3 && !ToAlign(A[3], "top", "bottom", va)) || (A.size() > 4 && !ToInt(A[4], alpha)))
            return false;
          P.ImageResize(w, h, TIEHAlign(ha), TIEVAlign(va), alpha);
-         return true;
+         return SizeIs(P, w, h);
        }},
       {"Flip",
        [](TImagingProc& P, const TArgs& A) {
@@ -361,8 +369,10 @@ const std::map<std::string, TOp>& Ops() {
        [](TImagingProc& P, const TArgs& A) {
          int32_t v[2];
          if (!Ints(A, v, 2)) return false;
+         TIEBitmap* b = P.AttachedIEBitmap();
+         const int64_t w = b ? int64_t(b->Width()) * v[0] : 0, h = b ? int64_t(b->Height()) * v[1] : 0;
          P.MakeTile(v[0], v[1]);
-         return true;
+         return w <= INT32_MAX && h <= INT32_MAX && SizeIs(P, int32_t(w), int32_t(h));
        }},
       {"Reflection",
        [](TImagingProc& P, const TArgs& A) {

@@ -12,6 +12,7 @@
 #include "imaging/core/util/IEEXIF.h"
 #include "imaging/core/util/IEUtils.h"
 #include "imaging/io/IEFileFormats.h"
+#include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 
 using namespace EncodingTools;
@@ -132,9 +133,12 @@ const TNameEntry kTable[] = {
     PWK_INT_RO("COLORMAPCOUNT", p.ColorMapCount()),
     PWK_BOOL("ISNATIVEPIXELFORMAT", IsNativePixelFormat),
     PWK_BOOL_GS("ENABLEADJUSTORIENTATION", EnableAdjustOrientation, SetEnableAdjustOrientation),
-    // The owner's flag; without an owner (or before the load/save component exists) it
-    // reads "0" and a write is dropped.
-    {"ABORTING", [](P&) { return std::string("0"); }, [](P&, const std::string&) {}},
+    // The owner's flag; without an owner it reads "0" and a write is dropped.
+    {"ABORTING",
+     [](P& p) { return BoolToText(p.ImagingIO() && p.ImagingIO()->Aborting()); },
+     [](P& p, const std::string& v) {
+       if (p.ImagingIO()) p.ImagingIO()->SetAborting(TextToBool(v));
+     }},
     {"TIFF_COMPRESSIONSTR",
      [](P& p) {
        const uint32_t c = p.TIFF_Compression;

@@ -13,6 +13,7 @@
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/io/IEFileFormats.h"
 #include "imaging/io/IEFormatDetection.h"
+#include "imaging/io/raw/ieraw.h"
 #include "imaging/io/IEInit.h"
 #include "tests/support/TestSupport.h"
 
@@ -205,11 +206,20 @@ TEST_F(FormatDetection, OutsideFormatsAfterBuiltIns) {
 }
 
 // Without the codec library an unknown stream is still 0 and nothing raises.
+// The camera RAW decoder's own probe, installed, with the codec library missing: a camera
+// raw TIFF (which only that probe could claim) gets no answer and no exception, the PNG
+// test (which needs the library too) answers no quietly, and a plain TIFF is found as
+// before. With the library back, PNG is found again.
 TEST_F(FormatDetection, NoCodecLibrary) {
+  RegisterCameraRawProbe();
   IESetIELibEnabled(false);
   EXPECT_EQ(Detect(std::string(64, '\x07')), 0);
+  EXPECT_EQ(Detect(TinyDNG()), 0);
   EXPECT_EQ(Detect(TinyTIFF()), 1);
+  EXPECT_EQ(Detect(kPNG), 0);
   IESetIELibEnabled(true);
+  EXPECT_EQ(Detect(kPNG), 8);
+  EXPECT_EQ(Detect(TinyTIFF()), 1);
 }
 
 // Any bytes of 0 to 200 at any position, and streams whose reads or seeks fail at any

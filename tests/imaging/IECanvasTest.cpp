@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "framework/SysUtils.h"
@@ -249,6 +250,167 @@ TEST_F(IECanvasTest, DrawLineWithoutTheLayerDrawsBothEnds) {
   d.LineTo(12, 3);
   EXPECT_EQ(t.Ink(), (TIERect{2, 3, 12, 4}));
   EXPECT_EQ(d.PenPos(), (TIEPoint{12, 3}));
+}
+
+// Pen modes: the pixels a copy-mode pen reaches (drawn black on white) are the ones every
+// other mode changes, each to what the mode makes of the picture under it; the rest stay.
+TEST_F(IECanvasTest, PenModesChangeExactlyThePenPixels) {
+  // A new pen over a canvas whose mode was never set copies; a set mode round-trips.
+  {
+    TSurfaceFixture s(4, 4);
+    TIECanvas c(&s.Canvas, false, false);
+    EXPECT_EQ(c.Pen()->Mode(), pmCopy);
+    c.Pen()->SetMode(pmNot);
+    TIEPen again(&s.Canvas);
+    EXPECT_EQ(again.Mode(), pmNot);
+    TIEPen none(nullptr);
+    EXPECT_EQ(none.Mode(), pmCopy);
+  }
+  auto background = [](int32_t x, int32_t y) { return uint32_t((x * 37) & 0xFF) << 16 | uint32_t((y * 53) & 0xFF) << 8 | 0x5A; };
+  auto expected = [](uint32_t Dst, uint32_t Pen, TIEPenMode M) -> uint32_t {
+    switch (M) {
+      case pmBlack: return 0;
+      case pmWhite: return 0xFFFFFF;
+      case pmNop: return Dst;
+      case pmNot: return ~Dst & 0xFFFFFF;
+      case pmNotCopy: return ~Pen & 0xFFFFFF;
+      default: return Pen;
+    }
+  };
+  using TDraw = void (*)(TIECanvas&);
+  struct Shape {
+    const char* Name;
+    bool Layer;
+    TDraw Draw;
+  };
+  const Shape shapes[] = {
+      {"platform LineTo", false, [](TIECanvas& c) { c.MoveTo(3, 4); c.LineTo(40, 25); c.LineTo(10, 28); }},
+      {"platform wide polyline", false, [](TIECanvas& c) { c.Pen()->SetWidth(3); c.Polyline({{2, 2}, {45, 10}, {20, 28}}); }},
+      {"platform rectangle", false, [](TIECanvas& c) { c.Brush()->SetStyle(bsClear); c.Rectangle(5, 5, 30, 20); }},
+      {"platform ellipse", false, [](TIECanvas& c) { c.Brush()->SetStyle(bsClear); c.Ellipse(5, 3, 40, 27); }},
+      {"layer polyline", true, [](TIECanvas& c) { c.Pen()->SetWidth(2); c.Polyline({{2, 2}, {45, 10}, {20, 28}}); }},
+      {"layer ellipse", true, [](TIECanvas& c) { c.Brush()->SetStyle(bsClear); c.Ellipse(5, 3, 40, 27); }},
+  };
+  const uint32_t pen = 0x3060C0;  // $00BBGGRR: red 0xC0, green 0x60, blue 0x30
+  const uint32_t penSurface = 0xC06030;
+  for (const Shape& sh : shapes) {
+    if (sh.Layer) LoadGDIPlus();
+    TSurfaceFixture ref(48, 32);
+    {
+      TIECanvas c(&ref.Canvas, false, sh.Layer);
+      c.Pen()->SetColor(0);
+      sh.Draw(c);
+    }
+    for (TIEPenMode mode : {pmBlack, pmWhite, pmNop, pmNot, pmCopy, pmNotCopy}) {
+      TSurfaceFixture s(48, 32);
+      for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 48; ++x) s.Bits()[y * 48 + x] = background(x, y);
+      {
+        TIECanvas c(&s.Canvas, false, sh.Layer);
+        c.Pen()->SetColor(pen);
+        c.Pen()->SetMode(mode);
+        sh.Draw(c);
+      }
+      int64_t inked = 0;
+      for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 48; ++x) {
+          const bool on = ref.At(x, y) != White;
+          inked += on;
+          const uint32_t want = on ? expected(background(x, y), penSurface, mode) : background(x, y);
+          ASSERT_EQ(s.At(x, y), want) << sh.Name << " mode " << int(mode) << " at " << x << "," << y;
+        }
+      ASSERT_GT(inked, 20) << sh.Name;
+      EXPECT_TRUE(s.GuardsIntact());
+    }
+    if (sh.Layer) UnloadGDIPlus();
+  }
+}
+
+// A dashed path far longer than the picture stays dashed where it shows, however many
+// dashes it holds in all, and costs only what the picture shows.
+TEST_F(IECanvasTest, LongDashedPathsStayDashed) {
+  LoadGDIPlus();
+  for (int32_t far : {1000, 10000000, 1000000000}) {
+    TSurfaceFixture s(100, 12);
+    TIECanvas c(&s.Canvas, false, true);
+    c.Pen()->SetColor(0);
+    c.Pen()->SetStyle(psDash);  // 3 on, 1 off
+    c.Polyline({{-far, 5}, {far, 5}, {far, 8}, {-far, 8}});
+    for (int32_t row : {5, 8}) {
+      int32_t ink = 0, gaps = 0, run = 0;
+      for (int32_t x = 0; x < 100; ++x) {
+        if (s.At(x, row) != White) {
+          ++ink;
+          ++run;
+        } else {
+          ++gaps;
+          EXPECT_LE(run, 4) << far << " row " << row << " x " << x;
+          run = 0;
+        }
+      }
+      EXPECT_GT(gaps, 15) << far << " row " << row;
+      EXPECT_GT(ink, 55) << far << " row " << row;
+    }
+  }
+  UnloadGDIPlus();
+}
+
+// A brush bitmap fills with its pixels tiled from the surface's origin, on both paths.
+TEST_F(IECanvasTest, BrushBitmapsTile) {
+  TIEBitmap pattern(3, 2, ie24RGB);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) pattern.SetPixels_ie24RGB(x, y, MakeRGB(uint8_t(40 * x + 10), uint8_t(100 * y + 5), 77));
+  for (bool layer : {false, true}) {
+    if (layer) LoadGDIPlus();
+    TSurfaceFixture s(30, 20);
+    {
+      TIECanvas c(&s.Canvas, false, layer);
+      c.Brush()->SetBitmap(&pattern);
+      EXPECT_EQ(c.Brush()->Bitmap(), &pattern);
+      c.Pen()->SetStyle(psClear);
+      c.FillRect({4, 3, 20, 15});
+      c.Polygon({{22, 2}, {29, 2}, {29, 18}, {22, 18}});
+    }
+    int64_t painted = 0;
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 30; ++x) {
+        if (s.At(x, y) == White) continue;
+        ++painted;
+        const TRGB p = pattern.GetPixels_ie24RGB(x % 3, y % 2);
+        ASSERT_EQ(s.At(x, y), uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b) << layer << " at " << x << "," << y;
+      }
+    EXPECT_GT(painted, 150) << layer;
+    if (layer) UnloadGDIPlus();
+  }
+}
+
+// Right-to-left reading on a right-to-left canvas: the letters run from right to left,
+// the first rightmost, the run ending at X + TextWidth + 1 (as the reversed text drawn
+// from X + 1 left to right). Either condition alone changes nothing.
+TEST_F(IECanvasTest, RightToLeftTextRect) {
+  PlatformFonts::TLogFont lf;
+  lf.Height = -20;
+  lf.FaceName = "DejaVu Sans";
+  auto draw = [&](const char* Text, int32_t X, bool Flag, bool Rtl, bool Ex) {
+    auto s = std::make_unique<TSurfaceFixture>(160, 40);
+    s->Canvas.SetFont(PlatformFonts::CreateFontIndirect(lf));
+    TIECanvas c(&s->Canvas, false, false);
+    c.Brush()->SetStyle(bsClear);
+    c.SetTextFlags(Flag ? TIECanvas::ieRTLReading : 0);
+    c.SetRightToLeft(Rtl);
+    if (Ex) c.TextRectEx({0, 0, 160, 40}, X, 5, Text);
+    else c.TextRect({0, 0, 160, 40}, X, 5, Text);
+    std::vector<uint32_t> px;
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = 0; x < 160; ++x) px.push_back(s->At(x, y));
+    return px;
+  };
+  for (bool ex : {false, true}) {
+    EXPECT_EQ(draw("Lwk", 20, true, true, ex), draw("kwL", 21, false, false, ex)) << ex;
+    EXPECT_NE(draw("Lwk", 20, true, true, ex), draw("Lwk", 20, false, false, ex)) << ex;
+    EXPECT_EQ(draw("Lwk", 20, true, false, ex), draw("Lwk", 20, false, false, ex)) << ex;
+    EXPECT_EQ(draw("Lwk", 20, false, true, ex), draw("Lwk", 20, false, false, ex)) << ex;
+  }
 }
 
 // RoundRect with the layer: a corner of 20 is drawn as 21 with the box one less, so the

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "imaging/core/imagingproc.h"
 #include "imaging/core/mask/IEMask.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -266,6 +267,55 @@ TEST(IEMask, MaskedCopies) {
   EXPECT_EQ(g1.GetAlpha(2, 3), 77);
   EXPECT_EQ(g1.GetAlpha(2, 2), 255);  // outside the box: untouched
   EXPECT_FALSE(g1.AlphaChannel()->Full());
+}
+
+// A fill under a selection changes exactly the selected pixels in every pixel format a
+// picture can have, 32-bit RGB included; an 8-bit mask blends 32-bit pixels byte by byte as
+// it blends 24-bit ones.
+TEST(IEMask, FillUnderMaskInEveryFormat) {
+  TIEMask m;
+  m.AllocateBits(23, 17, 1);
+  m.SetEllipse(3, 2, 19, 14, 1);
+  ASSERT_FALSE(m.IsEmpty());
+  for (TIEPixelFormat pf : {ie24RGB, ie32RGB, ie8g, ie16g, ie48RGB, ieCMYK, ie32f, ie1g}) {
+    SCOPED_TRACE(int(pf));
+    TIEBitmap b(23, 17, pf);
+    b.Fill(0);
+    TIEBitmap before;
+    before.Assign(&b);
+    FillUnderMask(&b, &m, pf == ie1g ? 1 : 200);
+    int64_t changed = 0;
+    for (int32_t y = 0; y < 17; ++y)
+      for (int32_t x = 0; x < 23; ++x) {
+        const bool sel = m.GetPixel(x, y) != 0;
+        const int32_t bits = IEBitsPerPixel(pf);
+        const bool diff =
+            bits == 1 ? ((b.ScanLine(y)[x >> 3] ^ before.ScanLine(y)[x >> 3]) & (0x80 >> (x & 7))) != 0
+                      : std::memcmp(b.ScanLine(y) + int64_t(x) * (bits / 8), before.ScanLine(y) + int64_t(x) * (bits / 8),
+                                    size_t(bits / 8)) != 0;
+        ASSERT_EQ(diff, sel) << x << "," << y;
+        changed += diff;
+      }
+    EXPECT_GT(changed, 100);
+  }
+  TIEMask soft;
+  soft.AllocateBits(4, 2, 8);
+  soft.SetRectangle(0, 0, 3, 1, 128);
+  TIEBitmap d32(4, 2, ie32RGB), s32(4, 2, ie32RGB), d24(4, 2, ie24RGB), s24(4, 2, ie24RGB);
+  for (int32_t x = 0; x < 4; ++x) {
+    d32.SetPixels_ie32RGB(x, 0, TRGBA{255, 0, 100, 10});
+    s32.SetPixels_ie32RGB(x, 0, TRGBA{0, 255, 201, 250});
+    d24.SetPixels_ie24RGB(x, 0, MakeRGB(100, 0, 255));
+    s24.SetPixels_ie24RGB(x, 0, MakeRGB(201, 255, 0));
+  }
+  soft.CopyIEBitmap(&d32, &s32, false, false, false);
+  soft.CopyIEBitmap(&d24, &s24, false, false, false);
+  const TRGBA got = d32.GetPixels_ie32RGB(2, 0);
+  const TRGB want = d24.GetPixels_ie24RGB(2, 0);
+  EXPECT_EQ(got.r, want.r);
+  EXPECT_EQ(got.g, want.g);
+  EXPECT_EQ(got.b, want.b);
+  EXPECT_EQ(got.a, 10 + ((250 - 10) * 128 >> 8));
 }
 
 TEST(IEMask, CopiesAreClippedToBothBitmaps) {

@@ -142,6 +142,9 @@ TEST(IENeuralQuantizer, SampleFactorByImageSize) {
   EXPECT_EQ(NeuralSampleFactor(2000), 2);                // (26000 - 26000) / 148000 + 2
   EXPECT_EQ(NeuralSampleFactor(1000000), 30);             // 89.7, limited to 30
   EXPECT_EQ(NeuralSampleFactor(100000), 11);             // 1274000 / 148000 + 2 = 10.6
+  // Exact halves go to the even neighbour: 962000 / 148000 + 2 = 8.5, 2886000 / 148000 + 2 = 21.5.
+  EXPECT_EQ(NeuralSampleFactor(76000), 8);
+  EXPECT_EQ(NeuralSampleFactor(224000), 22);
   EXPECT_EQ(NeuralSampleFactor(int64_t(1) << 40), 30);
 }
 

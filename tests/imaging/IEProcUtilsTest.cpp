@@ -2,6 +2,7 @@
 // edge values, and the colour spaces against Python's colorsys and a direct HSV model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -73,9 +74,15 @@ TEST(IEProcUtils, ColourSpacePinnedCases) {
   TRGB c;
   HSVToRGB(c, 0, 99, 99);
   EXPECT_EQ(c, MakeRGB(255, 0, 0));
-  // Far outside the range: no out-of-range sector.
-  HSVToRGB(c, -100000, 50, 50);
-  HSVToRGB(c, 100000, 50, 50);
+  // Far outside the range: no out-of-range sector; whatever hue comes out, a colour of
+  // S = V = 50 has its largest channel at V (50 / 99 of 255: 129) and its smallest at
+  // V - S * V div 99 = 25 (64).
+  for (int32_t hue : {-100000, 100000, INT32_MIN, INT32_MAX}) {
+    c = MakeRGB(1, 2, 3);
+    HSVToRGB(c, hue, 50, 50);
+    EXPECT_EQ(std::max({c.r, c.g, c.b}), 129) << hue;
+    EXPECT_EQ(std::min({c.r, c.g, c.b}), 64) << hue;
+  }
   double H, S, L;
   RGBToHSL(MakeRGB(0, 0, 255), H, S, L);
   EXPECT_DOUBLE_EQ(H, 2.0 / 3);

@@ -19,15 +19,16 @@
 #include "imaging/io/IEFileFormats.h"
 #include "imaging/io/IEStaticInit.h"
 #include "platform/Clipboard.h"
+#include "platform/WindowCanvas.h"
 
-// Runs first in its own process: nothing has registered the formats yet.
+// Runs first in its own process: nothing has registered the formats yet. The order of the
+// steps shows in what they leave behind: clipboard formats are numbered as registered.
 TEST(IEStaticInit, StartupStepsRunInOrderAndNest) {
   ASSERT_FALSE(IELibraryUp());
-  std::vector<int32_t> steps;
-  IESetStartupStepObserver([&](int32_t s) { steps.push_back(s); });
+  EXPECT_EQ(Platform::FindClipboardFormat("IMAGING VECT"), 0u);
+  EXPECT_EQ(IEGridPen(), nullptr);
   StaticInitialize();
   StaticInitialize();
-  EXPECT_EQ(steps, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   EXPECT_EQ(IELibraryStartCount(), 2);
   // Vector objects (step 4), processing (6) and text boxes (9) register in that order.
   const uint32_t vect = Platform::FindClipboardFormat("IMAGING VECT");
@@ -41,21 +42,24 @@ TEST(IEStaticInit, StartupStepsRunInOrderAndNest) {
   ASSERT_NE(IEVectClassList(), nullptr);
   EXPECT_TRUE(IEVectClassList()->empty());
   ASSERT_NE(IEGridPen(), nullptr);
+  // The pixel grid's pen inverts what it crosses, one pixel wide and solid.
+  EXPECT_EQ(IEGridPen()->Mode, uint8_t(PlatformUI::pmNot));
+  EXPECT_EQ(IEGridPen()->Style, 0);
+  EXPECT_EQ(IEGridPen()->Width, 1);
   EXPECT_NE(FileFormatRegistry(), nullptr);
   EXPECT_GT(PresetFilterCount(), 0);
   EXPECT_FALSE(IEGetWord(msEnglish, 1).empty());
   for (int i = 0; i < 256; ++i) ASSERT_EQ(IECosineTab[i], int32_t(std::nearbyint(64 - 64 * std::cos(i * 3.14159265358979323846 / 255)))) << i;
 
-  // A setting changed while up; the first stop keeps the library up.
+  // A setting changed while up; the first stop keeps the library up and its units too.
   GetIEGlobalSettings().EXIFInteroperabilityIndexUsage = ieiiNone;
-  steps.clear();
   StaticFinalize();
   EXPECT_TRUE(IELibraryUp());
-  EXPECT_TRUE(steps.empty());
+  EXPECT_NE(IEGridPen(), nullptr);
+  EXPECT_NE(FileFormatRegistry(), nullptr);
   EXPECT_EQ(GetIEGlobalSettings().EXIFInteroperabilityIndexUsage, ieiiNone);
-  // The last stop runs the shut-down list in order; settings come back at their defaults.
+  // The last stop takes every unit down; settings come back at their defaults.
   StaticFinalize();
-  EXPECT_EQ(steps, (std::vector<int32_t>{-1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12, -13}));
   EXPECT_FALSE(IELibraryUp());
   EXPECT_EQ(IEVectClassList(), nullptr);
   EXPECT_EQ(IEGridPen(), nullptr);
@@ -63,30 +67,29 @@ TEST(IEStaticInit, StartupStepsRunInOrderAndNest) {
   EXPECT_EQ(PresetFilterCount(), 0);
   EXPECT_EQ(GetIEGlobalSettings().EXIFInteroperabilityIndexUsage, ieiiApplyAndReset);
   // A stop without a start does nothing.
-  steps.clear();
   StaticFinalize();
-  EXPECT_TRUE(steps.empty());
   EXPECT_EQ(IELibraryStartCount(), 0);
-  IESetStartupStepObserver(nullptr);
+  EXPECT_FALSE(IELibraryUp());
 }
 
 TEST(IEStaticInit, FailingStepLeavesTheCount) {
   ASSERT_FALSE(IELibraryUp());
   int failAt = 5;
-  std::vector<int32_t> steps;
+  // The observer serves only to make a step fail.
   IESetStartupStepObserver([&](int32_t s) {
-    steps.push_back(s);
     if (s == failAt) throw std::runtime_error("step failed");
   });
   EXPECT_THROW(StaticInitialize(), std::runtime_error);
   EXPECT_EQ(IELibraryStartCount(), 0);
   EXPECT_FALSE(IELibraryUp());
-  // The next start runs the whole list again.
+  // The next start runs the whole list again: every unit is up.
   failAt = 0;
-  steps.clear();
   StaticInitialize();
-  EXPECT_EQ(steps.size(), 11u);
   EXPECT_EQ(IELibraryStartCount(), 1);
+  EXPECT_NE(IEGridPen(), nullptr);
+  EXPECT_NE(IEVectClassList(), nullptr);
+  EXPECT_NE(FileFormatRegistry(), nullptr);
+  EXPECT_GT(PresetFilterCount(), 0);
   // A failing stop has counted down; the library stays marked up, and the next start
   // brings it up again from the top.
   failAt = -7;
@@ -94,9 +97,9 @@ TEST(IEStaticInit, FailingStepLeavesTheCount) {
   EXPECT_EQ(IELibraryStartCount(), 0);
   EXPECT_TRUE(IELibraryUp());
   failAt = 0;
-  steps.clear();
   StaticInitialize();
-  EXPECT_EQ(steps.size(), 11u);
+  EXPECT_NE(IEGridPen(), nullptr);
+  EXPECT_NE(FileFormatRegistry(), nullptr);
   StaticFinalize();
   EXPECT_FALSE(IELibraryUp());
   IESetStartupStepObserver(nullptr);

@@ -5,7 +5,10 @@
 
 #include "imaging/core/util/IEUtils.h"
 #include "imaging/io/IEFileFormats.h"
+#include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
+#include "tests/imaging/ImagingTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -215,4 +218,45 @@ TEST(IOParamsByName, FileTypeStr) {
     EXPECT_EQ(p.FileTypeStr(), c.text);
     EXPECT_EQ(p.GetProperty("FILETYPESTR"), c.text);
   }
+}
+
+// "ABORTING" by name is the owning load/save component's flag, both ways; parameters
+// without an owner read "0" and drop a write.
+TEST(IOParamsByName, AbortingIsTheOwnersFlag) {
+  TIEBitmap target(2, 2, ie24RGB);
+  auto io = TImagingIO::CreateFromBitmap(&target);
+  TIOParamsVals& p = io->Params();
+  io->SetAborting(true);
+  EXPECT_EQ(p.GetProperty("ABORTING"), "1");
+  io->SetAborting(false);
+  EXPECT_EQ(p.GetProperty("ABORTING"), "0");
+  p.SetProperty("ABORTING", "1");
+  EXPECT_TRUE(io->Aborting());
+  p.SetProperty("aborting", "0");
+  EXPECT_FALSE(io->Aborting());
+  TIOParamsVals alone;
+  alone.SetProperty("ABORTING", "1");
+  EXPECT_EQ(alone.GetProperty("ABORTING"), "0");
+}
+
+// A frame loaded from an AVI file (written by OpenCV) by name reports the AVI type.
+TEST(IOParamsByName, AviFrameSetsTheFileType) {
+  testsupport::TempDir dir;
+  const std::string avi = dir.File("clip.avi");
+  int status = 0;
+  const std::string out = imagingtest::RunCommand(
+      "/usr/bin/python3 -c \"import cv2, numpy as np\n"
+      "w = cv2.VideoWriter('" + avi + "', cv2.VideoWriter_fourcc(*'MJPG'), 5, (8, 6))\n"
+      "[w.write(np.full((6, 8, 3), 60 * i, np.uint8)) for i in range(3)]\n"
+      "w.release()\" 2>&1",
+      status);
+  ASSERT_EQ(status, 0) << out;
+  TIEBitmap target(2, 2, ie24RGB);
+  auto io = TImagingIO::CreateFromBitmap(&target);
+  ASSERT_TRUE(io->LoadFromFile(avi));
+  EXPECT_EQ(target.Width(), 8);
+  EXPECT_EQ(target.Height(), 6);
+  EXPECT_EQ(io->Params().FileType, ioAVI);
+  EXPECT_EQ(io->Params().GetProperty("FILETYPE"), std::to_string(ioAVI));
+  EXPECT_EQ(io->Params().FileName, avi);
 }

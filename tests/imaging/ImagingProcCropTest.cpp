@@ -125,16 +125,53 @@ TEST_F(CanvasGeometry, OpaqueBoundsAndTransparentBorders) {
   EXPECT_TRUE(P->AutoUndo);
 }
 
+// The largest area of a centred upright rectangle inside a W x H rectangle turned by Deg
+// degrees, by brute force: for each width, the tallest height whose corners (w/2, +-h/2)
+// both lie inside the turned rectangle (by symmetry the other two follow).
+double ModelLargestArea(double W, double H, double Deg) {
+  const double a = Deg * std::acos(-1.0) / 180, c = std::cos(a), s = std::sin(a);
+  auto inside = [&](double x, double y) {
+    return std::fabs(x * c + y * s) <= W / 2 + 1e-9 && std::fabs(-x * s + y * c) <= H / 2 + 1e-9;
+  };
+  double best = 0;
+  const double span = W * std::fabs(c) + H * std::fabs(s);
+  for (int i = 1; i <= 4000; ++i) {
+    const double w = span * i / 4000;
+    if (!inside(w / 2, 0)) break;
+    double lo = 0, hi = W + H;
+    for (int k = 0; k < 60; ++k) {
+      const double m = (lo + hi) / 2;
+      (inside(w / 2, m / 2) && inside(w / 2, -m / 2) ? lo : hi) = m;
+    }
+    best = std::max(best, w * lo);
+  }
+  return best;
+}
+
 TEST_F(CanvasGeometry, RotateAndCropLeavesNoBackground) {
-  Fill24(image, 120, 80, [](int32_t x, int32_t y) { return RGB(200, uint8_t(x), uint8_t(y)); });
-  P->SetBackground(RGBColor(0, 0, 0));
-  P->RotateAndCrop(12, ierBilinear);
-  ASSERT_GT(image.Width(), 50);
-  ASSERT_LT(image.Width(), 120);
-  ASSERT_GT(image.Height(), 30);
-  for (int32_t y = 0; y < image.Height(); ++y)
-    for (int32_t x : {0, image.Width() - 1}) ASSERT_GT(image.GetPixels_ie24RGB(x, y).r, 100) << x << "," << y;
-  EXPECT_EQ(P->UndoCount(), 1);
+  // Every angle from 0 to 90 degrees on wide, tall and square pictures: the result shows no
+  // background pixel and its area is within a pixel's border of the largest possible.
+  struct Case { int32_t W, H; };
+  for (const Case& k : {Case{120, 80}, Case{80, 120}, Case{100, 100}, Case{400, 300}, Case{300, 40}}) {
+    std::vector<double> angles{38, 44, 89.5};
+    for (double deg = 0; deg <= 90; deg += 7.5) angles.push_back(deg);
+    for (double d : angles) {
+      {
+        SCOPED_TRACE(std::to_string(k.W) + "x" + std::to_string(k.H) + " at " + std::to_string(d));
+        Fill24(image, k.W, k.H, [](int32_t x, int32_t y) { return RGB(200, uint8_t(x), uint8_t(y)); });
+        P->SetBackground(RGBColor(0, 0, 0));
+        P->RotateAndCrop(d, ierBilinear);
+        const double model = ModelLargestArea(k.W, k.H, d);
+        const double ours = double(image.Width()) * image.Height();
+        ASSERT_LE(ours, model + 1e-6);
+        // The lost border: at most a few pixels around the model's rectangle.
+        ASSERT_GE(double(image.Width() + 4) * (image.Height() + 4), model);
+        for (int32_t y = 0; y < image.Height(); ++y)
+          for (int32_t x = 0; x < image.Width(); ++x)
+            ASSERT_GT(image.GetPixels_ie24RGB(x, y).r, 190) << x << "," << y;
+      }
+    }
+  }
   EXPECT_EQ(P->UndoCaptions(0), "RotateAndCrop");
 }
 

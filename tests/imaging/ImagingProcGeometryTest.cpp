@@ -177,17 +177,42 @@ TEST_F(Geometry, ResampleFrontEnd) {
       EXPECT_EQ(image.AlphaChannel()->Width(), c.ew);
       EXPECT_EQ(image.AlphaChannel()->Height(), c.eh);
       EXPECT_FALSE(image.AlphaChannel()->Full());
-      // The pixels are the engine's.
-      TIEBitmap direct;
-      direct.Allocate(c.ew, c.eh, c.f);
-      ResampleIEBitmap(&before, &direct, filter, nullptr, nullptr);
-      EXPECT_EQ(image.PixelFormat(), direct.PixelFormat());
       if (c.ef != ienull) {
         EXPECT_EQ(image.PixelFormat(), filter == rfNone && c.f == ie1g ? ie1g : c.ef);
       }
-      EXPECT_EQ(Packed(image), Packed(direct));
-      EXPECT_EQ(Packed(*image.AlphaChannel()), Packed(*direct.AlphaChannel()));
     }
+}
+
+// The pixels: a flat picture and its flat alpha stay flat at every size and filter (the
+// weights of every filter add up to one); the engine's own accuracy is checked against
+// the Python model in IEResampleTest.
+TEST_F(Geometry, ResampleKeepsFlatPicturesFlat) {
+  for (TResampleFilter filter : {rfNone, rfTriangle, rfLanczos3, rfFastLinear, rfBicubic, rfBilinear, rfMitchell})
+    for (TIEPixelFormat f : {ie24RGB, ie8g})
+      for (auto [w, h] : {std::pair{13, 31}, {100, 50}, {3, 2}, {40, 21}}) {
+        SCOPED_TRACE(testing::Message() << "filter " << int(filter) << " format " << int(f) << " " << w << "x" << h);
+        ASSERT_TRUE(image.Allocate(40, 20, f));
+        if (f == ie24RGB) image.Fill(RGBColor(77, 140, 201));
+        else image.Fill(140);
+        image.AlphaChannel()->Fill(90);
+        auto proc = Proc();
+        proc->Resample(w, h, filter, false);
+        ASSERT_EQ(image.Width(), w);
+        ASSERT_EQ(image.Height(), h);
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x) {
+            if (image.PixelFormat() == ie24RGB) {
+              const TRGB p = image.GetPixels_ie24RGB(x, y);
+              const TRGB want = f == ie24RGB ? MakeRGB(77, 140, 201) : MakeRGB(140, 140, 140);
+              ASSERT_NEAR(p.r, want.r, 1) << x << "," << y;
+              ASSERT_NEAR(p.g, want.g, 1) << x << "," << y;
+              ASSERT_NEAR(p.b, want.b, 1) << x << "," << y;
+            } else {
+              ASSERT_NEAR(image.GetPixels_ie8(x, y), 140, 1) << x << "," << y;
+            }
+            ASSERT_NEAR(image.AlphaChannel()->GetPixels_ie8(x, y), 90, 1) << x << "," << y;
+          }
+      }
 }
 
 TEST_F(Geometry, ResampleToRefusesWhatItCannotSize) {

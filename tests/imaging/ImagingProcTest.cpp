@@ -516,7 +516,18 @@ TEST_F(ImagingProcOps, ComparisonAndGamma) {
       EXPECT_EQ(p.b, q.b);
       EXPECT_EQ(p.r, uint8_t(std::nearbyint(std::pow(q.r / 255.0, 1 / 2.2) * 255)));
     }
-  pg->GammaCorrect(1e-300, IECH(iecBlue));  // an extreme exponent stays in range
+  // An extreme exponent stays in range: 1 / 1e-300 is infinite, so every blue level below
+  // 255 goes to 0 and 255 stays, as (v / 255) to that power gives.
+  TIEBitmap before;
+  before.Assign(&g);
+  pg->GammaCorrect(1e-300, IECH(iecBlue));
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 6; ++x) {
+      const TRGB p = g.GetPixels_ie24RGB(x, y), q = before.GetPixels_ie24RGB(x, y);
+      EXPECT_EQ(p.r, q.r);
+      EXPECT_EQ(p.g, q.g);
+      EXPECT_EQ(p.b, q.b == 255 ? 255 : 0) << x << "," << y;
+    }
 }
 
 TEST_F(ImagingProcOps, PenMarker) {
@@ -536,7 +547,12 @@ TEST_F(ImagingProcOps, PenMarker) {
   EXPECT_EQ(view.Image->GetPixels_ie24RGB(4, 5), MakeRGB(30, 0, 0));
   proc.PaintPenMarker(4, 4, INT32_MAX, 0x0000FF, 0, 10);  // a huge width ends at the border
   EXPECT_EQ(view.Image->GetPixels_ie24RGB(0, 0), MakeRGB(255, 0, 0));
-  proc.PaintPenMarker(-1, 4, 3, 0x0000FF, 0, 10);  // outside: nothing
+  // Outside the picture: nothing changes.
+  TIEBitmap before;
+  before.Assign(view.Image);
+  proc.PaintPenMarker(-1, 4, 3, 0x00FF00, 0, 10);
+  proc.PaintPenMarker(4, 30, 3, 0x00FF00, 0, 10);
+  EXPECT_TRUE(SameIEBitmap(view.Image, &before));
 }
 
 TEST(ImagingProcUnit, PresetsAndTables) {

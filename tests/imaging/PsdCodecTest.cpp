@@ -277,7 +277,6 @@ TEST(PsdReader, BadInput) {
   PsdRead r3;
   EXPECT_TRUE(r3.Run(bytes)) << "a resource past its section ends the walk only";
   EXPECT_EQ(r3.bmp.Width(), 3);
-  // Every cut of a layered document ends without a fault.
   LayerRecord a{0, 0, 1, 2, "a", {{-1, Raw("\xFF\x00")}, {0, Raw("\x01\x02")}, {1, Raw("\x03\x04")}, {2, Raw("\x05\x06")}}, {}};
   PsdBuilder d;
   d.compression = 1;
@@ -288,9 +287,34 @@ TEST(PsdReader, BadInput) {
   PsdRead ok;
   ASSERT_TRUE(ok.Run(good, true, false));
   EXPECT_EQ(ok.bmp.GetPixels_ie24RGB(2, 1), (TRGB{0x15, 0x13, 0x11}));
+  // Every cut of a layered document: read with its layers, a cut either fails or gives the
+  // one layer; read as the composite, a cut inside the pixel data gives the picture's size
+  // with each RLE row (two bytes each, planes one after another, from 12 bytes before the
+  // end) decoded when the cut leaves it whole and 0 where it does not, and reports failure.
+  const size_t dataStart = good.size() - 12;
   for (size_t len = 0; len < good.size(); ++len) {
+    SCOPED_TRACE(len);
     PsdRead r;
-    r.Run(good.substr(0, len), true, len % 2 == 0);
+    const bool withLayers = len % 2 == 0;
+    const bool read = r.Run(good.substr(0, len), true, withLayers);
+    if (withLayers) {
+      if (read) EXPECT_EQ(r.layers.size(), 1u);
+      continue;
+    }
+    EXPECT_FALSE(read);
+    if (len <= dataStart) continue;
+    ASSERT_EQ(r.bmp.Width(), 3);
+    ASSERT_EQ(r.bmp.Height(), 2);
+    for (int32_t plane = 0; plane < 3; ++plane)
+      for (int32_t y = 0; y < 2; ++y) {
+        const bool whole = len >= dataStart + 2 * size_t(plane * 2 + y + 1);
+        for (int32_t x = 0; x < 3; ++x) {
+          const TRGB got = r.bmp.GetPixels_ie24RGB(x, y), want = ok.bmp.GetPixels_ie24RGB(x, y);
+          const uint8_t g = plane == 0 ? got.r : plane == 1 ? got.g : got.b;
+          const uint8_t w = plane == 0 ? want.r : plane == 1 ? want.g : want.b;
+          EXPECT_EQ(g, whole ? w : 0) << "plane " << plane << " at " << x << "," << y;
+        }
+      }
   }
   IEResetImageLimits();
 }

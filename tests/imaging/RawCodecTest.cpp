@@ -329,20 +329,32 @@ TEST_F(RawCodec, IsRAWAndDetection) {
 // ---- bad input --------------------------------------------------------------------------------
 
 // A DNG cut short: densely through the header and directory, sparsely through the samples
-// (the fuzz target takes every byte). No read outside (the sanitizers watch), no hang, never
-// a picture of another size.
+// (the fuzz target takes every byte). The pixels never come out of a cut file: the decode
+// reports failure and leaves no picture, never one of another size. The parameters alone
+// come out, at the file's size, from the first cut that holds the whole directory on.
 TEST_F(RawCodec, DngCutShort) {
   const std::string dng = ReadFile(MakeDng("cut.dng", 24, 22));
+  TDecoded whole;
+  Decode(dng, whole);
+  ASSERT_TRUE(whole.ok);
+  ASSERT_EQ(whole.bmp.Width(), 24);
+  bool paramsSeen = false;
   for (size_t n = 0; n < dng.size(); n += n < 320 ? 1 : 7) {
+    SCOPED_TRACE(n);
     TDecoded d;
     Decode(dng.substr(0, n), d);
-    if (d.ok) {
-      EXPECT_EQ(d.bmp.Width(), 24) << n;
-      EXPECT_EQ(d.bmp.Height(), 22) << n;
-    }
+    EXPECT_FALSE(d.ok);
+    EXPECT_TRUE(d.bmp.IsEmpty() || (d.bmp.Width() == 24 && d.bmp.Height() == 22));
     TDecoded q;
     Decode(dng.substr(0, n), q, true);
+    if (paramsSeen) EXPECT_TRUE(q.ok);
+    if (q.ok) {
+      paramsSeen = true;
+      EXPECT_EQ(q.p.Width, 24);
+      EXPECT_EQ(q.p.Height, 22);
+    }
   }
+  EXPECT_TRUE(paramsSeen);
 }
 
 TEST_F(RawCodec, SizesPastTheLimitAbort) {
@@ -474,17 +486,34 @@ TEST_F(RawCodec, DamagedCrwHeaps) {
   }
 }
 
-// Every cut of a CRW: the walkers read nothing outside and end.
+// Every cut of a CRW: the walkers read nothing outside and end, and what a cut gives is
+// either nothing or what the whole file gives: no size or preview of another shape.
 TEST_F(RawCodec, CrwCutAtEveryByte) {
   const std::string bytes = ReadFile(MakeCrw("good"));
+  TIOParamsVals full;
+  TIEBitmap fullPreview;
+  {
+    TMemoryStream s;
+    Fill(s, bytes);
+    ReadCRWMetadata(s, full);
+    s.SetPosition(0);
+    ExtractCRWPreview(&fullPreview, s);
+  }
   for (size_t n = 0; n < bytes.size(); n += 7) {
+    SCOPED_TRACE(n);
     TMemoryStream s;
     Fill(s, bytes.substr(0, n));
     TIOParamsVals p;
     ReadCRWMetadata(s, p);
+    EXPECT_TRUE((p.Width == 0 && p.Height == 0) || (p.Width == full.Width && p.Height == full.Height));
     TIEBitmap b;
     s.SetPosition(0);
-    ExtractCRWPreview(&b, s);
+    if (ExtractCRWPreview(&b, s)) {
+      EXPECT_EQ(b.Width(), fullPreview.Width());
+      EXPECT_EQ(b.Height(), fullPreview.Height());
+    } else {
+      EXPECT_TRUE(b.IsEmpty() || b.Width() == fullPreview.Width());
+    }
   }
 }
 

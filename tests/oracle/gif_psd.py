@@ -262,15 +262,20 @@ Path("bitmap.psd").write_bytes(psd(0, 1, 1, 13, 5, [np.packbits(bits, axis=1).to
 got, _ = ours("bitmap.psd")
 expect(got is not None and np.array_equal(got[..., 0], np.where(bits == 1, 0, 255)), "Bitmap mode pixels")
 # Lab with named resources (odd and even names) before the resolution.
-L = rng.integers(0, 256, (4, 6), dtype=np.uint8)
-A = np.full((4, 6), 128, np.uint8)
+# The a and b planes vary too, so that the colour (not only the lightness) is compared.
+L = rng.integers(40, 230, (4, 6), dtype=np.uint8)
+A = rng.integers(100, 157, (4, 6), dtype=np.uint8)
+B = rng.integers(100, 157, (4, 6), dtype=np.uint8)
 res = resource(1000, b"odd", b"xy") + resource(1001, b"ev", b"z") + resource(
     1005, b"name", struct.pack(">IHHIHH", 200 << 16, 1, 1, 200 << 16, 1, 1))
-Path("lab.psd").write_bytes(psd(9, 8, 3, 6, 4, [L.tobytes(), A.tobytes(), A.tobytes()], res))
+Path("lab.psd").write_bytes(psd(9, 8, 3, 6, 4, [L.tobytes(), A.tobytes(), B.tobytes()], res))
 got, _ = ours("lab.psd")
-ref = np.asarray(Image.open("lab.psd").convert("RGB")) if False else None
 im = im_rgba("lab.psd[0]")
-expect(same_visible(got, im, 3), "Lab pixels differ from ImageMagick")
+expect(got is not None and np.ptp(got[..., :3].astype(int) - got[..., :3].mean(axis=2, keepdims=True)) > 10,
+       "Lab pixels came out without colour")
+# Lab to RGB conversions differ in their white-point adaptation: coloured pixels may be a
+# few levels apart (up to 9 seen on these planes); a wrong channel order or sign is far more.
+expect(same_visible(got, im, 12), "Lab pixels differ from ImageMagick")
 # A layer whose first channel is ZIP-compressed: skipped by its length, the rest read.
 def layer_section(chans, w, h):
     rec = struct.pack(">iiiiH", 0, 0, h, w, len(chans))

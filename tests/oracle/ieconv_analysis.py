@@ -56,6 +56,26 @@ with tempfile.TemporaryDirectory() as tmp:
     if got != want:
         failures.append(f"objects {got}, scipy {want}")
 
+    # Objects on the page's edges and corners are found and boxed like inner ones: OpenCV's
+    # 8-connected components of the dark pixels are the reference.
+    import cv2
+    edges = np.full((90, 130), 255, np.uint8)
+    edges[0:12, 0:9] = 0          # top-left corner
+    edges[40:55, 0:6] = 0         # left edge
+    edges[80:90, 120:130] = 0     # bottom-right corner
+    edges[0:7, 60:75] = 0         # top edge
+    edges[30:50, 125:130] = 0     # right edge
+    edges[85:90, 40:70] = 0       # bottom edge
+    edges[40:60, 50:80] = 0       # an inner one
+    src = os.path.join(tmp, "edges.png")
+    Image.fromarray(edges).convert("RGB").save(src)
+    text = ieconv(src, os.path.join(tmp, "o.png"), "-op", "SeparateObjects 1 False")
+    got = sorted(tuple(int(v) for v in l.split()[1:]) for l in text.splitlines() if l.startswith("object "))
+    n, _, stats, _ = cv2.connectedComponentsWithStats((edges == 0).astype(np.uint8), connectivity=8)
+    want = sorted((int(s[0]), int(s[1]), int(s[0] + s[2] - 1), int(s[1] + s[3] - 1)) for s in stats[1:n])
+    if got != want:
+        failures.append(f"edge objects {got}, OpenCV {want}")
+
     rng = np.random.default_rng(5)
     photo = rng.integers(0, 256, size=(41, 53, 3), dtype=np.uint8)
     src = os.path.join(tmp, "photo.png")

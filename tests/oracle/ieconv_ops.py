@@ -216,9 +216,13 @@ for args, size, pil_filter, im_filter in (("300 -1 Lanczos3", (300, 200), Image.
 # The current size is no change; arguments that name nothing are refused.
 ops(path("a.png"), path("s.png"), "Resample 0 0 Lanczos3")
 expect(np.array_equal(np.asarray(Image.open(path("s.png")).convert("RGB")), a), "Resample to the current size")
-for bad in ("Resample 10", "Resample 10 10 Sharp", "ImageResize 0 5", "Flip D"):
+# Sizes past the image limit (2^28 pixels) are refused by the library: the tool says so in
+# one line and exits non-zero instead of writing the unchanged picture.
+for bad in ("Resample 10", "Resample 10 10 Sharp", "ImageResize 0 5", "Flip D", "Resample 60000 60000 Triangle",
+            "ImageResize 70000 70000", "MakeTile 20000 20000"):
     r = run(IECONV, "-op", bad, path("a.png"), path("s.png"), check=False)
     expect(r.returncode != 0, f"{bad}: refused")
+    expect(len(r.stderr.decode(errors="replace").strip().splitlines()) == 1, f"{bad}: {r.stderr!r}")
 
 if failures:
     print(len(failures), "failure(s)")

@@ -573,6 +573,18 @@ for win in (2, 3, 6, 15, 1000):
             ops(path("lt.png"), path("lt_out.png"), f"ConvertToBWLocalThreshold {win} {mode} {offset}")
             expect(np.array_equal(bits_out("lt_out.png"), local_threshold_model(a, win, mode, offset)),
                    f"ConvertToBWLocalThreshold {win} {mode} {offset}")
+# A median window taller than the histogram has bins, and offsets at the ends of the
+# 32-bit range (the threshold must not wrap round).
+a = photo(140, 30, 14)
+save(a, "lt.png")
+for win, mode, offset in ((300, "Median", 0), (300, "Median", 9), (15, "Median", -2147483648),
+                          (15, "Mean", -2147483648), (15, "MeanMinMax", -2147483648), (15, "Median", 2147483647),
+                          (15, "Mean", 2147483647), (15, "MeanMinMax", 2147483647)):
+    ops(path("lt.png"), path("lt_out.png"), f"ConvertToBWLocalThreshold {win} {mode} {offset}")
+    expect(np.array_equal(bits_out("lt_out.png"), local_threshold_model(a, win, mode, offset)),
+           f"ConvertToBWLocalThreshold {win} {mode} {offset} on 140x30")
+a = photo(26, 19, 12)
+save(a, "lt.png")
 # Windows below 2 hold no pixel: the picture comes back unchanged.
 for win in (1, 0):
     ops(path("lt.png"), path("lt_out.png"), f"ConvertToBWLocalThreshold {win} Mean 0")

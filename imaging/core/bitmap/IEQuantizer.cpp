@@ -173,7 +173,8 @@ class TBoxQuantizer {
 
 int32_t NeuralSampleFactor(int64_t Pixels) {
   if (Pixels < 2000) return 1;
-  const double f = std::round((13.0 * double(Pixels) - 26000.0) / 148000.0 + 2.0);
+  // Halves go to the even neighbour (76,000 pixels: 8.5 gives 8).
+  const double f = double(IERound((13.0 * double(Pixels) - 26000.0) / 148000.0 + 2.0));
   return int32_t(std::clamp(f, 1.0, 30.0));
 }
 

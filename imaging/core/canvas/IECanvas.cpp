@@ -36,6 +36,76 @@ IERaster::TPaint SolidPaint(uint32_t Argb) {
   return p;
 }
 
+// A surface pixel (0x..RRGGBB, the fourth byte kept) after the pen in Mode passes over
+// it; Pen in the surface's order.
+uint32_t PenModeMix(uint32_t Dst, uint32_t Pen, TIEPenMode Mode) {
+  uint32_t c;
+  switch (Mode) {
+    case pmBlack: c = 0; break;
+    case pmWhite: c = 0xFFFFFF; break;
+    case pmNop: return Dst;
+    case pmNot: c = ~Dst & 0xFFFFFF; break;
+    case pmNotCopy: c = ~Pen & 0xFFFFFF; break;
+    default: c = Pen & 0xFFFFFF; break;
+  }
+  return (Dst & 0xFF000000u) | c;
+}
+
+// Dst moved toward Src (both 0x..RRGGBB) by A / 255, the fourth byte of Dst kept.
+uint32_t Blend(uint32_t Dst, uint32_t Src, int32_t A) {
+  if (A >= 255) return (Dst & 0xFF000000u) | (Src & 0xFFFFFF);
+  uint32_t out = Dst & 0xFF000000u;
+  for (int s = 0; s < 24; s += 8) {
+    const int32_t d = int32_t(Dst >> s) & 0xFF, v = int32_t(Src >> s) & 0xFF;
+    out |= uint32_t((d * (255 - A) + v * A + 127) / 255) << s;
+  }
+  return out;
+}
+
+// 0xAARRGGBB to the surface's order (0x00RRGGBB).
+uint32_t SurfaceRGB(uint32_t Argb) { return Argb & 0xFFFFFF; }
+
+// The surface colour of the pattern bitmap at device pixel (x, y), tiled from (0, 0).
+uint32_t PatternAt(TIEBitmap* B, int64_t x, int64_t y) {
+  const int64_t w = B->Width(), h = B->Height();
+  const TRGB c = B->GetPixels(int32_t(((x % w) + w) % w), int32_t(((y % h) + h) % h));
+  return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | uint32_t(c.b);
+}
+
+bool HasPattern(TIEBitmap* B) { return B && !B->IsEmpty() && B->Width() > 0 && B->Height() > 0; }
+
+// Calls Paint(row pointer, x, coverage 0..255) for every pixel the device contours cover,
+// measured only over their bounding box within the target.
+template <class F>
+void ForCovered(const IERaster::TTarget& T, const std::vector<TContour>& Device, IERaster::TFillRule Rule,
+                bool AntiAlias, F&& Paint) {
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  for (const TContour& c : Device)
+    for (const TPointF& q : c) {
+      l = std::min(l, q.X);
+      t = std::min(t, q.Y);
+      r = std::max(r, q.X);
+      b = std::max(b, q.Y);
+    }
+  if (!(l <= r) || !(t <= b)) return;
+  IERaster::TTarget clip = T;
+  clip.ClipLeft = int32_t(std::clamp(std::floor(l) - 1, 0.0, double(T.Width)));
+  clip.ClipTop = int32_t(std::clamp(std::floor(t) - 1, 0.0, double(T.Height)));
+  clip.ClipRight = int32_t(std::clamp(std::ceil(r) + 1, 0.0, double(T.Width)));
+  clip.ClipBottom = int32_t(std::clamp(std::ceil(b) + 1, 0.0, double(T.Height)));
+  if (clip.ClipLeft >= clip.ClipRight || clip.ClipTop >= clip.ClipBottom) return;
+  const std::vector<float> cov = IERaster::Coverage(clip, Device, Rule, AntiAlias);
+  const int32_t w = clip.ClipRight - clip.ClipLeft;
+  for (int32_t y = clip.ClipTop; y < clip.ClipBottom; ++y) {
+    uint32_t* row = T.Bits + int64_t(y) * T.Width;
+    const float* cv = cov.data() + size_t(y - clip.ClipTop) * size_t(w);
+    for (int32_t x = clip.ClipLeft; x < clip.ClipRight; ++x) {
+      const int32_t a = int32_t(cv[x - clip.ClipLeft] * 255.0f + 0.5f);
+      if (a > 0) Paint(row, x, y, a);
+    }
+  }
+}
+
 }  // namespace
 
 bool IsGDIPlusLoaded() { return gLayerLoaded; }
@@ -64,12 +134,21 @@ int32_t GDIPlusUserCount() { return gLayerUsers; }
 // ---------------------------------------------------------------------------------------
 // TIEPen
 
+namespace {
+// The platform canvas stores the mode counted from copy, so that a canvas whose mode was
+// never set (0) hands a new pen the copy mode.
+int32_t PenModeToCanvas(TIEPenMode Mode) { return (int32_t(Mode) + 6 - int32_t(pmCopy)) % 6; }
+TIEPenMode PenModeFromCanvas(int32_t Stored) {
+  return TIEPenMode((std::clamp(Stored, 0, 5) + int32_t(pmCopy)) % 6);
+}
+}  // namespace
+
 TIEPen::TIEPen(PlatformCanvas::TCanvas* Pen) : FPen(Pen) {
   if (Pen) {
     FColor = Pen->PenColor();
     FWidth = float(Pen->PenWidth());
     FStyle = TIEPenStyle(std::clamp(Pen->PenStyle(), 0, int32_t(psAlternate)));
-    FMode = TIEPenMode(std::clamp(Pen->PenMode(), 0, int32_t(pmNotCopy)));
+    FMode = PenModeFromCanvas(Pen->PenMode());
   }
   if (IsGDIPlusAvailable()) CreateGDIPlusPen();
 }
@@ -120,7 +199,7 @@ void TIEPen::SetStyle(TIEPenStyle Value) {
 
 void TIEPen::SetMode(TIEPenMode Value) {
   FMode = Value;
-  if (FPen) FPen->SetPenMode(int32_t(Value));
+  if (FPen) FPen->SetPenMode(PenModeToCanvas(Value));
 }
 
 void TIEPen::SetLineJoin(TIECanvasPenLineJoin Value) {
@@ -259,6 +338,10 @@ void TIECanvas::GFill(std::vector<TContour> Contours, IERaster::TFillRule Rule) 
       p.X += 0.5 + FGOrgX;
       p.Y += 0.5 + FGOrgY;
     }
+  if (HasPattern(FBrush->Bitmap()) && FBrush->Style() != bsClear) {
+    PatternPaint(t, Contours, Rule, AntiAliased(), std::clamp(FBrush->Transparency(), 0, 255));
+    return;
+  }
   IERaster::TPaint paint = SolidPaint(b->Fore);
   if (b->Hatch >= 0) {
     const IERaster::TPaint back = SolidPaint(b->Back);
@@ -268,6 +351,33 @@ void TIECanvas::GFill(std::vector<TContour> Contours, IERaster::TFillRule Rule) 
   }
   Changing();
   IERaster::FillContours(t, Contours, Rule, paint, AntiAliased());
+  Changed();
+}
+
+void TIECanvas::PatternPaint(const IERaster::TTarget& T, const std::vector<TContour>& Device, IERaster::TFillRule Rule,
+                             bool AntiAlias, int32_t Alpha) {
+  TIEBitmap* pattern = FBrush->Bitmap();
+  Changing();
+  ForCovered(T, Device, Rule, AntiAlias, [&](uint32_t* Row, int32_t X, int32_t Y, int32_t A) {
+    Row[X] = Blend(Row[X], PatternAt(pattern, X, Y), A * Alpha / 255);
+  });
+  Changed();
+}
+
+void TIECanvas::GPenPaint(const IERaster::TTarget& T, const std::vector<TContour>& Device, IERaster::TFillRule Rule,
+                          uint32_t Argb) {
+  const TIEPenMode mode = FPen->Mode();
+  Changing();
+  if (mode == pmCopy) {
+    IERaster::FillContours(T, Device, Rule, SolidPaint(Argb), AntiAliased());
+  } else if (mode != pmNop) {
+    // The layer blends by coverage and the pen's alpha toward what the mode makes of each
+    // pixel (an inverting pen inverts, a black one blackens).
+    const int32_t alpha = int32_t(Argb >> 24);
+    ForCovered(T, Device, Rule, AntiAliased(), [&](uint32_t* Row, int32_t X, int32_t, int32_t A) {
+      Row[X] = Blend(Row[X], PenModeMix(Row[X], SurfaceRGB(Argb), mode), A * alpha / 255);
+    });
+  }
   Changed();
 }
 
@@ -282,6 +392,29 @@ void TIECanvas::GStroke(const TContour& Points, bool Closed) {
   st.Join = IERaster::TLineJoin(p->LineJoin);
   static const std::vector<double> dashes[] = {{}, {3, 1}, {1, 1}, {3, 1, 1, 1}, {3, 1, 1, 1, 1, 1}};
   st.Dashes = dashes[std::clamp(p->DashStyle, 0, 4)];
+  // Dashes are made only over the surface: the surface's corners taken back through the
+  // transform give the box in the caller's coordinates.
+  const IERaster::TMatrix& m = FTransform;
+  const double det = m.M11 * m.M22 - m.M12 * m.M21;
+  if (std::isfinite(det) && std::fabs(det) > 1e-12) {
+    double l = INFINITY, tp = INFINITY, r = -INFINITY, b = -INFINITY;
+    for (const auto& [dx, dy] : {std::pair{0.0, 0.0}, {double(t.Width), 0.0}, {0.0, double(t.Height)},
+                                 {double(t.Width), double(t.Height)}}) {
+      const double u = dx - 0.5 - FGOrgX - m.Dx, v = dy - 0.5 - FGOrgY - m.Dy;
+      const double x = (u * m.M22 - v * m.M21) / det, y = (v * m.M11 - u * m.M12) / det;
+      l = std::min(l, x);
+      tp = std::min(tp, y);
+      r = std::max(r, x);
+      b = std::max(b, y);
+    }
+    if (std::isfinite(l) && std::isfinite(tp) && std::isfinite(r) && std::isfinite(b)) {
+      st.HasClip = true;
+      st.ClipLeft = l;
+      st.ClipTop = tp;
+      st.ClipRight = r;
+      st.ClipBottom = b;
+    }
+  }
   std::vector<TContour> pieces;
   IERaster::StrokePolyline(Points, Closed, st, pieces);
   for (TContour& c : pieces)
@@ -290,9 +423,7 @@ void TIECanvas::GStroke(const TContour& Points, bool Closed) {
       q.X += 0.5 + FGOrgX;
       q.Y += 0.5 + FGOrgY;
     }
-  Changing();
-  IERaster::FillContours(t, pieces, IERaster::frWinding, SolidPaint(p->Color), AntiAliased());
-  Changed();
+  GPenPaint(t, pieces, IERaster::frWinding, p->Color);
 }
 
 void TIECanvas::GEllipse(double L, double T, double W, double H) {
@@ -324,9 +455,7 @@ void TIECanvas::GEllipse(double L, double T, double W, double H) {
       q.X += 0.5 + FGOrgX;
       q.Y += 0.5 + FGOrgY;
     }
-  Changing();
-  IERaster::FillContours(t, ring, IERaster::frAlternate, SolidPaint(p->Color), AntiAliased());
-  Changed();
+  GPenPaint(t, ring, IERaster::frAlternate, p->Color);
 }
 
 // ---- the platform's drawing
@@ -342,6 +471,10 @@ void TIECanvas::PFill(std::vector<TContour> Contours, IERaster::TFillRule Rule) 
       q.X += ox;
       q.Y += oy;
     }
+  if (HasPattern(FBrush->Bitmap())) {
+    PatternPaint(t, Contours, Rule, false, 255);
+    return;
+  }
   IERaster::TPaint paint = SolidPaint(0xFF000000u | (ARGB(FBrush->Color(), 255) & 0xFFFFFF));
   if (style >= bsHorizontal && style <= bsDiagCross) {
     const IERaster::TPaint back = SolidPaint(ARGB(FBrush->BackColor(), FBrush->BackTransparency()));
@@ -370,9 +503,11 @@ void TIECanvas::PPaintWhere(int64_t L, int64_t T, int64_t R, int64_t B, bool Bru
       paint.BackAlpha = back.Alpha;
     }
   } else {
-    if (FPen->Style() == psClear) return;
+    if (FPen->Style() == psClear || FPen->Mode() == pmNop) return;
     paint = SolidPaint(0xFF000000u | (ARGB(FPen->Color(), 255) & 0xFFFFFF));
   }
+  TIEBitmap* pattern = Brush && HasPattern(FBrush->Bitmap()) ? FBrush->Bitmap() : nullptr;
+  const TIEPenMode mode = Brush ? pmCopy : FPen->Mode();
   const int64_t y0 = std::max<int64_t>(T + oy, 0), y1 = std::min<int64_t>(B + oy, t.Height);
   const int64_t x0 = std::max<int64_t>(L + ox, 0), x1 = std::min<int64_t>(R + ox, t.Width);
   if (x0 >= x1 || y0 >= y1) return;
@@ -381,6 +516,15 @@ void TIECanvas::PPaintWhere(int64_t L, int64_t T, int64_t R, int64_t B, bool Bru
     uint32_t* row = t.Bits + y * t.Width;
     for (int64_t x = x0; x < x1; ++x) {
       if (!Inside(double(x - ox) + 0.5, double(y - oy) + 0.5)) continue;
+      if (pattern) {
+        row[x] = (row[x] & 0xFF000000u) | PatternAt(pattern, x, y);
+        continue;
+      }
+      if (mode != pmCopy) {
+        const uint32_t c = paint.Color;
+        row[x] = PenModeMix(row[x], ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF), mode);
+        continue;
+      }
       uint32_t color = paint.Color;
       if (paint.Hatch >= 0) {
         const int32_t px = int32_t(x & 7), py = int32_t(y & 7);
@@ -404,8 +548,56 @@ void TIECanvas::PPaintWhere(int64_t L, int64_t T, int64_t R, int64_t B, bool Bru
   Changed();
 }
 
+void TIECanvas::PModeLines(const std::vector<TIEPoint>& Points, bool Closed) {
+  const TIEPenMode mode = FPen->Mode();
+  if (mode == pmNop || Points.size() < 2) return;
+  int32_t ox, oy;
+  const IERaster::TTarget t = Target(ox, oy);
+  if (!t.Bits) return;
+  // The lines' box on the surface, grown by the pen.
+  const int64_t pw = std::max<int64_t>(1, TruncToInt(FPen->Width()));
+  int64_t l = INT64_MAX, tp = INT64_MAX, r = INT64_MIN, b = INT64_MIN;
+  for (const TIEPoint& p : Points) {
+    l = std::min<int64_t>(l, int64_t(p.x) + ox);
+    tp = std::min<int64_t>(tp, int64_t(p.y) + oy);
+    r = std::max<int64_t>(r, int64_t(p.x) + ox);
+    b = std::max<int64_t>(b, int64_t(p.y) + oy);
+  }
+  l = std::max<int64_t>(l - pw - 1, 0);
+  tp = std::max<int64_t>(tp - pw - 1, 0);
+  r = std::min<int64_t>(r + pw + 2, t.Width);
+  b = std::min<int64_t>(b + pw + 2, t.Height);
+  if (l >= r || tp >= b) return;
+  // The platform draws the lines in white on a black scratch of the box; every pixel it
+  // reaches then takes the mode's colour, once, however many lines cross it.
+  const int32_t w = int32_t(r - l), h = int32_t(b - tp);
+  std::vector<uint32_t> scratch(size_t(w) * size_t(h), 0);
+  const PlatformCanvas::HDC dc = PlatformCanvas::CreateMemoryDC();
+  if (dc == PlatformCanvas::HDC::None) return;
+  PlatformCanvas::SelectSurface(dc, {scratch.data(), w, h});
+  PlatformCanvas::SetViewportOrgEx(dc, int32_t(ox - l), int32_t(oy - tp));
+  PlatformCanvas::SetPen(dc, 0xFFFFFF, int32_t(pw));
+  PlatformCanvas::MoveToEx(dc, Points[0].x, Points[0].y);
+  for (size_t i = 1; i < Points.size(); ++i) PlatformCanvas::LineTo(dc, Points[i].x, Points[i].y);
+  if (Closed) PlatformCanvas::LineTo(dc, Points[0].x, Points[0].y);
+  PlatformCanvas::DeleteDC(dc);
+  const uint32_t c = ARGB(FPen->Color(), 255) & 0xFFFFFF;
+  Changing();
+  for (int32_t y = 0; y < h; ++y) {
+    uint32_t* row = t.Bits + (tp + y) * t.Width + l;
+    const uint32_t* s = scratch.data() + size_t(y) * size_t(w);
+    for (int32_t x = 0; x < w; ++x)
+      if (s[x] & 0xFFFFFF) row[x] = PenModeMix(row[x], c, mode);
+  }
+  Changed();
+}
+
 void TIECanvas::PPolyline(const std::vector<TIEPoint>& Points, bool Closed) {
   if (!FCanvas || Points.empty() || FPen->Style() == psClear) return;
+  if (FPen->Mode() != pmCopy) {
+    PModeLines(Points, Closed);
+    return;
+  }
   int32_t px, py;
   FCanvas->PenPos(px, py);
   FCanvas->MoveTo(Points[0].x, Points[0].y);
@@ -503,8 +695,14 @@ void TIECanvas::LineTo(int32_t X, int32_t Y) {
   if (FUseGDIPlus) {
     GStroke({{double(FPenPos.x), double(FPenPos.y)}, {double(X), double(Y)}}, false);
   } else if (FCanvas) {
-    if (FPen->Style() == psClear) FCanvas->MoveTo(X, Y);
-    else FCanvas->LineTo(X, Y);
+    if (FPen->Style() == psClear) {
+      FCanvas->MoveTo(X, Y);
+    } else if (FPen->Mode() != pmCopy) {
+      PModeLines({FPenPos, {X, Y}}, false);
+      FCanvas->MoveTo(X, Y);
+    } else {
+      FCanvas->LineTo(X, Y);
+    }
   }
   FPenPos = {X, Y};
 }
@@ -709,7 +907,7 @@ TIEPoint TIECanvas::TextExtent(std::string_view Text) {
 
 namespace {
 void RectText(PlatformCanvas::TCanvas* C, const TIERect& Rect, int32_t X, int32_t Y, std::string_view Text,
-              bool Opaque) {
+              bool Opaque, bool RightToLeft) {
   if (!C) return;
   const PlatformCanvas::HDC dc = C->Handle();
   const PlatformFonts::HFONT old = C->Font() ? PlatformCanvas::SelectFont(dc, C->Font()) : PlatformCanvas::GetCurrentFont(dc);
@@ -718,18 +916,28 @@ void RectText(PlatformCanvas::TCanvas* C, const TIERect& Rect, int32_t X, int32_
   PlatformCanvas::SetBkMode(dc, Opaque ? PlatformCanvas::OPAQUE : PlatformCanvas::TRANSPARENT);
   const PlatformFonts::TClip clip{Rect.Left, Rect.Top, Rect.Right, Rect.Bottom};
   if (C->OnChanging) C->OnChanging(C);
-  PlatformCanvas::ExtTextOut(dc, X, Y, &clip, PlatformFonts::DecodeUtf8(Text));
+  std::u32string run = PlatformFonts::DecodeUtf8(Text);
+  if (RightToLeft) {
+    // Read from right to left: the anchor moves past the run's right end and the letters
+    // run leftwards from it, the first one rightmost.
+    int32_t w = 0, h = 0;
+    PlatformCanvas::GetTextExtent(dc, run, w, h);
+    X = int32_t(std::clamp<int64_t>(int64_t(X) + w + 1, INT32_MIN, INT32_MAX));
+    std::reverse(run.begin(), run.end());
+    X = int32_t(std::clamp<int64_t>(int64_t(X) - w, INT32_MIN, INT32_MAX));
+  }
+  PlatformCanvas::ExtTextOut(dc, X, Y, &clip, run);
   if (C->OnChange) C->OnChange(C);
   PlatformCanvas::SelectFont(dc, old);
 }
 }  // namespace
 
 void TIECanvas::TextRect(const TIERect& Rect, int32_t X, int32_t Y, std::string_view Text) {
-  RectText(FCanvas, Rect, X, Y, Text, FBrush->Style() != bsClear);
+  RectText(FCanvas, Rect, X, Y, Text, FBrush->Style() != bsClear, FRightToLeft && (FTextFlags & ieRTLReading));
 }
 
 void TIECanvas::TextRectEx(const TIERect& Rect, int32_t X, int32_t Y, std::string_view Text) {
-  RectText(FCanvas, Rect, X, Y, Text, false);
+  RectText(FCanvas, Rect, X, Y, Text, false, FRightToLeft && (FTextFlags & ieRTLReading));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -138,8 +138,11 @@ class TIEBrush {
   void SetBackTransparency(int32_t Value);
   TIEBrushStyle Style() const { return FStyle; }
   void SetStyle(TIEBrushStyle Value);
-  // The platform brush's pattern bitmap: the platform canvas keeps none, so always null.
-  void* Bitmap() const { return nullptr; }
+  // The pattern bitmap (not owned; null: none). While one is set, fills paint it tiled
+  // from the surface's origin instead of the colour or hatch (a clear brush still fills
+  // nothing); the layer applies Transparency to it.
+  TIEBitmap* Bitmap() const { return FBitmap; }
+  void SetBitmap(TIEBitmap* Value) { FBitmap = Value; }
   const TIEGBrush* GHandle() const { return FGHandle.get(); }
 
   void CreateGDIPlusBrush();
@@ -152,6 +155,7 @@ class TIEBrush {
   TColor FColor = 0xFFFFFF, FBackColor = 0;
   int32_t FTransparency = 255, FBackTransparency = 0;
   TIEBrushStyle FStyle = bsSolid;
+  TIEBitmap* FBitmap = nullptr;
 };
 
 class TIECanvas {
@@ -201,6 +205,13 @@ class TIECanvas {
   void ResetTransform();
   const IERaster::TMatrix& Transform() const { return FTransform; }
 
+  // The text output flags (ieRTLReading) and the canvas's reading direction.
+  static constexpr uint32_t ieRTLReading = 0x80;
+  uint32_t TextFlags() const { return FTextFlags; }
+  void SetTextFlags(uint32_t Value) { FTextFlags = Value; }
+  bool RightToLeft() const { return FRightToLeft; }
+  void SetRightToLeft(bool Value) { FRightToLeft = Value; }
+
   // Text through the platform canvas (UTF-8).
   void TextOut(int32_t X, int32_t Y, std::string_view Text);
   void TextOut2(int32_t X, int32_t Y, std::string_view Text) { TextOut(X, Y, Text); }
@@ -208,6 +219,8 @@ class TIECanvas {
   int32_t TextWidth(std::string_view Text) { return TextExtent(Text).x; }
   int32_t TextHeight(std::string_view Text) { return TextExtent(Text).y; }
   // Text clipped to Rect, the cell filled with the brush colour unless the brush is clear.
+  // With ieRTLReading in TextFlags on a right-to-left canvas the text reads from right to
+  // left: its first character on the right, the run ending at X + TextWidth(Text) + 1.
   void TextRect(const TIERect& Rect, int32_t X, int32_t Y, std::string_view Text);
   // TextRect that never fills.
   void TextRectEx(const TIERect& Rect, int32_t X, int32_t Y, std::string_view Text);
@@ -220,6 +233,15 @@ class TIECanvas {
   void GFill(std::vector<IERaster::TContour> Contours, IERaster::TFillRule Rule);
   void GStroke(const IERaster::TContour& Points, bool Closed);
   void GEllipse(double L, double T, double W, double H);
+  // Device contours painted with the pen (colour 0xAARRGGBB) in the pen's mode.
+  void GPenPaint(const IERaster::TTarget& T, const std::vector<IERaster::TContour>& Device, IERaster::TFillRule Rule,
+                 uint32_t Argb);
+  // Device contours filled with the brush's pattern bitmap at Alpha.
+  void PatternPaint(const IERaster::TTarget& T, const std::vector<IERaster::TContour>& Device,
+                    IERaster::TFillRule Rule, bool AntiAlias, int32_t Alpha);
+  // Platform lines through Points (device position = point + viewport origin) in a pen
+  // mode other than copy: the platform's pixels of the lines, each changed once.
+  void PModeLines(const std::vector<TIEPoint>& Points, bool Closed);
   // Platform drawing: the pixel conventions of the platform canvas.
   void PFill(std::vector<IERaster::TContour> Contours, IERaster::TFillRule Rule);
   // Row spans of the platform shapes given by Inside(px, py) on pixel centres, within the
@@ -245,4 +267,6 @@ class TIECanvas {
   int32_t FGOrgX = 0, FGOrgY = 0;
   void* FROIBitmap = nullptr;
   IERaster::TMatrix FTransform;
+  uint32_t FTextFlags = 0;
+  bool FRightToLeft = false;
 };

@@ -351,22 +351,34 @@ void StrokePolyline(const TContour& Points, bool Closed, const TStroke& Pen, std
     StrokeSolid(p, Closed, hw, Pen.Join, Out);
     return;
   }
-  // Dashes: the on-pieces of the pattern (in units of the width) along the path. A path
-  // that would split into more pieces than a picture can show is drawn solid.
+  // Dashes: the on-pieces of the pattern (in units of the width) along the path.
   double total = 0;
   const size_t segs = Closed ? p.size() : p.size() - 1;
   for (size_t i = 0; i < segs; ++i) total += std::hypot(p[(i + 1) % p.size()].X - p[i].X, p[(i + 1) % p.size()].Y - p[i].Y);
-  if (!std::isfinite(total) || total / (pattern * width) > 100000) {
+  if (!std::isfinite(total) || (!Pen.HasClip && total / (pattern * width) > 100000)) {
     StrokeSolid(p, Closed, hw, Pen.Join, Out);
     return;
   }
+  // One period of the pattern brings back both the dash index and the on/off state.
+  const double period = pattern * width * (Pen.Dashes.size() % 2 ? 2 : 1);
   size_t di = 0;
   double left = Pen.Dashes[0] * width;
   bool on = true;
   TContour piece{p[0]};
-  for (size_t i = 0; i < segs; ++i) {
-    TPointF a = p[i];
-    const TPointF b = p[(i + 1) % p.size()];
+  // Advances the pattern by Len without drawing; the next piece starts at B.
+  auto skip = [&](double Len, const TPointF& B) {
+    if (on && piece.size() > 1) StrokeSolid(piece, false, hw, Pen.Join, Out);
+    double d = Len >= period ? std::fmod(Len, period) : Len;
+    while (d >= left) {
+      d -= left;
+      on = !on;
+      di = (di + 1) % Pen.Dashes.size();
+      left = Pen.Dashes[di] * width;
+    }
+    left -= d;
+    piece.assign(1, B);
+  };
+  auto walk = [&](TPointF a, const TPointF& b) {
     double len = std::hypot(b.X - a.X, b.Y - a.Y);
     while (len > 0) {
       const double step = std::min(left, len);
@@ -384,8 +396,44 @@ void StrokePolyline(const TContour& Points, bool Closed, const TStroke& Pen, std
         left = Pen.Dashes[di] * width;
       }
     }
+  };
+  // The clip box grown by what a stroke can reach beyond its centre line (mitres included).
+  const double grow = width * 6 + 2;
+  const double cl = Pen.ClipLeft - grow, ct = Pen.ClipTop - grow, cr = Pen.ClipRight + grow, cb = Pen.ClipBottom + grow;
+  for (size_t i = 0; i < segs; ++i) {
+    const TPointF a = p[i];
+    const TPointF b = p[(i + 1) % p.size()];
+    if (!Pen.HasClip) {
+      walk(a, b);
+      continue;
+    }
+    // The part of the segment inside the box (Liang-Barsky).
+    const double dx = b.X - a.X, dy = b.Y - a.Y, len = std::hypot(dx, dy);
+    double t0 = 0, t1 = 1;
+    bool inside = true;
+    auto edge = [&](double P, double Q) {
+      if (P == 0) {
+        if (Q < 0) inside = false;
+        return;
+      }
+      const double r = Q / P;
+      if (P < 0) t0 = std::max(t0, r);
+      else t1 = std::min(t1, r);
+    };
+    edge(-dx, a.X - cl);
+    edge(dx, cr - a.X);
+    edge(-dy, a.Y - ct);
+    edge(dy, cb - a.Y);
+    if (!inside || t0 >= t1) {
+      skip(len, b);
+      continue;
+    }
+    const TPointF pa{a.X + dx * t0, a.Y + dy * t0}, pb{a.X + dx * t1, a.Y + dy * t1};
+    if (t0 > 0) skip(len * t0, pa);
+    walk(pa, pb);
+    if (t1 < 1) skip(len * (1 - t1), b);
   }
-  if (on) StrokeSolid(piece, false, hw, Pen.Join, Out);
+  if (on && piece.size() > 1) StrokeSolid(piece, false, hw, Pen.Join, Out);
 }
 
 TMatrix Multiply(const TMatrix& A, const TMatrix& B) {

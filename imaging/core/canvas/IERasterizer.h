@@ -71,6 +71,12 @@ struct TStroke {
   double Width = 1;
   TLineJoin Join = ljMiter;
   std::vector<double> Dashes;
+  // With HasClip, dashes are made only where the path runs inside the box (in the
+  // contour's coordinates, widened by the pen); elsewhere the pattern only advances, so a
+  // path of any length costs what its visible part holds. Without a clip a path of more
+  // than 100,000 dashes is drawn solid.
+  bool HasClip = false;
+  double ClipLeft = 0, ClipTop = 0, ClipRight = 0, ClipBottom = 0;
 };
 // The outline of a stroked polyline (Closed joins the last point to the first) as
 // contours to fill with the winding rule: one piece per segment and join, each oriented

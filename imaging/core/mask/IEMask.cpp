@@ -564,7 +564,7 @@ void TIEMask::CopyIEBitmap(TIEBitmap* Dest, TIEBitmap* Source, bool dstonlymask,
   if (!Dest || !Source || Dest == Source) return;
   int32_t cx1, cy1, cx2, cy2, dx, dy, sx, sy;
   TIEPixelFormat pf = Source->PixelFormat();
-  if (pf == Dest->PixelFormat() && pf != ienull && pf != ie32RGB &&
+  if (pf == Dest->PixelFormat() && pf != ienull &&
       CopyRange(Dest->Width(), Dest->Height(), Source->Width(), Source->Height(), dstonlymask, srconlymask, cx1, cy1,
                 cx2, cy2, dx, dy, sx, sy)) {
     for (int32_t y = cy1; y <= cy2; ++y) {
@@ -575,6 +575,7 @@ void TIEMask::CopyIEBitmap(TIEBitmap* Dest, TIEBitmap* Source, bool dstonlymask,
           int32_t ddx = x - dx, ddy = y - dy, ssx = x - sx, ssy = y - sy;
           switch (pf) {
             case ie24RGB: *Dest->GetPPixels_ie24RGB(ddx, ddy) = Source->GetPixels_ie24RGB(ssx, ssy); break;
+            case ie32RGB: Dest->SetPixels_ie32RGB(ddx, ddy, Source->GetPixels_ie32RGB(ssx, ssy)); break;
             case ie8g: case ie8p: Dest->SetPixels_ie8(ddx, ddy, Source->GetPixels_ie8(ssx, ssy)); break;
             case ie1g: Dest->SetPixels_ie1g(ddx, ddy, Source->GetPixels_ie1g(ssx, ssy)); break;
             case ie16g: Dest->SetPixels_ie16g(ddx, ddy, Source->GetPixels_ie16g(ssx, ssy)); break;
@@ -597,6 +598,16 @@ void TIEMask::CopyIEBitmap(TIEBitmap* Dest, TIEBitmap* Source, bool dstonlymask,
               d->b = uint8_t(d->b + ((int32_t(s.b) - d->b) * a >> 8));
               d->g = uint8_t(d->g + ((int32_t(s.g) - d->g) * a >> 8));
               d->r = uint8_t(d->r + ((int32_t(s.r) - d->r) * a >> 8));
+              break;
+            }
+            case ie32RGB: {
+              TRGBA s = Source->GetPixels_ie32RGB(ssx, ssy);
+              TRGBA d = Dest->GetPixels_ie32RGB(ddx, ddy);
+              d.b = uint8_t(d.b + ((int32_t(s.b) - d.b) * a >> 8));
+              d.g = uint8_t(d.g + ((int32_t(s.g) - d.g) * a >> 8));
+              d.r = uint8_t(d.r + ((int32_t(s.r) - d.r) * a >> 8));
+              d.a = uint8_t(d.a + ((int32_t(s.a) - d.a) * a >> 8));
+              Dest->SetPixels_ie32RGB(ddx, ddy, d);
               break;
             }
             case ie8g: case ie8p: {

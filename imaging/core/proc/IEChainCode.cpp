@@ -156,7 +156,11 @@ std::vector<TIERect> FindObjectRects(TIEBitmap* Bitmap, bool MergeCommonAreas, i
   std::vector<TIERect> rects;
   if (!Bitmap || Bitmap->IsEmpty() || Quality < 1) return rects;
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
-  const int64_t mw = int64_t(W) + 2, mh = int64_t(H) + 2;
+  // A background ring of Pad cells around the picture: the outline of an object on the
+  // picture's edge then never meets the outline of the mask's own border (two labelled
+  // cells between them are no neighbours), so edge objects are traced like the others.
+  constexpr int32_t Pad = 3;
+  const int64_t mw = int64_t(W) + 2 * Pad, mh = int64_t(H) + 2 * Pad;
   // The tracing grid is the largest block: refuse before the mask is made.
   if (!IEImageSizeAllowed(Quality * mw + 4, Quality * mh + 4, 8) || !IEImageSizeAllowed(mw, mh, 8)) return rects;
   TIEMask mask;
@@ -180,7 +184,7 @@ std::vector<TIERect> FindObjectRects(TIEBitmap* Bitmap, bool MergeCommonAreas, i
   }
   for (int32_t y = 0; y < H; ++y) {
     const uint8_t* row = Bitmap->ScanLine(y);
-    uint8_t* m = mask.GetScanLine(y + 1) + 1;
+    uint8_t* m = mask.GetScanLine(y + Pad) + Pad;
     for (int32_t x = 0; x < W; ++x) {
       bool background;
       if (pf == ie1g) {
@@ -245,9 +249,12 @@ std::vector<TIERect> FindObjectRects(TIEBitmap* Bitmap, bool MergeCommonAreas, i
     }
   }
   std::erase_if(rects, [](const TIERect& r) { return !(r.Left < r.Right - 1 && r.Top < r.Bottom - 1); });
+  // An object's outline runs on the background cells around it: one cell out on each side.
   for (TIERect& r : rects) {
-    r.Right -= 2;
-    r.Bottom -= 2;
+    r.Left -= Pad - 1;
+    r.Top -= Pad - 1;
+    r.Right -= Pad + 1;
+    r.Bottom -= Pad + 1;
   }
   return rects;
 }

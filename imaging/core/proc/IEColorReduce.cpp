@@ -307,29 +307,54 @@ void LocalThresholdBitmap(TIEBitmap* Source, TIEBitmap* Dest, int32_t WinSize, T
   }
   int32_t lastProgress = -1;
   std::vector<uint32_t> hist(256);
+  // A tall median window keeps one histogram per column, updated by one pixel in and one
+  // out per row: a column then enters or leaves the window's histogram in 256 steps
+  // whatever the window's height.
+  const bool columnHists = Mode == ietMedian && int64_t(h) * 2 > 256;
+  std::vector<uint32_t> colHist;
+  if (columnHists) colHist.assign(size_t(W) * 256, 0u);
+  int32_t cr0 = 0, cr1 = -1;  // rows held by the column histograms
   for (int32_t y = 0; y < H; ++y) {
     int32_t r0, r1;
     rowsOf(y, r0, r1);
     uint8_t* d = Dest->ScanLine(y);
     std::memset(d, 0, size_t((int64_t(W) + 7) / 8));
     if (Mode == ietMedian) std::fill(hist.begin(), hist.end(), 0u);
+    if (columnHists) {
+      for (; cr1 < r1; ++cr1)
+        for (int32_t x = 0; x < W; ++x) ++colHist[size_t(x) * 256 + g[size_t(cr1 + 1) * size_t(W) + size_t(x)]];
+      for (; cr0 < r0; ++cr0)
+        for (int32_t x = 0; x < W; ++x) --colHist[size_t(x) * 256 + g[size_t(cr0) * size_t(W) + size_t(x)]];
+    }
     int32_t hc0 = 0, hc1 = -1;  // columns in the median's histogram
     for (int32_t x = 0; x < W; ++x) {
       const int32_t c0 = std::max(x - h + 1, 0), c1 = int32_t(std::min<int64_t>(int64_t(x) + h, W - 1));
       const int64_t count = int64_t(r1 - r0 + 1) * (c1 - c0 + 1);
-      int32_t t;
+      // In 64 bits: an offset near either end of the 32-bit range does not wrap round.
+      int64_t t;
       if (Mode == ietMean) {
         const size_t s = size_t(W + 1);
         const int64_t sum = sat[size_t(r1 + 1) * s + size_t(c1 + 1)] - sat[size_t(r0) * s + size_t(c1 + 1)] -
                             sat[size_t(r1 + 1) * s + size_t(c0)] + sat[size_t(r0) * s + size_t(c0)];
-        t = int32_t(sum / count) - Offset;
+        t = sum / count - Offset;
       } else if (Mode == ietMedian) {
         // The window's histogram slides along the row: columns leave on the left and
         // enter on the right.
-        for (; hc1 < c1; ++hc1)
-          for (int32_t yy = r0; yy <= r1; ++yy) ++hist[g[size_t(yy) * size_t(W) + size_t(hc1 + 1)]];
-        for (; hc0 < c0; ++hc0)
-          for (int32_t yy = r0; yy <= r1; ++yy) --hist[g[size_t(yy) * size_t(W) + size_t(hc0)]];
+        if (columnHists) {
+          for (; hc1 < c1; ++hc1) {
+            const uint32_t* ch = &colHist[size_t(hc1 + 1) * 256];
+            for (size_t v = 0; v < 256; ++v) hist[v] += ch[v];
+          }
+          for (; hc0 < c0; ++hc0) {
+            const uint32_t* ch = &colHist[size_t(hc0) * 256];
+            for (size_t v = 0; v < 256; ++v) hist[v] -= ch[v];
+          }
+        } else {
+          for (; hc1 < c1; ++hc1)
+            for (int32_t yy = r0; yy <= r1; ++yy) ++hist[g[size_t(yy) * size_t(W) + size_t(hc1 + 1)]];
+          for (; hc0 < c0; ++hc0)
+            for (int32_t yy = r0; yy <= r1; ++yy) --hist[g[size_t(yy) * size_t(W) + size_t(hc0)]];
+        }
         const int64_t rank = count / 2;
         int64_t acc = 0;
         int32_t v = 0;
@@ -337,10 +362,10 @@ void LocalThresholdBitmap(TIEBitmap* Source, TIEBitmap* Dest, int32_t WinSize, T
           acc += hist[size_t(v)];
           if (acc > rank) break;
         }
-        t = v - Offset;
+        t = v - int64_t(Offset);
       } else {
         const size_t i = size_t(y) * size_t(W) + size_t(x);
-        t = ((int32_t(mn[i]) + mx[i]) >> 1) - Offset;
+        t = ((int32_t(mn[i]) + mx[i]) >> 1) - int64_t(Offset);
       }
       if (g[size_t(y) * size_t(W) + size_t(x)] >= t) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
     }

@@ -193,9 +193,28 @@ void VerticalRow8(const TIEWorkBitmap& Work, const TIEContributorList& L, int32_
   }
 }
 
+// Contributor lists are built for one run of destination indexes at a time: a list costs
+// about a hundred bytes per index, so a whole axis of a very wide result would cost far
+// more than the result itself.
+constexpr int32_t kContributorRun = 1 << 16;
+
+// The contributors of destination indexes First .. First + Count - 1 of an axis of
+// DstSize, as the whole axis has them.
+TIEContributorList RunContributors(int32_t SrcSize, int32_t DstSize, const TResampleFilterRow& K, int32_t First,
+                                   int32_t Count) {
+  if (SrcSize <= 0) {
+    TIEContributorList L;
+    L.First.assign(size_t(Count) + 1, 0);
+    L.WeightSum.assign(size_t(Count), 0);
+    return L;
+  }
+  return BuildContributorsRange(SrcSize, ResampleScale(SrcSize, DstSize), K, First, Count);
+}
+
 struct TResampleHorizSharedFields {
   int32_t ThreadsCount = 1;
   int32_t DstWidth = 0;
+  int32_t DstOffset = 0;  // the run's first destination column
   const TIEContributorList* Columns = nullptr;
   TIEBitmap* Src = nullptr;
   TIEWorkBitmap* Work = nullptr;
@@ -216,7 +235,7 @@ class TResampleHorizThread : public TIEThread {
       const int32_t y = fStartY + row;
       const uint8_t* s = fShared.Src->ScanLine(y);
       uint8_t* d = fShared.Work->GetScanline(y);
-      if (s) HorizontalRow24(s, d, *fShared.Columns, fShared.DstWidth);
+      if (s && d) HorizontalRow24(s, d + int64_t(fShared.DstOffset) * 3, *fShared.Columns, fShared.DstWidth);
       if (fThreadIndex == 0 && fShared.OnProgress) {
         int32_t per = TruncI((double(row) * fShared.ThreadsCount + 1) * fShared.ProgressStep);
         if (per != last) {
@@ -239,19 +258,22 @@ void ConvolveRGB(TIEBitmap* Src, TIEBitmap* Dst, const TResampleFilterRow& K, TO
   const int32_t Ws = Src->Width(), Hs = Src->Height(), Wd = Dst->Width(), Hd = Dst->Height();
   const double P = 100.0 / (double(Wd) + double(Hs) + 0.5);
   TIEWorkBitmap work(Wd, Hs, 24);
-  {
-    TIEContributorList cols = BuildContributors(Ws, Wd, ResampleScale(Ws, Wd), K);
+  for (int32_t first = 0; first < Wd; first += kContributorRun) {
+    const int32_t count = std::min(kContributorRun, Wd - first);
+    TIEContributorList cols = RunContributors(Ws, Wd, K, first, count);
     int32_t n = Threads > 0 ? Threads : GetCoresCount();
     // Rows of a file-backed or virtual source come through one shared view: one thread.
     if (Src->Location() == ieFile || Src->IsVirtual()) n = 1;
     TResampleHorizSharedFields shared;
     shared.ThreadsCount = n;
-    shared.DstWidth = Wd;
+    shared.DstWidth = count;
+    shared.DstOffset = first;
     shared.Columns = &cols;
     shared.Src = Src;
     shared.Work = &work;
     shared.ProgressStep = P;
-    shared.OnProgress = OnProgress;
+    // Progress follows the first run only, so that it never goes back.
+    if (first == 0) shared.OnProgress = OnProgress;
     shared.Sender = Sender;
     if (n == 1) {
       // Run in the calling thread: no second thread for one band.
@@ -269,13 +291,14 @@ void ConvolveRGB(TIEBitmap* Src, TIEBitmap* Dst, const TResampleFilterRow& K, TO
       pool.Join();
     }
   }
-  TIEContributorList rows = BuildContributors(Hs, Hd, ResampleScale(Hs, Hd), K);
+  TIEContributorList rows;
   const int64_t N = int64_t(Wd) * 3;
   std::vector<int32_t> acc(static_cast<size_t>(N));
   int32_t last = -1;
   for (int32_t y = 0; y < Hd; ++y) {
+    if (y % kContributorRun == 0) rows = RunContributors(Hs, Hd, K, y, std::min(kContributorRun, Hd - y));
     uint8_t* out = Dst->ScanLine(y);
-    if (out) VerticalRow8(work, rows, y, Hs, N, acc, out);
+    if (out) VerticalRow8(work, rows, y % kContributorRun, Hs, N, acc, out);
     if (OnProgress) {
       int32_t per = TruncI((double(Hs) + y + 1) * P);
       if (per != last) {
@@ -292,25 +315,30 @@ void ConvolveRGB(TIEBitmap* Src, TIEBitmap* Dst, const TResampleFilterRow& K, TO
 template <class TS>
 void ConvolveGray(TIEBitmap* Src, TIEBitmap* Dst, const TResampleFilterRow& K, bool Mono) {
   const int32_t Ws = Src->Width(), Hs = Src->Height(), Wd = Dst->Width(), Hd = Dst->Height();
-  TIEContributorList cols = BuildContributors(Ws, Wd, ResampleScale(Ws, Wd), K);
   TIEWorkBitmap work(Wd, Hs, int32_t(sizeof(TS) * 8));
   std::vector<uint8_t> bits(Mono ? size_t(Ws) : 0);
-  for (int32_t y = 0; y < Hs; ++y) {
-    const uint8_t* row = Src->ScanLine(y);
-    if (!row) continue;
-    const TS* s = reinterpret_cast<const TS*>(row);
-    if (Mono) {
-      for (int32_t x = 0; x < Ws; ++x) bits[size_t(x)] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-      s = reinterpret_cast<const TS*>(bits.data());
+  for (int32_t first = 0; first < Wd; first += kContributorRun) {
+    const int32_t count = std::min(kContributorRun, Wd - first);
+    TIEContributorList cols = RunContributors(Ws, Wd, K, first, count);
+    for (int32_t y = 0; y < Hs; ++y) {
+      const uint8_t* row = Src->ScanLine(y);
+      TS* d = reinterpret_cast<TS*>(work.GetScanline(y));
+      if (!row || !d) continue;
+      const TS* s = reinterpret_cast<const TS*>(row);
+      if (Mono) {
+        for (int32_t x = 0; x < Ws; ++x) bits[size_t(x)] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+        s = reinterpret_cast<const TS*>(bits.data());
+      }
+      HorizontalRow<TS, 1, false>(s, d + first, cols, count);
     }
-    HorizontalRow<TS, 1, false>(s, reinterpret_cast<TS*>(work.GetScanline(y)), cols, Wd);
   }
   ReleaseRows(Src);
-  TIEContributorList rows = BuildContributors(Hs, Hd, ResampleScale(Hs, Hd), K);
+  TIEContributorList rows;
   std::vector<int64_t> acc(static_cast<size_t>(Wd));
   std::vector<TS> line(static_cast<size_t>(Wd));
   for (int32_t y = 0; y < Hd; ++y) {
-    VerticalRow<TS>(work, rows, y, Hs, Wd, acc, line.data());
+    if (y % kContributorRun == 0) rows = RunContributors(Hs, Hd, K, y, std::min(kContributorRun, Hd - y));
+    VerticalRow<TS>(work, rows, y % kContributorRun, Hs, Wd, acc, line.data());
     uint8_t* out = Dst->ScanLine(y);
     if (!out) continue;
     if (Mono) {

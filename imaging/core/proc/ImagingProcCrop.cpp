@@ -187,6 +187,41 @@ void TImagingProc::CropTransparentBorder() {
   AutoUndo = saved;
 }
 
+namespace {
+
+// The largest upright rectangle, centred, inside a W x H picture turned by Angle degrees,
+// in whole pixels.
+void LargestUprightRect(double W, double H, double Angle, int32_t& RW, int32_t& RH) {
+  RW = RH = 0;
+  if (!(W > 0) || !(H > 0) || !std::isfinite(Angle)) return;
+  const double a = std::fmod(std::fabs(Angle), 180) * std::numbers::pi / 180;
+  const double s = std::fabs(std::sin(a)), c = std::fabs(std::cos(a));
+  const double lng = std::max(W, H), sht = std::min(W, H);
+  double w, h;
+  if (s < 1e-12 || c < 1e-12) {
+    // A quarter turn keeps the whole picture, sides swapped.
+    w = c < 1e-12 ? H : W;
+    h = c < 1e-12 ? W : H;
+  } else if (sht <= 2 * s * c * lng || std::fabs(s - c) < 1e-12) {
+    // Half the short side fixes two corners on the long sides of the turned picture.
+    const double x = sht / 2;
+    w = W >= H ? x / s : x / c;
+    h = W >= H ? x / c : x / s;
+  } else {
+    // All four corners touch the turned picture's sides.
+    const double c2 = c * c - s * s;
+    w = (W * c - H * s) / c2;
+    h = (H * c - W * s) / c2;
+  }
+  // One pixel off each side keeps the turned picture's blended edges and the centring's
+  // rounding out of the result.
+  auto px = [](double v) { return int32_t(std::clamp(std::floor(v + 1e-9) - 2, 1.0, double(INT32_MAX))); };
+  RW = (s < 1e-12 || c < 1e-12) ? int32_t(w) : px(w);
+  RH = (s < 1e-12 || c < 1e-12) ? int32_t(h) : px(h);
+}
+
+}  // namespace
+
 void TImagingProc::RotateAndCrop(double Angle, TIEAntialiasMode AntiAliasMode) {
   if (!std::isfinite(Angle) || std::fabs(Angle) > 1e15 || !PrepareBitmap(0) || fIEBitmap->IsEmpty()) return;
   if (AutoUndo) SaveUndoCaptioned(Caption("RotateAndCrop"), ieuImage);
@@ -194,18 +229,9 @@ void TImagingProc::RotateAndCrop(double Angle, TIEAntialiasMode AntiAliasMode) {
   const bool saved = AutoUndo;
   AutoUndo = false;
   Rotate(Angle, AntiAliasMode, TColor(-1));
-  const double a = std::fabs(Angle) * std::numbers::pi / 180, ca = std::cos(a), sa = std::sin(a);
-  const int64_t n = int64_t(std::sqrt(double(W * W + H * H)));
-  int64_t fi = 0, fc = 0;
-  for (int64_t i = 1; i <= n && !fi; ++i)
-    for (int64_t c = 1; c <= n; ++c)
-      if (std::llabs(int64_t(std::trunc(ca * double(i) + sa * double(c))) - W) <= 1 &&
-          std::llabs(int64_t(std::trunc(ca * double(c) + sa * double(i))) - H) <= 1) {
-        fi = i;
-        fc = c;
-        break;
-      }
-  ImageResize(int32_t(fi), int32_t(fc), iehCenter, ievCenter, 255);
+  int32_t fi = 0, fc = 0;
+  LargestUprightRect(double(W), double(H), Angle, fi, fc);
+  ImageResize(fi, fc, iehCenter, ievCenter, 255);
   AutoUndo = saved;
 }
 

@@ -262,6 +262,13 @@ bool AutoEnhanceACE(TIEBitmap* Bitmap, int32_t SubsampledSize, int32_t Slope, TO
   int32_t g = std::max(1, W / SubsampledSize);
   const int64_t byHeight = H / (4 * int64_t(SubsampledSize));
   if (byHeight > g) g = int32_t(std::min<int64_t>(byHeight, W));
+  // A copy of more than kMaxCopy pixels would not finish in any useful time (a sample size
+  // as wide as a photo means 10^12 comparisons and more): the copy is kept to that size.
+  constexpr int64_t kMaxCopy = 40000;
+  if (int64_t(W / g) * (H / g) > kMaxCopy) {
+    g = std::max<int32_t>(g, int32_t(std::ceil(std::sqrt(double(W) * double(H) / double(kMaxCopy)))));
+    while (g < W && int64_t(W / g) * (H / g) > kMaxCopy) ++g;
+  }
   const int32_t w = W / g, h = H / g;
   if (w <= 0 || h <= 0 || !PlaneAllowed(3 * int64_t(w), h)) return false;
   TIEBitmap small;

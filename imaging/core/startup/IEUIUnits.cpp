@@ -24,7 +24,11 @@ void FinalizeVectUnit() { gVectClasses.reset(); }
 uint32_t IEVectClipboardFormat() { return gVectFormat; }
 std::vector<TIEVectClassEntry>* IEVectClassList() { return gVectClasses.get(); }
 
-void InitViewUnit() { gGridPen = std::make_unique<TIEGridPen>(); }
+void InitViewUnit() {
+  // The pixel grid inverts what it crosses: one pixel wide, solid, mode "not" (1).
+  gGridPen = std::make_unique<TIEGridPen>();
+  gGridPen->Mode = 1;
+}
 void FinalizeViewUnit() { gGridPen.reset(); }
 TIEGridPen* IEGridPen() { return gGridPen.get(); }
 

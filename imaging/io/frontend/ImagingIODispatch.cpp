@@ -297,7 +297,10 @@ bool TImagingIO::LoadFromFile(const std::string& FileName, int32_t ImageFormat) 
     // The reader below lives only for this call: the whole call goes to the I/O thread.
     if (HandOver([this, FileName, ImageFormat] { LoadFromFile(FileName, ImageFormat); })) return true;
     TImagingIOAVI avi(*this);
-    return avi.OpenAVIFile(FileName) > 0 && avi.LoadFromAVI(fParams->ImageIndex());
+    if (!(avi.OpenAVIFile(FileName) > 0 && avi.LoadFromAVI(fParams->ImageIndex()))) return false;
+    fParams->FileName = FileName;
+    fParams->FileType = ioAVI;
+    return true;
   }
   if (ImageFormat > 0) return LoadFromFileFormat(FileName, ImageFormat);
   TIEFileFormatInfo* info = FindFileFormatByExtension(ExtractFileExtLower(FileName, true));
