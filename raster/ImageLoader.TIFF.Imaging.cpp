@@ -28,6 +28,7 @@ bool TImagingTIFFLoaderPlugin::Load(const TImageAllocator& Allocator) {
     int32_t pages = 0, rows = 0;
     DecodeTIFFStream(&page, *FStream, pages, read.Params, read.Progress, false, mask, true, false, false, false,
                      nullptr, &rows);
+    FInfo->ImageInfo()->Orientation = read.Params.TIFF_Orientation();
     if (page.IsEmpty()) return read.Finish(*FInfo, false);
     // A page cut inside its data shows the rows decoded and the fill below, as a cut PNG or
     // JPEG does; a page that gave no row at all is refused.
