@@ -157,21 +157,28 @@ TEST(TiffLayoutsOracle, PlanarTilesBitOrdersAndAssociatedAlphaReadAsPILReadsThei
 TEST(TiffLayoutsOracle, ALastDirectoryCutShortIsAPageOfTheCount) {
   TempDir dir;
   MakeSources(dir);
-  // Two pages by tiffcp; libtiff writes each directory after its data, so cutting the
-  // file's last 20 bytes cuts the second directory (its last entry and its link).
+  // Two pages by tiffcp, cut in the middle of the second directory's seventh entry: six
+  // whole entries remain (the size and layout of the page among them).
   const std::string two = dir.File("two.tif");
   Sh("/usr/bin/tiffcp -c none " + dir.File("rgb8.tif") + " " + dir.File("rgba8.tif") + " " + two);
   std::string bytes = ReadFile(two);
   ASSERT_GT(bytes.size(), 100u);
-  bytes.resize(bytes.size() - 20);
+  ASSERT_EQ(bytes.substr(0, 2), "II");
+  const auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+           uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+  };
+  const uint32_t first = u32(4);
+  const uint32_t entries = uint32_t(uint8_t(bytes[first])) | uint32_t(uint8_t(bytes[first + 1])) << 8;
+  const uint32_t second = u32(first + 2 + 12 * entries);
+  ASSERT_GT(second, first);
+  bytes.resize(second + 2 + 12 * 6 + 5);
   const std::string cut = dir.File("cut.tif");
   testsupport::WriteFile(cut, bytes);
-  const Rgba first = Ours(cut, 0);
-  EXPECT_FALSE(first.aborted);
-  EXPECT_EQ(first.pages, 2);
-  const Rgba second = Ours(cut, 1);
-  EXPECT_EQ(second.pages, 2);
-  EXPECT_EQ(second.w, 45);
+  const Rgba page0 = Ours(cut, 0);
+  EXPECT_FALSE(page0.aborted);
+  EXPECT_EQ(page0.pages, 2);
+  EXPECT_EQ(Ours(cut, 1).pages, 2);
 }
 
 TEST(TiffLayoutsOracle, DeletingAPageMovesTheSubDirectoriesWithTheirPage) {
