@@ -1,8 +1,9 @@
 // The pixel data of a TIFF page: strips (chunky and planar) and tiles, each read from the
 // stream, decompressed row by row, de-predicted, unpacked and handed to the sample
 // conversion. Every strip or tile is an independent unit: its decoder state starts fresh
-// and is released at its end. Data that ends early (a short stream, a cut LZW, PackBits or
-// Deflate strip, fax data used up) keeps the rows decoded, zeroes the rest and aborts.
+// (the buffers it works in are kept from unit to unit). Data that ends early (a short
+// stream, a cut LZW, PackBits or Deflate strip, fax data used up) keeps the rows decoded,
+// leaves the rest zero and aborts.
 #include <zlib.h>
 
 #include <algorithm>
@@ -480,12 +481,16 @@ int64_t InflateStrip(const uint8_t* Src, int64_t SrcSize, std::vector<uint8_t>& 
   if (!Src || SrcSize <= 0 || MaxOut <= 0) return 0;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return 0;
-  Out.resize(size_t(MaxOut));
+  // zlib gives at most about 1032 bytes per byte of input: the buffer never outgrows what
+  // the input can give, and grows as the output arrives.
+  const int64_t bound = SrcSize > (INT64_MAX - 4096) / 1032 ? MaxOut : std::min(MaxOut, SrcSize * 1032 + 4096);
+  Out.resize(size_t(std::min<int64_t>(bound, 1 << 16)));
   int64_t inDone = 0, outDone = 0;
   int rc = Z_OK;
-  while (rc == Z_OK && outDone < MaxOut) {
+  while (rc == Z_OK && outDone < bound) {
+    if (outDone == int64_t(Out.size())) Out.resize(size_t(std::min<int64_t>(bound, int64_t(Out.size()) * 2)));
     const int64_t inChunk = std::min<int64_t>(SrcSize - inDone, 1 << 30);
-    const int64_t outChunk = std::min<int64_t>(MaxOut - outDone, 1 << 30);
+    const int64_t outChunk = std::min<int64_t>(int64_t(Out.size()) - outDone, 1 << 30);
     z.next_in = const_cast<Bytef*>(Src + inDone);
     z.avail_in = uInt(inChunk);
     z.next_out = Out.data() + outDone;
