@@ -53,8 +53,9 @@ TEST_F(TiffLoaderTest, DamageAndRefusalsFail) {
       Dir, "big.tif", "import random\nrandom.seed(4)\nim = Image.new('RGB', (64, 64))\n"
                       "im.putdata([tuple(random.randrange(256) for _ in range(3)) for _ in range(4096)])\n"
                       "im.save(out, compression='tiff_deflate')");
-  // Cut in the header or before the directory is whole: nothing to show.
-  for (size_t cut : {size_t(4), size_t(40)}) {
+  // Cut in the header, or before the directory (which libtiff writes after the strips):
+  // nothing to show.
+  for (size_t cut : {size_t(4), size_t(40), tif.size() / 2}) {
     TImageLoader l;
     auto s = StreamOf(tif.substr(0, cut));
     l.SetStream(s.get(), "tif");
