@@ -9,7 +9,9 @@
 // goal is 1.2 x the faster of the two, and for Deflate also 1.2 x bare zlib inflating the
 // same strips (no predictor, no conversion). Then the whole writer: the photo as a bitmap
 // written to a file uncompressed, LZW with predictor and Deflate, beside tiffcp
-// -c none|lzw:2|zip:2:s0 and vips tiffsave (when present).
+// -c none|lzw:2|zip:2:s0 and vips tiffsave (when present). Last, files of many strips
+// written by tiffcp and PIL (LZW with and without predictor, Deflate, a G4 page), read from
+// disk beside PIL's load() (goal: at most 1.0; TIFF_BENCH_ONLY=strips runs these alone).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -304,6 +306,53 @@ double BareZlib(const std::string& path) {
   });
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Files of many strips as the tools users meet write them, read from disk: ours against
+// PIL's load() of the same file, five interleaved runs each, medians. Goal: at most 1.0.
+void ManyStripsSection(const std::string& dir) {
+  struct File {
+    const char* name;
+    std::string make;  // a shell command writing it from rgb.tif or bw.tif
+    std::string path;
+  };
+  const std::string rgb = dir + "/rgb.tif", bw = dir + "/bw.tif";
+  const auto pil = [&](const std::string& src, const std::string& out, const std::string& args) {
+    return "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], " + args +
+           ")\" " + src + " " + out;
+  };
+  std::vector<File> files = {
+      {"tiffcp LZW, 16 rows/strip", "/usr/bin/tiffcp -c lzw -r 16 " + rgb + " ", dir + "/ms_lzw.tif"},
+      {"tiffcp LZW, 1 row/strip", "/usr/bin/tiffcp -c lzw -r 1 " + rgb + " ", dir + "/ms_lzw1.tif"},
+      {"PIL LZW", "", dir + "/ms_pil_lzw.tif"},
+      {"tiffcp LZW + predictor", "/usr/bin/tiffcp -c lzw:2 -r 16 " + rgb + " ", dir + "/ms_lzw2.tif"},
+      {"tiffcp Deflate + predictor", "/usr/bin/tiffcp -c zip:2 -r 16 " + rgb + " ", dir + "/ms_zip2.tif"},
+      {"PIL Deflate", "", dir + "/ms_pil_zip.tif"},
+      {"tiffcp G4 page", "/usr/bin/tiffcp -c g4 " + bw + " ", dir + "/ms_g4.tif"},
+  };
+  files[2].make = pil(rgb, files[2].path, "compression='tiff_lzw'");
+  files[5].make = pil(rgb, files[5].path, "compression='tiff_adobe_deflate'");
+  std::printf("\n%-30s %10s %10s %8s\n", "many strips, from disk", "ours ms", "PIL ms", "ratio");
+  for (File& f : files) {
+    const std::string cmd = f.make.rfind("/usr/bin/python3", 0) == 0 ? f.make : f.make + f.path;
+    if (std::system(cmd.c_str()) != 0) {
+      std::printf("%-30s (could not be written)\n", f.name);
+      continue;
+    }
+    std::vector<double> ours, theirs;
+    for (int k = 0; k < 5; ++k) {
+      ours.push_back(DecodeOurs(f.path));
+      theirs.push_back(Pil(f.path));
+    }
+    const double o = Median(ours), t = Median(theirs);
+    std::printf("%-30s %10.1f %10.1f %8.2f %s\n", f.name, o * 1e3, t * 1e3, t > 0 ? o / t : 0,
+                t > 0 && o / t <= 1.0 ? "" : "(goal 1.0 not met)");
+  }
+}
+
 }  // namespace
 
 int main(int, char**) {
@@ -315,6 +364,12 @@ int main(int, char**) {
   const TStrips bw = Split(Dithered(photo), (kW + 7) / 8);
   WriteTiff(dir + "/rgb.tif", rgb, 3, 8, 1);
   WriteTiff(dir + "/bw.tif", bw, 1, 1, 1);
+  // TIFF_BENCH_ONLY=strips runs the many-strips readers alone.
+  if (const char* only = std::getenv("TIFF_BENCH_ONLY"); only && std::string(only) == "strips") {
+    ManyStripsSection(dir);
+    std::system(("rm -rf " + dir).c_str());
+    return 0;
+  }
 
   struct Row {
     const char* name;
@@ -356,6 +411,7 @@ int main(int, char**) {
       std::printf(" zlib ratio %.2f %s", ours / zlib, ours / zlib <= 1.2 ? "" : "(goal 1.2 not met)");
     std::printf("\n");
   }
+  ManyStripsSection(dir);
   std::system(("rm -rf " + dir).c_str());
   return 0;
 }

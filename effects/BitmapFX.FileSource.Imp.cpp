@@ -156,6 +156,7 @@ void TFXFileSource::LoadImage(TFXApplyEffectData& Data, const TFXApplyEffectRunt
   const std::string name = Properties()->GetFileName();
   IPtr<IVFSFile> file;
   bool loaded = false;
+  int32_t fileOrientation = 0;
   IPtr<IBitmap32> bitmap;
   if (TVFSTools::GetFile(name, RuntimeData.Environment, TVFSTools::TGetFileOptions{TVFSTools::gfoCheckExistence},
                          file) &&
@@ -164,6 +165,7 @@ void TFXFileSource::LoadImage(TFXApplyEffectData& Data, const TFXApplyEffectRunt
     loader.SetVFSFile(file);
     GetInterfaceFactory()->CreateInterface(bitmap, HInstance);
     loaded = bitmap && loader.LoadAsBitmap32(bitmap);
+    fileOrientation = loader.ImageInfo()->Orientation;
   }
   if (!loaded) {
     // With a picture present the source keeps it; without one nothing after it could run.
@@ -171,18 +173,26 @@ void TFXFileSource::LoadImage(TFXApplyEffectData& Data, const TFXApplyEffectRunt
         throw EBitmapFXError(Format(LoadResString("Die Bilddatei \"%s\" kann nicht geladen werden"), name));
     return;
   }
-  if (Properties()->GetAutoAdjustRotation() && Data.MetaData) {
-    TMetaDataLock lock(Data.MetaData);
-    IPtr<IMetaDataContainerAccess> access = Supports<IMetaDataContainerAccess>(Data.MetaData);
-    IPtr<IInterface> obj;
-    if (access &&
-        access->GetContainerByIdent(RuntimeData.Environment, ExifMetaDataContainerIdent, IExifMetaDataContainer::IID,
-                                    obj)) {
-      if (IPtr<IExifMetaDataContainer> exif = Supports<IExifMetaDataContainer>(obj)) {
-        ApplyExifOrientation(bitmap, exif->GetOrientation());
-        if (exif->HasOrientation()) exif->SetOrientation(0);
+  if (Properties()->GetAutoAdjustRotation()) {
+    // The EXIF orientation where the metadata has one; else the one the loader found in
+    // the file (a TIFF's own tag, whose metadata the worker does not read).
+    int32_t orientation = fileOrientation;
+    if (Data.MetaData) {
+      TMetaDataLock lock(Data.MetaData);
+      IPtr<IMetaDataContainerAccess> access = Supports<IMetaDataContainerAccess>(Data.MetaData);
+      IPtr<IInterface> obj;
+      if (access &&
+          access->GetContainerByIdent(RuntimeData.Environment, ExifMetaDataContainerIdent,
+                                      IExifMetaDataContainer::IID, obj)) {
+        if (IPtr<IExifMetaDataContainer> exif = Supports<IExifMetaDataContainer>(obj)) {
+          if (exif->HasOrientation()) {
+            orientation = exif->GetOrientation();
+            exif->SetOrientation(0);
+          }
+        }
       }
     }
+    ApplyExifOrientation(bitmap, orientation);
   }
   Data.Bitmap = bitmap;
   Data.Bitmap->SetStretchFilter(sfLanczos);

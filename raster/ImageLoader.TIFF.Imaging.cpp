@@ -25,10 +25,17 @@ bool TImagingTIFFLoaderPlugin::Load(const TImageAllocator& Allocator) {
     // (bilevel or colour), and only the finished rows go to the allocator.
     TIEBitmap page;
     std::unique_ptr<TIEMask> mask;
-    int32_t pages = 0;
+    int32_t pages = 0, rows = 0;
     DecodeTIFFStream(&page, *FStream, pages, read.Params, read.Progress, false, mask, true, false, false, false,
-                     nullptr);
-    if (read.Aborting.load() || page.IsEmpty()) return read.Finish(*FInfo, false);
+                     nullptr, &rows);
+    FInfo->ImageInfo()->Orientation = read.Params.TIFF_Orientation();
+    if (page.IsEmpty()) return read.Finish(*FInfo, false);
+    // A page cut inside its data shows the rows decoded and the fill below, as a cut PNG or
+    // JPEG does; a page that gave no row at all is refused.
+    if (read.Aborting.load()) {
+      if (rows <= 0) return read.Finish(*FInfo, false);
+      read.Aborting = false;
+    }
     if (page.PixelFormat() != ie24RGB) page.SetPixelFormat(ie24RGB);
     if (page.PixelFormat() != ie24RGB) return read.Finish(*FInfo, false);
     const int32_t w = page.Width(), h = page.Height();

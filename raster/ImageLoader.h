@@ -48,6 +48,10 @@ struct TImageInfo {
   // The size of the image in the file, which may differ from the size loaded.
   int32_t OriginalWidth = 0;
   int32_t OriginalHeight = 0;
+  // The EXIF-style orientation (1-8) the file gives its pixels where the worker reads no
+  // metadata of the format (TIFF); 0 when the plug-in does not say. The pixels are loaded
+  // as stored.
+  int32_t Orientation = 0;
 };
 using PImageInfo = TImageInfo*;
 

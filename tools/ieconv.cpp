@@ -349,8 +349,16 @@ int DumpTags(int argc, char** argv) {
   const int32_t first = page < 0 ? 0 : page, last = page < 0 ? count - 1 : page;
   int32_t dummy = 0;
   for (int32_t p = first; p <= last; ++p) {
-    mem.SetPosition(0);
-    if (!ReadTIFFHeaderAndIFD(mem, dummy, p, r)) {
+    // One walk down the chain: each directory is loaded from the one before it (a walk from
+    // the start for every page would be quadratic in the pages).
+    bool ok;
+    if (p == first && p > 0) {
+      mem.SetPosition(0);
+      ok = ReadTIFFHeaderAndIFD(mem, dummy, p, r);
+    } else {
+      ok = p == 0 || (r.LoadedNext > 0 && r.ReadOneIFD(r.LoadedNext));
+    }
+    if (!ok) {
       std::fprintf(stderr, "ieconv: %s: no directory %d\n", file.c_str(), p);
       return 1;
     }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -297,15 +299,19 @@ TEST(TiffReaderTags, BitsPerSampleRowsPerStripAndParameters) {
   struct Bits {
     std::vector<uint64_t> v;
     bool aborts;
-  } bits[] = {{{8, 8, 8}, false}, {{8, 8, 16}, true}, {{33, 33, 33}, true}};
+  } bits[] = {{{8, 8, 8}, false}, {{8, 8, 16}, true}, {{33, 33, 33}, true},
+               // Fewer values than samples: the first one holds for every sample.
+               {{8, 16}, false}, {{8, 8}, false}, {{8}, false}};
   for (const Bits& b : bits) {
-    std::vector<Tag> t = Basic(1, 1, 3, 8, 2);
+    std::vector<Tag> t = Basic(2, 1, 3, 8, 2);
     t.erase(std::remove_if(t.begin(), t.end(), [](const Tag& x) { return x.id == 258; }), t.end());
     t.push_back(S(258, b.v));
     auto r = Decode(Builder().Build({{t, {Bytes({1, 2, 3, 4, 5, 6})}}}));
-    EXPECT_EQ(r->Aborted(), b.aborts) << b.v[2];
+    EXPECT_EQ(r->Aborted(), b.aborts) << b.v.size() << " values, the last " << b.v.back();
     if (!b.aborts) {
       EXPECT_EQ(r->params.BitsPerSample, 8);
+      const TRGB c = Px(r->bmp, 1, 0);
+      EXPECT_EQ((std::vector<int>{c.r, c.g, c.b}), (std::vector<int>{4, 5, 6})) << b.v.size();
     }
   }
   for (uint64_t rps : {uint64_t(0xFFFFFFFF), uint64_t(0), uint64_t(1000)}) {
@@ -644,6 +650,57 @@ TEST(TiffReaderLimits, BadSizesAbortBeforeAnythingIsAllocated) {
   auto r = Decode(Builder().Build({{t, {bomb}}}), true);
   EXPECT_FALSE(r->Aborted());
   EXPECT_EQ(r->bmp.GetPixels_ie8(15, 1), 0);
+}
+
+namespace {
+
+// A figure of this process's /proc status in bytes ("VmRSS:", "VmHWM:").
+int64_t StatusBytes(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key))) * 1024;
+  return -1;
+}
+
+// How far the resident memory rose above its level at the start while Body ran: the
+// kernel's high-water mark is reset to the current size first.
+int64_t PeakGrowth(const std::function<void()>& Body) {
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const int64_t before = StatusBytes("VmRSS:");
+  Body();
+  return StatusBytes("VmHWM:") - before;
+}
+
+}  // namespace
+
+TEST(TiffReaderLimits, MemoryFollowsTheDataNotTheSizeTheHeaderClaims) {
+  // 8000 x 8000 RGB (192 MB) claimed by files of a few kilobytes: Deflate data that gives
+  // 100 rows, and uncompressed data of 100 bytes. Each keeps what its data gives and
+  // aborts; neither may touch memory for the rows its data never reaches.
+  const int w = 8000, h = 8000, rows = 100;
+  std::string pixels;
+  for (int y = 0; y < rows; ++y) pixels += std::string(size_t(w) * 3, char(7 + y % 50));
+  struct Case {
+    const char* what;
+    int compression;
+    std::string data;
+    int rowsKept;
+  } cases[] = {
+      {"deflate", 8, Deflate(pixels), rows},
+      {"uncompressed", 1, pixels.substr(0, 100), 0},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Read> r;
+    const int64_t grew = PeakGrowth([&] { r = Decode(Builder().Build({{Basic(w, h, 3, 8, 2, c.compression), {c.data}}}), true); });
+    EXPECT_TRUE(r->Aborted()) << c.what;
+    ASSERT_EQ(r->bmp.Height(), h) << c.what;
+    EXPECT_LT(grew, int64_t(48) << 20) << c.what;
+    for (int y : {0, rows - 1})
+      if (y < c.rowsKept) EXPECT_EQ(r->bmp.ScanLine(y)[3 * (w - 1)], uint8_t(7 + y % 50)) << c.what << " row " << y;
+    for (int y : {c.rowsKept, h / 2, h - 1})
+      EXPECT_EQ(r->bmp.ScanLine(y)[3 * (w / 2)], 0) << c.what << " row " << y;
+  }
 }
 
 TEST(TiffReaderStrips, PackBitsRowsEndAtTheRowAndAtTheData) {

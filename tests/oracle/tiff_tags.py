@@ -145,6 +145,29 @@ for order in ("II", "MM"):
             want_lines = entries(want)
             expect(got and got == want_lines[:len(got)], f"{name} {ifd}:\n{mine}\n---\n{want}")
 
+# A chain of 30,000 one-entry directories is listed in one walk down the chain: walking it
+# from the start for every page (quadratic) does not end within the time allowed. Every
+# directory is listed, in order, and agrees with tiffdump on the last one.
+import subprocess  # noqa: E402
+
+many = bytearray(b"II*\0\x08\0\0\0")
+count = 30000
+for k in range(count):
+    at = len(many)
+    nxt = 0 if k == count - 1 else at + 18
+    many += struct.pack("<HHHIHHI", 1, 256, 3, 1, k % 65536, 0, nxt)
+open("many.tif", "wb").write(many)
+try:
+    r = subprocess.run([ieconv, "-tags", "many.tif"], capture_output=True, timeout=60)
+    listing = r.stdout.decode("latin-1")
+    dirs = re.findall(r"^Directory (\d+):", listing, re.M)
+    expect(r.returncode == 0 and len(dirs) == count and dirs[-1] == str(count - 1),
+           f"many.tif: {len(dirs)} directories listed, exit {r.returncode}")
+    last = listing[listing.rindex("Directory"):]
+    expect(f"ImageWidth (256) SHORT (3) 1<{(count - 1) % 65536}>" in last, f"many.tif: last directory {last!r}")
+except subprocess.TimeoutExpired:
+    expect(False, "many.tif: ieconv -tags did not list 30,000 directories within 60 s")
+
 if failures:
     print(f"{len(failures)} check(s) failed")
     sys.exit(1)

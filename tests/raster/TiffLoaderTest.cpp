@@ -53,6 +53,8 @@ TEST_F(TiffLoaderTest, DamageAndRefusalsFail) {
       Dir, "big.tif", "import random\nrandom.seed(4)\nim = Image.new('RGB', (64, 64))\n"
                       "im.putdata([tuple(random.randrange(256) for _ in range(3)) for _ in range(4096)])\n"
                       "im.save(out, compression='tiff_deflate')");
+  // Cut in the header, or before the directory (which libtiff writes after the strips):
+  // nothing to show.
   for (size_t cut : {size_t(4), size_t(40), tif.size() / 2}) {
     TImageLoader l;
     auto s = StreamOf(tif.substr(0, cut));
@@ -68,6 +70,28 @@ TEST_F(TiffLoaderTest, DamageAndRefusalsFail) {
   EXPECT_FALSE(l.LoadInAllocator(a.Allocator()));
   EXPECT_EQ(a.Requests.size(), 1u);
   EXPECT_EQ(Load("II*\0 but nothing else", "tif"), nullptr);
+}
+
+TEST_F(TiffLoaderTest, ACutPageShowsItsDecodedRowsAndTheFillBelow) {
+  // PIL writes the directory of an uncompressed page before its strip, and libtiff (for
+  // LZW and Deflate) after it: a cut inside the strip of the first keeps the directory.
+  const std::string tif = MakePicture(
+      Dir, "cut.tif", "im = Image.new('RGB', (40, 30))\n"
+                      "im.putdata([(x * 6, y * 8, (x + y) % 256) for y in range(30) for x in range(40)])\n"
+                      "im.save(out)");
+  const size_t strip = tif.size() - 40 * 30 * 3;
+  for (int rows : {1, 12, 29}) {
+    IPtr<IBitmap32> b = Load(tif.substr(0, strip + size_t(rows) * 40 * 3 + 50), "tif");
+    ASSERT_NE(b, nullptr) << rows;
+    ASSERT_EQ(b->GetWidth(), 40);
+    ASSERT_EQ(b->GetHeight(), 30);
+    for (int y = 0; y < 30; ++y)
+      for (int x : {0, 17, 39}) {
+        const TColor32 want = y < rows ? 0xFF000000u | uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | uint32_t((x + y) % 256)
+                                       : 0xFF000000u;
+        EXPECT_EQ(b->GetPixel(x, y), want) << rows << " rows, at " << x << "," << y;
+      }
+  }
 }
 
 }  // namespace

@@ -209,15 +209,44 @@ struct TLZWEncoder {
 
 }  // namespace
 
+namespace {
+
+// The decoder of the strip finished last on this thread, kept for the next strip: a page of
+// many strips takes its tables and buffers once instead of freeing and taking them again
+// per strip (which makes the C library shrink and regrow its heap every time). One whose
+// buffers grew past a few megabytes is freed rather than kept.
+thread_local std::unique_ptr<TLZWDecoder> tSpareDecoder;
+constexpr size_t kSpareLimit = size_t(4) << 20;
+
+std::unique_ptr<TLZWDecoder> TakeDecoder() {
+  if (tSpareDecoder) return std::move(tSpareDecoder);
+  return std::make_unique<TLZWDecoder>();
+}
+
+void KeepDecoder(TLZWDecoder* d) {
+  std::unique_ptr<TLZWDecoder> own(d);
+  if (!own || tSpareDecoder || own->src.capacity() + own->out.capacity() > kSpareLimit) return;
+  tSpareDecoder = std::move(own);
+}
+
+}  // namespace
+
 uint8_t* TIFFLZWDecompress(const uint8_t* CompBuf, int64_t CompSize, int32_t LineSize, void*& Id, int32_t FillOrder) {
   if (!CompBuf) {
-    delete static_cast<TLZWDecoder*>(Id);
+    KeepDecoder(static_cast<TLZWDecoder*>(Id));
     Id = nullptr;
     return nullptr;
   }
   if (!Id) {
     if (LineSize <= 0 || CompSize < 0) return nullptr;
-    auto d = std::make_unique<TLZWDecoder>();
+    auto d = TakeDecoder();
+    d->srcBits = 0;
+    d->bitPos = 0;
+    d->width = 9;
+    d->oldCode = -1;
+    d->nextCode = kFirstFree;
+    d->fill = 0;
+    d->surplus = 0;
     d->src.assign(CompBuf, CompBuf + CompSize);
     if (FillOrder == 2)
       for (auto& b : d->src) b = ReverseBits(b);

@@ -83,6 +83,8 @@ class TTIFFReaderContext {
   int64_t StreamSize = 0;
   // The first row of the image not yet decoded whole (strips) and whether tiles wrote.
   int32_t RowsDone = 0;
+  // The bitmap's storage was zero when the pixels began (rows never reached need no fill).
+  bool FreshZero = false;
 
   void ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& numi, TIOParamsVals& IOParams, TProgressRec& Progress,
                   bool Preview, std::unique_ptr<TIEMask>& AlphaChannel, bool TranslateBase, bool IgnoreAlpha,

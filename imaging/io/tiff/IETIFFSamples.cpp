@@ -49,7 +49,7 @@ TTIFFLayout ChooseLayout(const TTIFFReaderContext& C, TIEPixelFormat Target) {
   if (C.PlanarConfiguration == 2 && S > 1) {
     if (S > kTIFFMaxPlanes) return TTIFFLayout::None;
     if (P == 2 && (S == 3 || S == 4) && B == 8) return TTIFFLayout::PlanarRGB8;
-    if (P == 2 && S == 3 && B == 16) return TTIFFLayout::PlanarRGB16;
+    if (P == 2 && (S == 3 || S == 4) && B == 16) return TTIFFLayout::PlanarRGB16;
     if (P == 5 && S >= 4 && B == 8) return TTIFFLayout::PlanarCMYK8;
     return TTIFFLayout::None;
   }
@@ -113,7 +113,16 @@ void ConvertRow(const TTIFFReaderContext& C, uint8_t* Src, uint8_t* Dst, uint8_t
   const bool le = C.LittleEndian;
   switch (C.Layout) {
     case TTIFFLayout::RGB8:
-      if (S == 4 && Alpha) {
+      if (S == 4 && Alpha && ExtraKind(C, 0) == 1) {
+        // Associated alpha: the colours were multiplied by it.
+        for (int32_t x = 0; x < Width; ++x, Src += 4, Dst += 3) {
+          const uint32_t a = Src[3];
+          Dst[0] = uint8_t(Unpremultiply(Src[2], a, 255));
+          Dst[1] = uint8_t(Unpremultiply(Src[1], a, 255));
+          Dst[2] = uint8_t(Unpremultiply(Src[0], a, 255));
+          Alpha[x] = uint8_t(a);
+        }
+      } else if (S == 4 && Alpha) {
         for (int32_t x = 0; x < Width; ++x, Src += 4, Dst += 3) {
           Dst[0] = Src[2];
           Dst[1] = Src[1];
@@ -314,16 +323,39 @@ void ConvertPlanarRow(const TTIFFReaderContext& C, uint8_t* const* Planes, uint8
                       int32_t Width) {
   const bool le = C.LittleEndian;
   switch (C.Layout) {
-    case TTIFFLayout::PlanarRGB8:
+    case TTIFFLayout::PlanarRGB8: {
+      const bool alpha = Alpha && C.SamplesPerPixel >= 4;
+      const bool associated = alpha && ExtraKind(C, 0) == 1;
       for (int32_t x = 0; x < Width; ++x, Dst += 3) {
-        Dst[2] = Planes[0][x];
-        Dst[1] = Planes[1][x];
-        Dst[0] = Planes[2][x];
-        if (Alpha && C.SamplesPerPixel >= 4) Alpha[x] = Planes[3][x];
+        uint32_t r = Planes[0][x], g = Planes[1][x], b = Planes[2][x];
+        if (alpha) {
+          const uint32_t a = Planes[3][x];
+          Alpha[x] = uint8_t(a);
+          if (associated) r = Unpremultiply(r, a, 255), g = Unpremultiply(g, a, 255), b = Unpremultiply(b, a, 255);
+        }
+        Dst[2] = uint8_t(r);
+        Dst[1] = uint8_t(g);
+        Dst[0] = uint8_t(b);
       }
       return;
+    }
     case TTIFFLayout::PlanarRGB16:
-      if (C.TargetFormat == ie48RGB) {
+      if (C.SamplesPerPixel >= 4) {
+        // With an alpha plane, as the chunky 16-bit RGBA layout: alpha only when the extra
+        // sample says it is one.
+        const int32_t kind = ExtraKind(C, 0);
+        for (int32_t x = 0; x < Width; ++x, Dst += 3) {
+          uint32_t r = Word(Planes[0] + x * 2, le), g = Word(Planes[1] + x * 2, le), b = Word(Planes[2] + x * 2, le);
+          const uint32_t a = Word(Planes[3] + x * 2, le);
+          if (kind && Alpha) {
+            Alpha[x] = uint8_t(a / 257);
+            if (kind == 1) r = Unpremultiply(r, a, 65535), g = Unpremultiply(g, a, 65535), b = Unpremultiply(b, a, 65535);
+          }
+          Dst[2] = uint8_t(r >> 8);
+          Dst[1] = uint8_t(g >> 8);
+          Dst[0] = uint8_t(b >> 8);
+        }
+      } else if (C.TargetFormat == ie48RGB) {
         for (int32_t x = 0; x < Width; ++x) {
           const uint16_t v[3] = {Word(Planes[0] + x * 2, le), Word(Planes[1] + x * 2, le), Word(Planes[2] + x * 2, le)};
           std::memcpy(Dst + x * 6, v, 6);

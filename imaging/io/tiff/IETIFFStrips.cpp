@@ -1,8 +1,9 @@
 // The pixel data of a TIFF page: strips (chunky and planar) and tiles, each read from the
 // stream, decompressed row by row, de-predicted, unpacked and handed to the sample
 // conversion. Every strip or tile is an independent unit: its decoder state starts fresh
-// and is released at its end. Data that ends early (a short stream, a cut LZW, PackBits or
-// Deflate strip, fax data used up) keeps the rows decoded, zeroes the rest and aborts.
+// (the buffers it works in are kept from unit to unit). Data that ends early (a short
+// stream, a cut LZW, PackBits or Deflate strip, fax data used up) keeps the rows decoded,
+// leaves the rest zero and aborts.
 #include <zlib.h>
 
 #include <algorithm>
@@ -86,39 +87,107 @@ void ZeroRows(TIEBitmap& B, int32_t Y0, int32_t Y1) {
   for (int32_t y = Y0; y < Y1; ++y) std::memset(B.ScanLine(y), 0, size_t(B.Rowlen()));
 }
 
-// The decoder state of one strip or tile (or one plane of a planar strip).
+// The decoder of one strip or tile (or one plane of a planar strip or tile) at a time. One
+// source serves every unit of a page: its row buffers, the LZW state and zlib's window are
+// kept from unit to unit, so a page of many strips costs no allocation per strip (freeing
+// and retaking 100 KB per strip makes the C library shrink and regrow its heap each time).
 class TRowSource {
  public:
-  TRowSource(const TTIFFReaderContext& C, uint8_t* Src, int64_t SrcSize, int32_t Width, int32_t Rows, bool Plane)
-      : C(C), Src(Src), SrcSize(SrcSize), Width(Width), Rows(Rows), Samples(Plane ? 1 : C.SamplesPerPixel) {
-    RowBytes = C.RowBytes(Width, Plane);
-    const int64_t unpacked = int64_t(Width) * Samples;
-    Row.assign(size_t(std::max<int64_t>(RowBytes * 2, unpacked) + 16), 0);
-    if (C.Compression == 3 || C.Compression == 4) RefLine.assign(size_t(RowBytes + 8), 0xFF);
-  }
+  TRowSource(const TTIFFReaderContext& C, bool Plane) : C(C), Plane(Plane), Samples(Plane ? 1 : C.SamplesPerPixel) {}
   ~TRowSource() {
-    if (LZWId && C.LZWDecompFunc) C.LZWDecompFunc(nullptr, 0, 0, LZWId, C.FillOrder);
+    EndUnit();
+    if (ZReady) inflateEnd(&Z);
   }
   TRowSource(const TRowSource&) = delete;
   TRowSource& operator=(const TRowSource&) = delete;
 
-  // The decoded, unpacked row r (rows are asked for in order); null when the data ended
-  // before the row was whole.
-  uint8_t* Next(int32_t r) {
-    uint8_t* row = Decompress(r);
+  // Starts a unit of rows Width pixels wide over SrcSize bytes at Src (which must live
+  // until the next unit starts).
+  void Begin(uint8_t* Src_, int64_t SrcSize_, int32_t Width_) {
+    EndUnit();
+    Src = Src_;
+    SrcSize = SrcSize_;
+    Width = Width_;
+    Pos = BitPos = 0;
+    RowBytes = C.RowBytes(Width, Plane);
+    const int64_t unpacked = int64_t(Width) * Samples;
+    const size_t need = size_t(std::max<int64_t>(RowBytes * 2, unpacked) + 16);
+    if (Row.size() < need) Row.resize(need);
+    std::memset(Row.data(), 0, need);
+    if (C.Compression == 3 || C.Compression == 4) RefLine.assign(size_t(RowBytes + 8), 0xFF);
+    if (C.Compression == 8 || C.Compression == 32946) BeginInflate();
+  }
+
+  // The unit's next decoded, unpacked row; null when the data ended before the row was
+  // whole.
+  uint8_t* Next() {
+    uint8_t* row = Decompress();
     if (!row) return nullptr;
     return Unpack(row);
   }
 
  private:
-  uint8_t* Decompress(int32_t r) {
+  void EndUnit() {
+    if (LZWId && C.LZWDecompFunc) C.LZWDecompFunc(nullptr, 0, 0, LZWId, C.FillOrder);
+    LZWId = nullptr;
+  }
+
+  // Deflate data is inflated a row at a time straight into the row buffer: the memory a
+  // strip costs follows its rows as they arrive, never the size its header claims.
+  void BeginInflate() {
+    const uint8_t* in = Src;
+    if (C.FillOrder == 2 && SrcSize > 0) {
+      const uint8_t* t = BitReverseTable();
+      Reversed.resize(size_t(SrcSize));
+      for (int64_t i = 0; i < SrcSize; ++i) Reversed[size_t(i)] = t[Src[i]];
+      in = Reversed.data();
+    }
+    ZIn = in;
+    ZInPos = 0;
+    ZEnded = false;
+    if (!ZReady) {
+      Z = z_stream{};
+      ZReady = inflateInit(&Z) == Z_OK;
+      ZFailed = !ZReady;
+    } else {
+      ZFailed = inflateReset(&Z) != Z_OK;
+    }
+    Z.avail_in = 0;
+  }
+
+  bool InflateRow(uint8_t* Out) {
+    if (!ZReady || ZFailed || RowBytes > INT32_MAX) return false;
+    Z.next_out = Out;
+    Z.avail_out = uInt(RowBytes);
+    while (Z.avail_out > 0 && !ZEnded) {
+      if (Z.avail_in == 0) {
+        if (ZInPos >= SrcSize) break;
+        const int64_t chunk = std::min<int64_t>(SrcSize - ZInPos, 1 << 30);
+        Z.next_in = const_cast<Bytef*>(ZIn + ZInPos);
+        Z.avail_in = uInt(chunk);
+        ZInPos += chunk;
+      }
+      const int rc = inflate(&Z, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) ZEnded = true;
+      else if (rc != Z_OK) {
+        // Damage ends the unit; the rows inflated before it stay.
+        ZFailed = true;
+        break;
+      }
+    }
+    return Z.avail_out == 0;
+  }
+
+  uint8_t* Decompress() {
     const int32_t fill = C.FillOrder;
     switch (C.Compression) {
       case 1: {
         if (Pos + RowBytes > SrcSize) return nullptr;
         uint8_t* p = Src + Pos;
         Pos += RowBytes;
-        if (C.BitsPerSample <= 8 && fill == 2) {
+        if (fill == 2) {
+          // The bit order of every byte, whatever the samples' width: 16-bit samples are
+          // assembled from the reversed bytes.
           const uint8_t* t = BitReverseTable();
           for (int64_t i = 0; i < RowBytes; ++i) Row[size_t(i)] = t[p[i]];
           return Row.data();
@@ -149,22 +218,13 @@ class TRowSource {
       }
       case 5: {
         if (!C.LZWDecompFunc || RowBytes > INT32_MAX) return nullptr;
-        const uint8_t* p = C.LZWDecompFunc(Src, SrcSize, int32_t(RowBytes), LZWId, fill);
-        if (!p) return nullptr;
-        std::memcpy(Row.data(), p, size_t(RowBytes));
-        return Row.data();
+        // The decoder's row is ours until the next call: the steps after this one work in
+        // it in place (they never write past the row).
+        return C.LZWDecompFunc(Src, SrcSize, int32_t(RowBytes), LZWId, fill);
       }
       case 8:
-      case 32946: {
-        if (!InflateDone) {
-          InflateDone = true;
-          InflateStrip(Src, SrcSize, Inflated, RowBytes * Rows);
-        }
-        const int64_t at = int64_t(r) * RowBytes;
-        if (at + RowBytes > int64_t(Inflated.size())) return nullptr;
-        std::memcpy(Row.data(), Inflated.data() + at, size_t(RowBytes));
-        return Row.data();
-      }
+      case 32946:
+        return InflateRow(Row.data()) ? Row.data() : nullptr;
       case 32773: {
         const int64_t n = PackBitsDecodeRow(Row.data(), RowBytes, Src, SrcSize, Pos, fill);
         return n < RowBytes ? nullptr : Row.data();
@@ -205,14 +265,36 @@ class TRowSource {
   }
 
   const TTIFFReaderContext& C;
-  uint8_t* Src;
-  int64_t SrcSize;
-  int32_t Width, Rows, Samples;
+  const bool Plane;
+  const int32_t Samples;
+  uint8_t* Src = nullptr;
+  int64_t SrcSize = 0;
+  int32_t Width = 0;
   int64_t RowBytes = 0;
   int64_t Pos = 0, BitPos = 0;
-  std::vector<uint8_t> Row, RefLine, Unpacked, Inflated;
+  std::vector<uint8_t> Row, RefLine, Unpacked, Reversed;
   void* LZWId = nullptr;
-  bool InflateDone = false;
+  z_stream Z{};
+  const uint8_t* ZIn = nullptr;
+  int64_t ZInPos = 0;
+  bool ZReady = false, ZFailed = false, ZEnded = false;
+};
+
+// A unit's bytes, read into a buffer that grows to the largest unit and is kept (no
+// zero-filling: every byte handed on is read).
+class TUnitBuffer {
+ public:
+  uint8_t* Get(int64_t Size) {
+    if (Size > Capacity) {
+      Data.reset(new uint8_t[size_t(Size)]);
+      Capacity = Size;
+    }
+    return Data.get();
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> Data;
+  int64_t Capacity = 0;
 };
 
 bool UsesPredictor(const TTIFFReaderContext& C) {
@@ -222,16 +304,20 @@ bool UsesPredictor(const TTIFFReaderContext& C) {
 bool WritesAlpha(const TTIFFReaderContext& C) { return C.AlphaChannel && !C.IgnoreAlpha; }
 
 // Where one converted row goes: straight into the bitmap row when the unit spans the
-// image's width from column 0, else through a scratch row clipped to the image.
+// image's width from column 0, else through a scratch row clipped to the image. One target
+// serves every unit of a page; Place moves it to the next one.
 class TRowTarget {
  public:
-  TRowTarget(TTIFFReaderContext& C, TIEBitmap& B, int32_t X, int32_t Width)
-      : C(C), B(B), X(X), Width(Width), Direct(X == 0 && Width == B.Width()) {
-    Bits = TargetBits(B.PixelFormat());
-    if (!Direct) {
-      Scratch.assign(size_t((int64_t(Width) * Bits + 7) / 8 + 16), 0);
-      AlphaScratch.assign(size_t(Width) + 16, 255);
-    }
+  TRowTarget(TTIFFReaderContext& C, TIEBitmap& B) : C(C), B(B), Bits(TargetBits(B.PixelFormat())) {}
+  void Place(int32_t X_, int32_t Width_) {
+    X = X_;
+    Width = Width_;
+    Direct = X == 0 && Width == B.Width();
+    if (Direct) return;
+    const size_t bytes = size_t((int64_t(Width) * Bits + 7) / 8 + 16);
+    if (Scratch.size() < bytes) Scratch.resize(bytes);
+    std::memset(Scratch.data(), 0, bytes);
+    AlphaScratch.assign(size_t(Width) + 16, 255);
   }
   uint8_t* Row(int32_t y) { return Direct ? B.ScanLine(y) : Scratch.data(); }
   uint8_t* Alpha(int32_t y) {
@@ -252,9 +338,9 @@ class TRowTarget {
  private:
   TTIFFReaderContext& C;
   TIEBitmap& B;
-  int32_t X, Width;
-  bool Direct;
-  int32_t Bits = 0;
+  const int32_t Bits;
+  int32_t X = 0, Width = 0;
+  bool Direct = true;
   std::vector<uint8_t> Scratch, AlphaScratch;
 };
 
@@ -300,31 +386,52 @@ bool ConvertJPEGUnit(TTIFFReaderContext& C, TIEBitmap& B, int32_t Row, int32_t X
 }
 
 // One strip or tile of chunky data at (X, Row): false when it could not be decoded whole
-// (the rows not decoded are zero).
-bool ConvertChunkyRows(TTIFFReaderContext& C, TIEBitmap& B, int32_t Row, int32_t X, uint8_t* Buf, int64_t Size,
-                       int32_t Width, int32_t Rows, TProgressRec& Progress) {
+// (the rows not decoded are left to the caller's fill).
+bool ConvertChunkyRows(TTIFFReaderContext& C, TIEBitmap& B, TRowSource& Source, TRowTarget& Target, int32_t Row,
+                       int32_t X, uint8_t* Buf, int64_t Size, int32_t Width, int32_t Rows, TProgressRec& Progress) {
   const int32_t last = std::min(Row + Rows, B.Height());
+  Target.Place(X, Width);
   if (C.Compression == 7) {
     if (ConvertJPEGUnit(C, B, Row, X, Buf, Size, Width, Rows, Progress)) {
       C.RowsDone = std::max(C.RowsDone, last);
       return true;
     }
-    TRowTarget t(C, B, X, Width);
-    for (int32_t y = Row; y < last; ++y) t.Zero(y);
+    // The JPEG reader may have written part of the unit.
+    for (int32_t y = Row; y < last; ++y) Target.Zero(y);
     return false;
   }
-  TRowSource src(C, Buf, Size, Width, Rows, false);
-  TRowTarget target(C, B, X, Width);
+  Source.Begin(Buf, Size, Width);
   const bool predictor = UsesPredictor(C);
   for (int32_t y = Row; y < last; ++y) {
-    uint8_t* row = Progress.IsAborting() ? nullptr : src.Next(y - Row);
-    if (!row) {
-      for (int32_t z = y; z < last; ++z) target.Zero(z);
-      return false;
-    }
+    uint8_t* row = Progress.IsAborting() ? nullptr : Source.Next();
+    if (!row) return false;
     if (predictor) UndoPredictor(C, row, Width, false);
-    ConvertRow(C, row, target.Row(y), target.Alpha(y), Width);
-    target.Commit(y);
+    ConvertRow(C, row, Target.Row(y), Target.Alpha(y), Width);
+    Target.Commit(y);
+    C.RowsDone = std::max(C.RowsDone, y + 1);
+    Report(Progress);
+  }
+  return true;
+}
+
+// One strip or tile of planar data at (X, Row) from one started source per plane: false
+// when a plane ended before the unit was whole.
+bool ConvertPlanarRows(TTIFFReaderContext& C, TIEBitmap& B, std::vector<std::unique_ptr<TRowSource>>& Sources,
+                       TRowTarget& Target, int32_t Row, int32_t X, int32_t Width, int32_t Rows,
+                       TProgressRec& Progress) {
+  const int32_t last = std::min(Row + Rows, B.Height());
+  const bool predictor = UsesPredictor(C);
+  Target.Place(X, Width);
+  uint8_t* planesRow[kTIFFMaxPlanes] = {};
+  for (int32_t y = Row; y < last; ++y) {
+    if (Progress.IsAborting()) return false;
+    for (size_t p = 0; p < Sources.size(); ++p) {
+      planesRow[p] = Sources[p]->Next();
+      if (!planesRow[p]) return false;
+      if (predictor) UndoPredictor(C, planesRow[p], Width, true);
+    }
+    ConvertPlanarRow(C, planesRow, Target.Row(y), Target.Alpha(y), Width);
+    Target.Commit(y);
     C.RowsDone = std::max(C.RowsDone, y + 1);
     Report(Progress);
   }
@@ -374,12 +481,16 @@ int64_t InflateStrip(const uint8_t* Src, int64_t SrcSize, std::vector<uint8_t>& 
   if (!Src || SrcSize <= 0 || MaxOut <= 0) return 0;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return 0;
-  Out.resize(size_t(MaxOut));
+  // zlib gives at most about 1032 bytes per byte of input: the buffer never outgrows what
+  // the input can give, and grows as the output arrives.
+  const int64_t bound = SrcSize > (INT64_MAX - 4096) / 1032 ? MaxOut : std::min(MaxOut, SrcSize * 1032 + 4096);
+  Out.resize(size_t(std::min<int64_t>(bound, 1 << 16)));
   int64_t inDone = 0, outDone = 0;
   int rc = Z_OK;
-  while (rc == Z_OK && outDone < MaxOut) {
+  while (rc == Z_OK && outDone < bound) {
+    if (outDone == int64_t(Out.size())) Out.resize(size_t(std::min<int64_t>(bound, int64_t(Out.size()) * 2)));
     const int64_t inChunk = std::min<int64_t>(SrcSize - inDone, 1 << 30);
-    const int64_t outChunk = std::min<int64_t>(MaxOut - outDone, 1 << 30);
+    const int64_t outChunk = std::min<int64_t>(int64_t(Out.size()) - outDone, 1 << 30);
     z.next_in = const_cast<Bytef*>(Src + inDone);
     z.avail_in = uInt(inChunk);
     z.next_out = Out.data() + outDone;
@@ -402,7 +513,7 @@ void UndoPredictor(const TTIFFReaderContext& C, uint8_t* Row, int32_t Count, boo
   if (C.BitsPerSample == 8) {
     const int64_t n = int64_t(Count) * S;
     for (int64_t i = S; i < n; ++i) Row[i] = uint8_t(Row[i] + Row[i - S]);
-  } else if (C.BitsPerSample == 16 && (S == 1 || S == 3)) {
+  } else if (C.BitsPerSample == 16) {
     const int64_t n = int64_t(Count) * S;
     const bool le = C.LittleEndian;
     auto get = [&](int64_t i) {
@@ -428,57 +539,40 @@ void ReadStrips(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
   Progress.val = 0;
   C.RowsDone = 0;
   const int32_t rps = std::max(1, C.RowsPerStrip);
+  TRowTarget target(C, B);
 
   if (C.PlanarConfiguration == 2 && C.SamplesPerPixel > 1) {
     const int32_t planes = C.SamplesPerPixel;
     const size_t perPlane = count / size_t(planes);
+    std::vector<TUnitBuffer> bufs(static_cast<size_t>(planes));
+    std::vector<std::unique_ptr<TRowSource>> sources;
+    for (int32_t p = 0; p < planes; ++p) sources.push_back(std::make_unique<TRowSource>(C, true));
     int32_t y = 0;
-    const bool predictor = UsesPredictor(C);
-    std::vector<uint8_t> dstAlphaDummy;
     for (size_t s = 0; s < perPlane && y < H && !Progress.IsAborting(); ++s, y += rps) {
       const int32_t rows = std::min(rps, H - y);
-      std::vector<std::vector<uint8_t>> bufs(static_cast<size_t>(planes));
-      std::vector<std::unique_ptr<TRowSource>> sources;
       bool ok = true;
-      for (int32_t p = 0; p < planes; ++p) {
+      for (int32_t p = 0; p < planes && ok; ++p) {
         const size_t i = size_t(p) * perPlane + s;
         const int64_t off = C.StripOffsets[i] + base;
         const int64_t size = UnitSize(C, C.StripByteCounts, i, off, 0);
-        if (size <= 0 || !IEImageBytesAllowed(size)) {
-          ok = false;
-          break;
-        }
-        bufs[size_t(p)].resize(size_t(size));
-        const int64_t got = ReadAt(S, off, bufs[size_t(p)].data(), size);
-        sources.push_back(std::make_unique<TRowSource>(C, bufs[size_t(p)].data(), got, W, rows, true));
-      }
-      if (!ok) break;
-      TRowTarget target(C, B, 0, W);
-      uint8_t* planesRow[kTIFFMaxPlanes] = {};
-      for (int32_t r = 0; r < rows && ok; ++r) {
-        for (int32_t p = 0; p < planes; ++p) {
-          planesRow[p] = sources[size_t(p)]->Next(r);
-          if (!planesRow[p]) {
-            ok = false;
-            break;
-          }
-          if (predictor) UndoPredictor(C, planesRow[p], W, true);
-        }
+        ok = size > 0 && IEImageBytesAllowed(size);
         if (!ok) break;
-        ConvertPlanarRow(C, planesRow, target.Row(y + r), target.Alpha(y + r), W);
-        C.RowsDone = y + r + 1;
-        Report(Progress);
+        uint8_t* buf = bufs[size_t(p)].Get(size);
+        const int64_t got = ReadAt(S, off, buf, size);
+        sources[size_t(p)]->Begin(buf, got, W);
       }
-      if (!ok) break;
+      if (!ok || !ConvertPlanarRows(C, B, sources, target, y, 0, W, rows, Progress)) break;
     }
     if (C.RowsDone < H) {
       Progress.SetAborting();
-      ZeroRows(B, C.RowsDone, H);
+      if (!C.FreshZero) ZeroRows(B, C.RowsDone, H);
     }
     return;
   }
 
   const int64_t rowBytes = C.RowBytes(W, false);
+  TRowSource source(C, false);
+  TUnitBuffer buffer;
   int32_t y = 0;
   for (size_t i = 0; i < count && y < H && !Progress.IsAborting(); ++i, y += rps) {
     const int32_t rows = std::min(rps, H - y);
@@ -489,67 +583,80 @@ void ReadStrips(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
     if (C.Compression == 1 && C.BitsPerSample >= 8 && C.FillOrder != 2) {
       // Uncompressed rows of whole bytes go straight from a row buffer into the bitmap:
       // the reader never holds a second copy of a large image.
-      std::vector<uint8_t> row(size_t(rowBytes) + 16);
-      TRowTarget target(C, B, 0, W);
-      S.Seek(off, soBeginning);
+      uint8_t* row = buffer.Get(rowBytes + 16);
+      target.Place(0, W);
       bool ok = true;
       for (int32_t r = 0; r < rows; ++r) {
-        if (Progress.IsAborting() || ReadAt(S, off + rowBytes * r, row.data(), rowBytes) != rowBytes) {
+        if (Progress.IsAborting() || ReadAt(S, off + rowBytes * r, row, rowBytes) != rowBytes) {
           ok = false;
           break;
         }
-        ConvertRow(C, row.data(), target.Row(y + r), target.Alpha(y + r), W);
+        ConvertRow(C, row, target.Row(y + r), target.Alpha(y + r), W);
         C.RowsDone = y + r + 1;
         Report(Progress);
       }
       if (!ok) break;
       continue;
     }
-    std::vector<uint8_t> buf(static_cast<size_t>(size));
-    const int64_t got = ReadAt(S, off, buf.data(), size);
-    if (!ConvertChunkyRows(C, B, y, 0, buf.data(), got, W, rows, Progress)) break;
+    uint8_t* buf = buffer.Get(size);
+    const int64_t got = ReadAt(S, off, buf, size);
+    if (!ConvertChunkyRows(C, B, source, target, y, 0, buf, got, W, rows, Progress)) break;
   }
   if (C.RowsDone < H) {
     Progress.SetAborting();
-    ZeroRows(B, C.RowsDone, H);
+    if (!C.FreshZero) ZeroRows(B, C.RowsDone, H);
   }
 }
 
 void ReadTiles(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
   const TIEPixelFormat f = B.PixelFormat();
-  if (C.PlanarConfiguration == 2 && C.SamplesPerPixel > 1) {
+  if (f != ie24RGB && f != ie1g && f != ie8g && f != ie8p && f != ie16g && f != ie48RGB) {
     Progress.SetAborting();
     return;
   }
-  if (f != ie24RGB && f != ie1g && f != ie8g && f != ie8p && f != ie16g) {
-    Progress.SetAborting();
-    return;
-  }
+  const bool planar = C.PlanarConfiguration == 2 && C.SamplesPerPixel > 1;
+  const int32_t planes = planar ? C.SamplesPerPixel : 1;
   const int32_t TW = C.TileWidth, TL = C.TileLength;
   const int32_t getTile = C.RefParams ? C.RefParams->TIFF_GetTile : -1;
   const size_t count = C.TileOffsets.size();
-  for (int32_t y = 0; y < B.Height(); ++y) std::memset(B.ScanLine(y), 0, size_t(B.Rowlen()));
+  if (!C.FreshZero)
+    for (int32_t y = 0; y < B.Height(); ++y) std::memset(B.ScanLine(y), 0, size_t(B.Rowlen()));
   Progress.per1 = 100.0 / std::max(1, C.ImageHeight);
   Progress.per2 = count ? 100.0 / double(count) : 0;
   Progress.val = 0;
   TStream& S = *C.MainIFD.Stream;
   const int64_t base = C.MainIFD.StreamBase;
-  // The tile grid of the whole page (with one tile asked for, the page's own width).
+  // The tile grid of the whole page (with one tile asked for, the page's own size).
   const int64_t pageWidth = getTile >= 0 ? C.MainIFD.ReadInteger(256, 0, 0) : C.ImageWidth;
+  const int64_t pageHeight = getTile >= 0 ? C.MainIFD.ReadInteger(257, 0, 0) : C.ImageHeight;
   const int64_t across = std::max<int64_t>(1, (pageWidth + TW - 1) / TW);
+  const int64_t down = std::max<int64_t>(1, (pageHeight + TL - 1) / TL);
+  // Planar tiles: every tile of the first plane, then every tile of the next one.
+  const size_t perPlane = planar ? size_t(std::min<int64_t>(across * down, int64_t(count))) : count;
   const size_t first = getTile >= 0 ? size_t(getTile) : 0;
-  for (size_t t = first; t < count && !Progress.IsAborting(); ++t) {
+  TRowTarget target(C, B);
+  TRowSource chunky(C, false);
+  std::vector<std::unique_ptr<TRowSource>> sources;
+  std::vector<TUnitBuffer> bufs(static_cast<size_t>(planes));
+  if (planar)
+    for (int32_t p = 0; p < planes; ++p) sources.push_back(std::make_unique<TRowSource>(C, true));
+  for (size_t t = first; t < perPlane && !Progress.IsAborting(); ++t) {
     const int32_t x = getTile >= 0 ? 0 : int32_t(int64_t(t % size_t(across)) * TW);
     const int64_t ty = getTile >= 0 ? 0 : int64_t(t / size_t(across)) * TL;
     if (ty >= C.ImageHeight) break;
-    const int64_t off = C.TileOffsets[t] + base;
-    const int64_t size = UnitSize(C, C.TileByteCounts, t, off, 0);
-    bool ok = size > 0 && IEImageBytesAllowed(size);
-    if (ok) {
-      std::vector<uint8_t> buf(static_cast<size_t>(size));
-      const int64_t got = ReadAt(S, off, buf.data(), size);
-      ok = ConvertChunkyRows(C, B, int32_t(ty), x, buf.data(), got, TW, TL, Progress);
+    bool ok = true;
+    for (int32_t p = 0; p < planes && ok; ++p) {
+      const size_t i = size_t(p) * perPlane + t;
+      const int64_t off = i < count ? C.TileOffsets[i] + base : -1;
+      const int64_t size = i < count ? UnitSize(C, C.TileByteCounts, i, off, 0) : -1;
+      ok = size > 0 && IEImageBytesAllowed(size);
+      if (!ok) break;
+      uint8_t* buf = bufs[size_t(p)].Get(size);
+      const int64_t got = ReadAt(S, off, buf, size);
+      if (!planar) ok = ConvertChunkyRows(C, B, chunky, target, int32_t(ty), x, buf, got, TW, TL, Progress);
+      else sources[size_t(p)]->Begin(buf, got, TW);
     }
+    if (ok && planar) ok = ConvertPlanarRows(C, B, sources, target, int32_t(ty), x, TW, TL, Progress);
     if (!ok) {
       Progress.SetAborting();
       break;
@@ -558,9 +665,8 @@ void ReadTiles(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
   }
   // Tiles missing from the table leave their area zero; the page is not complete.
   if (getTile < 0) {
-    const int64_t down = (int64_t(C.ImageHeight) + TL - 1) / TL;
-    if (int64_t(count) < across * down) Progress.SetAborting();
-  } else if (size_t(getTile) >= count) {
+    if (int64_t(count) < across * down * planes) Progress.SetAborting();
+  } else if (size_t(getTile) >= perPlane) {
     Progress.SetAborting();
   }
 }

@@ -107,12 +107,12 @@ bool TIETIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& Imag
     const int64_t tableStart = at + (IsBigTIFF ? 8 : 2);
     const int64_t tableEnd = tableStart + int64_t(count) * entrySize;
     const bool target = ImageCount == ImageIndex;
+    // Only the entries actually present are loaded: a count from the file never sizes an
+    // allocation beyond the bytes behind it.
+    const int64_t present = std::min<int64_t>(int64_t(count), (size - tableStart) / entrySize);
     if (target) {
       LoadedOffset = cur;
       LoadedNext = 0;
-      // Only the entries actually present are loaded: a count from the file never sizes
-      // an allocation beyond the bytes behind it.
-      const int64_t present = std::min<int64_t>(int64_t(count), (size - tableStart) / entrySize);
       NumTags = int32_t(present);
       if (IsBigTIFF) {
         BigIFD.resize(size_t(present));
@@ -122,7 +122,24 @@ bool TIETIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& Imag
         if (present) Stream->Read(IFD.data(), int32_t(present * entrySize));
       }
     }
-    if (tableEnd >= size) break;
+    if (tableEnd >= size) {
+      // A last directory cut short is a page as far as its entries reach.
+      if (present > 0) ++ImageCount;
+      break;
+    }
+    if (StopAfterTarget && target) {
+      ++ImageCount;
+      Stream->SetPosition(tableEnd);
+      uint64_t next = 0;
+      if (IsBigTIFF) {
+        if (Stream->Read(&next, 8) == 8 && !LittleEndian) next = Swap64(next);
+      } else {
+        uint32_t n32 = 0;
+        if (Stream->Read(&n32, 4) == 4) next = LittleEndian ? n32 : Swap32(n32);
+      }
+      LoadedNext = int64_t(std::min<uint64_t>(next, uint64_t(INT64_MAX)));
+      break;
+    }
     Stream->SetPosition(tableEnd);
     uint64_t next = 0;
     if (IsBigTIFF) {
@@ -158,6 +175,14 @@ bool TIETIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& Imag
     }
   }
   return true;
+}
+
+bool TIETIFFIFDReader::ReadOneIFD(int64_t Offset) {
+  int32_t count = 0;
+  StopAfterTarget = true;
+  const bool ok = ReadIFD(0, Offset, count);
+  StopAfterTarget = false;
+  return ok;
 }
 
 int32_t TIETIFFIFDReader::FindTAG(uint16_t tagID) const {

@@ -56,6 +56,9 @@ class TIETIFFIFDReader : public TObject {
   // receives the number of IFDs walked. The walk ends at a zero count, at the stream's end,
   // at an out-of-range next offset or at an offset already visited.
   bool ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& ImageCount);
+  // Loads the directory at Offset alone, without walking on to count the chain (LoadedNext
+  // still gives the next one): a walk over many pages stays linear.
+  bool ReadOneIFD(int64_t Offset);
 
   bool Loaded() const { return !IFD.empty() || !BigIFD.empty(); }
   int32_t FindTAG(uint16_t tagID) const;
@@ -92,6 +95,7 @@ class TIETIFFIFDReader : public TObject {
   int64_t LoadedNext = 0;
 
  private:
+  bool StopAfterTarget = false;
   bool ValidIndex(int32_t tagIndex) const { return tagIndex >= 0 && tagIndex < NumTags && Loaded(); }
   // True when the entry's values lie wholly in the entry or wholly inside the stream.
   bool ValuesInStream(int32_t tagIndex);

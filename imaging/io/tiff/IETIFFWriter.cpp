@@ -794,6 +794,29 @@ struct TOutFile {
 bool IsOffsetTag(uint16_t tag) { return tag == 273 || tag == 324; }
 bool IsSubIFDTag(uint16_t tag) { return tag == 34665 || tag == 34853 || tag == 40965; }
 
+int64_t CopyIFD(const TSrcFile& src, TOutFile& out, uint32_t off, int32_t depth, std::set<uint32_t>& seen,
+                uint32_t* nextOut);
+
+// Copies a chain of sub-directories (a SubIFDs entry may start one) and links the copies;
+// the first copy's position, or -1.
+int64_t CopyIFDChain(const TSrcFile& src, TOutFile& out, uint32_t off, int32_t depth, std::set<uint32_t>& seen) {
+  int64_t head = -1, link = -1;
+  for (uint32_t cur = off; cur != 0;) {
+    uint32_t next = 0;
+    const int64_t at = CopyIFD(src, out, cur, depth, seen, &next);
+    if (at < 0) return -1;
+    if (head < 0) head = at;
+    if (link >= 0) out.PutD(link, uint32_t(at));
+    uint16_t n = 0;
+    std::memcpy(&n, out.bytes.data() + at, 2);
+    link = at + 2 + 12 * int64_t(out.big ? SwapWord(n) : n);
+    // A chain that comes back to a directory already copied, or points outside the file,
+    // ends there.
+    cur = seen.count(next) || next < 8 || int64_t(next) + 2 > src.size ? 0 : next;
+  }
+  return head;
+}
+
 // Copies the directory at off (with its values, strips and sub-directories) into out;
 // returns its new position, or -1 when something lies outside the source.
 int64_t CopyIFD(const TSrcFile& src, TOutFile& out, uint32_t off, int32_t depth, std::set<uint32_t>& seen,
@@ -889,6 +912,29 @@ int64_t CopyIFD(const TSrcFile& src, TOutFile& out, uint32_t off, int32_t depth,
       const int64_t at = CopyIFD(src, out, sub, depth + 1, seen, nullptr);
       if (at < 0) return -1;
       putD(e + 8, uint32_t(at));
+      continue;
+    }
+    if (tag == 330 && (type == 4 || type == 13) && cnt >= 1) {
+      // SubIFDs: every pointer of the array follows its directory (and that one's chain).
+      if (int64_t(cnt) * 4 > src.size) return -1;
+      const int64_t arrayAt = cnt == 1 ? -1 : int64_t(getD(e + 8));
+      if (arrayAt >= 0 && arrayAt + 4 * int64_t(cnt) > src.size) return -1;
+      std::vector<uint32_t> subs(cnt);
+      for (uint32_t k = 0; k < cnt; ++k) {
+        const uint32_t sub = cnt == 1 ? getD(e + 8) : src.D(arrayAt + 4 * int64_t(k));
+        if (sub == 0) continue;
+        const int64_t at = CopyIFDChain(src, out, sub, depth + 1, seen);
+        if (at < 0) return -1;
+        subs[k] = uint32_t(at);
+      }
+      if (cnt == 1) {
+        putD(e + 8, subs[0]);
+      } else {
+        const int64_t at = out.Align();
+        out.bytes.resize(size_t(at + 4 * int64_t(cnt)));
+        for (uint32_t k = 0; k < cnt; ++k) out.PutD(at + 4 * k, subs[k]);
+        putD(e + 8, uint32_t(at));
+      }
       continue;
     }
     if (len <= 4) continue;  // the value lies in the entry

@@ -62,7 +62,9 @@ int64_t ReadTIFFHeader(TTIFFReaderContext& C, TStream& S, const TTIFFHeader* Pro
   return first;
 }
 
-// BitsPerSample: one value, or several equal ones (the last kept); false when they differ.
+// BitsPerSample: one value per sample, all equal; false when they differ. Fewer values
+// than samples (a single one, or a list cut short) give the first value to every sample,
+// as other readers take them.
 bool ReadBitsPerSample(TTIFFReaderContext& C) {
   std::vector<int64_t> v;
   const int64_t n = C.MainIFD.ReadArrayIntegers(v, 258);
@@ -70,9 +72,10 @@ bool ReadBitsPerSample(TTIFFReaderContext& C) {
     C.BitsPerSample = int32_t(C.MainIFD.ReadInteger(258, 0, 1));
     return true;
   }
-  for (int64_t x : v)
-    if (x != v[0]) return false;
-  C.BitsPerSample = int32_t(std::clamp<int64_t>(v.back(), 0, 65535));
+  if (n >= C.SamplesPerPixel)
+    for (int64_t i = 0; i < C.SamplesPerPixel; ++i)
+      if (v[size_t(i)] != v[0]) return false;
+  C.BitsPerSample = int32_t(std::clamp<int64_t>(v[0], 0, 65535));
   return true;
 }
 
@@ -455,6 +458,29 @@ void AdviseHugePages(TIEBitmap& B) {
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+// Whether the page's strips or tiles, as far as they lie in the stream, could hold the
+// page: uncompressed data byte for byte, Deflate at zlib's utmost ratio (1032:1). Other
+// compressions are taken to fill it.
+bool DataCanFill(const TTIFFReaderContext& C, bool Tiled) {
+  const int64_t ratio = C.Compression == 1 ? 1 : (C.Compression == 8 || C.Compression == 32946) ? 1032 : 0;
+  if (ratio == 0) return true;
+  const std::vector<int64_t>& offs = Tiled ? C.TileOffsets : C.StripOffsets;
+  const std::vector<int64_t>& counts = Tiled ? C.TileByteCounts : C.StripByteCounts;
+  const int64_t base = C.MainIFD.StreamBase;
+  int64_t avail = 0;
+  for (size_t i = 0; i < offs.size(); ++i) {
+    const int64_t at = offs[i] + base;
+    if (at < 0 || at >= C.StreamSize) continue;
+    const int64_t count = i < counts.size() ? (counts[i] & 0xFFFFFFFF) : 0;
+    avail += count > 0 ? std::min(count, C.StreamSize - at) : C.StreamSize - at;
+    if (avail > INT64_MAX / 2048) return true;
+  }
+  const int64_t planes = C.PlanarConfiguration == 2 ? std::max(1, C.SamplesPerPixel) : 1;
+  const int64_t need = planes == 1 ? C.RowBytes(C.ImageWidth, false) * C.ImageHeight
+                                   : C.RowBytes(C.ImageWidth, true) * C.ImageHeight * planes;
+  return avail * ratio >= need;
+}
+
 bool KnownCompression(int32_t c) {
   return c == 1 || c == 2 || c == 3 || c == 4 || c == 5 || c == 7 || c == 8 || c == 32773 || c == 32946;
 }
@@ -660,10 +686,21 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
       Progress.SetAborting();
       return;
     }
-    if (!Bitmap->Allocate(ImageWidth, ImageHeight, TargetFormat)) {
+    // Data that cannot fill the page (a cut or hostile file) gets storage that is zero from
+    // the start, in pages the system maps as they are written: the rows it never reaches
+    // cost neither memory nor the time of a fill.
+    const bool fresh = Bitmap->Width() != ImageWidth || Bitmap->Height() != ImageHeight ||
+                       Bitmap->PixelFormat() != TargetFormat || Bitmap->FullReallocate();
+    const bool zeroStore = fresh && !DataCanFill(*this, tiled);
+    const TIEMemoryAllocator allocator = Bitmap->MemoryAllocator;
+    if (zeroStore) Bitmap->MemoryAllocator = iemaSystem;
+    const bool allocated = Bitmap->Allocate(ImageWidth, ImageHeight, TargetFormat);
+    Bitmap->MemoryAllocator = allocator;
+    if (!allocated) {
       Progress.SetAborting();
       return;
     }
+    FreshZero = zeroStore && Bitmap->Location() == ieMemory && !Bitmap->IsVirtual();
     AdviseHugePages(*Bitmap);
     if (TargetFormat == ie8p)
       for (size_t i = 0; i < ColorMap.size() && i < 256; ++i) Bitmap->SetPalette(int32_t(i), ColorMap[i]);
@@ -672,7 +709,7 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
     if (AlphaChannel &&
         (Layout == TTIFFLayout::RGB8 || Layout == TTIFFLayout::RGB8Extra || Layout == TTIFFLayout::RGBA16 ||
          Layout == TTIFFLayout::PaletteA8 || Layout == TTIFFLayout::GrayA8 || Layout == TTIFFLayout::CMYKExtra8 ||
-         Layout == TTIFFLayout::PlanarRGB8))
+         Layout == TTIFFLayout::PlanarRGB8 || Layout == TTIFFLayout::PlanarRGB16))
       AlphaChannel->SetFull(false);
     if (!tiled) {
       if (StripOffsets.empty()) {
@@ -710,13 +747,15 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
 void DecodeTIFFStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& numi, TIOParamsVals& IOParams,
                       TProgressRec& Progress, bool Preview, std::unique_ptr<TIEMask>& AlphaChannel,
                       bool TranslateBase, bool IgnoreAlpha, bool IsExifThumb, bool IsEXIFData,
-                      const TTIFFHeader* ProvidedHeader) {
+                      const TTIFFHeader* ProvidedHeader, int32_t* RowsDecoded) {
   std::atomic<bool> local{false};
   if (!Progress.Aborting) Progress.Aborting = &local;
+  if (RowsDecoded) *RowsDecoded = 0;
   try {
     TTIFFReaderContext ctx;
     ctx.ReadStream(Bitmap, Stream, numi, IOParams, Progress, Preview, AlphaChannel, TranslateBase, IgnoreAlpha,
                    IsExifThumb, IsEXIFData, ProvidedHeader);
+    if (RowsDecoded) *RowsDecoded = ctx.RowsDone;
   } catch (...) {
     Progress.SetAborting();
   }

@@ -27,13 +27,15 @@
 //  IsExifThumb: pages above 400 pixels are refused. IsEXIFData: the stream is an EXIF
 //    block (the EXIF sub-IFD shares its base; without one, the page itself is read as it).
 //  ProvidedHeader: when not null, taken instead of the stream's first eight bytes.
+//  RowsDecoded: when not null, receives how many rows from the top of the page (in file
+//    order) were decoded whole; a cut page that aborts still shows them.
 // Failures set Progress's Aborting and leave what was written (rows not decoded are zero);
 // a page past the end of the chain loads nothing without Aborting. Every size is checked
 // against the process-wide image limits before it is allocated. Never raises.
 void DecodeTIFFStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& numi, TIOParamsVals& IOParams,
                       TProgressRec& Progress, bool Preview, std::unique_ptr<TIEMask>& AlphaChannel,
                       bool TranslateBase, bool IgnoreAlpha, bool IsExifThumb, bool IsEXIFData,
-                      const TTIFFHeader* ProvidedHeader);
+                      const TTIFFHeader* ProvidedHeader, int32_t* RowsDecoded = nullptr);
 
 // The EXIF user comment (tag 37510 of R) into EXIF_UserCommentCode and EXIF_UserComment:
 // an 8-byte character code, then the text, wherever the entry keeps its bytes. "UNICODE" text

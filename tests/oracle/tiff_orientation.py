@@ -1,0 +1,137 @@
+"""TIFF orientation through the worker, against JPEGs of the same orientation.
+
+A 40 x 24 picture with a marked corner is saved by PIL as a TIFF with Orientation 1-8 and
+as a JPEG with the same EXIF orientation. "apply" (file source, PNG sink) must turn the
+TIFF upright as PIL's exif_transpose turns the JPEG (and as PIL's own TIFF load does), and
+"ufthumb" must give the TIFF the same treatment as the JPEG.
+
+Usage: tiff_orientation.py <build dir>
+"""
+import io
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+import numpy as np
+from PIL import Image, ImageOps
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from oracle_common import DealerHost, expect, failures, start_worker, stop_worker  # noqa: E402
+
+BUILD = os.path.abspath(sys.argv[1])
+RECIPE_KEY = "app://presets/books/oracle/orientation.pwk"
+
+
+class Host(DealerHost):
+    def ask(self, request, timeout_ms=120000):
+        """(content type, payload) of the reply, or None."""
+        self.next_id += 1
+        rid = str(self.next_id).encode()
+        self.sock.send_multipart([rid, json.dumps(request).encode()])
+        deadline = time.time() + timeout_ms / 1000.0
+        while True:
+            left = int((deadline - time.time()) * 1000)
+            if left <= 0 or not self.sock.poll(left):
+                return None
+            frames = self.sock.recv_multipart()
+            if frames[0] == rid:
+                return frames[1].decode(), frames[2]
+
+
+def pixels(im):
+    return np.asarray(im.convert("RGB")).astype(np.int32)
+
+
+def close(a, b):
+    """Same size and at most a JPEG's error apart on average."""
+    return a.shape == b.shape and float(np.abs(a - b).mean()) < 6
+
+
+def make_pictures(folder):
+    """o1..o8 .tif and .jpg; a smooth field with a blue block in the stored top-left corner."""
+    a = np.zeros((24, 40, 3), np.uint8)
+    for y in range(24):
+        for x in range(40):
+            a[y, x] = (x * 6, y * 10, 200 if x < 10 and y < 8 else 0)
+    im = Image.fromarray(a)
+    for o in range(1, 9):
+        im.save(os.path.join(folder, "o%d.tif" % o), tiffinfo={274: o})
+        exif = im.getexif()
+        exif[274] = o
+        im.save(os.path.join(folder, "o%d.jpg" % o), exif=exif, quality=95)
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="pwk-tiff-orientation-")
+    procs = []
+    try:
+        program = os.path.join(root, "program")
+        os.makedirs(program)
+        try:
+            os.link(os.path.join(BUILD, "plenwick-worker"), os.path.join(program, "plenwick-worker"))
+        except OSError:
+            shutil.copy2(os.path.join(BUILD, "plenwick-worker"), os.path.join(program, "plenwick-worker"))
+        tmp, run, pictures = (os.path.join(root, n) for n in ("tmp", "run", "pictures"))
+        for d in (tmp, run, pictures):
+            os.makedirs(d)
+        make_pictures(pictures)
+        env = dict(os.environ, TMPDIR=tmp, XDG_RUNTIME_DIR=run)
+        io_proc, io_ports = start_worker(program, env)
+        procs.append(io_proc)
+        thumb_proc, thumb_ports = start_worker(program, env, "-mode", "thumbnail", "-workerThreads", "2")
+        procs.append(thumb_proc)
+        expect(io_ports is not None and thumb_ports is not None, "workers started")
+        if io_ports is None or thumb_ports is None:
+            return
+        io_host, thumb_host = Host(io_ports["default"]), Host(thumb_ports["default"])
+        recipe = {"items": [{"id": "plenwickfilesource"},
+                            {"id": "filesink", "targetformat": "image/png"}]}
+        for o in range(1, 9):
+            upright = pixels(ImageOps.exif_transpose(Image.open(os.path.join(pictures, "o%d.jpg" % o))))
+            # PIL turns a TIFF upright in its own load().
+            expect(close(pixels(Image.open(os.path.join(pictures, "o%d.tif" % o))), upright),
+                   "PIL's TIFF %d is upright like its JPEG" % o)
+            results = {}
+            for ext in ("tif", "jpg"):
+                folder = os.path.join(root, "in", "%d%s" % (o, ext))
+                os.makedirs(folder)
+                src = os.path.join(folder, "photo." + ext)
+                shutil.copy(os.path.join(pictures, "o%d.%s" % (o, ext)), src)
+                reply = io_host.ask({"task": "apply", "procid": "p%d%s" % (o, ext), "recipeSrc": RECIPE_KEY,
+                                     "source": src, "productID": 1,
+                                     "options": {"processedImageTargetDir": "done", "imageSource": "folder"},
+                                     "recipe": recipe})
+                body = json.loads(reply[1]) if reply and reply[0] == "application/json" else {}
+                ok = len(body.get("success", [])) == 1
+                expect(ok, "apply %d %s: %r" % (o, ext, reply and reply[1][:200]))
+                if ok:
+                    results[ext] = pixels(Image.open(body["success"][0]["dest"]))
+                thumb = thumb_host.ask({"task": "ufthumb", "file": os.path.join(pictures, "o%d.%s" % (o, ext)),
+                                        "width": 60, "height": 60})
+                expect(thumb is not None and thumb[0] == "image/png", "ufthumb %d %s" % (o, ext))
+                if thumb and thumb[0] == "image/png":
+                    results["thumb " + ext] = np.asarray(Image.open(io.BytesIO(thumb[1])).convert("RGBA")).astype(
+                        np.int32)
+            if "tif" in results:
+                expect(close(results["tif"], upright), "apply turns the TIFF of orientation %d upright" % o)
+            if "jpg" in results:
+                expect(close(results["jpg"], upright), "apply turns the JPEG of orientation %d upright" % o)
+            if "thumb tif" in results and "thumb jpg" in results:
+                a, b = results["thumb tif"], results["thumb jpg"]
+                expect(a.shape == b.shape and float(np.abs(a - b).mean()) < 6,
+                       "ufthumb treats the TIFF of orientation %d as the JPEG" % o)
+        io_host.close()
+        thumb_host.close()
+    finally:
+        for p in procs:
+            stop_worker(p)
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        sys.exit("tiff_orientation: %d failures" % len(failures))
+    print("tiff_orientation: ok")
+
+
+main()
