@@ -574,6 +574,7 @@ class TOneImage final : public TDragImageList {
   int32_t Width() const override { return 32; }
   int32_t Height() const override { return 32; }
   uint32_t BkColor() const override { return 0x1FFFFFFF; }
+  void Draw(int32_t, Platform::TPlatformBitmap&) const override {}
 };
 
 TEST_F(DropTarget, ImageListImageOfTheSourceFollowsTheTarget) {
