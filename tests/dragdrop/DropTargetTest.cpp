@@ -366,7 +366,7 @@ TEST_F(DropTarget, WinTargetReplacesRevokesAndIsRevokedOnDestruction) {
     bool Taken;  // another target holds window a first
   } rows[] = {{"a free window", false}, {"a window with a target", true}};
   for (const auto& r : rows) {
-    if (r.Taken) ASSERT_EQ(Ole::RegisterDragDrop(Ole::HWND(uint32_t(wa)), foreign), Ole::S_OK);
+    if (r.Taken) { ASSERT_EQ(Ole::RegisterDragDrop(Ole::HWND(uint32_t(wa)), foreign), Ole::S_OK); }
     {
       TDropMultiTarget t;
       t.SetWinTarget(wa);

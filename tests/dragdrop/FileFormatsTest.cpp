@@ -236,7 +236,7 @@ TEST_F(FileFormats, BadShellIDListArraysAreRefused) {
     TPIDLList list;
     list.Add(kEnd);
     EXPECT_EQ(ReadIDListArray(c.Block.data(), c.Block.size(), list), c.Read) << c.What;
-    if (!c.Read) EXPECT_LE(list.Count(), 1) << c.What;
+    if (!c.Read) { EXPECT_LE(list.Count(), 1) << c.What; }
   }
 }
 

@@ -435,7 +435,7 @@ TEST(IEVectGeometry, CutOutFromSelection) {
     ASSERT_TRUE(b->HasAlphaChannel());
     std::vector<int> row;
     for (int32_t x = 0; x < 5; ++x) row.push_back(b->AlphaChannel()->ScanLine(25)[x]);
-    if (!c.smooth) EXPECT_EQ(row, c.row) << "feather " << c.feather;
+    if (!c.smooth) { EXPECT_EQ(row, c.row) << "feather " << c.feather; }
     // The whole plane: the selection with its hole, feathered, then smoothed.
     std::vector<uint8_t> want(60 * 50);
     for (int32_t y = 0; y < 50; ++y)
