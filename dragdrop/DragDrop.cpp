@@ -624,17 +624,7 @@ bool TRawDataFormat::NeedsData() const {
 bool CopyMedium(const TStgMedium& Source, TStgMedium& Dest) { return Ole::CopyStgMedium(Source, Dest); }
 
 std::string ClipboardFormatToString(uint16_t Format) {
-  static const struct {
-    uint16_t Id;
-    const char* Name;
-  } names[] = {{1, "CF_TEXT"},           {2, "CF_BITMAP"},        {3, "CF_METAFILEPICT"}, {4, "CF_SYLK"},
-               {5, "CF_DIF"},            {6, "CF_TIFF"},          {7, "CF_OEMTEXT"},      {8, "CF_DIB"},
-               {9, "CF_PALETTE"},        {10, "CF_PENDATA"},      {11, "CF_RIFF"},        {12, "CF_WAVE"},
-               {13, "CF_UNICODETEXT"},   {14, "CF_ENHMETAFILE"},  {15, "CF_HDROP"},       {16, "CF_LOCALE"},
-               {17, "CF_DIBV5"},         {18, "CF_MAX_XP"},       {128, "CF_OWNERDISPLAY"}, {129, "CF_DSPTEXT"},
-               {130, "CF_DSPBITMAP"},    {131, "CF_DSPMETAFILEPICT"}, {142, "CF_DSPENHMETAFILE"}};
-  for (const auto& n : names)
-    if (n.Id == Format) return n.Name;
+  if (std::string predefined = Platform::PredefinedClipboardFormatName(Format); !predefined.empty()) return predefined;
   std::string name = Platform::GetClipboardFormatName(Format);
   if (name.size() > 255) name.resize(255);
   return name;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "dragdrop/DragDropBytes.h"
@@ -181,16 +182,24 @@ bool ReadIDListArray(const void* Buffer, uint64_t Size, TPIDLList& List) {
   const auto* b = static_cast<const uint8_t*>(Buffer);
   const uint64_t cidl = Le32(b);
   // The offset table, and the block's least size for its count, lie within the block.
-  if (4 + 4 * (cidl + 1) > Size || 8 * cidl + 4 > Size) return false;
-  std::vector<std::string> lists;
+  const uint64_t table = 4 + 4 * (cidl + 1);
+  if (table > Size || 8 * cidl + 4 > Size) return false;
+  // A block holds each of its lists once after the table: lists that together claim more
+  // bytes than that overlap (offsets into one long list), which no writer makes and which
+  // would cost the block's size once per offset. Each walk is bounded by what is left of
+  // that budget, so the whole block is read in time and memory linear in its size.
+  uint64_t budget = Size - table;
+  std::vector<std::pair<uint64_t, uint64_t>> lists;
+  lists.reserve(size_t(cidl + 1));
   for (uint64_t i = 0; i <= cidl; ++i) {
     const uint64_t off = Le32(b + 4 + 4 * i);
     if (off >= Size) return false;
-    const uint64_t n = IDListSize(b + off, Size - off);
+    const uint64_t n = IDListSize(b + off, std::min(Size - off, budget));
     if (n == 0) return false;
-    lists.emplace_back(reinterpret_cast<const char*>(b + off), size_t(n));
+    budget -= n;
+    lists.emplace_back(off, n);
   }
-  for (const std::string& l : lists) List.Add(l);
+  for (const auto& [off, n] : lists) List.Add(std::string(reinterpret_cast<const char*>(b + off), size_t(n)));
   return List.Count() > 1;
 }
 

@@ -101,7 +101,8 @@ std::string CommonFolderIDList(const TUnicodeStrings& Paths);
 bool PathsToIDLists(const TUnicodeStrings& Paths, TPIDLList& List);
 bool PathsToIDLists(TStrings& Paths, TPIDLList& List);
 // Reads a "Shell IDList Array" block: the folder and the items. A block whose count, offsets
-// or lists do not lie within it is refused (the list stays empty). True with at least one item.
+// or lists do not lie within it, or whose lists overlap, is refused (the list stays empty).
+// True with at least one item.
 bool ReadIDListArray(const void* Buffer, uint64_t Size, TPIDLList& List);
 
 // The shell-item unit's registrations (run once by the start-up routine).

@@ -1,7 +1,10 @@
 #include "dragdrop/DropSource.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "framework/EncodingTools.h"
 #include "framework/SysUtils.h"
@@ -73,6 +76,54 @@ bool ImageListDragImage(int32_t& HotSpotX, int32_t& HotSpotY) {
 }
 
 void LogDragImage(const std::string& Line) { Log(Line); }
+
+namespace {
+
+struct TDragBitmaps {
+  std::mutex Lock;
+  std::map<HBITMAP, std::unique_ptr<Platform::TPlatformBitmap>> Live;
+  HBITMAP Next = 1;
+};
+
+TDragBitmaps& DragBitmaps() {
+  static TDragBitmaps b;
+  return b;
+}
+
+}  // namespace
+
+HBITMAP AddDragBitmap(std::unique_ptr<Platform::TPlatformBitmap> Bitmap) {
+  if (!Bitmap) return 0;
+  TDragBitmaps& b = DragBitmaps();
+  std::lock_guard<std::mutex> g(b.Lock);
+  const HBITMAP h = b.Next++;
+  b.Live.emplace(h, std::move(Bitmap));
+  return h;
+}
+
+Platform::TPlatformBitmap* DragBitmap(HBITMAP Handle) {
+  TDragBitmaps& b = DragBitmaps();
+  std::lock_guard<std::mutex> g(b.Lock);
+  auto it = b.Live.find(Handle);
+  return it == b.Live.end() ? nullptr : it->second.get();
+}
+
+bool DeleteDragBitmap(HBITMAP Handle) {
+  std::unique_ptr<Platform::TPlatformBitmap> gone;
+  TDragBitmaps& b = DragBitmaps();
+  std::lock_guard<std::mutex> g(b.Lock);
+  auto it = b.Live.find(Handle);
+  if (it == b.Live.end()) return false;
+  gone = std::move(it->second);
+  b.Live.erase(it);
+  return true;
+}
+
+size_t DragBitmapCount() {
+  TDragBitmaps& b = DragBitmaps();
+  std::lock_guard<std::mutex> g(b.Lock);
+  return b.Live.size();
+}
 
 void SetDragSourceHelperFactory(std::function<IDragSourceHelper*()> Factory) {
   std::lock_guard<std::mutex> g(gSourceHelperLock);
@@ -512,13 +563,29 @@ bool TCustomDropSource::PrepareDragImage() {
   if (handled) return true;
   if (!FImages || FImageIndex < 0 || FImageIndex >= FImages->Count() || !FDragSourceHelper) return false;
   const uint32_t bk = FImages->BkColor();
+  // The image's pixels in a bitmap of the device format with a meaningful alpha channel:
+  // the list's background colour (opaque) unless it has none, the image drawn over it.
+  auto bitmap = std::make_unique<Platform::TPlatformBitmap>();
+  if (!bitmap->SetBitCount(32) || !bitmap->SetSize(std::max(FImages->Width(), 0), std::max(FImages->Height(), 0)))
+    return false;
+  if (bk != kClNone) {
+    const uint8_t px[4] = {uint8_t(bk >> 16), uint8_t(bk >> 8), uint8_t(bk), 0xFF};
+    for (int32_t y = 0; y < bitmap->Height(); ++y) {
+      uint8_t* row = bitmap->ScanLine(y);
+      for (int32_t x = 0; x < bitmap->Width(); ++x) std::memcpy(row + 4 * x, px, 4);
+    }
+  }
+  FImages->Draw(FImageIndex, *bitmap);
   TSHDragImage image;
-  image.sizeDragImage = {FImages->Width(), FImages->Height()};
+  image.sizeDragImage = {bitmap->Width(), bitmap->Height()};
   image.ptOffset = {ImageHotSpotX, ImageHotSpotY};
-  // There is no desktop bitmap to hand over: the handle names the list's image.
-  image.hbmpDragImage = uintptr_t(FImageIndex) + 1;
   image.crColorKey = bk == kClNone ? 0xFFFFFFFFu : bk == kClDefault ? 0xFF000000u : (bk & 0x00FFFFFF);
-  return Ole::Succeeded(FDragSourceHelper->InitializeFromBitmap(image, static_cast<Ole::IDataObject*>(this)));
+  // The handle goes to the drag-image object, which owns the bitmap once it accepts it.
+  image.hbmpDragImage = AddDragBitmap(std::move(bitmap));
+  if (Ole::Succeeded(FDragSourceHelper->InitializeFromBitmap(image, static_cast<Ole::IDataObject*>(this))))
+    return true;
+  DeleteDragBitmap(image.hbmpDragImage);
+  return false;
 }
 
 void TCustomDropSource::PrepareDropDescription(int32_t Effects) {

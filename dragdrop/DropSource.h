@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dragdrop/DragDropFormats.h"
+#include "platform/PlatformBitmap.h"
 
 class TWaitEvent;
 class TDropSourceThread;
@@ -58,6 +59,18 @@ struct IAsyncOperation : Ole::IUnknown {
   virtual Ole::HRESULT EndOperation(Ole::HRESULT hResult, void* pbcReserved, uint32_t dwEffects) = 0;
 };
 
+// Bitmaps handed over by handle, as the desktop's drag-image object takes them: whoever
+// holds a handle owns the bitmap and frees it with DeleteDragBitmap. Handles are never
+// reused, so a stale one names nothing.
+using HBITMAP = uintptr_t;
+HBITMAP AddDragBitmap(std::unique_ptr<Platform::TPlatformBitmap> Bitmap);
+// The bitmap of a live handle; null for 0, a freed or an unknown handle.
+Platform::TPlatformBitmap* DragBitmap(HBITMAP Handle);
+// Frees the bitmap of a handle; false when the handle is not live.
+bool DeleteDragBitmap(HBITMAP Handle);
+// The number of live handles.
+size_t DragBitmapCount();
+
 // The drag image handed to the desktop's drag-image object.
 struct TSHDragImage {
   Ole::TPoint sizeDragImage;
@@ -89,6 +102,10 @@ class TDragImageList {
   virtual int32_t Height() const = 0;
   // A colour value: clNone ($1FFFFFFF), clDefault ($20000000) or $00BBGGRR.
   virtual uint32_t BkColor() const = 0;
+  // Draws image Index over Dest at (0, 0). Dest is Width x Height at 32 bits, each pixel
+  // blue, green, red, alpha (row 0 the top, through ScanLine); the list blends its image
+  // over what Dest holds and sets the alpha of the pixels it covers.
+  virtual void Draw(int32_t Index, Platform::TPlatformBitmap& Dest) const = 0;
 };
 
 // Messages the drag sends where the desktop would draw or tell its drag window, one line each

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -14,6 +16,7 @@
 #include "framework/InterfaceFactory.h"
 #include "framework/InterfacedLists.h"
 #include "framework/StreamImp.h"
+#include "platform/SafeReplace.h"
 #include "vfs/VFS.Tools.h"
 
 // ---- TBitmapFXTreeProperty ------------------------------------------------------------------
@@ -243,43 +246,29 @@ bool TBitmapFXTree::LoadFromFile(const IPtr<IVFSFile>& VFSFile, const IPtr<IErro
 }
 
 bool TBitmapFXTree::SaveToFile(const std::string& Filename, const IPtr<IErrorCounter>& ErrorCounter) {
-  namespace fs = std::filesystem;
-  fs::path target(Filename);
-  fs::path folder = target.parent_path();
-  std::string hidden(".");
-  hidden += target.filename().string();
-  hidden += ".XXXXXX";
-  std::string pattern = ((folder.empty() ? fs::path(".") : folder) / hidden).string();
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) {
+  // Written beside the target and renamed over it when complete (a link stays a link, the
+  // mode and owner stay the old file's).
+  PlatformFiles::TSafeReplace replace;
+  if (!replace.Begin(Filename)) {
     if (ErrorCounter) {
       const std::string message = Format(LoadResString("Datei \"%s\" kann nicht erstellt werden."), Filename);
       ErrorCounter->AddError(message, -1, etCriticalError);
     }
     return false;
   }
-  // The file gets the permissions a newly created file would get.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
+  replace.CloseFd();
   bool ok = false;
   try {
-    IPtr<IStream> stream(New<TTStreamWrapper>(New<TFileStream>(pattern, fmOpenReadWrite), true));
+    IPtr<IStream> stream(New<TTStreamWrapper>(New<TFileStream>(replace.TempName(), fmOpenReadWrite), true));
     ok = SaveToStream(stream, ErrorCounter);
   } catch (const std::exception& e) {
     if (ErrorCounter) ErrorCounter->AddError(e.what(), -1, etCriticalError);
     ok = false;
   }
-  std::error_code ec;
-  if (ok) {
-    fs::rename(pattern, target, ec);
-    if (ec) {
-      if (ErrorCounter) ErrorCounter->AddError(ec.message(), -1, etCriticalError);
-      ok = false;
-    }
+  if (ok && !replace.Commit()) {
+    if (ErrorCounter) ErrorCounter->AddError(std::strerror(errno), -1, etCriticalError);
+    ok = false;
   }
-  if (!ok) fs::remove(pattern, ec);
   return ok;
 }
 

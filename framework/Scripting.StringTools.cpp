@@ -14,55 +14,24 @@
 #include "framework/EncodingTools.h"
 #include "framework/StreamImp.h"
 #include "framework/StreamInt.h"
+#include "platform/SafeReplace.h"
 
 namespace {
 
-// The process's file-creation mask, read without changing it.
-mode_t CurrentUmask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Umask:", 0) == 0) return mode_t(std::stoul(line.substr(6), nullptr, 8));
-  return 022;
-}
-
-// Writes bytes to a new file beside the target and renames it over the target.
+// Writes bytes to a new file beside the target and renames it over the target (a link
+// stays a link, the mode and owner stay the old file's).
 void ReplaceFileContents(const std::string& FileName, const std::string& Bytes) {
-  namespace fs = std::filesystem;
-  fs::path target(FileName);
-  std::error_code ec;
-  if (fs::is_symlink(target, ec)) target = fs::weakly_canonical(target);
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(err)));
-  };
-  struct stat st {};
-  mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-  if (::fchmod(fd, mode) != 0) fail(errno);
+  PlatformFiles::TSafeReplace replace;
+  if (!replace.Begin(FileName)) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
+  auto fail = [&](int err) { throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(err))); };
   size_t done = 0;
   while (done < Bytes.size()) {
-    ssize_t n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
+    ssize_t n = ::write(replace.Fd(), Bytes.data() + done, Bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) fail(n < 0 ? errno : EIO);
     done += size_t(n);
   }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(err)));
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(err)));
-  }
+  if (!replace.Commit()) fail(errno);
 }
 
 }  // namespace

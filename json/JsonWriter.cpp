@@ -20,6 +20,7 @@
 #include "framework/SysUtils.h"
 #include "json/JsonInternal.h"
 #include "json/jsonobject.h"
+#include "platform/SafeReplace.h"
 
 using namespace json_detail;
 
@@ -429,22 +430,15 @@ int64_t TJsonObject::SaveTo(TStream& stream, bool indent, bool escape) {
 
 int64_t TJsonObject::SaveTo(const std::string& fileName, bool indent, bool escape) {
   // Written in full under a temporary name beside the target, then renamed over it, so a
-  // failed write never leaves a truncated file behind.
-  std::string dir, base = fileName;
-  size_t slash = fileName.rfind('/');
-  if (slash != std::string::npos) {
-    dir = fileName.substr(0, slash + 1);
-    base = fileName.substr(slash + 1);
-  }
-  std::string tmp = dir + "." + base + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0)
+  // failed write never leaves a truncated file behind (a link stays a link, the mode and
+  // owner stay the old file's).
+  PlatformFiles::TSafeReplace replace;
+  if (!replace.Begin(fileName))
     throw EFCreateError(::Format(RTLConsts::SFCreateErrorEx, fileName, std::string(std::strerror(errno))));
-  ::fchmod(fd, 0644);
   int64_t size = 0;
   bool ok = false;
-  try {
-    TFdStream s(fd);
+  {
+    TFdStream s(replace.Fd());
     int32_t r;
     if (escape) {
       TJsonAnsiWriterStream w(&s);
@@ -455,19 +449,10 @@ int64_t TJsonObject::SaveTo(const std::string& fileName, bool indent, bool escap
     }
     ok = r >= 0;
     size = s.GetSize();
-  } catch (...) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw;
   }
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return 0;
-  }
-  if (::rename(tmp.c_str(), fileName.c_str()) != 0) {
+  if (!ok) return 0;
+  if (!replace.Commit()) {
     int err = errno;
-    ::unlink(tmp.c_str());
     throw EFCreateError(::Format(RTLConsts::SFCreateErrorEx, fileName, std::string(std::strerror(err))));
   }
   return size;

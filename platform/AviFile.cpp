@@ -303,17 +303,15 @@ bool TAviWriter::Create(const std::string& FileName, const TAviStreamInfoW_Ex& I
   fFormat.clear();
   fIndex.clear();
   fMaxChunk = 0;
-  fTarget = FileName;
-  // A new file in the target's folder, renamed over the target when complete.
-  fTemp = FileName + ".XXXXXX";
-  const int fd = mkstemp(fTemp.data());
-  if (fd < 0) return false;
-  fFile = fdopen(fd, "w+b");
+  // A new file beside the target, renamed over it when complete (a link stays a link, the
+  // mode and owner stay the old file's).
+  if (!fReplace.Begin(FileName)) return false;
+  fFile = fdopen(fReplace.Fd(), "w+b");
   if (!fFile) {
-    ::close(fd);
-    ::unlink(fTemp.c_str());
+    fReplace.Discard();
     return false;
   }
+  fReplace.ReleaseFd();
   std::vector<uint8_t> zero(size_t(kMovieList + 12), 0);
   fPos = 0;
   Put(zero.data(), zero.size());
@@ -469,11 +467,12 @@ bool TAviWriter::Close() {
     Put32(h, kMovi);
     ok = fseeko(fFile, 0, SEEK_SET) == 0 && std::fwrite(h.data(), 1, h.size(), fFile) == h.size();
   }
-  ok = ok && !fFailed && std::fflush(fFile) == 0 && fsync(fileno(fFile)) == 0;
+  ok = ok && !fFailed && std::fflush(fFile) == 0;
   ok = (std::fclose(fFile) == 0) && ok;
   fFile = nullptr;
-  if (ok) ok = std::rename(fTemp.c_str(), fTarget.c_str()) == 0;
-  if (!ok) ::unlink(fTemp.c_str());
+  // The commit flushes the file to disk before the rename.
+  if (ok) ok = fReplace.Commit();
+  else fReplace.Discard();
   fIndex.clear();
   fFormat.clear();
   fPalette.clear();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/SafeReplace.h"
+
 // The stream header of the AVI library (204 bytes in its own layout).
 struct TAviStreamInfoW_Ex {
   uint32_t fccType = 0, fccHandler = 0, dwFlags = 0, dwCaps = 0;
@@ -107,7 +109,7 @@ class TAviWriter {
   };
   bool Put(const void* p, size_t n);
   FILE* fFile = nullptr;
-  std::string fTarget, fTemp;
+  PlatformFiles::TSafeReplace fReplace;  // the movie under its temporary name
   bool fFailed = false;
   bool fPaletteChanges = false;
   uint32_t fFrames = 0;

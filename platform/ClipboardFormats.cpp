@@ -1,6 +1,7 @@
 #include "platform/ClipboardFormats.h"
 
 #include <map>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -26,7 +27,39 @@ std::string Folded(const std::string& s) {
   return r;
 }
 
+const struct {
+  uint16_t Id;
+  const char* Name;
+} kPredefined[] = {{1, "CF_TEXT"},         {2, "CF_BITMAP"},          {3, "CF_METAFILEPICT"},    {4, "CF_SYLK"},
+                   {5, "CF_DIF"},          {6, "CF_TIFF"},            {7, "CF_OEMTEXT"},         {8, "CF_DIB"},
+                   {9, "CF_PALETTE"},      {10, "CF_PENDATA"},        {11, "CF_RIFF"},           {12, "CF_WAVE"},
+                   {13, "CF_UNICODETEXT"}, {14, "CF_ENHMETAFILE"},    {15, "CF_HDROP"},          {16, "CF_LOCALE"},
+                   {17, "CF_DIBV5"},       {18, "CF_MAX_XP"},         {128, "CF_OWNERDISPLAY"},  {129, "CF_DSPTEXT"},
+                   {130, "CF_DSPBITMAP"},  {131, "CF_DSPMETAFILEPICT"}, {142, "CF_DSPENHMETAFILE"}};
+
 }  // namespace
+
+uint16_t PredefinedClipboardFormat(const std::string& Name) {
+  const std::string key = Folded(Name);
+  for (const auto& p : kPredefined)
+    if (Folded(p.Name) == key) return p.Id;
+  return 0;
+}
+
+std::string PredefinedClipboardFormatName(uint32_t Format) {
+  for (const auto& p : kPredefined)
+    if (p.Id == Format) return p.Name;
+  return {};
+}
+
+uint16_t ClipboardFormatByName(const std::string& Name) {
+  if (!Name.empty() && Name.size() <= 5 && Name.find_first_not_of("0123456789") == std::string::npos) {
+    const unsigned long n = std::stoul(Name);
+    if (n > 0 && n <= 0xFFFF) return uint16_t(n);
+  }
+  if (const uint16_t id = PredefinedClipboardFormat(Name)) return id;
+  return RegisterClipboardFormatName(Name);
+}
 
 uint16_t RegisterClipboardFormatName(const std::string& Name) {
   if (Name.empty()) return 0;

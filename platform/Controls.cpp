@@ -361,7 +361,7 @@ HWND TWinControl::Handle() {
 
 void TWinControl::CreateParams(TCreateParams& P) {
   P.Caption = Name;
-  P.Style = (IsTopLevel() ? 0 : WS_CHILD) | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+  P.Style = (IsTopLevel() ? 0u : uint32_t(WS_CHILD)) | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
   if (FVisible) P.Style |= WS_VISIBLE;
   if (!FEnabled) P.Style |= WS_DISABLED;
   if (TabStop) P.Style |= WS_TABSTOP;
@@ -370,7 +370,7 @@ void TWinControl::CreateParams(TCreateParams& P) {
   P.Width = FWidth;
   P.Height = FHeight;
   P.WndParent = FParent ? FParent->FHandle : HWND::None;
-  P.WindowClassStyle = CS_VREDRAW | CS_HREDRAW | ((ControlStyle & csDoubleClicks) ? CS_DBLCLKS : 0);
+  P.WindowClassStyle = CS_VREDRAW | CS_HREDRAW | ((ControlStyle & csDoubleClicks) ? uint32_t(CS_DBLCLKS) : 0u);
 }
 
 void TWinControl::CreateWnd() {

@@ -219,10 +219,11 @@ void Pause(int32_t Milliseconds) {
   }
 }
 
+// A number, a predefined format's name ("CF_HDROP"), or a registered name.
 uint16_t FormatOf(const std::string& Name) {
   int64_t n;
   if (ToInt(Name, n) && n > 0 && n <= 0xFFFF) return uint16_t(n);
-  return Platform::RegisterClipboardFormatName(Name);
+  return Platform::ClipboardFormatByName(Name);
 }
 
 // --- the scripted drop target -----------------------------------------------------------------

@@ -90,8 +90,8 @@ bool SetGestureConfig(HWND Wnd, uint32_t Reserved, uint32_t Count, const TGestur
   std::lock_guard<std::recursive_mutex> g(s.Lock);
   std::string line = "SetGestureConfig " + std::to_string(uint32_t(Wnd));
   for (uint32_t i = 0; i < Count; ++i)
-    line += " " + std::to_string(Configs[i].ID) + ":" + std::to_string(Configs[i].Want) + ":" +
-            std::to_string(Configs[i].Block);
+    (line += ' ') += std::to_string(Configs[i].ID) + ":" + std::to_string(Configs[i].Want) + ":" +
+                     std::to_string(Configs[i].Block);
   s.Configs[uint32_t(Wnd)].assign(Configs, Configs + Count);
   s.Log.push_back(std::move(line));
   return true;

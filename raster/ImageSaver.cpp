@@ -53,9 +53,9 @@ class TTempFileStream : public TStream {
     if (FFd < 0 || ::ftruncate(FFd, off_t(newSize)) != 0) throw EWriteError(RTLConsts::SWriteError);
   }
   // False when a write failed or the data could not be flushed.
+  // The commit of the replacement flushes the file to disk before renaming it.
   bool Close() {
     if (FFd < 0) return !FFailed;
-    if (::fsync(FFd) != 0) FFailed = true;
     if (::close(FFd) != 0) FFailed = true;
     FFd = -1;
     return !FFailed;
@@ -80,15 +80,13 @@ bool TFileSaver::ReleaseStream(bool Commit) {
   }
   FStream = nullptr;
   FOwnsStream = false;
-  if (!FTempFileName.empty()) {
+  if (!FReplace.TempName().empty()) {
     if (Commit && ok) {
-      ok = std::rename(FTempFileName.c_str(), FFileName.c_str()) == 0;
-      if (!ok) ::unlink(FTempFileName.c_str());
+      ok = FReplace.Commit();
     } else {
-      ::unlink(FTempFileName.c_str());
+      FReplace.Discard();
       ok = false;
     }
-    FTempFileName.clear();
   }
   return ok;
 }
@@ -100,14 +98,11 @@ TFileSaver& TFileSaver::SetFileName(const std::string& AFileName) {
   // The extension: what follows the last dot ("out.v2.png" is a PNG).
   const size_t dot = name.rfind('.');
   FFormat = dot == std::string::npos ? std::string() : LowerAscii(name.substr(dot + 1));
-  std::filesystem::path dir = std::filesystem::path(AFileName).parent_path();
-  std::string templ = (dir.empty() ? std::string(".") : dir.string()) + "/." + name + ".XXXXXX";
-  const int fd = ::mkstemp(templ.data());
-  if (fd < 0) throw EFCreateError(::Format(RTLConsts::SFCreateErrorEx, AFileName, std::string(std::strerror(errno))));
-  // The finished file gets the mode of the one it replaces, or the usual one for a new file.
-  struct stat st {};
-  ::fchmod(fd, ::stat(AFileName.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  FTempFileName = templ;
+  // A link stays a link and the finished file keeps the mode and owner of the one it
+  // replaces.
+  if (!FReplace.Begin(AFileName))
+    throw EFCreateError(::Format(RTLConsts::SFCreateErrorEx, AFileName, std::string(std::strerror(errno))));
+  const int fd = FReplace.ReleaseFd();
   FStream = new TTempFileStream(fd);
   FOwnsStream = true;
   return *this;

@@ -14,6 +14,7 @@
 #include "framework/Classes.h"
 #include "framework/StreamInt.h"
 #include "json/jsonobject.h"
+#include "platform/SafeReplace.h"
 #include "raster/Bitmap32Int.h"
 
 struct TRttiType;
@@ -61,7 +62,7 @@ class TFileSaver : public TObject {
   std::string FFormat;
   TStream* FStream = nullptr;
   std::string FFileName;
-  std::string FTempFileName;
+  PlatformFiles::TSafeReplace FReplace;  // the file being written under its temporary name
   bool FOwnsStream = false;
   void* FOptions = nullptr;
   std::string FJSONOptions;

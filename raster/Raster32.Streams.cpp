@@ -13,6 +13,7 @@
 
 #include "framework/Classes.h"
 #include "platform/Resources.h"
+#include "platform/SafeReplace.h"
 #include "raster/Raster32.Helpers.h"
 #include "raster/Raster32.h"
 
@@ -185,24 +186,16 @@ void TCustomBitmap32::LoadFromStream(TStream& Stream) {
 }
 
 void TCustomBitmap32::SaveToFile(const std::string& FileName, bool SaveTopDown) {
-  // A failed save never destroys an existing file: write beside it, then rename.
-  std::string temp = FileName + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
-  struct stat st {};
-  ::fchmod(fd, ::stat(FileName.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  ::close(fd);
-  try {
-    {
-      TFileStream stream(temp, fmOpenReadWrite);
-      SaveToStream(stream, SaveTopDown);
-    }
-    if (::rename(temp.c_str(), FileName.c_str()) != 0)
-      throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
+  // A failed save never destroys an existing file: write beside it, then rename (a link
+  // stays a link, the mode and owner stay the old file's).
+  PlatformFiles::TSafeReplace replace;
+  if (!replace.Begin(FileName)) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
+  replace.CloseFd();
+  {
+    TFileStream stream(replace.TempName(), fmOpenReadWrite);
+    SaveToStream(stream, SaveTopDown);
   }
+  if (!replace.Commit()) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
 }
 
 void TCustomBitmap32::LoadFromFile(const std::string& FileName) {

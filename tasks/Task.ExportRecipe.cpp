@@ -10,6 +10,7 @@
 #include "effects/Plenwick.ToolboxPreset.Imp.h"
 #include "framework/EncodingTools.h"
 #include "framework/InterfacedLists.h"
+#include "platform/SafeReplace.h"
 #include "tasks/ExportWizard.Imp.h"
 #include "vfs/VFS.Tools.h"
 
@@ -18,16 +19,12 @@ namespace {
 // Deeper nesting than this is no recipe; its nodes are not searched.
 constexpr int kMaxRecipeDepth = 200;
 
-// Writes Text to a temporary file beside Dst and renames it to Dst once complete.
+// Writes Text to a temporary file beside Dst and renames it to Dst once complete (a link
+// stays a link, the mode and owner stay the old file's).
 bool WriteWhole(const std::string& Dst, const std::string& Text) {
-  size_t sep = Dst.find_last_of('/');
-  std::string folder = sep == std::string::npos ? std::string("./") : Dst.substr(0, sep + 1);
-  std::string temp = folder + ".pwk-recipe-XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  PlatformFiles::TSafeReplace replace;
+  if (!replace.Begin(Dst)) return false;
+  const int fd = replace.Fd();
   bool ok = true;
   for (size_t done = 0; ok && done < Text.size();) {
     ssize_t w = ::write(fd, Text.data() + done, Text.size() - done);
@@ -35,10 +32,7 @@ bool WriteWhole(const std::string& Dst, const std::string& Text) {
     ok = w > 0;
     if (ok) done += size_t(w);
   }
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), Dst.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return ok && replace.Commit();
 }
 
 // A recipe file is read only when it is a file of reasonable size: a pipe, a device or a

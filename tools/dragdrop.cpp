@@ -26,6 +26,9 @@
 //   otherwise (its steps may use the token CENTER for the centre's screen point). --blocks
 //   saves the descriptor blocks the target read as BDIR/FileGroupDescriptor[W].bin.
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -33,6 +36,7 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 #include "dragdrop/DragDropFile.h"
 #include "dragdrop/DragDropFormats.h"
@@ -57,6 +61,25 @@ int Usage() {
                "       drag FILE... [--script S] [--mapped NAME]... [--set FORMAT=FILE]... [--dump DIR] |\n"
                "       drop NAME=FILE... --into DIR [--script S] [--blocks BDIR]\n";
   return 2;
+}
+
+// A whole argument as an unsigned number up to Max (decimal, 0x hex or 0 octal with Base 0);
+// anything else ends the tool with a message naming the argument.
+uint64_t Number(const std::string& Text, uint64_t Max, int Base = 10) {
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = Text.empty() || Text[0] == '-' || std::isspace(static_cast<unsigned char>(Text[0]))
+                                   ? 0
+                                   : std::strtoull(Text.c_str(), &end, Base);
+  if (!end || *end != '\0' || end == Text.c_str()) throw std::invalid_argument("not a number: '" + Text + "'");
+  if (errno == ERANGE || v > Max) throw std::out_of_range("number out of range: '" + Text + "'");
+  return v;
+}
+
+// A drop image type: a whole signed 32-bit number (-1 is DROPIMAGE_INVALID).
+int32_t DropImageType(const std::string& Text) {
+  if (!Text.empty() && Text[0] == '-') return int32_t(-int64_t(Number(Text.substr(1), 0x80000000u)));
+  return int32_t(Number(Text, 0x7FFFFFFFu));
 }
 
 std::string Caps(TConversionCapabilities c) {
@@ -189,7 +212,7 @@ int Encode(int argc, char** argv) {
   bool ok = false;
   if (kind == "dword" && args.size() == 1) {
     TPreferredDropEffectClipboardFormat f;
-    f.SetValue(uint32_t(std::stoul(args[0], nullptr, 0)));
+    f.SetValue(uint32_t(Number(args[0], 0xFFFFFFFFu, 0)));
     ok = save(f);
   } else if (kind == "guid" && args.size() == 1) {
     TTargetCLSIDClipboardFormat f;
@@ -213,7 +236,7 @@ int Encode(int argc, char** argv) {
     Ole::CreateDataObjectInMemory(&raw);
     Ole::ComPtr<Ole::IDataObject> data = Ole::ComPtr<Ole::IDataObject>::Attach(raw);
     SetDataObjectDWORD(data.get(), "DragSourceHelperFlags", 1, false);
-    ok = SetDropDescription(data.get(), std::stoi(args[0]), args[1], args[2]);
+    ok = SetDropDescription(data.get(), DropImageType(args[0]), args[1], args[2]);
     TFormatEtc fe;
     TStgMedium m;
     if (ok && GetDataObjectMedium(data.get(), "DropDescription", fe, m)) {
@@ -252,12 +275,12 @@ int Encode(int argc, char** argv) {
         for (int b = 0; b < Bytes; ++b) d[At + b] = uint8_t(Value >> (8 * b));
       };
       if (parts.size() > 1) {
-        const uint64_t size = std::stoull(parts[1]);
+        const uint64_t size = Number(parts[1], UINT64_MAX);
         put(FD_FILESIZEHIGH, size >> 32, 4);
         put(FD_FILESIZELOW, size & 0xFFFFFFFFu, 4);
       }
-      if (parts.size() > 2) put(FD_LASTWRITETIME, std::stoull(parts[2]), 8);
-      if (parts.size() > 3) put(FD_ATTRIBUTES, std::stoul(parts[3]), 4);
+      if (parts.size() > 2) put(FD_LASTWRITETIME, Number(parts[2], UINT64_MAX), 8);
+      if (parts.size() > 3) put(FD_ATTRIBUTES, Number(parts[3], 0xFFFFFFFFu), 4);
     }
     if (args[0] == "ansi") {
       TAnsiFileGroupDescriptorClipboardFormat f;
@@ -277,7 +300,7 @@ int Encode(int argc, char** argv) {
       std::string name = a.substr(0, eq);
       std::string text = a.substr(eq + 1);
       if (text.rfind("@", 0) == 0) {
-        const size_t n = std::stoul(text.substr(1));  // @N: N bytes of a repeating pattern
+        const size_t n = size_t(Number(text.substr(1), 1u << 30));  // @N: N bytes of a repeating pattern
         text.clear();
         for (size_t i = 0; i < n; ++i) text += char('a' + i % 26);
       }
@@ -433,7 +456,7 @@ int Drag(int argc, char** argv) {
       std::string bytes;
       if (eq == std::string::npos || !ReadFile(arg.substr(eq + 1), bytes)) return Usage();
       const std::string name = arg.substr(0, eq);
-      uint16_t format = name == "CF_DIB" ? uint16_t(Platform::CF_DIB) : Platform::RegisterClipboardFormatName(name);
+      const uint16_t format = Platform::ClipboardFormatByName(name);
       TStgMedium m;
       m.tymed = Ole::TYMED_HGLOBAL;
       m.hGlobal = Ole::GlobalAlloc(Ole::GHND, bytes.size());
@@ -654,12 +677,20 @@ int Drop(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
-  DragDropStartup();
-  const std::string cmd = argv[1];
-  if (cmd == "formats" && argc == 2) return Formats();
-  if (cmd == "decode" && argc == 4) return Decode(argv[2], argv[3]);
-  if (cmd == "encode" && argc >= 4) return Encode(argc, argv);
-  if (cmd == "drag" && argc >= 3) return Drag(argc, argv);
-  if (cmd == "drop" && argc >= 3) return Drop(argc, argv);
-  return Usage();
+  // Any failure ends the tool with one line and a non-zero status, never an abort.
+  try {
+    DragDropStartup();
+    const std::string cmd = argv[1];
+    if (cmd == "formats" && argc == 2) return Formats();
+    if (cmd == "decode" && argc == 4) return Decode(argv[2], argv[3]);
+    if (cmd == "encode" && argc >= 4) return Encode(argc, argv);
+    if (cmd == "drag" && argc >= 3) return Drag(argc, argv);
+    if (cmd == "drop" && argc >= 3) return Drop(argc, argv);
+    return Usage();
+  } catch (const std::exception& e) {
+    std::cerr << "dragdrop: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "dragdrop: failed\n";
+  }
+  return 1;
 }

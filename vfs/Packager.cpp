@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/PathCase.h"
+#include "platform/SafeReplace.h"
 
 namespace packager_detail {
 
@@ -132,24 +133,17 @@ class TPackagerFileStream : public TStreamImp {
   int64_t FPosition = 0;
 };
 
-// A new file beside Target, created exclusively with mode 0600; its name, or '' .
+// A new file beside the file Target names (through links), created exclusively; its name,
+// or ''.
 std::string CreateTempBeside(const std::string& Target) {
-  std::filesystem::path dir = std::filesystem::path(Target).parent_path();
-  std::string tmpl = (dir.empty() ? std::string(".") : dir.string()) + "/.pwkpak-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return std::string();
-  ::close(fd);
-  return tmpl;
+  std::string temp;
+  return PlatformFiles::CreateReplacementBeside(Target, temp) ? temp : std::string();
 }
 
-// A finished file takes the target's name; the permissions of a normal new file.
+// A finished file takes the target's place with the target's mode and owner (a link stays
+// a link).
 bool MoveIntoPlace(const std::string& Temp, const std::string& Target) {
-  ::chmod(Temp.c_str(), 0644);
-  if (::rename(Temp.c_str(), Target.c_str()) != 0) {
-    ::unlink(Temp.c_str());
-    return false;
-  }
-  return true;
+  return PlatformFiles::ReplaceWithFile(Temp, Target);
 }
 
 }  // namespace

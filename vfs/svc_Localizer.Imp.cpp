@@ -24,6 +24,7 @@
 #include "vfs/VFS.Mount.h"
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFSInt.h"
+#include "platform/SafeReplace.h"
 
 namespace {
 
@@ -201,10 +202,11 @@ void WritePOTemplate(TPODictionary& Dictionary, const std::string& FileName, con
   if (creation.empty()) creation = now;
   std::string text = WritePOHeader(DictionaryName, creation, now) + entries;
 
-  // A complete file replaces the old one, or nothing changes.
-  std::string tmp = FileName + ".XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
+  // A complete file replaces the old one, or nothing changes (a link stays a link, the
+  // mode and owner stay the old file's).
+  PlatformFiles::TSafeReplace replace;
+  if (!replace.Begin(FileName)) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
+  const int fd = replace.Fd();
   size_t done = 0;
   bool ok = true;
   while (done < text.size()) {
@@ -217,13 +219,11 @@ void WritePOTemplate(TPODictionary& Dictionary, const std::string& FileName, con
     done += size_t(n);
   }
   int err = errno;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ::chmod(tmp.c_str(), 0644);
-  if (!ok || ::rename(tmp.c_str(), FileName.c_str()) != 0) {
-    err = ok ? errno : err;
-    ::unlink(tmp.c_str());
-    throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(err)));
+  if (ok) {
+    ok = replace.Commit();
+    err = errno;
   }
+  if (!ok) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(err)));
 }
 
 // ---- TsvcFileBasedLocalizer ----------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dragdrop/DragDropFormats.h"
+#include "platform/ClipboardFormats.h"
 #include "platform/Clock.h"
 #include "platform/DragDriver.h"
 #include "platform/Windows.h"
@@ -150,6 +151,36 @@ TEST_F(DragDriver, AScriptedTargetsFeedbackReachesTheDataObject) {
   // A target that wants a format the data object lacks refuses the drop.
   effect = 0;
   EXPECT_EQ(Run("target picky accept CF_HDROP,15\nover 3 3 target picky\n", 7, effect), Ole::DRAGDROP_S_CANCEL);
+}
+
+TEST_F(DragDriver, ScriptsNameThePredefinedFormats) {
+  Source.AddRef();
+  // The data object offers files (CF_HDROP, 15) and a DIB (CF_DIB, 8).
+  for (uint16_t cf : {uint16_t(Ole::CF_HDROP), uint16_t(8)}) {
+    Ole::TFormatEtc fe{cf, nullptr, Ole::DVASPECT_CONTENT, -1, Ole::TYMED_HGLOBAL};
+    Ole::TStgMedium m;
+    m.tymed = Ole::TYMED_HGLOBAL;
+    m.hGlobal = Ole::GlobalAlloc(Ole::GHND, 4);
+    ASSERT_EQ(Data->SetData(fe, m, true), Ole::S_OK);
+  }
+  const struct {
+    const char* Accept;
+    Ole::HRESULT Result;
+  } cases[] = {
+      {"CF_HDROP", Ole::DRAGDROP_S_DROP}, {"cf_hdrop", Ole::DRAGDROP_S_DROP}, {"CF_DIB", Ole::DRAGDROP_S_DROP},
+      {"15", Ole::DRAGDROP_S_DROP},       {"CF_TEXT", Ole::DRAGDROP_S_CANCEL}, {"CF_HDROPX", Ole::DRAGDROP_S_CANCEL},
+  };
+  for (const auto& c : cases) {
+    int32_t effect = 0;
+    EXPECT_EQ(Run(std::string("target t accept ") + c.Accept + " effect 1\nover 3 3 target t\ndrop\n", 7, effect),
+              c.Result)
+        << c.Accept;
+  }
+  // The names read back as the platform spells them; registered names as registered.
+  EXPECT_EQ(ClipboardFormatToString(Ole::CF_HDROP), "CF_HDROP");
+  EXPECT_EQ(Platform::PredefinedClipboardFormat("cf_unicodetext"), 13);
+  EXPECT_EQ(Platform::ClipboardFormatByName("Shell IDList Array"),
+            Platform::RegisterClipboardFormatName("shell idlist array"));
 }
 
 TEST_F(DragDriver, PlainMovesFindTargetsByTheWindowHitTest) {

@@ -466,10 +466,26 @@ class TRecordingHelper final : public IDragSourceHelper2 {
     *Obj = nullptr;
     return Ole::E_NOINTERFACE;
   }
+  // Takes the bitmap as the desktop would (it owns it now) and keeps its pixels, one
+  // "B,G,R,A" string per pixel, row by row; refuses everything when Refuse is set.
   Ole::HRESULT InitializeFromBitmap(const TSHDragImage& Image, Ole::IDataObject*) override {
     Images.push_back(Image);
+    if (Refuse) return Ole::E_FAIL;
+    Pixels.clear();
+    if (Platform::TPlatformBitmap* b = DragBitmap(Image.hbmpDragImage)) {
+      EXPECT_EQ(b->BitCount(), 32);
+      for (int32_t y = 0; y < b->Height(); ++y)
+        for (int32_t x = 0; x < b->Width(); ++x) {
+          const uint8_t* p = b->ScanLine(y) + 4 * x;
+          Pixels.push_back(std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
+                           std::to_string(p[3]));
+        }
+    }
+    EXPECT_TRUE(DeleteDragBitmap(Image.hbmpDragImage));
     return Ole::S_OK;
   }
+  bool Refuse = false;
+  std::vector<std::string> Pixels;
   Ole::HRESULT SetFlags(uint32_t F) override {
     Flags.push_back(F);
     return Ole::S_OK;
@@ -485,6 +501,12 @@ class TOneImage final : public TDragImageList {
   int32_t Width() const override { return 2; }
   int32_t Height() const override { return 1; }
   uint32_t BkColor() const override { return FBk; }
+  // The image: its left pixel an opaque orange, its right one left to the background.
+  void Draw(int32_t Index, Platform::TPlatformBitmap& Dest) const override {
+    EXPECT_EQ(Index, 0);
+    uint8_t* p = Dest.ScanLine(0);
+    p[0] = 0x10, p[1] = 0x80, p[2] = 0xF0, p[3] = 0xFF;
+  }
 
  private:
   uint32_t FBk;
@@ -496,7 +518,9 @@ TEST_F(DropFileSource, DragImagesAndDescriptionsThroughTheDragImageObject) {
   Ole::SetDragScript("target t effect 1\nover 1 1 target t\ndrop\n");
   const struct {
     uint32_t Bk, Key;
-  } keys[] = {{0x1FFFFFFF, 0xFFFFFFFF}, {0x20000000, 0xFF000000}, {0x00332211, 0x00332211}};
+    const char* Right;  // the background pixel of the drawn image
+  } keys[] = {{0x1FFFFFFF, 0xFFFFFFFF, "0,0,0,0"}, {0x20000000, 0xFF000000, "0,0,0,255"},
+              {0x00332211, 0x00332211, "51,34,17,255"}};
   for (const auto& k : keys) {
     TOneImage images(k.Bk);
     TDropFileSource source(nullptr);
@@ -515,6 +539,8 @@ TEST_F(DropFileSource, DragImagesAndDescriptionsThroughTheDragImageObject) {
     EXPECT_EQ(source.Execute(false), drDropCopy);
     ASSERT_FALSE(helper->Images.empty());
     EXPECT_EQ(helper->Images.back().crColorKey, k.Key);
+    EXPECT_EQ(helper->Images.back().sizeDragImage, (Ole::TPoint{2, 1}));
+    EXPECT_EQ(helper->Pixels, (std::vector<std::string>{"16,128,240,255", k.Right}));
     EXPECT_EQ(helper->Images.back().ptOffset, (Ole::TPoint{16, 16}));
     EXPECT_EQ(helper->Flags.back(), DSH_ALLOWDROPDESCRIPTIONTEXT);
     EXPECT_EQ(GetDataObjectDWORD(static_cast<Ole::IDataObject*>(&source), "DragSourceHelperFlags"), 1u);
@@ -534,6 +560,15 @@ TEST_F(DropFileSource, DragImagesAndDescriptionsThroughTheDragImageObject) {
   };
   source.Execute(false);
   EXPECT_EQ(helper->Images.size(), before);
+  // A drag-image object that refuses the bitmap: it is freed, and the image list drags.
+  source.OnGetDragImage = nullptr;
+  helper->Refuse = true;
+  ClearDragLog();
+  source.Execute(false);
+  EXPECT_EQ(helper->Images.size(), before + 1);
+  EXPECT_EQ(DragBitmap(helper->Images.back().hbmpDragImage), nullptr);
+  EXPECT_EQ(DragBitmapCount(), 0u);
+  EXPECT_EQ(DragLog().front(), "ImageList_BeginDrag 0 16 16");
   SetDragSourceHelperFactory(nullptr);
   // Without a drag-image object the image list drag is logged.
   ClearDragLog();

@@ -366,7 +366,7 @@ TEST_F(DropTarget, WinTargetReplacesRevokesAndIsRevokedOnDestruction) {
     bool Taken;  // another target holds window a first
   } rows[] = {{"a free window", false}, {"a window with a target", true}};
   for (const auto& r : rows) {
-    if (r.Taken) ASSERT_EQ(Ole::RegisterDragDrop(Ole::HWND(uint32_t(wa)), foreign), Ole::S_OK);
+    if (r.Taken) { ASSERT_EQ(Ole::RegisterDragDrop(Ole::HWND(uint32_t(wa)), foreign), Ole::S_OK); }
     {
       TDropMultiTarget t;
       t.SetWinTarget(wa);
@@ -574,6 +574,7 @@ class TOneImage final : public TDragImageList {
   int32_t Width() const override { return 32; }
   int32_t Height() const override { return 32; }
   uint32_t BkColor() const override { return 0x1FFFFFFF; }
+  void Draw(int32_t, Platform::TPlatformBitmap&) const override {}
 };
 
 TEST_F(DropTarget, ImageListImageOfTheSourceFollowsTheTarget) {

@@ -227,13 +227,35 @@ TEST_F(FileFormats, BadShellIDListArraysAreRefused) {
       {"cb 1", Le32(1) + Le32(12) + Le32(19) + folder + std::string("\x01\x00", 2) + std::string(7, 'z'), false},
       {"cb past the block", Le32(1) + Le32(12) + Le32(19) + folder + std::string("\xff\x7f", 2) + "abcdefg", false},
       {"short", Le32(1) + Le32(12), false},
+      // The second item points into the first one's list: the lists overlap.
+      {"overlapping lists", Le32(2) + Le32(16) + Le32(23) + Le32(26) + folder + Item("a") + Item("b") + kEnd, false},
+      {"two items after each other", Le32(2) + Le32(16) + Le32(23) + Le32(28) + folder + Item("a") + kEnd + Item("b") + kEnd,
+       true},
   };
   for (const auto& c : cases) {
     TPIDLList list;
     list.Add(kEnd);
     EXPECT_EQ(ReadIDListArray(c.Block.data(), c.Block.size(), list), c.Read) << c.What;
-    if (!c.Read) EXPECT_LE(list.Count(), 1) << c.What;
+    if (!c.Read) { EXPECT_LE(list.Count(), 1) << c.What; }
   }
+}
+
+// 16,383 offsets into one list that fills the rest of a 128 KiB block: read as copies this
+// took the block's size once per offset (2 GiB); the overlap is refused after one walk.
+TEST_F(FileFormats, OffsetsIntoOneLongListAreRefused) {
+  const uint32_t cidl = 16383, table = 4 + 4 * (cidl + 1), size = 128 * 1024;
+  std::string block = Le32(cidl);
+  for (uint32_t i = 0; i <= cidl; ++i) block += Le32(table);
+  while (block.size() + 2 < size) block += std::string("\x02\x00", 2);  // empty-named items
+  block += kEnd;
+  TPIDLList list;
+  EXPECT_FALSE(ReadIDListArray(block.data(), block.size(), list));
+  EXPECT_EQ(list.Count(), 0);
+  // The same list once, with one item after it, reads.
+  std::string one = Le32(1) + Le32(12) + Le32(12 + uint32_t(block.size() - table));
+  one += block.substr(table) + Item("x") + kEnd;
+  EXPECT_TRUE(ReadIDListArray(one.data(), one.size(), list));
+  EXPECT_EQ(list.Count(), 2);
 }
 
 TEST_F(FileFormats, TheFileDataFormatReadsShellItems) {

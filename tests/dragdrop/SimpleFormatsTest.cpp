@@ -110,7 +110,7 @@ TEST(SimpleFormats, PublishingPrefersAStreamOnlyWhenNamed) {
     Ole::TStgMedium m;
     EXPECT_EQ(f.SetDataToMedium(fe, m), c.Expected != Ole::TYMED_NULL) << c.Tymed;
     EXPECT_EQ(m.tymed, c.Expected) << c.Tymed;
-    if (m.tymed == Ole::TYMED_HGLOBAL) EXPECT_EQ(ddtest::BytesOf(m.hGlobal), "payload");
+    if (m.tymed == Ole::TYMED_HGLOBAL) { EXPECT_EQ(ddtest::BytesOf(m.hGlobal), "payload"); }
     if (m.tymed == Ole::TYMED_ISTREAM) {
       // Handed over at its end, the first read without a seek still starts at 0.
       char buf[16] = {};

@@ -15,7 +15,7 @@ class TextFormats : public testing::Test {
   template <class F>
   static std::string Image(F& Format) {
     std::string b(size_t(Format.GetBufferSize()), '\0');
-    if (!b.empty()) EXPECT_TRUE(Format.SaveToBuffer(b.data(), int32_t(b.size())));
+    if (!b.empty()) { EXPECT_TRUE(Format.SaveToBuffer(b.data(), int32_t(b.size()))); }
     return b;
   }
 };
@@ -72,7 +72,7 @@ TEST_F(TextFormats, AnsiFormsInTheLocalesCodePage) {
     TTextDataFormat back(dfdConsumer);
     back.SetLocale(c.Locale);
     back.SetAnsiText(c.Ansi);
-    if (c.Ansi != "??") EXPECT_EQ(back.Text(), c.Text);
+    if (c.Ansi != "??") { EXPECT_EQ(back.Text(), c.Text); }
   }
   // The thread locale stands in when none is set.
   SetThreadLocale(1049);

@@ -287,11 +287,11 @@ TEST_F(VirtualFiles, MemoryBlocksOnlyForStreamsReadInFull) {
     Ole::TStgMedium m;
     const bool served = vs.Data()->GetData(fe, m) == Ole::S_OK;
     EXPECT_EQ(served, r.served) << r.what;
-    if (served) EXPECT_EQ(ddtest::BytesOf(m.hGlobal), r.bytes) << r.what;
+    if (served) { EXPECT_EQ(ddtest::BytesOf(m.hGlobal), r.bytes) << r.what; }
     Ole::ReleaseStgMedium(m);
     EXPECT_EQ(Ole::GlobalBlocksAlive(), blocks) << r.what;
     // A claim beyond any block is refused before a byte is read.
-    if (r.claim > 0x7FFFFFFF) EXPECT_EQ(lying->BytesRead, 0u) << r.what;
+    if (r.claim > 0x7FFFFFFF) { EXPECT_EQ(lying->BytesRead, 0u) << r.what; }
   }
 }
 

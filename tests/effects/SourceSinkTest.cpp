@@ -1,5 +1,7 @@
 // File sources and sinks: loading into the apply data, the metadata steps (over a double),
 // writing baked copies, options per format, and the failure paths.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -208,6 +210,25 @@ TEST_F(SourceSinkTest, FailedSaveKeepsTheOldTargetAndSaysSo) {
   size_t files = 0;
   for (auto& e : std::filesystem::directory_iterator(Dir.Path())) files += e.is_regular_file();
   EXPECT_EQ(files, 1u);
+}
+
+TEST_F(SourceSinkTest, SinkKeepsTheTargetsLinkAndMode) {
+  const std::string target = Dir.File("real.png"), link = Dir.File("link.png");
+  WriteFile(target, "the old target");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  std::filesystem::create_symlink("real.png", link);
+  IPtr<TFXFileSink> sink(New<TFXFileSink>());
+  sink->Properties()->SetTargetFileName(link);
+  sink->Properties()->SetTargetFormat("png");
+  TFXApplyEffectData data;
+  data.Bitmap = MakePattern(6, 5);
+  Run(IPtr<IBitmapFX>(sink), data);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  IPtr<IBitmap32> written = Load(target);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->GetWidth(), 6);
+  EXPECT_EQ(std::filesystem::status(target).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(SourceSinkTest, OptionsOfTheTargetFormat) {

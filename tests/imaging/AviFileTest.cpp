@@ -141,7 +141,7 @@ TEST(AviFile, WrittenFilesPlayInFfmpegAndReadBack) {
       EXPECT_EQ(back.Params().SamplesPerPixel, c.gray ? 1 : 3);
       got += Packed(*back.IEBitmap(), false);
     }
-    if (!c.alpha) EXPECT_TRUE(got == expected) << "read-back frames differ";
+    if (!c.alpha) { EXPECT_TRUE(got == expected) << "read-back frames differ"; }
   }
 }
 
@@ -178,7 +178,7 @@ TEST(AviFile, FfmpegFilesReadExactly) {
       got += Packed(*io.IEBitmap(), false);
     }
     if (c.minPsnr == 0)
-      EXPECT_TRUE(got == ref) << "frames differ from ffmpeg's";
+      { EXPECT_TRUE(got == ref) << "frames differ from ffmpeg's"; }
     else
       EXPECT_GE(Psnr(got, ref), c.minPsnr);
     // The general entry point reads the frame the parameters' index names.

@@ -162,7 +162,7 @@ TEST_F(IEBitmapCanvasTest, OrientationFollowsTheOrigin) {
   for (size_t i = 0; i < st.size(); ++i) {
     ASSERT_TRUE(Same(st[i], su[i])) << "pixel " << i << " differs between the origins";
     ink |= st[i].r < 128;
-    if (i >= size_t(30 * 60)) EXPECT_TRUE(Same(st[i], MakeRGB(255, 255, 255))) << "ink low in the image at " << i;
+    if (i >= size_t(30 * 60)) { EXPECT_TRUE(Same(st[i], MakeRGB(255, 255, 255))) << "ink low in the image at " << i; }
   }
   EXPECT_TRUE(ink);
   EXPECT_TRUE(Same(t.GetPixels(30, 39), MakeRGB(255, 255, 255)));
@@ -318,7 +318,7 @@ TEST_F(IEBitmapCanvasTest, RegionCanvasOfEveryFormat) {
         const bool drawn = x >= 4 && x <= 6 && y >= 3 && y <= 4;
         if (drawn) {
           EXPECT_TRUE(Same(b.GetPixels(x, y), k.Expected)) << x << "," << y;
-          if (k.Format == ie32RGB) EXPECT_EQ(b.GetPixels_ie32RGB(x, y).a, 77);
+          if (k.Format == ie32RGB) { EXPECT_EQ(b.GetPixels_ie32RGB(x, y).a, 77); }
           continue;
         }
         const int32_t bpp = IEBitsPerPixel(k.Format);
@@ -405,7 +405,7 @@ TEST_F(IEBitmapCanvasTest, SettingTheVclBitmap) {
     for (int32_t y = 0; y < 5; ++y) EXPECT_EQ(b.ScanLine(y), caller->ScanLine(y)) << y;
     ASSERT_EQ(b.AlphaChannel()->Width(), 7);
     EXPECT_EQ(b.GetAlpha(6, 4), 255);  // a new size is opaque again
-    if (k.Bits == 8) EXPECT_TRUE(Same(b.GetPixels(1, 2), MakeRGB(0, 255, 0)));
+    if (k.Bits == 8) { EXPECT_TRUE(Same(b.GetPixels(1, 2), MakeRGB(0, 255, 0))); }
     // Drawing lands on the caller's rows.
     PlatformCanvas::TCanvas* c = b.Canvas();
     c->SetBrushColor(0xFFFFFF);

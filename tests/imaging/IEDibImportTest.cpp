@@ -375,7 +375,7 @@ TEST(IEDibImport, DibsCutAnywhere) {
       std::vector<uint8_t> block(dib.begin(), dib.begin() + std::ptrdiff_t(cut));
       TIEBitmap B;
       const uint16_t r = CopyDIBToIEBitmap(block.data(), block.size(), &B);
-      if (cut < dib.size()) EXPECT_EQ(r, 0) << cut;
+      if (cut < dib.size()) { EXPECT_EQ(r, 0) << cut; }
       else EXPECT_NE(r, 0);
     }
 }

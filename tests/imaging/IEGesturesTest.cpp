@@ -235,8 +235,8 @@ TEST(IEGestures, Scripts) {
     rig.Feed(c.Script(rig));
     EXPECT_DOUBLE_EQ(v.Zoom(), c.Want.Zoom);
     // -1: the script leaves the scroll position; -2: a zoom moved it (about the centre).
-    if (c.Want.ViewX != -2) EXPECT_EQ(v.ViewX(), c.Want.ViewX == -1 ? vx : c.Want.ViewX);
-    if (c.Want.ViewY != -2) EXPECT_EQ(v.ViewY(), c.Want.ViewY == -1 ? vy : c.Want.ViewY);
+    if (c.Want.ViewX != -2) { EXPECT_EQ(v.ViewX(), c.Want.ViewX == -1 ? vx : c.Want.ViewX); }
+    if (c.Want.ViewY != -2) { EXPECT_EQ(v.ViewY(), c.Want.ViewY == -1 ? vy : c.Want.ViewY); }
     EXPECT_EQ(v.CurrentLayer()->PosX, c.Want.PosX);
     EXPECT_EQ(v.CurrentLayer()->PosY, c.Want.PosY);
     EXPECT_NEAR(v.CurrentLayer()->Rotate(), c.Want.Rotate, 0.01);

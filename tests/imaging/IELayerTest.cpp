@@ -318,12 +318,12 @@ TEST(IELayer, ConversionsThroughTheOwnerView) {
     l.PosX = c.pos;
     l.PosY = c.pos;
     EXPECT_EQ(l.ConvXBmp2Scr(c.bx), c.scr);
-    if (c.inverse) EXPECT_EQ(l.ConvXScr2Bmp(c.scr), c.bx);
+    if (c.inverse) { EXPECT_EQ(l.ConvXScr2Bmp(c.scr), c.bx); }
     // The same layer vertically, at half the zoom.
     view.ZoomX = c.zoom / 2;
     view.ZoomY = c.zoom;
     EXPECT_EQ(l.ConvYBmp2Scr(c.bx), c.scr);
-    if (c.inverse) EXPECT_EQ(l.ConvYScr2Bmp(c.scr), c.bx);
+    if (c.inverse) { EXPECT_EQ(l.ConvYScr2Bmp(c.scr), c.bx); }
   }
 }
 

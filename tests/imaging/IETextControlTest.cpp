@@ -382,7 +382,7 @@ TEST(IETextControl, DamagedMemoBlocksFallBackToPlainText) {
     Platform::CloseClipboard();
     f.C->Perform(WM_PASTE);
     EXPECT_EQ(Narrow(f.C->Text()), c.Pasted);
-    if (c.Height != 0) EXPECT_EQ(f.C->TextFormat()[size_t(f.C->CharRef(0))].height, c.Height);
+    if (c.Height != 0) { EXPECT_EQ(f.C->TextFormat()[size_t(f.C->CharRef(0))].height, c.Height); }
   }
   // The decoder itself never reads past the block.
   std::u16string t;

@@ -186,7 +186,7 @@ TEST(IEVectAll, RoundTripKeepsLayersObjectsAndFrames) {
     EXPECT_EQ(s.GetPosition(), int64_t(all.size()));
     EXPECT_TRUE(SameBytes(ObjectBytes(b.view), ObjectBytes(a.view)));
     EXPECT_EQ(b.view.LayersCount(), 3);
-    if (compression != 8) EXPECT_TRUE(SameBytes(LayersBytes(b.view), LayersBytes(a.view)));
+    if (compression != 8) { EXPECT_TRUE(SameBytes(LayersBytes(b.view), LayersBytes(a.view))); }
     EXPECT_TRUE(SamePixels(Frame(b.view), frame));
     // Written again, the file is the same.
     EXPECT_TRUE(SameBytes(AllBytes(b.view, compression), all));
@@ -350,7 +350,7 @@ TEST(IEVectAll, ProbesInDetectionOrder) {
     }
     s.SetPosition(2);
     // -1: whatever the other probes say, not a layers-and-objects file.
-    if (c.Detected < 0) EXPECT_NE(DetectStreamFormat(s), 27) << c.What;
+    if (c.Detected < 0) { EXPECT_NE(DetectStreamFormat(s), 27) << c.What; }
     else EXPECT_EQ(DetectStreamFormat(s), c.Detected) << c.What;
     EXPECT_EQ(s.GetPosition(), 2) << c.What;
     EXPECT_EQ(TVect::ProbeAllStream(s), c.All) << c.What;
@@ -486,7 +486,7 @@ TEST(IEVectAll, FilesWrittenInPythonLoad) {
     const std::vector<std::string> back = Lines(RunCommand("/usr/bin/python3 " + kOracle + " read " + dir.File("back.iev"), status));
     ASSERT_EQ(status, 0);
     if (py[0].find("version 85") != std::string::npos)
-      EXPECT_EQ(std::vector<std::string>(back.begin() + 1, back.end()), std::vector<std::string>(py.begin() + 1, py.end()));
+      { EXPECT_EQ(std::vector<std::string>(back.begin() + 1, back.end()), std::vector<std::string>(py.begin() + 1, py.end())); }
     else
       EXPECT_EQ(back.size(), py.size());
   }

@@ -438,7 +438,9 @@ TEST(IEVectGeometry, CutOutFromSelection) {
     ASSERT_TRUE(b->HasAlphaChannel());
     std::vector<int> row;
     for (int32_t x = 0; x < 5; ++x) row.push_back(b->AlphaChannel()->ScanLine(25)[x]);
-    if (!c.smooth) EXPECT_EQ(row, c.row) << "feather " << c.feather;
+    if (!c.smooth) {
+      EXPECT_EQ(row, c.row) << "feather " << c.feather;
+    }
     // The whole plane against the mask. Unselected pixels are transparent (smoothing leaves
     // zeros alone). Unsmoothed, a selected pixel whose chessboard distance to the nearest
     // unselected one (the hole, or outside the box) is past the feather is opaque, and none

@@ -632,7 +632,7 @@ TEST_F(IEVectIEV, EveryCutIsAnErrorAndKeepsAPrefix) {
     const std::vector<std::string> got = Describe(s);
     ASSERT_LE(got.size(), full.size()) << cut;
     for (size_t i = 0; i < got.size(); ++i)
-      if (full[i].find(" B") == std::string::npos) EXPECT_EQ(got[i], full[i]) << cut;
+      if (full[i].find(" B") == std::string::npos) { EXPECT_EQ(got[i], full[i]) << cut; }
   }
 }
 

@@ -421,7 +421,7 @@ TEST(IEVectRulerView, ViewOptionsReachTheDrawing) {
     std::istringstream in(Oracle(std::string("widths 13 '") + k.text + "'"));
     double w = 0;
     in >> w;
-    if (60 + w < 88) EXPECT_EQ(last, 0) << k.text;
+    if (60 + w < 88) { EXPECT_EQ(last, 0) << k.text; }
     else EXPECT_NEAR(last, 60 + w, 3) << k.text;
   }
 }

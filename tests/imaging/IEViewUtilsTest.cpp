@@ -223,7 +223,7 @@ TEST(IEViewUtils, ShadowStripsAgainstNumpy) {
       for (int32_t x = 0; x < 80; ++x) {
         const bool inStrip = x >= c.x1 && x < c.x2 && y >= c.y1 && y < c.y2;
         const uint32_t was = canvasBefore[size_t(y) * 80 + size_t(x)], now = canvas.Pixels[size_t(y) * 80 + size_t(x)];
-        if (!inStrip || (x < 40 && y < 30)) ASSERT_EQ(was, now) << x << ',' << y;
+        if (!inStrip || (x < 40 && y < 30)) { ASSERT_EQ(was, now) << x << ',' << y; }
         ASSERT_EQ(was >> 24, now >> 24);
       }
   }

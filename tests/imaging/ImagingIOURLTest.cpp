@@ -133,12 +133,12 @@ TEST(ImagingIOURL, DownloadsFromLoopback) {
     EXPECT_EQ(DownloadURL(base + c.path, s, "", type, &aborting, progress, nullptr, "", ""), c.ok);
     EXPECT_EQ(size_t(s.GetSize()), c.size);
     EXPECT_EQ(type, c.type);
-    if (c.size == big.size()) EXPECT_TRUE(Bytes(s) == big);
+    if (c.size == big.size()) { EXPECT_TRUE(Bytes(s) == big); }
     if (std::string(c.path) == "/pic.jpeg") {
       ASSERT_FALSE(percents.empty());
       EXPECT_EQ(percents.back(), 100);
     }
-    if (std::string(c.path).rfind("/nolen/", 0) == 0) EXPECT_TRUE(percents.empty());
+    if (std::string(c.path).rfind("/nolen/", 0) == 0) { EXPECT_TRUE(percents.empty()); }
   }
 
   // An abort from the progress handler keeps the bytes so far, and LoadFromURL hands them on.

@@ -174,7 +174,7 @@ TEST_F(Analysis, SkewDetectionEdgeCases) {
     SCOPED_TRACE(w);
     const double a = P->SkewDetection(w, 20, 0.5, false);
     EXPECT_TRUE(std::isfinite(a));
-    if (w == 200) EXPECT_NEAR(a, -3, 0.6);
+    if (w == 200) { EXPECT_NEAR(a, -3, 0.6); }
   }
   // One- and two-row pages.
   LinePage(image, 300, 1, 0);
@@ -256,7 +256,7 @@ TEST_F(Analysis, UnsharpMaskThresholdAndBadNumbers) {
   int32_t changed = 0;
   for (size_t i = 0; i < got.size(); ++i) {
     const int32_t d = int32_t(orig[i]) - blur[i];
-    if (std::abs(2 * d) < 0.3 * 255) ASSERT_EQ(got[i], orig[i]) << i;
+    if (std::abs(2 * d) < 0.3 * 255) { ASSERT_EQ(got[i], orig[i]) << i; }
     changed += got[i] != orig[i];
   }
   Photo(image, 40, 30);
@@ -553,7 +553,7 @@ TEST_F(Analysis, EncryptRoundTrips) {
         for (int32_t x = 0; x < w; ++x) image.AlphaChannel()->ScanLine(y)[x] = uint8_t(x * 9 + y);
       const auto px = Bytes(image), alpha = Bytes(*image.AlphaChannel());
       P->Encrypt(Key16(3), a);
-      if (w * 3 >= 8) EXPECT_NE(Bytes(image), px);
+      if (w * 3 >= 8) { EXPECT_NE(Bytes(image), px); }
       P->Decrypt(Key16(3), a);
       EXPECT_EQ(Bytes(image), px);
       EXPECT_EQ(Bytes(*image.AlphaChannel()), alpha);

@@ -292,7 +292,7 @@ TEST(ImagingVect, ClickPlacesTheTemplateSize) {
     r.view->SetMouseInteractVt(c.Tools);
     r.Click(100, 100);
     ASSERT_EQ(r.O().ObjectsCount(), c.Count) << c.What;
-    if (c.Count) EXPECT_TRUE(SameRect(r.Box(r.O().GetObjFromIndex(0)), c.Box)) << c.What;
+    if (c.Count) { EXPECT_TRUE(SameRect(r.Box(r.O().GetObjFromIndex(0)), c.Box)) << c.What; }
   }
 }
 

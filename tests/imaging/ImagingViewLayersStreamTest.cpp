@@ -472,7 +472,7 @@ TEST(ImagingViewLayersFile, LargeImagesKeepTheirCountsAndOffsets) {
     ASSERT_NE(at, std::string::npos);
     const long n = std::atol(said.c_str() + said.find(" n", at) + 2);
     EXPECT_GT(n, 3L << 20) << format;
-    if (format == -2) EXPECT_EQ(n, long(RawOf(t.view.Layer(big)->Bitmap).size()));
+    if (format == -2) { EXPECT_EQ(n, long(RawOf(t.view.Layer(big)->Bitmap).size())); }
     TLayeredView u(3, 3);
     LoadLayers(u.view, bytes);
     ASSERT_EQ(u.view.LayersCount(), 3) << format;
@@ -591,7 +591,7 @@ TEST(ImagingViewLayersFile, DamagedFilesRaiseAndLeaveLayerZero) {
   };
   // Count -1: whatever the reader got to, but a usable list.
   auto checkValid = [](TView& V, int32_t Count, const std::string& What) {
-    if (Count >= 0) EXPECT_EQ(V.LayersCount(), Count) << What;
+    if (Count >= 0) { EXPECT_EQ(V.LayersCount(), Count) << What; }
     EXPECT_GE(V.LayersCurrent(), 0) << What;
     EXPECT_LT(V.LayersCurrent(), V.LayersCount()) << What;
     ASSERT_NE(V.IEBitmap(), nullptr) << What;
@@ -766,7 +766,7 @@ TEST(ImagingViewState, RoundTripOldVersionAndBadInput) {
     TView b(nullptr);
     b.SetZoom(50);
     TIEMemStream in(c.Bytes.data(), int64_t(c.Bytes.size()));
-    if (c.Throws) EXPECT_THROW(b.LoadState(in), EReadError) << c.What;
+    if (c.Throws) { EXPECT_THROW(b.LoadState(in), EReadError) << c.What; }
     else EXPECT_FALSE(b.LoadState(in)) << c.What;
     EXPECT_EQ(b.Zoom(), 50) << c.What;
     EXPECT_EQ(b.LayersCount(), 1) << c.What;

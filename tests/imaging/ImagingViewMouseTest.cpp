@@ -329,7 +329,7 @@ TEST(ImagingViewMouse, SelectionScripts) {
     EXPECT_EQ(r.view->Selected(), c.Selected) << c.What;
     EXPECT_EQ(!r.view->SelectionMask()->IsEmpty(), c.Selected) << c.What;
     EXPECT_FALSE(r.view->PolySelecting()) << c.What;
-    if (c.MinPoints >= 0) EXPECT_GE(r.view->SelectionPolygon()->Count(), c.MinPoints) << c.What;
+    if (c.MinPoints >= 0) { EXPECT_GE(r.view->SelectionPolygon()->Count(), c.MinPoints) << c.What; }
   }
 }
 
@@ -542,7 +542,7 @@ TEST(ImagingViewMouse, GripsByTheirCentres) {
     }
     EXPECT_EQ(found, c.Grips);
     // Without extended grips the midpoints show the image.
-    if (!c.Extended) EXPECT_NE(at(80, 28), 0xFFFFBAu);
+    if (!c.Extended) { EXPECT_NE(at(80, 28), 0xFFFFBAu); }
   }
   // A polygon that is not a rectangle has no grips.
   TRig r(200, 150, 200, 150);
@@ -631,8 +631,8 @@ TEST(ImagingViewMouse, NavigatorWheelZoomsTheView) {
     const TPoint p = nav->ClientToScreen(TPoint{50, 30});
     r.drv.Wheel(p.X, p.Y, c.Delta);
     EXPECT_DOUBLE_EQ(r.view->Zoom(), c.Want) << int(c.Options) << " " << c.Delta;
-    if (c.Want != 100) EXPECT_EQ(zooms, (std::vector<double>{c.Want > 100 ? c.Want : -c.Want}));
-    if (c.Options & ienoMouseWheelZoom) EXPECT_DOUBLE_EQ(nav->Zoom(), navZoom) << "the navigator zoomed itself too";
+    if (c.Want != 100) { EXPECT_EQ(zooms, (std::vector<double>{c.Want > 100 ? c.Want : -c.Want})); }
+    if (c.Options & ienoMouseWheelZoom) { EXPECT_DOUBLE_EQ(nav->Zoom(), navZoom) << "the navigator zoomed itself too"; }
     else EXPECT_NE(nav->Zoom(), navZoom) << "a navigator without wheel zoom keeps its own wheel";
     // The navigator's marker follows: its selection is the view's visible area.
     EXPECT_EQ(nav->GetSelX2() - nav->GetSelX1() + 1, r.view->XScr2Bmp(r.view->OffX() + r.view->ExtX()) -

@@ -526,7 +526,7 @@ TEST(ImagingViewSelection, DamagedStreamsRaiseAndKeepTheSelection) {
       TMemoryStream s;
       if (!bytes.empty()) s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
       s.SetPosition(0);
-      if (merge) EXPECT_THROW(r.view->MergeSelectionFromStream(s), EReadError) << what;
+      if (merge) { EXPECT_THROW(r.view->MergeSelectionFromStream(s), EReadError) << what; }
       else EXPECT_THROW(r.view->LoadSelectionFromStream(s, iersNone), EReadError) << what;
       EXPECT_EQ(SaveSel(r.view), before) << what;
     }

@@ -340,7 +340,7 @@ TEST(ImagingView, CoordinateTables) {
     for (int32_t x = o1x; x < o1x + o2x - 1; ++x) {
       ASSERT_EQ(r.view->XScr2Bmp(r.view->XBmp2Scr(x)), x) << z << " column " << x;
       // The column's first client position.
-      if (x > o1x) ASSERT_EQ(r.view->XScr2Bmp(r.view->XBmp2Scr(x) - 1), x - 1) << z << " column " << x;
+      if (x > o1x) { ASSERT_EQ(r.view->XScr2Bmp(r.view->XBmp2Scr(x) - 1), x - 1) << z << " column " << x; }
     }
     for (int32_t y = o1y; y < o1y + o2y - 1; ++y) ASSERT_EQ(r.view->YScr2Bmp(r.view->YBmp2Scr(y)), y) << z << " row " << y;
   }

@@ -195,7 +195,7 @@ TEST(J2KRead, OpjCompressFilesDecodeAsOpjDecompressUpsample) {
             for (int x = 0; x < 45; ++x)
               for (int k = 0; k < 3; ++k) {
                 const size_t i = (size_t(y) * 45 + x) * 3 + k;
-                if (x == 0 || y == 0) EXPECT_TRUE(theirs[i] == 0 || ours[i] == theirs[i]);
+                if (x == 0 || y == 0) { EXPECT_TRUE(theirs[i] == 0 || ours[i] == theirs[i]); }
                 else ASSERT_EQ(ours[i], theirs[i]) << x << "," << y;
               }
         }

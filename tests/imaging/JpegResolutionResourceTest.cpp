@@ -66,7 +66,7 @@ TEST(JpegResolutionResource, CutRecordsChangeNothing) {
     p.SetDpiX(600);
     p.SetDpiY(600);
     UpdateJpegResolutionResource(p);
-    if (n) EXPECT_EQ(Marker(p, 0), cut) << n;
+    if (n) { EXPECT_EQ(Marker(p, 0), cut) << n; }
   }
   // A record claiming more than the marker holds.
   TIOParamsVals p;

@@ -175,7 +175,7 @@ TEST(PngRead, EveryColourTypeAndDepthMatchesImageMagick) {
       EXPECT_EQ(p.Width, 37);
       EXPECT_EQ(p.Height, 23);
       // 1-bit gray stays packed unless the caller asked for 32 bits.
-      if (std::string(c.name) == "g1" && target == ie24RGB) EXPECT_EQ(b.PixelFormat(), ie1g);
+      if (std::string(c.name) == "g1" && target == ie24RGB) { EXPECT_EQ(b.PixelFormat(), ie1g); }
       else EXPECT_EQ(b.PixelFormat(), target);
       EXPECT_TRUE(RowsRGBA(b) == expect);
       EXPECT_EQ(p.PNG_Interlaced, std::string(c.name).rfind("adam7", 0) == 0);

@@ -390,7 +390,7 @@ TEST_F(RawCodec, ProgressReportsAndCancels) {
     DecodeRAWStream(s, &bmp, p, pr, false);
     EXPECT_EQ(bool(ab), cancel);
     ASSERT_FALSE(seen.empty());
-    if (cancel) EXPECT_EQ(seen.size(), 1u);  // the library stopped at the first report
+    if (cancel) { EXPECT_EQ(seen.size(), 1u); }  // the library stopped at the first report
     for (int32_t v : seen) EXPECT_TRUE(v >= 0 && v <= 100) << v;
   }
 }

@@ -287,7 +287,7 @@ TEST(JsonRtti, FromJsonOfScalars) {
     } else if (c.type == RttiTypeOf<std::vector<int32_t>>()) {
       std::vector<int32_t> v;
       ok = ctx.FromJson(c.type, ParseJSONText(c.json), &v);
-      if (ok) EXPECT_EQ(v, std::vector<int32_t>{5});
+      if (ok) { EXPECT_EQ(v, std::vector<int32_t>{5}); }
       else EXPECT_TRUE(v.empty());
     } else if (c.type == RttiTypeOf<TVariant>()) {
       TVariant v;

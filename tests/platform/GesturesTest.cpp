@@ -40,7 +40,7 @@ class TGestureBox : public TCustomControl {
       Log.push_back("gesture " + std::to_string(g.ID) + " flags " + std::to_string(g.Flags) + " at " +
                     std::to_string(g.X) + "," + std::to_string(g.Y) + " args " + std::to_string(g.Arguments) +
                     (g.Target == Handle() ? " here" : " elsewhere"));
-      if (g.ID == GID_ZOOM && CloseZoom) EXPECT_TRUE(CloseGestureInfoHandle(h));
+      if (g.ID == GID_ZOOM && CloseZoom) { EXPECT_TRUE(CloseGestureInfoHandle(h)); }
       if (g.ID == GID_ROTATE && FreeOnRotate) delete this;
       return;
     }

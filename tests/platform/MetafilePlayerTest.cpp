@@ -111,7 +111,7 @@ TEST(MetafilePlayer, HostileRecordsDrawNothingOutside) {
     std::vector<uint32_t> px;
     ASSERT_TRUE(Play(c.emf ? Emf(records) : Wmf(records), px));
     EXPECT_EQ(px[size_t(10 * W + 5)], 0xFF0000u) << "the red half";
-    if (c.rightStaysWhite) EXPECT_EQ(px[size_t(10 * W + 30)], 0xFFFFFFu);
+    if (c.rightStaysWhite) { EXPECT_EQ(px[size_t(10 * W + 30)], 0xFFFFFFu); }
   }
   // Records of size 0 and past the end stop the playing; headers that are no metafile load
   // nothing.

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -294,6 +296,24 @@ TEST(Bitmap32Bmp, FilesAreReplacedWholeAndOtherFormatsRefused) {
   EXPECT_THROW(c->LoadFromFile(dir.File("missing.bmp")), EFOpenError);
   EXPECT_THROW(b->SaveToFile(dir.File("no/such/folder.bmp")), EFCreateError);
   EXPECT_FALSE(std::filesystem::exists(dir.File("no")));
+}
+
+TEST(Bitmap32Bmp, ReplacingAFileKeepsItsLinkAndMode) {
+  testsupport::TempDir dir;
+  const std::string target = dir.File("real.bmp"), link = dir.File("link.bmp");
+  testsupport::WriteFile(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  std::filesystem::create_symlink("real.bmp", link);
+  auto b = NewBitmap(2, 2);
+  b->Clear(0xFF102030u);
+  b->SaveToFile(link);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  auto c = NewBitmap(1, 1);
+  c->LoadFromFile(target);
+  EXPECT_EQ(c->GetPixel(1, 1), 0xFF102030u);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(Bitmap32Bmp, MissingResourceFailsAndStillNotifies) {

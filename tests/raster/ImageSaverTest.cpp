@@ -3,6 +3,7 @@
 #include "raster/ImageSaver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -219,7 +220,7 @@ TEST_F(ImageSaverTest, PngKeepsThePixelsAndTheirAlpha) {
     TImageSaver k;
     k.SetStream(&t);
     k.SetFormat("png").SetOptions(std::string(o));
-    if (k.SaveBitmap32(src)) EXPECT_NE(Load(Bytes(t), "png"), nullptr) << o;
+    if (k.SaveBitmap32(src)) { EXPECT_NE(Load(Bytes(t), "png"), nullptr) << o; }
     else EXPECT_EQ(k.LastError(), iseGeneric) << o;
   }
 }
@@ -250,6 +251,35 @@ TEST_F(ImageSaverTest, FailedSavesKeepTheExistingFile) {
     t.SetFileName(target);
   }
   EXPECT_EQ(testsupport::ReadFile(target), saved);
+}
+
+TEST_F(ImageSaverTest, SavesKeepLinksAndModes) {
+  // The previous picture is a 0600 file reached through a relative link from another folder.
+  for (const char* ext : {"jpg", "png", "bmp"}) {
+    SCOPED_TRACE(ext);
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.Path() / "real");
+    std::filesystem::create_directories(dir.Path() / "links");
+    const std::string target = (dir.Path() / "real" / (std::string("p.") + ext)).string();
+    const std::string link = (dir.Path() / "links" / (std::string("p.") + ext)).string();
+    testsupport::WriteFile(target, "the previous picture");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    std::filesystem::create_symlink(std::string("../real/p.") + ext, link);
+    {
+      TImageSaver s;
+      s.SetFileName(link);
+      ASSERT_TRUE(s.SaveBitmap32(Filled(8, 8, 0xFF123456u)));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    int status = 0;
+    EXPECT_EQ(imageiotest::Run("/usr/bin/identify -format '%w' '" + target + "'", status), "8");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.Path() / "real")) entries += (void(e), 1);
+    EXPECT_EQ(entries, 1u) << "no temporary file left behind";
+  }
 }
 
 TEST_F(ImageSaverTest, ShortWritesFail) {

@@ -172,7 +172,7 @@ TEST_F(PaintBoxWindow, ResizeGrowsWindowAndBuffer) {
     EXPECT_EQ(c.Height(), s.H);
     EXPECT_EQ(Box->Buffer()->Width(), s.BufferW) << s.W;
     EXPECT_EQ(Box->Buffer()->Height(), s.BufferH) << s.W;
-    if (s.W > 0) EXPECT_EQ(Shown(s.W - 1, s.H - 1), 0x112233u) << s.W;
+    if (s.W > 0) { EXPECT_EQ(Shown(s.W - 1, s.H - 1), 0x112233u) << s.W; }
   }
 }
 

@@ -335,7 +335,7 @@ TEST(PolygonRenderers, MapIsZeroAfterFillAndSecondFillIsIdentical) {
         for (int y = 0; y < 16; ++y)
           for (int x = 0; x < 20; ++x) ASSERT_EQ(a->GetPixel(x, y), b->GetPixel(x, y)) << KindName(k);
         // (Under the even-odd rule an overlapping random ring may cancel the rectangle there.)
-        if (m == pfWinding) EXPECT_NE(a->GetPixel(19, 5), Background) << KindName(k);
+        if (m == pfWinding) { EXPECT_NE(a->GetPixel(19, 5), Background) << KindName(k); }
         if (auto* v = dynamic_cast<TPolygonRenderer32VPR2*>(r.get())) {
           ASSERT_EQ(v->OpacityMap()->Width(), 21);
           for (float c : std::vector<float>(v->OpacityMap()->Bits(), v->OpacityMap()->Bits() + 21 * 16))

@@ -131,7 +131,7 @@ TEST_F(PreviewTasks, PicturesAnswerAsPngOfTheirLayout) {
     for (uint32_t x = 0; x < 10; ++x) {
       bool inside = x >= 1 && x <= 8 && y >= 1 && y <= 4;
       if (inside)
-        EXPECT_EQ(detail.At(x, y), Red) << x << "," << y;
+        { EXPECT_EQ(detail.At(x, y), Red) << x << "," << y; }
       else
         EXPECT_EQ(detail.At(x, y) >> 24, 0u) << "margin at " << x << "," << y;
     }

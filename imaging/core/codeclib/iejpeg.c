@@ -133,7 +133,7 @@ static void progress_monitor(j_common_ptr cinfo) {
 }
 
 iej_decomp* iej_d_new(iej_io io, long max_memory, long max_scans) {
-  iej_decomp* d = (iej_decomp*)calloc(1, sizeof *d);
+  iej_decomp* volatile d = (iej_decomp*)calloc(1, sizeof *d);
   if (!d) return NULL;
   iej_init_err(&d->errmgr, &d->state, &d->jump);
   d->info.err = &d->errmgr.pub;
@@ -243,7 +243,7 @@ static void dst_term(j_compress_ptr cinfo) {
 }
 
 iej_comp* iej_c_new(iej_io io, long max_memory) {
-  iej_comp* c = (iej_comp*)calloc(1, sizeof *c);
+  iej_comp* volatile c = (iej_comp*)calloc(1, sizeof *c);
   if (!c) return NULL;
   iej_init_err(&c->errmgr, &c->state, &c->jump);
   c->info.err = &c->errmgr.pub;

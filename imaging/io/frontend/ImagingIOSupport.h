@@ -20,65 +20,47 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/io/frontend/ImagingIO.h"
+#include "platform/SafeReplace.h"
 
 namespace ImagingIOSupport {
 
-// A file written under a temporary name in its folder and renamed over the target only
-// when complete, so a failed save leaves an existing file as it was. With CopyExisting the
-// temporary file starts as a copy of the target (insertions and replacements edit the
-// copy, so a failure anywhere keeps the original bytes).
+// A file written under a temporary name beside the target and renamed over it only when
+// complete and flushed, so a failed save leaves an existing file as it was; a symbolic link
+// stays a link (the file it names is replaced) and the new file keeps the old one's mode
+// and owner. With CopyExisting the temporary file starts as a copy of the target
+// (insertions and replacements edit the copy, so a failure anywhere keeps the original
+// bytes).
 class TSaveFile {
  public:
-  explicit TSaveFile(const std::string& FileName, bool CopyExisting = false) : fTarget(FileName) {
-    const std::filesystem::path target(FileName);
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string templ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(templ.data());
-    if (fd < 0) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    fTemp = templ;
-    try {
-      if (CopyExisting) {
-        // The original must exist and be readable: its absence is the caller's error.
-        std::filesystem::copy_file(FileName, fTemp, std::filesystem::copy_options::overwrite_existing);
-      }
-      fStream = std::make_unique<TFileStream>(fTemp, fmOpenReadWrite);
-    } catch (const std::filesystem::filesystem_error& e) {
-      ::unlink(fTemp.c_str());
-      throw EFOpenError(Format(RTLConsts::SFOpenErrorEx, FileName, e.code().message()));
-    } catch (...) {
-      ::unlink(fTemp.c_str());
-      throw;
-    }
+  explicit TSaveFile(const std::string& FileName, bool CopyExisting = false) {
+    if (!fReplace.Begin(FileName))
+      throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
+    // The original must exist and be readable: its absence is the caller's error.
+    if (CopyExisting && !fReplace.CopyTarget())
+      throw EFOpenError(Format(RTLConsts::SFOpenErrorEx, FileName, std::strerror(errno)));
+    fReplace.CloseFd();
+    fStream = std::make_unique<TFileStream>(fReplace.TempName(), fmOpenReadWrite);
   }
   ~TSaveFile() { Discard(); }
   TSaveFile(const TSaveFile&) = delete;
   TSaveFile& operator=(const TSaveFile&) = delete;
 
   TStream& Stream() { return *fStream; }
-  const std::string& TempName() const { return fTemp; }
+  const std::string& TempName() const { return fReplace.TempName(); }
   // Closes the stream (routines that work on the temporary file by name run after this).
   void CloseStream() { fStream.reset(); }
   // Closes the file and puts it in place; false (nothing in place) when that fails.
   bool Commit() {
     fStream.reset();
-    const bool ok = ::rename(fTemp.c_str(), fTarget.c_str()) == 0;
-    if (!ok) ::unlink(fTemp.c_str());
-    fTemp.clear();
-    return ok;
+    return fReplace.Commit();
   }
   void Discard() {
     fStream.reset();
-    if (!fTemp.empty()) ::unlink(fTemp.c_str());
-    fTemp.clear();
+    fReplace.Discard();
   }
 
  private:
-  std::string fTarget, fTemp;
+  PlatformFiles::TSafeReplace fReplace;
   std::unique_ptr<TStream> fStream;
 };
 

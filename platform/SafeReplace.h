@@ -1,0 +1,67 @@
+// Replacing a user's file by a complete new version. The new bytes go to a temporary file
+// in the same folder, which is flushed to disk and renamed over the target only when
+// complete: a crash or a failed save never leaves half a file, and the old file stays as
+// it was. What the user made of the old file survives the save:
+// - a symbolic link stays a link: the name is resolved (through every link) and the new
+//   file is written beside the file the link names, which it replaces;
+// - the new file gets the old one's permission bits (a 0600 file stays 0600), and its
+//   owner and group where the process may set them; a new file gets 0666 less the umask.
+#pragma once
+
+#include <string>
+
+namespace PlatformFiles {
+
+// The file a save of FileName must replace: FileName with every symbolic link of its last
+// segment followed (a relative link is read against the link's folder). A name that is no
+// link, or does not exist, is returned as it is; a dangling link yields the name it points
+// to (the save creates that file). False (errno ELOOP) on a loop of links.
+bool ResolveSaveTarget(const std::string& FileName, std::string& Target);
+
+// For callers that write a temporary file by name: a new empty file in the folder of the
+// file FileName resolves to (so that it can be renamed over it), its name in Temp. False
+// (errno set) when it cannot be made.
+bool CreateReplacementBeside(const std::string& FileName, std::string& Temp);
+// Puts such a file in place: gives Temp the mode and owner of the file FileName resolves
+// to (or those of a new file), flushes it to disk and renames it over that file. False
+// (errno set, Temp removed) on failure.
+bool ReplaceWithFile(const std::string& Temp, const std::string& FileName);
+
+// One replacement in progress. Begin makes the temporary file; the caller writes through
+// Fd() (or closes it with CloseFd() and works on TempName() by name); Commit flushes it,
+// renames it over the target and reports success; the destructor removes a temporary file
+// that was not committed.
+class TSafeReplace {
+ public:
+  TSafeReplace() = default;
+  ~TSafeReplace() { Discard(); }
+  TSafeReplace(const TSafeReplace&) = delete;
+  TSafeReplace& operator=(const TSafeReplace&) = delete;
+
+  // Resolves FileName, creates the temporary file beside the target with the target's mode
+  // and owner (see above), and with CopyExisting fills it with the target's bytes (the
+  // target must then exist). False (errno set, nothing left behind) on failure.
+  bool Begin(const std::string& FileName, bool CopyExisting = false);
+  // Fills the temporary file with the target's bytes and rewinds it (what Begin does with
+  // CopyExisting). False (errno set) when the target cannot be read.
+  bool CopyTarget();
+  int Fd() const { return fFd; }
+  // Hands the descriptor to the caller, who closes it (Commit then syncs by name).
+  int ReleaseFd();
+  // Closes the descriptor (routines that reopen the temporary file by name run after this).
+  void CloseFd();
+  const std::string& TempName() const { return fTemp; }
+  // The resolved file that Commit replaces.
+  const std::string& Target() const { return fTarget; }
+  // Flushes the temporary file to disk and renames it over the target. False (errno set,
+  // the temporary file removed, the target untouched) on failure.
+  bool Commit();
+  // Removes the temporary file; the target stays as it was.
+  void Discard();
+
+ private:
+  std::string fTarget, fTemp;
+  int fFd = -1;
+};
+
+}  // namespace PlatformFiles
