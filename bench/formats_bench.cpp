@@ -4,7 +4,9 @@
 // (copy to its own format; the same command on a 1 x 1 file is subtracted, so without its
 // start). One run each, as the issue of the day's work allows; ratios are ours over the
 // faster peer. Goal: within 1.2x. A format adds its rows to kRows: a name, how to make the
-// file from the plasma PPM, and how our codec decodes its bytes.
+// file from the plasma PPM, and how our codec decodes its bytes. A GIF is timed twice, each
+// against the same work of PIL: palette indices against load(), 24-bit colour against
+// convert('RGB') (vips gives colour only, so it is a peer of the second line alone).
 //
 // Camera RAW apart: a 24 MP DNG (6000 x 4000, 16-bit RGGB, from tests/imaging/raw_samples.py)
 // through our RAW reader, beside a bare libraw loop with the same settings (open from
@@ -68,6 +70,10 @@ struct TRow {
   const char* Tiny;      // a 1 x 1 file of the same kind, for the peers' start-up time
   std::string MakeTiny;
   TOursDecode Ours;
+  // PIL's work for the same result, on the opened image im: its own decode, or the decode
+  // and a conversion where ours gives another form (so like is timed against like).
+  const char* Pil = "im.load()";
+  bool Vips = true;  // vips decodes to its own form: compared only where that is ours
 };
 
 bool DecodeBmp(TStream& s) {
@@ -81,9 +87,11 @@ bool DecodeBmp(TStream& s) {
   return !aborting && bmp.Width() == 6000;
 }
 
-bool DecodeGif(TStream& s) {
+// Native: the palette indices (ie8p), as PIL's load() gives them; else 24-bit colour.
+bool DecodeGifAs(TStream& s, bool native) {
   TIEBitmap bmp;
   TIOParamsVals params;
+  params.IsNativePixelFormat = native;
   std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
@@ -91,8 +99,10 @@ bool DecodeGif(TStream& s) {
   TIEMask* mask = nullptr;
   DecodeGIFStream(s, &bmp, frames, params, progress, false, mask, false);
   delete mask;
-  return !aborting && bmp.Width() == 6000;
+  return !aborting && bmp.Width() == 6000 && bmp.PixelFormat() == (native ? ie8p : ie24RGB);
 }
+bool DecodeGifIndices(TStream& s) { return DecodeGifAs(s, true); }
+bool DecodeGifRgb(TStream& s) { return DecodeGifAs(s, false); }
 
 bool DecodePsd(TStream& s) {
   TIEBitmap bmp;
@@ -133,8 +143,10 @@ const std::vector<TRow>& Rows() {
       {"bmp rle8", "plasma_rle8.bmp",
        c + kPpm + " -dither None -colors 256 -type palette -compress RLE BMP3:" + kDir + "/plasma_rle8.bmp",
        "tiny_rle8.bmp", c + "-size 1x1 xc:red -type palette -compress RLE BMP3:" + kDir + "/tiny_rle8.bmp", DecodeBmp},
-      {"gif 256", "plasma.gif", c + kPpm + " -dither None -colors 256 " + kDir + "/plasma.gif", "tiny.gif",
-       c + "-size 1x1 xc:red " + kDir + "/tiny.gif", DecodeGif},
+      {"gif indices", "plasma.gif", c + kPpm + " -dither None -colors 256 " + kDir + "/plasma.gif", "tiny.gif",
+       c + "-size 1x1 xc:red " + kDir + "/tiny.gif", DecodeGifIndices, "im.load()", false},
+      {"gif rgb", "plasma.gif", c + kPpm + " -dither None -colors 256 " + kDir + "/plasma.gif", "tiny.gif",
+       c + "-size 1x1 xc:red " + kDir + "/tiny.gif", DecodeGifRgb, "im.convert('RGB')", true},
       {"psd rle8", "plasma.psd", c + kPpm + " -compress RLE " + kDir + "/plasma.psd", "tiny.psd",
        c + "-size 1x1 xc:red -compress RLE " + kDir + "/tiny.psd", DecodePsd},
       {"tga rle 24", "plasma_rle.tga", c + kPpm + " -compress RLE " + kDir + "/plasma_rle.tga", "tiny_rle.tga",
@@ -212,13 +224,13 @@ int main() {
     const std::string out = kDir + "/pil_ms.txt";
     const double pil =
         TimeCommand(kPy + " -c \"import sys,time; from PIL import Image; t=time.perf_counter(); "
-                          "Image.open(sys.argv[1]).load(); print((time.perf_counter()-t)*1000)\" " +
+                          "im=Image.open(sys.argv[1]); " + r.Pil + "; print((time.perf_counter()-t)*1000)\" " +
                     file + " > " + out) < 0
             ? -1
             : std::atof(ReadFile(out).c_str());
     const std::string vips = "/usr/bin/vips copy ";
-    const double vipsBig = TimeCommand(vips + file + " " + kDir + "/out.v 2>/dev/null");
-    const double vipsTiny = TimeCommand(vips + tiny + " " + kDir + "/tiny.v 2>/dev/null");
+    const double vipsBig = r.Vips ? TimeCommand(vips + file + " " + kDir + "/out.v 2>/dev/null") : -1;
+    const double vipsTiny = r.Vips ? TimeCommand(vips + tiny + " " + kDir + "/tiny.v 2>/dev/null") : -1;
     const double v = vipsBig < 0 || vipsTiny < 0 ? -1 : vipsBig - vipsTiny;
     double faster = pil > 0 ? pil : 1e300;
     if (v > 0) faster = std::min(faster, v);

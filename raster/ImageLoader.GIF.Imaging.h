@@ -1,5 +1,6 @@
-// The image library's GIF reader as a loader plug-in: the first frame in 32-bit rows
-// straight into the allocator's memory, transparent pixels with alpha 0.
+// The image library's GIF reader as a loader plug-in: the first frame placed on the logical
+// screen in 32-bit rows of the allocator's memory; transparent pixels, and the screen the
+// frame does not cover, with alpha 0.
 #pragma once
 
 #include <string>

@@ -64,12 +64,55 @@ std::string Encode(const std::vector<uint8_t>& px, int w, int h, int bits, bool 
   return std::string(static_cast<const char*>(s.Memory()), size_t(s.GetSize()));
 }
 
-TEST(GifLZW, RefusesCodeSizesOutsideTwoToNine) {
-  for (int m : {0, 1, 10, 12, 255}) {
+TEST(GifLZW, CodeSizes) {
+  // Two to eleven leave room for codes of at most 12 bits; the others are refused.
+  for (int m : {0, 1, 12, 255}) {
     GifCodes c;
     c.put(1 << std::min(m, 11), std::min(m + 1, 12));
     std::vector<uint8_t> out;
     EXPECT_EQ(Decode(c.data(m), 2, 2, out), 0) << "code size " << m;
+  }
+  for (int m : {10, 11}) {
+    GifCodes c;
+    for (int code : {1 << m, 3, 200, 3, (1 << m) + 1}) c.put(code, m + 1);
+    const std::string block = c.data(m);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Decode(block, 2, 2, out), int64_t(block.size())) << "code size " << m;
+    EXPECT_EQ(out, (std::vector<uint8_t>{3, 200, 3, 0xEE})) << "code size " << m;
+  }
+}
+
+TEST(GifLZW, LastCodesInsideTheLastByte) {
+  // Small code widths put whole codes in the last data byte: all are decoded. m = 2; each
+  // code gets the width the decoder expects at its place (3 bits, then 4 from the fourth
+  // literal on).
+  auto pack = [](const std::vector<int>& codes) {
+    GifCodes c;
+    int width = 3, next = 6;
+    bool first = true;
+    for (int code : codes) {
+      c.put(code, width);
+      if (code == 4) width = 3, next = 6, first = true;
+      else if (code == 5) continue;
+      else if (first) first = false;
+      else if (++next == (1 << width) && width < 12) ++width;
+    }
+    return c.data(2);
+  };
+  struct Case {
+    std::vector<int> codes;
+    std::vector<uint8_t> pixels;
+  };
+  const Case cases[] = {
+      {{4, 1, 2, 3, 0, 1, 2}, {1, 2, 3, 0, 1, 2}},           // 24 bits: the last code fills the last byte
+      {{4, 1, 2, 3, 0, 1, 2, 3, 0}, {1, 2, 3, 0, 1, 2, 3, 0}},  // two codes in the last byte
+      {{4, 1, 2, 3, 0, 1, 5}, {1, 2, 3, 0, 1, 0xEE}},        // end code inside the last byte
+  };
+  for (const Case& k : cases) {
+    const std::string block = pack(k.codes);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Decode(block, int(k.pixels.size()), 1, out), int64_t(block.size()));
+    EXPECT_EQ(out, k.pixels) << k.codes.size() << " codes";
   }
 }
 
@@ -97,8 +140,9 @@ TEST(GifLZW, BadCodesAndEarlyEnd) {
       {"code past the next free one", {4, 1, 7, 5}, false, {}},
       {"end right after clear with data left", {4, 4, 5, 1, 1, 1, 1}, false, {}},
       {"end right after clear as the last code", {4, 5}, true, {0xEE, 0xEE, 0xEE, 0xEE}},
-      // Pixels the data misses are left to the caller (the reader fills them with 0).
-      {"data ends early", {4, 3, 2}, true, {3, 2, 0xEE, 0xEE}},
+      // Pixels the data misses are left to the caller (the reader fills them with 0); the
+      // padding bits of the last byte hold whole codes (two zeros) and are decoded.
+      {"data ends early", {4, 3, 2}, true, {3, 2, 0, 0}},
       {"end code", {4, 3, 5, 2}, true, {3, 0xEE, 0xEE, 0xEE}},
       {"first code past the table after clear is 0", {4, 7, 1, 5}, true, {0, 1, 0xEE, 0xEE}},
   };
@@ -115,8 +159,9 @@ TEST(GifLZW, BadCodesAndEarlyEnd) {
   }
 }
 
-TEST(GifLZW, FullTableNeedsClear) {
-  // m = 8: fill all 4096 entries with single-pixel codes, then continue.
+TEST(GifLZW, FullTableGoesOnWithoutClear) {
+  // m = 8: fill all 4096 entries with single-pixel codes, then continue with the full table
+  // (a deferred clear), or with a clear code.
   auto build = [](bool more, bool withClear) {
     GifCodes c;
     int width = 9, next = 258;
@@ -128,19 +173,24 @@ TEST(GifLZW, FullTableNeedsClear) {
       if (next == (1 << width) && width < 12) ++width;
     }
     if (withClear) c.put(256, 12), width = 9;
-    if (more) c.put(1, width), c.put(2, width), c.put(257, width);
+    // 2, then 258: with the full table the entry (1, 1); after a clear the code being
+    // defined (2, 2). Then the end code.
+    if (more) c.put(2, width), c.put(258, width), c.put(257, width);
     return c.data(8);
   };
-  std::vector<uint8_t> out;
-  EXPECT_EQ(Decode(build(true, false), 5000, 1, out), 0) << "codes after a full table without clear";
+  for (bool withClear : {false, true}) {
+    const std::string block = build(true, withClear);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Decode(block, 5000, 1, out), int64_t(block.size())) << withClear;
+    EXPECT_EQ(out[3838], 1);
+    EXPECT_EQ(out[3839], 2);
+    EXPECT_EQ(out[3840], withClear ? 2 : 1) << withClear;
+    EXPECT_EQ(out[3841], withClear ? 2 : 1) << withClear;
+    EXPECT_EQ(out[3842], 0xEE) << withClear;
+  }
   const std::string last = build(false, false);
+  std::vector<uint8_t> out;
   EXPECT_EQ(Decode(last, 5000, 1, out), int64_t(last.size())) << "the full table's code was the last";
-  const std::string cleared = build(true, true);
-  EXPECT_EQ(Decode(cleared, 5000, 1, out), int64_t(cleared.size()));
-  EXPECT_EQ(out[3838], 1);
-  EXPECT_EQ(out[3839], 1);
-  EXPECT_EQ(out[3840], 2);
-  EXPECT_EQ(out[3841], 0xEE);
 }
 
 TEST(GifLZW, RoundTripsAndSubBlocks) {

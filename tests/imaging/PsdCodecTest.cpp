@@ -207,10 +207,10 @@ std::string Raw(const std::string& px) { return std::string(2, '\0') + px; }
 
 TEST(PsdReader, Layers) {
   LayerRecord a{0, 0, 1, 2, "first", {{0, Raw("\x01\x02")}, {1, Raw("\x03\x04")}, {2, Raw("\x05\x06")}}, {}};
-  // A ZIP channel is skipped by its length, so the channels after it are read from their
+  // A channel of an unknown compression is skipped by its length, so the channels after it are read from their
   // own data; a 36-byte mask block does not disturb the rest of the record.
   LayerRecord b{1, 1, 2, 3, "second",
-              {{0, std::string("\x00\x02garbage", 9)}, {0, Raw("\x11\x12")}, {1, Raw("\x13\x14")}, {2, Raw("\x15\x16")},
+              {{0, std::string("\x00\x04garbage", 9)}, {0, Raw("\x11\x12")}, {1, Raw("\x13\x14")}, {2, Raw("\x15\x16")},
                {-2, Raw("\x80\x81")}},
               Be32(1) + Be32(1) + Be32(2) + Be32(3) + std::string(20, '\0')};
   PsdBuilder d;
@@ -237,8 +237,8 @@ TEST(PsdReader, Layers) {
     EXPECT_EQ(r.bmp.GetPixels_ie24RGB(0, 0), (TRGB{0x7F, 0x7F, 0x7F}));
   }
   {
-    // A layer whose only colour data is ZIP is left without pixels: refused.
-    LayerRecord z{0, 0, 1, 2, "zip", {{0, std::string("\x00\x03zz", 4)}}, {}};
+    // A layer whose only colour data is of an unknown compression is left without pixels: refused.
+    LayerRecord z{0, 0, 1, 2, "zip", {{0, std::string("\x00\x04zz", 4)}}, {}};
     PsdBuilder dz = d;
     dz.layerSection = LayerSection({z, a}, 2);
     PsdRead r;

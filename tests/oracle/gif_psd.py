@@ -132,11 +132,69 @@ expect(got is not None and np.array_equal(got[0, :len(pixels), :3], pal_arr[pixe
 codes, pixels = fill_table(8, [2, 3], False)
 Path("deferred.gif").write_bytes(gif_file(len(pixels), 1, lzw_codes(codes, 8), palette))
 got, _ = ours("deferred.gif")
-expect(got is None, "codes after a full table without a clear code were accepted")
+pil = np.asarray(Image.open("deferred.gif").convert("RGB"))
+expect(got is not None and np.array_equal(got[..., :3], pil), "codes after a full table (deferred clear) differ from PIL")
+expect(got is not None and np.array_equal(got[0, :len(pixels), :3], pal_arr[pixels]), "deferred clear pixels")
 # Early end: the data stops after three pixels; the rest are index 0.
 Path("early.gif").write_bytes(gif_file(6, 1, lzw_codes([(256, 9), (5, 9), (6, 9), (7, 9)], 8), palette))
 got, _ = ours("early.gif")
 expect(got is not None and np.array_equal(got[0, :, :3], pal_arr[[5, 6, 7, 0, 0, 0]]), "early end: not index 0")
+
+
+def lzw_pixels(pixels, m, eoi=True):
+    """Literal codes with the widths a decoder expects, after one clear code."""
+    clear = 1 << m
+    width, nxt, codes = m + 1, clear + 2, [(clear, m + 1)]
+    for i, p in enumerate(pixels):
+        codes.append((p, width))
+        if i > 0 and nxt < 4096:
+            nxt += 1
+            if nxt == (1 << width) and width < 12:
+                width += 1
+    if eoi:
+        codes.append((clear + 1, width))
+    return lzw_codes(codes, m)
+
+
+def screen_gif(sw, sh, bg, frames):
+    """frames: (x, y, w, h, pixels, transparent index or None, disposal, eoi)."""
+    pal = bytes([0, 0, 0, 200, 100, 50, 10, 220, 30, 1, 2, 3])
+    g = b"GIF89a" + struct.pack("<HHBBB", sw, sh, 0x81, bg, 0) + pal
+    for x, y, w, h, px, transp, disposal, eoi in frames:
+        flags = (disposal << 2) | (1 if transp is not None else 0)
+        g += b"\x21\xF9\x04" + bytes([flags, 0, 0, transp or 0, 0])
+        g += b"," + struct.pack("<HHHHB", x, y, w, h, 0) + lzw_pixels(px, 2, eoi)
+    return g + b";"
+
+
+def covered_alpha(path, index=0):
+    """PIL's RGBA of a frame, with alpha 0 where no frame of the file up to it reaches."""
+    im = Image.open(path)
+    mask = np.zeros((im.height, im.width), bool)
+    for i in range(index + 1):
+        im.seek(i)
+        x0, y0, x1, y1 = im.tile[0][1] if im.tile else im.dispose_extent
+        mask[y0:y1, x0:x1] = True
+        rgba = np.asarray(im.convert("RGBA")).copy()
+    rgba[~mask, 3] = 0
+    return rgba
+
+
+# The screen: a smaller frame at an offset, transparent around it; whole codes in the last
+# byte (a transparent last pixel); a background that is the transparent index.
+screens = {
+    "offset.gif": screen_gif(8, 6, 0, [(2, 1, 3, 2, [1, 2, 1, 2, 1, 2], None, 0, True)]),
+    "lastcode.gif": screen_gif(6, 1, 0, [(0, 0, 6, 1, [1, 2, 3, 0, 1, 3], 3, 0, False)]),
+    "bgtransp.gif": screen_gif(7, 4, 3, [(1, 1, 3, 2, [1, 3, 2, 2, 3, 1], 3, 2, True)]),
+}
+for name, data in screens.items():
+    Path(name).write_bytes(data)
+    # The worker's loader: the first frame on the screen.
+    r = run(rastertool, "convert", name, name + ".loaded.png", check=False)
+    expect(r.returncode == 0, f"rastertool cannot load {name}")
+    if r.returncode == 0:
+        expect(same_visible(np.asarray(Image.open(name + ".loaded.png").convert("RGBA")), covered_alpha(name)),
+               f"rastertool's {name} differs from PIL on its screen")
 
 # ---- our GIFs in PIL and ImageMagick ----
 src = (rng.integers(0, 6, (23, 31, 3)) * 51).astype(np.uint8)

@@ -63,6 +63,89 @@ TEST_F(GifPsdLoaderTest, PixelsAndAlpha) {
   }
 }
 
+// Hand-made GIFs (the LZW codes written with the widths a decoder expects) against PIL: the
+// first frame on its logical screen, transparent where it does not reach; a transparent
+// pixel in the last code of a frame whose last data byte holds it whole.
+TEST_F(GifPsdLoaderTest, FirstFrameOnTheLogicalScreen) {
+  const std::string maker = R"(
+import struct
+def lzw(pixels, m, eoi):
+    clear = 1 << m
+    width, nxt, first = m + 1, clear + 2, True
+    acc = bits = 0
+    out = bytearray()
+    def put(c, w):
+        nonlocal acc, bits
+        acc |= c << bits
+        bits += w
+        while bits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            bits -= 8
+    put(clear, width)
+    for p in pixels:
+        put(p, width)
+        if first:
+            first = False
+        elif nxt < 4096:
+            nxt += 1
+            if nxt == (1 << width) and width < 12:
+                width += 1
+    if eoi:
+        put(clear + 1, width)
+    if bits:
+        out.append(acc & 0xFF)
+    return bytes([m, len(out)]) + bytes(out) + b"\0"
+def gif(sw, sh, x, y, w, h, pixels, bg=0, transp=None, eoi=True):
+    pal = bytes([0, 0, 0, 200, 100, 50, 10, 220, 30, 1, 2, 3])
+    g = b"GIF89a" + struct.pack("<HHBBB", sw, sh, 0x81, bg, 0) + pal
+    if transp is not None:
+        g += b"\x21\xF9\x04\x01\0\0" + bytes([transp]) + b"\0"
+    return g + b"," + struct.pack("<HHHHB", x, y, w, h, 0) + lzw(pixels, 2, eoi) + b";"
+)";
+  struct Case {
+    const char* Name;
+    const char* Make;
+    int W, H;
+  } cases[] = {
+      {"offset.gif", "gif(8, 6, 2, 1, 3, 2, [1, 2, 1, 2, 1, 2])", 8, 6},
+      {"lastcode.gif", "gif(6, 1, 0, 0, 6, 1, [1, 2, 3, 0, 1, 3], transp=3, eoi=False)", 6, 1},
+      {"bgtransp.gif", "gif(7, 4, 1, 1, 3, 2, [1, 3, 2, 2, 3, 1], bg=3, transp=3)", 7, 4},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = MakePicture(
+        Dir, c.Name,
+        maker + "open(out, 'wb').write(" + c.Make + ")\n" +
+            "im = Image.open(out)\nx0, y0, x1, y1 = im.tile[0][1]\n"
+            "open(out + '.covered', 'wb').write(bytes([x0 <= x < x1 and y0 <= y < y1 for y in range(im.height) "
+            "for x in range(im.width)]))\n"
+            "open(out + '.rgba', 'wb').write(im.convert('RGBA').tobytes())\n");
+    const std::string pil = testsupport::ReadFile(Dir.File(std::string(c.Name) + ".rgba"));
+    const std::string covered = testsupport::ReadFile(Dir.File(std::string(c.Name) + ".covered"));
+    ASSERT_EQ(pil.size(), size_t(c.W * c.H * 4)) << c.Name;
+    ASSERT_EQ(covered.size(), size_t(c.W * c.H)) << c.Name;
+    TImageLoadError e = ileOk;
+    IPtr<IBitmap32> b = Load(bytes, "gif", &e);
+    ASSERT_NE(b, nullptr) << c.Name;
+    ASSERT_EQ(b->GetWidth(), c.W) << c.Name;
+    ASSERT_EQ(b->GetHeight(), c.H) << c.Name;
+    int wrong = 0;
+    for (int y = 0; y < c.H; ++y)
+      for (int x = 0; x < c.W; ++x) {
+        const size_t i = size_t(y * c.W + x);
+        const uint8_t* q = reinterpret_cast<const uint8_t*>(pil.data()) + i * 4;
+        const TColor32 got = b->GetPixel(x, y);
+        // Where the frame does not reach, the screen is transparent (PIL shows its background
+        // colour there when the file has no transparent index).
+        const uint32_t alpha = covered[i] ? q[3] : 0;
+        const bool ok = (got >> 24) == alpha &&
+                        (alpha == 0 || (got & 0xFFFFFFu) == (uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2]));
+        if (!ok) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << c.Name;
+  }
+}
+
 TEST_F(GifPsdLoaderTest, DamageAndRefusalsFail) {
   const std::string gif = MakePicture(
       Dir, "big.gif", "import random\nrandom.seed(4)\nim = Image.new('P', (64, 64))\n"

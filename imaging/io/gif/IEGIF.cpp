@@ -60,6 +60,77 @@ TGIFLZWDecompFunc DecompressorOf(const TIOParamsVals& Params) {
   return reinterpret_cast<TGIFLZWDecompFunc>(GetIEGlobalSettings().DefGIF_LZWDECOMPFUNC);
 }
 
+// Larger frames than this (64 MB at 32 bits) whose data cannot fill them are refused.
+constexpr int64_t kCutFrameMaxPixels = int64_t(1) << 24;
+
+// The decoded rows of one frame into the bitmap's format: paletted rows are decoded in place,
+// others through one row of indices; transparent indices clear the mask.
+class TGIFFrameRows final : public TGIFRowSink {
+ public:
+  TGIFFrameRows(TIEBitmap* Bitmap, TIEPixelFormat Format, int32_t Width, const std::vector<TRGB>& Table, TIEMask* Mask,
+                int32_t TranspIndex, std::atomic<bool>* Abort)
+      : FBitmap(Bitmap), FFormat(Format), FWidth(Width), FMask(Mask), FTransp(TranspIndex), FAbort(Abort),
+        FScratch(size_t(Width)) {
+    // Indices past the table are black.
+    for (int32_t i = 0; i < 256; ++i) FLut[i] = i < int32_t(Table.size()) ? Table[size_t(i)] : TRGB{};
+  }
+  uint8_t* Row(int32_t y) override {
+    if (FBitmap && FFormat == ie8p) {
+      uint8_t* row = FBitmap->ScanLine(y);
+      if (row) return row;
+      FAbort->store(true);
+    }
+    return FScratch.data();
+  }
+  void RowDone(int32_t y) override {
+    const bool inPlace = FBitmap && FFormat == ie8p;
+    const uint8_t* src = inPlace ? FBitmap->ScanLine(y) : FScratch.data();
+    if (!src) src = FScratch.data();
+    if (FMask) {
+      uint8_t* m = FMask->GetScanLine(y);
+      for (int32_t x = 0; x < FWidth; ++x)
+        if (src[x] == FTransp) m[x] = 0;
+    }
+    if (!FBitmap || inPlace) return;
+    uint8_t* row = FBitmap->ScanLine(y);
+    if (!row) {
+      FAbort->store(true);
+      return;
+    }
+    const int32_t w = FWidth;
+    switch (FFormat) {
+      case ie1g:
+        std::memset(row, 0, size_t((w + 7) / 8));
+        for (int32_t x = 0; x < w; ++x)
+          if (src[x] == 1) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        break;
+      case ie24RGB:
+        for (int32_t x = 0; x < w; ++x) {
+          const TRGB& c = FLut[src[x]];
+          row[x * 3] = c.b, row[x * 3 + 1] = c.g, row[x * 3 + 2] = c.r;
+        }
+        break;
+      default:
+        for (int32_t x = 0; x < w; ++x) {
+          uint8_t* p = row + x * 4;
+          const TRGB& c = FLut[src[x]];
+          p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = 255;
+        }
+        break;
+    }
+  }
+
+ private:
+  TIEBitmap* FBitmap;
+  TIEPixelFormat FFormat;
+  int32_t FWidth;
+  TIEMask* FMask;
+  int32_t FTransp;
+  std::atomic<bool>* FAbort;
+  std::vector<uint8_t> FScratch;
+  TRGB FLut[256];
+};
+
 }  // namespace
 
 bool IsGIFStream(TStream& Stream) {
@@ -170,6 +241,11 @@ void DecodeGIFStream(TStream& Stream, TIEBitmap* Bitmap, int32_t& FrameCount, TI
       Params.GIF_FlagTranspColor = (gce[0] & 1) != 0;
       Params.GIF_Interlaced = (d[8] & 0x40) != 0;
       Params.GIF_Action = TIEGIFAction((gce[0] >> 2) & 7);
+      // The default decoder is driven in parts: the code size and the amount of data are
+      // checked before any pixel memory, and rows go straight to the bitmap.
+      TGIFLZWDecompFunc decomp = DecompressorOf(Params);
+      const bool own = decomp == &GIFLZWDecompress;
+      TGIFLZWData data;
       std::vector<uint8_t> index;
       if (ParamsOnly) {
         uint8_t cs = 0;
@@ -180,13 +256,25 @@ void DecodeGIFStream(TStream& Stream, TIEBitmap* Bitmap, int32_t& FrameCount, TI
           abortFlag->store(true);
           break;
         }
-        index.assign(size_t(w) * size_t(h), 0);
-        TGIFLZWDecompFunc decomp = DecompressorOf(Params);
-        const int64_t before = Stream.GetPosition();
-        if (decomp) decomp(&Stream, h, w, Params.GIF_Interlaced, index.data());
-        if (!decomp || Stream.GetPosition() == before) {
-          abortFlag->store(true);
-          break;
+        if (own) {
+          if (!ReadGIFLZWData(Stream, data)) {
+            abortFlag->store(true);
+            break;
+          }
+          // A cut frame loads with its missing pixels as index 0, but a large picture the
+          // data cannot fill even in theory is a header's claim, not a picture.
+          if (data.Count > 0 && GIFLZWMaxPixels(data) < int64_t(w) * h && int64_t(w) * h > kCutFrameMaxPixels) {
+            abortFlag->store(true);
+            break;
+          }
+        } else {
+          index.assign(size_t(w) * size_t(h), 0);
+          const int64_t before = Stream.GetPosition();
+          if (decomp) decomp(&Stream, h, w, Params.GIF_Interlaced, index.data());
+          if (!decomp || Stream.GetPosition() == before) {
+            abortFlag->store(true);
+            break;
+          }
         }
         Report(Progress, 70);
       }
@@ -221,40 +309,27 @@ void DecodeGIFStream(TStream& Stream, TIEBitmap* Bitmap, int32_t& FrameCount, TI
           Mask->AllocateBits(w, h, 8);
           Mask->Fill(255);
         }
-        // Indices past the table are black; the two-entry black/white form maps 1 to white.
-        TRGB lut[256];
-        for (int32_t i = 0; i < 256; ++i) lut[i] = i < int32_t(table.size()) ? table[size_t(i)] : TRGB{};
-        for (int32_t y = 0; y < h && Bitmap; ++y) {
-          uint8_t* row = Bitmap->ScanLine(y);
-          if (!row) break;
-          const uint8_t* src = index.data() + size_t(y) * size_t(w);
-          switch (pf) {
-            case ie8p: std::memcpy(row, src, size_t(w)); break;
-            case ie1g:
-              std::memset(row, 0, size_t((w + 7) / 8));
-              for (int32_t x = 0; x < w; ++x)
-                if (src[x] == 1) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-              break;
-            case ie24RGB:
-              for (int32_t x = 0; x < w; ++x) std::memcpy(row + x * 3, &lut[src[x]], 3);
-              break;
-            default:
-              for (int32_t x = 0; x < w; ++x) {
-                uint8_t* p = row + x * 4;
-                const TRGB& c = lut[src[x]];
-                p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = 255;
-              }
-              break;
+        TGIFFrameRows rows(Bitmap, pf, w, table, transp ? Mask : nullptr, transpIndex, abortFlag);
+        if (own) {
+          if (data.Count > 0 && !DecodeGIFLZWRows(data, h, w, Params.GIF_Interlaced, rows, true)) {
+            Stream.SetPosition(data.Start);
+            abortFlag->store(true);
+            break;
           }
-          if (aborting()) break;
+          if (data.Count == 0) {
+            // No data at all: every pixel is index 0.
+            for (int32_t y = 0; y < h && !aborting(); ++y) {
+              std::memset(rows.Row(y), 0, size_t(w));
+              rows.RowDone(y);
+            }
+          }
+        } else {
+          for (int32_t y = 0; y < h && !aborting(); ++y) {
+            std::memcpy(rows.Row(y), index.data() + size_t(y) * size_t(w), size_t(w));
+            rows.RowDone(y);
+          }
         }
         if (transp) {
-          for (int32_t y = 0; y < h; ++y) {
-            const uint8_t* src = index.data() + size_t(y) * size_t(w);
-            uint8_t* m = Mask->GetScanLine(y);
-            for (int32_t x = 0; x < w; ++x)
-              if (src[x] == transpIndex) m[x] = 0;
-          }
           Mask->SyncFull();
           if (Mask->Full()) {
             delete Mask;

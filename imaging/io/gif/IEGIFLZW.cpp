@@ -21,146 +21,216 @@ namespace {
 
 constexpr int32_t kMaxCodes = 4096;
 
-// The collected sub-blocks, read as a bit stream; bits past the end read as 0.
-struct TBitReader {
-  const uint8_t* data;
-  int64_t bits;
-  int64_t pos = 0;
-  // Codes are at most 12 bits, so the three bytes from the code's first bit hold it.
-  int32_t Read(int32_t width) {
-    const int64_t byte = pos >> 3, bytes = bits >> 3;
-    uint32_t v;
-    if (byte + 3 <= bytes) {
-      v = uint32_t(data[byte]) | uint32_t(data[byte + 1]) << 8 | uint32_t(data[byte + 2]) << 16;
-    } else {
-      v = 0;
-      for (int64_t i = 0; i < 3; ++i)
-        if (byte + i < bytes) v |= uint32_t(data[byte + i]) << (8 * i);
-    }
-    v = (v >> (pos & 7)) & ((1u << width) - 1);
-    pos += width;
-    return int32_t(v);
-  }
-  // Every collected byte has been reached (the padding bits of the last one do not count).
-  bool Exhausted() const { return (pos + 7) / 8 * 8 >= bits; }
-};
-
-// The index buffer, filled in the file's row order.
-struct TPixelSink {
+// Rows into one buffer of Width x Height indices.
+struct TBufferRows final : TGIFRowSink {
   uint8_t* data;
-  int32_t width, height;
-  TGIFRowOrder order;
-  int32_t row = 0, col = 0;
-  TPixelSink(uint8_t* d, int32_t w, int32_t h, bool interlaced) : data(d), width(w), height(h), order(h, interlaced) {}
-  void Put(const uint8_t* s, int32_t n) {
-    for (int32_t i = 0; i < n && row < height; ++i) {
-      data[int64_t(row) * width + col] = s[i];
-      if (++col >= width) {
-        col = 0;
-        row = order.Next(row);
-      }
-    }
-  }
+  int32_t width;
+  TBufferRows(uint8_t* d, int32_t w) : data(d), width(w) {}
+  uint8_t* Row(int32_t y) override { return data + int64_t(y) * width; }
+  void RowDone(int32_t) override {}
 };
 
 }  // namespace
 
-void GIFLZWDecompress(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* FData) {
-  if (!Stream) return;
-  const int64_t start = Stream->GetPosition();
-  auto fail = [&] { Stream->SetPosition(start); };
+bool ReadGIFLZWData(TStream& Stream, TGIFLZWData& Data) {
+  Data.Start = Stream.GetPosition();
+  Data.Bytes.reset();
+  Data.Count = 0;
   uint8_t m = 0;
-  if (Stream->Read(&m, 1) != 1 || m < 2 || m > 9) return fail();
-  // The data sub-blocks, up to the terminator or the stream's end.
-  std::vector<uint8_t> data;
-  for (;;) {
-    uint8_t n = 0;
-    if (Stream->Read(&n, 1) != 1 || n == 0) break;
-    const size_t at = data.size();
-    data.resize(at + n);
-    const int32_t got = Stream->Read(data.data() + at, n);
-    data.resize(at + size_t(std::max(got, 0)));
-    if (got < n) break;
+  if (Stream.Read(&m, 1) != 1 || m < 2 || m > 11) {
+    Stream.SetPosition(Data.Start);
+    return false;
   }
-  if (data.empty()) return;
-  if (Width <= 0 || Height <= 0 || !FData) return;
+  Data.CodeSize = m;
+  // The data can be no longer than the rest of the stream: one buffer of that size, filled
+  // by large reads whose sub-block lengths are stripped as they arrive.
+  const int64_t rest = std::max<int64_t>(Stream.GetSize() - Stream.GetPosition(), 0);
+  if (rest == 0) return true;
+  Data.Bytes.reset(new uint8_t[size_t(rest)]);
+  uint8_t chunk[1 << 16];
+  int64_t consumed = 0;  // bytes of the stream taken, lengths included
+  int32_t left = 0;      // bytes of the current sub-block still to come
+  for (;;) {
+    const int32_t want = int32_t(std::min<int64_t>(sizeof chunk, rest - consumed));
+    const int32_t got = want > 0 ? Stream.Read(chunk, want) : 0;
+    if (got <= 0) break;
+    int32_t i = 0;
+    bool end = false;
+    while (i < got) {
+      if (left == 0) {
+        left = chunk[i++];
+        if (left == 0) {
+          end = true;
+          break;
+        }
+        continue;
+      }
+      const int32_t n = std::min(left, got - i);
+      std::memcpy(Data.Bytes.get() + Data.Count, chunk + i, size_t(n));
+      Data.Count += n;
+      left -= n;
+      i += n;
+    }
+    consumed += i;
+    if (end) {
+      // Leave the stream right after the terminator.
+      Stream.Seek(int64_t(i) - got, soCurrent);
+      break;
+    }
+  }
+  return true;
+}
+
+int64_t GIFLZWMaxPixels(const TGIFLZWData& Data) {
+  // Codes are at least CodeSize + 1 bits; the k-th code after a clear spells at most k + 1
+  // pixels, and no string is longer than the table.
+  const int64_t codes = Data.Count * 8 / (Data.CodeSize + 1);
+  return codes <= kMaxCodes ? codes * (codes + 1) / 2 : codes * kMaxCodes;
+}
+
+bool DecodeGIFLZWRows(const TGIFLZWData& Data, int32_t Height, int32_t Width, bool Interlaced, TGIFRowSink& Sink,
+                      bool FillMissing) {
+  if (Width <= 0 || Height <= 0) return true;
+  const int32_t m = Data.CodeSize;
+  const uint8_t* bytes = Data.Bytes.get();
+  const int64_t total = Data.Count;
+  const int64_t bits = total * 8;
+  int64_t pos = 0;
+  // A code of width bits from pos; only called when the whole code lies in the data.
+  auto read = [&](int32_t width) -> int32_t {
+    const int64_t at = pos >> 3;
+    uint32_t v = bytes[at];
+    if (at + 1 < total) v |= uint32_t(bytes[at + 1]) << 8;
+    if (at + 2 < total) v |= uint32_t(bytes[at + 2]) << 16;
+    v = (v >> (pos & 7)) & ((1u << width) - 1);
+    pos += width;
+    return int32_t(v);
+  };
 
   const int32_t clear = 1 << m, eoi = clear + 1;
   int32_t codeSize = m + 1, next = clear + 2, limit = 1 << (m + 1);
-  bool tableFull = false;
   uint16_t prefix[kMaxCodes];
   uint8_t suffix[kMaxCodes];
   uint8_t first[kMaxCodes];
-  uint8_t stack[kMaxCodes + 1];
+  uint16_t length[kMaxCodes];
+  uint8_t stack[kMaxCodes];
   for (int32_t i = 0; i < clear; ++i) {
     prefix[i] = 0;
     suffix[i] = uint8_t(i);
     first[i] = uint8_t(i);
+    length[i] = 1;
   }
-  TBitReader in{data.data(), int64_t(data.size()) * 8};
-  TPixelSink out(FData, Width, Height, Interlaced);
-  // Writes the string of code (which must be defined) through the stack.
+
+  TGIFRowOrder order(Height, Interlaced);
+  int32_t row = 0, col = 0;
+  uint8_t* out = Sink.Row(0);
+  // Writes the string of a defined code: straight into the row when it fits, else through
+  // the stack across rows.
   auto emit = [&](int32_t code) {
-    int32_t n = 0;
-    for (int32_t c = code; n <= kMaxCodes; c = prefix[c]) {
-      stack[kMaxCodes - n++] = suffix[c];
+    if (row >= Height) return;
+    const int32_t n = length[code];
+    if (col + n <= Width) {
+      uint8_t* p = out + col + n;
+      for (int32_t c = code;; c = prefix[c]) {
+        *--p = suffix[c];
+        if (c < clear) break;
+      }
+      col += n;
+      if (col == Width) {
+        Sink.RowDone(row);
+        col = 0;
+        row = order.Next(row);
+        if (row < Height) out = Sink.Row(row);
+      }
+      return;
+    }
+    uint8_t* p = stack + n;
+    for (int32_t c = code;; c = prefix[c]) {
+      *--p = suffix[c];
       if (c < clear) break;
     }
-    out.Put(stack + kMaxCodes + 1 - n, n);
-  };
-  auto add = [&](int32_t prev, uint8_t byte) {
-    prefix[next] = uint16_t(prev);
-    suffix[next] = byte;
-    first[next] = first[prev];
-    ++next;
-    if (next >= limit) {
-      if (codeSize < 12) {
-        limit <<= 1;
-        ++codeSize;
-      } else {
-        tableFull = true;
+    const uint8_t* s = stack;
+    int32_t left = n;
+    while (left > 0 && row < Height) {
+      const int32_t k = std::min(left, Width - col);
+      std::memcpy(out + col, s, size_t(k));
+      s += k;
+      left -= k;
+      col += k;
+      if (col == Width) {
+        Sink.RowDone(row);
+        col = 0;
+        row = order.Next(row);
+        if (row < Height) out = Sink.Row(row);
       }
     }
   };
+  // A full table is kept as it is: the stream may go on without a clear code.
+  auto add = [&](int32_t prev, uint8_t byte) {
+    if (next >= kMaxCodes) return;
+    prefix[next] = uint16_t(prev);
+    suffix[next] = byte;
+    first[next] = first[prev];
+    length[next] = uint16_t(length[prev] + 1);
+    ++next;
+    if (next >= limit && codeSize < 12) {
+      limit <<= 1;
+      ++codeSize;
+    }
+  };
+
+  bool ok = true;
+  bool cleared = false;
   int32_t prev = -1;
-  int32_t code = in.Read(codeSize);
-  while (code != eoi) {
+  while (row < Height && pos + codeSize <= bits) {
+    int32_t code = read(codeSize);
+    if (code == eoi) {
+      // An end code right after a clear code, with data after it, is damage.
+      if (cleared && (pos + 7) / 8 < total) ok = false;
+      break;
+    }
+    cleared = code == clear;
     if (code == clear) {
       codeSize = m + 1;
       next = clear + 2;
       limit = 1 << (m + 1);
-      tableFull = false;
-      do {
-        if (in.Exhausted()) return;
-        code = in.Read(codeSize);
-      } while (code == clear);
-      if (code == eoi) {
-        if (!in.Exhausted()) fail();
-        return;
-      }
+      prev = -1;
+      continue;
+    }
+    if (prev < 0) {
+      // The first code after a clear has no predecessor; one past the roots is taken as 0.
       if (code >= next) code = 0;
       emit(code);
-      prev = code;
     } else if (code < next) {
       emit(code);
-      if (prev >= 0) add(prev, first[code]);
-      prev = code;
-    } else if (code == next && prev >= 0 && !tableFull) {
+      add(prev, first[code]);
+    } else if (code == next && next < kMaxCodes) {
       add(prev, first[prev]);
       emit(code);
-      prev = code;
     } else {
-      return fail();
+      ok = false;
+      break;
     }
-    if (in.Exhausted()) return;
-    code = in.Read(codeSize);
-    if (tableFull) {
-      if (code != clear) {
-        if (!in.Exhausted()) fail();
-        return;
-      }
-    }
+    prev = code;
   }
+  // Pixels the data does not reach are index 0.
+  while (FillMissing && row < Height) {
+    std::memset(out + col, 0, size_t(Width - col));
+    Sink.RowDone(row);
+    col = 0;
+    row = order.Next(row);
+    if (row < Height) out = Sink.Row(row);
+  }
+  return ok;
+}
+
+void GIFLZWDecompress(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* FData) {
+  if (!Stream) return;
+  TGIFLZWData data;
+  if (!ReadGIFLZWData(*Stream, data)) return;
+  if (data.Count == 0 || Width <= 0 || Height <= 0 || !FData) return;
+  TBufferRows rows(FData, Width);
+  if (!DecodeGIFLZWRows(data, Height, Width, Interlaced, rows, false)) Stream->SetPosition(data.Start);
 }
 
 // ---- encoder ----

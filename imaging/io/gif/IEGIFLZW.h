@@ -6,14 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "framework/Classes.h"
 
 // Called at the image data's code-size byte. Success leaves the stream after the block
-// terminator; failure (a code size outside 2..9, a code past the next free one, an end code
-// right after a clear code with data left, a full table not followed by a clear code) puts
-// the position back where the call started: the position is the only answer. Pixels the
-// data does not reach keep what the buffer held.
+// terminator; failure (a code size outside 2..11, a code past the next free one) puts the
+// position back where the call started: the position is the only answer. A full table is
+// kept until a clear code comes, as encoders may defer it. Pixels the data does not reach
+// keep what the buffer held.
 using TGIFLZWDecompFunc = void (*)(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* FData);
 // Writes the code-size byte (BitsPerPixel, at least 2), the data in sub-blocks of 254 bytes
 // (the last shorter) and the zero terminator. Interlaced pixels go in the four-pass order.
@@ -33,3 +34,29 @@ struct TGIFRowOrder {
   bool Interlaced;
   int32_t Pass = 0;
 };
+
+// The decoder in parts, for a reader that checks the data before it allocates the picture
+// and places rows itself.
+struct TGIFLZWData {
+  int32_t CodeSize = 0;               // the minimum code size, 2..11
+  std::unique_ptr<uint8_t[]> Bytes;   // the sub-blocks joined
+  int64_t Count = 0;                  // bytes in Bytes
+  int64_t Start = 0;                  // the stream position of the code-size byte
+};
+// Reads the code-size byte and the sub-blocks up to the terminator (or the stream's end);
+// False, with the position restored, for a code size outside 2..11.
+bool ReadGIFLZWData(TStream& Stream, TGIFLZWData& Data);
+// The most pixels the data can spell, whatever its codes.
+int64_t GIFLZWMaxPixels(const TGIFLZWData& Data);
+
+// Where the decoder puts rows: Row(y) gives Width bytes for row y, RowDone(y) follows once
+// they are all written. Rows come in the file's order (four passes when interlaced), each
+// at most once; with FillMissing the rows the data does not reach come too, as index 0.
+struct TGIFRowSink {
+  virtual ~TGIFRowSink() = default;
+  virtual uint8_t* Row(int32_t y) = 0;
+  virtual void RowDone(int32_t y) = 0;
+};
+// False for a code past the next free one (the rows are still all delivered).
+bool DecodeGIFLZWRows(const TGIFLZWData& Data, int32_t Height, int32_t Width, bool Interlaced, TGIFRowSink& Sink,
+                      bool FillMissing);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/jpeg/JpegCodec.h"
@@ -70,6 +72,57 @@ class TPSDIn {
   int64_t fSize;
 };
 
+// The rows of ZIP-compressed channel data: one zlib stream inflated a row at a time; with
+// prediction each sample is stored as its difference from the one to its left (16-bit
+// samples as big-endian words).
+class TPSDZipRows {
+ public:
+  TPSDZipRows(std::string Data, int32_t Depth, bool Predicted)
+      : fData(std::move(Data)), fDepth(Depth), fPredicted(Predicted) {
+    fZ.next_in = reinterpret_cast<Bytef*>(fData.data());
+    fZ.avail_in = uInt(std::min<size_t>(fData.size(), UINT32_MAX));
+    fOk = inflateInit(&fZ) == Z_OK;
+  }
+  ~TPSDZipRows() {
+    if (fOk) inflateEnd(&fZ);
+  }
+  TPSDZipRows(const TPSDZipRows&) = delete;
+  TPSDZipRows& operator=(const TPSDZipRows&) = delete;
+  // The next row of RowLen bytes; False when the stream cannot give it whole.
+  bool Next(uint8_t* Row, int64_t RowLen) {
+    fZ.next_out = Row;
+    fZ.avail_out = uInt(RowLen);
+    while (fOk && fZ.avail_out > 0) {
+      const int ret = inflate(&fZ, Z_NO_FLUSH);
+      if (ret != Z_OK) break;  // the end of the stream, damage, or no progress
+    }
+    if (fZ.avail_out > 0) return false;
+    if (!fPredicted) return true;
+    if (fDepth == 16) {
+      uint16_t prev = 0;
+      for (int64_t i = 0; i + 1 < RowLen; i += 2) {
+        prev = uint16_t(prev + (Row[i] << 8 | Row[i + 1]));
+        Row[i] = uint8_t(prev >> 8);
+        Row[i + 1] = uint8_t(prev);
+      }
+    } else if (fDepth == 8) {
+      for (int64_t i = 1; i < RowLen; ++i) Row[i] = uint8_t(Row[i] + Row[i - 1]);
+    }
+    return true;
+  }
+
+ private:
+  std::string fData;
+  int32_t fDepth;
+  bool fPredicted;
+  z_stream fZ{};
+  bool fOk = false;
+};
+
+// A zlib stream gives at most about 1032 bytes per byte: less data than that cannot fill
+// the rows it claims.
+bool ZipCanHold(int64_t Compressed, int64_t Bytes) { return Compressed * 1032 + 1024 >= Bytes; }
+
 bool HeaderAccepted(const TPSDHeader& h) {
   return std::memcmp(h.Signature, "8BPS", 4) == 0 && (h.Version == 1 || h.Version == 2) && h.Channels >= 1 &&
          h.Channels <= 24 && h.Depth >= 1 && h.Depth <= 16 && h.Mode < 10;
@@ -110,6 +163,9 @@ struct TPSDReader {
   bool thumbnailLoaded = false;
   bool hasICC = false;
   TProgressRec& progress;
+  // Every picture of the document (layers, masks, merged image, their alpha) draws on one
+  // budget: the limit of a single image.
+  uint64_t spentBytes = 0, spentPixels = 0;
 
   TPSDReader(TStream& s, TIOParamsVals& p, TProgressRec& pr, bool ll, std::vector<TIELayer*>* l)
       : in(s), params(p), layers(l), loadLayers(ll), xprogress(pr), progress(pr) {}
@@ -122,8 +178,25 @@ struct TPSDReader {
   // Decodes one channel's rows into target; counts: the byte count of each row for RLE.
   void DecodeChannel(TIEBitmap* target, int32_t width, int32_t height, int32_t channel, int32_t compression,
                      const std::vector<uint32_t>& counts, int64_t& rowIndex, int32_t mode, int32_t depth,
-                     TProgressRec& prog);
+                     TProgressRec& prog, TPSDZipRows* zip);
   bool Allocate(TIEBitmap* target, int32_t width, int32_t height, TIEPixelFormat pf);
+  // Takes Width x Height pixels of Bits bits from the document's budget; past it the read stops.
+  void Charge(int64_t width, int64_t height, int32_t bits) {
+    spentPixels += uint64_t(width) * uint64_t(height);
+    spentBytes += uint64_t((width * bits + 31) / 32 * 4) * uint64_t(height);
+    if (spentPixels > IEMaxImagePixels() || spentBytes > IEMaxImageBytes()) throw TPSDStop();
+  }
+  // Data that certainly ends before the rows it must give: refused before any allocation.
+  void CheckData(int32_t compression, const std::vector<uint32_t>& counts, int64_t rows, int64_t rowLen,
+                 int64_t available) {
+    if (compression == 0 && rows * rowLen > available) throw TPSDStop();
+    if (compression == 1) {
+      int64_t sum = 0;
+      for (uint32_t c : counts) sum += c;
+      if (sum > available) throw TPSDStop();
+    }
+    if (compression >= 2 && !ZipCanHold(available, rows * rowLen)) throw TPSDStop();
+  }
 };
 
 void Unpack(const uint8_t* src, int64_t n, uint8_t* dst, int64_t rowLen) {
@@ -148,6 +221,7 @@ bool TPSDReader::Allocate(TIEBitmap* target, int32_t width, int32_t height, TIEP
   if (target->Width() == width && target->Height() == height && target->PixelFormat() == pf && !target->IsEmpty())
     return true;
   if (!IEImageSizeAllowed(width, height, IEBitsPerPixel(pf))) throw TPSDStop();
+  Charge(width, height, IEBitsPerPixel(pf));
   if (!target->Allocate(width, height, pf)) throw TPSDStop();
   // Channels the file does not carry stay zero (a cut file shows black, not old memory).
   for (int32_t y = 0; y < height; ++y)
@@ -157,7 +231,7 @@ bool TPSDReader::Allocate(TIEBitmap* target, int32_t width, int32_t height, TIEP
 
 void TPSDReader::DecodeChannel(TIEBitmap* target, int32_t width, int32_t height, int32_t channel,
                                int32_t compression, const std::vector<uint32_t>& counts, int64_t& rowIndex,
-                               int32_t mode, int32_t depth, TProgressRec& prog) {
+                               int32_t mode, int32_t depth, TProgressRec& prog, TPSDZipRows* zip) {
   const TIEPixelFormat pf = PSDPixelFormatOf(depth, mode);
   if (pf == ienull) throw TPSDStop();
   Allocate(target, width, height, pf);
@@ -167,6 +241,7 @@ void TPSDReader::DecodeChannel(TIEBitmap* target, int32_t width, int32_t height,
                      (channel == 4 && pf == ieCMYK);
   const int64_t rowLen = RowLen(width, depth);
   std::vector<uint8_t> row(size_t(rowLen) + 1), packed;
+  if (alpha && !target->HasAlphaChannel()) Charge(width, height, 8);
   TIEBitmap* a = alpha ? target->AlphaChannel() : nullptr;
   if (alpha && !a) throw TPSDStop();
   if (a) a->SetFull(false);
@@ -181,6 +256,8 @@ void TPSDReader::DecodeChannel(TIEBitmap* target, int32_t width, int32_t height,
   for (int32_t y = 0; y < height; ++y, ++rowIndex) {
     if (compression == 0) {
       in.Read(row.data(), rowLen);
+    } else if (zip) {
+      if (!zip->Next(row.data(), rowLen)) throw TPSDStop();
     } else {
       const int64_t n = rowIndex < int64_t(counts.size()) ? counts[size_t(rowIndex)] : 0;
       packed.resize(size_t(std::min<int64_t>(n, in.Left())));
@@ -210,6 +287,7 @@ void TPSDReader::DecodeChannel(TIEBitmap* target, int32_t width, int32_t height,
         if (channel == 0) {
           std::memcpy(d, r, size_t(width));
           if (transpindex >= 0) {
+            if (!target->HasAlphaChannel()) Charge(width, height, 8);
             TIEBitmap* ta = target->AlphaChannel();
             if (!ta) throw TPSDStop();
             ta->SetFull(false);
@@ -415,7 +493,7 @@ void TPSDReader::LayerSection() {
           const uint16_t comp = in.U16();
           const bool isMask = id == -2;
           const int64_t cw = isMask ? mw : w, ch = isMask ? mh : h;
-          if (comp > 1) {
+          if (comp > 3) {
             r.undecodable = true;
           } else if (cw > 0 && ch > 0 && cw <= INT32_MAX && ch <= INT32_MAX) {
             std::vector<uint32_t> counts;
@@ -425,6 +503,10 @@ void TPSDReader::LayerSection() {
               counts.resize(size_t(ch));
               for (uint32_t& c : counts) c = V2() ? in.U32() : in.U16();
             }
+            const int32_t cdepth = isMask ? 8 : header.Depth;
+            CheckData(comp, counts, ch, RowLen(cw, cdepth), comp >= 2 ? cend - in.Pos() : in.Left());
+            std::unique_ptr<TPSDZipRows> zip;
+            if (comp >= 2) zip = std::make_unique<TPSDZipRows>(in.Bytes(cend - in.Pos()), cdepth, comp == 3);
             TIEBitmap* target;
             int32_t mode = header.Mode, channel = id;
             if (isMask) {
@@ -444,8 +526,8 @@ void TPSDReader::LayerSection() {
               target = r.layer->Bitmap;
             }
             int64_t rowIndex = 0;
-            DecodeChannel(target, int32_t(cw), int32_t(ch), channel, comp, counts, rowIndex, mode,
-                          isMask ? 8 : header.Depth, xprogress);
+            DecodeChannel(target, int32_t(cw), int32_t(ch), channel, comp, counts, rowIndex, mode, cdepth, xprogress,
+                          zip.get());
           }
         }
         in.Seek(cend);
@@ -562,7 +644,7 @@ void DecodePSDStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
                             !(Params.GetThumbnail() && rd.thumbnailLoaded) && Params.PSD_SelectLayer.empty();
     if (wantMerged) {
       const uint16_t comp = rd.in.U16();
-      if (comp > 1 || PSDPixelFormatOf(h.Depth, h.Mode) == ienull || h.Rows <= 0 || h.Columns <= 0)
+      if (comp > 3 || PSDPixelFormatOf(h.Depth, h.Mode) == ienull || h.Rows <= 0 || h.Columns <= 0)
         throw TPSDStop();
       const int64_t rows = int64_t(h.Rows) * h.Channels;
       std::vector<uint32_t> counts;
@@ -572,10 +654,15 @@ void DecodePSDStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
         counts.resize(size_t(rows));
         for (uint32_t& c : counts) c = rd.V2() ? rd.in.U32() : rd.in.U16();
       }
+      rd.CheckData(comp, counts, rows, rd.RowLen(h.Columns, h.Depth), rd.in.Left());
+      // ZIP data: one stream for the rows of every channel, channel after channel.
+      std::unique_ptr<TPSDZipRows> zip;
+      if (comp >= 2) zip = std::make_unique<TPSDZipRows>(rd.in.Bytes(rd.in.Left()), h.Depth, comp == 3);
       Progress.StartCounter(int32_t(std::min<int64_t>(rows, INT32_MAX)));
       int64_t rowIndex = 0;
       for (int32_t c = 0; c < h.Channels; ++c)
-        rd.DecodeChannel(rd.merged, h.Columns, h.Rows, c, comp, counts, rowIndex, h.Mode, h.Depth, Progress);
+        rd.DecodeChannel(rd.merged, h.Columns, h.Rows, c, comp, counts, rowIndex, h.Mode, h.Depth, Progress,
+                         zip.get());
     }
     // The formats the caller asked for.
     auto finish = [&](TIEBitmap* b) {

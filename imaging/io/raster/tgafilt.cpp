@@ -407,6 +407,22 @@ void DecodeTGAStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
     if (w <= 0 || h <= 0) return ab.Set();
     const TIEPixelFormat pf = c->Bits == 1 ? ie1g : ie24RGB;
     if (!IEImageSizeAllowed(w, h, IEBitsPerPixel(pf))) return ab.Set();
+    // A file too short for its pixels is refused when its data ends; a large picture that
+    // certainly ends so is refused before it is allocated: the bytes left bound the pixels
+    // they can give (a run packet of header and one pixel gives at most 128). Small cut files
+    // still hand back the rows they hold.
+    const int64_t dataStart = c->Start + 18 + c->IdLength +
+                              (c->MapType == 1 ? int64_t(c->MapLength) * ((c->MapEntryBits + 7) / 8) : 0);
+    const int64_t avail = std::max<int64_t>(Stream.GetSize() - dataStart, 0);
+    if (int64_t(w) * h > (int64_t(1) << 24)) {
+      if (c->Bits == 1) {
+        if (avail < int64_t(h) * ((w + 7) / 8)) return ab.Set();
+      } else {
+        const int64_t px = c->Bits / 8;
+        const int64_t most = c->ImageType >= 9 ? avail / (1 + px) * 128 : avail / px;
+        if (most < int64_t(w) * h) return ab.Set();
+      }
+    }
     TRowProgress prog(Progress, h);
     if (!Bitmap->Allocate(w, h, pf)) return ab.Set();
     c->Row.assign(pf == ie1g ? size_t((w + 7) / 8) : size_t(w) * 3, 0);
@@ -421,8 +437,7 @@ void DecodeTGAStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
       c->AlphaRow.assign(size_t(w), 255);
     }
     // 5.-6. The buffered reads start where the header's parts end.
-    Stream.SetPosition(c->Start + 18 + c->IdLength +
-                       (c->MapType == 1 ? int64_t(c->MapLength) * ((c->MapEntryBits + 7) / 8) : 0));
+    Stream.SetPosition(dataStart);
     const bool topDown = (c->Descriptor & 0x20) != 0, rightToLeft = (c->Descriptor & 0x10) != 0;
     int32_t done = 0;
     bool complete = true;
