@@ -108,6 +108,10 @@ class TExifTiffRewriteCallback : public TInterfacedObject, public virtual ITiffR
   TExifData& FData;
 };
 
+// Values and directories start on word boundaries, as the TIFF structure asks: an odd-sized
+// value is followed by one zero byte.
+constexpr int64_t Padded(int64_t Size) { return Size + (Size & 1); }
+
 void CheckOffset(int64_t Offset) {
   if (Offset < 0 || Offset > MaxExifBlockSize) throw EInvalidTiffData("EXIF data too large to save");
 }
@@ -132,7 +136,7 @@ void TExifData::SaveToStream(TStream& Stream) {
     if (Kind != esGeneral && section.Count() == 0) return;
     int64_t data = 0;
     for (TExifTag* t : section.Tags())
-      if (t->DataSize() > 4) data += t->DataSize();
+      if (t->DataSize() > 4) data += Padded(t->DataSize());
     layout[Kind].DataSize = data;
     layout[Kind].DirSize = int64_t(section.Count()) * 12 + 6;
   };
@@ -167,7 +171,7 @@ void TExifData::SaveToStream(TStream& Stream) {
   }
 
   prepare(esDetails, {esInterop});
-  if (makerNote) layout[esDetails].DataSize -= makerNote->DataSize();
+  if (makerNote) layout[esDetails].DataSize -= Padded(makerNote->DataSize());
 
   TMemoryStream thumb;
   if (HasThumbnail()) {
@@ -202,9 +206,9 @@ void TExifData::SaveToStream(TStream& Stream) {
     if (k == esGeneral)
       l.Offset = 8;
     else
-      l.Offset = layout[k - 1].Offset + layout[k - 1].DirSize + layout[k - 1].DataSize;
+      l.Offset = Padded(layout[k - 1].Offset + layout[k - 1].DirSize + layout[k - 1].DataSize);
     if (makerNote && l.DirSize != 0 && l.Offset + l.DirSize + l.DataSize > makerNoteOffset && l.Offset < makerNoteOffset + makerNoteRoom)
-      l.Offset = makerNoteOffset + makerNoteRoom;
+      l.Offset = Padded(makerNoteOffset + makerNoteRoom);
     CheckOffset(l.Offset + l.DirSize + l.DataSize);
     if (TExifTag* p = pointers[k]) {
       const uint32_t v =
@@ -227,13 +231,19 @@ void TExifData::SaveToStream(TStream& Stream) {
         continue;
       }
       t->WriteHeader(Stream, FEndianness, uint32_t(cursor));
-      if (t->DataSize() > 4) cursor += t->DataSize();
+      if (t->DataSize() > 4) cursor += Padded(t->DataSize());
     }
     uint32_t next = 0;
     if (k == esGeneral && layout[esThumbnail].DirSize != 0) next = uint32_t(layout[esThumbnail].Offset);
     WriteLongWord(Stream, next, FEndianness);
     for (TExifTag* t : section.Tags())
-      if (t != makerNote) t->WriteOffsettedData(Stream, FEndianness);
+      if (t != makerNote && t->DataSize() > 4) {
+        t->WriteOffsettedData(Stream, FEndianness);
+        if (t->DataSize() & 1) {
+          const uint8_t zero = 0;
+          Stream.WriteBuffer(&zero, 1);
+        }
+      }
   }
   if (jpegSize) Stream.WriteBuffer(thumb.Memory(), size_t(jpegSize));
   if (makerNote) {

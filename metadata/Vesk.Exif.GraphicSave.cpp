@@ -107,6 +107,11 @@ void SaveMetadataToGraphicFile(const std::string& FileName, const TGraphicSaveRo
   prefix += '.';
   TTemporaryFileStream temp(folder, prefix, false);
   routine(source, temp.Stream());
+  // The new file is the user's file: the old one's owner where the process may give it
+  // (before the mode, which a change of owner would strip of its set-id bits), its mode.
+  if (fchown(temp.Stream().Handle(), st.st_uid, st.st_gid) != 0) {
+    // Not permitted: the file stays the process's own.
+  }
   if (fchmod(temp.Stream().Handle(), st.st_mode & 07777) != 0 || fsync(temp.Stream().Handle()) != 0)
     throw EWriteError(RTLConsts::SWriteError);
   std::string tempName = temp.Name();

@@ -624,10 +624,13 @@ struct TTiffRewritePass {
     return std::unique_ptr<TTiffDirectoryRewriter>(new TTiffDirectoryRewriter(std::move(Source), Callback, std::move(Shared), 0));
   }
 
-  uint32_t Allocate(int64_t size) {
+  // Directories and values start on a word boundary, as the format asks (readers warn of
+  // odd offsets; the padding byte stays zero); image blocks follow each other byte for byte.
+  uint32_t Allocate(int64_t size, bool aligned = true) {
+    if (aligned) Next += Next & 1;
     if (MakerNote) {
       int64_t mEnd = int64_t(MakerNote->NewDataOffset) + MakerNote->ElementCount();
-      if (Next < mEnd && Next + size > MakerNote->NewDataOffset) Next = mEnd;
+      if (Next < mEnd && Next + size > MakerNote->NewDataOffset) Next = aligned ? mEnd + (mEnd & 1) : mEnd;
     }
     int64_t r = Next;
     Next += size;
@@ -648,7 +651,7 @@ struct TTiffRewritePass {
       if (auto* sub = dynamic_cast<TTiffDirectoryRewriter::TTiffSubDirToWrite*>(t))
         for (auto& d : sub->FDirectories) Layout(*d);
     }
-    for (auto& item : R.FImageInfo) item.NewOffset = Allocate(item.ByteCount);
+    for (auto& item : R.FImageInfo) item.NewOffset = Allocate(item.ByteCount, false);
   }
 
   // Image blocks must lie inside the source before anything is written, so that a count

@@ -16,6 +16,7 @@
 #include "imaging/io/IEEXIFParams.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/jpeg/JpegCodec.h"
+#include "imaging/io/tiff/IETIFFEXIFWriter.h"
 #include "imaging/io/tiff/IETIFFTags.h"
 #include "imaging/io/tiff/IETIFFWriter.h"
 #include "imaging/io/tiff/tifffilt.h"
@@ -179,7 +180,9 @@ void ReadEXIFTags(TEXIFDirs& d, TIOParamsVals& p) {
       const int64_t len = e.GetDataLengthInBytes(mi), at = e.StreamBase + e.GetDataPos(mi);
       if (len > 4 && len < INT32_MAX && at >= 0 && at + len <= e.Stream->GetSize()) {
         e.Stream->Seek(at, soBeginning);
-        p.EXIF_MakerNote().ReadFromStream(*e.Stream, int32_t(len), e.LittleEndian, e.StreamBase);
+        // The note's place relative to the EXIF base: the origin of notes whose offsets count
+        // from there, and where a note of an unknown layout goes back to.
+        p.EXIF_MakerNote().ReadFromStream(*e.Stream, int32_t(len), e.LittleEndian, e.GetDataPos(mi));
       }
     }
     d.hasInterop = OpenSub(e, 40965, d.interop);
@@ -367,6 +370,7 @@ void SaveEXIFToBuffer(TIOParamsVals& Params, void*& Buffer, int32_t& Length, boo
     Params.SetDpiX(dx);
     Params.SetDpiY(dy);
   }
+  if (!abort) KeepMakerNotePlace(ms, Params.EXIF_MakerNote());
   TIEBitmap* thumb = Params.EXIF_Bitmap();
   if (!abort && thumb && !thumb->IsEmpty()) AppendThumbnailIFD(ms, *thumb, Params.TIFF_Orientation(), abort);
   if (abort || ms.GetSize() == 0) return;

@@ -337,7 +337,10 @@ TEST(TiffTags, MakerNotesOfEachLayoutReadAndRewrite) {
       {std::string("QVC\0\0\0", 6), 0, true, false},
       {std::string("Panasonic\0\0\0", 12), 0, true, true},
       {std::string("FUJIFILM", 8), 2, false, true},  // little-endian whatever the EXIF order
-      {std::string("LEICA\0\0\0", 8), 3, true, true},
+      // Offsets from the EXIF data's start, as Panasonic's.
+      {std::string("LEICA\0\0\0", 8), 0, true, true},
+      {std::string("OLYMP\0\x02\0", 8), 0, false, false},
+      {std::string("EPSON\0\x01\0", 8), 0, true, true},
       {"", 0, false, false},
       // Phone notes: a versioned header naming their order, offsets from the note's start.
       {std::string("Apple iOS\0\0\x01MM", 14), 3, true, false},
@@ -357,7 +360,8 @@ TEST(TiffTags, MakerNotesOfEachLayoutReadAndRewrite) {
     Mem s(file);
     s.SetPosition(notePos);
     TIETagsHandler h;
-    h.ReadFromStream(s, int32_t(note.size()), c.exifLE, 0);
+    // The note lies at notePos from the EXIF data's start (here the stream's).
+    h.ReadFromStream(s, int32_t(note.size()), c.exifLE, notePos);
     ASSERT_TRUE(h.TagExists(1)) << c.sig;
     EXPECT_EQ(h.LittleEndian(), c.noteLE) << c.sig;
     EXPECT_EQ(h.GetInteger(1), 0x1234) << c.sig;
@@ -368,12 +372,12 @@ TEST(TiffTags, MakerNotesOfEachLayoutReadAndRewrite) {
     copy.Assign(&h);
     TMemoryStream out;
     out.WriteBuffer(file.data(), 37);
-    const int32_t len = copy.WriteToStream(out, 0);
+    const int32_t len = copy.WriteToStream(out, 37);
     ASSERT_GT(len, 0) << c.sig;
     out.SetPosition(37);
     TIETagsHandler back;
     // Our EXIF blocks are written little-endian.
-    back.ReadFromStream(out, len, true, 0);
+    back.ReadFromStream(out, len, true, 37);
     EXPECT_EQ(back.GetInteger(1), 0x1234) << c.sig;
     EXPECT_EQ(back.GetString(2), "Model") << c.sig;
     EXPECT_EQ(back.MakerInfo().signature, c.sig);
@@ -397,7 +401,8 @@ TEST(TiffTags, BrokenMakerNotesLeaveTheHandlerEmpty) {
     TIETagsHandler h;
     h.ReadFromStream(s, int32_t(n.size()), true, 0);
     EXPECT_EQ(h.Data().GetSize(), 0);
-    EXPECT_TRUE(h.UnparsedData().empty());
+    // What could not be parsed is kept as it was read, to be carried back unchanged.
+    EXPECT_EQ(h.UnparsedData(), n.size() > 1 ? n : std::vector<uint8_t>{});
     EXPECT_FALSE(h.TagExists(1));
   }
   // Each signature followed by garbage, and sizes larger than the stream: no reads

@@ -211,6 +211,75 @@ TEST(ExifSave, HandAddedMakerNoteGoesIntoTheDataArea) {
   EXPECT_LT(mn->OriginalDataOffset(), int64_t(out.size()));
 }
 
+// The EXIF block and a TIFF file saved with values of odd sizes (texts of 7 and 9 bytes, an
+// 11-byte comment, a 3-byte strip) in both byte orders: every directory and every value
+// starts at an even offset, and the values read back.
+TEST(ExifSave, DirectoriesAndValuesLandOnEvenOffsets) {
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big);
+    TTiffBuilder b(big);
+    const int ifd0 = b.AddIfd(), exif = b.AddIfd(), gps = b.AddIfd(), page2 = b.AddIfd();
+    b.AddShorts(ifd0, 256, {3});
+    b.AddShorts(ifd0, 257, {1});
+    b.AddShorts(ifd0, 258, {8});
+    b.AddTrailerPointer(ifd0, 273);
+    b.AddLongs(ifd0, 279, {3});
+    b.AddAscii(ifd0, 0x010F, "Oddish");
+    b.AddPointer(ifd0, 0x8769, exif);
+    b.AddPointer(ifd0, 0x8825, gps);
+    b.AddAscii(exif, 0x9003, "2020:01:02 03:04:05");
+    b.AddRational(exif, 0x829A, 1, 250);
+    b.AddAscii(gps, 0x0012, "WGS-84");
+    b.AddRational(gps, 0x0006, 35, 1);
+    b.SetNext(ifd0, page2);
+    b.AddShorts(page2, 256, {1});
+    b.AddAscii(page2, 0x010E, "page two!");
+    b.SetTrailer("ABC");
+    const std::string source = b.Build();
+
+    TExifData d;
+    ASSERT_TRUE(LoadBlock(d, source));
+    d[esGeneral].SetStringValue(0x0110, "Model X1");
+    d[esGeneral].SetStringValue(0x0131, "dnmeta");
+    d[esDetails].AddOrUpdate(0x9286, tdUndefined, 11, "ASCII\0\0\0odd");
+    d[esGPS].SetStringValue(0x0008, "seven");
+
+    const std::string block = Saved(d);
+    EXPECT_EQ(OddTiffOffsets(block), std::vector<std::string>{});
+    TMemoryStream tiff;
+    Fill(tiff, source);
+    d.SaveToGraphic(tiff);
+    const std::string file = Contents(tiff);
+    EXPECT_EQ(OddTiffOffsets(file), std::vector<std::string>{});
+
+    for (const std::string* out : {&block, &file}) {
+      TExifData back;
+      ASSERT_TRUE(LoadBlock(back, *out));
+      EXPECT_EQ(back[esGeneral].GetStringValue(0x010F), "Oddish");
+      EXPECT_EQ(back[esGeneral].GetStringValue(0x0110), "Model X1");
+      EXPECT_EQ(back[esGeneral].GetStringValue(0x0131), "dnmeta");
+      EXPECT_EQ(back[esDetails].GetStringValue(0x9003), "2020:01:02 03:04:05");
+      TExifTag* comment = back[esDetails].Find(0x9286);
+      ASSERT_TRUE(comment);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(comment->DataBytes()), 11), std::string("ASCII\0\0\0odd", 11));
+      EXPECT_EQ(back[esGPS].GetStringValue(0x0012), "WGS-84");
+      EXPECT_EQ(back[esGPS].GetStringValue(0x0008), "seven");
+    }
+    // The file keeps its strip and its second page.
+    TMemoryStream s;
+    Fill(s, file);
+    IPtr<ITiffParser> p = CreateTiffParser(&s);
+    TTiffParserEnumerator e = p->GetEnumerator();
+    ASSERT_TRUE(e.MoveNext());
+    uint32_t stripAt = 0;
+    for (const TTiffTagInfo& t : e.Current()->TagInfo())
+      if (t.ID == 273) p->LoadTagData(t, &stripAt);
+    EXPECT_EQ(file.substr(stripAt, 3), "ABC");
+    ASSERT_TRUE(e.MoveNext());
+    EXPECT_EQ(e.Current()->TagInfo().size(), 2u);
+  }
+}
+
 std::string FrameJPEG(const std::string& Tiff, int W, int H) {
   std::string sof("\x08", 1);
   sof += char(H >> 8), sof += char(H), sof += char(W >> 8), sof += char(W);

@@ -241,6 +241,32 @@ TEST(SaveMetadataToGraphicTest, FileFormReplacesTheFileOnlyWhenTheNewOneIsComple
   EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"a.gif", "other-link.jpg", "photo.jpg", "sym.jpg"}));
 }
 
+// The replacing file keeps the owner and group of the one it replaces, where the process
+// may give them (as root, any; otherwise a group it belongs to).
+TEST(SaveMetadataToGraphicTest, FileFormKeepsTheOwnerWherePermitted) {
+  testsupport::TempDir dir;
+  const std::string file = dir.File("photo.jpg");
+  testsupport::WriteFile(file, SOI + COM + ExifAPP1 + DQT + Scan);
+  const uid_t uid = geteuid() == 0 ? 4242 : geteuid();
+  gid_t gid = geteuid() == 0 ? 4343 : getegid();
+  if (geteuid() != 0) {
+    gid_t groups[64];
+    const int n = getgroups(64, groups);
+    for (int i = 0; i < n; ++i)
+      if (groups[i] != getegid()) gid = groups[i];
+  }
+  if (uid == geteuid() && gid == getegid()) GTEST_SKIP() << "no other owner or group may be given here";
+  ASSERT_EQ(chown(file.c_str(), uid, gid), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  SaveMetadataToGraphicFile(file, JPEGSelector(nullptr, nullptr));
+  EXPECT_EQ(testsupport::ReadFile(file), SOI + ExifAPP1 + COM + DQT + Scan);
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(SaveMetadataToGraphicTest, AFileThatCannotTakeTheWholeResultStaysAsItWas) {
   // The file size limit lets the old file be but not the longer new one: writing the
   // result fails part way. The file must not be left half written.

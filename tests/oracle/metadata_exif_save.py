@@ -57,11 +57,11 @@ def close(a, b):
 
 def warnings(path):
     out = run("exiftool", "-validate", "-warning", "-a", path).stdout.decode("utf-8", errors="replace")
-    return {l for l in out.splitlines() if l.startswith("Warning") and "[minor] Odd offset" not in l}
+    return {l for l in out.splitlines() if l.startswith("Warning")}
 
 
 def validate(path, name, source=None):
-    """No warning but odd offsets beyond those the source already had."""
+    """No warning beyond those the source already had."""
     bad = warnings(path) - (warnings(source) if source else set())
     expect(not bad, f"{name}: exiftool -validate: {sorted(bad)}")
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # EXIF edits saved by `dnmeta exif-edit` into JPEGs made by exiftool (both byte orders,
 # with a thumbnail) and exiv2, a PSD made by ImageMagick and a striped two-page TIFF made
-# by PIL: exiftool -validate warns of nothing but odd offsets; exiftool -n and exiv2 -pv
+# by PIL: exiftool -validate warns of nothing new (no value at an odd offset); exiftool -n and exiv2 -pv
 # (silent on stderr) read the set values and the untouched ones; the XMP mirrors show in
 # exiftool -XMP:all; the JPEG from its first non-APPn segment on, and the PSD and TIFF
 # pixels, are unchanged; the TIFF keeps its second page's tags; synthetic Canon and Nikon

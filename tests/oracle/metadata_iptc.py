@@ -146,7 +146,7 @@ with tempfile.TemporaryDirectory() as tmp:
                               if "Warning" in l and "Validate" not in l]
         # Only what the source did not already draw.
         had = set(validate(src))
-        warnings = [l for l in validate(out) if l not in had and "Odd offset" not in l
+        warnings = [l for l in validate(out) if l not in had
                     and "SpecialInstructions too long" not in l
                     and not ("Non-standard format (undef)" in l and "IPTC-NAA" in l)]
         expect(not warnings, f"iptc-write {ext}: exiftool warns {warnings}")

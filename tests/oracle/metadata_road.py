@@ -228,11 +228,10 @@ expect(not d, f"dnmeta copy: exiftool reads more differences than the road makes
 
 
 def warnings(path):
-    """exiftool's validation warnings, without the count line. Values at odd offsets are a
-    minor one the EXIF library's layout gives (it does not pad values to even offsets)."""
+    """exiftool's validation warnings, without the count line."""
     text = run("exiftool", "-validate", "-warning", "-a", path).stdout.decode()
     return {line.split(":", 1)[1].strip() for line in text.splitlines()
-            if line.startswith("Warning") and "Odd offset" not in line}
+            if line.startswith("Warning")}
 
 
 expect(warnings(road_dst) <= warnings(road), f"exiftool warns about the result: {warnings(road_dst) - warnings(road)}")

@@ -65,7 +65,7 @@ def check_rewrite(path, name, tmp, extra=()):
     expect(info.returncode == 0 and n_dirs == len(a), f"{name}: tiffinfo read {n_dirs} of {len(a)} pages")
     before = set(validate_warnings(path))
     new = [w for w in validate_warnings(out) if w not in before]
-    bad = [w for w in new if not re.match(r"(\[minor\] )?(Odd offset|Non-standard format \(undef\))", w)]
+    bad = [w for w in new if not re.match(r"Non-standard format \(undef\)", w)]
     expect(not bad, f"{name}: exiftool -validate added {bad}")
     return out
 

@@ -201,9 +201,9 @@ def exiftool(path):
     return warnings, tags
 
 
-# The rewriter places values byte after byte without alignment, and writes the IPTC and XMP
-# blocks as UNDEFINED: exiftool's notes on these are expected.
-EXPECTED_WARNING = re.compile(r"^(\[minor\] Odd offset|Non-standard format \(undef\) for IFD0 0x(02bc|83bb))")
+# The rewriter writes the IPTC and XMP blocks as UNDEFINED: exiftool's notes on these are
+# expected.
+EXPECTED_WARNING = re.compile(r"^Non-standard format \(undef\) for IFD0 0x(02bc|83bb)")
 
 
 def main():

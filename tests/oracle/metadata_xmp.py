@@ -119,7 +119,7 @@ for name, path in [("jpeg", src), ("psd", psd), ("tiff", tif), ("big-endian tiff
         expect(same_tiff_pixels(path, out), f"{name}: tiffcmp finds the pixels unchanged")
         expect(exif_json(out, "-Make").get("IFD0:Make") == "OracleT", f"{name}: EXIF kept")
         added = tiff_warnings(out) - tiff_warnings(path)
-        stray = {w for w in added if "Odd offset" not in w and w != "Non-standard format (undef) for IFD0 0x02bc ApplicationNotes"}
+        stray = {w for w in added if w != "Non-standard format (undef) for IFD0 0x02bc ApplicationNotes"}
         expect(not stray, f"{name}: exiftool -validate adds warnings: {stray}")
     elif name == "jpeg":
         expect(info.get("XMP-exif:Flash") == {"Fired": True}, f"exiftool flash structure {info.get('XMP-exif:Flash')}")

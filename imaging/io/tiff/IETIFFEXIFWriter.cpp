@@ -93,9 +93,21 @@ void WriteEXIFUserComment(TIETIFFIFDWriter& Writer, TStream& Stream, const std::
 
 void WriteEXIFMakerNote(TIETIFFIFDWriter& Writer, TStream& Stream, uint16_t Tag, std::atomic<bool>& Aborting,
                         TIETagsHandler& Handler) {
-  if (Handler.Data().GetSize() <= 12) return;
+  if (Handler.Data().GetSize() <= 12) {
+    // A note of a layout not known here (or that holds no entry) is carried as the bytes it
+    // was read as: a note whose offsets count from itself, or that has none, reads whole
+    // wherever it lies; KeepMakerNotePlace may put it back where it was.
+    const std::vector<uint8_t>& raw = Handler.UnparsedData();
+    if (raw.size() <= 4 || raw.size() > INT32_MAX) return;
+    const int32_t pos = AlignStreamToWord(Stream, Aborting);
+    SafeStreamWrite(Stream, Aborting, raw.data(), int32_t(raw.size()));
+    Writer.AddTag(Tag, 7, uint32_t(raw.size()), uint32_t(pos));
+    return;
+  }
   const int32_t pos = AlignStreamToWord(Stream, Aborting);
-  const int32_t n = Handler.WriteToStream(Stream, 0);
+  // Offsets that count from the EXIF base are written as positions in Stream, as those of
+  // notes that hold stream positions: the block's relocation moves both alike.
+  const int32_t n = Handler.WriteToStream(Stream, pos);
   if (n > 0) Writer.AddTag(Tag, 7, uint32_t(n), uint32_t(pos));
 }
 
@@ -278,14 +290,15 @@ void RelocateIFD(TStream& Stream, TStream& DataStream, bool LittleEndian, int64_
     const int64_t len = int64_t(TIFFFieldTypeSize(t.DataType)) * t.DataNum;
     if (t.IdTag == 37500) {
       if (len > 4) {
-        // Notes whose offsets count from their own header need no move.
+        // Notes whose offsets count from their own header need no move, and a note of a
+        // layout not known here is not touched.
         TIETagsHandler probe;
         const int64_t at = DataStream.GetPosition();
         DataStream.Seek(t.DataPos, soBeginning);
         probe.ReadFromStream(DataStream, int32_t(std::min<int64_t>(t.DataNum, DataStream.GetSize() - t.DataPos)),
                              LittleEndian, 0);
         DataStream.Seek(at, soBeginning);
-        if (probe.MakerInfo().base != iemnTIFFHeader) {
+        if (probe.Data().GetSize() > 12 && probe.MakerInfo().base != iemnTIFFHeader) {
           TIETagsHandlerRelocator r(DataStream, t.DataPos, Offset, LittleEndian);
           r.Relocate();
         }
@@ -304,4 +317,39 @@ void RelocateIFD(TStream& Stream, TStream& DataStream, bool LittleEndian, int64_
   Stream.Seek(IFDPos + 2, soBeginning);
   if (n) Stream.WriteBuffer(e.data(), 12 * int64_t(n));
   Stream.Seek(keep, soBeginning);
+}
+
+void KeepMakerNotePlace(TMemoryStream& Tiff, TIETagsHandler& Handler) {
+  const std::vector<uint8_t>& raw = Handler.UnparsedData();
+  const int64_t orig = Handler.OriginalOffset();
+  if (Handler.Data().GetSize() > 12 || raw.empty() || orig < 8) return;
+  uint8_t* m = static_cast<uint8_t*>(Tiff.Memory());
+  const int64_t size = Tiff.GetSize();
+  if (size < 8 || m[0] != 'I' || m[1] != 'I') return;
+  auto u16 = [&](int64_t at) -> uint32_t { return at >= 0 && at + 2 <= size ? uint32_t(m[at] | m[at + 1] << 8) : 0; };
+  auto u32 = [&](int64_t at) -> uint32_t { return at >= 0 && at + 4 <= size ? u16(at) | u16(at + 2) << 16 : 0; };
+  // The entry of tag T in the directory at D (its position), or -1.
+  auto find = [&](int64_t d, uint16_t t) -> int64_t {
+    const uint32_t n = u16(d);
+    for (uint32_t i = 0; i < n && d + 2 + 12 * int64_t(i + 1) <= size; ++i)
+      if (u16(d + 2 + 12 * int64_t(i)) == t) return d + 2 + 12 * int64_t(i);
+    return -1;
+  };
+  const int64_t exifEntry = find(u32(4), 34665);
+  if (exifEntry < 0) return;
+  const int64_t noteEntry = find(u32(exifEntry + 8), 37500);
+  if (noteEntry < 0 || u32(noteEntry + 4) != raw.size()) return;
+  const int64_t cur = u32(noteEntry + 8), len = int64_t(raw.size());
+  if (cur == orig || cur + len > size || std::memcmp(m + cur, raw.data(), size_t(len)) != 0) return;
+  // Only space past everything written is free; the note itself may be that last thing.
+  const int64_t free = cur + len == size ? cur : size;
+  if (orig < free || orig + len > UINT32_MAX) return;
+  std::memset(m + cur, 0, size_t(len));
+  Tiff.SetSize(free);
+  Tiff.Seek(orig, soBeginning);
+  Tiff.WriteBuffer(raw.data(), len);
+  m = static_cast<uint8_t*>(Tiff.Memory());
+  const uint32_t v = uint32_t(orig);
+  std::memcpy(m + noteEntry + 8, &v, 4);
+  Tiff.Seek(0, soEnd);
 }

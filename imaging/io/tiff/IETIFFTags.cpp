@@ -501,7 +501,8 @@ const std::vector<TIEEXIFMakerNoteDeviceInfo>& MakerNoteDeviceTable() {
       {std::string("Nikon\0\x01\0", 8), iemnAbsolute, iemnNONE, {}, ieboFromEXIF},
       {std::string("Panasonic\0\0\0", 12), iemnAbsolute, iemnNONE, {}, ieboFromEXIF},
       {std::string("FUJIFILM", 8), iemnTIFFHeader, iemnIFDOFFSET, {}, ieboLittleEndian},
-      {std::string("LEICA\0\0\0", 8), iemnTIFFHeader, iemnNONE, {}, ieboFromEXIF},
+      // Leica's notes are Panasonic's: offsets count from the EXIF data's start.
+      {std::string("LEICA\0\0\0", 8), iemnEXIFSegment, iemnNONE, {}, ieboFromEXIF},
       {std::string("OLYMP\0\x02\0", 8), iemnEXIFSegment, iemnNONE, {}, ieboFromEXIF},
       // Phones: a versioned header that names the order; offsets count from the note's start.
       {std::string("Apple iOS\0\0\x01MM", 14), iemnTIFFHeader, iemnNONE, {}, ieboBigEndian},
@@ -521,6 +522,7 @@ void TIETagsHandler::Clear() {
   fUnparsedData.clear();
   fUnparsedData.shrink_to_fit();
   fEXIFMakerInfo = TIEEXIFMakerNoteDeviceInfo{};
+  fOriginalOffset = -1;
   fIFD.Clear();
   fIFD.LittleEndian = true;
   fIFD.StreamBase = 0;
@@ -540,6 +542,7 @@ void TIETagsHandler::Assign(const TIETagsHandler* Source) {
   Update();
   fUnparsedData = Source->fUnparsedData;
   fEXIFMakerInfo = Source->fEXIFMakerInfo;
+  fOriginalOffset = Source->fOriginalOffset;
 }
 
 void TIETagsHandler::Update() {
@@ -575,7 +578,13 @@ void TIETagsHandler::ReadFromStream(TStream& stream, int32_t size, bool littleEn
     Clear();
     throw;
   }
-  if (!ok) Clear();
+  if (!ok) {
+    // Camera data is never dropped for want of knowing its layout: the bytes stay.
+    std::vector<uint8_t> raw = std::move(fUnparsedData);
+    Clear();
+    fUnparsedData = std::move(raw);
+  }
+  fOriginalOffset = exifSegmentPos;
 }
 
 bool TIETagsHandler::Parse(TStream& stream, int32_t size, bool littleEndian, int64_t exifSegmentPos,

@@ -168,8 +168,10 @@ class TIETagsHandler : public TObject {
   void Clear();
   // Clear, then copies of the source's directory, byte order, raw bytes and layout.
   void Assign(const TIETagsHandler* Source);
-  // Reads a note of size bytes at the stream's position; an unparsable note leaves the
-  // handler empty. exifSegmentPos is the base of notes whose offsets count from the segment.
+  // Reads a note of size bytes at the stream's position. exifSegmentPos is where the note
+  // lies relative to the base of its EXIF data (its TIFF header): notes whose offsets count
+  // from that base are read with it. A note of a layout not known here keeps only its raw
+  // bytes and that place (OriginalOffset), so that it can be carried back unchanged.
   void ReadFromStream(TStream& stream, int32_t size, bool littleEndian, int64_t exifSegmentPos,
                       const TIETagsHandlerAddTagFunc& addTagFunc = nullptr);
   // Writes the note at the stream's position; returns its length, or 0 (position restored)
@@ -194,6 +196,8 @@ class TIETagsHandler : public TObject {
   bool LittleEndian() const { return fIFD.LittleEndian; }
   void SetLittleEndian(bool Value) { fIFD.LittleEndian = Value; }
   const TIEEXIFMakerNoteDeviceInfo& MakerInfo() const { return fEXIFMakerInfo; }
+  // Where the note lay relative to its EXIF base when it was read; -1 when not read.
+  int64_t OriginalOffset() const { return fOriginalOffset; }
   TIETIFFIFDReader& IFD() { return fIFD; }
 
  private:
@@ -201,6 +205,7 @@ class TIETagsHandler : public TObject {
              const TIETagsHandlerAddTagFunc& addTagFunc);
   std::vector<uint8_t> fUnparsedData;
   TIEEXIFMakerNoteDeviceInfo fEXIFMakerInfo;
+  int64_t fOriginalOffset = -1;
   TMemoryStream fData;
   TIETIFFIFDReader fIFD;
 };

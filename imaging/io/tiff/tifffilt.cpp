@@ -261,7 +261,7 @@ void WriteMainParams(TTIFFReaderContext& C, TIOParamsVals& P, int32_t numi) {
       const int64_t at = e.StreamBase + e.GetDataPos(t);
       if (len > 4 && len < INT32_MAX && at >= 0 && at + len <= C.StreamSize) {
         e.Stream->SetPosition(at);
-        P.EXIF_MakerNote().ReadFromStream(*e.Stream, int32_t(len), e.LittleEndian, e.StreamBase);
+        P.EXIF_MakerNote().ReadFromStream(*e.Stream, int32_t(len), e.LittleEndian, e.GetDataPos(t));
       }
     }
   }
