@@ -1,11 +1,14 @@
 // The tonal and blur effects on a 24-megapixel RGBA photo (6000 x 4000): the full-quality
 // blur at Factor 0.1 (101 taps) beside "vips gaussblur" at sigma 28 (101 taps as well) with
 // --precision approximate and float, and the table-driven brightness/contrast, gamma and
-// colour correction beside "vips maplut" with a four-band table. vips runs in the same
-// process run on .v files with VIPS_CONCURRENCY = our pool's thread count; the time of a
-// plain "vips copy" of the input is subtracted, so that what remains is the operation.
+// colour correction beside OpenCV's LUT with a four-channel table. vips runs on .v files
+// with VIPS_CONCURRENCY = our pool's thread count; the time of a plain "vips copy" of the
+// input is subtracted, so that what remains is the operation. A table lookup costs less than
+// the noise of such a difference (a copy reads and writes as much as maplut does), so the
+// tables' peer is timed inside its own process around the lookup alone: cv2.LUT on the photo
+// held in memory, with as many threads as our pool, best of 5 after a warm-up run.
 // Goals: the blur within 1.5x of vips' approximate gaussblur, the tables within 1.5x of
-// maplut.
+// OpenCV's LUT.
 //
 // The overlay node lays a 6000 x 4000 picture with varying alpha over the photo (read through
 // the bitmap cache, as the worker does), beside "vips composite2 photo overlay over" on the
@@ -230,6 +233,39 @@ double BestOf(const std::string& Command) {
   return best;
 }
 
+// cv2.LUT of a four-channel table over the BMP photo, timed around the lookup alone (best of
+// 5 after a warm-up run) by /usr/bin/python3 in a process of its own; -1 when it does not run.
+double OpenCVLut(const std::string& Bmp, int32_t Threads) {
+  const std::string script =
+      "import sys, time, cv2, numpy as np\n"
+      "cv2.setNumThreads(int(sys.argv[2]))\n"
+      "img = cv2.imread(sys.argv[1], cv2.IMREAD_UNCHANGED)\n"
+      "img = img if img.ndim == 3 and img.shape[2] == 4 else cv2.cvtColor(img, cv2.COLOR_BGR2BGRA)\n"
+      "lut = np.dstack([(np.arange(256) * f).clip(0, 255).astype(np.uint8) for f in (0.9, 1.1, 1.2, 1.0)])\n"
+      "lut = lut.reshape(1, 256, 4)\n"
+      "out = cv2.LUT(img, lut)\n"
+      "best = None\n"
+      "for _ in range(5):\n"
+      "    t0 = time.perf_counter(); out = cv2.LUT(img, lut); t = time.perf_counter() - t0\n"
+      "    best = t if best is None or t < best else best\n"
+      "print('%.9f' % best)\n";
+  const std::string dir = std::filesystem::path(Bmp).parent_path().string();
+  const std::string py = dir + "/lut.py";
+  {
+    std::FILE* f = std::fopen(py.c_str(), "w");
+    if (!f) return -1;
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+  }
+  std::FILE* p = popen(("/usr/bin/python3 " + py + " " + Bmp + " " + std::to_string(Threads) + " 2>/dev/null").c_str(),
+                       "r");
+  if (!p) return -1;
+  double seconds = -1;
+  if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+  if (pclose(p) != 0) return -1;
+  return seconds > 0 ? seconds : -1;
+}
+
 // ---- The overlay beside vips composite2 ---------------------------------------------------------
 
 const char* const kOverlay = "Overlay 6000 x 4000";
@@ -320,19 +356,14 @@ int main(int argc, char** argv) {
   Photo()->SaveToFile(bmp);
   const int32_t threads = GetThreadPool().ProcessorCount();
   const std::string vips = "VIPS_CONCURRENCY=" + std::to_string(threads) + " /usr/bin/vips ";
-  double approx = -1, precise = -1, maplut = -1, composite = -1;
-  if (std::system((vips + "copy " + bmp + " " + v + " >/dev/null 2>&1").c_str()) == 0 &&
-      std::system((vips + "identity " + dir + "/lut1.v >/dev/null 2>&1").c_str()) == 0 &&
-      std::system((vips + "bandjoin \"" + dir + "/lut1.v " + dir + "/lut1.v " + dir + "/lut1.v " + dir +
-                   "/lut1.v\" " + dir + "/lut.v >/dev/null 2>&1")
-                      .c_str()) == 0) {
+  double approx = -1, precise = -1, composite = -1;
+  const double lut = OpenCVLut(bmp, threads);
+  if (std::system((vips + "copy " + bmp + " " + v + " >/dev/null 2>&1").c_str()) == 0) {
     const double base = BestOf(vips + "copy " + v + " " + dir + "/c.v");
     const double a = BestOf(vips + "gaussblur " + v + " " + dir + "/o.v 28 --precision approximate");
     if (a > 0) approx = std::max(a - base, 1e-4);
     const double f = BestOf(vips + "gaussblur " + v + " " + dir + "/o.v 28 --precision float");
     if (f > 0) precise = std::max(f - base, 1e-4);
-    const double m = BestOf(vips + "maplut " + v + " " + dir + "/o.v " + dir + "/lut.v");
-    if (m > 0) maplut = std::max(m - base, 1e-4);
     composite = VipsOverlay(vips, dir, v, base);
   }
   // The frame's three layers composited "over" (mode 2) by vips, less a copy of one layer.
@@ -364,16 +395,17 @@ int main(int argc, char** argv) {
                 precise * 1e3, blur / precise);
   for (const char* name : {kBC, kGamma, kShift}) {
     const double s = seconds(name);
-    if (s > 0 && maplut > 0)
-      std::printf("  %-28s %8.1f ms   vips maplut (4 bands)          %8.1f ms   ratio %.2fx (goal <= 1.50x)\n", name,
-                  s * 1e3, maplut * 1e3, s / maplut);
+    if (s > 0 && lut > 0)
+      std::printf("  %-28s %8.1f ms   OpenCV LUT (4 channels)        %8.1f ms   ratio %.2fx (goal <= 1.50x)\n", name,
+                  s * 1e3, lut * 1e3, s / lut);
   }
   PrintOverlaySummary(seconds(kOverlay), composite);
   const double frame = seconds(kFrame);
   if (frame > 0 && composite > 0)
     std::printf("  %-28s %8.1f ms   vips composite of 3 layers over %6.1f ms   ratio %.2fx (goal <= 1.50x)\n",
                 kFrame, frame * 1e3, composite * 1e3, frame / composite);
-  if (approx < 0 || maplut < 0) std::printf("  vips did not run: no comparison with vips\n");
+  if (approx < 0) std::printf("  vips did not run: no comparison with vips\n");
+  if (lut < 0) std::printf("  OpenCV did not run: no comparison for the tables\n");
   if (frame > 0 && composite < 0) std::printf("  vips composite did not run: no comparison for the frame\n");
   return 0;
 }

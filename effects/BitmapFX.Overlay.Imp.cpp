@@ -3,6 +3,7 @@
 #include <cmath>
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 #include "effects/BitmapFX.Engine.h"
 #include "effects/BitmapFX.FramePiece.h"
@@ -425,11 +426,20 @@ void TFXOverlay::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, cons
 
   // First every item is chosen, sized and placed; its picture is held for the drawing only
   // while the held pictures stay within a budget of the picture's own size (at least
-  // 4 MiB), and loaded and sized once more when it is drawn otherwise. So the memory of a
-  // pass is bounded by the canvas and that budget, not by the number of items.
-  struct TEntry {
+  // 4 MiB), and sized once more when it is drawn otherwise. So the memory of a pass is
+  // bounded by the canvas and that budget, not by the number of items.
+  //
+  // Every distinct picture is found, loaded and turned upright once per pass: items share
+  // it, and its loaded form stays at hand for later items and the drawing while the loaded
+  // pictures fit a budget of the same size (a picture beyond it is loaded again when it is
+  // needed again).
+  struct TPicture {
     IPtr<IVFSFile> File;      // nil: the placeholder
     int32_t Orientation = 1;  // the EXIF turn applied after loading
+    IPtr<IBitmap32> Image;    // upright, at its own size; nil when it did not fit the budget
+  };
+  struct TEntry {
+    size_t Picture = 0;  // in pictures
     int32_t Width = 0, Height = 0;
     TOverlaySize Size;
     IPtr<IBitmap32> Image;  // the sized picture, when held
@@ -438,14 +448,60 @@ void TFXOverlay::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, cons
     TRect Bounds;
   };
   const int64_t budget = std::max<int64_t>(int64_t(tw) * th * 4, int64_t(4) << 20);
-  int64_t held = 0;
+  int64_t held = 0, heldPictures = 0;
   const bool orient = p->GetAutoAdjustOrientation();
-  auto loadImage = [orient](const IPtr<IVFSFile>& File, int32_t Orientation) {
+  std::vector<TPicture> pictures;
+  std::unordered_map<std::string, size_t> byName, byURI;
+  auto loadImage = [orient](const TPicture& Picture) {
     IPtr<IBitmap32> image;
-    if (!File) return OverlayPlaceholder();
-    LoadFramePiece(File, 0, 0, image);
-    if (image && orient) ApplyExifOrientation(image, Orientation);
+    if (!Picture.File) return OverlayPlaceholder();
+    LoadFramePiece(Picture.File, 0, 0, image);
+    if (image && orient) ApplyExifOrientation(image, Picture.Orientation);
     return image;
+  };
+  // The picture of a name, found and loaded at its first use; Image answers a copy of it
+  // for the caller to size.
+  auto pictureOf = [&](const std::string& Name, IPtr<IBitmap32>& Image) -> size_t {
+    auto known = byName.find(Name);
+    if (known == byName.end()) {
+      IPtr<IVFSFile> file;
+      size_t index;
+      if (Name.empty() || !FindFile(Name, env, file)) file = nullptr;
+      auto same = file ? byURI.find(file->GetVirtualURI()) : byURI.end();
+      if (same != byURI.end()) {
+        index = same->second;
+      } else {
+        TPicture picture;
+        picture.File = file;
+        IPtr<IBitmap32> image;
+        if (file) LoadFramePiece(file, 0, 0, image);
+        if (!image) {
+          picture.File = nullptr;
+          image = OverlayPlaceholder();
+        } else if (orient) {
+          picture.Orientation = FileOrientation(file);
+          ApplyExifOrientation(image, picture.Orientation);
+        }
+        const int64_t bytes = int64_t(image->GetWidth()) * image->GetHeight() * 4;
+        if (heldPictures + bytes <= budget) {
+          picture.Image = image;
+          heldPictures += bytes;
+        }
+        index = pictures.size();
+        pictures.push_back(picture);
+        if (file) byURI.emplace(file->GetVirtualURI(), index);
+        byName.emplace(Name, index);
+        // The held picture stays as loaded: the items size and draw copies of it.
+        Image = picture.Image ? image->Clone() : image;
+        if (Image) Image->SetDrawMode(dmBlend);
+        return index;
+      }
+      known = byName.emplace(Name, index).first;
+    }
+    const TPicture& picture = pictures[known->second];
+    Image = picture.Image ? picture.Image->Clone() : loadImage(picture);
+    if (Image) Image->SetDrawMode(dmBlend);
+    return known->second;
   };
   std::vector<TEntry> entries;
   IPtr<IOverlayCollection> list = p->GetOverlays();
@@ -457,14 +513,8 @@ void TFXOverlay::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, cons
     const std::string name = files->Get(std::clamp(k, 0, files->GetCount() - 1));
     TEntry e;
     IPtr<IBitmap32> image;
-    if (!name.empty() && FindFile(name, env, e.File)) LoadFramePiece(e.File, 0, 0, image);
-    if (!image) {
-      e.File = nullptr;
-      image = OverlayPlaceholder();
-    } else if (orient) {
-      e.Orientation = FileOrientation(e.File);
-      ApplyExifOrientation(image, e.Orientation);
-    }
+    e.Picture = pictureOf(name, image);
+    if (!image) continue;
     CopyMatrix(e.M, IdentityMatrix);
     e.Op = item->GetBlendOp();
     e.Width = image->GetWidth();
@@ -515,7 +565,9 @@ void TFXOverlay::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, cons
   for (TEntry& e : entries) {
     IPtr<IBitmap32> layer = std::move(e.Image);
     if (!layer) {
-      layer = loadImage(e.File, e.Orientation);
+      const TPicture& picture = pictures[e.Picture];
+      layer = picture.Image ? picture.Image->Clone() : loadImage(picture);
+      if (layer) layer->SetDrawMode(dmBlend);
       // A file that changed since it was placed no longer fits its place: left out.
       if (!layer || layer->GetWidth() != e.Width || layer->GetHeight() != e.Height) continue;
       ScaleOverlay(layer, e.Size);

@@ -42,7 +42,15 @@ void TFXRotation::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix,
   }
   BakeMatrix(Bitmap, Matrix, 0, 0);
   if (!Bitmap || Bitmap->GetWidth() < 1 || Bitmap->GetHeight() < 1) return;
+  const float angle = p->GetRotAngle().ConvertDef(utDegree, 0, 0);
+  // A half turn, or a quarter turn of a square, covers the canvas exactly: the pixels are
+  // permuted, not resampled.
+  const int quarters = QuarterTurns(angle);
+  if (quarters >= 0 && (quarters % 2 == 0 || Bitmap->GetWidth() == Bitmap->GetHeight())) {
+    Bitmap = TurnedByQuarters(Bitmap, quarters);
+    return;
+  }
   IPtr<IBitmap32> rotated;
-  RotateBitmap(Bitmap, true, rotated, p->GetRotAngle().ConvertDef(utDegree, 0, 0));
+  RotateBitmap(Bitmap, true, rotated, angle);
   if (rotated) Bitmap = rotated;
 }

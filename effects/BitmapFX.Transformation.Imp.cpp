@@ -207,6 +207,7 @@ void TFXTransformation::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matri
   const bool resample =
       p->GetTransformationType() == ttScale && (p->GetHQScale() || p->GetScaleMode() == smProportionalCrop);
   if (!resample) {
+    if (ApplyQuarterTurn(Bitmap, Matrix)) return;
     const TRect bounds = Bitmap ? Bitmap->BoundsRect() : TRect{};
     TFloatMatrix m;
     p->Matrix(GetDPI(), bounds, random, m);
@@ -216,6 +217,56 @@ void TFXTransformation::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matri
     return;
   }
   ApplyHQScale(Bitmap, Matrix, GetDPI());
+}
+
+int QuarterTurns(double Degrees) {
+  if (!std::isfinite(Degrees) || std::fabs(Degrees) > 1e9) return -1;
+  const double turns = std::nearbyint(Degrees / 90.0);
+  // A quarter turn stored in radians or grads comes back a few millionths of a degree off.
+  if (std::fabs(Degrees - turns * 90.0) > 1e-4) return -1;
+  return int(std::fmod(std::fmod(turns, 4.0) + 4.0, 4.0));
+}
+
+IPtr<IBitmap32> TurnedByQuarters(const IPtr<IBitmap32>& Bitmap, int Quarters) {
+  if (!Bitmap || Bitmap->Empty() || Quarters <= 0 || Quarters > 3) return Bitmap;
+  IPtr<IBitmap32> turned;
+  GetInterfaceFactory()->CreateInterface(turned, HInstance);
+  turned->SetDrawMode(Bitmap->GetDrawMode());
+  turned->SetCombineMode(Bitmap->GetCombineMode());
+  turned->SetStretchFilter(Bitmap->GetStretchFilter());
+  turned->SetMasterAlpha(Bitmap->GetMasterAlpha());
+  // The bitmap's own turns count clockwise.
+  switch (Quarters) {
+    case 1: Bitmap->Rotate270(turned); break;
+    case 2: Bitmap->Rotate180(turned); break;
+    default: Bitmap->Rotate90(turned); break;
+  }
+  return turned;
+}
+
+bool TFXTransformation::ApplyQuarterTurn(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix) {
+  TFXTransformationProperty* p = TransformationProperties();
+  if (!Bitmap || Bitmap->Empty() || p->GetTransformationType() != ttRotate || !IsTranslationOnlyMatrix(Matrix))
+    return false;
+  const TTransformationData& t = p->GetTransformation();
+  if (t.RandomRotAngle.ConvertDef(utDegree, 0, 0) != 0) return false;
+  const int quarters = QuarterTurns(t.RotAngle.ConvertDef(utDegree, 0, 0));
+  if (quarters < 0) return false;
+  // Where the node's matrix puts the turned picture: the corner of its bounds, with the
+  // float noise of the sine beside a whole or half number dropped, on the pixel a baked
+  // turn would start at.
+  TRandom unused{uint64_t(FSeed)};
+  TFloatMatrix m;
+  p->Matrix(GetDPI(), Bitmap->BoundsRect(), unused, m);
+  TFloatRect b;
+  GetTransformedFloatBounds(FloatRect(Bitmap->BoundsRect()), m, b);
+  auto corner = [](double v) { return std::floor(std::nearbyint(std::nearbyint(v * 1e4) / 1e4 * 1e3) / 1e3); };
+  const double x = corner(b.Left), y = corner(b.Top);
+  if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1073741824.0 || std::fabs(y) > 1073741824.0)
+    return false;
+  Bitmap = TurnedByQuarters(Bitmap, quarters);
+  TranslateMatrix(Matrix, float(x), float(y));
+  return true;
 }
 
 void TFXTransformation::ApplyHQScale(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, float DPI) {

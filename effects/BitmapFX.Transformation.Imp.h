@@ -115,6 +115,15 @@ void ScaleValuesFor(const TTransformationData& T, int32_t W, int32_t H, TUnitVal
 // unit, measured at the node's resolution (pixels count at that resolution too).
 double ScaleGrowthPixels(const TUnitValue& V, float DPI);
 
+// The number of quarter turns (0..3, counter-clockwise on screen as the matrix turns a
+// positive angle) that Degrees makes when it is a whole multiple of 90 degrees, within
+// the noise of a unit conversion; -1 for any other angle.
+int QuarterTurns(double Degrees);
+// Bitmap turned counter-clockwise by Quarters quarter turns as a permutation of its pixels
+// (nothing resampled, every pixel kept), in a new bitmap with Bitmap's draw settings;
+// Bitmap itself for no turn or no pixels.
+IPtr<IBitmap32> TurnedByQuarters(const IPtr<IBitmap32>& Bitmap, int Quarters);
+
 class TFXTransformation : public TBitmapFX, public virtual IFXTransformation, public virtual IRandomSeed {
  public:
   PWK_BITMAPFX_CLASS(TFXTransformation, TFXTransformationProperty, "{5D69A182-F5EA-4FE3-9287-C4957DDC3CB0}")
@@ -130,6 +139,11 @@ class TFXTransformation : public TBitmapFX, public virtual IFXTransformation, pu
   // Resamples the picture to the requested size (raises EBitmapFXError for a size that is
   // not finite, negative or beyond the per-image limit).
   void ApplyHQScale(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, float DPI);
+  // A turn by a whole number of quarter turns and nothing else (no random spread): the
+  // pixels are permuted at once and Matrix (a pure translation) takes only the whole-pixel
+  // place where a baked turn would have put them. False, changing nothing, for any other
+  // node or a picture without pixels.
+  bool ApplyQuarterTurn(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix);
   TFXTransformationProperty* TransformationProperties() const {
     return static_cast<TFXTransformationProperty*>(FProperties);
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "effects/BitmapFX.Engine.h"
@@ -18,6 +19,7 @@
 #include "framework/GenericInterfaceListImp.h"
 #include "framework/InterfaceFactory.h"
 #include "platform/FileOps.h"
+#include "platform/PathCase.h"
 #include "tasks/App.ProcessUtils.h"
 #include "tasks/Task.Helpers.h"
 #include "tasks/Task.TreeEnumerator.h"
@@ -230,13 +232,25 @@ std::string ExpandVariables(const IPtr<IVariableList>& Variables, const std::str
   }
 }
 
-std::string OutputFileName(const std::string& Expanded, const std::string& Ext) {
+bool PatternNamesExtension(const std::string& Pattern) {
+  // The text after the last placeholder is the pattern's own; a value ("%filename%" of
+  // "IMG.2024.02.jpg" is "IMG.2024.02") never brings an extension to replace.
+  const size_t percent = Pattern.rfind('%');
+  std::string tail = percent == std::string::npos ? Pattern : Pattern.substr(percent + 1);
+  const size_t sep = tail.find_last_of("/\\:");
+  if (sep != std::string::npos) tail.erase(0, sep + 1);
+  return tail.find('.') != std::string::npos;
+}
+
+std::string OutputFileExt(const std::string& Ext) { return CutUtf8(PlainNamePart(Ext), MaxOutputExtLength); }
+
+std::string OutputFileName(const std::string& Expanded, const std::string& Ext, bool ReplaceExtension) {
   std::string name = Expanded;
   size_t sep = name.find_last_of("/\\:");
   if (sep != std::string::npos) name.erase(0, sep + 1);
-  size_t dot = name.rfind('.');
+  size_t dot = ReplaceExtension ? name.rfind('.') : std::string::npos;
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  std::string ext = CutUtf8(PlainNamePart(Ext), MaxOutputExtLength);
+  std::string ext = OutputFileExt(Ext);
   stem = CutUtf8(PlainNamePart(stem), MaxOutputNameLength - ext.size());
   // A stem ending in a dot would meet the extension's dot.
   while (!stem.empty() && stem.back() == '.') stem.pop_back();
@@ -244,14 +258,42 @@ std::string OutputFileName(const std::string& Expanded, const std::string& Ext) 
   return stem + ext;
 }
 
-std::string ReserveOutputName(const std::string& Path) {
+std::string ReserveOutputName(const std::string& Path, const std::string& Ext) {
   int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) {
     ::close(fd);
     return Path;
   }
   if (errno != EEXIST) return std::string();
-  return FindFreeNumberedFileName(Path, true);
+  // The counter goes between the name and its extension and counts from 0000: digits that
+  // end the name are part of the name, never a counter to go on from.
+  const size_t extSize = Path.size() >= Ext.size() && Path.compare(Path.size() - Ext.size(), Ext.size(), Ext) == 0
+                             ? Ext.size()
+                             : 0;
+  const std::string base = Path.substr(0, Path.size() - extSize), ext = Path.substr(Path.size() - extSize);
+  // The names taken in the folder, letter case ignored, as every other numbered name of
+  // the worker is searched.
+  std::unordered_set<std::string> taken;
+  const size_t slash = Path.rfind('/');
+  std::vector<PathCase::TDirEntry> entries;
+  if (PathCase::ListDirectory(slash == std::string::npos ? std::string() : Path.substr(0, slash), entries))
+    for (const PathCase::TDirEntry& e : entries) taken.insert(PathCase::FoldCase(e.Name));
+  // A bound keeps a folder that fills up as fast as it is searched from holding the search.
+  constexpr int64_t kMaxCandidates = 1000000;
+  for (int64_t counter = 0; counter < kMaxCandidates; ++counter) {
+    std::string digits = std::to_string(counter);
+    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+    const std::string candidate = base + digits + ext;
+    if (taken.count(PathCase::FoldCase(NameOf(candidate)))) continue;
+    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    // Only a name taken meanwhile lets the search go on.
+    if (errno != EEXIST) return std::string();
+  }
+  return std::string();
 }
 
 IPtr<IJsonObject> ApplyRecipeToFile(const IPtr<IJsonObject>& Recipe, const std::string& RecipeSrc,
@@ -346,12 +388,14 @@ IPtr<IJsonObject> ApplyRecipeToFile(const IPtr<IJsonObject>& Recipe, const std::
       if (!item || !Supports<IInterfaceIdent>(item) || !Supports<IFXFileSink>(item) ||
           !SupportsEffectProperty(IPtr<IInterface>(item), sink))
         continue;
-      if (sink->GetTargetFileName().empty()) sink->SetTargetFileName("%filename%");
-      sink->SetTargetFileName(ExpandVariables(variables, sink->GetTargetFileName(), context, true));
+      const std::string pattern = sink->GetTargetFileName().empty() ? std::string("%filename%")
+                                                                     : sink->GetTargetFileName();
+      sink->SetTargetFileName(ExpandVariables(variables, pattern, context, true));
       const std::string ext = FormatToFileExt(sink->GetTargetFormat());
-      const std::string path = CombinePath({targetDir, OutputFileName(sink->GetTargetFileName(), ext)});
+      const std::string path = CombinePath(
+          {targetDir, OutputFileName(sink->GetTargetFileName(), ext, PatternNamesExtension(pattern))});
       TOutput out;
-      out.Dest = ReserveOutputName(path);
+      out.Dest = ReserveOutputName(path, OutputFileExt(ext));
       out.Reserved = !out.Dest.empty();
       if (!out.Reserved) {
         // No name of its own: the sink writes nothing rather than over another file.

@@ -4,7 +4,8 @@
 // item, and the photo may move into a "processed" or "failed" folder beside it.
 //
 // Result names come from the sinks' name patterns ("%filename%" and the other text
-// variables) cut to a plain file name with the sink's extension. Every name is reserved
+// variables) cut to a plain file name with the sink's extension: the photo's whole base
+// name is kept, "IMG.2024.02.jpg" gives "IMG.2024.02.png". Every name is reserved
 // under the cross-process lock "dn_pwk_fslock" before the render (the plain name when it
 // is free, else the first free numbered one), in the same hold that creates the folders,
 // so two sinks, two requests or two worker processes never write the same file and a
@@ -52,16 +53,27 @@ IPtr<IInterfaceList> CreateSourceFileContext(const std::string& Source);
 std::string ExpandVariables(const IPtr<IVariableList>& Variables, const std::string& Pattern,
                             const IPtr<IInterfaceList>& Context, bool Recursive);
 
+// True when the text after Pattern's last placeholder (the whole pattern when it has none)
+// gives the name an extension of its own: "photo.tif" and "%filename%.tif" do, while
+// "%filename%" does not, whatever dots the value brings ("IMG.2024.02").
+bool PatternNamesExtension(const std::string& Pattern);
+
+// The extension a result keeps of Ext: a plain name part of at most MaxOutputExtLength bytes.
+std::string OutputFileExt(const std::string& Ext);
+
 // The file name a result is written under: the part of Expanded after its last '/', '\'
-// or ':' with its extension replaced by Ext. The name never holds a separator, a NUL byte
-// or "..", is never empty, "." or "..", and fits MaxOutputNameLength bytes (cut at a
-// character boundary; an extension beyond MaxOutputExtLength bytes is cut too).
-std::string OutputFileName(const std::string& Expanded, const std::string& Ext);
+// or ':' with Ext appended, in place of its extension when ReplaceExtension is set. The
+// name never holds a separator, a NUL byte or "..", is never empty, "." or "..", and fits
+// MaxOutputNameLength bytes (cut at a character boundary; an extension beyond
+// MaxOutputExtLength bytes is cut too).
+std::string OutputFileName(const std::string& Expanded, const std::string& Ext, bool ReplaceExtension = true);
 
 // Claims a result name in its folder: Path itself when it can be created as a new empty
-// file, else the first free numbered name (also claimed by an empty file). '' when no name
-// can be claimed. The caller holds the file-system lock.
-std::string ReserveOutputName(const std::string& Path);
+// file, else the first free name (also claimed by an empty file, letter case ignored) with
+// a counter of at least four digits from 0000 between Path's name and its extension Ext:
+// "IMG_1234.png" taken gives "IMG_12340000.png", never "IMG_1235.png". '' when no name can
+// be claimed. The caller holds the file-system lock.
+std::string ReserveOutputName(const std::string& Path, const std::string& Ext);
 
 // Renders Source through Recipe's "items" and keeps the process store. The reply is
 // {"success": [...], "failed": [...]}, each entry {"source", "dest", "pid", "fid",

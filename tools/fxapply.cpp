@@ -4,8 +4,9 @@
 //   fxapply [-p PACKAGESDIR] RECIPE.json IN.jpg OUT-FOLDER [--seed N]
 //       reads the recipe (a JSON array of nodes, or an object holding it under "items"),
 //       points the first file source at IN (adding one in front when there is none) and
-//       every file sink into OUT-FOLDER, named after the photo (adding a jpg sink at the end
-//       when there is none), walks it with the pending matrix baked and prints the written
+//       every file sink into OUT-FOLDER, named after the photo with the extension of the
+//       sink's format as the worker names results ("image/png" gives ".png"; adding a jpg
+//       sink at the end when there is none), walks it with the pending matrix baked and prints the written
 //       files, one a line; a sink with "autoresolution" false renders at its "resolution",
 //       which JPEG results carry in their EXIF block. JPEG results keep the photo's EXIF
 //       (turned upright: no orientation, no thumbnail, the result's size), XMP and IPTC.
@@ -77,6 +78,7 @@
 #include "vfs/VFS.Package.Repository.Imp.h"
 #include "vfs/VFS.Protocol.Package.Imp.h"
 #include "vfs/VFS.h"
+#include "tasks/Task.ApplyRecipe.h"
 
 namespace {
 
@@ -246,8 +248,8 @@ int ApplyRecipe(int argc, char** argv) {
       format = "jpg";
       sinks[i]->SetTargetFormat(format);
     }
-    const std::string name =
-        folder + "/" + Stem(photo) + (i ? "_" + std::to_string(i + 1) : std::string()) + "." + format;
+    const std::string name = folder + "/" + Stem(photo) + (i ? "_" + std::to_string(i + 1) : std::string()) +
+                             FormatToFileExt(format);
     sinks[i]->SetTargetFileName(name);
     if (sinks[i]->GetWriteOutput()) written.push_back(name);
   }

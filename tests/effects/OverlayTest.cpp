@@ -1,14 +1,19 @@
 // The overlay node: placement (size, crop, alignment, offset, rotation), the growing canvas
 // and the pass's matrix, the seeded file choice, the placeholder, blend operations, refusals
 // of absurd values, file names, stored forms (with damaged counts) and the recipe JSON form.
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "effects/BitmapFX.JSONSerializer.Overlay.h"
 #include "effects/BitmapFX.JSONSerializer.Registry.h"
@@ -333,28 +338,24 @@ size_t ResidentBytes() {
   return resident * size_t(sysconf(_SC_PAGESIZE));
 }
 
-// An EXIF container double that reports no turn and notes the resident memory each time
-// the overlay asks it about one of its pictures.
-class THeapProbe : public TCreateableObject, public IMetaDataContainer {
- public:
-  static inline size_t Peak = 0;
-  static inline int Calls = 0;
-  PWK_QUERY_INTERFACES(TCreateableObject, IMetaDataContainer)
-  IPtr<IInterfaceList> MetaDataTagLists() override { return nullptr; }
-  bool Load(const IPtr<IVFSFile>& F) override {
-    Peak = std::max(Peak, ResidentBytes());
-    ++Calls;
-    return bool(F);
-  }
-  bool SaveToStream(const IPtr<IDNFStream>&) override { return false; }
-  bool LoadFromStream(const IPtr<IDNFStream>&) override { return false; }
-  bool HasMetaData(bool) override { return true; }
-  bool MetaDataLoaded() override { return true; }
-  std::string GetTagValue(const std::string&, const std::string&) override { return {}; }
-  std::string ResolveTagValue(const std::string&, const std::string&) override { return "1"; }
-  bool SetTagValue(const std::string&, const std::string&, const std::string&) override { return false; }
-  bool RemoveTagValue(const std::string&, const std::string&) override { return false; }
-};
+// The highest resident memory seen while Work runs, sampled every half millisecond by a
+// thread of its own.
+template <class TWork>
+size_t PeakResidentDuring(TWork Work) {
+  std::atomic<bool> done{false};
+  std::atomic<size_t> peak{ResidentBytes()};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      const size_t now = ResidentBytes();
+      if (now > peak.load()) peak.store(now);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  Work();
+  done.store(true);
+  sampler.join();
+  return std::max(peak.load(), ResidentBytes());
+}
 
 // Many items of one small picture, each enlarged to 400 x 400 (640 KB) over the same place:
 // the memory the effect holds while it works does not grow with the number of items. A suite
@@ -364,11 +365,6 @@ class OverlayMemoryTest : public OverlayTest {};
 
 TEST_F(OverlayMemoryTest, MemoryDoesNotGrowWithTheItems) {
   const std::string name = SaveImage("small.bmp", MakePattern(40, 40));
-  GetPluginInterfaceFactory()->RegisterSingleton(
-      IInterfaceIdent::IID,
-      IPtr<IInterface>(static_cast<ICreator*>(New<TInterfaceIdent>(
-          ExifMetaDataContainerKind, IPtr<ICreator>(New<TCreatorImplement>(ClassOf<THeapProbe>()))))),
-      HInstance);
   IPtr<TFXOverlay> fx = NewOverlay({name});
   fx->Properties()->SetAutoAdjustOrientation(true);
   Item(fx)->SetScaleX(Len(400, utPixelNonConv));
@@ -383,17 +379,14 @@ TEST_F(OverlayMemoryTest, MemoryDoesNotGrowWithTheItems) {
   IPtr<IBitmap32> b = MakePattern(50, 50);
   TFloatMatrix m;
   CopyMatrix(m, IdentityMatrix);
-  THeapProbe::Peak = 0;
-  THeapProbe::Calls = 0;
   const size_t before = ResidentBytes();
-  fx->ApplyEffect(b, m, nullptr, nullptr);
+  const size_t peak = PeakResidentDuring([&] { fx->ApplyEffect(b, m, nullptr, nullptr); });
   ASSERT_EQ(b->GetWidth(), 400);
   EXPECT_EQ(b->GetPixel(399, 399), MakePattern(40, 40)->GetPixel(39, 39));
-  ASSERT_GE(THeapProbe::Calls, 200) << "every item's picture was asked for its orientation";
   // 200 enlarged pictures are 128 MB; what may stay alive is a bounded set of them (4 MiB
   // for so small a picture). The bound leaves room for what a sanitizer holds back of freed
   // memory (up to some 70 MB here), and stays below what keeping every picture costs.
-  const size_t grown = THeapProbe::Peak > before ? THeapProbe::Peak - before : 0;
+  const size_t grown = peak > before ? peak - before : 0;
   EXPECT_LT(grown, size_t(100) << 20) << "peak growth " << (grown >> 20) << " MB";
 }
 
@@ -467,6 +460,109 @@ TEST_F(OverlayTest, ManyItemsKeepTheirPicture) {
     const TRun r = Apply(fx, MakePattern(120, 80));
     EXPECT_EQ(PictureHash(r), c.hash) << "seed " << c.seed << " quality " << int(c.quality) << " -> 0x" << std::hex
                                       << PictureHash(r);
+  }
+}
+
+// The opens of the files of one folder (by any process), named.
+class TOpenWatch {
+ public:
+  explicit TOpenWatch(const std::string& Folder) : FFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (FFd >= 0) inotify_add_watch(FFd, Folder.c_str(), IN_OPEN);
+  }
+  ~TOpenWatch() {
+    if (FFd >= 0) close(FFd);
+  }
+  bool Ok() const { return FFd >= 0; }
+  std::map<std::string, int> Opened() {
+    std::map<std::string, int> names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(FFd, buffer, sizeof buffer)) > 0;)
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->len) ++names[e->name];
+        p += sizeof(inotify_event) + e->len;
+      }
+    return names;
+  }
+
+ private:
+  int FFd;
+};
+
+// An EXIF container double that reports no turn and counts, by file, how often the
+// overlay asks about a picture's orientation.
+class TOrientationCount : public TCreateableObject, public IMetaDataContainer {
+ public:
+  static inline std::map<std::string, int> Calls;
+  PWK_QUERY_INTERFACES(TCreateableObject, IMetaDataContainer)
+  IPtr<IInterfaceList> MetaDataTagLists() override { return nullptr; }
+  bool Load(const IPtr<IVFSFile>& F) override {
+    if (F) ++Calls[std::filesystem::path(F->GetVirtualURI()).filename().string()];
+    return bool(F);
+  }
+  bool SaveToStream(const IPtr<IDNFStream>&) override { return false; }
+  bool LoadFromStream(const IPtr<IDNFStream>&) override { return false; }
+  bool HasMetaData(bool) override { return true; }
+  bool MetaDataLoaded() override { return true; }
+  std::string GetTagValue(const std::string&, const std::string&) override { return {}; }
+  std::string ResolveTagValue(const std::string&, const std::string&) override { return "1"; }
+  bool SetTagValue(const std::string&, const std::string&, const std::string&) override { return false; }
+  bool RemoveTagValue(const std::string&, const std::string&) override { return false; }
+};
+
+// Without a bitmap cache every load of a picture reads its file. Many items drawn from a few
+// pictures read each picture no more often than one item of it does, and ask once for its
+// orientation, however many items show it (also those drawn beyond the held budget).
+class OverlayLoadTest : public FileEffectsTest {
+ protected:
+  void SetUp() override {
+    FileEffectsTest::SetUp();
+    UseAppFolder("Images");
+    GetPluginInterfaceFactory()->RegisterSingleton(
+        IInterfaceIdent::IID,
+        IPtr<IInterface>(static_cast<ICreator*>(New<TInterfaceIdent>(
+            ExifMetaDataContainerKind, IPtr<ICreator>(New<TCreatorImplement>(ClassOf<TOrientationCount>()))))),
+        HInstance);
+  }
+};
+
+TEST_F(OverlayLoadTest, EachDistinctPictureIsLoadedOncePerRender) {
+  MakePattern(30, 12)->SaveToFile(Dir.File("app/Images/a.bmp"));
+  MakePattern(16, 16)->SaveToFile(Dir.File("app/Images/b.bmp"));
+  auto overlay = [](int Items, std::initializer_list<std::string> Files) {
+    IPtr<TFXOverlay> fx(New<TFXOverlay>());
+    fx->Properties()->SetAutoAdjustOrientation(true);
+    IPtr<IOverlayCollection> items = fx->Properties()->GetOverlays();
+    for (int i = 0; i < Items; ++i) {
+      IPtr<IOverlayItem> item = i == 0 ? items->GetItem(0) : items->GetItem(items->Add());
+      for (const std::string& f : Files) item->GetFiles()->Add(f);
+      item->SetScaleFromBounds(false);
+      // The last items are large: beyond what the pass holds, drawn from their picture again.
+      const float side = i >= Items - 3 ? 1200.0f : 20.0f + float(i % 5);
+      item->SetScaleX(Len(side, utPixelNonConv));
+      item->SetScaleY(Len(side, utPixelNonConv));
+      item->SetAlignment(TPicAlignment(i % 10));
+    }
+    fx->SetSeed(5);
+    return fx;
+  };
+  TOpenWatch watch(Dir.File("app/Images"));
+  ASSERT_TRUE(watch.Ok());
+  // One item of each picture: the reads of one load.
+  std::map<std::string, int> one;
+  for (const char* name : {"a.bmp", "b.bmp"}) {
+    Apply(overlay(1, {name}), MakePattern(120, 80));
+    one[name] = watch.Opened()[name];
+    ASSERT_GE(one[name], 1) << name;
+  }
+  TOrientationCount::Calls.clear();
+  const TRun r = Apply(overlay(90, {"a.bmp", "b.bmp", "absent.png"}), MakePattern(120, 80));
+  ASSERT_TRUE(r.bitmap);
+  EXPECT_GE(r.bitmap->GetWidth(), 1200);
+  std::map<std::string, int> opened = watch.Opened();
+  for (const char* name : {"a.bmp", "b.bmp"}) {
+    EXPECT_LE(opened[name], one[name]) << name << " read for every item that shows it";
+    EXPECT_EQ(TOrientationCount::Calls[name], 1) << name;
   }
 }
 

@@ -294,6 +294,95 @@ TEST_F(TransformationTest, RotationNode) {
   EXPECT_FALSE(FXParameters<IFXRotationProperty>(Supports<IBitmapFX>(copy))->GetCropStretchInnerRect());
 }
 
+// A turn by whole quarter turns moves every pixel onto a pixel: the picture numpy's rot90
+// gives (counter-clockwise for a positive angle), whatever the sides, odd or even, on the
+// matrix path of both nodes (placed where a baked turn would start) and, where the turned
+// picture covers the canvas exactly, on the rotation's canvas-filling path.
+TEST_F(TransformationTest, QuarterTurnsPermuteThePixels) {
+  struct Size { int32_t W, H; } sizes[] = {{7, 4}, {4, 7}, {5, 3}, {6, 6}, {5, 5}, {1, 9}, {800, 601}};
+  struct Turn { float Degrees; TUnitType Unit; float Value; int K; } turns[] = {
+      {90, utDegree, 90, 1},   {180, utDegree, 180, 2}, {270, utDegree, 270, 3}, {-90, utDegree, -90, 3},
+      {450, utDegree, 450, 1}, {360, utDegree, 360, 0}, {90, utRad, 1.5707964f, 1},
+  };
+  // Where numpy's rot90(a, k) takes the pixel (x, y) of its result from, on a W x H picture.
+  auto from = [](int K, int32_t W, int32_t H, int32_t X, int32_t Y) -> std::pair<int32_t, int32_t> {
+    switch (K) {
+      case 1: return {W - 1 - Y, X};
+      case 2: return {W - 1 - X, H - 1 - Y};
+      case 3: return {Y, H - 1 - X};
+      default: return {X, Y};
+    }
+  };
+  for (const Size& sz : sizes)
+    for (const Turn& t : turns)
+      for (int path = 0; path < 3; ++path) {
+        const std::string what = std::to_string(sz.W) + "x" + std::to_string(sz.H) + " by " +
+                                 std::to_string(t.Degrees) + (path == 0 ? " transformation" : path == 1 ? " rotation"
+                                                                                                       : " fill");
+        const bool odd = t.K % 2 == 1;
+        // The canvas-filling path keeps the picture's size: only a half turn or a square's
+        // quarter turn is a permutation there.
+        if (path == 2 && odd && sz.W != sz.H) continue;
+        IPtr<TFXTransformation> n;
+        if (path == 0) {
+          n = Node(ttRotate);
+        } else {
+          IPtr<TFXRotation> r(New<TFXRotation>());
+          r->Properties()->SetCropStretchInnerRect(path == 2);
+          n = r;
+        }
+        n->Properties()->SetRotAngle(TUnitValue::Create(PixelUnitSystems().Angle, t.Value, t.Unit, 0));
+        IPtr<IBitmap32> src = MakePattern(sz.W, sz.H);
+        IPtr<IBitmap32> b = src;
+        TFloatMatrix m;
+        CopyMatrix(m, Identity);
+        TranslateMatrix(m, 10, 20);
+        n->ApplyEffect(b, m, nullptr, nullptr);
+        // What the engine does with a pending placement before it saves the picture.
+        BakeMatrix(b, m, 0, 0);
+        ASSERT_TRUE(b) << what;
+        const int32_t w = odd ? sz.H : sz.W, h = odd ? sz.W : sz.H;
+        ASSERT_EQ(b->GetWidth(), w) << what;
+        ASSERT_EQ(b->GetHeight(), h) << what;
+        EXPECT_TRUE(IsTranslationOnlyMatrix(m)) << what;
+        const float dx = path == 2 || !odd ? 0.0f : std::floor((sz.W - sz.H) / 2.0f);
+        const float dy = path == 2 || !odd ? 0.0f : std::floor((sz.H - sz.W) / 2.0f);
+        EXPECT_EQ(m[2][0], 10 + dx) << what;
+        EXPECT_EQ(m[2][1], 20 + dy) << what;
+        int32_t wrong = 0;
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x) {
+            const auto [sx, sy] = from(t.K, sz.W, sz.H, x, y);
+            if (b->GetPixel(x, y) != src->GetPixel(sx, sy)) ++wrong;
+          }
+        EXPECT_EQ(wrong, 0) << what;
+      }
+  EXPECT_EQ(QuarterTurns(89.5), -1);
+  EXPECT_EQ(QuarterTurns(std::nan("")), -1);
+  EXPECT_EQ(QuarterTurns(-180), 2);
+}
+
+// Other angles, a random spread or another transformation keep the matrix path.
+TEST_F(TransformationTest, OtherTurnsStayOnTheMatrix) {
+  struct Case { const char* Name; float Angle, Spread; TTransformationType T; } cases[] = {
+      {"45 degrees", 45, 0, ttRotate}, {"90 with a spread", 90, 10, ttRotate}, {"a scaling", 90, 0, ttScale},
+  };
+  for (const Case& c : cases) {
+    IPtr<TFXTransformation> n = Node(c.T);
+    n->Properties()->SetRotAngle(TUnitValue::Create(PixelUnitSystems().Angle, c.Angle, utDegree, 0));
+    n->Properties()->SetRandomRotAngle(TUnitValue::Create(PixelUnitSystems().Angle, c.Spread, utDegree, 0));
+    n->Properties()->SetHQScale(false);
+    n->Properties()->SetScaleX(Len(.5f, utPercent));
+    IPtr<IBitmap32> b = MakePattern(7, 4);
+    IPtr<IBitmap32> before = b;
+    TFloatMatrix m;
+    CopyMatrix(m, Identity);
+    n->ApplyEffect(b, m, nullptr, nullptr);
+    EXPECT_EQ(b.get(), before.get()) << c.Name;
+    EXPECT_FALSE(IsTranslationOnlyMatrix(m)) << c.Name;
+  }
+}
+
 TEST_F(TransformationTest, RecipeKeys) {
   struct Case {
     const char* Json;

@@ -68,7 +68,8 @@ TEST(IniReaderTest, SectionsKeysAndLimit) {
 
 // Many sections and keys, each repeated later in other case: every name finds its first
 // value, the key order is the first order, and names that differ only past ASCII letters
-// stay apart.
+// stay apart. How long reading takes is bench/ini_bench's to measure (every test build
+// compiles it), never a test's.
 TEST(IniReaderTest, ManyRepeatedNames) {
   std::string text;
   for (int s = 0; s < 300; ++s) {

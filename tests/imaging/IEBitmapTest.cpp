@@ -154,11 +154,15 @@ TEST(IEBitmap, EncapsulatedMemoryOrigins) {
 TEST(IEBitmap, RowLengthFollowsBitAlignment) {
   TIEBitmap b(3, 2, ie1g);
   EXPECT_EQ(b.Rowlen(), 4);
-  b.SetPixels_ie1g(2, 1, true);
+  // Every pixel written first (a new bitmap's pixels are whatever its memory held), both
+  // values on both rows: realigning keeps each of them.
+  auto on = [](int32_t x, int32_t y) { return (x + 2 * y) % 3 != 1; };
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) b.SetPixels_ie1g(x, y, on(x, y));
   b.SetBitAlignment(8);
   EXPECT_EQ(b.Rowlen(), 1);
-  EXPECT_TRUE(b.GetPixels_ie1g(2, 1));
-  EXPECT_FALSE(b.GetPixels_ie1g(1, 1));
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) EXPECT_EQ(b.GetPixels_ie1g(x, y), on(x, y)) << x << "," << y;
   // On file storage only the reallocation flag changes.
   TempPathGuard tmp;
   TIEBitmap f;

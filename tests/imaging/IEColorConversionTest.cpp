@@ -4,13 +4,28 @@
 #include <lcms2.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
 #include <vector>
 
+#include "imaging/core/color/IEICC.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/imagingio.h"
 
 namespace {
+
+// How often a profile object is made: allocations of exactly sizeof(TIEICC) bytes by the
+// threads that count (the allocator of this test program counts them; nothing else of what
+// those threads do allocates that size).
+std::atomic<int> gProfileObjects{0};
+thread_local bool tCountProfiles = false;
+
+void* CountingAlloc(std::size_t n) {
+  if (tCountProfiles && n == sizeof(TIEICC)) gProfileObjects.fetch_add(1);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -22,6 +37,31 @@ Bytes Convert(const Bytes& in, TIEColorSpace from, TIEColorSpace to, int32_t wid
 }
 
 }  // namespace
+
+// The program's allocator, for the count above: plain malloc and free, every unaligned form
+// replaced together so that each allocation meets its own kind of release.
+void* operator new(std::size_t n) { return CountingAlloc(n); }
+void* operator new[](std::size_t n) { return CountingAlloc(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return CountingAlloc(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return CountingAlloc(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 TEST(IEColorConversion, PlainCMYKFormulas) {
   ASSERT_FALSE(InitCMYKProfiles());  // no built-in CMYK profile: the plain formulas
@@ -112,44 +152,71 @@ TEST(IEColorConversion, ProfilesWhenColourManagementIsOn) {
 }
 
 TEST(IEColorConversion, ProfilePairIsMadeOnceAcrossThreads) {
-  // The threads are released together so that their first calls meet. Every answer and
-  // every conversion a thread got must equal what one thread alone gets afterwards; a
-  // pair made twice or seen half made shows as a different answer or colour.
-  constexpr int kThreads = 8, kValues = 300;
+  // The threads are released together so that their first calls meet, in rounds that each
+  // start without a pair. Every answer and every conversion a thread got must equal what one
+  // thread alone gets afterwards (a pair seen half made shows as a different answer or
+  // colour), and each round makes the pair's profile objects once (a pair made twice shows
+  // in the count).
+  constexpr int kThreads = 8, kValues = 300, kRounds = 12;
   auto cmykOf = [](int v) { return uint32_t(v * 2654435761u); };
-  std::atomic<int> ready{0};
+  FreeCMYKProfiles();
+  gProfileObjects = 0;
+  tCountProfiles = true;
+  const bool profiled = InitCMYKProfiles();
+  tCountProfiles = false;
+  const int perPair = gProfileObjects.load();
+  ASSERT_GE(perPair, 1) << "making the pair is counted";
   std::vector<std::vector<bool>> answers(kThreads);
   std::vector<std::vector<TRGB>> rgb(kThreads);
   std::vector<std::vector<uint32_t>> back(kThreads);
-  std::vector<std::thread> ts;
-  for (int i = 0; i < kThreads; ++i)
-    ts.emplace_back([&, i] {
-      ++ready;
-      while (ready.load() < kThreads) std::this_thread::yield();
-      for (int v = 0; v < kValues; ++v) {
-        answers[size_t(i)].push_back(InitCMYKProfiles());
-        TRGB c;
-        ConvertCMYKToRGB(cmykOf(v), c);
-        rgb[size_t(i)].push_back(c);
-        back[size_t(i)].push_back(ConvertRGBToCMYK(uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16));
-      }
-    });
-  for (auto& t : ts) t.join();
-  const bool profiled = InitCMYKProfiles();
-  for (int v = 0; v < kValues; ++v) {
-    TRGB want;
-    ConvertCMYKToRGB(cmykOf(v), want);
-    if (!profiled) {
-      // Without a profile: R = C x K / 255 over the stored bytes (C in the low byte).
-      const uint32_t x = cmykOf(v), k = x >> 24;
-      EXPECT_EQ(want, MakeRGB(uint8_t((x & 0xFF) * k / 255), uint8_t(((x >> 8) & 0xFF) * k / 255),
-                              uint8_t(((x >> 16) & 0xFF) * k / 255)));
-    }
-    const uint32_t wantBack = ConvertRGBToCMYK(uint32_t(want.b) | uint32_t(want.g) << 8 | uint32_t(want.r) << 16);
+  // Room made beforehand: the threads' own records allocate nothing while they count.
+  for (int i = 0; i < kThreads; ++i) {
+    answers[size_t(i)].reserve(kValues);
+    rgb[size_t(i)].reserve(kValues);
+    back[size_t(i)].reserve(kValues);
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    FreeCMYKProfiles();
+    ASSERT_FALSE(CMYKProfilesMade());
+    gProfileObjects = 0;
     for (int i = 0; i < kThreads; ++i) {
-      ASSERT_EQ(answers[size_t(i)][size_t(v)], profiled) << "thread " << i << " call " << v;
-      ASSERT_EQ(rgb[size_t(i)][size_t(v)], want) << "thread " << i << " value " << v;
-      ASSERT_EQ(back[size_t(i)][size_t(v)], wantBack) << "thread " << i << " value " << v;
+      answers[size_t(i)].clear();
+      rgb[size_t(i)].clear();
+      back[size_t(i)].clear();
+    }
+    std::atomic<int> ready{0};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < kThreads; ++i)
+      ts.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        tCountProfiles = true;
+        for (int v = 0; v < kValues; ++v) {
+          answers[size_t(i)].push_back(InitCMYKProfiles());
+          TRGB c;
+          ConvertCMYKToRGB(cmykOf(v), c);
+          rgb[size_t(i)].push_back(c);
+          back[size_t(i)].push_back(ConvertRGBToCMYK(uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16));
+        }
+        tCountProfiles = false;
+      });
+    for (auto& t : ts) t.join();
+    ASSERT_EQ(gProfileObjects.load(), perPair) << "round " << round << ": the pair made more than once";
+    for (int v = 0; v < kValues; ++v) {
+      TRGB want;
+      ConvertCMYKToRGB(cmykOf(v), want);
+      if (!profiled) {
+        // Without a profile: R = C x K / 255 over the stored bytes (C in the low byte).
+        const uint32_t x = cmykOf(v), k = x >> 24;
+        EXPECT_EQ(want, MakeRGB(uint8_t((x & 0xFF) * k / 255), uint8_t(((x >> 8) & 0xFF) * k / 255),
+                                uint8_t(((x >> 16) & 0xFF) * k / 255)));
+      }
+      const uint32_t wantBack = ConvertRGBToCMYK(uint32_t(want.b) | uint32_t(want.g) << 8 | uint32_t(want.r) << 16);
+      for (int i = 0; i < kThreads; ++i) {
+        ASSERT_EQ(answers[size_t(i)][size_t(v)], profiled) << "thread " << i << " call " << v;
+        ASSERT_EQ(rgb[size_t(i)][size_t(v)], want) << "thread " << i << " value " << v;
+        ASSERT_EQ(back[size_t(i)][size_t(v)], wantBack) << "thread " << i << " value " << v;
+      }
     }
   }
 }

@@ -328,6 +328,20 @@ TEST_F(ImagingProcUndo, LayerRecordsCutShortOrLying) {
 
 using ImagingProcOps = ProcFixture;
 
+// Two 24-bit pictures of equal size and pixels; the padding after each row's last pixel is
+// not the picture's and is never compared.
+::testing::AssertionResult SamePixels24(TIEBitmap* A, TIEBitmap* B) {
+  if (!A || !B) return ::testing::AssertionFailure() << "no picture";
+  if (A->Width() != B->Width() || A->Height() != B->Height())
+    return ::testing::AssertionFailure() << "sizes differ";
+  for (int32_t y = 0; y < A->Height(); ++y)
+    for (int32_t x = 0; x < A->Width(); ++x) {
+      const TRGB a = A->GetPixels_ie24RGB(x, y), b = B->GetPixels_ie24RGB(x, y);
+      if (a.r != b.r || a.g != b.g || a.b != b.b) return ::testing::AssertionFailure() << "pixel " << x << "," << y;
+    }
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(ImagingProcOps, Channels) {
   TIEBitmap b;
   b.SetLocation(ieMemory);
@@ -345,7 +359,7 @@ TEST_F(ImagingProcOps, Channels) {
   EXPECT_EQ(proc->GetRGBChannel(TIEChannel(7)), nullptr);
   EXPECT_EQ(fin, 1);
   auto h0 = proc->GetHSVChannel(0), h7 = proc->GetHSVChannel(7);
-  EXPECT_TRUE(SameIEBitmap(h0.get(), h7.get()));
+  EXPECT_TRUE(SamePixels24(h0.get(), h7.get()));
   EXPECT_EQ(h0->GetPixels_ie24RGB(0, 0).r, 0);           // pure red: H 0
   EXPECT_EQ(h0->GetPixels_ie24RGB(1, 0).r, 240 * 255 / 359);  // blue: H 240
   TIEBitmap H, S, V;

@@ -5,7 +5,10 @@
 port "cancelrequests" only. Thumbnails are opened with PIL and checked with pngcheck: a
 missing file gives the transparent picture with the black diagonal cross, a photo's
 thumbnail matches PIL's own Lanczos thumbnail. "rfthumb" with "../" in "pid" or "fid" is
-answered with an error and opens no file (watched with inotify).
+answered with an error and opens no file (watched with inotify). "getpresets" lists the
+frame descriptions the fixture wrote (by caption, under the frame category), and
+"getRecipes" the recipes of the fixture's book: the book's own order first, the others after
+it by name.
 
 Tasks whose routines are not part of the worker yet are listed in PENDING: their case is
 written out and runs once the name is taken off the list.
@@ -31,6 +34,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from oracle_common import DealerHost, write  # noqa: E402
+from toolbox_fixture import frame_set  # noqa: E402
 
 BUILD = sys.argv[1]
 FAILURES = []
@@ -206,12 +210,47 @@ def check_cross(im, w, h, what):
                 return
 
 
+FRAME_CATEGORY = "{671333A7-9192-4659-9C50-78238F12B656}"
+# The frame descriptions the fixture writes (folder below "Frames", name), and the recipes of
+# its book: the file names in the book's folder and the one the book lists.
+FRAMES = [("", "gold"), ("01.Classic", "wood"), ("", "plain")]
+BOOK_RECIPES = ["z.pwk", "x.pwk", "y.pwk"]
+BOOK_LISTS = ["y.pwk"]
+
+
+def presets_of(node):
+    """The captions of every preset below a preset list node, in any depth."""
+    out = []
+    for item in node.get("items", []) if isinstance(node, dict) else []:
+        if item.get("type") == "preset":
+            out.append(item)
+        out += presets_of(item)
+    return out
+
+
+def frames_listed(j):
+    """The frame reply names exactly the fixture's descriptions, each once with an id of its own."""
+    if not isinstance(j, dict) or j.get("guid") != FRAME_CATEGORY:
+        return False
+    found = presets_of(j.get("items", {}))
+    ids = [p.get("id") for p in found]
+    return (sorted(p.get("caption") for p in found) == sorted(name for _, name in FRAMES)
+            and len(set(ids)) == len(ids) and all(ids))
+
+
+def recipes_listed(j, books_uri):
+    folder = books_uri.rsplit(".", 1)[0].lower() + "/"
+    uris = [folder + n for n in BOOK_RECIPES]
+    listed = [folder + n for n in BOOK_LISTS]
+    return j == {"recipes": listed + sorted(u for u in uris if u not in listed)}
+
+
 def io_cases(tmp, outside, books_uri, photo):
     """(task, request, expected reply: "json" predicate, "png", or None for no reply)."""
     recipe_key = "q"
     return [
         ("keepalive", {"task": "keepalive", "x": 1}, lambda j: j == {}),
-        ("getpresets", {"task": "getpresets", "type": "frame"}, lambda j: isinstance(j, dict) and "items" in j),
+        ("getpresets", {"task": "getpresets", "type": "frame"}, frames_listed),
         ("detail", {"task": "detail", "item": 0, "productID": 1, "src": os.path.dirname(photo),
                     "recipe": [{"id": "plenwickfilesource", "filename": photo}]}, "png"),
         # The checks in their order: a recipe, then a process id, then a recipe key.
@@ -237,8 +276,10 @@ def io_cases(tmp, outside, books_uri, photo):
         ("saveFiles", {"task": "saveFiles", "files": [], "dest": outside, "recipe": recipe_key},
          lambda j: j == {"action": "copied", "total": 0, "succeeded": 0}),
         ("getBooks", {"task": "getBooks"}, lambda j: books_uri in j.get("app", [])),
-        ("getBook", {"task": "getBook", "uri": books_uri}, lambda j: j == {"book": {"id": "b"}}),
-        ("getRecipes", {"task": "getRecipes", "uri": books_uri}, lambda j: "recipes" in j),
+        ("getBook", {"task": "getBook", "uri": books_uri},
+         lambda j: j == {"book": {"id": "b", "recipes": [books_uri.rsplit(".", 1)[0].lower() + "/" + n
+                                                          for n in BOOK_LISTS]}}),
+        ("getRecipes", {"task": "getRecipes", "uri": books_uri}, lambda j: recipes_listed(j, books_uri)),
         ("getRecipe", {"task": "getRecipe", "uri": "app://presets/books/none.pwk"},
          lambda j: j == {"error": {"code": 108, "extra": ""}}),
         ("setLanguage", {"task": "setLanguage", "language": "de"},
@@ -259,8 +300,14 @@ def main():
             os.link(os.path.join(BUILD, "plenwick-worker"), os.path.join(program, "plenwick-worker"))
         except OSError:
             shutil.copy2(os.path.join(BUILD, "plenwick-worker"), os.path.join(program, "plenwick-worker"))
-        write(os.path.join(program, "presets", "Books", "B.book"), '{"id":"b"}')
         books_uri = "app://presets/books/B.book"
+        folder = books_uri.rsplit(".", 1)[0].lower() + "/"
+        write(os.path.join(program, "presets", "Books", "B.book"),
+              json.dumps({"id": "b", "recipes": [folder + n for n in BOOK_LISTS]}))
+        for n in BOOK_RECIPES:
+            write(os.path.join(program, "presets", "Books", "B", n), json.dumps({"id": n[0]}))
+        for sub, name in FRAMES:
+            frame_set(os.path.join(program, "presets", "bitmapfX", "Frames", sub), name, (200, 160, 40))
         tmp, run, outside = (os.path.join(root, n) for n in ("tmp", "run", "outside"))
         for d in (tmp, run, outside, os.path.join(root, "home")):
             os.makedirs(d, exist_ok=True)

@@ -121,7 +121,7 @@ class ApplyTest : public StoreTest {
     SetPluginInterfaceFactory(nullptr);
   }
 
-  // A 40 x 30 PNG photo.
+  // A 40 x 30 photo: a JPEG when its name ends in ".jpg", else a PNG.
   std::string Photo(const std::string& name) {
     IPtr<IBitmap32> b = NewBitmap32();
     b->SetSize(40, 30);
@@ -130,7 +130,8 @@ class ApplyTest : public StoreTest {
     std::string path = Photos + "/" + name;
     TImageSaver saver;
     saver.SetFileName(path);
-    saver.SetFormat("png");
+    const bool jpeg = name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0;
+    saver.SetFormat(jpeg ? "jpg" : "png");
     EXPECT_TRUE(saver.SaveBitmap32(b));
     return path;
   }
@@ -307,6 +308,15 @@ TEST(ApplyNames, OutputFileNameTable) {
       {std::string("nul\0byte", 8), ".png", "nul_byte.png"},
   };
   for (const Case& c : cases) EXPECT_EQ(OutputFileName(c.expanded, c.ext), c.name) << c.expanded;
+  // Without an extension of the pattern's own, every dot of the name stays.
+  EXPECT_EQ(OutputFileName("IMG.2024.02", ".png", false), "IMG.2024.02.png");
+  EXPECT_EQ(OutputFileName("sub/IMG.2024.", ".png", false), "IMG.2024.png");
+
+  struct PatternCase { const char* pattern; bool own; } patterns[] = {
+      {"%filename%", false},     {"%filename%.tif", true}, {"photo.tif", true}, {"x.%filename%", false},
+      {"a.b/%filename%", false}, {"%filename%_%%1", false}, {"", false},        {"%a%b.c%d%", false},
+  };
+  for (const PatternCase& c : patterns) EXPECT_EQ(PatternNamesExtension(c.pattern), c.own) << c.pattern;
 
   std::string longName = OutputFileName(std::string(300, 'a'), ".jpg");
   EXPECT_EQ(longName, std::string(MaxOutputNameLength - 4, 'a') + ".jpg");
@@ -411,15 +421,59 @@ TEST_F(ApplyTest, SameNamesNeverOverwriteEachOther) {
   // Two sinks of one name, a name taken before the run, and a second application.
   IPtr<IJsonObject> recipe = Recipe(Items({kPngSink, kPngSink, R"({"id":"filesink","targetformat":"png","targetfilename":"IMG_1234"})"}));
   IPtr<IJsonObject> reply = Apply(recipe, photo);
-  EXPECT_EQ(Dests(reply, "success"), (std::vector<std::string>{dir + "/a.png", dir + "/a0000.png", dir + "/IMG_1235.png"}))
+  EXPECT_EQ(Dests(reply, "success"),
+            (std::vector<std::string>{dir + "/a.png", dir + "/a0000.png", dir + "/IMG_12340000.png"}))
       << Json(reply);
   reply = Apply(recipe, photo);
-  EXPECT_EQ(Dests(reply, "success"), (std::vector<std::string>{dir + "/a0001.png", dir + "/a0002.png", dir + "/IMG_1236.png"}))
+  EXPECT_EQ(Dests(reply, "success"),
+            (std::vector<std::string>{dir + "/a0001.png", dir + "/a0002.png", dir + "/IMG_12340001.png"}))
       << Json(reply);
   EXPECT_EQ(ReadFile(dir + "/IMG_1234.png"), "older");
-  for (const char* n : {"a.png", "a0000.png", "a0001.png", "a0002.png", "IMG_1235.png", "IMG_1236.png"}) {
+  for (const char* n : {"a.png", "a0000.png", "a0001.png", "a0002.png", "IMG_12340000.png", "IMG_12340001.png"}) {
     EXPECT_GT(SizeOf(dir + "/" + n), 0) << n;
     EXPECT_TRUE(Exists(dir + "/" + n + ".pwl")) << n;
+  }
+}
+
+// A result keeps the photo's whole base name and changes only its extension; a counter is
+// appended only when the name is taken, and only a counter the search appended counts on.
+TEST_F(ApplyTest, ResultNamesKeepThePhotosName) {
+  struct Case {
+    const char* what;
+    const char* photo;
+    const char* sink;  // the sink's keys after "id"
+    std::vector<std::string> taken;
+    std::vector<std::string> results;  // of two applications in turn
+  } cases[] = {
+      {"dotted name", "IMG.2024.02.jpg", R"("targetformat":"image/png")", {},
+       {"IMG.2024.02.png", "IMG.2024.020000.png"}},
+      {"dotted name taken", "IMG.2024.03.jpg", R"("targetformat":"image/png")", {"IMG.2024.03.png", "IMG.2025.png"},
+       {"IMG.2024.030000.png", "IMG.2024.030001.png"}},
+      {"digits ending the name", "IMG_2024.jpg", R"("targetformat":"image/png")", {"IMG_2024.png"},
+       {"IMG_20240000.png", "IMG_20240001.png"}},
+      {"digits and a counter taken", "shot0007.png", R"("targetformat":"png")", {"shot0007.png", "SHOT00070000.PNG"},
+       {"shot00070001.png", "shot00070002.png"}},
+      {"jpeg", "a.b.c.png", R"("targetformat":"image/jpeg")", {}, {"a.b.c.jpg", "a.b.c0000.jpg"}},
+      {"the pattern's own extension", "IMG.2024.04.jpg", R"("targetformat":"png","targetfilename":"%filename%.tif")",
+       {}, {"IMG.2024.04.png", "IMG.2024.040000.png"}},
+      {"a value after the pattern's dot", "IMG.2024.05.jpg",
+       R"("targetformat":"png","targetfilename":"x.%filename%")", {}, {"x.IMG.2024.05.png", "x.IMG.2024.050000.png"}},
+      {"a plain name", "p.png", R"("targetformat":"png","targetfilename":"out.2024.tif")", {},
+       {"out.2024.png", "out.20240000.png"}},
+  };
+  for (const Case& c : cases) {
+    const std::string photo = Photo(c.photo);
+    const std::string pid = std::string("n") + std::to_string(&c - cases);
+    const std::string dir = Dir("app___books_r.pwk", pid);
+    for (const std::string& t : c.taken) Put(dir + "/" + t, "older");
+    std::vector<std::string> got;
+    for (int round = 0; round < 2; ++round) {
+      IPtr<IJsonObject> reply = Apply(Recipe(Items({std::string(R"({"id":"filesink",)") + c.sink + "}"})), photo,
+                                      pid, "{}", "app://books/r.pwk");
+      for (const std::string& d : Dests(reply, "success")) got.push_back(d.substr(dir.size() + 1));
+    }
+    EXPECT_EQ(got, c.results) << c.what;
+    for (const std::string& t : c.taken) EXPECT_EQ(ReadFile(dir + "/" + t), "older") << c.what << ": " << t;
   }
 }
 
