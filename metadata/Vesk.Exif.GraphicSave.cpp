@@ -1,24 +1,23 @@
 #include "metadata/Vesk.Exif.GraphicSave.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "metadata/Vesk.Exif.JPEG.h"
+#include "platform/SafeReplace.h"
 #include "platform/TempDir.h"
 
 namespace {
 
-// A file stream over a new file made with mkstemp. The name is removed as soon as the
-// file is open, or in the destructor when Keep was not called, so no failure leaves it.
+// An anonymous temporary file: made with mkstemp and unlinked at once, so no failure
+// leaves it behind.
 class TTemporaryFileStream {
  public:
-  TTemporaryFileStream(const std::string& Folder, const std::string& Prefix, bool Anonymous) {
+  TTemporaryFileStream(const std::string& Folder, const std::string& Prefix) {
     std::string pattern = Folder;
     if (!pattern.empty() && pattern.back() != '/') pattern += '/';
     pattern += Prefix;
@@ -28,33 +27,18 @@ class TTemporaryFileStream {
     int fd = mkstemp(name.data());
     if (fd < 0) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, pattern, std::strerror(errno)));
     close(fd);
-    FName = name.data();
     try {
-      FStream = std::make_unique<TFileStream>(FName, fmOpenReadWrite);
+      FStream = std::make_unique<TFileStream>(name.data(), fmOpenReadWrite);
     } catch (...) {
-      unlink(FName.c_str());
+      unlink(name.data());
       throw;
     }
-    if (Anonymous) {
-      unlink(FName.c_str());
-      FName.clear();
-    }
-  }
-  ~TTemporaryFileStream() {
-    FStream.reset();
-    if (!FName.empty()) unlink(FName.c_str());
+    unlink(name.data());
   }
   TFileStream& Stream() { return *FStream; }
-  const std::string& Name() const { return FName; }
-  // Closes the file; the caller takes over the name.
-  std::string Keep() {
-    FStream.reset();
-    return std::exchange(FName, std::string());
-  }
 
  private:
   std::unique_ptr<TFileStream> FStream;
-  std::string FName;
 };
 
 TGraphicSaveRoutine SelectRoutine(TStream& Stream, const TGraphicSaveRoutineSelector& Selector) {
@@ -81,7 +65,7 @@ void SaveMetadataToGraphicStream(TStream& Stream, const TGraphicSaveRoutineSelec
     if (temp.GetSize()) Stream.WriteBuffer(temp.Memory(), temp.GetSize());
     Stream.SetSize(temp.GetSize());
   } else {
-    TTemporaryFileStream temp(PlatformFolders::TempFolder(), "pwk-meta-", true);
+    TTemporaryFileStream temp(PlatformFolders::TempFolder(), "pwk-meta-");
     routine(Stream, temp.Stream());
     int64_t size = temp.Stream().GetSize();
     temp.Stream().SetPosition(0);
@@ -92,33 +76,18 @@ void SaveMetadataToGraphicStream(TStream& Stream, const TGraphicSaveRoutineSelec
 }
 
 void SaveMetadataToGraphicFile(const std::string& FileName, const TGraphicSaveRoutineSelector& Selector) {
-  namespace fs = std::filesystem;
-  // A link is followed, so the file it names is replaced rather than the link.
-  std::error_code ec;
-  fs::path target = fs::canonical(FileName, ec);
-  if (ec) target = FileName;
-  TFileStream source(target.string(), fmOpenReadWrite);
-  TGraphicSaveRoutine routine = SelectRoutine(source, Selector);
-  struct stat st {};
-  if (fstat(source.Handle(), &st) != 0) throw EFOpenError(Format(RTLConsts::SFOpenErrorEx, FileName, std::strerror(errno)));
-  std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
-  std::string prefix = ".";
-  prefix += target.filename().string();
-  prefix += '.';
-  TTemporaryFileStream temp(folder, prefix, false);
-  routine(source, temp.Stream());
-  // The new file is the user's file: the old one's owner where the process may give it
-  // (before the mode, which a change of owner would strip of its set-id bits), its mode.
-  if (fchown(temp.Stream().Handle(), st.st_uid, st.st_gid) != 0) {
-    // Not permitted: the file stays the process's own.
+  // The new file replaces the one FileName names (a link stays a link), keeps its mode and
+  // owner, and is renamed over it only when complete.
+  PlatformFiles::TSafeReplace replace;
+  if (!replace.Begin(FileName)) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
+  replace.CloseFd();
+  {
+    TFileStream source(replace.Target(), fmOpenReadWrite);
+    TGraphicSaveRoutine routine = SelectRoutine(source, Selector);
+    TFileStream out(replace.TempName(), fmOpenReadWrite);
+    routine(source, out);
   }
-  if (fchmod(temp.Stream().Handle(), st.st_mode & 07777) != 0 || fsync(temp.Stream().Handle()) != 0)
-    throw EWriteError(RTLConsts::SWriteError);
-  std::string tempName = temp.Name();
-  temp.Stream().SetPosition(0);
-  if (std::rename(tempName.c_str(), target.c_str()) != 0)
-    throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
-  temp.Keep();
+  if (!replace.Commit()) throw EWriteError(RTLConsts::SWriteError);
 }
 
 void SaveMetadataToGraphicObject(IStreamPersist& Graphic, const TGraphicSaveRoutineSelector& Selector) {

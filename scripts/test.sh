@@ -53,7 +53,7 @@ fi
 # headers once a batch instead of once a file. So do the test programs whose files share no
 # file-local names (PWK_UNITY_TESTS).
 cmake "${fresh[@]}" -S . -B "$build" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug \
-  -DPWK_SANITIZE=ON -DPWK_FUZZ="$fuzz" -DPWK_BENCH=OFF -DPWK_UNITY=ON \
+  -DPWK_SANITIZE=ON -DPWK_FUZZ="$fuzz" -DPWK_BENCH=OFF -DPWK_UNITY=ON -DPWK_WERROR=ON \
   "-DPWK_UNITY_TESTS=json_tests;server_tests;tasks_tests" >/dev/null
 cmake --build "$build" -j "$jobs"
 

@@ -19,13 +19,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import DealerHost, start_worker, stop_worker  # noqa: E402
+from oracle_common import DealerHost, start_worker, stop_worker, worker_program  # noqa: E402
 
 BUILD = sys.argv[1]
 FAILURES = []
@@ -41,17 +40,8 @@ def check(cond, what):
 
 class Host(DealerHost):
     def ask(self, request, timeout_ms=120000):
-        self.next_id += 1
-        rid = str(self.next_id).encode()
-        self.sock.send_multipart([rid, json.dumps(request).encode()])
-        deadline = time.time() + timeout_ms / 1000.0
-        while True:
-            left = int((deadline - time.time()) * 1000)
-            if left <= 0 or not self.sock.poll(left):
-                return None
-            frames = self.sock.recv_multipart()
-            if frames[0] == rid:
-                return json.loads(frames[2].decode("ascii"))
+        got = self.frames(request, timeout_ms)
+        return None if got is None else json.loads(got[1].decode("ascii"))
 
 
 def deg(v):
@@ -153,12 +143,7 @@ def main():
     root = tempfile.mkdtemp(prefix="pwk-turns-oracle-")
     proc = None
     try:
-        program = os.path.join(root, "program")
-        os.makedirs(program)
-        try:
-            os.link(os.path.join(BUILD, "plenwick-worker"), os.path.join(program, "plenwick-worker"))
-        except OSError:
-            shutil.copy2(os.path.join(BUILD, "plenwick-worker"), os.path.join(program, "plenwick-worker"))
+        program = worker_program(BUILD, root)
         tmp, run, work = (os.path.join(root, n) for n in ("tmp", "run", "work"))
         for d in (tmp, run, work):
             os.makedirs(d)

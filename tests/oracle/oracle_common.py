@@ -90,6 +90,36 @@ class DealerHost:
         self.sock.close()
         self.ctx.term()
 
+    def frames(self, request, timeout_ms=120000):
+        """Sends the request (a dict, as JSON) under the next id and answers the reply's
+        (content type, payload) frames, or None when no reply came in time."""
+        self.next_id += 1
+        rid = str(self.next_id).encode()
+        self.sock.send_multipart([rid, json.dumps(request).encode()])
+        deadline = time.time() + timeout_ms / 1000.0
+        while True:
+            left = int((deadline - time.time()) * 1000)
+            if left <= 0 or not self.sock.poll(left):
+                return None
+            got = self.sock.recv_multipart()
+            if got[0] == rid:
+                return got[1].decode(), got[2]
+
+
+def worker_program(build, root):
+    """A program folder of its own below root holding the build's plenwick-worker (a hard
+    link, or a copy across file systems), so the worker's program-relative folders are the
+    test's. Answers the folder."""
+    import shutil
+    program = os.path.join(root, "program")
+    os.makedirs(program)
+    src, dst = os.path.join(build, "plenwick-worker"), os.path.join(program, "plenwick-worker")
+    try:
+        os.link(src, dst)
+    except OSError:
+        shutil.copy2(src, dst)
+    return program
+
 
 def start_worker(program, env, *args):
     """Starts plenwick-worker from the build folder `program` with `env` (its TMPDIR must

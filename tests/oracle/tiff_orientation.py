@@ -13,13 +13,12 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
 import numpy as np
 from PIL import Image, ImageOps
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import DealerHost, expect, failures, start_worker, stop_worker  # noqa: E402
+from oracle_common import DealerHost, expect, failures, start_worker, stop_worker, worker_program  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1])
 RECIPE_KEY = "app://presets/books/oracle/orientation.pwk"
@@ -28,17 +27,7 @@ RECIPE_KEY = "app://presets/books/oracle/orientation.pwk"
 class Host(DealerHost):
     def ask(self, request, timeout_ms=120000):
         """(content type, payload) of the reply, or None."""
-        self.next_id += 1
-        rid = str(self.next_id).encode()
-        self.sock.send_multipart([rid, json.dumps(request).encode()])
-        deadline = time.time() + timeout_ms / 1000.0
-        while True:
-            left = int((deadline - time.time()) * 1000)
-            if left <= 0 or not self.sock.poll(left):
-                return None
-            frames = self.sock.recv_multipart()
-            if frames[0] == rid:
-                return frames[1].decode(), frames[2]
+        return self.frames(request, timeout_ms)
 
 
 def pixels(im):
@@ -68,12 +57,7 @@ def main():
     root = tempfile.mkdtemp(prefix="pwk-tiff-orientation-")
     procs = []
     try:
-        program = os.path.join(root, "program")
-        os.makedirs(program)
-        try:
-            os.link(os.path.join(BUILD, "plenwick-worker"), os.path.join(program, "plenwick-worker"))
-        except OSError:
-            shutil.copy2(os.path.join(BUILD, "plenwick-worker"), os.path.join(program, "plenwick-worker"))
+        program = worker_program(BUILD, root)
         tmp, run, pictures = (os.path.join(root, n) for n in ("tmp", "run", "pictures"))
         for d in (tmp, run, pictures):
             os.makedirs(d)
