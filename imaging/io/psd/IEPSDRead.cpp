@@ -186,16 +186,17 @@ struct TPSDReader {
     spentBytes += uint64_t((width * bits + 31) / 32 * 4) * uint64_t(height);
     if (spentPixels > IEMaxImagePixels() || spentBytes > IEMaxImageBytes()) throw TPSDStop();
   }
-  // Data that certainly ends before the rows it must give: refused before any allocation.
-  void CheckData(int32_t compression, const std::vector<uint32_t>& counts, int64_t rows, int64_t rowLen,
-                 int64_t available) {
-    if (compression == 0 && rows * rowLen > available) throw TPSDStop();
-    if (compression == 1) {
-      int64_t sum = 0;
-      for (uint32_t c : counts) sum += c;
-      if (sum > available) throw TPSDStop();
-    }
-    if (compression >= 2 && !ZipCanHold(available, rows * rowLen)) throw TPSDStop();
+  // A large channel whose data cannot give its rows even in theory is a header's claim, not
+  // a picture: refused before any allocation. A smaller document cut short still loads the
+  // rows before the cut (and the fill below them).
+  void CheckData(int32_t compression, int64_t rows, int64_t rowLen, int64_t available) {
+    constexpr int64_t kCutChannelMaxBytes = int64_t(1) << 24;
+    const int64_t need = rows * rowLen;
+    if (need <= kCutChannelMaxBytes) return;
+    // Raw rows as they stand; a run-length packet of two bytes gives at most 128 bytes.
+    if (compression == 0 && need > available) throw TPSDStop();
+    if (compression == 1 && need > available * 64) throw TPSDStop();
+    if (compression >= 2 && !ZipCanHold(available, need)) throw TPSDStop();
   }
 };
 
@@ -504,7 +505,7 @@ void TPSDReader::LayerSection() {
               for (uint32_t& c : counts) c = V2() ? in.U32() : in.U16();
             }
             const int32_t cdepth = isMask ? 8 : header.Depth;
-            CheckData(comp, counts, ch, RowLen(cw, cdepth), comp >= 2 ? cend - in.Pos() : in.Left());
+            CheckData(comp, ch, RowLen(cw, cdepth), comp >= 2 ? cend - in.Pos() : in.Left());
             std::unique_ptr<TPSDZipRows> zip;
             if (comp >= 2) zip = std::make_unique<TPSDZipRows>(in.Bytes(cend - in.Pos()), cdepth, comp == 3);
             TIEBitmap* target;
@@ -654,7 +655,7 @@ void DecodePSDStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
         counts.resize(size_t(rows));
         for (uint32_t& c : counts) c = rd.V2() ? rd.in.U32() : rd.in.U16();
       }
-      rd.CheckData(comp, counts, rows, rd.RowLen(h.Columns, h.Depth), rd.in.Left());
+      rd.CheckData(comp, rows, rd.RowLen(h.Columns, h.Depth), rd.in.Left());
       // ZIP data: one stream for the rows of every channel, channel after channel.
       std::unique_ptr<TPSDZipRows> zip;
       if (comp >= 2) zip = std::make_unique<TPSDZipRows>(rd.in.Bytes(rd.in.Left()), h.Depth, comp == 3);
