@@ -26,6 +26,12 @@ if [ "${1:-}" = --one ]; then
   artifacts="$PWK_FUZZ_BIN_DIR/artifacts/$name-"
   mkdir -p "$work"
   common=(-timeout=60 -rss_limit_mb=2048 -artifact_prefix="$artifacts")
+  # The readers of documents whose size a header claims replay each seed within 10 s: their
+  # time follows the bytes they are given.
+  replay_timeout=60
+  case "$id" in
+    tiff* | gif* | ie_tga | psd* | ie_iev | ie_vect* | ie_layers_stream | ie_layer_record | dragdrop_*) replay_timeout=10 ;;
+  esac
   start="$(date +%s)"
   seeds_count=0
   if [ -d "$seeds" ]; then
@@ -35,7 +41,8 @@ if [ "${1:-}" = --one ]; then
     # Given files rather than folders, libFuzzer runs each one whole: no input is cut to
     # -max_len, and none is skipped.
     if ! find "$seeds" -type f -print0 | sort -z |
-      timeout -k 10 "$PWK_FUZZ_REPLAY_LIMIT" xargs -0 "$bin" "${common[@]}" >"$logs/$name.replay.log" 2>&1; then
+      timeout -k 10 "$PWK_FUZZ_REPLAY_LIMIT" xargs -0 "$bin" "${common[@]}" -timeout="$replay_timeout" \
+        >"$logs/$name.replay.log" 2>&1; then
       echo "fuzz: $name FAILED replaying fuzz/corpus/$id ($(($(date +%s) - start))s)"
       echo "$logs/$name.replay.log" >"$logs/$name.failed"
       exit 1
