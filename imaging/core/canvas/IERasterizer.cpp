@@ -38,6 +38,8 @@ void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rul
   // The edges crossing the sample row, kept in the order of their crossings: from one
   // sample row to the next that order hardly changes, so re-sorting is a short walk.
   thread_local std::vector<TCrossing> active;
+  thread_local std::vector<TCrossing> sorted;
+  thread_local std::vector<size_t> bucket;
   edges.clear();
   active.clear();
   double ymin = INFINITY, ymax = -INFINITY, xmin = INFINITY, xmax = -INFINITY;
@@ -95,6 +97,22 @@ void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rul
       }
       if (active.size() < 2) continue;
       for (TCrossing& c : active) c.X = c.E->X0 + (sy - c.E->Y0) * c.E->DxDy;
+      // Many crossings (a long path folded over the clip): an edge that runs nearly
+      // along the row jumps past thousands of others from one sample row to the next, so
+      // they are first put in order of their column (linear in crossings and columns);
+      // the walk below then only orders crossings sharing a column.
+      if (active.size() > 64) {
+        auto column = [&](double X) {
+          const double k = std::floor(X) - cl + 1;
+          return size_t(k >= 0 ? std::min(k, double(cw) + 1) : 0);
+        };
+        bucket.assign(size_t(cw) + 3, 0);
+        for (const TCrossing& c : active) ++bucket[column(c.X) + 1];
+        for (size_t i = 1; i < bucket.size(); ++i) bucket[i] += bucket[i - 1];
+        sorted.resize(active.size());
+        for (const TCrossing& c : active) sorted[bucket[column(c.X)]++] = c;
+        active.swap(sorted);
+      }
       // Equal crossings may come in any order: the spans between them are empty.
       for (size_t i = 1; i < active.size(); ++i) {
         const TCrossing c = active[i];
