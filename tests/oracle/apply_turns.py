@@ -25,23 +25,11 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from oracle_common import DealerHost, start_worker, stop_worker, worker_program  # noqa: E402
+from oracle_common import expect as check, failures as FAILURES  # noqa: E402
 
 BUILD = sys.argv[1]
-FAILURES = []
 RECIPE_KEY = "app://presets/books/oracle/turns.pwk"
 SINK = {"id": "filesink", "targetformat": "image/png"}
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
-
-
-class Host(DealerHost):
-    def ask(self, request, timeout_ms=120000):
-        got = self.frames(request, timeout_ms)
-        return None if got is None else json.loads(got[1].decode("ascii"))
 
 
 def deg(v):
@@ -151,7 +139,7 @@ def main():
         check(ports is not None, "worker started")
         if ports is None:
             return
-        host = Host(ports["default"])
+        host = DealerHost(ports["default"])
         store = os.path.join(tmp, "dn_pwk", "proc")
         turns(host, work, store)
         names(host, work, store)

@@ -29,17 +29,11 @@ import numpy as np
 from PIL import Image, ImageOps
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import DealerHost, compact, start_worker, stop_worker  # noqa: E402
+from oracle_common import DealerHost, compact, start_worker, stop_worker, worker_program  # noqa: E402
+from oracle_common import expect as check, failures as FAILURES  # noqa: E402
 
 BUILD = sys.argv[1]
-FAILURES = []
 RECIPE_KEY = "app://presets/books/oracle/turn.pwk"
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
 
 
 def tree(root):
@@ -99,36 +93,6 @@ def tag(info, name):
         if k.split(":")[-1] == name:
             return v
     return None
-
-
-class Host(DealerHost):
-    def send(self, request, rid=None):
-        if rid is None:
-            self.next_id += 1
-            rid = str(self.next_id)
-        self.sock.send_multipart([rid.encode(), json.dumps(request).encode()])
-        return rid
-
-    def receive(self, rid, timeout_ms=120000):
-        deadline = time.time() + timeout_ms / 1000.0
-        while True:
-            left = int((deadline - time.time()) * 1000)
-            if left <= 0 or not self.sock.poll(left):
-                return None
-            frames = self.sock.recv_multipart()
-            if frames[0].decode() == rid:
-                check(frames[1] == b"application/json", "content type: %r" % frames[1])
-                return frames[2].decode("ascii")
-
-    def raw(self, request, rid=None, timeout_ms=120000):
-        return self.receive(self.send(request, rid), timeout_ms)
-
-    def ask(self, request, timeout_ms=120000):
-        text = self.raw(request, timeout_ms=timeout_ms)
-        return None if text is None else json.loads(text)
-
-
-
 
 
 def main_path(host, root, tmp, store):
@@ -258,7 +222,7 @@ def two_workers(program, root):
         listings = []
 
         def lister():
-            h = Host(ports[0])
+            h = DealerHost(ports[0])
             while not stop_listing.is_set():
                 r = h.ask({"task": "loadprocesses", "recipe": RECIPE_KEY}, timeout_ms=30000)
                 listings.append(r)
@@ -266,11 +230,14 @@ def two_workers(program, root):
 
         t = threading.Thread(target=lister)
         t.start()
-        hosts = [Host(ports[i % 2]) for i in range(len(photos))]
+        hosts = [DealerHost(ports[i % 2]) for i in range(len(photos))]
         rids = [h.send({"task": "apply", "procid": "shared", "recipeSrc": RECIPE_KEY, "source": photo,
                         "productID": 0, "options": {}, "recipe": recipe(sinks)})
                 for h, photo in zip(hosts, photos)]
-        replies = [json.loads(h.receive(rid) or "null") for h, rid in zip(hosts, rids)]
+        replies = []
+        for h, rid in zip(hosts, rids):
+            got = h.receive(rid)
+            replies.append(None if got is None else json.loads(got[1].decode("ascii")))
         stop_listing.set()
         t.join()
         for h in hosts:
@@ -288,7 +255,7 @@ def two_workers(program, root):
                 with Image.open(d) as im:
                     check(im.size == (32, 48), "result opens at its size: %s %r" % (d, im.size))
         check(all(l is not None and "error" not in l for l in listings), "listings answered throughout")
-        h = Host(ports[1])
+        h = DealerHost(ports[1])
         items = h.ask({"task": "loadprocessitems", "recipe": RECIPE_KEY, "pid": "shared"})
         h.close()
         listed = sorted(e["dest"] for e in items["files"])
@@ -302,12 +269,7 @@ def main():
     root = tempfile.mkdtemp(prefix="pwk-apply-oracle-")
     proc = None
     try:
-        program = os.path.join(root, "program")
-        os.makedirs(program)
-        try:
-            os.link(os.path.join(BUILD, "plenwick-worker"), os.path.join(program, "plenwick-worker"))
-        except OSError:
-            shutil.copy2(os.path.join(BUILD, "plenwick-worker"), os.path.join(program, "plenwick-worker"))
+        program = worker_program(BUILD, root)
         tmp = os.path.join(root, "tmp")
         run = os.path.join(root, "run")
         os.makedirs(tmp)
@@ -317,8 +279,8 @@ def main():
         check(ports is not None, "worker started")
         if ports is None:
             return
-        host = Host(ports["default"])
-        control = Host(ports["control"])
+        host = DealerHost(ports["default"])
+        control = DealerHost(ports["control"])
         store = os.path.join(tmp, "dn_pwk", "proc")
         work = os.path.join(root, "work")
         os.makedirs(work)

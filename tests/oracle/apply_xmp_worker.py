@@ -15,10 +15,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import DealerHost, expect, failures, start_worker, stop_worker, write  # noqa: E402
+from oracle_common import DealerHost, expect, failures, start_worker, stop_worker, worker_program, write  # noqa: E402
 
 BUILD = sys.argv[1]
 EXIFTOOL = "/usr/bin/exiftool"
@@ -84,31 +83,11 @@ def recipe():
                        "targetformatoptions": {"image/jpeg": {"quality": 0.9}}}]}
 
 
-class Host(DealerHost):
-    def ask(self, request, timeout_s=120):
-        self.next_id += 1
-        rid = str(self.next_id)
-        self.sock.send_multipart([rid.encode(), json.dumps(request).encode()])
-        deadline = time.time() + timeout_s
-        while True:
-            left = int((deadline - time.time()) * 1000)
-            if left <= 0 or not self.sock.poll(left):
-                return None
-            frames = self.sock.recv_multipart()
-            if frames[0].decode() == rid:
-                return json.loads(frames[2].decode("ascii"))
-
-
-
-
-
 def main():
     root = tempfile.mkdtemp(prefix="pwk-apply-xmp-oracle-")
     proc = None
     try:
-        program = os.path.join(root, "program")
-        os.makedirs(program)
-        shutil.copy2(os.path.join(BUILD, "plenwick-worker"), os.path.join(program, "plenwick-worker"))
+        program = worker_program(BUILD, root)
         tmp = os.path.join(root, "tmp")
         os.makedirs(tmp)
         os.makedirs(os.path.join(root, "run"))
@@ -117,7 +96,7 @@ def main():
         expect(ports is not None, "worker started")
         if ports is None:
             return
-        host = Host(ports["default"])
+        host = DealerHost(ports["default"])
         photos = make_photos(os.path.join(root, "photos"), root)
         wanted = {p: xmp_all(p) for p in photos}
         for n, src in enumerate(photos):

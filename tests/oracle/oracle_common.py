@@ -40,7 +40,7 @@ def expect(cond, what):
     """Records and prints a failed check."""
     if not cond:
         failures.append(what)
-        print("FAIL:", what)
+        print("FAIL:", what, flush=True)
 
 
 def member_order(names):
@@ -90,20 +90,45 @@ class DealerHost:
         self.sock.close()
         self.ctx.term()
 
-    def frames(self, request, timeout_ms=120000):
-        """Sends the request (a dict, as JSON) under the next id and answers the reply's
-        (content type, payload) frames, or None when no reply came in time."""
-        self.next_id += 1
-        rid = str(self.next_id).encode()
-        self.sock.send_multipart([rid, json.dumps(request).encode()])
+    def send(self, request, rid=None):
+        """Sends a request (a dict as JSON, or text or bytes as they stand) under rid or
+        the next id; answers the id."""
+        if rid is None:
+            self.next_id += 1
+            rid = str(self.next_id)
+        if isinstance(request, dict):
+            request = json.dumps(request)
+        self.sock.send_multipart([rid.encode(), request if isinstance(request, bytes) else request.encode()])
+        return rid
+
+    def receive(self, rid, timeout_ms=120000):
+        """(content type, payload) of the reply to rid, or None when none came in time."""
         deadline = time.time() + timeout_ms / 1000.0
         while True:
             left = int((deadline - time.time()) * 1000)
             if left <= 0 or not self.sock.poll(left):
                 return None
             got = self.sock.recv_multipart()
-            if got[0] == rid:
+            if got[0] == rid.encode():
                 return got[1].decode(), got[2]
+
+    def frames(self, request, timeout_ms=120000):
+        """Sends the request under the next id and answers the reply's (content type,
+        payload) frames, or None when no reply came in time."""
+        return self.receive(self.send(request), timeout_ms)
+
+    def raw(self, request, rid=None, timeout_ms=120000):
+        """The reply's JSON text (replies are 7-bit), or None when none came in time."""
+        got = self.receive(self.send(request, rid), timeout_ms)
+        if got is None:
+            return None
+        expect(got[0] == "application/json", "content type: %r" % got[0])
+        return got[1].decode("ascii")
+
+    def ask(self, request, timeout_ms=120000):
+        """The reply as parsed JSON, or None when none came in time."""
+        text = self.raw(request, timeout_ms=timeout_ms)
+        return None if text is None else json.loads(text)
 
 
 def worker_program(build, root):

@@ -20,19 +20,13 @@ import time
 
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import DealerHost, compact, write  # noqa: E402
+from oracle_common import DealerHost, compact, worker_program, write  # noqa: E402
+from oracle_common import expect as check, failures as FAILURES  # noqa: E402
 from PIL import Image
 
 BUILD = sys.argv[1]
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PWK_REQUEST = os.path.join(REPO, "tools", "pwk-request")
-FAILURES = []
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
 
 
 def item_text(target, source, when):
@@ -57,39 +51,12 @@ def make_jpeg(path, colour):
     return path
 
 
-class Host(DealerHost):
-    def __init__(self, port):
-        super().__init__(port, first_id=100)
-
-    def raw(self, payload, timeout_ms=15000):
-        """The reply's JSON text, or None when none came in time."""
-        self.next_id += 1
-        rid = str(self.next_id).encode()
-        self.sock.send_multipart([rid, payload if isinstance(payload, bytes) else payload.encode()])
-        while self.sock.poll(timeout_ms):
-            frames = self.sock.recv_multipart()
-            if frames[0] == rid:
-                check(frames[1] == b"application/json", "content type: %r" % frames[1])
-                text = frames[2].decode("ascii")  # replies are 7-bit
-                return text
-        return None
-
-    def ask(self, request, timeout_ms=15000):
-        text = self.raw(json.dumps(request), timeout_ms)
-        return None if text is None else json.loads(text)
-
-
 def main():
     root = tempfile.mkdtemp(prefix="pwk-store-oracle-")
     proc = None
     try:
-        program = os.path.join(root, "program")
-        os.makedirs(program)
+        program = worker_program(BUILD, root)
         worker = os.path.join(program, "plenwick-worker")
-        try:
-            os.link(os.path.join(BUILD, "plenwick-worker"), worker)
-        except OSError:
-            shutil.copy2(os.path.join(BUILD, "plenwick-worker"), worker)
 
         # Books: the shipped folder and the "_src" drafts.
         presets = os.path.join(program, "presets")
@@ -143,7 +110,7 @@ def main():
         check(ports is not None, "worker started")
         if ports is None:
             return
-        host = Host(ports["default"])
+        host = DealerHost(ports["default"], first_id=100)
 
         # ---- tools/pwk-request ------------------------------------------------------------
         r = subprocess.run(["/usr/bin/python3", PWK_REQUEST, "--tmpdir", tmp, "--raw", '{"task":"keepalive"}'],

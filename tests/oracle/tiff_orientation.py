@@ -24,12 +24,6 @@ BUILD = os.path.abspath(sys.argv[1])
 RECIPE_KEY = "app://presets/books/oracle/orientation.pwk"
 
 
-class Host(DealerHost):
-    def ask(self, request, timeout_ms=120000):
-        """(content type, payload) of the reply, or None."""
-        return self.frames(request, timeout_ms)
-
-
 def pixels(im):
     return np.asarray(im.convert("RGB")).astype(np.int32)
 
@@ -70,7 +64,7 @@ def main():
         expect(io_ports is not None and thumb_ports is not None, "workers started")
         if io_ports is None or thumb_ports is None:
             return
-        io_host, thumb_host = Host(io_ports["default"]), Host(thumb_ports["default"])
+        io_host, thumb_host = DealerHost(io_ports["default"]), DealerHost(thumb_ports["default"])
         recipe = {"items": [{"id": "plenwickfilesource"},
                             {"id": "filesink", "targetformat": "image/png"}]}
         for o in range(1, 9):
@@ -84,7 +78,7 @@ def main():
                 os.makedirs(folder)
                 src = os.path.join(folder, "photo." + ext)
                 shutil.copy(os.path.join(pictures, "o%d.%s" % (o, ext)), src)
-                reply = io_host.ask({"task": "apply", "procid": "p%d%s" % (o, ext), "recipeSrc": RECIPE_KEY,
+                reply = io_host.frames({"task": "apply", "procid": "p%d%s" % (o, ext), "recipeSrc": RECIPE_KEY,
                                      "source": src, "productID": 1,
                                      "options": {"processedImageTargetDir": "done", "imageSource": "folder"},
                                      "recipe": recipe})
@@ -93,7 +87,7 @@ def main():
                 expect(ok, "apply %d %s: %r" % (o, ext, reply and reply[1][:200]))
                 if ok:
                     results[ext] = pixels(Image.open(body["success"][0]["dest"]))
-                thumb = thumb_host.ask({"task": "ufthumb", "file": os.path.join(pictures, "o%d.%s" % (o, ext)),
+                thumb = thumb_host.frames({"task": "ufthumb", "file": os.path.join(pictures, "o%d.%s" % (o, ext)),
                                         "width": 60, "height": 60})
                 expect(thumb is not None and thumb[0] == "image/png", "ufthumb %d %s" % (o, ext))
                 if thumb and thumb[0] == "image/png":
