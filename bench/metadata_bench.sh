@@ -14,7 +14,8 @@
 # Usage: bash bench/metadata_bench.sh [build folder, default build/release] [exif]
 # With "exif" only the EXIF directory comparison runs. PWK_BENCH_REPS sets its number of
 # interleaved runs (default 7); with PWK_BASELINE_DNMETA=<another dnmeta> it first checks
-# that `dnmeta exif` and `dnmeta dump` print the same bytes for every file as that one.
+# that `dnmeta exif` and `dnmeta dump` print the same bytes for every file as that one,
+# then times that one too in the same interleaved runs.
 # The JPEGs are made once (ImageMagick, then EXIF with GPS and a thumbnail, IPTC and XMP
 # by exiftool) into <build>/bench-data/metadata and reused by later runs.
 set -euo pipefail
@@ -147,12 +148,18 @@ for _ in range(reps):
     runs["exif"].append(timed([dnmeta, "exif"] + files, reps=1) / n)
     runs["pe"].append(timed(["exiv2", "-pe"] + files, reps=1) / n)
     runs["dump"].append(timed([dnmeta, "dump"] + files, reps=1) / n)
+    if baseline:
+        runs.setdefault("base exif", []).append(timed([baseline, "exif"] + files, reps=1) / n)
+        runs.setdefault("base dump", []).append(timed([baseline, "dump"] + files, reps=1) / n)
 med = {k: statistics.median(v) for k, v in runs.items()}
 print(f"metadata_bench: EXIF directories of the {n} JPEGs, one process each over all files, "
       f"median of {reps} interleaved runs, ms per file (ratio: our time / exiv2's)")
 print(f"  exiv2 -pe                  {med['pe']:8.3f} ms")
 print(f"  dnmeta exif                {med['exif']:8.3f} ms   {med['exif'] / med['pe']:6.2f}x its time")
 print(f"  dnmeta dump (all of it)    {med['dump']:8.3f} ms   {med['dump'] / med['pe']:6.2f}x its time")
+for k in ("base exif", "base dump"):
+    if k in med:
+        print(f"  baseline dnmeta {k[5:]:<10} {med[k]:8.3f} ms   {med[k] / med['pe']:6.2f}x its time")
 if part == "exif":
     sys.exit(0)
 et = timed(["exiftool", "-fast", "-EXIF:all"] + files, reps=1) / n
