@@ -6,16 +6,22 @@
 # beside `exiv2 -pi` and `exiftool -fast -IPTC:all`, each in one process over all files.
 # `dnmeta dump` reads the XMP packets too. Then `dnmeta xmp` (the packet as a tree) beside
 # `exiv2 -px` and `exiftool -fast -XMP:all`, one process per file (exiftool over the first
-# 100 files). The EXIF directory walk of every file (dump lists every EXIF directory with
-# all tag data loaded) beside `exiv2 -pe` and `exiftool -fast -EXIF:all`. Then adding IPTC
+# 100 files). The EXIF directories of every file (`dnmeta exif`: every directory read and
+# every tag printed with its value, as `exiv2 -pe` does) beside `exiv2 -pe`, interleaved
+# runs, medians; `dnmeta dump` (everything) beside them. Then adding IPTC
 # (tag 33723) to a 200 MB striped TIFF: `dnmeta tiff-rewrite --add` beside exiftool and exiv2 writing the same IPTC.
 #
-# Usage: bash bench/metadata_bench.sh [build folder, default build/release]
+# Usage: bash bench/metadata_bench.sh [build folder, default build/release] [exif]
+# With "exif" only the EXIF directory comparison runs. PWK_BENCH_REPS sets its number of
+# interleaved runs (default 7); with PWK_BASELINE_DNMETA=<another dnmeta> it first checks
+# that `dnmeta exif` and `dnmeta dump` print the same bytes for every file as that one,
+# then times that one too in the same interleaved runs.
 # The JPEGs are made once (ImageMagick, then EXIF with GPS and a thumbnail, IPTC and XMP
 # by exiftool) into <build>/bench-data/metadata and reused by later runs.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$repo/build/release}"
+part="${2:-all}"
 dnmeta="$build/tools/dnmeta"
 if [ ! -x "$dnmeta" ]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPWK_TESTS=OFF >/dev/null
@@ -45,7 +51,7 @@ if [ "$(ls "$data"/photo-*.jpg 2>/dev/null | wc -l)" -ne "$count" ]; then
   done
 fi
 
-/usr/bin/python3 - "$dnmeta" "$data" <<'PY'
+[ "$part" = exif ] || /usr/bin/python3 - "$dnmeta" "$data" <<'PY'
 import glob, subprocess, sys, time
 dnmeta, data = sys.argv[1], sys.argv[2]
 files = sorted(glob.glob(f"{data}/photo-*.jpg"))
@@ -100,14 +106,14 @@ PY
 
 # ---- EXIF directories and the TIFF rewrite ----
 big="$data/big.tif"
-if [ ! -f "$big" ]; then
+if [ "$part" != exif ] && [ ! -f "$big" ]; then
   /usr/bin/convert -size 8192x8192 gradient:red-blue -depth 8 -compress none -define tiff:rows-per-strip=64 "$big"
   exiftool -q -overwrite_original -IPTC:Keywords=alpha -IPTC:Keywords=beta -IPTC:City=Ulm "$data/src/v1.jpg"
   exiftool -b -IPTC "$data/src/v1.jpg" >"$data/iptc.bin"
 fi
-exec /usr/bin/python3 - "$dnmeta" "$data" <<'PY'
-import glob, os, shutil, subprocess, sys, time
-dnmeta, data = sys.argv[1], sys.argv[2]
+exec /usr/bin/python3 - "$dnmeta" "$data" "$part" "${PWK_BASELINE_DNMETA:-}" <<'PY'
+import glob, os, shutil, statistics, subprocess, sys, time
+dnmeta, data, part, baseline = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 files = sorted(glob.glob(f"{data}/photo-*.jpg"))
 n = len(files)
 
@@ -124,13 +130,40 @@ def timed(cmd, reps=3, setup=None):
         best = dt if best is None or dt < best else best
     return best * 1000
 
-print(f"metadata_bench: EXIF directories of the {n} JPEGs (IFD0, EXIF, GPS, Interop, IFD1), ms per file")
-dump = timed([dnmeta, "dump"] + files) / n
-pe = timed(["exiv2", "-pe"] + files) / n
+# The EXIF directories, like for like: both tools in one process over all files, each file's
+# EXIF directories (IFD0, EXIF, GPS, Interop, IFD1) read and every tag printed with its
+# type, count and value; `dnmeta dump` (which also walks every segment to the end of the
+# picture and prints the XMP tree and the IPTC datasets) beside them. Runs interleaved,
+# medians.
+if baseline:
+    for cmd in ("exif", "dump"):
+        mine = subprocess.run([dnmeta, cmd] + files, capture_output=True, check=True).stdout
+        theirs = subprocess.run([baseline, cmd] + files, capture_output=True, check=True).stdout
+        if mine != theirs:
+            sys.exit(f"dnmeta {cmd}: output differs from the baseline's")
+    print(f"metadata_bench: dnmeta exif and dump print the same bytes as {baseline}")
+runs = {"exif": [], "dump": [], "pe": []}
+reps = int(os.environ.get("PWK_BENCH_REPS", "7"))
+for _ in range(reps):
+    runs["exif"].append(timed([dnmeta, "exif"] + files, reps=1) / n)
+    runs["pe"].append(timed(["exiv2", "-pe"] + files, reps=1) / n)
+    runs["dump"].append(timed([dnmeta, "dump"] + files, reps=1) / n)
+    if baseline:
+        runs.setdefault("base exif", []).append(timed([baseline, "exif"] + files, reps=1) / n)
+        runs.setdefault("base dump", []).append(timed([baseline, "dump"] + files, reps=1) / n)
+med = {k: statistics.median(v) for k, v in runs.items()}
+print(f"metadata_bench: EXIF directories of the {n} JPEGs, one process each over all files, "
+      f"median of {reps} interleaved runs, ms per file (ratio: our time / exiv2's)")
+print(f"  exiv2 -pe                  {med['pe']:8.3f} ms")
+print(f"  dnmeta exif                {med['exif']:8.3f} ms   {med['exif'] / med['pe']:6.2f}x its time")
+print(f"  dnmeta dump (all of it)    {med['dump']:8.3f} ms   {med['dump'] / med['pe']:6.2f}x its time")
+for k in ("base exif", "base dump"):
+    if k in med:
+        print(f"  baseline dnmeta {k[5:]:<10} {med[k]:8.3f} ms   {med[k] / med['pe']:6.2f}x its time")
+if part == "exif":
+    sys.exit(0)
 et = timed(["exiftool", "-fast", "-EXIF:all"] + files, reps=1) / n
-print(f"  dnmeta dump (all tag data) {dump:8.3f} ms")
-print(f"  exiv2 -pe                  {pe:8.3f} ms   ratio {pe / dump:6.1f}x")
-print(f"  exiftool -fast -EXIF:all   {et:8.3f} ms   ratio {et / dump:6.1f}x")
+print(f"  exiftool -fast -EXIF:all   {et:8.3f} ms   {med['exif'] / et:6.2f}x its time")
 
 big, iptc = f"{data}/big.tif", f"{data}/iptc.bin"
 out = f"{data}/big-out.tif"

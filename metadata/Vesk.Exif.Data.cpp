@@ -353,7 +353,7 @@ bool TExifData::LoadFromGraphic(IStreamPersist& Graphic) {
 }
 
 bool TExifData::LoadFromGraphic(const std::string& FileName) {
-  TFileStream s(FileName, fmOpenRead | fmShareDenyWrite);
+  TBufferedFileReader s(FileName);
   return LoadFromGraphic(s);
 }
 

@@ -600,7 +600,7 @@ bool TIPTCData::LoadFromGraphic(IStreamPersist& Graphic) {
 }
 
 bool TIPTCData::LoadFromGraphic(const std::string& FileName) {
-  TFileStream s(FileName, fmOpenRead | fmShareDenyWrite);
+  TBufferedFileReader s(FileName);
   return LoadFromGraphic(s);
 }
 

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "metadata/Vesk.Exif.Adobe.h"
 
 namespace {
@@ -154,6 +158,10 @@ namespace {
 // the second FF may still start the marker. An FF followed by any other byte (stuffing, a
 // restart marker) is skipped together with that byte. PendingFF carries an FF that ended the
 // previous piece. True with At the index of the FF (-1: the FF that ended the previous piece).
+//
+// Under these rules every FF of the piece starts a pair that is looked at (the byte skipped
+// after an FF is never an FF), so the marker is the first FF D9 pair of the piece: it is
+// searched for 32 bytes at a time with vector compares where the processor has them.
 bool ScanForEOI(const uint8_t* p, int64_t n, bool& PendingFF, int64_t& At) {
   int64_t i = 0;
   if (PendingFF && n > 0) {
@@ -164,20 +172,24 @@ bool ScanForEOI(const uint8_t* p, int64_t n, bool& PendingFF, int64_t& At) {
     }
     i = p[0] == 0xFF ? 0 : 1;
   }
-  while (i < n) {
-    const void* ff = std::memchr(p + i, 0xFF, size_t(n - i));
-    if (!ff) return false;
-    i = static_cast<const uint8_t*>(ff) - p;
-    if (i + 1 >= n) {
-      PendingFF = true;
-      return false;
-    }
-    if (p[i + 1] == jmEOI) {
+#if defined(__SSE2__)
+  const __m128i ff = _mm_set1_epi8(char(0xFF)), eoi = _mm_set1_epi8(char(jmEOI));
+  for (; i + 33 <= n; i += 32) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 17));
+    const __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a0, ff), _mm_cmpeq_epi8(b0, eoi)),
+                                     _mm_and_si128(_mm_cmpeq_epi8(a1, ff), _mm_cmpeq_epi8(b1, eoi)));
+    if (_mm_movemask_epi8(hit)) break;
+  }
+#endif
+  for (; i + 1 < n; ++i)
+    if (p[i] == 0xFF && p[i + 1] == jmEOI) {
       At = i;
       return true;
     }
-    i += p[i + 1] == 0xFF ? 1 : 2;
-  }
+  if (i < n && p[n - 1] == 0xFF) PendingFF = true;
   return false;
 }
 

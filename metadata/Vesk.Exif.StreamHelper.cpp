@@ -1,5 +1,6 @@
 #include "metadata/Vesk.Exif.StreamHelper.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -146,6 +147,65 @@ void TUserMemoryStream::ChangeMemory(const void* NewMemory, int32_t NewSize) {
 int32_t TUserMemoryStream::Write(const void*, int32_t) { throw EStreamError(SStreamIsReadOnly); }
 void TUserMemoryStream::SetSize(int64_t) { throw EStreamError(SStreamIsReadOnly); }
 void* TUserMemoryStream::Realloc(int64_t&) { throw EStreamError(SStreamIsReadOnly); }
+
+TBufferedFileReader::TBufferedFileReader(const std::string& FileName)
+    : FFile(FileName, fmOpenRead | fmShareDenyWrite), FBuffer(new uint8_t[BufferSize]) {
+  FSize = FFile.GetSize();
+}
+
+int32_t TBufferedFileReader::ReadAt(int64_t At, void* Dest, int32_t Count) {
+  if (FFile.Seek(At, soBeginning) != At) return 0;
+  int32_t done = 0;
+  while (done < Count) {
+    const int32_t n = FFile.Read(static_cast<uint8_t*>(Dest) + done, Count - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int32_t TBufferedFileReader::Read(void* buffer, int32_t count) {
+  if (count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
+  if (int64_t(count) > FSize - FPosition) count = int32_t(FSize - FPosition);
+  auto* out = static_cast<uint8_t*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    const int64_t at = FPosition + done;
+    if (at >= FBufferStart && at < FBufferStart + FBufferLength) {
+      const int32_t n = int32_t(std::min<int64_t>(count - done, FBufferStart + FBufferLength - at));
+      std::memcpy(out + done, FBuffer.get() + (at - FBufferStart), size_t(n));
+      done += n;
+      continue;
+    }
+    if (count - done >= BufferSize) {
+      const int32_t want = count - done;
+      const int32_t n = ReadAt(at, out + done, want);
+      done += n;
+      if (n < want) break;
+      continue;
+    }
+    FBufferStart = at;
+    FBufferLength = ReadAt(at, FBuffer.get(), BufferSize);
+    if (FBufferLength <= 0) {
+      FBufferLength = 0;
+      break;
+    }
+  }
+  FPosition += done;
+  return done;
+}
+
+int64_t TBufferedFileReader::Seek(int64_t offset, TSeekOrigin origin) {
+  switch (origin) {
+    case soBeginning: FPosition = offset; break;
+    case soCurrent: FPosition += offset; break;
+    case soEnd: FPosition = FSize + offset; break;
+  }
+  return FPosition;
+}
+
+int32_t TBufferedFileReader::Write(const void*, int32_t) { throw EStreamError(SStreamIsReadOnly); }
+void TBufferedFileReader::SetSize(int64_t) { throw EStreamError(SStreamIsReadOnly); }
 
 bool TryReadIPTCHeader(TStream& Stream, TIPTCTagHeader& Header, bool AlwaysRewind) {
   int64_t start = Stream.GetPosition();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,37 @@ class TUserMemoryStream : public TMemoryStream {
 
  protected:
   void* Realloc(int64_t& newCapacity) override;
+};
+
+// A file read through a buffer, read-only. The metadata readers take a few bytes at a
+// time (marker bytes, lengths, entry fields) and skip the picture data: from a plain file
+// stream each small read is a system call, and reading the whole file first costs its
+// whole size. Reads that the buffer cannot serve and that are at least as large as the
+// buffer go to the file directly. The size is the file's size when it was opened.
+class TBufferedFileReader : public TStream {
+ public:
+  // Opens the file as TFileStream does with fmOpenRead | fmShareDenyWrite (EFOpenError).
+  explicit TBufferedFileReader(const std::string& FileName);
+  int32_t Read(void* buffer, int32_t count) override;
+  // Any position is accepted, as in a memory stream; reads beyond the end give nothing.
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t GetSize() override { return FSize; }
+  // Both raise EStreamError "Stream is read-only".
+  int32_t Write(const void* buffer, int32_t count) override;
+  void SetSize(int64_t newSize) override;
+
+  static constexpr int32_t BufferSize = 0x10000;
+
+ private:
+  // Reads up to Count bytes at the file position At into Dest; the count read.
+  int32_t ReadAt(int64_t At, void* Dest, int32_t Count);
+
+  TFileStream FFile;
+  int64_t FSize = 0;
+  int64_t FPosition = 0;
+  std::unique_ptr<uint8_t[]> FBuffer;
+  int64_t FBufferStart = 0;
+  int32_t FBufferLength = 0;
 };
 
 struct TIPTCTagHeader {

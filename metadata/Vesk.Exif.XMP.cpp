@@ -1103,7 +1103,7 @@ bool TXMPPacket::LoadFromGraphic(IStreamPersist& Graphic) {
 }
 
 bool TXMPPacket::LoadFromGraphic(const std::string& FileName) {
-  TFileStream s(FileName, fmOpenRead | fmShareDenyWrite);
+  TBufferedFileReader s(FileName);
   return LoadFromGraphic(s);
 }
 

@@ -58,10 +58,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -414,14 +416,33 @@ void Tiff(const std::vector<std::string>& args) {
   PrintTiff(s, "", thumb);
 }
 
+void DumpStream(const std::string& file, TMemoryStream& s);
+
 void DumpFile(const std::string& file) {
   // The whole file in memory: the walk then reads no byte twice from the system, and the
-  // end-of-image search runs over the memory in place.
-  TMemoryStream s;
-  {
-    TFileStream f(file, fmOpenRead);
+  // end-of-image search runs over the memory in place. One block serves every file of the
+  // run: a fresh one per file would be mapped, zeroed and unmapped again each time.
+  static std::unique_ptr<uint8_t[]> block;
+  static int64_t capacity = 0;
+  TFileStream f(file, fmOpenRead);
+  const int64_t size = f.GetSize();
+  if (size > INT32_MAX) {
+    TMemoryStream s;
     s.LoadFromStream(f);
+    DumpStream(file, s);
+    return;
   }
+  if (size > capacity) {
+    block.reset();
+    block.reset(new uint8_t[size_t(size)]);
+    capacity = size;
+  }
+  f.ReadBuffer(block.get(), size);
+  TUserMemoryStream s(block.get(), int32_t(size));
+  DumpStream(file, s);
+}
+
+void DumpStream(const std::string& file, TMemoryStream& s) {
   Emit("== %s\n", file.c_str());
   if (StartsWithPSDSignature(s)) {
     PrintPSD(s, true);
@@ -1018,14 +1039,10 @@ std::string LoadErrorNames(TMetadataLoadErrors e, const char* sep) {
 }
 
 void ExifFile(const std::string& file, bool json, const std::string& thumbOut) {
-  TMemoryStream s;
-  {
-    TFileStream f(file, fmOpenRead | fmShareDenyWrite);
-    s.LoadFromStream(f);
-  }
-  s.SetPosition(0);
+  // Read through a buffer: the reader takes the segments before the picture data and
+  // skips the rest of the file.
   TExifData data;
-  bool supported = data.LoadFromGraphic(s);
+  bool supported = data.LoadFromGraphic(file);
   // The maker note is read when its section is first asked for.
   TExifSection& makerNote = data.Sections(esMakerNote);
   (void)makerNote;

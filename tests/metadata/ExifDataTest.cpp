@@ -2,10 +2,13 @@
 // the thumbnail and its fit, the embedded IPTC and XMP, and damaged input.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "metadata/Vesk.Exif.Adobe.h"
 #include "metadata/Vesk.Exif.Data.h"
 #include "tests/metadata/ExifTestSupport.h"
 #include "tests/metadata/MetadataTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -390,3 +393,79 @@ TEST(ExifData, AssignCopiesTheSections) {
 }
 
 }  // namespace
+
+namespace fromfile {
+
+// What the EXIF data object holds, tag for tag with the bytes, the maker note's class and
+// the thumbnail; then the IPTC data saved and the XMP packet's text.
+std::string Describe(TExifData& d, TIPTCData& iptc, TXMPPacket& xmp) {
+  std::string r;
+  for (int k = esGeneral; k <= esMakerNote; ++k) {
+    TExifSection& s = d.Sections(TExifSectionKind(k));
+    r += "section " + std::to_string(k) + " errors " + std::to_string(s.LoadErrors()) + "\n";
+    for (TExifTag* t : s.Tags())
+      r += std::to_string(t->GetID()) + " " + std::to_string(t->GetDataType()) + " " +
+           std::to_string(t->GetElementCount()) + " " + BinToHexStr(t->DataBytes(), t->DataSize()) + "\n";
+  }
+  r += std::string("maker note ") + d.MakerNoteType().Name + "\n";
+  if (d.HasThumbnail()) r += "thumbnail " + BinToHexStr(d.Thumbnail().Bytes().data(), int32_t(d.Thumbnail().Bytes().size()));
+  TMemoryStream s;
+  iptc.SaveToStream(s);
+  r += "\niptc " + BinToHexStr(s.Memory(), int32_t(s.GetSize())) + "\nxmp " + xmp.RawXML();
+  return r;
+}
+
+// Loading by file name reads through a buffer instead of from memory: for every seed of
+// the EXIF reader (JPEGs, PSDs, TIFFs and bare blocks) and for its JPEGs behind a segment
+// that pushes their metadata across the buffer's end, the objects hold the same as when
+// loaded from the file's bytes in memory.
+TEST(ExifDataLoading, ByFileNameAsFromMemory) {
+  testsupport::TempDir dir;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& e : std::filesystem::directory_iterator(testsupport::SourceDir() / "fuzz/corpus/exif")) {
+    std::string bytes = testsupport::ReadFile(e.path());
+    files.emplace_back(e.path().filename().string(), bytes);
+    if (bytes.size() > 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xD8)
+      for (size_t pad : {size_t(TBufferedFileReader::BufferSize - 40), size_t(TBufferedFileReader::BufferSize - 7)}) {
+        std::string app2 = "\xFF\xE2" + std::string{char((pad + 2) >> 8), char((pad + 2) & 0xFF)} + std::string(pad, 'p');
+        files.emplace_back(e.path().filename().string() + "+" + std::to_string(pad), bytes.substr(0, 2) + app2 + bytes.substr(2));
+      }
+  }
+  ASSERT_GT(files.size(), 40u);
+  int withExif = 0;
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const std::string file = dir.File("f.bin");
+    testsupport::WriteFile(file, bytes);
+    TExifData a, b;
+    TIPTCData ia, ib;
+    TXMPPacket xa, xb;
+    bool loadedA = false, loadedB = false;
+    std::string errA, errB;
+    try {
+      loadedA = a.LoadFromGraphic(file);
+      ia.LoadFromGraphic(file);
+      xa.LoadFromGraphic(file);
+    } catch (const Exception& e) {
+      errA = e.Message();
+    }
+    try {
+      TMemoryStream m;
+      Fill(m, bytes);
+      loadedB = b.LoadFromGraphic(m);
+      m.SetPosition(0);
+      ib.LoadFromGraphic(m);
+      m.SetPosition(0);
+      xb.LoadFromGraphic(m);
+    } catch (const Exception& e) {
+      errB = e.Message();
+    }
+    EXPECT_EQ(loadedA, loadedB);
+    EXPECT_EQ(errA, errB);
+    EXPECT_EQ(Describe(a, ia, xa), Describe(b, ib, xb));
+    withExif += !a.Empty();
+  }
+  EXPECT_GT(withExif, 30);
+}
+
+}  // namespace fromfile

@@ -464,3 +464,60 @@ TEST(MetadataBlockTest, ObjectsWithoutCountLiveUntilTheirOwnerFreesThem) {
 }
 
 }  // namespace
+
+namespace eoiscan {
+
+// The end-of-image rule walked pair by pair: from the first FF, an FF D9 pair ends the
+// picture, FF FF moves on by one byte (a fill byte), FF and any other byte by two. The
+// index of the FF of the end, or -1.
+int64_t PairWalk(const std::string& d, size_t from) {
+  size_t i = d.find('\xFF', from);
+  while (i != std::string::npos && i + 1 < d.size()) {
+    const uint8_t next = uint8_t(d[i + 1]);
+    if (next == 0xD9) return int64_t(i);
+    i = d.find('\xFF', i + (next == 0xFF ? 1 : 2));
+  }
+  return -1;
+}
+
+// Entropy-coded data dense with FF pairs of every kind (stuffing, restarts, fill bytes, D9
+// behind a skipped byte), an end placed at each offset around the 64-byte steps the search
+// takes, or no end: the length found in memory and in a file stream is the pair walk's.
+TEST(JPEGHeaderParserTest, EndOfImageSearchFindsWhatThePairWalkFinds) {
+  testsupport::TempDir dir;
+  const std::string head = SOI + SOSHeader;
+  uint32_t x = 7;
+  auto next = [&] { return (x = x * 1103515245u + 12345u) >> 16; };
+  int found = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string entropy(size_t(100 + next() % 300), '\0');
+    for (char& c : entropy) {
+      const uint32_t r = next() % 16;
+      c = char(r < 4 ? 0xFF : r == 4 ? 0xD9 : r == 5 ? 0x00 : r == 6 ? 0xD0 : int(next() & 0xFF));
+    }
+    // Take every end out, then put one back (or none) at a chosen place.
+    for (size_t i = 0; i + 1 < entropy.size(); ++i)
+      if (uint8_t(entropy[i]) == 0xFF && uint8_t(entropy[i + 1]) == 0xD9) entropy[i + 1] = '\x00';
+    entropy[0] = '\x11';  // the segment walk stops at the first byte that is no FF
+    if (round % 5 != 0) {
+      const size_t at = std::min(entropy.size() - 2, size_t(1 + round % 200));
+      entropy[at] = '\xFF';
+      entropy[at + 1] = '\xD9';
+    }
+    const std::string jpeg = head + entropy + std::string(round % 3, '\x22');
+    const int64_t walk = PairWalk(jpeg, head.size());
+    const int64_t expected = walk < 0 ? 0 : walk + 2;
+    found += walk >= 0;
+    SCOPED_TRACE(round);
+    TMemoryStream ms;
+    Fill(ms, jpeg);
+    EXPECT_EQ(MeasureJPEGStream(ms, true), expected);
+    const std::string file = dir.File("scan.jpg");
+    testsupport::WriteFile(file, jpeg);
+    TFileStream fs(file, fmOpenRead);
+    EXPECT_EQ(MeasureJPEGStream(fs, true), expected);
+  }
+  EXPECT_GT(found, 200);
+}
+
+}  // namespace eoiscan

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/metadata/MetadataTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -163,3 +166,45 @@ TEST(IPTCHeaderTest, Cases) {
 }
 
 }  // namespace
+
+namespace readertest {
+
+// Reads and seeks of every size, in and across the buffer, at the end and beyond it, give
+// the file's bytes exactly as a memory stream over them does.
+TEST(BufferedFileReaderTest, GivesTheBytesAMemoryStreamGives) {
+  testsupport::TempDir dir;
+  const int32_t B = TBufferedFileReader::BufferSize;
+  std::string bytes(size_t(3 * B + 123), '\0');
+  uint32_t x = 12345;
+  for (char& c : bytes) c = char((x = x * 1103515245u + 12345u) >> 24);
+  const std::string file = dir.File("bytes.bin");
+  testsupport::WriteFile(file, bytes);
+  TBufferedFileReader r(file);
+  TMemoryStream m;
+  Fill(m, bytes);
+  EXPECT_EQ(r.GetSize(), m.GetSize());
+  struct Step {
+    int64_t seekTo;  // -1: read on from where the last read ended
+    int32_t count;
+  } steps[] = {{0, 1},      {-1, 3},      {-1, B - 10}, {-1, 20},      {B - 1, 2},      {5, 2 * B + 7},
+               {-1, B},     {3 * B, 200}, {-1, 5},      {3 * B + 200, 1}, {2 * B - 3, 6}, {B / 2, B},
+               {-1, 4 * B}, {0, 0},       {-7, 3},      {B + 1, 1},    {1, B + 1},     {-1, 1}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.seekTo) + " " + std::to_string(s.count));
+    if (s.seekTo != -1) EXPECT_EQ(r.Seek(s.seekTo, soBeginning), m.Seek(s.seekTo, soBeginning));
+    std::string a(size_t(std::max(s.count, 0)), '\x55'), b = a;
+    EXPECT_EQ(r.Read(a.data(), s.count), m.Read(b.data(), s.count));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(r.GetPosition(), m.GetPosition());
+  }
+  EXPECT_EQ(r.Seek(-4, soEnd), int64_t(bytes.size()) - 4);
+  uint32_t last;
+  r.ReadBuffer(&last, 4);
+  EXPECT_EQ(std::memcmp(&last, bytes.data() + bytes.size() - 4, 4), 0);
+  EXPECT_EQ(Raised([&] { r.ReadBuffer(&last, 1); }), "EReadError: Stream-Lesefehler");
+  EXPECT_EQ(Raised([&] { r.WriteBuffer("z", 1); }), "EStreamError: Stream is read-only");
+  EXPECT_EQ(Raised([&] { r.SetSize(0); }), "EStreamError: Stream is read-only");
+  EXPECT_THROW(TBufferedFileReader(dir.File("missing.bin")), EFOpenError);
+}
+
+}  // namespace readertest
