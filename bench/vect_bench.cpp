@@ -180,14 +180,14 @@ void Cairo(benchmark::State& State, double Alpha) {
   cairo_surface_destroy(surf);
 }
 
-// One polyline of a million points zigzagging over a 300 x 300 view: its cost should
-// follow its points, not their square.
-void LongPolyline(benchmark::State& State) {
+// One polyline of N points zigzagging over a 300 x 300 view: its cost should follow its
+// points, not their square (a tenth of the points, about a tenth of the time).
+void LongPolyline(benchmark::State& State, size_t N) {
   ResetGDIPlusState();
   TIEVectObjects objects;
   TIEVectPainter painter(objects);
   const int32_t h = objects.AddNewObject(iekPOLYLINE, TIERect{0, 0, 0, 0}, TColor(0x2040C0), false);
-  std::vector<TIEPoint> pts(1000000);
+  std::vector<TIEPoint> pts(N);
   for (size_t i = 0; i < pts.size(); ++i) pts[i] = {int32_t((i * 3) % 293), int32_t((i * 7) % 283)};
   objects.SetObjPolylinePoints(h, pts);
   objects.SetObjPenWidth(h, 1);
@@ -199,7 +199,7 @@ void LongPolyline(benchmark::State& State) {
     painter.DrawObjects(false, &target, false, -1, -3, true);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     State.SetIterationTime(s);
-    Seconds()["polyline"] = s;
+    Seconds()["polyline " + std::to_string(N)] = s;
   }
 }
 
@@ -207,7 +207,8 @@ BENCHMARK_CAPTURE(Ours, Opaque, 255)->Iterations(1)->UseManualTime()->Unit(bench
 BENCHMARK_CAPTURE(Cairo, Opaque, 1.0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Ours, Translucent, 128)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Cairo, Translucent, 128 / 255.0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(LongPolyline)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongPolyline, 100k, size_t(100000))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongPolyline, 1M, size_t(1000000))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -222,7 +223,10 @@ int main(int argc, char** argv) {
       std::printf("%-12s ours %8.1f ms  cairo %8.1f ms  ratio %.2f (goal <= 2.00)  frame digest %016llx\n", set,
                   ours * 1000, peer * 1000, ours / peer, static_cast<unsigned long long>(Digests()[set]));
   }
-  if (s.count("polyline"))
-    std::printf("polyline of 1,000,000 points at 300 x 300: %.1f ms (goal < 1000 ms)\n", s["polyline"] * 1000);
+  if (s.count("polyline 1000000"))
+    std::printf("polyline of 1,000,000 points at 300 x 300: %.1f ms (goal < 1000 ms)\n", s["polyline 1000000"] * 1000);
+  if (s.count("polyline 100000") && s.count("polyline 1000000") && s["polyline 100000"] > 0)
+    std::printf("polyline of 100,000 points: %.1f ms; 1,000,000 / 100,000 points: time x %.1f (linear: about 10)\n",
+                s["polyline 100000"] * 1000, s["polyline 1000000"] / s["polyline 100000"]);
   return 0;
 }

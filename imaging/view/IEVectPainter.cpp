@@ -41,58 +41,59 @@ TColor AlphaGray(int32_t t) {
 // Coverage drawing straight on the canvas's surface with the geometry in doubles (the
 // canvas's shape calls take integer points, too coarse for round caps). False when the
 // canvas does not draw with the anti-aliased layer; the caller then uses the canvas.
-bool RasterFill(TIECanvas* C, std::vector<IERaster::TContour> Contours, IERaster::TFillRule Rule, TColor Color,
-                int32_t Alpha, bool AntiAlias) {
+// Prepare gets the offset from the caller's coordinates to the surface's (pixel centres
+// on integer coordinates, the viewport origin) and gives the shape to fill.
+template <class F>
+bool RasterPaint(TIECanvas* C, IERaster::TFillRule Rule, TColor Color, int32_t Alpha, bool AntiAlias, F&& Prepare) {
   if (!C->UsesGDIPlus()) return false;
   PlatformCanvas::TCanvas* pc = C->GDICanvas();
   PlatformFonts::TSurface s;
   if (!pc || !PlatformCanvas::GetSurface(pc->Handle(), s) || !s.Bits) return false;
   int32_t ox = 0, oy = 0;
   PlatformCanvas::GetViewportOrgEx(pc->Handle(), ox, oy);
-  for (IERaster::TContour& c : Contours)
-    for (IERaster::TPointF& q : c) {
-      q = C->Transform().Apply(q);
-      q.X += 0.5 + ox;  // pixel centres on integer coordinates
-      q.Y += 0.5 + oy;
-    }
   IERaster::TPaint paint;
   paint.Color = Color & 0xFFFFFF;
   paint.Alpha = uint8_t(std::clamp(Alpha, 0, 255));
   if (pc->OnChanging) pc->OnChanging(pc);
-  IERaster::FillContours(IERaster::WholeSurface(s.Bits, s.Width, s.Height), Contours, Rule, paint, AntiAlias);
+  Prepare(0.5 + ox, 0.5 + oy, [&](const IERaster::TShape& Shape) {
+    IERaster::FillShape(IERaster::WholeSurface(s.Bits, s.Width, s.Height), Shape, Rule, paint, AntiAlias);
+  });
   if (pc->OnChange) pc->OnChange(pc);
   return true;
 }
 
+bool RasterFill(TIECanvas* C, std::vector<IERaster::TContour> Contours, IERaster::TFillRule Rule, TColor Color,
+                int32_t Alpha, bool AntiAlias) {
+  return RasterPaint(C, Rule, Color, Alpha, AntiAlias, [&](double AddX, double AddY, auto&& Fill) {
+    for (IERaster::TContour& c : Contours)
+      for (IERaster::TPointF& q : c) {
+        q = C->Transform().Apply(q);
+        q.X += AddX;
+        q.Y += AddY;
+      }
+    Fill(IERaster::TContourShape(Contours));
+  });
+}
+
 // A solid stroke through Points with round joins (and, with RoundCaps, round ends), its
-// width W: the stroke's pieces and a disc at every vertex, filled as one shape, so a
-// translucent pen covers each pixel once.
+// width W: the stroke's pieces and a disc at every end, filled as one shape, so a
+// translucent pen covers each pixel once. The pieces are made as the fill reaches them.
 bool RasterStroke(TIECanvas* C, const IERaster::TContour& path, bool Closed, bool RoundCaps, double W, TColor Color,
                   int32_t Alpha, bool AntiAlias) {
   if (path.empty()) return true;
-  IERaster::TStroke st;
-  st.Width = W;
-  // A round join of a pen this thin differs from a bevel by under a fifth of a pixel.
-  st.Join = W > 2 ? IERaster::ljRound : IERaster::ljBevel;
-  std::vector<IERaster::TContour> pieces;
-  IERaster::StrokePolyline(path, Closed, st, pieces);
-  auto area = [](const IERaster::TContour& c) {
-    double a = 0;
-    for (size_t i = 0, n = c.size(); i < n; ++i) a += c[i].X * c[(i + 1) % n].Y - c[(i + 1) % n].X * c[i].Y;
-    return a;
-  };
-  double sense = 0;
-  for (const IERaster::TContour& c : pieces)
-    if (std::abs(sense = area(c)) > 1e-9) break;
-  if (RoundCaps && !Closed && W > 1) {
-    for (size_t i : {size_t(0), path.size() - 1}) {
-      // The disc winds as the stroke pieces do, so the union is filled.
-      IERaster::TContour disc = IERaster::EllipseContour(path[i].X - W / 2, path[i].Y - W / 2, W, W);
-      if ((area(disc) > 0) != (sense > 0)) std::reverse(disc.begin(), disc.end());
-      pieces.push_back(std::move(disc));
-    }
-  }
-  return RasterFill(C, std::move(pieces), IERaster::frWinding, Color, Alpha, AntiAlias);
+  return RasterPaint(C, IERaster::frWinding, Color, Alpha, AntiAlias, [&](double AddX, double AddY, auto&& Fill) {
+    IERaster::TStroke st;
+    st.Width = W;
+    // A round join of a pen this thin differs from a bevel by under a fifth of a pixel.
+    st.Join = W > 2 ? IERaster::ljRound : IERaster::ljBevel;
+    IERaster::TStrokeShape shape(path, Closed, st);
+    // The discs wind as the stroke pieces do, so the union is filled.
+    if (RoundCaps && !Closed && W > 1)
+      for (size_t i : {size_t(0), path.size() - 1})
+        shape.AddPiece(IERaster::EllipseContour(path[i].X - W / 2, path[i].Y - W / 2, W, W));
+    shape.SetTransform(C->Transform(), AddX, AddY);
+    Fill(shape);
+  });
 }
 
 bool RasterStroke(TIECanvas* C, const std::vector<TIEPoint>& Points, bool Closed, bool RoundCaps, double W,

@@ -74,20 +74,13 @@ uint32_t PatternAt(TIEBitmap* B, int64_t x, int64_t y) {
 
 bool HasPattern(TIEBitmap* B) { return B && !B->IsEmpty() && B->Width() > 0 && B->Height() > 0; }
 
-// Calls Paint(row pointer, x, coverage 0..255) for every pixel the device contours cover,
-// measured only over their bounding box within the target.
+// Calls Paint(row pointer, x, coverage 0..255) for every pixel the device shape covers,
+// measured only over its bounding box within the target.
 template <class F>
-void ForCovered(const IERaster::TTarget& T, const std::vector<TContour>& Device, IERaster::TFillRule Rule,
-                bool AntiAlias, F&& Paint) {
-  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
-  for (const TContour& c : Device)
-    for (const TPointF& q : c) {
-      l = std::min(l, q.X);
-      t = std::min(t, q.Y);
-      r = std::max(r, q.X);
-      b = std::max(b, q.Y);
-    }
-  if (!(l <= r) || !(t <= b)) return;
+void ForCovered(const IERaster::TTarget& T, const IERaster::TShape& Device, IERaster::TFillRule Rule, bool AntiAlias,
+                F&& Paint) {
+  double l, t, r, b;
+  if (!IERaster::ShapeBounds(Device, l, t, r, b)) return;
   IERaster::TTarget clip = T;
   clip.ClipLeft = int32_t(std::clamp(std::floor(l) - 1, 0.0, double(T.Width)));
   clip.ClipTop = int32_t(std::clamp(std::floor(t) - 1, 0.0, double(T.Height)));
@@ -339,7 +332,7 @@ void TIECanvas::GFill(std::vector<TContour> Contours, IERaster::TFillRule Rule) 
       p.Y += 0.5 + FGOrgY;
     }
   if (HasPattern(FBrush->Bitmap()) && FBrush->Style() != bsClear) {
-    PatternPaint(t, Contours, Rule, AntiAliased(), std::clamp(FBrush->Transparency(), 0, 255));
+    PatternPaint(t, IERaster::TContourShape(Contours), Rule, AntiAliased(), std::clamp(FBrush->Transparency(), 0, 255));
     return;
   }
   IERaster::TPaint paint = SolidPaint(b->Fore);
@@ -354,7 +347,7 @@ void TIECanvas::GFill(std::vector<TContour> Contours, IERaster::TFillRule Rule) 
   Changed();
 }
 
-void TIECanvas::PatternPaint(const IERaster::TTarget& T, const std::vector<TContour>& Device, IERaster::TFillRule Rule,
+void TIECanvas::PatternPaint(const IERaster::TTarget& T, const IERaster::TShape& Device, IERaster::TFillRule Rule,
                              bool AntiAlias, int32_t Alpha) {
   TIEBitmap* pattern = FBrush->Bitmap();
   Changing();
@@ -364,12 +357,12 @@ void TIECanvas::PatternPaint(const IERaster::TTarget& T, const std::vector<TCont
   Changed();
 }
 
-void TIECanvas::GPenPaint(const IERaster::TTarget& T, const std::vector<TContour>& Device, IERaster::TFillRule Rule,
+void TIECanvas::GPenPaint(const IERaster::TTarget& T, const IERaster::TShape& Device, IERaster::TFillRule Rule,
                           uint32_t Argb) {
   const TIEPenMode mode = FPen->Mode();
   Changing();
   if (mode == pmCopy) {
-    IERaster::FillContours(T, Device, Rule, SolidPaint(Argb), AntiAliased());
+    IERaster::FillShape(T, Device, Rule, SolidPaint(Argb), AntiAliased());
   } else if (mode != pmNop) {
     // The layer blends by coverage and the pen's alpha toward what the mode makes of each
     // pixel (an inverting pen inverts, a black one blackens).
@@ -415,14 +408,9 @@ void TIECanvas::GStroke(const TContour& Points, bool Closed) {
       st.ClipBottom = b;
     }
   }
-  std::vector<TContour> pieces;
-  IERaster::StrokePolyline(Points, Closed, st, pieces);
-  for (TContour& c : pieces)
-    for (TPointF& q : c) {
-      q = FTransform.Apply(q);
-      q.X += 0.5 + FGOrgX;
-      q.Y += 0.5 + FGOrgY;
-    }
+  // The pieces are made as the scan reaches them, each taken through the transform.
+  IERaster::TStrokeShape pieces(Points, Closed, st);
+  pieces.SetTransform(FTransform, 0.5 + FGOrgX, 0.5 + FGOrgY);
   GPenPaint(t, pieces, IERaster::frWinding, p->Color);
 }
 
@@ -455,7 +443,7 @@ void TIECanvas::GEllipse(double L, double T, double W, double H) {
       q.X += 0.5 + FGOrgX;
       q.Y += 0.5 + FGOrgY;
     }
-  GPenPaint(t, ring, IERaster::frAlternate, p->Color);
+  GPenPaint(t, IERaster::TContourShape(ring), IERaster::frAlternate, p->Color);
 }
 
 // ---- the platform's drawing
@@ -472,7 +460,7 @@ void TIECanvas::PFill(std::vector<TContour> Contours, IERaster::TFillRule Rule) 
       q.Y += oy;
     }
   if (HasPattern(FBrush->Bitmap())) {
-    PatternPaint(t, Contours, Rule, false, 255);
+    PatternPaint(t, IERaster::TContourShape(Contours), Rule, false, 255);
     return;
   }
   IERaster::TPaint paint = SolidPaint(0xFF000000u | (ARGB(FBrush->Color(), 255) & 0xFFFFFF));

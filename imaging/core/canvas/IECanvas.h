@@ -233,12 +233,11 @@ class TIECanvas {
   void GFill(std::vector<IERaster::TContour> Contours, IERaster::TFillRule Rule);
   void GStroke(const IERaster::TContour& Points, bool Closed);
   void GEllipse(double L, double T, double W, double H);
-  // Device contours painted with the pen (colour 0xAARRGGBB) in the pen's mode.
-  void GPenPaint(const IERaster::TTarget& T, const std::vector<IERaster::TContour>& Device, IERaster::TFillRule Rule,
-                 uint32_t Argb);
-  // Device contours filled with the brush's pattern bitmap at Alpha.
-  void PatternPaint(const IERaster::TTarget& T, const std::vector<IERaster::TContour>& Device,
-                    IERaster::TFillRule Rule, bool AntiAlias, int32_t Alpha);
+  // A device shape painted with the pen (colour 0xAARRGGBB) in the pen's mode.
+  void GPenPaint(const IERaster::TTarget& T, const IERaster::TShape& Device, IERaster::TFillRule Rule, uint32_t Argb);
+  // A device shape filled with the brush's pattern bitmap at Alpha.
+  void PatternPaint(const IERaster::TTarget& T, const IERaster::TShape& Device, IERaster::TFillRule Rule,
+                    bool AntiAlias, int32_t Alpha);
   // Platform lines through Points (device position = point + viewport origin) in a pen
   // mode other than copy: the platform's pixels of the lines, each changed once.
   void PModeLines(const std::vector<TIEPoint>& Points, bool Closed);

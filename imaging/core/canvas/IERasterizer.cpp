@@ -16,54 +16,98 @@ struct TEdge {
 };
 
 // An edge that the current sample row crosses, and where.
-struct TCrossing {
+struct TActive {
   double X;
-  const TEdge* E;
+  TEdge E;
 };
 
 bool Finite(const TPointF& P) { return std::isfinite(P.X) && std::isfinite(P.Y); }
 
-// Calls Row(y, x0, x1, coverage) for each row of the clip that the contours touch, with
-// the coverage of columns x0..x1-1 (absolute columns; coverage indexed from x0).
+// Calls Edge(edge) for each edge of the piece that can cross a sample row of the clip
+// rows [Top, Bottom): not horizontal, of a finite slope. False for a dropped piece.
 template <class F>
-void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rule, bool AntiAlias, F&& Row) {
+bool PieceEdges(const TPointF* C, size_t N, int32_t Top, int32_t Bottom, F&& Edge) {
+  if (N < 2 || !std::all_of(C, C + N, Finite)) return false;
+  for (size_t i = 0; i < N; ++i) {
+    const TPointF& a = C[i];
+    const TPointF& b = C[i + 1 < N ? i + 1 : 0];
+    if (a.Y == b.Y) continue;
+    TEdge e;
+    if (a.Y < b.Y) e = {a.X, a.Y, b.Y, (b.X - a.X) / (b.Y - a.Y), 1};
+    else e = {b.X, b.Y, a.Y, (a.X - b.X) / (a.Y - b.Y), -1};
+    if (!std::isfinite(e.DxDy)) continue;
+    // Edges wholly above or below the clip never cross a sample.
+    if (e.Y1 <= Top || e.Y0 >= Bottom) continue;
+    Edge(e, a, b);
+  }
+  return true;
+}
+
+// Calls Row(y, x0, x1, coverage) for each row of the clip that the shape touches, with
+// the coverage of columns x0..x1-1 (absolute columns; coverage indexed from x0).
+//
+// Each row only touches the edges crossing it: a piece is linked to the first row it
+// reaches, its edges are made when the scan gets there (an edge starting further down
+// waits in that row's list), enter the active list at their first sample row and leave it
+// after their last. Work follows the crossings of edges and sample rows; memory follows
+// the edges that cross one row.
+template <class F>
+void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&& Row) {
   int32_t cl = std::max(0, T.ClipLeft);
   const int32_t ct = std::max(0, T.ClipTop);
   int32_t cr = std::min(T.Width, T.ClipRight);
   const int32_t cb = std::min(T.Height, T.ClipBottom);
   if (cl >= cr || ct >= cb) return;
+  constexpr uint32_t None = UINT32_MAX;
+  const size_t pieces = S.Count();
+  if (pieces == 0 || pieces >= None) return;
   // Buffers kept per thread: shapes are many and small.
-  thread_local std::vector<TEdge> edges;
+  thread_local TContour scratch;
+  thread_local std::vector<uint32_t> head, link;
+  thread_local std::vector<std::vector<TEdge>> waiting;
+  thread_local std::vector<TEdge> entering[SubScanlines];
   thread_local std::vector<float> acc, delta, cov;
   // The edges crossing the sample row, kept in the order of their crossings: from one
   // sample row to the next that order hardly changes, so re-sorting is a short walk.
-  thread_local std::vector<TCrossing> active;
-  thread_local std::vector<TCrossing> sorted;
-  thread_local std::vector<size_t> bucket;
-  edges.clear();
-  active.clear();
+  thread_local std::vector<TActive> active, sorted;
+  thread_local std::vector<uint32_t> bucket, column;
+  // What a huge shape needed is not kept for the small ones that follow.
+  struct TRelease {
+    ~TRelease() {
+      for (auto& v : waiting) std::vector<TEdge>().swap(v);
+      for (auto& v : entering) v.clear();
+      active.clear();
+      if (link.capacity() > 65536) std::vector<uint32_t>().swap(link);
+      if (active.capacity() > 65536) {
+        std::vector<TActive>().swap(active);
+        std::vector<TActive>().swap(sorted);
+        std::vector<uint32_t>().swap(column);
+      }
+    }
+  } release;
+  const size_t rows = size_t(cb - ct);
+  head.assign(rows, None);
+  link.assign(pieces, None);
   double ymin = INFINITY, ymax = -INFINITY, xmin = INFINITY, xmax = -INFINITY;
-  for (const TContour& c : Contours) {
-    if (c.size() < 2 || !std::all_of(c.begin(), c.end(), Finite)) continue;
-    for (size_t i = 0; i < c.size(); ++i) {
-      const TPointF& a = c[i];
-      const TPointF& b = c[(i + 1) % c.size()];
-      if (a.Y == b.Y) continue;
-      TEdge e;
-      if (a.Y < b.Y) e = {a.X, a.Y, b.Y, (b.X - a.X) / (b.Y - a.Y), 1};
-      else e = {b.X, b.Y, a.Y, (a.X - b.X) / (a.Y - b.Y), -1};
-      if (!std::isfinite(e.DxDy)) continue;
-      // Edges wholly above or below the clip never cross a sample.
-      if (e.Y1 <= ct || e.Y0 >= cb) continue;
-      edges.push_back(e);
+  bool any = false;
+  for (size_t i = 0; i < pieces; ++i) {
+    size_t n = 0;
+    const TPointF* c = S.Piece(i, n, scratch);
+    double first = INFINITY;
+    PieceEdges(c, n, ct, cb, [&](const TEdge& e, const TPointF& a, const TPointF& b) {
+      first = std::min(first, e.Y0);
       ymin = std::min(ymin, e.Y0);
       ymax = std::max(ymax, e.Y1);
       xmin = std::min({xmin, a.X, b.X});
       xmax = std::max({xmax, a.X, b.X});
-    }
+    });
+    if (first == INFINITY) continue;
+    any = true;
+    const size_t r = size_t(std::max<double>(ct, std::floor(first)) - ct);
+    link[i] = head[r];
+    head[r] = uint32_t(i);
   }
-  if (edges.empty()) return;
-  std::sort(edges.begin(), edges.end(), [](const TEdge& a, const TEdge& b) { return a.Y0 < b.Y0; });
+  if (!any) return;
   const int32_t y0 = int32_t(std::max<double>(ct, std::floor(ymin)));
   const int32_t y1 = int32_t(std::min<double>(cb, std::ceil(ymax)));
   // Only the columns the shape can reach (spans outside them are clamped to them).
@@ -72,50 +116,75 @@ void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rul
   cr = int32_t(std::min<double>(cr, std::floor(xmax) + 1));
   if (cl >= cr) return;
   const int32_t cw = cr - cl;
+  if (waiting.size() < rows) waiting.resize(rows);
+  active.clear();
   acc.assign(size_t(cw) + 1, 0.0f);
   delta.assign(size_t(cw) + 2, 0.0f);
   cov.assign(size_t(cw), 0.0f);
-  size_t next = 0;
   const int32_t subs = AntiAlias ? SubScanlines : 1;
   const float w = 1.0f / float(subs);
-  // The lowest end among the active edges: nothing leaves the list before it.
-  double firstEnd = INFINITY;
   double offsets[SubScanlines];
   for (int32_t k = 0; k < subs; ++k) offsets[k] = (k + 0.5) / subs;
   for (int32_t y = y0; y < y1; ++y) {
+    const size_t r = size_t(y - ct);
+    // The edges whose first sample row lies in this row, by that sample row; an edge
+    // starting past the row's last sample waits for the next row.
+    auto enter = [&](const TEdge& e) {
+      int32_t k = 0;
+      while (k < subs && e.Y0 > y + offsets[k]) ++k;
+      if (k < subs) entering[k].push_back(e);
+      else if (y + 1 < y1) waiting[r + 1].push_back(e);
+    };
+    for (const TEdge& e : waiting[r]) enter(e);
+    std::vector<TEdge>().swap(waiting[r]);
+    for (uint32_t i = head[r]; i != None; i = link[i]) {
+      size_t n = 0;
+      const TPointF* c = S.Piece(i, n, scratch);
+      PieceEdges(c, n, ct, cb, [&](const TEdge& e, const TPointF&, const TPointF&) {
+        const double f = std::floor(e.Y0);
+        if (f <= y) enter(e);
+        else if (f < y1) waiting[size_t(int32_t(f) - ct)].push_back(e);
+      });
+    }
     int32_t minx = cw, maxx = -1;
     for (int32_t k = 0; k < subs; ++k) {
       const double sy = y + offsets[k];
-      while (next < edges.size() && edges[next].Y0 <= sy) {
-        active.push_back({0, &edges[next]});
-        firstEnd = std::min(firstEnd, edges[next++].Y1);
+      for (const TEdge& e : entering[k]) active.push_back({0, e});
+      entering[k].clear();
+      // Where each edge crosses; those ending at or above the sample row leave.
+      size_t m = 0;
+      for (size_t i = 0; i < active.size(); ++i) {
+        const TEdge& e = active[i].E;
+        if (e.Y1 <= sy) continue;
+        active[m] = active[i];
+        active[m].X = e.X0 + (sy - e.Y0) * e.DxDy;
+        ++m;
       }
-      if (firstEnd <= sy) {
-        std::erase_if(active, [&](const TCrossing& c) { return c.E->Y1 <= sy; });
-        firstEnd = INFINITY;
-        for (const TCrossing& c : active) firstEnd = std::min(firstEnd, c.E->Y1);
-      }
+      active.resize(m);
       if (active.size() < 2) continue;
-      for (TCrossing& c : active) c.X = c.E->X0 + (sy - c.E->Y0) * c.E->DxDy;
       // Many crossings (a long path folded over the clip): an edge that runs nearly
       // along the row jumps past thousands of others from one sample row to the next, so
       // they are first put in order of their column (linear in crossings and columns);
       // the walk below then only orders crossings sharing a column.
       if (active.size() > 64) {
-        auto column = [&](double X) {
-          const double k = std::floor(X) - cl + 1;
-          return size_t(k >= 0 ? std::min(k, double(cw) + 1) : 0);
+        // Any order of the columns that follows the crossings' order serves.
+        const double base = 1.0 - cl, top = double(cw) + 1;
+        auto columnOf = [&](double X) {
+          const double c = X + base;
+          return uint32_t(c >= 1 ? (c < top ? c : top) : 0);
         };
         bucket.assign(size_t(cw) + 3, 0);
-        for (const TCrossing& c : active) ++bucket[column(c.X) + 1];
+        column.resize(active.size());
+        for (size_t i = 0; i < active.size(); ++i) ++bucket[(column[i] = columnOf(active[i].X)) + 1];
         for (size_t i = 1; i < bucket.size(); ++i) bucket[i] += bucket[i - 1];
         sorted.resize(active.size());
-        for (const TCrossing& c : active) sorted[bucket[column(c.X)]++] = c;
+        for (size_t i = 0; i < active.size(); ++i) sorted[bucket[column[i]]++] = active[i];
         active.swap(sorted);
       }
       // Equal crossings may come in any order: the spans between them are empty.
       for (size_t i = 1; i < active.size(); ++i) {
-        const TCrossing c = active[i];
+        if (!(active[i].X < active[i - 1].X)) continue;
+        const TActive c = active[i];
         size_t j = i;
         for (; j > 0 && c.X < active[j - 1].X; --j) active[j] = active[j - 1];
         active[j] = c;
@@ -157,7 +226,7 @@ void Scan(const TTarget& T, const std::vector<TContour>& Contours, TFillRule Rul
       }
       int32_t winding = 0;
       for (size_t i = 0; i + 1 < active.size(); ++i) {
-        winding += Rule == frAlternate ? 1 : active[i].E->Dir;
+        winding += Rule == frAlternate ? 1 : active[i].E.Dir;
         const bool inside = Rule == frAlternate ? (winding & 1) != 0 : winding != 0;
         if (inside) addSpan(active[i].X, active[i + 1].X);
       }
@@ -198,19 +267,19 @@ inline uint32_t MixRGB(uint32_t Dst, uint32_t ColorRGB, int32_t A) {
   return (Dst & 0xFF000000u) | uint32_t(r << 16) | uint32_t(g << 8) | uint32_t(b);
 }
 
-double SignedArea(const TContour& C) {
+double SignedArea(const TPointF* C, size_t N) {
   double a = 0;
-  for (size_t i = 0; i < C.size(); ++i) {
+  for (size_t i = 0; i < N; ++i) {
     const TPointF& p = C[i];
-    const TPointF& q = C[(i + 1) % C.size()];
+    const TPointF& q = C[(i + 1) % N];
     a += p.X * q.Y - q.X * p.Y;
   }
   return a / 2;
 }
 
-void AddOriented(std::vector<TContour>& Out, TContour C) {
-  if (SignedArea(C) < 0) std::reverse(C.begin(), C.end());
-  Out.push_back(std::move(C));
+// Turns C to the positive direction (the one every stroke piece takes).
+void Orient(TContour& C) {
+  if (SignedArea(C.data(), C.size()) < 0) std::reverse(C.begin(), C.end());
 }
 
 // Vertices for a full turn of an ellipse with these radii: enough that the polygon's
@@ -221,56 +290,6 @@ int32_t TurnVertices(double Rx, double Ry) {
   return int32_t(std::clamp(std::isfinite(n) ? n : 4096.0, 96.0, 4096.0));
 }
 
-void StrokeSolid(const TContour& P, bool Closed, double Hw, TLineJoin Join, std::vector<TContour>& Out) {
-  const size_t n = P.size();
-  if (n < 2) return;
-  const size_t segs = Closed ? n : n - 1;
-  auto normal = [&](size_t i) {
-    const TPointF& a = P[i];
-    const TPointF& b = P[(i + 1) % n];
-    const double dx = b.X - a.X, dy = b.Y - a.Y, len = std::hypot(dx, dy);
-    return TPointF{-dy / len * Hw, dx / len * Hw};
-  };
-  for (size_t i = 0; i < segs; ++i) {
-    const TPointF& a = P[i];
-    const TPointF& b = P[(i + 1) % n];
-    const TPointF nn = normal(i);
-    AddOriented(Out, {{a.X + nn.X, a.Y + nn.Y}, {b.X + nn.X, b.Y + nn.Y}, {b.X - nn.X, b.Y - nn.Y}, {a.X - nn.X, a.Y - nn.Y}});
-  }
-  const size_t firstJoin = Closed ? 0 : 1, lastJoin = Closed ? n : n - 1;
-  for (size_t j = firstJoin; j < lastJoin; ++j) {
-    const TPointF& v = P[j];
-    const TPointF n0 = normal((j + n - 1) % n), n1 = normal(j);
-    if (Join == ljRound) {
-      const int32_t k = std::clamp(int32_t(std::ceil(Hw * 2)), 8, 256);
-      TContour c;
-      for (int32_t i = 0; i < k; ++i) {
-        const double t = 2 * std::numbers::pi * i / k;
-        c.push_back({v.X + Hw * std::cos(t), v.Y + Hw * std::sin(t)});
-      }
-      AddOriented(Out, std::move(c));
-      continue;
-    }
-    for (int32_t side = -1; side <= 1; side += 2) {
-      const TPointF a{v.X + side * n0.X, v.Y + side * n0.Y}, b{v.X + side * n1.X, v.Y + side * n1.Y};
-      const double dot = n0.X * n1.X + n0.Y * n1.Y;
-      const double denom = Hw * Hw + dot;
-      bool miter = Join == ljMiter || Join == ljMiterClipped;
-      TPointF m{};
-      if (miter && denom > 1e-12 * Hw * Hw) {
-        const double f = Hw * Hw / denom;
-        m = {v.X + side * (n0.X + n1.X) * f, v.Y + side * (n0.Y + n1.Y) * f};
-        // The miter limit of 10 half-widths; longer miters are bevelled.
-        if (std::hypot(m.X - v.X, m.Y - v.Y) > 10 * Hw) miter = false;
-      } else {
-        miter = false;
-      }
-      if (miter) AddOriented(Out, {v, a, m, b});
-      else AddOriented(Out, {v, a, b});
-    }
-  }
-}
-
 }  // namespace
 
 TTarget WholeSurface(uint32_t* Bits, int32_t Width, int32_t Height) {
@@ -279,10 +298,14 @@ TTarget WholeSurface(uint32_t* Bits, int32_t Width, int32_t Height) {
 
 void FillContours(const TTarget& Target, const std::vector<TContour>& Contours, TFillRule Rule, const TPaint& Paint,
                   bool AntiAlias) {
+  FillShape(Target, TContourShape(Contours), Rule, Paint, AntiAlias);
+}
+
+void FillShape(const TTarget& Target, const TShape& Shape, TFillRule Rule, const TPaint& Paint, bool AntiAlias) {
   if (!Target.Bits || Target.Width <= 0 || Target.Height <= 0) return;
   if (Paint.Hatch < 0 && Paint.Alpha == 0) return;
   if (Paint.Hatch >= 0 && Paint.Alpha == 0 && Paint.BackAlpha == 0) return;
-  Scan(Target, Contours, Rule, AntiAlias, [&](int32_t y, int32_t x0, int32_t x1, const float* c) {
+  Scan(Target, Shape, Rule, AntiAlias, [&](int32_t y, int32_t x0, int32_t x1, const float* c) {
     uint32_t* row = Target.Bits + int64_t(y) * Target.Width;
     // The next row's pixels lie a whole surface row further, beyond what the hardware
     // fetches ahead: asking for them now lets their fetch overlap this row's sampling,
@@ -308,11 +331,32 @@ void FillContours(const TTarget& Target, const std::vector<TContour>& Contours, 
 
 std::vector<float> Coverage(const TTarget& Target, const std::vector<TContour>& Contours, TFillRule Rule,
                             bool AntiAlias) {
+  return Coverage(Target, TContourShape(Contours), Rule, AntiAlias);
+}
+
+bool ShapeBounds(const TShape& Shape, double& Left, double& Top, double& Right, double& Bottom) {
+  Left = Top = INFINITY;
+  Right = Bottom = -INFINITY;
+  TContour scratch;
+  for (size_t i = 0, n = Shape.Count(); i < n; ++i) {
+    size_t k = 0;
+    const TPointF* c = Shape.Piece(i, k, scratch);
+    for (size_t j = 0; j < k; ++j) {
+      Left = std::min(Left, c[j].X);
+      Top = std::min(Top, c[j].Y);
+      Right = std::max(Right, c[j].X);
+      Bottom = std::max(Bottom, c[j].Y);
+    }
+  }
+  return Left <= Right && Top <= Bottom;
+}
+
+std::vector<float> Coverage(const TTarget& Target, const TShape& Shape, TFillRule Rule, bool AntiAlias) {
   const int32_t cl = std::max(0, Target.ClipLeft), ct = std::max(0, Target.ClipTop);
   const int32_t cr = std::min(Target.Width, Target.ClipRight), cb = std::min(Target.Height, Target.ClipBottom);
   if (cl >= cr || ct >= cb) return {};
   std::vector<float> out(size_t(cr - cl) * size_t(cb - ct), 0.0f);
-  Scan(Target, Contours, Rule, AntiAlias, [&](int32_t y, int32_t x0, int32_t x1, const float* c) {
+  Scan(Target, Shape, Rule, AntiAlias, [&](int32_t y, int32_t x0, int32_t x1, const float* c) {
     std::copy(c, c + (x1 - x0), out.begin() + (int64_t(y - ct) * (cr - cl) + (x0 - cl)));
   });
   return out;
@@ -353,7 +397,7 @@ void AppendArc(TContour& Out, double Left, double Top, double Width, double Heig
   }
 }
 
-void StrokePolyline(const TContour& Points, bool Closed, const TStroke& Pen, std::vector<TContour>& Out) {
+TStrokeShape::TStrokeShape(const TContour& Points, bool Closed, const TStroke& Pen) {
   TContour p;
   for (const TPointF& q : Points) {
     if (!Finite(q)) return;
@@ -363,10 +407,23 @@ void StrokePolyline(const TContour& Points, bool Closed, const TStroke& Pen, std
   if (p.size() < 2) return;
   const double width = std::isfinite(Pen.Width) && Pen.Width > 0 ? Pen.Width : 1;
   const double hw = width / 2;
+  FHw = hw;
+  FJoin = Pen.Join;
+  if (FJoin == ljRound) {
+    const int32_t k = std::clamp(int32_t(std::ceil(hw * 2)), 8, 256);
+    for (int32_t i = 0; i < k; ++i) {
+      const double t = 2 * std::numbers::pi * i / k;
+      FRound.push_back({std::cos(t), std::sin(t)});
+    }
+  }
   double pattern = 0;
   for (double d : Pen.Dashes) pattern += d;
+  auto solid = [&] {
+    FPoints = std::move(p);
+    AddRun(0, Closed);
+  };
   if (Pen.Dashes.empty() || !(pattern > 0)) {
-    StrokeSolid(p, Closed, hw, Pen.Join, Out);
+    solid();
     return;
   }
   // Dashes: the on-pieces of the pattern (in units of the width) along the path.
@@ -374,7 +431,7 @@ void StrokePolyline(const TContour& Points, bool Closed, const TStroke& Pen, std
   const size_t segs = Closed ? p.size() : p.size() - 1;
   for (size_t i = 0; i < segs; ++i) total += std::hypot(p[(i + 1) % p.size()].X - p[i].X, p[(i + 1) % p.size()].Y - p[i].Y);
   if (!std::isfinite(total) || (!Pen.HasClip && total / (pattern * width) > 100000)) {
-    StrokeSolid(p, Closed, hw, Pen.Join, Out);
+    solid();
     return;
   }
   // One period of the pattern brings back both the dash index and the on/off state.
@@ -382,10 +439,20 @@ void StrokePolyline(const TContour& Points, bool Closed, const TStroke& Pen, std
   size_t di = 0;
   double left = Pen.Dashes[0] * width;
   bool on = true;
-  TContour piece{p[0]};
+  // The dash being made: FPoints from piece on.
+  size_t piece = 0;
+  FPoints.push_back(p[0]);
+  auto dash = [&] { AddRun(piece, false); };
+  auto restart = [&](const TPointF& B) {
+    FPoints.resize(piece);
+    FPoints.push_back(B);
+  };
   // Advances the pattern by Len without drawing; the next piece starts at B.
   auto skip = [&](double Len, const TPointF& B) {
-    if (on && piece.size() > 1) StrokeSolid(piece, false, hw, Pen.Join, Out);
+    if (on && FPoints.size() - piece > 1) {
+      dash();
+      piece = FPoints.size();
+    }
     double d = Len >= period ? std::fmod(Len, period) : Len;
     while (d >= left) {
       d -= left;
@@ -394,7 +461,7 @@ void StrokePolyline(const TContour& Points, bool Closed, const TStroke& Pen, std
       left = Pen.Dashes[di] * width;
     }
     left -= d;
-    piece.assign(1, B);
+    restart(B);
   };
   auto walk = [&](TPointF a, const TPointF& b) {
     double len = std::hypot(b.X - a.X, b.Y - a.Y);
@@ -402,13 +469,16 @@ void StrokePolyline(const TContour& Points, bool Closed, const TStroke& Pen, std
       const double step = std::min(left, len);
       const double t = step / len;
       const TPointF m{a.X + (b.X - a.X) * t, a.Y + (b.Y - a.Y) * t};
-      if (on) piece.push_back(m);
+      if (on) FPoints.push_back(m);
       a = m;
       len -= step;
       left -= step;
       if (left <= 1e-12) {
-        if (on) StrokeSolid(piece, false, hw, Pen.Join, Out);
-        piece.assign(1, a);
+        if (on) {
+          dash();
+          piece = FPoints.size();
+        }
+        restart(a);
         on = !on;
         di = (di + 1) % Pen.Dashes.size();
         left = Pen.Dashes[di] * width;
@@ -451,7 +521,91 @@ void StrokePolyline(const TContour& Points, bool Closed, const TStroke& Pen, std
     walk(pa, pb);
     if (t1 < 1) skip(len * (1 - t1), b);
   }
-  if (on && piece.size() > 1) StrokeSolid(piece, false, hw, Pen.Join, Out);
+  if (on && FPoints.size() - piece > 1) dash();
+  else FPoints.resize(piece);
+}
+
+void TStrokeShape::AddRun(size_t First, bool Closed) {
+  const size_t n = FPoints.size() - First;
+  if (n < 2) return;
+  const size_t segs = Closed ? n : n - 1, joins = Closed ? n : n - 2;
+  FRuns.push_back({First, n, FCount, Closed});
+  FCount += segs + joins * (FJoin == ljRound ? 1 : 2);
+}
+
+void TStrokeShape::SetTransform(const TMatrix& M, double AddX, double AddY) {
+  FM = M;
+  FAddX = AddX;
+  FAddY = AddY;
+  FTransform = true;
+}
+
+void TStrokeShape::AddPiece(TContour C) {
+  Orient(C);
+  FExtra.push_back(std::move(C));
+}
+
+const TPointF* TStrokeShape::Piece(size_t I, size_t& N, TContour& Scratch) const {
+  Scratch.clear();
+  if (I >= FCount) {
+    const TContour& c = FExtra[I - FCount];
+    Scratch.assign(c.begin(), c.end());
+  } else {
+    const auto run = std::prev(
+        std::upper_bound(FRuns.begin(), FRuns.end(), I, [](size_t V, const TRun& R) { return V < R.FirstPiece; }));
+    const TPointF* P = FPoints.data() + run->First;
+    const size_t n = run->Count, segs = run->Closed ? n : n - 1;
+    const double Hw = FHw;
+    auto normal = [&](size_t i) {
+      const TPointF& a = P[i];
+      const TPointF& b = P[(i + 1) % n];
+      const double dx = b.X - a.X, dy = b.Y - a.Y, len = std::hypot(dx, dy);
+      return TPointF{-dy / len * Hw, dx / len * Hw};
+    };
+    size_t local = I - run->FirstPiece;
+    if (local < segs) {
+      const TPointF& a = P[local];
+      const TPointF& b = P[(local + 1) % n];
+      const TPointF nn = normal(local);
+      Scratch = {{a.X + nn.X, a.Y + nn.Y}, {b.X + nn.X, b.Y + nn.Y}, {b.X - nn.X, b.Y - nn.Y},
+                 {a.X - nn.X, a.Y - nn.Y}};
+    } else {
+      local -= segs;
+      const bool round = FJoin == ljRound;
+      const size_t j = (run->Closed ? 0 : 1) + (round ? local : local / 2);
+      const TPointF& v = P[j];
+      if (round) {
+        for (const TPointF& cs : FRound) Scratch.push_back({v.X + Hw * cs.X, v.Y + Hw * cs.Y});
+      } else {
+        const TPointF n0 = normal((j + n - 1) % n), n1 = normal(j);
+        const int32_t side = local % 2 ? 1 : -1;
+        const TPointF a{v.X + side * n0.X, v.Y + side * n0.Y}, b{v.X + side * n1.X, v.Y + side * n1.Y};
+        const double dot = n0.X * n1.X + n0.Y * n1.Y;
+        const double denom = Hw * Hw + dot;
+        bool miter = FJoin == ljMiter || FJoin == ljMiterClipped;
+        TPointF m{};
+        if (miter && denom > 1e-12 * Hw * Hw) {
+          const double f = Hw * Hw / denom;
+          m = {v.X + side * (n0.X + n1.X) * f, v.Y + side * (n0.Y + n1.Y) * f};
+          // The miter limit of 10 half-widths; longer miters are bevelled.
+          if (std::hypot(m.X - v.X, m.Y - v.Y) > 10 * Hw) miter = false;
+        } else {
+          miter = false;
+        }
+        if (miter) Scratch = {v, a, m, b};
+        else Scratch = {v, a, b};
+      }
+    }
+    Orient(Scratch);
+  }
+  if (FTransform)
+    for (TPointF& q : Scratch) {
+      q = FM.Apply(q);
+      q.X += FAddX;
+      q.Y += FAddY;
+    }
+  N = Scratch.size();
+  return Scratch.data();
 }
 
 TMatrix Multiply(const TMatrix& A, const TMatrix& B) {

@@ -10,6 +10,7 @@
 // dropped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,15 +45,47 @@ struct TTarget {
 // A target over the whole surface.
 TTarget WholeSurface(uint32_t* Bits, int32_t Width, int32_t Height);
 
-// Fills the contours (each implicitly closed) with Paint. The fourth byte of each pixel is
-// kept.
+// A shape to fill, as closed polygons ("pieces") made on demand: the scan asks for each
+// piece once to learn the rows it reaches and again when it gets there, and keeps nothing
+// per piece but a link, so a shape of millions of pieces costs memory for the pieces that
+// cross one row, and time for the rows each piece crosses.
+class TShape {
+ public:
+  virtual ~TShape() = default;
+  virtual size_t Count() const = 0;
+  // Piece I's points (N of them, implicitly closed), in Scratch or in the shape's own
+  // storage. A piece with a NaN or infinite coordinate is dropped.
+  virtual const TPointF* Piece(size_t I, size_t& N, TContour& Scratch) const = 0;
+};
+
+// Contours held by the caller as pieces.
+class TContourShape final : public TShape {
+ public:
+  explicit TContourShape(const std::vector<TContour>& Contours) : FContours(Contours) {}
+  size_t Count() const override { return FContours.size(); }
+  const TPointF* Piece(size_t I, size_t& N, TContour&) const override {
+    N = FContours[I].size();
+    return FContours[I].data();
+  }
+
+ private:
+  const std::vector<TContour>& FContours;
+};
+
+// Fills the shape's pieces with Paint. The fourth byte of each pixel is kept.
+void FillShape(const TTarget& Target, const TShape& Shape, TFillRule Rule, const TPaint& Paint, bool AntiAlias);
+// Fills the contours (each implicitly closed).
 void FillContours(const TTarget& Target, const std::vector<TContour>& Contours, TFillRule Rule, const TPaint& Paint,
                   bool AntiAlias);
 
 // The coverage (0..1) of each pixel of the clip rectangle, row by row, without painting;
 // for measuring shapes.
+std::vector<float> Coverage(const TTarget& Target, const TShape& Shape, TFillRule Rule, bool AntiAlias);
 std::vector<float> Coverage(const TTarget& Target, const std::vector<TContour>& Contours, TFillRule Rule,
                             bool AntiAlias);
+// The box of every point of every piece (NaN coordinates ignored); false when there is
+// none.
+bool ShapeBounds(const TShape& Shape, double& Left, double& Top, double& Right, double& Bottom);
 
 // ---- outlines of shapes, in the coordinates given (no pixel offset applied)
 
@@ -78,11 +111,6 @@ struct TStroke {
   bool HasClip = false;
   double ClipLeft = 0, ClipTop = 0, ClipRight = 0, ClipBottom = 0;
 };
-// The outline of a stroked polyline (Closed joins the last point to the first) as
-// contours to fill with the winding rule: one piece per segment and join, each oriented
-// the same way so that their union is filled. Flat caps.
-void StrokePolyline(const TContour& Points, bool Closed, const TStroke& Pen, std::vector<TContour>& Out);
-
 // A 2 x 3 transform: x' = M11 x + M21 y + Dx, y' = M12 x + M22 y + Dy.
 struct TMatrix {
   double M11 = 1, M12 = 0, M21 = 0, M22 = 1, Dx = 0, Dy = 0;
@@ -91,5 +119,38 @@ struct TMatrix {
 };
 // A then B (points go through A first).
 TMatrix Multiply(const TMatrix& A, const TMatrix& B);
+
+// The outline of a stroked polyline (Closed joins the last point to the first) as a shape
+// to fill with the winding rule: one piece per segment and join, each oriented the same
+// way so that their union is filled. Flat caps. The pieces are made from the points as the
+// scan needs them; only a dashed pen keeps the dashes' points.
+class TStrokeShape final : public TShape {
+ public:
+  TStrokeShape(const TContour& Points, bool Closed, const TStroke& Pen);
+  // Every point of every piece then goes through M and moves by (AddX, AddY).
+  void SetTransform(const TMatrix& M, double AddX, double AddY);
+  // A further piece (a cap), taken through the transform like the others.
+  void AddPiece(TContour C);
+  size_t Count() const override { return FCount + FExtra.size(); }
+  const TPointF* Piece(size_t I, size_t& N, TContour& Scratch) const override;
+
+ private:
+  // One polyline stroked solid: points [First, First + Count) of FPoints.
+  struct TRun {
+    size_t First, Count, FirstPiece;
+    bool Closed;
+  };
+  void AddRun(size_t First, bool Closed);
+  std::vector<TPointF> FPoints;
+  std::vector<TRun> FRuns;
+  std::vector<TPointF> FRound;  // cosine and sine of each vertex of a round join
+  std::vector<TContour> FExtra;
+  double FHw = 0.5;
+  TLineJoin FJoin = ljMiter;
+  TMatrix FM;
+  double FAddX = 0, FAddY = 0;
+  bool FTransform = false;
+  size_t FCount = 0;
+};
 
 }  // namespace IERaster
