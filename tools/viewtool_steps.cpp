@@ -25,6 +25,8 @@
 //   callbacks            a stale callback handle removed after another registration
 //   dpi                  the view's resolution
 //   paint OUT.png        the view's frame written as PNG
+//   and the steps of viewtool_checks.cpp (edits in a selection, pens, printing, lenses,
+//   grips, parameters by name, clipboard bitmaps, colour reduction, wide fills, preview keys)
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -37,12 +39,14 @@
 #include "framework/SysUtils.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/io/IEInit.h"
+#include "imaging/io/IEStaticInit.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/frontend/ImagingIOPrint.h"
 #include "imaging/view/imagingview.h"
 #include "platform/Clock.h"
 #include "platform/Controls.h"
 #include "platform/InputDriver.h"
+#include "tools/viewtool_checks.h"
 #include "tools/viewtool_shot.h"
 
 using namespace PlatformUI;
@@ -105,7 +109,8 @@ const std::string& Str(const std::vector<std::string>& A, size_t I) {
 
 int ViewSteps(const std::string& Script,
               bool (*WritePNG)(const std::string&, const std::vector<uint32_t>&, int32_t, int32_t)) {
-  InitializeImageIOUnit();
+  // The library's whole start, as a program's: codecs, processing unit, view unit.
+  StaticInitialize();
   TForm form(nullptr);
   IEViews::TImagingView* view = PlaceShotView(form, 200, 150, false);
   ProcessMessages();
@@ -231,7 +236,7 @@ int ViewSteps(const std::string& Script,
             px[size_t(y) * size_t(frame.Width()) + size_t(x)] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
           }
         if (!WritePNG(Str(a, 1), px, frame.Width(), frame.Height())) throw Exception("cannot write " + a[1]);
-      } else {
+      } else if (!ViewCheckStep(view, a, extra)) {
         std::cerr << "viewtool steps: unknown step '" << op << "'\n";
         return 2;
       }
