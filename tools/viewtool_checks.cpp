@@ -12,6 +12,7 @@
 //                          brush bitmap fill, right-to-left TextRect, the view unit's grid pen
 //   print X Y W H          the picture printed at (X, Y) W x H inches on a 100-dpi page of
 //                          400 x 300 dots (any number: nan, inf); prints the inked box
+//   print-pos X Y W H      the same at the page canvas's own resolution (the screen's)
 //   print-fit              the picture fitted onto that page; prints the inked box
 //   param NAME [VALUE]     the load/save parameters' NAME by name (set to VALUE first)
 //   aborting [0|1]         the load/save component's own abort flag (set first)
@@ -245,7 +246,8 @@ bool ViewCheckStep(IEViews::TImagingView* View, const std::vector<std::string>& 
       for (int32_t x = 0; x < w; ++x) before.push_back(PixelBytes(bmp, x, y));
     View->Proc()->Fill(TRGB{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)});
     bmp = View->IEBitmap();
-    if (bmp->Width() != w || bmp->Height() != h || bmp->BitCount() < 8) throw Exception("the fill changed the picture's size");
+    if (bmp->Width() != w || bmp->Height() != h || bmp->BitCount() < 8)
+      throw Exception("the fill changed the picture's size");
     const int32_t x1 = View->GetSelX1(), y1 = View->GetSelY1(), x2 = View->GetSelX2(), y2 = View->GetSelY2();
     int64_t inside = 0, outside = 0;
     for (int32_t y = 0; y < h; ++y)
@@ -274,10 +276,12 @@ bool ViewCheckStep(IEViews::TImagingView* View, const std::vector<std::string>& 
                             : " box splitting";
   } else if (op == "pens") {
     Extra = Pens();
-  } else if (op == "print" || op == "print-fit") {
+  } else if (op == "print" || op == "print-fit" || op == "print-pos") {
     TSurface page(400, 300);
     if (op == "print")
       PrintImagePosEx(*View->IO(), &page.Canvas, 100, 100, Num(A, 1), Num(A, 2), Num(A, 3), Num(A, 4), 1);
+    else if (op == "print-pos")
+      PrintImagePos(*View->IO(), &page.Canvas, Num(A, 1), Num(A, 2), Num(A, 3), Num(A, 4), 1);
     else
       PrintImageEx(*View->IO(), &page.Canvas, 100, 100, 4, 3, TIEPrintMargins{0, 0, 0, 0}, ievpCenter, iehpCenter,
                    iesFitToPage, 0, 0, 1);

@@ -67,7 +67,7 @@ for script, step in (("image 60 40; layer 30 20 5 5; select 2 2 12 10; remove cu
     expect(Image.open(P).size == (200, 150), f"'{script}': frame {Image.open(P).size}")
     os.remove(P)
 rc, lines, out = steps("image 60 40; layer 30 20 5 5; select 2 2 12 10; remove current")
-expect(lines["remove current"].startswith("layers 1 current 0"), f"remove current: {lines['remove current']}")
+expect(lines.get("remove current", "").startswith("layers 1 current 0"), f"remove current: {lines.get('remove current', '')}")
 
 # A state round trip brings its selection back; a cut state fails, leaves the view whole and
 # keeps the selection it had (not the failed state's).
@@ -76,53 +76,57 @@ rc, lines, out = steps(f"image 60 40; layer 30 20 5 5; select 2 2 12 10; save-st
                        f"load-state {S}")
 expect(rc == 0, f"state round trip: {out}")
 whole(out, "state round trip")
-expect(selection(lines[f"load-state {S}"]) == selection(lines["select 2 2 12 10"]),
-       f"state round trip: {lines[f'load-state {S}']}")
+expect(selection(lines.get(f"load-state {S}", "")) == selection(lines.get("select 2 2 12 10", "")),
+       f"state round trip: {lines.get(f'load-state {S}', '')}")
 rc, lines, out = steps(f"image 60 40; layer 30 20 5 5; select 2 2 12 10; save-state {S}; select 1 1 3 3; "
                        f"cut {S} 40; load-state {S}; paint {P}")
 expect(rc == 1 and "error" in lines.get(f"load-state {S}", ""), f"cut state: {out}")
 whole(out, "cut state")
-expect(selection(lines[f"load-state {S}"]) == selection(lines["select 1 1 3 3"]),
+expect(selection(lines.get(f"load-state {S}", "")) == selection(lines.get("select 1 1 3 3", "")),
        f"cut state: {lines.get(f'load-state {S}')}")
 expect(os.path.exists(P), "cut state: the view paints after the failed load")
 
 # ---- Post frames to a destroyed view.
 rc, lines, out = steps("image 40 30; post-frames-destroy")
-expect(rc == 0 and lines["post-frames-destroy"].endswith("links 1, after the target went 0"), out)
+expect(rc == 0 and lines.get("post-frames-destroy", "").endswith("links 1, after the target went 0"), out)
 
 # ---- Print previews and print places.
-rc, lines, out = steps("image 40 30; preview 24000; preview 300; print 0.5 0.25 1 1; print nan nan nan nan; "
-                       "print 0 0 inf 1e308; image 0 0; print-fit; print 0 0 1 1")
+rc, lines, out = steps("image 40 30; preview 24000; preview 300; print 0.5 0.25 1 1; print-pos 0.5 0.25 1 1; "
+                       "print nan nan nan nan; print 0 0 inf 1e308; image 0 0; print-fit; print 0 0 1 1")
 expect(rc == 0, out)
-expect(lines["preview 24000"].endswith("preview 0x0"), f"preview 24000: {lines['preview 24000']}")
-m = re.search(r"preview (\d+)x(\d+)$", lines["preview 300"])
-expect(m and 0 < int(m.group(1)) <= 300 and 0 < int(m.group(2)) <= 300, f"preview 300: {lines['preview 300']}")
+expect(lines.get("preview 24000", "").endswith("preview 0x0"), f"preview 24000: {lines.get('preview 24000', '')}")
+m = re.search(r"preview (\d+)x(\d+)$", lines.get("preview 300", ""))
+expect(m is not None and 0 < int(m.group(1)) <= 300 and 0 < int(m.group(2)) <= 300, f"preview 300: {lines.get('preview 300', '')}")
 # 0.5 and 0.25 inches at 100 dpi, one inch square: dots 50..149 and 25..124.
-expect(lines["print 0.5 0.25 1 1"].endswith("page inked 50,25-149,124 (10000 pixels)"), lines["print 0.5 0.25 1 1"])
+expect(lines.get("print 0.5 0.25 1 1", "").endswith("page inked 50,25-149,124 (10000 pixels)"), lines.get("print 0.5 0.25 1 1", ""))
+# At the canvas's own resolution d: from (d/2, d/4), d dots square.
+m = re.search(r"page inked (\d+),(\d+)-(\d+),(\d+) ", lines.get("print-pos 0.5 0.25 1 1", ""))
+expect(m is not None and int(m.group(3)) - int(m.group(1)) + 1 == 2 * int(m.group(1)) == 4 * int(m.group(2))
+       and int(m.group(4)) - int(m.group(2)) + 1 == 2 * int(m.group(1)), lines.get("print-pos 0.5 0.25 1 1"))
 for step in ("print nan nan nan nan", "print 0 0 inf 1e308", "print-fit", "print 0 0 1 1"):
-    expect(lines[step].endswith("page nothing inked"), f"{step}: {lines[step]}")
+    expect(lines.get(step, "").endswith("page nothing inked"), f"{step}: {lines.get(step)}")
 
 # ---- Edits inside a selection change exactly the selected pixels, in every format.
 for fmt in ("ie32RGB", "ie24RGB", "ie8g", "ie48RGB"):
     rc, lines, out = steps(f"image 60 40; fill 000000; format {fmt}; select 10 10 30 20; masked-fill FFFFFF")
-    x1, y1, x2, y2 = selection(lines["select 10 10 30 20"])
+    x1, y1, x2, y2 = selection(lines.get("select 10 10 30 20", ""))
     want = f"changed {(x2 - x1 + 1) * (y2 - y1 + 1)} pixels inside the selection's box, 0 outside"
-    expect(rc == 0 and lines["masked-fill FFFFFF"].endswith(want), f"{fmt}: {lines.get('masked-fill FFFFFF')}")
+    expect(rc == 0 and lines.get("masked-fill FFFFFF", "").endswith(want), f"{fmt}: {lines.get('masked-fill FFFFFF')}")
 
 # ---- Loads: on the view's thread, with the picture's resolution.
 png72 = path("dpi72.png")
 Image.fromarray(np.random.default_rng(3).integers(0, 256, (30, 40, 3), dtype=np.uint8)).save(png72, dpi=(72, 72))
 rc, lines, out = steps(f"image 10 10; dpi; load {png72}; dpi; image 10 10; async-load {png72}; dpi")
 expect(rc == 0, out)
-expect(lines["dpi"].endswith("dpi 72x72"), f"dpi after the loads: {lines['dpi']}")
-m = re.search(r"on the main thread (\d+), on the I/O thread (\d+)", lines[f"async-load {png72}"])
-expect(m and int(m.group(1)) >= 1 and int(m.group(2)) == 0, f"async load: {lines[f'async-load {png72}']}")
+expect(lines.get("dpi", "").endswith("dpi 72x72"), f"dpi after the loads: {lines.get('dpi', '')}")
+m = re.search(r"on the main thread (\d+), on the I/O thread (\d+)", lines.get(f"async-load {png72}", ""))
+expect(m is not None and int(m.group(1)) >= 1 and int(m.group(2)) == 0, f"async load: {lines.get(f'async-load {png72}', '')}")
 
 # ---- The cell renderer past 16-bit coordinates: the whole rectangle, wide and tall.
 rc, lines, out = steps("image 4 4; cells 40000 3 32760 0 39998.5 2; cells 3 40000 0 32760 2 39998.5")
-expect(lines["cells 40000 3 32760 0 39998.5 2"].endswith(
+expect(lines.get("cells 40000 3 32760 0 39998.5 2", "").endswith(
     f"painted 32760,0-39998,1, {(39998 - 32767) * 2} pixels past column or row 32767"), out)
-expect(lines["cells 3 40000 0 32760 2 39998.5"].endswith(
+expect(lines.get("cells 3 40000 0 32760 2 39998.5", "").endswith(
     f"painted 0,32760-1,39998, {(39998 - 32767) * 2} pixels past column or row 32767"), out)
 
 # ---- Canvas pens.
@@ -132,17 +136,22 @@ expect(rc == 0, out)
 expect("new pen mode copy;" in pens, pens)
 expect(f"not line over 123456 gives {~0x123456 & 0xFFFFFF:06X}, beside it 123456;" in pens, pens)
 m = re.search(r"dashed line of 2e9 pixels: (\d+) inked, (\d+) gaps, longest dash (\d+);", pens)
-expect(m and int(m.group(1)) >= 55 and int(m.group(2)) >= 15 and int(m.group(3)) <= 4, pens)
+expect(m is not None and int(m.group(1)) >= 55 and int(m.group(2)) >= 15 and int(m.group(3)) <= 4, pens)
 tile = ["FF0000", "0000FF"]  # the 2 x 1 brush bitmap, red then blue, tiled from x = 0
 want = " ".join(tile[x % 2] if 2 <= x < 8 else "FFFFFF" for x in range(10))
 expect(f"brush bitmap row 1: {want};" in pens, pens)
 expect("right-to-left TextRect of Lwk is kwL drawn left to right one pixel on, and is not Lwk;" in pens, pens)
 expect(pens.endswith("grid pen mode not"), pens)
 
-# ---- Callback handles are never reused.
-rc, lines, out = steps("image 4 4; callbacks")
-m = re.search(r"stale handle (\d+), new (\d+), new callback called (\d+) time", lines["callbacks"])
-expect(m and m.group(1) != m.group(2) and m.group(3) == "1", lines["callbacks"])
+# ---- Callback handles are never reused: run without the address sanitizer's quarantine,
+# so freed memory is given out again at once as in a release build.
+quarantine_off = ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + quarantine_off)
+r = subprocess.run([str(viewtool), "steps", "image 4 4; callbacks"], capture_output=True, text=True, env=env)
+m = re.search(r"stale handle (\d+), new (\d+); in 64 rounds the new callback was called (\d+) time\(s\), (\d+) "
+              r"registration", r.stdout)
+expect(r.returncode == 0 and m is not None and m.group(1) != m.group(2) and m.group(3) == "64" and m.group(4) == "0",
+       f"callbacks: {r.stdout} {r.stderr[-800:]}")
 
 
 # ---- DIBs: a colour table at 16 and 24 bits is skipped, 32-bit bit fields follow their masks.
@@ -187,8 +196,8 @@ for name, bits, rows, tab, masks, comp, want in cases:
 
 # ---- Parameters by name: ABORTING is the owner's flag; an AVI loaded by name is an AVI.
 rc, lines, out = steps("image 4 4; aborting 1; param ABORTING; param ABORTING 0; aborting")
-expect(lines["param ABORTING"].endswith("ABORTING = 1"), out)
-expect(lines["aborting"].endswith("the component's flag 0"), out)
+expect(lines.get("param ABORTING", "").endswith("ABORTING = 1"), out)
+expect(lines.get("aborting", "").endswith("the component's flag 0"), out)
 import cv2  # noqa: E402
 
 avi = path("clip.avi")
@@ -239,18 +248,18 @@ for (w, h), line in zip(sizes, results):
 
 # ---- Layer lenses swap whole; grips follow the brush style.
 rc, lines, out = steps("image 60 40; layer 40 30 5 5; magnify 1 3; swap-magnify 0 1")
-expect(lines["swap-magnify 0 1"].endswith("layer 0 lens on rate 3 ellipse from the background layer; "
+expect(lines.get("swap-magnify 0 1", "").endswith("layer 0 lens on rate 3 ellipse from the background layer; "
                                           "layer 1 lens off rate 2 rectangle from the canvas"), out)
 rc, lines, out = steps("image 60 40; layer 40 30 5 5; grips solid; grips clear; grips cross; grips vertical")
 for style, covers in (("solid", lambda x, y: True), ("clear", lambda x, y: False),
                       ("cross", lambda x, y: y % 8 == 0 or x % 8 == 0), ("vertical", lambda x, y: x % 8 == 0)):
-    m = re.search(r"first grip (-?\d+),(-?\d+)-(-?\d+),(-?\d+): (\d+) of (\d+) inner", lines[f"grips {style}"])
-    expect(m is not None, lines[f"grips {style}"])
+    m = re.search(r"first grip (-?\d+),(-?\d+)-(-?\d+),(-?\d+): (\d+) of (\d+) inner", lines.get(f"grips {style}", ""))
+    expect(m is not None, lines.get(f"grips {style}", ""))
     if m:
         l, t, r, b = (int(v) for v in m.groups()[:4])
         want = sum(covers(x, y) for y in range(t + 1, b) for x in range(l + 1, r))
         expect(int(m.group(5)) == want and int(m.group(6)) == (r - l - 1) * (b - t - 1),
-               f"grips {style}: {lines[f'grips {style}']}, want {want}")
+               f"grips {style}: {lines.get(f'grips {style}', '')}, want {want}")
 
 # ---- The preview keys: a user filter's value at row r, column c is key 00 + 3r + c.
 rc, lines, out = steps("image 4 4; preview-keys USERFILTER_VALUES00 userfilter_values12 USERFILTER_DIVISOR H X")
