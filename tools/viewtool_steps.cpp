@@ -22,9 +22,11 @@
 //   assign               copy another view of two layers
 //   post-frames-destroy  mirror into a second view, destroy it, let the clock run
 //   preview MAX          the print preview of the page into at most MAX x MAX
-//   callbacks            a stale callback handle removed after another registration
+//   callbacks            stale callback handles removed after other registrations, 64 times
 //   dpi                  the view's resolution
 //   paint OUT.png        the view's frame written as PNG
+//   and the steps of viewtool_checks.cpp (edits in a selection, pens, printing, lenses,
+//   grips, parameters by name, clipboard bitmaps, colour reduction, wide fills, preview keys)
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -37,12 +39,14 @@
 #include "framework/SysUtils.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/io/IEInit.h"
+#include "imaging/io/IEStaticInit.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/frontend/ImagingIOPrint.h"
 #include "imaging/view/imagingview.h"
 #include "platform/Clock.h"
 #include "platform/Controls.h"
 #include "platform/InputDriver.h"
+#include "tools/viewtool_checks.h"
 #include "tools/viewtool_shot.h"
 
 using namespace PlatformUI;
@@ -105,7 +109,8 @@ const std::string& Str(const std::vector<std::string>& A, size_t I) {
 
 int ViewSteps(const std::string& Script,
               bool (*WritePNG)(const std::string&, const std::vector<uint32_t>&, int32_t, int32_t)) {
-  InitializeImageIOUnit();
+  // The library's whole start, as a program's: codecs, processing unit, view unit.
+  StaticInitialize();
   TForm form(nullptr);
   IEViews::TImagingView* view = PlaceShotView(form, 200, 150, false);
   ProcessMessages();
@@ -210,15 +215,24 @@ int ViewSteps(const std::string& Script,
                           iehpCenter, iesFitToPage, 0, 0, 1);
         extra = " preview " + std::to_string(preview.Width()) + "x" + std::to_string(preview.Height());
       } else if (op == "callbacks") {
-        int mine = 0;
-        const intptr_t stale = view->RegisterBitmapChangeEvent([](TObject*, bool) {});
-        view->RemoveBitmapChangeEvent(stale);
-        const intptr_t h = view->RegisterBitmapChangeEvent([&](TObject*, bool) { ++mine; });
-        view->RemoveBitmapChangeEvent(stale);  // a component removing its old handle again
-        view->CallBitmapChangeEvents();
-        view->RemoveBitmapChangeEvent(h);
-        extra = " stale handle " + std::to_string(stale) + ", new " + std::to_string(h) + ", new callback called " +
-                std::to_string(mine) + " time(s)";
+        // A component removes its old handle again after another registered (the freed
+        // record's memory is the first to be given out again): the other one must stay.
+        int64_t lost = 0, calls = 0;
+        std::string handles;
+        for (int i = 0; i < 64; ++i) {
+          const intptr_t stale = view->RegisterBitmapChangeEvent([](TObject*, bool) {});
+          view->RemoveBitmapChangeEvent(stale);
+          int mine = 0;
+          const intptr_t h = view->RegisterBitmapChangeEvent([&](TObject*, bool) { ++mine; });
+          view->RemoveBitmapChangeEvent(stale);
+          view->CallBitmapChangeEvents();
+          view->RemoveBitmapChangeEvent(h);
+          lost += mine == 0;
+          calls += mine;
+          if (i == 0) handles = " stale handle " + std::to_string(stale) + ", new " + std::to_string(h);
+        }
+        extra = handles + "; in 64 rounds the new callback was called " + std::to_string(calls) + " time(s), " +
+                std::to_string(lost) + " registration(s) removed by a stale handle";
       } else if (op == "dpi") {
         extra = " dpi " + std::to_string(view->DpiX()) + "x" + std::to_string(view->DpiY());
       } else if (op == "paint") {
@@ -231,7 +245,7 @@ int ViewSteps(const std::string& Script,
             px[size_t(y) * size_t(frame.Width()) + size_t(x)] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
           }
         if (!WritePNG(Str(a, 1), px, frame.Width(), frame.Height())) throw Exception("cannot write " + a[1]);
-      } else {
+      } else if (!ViewCheckStep(view, a, extra)) {
         std::cerr << "viewtool steps: unknown step '" << op << "'\n";
         return 2;
       }

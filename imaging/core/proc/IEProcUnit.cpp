@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "framework/AsciiCase.h"
 #include "framework/SysUtils.h"
 #include "platform/Clipboard.h"
 
@@ -89,6 +90,27 @@ bool GetPresetFilter(int32_t Index, TGraphFilter& Filter, std::string* Name) {
 }
 
 uint32_t IERawClipboardFormat() { return gRawFormat; }
+
+const char* const IEPreviewParamKeys[iepkCount] = {
+  "CONTRAST_CONTRAST", "CONTRAST_BRIGHTNESS", "HSV_H", "HSV_S", "HSV_V", "HSL_H", "HSL_S", "HSL_L", "RGB_R",
+  "RGB_G", "RGB_B", "USERFILTER_VALUES00", "USERFILTER_VALUES01", "USERFILTER_VALUES02",
+  "USERFILTER_VALUES10", "USERFILTER_VALUES11", "USERFILTER_VALUES12", "USERFILTER_VALUES20",
+  "USERFILTER_VALUES21", "USERFILTER_VALUES22", "USERFILTER_DIVISOR", "EQUALIZATION_THRESHOLDDOWN",
+  "EQUALIZATION_THRESHOLDUP", "EQUALIZATION_EQDOWN", "EQUALIZATION_EQUP", "EQUALIZATION_EQUALIZEBUTTON",
+  "BUMPMAP_LEFT", "BUMPMAP_TOP", "BUMPMAP_WIDTH", "BUMPMAP_HEIGHT", "BUMPMAP_COL", "BUMPMAP_SRC",
+  "BUMPMAP_AUTO", "LENS_LEFT", "LENS_TOP", "LENS_WIDTH", "LENS_HEIGHT", "LENS_REF", "LENS_AUTO",
+  "WAVE_AMPLITUDE", "WAVE_WAVELENGTH", "WAVE_PHASE", "WAVE_REFLECT", "MORPH_FILTER", "MORPH_WINSIZE",
+  "ROTATE_ANGLE", "GAMMACORRECTION_VALUE", "SHARPEN_SHARPEN", "SHARPEN_SIZE", "FFT_LEFT", "FFT_TOP",
+  "FFT_RIGHT", "FFT_BOTTOM", "FFT_GRAYSCALE", "RESIZE_PERCENT", "SHADOW_RADIUS", "SHADOW_OFFSET",
+  "FLIP_HORZ", "FLIP_VERT"
+};
+const char* const IEPreviewAxisKeys[2] = {"H", "V"};
+
+int32_t IEPreviewParamKeyIndex(std::string_view Key) {
+  for (int32_t i = 0; i < iepkCount; ++i)
+    if (UpperAscii(std::string(Key)) == IEPreviewParamKeys[i]) return i;
+  return -1;
+}
 
 void IESetProcHooks(TIECMYKToRGBHook CMYKToRGB, TIEWritePrintLogHook WritePrintLog) {
   gCMYKHook = CMYKToRGB;

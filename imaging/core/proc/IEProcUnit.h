@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "imaging/core/bitmap/IEBitmap.h"
 
@@ -30,6 +31,29 @@ bool GetPresetFilter(int32_t Index, TGraphFilter& Filter, std::string* Name = nu
 extern uint8_t ExpandTable1To24[256][24];
 // The clipboard format "IMAGING RAW FORMAT" (0 before start-up).
 uint32_t IERawClipboardFormat();
+
+// The keys under which the processing previews keep their settings: a preview's name, '_',
+// the setting (a user filter's value at row r, column c is USERFILTER_VALUESrc). Index i is
+// key i of TIEPreviewParamKey.
+enum TIEPreviewParamKey : int32_t {
+  iepkContrastContrast, iepkContrastBrightness, iepkHsvH, iepkHsvS, iepkHsvV, iepkHslH, iepkHslS, iepkHslL,
+  iepkRgbR, iepkRgbG, iepkRgbB, iepkUserfilterValues00, iepkUserfilterValues01, iepkUserfilterValues02,
+  iepkUserfilterValues10, iepkUserfilterValues11, iepkUserfilterValues12, iepkUserfilterValues20,
+  iepkUserfilterValues21, iepkUserfilterValues22, iepkUserfilterDivisor, iepkEqualizationThresholddown,
+  iepkEqualizationThresholdup, iepkEqualizationEqdown, iepkEqualizationEqup, iepkEqualizationEqualizebutton,
+  iepkBumpmapLeft, iepkBumpmapTop, iepkBumpmapWidth, iepkBumpmapHeight, iepkBumpmapCol, iepkBumpmapSrc,
+  iepkBumpmapAuto, iepkLensLeft, iepkLensTop, iepkLensWidth, iepkLensHeight, iepkLensRef, iepkLensAuto,
+  iepkWaveAmplitude, iepkWaveWavelength, iepkWavePhase, iepkWaveReflect, iepkMorphFilter, iepkMorphWinsize,
+  iepkRotateAngle, iepkGammacorrectionValue, iepkSharpenSharpen, iepkSharpenSize, iepkFftLeft, iepkFftTop,
+  iepkFftRight, iepkFftBottom, iepkFftGrayscale, iepkResizePercent, iepkShadowRadius, iepkShadowOffset,
+  iepkFlipHorz, iepkFlipVert, iepkCount
+};
+extern const char* const IEPreviewParamKeys[iepkCount];
+// The index of Key among IEPreviewParamKeys (case ignored, as the settings lists compare
+// names), -1 for another name.
+int32_t IEPreviewParamKeyIndex(std::string_view Key);
+// The direction keys of the previews: horizontal, vertical.
+extern const char* const IEPreviewAxisKeys[2];
 
 // ---- hooks set by the file-format layer's start-up
 using TIECMYKToRGBHook = TRGB (*)(const TCMYK& c);
