@@ -11,6 +11,8 @@ process may use), and prints the ratio ours / vips. Goal: within 1.5x.
 Cases (one function each; add a case by writing a function and listing it in CASES):
 - fxthumbnail: the strip of a recipe that is only the file source of a 6000 x 4000 JPEG,
   one box of 256 x 256, against `vips resize` to fit 256 x 256, PNG at compression 0.
+- fxthumbnail/vipsthumb: the same request beside `vipsthumbnail -s 256` (which shrinks the
+  JPEG while decoding it), PNG at compression 0. Goal: at most 0.5x.
 - dbthumb: a recipe file that scales that JPEG to 25 %, against `vips resize 0.25`, PNG at
   compression 0.
 """
@@ -30,6 +32,7 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(REPO, "build", "release")
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 GOAL = 1.5
+GOAL_VIPSTHUMBNAIL = 0.5  # against vipsthumbnail: at most half its time
 POOL = len(os.sched_getaffinity(0))
 
 
@@ -134,6 +137,22 @@ def case_fxthumbnail(worker, data, jpeg):
             timed(lambda: run_command(["vips", "resize", jpeg, out + "[compression=0]", "%.8f" % scale])))
 
 
+def case_fxthumbnail_vipsthumbnail(worker, data, jpeg):
+    """The same request beside vipsthumbnail, which shrinks the JPEG while decoding it."""
+    req = {"task": "fxthumbnail", "width": 256, "height": 256, "uri": data,
+           "recipe": [{"id": "plenwickfilesource", "filename": jpeg}]}
+
+    def ours():
+        seconds, frames = worker.request(req)
+        expect_png(frames, "fxthumbnail", (256, 256))
+        return seconds
+
+    out = os.path.join(data, "vipsthumbnail_fx.png")
+    return ("fxthumbnail/vipsthumb", timed(ours),
+            timed(lambda: run_command(["vipsthumbnail", jpeg, "-s", "256", "-o", out + "[compression=0]"])),
+            GOAL_VIPSTHUMBNAIL)
+
+
 def case_dbthumb(worker, data, jpeg):
     recipe = os.path.join(data, "quarter.pwk")
     quarter = {"unit": "pct", "values": [{"unit": "pct", "value": 0.25, "ref": 0}]}
@@ -152,7 +171,7 @@ def case_dbthumb(worker, data, jpeg):
     return ("dbthumb 25 %", timed(ours), timed(lambda: run_command(["vips", "resize", jpeg, out + "[compression=0]", "0.25"])))
 
 
-CASES = [case_fxthumbnail, case_dbthumb]
+CASES = [case_fxthumbnail, case_fxthumbnail_vipsthumbnail, case_dbthumb]
 
 
 def main():
@@ -167,12 +186,13 @@ def main():
     try:
         print("thumb_bench: %d runs each, pool %d threads (VIPS_CONCURRENCY=%d)" % (RUNS, POOL, POOL))
         for case in CASES:
-            name, (ours_best, ours_median), (vips_best, vips_median) = case(worker, data, jpeg)
+            name, (ours_best, ours_median), (vips_best, vips_median), *rest = case(worker, data, jpeg)
+            goal = rest[0] if rest else GOAL
             ratio = ours_best / vips_best
-            failed = failed or ratio > GOAL
+            failed = failed or ratio > goal
             print("%-22s ours best %7.1f ms median %7.1f ms | vips best %7.1f ms median %7.1f ms | ratio %.2fx (goal %.1fx)%s"
-                  % (name, ours_best * 1000, ours_median * 1000, vips_best * 1000, vips_median * 1000, ratio, GOAL,
-                     "" if ratio <= GOAL else "  MISSED"))
+                  % (name, ours_best * 1000, ours_median * 1000, vips_best * 1000, vips_median * 1000, ratio, goal,
+                     "" if ratio <= goal else "  MISSED"))
     finally:
         worker.stop()
         shutil.rmtree(scratch, ignore_errors=True)

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <optional>
 
 #include "framework/AsciiCase.h"
 #include "framework/FileNameInt.h"
@@ -42,11 +44,67 @@ IPtr<ITreeItemList> ChildList(const IPtr<ITreeItem>& Item) {
   return list ? list : Item->CreateItems();
 }
 
+// Resolved names (realpath) of the folders one scan meets, each resolved once: a scan of
+// thousands of presets in a few folders otherwise resolves every folder of every path
+// again for each file.
+class TRealPaths {
+ public:
+  // The resolved name, or nothing when it cannot be resolved.
+  std::optional<std::string> Folder(const std::string& Path) {
+    auto it = FFolders.find(Path);
+    if (it != FFolders.end()) return it->second;
+    std::optional<std::string> r;
+    if (char* real = ::realpath(Path.c_str(), nullptr)) {
+      r = std::string(real);
+      std::free(real);
+    }
+    FFolders.emplace(Path, r);
+    return r;
+  }
+  // The resolved name of a file: its folder's resolved name and its own name when it is
+  // no link itself (what realpath answers then), else realpath's answer.
+  std::optional<std::string> File(const std::string& Path) {
+    struct stat st{};
+    const size_t slash = Path.rfind('/');
+    const std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
+    if (slash != std::string::npos && slash > 0 && !name.empty() && name != "." && name != ".." &&
+        ::lstat(Path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      std::optional<std::string> folder = Folder(Path.substr(0, slash));
+      if (!folder) return std::nullopt;
+      return *folder + (folder->back() == '/' ? "" : "/") + name;
+    }
+    std::optional<std::string> r;
+    if (char* real = ::realpath(Path.c_str(), nullptr)) {
+      r = std::string(real);
+      std::free(real);
+    }
+    return r;
+  }
+
+  // The local name of the scanned root (looked up once); false when it has none.
+  bool RootLocal(const std::string& Root, std::string& Local) {
+    if (!FRootLooked || FRoot != Root) {
+      IPtr<IVFSFile> rootFile = TVFSTools::GetFile(Root);
+      FRootName.clear();
+      FRootHas = rootFile && TVFSTools::GetLocalFilename(rootFile, FRootName);
+      FRoot = Root;
+      FRootLooked = true;
+    }
+    Local = FRootHas ? FRootName : std::string();
+    return FRootHas;
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> FFolders;
+  bool FRootLooked = false, FRootHas = false;
+  std::string FRoot, FRootName;
+};
+
 // A local file of the scan that must not become a preset: not a regular file (a FIFO, a
 // device, a folder named like a preset), a name that is not UTF-8, or a file whose real
 // place lies outside the scanned folder (reached through a link). Files of virtual
 // trees are left to their handler. Reason is the console text.
-bool RefuseLocalFile(const std::string& Root, const IPtr<IVFSFile>& File, std::string& Reason) {
+bool RefuseLocalFile(const std::string& Root, const IPtr<IVFSFile>& File, std::string& Reason, TRealPaths& Real) {
   std::string uri = File->GetAbsoluteURI();
   if (!IsValidUTF8Buffer(uri.data(), 0, int32_t(std::min<size_t>(uri.size(), INT32_MAX)), false)) {
     Reason = "not a UTF-8 name";
@@ -60,8 +118,7 @@ bool RefuseLocalFile(const std::string& Root, const IPtr<IVFSFile>& File, std::s
     return true;
   }
   std::string rootLocal;
-  IPtr<IVFSFile> rootFile = TVFSTools::GetFile(Root);
-  if (!rootFile || !TVFSTools::GetLocalFilename(rootFile, rootLocal) || rootLocal.find("://") != std::string::npos) {
+  if (!Real.RootLocal(Root, rootLocal) || rootLocal.find("://") != std::string::npos) {
     // A root in a mounted tree ("app://presets/..."): its local folder is the file's local
     // name without the part of the virtual name below the root.
     rootLocal = Root;
@@ -72,16 +129,14 @@ bool RefuseLocalFile(const std::string& Root, const IPtr<IVFSFile>& File, std::s
       if (rel <= local.size()) rootLocal = local.substr(0, local.size() - rel);
     }
   }
-  char* realRoot = ::realpath(rootLocal.c_str(), nullptr);
-  char* realFile = ::realpath(local.c_str(), nullptr);
+  std::optional<std::string> realRoot = Real.Folder(rootLocal);
+  std::optional<std::string> realFile = realRoot ? Real.File(local) : std::nullopt;
   bool outside = true;
   if (realRoot && realFile) {
-    std::string r = realRoot, f = realFile;
+    std::string r = *realRoot;
     if (r.empty() || r.back() != '/') r += '/';
-    outside = f.compare(0, r.size(), r) != 0;
+    outside = realFile->compare(0, r.size(), r) != 0;
   }
-  std::free(realRoot);
-  std::free(realFile);
   if (outside) Reason = "outside the preset folder";
   return outside;
 }
@@ -341,9 +396,10 @@ void TToolBoxFilePresetLoader::InternalLoadPresets(const std::string& Dir, const
       if (e) files = TVFSTools::GetSortedFiles(e);
     }
     std::vector<IPtr<IVFSFile>> safe;
+    TRealPaths real;
     for (const IPtr<IVFSFile>& f : files) {
       std::string reason;
-      if (RefuseLocalFile(Dir, f, reason)) {
+      if (RefuseLocalFile(Dir, f, reason, real)) {
         std::cerr << "Preset skipped (" << reason << "): " << f->GetVirtualURI() << std::endl;
         continue;
       }

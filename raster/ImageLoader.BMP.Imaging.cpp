@@ -135,6 +135,61 @@ class TRLEDecoder {
 
 }  // namespace
 
+namespace {
+
+// Plain 32-bit rows read straight into the picture, when its rows lie one after another in
+// memory (in either direction) and the data is all there: the staging block, its zero fill
+// and the copy out of it cost more than the decoding when many small cached thumbnails are
+// loaded. False, with nothing read, when the picture or the file does not allow it.
+bool ReadPlain32Direct(TStream& Stream, TIEBitmap& Bitmap, int32_t Width, int32_t Height, bool TopDown,
+                       int64_t StreamSize, bool AlphaDeclared) {
+  if (Bitmap.Location() == ieFile && !Bitmap.IsVirtual()) return false;  // rows are mapped one at a time
+  const int64_t rowBytes = int64_t(Width) * 4;
+  const int64_t total = rowBytes * Height;
+  const int64_t at = Stream.GetPosition();
+  if (StreamSize - at < total) return false;  // a cut file: the row-by-row path keeps what is there
+  auto row = [&](int32_t k) { return static_cast<uint8_t*>(Bitmap.GetScanLine(TopDown ? k : Height - 1 - k)); };
+  uint8_t* first = row(0);
+  uint8_t* second = Height > 1 ? row(1) : first + rowBytes;
+  uint8_t* last = row(Height - 1);
+  if (!first || !second || !last) return false;
+  uint8_t* start;
+  bool reversed;
+  if (second - first == rowBytes && last - first == rowBytes * (Height - 1)) {
+    start = first, reversed = false;
+  } else if (first - second == rowBytes && first - last == rowBytes * (Height - 1)) {
+    start = last, reversed = true;
+  } else {
+    return false;
+  }
+  if (ReadUpTo(Stream, start, total) != total) {
+    Stream.Seek(at, soBeginning);
+    return false;
+  }
+  if (reversed) {
+    // The file's first row went to the lowest address, which is the last row's place.
+    std::vector<uint8_t> swap(static_cast<size_t>(rowBytes));
+    for (int32_t a = 0, b = Height - 1; a < b; ++a, --b) {
+      uint8_t* pa = start + int64_t(a) * rowBytes;
+      uint8_t* pb = start + int64_t(b) * rowBytes;
+      std::memcpy(swap.data(), pa, size_t(rowBytes));
+      std::memcpy(pa, pb, size_t(rowBytes));
+      std::memcpy(pb, swap.data(), size_t(rowBytes));
+    }
+  }
+  if (!AlphaDeclared) {
+    // Bytes, not words: the fourth byte of each pixel, as the file holds it.
+    const int64_t n = int64_t(Width) * Height;
+    uint8_t fourth = 0;
+    for (int64_t i = 0; i < n; ++i) fourth |= start[i * 4 + 3];
+    if (fourth == 0)
+      for (int64_t i = 0; i < n; ++i) start[i * 4 + 3] = 0xFF;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
   const int64_t p0 = Stream.GetPosition();
   const int64_t streamSize = Stream.GetSize();
@@ -258,11 +313,6 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
   }
 
   const int64_t rowBytes = ((int64_t(width) * bpp + 31) / 32) * 4;
-  // Rows are read in blocks of about 256 KB: a read per row costs a system call per row
-  // on a file, which dominated the loading of small cached pictures.
-  const int64_t blockRows = std::clamp<int64_t>((int64_t(256) << 10) / rowBytes, 1, height);
-  std::vector<uint8_t> block(static_cast<size_t>(blockRows * rowBytes));
-  int64_t rowsInBlock = 0, rowsUsed = 0;
   if (compression == 0 && bpp == 16) {
     masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
   }
@@ -271,11 +321,19 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
   const TAlphaField ma(compression == 3 ? masks[3] : 0);
   const bool plain32 = compression == 0 || (masks[0] == 0x00FF0000u && masks[1] == 0x0000FF00u &&
                                             masks[2] == 0x000000FFu && (masks[3] == 0 || masks[3] == 0xFF000000u));
-  auto color = [&](uint32_t i) { return i < palette.size() ? palette[i] : kNoColor; };
   // The fourth byte of a 32-bit pixel is reserved in the plain layout and most writers
   // leave it 0; it is taken as alpha only when some pixel has a non-zero one, or when the
   // header declares an alpha mask (then zeros are transparency the writer meant).
   const bool alphaDeclared = compression == 3 && masks[3] != 0;
+  if (bpp == 32 && plain32 && ReadPlain32Direct(Stream, Bitmap, width, height, topDown, streamSize, alphaDeclared))
+    return !Progress.IsAborting();
+
+  // Rows are read in blocks of about 256 KB: a read per row costs a system call per row
+  // on a file, which dominated the loading of small cached pictures.
+  const int64_t blockRows = std::clamp<int64_t>((int64_t(256) << 10) / rowBytes, 1, height);
+  std::vector<uint8_t> block(static_cast<size_t>(blockRows * rowBytes));
+  int64_t rowsInBlock = 0, rowsUsed = 0;
+  auto color = [&](uint32_t i) { return i < palette.size() ? palette[i] : kNoColor; };
   uint8_t fourthBytes = 0;
   for (int32_t k = 0; k < height; ++k) {
     if (Progress.IsAborting()) return false;

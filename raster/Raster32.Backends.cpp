@@ -302,6 +302,12 @@ void TGDIBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool /*Cl
     // Small sections come from the heap, zero-filled and page-aligned: a mapping of their
     // own would cost system calls and a page fault per page on every thumbnail.
     if (posix_memalign(&p, 4096, bytes) != 0) p = nullptr;
+#ifdef MADV_POPULATE_WRITE
+    // Heap pages met for the first time are made present in one call rather than by a
+    // fault per page (the loading of many cached thumbnails spent most of its time there);
+    // pages the heap had already are left as they are.
+    if (p) ::madvise(p, bytes, MADV_POPULATE_WRITE);
+#endif
     if (p) std::memset(p, 0, bytes);
     FSectionBytes = bytes;
     FSectionOnHeap = true;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr size_t MaxPending = 1 << 20;
+// How long the writer lets lines gather before it writes them.
+constexpr std::chrono::milliseconds kGatherTime{2};
 
 // Set in the child of a fork made once the writer thread runs.
 std::atomic<bool> gForkedChild{false};
@@ -117,7 +120,12 @@ class TConsole {
       FWake.wait(lock, [this] { return !FPending.empty() || FClosed; });
       FWriterWaiting = false;
       if (FPending.empty()) break;  // closed
+      const bool closing = FClosed;
       lock.unlock();
+      // The lines posted meanwhile leave with these in one write: a busy server posts a
+      // line per request, and a wake-up and a write for each cost the requests more than
+      // the lines are worth.
+      if (!closing) std::this_thread::sleep_for(kGatherTime);
       Write({}, false);
       lock.lock();
     }

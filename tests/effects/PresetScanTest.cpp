@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -171,6 +172,41 @@ TEST_F(PresetScanTest, BadEntriesAreSkippedAndTheRestLoads) {
   // A link back up: a loop for a walker that follows links.
   fs::create_directory_symlink(root, fs::path(root) / "loop");
   EXPECT_EQ(Scan("de"), "good.ini");
+}
+
+// Where a link leads decides, for every file of every folder of one scan: a link to a
+// preset inside the folder stays, a link leading out goes, and a file beside a link is
+// judged by its own place.
+TEST_F(PresetScanTest, LinksAreJudgedByWhereTheyLead) {
+  struct Case {
+    const char* What;
+    std::function<void(const fs::path& Root, const fs::path& Outside)> Make;
+    std::string Want;
+  } cases[] = {
+      {"a link to a preset of the folder", [](const fs::path& r, const fs::path&) {
+         fs::create_symlink(r / "a.ini", r / "b.ini");
+       }, "a.ini b.ini"},
+      {"links in a subfolder, in and out", [](const fs::path& r, const fs::path& o) {
+         fs::create_directories(r / "Sub");
+         WriteFile(r / "Sub" / "c.ini", "x");
+         fs::create_symlink(r / "Sub" / "c.ini", r / "Sub" / "d.ini");
+         fs::create_symlink(o / "far.ini", r / "Sub" / "e.ini");
+       }, "a.ini sub(c.ini d.ini)"},
+      {"a link to a folder outside", [](const fs::path& r, const fs::path& o) {
+         fs::create_directory_symlink(o, r / "Away");
+       }, "a.ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const fs::path outside = dir.Path() / "outside";
+    fs::create_directories(outside);
+    WriteFile(outside / "far.ini", "x");
+    Put("a.ini");
+    c.Make(fs::path(root), outside);
+    EXPECT_EQ(Scan("de"), c.Want);
+  }
 }
 
 TEST_F(PresetScanTest, ARaisingCreatorEndsOnlyThatFolderScan) {

@@ -309,52 +309,65 @@ class TTrickleStream : public TMemoryStream {
 };
 
 TEST_F(BmpLoaderTest, RowsSpanningSeveralReadsDecodeWhole) {
-  // 700 x 300 at 24 bits is some 630 KB of rows: several read blocks, the last one partial.
+  // 700 x 300 at 24 or 32 bits is some 630-840 KB of rows: several read blocks, the last one
+  // partial; each depth in both row orders, into a picture on file and one in memory (whose
+  // rows 32-bit files fill in one read).
   const int32_t W = 700, H = 300;
-  const int64_t rowBytes = (int64_t(W) * 3 + 3) / 4 * 4;
   auto pixel = [](int32_t x, int32_t k) { return 0xFF000000u | uint32_t(x & 0xFF) << 16 | uint32_t(k & 0xFF) << 8 | uint32_t((x * 7 + k) & 0xFF); };
-  std::string rows(size_t(rowBytes * H), '\0');
-  for (int32_t k = 0; k < H; ++k)
-    for (int32_t x = 0; x < W; ++x) {
-      const TColor32 c = pixel(x, k);
-      char* p = &rows[size_t(k * rowBytes + x * 3)];
-      p[0] = char(c & 0xFF), p[1] = char(c >> 8 & 0xFF), p[2] = char(c >> 16 & 0xFF);
-    }
-  struct Case {
-    const char* What;
-    size_t Keep;        // bytes of rows in the file
-    bool Trickle;       // reads end inside rows
-    int32_t WholeRows;  // rows (in file order) that must be decoded
-    bool Loads;
-  } cases[] = {
-      {"whole file", rows.size(), false, H, true},
-      {"whole file, short reads", rows.size(), true, H, true},
-      {"cut in row 200", size_t(rowBytes * 200 + 100), false, 200, false},
-      {"cut in row 200, short reads", size_t(rowBytes * 200 + 100), true, 200, false},
-  };
-  for (const Case& c : cases) {
-    const std::string file = Bmp(W, H, 24, 0, {}, rows.substr(0, c.Keep));
-    TTrickleStream trickle;
-    std::unique_ptr<TMemoryStream> plain = StreamOf(file);
-    TMemoryStream& s = c.Trickle ? trickle : *plain;
-    if (c.Trickle) {
-      trickle.WriteBuffer(file.data(), int64_t(file.size()));
-      trickle.SetPosition(0);
-    }
-    TIEBitmap bitmap;
-    TIOParamsVals params(nullptr);
-    std::atomic<bool> aborting{false};
-    TProgressRec progress;
-    progress.Aborting = &aborting;
-    EXPECT_EQ(BMPLoader::DecodeBMPStream(s, bitmap, params, progress), c.Loads) << c.What;
-    ASSERT_EQ(bitmap.Width(), W) << c.What;
-    int32_t wrong = 0;
-    for (int32_t k = 0; k < c.WholeRows; ++k) {
-      const auto* row = static_cast<const TColor32*>(bitmap.GetScanLine(H - 1 - k));
-      for (int32_t x = 0; x < W; ++x) wrong += row[x] != pixel(x, k);
-    }
-    EXPECT_EQ(wrong, 0) << c.What;
-  }
+  for (int32_t depth : {24, 32})
+    for (bool topDown : {false, true})
+      for (TIELocation location : {ieFile, ieMemory}) {
+        SCOPED_TRACE(std::to_string(depth) + (topDown ? " bits, top-down" : " bits, bottom-up") +
+                     (location == ieFile ? ", on file" : ", in memory"));
+        const int64_t rowBytes = (int64_t(W) * depth / 8 + 3) / 4 * 4;
+        std::string rows(size_t(rowBytes * H), '\0');
+        for (int32_t k = 0; k < H; ++k)
+          for (int32_t x = 0; x < W; ++x) {
+            const TColor32 c = pixel(x, k);
+            char* p = &rows[size_t(k * rowBytes + x * depth / 8)];
+            p[0] = char(c & 0xFF), p[1] = char(c >> 8 & 0xFF), p[2] = char(c >> 16 & 0xFF);
+            if (depth == 32) p[3] = 0;  // the reserved byte: the picture comes out opaque
+          }
+        struct Case {
+          const char* What;
+          size_t Keep;        // bytes of rows in the file
+          bool Trickle;       // reads end inside rows
+          int32_t WholeRows;  // rows (in file order) that must be decoded
+          bool Loads;
+        } cases[] = {
+            {"whole file", rows.size(), false, H, true},
+            {"whole file, short reads", rows.size(), true, H, true},
+            {"cut in row 200", size_t(rowBytes * 200 + 100), false, 200, false},
+            {"cut in row 200, short reads", size_t(rowBytes * 200 + 100), true, 200, false},
+        };
+        for (const Case& c : cases) {
+          const std::string file = Bmp(W, topDown ? -H : H, depth, 0, {}, rows.substr(0, c.Keep));
+          TTrickleStream trickle;
+          std::unique_ptr<TMemoryStream> plain = StreamOf(file);
+          TMemoryStream& s = c.Trickle ? trickle : *plain;
+          if (c.Trickle) {
+            trickle.WriteBuffer(file.data(), int64_t(file.size()));
+            trickle.SetPosition(0);
+          }
+          TIEBitmap bitmap;
+          bitmap.SetLocation(location);
+          TIOParamsVals params(nullptr);
+          std::atomic<bool> aborting{false};
+          TProgressRec progress;
+          progress.Aborting = &aborting;
+          EXPECT_EQ(BMPLoader::DecodeBMPStream(s, bitmap, params, progress), c.Loads) << c.What;
+          ASSERT_EQ(bitmap.Width(), W) << c.What;
+          // The colours of the rows there; alpha only of a load that ended well (a cut 32-bit
+          // file never gets to the pass that makes all-zero fourth bytes opaque).
+          const uint32_t compared = c.Loads ? 0xFFFFFFFFu : 0x00FFFFFFu;
+          int32_t wrong = 0;
+          for (int32_t k = 0; k < c.WholeRows; ++k) {
+            const auto* row = static_cast<const TColor32*>(bitmap.GetScanLine(topDown ? k : H - 1 - k));
+            for (int32_t x = 0; x < W; ++x) wrong += ((row[x] ^ pixel(x, k)) & compared) != 0;
+          }
+          EXPECT_EQ(wrong, 0) << c.What;
+        }
+      }
 }
 
 TEST_F(BmpLoaderTest, OS2CoreHeader) {
