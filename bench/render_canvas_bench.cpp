@@ -5,6 +5,12 @@
 // unknown, which gives strips of 932 rows. Goals: at most 1.5x PIL's time, and the memory
 // the call adds at its peak (resident set, the photo and the canvas already in place)
 // below one full-height 24-bit copy of the destination (18,000,000 bytes).
+//
+// Zoomed views: a 16000 x 16000 destination of which a 200 x 100 canvas shows the middle,
+// through the filters with routines of their own (area, fast linear, projections) for the
+// photo, and through several filters for a 16000 x 16000 1-bit picture at its own size.
+// Only the visible part is made, so each view costs about what a 200 x 100 drawing costs:
+// goal under 50 ms each.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -70,6 +76,51 @@ void BM_RenderToCanvas(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderToCanvas)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// A 16000 x 16000 1-bit picture: blobs with a little noise.
+TIEBitmap& Mono() {
+  static TIEBitmap* mono = [] {
+    auto* b = new TIEBitmap(16000, 16000, ie1g);
+    uint32_t seed = 777;
+    for (int32_t y = 0; y < b->Height(); ++y) {
+      uint8_t* row = b->ScanLine(y);
+      for (int32_t i = 0; i < int32_t(b->Rowlen()); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const int32_t x = i * 8;
+        const bool on = std::sin(x / 97.0) * std::cos(y / 83.0) > 0;
+        row[i] = uint8_t((on ? 0xF7 : 0x08) ^ ((seed >> 24) & 0x11));
+      }
+    }
+    return b;
+  }();
+  return *mono;
+}
+
+constexpr int32_t kView = 16000, kCanvasW = 200, kCanvasH = 100;
+
+struct TViewFixture {
+  std::vector<uint32_t> Pixels = std::vector<uint32_t>(size_t(kCanvasW) * kCanvasH, 0x00FFFFFF);
+  PlatformCanvas::TCanvas Canvas{PlatformCanvas::CreateMemoryDC()};
+  TViewFixture() { PlatformCanvas::SelectSurface(Canvas.Handle(), {Pixels.data(), kCanvasW, kCanvasH}); }
+  ~TViewFixture() { PlatformCanvas::DeleteDC(Canvas.Handle()); }
+};
+
+// Argument 0: the filter; argument 1: 1 for the 1-bit picture, 0 for the photo.
+void BM_ZoomedView(benchmark::State& state) {
+  const auto filter = TResampleFilter(state.range(0));
+  TIEBitmap& src = state.range(1) ? Mono() : Photo();
+  TViewFixture c;
+  for (auto _ : state) {
+    src.RenderToCanvas(&c.Canvas, -(kView - kCanvasW) / 2 - 3, -(kView - kCanvasH) / 2 - 7, kView, kView, filter, 1);
+    benchmark::DoNotOptimize(c.Pixels.data());
+  }
+}
+BENCHMARK(BM_ZoomedView)
+    ->ArgsProduct({{rfFastLinear, rfBilinear, rfBicubic, rfProjectBW, rfProjectWB}, {0}})
+    ->ArgsProduct({{rfTriangle, rfFastLinear, rfBilinear, rfProjectWB}, {1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // kB of a /proc/self/status line.
 int64_t StatusKB(const char* Key) {
   std::ifstream f("/proc/self/status");
@@ -128,12 +179,28 @@ double PilSeconds() {
 class TCollectingReporter : public benchmark::ConsoleReporter {
  public:
   double Seconds = 0;
+  std::vector<std::pair<std::string, double>> Views;  // name, milliseconds
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) Seconds = run.GetAdjustedRealTime() / 1e3;
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      if (run.benchmark_name().rfind("BM_ZoomedView", 0) == 0) Views.emplace_back(run.benchmark_name(), run.GetAdjustedRealTime());
+      else Seconds = run.GetAdjustedRealTime() / 1e3;
+    }
   }
 };
+
+const char* FilterName(int32_t F) {
+  switch (F) {
+    case rfTriangle: return "triangle";
+    case rfFastLinear: return "fastlinear";
+    case rfBilinear: return "bilinear";
+    case rfBicubic: return "bicubic";
+    case rfProjectBW: return "projectbw";
+    case rfProjectWB: return "projectwb";
+    default: return "?";
+  }
+}
 
 }  // namespace
 
@@ -154,5 +221,11 @@ int main(int argc, char** argv) {
   std::printf("%-36s %8.2fx  (goal at most 1.5x)\n", "ratio", pil > 0 ? reporter.Seconds / pil : 0.0);
   std::printf("%-36s %9.1f MB = %.2f of a full-height 24-bit destination copy (goal below 1)\n", "peak memory added",
               peak / 1e6, peak / copy);
+  std::printf("\n16000 x 16000 destination, 200 x 100 canvas showing its middle; milliseconds (goal under 50)\n");
+  for (const auto& [name, ms] : reporter.Views) {
+    int32_t f = 0, mono = 0;
+    std::sscanf(name.c_str(), "BM_ZoomedView/%d/%d", &f, &mono);
+    std::printf("%-36s %9.1f\n", (std::string(mono ? "1-bit 16000x16000 " : "photo 6000x4000 ") + FilterName(f)).c_str(), ms);
+  }
   return 0;
 }

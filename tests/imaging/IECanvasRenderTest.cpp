@@ -4,7 +4,9 @@
 // stretching, lines and gradients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "imaging/core/render/IECanvasRender.h"
 #include "imaging/core/render/IEStripResample.h"
 #include "imaging/core/startup/IELibServices.h"
+#include "imaging/core/util/IEImageLimits.h"
 #include "platform/Canvas.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
@@ -261,7 +264,7 @@ TEST(IECanvasRender, GrayPicturesScaleByNearestNeighbour) {
   }
 }
 
-// 1-bit pictures go through the monochrome resampler, made whole.
+// 1-bit pictures go through the monochrome resampler.
 TEST(IECanvasRender, MonochromePicturesUseTheMonochromeResampler) {
   TIEBitmap src(64, 48, ie1g);
   RandomBytes(src, 2);
@@ -368,11 +371,165 @@ TEST(IEStripResample, BandsEqualTheEngine) {
       for (int32_t k = 0; k < 5 && y + k < 31; ++k) ASSERT_EQ(std::memcmp(band.ScanLine(k), want.ScanLine(y + k), n), 0);
     }
   }
-  TIEBitmap mono(8, 8, ie1g);
-  EXPECT_FALSE(TIEStripResampler::Supports(&mono, rfTriangle));
-  TIEBitmap rgb(8, 8, ie24RGB);
-  EXPECT_FALSE(TIEStripResampler::Supports(&rgb, rfBilinear));
-  EXPECT_FALSE(TIEStripResampler::Supports(&rgb, rfFastLinear));
+  TIEBitmap none;
+  EXPECT_FALSE(TIEStripResampler::Supports(&none, rfTriangle));
+}
+
+namespace {
+
+// Bits First .. First + Count - 1 of a 1-bit row, as bytes 0/1.
+std::vector<uint8_t> BitsOf(const uint8_t* Row, int32_t First, int32_t Count) {
+  std::vector<uint8_t> v(static_cast<size_t>(Count));
+  for (int32_t k = 0; k < Count; ++k) v[size_t(k)] = (Row[(First + k) >> 3] >> (7 - ((First + k) & 7))) & 1;
+  return v;
+}
+
+// The engine's whole result: ResampleMonochrome for 1-bit pictures, ResampleFiltered for
+// the others (1 bit for the projections, else 24 bits).
+void EngineResult(TIEBitmap& Src, TIEBitmap& Out, int32_t W, int32_t H, TResampleFilter F) {
+  const bool projection = F == rfProjectBW || F == rfProjectWB;
+  ASSERT_TRUE(Out.Allocate(W, H, projection ? ie1g : ie24RGB));
+  if (Src.PixelFormat() == ie1g) ResampleMonochrome(&Src, &Out, F);
+  else ResampleFiltered(&Src, &Out, nullptr, nullptr, nullptr, F);
+}
+
+// A 1-bit picture of blobs and noise: runs of both values, so every filter has edges.
+void MonoPicture(TIEBitmap& b, unsigned seed) {
+  std::mt19937 rng(seed);
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    uint8_t* r = b.ScanLine(y);
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      const bool on = ((x / 5 + y / 3) % 3 == 0) != (rng() % 11 == 0);
+      if (on) r[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      else r[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+    }
+  }
+}
+
+}  // namespace
+
+// The scalers without a kernel (area, fast linear, projections) and every filter of 1-bit
+// pictures, made for a window of columns and rows in any order, give the engine's pixels.
+TEST(IEStripResample, WindowsOfTheOtherScalersEqualTheEngine) {
+  struct Size {
+    int32_t sw, sh, dw, dh;
+  } sizes[] = {{97, 61, 40, 23}, {13, 9, 50, 41}, {60, 7, 19, 30}, {1, 1, 5, 4},
+               {40, 30, 40, 30}, {300, 20, 7, 1}, {23, 80, 70, 11}, {2, 3, 61, 45}};
+  const TResampleFilter rgbFilters[] = {rfBilinear, rfBicubic, rfFastLinear, rfProjectBW, rfProjectWB};
+  const TResampleFilter monoFilters[] = {rfTriangle, rfLanczos3, rfMitchell, rfFastLinear, rfBilinear,
+                                         rfBicubic,  rfProjectBW, rfProjectWB, rfWICLinear};
+  for (TIEPixelFormat pf : {ie24RGB, ie1g})
+    for (const Size& s : sizes)
+      for (TResampleFilter f : pf == ie1g ? std::vector<TResampleFilter>(std::begin(monoFilters), std::end(monoFilters))
+                                          : std::vector<TResampleFilter>(std::begin(rgbFilters), std::end(rgbFilters))) {
+        SCOPED_TRACE(testing::Message() << "format " << int(pf) << " " << s.sw << "x" << s.sh << " to " << s.dw << "x"
+                                        << s.dh << " filter " << int(f));
+        TIEBitmap src(s.sw, s.sh, pf);
+        if (pf == ie1g) MonoPicture(src, unsigned(s.sw * 7 + s.sh));
+        else Smooth(src, unsigned(s.sw * 31 + int(f)));
+        TIEBitmap want;
+        EngineResult(src, want, s.dw, s.dh, f);
+        ASSERT_TRUE(TIEStripResampler::Supports(&src, f));
+        const int32_t windows[][2] = {{0, s.dw}, {s.dw / 3, s.dw - s.dw / 3 - s.dw / 4}, {s.dw - 1, 1}};
+        for (const auto& w : windows) {
+          const int32_t c0 = w[0], cn = std::max(w[1], 1);
+          for (int32_t bandRows : {1, 7, s.dh}) {
+            TIEStripResampler r(&src, s.dw, s.dh, f, c0, cn, 1);
+            ASSERT_EQ(r.Format(), want.PixelFormat());
+            TIEBitmap band(cn, bandRows, r.Format());
+            // Bottom band first, as the DIB export asks for rows.
+            for (int32_t y = (s.dh - 1) / bandRows * bandRows; y >= 0; y -= bandRows) {
+              r.Produce(y, &band);
+              for (int32_t k = 0; k < bandRows && y + k < s.dh; ++k) {
+                if (r.Format() == ie1g)
+                  ASSERT_EQ(BitsOf(band.ScanLine(k), 0, cn), BitsOf(want.ScanLine(y + k), c0, cn)) << "row " << y + k;
+                else
+                  ASSERT_EQ(std::memcmp(band.ScanLine(k), want.ScanLine(y + k) + int64_t(c0) * 3, size_t(cn) * 3), 0)
+                      << "row " << y + k << " window " << c0 << "+" << cn << " band " << bandRows;
+              }
+            }
+          }
+        }
+      }
+}
+
+// Every filter, for colour and 1-bit pictures: views of a destination (shifted by amounts
+// that are not multiples of the scale, cut by the surface's edges) show exactly the pixels
+// of the destination drawn whole, also when the destination is larger than one image may
+// be; only the visible part is made.
+TEST(IECanvasRender, ViewsEqualTheWholeDrawingForEveryFilter) {
+  struct Dest {
+    int32_t dw, dh;
+  } dests[] = {{61, 47}, {211, 163}, {140, 50}, {90, 70}};
+  const TResampleFilter filters[] = {rfBilinear, rfBicubic, rfFastLinear, rfProjectBW, rfProjectWB, rfTriangle, rfLanczos3};
+  struct View {
+    int32_t x, y, w, h;
+  } views[] = {{-7, -5, 37, 29}, {-53, -101, 37, 29}, {-150, -11, 64, 40}, {9, 4, 37, 29}, {-3, -130, 300, 40}};
+  for (TIEPixelFormat pf : {ie24RGB, ie1g}) {
+    TIEBitmap src(90, 70, pf);
+    if (pf == ie1g) MonoPicture(src, 5);
+    else Smooth(src, 6);
+    for (const Dest& d : dests)
+      for (TResampleFilter f : filters) {
+        SCOPED_TRACE(testing::Message() << "format " << int(pf) << " to " << d.dw << "x" << d.dh << " filter " << int(f));
+        src.MinFileSize = MinFileSizeForStrips(d.dw, 6);
+        TTestCanvas whole(d.dw, d.dh);
+        src.RenderToCanvas(&whole.Canvas, 0, 0, d.dw, d.dh, f, 2.2);
+        // The views draw destinations far larger than one image may be.
+        struct TLimits {
+          TLimits() { IESetImageLimits(4096, 0); }
+          ~TLimits() { IEResetImageLimits(); }
+        } limits;
+        for (const View& v : views) {
+          SCOPED_TRACE(testing::Message() << "view at " << v.x << "," << v.y);
+          TTestCanvas part(v.w, v.h);
+          src.RenderToCanvas(&part.Canvas, v.x, v.y, d.dw, d.dh, f, 2.2);
+          for (int32_t y = 0; y < v.h; ++y)
+            for (int32_t x = 0; x < v.w; ++x) {
+              const int32_t wx = x - v.x, wy = y - v.y;
+              const bool inside = wx >= 0 && wx < d.dw && wy >= 0 && wy < d.dh;
+              ASSERT_EQ(part.At(x, y), inside ? whole.At(wx, wy) : 0xFF102030u) << x << "," << y;
+            }
+        }
+      }
+  }
+}
+
+// A destination of more than 2^28 pixels, of which a small window lands on the surface:
+// drawn, with the pixels the engine gives there. The pictures' rows (or columns) are all
+// alike, so a destination one row (or column) deep holds every pixel of the large one.
+TEST(IECanvasRender, DestinationsPastTheImageLimitDrawTheirVisiblePart) {
+  const TResampleFilter filters[] = {rfBilinear, rfBicubic, rfFastLinear, rfProjectWB, rfTriangle};
+  for (TIEPixelFormat pf : {ie24RGB, ie1g})
+    for (bool wide : {true, false})
+      for (TResampleFilter f : filters) {
+        SCOPED_TRACE(testing::Message() << "format " << int(pf) << (wide ? " wide" : " tall") << " filter " << int(f));
+        TIEBitmap line(wide ? 64 : 1, wide ? 1 : 64, pf);
+        if (pf == ie1g) MonoPicture(line, 3);
+        else Smooth(line, 3);
+        TIEBitmap src(64, 64, pf);
+        for (int32_t y = 0; y < 64; ++y)
+          for (int32_t x = 0; x < 64; ++x) {
+            if (pf == ie1g) {
+              const bool on = line.GetPixels_ie1g(wide ? x : 0, wide ? 0 : y);
+              src.SetPixels_ie1g(x, y, on);
+            } else {
+              src.SetPixels_ie24RGB(x, y, line.GetPixels_ie24RGB(wide ? x : 0, wide ? 0 : y));
+            }
+          }
+        const int32_t big = 17000, deep = 16000;  // 2.72 x 10^8 pixels
+        const int32_t dw = wide ? big : deep, dh = wide ? deep : big;
+        TIEBitmap want;
+        EngineResult(src, want, wide ? big : 1, wide ? 1 : big, f);
+        TTestCanvas canvas(40, 30);
+        const int32_t x0 = wide ? 12345 : 8517, y0 = wide ? 8517 : 12345;
+        src.RenderToCanvas(&canvas.Canvas, -x0, -y0, dw, dh, f, 1);
+        for (int32_t y = 0; y < 30; ++y)
+          for (int32_t x = 0; x < 40; ++x) {
+            const int32_t wx = wide ? x + x0 : 0, wy = wide ? 0 : y + y0;
+            ASSERT_EQ(canvas.At(x, y), SurfaceOf(want.GetPixels(wx, wy))) << x << "," << y;
+          }
+      }
 }
 
 // Read back, blended and written back: the canvas area ends as RenderToTIEBitmapEx makes it

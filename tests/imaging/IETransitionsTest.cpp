@@ -2,6 +2,9 @@
 // preparation (fitting, 1-bit pictures, the unprepared error) and frame-size limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "framework/SysUtils.h"
@@ -9,6 +12,7 @@
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/proc/ImagingProcTransition.h"
 #include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/core/util/IEGeometry.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "platform/PlatformBitmap.h"
 
@@ -300,3 +304,148 @@ TEST(IETransitionsTest, FramesBeyondTheImageLimitDrawNothing) {
 }
 
 }  // namespace
+
+// A frame size the pictures cannot be fitted to is reported: FitTBitmapInto answers False
+// and leaves the picture, the preparation raises and leaves no engine, so no frame of a
+// wrong size is made.
+TEST(IETransitionsTest, RefusedFrameSizesAreReported) {
+  struct TLimits {
+    TLimits() { IESetImageLimits(1000, 0); }
+    ~TLimits() { IEResetImageLimits(); }
+  } limits;
+  struct Case {
+    int32_t w, h;
+  } refused[] = {{50, 50}, {0, 10}, {10, -3}, {INT32_MAX, INT32_MAX}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    TPlatformBitmap b;
+    Ramp(b, 30, 20, 7);
+    EXPECT_FALSE(FitTBitmapInto(&b, c.w, c.h, rfTriangle, 0, false));
+    ASSERT_EQ(b.Width(), 30);
+    ASSERT_EQ(b.Height(), 20);
+    EXPECT_EQ(Px(b, 29, 19)[2], 29);
+  }
+  TPlatformBitmap fits;
+  Ramp(fits, 30, 20, 7);
+  EXPECT_TRUE(FitTBitmapInto(&fits, 25, 25, rfTriangle, 0, false));
+  EXPECT_EQ(fits.Width(), 25);
+  // 60 x 10 and 10 x 60 ask for 60 x 60 frames: past the limit.
+  TIEBitmap image(10, 10, ie24RGB);
+  auto proc = TImagingProc::CreateFromBitmap(&image);
+  for (int32_t size : {-1, 40}) {
+    SCOPED_TRACE(size);
+    TPlatformBitmap a, b, frame;
+    Ramp(a, 60, 10, 1);
+    Ramp(b, 10, 60, 2);
+    EXPECT_THROW(proc->PrepareTransitionBitmaps(&a, &b, iettCrossDissolve, size, size, 0, rfTriangle), Exception);
+    try {
+      proc->CreateTransitionBitmap(50, &frame);
+      ADD_FAILURE() << "a frame was made";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Transition has not been prepared!");
+    }
+  }
+}
+
+// Fitting rescales as ResizeTBitmap does, band by band into the frame: the same pixels,
+// centred on the background, for every filter.
+TEST(IETransitionsTest, FittedPicturesAreTheResizedPictures) {
+  const TResampleFilter filters[] = {rfNone, rfTriangle, rfLanczos3, rfBilinear, rfBicubic, rfFastLinear, rfWICFant};
+  struct Case {
+    int32_t sw, sh, fw, fh;
+    bool stretch;
+  } cases[] = {{97, 61, 40, 40, false}, {30, 70, 64, 32, false}, {20, 10, 90, 30, true}, {5, 9, 100, 100, true}};
+  for (const Case& c : cases)
+    for (TResampleFilter f : filters) {
+      SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " into " << c.fw << "x" << c.fh << " filter " << int(f));
+      TPlatformBitmap pic, resized;
+      Ramp(pic, c.sw, c.sh, 9);
+      for (int32_t y = 0; y < c.sh; ++y)
+        for (int32_t x = 0; x < c.sw; ++x) pic.ScanLine(y)[x * 3 + 1] = uint8_t((x * 37 + y * 91) & 255);
+      Ramp(resized, c.sw, c.sh, 9);
+      std::memcpy(resized.Bits(), pic.Bits(), size_t(pic.RowLen()) * size_t(pic.Height()));
+      ASSERT_TRUE(FitTBitmapInto(&pic, c.fw, c.fh, f, RGBColor(1, 2, 3), c.stretch));
+      ASSERT_EQ(pic.Width(), c.fw);
+      ASSERT_EQ(pic.Height(), c.fh);
+      // The fitted rectangle: the aspect kept, centred.
+      TIERect r;
+      CalcFitRect(c.sw, c.sh, c.fw, c.fh, 0, 0, c.stretch, true, true, true, 0, false, r);
+      const int32_t rw = r.Right - r.Left, rh = r.Bottom - r.Top, left = r.Left, top = r.Top;
+      ASSERT_TRUE(rw > 0 && rh > 0 && left >= 0 && top >= 0 && left + rw <= c.fw && top + rh <= c.fh);
+      for (int32_t y = 0; y < c.fh; ++y)
+        for (int32_t x = 0; x < c.fw; ++x)
+          if (x < left || x >= left + rw || y < top || y >= top + rh) {
+            const uint8_t* p = Px(pic, x, y);
+            ASSERT_TRUE(p[0] == 3 && p[1] == 2 && p[2] == 1) << x << "," << y;
+          }
+      if (rw != c.sw || rh != c.sh) ResizeTBitmap(&resized, rw, rh, f);
+      ASSERT_EQ(resized.Width(), rw);
+      ASSERT_EQ(resized.Height(), rh);
+      for (int32_t y = 0; y < rh; ++y)
+        ASSERT_EQ(std::memcmp(pic.ScanLine(top + y) + left * 3, resized.ScanLine(y), size_t(rw) * 3), 0) << "row " << y;
+    }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PWK_COUNTING_HOOKS 1
+#endif
+#endif
+#if !defined(PWK_COUNTING_HOOKS) && defined(__SANITIZE_ADDRESS__)
+#define PWK_COUNTING_HOOKS 1
+#endif
+
+#ifdef PWK_COUNTING_HOOKS
+#include <sanitizer/allocator_interface.h>
+
+namespace {
+
+// Live heap bytes and their peak since the last Reset, counted by the allocator's hooks.
+struct THeapPeak {
+  static inline std::atomic<int64_t> Live{0}, Peak{0};
+  static inline std::atomic<bool> On{false};
+  static void Malloc(const volatile void*, size_t Size) {
+    if (!On) return;
+    const int64_t now = Live += int64_t(Size);
+    int64_t p = Peak;
+    while (now > p && !Peak.compare_exchange_weak(p, now)) {
+    }
+  }
+  static void Free(const volatile void* Ptr) {
+    if (On && Ptr) Live -= int64_t(__sanitizer_get_allocated_size(const_cast<const void*>(Ptr)));
+  }
+  THeapPeak() {
+    Live = Peak = 0;
+    On = true;
+  }
+  ~THeapPeak() { On = false; }
+};
+
+}  // namespace
+
+// Fitting a picture holds, besides the picture, the frame it makes and a band of rows; the
+// whole preparation, besides the pictures, their frames and the engine's three frames.
+TEST(IETransitionsTest, FittingHoldsOneFrameBesidesThePicture) {
+  static bool installed = __sanitizer_install_malloc_and_free_hooks(THeapPeak::Malloc, THeapPeak::Free) != 0;
+  ASSERT_TRUE(installed);
+  const int64_t frame = int64_t(500) * 500 * 3;
+  for (TResampleFilter f : {rfTriangle, rfBilinear}) {
+    SCOPED_TRACE(int(f));
+    TPlatformBitmap pic;
+    Ramp(pic, 1200, 900, 5);
+    THeapPeak count;
+    ASSERT_TRUE(FitTBitmapInto(&pic, 500, 500, f, 0, false));
+    EXPECT_LE(THeapPeak::Peak.load(), frame * 3 / 2) << "peak " << THeapPeak::Peak.load();
+  }
+  TPlatformBitmap a, b;
+  Ramp(a, 1200, 900, 1);
+  Ramp(b, 900, 1200, 2);
+  TIEBitmap image(4, 4, ie24RGB);
+  auto proc = TImagingProc::CreateFromBitmap(&image);
+  THeapPeak count;
+  proc->PrepareTransitionBitmaps(&a, &b, iettCrossDissolve, 500, 500, 0, rfFastLinear);
+  // The pictures shrink to their frames, so the engine's three frames fit in what they
+  // gave back; the peak is the fit's.
+  EXPECT_LE(THeapPeak::Peak.load(), frame * 3 / 2) << "peak " << THeapPeak::Peak.load();
+}
+#endif

@@ -3,6 +3,7 @@ models: every deterministic transition effect frame by frame against numpy (exac
 platform canvas's aliased shapes against a numpy model of its pixel conventions (exact),
 and captions against PIL's DejaVu Sans metrics (within a pixel)."""
 import os
+import subprocess
 import sys
 from pathlib import Path
 
@@ -163,6 +164,19 @@ expect((f0[:5, :, 1] == 255).all() and (f0[5:55, :, 1] == 200).all(), "start pic
 expect((f1[:, :10, 1] == 255).all() and (f1[:, 10:90, 1] == 50).all(), "end picture not centred horizontally")
 r = run(ieconv, "transition", "a.png", "b.png", "NoSuchEffect", "2", "fit", check=False)
 expect(r.returncode == 2, "an unknown effect was accepted")
+
+# Frames past the per-image limit are refused with an error, also when their size comes
+# from the pictures (300 x 10 and 10 x 300 ask for 300 x 300 frames), and none is written.
+Image.fromarray(np.full((10, 300, 3), 90, np.uint8)).save("flat.png")
+Image.fromarray(np.full((300, 10, 3), 160, np.uint8)).save("thin.png")
+for extra in ([], ["-size", "300x300"]):
+    out = Path("refused" + "".join(extra).replace("-", "_"))
+    out.mkdir(exist_ok=True)
+    r = subprocess.run([str(ieconv), "transition", "flat.png", "thin.png", "Cross Fade", "2", str(out)] + extra,
+                       capture_output=True, env=dict(os.environ, DN_MAX_IMAGE_PIXELS="50000"))
+    expect(r.returncode == 1 and b"ieconv:" in r.stderr,
+           f"frames past the limit {extra}: exit {r.returncode}, {r.stderr[-200:]!r}")
+    expect(not any(out.iterdir()), f"frames past the limit {extra} were written")
 
 # ---- aliased shapes of the platform canvas ----------------------------------------------
 

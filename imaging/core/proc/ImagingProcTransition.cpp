@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "framework/SysUtils.h"
 #include "imaging/core/canvas/IECanvas.h"
@@ -11,6 +12,7 @@
 #include "imaging/core/proc/IEColorReduce.h"
 #include "imaging/core/proc/IEResample.h"
 #include "imaging/core/proc/ImagingProcTransition.h"
+#include "imaging/core/render/IEStripResample.h"
 #include "imaging/core/util/IEGeometry.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "platform/Canvas.h"
@@ -34,19 +36,20 @@ void ResizeTBitmap(TBitmap* Bitmap, int32_t NewWidth, int32_t NewHeight, TResamp
   dst.CopyToTBitmap(Bitmap);
 }
 
-void FitTBitmapInto(TBitmap* Bitmap, int32_t Width, int32_t Height, TResampleFilter Filter, TColor Background,
+bool FitTBitmapInto(TBitmap* Bitmap, int32_t Width, int32_t Height, TResampleFilter Filter, TColor Background,
                     bool StretchSmall) {
-  if (!Bitmap) return;
+  if (!Bitmap) return false;
   if (Bitmap->Width() == Width && Bitmap->Height() == Height && Bitmap->BitCount() != 1) {
     if (Bitmap->BitCount() != 24) Bitmap->ConvertBitCount(24);
-    return;
+    return Bitmap->BitCount() == 24;
   }
-  if (!IEImageSizeAllowed(Width, Height, 24)) return;
-  if (Bitmap->BitCount() == 1) Convert1BitTBitmapTo24InPlace(Bitmap);
-  if (Bitmap->BitCount() != 24) Bitmap->ConvertBitCount(24);
+  if (Width <= 0 || Height <= 0 || !IEImageSizeAllowed(Width, Height, 24)) return false;
   TBitmap fitted;
   fitted.SetBitCount(24);
-  if (!fitted.SetSize(Width, Height)) return;
+  if (!fitted.SetSize(Width, Height)) return false;
+  if (Bitmap->BitCount() == 1) Convert1BitTBitmapTo24InPlace(Bitmap);
+  if (Bitmap->BitCount() != 24) Bitmap->ConvertBitCount(24);
+  if (Bitmap->BitCount() != 24) return false;
   const uint8_t bg[3] = {GetBValue(Background), GetGValue(Background), GetRValue(Background)};
   for (int32_t y = 0; y < Height; ++y) {
     uint8_t* row = fitted.ScanLine(y);
@@ -54,15 +57,36 @@ void FitTBitmapInto(TBitmap* Bitmap, int32_t Width, int32_t Height, TResampleFil
   }
   TIERect r;
   CalcFitRect(Bitmap->Width(), Bitmap->Height(), Width, Height, 0, 0, StretchSmall, true, true, true, 0, false, r);
-  const int32_t rw = r.Right - r.Left, rh = r.Bottom - r.Top;
-  if (rw > 0 && rh > 0) {
-    if (rw != Bitmap->Width() || rh != Bitmap->Height()) ResizeTBitmap(Bitmap, rw, rh, Filter);
-    const int64_t x0 = std::max(r.Left, 0), x1 = std::min<int64_t>(int64_t(r.Left) + Bitmap->Width(), Width);
-    for (int32_t y = std::max(r.Top, 0); y < std::min<int64_t>(int64_t(r.Top) + Bitmap->Height(), Height); ++y)
-      if (x1 > x0)
-        std::memcpy(fitted.ScanLine(y) + x0 * 3, Bitmap->ScanLine(y - r.Top) + (x0 - r.Left) * 3, size_t(x1 - x0) * 3);
+  const int64_t rw = int64_t(r.Right) - r.Left, rh = int64_t(r.Bottom) - r.Top;
+  // The part of the fitted picture inside the frame.
+  const int64_t x0 = std::max<int64_t>(r.Left, 0), x1 = std::min<int64_t>(int64_t(r.Left) + rw, Width);
+  const int64_t y0 = std::max<int64_t>(r.Top, 0), y1 = std::min<int64_t>(int64_t(r.Top) + rh, Height);
+  if (rw > 0 && rh > 0 && x1 > x0 && y1 > y0) {
+    if (rw == Bitmap->Width() && rh == Bitmap->Height()) {
+      for (int64_t y = y0; y < y1; ++y)
+        std::memcpy(fitted.ScanLine(int32_t(y)) + x0 * 3, Bitmap->ScanLine(int32_t(y - r.Top)) + (x0 - r.Left) * 3,
+                    size_t(x1 - x0) * 3);
+    } else {
+      // Rescaled (as ResizeTBitmap would) a band of rows at a time straight into the frame:
+      // no rescaled copy beside the picture and the frame.
+      TIEBitmap src;
+      src.EncapsulateTBitmap(Bitmap, false);
+      const int32_t cols = int32_t(x1 - x0);
+      TIEStripResampler rows(&src, int32_t(rw), int32_t(rh), Filter, int32_t(x0 - r.Left), cols);
+      if (rows.Format() != ie24RGB) return false;
+      TIEBitmap band;
+      band.MinFileSize = INT64_MAX;  // a band of rows: kept in memory
+      const int32_t bandRows = int32_t(std::clamp<int64_t>(std::min<int64_t>(64, y1 - y0), 1, 64));
+      if (!band.Allocate(cols, bandRows, ie24RGB)) return false;
+      for (int64_t y = y0; y < y1; y += bandRows) {
+        rows.Produce(int32_t(y - r.Top), &band);
+        for (int64_t k = 0; k < bandRows && y + k < y1; ++k)
+          std::memcpy(fitted.ScanLine(int32_t(y + k)) + x0 * 3, band.ScanLine(int32_t(k)), size_t(cols) * 3);
+      }
+    }
   }
   Bitmap->Swap(fitted);
+  return true;
 }
 
 void TImagingProc::PrepareTransitionBitmaps(TBitmap* StartBitmap, TBitmap* EndBitmap, TIETransitionType Effect,
@@ -106,8 +130,15 @@ void TImagingProc::PrepareTransitionBitmapsEx(TBitmap* StartBitmap, TBitmap* End
     e.SetStartRect(s);
     e.SetEndRect(t);
   }
-  FitTBitmapInto(StartBitmap, iWidth, iHeight, ResamplingFilter, BackgroundColor, bStretchSmall);
-  if (Effect != iettPanZoom) FitTBitmapInto(EndBitmap, iWidth, iHeight, ResamplingFilter, BackgroundColor, bStretchSmall);
+  // A frame size the pictures cannot be fitted to (past the per-image limit, or no memory)
+  // leaves no engine behind: frames of the pictures' own sizes would be wrong frames.
+  if (!FitTBitmapInto(StartBitmap, iWidth, iHeight, ResamplingFilter, BackgroundColor, bStretchSmall) ||
+      (Effect != iettPanZoom &&
+       !FitTBitmapInto(EndBitmap, iWidth, iHeight, ResamplingFilter, BackgroundColor, bStretchSmall))) {
+    fTransitionEffects.reset();
+    throw Exception("Transition frames of " + std::to_string(iWidth) + "x" + std::to_string(iHeight) +
+                    " cannot be made: the size is refused");
+  }
   if (Effect == iettPanZoom) {
     e.SetFullImage(fFullImageBitmap.get());
     e.PrepareBitmap(StartBitmap, StartBitmap);

@@ -13,8 +13,10 @@ enum TResampleFilter : uint8_t;
 
 // Bitmap becomes a 24-bit Width x Height picture: itself centred on Background, shrunk
 // to fit (enlarged only with StretchSmall), aspect kept. Already of that size (and not
-// 1-bit): only made 24-bit. A size beyond the per-image limit changes nothing.
-void FitTBitmapInto(Platform::TPlatformBitmap* Bitmap, int32_t Width, int32_t Height, TResampleFilter Filter,
+// 1-bit): only made 24-bit. False, with Bitmap unchanged, for a size that is not positive
+// or is past the per-image limit, or when memory for the frame cannot be had. Besides the
+// picture and the frame, only a band of rescaled rows is held.
+bool FitTBitmapInto(Platform::TPlatformBitmap* Bitmap, int32_t Width, int32_t Height, TResampleFilter Filter,
                     TColor Background, bool StretchSmall);
 // Bitmap resampled to NewWidth x NewHeight at 24 bits.
 void ResizeTBitmap(Platform::TPlatformBitmap* Bitmap, int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter);

@@ -163,33 +163,25 @@ void TIEBitmap::RenderToCanvas(PlatformCanvas::TCanvas* DestCanvas, int32_t xDst
   const bool visible = surface.Bits && colFirst < colEnd && std::max<int64_t>(0, -int64_t(yDst)) < rowEnd;
   const int32_t cols = visible ? int32_t(colEnd - colFirst) : 0;
 
-  // The resampled picture is made strip by strip where the engine allows, so no full-size
-  // copy is held (24-bit strips even a block of rows at a time, as their DIB is filled);
-  // otherwise it is made whole, in a temporary file when it is larger than this bitmap's
-  // memory limit.
+  // The resampled picture is made strip by strip, its visible columns only, so no
+  // full-size copy is held however large the destination (24-bit strips even a block of
+  // rows at a time, as their DIB is filled).
   std::unique_ptr<TIEStripResampler> strips;
-  std::unique_ptr<TIEBitmap> whole, band;
-  const bool projection = Filter == rfProjectBW || Filter == rfProjectWB;
-  const bool banded = pf != ie1g && TIEStripResampler::Supports(this, f);
+  std::unique_ptr<TIEBitmap> band;
   // The format of the resampled picture: the source's for the nearest pixel, 1 bit for the
   // projections, else 24 bits.
-  TIEPixelFormat tf = banded ? pf : projection ? ie1g : ie24RGB;
-  if (visible && banded) {
+  const bool projection = Filter == rfProjectBW || Filter == rfProjectWB;
+  TIEPixelFormat tf = pf != ie1g && pf != ie24RGB ? pf : projection ? ie1g : ie24RGB;
+  if (visible) {
+    strips = std::make_unique<TIEStripResampler>(this, dxDst, dyDst, f, int32_t(colFirst), cols);
+    tf = strips->Format();
+    if (tf == ienull) return;
     if (tf != ie24RGB) {
       // Other formats go to the DIB export through a 24-bit copy: their strip is held.
       band = std::make_unique<TIEBitmap>();
       band->MinFileSize = INT64_MAX;  // one strip at most: kept in memory
       if (!band->Allocate(cols, n, tf)) return;
     }
-    strips = std::make_unique<TIEStripResampler>(this, dxDst, dyDst, f, int32_t(colFirst), cols);
-  } else if (visible) {
-    whole = std::make_unique<TIEBitmap>();
-    whole->MinFileSize = MinFileSize;
-    if (!whole->Allocate(dxDst, dyDst, tf)) return;
-    if (pf == ie1g) ResampleMonochrome(this, whole.get(), Filter);
-    else ResampleFiltered(this, whole.get(), nullptr, nullptr, nullptr, Filter);
-    tf = whole->PixelFormat();
-    if (whole->Width() != dxDst || whole->Height() != dyDst) return;
   }
   if (gamma && tf == ie24RGB) Log(std::string(kRender) + "gamma");
   if (!visible) return;
@@ -201,25 +193,16 @@ void TIEBitmap::RenderToCanvas(PlatformCanvas::TCanvas* DestCanvas, int32_t xDst
     const int32_t h = int32_t(std::min<int64_t>(n, dyDst - y));
     const int32_t at = int32_t(int64_t(yDst) + y);  // lies on the surface's range: fits
     Log(std::string(kRender) + "PrintPict y=" + std::to_string(y));
-    if (strips && tf == ie24RGB) {
+    if (tf == ie24RGB) {
       TIEBitmap rows;
       auto* provider = new TStripRows(strips.get(), int32_t(y), h, cols, gamma ? table : nullptr);
       rows.SetVirtualBitmapProvider(provider);
       if (!provider->Ready() || !rows.Allocate(cols, h, ie24RGB)) return;
       PrintPict(DestCanvas, int32_t(xDst + colFirst), at, &rows, 0, 0, cols, h);
-    } else if (strips) {
+    } else {
       if (band->Height() != h && !band->Allocate(cols, h, tf)) return;
       strips->Produce(int32_t(y), band.get());
       PrintPict(DestCanvas, int32_t(xDst + colFirst), at, band.get(), 0, 0, cols, h);
-    } else {
-      if (gamma && tf == ie24RGB) {
-        for (int64_t r = y; r < y + h; ++r) {
-          uint8_t* row = whole->ScanLine(int32_t(r));
-          if (!row) continue;
-          for (int64_t i = 0; i < int64_t(dxDst) * 3; ++i) row[i] = table[row[i]];
-        }
-      }
-      PrintPict(DestCanvas, int32_t(xDst + colFirst), at, whole.get(), int32_t(colFirst), int32_t(y), cols, h);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/core/proc/IEResample.h"
+#include "imaging/core/render/IEBandScalers.h"
 #include "imaging/core/util/IEThreadPool.h"
 
 namespace {
@@ -89,9 +90,8 @@ struct TIEStripResampler::TTables {
 bool TIEStripResampler::Supports(TIEBitmap* Src, TResampleFilter Filter) {
   if (!Src || Src->IsEmpty()) return false;
   const TIEPixelFormat pf = Src->PixelFormat();
-  if (pf == ienull || pf == ie1g) return false;
-  if (pf != ie24RGB) return true;
-  return FindResampleFilter(Filter) || !HasOwnRoutine(Filter);
+  (void)Filter;
+  return pf != ienull && Src->Width() > 0 && Src->Height() > 0;
 }
 
 TIEStripResampler::TIEStripResampler(TIEBitmap* Src, int32_t DstWidth, int32_t DstHeight, TResampleFilter Filter,
@@ -102,6 +102,11 @@ TIEStripResampler::TIEStripResampler(TIEBitmap* Src, int32_t DstWidth, int32_t D
   fColCount = ColCount < 0 ? fDstWidth - fColFirst : int32_t(std::min<int64_t>(ColCount, fDstWidth - fColFirst));
   if (fColCount <= 0) return;
   const int32_t Ws = Src->Width(), Hs = Src->Height();
+  if (Src->PixelFormat() == ie1g || (Src->PixelFormat() == ie24RGB && HasOwnRoutine(Filter))) {
+    fScaler = MakeBandScaler(Src, fDstWidth, fDstHeight, Filter, fColFirst, fColCount);
+    if (fScaler) fFormat = fScaler->Format();
+    return;
+  }
   fFormat = Src->PixelFormat();
   fKernel = fFormat == ie24RGB ? FindResampleFilter(Filter) : nullptr;
   if (fKernel) {
@@ -151,7 +156,8 @@ void TIEStripResampler::Produce(int32_t Y, TIEBitmap* Band) {
     ~TAccess() { b->Access = a; }
   } restore{fSrc, fSrc->Access};
   fSrc->Access = iedRead;
-  if (fConvolve) ProduceConvolved(Y, Band);
+  if (fScaler) fScaler->Produce(Y, std::min(Band->Height(), fDstHeight - Y), Band);
+  else if (fConvolve) ProduceConvolved(Y, Band);
   else ProduceNearest(Y, Band);
   Band->SetFull(false);
 }

@@ -10,14 +10,16 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 
 struct TResampleFilterRow;
+class TIEBandScaler;
 
 class TIEStripResampler {
  public:
   // What the engine does for this source format and filter: an ie24RGB source with a
   // kernel filter convolves; an ie24RGB source with a filter that has no routine of its own
   // (the WIC filters) and any source that is neither ie1g nor ie24RGB take the nearest
-  // pixel in the source's format. Other pairs (1-bit sources, the area, fast linear and
-  // projection filters) are not made in bands.
+  // pixel in the source's format; the area, fast linear and projection filters of ie24RGB
+  // sources and every filter of ie1g sources go through their scalers (IEBandScalers.h).
+  // False only for a source without pixels.
   static bool Supports(TIEBitmap* Src, TResampleFilter Filter);
 
   // Src must stay unchanged while rows are made. Only the columns ColFirst ..
@@ -52,4 +54,5 @@ class TIEStripResampler {
   int32_t fThreads = 1;
   struct TTables;
   std::unique_ptr<TTables> fTables;
+  std::unique_ptr<TIEBandScaler> fScaler;
 };
