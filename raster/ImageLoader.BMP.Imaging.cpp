@@ -30,32 +30,20 @@ int64_t ReadUpTo(TStream& S, void* Buffer, int64_t Count) {
 
 bool ReadAll(TStream& S, void* Buffer, int64_t Count) { return ReadUpTo(S, Buffer, Count) == Count; }
 
-// One channel of a bit-field mask: the masked bits moved so that the mask's highest bit
-// lands on bit 7 (right for wide masks, left for narrow ones), the low 8 bits kept.
+// One field of a bit-field pixel over the full range: its bits repeated down to 8 (a 5-bit
+// 31 is 255, not 248, as other readers show it), wider fields keep their top 8 bits. An
+// empty mask reads Empty.
 struct TMaskChannel {
   uint32_t Mask = 0;
-  int32_t Shift = 0;  // right shift; negative: left shift
-  explicit TMaskChannel(uint32_t M = 0) : Mask(M) {
-    if (M) Shift = 32 - std::countl_zero(M) - 8;
-  }
-  uint8_t Get(uint32_t v) const {
-    const uint32_t m = v & Mask;
-    return uint8_t(Shift >= 0 ? m >> Shift : m << -Shift);
-  }
-};
-
-// The alpha field of a bit-field pixel over the full range: its bits repeated down to 8
-// (a 4-bit 15 and a 1-bit 1 are 255, not 240 and 128), wider fields keep their top 8 bits.
-struct TAlphaField {
-  uint32_t Mask = 0;
   int32_t Low = 0, Width = 0;
-  explicit TAlphaField(uint32_t M) : Mask(M) {
+  uint8_t Empty = 0;
+  explicit TMaskChannel(uint32_t M = 0, uint8_t E = 0) : Mask(M), Empty(E) {
     if (!M) return;
     Low = std::countr_zero(M);
     Width = 32 - std::countl_zero(M) - Low;
   }
   uint8_t Get(uint32_t v) const {
-    if (!Mask) return 255;
+    if (!Mask) return Empty;
     const uint32_t f = (v & Mask) >> Low;
     if (Width >= 8) return uint8_t(f >> (Width - 8));
     uint32_t r = 0;
@@ -63,6 +51,11 @@ struct TAlphaField {
     for (; filled < 8; filled += Width) r = r << Width | f;
     return uint8_t(r >> (filled - 8));
   }
+};
+
+// The alpha field: opaque without a mask.
+struct TAlphaField : TMaskChannel {
+  explicit TAlphaField(uint32_t M) : TMaskChannel(M, 255) {}
 };
 
 int32_t RoundHalfEven(double v) { return int32_t(std::nearbyint(v)); }
@@ -251,8 +244,10 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
     if (n <= 0 || n > left || !IEImageBytesAllowed(n)) return false;
     std::vector<uint8_t> data(static_cast<size_t>(n));
     if (!ReadAll(Stream, data.data(), n)) return false;
+    // Pixels the runs skip show the first colour of the table, as other readers show them.
+    const TColor32 skipped = palette.empty() ? kNoColor : palette[0];
     for (int32_t y = 0; y < height; ++y)
-      if (TColor32* r = row(y)) std::memset(r, 0, size_t(width) * 4);
+      if (TColor32* r = row(y)) std::fill(r, r + width, skipped);
     TRLEDecoder dec(Bitmap, palette, width, height, topDown, compression == 2);
     return dec.Run(data, Progress.Aborting) && !Progress.IsAborting();
   }
