@@ -67,6 +67,13 @@ int32_t PpmToDpi(int32_t ppm) {
 
 constexpr TColor32 kNoColor = 0xFF000000u;  // indices beyond the table
 
+// The first bytes of an info header: a known size and one plane.
+bool IsBareInfoHeader(const uint8_t* h) {
+  const uint32_t size = U32(h);
+  if (size == 12) return U16(h + 8) == 1;
+  return (size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124) && U16(h + 12) == 1;
+}
+
 class TRLEDecoder {
  public:
   TRLEDecoder(TIEBitmap& B, const std::vector<TColor32>& Pal, int32_t W, int32_t H, bool TopDown, bool Four)
@@ -132,8 +139,17 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
   const int64_t p0 = Stream.GetPosition();
   const int64_t streamSize = Stream.GetSize();
   uint8_t fh[14];
-  if (!ReadAll(Stream, fh, 14) || fh[0] != 'B' || fh[1] != 'M') return false;
-  const uint32_t dataOffset = U32(fh + 10);
+  if (!ReadAll(Stream, fh, 14)) return false;
+  uint32_t dataOffset = 0;
+  if (fh[0] == 'B' && fh[1] == 'M') {
+    dataOffset = U32(fh + 10);
+  } else if (IsBareInfoHeader(fh)) {
+    // A device-independent bitmap without its file header (as the clipboard holds it, and
+    // as .dib files are often saved): the pixels follow the table and masks.
+    Stream.Seek(p0, soBeginning);
+  } else {
+    return false;
+  }
   uint8_t sz[4];
   const int64_t headerAt = Stream.GetPosition();
   if (!ReadAll(Stream, sz, 4)) return false;
@@ -231,7 +247,10 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
   }
   if (!known || width <= 0 || height <= 0 || !IEImageSizeAllowed(width, height, 32)) return false;
 
-  if (dataOffset != 0) Stream.Seek(p0 + int64_t(dataOffset), soBeginning);
+  // A pixel offset that points back into a colour table whose length the header states is
+  // a writer's miscount (PIL and viewers take the pixels after the table).
+  const bool intoTable = !palette.empty() && colorsUsed != 0 && p0 + int64_t(dataOffset) < Stream.GetPosition();
+  if (dataOffset != 0 && !intoTable) Stream.Seek(p0 + int64_t(dataOffset), soBeginning);
   if (!Bitmap.Allocate(width, height, ie32RGB)) return false;
   if (!Bitmap.GetScanLine(0)) return false;  // the allocator refused
 

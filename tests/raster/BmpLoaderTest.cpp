@@ -220,6 +220,54 @@ TEST_F(BmpLoaderTest, AlphaMasksOfBitFields) {
   }
 }
 
+// Bitmaps without their file header, as PIL saves a DIB (8-bit with a table, 24-bit, and
+// 32-bit bit fields as the clipboard holds them), read as PIL reads them; a pixel offset
+// that points back into a table of stated length starts the pixels after the table.
+TEST_F(BmpLoaderTest, BareInfoHeadersAndOffsetsIntoTheTable) {
+  testsupport::TempDir dir;
+  const char* make =
+      "import numpy as np\n"
+      "a = (np.arange(7 * 5 * 3).reshape(5, 7, 3) * 37 % 256).astype(np.uint8)\n"
+      "im = Image.fromarray(a)\n";
+  for (const auto& [name, code] : std::vector<std::pair<std::string, std::string>>{
+           {"rgb.dib", "im.save(out, 'DIB')"},
+           {"pal.dib", "im.quantize(9).save(out, 'DIB')"}}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = MakePicture(dir, name, std::string(make) + code);
+    ASSERT_NE(bytes.substr(0, 2), "BM");
+    IPtr<IBitmap32> b = Load(bytes, "dib");
+    ASSERT_NE(b, nullptr);
+    int status = 0;
+    const std::string hex = imageiotest::Run("/usr/bin/python3 -c \"from PIL import Image; print(Image.open('" +
+                                                 dir.File(name) + "').convert('RGBA').tobytes().hex())\"",
+                                             status);
+    ASSERT_EQ(status, 0) << hex;
+    std::string got;
+    char px[9];
+    for (int32_t y = 0; y < b->GetHeight(); ++y)
+      for (int32_t x = 0; x < b->GetWidth(); ++x) {
+        const TColor32 c = b->GetPixel(x, y);
+        std::snprintf(px, sizeof px, "%02x%02x%02x%02x", (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, c >> 24);
+        got += px;
+      }
+    EXPECT_EQ(got, hex.substr(0, got.size()));
+  }
+  // 32-bit bit fields behind a bare 40-byte header, the masks after it.
+  TBytes dib;
+  dib.U32(40).U32(2).U32(1).U16(1).U16(32).U32(3).U32(0).U32(0).U32(0).U32(0).U32(0);
+  dib.U32(0x00FF0000).U32(0x0000FF00).U32(0x000000FF);
+  dib.U32(0x00112233).U32(0x00445566);
+  IPtr<IBitmap32> b = Load(dib.S, "dib");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0xFF112233u, 0xFF445566u}));
+  // Something else entirely is no bitmap.
+  EXPECT_EQ(Load(std::string(64, 'x'), "dib"), nullptr);
+  // Two colours stated, the offset at the table's start: the pixel follows the table.
+  b = Load(Bmp(1, 1, 8, 0, {0x0000FF, 0x00FF00}, TBytes().U8(1).Zeros(3).S, 2, 0, {}, 54), "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetPixel(0, 0), 0xFF00FF00u);
+}
+
 TEST_F(BmpLoaderTest, ColourTables) {
   // 300 colours used count as 0: the full 256-entry table of 8 bits is read.
   std::vector<uint32_t> table(256);
