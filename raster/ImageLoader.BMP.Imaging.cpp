@@ -296,7 +296,10 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
     if (rowsUsed == rowsInBlock) {
       // A cut file still gives its whole rows before the load fails.
       const int64_t want = std::min<int64_t>(blockRows, height - k) * rowBytes;
-      rowsInBlock = ReadUpTo(Stream, block.data(), want) / rowBytes;
+      const int64_t got = ReadUpTo(Stream, block.data(), want);
+      rowsInBlock = got / rowBytes;
+      // A last row that lacks only its padding is whole.
+      if (got < want && got % rowBytes >= (int64_t(width) * bpp + 7) / 8) ++rowsInBlock;
       rowsUsed = 0;
       if (rowsInBlock == 0) return false;
     }

@@ -268,6 +268,23 @@ TEST_F(BmpLoaderTest, BareInfoHeadersAndOffsetsIntoTheTable) {
   EXPECT_EQ(b->GetPixel(0, 0), 0xFF00FF00u);
 }
 
+// A file that ends inside the last row's padding (PIL's 8-bit picture of width 7 cut by
+// one byte) still holds every pixel: it loads whole, as PIL loads it.
+TEST_F(BmpLoaderTest, LastRowWithoutItsPadding) {
+  testsupport::TempDir dir;
+  const std::string bytes = MakePicture(dir, "cut.bmp",
+                                        "import numpy as np\n"
+                                        "Image.fromarray((np.arange(21).reshape(3, 7) * 11).astype(np.uint8)).save(out)\n"
+                                        "data = open(out, 'rb').read()\n"
+                                        "open(out, 'wb').write(data[:-1])\n");
+  IPtr<IBitmap32> b = Load(bytes, "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetPixel(0, 0), 0xFF000000u);
+  EXPECT_EQ(b->GetPixel(6, 2), 0xFFDCDCDCu);
+  // Without a pixel of the last row it is still cut.
+  EXPECT_EQ(Load(bytes.substr(0, bytes.size() - 2), "bmp"), nullptr);
+}
+
 TEST_F(BmpLoaderTest, ColourTables) {
   // 300 colours used count as 0: the full 256-entry table of 8 bits is read.
   std::vector<uint32_t> table(256);
