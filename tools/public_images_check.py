@@ -21,7 +21,8 @@ for the PNG both roads write; a worker that dies or does not answer, and an
 ieconv that is killed by a signal or a sanitizer, counts as a crash or hang. Pixels match
 when both have the same size and every channel is within 1 (colour only where PIL's alpha
 is above 0, scaled for a small alpha; alpha only where PIL has one); lossy data (JPEG 2000,
-JPEG in TIFF, subsampled YCbCr) matches within a small mean error. Where PIL differs from
+JPEG in TIFF, subsampled YCbCr) and CIELab TIFFs (a colour-space conversion) match within a
+small mean error. Where PIL differs from
 us, ImageMagick's /usr/bin/convert is asked as a second opinion: the file counts as
 matching when it agrees with us, and the output says so. Files PIL cannot read only have
 to be answered without a crash or hang.
@@ -155,7 +156,9 @@ def pil_view(fmt, path):
             orientation = im.getexif().get(0x0112, 1) if fmt == "TIFF" else 1
             lossy = fmt == "JPEG 2000"
             if fmt == "TIFF":
-                lossy = "jpeg" in str(im.info.get("compression", "")) or im.mode == "YCbCr"
+                # CIELab goes through a colour-space conversion whose rounding differs
+                # between readers by a few steps.
+                lossy = "jpeg" in str(im.info.get("compression", "")) or im.mode in ("YCbCr", "LAB")
             im.load()
             turn = TURNS.get(orientation)
             if turn is not None:
