@@ -30,32 +30,20 @@ int64_t ReadUpTo(TStream& S, void* Buffer, int64_t Count) {
 
 bool ReadAll(TStream& S, void* Buffer, int64_t Count) { return ReadUpTo(S, Buffer, Count) == Count; }
 
-// One channel of a bit-field mask: the masked bits moved so that the mask's highest bit
-// lands on bit 7 (right for wide masks, left for narrow ones), the low 8 bits kept.
+// One field of a bit-field pixel over the full range: its bits repeated down to 8 (a 5-bit
+// 31 is 255, not 248, as other readers show it), wider fields keep their top 8 bits. An
+// empty mask reads Empty.
 struct TMaskChannel {
   uint32_t Mask = 0;
-  int32_t Shift = 0;  // right shift; negative: left shift
-  explicit TMaskChannel(uint32_t M = 0) : Mask(M) {
-    if (M) Shift = 32 - std::countl_zero(M) - 8;
-  }
-  uint8_t Get(uint32_t v) const {
-    const uint32_t m = v & Mask;
-    return uint8_t(Shift >= 0 ? m >> Shift : m << -Shift);
-  }
-};
-
-// The alpha field of a bit-field pixel over the full range: its bits repeated down to 8
-// (a 4-bit 15 and a 1-bit 1 are 255, not 240 and 128), wider fields keep their top 8 bits.
-struct TAlphaField {
-  uint32_t Mask = 0;
   int32_t Low = 0, Width = 0;
-  explicit TAlphaField(uint32_t M) : Mask(M) {
+  uint8_t Empty = 0;
+  explicit TMaskChannel(uint32_t M = 0, uint8_t E = 0) : Mask(M), Empty(E) {
     if (!M) return;
     Low = std::countr_zero(M);
     Width = 32 - std::countl_zero(M) - Low;
   }
   uint8_t Get(uint32_t v) const {
-    if (!Mask) return 255;
+    if (!Mask) return Empty;
     const uint32_t f = (v & Mask) >> Low;
     if (Width >= 8) return uint8_t(f >> (Width - 8));
     uint32_t r = 0;
@@ -63,6 +51,11 @@ struct TAlphaField {
     for (; filled < 8; filled += Width) r = r << Width | f;
     return uint8_t(r >> (filled - 8));
   }
+};
+
+// The alpha field: opaque without a mask.
+struct TAlphaField : TMaskChannel {
+  explicit TAlphaField(uint32_t M) : TMaskChannel(M, 255) {}
 };
 
 int32_t RoundHalfEven(double v) { return int32_t(std::nearbyint(v)); }
@@ -73,6 +66,13 @@ int32_t PpmToDpi(int32_t ppm) {
 }
 
 constexpr TColor32 kNoColor = 0xFF000000u;  // indices beyond the table
+
+// The first bytes of an info header: a known size and one plane.
+bool IsBareInfoHeader(const uint8_t* h) {
+  const uint32_t size = U32(h);
+  if (size == 12) return U16(h + 8) == 1;
+  return (size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124) && U16(h + 12) == 1;
+}
 
 class TRLEDecoder {
  public:
@@ -194,8 +194,17 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
   const int64_t p0 = Stream.GetPosition();
   const int64_t streamSize = Stream.GetSize();
   uint8_t fh[14];
-  if (!ReadAll(Stream, fh, 14) || fh[0] != 'B' || fh[1] != 'M') return false;
-  const uint32_t dataOffset = U32(fh + 10);
+  if (!ReadAll(Stream, fh, 14)) return false;
+  uint32_t dataOffset = 0;
+  if (fh[0] == 'B' && fh[1] == 'M') {
+    dataOffset = U32(fh + 10);
+  } else if (IsBareInfoHeader(fh)) {
+    // A device-independent bitmap without its file header (as the clipboard holds it, and
+    // as .dib files are often saved): the pixels follow the table and masks.
+    Stream.Seek(p0, soBeginning);
+  } else {
+    return false;
+  }
   uint8_t sz[4];
   const int64_t headerAt = Stream.GetPosition();
   if (!ReadAll(Stream, sz, 4)) return false;
@@ -293,7 +302,10 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
   }
   if (!known || width <= 0 || height <= 0 || !IEImageSizeAllowed(width, height, 32)) return false;
 
-  if (dataOffset != 0) Stream.Seek(p0 + int64_t(dataOffset), soBeginning);
+  // A pixel offset that points back into a colour table whose length the header states is
+  // a writer's miscount (PIL and viewers take the pixels after the table).
+  const bool intoTable = !palette.empty() && colorsUsed != 0 && p0 + int64_t(dataOffset) < Stream.GetPosition();
+  if (dataOffset != 0 && !intoTable) Stream.Seek(p0 + int64_t(dataOffset), soBeginning);
   if (!Bitmap.Allocate(width, height, ie32RGB)) return false;
   if (!Bitmap.GetScanLine(0)) return false;  // the allocator refused
 
@@ -306,8 +318,10 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
     if (n <= 0 || n > left || !IEImageBytesAllowed(n)) return false;
     std::vector<uint8_t> data(static_cast<size_t>(n));
     if (!ReadAll(Stream, data.data(), n)) return false;
+    // Pixels the runs skip show the first colour of the table, as other readers show them.
+    const TColor32 skipped = palette.empty() ? kNoColor : palette[0];
     for (int32_t y = 0; y < height; ++y)
-      if (TColor32* r = row(y)) std::memset(r, 0, size_t(width) * 4);
+      if (TColor32* r = row(y)) std::fill(r, r + width, skipped);
     TRLEDecoder dec(Bitmap, palette, width, height, topDown, compression == 2);
     return dec.Run(data, Progress.Aborting) && !Progress.IsAborting();
   }
@@ -340,7 +354,10 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
     if (rowsUsed == rowsInBlock) {
       // A cut file still gives its whole rows before the load fails.
       const int64_t want = std::min<int64_t>(blockRows, height - k) * rowBytes;
-      rowsInBlock = ReadUpTo(Stream, block.data(), want) / rowBytes;
+      const int64_t got = ReadUpTo(Stream, block.data(), want);
+      rowsInBlock = got / rowBytes;
+      // A last row that lacks only its padding is whole.
+      if (got < want && got % rowBytes >= (int64_t(width) * bpp + 7) / 8) ++rowsInBlock;
       rowsUsed = 0;
       if (rowsInBlock == 0) return false;
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -253,7 +255,68 @@ std::unique_ptr<TImageLoaderPlugin> TImageLoader::StartPlugin(int32_t P, TImageL
   return p;
 }
 
+// The extension of the format a stream's first bytes show, or empty; the position is kept.
+std::string TImageLoader::ContentExt() const {
+  auto* w = dynamic_cast<TTStreamWrapper*>(FStream.get());
+  TStream* s = w ? w->OriginalStream() : nullptr;
+  if (!s) return {};
+  uint8_t h[12] = {};
+  try {
+    const int64_t at = s->GetPosition();
+    const int32_t n = s->Read(h, 12);
+    s->SetPosition(at);
+    if (n < 12) return {};
+  } catch (...) {
+    return {};
+  }
+  if (!std::memcmp(h, "\x89PNG\r\n\x1a\n", 8)) return "PNG";
+  if (h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) return "JPG";
+  if (!std::memcmp(h, "GIF87a", 6) || !std::memcmp(h, "GIF89a", 6)) return "GIF";
+  if (!std::memcmp(h, "II*\0", 4) || !std::memcmp(h, "MM\0*", 4)) return "TIF";
+  if (!std::memcmp(h, "8BPS", 4)) return "PSD";
+  if (!std::memcmp(h, "\0\0\0\x0cjP  \r\n\x87\n", 12)) return "JP2";
+  if (h[0] == 0xFF && h[1] == 0x4F && h[2] == 0xFF && h[3] == 0x51) return "J2K";
+  if (h[0] == 'B' && h[1] == 'M') return "BMP";
+  return {};
+}
+
 bool TImageLoader::DoLoadAsBitmap32(TBitmap32& Bitmap32) {
+  return ByExtensionThenContent([&] { return LoadOnceAsBitmap32(Bitmap32); });
+}
+
+bool TImageLoader::ByExtensionThenContent(const std::function<bool()>& Load) {
+  auto* w = dynamic_cast<TTStreamWrapper*>(FStream.get());
+  TStream* s = w ? w->OriginalStream() : nullptr;
+  int64_t start = -1;
+  try {
+    if (s) start = s->GetPosition();
+  } catch (...) {
+    start = -1;
+  }
+  if (Load()) return true;
+  if (start < 0) return false;
+  try {
+    s->SetPosition(start);
+  } catch (...) {
+    return false;
+  }
+  // A file whose content is another format than its extension says (or one no loader
+  // takes by name) is read by its content, as viewers read it; its failure stays the
+  // first one's.
+  const std::string own = FFileExt, content = ContentExt();
+  if (content.empty() || content == own || FLoadError == ileOutOfMemory) return false;
+  // Another name of the same format (".dib" for a bitmap) has had its chance.
+  const TGraphicClass ownClass = TVCLGraphicLoaderPlugin::FindGraphicClass(own);
+  if (ownClass && ownClass == TVCLGraphicLoaderPlugin::FindGraphicClass(content)) return false;
+  const TImageLoadError first = FLoadError;
+  FFileExt = content;
+  const bool ok = Load();
+  FFileExt = own;
+  if (!ok) FLoadError = first;
+  return ok;
+}
+
+bool TImageLoader::LoadOnceAsBitmap32(TBitmap32& Bitmap32) {
   FLoadError = ileOk;
   TImageLoaderPluginClass cls = nullptr;
   const TImageAllocator allocator = [&](const TImageAllocatorOptions& Options, void*& Bits) -> bool {
@@ -313,6 +376,10 @@ IPtr<IBitmap32> TImageLoader::LoadAsBitmap32() {
 }
 
 bool TImageLoader::LoadInAllocator(const TImageAllocator& Allocator) {
+  return ByExtensionThenContent([&] { return LoadOnceInAllocator(Allocator); });
+}
+
+bool TImageLoader::LoadOnceInAllocator(const TImageAllocator& Allocator) {
   FLoadError = ileOk;
   TImageLoaderPluginClass cls = nullptr;
   const TImageAllocator wrapped = [&](const TImageAllocatorOptions& Options, void*& Bits) -> bool {

@@ -160,6 +160,10 @@ class TImageLoader : public TFileLoader {
   // there is none.
   std::unique_ptr<TImageLoaderPlugin> StartPlugin(int32_t P, TImageLoaderPluginClass& Class);
   bool DoLoadAsBitmap32(TBitmap32& Bitmap32);
+  bool LoadOnceAsBitmap32(TBitmap32& Bitmap32);
+  bool LoadOnceInAllocator(const TImageAllocator& Allocator);
+  bool ByExtensionThenContent(const std::function<bool()>& Load);
+  std::string ContentExt() const;
 
   int32_t FDesiredWidth = 0;
   int32_t FDesiredHeight = 0;

@@ -308,6 +308,38 @@ TEST_F(ImagingIODispatch, ComposedFramesMatchCoalescing) {
   }
 }
 
+// A lone frame smaller than its logical screen (ImageMagick's, at an offset) loads at the
+// screen's size, transparent where the frame does not reach, as PIL shows it; a lone frame
+// that fills its screen stays as read, without an alpha channel.
+TEST_F(ImagingIODispatch, LoneFrameOnItsScreen) {
+  const std::string g = dir.File("lone.gif");
+  Sh("/usr/bin/convert -size 5x4 xc:blue -repage 12x9+3+2 " + Q(g));
+  ASSERT_EQ(Trim(Sh("/usr/bin/python3 -c \"from PIL import Image; im=Image.open('" + g +
+                    "'); print(im.size, im.tile[0][1])\"")),
+            "(12, 9) (3, 2, 8, 6)");
+  TImagingIO io;
+  EXPECT_EQ(io.LoadFromFileGIF(g), 1);
+  TIEBitmap& b = *io.IEBitmap();
+  ASSERT_EQ(b.Width(), 12);
+  ASSERT_EQ(b.Height(), 9);
+  ASSERT_TRUE(b.HasAlphaChannel());
+  for (int32_t y = 0; y < 9; ++y)
+    for (int32_t x = 0; x < 12; ++x) {
+      const bool inside = x >= 3 && x < 8 && y >= 2 && y < 6;
+      EXPECT_EQ(b.AlphaChannel()->ScanLine(y)[x], inside ? 255 : 0) << x << "," << y;
+      if (inside) {
+        const TRGB c = b.GetPixels(x, y);
+        EXPECT_EQ(uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b, 0x0000FFu) << x << "," << y;
+      }
+    }
+  const std::string full = dir.File("full.gif");
+  Sh("/usr/bin/convert -size 5x4 xc:blue " + Q(full));
+  TImagingIO whole;
+  EXPECT_EQ(whole.LoadFromFileGIF(full), 1);
+  EXPECT_EQ(whole.IEBitmap()->Width(), 5);
+  EXPECT_FALSE(whole.IEBitmap()->HasAlphaChannel());
+}
+
 // A GIF of N one-pixel frames at (i mod 4, 0) on a 4 x 1 screen, colour 1 each.
 std::string ManyFrames(int N, int ScreenW = 4, int ScreenH = 1) {
   std::string b = "GIF89a";

@@ -3,9 +3,11 @@
 // the WBMP cut.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "imaging/core/mask/IEMask.h"
 #include "imaging/io/raster/pxmfilt.h"
 #include "imaging/io/raster/wbmpfilt.h"
 #include "tests/imaging/ImagingTestSupport.h"
@@ -111,6 +113,55 @@ TEST(PxmCodec, NativeSixteenBits) {
   EXPECT_EQ(reinterpret_cast<const uint16_t*>(g.ScanLine(0))[0], 500 * 65535 / 1000);
 }
 
+// Arbitrary maps ("P7"): every depth, 16-bit samples, header comments and tuple types,
+// the alpha sample into the alpha channel (none when all of it is opaque).
+TEST(PxmCodec, ArbitraryMaps) {
+  struct Case {
+    const char* What;
+    std::string File;
+    std::vector<uint32_t> Pixels;
+    std::vector<int> Alpha;  // empty: no alpha channel
+    int32_t Samples;
+  };
+  const std::string rgba = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  const std::vector<Case> cases = {
+      {"gray", "P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" + B({0, 9, 255}),
+       {0, 0x090909, 0xFFFFFF}, {}, 1},
+      {"black and white", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" + B({1, 0}),
+       {0xFFFFFF, 0}, {}, 1},
+      {"gray and alpha", "P7\n# made here\nWIDTH 1\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nENDHDR\n" + B({7, 128, 200, 0}),
+       {0x070707, 0xC8C8C8}, {128, 0}, 2},
+      {"RGB", "P7\nHEIGHT 1\nWIDTH 2\nMAXVAL 255\nDEPTH 3\nTUPLTYPE RGB\nENDHDR\n" + B({1, 2, 3, 4, 5, 6}),
+       {0x010203, 0x040506}, {}, 3},
+      {"RGB and alpha", rgba + B({1, 2, 3, 255, 4, 5, 6, 17}), {0x010203, 0x040506}, {255, 17}, 4},
+      {"opaque alpha", rgba + B({1, 2, 3, 255, 4, 5, 6, 255}), {0x010203, 0x040506}, {}, 4},
+      {"16 bits", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nENDHDR\n" + B({0xFF, 0xFF, 0x80, 0, 0, 0xFF, 0x40, 0}),
+       {0xFF7F00}, {63}, 4},
+      {"short data", rgba + B({1, 2, 3, 9}), {0x010203, 0}, {9, 255}, 4},
+  };
+  for (const Case& c : cases) {
+    TIEBitmap bmp;
+    TIOParamsVals p;
+    std::unique_ptr<TIEMask> alpha;
+    ::Run(c.File, [&](TStream& s, TProgressRec& pr) { DecodePXMStream(s, &bmp, p, pr, false, &alpha); });
+    ASSERT_EQ(bmp.PixelFormat(), ie24RGB) << c.What;
+    ASSERT_EQ(bmp.Width() * bmp.Height(), int(c.Pixels.size())) << c.What;
+    EXPECT_EQ(p.SamplesPerPixel, c.Samples) << c.What;
+    for (size_t k = 0; k < c.Pixels.size(); ++k)
+      EXPECT_EQ(Px(bmp, int32_t(k) % bmp.Width(), int32_t(k) / bmp.Width()), c.Pixels[k]) << c.What << " pixel " << k;
+    ASSERT_EQ(alpha != nullptr, !c.Alpha.empty()) << c.What;
+    for (size_t k = 0; k < c.Alpha.size(); ++k) {
+      const int32_t x = int32_t(k) % bmp.Width(), y = int32_t(k) / bmp.Width();
+      EXPECT_EQ(static_cast<const uint8_t*>(alpha->GetScanLine(y))[x], c.Alpha[k]) << c.What << " alpha " << k;
+    }
+  }
+  // Depths beyond RGB and alpha, and a header without its end, are refused.
+  TIEBitmap bmp;
+  TIOParamsVals p;
+  EXPECT_TRUE(DecodePxm("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n" + std::string(5, 'x'), bmp, p));
+  EXPECT_TRUE(DecodePxm("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n", bmp, p));
+}
+
 TEST(PxmCodec, BadHeadersAbort) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"maximum 0", std::string("P5 1 1 0\n") + B({0})},
@@ -185,7 +236,8 @@ TEST(PxmCodec, Probe) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"P6 2 1 255\n", true},         {"# c\nP1\n# d\n3 4", true}, {"P7 1 1", false},
       {"P5 0 1 255", false},          {"P5 1", false},             {"", false},
-      {"BM....", false},              {"P4 x 3", false}};
+      {"BM....", false},              {"P4 x 3", false},
+      {"P7\nWIDTH 2\nHEIGHT 1\n", true}, {"# c\nP7\n#d\nTUPLTYPE RGB\n", true}, {"P7 332\n#XVVERSION", false}};
   for (const auto& c : cases) {
     TMemoryStream s;
     s.WriteBuffer("ab", 2);

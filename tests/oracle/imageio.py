@@ -88,7 +88,8 @@ for den in (1, 2, 4, 8):
 r = convert("photo.jpg", "t.bmp", size=(256, 256))
 expect("loaded 400 300 original 1600 1200" in r.stdout.decode(), f"thumbnail: {r.stdout}")
 # A file cut inside its scan loads as djpeg shows it (libjpeg's grey below the cut); one cut
-# inside its header and a PNG named .jpg fail with a load error, never a crash.
+# inside its header fails with a load error, never a crash; a PNG named .jpg loads by its
+# content, as PIL opens it.
 Path("cut.jpg").write_bytes(Path("photo.jpg").read_bytes()[:5000])
 r = convert("cut.jpg", "x.bmp", check=False)
 run("sh", "-c", "djpeg -pnm cut.jpg > cut_ref.pnm 2>/dev/null || true")
@@ -100,7 +101,8 @@ expect(r.returncode == 1 and b"loaded 0 0" in r.stdout, f"JPEG cut in its header
 Image.new("RGB", (8, 8)).save("fake.png", "PNG")
 Path("fake.jpg").write_bytes(Path("fake.png").read_bytes())
 r = convert("fake.jpg", "x.bmp", check=False)
-expect(r.returncode == 1 and r.returncode >= 0, f"PNG named .jpg: {r.returncode}")
+expect(r.returncode == 0 and np.array_equal(read_ours("x.bmp"), np.asarray(Image.open("fake.png").convert("RGBA"))),
+       f"PNG named .jpg: {r.returncode}")
 
 # ---- BMP files of ImageMagick and of the imaging library against their pixels ----
 run("/usr/bin/convert", "-seed", "5", "-size", "37x23", "plasma:fractal", "-depth", "8", "src.png")
@@ -177,7 +179,9 @@ expect(r.returncode == 0 and np.array_equal(read_ours("b.bmp"), want), "RLE4 pix
 v = rng.integers(0, 1 << 15, size=(3, 5))
 rows = b"".join(b"".join(struct.pack("<H", int(x)) for x in row) + b"\0\0" for row in v[::-1])
 Path("m555.bmp").write_bytes(bmp_file(5, 3, 16, 0, [], rows))
-want = np.stack([(v >> 10 & 31) << 3, (v >> 5 & 31) << 3, (v & 31) << 3, np.full_like(v, 255)], axis=2)
+# Each 5-bit field over the full range, as PIL reads it (its bits repeated down the byte).
+want = np.stack([(v >> 10 & 31) << 3 | (v >> 12 & 7), (v >> 5 & 31) << 3 | (v >> 7 & 7), (v & 31) << 3 | (v >> 2 & 7),
+                 np.full_like(v, 255)], axis=2)
 r = convert("m555.bmp", "b.bmp", check=False)
 expect(r.returncode == 0 and np.array_equal(read_ours("b.bmp"), want), "5-5-5 pixels")
 rgb = rng.integers(0, 256, size=(3, 5, 3))

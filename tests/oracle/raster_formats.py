@@ -241,6 +241,21 @@ for src, name in [("rgb.png", "o.pnm"), ("gray.png", "o.pgm"), ("bw.png", "o.pbm
     same(pil_rgba(name), want, f"ours {name} in PIL")
     same(im_rgba(name), want, f"ours {name} in ImageMagick")
     same(pnm_rgb(run("/usr/bin/pnmtoplainpnm", name).stdout), want[..., :3], f"ours {name} in netpbm", 3)
+# Arbitrary maps (P7) of ImageMagick, through the front end (which keeps the alpha), under
+# their own extension and behind ".pnm": gray, gray with alpha, RGB, RGBA, 16-bit RGBA.
+gray_alpha = np.dstack([gray, alpha])
+Image.fromarray(gray_alpha, "LA").save("gray_alpha.png")
+for src, want, extra in [("gray.png", rgba_of(np.dstack([gray] * 3)), []),
+                         ("gray_alpha.png", rgba_of(np.dstack([gray] * 3), alpha), []),
+                         ("rgb.png", rgba_of(rgb), []), ("rgba.png", rgba_of(rgb, alpha), []),
+                         ("rgba.png", rgba_of(rgb, alpha), ["-depth", "16"])]:
+    for ext in ("pam", "pnm"):
+        name = f"p7_{'_'.join(extra)}{src[:-4]}.{ext}"
+        run(CONVERT, src, *extra, "pam:" + name)
+        expect(Path(name).read_bytes().startswith(b"P7\n"), f"ImageMagick wrote no P7 for {name}")
+        r = subprocess.run([ieconv, "-io", name, name + ".png"], capture_output=True)
+        got = pil_rgba(name + ".png") if r.returncode == 0 else None
+        same(got, want, f"ImageMagick's {name}")
 # 16-bit samples: read natively and written at 16 bits, every sample stays.
 deep16 = (np.arange(W * H * 3, dtype=np.uint32).reshape(H, W, 3) * 977 % 65536).astype(np.uint16)
 Path("p16.ppm").write_bytes(b"P6\n%d %d\n65535\n" % (W, H) + deep16.astype(">u2").tobytes())
@@ -357,9 +372,10 @@ expect(probe("p.wmf") == ["wmf"], f"placeable WMF probe: {probe('p.wmf')}")
 expect(probe("t2.wmf") == ["none"], f"metafile type 2: {probe('t2.wmf')}")
 expect(probe("short.emf") == ["none"], f"EMF cut short: {probe('short.emf')}")
 for f in ["rgb.png", "im.tga", "pil_RGB_1.tga", "w16.tga", "ext.tga", "o.pnm", "im.ppm", "im.pgm", "plain_im.pbm", "o.wbmp",
+          "p7_rgba.pnm", "p7_gray.pam",
           "three.ps", "i.raw"]:
     got = probe(f)
-    want = ["tga"] if f.endswith(".tga") else ["pxm"] if f.endswith((".ppm", ".pgm", ".pbm", ".pnm")) else ["none"]
+    want = ["tga"] if f.endswith(".tga") else ["pxm"] if f.endswith((".ppm", ".pgm", ".pbm", ".pnm", ".pam")) else ["none"]
     expect(got == want, f"probes of {f}: {got}")
 run(CONVERT, "rgb.png", "c.bmp")
 run(CONVERT, "rgb.png", "c.gif")

@@ -114,19 +114,53 @@ TEST_F(BmpLoaderTest, ThirtyTwoBitFourthBytesAreAlphaUnlessAllZero) {
 }
 
 TEST_F(BmpLoaderTest, BitFieldMasks) {
-  // 5-6-5 masks after a 40-byte header: $FFFF keeps 5, 6 and 5 bits with the low bits 0.
-  IPtr<IBitmap32> b = Load(Bmp(2, 1, 16, 3, {}, TBytes().U16(0xFFFF).U16(0x07E0).S, 0, 0, {0xF800, 0x07E0, 0x001F}),
+  // 5-6-5 masks after a 40-byte header: a full field is 255, a 5-bit 16 is 132 (its bits
+  // repeated down the byte).
+  IPtr<IBitmap32> b = Load(Bmp(2, 1, 16, 3, {}, TBytes().U16(0xFFFF).U16(0x8400).S, 0, 0, {0xF800, 0x07E0, 0x001F}),
                            "bmp");
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0xFFF8FCF8u, 0xFF00FC00u}));
+  EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0xFFFFFFFFu, 0xFF848200u}));
   // Uncompressed 16-bit is 5-5-5.
   b = Load(Bmp(1, 1, 16, 0, {}, TBytes().U16(0x7C00).U16(0).S), "bmp");
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->GetPixel(0, 0), 0xFFF80000u);
-  // Masks narrower than a byte move left, wider ones right (no negative shift).
-  b = Load(Bmp(1, 1, 32, 3, {}, TBytes().U32(0x00C003F3).S, 0, 0, {0x00C00000, 0x000003F0, 0x00000003}), "bmp");
+  EXPECT_EQ(b->GetPixel(0, 0), 0xFFFF0000u);
+  // Narrow masks repeat their bits, wider ones keep their top 8 bits (no negative shift).
+  b = Load(Bmp(1, 1, 32, 3, {}, TBytes().U32(0x00800210).S, 0, 0, {0x00C00000, 0x000003F0, 0x00000003}), "bmp");
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->GetPixel(0, 0), 0xFFC0FCC0u);
+  EXPECT_EQ(b->GetPixel(0, 0), 0xFFAA8600u);
+  b = Load(Bmp(1, 1, 32, 3, {}, TBytes().U32(0x3FF00000).S, 0, 0, {0x3FF00000, 0x000FFC00, 0x000003FF}), "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetPixel(0, 0), 0xFFFF0000u);
+}
+
+// 16-bit files of ImageMagick (5-6-5 and 5-5-5) read as PIL reads them: every colour field
+// over the full range.
+TEST_F(BmpLoaderTest, SixteenBitFilesOfAnotherWriter) {
+  testsupport::TempDir dir;
+  for (const char* subtype : {"RGB565", "RGB555"}) {
+    SCOPED_TRACE(subtype);
+    const std::string f = dir.File(std::string(subtype) + ".bmp");
+    int status = 0;
+    imageiotest::Run("/usr/bin/convert -size 16x3 gradient:'#ff0000-#0000ff' -define bmp:subtype=" + std::string(subtype) + " '" +
+            f + "' 2>&1",
+        status);
+    ASSERT_EQ(status, 0);
+    const std::string hex = imageiotest::Run("/usr/bin/python3 -c \"from PIL import Image; print(Image.open('" + f +
+                                                 "').convert('RGBA').tobytes().hex())\"",
+                                             status);
+    ASSERT_EQ(status, 0) << hex;
+    IPtr<IBitmap32> b = Load(testsupport::ReadFile(f), "bmp");
+    ASSERT_NE(b, nullptr);
+    std::string got;
+    char px[9];
+    for (int32_t y = 0; y < b->GetHeight(); ++y)
+      for (int32_t x = 0; x < b->GetWidth(); ++x) {
+        const TColor32 c = b->GetPixel(x, y);
+        std::snprintf(px, sizeof px, "%02x%02x%02x%02x", (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, c >> 24);
+        got += px;
+      }
+    EXPECT_EQ(got, hex.substr(0, got.size()));
+  }
 }
 
 TEST_F(BmpLoaderTest, MasksInsideLongHeadersAreUsed) {
@@ -140,7 +174,7 @@ TEST_F(BmpLoaderTest, MasksInsideLongHeadersAreUsed) {
   b.U16(0xF800).U16(0x001F);
   IPtr<IBitmap32> r = Load(b.S, "bmp");
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(Pixels(r), (std::vector<TColor32>{0xFFF80000u, 0xFF0000F8u}));
+  EXPECT_EQ(Pixels(r), (std::vector<TColor32>{0xFFFF0000u, 0xFF0000FFu}));
   // 32 bits with an alpha mask in a 124-byte header.
   TBytes c;
   c.Raw("BM").U32(0).U32(0).U32(14 + 124);
@@ -174,8 +208,8 @@ TEST_F(BmpLoaderTest, AlphaMasksOfBitFields) {
       for (int32_t x = 0; x < b->GetWidth(); ++x) {
         const auto* w = reinterpret_cast<const uint8_t*>(want.data()) + (size_t(y) * size_t(b->GetWidth()) + size_t(x)) * 4;
         const TColor32 c = b->GetPixel(x, y);
-        // The worker keeps a narrow colour field's bits at the top of the byte (5-bit 31 is
-        // 248): the colours are compared in the field's own bits.
+        // A narrow colour field repeats its bits down the byte: the colours are compared in
+        // the field's own bits.
         const int32_t colourBits = std::string(name) == "argb4444" ? 4 : 8;
         const uint32_t keep = (0xFFu << (8 - colourBits)) & 0xFF;
         const bool same = (c >> 24) == w[3] && ((c >> 16) & keep) == (w[0] & keep) &&
@@ -184,6 +218,71 @@ TEST_F(BmpLoaderTest, AlphaMasksOfBitFields) {
       }
     EXPECT_EQ(bad, 0);
   }
+}
+
+// Bitmaps without their file header, as PIL saves a DIB (8-bit with a table, 24-bit, and
+// 32-bit bit fields as the clipboard holds them), read as PIL reads them; a pixel offset
+// that points back into a table of stated length starts the pixels after the table.
+TEST_F(BmpLoaderTest, BareInfoHeadersAndOffsetsIntoTheTable) {
+  testsupport::TempDir dir;
+  const char* make =
+      "import numpy as np\n"
+      "a = (np.arange(7 * 5 * 3).reshape(5, 7, 3) * 37 % 256).astype(np.uint8)\n"
+      "im = Image.fromarray(a)\n";
+  for (const auto& [name, code] : std::vector<std::pair<std::string, std::string>>{
+           {"rgb.dib", "im.save(out, 'DIB')"},
+           {"pal.dib", "im.quantize(9).save(out, 'DIB')"}}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = MakePicture(dir, name, std::string(make) + code);
+    ASSERT_NE(bytes.substr(0, 2), "BM");
+    IPtr<IBitmap32> b = Load(bytes, "dib");
+    ASSERT_NE(b, nullptr);
+    int status = 0;
+    const std::string hex = imageiotest::Run("/usr/bin/python3 -c \"from PIL import Image; print(Image.open('" +
+                                                 dir.File(name) + "').convert('RGBA').tobytes().hex())\"",
+                                             status);
+    ASSERT_EQ(status, 0) << hex;
+    std::string got;
+    char px[9];
+    for (int32_t y = 0; y < b->GetHeight(); ++y)
+      for (int32_t x = 0; x < b->GetWidth(); ++x) {
+        const TColor32 c = b->GetPixel(x, y);
+        std::snprintf(px, sizeof px, "%02x%02x%02x%02x", (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, c >> 24);
+        got += px;
+      }
+    EXPECT_EQ(got, hex.substr(0, got.size()));
+  }
+  // 32-bit bit fields behind a bare 40-byte header, the masks after it.
+  TBytes dib;
+  dib.U32(40).U32(2).U32(1).U16(1).U16(32).U32(3).U32(0).U32(0).U32(0).U32(0).U32(0);
+  dib.U32(0x00FF0000).U32(0x0000FF00).U32(0x000000FF);
+  dib.U32(0x00112233).U32(0x00445566);
+  IPtr<IBitmap32> b = Load(dib.S, "dib");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0xFF112233u, 0xFF445566u}));
+  // Something else entirely is no bitmap.
+  EXPECT_EQ(Load(std::string(64, 'x'), "dib"), nullptr);
+  // Two colours stated, the offset at the table's start: the pixel follows the table.
+  b = Load(Bmp(1, 1, 8, 0, {0x0000FF, 0x00FF00}, TBytes().U8(1).Zeros(3).S, 2, 0, {}, 54), "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetPixel(0, 0), 0xFF00FF00u);
+}
+
+// A file that ends inside the last row's padding (PIL's 8-bit picture of width 7 cut by
+// one byte) still holds every pixel: it loads whole, as PIL loads it.
+TEST_F(BmpLoaderTest, LastRowWithoutItsPadding) {
+  testsupport::TempDir dir;
+  const std::string bytes = MakePicture(dir, "cut.bmp",
+                                        "import numpy as np\n"
+                                        "Image.fromarray((np.arange(21).reshape(3, 7) * 11).astype(np.uint8)).save(out)\n"
+                                        "data = open(out, 'rb').read()\n"
+                                        "open(out, 'wb').write(data[:-1])\n");
+  IPtr<IBitmap32> b = Load(bytes, "bmp");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetPixel(0, 0), 0xFF000000u);
+  EXPECT_EQ(b->GetPixel(6, 2), 0xFFDCDCDCu);
+  // Without a pixel of the last row it is still cut.
+  EXPECT_EQ(Load(bytes.substr(0, bytes.size() - 2), "bmp"), nullptr);
 }
 
 TEST_F(BmpLoaderTest, ColourTables) {
@@ -200,18 +299,38 @@ TEST_F(BmpLoaderTest, ColourTables) {
 }
 
 TEST_F(BmpLoaderTest, RunLengthRecords) {
-  std::vector<uint32_t> table = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  std::vector<uint32_t> table = {0x123456, 0xFF0000, 0x00FF00, 0x0000FF};
+  constexpr TColor32 skipped = 0xFF123456u;
   // RLE8, 6 x 3: a run of 2 of colour 1, a delta of 3 right and 1 row on, a run of 1 of
-  // colour 2 there, then the end of the bitmap. Skipped pixels are 0, not the memory's old
-  // content.
+  // colour 2 there, then the end of the bitmap. Skipped pixels show the table's first
+  // colour (as PIL and ImageMagick show them), not the memory's old content.
   std::string d = TBytes().U8(2).U8(1).U8(0).U8(2).U8(3).U8(1).U8(1).U8(2).U8(0).U8(1).S;
   IPtr<IBitmap32> b = Load(Bmp(6, 3, 8, 1, table, d, 4, uint32_t(d.size())), "bmp");
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->GetPixel(0, 2), 0xFFFF0000u);
   EXPECT_EQ(b->GetPixel(1, 2), 0xFFFF0000u);
   EXPECT_EQ(b->GetPixel(5, 1), 0xFF00FF00u) << "three right of the last pixel written, one row up";
-  EXPECT_EQ(b->GetPixel(4, 1), 0u);
-  EXPECT_EQ(b->GetPixel(0, 0), 0u);
+  EXPECT_EQ(b->GetPixel(4, 1), skipped);
+  EXPECT_EQ(b->GetPixel(0, 0), skipped);
+  {
+    // ImageMagick reads the same file alike.
+    testsupport::TempDir dir;
+    const std::string f = dir.File("delta.bmp");
+    testsupport::WriteFile(f, Bmp(6, 3, 8, 1, table, d, 4, uint32_t(d.size())));
+    int status = 0;
+    const std::string hex = imageiotest::Run(
+        "/usr/bin/convert '" + f + "' -depth 8 rgba:- | /usr/bin/xxd -p | /usr/bin/tr -d '\\n'", status);
+    ASSERT_EQ(status, 0) << hex;
+    std::string got;
+    char px[9];
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 6; ++x) {
+        const TColor32 c = b->GetPixel(x, y);
+        std::snprintf(px, sizeof px, "%02x%02x%02x%02x", (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, c >> 24);
+        got += px;
+      }
+    EXPECT_EQ(got, hex.substr(0, got.size()));
+  }
   {
     // The same into memory that held something else before.
     TCountingAllocator a;
@@ -219,8 +338,8 @@ TEST_F(BmpLoaderTest, RunLengthRecords) {
     TImageLoader l;
     l.SetStream(st.get(), "bmp");
     ASSERT_TRUE(l.LoadInAllocator(a.Allocator()));
-    EXPECT_EQ(a.Pixels[0], 0u);
-    EXPECT_EQ(a.Pixels[6 + 4], 0u);
+    EXPECT_EQ(a.Pixels[0], skipped);
+    EXPECT_EQ(a.Pixels[6 + 4], skipped);
     EXPECT_EQ(a.Pixels[6 + 5], 0xFF00FF00u);
   }
   // A run of 10 starting two pixels before the end of a row of 6.
@@ -238,7 +357,7 @@ TEST_F(BmpLoaderTest, RunLengthRecords) {
   d = TBytes().U8(4).U8(0x11).U8(10).U8(0x33).U8(0).U8(0).U8(0).U8(3).U8(0x12).U8(0x30).U8(0).U8(1).S;
   b = Load(Bmp(6, 2, 4, 2, table, d, 4, uint32_t(d.size())), "bmp");
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0u, 0u, 0u, 0xFFFF0000u,
+  EXPECT_EQ(Pixels(b), (std::vector<TColor32>{0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, skipped, skipped, skipped, 0xFFFF0000u,
                                                0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFF0000FFu, 0xFF0000FFu}));
   // A delta past the last row ends the picture.
   d = TBytes().U8(1).U8(3).U8(0).U8(2).U8(0).U8(200).S;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "imaging/core/util/IEImageLimits.h"
 #include "raster/BitmapTools.h"
 #include "raster/ImageLoader.JPG.IPP.h"
@@ -169,6 +171,34 @@ TEST_F(ImageLoaderTest, SearchOrderAndErrors) {
       EXPECT_EQ(b->GetPixel(2, 1), 0xFF000005u);
     }
   }
+}
+
+// A picture whose content is another format than its extension names (a PNG saved as
+// ".pbm"), or behind an extension no loader takes (a JPEG 2000 file as ".jpf"), loads by its
+// content, as PIL opens both; bytes of no format keep the extension's failure.
+TEST_F(ImageLoaderTest, ContentDecidesWhenTheExtensionFails) {
+  testsupport::TempDir dir;
+  const char* make = "import numpy as np\n"
+                     "im = Image.fromarray((np.arange(5 * 4 * 3).reshape(4, 5, 3) * 13 % 256).astype(np.uint8))\n";
+  for (const auto& [name, ext, code] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"png.pbm", "pbm", "im.save(out, 'PNG')"},
+           {"jp2.jpf", "jpf", "im.save(out, 'JPEG2000', irreversible=False, no_jp2=False)"}}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = MakePicture(dir, name, std::string(make) + code);
+    IPtr<IBitmap32> b = Load(bytes, ext);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->GetWidth(), 5);
+    ASSERT_EQ(b->GetHeight(), 4);
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 5; ++x) {
+        const uint32_t k = uint32_t(y * 5 + x) * 3;
+        const TColor32 want = 0xFF000000u | ((k * 13) % 256) << 16 | (((k + 1) * 13) % 256) << 8 | ((k + 2) * 13) % 256;
+        EXPECT_EQ(b->GetPixel(x, y), want) << x << "," << y;
+      }
+  }
+  TImageLoadError e = ileOk;
+  EXPECT_EQ(Load("P9 not a picture at all", "pbm", &e), nullptr);
+  EXPECT_EQ(e, ileGeneric);
 }
 
 TEST_F(ImageLoaderTest, NoSourceGivesFalseWithoutError) {

@@ -97,8 +97,10 @@ TEST_F(JpegLoaderTest, FastDecoderDeclinesOtherStreamsWithThePositionKept) {
   const TColor32 p = b->GetPixel(20, 15);
   EXPECT_GT(int((p >> 16) & 0xFF), 200) << std::hex << p;
   EXPECT_LT(int(p & 0xFF), 60) << std::hex << p;
-  // A PNG named .jpg is no JPEG for either plug-in.
-  EXPECT_EQ(Load(Png, "jpg", &e), nullptr);
+  // A PNG named .jpg is no JPEG for either plug-in; the loader then reads it by its content.
+  b = Load(Png, "jpg", &e);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetPixel(3, 3), 0xFF010203u);
 }
 
 TEST_F(JpegLoaderTest, RefusedMemoryStopsTheFastDecoder) {

@@ -430,8 +430,8 @@ bool TImagingIO::LoadFromStreamPXM(TStream& Stream) {
   if (HandOver([this, &Stream] { LoadFromStreamPXM(Stream); })) return true;
   TLoadSteps s;
   s.SyncView = false;
-  s.Read = [this](TStream& st, TProgressRec& p, std::unique_ptr<TIEMask>&) {
-    DecodePXMStream(st, fIEBitmap, *fParams, p, false);
+  s.Read = [this](TStream& st, TProgressRec& p, std::unique_ptr<TIEMask>& mask) {
+    DecodePXMStream(st, fIEBitmap, *fParams, p, false, &mask);
   };
   return LoadCore(Stream, ioPXM, s);
 }

@@ -245,7 +245,10 @@ int32_t TImagingIO::LoadGIFBody(TStream& Stream) {
         const int32_t cw = std::max(p.GIF_WinWidth, frame.Width()), ch = std::max(p.GIF_WinHeight, frame.Height());
         TakeMask(&frame, owned);
         TIEBitmap* result = &frame;
-        if (frames > 1 && !fAborting) {
+        // A lone frame that leaves part of the logical screen uncovered is placed on the
+        // screen too: viewers show the screen, transparent where no frame reaches.
+        const bool offScreen = p.GIF_XPos != 0 || p.GIF_YPos != 0 || frame.Width() != cw || frame.Height() != ch;
+        if ((frames > 1 || (offScreen && frame.Width() > 0 && frame.Height() > 0)) && !fAborting) {
           if (!IEImageSizeAllowed(cw, ch, 32)) {
             // A screen beyond the limits gets no canvas.
             fAborting = true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/core/color/IEICC.h"
+#include "imaging/core/mask/IEMask.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/core/util/IEStreams.h"
@@ -60,6 +61,34 @@ class TScale {
   int64_t fM, fTo;
 };
 
+bool IsPAMKey(const std::string& t) {
+  return t == "WIDTH" || t == "HEIGHT" || t == "DEPTH" || t == "MAXVAL" || t == "TUPLTYPE" || t == "ENDHDR";
+}
+
+// The fields of an arbitrary map's header up to ENDHDR (its line end consumed); False when
+// the stream ends first. Unknown words (the tuple type's) are skipped.
+bool ReadPAMHeader(TStream& s, TIOParamsVals& IOParams, int64_t& Width, int64_t& Height, int64_t& Depth,
+                   int64_t& MaxVal) {
+  std::string tok, key;
+  for (int32_t k = 0; k < 100000; ++k) {
+    ReadPXMToken(s, tok);
+    if (tok.empty()) return false;
+    if (tok[0] == '#') {
+      IOParams.PXM_Comments().Add(tok.substr(1));
+      continue;
+    }
+    if (tok == "ENDHDR") return true;
+    if (key.empty()) {
+      if (tok == "WIDTH" || tok == "HEIGHT" || tok == "DEPTH" || tok == "MAXVAL") key = tok;
+      continue;
+    }
+    const int64_t v = ParseNumber(tok);
+    (key == "WIDTH" ? Width : key == "HEIGHT" ? Height : key == "DEPTH" ? Depth : MaxVal) = v;
+    key.clear();
+  }
+  return false;
+}
+
 }  // namespace
 
 void ReadPXMToken(TStream& Stream, std::string& Token) {
@@ -97,6 +126,8 @@ bool IsPXMStream(TStream& Stream) {
     }
     ok = got == 3 && fields[0].size() == 2 && fields[0][0] == 'P' && fields[0][1] >= '1' && fields[0][1] <= '6' &&
          ParseNumber(fields[1]) > 0 && ParseNumber(fields[2]) > 0;
+    // An arbitrary map ("P7") names its fields; "P7 332" starts another format.
+    ok = ok || (got >= 2 && fields[0] == "P7" && IsPAMKey(fields[1]));
   } catch (...) {
     ok = false;
   }
@@ -107,15 +138,68 @@ bool IsPXMStream(TStream& Stream) {
   return ok;
 }
 
+namespace {
+
+// The samples of an arbitrary map: gray, gray and alpha, RGB or RGB and alpha, 8 or 16
+// bits each (big-endian), scaled by the maximum into an ie24RGB bitmap and, with an alpha
+// sample, the alpha channel. Short data leaves the rest zero (alpha opaque).
+void DecodePAMRaster(TStream& s, TIEBitmap* Bitmap, int32_t w, int32_t h, int32_t depth, int64_t maxval,
+                     TProgressRec& Progress, std::unique_ptr<TIEMask>* AlphaChannel, TAbortFlag& ab) {
+  if (!IEImageSizeAllowed(w, h, 24) || !Bitmap->Allocate(w, h, ie24RGB)) return ab.Set();
+  for (int32_t y = 0; y < h; ++y) std::memset(Bitmap->ScanLine(y), 0, size_t(w) * 3);
+  const bool hasAlpha = (depth == 2 || depth == 4) && AlphaChannel;
+  if (hasAlpha) {
+    if (!IEImageSizeAllowed(w, h, 8)) return ab.Set();
+    if (!*AlphaChannel) *AlphaChannel = std::make_unique<TIEMask>();
+    (*AlphaChannel)->AllocateBits(w, h, 8);
+    (*AlphaChannel)->Fill(255);
+    (*AlphaChannel)->SetFull(false);
+  }
+  const bool wide = maxval > 255;
+  const TScale to8(maxval, 255);
+  std::vector<uint8_t> raw(size_t(wide ? 2 : 1) * size_t(depth) * size_t(w));
+  TRowProgress prog(Progress, h);
+  bool ok = true;
+  for (int32_t y = 0; y < h && ok && !ab.Get(); ++y) {
+    const int32_t n = int32_t(raw.size());
+    const int32_t got = std::max(s.Read(raw.data(), n), 0);
+    ok = got == n;
+    const int32_t px = (wide ? got / 2 : got) / depth;  // whole pixels read
+    auto sample = [&](int32_t k) {
+      return uint8_t(to8(wide ? int64_t(raw[2 * size_t(k)]) << 8 | raw[2 * size_t(k) + 1] : int64_t(raw[size_t(k)])));
+    };
+    uint8_t* d = Bitmap->ScanLine(y);
+    uint8_t* a = hasAlpha ? static_cast<uint8_t*>((*AlphaChannel)->GetScanLine(y)) : nullptr;
+    for (int32_t x = 0; x < px; ++x) {
+      const int32_t k = x * depth;
+      if (depth <= 2) {
+        d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = sample(k);
+      } else {
+        d[3 * x] = sample(k + 2);
+        d[3 * x + 1] = sample(k + 1);
+        d[3 * x + 2] = sample(k);
+      }
+      if (a) a[x] = sample(k + depth - 1);
+    }
+    prog.Report(y + 1);
+  }
+  if (hasAlpha) {
+    (*AlphaChannel)->SyncFull();
+    if ((*AlphaChannel)->Full()) AlphaChannel->reset();
+  }
+}
+
+}  // namespace
+
 void DecodePXMStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
-                     bool Preview) {
+                     bool Preview, std::unique_ptr<TIEMask>* AlphaChannel) {
   TAbortFlag ab(Progress);
   try {
     TIEBufferedReadStream s(Stream, 65536, true);
     // 1.
     IOParams.PXM_Comments().Clear();
     std::string tok, magic;
-    int64_t width = -1, height = -1, maxval = -1;
+    int64_t width = -1, height = -1, maxval = -1, depth = -1;
     int32_t fields = 0, need = 4;
     for (;;) {
       ReadPXMToken(s, tok);
@@ -127,6 +211,10 @@ void DecodePXMStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
       if (fields == 0) {
         magic = tok;
         if (magic == "P1" || magic == "P4") need = 3;
+        if (magic == "P7") {
+          if (!ReadPAMHeader(s, IOParams, width, height, depth, maxval)) return ab.Set();
+          break;
+        }
       } else if (fields == 1) {
         width = ParseNumber(tok);
       } else if (fields == 2) {
@@ -139,7 +227,8 @@ void DecodePXMStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
     // 2.
     if (width <= 0 || height <= 0) return ab.Set();
     const bool plainBits = magic == "P1" || magic == "P4";
-    const bool known = plainBits || magic == "P2" || magic == "P3" || magic == "P5" || magic == "P6";
+    const bool known = plainBits || magic == "P2" || magic == "P3" || magic == "P5" || magic == "P6" ||
+                       (magic == "P7" && depth >= 1 && depth <= 4);
     // A maximum of 0 or not a number has no scale; above 65535 samples do not fit 16 bits.
     if (!known || (!plainBits && (maxval <= 0 || maxval > 65535))) return ab.Set();
     IOParams.FreeColorMap();
@@ -152,10 +241,11 @@ void DecodePXMStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
     const char m = magic[1];
     const bool wide = !plainBits && maxval > 255;
     const bool three = m == '3' || m == '6';
-    IOParams.BitsPerSample = plainBits ? 1 : (m == '5' || m == '6') && wide ? 16 : 8;
-    IOParams.SamplesPerPixel = three ? 3 : 1;
+    IOParams.BitsPerSample = plainBits ? 1 : (m == '5' || m == '6' || m == '7') && wide ? 16 : 8;
+    IOParams.SamplesPerPixel = m == '7' ? int32_t(depth) : three ? 3 : 1;
     // 3.
     if (Preview || !Bitmap) return;
+    if (m == '7') return DecodePAMRaster(s, Bitmap, w, h, int32_t(depth), maxval, Progress, AlphaChannel, ab);
     const bool native = IOParams.IsNativePixelFormat && wide && (m == '5' || m == '6');
     const TIEPixelFormat pf = plainBits ? ie1g : native ? (m == '5' ? ie16g : ie48RGB) : ie24RGB;
     if (!IEImageSizeAllowed(w, h, IEBitsPerPixel(pf))) return ab.Set();
