@@ -626,7 +626,8 @@ void TIETextControl::WndProc(TMessage& M) {
       const TShortCut sc = GetIEGlobalSettings().MemoShortCuts[which];
       uint16_t key = uint16_t(sc & 0xFF);
       const TShiftState shift =
-          ((sc & scShift) ? ssShift : 0) | ((sc & scCtrl) ? ssCtrl : 0) | ((sc & scAlt) ? ssAlt : 0);
+          ((sc & scShift) ? TShiftState(ssShift) : TShiftState(0)) | ((sc & scCtrl) ? TShiftState(ssCtrl) : TShiftState(0)) |
+          ((sc & scAlt) ? TShiftState(ssAlt) : TShiftState(0));
       KeyDown(key, shift);
       return;
     }

@@ -159,7 +159,9 @@ TEST(HeaderClaims, OneBudgetForAllPicturesOfADocument) {
     TIEBitmap bmp;
     DecodePSDStream(*s, &bmp, params, progress, true, &layers);
     EXPECT_EQ(aborting.load(), count == 3) << count << " layers";
-    if (count == 2) EXPECT_EQ(layers.size(), 2u);
+    if (count == 2) {
+      EXPECT_EQ(layers.size(), 2u);
+    }
     for (TIELayer* l : layers) delete l;
   }
   IEResetImageLimits();

@@ -383,7 +383,9 @@ TEST_F(IEVectTextTest, HostileTexts) {
     V.SetObjMemoMarginBottom(h, margin);
     auto bmp = White(100, 50);
     P.DrawObjects(true, bmp.get(), false, -1, IEV_ALL, true);
-    if (std::isnan(margin)) EXPECT_TRUE(InkIn(bmp.get(), 7, 7, 88, 38)) << "no margin";
+    if (std::isnan(margin)) {
+      EXPECT_TRUE(InkIn(bmp.get(), 7, 7, 88, 38)) << "no margin";
+    }
   }
   for (double zoom : {0.0, 1000.0}) {
     V.RemoveAllObjects();

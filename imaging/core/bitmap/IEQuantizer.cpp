@@ -9,15 +9,16 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEUtils.h"
 
-namespace {
-
-struct TColorBox {
+// Outside the anonymous namespace: TBoxQuantizer, declared in the header, holds these.
+struct TQuantColorBox {
   double Variance = 0;
   double Mean[3] = {0, 0, 0};
   uint32_t Count = 0;
   uint32_t Hist[3][32] = {};
   int32_t Lo[3] = {0, 0, 0}, Hi[3] = {32, 32, 32};
 };
+
+namespace {
 
 inline int32_t Cell(const TRGB& c) { return ((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3); }
 
@@ -31,7 +32,7 @@ class TBoxQuantizer {
     TotalPixels = double(Src->Width()) * Src->Height();
     MaxC = std::clamp(MaxColors, 0, 256);
     if (MaxC == 0 || TotalPixels == 0) return;
-    TColorBox& b0 = Boxes[0];
+    TQuantColorBox& b0 = Boxes[0];
     for (int32_t y = 0; y < Src->Height(); ++y) {
       const TRGB* row = reinterpret_cast<const TRGB*>(Src->ScanLine(y));
       for (int32_t x = 0; x < Src->Width(); ++x) {
@@ -61,7 +62,7 @@ class TBoxQuantizer {
       ColorMap[i] = MakeRGB(uint8_t(IERound(Boxes[i].Mean[0]) * 8), uint8_t(IERound(Boxes[i].Mean[1]) * 8),
                             uint8_t(IERound(Boxes[i].Mean[2]) * 8));
     for (int32_t i = 0; i < BoxCount; ++i) {
-      const TColorBox& b = Boxes[i];
+      const TQuantColorBox& b = Boxes[i];
       for (int32_t r = b.Lo[0]; r < b.Hi[0]; ++r)
         for (int32_t g = b.Lo[1]; g < b.Hi[1]; ++g)
           for (int32_t bl = b.Lo[2]; bl < b.Hi[2]; ++bl) Map[size_t((r << 10) | (g << 5) | bl)] = uint8_t(i);
@@ -70,7 +71,7 @@ class TBoxQuantizer {
   int32_t Index(const TRGB& c) const { return Map[size_t(Cell(c))]; }
 
  private:
-  void Stats(TColorBox& b) {
+  void Stats(TQuantColorBox& b) {
     b.Variance = 0;
     for (double& m : b.Mean) m = 0;
     if (b.Count == 0) return;
@@ -86,7 +87,7 @@ class TBoxQuantizer {
     b.Variance /= TotalPixels;
   }
   uint32_t CellCount(int32_t r, int32_t g, int32_t bl) const { return Hist[size_t((r << 10) | (g << 5) | bl)]; }
-  bool AxisSplit(const TColorBox& box, int c, TColorBox& lo, TColorBox& hi) {
+  bool AxisSplit(const TQuantColorBox& box, int c, TQuantColorBox& lo, TQuantColorBox& hi) {
     if (box.Hi[c] == box.Lo[c] + 1) return false;
     int32_t start = int32_t(IERound((box.Lo[c] + box.Mean[c]) * 0.5));
     int32_t stop = int32_t(IERound((box.Hi[c] + box.Mean[c]) * 0.5));
@@ -128,7 +129,7 @@ class TBoxQuantizer {
         }
     for (int k = 0; k < 3; ++k)
       for (int v = 0; v < 32; ++v) hi.Hist[k][v] -= lo.Hist[k][v];
-    for (TColorBox* b : {&lo, &hi}) {
+    for (TQuantColorBox* b : {&lo, &hi}) {
       for (int k = 0; k < 3; ++k) {
         int32_t first = b->Lo[k], last = b->Hi[k] - 1;
         while (first < last && b->Hist[k][first] == 0) ++first;
@@ -141,10 +142,10 @@ class TBoxQuantizer {
     return true;
   }
   bool Split(int32_t i, int32_t j) {
-    TColorBox& box = Boxes[i];
+    TQuantColorBox& box = Boxes[i];
     if (box.Variance == 0 || box.Count == 0) return false;
     constexpr double kFail = 17523.6;
-    TColorBox lo[3], hi[3];
+    TQuantColorBox lo[3], hi[3];
     double score[3];
     for (int c = 0; c < 3; ++c)
       score[c] = AxisSplit(box, c, lo[c], hi[c]) ? lo[c].Variance + hi[c].Variance : kFail;
@@ -160,7 +161,7 @@ class TBoxQuantizer {
 
   std::vector<uint32_t> Hist;
   std::vector<uint8_t> Map;
-  TColorBox Boxes[256];
+  TQuantColorBox Boxes[256];
   double TotalPixels = 0;
   int32_t MaxC = 0, BoxCount = 0;
 };

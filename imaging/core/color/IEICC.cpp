@@ -109,10 +109,10 @@ std::vector<uint8_t> AdobeRGB1998Profile() {
     std::vector<uint8_t> data;
   };
   auto text = [](const char* type, const std::string& t, size_t lead) {
-    std::vector<uint8_t> d(8 + lead, 0);
+    // Sized whole up front: the text and its terminating zero follow the header.
+    std::vector<uint8_t> d(8 + lead + t.size() + 1, 0);
     PutSig(d, 0, type);
-    d.insert(d.end(), t.begin(), t.end());
-    d.push_back(0);
+    std::copy(t.begin(), t.end(), d.begin() + std::ptrdiff_t(8 + lead));
     return d;
   };
   auto xyz = [](double X, double Y, double Z) {

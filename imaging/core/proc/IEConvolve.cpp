@@ -37,7 +37,9 @@ struct TConvolveShared {
 // is the same whichever form runs.
 [[gnu::always_inline]] inline void MacDoubleBody(double* __restrict Acc, const uint8_t* __restrict A, double K,
                                                  size_t N) {
+#ifdef __clang__  // gcc never fuses here: the avx2 target has no fused multiply-add
 #pragma STDC FP_CONTRACT OFF
+#endif
   for (size_t i = 0; i < N; ++i) {
     const double t = K * double(A[i]);
     Acc[i] += t;

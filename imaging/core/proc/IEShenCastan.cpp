@@ -2,7 +2,9 @@
 // Laplacian, adaptive gradient, hysteresis) and the skew search by a Hough transform of the
 // edge map. The filter works in 32-bit floats; products are never fused, so the results
 // are the same on every machine.
+#ifdef __clang__
 #pragma clang fp contract(off)
+#endif
 
 #include <algorithm>
 #include <cmath>

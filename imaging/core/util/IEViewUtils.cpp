@@ -38,7 +38,8 @@ TFontStyles LogFontToFontStyles(const TIELogFontW* LogFont) {
 
 void LogFontAToLogFontW(const TIELogFontA& Src, TIELogFontW& Dst) {
   static_assert(offsetof(TIELogFontA, lfFaceName) == 28 && offsetof(TIELogFontW, lfFaceName) == 28);
-  std::memcpy(&Dst, &Src, 28);
+  // Byte copy of the leading plain fields: both records share their layout up to the name.
+  std::memcpy(static_cast<void*>(&Dst), &Src, 28);
   // The name ends at its first zero or after 31 characters: an unterminated name in a file
   // never reads past the record, and the result is always terminated.
   int32_t i = 0;
