@@ -17,7 +17,9 @@
 //   copy and move allowed and move preferred, the drag steps and targets read from the script
 //   file S (else DN_DRAG_SCRIPT); prints the formats the source offers and those the target
 //   set, each decoded, then the outcome. --set hands the file's bytes to the source as a
-//   target sets a format; --dump writes each format's block to DIR/<name>.bin.
+//   target sets a format; --dump writes each format's block to DIR/<name>.bin. --image
+//   RRGGBB,... gives the drag a one-row image and prints the bitmap the desktop's drag-image
+//   object receives (size, colour key, offset, each pixel as B,G,R,A).
 // dragdrop drop NAME=FILE... --into DIR [--script S] [--blocks BDIR]: drags virtual files
 //   named NAME (contents FILE's bytes, streamed when asked; size and last write time in the
 //   descriptors) onto a drop target over a scrollable control and writes each item that
@@ -37,12 +39,15 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "dragdrop/DragDropFile.h"
 #include "dragdrop/DragDropFormats.h"
 #include "dragdrop/DragDropPIDL.h"
 #include "dragdrop/DragDropText.h"
 #include "dragdrop/DragDropVirtualFile.h"
+#include "dragdrop/DropSource.h"
 #include "dragdrop/DropTarget.h"
 #include "platform/DragDriver.h"
 #include "dragdrop/DragDropStartup.h"
@@ -58,7 +63,8 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: dragdrop formats | decode FORMAT FILE | encode KIND OUT ARGS... |\n"
-               "       drag FILE... [--script S] [--mapped NAME]... [--set FORMAT=FILE]... [--dump DIR] |\n"
+               "       drag FILE... [--script S] [--mapped NAME]... [--set FORMAT=FILE]... [--dump DIR]\n"
+               "            [--image RRGGBB,...] |\n"
                "       drop NAME=FILE... --into DIR [--script S] [--blocks BDIR]\n";
   return 2;
 }
@@ -428,7 +434,58 @@ const char* ResultName(TDragResult R) {
   return kNames[R];
 }
 
+// --image: a drag image of one row of opaque pixels, given as RRGGBB,RRGGBB,...
+class TRowImage final : public TDragImageList {
+ public:
+  explicit TRowImage(std::vector<uint32_t> Pixels) : FPixels(std::move(Pixels)) {}
+  int32_t Count() const override { return 1; }
+  int32_t Width() const override { return int32_t(FPixels.size()); }
+  int32_t Height() const override { return 1; }
+  uint32_t BkColor() const override { return 0x1FFFFFFF; }  // no background colour
+  void Draw(int32_t, Platform::TPlatformBitmap& Dest) const override {
+    uint8_t* p = Dest.ScanLine(0);
+    for (size_t x = 0; x < FPixels.size() && int32_t(x) < Dest.Width(); ++x, p += 4)
+      p[0] = uint8_t(FPixels[x]), p[1] = uint8_t(FPixels[x] >> 8), p[2] = uint8_t(FPixels[x] >> 16), p[3] = 0xFF;
+  }
+
+ private:
+  std::vector<uint32_t> FPixels;
+};
+
+// The desktop's drag-image object as a line of output: the size, colour key, offset and
+// every pixel (B,G,R,A) of the bitmap the source hands over.
+class TPrintingDragImageHelper final : public IDragSourceHelper2 {
+  OLE_COUNTED_OBJECT
+
+ public:
+  Ole::HRESULT QueryInterface(const Ole::TGUID& IID, void** Obj) override {
+    if (IID == IDragSourceHelper2::IID || IID == IDragSourceHelper::IID || IID == Ole::IID_IUnknown) {
+      *Obj = static_cast<IDragSourceHelper2*>(this);
+      AddRef();
+      return Ole::S_OK;
+    }
+    *Obj = nullptr;
+    return Ole::E_NOINTERFACE;
+  }
+  Ole::HRESULT InitializeFromBitmap(const TSHDragImage& Image, Ole::IDataObject*) override {
+    std::printf("drag image %dx%d key %08X offset %d,%d pixels", Image.sizeDragImage.X, Image.sizeDragImage.Y,
+                Image.crColorKey, Image.ptOffset.X, Image.ptOffset.Y);
+    if (Platform::TPlatformBitmap* b = DragBitmap(Image.hbmpDragImage)) {
+      for (int32_t y = 0; y < b->Height(); ++y)
+        for (int32_t x = 0; x < b->Width(); ++x) {
+          const uint8_t* q = b->ScanLine(y) + 4 * x;
+          std::printf(" %u,%u,%u,%u", q[0], q[1], q[2], q[3]);
+        }
+    }
+    std::printf("\n");
+    DeleteDragBitmap(Image.hbmpDragImage);
+    return Ole::S_OK;
+  }
+  Ole::HRESULT SetFlags(uint32_t) override { return Ole::S_OK; }
+};
+
 int Drag(int argc, char** argv) {
+  std::unique_ptr<TRowImage> image;  // outlives the source that shows it
   TDropFileSource source(nullptr);
   std::string dumpDir;
   // Virtual files: their contents are read from the files when a target asks for an item.
@@ -469,6 +526,22 @@ int Drag(int argc, char** argv) {
       }
     } else if (a == "--dump" && i + 1 < argc) {
       dumpDir = argv[++i];
+    } else if (a == "--image" && i + 1 < argc) {
+      std::vector<uint32_t> pixels;
+      std::stringstream list(argv[++i]);
+      for (std::string item; std::getline(list, item, ',');) {
+        if (item.size() != 6 || item.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+          std::cerr << "--image: not a colour RRGGBB: '" << item << "'\n";
+          return 1;
+        }
+        pixels.push_back(uint32_t(std::stoul(item, nullptr, 16)));
+      }
+      if (pixels.empty()) return Usage();
+      image.reset(new TRowImage(std::move(pixels)));
+      SetDragSourceHelperFactory([]() -> IDragSourceHelper* { return new TPrintingDragImageHelper; });
+      source.ShowImage = true;
+      source.SetImages(image.get());
+      source.SetImageIndex(0);
     } else if (a == "--virtual" && i + 1 < argc) {
       const std::string arg = argv[++i];
       const size_t eq = arg.find('=');

@@ -203,10 +203,31 @@ def worker_drags(tmp):
             check(False, "worker did not end")
 
 
+def drag_image(tmp):
+    """The drag image reaches the desktop's drag-image object as the pixels the drag was
+    given (not as an index into a list), in B,G,R,A order, with no colour key."""
+    path = os.path.join(tmp, "pic.jpg")
+    open(path, "wb").close()
+    script = os.path.join(tmp, "script-image")
+    with open(script, "w") as f:
+        f.write("target shell accept CF_HDROP effect 1\nover 5 5 target shell\ndrop\n")
+    colours = [(0xFF, 0x80, 0x10), (0x00, 0xFF, 0x00), (0x20, 0x40, 0xC0)]
+    out, _ = drag(tmp, [path], "--script", script, "--image", ",".join("%02X%02X%02X" % c for c in colours))
+    lines = [ln for ln in out.splitlines() if ln.startswith("drag image ")]
+    check(len(lines) == 1, "one drag image handed over: %r" % out)
+    if lines:
+        words = lines[0].split()
+        check(words[2] == "3x1" and words[4] == "FFFFFFFF", "drag image size and key: %r" % lines[0])
+        want = ["%d,%d,%d,255" % (b, g, r) for r, g, b in colours]
+        check(words[words.index("pixels") + 1:] == want, "drag image pixels %r, want %r" % (lines[0], want))
+    check(out.strip().endswith("result drDropCopy optimized false"), "CF_HDROP by name is accepted: %r" % out)
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="pwk-dd-src-")
     try:
         files_and_names(tmp)
+        drag_image(tmp)
         text_images(tmp)
         worker_drags(tmp)
     finally:
