@@ -8,7 +8,8 @@
 // our time as a multiple of each peer's (goal: within 1.5x of vips), in processor time
 // (ours: the process's; theirs: the finished children's), which a machine shared with
 // other work disturbs far less than elapsed time, and the elapsed times beside.
-// FILTERS_BENCH_OURS_ONLY=1 skips the peers (for profiling our side).
+// FILTERS_BENCH_OURS_ONLY=1 skips the peers (for profiling our side). The BM_Setting rows
+// time settings whose cost must follow the picture, not the setting (see SettingRows).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -120,6 +121,65 @@ void BM_Filter(benchmark::State& state) {
   Ours()[row.Name] = best;
 }
 BENCHMARK(BM_Filter)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Settings whose cost once grew with the setting rather than the picture: a motion blur
+// whose trail is far longer than the picture, a local median threshold with windows from
+// 15 to 1000 pixels, and the colour equalisation with a sample as wide as the picture.
+// Ours only (no peer has these operations); the picture is the photo's top-left corner
+// of the size named in the row. FILTERS_BENCH_SETTINGS=0 skips them.
+struct TSettingRow {
+  std::string Name;
+  int32_t W, H;
+  std::function<void(TImagingProc&)> Ours;
+};
+
+const std::vector<TSettingRow>& SettingRows() {
+  static const std::vector<TSettingRow> rows = {
+      {"MotionBlur 30 r=2^31-1 s=2^31-1 2000x2000", 2000, 2000,
+       [](TImagingProc& p) { p.MotionBlur(30, INT32_MAX, INT32_MAX); }},
+      {"MotionBlur 0 r=2^31-1 s=2^31-1 2000x2000", 2000, 2000,
+       [](TImagingProc& p) { p.MotionBlur(0, INT32_MAX, INT32_MAX); }},
+      {"MotionBlur 30 r=20000 s=5000 2000x2000", 2000, 2000, [](TImagingProc& p) { p.MotionBlur(30, 20000, 5000); }},
+      {"LocalThreshold Median 15 3000x2000", 3000, 2000,
+       [](TImagingProc& p) { p.ConvertToBWLocalThreshold(15, ietMedian, 0); }},
+      {"LocalThreshold Median 101 3000x2000", 3000, 2000,
+       [](TImagingProc& p) { p.ConvertToBWLocalThreshold(101, ietMedian, 0); }},
+      {"LocalThreshold Median 1000 3000x2000", 3000, 2000,
+       [](TImagingProc& p) { p.ConvertToBWLocalThreshold(1000, ietMedian, 0); }},
+      {"AutoImaginghance1 sample=width 2000x2000", 2000, 2000,
+       [](TImagingProc& p) { p.AutoImaginghance1(2000, 45, 100, 2); }},
+  };
+  return rows;
+}
+
+void BM_Setting(benchmark::State& state) {
+  const TSettingRow& row = SettingRows()[size_t(state.range(0))];
+  TIEBitmap part(row.W, row.H, ie24RGB), work;
+  Photo().CopyRectTo(&part, 0, 0, 0, 0, row.W, row.H);
+  double best = 1e9;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work.Assign(&part);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto p = TImagingProc::CreateFromBitmap(&work);
+    p->AutoUndo = false;
+    row.Ours(*p);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    benchmark::DoNotOptimize(work.ScanLine(0));
+  }
+  state.SetLabel(row.Name);
+  state.counters["elapsed_s"] = best;
+}
+const bool kSettingsRegistered = [] {
+  const char* e = std::getenv("FILTERS_BENCH_SETTINGS");
+  if (!e || std::string(e) != "0")
+    benchmark::RegisterBenchmark("BM_Setting", BM_Setting)
+        ->DenseRange(0, int(SettingRows().size()) - 1)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  return true;
+}();
 
 // Processor and elapsed seconds of a command; both -1 when it fails.
 TTimes Seconds(const std::string& Cmd) {

@@ -1075,6 +1075,7 @@ bool RunIEConvOps(TIEBitmap& Bitmap, const std::vector<std::string>& Lines) {
     while (in >> std::quoted(a)) args.push_back(a);  // "quoted words" keep their blanks
     auto it = Ops().find(name);
     bool known = false;
+    proc->ClearRefused();
     const bool done = it == Ops().end() && RunIEConvAnalysisOp(*proc, name, args, known);
     if (it == Ops().end() && !known) {
       std::fprintf(stderr, "ieconv: unknown operation %s; -op 'NAME ARG ...' (before or after IN OUT) knows:",
@@ -1085,6 +1086,12 @@ bool RunIEConvOps(TIEBitmap& Bitmap, const std::vector<std::string>& Lines) {
     }
     if (it == Ops().end() ? !done : !it->second(*proc, args)) {
       std::fprintf(stderr, "ieconv: operation %s failed or has wrong arguments\n", line.c_str());
+      return false;
+    }
+    // The processing component refused it (a value that is no number, a size past the
+    // limits, a picture it cannot take): the picture is unchanged, which is no result.
+    if (proc->Refused()) {
+      std::fprintf(stderr, "ieconv: operation %s was refused\n", line.c_str());
       return false;
     }
   }

@@ -20,8 +20,8 @@ bool ToBool(const std::string& s, bool& v);  // "True" or "False", any case
 bool LoadSecond(const std::string& Name, TIEBitmap& B);
 }  // namespace IeconvArgs
 
-// Runs the operations in order; false (after a message on stderr) for an unknown name or
-// arguments it cannot read.
+// Runs the operations in order; false (after a one-line message on stderr) for an unknown
+// name, arguments it cannot read or an operation the processing component refused.
 bool RunIEConvOps(TIEBitmap& Bitmap, const std::vector<std::string>& Ops);
 // Takes every "-op LINE" pair out of argv; returns the new argc.
 int TakeIEConvOps(int argc, char** argv, std::vector<std::string>& Ops);

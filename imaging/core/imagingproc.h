@@ -128,6 +128,13 @@ class TImagingProc : public TObject {
   void EndImageAnalysis(TIEBitmap* ProcBitmap);
   void Update();
   virtual void DoFinishWork();
+  // Set when an operation was refused and left the picture as it was: its frame refused the
+  // picture, or a parameter that is no number or a size past the image limits made it stop.
+  // Like an error code it stays set until the caller clears it: clear it before the calls
+  // whose outcome matters. (A parameter that only makes an operation change nothing, such
+  // as the current size or a zero amount, is no refusal.)
+  bool Refused() const { return fRefused; }
+  void ClearRefused() { fRefused = false; }
   void CheckLegacyBitmap(TIEPixelFormat PixelFormat);
 
   // ---- undo and redo (positions of UndoAt/RedoAt and the captions count from the newest
@@ -508,8 +515,11 @@ class TImagingProc : public TObject {
 
  protected:
   std::string Caption(const char* Format, ...) __attribute__((format(printf, 2, 3)));
+  // Marks the running operation as refused (see Refused).
+  void Refuse() { fRefused = true; }
 
  private:
+  bool fRefused = false;
   struct TUndoEntry {
     TIEUndoObject Obj;
     TIEUndoSource Source = ieuUnknown;

@@ -17,7 +17,7 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/startup/IEDefs.h"
 #include "imaging/core/util/IEProgress.h"
-#include "imaging/view/IEDocumentBudget.h"
+#include "imaging/core/util/IEDocumentBudget.h"
 #include "imaging/view/IEVectExtended.h"
 #include "imaging/view/IEVectObjects.h"
 

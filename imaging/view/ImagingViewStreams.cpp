@@ -22,7 +22,7 @@
 #include "imaging/io/IEFormatDetection.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
-#include "imaging/view/IEDocumentBudget.h"
+#include "imaging/core/util/IEDocumentBudget.h"
 #include "imaging/view/imagingview.h"
 
 namespace IEViews {

@@ -4,8 +4,6 @@
 #include <lcms2.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -14,18 +12,6 @@
 #include "imaging/io/imagingio.h"
 
 namespace {
-
-// How often a profile object is made: allocations of exactly sizeof(TIEICC) bytes by the
-// threads that count (the allocator of this test program counts them; nothing else of what
-// those threads do allocates that size).
-std::atomic<int> gProfileObjects{0};
-thread_local bool tCountProfiles = false;
-
-void* CountingAlloc(std::size_t n) {
-  if (tCountProfiles && n == sizeof(TIEICC)) gProfileObjects.fetch_add(1);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -37,31 +23,6 @@ Bytes Convert(const Bytes& in, TIEColorSpace from, TIEColorSpace to, int32_t wid
 }
 
 }  // namespace
-
-// The program's allocator, for the count above: plain malloc and free, every unaligned form
-// replaced together so that each allocation meets its own kind of release.
-void* operator new(std::size_t n) { return CountingAlloc(n); }
-void* operator new[](std::size_t n) { return CountingAlloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return CountingAlloc(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return CountingAlloc(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 TEST(IEColorConversion, PlainCMYKFormulas) {
   ASSERT_FALSE(InitCMYKProfiles());  // no built-in CMYK profile: the plain formulas
@@ -160,16 +121,14 @@ TEST(IEColorConversion, ProfilePairIsMadeOnceAcrossThreads) {
   constexpr int kThreads = 8, kValues = 300, kRounds = 12;
   auto cmykOf = [](int v) { return uint32_t(v * 2654435761u); };
   FreeCMYKProfiles();
-  gProfileObjects = 0;
-  tCountProfiles = true;
+  const uint64_t before = TIEICC::MadeCount();
   const bool profiled = InitCMYKProfiles();
-  tCountProfiles = false;
-  const int perPair = gProfileObjects.load();
+  const uint64_t perPair = TIEICC::MadeCount() - before;
   ASSERT_GE(perPair, 1) << "making the pair is counted";
   std::vector<std::vector<bool>> answers(kThreads);
   std::vector<std::vector<TRGB>> rgb(kThreads);
   std::vector<std::vector<uint32_t>> back(kThreads);
-  // Room made beforehand: the threads' own records allocate nothing while they count.
+  // Room made beforehand: the threads' records do not grow while they race.
   for (int i = 0; i < kThreads; ++i) {
     answers[size_t(i)].reserve(kValues);
     rgb[size_t(i)].reserve(kValues);
@@ -178,7 +137,7 @@ TEST(IEColorConversion, ProfilePairIsMadeOnceAcrossThreads) {
   for (int round = 0; round < kRounds; ++round) {
     FreeCMYKProfiles();
     ASSERT_FALSE(CMYKProfilesMade());
-    gProfileObjects = 0;
+    const uint64_t roundStart = TIEICC::MadeCount();
     for (int i = 0; i < kThreads; ++i) {
       answers[size_t(i)].clear();
       rgb[size_t(i)].clear();
@@ -190,7 +149,6 @@ TEST(IEColorConversion, ProfilePairIsMadeOnceAcrossThreads) {
       ts.emplace_back([&, i] {
         ++ready;
         while (ready.load() < kThreads) std::this_thread::yield();
-        tCountProfiles = true;
         for (int v = 0; v < kValues; ++v) {
           answers[size_t(i)].push_back(InitCMYKProfiles());
           TRGB c;
@@ -198,10 +156,9 @@ TEST(IEColorConversion, ProfilePairIsMadeOnceAcrossThreads) {
           rgb[size_t(i)].push_back(c);
           back[size_t(i)].push_back(ConvertRGBToCMYK(uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16));
         }
-        tCountProfiles = false;
       });
     for (auto& t : ts) t.join();
-    ASSERT_EQ(gProfileObjects.load(), perPair) << "round " << round << ": the pair made more than once";
+    ASSERT_EQ(TIEICC::MadeCount() - roundStart, perPair) << "round " << round << ": the pair made more than once";
     for (int v = 0; v < kValues; ++v) {
       TRGB want;
       ConvertCMYKToRGB(cmykOf(v), want);

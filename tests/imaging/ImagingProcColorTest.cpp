@@ -4,6 +4,7 @@
 // live in tests/oracle/proc_reduce.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <array>
 #include <cmath>
@@ -385,13 +386,60 @@ TEST_F(Proc, LocalThresholdOfFlatImagesAndEmptyWindows) {
   Fill24(image, 9, 9, [&](int32_t, int32_t) { return RGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())); });
   P->ConvertToBWLocalThreshold(6, ietMedian, 255);
   EXPECT_EQ(SetBits(image), 81);
-  // Windows below 2 pixels hold no pixel: the picture stays as it was.
+  // Windows below 2 pixels hold no pixel: the picture stays as it was, and the processor
+  // tells its caller the operation was refused.
+  EXPECT_FALSE(P->Refused());
   for (int32_t win : {1, 0, -5}) {
     Fill24(image, 9, 9, [&](int32_t, int32_t) { return RGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())); });
     const auto before = Bytes(image);
-    for (TIEThreshMode m : {ietMean, ietMedian, ietMeanMinMax}) P->ConvertToBWLocalThreshold(win, m, 0);
+    for (TIEThreshMode m : {ietMean, ietMedian, ietMeanMinMax}) {
+      P->ClearRefused();
+      P->ConvertToBWLocalThreshold(win, m, 0);
+      EXPECT_TRUE(P->Refused()) << win;
+    }
     EXPECT_EQ(image.PixelFormat(), ie24RGB) << win;
     EXPECT_EQ(Bytes(image), before) << win;
+  }
+  P->ClearRefused();
+  P->ConvertToBWLocalThreshold(2, ietMean, 0);
+  EXPECT_FALSE(P->Refused());
+}
+
+TEST_F(Proc, LocalMedianThresholdEqualsTheSortedWindow) {
+  // The sliding histograms against the window sorted afresh for every pixel: short and tall
+  // windows (the two ways columns enter), odd and even sizes, windows as large as the
+  // picture and larger, on a noisy picture and on one of few levels (many equal values).
+  std::mt19937 rng(129);
+  for (int levels : {256, 3}) {
+    TIEBitmap src;
+    Fill24(src, 47, 29, [&](int32_t x, int32_t y) {
+      const int v = levels == 256 ? int(rng() % 256) : int(((x * 7 + y * 3) / 11 + rng() % 2) % levels) * 100;
+      return RGB(uint8_t(v), uint8_t(255 - v), uint8_t(v / 2));
+    });
+    TIEBitmap gray;
+    ASSERT_TRUE(gray.Allocate(47, 29, ie8g));
+    gray.CopyAndConvertFormat(&src);
+    for (int32_t win : {2, 3, 4, 5, 8, 15, 32, 33, 34, 35, 57, 58, 94, 95, 1000}) {
+      for (int32_t offset : {0, 9}) {
+        SCOPED_TRACE(::testing::Message() << "levels " << levels << " window " << win << " offset " << offset);
+        image.Assign(&src);
+        P->ConvertToBWLocalThreshold(win, ietMedian, offset);
+        ASSERT_EQ(image.PixelFormat(), ie1g);
+        const int32_t h = win / 2;
+        int bad = 0;
+        for (int32_t y = 0; y < 29; ++y)
+          for (int32_t x = 0; x < 47; ++x) {
+            std::vector<uint8_t> v;
+            for (int32_t yy = std::max(y - h + 1, 0); yy <= std::min(y + h, 28); ++yy)
+              for (int32_t xx = std::max(x - h + 1, 0); xx <= std::min(x + h, 46); ++xx)
+                v.push_back(gray.ScanLine(yy)[xx]);
+            std::sort(v.begin(), v.end());
+            const bool white = int(gray.ScanLine(y)[x]) >= int(v[v.size() / 2]) - offset;
+            bad += white != image.GetPixels_ie1g(x, y);
+          }
+        EXPECT_EQ(bad, 0);
+      }
+    }
   }
 }
 

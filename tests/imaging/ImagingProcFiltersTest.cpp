@@ -425,13 +425,18 @@ TEST_F(Filters, MotionBlurRefusalsAndFrame) {
   P->AutoUndo = true;
   // Sigma below 1 changes nothing, though the operation runs its frame.
   for (int32_t sigma : {0, -1, INT32_MIN}) P->MotionBlur(30, 5, sigma);
+  EXPECT_FALSE(P->Refused());
   EXPECT_EQ(Bytes(image), before);
   EXPECT_EQ(finished, 3);
   EXPECT_EQ(P->UndoCaptions(0), "MotionBlur 30.00, 5, " + std::to_string(INT32_MIN));
   // An angle that is no number is refused before anything starts.
   const int32_t undo = P->UndoCount();
-  for (double a : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
+  // The processor tells its caller so.
+  for (double a : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    P->ClearRefused();
     P->MotionBlur(a, 5, 3);
+    EXPECT_TRUE(P->Refused()) << a;
+  }
   EXPECT_EQ(Bytes(image), before);
   EXPECT_EQ(finished, 3);
   EXPECT_EQ(P->UndoCount(), undo);
@@ -473,6 +478,61 @@ TEST(MotionBlur, OneThreadEqualsManyAndAlphaFollows) {
   TIEBitmap one;
   ASSERT_TRUE(one.Allocate(8, 8, ie1g));
   EXPECT_FALSE(MotionBlurBitmap(&one, 3, 3, nullptr, nullptr, 0));
+}
+
+TEST(MotionBlur, TrailsPastThePictureEqualTheWholeSum) {
+  // The trail cut where every pixel's trail rests on one pixel, against every tap summed
+  // one by one as the blur is defined, on a picture the whole sum can be taken on: radii
+  // short of the picture, across it and far past it, narrow and wide Gaussians.
+  std::mt19937 rng(142);
+  constexpr int32_t W = 11, H = 7;
+  TIEBitmap src;
+  Fill24(src, W, H, [&](int32_t, int32_t) { return RGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())); });
+  for (int32_t radius : {3, 40, 1000, 5000}) {
+    for (int32_t sigma : {2, 30, 100000}) {
+      const int64_t taps = std::max<int64_t>(2 * int64_t(radius) + 1, 3);
+      std::vector<double> w(static_cast<size_t>(taps));
+      double total = 0;
+      for (int64_t k = 0; k < taps; ++k) {
+        double v = 0;
+        for (int64_t h = 3 * k; h < 3 * k + 3; ++h) v += std::exp(-double(h * h) / (18.0 * sigma * sigma));
+        w[size_t(k)] = v / (std::sqrt(2 * M_PI) * sigma);
+        total += w[size_t(k)];
+      }
+      double sum = 0;
+      for (double& v : w) sum += (v /= total);
+      for (double angle : {0.0, 30.0, 90.0, 143.0, 200.0, 270.0, 331.0}) {
+        SCOPED_TRACE(::testing::Message() << "radius " << radius << " sigma " << sigma << " angle " << angle);
+        const double a = angle * M_PI / 180;
+        const double ox = std::nearbyint(std::cos(a) * double(taps)), oy = std::nearbyint(std::sin(a) * double(taps));
+        const double len = std::sqrt(ox * ox + oy * oy), dx = ox / len, dy = oy / len;
+        TIEBitmap got;
+        got.Assign(&src);
+        ASSERT_TRUE(MotionBlurBitmap(&got, radius, sigma, nullptr, nullptr, angle, 2));
+        int worst = 0, unexplained = 0;
+        for (int32_t y = 0; y < H; ++y)
+          for (int32_t x = 0; x < W; ++x) {
+            double acc[3] = {0, 0, 0};
+            for (int64_t k = 0; k < taps; ++k) {
+              const int32_t sx = int32_t(std::clamp(std::nearbyint(x + double(k) * dx), 0.0, double(W - 1)));
+              const int32_t sy = int32_t(std::clamp(std::nearbyint(y + double(k) * dy), 0.0, double(H - 1)));
+              for (int c = 0; c < 3; ++c) acc[c] += w[size_t(k)] * src.ScanLine(sy)[sx * 3 + c];
+            }
+            for (int c = 0; c < 3; ++c) {
+              const double exact = acc[c] / sum;
+              const int want = int(std::clamp(std::trunc(exact), 0.0, 255.0));
+              const int d = std::abs(int(got.ScanLine(y)[x * 3 + c]) - want);
+              worst = std::max(worst, d);
+              unexplained += d != 0 && std::fabs(exact - std::nearbyint(exact)) > 1e-9;
+            }
+          }
+        // The sums differ only in the order of their terms: a level can only flip where the
+        // exact value is all but whole (a trail resting on one pixel of level v sums to v).
+        EXPECT_LE(worst, 1);
+        EXPECT_EQ(unexplained, 0);
+      }
+    }
+  }
 }
 
 TEST(MotionBlur, HugeRadiiStayBoundedByThePicture) {

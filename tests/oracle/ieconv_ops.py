@@ -10,7 +10,7 @@ import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, expect_refused, failures, run  # noqa: E402
 
 IECONV = sys.argv[1]
 COEF = (21, 71, 8)  # the library's default gray coefficients
@@ -51,10 +51,9 @@ for g, ch in ((2.2, "RGB"), (0.45, "RGB"), (1.8, "R"), (3.0, "GB")):
             want[..., i] = table[a[..., i]]
     expect(np.array_equal(got, want), f"GammaCorrect {g} {ch}")
 
-# A bad gamma changes nothing and still writes the picture.
+# A gamma that names no exponent is refused.
 for g in ("0", "-1", "nan"):
-    ops(path("a.png"), path("g.png"), f"GammaCorrect {g} RGB")
-    expect(np.array_equal(np.asarray(Image.open(path("g.png")).convert("RGB")), a), f"GammaCorrect {g}")
+    expect_refused(IECONV, f"GammaCorrect {g} RGB", path("a.png"), path("g.png"))
 
 # ---- gray histograms of the PNG layouts the reader keeps --------------------------------
 layouts = {
@@ -223,6 +222,31 @@ for bad in ("Resample 10", "Resample 10 10 Sharp", "ImageResize 0 5", "Flip D", 
     r = run(IECONV, "-op", bad, path("a.png"), path("s.png"), check=False)
     expect(r.returncode != 0, f"{bad}: refused")
     expect(len(r.stderr.decode(errors="replace").strip().splitlines()) == 1, f"{bad}: {r.stderr!r}")
+
+# Every operation the processing component refuses ends the tool with one line and a
+# non-zero exit; the same operations with usable values exit 0.
+refused_ok = (
+    ("MotionBlur nan 3 2", "MotionBlur 30 3 2"),
+    ("MotionBlur inf 3 2", "MotionBlur 0 3 0"),
+    ("Convolve 3 3 nan 1 1 1 1 1 1 1 1 1", "Convolve 3 3 0.1111 1 1 1 1 1 1 1 1 1"),
+    ("Convolve 2 2 1 1 1 1 1", "Convolve 1 1 1 1"),
+    ("Contrast nan", "Contrast 20"),
+    ("Rotate inf", "Rotate 0"),
+    ("RotateAndCrop nan", "RotateAndCrop 10"),
+    ("MedianFilter 1 1 50 50 50 50 Median", "MedianFilter 2 1 50 50 50 50 Median"),
+    ("ConvertToBWLocalThreshold 1 Mean 0", "ConvertToBWLocalThreshold 2 Mean 0"),
+    ("AutoImaginghance1 0 45 100 2", "AutoImaginghance1 10 45 100 2"),
+    ("AutoImaginghance2 0 0 1.2 80", "AutoImaginghance2 3 2 1.2 80"),
+    ("AutoImaginghance3 0 120", "AutoImaginghance3 1.5 120"),
+    ("Random nan 0.1", "Random 0.5 0.1 7"),
+    ("Lens 5 5 8 8 nan", "Lens 5 5 8 8 0.5"),
+    ("MakeTile 20000 20000", "MakeTile 2 1"),
+    ("ImageResize 70000 70000", "ImageResize 7 7"),
+)
+for bad, good in refused_ok:
+    expect_refused(IECONV, bad, path("a.png"), path("s.png"))
+    r = run(IECONV, "-op", good, path("a.png"), path("s.png"), check=False)
+    expect(r.returncode == 0 and os.path.exists(path("s.png")), f"{good}: exit {r.returncode} {r.stderr!r}")
 
 if failures:
     print(len(failures), "failure(s)")

@@ -68,8 +68,7 @@ want = m.outline(photo, 10, 10, 30, False)
 expect([tuple(map(int, p.split(","))) for p in out[2:]] == want, "outline points")
 # A seed outside the picture and refused parameters are errors of the command.
 expect(ops("MagicWandToMask 96 0 10", check=False).returncode != 0, "seed outside refused")
-expect(ops("AutoImaginghance2 0 0 1.2 80", check=False).returncode == 0, "refused scales keep the picture")
-expect(np.array_equal(load_bgr("out.png"), photo), "refused scales keep the picture")
+expect(ops("AutoImaginghance2 0 0 1.2 80", check=False).returncode != 0, "refused scales are an error")
 
 if failures:
     print(len(failures), "failure(s)")

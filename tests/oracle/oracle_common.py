@@ -43,6 +43,18 @@ def expect(cond, what):
         print("FAIL:", what, flush=True)
 
 
+def expect_refused(ieconv, op_text, src, dst):
+    """ieconv -op OP_TEXT SRC DST ends with a non-zero exit and one line on stderr, and
+    writes no picture: the operation was refused."""
+    if os.path.exists(dst):
+        os.remove(dst)
+    r = run(ieconv, "-op", op_text, src, dst, check=False)
+    err = r.stderr.decode(errors="replace").strip().splitlines()
+    expect(r.returncode != 0, f"{op_text}: refused, exit {r.returncode}")
+    expect(len(err) == 1, f"{op_text}: one line on stderr, got {err!r}")
+    expect(not os.path.exists(dst), f"{op_text}: no picture written")
+
+
 def member_order(names):
     """The worker writes members in the order of a hash of their names (over UTF-16 units,
     h = h*129 + c + 0x9E370001 in 32 bits), highest hash first, then by name."""

@@ -142,8 +142,7 @@ for vv in (0, 10, -25, 3.3, -100, 1e9, -1e9):
         want[..., c] = t[a[..., c]]
     same(got, want, f"Contrast {vv}")
 for vv in ("nan", "inf", "-inf"):
-    got, _ = op(path("a.png"), f"Contrast {vv}")
-    same(got, a, f"Contrast {vv} changes nothing")
+    ops.refused(path("a.png"), f"Contrast {vv}")
 
 # ---- merge ---------------------------------------------------------------------------------
 M = rng.randint(0, 256, (5, 37, 3)).astype(np.uint8)

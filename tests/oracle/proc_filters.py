@@ -78,11 +78,13 @@ for kw, kh, f, k in kernels[2:5]:
     same(op(path("wide.png"), text), convolve_model(wide.astype(np.int64), np.array(k, np.float64), kw, kh, f),
          f"Convolve {kw}x{kh} of a wide picture")
 
-# Unusable kernels and factors leave the picture as it was.
-for text in ("Convolve 3 3 0 1 1 1 1 1 1 1 1 1", "Convolve 2 2 1 1 1 1 1", "Convolve 0 1 1 1",
-             "Convolve -3 3 1 1 1 1 1 1 1 1 1 1", "Convolve 3 3 1 1 1 1", "Convolve 3 3 nan 1 1 1 1 1 1 1 1 1",
-             "Convolve 3 3 inf 1 1 1 1 1 1 1 1 1", "Convolve 2147483647 2147483647 1 1"):
-    same(op(path("a.png"), text), a, text)
+# A factor of 0 leaves the picture as it was; unusable kernels and factors that are no
+# numbers are refused.
+same(op(path("a.png"), "Convolve 3 3 0 1 1 1 1 1 1 1 1 1"), a, "Convolve with factor 0")
+for text in ("Convolve 2 2 1 1 1 1 1", "Convolve 0 1 1 1", "Convolve -3 3 1 1 1 1 1 1 1 1 1 1", "Convolve 3 3 1 1 1 1",
+             "Convolve 3 3 nan 1 1 1 1 1 1 1 1 1", "Convolve 3 3 inf 1 1 1 1 1 1 1 1 1",
+             "Convolve 2147483647 2147483647 1 1"):
+    ops.refused(path("a.png"), text)
 # Coefficients that are no numbers give bytes, not a crash.
 got = op(path("a.png"), "Convolve 3 1 1 nan inf -inf")
 expect(got.shape == a.shape, "Convolve with non-finite coefficients")
@@ -337,9 +339,11 @@ want_rgb = motion_model(obj_rgb.astype(np.int64), 20, 4, 2)
 expect(np.array_equal(got_a, want_a), "MotionBlur of the alpha channel")
 vis = want_a > 0
 expect(np.array_equal(got_rgb[vis], want_rgb[vis]), "MotionBlur of a picture with alpha")
-# Angles that are no numbers change nothing; radii and sigmas near 2^31 finish.
-for text in ("MotionBlur nan 3 3", "MotionBlur inf 3 3", "MotionBlur 0 3 -5"):
-    same(op(path("a.png"), text), a, f"{text} changes nothing")
+# Angles that are no numbers are refused, a sigma below 1 changes nothing; radii and
+# sigmas near 2^31 finish.
+for text in ("MotionBlur nan 3 3", "MotionBlur inf 3 3"):
+    ops.refused(path("a.png"), text)
+same(op(path("a.png"), "MotionBlur 0 3 -5"), a, "MotionBlur 0 3 -5 changes nothing")
 for text in ("MotionBlur 30 2147483647 2147483647", "MotionBlur 30 2147483647 3", "MotionBlur 1e9 -2147483648 2"):
     got = op(path("a.png"), text)
     expect(got.shape == a.shape, f"{text} finishes")

@@ -297,7 +297,7 @@ red, green, blue_ = coefs[2], coefs[1], coefs[0]
 text = "RadialStretch " + " ".join(str(v) for v in red + green + blue_)
 same(op(src_a, text), radial_model(A, coefs), "RadialStretch")
 same(op(src_a, "RadialStretch 0 0 0 1 0 0 0 1 0 0 0 1"), A, "RadialStretch identity")
-same(op(src_a, "RadialStretch nan 0 0 1 0 0 0 1 0 0 0 1"), A, "RadialStretch with no number")
+ops.refused(src_a, "RadialStretch nan 0 0 1 0 0 0 1 0 0 0 1")
 
 
 # ---- lens ---------------------------------------------------------------------------------
@@ -332,7 +332,7 @@ def lens_model(img, cx, cy, w, h, refr):
 for args in ((20, 14, 24, 18, 2.0), (20, 14, 24, 18, -1.5), (5, 5, 30, 20, 3.0), (40, 28, 10, 10, 1.2)):
     same(op(src_a, "Lens " + " ".join(str(v) for v in args)), lens_model(A, *args), f"Lens {args}")
 same(op(src_a, "Lens 20 14 24 18 0.5"), A, "Lens 0.5 changes nothing")
-same(op(src_a, "Lens 20 14 24 18 nan"), A, "Lens with no number")
+ops.refused(src_a, "Lens 20 14 24 18 nan")
 
 
 # ---- wave ---------------------------------------------------------------------------------

@@ -148,10 +148,10 @@ same(op(path("flat.png"), "MedianFilter 3 3 50 50 50 50 Median"), flat.astype(np
 got = op(path("a.png"), "MedianFilter 5 3 50 50 0 30 EdgeExtract")
 expect((got[:1] == 255).all() and (got[-1:] == 255).all() and (got[:, :2] == 255).all() and (got[:, -3:] == 255).all(),
        "EdgeExtract white frame")
-# Refused windows change nothing.
+# Windows without a neighbour are refused.
 for text in ("MedianFilter 1 1 50 50 50 50 Median", "MedianFilter 0 5 50 50 50 50 Median",
              "MedianFilter -3 -3 50 50 50 50 Median", "MedianFilter 3 -3 50 50 50 50 Sharpen"):
-    same(op(path("a.png"), text), a, text)
+    ops.refused(path("a.png"), text)
 
 
 # Impulse noise on a smooth picture: the median lifts the PSNR to the clean picture.

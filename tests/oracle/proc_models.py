@@ -7,7 +7,7 @@ import tempfile
 import numpy as np
 from PIL import Image
 
-from oracle_common import expect, run
+from oracle_common import expect, expect_refused, run
 
 
 class Ops:
@@ -19,6 +19,10 @@ class Ops:
 
     def path(self, name):
         return os.path.join(self.tmp, name)
+
+    def refused(self, src, op_text, out="o.png"):
+        """The operation is refused: a non-zero exit, one line on stderr, no picture."""
+        expect_refused(self.ieconv, op_text, src, self.path(out))
 
     def run(self, src, *op_texts, out="o.png"):
         """The picture after the operations, as int64 RGB, and what ieconv printed."""

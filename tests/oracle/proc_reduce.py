@@ -11,7 +11,7 @@ from PIL import Image
 from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(__file__))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, expect_refused, failures, run  # noqa: E402
 
 IECONV = sys.argv[1]
 COEF = (21, 71, 8)
@@ -585,10 +585,9 @@ for win, mode, offset in ((300, "Median", 0), (300, "Median", 9), (15, "Median",
            f"ConvertToBWLocalThreshold {win} {mode} {offset} on 140x30")
 a = photo(26, 19, 12)
 save(a, "lt.png")
-# Windows below 2 hold no pixel: the picture comes back unchanged.
+# Windows below 2 hold no pixel: refused.
 for win in (1, 0):
-    ops(path("lt.png"), path("lt_out.png"), f"ConvertToBWLocalThreshold {win} Mean 0")
-    expect(np.array_equal(rgb_out("lt_out.png"), a.astype(np.int64)), f"ConvertToBWLocalThreshold {win}")
+    expect_refused(IECONV, f"ConvertToBWLocalThreshold {win} Mean 0", path("lt.png"), path("lt_out.png"))
 
 # Ordered and threshold black and white, the entropy threshold.
 BAYER = np.array([[0, 32, 8, 40, 2, 34, 10, 42], [48, 16, 56, 24, 50, 18, 58, 26], [12, 44, 4, 36, 14, 46, 6, 38],

@@ -5,6 +5,7 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -23,6 +24,14 @@ uint32_t IEColorSpaceToCMSFormat(TIEColorSpace cs) {
   }
   return 0;
 }
+
+namespace {
+std::atomic<uint64_t> gMade{0};
+}  // namespace
+
+TIEICC::TIEICC(bool UseLCMS) : fUseLCMS(UseLCMS) { gMade.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t TIEICC::MadeCount() { return gMade.load(std::memory_order_relaxed); }
 
 TIEICC::~TIEICC() { Clear(); }
 

@@ -25,7 +25,7 @@ class TIEICC : public TObject {
  public:
   // UseLCMS False binds the object to the system colour management, which this platform
   // does not have: such an object never holds an open profile.
-  explicit TIEICC(bool UseLCMS = true) : fUseLCMS(UseLCMS) {}
+  explicit TIEICC(bool UseLCMS = true);
   ~TIEICC() override;
   TIEICC(const TIEICC&) = delete;
   TIEICC& operator=(const TIEICC&) = delete;
@@ -66,6 +66,9 @@ class TIEICC : public TObject {
   const std::string& InputColorSpace() const { return fInputColorSpace; }
   const std::string& OutputColorSpace() const { return fOutputColorSpace; }
   bool UseLCMS() const { return fUseLCMS; }
+  // How many profile objects the process has made so far: shared profiles that must be made
+  // once (the CMYK / sRGB pair) show a second making here.
+  static uint64_t MadeCount();
 
   bool IsValid() const { return fProfile != nullptr || fPendingSRGB; }
   bool IsApplied() const { return fApplied; }

@@ -306,25 +306,58 @@ void LocalThresholdBitmap(TIEBitmap* Source, TIEBitmap* Dest, int32_t WinSize, T
     WindowMinMax(g, W, H, h, mn, mx);
   }
   int32_t lastProgress = -1;
-  std::vector<uint32_t> hist(256);
-  // A tall median window keeps one histogram per column, updated by one pixel in and one
-  // out per row: a column then enters or leaves the window's histogram in 256 steps
-  // whatever the window's height.
-  const bool columnHists = Mode == ietMedian && int64_t(h) * 2 > 256;
-  std::vector<uint32_t> colHist;
-  if (columnHists) colHist.assign(size_t(W) * 256, 0u);
+  // The median's window histogram: 256 levels and 16 groups of 16 beside them, so that the
+  // middle value is found in at most 32 steps.
+  std::vector<uint32_t> hist(256), coarse(16);
+  // A short window takes its entering and leaving columns pixel by pixel. A taller one keeps
+  // one histogram per column, updated by one pixel in and one out per row, and moves whole
+  // column histograms: the cost per pixel is then bounded whatever the window's size.
+  const bool columnHists = Mode == ietMedian && int64_t(h) * 2 > 32;
+  std::vector<uint32_t> colHist, colCoarse;
+  if (columnHists) {
+    colHist.assign(size_t(W) * 256, 0u);
+    colCoarse.assign(size_t(W) * 16, 0u);
+  }
+  auto columnRow = [&](int32_t Row, uint32_t Step) {
+    const uint8_t* r = &g[size_t(Row) * size_t(W)];
+    for (int32_t x = 0; x < W; ++x) {
+      colHist[size_t(x) * 256 + r[x]] += Step;
+      colCoarse[size_t(x) * 16 + (r[x] >> 4)] += Step;
+    }
+  };
+  // Adds (Step 1) or takes away (Step -1 as uint32) column X of rows R0..R1.
+  auto moveColumn = [&](int32_t X, int32_t R0, int32_t R1, uint32_t Step) {
+    if (columnHists) {
+      const uint32_t* ch = &colHist[size_t(X) * 256];
+      const uint32_t* cc = &colCoarse[size_t(X) * 16];
+      if (Step == 1) {
+        for (size_t v = 0; v < 256; ++v) hist[v] += ch[v];
+        for (size_t v = 0; v < 16; ++v) coarse[v] += cc[v];
+      } else {
+        for (size_t v = 0; v < 256; ++v) hist[v] -= ch[v];
+        for (size_t v = 0; v < 16; ++v) coarse[v] -= cc[v];
+      }
+      return;
+    }
+    for (int32_t yy = R0; yy <= R1; ++yy) {
+      const uint8_t v = g[size_t(yy) * size_t(W) + size_t(X)];
+      hist[v] += Step;
+      coarse[v >> 4] += Step;
+    }
+  };
   int32_t cr0 = 0, cr1 = -1;  // rows held by the column histograms
   for (int32_t y = 0; y < H; ++y) {
     int32_t r0, r1;
     rowsOf(y, r0, r1);
     uint8_t* d = Dest->ScanLine(y);
     std::memset(d, 0, size_t((int64_t(W) + 7) / 8));
-    if (Mode == ietMedian) std::fill(hist.begin(), hist.end(), 0u);
+    if (Mode == ietMedian) {
+      std::fill(hist.begin(), hist.end(), 0u);
+      std::fill(coarse.begin(), coarse.end(), 0u);
+    }
     if (columnHists) {
-      for (; cr1 < r1; ++cr1)
-        for (int32_t x = 0; x < W; ++x) ++colHist[size_t(x) * 256 + g[size_t(cr1 + 1) * size_t(W) + size_t(x)]];
-      for (; cr0 < r0; ++cr0)
-        for (int32_t x = 0; x < W; ++x) --colHist[size_t(x) * 256 + g[size_t(cr0) * size_t(W) + size_t(x)]];
+      for (; cr1 < r1; ++cr1) columnRow(cr1 + 1, 1u);
+      for (; cr0 < r0; ++cr0) columnRow(cr0, uint32_t(-1));
     }
     int32_t hc0 = 0, hc1 = -1;  // columns in the median's histogram
     for (int32_t x = 0; x < W; ++x) {
@@ -338,30 +371,19 @@ void LocalThresholdBitmap(TIEBitmap* Source, TIEBitmap* Dest, int32_t WinSize, T
                             sat[size_t(r1 + 1) * s + size_t(c0)] + sat[size_t(r0) * s + size_t(c0)];
         t = sum / count - Offset;
       } else if (Mode == ietMedian) {
-        // The window's histogram slides along the row: columns leave on the left and
-        // enter on the right.
-        if (columnHists) {
-          for (; hc1 < c1; ++hc1) {
-            const uint32_t* ch = &colHist[size_t(hc1 + 1) * 256];
-            for (size_t v = 0; v < 256; ++v) hist[v] += ch[v];
-          }
-          for (; hc0 < c0; ++hc0) {
-            const uint32_t* ch = &colHist[size_t(hc0) * 256];
-            for (size_t v = 0; v < 256; ++v) hist[v] -= ch[v];
-          }
-        } else {
-          for (; hc1 < c1; ++hc1)
-            for (int32_t yy = r0; yy <= r1; ++yy) ++hist[g[size_t(yy) * size_t(W) + size_t(hc1 + 1)]];
-          for (; hc0 < c0; ++hc0)
-            for (int32_t yy = r0; yy <= r1; ++yy) --hist[g[size_t(yy) * size_t(W) + size_t(hc0)]];
-        }
+        // The window's histogram slides along the row: columns enter on the right and
+        // leave on the left.
+        for (; hc1 < c1; ++hc1) moveColumn(hc1 + 1, r0, r1, 1u);
+        for (; hc0 < c0; ++hc0) moveColumn(hc0, r0, r1, uint32_t(-1));
+        // The smallest level whose count from the bottom passes count div 2: the group
+        // first, then the level inside it (the window holds count > rank values, so both
+        // walks stop inside their tables).
         const int64_t rank = count / 2;
         int64_t acc = 0;
-        int32_t v = 0;
-        for (; v < 255; ++v) {
-          acc += hist[size_t(v)];
-          if (acc > rank) break;
-        }
+        int32_t grp = 0;
+        while (grp < 15 && acc + coarse[size_t(grp)] <= rank) acc += coarse[size_t(grp++)];
+        int32_t v = grp * 16;
+        while (v < 255 && acc + hist[size_t(v)] <= rank) acc += hist[size_t(v++)];
         t = v - int64_t(Offset);
       } else {
         const size_t i = size_t(y) * size_t(W) + size_t(x);

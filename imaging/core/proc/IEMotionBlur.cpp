@@ -56,6 +56,14 @@ struct TMotionShared {
   // GaussPrefix(3 k) for the taps where runs can end inside the picture (when that reach
   // is small enough to keep).
   std::vector<double> Prefix;
+  // A trail longer than the picture can show, cut where every trail has come to rest: the
+  // taps' offsets from their pixel, their weights (the last one carries the weight of every
+  // tap after it) and what is left from each tap on; and per column (row) the tap from
+  // which a pixel's column (row) sits on the picture's edge for good.
+  bool Cut = false;
+  std::vector<int32_t> OffX, OffY;
+  std::vector<double> CutWeights, Suffix;
+  std::vector<int64_t> RestX, RestY;
   double PrefixAt(int64_t K) const {
     if (K == Taps) return Total;
     return size_t(K) < Prefix.size() ? Prefix[size_t(K)] : GaussPrefix(3 * double(K), S3);
@@ -77,6 +85,17 @@ int64_t NextChange(double C0, double D, int64_t K, int64_t Taps, int32_t Limit) 
   return k;
 }
 
+// The first tap from which round(k D) keeps every coordinate 0 .. Len - 1 on the picture's
+// edge (|round(k D)| >= Len - 1), 0 when D is 0. The rounded offset grows monotonically.
+int64_t RestTap(double D, int32_t Len) {
+  if (D == 0 || Len <= 1) return 0;
+  const double need = double(Len) - 1, a = std::fabs(D);
+  int64_t k = std::max<int64_t>(0, int64_t((need - 1) / a));
+  while (std::fabs(std::nearbyint(double(k) * a)) < need) ++k;
+  while (k > 0 && std::fabs(std::nearbyint(double(k - 1) * a)) >= need) --k;
+  return k;
+}
+
 class TMotionThread : public TIEThread {
  public:
   TMotionThread(const TMotionShared& S, int32_t First, int32_t Last, int32_t Index)
@@ -90,9 +109,33 @@ class TMotionThread : public TIEThread {
     const size_t taps = s.Weights.size();
     std::vector<int32_t> rowOf(s.Runs ? 0 : taps);
     int32_t last = -1;
+    std::vector<const uint8_t*> rows(s.Cut ? s.CutWeights.size() : 0);
     for (int32_t y = fFirst; y <= fLast; ++y) {
       uint8_t* out = s.Dst + size_t(y) * rowLen;
-      if (!s.Runs) {
+      if (s.Cut) {
+        // Every pixel stops at the tap from which its trail rests on one pixel; what is
+        // left of the weights falls on that pixel.
+        const size_t T = s.CutWeights.size();
+        for (size_t k = 0; k < T; ++k)
+          rows[k] = s.Src + size_t(std::clamp<int64_t>(int64_t(y) + s.OffY[k], 0, s.H - 1)) * rowLen;
+        const int64_t restY = s.RestY[size_t(y)];
+        for (int32_t x = 0; x < s.W; ++x) {
+          const size_t K = size_t(std::min<int64_t>(std::max(s.RestX[size_t(x)], restY), int64_t(T)));
+          double acc[3] = {0, 0, 0};
+          for (size_t k = 0; k < K; ++k) {
+            const uint8_t* p = rows[k] + size_t(std::clamp<int64_t>(int64_t(x) + s.OffX[k], 0, s.W - 1)) * size_t(C);
+            const double w = s.CutWeights[k];
+            for (int32_t c = 0; c < C; ++c) acc[c] += w * p[c];
+          }
+          if (K < T) {
+            const uint8_t* p = rows[K] + size_t(std::clamp<int64_t>(int64_t(x) + s.OffX[K], 0, s.W - 1)) * size_t(C);
+            for (int32_t c = 0; c < C; ++c) acc[c] += s.Suffix[K] * p[c];
+          }
+          for (int32_t c = 0; c < C; ++c)
+            out[size_t(x) * size_t(C) + size_t(c)] =
+                TruncByte(std::fabs(s.WeightSum) <= 0.000001 ? acc[c] : acc[c] / s.WeightSum);
+        }
+      } else if (!s.Runs) {
         for (size_t k = 0; k < taps; ++k) rowOf[k] = int32_t(Clamp64(std::nearbyint(y + double(k) * s.Dy), s.H));
         for (int32_t x = 0; x < s.W; ++x) {
           double acc[3] = {0, 0, 0};
@@ -169,6 +212,72 @@ void BlurPlane(TIEBitmap* B, TMotionShared& S, int32_t Threads, TObject* Sender,
   for (int32_t y = 0; y < S.H; ++y) std::memcpy(B->ScanLine(y), dst.data() + size_t(y) * rowLen, rowLen);
 }
 
+// The cut plan (see TMotionShared::Cut) for trails of Taps taps cut at tap Rest. Short
+// trails whose weights fade before kMinCut taps are better summed tap by tap: false then
+// (unless the trail is longer than the picture, where the cut is what bounds the work).
+bool PlanCut(TMotionShared& S, int64_t Rest, double Sigma, int32_t W, int32_t H) {
+  constexpr int64_t kMinCut = 64;
+  const double norm = std::sqrt(2 * std::numbers::pi) * Sigma;
+  const double denom = 18.0 * Sigma * Sigma;
+  auto raw = [&](int64_t k) {
+    const double h0 = 3.0 * double(k), h1 = h0 + 1, h2 = h0 + 2;
+    return (std::exp(-(h0 * h0) / denom) + std::exp(-(h1 * h1) / denom) + std::exp(-(h2 * h2) / denom)) / norm;
+  };
+  auto fades = [&](int64_t k) { return (9.0 * double(k) * double(k)) / denom > kUnderflowExponent; };
+  const bool longer = S.Taps > Rest + 1;
+  int64_t T = std::min(S.Taps, Rest + 1);
+  std::vector<double> w;
+  for (int64_t k = 0; k < T && !fades(k); ++k) w.push_back(raw(k));
+  if (!longer && int64_t(w.size()) < kMinCut) return false;
+  // The weight of the taps from T on: summed while they count, in closed form past what a
+  // sum can reach (only a Gaussian far wider than that reach gets there, where the closed
+  // form is exact to a double's resolution).
+  double tail = 0;
+  if (int64_t(w.size()) == T && T < S.Taps) {
+    constexpr int64_t kTailSum = int64_t(1) << 22;
+    if (S.Taps - T <= kTailSum || fades(T + kTailSum)) {
+      for (int64_t k = T; k < S.Taps && !fades(k); ++k) tail += raw(k);
+    } else {
+      tail = (GaussPrefix(3 * double(S.Taps), 3 * Sigma) - GaussPrefix(3 * double(T), 3 * Sigma)) / norm;
+    }
+  }
+  T = int64_t(w.size());
+  if (T == 0) return false;
+  double total = tail;
+  for (double v : w) total += v;
+  S.Cut = true;
+  S.CutWeights.resize(size_t(T));
+  for (size_t k = 0; k < size_t(T); ++k) S.CutWeights[k] = w[k] / total;
+  S.CutWeights[size_t(T) - 1] += tail / total;
+  S.WeightSum = 0;
+  for (double v : S.CutWeights) S.WeightSum += v;
+  S.Suffix.assign(size_t(T) + 1, 0.0);
+  for (size_t k = size_t(T); k-- > 0;) S.Suffix[k] = S.Suffix[k + 1] + S.CutWeights[k];
+  S.OffX.resize(size_t(T));
+  S.OffY.resize(size_t(T));
+  for (size_t k = 0; k < size_t(T); ++k) {
+    S.OffX[k] = int32_t(std::nearbyint(double(k) * S.Dx));
+    S.OffY[k] = int32_t(std::nearbyint(double(k) * S.Dy));
+  }
+  // The tap from which column x (row y) rests on the edge its trail runs to: the offset
+  // grows monotonically, so one walk per line serves every pixel of it.
+  auto rests = [&](const std::vector<int32_t>& Off, double D, int32_t Len, std::vector<int64_t>& Out) {
+    Out.assign(size_t(Len), 0);
+    if (D == 0) return;
+    int64_t k = int64_t(Off.size());
+    for (int32_t i = 0; i < Len; ++i) {
+      // Rows nearer the edge the trail runs to rest earlier: walk from the far side.
+      const int32_t at = D > 0 ? i : Len - 1 - i;
+      const int64_t need = D > 0 ? int64_t(Len) - 1 - at : -int64_t(at);
+      while (k > 0 && (D > 0 ? Off[size_t(k - 1)] >= need : Off[size_t(k - 1)] <= need)) --k;
+      Out[size_t(at)] = k;
+    }
+  };
+  rests(S.OffX, S.Dx, W, S.RestX);
+  rests(S.OffY, S.Dy, H, S.RestY);
+  return true;
+}
+
 }  // namespace
 
 bool MotionBlurBitmap(TIEBitmap* Bitmap, int32_t Radius, int32_t Sigma, TObject* Sender,
@@ -192,6 +301,19 @@ bool MotionBlurBitmap(TIEBitmap* Bitmap, int32_t Radius, int32_t Sigma, TObject*
   // picture can show.
   const double norm = std::sqrt(2 * std::numbers::pi) * sigma;
   const double denom = 18.0 * sigma * sigma;
+  // Past the rest tap every pixel's trail sits on one pixel (each coordinate that moves has
+  // reached the picture's edge): a longer trail only adds weight to that tap, so it is cut
+  // there, and so are the trails of a weight table long enough to be worth the cut.
+  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  const int64_t rest = std::max(RestTap(s.Dx, W), RestTap(s.Dy, H));
+  if (rest + 1 <= TableTaps && PlanCut(s, rest, sigma, W, H)) {
+    BlurPlane(Bitmap, s, Threads, Sender, OnProgress);
+    if (Bitmap->HasAlphaChannel()) {
+      TIEBitmap* alpha = Bitmap->AlphaChannel();
+      if (alpha && !alpha->IsEmpty() && alpha->PixelFormat() == ie8g) BlurPlane(alpha, s, Threads, nullptr, nullptr);
+    }
+    return true;
+  }
   std::vector<double> raw;
   for (int64_t k = 0; k < s.Taps; ++k) {
     if (int64_t(raw.size()) >= TableTaps) {

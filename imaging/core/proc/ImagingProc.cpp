@@ -160,9 +160,10 @@ int32_t TImagingProc::GetDPIY() { return fImagingView ? fImagingView->DPIY() : G
 // ---- the frame ---------------------------------------------------------------------------
 
 bool TImagingProc::PrepareBitmap(TIEPixelFormatSet AllowedFormats) {
-  if (!fIEBitmap) return false;
+  if (!fIEBitmap) return Refuse(), false;
   if (fBitmap) fIEBitmap->EncapsulateTBitmap(fBitmap, false);
-  return fIEBitmap->CheckFormat(AllowedFormats, AutoConvertFormat);
+  if (!fIEBitmap->CheckFormat(AllowedFormats, AutoConvertFormat)) return Refuse(), false;
+  return true;
 }
 
 bool TImagingProc::GetReSel(int32_t& X1, int32_t& Y1, int32_t& X2, int32_t& Y2, std::vector<TIEPoint>& PolySel,

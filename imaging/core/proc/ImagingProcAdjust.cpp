@@ -228,7 +228,7 @@ void TImagingProc::IntensityRGBAll(int32_t r, int32_t g, int32_t b) {
 
 void TImagingProc::Contrast(double vv) {
   // A contrast that is no number names no table.
-  if (!std::isfinite(vv)) return;
+  if (!std::isfinite(vv)) return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;

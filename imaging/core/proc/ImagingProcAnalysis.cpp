@@ -60,7 +60,7 @@ void TImagingProc::Sharpen(int32_t Intensity, int32_t Neighbourhood) {
 }
 
 void TImagingProc::UnsharpMask(double Radius, double Amount, double Threshold) {
-  if (!std::isfinite(Radius) || !std::isfinite(Amount) || !std::isfinite(Threshold)) return;
+  if (!std::isfinite(Radius) || !std::isfinite(Amount) || !std::isfinite(Threshold)) return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;

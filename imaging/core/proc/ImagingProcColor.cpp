@@ -100,7 +100,7 @@ void TImagingProc::ConvertToBW_FloydSteinberg() {
 void TImagingProc::ConvertToBWLocalThreshold(int32_t WinSize, TIEThreshMode Mode, int32_t Offset) {
   if (!PrepareBitmap(IEPF(ie24RGB))) return;
   // A window below 2 pixels holds no pixel: nothing to compare with, nothing changes.
-  if (WinSize < 2) return;
+  if (WinSize < 2) return Refuse();
   if (AutoUndo) SaveUndoCaptioned("ConvertToBWLocalThreshold", ieuImage);
   LocalThresholdBitmap(fIEBitmap, fIEBitmap, WinSize, this, OnProgress, Offset, Mode);
   Update();

@@ -45,7 +45,8 @@ TIERect GetOpaqueBounds(TIEBitmap* Bitmap, int32_t, int32_t, int32_t) {
 
 void TImagingProc::Rotate(double Angle, TIEAntialiasMode AntiAliasMode, TColor BackgroundColor) {
   // An angle that is no usable number changes nothing and records nothing.
-  if (Angle == 0 || !std::isfinite(Angle) || std::fabs(Angle) > 1e15 || !PrepareBitmap(0)) return;
+  if (!std::isfinite(Angle) || std::fabs(Angle) > 1e15) return Refuse();
+  if (Angle == 0 || !PrepareBitmap(0)) return;
   if (AutoUndo) SaveUndoCaptioned(Caption("Rotate %f", Angle), ieuImage);
   if (BackgroundColor == TColor(-1)) BackgroundColor = GetBackground();
   fIEBitmap->RotateEx(Angle, AntiAliasMode, BackgroundColor, OnProgress, this);
@@ -223,7 +224,8 @@ void LargestUprightRect(double W, double H, double Angle, int32_t& RW, int32_t& 
 }  // namespace
 
 void TImagingProc::RotateAndCrop(double Angle, TIEAntialiasMode AntiAliasMode) {
-  if (!std::isfinite(Angle) || std::fabs(Angle) > 1e15 || !PrepareBitmap(0) || fIEBitmap->IsEmpty()) return;
+  if (!std::isfinite(Angle) || std::fabs(Angle) > 1e15) return Refuse();
+  if (!PrepareBitmap(0) || fIEBitmap->IsEmpty()) return;
   if (AutoUndo) SaveUndoCaptioned(Caption("RotateAndCrop"), ieuImage);
   const int64_t W = fIEBitmap->Width(), H = fIEBitmap->Height();
   const bool saved = AutoUndo;
@@ -241,11 +243,11 @@ void TImagingProc::MakeTile(int32_t columns, int32_t rows) {
   const int32_t W = b->Width(), H = b->Height();
   // The tiled size in 64 bits, checked before anything is allocated or recorded.
   const int64_t NW = int64_t(columns) * W, NH = int64_t(rows) * H;
-  if (NW > INT32_MAX || NH > INT32_MAX || !IEImageSizeAllowed(NW, NH, b->BitCount())) return;
+  if (NW > INT32_MAX || NH > INT32_MAX || !IEImageSizeAllowed(NW, NH, b->BitCount())) return Refuse();
   if (AutoUndo) SaveUndoCaptioned(Caption("MakeTile %d, %d", columns, rows), ieuImage);
   TIEBitmap tile;
   tile.SetLocation(ieMemory);
-  if (!tile.Allocate(W, H, b->PixelFormat())) return;
+  if (!tile.Allocate(W, H, b->PixelFormat())) return Refuse();
   b->CopyPaletteTo(&tile);
   b->CopyRectTo(&tile, 0, 0, 0, 0, W, H);
   TIEBitmap alphaTile;
@@ -255,7 +257,7 @@ void TImagingProc::MakeTile(int32_t columns, int32_t rows) {
     if (alphaTile.Allocate(W, H, ie8g)) b->AlphaChannel()->CopyRectTo(&alphaTile, 0, 0, 0, 0, W, H);
   }
   b->Resize(int32_t(NW), int32_t(NH), 0, 255, iehLeft, ievTop);
-  if (b->Width() != NW || b->Height() != NH) return;
+  if (b->Width() != NW || b->Height() != NH) return Refuse();
   for (int32_t cx = 0; cx < columns; ++cx)
     for (int32_t ry = 0; ry < rows; ++ry) {
       if (cx == 0 && ry == 0) continue;
@@ -359,7 +361,7 @@ void TImagingProc::RoundImage(int32_t RoundWidth, int32_t RoundHeight) {
 void TImagingProc::RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen, double BGreen,
                                  double CGreen, double DGreen, double ABlue, double BBlue, double CBlue,
                                  double DBlue) {
-  if (!AllFinite({ARed, BRed, CRed, DRed, AGreen, BGreen, CGreen, DGreen, ABlue, BBlue, CBlue, DBlue})) return;
+  if (!AllFinite({ARed, BRed, CRed, DRed, AGreen, BGreen, CGreen, DGreen, ABlue, BBlue, CBlue, DBlue})) return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;

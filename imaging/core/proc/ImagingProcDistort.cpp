@@ -60,7 +60,8 @@ bool TakeByte(TCarrier& c, uint8_t& v) {
 
 void TImagingProc::Lens(int32_t cx, int32_t cy, int32_t Width, int32_t Height, double Refraction) {
   // A refraction below 1 (or no number) bends nothing.
-  if (!std::isfinite(Refraction) || std::fabs(Refraction) < 1) return;
+  if (!std::isfinite(Refraction)) return Refuse();
+  if (std::fabs(Refraction) < 1) return;
   int32_t px1, py1, px2, py2;
   TIEBitmap* bmp;
   TIEMask* mask;

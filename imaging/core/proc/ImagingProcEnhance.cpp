@@ -5,15 +5,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/imagingproc.h"
+#include "imaging/core/proc/IEConvolve.h"
 #include "imaging/core/proc/IEProcRound.h"
 #include "imaging/core/proc/IEResample.h"
 #include "imaging/core/proc/IEToneColor.h"
 #include "imaging/core/util/IEImageLimits.h"
+#include "imaging/core/util/IEThreadPool.h"
 #include "imaging/core/util/IEUtils.h"
 
 namespace {
@@ -57,6 +61,18 @@ void Separable(const float* Src, float* Dst, int32_t W, int32_t H, TFilterLanes&
 }
 
 bool PlaneAllowed(int64_t W, int64_t H) { return W > 0 && H > 0 && IEImageBytesAllowed(W * H * 4); }
+
+// A worker thread that runs one function.
+class TACEBandThread : public TIEThread {
+ public:
+  explicit TACEBandThread(std::function<void()> F) : fF(std::move(F)) {}
+
+ protected:
+  void Execute() override { fF(); }
+
+ private:
+  std::function<void()> fF;
+};
 
 }  // namespace
 
@@ -284,34 +300,65 @@ bool AutoEnhanceACE(TIEBitmap* Bitmap, int32_t SubsampledSize, int32_t Slope, TO
   std::vector<uint8_t> I(size_t(n) * 3);
   for (int32_t y = 0; y < h; ++y) std::memcpy(&I[size_t(y) * size_t(w) * 3], small.ScanLine(y), size_t(w) * 3);
   std::vector<float> raw(size_t(n) * 3);
-  std::vector<double> dist(static_cast<size_t>(n));
-  double mn[3] = {100000, 100000, 100000}, mx[3] = {-100000, -100000, -100000};
-  for (int32_t y0 = 0; y0 < h; ++y0) {
-    for (int32_t x0 = 0; x0 < w; ++x0) {
-      for (int32_t y = 0; y < h; ++y) {
-        const float* drow = &D[size_t(std::abs(y0 - y)) * size_t(w)];
-        double* out = &dist[size_t(y) * size_t(w)];
-        for (int32_t x = 0; x < w; ++x) out[x] = drow[std::abs(x0 - x)];
-      }
-      const int64_t p0 = int64_t(y0) * w + x0;
-      for (int ch = 0; ch < 3; ++ch) {
-        const int32_t i0 = I[size_t(p0 * 3 + ch)];
-        double num = 0, inv = 0, a = 0;
-        for (int64_t p = 0; p < n; ++p) {
-          const double r = std::clamp((i0 - I[size_t(p * 3 + ch)]) * k, -limit, limit);
-          a = std::max(a, std::fabs(r));
-          num += r / dist[size_t(p)];
-          inv += 1 / dist[size_t(p)];
-        }
-        const double den = a * inv;
-        const float R = float(den != 0 ? num / den : num);
-        raw[size_t(p0 * 3 + ch)] = R;
-        mn[ch] = std::min(mn[ch], double(R));
-        mx[ch] = std::max(mx[ch], double(R));
-      }
+  // Every centre against every pixel: the centres' rows are split over the cores, each
+  // worker with its own distances and extremes (the sums of one centre are taken in the
+  // same order whatever the split, so the result does not depend on it).
+  const auto bands = ConvolveWorkerRows(0, h - 1, GetCoresCount());
+  struct TBand {
+    double mn[3] = {100000, 100000, 100000}, mx[3] = {-100000, -100000, -100000};
+  };
+  std::vector<TBand> found(bands.size());
+  // The channel's extremes in the copy: r is monotonic in the pixel's value, so the largest
+  // |r| of a centre is that of one of them.
+  int32_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+  for (int64_t p = 0; p < n; ++p)
+    for (int ch = 0; ch < 3; ++ch) {
+      lo[ch] = std::min<int32_t>(lo[ch], I[size_t(p * 3 + ch)]);
+      hi[ch] = std::max<int32_t>(hi[ch], I[size_t(p * 3 + ch)]);
     }
-    if (OnProgress) OnProgress(Sender, TruncToInt(double(y0) / h * 50));
+  auto band = [&](size_t Index) {
+    const int32_t first = bands[Index].first, last = bands[Index].second;
+    TBand& f = found[Index];
+    std::vector<double> dist(static_cast<size_t>(n));
+    for (int32_t y0 = first; y0 <= last; ++y0) {
+      for (int32_t x0 = 0; x0 < w; ++x0) {
+        for (int32_t y = 0; y < h; ++y) {
+          const float* drow = &D[size_t(std::abs(y0 - y)) * size_t(w)];
+          double* out = &dist[size_t(y) * size_t(w)];
+          for (int32_t x = 0; x < w; ++x) out[x] = drow[std::abs(x0 - x)];
+        }
+        double inv = 0;
+        for (int64_t p = 0; p < n; ++p) inv += 1 / dist[size_t(p)];
+        const int64_t p0 = int64_t(y0) * w + x0;
+        for (int ch = 0; ch < 3; ++ch) {
+          const int32_t i0 = I[size_t(p0 * 3 + ch)];
+          const double a = std::max(std::fabs(std::clamp((i0 - lo[ch]) * k, -limit, limit)),
+                                    std::fabs(std::clamp((i0 - hi[ch]) * k, -limit, limit)));
+          double num = 0;
+          const uint8_t* v = &I[size_t(ch)];
+          for (int64_t p = 0; p < n; ++p) num += std::clamp((i0 - v[size_t(p) * 3]) * k, -limit, limit) / dist[size_t(p)];
+          const double den = a * inv;
+          const float R = float(den != 0 ? num / den : num);
+          raw[size_t(p0 * 3 + ch)] = R;
+          f.mn[ch] = std::min(f.mn[ch], double(R));
+          f.mx[ch] = std::max(f.mx[ch], double(R));
+        }
+      }
+      if (Index == 0 && OnProgress) OnProgress(Sender, TruncToInt(double(y0 - first + 1) / (last - first + 1) * 50));
+    }
+  };
+  {
+    TIEThreadPool pool;
+    for (size_t i = 1; i < bands.size(); ++i) pool.Add(new TACEBandThread([&band, i] { band(i); }));
+    band(0);
+    pool.Join();
   }
+  double mn[3] = {100000, 100000, 100000}, mx[3] = {-100000, -100000, -100000};
+  for (const TBand& f : found)
+    for (int ch = 0; ch < 3; ++ch) {
+      mn[ch] = std::min(mn[ch], f.mn[ch]);
+      mx[ch] = std::max(mx[ch], f.mx[ch]);
+    }
 
   TIEBitmap result;
   if (!result.Allocate(w, h, ie24RGB)) return false;
@@ -566,7 +613,7 @@ bool MultiScaleRetinex(TIEBitmap* Bitmap, int32_t ScaleCount, int32_t ScaleCurve
 
 void TImagingProc::AutoImaginghance1(int32_t SubsampledSize, int32_t Slope, int32_t Cut, int32_t Neighbour) {
   // No copy size, nothing to equalise: refused before anything is saved or reported.
-  if (SubsampledSize <= 0) return;
+  if (SubsampledSize <= 0) return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;
@@ -574,7 +621,7 @@ void TImagingProc::AutoImaginghance1(int32_t SubsampledSize, int32_t Slope, int3
                             Caption("AutoImaginghance1 %d, %d, %d, %d", SubsampledSize, Slope, Cut, Neighbour), bmp,
                             mask))
     return;
-  AutoEnhanceACE(bmp, SubsampledSize, Slope, this, OnProgress, Neighbour, Cut);
+  if (!AutoEnhanceACE(bmp, SubsampledSize, Slope, this, OnProgress, Neighbour, Cut)) Refuse();
   EndImageProcessing(bmp, mask);
   DoFinishWork();
 }
@@ -582,25 +629,25 @@ void TImagingProc::AutoImaginghance1(int32_t SubsampledSize, int32_t Slope, int3
 void TImagingProc::AutoImaginghance2(int32_t ScaleCount, int32_t ScaleCurve, double Variance, int32_t ScaleHigh,
                                      bool Luminance) {
   // Undefined scales are refused before anything is saved or reported.
-  if (RetinexScales(ScaleCount, ScaleCurve, ScaleHigh).empty() || !std::isfinite(Variance)) return;
+  if (RetinexScales(ScaleCount, ScaleCurve, ScaleHigh).empty() || !std::isfinite(Variance)) return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;
   if (!BeginImageProcessing(IEPF(ie24RGB), x1, y1, x2, y2, Caption("AutoImaginghance2"), bmp, mask)) return;
-  MultiScaleRetinex(bmp, ScaleCount, ScaleCurve, this, OnProgress, Luminance, ScaleHigh, Variance);
+  if (!MultiScaleRetinex(bmp, ScaleCount, ScaleCurve, this, OnProgress, Luminance, ScaleHigh, Variance)) Refuse();
   EndImageProcessing(bmp, mask);
   DoFinishWork();
 }
 
 void TImagingProc::AutoImaginghance3(double Gamma, int32_t Saturation) {
-  if (!(Gamma > 0) || !std::isfinite(Gamma)) return;
+  if (!(Gamma > 0) || !std::isfinite(Gamma)) return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;
   if (!BeginImageProcessing(IEPF(ie24RGB), x1, y1, x2, y2, Caption("AutoImaginghance3 %f, %d", Gamma, Saturation), bmp,
                             mask))
     return;
-  AutoEnhanceLocalTone(bmp, Saturation, this, OnProgress, Gamma);
+  if (!AutoEnhanceLocalTone(bmp, Saturation, this, OnProgress, Gamma)) Refuse();
   EndImageProcessing(bmp, mask);
   DoFinishWork();
 }

@@ -16,7 +16,7 @@ void TImagingProc::Convolve(const std::vector<double>& Kernel, int32_t KernelWid
   // is no number scales nothing: the image stays as it is.
   if (KernelWidth <= 0 || KernelHeight <= 0 || KernelWidth % 2 == 0 || KernelHeight % 2 == 0 ||
       int64_t(Kernel.size()) < int64_t(KernelWidth) * KernelHeight || !std::isfinite(Factor))
-    return;
+    return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;
@@ -90,7 +90,7 @@ void TImagingProc::AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSet
 
 void TImagingProc::MedianFilter(int32_t WindowX, int32_t WindowY, int32_t Brightness, int32_t Contrast,
                                 int32_t Multiplier, int32_t Threshold, TIEMedFilType MedianOp) {
-  if (WindowX <= 0 || WindowY <= 0 || int64_t(WindowX) * WindowY < 2) return;
+  if (WindowX <= 0 || WindowY <= 0 || int64_t(WindowX) * WindowY < 2) return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;
@@ -114,14 +114,14 @@ void TImagingProc::WallisFilter(int32_t WinWidth, int32_t WinHeight, int32_t Mea
 // ---- directional blur ----------------------------------------------------------------------------
 
 void TImagingProc::MotionBlur(double angle, int32_t radius, int32_t sigma) {
-  if (!std::isfinite(angle)) return;
+  if (!std::isfinite(angle)) return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;
   if (!BeginImageProcessing(IEPF(ie8g) | IEPF(ie24RGB), x1, y1, x2, y2,
                             Caption("MotionBlur %.2f, %d, %d", angle, radius, sigma), bmp, mask))
     return;
-  MotionBlurBitmap(bmp, radius, sigma, this, OnProgress, angle);
+  if (!MotionBlurBitmap(bmp, radius, sigma, this, OnProgress, angle)) Refuse();
   EndImageProcessing(bmp, mask);
   DoFinishWork();
 }
@@ -129,7 +129,7 @@ void TImagingProc::MotionBlur(double angle, int32_t radius, int32_t sigma) {
 // ---- noise -------------------------------------------------------------------------------------
 
 void TImagingProc::Random(double mean, double stdDev) {
-  if (!std::isfinite(mean) || !std::isfinite(stdDev)) return;
+  if (!std::isfinite(mean) || !std::isfinite(stdDev)) return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;

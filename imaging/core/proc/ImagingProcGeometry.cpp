@@ -24,6 +24,7 @@ void TImagingProc::ImageResize(int32_t NewWidth, int32_t NewHeight, TIEHAlign Ho
   if (fIEBitmap->Width() < 2 && fIEBitmap->Height() < 2) fIEBitmap->Fill(background);
   if (FillAlpha < 255) fIEBitmap->AlphaChannel();
   fIEBitmap->Resize(NewWidth, NewHeight, background, FillAlpha, HorizAlign, VertAlign);
+  if (fIEBitmap->Width() != NewWidth || fIEBitmap->Height() != NewHeight) return Refuse();
   Update();
   DoFinishWork();
 }
@@ -51,7 +52,7 @@ void TImagingProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
   if (AutoUndo) SaveUndoCaptioned(Caption("Resample %d, %d", NewWidth, NewHeight), ieuImage);
   auto target = std::make_unique<TIEBitmap>();
   // A target that cannot be made leaves the image as it was.
-  if (!ResampleTo(target.get(), NewWidth, NewHeight, FilterType, bMaintainAspectRatio)) return;
+  if (!ResampleTo(target.get(), NewWidth, NewHeight, FilterType, bMaintainAspectRatio)) return Refuse();
   fIEBitmap->Assign(target.get());
   Update();
   DoFinishWork();

@@ -413,7 +413,7 @@ double TImagingProc::CompareWith(TIEBitmap* SecondImage, TIEBitmap* DiffBitmap) 
 
 void TImagingProc::GammaCorrect(double Gamma, TIEChannels Channel) {
   // The exponent is 1 / Gamma: only a positive finite Gamma names one.
-  if (!(Gamma > 0) || !std::isfinite(Gamma)) return;
+  if (!(Gamma > 0) || !std::isfinite(Gamma)) return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;

@@ -168,7 +168,7 @@ TIEQuadCoords TImagingProc::ProjectDraw(TIEBitmap* Source, int32_t centerDestX, 
                                         int32_t specularAlphaMax, bool mergeAlpha) {
   TIEQuadCoords q{};
   if (!Source || Source->IsEmpty() || !std::isfinite(depth) || !std::isfinite(rotateX) || !std::isfinite(rotateY))
-    return q;
+    return Refuse(), q;
   int32_t w = 0, h = 0;
   ScaleSizeToFit(Source->Width(), Source->Height(), destWidth, destHeight, w, h);
   int32_t px1, py1, px2, py2;
@@ -189,7 +189,7 @@ TIEQuadCoords TImagingProc::ProjectDraw(TIEBitmap* Source, int32_t centerDestX, 
   TIEQuadCoords q{};
   if (!Source || Source->IsEmpty() || !std::isfinite(scale) || !std::isfinite(depth) || !std::isfinite(rotateX) ||
       !std::isfinite(rotateY))
-    return q;
+    return Refuse(), q;
   const int32_t w = TruncToInt(Source->Width() * scale), h = TruncToInt(Source->Height() * scale);
   int32_t px1, py1, px2, py2;
   TIEBitmap* bmp;

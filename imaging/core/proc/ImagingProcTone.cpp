@@ -566,14 +566,14 @@ void TImagingProc::AdjustBrightnessContrastSaturation(int32_t Brightness, int32_
 // ---- HSV equalisation -----------------------------------------------------------------------
 
 void TImagingProc::Contrast2(double Amount) {
-  if (!std::isfinite(Amount)) return;
+  if (!std::isfinite(Amount)) return Refuse();
   AdjustLumSatHistogram(std::nan(""), Amount);
 }
 
 void TImagingProc::AdjustLumSatHistogram(double Saturation, double Luminance) {
   // Contrast2 passes a NaN saturation: the value alone is equalised.
   const bool valueOnly = std::isnan(Saturation);
-  if ((!valueOnly && !std::isfinite(Saturation)) || !std::isfinite(Luminance)) return;
+  if ((!valueOnly && !std::isfinite(Saturation)) || !std::isfinite(Luminance)) return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;

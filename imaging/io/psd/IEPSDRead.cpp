@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include "imaging/core/util/IEDocumentBudget.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/jpeg/JpegCodec.h"
@@ -165,7 +166,7 @@ struct TPSDReader {
   TProgressRec& progress;
   // Every picture of the document (layers, masks, merged image, their alpha) draws on one
   // budget: the limit of a single image.
-  uint64_t spentBytes = 0, spentPixels = 0;
+  TIEDocumentBudget budget;
 
   TPSDReader(TStream& s, TIOParamsVals& p, TProgressRec& pr, bool ll, std::vector<TIELayer*>* l)
       : in(s), params(p), layers(l), loadLayers(ll), xprogress(pr), progress(pr) {}
@@ -182,9 +183,7 @@ struct TPSDReader {
   bool Allocate(TIEBitmap* target, int32_t width, int32_t height, TIEPixelFormat pf);
   // Takes Width x Height pixels of Bits bits from the document's budget; past it the read stops.
   void Charge(int64_t width, int64_t height, int32_t bits) {
-    spentPixels += uint64_t(width) * uint64_t(height);
-    spentBytes += uint64_t((width * bits + 31) / 32 * 4) * uint64_t(height);
-    if (spentPixels > IEMaxImagePixels() || spentBytes > IEMaxImageBytes()) throw TPSDStop();
+    if (!budget.Take(width, height, bits)) throw TPSDStop();
   }
   // A large channel whose data cannot give its rows even in theory is a header's claim, not
   // a picture: refused before any allocation. A smaller document cut short still loads the

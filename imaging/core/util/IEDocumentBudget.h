@@ -1,7 +1,7 @@
-// One memory budget for all the images of one document (the images of a layers file, the
-// stored bitmaps of an objects stream): the per-image limits of IEImageLimits.h taken as
-// the limits of the whole document, so that many images each within the limit cannot add
-// up to what no single image may take.
+// One memory budget for all the images of one document (the layers, masks and merged image
+// of a PSD, the images of a layers file, the stored bitmaps of an objects stream): the
+// per-image limits of IEImageLimits.h taken as the limits of the whole document, so that
+// many images each within the limit cannot add up to what no single image may take.
 #pragma once
 
 #include <cstdint>

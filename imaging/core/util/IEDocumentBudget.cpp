@@ -1,4 +1,4 @@
-#include "imaging/view/IEDocumentBudget.h"
+#include "imaging/core/util/IEDocumentBudget.h"
 
 #include "imaging/core/util/IEImageLimits.h"
 
