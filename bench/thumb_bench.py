@@ -122,7 +122,8 @@ def expect_png(frames, what, size):
 
 # ---- Cases: each returns (name, ours (best, median), vips (best, median)) ---------------------
 
-def case_fxthumbnail(worker, data, jpeg):
+def fxthumbnail_256(worker, data, jpeg):
+    """Our side of both fxthumbnail cases: one 256x256 "fxthumbnail" request, timed."""
     req = {"task": "fxthumbnail", "width": 256, "height": 256, "uri": data,
            "recipe": [{"id": "plenwickfilesource", "filename": jpeg}]}
 
@@ -131,6 +132,11 @@ def case_fxthumbnail(worker, data, jpeg):
         expect_png(frames, "fxthumbnail", (256, 256))
         return seconds
 
+    return ours
+
+
+def case_fxthumbnail(worker, data, jpeg):
+    ours = fxthumbnail_256(worker, data, jpeg)
     out = os.path.join(data, "vips_fx.png")
     scale = 256.0 / 6000.0
     return ("fxthumbnail 256x256", timed(ours),
@@ -139,14 +145,7 @@ def case_fxthumbnail(worker, data, jpeg):
 
 def case_fxthumbnail_vipsthumbnail(worker, data, jpeg):
     """The same request beside vipsthumbnail, which shrinks the JPEG while decoding it."""
-    req = {"task": "fxthumbnail", "width": 256, "height": 256, "uri": data,
-           "recipe": [{"id": "plenwickfilesource", "filename": jpeg}]}
-
-    def ours():
-        seconds, frames = worker.request(req)
-        expect_png(frames, "fxthumbnail", (256, 256))
-        return seconds
-
+    ours = fxthumbnail_256(worker, data, jpeg)
     out = os.path.join(data, "vipsthumbnail_fx.png")
     return ("fxthumbnail/vipsthumb", timed(ours),
             timed(lambda: run_command(["vipsthumbnail", jpeg, "-s", "256", "-o", out + "[compression=0]"])),

@@ -402,7 +402,7 @@ const std::map<std::string, TOp>& Ops() {
        [](TImagingProc& P, const TArgs& A) {
          // Lens CX CY WIDTH HEIGHT REFRACTION
          int32_t v[4];
-         double r;
+         double r = 0;
          if (A.size() != 5 || !Ints(TArgs(A.begin(), A.begin() + 4), v, 4) || !ToDouble(A[4], r)) return false;
          P.Lens(v[0], v[1], v[2], v[3], r);
          return true;
@@ -949,7 +949,7 @@ const std::map<std::string, TOp>& Ops() {
        }},
       {"Blur",
        [](TImagingProc& P, const TArgs& A) {
-         double r;
+         double r = 0;
          if (A.size() != 1 || !ToDouble(A[0], r)) return false;
          P.Blur(r);
          return true;
@@ -957,7 +957,7 @@ const std::map<std::string, TOp>& Ops() {
       {"AddSoftShadow",
        [](TImagingProc& P, const TArgs& A) {
          // AddSoftShadow RADIUS OFFSETX OFFSETY ADAPTSIZE(True|False) COLOR INTENSITY
-         double r;
+         double r = 0;
          int32_t ox, oy, color, intensity;
          if (A.size() != 6 || !ToDouble(A[0], r) || !ToInt(A[1], ox) || !ToInt(A[2], oy) ||
              (strcasecmp(A[3].c_str(), "True") != 0 && strcasecmp(A[3].c_str(), "False") != 0) ||
@@ -969,7 +969,7 @@ const std::map<std::string, TOp>& Ops() {
       {"AddInnerShadow",
        [](TImagingProc& P, const TArgs& A) {
          // AddInnerShadow RADIUS OFFSETX OFFSETY COLOR
-         double r;
+         double r = 0;
          int32_t ox, oy, color;
          if (A.size() != 4 || !ToDouble(A[0], r) || !ToInt(A[1], ox) || !ToInt(A[2], oy) || !ToInt(A[3], color))
            return false;

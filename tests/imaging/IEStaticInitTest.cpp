@@ -5,6 +5,9 @@
 
 #include <barrier>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -21,114 +24,140 @@
 #include "platform/Clipboard.h"
 #include "platform/WindowCanvas.h"
 
-// Runs first in its own process: nothing has registered the formats yet. The order of the
-// steps shows in what they leave behind: clipboard formats are numbered as registered.
-TEST(IEStaticInit, StartupStepsRunInOrderAndNest) {
-  ASSERT_FALSE(IELibraryUp());
-  EXPECT_EQ(Platform::FindClipboardFormat("IMAGING VECT"), 0u);
-  EXPECT_EQ(IEGridPen(), nullptr);
-  StaticInitialize();
-  StaticInitialize();
-  EXPECT_EQ(IELibraryStartCount(), 2);
-  // Vector objects (step 4), processing (6) and text boxes (9) register in that order.
-  const uint32_t vect = Platform::FindClipboardFormat("IMAGING VECT");
-  const uint32_t raw = Platform::FindClipboardFormat("IMAGING RAW FORMAT");
-  const uint32_t memo = Platform::FindClipboardFormat("IMAGING TEXTMEMO");
-  EXPECT_NE(vect, 0u);
-  EXPECT_LT(vect, raw);
-  EXPECT_LT(raw, memo);
-  EXPECT_EQ(IEVectClipboardFormat(), vect);
-  EXPECT_EQ(IETextMemoClipboardFormat(), memo);
-  ASSERT_NE(IEVectClassList(), nullptr);
-  EXPECT_TRUE(IEVectClassList()->empty());
-  ASSERT_NE(IEGridPen(), nullptr);
-  // The pixel grid's pen inverts what it crosses, one pixel wide and solid.
-  EXPECT_EQ(IEGridPen()->Mode, uint8_t(PlatformUI::pmNot));
-  EXPECT_EQ(IEGridPen()->Style, 0);
-  EXPECT_EQ(IEGridPen()->Width, 1);
-  EXPECT_NE(FileFormatRegistry(), nullptr);
-  EXPECT_GT(PresetFilterCount(), 0);
-  EXPECT_FALSE(IEGetWord(msEnglish, 1).empty());
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(IECosineTab[i], int32_t(std::nearbyint(64 - 64 * std::cos(i * 3.14159265358979323846 / 255)))) << i;
+// The library's start and stop are process-wide: these tests need a process in which it
+// never ran. Each runs its body in a fresh copy of this program (a death test of the
+// "threadsafe" style re-executes it with only this test selected), so whatever the tests
+// before it left behind in a whole-program run cannot show.
+namespace {
 
-  // A setting changed while up; the first stop keeps the library up and its units too.
-  GetIEGlobalSettings().EXIFInteroperabilityIndexUsage = ieiiNone;
-  StaticFinalize();
-  EXPECT_TRUE(IELibraryUp());
-  EXPECT_NE(IEGridPen(), nullptr);
-  EXPECT_NE(FileFormatRegistry(), nullptr);
-  EXPECT_EQ(GetIEGlobalSettings().EXIFInteroperabilityIndexUsage, ieiiNone);
-  // The last stop takes every unit down; settings come back at their defaults.
-  StaticFinalize();
-  EXPECT_FALSE(IELibraryUp());
-  EXPECT_EQ(IEVectClassList(), nullptr);
-  EXPECT_EQ(IEGridPen(), nullptr);
-  EXPECT_EQ(FileFormatRegistry(), nullptr);
-  EXPECT_EQ(PresetFilterCount(), 0);
-  EXPECT_EQ(GetIEGlobalSettings().EXIFInteroperabilityIndexUsage, ieiiApplyAndReset);
-  // A stop without a start does nothing.
-  StaticFinalize();
-  EXPECT_EQ(IELibraryStartCount(), 0);
-  EXPECT_FALSE(IELibraryUp());
+void InFreshProcess(const std::function<void()>& Body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Body();
+        std::fflush(stdout);
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "the body's failures are printed above by the fresh process";
+}
+
+}  // namespace
+
+// Nothing has registered the formats yet. The order of the steps shows in what they leave
+// behind: clipboard formats are numbered as registered.
+TEST(IEStaticInit, StartupStepsRunInOrderAndNest) {
+  InFreshProcess([] {
+    ASSERT_FALSE(IELibraryUp());
+    EXPECT_EQ(Platform::FindClipboardFormat("IMAGING VECT"), 0u);
+    EXPECT_EQ(IEGridPen(), nullptr);
+    StaticInitialize();
+    StaticInitialize();
+    EXPECT_EQ(IELibraryStartCount(), 2);
+    // Vector objects (step 4), processing (6) and text boxes (9) register in that order.
+    const uint32_t vect = Platform::FindClipboardFormat("IMAGING VECT");
+    const uint32_t raw = Platform::FindClipboardFormat("IMAGING RAW FORMAT");
+    const uint32_t memo = Platform::FindClipboardFormat("IMAGING TEXTMEMO");
+    EXPECT_NE(vect, 0u);
+    EXPECT_LT(vect, raw);
+    EXPECT_LT(raw, memo);
+    EXPECT_EQ(IEVectClipboardFormat(), vect);
+    EXPECT_EQ(IETextMemoClipboardFormat(), memo);
+    ASSERT_NE(IEVectClassList(), nullptr);
+    EXPECT_TRUE(IEVectClassList()->empty());
+    ASSERT_NE(IEGridPen(), nullptr);
+    // The pixel grid's pen inverts what it crosses, one pixel wide and solid.
+    EXPECT_EQ(IEGridPen()->Mode, uint8_t(PlatformUI::pmNot));
+    EXPECT_EQ(IEGridPen()->Style, 0);
+    EXPECT_EQ(IEGridPen()->Width, 1);
+    EXPECT_NE(FileFormatRegistry(), nullptr);
+    EXPECT_GT(PresetFilterCount(), 0);
+    EXPECT_FALSE(IEGetWord(msEnglish, 1).empty());
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(IECosineTab[i], int32_t(std::nearbyint(64 - 64 * std::cos(i * 3.14159265358979323846 / 255)))) << i;
+
+    // A setting changed while up; the first stop keeps the library up and its units too.
+    GetIEGlobalSettings().EXIFInteroperabilityIndexUsage = ieiiNone;
+    StaticFinalize();
+    EXPECT_TRUE(IELibraryUp());
+    EXPECT_NE(IEGridPen(), nullptr);
+    EXPECT_NE(FileFormatRegistry(), nullptr);
+    EXPECT_EQ(GetIEGlobalSettings().EXIFInteroperabilityIndexUsage, ieiiNone);
+    // The last stop takes every unit down; settings come back at their defaults.
+    StaticFinalize();
+    EXPECT_FALSE(IELibraryUp());
+    EXPECT_EQ(IEVectClassList(), nullptr);
+    EXPECT_EQ(IEGridPen(), nullptr);
+    EXPECT_EQ(FileFormatRegistry(), nullptr);
+    EXPECT_EQ(PresetFilterCount(), 0);
+    EXPECT_EQ(GetIEGlobalSettings().EXIFInteroperabilityIndexUsage, ieiiApplyAndReset);
+    // A stop without a start does nothing.
+    StaticFinalize();
+    EXPECT_EQ(IELibraryStartCount(), 0);
+    EXPECT_FALSE(IELibraryUp());
+  });
 }
 
 TEST(IEStaticInit, FailingStepLeavesTheCount) {
-  ASSERT_FALSE(IELibraryUp());
-  int failAt = 5;
-  // The observer serves only to make a step fail.
-  IESetStartupStepObserver([&](int32_t s) {
-    if (s == failAt) throw std::runtime_error("step failed");
+  InFreshProcess([] {
+    ASSERT_FALSE(IELibraryUp());
+    int failAt = 5;
+    // The observer serves only to make a step fail.
+    IESetStartupStepObserver([&](int32_t s) {
+      if (s == failAt) throw std::runtime_error("step failed");
+    });
+    EXPECT_THROW(StaticInitialize(), std::runtime_error);
+    EXPECT_EQ(IELibraryStartCount(), 0);
+    EXPECT_FALSE(IELibraryUp());
+    // The next start runs the whole list again: every unit is up.
+    failAt = 0;
+    StaticInitialize();
+    EXPECT_EQ(IELibraryStartCount(), 1);
+    EXPECT_NE(IEGridPen(), nullptr);
+    EXPECT_NE(IEVectClassList(), nullptr);
+    EXPECT_NE(FileFormatRegistry(), nullptr);
+    EXPECT_GT(PresetFilterCount(), 0);
+    // A failing stop has counted down; the library stays marked up, and the next start
+    // brings it up again from the top.
+    failAt = -7;
+    EXPECT_THROW(StaticFinalize(), std::runtime_error);
+    EXPECT_EQ(IELibraryStartCount(), 0);
+    EXPECT_TRUE(IELibraryUp());
+    failAt = 0;
+    StaticInitialize();
+    EXPECT_NE(IEGridPen(), nullptr);
+    EXPECT_NE(FileFormatRegistry(), nullptr);
+    StaticFinalize();
+    EXPECT_FALSE(IELibraryUp());
+    IESetStartupStepObserver(nullptr);
   });
-  EXPECT_THROW(StaticInitialize(), std::runtime_error);
-  EXPECT_EQ(IELibraryStartCount(), 0);
-  EXPECT_FALSE(IELibraryUp());
-  // The next start runs the whole list again: every unit is up.
-  failAt = 0;
-  StaticInitialize();
-  EXPECT_EQ(IELibraryStartCount(), 1);
-  EXPECT_NE(IEGridPen(), nullptr);
-  EXPECT_NE(IEVectClassList(), nullptr);
-  EXPECT_NE(FileFormatRegistry(), nullptr);
-  EXPECT_GT(PresetFilterCount(), 0);
-  // A failing stop has counted down; the library stays marked up, and the next start
-  // brings it up again from the top.
-  failAt = -7;
-  EXPECT_THROW(StaticFinalize(), std::runtime_error);
-  EXPECT_EQ(IELibraryStartCount(), 0);
-  EXPECT_TRUE(IELibraryUp());
-  failAt = 0;
-  StaticInitialize();
-  EXPECT_NE(IEGridPen(), nullptr);
-  EXPECT_NE(FileFormatRegistry(), nullptr);
-  StaticFinalize();
-  EXPECT_FALSE(IELibraryUp());
-  IESetStartupStepObserver(nullptr);
 }
 
 TEST(IEStaticInit, ConcurrentFirstStartsRunTheListOnce) {
-  constexpr int Threads = 8;
-  for (int round = 0; round < 100; ++round) {
-    ASSERT_FALSE(IELibraryUp());
-    const int32_t runs = IELibraryStartupRuns();
-    std::barrier sync(Threads);
-    std::vector<std::thread> pool;
-    for (int t = 0; t < Threads; ++t)
-      pool.emplace_back([&] {
-        sync.arrive_and_wait();
-        StaticInitialize();
-      });
-    for (auto& t : pool) t.join();
-    ASSERT_EQ(IELibraryStartupRuns(), runs + 1) << "round " << round;
-    ASSERT_EQ(IELibraryStartCount(), Threads) << "round " << round;
-    pool.clear();
-    for (int t = 0; t < Threads; ++t)
-      pool.emplace_back([&] {
-        sync.arrive_and_wait();
-        StaticFinalize();
-      });
-    for (auto& t : pool) t.join();
-    ASSERT_EQ(IELibraryStartCount(), 0);
-  }
+  InFreshProcess([] {
+    constexpr int Threads = 8;
+    for (int round = 0; round < 100; ++round) {
+      ASSERT_FALSE(IELibraryUp());
+      const int32_t runs = IELibraryStartupRuns();
+      std::barrier sync(Threads);
+      std::vector<std::thread> pool;
+      for (int t = 0; t < Threads; ++t)
+        pool.emplace_back([&] {
+          sync.arrive_and_wait();
+          StaticInitialize();
+        });
+      for (auto& t : pool) t.join();
+      ASSERT_EQ(IELibraryStartupRuns(), runs + 1) << "round " << round;
+      ASSERT_EQ(IELibraryStartCount(), Threads) << "round " << round;
+      pool.clear();
+      for (int t = 0; t < Threads; ++t)
+        pool.emplace_back([&] {
+          sync.arrive_and_wait();
+          StaticFinalize();
+        });
+      for (auto& t : pool) t.join();
+      ASSERT_EQ(IELibraryStartCount(), 0);
+    }
+  });
 }
 
 TEST(IEStaticInit, GpsAnglesAndNearestPaletteEntry) {

@@ -1075,7 +1075,9 @@ TEST(ImagingViewLayersSelection, LayerListChangesKeepTheViewWhole) {
     build(*v, 1);
     v->Select(2, 2, 7, 6);
     ASSERT_TRUE(v->Selected()) << c.What;
-    if (c.Throws) EXPECT_THROW(c.Op(*v), EReadError) << c.What;
+    if (c.Throws) {
+      EXPECT_THROW(c.Op(*v), EReadError) << c.What;
+    }
     else EXPECT_NO_THROW(c.Op(*v)) << c.What;
     ASSERT_GE(v->LayersCurrent(), 0) << c.What;
     ASSERT_LT(v->LayersCurrent(), v->LayersCount()) << c.What;

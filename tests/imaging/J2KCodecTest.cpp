@@ -296,7 +296,9 @@ TEST(J2KRead, OpacityBesideColourIsTheAlphaChannel) {
       }
     EXPECT_TRUE(alpha == pilAlpha);
     // PIL takes sYCC samples as R, G, B (SyccJp2AgainstNumpy checks that conversion).
-    if (!c.Sycc) EXPECT_TRUE(colour == pilColour);
+    if (!c.Sycc) {
+      EXPECT_TRUE(colour == pilColour);
+    }
   }
 }
 

@@ -298,7 +298,9 @@ TEST(PsdReader, BadInput) {
     const bool withLayers = len % 2 == 0;
     const bool read = r.Run(good.substr(0, len), true, withLayers);
     if (withLayers) {
-      if (read) EXPECT_EQ(r.layers.size(), 1u);
+      if (read) {
+        EXPECT_EQ(r.layers.size(), 1u);
+      }
       continue;
     }
     EXPECT_FALSE(read);

@@ -347,7 +347,9 @@ TEST_F(RawCodec, DngCutShort) {
     EXPECT_TRUE(d.bmp.IsEmpty() || (d.bmp.Width() == 24 && d.bmp.Height() == 22));
     TDecoded q;
     Decode(dng.substr(0, n), q, true);
-    if (paramsSeen) EXPECT_TRUE(q.ok);
+    if (paramsSeen) {
+      EXPECT_TRUE(q.ok);
+    }
     if (q.ok) {
       paramsSeen = true;
       EXPECT_EQ(q.p.Width, 24);

@@ -697,7 +697,9 @@ TEST(TiffReaderLimits, MemoryFollowsTheDataNotTheSizeTheHeaderClaims) {
     ASSERT_EQ(r->bmp.Height(), h) << c.what;
     EXPECT_LT(grew, int64_t(48) << 20) << c.what;
     for (int y : {0, rows - 1})
-      if (y < c.rowsKept) EXPECT_EQ(r->bmp.ScanLine(y)[3 * (w - 1)], uint8_t(7 + y % 50)) << c.what << " row " << y;
+      if (y < c.rowsKept) {
+        EXPECT_EQ(r->bmp.ScanLine(y)[3 * (w - 1)], uint8_t(7 + y % 50)) << c.what << " row " << y;
+      }
     for (int y : {c.rowsKept, h / 2, h - 1})
       EXPECT_EQ(r->bmp.ScanLine(y)[3 * (w / 2)], 0) << c.what << " row " << y;
   }

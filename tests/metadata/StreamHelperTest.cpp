@@ -191,7 +191,9 @@ TEST(BufferedFileReaderTest, GivesTheBytesAMemoryStreamGives) {
                {-1, 4 * B}, {0, 0},       {-7, 3},      {B + 1, 1},    {1, B + 1},     {-1, 1}};
   for (const Step& s : steps) {
     SCOPED_TRACE(std::to_string(s.seekTo) + " " + std::to_string(s.count));
-    if (s.seekTo != -1) EXPECT_EQ(r.Seek(s.seekTo, soBeginning), m.Seek(s.seekTo, soBeginning));
+    if (s.seekTo != -1) {
+      EXPECT_EQ(r.Seek(s.seekTo, soBeginning), m.Seek(s.seekTo, soBeginning));
+    }
     std::string a(size_t(std::max(s.count, 0)), '\x55'), b = a;
     EXPECT_EQ(r.Read(a.data(), s.count), m.Read(b.data(), s.count));
     EXPECT_EQ(a, b);

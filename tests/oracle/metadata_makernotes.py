@@ -2,7 +2,6 @@
 again by ieconv -exif), against exiftool -MakerNotes:all (see metadata_makernotes.sh).
 Argument: ieconv."""
 import os
-import re
 import struct
 import sys
 import tempfile
@@ -10,7 +9,7 @@ import tempfile
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, makernote_tags as read_all, run  # noqa: E402
 
 tool = sys.argv[1]
 work = tempfile.mkdtemp(prefix="metadata_makernotes_")
@@ -112,26 +111,6 @@ def jpeg_with(block, path):
     seg = b"Exif\0\0" + block
     data = open("base.jpg", "rb").read()
     open(path, "wb").write(data[:2] + b"\xff\xe1" + struct.pack(">H", len(seg) + 2) + seg + data[2:])
-
-
-def read_all(paths):
-    """exiftool's maker-note tags and validation warnings of every file, in one run."""
-    out = run(EXIFTOOL, "-a", "-u", "-n", "-G1", "-s", "-MakerNotes:all", "-validate", "-warning", *paths,
-              check=False).stdout.decode("latin-1")
-    found, cur = {}, None
-    for line in out.splitlines():
-        m = re.match(r"^======== (.*)$", line)
-        if m:
-            cur = found.setdefault(m.group(1), ({}, set()))
-            continue
-        m = re.match(r"^\[(\w+)\]\s+(\S+)\s*: (.*)$", line)
-        if m and cur is not None:
-            if m.group(1) == "ExifTool":
-                if m.group(2) == "Warning":
-                    cur[1].add(m.group(3).strip())
-            else:
-                cur[0][m.group(1) + ":" + m.group(2)] = m.group(3).strip()
-    return found
 
 
 Image.new("RGB", (32, 24), (90, 140, 200)).save("base.jpg", quality=90)

@@ -3,16 +3,14 @@ metadata library (`dnmeta exif-edit`), against exiftool -MakerNotes:all (see
 metadata_makernotes_base.sh). Arguments: dnmeta, and optionally a folder that receives the
 small fixtures (the seeds of the EXIF fuzz target)."""
 import os
-import re
 import struct
-import subprocess
 import sys
 import tempfile
 
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, makernote_tags as read_all, run  # noqa: E402
 
 DNMETA = sys.argv[1]
 SEEDS = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -119,28 +117,6 @@ def psd(block):
     exif += b"\0" * (len(block) & 1)
     res = filler + data[res_at + 4:res_at + 4 + length] + exif
     return data[:res_at] + struct.pack(">I", len(res)) + res + data[res_at + 4 + length:]
-
-
-def read_all(paths):
-    """exiftool's maker-note values and warnings per file, in one run."""
-    out = run(EXIFTOOL, "-a", "-u", "-n", "-G1", "-s", "-MakerNotes:all", "-validate", "-warning", *paths,
-              check=False).stdout.decode("latin-1")
-    found, cur = {}, None
-    if len(paths) == 1:
-        cur = found.setdefault(paths[0], ({}, set()))
-    for line in out.splitlines():
-        m = re.match(r"^======== (.*)$", line)
-        if m:
-            cur = found.setdefault(m.group(1), ({}, set()))
-            continue
-        m = re.match(r"^\[(\w+)\]\s+(\S+)\s*: (.*)$", line)
-        if m and cur is not None:
-            if m.group(1) == "ExifTool":
-                if m.group(2) == "Warning":
-                    cur[1].add(m.group(3).strip())
-            else:
-                cur[0][m.group(1) + ":" + m.group(2)] = m.group(3).strip()
-    return found
 
 
 def main():

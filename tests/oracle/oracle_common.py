@@ -2,6 +2,7 @@
 files and talking to a worker."""
 import json
 import os
+import re
 import signal
 import subprocess
 import time
@@ -15,6 +16,29 @@ def run(*args, check=True):
     if check and r.returncode != 0:
         raise RuntimeError(f"{args[0]} failed ({r.returncode}): {r.stderr.decode(errors='replace')}")
     return r
+
+
+def makernote_tags(paths):
+    """exiftool's maker-note values ({group:tag: value}) and validation warnings (a set) per
+    file, in one run of /usr/bin/exiftool."""
+    out = run("/usr/bin/exiftool", "-a", "-u", "-n", "-G1", "-s", "-MakerNotes:all", "-validate", "-warning", *paths,
+              check=False).stdout.decode("latin-1")
+    found, cur = {}, None
+    if len(paths) == 1:
+        cur = found.setdefault(paths[0], ({}, set()))
+    for line in out.splitlines():
+        m = re.match(r"^======== (.*)$", line)
+        if m:
+            cur = found.setdefault(m.group(1), ({}, set()))
+            continue
+        m = re.match(r"^\[(\w+)\]\s+(\S+)\s*: (.*)$", line)
+        if m and cur is not None:
+            if m.group(1) == "ExifTool":
+                if m.group(2) == "Warning":
+                    cur[1].add(m.group(3).strip())
+            else:
+                cur[0][m.group(1) + ":" + m.group(2)] = m.group(3).strip()
+    return found
 
 
 def _shard():

@@ -37,6 +37,20 @@ std::vector<TColor32> Pixels(const IPtr<IBitmap32>& B) {
   return r;
 }
 
+
+// The picture's pixels as PIL prints RGBA bytes in hex, row by row.
+std::string RgbaHex(IBitmap32& B) {
+  std::string out;
+  char px[9];
+  for (int32_t y = 0; y < B.GetHeight(); ++y)
+    for (int32_t x = 0; x < B.GetWidth(); ++x) {
+      const TColor32 c = B.GetPixel(x, y);
+      std::snprintf(px, sizeof px, "%02x%02x%02x%02x", (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, c >> 24);
+      out += px;
+    }
+  return out;
+}
+
 TEST_F(BmpLoaderTest, RowOrderFollowsTheHeightsSign) {
   // Two rows of two 24-bit pixels: first row in the file blue then green, second red, white.
   const std::string px = TBytes().U8(255).U8(0).U8(0).U8(0).U8(255).U8(0).U16(0)
@@ -151,14 +165,7 @@ TEST_F(BmpLoaderTest, SixteenBitFilesOfAnotherWriter) {
     ASSERT_EQ(status, 0) << hex;
     IPtr<IBitmap32> b = Load(testsupport::ReadFile(f), "bmp");
     ASSERT_NE(b, nullptr);
-    std::string got;
-    char px[9];
-    for (int32_t y = 0; y < b->GetHeight(); ++y)
-      for (int32_t x = 0; x < b->GetWidth(); ++x) {
-        const TColor32 c = b->GetPixel(x, y);
-        std::snprintf(px, sizeof px, "%02x%02x%02x%02x", (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, c >> 24);
-        got += px;
-      }
+    const std::string got = RgbaHex(*b);
     EXPECT_EQ(got, hex.substr(0, got.size()));
   }
 }
@@ -242,14 +249,7 @@ TEST_F(BmpLoaderTest, BareInfoHeadersAndOffsetsIntoTheTable) {
                                                  dir.File(name) + "').convert('RGBA').tobytes().hex())\"",
                                              status);
     ASSERT_EQ(status, 0) << hex;
-    std::string got;
-    char px[9];
-    for (int32_t y = 0; y < b->GetHeight(); ++y)
-      for (int32_t x = 0; x < b->GetWidth(); ++x) {
-        const TColor32 c = b->GetPixel(x, y);
-        std::snprintf(px, sizeof px, "%02x%02x%02x%02x", (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, c >> 24);
-        got += px;
-      }
+    const std::string got = RgbaHex(*b);
     EXPECT_EQ(got, hex.substr(0, got.size()));
   }
   // 32-bit bit fields behind a bare 40-byte header, the masks after it.

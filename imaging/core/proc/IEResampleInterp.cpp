@@ -14,89 +14,53 @@
 
 using namespace ieresample;
 
-namespace {
+namespace ieresample {
 
-inline double CubicKernel(double x) {
-  const double ax = x < 0 ? -x : x;
-  const double x2 = x * x, x3 = ax * ax * ax;
-  if (ax <= 1) return x3 - 2 * x2 + 1;
-  if (ax <= 2) return -x3 + 5 * x2 - 8 * ax + 4;
-  return 0;
-}
-
-// One piece of an axis: its length, the source pixel it lies in and the destination pixel
-// it belongs to.
-struct TPiece {
-  double Len;
-  int32_t Src;
-  int32_t Dst;
-};
-
-// A destination boundary within 0.0001 beyond a source boundary is taken first.
-std::vector<TPiece> Pieces(int32_t SrcSize, int32_t DstSize, double Ratio) {
-  std::vector<TPiece> out;
-  out.reserve(size_t(SrcSize) + size_t(DstSize));
-  double pos = 0;
-  int32_t I = 0, a = 0;
-  int64_t k = 1;
-  while (a < DstSize) {
-    const double D = double(k) * Ratio, B = double(I) + 1;
-    if (D > B + 0.0001 && I < SrcSize - 1) {
-      out.push_back({B - pos, I, a});
-      pos = B;
-      ++I;
-    } else {
-      out.push_back({D - pos, std::min(I, SrcSize - 1), a});
-      pos = D;
-      ++a;
-      ++k;
-    }
-  }
-  return out;
-}
-
-// How one axis makes its destination samples from source samples: for destination index
-// a, the taps First[a] .. First[a + 1] - 1 (source index, weight), summed in that order.
-// A reducing (or equal) axis averages the source pixels under the footprint by the
-// lengths of their pieces (the sums are Ratio times the average). An enlarging axis
-// interpolates at the footprint's centre, (a + 0.5) Ratio - 0.5 in source pixel indexes
-// (pixel i's centre lies at i), the border pixel repeated beyond the ends; Lo and Hi are
-// then the two pixels a bilinear sample lies between.
-struct TAxis {
-  bool Interp = false;
-  double Sum = 1;  // what each destination's weights add up to
-  std::vector<int32_t> First, Idx, Lo, Hi;
-  std::vector<double> Wt;
-  int32_t MaxTaps = 0;
-};
-
-TAxis MakeAxis(int32_t SrcSize, int32_t DstSize, bool Bicubic) {
+TAxis MakeAxis(int32_t SrcSize, int32_t DstSize, bool Bicubic, int32_t From, int32_t Count) {
   TAxis A;
+  if (Count < 0) Count = DstSize - From;
   const double ratio = double(SrcSize) / DstSize;
-  A.First.reserve(size_t(DstSize) + 1);
+  const int32_t end = From + Count;
+  A.First.reserve(size_t(Count) + 1);
   if (ratio >= 1) {
     A.Sum = ratio;
-    const std::vector<TPiece> ps = Pieces(SrcSize, DstSize, ratio);
-    A.Idx.reserve(ps.size());
-    A.Wt.reserve(ps.size());
-    int32_t cur = -1;
-    for (const TPiece& p : ps) {
-      while (cur < p.Dst) {
+    // The pieces: cut at every source boundary and every destination boundary, a
+    // destination boundary within 0.0001 beyond a source boundary taken first. The walk
+    // starts at the axis's start, which costs its source length at most.
+    double pos = 0;
+    int32_t I = 0, a = 0, cur = From - 1;
+    int64_t k = 1;
+    auto piece = [&](double Len, int32_t S, int32_t D) {
+      if (D < From) return;
+      while (cur < D) {
         A.First.push_back(int32_t(A.Idx.size()));
         ++cur;
       }
-      if (p.Len == 0) continue;  // adds nothing
-      A.Idx.push_back(p.Src);
-      A.Wt.push_back(p.Len);
+      if (Len == 0) return;  // adds nothing
+      A.Idx.push_back(S);
+      A.Wt.push_back(Len);
+    };
+    while (a < DstSize && a < end) {
+      const double D = double(k) * ratio, B = double(I) + 1;
+      if (D > B + 0.0001 && I < SrcSize - 1) {
+        piece(B - pos, I, a);
+        pos = B;
+        ++I;
+      } else {
+        piece(D - pos, std::min(I, SrcSize - 1), a);
+        pos = D;
+        ++a;
+        ++k;
+      }
     }
-    while (int32_t(A.First.size()) < DstSize) A.First.push_back(int32_t(A.Idx.size()));
+    while (int32_t(A.First.size()) < Count) A.First.push_back(int32_t(A.Idx.size()));
     A.First.push_back(int32_t(A.Idx.size()));
   } else {
     A.Interp = true;
-    A.Lo.resize(size_t(DstSize));
-    A.Hi.resize(size_t(DstSize));
+    A.Lo.reserve(size_t(Count));
+    A.Hi.reserve(size_t(Count));
     const int32_t last = SrcSize - 1;
-    for (int32_t a = 0; a < DstSize; ++a) {
+    for (int32_t a = From; a < end; ++a) {
       const double u = (a + 0.5) * ratio - 0.5;
       int32_t I = 0;
       double f = 0;
@@ -105,15 +69,15 @@ TAxis MakeAxis(int32_t SrcSize, int32_t DstSize, bool Bicubic) {
         f = I < last ? u - I : 0.0;
       }
       const int32_t i1 = std::min(I + 1, last);
-      A.Lo[size_t(a)] = I;
-      A.Hi[size_t(a)] = i1;
+      A.Lo.push_back(I);
+      A.Hi.push_back(i1);
       A.First.push_back(int32_t(A.Idx.size()));
       if (Bicubic) {
         const int32_t idx[4] = {std::max(I - 1, 0), I, i1, std::min(I + 2, last)};
         const double w[4] = {CubicKernel(f + 1), CubicKernel(f), CubicKernel(f - 1), CubicKernel(f - 2)};
-        for (int k = 0; k < 4; ++k) {
-          A.Idx.push_back(idx[k]);
-          A.Wt.push_back(w[k]);
+        for (int t = 0; t < 4; ++t) {
+          A.Idx.push_back(idx[t]);
+          A.Wt.push_back(w[t]);
         }
       } else {
         A.Idx.push_back(I);
@@ -124,21 +88,13 @@ TAxis MakeAxis(int32_t SrcSize, int32_t DstSize, bool Bicubic) {
     }
     A.First.push_back(int32_t(A.Idx.size()));
   }
-  for (int32_t a = 0; a < DstSize; ++a)
-    A.MaxTaps = std::max(A.MaxTaps, A.First[size_t(a) + 1] - A.First[size_t(a)]);
+  for (int32_t k = 0; k < Count; ++k) A.MaxTaps = std::max(A.MaxTaps, A.Taps(k));
   return A;
 }
 
-// v limited to 0..Max and rounded to nearest, halves to even (the default rounding of
-// the addition; exact for every value below 2^51).
-inline double RoundClamped(double v, double Max) {
-  if (!(v > 0)) return 0;
-  if (v >= Max) return Max;
-  constexpr double Magic = 6755399441055744.0;  // 2^52 + 2^51
-  return (v + Magic) - Magic;
-}
+}  // namespace ieresample
 
-inline double LimitTo(double v, double Max) { return v < 0 ? 0 : v > Max ? Max : v; }
+namespace {
 
 class TAreaThread : public TIEThread {
  public:

@@ -6,20 +6,22 @@
 #include <vector>
 
 #include "imaging/core/proc/IEResample.h"
+#include "imaging/core/proc/IEResampleInternal.h"
 
 // Every formula below is the engine's own, in the same order of operations, evaluated
 // only where the window needs it: the whole-result routines compute position tables and
 // intermediate rows for the full width and height, these compute them for the window.
 namespace iebandscale {
 
+using ieresample::CubicKernel;
+using ieresample::LimitTo;
+using ieresample::MakeAxis;
+using ieresample::RoundClamped;
+using ieresample::TAxis;
+using ieresample::TruncI;
+
 constexpr int64_t kFix = 131072;  // 17-bit fractions of the fast linear scalers
 
-int32_t Trunc32(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return int32_t(v);
-}
 
 inline bool BitAt(const uint8_t* row, int64_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
 inline void PutBit(uint8_t* row, int64_t x, bool on) {
@@ -92,9 +94,9 @@ class TFastLinear24 : public TBase {
     for (int32_t k = 0; k < fCN; ++k) {
       const int32_t i = fC0 + k;
       const double c = double(i) / fSx;
-      fX0[size_t(k)] = std::clamp(Trunc32(c), 0, fWs - 1);
-      fFx[size_t(k)] = Trunc32((c - Trunc32(c)) * double(kFix));
-      fX1[size_t(k)] = std::clamp(Trunc32(double(std::min(i + 1, fWd - 1)) / fSx + 1e-10), fX0[size_t(k)], fWs - 1);
+      fX0[size_t(k)] = std::clamp(TruncI(c), 0, fWs - 1);
+      fFx[size_t(k)] = TruncI((c - TruncI(c)) * double(kFix));
+      fX1[size_t(k)] = std::clamp(TruncI(double(std::min(i + 1, fWd - 1)) / fSx + 1e-10), fX0[size_t(k)], fWs - 1);
     }
     fRing.Init(2, size_t(fCN) * 3);
     fAcc.resize(size_t(fCN) * 3);
@@ -108,8 +110,8 @@ class TFastLinear24 : public TBase {
       uint8_t* d = Band->ScanLine(y);
       if (!d) continue;
       if (fSy < 1) {
-        const int32_t r0 = std::clamp(Trunc32(double(j) / fSy), 0, fHs - 1);
-        const int32_t r1 = std::clamp(Trunc32(double(std::min(j + 1, fHd - 1)) / fSy), r0, fHs - 1);
+        const int32_t r0 = std::clamp(TruncI(double(j) / fSy), 0, fHs - 1);
+        const int32_t r1 = std::clamp(TruncI(double(std::min(j + 1, fHd - 1)) / fSy), r0, fHs - 1);
         std::fill(fAcc.begin(), fAcc.end(), 0);
         for (int32_t r = r0; r <= r1; ++r) {
           const uint8_t* w = fRing.Get(r, make);
@@ -119,8 +121,8 @@ class TFastLinear24 : public TBase {
         for (size_t i = 0; i < N; ++i) d[i] = uint8_t(fAcc[i] / n);
       } else {
         const double c = double(j) / fSy;
-        const int32_t r = std::clamp(Trunc32(c), 0, fHs - 1);
-        const int64_t fy = Trunc32((c - Trunc32(c)) * double(kFix));
+        const int32_t r = std::clamp(TruncI(c), 0, fHs - 1);
+        const int64_t fy = TruncI((c - TruncI(c)) * double(kFix));
         const uint8_t* a = fRing.Get(r, make);
         const uint8_t* b = fRing.Get(r + 1 < fHs ? r + 1 : r, make);
         for (size_t i = 0; i < N; ++i) d[i] = uint8_t(Lerp17<false>(a[i], b[i], fy));
@@ -161,107 +163,11 @@ class TFastLinear24 : public TBase {
 
 // ---- area interpolation, 24 bits -------------------------------------------------------
 
-inline double CubicK(double x) {
-  const double ax = x < 0 ? -x : x;
-  const double x2 = x * x, x3 = ax * ax * ax;
-  if (ax <= 1) return x3 - 2 * x2 + 1;
-  if (ax <= 2) return -x3 + 5 * x2 - 8 * ax + 4;
-  return 0;
-}
-
-inline double RoundLimited(double v, double Max) {
-  if (!(v > 0)) return 0;
-  if (v >= Max) return Max;
-  constexpr double Magic = 6755399441055744.0;  // 2^52 + 2^51
-  return (v + Magic) - Magic;
-}
-inline double Limited(double v, double Max) { return v < 0 ? 0 : v > Max ? Max : v; }
-
-// The taps (source index, weight) of destination indexes First .. First + Count - 1 of
-// one axis, entry 0 = First. A reducing (or equal) axis walks its pieces from the start,
-// which costs the axis's source length at most; an enlarging one makes each index alone.
-struct TAreaAxis {
-  bool Interp = false;
-  double Sum = 1;
-  std::vector<int32_t> First, Idx;
-  std::vector<double> Wt;
-  int32_t Taps(int32_t k) const { return First[size_t(k) + 1] - First[size_t(k)]; }
-};
-
-TAreaAxis AreaAxis(int32_t SrcSize, int32_t DstSize, bool Bicubic, int32_t From, int32_t Count) {
-  TAreaAxis A;
-  const double ratio = double(SrcSize) / DstSize;
-  const int32_t end = From + Count;
-  A.First.reserve(size_t(Count) + 1);
-  if (ratio >= 1) {
-    A.Sum = ratio;
-    // The pieces: cut at every source boundary and every destination boundary, a
-    // destination boundary within 0.0001 beyond a source boundary taken first.
-    double pos = 0;
-    int32_t I = 0, a = 0, cur = From - 1;
-    int64_t k = 1;
-    auto piece = [&](double Len, int32_t S, int32_t D) {
-      if (D < From) return;
-      while (cur < D) {
-        A.First.push_back(int32_t(A.Idx.size()));
-        ++cur;
-      }
-      if (Len == 0) return;
-      A.Idx.push_back(S);
-      A.Wt.push_back(Len);
-    };
-    while (a < DstSize && a < end) {
-      const double D = double(k) * ratio, B = double(I) + 1;
-      if (D > B + 0.0001 && I < SrcSize - 1) {
-        piece(B - pos, I, a);
-        pos = B;
-        ++I;
-      } else {
-        piece(D - pos, std::min(I, SrcSize - 1), a);
-        pos = D;
-        ++a;
-        ++k;
-      }
-    }
-    while (int32_t(A.First.size()) < Count) A.First.push_back(int32_t(A.Idx.size()));
-    A.First.push_back(int32_t(A.Idx.size()));
-    return A;
-  }
-  A.Interp = true;
-  const int32_t last = SrcSize - 1;
-  for (int32_t a = From; a < end; ++a) {
-    const double u = (a + 0.5) * ratio - 0.5;
-    int32_t I = 0;
-    double f = 0;
-    if (u > 0) {
-      I = std::min(Trunc32(u), last);
-      f = I < last ? u - I : 0.0;
-    }
-    const int32_t i1 = std::min(I + 1, last);
-    A.First.push_back(int32_t(A.Idx.size()));
-    if (Bicubic) {
-      const int32_t idx[4] = {std::max(I - 1, 0), I, i1, std::min(I + 2, last)};
-      const double w[4] = {CubicK(f + 1), CubicK(f), CubicK(f - 1), CubicK(f - 2)};
-      for (int t = 0; t < 4; ++t) {
-        A.Idx.push_back(idx[t]);
-        A.Wt.push_back(w[t]);
-      }
-    } else {
-      A.Idx.push_back(I);
-      A.Wt.push_back(1 - f);
-      A.Idx.push_back(i1);
-      A.Wt.push_back(f);
-    }
-  }
-  A.First.push_back(int32_t(A.Idx.size()));
-  return A;
-}
-
 class TArea24 : public TBase {
  public:
   TArea24(TIEBitmap* Src, int32_t Wd, int32_t Hd, int32_t C0, int32_t CN, bool Bicubic)
       : TBase(Src, Wd, Hd, C0, CN), fBicubic(Bicubic) {
-    fAx = AreaAxis(fWs, fWd, Bicubic, fC0, fCN);
+    fAx = MakeAxis(fWs, fWd, Bicubic, fC0, fCN);
     // The source columns the window reads.
     fLo = fWs - 1;
     fHi = 0;
@@ -276,7 +182,7 @@ class TArea24 : public TBase {
   }
   TIEPixelFormat Format() const override { return ie24RGB; }
   void Produce(int32_t Y, int32_t Rows, TIEBitmap* Band) override {
-    const TAreaAxis ay = AreaAxis(fHs, fHd, fBicubic, Y, Rows);
+    const TAxis ay = MakeAxis(fHs, fHd, fBicubic, Y, Rows);
     const bool roundFirst = fBicubic && fAx.Interp && ay.Interp;
     const double inv = 1 / (fAx.Sum * ay.Sum);
     const size_t N = size_t(fCN) * 3;
@@ -295,7 +201,7 @@ class TArea24 : public TBase {
           for (size_t i = 0; i < N; ++i) l[i] += w * h[i];
         }
         if (fBicubic && ay.Interp)
-          for (double& v : fLine) v = Limited(v, 255.0);
+          for (double& v : fLine) v = LimitTo(v, 255.0);
       } else {
         std::fill(fVert.begin(), fVert.end(), 0.0);
         const size_t M = fVert.size();
@@ -308,12 +214,12 @@ class TArea24 : public TBase {
           for (size_t i = 0; i < M; ++i) v[i] += w * double(s[i]);
         }
         if (fBicubic && ay.Interp)
-          for (double& v : fVert) v = Limited(v, 255.0);
+          for (double& v : fVert) v = LimitTo(v, 255.0);
         Horizontal(fVert.data(), fLo, fLine.data(), false, false);
       }
       uint8_t* d = Band->ScanLine(y);
       if (!d) continue;
-      for (size_t i = 0; i < N; ++i) d[i] = uint8_t(RoundLimited(fLine[i] * inv, 255.0));
+      for (size_t i = 0; i < N; ++i) d[i] = uint8_t(RoundClamped(fLine[i] * inv, 255.0));
     }
   }
 
@@ -331,14 +237,14 @@ class TArea24 : public TBase {
       }
       for (int c = 0; c < 3; ++c) {
         double v = acc[c];
-        if (Limit) v = Limited(v, 255.0);
-        if (Round) v = RoundLimited(v, 255.0);
+        if (Limit) v = LimitTo(v, 255.0);
+        if (Round) v = RoundClamped(v, 255.0);
         D[int64_t(k) * 3 + c] = v;
       }
     }
   }
   bool fBicubic;
-  TAreaAxis fAx;
+  TAxis fAx;
   int32_t fLo = 0, fHi = 0;
   TRowRing<double> fRing;
   std::vector<double> fLine, fVert;
@@ -350,7 +256,7 @@ class TProjection : public TBase {
  public:
   TProjection(TIEBitmap* Src, int32_t Wd, int32_t Hd, int32_t C0, int32_t CN, int32_t Mode)
       : TBase(Src, Wd, Hd, C0, CN), fMode(Mode), fRgb(Src->PixelFormat() == ie24RGB) {
-    auto X = [this](int32_t k) { return std::clamp(Trunc32(double(fWs) / double(fWd) * k), 0, fWs - 1); };
+    auto X = [this](int32_t k) { return std::clamp(TruncI(double(fWs) / double(fWd) * k), 0, fWs - 1); };
     fC0s.resize(size_t(fCN));
     fC1s.resize(size_t(fCN));
     for (int32_t kk = 0; kk < fCN; ++kk) {
@@ -369,8 +275,8 @@ class TProjection : public TBase {
     const double r = double(fHs) / double(fHd);
     for (int32_t y = 0; y < Rows; ++y) {
       const int32_t j = Y + y;
-      const int32_t y0 = j == 0 ? 0 : std::clamp(Trunc32(r * (j - 1)), 0, fHs - 1);
-      const int32_t y1 = j == 0 ? 0 : std::clamp(Trunc32(r * j), y0, fHs - 1);
+      const int32_t y0 = j == 0 ? 0 : std::clamp(TruncI(r * (j - 1)), 0, fHs - 1);
+      const int32_t y1 = j == 0 ? 0 : std::clamp(TruncI(r * j), y0, fHs - 1);
       std::fill(fHits.begin(), fHits.end(), 0);
       for (int32_t sy = y0; sy <= y1; ++sy) {
         const uint8_t* s = fSrc->ScanLine(sy);
@@ -415,8 +321,8 @@ class TMonoBox : public TBase {
     fB1.resize(size_t(fCN));
     for (int32_t kk = 0; kk < fCN; ++kk) {
       const int32_t i = fC0 + kk;
-      fB0[size_t(kk)] = int32_t(std::clamp<int64_t>(Trunc32(g * i - g / 2), 0, fWs - 1));
-      fB1[size_t(kk)] = int32_t(std::clamp<int64_t>(Trunc32(g / 2 + g * i), 0, fWs - 1));
+      fB0[size_t(kk)] = int32_t(std::clamp<int64_t>(TruncI(g * i - g / 2), 0, fWs - 1));
+      fB1[size_t(kk)] = int32_t(std::clamp<int64_t>(TruncI(g / 2 + g * i), 0, fWs - 1));
     }
     fLo = *std::min_element(fB0.begin(), fB0.end());
     fHi = std::max(*std::max_element(fB1.begin(), fB1.end()), fLo);
@@ -426,11 +332,11 @@ class TMonoBox : public TBase {
   TIEPixelFormat Format() const override { return ie24RGB; }
   void Produce(int32_t Y, int32_t Rows, TIEBitmap* Band) override {
     const double e = double(fHs) / fHd;
-    const double f = double(Trunc32(e));
+    const double f = double(TruncI(e));
     for (int32_t y = 0; y < Rows; ++y) {
       const int32_t i = Y + y;
-      const int32_t r0 = int32_t(std::clamp<int64_t>(Trunc32(e * i - e / 2), 0, fHs - 1));
-      const int32_t r1 = int32_t(std::clamp<int64_t>(Trunc32(f / 2 + e * i), 0, fHs - 1));
+      const int32_t r0 = int32_t(std::clamp<int64_t>(TruncI(e * i - e / 2), 0, fHs - 1));
+      const int32_t r1 = int32_t(std::clamp<int64_t>(TruncI(f / 2 + e * i), 0, fHs - 1));
       std::fill(fCount.begin(), fCount.end(), 0);
       for (int32_t r = r0; r <= r1; ++r) {
         const uint8_t* s = fSrc->ScanLine(r);
@@ -469,8 +375,8 @@ class TMonoLinear : public TBase {
     fFx.resize(size_t(fCN));
     for (int32_t k = 0; k < fCN; ++k) {
       const double c = double(fC0 + k) / fSx;
-      fX0[size_t(k)] = std::clamp(Trunc32(c), 0, fWs - 1);
-      fFx[size_t(k)] = Trunc32((c - Trunc32(c)) * double(kFix));
+      fX0[size_t(k)] = std::clamp(TruncI(c), 0, fWs - 1);
+      fFx[size_t(k)] = TruncI((c - TruncI(c)) * double(kFix));
     }
     fRing.Init(2, size_t(fCN));
   }
@@ -489,8 +395,8 @@ class TMonoLinear : public TBase {
     };
     for (int32_t y = 0; y < Rows; ++y) {
       const double c = double(Y + y) / fSy;
-      const int32_t r = std::clamp(Trunc32(c), 0, fHs - 1);
-      const int64_t fy = Trunc32((c - Trunc32(c)) * double(kFix));
+      const int32_t r = std::clamp(TruncI(c), 0, fHs - 1);
+      const int64_t fy = TruncI((c - TruncI(c)) * double(kFix));
       const uint8_t* a = fRing.Get(r, make);
       const uint8_t* b = fRing.Get(r + 1 < fHs ? r + 1 : r, make);
       uint8_t* d = Band->ScanLine(y);
@@ -527,12 +433,12 @@ class TMonoNearest : public TBase {
   TMonoNearest(TIEBitmap* Src, int32_t Wd, int32_t Hd, int32_t C0, int32_t CN) : TBase(Src, Wd, Hd, C0, CN) {
     fX.resize(size_t(fCN));
     for (int32_t k = 0; k < fCN; ++k)
-      fX[size_t(k)] = std::clamp(Trunc32(double(fWs) / fWd * (fC0 + k)), 0, fWs - 1);
+      fX[size_t(k)] = std::clamp(TruncI(double(fWs) / fWd * (fC0 + k)), 0, fWs - 1);
   }
   TIEPixelFormat Format() const override { return ie24RGB; }
   void Produce(int32_t Y, int32_t Rows, TIEBitmap* Band) override {
     for (int32_t y = 0; y < Rows; ++y) {
-      const uint8_t* s = SourceRow(std::clamp(Trunc32(double(fHs) / fHd * (Y + y)), 0, fHs - 1));
+      const uint8_t* s = SourceRow(std::clamp(TruncI(double(fHs) / fHd * (Y + y)), 0, fHs - 1));
       uint8_t* d = Band->ScanLine(y);
       if (!s || !d) continue;
       for (int32_t k = 0; k < fCN; ++k) PutGray(d, k, BitAt(s, fX[size_t(k)]) ? 255 : 0);
