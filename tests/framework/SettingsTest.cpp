@@ -50,6 +50,9 @@ class TSampleProperties : public TProperties {
   int32_t Number = 7;
   std::string Text = "seven";
   int32_t SeenFormat = -1, SeenVersion = -1;
+  // Which object this is: a freed object's address may be given to the next one.
+  static inline int32_t Made = 0;
+  const int32_t Serial = ++Made;
 };
 
 class SettingsTest : public ::testing::Test {
@@ -254,9 +257,11 @@ TEST_F(SettingsTest, ListOperations) {
   EXPECT_EQ(target->GetCount(), 2);
   EXPECT_EQ(target->GetPropertiesItem(0), existing);
   EXPECT_EQ(existing->Number, 11);
+  const int32_t existingSerial = existing->Serial;
   target->Assign(*List, true, true);
   EXPECT_EQ(target->GetCount(), 2);
-  EXPECT_NE(target->GetProperties(PropertiesClassOf<TSampleProperties>()), existing);
+  EXPECT_NE(static_cast<TSampleProperties*>(target->GetProperties(PropertiesClassOf<TSampleProperties>()))->Serial,
+            existingSerial);
   target->RemoveProperties(PropertiesClassOf<TSampleProperties>());
   EXPECT_EQ(target->GetCount(), 1);
   target->Free();
