@@ -33,6 +33,8 @@ if(pwk_header_check_sources)
   # still passes it.
   target_precompile_headers(header_check PRIVATE ${PWK_STD_PCH_HEADERS})
   pwk_pch_reproducible(header_check)
+  # Parsed and checked, not compiled: nothing links these objects.
+  set_target_properties(header_check PROPERTIES CXX_COMPILER_LAUNCHER "${CMAKE_SOURCE_DIR}/cmake/syntax-only.sh")
   if(PWK_TESTS)
     add_test(NAME build.header_check COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target header_check)
   endif()

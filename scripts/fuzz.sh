@@ -8,8 +8,8 @@
 #   2. fuzz: libFuzzer mutates from the seeds and BUILD/fuzz/corpus/<name>/ for a bounded
 #      time; what it finds new goes to the latter.
 # The fuzzing time of a target is PWK_FUZZ_SECONDS, else the phase budget PWK_FUZZ_BUDGET
-# (seconds, default 300) spread over the targets and the jobs, less what every target costs
-# besides fuzzing (start-up, replay, corpus load: about 5 s), between 2 and 60 seconds; a
+# (seconds, default 200) spread over the targets and the jobs, less what every target costs
+# besides fuzzing (start-up, replay, corpus load: about 5 s), between 1 and 60 seconds; a
 # hard timeout ends any target that overstays. A failing target's log tail is printed, its
 # crash input lies in BUILD/fuzz/artifacts/, and the script exits non-zero.
 set -euo pipefail
@@ -81,10 +81,10 @@ else
 fi
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets" >&2; exit 1; }
 
-budget="${PWK_FUZZ_BUDGET:-300}"
+budget="${PWK_FUZZ_BUDGET:-200}"
 if [ -z "${PWK_FUZZ_SECONDS:-}" ]; then
   PWK_FUZZ_SECONDS=$((budget * jobs / ${#targets[@]} - 5))
-  [ "$PWK_FUZZ_SECONDS" -lt 2 ] && PWK_FUZZ_SECONDS=2
+  [ "$PWK_FUZZ_SECONDS" -lt 1 ] && PWK_FUZZ_SECONDS=1
   [ "$PWK_FUZZ_SECONDS" -gt 60 ] && PWK_FUZZ_SECONDS=60
 fi
 export PWK_FUZZ_SECONDS

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/io/IEFileFormats.h"
@@ -271,16 +273,22 @@ std::string OpaqueRGB(TIEBitmap& b) {
   return s;
 }
 
-// ImageMagick's coalesced frame I in the same form.
-std::string CoalescedRGB(const std::string& Gif, int I) {
-  return Sh("/usr/bin/convert " + Q(Gif) + " -coalesce miff:- | /usr/bin/convert 'miff:-[" + std::to_string(I) + "]'" +
-            " txt:- | /usr/bin/python3 -c \"import sys,re\n"
-            "out=[]\n"
-            "for l in sys.stdin:\n"
-            "  if l.startswith('#'): continue\n"
-            "  m=re.search(r'#([0-9A-F]{6})([0-9A-F]{2})?', l)\n"
-            "  out.append('-' if m.group(2)=='00' else m.group(1))\n"
-            "print(' '.join(out)+' ', end='')\"");
+// ImageMagick's coalesced frames in the same form, one string per frame (one run of convert
+// for the whole file: a run per frame made this the longest test of its program).
+std::vector<std::string> CoalescedRGB(const std::string& Gif) {
+  const std::string all = Sh("/usr/bin/convert " + Q(Gif) + " -coalesce txt:- | /usr/bin/python3 -c \"import sys,re\n"
+                             "out=None\n"
+                             "for l in sys.stdin:\n"
+                             "  if l.startswith('#'):\n"
+                             "    if out is not None: print(' '.join(out)+' ')\n"
+                             "    out=[]; continue\n"
+                             "  m=re.search(r'#([0-9A-F]{6})([0-9A-F]{2})?', l)\n"
+                             "  out.append('-' if m.group(2)=='00' else m.group(1))\n"
+                             "print(' '.join(out)+' ')\"");
+  std::vector<std::string> frames;
+  std::istringstream in(all);
+  for (std::string line; std::getline(in, line);) frames.push_back(line);
+  return frames;
 }
 
 TEST_F(ImagingIODispatch, ComposedFramesMatchCoalescing) {
@@ -291,13 +299,15 @@ TEST_F(ImagingIODispatch, ComposedFramesMatchCoalescing) {
        " -size 12x9 xc:none -page +0+0 -size 12x9 xc:red -page +2+1 -size 5x4 xc:blue -page +6+4 -size 4x3 xc:lime"
        " -page +1+5 -size 3x3 xc:yellow " + Q(g));
     ASSERT_TRUE(Exists(g));
+    const std::vector<std::string> coalesced = CoalescedRGB(g);
+    ASSERT_EQ(coalesced.size(), 5u);
     for (int i = 0; i < 5; ++i) {
       SCOPED_TRACE(i);
       TImagingIO io;
       io.Params().SetGIF_ImageIndex(i);
       EXPECT_EQ(io.LoadFromFileGIF(g), 5);
       EXPECT_EQ(io.IEBitmap()->Width(), 12);
-      EXPECT_EQ(OpaqueRGB(*io.IEBitmap()), CoalescedRGB(g, i));
+      EXPECT_EQ(OpaqueRGB(*io.IEBitmap()), coalesced[i]);
       EXPECT_EQ(io.Params().GIF_ImageIndex(), i);
     }
     TImagingIO raw;
