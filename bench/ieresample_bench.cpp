@@ -1,29 +1,36 @@
 // The image library's resampling engine on a 24-megapixel photo (6000 x 4000 ie24RGB)
-// reduced to 1224 x 816 with every filter. After our runs the same pixels go through vips
-// resize with the closest kernel (VIPS_CONCURRENCY = our pool's thread count; the time of a
-// plain "vips copy" of the same file is subtracted) and PIL's resize with the closest
-// filter (one process, each operation timed alone), in the same run. The summary prints
-// our time as a multiple of theirs. Goals: the kernel filters (threaded) within 1.2x of
-// vips, the one-thread scalers (fast linear, area bilinear/bicubic, nearest, projections)
-// within 1.2x of PIL. The projections read every source pixel, as PIL's box filter does,
-// so that is their yardstick.
-#include <benchmark/benchmark.h>
-
+// reduced to 1224 x 816 with every filter, one thread (the engine's thread count set to 1),
+// against PIL's resize with the closest filter and, where it does the same work, OpenCV's
+// resize with one thread (cv2.setNumThreads(1)): INTER_AREA for the area resamplers (which
+// average the source pixels under each result pixel when reducing, as INTER_AREA does) and
+// INTER_NEAREST for nearest. vips is left out: its command-line tool costs more to start
+// than the operations take, and pyvips is not installed.
+//
+// The peers run in one Python process started once and kept for the whole run, which times
+// each operation alone (time.perf_counter around the call; start-up and the file read are
+// outside): our run and the peers' runs of each line alternate, ROUNDS times (5 unless the
+// environment says otherwise), and every figure is the median of its runs.
+//
+// Goals (our time over PIL's): at most 1.0x for Lanczos3 (PIL LANCZOS), the cubic filters
+// (Mitchell and the area bicubic against PIL BICUBIC) and the projections (rfProjectBW and
+// rfProjectWB: they read every source pixel, as PIL's box filter does, which is the
+// closest PIL has to them); at most 1.2x for the others.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "bench/BenchPhoto.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/proc/IEResample.h"
-#include "imaging/core/util/IEThreadPool.h"
+#include "imaging/core/util/IEGlobalSettings.h"
 
 namespace {
 
@@ -56,128 +63,147 @@ TIEBitmap& Photo() {
 struct TFilterRow {
   const char* Name;
   TResampleFilter Filter;
-  const char* Vips;  // closest vips kernel; null: compared with PIL
-  const char* Pil;   // closest PIL filter
+  const char* Pil;  // closest PIL filter
+  const char* Cv;   // OpenCV interpolation doing the same work; null: none
+  double Goal;
 };
 
 const TFilterRow kFilters[] = {
-    {"Triangle", rfTriangle, "linear", "BILINEAR"},   {"Hermite", rfHermite, "linear", "BILINEAR"},
-    {"Bell", rfBell, "cubic", "BICUBIC"},             {"BSpline", rfBSpline, "cubic", "BICUBIC"},
-    {"Lanczos3", rfLanczos3, "lanczos3", "LANCZOS"},  {"Mitchell", rfMitchell, "mitchell", "BICUBIC"},
-    {"Nearest (box kernel)", rfNearest, "linear", "BOX"}, {"Linear", rfLinear, "linear", "BILINEAR"},
-    {"FastLinear", rfFastLinear, nullptr, "BOX"},     {"Bilinear (area)", rfBilinear, nullptr, "BILINEAR"},
-    {"Bicubic (area)", rfBicubic, nullptr, "BICUBIC"}, {"ProjectBW", rfProjectBW, nullptr, "BOX"},
-    {"ProjectWB", rfProjectWB, nullptr, "BOX"},   {"None (nearest)", rfNone, nullptr, "NEAREST"},
+    {"Triangle", rfTriangle, "BILINEAR", nullptr, 1.2},
+    {"Hermite", rfHermite, "BILINEAR", nullptr, 1.2},
+    {"Bell", rfBell, "BICUBIC", nullptr, 1.2},
+    {"BSpline", rfBSpline, "BICUBIC", nullptr, 1.2},
+    {"Lanczos3", rfLanczos3, "LANCZOS", nullptr, 1.0},
+    {"Mitchell", rfMitchell, "BICUBIC", nullptr, 1.0},
+    {"Nearest (box kernel)", rfNearest, "BOX", nullptr, 1.2},
+    {"Linear", rfLinear, "BILINEAR", nullptr, 1.2},
+    {"FastLinear", rfFastLinear, "BOX", nullptr, 1.2},
+    {"Bilinear (area)", rfBilinear, "BILINEAR", "INTER_AREA", 1.2},
+    {"Bicubic (area)", rfBicubic, "BICUBIC", "INTER_AREA", 1.0},
+    {"ProjectBW", rfProjectBW, "BOX", nullptr, 1.0},
+    {"ProjectWB", rfProjectWB, "BOX", nullptr, 1.0},
+    {"None (nearest)", rfNone, "NEAREST", "INTER_NEAREST", 1.2},
 };
 
-void BM_Resample(benchmark::State& state, TResampleFilter Filter) {
-  TIEBitmap& src = Photo();
-  TIEBitmap dst(kDstW, kDstH, ie24RGB);
-  for (auto _ : state) {
-    ResampleIEBitmap(&src, &dst, Filter, nullptr, nullptr);
-    benchmark::DoNotOptimize(dst.ScanLine(0));
-  }
-}
+// The peers' Python process: reads "pil FILTER" or "cv INTERPOLATION" lines and answers
+// each with the seconds that one resize took.
+const char* kPeerScript =
+    "import sys,time\n"
+    "from PIL import Image\n"
+    "im=Image.open(sys.argv[1]).convert('RGB'); im.load()\n"
+    "W,H=int(sys.argv[2]),int(sys.argv[3])\n"
+    "try:\n"
+    "  import cv2; cv2.setNumThreads(1); arr=cv2.imread(sys.argv[1])\n"
+    "except Exception:\n"
+    "  cv2=None\n"
+    "for line in sys.stdin:\n"
+    "  kind,name=line.split()\n"
+    "  if kind=='pil':\n"
+    "    flt=getattr(Image,name); t=time.perf_counter(); im.resize((W,H),flt); s=time.perf_counter()-t\n"
+    "  elif cv2 is not None:\n"
+    "    f=getattr(cv2,name); t=time.perf_counter(); cv2.resize(arr,(W,H),interpolation=f); s=time.perf_counter()-t\n"
+    "  else:\n"
+    "    s=-1\n"
+    "  print(s,flush=True)\n";
 
-class TCollectingReporter : public benchmark::ConsoleReporter {
+class TPeer {
  public:
-  std::map<std::string, double> Seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      std::string name = run.run_name.str();
-      if (const size_t slash = name.find('/'); slash != std::string::npos) name.erase(slash);
-      Seconds[name] = run.GetAdjustedRealTime() / 1e3;  // reported in ms
+  TPeer(const std::string& Script, const std::string& Ppm) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    fPid = fork();
+    if (fPid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl("/usr/bin/python3", "python3", Script.c_str(), Ppm.c_str(), std::to_string(kDstW).c_str(),
+            std::to_string(kDstH).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
     }
+    close(in[0]);
+    close(out[1]);
+    fTo = fdopen(in[1], "w");
+    fFrom = fdopen(out[0], "r");
   }
+  ~TPeer() {
+    if (fTo) std::fclose(fTo);
+    if (fFrom) std::fclose(fFrom);
+    if (fPid > 0) waitpid(fPid, nullptr, 0);
+  }
+  // Seconds of one run, or -1.
+  double Time(const char* Kind, const char* Name) {
+    if (!fTo || !fFrom) return -1;
+    std::fprintf(fTo, "%s %s\n", Kind, Name);
+    std::fflush(fTo);
+    double s = -1;
+    if (std::fscanf(fFrom, "%lf", &s) != 1) return -1;
+    return s;
+  }
+
+ private:
+  pid_t fPid = -1;
+  FILE* fTo = nullptr;
+  FILE* fFrom = nullptr;
 };
 
-double TimeCommand(const std::string& Command) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const int rc = std::system(Command.c_str());
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return rc == 0 ? s : -1;
-}
-
-double BestOf(const std::string& Command) {
-  double best = -1;
-  for (int i = 0; i < 3; ++i) {
-    const double s = TimeCommand(Command);
-    if (s < 0) return -1;
-    if (best < 0 || s < best) best = s;
-  }
-  return best;
+double Median(std::vector<double> v) {
+  v.erase(std::remove_if(v.begin(), v.end(), [](double s) { return s < 0; }), v.end());
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const TFilterRow& f : kFilters)
-    benchmark::RegisterBenchmark(f.Name, BM_Resample, f.Filter)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Photo();
-  TCollectingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
+  int rounds = 5;
+  if (const char* r = std::getenv("ROUNDS")) rounds = std::max(1, std::atoi(r));
+  // Lines whose name holds one of the arguments (all without arguments).
+  std::vector<const TFilterRow*> rows;
+  for (const TFilterRow& f : kFilters) {
+    bool take = argc < 2;
+    for (int i = 1; i < argc; ++i) take = take || std::string(f.Name).find(argv[i]) != std::string::npos;
+    if (take) rows.push_back(&f);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  GetIEGlobalSettings().DefaultCoresCount = 1;
+  TIEBitmap& src = Photo();
   const std::string dir =
       (std::filesystem::temp_directory_path() / ("ieresample_bench." + std::to_string(getpid()))).string();
   std::filesystem::create_directories(dir);
-  const std::string ppm = dir + "/photo.ppm", v = dir + "/photo.v";
-  benchphoto::WritePPM(Photo(), ppm);
-  if (!std::filesystem::exists(ppm)) return 1;
-  const int32_t threads = GetCoresCount();
-  const std::string vips = "VIPS_CONCURRENCY=" + std::to_string(threads) + " /usr/bin/vips ";
-  const double scale = double(kDstW) / kWidth;
-  std::map<std::string, double> vipsSeconds, pilSeconds;
-  if (std::system((vips + "copy " + ppm + " " + v + " >/dev/null 2>&1").c_str()) == 0) {
-    const double base = BestOf(vips + "copy " + v + " " + dir + "/c.v");
-    for (const TFilterRow& f : kFilters) {
-      if (!f.Vips || vipsSeconds.count(f.Vips)) continue;
-      const double s = BestOf(vips + "resize " + v + " " + dir + "/o.v " + std::to_string(scale) + " --kernel " + f.Vips);
-      if (s > 0 && base > 0) vipsSeconds[f.Vips] = std::max(s - base, 1e-4);
-    }
+  const std::string ppm = dir + "/photo.ppm", py = dir + "/peer.py";
+  benchphoto::WritePPM(src, ppm);
+  if (FILE* f = std::fopen(py.c_str(), "w")) {
+    std::fputs(kPeerScript, f);
+    std::fclose(f);
   }
+  std::vector<std::vector<double>> ours(rows.size()), pil(rows.size()), cv(rows.size());
   {
-    const std::string py = dir + "/pil.py";
-    FILE* f = std::fopen(py.c_str(), "w");
-    if (f) {
-      std::fprintf(f,
-                   "import time,sys\nfrom PIL import Image\n"
-                   "im=Image.open(sys.argv[1]).convert('RGB'); im.load()\n"
-                   "for name in sys.argv[2:]:\n"
-                   "  flt=getattr(Image,name); best=1e9\n"
-                   "  for i in range(3):\n"
-                   "    t=time.perf_counter(); im.resize((%d,%d),flt); best=min(best,time.perf_counter()-t)\n"
-                   "  print(name,best)\n",
-                   kDstW, kDstH);
-      std::fclose(f);
-      FILE* p = popen(("/usr/bin/python3 " + py + " " + ppm + " BOX BILINEAR BICUBIC LANCZOS NEAREST").c_str(), "r");
-      if (p) {
-        char name[32];
-        double s;
-        while (std::fscanf(p, "%31s %lf", name, &s) == 2) pilSeconds[name] = s;
-        pclose(p);
+    TPeer peer(py, ppm);
+    TIEBitmap dst(kDstW, kDstH, ie24RGB);
+    for (int round = 0; round < rounds; ++round)
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (!dst.Allocate(kDstW, kDstH, ie24RGB)) return 1;
+        const auto t0 = std::chrono::steady_clock::now();
+        ResampleIEBitmap(&src, &dst, rows[i]->Filter, nullptr, nullptr);
+        ours[i].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        pil[i].push_back(peer.Time("pil", rows[i]->Pil));
+        if (rows[i]->Cv) cv[i].push_back(peer.Time("cv", rows[i]->Cv));
       }
-    }
   }
   std::filesystem::remove_all(dir);
 
-  std::printf("\n6000 x 4000 -> 1224 x 816, %d threads for the kernel filters; milliseconds\n", threads);
-  std::printf("%-22s %9s %9s %-9s %9s %-9s %9s %6s\n", "", "ours", "vips", "kernel", "PIL", "filter", "ratio", "goal");
-  for (const TFilterRow& f : kFilters) {
-    const double ours = reporter.Seconds.count(f.Name) ? reporter.Seconds[f.Name] : 0;
-    const double vs = f.Vips && vipsSeconds.count(f.Vips) ? vipsSeconds[f.Vips] : 0;
-    const double ps = pilSeconds.count(f.Pil) ? pilSeconds[f.Pil] : 0;
-    const double peer = f.Vips ? vs : ps;
-    std::printf("%-22s %9.1f %9.1f %-9s %9.1f %-9s %8.2fx %5.1fx\n", f.Name, ours * 1e3, vs * 1e3,
-                f.Vips ? f.Vips : "-", ps * 1e3, f.Pil, ours > 0 && peer > 0 ? ours / peer : 0.0, 1.2);
+  std::printf("6000 x 4000 -> 1224 x 816, one thread; milliseconds, medians of %d interleaved runs\n", rounds);
+  std::printf("%-22s %9s %9s %-9s %9s %-14s %8s %6s\n", "", "ours", "PIL", "filter", "OpenCV", "interpolation",
+              "ratio", "goal");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const double o = Median(ours[i]), p = Median(pil[i]), c = Median(cv[i]);
+    std::printf("%-22s %9.1f %9.1f %-9s %9.1f %-14s %7.2fx %5.1fx%s\n", rows[i]->Name, o * 1e3, p * 1e3,
+                rows[i]->Pil, c * 1e3, rows[i]->Cv ? rows[i]->Cv : "-", o > 0 && p > 0 ? o / p : 0.0, rows[i]->Goal,
+                o > 0 && p > 0 && o / p > rows[i]->Goal ? "  MISSED" : "");
   }
-  std::printf("(ratio: our time over vips' for the kernel filters, over PIL's for the others; the goal is at\n"
-              " most 1.2x. vips: resize --kernel K minus a vips copy of the same file; PIL: resize with the\n"
-              " filter named, best of three)\n");
+  std::printf("(ratio: our time over PIL's; OpenCV for reference where it does the same work)\n");
   return 0;
 }

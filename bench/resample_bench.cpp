@@ -1,16 +1,22 @@
 // Resampling on a 24-megapixel photo (6000 x 4000): shrunk to 25 % with the Lanczos kernel
 // and with the draft resampler, enlarged 2x with the linear resampler, and rotated 20
-// degrees through Transform with the linear resampler. After our runs the same pixels go
-// through vips (VIPS_CONCURRENCY = our pool's thread count) and PIL in the same process
-// run, and the summary prints megapixels per second (of the source) and our speed as a
-// share of theirs. The goal: the Lanczos shrink within 1.5x of vips.
+// degrees through Transform with the linear resampler, with our thread pool. The peers are
+// PIL (one thread: resize LANCZOS, reduce(4), resize BILINEAR, rotate BILINEAR with expand)
+// and OpenCV with its own threads (resize INTER_AREA for the draft shrink, which averages
+// 4 x 4 blocks as it does; resize INTER_LINEAR for the enlargement; warpAffine INTER_LINEAR
+// for the rotation; it has no widened Lanczos for shrinking, so that line has none). vips
+// is left out: its command-line tool costs more to start than the operations take, and
+// pyvips is not installed.
 //
-// vips runs as a program on its own .v file; the time of a plain "vips copy" of that file
-// is subtracted, so that what remains is the operation. PIL runs in one Python process
-// that times each operation alone.
-#include <benchmark/benchmark.h>
-
+// The peers run in one Python process started once, which times each operation alone
+// (start-up and the file read are outside); our run and the peers' runs of each line
+// alternate, ROUNDS times (5 unless the environment says otherwise), and every figure is
+// the median of its runs. The summary prints megapixels per second (of the source), our
+// time over PIL's (the ratio the goal is about) and over OpenCV's. The goal: every line at
+// most 1.0x PIL's time.
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +24,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "raster/MultiThreadImp.h"
@@ -59,161 +67,173 @@ TCustomBitmap32& Photo() {
   return *photo;
 }
 
-void Stretch(benchmark::State& state, const char* Filter, int32_t W, int32_t H) {
+// Installs the resampler named on the photo (the Lanczos kernel, the draft or the linear
+// resampler).
+void UseResampler(const char* Filter) {
   TCustomBitmap32& src = Photo();
-  if (std::string(Filter) == "draft")
+  if (std::string(Filter) == "draft") {
     New<TDraftResampler>(&src);
-  else if (std::string(Filter) == "linear")
+  } else if (std::string(Filter) == "linear") {
     New<TLinearResampler>(&src);
-  else {
+  } else {
     TKernelResampler* r = New<TKernelResampler>(&src);
     r->SetKernelClassName(Filter);
   }
-  TBitmapPtr dst(New<TCustomBitmap32>(W, H));
-  for (auto _ : state) {
-    src.DrawTo(dst.get(), dst->BoundsRect());
-    benchmark::DoNotOptimize(dst->Bits());
-  }
-  src.SetDrawMode(dmOpaque);
 }
 
-void BM_ShrinkLanczos(benchmark::State& state) { Stretch(state, "TLanczosKernel", kWidth / 4, kHeight / 4); }
-void BM_ShrinkDraft(benchmark::State& state) { Stretch(state, "draft", kWidth / 4, kHeight / 4); }
-void BM_EnlargeLinear(benchmark::State& state) { Stretch(state, "linear", kWidth * 2, kHeight * 2); }
-
-void BM_Rotate20(benchmark::State& state) {
-  TCustomBitmap32& src = Photo();
-  New<TLinearResampler>(&src);
-  std::unique_ptr<TAffineTransformation> t(New<TAffineTransformation>());
-  t->SetSrcRect(FloatRect(src.BoundsRect()));
-  t->Rotate(20);
-  const TFloatRect b = t->GetTransformedBounds();
-  t->Translate(-b.Left, -b.Top);
-  const TRect size = MakeRect(b, rrOutside);
-  TBitmapPtr dst(New<TCustomBitmap32>(size.Width(), size.Height()));
-  for (auto _ : state) {
-    Transform(dst.get(), &src, t.get());
-    benchmark::DoNotOptimize(dst->Bits());
-  }
-}
-
-class TCollectingReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> Seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      std::string name = run.run_name.str();
-      if (const size_t slash = name.find('/'); slash != std::string::npos) name.erase(slash);
-      Seconds[name] = run.GetAdjustedRealTime() / 1e3;  // reported in ms
-    }
-  }
+struct TOp {
+  const char* Name;
+  const char* Resampler;
+  int32_t W, H;  // 0: the rotation
+  const char* Cv;  // null: no OpenCV line
 };
 
-double TimeCommand(const std::string& Command) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const int rc = std::system(Command.c_str());
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return rc == 0 ? s : -1;
+const TOp kOps[] = {
+    {"Lanczos shrink 25%", "TLanczosKernel", kWidth / 4, kHeight / 4, nullptr},
+    {"Draft shrink 25%", "draft", kWidth / 4, kHeight / 4, "area"},
+    {"Linear enlarge 2x", "linear", kWidth * 2, kHeight * 2, "linear"},
+    {"Rotate 20 linear", "linear", 0, 0, "rotate"},
+};
+
+// Seconds of one run of Op.
+double RunOurs(const TOp& Op) {
+  TCustomBitmap32& src = Photo();
+  UseResampler(Op.Resampler);
+  double s = 0;
+  if (Op.W > 0) {
+    TBitmapPtr dst(New<TCustomBitmap32>(Op.W, Op.H));
+    const auto t0 = std::chrono::steady_clock::now();
+    src.DrawTo(dst.get(), dst->BoundsRect());
+    s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  } else {
+    std::unique_ptr<TAffineTransformation> t(New<TAffineTransformation>());
+    t->SetSrcRect(FloatRect(src.BoundsRect()));
+    t->Rotate(20);
+    const TFloatRect b = t->GetTransformedBounds();
+    t->Translate(-b.Left, -b.Top);
+    const TRect size = MakeRect(b, rrOutside);
+    TBitmapPtr dst(New<TCustomBitmap32>(size.Width(), size.Height()));
+    const auto t0 = std::chrono::steady_clock::now();
+    Transform(dst.get(), &src, t.get());
+    s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  src.SetDrawMode(dmOpaque);
+  return s;
 }
 
-// The best of three runs.
-double BestOf(const std::string& Command) {
-  double best = -1;
-  for (int i = 0; i < 3; ++i) {
-    const double s = TimeCommand(Command);
-    if (s < 0) return -1;
-    if (best < 0 || s < best) best = s;
+// The peers' Python process: reads "pil I" or "cv I" lines and answers each with the
+// seconds that one run of operation I took.
+const char* kPeerScript =
+    "import sys,time,math\n"
+    "from PIL import Image\n"
+    "im=Image.open(sys.argv[1]).convert('RGB'); im.load(); w,h=im.size\n"
+    "pil=[lambda: im.resize((w//4,h//4),Image.LANCZOS), lambda: im.reduce(4),\n"
+    "     lambda: im.resize((w*2,h*2),Image.BILINEAR), lambda: im.rotate(20,Image.BILINEAR,expand=True)]\n"
+    "try:\n"
+    "  import cv2, numpy as np\n"
+    "  arr=np.ascontiguousarray(np.asarray(im))\n"
+    "  c,s=math.cos(math.radians(20)),math.sin(math.radians(20))\n"
+    "  W2,H2=int(math.ceil(w*c+h*s)),int(math.ceil(w*s+h*c))\n"
+    "  M=cv2.getRotationMatrix2D((w/2,h/2),20,1.0); M[0,2]+=W2/2-w/2; M[1,2]+=H2/2-h/2\n"
+    "  cv=[None, lambda: cv2.resize(arr,(w//4,h//4),interpolation=cv2.INTER_AREA),\n"
+    "      lambda: cv2.resize(arr,(w*2,h*2),interpolation=cv2.INTER_LINEAR),\n"
+    "      lambda: cv2.warpAffine(arr,M,(W2,H2),flags=cv2.INTER_LINEAR)]\n"
+    "except Exception:\n"
+    "  cv=[None]*4\n"
+    "for line in sys.stdin:\n"
+    "  kind,i=line.split(); op=(pil if kind=='pil' else cv)[int(i)]\n"
+    "  if op is None:\n"
+    "    print(-1,flush=True); continue\n"
+    "  t=time.perf_counter(); op(); print(time.perf_counter()-t,flush=True)\n";
+
+class TPeer {
+ public:
+  TPeer(const std::string& Script, const std::string& Picture) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    fPid = fork();
+    if (fPid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl("/usr/bin/python3", "python3", Script.c_str(), Picture.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    fTo = fdopen(in[1], "w");
+    fFrom = fdopen(out[0], "r");
   }
-  return best;
+  ~TPeer() {
+    if (fTo) std::fclose(fTo);
+    if (fFrom) std::fclose(fFrom);
+    if (fPid > 0) waitpid(fPid, nullptr, 0);
+  }
+  // Seconds of one run, or -1.
+  double Time(const char* Kind, int Op) {
+    if (!fTo || !fFrom) return -1;
+    std::fprintf(fTo, "%s %d\n", Kind, Op);
+    std::fflush(fTo);
+    double s = -1;
+    if (std::fscanf(fFrom, "%lf", &s) != 1) return -1;
+    return s;
+  }
+
+ private:
+  pid_t fPid = -1;
+  FILE* fTo = nullptr;
+  FILE* fFrom = nullptr;
+};
+
+double Median(std::vector<double> v) {
+  v.erase(std::remove_if(v.begin(), v.end(), [](double s) { return s < 0; }), v.end());
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const char* names[] = {"Lanczos shrink 25%", "Draft shrink 25%", "Linear enlarge 2x", "Rotate 20 linear"};
-  benchmark::RegisterBenchmark(names[0], BM_ShrinkLanczos)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(names[1], BM_ShrinkDraft)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(names[2], BM_EnlargeLinear)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(names[3], BM_Rotate20)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+int main() {
+  int rounds = 5;
+  if (const char* r = std::getenv("ROUNDS")) rounds = std::max(1, std::atoi(r));
+  std::signal(SIGPIPE, SIG_IGN);
   Photo();
-  TCollectingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  // The same pixels for vips and PIL.
   const std::string dir = (std::filesystem::temp_directory_path() / ("resample_bench." + std::to_string(getpid()))).string();
   std::filesystem::create_directories(dir);
-  const std::string bmp = dir + "/photo.bmp", v = dir + "/photo.v";
+  const std::string bmp = dir + "/photo.bmp", py = dir + "/peer.py";
   Photo().SaveToFile(bmp);
-  const int32_t threads = GetThreadPool().ProcessorCount();
-  const std::string env = "VIPS_CONCURRENCY=" + std::to_string(threads) + " ";
-  const std::string vips = env + "/usr/bin/vips ";
-  std::map<std::string, double> vipsSeconds, pilSeconds;
-  if (std::system((vips + "copy " + bmp + " " + v + " >/dev/null 2>&1").c_str()) == 0) {
-    // What reading the file costs vips, without any operation.
-    const double base = BestOf(vips + "avg " + v + " >/dev/null");
-    const std::string ops[] = {
-        "reduce " + v + " " + dir + "/o.v 4 4 --kernel lanczos3",
-        "shrink " + v + " " + dir + "/o.v 4 4",
-        "resize " + v + " " + dir + "/o.v 2 --kernel linear",
-        "rotate " + v + " " + dir + "/o.v 20 --interpolate bilinear",
-    };
-    for (int i = 0; i < 4; ++i) {
-      const double s = BestOf(vips + ops[i]);
-      if (s > 0) vipsSeconds[names[i]] = std::max(s - base, 1e-4);
-    }
-    const double resize = BestOf(vips + "resize " + v + " " + dir + "/o.v 0.25 --kernel lanczos3");
-    if (resize > 0) vipsSeconds["vips resize 25% lanczos3"] = std::max(resize - base, 1e-4);
+  if (FILE* f = std::fopen(py.c_str(), "w")) {
+    std::fputs(kPeerScript, f);
+    std::fclose(f);
   }
+  constexpr size_t kN = sizeof(kOps) / sizeof(kOps[0]);
+  std::vector<double> ours[kN], pil[kN], cv[kN];
   {
-    const std::string script =
-        "import time,sys\n"
-        "from PIL import Image\n"
-        "im=Image.open(sys.argv[1]).convert('RGB'); im.load(); w,h=im.size\n"
-        "import math\n"
-        "c,s=math.cos(math.radians(20)),math.sin(math.radians(20))\n"
-        "ops=[lambda: im.resize((w//4,h//4),Image.LANCZOS), lambda: im.reduce(4),\n"
-        "     lambda: im.resize((w*2,h*2),Image.BILINEAR), lambda: im.rotate(20,Image.BILINEAR,expand=True)]\n"
-        "for op in ops:\n"
-        "  best=1e9\n"
-        "  for i in range(3):\n"
-        "    t=time.perf_counter(); op(); best=min(best,time.perf_counter()-t)\n"
-        "  print(best)\n";
-    const std::string py = dir + "/pil.py";
-    FILE* f = std::fopen(py.c_str(), "w");
-    if (f) {
-      std::fputs(script.c_str(), f);
-      std::fclose(f);
-      FILE* p = popen(("/usr/bin/python3 " + py + " " + bmp).c_str(), "r");
-      if (p) {
-        for (int i = 0; i < 4; ++i) {
-          double s;
-          if (std::fscanf(p, "%lf", &s) == 1) pilSeconds[names[i]] = s;
-        }
-        pclose(p);
+    TPeer peer(py, bmp);
+    for (int round = 0; round < rounds; ++round)
+      for (size_t i = 0; i < kN; ++i) {
+        ours[i].push_back(RunOurs(kOps[i]));
+        pil[i].push_back(peer.Time("pil", int(i)));
+        if (kOps[i].Cv) cv[i].push_back(peer.Time("cv", int(i)));
       }
-    }
   }
   std::filesystem::remove_all(dir);
 
-  std::printf("\n24 MP source, %d threads; MP/s of source pixels\n", threads);
-  std::printf("%-22s %10s %10s %10s %12s %12s\n", "", "ours", "vips", "PIL", "vips/ours", "PIL/ours");
-  for (const char* n : names) {
-    const double ours = reporter.Seconds.count(n) ? reporter.Seconds[n] : 0;
-    const double vs = vipsSeconds.count(n) ? vipsSeconds[n] : 0, ps = pilSeconds.count(n) ? pilSeconds[n] : 0;
+  const int32_t threads = GetThreadPool().ProcessorCount();
+  std::printf("24 MP source, our pool %d threads, OpenCV its own; MP/s of source pixels, medians of %d interleaved runs\n",
+              threads, rounds);
+  std::printf("%-22s %10s %10s %10s %10s %10s %6s\n", "", "ours", "PIL", "OpenCV", "ours/PIL", "ours/CV", "goal");
+  for (size_t i = 0; i < kN; ++i) {
+    const double o = Median(ours[i]), p = Median(pil[i]), c = Median(cv[i]);
     auto mps = [](double s) { return s > 0 ? kSourceMP / s : 0.0; };
-    std::printf("%-22s %10.1f %10.1f %10.1f %11.2fx %11.2fx\n", n, mps(ours), mps(vs), mps(ps),
-                ours > 0 && vs > 0 ? ours / vs : 0.0, ours > 0 && ps > 0 ? ours / ps : 0.0);
+    char vsCv[16] = "-";
+    if (o > 0 && c > 0) std::snprintf(vsCv, sizeof vsCv, "%.2fx", o / c);
+    std::printf("%-22s %10.1f %10.1f %10.1f %9.2fx %10s %5.1fx%s\n", kOps[i].Name, mps(o), mps(p), mps(c),
+                o > 0 && p > 0 ? o / p : 0.0, vsCv, 1.0, o > 0 && p > 0 && o / p > 1.0 ? "  MISSED" : "");
   }
-  if (vipsSeconds.count("vips resize 25% lanczos3"))
-    std::printf("%-22s %10s %10.1f\n", "(vips resize 25%)", "", kSourceMP / vipsSeconds["vips resize 25% lanczos3"]);
-  std::printf("(vips/ours, PIL/ours: our time as a multiple of theirs; below 1 is faster. vips: reduce 4 4\n"
-              " lanczos3, shrink 4 4, resize 2 linear, rotate 20 bilinear, each minus the time of reading its\n"
-              " file (vips avg); PIL: resize LANCZOS, reduce(4), resize BILINEAR, rotate BILINEAR)\n");
+  std::printf("(ours/PIL, ours/CV: our time as a multiple of theirs; below 1 is faster)\n");
   return 0;
 }

@@ -293,6 +293,27 @@ TEST(IEResample, ExtremeReductionKeepsTheColour) {
   }
 }
 
+// A flat picture stays flat through every kernel, reduced, enlarged or both: each sum is the
+// colour times its weight sum exactly, so the division must give the colour back, whatever
+// the weight sum (no rounding of a reciprocal may take it one below).
+TEST(IEResample, FlatPictureKeepsItsColourThroughEveryKernel) {
+  const TSize sizes[] = {{301, 203, 61, 41}, {37, 29, 97, 71}, {120, 50, 50, 120}, {997, 13, 143, 5}};
+  const TRGB colours[] = {MakeRGB(200, 1, 255), MakeRGB(97, 131, 13), MakeRGB(254, 255, 3)};
+  for (int f = rfTriangle; f <= rfLinear; ++f)
+    for (const TSize& s : sizes)
+      for (const TRGB& c : colours) {
+        TIEBitmap src(s.ws, s.hs, ie24RGB);
+        for (int32_t y = 0; y < s.hs; ++y)
+          for (int32_t x = 0; x < s.ws; ++x) src.SetPixels_ie24RGB(x, y, c);
+        TIEBitmap dst(s.wd, s.hd, ie24RGB);
+        ResampleFiltered(&src, &dst, nullptr, nullptr, nullptr, TResampleFilter(f), 1);
+        for (int32_t y = 0; y < s.hd; ++y)
+          for (int32_t x = 0; x < s.wd; ++x)
+            ASSERT_EQ(dst.GetPixels_ie24RGB(x, y), c) << "filter " << f << " " << s.ws << "x" << s.hs << " -> " << s.wd
+                                                       << "x" << s.hd << " at " << x << "," << y;
+      }
+}
+
 TEST(IEResample, MonochromeResultsAndProjections) {
   TIEBitmap m(10, 10, ie1g);
   m.Fill(0);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <type_traits>
 
+#include <immintrin.h>
+
 #include "imaging/core/memory/IEWorkBitmap.h"
 #include "imaging/core/proc/IEResampleInternal.h"
 #include "imaging/core/util/IEGeometry.h"
@@ -156,6 +158,142 @@ void HorizontalRow24(const uint8_t* s, uint8_t* d, const TIEContributorList& L, 
   }
 }
 
+// Division of a sum T of 8-bit samples by a weight sum S in 1 .. kFloatDivMax, truncated and
+// limited to 0..255, as (T + 1/2) x (1/S) in single precision: T + 1/2 lies at least 1/(2S)
+// from every multiple of S, far more than the error of the product for |T| < 2^23, so the
+// truncation lands where the integer division does (a negative T gives 0 either way).
+constexpr int32_t kFloatDivMax = 4096;
+inline bool FloatDivides(int32_t S) { return S >= 1 && S <= kFloatDivMax; }
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+// The column lists of a run in a dense form for the vector pass: each destination column
+// reads Taps consecutive source pixels from Start (the pairs of one source pixel, which the
+// mirrored edges give, merged; the pixels beyond the list weighted 0). The weights of taps
+// 4q .. 4q + 3 are stored as 16 numbers: w0 w1 repeated four times, then w2 w3 four times,
+// the layout the pixel pairs meet in the multiply-add. Usable only where Ok.
+struct TPackedColumns {
+  bool Ok = false;
+  int32_t Taps = 0;  // a multiple of 4
+  std::vector<int32_t> Start;
+  std::vector<int16_t> Weights;
+  std::vector<float> Inv;  // 1/S, or 0 where the integer division is kept
+  int32_t TailFrom = 0;    // the first column whose reads pass the end of the source row
+  int32_t TailBase = 0;    // the least source pixel of the columns from TailFrom on
+};
+
+TPackedColumns PackColumns(const TIEContributorList& L, int32_t Wd, int32_t Ws) {
+  TPackedColumns P;
+  int32_t span = 1;
+  for (int32_t x = 0; x < Wd; ++x) {
+    const TIEContributorList::TPair* p = L.Of(x);
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (int32_t k = 0; k < L.Count(x); ++k) {
+      lo = std::min(lo, p[k].Pixel);
+      hi = std::max(hi, p[k].Pixel);
+    }
+    if (L.Count(x) > 0) span = std::max(span, hi - lo + 1);
+  }
+  // Wide spans (reductions beyond about 1:20 of the long kernels) stay with the plain pass.
+  if (span > 128) return P;
+  P.Taps = (span + 3) & ~3;
+  P.Start.resize(size_t(Wd));
+  P.Inv.resize(size_t(Wd));
+  P.Weights.assign(size_t(Wd) * size_t(P.Taps) * 4, 0);
+  std::vector<int32_t> dense(size_t(P.Taps));
+  P.TailFrom = Wd;
+  for (int32_t x = 0; x < Wd; ++x) {
+    const TIEContributorList::TPair* p = L.Of(x);
+    const int32_t n = L.Count(x);
+    int32_t lo = INT32_MAX;
+    for (int32_t k = 0; k < n; ++k) lo = std::min(lo, p[k].Pixel);
+    if (n == 0) lo = 0;
+    std::fill(dense.begin(), dense.end(), 0);
+    for (int32_t k = 0; k < n; ++k) dense[size_t(p[k].Pixel - lo)] += p[k].Weight;
+    int16_t* w = P.Weights.data() + size_t(x) * size_t(P.Taps) * 4;
+    for (int32_t q = 0; q < P.Taps; q += 4) {
+      for (int32_t t = 0; t < 4; ++t) {
+        const int32_t v = dense[size_t(q + t)];
+        if (v < INT16_MIN || v > INT16_MAX) return TPackedColumns{};
+        for (int32_t r = 0; r < 4; ++r) w[(t >> 1) * 8 + r * 2 + (t & 1)] = int16_t(v);
+      }
+      w += 16;
+    }
+    P.Start[size_t(x)] = lo;
+    int64_t reach = 0;  // the sum of the weights' magnitudes
+    for (int32_t v : dense) reach += v < 0 ? -int64_t(v) : v;
+    const int32_t S = L.WeightSum[size_t(x)];
+    P.Inv[size_t(x)] = FloatDivides(S) && reach * 255 < (int64_t(1) << 23) ? 1.0f / float(S) : 0.0f;
+    // A pass reads 16 bytes from each group of four taps.
+    if (P.TailFrom == Wd && (int64_t(lo) + P.Taps) * 3 + 4 > int64_t(Ws) * 3) P.TailFrom = x;
+  }
+  // The columns from TailFrom on read a copy of the row's end, from its least Start on.
+  P.TailBase = Ws;
+  for (int32_t x = P.TailFrom; x < Wd; ++x) P.TailBase = std::min(P.TailBase, P.Start[size_t(x)]);
+  P.Ok = true;
+  return P;
+}
+
+// Columns X0 .. X1 - 1 of a row through the packed lists; Base is the source pixel that S
+// points at. The sums are exact, so they equal the plain pass's; the normalisation is the
+// same division.
+__attribute__((target("avx2"))) void PackedRow24Avx2(const uint8_t* S, int32_t Base, uint8_t* D,
+                                                     const TPackedColumns& P, const TIEContributorList& L, int32_t X0,
+                                                     int32_t X1, int32_t Wd) {
+  // Low lane: taps 0, 1 of a group as (b0 b1 g0 g1 r0 r1 0 0) in 16 bits; high lane: taps 2, 3.
+  const __m256i shuffle = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
+                                           6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+  const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
+  const int32_t groups = P.Taps / 4;
+  for (int32_t x = X0; x < X1; ++x) {
+    const uint8_t* p = S + int64_t(P.Start[size_t(x)] - Base) * 3;
+    const __m256i* w = reinterpret_cast<const __m256i*>(P.Weights.data() + size_t(x) * size_t(P.Taps) * 4);
+    __m256i acc = _mm256_setzero_si256();
+    for (int32_t q = 0; q < groups; ++q, p += 12) {
+      const __m256i px =
+          _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), shuffle);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(px, _mm256_loadu_si256(w + q)));
+    }
+    const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    uint8_t* d = D + int64_t(x) * 3;
+    const float inv = P.Inv[size_t(x)];
+    if (inv > 0) {
+      __m128 f = _mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(sum), half), _mm_set1_ps(inv));
+      f = _mm_min_ps(_mm_max_ps(f, zero), top);
+      __m128i q = _mm_cvttps_epi32(f);
+      q = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
+      const uint32_t v = uint32_t(_mm_cvtsi128_si32(q));
+      // The fourth byte is the next column's, written over next.
+      if (x + 1 < Wd) std::memcpy(d, &v, 4);
+      else std::memcpy(d, &v, 3);
+    } else {
+      const int32_t s = L.WeightSum[size_t(x)];
+      const int32_t div = s != 0 ? s : 256;
+      d[0] = ClampSample<uint8_t>(_mm_cvtsi128_si32(sum) / div);
+      d[1] = ClampSample<uint8_t>(_mm_extract_epi32(sum, 1) / div);
+      d[2] = ClampSample<uint8_t>(_mm_extract_epi32(sum, 2) / div);
+    }
+  }
+}
+
+// One row of the horizontal pass: the packed vector pass where it can run, else the plain
+// one. Tail: room for the last columns' reads beyond the row.
+void HorizontalRowFast24(const uint8_t* s, uint8_t* d, const TIEContributorList& L, const TPackedColumns& P,
+                         int32_t Ws, int32_t Wd, std::vector<uint8_t>& Tail) {
+  if (!P.Ok || !kHaveAvx2) {
+    HorizontalRow24(s, d, L, Wd);
+    return;
+  }
+  PackedRow24Avx2(s, 0, d, P, L, 0, P.TailFrom, Wd);
+  if (P.TailFrom < Wd) {
+    const int32_t base = P.TailBase;
+    const size_t have = size_t(Ws - base) * 3;
+    Tail.assign(size_t(P.Taps) * 3 + have + 16, 0);
+    std::memcpy(Tail.data(), s + int64_t(base) * 3, have);
+    PackedRow24Avx2(Tail.data(), base, d, P, L, P.TailFrom, Wd, Wd);
+  }
+}
+
 // The vertical pass: destination row y from the work rows listed for it. Samples per row
 // N = Wd x channels; Out receives N samples.
 template <class TS>
@@ -174,23 +312,47 @@ void VerticalRow(const TIEWorkBitmap& Work, const TIEContributorList& L, int32_t
 }
 
 // 8-bit vertical rows in 32-bit sums (the common case, kept vectorisable).
-void VerticalRow8(const TIEWorkBitmap& Work, const TIEContributorList& L, int32_t y, int32_t Hs, int64_t N,
-                  std::vector<int32_t>& acc, uint8_t* Out) {
-  std::fill(acc.begin(), acc.end(), 0);
+__attribute__((always_inline)) inline void VerticalRow8Body(const TIEWorkBitmap& Work, const TIEContributorList& L,
+                                                            int32_t y, int32_t Hs, int64_t N, int32_t* a,
+                                                            uint8_t* Out) {
+  std::fill_n(a, N, 0);
   const TIEContributorList::TPair* p = L.Of(y);
   const int32_t n = L.Count(y);
-  int32_t* a = acc.data();
+  int64_t reach = 0;  // the sum of the weights' magnitudes
   for (int32_t k = 0; k < n; ++k) {
     const uint8_t* row = Work.GetScanline(std::clamp(p[k].Pixel, 0, Hs - 1));
     const int32_t w = p[k].Weight;
+    reach += w < 0 ? -int64_t(w) : w;
     for (int64_t i = 0; i < N; ++i) a[i] += w * row[i];
   }
   const int32_t S = L.WeightSum[size_t(y)];
-  if (S != 0) {
+  if (FloatDivides(S) && reach * 255 < (int64_t(1) << 23)) {
+    const float inv = 1.0f / float(S);
+    for (int64_t i = 0; i < N; ++i) {
+      const float f = std::min(std::max((float(a[i]) + 0.5f) * inv, 0.0f), 255.0f);
+      Out[i] = uint8_t(int32_t(f));
+    }
+  } else if (S != 0) {
     for (int64_t i = 0; i < N; ++i) Out[i] = ClampSample<uint8_t>(a[i] / S);
   } else {
     for (int64_t i = 0; i < N; ++i) Out[i] = ClampSample<uint8_t>(int64_t(uint32_t(a[i]) >> 8));
   }
+}
+
+void VerticalRow8Plain(const TIEWorkBitmap& Work, const TIEContributorList& L, int32_t y, int32_t Hs, int64_t N,
+                       int32_t* a, uint8_t* Out) {
+  VerticalRow8Body(Work, L, y, Hs, N, a, Out);
+}
+
+__attribute__((target("avx2"))) void VerticalRow8Avx2(const TIEWorkBitmap& Work, const TIEContributorList& L,
+                                                      int32_t y, int32_t Hs, int64_t N, int32_t* a, uint8_t* Out) {
+  VerticalRow8Body(Work, L, y, Hs, N, a, Out);
+}
+
+void VerticalRow8(const TIEWorkBitmap& Work, const TIEContributorList& L, int32_t y, int32_t Hs, int64_t N,
+                  std::vector<int32_t>& acc, uint8_t* Out) {
+  if (kHaveAvx2) VerticalRow8Avx2(Work, L, y, Hs, N, acc.data(), Out);
+  else VerticalRow8Plain(Work, L, y, Hs, N, acc.data(), Out);
 }
 
 // Contributor lists are built for one run of destination indexes at a time: a list costs
@@ -216,6 +378,8 @@ struct TResampleHorizSharedFields {
   int32_t DstWidth = 0;
   int32_t DstOffset = 0;  // the run's first destination column
   const TIEContributorList* Columns = nullptr;
+  const TPackedColumns* Packed = nullptr;
+  int32_t SrcWidth = 0;
   TIEBitmap* Src = nullptr;
   TIEWorkBitmap* Work = nullptr;
   double ProgressStep = 0;
@@ -231,11 +395,14 @@ class TResampleHorizThread : public TIEThread {
  protected:
   void Execute() override {
     int32_t last = -1;
+    std::vector<uint8_t> tail;
     for (int32_t row = 0; row < fRowCount; ++row) {
       const int32_t y = fStartY + row;
       const uint8_t* s = fShared.Src->ScanLine(y);
       uint8_t* d = fShared.Work->GetScanline(y);
-      if (s && d) HorizontalRow24(s, d + int64_t(fShared.DstOffset) * 3, *fShared.Columns, fShared.DstWidth);
+      if (s && d)
+        HorizontalRowFast24(s, d + int64_t(fShared.DstOffset) * 3, *fShared.Columns, *fShared.Packed,
+                            fShared.SrcWidth, fShared.DstWidth, tail);
       if (fThreadIndex == 0 && fShared.OnProgress) {
         int32_t per = TruncI((double(row) * fShared.ThreadsCount + 1) * fShared.ProgressStep);
         if (per != last) {
@@ -261,6 +428,7 @@ void ConvolveRGB(TIEBitmap* Src, TIEBitmap* Dst, const TResampleFilterRow& K, TO
   for (int32_t first = 0; first < Wd; first += kContributorRun) {
     const int32_t count = std::min(kContributorRun, Wd - first);
     TIEContributorList cols = RunContributors(Ws, Wd, K, first, count);
+    const TPackedColumns packed = PackColumns(cols, count, Ws);
     int32_t n = Threads > 0 ? Threads : GetCoresCount();
     // Rows of a file-backed or virtual source come through one shared view: one thread.
     if (Src->Location() == ieFile || Src->IsVirtual()) n = 1;
@@ -269,6 +437,8 @@ void ConvolveRGB(TIEBitmap* Src, TIEBitmap* Dst, const TResampleFilterRow& K, TO
     shared.DstWidth = count;
     shared.DstOffset = first;
     shared.Columns = &cols;
+    shared.Packed = &packed;
+    shared.SrcWidth = Ws;
     shared.Src = Src;
     shared.Work = &work;
     shared.ProgressStep = P;

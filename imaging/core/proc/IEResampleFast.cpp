@@ -198,10 +198,11 @@ void FastLinearMonochromeToGray(TIEBitmap* Src, TIEBitmap* Dst, TObject* Sender,
 
 namespace {
 
-// The projections: IsSet(row, x) tells whether source pixel x of a row wins.
-template <class TWins>
+// The projections: RowWins(row, Count, Out) sets Out[x] to 1 where source pixel x of a
+// row wins, else 0, for x < Count.
+template <class TRowWins>
 void Project(TIEBitmap* Src, TIEBitmap* Dst, int32_t Mode, TObject* Sender, const TIEProgressEvent& OnProgress,
-             TWins Wins) {
+             TRowWins RowWins) {
   const int32_t Ws = Src->Width(), Hs = Src->Height(), Wd = Dst->Width(), Hd = Dst->Height();
   if (Ws <= 0 || Hs <= 0 || Wd <= 0 || Hd <= 0) return;
   if (!EnsureFormat(Dst, Wd, Hd, ie1g)) return;
@@ -224,16 +225,25 @@ void Project(TIEBitmap* Src, TIEBitmap* Dst, int32_t Mode, TObject* Sender, cons
   std::vector<uint8_t> line(static_cast<size_t>(rowLen));
   // Per destination row: which source columns hold a winning pixel in the row's block
   // (one pass along each source row), then each destination column looks at its columns.
+  // Neighbouring blocks share their boundary row: its wins are kept, not made again.
   const int32_t lastCol = X[size_t(Wd) - 1];
-  std::vector<uint8_t> hits(size_t(lastCol) + 1);
+  const size_t cols = size_t(lastCol) + 1;
+  std::vector<uint8_t> hits(cols), wins(cols);
+  int32_t winsRow = -1;
   for (int32_t j = 0; j < Hd; ++j) {
     const int32_t y0 = j == 0 ? 0 : std::clamp(TruncI(r * (j - 1)), 0, Hs - 1);
     const int32_t y1 = j == 0 ? 0 : std::clamp(TruncI(r * j), y0, Hs - 1);
     std::fill(hits.begin(), hits.end(), 0);
     for (int32_t y = y0; y <= y1; ++y) {
-      const uint8_t* s = Src->ScanLine(y);
-      if (!s) continue;
-      for (int32_t x = 0; x <= lastCol; ++x) hits[size_t(x)] |= uint8_t(Wins(s, x));
+      if (y != winsRow) {
+        const uint8_t* s = Src->ScanLine(y);
+        if (!s) continue;
+        RowWins(s, int32_t(cols), wins.data());
+        winsRow = y;
+      }
+      uint8_t* h = hits.data();
+      const uint8_t* w = wins.data();
+      for (size_t x = 0; x < cols; ++x) h[x] |= w[x];
     }
     std::fill(line.begin(), line.end(), Mode == 1 ? 0 : 0xFF);
     for (int32_t k = 0; k < Wd; ++k) {
@@ -253,23 +263,45 @@ void Project(TIEBitmap* Src, TIEBitmap* Dst, int32_t Mode, TObject* Sender, cons
   Dst->SetFull(false);
 }
 
+// The wins of a 24-bit row, without a branch per pixel: dark (mode 0) where no channel has
+// its top bit, bright (mode 1) where the least channel is above 128.
+template <int Mode>
+__attribute__((always_inline)) inline void RgbWinsBody(const uint8_t* Row, int32_t Count, uint8_t* Out) {
+  for (int32_t x = 0; x < Count; ++x) {
+    const uint8_t* p = Row + int64_t(x) * 3;
+    if constexpr (Mode == 0) {
+      Out[x] = uint8_t(uint8_t(~(p[0] | p[1] | p[2])) >> 7);
+    } else {
+      Out[x] = uint8_t(std::min(std::min(p[0], p[1]), p[2]) > 128);
+    }
+  }
+}
+template <int Mode>
+void RgbWinsPlain(const uint8_t* Row, int32_t Count, uint8_t* Out) {
+  RgbWinsBody<Mode>(Row, Count, Out);
+}
+template <int Mode>
+__attribute__((target("avx2"))) void RgbWinsAvx2(const uint8_t* Row, int32_t Count, uint8_t* Out) {
+  RgbWinsBody<Mode>(Row, Count, Out);
+}
+
 }  // namespace
 
 void ProjectMonochrome(TIEBitmap* Src, TIEBitmap* Dst, int32_t Mode, TObject* Sender, const TIEProgressEvent& OnProgress) {
   if (!Src || !Dst || Src->PixelFormat() != ie1g) return;
   // Mode 1: a set bit wins; Mode 0: a clear bit wins.
-  Project(Src, Dst, Mode, Sender, OnProgress,
-          [Mode](const uint8_t* row, int32_t x) { return Bit(row, x) == (Mode == 1); });
+  Project(Src, Dst, Mode, Sender, OnProgress, [Mode](const uint8_t* row, int32_t Count, uint8_t* Out) {
+    for (int32_t x = 0; x < Count; ++x) Out[x] = uint8_t(Bit(row, x) == (Mode == 1));
+  });
 }
 
 void ProjectRGBToMonochrome(TIEBitmap* Src, TIEBitmap* Dst, int32_t Mode, TObject* Sender,
                             const TIEProgressEvent& OnProgress) {
   if (!Src || !Dst || Src->PixelFormat() != ie24RGB) return;
-  Project(Src, Dst, Mode, Sender, OnProgress, [Mode](const uint8_t* row, int32_t x) {
-    const uint8_t* p = row + int64_t(x) * 3;
-    if (Mode == 1) return p[0] > 128 && p[1] > 128 && p[2] > 128;
-    return p[0] < 128 && p[1] < 128 && p[2] < 128;
-  });
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  using TWins = void (*)(const uint8_t*, int32_t, uint8_t*);
+  const TWins wins = Mode == 1 ? (avx2 ? RgbWinsAvx2<1> : RgbWinsPlain<1>) : (avx2 ? RgbWinsAvx2<0> : RgbWinsPlain<0>);
+  Project(Src, Dst, Mode, Sender, OnProgress, wins);
 }
 
 void ScaleMonochromeRectToGray(TIEBitmap* Src, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TIEBitmap* Dst) {

@@ -81,23 +81,40 @@ struct TRowRing {
   }
 };
 
-// ---- fast linear, 24 bits --------------------------------------------------------------
-
-class TFastLinear24 : public TBase {
+// The scales and column positions of the fast linear scalers: for each window column k,
+// the source column X0 it starts at and the 17-bit fraction Fx beyond it; with BoxEnds also
+// the last source column X1 of its box when reducing.
+class TLinearBase : public TBase {
  public:
-  TFastLinear24(TIEBitmap* Src, int32_t Wd, int32_t Hd, int32_t C0, int32_t CN) : TBase(Src, Wd, Hd, C0, CN) {
+  TLinearBase(TIEBitmap* Src, int32_t Wd, int32_t Hd, int32_t C0, int32_t CN, bool BoxEnds)
+      : TBase(Src, Wd, Hd, C0, CN) {
     fSx = double(fWd) / double(fWs);
     fSy = double(fHd) / double(fHs);
     fX0.resize(size_t(fCN));
-    fX1.resize(size_t(fCN));
     fFx.resize(size_t(fCN));
+    if (BoxEnds) fX1.resize(size_t(fCN));
     for (int32_t k = 0; k < fCN; ++k) {
       const int32_t i = fC0 + k;
       const double c = double(i) / fSx;
       fX0[size_t(k)] = std::clamp(TruncI(c), 0, fWs - 1);
       fFx[size_t(k)] = TruncI((c - TruncI(c)) * double(kFix));
-      fX1[size_t(k)] = std::clamp(TruncI(double(std::min(i + 1, fWd - 1)) / fSx + 1e-10), fX0[size_t(k)], fWs - 1);
+      if (BoxEnds)
+        fX1[size_t(k)] = std::clamp(TruncI(double(std::min(i + 1, fWd - 1)) / fSx + 1e-10), fX0[size_t(k)], fWs - 1);
     }
+  }
+
+ protected:
+  double fSx = 1, fSy = 1;
+  std::vector<int32_t> fX0, fX1;
+  std::vector<int64_t> fFx;
+};
+
+// ---- fast linear, 24 bits --------------------------------------------------------------
+
+class TFastLinear24 : public TLinearBase {
+ public:
+  TFastLinear24(TIEBitmap* Src, int32_t Wd, int32_t Hd, int32_t C0, int32_t CN)
+      : TLinearBase(Src, Wd, Hd, C0, CN, true) {
     fRing.Init(2, size_t(fCN) * 3);
     fAcc.resize(size_t(fCN) * 3);
   }
@@ -154,9 +171,6 @@ class TFastLinear24 : public TBase {
       }
     }
   }
-  double fSx = 1, fSy = 1;
-  std::vector<int32_t> fX0, fX1;
-  std::vector<int64_t> fFx;
   TRowRing<uint8_t> fRing;
   std::vector<uint64_t> fAcc;
 };
@@ -366,18 +380,10 @@ class TMonoBox : public TBase {
 
 // Linear interpolation both ways (fast linear, bilinear and bicubic of a 1-bit picture
 // that is not reduced both ways).
-class TMonoLinear : public TBase {
+class TMonoLinear : public TLinearBase {
  public:
-  TMonoLinear(TIEBitmap* Src, int32_t Wd, int32_t Hd, int32_t C0, int32_t CN) : TBase(Src, Wd, Hd, C0, CN) {
-    fSx = double(fWd) / double(fWs);
-    fSy = double(fHd) / double(fHs);
-    fX0.resize(size_t(fCN));
-    fFx.resize(size_t(fCN));
-    for (int32_t k = 0; k < fCN; ++k) {
-      const double c = double(fC0 + k) / fSx;
-      fX0[size_t(k)] = std::clamp(TruncI(c), 0, fWs - 1);
-      fFx[size_t(k)] = TruncI((c - TruncI(c)) * double(kFix));
-    }
+  TMonoLinear(TIEBitmap* Src, int32_t Wd, int32_t Hd, int32_t C0, int32_t CN)
+      : TLinearBase(Src, Wd, Hd, C0, CN, false) {
     fRing.Init(2, size_t(fCN));
   }
   TIEPixelFormat Format() const override { return ie24RGB; }
@@ -406,9 +412,6 @@ class TMonoLinear : public TBase {
   }
 
  private:
-  double fSx = 1, fSy = 1;
-  std::vector<int32_t> fX0;
-  std::vector<int64_t> fFx;
   TRowRing<uint8_t> fRing;
 };
 
