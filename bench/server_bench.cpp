@@ -11,7 +11,15 @@
 // iteration is one round trip, so items_per_second is requests per second; p50_us and
 // p99_us are the round-trip latencies. x_echo is the echo's requests per second divided
 // by the row's for the same threads and outstanding requests (1 on the echo rows; the
-// goal for keepalive is at most 1.5).
+// goal for keepalive is at most 1.5). cpu_us is the CPU time of the whole process (server
+// and client) per request: on a busy machine it moves far less than the rate.
+//
+// The "clients" rows have many hosts at once: 64 DEALER sockets on the loopback, each with
+// one request outstanding, driven by a few client threads with a context (and so an I/O
+// thread) each. They answer the question the server has to meet: keepalives from 64
+// clients at kGoalRate requests per second or more. x_goal is the row's requests per
+// second divided by the goal (1 or more: met); the report ends with ours, the goal and
+// the ratio of each such row.
 //
 // The server's console line per request goes to a pipe that a thread drains, as the
 // host reads the console; the report itself keeps the original standard output.
@@ -20,6 +28,7 @@
 #include <benchmark/benchmark.h>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zmq.h>
 
@@ -30,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -49,6 +59,9 @@ using TClock = std::chrono::steady_clock;
 
 const std::string kKeepAlive = "{\"task\":\"keepalive\"}";
 constexpr int kReplyTimeoutMs = 5000;
+// Keepalives from 64 clients: requests per second the server must reach.
+constexpr double kGoalRate = 100000;
+constexpr int kClientThreads = 4;
 
 // ---- Console ------------------------------------------------------------------------------
 
@@ -273,6 +286,14 @@ class TClient {
 
 std::map<std::pair<int, int>, double> gEchoRate;  // (threads, outstanding) -> requests/s
 
+// CPU time of the whole process (server, clients and all), in microseconds: per request it
+// tells the work a request costs, which a busy machine changes far less than the rate.
+double ProcessCpuMicros() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 void RoundTrips(benchmark::State& state, int port, bool echo) {
   const int threads = int(state.range(0));
   const int outstanding = int(state.range(1));
@@ -292,6 +313,7 @@ void RoundTrips(benchmark::State& state, int port, bool echo) {
     client.Send(slot);
   }
   bool failed = false;
+  const double cpuStart = ProcessCpuMicros();
   TClock::time_point start = TClock::now();
   for (auto _ : state) {
     int slot = client.Receive();
@@ -306,7 +328,9 @@ void RoundTrips(benchmark::State& state, int port, bool echo) {
     client.Send(slot);
   }
   double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+  const double cpu = ProcessCpuMicros() - cpuStart;
   if (failed) return;
+  if (state.iterations() > 0) state.counters["cpu_us"] = cpu / double(state.iterations());
   for (int i = 0; i < outstanding; ++i)
     if (client.Receive() < 0) {
       state.SkipWithError("a reply is missing");
@@ -336,6 +360,187 @@ void RoundTrips(benchmark::State& state, int port, bool echo) {
 void BM_Echo(benchmark::State& state) { RoundTrips(state, EchoPort(int(state.range(0))), true); }
 void BM_KeepAlive(benchmark::State& state) { RoundTrips(state, WorkerPort(int(state.range(0))), false); }
 
+// ---- Many clients -------------------------------------------------------------------------
+
+// One client thread's share of the clients: DEALER sockets in a context of its own, each
+// with one request outstanding; every reply is checked (its request id is the one sent),
+// timed, and answered by the next request at once.
+class TClientGroup {
+ public:
+  TClientGroup(int port, int sockets) : FContext(zmq_ctx_new()) {
+    for (int i = 0; i < sockets; ++i) {
+      void* s = zmq_socket(FContext, ZMQ_DEALER);
+      int linger = 0;
+      zmq_setsockopt(s, ZMQ_LINGER, &linger, sizeof linger);
+      FSockets.push_back(s);
+      if (zmq_connect(s, ("tcp://127.0.0.1:" + std::to_string(port)).c_str()) != 0)
+        throw std::runtime_error("cannot connect");
+    }
+    FSent.resize(FSockets.size());
+    FNext.assign(FSockets.size(), 0);
+  }
+  ~TClientGroup() {
+    for (void* s : FSockets) zmq_close(s);
+    zmq_ctx_term(FContext);
+  }
+
+  // A round trip on every socket before the clock runs (the connections are made).
+  bool WarmUp() {
+    for (size_t i = 0; i < FSockets.size(); ++i) Send(i);
+    for (size_t i = 0; i < FSockets.size(); ++i)
+      if (!Await(i)) return false;
+    return true;
+  }
+
+  // Keeps every socket busy until stop is set, then collects the outstanding replies.
+  // False when a reply is missing or not ours.
+  bool Run(const std::atomic<bool>& stop, std::atomic<int64_t>& replies) {
+    std::vector<zmq_pollitem_t> items(FSockets.size());
+    for (size_t i = 0; i < FSockets.size(); ++i) items[i] = {FSockets[i], 0, ZMQ_POLLIN, 0};
+    for (size_t i = 0; i < FSockets.size(); ++i) Send(i);
+    while (!stop.load(std::memory_order_relaxed)) {
+      int n = zmq_poll(items.data(), int(items.size()), kReplyTimeoutMs);
+      if (n <= 0) return false;
+      int64_t got = 0;
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (!(items[i].revents & ZMQ_POLLIN)) continue;
+        if (!ReceiveOurs(i)) return false;
+        Latencies.push_back(std::chrono::duration<double, std::micro>(TClock::now() - FSent[i]).count());
+        ++got;
+        Send(i);
+      }
+      replies.fetch_add(got, std::memory_order_relaxed);
+    }
+    for (size_t i = 0; i < FSockets.size(); ++i)
+      if (!Await(i)) return false;
+    return true;
+  }
+
+  std::vector<double> Latencies;
+
+ private:
+  void Send(size_t i) {
+    std::string id = std::to_string(++FNext[i]);
+    FSent[i] = TClock::now();
+    zmq_send(FSockets[i], id.data(), id.size(), ZMQ_SNDMORE);
+    zmq_send(FSockets[i], kKeepAlive.data(), kKeepAlive.size(), 0);
+  }
+
+  bool Await(size_t i) {
+    zmq_pollitem_t item{FSockets[i], 0, ZMQ_POLLIN, 0};
+    return zmq_poll(&item, 1, kReplyTimeoutMs) == 1 && ReceiveOurs(i);
+  }
+
+  // Takes one whole reply; true when its first frame is the id last sent on the socket.
+  bool ReceiveOurs(size_t i) {
+    bool ours = false, first = true;
+    int more = 1;
+    while (more) {
+      zmq_msg_t m;
+      zmq_msg_init(&m);
+      if (zmq_msg_recv(&m, FSockets[i], 0) < 0) {
+        zmq_msg_close(&m);
+        return false;
+      }
+      if (first) {
+        std::string id(static_cast<const char*>(zmq_msg_data(&m)), zmq_msg_size(&m));
+        ours = id == std::to_string(FNext[i]);
+        first = false;
+      }
+      more = zmq_msg_more(&m);
+      zmq_msg_close(&m);
+    }
+    return ours;
+  }
+
+  void* FContext;
+  std::vector<void*> FSockets;
+  std::vector<TClock::time_point> FSent;
+  std::vector<uint64_t> FNext;
+};
+
+// Row name -> requests/s of its last run (the one the report shows).
+std::map<std::string, double> gGoalRows;
+std::map<std::pair<int, int>, double> gEchoClientsRate;  // (threads, clients) -> requests/s
+
+void ManyClients(benchmark::State& state, int port, bool echo) {
+  const int threads = int(state.range(0));
+  const int clients = int(state.range(1));
+  const int groups = std::min(kClientThreads, clients);
+  std::vector<std::unique_ptr<TClientGroup>> group;
+  for (int g = 0; g < groups; ++g)
+    group.push_back(std::make_unique<TClientGroup>(port, clients / groups + (g < clients % groups ? 1 : 0)));
+  for (auto& g : group)
+    if (!g->WarmUp()) {
+      state.SkipWithError("no reply to the first requests");
+      return;
+    }
+
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> replies{0};
+  std::vector<std::future<bool>> runs;
+  for (auto& g : group)
+    runs.push_back(std::async(std::launch::async, &TClientGroup::Run, g.get(), std::cref(stop), std::ref(replies)));
+
+  // An iteration is kBatch replies, counted from all client threads.
+  constexpr int64_t kBatch = 2000;
+  int64_t target = replies.load() + kBatch;
+  const double cpuStart = ProcessCpuMicros();
+  TClock::time_point start = TClock::now();
+  int64_t first = replies.load();
+  bool stalled = false;
+  for (auto _ : state) {
+    TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+    while (replies.load(std::memory_order_relaxed) < target) {
+      if (TClock::now() > deadline) {
+        stalled = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (stalled) break;
+    target += kBatch;
+  }
+  int64_t counted = replies.load() - first;
+  double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+  const double cpu = ProcessCpuMicros() - cpuStart;
+  stop.store(true);
+  bool ok = !stalled;
+  for (auto& r : runs) ok = r.get() && ok;
+  if (!ok) {
+    state.SkipWithError("a reply is missing or not ours");
+    return;
+  }
+
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  std::vector<double> latencies;
+  for (auto& g : group) latencies.insert(latencies.end(), g->Latencies.begin(), g->Latencies.end());
+  if (!latencies.empty()) {
+    auto at = [&](double q) {
+      size_t k = std::min(latencies.size() - 1, size_t(q * double(latencies.size())));
+      std::nth_element(latencies.begin(), latencies.begin() + std::ptrdiff_t(k), latencies.end());
+      return latencies[k];
+    };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+  }
+  double rate = seconds > 0 ? double(counted) / seconds : 0;
+  if (counted > 0) state.counters["cpu_us"] = cpu / double(counted);
+  state.counters["x_goal"] = rate / kGoalRate;
+  if (echo) {
+    gEchoClientsRate[{threads, clients}] = rate;
+    state.counters["x_echo"] = 1;
+  } else {
+    auto it = gEchoClientsRate.find({threads, clients});
+    if (it != gEchoClientsRate.end() && rate > 0) state.counters["x_echo"] = it->second / rate;
+    gGoalRows["keepalive, " + std::to_string(clients) + " clients, " + std::to_string(threads) + " worker thread" +
+              (threads == 1 ? "" : "s")] = rate;
+  }
+}
+
+void BM_EchoClients(benchmark::State& state) { ManyClients(state, EchoPort(int(state.range(0))), true); }
+void BM_KeepAliveClients(benchmark::State& state) { ManyClients(state, WorkerPort(int(state.range(0))), false); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,6 +556,16 @@ int main(int argc, char** argv) {
           ->ArgNames({"threads", "outstanding"})
           ->UseRealTime();
     }
+  for (int threads : {1, 4}) {
+    benchmark::RegisterBenchmark("echo_clients", BM_EchoClients)
+        ->Args({threads, 64})
+        ->ArgNames({"threads", "clients"})
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("keepalive_clients", BM_KeepAliveClients)
+        ->Args({threads, 64})
+        ->ArgNames({"threads", "clients"})
+        ->UseRealTime();
+  }
 
   int64_t lines = 0;
   {
@@ -361,6 +576,9 @@ int main(int argc, char** argv) {
     reporter.SetOutputStream(&console.Report());
     reporter.SetErrorStream(&console.Report());
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const auto& [name, rate] : gGoalRows)
+      console.Report() << name << ": ours " << static_cast<long long>(rate) << " requests/s, goal "
+                       << static_cast<long long>(kGoalRate) << ", ratio " << rate / kGoalRate << "\n";
     StopServers();
     lines = console.Restore();
   }
