@@ -2,8 +2,8 @@
 // plasma): each row decodes one file with our codec, in this process from memory, beside
 // python3-pil (Image.open().load(), timed inside Python, so without its start) and vips
 // (copy to its own format; the same command on a 1 x 1 file is subtracted, so without its
-// start). One run each, as the issue of the day's work allows; ratios are ours over the
-// faster peer. Goal: within 1.2x. A format adds its rows to kRows: a name, how to make the
+// start). One run each by default (formats_bench NAME RUNS: the rows named, medians of RUNS
+// runs taken in turn); ratios are ours over the faster peer. Goal: within 1.2x. A format adds its rows to kRows: a name, how to make the
 // file from the plasma PPM, and how our codec decodes its bytes. A GIF is timed twice, each
 // against the same work of PIL: palette indices against load(), 24-bit colour against
 // convert('RGB') (vips gives colour only, so it is a peer of the second line alone).
@@ -203,41 +203,59 @@ void CameraRawRow() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // formats_bench [NAME [RUNS]]: only the rows whose name holds NAME (the DNG row is "dng"),
+  // each timed RUNS times, ours and the peers in turn, and the medians printed.
+  const std::string only = argc > 1 ? argv[1] : "";
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
   InitializeImageIOUnit();  // the GIF reader takes its LZW decoder from the unit's start-up
   Shell("mkdir -p " + kDir + " && ( test -s " + kPpm + " || /usr/bin/convert -seed 42 -size 6000x4000 plasma: -depth 8 " +
         kPpm + " )");
-  std::printf("6000 x 4000 plasma; milliseconds, one run each (peers without their process start).\n");
+  std::printf("6000 x 4000 plasma; milliseconds, the median of %d run%s each, ours and the peers in turn "
+              "(peers without their process start).\n",
+              runs, runs == 1 ? "" : "s");
   std::printf("%-14s %10s %10s %10s %12s\n", "", "ours", "PIL", "vips", "ours/faster");
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return -1.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   for (const TRow& r : Rows()) {
+    if (!only.empty() && std::string(r.Name).find(only) == std::string::npos) continue;
     const std::string file = kDir + "/" + r.File, tiny = kDir + "/" + r.Tiny;
     Shell("test -s " + file + " || " + r.Make);
     Shell("test -s " + tiny + " || " + r.MakeTiny);
     const std::string bytes = ReadFile(file);
-    TMemoryStream stream;
-    stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    stream.SetPosition(0);
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = r.Ours(stream);
-    const double ours = Ms(std::chrono::steady_clock::now() - t0);
-    // PIL: the load alone, timed by Python.
-    const std::string out = kDir + "/pil_ms.txt";
-    const double pil =
-        TimeCommand(kPy + " -c \"import sys,time; from PIL import Image; t=time.perf_counter(); "
-                          "im=Image.open(sys.argv[1]); " + r.Pil + "; print((time.perf_counter()-t)*1000)\" " +
-                    file + " > " + out) < 0
-            ? -1
-            : std::atof(ReadFile(out).c_str());
-    const std::string vips = "/usr/bin/vips copy ";
-    const double vipsBig = r.Vips ? TimeCommand(vips + file + " " + kDir + "/out.v 2>/dev/null") : -1;
-    const double vipsTiny = r.Vips ? TimeCommand(vips + tiny + " " + kDir + "/tiny.v 2>/dev/null") : -1;
-    const double v = vipsBig < 0 || vipsTiny < 0 ? -1 : vipsBig - vipsTiny;
+    std::vector<double> oursRuns, pilRuns, vipsRuns;
+    bool ok = true;
+    for (int run = 0; run < runs; ++run) {
+      TMemoryStream stream;
+      stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+      stream.SetPosition(0);
+      const auto t0 = std::chrono::steady_clock::now();
+      ok = r.Ours(stream) && ok;
+      oursRuns.push_back(Ms(std::chrono::steady_clock::now() - t0));
+      // PIL: the load alone, timed by Python.
+      const std::string out = kDir + "/pil_ms.txt";
+      const double pil =
+          TimeCommand(kPy + " -c \"import sys,time; from PIL import Image; t=time.perf_counter(); "
+                            "im=Image.open(sys.argv[1]); " + r.Pil + "; print((time.perf_counter()-t)*1000)\" " +
+                      file + " > " + out) < 0
+              ? -1
+              : std::atof(ReadFile(out).c_str());
+      if (pil > 0) pilRuns.push_back(pil);
+      const std::string vips = "/usr/bin/vips copy ";
+      const double vipsBig = r.Vips ? TimeCommand(vips + file + " " + kDir + "/out.v 2>/dev/null") : -1;
+      const double vipsTiny = r.Vips ? TimeCommand(vips + tiny + " " + kDir + "/tiny.v 2>/dev/null") : -1;
+      if (vipsBig >= 0 && vipsTiny >= 0 && vipsBig > vipsTiny) vipsRuns.push_back(vipsBig - vipsTiny);
+    }
+    const double ours = median(oursRuns), pil = median(pilRuns), v = median(vipsRuns);
     double faster = pil > 0 ? pil : 1e300;
     if (v > 0) faster = std::min(faster, v);
     std::printf("%-14s %10.1f %10.1f %10.1f %11.2fx%s\n", r.Name, ours, pil, v, faster < 1e300 ? ours / faster : 0.0,
                 ok ? "" : "  (our decode FAILED)");
   }
   std::printf("(ours: the codec over a memory stream into TIEBitmap; goal: within 1.2x of the faster peer)\n");
-  CameraRawRow();
+  if (only.empty() || std::string("dng").find(only) != std::string::npos) CameraRawRow();
   return 0;
 }

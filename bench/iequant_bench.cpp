@@ -1,11 +1,16 @@
-// Colour reduction of a 24-megapixel photo (6000 x 4000 ie24RGB) to 256 colours: the
-// in-place reduction (QuantizeIEBitmap, the neural network) beside "convert +dither
-// -colors 256", and the error-diffused paletted image (ConvertTo 256 with ieDithering)
-// beside "convert -dither FloydSteinberg -colors 256" (both read a PPM and write to
-// null:, the time of a plain "convert PPM null:" subtracted), and PIL's quantize(256),
-// in the same run. Each prints its time, its mean colour error (sum of the three channel
-// differences per pixel) and our time as a multiple of theirs. Goal: faster than
-// ImageMagick.
+// Colour reduction of a 24-megapixel photo (6000 x 4000 ie24RGB) to 256 colours.
+//
+// Error diffusion: ConvertTo(256, ieDithering) against "convert IN -dither FloydSteinberg
+// -colors 256 OUT" (PPM in and out; the time of a plain "convert IN OUT" subtracted, so
+// both sides are the reduction alone). Runs alternate, ours then ImageMagick's, and the
+// medians are printed with the ratio. The colour error of both results is the mean squared
+// difference per channel against the photo, by the same code (ImageMagick's read back from
+// its PPM). Goal: at most 0.8x ImageMagick's time, with an error no higher.
+//
+// Then the in-place reduction (QuantizeIEBitmap, the neural network) beside "convert
+// +dither -colors 256" and PIL's quantize(256), best of a few runs each, with the same error.
+//
+// iequant_bench [RUNS]: RUNS alternating runs of the dithering pair (default 5).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -47,18 +52,49 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Mean of |dr| + |dg| + |db| between the photo and a 24-bit or paletted result.
-double MeanError(TIEBitmap& Photo, TIEBitmap& Result) {
-  double sum = 0;
+// A picture as r, g, b bytes, row after row: ours (24-bit or paletted) or a PPM's.
+std::vector<uint8_t> RgbOf(TIEBitmap& B) {
+  std::vector<uint8_t> out(size_t(kWidth) * kHeight * 3);
   for (int32_t y = 0; y < kHeight; ++y) {
-    const uint8_t* a = Photo.ScanLine(y);
-    const uint8_t* b = Result.ScanLine(y);
+    const uint8_t* s = B.ScanLine(y);
+    uint8_t* d = out.data() + size_t(y) * kWidth * 3;
     for (int32_t x = 0; x < kWidth; ++x) {
-      TRGB c = Result.PixelFormat() == ie8p ? Result.GetPalette(b[x]) : reinterpret_cast<const TRGB*>(b)[x];
-      sum += std::abs(a[3 * x] - c.b) + std::abs(a[3 * x + 1] - c.g) + std::abs(a[3 * x + 2] - c.r);
+      const TRGB c = B.PixelFormat() == ie8p ? B.GetPalette(s[x]) : reinterpret_cast<const TRGB*>(s)[x];
+      d[3 * x] = c.r, d[3 * x + 1] = c.g, d[3 * x + 2] = c.b;
     }
   }
-  return sum / (double(kWidth) * kHeight);
+  return out;
+}
+
+std::vector<uint8_t> RgbOfPpm(const std::string& File) {
+  std::vector<uint8_t> out;
+  FILE* f = std::fopen(File.c_str(), "rb");
+  if (!f) return out;
+  int w = 0, h = 0, mx = 0;
+  if (std::fscanf(f, "P6 %d %d %d", &w, &h, &mx) == 3 && w == kWidth && h == kHeight && mx == 255) {
+    std::fgetc(f);
+    out.resize(size_t(kWidth) * kHeight * 3);
+    if (std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
+  }
+  std::fclose(f);
+  return out;
+}
+
+// The mean squared difference per channel; -1 when a picture is missing.
+double MeanSquaredError(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
+  if (A.size() != B.size() || A.empty()) return -1;
+  double sum = 0;
+  for (size_t i = 0; i < A.size(); ++i) {
+    const int d = int(A[i]) - int(B[i]);
+    sum += double(d * d);
+  }
+  return sum / double(A.size());
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 double TimeCommand(const std::string& Command) {
@@ -76,32 +112,10 @@ double BestOf(const std::string& Command, int Runs) {
   return best;
 }
 
-// The mean error of a PPM written by ImageMagick against ours.
-double PpmError(TIEBitmap& Photo, const std::string& File) {
-  FILE* f = std::fopen(File.c_str(), "rb");
-  if (!f) return -1;
-  int w = 0, h = 0, mx = 0;
-  if (std::fscanf(f, "P6 %d %d %d", &w, &h, &mx) != 3 || w != kWidth || h != kHeight) {
-    std::fclose(f);
-    return -1;
-  }
-  std::fgetc(f);
-  std::vector<uint8_t> row(size_t(kWidth) * 3);
-  double sum = 0;
-  for (int32_t y = 0; y < kHeight; ++y) {
-    if (std::fread(row.data(), 1, row.size(), f) != row.size()) break;
-    const uint8_t* a = Photo.ScanLine(y);
-    for (int32_t x = 0; x < kWidth; ++x)
-      sum += std::abs(a[3 * x + 2] - row[3 * x]) + std::abs(a[3 * x + 1] - row[3 * x + 1]) +
-             std::abs(a[3 * x] - row[3 * x + 2]);
-  }
-  std::fclose(f);
-  return sum / (double(kWidth) * kHeight);
-}
-
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   InitImagingProcUnit();
   TIEBitmap photo;
   MakePhoto(photo);
@@ -125,42 +139,51 @@ int main() {
     std::fclose(f);
   }
 
-  // Ours: best of three.
-  double quantS = -1, ditherS = -1, quantErr = 0, ditherErr = 0;
-  for (int i = 0; i < 3; ++i) {
+  const std::vector<uint8_t> source = RgbOf(photo);
+  const std::string convert = "/usr/bin/convert ";
+
+  // Error diffusion, ours and ImageMagick's in turn.
+  std::vector<double> ours, theirs, bases;
+  double oursErr = -1, imErr = -1;
+  for (int i = 0; i < runs; ++i) {
     TIEBitmap work;
     work.Assign(&photo);
-    auto t0 = std::chrono::steady_clock::now();
+    auto proc = TImagingProc::CreateFromBitmap(&work);
+    const auto t0 = std::chrono::steady_clock::now();
+    proc->ConvertTo(256, ieDithering);
+    ours.push_back(Seconds(t0));
+    if (i == 0) oursErr = MeanSquaredError(source, RgbOf(work));
+    const double base = TimeCommand(convert + ppm + " " + dir + "/plain.ppm");
+    const double im = TimeCommand(convert + ppm + " -dither FloydSteinberg -colors 256 " + dir + "/d.ppm");
+    if (base > 0 && im > 0) {
+      theirs.push_back(im - base);
+      bases.push_back(base);
+    }
+    if (i == 0) imErr = MeanSquaredError(source, RgbOfPpm(dir + "/d.ppm"));
+  }
+  const double oursS = Median(ours), imS = Median(theirs);
+
+  // The in-place reduction: best of two.
+  double quantS = -1, quantErr = -1;
+  for (int i = 0; i < 2; ++i) {
+    TIEBitmap work;
+    work.Assign(&photo);
+    const auto t0 = std::chrono::steady_clock::now();
     QuantizeIEBitmap(&work, 256, nullptr, nullptr, nullptr);
     const double s = Seconds(t0);
     if (quantS < 0 || s < quantS) quantS = s;
-    quantErr = MeanError(photo, work);
-    TIEBitmap w2;
-    w2.Assign(&photo);
-    auto proc = TImagingProc::CreateFromBitmap(&w2);
-    t0 = std::chrono::steady_clock::now();
-    proc->ConvertTo(256, ieDithering);
-    const double s2 = Seconds(t0);
-    if (ditherS < 0 || s2 < ditherS) ditherS = s2;
-    ditherErr = MeanError(photo, w2);
+    quantErr = MeanSquaredError(source, RgbOf(work));
   }
-
-  const std::string convert = "/usr/bin/convert ";
-  const double base = BestOf(convert + ppm + " null:", 3);
-  const double imQ = BestOf(convert + ppm + " +dither -colors 256 null:", 2);
-  const double imD = BestOf(convert + ppm + " -dither FloydSteinberg -colors 256 null:", 2);
-  double imQErr = -1, imDErr = -1;
-  if (std::system((convert + ppm + " +dither -colors 256 " + dir + "/q.ppm").c_str()) == 0)
-    imQErr = PpmError(photo, dir + "/q.ppm");
-  if (std::system((convert + ppm + " -dither FloydSteinberg -colors 256 " + dir + "/d.ppm").c_str()) == 0)
-    imDErr = PpmError(photo, dir + "/d.ppm");
+  const double base = BestOf(convert + ppm + " " + dir + "/plain.ppm", 2);
+  const double imQ = BestOf(convert + ppm + " +dither -colors 256 " + dir + "/q.ppm", 2);
+  const double imQErr = MeanSquaredError(source, RgbOfPpm(dir + "/q.ppm"));
   // PIL: its own process, the quantisation alone timed (median cut, its default).
   const std::string pil = dir + "/pil.txt";
   const std::string script =
       "import time\nfrom PIL import Image\nimport numpy as np\nim = Image.open('" + ppm +
       "'); im.load()\nbest = 1e9\nfor i in range(2):\n    t = time.perf_counter(); q = im.quantize(256); "
-      "best = min(best, time.perf_counter() - t)\na = np.asarray(im).astype(np.int32); b = "
-      "np.asarray(q.convert('RGB')).astype(np.int32)\nprint(best, np.abs(a - b).sum(axis=2).mean())\n";
+      "best = min(best, time.perf_counter() - t)\na = np.asarray(im).astype(np.float64); b = "
+      "np.asarray(q.convert('RGB')).astype(np.float64)\nprint(best, ((a - b) ** 2).mean())\n";
   {
     FILE* f = std::fopen((dir + "/pil.py").c_str(), "w");
     if (f) {
@@ -177,15 +200,20 @@ int main() {
   }
   std::filesystem::remove_all(dir);
 
-  std::printf("\n6000 x 4000 photo to 256 colours     time (s)   mean error\n");
-  std::printf("QuantizeIEBitmap (network)          %8.3f   %8.3f\n", quantS, quantErr);
-  std::printf("convert +dither -colors 256         %8.3f   %8.3f   (ppm read %.3f s subtracted)\n",
-              imQ - base, imQErr, base);
-  std::printf("PIL quantize(256)                   %8.3f   %8.3f\n", pilS, pilErr);
-  std::printf("ConvertTo(256, ieDithering)         %8.3f   %8.3f\n", ditherS, ditherErr);
-  std::printf("convert -dither FloydSteinberg      %8.3f   %8.3f\n", imD - base, imDErr);
-  if (imQ > base) std::printf("ratio QuantizeIEBitmap / convert +dither:        %.2fx\n", quantS / (imQ - base));
-  if (imD > base) std::printf("ratio ConvertTo dithering / convert FloydSteinberg: %.2fx\n", ditherS / (imD - base));
-  if (pilS > 0) std::printf("ratio QuantizeIEBitmap / PIL quantize:           %.2fx\n", quantS / pilS);
+  std::printf("\n6000 x 4000 photo to 256 colours; error = mean squared difference per channel\n");
+  std::printf("error diffusion, medians of %d alternating runs (PPM read and write, %.3f s, subtracted from ImageMagick's)\n",
+              runs, Median(bases));
+  std::printf("%-34s %9s %9s\n", "", "time (s)", "error");
+  std::printf("%-34s %9.3f %9.3f\n", "ours ConvertTo(256, ieDithering)", oursS, oursErr);
+  std::printf("%-34s %9.3f %9.3f\n", "convert -dither FloydSteinberg", imS, imErr);
+  if (imS > 0)
+    std::printf("ratio ours / ImageMagick: %.2fx time, %.2fx error (goal: <= 0.80x time, <= 1.00x error)\n",
+                oursS / imS, imErr > 0 ? oursErr / imErr : 0.0);
+  std::printf("\nin-place reduction, best of 2\n");
+  std::printf("%-34s %9.3f %9.3f\n", "QuantizeIEBitmap (network)", quantS, quantErr);
+  std::printf("%-34s %9.3f %9.3f\n", "convert +dither -colors 256", imQ - base, imQErr);
+  std::printf("%-34s %9.3f %9.3f\n", "PIL quantize(256)", pilS, pilErr);
+  if (imQ > base) std::printf("ratio QuantizeIEBitmap / convert +dither: %.2fx\n", quantS / (imQ - base));
+  if (pilS > 0) std::printf("ratio QuantizeIEBitmap / PIL quantize:    %.2fx\n", quantS / pilS);
   return 0;
 }
