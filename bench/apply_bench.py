@@ -38,10 +38,8 @@ from PIL import Image
 from bench_worker import start_worker, stop
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
-BUILD = ARGS[0] if len(ARGS) > 0 else os.path.join(REPO, "build", "release")
-RUNS = int(ARGS[1]) if len(ARGS) > 1 else 9
-LARGE_ONLY = "--large-only" in sys.argv
+BUILD = os.path.join(REPO, "build", "release")
+RUNS = 9
 VIPS = "/usr/bin/vips"
 DJPEG = "/usr/bin/djpeg"
 CJPEG = "/usr/bin/cjpeg"
@@ -203,6 +201,12 @@ def throughput(ctx, work, small):
 
 
 def main():
+    global BUILD, RUNS
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if len(args) > 0:
+        BUILD = args[0]
+    if len(args) > 1:
+        RUNS = int(args[1])
     if not os.path.exists(os.path.join(BUILD, "plenwick-worker")):
         subprocess.run(["cmake", "-S", REPO, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                         "-DPWK_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
@@ -216,7 +220,7 @@ def main():
     ctx = zmq.Context()
     try:
         large(ctx, work, big)
-        if not LARGE_ONLY:
+        if "--large-only" not in sys.argv:
             small = [photo(os.path.join(data, "small%02d.jpg" % i), 1000, 1000, 100 + i) for i in range(64)]
             throughput(ctx, work, small)
     finally:
