@@ -8,9 +8,11 @@
    by DCT scaling, encode; the least any JPEG-to-JPEG resize can do). Same input file,
    both outputs 1500 x 1000 with the same quantisation tables (checked). Runs alternate
    ours / peer, each pair in turn order swapped, and the medians are compared.
-   Goal: ours within 1.5x of the peer's time. Also prints the worker's peak resident set
-   during the request (its high-water mark reset before each request through
-   /proc/PID/clear_refs), for information.
+   Goal: ours within 1.5x of the peer's time. Also prints, for information, the processor
+   time of each (all threads; the worker's from /proc/PID/stat, the pipeline's as the
+   children's usage), which a busy machine disturbs far less than wall time, and the
+   worker's peak resident set during the request (its high-water mark reset before each
+   request through /proc/PID/clear_refs).
 2. Throughput: 64 concurrent applies of 1 MP photos (the same resize and save) sent at
    once to a worker started with -workerThreads 8, beside 64 vips runs 8 at a time
    (VIPS_CONCURRENCY 1, so both use 8 threads), medians of alternating batches.
@@ -76,6 +78,18 @@ def peak_kb(pid):
             if line.startswith("VmHWM:"):
                 return int(line.split()[1])
     return 0
+
+
+def cpu_seconds(pid):
+    """User and system time of a process so far (all its threads)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def children_cpu_seconds():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
 
 
 def load():
@@ -148,16 +162,21 @@ def large(ctx, work, big):
         if ours_desc != peer_desc:
             sys.exit("unlike outputs: ours %r, peer %r" % (ours_desc, peer_desc))
         ours, peer, rss = [], [], []
+        ours_cpu = peer_cpu = 0.0
         before = load()
         for run in range(RUNS):
             for turn in ((0, 1) if run % 2 == 0 else (1, 0)):
                 if turn == 0:
                     with open("/proc/%d/clear_refs" % proc.pid, "w") as f:
                         f.write("5")
+                    c = cpu_seconds(proc.pid)
                     ours.append(apply_requests(sock, [big], "big%d-" % run)[0])
+                    ours_cpu += cpu_seconds(proc.pid) - c
                     rss.append(peak_kb(proc.pid))
                 else:
+                    c = children_cpu_seconds()
                     peer.append(codec_floor(big, peer_out))
+                    peer_cpu += children_cpu_seconds() - c
         after = load()
     finally:
         sock.close()
@@ -169,6 +188,9 @@ def large(ctx, work, big):
           % (o, min(ours), max(ours), statistics.median(rss) / 1024))
     print("  peer (djpeg -scale 1/4 | cjpeg -quality 90): %.3f s  (min %.3f, max %.3f)" % (p, min(peer), max(peer)))
     print("  ratio ours/peer: %.2f (goal <= 1.5)" % (o / p))
+    # Processor time, all threads: what the work costs whatever else the machine runs.
+    print("  processor time per run: ours %.3f s, peer %.3f s, ratio %.2f"
+          % (ours_cpu / RUNS, peer_cpu / RUNS, ours_cpu / peer_cpu if peer_cpu else float("nan")))
 
 
 def throughput(ctx, work, small):
