@@ -75,7 +75,8 @@ bool ReadIPPJpegSize(TStream* Stream, int32_t& Width, int32_t& Height) {
   if (!Stream) return false;
   try {
     IPtr<IUICDecoder> decoder;
-    if (UICCreate(CLSID_UICJpegDecoder, decoder) < 0 || !decoder || decoder->Init(TUICDecoderParams()) < 0) return false;
+    if (UICCreate(CLSID_UICJpegDecoder, decoder) < 0 || !decoder || decoder->Init(TUICDecoderParams()) < 0)
+      return false;
     const int64_t at = Stream->GetPosition();
     IPtr<IUICStream> s(Make<TUICStream>(Stream, false));
     TUICImageResult result;

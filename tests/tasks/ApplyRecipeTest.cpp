@@ -573,8 +573,8 @@ std::string FileMD5(const std::string& path) {
 }
 
 std::string PctScale(const char* pct) {
-  return std::string(R"({"id":"scaling","transformationtype":"scale","scalex":{"unit":"pct","values":[{"unit":"pct","value":)") +
-         pct + R"(,"ref":0}]},"scaley":{"unit":"pct","values":[{"unit":"pct","value":)" + pct + R"(,"ref":0}]}})";
+  const std::string value = std::string(R"({"unit":"pct","values":[{"unit":"pct","value":)") + pct + R"(,"ref":0}]})";
+  return R"({"id":"scaling","transformationtype":"scale","scalex":)" + value + R"(,"scaley":)" + value + "}";
 }
 
 const char* kJpegSink90 =
@@ -631,6 +631,12 @@ TEST_F(ApplyOutputTest, ResultsKeepTheirBytes) {
       {"upside3.jpg", {PctScale("0.25"), png}, 64, 97, "9a27e0e53b5c67380a857faf6ddc4f3f"},
       {"small444.jpg", {PctScale("0.5"), png}, 166, 110, "b90c27ec11cfffcf43da19510398f503"},
       {"even420.jpg", {kJpegSink90}, 480, 320, "eae38f492bb3e1a9b8b2070ed4f1641a"},
+      // A scale node switched off leaves the photo whole: the same bytes as no node.
+      {"even420.jpg",
+       {PctScale("0.25").insert(1, R"("enabled":false,)"), kJpegSink90},
+       480,
+       320,
+       "eae38f492bb3e1a9b8b2070ed4f1641a"},
       {"even420.jpg", {PctScale("0.25"), tonal, kJpegSink90}, 120, 80, "aa1fa16d449c3c454c86e3d47950dd52"},
       {"even6.jpg", {PctScale("1"), kJpegSink90}, 264, 400, "17b76e52f69f6f3c2744ce89886b57f3"},
   };
