@@ -163,7 +163,6 @@ void TFXFileSource::LoadImage(TFXApplyEffectData& Data, const TFXApplyEffectRunt
       file) {
     TImageLoader loader;
     loader.SetVFSFile(file);
-    loader.SetDesiredSize(Properties()->GetDesiredLoadWidth(), Properties()->GetDesiredLoadHeight());
     GetInterfaceFactory()->CreateInterface(bitmap, HInstance);
     loaded = bitmap && loader.LoadAsBitmap32(bitmap);
     fileOrientation = loader.ImageInfo()->Orientation;

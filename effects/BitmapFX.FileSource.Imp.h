@@ -50,21 +50,10 @@ class TFXFileSourceProperty : public TFXSourceProperty, public virtual IFXFileSo
   void SetFileName(const std::string& Value) override { FFileName = Value; }
   bool GetAutoAdjustRotation() override { return FAutoAdjustRotation; }
   void SetAutoAdjustRotation(bool Value) override { FAutoAdjustRotation = Value; }
-  // The size a loader that can decode smaller (a JPEG's DCT scaling) need not go below, in
-  // the file's own orientation; 0 x 0 (the default) loads the full size. Set for one pass
-  // by a task that knows the picture is shrunk at once; not stored with the recipe.
-  void SetDesiredLoadSize(int32_t Width, int32_t Height) {
-    FLoadWidth = Width;
-    FLoadHeight = Height;
-  }
-  int32_t GetDesiredLoadWidth() const { return FLoadWidth; }
-  int32_t GetDesiredLoadHeight() const { return FLoadHeight; }
 
  private:
   std::string FFileName;
   bool FAutoAdjustRotation = true;
-  int32_t FLoadWidth = 0;
-  int32_t FLoadHeight = 0;
 };
 
 // One more, empty version-1 sub-chunk after the file source's.

@@ -70,29 +70,6 @@ int32_t RefuseMemory(const TUICAllocationRequest*, void** Bits) {
 }
 }  // namespace
 
-bool ReadIPPJpegSize(TStream* Stream, int32_t& Width, int32_t& Height) {
-  Width = Height = 0;
-  if (!Stream) return false;
-  try {
-    IPtr<IUICDecoder> decoder;
-    if (UICCreate(CLSID_UICJpegDecoder, decoder) < 0 || !decoder || decoder->Init(TUICDecoderParams()) < 0)
-      return false;
-    const int64_t at = Stream->GetPosition();
-    IPtr<IUICStream> s(Make<TUICStream>(Stream, false));
-    TUICImageResult result;
-    decoder->Decode(s.get(), result, RefuseMemory, nullptr);
-    Stream->Seek(at, soBeginning);
-    TUICDecoderParams info;
-    decoder->GetInfo(info);
-    if (info.GetInt(TUICDecoderParams::KindOffset) != UICKindJPEG) return false;
-    Width = result.GetInt(TUICImageResult::WidthOffset);
-    Height = result.GetInt(TUICImageResult::HeightOffset);
-    return Width > 0 && Height > 0;
-  } catch (...) {
-    return false;
-  }
-}
-
 bool TIPPJpegLoaderPlugin::Probe(IUICDecoder* Decoder) {
   if (!FStream || !Decoder) return false;
   const int64_t at = FStream->GetPosition();

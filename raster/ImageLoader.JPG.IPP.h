@@ -35,11 +35,6 @@ class TUICStream : public TInterfacedObject, public IUICStream {
   bool FOwnsStream;
 };
 
-// The width and height in Stream's JPEG header when the fast decoder takes the stream (as
-// TIPPJpegLoaderPlugin would load it), reading no further than the header; the position is
-// restored. False for anything else.
-bool ReadIPPJpegSize(TStream* Stream, int32_t& Width, int32_t& Height);
-
 class TIPPJpegLoaderPlugin : public TImageLoaderPlugin {
  public:
   static void RegisterFormats(TLoaderPlugins& Plugins);

@@ -13,7 +13,6 @@
 #include "effects/BitmapFX.Engine.h"
 #include "effects/BitmapFX.FileSink.Imp.h"
 #include "effects/BitmapFX.JSONSerializer.Registry.h"
-#include "effects/BitmapFX.Transformation.Imp.h"
 #include "framework/App.Global.h"
 #include "framework/CustomTreeTools.h"
 #include "framework/FileTools.h"
@@ -21,7 +20,6 @@
 #include "framework/InterfaceFactory.h"
 #include "platform/FileOps.h"
 #include "platform/PathCase.h"
-#include "raster/ImageLoader.JPG.IPP.h"
 #include "tasks/App.ProcessUtils.h"
 #include "tasks/Task.Helpers.h"
 #include "tasks/Task.TreeEnumerator.h"
@@ -205,68 +203,6 @@ IPtr<IJsonObject> OutputEntry(const std::string& Source, const std::string& Dest
   return e;
 }
 
-bool EndsWithIgnoringCase(const std::string& Text, const std::string& Tail) {
-  return Text.size() >= Tail.size() && LowerText(Text.substr(Text.size() - Tail.size())) == Tail;
-}
-
-bool IsEnabledNode(const IPtr<IInterface>& Node) {
-  IPtr<IItemEnabled> e = Supports<IItemEnabled>(Node);
-  return !e || e->GetEnabled();
-}
-
-// A recipe that only shrinks the photo by a percentage and saves it needs less of a JPEG
-// than its full size: the codec's DCT scaling decodes 1/2, 1/4 or 1/8 of it for little
-// more than the entropy decoding, and the picture takes a fraction of the memory. The
-// resampler still shrinks the reduced picture by at least half again, so the result stays
-// a resampled one (DCT scaling alone, a block average, is further from it). The tree must
-// be the product's file source, one enabled resampling scale node in percent of the
-// picture (stretched, not relative) and file sinks, nothing else: any other effect would
-// see a different picture. The photo's sides must divide by the reduction, so that the
-// node's percentages times the reduction give the very sizes (the reduction being a power
-// of two, the very same floating-point products) that the full-size picture gives; the
-// EXIF turn the source applies then makes no difference either.
-void PlanReducedDecode(const IPtr<IBitmapFXTree>& Tree, const std::string& Source) {
-  if (!EndsWithIgnoringCase(Source, ".jpg") && !EndsWithIgnoringCase(Source, ".jpeg")) return;
-  IPtr<ITree> tree = Supports<ITree>(Tree);
-  if (!tree) return;
-  std::vector<IPtr<ITreeItem>> nodes;
-  for (IPtr<ITreeItem> item = TTreeImplement::First(tree); item; item = TTreeImplement::GetNextItemSameLevel(item)) {
-    if (item->HasChildren() || !IsEnabledNode(IPtr<IInterface>(item))) return;
-    nodes.push_back(item);
-  }
-  if (nodes.size() < 3) return;
-  IPtr<IFXPlenwickFileSource> sourceNode = Supports<IFXPlenwickFileSource>(IPtr<IInterface>(nodes[0]));
-  auto* source = dynamic_cast<TFXFileSource*>(sourceNode.get());
-  IPtr<IInterfaceIdent> scaleNode = Supports<IInterfaceIdent>(IPtr<IInterface>(nodes[1]));
-  if (!source || !scaleNode || scaleNode->InterfaceIdent() != TFXTransformation::FXClassGUID) return;
-  auto* scale = dynamic_cast<TFXTransformationProperty*>(GetEffectProperty(IPtr<IInterface>(nodes[1])).get());
-  if (!scale || scale->GetTransformationType() != ttScale || !scale->GetHQScale() ||
-      scale->GetScaleMode() != smStretch || scale->GetScaleRelative())
-    return;
-  for (size_t i = 2; i < nodes.size(); ++i)
-    if (!Supports<IFXFileSink>(IPtr<IInterface>(nodes[i]))) return;
-  TUnitValue sx = scale->GetScaleX(), sy = scale->GetScaleY();
-  if (sx.CurrentUnit() != utPercent || sy.CurrentUnit() != utPercent) return;
-  const double px = sx.CurrentValue(), py = sy.CurrentValue();
-  if (!(px > 0 && py > 0)) return;
-  int32_t width = 0, height = 0;
-  try {
-    TFileStream file(Source, fmOpenRead | fmShareDenyNone);
-    if (!ReadIPPJpegSize(&file, width, height)) return;
-  } catch (...) {
-    return;
-  }
-  for (int32_t k = 8; k >= 2; k /= 2) {
-    if (2.0 * k * std::max(px, py) > 1.0 || width % k != 0 || height % k != 0) continue;
-    source->Properties()->SetDesiredLoadSize(width / k, height / k);
-    sx.SetValue(float(px * k));
-    sy.SetValue(float(py * k));
-    scale->SetScaleX(sx);
-    scale->SetScaleY(sy);
-    return;
-  }
-}
-
 }  // namespace
 
 std::string FormatToFileExt(const std::string& Format) {
@@ -409,7 +345,6 @@ IPtr<IJsonObject> ApplyRecipeToFile(const IPtr<IJsonObject>& Recipe, const std::
   if (BindSourceAndSinks(IPtr<IInterface>(tree), Source, false, dpi, ProductID == ExplicitResolutionProductID))
     run.Flags |= FXFlag(afExplicitResolution);
   data.DPI = dpi;
-  PlanReducedDecode(tree, Source);
 
   IPtr<IVariableList> variables;
   try {

@@ -1,5 +1,5 @@
-// The two JPEG plug-ins: the fast decoder's scale choice, probe, header size and allocator
-// protocol, and the image library's reader behind it with its retries at smaller sizes.
+// The two JPEG plug-ins: the fast decoder's scale choice, probe and allocator protocol,
+// and the image library's reader behind it with its retries at smaller sizes.
 #include "raster/ImageLoader.JPG.IPP.h"
 
 #include <gtest/gtest.h>
@@ -101,36 +101,6 @@ TEST_F(JpegLoaderTest, FastDecoderDeclinesOtherStreamsWithThePositionKept) {
   b = Load(Png, "jpg", &e);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->GetPixel(3, 3), 0xFF010203u);
-}
-
-// The header size of what the fast decoder would load, and nothing for what it declines,
-// from the stream's position, which is kept.
-TEST_F(JpegLoaderTest, HeaderSizeOfWhatTheFastDecoderTakes) {
-  struct Case {
-    const std::string* bytes;
-    int64_t at;
-    bool taken;
-    int32_t w, h;
-  } cases[] = {
-      {&Photo, 0, true, 640, 480}, {&Photo, 7, true, 640, 480}, {&Cmyk, 0, false, 0, 0},
-      {&Png, 0, false, 0, 0},
-  };
-  for (const Case& c : cases) {
-    std::string bytes = std::string(size_t(c.at), 'x') + *c.bytes;
-    auto s = StreamOf(bytes);
-    s->Seek(c.at, soBeginning);
-    int32_t w = -1, h = -1;
-    EXPECT_EQ(ReadIPPJpegSize(s.get(), w, h), c.taken) << c.at;
-    EXPECT_EQ(w, c.w);
-    EXPECT_EQ(h, c.h);
-    EXPECT_EQ(s->GetPosition(), c.at);
-  }
-  // Cut after the header: the size is still read.
-  auto head = StreamOf(Photo.substr(0, 1000));
-  int32_t w = 0, h = 0;
-  EXPECT_TRUE(ReadIPPJpegSize(head.get(), w, h));
-  EXPECT_EQ(w, 640);
-  EXPECT_FALSE(ReadIPPJpegSize(nullptr, w, h));
 }
 
 TEST_F(JpegLoaderTest, RefusedMemoryStopsTheFastDecoder) {

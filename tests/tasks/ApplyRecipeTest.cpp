@@ -639,6 +639,13 @@ TEST_F(ApplyOutputTest, ResultsKeepTheirBytes) {
        "eae38f492bb3e1a9b8b2070ed4f1641a"},
       {"even420.jpg", {PctScale("0.25"), tonal, kJpegSink90}, 120, 80, "aa1fa16d449c3c454c86e3d47950dd52"},
       {"even6.jpg", {PctScale("1"), kJpegSink90}, 264, 400, "17b76e52f69f6f3c2744ce89886b57f3"},
+      // Sides that divide by 2, 4 and 8 and shrinks by half or more: the resampler's work on
+      // the whole decoded photo, not a decode at a fraction of the size.
+      {"even420.jpg", {PctScale("0.5"), kJpegSink90}, 240, 160, "e2b62d72cf01cd6a17a477eb38183add"},
+      {"even420.jpg", {PctScale("0.3"), kJpegSink90}, 144, 96, "00f58dce0929c0ccd39374df0dfa1a5f"},
+      {"even420.jpg", {PctScale("0.25"), kJpegSink90}, 120, 80, "49b5257978341e61ec66f32b603d3427"},
+      {"even420.jpg", {PctScale("0.125"), kJpegSink90}, 60, 40, "0a9a4122e1c29a2a4f1e3ff84a939bfd"},
+      {"even6.jpg", {PctScale("0.25"), kJpegSink90}, 66, 100, "4d7f4fd730ab9529f58d43f57b357abd"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -657,94 +664,5 @@ TEST_F(ApplyOutputTest, ResultsKeepTheirBytes) {
     EXPECT_EQ(result->GetWidth(), c.width) << pid << " " << c.photo;
     EXPECT_EQ(result->GetHeight(), c.height) << pid << " " << c.photo;
     EXPECT_EQ(FileMD5(dests[0]), c.md5) << pid << " " << c.photo;
-  }
-}
-
-namespace {
-
-double Psnr(const IPtr<IBitmap32>& a, const IPtr<IBitmap32>& b) {
-  double sum = 0;
-  const int64_t n = int64_t(a->GetWidth()) * a->GetHeight();
-  const TColor32* p = a->GetBits();
-  const TColor32* q = b->GetBits();
-  for (int64_t i = 0; i < n; ++i)
-    for (int shift = 0; shift < 24; shift += 8) {
-      const double d = double((p[i] >> shift) & 255) - double((q[i] >> shift) & 255);
-      sum += d * d;
-    }
-  const double mse = sum / (3.0 * double(n));
-  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
-IPtr<IBitmap32> LoadPicture(const std::string& path, int32_t desiredWidth = 0, int32_t desiredHeight = 0) {
-  IPtr<IBitmap32> b = NewBitmap32();
-  TImageLoader loader;
-  loader.SetFilename(path);
-  loader.SetDesiredSize(desiredWidth, desiredHeight);
-  EXPECT_TRUE(loader.LoadAsBitmap32(b)) << path;
-  return b;
-}
-
-}  // namespace
-
-// A recipe that only shrinks a JPEG by half or more and saves it has the codec decode the
-// photo smaller (1/2, 1/4, 1/8) when the photo's sides divide by that, and resamples the
-// rest: the result is the reduced decode resampled as the scale node resamples, and it
-// stays within the resampler's own tolerance against other libraries (40 dB PSNR) of the
-// results kept from a build that decoded every photo at full size. Where no reduction
-// applies (less than half, odd sides) the result keeps the kept bytes.
-TEST_F(ApplyOutputTest, ShrinkingRecipesDecodeSmallerWithinTheResamplersTolerance) {
-  const std::string fixtures = (testsupport::SourceDir() / "tests/tasks/fixtures/apply").string();
-  struct Case {
-    const char* photo;
-    const char* pct;
-    const char* kept;
-    int width, height;
-    // The side the photo is decoded at (of 480 x 320 for even420.jpg); 0 for a full decode.
-    // The turned photo's reduced result is not rebuilt here.
-    int reducedWidth;
-  } cases[] = {
-      {"even420.jpg", "0.25", "even420_25.jpg", 120, 80, 240},
-      {"even420.jpg", "0.125", "even420_12.jpg", 60, 40, 120},
-      {"even420.jpg", "0.5", "even420_50.jpg", 240, 160, 0},
-      {"even420.jpg", "0.3", "even420_30.jpg", 144, 96, 0},
-      {"even6.jpg", "0.25", "even6_25.jpg", 66, 100, -1},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    const std::string photo = Photos + "/" + c.photo;
-    fs::copy_file(fixtures + "/" + c.photo, photo, fs::copy_options::overwrite_existing);
-    const std::string pid = "small" + std::to_string(n++);
-    IPtr<IJsonObject> reply =
-        Apply(Recipe(std::string(R"([{"id":"plenwickfilesource"},)") + PctScale(c.pct) + "," + kJpegSink90 + "]"),
-              photo, pid);
-    const std::vector<std::string> dests = Dests(reply, "success");
-    ASSERT_EQ(dests.size(), 1u) << pid << " " << Json(reply);
-    const std::string kept = fixtures + "/expected/" + c.kept;
-    if (c.reducedWidth == 0) {
-      EXPECT_EQ(FileMD5(dests[0]), FileMD5(kept)) << c.kept;
-      continue;
-    }
-    IPtr<IBitmap32> got = LoadPicture(dests[0]);
-    IPtr<IBitmap32> full = LoadPicture(kept);
-    ASSERT_EQ(got->GetWidth(), c.width) << c.kept;
-    ASSERT_EQ(got->GetHeight(), c.height) << c.kept;
-    ASSERT_EQ(full->GetWidth(), c.width) << c.kept;
-    ASSERT_EQ(full->GetHeight(), c.height) << c.kept;
-    EXPECT_GE(Psnr(got, full), 40.0) << c.kept;
-    if (c.reducedWidth < 0) continue;
-    // The reduced decode, resampled with the source's filter and saved as the sink saves.
-    IPtr<IBitmap32> reduced = LoadPicture(photo, c.reducedWidth, c.reducedWidth * 320 / 480);
-    ASSERT_EQ(reduced->GetWidth(), c.reducedWidth) << c.kept;
-    reduced->SetStretchFilter(sfLanczos);
-    IPtr<IBitmap32> shrunk = NewBitmap32();
-    shrunk->SetSize(c.width, c.height);
-    reduced->DrawTo(shrunk, shrunk->BoundsRect(), reduced->BoundsRect());
-    const std::string rebuilt = Tmp.File(std::string("rebuilt_") + c.kept);
-    TImageSaver saver;
-    saver.SetFileName(rebuilt);
-    saver.SetOptions(std::string(R"({"quality":0.9})"));
-    ASSERT_TRUE(saver.SaveBitmap32(shrunk)) << c.kept;
-    EXPECT_EQ(Psnr(got, LoadPicture(rebuilt)), 99.0) << c.kept << ": not the reduced decode resampled";
   }
 }
