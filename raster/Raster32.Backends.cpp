@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "platform/TempDir.h"
 #include "raster/Raster32.Helpers.h"
@@ -18,11 +20,81 @@ namespace {
 
 constexpr const char* kOutOfMemory = "Zu wenig Arbeitsspeicher";
 
+// Large stores come and go at the same few sizes (a photo decoded, resampled, dropped, then
+// the next photo): handing their pages back to the kernel makes the next store of that size
+// fault every page in again, and on a virtual machine that returns freed memory to its host
+// each of those faults waits for the host too; this cost as much as the whole JPEG decode.
+// Freed large mappings are kept instead, up to kKeptBytes (a 6000 x 4000 photo and its
+// resampled copy, twice over) in at most kKeptBlocks, and the next store that fits takes
+// the smallest of them that is at most twice its size. Kept pages are marked free for the
+// kernel to take back under memory pressure (MADV_FREE); pages it took come back zeroed on
+// the next touch, pages it left keep their old pixels, so a store that must start zeroed
+// is cleared by its taker.
+class TKeptMappings {
+ public:
+  static constexpr size_t kKeptBytes = size_t(256) << 20;
+  static constexpr size_t kKeptBlocks = 8;
+
+  // A kept mapping of at least Length bytes (a multiple of the huge page), or nullptr.
+  void* Take(size_t Length, size_t& Mapped) {
+    std::lock_guard<std::mutex> lock(FLock);
+    size_t best = FBlocks.size();
+    for (size_t i = 0; i < FBlocks.size(); ++i)
+      if (FBlocks[i].Length >= Length && FBlocks[i].Length / 2 <= Length &&
+          (best == FBlocks.size() || FBlocks[i].Length < FBlocks[best].Length))
+        best = i;
+    if (best == FBlocks.size()) return nullptr;
+    const TBlock b = FBlocks[best];
+    FBlocks.erase(FBlocks.begin() + std::ptrdiff_t(best));
+    FBytes -= b.Length;
+    Mapped = b.Length;
+    return b.At;
+  }
+
+  // Keeps a huge-page mapping for the next Take, or unmaps it; the oldest kept go first.
+  void Give(void* At, size_t Length) {
+    if (Length > kKeptBytes) {
+      ::munmap(At, Length);
+      return;
+    }
+    ::madvise(At, Length, MADV_FREE);
+    std::vector<TBlock> dropped;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FBlocks.push_back(TBlock{At, Length});
+      FBytes += Length;
+      while (FBytes > kKeptBytes || FBlocks.size() > kKeptBlocks) {
+        dropped.push_back(FBlocks.front());
+        FBytes -= FBlocks.front().Length;
+        FBlocks.erase(FBlocks.begin());
+      }
+    }
+    for (const TBlock& b : dropped) ::munmap(b.At, b.Length);
+  }
+
+ private:
+  struct TBlock {
+    void* At;
+    size_t Length;
+  };
+  std::mutex FLock;
+  std::vector<TBlock> FBlocks;
+  size_t FBytes = 0;
+};
+
+// Never destroyed: bitmaps freed by static destructors may still give their stores back.
+TKeptMappings& KeptMappings() {
+  static auto* kept = new TKeptMappings;
+  return *kept;
+}
+
 // Large stores come straight from the kernel, 2 MB aligned and marked for transparent huge
 // pages: first touching a 100 MB image then costs a few dozen page faults instead of tens
 // of thousands. Small ones (below one huge page) are plain page mappings.
 constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kSmallSection = size_t(256) << 10;
+
+size_t HugeLength(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
 void* MapAnonymous(size_t bytes, size_t& mapped) {
   if (bytes < kHugePage) {
@@ -30,7 +102,7 @@ void* MapAnonymous(size_t bytes, size_t& mapped) {
     mapped = bytes;
     return p == MAP_FAILED ? nullptr : p;
   }
-  const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  const size_t length = HugeLength(bytes);
   const size_t total = length + kHugePage;
   void* raw = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -151,7 +223,8 @@ void TMemoryBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool C
   const size_t bytes = SurfaceBytes(NewWidth, NewHeight);
   void* p = nullptr;
   if (bytes >= kHugePage) {
-    p = MapAnonymous(bytes, FMappedBytes);
+    p = KeptMappings().Take(HugeLength(bytes), FMappedBytes);
+    if (!p) p = MapAnonymous(bytes, FMappedBytes);
     if (!p) throw EOutOfMemory(kOutOfMemory);
   } else if (posix_memalign(&p, 64, bytes) != 0 || !p) {
     // Cache-line alignment lets the vector fills and blends run on whole lines.
@@ -162,7 +235,9 @@ void TMemoryBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool C
 }
 
 void TMemoryBackend::FreeSurface() {
-  if (FMappedBytes)
+  if (FMappedBytes >= kHugePage)
+    KeptMappings().Give(FBits, FMappedBytes);
+  else if (FMappedBytes)
     ::munmap(FBits, FMappedBytes);
   else
     std::free(FBits);
@@ -312,7 +387,13 @@ void TGDIBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool /*Cl
     FSectionBytes = bytes;
     FSectionOnHeap = true;
   } else {
-    p = MapAnonymous(bytes, FSectionBytes);
+    if (bytes >= kHugePage) p = KeptMappings().Take(HugeLength(bytes), FSectionBytes);
+    // A kept store holds the pixels of its last picture; a section starts out zeroed.
+    if (p)
+      std::memset(p, 0, bytes);
+    else
+      p = MapAnonymous(bytes, FSectionBytes);
+    FSectionKeepable = p && bytes >= kHugePage;
   }
   if (!p) throw EBitmapException("Can't allocate the DIB handle");
   // The memory device context that holds the section.
@@ -330,10 +411,13 @@ void TGDIBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool /*Cl
 void TGDIBackend::ReleaseSection(void* Bits) {
   if (FSectionOnHeap)
     std::free(Bits);
+  else if (FSectionKeepable)
+    KeptMappings().Give(Bits, FSectionBytes);
   else
     ::munmap(Bits, FSectionBytes);
   FSectionBytes = 0;
   FSectionOnHeap = false;
+  FSectionKeepable = false;
 }
 
 void TGDIBackend::FreeSurface() {

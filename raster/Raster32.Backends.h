@@ -240,6 +240,7 @@ class TGDIBackend : public TCustomBackend,
  private:
   size_t FSectionBytes = 0;
   bool FSectionOnHeap = false;  // a small section's memory is the heap's, not a mapping
+  bool FSectionKeepable = false;  // a large anonymous mapping, kept for the next section when freed
   void ReleaseSection(void* Bits);
 
   // Text state: the font (owned, its change event bound to FontChanged), the handle

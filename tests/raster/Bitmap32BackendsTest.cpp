@@ -62,6 +62,36 @@ TEST(Bitmap32Backends, PlatformSectionStartsTransparentMemoryOpaque) {
   EXPECT_EQ(platform->BitmapHandle(), 0u);
 }
 
+// Large stores freed are kept for the next one of about their size; whichever backend
+// freed it, a store taken again starts as a fresh one of the taker's: a platform section
+// zeroed, memory opaque black. Sizes: huge-page multiples and not, one that takes a larger
+// kept store, one below the huge page (never kept).
+TEST(Bitmap32Backends, LargeStoresTakenAgainStartAsFreshOnes) {
+  struct Case {
+    bool freedByPlatform;
+    int32_t freedW, freedH;
+    bool takenByPlatform;
+    int32_t takenW, takenH;
+  } cases[] = {
+      {true, 1500, 1000, true, 1500, 1000},  {false, 1500, 1000, true, 1500, 1000},
+      {true, 1500, 1000, false, 1500, 1000}, {false, 1024, 512, false, 1024, 512},
+      {false, 1500, 1000, true, 1000, 1000}, {true, 1500, 1000, true, 700, 500},
+  };
+  for (const Case& c : cases) {
+    TOwned<TCustomBitmap32> freed(c.freedByPlatform ? New<TBitmap32>(c.freedW, c.freedH)
+                                                    : New<TCustomBitmap32>(c.freedW, c.freedH));
+    freed->Clear(0x12345678u);
+    freed->SetSize(0, 0);
+    TOwned<TCustomBitmap32> taken(c.takenByPlatform ? New<TBitmap32>(c.takenW, c.takenH)
+                                                    : New<TCustomBitmap32>(c.takenW, c.takenH));
+    ASSERT_NE(taken->Bits(), nullptr);
+    EXPECT_TRUE(AllPixels(*taken, c.takenByPlatform ? 0u : 0xFF000000u))
+        << c.freedW << "x" << c.freedH << " -> " << c.takenW << "x" << c.takenH << " " << c.takenByPlatform;
+    freed.reset();
+    taken.reset();
+  }
+}
+
 TEST(Bitmap32Backends, SectionHeaderAndHandleFollowTheSize) {
   TOwned<TBitmap32> b(New<TBitmap32>());
   int handleChanges = 0;

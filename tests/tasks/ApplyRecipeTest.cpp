@@ -26,6 +26,8 @@
 #include "framework/Plugins.h"
 #include "framework/StreamImp.h"
 #include "framework/VariableImp.h"
+#include "metadata/JPEGMetaData.h"
+#include "metadata/MetaDataImp.h"
 #include "platform/MainThread.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/ImageLoader.h"
@@ -35,6 +37,7 @@
 #include "tasks/Task.TreeEnumerator.h"
 #include "tasks/Task.Utils.h"
 #include "tests/tasks/TasksTestSupport.h"
+#include "vfs/CryptographyTools.h"
 #include "vfs/FileAccessTools.h"
 
 namespace {
@@ -559,3 +562,107 @@ TEST_F(ApplyTest, WatchRuleAndRecipesWithoutSinks) {
 }
 
 }  // namespace
+
+// ---- Result bytes ------------------------------------------------------------------------
+
+namespace {
+
+std::string FileMD5(const std::string& path) {
+  const std::string bytes = ReadFile(path);
+  return DigestToHex(MD5Buffer(bytes.data(), bytes.size()));
+}
+
+std::string PctScale(const char* pct) {
+  const std::string value = std::string(R"({"unit":"pct","values":[{"unit":"pct","value":)") + pct + R"(,"ref":0}]})";
+  return R"({"id":"scaling","transformationtype":"scale","scalex":)" + value + R"(,"scaley":)" + value + "}";
+}
+
+const char* kJpegSink90 =
+    R"({"id":"filesink","targetformat":"image/jpeg","targetformatoptions":{"image/jpeg":{"quality":0.9}}})";
+
+// The worker's picture metadata: every effect source reads its photo's EXIF, XMP and IPTC,
+// and JPEG results get them back.
+class ApplyOutputTest : public ApplyTest {
+ protected:
+  void SetUp() override {
+    ApplyTest::SetUp();
+    RegisterJPEGMetaDataClasses();
+    RegisterOnDemandByTypeInfo<IMetaData>(IPtr<ICreator>(New<TIMetaDataCreator>()), HInstance);
+  }
+};
+
+}  // namespace
+
+// The bytes of "apply" results for a table of photos (made by PIL, ImageMagick and
+// exiftool: odd sizes, 4:2:0 and 4:4:4, baseline and progressive, EXIF orientations 6 and
+// 3) and recipes (25, 50 and 100 %, a fit into a pixel box, an effect after the resize,
+// PNG and JPEG at several qualities). The digests were taken from the results of a build
+// before the apply path was made faster; a change of the loaders, resamplers, savers or the
+// metadata written back shows here as a changed result.
+TEST_F(ApplyOutputTest, ResultsKeepTheirBytes) {
+  const std::string fixtures = (testsupport::SourceDir() / "tests/tasks/fixtures/apply").string();
+  const std::string fit =
+      R"({"id":"scaling","transformationtype":"scale","scalemode":"proportional",)"
+      R"("scalex":{"unit":"ncpx","values":[{"unit":"ncpx","value":320,"ref":0}]},)"
+      R"("scaley":{"unit":"ncpx","values":[{"unit":"ncpx","value":240,"ref":0}]}})";
+  const std::string tonal = R"({"id":"brightnesscontrast","brightness":0.1,"contrast":0.2})";
+  const std::string png = R"({"id":"filesink","targetformat":"image/png"})";
+  const std::string jpegDefault = R"({"id":"filesink","targetformat":"image/jpeg"})";
+  const std::string jpeg75 =
+      R"({"id":"filesink","targetformat":"image/jpeg","targetformatoptions":{"image/jpeg":{"quality":0.75}}})";
+  struct Case {
+    const char* photo;
+    std::vector<std::string> nodes;
+    int width, height;
+    const char* md5;
+  } cases[] = {
+      {"wide420.jpg", {PctScale("0.25"), kJpegSink90}, 250, 167, "dc28b050be865fec1dbec1b12e739d79"},
+      {"small444.jpg", {PctScale("0.25"), kJpegSink90}, 83, 55, "24841930c7b5273db3a33c9f01318af2"},
+      {"turned6.jpg", {PctScale("0.25"), kJpegSink90}, 100, 151, "629d05de074ea7cbcf15f281f42eb84f"},
+      {"upside3.jpg", {PctScale("0.25"), kJpegSink90}, 64, 97, "1228f1f287a302e13f7755c8b98e6354"},
+      {"wide420.jpg", {PctScale("0.5"), kJpegSink90}, 500, 334, "21b494b7b9a95a1bd87ecb9d12349c22"},
+      {"turned6.jpg", {PctScale("0.5"), kJpegSink90}, 200, 302, "056a8d35f17a8ca862e72497de4bef1d"},
+      {"small444.jpg", {kJpegSink90}, 333, 219, "afd0ebff40dc376e96ff4924a9fc682e"},
+      {"turned6.jpg", {kJpegSink90}, 401, 603, "3335601c2495bcf239b16e639d4fee84"},
+      {"upside3.jpg", {PctScale("1"), kJpegSink90}, 257, 389, "a7dda514f112f20d7875dc3c3d96dda3"},
+      {"wide420.jpg", {PctScale("0.25"), tonal, kJpegSink90}, 250, 167, "ddb35c5ba54fb2be07d187a5dbd86778"},
+      {"wide420.jpg", {fit, jpeg75}, 320, 213, "7a3bbf33a03b6aebb1e48ba568be5fae"},
+      {"turned6.jpg", {PctScale("0.33"), jpegDefault}, 132, 199, "31ba999be236d1e9663762b46517ec58"},
+      {"upside3.jpg", {PctScale("0.25"), png}, 64, 97, "9a27e0e53b5c67380a857faf6ddc4f3f"},
+      {"small444.jpg", {PctScale("0.5"), png}, 166, 110, "b90c27ec11cfffcf43da19510398f503"},
+      {"even420.jpg", {kJpegSink90}, 480, 320, "eae38f492bb3e1a9b8b2070ed4f1641a"},
+      // A scale node switched off leaves the photo whole: the same bytes as no node.
+      {"even420.jpg",
+       {PctScale("0.25").insert(1, R"("enabled":false,)"), kJpegSink90},
+       480,
+       320,
+       "eae38f492bb3e1a9b8b2070ed4f1641a"},
+      {"even420.jpg", {PctScale("0.25"), tonal, kJpegSink90}, 120, 80, "aa1fa16d449c3c454c86e3d47950dd52"},
+      {"even6.jpg", {PctScale("1"), kJpegSink90}, 264, 400, "17b76e52f69f6f3c2744ce89886b57f3"},
+      // Sides that divide by 2, 4 and 8 and shrinks by half or more: the resampler's work on
+      // the whole decoded photo, not a decode at a fraction of the size.
+      {"even420.jpg", {PctScale("0.5"), kJpegSink90}, 240, 160, "e2b62d72cf01cd6a17a477eb38183add"},
+      {"even420.jpg", {PctScale("0.3"), kJpegSink90}, 144, 96, "00f58dce0929c0ccd39374df0dfa1a5f"},
+      {"even420.jpg", {PctScale("0.25"), kJpegSink90}, 120, 80, "49b5257978341e61ec66f32b603d3427"},
+      {"even420.jpg", {PctScale("0.125"), kJpegSink90}, 60, 40, "0a9a4122e1c29a2a4f1e3ff84a939bfd"},
+      {"even6.jpg", {PctScale("0.25"), kJpegSink90}, 66, 100, "4d7f4fd730ab9529f58d43f57b357abd"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string photo = Photos + "/" + c.photo;
+    fs::copy_file(fixtures + "/" + c.photo, photo, fs::copy_options::overwrite_existing);
+    std::string items = R"([{"id":"plenwickfilesource"})";
+    for (const std::string& node : c.nodes) items += "," + node;
+    const std::string pid = "out" + std::to_string(n++);
+    IPtr<IJsonObject> reply = Apply(Recipe(items + "]"), photo, pid);
+    const std::vector<std::string> dests = Dests(reply, "success");
+    ASSERT_EQ(dests.size(), 1u) << pid << " " << Json(reply);
+    IPtr<IBitmap32> result = NewBitmap32();
+    TImageLoader loader;
+    loader.SetFilename(dests[0]);
+    ASSERT_TRUE(loader.LoadAsBitmap32(result)) << pid;
+    EXPECT_EQ(result->GetWidth(), c.width) << pid << " " << c.photo;
+    EXPECT_EQ(result->GetHeight(), c.height) << pid << " " << c.photo;
+    EXPECT_EQ(FileMD5(dests[0]), c.md5) << pid << " " << c.photo;
+  }
+}
