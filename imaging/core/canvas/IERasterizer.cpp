@@ -141,8 +141,9 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
   const int32_t cw = cr - cl;
   // Antialiased, the cells are an eighth of a pixel wide: the pieces of a thin stroke
   // are about a pixel wide, so in a pixel covered many times over the winding number could
-  // fall to zero for all the pixel's own counts tell, but not for its eighths'.
-  const int32_t parts = AntiAlias ? 8 : 1;
+  // fall to zero for all the pixel's own counts tell, but not for its eighths'. A clip
+  // too wide for that many cells has one per pixel (the same coverage, sorted more often).
+  const int32_t parts = AntiAlias && cw <= (1 << 13) ? 8 : 1;
   const int32_t cells1 = cw * parts;      // cells per sample row inside the clip
   const size_t stride = size_t(cells1) + 1;  // and column -1 first
   if (waiting.size() < rows) waiting.resize(rows);
@@ -169,9 +170,9 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
     if (!(X >= left)) return -1;
     const double t = X - left;
     if (!(t < double(cw))) return cells1;
-    return AntiAlias ? int32_t(t * 8) : std::min(int32_t(std::ceil(t - 0.5)), cells1);
+    return AntiAlias ? int32_t(t * parts) : std::min(int32_t(std::ceil(t - 0.5)), cells1);
   };
-  const int32_t shift = AntiAlias ? 3 : 0;
+  const int32_t shift = parts == 8 ? 3 : 0;
   auto pixelOf = [&](int32_t Cell) { return Cell >> shift; };
   for (int32_t y = y0; y < y1; ++y) {
     const size_t r = size_t(y - ct);
