@@ -23,6 +23,12 @@ struct TCrossing {
   double X;
 };
 
+// A crossing of a sample row.
+struct TRowCrossing {
+  double X;
+  int32_t Dir;
+};
+
 // Such a cell and the winding number at its left side.
 struct TBorderCell {
   uint64_t Cell;
@@ -92,6 +98,7 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
   thread_local std::vector<int32_t> usedCols, borderBefore;
   thread_local std::vector<TBorderCell> borderCells;
   thread_local std::vector<TCrossing> crossings;
+  thread_local std::vector<TRowCrossing> sampled;
   thread_local std::vector<float> acc, cov;
   thread_local std::vector<int32_t> full;
   // What a huge shape needed is not kept for the small ones that follow.
@@ -102,6 +109,7 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
       if (link.capacity() > 65536) std::vector<uint32_t>().swap(link);
       if (active.capacity() > 65536) std::vector<TEdge>().swap(active);
       if (crossings.capacity() > 65536) std::vector<TCrossing>().swap(crossings);
+      if (sampled.capacity() > 65536) std::vector<TRowCrossing>().swap(sampled);
       if (cells.capacity() > (size_t(1) << 20)) {
         std::vector<uint64_t>().swap(cells);
         std::vector<uint8_t>().swap(border);
@@ -149,10 +157,7 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
   if (waiting.size() < rows) waiting.resize(rows);
   active.clear();
   const int32_t subs = AntiAlias ? SubScanlines : 1;
-  cells.assign(stride * size_t(subs + 1), 0);
-  border.assign(size_t(cw) * size_t(subs), 0);
-  used.assign(size_t(cw), 0);
-  borderBefore.assign(size_t(cw) + 1, 0);
+  bool cellsReady = false;  // the cells are made at the first row that needs them
   acc.assign(size_t(cw) + 1, 0.0f);
   full.assign(size_t(cw) + 1, 0);
   cov.assign(size_t(cw), 0.0f);
@@ -174,6 +179,19 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
   };
   const int32_t shift = parts == 8 ? 3 : 0;
   auto pixelOf = [&](int32_t Cell) { return Cell >> shift; };
+  // Row y's coverage from the partial cells (acc) and the sample rows wholly covered (full,
+  // as differences along the row) of columns minx..maxx.
+  auto emit = [&](int32_t y, int32_t minx, int32_t maxx) {
+    if (maxx < minx) return;
+    int32_t run = 0;
+    for (int32_t x = minx; x <= maxx; ++x) {
+      run += full[size_t(x)];
+      cov[size_t(x)] = std::min(1.0f, std::max(0.0f, acc[size_t(x)] + float(run) * w));
+    }
+    Row(y, cl + minx, cl + maxx + 1, cov.data() + minx);
+    std::fill(acc.begin() + minx, acc.begin() + maxx + 2, 0.0f);
+    std::fill(full.begin() + minx, full.begin() + maxx + 2, 0);
+  };
   for (int32_t y = y0; y < y1; ++y) {
     const size_t r = size_t(y - ct);
     for (const TEdge& e : waiting[r]) active.push_back(e);
@@ -199,6 +217,65 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
         while (K1 > K0 && !(e.Y1 > y + offsets[K1 - 1])) --K1;
     };
     auto crossingAt = [&](const TEdge& e, int32_t K) { return e.X0 + ((y + offsets[K]) - e.Y0) * e.DxDy; };
+    if (active.size() < size_t(4) * size_t(cw)) {
+      // Few edges for the row's width (most shapes): each sample row's crossings sorted and
+      // walked by the fill rule, each span between two of them inside the shape added.
+      int32_t minx = cw, maxx = -1;
+      auto addSpan = [&](double XA, double XB) {
+        const double xa = std::max(XA, left) - left, xb = std::min(XB, double(cr)) - left;
+        if (!(xb > xa)) return;
+        if (AntiAlias) {
+          // Both are non-negative here: truncation is the floor.
+          const int32_t ia = int32_t(xa), ib = int32_t(xb);
+          if (ia == ib) {
+            acc[size_t(ia)] += float(xb - xa) * w;
+          } else {
+            acc[size_t(ia)] += float(ia + 1 - xa) * w;
+            ++full[size_t(ia) + 1];
+            --full[size_t(ib)];
+            acc[size_t(ib)] += float(xb - ib) * w;
+          }
+          minx = std::min(minx, ia);
+          maxx = std::max(maxx, std::min(ib, cw - 1));
+        } else {
+          // Pixels whose centres lie in [xa, xb).
+          const double pa = std::ceil(xa - 0.5), pb = std::ceil(xb - 0.5);
+          const int32_t ia = int32_t(std::clamp(pa, 0.0, double(cw))), ib = int32_t(std::clamp(pb, 0.0, double(cw)));
+          if (ia >= ib) return;
+          ++full[size_t(ia)];
+          --full[size_t(ib)];
+          minx = std::min(minx, ia);
+          maxx = std::max(maxx, ib - 1);
+        }
+      };
+      if (sampled.size() < active.size()) sampled.resize(active.size());
+      for (int32_t k = 0; k < subs; ++k) {
+        const double sy = y + offsets[k];
+        size_t n = 0;
+        for (const TEdge& e : active)
+          if (!(e.Y0 > sy) && e.Y1 > sy) sampled[n++] = {e.X0 + (sy - e.Y0) * e.DxDy, e.Dir};
+        if (n < 2) continue;
+        // Equal crossings may come in any order: the spans between them are empty.
+        std::sort(sampled.begin(), sampled.begin() + ptrdiff_t(n),
+                  [](const TRowCrossing& A, const TRowCrossing& B) { return A.X < B.X; });
+        int64_t winding = 0;
+        for (size_t i = 0; i + 1 < n; ++i) {
+          winding += alternate ? 1 : sampled[i].Dir;
+          if (inside(winding)) addSpan(sampled[i].X, sampled[i + 1].X);
+        }
+      }
+      active.erase(std::remove_if(active.begin(), active.end(), [&](const TEdge& e) { return !(e.Y1 > next); }),
+                   active.end());
+      emit(y, minx, maxx);
+      continue;
+    }
+    if (!cellsReady) {
+      cells.assign(stride * size_t(subs + 1), 0);
+      border.assign(size_t(cw) * size_t(subs), 0);
+      used.assign(size_t(cw), 0);
+      borderBefore.assign(size_t(cw) + 1, 0);
+      cellsReady = true;
+    }
     int32_t usedMin = cw, usedMax = -1;
     auto add = [&](int32_t Ka, int32_t Kb, int32_t C, uint64_t V) {
       // Sample rows Ka..Kb of cell column C.
@@ -376,15 +453,7 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
       used[size_t(c)] = 0;
     }
     retire();
-    if (maxx < minx) continue;
-    int32_t run = 0;
-    for (int32_t x = minx; x <= maxx; ++x) {
-      run += full[size_t(x)];
-      cov[size_t(x)] = std::min(1.0f, std::max(0.0f, acc[size_t(x)] + float(run) * w));
-    }
-    Row(y, cl + minx, cl + maxx + 1, cov.data() + minx);
-    std::fill(acc.begin() + minx, acc.begin() + maxx + 2, 0.0f);
-    std::fill(full.begin() + minx, full.begin() + maxx + 2, 0);
+    emit(y, minx, maxx);
   }
 }
 
