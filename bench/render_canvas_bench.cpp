@@ -66,13 +66,19 @@ struct TCanvasFixture {
   ~TCanvasFixture() { PlatformCanvas::DeleteDC(Canvas.Handle()); }
 };
 
-void BM_RenderToCanvas(benchmark::State& state) {
-  TIEBitmap& src = Photo();
-  TCanvasFixture c;
+// The timed loop of both drawings: the picture drawn into the fixture's canvas.
+template <class Fixture>
+void DrawLoop(benchmark::State& state, TIEBitmap& Src, Fixture& C, int32_t X, int32_t Y, int32_t W, int32_t H,
+              TResampleFilter Filter, double Gamma) {
   for (auto _ : state) {
-    src.RenderToCanvas(&c.Canvas, 0, 0, kDstW, kDstH, rfTriangle, kGamma);
-    benchmark::DoNotOptimize(c.Pixels.data());
+    Src.RenderToCanvas(&C.Canvas, X, Y, W, H, Filter, Gamma);
+    benchmark::DoNotOptimize(C.Pixels.data());
   }
+}
+
+void BM_RenderToCanvas(benchmark::State& state) {
+  TCanvasFixture c;
+  DrawLoop(state, Photo(), c, 0, 0, kDstW, kDstH, rfTriangle, kGamma);
 }
 BENCHMARK(BM_RenderToCanvas)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -109,10 +115,7 @@ void BM_ZoomedView(benchmark::State& state) {
   const auto filter = TResampleFilter(state.range(0));
   TIEBitmap& src = state.range(1) ? Mono() : Photo();
   TViewFixture c;
-  for (auto _ : state) {
-    src.RenderToCanvas(&c.Canvas, -(kView - kCanvasW) / 2 - 3, -(kView - kCanvasH) / 2 - 7, kView, kView, filter, 1);
-    benchmark::DoNotOptimize(c.Pixels.data());
-  }
+  DrawLoop(state, src, c, -(kView - kCanvasW) / 2 - 3, -(kView - kCanvasH) / 2 - 7, kView, kView, filter, 1);
 }
 BENCHMARK(BM_ZoomedView)
     ->ArgsProduct({{rfFastLinear, rfBilinear, rfBicubic, rfProjectBW, rfProjectWB}, {0}})

@@ -76,6 +76,20 @@ uint64_t Digest(TIEBitmap& B) {
   return h;
 }
 
+// The painter's objects drawn into a white target once per iteration, the drawing alone
+// timed; the seconds of the last drawing.
+double TimedDraws(benchmark::State& State, TIEVectPainter& Painter, TIEBitmap& Target) {
+  double s = 0;
+  for (auto _ : State) {
+    Target.Fill(0xFFFFFF);
+    const auto t0 = std::chrono::steady_clock::now();
+    Painter.DrawObjects(false, &Target, false, -1, -3, true);
+    s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    State.SetIterationTime(s);
+  }
+  return s;
+}
+
 void Ours(benchmark::State& State, int32_t Transparency) {
   ResetGDIPlusState();
   TIEVectObjects v;
@@ -99,14 +113,7 @@ void Ours(benchmark::State& State, int32_t Transparency) {
   }
   TIEBitmap target;
   target.Allocate(kW, kH, ie24RGB);
-  for (auto _ : State) {
-    target.Fill(0xFFFFFF);
-    const auto t0 = std::chrono::steady_clock::now();
-    painter.DrawObjects(false, &target, false, -1, -3, true);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    State.SetIterationTime(s);
-    Seconds()[Transparency == 255 ? "ours opaque" : "ours translucent"] = s;
-  }
+  Seconds()[Transparency == 255 ? "ours opaque" : "ours translucent"] = TimedDraws(State, painter, target);
   Digests()[Transparency == 255 ? "opaque" : "translucent"] = Digest(target);
 }
 
@@ -193,14 +200,7 @@ void LongPolyline(benchmark::State& State, size_t N) {
   objects.SetObjPenWidth(h, 1);
   TIEBitmap target;
   target.Allocate(300, 300, ie24RGB);
-  for (auto _ : State) {
-    target.Fill(0xFFFFFF);
-    const auto t0 = std::chrono::steady_clock::now();
-    painter.DrawObjects(false, &target, false, -1, -3, true);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    State.SetIterationTime(s);
-    Seconds()["polyline " + std::to_string(N)] = s;
-  }
+  Seconds()["polyline " + std::to_string(N)] = TimedDraws(State, painter, target);
 }
 
 BENCHMARK_CAPTURE(Ours, Opaque, 255)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

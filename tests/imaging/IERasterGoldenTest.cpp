@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -294,6 +295,99 @@ TEST(IERasterGoldenTest, PolylineObjects) {
           << c.Name << (aa ? " antialiased" : " aliased") << ": 0x" << std::hex << d;
     }
   ResetGDIPlusState();
+}
+
+// ---- coverage against a plain reference: every crossing of every sample row sorted and
+// walked by the fill rule, the covered length summed per pixel in double precision. Dense
+// strokes (pixels covered by dozens of pieces, where the scan decides most pixels from
+// counts alone), both windings overlapping, shapes reaching past the clip's left side and
+// both fill rules.
+
+std::vector<double> ReferenceCoverage(const IERaster::TTarget &T, const IERaster::TShape &S, IERaster::TFillRule Rule) {
+  const int32_t w = T.ClipRight - T.ClipLeft, h = T.ClipBottom - T.ClipTop;
+  std::vector<double> out(size_t(w) * size_t(h), 0.0);
+  struct TSeg {
+    double X0, Y0, X1, Y1;
+    int Dir;
+  };
+  std::vector<TSeg> segs;
+  IERaster::TContour scratch;
+  for (size_t i = 0; i < S.Count(); ++i) {
+    size_t n = 0;
+    const IERaster::TPointF *c = S.Piece(i, n, scratch);
+    for (size_t j = 0; j < n; ++j) {
+      const IERaster::TPointF a = c[j], b = c[(j + 1) % n];
+      if (a.Y < b.Y) segs.push_back({a.X, a.Y, b.X, b.Y, 1});
+      else if (a.Y > b.Y) segs.push_back({b.X, b.Y, a.X, a.Y, -1});
+    }
+  }
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t k = 0; k < 16; ++k) {
+      const double sy = T.ClipTop + y + (k + 0.5) / 16;
+      std::vector<std::pair<double, int>> xs;
+      for (const TSeg &e : segs)
+        if (e.Y0 <= sy && sy < e.Y1) xs.push_back({e.X0 + (sy - e.Y0) * (e.X1 - e.X0) / (e.Y1 - e.Y0), e.Dir});
+      std::sort(xs.begin(), xs.end());
+      int winding = 0;
+      for (size_t i = 0; i + 1 < xs.size(); ++i) {
+        winding += Rule == IERaster::frAlternate ? 1 : xs[i].second;
+        if (Rule == IERaster::frAlternate ? (winding & 1) == 0 : winding == 0) continue;
+        const double a = std::max(xs[i].first, double(T.ClipLeft)), b = std::min(xs[i + 1].first, double(T.ClipRight));
+        for (int32_t x = int32_t(std::floor(a)); x < b; ++x) {
+          const double l = std::max(a, double(x)), r = std::min(b, x + 1.0);
+          if (r > l && x >= T.ClipLeft) out[size_t(y) * size_t(w) + size_t(x - T.ClipLeft)] += (r - l) / 16;
+        }
+      }
+    }
+  return out;
+}
+
+TEST(IERasterGoldenTest, CoverageEqualsTheSortedCrossings) {
+  struct TCase {
+    const char *Name;
+    std::function<std::unique_ptr<IERaster::TShape>()> Shape;
+    IERaster::TFillRule Rule;
+  };
+  static std::vector<TContour> dense{Folded(1200, 5, 6)}, wound;
+  static IERaster::TContour grid;
+  if (wound.empty()) {
+    // Pieces wound both ways over one another: the winding number passes through zero
+    // inside pixels that many pieces cross.
+    std::mt19937 rng(17);
+    for (int i = 0; i < 400; ++i) {
+      const double x = rng() % 7000 / 100.0 - 4, y = rng() % 6000 / 100.0, s = 1 + rng() % 300 / 100.0;
+      TContour c{{x, y}, {x + s, y + 0.3}, {x + s * 0.8, y + s}, {x - 0.2, y + s * 0.9}};
+      if (i % 3 == 0) std::reverse(c.begin(), c.end());
+      wound.push_back(c);
+    }
+    // A straight run folded on itself: joins that are empty, pieces that meet edge to edge.
+    for (int i = 0; i < 800; ++i) grid.push_back({double((i * 3) % 67) + 2.5, double((i * 7) % 53) + 3.5});
+  }
+  IERaster::TStroke hair, wide;
+  wide.Width = 2.5;
+  wide.Join = IERaster::ljRound;
+  const std::vector<TCase> cases{
+      {"dense hairline", [&] { return std::make_unique<IERaster::TStrokeShape>(dense[0], false, hair); },
+       IERaster::frWinding},
+      {"dense wide round", [&] { return std::make_unique<IERaster::TStrokeShape>(dense[0], true, wide); },
+       IERaster::frWinding},
+      {"straight runs folded", [&] { return std::make_unique<IERaster::TStrokeShape>(grid, false, hair); },
+       IERaster::frWinding},
+      {"both windings", [&] { return std::make_unique<IERaster::TContourShape>(wound); }, IERaster::frWinding},
+      {"both windings alternate", [&] { return std::make_unique<IERaster::TContourShape>(wound); },
+       IERaster::frAlternate},
+  };
+  for (const TCase &c : cases)
+    for (const IERaster::TTarget t : {IERaster::TTarget{nullptr, W, H, 0, 0, W, H}, IERaster::TTarget{nullptr, W, H, 13, 9, 50, 41}}) {
+      const auto shape = c.Shape();
+      const std::vector<float> got = IERaster::Coverage(t, *shape, c.Rule, true);
+      const std::vector<double> want = ReferenceCoverage(t, *shape, c.Rule);
+      ASSERT_EQ(got.size(), want.size()) << c.Name;
+      double worst = 0;
+      for (size_t i = 0; i < got.size(); ++i)
+        worst = std::max(worst, std::fabs(double(got[i]) - std::min(1.0, want[i])));
+      EXPECT_LT(worst, 1e-5) << c.Name << " clip " << t.ClipLeft;
+    }
 }
 
 }  // namespace

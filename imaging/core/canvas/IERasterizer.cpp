@@ -15,10 +15,24 @@ struct TEdge {
   int32_t Dir;
 };
 
-// An edge that the current sample row crosses, and where.
-struct TActive {
+// A crossing of an edge and a sample row in a cell (sample row by column) where the
+// shape's border may lie.
+struct TCrossing {
+  uint64_t Cell;
+  int32_t Dir;
   double X;
-  TEdge E;
+};
+
+// A crossing of a sample row.
+struct TRowCrossing {
+  double X;
+  int32_t Dir;
+};
+
+// Such a cell and the winding number at its left side.
+struct TBorderCell {
+  uint64_t Cell;
+  int64_t Winding;
 };
 
 bool Finite(const TPointF& P) { return std::isfinite(P.X) && std::isfinite(P.Y); }
@@ -48,9 +62,19 @@ bool PieceEdges(const TPointF* C, size_t N, int32_t Top, int32_t Bottom, F&& Edg
 //
 // Each row only touches the edges crossing it: a piece is linked to the first row it
 // reaches, its edges are made when the scan gets there (an edge starting further down
-// waits in that row's list), enter the active list at their first sample row and leave it
-// after their last. Work follows the crossings of edges and sample rows; memory follows
-// the edges that cross one row.
+// waits in that row's list) and stay in the row's active list until their last sample row.
+//
+// A row is worked out by pixels, one sample row at a time, each pixel split into eight
+// cells. Each edge adds its crossings to the cells they fall in as counts of upward and
+// downward crossings, a run of sample rows within one cell at a time (a steep edge costs
+// two additions per row, not one per sample row). The winding number at a pixel's left
+// side is the sum of the counts to its left; when no order of each cell's own crossings
+// can bring it down to zero (the common case inside a stroke whose pieces overlap many
+// times), the pixel is covered on that sample row without ordering anything. Only the
+// pixels that can hold the shape's border have their crossings gathered and ordered, and
+// their covered length measured exactly. So a row costs its edges' runs plus its cells,
+// not the sorting of every crossing, and a pixel's coverage is the fraction of its square
+// inside the shape (to 1/16 in y), as a scan of sorted crossings gives.
 template <class F>
 void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&& Row) {
   int32_t cl = std::max(0, T.ClipLeft);
@@ -65,23 +89,30 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
   thread_local TContour scratch;
   thread_local std::vector<uint32_t> head, link;
   thread_local std::vector<std::vector<TEdge>> waiting;
-  thread_local std::vector<TEdge> entering[SubScanlines];
-  thread_local std::vector<float> acc, delta, cov;
-  // The edges crossing the sample row, kept in the order of their crossings: from one
-  // sample row to the next that order hardly changes, so re-sorting is a short walk.
-  thread_local std::vector<TActive> active, sorted;
-  thread_local std::vector<uint32_t> bucket, column;
+  thread_local std::vector<TEdge> active;
+  // Per cell (sample row k, column c; column -1 gathers what lies left of the clip):
+  // upward crossings in the low half, downward ones in the high half, as differences
+  // between consecutive sample rows until the row is complete.
+  thread_local std::vector<uint64_t> cells;
+  thread_local std::vector<uint8_t> used, border;
+  thread_local std::vector<int32_t> usedCols, borderBefore;
+  thread_local std::vector<TBorderCell> borderCells;
+  thread_local std::vector<TCrossing> crossings;
+  thread_local std::vector<TRowCrossing> sampled;
+  thread_local std::vector<float> acc, cov;
+  thread_local std::vector<int32_t> full;
   // What a huge shape needed is not kept for the small ones that follow.
   struct TRelease {
     ~TRelease() {
       for (auto& v : waiting) std::vector<TEdge>().swap(v);
-      for (auto& v : entering) v.clear();
       active.clear();
       if (link.capacity() > 65536) std::vector<uint32_t>().swap(link);
-      if (active.capacity() > 65536) {
-        std::vector<TActive>().swap(active);
-        std::vector<TActive>().swap(sorted);
-        std::vector<uint32_t>().swap(column);
+      if (active.capacity() > 65536) std::vector<TEdge>().swap(active);
+      if (crossings.capacity() > 65536) std::vector<TCrossing>().swap(crossings);
+      if (sampled.capacity() > 65536) std::vector<TRowCrossing>().swap(sampled);
+      if (cells.capacity() > (size_t(1) << 20)) {
+        std::vector<uint64_t>().swap(cells);
+        std::vector<uint8_t>().swap(border);
       }
     }
   } release;
@@ -116,130 +147,313 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
   cr = int32_t(std::min<double>(cr, std::floor(xmax) + 1));
   if (cl >= cr) return;
   const int32_t cw = cr - cl;
+  // Antialiased, the cells are an eighth of a pixel wide: the pieces of a thin stroke
+  // are about a pixel wide, so in a pixel covered many times over the winding number could
+  // fall to zero for all the pixel's own counts tell, but not for its eighths'. A clip
+  // too wide for that many cells has one per pixel (the same coverage, sorted more often).
+  const int32_t parts = AntiAlias && cw <= (1 << 13) ? 8 : 1;
+  const int32_t cells1 = cw * parts;      // cells per sample row inside the clip
+  const size_t stride = size_t(cells1) + 1;  // and column -1 first
   if (waiting.size() < rows) waiting.resize(rows);
   active.clear();
-  acc.assign(size_t(cw) + 1, 0.0f);
-  delta.assign(size_t(cw) + 2, 0.0f);
-  cov.assign(size_t(cw), 0.0f);
   const int32_t subs = AntiAlias ? SubScanlines : 1;
+  bool cellsReady = false;  // the cells are made at the first row that needs them
+  acc.assign(size_t(cw) + 1, 0.0f);
+  full.assign(size_t(cw) + 1, 0);
+  cov.assign(size_t(cw), 0.0f);
   const float w = 1.0f / float(subs);
   double offsets[SubScanlines];
   for (int32_t k = 0; k < subs; ++k) offsets[k] = (k + 0.5) / subs;
+  const bool alternate = Rule == frAlternate;
+  auto inside = [alternate](int64_t Winding) { return alternate ? (Winding & 1) != 0 : Winding != 0; };
+  // The cell column of a crossing, -1 left of the clip and cells1 right of it:
+  // antialiased, the eighth of a pixel it lies in; aliased, the first pixel whose centre
+  // it precedes (the pixels whose centres lie in [xa, xb) are those of the span [xa, xb)).
+  // Monotonic in X.
+  const double left = cl;
+  auto columnOf = [&](double X) -> int32_t {
+    if (!(X >= left)) return -1;
+    const double t = X - left;
+    if (!(t < double(cw))) return cells1;
+    return AntiAlias ? int32_t(t * parts) : std::min(int32_t(std::ceil(t - 0.5)), cells1);
+  };
+  const int32_t shift = parts == 8 ? 3 : 0;
+  auto pixelOf = [&](int32_t Cell) { return Cell >> shift; };
+  // Row y's coverage from the partial cells (acc) and the sample rows wholly covered (full,
+  // as differences along the row) of columns minx..maxx.
+  auto emit = [&](int32_t y, int32_t minx, int32_t maxx) {
+    if (maxx < minx) return;
+    int32_t run = 0;
+    for (int32_t x = minx; x <= maxx; ++x) {
+      run += full[size_t(x)];
+      cov[size_t(x)] = std::min(1.0f, std::max(0.0f, acc[size_t(x)] + float(run) * w));
+    }
+    Row(y, cl + minx, cl + maxx + 1, cov.data() + minx);
+    std::fill(acc.begin() + minx, acc.begin() + maxx + 2, 0.0f);
+    std::fill(full.begin() + minx, full.begin() + maxx + 2, 0);
+  };
   for (int32_t y = y0; y < y1; ++y) {
     const size_t r = size_t(y - ct);
-    // The edges whose first sample row lies in this row, by that sample row; an edge
-    // starting past the row's last sample waits for the next row.
-    auto enter = [&](const TEdge& e) {
-      int32_t k = 0;
-      while (k < subs && e.Y0 > y + offsets[k]) ++k;
-      if (k < subs) entering[k].push_back(e);
-      else if (y + 1 < y1) waiting[r + 1].push_back(e);
-    };
-    for (const TEdge& e : waiting[r]) enter(e);
+    for (const TEdge& e : waiting[r]) active.push_back(e);
     std::vector<TEdge>().swap(waiting[r]);
     for (uint32_t i = head[r]; i != None; i = link[i]) {
       size_t n = 0;
       const TPointF* c = S.Piece(i, n, scratch);
       PieceEdges(c, n, ct, cb, [&](const TEdge& e, const TPointF&, const TPointF&) {
         const double f = std::floor(e.Y0);
-        if (f <= y) enter(e);
+        if (f <= y) active.push_back(e);
         else if (f < y1) waiting[size_t(int32_t(f) - ct)].push_back(e);
       });
     }
-    int32_t minx = cw, maxx = -1;
-    for (int32_t k = 0; k < subs; ++k) {
-      const double sy = y + offsets[k];
-      for (const TEdge& e : entering[k]) active.push_back({0, e});
-      entering[k].clear();
-      // Where each edge crosses; those ending at or above the sample row leave.
-      size_t m = 0;
-      for (size_t i = 0; i < active.size(); ++i) {
-        const TEdge& e = active[i].E;
-        if (e.Y1 <= sy) continue;
-        active[m] = active[i];
-        active[m].X = e.X0 + (sy - e.Y0) * e.DxDy;
-        ++m;
-      }
-      active.resize(m);
-      if (active.size() < 2) continue;
-      // Many crossings (a long path folded over the clip): an edge that runs nearly
-      // along the row jumps past thousands of others from one sample row to the next, so
-      // they are first put in order of their column (linear in crossings and columns);
-      // the walk below then only orders crossings sharing a column.
-      if (active.size() > 64) {
-        // Any order of the columns that follows the crossings' order serves.
-        const double base = 1.0 - cl, top = double(cw) + 1;
-        auto columnOf = [&](double X) {
-          const double c = X + base;
-          return uint32_t(c >= 1 ? (c < top ? c : top) : 0);
-        };
-        bucket.assign(size_t(cw) + 3, 0);
-        column.resize(active.size());
-        for (size_t i = 0; i < active.size(); ++i) ++bucket[(column[i] = columnOf(active[i].X)) + 1];
-        for (size_t i = 1; i < bucket.size(); ++i) bucket[i] += bucket[i - 1];
-        sorted.resize(active.size());
-        for (size_t i = 0; i < active.size(); ++i) sorted[bucket[column[i]]++] = active[i];
-        active.swap(sorted);
-      }
-      // Equal crossings may come in any order: the spans between them are empty.
-      for (size_t i = 1; i < active.size(); ++i) {
-        if (!(active[i].X < active[i - 1].X)) continue;
-        const TActive c = active[i];
-        size_t j = i;
-        for (; j > 0 && c.X < active[j - 1].X; --j) active[j] = active[j - 1];
-        active[j] = c;
-      }
-      // One span between two crossings (the common case: convex pieces), else the
-      // crossings walked in order by the fill rule.
+    // The sample rows [K0, K1) of this row that an edge crosses: those at or below its
+    // top and above its bottom.
+    const double last = y + offsets[subs - 1], next = (y + 1) + offsets[0];
+    auto sampleRows = [&](const TEdge& e, int32_t& K0, int32_t& K1) {
+      K0 = 0;
+      if (e.Y0 > y + offsets[0])
+        while (K0 < subs && e.Y0 > y + offsets[K0]) ++K0;
+      K1 = subs;
+      if (!(e.Y1 > last))
+        while (K1 > K0 && !(e.Y1 > y + offsets[K1 - 1])) --K1;
+    };
+    auto crossingAt = [&](const TEdge& e, int32_t K) { return e.X0 + ((y + offsets[K]) - e.Y0) * e.DxDy; };
+    if (active.size() < size_t(4) * size_t(cw)) {
+      // Few edges for the row's width (most shapes): each sample row's crossings sorted and
+      // walked by the fill rule, each span between two of them inside the shape added.
+      int32_t minx = cw, maxx = -1;
       auto addSpan = [&](double XA, double XB) {
-        double xa = std::max(XA, double(cl)) - cl, xb = std::min(XB, double(cr)) - cl;
+        const double xa = std::max(XA, left) - left, xb = std::min(XB, double(cr)) - left;
+        if (!(xb > xa)) return;
         if (AntiAlias) {
-          if (!(xb > xa)) return;
           // Both are non-negative here: truncation is the floor.
           const int32_t ia = int32_t(xa), ib = int32_t(xb);
           if (ia == ib) {
             acc[size_t(ia)] += float(xb - xa) * w;
           } else {
             acc[size_t(ia)] += float(ia + 1 - xa) * w;
-            delta[size_t(ia) + 1] += w;
-            delta[size_t(ib)] -= w;
+            ++full[size_t(ia) + 1];
+            --full[size_t(ib)];
             acc[size_t(ib)] += float(xb - ib) * w;
           }
           minx = std::min(minx, ia);
           maxx = std::max(maxx, std::min(ib, cw - 1));
         } else {
-          // Pixels whose centres lie in [xa, xb) (both within 0 .. cw once the span is
-          // not empty).
-          if (!(xb > xa)) return;
+          // Pixels whose centres lie in [xa, xb).
           const double pa = std::ceil(xa - 0.5), pb = std::ceil(xb - 0.5);
           const int32_t ia = int32_t(std::clamp(pa, 0.0, double(cw))), ib = int32_t(std::clamp(pb, 0.0, double(cw)));
           if (ia >= ib) return;
-          delta[size_t(ia)] += 1.0f;
-          delta[size_t(ib)] -= 1.0f;
+          ++full[size_t(ia)];
+          --full[size_t(ib)];
           minx = std::min(minx, ia);
           maxx = std::max(maxx, ib - 1);
         }
       };
-      if (active.size() == 2) {
-        addSpan(active[0].X, active[1].X);
+      if (sampled.size() < active.size()) sampled.resize(active.size());
+      for (int32_t k = 0; k < subs; ++k) {
+        const double sy = y + offsets[k];
+        size_t n = 0;
+        for (const TEdge& e : active)
+          if (!(e.Y0 > sy) && e.Y1 > sy) sampled[n++] = {e.X0 + (sy - e.Y0) * e.DxDy, e.Dir};
+        if (n < 2) continue;
+        // Equal crossings may come in any order: the spans between them are empty.
+        std::sort(sampled.begin(), sampled.begin() + ptrdiff_t(n),
+                  [](const TRowCrossing& A, const TRowCrossing& B) { return A.X < B.X; });
+        int64_t winding = 0;
+        for (size_t i = 0; i + 1 < n; ++i) {
+          winding += alternate ? 1 : sampled[i].Dir;
+          if (inside(winding)) addSpan(sampled[i].X, sampled[i + 1].X);
+        }
+      }
+      active.erase(std::remove_if(active.begin(), active.end(), [&](const TEdge& e) { return !(e.Y1 > next); }),
+                   active.end());
+      emit(y, minx, maxx);
+      continue;
+    }
+    if (!cellsReady) {
+      cells.assign(stride * size_t(subs + 1), 0);
+      border.assign(size_t(cw) * size_t(subs), 0);
+      used.assign(size_t(cw), 0);
+      borderBefore.assign(size_t(cw) + 1, 0);
+      cellsReady = true;
+    }
+    int32_t usedMin = cw, usedMax = -1;
+    auto add = [&](int32_t Ka, int32_t Kb, int32_t C, uint64_t V) {
+      // Sample rows Ka..Kb of cell column C.
+      if (C >= cells1) return;
+      cells[size_t(Ka) * stride + size_t(C + 1)] += V;
+      cells[size_t(Kb + 1) * stride + size_t(C + 1)] -= V;
+      const int32_t p = pixelOf(C);
+      if (p >= 0 && !used[size_t(p)]) {
+        used[size_t(p)] = 1;
+        usedMin = std::min(usedMin, p);
+        usedMax = std::max(usedMax, p);
+      }
+    };
+    // Sample rows (Ka, Kb] of an edge whose crossing at Ka lies in column Ca and at Kb in
+    // Cb: split until each part stays in one column.
+    auto fill = [&](auto&& Self, const TEdge& e, int32_t Ka, int32_t Kb, int32_t Ca, int32_t Cb, uint64_t V) -> void {
+      if (Ca == Cb) {
+        add(Ka + 1, Kb, Cb, V);
+      } else if (Kb - Ka <= 2 * std::abs(Cb - Ca) + 1) {
+        // A flat edge changes cells on most sample rows.
+        for (int32_t k = Ka + 1; k < Kb; ++k) add(k, k, columnOf(crossingAt(e, k)), V);
+        add(Kb, Kb, Cb, V);
+      } else {
+        const int32_t m = (Ka + Kb) / 2, cm = columnOf(crossingAt(e, m));
+        Self(Self, e, Ka, m, Ca, cm, V);
+        Self(Self, e, m, Kb, cm, Cb, V);
+      }
+    };
+    for (const TEdge& e : active) {
+      int32_t k0, k1;
+      sampleRows(e, k0, k1);
+      if (k0 < k1) {
+        const uint64_t v = alternate || e.Dir > 0 ? 1 : uint64_t(1) << 32;
+        const int32_t c0 = columnOf(crossingAt(e, k0));
+        add(k0, k0, c0, v);
+        if (k1 - 1 > k0) fill(fill, e, k0, k1 - 1, c0, columnOf(crossingAt(e, k1 - 1)), v);
+      }
+    }
+    // Edges that end in this row still count in it; they leave the list after it.
+    auto retire = [&] {
+      active.erase(std::remove_if(active.begin(), active.end(), [&](const TEdge& e) { return !(e.Y1 > next); }),
+                   active.end());
+    };
+    if (usedMax < 0) {
+      // Nothing crosses the clip's columns: each sample row is inside or outside whole.
+      bool leftOnly = false;
+      for (int32_t k = 0; k <= subs && !leftOnly; ++k) leftOnly = cells[size_t(k) * stride] != 0;
+      if (!leftOnly) {
+        retire();
         continue;
       }
-      int32_t winding = 0;
-      for (size_t i = 0; i + 1 < active.size(); ++i) {
-        winding += Rule == frAlternate ? 1 : active[i].E.Dir;
-        const bool inside = Rule == frAlternate ? (winding & 1) != 0 : winding != 0;
-        if (inside) addSpan(active[i].X, active[i + 1].X);
+    }
+    usedCols.clear();
+    if (usedMax >= 0)
+      for (int32_t c = usedMin; c <= usedMax; ++c)
+        if (used[size_t(c)]) usedCols.push_back(c);
+    // The cells' counts from their differences.
+    auto accumulate = [&](size_t Col, size_t N) {
+      for (int32_t k = 0; k < subs; ++k) {
+        uint64_t* to = cells.data() + size_t(k) * stride + Col;
+        const uint64_t* from = to - stride;
+        if (k > 0)
+          for (size_t i = 0; i < N; ++i) to[i] += from[i];
       }
+      std::fill_n(cells.data() + size_t(subs) * stride + Col, N, 0);
+    };
+    accumulate(0, 1);
+    for (int32_t c : usedCols) accumulate(size_t(c) * size_t(parts) + 1, size_t(parts));
+    // Each sample row walked by the columns with crossings: the columns between them are
+    // wholly inside or outside; a column whose crossings keep the winding number away from
+    // zero is wholly inside; the others are border cells.
+    int32_t minx = cw, maxx = -1;
+    auto fullRun = [&](int32_t A, int32_t B) {  // columns A..B-1 covered on one sample row
+      if (A >= B) return;
+      ++full[size_t(A)];
+      --full[size_t(B)];
+      minx = std::min(minx, A);
+      maxx = std::max(maxx, B - 1);
+    };
+    borderCells.clear();
+    for (int32_t k = 0; k < subs; ++k) {
+      const uint64_t* row = cells.data() + size_t(k) * stride;
+      int64_t winding = int64_t(uint32_t(row[0])) - int64_t(row[0] >> 32);
+      int32_t from = 0;  // first column not yet decided
+      for (int32_t c : usedCols) {
+        if (inside(winding)) fullRun(from, c);
+        const uint64_t* cell = row + size_t(c) * size_t(parts) + 1;
+        if (!AntiAlias) {
+          // The crossings take effect from this pixel's centre on.
+          winding += int64_t(uint32_t(cell[0])) - int64_t(cell[0] >> 32);
+          if (inside(winding)) fullRun(c, c + 1);
+          from = c + 1;
+          continue;
+        }
+        // Wholly inside when no order of each eighth's crossings can bring the
+        // winding number to zero.
+        const int64_t start = winding;
+        bool covered = true, crossed = false;
+        for (int32_t j = 0; j < parts; ++j) {
+          const int64_t up = int64_t(uint32_t(cell[j])), down = int64_t(cell[j] >> 32);
+          crossed = crossed || up + down != 0;
+          if (alternate) {
+            covered = covered && up == 0 && inside(winding);
+            winding += up;
+          } else {
+            covered = covered && (winding - down > 0 || winding + up < 0);
+            winding += up - down;
+          }
+        }
+        if (!crossed) {
+          if (inside(start)) fullRun(c, c + 1);
+        } else if (covered) {
+          fullRun(c, c + 1);
+        } else {
+          borderCells.push_back({uint64_t(k) * uint64_t(cw) + uint64_t(c), start});
+          border[size_t(k) * size_t(cw) + size_t(c)] = 1;
+          borderBefore[size_t(c) + 1] = 1;
+        }
+        from = c + 1;
+      }
+      if (inside(winding)) fullRun(from, cw);
     }
-    if (maxx < minx) continue;
-    float run = 0;
-    for (int32_t x = minx; x <= maxx; ++x) {
-      run += delta[size_t(x)];
-      cov[size_t(x)] = std::min(1.0f, std::max(0.0f, acc[size_t(x)] + run));
+    if (!borderCells.empty()) {
+      // The crossings of the border cells, by cell and then position.
+      for (int32_t c = 0; c < cw; ++c) borderBefore[size_t(c) + 1] += borderBefore[size_t(c)];
+      crossings.clear();
+      for (const TEdge& e : active) {
+        int32_t k0, k1;
+        sampleRows(e, k0, k1);
+        if (k0 >= k1) continue;
+        int32_t ca = pixelOf(columnOf(crossingAt(e, k0))), cz = pixelOf(columnOf(crossingAt(e, k1 - 1)));
+        if (ca > cz) std::swap(ca, cz);
+        ca = std::max(ca, 0);
+        cz = std::min(cz, cw - 1);
+        if (ca > cz || borderBefore[size_t(cz) + 1] == borderBefore[size_t(ca)]) continue;
+        for (int32_t k = k0; k < k1; ++k) {
+          const double x = crossingAt(e, k);
+          const int32_t c = pixelOf(columnOf(x));
+          if (c >= 0 && c < cw && border[size_t(k) * size_t(cw) + size_t(c)])
+            crossings.push_back({uint64_t(k) * uint64_t(cw) + uint64_t(c), e.Dir, x});
+        }
+      }
+      std::sort(crossings.begin(), crossings.end(), [](const TCrossing& A, const TCrossing& B) {
+        return A.Cell != B.Cell ? A.Cell < B.Cell : A.X < B.X;
+      });
+      // Each border cell's covered length, its crossings walked in order from the
+      // winding number at its left side.
+      size_t j = 0;
+      for (const TBorderCell& b : borderCells) {
+        const int32_t c = int32_t(b.Cell % uint64_t(cw));
+        const double lo = c, hi = c + 1.0;
+        double at = lo, length = 0;
+        int64_t winding = b.Winding;
+        while (j < crossings.size() && crossings[j].Cell < b.Cell) ++j;
+        for (; j < crossings.size() && crossings[j].Cell == b.Cell; ++j) {
+          const double x = crossings[j].X - left;
+          if (inside(winding)) length += x - at;
+          at = x;
+          winding += alternate ? 1 : crossings[j].Dir;
+        }
+        if (inside(winding)) length += hi - at;
+        acc[size_t(c)] += float(length) * w;
+        minx = std::min(minx, c);
+        maxx = std::max(maxx, c);
+        border[size_t(b.Cell)] = 0;
+      }
+      std::fill(borderBefore.begin(), borderBefore.end(), 0);
     }
-    Row(y, cl + minx, cl + maxx + 1, cov.data() + minx);
-    std::fill(acc.begin() + minx, acc.begin() + maxx + 2, 0.0f);
-    std::fill(delta.begin() + minx, delta.begin() + maxx + 2, 0.0f);
+    auto clear = [&](size_t Col, size_t N) {
+      for (int32_t k = 0; k < subs; ++k) std::fill_n(cells.data() + size_t(k) * stride + Col, N, 0);
+    };
+    clear(0, 1);
+    for (int32_t c : usedCols) {
+      clear(size_t(c) * size_t(parts) + 1, size_t(parts));
+      used[size_t(c)] = 0;
+    }
+    retire();
+    emit(y, minx, maxx);
   }
 }
 
@@ -578,6 +792,11 @@ const TPointF* TStrokeShape::Piece(size_t I, size_t& N, TContour& Scratch) const
         for (const TPointF& cs : FRound) Scratch.push_back({v.X + Hw * cs.X, v.Y + Hw * cs.Y});
       } else {
         const TPointF n0 = normal((j + n - 1) % n), n1 = normal(j);
+        if (n0.X == n1.X && n0.Y == n1.Y) {
+          // The path runs straight on: nothing to join.
+          N = 0;
+          return Scratch.data();
+        }
         const int32_t side = local % 2 ? 1 : -1;
         const TPointF a{v.X + side * n0.X, v.Y + side * n0.Y}, b{v.X + side * n1.X, v.Y + side * n1.Y};
         const double dot = n0.X * n1.X + n0.Y * n1.Y;
@@ -620,3 +839,4 @@ TMatrix Multiply(const TMatrix& A, const TMatrix& B) {
 }
 
 }  // namespace IERaster
+

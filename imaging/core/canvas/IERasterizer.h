@@ -122,7 +122,7 @@ TMatrix Multiply(const TMatrix& A, const TMatrix& B);
 
 // The outline of a stroked polyline (Closed joins the last point to the first) as a shape
 // to fill with the winding rule: one piece per segment and join, each oriented the same
-// way so that their union is filled. Flat caps. The pieces are made from the points as the
+// way so that their union is filled (the join where a path runs straight on is empty). Flat caps. The pieces are made from the points as the
 // scan needs them; only a dashed pen keeps the dashes' points.
 class TStrokeShape final : public TShape {
  public:
