@@ -311,6 +311,19 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The machine's load averages over 1, 5 and 15 minutes: figures taken while others work
+// are slower on both sides.
+std::string LoadAverage() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  double a = 0, b = 0, c = 0;
+  const bool ok = f && std::fscanf(f, "%lf %lf %lf", &a, &b, &c) == 3;
+  if (f) std::fclose(f);
+  if (!ok) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
+  return text;
+}
+
 // Files of many strips as the tools users meet write them, read from disk: ours against
 // PIL's load() of the same file, five interleaved runs each, medians. Goal: at most 1.0.
 void ManyStripsSection(const std::string& dir) {
@@ -335,7 +348,8 @@ void ManyStripsSection(const std::string& dir) {
   };
   files[2].make = pil(rgb, files[2].path, "compression='tiff_lzw'");
   files[5].make = pil(rgb, files[5].path, "compression='tiff_adobe_deflate'");
-  std::printf("\n%-30s %10s %10s %8s\n", "many strips, from disk", "ours ms", "PIL ms", "ratio");
+  std::printf("\n%-30s %10s %10s %8s   (load %s)\n", "many strips, from disk", "ours ms", "PIL ms", "ratio",
+              LoadAverage().c_str());
   for (File& f : files) {
     const std::string cmd = f.make.rfind("/usr/bin/python3", 0) == 0 ? f.make : f.make + f.path;
     if (std::system(cmd.c_str()) != 0) {
@@ -351,6 +365,7 @@ void ManyStripsSection(const std::string& dir) {
     std::printf("%-30s %10.1f %10.1f %8.2f %s\n", f.name, o * 1e3, t * 1e3, t > 0 ? o / t : 0,
                 t > 0 && o / t <= 1.0 ? "" : "(goal 1.0 not met)");
   }
+  std::printf("%-30s (load %s)\n", "", LoadAverage().c_str());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The TIFF reader on files built here byte by byte: header and page selection, the tags it
 // keeps, sample layouts and their conversion, strips, tiles and planes, and damaged input
-// (data that ends early, sizes beyond the limits, layouts it cannot convert).
+// (data that ends early, sizes beyond the limits, layouts it cannot convert); then files as
+// PIL and tiffcp write them, against the pixels PIL and libtiff read from them.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -19,6 +20,8 @@
 #include "imaging/io/IEInit.h"
 #include "imaging/io/tiff/IETIFFLZW.h"
 #include "imaging/io/tiff/tifffilt.h"
+#include "tests/imaging/ImagingTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -808,4 +811,129 @@ TEST(TiffReaderMetadata, AnnotationBufferStreamAndTIFFLookup) {
   EXPECT_EQ(ts.GetPosition(), 0);
   auto r = Decode(f, false, [](TIOParamsVals& p) { p.SetTIFF_ImageIndex(1); });
   EXPECT_EQ(r->params.ImagingAnnot().Data().GetSize(), 3);
+}
+
+namespace {
+
+// The reference pixels of a file: PIL's array (a bool per pixel for 1 bit), or for 16-bit
+// RGB, which PIL cuts to 8 bits, the samples of the uncompressed copy tiffcp wrote, read
+// raw. 16-bit samples come little-endian.
+constexpr const char* kReference = R"(import sys
+import numpy as np
+from PIL import Image
+im = Image.open(sys.argv[1])
+if len(sys.argv) > 2:
+    plain = Image.open(sys.argv[2])
+    raw = open(sys.argv[2], 'rb').read()
+    a = np.frombuffer(raw, '<u2' if raw[:2] == b'II' else '>u2', plain.size[0] * plain.size[1] * 3,
+                      plain.tag_v2[273][0])
+else:
+    a = np.asarray(im)
+a = a.astype('<u2') if a.dtype.itemsize == 2 else a.astype(np.uint8)
+sys.stdout.buffer.write(a.tobytes())
+)";
+
+enum class Kind { RGB8, Gray8, Gray16, RGB16, Bilevel };
+
+// Our pixels in the reference's layout: RGB order, 16-bit samples little-endian, 1 bit as
+// 1 for white.
+std::string OurPixels(TIEBitmap& b, Kind k) {
+  std::string s;
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      auto word = [&](uint16_t v) { s += char(v & 0xFF), s += char(v >> 8); };
+      switch (k) {
+        case Kind::RGB8: {
+          const uint8_t* p = b.ScanLine(y) + x * 3;
+          s += char(p[2]), s += char(p[1]), s += char(p[0]);
+          break;
+        }
+        case Kind::Gray8: s += char(b.GetPixels_ie8(x, y)); break;
+        case Kind::Gray16: word(b.GetPixels_ie16g(x, y)); break;
+        case Kind::RGB16: {
+          const TRGB48 p = b.GetPixels_ie48RGB(x, y);
+          word(p.r), word(p.g), word(p.b);
+          break;
+        }
+        case Kind::Bilevel: s += char(b.GetPixels_ie1g(x, y) ? 1 : 0); break;
+      }
+    }
+  return s;
+}
+
+}  // namespace
+
+TEST(TiffReaderStrips, FilesOfPILAndTiffcpDecodeToTheirPixels) {
+  testsupport::TempDir dir;
+  const auto in = [&](const std::string& n) { return dir.File(n); };
+  testsupport::WriteFile(in("reference.py"), kReference);
+  // Odd sizes; 1, 8 and 16 bits.
+  const std::string plasma = "/usr/bin/convert -seed 4 -size 203x151 plasma:fractal ";
+  imagingtest::Sh(plasma + "-depth 8 -compress none " + in("rgb.tif"));
+  imagingtest::Sh(plasma + "-depth 16 -compress none " + in("rgb16.tif"));
+  imagingtest::Sh(plasma + "-colorspace gray -depth 8 -compress none " + in("gray.tif"));
+  imagingtest::Sh(plasma + "-colorspace gray -depth 16 -compress none " + in("gray16.tif"));
+  imagingtest::Sh("/usr/bin/convert -seed 3 -size 437x211 plasma:fractal -colorspace gray -ordered-dither o4x4 "
+                  "-type bilevel -depth 1 -compress none " + in("bw.tif"));
+  imagingtest::Sh("/usr/bin/convert -seed 5 -size 5x3 plasma:fractal -depth 8 -compress none " + in("tiny.tif"));
+  struct Case {
+    const char* source;
+    Kind kind;
+    const char* tiffcp;  // tiffcp's options, or null for PIL
+    const char* pil;     // PIL's save arguments
+  } cases[] = {
+      {"rgb", Kind::RGB8, "-c lzw -r 16", nullptr},
+      {"rgb", Kind::RGB8, "-c lzw -r 1", nullptr},
+      {"rgb", Kind::RGB8, "-c lzw -f lsb2msb -r 16", nullptr},
+      {"rgb", Kind::RGB8, "-c lzw:2 -r 16", nullptr},
+      {"rgb", Kind::RGB8, "-c zip:2 -r 16", nullptr},
+      {"rgb", Kind::RGB8, "-c zip -r 7", nullptr},
+      {"rgb", Kind::RGB8, "-c zip:2 -f lsb2msb -r 16", nullptr},
+      {"rgb", Kind::RGB8, "-c lzw:2 -p separate -r 16", nullptr},
+      {"rgb", Kind::RGB8, "-c zip:2 -p separate -r 5", nullptr},
+      {"rgb", Kind::RGB8, "-c lzw:2 -t -w 64 -l 48", nullptr},
+      {"rgb", Kind::RGB8, "-c zip -p separate -t -w 64 -l 48", nullptr},
+      {"rgb", Kind::RGB8, nullptr, "compression='tiff_lzw'"},
+      {"rgb", Kind::RGB8, nullptr, "compression='tiff_adobe_deflate'"},
+      {"tiny", Kind::RGB8, "-c lzw:2", nullptr},
+      {"tiny", Kind::RGB8, "-c zip -r 1", nullptr},
+      {"gray", Kind::Gray8, "-c lzw:2 -r 16", nullptr},
+      {"gray", Kind::Gray8, "-c zip -r 1", nullptr},
+      {"gray", Kind::Gray8, nullptr, "compression='tiff_lzw'"},
+      {"gray", Kind::Gray8, nullptr, "compression='tiff_adobe_deflate'"},
+      {"gray16", Kind::Gray16, "-c lzw:2 -r 16", nullptr},
+      {"gray16", Kind::Gray16, "-c zip:2 -B -r 16", nullptr},
+      {"gray16", Kind::Gray16, "-c lzw -B -r 3", nullptr},
+      {"rgb16", Kind::RGB16, "-c lzw:2 -r 16", nullptr},
+      {"rgb16", Kind::RGB16, "-c zip:2 -B -r 16", nullptr},
+      {"rgb16", Kind::RGB16, "-c lzw:2 -B -t -w 64 -l 48", nullptr},
+      {"bw", Kind::Bilevel, "-c g4", nullptr},
+      {"bw", Kind::Bilevel, "-c g4 -r 16", nullptr},
+      {"bw", Kind::Bilevel, "-c g4 -f lsb2msb -r 16", nullptr},
+      {"bw", Kind::Bilevel, "-c g4 -t -w 128 -l 64", nullptr},
+      {"bw", Kind::Bilevel, "-c lzw -r 16", nullptr},
+      {"bw", Kind::Bilevel, "-c zip -r 16", nullptr},
+      {"bw", Kind::Bilevel, nullptr, "compression='group4'"},
+  };
+  for (const Case& c : cases) {
+    const std::string src = in(std::string(c.source) + ".tif"), f = in("case.tif");
+    const std::string what = std::string(c.source) + " " + (c.tiffcp ? c.tiffcp : c.pil);
+    if (c.tiffcp)
+      imagingtest::Sh(std::string("/usr/bin/tiffcp ") + c.tiffcp + " " + src + " " + f);
+    else
+      imagingtest::Sh("/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], " +
+                      std::string(c.pil) + ")\" " + src + " " + f);
+    std::string plain;
+    if (c.kind == Kind::RGB16) {
+      plain = in("plain.tif");
+      imagingtest::Sh("/usr/bin/tiffcp -c none -s -p contig -r 100000 " + f + " " + plain);
+    }
+    const std::string want = imagingtest::Sh("/usr/bin/python3 " + in("reference.py") + " " + f + " " + plain);
+    auto r = Decode(imagingtest::ReadFile(f), true);
+    ASSERT_FALSE(r->Aborted()) << what;
+    const std::string got = OurPixels(r->bmp, c.kind);
+    ASSERT_EQ(got.size(), want.size()) << what;
+    const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
+    EXPECT_TRUE(diff.first == got.end()) << what << ": first difference at byte " << (diff.first - got.begin());
+  }
 }

@@ -121,6 +121,11 @@ struct TBitSource {
   uint32_t Peek(int64_t pos) const {
     const int64_t b = pos >> 3;
     uint64_t v;
+    if (b >= 0 && b + 8 <= size && !reversed) {
+      // One load of the eight bytes from b: the 32 bits wanted lie in them.
+      std::memcpy(&v, src + b, 8);
+      return uint32_t((__builtin_bswap64(v) << (pos & 7)) >> 32);
+    }
     if (b >= 0 && b + 5 <= size && !reversed) {
       v = uint64_t(src[b]) << 32 | uint64_t(src[b + 1]) << 24 | uint64_t(src[b + 2]) << 16 |
           uint64_t(src[b + 3]) << 8 | src[b + 4];
@@ -227,6 +232,57 @@ int64_t FindB1(const uint8_t* ref, int64_t a0, bool colorIsWhite, int64_t width,
 }
 
 constexpr int32_t kWhiteC = 0, kBlackC = 1;
+
+// The changing elements of a decoder's reference row (set bit white): the positions in
+// [0, width) whose pixel differs from the one before (the one before the first is white),
+// so that even entries turn black and odd ones white, then width three times. Looking b1
+// and b2 up in them costs a step or two where scanning the row's bits costs a search per
+// code.
+class TChanges {
+ public:
+  void Build(const uint8_t* ref, int64_t width) {
+    width = std::max<int64_t>(width, 0);
+    if (Pos.size() < size_t(width) + 4) Pos.resize(size_t(width) + 4);
+    int32_t* out = Pos.data();
+    uint64_t prevBlack = 0;  // the pixel before the word, black: bit 63
+    for (int64_t x = 0; x < width; x += 64) {
+      const int64_t bytes = std::min<int64_t>(8, (width - x + 7) / 8);
+      uint64_t w = 0;
+      if (bytes == 8) {
+        std::memcpy(&w, ref + (x >> 3), 8);
+        w = __builtin_bswap64(w);
+      } else {
+        for (int64_t i = 0; i < bytes; ++i) w |= uint64_t(ref[(x >> 3) + i]) << (56 - 8 * i);
+      }
+      const uint64_t black = ~w;
+      uint64_t t = black ^ (black >> 1 | prevBlack);
+      if (width - x < 64) t &= ~uint64_t(0) << (64 - (width - x));  // bits past the row
+      prevBlack = black << 63;
+      while (t) {
+        const int z = __builtin_clzll(t);
+        *out++ = int32_t(x + z);
+        t &= ~(uint64_t(1) << 63 >> z);
+      }
+    }
+    for (int i = 0; i < 3; ++i) *out++ = int32_t(width);
+    At = 0;
+  }
+  // b1 for a0 (-1 at the row's start) and the current colour: the first change after a0
+  // to the opposite colour, width when none; b2, the change after it, in Next.
+  int64_t B1(int64_t a0, bool colorIsWhite) {
+    const int64_t s = a0 < 0 ? 0 : a0 + 1;
+    // a0 moves right as the row is coded; damaged data may move it back.
+    while (At > 0 && Pos[size_t(At - 1)] >= s) --At;
+    while (Pos[size_t(At)] < s) ++At;
+    if ((At & 1) != (colorIsWhite ? 0 : 1)) ++At;
+    return Pos[size_t(At)];
+  }
+  int64_t B2() const { return Pos[size_t(At + 1)]; }
+
+ private:
+  std::vector<int32_t> Pos;
+  int64_t At = 0;
+};
 
 int64_t Row1D(uint8_t* Dest, const TBitSource& s, int64_t bitPos, int32_t Width) {
   const int64_t rowBytes = (int64_t(Width) + 7) / 8;
@@ -356,6 +412,9 @@ void Uncompressed(const TBitSource& s, int64_t& bitPos, int64_t& a0, int32_t& co
 
 int64_t Row2D(uint8_t* Dest, const TBitSource& s, bool EOLFill, int64_t bitPos, uint8_t* RefLine, int32_t Width) {
   const int64_t rowBytes = (int64_t(Width) + 7) / 8;
+  // Kept from row to row: a page takes its list once.
+  thread_local TChanges changes;
+  changes.Build(RefLine, Width);
   std::memset(Dest, 0xFF, size_t(rowBytes));
   int64_t a0 = -1;
   int32_t color = kWhiteC;
@@ -406,9 +465,9 @@ int64_t Row2D(uint8_t* Dest, const TBitSource& s, bool EOLFill, int64_t bitPos, 
     }
     bitPos += len;
     const bool white = color == kWhiteC;
-    const int64_t b1 = FindB1(RefLine, a0, white, Width, true);
     if (m == mPass) {
-      const int64_t b2 = FindBit(RefLine, b1, Width, white);
+      changes.B1(a0, white);
+      const int64_t b2 = changes.B2();
       if (!white) Paint(Dest, a0, b2, Width, false);
       a0 = b2;
     } else if (m == mHoriz) {
@@ -420,7 +479,7 @@ int64_t Row2D(uint8_t* Dest, const TBitSource& s, bool EOLFill, int64_t bitPos, 
       Paint(Dest, white ? start + r1 : start, white ? start + r1 + r2 : start + r1, Width, false);
       a0 = start + r1 + r2;
     } else if (m >= 3 && m <= 9) {
-      const int64_t a1 = b1 + (int32_t(m) - 6);
+      const int64_t a1 = changes.B1(a0, white) + (int32_t(m) - 6);
       if (!white) Paint(Dest, a0, a1, Width, false);
       a0 = std::max<int64_t>(a1, 0);
       color ^= 1;
