@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Measures the CI budget: runs .ci/run on a fresh clone of the current commit (uncommitted
 # changes are not in it) with an empty compiler cache, on two processors, and prints the
-# time of each phase (setup, build, tests, fuzz) and the total. A benchmark, not a test: the
-# machine should be otherwise idle. The goal is a total within 40 minutes.
+# time of each phase (setup, build, tests, fuzz) and the total. A benchmark, not a test. The
+# goal is a total within 25 minutes on two otherwise idle processors, and within 60 minutes
+# when the machine's other processors are busy (keep the other work off the two processors,
+# e.g. with taskset), so that a loaded machine stays far from CI's 90-minute limit.
 #   bash scripts/ci-time.sh            processors 0,1
 #   PWK_CI_CPUS=0-3 bash scripts/ci-time.sh
 #   PWK_CI_KEEP=1 keeps the clone (its build/ci, the log) instead of removing it.
@@ -44,7 +46,7 @@ awk -v end="$end" '$1 == "###" && $2 == "phase" && $4 ~ /^[0-9]+$/ {
      }
      END { if (name != "" && name != "end") printf "  %-8s %5ds  %5.1f min  (stopped)\n", name, end - t, (end - t) / 60 }' "$work/ci.log"
 total=$((end - start))
-printf '  %-8s %5ds  %5.1f min  (wall time of .ci/run, budget 40 min)\n' total "$total" "$(echo "$total / 60" | bc -l)"
+printf '  %-8s %5ds  %5.1f min  (wall time of .ci/run; goal 25 min idle, 60 min busy)\n' total "$total" "$(echo "$total / 60" | bc -l)"
 if [ -d "$work/src/build/ci" ]; then
   echo "  build size on disk: $(du -sh "$work/src/build/ci" | cut -f1), cache $(du -sh "$work/ccache" | cut -f1)"
 fi
