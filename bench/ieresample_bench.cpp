@@ -23,10 +23,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchPeer.h"
 #include "bench/BenchPhoto.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/proc/IEResample.h"
@@ -106,55 +106,6 @@ const char* kPeerScript =
     "    s=-1\n"
     "  print(s,flush=True)\n";
 
-class TPeer {
- public:
-  TPeer(const std::string& Script, const std::string& Ppm) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    fPid = fork();
-    if (fPid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      execl("/usr/bin/python3", "python3", Script.c_str(), Ppm.c_str(), std::to_string(kDstW).c_str(),
-            std::to_string(kDstH).c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    fTo = fdopen(in[1], "w");
-    fFrom = fdopen(out[0], "r");
-  }
-  ~TPeer() {
-    if (fTo) std::fclose(fTo);
-    if (fFrom) std::fclose(fFrom);
-    if (fPid > 0) waitpid(fPid, nullptr, 0);
-  }
-  // Seconds of one run, or -1.
-  double Time(const char* Kind, const char* Name) {
-    if (!fTo || !fFrom) return -1;
-    std::fprintf(fTo, "%s %s\n", Kind, Name);
-    std::fflush(fTo);
-    double s = -1;
-    if (std::fscanf(fFrom, "%lf", &s) != 1) return -1;
-    return s;
-  }
-
- private:
-  pid_t fPid = -1;
-  FILE* fTo = nullptr;
-  FILE* fFrom = nullptr;
-};
-
-double Median(std::vector<double> v) {
-  v.erase(std::remove_if(v.begin(), v.end(), [](double s) { return s < 0; }), v.end());
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,7 +132,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::vector<double>> ours(rows.size()), pil(rows.size()), cv(rows.size());
   {
-    TPeer peer(py, ppm);
+    benchpeer::TPythonPeer peer(py, {ppm, std::to_string(kDstW), std::to_string(kDstH)});
     TIEBitmap dst(kDstW, kDstH, ie24RGB);
     for (int round = 0; round < rounds; ++round)
       for (size_t i = 0; i < rows.size(); ++i) {
@@ -189,8 +140,8 @@ int main(int argc, char** argv) {
         const auto t0 = std::chrono::steady_clock::now();
         ResampleIEBitmap(&src, &dst, rows[i]->Filter, nullptr, nullptr);
         ours[i].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        pil[i].push_back(peer.Time("pil", rows[i]->Pil));
-        if (rows[i]->Cv) cv[i].push_back(peer.Time("cv", rows[i]->Cv));
+        pil[i].push_back(peer.Time(std::string("pil ") + rows[i]->Pil));
+        if (rows[i]->Cv) cv[i].push_back(peer.Time(std::string("cv ") + rows[i]->Cv));
       }
   }
   std::filesystem::remove_all(dir);
@@ -199,7 +150,7 @@ int main(int argc, char** argv) {
   std::printf("%-22s %9s %9s %-9s %9s %-14s %8s %6s\n", "", "ours", "PIL", "filter", "OpenCV", "interpolation",
               "ratio", "goal");
   for (size_t i = 0; i < rows.size(); ++i) {
-    const double o = Median(ours[i]), p = Median(pil[i]), c = Median(cv[i]);
+    const double o = benchpeer::Median(ours[i]), p = benchpeer::Median(pil[i]), c = benchpeer::Median(cv[i]);
     std::printf("%-22s %9.1f %9.1f %-9s %9.1f %-14s %7.2fx %5.1fx%s\n", rows[i]->Name, o * 1e3, p * 1e3,
                 rows[i]->Pil, c * 1e3, rows[i]->Cv ? rows[i]->Cv : "-", o > 0 && p > 0 ? o / p : 0.0, rows[i]->Goal,
                 o > 0 && p > 0 && o / p > rows[i]->Goal ? "  MISSED" : "");

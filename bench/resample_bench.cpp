@@ -24,10 +24,10 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchPeer.h"
 #include "raster/MultiThreadImp.h"
 #include "raster/Raster32.Resamplers.h"
 #include "raster/Raster32.Transforms.h"
@@ -146,54 +146,6 @@ const char* kPeerScript =
     "    print(-1,flush=True); continue\n"
     "  t=time.perf_counter(); op(); print(time.perf_counter()-t,flush=True)\n";
 
-class TPeer {
- public:
-  TPeer(const std::string& Script, const std::string& Picture) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    fPid = fork();
-    if (fPid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      execl("/usr/bin/python3", "python3", Script.c_str(), Picture.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    fTo = fdopen(in[1], "w");
-    fFrom = fdopen(out[0], "r");
-  }
-  ~TPeer() {
-    if (fTo) std::fclose(fTo);
-    if (fFrom) std::fclose(fFrom);
-    if (fPid > 0) waitpid(fPid, nullptr, 0);
-  }
-  // Seconds of one run, or -1.
-  double Time(const char* Kind, int Op) {
-    if (!fTo || !fFrom) return -1;
-    std::fprintf(fTo, "%s %d\n", Kind, Op);
-    std::fflush(fTo);
-    double s = -1;
-    if (std::fscanf(fFrom, "%lf", &s) != 1) return -1;
-    return s;
-  }
-
- private:
-  pid_t fPid = -1;
-  FILE* fTo = nullptr;
-  FILE* fFrom = nullptr;
-};
-
-double Median(std::vector<double> v) {
-  v.erase(std::remove_if(v.begin(), v.end(), [](double s) { return s < 0; }), v.end());
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main() {
@@ -212,12 +164,12 @@ int main() {
   constexpr size_t kN = sizeof(kOps) / sizeof(kOps[0]);
   std::vector<double> ours[kN], pil[kN], cv[kN];
   {
-    TPeer peer(py, bmp);
+    benchpeer::TPythonPeer peer(py, {bmp});
     for (int round = 0; round < rounds; ++round)
       for (size_t i = 0; i < kN; ++i) {
         ours[i].push_back(RunOurs(kOps[i]));
-        pil[i].push_back(peer.Time("pil", int(i)));
-        if (kOps[i].Cv) cv[i].push_back(peer.Time("cv", int(i)));
+        pil[i].push_back(peer.Time("pil " + std::to_string(i)));
+        if (kOps[i].Cv) cv[i].push_back(peer.Time("cv " + std::to_string(i)));
       }
   }
   std::filesystem::remove_all(dir);
@@ -227,7 +179,7 @@ int main() {
               threads, rounds);
   std::printf("%-22s %10s %10s %10s %10s %10s %6s\n", "", "ours", "PIL", "OpenCV", "ours/PIL", "ours/CV", "goal");
   for (size_t i = 0; i < kN; ++i) {
-    const double o = Median(ours[i]), p = Median(pil[i]), c = Median(cv[i]);
+    const double o = benchpeer::Median(ours[i]), p = benchpeer::Median(pil[i]), c = benchpeer::Median(cv[i]);
     auto mps = [](double s) { return s > 0 ? kSourceMP / s : 0.0; };
     char vsCv[16] = "-";
     if (o > 0 && c > 0) std::snprintf(vsCv, sizeof vsCv, "%.2fx", o / c);
