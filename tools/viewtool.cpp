@@ -261,7 +261,9 @@ int Gallery(const std::string& OutFile) {
 
 std::string ControlName(HWND Wnd) {
   TWinControl* c = TWinControl::FindControl(Wnd);
-  return c ? c->Name : "#" + std::to_string(uint32_t(Wnd));
+  if (c) return c->Name;
+  std::string name = "#";
+  return name += std::to_string(uint32_t(Wnd));
 }
 
 int Events(const std::string& ScriptFile) {

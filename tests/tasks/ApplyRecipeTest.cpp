@@ -591,7 +591,6 @@ class ApplyOutputTest : public ApplyTest {
   }
 };
 
-}  // namespace
 
 // The bytes of "apply" results for a table of photos (made by PIL, ImageMagick and
 // exiftool: odd sizes, 4:2:0 and 4:4:4, baseline and progressive, EXIF orientations 6 and
@@ -666,3 +665,5 @@ TEST_F(ApplyOutputTest, ResultsKeepTheirBytes) {
     EXPECT_EQ(FileMD5(dests[0]), c.md5) << pid << " " << c.photo;
   }
 }
+
+}  // namespace
