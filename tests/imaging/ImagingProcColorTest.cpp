@@ -406,9 +406,10 @@ TEST_F(Proc, LocalThresholdOfFlatImagesAndEmptyWindows) {
 }
 
 TEST_F(Proc, LocalMedianThresholdEqualsTheSortedWindow) {
-  // The sliding histograms against the window sorted afresh for every pixel: short and tall
-  // windows (the two ways columns enter), odd and even sizes, windows as large as the
-  // picture and larger, on a noisy picture and on one of few levels (many equal values).
+  // The sliding histograms against each pixel's window sorted afresh (its middle element found
+  // by selection, once for both offsets): short and tall windows (the two ways columns
+  // enter), odd and even sizes, windows as large as the picture and larger, on a noisy
+  // picture and on one of few levels (many equal values).
   std::mt19937 rng(129);
   for (int levels : {256, 3}) {
     TIEBitmap src;
@@ -420,21 +421,28 @@ TEST_F(Proc, LocalMedianThresholdEqualsTheSortedWindow) {
     ASSERT_TRUE(gray.Allocate(47, 29, ie8g));
     gray.CopyAndConvertFormat(&src);
     for (int32_t win : {2, 3, 4, 5, 8, 15, 32, 33, 34, 35, 57, 58, 94, 95, 1000}) {
+      // The window's median at each pixel: the element a full sort would put in the middle.
+      const int32_t h = win / 2;
+      std::vector<int> median(size_t(47 * 29));
+      std::vector<uint8_t> v;
+      for (int32_t y = 0; y < 29; ++y)
+        for (int32_t x = 0; x < 47; ++x) {
+          v.clear();
+          for (int32_t yy = std::max(y - h + 1, 0); yy <= std::min(y + h, 28); ++yy)
+            for (int32_t xx = std::max(x - h + 1, 0); xx <= std::min(x + h, 46); ++xx)
+              v.push_back(gray.ScanLine(yy)[xx]);
+          std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+          median[size_t(y * 47 + x)] = v[v.size() / 2];
+        }
       for (int32_t offset : {0, 9}) {
         SCOPED_TRACE(::testing::Message() << "levels " << levels << " window " << win << " offset " << offset);
         image.Assign(&src);
         P->ConvertToBWLocalThreshold(win, ietMedian, offset);
         ASSERT_EQ(image.PixelFormat(), ie1g);
-        const int32_t h = win / 2;
         int bad = 0;
         for (int32_t y = 0; y < 29; ++y)
           for (int32_t x = 0; x < 47; ++x) {
-            std::vector<uint8_t> v;
-            for (int32_t yy = std::max(y - h + 1, 0); yy <= std::min(y + h, 28); ++yy)
-              for (int32_t xx = std::max(x - h + 1, 0); xx <= std::min(x + h, 46); ++xx)
-                v.push_back(gray.ScanLine(yy)[xx]);
-            std::sort(v.begin(), v.end());
-            const bool white = int(gray.ScanLine(y)[x]) >= int(v[v.size() / 2]) - offset;
+            const bool white = int(gray.ScanLine(y)[x]) >= median[size_t(y * 47 + x)] - offset;
             bad += white != image.GetPixels_ie1g(x, y);
           }
         EXPECT_EQ(bad, 0);
