@@ -294,6 +294,18 @@ double ProcessCpuMicros() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
+// The median and 99th percentile of the round trips, as the state's counters.
+void LatencyCounters(benchmark::State& state, std::vector<double>& latencies) {
+  if (latencies.empty()) return;
+  auto at = [&](double q) {
+    size_t k = std::min(latencies.size() - 1, size_t(q * double(latencies.size())));
+    std::nth_element(latencies.begin(), latencies.begin() + std::ptrdiff_t(k), latencies.end());
+    return latencies[k];
+  };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+}
+
 void RoundTrips(benchmark::State& state, int port, bool echo) {
   const int threads = int(state.range(0));
   const int outstanding = int(state.range(1));
@@ -338,15 +350,7 @@ void RoundTrips(benchmark::State& state, int port, bool echo) {
     }
 
   state.SetItemsProcessed(state.iterations());
-  if (!latencies.empty()) {
-    auto at = [&](double q) {
-      size_t k = std::min(latencies.size() - 1, size_t(q * double(latencies.size())));
-      std::nth_element(latencies.begin(), latencies.begin() + std::ptrdiff_t(k), latencies.end());
-      return latencies[k];
-    };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-  }
+  LatencyCounters(state, latencies);
   double rate = seconds > 0 ? double(state.iterations()) / seconds : 0;
   if (echo) {
     gEchoRate[{threads, outstanding}] = rate;
@@ -515,15 +519,7 @@ void ManyClients(benchmark::State& state, int port, bool echo) {
   state.SetItemsProcessed(state.iterations() * kBatch);
   std::vector<double> latencies;
   for (auto& g : group) latencies.insert(latencies.end(), g->Latencies.begin(), g->Latencies.end());
-  if (!latencies.empty()) {
-    auto at = [&](double q) {
-      size_t k = std::min(latencies.size() - 1, size_t(q * double(latencies.size())));
-      std::nth_element(latencies.begin(), latencies.begin() + std::ptrdiff_t(k), latencies.end());
-      return latencies[k];
-    };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-  }
+  LatencyCounters(state, latencies);
   double rate = seconds > 0 ? double(counted) / seconds : 0;
   if (counted > 0) state.counters["cpu_us"] = cpu / double(counted);
   state.counters["x_goal"] = rate / kGoalRate;
