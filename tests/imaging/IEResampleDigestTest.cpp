@@ -14,18 +14,9 @@
 #include "imaging/core/proc/IEResample.h"
 #include "imaging/core/render/IEBandScalers.h"
 #include "imaging/core/render/IEStripResample.h"
+#include "tests/imaging/ImagingTestSupport.h"
 
 namespace {
-
-TIEPixelFormat FormatOf(int bits) {
-  switch (bits) {
-    case 1: return ie1g;
-    case 8: return ie8g;
-    case 16: return ie16g;
-    case 48: return ie48RGB;
-    default: return ie24RGB;
-  }
-}
 
 // Noise with smooth ramps under it: overshoots at every edge, and long even stretches.
 void Fill(TIEBitmap& B, unsigned Seed) {
@@ -74,7 +65,7 @@ struct TCase {
 };
 
 uint64_t ResultDigest(const TCase& c, unsigned Seed) {
-  TIEBitmap src(c.Ws, c.Hs, FormatOf(c.Bits));
+  TIEBitmap src(c.Ws, c.Hs, imagingtest::FormatOfBits(c.Bits));
   Fill(src, Seed);
   if (c.Routine == kBand || c.Routine == kStrip) {
     // Columns from a third of the way to the end but 3.
@@ -100,7 +91,7 @@ uint64_t ResultDigest(const TCase& c, unsigned Seed) {
     }
     return Digest(all);
   }
-  TIEBitmap dst(c.Wd, c.Hd, c.Bits == 1 ? ie24RGB : FormatOf(c.Bits));
+  TIEBitmap dst(c.Wd, c.Hd, c.Bits == 1 ? ie24RGB : imagingtest::FormatOfBits(c.Bits));
   switch (c.Routine) {
     case kFiltered1: ResampleFiltered(&src, &dst, nullptr, nullptr, nullptr, c.Filter, 1); break;
     case kFiltered3: ResampleFiltered(&src, &dst, nullptr, nullptr, nullptr, c.Filter, 3); break;

@@ -18,16 +18,6 @@
 
 namespace {
 
-TIEPixelFormat FormatOf(int bits) {
-  switch (bits) {
-    case 1: return ie1g;
-    case 8: return ie8g;
-    case 16: return ie16g;
-    case 48: return ie48RGB;
-    default: return ie24RGB;
-  }
-}
-
 void FillRandom(TIEBitmap& B, unsigned seed) {
   std::mt19937 rng(seed);
   for (int32_t y = 0; y < B.Height(); ++y) {
@@ -95,16 +85,16 @@ TEST(IEResampleModel, KernelConvolutionMatchesTheModel) {
   for (int f = rfTriangle; f <= rfLinear; ++f)
     for (int bits : {24, 8, 16, 1})
       for (const TSize& s : sizes) {
-        TIEBitmap src(s.ws, s.hs, FormatOf(bits));
+        TIEBitmap src(s.ws, s.hs, imagingtest::FormatOfBits(bits));
         FillRandom(src, seed++);
-        TIEBitmap dst(s.wd, s.hd, bits == 1 ? ie24RGB : FormatOf(bits));
+        TIEBitmap dst(s.wd, s.hd, bits == 1 ? ie24RGB : imagingtest::FormatOfBits(bits));
         switch (bits) {
           case 24: ResampleFiltered(&src, &dst, nullptr, nullptr, nullptr, TResampleFilter(f), 3); break;
           case 8: ResampleGray8(&src, &dst, TResampleFilter(f)); break;
           case 16: ResampleGray16(&src, &dst, TResampleFilter(f)); break;
           default: ResampleMonochrome(&src, &dst, TResampleFilter(f)); break;
         }
-        ASSERT_EQ(dst.PixelFormat(), bits == 1 ? ie24RGB : FormatOf(bits));
+        ASSERT_EQ(dst.PixelFormat(), bits == 1 ? ie24RGB : imagingtest::FormatOfBits(bits));
         run.Add("conv", f, bits, src, dst);
       }
   EXPECT_EQ(run.Run(), "ALL OK " + std::to_string(run.n));
@@ -118,9 +108,9 @@ TEST(IEResampleModel, AreaResamplersMatchTheModel) {
   for (int f : {int(rfBilinear), int(rfBicubic)})
     for (int bits : {8, 24, 16, 48})
       for (const TSize& s : sizes) {
-        TIEBitmap src(s.ws, s.hs, FormatOf(bits));
+        TIEBitmap src(s.ws, s.hs, imagingtest::FormatOfBits(bits));
         FillRandom(src, seed++);
-        TIEBitmap dst(s.wd, s.hd, FormatOf(bits));
+        TIEBitmap dst(s.wd, s.hd, imagingtest::FormatOfBits(bits));
         if (bits == 8 || bits == 24) ResampleInterpolated(&src, &dst, nullptr, nullptr, nullptr, f == rfBicubic);
         else ResampleInterpolated16(&src, &dst, f == rfBicubic, nullptr, nullptr);
         run.Add("area", f, bits, src, dst);
@@ -146,9 +136,9 @@ TEST(IEResampleModel, FastLinearProjectionsAndBoxMatchTheModel) {
   const TSize fastSizes[] = {{10, 6, 5, 3}, {7, 5, 16, 12}, {9, 4, 9, 8}, {13, 11, 5, 17}, {17, 13, 7, 13}};
   for (int bits : {24, 8, 16})
     for (const TSize& s : fastSizes) {
-      TIEBitmap src(s.ws, s.hs, FormatOf(bits));
+      TIEBitmap src(s.ws, s.hs, imagingtest::FormatOfBits(bits));
       FillRandom(src, seed++);
-      TIEBitmap dst(s.wd, s.hd, FormatOf(bits));
+      TIEBitmap dst(s.wd, s.hd, imagingtest::FormatOfBits(bits));
       if (bits == 24) FastLinearResample24(&src, &dst, nullptr, nullptr);
       else if (bits == 8) FastLinearResample8(&src, &dst, nullptr, nullptr);
       else FastLinearResample16(&src, &dst, nullptr, nullptr);
@@ -171,7 +161,7 @@ TEST(IEResampleModel, FastLinearProjectionsAndBoxMatchTheModel) {
   for (int bits : {24, 1})
     for (int mode : {0, 1})
       for (const TSize& s : {TSize{10, 8, 5, 4}, TSize{23, 17, 7, 6}, TSize{6, 5, 13, 11}}) {
-        TIEBitmap src(s.ws, s.hs, FormatOf(bits));
+        TIEBitmap src(s.ws, s.hs, imagingtest::FormatOfBits(bits));
         FillRandom(src, seed++);
         TIEBitmap dst(s.wd, s.hd, ie24RGB);  // becomes ie1g
         if (bits == 24) ProjectRGBToMonochrome(&src, &dst, mode, nullptr, nullptr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/Classes.h"
+#include "imaging/core/IEBaseTypes.h"
 
 namespace imagingtest {
 
@@ -111,6 +112,18 @@ inline Pnm ParsePnm(const std::string& b) {
   r.c = magic == "P6" ? 3 : 1;
   r.px = b.substr(size_t(in.tellg()));
   return r;
+}
+
+// The pixel format the resampler tests use for a bit depth: 1, 8 and 16 gray, 48 and
+// otherwise 24 RGB.
+inline TIEPixelFormat FormatOfBits(int bits) {
+  switch (bits) {
+    case 1: return ie1g;
+    case 8: return ie8g;
+    case 16: return ie16g;
+    case 48: return ie48RGB;
+    default: return ie24RGB;
+  }
 }
 
 }  // namespace imagingtest
