@@ -380,16 +380,10 @@ TEST(ForwardMessagesTest, MovesWholeMessagesBothWaysInOrderUntilTheContextEnds) 
   TZMQSocket* back = ctx.Socket(TZMQSocketType::stDealer);
   front->bind("inproc://forward-front");
   back->bind("inproc://forward-back");
-  int result = 0, error = 0;
-  std::thread proxy([&] {
-    result = ForwardMessages(*front, *back);
-    error = zmq_errno();
-  });
-
   // Messages of every shape: one frame, empty frames, many frames, a large frame.
   const std::vector<std::vector<std::string>> shapes = {
       {"a"}, {"", "b", ""}, {"1", "2", "3", "4", "5", "6", "7"}, {std::string(70000, 'x')}};
-  // Each client sends more messages at once than the proxy moves in one burst.
+  // Each client sends more messages than the proxy moves in one burst.
   constexpr int kClients = 3, kRounds = 150;
   const int total = kClients * kRounds * int(shapes.size());
 
@@ -420,6 +414,12 @@ TEST(ForwardMessagesTest, MovesWholeMessagesBothWaysInOrderUntilTheContextEnds) 
   };
   for (int n = 0; n < kRounds * int(shapes.size()); ++n)
     for (int c = 0; c < kClients; ++c) clients[size_t(c)]->send(expected(c, n));
+  // The requests wait on the front before the proxy starts: it meets many bursts' worth.
+  int result = 0, error = 0;
+  std::thread proxy([&] {
+    result = ForwardMessages(*front, *back);
+    error = zmq_errno();
+  });
   // Each client gets its own replies, whole and in the order it asked.
   for (int c = 0; c < kClients; ++c)
     for (int n = 0; n < kRounds * int(shapes.size()); ++n) {
