@@ -16,10 +16,18 @@
 //
 // The "clients" rows have many hosts at once: 64 DEALER sockets on the loopback, each with
 // one request outstanding, driven by a few client threads with a context (and so an I/O
-// thread) each. They answer the question the server has to meet: keepalives from 64
-// clients at kGoalRate requests per second or more. x_goal is the row's requests per
-// second divided by the goal (1 or more: met); the report ends with ours, the goal and
-// the ratio of each such row.
+// thread) each. A client thread sleeps in epoll on its sockets' notification descriptors
+// and takes the replies of the signalled sockets only, as a host with many connections
+// would: polling all of its sockets on every wake-up made the clients, not the server,
+// the benchmark's largest cost. The rows answer the question the server has to meet:
+// keepalives from 64 clients at kGoalRate requests per second or more. x_goal is the
+// row's requests per second divided by the goal (1 or more: met); the report ends with
+// ours, the goal and the ratio of each such row.
+//
+// The "wire_clients" rows are the same 64 clients speaking ZMTP over plain TCP connections
+// (see TWireClientGroup): a libzmq client costs more CPU than the server it talks to, and
+// on a machine of few cores the clients' share caps the rows above; these rows show what
+// the server itself serves. They are reported beside the goal, not in its place.
 //
 // The server's console line per request goes to a pipe that a thread drains, as the
 // host reads the console; the report itself keeps the original standard output.
@@ -28,6 +36,11 @@
 #include <benchmark/benchmark.h>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zmq.h>
@@ -398,22 +411,50 @@ class TClientGroup {
 
   // Keeps every socket busy until stop is set, then collects the outstanding replies.
   // False when a reply is missing or not ours.
+  //
+  // The thread sleeps in epoll on the sockets' notification descriptors and, woken, takes
+  // the replies of the sockets that were signalled only. A zmq_poll over all the sockets
+  // instead asks each of them for its state on every wake-up, two system calls a socket,
+  // and so spent most of the benchmark's CPU time on the client side.
   bool Run(const std::atomic<bool>& stop, std::atomic<int64_t>& replies) {
-    std::vector<zmq_pollitem_t> items(FSockets.size());
-    for (size_t i = 0; i < FSockets.size(); ++i) items[i] = {FSockets[i], 0, ZMQ_POLLIN, 0};
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) return false;
+    struct TCloser {
+      int Fd;
+      ~TCloser() { close(Fd); }
+    } closer{ep};
+    for (size_t i = 0; i < FSockets.size(); ++i) {
+      int fd = -1;
+      size_t size = sizeof fd;
+      if (zmq_getsockopt(FSockets[i], ZMQ_FD, &fd, &size) != 0) return false;
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = i;
+      if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+    }
     for (size_t i = 0; i < FSockets.size(); ++i) Send(i);
+    // A socket's descriptor is signalled only for news that came after the socket last
+    // found nothing to take: every socket is drained once before the first wait.
+    std::vector<epoll_event> events(FSockets.size());
+    for (size_t i = 0; i < FSockets.size(); ++i) events[i].data.u64 = i;
+    int ready = int(FSockets.size());
     while (!stop.load(std::memory_order_relaxed)) {
-      int n = zmq_poll(items.data(), int(items.size()), kReplyTimeoutMs);
-      if (n <= 0) return false;
       int64_t got = 0;
-      for (size_t i = 0; i < items.size(); ++i) {
-        if (!(items[i].revents & ZMQ_POLLIN)) continue;
-        if (!ReceiveOurs(i)) return false;
-        Latencies.push_back(std::chrono::duration<double, std::micro>(TClock::now() - FSent[i]).count());
-        ++got;
-        Send(i);
+      for (int k = 0; k < ready; ++k) {
+        const size_t i = size_t(events[size_t(k)].data.u64);
+        for (;;) {
+          const int r = TakeReply(i);
+          if (r < 0) return false;
+          if (r == 0) break;
+          Latencies.push_back(std::chrono::duration<double, std::micro>(TClock::now() - FSent[i]).count());
+          ++got;
+          Send(i);
+        }
       }
-      replies.fetch_add(got, std::memory_order_relaxed);
+      if (got) replies.fetch_add(got, std::memory_order_relaxed);
+      do ready = epoll_wait(ep, events.data(), int(events.size()), kReplyTimeoutMs);
+      while (ready < 0 && errno == EINTR);
+      if (ready <= 0) return false;
     }
     for (size_t i = 0; i < FSockets.size(); ++i)
       if (!Await(i)) return false;
@@ -436,15 +477,21 @@ class TClientGroup {
   }
 
   // Takes one whole reply; true when its first frame is the id last sent on the socket.
-  bool ReceiveOurs(size_t i) {
+  bool ReceiveOurs(size_t i) { return Receive(i, 0) == 1; }
+
+  // The reply waiting on socket i, if any: 1 when it is ours, 0 when none is waiting,
+  // -1 when it is not ours or the socket failed.
+  int TakeReply(size_t i) { return Receive(i, ZMQ_DONTWAIT); }
+
+  int Receive(size_t i, int flags) {
     bool ours = false, first = true;
     int more = 1;
     while (more) {
       zmq_msg_t m;
       zmq_msg_init(&m);
-      if (zmq_msg_recv(&m, FSockets[i], 0) < 0) {
+      if (zmq_msg_recv(&m, FSockets[i], first ? flags : 0) < 0) {
         zmq_msg_close(&m);
-        return false;
+        return first && zmq_errno() == EAGAIN ? 0 : -1;
       }
       if (first) {
         std::string id(static_cast<const char*>(zmq_msg_data(&m)), zmq_msg_size(&m));
@@ -454,7 +501,7 @@ class TClientGroup {
       more = zmq_msg_more(&m);
       zmq_msg_close(&m);
     }
-    return ours;
+    return ours ? 1 : -1;
   }
 
   void* FContext;
@@ -463,17 +510,214 @@ class TClientGroup {
   std::vector<uint64_t> FNext;
 };
 
+// The same clients at the wire: each DEALER is a TCP connection that speaks ZMTP 3.0 itself
+// (the NULL mechanism, socket type DEALER, as libzmq's DEALER does), so a request costs
+// the client one write and its reply one read. A libzmq client costs far more than the
+// server it talks to (its I/O thread and the wake-ups between the two threads); these rows
+// show what the server itself can serve. Every reply is parsed whole and checked as above.
+class TWireClientGroup {
+ public:
+  TWireClientGroup(int port, int sockets) {
+    for (int i = 0; i < sockets; ++i) FConns.push_back(Connect(port));
+    FSent.resize(FConns.size());
+    FNext.assign(FConns.size(), 0);
+    FInput.resize(FConns.size());
+  }
+  ~TWireClientGroup() {
+    for (int fd : FConns)
+      if (fd >= 0) close(fd);
+  }
+
+  bool WarmUp() {
+    for (size_t i = 0; i < FConns.size(); ++i)
+      if (!Send(i)) return false;
+    for (size_t i = 0; i < FConns.size(); ++i)
+      if (!Await(i)) return false;
+    return true;
+  }
+
+  bool Run(const std::atomic<bool>& stop, std::atomic<int64_t>& replies) {
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) return false;
+    struct TCloser {
+      int Fd;
+      ~TCloser() { close(Fd); }
+    } closer{ep};
+    for (size_t i = 0; i < FConns.size(); ++i) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = i;
+      if (epoll_ctl(ep, EPOLL_CTL_ADD, FConns[i], &ev) != 0 || !Send(i)) return false;
+    }
+    std::vector<epoll_event> events(FConns.size());
+    while (!stop.load(std::memory_order_relaxed)) {
+      int ready;
+      do ready = epoll_wait(ep, events.data(), int(events.size()), kReplyTimeoutMs);
+      while (ready < 0 && errno == EINTR);
+      if (ready <= 0) return false;
+      int64_t got = 0;
+      for (int k = 0; k < ready; ++k) {
+        const size_t i = size_t(events[size_t(k)].data.u64);
+        const int r = ReadReply(i);
+        if (r < 0) return false;
+        if (r == 0) continue;
+        Latencies.push_back(std::chrono::duration<double, std::micro>(TClock::now() - FSent[i]).count());
+        ++got;
+        if (!Send(i)) return false;
+      }
+      if (got) replies.fetch_add(got, std::memory_order_relaxed);
+    }
+    for (size_t i = 0; i < FConns.size(); ++i)
+      if (!Await(i)) return false;
+    return true;
+  }
+
+  std::vector<double> Latencies;
+
+ private:
+  static bool WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+      ssize_t w = write(fd, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= size_t(w);
+    }
+    return true;
+  }
+
+  static bool ReadAll(int fd, char* p, size_t n) {
+    while (n > 0) {
+      ssize_t r = read(fd, p, n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      p += r;
+      n -= size_t(r);
+    }
+    return true;
+  }
+
+  // A connected socket past the ZMTP handshake: the greeting both ways, our READY
+  // command, and the server's READY command read and passed over.
+  static int Connect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+      if (fd >= 0) close(fd);
+      throw std::runtime_error("cannot connect");
+    }
+    std::string hello(64, '\0');
+    hello[0] = char(0xFF);
+    hello[9] = 0x7F;
+    hello[10] = 3;  // version 3.0
+    std::memcpy(&hello[12], "NULL", 4);
+    std::string ready = std::string("\5READY") + "\13Socket-Type" + std::string("\0\0\0\6", 4) + "DEALER";
+    hello += std::string(1, '\4') + char(ready.size()) + ready;
+    char greeting[64], head[2];
+    bool ok = WriteAll(fd, hello.data(), hello.size()) && ReadAll(fd, greeting, sizeof greeting) &&
+              ReadAll(fd, head, 2) && (head[0] & 4);
+    if (ok) {
+      uint64_t size = uint8_t(head[1]);
+      if (head[0] & 2) {  // a long command: the byte read is the first of eight
+        char rest[7];
+        ok = ReadAll(fd, rest, 7);
+        for (char c : rest) size = size << 8 | uint8_t(c);
+      }
+      std::string body(size, '\0');
+      ok = ok && ReadAll(fd, body.data(), body.size());
+    }
+    if (!ok) {
+      close(fd);
+      throw std::runtime_error("no ZMTP handshake");
+    }
+    return fd;
+  }
+
+  // [request id][keepalive] as two short frames in one write.
+  bool Send(size_t i) {
+    std::string id = std::to_string(++FNext[i]);
+    std::string m;
+    m += char(1);  // more
+    m += char(id.size());
+    m += id;
+    m += char(0);
+    m += char(kKeepAlive.size());
+    m += kKeepAlive;
+    FSent[i] = TClock::now();
+    return WriteAll(FConns[i], m.data(), m.size());
+  }
+
+  bool Await(size_t i) {
+    for (;;) {
+      pollfd p{FConns[i], POLLIN, 0};
+      if (poll(&p, 1, kReplyTimeoutMs) != 1) return false;
+      const int r = ReadReply(i);
+      if (r != 0) return r > 0;
+    }
+  }
+
+  // Reads what the connection has and takes one whole reply from it: 1 when it is ours
+  // (its first frame is the id last sent), 0 when the reply is not complete yet, -1 when
+  // it is not ours or the connection failed. A reply is the only message in flight.
+  int ReadReply(size_t i) {
+    std::string& in = FInput[i];
+    char buf[4096];
+    ssize_t n = read(FConns[i], buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    if (n <= 0) return -1;
+    in.append(buf, size_t(n));
+    // Frames: flags (1 more, 2 long, 4 command), size (1 or 8 bytes), body.
+    size_t pos = 0;
+    std::string first;
+    bool haveFirst = false;
+    for (;;) {
+      if (in.size() - pos < 2) return 0;
+      const uint8_t flags = uint8_t(in[pos]);
+      uint64_t size = uint8_t(in[pos + 1]);
+      size_t head = 2;
+      if (flags & 2) {
+        if (in.size() - pos < 9) return 0;
+        size = 0;
+        for (int b = 1; b <= 8; ++b) size = size << 8 | uint8_t(in[pos + size_t(b)]);
+        head = 9;
+      }
+      if (in.size() - pos - head < size) return 0;
+      if (!(flags & 4)) {
+        if (!haveFirst) first.assign(in, pos + head, size_t(size));
+        haveFirst = true;
+      }
+      pos += head + size_t(size);
+      if (!(flags & 4) && !(flags & 1)) break;  // the last frame of the message
+    }
+    if (pos != in.size()) return -1;  // more than one reply: not what was asked
+    in.clear();
+    return first == std::to_string(FNext[i]) ? 1 : -1;
+  }
+
+  std::vector<int> FConns;
+  std::vector<TClock::time_point> FSent;
+  std::vector<uint64_t> FNext;
+  std::vector<std::string> FInput;
+};
+
 // Row name -> requests/s of its last run (the one the report shows).
 std::map<std::string, double> gGoalRows;
 std::map<std::pair<int, int>, double> gEchoClientsRate;  // (threads, clients) -> requests/s
 
+template <class TGroup>
 void ManyClients(benchmark::State& state, int port, bool echo) {
+  constexpr bool wire = std::is_same_v<TGroup, TWireClientGroup>;
   const int threads = int(state.range(0));
   const int clients = int(state.range(1));
   const int groups = std::min(kClientThreads, clients);
-  std::vector<std::unique_ptr<TClientGroup>> group;
+  std::vector<std::unique_ptr<TGroup>> group;
   for (int g = 0; g < groups; ++g)
-    group.push_back(std::make_unique<TClientGroup>(port, clients / groups + (g < clients % groups ? 1 : 0)));
+    group.push_back(std::make_unique<TGroup>(port, clients / groups + (g < clients % groups ? 1 : 0)));
   for (auto& g : group)
     if (!g->WarmUp()) {
       state.SkipWithError("no reply to the first requests");
@@ -484,7 +728,7 @@ void ManyClients(benchmark::State& state, int port, bool echo) {
   std::atomic<int64_t> replies{0};
   std::vector<std::future<bool>> runs;
   for (auto& g : group)
-    runs.push_back(std::async(std::launch::async, &TClientGroup::Run, g.get(), std::cref(stop), std::ref(replies)));
+    runs.push_back(std::async(std::launch::async, &TGroup::Run, g.get(), std::cref(stop), std::ref(replies)));
 
   // An iteration is kBatch replies, counted from all client threads.
   constexpr int64_t kBatch = 2000;
@@ -500,7 +744,7 @@ void ManyClients(benchmark::State& state, int port, bool echo) {
         stalled = true;
         break;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (stalled) break;
     target += kBatch;
@@ -527,15 +771,21 @@ void ManyClients(benchmark::State& state, int port, bool echo) {
     gEchoClientsRate[{threads, clients}] = rate;
     state.counters["x_echo"] = 1;
   } else {
+    // The echo's clients are libzmq's: no ratio for the wire-level rows.
     auto it = gEchoClientsRate.find({threads, clients});
-    if (it != gEchoClientsRate.end() && rate > 0) state.counters["x_echo"] = it->second / rate;
-    gGoalRows["keepalive, " + std::to_string(clients) + " clients, " + std::to_string(threads) + " worker thread" +
-              (threads == 1 ? "" : "s")] = rate;
+    if (!wire && it != gEchoClientsRate.end() && rate > 0) state.counters["x_echo"] = it->second / rate;
+    gGoalRows["keepalive, " + std::to_string(clients) + (wire ? " wire-level" : "") + " clients, " +
+              std::to_string(threads) + " worker thread" + (threads == 1 ? "" : "s")] = rate;
   }
 }
 
-void BM_EchoClients(benchmark::State& state) { ManyClients(state, EchoPort(int(state.range(0))), true); }
-void BM_KeepAliveClients(benchmark::State& state) { ManyClients(state, WorkerPort(int(state.range(0))), false); }
+void BM_EchoClients(benchmark::State& state) { ManyClients<TClientGroup>(state, EchoPort(int(state.range(0))), true); }
+void BM_KeepAliveClients(benchmark::State& state) {
+  ManyClients<TClientGroup>(state, WorkerPort(int(state.range(0))), false);
+}
+void BM_KeepAliveWireClients(benchmark::State& state) {
+  ManyClients<TWireClientGroup>(state, WorkerPort(int(state.range(0))), false);
+}
 
 }  // namespace
 
@@ -558,6 +808,10 @@ int main(int argc, char** argv) {
         ->ArgNames({"threads", "clients"})
         ->UseRealTime();
     benchmark::RegisterBenchmark("keepalive_clients", BM_KeepAliveClients)
+        ->Args({threads, 64})
+        ->ArgNames({"threads", "clients"})
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("keepalive_wire_clients", BM_KeepAliveWireClients)
         ->Args({threads, 64})
         ->ArgNames({"threads", "clients"})
         ->UseRealTime();

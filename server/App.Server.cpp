@@ -109,6 +109,15 @@ bool ServerStopRequested() { return gStop.load(); }
 
 // ---------------------------------------------------------------------------------------
 
+int ServiceIOThreads() {
+  // A busy service server spends most of its time in the I/O threads (a host connection's
+  // reads and writes and their poll bookkeeping), and the connections are spread over the
+  // context's I/O threads: one thread alone caps the server well below what the workers
+  // serve. A third of the cores leaves the rest to the workers and the host.
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(int(cores / 3), 1, 4);
+}
+
 void ServerThreadProc(const std::shared_ptr<TServerThreadParams>& Params) {
   Signals::BlockStopSignals();
   try {
@@ -133,6 +142,8 @@ void ServerThreadProc(const std::shared_ptr<TServerThreadParams>& Params) {
     if (workerClass) {
       auto context = std::make_unique<TZMQContext>();
       context->setLinger(0);
+      // Set before the first socket: libzmq starts its I/O threads with the first one.
+      context->setIOThreads(Params->Mode == 2 ? 1 : ServiceIOThreads());
       TWorker::Start(workerClass, context.get(), Params->PortRangeStart, Params->PortRangeEnd, Params->WorkerThreads,
                      backend, Params->Sync, Params->BoundPort);
     }

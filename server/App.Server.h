@@ -40,6 +40,9 @@ struct TPortRange {
 TPortRange ServicePortRange(const TServerOptions& Options);
 TPortRange ControlPortRange(const TServerOptions& Options);
 
+// The I/O threads of the service server's context (the control server has one).
+int ServiceIOThreads();
+
 // The body of a server thread: a context, the worker class of the role ("backend" for
 // the IO and thumbnail workers, "control" for the control worker) and Start.
 void ServerThreadProc(const std::shared_ptr<TServerThreadParams>& Params);

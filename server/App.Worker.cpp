@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <poll.h>
 #include <random>
 #include <thread>
 
@@ -40,6 +41,27 @@ void AddFrame(TZMQMsg& m, TZMQFrame* f) {
 }
 
 void KeepMemory(void*, void*) {}
+
+// Moves one whole message, when one is waiting, from one socket to the other: 1 when a
+// message moved, 0 when none was waiting, -1 on a failure (zmq_errno() tells which).
+// Part is the caller's empty message, left empty.
+int MoveMessage(void* From, void* To, zmq_msg_t& Part) {
+  int rc;
+  while ((rc = zmq_msg_recv(&Part, From, ZMQ_DONTWAIT)) < 0 && zmq_errno() == EINTR) {
+  }
+  if (rc < 0) return zmq_errno() == EAGAIN ? 0 : -1;
+  for (;;) {
+    // The parts of a message arrive together: the ones after the first never wait.
+    const bool more = zmq_msg_more(&Part) != 0;
+    while ((rc = zmq_msg_send(&Part, To, more ? ZMQ_SNDMORE : 0)) < 0 && zmq_errno() == EINTR) {
+    }
+    if (rc < 0) return -1;
+    if (!more) return 1;
+    while ((rc = zmq_msg_recv(&Part, From, 0)) < 0 && zmq_errno() == EINTR) {
+    }
+    if (rc < 0) return -1;
+  }
+}
 
 struct TCancelledList {
   std::mutex Lock;
@@ -373,12 +395,7 @@ void TWorker::Start(const TWorkerClass& WorkerClass, TZMQContext* Context, int P
 
   // The proxy returns when the context ends, and also when a signal interrupts it.
   while (!Context->Terminated()) {
-    try {
-      ZMQProxy(*router, *dealer);
-    } catch (const EZMQException& e) {
-      WriteConsoleLine(BackendName + ": " + e.Message());
-      break;
-    }
+    ForwardMessages(*router, *dealer);
     int err = zmq_errno();
     if (err == EINTR) continue;
     if (err != ETERM && !Context->Terminated())
@@ -386,6 +403,52 @@ void TWorker::Start(const TWorkerClass& WorkerClass, TZMQContext* Context, int P
     break;
   }
   endThreads();
+}
+
+int ForwardMessages(TZMQSocket& Frontend, TZMQSocket& Backend) {
+  // Messages move in bursts per side: every message waiting is taken before the thread
+  // sleeps again, so a busy server pays one wake-up for many requests. A burst has a
+  // bound, so that one side cannot hold the other up.
+  constexpr int kBurst = 256;
+  void* sockets[2] = {Frontend.handle(), Backend.handle()};
+  pollfd fds[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    size_t size = sizeof fds[i].fd;
+    if (zmq_getsockopt(sockets[i], ZMQ_FD, &fds[i].fd, &size) != 0) return -1;
+    fds[i].events = POLLIN;
+  }
+  zmq_msg_t part;
+  zmq_msg_init(&part);
+  // A socket is settled once a receive has found it empty and nothing has been sent to it
+  // since: it has taken its pending notices then, so its descriptor signals the next
+  // message (or the end of the context). A send may take notices of the socket it sends
+  // on, so a socket sent to must be looked at again before the thread sleeps.
+  bool settled[2] = {false, false};
+  for (bool failed = false; !failed;) {
+    for (int side = 0; side < 2 && !failed; ++side) {
+      if (settled[side]) continue;
+      int n = 0;
+      for (; n < kBurst; ++n) {
+        const int rc = MoveMessage(sockets[side], sockets[1 - side], part);
+        if (rc == 0) break;
+        failed = rc < 0;
+        if (failed) break;
+        settled[1 - side] = false;
+      }
+      settled[side] = n < kBurst;
+    }
+    if (failed || !settled[0] || !settled[1]) continue;
+    fds[0].revents = fds[1].revents = 0;
+    if (poll(fds, 2, -1) < 0) {
+      failed = errno != EINTR;
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) settled[i] = fds[i].revents == 0;
+  }
+  const int e = errno;  // libzmq's error numbers are errno's
+  zmq_msg_close(&part);
+  errno = e;
+  return -1;
 }
 
 int DrawPort(int RangeStart, int RangeEnd) {

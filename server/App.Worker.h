@@ -180,6 +180,11 @@ class TWorker : public TObject {
   std::unordered_map<std::string, TTaskMethod> FTasks;
 };
 
+// The proxy of a server: moves every message (all its parts, in order) that arrives on
+// one socket to the other, in both directions, until the context ends or a call fails;
+// then returns -1 with zmq_errno() telling why (ETERM when the context ended).
+int ForwardMessages(TZMQSocket& Frontend, TZMQSocket& Backend);
+
 // A uniformly drawn port in [RangeStart, RangeEnd) (RangeStart itself when both are
 // equal), from the process-wide generator seeded from the clock.
 int DrawPort(int RangeStart, int RangeEnd);

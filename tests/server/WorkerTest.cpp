@@ -373,4 +373,68 @@ TEST(ServerStartTest, ServesOverTcpUntilTheContextEnds) {
   ctx.reset();
 }
 
+TEST(ForwardMessagesTest, MovesWholeMessagesBothWaysInOrderUntilTheContextEnds) {
+  TZMQContext ctx;
+  ctx.setLinger(0);
+  TZMQSocket* front = ctx.Socket(TZMQSocketType::stRouter);
+  TZMQSocket* back = ctx.Socket(TZMQSocketType::stDealer);
+  front->bind("inproc://forward-front");
+  back->bind("inproc://forward-back");
+  // Messages of every shape: one frame, empty frames, many frames, a large frame.
+  const std::vector<std::vector<std::string>> shapes = {
+      {"a"}, {"", "b", ""}, {"1", "2", "3", "4", "5", "6", "7"}, {std::string(70000, 'x')}};
+  // Each client sends more messages than the proxy moves in one burst.
+  constexpr int kClients = 3, kRounds = 150;
+  const int total = kClients * kRounds * int(shapes.size());
+
+  // A worker that answers each message with its frames and one more, "re".
+  std::thread worker([&] {
+    std::unique_ptr<TZMQSocket> w(ctx.Socket(TZMQSocketType::stDealer));
+    w->setRcvTimeout(10000);
+    w->connect("inproc://forward-back");
+    for (int n = 0; n < total; ++n) {
+      std::vector<std::string> m;
+      if (w->recv(m) < 0) break;
+      m.push_back("re");
+      w->send(m);
+    }
+  });
+
+  std::vector<TZMQSocket*> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.push_back(ctx.Socket(TZMQSocketType::stDealer));
+    clients.back()->setRcvTimeout(10000);
+    clients.back()->connect("inproc://forward-front");
+  }
+  auto expected = [&](int c, int n) {
+    std::vector<std::string> m = {std::to_string(c) + "/" + std::to_string(n)};
+    const auto& shape = shapes[size_t(n) % shapes.size()];
+    m.insert(m.end(), shape.begin(), shape.end());
+    return m;
+  };
+  for (int n = 0; n < kRounds * int(shapes.size()); ++n)
+    for (int c = 0; c < kClients; ++c) clients[size_t(c)]->send(expected(c, n));
+  // The requests wait on the front before the proxy starts: it meets many bursts' worth.
+  int result = 0, error = 0;
+  std::thread proxy([&] {
+    result = ForwardMessages(*front, *back);
+    error = zmq_errno();
+  });
+  // Each client gets its own replies, whole and in the order it asked.
+  for (int c = 0; c < kClients; ++c)
+    for (int n = 0; n < kRounds * int(shapes.size()); ++n) {
+      std::vector<std::string> reply;
+      ASSERT_GE(clients[size_t(c)]->recv(reply), 0) << "client " << c << ", reply " << n;
+      std::vector<std::string> want = expected(c, n);
+      want.push_back("re");
+      ASSERT_EQ(reply, want) << "client " << c << ", reply " << n;
+    }
+  worker.join();
+
+  ctx.Terminate();
+  proxy.join();
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(error, ETERM);
+}
+
 }  // namespace
