@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <immintrin.h>
+#include <type_traits>
 #include <unordered_map>
 
 #include "imaging/core/util/IEGlobalSettings.h"
@@ -183,8 +185,6 @@ class TNeuralQuantizer {
  public:
   TNeuralQuantizer(TIEBitmap* Src, TRGB* ColorMap, int32_t Quality, int32_t NetSize) : N(std::max(NetSize, 0)) {
     Net.resize(size_t(N));
-    Bias.assign(size_t(N), 0);
-    Freq.assign(size_t(N), 0);
     RadPower.assign(size_t(std::max(N / 8, 1)), 0);
     const int64_t pixels = int64_t(Src->Width()) * Src->Height();
     if (Quality == -1)
@@ -196,7 +196,6 @@ class TNeuralQuantizer {
     for (int32_t i = 0; i < N; ++i) {
       const int32_t v = int32_t((int64_t(i) << (NetBiasShift + 8)) / N);
       Net[size_t(i)] = {v, v, v, i};
-      Freq[size_t(i)] = IntBias / N;
     }
     if (N > 0) Learn(Src);
     Unbias();
@@ -260,51 +259,131 @@ class TNeuralQuantizer {
   static constexpr int32_t RadBiasShift = 8, RadBias = 1 << RadBiasShift;
   static constexpr int32_t AlphaRadBiasShift = AlphaBiasShift + RadBiasShift, AlphaRadBias = 1 << AlphaRadBiasShift;
 
+  // The network during learning, one array per channel, and each neuron's frequency and
+  // bias. The bias only ever changes by multiples of 1 << GammaShift, so it is kept in
+  // those units (BiasUnits = bias >> GammaShift, exactly), and bias >> 12 is
+  // BiasUnits >> 2. The frequency stays within 0 .. IntBias + Beta (it decays by a 1024th
+  // and a win adds Beta), and a bias moves by at most Beta units a sample either way:
+  // below kNarrowSamples samples every value fits 32 bits, above them the bias takes 64.
+  static constexpr int64_t kNarrowSamples = (INT32_MAX - IntBias) / (2 * Beta);
+  template <typename TBias>
+  struct TLearnState {
+    std::vector<int32_t> b, g, r, freq;
+    std::vector<TBias> bias;
+  };
+
   // The neuron that learns the sample: the one nearest after its bias (the first of equal
-  // ones); every neuron's frequency decays, the nearest one's is raised.
-  int32_t Contest(int32_t b, int32_t g, int32_t r) {
-    int32_t bestd = INT32_MAX, bestpos = -1, bestbiaspos = -1;
-    int64_t bestbiasd = INT64_MAX;
-    for (int32_t i = 0; i < N; ++i) {
-      const TNeuron& n = Net[size_t(i)];
-      const int32_t dist = std::abs(n.b - b) + std::abs(n.g - g) + std::abs(n.r - r);
+  // ones); every neuron's frequency decays, the nearest one's is raised. Neurons From..N-1
+  // here, continuing the minima found below From.
+  template <typename TBias>
+  static void ContestPlain(TLearnState<TBias>& S, int32_t From, int32_t To, int32_t b, int32_t g, int32_t r,
+                           int32_t& bestd, int32_t& bestpos, int64_t& bestbiasd, int32_t& bestbiaspos) {
+    for (int32_t i = From; i < To; ++i) {
+      const size_t k = size_t(i);
+      const int32_t dist = std::abs(S.b[k] - b) + std::abs(S.g[k] - g) + std::abs(S.r[k] - r);
       if (dist < bestd) {
         bestd = dist;
         bestpos = i;
       }
-      const int64_t biasdist = dist - (Bias[size_t(i)] >> (IntBiasShift - NetBiasShift));
+      const int64_t biasdist = dist - int64_t(S.bias[k] >> (IntBiasShift - NetBiasShift - GammaShift));
       if (biasdist < bestbiasd) {
         bestbiasd = biasdist;
         bestbiaspos = i;
       }
-      const int64_t betafreq = Freq[size_t(i)] >> BetaShift;
-      Freq[size_t(i)] -= betafreq;
-      Bias[size_t(i)] += betafreq << GammaShift;
+      const int32_t betafreq = S.freq[k] >> BetaShift;
+      S.freq[k] -= betafreq;
+      S.bias[k] += betafreq;
     }
-    Freq[size_t(bestpos)] += Beta;
-    Bias[size_t(bestpos)] -= BetaGamma;
+  }
+
+  // The same over the first N8 neurons (a multiple of 8), eight at a time: per lane the
+  // first minimum, then the lowest neuron among the lanes' equal minima.
+  __attribute__((target("avx2"))) static void ContestAvx2(TLearnState<int32_t>& S, int32_t N8, int32_t b, int32_t g,
+                                                          int32_t r, int32_t& bestd, int32_t& bestpos,
+                                                          int64_t& bestbiasd, int32_t& bestbiaspos) {
+    const __m256i vb = _mm256_set1_epi32(b), vg = _mm256_set1_epi32(g), vr = _mm256_set1_epi32(r);
+    __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i eight = _mm256_set1_epi32(8);
+    __m256i minD = _mm256_set1_epi32(INT32_MAX), minDAt = _mm256_setzero_si256();
+    __m256i minB = _mm256_set1_epi32(INT32_MAX), minBAt = _mm256_setzero_si256();
+    for (int32_t i = 0; i < N8; i += 8) {
+      const size_t k = size_t(i);
+      const __m256i nb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&S.b[k]));
+      const __m256i ng = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&S.g[k]));
+      const __m256i nr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&S.r[k]));
+      const __m256i d = _mm256_add_epi32(_mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(nb, vb)),
+                                                          _mm256_abs_epi32(_mm256_sub_epi32(ng, vg))),
+                                         _mm256_abs_epi32(_mm256_sub_epi32(nr, vr)));
+      __m256i* pf = reinterpret_cast<__m256i*>(&S.freq[k]);
+      __m256i* pb = reinterpret_cast<__m256i*>(&S.bias[k]);
+      const __m256i f = _mm256_loadu_si256(pf), bias = _mm256_loadu_si256(pb);
+      const __m256i bd = _mm256_sub_epi32(d, _mm256_srai_epi32(bias, IntBiasShift - NetBiasShift - GammaShift));
+      const __m256i ltD = _mm256_cmpgt_epi32(minD, d), ltB = _mm256_cmpgt_epi32(minB, bd);
+      minD = _mm256_blendv_epi8(minD, d, ltD);
+      minDAt = _mm256_blendv_epi8(minDAt, lane, ltD);
+      minB = _mm256_blendv_epi8(minB, bd, ltB);
+      minBAt = _mm256_blendv_epi8(minBAt, lane, ltB);
+      const __m256i betafreq = _mm256_srai_epi32(f, BetaShift);
+      _mm256_storeu_si256(pf, _mm256_sub_epi32(f, betafreq));
+      _mm256_storeu_si256(pb, _mm256_add_epi32(bias, betafreq));
+      lane = _mm256_add_epi32(lane, eight);
+    }
+    alignas(32) int32_t vd[8], vdAt[8], vbd[8], vbdAt[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(vd), minD);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(vdAt), minDAt);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(vbd), minB);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(vbdAt), minBAt);
+    for (int j = 0; j < 8; ++j) {
+      if (vd[j] < bestd || (vd[j] == bestd && vdAt[j] < bestpos)) {
+        bestd = vd[j];
+        bestpos = vdAt[j];
+      }
+      if (vbd[j] < bestbiasd || (vbd[j] == bestbiasd && vbdAt[j] < bestbiaspos)) {
+        bestbiasd = vbd[j];
+        bestbiaspos = vbdAt[j];
+      }
+    }
+  }
+
+  template <typename TBias>
+  int32_t Contest(TLearnState<TBias>& S, int32_t b, int32_t g, int32_t r) {
+    int32_t bestd = INT32_MAX, bestpos = -1, bestbiaspos = -1;
+    int64_t bestbiasd = INT64_MAX;
+    int32_t done = 0;
+    if constexpr (std::is_same_v<TBias, int32_t>) {
+      static const bool avx2 = __builtin_cpu_supports("avx2");
+      if (avx2 && N >= 8) {
+        done = N & ~7;
+        ContestAvx2(S, done, b, g, r, bestd, bestpos, bestbiasd, bestbiaspos);
+      }
+    }
+    ContestPlain(S, done, N, b, g, r, bestd, bestpos, bestbiasd, bestbiaspos);
+    S.freq[size_t(bestpos)] += Beta;
+    S.bias[size_t(bestpos)] -= BetaGamma >> GammaShift;
     return bestbiaspos;
   }
 
-  void AlterSingle(int32_t alpha, int32_t i, int32_t b, int32_t g, int32_t r) {
-    TNeuron& n = Net[size_t(i)];
-    n.b -= (alpha * (n.b - b)) / InitAlpha;
-    n.g -= (alpha * (n.g - g)) / InitAlpha;
-    n.r -= (alpha * (n.r - r)) / InitAlpha;
+  template <typename TBias>
+  static void AlterSingle(TLearnState<TBias>& S, int32_t alpha, int32_t i, int32_t b, int32_t g, int32_t r) {
+    const size_t k = size_t(i);
+    S.b[k] -= (alpha * (S.b[k] - b)) / InitAlpha;
+    S.g[k] -= (alpha * (S.g[k] - g)) / InitAlpha;
+    S.r[k] -= (alpha * (S.r[k] - r)) / InitAlpha;
   }
 
-  void AlterNeighbours(int32_t rad, int32_t i, int32_t b, int32_t g, int32_t r) {
+  template <typename TBias>
+  void AlterNeighbours(TLearnState<TBias>& S, int32_t rad, int32_t i, int32_t b, int32_t g, int32_t r) {
     const int32_t lo = std::max(i - rad, -1), hi = std::min(i + rad, N);
     int32_t j = i + 1, k = i - 1, m = 1;
-    auto move = [&](TNeuron& p, int64_t a) {
-      p.b -= int32_t((a * (p.b - b)) / AlphaRadBias);
-      p.g -= int32_t((a * (p.g - g)) / AlphaRadBias);
-      p.r -= int32_t((a * (p.r - r)) / AlphaRadBias);
+    auto move = [&](size_t p, int64_t a) {
+      S.b[p] -= int32_t((a * (S.b[p] - b)) / AlphaRadBias);
+      S.g[p] -= int32_t((a * (S.g[p] - g)) / AlphaRadBias);
+      S.r[p] -= int32_t((a * (S.r[p] - r)) / AlphaRadBias);
     };
     while (j < hi || k > lo) {
       const int64_t a = RadPower[size_t(m++)];
-      if (j < hi) move(Net[size_t(j++)], a);
-      if (k > lo) move(Net[size_t(k--)], a);
+      if (j < hi) move(size_t(j++), a);
+      if (k > lo) move(size_t(k--), a);
     }
   }
 
@@ -314,6 +393,27 @@ class TNeuralQuantizer {
   }
 
   void Learn(TIEBitmap* Src) {
+    const int64_t samples = int64_t(Src->Width()) * Src->Height() / SampleFactor;
+    if (samples <= kNarrowSamples) {
+      TLearnState<int32_t> s;
+      Learn(Src, s);
+    } else {
+      TLearnState<int64_t> s;
+      Learn(Src, s);
+    }
+  }
+
+  template <typename TBias>
+  void Learn(TIEBitmap* Src, TLearnState<TBias>& S) {
+    S.b.resize(size_t(N));
+    S.g.resize(size_t(N));
+    S.r.resize(size_t(N));
+    S.freq.assign(size_t(N), IntBias / N);
+    S.bias.assign(size_t(N), 0);
+    for (int32_t i = 0; i < N; ++i) {
+      const TNeuron& n = Net[size_t(i)];
+      S.b[size_t(i)] = n.b, S.g[size_t(i)] = n.g, S.r[size_t(i)] = n.r;
+    }
     const int32_t W = Src->Width(), H = Src->Height();
     const int64_t pixels = int64_t(W) * H;
     const int64_t lengthCount = pixels * 3;
@@ -336,9 +436,9 @@ class TNeuralQuantizer {
       const int64_t row = (pos / W) % H, col = pos % W;
       const TRGB c = reinterpret_cast<const TRGB*>(Src->ScanLine(int32_t(row)))[col];
       const int32_t b = int32_t(c.b) << NetBiasShift, g = int32_t(c.g) << NetBiasShift, r = int32_t(c.r) << NetBiasShift;
-      const int32_t j = Contest(b, g, r);
-      AlterSingle(alpha, j, b, g, r);
-      if (rad) AlterNeighbours(rad, j, b, g, r);
+      const int32_t j = Contest(S, b, g, r);
+      AlterSingle(S, alpha, j, b, g, r);
+      if (rad) AlterNeighbours(S, rad, j, b, g, r);
       pos += step;
       if (pos >= pixels) pos -= pixels;
       ++i;
@@ -348,6 +448,10 @@ class TNeuralQuantizer {
         rad = radOf(radius);
         SetRadPower(rad, alpha);
       }
+    }
+    for (int32_t i = 0; i < N; ++i) {
+      TNeuron& n = Net[size_t(i)];
+      n.b = S.b[size_t(i)], n.g = S.g[size_t(i)], n.r = S.r[size_t(i)];
     }
   }
 
@@ -388,9 +492,6 @@ class TNeuralQuantizer {
   int32_t N;
   int32_t SampleFactor = 1;
   std::vector<TNeuron> Net;
-  // Bias and frequency settle where wins and decay balance; 64 bits keep them exact
-  // whatever a long run of one colour does to them on the way.
-  std::vector<int64_t> Bias, Freq;
   std::vector<int32_t> RadPower;
   std::array<int32_t, 256> NetIndex{};
 };

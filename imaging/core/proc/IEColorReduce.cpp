@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "imaging/core/bitmap/IEQuantizer.h"
@@ -60,78 +62,79 @@ void QuantizeIEBitmap(TIEBitmap* Bitmap, int32_t NCol, TRGB* ColorMap, TObject* 
 
 namespace {
 
-// Nearest palette entries remembered per exact colour: error diffusion meets the same
-// colours again and again, and a large picture asks millions of times. A miss searches
-// the entries sorted by green outward from the colour's green, stopping where the green
-// difference alone reaches the best distance; the answer is NearestPaletteIndex's.
-class TNearestCache {
+// Nearest palette entries by cells of the colour cube: each cell of 8 x 8 x 8 colours keeps
+// the entries that can be nearest to some colour inside it (those whose smallest distance
+// to the cell is not beyond the smallest of all entries' largest distances to it), in index
+// order, and a colour is searched among its cell's entries only. Any entry left out is
+// farther from every colour of the cell than some kept one, so the answer, ties to the
+// lower index included, is NearestPaletteIndex's. Cells are filled when first met: error
+// diffusion stays in a small part of the cube, and the few short lists it walks stay in
+// the processor's caches (a table per exact colour is too large for them).
+class TNearestCells {
  public:
-  TNearestCache(const TRGB* Palette, int32_t Count, bool Large) : fPal(Palette), fCount(Count) {
-    if (!Large) return;
-    fMemo.assign(size_t(1) << 24, -1);
-    for (int32_t i = 0; i < Count; ++i) fSorted.push_back({Palette[i].g, Palette[i].r, Palette[i].b, i});
-    std::stable_sort(fSorted.begin(), fSorted.end(), [](const TEntry& a, const TEntry& b) { return a.g < b.g; });
+  static constexpr int32_t kShift = 3, kSide = 256 >> kShift, kCells = kSide * kSide * kSide;
+
+  TNearestCells(const TRGB* Palette, int32_t Count) : fCount(std::clamp(Count, 0, 256)) {
+    fR.resize(size_t(fCount));
+    fG.resize(size_t(fCount));
+    fB.resize(size_t(fCount));
+    for (int32_t i = 0; i < fCount; ++i) {
+      fR[size_t(i)] = Palette[i].r;
+      fG[size_t(i)] = Palette[i].g;
+      fB[size_t(i)] = Palette[i].b;
+    }
+    fFirst.assign(size_t(kCells), -1);
+    fLast.assign(size_t(kCells), 0);
   }
-  int32_t operator()(const TRGB& c) {
-    if (fMemo.empty()) return NearestPaletteIndex(fPal, fCount, c);
-    int16_t& m = fMemo[(size_t(c.r) << 16) | (size_t(c.g) << 8) | c.b];
-    if (m < 0) m = int16_t(Search(c));
-    return m;
+
+  int32_t operator()(int32_t r, int32_t g, int32_t b) {
+    if (fCount == 0) return 0;
+    const size_t cell = size_t(((r >> kShift) * kSide + (g >> kShift)) * kSide + (b >> kShift));
+    if (fFirst[cell] < 0) Fill(cell, r >> kShift, g >> kShift, b >> kShift);
+    const TEntry* e = fEntries.data() + fFirst[cell];
+    const TEntry* end = fEntries.data() + fLast[cell];
+    // The distance above the index: the smallest key is the nearest entry, the lowest
+    // index among equally near ones, without a branch to mispredict.
+    int32_t best = INT32_MAX;
+    for (; e != end; ++e) {
+      const int32_t dr = e->r - r, dg = e->g - g, db = e->b - b;
+      best = std::min(best, ((dr * dr + dg * dg + db * db) << 8) | e->index);
+    }
+    return best & 255;
   }
 
  private:
   struct TEntry {
-    int32_t g, r, b, index;
+    int16_t r, g, b, index;
   };
-  int32_t Search(const TRGB& c) const {
-    const int32_t n = int32_t(fSorted.size());
-    if (n == 0) return 0;
-    int32_t hi = int32_t(std::lower_bound(fSorted.begin(), fSorted.end(), int32_t(c.g),
-                                          [](const TEntry& e, int32_t g) { return e.g < g; }) -
-                         fSorted.begin());
-    int32_t lo = hi - 1, best = INT32_MAX, bestd = INT32_MAX;
-    auto consider = [&](const TEntry& e) {
-      const int32_t dr = e.r - c.r, dg = e.g - c.g, db = e.b - c.b;
-      const int32_t d = dr * dr + dg * dg + db * db;
-      if (d < bestd || (d == bestd && e.index < best)) {
-        bestd = d;
-        best = e.index;
-      }
-    };
-    // An entry whose green difference squared exceeds the best distance cannot win, nor
-    // can any beyond it; equal ones may still tie with a lower index.
-    while (lo >= 0 || hi < n) {
-      bool any = false;
-      if (hi < n) {
-        const int32_t dg = fSorted[size_t(hi)].g - c.g;
-        if (dg * dg <= bestd) {
-          consider(fSorted[size_t(hi++)]);
-          any = true;
-        } else {
-          hi = n;
-        }
-      }
-      if (lo >= 0) {
-        const int32_t dg = c.g - fSorted[size_t(lo)].g;
-        if (dg * dg <= bestd) {
-          consider(fSorted[size_t(lo--)]);
-          any = true;
-        } else {
-          lo = -1;
-        }
-      }
-      if (!any) break;
+
+  static int32_t Gap(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo - v : v > hi ? v - hi : 0; }
+
+  void Fill(size_t Cell, int32_t cr, int32_t cg, int32_t cb) {
+    const int32_t span = (1 << kShift) - 1;
+    const int32_t r0 = cr << kShift, g0 = cg << kShift, b0 = cb << kShift;
+    int32_t limit = INT32_MAX;
+    for (int32_t i = 0; i < fCount; ++i) {
+      const int32_t er = std::max(std::abs(fR[size_t(i)] - r0), std::abs(fR[size_t(i)] - r0 - span));
+      const int32_t eg = std::max(std::abs(fG[size_t(i)] - g0), std::abs(fG[size_t(i)] - g0 - span));
+      const int32_t eb = std::max(std::abs(fB[size_t(i)] - b0), std::abs(fB[size_t(i)] - b0 - span));
+      limit = std::min(limit, er * er + eg * eg + eb * eb);
     }
-    return best;
+    fFirst[Cell] = int32_t(fEntries.size());
+    for (int32_t i = 0; i < fCount; ++i) {
+      const int32_t dr = Gap(fR[size_t(i)], r0, r0 + span), dg = Gap(fG[size_t(i)], g0, g0 + span),
+                    db = Gap(fB[size_t(i)], b0, b0 + span);
+      if (dr * dr + dg * dg + db * db <= limit)
+        fEntries.push_back({int16_t(fR[size_t(i)]), int16_t(fG[size_t(i)]), int16_t(fB[size_t(i)]), int16_t(i)});
+    }
+    fLast[Cell] = int32_t(fEntries.size());
   }
 
-  const TRGB* fPal;
   int32_t fCount;
-  std::vector<int16_t> fMemo;
-  std::vector<TEntry> fSorted;
+  std::vector<int32_t> fR, fG, fB;
+  std::vector<int32_t> fFirst, fLast;  // each cell's entries: fEntries[first, last)
+  std::vector<TEntry> fEntries;
 };
-
-inline uint8_t AddClamped(uint8_t v, int32_t d) { return uint8_t(std::clamp(int32_t(v) + d, 0, 255)); }
 
 }  // namespace
 
@@ -146,31 +149,41 @@ bool DitherToPaletteFS(TIEBitmap* Src, TIEBitmap* Dst, int32_t NCol) {
   Dst->SetPaletteUsed(NCol);
   for (int32_t i = 0; i < NCol; ++i) Dst->SetPalette(i, pal[size_t(i)]);
   if (W <= 0 || H <= 0) return true;
-  std::vector<TRGB> cur(static_cast<size_t>(W)), next(static_cast<size_t>(W));
-  auto load = [&](std::vector<TRGB>& buf, int32_t y) {
-    std::memcpy(buf.data(), Src->ScanLine(y), size_t(W) * 3);
+  // The rows being diffused, one int32 per channel (r, g, b), always within 0..255.
+  std::vector<int32_t> cur(size_t(W) * 3), next(size_t(W) * 3);
+  auto load = [&](std::vector<int32_t>& buf, int32_t y) {
+    const TRGB* s = reinterpret_cast<const TRGB*>(Src->ScanLine(y));
+    int32_t* d = buf.data();
+    for (int32_t x = 0; x < W; ++x, d += 3) d[0] = s[x].r, d[1] = s[x].g, d[2] = s[x].b;
   };
   load(cur, 0);
   if (H > 1) load(next, 1);
-  TNearestCache nearest(pal.data(), NCol, int64_t(W) * H > (int64_t(1) << 18));
+  const bool cells = int64_t(W) * H > 4096;
+  std::unique_ptr<TNearestCells> nearest;
+  if (cells) nearest = std::make_unique<TNearestCells>(pal.data(), NCol);
+  std::vector<int32_t> pr(static_cast<size_t>(NCol)), pg(static_cast<size_t>(NCol)), pb(static_cast<size_t>(NCol));
+  for (int32_t i = 0; i < NCol; ++i) pr[size_t(i)] = pal[size_t(i)].r, pg[size_t(i)] = pal[size_t(i)].g, pb[size_t(i)] = pal[size_t(i)].b;
+  auto add = [](int32_t& v, int32_t d) { v = std::clamp(v + d, 0, 255); };
   for (int32_t y = 0; y < H; ++y) {
     const bool hasNext = y + 1 < H;
     uint8_t* d = Dst->ScanLine(y);
+    int32_t* c = cur.data();
+    int32_t* n = next.data();
     for (int32_t x = 0; x < W; ++x) {
-      const int32_t idx = nearest(cur[size_t(x)]);
+      int32_t* v = c + size_t(x) * 3;
+      const int32_t idx = cells ? (*nearest)(v[0], v[1], v[2])
+                                : NearestPaletteIndex(pal.data(), NCol, MakeRGB(uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2])));
       d[x] = uint8_t(idx);
-      const TRGB& p = pal[size_t(idx)];
-      const int32_t err[3] = {int32_t(cur[size_t(x)].r) - p.r, int32_t(cur[size_t(x)].g) - p.g,
-                              int32_t(cur[size_t(x)].b) - p.b};
-      uint8_t TRGB::*ch[3] = {&TRGB::r, &TRGB::g, &TRGB::b};
-      for (int c = 0; c < 3; ++c) {
-        const int32_t e = err[c];
-        if (e == 0) continue;
-        if (x + 1 < W) cur[size_t(x + 1)].*ch[c] = AddClamped(cur[size_t(x + 1)].*ch[c], e * 7 / 16);
+      const int32_t err[3] = {v[0] - pr[size_t(idx)], v[1] - pg[size_t(idx)], v[2] - pb[size_t(idx)]};
+      int32_t* below = n + size_t(x) * 3;
+      const bool right = x + 1 < W, left = x >= 1;
+      for (int k = 0; k < 3; ++k) {
+        const int32_t e = err[k];
+        if (right) add(v[3 + k], e * 7 / 16);
         if (hasNext) {
-          if (x >= 1) next[size_t(x - 1)].*ch[c] = AddClamped(next[size_t(x - 1)].*ch[c], e * 3 / 16);
-          next[size_t(x)].*ch[c] = AddClamped(next[size_t(x)].*ch[c], e * 5 / 16);
-          if (x + 1 < W) next[size_t(x + 1)].*ch[c] = AddClamped(next[size_t(x + 1)].*ch[c], e / 16);
+          if (left) add(below[k - 3], e * 3 / 16);
+          add(below[k], e * 5 / 16);
+          if (right) add(below[3 + k], e / 16);
         }
       }
     }
