@@ -121,13 +121,13 @@ uint16_t LE16(const uint8_t* P) { return uint16_t(P[0] | P[1] << 8); }
 enum class TCacheRead { Read, Nothing, OtherLayout };
 
 // A cache file in the one layout SaveCachedThumbnail writes (a 54-byte header, 32 bits per
-// pixel, uncompressed, rows top-down right after the header) read with one open and two
-// reads into a new bitmap, as the picture loader reads that layout: a fourth byte that is
-// 0 in every pixel means "no alpha" and becomes opaque. Warm start-ups load a thousand of
-// these, where the general loader's format probing, virtual-name lookups and repeated
-// stats cost several times the reading itself. Nothing for a file that cannot be opened
-// or is no regular file (never opened as a picture either); OtherLayout, with nothing
-// read, for any other content, which the general loader then reads.
+// pixel, uncompressed, rows top-down right after the header) read into a new bitmap as the
+// picture loader reads that layout: a fourth byte that is 0 in every pixel means "no alpha"
+// and becomes opaque. Warm start-ups load a thousand of these, where the general loader's
+// format probing, virtual-name lookups and repeated stats cost several times the reading
+// itself (this takes an open, a stat and one read). Nothing for a file that cannot be
+// opened or is no regular file (never opened as a picture either); OtherLayout for any
+// other content, which the general loader then reads.
 TCacheRead ReadOwnCacheFile(const std::string& Path, IPtr<IBitmap32>& Bitmap) {
   Bitmap = nullptr;
   if (!IsLocalPath(Path)) return TCacheRead::OtherLayout;
@@ -141,8 +141,17 @@ TCacheRead ReadOwnCacheFile(const std::string& Path, IPtr<IBitmap32>& Bitmap) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return TCacheRead::Nothing;
   constexpr size_t kHeader = 54;
   constexpr int32_t kMaxSide = 1 << 14;
-  uint8_t h[kHeader];
-  if (st.st_size < off_t(kHeader) || !ReadFully(fd, h, kHeader)) return TCacheRead::OtherLayout;
+  // Thumbnails are small: a larger file (never one this cache wrote) is the loader's.
+  constexpr off_t kMaxFile = off_t(4) << 20;
+  if (st.st_size < off_t(kHeader) || st.st_size > kMaxFile) return TCacheRead::OtherLayout;
+  // The whole file in one read into a buffer of this thread's that stays in use, then
+  // copied: the bitmap's new pages are then written from this process only, not by the
+  // kernel as well, which on virtual machines costs a second round of page-table work.
+  static thread_local std::vector<uint8_t> staging;
+  const size_t size = size_t(st.st_size);
+  if (staging.size() < size) staging.resize(size);
+  if (!ReadFully(fd, staging.data(), size)) return TCacheRead::OtherLayout;
+  const uint8_t* h = staging.data();
   const int32_t width = int32_t(LE32(h + 18)), height = int32_t(LE32(h + 22));
   const bool own = h[0] == 'B' && h[1] == 'M' && LE32(h + 10) == kHeader && LE32(h + 14) == 40 &&
                    LE16(h + 26) == 1 && LE16(h + 28) == 32 && LE32(h + 30) == 0 && LE32(h + 46) == 0 &&
@@ -150,7 +159,7 @@ TCacheRead ReadOwnCacheFile(const std::string& Path, IPtr<IBitmap32>& Bitmap) {
   if (!own) return TCacheRead::OtherLayout;
   const int32_t rows = -height;
   const size_t bytes = size_t(width) * size_t(rows) * 4;
-  if (uint64_t(st.st_size) - kHeader < bytes) return TCacheRead::OtherLayout;
+  if (size - kHeader < bytes) return TCacheRead::OtherLayout;
   try {
     IPtr<IBitmap32> bmp = NewBitmap32();
     if (!bmp) return TCacheRead::OtherLayout;
@@ -159,13 +168,7 @@ TCacheRead ReadOwnCacheFile(const std::string& Path, IPtr<IBitmap32>& Bitmap) {
     // The rows must lie one after another from the first on, as the file holds them.
     if (!bits || reinterpret_cast<uint8_t*>(bmp->GetScanLine(rows - 1)) != bits + (bytes - size_t(width) * 4))
       return TCacheRead::OtherLayout;
-    // Read into a buffer of this thread's that stays in use, then copied: the bitmap's new
-    // pages are then written from this process only, not by the kernel as well, which on
-    // virtual machines costs a second round of page-table work per page.
-    static thread_local std::vector<uint8_t> staging;
-    if (staging.size() < bytes) staging.resize(bytes);
-    if (!ReadFully(fd, staging.data(), bytes)) return TCacheRead::OtherLayout;
-    std::memcpy(bits, staging.data(), bytes);
+    std::memcpy(bits, h + kHeader, bytes);
     uint8_t fourth = 0;
     for (size_t i = 3; i < bytes; i += 4) fourth |= bits[i];
     if (fourth == 0)
