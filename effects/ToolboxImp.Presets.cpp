@@ -1,9 +1,12 @@
 #include "effects/ToolboxImp.Presets.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -84,6 +87,99 @@ IPtr<IBitmap32> LoadPicture(const IPtr<IVFSFile>& File) {
   }
 }
 
+// A file time as the file tools give it (GetFileTimes): 100-nanosecond units since 1601,
+// as a date-time in UTC. Both sides of the staleness test go through it, so that a time
+// read here compares as one read there would.
+TDateTime DateTimeOf(const timespec& T) {
+  constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL;
+  return FileTimeToDateTime(int64_t(T.tv_sec) * 10000000LL + int64_t(T.tv_nsec) / 100 + kFileTimeUnixEpoch, false);
+}
+
+// The last-write time of a regular local file by one stat; false for anything else (a
+// missing file, a folder, a FIFO), as GetFileTimes, which opens the file to ask, answers.
+bool RegularFileTime(const std::string& Path, TDateTime& Modified) {
+  struct stat st {};
+  if (!IsLocalPath(Path) || ::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  Modified = DateTimeOf(st.st_mtim);
+  return true;
+}
+
+bool ReadFully(int Fd, uint8_t* Buffer, size_t Count) {
+  while (Count > 0) {
+    const ssize_t n = ::read(Fd, Buffer, Count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    Buffer += n;
+    Count -= size_t(n);
+  }
+  return true;
+}
+
+uint32_t LE32(const uint8_t* P) { return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24; }
+uint16_t LE16(const uint8_t* P) { return uint16_t(P[0] | P[1] << 8); }
+
+enum class TCacheRead { Read, Nothing, OtherLayout };
+
+// A cache file in the one layout SaveCachedThumbnail writes (a 54-byte header, 32 bits per
+// pixel, uncompressed, rows top-down right after the header) read into a new bitmap as the
+// picture loader reads that layout: a fourth byte that is 0 in every pixel means "no alpha"
+// and becomes opaque. Warm start-ups load a thousand of these, where the general loader's
+// format probing, virtual-name lookups and repeated stats cost several times the reading
+// itself (this takes an open, a stat and one read). Nothing for a file that cannot be
+// opened or is no regular file (never opened as a picture either); OtherLayout for any
+// other content, which the general loader then reads.
+TCacheRead ReadOwnCacheFile(const std::string& Path, IPtr<IBitmap32>& Bitmap) {
+  Bitmap = nullptr;
+  if (!IsLocalPath(Path)) return TCacheRead::OtherLayout;
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return TCacheRead::Nothing;
+  struct TClose {
+    int Fd;
+    ~TClose() { ::close(Fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return TCacheRead::Nothing;
+  constexpr size_t kHeader = 54;
+  constexpr int32_t kMaxSide = 1 << 14;
+  // Thumbnails are small: a larger file (never one this cache wrote) is the loader's.
+  constexpr off_t kMaxFile = off_t(4) << 20;
+  if (st.st_size < off_t(kHeader) || st.st_size > kMaxFile) return TCacheRead::OtherLayout;
+  // The whole file in one read into a buffer of this thread's that stays in use, then
+  // copied: the bitmap's new pages are then written from this process only, not by the
+  // kernel as well, which on virtual machines costs a second round of page-table work.
+  static thread_local std::vector<uint8_t> staging;
+  const size_t size = size_t(st.st_size);
+  if (staging.size() < size) staging.resize(size);
+  if (!ReadFully(fd, staging.data(), size)) return TCacheRead::OtherLayout;
+  const uint8_t* h = staging.data();
+  const int32_t width = int32_t(LE32(h + 18)), height = int32_t(LE32(h + 22));
+  const bool own = h[0] == 'B' && h[1] == 'M' && LE32(h + 10) == kHeader && LE32(h + 14) == 40 &&
+                   LE16(h + 26) == 1 && LE16(h + 28) == 32 && LE32(h + 30) == 0 && LE32(h + 46) == 0 &&
+                   width > 0 && width <= kMaxSide && height < 0 && height >= -kMaxSide;
+  if (!own) return TCacheRead::OtherLayout;
+  const int32_t rows = -height;
+  const size_t bytes = size_t(width) * size_t(rows) * 4;
+  if (size - kHeader < bytes) return TCacheRead::OtherLayout;
+  try {
+    IPtr<IBitmap32> bmp = NewBitmap32();
+    if (!bmp) return TCacheRead::OtherLayout;
+    bmp->SetSize(width, rows);
+    auto* bits = reinterpret_cast<uint8_t*>(bmp->GetBits());
+    // The rows must lie one after another from the first on, as the file holds them.
+    if (!bits || reinterpret_cast<uint8_t*>(bmp->GetScanLine(rows - 1)) != bits + (bytes - size_t(width) * 4))
+      return TCacheRead::OtherLayout;
+    std::memcpy(bits, h + kHeader, bytes);
+    uint8_t fourth = 0;
+    for (size_t i = 3; i < bytes; i += 4) fourth |= bits[i];
+    if (fourth == 0)
+      for (size_t i = 3; i < bytes; i += 4) bits[i] = 0xFF;
+    Bitmap = bmp;
+    return TCacheRead::Read;
+  } catch (...) {
+    return TCacheRead::OtherLayout;
+  }
+}
+
 std::string WithExtension(const std::string& URI, const std::string& Ext) {
   return TVFSTools::ChangeFileExt(URI, Ext);
 }
@@ -153,7 +249,13 @@ void TToolBoxPreset::GetErrorThumbnail(int32_t Width, int32_t Height, IPtr<IBitm
 void TToolBoxPreset::LoadCachedThumbnail(IPtr<IBitmap32>& Bitmap) {
   Bitmap = nullptr;
   std::string name = GetThumbCacheFileName();
-  if (name.empty() || !RegularLocalFile(name)) return;
+  if (name.empty()) return;
+  switch (ReadOwnCacheFile(name, Bitmap)) {
+    case TCacheRead::Read: return;
+    case TCacheRead::Nothing: return;
+    case TCacheRead::OtherLayout: break;
+  }
+  if (!RegularLocalFile(name)) return;
   Bitmap = LoadPicture(TVFSTools::GetFile(name));
 }
 
@@ -243,12 +345,24 @@ std::string TFileBasedToolboxPreset::GetThumbCacheFileName() {
 
 bool TFileBasedToolboxPreset::IsThumbnailValid(int32_t Width, int32_t Height, const IPtr<IBitmap32>& Bitmap) {
   if (!TToolBoxPreset::IsThumbnailValid(Width, Height, Bitmap)) return false;
-  TVFSFileInfo info;
-  bool exists = FVFSFile && FVFSFile->GetInfo(info) && info.FileExists;
-  TDateTime created = 0, accessed = 0, modified = 0;
-  if (exists && GetFileTimes(GetThumbCacheFileName(), created, accessed, modified)) {
-    return modified >= info.FileLastWriteTime;
+  // A local preset file is asked of the file system by one stat; any other (a virtual
+  // tree's, or a name the stat does not find as a regular file) of its handler.
+  bool exists = false;
+  TDateTime presetTime = 0;
+  std::string local;
+  if (FVFSFile && TVFSTools::GetLocalFilename(FVFSFile, local) && RegularFileTime(local, presetTime)) {
+    exists = true;
+  } else {
+    TVFSFileInfo info;
+    exists = FVFSFile && FVFSFile->GetInfo(info) && info.FileExists;
+    presetTime = info.FileLastWriteTime;
   }
+  if (!exists) return Bitmap != nullptr;
+  const std::string cacheName = GetThumbCacheFileName();
+  TDateTime created = 0, accessed = 0, modified = 0;
+  bool cacheKnown = RegularFileTime(cacheName, modified);
+  if (!cacheKnown && !IsLocalPath(cacheName)) cacheKnown = GetFileTimes(cacheName, created, accessed, modified);
+  if (cacheKnown) return modified >= presetTime;
   return Bitmap != nullptr;
 }
 

@@ -152,7 +152,11 @@ void SortTreeItemList(const IPtr<ITreeItemList>& List) {
     IPtr<ITreeItem> item = List->GetItem(i);
     items.emplace_back(LowerAscii(TextOf(item)), item);
   }
-  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+  // A list already in order stays as it is: re-filling it would only announce every item
+  // as added once more (the scan delivers files sorted, so this is the common case).
+  if (std::is_sorted(items.begin(), items.end(), before)) return;
+  std::stable_sort(items.begin(), items.end(), before);
   // Re-filled without owning meanwhile: an owning list would free the children of what
   // it lets go.
   bool owns = List->GetOwnsItems();
@@ -411,7 +415,8 @@ void TToolBoxFilePresetLoader::InternalLoadPresets(const std::string& Dir, const
       subCat = ForceSubCategoryTreeItem(Tree, nullptr, SubCategoryName);
     }
     Result = Supports<IToolboxSubCategory>(subCat);
-    for (const IPtr<IVFSFile>& f : files) AddPresetForFile(Dir, Tree, Creator, subCat, f);
+    TLastFolder last;
+    for (const IPtr<IVFSFile>& f : files) AddPresetForFile(Dir, Tree, Creator, subCat, f, last);
   } catch (const std::exception& e) {
     std::cerr << "Preset folder scan of " << Dir << " ended: " << e.what() << std::endl;
   } catch (...) {
@@ -422,7 +427,7 @@ void TToolBoxFilePresetLoader::InternalLoadPresets(const std::string& Dir, const
 
 void TToolBoxFilePresetLoader::AddPresetForFile(const std::string& Dir, const IPtr<ITree>& Tree,
                                                 const IPtr<ICreator>& Creator, const IPtr<ITreeItem>& SubCat,
-                                                const IPtr<IVFSFile>& File) {
+                                                const IPtr<IVFSFile>& File, TLastFolder& Last) {
   IPtr<ITreeItem> preset = Supports<ITreeItem>(Creator->CreateInterface());
   if (!preset) return;
   if (IPtr<IHasVFSFile> has = Supports<IHasVFSFile>(preset)) {
@@ -435,18 +440,32 @@ void TToolBoxFilePresetLoader::AddPresetForFile(const std::string& Dir, const IP
   ReplacePreset(preset, replacement);
   if (replacement) preset = replacement;
   std::string folder = TVFSTools::ExtractFilePath(File->GetVirtualURI(), efpWithProtocol);
-  std::string root = TVFSTools::IncludeTrailingPathDelimiter(Dir);
-  std::string rel = folder.size() > root.size() ? folder.substr(root.size()) : std::string();
-  std::string path;
-  size_t start = 0;
-  while (start < rel.size()) {
-    size_t end = rel.find_first_of("/\\", start);
-    if (end == std::string::npos) end = rel.size();
-    std::string piece = rel.substr(start, end - start);
-    start = end + 1;
-    if (!piece.empty()) path = LowerAscii(path + "\\" + NormalizeFolderName(piece));
+  IPtr<ITreeItem> item;
+  // The previous file's subcategory serves while it is still the one its caption finds.
+  if (Last.Known && Last.Folder == folder && (!Last.Looked || TextOf(Last.Item) == Last.Caption)) {
+    item = Last.Item;
+  } else {
+    std::string root = TVFSTools::IncludeTrailingPathDelimiter(Dir);
+    std::string rel = folder.size() > root.size() ? folder.substr(root.size()) : std::string();
+    std::string path;
+    size_t start = 0;
+    while (start < rel.size()) {
+      size_t end = rel.find_first_of("/\\", start);
+      if (end == std::string::npos) end = rel.size();
+      std::string piece = rel.substr(start, end - start);
+      start = end + 1;
+      if (!piece.empty()) path = LowerAscii(path + "\\" + NormalizeFolderName(piece));
+    }
+    item = ForceSubCategoryTreeItem(Tree, SubCat, path);
+    Last.Known = true;
+    Last.Folder = folder;
+    Last.Item = item;
+    // A folder at the root itself names no subcategory: the start one is taken as it is.
+    // Else the caption the lookup matched (the path's last piece): a subcategory renamed
+    // since (by InitSubCategory, say) is one the lookup would not find again.
+    Last.Looked = item && !path.empty();
+    Last.Caption = Last.Looked ? path.substr(path.rfind('\\') + 1) : std::string();
   }
-  IPtr<ITreeItem> item = ForceSubCategoryTreeItem(Tree, SubCat, path);
   if (item) {
     ChildList(item)->Add(preset);
   } else {

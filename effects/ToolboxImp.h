@@ -100,8 +100,16 @@ class TToolBoxFilePresetLoader : public TBaseToolBoxPresetLoader {
                                    const IPtr<ICreator>& Creator, const IPtr<IToolboxSubCategory>& SubCategoryObject,
                                    const std::string& SubCategoryName, bool AddIfEmpty,
                                    IPtr<IToolboxSubCategory>& Result);
+  // The subcategory the previous file of a scan went to, by that file's folder: the files
+  // come sorted, so a folder's files follow one another and its subcategory is looked up
+  // once rather than among all its siblings for every file.
+  struct TLastFolder {
+    bool Known = false, Looked = false;
+    std::string Folder, Caption;
+    IPtr<ITreeItem> Item;
+  };
   void AddPresetForFile(const std::string& Dir, const IPtr<ITree>& Tree, const IPtr<ICreator>& Creator,
-                        const IPtr<ITreeItem>& SubCat, const IPtr<IVFSFile>& File);
+                        const IPtr<ITreeItem>& SubCat, const IPtr<IVFSFile>& File, TLastFolder& Last);
 };
 
 struct INotificationBroker;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -141,6 +142,41 @@ TEST_F(PresetScanTest, FoldersBecomeLowerCaseSubcategoriesWithoutOrderNumbers) {
   Put("a.ini");
   // The top level of a plain tree keeps the scan's order (files by name, case ignored).
   EXPECT_EQ(Scan("de"), "classic(gold(g1.ini g2.ini)) 2019(y.ini) 3d(z.ini) a.ini B.ini");
+}
+
+// Subcategories by folder: a folder's files share one, also when a subfolder's files come
+// between them or another folder normalizes to the same caption; a loader that renames the
+// subcategories it makes finds none of them again, so every file gets a new one.
+class TRenamingLoader : public TToolBoxFilePresetLoader {
+ public:
+  void InitSubCategory(const IPtr<IToolboxSubCategory>& SubCategory) override {
+    if (IPtr<IText> t = Supports<IText>(SubCategory)) t->SetText("<" + t->GetText() + ">");
+  }
+};
+
+TEST_F(PresetScanTest, EachFolderFindsItsSubcategoryForEveryFile) {
+  struct Case {
+    std::vector<std::string> files;
+    bool renaming;
+    std::string expected;
+  } cases[] = {
+      {{"01.Gold/a.ini", "01.Gold/b/c.ini", "01.Gold/d.ini", "02.gold/e.ini", "Gold/f.ini", "g.ini"}, false,
+       "gold(a.ini b(c.ini) d.ini e.ini f.ini) g.ini"},
+      {{"s1/x.ini", "s2/y.ini", "s1/z.ini"}, false, "s1(x.ini z.ini) s2(y.ini)"},
+      {{"set/a.ini", "set/b.ini", "set/c.ini"}, true, "<set>(a.ini) <set>(b.ini) <set>(c.ini)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (const auto& f : c.files) Put(f);
+    IPtr<ITree> tree(Make<TInterfacedTree>().get());
+    std::unique_ptr<TToolBoxFilePresetLoader> loader =
+        c.renaming ? std::make_unique<TRenamingLoader>() : std::make_unique<TToolBoxFilePresetLoader>();
+    loader->LoadPresets(root, "*.ini", tree, IPtr<ICreator>(creator.get()), true, false, "", false, 0);
+    TBaseToolBoxPresetLoader::Sort(tree);
+    EXPECT_EQ(Dump(tree->GetItems()), c.expected);
+  }
 }
 
 TEST_F(PresetScanTest, NamedSubcategoryOnlyWithFilesOrWhenAskedForEmpty) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +183,46 @@ TEST_F(ToolboxCategoryTest, BrokerReportsAddsAndRemovalsWithTheIndex) {
   for (auto* l : {&added, &removed, &changed}) {
     broker->GetBroker(l == &added ? "tbcItemAdded" : l == &removed ? "tbcItemRemoved" : "tbcItemChanged")
         ->RemoveCallback(MakeChangeNotifyMethod<&TChannelLog::Changed>(l));
+  }
+}
+
+// Loading announces every item once: the sort after the scan, finding the files already in
+// caption order, leaves the lists alone rather than adding every item a second time.
+TEST_F(ToolboxCategoryTest, LoadingAnnouncesEachItemOnce) {
+  struct Case {
+    std::vector<std::string> files;
+    int items;  // subcategories and presets the tree ends up with
+  } cases[] = {
+      {{"a", "b", "c", "d"}, 5},
+      {{"01.Gold/g1", "01.Gold/g2", "Silver/s1", "x"}, 7},
+      // Captions out of the files' order ("b" before "B 2" by name, after it by caption)
+      // are sorted and announced again; only those lists.
+      {{"b", "B 2"}, 3},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n++);
+    fs::remove_all(dir.Path());
+    for (const char* r : {"app", "user", "common"}) fs::create_directories(dir.Path() / r);
+    for (const std::string& f : c.files) Put("app/Masks/" + f + ".png");
+    IPtr<IToolboxCategory> masks(Make<TIBitmapFXMaskToolboxCategory>().get());
+    std::vector<std::string> log;
+    TChannelLog added{"added", &log};
+    IPtr<INotificationBroker> broker = masks->GetNotificationBroker();
+    broker->GetBroker("tbcItemAdded")->AddCallback(MakeChangeNotifyMethod<&TChannelLog::Changed>(&added), nullptr);
+    IPtr<ITree> tree = masks->GetPresets();
+    int items = 0;
+    std::function<void(const IPtr<ITreeItemList>&)> count = [&](const IPtr<ITreeItemList>& list) {
+      for (int i = 0; list && i < list->Count(); ++i) {
+        ++items;
+        if (list->GetItem(i)->HasChildren()) count(list->GetItem(i)->GetItems());
+      }
+    };
+    count(tree->GetItems());
+    EXPECT_EQ(items, c.items);
+    const int expected = n == 3 ? c.items + 2 : c.items;
+    EXPECT_EQ(int(log.size()), expected);
+    broker->GetBroker("tbcItemAdded")->RemoveCallback(MakeChangeNotifyMethod<&TChannelLog::Changed>(&added));
   }
 }
 

@@ -3,6 +3,7 @@
 // size, bad pictures, the mask and frame kinds rendering through the effect factory, and
 // many threads asking one preset at once.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -463,6 +464,132 @@ TEST_F(ToolboxThumbnailTest, DamagedCacheFilesAreRenderedAndWrittenAgain) {
   IPtr<TCachedPicturePreset> preset = PresetFor<TCachedPicturePreset>(P("d.dat"));
   preset->CreateComplexThumbnail(96, 72, nullptr);
   EXPECT_TRUE(preset->GetComplexThumbnail());
+}
+
+// Cache files in every layout a writer may have left (the cache's own, with and without
+// alpha, bottom-up, 24 bits, bit fields, cut short, with a colour count) load exactly as
+// the picture loader reads them; the files come from a Python script and from PIL.
+TEST_F(ToolboxThumbnailTest, CacheFilesLoadAsThePictureLoaderReadsThem) {
+  WriteFile(P("k.dat"), "x");
+  struct utimbuf old {0, 1000};
+  ASSERT_EQ(::utime(P("k.dat").c_str(), &old), 0);
+  const fs::path fixtures = P("layouts");
+  fs::create_directories(fixtures);
+  WriteFile(P("layouts.py"), R"PY(
+import struct, sys
+from PIL import Image
+out = sys.argv[1]
+W, H = 37, 23
+px = [((x * 7 + y) % 256, (y * 11) % 256, (x * y) % 256) for y in range(H) for x in range(W)]
+def own(name, alpha, height_sign=-1, cut=0, extra=b"", colors=0):
+    rows = [bytes(b for x in range(W) for b in (px[y * W + x][2], px[y * W + x][1], px[y * W + x][0], alpha(x, y)))
+            for y in range(H)]
+    if height_sign > 0:
+        rows.reverse()
+    data = b"".join(rows)
+    data = data[:len(data) - cut] + extra
+    head = struct.pack("<2sIHHI", b"BM", 54 + len(data), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, W, height_sign * H, 1, 32, 0, W * H * 4, 0, 0, colors, 0)
+    open(out + "/" + name, "wb").write(head + info + data)
+own("own_opaque.bmp", lambda x, y: 0)
+own("own_alpha.bmp", lambda x, y: (x * 13 + y * 5) % 256)
+own("own_one_alpha.bmp", lambda x, y: 200 if (x, y) == (W - 1, H - 1) else 0)
+own("own_bottom_up.bmp", lambda x, y: 0, height_sign=1)
+own("own_cut.bmp", lambda x, y: 0, cut=W * 4 * 3 + 5)
+own("own_trailing.bmp", lambda x, y: 0, extra=b"\x01" * 17)
+own("own_colour_count.bmp", lambda x, y: 0, colors=16)
+im = Image.new("RGB", (W, H)); im.putdata(px)
+im.save(out + "/pil_rgb.bmp")
+rgba = im.convert("RGBA"); rgba.putalpha(Image.linear_gradient("L").resize((W, H)))
+rgba.save(out + "/pil_rgba.bmp")
+)PY");
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + P("layouts.py").string() + " " + fixtures.string()).c_str()), 0);
+  IPtr<TCachedPicturePreset> probe = PresetFor<TCachedPicturePreset>(P("k.dat"));
+  const std::string cacheFile = probe->GetThumbCacheFileName();
+  fs::create_directories(fs::path(cacheFile).parent_path());
+  int compared = 0;
+  for (const auto& entry : fs::directory_iterator(fixtures)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    fs::copy_file(entry.path(), cacheFile, fs::copy_options::overwrite_existing);
+    TImageLoader loader;
+    loader.SetVFSFile(TVFSTools::GetFile(entry.path().string()));
+    IPtr<IBitmap32> expected = loader.LoadAsBitmap32();
+    if (expected && expected->Empty()) expected = nullptr;
+    IPtr<TCachedPicturePreset> preset = PresetFor<TCachedPicturePreset>(P("k.dat"));
+    IPtr<IBitmap32> got;
+    preset->LoadCachedThumbnail(got);
+    ASSERT_EQ(bool(got), bool(expected));
+    if (!got) continue;
+    ASSERT_EQ(got->GetWidth(), expected->GetWidth());
+    ASSERT_EQ(got->GetHeight(), expected->GetHeight());
+    int differ = 0;
+    for (int y = 0; y < got->GetHeight(); ++y)
+      for (int x = 0; x < got->GetWidth(); ++x) differ += got->GetPixel(x, y) != expected->GetPixel(x, y);
+    EXPECT_EQ(differ, 0);
+    ++compared;
+  }
+  EXPECT_GE(compared, 8);
+  // The cache's own layout without alpha is opaque; one alpha byte set keeps them all.
+  fs::copy_file(fixtures / "own_opaque.bmp", cacheFile, fs::copy_options::overwrite_existing);
+  IPtr<IBitmap32> opaque;
+  probe->LoadCachedThumbnail(opaque);
+  ASSERT_TRUE(opaque);
+  EXPECT_EQ(Alpha(opaque->GetPixel(3, 4)), 255u);
+  fs::copy_file(fixtures / "own_one_alpha.bmp", cacheFile, fs::copy_options::overwrite_existing);
+  IPtr<IBitmap32> oneAlpha;
+  probe->LoadCachedThumbnail(oneAlpha);
+  ASSERT_TRUE(oneAlpha);
+  EXPECT_EQ(Alpha(oneAlpha->GetPixel(3, 4)), 0u);
+  EXPECT_EQ(Alpha(oneAlpha->GetPixel(36, 22)), 200u);
+  // Nothing where the cache file is missing, a folder or a FIFO.
+  fs::remove(cacheFile);
+  IPtr<IBitmap32> none = opaque;
+  probe->LoadCachedThumbnail(none);
+  EXPECT_FALSE(none);
+  fs::create_directories(cacheFile);
+  probe->LoadCachedThumbnail(none);
+  EXPECT_FALSE(none);
+  fs::remove(cacheFile);
+  ASSERT_EQ(::mkfifo(cacheFile.c_str(), 0600), 0);
+  probe->LoadCachedThumbnail(none);
+  EXPECT_FALSE(none);
+}
+
+// The staleness test compares the two files' times to the sub-second: a cache file a
+// millisecond older than its preset file is stale, one of the same time is current.
+TEST_F(ToolboxThumbnailTest, TheCacheIsStaleByAMillisecond) {
+  Picture(P("t.png"), 64, 48);
+  WriteFile(P("t.dat"), "x");
+  IPtr<TCachedPicturePreset> first = PresetFor<TCachedPicturePreset>(P("t.dat"));
+  first->CreateComplexThumbnail(96, 72, nullptr);
+  const std::string cacheFile = first->GetThumbCacheFileName();
+  ASSERT_TRUE(fs::is_regular_file(cacheFile));
+  ASSERT_EQ(TCachedPicturePreset::Renders, 1);
+  struct Case {
+    long cacheMs;  // the cache file's time against the preset file's
+    bool current;
+  } cases[] = {{0, true}, {-1, false}, {1, true}, {-1000, false}};
+  int renders = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cacheMs);
+    const timespec preset{1700000000, 500000000};
+    long ns = preset.tv_nsec + c.cacheMs * 1000000L;
+    timespec cache{preset.tv_sec + ns / 1000000000L - (ns < 0 ? 1 : 0), (ns % 1000000000L + 1000000000L) % 1000000000L};
+    const timespec presetTimes[2] = {preset, preset}, cacheTimes[2] = {cache, cache};
+    ASSERT_EQ(::utimensat(AT_FDCWD, P("t.dat").c_str(), presetTimes, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, cacheFile.c_str(), cacheTimes, 0), 0);
+    IPtr<TCachedPicturePreset> preset2 = PresetFor<TCachedPicturePreset>(P("t.dat"));
+    EXPECT_EQ(preset2->IsThumbnailValid(96, 72, nullptr), c.current);
+    preset2->CreateComplexThumbnail(96, 72, nullptr);
+    if (!c.current) ++renders;
+    EXPECT_EQ(TCachedPicturePreset::Renders, renders);
+    EXPECT_TRUE(preset2->GetComplexThumbnail());
+  }
+  // Without its preset file a preset's cache file does not count; a thumbnail in hand does.
+  fs::remove(P("t.dat"));
+  IPtr<TCachedPicturePreset> orphan = PresetFor<TCachedPicturePreset>(P("t.dat"));
+  EXPECT_FALSE(orphan->IsThumbnailValid(96, 72, nullptr));
+  EXPECT_TRUE(orphan->IsThumbnailValid(96, 72, first->GetComplexThumbnail()));
 }
 
 TEST_F(ToolboxThumbnailTest, BadPicturesGetTheErrorPlaceholder) {
