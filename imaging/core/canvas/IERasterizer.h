@@ -142,6 +142,7 @@ class TStrokeShape final : public TShape {
   };
   void AddRun(size_t First, bool Closed);
   std::vector<TPointF> FPoints;
+  std::vector<TPointF> FNormals;  // of the segment from each point to the next, FHw long
   std::vector<TRun> FRuns;
   std::vector<TPointF> FRound;  // cosine and sine of each vertex of a round join
   std::vector<TContour> FExtra;
