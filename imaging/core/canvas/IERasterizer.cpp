@@ -67,6 +67,12 @@ void WholeRowColumns(const TEdge& E, const double* SampleY, double Left, double 
   }
 }
 
+// One of those columns: the same operations on one crossing.
+inline int32_t CellColumn(const TEdge& E, double SampleY, double Left, double Parts, double Limit) {
+  const double t = ((E.X0 + (SampleY - E.Y0) * E.DxDy) - Left) * Parts;
+  return int32_t(std::min(std::max(t, 0.0), Limit)) - int32_t(t < 0);
+}
+
 bool Finite(const TPointF& P) { return std::isfinite(P.X) && std::isfinite(P.Y); }
 
 // Calls Edge(edge) for each edge of the piece that can cross a sample row of the clip
@@ -330,6 +336,24 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
       if (k0 >= k1) continue;
       const uint64_t v = alternate || e.Dir > 0 ? 1 : uint64_t(1) << 32;
       alignas(16) int32_t col[SubScanlines];
+      if (AntiAlias && k0 == 0 && k1 == SubScanlines) {
+        // A steep edge whose first and last crossings share a cell (so all between do
+        // too): its column's sixteen counts side by side, two at a time.
+        col[0] = CellColumn(e, sampleY[0], left, double(parts), double(cells1));
+        col[SubScanlines - 1] = CellColumn(e, sampleY[SubScanlines - 1], left, double(parts), double(cells1));
+        if (col[0] == col[SubScanlines - 1]) {
+          uint64_t* to = cells.data() + size_t(col[0] + 1) * SubScanlines;
+          const __m128i vv = _mm_set1_epi64x(int64_t(v));
+          for (int32_t k = 0; k < SubScanlines; k += 2) {
+            __m128i* q = reinterpret_cast<__m128i*>(to + k);
+            _mm_storeu_si128(q, _mm_add_epi64(_mm_loadu_si128(q), vv));
+          }
+          const int32_t a = pixelOf(col[0]);
+          used[size_t(a + 1)] = 1;
+          sp.First = sp.Last = a;
+          continue;
+        }
+      }
       if (AntiAlias) {
         // Every sample row's column, those the edge misses too (a fixed loop, two at a
         // time), then the counts of those it crosses.
@@ -511,7 +535,7 @@ double SignedArea(const TPointF* C, size_t N) {
   double a = 0;
   for (size_t i = 0; i < N; ++i) {
     const TPointF& p = C[i];
-    const TPointF& q = C[(i + 1) % N];
+    const TPointF& q = C[i + 1 < N ? i + 1 : 0];  // no division: every stroke piece comes here
     a += p.X * q.Y - q.X * p.Y;
   }
   return a / 2;
