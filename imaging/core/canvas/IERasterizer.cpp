@@ -1,6 +1,7 @@
 #include "imaging/core/canvas/IERasterizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -662,6 +663,10 @@ void AppendArc(TContour& Out, double Left, double Top, double Width, double Heig
 }
 
 TStrokeShape::TStrokeShape(const TContour& Points, bool Closed, const TStroke& Pen) {
+  // Points and width never change after this, so the id names the normals of the shape and
+  // of its copies.
+  static std::atomic<uint64_t> shapes{0};
+  FId = ++shapes;
   TContour p;
   p.reserve(Points.size());
   for (const TPointF& q : Points) {
@@ -796,16 +801,6 @@ void TStrokeShape::AddRun(size_t First, bool Closed) {
   const size_t segs = Closed ? n : n - 1, joins = Closed ? n : n - 2;
   FRuns.push_back({First, n, FCount, Closed});
   FCount += segs + joins * (FJoin == ljRound ? 1 : 2);
-  // Each segment's normal, once: a segment's piece and the joins at both its ends need it,
-  // and the scan asks for every piece twice.
-  FNormals.resize(FPoints.size());
-  const TPointF* P = FPoints.data() + First;
-  for (size_t i = 0; i < segs; ++i) {
-    const TPointF& a = P[i];
-    const TPointF& b = P[(i + 1) % n];
-    const double dx = b.X - a.X, dy = b.Y - a.Y, len = std::hypot(dx, dy);
-    FNormals[First + i] = {-dy / len * FHw, dx / len * FHw};
-  }
 }
 
 void TStrokeShape::SetTransform(const TMatrix& M, double AddX, double AddY) {
@@ -831,8 +826,27 @@ const TPointF* TStrokeShape::Piece(size_t I, size_t& N, TContour& Scratch) const
     const TPointF* P = FPoints.data() + run->First;
     const size_t n = run->Count, segs = run->Closed ? n : n - 1;
     const double Hw = FHw;
-    const TPointF* normals = FNormals.data() + run->First;
-    auto normal = [&](size_t i) { return normals[i]; };
+    // The last two normals made on this thread: the joins at a vertex are asked for one
+    // after the other, and each needs the normals of the segments on both sides.
+    struct TMemo {
+      uint64_t Shape = 0;
+      size_t Segment = 0;
+      TPointF N;
+    };
+    thread_local TMemo memo[2];
+    thread_local size_t memoNext = 0;
+    auto normal = [&](size_t i) {
+      const size_t segment = run->First + i;
+      for (const TMemo& m : memo)
+        if (m.Shape == FId && m.Segment == segment) return m.N;
+      const TPointF& a = P[i];
+      const TPointF& b = P[(i + 1) % n];
+      const double dx = b.X - a.X, dy = b.Y - a.Y, len = std::hypot(dx, dy);
+      const TPointF r{-dy / len * Hw, dx / len * Hw};
+      memo[memoNext] = {FId, segment, r};
+      memoNext ^= 1;
+      return r;
+    };
     size_t local = I - run->FirstPiece;
     if (local < segs) {
       const TPointF& a = P[local];

@@ -142,7 +142,6 @@ class TStrokeShape final : public TShape {
   };
   void AddRun(size_t First, bool Closed);
   std::vector<TPointF> FPoints;
-  std::vector<TPointF> FNormals;  // of the segment from each point to the next, FHw long
   std::vector<TRun> FRuns;
   std::vector<TPointF> FRound;  // cosine and sine of each vertex of a round join
   std::vector<TContour> FExtra;
@@ -152,6 +151,7 @@ class TStrokeShape final : public TShape {
   double FAddX = 0, FAddY = 0;
   bool FTransform = false;
   size_t FCount = 0;
+  uint64_t FId = 0;  // this shape among those made, for the normals remembered per thread
 };
 
 }  // namespace IERaster
