@@ -201,6 +201,7 @@ void LongPolyline(benchmark::State& State, size_t N) {
   TIEBitmap target;
   target.Allocate(300, 300, ie24RGB);
   Seconds()["polyline " + std::to_string(N)] = TimedDraws(State, painter, target);
+  Digests()["polyline " + std::to_string(N)] = Digest(target);
 }
 
 BENCHMARK_CAPTURE(Ours, Opaque, 255)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -224,9 +225,13 @@ int main(int argc, char** argv) {
                   ours * 1000, peer * 1000, ours / peer, static_cast<unsigned long long>(Digests()[set]));
   }
   if (s.count("polyline 1000000"))
-    std::printf("polyline of 1,000,000 points at 300 x 300: %.1f ms (goal < 1000 ms)\n", s["polyline 1000000"] * 1000);
+    std::printf("polyline of 1,000,000 points at 300 x 300: %.1f ms (goal < 1000 ms)  frame digest %016llx\n",
+                s["polyline 1000000"] * 1000, static_cast<unsigned long long>(Digests()["polyline 1000000"]));
   if (s.count("polyline 100000") && s.count("polyline 1000000") && s["polyline 100000"] > 0)
-    std::printf("polyline of 100,000 points: %.1f ms; 1,000,000 / 100,000 points: time x %.1f (linear: about 10)\n",
-                s["polyline 100000"] * 1000, s["polyline 1000000"] / s["polyline 100000"]);
+    std::printf(
+        "polyline of 100,000 points: %.1f ms (frame digest %016llx); 1,000,000 / 100,000 points: time x %.1f (linear: "
+        "about 10)\n",
+        s["polyline 100000"] * 1000, static_cast<unsigned long long>(Digests()["polyline 100000"]),
+        s["polyline 1000000"] / s["polyline 100000"]);
   return 0;
 }

@@ -1,8 +1,11 @@
 #include "imaging/core/canvas/IERasterizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
+
+#include <emmintrin.h>
 
 namespace IERaster {
 
@@ -23,6 +26,13 @@ struct TCrossing {
   double X;
 };
 
+// The sample rows [K0, K1) an edge crosses in a row, and the pixels of its first and last
+// crossings there.
+struct TEdgeSpan {
+  int16_t K0, K1;
+  int32_t First, Last;
+};
+
 // A crossing of a sample row.
 struct TRowCrossing {
   double X;
@@ -34,6 +44,35 @@ struct TBorderCell {
   uint64_t Cell;
   int64_t Winding;
 };
+
+// The cell columns of an edge's crossings on the sixteen sample rows at SampleY, as the
+// scan's columnOf gives them antialiased: -1 left of the clip (Left), Limit right of it,
+// else the crossing's distance from Left times Parts truncated. The same operations in
+// the same order as one crossing at a time, two at a time.
+void WholeRowColumns(const TEdge& E, const double* SampleY, double Left, double Parts, double Limit, int32_t* Col) {
+  const __m128d x0 = _mm_set1_pd(E.X0), y0 = _mm_set1_pd(E.Y0), d = _mm_set1_pd(E.DxDy);
+  const __m128d left = _mm_set1_pd(Left), parts = _mm_set1_pd(Parts), limit = _mm_set1_pd(Limit);
+  const __m128d zero = _mm_setzero_pd();
+  for (int32_t k = 0; k < SubScanlines; k += 4) {
+    const __m128d xa = _mm_add_pd(x0, _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(SampleY + k), y0), d));
+    const __m128d xb = _mm_add_pd(x0, _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(SampleY + k + 2), y0), d));
+    const __m128d ta = _mm_mul_pd(_mm_sub_pd(xa, left), parts), tb = _mm_mul_pd(_mm_sub_pd(xb, left), parts);
+    // Truncated within [0, Limit], less one where the crossing lies left of the clip.
+    const __m128i ca = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(ta, zero), limit));
+    const __m128i cb = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(tb, zero), limit));
+    const __m128i c = _mm_unpacklo_epi64(ca, cb);
+    // Each 64-bit mask narrowed to 32 bits: -1 where the crossing lies left of the clip.
+    const __m128i neg =
+        _mm_packs_epi32(_mm_castpd_si128(_mm_cmplt_pd(ta, zero)), _mm_castpd_si128(_mm_cmplt_pd(tb, zero)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(Col + k), _mm_add_epi32(c, neg));
+  }
+}
+
+// One of those columns: the same operations on one crossing.
+inline int32_t CellColumn(const TEdge& E, double SampleY, double Left, double Parts, double Limit) {
+  const double t = ((E.X0 + (SampleY - E.Y0) * E.DxDy) - Left) * Parts;
+  return int32_t(std::min(std::max(t, 0.0), Limit)) - int32_t(t < 0);
+}
 
 bool Finite(const TPointF& P) { return std::isfinite(P.X) && std::isfinite(P.Y); }
 
@@ -91,13 +130,15 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
   thread_local std::vector<std::vector<TEdge>> waiting;
   thread_local std::vector<TEdge> active;
   // Per cell (sample row k, column c; column -1 gathers what lies left of the clip):
-  // upward crossings in the low half, downward ones in the high half, as differences
-  // between consecutive sample rows until the row is complete.
+  // upward crossings in the low half, downward ones in the high half. Stored by column,
+  // the sample rows of each column side by side: a steep edge's crossings on one row fall
+  // in a few neighbouring columns, so they touch a few cache lines, not one per sample row.
   thread_local std::vector<uint64_t> cells;
   thread_local std::vector<uint8_t> used, border;
   thread_local std::vector<int32_t> usedCols, borderBefore;
   thread_local std::vector<TBorderCell> borderCells;
   thread_local std::vector<TCrossing> crossings;
+  thread_local std::vector<TEdgeSpan> spans;
   thread_local std::vector<TRowCrossing> sampled;
   thread_local std::vector<float> acc, cov;
   thread_local std::vector<int32_t> full;
@@ -108,6 +149,7 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
       active.clear();
       if (link.capacity() > 65536) std::vector<uint32_t>().swap(link);
       if (active.capacity() > 65536) std::vector<TEdge>().swap(active);
+      if (spans.capacity() > 65536) std::vector<TEdgeSpan>().swap(spans);
       if (crossings.capacity() > 65536) std::vector<TCrossing>().swap(crossings);
       if (sampled.capacity() > 65536) std::vector<TRowCrossing>().swap(sampled);
       if (cells.capacity() > (size_t(1) << 20)) {
@@ -153,7 +195,9 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
   // too wide for that many cells has one per pixel (the same coverage, sorted more often).
   const int32_t parts = AntiAlias && cw <= (1 << 13) ? 8 : 1;
   const int32_t cells1 = cw * parts;      // cells per sample row inside the clip
-  const size_t stride = size_t(cells1) + 1;  // and column -1 first
+  // Column -1 first, and last a column that gathers what lies right of the clip (never
+  // read: crossings there change no winding number inside the clip).
+  const size_t stride = size_t(cells1) + 2;
   if (waiting.size() < rows) waiting.resize(rows);
   active.clear();
   const int32_t subs = AntiAlias ? SubScanlines : 1;
@@ -217,6 +261,8 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
         while (K1 > K0 && !(e.Y1 > y + offsets[K1 - 1])) --K1;
     };
     auto crossingAt = [&](const TEdge& e, int32_t K) { return e.X0 + ((y + offsets[K]) - e.Y0) * e.DxDy; };
+    double sampleY[SubScanlines];  // y + offsets[k], as crossingAt has it
+    for (int32_t k = 0; k < subs; ++k) sampleY[k] = y + offsets[k];
     if (active.size() < size_t(4) * size_t(cw)) {
       // Few edges for the row's width (most shapes): each sample row's crossings sorted and
       // walked by the fill rule, each span between two of them inside the shape added.
@@ -270,80 +316,85 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
       continue;
     }
     if (!cellsReady) {
-      cells.assign(stride * size_t(subs + 1), 0);
+      cells.assign(stride * size_t(subs), 0);
       border.assign(size_t(cw) * size_t(subs), 0);
-      used.assign(size_t(cw), 0);
+      used.assign(size_t(cw) + 2, 0);
       borderBefore.assign(size_t(cw) + 1, 0);
       cellsReady = true;
     }
-    int32_t usedMin = cw, usedMax = -1;
-    auto add = [&](int32_t Ka, int32_t Kb, int32_t C, uint64_t V) {
-      // Sample rows Ka..Kb of cell column C.
-      if (C >= cells1) return;
-      cells[size_t(Ka) * stride + size_t(C + 1)] += V;
-      cells[size_t(Kb + 1) * stride + size_t(C + 1)] -= V;
-      const int32_t p = pixelOf(C);
-      if (p >= 0 && !used[size_t(p)]) {
-        used[size_t(p)] = 1;
-        usedMin = std::min(usedMin, p);
-        usedMax = std::max(usedMax, p);
-      }
-    };
-    // Sample rows (Ka, Kb] of an edge whose crossing at Ka lies in column Ca and at Kb in
-    // Cb: split until each part stays in one column.
-    auto fill = [&](auto&& Self, const TEdge& e, int32_t Ka, int32_t Kb, int32_t Ca, int32_t Cb, uint64_t V) -> void {
-      if (Ca == Cb) {
-        add(Ka + 1, Kb, Cb, V);
-      } else if (Kb - Ka <= 2 * std::abs(Cb - Ca) + 1) {
-        // A flat edge changes cells on most sample rows.
-        for (int32_t k = Ka + 1; k < Kb; ++k) add(k, k, columnOf(crossingAt(e, k)), V);
-        add(Kb, Kb, Cb, V);
-      } else {
-        const int32_t m = (Ka + Kb) / 2, cm = columnOf(crossingAt(e, m));
-        Self(Self, e, Ka, m, Ca, cm, V);
-        Self(Self, e, m, Kb, cm, Cb, V);
-      }
-    };
-    for (const TEdge& e : active) {
+    // Each edge's crossing on each of its sample rows counted in its cell, and the pixel
+    // marked as holding crossings (used[p + 1]; the pixels left and right of the clip
+    // gather in used[0] and used[cw + 1]). Computing every crossing costs less than finding
+    // where an edge changes cells, and no count waits on another.
+    if (spans.size() < active.size()) spans.resize(active.size());
+    for (size_t i = 0; i < active.size(); ++i) {
+      const TEdge& e = active[i];
+      TEdgeSpan& sp = spans[i];
       int32_t k0, k1;
       sampleRows(e, k0, k1);
-      if (k0 < k1) {
-        const uint64_t v = alternate || e.Dir > 0 ? 1 : uint64_t(1) << 32;
-        const int32_t c0 = columnOf(crossingAt(e, k0));
-        add(k0, k0, c0, v);
-        if (k1 - 1 > k0) fill(fill, e, k0, k1 - 1, c0, columnOf(crossingAt(e, k1 - 1)), v);
+      sp.K0 = int16_t(k0);
+      sp.K1 = int16_t(k1);
+      if (k0 >= k1) continue;
+      const uint64_t v = alternate || e.Dir > 0 ? 1 : uint64_t(1) << 32;
+      alignas(16) int32_t col[SubScanlines];
+      if (AntiAlias && k0 == 0 && k1 == SubScanlines) {
+        // A steep edge whose first and last crossings share a cell (so all between do
+        // too): its column's sixteen counts side by side, two at a time.
+        col[0] = CellColumn(e, sampleY[0], left, double(parts), double(cells1));
+        col[SubScanlines - 1] = CellColumn(e, sampleY[SubScanlines - 1], left, double(parts), double(cells1));
+        if (col[0] == col[SubScanlines - 1]) {
+          uint64_t* to = cells.data() + size_t(col[0] + 1) * SubScanlines;
+          const __m128i vv = _mm_set1_epi64x(int64_t(v));
+          for (int32_t k = 0; k < SubScanlines; k += 2) {
+            __m128i* q = reinterpret_cast<__m128i*>(to + k);
+            _mm_storeu_si128(q, _mm_add_epi64(_mm_loadu_si128(q), vv));
+          }
+          const int32_t a = pixelOf(col[0]);
+          used[size_t(a + 1)] = 1;
+          sp.First = sp.Last = a;
+          continue;
+        }
       }
+      if (AntiAlias) {
+        // Every sample row's column, those the edge misses too (a fixed loop, two at a
+        // time), then the counts of those it crosses.
+        WholeRowColumns(e, sampleY, left, double(parts), double(cells1), col);
+      } else {
+        col[0] = columnOf(crossingAt(e, 0));
+      }
+      for (int32_t k = k0; k < k1; ++k) cells[size_t(col[k] + 1) * size_t(subs) + size_t(k)] += v;
+      // The crossings are monotonic in y, so the pixels they fall in are those from the
+      // first to the last (marking one between that holds none changes nothing: a pixel
+      // without crossings is inside or outside whole either way).
+      const int32_t a = pixelOf(col[k0]), b = pixelOf(col[k1 - 1]);
+      used[size_t(a + 1)] = used[size_t(b + 1)] = 1;
+      for (int32_t p = std::min(a, b) + 1, q = std::max(a, b); p < q; ++p) used[size_t(p + 1)] = 1;
+      sp.First = a;
+      sp.Last = b;
     }
     // Edges that end in this row still count in it; they leave the list after it.
     auto retire = [&] {
       active.erase(std::remove_if(active.begin(), active.end(), [&](const TEdge& e) { return !(e.Y1 > next); }),
                    active.end());
     };
-    if (usedMax < 0) {
+    usedCols.clear();
+    for (int32_t c = 0; c < cw; ++c)
+      if (used[size_t(c) + 1]) usedCols.push_back(c);
+    used[0] = used[size_t(cw) + 1] = 0;
+    auto clear = [&](size_t Col, size_t N) {
+      std::fill_n(cells.data() + Col * size_t(subs), N * size_t(subs), 0);
+    };
+    if (usedCols.empty()) {
       // Nothing crosses the clip's columns: each sample row is inside or outside whole.
       bool leftOnly = false;
-      for (int32_t k = 0; k <= subs && !leftOnly; ++k) leftOnly = cells[size_t(k) * stride] != 0;
+      for (int32_t k = 0; k < subs && !leftOnly; ++k) leftOnly = cells[size_t(k)] != 0;
       if (!leftOnly) {
+        clear(0, 1);
+        clear(stride - 1, 1);
         retire();
         continue;
       }
     }
-    usedCols.clear();
-    if (usedMax >= 0)
-      for (int32_t c = usedMin; c <= usedMax; ++c)
-        if (used[size_t(c)]) usedCols.push_back(c);
-    // The cells' counts from their differences.
-    auto accumulate = [&](size_t Col, size_t N) {
-      for (int32_t k = 0; k < subs; ++k) {
-        uint64_t* to = cells.data() + size_t(k) * stride + Col;
-        const uint64_t* from = to - stride;
-        if (k > 0)
-          for (size_t i = 0; i < N; ++i) to[i] += from[i];
-      }
-      std::fill_n(cells.data() + size_t(subs) * stride + Col, N, 0);
-    };
-    accumulate(0, 1);
-    for (int32_t c : usedCols) accumulate(size_t(c) * size_t(parts) + 1, size_t(parts));
     // Each sample row walked by the columns with crossings: the columns between them are
     // wholly inside or outside; a column whose crossings keep the winding number away from
     // zero is wholly inside; the others are border cells.
@@ -357,12 +408,12 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
     };
     borderCells.clear();
     for (int32_t k = 0; k < subs; ++k) {
-      const uint64_t* row = cells.data() + size_t(k) * stride;
+      const uint64_t* row = cells.data() + k;  // column -1 of sample row k
       int64_t winding = int64_t(uint32_t(row[0])) - int64_t(row[0] >> 32);
       int32_t from = 0;  // first column not yet decided
       for (int32_t c : usedCols) {
         if (inside(winding)) fullRun(from, c);
-        const uint64_t* cell = row + size_t(c) * size_t(parts) + 1;
+        const uint64_t* cell = row + (size_t(c) * size_t(parts) + 1) * size_t(subs);
         if (!AntiAlias) {
           // The crossings take effect from this pixel's centre on.
           winding += int64_t(uint32_t(cell[0])) - int64_t(cell[0] >> 32);
@@ -375,7 +426,8 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
         const int64_t start = winding;
         bool covered = true, crossed = false;
         for (int32_t j = 0; j < parts; ++j) {
-          const int64_t up = int64_t(uint32_t(cell[j])), down = int64_t(cell[j] >> 32);
+          const uint64_t n = cell[size_t(j) * size_t(subs)];
+          const int64_t up = int64_t(uint32_t(n)), down = int64_t(n >> 32);
           crossed = crossed || up + down != 0;
           if (alternate) {
             covered = covered && up == 0 && inside(winding);
@@ -402,11 +454,12 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
       // The crossings of the border cells, by cell and then position.
       for (int32_t c = 0; c < cw; ++c) borderBefore[size_t(c) + 1] += borderBefore[size_t(c)];
       crossings.clear();
-      for (const TEdge& e : active) {
-        int32_t k0, k1;
-        sampleRows(e, k0, k1);
+      for (size_t i = 0; i < active.size(); ++i) {
+        const TEdge& e = active[i];
+        const TEdgeSpan& sp = spans[i];
+        const int32_t k0 = sp.K0, k1 = sp.K1;
         if (k0 >= k1) continue;
-        int32_t ca = pixelOf(columnOf(crossingAt(e, k0))), cz = pixelOf(columnOf(crossingAt(e, k1 - 1)));
+        int32_t ca = sp.First, cz = sp.Last;
         if (ca > cz) std::swap(ca, cz);
         ca = std::max(ca, 0);
         cz = std::min(cz, cw - 1);
@@ -444,13 +497,11 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
       }
       std::fill(borderBefore.begin(), borderBefore.end(), 0);
     }
-    auto clear = [&](size_t Col, size_t N) {
-      for (int32_t k = 0; k < subs; ++k) std::fill_n(cells.data() + size_t(k) * stride + Col, N, 0);
-    };
     clear(0, 1);
+    clear(stride - 1, 1);
     for (int32_t c : usedCols) {
       clear(size_t(c) * size_t(parts) + 1, size_t(parts));
-      used[size_t(c)] = 0;
+      used[size_t(c) + 1] = 0;
     }
     retire();
     emit(y, minx, maxx);
@@ -485,7 +536,7 @@ double SignedArea(const TPointF* C, size_t N) {
   double a = 0;
   for (size_t i = 0; i < N; ++i) {
     const TPointF& p = C[i];
-    const TPointF& q = C[(i + 1) % N];
+    const TPointF& q = C[i + 1 < N ? i + 1 : 0];  // no division: every stroke piece comes here
     a += p.X * q.Y - q.X * p.Y;
   }
   return a / 2;
@@ -612,7 +663,12 @@ void AppendArc(TContour& Out, double Left, double Top, double Width, double Heig
 }
 
 TStrokeShape::TStrokeShape(const TContour& Points, bool Closed, const TStroke& Pen) {
+  // Points and width never change after this, so the id names the normals of the shape and
+  // of its copies.
+  static std::atomic<uint64_t> shapes{0};
+  FId = ++shapes;
   TContour p;
+  p.reserve(Points.size());
   for (const TPointF& q : Points) {
     if (!Finite(q)) return;
     if (p.empty() || p.back().X != q.X || p.back().Y != q.Y) p.push_back(q);
@@ -770,11 +826,26 @@ const TPointF* TStrokeShape::Piece(size_t I, size_t& N, TContour& Scratch) const
     const TPointF* P = FPoints.data() + run->First;
     const size_t n = run->Count, segs = run->Closed ? n : n - 1;
     const double Hw = FHw;
+    // The last two normals made on this thread: the joins at a vertex are asked for one
+    // after the other, and each needs the normals of the segments on both sides.
+    struct TMemo {
+      uint64_t Shape = 0;
+      size_t Segment = 0;
+      TPointF N;
+    };
+    thread_local TMemo memo[2];
+    thread_local size_t memoNext = 0;
     auto normal = [&](size_t i) {
+      const size_t segment = run->First + i;
+      for (const TMemo& m : memo)
+        if (m.Shape == FId && m.Segment == segment) return m.N;
       const TPointF& a = P[i];
       const TPointF& b = P[(i + 1) % n];
       const double dx = b.X - a.X, dy = b.Y - a.Y, len = std::hypot(dx, dy);
-      return TPointF{-dy / len * Hw, dx / len * Hw};
+      const TPointF r{-dy / len * Hw, dx / len * Hw};
+      memo[memoNext] = {FId, segment, r};
+      memoNext ^= 1;
+      return r;
     };
     size_t local = I - run->FirstPiece;
     if (local < segs) {

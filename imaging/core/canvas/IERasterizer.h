@@ -151,6 +151,7 @@ class TStrokeShape final : public TShape {
   double FAddX = 0, FAddY = 0;
   bool FTransform = false;
   size_t FCount = 0;
+  uint64_t FId = 0;  // this shape among those made, for the normals remembered per thread
 };
 
 }  // namespace IERaster
