@@ -24,6 +24,13 @@ function(pwk_subsystem name)
   if(PWK_UNITY AND NOT name IN_LIST PWK_UNITY_EXCLUDE)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PWK_UNITY_BATCH_SIZE})
   endif()
+  if((PWK_SANITIZE OR PWK_FUZZ) AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    # The sanitized tests spend most of their time in the libraries' pixel and parsing loops,
+    # which at -O0 run several times slower than at -O1. -O1 keeps every sanitizer check,
+    # the frame pointers and the line tables of the reports; the test programs' own code
+    # stays at -O0. (Their C sources, added later, take it too.)
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   if(PWK_FUZZ)
     # The fuzzer's coverage instrumentation (its C sources, added later, too).
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)

@@ -2,9 +2,10 @@
 # Replays every seed corpus and runs every fuzz target briefly, nproc targets at a time.
 #   bash scripts/fuzz.sh [BUILD]          all targets of BUILD (default build/ci)
 #   bash scripts/fuzz.sh [BUILD] NAME...  only these (json or fuzz_json)
-# For each target fuzz_<name>:
-#   1. replay: every file of fuzz/corpus/<name>/ runs once, whole (an input a fuzzer ever
-#      failed on stays in that folder, so a fault that returns fails here);
+# For each target fuzz_<name>, one process:
+#   1. replay: every file of fuzz/corpus/<name>/ runs once, whole, within the target's
+#      per-input timeout (an input a fuzzer ever failed on stays in that folder, so a fault
+#      that returns fails here);
 #   2. fuzz: libFuzzer mutates from the seeds and BUILD/fuzz/corpus/<name>/ for a bounded
 #      time; what it finds new goes to the latter.
 # The fuzzing time of a target is PWK_FUZZ_SECONDS, else the phase budget PWK_FUZZ_BUDGET
@@ -25,7 +26,7 @@ if [ "${1:-}" = --one ]; then
   logs="$PWK_FUZZ_BIN_DIR/logs"
   artifacts="$PWK_FUZZ_BIN_DIR/artifacts/$name-"
   mkdir -p "$work"
-  common=(-timeout=60 -rss_limit_mb=2048 -artifact_prefix="$artifacts")
+  common=(-rss_limit_mb=2048 -artifact_prefix="$artifacts")
   # The readers of documents whose size a header claims replay each seed within 10 s: their
   # time follows the bytes they are given.
   replay_timeout=60
@@ -34,31 +35,31 @@ if [ "${1:-}" = --one ]; then
   esac
   start="$(date +%s)"
   seeds_count=0
+  seeds_max=0
   if [ -d "$seeds" ]; then
     seeds_count="$(find "$seeds" -type f | wc -l)"
+    seeds_max="$(find "$seeds" -type f -printf '%s\n' | sort -n | tail -n 1)"
   fi
-  if [ "$seeds_count" -gt 0 ]; then
-    # Given files rather than folders, libFuzzer runs each one whole: no input is cut to
-    # -max_len, and none is skipped.
-    if ! find "$seeds" -type f -print0 | sort -z |
-      timeout -k 10 "$PWK_FUZZ_REPLAY_LIMIT" xargs -0 "$bin" "${common[@]}" -timeout="$replay_timeout" \
-        >"$logs/$name.replay.log" 2>&1; then
-      echo "fuzz: $name FAILED replaying fuzz/corpus/$id ($(($(date +%s) - start))s)"
-      echo "$logs/$name.replay.log" >"$logs/$name.failed"
-      exit 1
+  # One process replays and then fuzzes: libFuzzer runs every file of the corpus folders
+  # once before it mutates (a crash there is a replay failure), and the maximum length is
+  # raised to the largest seed so that no seed is cut. A second process for the replay
+  # alone cost every target another sanitized start-up and leak check and each seed a
+  # second run. The replay's per-input timeout holds for the whole run.
+  max_len=65536
+  [ "${seeds_max:-0}" -gt "$max_len" ] && max_len="$seeds_max"
+  if ! timeout -k 10 "$((PWK_FUZZ_SECONDS + PWK_FUZZ_REPLAY_LIMIT))" "$bin" "${common[@]}" \
+    -timeout="$replay_timeout" -seed=1 -max_total_time="$PWK_FUZZ_SECONDS" -max_len="$max_len" \
+    -print_final_stats=1 "$work" $([ -d "$seeds" ] && echo "$seeds") >"$logs/$name.fuzz.log" 2>&1; then
+    if grep -q 'INITED' "$logs/$name.fuzz.log"; then
+      echo "fuzz: $name FAILED fuzzing ($(($(date +%s) - start))s)"
+    else
+      echo "fuzz: $name FAILED replaying fuzz/corpus/$id or $work ($(($(date +%s) - start))s)"
     fi
-  fi
-  replayed="$(date +%s)"
-  if ! timeout -k 10 "$((PWK_FUZZ_SECONDS + PWK_FUZZ_REPLAY_LIMIT))" "$bin" "${common[@]}" -seed=1 \
-    -max_total_time="$PWK_FUZZ_SECONDS" -max_len=65536 -print_final_stats=1 \
-    "$work" $([ -d "$seeds" ] && echo "$seeds") >"$logs/$name.fuzz.log" 2>&1; then
-    echo "fuzz: $name FAILED fuzzing ($(($(date +%s) - replayed))s)"
     echo "$logs/$name.fuzz.log" >"$logs/$name.failed"
     exit 1
   fi
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$name.fuzz.log" | tail -n 1)"
-  echo "fuzz: $name ok: $seeds_count seeds replayed in $((replayed - start))s," \
-    "${runs:-?} runs in $(($(date +%s) - replayed))s"
+  echo "fuzz: $name ok: $seeds_count seeds replayed and ${runs:-?} runs in $(($(date +%s) - start))s"
   exit 0
 fi
 

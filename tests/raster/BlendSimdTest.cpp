@@ -154,42 +154,77 @@ void RunLine(uint32_t fid, TLineKind kind, PCodePointer p, const TColor32* src, 
     reinterpret_cast<TBlendLineEx>(p)(src, dst, n, w);
 }
 
-// Runs both forms on copies of the destination row, the source from srcStart and the
-// destination from dstStart, n pixels; the pixels around the line must stay as they were.
-void CompareLine(const TLineCase& c, PCodePointer simd, PCodePointer ref, const TLineRows& rows, size_t srcStart,
-                 size_t dstStart, int32_t n, TColor32 w, const char* family) {
-  // A window of the destination row with a margin on both sides.
-  const size_t pad = std::min<size_t>(8, dstStart);
-  const size_t first = dstStart - pad;
+// The portable form's result on a copy of a window of the destination row: the source from
+// srcStart and the destination from dstStart, n pixels, with a margin on both sides. It is
+// made once and every vector family is compared with it.
+struct TLineWindow {
+  size_t Pad = 0;  // pixels of margin before the line
+  std::vector<TColor32> Orig, Ref;
+};
+
+TLineWindow ReferenceLine(const TLineCase& c, PCodePointer ref, const TLineRows& rows, size_t srcStart,
+                          size_t dstStart, int32_t n, TColor32 w) {
+  TLineWindow win;
+  win.Pad = std::min<size_t>(8, dstStart);
+  const size_t first = dstStart - win.Pad;
   const size_t end = std::min(rows.Dst.size(), dstStart + static_cast<size_t>(n) + 8);
-  const std::vector<TColor32> orig(rows.Dst.begin() + static_cast<ptrdiff_t>(first),
-                                   rows.Dst.begin() + static_cast<ptrdiff_t>(end));
-  std::vector<TColor32> a = orig, b = orig;
-  RunLine(c.FID, c.Kind, simd, rows.Src.data() + srcStart, a.data() + pad, n, w);
-  RunLine(c.FID, c.Kind, ref, rows.Src.data() + srcStart, b.data() + pad, n, w);
+  win.Orig.assign(rows.Dst.begin() + static_cast<ptrdiff_t>(first), rows.Dst.begin() + static_cast<ptrdiff_t>(end));
+  win.Ref = win.Orig;
+  RunLine(c.FID, c.Kind, ref, rows.Src.data() + srcStart, win.Ref.data() + win.Pad, n, w);
+  return win;
+}
+
+// Runs the vector form on a copy of the same window; it must give the reference's pixels,
+// and the pixels around the line must stay as they were.
+void CompareLine(const TLineCase& c, PCodePointer simd, const TLineWindow& win, const TLineRows& rows,
+                 size_t srcStart, size_t dstStart, int32_t n, TColor32 w, const char* family) {
+  std::vector<TColor32> a = win.Orig;
+  RunLine(c.FID, c.Kind, simd, rows.Src.data() + srcStart, a.data() + win.Pad, n, w);
+  const std::vector<TColor32>& b = win.Ref;
   if (a != b) {
     size_t k = 0;
     while (a[k] == b[k]) ++k;
     ADD_FAILURE() << family << " op " << c.FID << " w=" << w << " starts " << srcStart << "/" << dstStart << " n=" << n
                   << " first difference at " << k << std::hex << ": " << a[k] << " vs " << b[k];
   }
-  for (size_t k = 0; k < pad; ++k) ASSERT_EQ(a[k], orig[k]);
-  for (size_t k = pad + static_cast<size_t>(n); k < a.size(); ++k) ASSERT_EQ(a[k], orig[k]);
+  for (size_t k = 0; k < win.Pad; ++k) ASSERT_EQ(a[k], win.Orig[k]);
+  for (size_t k = win.Pad + static_cast<size_t>(n); k < a.size(); ++k) ASSERT_EQ(a[k], win.Orig[k]);
+}
+
+struct TVectorForm {
+  const char* Family;
+  PCodePointer Proc;
+};
+
+// The vector forms of one line operation in the families this processor runs.
+std::vector<TVectorForm> VectorFormsOf(uint32_t fid) {
+  std::vector<TVectorForm> forms;
+  for (const auto& f : Families()) {
+    if (f.Features.Empty() || !FamilyRuns(f)) continue;
+    if (const PCodePointer simd = FindImpl(fid, f.Features)) forms.push_back({f.Name, simd});
+  }
+  return forms;
+}
+
+// Every vector form of c against the portable one on the same window.
+void CompareForms(const TLineCase& c, const std::vector<TVectorForm>& forms, PCodePointer ref, const TLineRows& rows,
+                  size_t srcStart, size_t dstStart, int32_t n, TColor32 w) {
+  const TLineWindow win = ReferenceLine(c, ref, rows, srcStart, dstStart, n, w);
+  for (const TVectorForm& v : forms) CompareLine(c, v.Proc, win, rows, srcStart, dstStart, n, w, v.Family);
 }
 
 TEST(BlendSimdEquivalence, LinesOverAllAlphaPairsAndWeights) {
   const TLineRows rows = AllAlphaPairRows();
-  for (const auto& f : Families()) {
-    if (f.Features.Empty() || !FamilyRuns(f)) continue;
-    for (const auto& c : kLines) {
-      const PCodePointer simd = FindImpl(c.FID, f.Features), ref = FindImpl(c.FID, {});
-      if (!simd) continue;
-      if (c.Kind == TLineKind::Plain) {
-        CompareLine(c, simd, ref, rows, 0, 0, 65536, 0, f.Name);
-      } else {
-        for (TColor32 w = 0; w < 256; ++w) CompareLine(c, simd, ref, rows, 0, 0, 65536, w, f.Name);
-        CompareLine(c, simd, ref, rows, 0, 0, 4096, 0x1234580, f.Name);  // only the low byte counts
-      }
+  for (const auto& c : kLines) {
+    const std::vector<TVectorForm> forms = VectorFormsOf(c.FID);
+    if (forms.empty()) continue;
+    const PCodePointer ref = FindImpl(c.FID, {});
+    ASSERT_NE(ref, nullptr);
+    if (c.Kind == TLineKind::Plain) {
+      CompareForms(c, forms, ref, rows, 0, 0, 65536, 0);
+    } else {
+      for (TColor32 w = 0; w < 256; ++w) CompareForms(c, forms, ref, rows, 0, 0, 65536, w);
+      CompareForms(c, forms, ref, rows, 0, 0, 4096, 0x1234580);  // only the low byte counts
     }
   }
 }
@@ -202,21 +237,20 @@ TEST(BlendSimdEquivalence, LinesAtOddLengthsAndUnalignedStarts) {
   // The alpha-pair rows are entered at low, middle and high source alphas.
   const TRowSet sets[] = {{AllAlphaPairRows(), {0, 32768 + 5, 60000}}, {GroupyRows(1), {0}}, {GroupyRows(2), {1}}};
   for (const auto& set : sets) {
-    for (const auto& f : Families()) {
-      if (f.Features.Empty() || !FamilyRuns(f)) continue;
-      for (const auto& c : kLines) {
-        const PCodePointer simd = FindImpl(c.FID, f.Features), ref = FindImpl(c.FID, {});
-        if (!simd) continue;
-        for (size_t base : set.Bases)
-          for (size_t so = 0; so < 8; ++so)
-            for (size_t doff = 0; doff < 8; ++doff)
-              // Lengths around the vector widths, and a long odd one.
-              for (int32_t n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 4001})
-                for (TColor32 w : {0u, 1u, 128u, 254u, 255u}) {
-                  if (c.Kind == TLineKind::Plain && w != 0) continue;
-                  CompareLine(c, simd, ref, set.Rows, base + so, base + doff, n, w, f.Name);
-                }
-      }
+    for (const auto& c : kLines) {
+      const std::vector<TVectorForm> forms = VectorFormsOf(c.FID);
+      if (forms.empty()) continue;
+      const PCodePointer ref = FindImpl(c.FID, {});
+      ASSERT_NE(ref, nullptr);
+      for (size_t base : set.Bases)
+        for (size_t so = 0; so < 8; ++so)
+          for (size_t doff = 0; doff < 8; ++doff)
+            // Lengths around the vector widths, and a long odd one.
+            for (int32_t n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 4001})
+              for (TColor32 w : {0u, 1u, 128u, 254u, 255u}) {
+                if (c.Kind == TLineKind::Plain && w != 0) continue;
+                CompareForms(c, forms, ref, set.Rows, base + so, base + doff, n, w);
+              }
     }
   }
 }
