@@ -142,11 +142,18 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
   thread_local std::vector<TRowCrossing> sampled;
   thread_local std::vector<float> acc, cov;
   thread_local std::vector<int32_t> full;
-  // What a huge shape needed is not kept for the small ones that follow.
+  // The large buffers stay for the next shape while they hold at most 64 MB together: the
+  // first touch of fresh memory costs more than most of a long path's scan, and a path is
+  // often drawn again. What a huge shape needed beyond that is not kept.
   struct TRelease {
     ~TRelease() {
       for (auto& v : waiting) std::vector<TEdge>().swap(v);
       active.clear();
+      const size_t held = link.capacity() * sizeof(uint32_t) + active.capacity() * sizeof(TEdge) +
+                          spans.capacity() * sizeof(TEdgeSpan) + crossings.capacity() * sizeof(TCrossing) +
+                          sampled.capacity() * sizeof(TRowCrossing) + cells.capacity() * sizeof(uint64_t) +
+                          border.capacity();
+      if (held <= (size_t(64) << 20)) return;
       if (link.capacity() > 65536) std::vector<uint32_t>().swap(link);
       if (active.capacity() > 65536) std::vector<TEdge>().swap(active);
       if (spans.capacity() > 65536) std::vector<TEdgeSpan>().swap(spans);
