@@ -188,8 +188,9 @@ void Cairo(benchmark::State& State, double Alpha) {
 }
 
 // One polyline of N points zigzagging over a 300 x 300 view: its cost should follow its
-// points, not their square (a tenth of the points, about a tenth of the time).
-void LongPolyline(benchmark::State& State, size_t N) {
+// points, not their square (a tenth of the points, about a tenth of the time). Redrawn:
+// timed the second time it is drawn, as a view repainting it does.
+void LongPolyline(benchmark::State& State, size_t N, bool Redrawn = false) {
   ResetGDIPlusState();
   TIEVectObjects objects;
   TIEVectPainter painter(objects);
@@ -200,8 +201,10 @@ void LongPolyline(benchmark::State& State, size_t N) {
   objects.SetObjPenWidth(h, 1);
   TIEBitmap target;
   target.Allocate(300, 300, ie24RGB);
-  Seconds()["polyline " + std::to_string(N)] = TimedDraws(State, painter, target);
-  Digests()["polyline " + std::to_string(N)] = Digest(target);
+  if (Redrawn) painter.DrawObjects(false, &target, false, -1, -3, true);
+  const std::string name = "polyline " + std::to_string(N) + (Redrawn ? " redrawn" : "");
+  Seconds()[name] = TimedDraws(State, painter, target);
+  Digests()[name] = Digest(target);
 }
 
 BENCHMARK_CAPTURE(Ours, Opaque, 255)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -210,6 +213,10 @@ BENCHMARK_CAPTURE(Ours, Translucent, 128)->Iterations(1)->UseManualTime()->Unit(
 BENCHMARK_CAPTURE(Cairo, Translucent, 128 / 255.0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongPolyline, 100k, size_t(100000))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongPolyline, 1M, size_t(1000000))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongPolyline, 1M_redrawn, size_t(1000000), true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -227,6 +234,10 @@ int main(int argc, char** argv) {
   if (s.count("polyline 1000000"))
     std::printf("polyline of 1,000,000 points at 300 x 300: %.1f ms (goal < 1000 ms)  frame digest %016llx\n",
                 s["polyline 1000000"] * 1000, static_cast<unsigned long long>(Digests()["polyline 1000000"]));
+  if (s.count("polyline 1000000 redrawn"))
+    std::printf("polyline of 1,000,000 points drawn again: %.1f ms  frame digest %016llx\n",
+                s["polyline 1000000 redrawn"] * 1000,
+                static_cast<unsigned long long>(Digests()["polyline 1000000 redrawn"]));
   if (s.count("polyline 100000") && s.count("polyline 1000000") && s["polyline 100000"] > 0)
     std::printf(
         "polyline of 100,000 points: %.1f ms (frame digest %016llx); 1,000,000 / 100,000 points: time x %.1f (linear: "

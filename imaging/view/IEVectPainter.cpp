@@ -78,30 +78,42 @@ bool RasterFill(TIECanvas* C, std::vector<IERaster::TContour> Contours, IERaster
 // A solid stroke through Points with round joins (and, with RoundCaps, round ends), its
 // width W: the stroke's pieces and a disc at every end, filled as one shape, so a
 // translucent pen covers each pixel once. The pieces are made as the fill reaches them.
-bool RasterStroke(TIECanvas* C, const IERaster::TContour& path, bool Closed, bool RoundCaps, double W, TColor Color,
-                  int32_t Alpha, bool AntiAlias) {
-  if (path.empty()) return true;
+// MakeShape(pen) gives the stroke's outline; First and Last are its ends (for the caps).
+template <class F>
+bool RasterStrokeShape(TIECanvas* C, IERaster::TPointF First, IERaster::TPointF Last, bool Closed, bool RoundCaps,
+                       double W, TColor Color, int32_t Alpha, bool AntiAlias, F&& MakeShape) {
   return RasterPaint(C, IERaster::frWinding, Color, Alpha, AntiAlias, [&](double AddX, double AddY, auto&& Fill) {
     IERaster::TStroke st;
     st.Width = W;
     // A round join of a pen this thin differs from a bevel by under a fifth of a pixel.
     st.Join = W > 2 ? IERaster::ljRound : IERaster::ljBevel;
-    IERaster::TStrokeShape shape(path, Closed, st);
+    IERaster::TStrokeShape shape = MakeShape(st);
     // The discs wind as the stroke pieces do, so the union is filled.
     if (RoundCaps && !Closed && W > 1)
-      for (size_t i : {size_t(0), path.size() - 1})
-        shape.AddPiece(IERaster::EllipseContour(path[i].X - W / 2, path[i].Y - W / 2, W, W));
+      for (const IERaster::TPointF& e : {First, Last})
+        shape.AddPiece(IERaster::EllipseContour(e.X - W / 2, e.Y - W / 2, W, W));
     shape.SetTransform(C->Transform(), AddX, AddY);
     Fill(shape);
   });
 }
 
+// The path is taken over by the shape.
+bool RasterStroke(TIECanvas* C, IERaster::TContour path, bool Closed, bool RoundCaps, double W, TColor Color,
+                  int32_t Alpha, bool AntiAlias) {
+  if (path.empty()) return true;
+  const IERaster::TPointF first = path.front(), last = path.back();
+  return RasterStrokeShape(C, first, last, Closed, RoundCaps, W, Color, Alpha, AntiAlias,
+                           [&](const IERaster::TStroke& St) { return IERaster::TStrokeShape(std::move(path), Closed, St); });
+}
+
+// The points are read in place (a long polyline's are not copied).
 bool RasterStroke(TIECanvas* C, const std::vector<TIEPoint>& Points, bool Closed, bool RoundCaps, double W,
                   TColor Color, int32_t Alpha, bool AntiAlias) {
-  IERaster::TContour path;
-  path.reserve(Points.size());
-  for (const TIEPoint& p : Points) path.push_back({double(p.x), double(p.y)});
-  return RasterStroke(C, path, Closed, RoundCaps, W, Color, Alpha, AntiAlias);
+  if (Points.empty()) return true;
+  const IERaster::TPointF first{double(Points.front().x), double(Points.front().y)},
+      last{double(Points.back().x), double(Points.back().y)};
+  return RasterStrokeShape(C, first, last, Closed, RoundCaps, W, Color, Alpha, AntiAlias,
+                           [&](const IERaster::TStroke& St) { return IERaster::TStrokeShape(Points, Closed, St); });
 }
 
 }  // namespace

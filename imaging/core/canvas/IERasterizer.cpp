@@ -142,11 +142,18 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
   thread_local std::vector<TRowCrossing> sampled;
   thread_local std::vector<float> acc, cov;
   thread_local std::vector<int32_t> full;
-  // What a huge shape needed is not kept for the small ones that follow.
+  // The large buffers stay for the next shape while they hold at most 64 MB together: the
+  // first touch of fresh memory costs more than most of a long path's scan, and a path is
+  // often drawn again. What a huge shape needed beyond that is not kept.
   struct TRelease {
     ~TRelease() {
       for (auto& v : waiting) std::vector<TEdge>().swap(v);
       active.clear();
+      const size_t held = link.capacity() * sizeof(uint32_t) + active.capacity() * sizeof(TEdge) +
+                          spans.capacity() * sizeof(TEdgeSpan) + crossings.capacity() * sizeof(TCrossing) +
+                          sampled.capacity() * sizeof(TRowCrossing) + cells.capacity() * sizeof(uint64_t) +
+                          border.capacity();
+      if (held <= (size_t(64) << 20)) return;
       if (link.capacity() > 65536) std::vector<uint32_t>().swap(link);
       if (active.capacity() > 65536) std::vector<TEdge>().swap(active);
       if (spans.capacity() > 65536) std::vector<TEdgeSpan>().swap(spans);
@@ -662,19 +669,41 @@ void AppendArc(TContour& Out, double Left, double Top, double Width, double Heig
   }
 }
 
-TStrokeShape::TStrokeShape(const TContour& Points, bool Closed, const TStroke& Pen) {
-  // Points and width never change after this, so the id names the normals of the shape and
-  // of its copies.
+namespace {
+// Points and width never change after a stroke shape is made, so this id names the normals
+// of the shape and of its copies.
+uint64_t NewStrokeId() {
   static std::atomic<uint64_t> shapes{0};
-  FId = ++shapes;
-  TContour p;
-  p.reserve(Points.size());
-  for (const TPointF& q : Points) {
-    if (!Finite(q)) return;
-    if (p.empty() || p.back().X != q.X || p.back().Y != q.Y) p.push_back(q);
+  return ++shapes;
+}
+}  // namespace
+
+TStrokeShape::TStrokeShape(const std::vector<TIEPoint>& Points, bool Closed, const TStroke& Pen) {
+  FId = NewStrokeId();
+  const size_t n = Points.size();
+  bool plain = Pen.Dashes.empty() && n >= 2 && !(Closed && Points.front() == Points.back());
+  for (size_t i = 1; plain && i < n; ++i) plain = !(Points[i] == Points[i - 1]);
+  if (!plain) {
+    // Repeats to drop or dashes to cut: made from a copy in doubles.
+    TContour c;
+    c.reserve(n);
+    for (const TIEPoint& q : Points) c.push_back({double(q.x), double(q.y)});
+    Init(std::move(c), Closed, Pen);
+    return;
   }
-  if (Closed && p.size() > 1 && p.front().X == p.back().X && p.front().Y == p.back().Y) p.pop_back();
-  if (p.size() < 2) return;
+  // Solid and without repeats: the pieces read the caller's points, no copy of a long path.
+  SetPen(Pen);
+  FInts = Points.data();
+  FIntCount = n;
+  AddRun(0, Closed);
+}
+
+TStrokeShape::TStrokeShape(TContour Points, bool Closed, const TStroke& Pen) {
+  FId = NewStrokeId();
+  Init(std::move(Points), Closed, Pen);
+}
+
+void TStrokeShape::SetPen(const TStroke& Pen) {
   const double width = std::isfinite(Pen.Width) && Pen.Width > 0 ? Pen.Width : 1;
   const double hw = width / 2;
   FHw = hw;
@@ -686,6 +715,22 @@ TStrokeShape::TStrokeShape(const TContour& Points, bool Closed, const TStroke& P
       FRound.push_back({std::cos(t), std::sin(t)});
     }
   }
+}
+
+void TStrokeShape::Init(TContour Points, bool Closed, const TStroke& Pen) {
+  // Repeated points dropped in place: each kept point moves only down the array.
+  TContour p = std::move(Points);
+  size_t kept = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const TPointF q = p[i];
+    if (!Finite(q)) return;
+    if (kept == 0 || p[kept - 1].X != q.X || p[kept - 1].Y != q.Y) p[kept++] = q;
+  }
+  p.resize(kept);
+  if (Closed && p.size() > 1 && p.front().X == p.back().X && p.front().Y == p.back().Y) p.pop_back();
+  if (p.size() < 2) return;
+  SetPen(Pen);
+  const double width = std::isfinite(Pen.Width) && Pen.Width > 0 ? Pen.Width : 1;
   double pattern = 0;
   for (double d : Pen.Dashes) pattern += d;
   auto solid = [&] {
@@ -796,7 +841,7 @@ TStrokeShape::TStrokeShape(const TContour& Points, bool Closed, const TStroke& P
 }
 
 void TStrokeShape::AddRun(size_t First, bool Closed) {
-  const size_t n = FPoints.size() - First;
+  const size_t n = (FInts ? FIntCount : FPoints.size()) - First;
   if (n < 2) return;
   const size_t segs = Closed ? n : n - 1, joins = Closed ? n : n - 2;
   FRuns.push_back({First, n, FCount, Closed});
@@ -823,7 +868,11 @@ const TPointF* TStrokeShape::Piece(size_t I, size_t& N, TContour& Scratch) const
   } else {
     const auto run = std::prev(
         std::upper_bound(FRuns.begin(), FRuns.end(), I, [](size_t V, const TRun& R) { return V < R.FirstPiece; }));
-    const TPointF* P = FPoints.data() + run->First;
+    // Point i of the run.
+    auto P = [&, first = run->First](size_t i) -> TPointF {
+      if (FInts) return {double(FInts[first + i].x), double(FInts[first + i].y)};
+      return FPoints[first + i];
+    };
     const size_t n = run->Count, segs = run->Closed ? n : n - 1;
     const double Hw = FHw;
     // The last two normals made on this thread: the joins at a vertex are asked for one
@@ -839,8 +888,8 @@ const TPointF* TStrokeShape::Piece(size_t I, size_t& N, TContour& Scratch) const
       const size_t segment = run->First + i;
       for (const TMemo& m : memo)
         if (m.Shape == FId && m.Segment == segment) return m.N;
-      const TPointF& a = P[i];
-      const TPointF& b = P[(i + 1) % n];
+      const TPointF a = P(i);
+      const TPointF b = P((i + 1) % n);
       const double dx = b.X - a.X, dy = b.Y - a.Y, len = std::hypot(dx, dy);
       const TPointF r{-dy / len * Hw, dx / len * Hw};
       memo[memoNext] = {FId, segment, r};
@@ -849,8 +898,8 @@ const TPointF* TStrokeShape::Piece(size_t I, size_t& N, TContour& Scratch) const
     };
     size_t local = I - run->FirstPiece;
     if (local < segs) {
-      const TPointF& a = P[local];
-      const TPointF& b = P[(local + 1) % n];
+      const TPointF a = P(local);
+      const TPointF b = P((local + 1) % n);
       const TPointF nn = normal(local);
       Scratch = {{a.X + nn.X, a.Y + nn.Y}, {b.X + nn.X, b.Y + nn.Y}, {b.X - nn.X, b.Y - nn.Y},
                  {a.X - nn.X, a.Y - nn.Y}};
@@ -858,7 +907,7 @@ const TPointF* TStrokeShape::Piece(size_t I, size_t& N, TContour& Scratch) const
       local -= segs;
       const bool round = FJoin == ljRound;
       const size_t j = (run->Closed ? 0 : 1) + (round ? local : local / 2);
-      const TPointF& v = P[j];
+      const TPointF v = P(j);
       if (round) {
         for (const TPointF& cs : FRound) Scratch.push_back({v.X + Hw * cs.X, v.Y + Hw * cs.Y});
       } else {

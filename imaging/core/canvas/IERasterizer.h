@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/core/IEBaseTypes.h"
+
 namespace IERaster {
 
 struct TPointF {
@@ -126,7 +128,11 @@ TMatrix Multiply(const TMatrix& A, const TMatrix& B);
 // scan needs them; only a dashed pen keeps the dashes' points.
 class TStrokeShape final : public TShape {
  public:
-  TStrokeShape(const TContour& Points, bool Closed, const TStroke& Pen);
+  // Points are taken over (a caller done with them moves them in: no copy of a long path).
+  TStrokeShape(TContour Points, bool Closed, const TStroke& Pen);
+  // The same from integer points, which must outlive the shape: a solid pen on points
+  // without repeats reads them in place.
+  TStrokeShape(const std::vector<TIEPoint>& Points, bool Closed, const TStroke& Pen);
   // Every point of every piece then goes through M and moves by (AddX, AddY).
   void SetTransform(const TMatrix& M, double AddX, double AddY);
   // A further piece (a cap), taken through the transform like the others.
@@ -140,8 +146,12 @@ class TStrokeShape final : public TShape {
     size_t First, Count, FirstPiece;
     bool Closed;
   };
+  void Init(TContour Points, bool Closed, const TStroke& Pen);
+  void SetPen(const TStroke& Pen);
   void AddRun(size_t First, bool Closed);
   std::vector<TPointF> FPoints;
+  const TIEPoint* FInts = nullptr;  // the points read in place, else FPoints
+  size_t FIntCount = 0;
   std::vector<TRun> FRuns;
   std::vector<TPointF> FRound;  // cosine and sine of each vertex of a round join
   std::vector<TContour> FExtra;
