@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -116,6 +117,22 @@ void* MapAnonymous(size_t bytes, size_t& mapped) {
   return reinterpret_cast<void*>(start);
 }
 
+// The address sanitizer only sees overruns between blocks of its own allocator: under it
+// small surfaces stay plain heap blocks.
+constexpr bool UseSmallSurfacePool() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
+
 void CloseHandle(int& fd) {
   if (fd != -1) {
     ::close(fd);
@@ -144,6 +161,118 @@ void MovePixelRun(const TColor32* Source, PColor32 Dest, size_t Count) {
     Dest += n;
     Count -= n;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// TSmallSurfacePool
+
+struct TSmallSurfacePool::TState {
+  static constexpr size_t kClasses = kMaxBytes / kClassBytes;
+  struct TChunk {
+    size_t Used = 0;  // bytes carved so far (from the chunk's start)
+    size_t Live = 0;  // blocks handed out and not released
+  };
+  mutable std::mutex Lock;
+  std::vector<void*> Free[kClasses];
+  std::map<uintptr_t, TChunk> Chunks;  // by start address, each kChunkBytes aligned
+  uintptr_t Current = 0;               // the chunk new blocks are carved from (0: none)
+  uintptr_t Spare = 0;                 // an emptied chunk kept for the next one (0: none)
+
+  // A fresh chunk, 2 MB aligned so that it can be one huge page, faulted in now.
+  static uintptr_t MapChunk() {
+    size_t mapped = 0;
+    void* p = MapAnonymous(kChunkBytes, mapped);
+    if (!p) return 0;
+#ifdef MADV_POPULATE_WRITE
+    // Older kernels refuse the advice: the pages then fault in on first use as before.
+    ::madvise(p, kChunkBytes, MADV_POPULATE_WRITE);
+#endif
+    return reinterpret_cast<uintptr_t>(p);
+  }
+
+  // Blocks of an emptied chunk leave the free lists; the chunk becomes the spare, or is
+  // unmapped when there is one already.
+  void Retire(uintptr_t At) {
+    for (auto& list : Free)
+      std::erase_if(list, [At](void* b) {
+        const auto a = reinterpret_cast<uintptr_t>(b);
+        return a >= At && a < At + kChunkBytes;
+      });
+    if (At == Current) {
+      Chunks[At].Used = 0;
+      return;
+    }
+    if (!Spare) {
+      Spare = At;
+      Chunks[At].Used = 0;
+      return;
+    }
+    Chunks.erase(At);
+    ::munmap(reinterpret_cast<void*>(At), kChunkBytes);
+  }
+};
+
+TSmallSurfacePool::TSmallSurfacePool() : FState(std::make_unique<TState>()) {}
+
+TSmallSurfacePool::~TSmallSurfacePool() {
+  for (const auto& [at, chunk] : FState->Chunks) ::munmap(reinterpret_cast<void*>(at), kChunkBytes);
+}
+
+void* TSmallSurfacePool::Allocate(size_t Bytes) {
+  if (Bytes == 0 || Bytes > kMaxBytes) return nullptr;
+  const size_t cls = (Bytes - 1) / kClassBytes, size = (cls + 1) * kClassBytes;
+  TState& s = *FState;
+  std::lock_guard<std::mutex> lock(s.Lock);
+  if (!s.Free[cls].empty()) {
+    void* b = s.Free[cls].back();
+    s.Free[cls].pop_back();
+    ++s.Chunks[reinterpret_cast<uintptr_t>(b) & ~uintptr_t(kChunkBytes - 1)].Live;
+    return b;
+  }
+  if (!s.Current || s.Chunks[s.Current].Used + size > kChunkBytes) {
+    // A chunk left behind with no live blocks would never be retired: do it now.
+    if (s.Current && s.Chunks[s.Current].Live == 0) {
+      const uintptr_t old = s.Current;
+      s.Current = 0;
+      s.Retire(old);
+    }
+    if (s.Spare) {
+      s.Current = s.Spare;
+      s.Spare = 0;
+    } else {
+      const uintptr_t at = TState::MapChunk();
+      if (!at) return nullptr;
+      s.Chunks[at] = TState::TChunk{};
+      s.Current = at;
+    }
+  }
+  TState::TChunk& c = s.Chunks[s.Current];
+  void* b = reinterpret_cast<void*>(s.Current + c.Used);
+  c.Used += size;
+  ++c.Live;
+  return b;
+}
+
+void TSmallSurfacePool::Release(void* Block, size_t Bytes) {
+  if (!Block) return;
+  const size_t cls = (Bytes - 1) / kClassBytes;
+  TState& s = *FState;
+  std::lock_guard<std::mutex> lock(s.Lock);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(Block) & ~uintptr_t(kChunkBytes - 1);
+  auto it = s.Chunks.find(at);
+  if (it == s.Chunks.end()) return;
+  s.Free[cls].push_back(Block);
+  if (--it->second.Live == 0) s.Retire(at);
+}
+
+size_t TSmallSurfacePool::MappedChunks() const {
+  std::lock_guard<std::mutex> lock(FState->Lock);
+  return FState->Chunks.size();
+}
+
+TSmallSurfacePool& TSmallSurfacePool::Shared() {
+  static auto* pool = new TSmallSurfacePool;
+  return *pool;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -226,6 +355,9 @@ void TMemoryBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool C
     p = KeptMappings().Take(HugeLength(bytes), FMappedBytes);
     if (!p) p = MapAnonymous(bytes, FMappedBytes);
     if (!p) throw EOutOfMemory(kOutOfMemory);
+  } else if (UseSmallSurfacePool() && bytes <= TSmallSurfacePool::kMaxBytes &&
+             (p = TSmallSurfacePool::Shared().Allocate(bytes)) != nullptr) {
+    FPooledBytes = bytes;
   } else if (posix_memalign(&p, 64, bytes) != 0 || !p) {
     // Cache-line alignment lets the vector fills and blends run on whole lines.
     throw EOutOfMemory(kOutOfMemory);
@@ -235,7 +367,9 @@ void TMemoryBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool C
 }
 
 void TMemoryBackend::FreeSurface() {
-  if (FMappedBytes >= kHugePage)
+  if (FPooledBytes)
+    TSmallSurfacePool::Shared().Release(FBits, FPooledBytes);
+  else if (FMappedBytes >= kHugePage)
     KeptMappings().Give(FBits, FMappedBytes);
   else if (FMappedBytes)
     ::munmap(FBits, FMappedBytes);
@@ -243,6 +377,7 @@ void TMemoryBackend::FreeSurface() {
     std::free(FBits);
   FBits = nullptr;
   FMappedBytes = 0;
+  FPooledBytes = 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -374,18 +509,24 @@ void TGDIBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool /*Cl
     if (p == MAP_FAILED) p = nullptr;
     FSectionBytes = bytes;
   } else if (bytes < kSmallSection) {
-    // Small sections come from the heap, zero-filled and page-aligned: a mapping of their
-    // own would cost system calls and a page fault per page on every thumbnail.
-    if (posix_memalign(&p, 4096, bytes) != 0) p = nullptr;
+    // Small sections come from the small-surface pool (page-aligned blocks of memory that
+    // is present already) or else from the heap, zero-filled: a mapping of their own would
+    // cost system calls and a page fault per page on every thumbnail.
+    if (UseSmallSurfacePool() && bytes <= TSmallSurfacePool::kMaxBytes) {
+      p = TSmallSurfacePool::Shared().Allocate(bytes);
+      FSectionPooled = p != nullptr;
+    }
+    if (!p) {
+      if (posix_memalign(&p, 4096, bytes) != 0) p = nullptr;
 #ifdef MADV_POPULATE_WRITE
-    // Heap pages met for the first time are made present in one call rather than by a
-    // fault per page (the loading of many cached thumbnails spent most of its time there);
-    // pages the heap had already are left as they are.
-    if (p) ::madvise(p, bytes, MADV_POPULATE_WRITE);
+      // Heap pages met for the first time are made present in one call rather than by a
+      // fault per page; pages the heap had already are left as they are.
+      if (p) ::madvise(p, bytes, MADV_POPULATE_WRITE);
 #endif
+      FSectionOnHeap = p != nullptr;
+    }
     if (p) std::memset(p, 0, bytes);
     FSectionBytes = bytes;
-    FSectionOnHeap = true;
   } else {
     if (bytes >= kHugePage) p = KeptMappings().Take(HugeLength(bytes), FSectionBytes);
     // A kept store holds the pixels of its last picture; a section starts out zeroed.
@@ -409,7 +550,9 @@ void TGDIBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool /*Cl
 }
 
 void TGDIBackend::ReleaseSection(void* Bits) {
-  if (FSectionOnHeap)
+  if (FSectionPooled)
+    TSmallSurfacePool::Shared().Release(Bits, FSectionBytes);
+  else if (FSectionOnHeap)
     std::free(Bits);
   else if (FSectionKeepable)
     KeptMappings().Give(Bits, FSectionBytes);
@@ -417,6 +560,7 @@ void TGDIBackend::ReleaseSection(void* Bits) {
     ::munmap(Bits, FSectionBytes);
   FSectionBytes = 0;
   FSectionOnHeap = false;
+  FSectionPooled = false;
   FSectionKeepable = false;
 }
 

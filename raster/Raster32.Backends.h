@@ -111,6 +111,7 @@ class TMemoryBackend : public TCustomBackend {
 
  private:
   size_t FMappedBytes = 0;  // 0: heap memory
+  size_t FPooledBytes = 0;  // not 0: a block of TSmallSurfacePool::Shared() of this size
 };
 
 class TMMFBackend : public TMemoryBackend {
@@ -240,6 +241,7 @@ class TGDIBackend : public TCustomBackend,
  private:
   size_t FSectionBytes = 0;
   bool FSectionOnHeap = false;  // a small section's memory is the heap's, not a mapping
+  bool FSectionPooled = false;  // a small section's memory is a TSmallSurfacePool block
   bool FSectionKeepable = false;  // a large anonymous mapping, kept for the next section when freed
   void ReleaseSection(void* Bits);
 
@@ -281,6 +283,40 @@ void RequireBackendSupport(TCustomBitmap32* Bitmap, std::initializer_list<TGUID>
                            TBackendRequireMode Mode, bool ReleasePixels, IPtr<TCustomBackend>& SavedBackend);
 // Installs SavedBackend again (with the current size and pixels) when it is not nil.
 void RestoreBackend(TCustomBitmap32* Bitmap, IPtr<TCustomBackend>& SavedBackend);
+
+// Small surfaces (thumbnails, icons, glyph tiles) carved from 2 MB chunks that are faulted
+// in at once: on virtual machines every first touch of a fresh page costs a trap to the
+// host, and a thousand 96 x 72 thumbnails would otherwise take seven such faults each.
+// Blocks come in size classes of 4 KB up to kMaxBytes; a freed block goes on its class's
+// free list for the next surface of that class. A chunk whose blocks are all free again is
+// kept as the one spare or given back to the kernel. Blocks are 64-byte aligned (4 KB in
+// fact). Thread-safe.
+class TSmallSurfacePool {
+ public:
+  static constexpr size_t kChunkBytes = size_t(2) << 20;
+  static constexpr size_t kClassBytes = size_t(4) << 10;
+  static constexpr size_t kMaxBytes = size_t(256) << 10;
+
+  TSmallSurfacePool();
+  ~TSmallSurfacePool();
+  TSmallSurfacePool(const TSmallSurfacePool&) = delete;
+  TSmallSurfacePool& operator=(const TSmallSurfacePool&) = delete;
+
+  // A block of at least Bytes (1..kMaxBytes), or nullptr when the kernel refuses a chunk.
+  void* Allocate(size_t Bytes);
+  // Gives back a block Allocate returned for the same Bytes.
+  void Release(void* Block, size_t Bytes);
+
+  // Chunks mapped now (in use or the spare).
+  size_t MappedChunks() const;
+
+  // The pool memory backends use (never destroyed: static destructors may free bitmaps).
+  static TSmallSurfacePool& Shared();
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> FState;
+};
 
 // Fill and copy of pixel runs of any length (the 32-bit routines take int32 counts).
 void FillPixelRun(PColor32 Dest, size_t Count, TColor32 Value);

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
@@ -252,6 +257,137 @@ TEST(Bitmap32Backends, SectionInAMappedFileIsZeroFilled) {
   t->SetSize(2, 2);
   EXPECT_TRUE(AllPixels(*t, 0));
   EXPECT_FALSE(std::filesystem::exists(static_cast<TGDIMMFBackend*>(t->Backend())->MapFileName()));
+}
+
+}  // namespace
+
+namespace {
+// Small surfaces freed and taken again (from the small-surface pool where it is used)
+// start as fresh ones of the taker's, whichever backend freed them; sizes at the pool's
+// 4 KB class edges, the thumbnail size and the largest pooled size.
+TEST(Bitmap32Backends, SmallSurfacesTakenAgainStartAsFreshOnes) {
+  const int32_t sizes[][2] = {{1, 1}, {1024, 1}, {1025, 1}, {96, 72}, {256, 256}, {257, 255}};
+  for (const auto& s : sizes)
+    for (int order = 0; order < 4; ++order) {
+      const bool freedByPlatform = order & 1, takenByPlatform = order & 2;
+      TOwned<TCustomBitmap32> freed(freedByPlatform ? New<TBitmap32>(s[0], s[1]) : New<TCustomBitmap32>(s[0], s[1]));
+      freed->Clear(0x12345678u);
+      freed.reset();
+      TOwned<TCustomBitmap32> taken(takenByPlatform ? New<TBitmap32>(s[0], s[1]) : New<TCustomBitmap32>(s[0], s[1]));
+      ASSERT_NE(taken->Bits(), nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(taken->Bits()) % (takenByPlatform ? 4096 : 64), 0u);
+      EXPECT_TRUE(AllPixels(*taken, takenByPlatform ? 0u : 0xFF000000u))
+          << s[0] << "x" << s[1] << " freed by platform " << freedByPlatform << " taken by platform "
+          << takenByPlatform;
+    }
+}
+
+// Blocks of the pool: page-aligned, a freed block is the next one of its class, blocks
+// alive together never overlap (each keeps its own fill), sizes outside the pool refused.
+TEST(SmallSurfacePool, BlocksAreAlignedDistinctAndReused) {
+  TSmallSurfacePool pool;
+  constexpr size_t kPage = TSmallSurfacePool::kClassBytes, kMax = TSmallSurfacePool::kMaxBytes;
+  EXPECT_EQ(pool.Allocate(0), nullptr);
+  EXPECT_EQ(pool.Allocate(kMax + 1), nullptr);
+  const size_t sizes[] = {1, kPage - 1, kPage, kPage + 1, 2 * kPage, 96 * 72 * 4, kMax - 1, kMax};
+  struct TBlock {
+    uint8_t* At;
+    size_t Bytes;
+    uint8_t Fill;
+  };
+  std::vector<TBlock> blocks;
+  for (int round = 0; round < 12; ++round)
+    for (size_t bytes : sizes) {
+      auto* p = static_cast<uint8_t*>(pool.Allocate(bytes));
+      ASSERT_NE(p, nullptr) << bytes;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kPage, 0u) << bytes;
+      const auto fill = static_cast<uint8_t>(blocks.size() * 7 + 1);
+      std::memset(p, fill, bytes);
+      blocks.push_back({p, bytes, fill});
+    }
+  for (const TBlock& b : blocks)
+    for (size_t i = 0; i < b.Bytes; ++i)
+      ASSERT_EQ(b.At[i], b.Fill) << "block of " << b.Bytes << " overwritten at " << i;
+  // Freed: the next block of the same class (not just the same size) is that one.
+  const size_t classEdges[][2] = {{kPage, 1}, {kPage + 1, 2 * kPage}, {kMax, kMax - kPage + 1}};
+  for (const auto& e : classEdges) {
+    void* p = pool.Allocate(e[0]);
+    ASSERT_NE(p, nullptr);
+    pool.Release(p, e[0]);
+    void* q = pool.Allocate(e[1]);
+    EXPECT_EQ(q, p) << e[0] << " then " << e[1];
+    pool.Release(q, e[1]);
+  }
+  for (const TBlock& b : blocks) pool.Release(b.At, b.Bytes);
+}
+
+// Chunks whose blocks are all freed go back to the kernel, but for the one carved from and
+// one spare; a pool used again after that still hands out working blocks.
+TEST(SmallSurfacePool, FreedChunksAreGivenBack) {
+  TSmallSurfacePool pool;
+  constexpr size_t bytes = 96 * 72 * 4;
+  const size_t perChunk = TSmallSurfacePool::kChunkBytes / (7 * TSmallSurfacePool::kClassBytes);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<void*> blocks;
+    for (size_t i = 0; i < 5 * perChunk; ++i) {
+      blocks.push_back(pool.Allocate(bytes));
+      ASSERT_NE(blocks.back(), nullptr);
+      std::memset(blocks.back(), int(i), bytes);
+    }
+    EXPECT_GE(pool.MappedChunks(), 5u);
+    // Every other block first: no chunk is empty until the second half goes.
+    for (size_t i = 0; i < blocks.size(); i += 2) pool.Release(blocks[i], bytes);
+    EXPECT_GE(pool.MappedChunks(), 5u);
+    for (size_t i = 1; i < blocks.size(); i += 2) pool.Release(blocks[i], bytes);
+    EXPECT_LE(pool.MappedChunks(), 2u) << "pass " << pass;
+  }
+}
+
+// Threads allocating and freeing blocks of mixed sizes at once: each block keeps its
+// owner's mark until freed, and a block is never handed to two owners.
+TEST(SmallSurfacePool, ManyThreadsAllocateAndFree) {
+  TSmallSurfacePool pool;
+  constexpr int kThreads = 8, kSteps = 400;
+  std::atomic<int> faults{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&pool, &faults, t] {
+      struct TBlock {
+        uint32_t* At;
+        size_t Bytes;
+        uint32_t Mark;
+      };
+      std::vector<TBlock> held;
+      uint32_t seed = 0x9E3779B9u * uint32_t(t + 1);
+      for (int step = 0; step < kSteps; ++step) {
+        seed = seed * 1664525u + 1013904223u;
+        if (held.size() > 24 || (!held.empty() && (seed >> 28) < 6)) {
+          const size_t k = (seed >> 8) % held.size();
+          const TBlock b = held[k];
+          for (size_t i = 0; i < b.Bytes / 4; ++i)
+            if (b.At[i] != b.Mark) {
+              ++faults;
+              break;
+            }
+          pool.Release(b.At, b.Bytes);
+          held.erase(held.begin() + std::ptrdiff_t(k));
+        } else {
+          const size_t bytes = 4 * (1 + (seed >> 4) % (TSmallSurfacePool::kMaxBytes / 4));
+          auto* p = static_cast<uint32_t*>(pool.Allocate(bytes));
+          if (!p) {
+            ++faults;
+            continue;
+          }
+          const uint32_t mark = uint32_t(t) << 24 | uint32_t(step);
+          std::fill(p, p + bytes / 4, mark);
+          held.push_back({p, bytes, mark});
+        }
+      }
+      for (const TBlock& b : held) pool.Release(b.At, b.Bytes);
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_LE(pool.MappedChunks(), 2u);
 }
 
 }  // namespace
