@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "imaging/core/codeclib/IEJpegParallel.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "raster/ImageLoader.JPG.Imaging.h"
 #include "tests/raster/ImageIOTestSupport.h"
@@ -213,6 +214,61 @@ TEST_F(JpegLoaderTest, BothReadersAgreeOnAFullSizeLoad) {
     for (int sh = 0; sh < 32; sh += 8)
       worst = std::max<int64_t>(worst, std::abs(int(fast.Pixels[i] >> sh & 0xFF) - int(lib.Pixels[i] >> sh & 0xFF)));
   EXPECT_LE(worst, 2);
+}
+
+// A photo-like picture of 1700 x 1300 (above the size decoded on several threads): a
+// gradient with seeded noise, as array "a" of the Python snippet; Gray makes it one channel.
+std::string NoisyPicture(int Seed, bool Gray) {
+  return "import numpy as np, io, subprocess\n"
+         "r = np.random.default_rng(" + std::to_string(Seed) + ")\n"
+         "y, x = np.mgrid[0:1300, 0:1700]\n"
+         "base = np.stack([x * 255 // 1700, y * 255 // 1300, (x + y) * 255 // 3000], -1)\n"
+         "a = np.clip(base + r.normal(0, 20, (1300, 1700, 3)), 0, 255).astype(np.uint8)\n" +
+         std::string(Gray ? "a = a[:, :, 0]\n" : "");
+}
+
+// Large baseline JPEGs are decoded on several threads with exactly the rows libjpeg gives
+// alone, for every sampling layout; what that reader does not take (progressive scans,
+// restart markers, data cut short, small pictures) is decoded alone, with the same result.
+TEST_F(JpegLoaderTest, ThreadedDecodeGivesTheRowsOfOneThread) {
+  const std::string cjpeg = "b = io.BytesIO(); Image.fromarray(a).save(b, 'PPM')\n"
+                            "open(out, 'wb').write(subprocess.run(['/usr/bin/cjpeg', '-quality', '85', ";
+  struct Case {
+    const char* Name;
+    int Seed;
+    bool Gray;
+    std::string Save;
+    bool Threaded;
+  } cases[] = {
+      {"444.jpg", 1, false, "Image.fromarray(a).save(out, quality=95, subsampling=0)", true},
+      {"420.jpg", 2, false, "Image.fromarray(a).save(out, quality=90, subsampling=2)", true},
+      {"422.jpg", 3, false, "Image.fromarray(a).save(out, quality=80, subsampling=1)", true},
+      {"gray.jpg", 4, true, "Image.fromarray(a).save(out, quality=85)", true},
+      {"odd.jpg", 5, false, "Image.fromarray(np.ascontiguousarray(a[:1299, :1699])).save(out, quality=90, subsampling=2)", true},
+      {"cjpeg.jpg", 6, false, cjpeg + "'-sample', '2x1'], input=b.getvalue(), capture_output=True, check=True).stdout)", true},
+      {"progressive.jpg", 7, false, "Image.fromarray(a).save(out, quality=90, progressive=True)", false},
+      {"restart.jpg", 8, false, cjpeg + "'-restart', '1'], input=b.getvalue(), capture_output=True, check=True).stdout)", false},
+      {"cut.jpg", 9, false, "b = io.BytesIO(); Image.fromarray(a).save(b, 'JPEG', quality=90)\n"
+                            "open(out, 'wb').write(b.getvalue()[:len(b.getvalue()) * 2 // 3])", false},
+      {"small.jpg", 10, false, "Image.fromarray(np.ascontiguousarray(a[:1000, :1000])).save(out, quality=90)", false},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = MakePicture(*Dir, c.Name, NoisyPicture(c.Seed, c.Gray) + c.Save);
+    TImageLoader l1, l2;
+    TCountingAllocator alone, threaded;
+    SetJpegParallelDecoding(false);
+    const bool ok1 = RunPlugin<TIPPJpegLoaderPlugin>(bytes, l1, alone);
+    SetJpegParallelDecoding(true, true);
+    const int64_t before = JpegParallelDecodes();
+    const bool ok2 = RunPlugin<TIPPJpegLoaderPlugin>(bytes, l2, threaded);
+    EXPECT_EQ(JpegParallelDecodes() - before, c.Threaded ? 1 : 0) << c.Name;
+    EXPECT_EQ(ok1, ok2) << c.Name;
+    ASSERT_EQ(alone.Pixels.size(), threaded.Pixels.size()) << c.Name;
+    size_t differ = 0;
+    for (size_t i = 0; i < alone.Pixels.size(); ++i) differ += alone.Pixels[i] != threaded.Pixels[i];
+    EXPECT_EQ(differ, 0u) << c.Name << ": pixels unlike libjpeg's alone";
+  }
+  SetJpegParallelDecoding(true);
 }
 
 }  // namespace
