@@ -238,7 +238,7 @@ TEST_F(JpegLoaderTest, ThreadedDecodeGivesTheRowsOfOneThread) {
     int Seed;
     bool Gray;
     std::string Save;
-    bool Threaded;
+    int Threaded;  // 1 threaded, 0 alone, -1 either
   } cases[] = {
       {"444.jpg", 1, false, "Image.fromarray(a).save(out, quality=95, subsampling=0)", true},
       {"420.jpg", 2, false, "Image.fromarray(a).save(out, quality=90, subsampling=2)", true},
@@ -251,6 +251,12 @@ TEST_F(JpegLoaderTest, ThreadedDecodeGivesTheRowsOfOneThread) {
       {"cut.jpg", 9, false, "b = io.BytesIO(); Image.fromarray(a).save(b, 'JPEG', quality=90)\n"
                             "open(out, 'wb').write(b.getvalue()[:len(b.getvalue()) * 2 // 3])", false},
       {"small.jpg", 10, false, "Image.fromarray(np.ascontiguousarray(a[:1000, :1000])).save(out, quality=90)", false},
+      // Damaged inside the scan: whatever libjpeg makes of it, with or without warnings.
+      {"damaged.jpg", 11, false, "b = io.BytesIO(); Image.fromarray(a).save(b, 'JPEG', quality=90)\n"
+                                 "d = bytearray(b.getvalue())\n"
+                                 "for i in range(len(d) // 3, len(d) * 2 // 3, 50021):\n"
+                                 "    d[i] = 0x5A if d[i] != 0x5A and d[i - 1] != 0xFF else d[i]\n"
+                                 "open(out, 'wb').write(bytes(d))", -1},
   };
   for (const Case& c : cases) {
     const std::string bytes = MakePicture(*Dir, c.Name, NoisyPicture(c.Seed, c.Gray) + c.Save);
@@ -261,7 +267,7 @@ TEST_F(JpegLoaderTest, ThreadedDecodeGivesTheRowsOfOneThread) {
     SetJpegParallelDecoding(true, true);
     const int64_t before = JpegParallelDecodes();
     const bool ok2 = RunPlugin<TIPPJpegLoaderPlugin>(bytes, l2, threaded);
-    EXPECT_EQ(JpegParallelDecodes() - before, c.Threaded ? 1 : 0) << c.Name;
+    if (c.Threaded >= 0) EXPECT_EQ(JpegParallelDecodes() - before, c.Threaded) << c.Name;
     EXPECT_EQ(ok1, ok2) << c.Name;
     ASSERT_EQ(alone.Pixels.size(), threaded.Pixels.size()) << c.Name;
     size_t differ = 0;

@@ -24,6 +24,8 @@ constexpr int kMaxComps = 4;
 constexpr int kFastBits = 10;
 // The Huffman data each first-pass thread reads at least; smaller files gain nothing.
 constexpr size_t kMinStretch = 256 * 1024;
+// MCUs a first-pass thread may read in starts that came to nothing.
+constexpr size_t kMaxWasted = 1 << 16;
 
 const uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
                               41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
@@ -278,6 +280,7 @@ struct TStretch {
 
 void ReadStretch(const TScan& Scan, TStretch& S, bool First) {
   uint64_t attempt = S.Start;
+  size_t wasted = 0;
   TState st;
   st.Pos = attempt;
   for (;;) {
@@ -285,7 +288,10 @@ void ReadStretch(const TScan& Scan, TStretch& S, bool First) {
     S.Marks.push_back(st);
     if (!Scan.DecodeMcu<false>(st.Pos, st.Pred, nullptr)) {
       // From a guessed start a wrong reading may hit an invalid code: start one bit later.
-      if (First || ++attempt >= S.End) {
+      // Data that keeps failing late (damaged, or made to) gives up before the readings
+      // thrown away cost more than reading the file alone.
+      wasted += S.Marks.size() + 1;
+      if (First || ++attempt >= S.End || wasted > kMaxWasted) {
         S.Ok = false;
         return;
       }
