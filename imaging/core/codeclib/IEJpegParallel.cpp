@@ -360,6 +360,20 @@ int SupplyMcu(void* Ctx, unsigned McuRow, unsigned McuCol, short (**Blocks)[64],
   return 1;
 }
 
+// Threads of the whole machine that are runnable now ("running/total" of /proc/loadavg),
+// else the minute's load average.
+int32_t RunnableThreads() {
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    double a = 0, b = 0, c = 0;
+    int running = 0, total = 0;
+    const int got = std::fscanf(f, "%lf %lf %lf %d/%d", &a, &b, &c, &running, &total);
+    std::fclose(f);
+    if (got == 5 && running > 0) return running;
+  }
+  double load = 0;
+  return getloadavg(&load, 1) == 1 ? int32_t(load + 0.5) : 1;
+}
+
 }  // namespace
 
 void SetJpegParallelDecoding(bool Enabled, bool EvenWhenBusy) {
@@ -372,10 +386,11 @@ int32_t JpegDecodingThreads() {
   int32_t n = 0;
   if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
   if (n <= 0) n = int32_t(std::thread::hardware_concurrency());
-  // The threaded decode does about twice the work of one thread; on processors busy with
-  // other work it would only take longer. The load average counts this thread too.
-  double load = 0;
-  if (!gEvenWhenBusy.load() && getloadavg(&load, 1) == 1) n = std::min(n, int32_t(double(n) - load + 1.0));
+  // The threaded decode does more work in all than one thread; on processors busy with
+  // other work it would only take longer. The threads runnable now (this one among them)
+  // tell how busy they are: the minute's load average lags behind a machine that has just
+  // become idle.
+  if (!gEvenWhenBusy.load()) n = std::min(n, n - RunnableThreads() + 1);
   return std::clamp(n, 1, 16);
 }
 

@@ -25,8 +25,8 @@ struct jpeg_decompress_struct;
 bool DecodeJpegRowsParallel(const uint8_t* Data, size_t Size, const jpeg_decompress_struct* Like, int32_t Threads,
                             const std::function<uint8_t*(int32_t Row)>& RowAt, const std::atomic<bool>* Abort);
 
-// The threads a decode uses: the processors this process may run on that the load
-// average leaves free (at most 16); 1 means decoding alone.
+// The threads a decode uses: the processors this process may run on that the machine's
+// other runnable threads leave free (at most 16); 1 means decoding alone.
 int32_t JpegDecodingThreads();
 
 // Switches the threaded decoding off (false) or on again (the default, then only with
