@@ -390,7 +390,12 @@ int32_t JpegDecodingThreads() {
   // other work it would only take longer. The threads runnable now (this one among them)
   // tell how busy they are: the minute's load average lags behind a machine that has just
   // become idle.
-  if (!gEvenWhenBusy.load()) n = std::min(n, n - RunnableThreads() + 1);
+  // Fewer than half the processors (or three) free: they are busy enough to make the
+  // threads take longer than one reading alone.
+  if (!gEvenWhenBusy.load()) {
+    const int32_t free = n - RunnableThreads() + 1;
+    n = free < std::max(3, (n + 1) / 2) ? 1 : std::min(n, free);
+  }
   return std::clamp(n, 1, 16);
 }
 
