@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>  // before jpeglib.h, which uses FILE
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "imaging/core/codeclib/IEJpegParallel.h"
+#include "imaging/core/codeclib/iejpeg_c.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "raster/ImageLoader.JPG.Imaging.h"
 #include "tests/raster/ImageIOTestSupport.h"
@@ -275,6 +280,83 @@ TEST_F(JpegLoaderTest, ThreadedDecodeGivesTheRowsOfOneThread) {
     EXPECT_EQ(differ, 0u) << c.Name << ": pixels unlike libjpeg's alone";
   }
   SetJpegParallelDecoding(true);
+}
+
+// Bytes read by libjpeg straight from memory.
+struct TJpegBytes {
+  const std::string* Bytes;
+  size_t Pos = 0;
+  static int Read(void* Ctx, void* Buf, size_t N, size_t* Got) {
+    TJpegBytes& b = *static_cast<TJpegBytes*>(Ctx);
+    const size_t n = std::min(N, b.Bytes->size() - b.Pos);
+    std::memcpy(Buf, b.Bytes->data() + b.Pos, n);
+    b.Pos += n;
+    *Got = n;
+    return 1;
+  }
+  static int Write(void*, const void*, size_t) { return 0; }
+};
+
+// The threaded reader on its own, with stretches small enough for pictures of a few KB:
+// what it decodes is libjpeg's rows alone; what it declines (progressive, restart markers,
+// data cut short) it leaves to libjpeg, and at the default stretch small files are declined.
+TEST_F(JpegLoaderTest, SmallStretchesDecodeSmallFilesAsLibjpegAlone) {
+  const std::string noisy = "import numpy as np, io, subprocess\n"
+                            "r = np.random.default_rng(3)\n"
+                            "y, x = np.mgrid[0:150, 0:203]\n"
+                            "a = np.clip(np.stack([x, y, x + y], -1) + r.normal(0, 20, (150, 203, 3)), 0, 255)"
+                            ".astype(np.uint8)\n";
+  const std::string cjpeg = "b = io.BytesIO(); Image.fromarray(a).save(b, 'PPM')\n"
+                            "open(out, 'wb').write(subprocess.run(['/usr/bin/cjpeg', '-quality', '85', ";
+  struct Case {
+    const char* Name;
+    std::string Save;
+    size_t Stretch;
+    bool Threaded;
+  } cases[] = {
+      {"s444.jpg", "Image.fromarray(a).save(out, quality=95, subsampling=0)", 512, true},
+      {"s420.jpg", "Image.fromarray(a).save(out, quality=90, subsampling=2)", 512, true},
+      {"s422.jpg", "Image.fromarray(a).save(out, quality=80, subsampling=1)", 64, true},
+      {"sgray.jpg", "Image.fromarray(np.ascontiguousarray(a[:, :, 0])).save(out, quality=85)", 1, true},
+      {"s21.jpg", cjpeg + "'-sample', '2x1'], input=b.getvalue(), capture_output=True, check=True).stdout)", 512, true},
+      {"sdefault.jpg", "Image.fromarray(a).save(out, quality=90)", 0, false},
+      {"sprog.jpg", "Image.fromarray(a).save(out, quality=90, progressive=True)", 512, false},
+      {"srst.jpg", cjpeg + "'-restart', '1'], input=b.getvalue(), capture_output=True, check=True).stdout)", 512, false},
+      {"scut.jpg", "b = io.BytesIO(); Image.fromarray(a).save(b, 'JPEG', quality=90)\n"
+                   "open(out, 'wb').write(b.getvalue()[:len(b.getvalue()) * 2 // 3])", 512, false},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = MakePicture(*Dir, c.Name, noisy + c.Save);
+    std::vector<uint8_t> rows[2];
+    bool ok = false;
+    for (int pass = 0; pass < 2; ++pass) {
+      TJpegBytes src{&bytes};
+      iej_decomp* d = iej_d_new(iej_io{&src, TJpegBytes::Read, TJpegBytes::Write}, 0, 0);
+      ASSERT_NE(d, nullptr);
+      int header = 0;
+      ASSERT_TRUE(iej_d_read_header(d, 1, &header) && iej_d_start(d)) << c.Name;
+      const jpeg_decompress_struct* info = iej_d_info(d);
+      const size_t width = size_t(info->output_width) * size_t(info->output_components);
+      const unsigned height = info->output_height;
+      rows[pass].assign(width * height, 0xA5);
+      if (pass == 0) {
+        for (unsigned y = 0, got = 0; y < height; y += got) {
+          unsigned char* row = rows[0].data() + y * width;
+          ASSERT_TRUE(iej_d_read_rows(d, &row, 1, &got) && got == 1) << c.Name;
+        }
+      } else {
+        SetJpegParallelDecoding(true, true);
+        SetJpegParallelMinStretch(c.Stretch);
+        ok = DecodeJpegRowsParallel(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), info, 3,
+                                    [&](int32_t y) { return rows[1].data() + size_t(y) * width; }, nullptr);
+        SetJpegParallelMinStretch(0);
+        SetJpegParallelDecoding(true);
+      }
+      iej_d_free(d);
+    }
+    EXPECT_EQ(ok, c.Threaded) << c.Name;
+    if (ok) EXPECT_TRUE(rows[0] == rows[1]) << c.Name << ": rows unlike libjpeg's alone";
+  }
 }
 
 }  // namespace

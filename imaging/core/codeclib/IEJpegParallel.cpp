@@ -24,6 +24,7 @@ constexpr int kMaxComps = 4;
 constexpr int kFastBits = 10;
 // The Huffman data each first-pass thread reads at least; smaller files gain nothing.
 constexpr size_t kMinStretch = 256 * 1024;
+std::atomic<size_t> gMinStretch{kMinStretch};
 // MCUs a first-pass thread may read in starts that came to nothing.
 constexpr size_t kMaxWasted = 1 << 16;
 
@@ -399,6 +400,8 @@ int32_t JpegDecodingThreads() {
   return std::clamp(n, 1, 16);
 }
 
+void SetJpegParallelMinStretch(size_t Bytes) { gMinStretch.store(Bytes ? Bytes : kMinStretch); }
+
 bool JpegParallelDecoding() { return gEnabled.load(); }
 int64_t JpegParallelDecodes() { return gDecodes.load(); }
 
@@ -408,7 +411,7 @@ bool DecodeJpegRowsParallel(const uint8_t* Data, size_t Size, const jpeg_decompr
   auto scan = std::make_unique<TScan>();
   if (!SetUpScan(Like, *scan) || !ReadScanData(Data, Size, *scan)) return false;
   const size_t bytes = size_t(scan->TotalBits / 8);
-  const int n = int(std::min<size_t>(size_t(Threads), bytes / kMinStretch));
+  const int n = int(std::min<size_t>(size_t(Threads), bytes / gMinStretch.load()));
   if (n < 2 || scan->McuRows < uint32_t(n)) return false;
 
   // First pass: the stretches, each from a guessed start.

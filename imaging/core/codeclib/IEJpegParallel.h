@@ -34,5 +34,9 @@ int32_t JpegDecodingThreads();
 // which must see the threaded way taken).
 void SetJpegParallelDecoding(bool Enabled, bool EvenWhenBusy = false);
 bool JpegParallelDecoding();
+// The Huffman data each first-pass thread reads at least (the threads used are at most the
+// data's bytes over it); 0 restores the default of 256 KB. Tests and fuzzing lower it so
+// that small files take the threaded way.
+void SetJpegParallelMinStretch(size_t Bytes);
 // Decodes that went the threaded way so far in this process.
 int64_t JpegParallelDecodes();
