@@ -12,7 +12,10 @@ Cases (one function each; add a case by writing a function and listing it in CAS
 - fxthumbnail: the strip of a recipe that is only the file source of a 6000 x 4000 JPEG,
   one box of 256 x 256, against `vips resize` to fit 256 x 256, PNG at compression 0.
 - fxthumbnail/vipsthumb: the same request beside `vipsthumbnail -s 256` (which shrinks the
-  JPEG while decoding it), PNG at compression 0. Goal: at most 0.5x.
+  JPEG while decoding it), PNG at compression 0. Goal: at most 0.5x. The worker decodes the
+  photo at full size (the strip's pixels depend on every one of them) on several threads,
+  but only while at least half the processors are free: on a busy machine it decodes alone
+  and this line shows that time. Measure it on an idle machine.
 - dbthumb: a recipe file that scales that JPEG to 25 %, against `vips resize 0.25`, PNG at
   compression 0.
 """

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstdio>  // before jpeglib.h, which uses FILE
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "imaging/core/codeclib/IEJpegParallel.h"
+#include "imaging/core/codeclib/iejpeg_c.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "raster/ImageLoader.JPG.Imaging.h"
 #include "tests/raster/ImageIOTestSupport.h"
@@ -213,6 +219,144 @@ TEST_F(JpegLoaderTest, BothReadersAgreeOnAFullSizeLoad) {
     for (int sh = 0; sh < 32; sh += 8)
       worst = std::max<int64_t>(worst, std::abs(int(fast.Pixels[i] >> sh & 0xFF) - int(lib.Pixels[i] >> sh & 0xFF)));
   EXPECT_LE(worst, 2);
+}
+
+// A photo-like picture of 1700 x 1300 (above the size decoded on several threads): a
+// gradient with seeded noise, as array "a" of the Python snippet; Gray makes it one channel.
+std::string NoisyPicture(int Seed, bool Gray) {
+  return "import numpy as np, io, subprocess\n"
+         "r = np.random.default_rng(" + std::to_string(Seed) + ")\n"
+         "y, x = np.mgrid[0:1300, 0:1700]\n"
+         "base = np.stack([x * 255 // 1700, y * 255 // 1300, (x + y) * 255 // 3000], -1)\n"
+         "a = np.clip(base + r.normal(0, 20, (1300, 1700, 3)), 0, 255).astype(np.uint8)\n" +
+         std::string(Gray ? "a = a[:, :, 0]\n" : "");
+}
+
+// Large baseline JPEGs are decoded on several threads with exactly the rows libjpeg gives
+// alone, for every sampling layout; what that reader does not take (progressive scans,
+// restart markers, data cut short, small pictures) is decoded alone, with the same result.
+TEST_F(JpegLoaderTest, ThreadedDecodeGivesTheRowsOfOneThread) {
+  const std::string cjpeg = "b = io.BytesIO(); Image.fromarray(a).save(b, 'PPM')\n"
+                            "open(out, 'wb').write(subprocess.run(['/usr/bin/cjpeg', '-quality', '85', ";
+  struct Case {
+    const char* Name;
+    int Seed;
+    bool Gray;
+    std::string Save;
+    int Threaded;  // 1 threaded, 0 alone, -1 either
+  } cases[] = {
+      {"444.jpg", 1, false, "Image.fromarray(a).save(out, quality=95, subsampling=0)", true},
+      {"420.jpg", 2, false, "Image.fromarray(a).save(out, quality=90, subsampling=2)", true},
+      {"422.jpg", 3, false, "Image.fromarray(a).save(out, quality=80, subsampling=1)", true},
+      {"gray.jpg", 4, true, "Image.fromarray(a).save(out, quality=85)", true},
+      {"odd.jpg", 5, false, "Image.fromarray(np.ascontiguousarray(a[:1299, :1699])).save(out, quality=90, subsampling=2)", true},
+      {"cjpeg.jpg", 6, false, cjpeg + "'-sample', '2x1'], input=b.getvalue(), capture_output=True, check=True).stdout)", true},
+      {"progressive.jpg", 7, false, "Image.fromarray(a).save(out, quality=90, progressive=True)", false},
+      {"restart.jpg", 8, false, cjpeg + "'-restart', '1'], input=b.getvalue(), capture_output=True, check=True).stdout)", false},
+      {"cut.jpg", 9, false, "b = io.BytesIO(); Image.fromarray(a).save(b, 'JPEG', quality=90)\n"
+                            "open(out, 'wb').write(b.getvalue()[:len(b.getvalue()) * 2 // 3])", false},
+      {"small.jpg", 10, false, "Image.fromarray(np.ascontiguousarray(a[:1000, :1000])).save(out, quality=90)", false},
+      // Damaged inside the scan: whatever libjpeg makes of it, with or without warnings.
+      {"damaged.jpg", 11, false, "b = io.BytesIO(); Image.fromarray(a).save(b, 'JPEG', quality=90)\n"
+                                 "d = bytearray(b.getvalue())\n"
+                                 "for i in range(len(d) // 3, len(d) * 2 // 3, 50021):\n"
+                                 "    d[i] = 0x5A if d[i] != 0x5A and d[i - 1] != 0xFF else d[i]\n"
+                                 "open(out, 'wb').write(bytes(d))", -1},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = MakePicture(*Dir, c.Name, NoisyPicture(c.Seed, c.Gray) + c.Save);
+    TImageLoader l1, l2;
+    TCountingAllocator alone, threaded;
+    SetJpegParallelDecoding(false);
+    const bool ok1 = RunPlugin<TIPPJpegLoaderPlugin>(bytes, l1, alone);
+    SetJpegParallelDecoding(true, true);
+    const int64_t before = JpegParallelDecodes();
+    const bool ok2 = RunPlugin<TIPPJpegLoaderPlugin>(bytes, l2, threaded);
+    if (c.Threaded >= 0) EXPECT_EQ(JpegParallelDecodes() - before, c.Threaded) << c.Name;
+    EXPECT_EQ(ok1, ok2) << c.Name;
+    ASSERT_EQ(alone.Pixels.size(), threaded.Pixels.size()) << c.Name;
+    size_t differ = 0;
+    for (size_t i = 0; i < alone.Pixels.size(); ++i) differ += alone.Pixels[i] != threaded.Pixels[i];
+    EXPECT_EQ(differ, 0u) << c.Name << ": pixels unlike libjpeg's alone";
+  }
+  SetJpegParallelDecoding(true);
+}
+
+// Bytes read by libjpeg straight from memory.
+struct TJpegBytes {
+  const std::string* Bytes;
+  size_t Pos = 0;
+  static int Read(void* Ctx, void* Buf, size_t N, size_t* Got) {
+    TJpegBytes& b = *static_cast<TJpegBytes*>(Ctx);
+    const size_t n = std::min(N, b.Bytes->size() - b.Pos);
+    std::memcpy(Buf, b.Bytes->data() + b.Pos, n);
+    b.Pos += n;
+    *Got = n;
+    return 1;
+  }
+  static int Write(void*, const void*, size_t) { return 0; }
+};
+
+// The threaded reader on its own, with stretches small enough for pictures of a few KB:
+// what it decodes is libjpeg's rows alone; what it declines (progressive, restart markers,
+// data cut short) it leaves to libjpeg, and at the default stretch small files are declined.
+TEST_F(JpegLoaderTest, SmallStretchesDecodeSmallFilesAsLibjpegAlone) {
+  const std::string noisy = "import numpy as np, io, subprocess\n"
+                            "r = np.random.default_rng(3)\n"
+                            "y, x = np.mgrid[0:150, 0:203]\n"
+                            "a = np.clip(np.stack([x, y, x + y], -1) + r.normal(0, 20, (150, 203, 3)), 0, 255)"
+                            ".astype(np.uint8)\n";
+  const std::string cjpeg = "b = io.BytesIO(); Image.fromarray(a).save(b, 'PPM')\n"
+                            "open(out, 'wb').write(subprocess.run(['/usr/bin/cjpeg', '-quality', '85', ";
+  struct Case {
+    const char* Name;
+    std::string Save;
+    size_t Stretch;
+    bool Threaded;
+  } cases[] = {
+      {"s444.jpg", "Image.fromarray(a).save(out, quality=95, subsampling=0)", 512, true},
+      {"s420.jpg", "Image.fromarray(a).save(out, quality=90, subsampling=2)", 512, true},
+      {"s422.jpg", "Image.fromarray(a).save(out, quality=80, subsampling=1)", 64, true},
+      {"sgray.jpg", "Image.fromarray(np.ascontiguousarray(a[:, :, 0])).save(out, quality=85)", 1, true},
+      {"s21.jpg", cjpeg + "'-sample', '2x1'], input=b.getvalue(), capture_output=True, check=True).stdout)", 512, true},
+      {"sdefault.jpg", "Image.fromarray(a).save(out, quality=90)", 0, false},
+      {"sprog.jpg", "Image.fromarray(a).save(out, quality=90, progressive=True)", 512, false},
+      {"srst.jpg", cjpeg + "'-restart', '1'], input=b.getvalue(), capture_output=True, check=True).stdout)", 512, false},
+      {"scut.jpg", "b = io.BytesIO(); Image.fromarray(a).save(b, 'JPEG', quality=90)\n"
+                   "open(out, 'wb').write(b.getvalue()[:len(b.getvalue()) * 2 // 3])", 512, false},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = MakePicture(*Dir, c.Name, noisy + c.Save);
+    std::vector<uint8_t> rows[2];
+    bool ok = false;
+    for (int pass = 0; pass < 2; ++pass) {
+      TJpegBytes src{&bytes};
+      iej_decomp* d = iej_d_new(iej_io{&src, TJpegBytes::Read, TJpegBytes::Write}, 0, 0);
+      ASSERT_NE(d, nullptr);
+      int header = 0;
+      ASSERT_TRUE(iej_d_read_header(d, 1, &header) && iej_d_start(d)) << c.Name;
+      const jpeg_decompress_struct* info = iej_d_info(d);
+      const size_t width = size_t(info->output_width) * size_t(info->output_components);
+      const unsigned height = info->output_height;
+      rows[pass].assign(width * height, 0xA5);
+      if (pass == 0) {
+        for (unsigned y = 0, got = 0; y < height; y += got) {
+          unsigned char* row = rows[0].data() + y * width;
+          ASSERT_TRUE(iej_d_read_rows(d, &row, 1, &got) && got == 1) << c.Name;
+        }
+      } else {
+        SetJpegParallelDecoding(true, true);
+        SetJpegParallelMinStretch(c.Stretch);
+        ok = DecodeJpegRowsParallel(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), info, 3,
+                                    [&](int32_t y) { return rows[1].data() + size_t(y) * width; }, nullptr);
+        SetJpegParallelMinStretch(0);
+        SetJpegParallelDecoding(true);
+      }
+      iej_d_free(d);
+    }
+    EXPECT_EQ(ok, c.Threaded) << c.Name;
+    if (ok) EXPECT_TRUE(rows[0] == rows[1]) << c.Name << ": rows unlike libjpeg's alone";
+  }
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "imaging/core/codeclib/IEJpegParallel.h"
 #include "server/App.Worker.IO.h"
 #include "server/App.Worker.Thumbnail.h"
 #include "server/ConsoleOut.h"
@@ -17,6 +19,7 @@
 #include "raster/ImageSaver.h"
 #include "server/zmqobjects.h"
 #include "tests/tasks/PreviewTestSupport.h"
+#include "vfs/CryptographyTools.h"
 
 namespace {
 
@@ -151,6 +154,61 @@ TEST_F(PreviewTasks, PicturesAnswerAsPngOfTheirLayout) {
   ASSERT_TRUE(fallback.Ok);
   EXPECT_EQ(fallback.Width, 24u);
   EXPECT_EQ(fallback.Height, 16u);
+}
+
+// The strip of a large photo keeps its bytes, whichever way the photo is decoded: the
+// digests are those of the replies before photos were decoded on several threads. The
+// photos are gradients with seeded noise written by PIL (three large enough for the
+// threaded decoder, one below its size); each is asked for at 256 x 256 without margins and
+// at 100 x 80 with margins of 2.
+TEST_F(PreviewTasks, StripsOfLargePhotosKeepTheirBytes) {
+  const std::string script = Dir.File("photos.py");
+  testsupport::WriteFile(script,
+                         "import sys, numpy as np\n"
+                         "from PIL import Image\n"
+                         "def noisy(seed, w, h, gray):\n"
+                         "    r = np.random.default_rng(seed)\n"
+                         "    y, x = np.mgrid[0:h, 0:w]\n"
+                         "    base = np.stack([x * 255 // w, y * 255 // h, (x + y) * 255 // (w + h)], -1)\n"
+                         "    a = np.clip(base + r.normal(0, 20, (h, w, 3)), 0, 255).astype(np.uint8)\n"
+                         "    return a[:, :, 0] if gray else a\n"
+                         "d = sys.argv[1]\n"
+                         "Image.fromarray(noisy(11, 1700, 1300, False)).save(d + '/g420.jpg', quality=90, subsampling=2)\n"
+                         "Image.fromarray(noisy(12, 1700, 1300, False)).save(d + '/g444.jpg', quality=95, subsampling=0)\n"
+                         "Image.fromarray(noisy(13, 1300, 1700, True)).save(d + '/ggray.jpg', quality=85)\n"
+                         "Image.fromarray(noisy(14, 640, 480, False)).save(d + '/gsmall.jpg', quality=90)\n");
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + Dir.File("") + "'").c_str()), 0);
+  struct Case {
+    const char* File;
+    int Width, Height, Padding;
+    const char* Digest;
+  } cases[] = {
+      {"g420.jpg", 256, 256, 0, "0d5a0689a2b0c879114cba7c4019132a"},
+      {"g420.jpg", 100, 80, 2, "2bdf17bf9f88c44d87e0d31c7cad2284"},
+      {"g444.jpg", 256, 256, 0, "be2cfef9f46ce5bf4e53ca136562b14e"},
+      {"g444.jpg", 100, 80, 2, "01983ef45057d87fcca2677816ba5fd0"},
+      {"ggray.jpg", 256, 256, 0, "3c7c4fc33af2f39dae924b58d0a17cc2"},
+      {"ggray.jpg", 100, 80, 2, "78dad1a94e91eee88ec9fb75a3a7e080"},
+      {"gsmall.jpg", 256, 256, 0, "f8fd2a9de7cf734d42cbefa97cb9214e"},
+      {"gsmall.jpg", 100, 80, 2, "615abd465e11d398015d14b29975beb8"},
+  };
+  // Every processor in use, whatever else this machine runs.
+  SetJpegParallelDecoding(true, true);
+  const int64_t threadedBefore = JpegParallelDecodes();
+  for (const Case& c : cases) {
+    const std::string pad = std::to_string(c.Padding);
+    const std::string reply =
+        Serve(*Thumbs, R"({"task":"fxthumbnail","width":)" + std::to_string(c.Width) + R"(,"height":)" +
+                           std::to_string(c.Height) + R"(,"padding":{"left":)" + pad + R"(,"top":)" + pad +
+                           R"(,"right":)" + pad + R"(,"bottom":)" + pad +
+                           R"(},"recipe":[{"id":"plenwickfilesource","filename":")" + Dir.File(c.File) + "\"}]}");
+    ASSERT_TRUE(IsPng(reply)) << c.File;
+    const std::string png = reply.substr(std::string("image/png ").size());
+    EXPECT_EQ(DigestToHex(MD5Buffer(png.data(), png.size())), c.Digest) << c.File << " " << c.Width << "x" << c.Height;
+  }
+  // The three large photos went the threaded way (when this process may use two processors).
+  if (JpegDecodingThreads() > 1) EXPECT_EQ(JpegParallelDecodes() - threadedBefore, 6);
+  SetJpegParallelDecoding(true);
 }
 
 TEST_F(PreviewTasks, NoPictureNoReplyAndDbthumbAnswers108) {

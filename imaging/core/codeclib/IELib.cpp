@@ -114,6 +114,7 @@ void TIELibJpegDecompressor::SetScaleEighths(int32_t Eighths) {
   DINFO->scale_num = unsigned(std::clamp(Eighths, 1, 16));
   DINFO->scale_denom = 8;
 }
+const jpeg_decompress_struct* TIELibJpegDecompressor::Info() const { return fD ? DINFO : nullptr; }
 void TIELibJpegDecompressor::SetOutBGRA() { DINFO->out_color_space = JCS_EXT_BGRA; }
 int32_t TIELibJpegDecompressor::RowsPerCall() const { return std::max(1, DINFO->rec_outbuf_height); }
 int32_t TIELibJpegDecompressor::OutputScanline() const { return int32_t(DINFO->output_scanline); }

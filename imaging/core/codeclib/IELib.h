@@ -88,6 +88,7 @@ struct TIELibJpegMarker {
 
 struct iej_decomp;
 struct iej_comp;
+struct jpeg_decompress_struct;
 
 class TIELibJpegDecompressor : public TInterfacedObject {
  public:
@@ -133,6 +134,8 @@ class TIELibJpegDecompressor : public TInterfacedObject {
   int32_t RowsPerCall() const;
   // Rows read so far.
   int32_t OutputScanline() const;
+  // libjpeg's own state, for decoders that take its settings (nil without a source).
+  const jpeg_decompress_struct* Info() const;
   void Finish();
   std::vector<TIELibJpegMarker> Markers() const;
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <vector>
 
+#include "imaging/core/codeclib/IEJpegParallel.h"
 #include "imaging/core/codeclib/ieextra.h"
 
 namespace {
@@ -63,6 +65,29 @@ class TUICStreamProvider : public TInterfacedObject, public TIEExtraCustomStream
  private:
   IUICStream* fStream;
 };
+
+// A large picture's rows decoded on several threads into Base; false when the file does
+// not allow it (the stream back where it was) and the rows are to be read one by one.
+bool ParallelRows(IUICStream* Stream, uint64_t Start, const TIELibJpegDecompressor& D, uint8_t* Base, size_t Pitch) {
+  // Smaller pictures decode in a few milliseconds; threads would not pay for themselves.
+  constexpr int64_t kMinPixels = int64_t(1) << 21;
+  const jpeg_decompress_struct* info = D.Info();
+  if (!info || !JpegParallelDecoding() || int64_t(D.OutputWidth()) * D.OutputHeight() < kMinPixels) return false;
+  const int32_t threads = JpegDecodingThreads();
+  uint64_t size = 0, kept = 0;
+  if (threads < 2 || Stream->Size(size) != stOk || size <= Start || size - Start > uint64_t(INT32_MAX) ||
+      Stream->Position(kept) != stOk)
+    return false;
+  std::vector<uint8_t> file(static_cast<size_t>(size - Start));
+  uint64_t got = 0;
+  const bool read = Stream->Seek(int64_t(Start), soUICBeginning) == stOk &&
+                    Stream->Read(file.data(), file.size(), got) == stOk && got == file.size();
+  if (read && DecodeJpegRowsParallel(file.data(), file.size(), info, threads,
+                                     [&](int32_t y) { return Base + size_t(y) * Pitch; }, nullptr))
+    return true;
+  Stream->Seek(int64_t(kept), soUICBeginning);
+  return false;
+}
 
 class TUICJpegDecoder : public TInterfacedObject, public IUICDecoder {
  public:
@@ -124,6 +149,10 @@ class TUICJpegDecoder : public TInterfacedObject, public IUICDecoder {
     d->Start();
     const size_t pitch = size_t(ow) * 4;
     uint8_t* base = static_cast<uint8_t*>(bits);
+    if (ParallelRows(Stream, start, *d, base, pitch)) {
+      d->Finish();
+      return aborting.load() ? UICFailed : 0;
+    }
     std::vector<uint8_t*> rows(size_t(d->RowsPerCall()));
     while (d->OutputScanline() < oh) {
       const int32_t at = d->OutputScanline();

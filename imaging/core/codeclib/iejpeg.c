@@ -322,3 +322,96 @@ int iej_c_finish(iej_comp* c) {
   jpeg_finish_compress(&c->info);
   return 1;
 }
+
+/* ---- bands whose entropy decoding is done outside libjpeg ---- */
+
+/* The entropy decoder's method table as libjpeg lays it out (its internal header is not
+   installed); only decode_mcu is replaced. */
+typedef struct iej_entropy_methods {
+  void (*start_pass)(j_decompress_ptr cinfo);
+  boolean (*decode_mcu)(j_decompress_ptr cinfo, JBLOCKROW* MCU_data);
+  boolean insufficient_data;
+} iej_entropy_methods;
+
+struct iej_band {
+  struct jpeg_decompress_struct info; /* first: the callback finds the band from cinfo */
+  iej_errmgr errmgr;
+  iej_err state;
+  jmp_buf jump;
+  iej_mcu_fn fn;
+  void* ctx;
+  unsigned row, col;
+  int created, failed;
+};
+
+static boolean band_decode_mcu(j_decompress_ptr cinfo, JBLOCKROW* data) {
+  iej_band* b = (iej_band*)cinfo;
+  /* Rows skipped whole are only counted by libjpeg; nothing to decode for them. */
+  if (!data) return TRUE;
+  if (cinfo->input_iMCU_row != b->row) {
+    b->row = cinfo->input_iMCU_row;
+    b->col = 0;
+  }
+  if (!b->fn(b->ctx, b->row, b->col, (short(**)[64])data, cinfo->blocks_in_MCU)) b->failed = 1;
+  b->col++;
+  return TRUE;
+}
+
+iej_band* iej_band_open(const unsigned char* data, unsigned long size, const struct jpeg_decompress_struct* like,
+                        iej_mcu_fn fn, void* ctx, unsigned first_row) {
+  iej_band* volatile b = (iej_band*)calloc(1, sizeof *b);
+  if (!b) return NULL;
+  iej_init_err(&b->errmgr, &b->state, &b->jump);
+  b->info.err = &b->errmgr.pub;
+  b->fn = fn;
+  b->ctx = ctx;
+  b->row = (unsigned)-1;
+  if (setjmp(b->jump)) {
+    iej_band_close(b);
+    return NULL;
+  }
+  jpeg_create_decompress(&b->info);
+  b->created = 1;
+  jpeg_mem_src(&b->info, data, size);
+  jpeg_read_header(&b->info, TRUE);
+  b->info.out_color_space = like->out_color_space;
+  b->info.dct_method = like->dct_method;
+  b->info.do_fancy_upsampling = like->do_fancy_upsampling;
+  b->info.do_block_smoothing = like->do_block_smoothing;
+  b->info.scale_num = like->scale_num;
+  b->info.scale_denom = like->scale_denom;
+  b->info.quantize_colors = like->quantize_colors;
+  b->info.raw_data_out = like->raw_data_out;
+  b->info.output_gamma = like->output_gamma;
+  jpeg_start_decompress(&b->info);
+  /* Rows of the same layout as the decompressor this band stands in for, or none. */
+  if (b->info.output_width != like->output_width || b->info.output_height != like->output_height ||
+      b->info.output_components != like->output_components || b->info.blocks_in_MCU > D_MAX_BLOCKS_IN_MCU ||
+      b->info.buffered_image) {
+    iej_band_close(b);
+    return NULL;
+  }
+  ((iej_entropy_methods*)b->info.entropy)->decode_mcu = band_decode_mcu;
+  if (first_row > 0 && jpeg_skip_scanlines(&b->info, first_row) != first_row) {
+    iej_band_close(b);
+    return NULL;
+  }
+  return b;
+}
+
+int iej_band_read(iej_band* b, unsigned char** rows, unsigned count) {
+  volatile unsigned done = 0;
+  if (setjmp(b->jump)) return 0;
+  while (done < count) {
+    unsigned n = jpeg_read_scanlines(&b->info, rows + done, count - done);
+    if (n == 0) return 0;
+    done += n;
+  }
+  return !b->failed && b->state.warnings == 0;
+}
+
+void iej_band_close(iej_band* b) {
+  if (!b) return;
+  if (b->created && !setjmp(b->jump)) jpeg_destroy_decompress(&b->info);
+  free(b);
+}

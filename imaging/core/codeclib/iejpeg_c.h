@@ -67,6 +67,21 @@ int iej_c_write_marker(iej_comp* c, int code, const unsigned char* data, unsigne
 int iej_c_write_rows(iej_comp* c, unsigned char** rows, unsigned count, unsigned* written);
 int iej_c_finish(iej_comp* c);
 
+
+/* A band of rows decoded by libjpeg (inverse DCT, upsampling, colour conversion: the same
+   settings as `like`) while the caller supplies every MCU's quantised coefficients, so
+   bands of one picture decode on several threads. fn gets the MCU row and column and the
+   MCU's blocks (to be filled whole, in natural order); it returns 0 when it cannot supply them.
+   iej_band_open positions at output row first_row (a multiple of the MCU height) and
+   gives NULL when the picture is not a single-scan one or libjpeg fails; iej_band_read
+   gives 1 when count rows were read and every MCU was supplied without warnings. */
+typedef int (*iej_mcu_fn)(void* ctx, unsigned mcu_row, unsigned mcu_col, short (**blocks)[64], int count);
+typedef struct iej_band iej_band;
+iej_band* iej_band_open(const unsigned char* data, unsigned long size, const struct jpeg_decompress_struct* like,
+                        iej_mcu_fn fn, void* ctx, unsigned first_row);
+int iej_band_read(iej_band* b, unsigned char** rows, unsigned count);
+void iej_band_close(iej_band* b);
+
 #ifdef __cplusplus
 }
 #endif
