@@ -379,6 +379,33 @@ void BM_KeepAlive(benchmark::State& state) { RoundTrips(state, WorkerPort(int(st
 
 // ---- Many clients -------------------------------------------------------------------------
 
+// The descriptors a client thread sleeps on, each reported with its client's index.
+class TEpollSet {
+ public:
+  TEpollSet() : FFd(epoll_create1(EPOLL_CLOEXEC)) {}
+  ~TEpollSet() {
+    if (FFd >= 0) close(FFd);
+  }
+  TEpollSet(const TEpollSet&) = delete;
+  TEpollSet& operator=(const TEpollSet&) = delete;
+  bool Add(int Fd, size_t Index) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = Index;
+    return FFd >= 0 && epoll_ctl(FFd, EPOLL_CTL_ADD, Fd, &ev) == 0;
+  }
+  // The number of ready entries of Events, 0 or less when none came within the reply timeout.
+  int Wait(std::vector<epoll_event>& Events) const {
+    int ready;
+    do ready = epoll_wait(FFd, Events.data(), int(Events.size()), kReplyTimeoutMs);
+    while (ready < 0 && errno == EINTR);
+    return ready;
+  }
+
+ private:
+  int FFd;
+};
+
 // One client thread's share of the clients: DEALER sockets in a context of its own, each
 // with one request outstanding; every reply is checked (its request id is the one sent),
 // timed, and answered by the next request at once.
@@ -417,20 +444,11 @@ class TClientGroup {
   // instead asks each of them for its state on every wake-up, two system calls a socket,
   // and so spent most of the benchmark's CPU time on the client side.
   bool Run(const std::atomic<bool>& stop, std::atomic<int64_t>& replies) {
-    const int ep = epoll_create1(EPOLL_CLOEXEC);
-    if (ep < 0) return false;
-    struct TCloser {
-      int Fd;
-      ~TCloser() { close(Fd); }
-    } closer{ep};
+    TEpollSet ep;
     for (size_t i = 0; i < FSockets.size(); ++i) {
       int fd = -1;
       size_t size = sizeof fd;
-      if (zmq_getsockopt(FSockets[i], ZMQ_FD, &fd, &size) != 0) return false;
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.u64 = i;
-      if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+      if (zmq_getsockopt(FSockets[i], ZMQ_FD, &fd, &size) != 0 || !ep.Add(fd, i)) return false;
     }
     for (size_t i = 0; i < FSockets.size(); ++i) Send(i);
     // A socket's descriptor is signalled only for news that came after the socket last
@@ -452,9 +470,7 @@ class TClientGroup {
         }
       }
       if (got) replies.fetch_add(got, std::memory_order_relaxed);
-      do ready = epoll_wait(ep, events.data(), int(events.size()), kReplyTimeoutMs);
-      while (ready < 0 && errno == EINTR);
-      if (ready <= 0) return false;
+      if ((ready = ep.Wait(events)) <= 0) return false;
     }
     for (size_t i = 0; i < FSockets.size(); ++i)
       if (!Await(i)) return false;
@@ -537,23 +553,12 @@ class TWireClientGroup {
   }
 
   bool Run(const std::atomic<bool>& stop, std::atomic<int64_t>& replies) {
-    const int ep = epoll_create1(EPOLL_CLOEXEC);
-    if (ep < 0) return false;
-    struct TCloser {
-      int Fd;
-      ~TCloser() { close(Fd); }
-    } closer{ep};
-    for (size_t i = 0; i < FConns.size(); ++i) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.u64 = i;
-      if (epoll_ctl(ep, EPOLL_CTL_ADD, FConns[i], &ev) != 0 || !Send(i)) return false;
-    }
+    TEpollSet ep;
+    for (size_t i = 0; i < FConns.size(); ++i)
+      if (!ep.Add(FConns[i], i) || !Send(i)) return false;
     std::vector<epoll_event> events(FConns.size());
     while (!stop.load(std::memory_order_relaxed)) {
-      int ready;
-      do ready = epoll_wait(ep, events.data(), int(events.size()), kReplyTimeoutMs);
-      while (ready < 0 && errno == EINTR);
+      const int ready = ep.Wait(events);
       if (ready <= 0) return false;
       int64_t got = 0;
       for (int k = 0; k < ready; ++k) {

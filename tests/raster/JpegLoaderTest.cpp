@@ -272,7 +272,9 @@ TEST_F(JpegLoaderTest, ThreadedDecodeGivesTheRowsOfOneThread) {
     SetJpegParallelDecoding(true, true);
     const int64_t before = JpegParallelDecodes();
     const bool ok2 = RunPlugin<TIPPJpegLoaderPlugin>(bytes, l2, threaded);
-    if (c.Threaded >= 0) EXPECT_EQ(JpegParallelDecodes() - before, c.Threaded) << c.Name;
+    if (c.Threaded >= 0) {
+      EXPECT_EQ(JpegParallelDecodes() - before, c.Threaded) << c.Name;
+    }
     EXPECT_EQ(ok1, ok2) << c.Name;
     ASSERT_EQ(alone.Pixels.size(), threaded.Pixels.size()) << c.Name;
     size_t differ = 0;
@@ -355,7 +357,9 @@ TEST_F(JpegLoaderTest, SmallStretchesDecodeSmallFilesAsLibjpegAlone) {
       iej_d_free(d);
     }
     EXPECT_EQ(ok, c.Threaded) << c.Name;
-    if (ok) EXPECT_TRUE(rows[0] == rows[1]) << c.Name << ": rows unlike libjpeg's alone";
+    if (ok) {
+      EXPECT_TRUE(rows[0] == rows[1]) << c.Name << ": rows unlike libjpeg's alone";
+    }
   }
 }
 

@@ -207,7 +207,9 @@ TEST_F(PreviewTasks, StripsOfLargePhotosKeepTheirBytes) {
     EXPECT_EQ(DigestToHex(MD5Buffer(png.data(), png.size())), c.Digest) << c.File << " " << c.Width << "x" << c.Height;
   }
   // The three large photos went the threaded way (when this process may use two processors).
-  if (JpegDecodingThreads() > 1) EXPECT_EQ(JpegParallelDecodes() - threadedBefore, 6);
+  if (JpegDecodingThreads() > 1) {
+    EXPECT_EQ(JpegParallelDecodes() - threadedBefore, 6);
+  }
   SetJpegParallelDecoding(true);
 }
 
