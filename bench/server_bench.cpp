@@ -63,6 +63,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/SafeReplace.h"
 #include "server/App.Server.h"
 #include "server/zmqobjects.h"
 
@@ -580,28 +581,6 @@ class TWireClientGroup {
   std::vector<double> Latencies;
 
  private:
-  static bool WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-      ssize_t w = write(fd, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      n -= size_t(w);
-    }
-    return true;
-  }
-
-  static bool ReadAll(int fd, char* p, size_t n) {
-    while (n > 0) {
-      ssize_t r = read(fd, p, n);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      p += r;
-      n -= size_t(r);
-    }
-    return true;
-  }
-
   // A connected socket past the ZMTP handshake: the greeting both ways, our READY
   // command, and the server's READY command read and passed over.
   static int Connect(int port) {
@@ -624,17 +603,17 @@ class TWireClientGroup {
     std::string ready = std::string("\5READY") + "\13Socket-Type" + std::string("\0\0\0\6", 4) + "DEALER";
     hello += std::string(1, '\4') + char(ready.size()) + ready;
     char greeting[64], head[2];
-    bool ok = WriteAll(fd, hello.data(), hello.size()) && ReadAll(fd, greeting, sizeof greeting) &&
-              ReadAll(fd, head, 2) && (head[0] & 4);
+    bool ok = PlatformFiles::WriteAll(fd, hello.data(), hello.size()) && PlatformFiles::ReadAll(fd, greeting, sizeof greeting) &&
+              PlatformFiles::ReadAll(fd, head, 2) && (head[0] & 4);
     if (ok) {
       uint64_t size = uint8_t(head[1]);
       if (head[0] & 2) {  // a long command: the byte read is the first of eight
         char rest[7];
-        ok = ReadAll(fd, rest, 7);
+        ok = PlatformFiles::ReadAll(fd, rest, 7);
         for (char c : rest) size = size << 8 | uint8_t(c);
       }
       std::string body(size, '\0');
-      ok = ok && ReadAll(fd, body.data(), body.size());
+      ok = ok && PlatformFiles::ReadAll(fd, body.data(), body.size());
     }
     if (!ok) {
       close(fd);
@@ -654,7 +633,7 @@ class TWireClientGroup {
     m += char(kKeepAlive.size());
     m += kKeepAlive;
     FSent[i] = TClock::now();
-    return WriteAll(FConns[i], m.data(), m.size());
+    return PlatformFiles::WriteAll(FConns[i], m.data(), m.size());
   }
 
   bool Await(size_t i) {

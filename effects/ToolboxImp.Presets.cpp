@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "framework/InterfacedLists.h"
 #include "framework/Language.Types.h"
 #include "platform/MainThread.h"
+#include "platform/SafeReplace.h"
 #include "raster/Bitmap32Cache.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/BitmapTools.h"
@@ -104,17 +104,6 @@ bool RegularFileTime(const std::string& Path, TDateTime& Modified) {
   return true;
 }
 
-bool ReadFully(int Fd, uint8_t* Buffer, size_t Count) {
-  while (Count > 0) {
-    const ssize_t n = ::read(Fd, Buffer, Count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    Buffer += n;
-    Count -= size_t(n);
-  }
-  return true;
-}
-
 uint32_t LE32(const uint8_t* P) { return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24; }
 uint16_t LE16(const uint8_t* P) { return uint16_t(P[0] | P[1] << 8); }
 
@@ -150,7 +139,7 @@ TCacheRead ReadOwnCacheFile(const std::string& Path, IPtr<IBitmap32>& Bitmap) {
   static thread_local std::vector<uint8_t> staging;
   const size_t size = size_t(st.st_size);
   if (staging.size() < size) staging.resize(size);
-  if (!ReadFully(fd, staging.data(), size)) return TCacheRead::OtherLayout;
+  if (!PlatformFiles::ReadAll(fd, staging.data(), size)) return TCacheRead::OtherLayout;
   const uint8_t* h = staging.data();
   const int32_t width = int32_t(LE32(h + 18)), height = int32_t(LE32(h + 22));
   const bool own = h[0] == 'B' && h[1] == 'M' && LE32(h + 10) == kHeader && LE32(h + 14) == 40 &&

@@ -26,19 +26,6 @@ std::string LastSegment(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t w = ::write(fd, data, size);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    size -= size_t(w);
-  }
-  return true;
-}
-
 // Flushes a file known by name (the caller closed its own descriptor).
 bool SyncByName(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -247,6 +234,32 @@ void TSafeReplace::Discard() {
   CloseFd();
   if (!fTemp.empty()) ::unlink(fTemp.c_str());
   fTemp.clear();
+}
+
+bool WriteAll(int Fd, const void* Data, size_t Size) {
+  auto* p = static_cast<const char*>(Data);
+  while (Size > 0) {
+    const ssize_t w = ::write(Fd, p, Size);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    Size -= size_t(w);
+  }
+  return true;
+}
+
+bool ReadAll(int Fd, void* Data, size_t Size) {
+  auto* p = static_cast<char*>(Data);
+  while (Size > 0) {
+    const ssize_t r = ::read(Fd, p, Size);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    Size -= size_t(r);
+  }
+  return true;
 }
 
 }  // namespace PlatformFiles

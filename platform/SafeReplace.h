@@ -64,4 +64,9 @@ class TSafeReplace {
   int fFd = -1;
 };
 
+// Every byte of Data written to (read from) the descriptor, across short transfers and
+// interrupted calls. False on an error (errno set) or, reading, at an early end of file.
+bool WriteAll(int Fd, const void* Data, size_t Size);
+bool ReadAll(int Fd, void* Data, size_t Size);
+
 }  // namespace PlatformFiles
