@@ -373,6 +373,70 @@ TEST(ServerStartTest, ServesOverTcpUntilTheContextEnds) {
   ctx.reset();
 }
 
+// A client that speaks to a server's TCP port: a DEALER in a context of its own.
+struct TTcpClient {
+  explicit TTcpClient(int Port) {
+    Ctx.setLinger(0);
+    Socket = Ctx.Socket(TZMQSocketType::stDealer);
+    Socket->setRcvTimeout(10000);
+    Socket->connect("tcp://127.0.0.1:" + std::to_string(Port));
+  }
+  TZMQContext Ctx;
+  TZMQSocket* Socket;
+};
+
+// A server of worker class W on a thread of its own, ended and joined when it goes.
+struct TTestServer {
+  TTestServer(const TWorkerClass& W, int Threads, const std::string& Channel) {
+    Ctx->setLinger(0);
+    Thread = std::thread([this, W, Threads, Channel] {
+      TWorker::Start(W, Ctx.get(), 49152, 65535, Threads, Channel, Sync, Port);
+    });
+    if (!Sync.WaitFor(std::chrono::seconds(10))) Port = 0;
+  }
+  ~TTestServer() {
+    Ctx->Terminate();
+    Thread.join();
+  }
+  std::unique_ptr<TZMQContext> Ctx = std::make_unique<TZMQContext>();
+  TManualResetEvent Sync;
+  int Port = 0;
+  std::thread Thread;
+};
+
+TEST(ServerStartTest, ManyClientsGetEveryReplyWholeAndInTheOrderTheyAsked) {
+  ClearCancelledRequests();
+  TTestServer server(TWorker::ClassOf<TIOWorker>(), 1, "backend-many");
+  ASSERT_GT(server.Port, 0);
+  // More clients and requests in flight than the proxy takes in one burst, so that it
+  // meets full bursts, replies between them, and sleeps between the rounds.
+  constexpr int kClients = 64, kInFlight = 6, kRounds = 3;
+  std::vector<std::unique_ptr<TTcpClient>> clients;
+  for (int c = 0; c < kClients; ++c) clients.push_back(std::make_unique<TTcpClient>(server.Port));
+  TStdoutCapture console;  // the line per request
+  for (int round = 0; round < kRounds; ++round) {
+    for (int n = 0; n < kInFlight; ++n)
+      for (int c = 0; c < kClients; ++c)
+        clients[size_t(c)]->Socket->send(std::vector<std::string>{
+            std::to_string(c * 1000 + round * kInFlight + n), "{\"task\":\"keepalive\",\"client\":" + std::to_string(c) + "}"});
+    // One worker serves the requests in the order they came: each client's replies come
+    // in the order it asked, each exactly the keepalive reply to its own request id.
+    for (int c = 0; c < kClients; ++c)
+      for (int n = 0; n < kInFlight; ++n) {
+        std::vector<std::string> reply;
+        ASSERT_EQ(clients[size_t(c)]->Socket->recv(reply), 3) << "client " << c << ", round " << round << ", reply " << n;
+        const std::vector<std::string> want = {std::to_string(c * 1000 + round * kInFlight + n), "application/json", "{}"};
+        ASSERT_EQ(reply, want) << "client " << c << ", round " << round;
+      }
+  }
+  // Nothing more came: no reply twice.
+  for (auto& client : clients) {
+    client->Socket->setRcvTimeout(0);
+    std::vector<std::string> extra;
+    EXPECT_LT(client->Socket->recv(extra), 0);
+  }
+}
+
 TEST(ForwardMessagesTest, MovesWholeMessagesBothWaysInOrderUntilTheContextEnds) {
   TZMQContext ctx;
   ctx.setLinger(0);
