@@ -7,7 +7,8 @@ Usage: bench/toolbox_bench.py [BUILD_DIR] [--only NAME ...]
 Benchmarks (each one function registered with @bench; a new preset kind adds its own):
   scan        the mask folder scan of 1,000 and of 10,000 files; goal: per file, the
               larger scan no slower than the smaller one (process start-up measured
-              with an empty folder and subtracted)
+              with an empty folder and subtracted); each size the median of SCAN_RUNS
+              runs taken in turn with the other sizes, after one unmeasured round
   mask-thumbs 1,000 mask presets (800 x 600 PNGs) at 96 x 72: cold (empty thumbnail
               cache, new process) and warm (cache kept, new process); goal: warm at
               least 20x faster than cold
@@ -89,10 +90,6 @@ def fill_presets(ctx, folder, count, make, sample, name):
 RUNS = 3
 
 
-def best_of(n, fn):
-    return min(fn() for _ in range(n))
-
-
 def cold_and_warm(run, data, empty_base, runs=RUNS):
     """Medians of cold and warm runs of run(data_dir, base) taken in turn, and of the
     start-up (the same command over empty preset folders): (start-up, cold, warm)."""
@@ -115,10 +112,14 @@ def cache_ratio(name, startup, cold, warm):
     return ok
 
 
+SCAN_RUNS = 9
+
+
 @bench("scan")
-def scan(ctx):
-    times = {}
-    for count in (0, 1000, 10000):
+def scan(ctx, runs=SCAN_RUNS):
+    counts = (0, 1000, 10000)
+    bases = {}
+    for count in counts:
         base = os.path.join(ctx.work, "scan%d" % count)
         masks = os.path.join(ctx.roots(base)["app"], "bitmapfX", "Masks")
         os.makedirs(masks, exist_ok=True)
@@ -129,13 +130,24 @@ def scan(ctx):
                 os.makedirs(folder, exist_ok=True)
             with open(os.path.join(folder, "m%05d.png" % i), "wb") as f:
                 f.write(b"x")
-        data = os.path.join(ctx.work, "scan-data")
-        times[count] = best_of(3, lambda: ctx.run(["list", "mask"], base, data))
+        bases[count] = base
+    data = os.path.join(ctx.work, "scan-data")
+    # One round unmeasured, so that every folder is equally in the file system's caches;
+    # then the three sizes in turn, round after round, so that a change of the machine's
+    # load falls on all of them alike; each size's median.
+    for count in counts:
+        ctx.run(["list", "mask"], bases[count], data)
+    samples = {count: [] for count in counts}
+    for _ in range(runs):
+        for count in counts:
+            samples[count].append(ctx.run(["list", "mask"], bases[count], data))
+    times = {count: statistics.median(samples[count]) for count in counts}
     per1k = (times[1000] - times[0]) / 1000
     per10k = (times[10000] - times[0]) / 10000
-    print("scan: start-up %.3f s; 1,000 files %.3f s (%.1f us/file); 10,000 files %.3f s (%.1f us/file)"
-          % (times[0], times[1000], per1k * 1e6, times[10000], per10k * 1e6))
-    ok = per10k <= per1k * 1.05
+    print("scan: medians of %d interleaved runs, load %.2f: start-up %.3f s; 1,000 files %.3f s (%.1f us/file); "
+          "10,000 files %.3f s (%.1f us/file)"
+          % (runs, os.getloadavg()[0], times[0], times[1000], per1k * 1e6, times[10000], per10k * 1e6))
+    ok = per10k <= per1k
     print("scan: per-file ratio 10,000 / 1,000 = %.2f (goal <= 1): %s" % (per10k / per1k, "met" if ok else "MISSED"))
     return ok
 

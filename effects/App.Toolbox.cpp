@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "effects/BitmapFX.Frame.ToolBoxPreset.Imp.h"
 #include "effects/BitmapFX.Image.ToolboxPreset.Imp.h"
@@ -80,19 +82,32 @@ IPtr<IMemoryStream> NewMemoryStream() {
   return stream;
 }
 
-// The cache's item callback: a file-based preset gets its id and its asset provider.
-void CacheItemCallback(const IPtr<ITreeItem>& Item, const IPtr<IJsonObject>& JSON) {
+using TPendingProviders = std::vector<std::pair<std::string, TThumbAssetProvider>>;
+
+// The cache's item callback: a file-based preset gets its id, and its asset provider
+// joins Pending (registered once the category is done).
+void CacheItemCallback(const IPtr<ITreeItem>& Item, const IPtr<IJsonObject>& JSON, TPendingProviders& Pending) {
   if (!Supports<IToolboxPreset>(Item)) return;
   IPtr<IFilename> named = Supports<IFilename>(Item);
   if (!named) return;
   std::string id = named->GetRawFilename();
   IPtr<ITreeItem> keep = Item;
-  RegisterThumbAssetProvider(id, [keep](int32_t Width, int32_t Height, std::string& MimeType, IPtr<IStream>& Stream) {
+  Pending.emplace_back(id, [keep](int32_t Width, int32_t Height, std::string& MimeType, IPtr<IStream>& Stream) {
     RenderPresetThumbnail(keep, Width, Height, Stream);
     MimeType = "image/png";
     return bool(Stream);
   });
   JSON->AsObject()->PutS("id", id);
+}
+
+// Registers Pending in order (a later id replaces an earlier one) under one lock, the
+// table grown once for all of them: growing it step by step while a large category is
+// registered re-hangs every entry made so far at each step.
+void RegisterThumbAssetProviders(TPendingProviders& Pending) {
+  std::lock_guard<std::mutex> lock(Assets().Lock);
+  Assets().Providers.reserve(Assets().Providers.size() + Pending.size());
+  for (auto& [key, provider] : Pending) Assets().Providers[key] = std::move(provider);
+  Pending.clear();
 }
 
 struct TCategoryRow {
@@ -192,7 +207,16 @@ void EnumCategory(const TGUID& IID, IPtr<IJsonObject>& JSON) {
   JSON = TJsonObject::Create(stObject);
   IPtr<IToolboxCategory> category;
   if (!FindToolboxCategory(IID, category) || !category) return;
-  SerializeCategory(category, CacheItemCallback, JSON);
+  TPendingProviders pending;
+  try {
+    SerializeCategory(
+        category, [&](const IPtr<ITreeItem>& Item, const IPtr<IJsonObject>& Obj) { CacheItemCallback(Item, Obj, pending); },
+        JSON);
+  } catch (...) {
+    RegisterThumbAssetProviders(pending);
+    throw;
+  }
+  RegisterThumbAssetProviders(pending);
   // Categories without a GUID of their own are named by the identity they were found by.
   if (JSON->AsObject()->GetS("guid").empty()) JSON->AsObject()->PutS("guid", GUIDToString(IID));
 }

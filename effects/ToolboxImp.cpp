@@ -311,54 +311,61 @@ void TToolBoxFilePresetLoader::PresetAdded(const IPtr<ITreeItem>& Preset) {
 }
 
 std::vector<IPtr<IVFSFile>> TToolBoxFilePresetLoader::FilterFiles(const std::vector<IPtr<IVFSFile>>& Files) {
-  struct TLocalizedItem {
-    std::string Language, Filename, FilenameWithoutLanguage, FilePath;
-    IPtr<IVFSFile> VFSFile;
-  };
-  std::vector<TLocalizedItem> items;
+  return FilterFiles(Files, nullptr);
+}
+
+std::vector<IPtr<IVFSFile>> TToolBoxFilePresetLoader::FilterFiles(
+    const std::vector<IPtr<IVFSFile>>& Files, const std::function<bool(const IPtr<IVFSFile>&)>& Refuse) {
+  // One pass that keeps only the open group: each file is looked at once, while its
+  // object and names are still in the cache, rather than first copied into a list of
+  // records as long as the scan and walked again (which costs more per file the larger
+  // the folder).
+  const std::string cur = UpperAscii(GetCurrentLangShort());
+  const std::string fallback = cur == "DE" ? "" : "EN";
+  std::vector<IPtr<IVFSFile>> result;
+  result.reserve(Files.size());
+  bool open = false;
+  std::string groupPath, groupName;
+  IPtr<IVFSFile> chosen;
+  bool decided = false;  // a file in the user's language ended the group's walk
   for (const IPtr<IVFSFile>& file : Files) {
+    if (Refuse && Refuse(file)) continue;
     std::string uri = file->GetVirtualURI();
-    std::string ext = TVFSTools::ExtractFileExt(uri);
     // A local file's ignore file is asked of the file system by its exact name: the
     // virtual name's case-insensitive lookup would list the whole folder for every file.
     std::string local;
     if (TVFSTools::GetLocalFilename(file, local) && !local.empty() && local.find("://") == std::string::npos) {
       struct stat st {};
       if (::lstat((local + ".ignore").c_str(), &st) == 0) continue;
-    } else if (TVFSTools::FileExists(TVFSTools::ChangeFileExt(uri, ext + ".ignore"), nullptr)) {
+    } else if (TVFSTools::FileExists(TVFSTools::ChangeFileExt(uri, TVFSTools::ExtractFileExt(uri) + ".ignore"),
+                                     nullptr)) {
       continue;
     }
     if (!AcceptsFile(file)) continue;
-    TLocalizedItem item;
-    item.Filename = TVFSTools::ExtractFilename(uri);
-    item.FilePath = TVFSTools::ExtractFilePath(uri, efpWithProtocol);
+    std::string path = TVFSTools::ExtractFilePath(uri, efpWithProtocol);
     TLanguageSplit split = SplitLanguage(uri);
-    item.Language = split.Language;
-    item.FilenameWithoutLanguage = TVFSTools::ExtractFilename(split.FilenameWithoutLanguage);
-    item.VFSFile = file;
-    items.push_back(std::move(item));
-  }
-  std::string cur = UpperAscii(GetCurrentLangShort());
-  std::string fallback = cur == "DE" ? "" : "EN";
-  std::vector<IPtr<IVFSFile>> result;
-  for (size_t i = 0; i < items.size();) {
-    size_t j = i + 1;
-    while (j < items.size() && items[j].FilePath == items[i].FilePath &&
-           items[j].FilenameWithoutLanguage == items[i].FilenameWithoutLanguage)
-      ++j;
-    IPtr<IVFSFile> chosen = items[i].VFSFile;
-    if (j - i > 1) {
-      for (size_t k = i; k < j; ++k) {
-        if (items[k].Language == cur) {
-          chosen = items[k].VFSFile;
-          break;
+    std::string name = TVFSTools::ExtractFilename(split.FilenameWithoutLanguage);
+    if (open && path == groupPath && name == groupName) {
+      // A further variant: the first file stays unless one in the user's language (which
+      // ends the walk) or in the fallback language comes.
+      if (!decided) {
+        if (split.Language == cur) {
+          chosen = file;
+          decided = true;
+        } else if (split.Language == fallback) {
+          chosen = file;
         }
-        if (items[k].Language == fallback) chosen = items[k].VFSFile;
       }
+      continue;
     }
-    result.push_back(chosen);
-    i = j;
+    if (open) result.push_back(chosen);
+    open = true;
+    groupPath = std::move(path);
+    groupName = std::move(name);
+    chosen = file;
+    decided = split.Language == cur;
   }
+  if (open) result.push_back(chosen);
   return result;
 }
 
@@ -399,17 +406,13 @@ void TToolBoxFilePresetLoader::InternalLoadPresets(const std::string& Dir, const
       IPtr<IEnumerator<IVFSFile>> e = vfs->EnumerateFiles(Dir, Mask, {vfseoRecursive, vfseoFiles});
       if (e) files = TVFSTools::GetSortedFiles(e);
     }
-    std::vector<IPtr<IVFSFile>> safe;
     TRealPaths real;
-    for (const IPtr<IVFSFile>& f : files) {
+    files = FilterFiles(files, [&](const IPtr<IVFSFile>& f) {
       std::string reason;
-      if (RefuseLocalFile(Dir, f, reason, real)) {
-        std::cerr << "Preset skipped (" << reason << "): " << f->GetVirtualURI() << std::endl;
-        continue;
-      }
-      safe.push_back(f);
-    }
-    files = FilterFiles(safe);
+      if (!RefuseLocalFile(Dir, f, reason, real)) return false;
+      std::cerr << "Preset skipped (" << reason << "): " << f->GetVirtualURI() << std::endl;
+      return true;
+    });
     IPtr<ITreeItem> subCat = Supports<ITreeItem>(SubCategoryObject);
     if (!subCat && !SubCategoryName.empty() && (!files.empty() || AddIfEmpty)) {
       subCat = ForceSubCategoryTreeItem(Tree, nullptr, SubCategoryName);

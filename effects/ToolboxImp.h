@@ -3,6 +3,7 @@
 // variants collapsed into the user's language, ignore files honoured.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,9 @@ class TToolBoxFilePresetLoader : public TBaseToolBoxPresetLoader {
 
   // The files of a scan after ignore files, AcceptsFile and language variants.
   std::vector<IPtr<IVFSFile>> FilterFiles(const std::vector<IPtr<IVFSFile>>& Files);
+  // The same, leaving out first the files Refuse answers true for (nil: none).
+  std::vector<IPtr<IVFSFile>> FilterFiles(const std::vector<IPtr<IVFSFile>>& Files,
+                                          const std::function<bool(const IPtr<IVFSFile>&)>& Refuse);
 
  protected:
   virtual void InternalLoadPresets(const std::string& Dir, const std::string& Mask, const IPtr<ITree>& Tree,

@@ -133,6 +133,41 @@ TEST_F(PresetScanTest, IgnoreFilesHideOnlyTheirOwnFile) {
   EXPECT_EQ(Scan("de"), "other.ini");
 }
 
+// A group of variants ends with its folder, a hidden or refused variant takes no part in
+// its group's choice, and the walk over a group picks as the whole group would.
+TEST_F(PresetScanTest, VariantGroupsEndAtTheirFolderAndLeaveOutHiddenFiles) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string lang, expected;
+    const char* fifo = nullptr;  // made a FIFO (never a preset) instead of a file
+  } cases[] = {
+      {{"x/a.ini", "x/a_de.ini", "y/a.ini", "y/a_en.ini"}, "de", "x(a_de.ini) y(a.ini)"},
+      {{"x/a.ini", "x/a_de.ini", "y/a.ini", "y/a_en.ini"}, "fr", "x(a.ini) y(a_en.ini)"},
+      {{"x/a_de.ini", "y/a_de.ini"}, "de", "x(a_de.ini) y(a_de.ini)"},
+      {{"b_de.ini", "b_en.ini"}, "it", "b_en.ini"},
+      {{"b_de.ini", "b_en.ini"}, "de", "b_de.ini"},
+      {{"c.ini", "c_de.ini", "c_en.ini", "c_fr.ini"}, "fr", "c_fr.ini"},
+      {{"c.ini", "c_de.ini", "c_en.ini", "c_fr.ini"}, "es", "c_en.ini"},
+      {{"a.ini", "a_de.ini", "a_de.ini.ignore"}, "de", "a.ini"},
+      {{"a.ini", "a_de.ini", "a_en.ini", "a.ini.ignore"}, "it", "a_en.ini"},
+      {{"a.ini", "a_en.ini"}, "fr", "a.ini", "a_en.ini"},
+      {{"a.ini", "a_de.ini", "b.ini"}, "de", "a.ini b.ini", "a_de.ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang + " " + c.expected);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (const auto& f : c.files) {
+      if (c.fifo && f == c.fifo) {
+        ASSERT_EQ(::mkfifo((fs::path(root) / f).c_str(), 0600), 0);
+      } else {
+        Put(f);
+      }
+    }
+    EXPECT_EQ(Scan(c.lang), c.expected);
+  }
+}
+
 TEST_F(PresetScanTest, FoldersBecomeLowerCaseSubcategoriesWithoutOrderNumbers) {
   Put("01.Classic/Gold/g1.ini");
   Put("01.Classic/Gold/g2.ini");
