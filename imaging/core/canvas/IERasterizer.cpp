@@ -941,7 +941,8 @@ void TStrokeShape::SetPen(const TStroke& Pen) {
   FHw = hw;
   FJoin = Pen.Join;
   if (FJoin == ljRound) {
-    const int32_t k = std::clamp(int32_t(std::ceil(hw * 2)), 8, 256);
+    // Clamped before converting: a pen of any finite width.
+    const int32_t k = int32_t(std::clamp(std::ceil(hw * 2), 8.0, 256.0));
     for (int32_t i = 0; i < k; ++i) {
       const double t = 2 * std::numbers::pi * i / k;
       FRound.push_back({std::cos(t), std::sin(t)});
