@@ -211,11 +211,21 @@ BENCHMARK_CAPTURE(Ours, Opaque, 255)->Iterations(1)->UseManualTime()->Unit(bench
 BENCHMARK_CAPTURE(Cairo, Opaque, 1.0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Ours, Translucent, 128)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Cairo, Translucent, 128 / 255.0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LongPolyline, 100k, size_t(100000))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LongPolyline, 1M, size_t(1000000))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The CPU column counts every thread of the process: a long path is scanned on several.
+BENCHMARK_CAPTURE(LongPolyline, 100k, size_t(100000))
+    ->Iterations(1)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongPolyline, 1M, size_t(1000000))
+    ->Iterations(1)
+    ->UseManualTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongPolyline, 1M_redrawn, size_t(1000000), true)
     ->Iterations(1)
     ->UseManualTime()
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

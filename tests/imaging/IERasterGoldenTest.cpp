@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -388,6 +389,79 @@ TEST(IERasterGoldenTest, CoverageEqualsTheSortedCrossings) {
         worst = std::max(worst, std::fabs(double(got[i]) - std::min(1.0, want[i])));
       EXPECT_LT(worst, 1e-5) << c.Name << " clip " << t.ClipLeft;
     }
+}
+
+// ---- a large shape's rows split into bands on threads: the same bytes whatever the count.
+// Dense random polylines over a tall picture (pieces begun above a band that reach into it,
+// edges starting inside it and waiting for a later row), stroked thin and wide, and random
+// polygons filled by both rules; antialiased and not, on the whole surface and a clip;
+// bands of one row up to one band per thread the machine has.
+
+TEST(IERasterGoldenTest, BandsOnThreadsGiveTheSameBytes) {
+  constexpr int32_t BW = 90, BH = 170;
+  std::mt19937 rng(91);
+  auto walk = [&](size_t N, bool Integers) {
+    TContour c;
+    for (size_t i = 0; i < N; ++i) {
+      double x = rng() % 9600 / 100.0 - 3, y = rng() % 17600 / 100.0 - 3;
+      if (Integers) {
+        // Half-pixel coordinates: edges ending exactly on sample rows and on band edges.
+        x = std::floor(x) + 0.5;
+        y = std::floor(y) + 0.5;
+      }
+      c.push_back({x, y});
+    }
+    return c;
+  };
+  const TContour thinPath = walk(1500, false), halfPath = walk(1200, true);
+  std::vector<TContour> polygons;
+  for (int i = 0; i < 6; ++i) polygons.push_back(walk(120, i % 2 == 0));
+  IERaster::TStroke hair, wide;
+  wide.Width = 3.5;
+  wide.Join = IERaster::ljRound;
+  struct TCase {
+    const char *Name;
+    std::function<std::unique_ptr<IERaster::TShape>()> Shape;
+    IERaster::TFillRule Rule;
+  };
+  const std::vector<TCase> cases{
+      {"dense hairline", [&] { return std::make_unique<IERaster::TStrokeShape>(thinPath, false, hair); },
+       IERaster::frWinding},
+      {"dense wide round", [&] { return std::make_unique<IERaster::TStrokeShape>(thinPath, true, wide); },
+       IERaster::frWinding},
+      {"half-pixel hairline", [&] { return std::make_unique<IERaster::TStrokeShape>(halfPath, false, hair); },
+       IERaster::frWinding},
+      {"polygons winding", [&] { return std::make_unique<IERaster::TContourShape>(polygons); }, IERaster::frWinding},
+      {"polygons alternate", [&] { return std::make_unique<IERaster::TContourShape>(polygons); },
+       IERaster::frAlternate},
+  };
+  IERaster::TPaint paint;
+  paint.Color = 0x3060A0;
+  paint.Alpha = 170;
+  for (const TCase &c : cases)
+    for (const bool aa : {true, false})
+      for (const IERaster::TTarget clip : {IERaster::TTarget{nullptr, BW, BH, 0, 0, BW, BH},
+                                           IERaster::TTarget{nullptr, BW, BH, 7, 23, 71, 150}}) {
+        const auto shape = c.Shape();
+        std::vector<uint32_t> one(size_t(BW) * BH, 0x00F0E0D0u);
+        IERaster::TTarget t = clip;
+        t.Bits = one.data();
+        IERaster::FillShape(t, *shape, c.Rule, paint, aa, 1);
+        const std::vector<float> cover = IERaster::Coverage(clip, *shape, c.Rule, aa, 1);
+        ASSERT_NE(std::count(one.begin(), one.end(), 0x00F0E0D0u), std::ptrdiff_t(one.size())) << c.Name;
+        for (const int32_t threads : {2, 3, 5, 16, 64, 0}) {
+          std::vector<uint32_t> many(size_t(BW) * BH, 0x00F0E0D0u);
+          t.Bits = many.data();
+          IERaster::FillShape(t, *shape, c.Rule, paint, aa, threads);
+          EXPECT_TRUE(many == one) << c.Name << (aa ? " antialiased" : " aliased") << " clip " << clip.ClipTop
+                                   << " threads " << threads;
+          const std::vector<float> got = IERaster::Coverage(clip, *shape, c.Rule, aa, threads);
+          EXPECT_EQ(got.size(), cover.size());
+          EXPECT_TRUE(std::equal(got.begin(), got.end(), cover.begin(), cover.end(),
+                                 [](float A, float B) { return std::memcmp(&A, &B, sizeof A) == 0; }))
+              << c.Name << (aa ? " antialiased" : " aliased") << " clip " << clip.ClipTop << " threads " << threads;
+        }
+      }
 }
 
 }  // namespace

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <numbers>
 
 #include <emmintrin.h>
+#include <sched.h>
+
+#include "imaging/core/util/IEThreadPool.h"
 
 namespace IERaster {
 
@@ -96,6 +102,109 @@ bool PieceEdges(const TPointF* C, size_t N, int32_t Top, int32_t Bottom, F&& Edg
   return true;
 }
 
+// The buffers of one scan of rows. They go back to a pool for the next scan while they hold
+// at most 64 MB: the first touch of fresh memory costs more than most of a long path's
+// scan, and a path is often drawn again. What a huge shape needed beyond that is not kept.
+struct TScanBuffers {
+  TContour scratch;
+  std::vector<uint32_t> head, link;
+  // The last row each piece reaches, the edges starting on each row (as differences along
+  // the rows), and each band's pieces begun above it: for splitting a large shape.
+  std::vector<uint32_t> lastRow;
+  std::vector<int64_t> rowEdges;
+  std::vector<std::vector<uint32_t>> carried;
+  std::vector<std::vector<TEdge>> waiting;
+  std::vector<TEdge> active;
+  // Per cell (sample row k, column c; column -1 gathers what lies left of the clip):
+  // upward crossings in the low half, downward ones in the high half. Stored by column,
+  // the sample rows of each column side by side: a steep edge's crossings on one row fall
+  // in a few neighbouring columns, so they touch a few cache lines, not one per sample row.
+  std::vector<uint64_t> cells;
+  std::vector<uint8_t> used, border;
+  std::vector<int32_t> usedCols, borderBefore;
+  std::vector<TBorderCell> borderCells;
+  std::vector<TCrossing> crossings;
+  std::vector<TEdgeSpan> spans;
+  std::vector<TRowCrossing> sampled;
+  std::vector<float> acc, cov;
+  std::vector<int32_t> full;
+
+  void Trim() {
+    for (auto& v : waiting) std::vector<TEdge>().swap(v);
+    for (auto& v : carried) v.clear();
+    active.clear();
+    const size_t held = (link.capacity() + lastRow.capacity()) * sizeof(uint32_t) +
+                        active.capacity() * sizeof(TEdge) + spans.capacity() * sizeof(TEdgeSpan) +
+                        crossings.capacity() * sizeof(TCrossing) + sampled.capacity() * sizeof(TRowCrossing) +
+                        cells.capacity() * sizeof(uint64_t) + border.capacity();
+    if (held <= (size_t(64) << 20)) return;
+    if (link.capacity() > 65536) std::vector<uint32_t>().swap(link);
+    if (lastRow.capacity() > 65536) std::vector<uint32_t>().swap(lastRow);
+    if (active.capacity() > 65536) std::vector<TEdge>().swap(active);
+    if (spans.capacity() > 65536) std::vector<TEdgeSpan>().swap(spans);
+    if (crossings.capacity() > 65536) std::vector<TCrossing>().swap(crossings);
+    if (sampled.capacity() > 65536) std::vector<TRowCrossing>().swap(sampled);
+    if (cells.capacity() > (size_t(1) << 20)) {
+      std::vector<uint64_t>().swap(cells);
+      std::vector<uint8_t>().swap(border);
+    }
+  }
+};
+
+// Scan buffers lent to one scan (or one band of it) at a time, whichever thread runs it.
+class TScanBufferLease {
+ public:
+  TScanBufferLease() {
+    std::lock_guard<std::mutex> l(Mutex());
+    auto& free = Free();
+    if (!free.empty()) {
+      FB = std::move(free.back());
+      free.pop_back();
+    }
+    if (!FB) FB = std::make_unique<TScanBuffers>();
+  }
+  ~TScanBufferLease() {
+    FB->Trim();
+    std::lock_guard<std::mutex> l(Mutex());
+    // As many as the threads that ever scanned at once, within reason.
+    if (Free().size() < 32) Free().push_back(std::move(FB));
+  }
+  TScanBufferLease(const TScanBufferLease&) = delete;
+  TScanBufferLease& operator=(const TScanBufferLease&) = delete;
+  TScanBuffers& operator*() const { return *FB; }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::unique_ptr<TScanBuffers>>& Free() {
+    static std::vector<std::unique_ptr<TScanBuffers>> free;
+    return free;
+  }
+  std::unique_ptr<TScanBuffers> FB;
+};
+
+// The threads a large shape's scan may use: one per processor core, no more than this
+// process may run on at once, at most 16.
+int32_t ScanThreads() {
+  int32_t n = GetCoresCount();
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) n = std::min(n, int32_t(CPU_COUNT(&set)));
+  return std::clamp(n, 1, 16);
+}
+
+class TScanBandThread : public TIEThread {
+ public:
+  explicit TScanBandThread(std::function<void()> Work) : FWork(std::move(Work)) {}
+
+ protected:
+  void Execute() override { FWork(); }
+
+ private:
+  std::function<void()> FWork;
+};
+
 // Calls Row(y, x0, x1, coverage) for each row of the clip that the shape touches, with
 // the coverage of columns x0..x1-1 (absolute columns; coverage indexed from x0).
 //
@@ -114,8 +223,14 @@ bool PieceEdges(const TPointF* C, size_t N, int32_t Top, int32_t Bottom, F&& Edg
 // their covered length measured exactly. So a row costs its edges' runs plus its cells,
 // not the sorting of every crossing, and a pixel's coverage is the fraction of its square
 // inside the shape (to 1/16 in y), as a scan of sorted crossings gives.
+//
+// A row's coverage depends only on the edges crossing it, not on their order, so the rows
+// of a large shape are split into bands scanned on threads (Threads of them, or with 0 as
+// many as the processor cores and the shape's edge rows call for): a band starts from the
+// edges of the pieces begun above it that reach into it. Row is then called from several
+// threads at once, each time for a different row.
 template <class F>
-void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&& Row) {
+void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, int32_t Threads, F&& Row) {
   int32_t cl = std::max(0, T.ClipLeft);
   const int32_t ct = std::max(0, T.ClipTop);
   int32_t cr = std::min(T.Width, T.ClipRight);
@@ -124,70 +239,91 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
   constexpr uint32_t None = UINT32_MAX;
   const size_t pieces = S.Count();
   if (pieces == 0 || pieces >= None) return;
-  // Buffers kept per thread: shapes are many and small.
-  thread_local TContour scratch;
-  thread_local std::vector<uint32_t> head, link;
-  thread_local std::vector<std::vector<TEdge>> waiting;
-  thread_local std::vector<TEdge> active;
-  // Per cell (sample row k, column c; column -1 gathers what lies left of the clip):
-  // upward crossings in the low half, downward ones in the high half. Stored by column,
-  // the sample rows of each column side by side: a steep edge's crossings on one row fall
-  // in a few neighbouring columns, so they touch a few cache lines, not one per sample row.
-  thread_local std::vector<uint64_t> cells;
-  thread_local std::vector<uint8_t> used, border;
-  thread_local std::vector<int32_t> usedCols, borderBefore;
-  thread_local std::vector<TBorderCell> borderCells;
-  thread_local std::vector<TCrossing> crossings;
-  thread_local std::vector<TEdgeSpan> spans;
-  thread_local std::vector<TRowCrossing> sampled;
-  thread_local std::vector<float> acc, cov;
-  thread_local std::vector<int32_t> full;
-  // The large buffers stay for the next shape while they hold at most 64 MB together: the
-  // first touch of fresh memory costs more than most of a long path's scan, and a path is
-  // often drawn again. What a huge shape needed beyond that is not kept.
-  struct TRelease {
-    ~TRelease() {
-      for (auto& v : waiting) std::vector<TEdge>().swap(v);
-      active.clear();
-      const size_t held = link.capacity() * sizeof(uint32_t) + active.capacity() * sizeof(TEdge) +
-                          spans.capacity() * sizeof(TEdgeSpan) + crossings.capacity() * sizeof(TCrossing) +
-                          sampled.capacity() * sizeof(TRowCrossing) + cells.capacity() * sizeof(uint64_t) +
-                          border.capacity();
-      if (held <= (size_t(64) << 20)) return;
-      if (link.capacity() > 65536) std::vector<uint32_t>().swap(link);
-      if (active.capacity() > 65536) std::vector<TEdge>().swap(active);
-      if (spans.capacity() > 65536) std::vector<TEdgeSpan>().swap(spans);
-      if (crossings.capacity() > 65536) std::vector<TCrossing>().swap(crossings);
-      if (sampled.capacity() > 65536) std::vector<TRowCrossing>().swap(sampled);
-      if (cells.capacity() > (size_t(1) << 20)) {
-        std::vector<uint64_t>().swap(cells);
-        std::vector<uint8_t>().swap(border);
-      }
-    }
-  } release;
+  TScanBufferLease lease;
+  TScanBuffers& M = *lease;
   const size_t rows = size_t(cb - ct);
-  head.assign(rows, None);
-  link.assign(pieces, None);
-  double ymin = INFINITY, ymax = -INFINITY, xmin = INFINITY, xmax = -INFINITY;
-  bool any = false;
-  for (size_t i = 0; i < pieces; ++i) {
-    size_t n = 0;
-    const TPointF* c = S.Piece(i, n, scratch);
-    double first = INFINITY;
-    PieceEdges(c, n, ct, cb, [&](const TEdge& e, const TPointF& a, const TPointF& b) {
-      first = std::min(first, e.Y0);
-      ymin = std::min(ymin, e.Y0);
-      ymax = std::max(ymax, e.Y1);
-      xmin = std::min({xmin, a.X, b.X});
-      xmax = std::max({xmax, a.X, b.X});
-    });
-    if (first == INFINITY) continue;
-    any = true;
-    const size_t r = size_t(std::max<double>(ct, std::floor(first)) - ct);
-    link[i] = head[r];
-    head[r] = uint32_t(i);
+  M.head.assign(rows, None);
+  M.link.resize(pieces);
+  M.lastRow.resize(pieces);
+  // Each piece's first row (in link for now) and last row, and the shape's extent; for a
+  // shape of many pieces on threads, each range of pieces with sums of its own.
+  struct TExtent {
+    double YMin = INFINITY, YMax = -INFINITY, XMin = INFINITY, XMax = -INFINITY;
+    int64_t EdgeRows = 0;
+    std::vector<int64_t> OwnRowEdges;
+    std::vector<int64_t>* RowEdges = nullptr;
+  };
+  auto extent = [&](size_t From, size_t To, TExtent& X, TContour& Scratch) {
+    std::vector<int64_t>& rowEdges = *X.RowEdges;
+    rowEdges.assign(rows + 1, 0);
+    for (size_t i = From; i < To; ++i) {
+      size_t n = 0;
+      const TPointF* c = S.Piece(i, n, Scratch);
+      double first = INFINITY, last = -INFINITY;
+      PieceEdges(c, n, ct, cb, [&](const TEdge& e, const TPointF& a, const TPointF& b) {
+        first = std::min(first, e.Y0);
+        last = std::max(last, e.Y1);
+        X.XMin = std::min({X.XMin, a.X, b.X});
+        X.XMax = std::max({X.XMax, a.X, b.X});
+        const int32_t r0 = int32_t(std::max<double>(ct, std::floor(e.Y0)) - ct);
+        const int32_t r1 = int32_t(std::min<double>(cb, std::ceil(e.Y1)) - ct);
+        ++rowEdges[size_t(r0)];
+        --rowEdges[size_t(r1)];
+        X.EdgeRows += r1 - r0;
+      });
+      if (first == INFINITY) {
+        M.link[i] = None;
+        continue;
+      }
+      X.YMin = std::min(X.YMin, first);
+      X.YMax = std::max(X.YMax, last);
+      M.link[i] = uint32_t(std::max<double>(ct, std::floor(first)) - ct);
+      M.lastRow[i] = uint32_t(std::min<double>(cb - 1, std::floor(last)) - ct);
+    }
+  };
+  // Threads given, or one for each share of the work worth starting a thread for.
+  auto threadsFor = [&](int64_t Shares) {
+    return Threads > 0 ? std::min(Threads, 64) : Shares <= 1 ? 1 : int32_t(std::min<int64_t>(Shares, ScanThreads()));
+  };
+  const int32_t ranges = int32_t(std::min(pieces, size_t(threadsFor(int64_t(pieces >> 16)))));
+  std::vector<TExtent> extents(static_cast<size_t>(ranges));
+  extents[0].RowEdges = &M.rowEdges;
+  if (ranges == 1) {
+    extent(0, pieces, extents[0], M.scratch);
+  } else {
+    TIEThreadPool pool;
+    auto range = [&](int32_t R) {
+      return std::pair<size_t, size_t>(pieces * size_t(R) / size_t(ranges), pieces * size_t(R + 1) / size_t(ranges));
+    };
+    for (int32_t r = 1; r < ranges; ++r)
+      pool.Add(new TScanBandThread([&, r] {
+        TExtent& x = extents[size_t(r)];
+        x.RowEdges = &x.OwnRowEdges;
+        TContour scratch;
+        extent(range(r).first, range(r).second, x, scratch);
+      }));
+    extent(range(0).first, range(0).second, extents[0], M.scratch);
+    pool.Join();
   }
-  if (!any) return;
+  double ymin = INFINITY, ymax = -INFINITY, xmin = INFINITY, xmax = -INFINITY;
+  int64_t edgeRows = 0;
+  for (const TExtent& x : extents) {
+    ymin = std::min(ymin, x.YMin);
+    ymax = std::max(ymax, x.YMax);
+    xmin = std::min(xmin, x.XMin);
+    xmax = std::max(xmax, x.XMax);
+    edgeRows += x.EdgeRows;
+    if (&x != &extents[0])
+      for (size_t r = 0; r <= rows; ++r) M.rowEdges[r] += x.OwnRowEdges[r];
+  }
+  if (ymin == INFINITY) return;
+  // Each row's pieces linked, in the order of the pieces.
+  for (size_t i = 0; i < pieces; ++i) {
+    const uint32_t r = M.link[i];
+    if (r == None) continue;
+    M.link[i] = M.head[r];
+    M.head[r] = uint32_t(i);
+  }
   const int32_t y0 = int32_t(std::max<double>(ct, std::floor(ymin)));
   const int32_t y1 = int32_t(std::min<double>(cb, std::ceil(ymax)));
   // Only the columns the shape can reach (spans outside them are clamped to them).
@@ -205,13 +341,7 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
   // Column -1 first, and last a column that gathers what lies right of the clip (never
   // read: crossings there change no winding number inside the clip).
   const size_t stride = size_t(cells1) + 2;
-  if (waiting.size() < rows) waiting.resize(rows);
-  active.clear();
   const int32_t subs = AntiAlias ? SubScanlines : 1;
-  bool cellsReady = false;  // the cells are made at the first row that needs them
-  acc.assign(size_t(cw) + 1, 0.0f);
-  full.assign(size_t(cw) + 1, 0);
-  cov.assign(size_t(cw), 0.0f);
   const float w = 1.0f / float(subs);
   double offsets[SubScanlines];
   for (int32_t k = 0; k < subs; ++k) offsets[k] = (k + 0.5) / subs;
@@ -230,289 +360,389 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, F&&
   };
   const int32_t shift = parts == 8 ? 3 : 0;
   auto pixelOf = [&](int32_t Cell) { return Cell >> shift; };
-  // Row y's coverage from the partial cells (acc) and the sample rows wholly covered (full,
-  // as differences along the row) of columns minx..maxx.
-  auto emit = [&](int32_t y, int32_t minx, int32_t maxx) {
-    if (maxx < minx) return;
-    int32_t run = 0;
-    for (int32_t x = minx; x <= maxx; ++x) {
-      run += full[size_t(x)];
-      cov[size_t(x)] = std::min(1.0f, std::max(0.0f, acc[size_t(x)] + float(run) * w));
-    }
-    Row(y, cl + minx, cl + maxx + 1, cov.data() + minx);
-    std::fill(acc.begin() + minx, acc.begin() + maxx + 2, 0.0f);
-    std::fill(full.begin() + minx, full.begin() + maxx + 2, 0);
-  };
-  for (int32_t y = y0; y < y1; ++y) {
-    const size_t r = size_t(y - ct);
-    for (const TEdge& e : waiting[r]) active.push_back(e);
-    std::vector<TEdge>().swap(waiting[r]);
-    for (uint32_t i = head[r]; i != None; i = link[i]) {
-      size_t n = 0;
-      const TPointF* c = S.Piece(i, n, scratch);
-      PieceEdges(c, n, ct, cb, [&](const TEdge& e, const TPointF&, const TPointF&) {
-        const double f = std::floor(e.Y0);
-        if (f <= y) active.push_back(e);
-        else if (f < y1) waiting[size_t(int32_t(f) - ct)].push_back(e);
-      });
-    }
-    // The sample rows [K0, K1) of this row that an edge crosses: those at or below its
-    // top and above its bottom.
-    const double last = y + offsets[subs - 1], next = (y + 1) + offsets[0];
-    auto sampleRows = [&](const TEdge& e, int32_t& K0, int32_t& K1) {
-      K0 = 0;
-      if (e.Y0 > y + offsets[0])
-        while (K0 < subs && e.Y0 > y + offsets[K0]) ++K0;
-      K1 = subs;
-      if (!(e.Y1 > last))
-        while (K1 > K0 && !(e.Y1 > y + offsets[K1 - 1])) --K1;
-    };
-    auto crossingAt = [&](const TEdge& e, int32_t K) { return e.X0 + ((y + offsets[K]) - e.Y0) * e.DxDy; };
-    double sampleY[SubScanlines];  // y + offsets[k], as crossingAt has it
-    for (int32_t k = 0; k < subs; ++k) sampleY[k] = y + offsets[k];
-    if (active.size() < size_t(4) * size_t(cw)) {
-      // Few edges for the row's width (most shapes): each sample row's crossings sorted and
-      // walked by the fill rule, each span between two of them inside the shape added.
-      int32_t minx = cw, maxx = -1;
-      auto addSpan = [&](double XA, double XB) {
-        const double xa = std::max(XA, left) - left, xb = std::min(XB, double(cr)) - left;
-        if (!(xb > xa)) return;
-        if (AntiAlias) {
-          // Both are non-negative here: truncation is the floor.
-          const int32_t ia = int32_t(xa), ib = int32_t(xb);
-          if (ia == ib) {
-            acc[size_t(ia)] += float(xb - xa) * w;
-          } else {
-            acc[size_t(ia)] += float(ia + 1 - xa) * w;
-            ++full[size_t(ia) + 1];
-            --full[size_t(ib)];
-            acc[size_t(ib)] += float(xb - ib) * w;
-          }
-          minx = std::min(minx, ia);
-          maxx = std::max(maxx, std::min(ib, cw - 1));
-        } else {
-          // Pixels whose centres lie in [xa, xb).
-          const double pa = std::ceil(xa - 0.5), pb = std::ceil(xb - 0.5);
-          const int32_t ia = int32_t(std::clamp(pa, 0.0, double(cw))), ib = int32_t(std::clamp(pb, 0.0, double(cw)));
-          if (ia >= ib) return;
-          ++full[size_t(ia)];
-          --full[size_t(ib)];
-          minx = std::min(minx, ia);
-          maxx = std::max(maxx, ib - 1);
-        }
-      };
-      if (sampled.size() < active.size()) sampled.resize(active.size());
-      for (int32_t k = 0; k < subs; ++k) {
-        const double sy = y + offsets[k];
+  const std::vector<uint32_t>& head = M.head;
+  const std::vector<uint32_t>& link = M.link;
+  // Rows [Ya, Yb) with buffers W; Carried: the pieces begun above Ya that reach it;
+  // MostActive: the most edges a row of them can have.
+  auto scanRows = [&](int32_t Ya, int32_t Yb, const std::vector<uint32_t>* Carried, size_t MostActive,
+                      TScanBuffers& W) {
+    TContour& scratch = W.scratch;
+    auto& waiting = W.waiting;
+    auto& active = W.active;
+    auto& cells = W.cells;
+    auto& used = W.used;
+    auto& border = W.border;
+    auto& usedCols = W.usedCols;
+    auto& borderBefore = W.borderBefore;
+    auto& borderCells = W.borderCells;
+    auto& crossings = W.crossings;
+    auto& spans = W.spans;
+    auto& sampled = W.sampled;
+    auto& acc = W.acc;
+    auto& cov = W.cov;
+    auto& full = W.full;
+    if (waiting.size() < rows) waiting.resize(rows);
+    active.clear();
+    active.reserve(MostActive);
+    if (Carried) {
+      // The edges the rows above would hand on: those begun above Ya still crossing a
+      // sample row of it, those starting on it, and those waiting for a later row.
+      for (uint32_t i : *Carried) {
         size_t n = 0;
-        for (const TEdge& e : active)
-          if (!(e.Y0 > sy) && e.Y1 > sy) sampled[n++] = {e.X0 + (sy - e.Y0) * e.DxDy, e.Dir};
-        if (n < 2) continue;
-        // Equal crossings may come in any order: the spans between them are empty.
-        std::sort(sampled.begin(), sampled.begin() + ptrdiff_t(n),
-                  [](const TRowCrossing& A, const TRowCrossing& B) { return A.X < B.X; });
-        int64_t winding = 0;
-        for (size_t i = 0; i + 1 < n; ++i) {
-          winding += alternate ? 1 : sampled[i].Dir;
-          if (inside(winding)) addSpan(sampled[i].X, sampled[i + 1].X);
-        }
-      }
-      active.erase(std::remove_if(active.begin(), active.end(), [&](const TEdge& e) { return !(e.Y1 > next); }),
-                   active.end());
-      emit(y, minx, maxx);
-      continue;
-    }
-    if (!cellsReady) {
-      cells.assign(stride * size_t(subs), 0);
-      border.assign(size_t(cw) * size_t(subs), 0);
-      used.assign(size_t(cw) + 2, 0);
-      borderBefore.assign(size_t(cw) + 1, 0);
-      cellsReady = true;
-    }
-    // Each edge's crossing on each of its sample rows counted in its cell, and the pixel
-    // marked as holding crossings (used[p + 1]; the pixels left and right of the clip
-    // gather in used[0] and used[cw + 1]). Computing every crossing costs less than finding
-    // where an edge changes cells, and no count waits on another.
-    if (spans.size() < active.size()) spans.resize(active.size());
-    for (size_t i = 0; i < active.size(); ++i) {
-      const TEdge& e = active[i];
-      TEdgeSpan& sp = spans[i];
-      int32_t k0, k1;
-      sampleRows(e, k0, k1);
-      sp.K0 = int16_t(k0);
-      sp.K1 = int16_t(k1);
-      if (k0 >= k1) continue;
-      const uint64_t v = alternate || e.Dir > 0 ? 1 : uint64_t(1) << 32;
-      alignas(16) int32_t col[SubScanlines];
-      if (AntiAlias && k0 == 0 && k1 == SubScanlines) {
-        // A steep edge whose first and last crossings share a cell (so all between do
-        // too): its column's sixteen counts side by side, two at a time.
-        col[0] = CellColumn(e, sampleY[0], left, double(parts), double(cells1));
-        col[SubScanlines - 1] = CellColumn(e, sampleY[SubScanlines - 1], left, double(parts), double(cells1));
-        if (col[0] == col[SubScanlines - 1]) {
-          uint64_t* to = cells.data() + size_t(col[0] + 1) * SubScanlines;
-          const __m128i vv = _mm_set1_epi64x(int64_t(v));
-          for (int32_t k = 0; k < SubScanlines; k += 2) {
-            __m128i* q = reinterpret_cast<__m128i*>(to + k);
-            _mm_storeu_si128(q, _mm_add_epi64(_mm_loadu_si128(q), vv));
+        const TPointF* c = S.Piece(i, n, scratch);
+        PieceEdges(c, n, ct, cb, [&](const TEdge& e, const TPointF&, const TPointF&) {
+          const double f = std::floor(e.Y0);
+          if (f < Ya) {
+            if (e.Y1 > Ya + offsets[0]) active.push_back(e);
+          } else if (f == Ya) {
+            active.push_back(e);
+          } else if (f < Yb) {
+            waiting[size_t(int32_t(f) - ct)].push_back(e);
           }
-          const int32_t a = pixelOf(col[0]);
-          used[size_t(a + 1)] = 1;
-          sp.First = sp.Last = a;
-          continue;
-        }
+        });
       }
-      if (AntiAlias) {
-        // Every sample row's column, those the edge misses too (a fixed loop, two at a
-        // time), then the counts of those it crosses.
-        WholeRowColumns(e, sampleY, left, double(parts), double(cells1), col);
-      } else {
-        col[0] = columnOf(crossingAt(e, 0));
-      }
-      for (int32_t k = k0; k < k1; ++k) cells[size_t(col[k] + 1) * size_t(subs) + size_t(k)] += v;
-      // The crossings are monotonic in y, so the pixels they fall in are those from the
-      // first to the last (marking one between that holds none changes nothing: a pixel
-      // without crossings is inside or outside whole either way).
-      const int32_t a = pixelOf(col[k0]), b = pixelOf(col[k1 - 1]);
-      used[size_t(a + 1)] = used[size_t(b + 1)] = 1;
-      for (int32_t p = std::min(a, b) + 1, q = std::max(a, b); p < q; ++p) used[size_t(p + 1)] = 1;
-      sp.First = a;
-      sp.Last = b;
     }
-    // Edges that end in this row still count in it; they leave the list after it.
-    auto retire = [&] {
-      active.erase(std::remove_if(active.begin(), active.end(), [&](const TEdge& e) { return !(e.Y1 > next); }),
-                   active.end());
+    bool cellsReady = false;  // the cells are made at the first row that needs them
+    acc.assign(size_t(cw) + 1, 0.0f);
+    full.assign(size_t(cw) + 1, 0);
+    cov.assign(size_t(cw), 0.0f);
+    // Row y's coverage from the partial cells (acc) and the sample rows wholly covered
+    // (full, as differences along the row) of columns minx..maxx.
+    auto emit = [&](int32_t y, int32_t minx, int32_t maxx) {
+      if (maxx < minx) return;
+      int32_t run = 0;
+      for (int32_t x = minx; x <= maxx; ++x) {
+        run += full[size_t(x)];
+        cov[size_t(x)] = std::min(1.0f, std::max(0.0f, acc[size_t(x)] + float(run) * w));
+      }
+      Row(y, cl + minx, cl + maxx + 1, cov.data() + minx);
+      std::fill(acc.begin() + minx, acc.begin() + maxx + 2, 0.0f);
+      std::fill(full.begin() + minx, full.begin() + maxx + 2, 0);
     };
-    usedCols.clear();
-    for (int32_t c = 0; c < cw; ++c)
-      if (used[size_t(c) + 1]) usedCols.push_back(c);
-    used[0] = used[size_t(cw) + 1] = 0;
-    auto clear = [&](size_t Col, size_t N) {
-      std::fill_n(cells.data() + Col * size_t(subs), N * size_t(subs), 0);
-    };
-    if (usedCols.empty()) {
-      // Nothing crosses the clip's columns: each sample row is inside or outside whole.
-      bool leftOnly = false;
-      for (int32_t k = 0; k < subs && !leftOnly; ++k) leftOnly = cells[size_t(k)] != 0;
-      if (!leftOnly) {
-        clear(0, 1);
-        clear(stride - 1, 1);
-        retire();
+    for (int32_t y = Ya; y < Yb; ++y) {
+      const size_t r = size_t(y - ct);
+      for (const TEdge& e : waiting[r]) active.push_back(e);
+      std::vector<TEdge>().swap(waiting[r]);
+      for (uint32_t i = head[r]; i != None; i = link[i]) {
+        size_t n = 0;
+        const TPointF* c = S.Piece(i, n, scratch);
+        PieceEdges(c, n, ct, cb, [&](const TEdge& e, const TPointF&, const TPointF&) {
+          const double f = std::floor(e.Y0);
+          if (f <= y) active.push_back(e);
+          else if (f < Yb) waiting[size_t(int32_t(f) - ct)].push_back(e);
+        });
+      }
+      // The sample rows [K0, K1) of this row that an edge crosses: those at or below its
+      // top and above its bottom.
+      const double last = y + offsets[subs - 1], next = (y + 1) + offsets[0];
+      auto sampleRows = [&](const TEdge& e, int32_t& K0, int32_t& K1) {
+        K0 = 0;
+        if (e.Y0 > y + offsets[0])
+          while (K0 < subs && e.Y0 > y + offsets[K0]) ++K0;
+        K1 = subs;
+        if (!(e.Y1 > last))
+          while (K1 > K0 && !(e.Y1 > y + offsets[K1 - 1])) --K1;
+      };
+      auto crossingAt = [&](const TEdge& e, int32_t K) { return e.X0 + ((y + offsets[K]) - e.Y0) * e.DxDy; };
+      double sampleY[SubScanlines];  // y + offsets[k], as crossingAt has it
+      for (int32_t k = 0; k < subs; ++k) sampleY[k] = y + offsets[k];
+      if (active.size() < size_t(4) * size_t(cw)) {
+        // Few edges for the row's width (most shapes): each sample row's crossings sorted and
+        // walked by the fill rule, each span between two of them inside the shape added.
+        int32_t minx = cw, maxx = -1;
+        auto addSpan = [&](double XA, double XB) {
+          const double xa = std::max(XA, left) - left, xb = std::min(XB, double(cr)) - left;
+          if (!(xb > xa)) return;
+          if (AntiAlias) {
+            // Both are non-negative here: truncation is the floor.
+            const int32_t ia = int32_t(xa), ib = int32_t(xb);
+            if (ia == ib) {
+              acc[size_t(ia)] += float(xb - xa) * w;
+            } else {
+              acc[size_t(ia)] += float(ia + 1 - xa) * w;
+              ++full[size_t(ia) + 1];
+              --full[size_t(ib)];
+              acc[size_t(ib)] += float(xb - ib) * w;
+            }
+            minx = std::min(minx, ia);
+            maxx = std::max(maxx, std::min(ib, cw - 1));
+          } else {
+            // Pixels whose centres lie in [xa, xb).
+            const double pa = std::ceil(xa - 0.5), pb = std::ceil(xb - 0.5);
+            const int32_t ia = int32_t(std::clamp(pa, 0.0, double(cw))), ib = int32_t(std::clamp(pb, 0.0, double(cw)));
+            if (ia >= ib) return;
+            ++full[size_t(ia)];
+            --full[size_t(ib)];
+            minx = std::min(minx, ia);
+            maxx = std::max(maxx, ib - 1);
+          }
+        };
+        if (sampled.size() < active.size()) sampled.resize(active.size());
+        for (int32_t k = 0; k < subs; ++k) {
+          const double sy = y + offsets[k];
+          size_t n = 0;
+          for (const TEdge& e : active)
+            if (!(e.Y0 > sy) && e.Y1 > sy) sampled[n++] = {e.X0 + (sy - e.Y0) * e.DxDy, e.Dir};
+          if (n < 2) continue;
+          // Equal crossings may come in any order: the spans between them are empty.
+          std::sort(sampled.begin(), sampled.begin() + ptrdiff_t(n),
+                    [](const TRowCrossing& A, const TRowCrossing& B) { return A.X < B.X; });
+          int64_t winding = 0;
+          for (size_t i = 0; i + 1 < n; ++i) {
+            winding += alternate ? 1 : sampled[i].Dir;
+            if (inside(winding)) addSpan(sampled[i].X, sampled[i + 1].X);
+          }
+        }
+        active.erase(std::remove_if(active.begin(), active.end(), [&](const TEdge& e) { return !(e.Y1 > next); }),
+                     active.end());
+        emit(y, minx, maxx);
         continue;
       }
-    }
-    // Each sample row walked by the columns with crossings: the columns between them are
-    // wholly inside or outside; a column whose crossings keep the winding number away from
-    // zero is wholly inside; the others are border cells.
-    int32_t minx = cw, maxx = -1;
-    auto fullRun = [&](int32_t A, int32_t B) {  // columns A..B-1 covered on one sample row
-      if (A >= B) return;
-      ++full[size_t(A)];
-      --full[size_t(B)];
-      minx = std::min(minx, A);
-      maxx = std::max(maxx, B - 1);
-    };
-    borderCells.clear();
-    for (int32_t k = 0; k < subs; ++k) {
-      const uint64_t* row = cells.data() + k;  // column -1 of sample row k
-      int64_t winding = int64_t(uint32_t(row[0])) - int64_t(row[0] >> 32);
-      int32_t from = 0;  // first column not yet decided
-      for (int32_t c : usedCols) {
-        if (inside(winding)) fullRun(from, c);
-        const uint64_t* cell = row + (size_t(c) * size_t(parts) + 1) * size_t(subs);
-        if (!AntiAlias) {
-          // The crossings take effect from this pixel's centre on.
-          winding += int64_t(uint32_t(cell[0])) - int64_t(cell[0] >> 32);
-          if (inside(winding)) fullRun(c, c + 1);
-          from = c + 1;
-          continue;
-        }
-        // Wholly inside when no order of each eighth's crossings can bring the
-        // winding number to zero.
-        const int64_t start = winding;
-        bool covered = true, crossed = false;
-        for (int32_t j = 0; j < parts; ++j) {
-          const uint64_t n = cell[size_t(j) * size_t(subs)];
-          const int64_t up = int64_t(uint32_t(n)), down = int64_t(n >> 32);
-          crossed = crossed || up + down != 0;
-          if (alternate) {
-            covered = covered && up == 0 && inside(winding);
-            winding += up;
-          } else {
-            covered = covered && (winding - down > 0 || winding + up < 0);
-            winding += up - down;
-          }
-        }
-        if (!crossed) {
-          if (inside(start)) fullRun(c, c + 1);
-        } else if (covered) {
-          fullRun(c, c + 1);
-        } else {
-          borderCells.push_back({uint64_t(k) * uint64_t(cw) + uint64_t(c), start});
-          border[size_t(k) * size_t(cw) + size_t(c)] = 1;
-          borderBefore[size_t(c) + 1] = 1;
-        }
-        from = c + 1;
+      if (!cellsReady) {
+        cells.assign(stride * size_t(subs), 0);
+        border.assign(size_t(cw) * size_t(subs), 0);
+        used.assign(size_t(cw) + 2, 0);
+        borderBefore.assign(size_t(cw) + 1, 0);
+        cellsReady = true;
       }
-      if (inside(winding)) fullRun(from, cw);
-    }
-    if (!borderCells.empty()) {
-      // The crossings of the border cells, by cell and then position.
-      for (int32_t c = 0; c < cw; ++c) borderBefore[size_t(c) + 1] += borderBefore[size_t(c)];
-      crossings.clear();
+      // Each edge's crossing on each of its sample rows counted in its cell, and the pixel
+      // marked as holding crossings (used[p + 1]; the pixels left and right of the clip
+      // gather in used[0] and used[cw + 1]). Computing every crossing costs less than finding
+      // where an edge changes cells, and no count waits on another.
+      if (spans.size() < active.size()) spans.resize(active.size());
       for (size_t i = 0; i < active.size(); ++i) {
         const TEdge& e = active[i];
-        const TEdgeSpan& sp = spans[i];
-        const int32_t k0 = sp.K0, k1 = sp.K1;
+        TEdgeSpan& sp = spans[i];
+        int32_t k0, k1;
+        sampleRows(e, k0, k1);
+        sp.K0 = int16_t(k0);
+        sp.K1 = int16_t(k1);
         if (k0 >= k1) continue;
-        int32_t ca = sp.First, cz = sp.Last;
-        if (ca > cz) std::swap(ca, cz);
-        ca = std::max(ca, 0);
-        cz = std::min(cz, cw - 1);
-        if (ca > cz || borderBefore[size_t(cz) + 1] == borderBefore[size_t(ca)]) continue;
-        for (int32_t k = k0; k < k1; ++k) {
-          const double x = crossingAt(e, k);
-          const int32_t c = pixelOf(columnOf(x));
-          if (c >= 0 && c < cw && border[size_t(k) * size_t(cw) + size_t(c)])
-            crossings.push_back({uint64_t(k) * uint64_t(cw) + uint64_t(c), e.Dir, x});
+        const uint64_t v = alternate || e.Dir > 0 ? 1 : uint64_t(1) << 32;
+        alignas(16) int32_t col[SubScanlines];
+        if (AntiAlias && k0 == 0 && k1 == SubScanlines) {
+          // A steep edge whose first and last crossings share a cell (so all between do
+          // too): its column's sixteen counts side by side, two at a time.
+          col[0] = CellColumn(e, sampleY[0], left, double(parts), double(cells1));
+          col[SubScanlines - 1] = CellColumn(e, sampleY[SubScanlines - 1], left, double(parts), double(cells1));
+          if (col[0] == col[SubScanlines - 1]) {
+            uint64_t* to = cells.data() + size_t(col[0] + 1) * SubScanlines;
+            const __m128i vv = _mm_set1_epi64x(int64_t(v));
+            for (int32_t k = 0; k < SubScanlines; k += 2) {
+              __m128i* q = reinterpret_cast<__m128i*>(to + k);
+              _mm_storeu_si128(q, _mm_add_epi64(_mm_loadu_si128(q), vv));
+            }
+            const int32_t a = pixelOf(col[0]);
+            used[size_t(a + 1)] = 1;
+            sp.First = sp.Last = a;
+            continue;
+          }
+        }
+        if (AntiAlias) {
+          // Every sample row's column, those the edge misses too (a fixed loop, two at a
+          // time), then the counts of those it crosses.
+          WholeRowColumns(e, sampleY, left, double(parts), double(cells1), col);
+        } else {
+          col[0] = columnOf(crossingAt(e, 0));
+        }
+        for (int32_t k = k0; k < k1; ++k) cells[size_t(col[k] + 1) * size_t(subs) + size_t(k)] += v;
+        // The crossings are monotonic in y, so the pixels they fall in are those from the
+        // first to the last (marking one between that holds none changes nothing: a pixel
+        // without crossings is inside or outside whole either way).
+        const int32_t a = pixelOf(col[k0]), b = pixelOf(col[k1 - 1]);
+        used[size_t(a + 1)] = used[size_t(b + 1)] = 1;
+        for (int32_t p = std::min(a, b) + 1, q = std::max(a, b); p < q; ++p) used[size_t(p + 1)] = 1;
+        sp.First = a;
+        sp.Last = b;
+      }
+      // Edges that end in this row still count in it; they leave the list after it.
+      auto retire = [&] {
+        active.erase(std::remove_if(active.begin(), active.end(), [&](const TEdge& e) { return !(e.Y1 > next); }),
+                     active.end());
+      };
+      usedCols.clear();
+      for (int32_t c = 0; c < cw; ++c)
+        if (used[size_t(c) + 1]) usedCols.push_back(c);
+      used[0] = used[size_t(cw) + 1] = 0;
+      auto clear = [&](size_t Col, size_t N) {
+        std::fill_n(cells.data() + Col * size_t(subs), N * size_t(subs), 0);
+      };
+      if (usedCols.empty()) {
+        // Nothing crosses the clip's columns: each sample row is inside or outside whole.
+        bool leftOnly = false;
+        for (int32_t k = 0; k < subs && !leftOnly; ++k) leftOnly = cells[size_t(k)] != 0;
+        if (!leftOnly) {
+          clear(0, 1);
+          clear(stride - 1, 1);
+          retire();
+          continue;
         }
       }
-      std::sort(crossings.begin(), crossings.end(), [](const TCrossing& A, const TCrossing& B) {
-        return A.Cell != B.Cell ? A.Cell < B.Cell : A.X < B.X;
-      });
-      // Each border cell's covered length, its crossings walked in order from the
-      // winding number at its left side.
-      size_t j = 0;
-      for (const TBorderCell& b : borderCells) {
-        const int32_t c = int32_t(b.Cell % uint64_t(cw));
-        const double lo = c, hi = c + 1.0;
-        double at = lo, length = 0;
-        int64_t winding = b.Winding;
-        while (j < crossings.size() && crossings[j].Cell < b.Cell) ++j;
-        for (; j < crossings.size() && crossings[j].Cell == b.Cell; ++j) {
-          const double x = crossings[j].X - left;
-          if (inside(winding)) length += x - at;
-          at = x;
-          winding += alternate ? 1 : crossings[j].Dir;
+      // Each sample row walked by the columns with crossings: the columns between them are
+      // wholly inside or outside; a column whose crossings keep the winding number away from
+      // zero is wholly inside; the others are border cells.
+      int32_t minx = cw, maxx = -1;
+      auto fullRun = [&](int32_t A, int32_t B) {  // columns A..B-1 covered on one sample row
+        if (A >= B) return;
+        ++full[size_t(A)];
+        --full[size_t(B)];
+        minx = std::min(minx, A);
+        maxx = std::max(maxx, B - 1);
+      };
+      borderCells.clear();
+      for (int32_t k = 0; k < subs; ++k) {
+        const uint64_t* row = cells.data() + k;  // column -1 of sample row k
+        int64_t winding = int64_t(uint32_t(row[0])) - int64_t(row[0] >> 32);
+        int32_t from = 0;  // first column not yet decided
+        for (int32_t c : usedCols) {
+          if (inside(winding)) fullRun(from, c);
+          const uint64_t* cell = row + (size_t(c) * size_t(parts) + 1) * size_t(subs);
+          if (!AntiAlias) {
+            // The crossings take effect from this pixel's centre on.
+            winding += int64_t(uint32_t(cell[0])) - int64_t(cell[0] >> 32);
+            if (inside(winding)) fullRun(c, c + 1);
+            from = c + 1;
+            continue;
+          }
+          // Wholly inside when no order of each eighth's crossings can bring the
+          // winding number to zero.
+          const int64_t start = winding;
+          bool covered = true, crossed = false;
+          for (int32_t j = 0; j < parts; ++j) {
+            const uint64_t n = cell[size_t(j) * size_t(subs)];
+            const int64_t up = int64_t(uint32_t(n)), down = int64_t(n >> 32);
+            crossed = crossed || up + down != 0;
+            if (alternate) {
+              covered = covered && up == 0 && inside(winding);
+              winding += up;
+            } else {
+              covered = covered && (winding - down > 0 || winding + up < 0);
+              winding += up - down;
+            }
+          }
+          if (!crossed) {
+            if (inside(start)) fullRun(c, c + 1);
+          } else if (covered) {
+            fullRun(c, c + 1);
+          } else {
+            borderCells.push_back({uint64_t(k) * uint64_t(cw) + uint64_t(c), start});
+            border[size_t(k) * size_t(cw) + size_t(c)] = 1;
+            borderBefore[size_t(c) + 1] = 1;
+          }
+          from = c + 1;
         }
-        if (inside(winding)) length += hi - at;
-        acc[size_t(c)] += float(length) * w;
-        minx = std::min(minx, c);
-        maxx = std::max(maxx, c);
-        border[size_t(b.Cell)] = 0;
+        if (inside(winding)) fullRun(from, cw);
       }
-      std::fill(borderBefore.begin(), borderBefore.end(), 0);
+      if (!borderCells.empty()) {
+        // The crossings of the border cells, by cell and then position.
+        for (int32_t c = 0; c < cw; ++c) borderBefore[size_t(c) + 1] += borderBefore[size_t(c)];
+        crossings.clear();
+        for (size_t i = 0; i < active.size(); ++i) {
+          const TEdge& e = active[i];
+          const TEdgeSpan& sp = spans[i];
+          const int32_t k0 = sp.K0, k1 = sp.K1;
+          if (k0 >= k1) continue;
+          int32_t ca = sp.First, cz = sp.Last;
+          if (ca > cz) std::swap(ca, cz);
+          ca = std::max(ca, 0);
+          cz = std::min(cz, cw - 1);
+          if (ca > cz || borderBefore[size_t(cz) + 1] == borderBefore[size_t(ca)]) continue;
+          for (int32_t k = k0; k < k1; ++k) {
+            const double x = crossingAt(e, k);
+            const int32_t c = pixelOf(columnOf(x));
+            if (c >= 0 && c < cw && border[size_t(k) * size_t(cw) + size_t(c)])
+              crossings.push_back({uint64_t(k) * uint64_t(cw) + uint64_t(c), e.Dir, x});
+          }
+        }
+        std::sort(crossings.begin(), crossings.end(), [](const TCrossing& A, const TCrossing& B) {
+          return A.Cell != B.Cell ? A.Cell < B.Cell : A.X < B.X;
+        });
+        // Each border cell's covered length, its crossings walked in order from the
+        // winding number at its left side.
+        size_t j = 0;
+        for (const TBorderCell& b : borderCells) {
+          const int32_t c = int32_t(b.Cell % uint64_t(cw));
+          const double lo = c, hi = c + 1.0;
+          double at = lo, length = 0;
+          int64_t winding = b.Winding;
+          while (j < crossings.size() && crossings[j].Cell < b.Cell) ++j;
+          for (; j < crossings.size() && crossings[j].Cell == b.Cell; ++j) {
+            const double x = crossings[j].X - left;
+            if (inside(winding)) length += x - at;
+            at = x;
+            winding += alternate ? 1 : crossings[j].Dir;
+          }
+          if (inside(winding)) length += hi - at;
+          acc[size_t(c)] += float(length) * w;
+          minx = std::min(minx, c);
+          maxx = std::max(maxx, c);
+          border[size_t(b.Cell)] = 0;
+        }
+        std::fill(borderBefore.begin(), borderBefore.end(), 0);
+      }
+      clear(0, 1);
+      clear(stride - 1, 1);
+      for (int32_t c : usedCols) {
+        clear(size_t(c) * size_t(parts) + 1, size_t(parts));
+        used[size_t(c) + 1] = 0;
+      }
+      retire();
+      emit(y, minx, maxx);
     }
-    clear(0, 1);
-    clear(stride - 1, 1);
-    for (int32_t c : usedCols) {
-      clear(size_t(c) * size_t(parts) + 1, size_t(parts));
-      used[size_t(c) + 1] = 0;
+  };
+  // The edges reaching each row (the most a row's active list can hold), and bands of
+  // about equal edge rows, on as many threads.
+  std::vector<int64_t> load(size_t(y1 - y0));
+  int64_t total = 0;
+  {
+    int64_t reaching = 0;
+    for (int32_t y = ct; y < y1; ++y) {
+      reaching += M.rowEdges[size_t(y - ct)];
+      if (y >= y0) total += load[size_t(y - y0)] = reaching;
     }
-    retire();
-    emit(y, minx, maxx);
   }
+  // The band's active list made large enough at once: growing it by copies touches fresh
+  // memory several times over.
+  auto mostActive = [&](int32_t Ya, int32_t Yb) {
+    return size_t(*std::max_element(load.begin() + (Ya - y0), load.begin() + (Yb - y0)));
+  };
+  const int32_t bands = std::clamp(threadsFor(edgeRows >> 18), 1, y1 - y0);
+  if (bands == 1) {
+    scanRows(y0, y1, nullptr, mostActive(y0, y1), M);
+    return;
+  }
+  std::vector<int32_t> from(size_t(bands) + 1, y1);
+  {
+    // Each row weighs its edges and one more (rows without edges still cost their cells).
+    total += y1 - y0;
+    int64_t sum = 0;
+    int32_t b = 1;
+    from[0] = y0;
+    for (int32_t y = y0; y < y1 && b < bands; ++y) {
+      sum += load[size_t(y - y0)] + 1;
+      if (sum * bands >= total * b) from[size_t(b++)] = y + 1;
+    }
+    // Bands left empty at the end.
+    for (; b < bands; ++b) from[size_t(b)] = y1;
+  }
+  if (M.carried.size() < size_t(bands)) M.carried.resize(size_t(bands));
+  for (int32_t y = ct; y < y1; ++y)
+    for (uint32_t i = head[size_t(y - ct)]; i != None; i = link[i]) {
+      const int32_t last = int32_t(M.lastRow[i]) + ct;
+      for (int32_t b = 1; b < bands && from[size_t(b)] <= last; ++b)
+        if (from[size_t(b)] > y && from[size_t(b)] < from[size_t(b) + 1]) M.carried[size_t(b)].push_back(i);
+    }
+  TIEThreadPool pool;
+  for (int32_t b = 1; b < bands; ++b) {
+    if (from[size_t(b)] >= from[size_t(b) + 1]) continue;
+    pool.Add(new TScanBandThread([&, b] {
+      TScanBufferLease own;
+      const int32_t ya = from[size_t(b)], yb = from[size_t(b) + 1];
+      scanRows(ya, yb, &M.carried[size_t(b)], mostActive(ya, yb), *own);
+    }));
+  }
+  scanRows(from[0], from[1], nullptr, mostActive(from[0], from[1]), M);
+  pool.Join();
 }
 
 bool HatchBit(int32_t Hatch, int32_t X, int32_t Y) {
@@ -573,11 +803,12 @@ void FillContours(const TTarget& Target, const std::vector<TContour>& Contours, 
   FillShape(Target, TContourShape(Contours), Rule, Paint, AntiAlias);
 }
 
-void FillShape(const TTarget& Target, const TShape& Shape, TFillRule Rule, const TPaint& Paint, bool AntiAlias) {
+void FillShape(const TTarget& Target, const TShape& Shape, TFillRule Rule, const TPaint& Paint, bool AntiAlias,
+               int32_t Threads) {
   if (!Target.Bits || Target.Width <= 0 || Target.Height <= 0) return;
   if (Paint.Hatch < 0 && Paint.Alpha == 0) return;
   if (Paint.Hatch >= 0 && Paint.Alpha == 0 && Paint.BackAlpha == 0) return;
-  Scan(Target, Shape, Rule, AntiAlias, [&](int32_t y, int32_t x0, int32_t x1, const float* c) {
+  Scan(Target, Shape, Rule, AntiAlias, Threads, [&](int32_t y, int32_t x0, int32_t x1, const float* c) {
     uint32_t* row = Target.Bits + int64_t(y) * Target.Width;
     // The next row's pixels lie a whole surface row further, beyond what the hardware
     // fetches ahead: asking for them now lets their fetch overlap this row's sampling,
@@ -623,12 +854,13 @@ bool ShapeBounds(const TShape& Shape, double& Left, double& Top, double& Right, 
   return Left <= Right && Top <= Bottom;
 }
 
-std::vector<float> Coverage(const TTarget& Target, const TShape& Shape, TFillRule Rule, bool AntiAlias) {
+std::vector<float> Coverage(const TTarget& Target, const TShape& Shape, TFillRule Rule, bool AntiAlias,
+                            int32_t Threads) {
   const int32_t cl = std::max(0, Target.ClipLeft), ct = std::max(0, Target.ClipTop);
   const int32_t cr = std::min(Target.Width, Target.ClipRight), cb = std::min(Target.Height, Target.ClipBottom);
   if (cl >= cr || ct >= cb) return {};
   std::vector<float> out(size_t(cr - cl) * size_t(cb - ct), 0.0f);
-  Scan(Target, Shape, Rule, AntiAlias, [&](int32_t y, int32_t x0, int32_t x1, const float* c) {
+  Scan(Target, Shape, Rule, AntiAlias, Threads, [&](int32_t y, int32_t x0, int32_t x1, const float* c) {
     std::copy(c, c + (x1 - x0), out.begin() + (int64_t(y - ct) * (cr - cl) + (x0 - cl)));
   });
   return out;
@@ -709,7 +941,8 @@ void TStrokeShape::SetPen(const TStroke& Pen) {
   FHw = hw;
   FJoin = Pen.Join;
   if (FJoin == ljRound) {
-    const int32_t k = std::clamp(int32_t(std::ceil(hw * 2)), 8, 256);
+    // Clamped before converting: a pen of any finite width.
+    const int32_t k = int32_t(std::clamp(std::ceil(hw * 2), 8.0, 256.0));
     for (int32_t i = 0; i < k; ++i) {
       const double t = 2 * std::numbers::pi * i / k;
       FRound.push_back({std::cos(t), std::sin(t)});

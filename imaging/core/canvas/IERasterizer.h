@@ -50,7 +50,8 @@ TTarget WholeSurface(uint32_t* Bits, int32_t Width, int32_t Height);
 // A shape to fill, as closed polygons ("pieces") made on demand: the scan asks for each
 // piece once to learn the rows it reaches and again when it gets there, and keeps nothing
 // per piece but a link, so a shape of millions of pieces costs memory for the pieces that
-// cross one row, and time for the rows each piece crosses.
+// cross one row, and time for the rows each piece crosses. A large shape is scanned by several
+// threads at once, each asking for pieces: Piece must be safe to call from them.
 class TShape {
  public:
   virtual ~TShape() = default;
@@ -74,15 +75,21 @@ class TContourShape final : public TShape {
   const std::vector<TContour>& FContours;
 };
 
-// Fills the shape's pieces with Paint. The fourth byte of each pixel is kept.
-void FillShape(const TTarget& Target, const TShape& Shape, TFillRule Rule, const TPaint& Paint, bool AntiAlias);
+// Fills the shape's pieces with Paint. The fourth byte of each pixel is kept. A large
+// shape's rows are split into bands scanned on Threads threads (0: as many as the
+// processor cores and the shape's size call for; a small shape takes one); the pixels are
+// the same whatever the count. The shape's Piece is then called from those threads at once.
+void FillShape(const TTarget& Target, const TShape& Shape, TFillRule Rule, const TPaint& Paint, bool AntiAlias,
+               int32_t Threads = 0);
 // Fills the contours (each implicitly closed).
 void FillContours(const TTarget& Target, const std::vector<TContour>& Contours, TFillRule Rule, const TPaint& Paint,
                   bool AntiAlias);
 
 // The coverage (0..1) of each pixel of the clip rectangle, row by row, without painting;
 // for measuring shapes.
-std::vector<float> Coverage(const TTarget& Target, const TShape& Shape, TFillRule Rule, bool AntiAlias);
+// Threads as for FillShape.
+std::vector<float> Coverage(const TTarget& Target, const TShape& Shape, TFillRule Rule, bool AntiAlias,
+                            int32_t Threads = 0);
 std::vector<float> Coverage(const TTarget& Target, const std::vector<TContour>& Contours, TFillRule Rule,
                             bool AntiAlias);
 // The box of every point of every piece (NaN coordinates ignored); false when there is
