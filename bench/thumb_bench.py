@@ -108,6 +108,12 @@ def timed(fn):
     return min(times), statistics.median(times)
 
 
+def load():
+    """The machine's load averages and its threads runnable now, as /proc/loadavg gives them."""
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:4])
+
+
 def run_command(args):
     start = time.perf_counter()
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -186,7 +192,7 @@ def main():
     worker = Worker(scratch)
     failed = False
     try:
-        print("thumb_bench: %d runs each, pool %d threads (VIPS_CONCURRENCY=%d)" % (RUNS, POOL, POOL))
+        print("thumb_bench: %d runs each, pool %d threads (VIPS_CONCURRENCY=%d); load %s" % (RUNS, POOL, POOL, load()))
         for case in CASES:
             name, (ours_best, ours_median), (vips_best, vips_median), *rest = case(worker, data, jpeg)
             goal = rest[0] if rest else GOAL
@@ -195,6 +201,7 @@ def main():
             print("%-22s ours best %7.1f ms median %7.1f ms | vips best %7.1f ms median %7.1f ms | ratio %.2fx (goal %.1fx)%s"
                   % (name, ours_best * 1000, ours_median * 1000, vips_best * 1000, vips_median * 1000, ratio, goal,
                      "" if ratio <= goal else "  MISSED"))
+        print("thumb_bench: load %s at the end (load averages, runnable/all threads)" % load())
     finally:
         worker.stop()
         shutil.rmtree(scratch, ignore_errors=True)

@@ -6,6 +6,8 @@
 
 #include <cstdio>  // before jpeglib.h, which uses FILE
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -361,6 +363,54 @@ TEST_F(JpegLoaderTest, SmallStretchesDecodeSmallFilesAsLibjpegAlone) {
       EXPECT_TRUE(rows[0] == rows[1]) << c.Name << ": rows unlike libjpeg's alone";
     }
   }
+}
+
+// Page faults of this process so far.
+long PageFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
+// A threaded decode keeps its memory for the next: the file's bytes, the scan data and the
+// MCU starts of a photo decoded again are pages already in, not thousands of fresh ones to
+// fault in (each fault is costly on a virtual machine that hands freed memory back to its
+// host).
+TEST_F(JpegLoaderTest, ThreadedDecodesKeepTheirMemoryForTheNext) {
+  const std::string bytes =
+      MakePicture(*Dir, "again.jpg", NoisyPicture(1, false) + "Image.fromarray(a).save(out, quality=100, subsampling=0)");
+  const long filePages = long(bytes.size() / 4096);
+  ASSERT_GT(filePages, 1000) << "a photo of some megabytes";
+  TJpegBytes src{&bytes};
+  iej_decomp* d = iej_d_new(iej_io{&src, TJpegBytes::Read, TJpegBytes::Write}, 0, 0);
+  ASSERT_NE(d, nullptr);
+  int header = 0;
+  ASSERT_TRUE(iej_d_read_header(d, 1, &header) && iej_d_start(d));
+  const jpeg_decompress_struct* info = iej_d_info(d);
+  const size_t width = size_t(info->output_width) * size_t(info->output_components);
+  std::vector<uint8_t> rows(width * info->output_height, 0xA5);
+  SetJpegParallelDecoding(true, true);
+  auto decode = [&] {
+    TJpegParallelBytes file;
+    uint8_t* data = file.Resize(bytes.size());
+    if (!data) return false;
+    std::memcpy(data, bytes.data(), bytes.size());
+    return DecodeJpegRowsParallel(data, bytes.size(), info, 2,
+                                  [&](int32_t y) { return rows.data() + size_t(y) * width; }, nullptr);
+  };
+  long faults[3] = {};
+  for (long& f : faults) {
+    const long before = PageFaults();
+    EXPECT_TRUE(decode());
+    f = PageFaults() - before;
+  }
+  SetJpegParallelDecoding(true);
+  iej_d_free(d);
+  // A decode that takes fresh memory faults in two file sizes at least (the file and its scan
+  // data); the first one may (unless an earlier test left buffers), the later ones find them
+  // in and fault only in libjpeg's own small buffers and the threads' stacks.
+  EXPECT_LT(faults[1], filePages / 2) << "first " << faults[0];
+  EXPECT_LT(faults[2], filePages / 2) << "first " << faults[0];
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,84 @@ constexpr size_t kMaxWasted = 1 << 16;
 const uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
                               41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
                               30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// ---- Memory kept between decodes ----------------------------------------------------------
+
+// Fresh pages cost a fault each on first touch (on a virtual machine that hands freed memory
+// back to its host, several microseconds each); a 6000 x 4000 photo's bytes, its scan data
+// and its MCU starts come to some 6000 pages, whose faults took longer than the Huffman
+// reading they serve. Buffers a decode is done with are kept for the next one instead, up to
+// kKeptBytes of each kind; the oldest go first.
+constexpr size_t kKeptBytes = size_t(64) << 20;
+constexpr size_t kKeptBuffers = 32;
+
+struct TByteBuffer {
+  std::unique_ptr<uint8_t[]> Data;
+  size_t Capacity = 0;
+
+  // At least Size bytes of unspecified content, or null.
+  uint8_t* Reserve(size_t Size) {
+    if (Size > Capacity) {
+      Data.reset();
+      Capacity = 0;
+      Data.reset(new (std::nothrow) uint8_t[Size]);
+      if (Data) Capacity = Size;
+    }
+    return Data.get();
+  }
+};
+
+size_t KeptSize(const TByteBuffer& B) { return B.Capacity; }
+template <typename T>
+size_t KeptSize(const std::vector<T>& V) {
+  return V.capacity() * sizeof(T);
+}
+
+template <typename TBuffer>
+class TKept {
+ public:
+  // The largest buffer kept, or an empty one.
+  TBuffer Take() {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FKept.empty()) return TBuffer{};
+    auto best = FKept.begin();
+    for (auto i = FKept.begin(); i != FKept.end(); ++i)
+      if (KeptSize(*i) > KeptSize(*best)) best = i;
+    TBuffer b = std::move(*best);
+    FKept.erase(best);
+    FBytes -= KeptSize(b);
+    return b;
+  }
+
+  void Give(TBuffer&& Buffer) {
+    const size_t size = KeptSize(Buffer);
+    if (size == 0 || size > kKeptBytes) return;
+    std::vector<TBuffer> dropped;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      while (!FKept.empty() && (FBytes + size > kKeptBytes || FKept.size() >= kKeptBuffers)) {
+        FBytes -= KeptSize(FKept.front());
+        dropped.push_back(std::move(FKept.front()));
+        FKept.erase(FKept.begin());
+      }
+      FKept.push_back(std::move(Buffer));
+      FBytes += size;
+    }
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<TBuffer> FKept;
+  size_t FBytes = 0;
+};
+
+// Never destroyed: a decode may still give its buffers back while statics are torn down.
+TKept<TByteBuffer>& KeptBytes() {
+  static auto* kept = new TKept<TByteBuffer>;
+  return *kept;
+}
+
+// ---- Huffman reading -----------------------------------------------------------------------
 
 inline int32_t Extend(uint32_t v, int s) { return v < (1u << (s - 1)) ? int32_t(v) - (1 << s) + 1 : int32_t(v); }
 
@@ -97,7 +177,7 @@ struct THuffman {
 struct TScan {
   // Zero bytes past the end, so that a window read at a reading that ran up to 31 bits
   // past the data (it then fails) stays inside.
-  std::vector<uint8_t> Bits;
+  TByteBuffer Bits;
   uint64_t TotalBits = 0;
   int Blocks = 0;
   int Comps = 0;
@@ -107,7 +187,7 @@ struct TScan {
 
   uint64_t Window(uint64_t Pos) const {
     uint64_t v;
-    std::memcpy(&v, Bits.data() + (Pos >> 3), 8);
+    std::memcpy(&v, Bits.Data.get() + (Pos >> 3), 8);
     return __builtin_bswap64(v) << (Pos & 7);
   }
 
@@ -193,6 +273,11 @@ struct TState {
   uint32_t Pred[kMaxComps] = {};
 };
 
+TKept<std::vector<TState>>& KeptStates() {
+  static auto* kept = new TKept<std::vector<TState>>;
+  return *kept;
+}
+
 // Unstuffed Huffman data of the only scan; false unless the file is SOI, segments, one SOS,
 // the data and EOI.
 bool ReadScanData(const uint8_t* Data, size_t Size, TScan& Scan) {
@@ -208,14 +293,14 @@ bool ReadScanData(const uint8_t* Data, size_t Size, TScan& Scan) {
     if (m == 0xDA) start = p + 2 + len;
     p += 2 + len;
   }
-  std::vector<uint8_t>& out = Scan.Bits;
-  out.resize(Size - start + 16);
+  uint8_t* out = Scan.Bits.Reserve(Size - start + 16);
+  if (!out) return false;
   size_t n = 0;
   for (size_t i = start; i < Size;) {
     const uint8_t* ff = static_cast<const uint8_t*>(std::memchr(Data + i, 0xFF, Size - i));
     if (!ff) return false;
     const size_t run = size_t(ff - (Data + i));
-    std::memcpy(out.data() + n, Data + i, run);
+    std::memcpy(out + n, Data + i, run);
     n += run;
     i += run;
     if (i + 1 >= Size) return false;
@@ -226,8 +311,7 @@ bool ReadScanData(const uint8_t* Data, size_t Size, TScan& Scan) {
     }
     // The scan's end: only the end of the image may follow.
     if (Data[i + 1] != 0xD9) return false;
-    out.resize(n);
-    out.insert(out.end(), 16, 0);
+    std::memset(out + n, 0, 16);
     Scan.TotalBits = uint64_t(n) * 8;
     return n > 0;
   }
@@ -403,20 +487,57 @@ int32_t JpegDecodingThreads() {
 void SetJpegParallelMinStretch(size_t Bytes) { gMinStretch.store(Bytes ? Bytes : kMinStretch); }
 
 bool JpegParallelDecoding() { return gEnabled.load(); }
+
+TJpegParallelBytes::TJpegParallelBytes() {
+  TByteBuffer b = KeptBytes().Take();
+  FData = std::move(b.Data);
+  FCapacity = b.Capacity;
+}
+
+TJpegParallelBytes::~TJpegParallelBytes() { KeptBytes().Give(TByteBuffer{std::move(FData), FCapacity}); }
+
+uint8_t* TJpegParallelBytes::Resize(size_t Size) {
+  TByteBuffer b{std::move(FData), FCapacity};
+  uint8_t* p = b.Reserve(Size);
+  FData = std::move(b.Data);
+  FCapacity = b.Capacity;
+  return p;
+}
+
 int64_t JpegParallelDecodes() { return gDecodes.load(); }
 
 bool DecodeJpegRowsParallel(const uint8_t* Data, size_t Size, const jpeg_decompress_struct* Like, int32_t Threads,
                             const std::function<uint8_t*(int32_t Row)>& RowAt, const std::atomic<bool>* Abort) {
   if (!gEnabled.load() || Threads < 2 || !Data || !Like) return false;
   auto scan = std::make_unique<TScan>();
-  if (!SetUpScan(Like, *scan) || !ReadScanData(Data, Size, *scan)) return false;
+  // The scan data and the stretches' MCU starts live in kept memory, given back however the
+  // decode ends.
+  std::vector<TStretch> parts;
+  struct TGiveBack {
+    TScan& Scan;
+    std::vector<TStretch>& Parts;
+    ~TGiveBack() {
+      KeptBytes().Give(std::move(Scan.Bits));
+      for (TStretch& p : Parts) {
+        KeptStates().Give(std::move(p.Marks));
+        KeptStates().Give(std::move(p.Extra));
+      }
+    }
+  } giveBack{*scan, parts};
+  if (!SetUpScan(Like, *scan)) return false;
+  scan->Bits = KeptBytes().Take();
+  if (!ReadScanData(Data, Size, *scan)) return false;
   const size_t bytes = size_t(scan->TotalBits / 8);
   const int n = int(std::min<size_t>(size_t(Threads), bytes / gMinStretch.load()));
   if (n < 2 || scan->McuRows < uint32_t(n)) return false;
 
   // First pass: the stretches, each from a guessed start.
-  std::vector<TStretch> parts(static_cast<size_t>(n));
+  parts.resize(static_cast<size_t>(n));
   for (int k = 0; k < n; ++k) {
+    for (std::vector<TState>* v : {&parts[size_t(k)].Marks, &parts[size_t(k)].Extra}) {
+      *v = KeptStates().Take();
+      v->clear();
+    }
     parts[size_t(k)].Start = scan->TotalBits * uint64_t(k) / uint64_t(n);
     parts[size_t(k)].End = scan->TotalBits * uint64_t(k + 1) / uint64_t(n);
     parts[size_t(k)].Last = k == n - 1;

@@ -12,8 +12,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 struct jpeg_decompress_struct;
+
+// Memory for the file's bytes, lent from what the threaded decoding keeps between decodes
+// (a photo's bytes, scan data and MCU starts would otherwise be fresh pages, each faulted in
+// on first touch, on every decode), and given back when destroyed.
+class TJpegParallelBytes {
+ public:
+  TJpegParallelBytes();
+  ~TJpegParallelBytes();
+  TJpegParallelBytes(const TJpegParallelBytes&) = delete;
+  TJpegParallelBytes& operator=(const TJpegParallelBytes&) = delete;
+  // Size bytes of unspecified content (null when they cannot be had).
+  uint8_t* Resize(size_t Size);
+
+ private:
+  std::unique_ptr<uint8_t[]> FData;
+  size_t FCapacity = 0;
+};
 
 // Data, Size: the whole JPEG file. Like: the started decompressor of that file whose
 // settings the rows follow. RowAt gives where libjpeg writes each output row

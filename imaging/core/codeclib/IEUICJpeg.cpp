@@ -78,11 +78,13 @@ bool ParallelRows(IUICStream* Stream, uint64_t Start, const TIELibJpegDecompress
   if (threads < 2 || Stream->Size(size) != stOk || size <= Start || size - Start > uint64_t(INT32_MAX) ||
       Stream->Position(kept) != stOk)
     return false;
-  std::vector<uint8_t> file(static_cast<size_t>(size - Start));
+  const size_t length = static_cast<size_t>(size - Start);
+  TJpegParallelBytes file;
+  uint8_t* bytes = file.Resize(length);
   uint64_t got = 0;
-  const bool read = Stream->Seek(int64_t(Start), soUICBeginning) == stOk &&
-                    Stream->Read(file.data(), file.size(), got) == stOk && got == file.size();
-  if (read && DecodeJpegRowsParallel(file.data(), file.size(), info, threads,
+  const bool read = bytes && Stream->Seek(int64_t(Start), soUICBeginning) == stOk &&
+                    Stream->Read(bytes, length, got) == stOk && got == length;
+  if (read && DecodeJpegRowsParallel(bytes, length, info, threads,
                                      [&](int32_t y) { return Base + size_t(y) * Pitch; }, nullptr))
     return true;
   Stream->Seek(int64_t(kept), soUICBeginning);
