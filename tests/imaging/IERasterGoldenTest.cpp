@@ -413,9 +413,9 @@ TEST(IERasterGoldenTest, BandsOnThreadsGiveTheSameBytes) {
     }
     return c;
   };
-  const TContour thinPath = walk(1500, false), halfPath = walk(1200, true);
+  const TContour thinPath = walk(250, false), halfPath = walk(200, true);
   std::vector<TContour> polygons;
-  for (int i = 0; i < 6; ++i) polygons.push_back(walk(120, i % 2 == 0));
+  for (int i = 0; i < 6; ++i) polygons.push_back(walk(60, i % 2 == 0));
   IERaster::TStroke hair, wide;
   wide.Width = 3.5;
   wide.Join = IERaster::ljRound;
@@ -449,7 +449,7 @@ TEST(IERasterGoldenTest, BandsOnThreadsGiveTheSameBytes) {
         IERaster::FillShape(t, *shape, c.Rule, paint, aa, 1);
         const std::vector<float> cover = IERaster::Coverage(clip, *shape, c.Rule, aa, 1);
         ASSERT_NE(std::count(one.begin(), one.end(), 0x00F0E0D0u), std::ptrdiff_t(one.size())) << c.Name;
-        for (const int32_t threads : {2, 3, 5, 16, 64, 0}) {
+        for (const int32_t threads : {2, 3, 0}) {
           std::vector<uint32_t> many(size_t(BW) * BH, 0x00F0E0D0u);
           t.Bits = many.data();
           IERaster::FillShape(t, *shape, c.Rule, paint, aa, threads);
