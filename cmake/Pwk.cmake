@@ -18,18 +18,19 @@ function(pwk_subsystem name)
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  set(optimized OFF)
+  if((PWK_SANITIZE OR PWK_FUZZ) AND CMAKE_BUILD_TYPE STREQUAL "Debug" AND name IN_LIST PWK_OPTIMIZED_LIBS)
+    # The sanitized tests spend their library time in these libraries' pixel loops, which at
+    # -O0 run several times slower than at -O1. -O1 keeps every sanitizer check, the frame
+    # pointers and the line tables of the reports. (Their C sources, added later, take it too.)
+    target_compile_options(${name} PRIVATE -O1)
+    set(optimized ON)
+  endif()
   if(PWK_PCH)
-    pwk_library_pch(${name})
+    pwk_library_pch(${name} ${optimized})
   endif()
   if(PWK_UNITY AND NOT name IN_LIST PWK_UNITY_EXCLUDE)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PWK_UNITY_BATCH_SIZE})
-  endif()
-  if((PWK_SANITIZE OR PWK_FUZZ) AND CMAKE_BUILD_TYPE STREQUAL "Debug")
-    # The sanitized tests spend most of their time in the libraries' pixel and parsing loops,
-    # which at -O0 run several times slower than at -O1. -O1 keeps every sanitizer check,
-    # the frame pointers and the line tables of the reports; the test programs' own code
-    # stays at -O0. (Their C sources, added later, take it too.)
-    target_compile_options(${name} PRIVATE -O1)
   endif()
   if(PWK_FUZZ)
     # The fuzzer's coverage instrumentation (its C sources, added later, too).
@@ -52,16 +53,17 @@ set(PWK_STD_PCH_HEADERS
     <shared_mutex> <string> <string_view> <thread> <type_traits> <typeinfo> <unordered_map>
     <utility> <vector>)
 
-# pwk_library_pch(TARGET): the standard headers precompiled once for all subsystem libraries.
-# The first library builds the precompiled header, the others reuse it; they share every
-# compile flag, which reuse needs. A source file of ours that forgets one of these headers
-# still compiles here; the header check (cmake/HeaderCheck.cmake) covers the headers.
-function(pwk_library_pch target)
-  get_property(owner GLOBAL PROPERTY PWK_LIBRARY_PCH_OWNER)
+# pwk_library_pch(TARGET OPTIMIZED): the standard headers precompiled once for all subsystem
+# libraries of one optimisation level (a precompiled header records it). The first such
+# library builds the precompiled header, the others reuse it; they share every compile flag,
+# which reuse needs. A source file of ours that forgets one of these headers still compiles
+# here; the header check (cmake/HeaderCheck.cmake) covers the headers.
+function(pwk_library_pch target optimized)
+  get_property(owner GLOBAL PROPERTY PWK_LIBRARY_PCH_OWNER_${optimized})
   if(owner)
     target_precompile_headers(${target} REUSE_FROM ${owner})
   else()
-    set_property(GLOBAL PROPERTY PWK_LIBRARY_PCH_OWNER ${target})
+    set_property(GLOBAL PROPERTY PWK_LIBRARY_PCH_OWNER_${optimized} ${target})
     target_precompile_headers(${target} PRIVATE ${PWK_STD_PCH_HEADERS})
     pwk_pch_reproducible(${target})
   endif()
