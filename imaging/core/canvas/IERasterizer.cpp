@@ -194,17 +194,6 @@ int32_t ScanThreads() {
   return std::clamp(n, 1, 16);
 }
 
-class TScanBandThread : public TIEThread {
- public:
-  explicit TScanBandThread(std::function<void()> Work) : FWork(std::move(Work)) {}
-
- protected:
-  void Execute() override { FWork(); }
-
- private:
-  std::function<void()> FWork;
-};
-
 // Calls Row(y, x0, x1, coverage) for each row of the clip that the shape touches, with
 // the coverage of columns x0..x1-1 (absolute columns; coverage indexed from x0).
 //
@@ -296,7 +285,7 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, int
       return std::pair<size_t, size_t>(pieces * size_t(R) / size_t(ranges), pieces * size_t(R + 1) / size_t(ranges));
     };
     for (int32_t r = 1; r < ranges; ++r)
-      pool.Add(new TScanBandThread([&, r] {
+      pool.Add(new TIEFunctionThread([&, r] {
         TExtent& x = extents[size_t(r)];
         x.RowEdges = &x.OwnRowEdges;
         TContour scratch;
@@ -735,7 +724,7 @@ void Scan(const TTarget& T, const TShape& S, TFillRule Rule, bool AntiAlias, int
   TIEThreadPool pool;
   for (int32_t b = 1; b < bands; ++b) {
     if (from[size_t(b)] >= from[size_t(b) + 1]) continue;
-    pool.Add(new TScanBandThread([&, b] {
+    pool.Add(new TIEFunctionThread([&, b] {
       TScanBufferLease own;
       const int32_t ya = from[size_t(b)], yb = from[size_t(b) + 1];
       scanRows(ya, yb, &M.carried[size_t(b)], mostActive(ya, yb), *own);

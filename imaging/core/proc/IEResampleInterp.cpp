@@ -96,17 +96,6 @@ TAxis MakeAxis(int32_t SrcSize, int32_t DstSize, bool Bicubic, int32_t From, int
 
 namespace {
 
-class TAreaThread : public TIEThread {
- public:
-  explicit TAreaThread(std::function<void()> Work) : fWork(std::move(Work)) {}
-
- protected:
-  void Execute() override { fWork(); }
-
- private:
-  std::function<void()> fWork;
-};
-
 // Both passes are separable: the interpolating axis goes first (a bicubic sample is limited
 // to 0..Max before the other axis averages it; on an axis enlarged both ways the four
 // horizontal cubics are rounded before the vertical one), a reducing one last. Destination
@@ -255,7 +244,7 @@ void Interpolate(TIEBitmap* Src, TIEBitmap* Dst, TIEBitmap* Alpha, TObject* Send
   } else {
     TIEThreadPool pool;
     for (const auto& [first, count] : ResampleBands(Dh, threads))
-      pool.Add(new TAreaThread([&band, first = first, count = count] { band(first, count); }));
+      pool.Add(new TIEFunctionThread([&band, first = first, count = count] { band(first, count); }));
     pool.Join();
   }
   ReleaseRows(Src);

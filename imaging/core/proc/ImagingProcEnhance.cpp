@@ -62,18 +62,6 @@ void Separable(const float* Src, float* Dst, int32_t W, int32_t H, TFilterLanes&
 
 bool PlaneAllowed(int64_t W, int64_t H) { return W > 0 && H > 0 && IEImageBytesAllowed(W * H * 4); }
 
-// A worker thread that runs one function.
-class TACEBandThread : public TIEThread {
- public:
-  explicit TACEBandThread(std::function<void()> F) : fF(std::move(F)) {}
-
- protected:
-  void Execute() override { fF(); }
-
- private:
-  std::function<void()> fF;
-};
-
 }  // namespace
 
 // ---- third-order recursive Gaussian ---------------------------------------------------------
@@ -349,7 +337,7 @@ bool AutoEnhanceACE(TIEBitmap* Bitmap, int32_t SubsampledSize, int32_t Slope, TO
   };
   {
     TIEThreadPool pool;
-    for (size_t i = 1; i < bands.size(); ++i) pool.Add(new TACEBandThread([&band, i] { band(i); }));
+    for (size_t i = 1; i < bands.size(); ++i) pool.Add(new TIEFunctionThread([&band, i] { band(i); }));
     band(0);
     pool.Join();
   }

@@ -56,17 +56,6 @@ TIEContributorList ContributorsRange(int32_t SrcSize, int32_t DstSize, const TRe
   return BuildContributorsRange(SrcSize, ResampleScale(SrcSize, DstSize), Kernel, First, Count);
 }
 
-class TBandThread : public TIEThread {
- public:
-  explicit TBandThread(std::function<void()> Work) : fWork(std::move(Work)) {}
-
- protected:
-  void Execute() override { fWork(); }
-
- private:
-  std::function<void()> fWork;
-};
-
 // At most this many bytes of horizontally filtered rows are kept per band.
 constexpr int64_t RingBudget = 4 << 20;
 
@@ -236,7 +225,7 @@ void TIEStripResampler::ProduceConvolved(int32_t Y, TIEBitmap* Band) {
   for (int32_t t = 0; t < n; ++t) {
     const int32_t first = t * per, count = t == n - 1 ? rows - first : per;
     TRing* ring = &T.Rings[size_t(t)];
-    pool.Add(new TBandThread([&band, ring, first, count] { band(*ring, first, count); }));
+    pool.Add(new TIEFunctionThread([&band, ring, first, count] { band(*ring, first, count); }));
   }
   pool.Join();
 }

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class TIEThread {
@@ -31,6 +33,19 @@ class TIEThread {
   std::thread fThread;
   bool fFinished = false;
   std::exception_ptr fError;
+};
+
+// A thread whose band of work is a function: for operations that split their rows into
+// bands by capturing what each band needs.
+class TIEFunctionThread : public TIEThread {
+ public:
+  explicit TIEFunctionThread(std::function<void()> Work) : fWork(std::move(Work)) {}
+
+ protected:
+  void Execute() override { fWork(); }
+
+ private:
+  std::function<void()> fWork;
 };
 
 class TIEThreadPool {
