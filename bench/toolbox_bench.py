@@ -112,7 +112,9 @@ def cache_ratio(name, startup, cold, warm):
     return ok
 
 
-SCAN_RUNS = 9
+# The 1,000-file scan is only about as long as the process start-up: with 9 rounds its
+# median still moved by a fifth from one run of the benchmark to the next on an idle machine.
+SCAN_RUNS = 31
 
 
 @bench("scan")
