@@ -153,6 +153,14 @@ IPtr<P> PresetFor(const fs::path& File) {
 
 uint32_t Alpha(TColor32 C) { return C >> 24; }
 
+// How many pixels of two bitmaps of one size differ.
+int DifferentPixels(const IPtr<IBitmap32>& A, const IPtr<IBitmap32>& B) {
+  int differ = 0;
+  for (int y = 0; y < A->GetHeight(); ++y)
+    for (int x = 0; x < A->GetWidth(); ++x) differ += A->GetPixel(x, y) != B->GetPixel(x, y);
+  return differ;
+}
+
 // A BMP header of 65536 x 32768 pixels at 32 bits, followed by a few bytes.
 std::string HugeBmp() {
   std::string b = "BM";
@@ -411,10 +419,7 @@ TEST_F(ToolboxThumbnailTest, TheCacheIsUsedUntilThePresetFileIsNewer) {
   ASSERT_TRUE(cached);
   ASSERT_EQ(cached->GetWidth(), fresh->GetWidth());
   ASSERT_EQ(cached->GetHeight(), fresh->GetHeight());
-  int differ = 0;
-  for (int y = 0; y < fresh->GetHeight(); ++y)
-    for (int x = 0; x < fresh->GetWidth(); ++x) differ += fresh->GetPixel(x, y) != cached->GetPixel(x, y);
-  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(DifferentPixels(fresh, cached), 0);
 
   // The preset file becomes newer than the cache: rendered again, the cache rewritten.
   Picture(P("c.png"), 100, 100);
@@ -522,10 +527,7 @@ rgba.save(out + "/pil_rgba.bmp")
     if (!got) continue;
     ASSERT_EQ(got->GetWidth(), expected->GetWidth());
     ASSERT_EQ(got->GetHeight(), expected->GetHeight());
-    int differ = 0;
-    for (int y = 0; y < got->GetHeight(); ++y)
-      for (int x = 0; x < got->GetWidth(); ++x) differ += got->GetPixel(x, y) != expected->GetPixel(x, y);
-    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(DifferentPixels(got, expected), 0);
     ++compared;
   }
   EXPECT_GE(compared, 8);
