@@ -9,7 +9,6 @@
 #include <numbers>
 
 #include <emmintrin.h>
-#include <sched.h>
 
 #include "imaging/core/util/IEThreadPool.h"
 
@@ -188,10 +187,7 @@ class TScanBufferLease {
 // The threads a large shape's scan may use: one per processor core, no more than this
 // process may run on at once, at most 16.
 int32_t ScanThreads() {
-  int32_t n = GetCoresCount();
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) n = std::min(n, int32_t(CPU_COUNT(&set)));
-  return std::clamp(n, 1, 16);
+  return std::clamp(std::min(GetCoresCount(), UsableProcessors()), 1, 16);
 }
 
 // Calls Row(y, x0, x1, coverage) for each row of the clip that the shape touches, with

@@ -3,7 +3,6 @@
 #include "imaging/core/codeclib/IEJpegParallel.h"
 
 #include <jpeglib.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "imaging/core/codeclib/iejpeg_c.h"
+#include "imaging/core/util/IEThreadPool.h"
 
 namespace {
 
@@ -467,10 +467,7 @@ void SetJpegParallelDecoding(bool Enabled, bool EvenWhenBusy) {
 }
 
 int32_t JpegDecodingThreads() {
-  cpu_set_t set;
-  int32_t n = 0;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-  if (n <= 0) n = int32_t(std::thread::hardware_concurrency());
+  int32_t n = UsableProcessors();
   // The threaded decode does more work in all than one thread; on processors busy with
   // other work it would only take longer. The threads runnable now (this one among them)
   // tell how busy they are: the minute's load average lags behind a machine that has just

@@ -1,5 +1,7 @@
 #include "imaging/core/util/IEThreadPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -98,4 +100,10 @@ int32_t GetCoresCount() {
   int32_t expected = -1;
   if (setting.compare_exchange_strong(expected, counted, std::memory_order_acq_rel)) return counted;
   return expected;
+}
+
+int32_t UsableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return std::max(1, int32_t(std::thread::hardware_concurrency()));
 }

@@ -77,3 +77,5 @@ int32_t CountPhysicalCores(const std::string& SysCpuDir);
 // CountPhysicalCores of the machine, counted once per process and kept in the global
 // settings' DefaultCoresCount (a value already there, other than -1, is returned as it is).
 int32_t GetCoresCount();
+// The processors this process may run on now (its affinity), at least 1.
+int32_t UsableProcessors();
