@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# Replays every seed corpus and runs every fuzz target briefly, nproc targets at a time.
-#   bash scripts/fuzz.sh [BUILD]          all targets of BUILD (default build/ci)
-#   bash scripts/fuzz.sh [BUILD] NAME...  only these (json or fuzz_json)
-# For each target fuzz_<name>, one process:
-#   1. replay: every file of fuzz/corpus/<name>/ runs once, whole, within the target's
-#      per-input timeout (an input a fuzzer ever failed on stays in that folder, so a fault
-#      that returns fails here);
-#   2. fuzz: libFuzzer mutates from the seeds and BUILD/fuzz/corpus/<name>/ for a bounded
-#      time; what it finds new goes to the latter.
+# Replays every seed corpus and runs fuzz targets briefly, nproc processes at a time.
+#   bash scripts/fuzz.sh [BUILD]          every corpus replayed; a share of the targets fuzzed
+#   bash scripts/fuzz.sh [BUILD] NAME...  only these (json or fuzz_json), each replayed and fuzzed
+# Without names (as CI runs it):
+#   1. replay: every file of fuzz/corpus/<name>/ and BUILD/fuzz/corpus/<name>/ runs once,
+#      whole, within the target's per-input timeout (an input a fuzzer ever failed on stays
+#      in the first folder, so a fault that returns fails here). pwk_fuzz replays in
+#      processes forked per target (PWK_FUZZ_REPLAY): a start of the instrumented binary and
+#      libFuzzer's set-up cost about a second of processor time, the replay itself far less.
+#   2. fuzz: a rotating share of the targets, one in PWK_FUZZ_ROTATION (default 4) picked by
+#      the commit's number so that consecutive commits fuzz the next share, each as under 3.
+# With names, for each target fuzz_<name>, one process:
+#   3. libFuzzer replays the seeds and BUILD/fuzz/corpus/<name>/, then mutates from them for a
+#      bounded time; what it finds new goes to the latter.
 # The fuzzing time of a target is PWK_FUZZ_SECONDS, else the phase budget PWK_FUZZ_BUDGET
-# (seconds, default 200) spread over the targets and the jobs, less what every target costs
-# besides fuzzing (start-up, replay, corpus load: about 5 s), between 1 and 60 seconds; a
-# hard timeout ends any target that overstays. A failing target's log tail is printed, its
+# (seconds, default 60) spread over the fuzzed targets and the jobs, less what every target
+# costs besides fuzzing (start-up, replay, corpus load: about 5 s), between 1 and 60 seconds;
+# a hard timeout ends any target that overstays. A failing target's log tail is printed, its
 # crash input lies in BUILD/fuzz/artifacts/, and the script exits non-zero.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
+
+# The readers of documents whose size a header claims replay each seed within 10 s: their
+# time follows the bytes they are given.
+replay_timeout() {
+  case "$1" in
+    tiff* | gif* | ie_tga | psd* | ie_iev | ie_vect* | ie_layers_stream | ie_layer_record | dragdrop_*) echo 10 ;;
+    *) echo 60 ;;
+  esac
+}
 
 if [ "${1:-}" = --one ]; then
   # One target (run by xargs below); settings come through the environment.
@@ -27,12 +41,7 @@ if [ "${1:-}" = --one ]; then
   artifacts="$PWK_FUZZ_BIN_DIR/artifacts/$name-"
   mkdir -p "$work"
   common=(-rss_limit_mb=2048 -artifact_prefix="$artifacts")
-  # The readers of documents whose size a header claims replay each seed within 10 s: their
-  # time follows the bytes they are given.
-  replay_timeout=60
-  case "$id" in
-    tiff* | gif* | ie_tga | psd* | ie_iev | ie_vect* | ie_layers_stream | ie_layer_record | dragdrop_*) replay_timeout=10 ;;
-  esac
+  replay_timeout="$(replay_timeout "$id")"
   start="$(date +%s)"
   seeds_count=0
   seeds_max=0
@@ -73,7 +82,9 @@ if [ ! -x "$PWK_FUZZ_BIN_DIR/pwk_fuzz" ]; then
 fi
 
 targets=()
+named=0
 if [ $# -gt 0 ]; then
+  named=1
   for t in "$@"; do targets+=("fuzz_${t#fuzz_}"); done
 else
   for f in "$PWK_FUZZ_BIN_DIR"/fuzz_*; do
@@ -82,22 +93,63 @@ else
 fi
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets" >&2; exit 1; }
 
-budget="${PWK_FUZZ_BUDGET:-200}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+mkdir -p "$PWK_FUZZ_BIN_DIR/logs" "$PWK_FUZZ_BIN_DIR/artifacts"
+rm -f "$PWK_FUZZ_BIN_DIR"/logs/*.failed
+
+fuzzed=("${targets[@]}")
+if [ "$named" = 0 ]; then
+  # 1. Every corpus, in one replaying process per job, the targets dealt out in turn.
+  lists=()
+  for ((j = 0; j < jobs; j++)); do
+    lists+=("$PWK_FUZZ_BIN_DIR/logs/replay.$j.list")
+    : >"${lists[j]}"
+  done
+  for i in "${!targets[@]}"; do
+    id="${targets[i]#fuzz_}"
+    echo "${targets[i]} $(replay_timeout "$id") $repo_root/fuzz/corpus/$id $PWK_FUZZ_BIN_DIR/corpus/$id" \
+      >>"${lists[i % jobs]}"
+  done
+  echo "fuzz: replaying the corpora of ${#targets[@]} targets, $jobs processes"
+  replay_status=0
+  # A single allocation beyond libFuzzer's malloc limit fails as it would under libFuzzer.
+  printf '%s\n' "${lists[@]}" |
+    PWK_FUZZ_REPLAY_LOGS="$PWK_FUZZ_BIN_DIR/logs" ASAN_OPTIONS="$ASAN_OPTIONS:max_allocation_size_mb=2048" \
+      xargs -P "$jobs" -I{} env PWK_FUZZ_REPLAY={} "$PWK_FUZZ_BIN_DIR/pwk_fuzz" >"$PWK_FUZZ_BIN_DIR/logs/replay.out" 2>&1 ||
+    replay_status=$?
+  cat "$PWK_FUZZ_BIN_DIR/logs/replay.out"
+  if [ "$replay_status" -ne 0 ]; then
+    for log in $(sed -n 's/.*FAILED replaying.*; log \(.*\))$/\1/p' "$PWK_FUZZ_BIN_DIR/logs/replay.out"); do
+      echo "==== tail of $log"
+      tail -n 40 "$log"
+    done
+    echo "fuzz: a corpus failed its replay (add each input to fuzz/corpus/<name>/ once mended)"
+    exit 1
+  fi
+
+  # 2. This commit's share of the targets.
+  rotation="${PWK_FUZZ_ROTATION:-4}"
+  turn="$(git -C "$repo_root" rev-list --count HEAD 2>/dev/null || echo 0)"
+  fuzzed=()
+  for i in "${!targets[@]}"; do
+    [ $(((i + turn) % rotation)) -eq 0 ] && fuzzed+=("${targets[i]}")
+  done
+  [ ${#fuzzed[@]} -gt 0 ] || { echo "fuzz: all ${#targets[@]} corpora replayed, no target fuzzed"; exit 0; }
+fi
+
+budget="${PWK_FUZZ_BUDGET:-60}"
 if [ -z "${PWK_FUZZ_SECONDS:-}" ]; then
-  PWK_FUZZ_SECONDS=$((budget * jobs / ${#targets[@]} - 5))
+  PWK_FUZZ_SECONDS=$((budget * jobs / ${#fuzzed[@]} - 5))
   [ "$PWK_FUZZ_SECONDS" -lt 1 ] && PWK_FUZZ_SECONDS=1
   [ "$PWK_FUZZ_SECONDS" -gt 60 ] && PWK_FUZZ_SECONDS=60
 fi
 export PWK_FUZZ_SECONDS
 export PWK_FUZZ_REPLAY_LIMIT="${PWK_FUZZ_REPLAY_LIMIT:-300}"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-mkdir -p "$PWK_FUZZ_BIN_DIR/logs" "$PWK_FUZZ_BIN_DIR/artifacts"
-rm -f "$PWK_FUZZ_BIN_DIR"/logs/*.failed
-echo "fuzz: ${#targets[@]} targets, $jobs at a time, ${PWK_FUZZ_SECONDS}s of fuzzing each"
+echo "fuzz: ${#fuzzed[@]} of ${#targets[@]} targets, $jobs at a time, ${PWK_FUZZ_SECONDS}s of fuzzing each"
 status=0
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -n 1 bash "$0" --one || status=$?
+printf '%s\n' "${fuzzed[@]}" | xargs -P "$jobs" -n 1 bash "$0" --one || status=$?
 
 failed=("$PWK_FUZZ_BIN_DIR"/logs/*.failed)
 if [ -e "${failed[0]}" ]; then
@@ -106,7 +158,7 @@ if [ -e "${failed[0]}" ]; then
     echo "==== $(basename "$f" .failed): tail of $log"
     tail -n 40 "$log"
   done
-  echo "fuzz: ${#failed[@]} of ${#targets[@]} targets failed; crash inputs in $PWK_FUZZ_BIN_DIR/artifacts/" \
+  echo "fuzz: ${#failed[@]} of ${#fuzzed[@]} targets failed; crash inputs in $PWK_FUZZ_BIN_DIR/artifacts/" \
     "(add each to fuzz/corpus/<name>/ once mended)"
   exit 1
 fi
@@ -114,4 +166,8 @@ if [ "$status" -ne 0 ]; then
   echo "fuzz: a target failed without a log (status $status)" >&2
   exit 1
 fi
-echo "fuzz: all ${#targets[@]} targets passed"
+if [ "$named" = 0 ]; then
+  echo "fuzz: all ${#targets[@]} corpora replayed, ${#fuzzed[@]} targets fuzzed"
+else
+  echo "fuzz: all ${#targets[@]} targets passed"
+fi
