@@ -23,6 +23,7 @@
 
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/proc/IEColorReduce.h"
+#include "imaging/core/util/IEGlobalSettings.h"
 
 namespace {
 
@@ -200,6 +201,31 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(dir);
 
+  // The same error diffusion with the settings' ColorReductionQuality raised: the network
+  // then learns from more of the pixels (one in SampleFactor; automatic on this photo: one
+  // in 30). Best of two each; the default stays as measured above.
+  struct TQualityRow {
+    int Quality;
+    double Seconds, Error;
+  };
+  std::vector<TQualityRow> qualityRows;
+  for (int quality : {50, 70, 80, 90}) {
+    GetIEGlobalSettings().ColorReductionQuality = quality;
+    TQualityRow row{quality, -1, -1};
+    for (int i = 0; i < 2; ++i) {
+      TIEBitmap work;
+      work.Assign(&photo);
+      auto proc = TImagingProc::CreateFromBitmap(&work);
+      const auto t0 = std::chrono::steady_clock::now();
+      proc->ConvertTo(256, ieDithering);
+      const double s = Seconds(t0);
+      if (row.Seconds < 0 || s < row.Seconds) row.Seconds = s;
+      row.Error = MeanSquaredError(source, RgbOf(work));
+    }
+    qualityRows.push_back(row);
+  }
+  GetIEGlobalSettings().ColorReductionQuality = -1;
+
   std::printf("\n6000 x 4000 photo to 256 colours; error = mean squared difference per channel\n");
   std::printf("error diffusion, medians of %d alternating runs (PPM read and write, %.3f s, subtracted from ImageMagick's)\n",
               runs, Median(bases));
@@ -209,6 +235,10 @@ int main(int argc, char** argv) {
   if (imS > 0)
     std::printf("ratio ours / ImageMagick: %.2fx time, %.2fx error (goal: <= 0.80x time, <= 1.00x error)\n",
                 oursS / imS, imErr > 0 ? oursErr / imErr : 0.0);
+  std::printf("\nerror diffusion with ColorReductionQuality raised (default -1: automatic), best of 2\n");
+  for (const TQualityRow& row : qualityRows)
+    std::printf("quality %3d: %6.3f s, error %8.3f; against ImageMagick %.2fx time, %.2fx error\n", row.Quality,
+                row.Seconds, row.Error, imS > 0 ? row.Seconds / imS : 0.0, imErr > 0 ? row.Error / imErr : 0.0);
   std::printf("\nin-place reduction, best of 2\n");
   std::printf("%-34s %9.3f %9.3f\n", "QuantizeIEBitmap (network)", quantS, quantErr);
   std::printf("%-34s %9.3f %9.3f\n", "convert +dither -colors 256", imQ - base, imQErr);
