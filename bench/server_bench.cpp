@@ -15,14 +15,21 @@
 // and client) per request: on a busy machine it moves far less than the rate.
 //
 // The "clients" rows have many hosts at once: 64 DEALER sockets on the loopback, each with
-// one request outstanding, driven by a few client threads with a context (and so an I/O
-// thread) each. A client thread sleeps in epoll on its sockets' notification descriptors
-// and takes the replies of the signalled sockets only, as a host with many connections
-// would: polling all of its sockets on every wake-up made the clients, not the server,
-// the benchmark's largest cost. The rows answer the question the server has to meet:
-// keepalives from 64 clients at kGoalRate requests per second or more. x_goal is the
-// row's requests per second divided by the goal (1 or more: met); the report ends with
-// ours, the goal and the ratio of each such row.
+// one request outstanding, driven by kClientThreads client threads with a context (and so
+// an I/O thread) each. A client thread sleeps in epoll on its sockets' notification
+// descriptors and takes the replies of the signalled sockets only, as a host with many
+// connections would: polling all of its sockets on every wake-up made the clients, not the
+// server, the benchmark's largest cost. Two client threads, not four: the clients share the
+// processors with the server and cost more CPU per request than the server does, and
+// with two threads each wake-up of a client thread or its I/O thread serves twice the
+// sockets, so the clients take fewer processors from the server (on an idle machine of 8
+// processors, 92k requests/s against 87k with four); one thread alone cannot keep up.
+// The clients live in this process, so their libzmq, like the server's, uses the
+// program's kept process id (server/zmqobjects.cpp) instead of asking the kernel.
+// The rows answer the question the server has to meet: keepalives from 64 clients at
+// kGoalRate requests per second or more. x_goal is the row's requests per second divided
+// by the goal (1 or more: met); the report ends with ours, the goal and the ratio of each
+// such row.
 //
 // The "wire_clients" rows are the same 64 clients speaking ZMTP over plain TCP connections
 // (see TWireClientGroup): a libzmq client costs more CPU than the server it talks to, and
@@ -75,7 +82,7 @@ const std::string kKeepAlive = "{\"task\":\"keepalive\"}";
 constexpr int kReplyTimeoutMs = 5000;
 // Keepalives from 64 clients: requests per second the server must reach.
 constexpr double kGoalRate = 100000;
-constexpr int kClientThreads = 4;
+constexpr int kClientThreads = 2;
 
 // ---- Console ------------------------------------------------------------------------------
 

@@ -1,5 +1,9 @@
 #include "server/zmqobjects.h"
 
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -855,3 +859,29 @@ void ZMQTerminateAll() {
 bool ZMQTerminated() { return gTerminated.load(); }
 
 void ZMQVersion(int& major, int& minor, int& patch) { zmq_version(&major, &minor, &patch); }
+
+// ---------------------------------------------------------------------------------------
+// The process id, asked of the kernel once per process.
+//
+// libzmq asks for the process id on every signal between its threads and on every wait
+// for one (it compares it with the id it started in, to notice a fork), so a busy socket
+// asks several times per message; the C library does not keep the id, and a system call
+// costs the server more than the rest of such a check. Defined here, the program's
+// getpid is the one libzmq calls. A child of fork learns its own id on its first call: the
+// kept id is cleared in the child as fork returns there.
+namespace {
+
+std::atomic<pid_t> gProcessId{0};
+
+const bool gProcessIdForkHandler =
+    pthread_atfork(nullptr, nullptr, [] { gProcessId.store(0, std::memory_order_relaxed); }) == 0;
+
+}  // namespace
+
+extern "C" pid_t getpid(void) noexcept {
+  pid_t id = gProcessId.load(std::memory_order_relaxed);
+  if (id > 0 && gProcessIdForkHandler) return id;
+  id = pid_t(syscall(SYS_getpid));
+  gProcessId.store(id, std::memory_order_relaxed);
+  return id;
+}
