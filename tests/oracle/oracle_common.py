@@ -145,6 +145,17 @@ def shard(items):
     return list(items)[i::n]
 
 
+def shared_fixture():
+    """(folder, make): the folder whose files the entries of a sharded script share
+    (PWK_FIXTURE), and whether this entry is the setup entry that makes them (PWK_FIXTURE_MAKE=1:
+    ctest runs it before the shards). (None, True) when the script runs alone: it makes its
+    files itself."""
+    folder = os.environ.get("PWK_FIXTURE")
+    if not folder:
+        return None, True
+    return folder, os.environ.get("PWK_FIXTURE_MAKE") == "1"
+
+
 def first_shard():
     """True in the entry that also runs a script's checks outside its sharded lists."""
     return _shard()[0] == 0
