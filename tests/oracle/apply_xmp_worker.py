@@ -12,12 +12,11 @@ Usage: apply_xmp_worker.py <build dir>
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import DealerHost, expect, failures, start_worker, stop_worker, worker_program, write  # noqa: E402
+from oracle_common import DealerHost, expect, failures, run, start_worker, stop_worker, worker_program, write  # noqa: E402
 
 BUILD = sys.argv[1]
 EXIFTOOL = "/usr/bin/exiftool"
@@ -30,10 +29,6 @@ META = ('<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.o
         '<dc:subject><rdf:Bag><rdf:li>Dom</rdf:li><rdf:li>Rhein</rdf:li></rdf:Bag></dc:subject>'
         '</rdf:Description></rdf:RDF></x:xmpmeta>')
 WRAPPED = '<?xpacket begin="\ufeff" id="W5M0MpCehiHzreSzNTczkc9d"?>\n' + META + '\n<?xpacket end="w"?>'
-
-
-def run(*args):
-    return subprocess.run([str(a) for a in args], capture_output=True, check=True)
 
 
 def xmp_all(path):

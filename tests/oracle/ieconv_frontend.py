@@ -5,6 +5,7 @@ decodes with Python's base64 to the PNG the library writes, and loads back with 
 pixels; frame 1 of an animation is composed as `convert -coalesce` shows it."""
 import base64
 import os
+import shutil
 import sys
 from pathlib import Path
 
@@ -12,21 +13,36 @@ import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import expect, failures, first_shard, run, shard  # noqa: E402
+from oracle_common import expect, failures, first_shard, run, shard, shared_fixture  # noqa: E402
 
 build = Path(sys.argv[1])
 ieconv = build / "tools" / "ieconv"
 CONVERT = "/usr/bin/convert"
 IDENTIFY = "/usr/bin/identify"
 
-run(CONVERT, "-size", "40x30", "gradient:red-blue", "-depth", "8", "src.png")
 writable = {"jpg": "JPEG", "gif": "GIF", "tif": "TIFF", "bmp": "BMP3", "pcx": "PCX", "tga": "TGA",
             "ppm": "PPM", "jp2": "JP2", "j2k": "J2K", "psd": "PSD", "wbmp": "WBMP", "dcx": "DCX", "png": "PNG"}
-for ext, magick in writable.items():
-    r = run(ieconv, "-io", "src.png", f"one.{ext}", check=False)
-    expect(r.returncode == 0, f"png -> {ext}: {r.stderr.decode(errors='replace')}")
-    got = run(IDENTIFY, "-format", "%m %w %h\n", f"one.{ext}", check=False).stdout.decode().splitlines()
-    expect(got and got[0] == f"{magick} 40 30", f"{ext}: identify says {got}")
+made = ["src.png"] + [f"one.{ext}" for ext in writable]
+# The picture in every writable format: made and checked here, or once by the setup entry
+# whose folder the shards share.
+shared, make = shared_fixture()
+if make:
+    run(CONVERT, "-size", "40x30", "gradient:red-blue", "-depth", "8", "src.png")
+    for ext, magick in writable.items():
+        r = run(ieconv, "-io", "src.png", f"one.{ext}", check=False)
+        expect(r.returncode == 0, f"png -> {ext}: {r.stderr.decode(errors='replace')}")
+        got = run(IDENTIFY, "-format", "%m %w %h\n", f"one.{ext}", check=False).stdout.decode().splitlines()
+        expect(got and got[0] == f"{magick} 40 30", f"{ext}: identify says {got}")
+    if shared is not None:
+        shutil.rmtree(shared, ignore_errors=True)
+        os.makedirs(shared)
+        for name in made:
+            if os.path.exists(name):
+                shutil.copy(name, shared)
+        sys.exit(1 if failures else 0)
+else:
+    for name in made:
+        shutil.copy(os.path.join(shared, name), name)
 for src in shard(writable):
     for dst in writable:
         r = run(ieconv, "-io", f"one.{src}", f"two_{src}.{dst}", check=False)

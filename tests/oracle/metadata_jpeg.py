@@ -9,6 +9,9 @@ import tempfile
 import numpy as np
 from PIL import Image
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from oracle_common import run as common_run  # noqa: E402
+
 DNMETA = sys.argv[1]
 CONVERT = "/usr/bin/convert"
 failures = []
@@ -28,7 +31,8 @@ def expect(cond, what):
 
 
 def exiftool(*args):
-    return run("exiftool", *args).stdout
+    """exiftool's output (its commands share one process kept open: see oracle_common.run)."""
+    return common_run("exiftool", *args).stdout
 
 
 def add_metadata(path, thumb=None, comment=True):

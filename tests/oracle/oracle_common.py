@@ -1,18 +1,108 @@
 """Helpers the oracle scripts share: running a tool, collecting failed checks, writing
 files and talking to a worker."""
+import atexit
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
+import threading
 import time
 
 failures = []
 
 
+EXIFTOOL = "/usr/bin/exiftool"
+
+
+class _StayOpenExiftool:
+    """One /usr/bin/exiftool process that runs command after command (-stay_open): a start
+    of exiftool loads some 0.3 s of Perl, more than most of the commands the scripts give
+    it. Each command runs as if started alone (exiftool's -execute) in the folder the
+    script is in; its exit status comes back through -echo4 ${status}."""
+
+    def __init__(self):
+        self.proc, self.cwd, self.pid, self.count = None, None, None, 0
+        self.lock = threading.Lock()
+
+    @staticmethod
+    def takes(args):
+        """True when every argument reads back from the argument stream unchanged (one a
+        line: no line breaks, not empty, no leading blank or "#", and nothing exiftool
+        trims around a "=" of a tag assignment)."""
+        for a in args:
+            if not a or "\n" in a or "\r" in a or a[0] in " \t#":
+                return False
+            m = re.match(r"^(-[-:\w]+#?)(\s*)([-+<]?=)( ?)", a)
+            if m and (m.group(2) or m.group(4)):
+                return False
+        return True
+
+    def close(self):
+        if self.proc is not None and self.pid == os.getpid():
+            try:
+                self.proc.stdin.write(b"-stay_open\nFalse\n")
+                self.proc.stdin.close()
+                self.proc.wait(timeout=30)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+        self.proc = None
+
+    def run(self, args):
+        """Runs exiftool with args (the program name left out); answers a
+        subprocess.CompletedProcess as a process of its own would."""
+        with self.lock:
+            return self._run(args)
+
+    def _run(self, args):
+        import selectors
+        cwd = os.getcwd()
+        if self.proc is None or self.pid != os.getpid() or self.proc.poll() is not None or self.cwd != cwd:
+            self.close()
+            self.proc = subprocess.Popen([EXIFTOOL, "-stay_open", "True", "-@", "-"], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
+            self.cwd, self.pid = cwd, os.getpid()
+        self.count += 1
+        n = self.count
+        self.proc.stdin.write(b"".join(os.fsencode(a) + b"\n" for a in args) +
+                              b"-echo4\n{status ${status} %d}\n-execute%d\n" % (n, n))
+        self.proc.stdin.flush()
+        ready, status = b"{ready%d}\n" % n, re.compile(rb"\{status (\d+) %d\}\n$" % n)
+        out, err = bytearray(), bytearray()
+        sel = selectors.DefaultSelector()
+        sel.register(self.proc.stdout, selectors.EVENT_READ, out)
+        sel.register(self.proc.stderr, selectors.EVENT_READ, err)
+        while not (out.endswith(ready) and status.search(err)):
+            events = sel.select()
+            for key, _ in events:
+                chunk = os.read(key.fileobj.fileno(), 1 << 16)
+                if not chunk:
+                    sel.close()
+                    self.close()
+                    raise RuntimeError(f"exiftool ended in the middle of {args}: {bytes(err)!r}")
+                key.data.extend(chunk)
+        sel.close()
+        m = status.search(err)
+        return subprocess.CompletedProcess([EXIFTOOL] + args, int(m.group(1)), bytes(out[:-len(ready)]),
+                                           bytes(err[:m.start()]))
+
+
+_exiftool = _StayOpenExiftool()
+atexit.register(_exiftool.close)
+
+
 def run(*args, check=True):
-    """Runs the command; raises with its stderr when it fails and check is set."""
-    r = subprocess.run([str(a) for a in args], capture_output=True)
+    """Runs the command; raises with its stderr when it fails and check is set. Commands of
+    /usr/bin/exiftool go to one exiftool process kept open (_StayOpenExiftool)."""
+    args = [str(a) for a in args]
+    if args[0] in (EXIFTOOL, "exiftool") and shutil.which(args[0]) == EXIFTOOL and _exiftool.takes(args[1:]):
+        r = _exiftool.run(args[1:])
+    else:
+        r = subprocess.run(args, capture_output=True)
     if check and r.returncode != 0:
         raise RuntimeError(f"{args[0]} failed ({r.returncode}): {r.stderr.decode(errors='replace')}")
     return r
@@ -53,6 +143,17 @@ def shard(items):
     script runs whole)."""
     i, n = _shard()
     return list(items)[i::n]
+
+
+def shared_fixture():
+    """(folder, make): the folder whose files the entries of a sharded script share
+    (PWK_FIXTURE), and whether this entry is the setup entry that makes them (PWK_FIXTURE_MAKE=1:
+    ctest runs it before the shards). (None, True) when the script runs alone: it makes its
+    files itself."""
+    folder = os.environ.get("PWK_FIXTURE")
+    if not folder:
+        return None, True
+    return folder, os.environ.get("PWK_FIXTURE_MAKE") == "1"
 
 
 def first_shard():
@@ -171,7 +272,6 @@ def worker_program(build, root):
     """A program folder of its own below root holding the build's plenwick-worker (a hard
     link, or a copy across file systems), so the worker's program-relative folders are the
     test's. Answers the folder."""
-    import shutil
     program = os.path.join(root, "program")
     os.makedirs(program)
     src, dst = os.path.join(build, "plenwick-worker"), os.path.join(program, "plenwick-worker")

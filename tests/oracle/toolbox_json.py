@@ -274,6 +274,25 @@ def request(ctx, port, rid, payload, timeout_ms=20000):
     return reply
 
 
+def replies_to(ctx, port, rid, payloads, timeout_ms):
+    """Sends each payload on a socket of its own, all at once, and answers the reply each got
+    within timeout_ms of its sending (None where none came): requests that must get no reply
+    wait out their time together."""
+    socks = []
+    for payload in payloads:
+        s = ctx.socket(zmq.DEALER)
+        s.setsockopt(zmq.LINGER, 0)
+        s.connect("tcp://127.0.0.1:%d" % port)
+        s.send_multipart([rid.encode(), json.dumps(payload).encode()])
+        socks.append(s)
+    deadline = time.time() + timeout_ms / 1000.0
+    replies = []
+    for s in socks:
+        replies.append(s.recv_multipart() if s.poll(max(0, int((deadline - time.time()) * 1000))) else None)
+        s.close()
+    return replies
+
+
 def stop(proc):
     proc.terminate()
     try:
@@ -303,9 +322,9 @@ def check_worker(base, roots, from_tool):
             if reply:
                 replies[kind] = reply[2]
         check(json.loads(replies.get("recipes", b"{}")) == from_tool["recipes"], "worker recipes equal the tool's")
-        for bad in ({"task": "getpresets", "type": "Image"}, {"task": "getpresets"},
-                    {"task": "getpresets", "type": 5}, {"task": "getpresets", "type": "x" * (10 << 20)}):
-            reply = request(ctx, port, "30", bad, timeout_ms=1500)
+        bads = ({"task": "getpresets", "type": "Image"}, {"task": "getpresets"},
+                {"task": "getpresets", "type": 5}, {"task": "getpresets", "type": "x" * (10 << 20)})
+        for bad, reply in zip(bads, replies_to(ctx, port, "30", bads, 1500)):
             check(reply is None, "no reply to %r" % str(bad)[:60])
         reply = request(ctx, port, "40", {"task": "keepalive"})
         check(reply is not None and json.loads(reply[2]) == {}, "keepalive after the failed requests")

@@ -84,6 +84,24 @@ class Inotify:
 
 
 class Host(DealerHost):
+    """A host socket that also keeps requests which must get no reply: they are sent at once
+    and watched while the later requests run (replies to them are caught by every receive)
+    until wait_unanswered, which waits out the rest of their time. A reply that comes late
+    is caught too, so no request is watched shorter than it would be waiting for it alone."""
+
+    def __init__(self, port):
+        super().__init__(port)
+        self.watched = {}  # request id -> (label, task)
+        self.deadline = 0.0
+        self.replies = {}  # label -> [(task, content type, payload)] of watched requests
+
+    def _answers(self, frames, rid):
+        """True when frames answer rid; records a reply to a watched request."""
+        if frames[0] in self.watched:
+            label, task = self.watched[frames[0]]
+            self.replies.setdefault(label, []).append((task, frames[1].decode(), frames[2]))
+        return frames[0] == rid
+
     def send(self, request, timeout_ms=20000):
         """(content type, payload) of the reply, or None when none came in time."""
         self.next_id += 1
@@ -92,7 +110,7 @@ class Host(DealerHost):
         self.sock.send_multipart([rid, payload])
         while self.sock.poll(timeout_ms):
             frames = self.sock.recv_multipart()
-            if frames[0] == rid:
+            if self._answers(frames, rid):
                 return frames[1].decode(), frames[2]
         return None
 
@@ -101,26 +119,28 @@ class Host(DealerHost):
         self.sock.send_multipart([rid, json.dumps(request).encode()])
         while self.sock.poll(timeout_ms):
             frames = self.sock.recv_multipart()
-            if frames[0] == rid:
+            if self._answers(frames, rid):
                 return frames[1].decode(), frames[2]
         return None
 
-    def unanswered(self, requests, timeout_ms=2000):
-        """Sends every request at once; the tasks of those that got a reply in the time."""
-        ids = {}
+    def unanswered(self, label, requests, timeout_ms=2000):
+        """Sends every request at once, each to get no reply for at least timeout_ms."""
         for request in requests:
             self.next_id += 1
             rid = str(self.next_id).encode()
-            ids[rid] = request.get("task")
+            self.watched[rid] = (label, request.get("task"))
             self.sock.send_multipart([rid, json.dumps(request).encode()])
-        answered = []
-        deadline = time.time() + timeout_ms / 1000.0
-        while time.time() < deadline:
-            if self.sock.poll(max(1, int((deadline - time.time()) * 1000))):
-                frames = self.sock.recv_multipart()
-                if frames[0] in ids:
-                    answered.append(ids[frames[0]])
-        return answered
+        self.deadline = max(self.deadline, time.time() + timeout_ms / 1000.0)
+
+    def wait_unanswered(self):
+        """Waits out the time of the requests sent through unanswered; answers
+        {label: [(task, content type, payload)]} of those that got a reply."""
+        while time.time() < self.deadline:
+            if self.sock.poll(max(1, int((self.deadline - time.time()) * 1000))):
+                self._answers(self.sock.recv_multipart(), None)
+        while self.sock.poll(0):
+            self._answers(self.sock.recv_multipart(), None)
+        return self.replies
 
 
 class Worker:
@@ -336,30 +356,30 @@ def main():
             return
 
         # ---- -mode io: every task of its table ---------------------------------------------
+        silent_io = []
         for task, request, expect in io_cases(tmp, outside, books_uri, photo):
             if task in PENDING:
                 continue
-            reply = io_worker.service.send(request, timeout_ms=3000 if expect is None else 20000)
             if expect is None:
-                check(reply is None, "io %s: no reply, got %r" % (task, reply))
-            elif expect == "png":
+                io_worker.service.unanswered("io " + task, [request], 3000)
+                silent_io.append(task)
+                continue
+            reply = io_worker.service.send(request, timeout_ms=20000)
+            if expect == "png":
                 png_of(reply, "io " + task)
             else:
                 j = json_of(reply, "io " + task)
                 check(j is not None and expect(j), "io %s: %r" % (task, j))
-        check("backend: getuiasset" in io_worker.console(), "getuiasset's console line")
         # The thumbnail and control tasks are not the IO worker's.
-        answered = io_worker.service.unanswered(
-            [{"task": t, "file": photo, "width": 8, "height": 8} for t in THUMB_TASKS + CONTROL_TASKS])
-        check(answered == [], "io answers %r" % answered)
+        io_worker.service.unanswered(
+            "io others", [{"task": t, "file": photo, "width": 8, "height": 8} for t in THUMB_TASKS + CONTROL_TASKS])
 
         # ---- the control port ------------------------------------------------------------
         for w in (io_worker, thumb_worker):
             j = json_of(w.control.send({"task": "cancelrequests", "ids": [77]}), "cancelrequests")
             check(j == {"cancelled": []}, "cancelrequests: %r" % j)
-            answered = w.control.unanswered(
-                [{"task": t, "file": photo, "width": 8, "height": 8} for t in IO_TASKS + THUMB_TASKS])
-            check(answered == [], "control answers %r" % answered)
+            w.control.unanswered(
+                "control", [{"task": t, "file": photo, "width": 8, "height": 8} for t in IO_TASKS + THUMB_TASKS])
         # The cancelled id is answered with 111 by the service port.
         io_worker.service.next_id = 76
         j = json_of(io_worker.service.send({"task": "keepalive"}), "cancelled keepalive")
@@ -383,8 +403,7 @@ def main():
 
         # ---- -mode thumbnail ---------------------------------------------------------------
         host = thumb_worker.service
-        answered = host.unanswered([{"task": t} for t in IO_TASKS])
-        check(answered == [], "thumbnail answers %r" % answered)
+        host.unanswered("thumbnail others", [{"task": t} for t in IO_TASKS])
 
         # A missing file: the cross on transparency.
         for w, h in ((60, 40), (33, 77)):
@@ -411,9 +430,9 @@ def main():
             margin[oy:oy + ref.height, ox:ox + ref.width] = False
             check(not numpy.any(got[margin][..., 3]), "ufthumb %dx%d transparent margins" % (w, h))
         # Sizes that give no picture: no reply.
-        answered = host.unanswered([{"task": "ufthumb", "file": photo, "width": w, "height": h}
-                                    for w, h in ((0, 0), ("64", "64"), (-5, 0), (2 ** 31 - 1, 2 ** 31 - 1))], 3000)
-        check(answered == [], "ufthumb sizes without a picture answered %d times" % len(answered))
+        host.unanswered("ufthumb sizes", [{"task": "ufthumb", "file": photo, "width": w, "height": h}
+                                          for w, h in ((0, 0), ("64", "64"), (-5, 0), (2 ** 31 - 1, 2 ** 31 - 1))],
+                        3000)
 
         # "rfthumb": the process's own file, the result its item names.
         for fid, colour in (("own.png", (0xC0, 0x40, 0x20)), ("res.png.pwl", (0x20, 0x40, 0xC0))):
@@ -462,17 +481,38 @@ def main():
             ("dbthumb", {"task": "dbthumb", "recipe": os.path.join(root, "none.pwk"), "width": 10, "height": 10},
              lambda j: j == {"error": {"code": 108, "extra": ""}}),
         ]
+        silent_thumb = []
         for task, request, expect in thumb_cases:
             if task in PENDING:
                 continue
-            reply = host.send(request, 3000 if expect is None else 20000)
             if expect is None:
-                check(reply is None, "thumbnail %s: no reply, got %r" % (task, reply))
-            elif expect == "png":
+                host.unanswered("thumbnail " + task, [request], 3000)
+                silent_thumb.append(task)
+                continue
+            reply = host.send(request, 20000)
+            if expect == "png":
                 png_of(reply, task)
             else:
                 j = json_of(reply, task)
                 check(j is not None and expect(j), "%s: %r" % (task, j))
+        # The requests that must get no reply, once their time is out.
+        io_replies = io_worker.service.wait_unanswered()
+        for task in silent_io:
+            check(not io_replies.get("io " + task), "io %s: no reply, got %r" % (task, io_replies.get("io " + task)))
+        check("backend: getuiasset" in io_worker.console(), "getuiasset's console line")
+        answered = [t for t, _, _ in io_replies.get("io others", [])]
+        check(answered == [], "io answers %r" % answered)
+        for w in (io_worker, thumb_worker):
+            answered = [t for t, _, _ in w.control.wait_unanswered().get("control", [])]
+            check(answered == [], "control answers %r" % answered)
+        thumb_replies = host.wait_unanswered()
+        answered = [t for t, _, _ in thumb_replies.get("thumbnail others", [])]
+        check(answered == [], "thumbnail answers %r" % answered)
+        answered = thumb_replies.get("ufthumb sizes", [])
+        check(answered == [], "ufthumb sizes without a picture answered %d times" % len(answered))
+        for task in silent_thumb:
+            got = thumb_replies.get("thumbnail " + task)
+            check(not got, "thumbnail %s: no reply, got %r" % (task, got))
         # Each request of the thumbnail worker has its console line.
         check("backend: ufthumb" in thumb_worker.console() and "backend: rfthumb" in thumb_worker.console(),
               "thumbnail console lines")
