@@ -15,6 +15,7 @@ file (.cpp) stays out of the batches (compiled alone).
       prints one batch a line: the files joined by "|". --renamed names what every file
       declares and the build renames per file (the fuzz targets' entry points).
 """
+import os
 import re
 import sys
 from pathlib import Path
@@ -32,37 +33,20 @@ KEYWORDS = {
 }
 
 
+LITERAL = re.compile(
+    r"//[^\n]*|/\*.*?\*/"  # comments
+    r'|(?<![\w])R"([^(\s]*)\(.*?\)\1"'  # raw strings
+    r'|"(?:\\.|[^"\\\n])*"'  # strings
+    r"|(?<![\w])'(?:\\.|[^'\\\n])*'",  # characters (not a digit separator)
+    re.S,
+)
+
+
 def strip(text):
     """Text without comments, string and character literals; preprocessor lines apart."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            i = n if j < 0 else j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            i = n if j < 0 else j + 2
-            out.append(" ")
-        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
-            j = text.find("(", i + 2)
-            delim = text[i + 2 : j]
-            k = text.find(")" + delim + '"', j)
-            i = n if k < 0 else k + len(delim) + 2
-            out.append('""')
-        elif c == '"' or (c == "'" and not (i > 0 and text[i - 1].isalnum())):
-            j = i + 1
-            while j < n and text[j] != c:
-                j += 2 if text[j] == "\\" else 1
-            i = j + 1
-            out.append('""')
-        else:
-            out.append(c)
-            i += 1
+    text = LITERAL.sub(lambda m: " " if m.group(0)[0] == "/" else '""', text.replace("\\\n", " "))
     code, directives = [], []
-    lines = "".join(out).replace("\\\n", " ").split("\n")
-    for line in lines:
+    for line in text.split("\n"):
         (directives if line.lstrip().startswith("#") else code).append(line)
     return "\n".join(code), directives
 
@@ -96,10 +80,14 @@ class Scan:
         depth = 0  # parentheses and brackets at namespace scope
         enum_body = False
         i = 0
+        known = 0
+        at_ns, ns = True, ""
         while i < len(toks):
+            if len(stack) != known:
+                known = len(stack)
+                at_ns = None not in stack
+                ns = "::".join(s for s in stack if s)
             t = toks[i]
-            at_ns = all(s is not None for s in stack)
-            ns = "::".join(s for s in stack if s)
             if at_ns and depth > 0 and t in ("{", "}"):
                 depth += 1 if t == "{" else -1  # a braced default argument or initializer
             elif t == "{":
@@ -197,7 +185,7 @@ def main():
     if args[:1] == ["--renamed"]:
         renamed = set(args[1].split(","))
         args = args[2:]
-    root = Path(args[0])
+    root = Path(os.path.abspath(args[0]))
     size = int(args[1])
     files = args[2:]
     cache = {}
@@ -210,31 +198,34 @@ def main():
                 cache[path] = None
         return cache[path]
 
-    def headers(path, seen):
+    closure = {}
+
+    def headers(path):
         """The project headers path includes, transitively."""
-        s = scan(path)
-        if s is None:
-            return
-        for inc in s.includes:
-            for base in (path.parent, root):
-                h = (base / inc).resolve()
-                if h.is_file():
-                    if h not in seen:
-                        seen.add(h)
-                        headers(h, seen)
-                    break
+        if path not in closure:
+            closure[path] = set()  # an include cycle ends here
+            found = set()
+            s = scan(path)
+            for inc in s.includes if s else []:
+                for base in (path.parent, root):
+                    h = Path(os.path.normpath(base / inc))
+                    if h.is_file():
+                        found.add(h)
+                        found |= headers(h)
+                        break
+            closure[path] = found
+        return closure[path]
 
     info = {}
     alone = []
     for f in files:
-        path = Path(f).resolve()
+        path = Path(os.path.abspath(f))
         s = scan(path)
         if any(inc.endswith((".cpp", ".cc", ".c")) for inc in s.includes):
             alone.append(f)
             continue
         own = (set().union(*s.decls.values()) if s.decls else set()) - renamed
-        seen = set()
-        headers(path, seen)
+        seen = headers(path)
         # Namespace of each name the file and its headers declare; the names of the
         # namespaces its using-directives name. A file-local name hides a global one of a
         # header from the code of the files after it (or joins its overload set): the
@@ -261,11 +252,13 @@ def main():
         db, ub, mb, ib, xb, bb = info[b]
         return bool(da & (db | ub) or db & ua or ma & ib or mb & ia) or hides(ba, xb) or hides(bb, xa)
 
-    order = sorted(info, key=lambda f: (-sum(clash(f, g) for g in info if g != f), f))
+    names = sorted(info)
+    clashes = {f: {g for g in names if g != f and clash(f, g)} for f in names}
+    order = sorted(names, key=lambda f: (-len(clashes[f]), f))
     groups = []
     for f in order:
         for g in groups:
-            if len(g) < size and not any(clash(f, m) for m in g):
+            if len(g) < size and not clashes[f].intersection(g):
                 g.append(f)
                 break
         else:
