@@ -104,7 +104,7 @@ function(pwk_test_suite name)
     pwk_test_pch(${name} ${ARG_PCH})
   endif()
   if(PWK_UNITY AND name IN_LIST PWK_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PWK_UNITY_BATCH_SIZE})
+    pwk_unity_groups(${name} ${sources})
   endif()
   # One ctest test per GoogleTest suite, listed when ctest runs (cmake/GTestSuites.cmake).
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
@@ -125,4 +125,51 @@ function(pwk_test_pch target)
   endforeach()
   target_precompile_headers(${target} PRIVATE ${headers})
   pwk_pch_reproducible(${target})
+endfunction()
+
+# pwk_unity_batches(VAR [RENAMED names...] SOURCES files...): sets VAR to the unity batches
+# of the files, at most PWK_UNITY_BATCH_SIZE each, packed so that no two files of a batch
+# declare one name, define a macro the other uses, or bring in a name the other declares
+# (scripts/unity-groups.py). A file's fixtures and helpers may thus take the short names that
+# suit them. RENAMED: names every file declares and the build renames per file. Each batch is
+# its files joined by "|"; a file that shares a batch with none is a batch of one. The batches
+# are packed again whenever one of the files changes. Without Python, every file is alone.
+find_program(PWK_PYTHON3 NAMES python3)
+function(pwk_unity_batches var)
+  cmake_parse_arguments(ARG "" "" "RENAMED;SOURCES" ${ARGN})
+  if(NOT PWK_PYTHON3)
+    set(${var} ${ARG_SOURCES} PARENT_SCOPE)
+    return()
+  endif()
+  set(renamed "")
+  if(ARG_RENAMED)
+    string(REPLACE ";" "," names "${ARG_RENAMED}")
+    set(renamed --renamed ${names})
+  endif()
+  execute_process(COMMAND ${PWK_PYTHON3} ${CMAKE_SOURCE_DIR}/scripts/unity-groups.py ${renamed}
+                          ${CMAKE_SOURCE_DIR} ${PWK_UNITY_BATCH_SIZE} ${ARG_SOURCES}
+                  OUTPUT_VARIABLE batches RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "scripts/unity-groups.py failed (${status})")
+  endif()
+  string(STRIP "${batches}" batches)
+  string(REPLACE "\n" ";" batches "${batches}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_SOURCES}
+               ${CMAKE_SOURCE_DIR}/scripts/unity-groups.py)
+  set(${var} ${batches} PARENT_SCOPE)
+endfunction()
+
+# pwk_unity_groups(TARGET sources...): TARGET compiles the sources as the unity batches of
+# pwk_unity_batches.
+function(pwk_unity_groups target)
+  pwk_unity_batches(batches SOURCES ${ARGN})
+  set(index 0)
+  foreach(batch IN LISTS batches)
+    if(batch MATCHES "[|]")
+      string(REPLACE "|" ";" members "${batch}")
+      set_source_files_properties(${members} PROPERTIES UNITY_GROUP ${target}_${index})
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()

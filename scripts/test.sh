@@ -50,11 +50,13 @@ if [ -f "$build/CMakeCache.txt" ] &&
   fresh=(--fresh)
 fi
 # The libraries compile as unity batches (PWK_UNITY): a fresh build parses their shared
-# headers once a batch instead of once a file. So do the test programs whose files share no
-# file-local names (PWK_UNITY_TESTS).
+# headers once a batch instead of once a file. So do the test programs (PWK_UNITY_TESTS) and
+# the fuzz targets, in batches of files that share no name (scripts/unity-groups.py).
+unity_tests="json_tests;server_tests;tasks_tests;imaging_tests;raster_tests;effects_tests"
+unity_tests+=";framework_tests;vfs_tests;metadata_tests;dragdrop_tests;platform_tests;webapi_tests"
 cmake "${fresh[@]}" -S . -B "$build" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug \
   -DPWK_SANITIZE=ON -DPWK_FUZZ="$fuzz" -DPWK_BENCH=OFF -DPWK_UNITY=ON -DPWK_WERROR=ON \
-  "-DPWK_UNITY_TESTS=json_tests;server_tests;tasks_tests" >/dev/null
+  "-DPWK_UNITY_TESTS=$unity_tests" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 phase tests

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Lists file-local functions (internal linkage: static or in an unnamed namespace) that
-two or more source files of one library define under one name, from the objects of a
-build compiled file by file (PWK_UNITY off).
+two or more source files of one library, test program or the fuzz binary define under one
+name, from the objects of a build compiled file by file (PWK_UNITY off). The test programs
+and fuzz targets are batched around such names (scripts/unity-groups.py); the libraries'
+batches are not, and should list none.
 
 In a unity batch such functions meet in one translation unit: with the same parameters
 the batch fails to compile, which the build shows; with different parameters the batch
@@ -56,7 +58,7 @@ def main():
     build = pathlib.Path(sys.argv[1])
     wanted = set(sys.argv[2:])
     found = 0
-    for libdir in sorted((build / "CMakeFiles").glob("*.dir")):
+    for libdir in sorted(build.glob("**/CMakeFiles/*.dir")):
         lib = libdir.name[: -len(".dir")]
         if wanted and lib not in wanted:
             continue
