@@ -29,12 +29,16 @@
 // The rows answer the question the server has to meet: keepalives from 64 clients at
 // kGoalRate requests per second or more. x_goal is the row's requests per second divided
 // by the goal (1 or more: met); the report ends with ours, the goal and the ratio of each
-// such row.
+// such row, and the processors that the server's threads and the clients' threads kept
+// busy on average (srv_cpus, cli_cpus: each thread's CPU time, told apart by whether the
+// thread ran before the clients were made).
 //
-// The "wire_clients" rows are the same 64 clients speaking ZMTP over plain TCP connections
-// (see TWireClientGroup): a libzmq client costs more CPU than the server it talks to, and
-// on a machine of few cores the clients' share caps the rows above; these rows show what
-// the server itself serves. They are reported beside the goal, not in its place.
+// The "wire_clients" rows are the same 64 DEALER clients speaking ZMTP over plain TCP
+// connections (see TWireClientGroup): the same bytes on the wire as a libzmq DEALER, at a
+// fraction of its CPU. They are the rows that measure the server: a libzmq client costs
+// more CPU than the server it talks to (its I/O thread and the wake-ups between the two
+// threads), so on the rows above the clients' own I/O threads run full and the machine's
+// processors run out before the server's do; cli_cpus shows how many they take.
 //
 // The server's console line per request goes to a pipe that a thread drains, as the
 // host reads the console; the report itself keeps the original standard output.
@@ -59,6 +63,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -66,6 +72,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -313,6 +320,35 @@ double ProcessCpuMicros() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// CPU time of each thread of the process by thread id, in microseconds (the kernel counts
+// it in clock ticks: over a row of seconds that is fine enough). It tells apart what the
+// server's threads and the clients' threads (theirs and their libzmq contexts') cost.
+std::map<int, double> ThreadCpuMicros() {
+  std::map<int, double> out;
+  static const double tick = 1e6 / double(sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // the thread has ended
+    // After the name in parentheses: the state is field 3, user and system time 14 and 15.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    const char* p = line.c_str() + close + 1;
+    long long user = 0, system = 0;
+    if (std::sscanf(p, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &user, &system) != 2) continue;
+    out[std::atoi(entry.path().filename().c_str())] = double(user + system) * tick;
+  }
+  return out;
+}
+
+double CpuOfThreadsOutside(const std::map<int, double>& Cpu, const std::set<int>& Known) {
+  double sum = 0;
+  for (const auto& [tid, us] : Cpu)
+    if (!Known.count(tid)) sum += us;
+  return sum;
 }
 
 // The median and 99th percentile of the round trips, as the state's counters.
@@ -697,7 +733,13 @@ class TWireClientGroup {
 };
 
 // Row name -> requests/s of its last run (the one the report shows).
-std::map<std::string, double> gGoalRows;
+// A row measured against the goal: its rate and the processors its server and its
+// clients kept busy on average.
+struct TGoalRow {
+  double Rate = 0, ServerCpus = 0, ClientCpus = 0;
+  bool Wire = false;
+};
+std::map<std::string, TGoalRow> gGoalRows;
 std::map<std::pair<int, int>, double> gEchoClientsRate;  // (threads, clients) -> requests/s
 
 template <class TGroup>
@@ -706,6 +748,11 @@ void ManyClients(benchmark::State& state, int port, bool echo) {
   const int threads = int(state.range(0));
   const int clients = int(state.range(1));
   const int groups = std::min(kClientThreads, clients);
+  // Every thread that starts from here on is the clients' (their own and their contexts');
+  // this thread, which only counts the replies, goes with them.
+  std::set<int> serverThreads;
+  for (const auto& [tid, us] : ThreadCpuMicros()) serverThreads.insert(tid);
+  serverThreads.erase(int(gettid()));
   std::vector<std::unique_ptr<TGroup>> group;
   for (int g = 0; g < groups; ++g)
     group.push_back(std::make_unique<TGroup>(port, clients / groups + (g < clients % groups ? 1 : 0)));
@@ -725,6 +772,7 @@ void ManyClients(benchmark::State& state, int port, bool echo) {
   constexpr int64_t kBatch = 2000;
   int64_t target = replies.load() + kBatch;
   const double cpuStart = ProcessCpuMicros();
+  const double clientCpuStart = CpuOfThreadsOutside(ThreadCpuMicros(), serverThreads);
   TClock::time_point start = TClock::now();
   int64_t first = replies.load();
   bool stalled = false;
@@ -743,6 +791,7 @@ void ManyClients(benchmark::State& state, int port, bool echo) {
   int64_t counted = replies.load() - first;
   double seconds = std::chrono::duration<double>(TClock::now() - start).count();
   const double cpu = ProcessCpuMicros() - cpuStart;
+  const double clientCpu = CpuOfThreadsOutside(ThreadCpuMicros(), serverThreads) - clientCpuStart;
   stop.store(true);
   bool ok = !stalled;
   for (auto& r : runs) ok = r.get() && ok;
@@ -757,6 +806,10 @@ void ManyClients(benchmark::State& state, int port, bool echo) {
   LatencyCounters(state, latencies);
   double rate = seconds > 0 ? double(counted) / seconds : 0;
   if (counted > 0) state.counters["cpu_us"] = cpu / double(counted);
+  const double serverCpus = seconds > 0 ? (cpu - clientCpu) / seconds / 1e6 : 0;
+  const double clientCpus = seconds > 0 ? clientCpu / seconds / 1e6 : 0;
+  state.counters["srv_cpus"] = serverCpus;
+  state.counters["cli_cpus"] = clientCpus;
   state.counters["x_goal"] = rate / kGoalRate;
   if (echo) {
     gEchoClientsRate[{threads, clients}] = rate;
@@ -766,7 +819,7 @@ void ManyClients(benchmark::State& state, int port, bool echo) {
     auto it = gEchoClientsRate.find({threads, clients});
     if (!wire && it != gEchoClientsRate.end() && rate > 0) state.counters["x_echo"] = it->second / rate;
     gGoalRows["keepalive, " + std::to_string(clients) + (wire ? " wire-level" : "") + " clients, " +
-              std::to_string(threads) + " worker thread" + (threads == 1 ? "" : "s")] = rate;
+              std::to_string(threads) + " worker thread" + (threads == 1 ? "" : "s")] = {rate, serverCpus, clientCpus, wire};
   }
 }
 
@@ -817,9 +870,13 @@ int main(int argc, char** argv) {
     reporter.SetOutputStream(&console.Report());
     reporter.SetErrorStream(&console.Report());
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto& [name, rate] : gGoalRows)
-      console.Report() << name << ": ours " << static_cast<long long>(rate) << " requests/s, goal "
-                       << static_cast<long long>(kGoalRate) << ", ratio " << rate / kGoalRate << "\n";
+    for (const auto& [name, row] : gGoalRows) {
+      char busy[160];
+      std::snprintf(busy, sizeof busy, "; processors busy: server %.1f, clients %.1f of %u", row.ServerCpus,
+                    row.ClientCpus, std::thread::hardware_concurrency());
+      console.Report() << name << ": ours " << static_cast<long long>(row.Rate) << " requests/s, goal "
+                       << static_cast<long long>(kGoalRate) << ", ratio " << row.Rate / kGoalRate << busy << "\n";
+    }
     StopServers();
     lines = console.Restore();
   }

@@ -111,11 +111,13 @@ bool ServerStopRequested() { return gStop.load(); }
 
 int ServiceIOThreads() {
   // A busy service server spends most of its time in the I/O threads (a host connection's
-  // reads and writes and their poll bookkeeping), and the connections are spread over the
-  // context's I/O threads: one thread alone caps the server well below what the workers
-  // serve. A third of the cores leaves the rest to the workers and the host.
+  // reads and writes and their poll bookkeeping: seven system calls a request), and the
+  // connections are spread over the context's I/O threads. Each of them runs full at about
+  // 50,000 requests a second, so they, not the workers, set what the server can serve:
+  // half the cores. An I/O thread only takes a processor while requests come in, so the
+  // workers and the host keep the processors whenever the traffic is low.
   const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(int(cores / 3), 1, 4);
+  return std::clamp(int(cores / 2), 1, 4);
 }
 
 void ServerThreadProc(const std::shared_ptr<TServerThreadParams>& Params) {
