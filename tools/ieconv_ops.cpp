@@ -13,6 +13,7 @@
 #include "framework/Classes.h"
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/proc/IEToneColor.h"
+#include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/png/pngfilt.h"
@@ -539,6 +540,17 @@ const std::map<std::string, TOp>& Ops() {
          TIEDitherMethod m = ieThreshold;
          if (A.empty() || A.size() > 2 || !ToInt(A[0], n) || (A.size() > 1 && !ToDither(A[1], m))) return false;
          P.ConvertTo(n, m);
+         return true;
+       }},
+      {"ColorReduction",
+       [](TImagingProc&, const TArgs& A) {
+         // ColorReduction ALGORITHM QUALITY: the quantiser the later operations take (-1
+         // by palette size, 0 neural network, 1 box splitting) and the network's quality
+         // (-1: its sampling from the pixel count).
+         int32_t algorithm, quality;
+         if (A.size() != 2 || !ToInt(A[0], algorithm) || !ToInt(A[1], quality)) return false;
+         GetIEGlobalSettings().ColorReductionAlgorithm = algorithm;
+         GetIEGlobalSettings().ColorReductionQuality = quality;
          return true;
        }},
       {"ConvertToPalette",
