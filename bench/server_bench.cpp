@@ -344,11 +344,25 @@ std::map<int, double> ThreadCpuMicros() {
   return out;
 }
 
-double CpuOfThreadsOutside(const std::map<int, double>& Cpu, const std::set<int>& Known) {
-  double sum = 0;
-  for (const auto& [tid, us] : Cpu)
-    if (!Known.count(tid)) sum += us;
-  return sum;
+// What the server's threads and the clients' threads took between two readings of
+// ThreadCpuMicros, in processors: all of them together and the busiest single thread (a
+// thread near 1 is running full and holds the rest up).
+struct TCpuSplit {
+  double Server = 0, Clients = 0, ServerBusiest = 0, ClientsBusiest = 0;
+};
+TCpuSplit SplitCpu(const std::map<int, double>& Start, const std::map<int, double>& End,
+                   const std::set<int>& ServerThreads, double Seconds) {
+  TCpuSplit split;
+  if (Seconds <= 0) return split;
+  for (const auto& [tid, us] : End) {
+    const auto before = Start.find(tid);
+    const double busy = (us - (before == Start.end() ? 0 : before->second)) / Seconds / 1e6;
+    const bool server = ServerThreads.count(tid) != 0;
+    (server ? split.Server : split.Clients) += busy;
+    double& busiest = server ? split.ServerBusiest : split.ClientsBusiest;
+    busiest = std::max(busiest, busy);
+  }
+  return split;
 }
 
 // The median and 99th percentile of the round trips, as the state's counters.
@@ -736,8 +750,8 @@ class TWireClientGroup {
 // A row measured against the goal: its rate and the processors its server and its
 // clients kept busy on average.
 struct TGoalRow {
-  double Rate = 0, ServerCpus = 0, ClientCpus = 0;
-  bool Wire = false;
+  double Rate = 0;
+  TCpuSplit Cpu;
 };
 std::map<std::string, TGoalRow> gGoalRows;
 std::map<std::pair<int, int>, double> gEchoClientsRate;  // (threads, clients) -> requests/s
@@ -772,7 +786,7 @@ void ManyClients(benchmark::State& state, int port, bool echo) {
   constexpr int64_t kBatch = 2000;
   int64_t target = replies.load() + kBatch;
   const double cpuStart = ProcessCpuMicros();
-  const double clientCpuStart = CpuOfThreadsOutside(ThreadCpuMicros(), serverThreads);
+  const std::map<int, double> threadCpuStart = ThreadCpuMicros();
   TClock::time_point start = TClock::now();
   int64_t first = replies.load();
   bool stalled = false;
@@ -791,7 +805,7 @@ void ManyClients(benchmark::State& state, int port, bool echo) {
   int64_t counted = replies.load() - first;
   double seconds = std::chrono::duration<double>(TClock::now() - start).count();
   const double cpu = ProcessCpuMicros() - cpuStart;
-  const double clientCpu = CpuOfThreadsOutside(ThreadCpuMicros(), serverThreads) - clientCpuStart;
+  const std::map<int, double> threadCpuEnd = ThreadCpuMicros();
   stop.store(true);
   bool ok = !stalled;
   for (auto& r : runs) ok = r.get() && ok;
@@ -806,10 +820,9 @@ void ManyClients(benchmark::State& state, int port, bool echo) {
   LatencyCounters(state, latencies);
   double rate = seconds > 0 ? double(counted) / seconds : 0;
   if (counted > 0) state.counters["cpu_us"] = cpu / double(counted);
-  const double serverCpus = seconds > 0 ? (cpu - clientCpu) / seconds / 1e6 : 0;
-  const double clientCpus = seconds > 0 ? clientCpu / seconds / 1e6 : 0;
-  state.counters["srv_cpus"] = serverCpus;
-  state.counters["cli_cpus"] = clientCpus;
+  const TCpuSplit split = SplitCpu(threadCpuStart, threadCpuEnd, serverThreads, seconds);
+  state.counters["srv_cpus"] = split.Server;
+  state.counters["cli_cpus"] = split.Clients;
   state.counters["x_goal"] = rate / kGoalRate;
   if (echo) {
     gEchoClientsRate[{threads, clients}] = rate;
@@ -819,7 +832,7 @@ void ManyClients(benchmark::State& state, int port, bool echo) {
     auto it = gEchoClientsRate.find({threads, clients});
     if (!wire && it != gEchoClientsRate.end() && rate > 0) state.counters["x_echo"] = it->second / rate;
     gGoalRows["keepalive, " + std::to_string(clients) + (wire ? " wire-level" : "") + " clients, " +
-              std::to_string(threads) + " worker thread" + (threads == 1 ? "" : "s")] = {rate, serverCpus, clientCpus, wire};
+              std::to_string(threads) + " worker thread" + (threads == 1 ? "" : "s")] = {rate, split};
   }
 }
 
@@ -871,9 +884,10 @@ int main(int argc, char** argv) {
     reporter.SetErrorStream(&console.Report());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const auto& [name, row] : gGoalRows) {
-      char busy[160];
-      std::snprintf(busy, sizeof busy, "; processors busy: server %.1f, clients %.1f of %u", row.ServerCpus,
-                    row.ClientCpus, std::thread::hardware_concurrency());
+      char busy[200];
+      std::snprintf(busy, sizeof busy, "; processors busy: server %.1f (busiest thread %.2f), clients %.1f (%.2f) of %u",
+                    row.Cpu.Server, row.Cpu.ServerBusiest, row.Cpu.Clients, row.Cpu.ClientsBusiest,
+                    std::thread::hardware_concurrency());
       console.Report() << name << ": ours " << static_cast<long long>(row.Rate) << " requests/s, goal "
                        << static_cast<long long>(kGoalRate) << ", ratio " << row.Rate / kGoalRate << busy << "\n";
     }
