@@ -203,13 +203,14 @@ int main(int argc, char** argv) {
 
   // The same error diffusion with the settings' ColorReductionQuality raised: the network
   // then learns from more of the pixels (one in SampleFactor; automatic on this photo: one
-  // in 30). Best of two each; the default stays as measured above.
+  // in 30; quality 97 and above: every pixel, so the last row shows the least error the
+  // method reaches on this photo). Best of two each; the default stays as measured above.
   struct TQualityRow {
     int Quality;
     double Seconds, Error;
   };
   std::vector<TQualityRow> qualityRows;
-  for (int quality : {50, 70, 80, 90}) {
+  for (int quality : {50, 70, 80, 90, 100}) {
     GetIEGlobalSettings().ColorReductionQuality = quality;
     TQualityRow row{quality, -1, -1};
     for (int i = 0; i < 2; ++i) {
