@@ -12,6 +12,7 @@ from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(__file__))
 from oracle_common import expect, expect_refused, failures, run  # noqa: E402
+from quantize_model import Index, dither as dither_to_palette, learn, palette_of  # noqa: E402
 
 IECONV = sys.argv[1]
 COEF = (21, 71, 8)
@@ -192,136 +193,10 @@ def box_quantizer(a, max_colors):
 
 
 def neural_quantizer(a, n):
-    """The self-organising network with its integer arithmetic; returns (palette, index)."""
-    h, w = a.shape[:2]
-    pixels = w * h
-    sf = 1 if pixels < 2000 else int(min(max(round((13.0 * pixels - 26000.0) / 148000.0 + 2.0), 1), 30))
-    net = [[(i << 12) // n] * 3 + [i] for i in range(n)]  # b, g, r, index
-    bias = [0] * n
-    freq = [65536 // n] * n
-    length = pixels * 3
-    alphadec = 30 + (sf - 1) // 3
-    samples = length // (3 * sf)
-    delta = max(samples // 100, 1)
-    alpha = 1024
-    radius = (n // 8) << 6
-
-    def rad_of(rv):
-        return rv >> 6 if rv >= 128 else 0
-
-    def powers(rad, alpha):
-        return [alpha * (((rad * rad - i * i) * 256) // (rad * rad)) for i in range(rad)]
-
-    rad = rad_of(radius)
-    radpower = powers(rad, alpha)
-    step = 503
-    for prime in (499, 491, 487):
-        if length % prime != 0:
-            step = prime
-            break
-    flat = a.reshape(-1, 3).astype(np.int64)
-    pos = 0
-    i = 0
-    while i < samples:
-        row, col = (pos // w) % h, pos % w
-        r, g, b = (int(v) << 4 for v in flat[row * w + col])
-        bestd, bestpos, bestbiasd, bestbiaspos = 1 << 62, -1, 1 << 62, -1
-        for k in range(n):
-            nb = net[k]
-            dist = abs(nb[0] - b) + abs(nb[1] - g) + abs(nb[2] - r)
-            if dist < bestd:
-                bestd, bestpos = dist, k
-            biasdist = dist - (bias[k] >> 12)
-            if biasdist < bestbiasd:
-                bestbiasd, bestbiaspos = biasdist, k
-            betafreq = freq[k] >> 10
-            freq[k] -= betafreq
-            bias[k] += betafreq << 10
-        freq[bestpos] += 64
-        bias[bestpos] -= 65536
-        j = bestbiaspos
-        nb = net[j]
-        nb[0] -= tdiv(alpha * (nb[0] - b), 1024)
-        nb[1] -= tdiv(alpha * (nb[1] - g), 1024)
-        nb[2] -= tdiv(alpha * (nb[2] - r), 1024)
-        if rad:
-            lo, hi = max(j - rad, -1), min(j + rad, n)
-            jj, kk, m = j + 1, j - 1, 1
-            while jj < hi or kk > lo:
-                aa = radpower[m]
-                m += 1
-                for idx in ([jj] if jj < hi else []) + ([kk] if kk > lo else []):
-                    p = net[idx]
-                    p[0] -= tdiv(aa * (p[0] - b), 1 << 18)
-                    p[1] -= tdiv(aa * (p[1] - g), 1 << 18)
-                    p[2] -= tdiv(aa * (p[2] - r), 1 << 18)
-                if jj < hi:
-                    jj += 1
-                if kk > lo:
-                    kk -= 1
-        pos += step
-        if pos >= pixels:
-            pos -= pixels
-        i += 1
-        if i % delta == 0:
-            alpha -= alpha // alphadec
-            radius -= radius // 30
-            rad = rad_of(radius)
-            radpower = powers(rad, alpha)
-    for k in range(n):
-        for c in range(3):
-            net[k][c] = min(max((net[k][c] + 8) >> 4, 0), 255)
-        net[k][3] = k
-    palette = [(nb[2], nb[1], nb[0]) for nb in net]
-    # Sorted by green, with the index of each green's run.
-    srt = [list(x) for x in net]
-    netindex = [0] * 256
-    previous, start = 0, 0
-    for k in range(n):
-        smallpos, smallval = k, srt[k][1]
-        for j in range(k + 1, n):
-            if srt[j][1] < smallval:
-                smallpos, smallval = j, srt[j][1]
-        srt[k], srt[smallpos] = srt[smallpos], srt[k]
-        if smallval != previous:
-            netindex[previous] = (start + k) >> 1
-            for j in range(previous + 1, smallval):
-                netindex[j] = k
-            previous, start = smallval, k
-    netindex[previous] = (start + n - 1) >> 1
-    for j in range(previous + 1, 256):
-        netindex[j] = n - 1
-
-    def index(r, g, b):
-        bestd, best = 1000, -1
-        i = netindex[g]
-        j = i - 1
-        while i < n or j >= 0:
-            if i < n:
-                p = srt[i]
-                dist = p[1] - g
-                if dist >= bestd:
-                    i = n
-                else:
-                    i += 1
-                    dist = abs(dist) + abs(p[0] - b)
-                    if dist < bestd:
-                        dist += abs(p[2] - r)
-                        if dist < bestd:
-                            bestd, best = dist, p[3]
-            if j >= 0:
-                p = srt[j]
-                dist = g - p[1]
-                if dist >= bestd:
-                    j = -1
-                else:
-                    j -= 1
-                    dist = abs(dist) + abs(p[0] - b)
-                    if dist < bestd:
-                        dist += abs(p[2] - r)
-                        if dist < bestd:
-                            bestd, best = dist, p[3]
-        return best
+    """The self-organising network (quantize_model.py); returns (palette, index)."""
+    net = learn(a, n)
+    search = Index(net)
+    palette = [tuple(int(v) for v in p) for p in palette_of(net)]
 
     def index_all(px):
         out = np.zeros(px.shape[:2], np.int64)
@@ -330,7 +205,7 @@ def neural_quantizer(a, n):
             for xx in range(px.shape[1]):
                 k = tuple(int(v) for v in px[yy, xx])
                 if k not in memo:
-                    memo[k] = index(*k)
+                    memo[k] = search.lookup(*k)
                 out[yy, xx] = memo[k]
         return out
 
@@ -384,28 +259,7 @@ expect(pal[:len(exact_table(a, 8))] == exact_table(a, 8), f"exact palette order 
 def dither_fs_model(a, n):
     pal, _ = quantizer(a, n)
     pal = np.array(pal + [(0, 0, 0)] * (n - len(pal)), np.int64)
-    h, w = a.shape[:2]
-    out = np.zeros((h, w), np.int64)
-    cur = a[0].astype(np.int64).copy()
-    nxt = a[1].astype(np.int64).copy() if h > 1 else None
-    for y in range(h):
-        for x in range(w):
-            d = ((pal - cur[x]) ** 2).sum(axis=1)
-            idx = int(np.argmin(d))  # the first of equal distances
-            out[y, x] = idx
-            for c in range(3):
-                err = int(cur[x, c] - pal[idx, c])
-                if x + 1 < w:
-                    cur[x + 1, c] = min(max(cur[x + 1, c] + tdiv(err * 7, 16), 0), 255)
-                if nxt is not None:
-                    if x >= 1:
-                        nxt[x - 1, c] = min(max(nxt[x - 1, c] + tdiv(err * 3, 16), 0), 255)
-                    nxt[x, c] = min(max(nxt[x, c] + tdiv(err * 5, 16), 0), 255)
-                    if x + 1 < w:
-                        nxt[x + 1, c] = min(max(nxt[x + 1, c] + tdiv(err, 16), 0), 255)
-        cur = nxt
-        nxt = a[y + 2].astype(np.int64).copy() if y + 2 < h else None
-    return pal, out
+    return pal, dither_to_palette(a, pal)
 
 
 for name, a, n in [("box 16", photo(30, 20, 5), 16), ("gray 8", np.repeat(photo(17, 11, 6)[..., :1], 3, 2), 8),
