@@ -319,21 +319,14 @@ std::vector<IPtr<IVFSFile>> TToolBoxFilePresetLoader::FilterFiles(const std::vec
 
 std::vector<IPtr<IVFSFile>> TToolBoxFilePresetLoader::FilterFiles(
     const std::vector<IPtr<IVFSFile>>& Files, const std::function<bool(const IPtr<IVFSFile>&)>& Refuse) {
-  std::vector<IPtr<IVFSFile>> result;
-  result.reserve(Files.size());
-  ForEachFilteredFile(Files, Refuse, [&](const IPtr<IVFSFile>& File) { result.push_back(File); });
-  return result;
-}
-
-void TToolBoxFilePresetLoader::ForEachFilteredFile(const std::vector<IPtr<IVFSFile>>& Files,
-                                                   const std::function<bool(const IPtr<IVFSFile>&)>& Refuse,
-                                                   const std::function<void(const IPtr<IVFSFile>&)>& Keep) {
   // One pass that keeps only the open group: each file is looked at once, while its
   // object and names are still in the cache, rather than first copied into a list of
   // records as long as the scan and walked again (which costs more per file the larger
   // the folder).
   const std::string cur = UpperAscii(GetCurrentLangShort());
   const std::string fallback = cur == "DE" ? "" : "EN";
+  std::vector<IPtr<IVFSFile>> result;
+  result.reserve(Files.size());
   bool open = false;
   std::string groupPath, groupName;
   IPtr<IVFSFile> chosen;
@@ -368,14 +361,15 @@ void TToolBoxFilePresetLoader::ForEachFilteredFile(const std::vector<IPtr<IVFSFi
       }
       continue;
     }
-    if (open) Keep(chosen);
+    if (open) result.push_back(chosen);
     open = true;
     groupPath = std::move(path);
     groupName = std::move(name);
     chosen = file;
     decided = split.Language == cur;
   }
-  if (open) Keep(chosen);
+  if (open) result.push_back(chosen);
+  return result;
 }
 
 IPtr<IToolboxSubCategory> TToolBoxFilePresetLoader::LoadPresets(const std::string& Dir, const std::string& Mask,
@@ -416,34 +410,19 @@ void TToolBoxFilePresetLoader::InternalLoadPresets(const std::string& Dir, const
       if (e) files = TVFSTools::GetSortedFiles(e);
     }
     TRealPaths real;
+    files = FilterFiles(files, [&](const IPtr<IVFSFile>& f) {
+      std::string reason;
+      if (!RefuseLocalFile(Dir, f, reason, real)) return false;
+      std::cerr << "Preset skipped (" << reason << "): " << f->GetVirtualURI() << std::endl;
+      return true;
+    });
     IPtr<ITreeItem> subCat = Supports<ITreeItem>(SubCategoryObject);
-    bool any = false;
-    TLastFolder last;
-    // Each kept file becomes a preset as soon as it is chosen, while its object and names
-    // are still in the cache: a second walk over the whole scan's files afterwards finds
-    // them evicted once the scan is large, and costs more per file.
-    ForEachFilteredFile(
-        files,
-        [&](const IPtr<IVFSFile>& f) {
-          std::string reason;
-          if (!RefuseLocalFile(Dir, f, reason, real)) return false;
-          std::cerr << "Preset skipped (" << reason << "): " << f->GetVirtualURI() << std::endl;
-          return true;
-        },
-        [&](const IPtr<IVFSFile>& f) {
-          if (!any) {
-            // The named subcategory is made only for a scan that yields a preset.
-            any = true;
-            if (!subCat && !SubCategoryName.empty()) subCat = ForceSubCategoryTreeItem(Tree, nullptr, SubCategoryName);
-            Result = Supports<IToolboxSubCategory>(subCat);
-          }
-          AddPresetForFile(Dir, Tree, Creator, subCat, f, last);
-        });
-    if (!any) {
-      if (!subCat && !SubCategoryName.empty() && AddIfEmpty)
-        subCat = ForceSubCategoryTreeItem(Tree, nullptr, SubCategoryName);
-      Result = Supports<IToolboxSubCategory>(subCat);
+    if (!subCat && !SubCategoryName.empty() && (!files.empty() || AddIfEmpty)) {
+      subCat = ForceSubCategoryTreeItem(Tree, nullptr, SubCategoryName);
     }
+    Result = Supports<IToolboxSubCategory>(subCat);
+    TLastFolder last;
+    for (const IPtr<IVFSFile>& f : files) AddPresetForFile(Dir, Tree, Creator, subCat, f, last);
   } catch (const std::exception& e) {
     std::cerr << "Preset folder scan of " << Dir << " ended: " << e.what() << std::endl;
   } catch (...) {

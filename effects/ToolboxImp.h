@@ -98,10 +98,6 @@ class TToolBoxFilePresetLoader : public TBaseToolBoxPresetLoader {
   // The same, leaving out first the files Refuse answers true for (nil: none).
   std::vector<IPtr<IVFSFile>> FilterFiles(const std::vector<IPtr<IVFSFile>>& Files,
                                           const std::function<bool(const IPtr<IVFSFile>&)>& Refuse);
-  // The same, each kept file handed to Keep as soon as its group is decided (in order).
-  void ForEachFilteredFile(const std::vector<IPtr<IVFSFile>>& Files,
-                           const std::function<bool(const IPtr<IVFSFile>&)>& Refuse,
-                           const std::function<void(const IPtr<IVFSFile>&)>& Keep);
 
  protected:
   virtual void InternalLoadPresets(const std::string& Dir, const std::string& Mask, const IPtr<ITree>& Tree,
