@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "framework/AsciiCase.h"
 #include "framework/FileNameInt.h"
@@ -95,7 +96,9 @@ class TRealPaths {
   }
 
  private:
-  std::map<std::string, std::optional<std::string>> FFolders;
+  // Hashed, not ordered: the root and each file's folder are looked up for every file,
+  // and an ordered lookup grows with the number of folders met.
+  std::unordered_map<std::string, std::optional<std::string>> FFolders;
   bool FRootLooked = false, FRootHas = false;
   std::string FRoot, FRootName;
 };

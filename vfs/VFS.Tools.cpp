@@ -97,18 +97,6 @@ bool SameContent(const IPtr<IVFSFile>& File1, const IPtr<IVFSFile>& File2) {
   }
 }
 
-// Letters a to z compare as their capitals; every other byte by its value.
-int CompareAsciiNoCase(const std::string& a, const std::string& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
-    if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 32);
-    if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 32);
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 // Date and time of a TDateTime, rounded to the millisecond.
 struct TDecodedDateTime {
   int64_t Year;
@@ -292,14 +280,20 @@ std::vector<IPtr<IVFSFile>> TVFSTools::GetSortedFiles(const IPtr<IEnumerator<IVF
 }
 
 std::vector<IPtr<IVFSFile>> TVFSTools::GetSortedFiles(std::vector<IPtr<IVFSFile>> Files) {
+  // Each key is folded once (letters a to z to their capitals; every other byte
+  // stays), so that keys compare byte by byte; a listing that comes in order already (a
+  // folder tree listed folder by folder, each folder sorted) is only checked, not sorted:
+  // sorting it costs more per file the more files there are.
   std::vector<std::pair<std::string, IPtr<IVFSFile>>> keyed;
   keyed.reserve(Files.size());
   for (IPtr<IVFSFile>& file : Files) {
     std::string key = file ? file->GetVirtualURI() : std::string();
+    for (char& c : key)
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
     keyed.emplace_back(std::move(key), std::move(file));
   }
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return CompareAsciiNoCase(a.first, b.first) < 0; });
+  const auto before = [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; };
+  if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::stable_sort(keyed.begin(), keyed.end(), before);
   std::vector<IPtr<IVFSFile>> sorted;
   sorted.reserve(keyed.size());
   for (auto& entry : keyed) sorted.push_back(std::move(entry.second));

@@ -220,6 +220,14 @@ TEST_F(PresetScanTest, NamedSubcategoryOnlyWithFilesOrWhenAskedForEmpty) {
   EXPECT_FALSE(loader.LoadPresets(root, "*.ini", tree, IPtr<ICreator>(creator.get()), true, false, "Eigene Rahmen",
                                   false, 0));
   EXPECT_EQ(tree->GetItems()->Count(), 0);
+  // Files that are all left out (here ignored) yield no preset, so no subcategory either.
+  Put("gone.ini");
+  Put("gone.ini.ignore");
+  EXPECT_FALSE(loader.LoadPresets(root, "*.ini", tree, IPtr<ICreator>(creator.get()), true, false, "Eigene Rahmen",
+                                  false, 0));
+  EXPECT_EQ(tree->GetItems()->Count(), 0);
+  fs::remove(fs::path(root) / "gone.ini");
+  fs::remove(fs::path(root) / "gone.ini.ignore");
   IPtr<IToolboxSubCategory> made = loader.LoadPresets(root, "*.ini", tree, IPtr<ICreator>(creator.get()), true, false,
                                                       "Eigene Rahmen", true, 0);
   ASSERT_TRUE(made);
@@ -227,7 +235,9 @@ TEST_F(PresetScanTest, NamedSubcategoryOnlyWithFilesOrWhenAskedForEmpty) {
   EXPECT_EQ(loader.GetSubCategory(tree, "eigene rahmen").get(), made.get());
   EXPECT_FALSE(loader.GetSubCategory(tree, "Eigene Rahmen"));
   Put("x.ini");
-  loader.LoadPresets(root, "*.ini", tree, IPtr<ICreator>(creator.get()), true, false, "Eigene Rahmen", false, 0);
+  IPtr<IToolboxSubCategory> found =
+      loader.LoadPresets(root, "*.ini", tree, IPtr<ICreator>(creator.get()), true, false, "Eigene Rahmen", false, 0);
+  EXPECT_EQ(found.get(), made.get());
   EXPECT_EQ(Dump(tree->GetItems()), "eigene rahmen(x.ini)");
 }
 

@@ -369,14 +369,27 @@ TEST_F(VFSToolsTest, FileTimes) {
 }
 
 TEST_F(VFSToolsTest, GetSortedFiles) {
-  std::vector<IPtr<IVFSFile>> files;
-  for (const char* name : {"b", "A", "_x", "a", "B", "c"})
-    files.push_back(IPtr<IVFSFile>(Make<TInfoFile>(name, TVFSFileInfo())));
-  std::vector<IPtr<IVFSFile>> sorted = TVFSTools::GetSortedFiles(files);
+  // Letters compare as capitals, so '_' follows them; equal keys keep their order; bytes
+  // above 127 follow every ASCII byte; a name sorts before its longer continuations. A
+  // list in order already comes back as it is, one out of order only at its end is sorted.
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"b", "A", "_x", "a", "B", "c"}, {"A", "a", "b", "B", "c", "_x"}},
+      {{"b", "B", "c", "_x"}, {"b", "B", "c", "_x"}},
+      {{"a", "B", "b", "A"}, {"a", "A", "B", "b"}},
+      {{"x/ab", "x/a", "X/A"}, {"x/a", "X/A", "x/ab"}},
+      {{"\xC3\xA4", "z", "Z", "["}, {"z", "Z", "[", "\xC3\xA4"}},
+      {{"m1", "m2", "M3", "m4", "m0"}, {"m0", "m1", "m2", "M3", "m4"}},
+      {{}, {}},
+  };
   std::vector<std::string> names;
-  for (const auto& f : sorted) names.push_back(f->GetVirtualURI());
-  // Letters compare as capitals, so '_' follows them; equal keys keep their order.
-  EXPECT_EQ(names, (std::vector<std::string>{"A", "a", "b", "B", "c", "_x"}));
+  for (const auto& [input, expected] : cases) {
+    std::vector<IPtr<IVFSFile>> files;
+    for (const std::string& name : input) files.push_back(IPtr<IVFSFile>(Make<TInfoFile>(name, TVFSFileInfo())));
+    names.clear();
+    for (const auto& f : TVFSTools::GetSortedFiles(files)) names.push_back(f->GetVirtualURI());
+    EXPECT_EQ(names, expected);
+  }
+  std::vector<IPtr<IVFSFile>> sorted;
 
   Write("list/b.png", "b");
   Write("list/A.png", "a");
