@@ -5,9 +5,9 @@
 # Without names (as CI runs it):
 #   1. replay: every file of fuzz/corpus/<name>/ and BUILD/fuzz/corpus/<name>/ runs once,
 #      whole, within the target's per-input timeout (an input a fuzzer ever failed on stays
-#      in the first folder, so a fault that returns fails here). pwk_fuzz replays in
-#      processes forked per target (PWK_FUZZ_REPLAY): a start of the instrumented binary and
-#      libFuzzer's set-up cost about a second of processor time, the replay itself far less.
+#      in the first folder, so a fault that returns fails here). pwk_fuzz replays a list of
+#      targets (PWK_FUZZ_REPLAY), each in a child that leaves before libFuzzer's set-up: that
+#      set-up costs about a second of processor time, the replay itself far less.
 #   2. fuzz: a rotating share of the targets, one in PWK_FUZZ_ROTATION (default 4) picked by
 #      the commit's number so that consecutive commits fuzz the next share, each as under 3.
 # With names, for each target fuzz_<name>, one process:
