@@ -71,8 +71,8 @@
 #include <memory>
 #include <ostream>
 #include <stdexcept>
-#include <string>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -746,9 +746,8 @@ class TWireClientGroup {
   std::vector<std::string> FInput;
 };
 
-// Row name -> requests/s of its last run (the one the report shows).
-// A row measured against the goal: its rate and the processors its server and its
-// clients kept busy on average.
+// Row name -> its last run (the one the report shows): the rate, and the processors its
+// server and its clients kept busy.
 struct TGoalRow {
   double Rate = 0;
   TCpuSplit Cpu;
