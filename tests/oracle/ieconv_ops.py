@@ -10,7 +10,7 @@ import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from oracle_common import expect, expect_refused, failures, run  # noqa: E402
+from oracle_common import expect, expect_refused, failures, ieconv_ops, run  # noqa: E402
 
 IECONV = sys.argv[1]
 COEF = (21, 71, 8)  # the library's default gray coefficients
@@ -23,10 +23,7 @@ def path(name):
 
 
 def ops(src, dst, *op_texts):
-    args = [IECONV]
-    for s in op_texts:
-        args += ["-op", s]
-    return run(*args, src, dst).stdout.decode()
+    return ieconv_ops(IECONV, src, dst, *op_texts).stdout.decode()
 
 
 def gray(rgb):

@@ -10,7 +10,7 @@ from PIL import Image
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "imaging"))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, ieconv_ops, run  # noqa: E402
 import tone_oracle as m  # noqa: E402
 
 IECONV = sys.argv[1]
@@ -22,10 +22,7 @@ def path(name):
 
 
 def ops(*op_texts, src="photo.png", dst="out.png", check=True):
-    args = [IECONV]
-    for s in op_texts:
-        args += ["-op", s]
-    return run(*args, path(src), path(dst), check=check)
+    return ieconv_ops(IECONV, path(src), path(dst), *op_texts, check=check)
 
 
 def load_bgr(name):

@@ -14,7 +14,7 @@ from PIL import Image
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, ieconv_ops, run  # noqa: E402
 from quantize_model import dither, learn, palette_of, plain_indices, sample_factor  # noqa: E402
 
 IECONV = sys.argv[1]
@@ -40,10 +40,7 @@ def photo(w, h, seed, noise=9):
 
 
 def ieconv(src, dst, *ops):
-    args = [IECONV]
-    for s in ops:
-        args += ["-op", s]
-    return run(*args, src, dst).stdout.decode()
+    return ieconv_ops(IECONV, src, dst, *ops).stdout.decode()
 
 
 def printed_palette(text):

@@ -108,6 +108,14 @@ def run(*args, check=True):
     return r
 
 
+def ieconv_ops(ieconv, src, dst, *op_texts, check=True):
+    """ieconv reading src and writing dst, with each operation text as an -op, in order."""
+    args = [ieconv]
+    for s in op_texts:
+        args += ["-op", s]
+    return run(*args, src, dst, check=check)
+
+
 def makernote_tags(paths):
     """exiftool's maker-note values ({group:tag: value}) and validation warnings (a set) per
     file, in one run of /usr/bin/exiftool."""

@@ -7,7 +7,7 @@ import tempfile
 import numpy as np
 from PIL import Image
 
-from oracle_common import expect, expect_refused, run
+from oracle_common import expect, expect_refused, ieconv_ops
 
 
 class Ops:
@@ -26,10 +26,7 @@ class Ops:
 
     def run(self, src, *op_texts, out="o.png"):
         """The picture after the operations, as int64 RGB, and what ieconv printed."""
-        args = [self.ieconv]
-        for s in op_texts:
-            args += ["-op", s]
-        text = run(*args, src, self.path(out)).stdout.decode()
+        text = ieconv_ops(self.ieconv, src, self.path(out), *op_texts).stdout.decode()
         return np.asarray(Image.open(self.path(out)).convert("RGB")).astype(np.int64), text
 
 

@@ -2,7 +2,6 @@
 morphology: every result against a model written here from the operations' definitions,
 scipy's grey dilation and erosion, ImageMagick's colour count and its 256-colour reduction."""
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -11,7 +10,7 @@ from PIL import Image
 from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(__file__))
-from oracle_common import expect, expect_refused, failures, run  # noqa: E402
+from oracle_common import expect, expect_refused, failures, ieconv_ops, run  # noqa: E402
 from quantize_model import Index, dither as dither_to_palette, learn, palette_of  # noqa: E402
 
 IECONV = sys.argv[1]
@@ -25,10 +24,7 @@ def path(name):
 
 
 def ops(src, dst, *op_texts):
-    args = [IECONV]
-    for s in op_texts:
-        args += ["-op", s]
-    return run(*args, src, dst).stdout.decode()
+    return ieconv_ops(IECONV, src, dst, *op_texts).stdout.decode()
 
 
 def save(a, name):
