@@ -161,9 +161,53 @@ TEST(CCITTCodec, DecoderEdgeCases) {
   }
 }
 
+// Rows after the first take the row before as their reference; the last row is checked.
+// Damaged codes are drawn run by run as they come, including what a list of the row's
+// colour changes could not show.
+TEST(CCITTCodec, DamagedRowsDrawAsCoded) {
+  // Row 1: white 4, black 4 (horizontal), white 2, black 2 (horizontal), V0 to the end.
+  const std::string first = "001" "1011" "011" "001" "0111" "11" "1";
+  struct Case {
+    const char* name;
+    std::string bits;  // the rows after the first
+    std::vector<uint8_t> last;
+  } cases[] = {
+      {"undamaged: the row repeats", "1" "1" "1" "1" "1", {0xF0, 0xCF}},
+      // V0 to black at 4; pass to 10, drawn black; VL3 from b1 = 12 back to 9, left of a0;
+      // V0 to black at 10, V0 to white at 12, V0 to the end: pixel 9 stays drawn black.
+      {"vertical code left of a pass", "1" "0001" "0000010" "1" "1" "1", {0xF0, 0x0F}},
+      // V0 to black at 4, then an EOL inside the row: the rest of the row is black.
+      {"EOL inside a row", "1" "000000000001" "1" "1" "1" "1", {0xF0, 0x00}},
+      // V0 to black at 4, then horizontal from there: black 0, white 3; the colour changes
+      // twice at 4. Then black up to 8 and the reference's 10-12.
+      {"run of length 0", "1" "001" "0000110111" "1000" "1" "1" "1" "1", {0xFE, 0xCF}},
+  };
+  for (const auto& c : cases) {
+    const auto rows = Decode(kG4, FromBits(first + c.bits), 16, 2, 1);
+    EXPECT_EQ(rows[0], (std::vector<uint8_t>{0xF0, 0xCF})) << c.name;
+    EXPECT_EQ(rows[1], c.last) << c.name;
+  }
+}
+
+// A decoder keeps what it learnt of the row it decoded last for the next one; a reference
+// row that the caller changed in between must be read as handed in.
+TEST(CCITTCodec, ReferenceRowIsReadAsHandedIn) {
+  const auto first = FromBits("001" "1011" "011" "001" "0111" "11" "1" "0");
+  const auto row = FromBits("111111" "00");  // V0 six times: a copy of the reference
+  std::vector<uint8_t> ref(2, 0xFF), out(2);
+  DecodeG3G4Row2D(out.data(), first.data(), int32_t(first.size()), false, 1, 0, ref.data(), 16);
+  EXPECT_EQ(ref, (std::vector<uint8_t>{0xF0, 0xCF}));
+  for (const std::vector<uint8_t>& handed :
+       {std::vector<uint8_t>{0xFF, 0x0F}, std::vector<uint8_t>{0xF0, 0xCE}, std::vector<uint8_t>{0xF0, 0xCF}}) {
+    ref = handed;
+    DecodeG3G4Row2D(out.data(), row.data(), int32_t(row.size()), false, 1, 0, ref.data(), 16);
+    EXPECT_EQ(out, handed);
+  }
+}
+
 TEST(CCITTCodec, RoundTripsAtEveryWidth) {
   std::mt19937 rng(3);
-  for (int32_t width : {1, 2, 3, 5, 7, 8, 9, 511, 1023, 1728, 2047, 5000, 65535})
+  for (int32_t width : {1, 2, 3, 5, 7, 8, 9, 63, 64, 65, 128, 511, 1023, 1728, 2047, 5000, 65535})
     for (Kind k : {kMH, kG3_1D, kG3_2D, kG4})
       for (int32_t fillOrder : {1, 2}) {
         const int32_t n = width > 5000 ? 3 : 12;

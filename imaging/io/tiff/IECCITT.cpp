@@ -117,15 +117,20 @@ struct TBitSource {
     if (i < 0 || i >= size) return 0;
     return reversed ? gT.reverse[src[i]] : src[i];
   }
-  // The 32 bits from bit position pos, MSB first; bits past the end read as zero.
-  uint32_t Peek(int64_t pos) const {
+  // The 32 bits from bit position pos, MSB first; bits past the end read as zero. The
+  // common case, eight bytes in the data in their own order, stays inline.
+  __attribute__((always_inline)) uint32_t Peek(int64_t pos) const {
     const int64_t b = pos >> 3;
-    uint64_t v;
-    if (b >= 0 && b + 8 <= size && !reversed) {
-      // One load of the eight bytes from b: the 32 bits wanted lie in them.
+    if (b >= 0 && b + 8 <= size && !reversed) [[likely]] {
+      uint64_t v;
       std::memcpy(&v, src + b, 8);
       return uint32_t((__builtin_bswap64(v) << (pos & 7)) >> 32);
     }
+    return PeekSlow(pos);
+  }
+  __attribute__((noinline)) uint32_t PeekSlow(int64_t pos) const {
+    const int64_t b = pos >> 3;
+    uint64_t v;
     if (b >= 0 && b + 5 <= size && !reversed) {
       v = uint64_t(src[b]) << 32 | uint64_t(src[b + 1]) << 24 | uint64_t(src[b + 2]) << 16 |
           uint64_t(src[b + 3]) << 8 | src[b + 4];
@@ -135,19 +140,59 @@ struct TBitSource {
     }
     return uint32_t(v >> (8 - (pos & 7)));
   }
+  // The 64 bits from pos, MSB first, of which the first 64 - (pos & 7) are the data's
+  // (bits past the end read as zero).
+  __attribute__((always_inline)) uint64_t Peek64(int64_t pos) const {
+    const int64_t b = pos >> 3;
+    uint64_t v;
+    if (b >= 0 && b + 8 <= size && !reversed) [[likely]] {
+      std::memcpy(&v, src + b, 8);
+      v = __builtin_bswap64(v);
+    } else {
+      v = 0;
+      for (int64_t i = 0; i < 8; ++i) v = v << 8 | At(b + i);
+    }
+    return v << (pos & 7);
+  }
   int64_t Bits() const { return size * 8; }
 };
 
-// Index of the run code at pos in the colour's table: 127 (an EOL) at or past the data's
-// end, 128 when the bits form no code.
-int32_t DecodeRunCode(const TBitSource& s, int64_t pos, int32_t color, int32_t& length) {
-  if (pos >= s.Bits()) {
+// The bits from a position of a source, held in a register: a code is read with a shift
+// instead of a load, and the source is loaded again only when fewer than 32 bits are left.
+struct TBitCursor {
+  const TBitSource& S;
+  int64_t Pos;
+  uint64_t Buf = 0;
+  int32_t Avail = 0;
+  TBitCursor(const TBitSource& s, int64_t pos) : S(s), Pos(pos) { Load(); }
+  void Load() {
+    Buf = S.Peek64(Pos);
+    Avail = 64 - int32_t(Pos & 7);
+  }
+  // The next 32 bits.
+  uint32_t Peek() const { return uint32_t(Buf >> 32); }
+  // Moves on by n bits, 0 <= n <= 32.
+  void Skip(int32_t n) {
+    Pos += n;
+    Buf <<= n;
+    Avail -= n;
+    if (Avail < 32) Load();
+  }
+  void Seek(int64_t pos) {
+    Pos = pos;
+    Load();
+  }
+};
+
+// Index of the run code that the 32 bits start in the colour's table: 127 (an EOL) at or
+// past the data's end, 128 when the bits form no code.
+inline int32_t RunCodeOf(uint32_t bits, bool atEnd, int32_t color, int32_t& length) {
+  if (atEnd) [[unlikely]] {
     length = 0;
     return 127;
   }
-  const uint32_t bits = s.Peek(pos);
   const uint16_t e = gT.look[color][bits >> (32 - kLookBits)];
-  if (e != kMiss) {
+  if (e != kMiss) [[likely]] {
     length = e & 63;
     return e >> 6;
   }
@@ -161,6 +206,10 @@ int32_t DecodeRunCode(const TBitSource& s, int64_t pos, int32_t color, int32_t& 
   }
   length = 1;
   return 128;
+}
+
+int32_t DecodeRunCode(const TBitSource& s, int64_t pos, int32_t color, int32_t& length) {
+  return RunCodeOf(pos < s.Bits() ? s.Peek(pos) : 0, pos >= s.Bits(), color, length);
 }
 
 // ---- rows ----
@@ -203,7 +252,7 @@ int64_t FindBit(const uint8_t* line, int64_t from, int64_t width, bool value) {
 }
 
 // Clears (value false) or sets bits [from, to), clipped to the row.
-void Paint(uint8_t* line, int64_t from, int64_t to, int64_t width, bool value) {
+__attribute__((always_inline)) inline void Paint(uint8_t* line, int64_t from, int64_t to, int64_t width, bool value) {
   from = std::max<int64_t>(from, 0);
   to = std::min<int64_t>(to, width);
   if (from >= to) return;
@@ -238,10 +287,36 @@ constexpr int32_t kWhiteC = 0, kBlackC = 1;
 // so that even entries turn black and odd ones white, then width three times. Looking b1
 // and b2 up in them costs a step or two where scanning the row's bits costs a search per
 // code.
+//
+// A row being decoded records its own changes as its codes give them, so that the next row
+// takes them as its reference list instead of building it from the bits again. The list is
+// only taken when the reference row handed in is byte for byte the row it was recorded
+// from, and only kept when the codes moved strictly forward and filled the whole row (damaged
+// rows, uncompressed runs and one-dimensional rows build the list from the bits as before).
 class TChanges {
  public:
-  void Build(const uint8_t* ref, int64_t width) {
+  // The list of the reference row ref; Record() then has room for width + 4 entries.
+  const int32_t* Reference(const uint8_t* ref, int64_t width) {
     width = std::max<int64_t>(width, 0);
+    const size_t bytes = size_t((width + 7) / 8);
+    if (Recorded && width == Width && std::memcmp(ref, RecordedRow.data(), bytes) == 0) std::swap(Pos, Rec);
+    else Build(ref, width);
+    if (Rec.size() < size_t(width) + 4) Rec.resize(size_t(width) + 4);
+    Width = width;
+    Recorded = false;
+    return Pos.data();
+  }
+  int32_t* Record() { return Rec.data(); }
+  // The first n entries of Record(), strictly rising and inside the row, are the changes
+  // of row, the next row's reference.
+  void Keep(const uint8_t* row, int64_t n) {
+    for (int i = 0; i < 3; ++i) Rec[size_t(n++)] = int32_t(Width);
+    RecordedRow.assign(row, row + (Width + 7) / 8);
+    Recorded = true;
+  }
+
+ private:
+  void Build(const uint8_t* ref, int64_t width) {
     if (Pos.size() < size_t(width) + 4) Pos.resize(size_t(width) + 4);
     int32_t* out = Pos.data();
     uint64_t prevBlack = 0;  // the pixel before the word, black: bit 63
@@ -265,24 +340,81 @@ class TChanges {
       }
     }
     for (int i = 0; i < 3; ++i) *out++ = int32_t(width);
-    At = 0;
   }
+
+  std::vector<int32_t> Pos, Rec;
+  std::vector<uint8_t> RecordedRow;
+  int64_t Width = -1;
+  bool Recorded = false;
+};
+
+// A walk along a reference list, held in locals while a row is decoded.
+struct TRefCursor {
+  const int32_t* P;
+  int64_t At = 0;
   // b1 for a0 (-1 at the row's start) and the current colour: the first change after a0
-  // to the opposite colour, width when none; b2, the change after it, in Next.
+  // to the opposite colour, width when none; b2, the change after it, in B2.
   int64_t B1(int64_t a0, bool colorIsWhite) {
     const int64_t s = a0 < 0 ? 0 : a0 + 1;
     // a0 moves right as the row is coded; damaged data may move it back.
-    while (At > 0 && Pos[size_t(At - 1)] >= s) --At;
-    while (Pos[size_t(At)] < s) ++At;
-    if ((At & 1) != (colorIsWhite ? 0 : 1)) ++At;
-    return Pos[size_t(At)];
+    while (At > 0 && P[At - 1] >= s) --At;
+    while (P[At] < s) ++At;
+    At += (At & 1) != (colorIsWhite ? 0 : 1);
+    return P[At];
   }
-  int64_t B2() const { return Pos[size_t(At + 1)]; }
-
- private:
-  std::vector<int32_t> Pos;
-  int64_t At = 0;
+  int64_t B2() const { return P[At + 1]; }
 };
+
+// The changes of the row being decoded, as its codes give them.
+struct TChangeRecorder {
+  int32_t* R;
+  int64_t Width;
+  int64_t N = 0, Last = -1;
+  bool Ok = true;
+  // Changes past the row are written as the width; a list that stops rising is given up.
+  void Toggle(int64_t p) {
+    Ok &= p > Last;
+    Last = p;
+    R[N] = int32_t(std::min(p, Width));
+    N += N < Width + 3;
+  }
+  // How many of the changes lie inside the row.
+  int64_t Inside() const {
+    int64_t n = N;
+    while (n > 0 && R[n - 1] >= Width) --n;
+    return n;
+  }
+};
+
+// Writes a row (set bit white) from its changes, 64 pixels at a time: the changes inside a
+// word mark where the colour flips, and a running XOR of them gives the black pixels. Bits
+// past the width stay set.
+void FillRow(uint8_t* row, const int32_t* r, int64_t n, int64_t width) {
+  const int64_t bytes = (width + 7) / 8;
+  uint64_t carry = 0;  // all ones when the word starts black
+  int64_t i = 0;
+  for (int64_t base = 0; base < width; base += 64) {
+    uint64_t t = 0;
+    for (; i < n && r[i] < base + 64; ++i) t |= uint64_t(1) << (63 - (r[i] - base));
+    t ^= t >> 1;
+    t ^= t >> 2;
+    t ^= t >> 4;
+    t ^= t >> 8;
+    t ^= t >> 16;
+    t ^= t >> 32;
+    t ^= carry;
+    carry = uint64_t(0) - (t & 1);
+    uint64_t white = ~t;
+    if (width - base < 64) white |= ~uint64_t(0) >> (width - base);
+    const int64_t at = base >> 3, left = bytes - at;
+    if (left >= 8) {
+      white = __builtin_bswap64(white);
+      std::memcpy(row + at, &white, 8);
+    } else {
+      for (int64_t k = 0; k < left; ++k) row[at + k] = uint8_t(white >> (56 - 8 * k));
+    }
+  }
+}
 
 int64_t Row1D(uint8_t* Dest, const TBitSource& s, int64_t bitPos, int32_t Width) {
   const int64_t rowBytes = (int64_t(Width) + 7) / 8;
@@ -326,17 +458,17 @@ int64_t Row1D(uint8_t* Dest, const TBitSource& s, int64_t bitPos, int32_t Width)
 
 // A horizontal-mode run: make-ups then a terminating code; negative when an EOL or an
 // unknown code comes first.
-int64_t ReadRun(const TBitSource& s, int64_t& bitPos, int32_t color) {
+int64_t ReadRun(TBitCursor& c, int32_t color) {
+  const int64_t bits = c.S.Bits();
   int64_t total = 0;
   while (true) {
     int32_t len = 0;
-    const int32_t idx = DecodeRunCode(s, bitPos, color, len);
-    if (idx >= 104) {
-      bitPos += len;
+    const int32_t idx = RunCodeOf(c.Peek(), c.Pos >= bits, color, len);
+    c.Skip(len);
+    if (idx >= 104) [[unlikely]] {
       if (idx >= 105 && idx <= 107) continue;
       return -1;
     }
-    bitPos += len;
     total += gT.codes[color][idx].RunLength;
     if (idx < 64) return total;
   }
@@ -365,10 +497,9 @@ struct TModeTable {
 };
 const TModeTable kModes;
 
-TMode ReadMode(const TBitSource& s, int64_t pos, int32_t& len) {
-  const uint32_t b = s.Peek(pos);
+TMode ModeOf(uint32_t b, int32_t& len) {
   const uint8_t e = kModes.e[b >> 25];
-  if (e) {
+  if (e) [[likely]] {
     len = e & 15;
     return TMode(e >> 4);
   }
@@ -410,85 +541,137 @@ void Uncompressed(const TBitSource& s, int64_t& bitPos, int64_t& a0, int32_t& co
   }
 }
 
+// One pass over a row's codes from bitPos. Painting, it draws every run into Dest (white
+// beforehand) as its code comes, whatever the data holds. Recording, it leaves Dest alone,
+// notes each change in rec, and gives up (rec.Ok false) at anything a list of rising changes
+// could not show: a one-dimensional row, an EOL inside the row, uncompressed mode, changes
+// that go back. a0 ends at or past the width when the codes filled the row.
+template <bool kPaint>
+int64_t Row2DCodes(uint8_t* Dest, const TBitSource& s, bool EOLFill, int64_t bitPos, TRefCursor ref,
+                   TChangeRecorder& rec, int32_t Width, int64_t& a0) {
+  a0 = -1;
+  int32_t color = kWhiteC;
+  TBitCursor c(s, bitPos);
+  int64_t rowStart = c.Pos;
+  const int64_t end = s.Bits();
+  while (a0 < Width && c.Pos < end) {
+    int32_t len = 0;
+    const int64_t at = c.Pos;
+    TMode m = ModeOf(c.Peek(), len);
+    if (m == mZeros) [[unlikely]] {
+      if (!EOLFill) {
+        c.Skip(1);
+        if (at == rowStart) rowStart = c.Pos;
+        continue;
+      }
+      // Fill zeros up to the next one: the whole pattern is an EOL.
+      int64_t p = c.Pos;
+      while (p < end && !(s.Peek(p) >> 31)) ++p;
+      if (p >= end) {
+        c.Seek(end);
+        break;
+      }
+      // The EOL is taken whole below, whatever its length.
+      c.Seek(p + 1 - 12);
+      len = 12;
+      m = mEOL;
+    }
+    if (m == mNone) [[unlikely]] {
+      c.Skip(1);
+      if (at == rowStart) rowStart = c.Pos;
+      continue;
+    }
+    if (m == mEOL) [[unlikely]] {
+      if (at == rowStart) {
+        c.Skip(len);
+        const bool oneD = c.Peek() >> 31;
+        c.Skip(1);
+        if (oneD) {
+          if constexpr (!kPaint) {
+            rec.Ok = false;
+            return c.Pos;
+          }
+          return Row1D(Dest, s, c.Pos, Width);
+        }
+        rowStart = c.Pos;
+        continue;
+      }
+      if constexpr (!kPaint) {
+        rec.Ok = false;
+        return c.Pos;
+      }
+      if (color == kBlackC) Paint(Dest, a0, Width, Width, false);
+      c.Seek(at);  // the next row starts with this EOL
+      a0 = Width;
+      break;
+    }
+    c.Skip(len);
+    const bool white = color == kWhiteC;
+    if (m >= 3 && m <= 9) [[likely]] {
+      const int64_t a1 = ref.B1(a0, white) + (int32_t(m) - 6);
+      if constexpr (kPaint) {
+        if (!white) Paint(Dest, a0, a1, Width, false);
+      } else {
+        // A change left of a0 (after a pass) would leave drawn pixels that the list misses.
+        rec.Ok &= a1 >= a0;
+        rec.Toggle(a1);
+      }
+      a0 = std::max<int64_t>(a1, 0);
+      color ^= 1;
+    } else if (m == mHoriz) {
+      const int64_t r1 = ReadRun(c, color);
+      if (r1 < 0) continue;
+      const int64_t r2 = ReadRun(c, color ^ 1);
+      if (r2 < 0) continue;
+      const int64_t start = std::max<int64_t>(a0, 0);
+      if constexpr (kPaint) {
+        Paint(Dest, white ? start + r1 : start, white ? start + r1 + r2 : start + r1, Width, false);
+      } else {
+        rec.Toggle(start + r1);
+        rec.Toggle(start + r1 + r2);
+      }
+      a0 = start + r1 + r2;
+    } else if (m == mPass) {
+      ref.B1(a0, white);
+      const int64_t b2 = ref.B2();
+      if constexpr (kPaint) {
+        if (!white) Paint(Dest, a0, b2, Width, false);
+      }
+      a0 = b2;
+    } else {  // uncompressed mode
+      if constexpr (!kPaint) {
+        rec.Ok = false;
+        return c.Pos;
+      }
+      int64_t p = c.Pos;
+      Uncompressed(s, p, a0, color, Dest, Width);
+      c.Seek(p);
+    }
+  }
+  return c.Pos;
+}
+
+// A row's codes are first only read, their changes noted; a row that ends whole with its
+// changes rising (all but damaged rows) is then written from them in one sweep, and its list
+// serves as the next row's reference. Any other row is read again, drawing run by run.
 int64_t Row2D(uint8_t* Dest, const TBitSource& s, bool EOLFill, int64_t bitPos, uint8_t* RefLine, int32_t Width) {
   const int64_t rowBytes = (int64_t(Width) + 7) / 8;
   // Kept from row to row: a page takes its list once.
   thread_local TChanges changes;
-  changes.Build(RefLine, Width);
-  std::memset(Dest, 0xFF, size_t(rowBytes));
+  const int32_t* list = changes.Reference(RefLine, Width);
+  TChangeRecorder rec{changes.Record(), std::max<int64_t>(Width, 0)};
   int64_t a0 = -1;
-  int32_t color = kWhiteC;
-  int64_t rowStart = bitPos;
-  const int64_t end = s.Bits();
-  while (a0 < Width && bitPos < end) {
-    int32_t len = 0;
-    const int64_t at = bitPos;
-    TMode m = ReadMode(s, bitPos, len);
-    if (m == mZeros) {
-      if (!EOLFill) {
-        ++bitPos;
-        if (at == rowStart) rowStart = bitPos;
-        continue;
-      }
-      // Fill zeros up to the next one: the whole pattern is an EOL.
-      int64_t p = bitPos;
-      while (p < end && !(s.Peek(p) >> 31)) ++p;
-      if (p >= end) {
-        bitPos = end;
-        break;
-      }
-      len = int32_t(std::min<int64_t>(p + 1 - bitPos, INT32_MAX));
-      m = mEOL;
-    }
-    if (m == mNone) {
-      ++bitPos;
-      if (at == rowStart) rowStart = bitPos;
-      continue;
-    }
-    if (m == mEOL) {
-      if (at == rowStart) {
-        bitPos += len;
-        const bool oneD = (s.Peek(bitPos) >> 31) & 1;
-        bitPos += 1;
-        if (oneD) {
-          bitPos = Row1D(Dest, s, bitPos, Width);
-          std::memcpy(RefLine, Dest, size_t(rowBytes));
-          return bitPos;
-        }
-        rowStart = bitPos;
-        continue;
-      }
-      if (color == kBlackC) Paint(Dest, a0, Width, Width, false);
-      bitPos = at;  // the next row starts with this EOL
-      a0 = Width;
-      break;
-    }
-    bitPos += len;
-    const bool white = color == kWhiteC;
-    if (m == mPass) {
-      changes.B1(a0, white);
-      const int64_t b2 = changes.B2();
-      if (!white) Paint(Dest, a0, b2, Width, false);
-      a0 = b2;
-    } else if (m == mHoriz) {
-      const int64_t r1 = ReadRun(s, bitPos, color);
-      if (r1 < 0) continue;
-      const int64_t r2 = ReadRun(s, bitPos, color ^ 1);
-      if (r2 < 0) continue;
-      const int64_t start = std::max<int64_t>(a0, 0);
-      Paint(Dest, white ? start + r1 : start, white ? start + r1 + r2 : start + r1, Width, false);
-      a0 = start + r1 + r2;
-    } else if (m >= 3 && m <= 9) {
-      const int64_t a1 = changes.B1(a0, white) + (int32_t(m) - 6);
-      if (!white) Paint(Dest, a0, a1, Width, false);
-      a0 = std::max<int64_t>(a1, 0);
-      color ^= 1;
-    } else {  // uncompressed mode
-      Uncompressed(s, bitPos, a0, color, Dest, Width);
-    }
+  int64_t pos = Row2DCodes<false>(Dest, s, EOLFill, bitPos, TRefCursor{list}, rec, Width, a0);
+  if (rec.Ok && a0 >= Width) {
+    const int64_t n = rec.Inside();
+    FillRow(Dest, rec.R, n, Width);
+    changes.Keep(Dest, n);
+  } else {
+    std::memset(Dest, 0xFF, size_t(rowBytes));
+    pos = Row2DCodes<true>(Dest, s, EOLFill, bitPos, TRefCursor{list}, rec, Width, a0);
   }
   std::memcpy(RefLine, Dest, size_t(rowBytes));
-  return bitPos;
+  return pos;
 }
 
 // ---- encoding ----

@@ -132,9 +132,12 @@ class TRowSource {
     LZWId = nullptr;
   }
 
-  // Deflate data is inflated a row at a time straight into the row buffer: the memory a
-  // strip costs follows its rows as they arrive, never the size its header claims.
+  // Deflate data is inflated a batch of rows at a time (about 256 KB, at least a row): the
+  // memory a strip costs follows its rows as they arrive, never the size its header claims,
+  // while zlib is entered once a batch, not once a row (a call per row copies every row
+  // into zlib's window again and costs an eighth of the decode).
   void BeginInflate() {
+    BatchRows = BatchNext = 0;
     const uint8_t* in = Src;
     if (C.FillOrder == 2 && SrcSize > 0) {
       const uint8_t* t = BitReverseTable();
@@ -155,10 +158,23 @@ class TRowSource {
     Z.avail_in = 0;
   }
 
-  bool InflateRow(uint8_t* Out) {
-    if (!ZReady || ZFailed || RowBytes > INT32_MAX) return false;
+  // The next inflated row, null when the data ended or broke off before it was whole.
+  uint8_t* NextInflatedRow() {
+    if (BatchNext < BatchRows) return Batch.data() + RowBytes * BatchNext++;
+    if (RowBytes <= 0) return nullptr;
+    const int64_t rows = std::max<int64_t>(1, (int64_t(256) << 10) / RowBytes);
+    if (Batch.size() < size_t(rows * RowBytes + 16)) Batch.resize(size_t(rows * RowBytes + 16));
+    // A row cut short stays unused: the stream has ended or failed when a batch is not full.
+    BatchRows = Inflate(Batch.data(), rows * RowBytes) / RowBytes;
+    BatchNext = 0;
+    return BatchNext < BatchRows ? Batch.data() + RowBytes * BatchNext++ : nullptr;
+  }
+
+  // Inflates up to Size bytes into Out; the count it wrote.
+  int64_t Inflate(uint8_t* Out, int64_t Size) {
+    if (!ZReady || ZFailed || Size > INT32_MAX) return 0;
     Z.next_out = Out;
-    Z.avail_out = uInt(RowBytes);
+    Z.avail_out = uInt(Size);
     while (Z.avail_out > 0 && !ZEnded) {
       if (Z.avail_in == 0) {
         if (ZInPos >= SrcSize) break;
@@ -175,7 +191,7 @@ class TRowSource {
         break;
       }
     }
-    return Z.avail_out == 0;
+    return Size - int64_t(Z.avail_out);
   }
 
   uint8_t* Decompress() {
@@ -224,7 +240,7 @@ class TRowSource {
       }
       case 8:
       case 32946:
-        return InflateRow(Row.data()) ? Row.data() : nullptr;
+        return NextInflatedRow();
       case 32773: {
         const int64_t n = PackBitsDecodeRow(Row.data(), RowBytes, Src, SrcSize, Pos, fill);
         return n < RowBytes ? nullptr : Row.data();
@@ -272,7 +288,8 @@ class TRowSource {
   int32_t Width = 0;
   int64_t RowBytes = 0;
   int64_t Pos = 0, BitPos = 0;
-  std::vector<uint8_t> Row, RefLine, Unpacked, Reversed;
+  std::vector<uint8_t> Row, RefLine, Unpacked, Reversed, Batch;
+  int64_t BatchRows = 0, BatchNext = 0;
   void* LZWId = nullptr;
   z_stream Z{};
   const uint8_t* ZIn = nullptr;
