@@ -3,6 +3,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -49,6 +50,24 @@ TEST(IEColorConversion, PlainCMYKFormulas) {
   // Half way toward both lighter and darker colours (a negative difference included).
   ConvertCMYKRowToRGB(cmyk.data(), half.data(), 3, wHalf.data());
   EXPECT_EQ(half, (Bytes{177, 177, 177, 50, 50, 177, 50, 50, 50}));
+}
+
+// RGB rows to BGR at every width around the four-pixel steps, between rows and in place:
+// every pixel swapped, nothing written past the row.
+TEST(IEColorConversion, RGBRowsToBGRAtEveryWidth) {
+  for (int32_t width = 0; width <= 41; ++width) {
+    const size_t n = size_t(width) * 3;
+    Bytes in(n + 16), want(n + 16, 0xAA);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 7 + 1);
+    for (size_t p = 0; p < n; p += 3) want[p] = in[p + 2], want[p + 1] = in[p + 1], want[p + 2] = in[p];
+    Bytes out(n + 16, 0xAA);
+    StandardColorConversion(in.data(), iecmsRGB, out.data(), iecmsBGR, width, nullptr);
+    EXPECT_EQ(out, want) << width;
+    Bytes same = in;
+    StandardColorConversion(same.data(), iecmsRGB, same.data(), iecmsBGR, width, nullptr);
+    std::copy(in.begin() + long(n), in.end(), want.begin() + long(n));
+    EXPECT_EQ(same, want) << "in place, " << width;
+  }
 }
 
 TEST(IEColorConversion, Table) {

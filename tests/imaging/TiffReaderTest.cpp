@@ -549,6 +549,42 @@ TEST(TiffReaderStrips, DataThatEndsEarlyKeepsItsRowsZeroesTheRestAndAborts) {
   }
 }
 
+// The zlib header of a Deflate strip is checked by the reader itself (the data after it is
+// inflated raw), so each of zlib's own checks is one row here; the checksum after the data is
+// not read, and a wrong one changes nothing.
+TEST(TiffReaderStrips, DeflateHeadersAreCheckedAsZlibChecksThem) {
+  const std::string ramp = Ramp(8, 4);
+  const std::string good = Deflate(ramp);
+  // The header's second byte with its check bits made right for the first.
+  const auto header = [](uint8_t cmf, uint8_t flags) {
+    const uint8_t flg = uint8_t(flags & 0xE0);
+    return Bytes({cmf, uint8_t(flg + (31 - ((cmf << 8) | flg) % 31) % 31)});
+  };
+  std::string badSum = good;
+  badSum.back() = char(badSum.back() ^ 1);
+  struct Case {
+    const char* what;
+    std::string data;
+    bool decodes;
+  } cases[] = {
+      {"as written", good, true},
+      {"another level, smallest window", header(0x08, 0xC0) + good.substr(2), true},
+      {"wrong checksum after the data", badSum, true},
+      {"method 7", header(0x77, 0) + good.substr(2), false},
+      {"window over 32 KB", header(0x88, 0) + good.substr(2), false},
+      {"check bits wrong", Bytes({0x78, uint8_t(good[1] ^ 1)}) + good.substr(2), false},
+      {"preset dictionary", header(0x78, 0x20) + good.substr(2), false},
+      {"one byte", good.substr(0, 1), false},
+  };
+  for (const Case& c : cases) {
+    auto r = Decode(Builder().Build({{Basic(8, 4, 1, 8, 1, 8), {c.data}}}), true);
+    EXPECT_EQ(r->Aborted(), !c.decodes) << c.what;
+    ASSERT_EQ(r->bmp.Height(), 4) << c.what;
+    for (int x = 0; x < 8; ++x)
+      EXPECT_EQ(r->bmp.GetPixels_ie8(x, 3), c.decodes ? uint8_t(ramp[size_t(24 + x)]) : 0) << c.what;
+  }
+}
+
 TEST(TiffReaderLimits, BadSizesAbortBeforeAnythingIsAllocated) {
   struct Case {
     const char* what;

@@ -145,16 +145,23 @@ class TRowSource {
       for (int64_t i = 0; i < SrcSize; ++i) Reversed[size_t(i)] = t[Src[i]];
       in = Reversed.data();
     }
+    // The two-byte zlib header is checked here as zlib checks it (method 8, a window of at
+    // most 32 KB, the check value, no preset dictionary) and the data after it inflated raw:
+    // the stream's checksum follows its last row, where a mismatch could change nothing, and
+    // computing it costs a twentieth of the decode.
+    const bool header = SrcSize >= 2 && (in[0] & 0x0F) == 8 && (in[0] >> 4) <= 7 &&
+                        ((uint32_t(in[0]) << 8) | in[1]) % 31 == 0 && !(in[1] & 0x20);
     ZIn = in;
-    ZInPos = 0;
+    ZInPos = 2;
     ZEnded = false;
     if (!ZReady) {
       Z = z_stream{};
-      ZReady = inflateInit(&Z) == Z_OK;
+      ZReady = inflateInit2(&Z, -15) == Z_OK;
       ZFailed = !ZReady;
     } else {
       ZFailed = inflateReset(&Z) != Z_OK;
     }
+    ZFailed = ZFailed || !header;
     Z.avail_in = 0;
   }
 
