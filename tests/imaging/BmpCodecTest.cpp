@@ -504,6 +504,36 @@ TEST(BmpCodec, WriterLayoutsReadBack) {
   }
 }
 
+// Whatever a bitmap's storage holds past its pixels (new storage is not cleared), the rows
+// written hold zeros after the last pixel: the same picture gives the same file.
+TEST(BmpCodec, WriterPadsRowsWithZeros) {
+  struct Case {
+    TIEPixelFormat Format;
+    int32_t Bps, Spp, Bits;
+  } cases[] = {{ie1g, 1, 1, 1}, {ie8p, 4, 1, 4}, {ie8p, 8, 1, 8}, {ie24RGB, 8, 3, 24}};
+  for (const Case& c : cases) {
+    for (int32_t w : {1, 5, 7, 9, 33}) {
+      TIEBitmap src;
+      ASSERT_TRUE(src.Allocate(w, 3, c.Format));
+      for (int32_t y = 0; y < 3; ++y) std::memset(src.ScanLine(y), 0xFF, size_t(src.Rowlen()));
+      if (c.Format == ie8p)
+        for (int32_t y = 0; y < 3; ++y)
+          for (int32_t x = 0; x < w; ++x) src.ScanLine(y)[x] = uint8_t((x + y) % 3);
+      TIOParamsVals p;
+      p.BitsPerSample = c.Bps;
+      p.SamplesPerPixel = c.Spp;
+      const std::string f = Encode(src, p);
+      const uint32_t off = uint8_t(f[10]) | uint8_t(f[11]) << 8;
+      const int64_t used = int64_t(w) * c.Bits, rowLen = (used + 31) / 32 * 4;
+      ASSERT_EQ(int64_t(f.size()), off + 3 * rowLen) << c.Bits << " bits, width " << w;
+      for (int32_t y = 0; y < 3; ++y)
+        for (int64_t bit = used; bit < rowLen * 8; ++bit)
+          ASSERT_EQ((uint8_t(f[size_t(off + y * rowLen + bit / 8)]) >> (7 - bit % 8)) & 1, 0)
+              << c.Bits << " bits, width " << w << ", row " << y << ", bit " << bit;
+    }
+  }
+}
+
 TEST(BmpCodec, WriterFields) {
   TIEBitmap src;
   FewColours(src, 300, 1, 1);

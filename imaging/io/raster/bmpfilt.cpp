@@ -610,7 +610,12 @@ void EncodeBMPStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
       for (int32_t y = h - 1; y >= 0; --y) {
         prog.Report(h - 1 - y);
         if (ab.Get()) break;
-        std::memcpy(row.data(), work->ScanLine(y), size_t(std::min<int64_t>(rowLen, work->Rowlen())));
+        // The row's pixels only: the bits past the width and the padding after them are
+        // written as zeros, never as whatever the bitmap's storage held there.
+        const size_t used = size_t(std::min<int64_t>({(int64_t(w) + 7) / 8, rowLen, work->Rowlen()}));
+        std::memcpy(row.data(), work->ScanLine(y), used);
+        if ((w & 7) && used == size_t((int64_t(w) + 7) / 8)) row[used - 1] &= uint8_t(0xFF00 >> (w & 7));
+        std::memset(row.data() + used, 0, size_t(rowLen) - used);
         SafeStreamWrite(Stream, abort, row.data(), int32_t(rowLen));
       }
     } else {
