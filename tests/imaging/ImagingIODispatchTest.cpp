@@ -98,6 +98,49 @@ TEST_F(ImagingIODispatch, SaveToFileRowsAndTheRegistryPath) {
   EXPECT_EQ(st, 0);
 }
 
+// A 1-bit picture of 13 columns from a PNG that PIL wrote, saved as PBM and as WBMP: the
+// three bits after each row's last pixel are zeros. The reader fills a row's pixels only, so
+// those bits held whatever the bitmap's storage held before, and the same picture gave other
+// files.
+TEST_F(ImagingIODispatch, OneBitRowsWriteZerosPastTheirLastPixel) {
+  int st = 0;
+  RunCommand("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.new('1', (13, 5), 1); "
+             "[im.putpixel((x, y), (x + y) % 3) for x in range(13) for y in range(5)]; im.save(sys.argv[1])\" " +
+                 Q(dir.File("one.png")),
+             st);
+  ASSERT_EQ(st, 0);
+  TImagingIO io;
+  ASSERT_TRUE(io.LoadFromFile(dir.File("one.png"), int32_t(-1)));
+  ASSERT_EQ(io.IEBitmap()->PixelFormat(), ie1g);
+  io.SaveToFile(dir.File("one.pbm"), -1);
+  std::ifstream in(dir.File("one.pbm"), std::ios::binary);
+  const std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // "P4", width and height, one white-space character, then rows of two bytes.
+  std::istringstream head(f);
+  std::string magic;
+  int w = 0, h = 0;
+  head >> magic >> w >> h;
+  ASSERT_EQ(magic, "P4");
+  ASSERT_EQ(w, 13);
+  ASSERT_EQ(h, 5);
+  const size_t data = size_t(head.tellg()) + 1;
+  ASSERT_EQ(f.size(), data + 10);
+  for (int y = 0; y < 5; ++y) {
+    EXPECT_EQ(uint8_t(f[data + 2 * size_t(y) + 1]) & 0x07, 0) << "row " << y;
+    // The pixels themselves: PIL's 0 is black, a set bit in PBM.
+    for (int x = 0; x < 13; ++x)
+      EXPECT_EQ((uint8_t(f[data + 2 * size_t(y) + size_t(x / 8)]) >> (7 - x % 8)) & 1, (x + y) % 3 == 0 ? 1 : 0)
+          << x << "," << y;
+  }
+  // WBMP: type 0, fixed header 0, width and height, rows of two bytes (set bits white).
+  io.SaveToFile(dir.File("one.wbmp"), -1);
+  std::ifstream win(dir.File("one.wbmp"), std::ios::binary);
+  const std::string g((std::istreambuf_iterator<char>(win)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(g.size(), 14u);
+  EXPECT_EQ(g.substr(0, 4), std::string("\0\0\x0D\x05", 4));
+  for (int y = 0; y < 5; ++y) EXPECT_EQ(uint8_t(g[4 + 2 * size_t(y) + 1]) & 0x07, 0) << "row " << y;
+}
+
 // ---- loading by extension and content -----------------------------------------------------
 
 TEST_F(ImagingIODispatch, LoadFromFileByExtensionAndContent) {

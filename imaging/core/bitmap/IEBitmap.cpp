@@ -272,6 +272,11 @@ bool TIEBitmap::AllocateImage() {
       fLocation = ieFile;
       if (!AllocateFileStore(Size)) return false;
     }
+    // Readers and effects write a 1-bit row's pixels, not the bits after its last one,
+    // which writers then copy into files with the row's bytes: cleared here (at a 24th of
+    // the cost of an RGB picture of the size), they are zeros instead of earlier heap
+    // contents, and the same picture gives the same file.
+    if (fPixelFormat == ie1g && fMemory && fFragments.empty()) std::memset(fMemory, 0, size_t(Size));
   } else if (fLocation == ieTBitmap) {
     if (!AllocateTBitmap(Size)) return false;
   }

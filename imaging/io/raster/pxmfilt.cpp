@@ -378,6 +378,8 @@ void EncodePXMStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
         case 1:
           n = (w + 7) / 8;
           for (int32_t k = 0; k < n; ++k) out[k] = uint8_t(~s[k]);
+          // The bits after the last pixel are written as zeros.
+          if (w & 7) out[n - 1] &= uint8_t(0xFF00 >> (w & 7));
           break;
         case 2:
           n = w;
