@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "effects/BitmapFX.FramePiece.h"
 #include "effects/BitmapFXInt.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/BitmapTools.h"
@@ -11,15 +12,12 @@
 bool IsLoadablePicture(const std::string& File) {
   IPtr<IVFSFile> file = TVFSTools::GetFile(File);
   if (!file || !IsLoadableFile(file)) return false;
-  try {
-    TImageLoader loader;
-    loader.SetVFSFile(file);
-    loader.SetDesiredSize(8, 8);
-    IPtr<IBitmap32> bmp = loader.LoadAsBitmap32();
-    return bmp && !bmp->Empty();
-  } catch (...) {
-    return false;
-  }
+  // Loaded as the effects load their pictures, into the shared picture cache: the effect
+  // that renders the thumbnail next takes the picture from there instead of decoding the
+  // file a second time.
+  IPtr<IBitmap32> bmp;
+  LoadFramePiece(file, 0, 0, bmp);
+  return bool(bmp);
 }
 
 void RenderKindThumbnail(const TGUID& EffectGUID, TColor32 Fallback, const std::string& File, int32_t Width,

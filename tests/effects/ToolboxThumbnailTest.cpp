@@ -662,6 +662,16 @@ TEST_F(ToolboxThumbnailTest, MaskAndFramePresetsRenderThroughTheirEffect) {
   EXPECT_EQ(Alpha(t->GetPixel(1, 1)), 0u) << "outside it";
   EXPECT_TRUE(fs::is_regular_file(mask->GetThumbCacheFileName()));
 
+  // A mask picture that does not decode: the effect is not run (the bare sample is no
+  // picture of the preset), no thumbnail, nothing cached.
+  WriteFile(P("broken.png"), std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'z'));
+  IPtr<TBitmapFXMaskToolboxPreset> broken = PresetFor<TBitmapFXMaskToolboxPreset>(P("broken.png"));
+  broken->CreateComplexThumbnail(96, 72, nullptr);
+  EXPECT_TRUE(broken->GetComplexThumbnailGenerated());
+  EXPECT_FALSE(broken->GetComplexThumbnail());
+  EXPECT_EQ(gFakeApplies, 1);
+  EXPECT_FALSE(fs::exists(broken->GetThumbCacheFileName()));
+
   // The frame effect is unknown to this factory: no thumbnail, the error placeholder, and
   // nothing cached that a later effect would have to undo.
   WriteFile(P("gold.ini"), "[Frame]\r\n");
