@@ -113,8 +113,7 @@ TEST_F(ImagingIODispatch, OneBitRowsWriteZerosPastTheirLastPixel) {
   ASSERT_TRUE(io.LoadFromFile(dir.File("one.png"), int32_t(-1)));
   ASSERT_EQ(io.IEBitmap()->PixelFormat(), ie1g);
   io.SaveToFile(dir.File("one.pbm"), -1);
-  std::ifstream in(dir.File("one.pbm"), std::ios::binary);
-  const std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string f = imagingtest::ReadFile(dir.File("one.pbm"));
   // "P4", width and height, one white-space character, then rows of two bytes.
   std::istringstream head(f);
   std::string magic;
@@ -134,8 +133,7 @@ TEST_F(ImagingIODispatch, OneBitRowsWriteZerosPastTheirLastPixel) {
   }
   // WBMP: type 0, fixed header 0, width and height, rows of two bytes (set bits white).
   io.SaveToFile(dir.File("one.wbmp"), -1);
-  std::ifstream win(dir.File("one.wbmp"), std::ios::binary);
-  const std::string g((std::istreambuf_iterator<char>(win)), std::istreambuf_iterator<char>());
+  const std::string g = imagingtest::ReadFile(dir.File("one.wbmp"));
   ASSERT_EQ(g.size(), 14u);
   EXPECT_EQ(g.substr(0, 4), std::string("\0\0\x0D\x05", 4));
   for (int y = 0; y < 5; ++y) EXPECT_EQ(uint8_t(g[4 + 2 * size_t(y) + 1]) & 0x07, 0) << "row " << y;
