@@ -125,6 +125,7 @@ inline void FuzzTiffCCITT(const uint8_t* data, size_t size) {
   const size_t rowBytes = size_t(width + 7) / 8;
   std::vector<uint8_t> row(rowBytes), ref(rowBytes, 0xFF);
   const int32_t n = int32_t(size);
+  std::vector<uint8_t> rows2D;
   for (int k = 0; k < 3; ++k) {
     int64_t pos = 0;
     int32_t off = 0;
@@ -133,6 +134,21 @@ inline void FuzzTiffCCITT(const uint8_t* data, size_t size) {
       if (k == 0) off += DecodeMHRow(row.data(), data + off, n - off, fillOrder, width);
       else if (k == 1) pos = DecodeG3Row1D(row.data(), data, n, fillOrder, pos, width);
       else pos = DecodeG3G4Row2D(row.data(), data, n, eolFill, fillOrder, pos, ref.data(), width);
+      if (k == 2) rows2D.insert(rows2D.end(), row.begin(), row.end());
+    }
+  }
+  // The two-dimensional rows again, with a row of another width decoded between any two:
+  // each row then takes its reference from the bits of the row before, not from what the
+  // decoder noted while writing it, and must come out the same.
+  {
+    int64_t pos = 0;
+    std::fill(ref.begin(), ref.end(), 0xFF);
+    const uint8_t other[2] = {0x80, 0x00};
+    uint8_t otherRow[2], otherRef[2] = {0xFF, 0xFF};
+    for (int y = 0; y < 64; ++y) {
+      DecodeG3G4Row2D(otherRow, other, 2, false, 1, 0, otherRef, width == 9 ? 10 : 9);
+      pos = DecodeG3G4Row2D(row.data(), data, n, eolFill, fillOrder, pos, ref.data(), width);
+      if (std::memcmp(row.data(), rows2D.data() + size_t(y) * rowBytes, rowBytes) != 0) std::abort();
     }
   }
   const size_t rows = std::min<size_t>(size / rowBytes, 64);
