@@ -1,6 +1,5 @@
 // The row colour-space conversion that codecs call through the global settings, and the
 // plain and profiled CMYK conversions.
-#include <immintrin.h>
 #include <lcms2.h>
 
 #include <atomic>
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "imaging/core/proc/IEDibImport.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEUtils.h"
 #include "imaging/io/imagingio.h"
@@ -44,33 +44,6 @@ bool UseProfiles() { return GetIEGlobalSettings().UseCMYKProfile && InitCMYKProf
 
 inline uint8_t Blend(uint8_t d, int32_t n, int32_t w) {
   return uint8_t(int32_t(d) + int32_t((int64_t(n - int32_t(d)) * w) >> 18));
-}
-
-// Swaps the first and third byte of three-byte pixels, from in to out (the same row, or rows
-// that do not overlap): four pixels a step with one byte shuffle, while 16 bytes lie inside
-// the row. The shuffle leaves bytes 12-15 as they were, so working in place reads them
-// unchanged. The count of pixels done.
-__attribute__((target("ssse3"))) int32_t SwapRedBlueSsse3(const uint8_t* in, uint8_t* out, int32_t n) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
-  int32_t i = 0;
-  for (; i + 6 <= n; i += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * int64_t(i)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * int64_t(i)), _mm_shuffle_epi8(v, order));
-  }
-  return i;
-}
-
-void SwapRedBlue(const uint8_t* in, uint8_t* out, int32_t n) {
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  int32_t i = 0;
-  const size_t bytes = size_t(n) * 3;
-  if (ssse3 && (in == out || in + bytes <= out || out + bytes <= in)) i = SwapRedBlueSsse3(in, out, n);
-  for (in += 3 * int64_t(i), out += 3 * int64_t(i); i < n; ++i, in += 3, out += 3) {
-    const uint8_t r = in[0], g = in[1], b = in[2];
-    out[0] = b;
-    out[1] = g;
-    out[2] = r;
-  }
 }
 
 void AdaptConvert(const void* InputScanline, int32_t InputColorSpace, void* OutputScanline, int32_t OutputColorSpace,
@@ -211,7 +184,7 @@ void StandardColorConversion(const void* InputScanline, TIEColorSpace InputColor
   if (OutputColorSpace == iecmsBGR) {
     switch (InputColorSpace) {
       case iecmsRGB:
-        SwapRedBlue(in, out, n);
+        CopySwapRB(out, in, n);
         return;
       case iecmsBGR:
         std::memmove(out, in, size_t(n) * 3);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 
 #include "imaging/core/bitmap/IEQuantizer.h"
 #include "imaging/core/proc/IEResampleInternal.h"
@@ -367,10 +368,32 @@ int32_t ConvertRowBitDepth(const void* Src, void* Dst, int32_t SrcBits, TIEQuant
   return result;
 }
 
+namespace {
+
+// Four pixels a step with one byte shuffle, while 16 bytes lie inside the row. The shuffle
+// leaves bytes 12-15 as they were, so working in place reads them unchanged. The count of
+// pixels done.
+__attribute__((target("ssse3"))) int64_t CopySwapRBSsse3(uint8_t* d, const uint8_t* s, int64_t Count) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+  int64_t i = 0;
+  for (; i + 6 <= Count; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * i), _mm_shuffle_epi8(v, order));
+  }
+  return i;
+}
+
+}  // namespace
+
 void CopySwapRB(void* Dst, const void* Src, int64_t Count) {
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
   uint8_t* d = static_cast<uint8_t*>(Dst);
   const uint8_t* s = static_cast<const uint8_t*>(Src);
-  for (int64_t i = 0; i < Count; ++i) {
+  const size_t bytes = size_t(std::max<int64_t>(Count, 0)) * 3;
+  int64_t i = 0;
+  // The shuffle only in place or between rows that do not overlap.
+  if (ssse3 && (d == s || s + bytes <= d || d + bytes <= s)) i = CopySwapRBSsse3(d, s, Count);
+  for (; i < Count; ++i) {
     const uint8_t b0 = s[i * 3], b1 = s[i * 3 + 1], b2 = s[i * 3 + 2];
     d[i * 3] = b2;
     d[i * 3 + 1] = b1;
@@ -378,10 +401,7 @@ void CopySwapRB(void* Dst, const void* Src, int64_t Count) {
   }
 }
 
-void SwapRBInPlace(void* Buf, int64_t Count) {
-  uint8_t* b = static_cast<uint8_t*>(Buf);
-  for (int64_t i = 0; i < Count; ++i) std::swap(b[i * 3], b[i * 3 + 2]);
-}
+void SwapRBInPlace(void* Buf, int64_t Count) { CopySwapRB(Buf, Buf, Count); }
 
 void SwapRB48InPlace(void* Buf, int64_t Count) {
   uint8_t* b = static_cast<uint8_t*>(Buf);
