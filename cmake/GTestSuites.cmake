@@ -29,6 +29,10 @@ if(NOT EXISTS "${PWK_LIST}" OR "${PWK_EXE}" IS_NEWER_THAN "${PWK_LIST}"
     string(APPEND lines "add_test(\"${program}.listing\" \"${PWK_EXE}\" --gtest_list_tests)\n")
   else()
     # Pass 1: the suites in listing order with their test counts; the split suites' tests.
+    # Only names are read from the listing, and names hold no brackets, semicolons or
+    # backslashes; the comments after them (a parameter's text) may, and to a CMake list an
+    # unmatched "[" would join every later row into one element, hiding those tests.
+    string(REGEX REPLACE "[][;\\]" "_" listing "${listing}")
     string(REPLACE "\n" ";" rows "${listing}")
     set(suites "")
     set(split -1)

@@ -119,7 +119,7 @@ std::string IDListToPath(const std::string& IDList) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
       return {};
-    path += "/" + name;
+    path.append(1, '/').append(name);
   }
   if (path.empty()) path = "/";
   if (EncodingTools::UTF8ToUTF16(path).size() > kMaxPath) return {};

@@ -49,6 +49,13 @@ if [ "${1:-}" = --one ]; then
     seeds_count="$(find "$seeds" -type f | wc -l)"
     seeds_max="$(find "$seeds" -type f -printf '%s\n' | sort -n | tail -n 1)"
   fi
+  if [ "$seeds_count" -eq 0 ]; then
+    # Every target keeps its seeds (and the inputs it once failed on) in fuzz/corpus/<name>/.
+    echo "fuzz: $name FAILED: no seeds in fuzz/corpus/$id"
+    echo "fuzz/corpus/$id is missing or empty" >"$logs/$name.fuzz.log"
+    echo "$logs/$name.fuzz.log" >"$logs/$name.failed"
+    exit 1
+  fi
   # One process replays and then fuzzes: libFuzzer runs every file of the corpus folders
   # once before it mutates (a crash there is a replay failure), and the maximum length is
   # raised to the largest seed so that no seed is cut. A second process for the replay
@@ -58,7 +65,7 @@ if [ "${1:-}" = --one ]; then
   [ "${seeds_max:-0}" -gt "$max_len" ] && max_len="$seeds_max"
   if ! timeout -k 10 "$((PWK_FUZZ_SECONDS + PWK_FUZZ_REPLAY_LIMIT))" "$bin" "${common[@]}" \
     -timeout="$replay_timeout" -seed=1 -max_total_time="$PWK_FUZZ_SECONDS" -max_len="$max_len" \
-    -print_final_stats=1 "$work" $([ -d "$seeds" ] && echo "$seeds") >"$logs/$name.fuzz.log" 2>&1; then
+    -print_final_stats=1 "$work" "$seeds" >"$logs/$name.fuzz.log" 2>&1; then
     if grep -q 'INITED' "$logs/$name.fuzz.log"; then
       echo "fuzz: $name FAILED fuzzing ($(($(date +%s) - start))s)"
     else

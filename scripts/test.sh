@@ -66,6 +66,8 @@ ulimit -s 65536 2>/dev/null || true
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+# ctest's entries run whole suites by filter: every case a program lists must be among them.
+/usr/bin/python3 scripts/check-test-listing.py "$build"
 
 phase fuzz
 if [ "$fuzz" = ON ]; then

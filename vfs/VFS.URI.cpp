@@ -149,7 +149,8 @@ std::string TURIHelper::EncodeURI(TSchemeType SchemeType, const std::string& Sch
   switch (SchemeType) {
     case stProtocol: {
       std::string authority;
-      if (!AuthorityFilename.empty()) authority = "[" + FilenameToAuthority(AuthorityFilename) + "]";
+      // Appended piece by piece: gcc 12 warns (-Wrestrict, falsely) on "[" + a temporary.
+      if (!AuthorityFilename.empty()) authority.append(1, '[').append(FilenameToAuthority(AuthorityFilename)).append(1, ']');
       std::string path = EscapeDecodable(Path, true, false);
       if (authority.empty()) {
         // A path that begins with '[' would be read back as an authority.
@@ -158,7 +159,7 @@ std::string TURIHelper::EncodeURI(TSchemeType SchemeType, const std::string& Sch
       }
       std::string result = Join({Scheme + "://", authority, path}, '/');
       if (!Query.empty()) result += "?" + Query;
-      if (!Fragment.empty()) result += "#" + URLEncode(EscapeDecodable(Fragment, false, false));
+      if (!Fragment.empty()) result.append(1, '#').append(URLEncode(EscapeDecodable(Fragment, false, false)));
       return result;
     }
     case stUNC:

@@ -162,9 +162,10 @@ double ToDecimal(double deg, double min, double sec, const std::string& ref) {
   return (ref == "S" || ref == "W") ? -v : v;
 }
 
-void FromDecimal(double x, const char* neg, const char* pos, std::string& ref, double& deg, double& min,
-                 double& sec) {
-  ref = x < 0 ? neg : pos;
+// The reference is one letter: assigned as a character, since gcc 12 warns falsely
+// (-Wstringop-overflow) on a one-letter C string chosen at run time.
+void FromDecimal(double x, char neg, char pos, std::string& ref, double& deg, double& min, double& sec) {
+  ref.assign(1, x < 0 ? neg : pos);
   const double a = std::fabs(x);
   deg = std::trunc(a);
   const double m = (a - deg) * 60;
@@ -192,7 +193,7 @@ double TIOParamsVals::EXIF_GPSLatitude() const {
   return ToDecimal(EXIF_GPSLatitudeDegrees, EXIF_GPSLatitudeMinutes, EXIF_GPSLatitudeSeconds, EXIF_GPSLatitudeRef);
 }
 void TIOParamsVals::SetEXIF_GPSLatitude(double Value) {
-  FromDecimal(Value, "S", "N", EXIF_GPSLatitudeRef, EXIF_GPSLatitudeDegrees, EXIF_GPSLatitudeMinutes,
+  FromDecimal(Value, 'S', 'N', EXIF_GPSLatitudeRef, EXIF_GPSLatitudeDegrees, EXIF_GPSLatitudeMinutes,
               EXIF_GPSLatitudeSeconds);
 }
 double TIOParamsVals::EXIF_GPSLongitude() const {
@@ -200,7 +201,7 @@ double TIOParamsVals::EXIF_GPSLongitude() const {
                    EXIF_GPSLongitudeRef);
 }
 void TIOParamsVals::SetEXIF_GPSLongitude(double Value) {
-  FromDecimal(Value, "W", "E", EXIF_GPSLongitudeRef, EXIF_GPSLongitudeDegrees, EXIF_GPSLongitudeMinutes,
+  FromDecimal(Value, 'W', 'E', EXIF_GPSLongitudeRef, EXIF_GPSLongitudeDegrees, EXIF_GPSLongitudeMinutes,
               EXIF_GPSLongitudeSeconds);
 }
 
@@ -216,11 +217,11 @@ void TIOParamsVals::AdjustGPSCoordinates() {
   SetEXIF_GPSLongitude(EXIF_GPSLongitude());
   FromDecimal(ToDecimal(EXIF_GPSDestLatitudeDegrees, EXIF_GPSDestLatitudeMinutes, EXIF_GPSDestLatitudeSeconds,
                         EXIF_GPSDestLatitudeRef),
-              "S", "N", EXIF_GPSDestLatitudeRef, EXIF_GPSDestLatitudeDegrees, EXIF_GPSDestLatitudeMinutes,
+              'S', 'N', EXIF_GPSDestLatitudeRef, EXIF_GPSDestLatitudeDegrees, EXIF_GPSDestLatitudeMinutes,
               EXIF_GPSDestLatitudeSeconds);
   FromDecimal(ToDecimal(EXIF_GPSDestLongitudeDegrees, EXIF_GPSDestLongitudeMinutes, EXIF_GPSDestLongitudeSeconds,
                         EXIF_GPSDestLongitudeRef),
-              "W", "E", EXIF_GPSDestLongitudeRef, EXIF_GPSDestLongitudeDegrees, EXIF_GPSDestLongitudeMinutes,
+              'W', 'E', EXIF_GPSDestLongitudeRef, EXIF_GPSDestLongitudeDegrees, EXIF_GPSDestLongitudeMinutes,
               EXIF_GPSDestLongitudeSeconds);
 }
 

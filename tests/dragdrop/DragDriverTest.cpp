@@ -179,8 +179,11 @@ TEST_F(DragDriver, ScriptsNameThePredefinedFormats) {
   // The names read back as the platform spells them; registered names as registered.
   EXPECT_EQ(ClipboardFormatToString(Ole::CF_HDROP), "CF_HDROP");
   EXPECT_EQ(Platform::PredefinedClipboardFormat("cf_unicodetext"), 13);
-  EXPECT_EQ(Platform::ClipboardFormatByName("Shell IDList Array"),
-            Platform::RegisterClipboardFormatName("shell idlist array"));
+  // Registered in the platform's spelling first (a name keeps the spelling of its first
+  // registration for the whole process), then found in any case.
+  const auto shellIDList = Platform::RegisterClipboardFormatName("Shell IDList Array");
+  EXPECT_EQ(Platform::ClipboardFormatByName("shell idlist array"), shellIDList);
+  EXPECT_EQ(Platform::RegisterClipboardFormatName("SHELL IDLIST ARRAY"), shellIDList);
 }
 
 TEST_F(DragDriver, PlainMovesFindTargetsByTheWindowHitTest) {
@@ -262,11 +265,15 @@ TEST_F(DragDriver, ScriptsAreCheckedAndTheEnvironmentFileIsRead) {
   EXPECT_EQ(Ole::DoDragDrop(Data.get(), &Source, 7, &effect), Ole::DRAGDROP_S_DROP);
   EXPECT_EQ(effect, Ole::DROPEFFECT_COPY);
   unsetenv("DN_DRAG_SCRIPT");
-  EXPECT_EQ(Ole::OleInitialize(), Ole::S_OK);
+  // Initialisation nests per thread; the model's start-up may already hold one level on
+  // this thread (whichever test first made a component), so the count is taken as found.
+  const int32_t before = Ole::OleInitializeCount();
+  EXPECT_EQ(Ole::OleInitialize(), before == 0 ? Ole::S_OK : Ole::S_FALSE);
   EXPECT_EQ(Ole::OleInitialize(), Ole::S_FALSE);
+  EXPECT_EQ(Ole::OleInitializeCount(), before + 2);
   Ole::OleUninitialize();
   Ole::OleUninitialize();
-  EXPECT_EQ(Ole::OleInitializeCount(), 0);
+  EXPECT_EQ(Ole::OleInitializeCount(), before);
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""Checks that ctest runs every GoogleTest case of every test program.
+
+ctest's entries run whole suites through --gtest_filter (cmake/GTestSuites.cmake builds
+them from each program's --gtest_list_tests). A case that no entry's filter selects is
+never run, and nothing else would notice, so this compares the two: every case a program
+lists must match the filter of at least one ctest entry of that program. Disabled cases
+(DISABLED_ in the suite or test name) are left out, as GoogleTest leaves them out.
+
+    scripts/check-test-listing.py BUILD     exit 1 and the cases left out, when any are
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+
+
+def listed_cases(program):
+    """The full names of the cases the program lists, in order."""
+    out = subprocess.run([program, "--gtest_list_tests"], check=True, capture_output=True,
+                         text=True, errors="replace").stdout
+    cases, suite = [], None
+    for row in out.splitlines():
+        # Suite rows start in the first column and end in "."; a comment may follow for
+        # typed and parameterised suites (and may hold any character: only names are read).
+        m = re.match(r"^([^ #][^ ]*)\.(?: .*)?$", row)
+        if m:
+            suite = m.group(1)
+            continue
+        m = re.match(r"^  ([^ #]+)", row)
+        if m and suite is not None:
+            cases.append(f"{suite}.{m.group(1)}")
+    return cases
+
+
+def pattern_regex(pattern):
+    """GoogleTest's filter pattern: '*' any text, '?' one character, all else literal."""
+    return "".join(".*" if c == "*" else "." if c == "?" else re.escape(c) for c in pattern)
+
+
+def filter_matcher(text):
+    """A predicate for one --gtest_filter value (positive patterns, then '-' negatives)."""
+    positive, _, negative = text.partition("-")
+    pos = [re.compile(pattern_regex(p) + r"\Z") for p in (positive or "*").split(":") if p]
+    neg = [re.compile(pattern_regex(p) + r"\Z") for p in negative.split(":") if p]
+    return lambda name: any(r.match(name) for r in pos) and not any(r.match(name) for r in neg)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    tests_dir = os.path.join(build, "tests")
+    programs = []
+    for name in sorted(os.listdir(tests_dir)):
+        if name.endswith("_include.cmake"):
+            with open(os.path.join(tests_dir, name), encoding="utf-8") as f:
+                m = re.search(r'set\(PWK_EXE "([^"]+)"\)', f.read())
+            if m:
+                programs.append(m.group(1))
+    if not programs:
+        print(f"check-test-listing: no test programs under {tests_dir}", file=sys.stderr)
+        return 2
+
+    shown = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"], check=True,
+                           capture_output=True, text=True).stdout
+    filters = {}  # program -> its entries' filters
+    for test in json.loads(shown).get("tests", []):
+        command = test.get("command") or []
+        if not command:
+            continue
+        program = os.path.realpath(command[0])
+        for arg in command[1:]:
+            if arg.startswith("--gtest_filter="):
+                filters.setdefault(program, []).append(filter_matcher(arg[len("--gtest_filter="):]))
+            elif arg == "--gtest_list_tests":
+                # A program that cannot list its tests already fails as an entry of its own.
+                filters.setdefault(program, []).append(lambda name: True)
+
+    missing_total = 0
+    checked = 0
+    for program in programs:
+        if not os.path.exists(program):
+            print(f"check-test-listing: {program} was not built")
+            missing_total += 1
+            continue
+        cases = [c for c in listed_cases(program) if "DISABLED_" not in c]
+        matchers = filters.get(os.path.realpath(program), [])
+        missing = [c for c in cases if not any(m(c) for m in matchers)]
+        checked += len(cases)
+        for case in missing:
+            print(f"check-test-listing: {os.path.basename(program)}: {case} is run by no ctest entry")
+        missing_total += len(missing)
+    if missing_total:
+        print(f"check-test-listing: {missing_total} cases are left out of ctest")
+        return 1
+    print(f"check-test-listing: all {checked} cases of {len(programs)} programs run under ctest")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
