@@ -584,10 +584,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "-sub") == 0 && std::sscanf(argv[i + 1], "%d", &sub) == 1) continue;
     if (std::strcmp(argv[i], "-tile") == 0 && std::sscanf(argv[i + 1], "%d", &tile) == 1) continue;
     if (std::strcmp(argv[i], "-scale") == 0) {
+      // The decoder has these four scales; another one would be read at full size.
       char tail = 0;
-      if (std::sscanf(argv[i + 1], "1/%d%c", &scale, &tail) == 1 && (scale == 1 || scale == 2 || scale == 4 || scale == 8))
-        continue;
-      return toolusage::WrongArgument("ieconv", ("-scale " + std::string(argv[i + 1]) + ": the scale is 1/1, 1/2, 1/4 or 1/8").c_str());
+      const bool one = std::sscanf(argv[i + 1], "1/%d%c", &scale, &tail) == 1;
+      if (one && (scale == 1 || scale == 2 || scale == 4 || scale == 8)) continue;
+      const std::string what = "-scale " + std::string(argv[i + 1]) + ": the scale is 1/1, 1/2, 1/4 or 1/8";
+      return toolusage::WrongArgument("ieconv", what.c_str());
     }
     if (std::strcmp(argv[i], "-quality") == 0 && std::sscanf(argv[i + 1], "%d", &quality) == 1) continue;
     if (std::strcmp(argv[i], "-rate") == 0 && std::sscanf(argv[i + 1], "%lf", &rate) == 1 && rate > 0) continue;
