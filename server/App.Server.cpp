@@ -338,7 +338,12 @@ int RunServer() {
   WriteConsoleLine(Format("libzmq  v%d.%d.%d", major, minor, patch));
 
   TServerOptions options;
-  if (!ParseServerOptions(options)) return ExitEmptyPortRange;
+  std::string problem;
+  if (!ParseServerOptions(options, &problem)) {
+    // The host (or the person) that started the worker learns why it ends at once.
+    std::fprintf(stderr, "plenwick-worker: %s\n", problem.c_str());
+    return ExitBadOptions;
+  }
   RemoveStalePortFiles();
 
   std::vector<std::shared_ptr<TServerThreadParams>> servers;

@@ -12,7 +12,9 @@
 
 // Exit codes of the server phase.
 inline constexpr int ExitStopped = 0;
-inline constexpr int ExitEmptyPortRange = 1;
+// An empty port range, or another option the worker cannot serve with (the reason goes to
+// standard error).
+inline constexpr int ExitBadOptions = 1;
 inline constexpr int ExitNoPort = 2;
 // A start that failed with an exception (its class and message are printed).
 inline constexpr int ExitStartFailed = 3;

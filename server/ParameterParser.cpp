@@ -83,18 +83,28 @@ std::string ProcessCommandLine() {
   return text;
 }
 
-bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>& Args) {
+bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>& Args, std::string* Problem) {
   Options = TServerOptions{};
   int devPort = -1;
   std::string mode;
   bool modeGiven = false;
+  // The first option that cannot be served; the rest is still read.
+  std::string problem;
+  auto port = [&](const std::string& name, const std::string& value, int& into) {
+    int32_t v = 0;
+    if (TryStrToInt(value, v)) {
+      into = v;
+    } else if (problem.empty()) {
+      problem = name + " " + value + ": not a port number";
+    }
+  };
   for (size_t i = 1; i + 1 < Args.size(); ++i) {
     const std::string& name = Args[i];
     const std::string& value = Args[i + 1];
     if (name == "-portRangeStart") {
-      Options.PortRangeStart = StrToIntDef(value, Options.PortRangeStart);
+      port(name, value, Options.PortRangeStart);
     } else if (name == "-portRangeEnd") {
-      Options.PortRangeEnd = StrToIntDef(value, Options.PortRangeEnd);
+      port(name, value, Options.PortRangeEnd);
     } else if (name == "-workerThreads") {
       Options.WorkerThreads = StrToIntDef(value, 1);
       if (Options.WorkerThreads < 1) Options.WorkerThreads = 1;
@@ -115,12 +125,23 @@ bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>&
   if (modeGiven) {
     std::string lower;
     for (char c : mode) lower += LowerAscii(c);
-    if (lower == "thumbnail") Options.Mode = 1;
+    if (lower == "thumbnail") {
+      Options.Mode = 1;
+    } else if (lower != "io" && problem.empty()) {
+      // A mistyped role would start the other worker, which the host then asks in vain.
+      problem = "-mode " + mode + ": not a worker mode (io or thumbnail)";
+    }
   }
-  return Options.PortRangeStart <= Options.PortRangeEnd;
+  if (problem.empty() && Options.PortRangeStart > Options.PortRangeEnd)
+    problem = "the port range " + std::to_string(Options.PortRangeStart) + "-" + std::to_string(Options.PortRangeEnd) +
+              " is empty (-portRangeStart above -portRangeEnd)";
+  if (Problem) *Problem = problem;
+  return problem.empty();
 }
 
-bool ParseServerOptions(TServerOptions& Options) { return ParseServerOptions(Options, ProcessArguments()); }
+bool ParseServerOptions(TServerOptions& Options, std::string* Problem) {
+  return ParseServerOptions(Options, ProcessArguments(), Problem);
+}
 
 // ---------------------------------------------------------------------------------------
 

@@ -28,10 +28,12 @@ void SetProcessArguments(std::vector<std::string> args);
 // blank (or is empty) enclosed in quotes.
 std::string ProcessCommandLine();
 
-// Fills Options from the argument list (Args[0] is the program); False when the port
-// range is empty (start above end).
-bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>& Args);
-bool ParseServerOptions(TServerOptions& Options);
+// Fills Options from the argument list (Args[0] is the program). False when the worker
+// cannot serve with them: the port range is empty (start above end), a port value is not
+// a number, or -mode names neither "io" nor "thumbnail" (in any case); Problem (when
+// given) then says which in one line, and is empty otherwise.
+bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>& Args, std::string* Problem = nullptr);
+bool ParseServerOptions(TServerOptions& Options, std::string* Problem = nullptr);
 
 
 enum class TParseKind { pkParameter, pkString };

@@ -16,17 +16,18 @@
 
 #include "framework/InterfaceImp.h"
 #include "raster/Raster32.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr, "usage: bmp-roundtrip convert IN OUT [--top-down] | dump IN\n");
-  return 2;
-}
+const char kUsage[] = "usage: bmp-roundtrip convert IN OUT [--top-down] | dump IN\n";
+
+int Usage() { return toolusage::WrongUsage(kUsage); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 3) return Usage();
   const std::string mode = argv[1];
   TCustomBitmap32* bitmap = New<TCustomBitmap32>();

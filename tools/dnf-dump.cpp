@@ -350,17 +350,17 @@ inline void DumpStream(TStream& stream, std::ostream& out) {
 }  // namespace dnfdump
 
 #ifndef PWK_DNF_DUMP_NO_MAIN
+#include "tools/tool_usage.h"
 #include "vfs/FileContainer.h"
 
 int main(int argc, char** argv) {
+  static const char usage[] = "usage: dnf-dump FILE\n";
+  if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(usage);
   dnfdump::HeaderChecksumOk = [](const std::string& text) {
     TFileContainerBase::THeader header{TJsonObject::ParseString(text, true, false)};
     return header.CheckHash();
   };
-  if (argc != 2) {
-    std::cerr << "usage: dnf-dump FILE\n";
-    return 2;
-  }
+  if (argc != 2) return toolusage::WrongUsage(usage);
   try {
     TFileStream file(argv[1], fmOpenRead | fmShareDenyNone);
     dnfdump::DumpStream(file, std::cout);

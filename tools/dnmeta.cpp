@@ -57,6 +57,7 @@
 // Errors print the exception's class and message and exit with 1.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -87,6 +88,7 @@
 #include "metadata/Vesk.Exif.TagDefs.h"
 #include "metadata/Vesk.Exif.XMP.h"
 #include "metadata/Vesk.Exif.TiffUtils.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
@@ -931,6 +933,20 @@ int Copy(const std::vector<std::string>& args) {
       throw EArgumentException("unknown option " + args[i]);
     }
   }
+  // A source that cannot be read loads as one without metadata: nothing would be copied,
+  // and that must not pass for a copy.
+  if (std::FILE* f = std::fopen(args[0].c_str(), "rb")) {
+    const bool readable = std::fgetc(f) != EOF || !std::ferror(f);
+    const int error = errno;
+    std::fclose(f);
+    if (!readable) {
+      std::fprintf(stderr, "dnmeta: cannot read %s: %s\n", args[0].c_str(), std::strerror(error));
+      return 1;
+    }
+  } else {
+    std::fprintf(stderr, "dnmeta: cannot read %s: %s\n", args[0].c_str(), std::strerror(errno));
+    return 1;
+  }
   const std::string target = std::filesystem::absolute(args[1]).string();
   TLoadedMetaData m = LoadPictureMetaData(args[0]);
   TMetaData& md = *m.MetaData;
@@ -1358,14 +1374,14 @@ int ExifEdit(const std::vector<std::string>& args) {
   return 0;
 }
 
+const char kUsage[] =
+    "usage: dnmeta segments F.jpg | resources F | app1 IN OUT [options] | dump F... | iptc F... | "
+    "iptc-write IN OUT [options] | exif F... [--json] [--thumbnail T.jpg] | exif-edit IN OUT [NAME=VALUE]... [--rewrite] [--xmp POLICY] | xmp F [--raw] | xmp-write IN OUT [options] | tiff F | "
+    "tiff-rewrite IN OUT [options] | lists F... | copy SRC DST [--dpi N] [--dnf OUT.dnf]\n";
+
 int Run(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: dnmeta segments F.jpg | resources F | app1 IN OUT [options] | dump F... | iptc F... | "
-                 "iptc-write IN OUT [options] | exif F... [--json] [--thumbnail T.jpg] | exif-edit IN OUT [NAME=VALUE]... [--rewrite] [--xmp POLICY] | xmp F [--raw] | xmp-write IN OUT [options] | tiff F | "
-                 "tiff-rewrite IN OUT [options] | lists F... | copy SRC DST [--dpi N] [--dnf OUT.dnf]\n");
-    return 2;
-  }
+  if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
+  if (argc < 3) return toolusage::WrongUsage(kUsage);
   std::string cmd = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   if (cmd == "segments") {

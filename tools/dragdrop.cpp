@@ -56,18 +56,19 @@
 #include "platform/Clipboard.h"
 #include "platform/ClipboardFormats.h"
 #include "platform/Controls.h"
+#include "tools/tool_usage.h"
 
 #include <sys/stat.h>
 
 namespace {
 
-int Usage() {
-  std::cerr << "usage: dragdrop formats | decode FORMAT FILE | encode KIND OUT ARGS... |\n"
-               "       drag FILE... [--script S] [--mapped NAME]... [--set FORMAT=FILE]... [--dump DIR]\n"
-               "            [--image RRGGBB,...] |\n"
-               "       drop NAME=FILE... --into DIR [--script S] [--blocks BDIR]\n";
-  return 2;
-}
+const char kUsage[] =
+    "usage: dragdrop formats | decode FORMAT FILE | encode KIND OUT ARGS... |\n"
+    "       drag FILE... [--script S] [--mapped NAME]... [--set FORMAT=FILE]... [--dump DIR]\n"
+    "            [--image RRGGBB,...] |\n"
+    "       drop NAME=FILE... --into DIR [--script S] [--blocks BDIR]\n";
+
+int Usage() { return toolusage::WrongUsage(kUsage); }
 
 // A whole argument as an unsigned number up to Max (decimal, 0x hex or 0 octal with Base 0);
 // anything else ends the tool with a message naming the argument.
@@ -749,6 +750,7 @@ int Drop(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 2) return Usage();
   // Any failure ends the tool with one line and a non-zero status, never an abort.
   try {

@@ -79,22 +79,22 @@
 #include "vfs/VFS.Protocol.Package.Imp.h"
 #include "vfs/VFS.h"
 #include "tasks/Task.ApplyRecipe.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: fxapply [-p PACKAGESDIR] RECIPE.json IN.jpg OUT-FOLDER [--seed N]\n"
-               "       fxapply [-p PACKAGESDIR] gallery PHOTO OUT-FOLDER [--recipes FOLDER] [--seed N]\n"
-               "       fxapply --recipe-rewrite RECIPE.json\n"
-               "       fxapply TREE.BitmapFX IN.bmp OUT.bmp [--seed N] [--preview]\n"
-               "       fxapply --resave IN.BitmapFX OUT.BitmapFX\n"
-               "       fxapply --random SEED COUNT\n"
-               "       fxapply --bake IN.bmp OUT.bmp [--rotate DEG] [--shift DX DY]\n"
-               "       fxapply --compose OP BOTTOM.bmp TOP.bmp DX DY OUT.bmp\n"
-               "       fxapply --blend OP FG.bmp BG.bmp MASTER OUT.bmp\n");
-  return 2;
-}
+const char kUsage[] =
+    "usage: fxapply [-p PACKAGESDIR] RECIPE.json IN.jpg OUT-FOLDER [--seed N]\n"
+    "       fxapply [-p PACKAGESDIR] gallery PHOTO OUT-FOLDER [--recipes FOLDER] [--seed N]\n"
+    "       fxapply --recipe-rewrite RECIPE.json\n"
+    "       fxapply TREE.BitmapFX IN.bmp OUT.bmp [--seed N] [--preview]\n"
+    "       fxapply --resave IN.BitmapFX OUT.BitmapFX\n"
+    "       fxapply --random SEED COUNT\n"
+    "       fxapply --bake IN.bmp OUT.bmp [--rotate DEG] [--shift DX DY]\n"
+    "       fxapply --compose OP BOTTOM.bmp TOP.bmp DX DY OUT.bmp\n"
+    "       fxapply --blend OP FG.bmp BG.bmp MASTER OUT.bmp\n";
+
+int Usage() { return toolusage::WrongUsage(kUsage); }
 
 void RegisterServices() {
   // Tree notifications are delivered on the main thread; this is it.
@@ -523,6 +523,7 @@ int Blend(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 2) return Usage();
   std::string packages;
   if (std::strcmp(argv[1], "-p") == 0) {

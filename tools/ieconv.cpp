@@ -80,6 +80,7 @@
 #include "tools/ieconv_raster.h"
 #include "tools/ieconv_formats.h"
 #include "tools/ieconv_avi.h"
+#include "tools/tool_usage.h"
 
 bool IsLayersRoad(int argc, char** argv);
 bool IsFrontendRoad(int argc, char** argv);
@@ -99,8 +100,7 @@ std::string Ext(const std::string& n) {
   return e;
 }
 
-int Usage() {
-  std::fprintf(stderr,
+const char kUsage[] =
                "usage: ieconv [-scale 1/N] [-quality Q] [-rate R] IN OUT (.jpg .jpeg .png .jp2 .j2k; OUT also .ppm) | "
                "ieconv [-half] [-thumbnail] CAMERA.RAW OUT (.dng .crw .cr2 .nef ... by content) | "
                "ieconv IN.bmp OUT.bmp FORMAT "
@@ -114,9 +114,9 @@ int Usage() {
                "ieconv [-page N] [-sub N] [-tile N] IN.tif OUT (.png .ppm .pam) | "
                "ieconv [-size WxH] [-alpha] IN.wmf|IN.emf OUT | ieconv -merge IN.wmf BASE OUT X Y [-size WxH] | "
                "ieconv IN OUT -op 'Encrypt PASSPHRASE [ieeaTEA|ieeaTEA2]' (-op 'Decrypt ...' restores): "
-               "a scrambling of the pixels, no protection\n");
-  return 2;
-}
+               "a scrambling of the pixels, no protection\n";
+
+int Usage() { return toolusage::WrongUsage(kUsage); }
 
 int ConvertThroughFormat(int argc, char** argv) {
   static const char* const names[] = {"ienull", "ie1g",   "ie8p",    "ie8g",     "ie16g",  "ie24RGB",
@@ -525,6 +525,7 @@ int IeconvCanvasShapeCommand(int argc, char** argv);    // ieconv_canvas.cpp
 int IeconvPreviewCommand(int argc, char** argv);        // ieconv_preview.cpp
 
 int main(int argc, char** argv) {
+  if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   InitializeImageIOUnit();
   if (argc >= 2 && (std::strcmp(argv[1], "-delete") == 0 || std::strcmp(argv[1], "-exif") == 0))
     return TiffAndExifCommands(argc, argv);
@@ -582,7 +583,14 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "-page") == 0 && std::sscanf(argv[i + 1], "%d", &page) == 1) continue;
     if (std::strcmp(argv[i], "-sub") == 0 && std::sscanf(argv[i + 1], "%d", &sub) == 1) continue;
     if (std::strcmp(argv[i], "-tile") == 0 && std::sscanf(argv[i + 1], "%d", &tile) == 1) continue;
-    if (std::strcmp(argv[i], "-scale") == 0 && std::sscanf(argv[i + 1], "1/%d", &scale) == 1) continue;
+    if (std::strcmp(argv[i], "-scale") == 0) {
+      // The decoder has these four scales; another one would be read at full size.
+      char tail = 0;
+      const bool one = std::sscanf(argv[i + 1], "1/%d%c", &scale, &tail) == 1;
+      if (one && (scale == 1 || scale == 2 || scale == 4 || scale == 8)) continue;
+      const std::string what = "-scale " + std::string(argv[i + 1]) + ": the scale is 1/1, 1/2, 1/4 or 1/8";
+      return toolusage::WrongArgument("ieconv", what.c_str());
+    }
     if (std::strcmp(argv[i], "-quality") == 0 && std::sscanf(argv[i + 1], "%d", &quality) == 1) continue;
     if (std::strcmp(argv[i], "-rate") == 0 && std::sscanf(argv[i + 1], "%lf", &rate) == 1 && rate > 0) continue;
     if (std::strcmp(argv[i], "-compression") == 0 && TiffOption(tiffOpts, "compression", argv[i + 1])) continue;

@@ -14,17 +14,17 @@
 #include <string>
 
 #include "json/JsonTimeZone.h"
+#include "tools/tool_usage.h"
 #include "json/jsonobject.h"
 #include "webapi/RestClient.h"
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: json-tool iso TEXT [ZONE] | java MILLIS [ZONE] | zone ZONE YEAR | validate VALUE RULES |\n"
-               "       rest METHOD URL [--cacert F] [--body TEXT]\n");
-  return 2;
-}
+const char kUsage[] =
+    "usage: json-tool iso TEXT [ZONE] | java MILLIS [ZONE] | zone ZONE YEAR | validate VALUE RULES |\n"
+    "       rest METHOD URL [--cacert F] [--body TEXT]\n";
+
+int Usage() { return toolusage::WrongUsage(kUsage); }
 
 void PrintDate(const char* what, const TSystemTime& t) {
   std::printf("%s %04u-%02u-%02u %02u:%02u:%02u (day of week %u)\n", what, t.wYear, t.wMonth, t.wDay, t.wHour,
@@ -42,6 +42,7 @@ void OnError(void*, TJsonValidateError error, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 3) return Usage();
   std::string cmd = argv[1];
   if (cmd == "iso" || cmd == "java") {

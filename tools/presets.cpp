@@ -40,6 +40,7 @@
 #include "server/ParameterParser.h"
 #include "server/PlenwickWorker.h"
 #include "effects/App.Folders.h"
+#include "tools/tool_usage.h"
 #include "vfs/VFS.Tools.h"
 
 namespace {
@@ -51,12 +52,12 @@ struct TOptions {
   std::vector<std::string> Args;  // the subcommand's own arguments (TYPE, OUT, ...)
 };
 
-int Usage() {
-  std::cerr << "usage: presets list|thumbs|json TYPE [--app D --user D --common D --lang xx] [OUT]\n"
-               "       presets asset ID WxH OUT.png [--app D --user D --common D --lang xx]\n"
-               "TYPE: frame, mask, image, previewimage, recipes\n";
-  return 2;
-}
+const char kUsage[] =
+    "usage: presets list|thumbs|json TYPE [--app D --user D --common D --lang xx] [OUT]\n"
+    "       presets asset ID WxH OUT.png [--app D --user D --common D --lang xx]\n"
+    "TYPE: frame, mask, image, previewimage, recipes\n";
+
+int Usage() { return toolusage::WrongUsage(kUsage); }
 
 // The category kinds by name: the category is the toolbox's one offering the interface.
 struct TCategoryKind {
@@ -124,10 +125,28 @@ void MountRoots(const TOptions& Options) {
   if (!Options.Lang.empty()) DefaultInstance().UseLanguage(Options.Lang);
 }
 
+// A TYPE that names no category is wrong usage: said in one line, then the usage.
+bool KnownType(const std::string& Name) {
+  for (const TCategoryKind& kind : CategoryKinds())
+    if (Name == kind.Name) return true;
+  return false;
+}
+
+int UnknownType(const std::string& Name) {
+  std::cerr << "presets: no category of TYPE \"" << Name << "\"\n";
+  return Usage();
+}
+
+// A TYPE the toolbox did not load.
+int NoCategory(const std::string& Name) {
+  std::cerr << "presets: the toolbox has no " << Name << " category\n";
+  return 1;
+}
+
 int CmdList(const TOptions& Options) {
   if (Options.Args.size() != 1) return Usage();
   IPtr<IToolboxCategory> category = FindCategory(Options.Args[0]);
-  if (!category) return Usage();
+  if (!category) return NoCategory(Options.Args[0]);
   std::cout << category->GetText() << "\n";
   std::vector<std::string> path;
   Walk(category->GetPresets()->GetItems(), path, [](const IPtr<ITreeItem>& Item, const std::vector<std::string>& P) {
@@ -145,7 +164,7 @@ int CmdList(const TOptions& Options) {
 int CmdThumbs(const TOptions& Options) {
   if (Options.Args.size() != 1 && Options.Args.size() != 2) return Usage();
   IPtr<IToolboxCategory> category = FindCategory(Options.Args[0]);
-  if (!category) return Usage();
+  if (!category) return NoCategory(Options.Args[0]);
   bool write = Options.Args.size() == 2;
   fs::path out(write ? Options.Args[1] : std::string());
   // Plain variables: the lambda below captures them (clang does not capture structured bindings).
@@ -189,7 +208,7 @@ int CmdThumbs(const TOptions& Options) {
 }
 
 // The category's JSON, one line, as "getpresets" prints it (the cache rebuilt over the
-// mounted roots); an unknown TYPE fails as the request does.
+// mounted roots); a category missing from the cache fails as the request does.
 int CmdJson(const TOptions& Options) {
   if (Options.Args.size() != 1) return Usage();
   IPtr<IJsonObject> json;
@@ -261,6 +280,7 @@ void StartUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 2) return Usage();
   std::string name = argv[1];
   TOptions options;
@@ -287,6 +307,9 @@ int main(int argc, char** argv) {
     }
     if (!ok) return Usage();
   }
+  // Checked before the start-up, which takes its time.
+  if ((name == "list" || name == "thumbs" || name == "json") && !options.Args.empty() && !KnownType(options.Args[0]))
+    return UnknownType(options.Args[0]);
   for (const TCommand& c : kCommands) {
     if (name != c.Name) continue;
     try {

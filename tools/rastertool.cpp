@@ -52,12 +52,14 @@
 // TMitchellKernel, TSplineKernel, ...) for the kernel resampler. Look at the result with
 // /usr/bin/convert OUT.bmp OUT.png. Exit code 0 on success, 1 on failure, 2 on wrong usage.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -76,6 +78,7 @@
 #include "raster/Raster32.Resamplers.h"
 #include "raster/Raster32.Transforms.h"
 #include "raster/Raster32.h"
+#include "tools/tool_usage.h"
 
 // rastertool_polygons.cpp
 int PolygonsMode();
@@ -84,15 +87,14 @@ void DrawPolygonGallery(TCustomBitmap32* Bitmap, int32_t Top);
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: rastertool resize IN OUT WIDTH HEIGHT [FILTER] | rotate IN OUT DEGREES [FILTER] [DX DY] | "
-               "kernel NAME [TABLESIZE] | tone IN OUT OPERATION ARGS... | shadow IN OUT FACTOR [ALPHA] [fast] | "
-               "orient IN OUT N | "
-               "gallery OUT.bmp | extent FAMILY PIXELS TEXT | lines < LINES | polygons < RINGS | "
-               "convert IN OUT [--size WxH] [--options JSON]\n");
-  return 2;
-}
+const char kUsage[] =
+    "usage: rastertool resize IN OUT WIDTH HEIGHT [FILTER] | rotate IN OUT DEGREES [FILTER] [DX DY] | "
+    "kernel NAME [TABLESIZE] | tone IN OUT OPERATION ARGS... | shadow IN OUT FACTOR [ALPHA] [fast] | "
+    "orient IN OUT N | "
+    "gallery OUT.bmp | extent FAMILY PIXELS TEXT | lines < LINES | polygons < RINGS | "
+    "convert IN OUT [--size WxH] [--options JSON]\n";
+
+int Usage() { return toolusage::WrongUsage(kUsage); }
 
 // Installs the resampler FILTER names on Bitmap; false for an unknown name.
 bool SetFilter(TCustomBitmap32* Bitmap, const std::string& Filter) {
@@ -347,6 +349,48 @@ void Gallery(const std::string& FileName) {
 
 }  // namespace
 
+// What kept the loaders from reading File, in words. The loader reports no error of its
+// own when the file did not open or no loader is registered for its extension.
+std::string LoadFailure(const std::string& File, TImageLoadError Error) {
+  switch (Error) {
+    case ileOutOfMemory:
+      return "the picture is too large for the memory";
+    case ileGeneric:
+      return "the file is damaged, or its content is not the format its name says";
+    case ileOk:
+    case ileFormatNotSupported:
+      break;
+  }
+  if (std::FILE* f = std::fopen(File.c_str(), "rb")) {
+    const bool readable = std::fgetc(f) != EOF || !std::ferror(f);
+    const int error = errno;
+    std::fclose(f);
+    if (!readable) return std::strerror(error);
+    return "no image loader reads this format";
+  }
+  return std::strerror(errno);
+}
+
+// What kept the savers from writing File, in words.
+std::string SaveFailure(const std::string& File, TImageSaveError Error) {
+  const std::string name = std::filesystem::path(File).filename().string();
+  const size_t dot = name.rfind('.');
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  switch (Error) {
+    case iseFormatNotRegistered:
+      return ext.empty() ? "the name has no extension to choose the format by"
+                         : "no image saver writes the format of \"" + ext + "\" files";
+    case iseNotImplemented:
+      return "the saver of \"" + ext + "\" files cannot write this picture";
+    case iseOutOfMemory:
+      return "not enough memory to encode the picture";
+    case iseGeneric:
+    case iseOk:
+      break;
+  }
+  return "the picture could not be encoded or written (the saver options, or the disk)";
+}
+
 // The convert mode: the image loaders and savers on the command line.
 int Convert(int argc, char** argv) {
   int32_t w = 0, h = 0;
@@ -374,16 +418,25 @@ int Convert(int argc, char** argv) {
   std::printf("loaded %d %d original %d %d error %d\n", bitmap ? bitmap->GetWidth() : 0,
               bitmap ? bitmap->GetHeight() : 0, loader.ImageInfo()->OriginalWidth, loader.ImageInfo()->OriginalHeight,
               int(loader.LoadError()));
-  if (!bitmap) return 1;
+  if (!bitmap) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "rastertool: cannot load %s: %s\n", argv[2], LoadFailure(argv[2], loader.LoadError()).c_str());
+    return 1;
+  }
   TImageSaver saver;
   saver.SetFileName(argv[3]);
   saver.SetOptions(options);
   const bool saved = saver.SaveBitmap32(bitmap);
   std::printf("saved error %d\n", int(saver.LastError()));
+  if (!saved) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "rastertool: cannot save %s: %s\n", argv[3], SaveFailure(argv[3], saver.LastError()).c_str());
+  }
   return saved ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
+  if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 2) return Usage();
   const std::string mode = argv[1];
   try {

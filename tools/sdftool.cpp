@@ -27,17 +27,17 @@
 #include "raster/Bitmap32Imp.h"
 #include "raster/BitmapTools.h"
 #include "raster/Raster32.Transforms.h"
+#include "tools/tool_usage.h"
 #include "vfs/FileAccessTools.h"
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: sdftool field inside|outside|both IN.bmp OUT.f32\n"
-               "       sdftool shade SHADER IN.bmp OUT.bmp COLOR AA OPACITY\n"
-               "       sdftool contour|glow inner|outer|both WIDTH px|mm|percent IN.bmp OUT.bmp [DPI] [OPACITY]\n");
-  return 2;
-}
+const char kUsage[] =
+    "usage: sdftool field inside|outside|both IN.bmp OUT.f32\n"
+    "       sdftool shade SHADER IN.bmp OUT.bmp COLOR AA OPACITY\n"
+    "       sdftool contour|glow inner|outer|both WIDTH px|mm|percent IN.bmp OUT.bmp [DPI] [OPACITY]\n";
+
+int Usage() { return toolusage::WrongUsage(kUsage); }
 
 IPtr<IBitmap32> LoadBmp(const std::string& Name) {
   IPtr<IBitmap32> b = NewBitmap32();
@@ -117,6 +117,7 @@ int Node(int argc, char** argv, bool Glow) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 2) return Usage();
   const std::string mode = argv[1];
   try {

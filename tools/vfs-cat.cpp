@@ -18,6 +18,7 @@
 #include "framework/InterfaceFactory.h"
 #include "framework/Plugins.h"
 #include "server/PlenwickWorker.h"
+#include "tools/tool_usage.h"
 #include "vfs/FileAccessTools.h"
 #include "vfs/Packager.h"
 #include "vfs/VFS.Enumerator.Package.Imp.h"
@@ -81,6 +82,8 @@ bool CatThroughFileAccess(const std::string& name, bool& written) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const char usage[] = "usage: vfs-cat [-p PACKAGESDIR] URI...\n";
+  if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(usage);
   std::string packages;
   std::vector<std::string> names;
   for (int i = 1; i < argc; ++i) {
@@ -89,10 +92,7 @@ int main(int argc, char** argv) {
     else
       names.push_back(argv[i]);
   }
-  if (names.empty()) {
-    std::cerr << "usage: vfs-cat [-p PACKAGESDIR] URI...\n";
-    return 2;
-  }
+  if (names.empty()) return toolusage::WrongUsage(usage);
   int rc = 0;
   try {
     InitializeInterfaceFactories();

@@ -59,6 +59,7 @@
 #include "platform/WindowCanvas.h"
 #include "platform/Windows.h"
 #include "tools/viewtool_shot.h"
+#include "tools/tool_usage.h"
 
 // As ViewShot with --transition EFFECT --at MS: the view mid-run (viewtool_transition.cpp).
 int ViewShotTransition(const std::vector<std::string>& Args,
@@ -414,7 +415,13 @@ int ViewSteps(const std::string& Script,
               bool (*WritePNG)(const std::string&, const std::vector<uint32_t>&, int32_t, int32_t));
 int DxfDrawing(const std::string& InFile, const std::string& OutFile, int32_t W, int32_t H);
 
+const char kViewtoolUsage[] =
+    "usage: viewtool gallery OUT.png | viewtool vectors OUT.png [--aliased] | viewtool events SCRIPT | viewtool textc OUT.png [...] |\n"
+    "       viewtool gestures RECORDS | viewtool shot PHOTO OUT.png [options] |\n"
+    "       viewtool dxf IN.dxf OUT.png [W H] | viewtool steps \"STEP; STEP; ...\"\n";
+
 int main(int argc, char** argv) {
+  if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kViewtoolUsage);
   if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--aliased") == 0)) && std::strcmp(argv[1], "vectors") == 0)
     return VectorsGallery(argv[2], argc == 4);
   if ((argc == 4 || argc == 6) && std::strcmp(argv[1], "dxf") == 0)
@@ -442,8 +449,5 @@ int main(int argc, char** argv) {
     if (rc == 2) std::cerr << "usage: viewtool textc OUT.png [--text TEXT] [--script FILE] [--size W H]\n";
     return rc;
   }
-  std::cerr << "usage: viewtool gallery OUT.png | viewtool vectors OUT.png [--aliased] | viewtool events SCRIPT | viewtool textc OUT.png [...] |\n"
-               "       viewtool gestures RECORDS | viewtool shot PHOTO OUT.png [options] |\n"
-               "       viewtool dxf IN.dxf OUT.png [W H] | viewtool steps \"STEP; STEP; ...\"\n";
-  return 2;
+  return toolusage::WrongUsage(kViewtoolUsage);
 }

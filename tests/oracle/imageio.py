@@ -279,7 +279,8 @@ expect(Image.open("opt.png").info.get("Title") == "Hallo", "tEXt read back by th
 convert("in_rgba.png", "sub.png", options='{"filter": "sub", "quality": 1}')
 out = pngcheck("sub.png")
 expect(row_filters(out) == {1}, f"Sub filter on every row: {row_filters(out)}")
-# The thumbnail the issue names.
+# A thumbnail's road: a JPEG loaded for a 256 x 256 box (whole, since half its size would
+# fall short of the box) and saved as PNG.
 r = convert("photo.jpg", "t.png", size=(256, 256))
 expect("loaded 400 300" in r.stdout.decode() and "saved error 0" in r.stdout.decode(), f"thumbnail PNG: {r.stdout}")
 # A PNG cut inside its header fails; one cut inside its image data loads (imageio_edges).

@@ -205,8 +205,10 @@ def check_tool(base, roots, extra):
     for kind in ("frame", "mask"):
         for p in walk_presets(got[kind]["items"]["items"]):
             check(set(p) == {"items", "type", "caption", "id"} and p["items"] == [], "%s preset keys %r" % (kind, p))
+    # Category names are matched exactly: "Image" is wrong usage, told in words.
     r = tool(["json", "Image"] + opts, env)
-    check(r.returncode != 0 and b"Eintrag nicht gefunden" in r.stderr, "json Image fails: %r" % r.stderr[-200:])
+    check(r.returncode == 2 and r.stderr.startswith(b'presets: no category of TYPE "Image"\n'),
+          "json Image fails: %r" % r.stderr[-200:])
 
     # Picture assets against PIL; ids with control characters are the registry's keys.
     app_images = extra["app_images"]

@@ -11,6 +11,7 @@ struct TOptionsCase {
   std::vector<std::string> Args;  // after the program path
   int Start, End, Mode, Threads;
   bool Result;
+  const char* Problem = "";  // the one-line reason when Result is false
 };
 
 void PrintTo(const TOptionsCase& c, std::ostream* os) { *os << c.Name; }
@@ -23,7 +24,9 @@ TEST_P(ServerOptionsTest, ParsesTheArgumentList) {
   args.insert(args.end(), c.Args.begin(), c.Args.end());
   TServerOptions o;
   o.WorkerThreads = 99;  // the parse starts from the defaults, not from the record
-  EXPECT_EQ(ParseServerOptions(o, args), c.Result);
+  std::string problem = "left over";
+  EXPECT_EQ(ParseServerOptions(o, args, &problem), c.Result);
+  EXPECT_EQ(problem, c.Problem);
   EXPECT_EQ(o.PortRangeStart, c.Start);
   EXPECT_EQ(o.PortRangeEnd, c.End);
   EXPECT_EQ(int(o.Mode), c.Mode);
@@ -42,18 +45,32 @@ INSTANTIATE_TEST_SUITE_P(
         TOptionsCase{"DevPortOutOfRange", {"-devPort", "70000"}, 49152, 65535, 0, 1, true},
         TOptionsCase{"DevPortWinsOverRange", {"-devPort", "5555", "-portRangeStart", "100"}, 5555, 5555, 0, 1, true},
         TOptionsCase{"StartInRange", {"-portRangeStart", "60000"}, 60000, 65535, 0, 1, true},
-        TOptionsCase{"StartAboveEnd", {"-portRangeStart", "70000"}, 70000, 65535, 0, 1, false},
-        TOptionsCase{"EmptyRange", {"-portRangeStart", "60000", "-portRangeEnd", "50000"}, 60000, 50000, 0, 1, false},
-        TOptionsCase{"StartNotANumber", {"-portRangeStart", "1z"}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"StartAboveEnd", {"-portRangeStart", "70000"}, 70000, 65535, 0, 1, false,
+                     "the port range 70000-65535 is empty (-portRangeStart above -portRangeEnd)"},
+        TOptionsCase{"EmptyRange", {"-portRangeStart", "60000", "-portRangeEnd", "50000"}, 60000, 50000, 0, 1, false,
+                     "the port range 60000-50000 is empty (-portRangeStart above -portRangeEnd)"},
+        // A value that is no number is refused, not replaced by the default.
+        TOptionsCase{"StartNotANumber", {"-portRangeStart", "1z"}, 49152, 65535, 0, 1, false,
+                     "-portRangeStart 1z: not a port number"},
+        TOptionsCase{"EndNotANumber", {"-portRangeStart", "48400", "-portRangeEnd", "abc"}, 48400, 65535, 0, 1, false,
+                     "-portRangeEnd abc: not a port number"},
+        // The first problem is told, though the range is empty too.
+        TOptionsCase{"NotANumberAndEmpty", {"-portRangeStart", "abc", "-portRangeEnd", "48300"}, 49152, 48300, 0, 1,
+                     false, "-portRangeStart abc: not a port number"},
         TOptionsCase{"HexValue", {"-portRangeStart", "$C000"}, 49152, 65535, 0, 1, true},
         TOptionsCase{"ModeThumbnail", {"-mode", "Thumbnail"}, 49152, 65535, 1, 1, true},
         TOptionsCase{"ModeIo", {"-mode", "IO"}, 49152, 65535, 0, 1, true},
-        TOptionsCase{"ModeOther", {"-mode", "control"}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"ModeOther", {"-mode", "control"}, 49152, 65535, 0, 1, false,
+                     "-mode control: not a worker mode (io or thumbnail)"},
+        TOptionsCase{"ModeMistyped", {"-mode", "thumbnial"}, 49152, 65535, 0, 1, false,
+                     "-mode thumbnial: not a worker mode (io or thumbnail)"},
         TOptionsCase{"NameIsCaseSensitive", {"-Mode", "thumbnail"}, 49152, 65535, 0, 1, true},
         TOptionsCase{"NameWithoutValue", {"-portRangeEnd"}, 49152, 65535, 0, 1, true},
         TOptionsCase{"LaterOccurrenceWins", {"-workerThreads", "2", "-workerThreads", "3"}, 49152, 65535, 0, 3, true},
-        // Values are looked at as names too: "-mode" here is the value of -portRangeEnd.
-        TOptionsCase{"ValueLooksLikeName", {"-portRangeEnd", "-mode", "thumbnail"}, 49152, 65535, 1, 1, true}),
+        // Values are looked at as names too: "-mode" here is the value of -portRangeEnd (and no
+        // port number).
+        TOptionsCase{"ValueLooksLikeName", {"-portRangeEnd", "-mode", "thumbnail"}, 49152, 65535, 1, 1, false,
+                     "-portRangeEnd -mode: not a port number"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(StrToIntDefTest, AcceptsIntegersOnly) {

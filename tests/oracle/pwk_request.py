@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""tools/pwk-request against two stand-in workers: each a small pyzmq ROUTER in a process
+of its own, started with "-mode io" or "-mode thumbnail" on its command line as the real
+worker is, writing the port file pwk_<pid>.json as the worker does and answering only the
+tasks of its role's table (a request for another task gets no reply, as in the worker).
+
+Checked: the request goes to the newest worker of the role its task needs, whichever port
+file is newer; --pid overrides the choice; without a reply the one line on stderr names
+the worker asked, the --pid option, the other worker and the task name; an unreadable
+request file and a role with no running worker end with exit code 2 and one line.
+
+Usage: pwk_request.py   (run in an empty folder)
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from oracle_common import expect, failures  # noqa: E402
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PWK_REQUEST = os.path.join(REPO, "tools", "pwk-request")
+
+# The stand-in worker. Its role comes from its own command line ("-mode" and its value).
+FAKE = r'''
+import json, os, sys, zmq
+mode = sys.argv[sys.argv.index("-mode") + 1]
+tasks = {"io": {"keepalive", "getbooks"}, "thumbnail": {"ufthumb", "thumbasset"}}[mode]
+ctx = zmq.Context()
+service, control = ctx.socket(zmq.ROUTER), ctx.socket(zmq.ROUTER)
+ports = {}
+for key, sock in (("default", service), ("control", control)):
+    sock.bind("tcp://127.0.0.1:*")
+    ports[key] = int(sock.getsockopt_string(zmq.LAST_ENDPOINT).rsplit(":", 1)[1])
+folder = os.environ["TMPDIR"]
+staging = os.path.join(folder, "pwk.tmp%d" % os.getpid())
+with open(staging, "w") as f:
+    json.dump(ports, f)
+os.rename(staging, os.path.join(folder, "pwk_%d.json" % os.getpid()))
+while True:
+    identity, rid, payload = service.recv_multipart()[:3]
+    task = str(json.loads(payload).get("task", "")).lower()
+    if task in tasks:
+        reply = json.dumps({"mode": mode, "pid": os.getpid(), "task": task}).encode()
+        service.send_multipart([identity, rid, b"application/json", reply])
+'''
+
+
+class Fake:
+    def __init__(self, folder, mode):
+        self.mode = mode
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-c", FAKE, "-mode", mode],
+                                     env=dict(os.environ, TMPDIR=folder))
+        self.pid = self.proc.pid
+        self.port_file = os.path.join(folder, "pwk_%d.json" % self.pid)
+        end = time.time() + 20
+        while not os.path.exists(self.port_file) and time.time() < end and self.proc.poll() is None:
+            time.sleep(0.02)
+        if not os.path.exists(self.port_file):
+            raise RuntimeError("the %s stand-in wrote no port file" % mode)
+
+    def newest(self):
+        """Makes this worker's port file the newest one."""
+        now = time.time() + 10
+        os.utime(self.port_file, (now, now))
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def request(folder, payload, *options):
+    return subprocess.run(["/usr/bin/python3", PWK_REQUEST, "--tmpdir", folder, "--raw", *options, payload],
+                          capture_output=True, text=True, timeout=60)
+
+
+def served_by(r):
+    try:
+        return json.loads(r.stdout)
+    except ValueError:
+        return None
+
+
+folder = os.path.join(os.getcwd(), "tmp")
+os.mkdir(folder)
+io = Fake(folder, "io")
+thumb = Fake(folder, "thumbnail")
+try:
+    # Each role's tasks reach a worker of that role, whichever port file is the newest.
+    for newest in (thumb, io):
+        newest.newest()
+        for task, want in (("keepalive", io), ("getBooks", io), ("ufthumb", thumb), ("thumbAsset", thumb)):
+            r = request(folder, json.dumps({"task": task}), "--timeout", "10")
+            got = served_by(r)
+            expect(r.returncode == 0 and got and got["pid"] == want.pid,
+                   "%s with the %s worker's port file newest goes to the %s worker: %r"
+                   % (task, newest.mode, want.mode, (r.returncode, r.stdout, r.stderr)))
+
+    # --pid chooses the worker itself; a task of the other role then gets no reply, and the
+    # line names the worker asked, the other one and the option.
+    r = request(folder, '{"task":"ufthumb"}', "--pid", str(io.pid), "--timeout", "0.5")
+    lines = r.stderr.splitlines()
+    expect(r.returncode == 1, "a thumbnail task sent to the IO worker gets no reply: %r" % (r,))
+    expect(len(lines) == 1, "no reply: one line, not %r" % lines)
+    line = lines[0] if lines else ""
+    for words in ("IO worker (pid %d" % io.pid, "--pid", "thumbnail worker (pid %d)" % thumb.pid,
+                  '"ufthumb" is a task of the thumbnail worker'):
+        expect(words in line, "the no-reply line names %r: %r" % (words, line))
+
+    # A mistyped task name: no worker answers it; the line says the name may be no task's.
+    r = request(folder, '{"task":"kepalive"}', "--timeout", "0.5")
+    lines = r.stderr.splitlines()
+    expect(r.returncode == 1 and len(lines) == 1, "a mistyped task: exit 1 and one line: %r" % (r,))
+    line = lines[0] if lines else ""
+    for words in ("IO worker (pid %d" % io.pid, "no registered task", '"kepalive"', "--pid"):
+        expect(words in line, "the mistyped task's line names %r: %r" % (words, line))
+
+    r = request(folder, '{"task":"keepalive"}', "--pid", str(thumb.pid), "--timeout", "0.5")
+    expect(r.returncode == 1 and 'the thumbnail worker has no task "keepalive"' in r.stderr,
+           "an IO task sent to the thumbnail worker: %r" % (r,))
+
+    # An unreadable request file: one line, exit code 2, no traceback.
+    r = request(folder, "@" + os.path.join(os.getcwd(), "missing.json"))
+    lines = r.stderr.splitlines()
+    expect(r.returncode == 2 and len(lines) == 1 and "missing.json" in lines[0] and "Traceback" not in r.stderr,
+           "@missing.json: exit 2 and one line: %r" % (r,))
+
+    # A role with no running worker: said at once, with the workers that do run.
+    alone = os.path.join(os.getcwd(), "alone")
+    os.mkdir(alone)
+    os.symlink(io.port_file, os.path.join(alone, os.path.basename(io.port_file)))
+    r = request(alone, '{"task":"ufthumb"}', "--timeout", "10")
+    lines = r.stderr.splitlines()
+    expect(r.returncode == 2 and len(lines) == 1, "no thumbnail worker: exit 2 and one line: %r" % (r,))
+    expect(lines and "no running thumbnail worker" in lines[0] and "IO worker (pid %d)" % io.pid in lines[0],
+           "no thumbnail worker: the line names the running IO worker: %r" % lines)
+    r = request(alone, '{"task":"keepalive"}', "--timeout", "10")
+    expect(r.returncode == 0 and (served_by(r) or {}).get("pid") == io.pid, "keepalive in the IO-only folder: %r" % (r,))
+finally:
+    io.stop()
+    thumb.stop()
+
+if failures:
+    print("pwk_request: %d failures" % len(failures))
+    sys.exit(1)
+print("pwk_request: ok")
