@@ -454,7 +454,9 @@ TEST(ForwardMessagesTest, MovesWholeMessagesBothWaysInOrderUntilTheContextEnds) 
   // A worker that answers each message with its frames and one more, "re".
   std::thread worker([&] {
     std::unique_ptr<TZMQSocket> w(ctx.Socket(TZMQSocketType::stDealer));
-    w->setRcvTimeout(10000);
+    // Long waits: on a machine busy with other work the replies can take many seconds, and
+    // the waits end only when something is lost.
+    w->setRcvTimeout(120000);
     w->connect("inproc://forward-back");
     for (int n = 0; n < total; ++n) {
       std::vector<std::string> m;
@@ -467,7 +469,7 @@ TEST(ForwardMessagesTest, MovesWholeMessagesBothWaysInOrderUntilTheContextEnds) 
   std::vector<TZMQSocket*> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.push_back(ctx.Socket(TZMQSocketType::stDealer));
-    clients.back()->setRcvTimeout(10000);
+    clients.back()->setRcvTimeout(120000);
     clients.back()->connect("inproc://forward-front");
   }
   auto expected = [&](int c, int n) {
