@@ -3,7 +3,8 @@
 A 40 x 24 picture with a marked corner is saved by PIL as a TIFF with Orientation 1-8 and
 as a JPEG with the same EXIF orientation. "apply" (file source, PNG sink) must turn the
 TIFF upright as PIL's exif_transpose turns the JPEG (and as PIL's own TIFF load does), and
-"ufthumb" must give the TIFF the same treatment as the JPEG.
+"ufthumb" must show the TIFF upright (the JPEG's thumbnail, as stored, turned by its
+orientation).
 
 Usage: tiff_orientation.py <build dir>
 """
@@ -31,6 +32,14 @@ def pixels(im):
 def close(a, b):
     """Same size and at most a JPEG's error apart on average."""
     return a.shape == b.shape and float(np.abs(a - b).mean()) < 6
+
+
+def upright_of(im, o):
+    """A picture stored with orientation o turned upright (as exif_transpose turns it)."""
+    t = Image.Transpose
+    how = {2: t.FLIP_LEFT_RIGHT, 3: t.ROTATE_180, 4: t.FLIP_TOP_BOTTOM, 5: t.TRANSPOSE, 6: t.ROTATE_270,
+           7: t.TRANSVERSE, 8: t.ROTATE_90}
+    return im.transpose(how[o]) if o in how else im
 
 
 def make_pictures(folder):
@@ -98,9 +107,12 @@ def main():
             if "jpg" in results:
                 expect(close(results["jpg"], upright), "apply turns the JPEG of orientation %d upright" % o)
             if "thumb tif" in results and "thumb jpg" in results:
-                a, b = results["thumb tif"], results["thumb jpg"]
+                # The JPEG's thumbnail shows it as stored; the TIFF's is turned upright, as
+                # that square thumbnail turned by the orientation.
+                a = results["thumb tif"]
+                b = np.asarray(upright_of(Image.fromarray(results["thumb jpg"].astype(np.uint8)), o)).astype(np.int32)
                 expect(a.shape == b.shape and float(np.abs(a - b).mean()) < 6,
-                       "ufthumb treats the TIFF of orientation %d as the JPEG" % o)
+                       "ufthumb turns the TIFF of orientation %d upright" % o)
         io_host.close()
         thumb_host.close()
     finally:
