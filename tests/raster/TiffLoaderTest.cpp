@@ -197,20 +197,22 @@ TEST_F(TiffLoaderTest, SmallFilesClaimingHugePagesAreRefusedBeforeTheirPixels) {
 }
 
 TEST_F(TiffLoaderTest, APageIsDecodedStraightIntoTheAllocatorsMemory) {
-  // 3000 x 2000 LZW RGB and G4 pages: the load holds the allocator's 32-bit rows (24 MB)
-  // and little else, no page of the file's own format beside them.
+  // 3000 x 2000 LZW RGB and G4 pages of large flat areas (small files): the load holds the
+  // allocator's 32-bit rows (24 MB, 27 with the sanitizer's shadow of them) and little else,
+  // no page of the file's own format (18 MB for RGB) beside them.
   for (const char* code :
        {"import numpy as np\ny, x = np.mgrid[0:2000, 0:3000]\n"
-        "a = np.dstack([x % 256, y % 256, (x + y) % 256]).astype(np.uint8)\n"
+        "a = np.dstack([x // 100 * 8, y // 100 * 12, (x // 300 + y // 200) * 10]).astype(np.uint8)\n"
         "Image.fromarray(a).save(out, compression='tiff_lzw')",
         "import numpy as np\ny, x = np.mgrid[0:2000, 0:3000]\n"
-        "Image.fromarray(((x // 7 + y // 5) % 2 * 255).astype(np.uint8)).convert('1').save(out, compression='group4')"}) {
+        "Image.fromarray(((x // 70 + y // 50) % 2 * 255).astype(np.uint8)).convert('1').save(out, compression='group4')"}) {
     const std::string tif = MakePicture(Dir, "big.tif", code);
+    ASSERT_LT(tif.size(), size_t(2) << 20) << code;
+    auto s = StreamOf(tif);
     TCountingAllocator a;
     bool loaded = false;
     const int64_t grew = PeakGrowth([&] {
       TImageLoader l;
-      auto s = StreamOf(tif);
       l.SetStream(s.get(), "tif");
       loaded = l.LoadInAllocator(a.Allocator());
     });
@@ -218,7 +220,7 @@ TEST_F(TiffLoaderTest, APageIsDecodedStraightIntoTheAllocatorsMemory) {
     ASSERT_EQ(a.Requests.size(), 1u);
     EXPECT_EQ(a.Requests[0].Width, 3000);
     EXPECT_EQ(a.Requests[0].Height, 2000);
-    EXPECT_LT(grew, int64_t(32) << 20) << code;
+    EXPECT_LT(grew, int64_t(36) << 20) << code;
     a.Pixels.clear();
     a.Pixels.shrink_to_fit();
   }

@@ -115,8 +115,9 @@ class TTIFFReaderContext {
 // Samples samples per pixel: the measure of what a strip or tile can fill.
 int64_t TIFFExpansionBound(int32_t Compression, int32_t Samples);
 // Whether a JPEG stream (a strip, tile or old-style JPEG) of Size bytes can carry the frame
-// its SOF marker declares: entropy-coded data gives at least one bit per 8 x 8 block. A
-// stream without a frame header counts as able (the decoder refuses it).
+// its SOF marker declares: Huffman-coded data spends at least one bit on each 8 x 8 block
+// (arithmetic coding of a flat frame may spend less; such rare streams are held to the same
+// bound). A stream without a frame header counts as able (the decoder refuses it).
 bool TIFFJPEGCanFill(const uint8_t* Data, int64_t Size);
 // Rows Y0..Y1 of the bitmap as a page's missing rows show: zero, or opaque black in a
 // 32-bit bitmap.
