@@ -1,5 +1,7 @@
 // The image library's TIFF reader as a loader plug-in: every registered extension, alpha in
-// the fourth byte, a 1 x 1 picture, damage and refused memory as failures.
+// the fourth byte, a 1 x 1 picture, damage and refused memory as failures, small files
+// claiming huge pages refused unread, and a page decoded without a second copy (peak
+// resident memory, its high-water mark reset first).
 #include "raster/ImageLoader.TIFF.Imaging.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The thumbnail worker's file tasks, request to reply: "ufthumb" of good and bad files and
-// sizes, "rfthumb" of process files and items, and names that would leave the store.
+// sizes (TIFFs of every orientation upright, a small TIFF claiming a huge page), "rfthumb"
+// of process files and items, and names that would leave the store.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
