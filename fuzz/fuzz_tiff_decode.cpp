@@ -1,7 +1,9 @@
-// TIFF bytes through DecodeTIFFStream: pixels or parameters only, page, sub-IFD, tile and
-// native formats chosen by the last four bytes. Besides not crashing or reading outside:
-// a page read without abort has the size the parameters report (or the tile's), its mask
-// the bitmap's size (turned with it), and the reader never raises.
+// TIFF bytes through DecodeTIFFStream: pixels or parameters only, page, sub-IFD, tile,
+// native formats and the worker's 32-bit reading chosen by the last four bytes. Besides
+// not crashing or reading outside: a page read without abort has the size the parameters
+// report (or the tile's; turned, when asked to turn it upright, after which its orientation
+// is 1), its mask the bitmap's size (turned with it), a 32-bit reading makes no mask and
+// gives 32-bit pixels, and the reader never raises.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,13 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   progress.Aborting = &aborting;
   std::unique_ptr<TIEMask> mask;
   int32_t numi = 0;
+  // The worker's way: 32-bit rows with alpha in the fourth byte, pages that their data
+  // cannot fill refused.
+  TTIFFReadOptions options;
+  options.Into32Bit = options.RefuseUnfillable = (opt[1] & 0x40) != 0;
+  options.CutPageMaxPixels = int64_t(1) << 20;
   DecodeTIFFStream(&bmp, s, numi, params, progress, preview, mask, translate, ignoreAlpha, (opt[2] & 32) != 0,
-                   (opt[2] & 64) != 0, nullptr);
+                   (opt[2] & 64) != 0, nullptr, &options);
+  if (options.Into32Bit && mask) std::abort();
   if (!aborting && !preview && !bmp.IsEmpty()) {
+    if (options.Into32Bit && bmp.PixelFormat() != ie32RGB) std::abort();
+    // A page turned upright says orientation 1; its size may be the stored one turned.
     const int32_t o = params.TIFF_Orientation();
-    const bool turned = params.TIFF_EnableAdjustOrientation && o >= 5 && o <= 8;
-    const int32_t w = turned ? bmp.Height() : bmp.Width(), h = turned ? bmp.Width() : bmp.Height();
-    if (params.TIFF_GetTile < 0 && (w != params.Width || h != params.Height)) std::abort();
+    if (params.TIFF_EnableAdjustOrientation && o >= 2 && o <= 8) std::abort();
+    const bool same = bmp.Width() == params.Width && bmp.Height() == params.Height;
+    const bool turned = bmp.Width() == params.Height && bmp.Height() == params.Width;
+    if (params.TIFF_GetTile < 0 && !same && !(params.TIFF_EnableAdjustOrientation && turned)) std::abort();
     if (mask && (mask->Width() != bmp.Width() || mask->Height() != bmp.Height())) std::abort();
   }
   return 0;

@@ -1,6 +1,5 @@
 #include "raster/ImageLoader.TIFF.Imaging.h"
 
-#include <cstring>
 #include <memory>
 
 #include "imaging/core/mask/IEMask.h"
@@ -8,6 +7,15 @@
 #include "imaging/io/imagingio.h"
 #include "imaging/io/tiff/tifffilt.h"
 #include "raster/ImageLoader.Imaging.h"
+
+namespace {
+
+// A page cut short by the end of its file shows the rows it decoded up to this size (64 MB
+// at 32 bits); a larger one whose data in the file cannot fill it is refused unread, as
+// are pages whose directory's data could never have filled them.
+constexpr int64_t kTIFFCutPageMaxPixels = int64_t(1) << 24;
+
+}  // namespace
 
 void TImagingTIFFLoaderPlugin::RegisterFormats(TLoaderPlugins& Plugins) {
   for (const char* ext : {"TIFF", "TIF", "FAX", "G3N", "G3F"})
@@ -21,37 +29,24 @@ bool TImagingTIFFLoaderPlugin::Load(const TImageAllocator& Allocator) {
   try {
     TImagingRead read(Allocator, *FInfo);
     read.Params.IsNativePixelFormat = false;
-    // The page is decoded into a plain bitmap first: its pixel format is the file's
-    // (bilevel or colour), and only the finished rows go to the allocator.
-    TIEBitmap page;
+    // The reader writes the page's rows, alpha in the fourth byte, straight into the
+    // allocator's memory: no page of the file's own format and no copy of it are held.
+    TTIFFReadOptions options;
+    options.Into32Bit = true;
+    options.RefuseUnfillable = true;
+    options.CutPageMaxPixels = kTIFFCutPageMaxPixels;
     std::unique_ptr<TIEMask> mask;
-    int32_t pages = 0, rows = 0;
-    DecodeTIFFStream(&page, *FStream, pages, read.Params, read.Progress, false, mask, true, false, false, false,
-                     nullptr, &rows);
+    int32_t pages = 0;
+    DecodeTIFFStream(&read.Bitmap, *FStream, pages, read.Params, read.Progress, false, mask, true, false, false, false,
+                     nullptr, &options);
     FInfo->ImageInfo()->Orientation = read.Params.TIFF_Orientation();
-    if (page.IsEmpty()) return read.Finish(*FInfo, false);
-    // A page cut inside its data shows the rows decoded and the fill below, as a cut PNG or
-    // JPEG does; a page that gave no row at all is refused.
+    if (read.Bitmap.IsEmpty() || read.Wrapper->AllocationError() || !read.Wrapper->Memory())
+      return read.Finish(*FInfo, false);
+    // A page cut inside its data shows the rows decoded and opaque black below, as a cut
+    // PNG or JPEG does; a page that gave no row at all is refused.
     if (read.Aborting.load()) {
-      if (rows <= 0) return read.Finish(*FInfo, false);
+      if (options.RowsDecoded <= 0) return read.Finish(*FInfo, false);
       read.Aborting = false;
-    }
-    if (page.PixelFormat() != ie24RGB) page.SetPixelFormat(ie24RGB);
-    if (page.PixelFormat() != ie24RGB) return read.Finish(*FInfo, false);
-    const int32_t w = page.Width(), h = page.Height();
-    if (!read.Bitmap.Allocate(w, h, ie32RGB)) return read.Finish(*FInfo, false);
-    const bool alpha = mask && !mask->Full() && mask->Width() == w && mask->Height() == h;
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* d = read.Bitmap.ScanLine(y);
-      if (!d) return read.Finish(*FInfo, false);
-      const uint8_t* s = page.ScanLine(y);
-      const uint8_t* a = alpha ? mask->GetScanLine(y) : nullptr;
-      for (int32_t x = 0; x < w; ++x, s += 3, d += 4) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = a ? a[x] : 255;
-      }
     }
     return read.Finish(*FInfo, true);
   } catch (...) {

@@ -1,5 +1,7 @@
 // The image library's TIFF reader as a loader plug-in (TIFF pages, fax and G3 files): the
-// first page decoded, then written as 32-bit rows with its alpha into the allocator's memory.
+// first page decoded straight into the allocator's memory as 32-bit rows with its alpha. A
+// page whose data cannot fill it is refused before the allocator is asked; the orientation
+// the file gives goes to the image info.
 #pragma once
 
 #include <string>

@@ -43,6 +43,9 @@ IPtr<IBitmap32> LoadThumbnailSource(const std::string& FileName, int32_t Width, 
   loader.SetDesiredSize(std::max(Width, 0), std::max(Height, 0));
   IPtr<IBitmap32> bitmap = loader.LoadAsBitmap32();
   if (bitmap && bitmap->Empty()) bitmap = nullptr;
+  // The orientation a plug-in found in the file itself (a TIFF's tag) turns the picture
+  // upright, as the file source turns it for "apply".
+  if (bitmap) ApplyExifOrientation(bitmap, loader.ImageInfo()->Orientation);
   return bitmap;
 }
 

@@ -41,7 +41,8 @@ bool RenderProcessFileThumbnail(const std::string& RecipeSrc, const std::string&
 
 // The picture a thumbnail of Width x Height is made from: FileName loaded through the
 // virtual file system with that size as the loader's desired size (a JPEG decodes at the
-// smallest n/8 scale that covers it); nil when it does not load.
+// smallest n/8 scale that covers it), turned upright by the orientation its plug-in found
+// in the file (a TIFF's tag); nil when it does not load.
 IPtr<IBitmap32> LoadThumbnailSource(const std::string& FileName, int32_t Width, int32_t Height);
 
 // The picture RenderFileThumbnail encodes: Source fitted into Width x Height, or the

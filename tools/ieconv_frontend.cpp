@@ -69,6 +69,8 @@ int RunFrontendRoad(int argc, char** argv) {
     TImagingIO io;
     io.Params().SetImageIndex(frame);
     io.Params().GIF_RAWLoad = raw;
+    // A TIFF is shown upright, as every viewer turns it by its orientation tag.
+    io.Params().TIFF_EnableAdjustOrientation = true;
     const std::string& in = files[0];
     const std::string ie = LowerExt(in);
     const bool ok = ie == "txt" || ie == "b64" ? io.LoadFromText(in, ietfBase64) : io.LoadFromFile(in, int32_t(-9));

@@ -160,7 +160,8 @@ def pil_view(fmt, path):
                 # between readers by a few steps.
                 lossy = "jpeg" in str(im.info.get("compression", "")) or im.mode in ("YCbCr", "LAB")
             im.load()
-            turn = TURNS.get(orientation)
+            # PIL's TIFF load turns the page upright itself where it knows the tag.
+            turn = None if getattr(im, "_tile_orientation", None) else TURNS.get(orientation)
             if turn is not None:
                 im = im.transpose(turn)
             alpha = im.mode in ("RGBA", "LA", "PA", "La", "RGBa", "I;16A") or "transparency" in im.info

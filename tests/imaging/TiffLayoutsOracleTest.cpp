@@ -27,10 +27,12 @@ struct Rgba {
   std::string px;  // RGBA rows
   bool aborted = false;
   int32_t pages = 0;
+  int32_t orientation = 0;  // the parameters' after the read
 };
 
-// Our reader on a file: page, sub-directory; RGBA with 255 where there is no alpha.
-Rgba Ours(const std::string& path, int32_t page = 0, int32_t sub = -1) {
+// Our reader on a file: page, sub-directory, turned upright or not; RGBA with 255 where
+// there is no alpha.
+Rgba Ours(const std::string& path, int32_t page = 0, int32_t sub = -1, bool upright = false) {
   InitializeImageIOUnit();
   const std::string bytes = ReadFile(path);
   TMemoryStream s;
@@ -41,6 +43,7 @@ Rgba Ours(const std::string& path, int32_t page = 0, int32_t sub = -1) {
   params.SetTIFF_ImageIndex(page);
   params.TIFF_SubIndex = sub;
   params.IsNativePixelFormat = false;
+  params.TIFF_EnableAdjustOrientation = upright;
   std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
@@ -48,6 +51,7 @@ Rgba Ours(const std::string& path, int32_t page = 0, int32_t sub = -1) {
   Rgba r;
   DecodeTIFFStream(&bmp, s, r.pages, params, progress, false, mask, false, false, false, false, nullptr);
   r.aborted = aborting.load();
+  r.orientation = params.TIFF_Orientation();
   if (bmp.IsEmpty()) return r;
   if (bmp.PixelFormat() != ie24RGB) bmp.SetPixelFormat(ie24RGB);
   r.w = bmp.Width();
@@ -64,10 +68,10 @@ Rgba Ours(const std::string& path, int32_t page = 0, int32_t sub = -1) {
   return r;
 }
 
-// PIL's RGBA of a file.
+// PIL's RGBA of a file (a TIFF turned upright, as PIL's load turns it).
 Rgba Pil(const TempDir& dir, const std::string& path) {
   const std::string out = dir.File("pil.rgba");
-  Sh("/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
+  Sh("/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); im.load(); "
      "open(sys.argv[2],'wb').write(b'%d %d ' % im.size + im.convert('RGBA').tobytes())\" " +
      path + " " + out);
   const std::string b = ReadFile(out);
@@ -246,4 +250,103 @@ TEST(TiffLayoutsOracle, DeletingAPageMovesTheSubDirectoriesWithTheirPage) {
     ++found;
   }
   EXPECT_EQ(found, 2);
+}
+
+TEST(TiffLayoutsOracle, GrayWithAssociatedAlphaOfEveryDepthReadsAsImageMagickReadsIt) {
+  // A gray ramp under an alpha ramp, written by ImageMagick with associated alpha at 16, 8,
+  // 4, 2 and 1 bits per sample, against ImageMagick's reading of its own files: the gray
+  // levels come back divided by their alpha (premultiplied gray was off by up to 161 at 8
+  // bits; the other depths were refused). Gray is compared where the alpha is at least
+  // half, the rounding of the division being larger below; 1-bit gray is left out, as
+  // ImageMagick writes and reads it inverted against its photometric tag.
+  TempDir dir;
+  const std::string src = dir.File("la.png");
+  Sh("/usr/bin/python3 -c \"import sys, numpy as np; from PIL import Image; y, x = np.mgrid[0:48, 0:64]; "
+     "Image.fromarray(np.dstack([(x * 4 + y * 2) % 256, (x * 5 + y * 3) % 256]).astype(np.uint8), 'LA')"
+     ".save(sys.argv[1])\" " + src);
+  const Rgba source = Pil(dir, src);
+  for (int depth : {16, 8, 4, 2, 1}) {
+    const std::string f = dir.File("la" + std::to_string(depth) + ".tif"), raw = dir.File("im.rgba");
+    Sh("/usr/bin/convert " + src + " -depth " + std::to_string(depth) + " -define tiff:alpha=associated " + f);
+    Sh("/usr/bin/convert " + f + " -depth 8 rgba:" + raw);
+    const std::string want = ReadFile(raw);
+    const Rgba got = Ours(f);
+    EXPECT_FALSE(got.aborted) << depth;
+    ASSERT_EQ(got.w, source.w) << depth;
+    ASSERT_EQ(got.h, source.h) << depth;
+    ASSERT_EQ(want.size(), got.px.size()) << depth;
+    int grayOff = 0, alphaOff = 0, sourceOff = 0, compared = 0;
+    for (size_t i = 0; i < want.size(); i += 4) {
+      const int a = uint8_t(want[i + 3]);
+      alphaOff = std::max(alphaOff, std::abs(uint8_t(got.px[i + 3]) - a));
+      if (a < 128 || depth == 1) continue;
+      ++compared;
+      grayOff = std::max(grayOff, std::abs(uint8_t(got.px[i]) - uint8_t(want[i])));
+      sourceOff = std::max(sourceOff, std::abs(uint8_t(got.px[i]) - uint8_t(source.px[i])));
+    }
+    EXPECT_LE(alphaOff, 1) << depth;
+    EXPECT_LE(grayOff, 1) << depth;
+    if (depth >= 8) {
+      EXPECT_GT(compared, source.w * source.h / 4) << depth;
+      EXPECT_LE(sourceOff, 1) << depth;
+    }
+  }
+}
+
+TEST(TiffLayoutsOracle, YCbCrHonoursItsReferenceBlackAndWhite) {
+  // ffmpeg writes 4:2:2 YCbCr in the television range (ReferenceBlackWhite 15-235 for Y,
+  // 128 +- 112 for Cb and Cr): read against the RGB source, as close as PIL reads it.
+  TempDir dir;
+  const std::string src = dir.File("rgb.png"), f = dir.File("ycc.tif");
+  Sh("/usr/bin/python3 -c \"import sys, numpy as np; from PIL import Image; y, x = np.mgrid[0:48, 0:64]; "
+     "Image.fromarray(np.dstack([x * 4 % 256, y * 5 % 256, (x * 2 + y * 3) % 256]).astype(np.uint8))"
+     ".save(sys.argv[1])\" " + src);
+  Sh("/usr/bin/ffmpeg -loglevel error -y -i " + src + " -pix_fmt yuv422p -compression_algo lzw " + f);
+  const Rgba want = Pil(dir, src), pil = Pil(dir, f), got = Ours(f);
+  EXPECT_FALSE(got.aborted);
+  ASSERT_EQ(got.w, want.w);
+  ASSERT_EQ(got.h, want.h);
+  ASSERT_EQ(pil.px.size(), want.px.size());
+  double ours = 0, theirs = 0;
+  for (size_t i = 0; i < want.px.size(); ++i) {
+    if (i % 4 == 3) continue;
+    ours += std::abs(uint8_t(got.px[i]) - uint8_t(want.px[i]));
+    theirs += std::abs(uint8_t(pil.px[i]) - uint8_t(want.px[i]));
+  }
+  const double n = double(want.px.size()) * 3 / 4;
+  EXPECT_LE(ours / n, theirs / n + 0.5) << "PIL's mean error " << theirs / n;
+}
+
+TEST(TiffLayoutsOracle, FaxPagesOfEveryOrientationTurnUprightAsPILTurnsThem) {
+  // A 590 x 88 bilevel picture stored for each orientation 1-8 and written as G4 by tiffcp,
+  // the tag set by tiffset: PIL's libtiff load shows each upright (the same picture), and
+  // so must ours when asked to turn it; the parameters then say the page is upright.
+  TempDir dir;
+  Sh("/usr/bin/python3 - " + dir.File("") + " <<'EOF'\n"
+     "import subprocess, sys\n"
+     "from PIL import Image, ImageDraw\n"
+     "up = Image.new('1', (590, 88), 1)\n"
+     "g = ImageDraw.Draw(up)\n"
+     "g.rectangle([0, 0, 589, 87], outline=0)\n"
+     "g.rectangle([5, 5, 60, 30], fill=0)\n"
+     "for i in range(20): g.rectangle([80 + i * 24, 10 + i % 5 * 12, 90 + i * 24, 20 + i % 5 * 12], fill=0)\n"
+     "T = Image.Transpose\n"
+     "how = {2: T.FLIP_LEFT_RIGHT, 3: T.ROTATE_180, 4: T.FLIP_TOP_BOTTOM, 5: T.TRANSPOSE, 6: T.ROTATE_90,\n"
+     "       7: T.TRANSVERSE, 8: T.ROTATE_270}\n"
+     "for o in range(1, 9):\n"
+     "    s = '%s/s%d.tif' % (sys.argv[1], o)\n"
+     "    (up if o == 1 else up.transpose(how[o])).save(s)\n"
+     "    subprocess.check_call(['/usr/bin/tiffcp', '-c', 'g4', s, '%s/o%d.tif' % (sys.argv[1], o)])\n"
+     "    subprocess.check_call(['/usr/bin/tiffset', '-s', '274', str(o), '%s/o%d.tif' % (sys.argv[1], o)])\n"
+     "EOF");
+  const Rgba upright = Pil(dir, dir.File("o1.tif"));
+  ASSERT_EQ(upright.w, 590);
+  for (int o = 1; o <= 8; ++o) {
+    const std::string f = dir.File("o" + std::to_string(o) + ".tif");
+    EXPECT_EQ(MaxDiff(Pil(dir, f), upright), 0) << "PIL, orientation " << o;
+    const Rgba got = Ours(f, 0, -1, true);
+    EXPECT_FALSE(got.aborted) << o;
+    EXPECT_EQ(MaxDiff(got, upright), 0) << "orientation " << o;
+    EXPECT_EQ(got.orientation, 1) << o;
+  }
 }

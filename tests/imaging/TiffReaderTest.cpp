@@ -18,6 +18,7 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/core/util/IEImagingAnnot.h"
 #include "imaging/io/IEInit.h"
+#include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/tiff/IETIFFLZW.h"
 #include "imaging/io/tiff/tifffilt.h"
 #include "tests/imaging/ImagingTestSupport.h"
@@ -636,7 +637,7 @@ TEST(TiffReaderLimits, BadSizesAbortBeforeAnythingIsAllocated) {
     t.push_back(S(339, {3}));
     cases.push_back({"floating point samples", Builder().Build({{t, {std::string(8, 'x')}}})});
   }
-  cases.push_back({"16-bit gray with alpha", Builder().Build({{Basic(2, 2, 2, 16, 1), {std::string(16, 'x')}}})});
+  cases.push_back({"16-bit CIELab", Builder().Build({{Basic(2, 2, 3, 16, 8), {std::string(24, 'x')}}})});
   {
     std::vector<Tag> t = Basic(2, 2, 11, 8, 2);
     t.push_back(S(284, {2}));
@@ -713,10 +714,47 @@ int64_t PeakGrowth(const std::function<void()>& Body) {
 
 }  // namespace
 
+// A JPEG of 16 x 16 pixels whose frame header claims W x H: data for one block row of
+// a picture that size at most.
+std::string JpegClaiming(int w, int h) {
+  InitializeImageIOUnit();
+  TIEBitmap b;
+  b.Allocate(16, 16, ie24RGB);
+  for (int y = 0; y < 16; ++y) std::memset(b.ScanLine(y), 90 + y, 48);
+  TIOParamsVals p(nullptr);
+  TProgressRec pr;
+  std::atomic<bool> aborting{false};
+  pr.Aborting = &aborting;
+  TMemoryStream m;
+  EncodeJPEGStream(m, &b, p, pr);
+  std::string j(static_cast<const char*>(m.Memory()), size_t(m.GetSize()));
+  for (size_t i = 2; i + 9 < j.size(); ++i)
+    if (uint8_t(j[i]) == 0xFF && uint8_t(j[i + 1]) == 0xC0) {
+      j[i + 5] = char(h >> 8), j[i + 6] = char(h & 0xFF), j[i + 7] = char(w >> 8), j[i + 8] = char(w & 0xFF);
+      return j;
+    }
+  ADD_FAILURE() << "no frame header";
+  return j;
+}
+
+// PackBits of rows of RowBytes bytes of one value each: runs of at most 128 bytes.
+std::string PackBitsRuns(const std::string& s, size_t rowBytes) {
+  std::string out;
+  for (size_t row = 0; row < s.size(); row += rowBytes)
+    for (size_t at = row; at < row + rowBytes; at += 128) {
+      const size_t n = std::min<size_t>(128, row + rowBytes - at);
+      out += char(uint8_t(257 - n));
+      out += s[at];
+    }
+  return out;
+}
+
 TEST(TiffReaderLimits, MemoryFollowsTheDataNotTheSizeTheHeaderClaims) {
-  // 8000 x 8000 RGB (192 MB) claimed by files of a few kilobytes: Deflate data that gives
-  // 100 rows, and uncompressed data of 100 bytes. Each keeps what its data gives and
-  // aborts; neither may touch memory for the rows its data never reaches.
+  // 8000 x 8000 RGB (192 MB) claimed by files of a few kilobytes: Deflate, LZW and PackBits
+  // data that gives 100 rows, uncompressed data of 100 bytes, and a JPEG strip whose frame
+  // header claims the page with the data of one block row. Each keeps what its data gives
+  // and aborts; none may touch memory for the rows its data never reaches (the JPEG
+  // decoder would make them up whole).
   const int w = 8000, h = 8000, rows = 100;
   std::string pixels;
   for (int y = 0; y < rows; ++y) pixels += std::string(size_t(w) * 3, char(7 + y % 50));
@@ -728,6 +766,9 @@ TEST(TiffReaderLimits, MemoryFollowsTheDataNotTheSizeTheHeaderClaims) {
   } cases[] = {
       {"deflate", 8, Deflate(pixels), rows},
       {"uncompressed", 1, pixels.substr(0, 100), 0},
+      {"lzw", 5, LZW(pixels, w * 3), rows},
+      {"packbits", 32773, PackBitsRuns(pixels, size_t(w) * 3), rows},
+      {"jpeg", 7, JpegClaiming(w, h), 0},
   };
   for (const Case& c : cases) {
     std::unique_ptr<Read> r;

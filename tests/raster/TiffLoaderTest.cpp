@@ -1,14 +1,66 @@
 // The image library's TIFF reader as a loader plug-in: every registered extension, alpha in
-// the fourth byte, a 1 x 1 picture, damage and refused memory as failures.
+// the fourth byte, a 1 x 1 picture, damage and refused memory as failures, small files
+// claiming huge pages refused unread, and a page decoded without a second copy (peak
+// resident memory, its high-water mark reset first).
 #include "raster/ImageLoader.TIFF.Imaging.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <functional>
 
 #include "tests/raster/ImageIOTestSupport.h"
 
 using namespace imageiotest;
 
 namespace {
+
+// A figure of this process's /proc status in bytes ("VmRSS:", "VmHWM:").
+int64_t StatusBytes(const char* Key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(Key, 0) == 0) return std::stoll(line.substr(std::strlen(Key))) * 1024;
+  return -1;
+}
+
+// How far the resident memory rose above its level at the start while Body ran (the
+// kernel's high-water mark reset first).
+int64_t PeakGrowth(const std::function<void()>& Body) {
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const int64_t before = StatusBytes("VmRSS:");
+  Body();
+  return StatusBytes("VmHWM:") - before;
+}
+
+// A little-endian TIFF of one strip (Data) and its directory after it: W x H, Samples
+// samples of 8 bits, the compression and photometric given.
+std::string OneStripTiff(int W, int H, int Samples, int Compression, int Photometric, const std::string& Data) {
+  const uint32_t Count = uint32_t(Data.size());
+  TBytes b;
+  const uint32_t dataAt = 8, ifdAt = uint32_t(8 + Data.size() + (Data.size() & 1));
+  b.Raw("II*").U8(0).U32(ifdAt).Raw(Data).Zeros(Data.size() & 1);
+  const uint32_t tags[][3] = {{256, 4, uint32_t(W)}, {257, 4, uint32_t(H)},        {258, 3, 8},
+                              {259, 3, uint32_t(Compression)}, {262, 3, uint32_t(Photometric)}, {273, 4, dataAt},
+                              {277, 3, uint32_t(Samples)}, {278, 4, uint32_t(H)}, {279, 4, Count}};
+  b.U16(9);
+  for (const auto& t : tags) {
+    b.U16(t[0]).U16(t[1]).U32(1);
+    if (t[1] == 3) b.U16(t[2]).U16(0);
+    else b.U32(t[2]);
+  }
+  b.U32(0);
+  return b.S;
+}
+
+std::string Zlib(const std::string& S) {
+  uLongf n = compressBound(uLong(S.size()));
+  std::string out(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(S.data()), uLong(S.size()), 9);
+  out.resize(n);
+  return out;
+}
 
 class TiffLoaderTest : public ::testing::Test {
  protected:
@@ -91,6 +143,88 @@ TEST_F(TiffLoaderTest, ACutPageShowsItsDecodedRowsAndTheFillBelow) {
                                        : 0xFF000000u;
         EXPECT_EQ(b->GetPixel(x, y), want) << rows << " rows, at " << x << "," << y;
       }
+  }
+}
+
+TEST_F(TiffLoaderTest, SmallFilesClaimingHugePagesAreRefusedBeforeTheirPixels) {
+  // 16384 x 16383 RGB (1 GB at 32 bits) claimed by files of 1 to 3 KB whose data cannot
+  // fill it even at its compression's utmost ratio: Deflate, LZW (a Clear and 800 codes of
+  // one byte), PackBits (runs of 128), uncompressed, and a JPEG strip whose frame header
+  // claims the page. The loader refuses each before asking for memory.
+  std::string lzw;
+  {
+    uint64_t acc = 0;
+    int bits = 0;
+    auto put = [&](uint32_t code) {
+      acc = acc << 9 | code;
+      bits += 9;
+      while (bits >= 8) lzw += char(acc >> (bits -= 8));
+    };
+    put(256);
+    for (int i = 0; i < 800; ++i) put(0);
+    put(257);
+    if (bits) lzw += char(acc << (8 - bits));
+  }
+  std::string runs;
+  for (int i = 0; i < 600; ++i) runs += std::string("\x81\x00", 2);
+  const std::string jpeg = MakePicture(
+      Dir, "claim.jpg",
+      "import io\nb = io.BytesIO()\nImage.new('RGB', (16, 16), (90, 100, 110)).save(b, 'JPEG')\nj = bytearray(b.getvalue())\n"
+      "i = j.index(b'\\xff\\xc0')\nj[i + 5:i + 9] = bytes([0x3F, 0xFF, 0x40, 0x00])\nopen(out, 'wb').write(bytes(j))");
+  const int w = 16384, h = 16383;
+  struct Case {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"deflate", OneStripTiff(w, h, 3, 8, 2, Zlib(std::string(1000000, '\x80')))},
+      {"lzw", OneStripTiff(w, h, 3, 5, 2, lzw)},
+      {"packbits", OneStripTiff(w, h, 3, 32773, 2, runs)},
+      {"uncompressed", OneStripTiff(w, h, 3, 1, 2, std::string(1000, '\x40'))},
+      {"jpeg", OneStripTiff(w, h, 3, 7, 2, jpeg)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LT(c.file.size(), 4096u) << c.what;
+    TCountingAllocator a;
+    bool loaded = true;
+    const int64_t grew = PeakGrowth([&] {
+      TImageLoader l;
+      auto s = StreamOf(c.file);
+      l.SetStream(s.get(), "tif");
+      loaded = l.LoadInAllocator(a.Allocator());
+    });
+    EXPECT_FALSE(loaded) << c.what;
+    EXPECT_TRUE(a.Requests.empty()) << c.what;
+    EXPECT_LT(grew, int64_t(32) << 20) << c.what;
+  }
+}
+
+TEST_F(TiffLoaderTest, APageIsDecodedStraightIntoTheAllocatorsMemory) {
+  // 3000 x 2000 LZW RGB and G4 pages of large flat areas (small files): the load holds the
+  // allocator's 32-bit rows (24 MB, 27 with the sanitizer's shadow of them) and little else,
+  // no page of the file's own format (18 MB for RGB) beside them.
+  for (const char* code :
+       {"import numpy as np\ny, x = np.mgrid[0:2000, 0:3000]\n"
+        "a = np.dstack([x // 100 * 8, y // 100 * 12, (x // 300 + y // 200) * 10]).astype(np.uint8)\n"
+        "Image.fromarray(a).save(out, compression='tiff_lzw')",
+        "import numpy as np\ny, x = np.mgrid[0:2000, 0:3000]\n"
+        "Image.fromarray(((x // 70 + y // 50) % 2 * 255).astype(np.uint8)).convert('1').save(out, compression='group4')"}) {
+    const std::string tif = MakePicture(Dir, "big.tif", code);
+    ASSERT_LT(tif.size(), size_t(2) << 20) << code;
+    auto s = StreamOf(tif);
+    TCountingAllocator a;
+    bool loaded = false;
+    const int64_t grew = PeakGrowth([&] {
+      TImageLoader l;
+      l.SetStream(s.get(), "tif");
+      loaded = l.LoadInAllocator(a.Allocator());
+    });
+    ASSERT_TRUE(loaded) << code;
+    ASSERT_EQ(a.Requests.size(), 1u);
+    EXPECT_EQ(a.Requests[0].Width, 3000);
+    EXPECT_EQ(a.Requests[0].Height, 2000);
+    EXPECT_LT(grew, int64_t(36) << 20) << code;
+    a.Pixels.clear();
+    a.Pixels.shrink_to_fit();
   }
 }
 

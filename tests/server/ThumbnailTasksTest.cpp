@@ -1,5 +1,6 @@
 // The thumbnail worker's file tasks, request to reply: "ufthumb" of good and bad files and
-// sizes, "rfthumb" of process files and items, and names that would leave the store.
+// sizes (TIFFs of every orientation upright, a small TIFF claiming a huge page), "rfthumb"
+// of process files and items, and names that would leave the store.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "framework/StreamImp.h"
 #include "raster/Bitmap32Imp.h"
@@ -264,3 +267,84 @@ TEST_F(ThumbnailTasks, EncodingThatGivesNoStreamIsFalse) {
 }
 
 }  // namespace
+
+TEST_F(ThumbnailTasks, TiffsOfEveryOrientationComeUpright) {
+  // A 590 x 88 bilevel picture (a frame, a block in the top-left corner, bars) stored as a
+  // G4 TIFF with each orientation 1-8 by tiffcp and tiffset; PIL's libtiff load turns
+  // every one upright (checked by the script). Each thumbnail must be the one of the file
+  // stored upright.
+  const fs::path dir = Tmp.Path() / "oriented";
+  fs::create_directories(dir);
+  const std::string script = (dir / "make.py").string();
+  {
+    std::ofstream f(script);
+    f << "import subprocess, sys\n"
+         "import numpy as np\n"
+         "from PIL import Image, ImageDraw\n"
+         "d = sys.argv[1]\n"
+         "up = Image.new('1', (590, 88), 1)\n"
+         "g = ImageDraw.Draw(up)\n"
+         "g.rectangle([0, 0, 589, 87], outline=0)\n"
+         "g.rectangle([5, 5, 60, 30], fill=0)\n"
+         "for i in range(20): g.rectangle([80 + i * 24, 10 + i % 5 * 12, 90 + i * 24, 20 + i % 5 * 12], fill=0)\n"
+         "T = Image.Transpose\n"
+         "stored = {2: T.FLIP_LEFT_RIGHT, 3: T.ROTATE_180, 4: T.FLIP_TOP_BOTTOM, 5: T.TRANSPOSE, 6: T.ROTATE_90,\n"
+         "          7: T.TRANSVERSE, 8: T.ROTATE_270}\n"
+         "for o in range(1, 9):\n"
+         "    (up if o == 1 else up.transpose(stored[o])).save('%s/s%d.tif' % (d, o))\n"
+         "    f = '%s/o%d.tif' % (d, o)\n"
+         "    subprocess.check_call(['/usr/bin/tiffcp', '-c', 'g4', '%s/s%d.tif' % (d, o), f])\n"
+         "    subprocess.check_call(['/usr/bin/tiffset', '-s', '274', str(o), f])\n"
+         "    im = Image.open(f)\n"
+         "    im.load()\n"
+         "    assert im.size == up.size and (np.asarray(im) == np.asarray(up)).all(), o\n";
+  }
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + dir.string()).c_str()), 0);
+  IPtr<IBitmap32> upright = Decode(Thumb(UF((dir / "o1.tif").string(), "120", "90")));
+  ASSERT_TRUE(upright);
+  ASSERT_EQ(upright->GetWidth(), 120);
+  // The picture fills the width: an opaque band across the middle, transparency above.
+  EXPECT_EQ(AlphaComponent(upright->GetPixel(60, 45)), 255);
+  EXPECT_EQ(AlphaComponent(upright->GetPixel(60, 5)), 0);
+  for (int o = 2; o <= 8; ++o) {
+    IPtr<IBitmap32> b = Decode(Thumb(UF((dir / ("o" + std::to_string(o) + ".tif")).string(), "120", "90")));
+    ASSERT_TRUE(b) << o;
+    ASSERT_EQ(b->GetWidth(), 120) << o;
+    ASSERT_EQ(b->GetHeight(), 90) << o;
+    int differ = 0;
+    for (int y = 0; y < 90; ++y)
+      for (int x = 0; x < 120; ++x) differ += b->GetPixel(x, y) != upright->GetPixel(x, y);
+    EXPECT_EQ(differ, 0) << "orientation " << o;
+  }
+}
+
+TEST_F(ThumbnailTasks, ASmallTiffClaimingAHugePageGivesTheCrossCheaply) {
+  // 1 KB of Deflate data in a TIFF claiming 16384 x 16383 RGB (1 GB at 32 bits): the
+  // thumbnail is the cross of a file that does not load, and the worker never holds the
+  // page (the high-water mark of resident memory, reset first, rises by little).
+  const std::string file = (Tmp.Path() / "claim.tif").string();
+  const std::string make =
+      "/usr/bin/python3 -c \"import struct, sys, zlib\n"
+      "d = zlib.compress(b'\\x80' * 1000000, 9)\n"
+      "tags = [(256, 4, 16384), (257, 4, 16383), (258, 3, 8), (259, 3, 8), (262, 3, 2), (273, 4, 8), (277, 3, 3),\n"
+      "        (278, 4, 16383), (279, 4, len(d))]\n"
+      "out = b'II*\\0' + struct.pack('<I', 8 + len(d) + len(d) % 2) + d + b'\\0' * (len(d) % 2)\n"
+      "out += struct.pack('<H', len(tags))\n"
+      "for t, ty, v in tags: out += struct.pack('<HHIHH', t, ty, 1, v, 0) if ty == 3 else struct.pack('<HHII', t, ty, 1, v)\n"
+      "open(sys.argv[1], 'wb').write(out + b'\\0' * 4)\" '" + file + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_LT(fs::file_size(file), 4096u);
+  const auto status = [](const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key))) * 1024;
+    return -1ll;
+  };
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const int64_t before = status("VmRSS:");
+  TReply r = Thumb(UF(file, "120", "90"));
+  const int64_t grew = status("VmHWM:") - before;
+  ExpectCross(Decode(r), 120, 90, "claim.tif");
+  EXPECT_LT(grew, int64_t(64) << 20);
+}

@@ -27,7 +27,8 @@ enum class TTIFFLayout : uint8_t {
   PaletteA8,   // P3, index and alpha of 8 bits
   Palette,     // P3, one index of up to 8 bits
   Gray,        // P0/1, one sample of 8, 4, 2 or 7 bits
-  GrayA8,      // P0/1, 2 or more samples of 8 bits
+  GrayA8,      // P0/1, 2 or more samples of 8 bits (or of 4, 2 or 1 bit, unpacked)
+  GrayA16,     // P0/1, 2 or more samples of 16 bits
   Gray16,      // P0/1, one 16-bit sample
   Gray12,      // P1, one 12-bit sample
   Bilevel,     // P0/1, 1 bit
@@ -66,6 +67,11 @@ class TTIFFReaderContext {
   int32_t FillOrder = 1;
   std::string Software;
   int32_t YCbCrSubSampling[2] = {2, 2};
+  // ReferenceBlackWhite (tag 532) as tables from the file's Y, Cb and Cr codes to the full
+  // range the colour conversion takes (Y 0-255, Cb and Cr 128 +- 127); YCbCrRescale is
+  // false for the full range itself (or no tag).
+  bool YCbCrRescale = false;
+  uint8_t YCbCrLut[3][256] = {};
   int32_t JPEGProc = 0, JPEGInterchangeFormat = 0, JPEGInterchangeFormatLength = 0, JPEGRestartInterval = 0;
   TTIFFLZWDecompFunc LZWDecompFunc = nullptr;
   bool LittleEndian = true;
@@ -85,6 +91,15 @@ class TTIFFReaderContext {
   int32_t RowsDone = 0;
   // The bitmap's storage was zero when the pixels began (rows never reached need no fill).
   bool FreshZero = false;
+  // The rows are converted as for TargetFormat and then widened into a 32-bit bitmap,
+  // alpha in each pixel's fourth byte (PixelAlpha: the page has alpha; else 255).
+  bool Into32 = false;
+  bool PixelAlpha = false;
+  // A page whose data cannot fill it is refused before its storage is taken, unless it is
+  // cut short by the stream's end, its directory's data could have filled it and it holds
+  // at most CutPageMaxPixels pixels.
+  bool RefuseUnfillable = false;
+  int64_t CutPageMaxPixels = 0;
 
   void ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& numi, TIOParamsVals& IOParams, TProgressRec& Progress,
                   bool Preview, std::unique_ptr<TIEMask>& AlphaChannel, bool TranslateBase, bool IgnoreAlpha,
@@ -96,6 +111,17 @@ class TTIFFReaderContext {
 };
 
 // ---- strips and tiles (IETIFFStrips.cpp)
+// The most bytes one byte of the compression can give (0: no bound is known), for a page of
+// Samples samples per pixel: the measure of what a strip or tile can fill.
+int64_t TIFFExpansionBound(int32_t Compression, int32_t Samples);
+// Whether a JPEG stream (a strip, tile or old-style JPEG) of Size bytes can carry the frame
+// its SOF marker declares: Huffman-coded data spends at least one bit on each 8 x 8 block
+// (arithmetic coding of a flat frame may spend less; such rare streams are held to the same
+// bound). A stream without a frame header counts as able (the decoder refuses it).
+bool TIFFJPEGCanFill(const uint8_t* Data, int64_t Size);
+// Rows Y0..Y1 of the bitmap as a page's missing rows show: zero, or opaque black in a
+// 32-bit bitmap.
+void TIFFClearRows(const TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, int32_t Y0, int32_t Y1);
 void ReadStrips(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
 void ReadTiles(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
 // 2 for 16-bit samples, 1 for 8 bits and fewer: the predictor's unit.

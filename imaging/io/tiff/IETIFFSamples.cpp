@@ -70,7 +70,9 @@ TTIFFLayout ChooseLayout(const TTIFFReaderContext& C, TIEPixelFormat Target) {
     case 0:
     case 1:
       if (S == 1 && (B == 8 || B == 4 || B == 2 || B == 7)) return TTIFFLayout::Gray;
-      if (S >= 2 && B == 8) return TTIFFLayout::GrayA8;
+      // Samples below 8 bits arrive a byte each, scaled to 0-255.
+      if (S >= 2 && (B == 8 || B == 4 || B == 2 || B == 1)) return TTIFFLayout::GrayA8;
+      if (S >= 2 && B == 16) return TTIFFLayout::GrayA16;
       if (S == 1 && B == 16) return TTIFFLayout::Gray16;
       if (S == 1 && B == 12 && P == 1) return TTIFFLayout::Gray12;
       if (S == 1 && B == 1) return TTIFFLayout::Bilevel;
@@ -228,10 +230,14 @@ void ConvertRow(const TTIFFReaderContext& C, uint8_t* Src, uint8_t* Dst, uint8_t
         for (int32_t x = 0; x < Width; ++x, Dst += 3) Dst[0] = Dst[1] = Dst[2] = P == 0 ? uint8_t(255 - Src[x]) : Src[x];
       }
       return;
-    case TTIFFLayout::GrayA8:
+    case TTIFFLayout::GrayA8: {
+      // Associated alpha: the gray level was multiplied by it.
+      const bool associated = Alpha && ExtraKind(C, 0) == 1;
       if (P == 0) {
         for (int32_t x = 0; x < Width; ++x, Src += S, Dst += 3) {
-          Dst[0] = Dst[1] = Dst[2] = uint8_t(255 - Src[0]);
+          uint32_t g = 255u - Src[0];
+          if (associated) g = Unpremultiply(g, Src[1], 255);
+          Dst[0] = Dst[1] = Dst[2] = uint8_t(g);
           if (Alpha) Alpha[x] = Src[1];
         }
       } else {
@@ -239,11 +245,24 @@ void ConvertRow(const TTIFFReaderContext& C, uint8_t* Src, uint8_t* Dst, uint8_t
         for (int32_t x = 0; x < Width; ++x) {
           const uint8_t g = Src[x * S], a = Src[x * S + 1];
           if (Alpha) Alpha[x] = a;
-          Src[x] = g;
+          Src[x] = associated ? uint8_t(Unpremultiply(g, a, 255)) : g;
         }
         TIFFConvertColor(C, Src, iecmsGray8, Dst, Width);
       }
       return;
+    }
+    case TTIFFLayout::GrayA16: {
+      const bool associated = Alpha && ExtraKind(C, 0) == 1;
+      for (int32_t x = 0; x < Width; ++x, Src += S * 2, Dst += 3) {
+        uint32_t g = Word(Src, le);
+        const uint32_t a = Word(Src + 2, le);
+        if (P == 0) g = 65535 - g;
+        if (associated) g = Unpremultiply(g, a, 65535);
+        Dst[0] = Dst[1] = Dst[2] = uint8_t(g >> 8);
+        if (Alpha) Alpha[x] = uint8_t(a / 257);
+      }
+      return;
+    }
     case TTIFFLayout::Gray16: {
       const int32_t k = LookMolli(C) ? 4 : 8;
       for (int32_t x = 0; x < Width; ++x) {
@@ -311,6 +330,8 @@ void ConvertRow(const TTIFFReaderContext& C, uint8_t* Src, uint8_t* Dst, uint8_t
         ycc[size_t(x) * 3 + 1] = g[2];
         ycc[size_t(x) * 3 + 2] = g[3];
       }
+      if (C.YCbCrRescale)
+        for (size_t i = 0; i < ycc.size(); ++i) ycc[i] = C.YCbCrLut[i % 3][ycc[i]];
       TIFFConvertColor(C, ycc.data(), iecmsYCBCR, Dst, Width);
       return;
     }

@@ -81,10 +81,31 @@ void ZeroPixels(uint8_t* Dst, int32_t DstX, int32_t N, int32_t Bits) {
   }
 }
 
-void ZeroRows(TIEBitmap& B, int32_t Y0, int32_t Y1) {
-  Y0 = std::max(Y0, 0);
-  Y1 = std::min(Y1, B.Height());
-  for (int32_t y = Y0; y < Y1; ++y) std::memset(B.ScanLine(y), 0, size_t(B.Rowlen()));
+// N pixels from column X of a 32-bit row as opaque black: what a missing part of a page
+// shows in a 32-bit target.
+void FillOpaqueBlack(uint8_t* Row, int32_t X, int32_t N) {
+  uint8_t* p = Row + int64_t(X) * 4;
+  for (int32_t i = 0; i < N; ++i, p += 4) p[0] = p[1] = p[2] = 0, p[3] = 255;
+}
+
+// A converted row (Bits 1 or 24, from pixel 0) widened into N pixels of a 32-bit row from
+// column X, alpha from Alpha (255 without).
+void WidenInto32(uint8_t* Dst, int32_t X, const uint8_t* Src, const uint8_t* Alpha, int32_t N, int32_t Bits) {
+  uint8_t* d = Dst + int64_t(X) * 4;
+  if (Bits == 1) {
+    for (int32_t i = 0; i < N; ++i, d += 4) {
+      const uint8_t v = ((Src[i >> 3] >> (7 - (i & 7))) & 1) ? 255 : 0;
+      d[0] = d[1] = d[2] = v;
+      d[3] = 255;
+    }
+    return;
+  }
+  for (int32_t i = 0; i < N; ++i, d += 4, Src += 3) {
+    d[0] = Src[0];
+    d[1] = Src[1];
+    d[2] = Src[2];
+    d[3] = Alpha ? Alpha[i] : 255;
+  }
 }
 
 // The decoder of one strip or tile (or one plane of a planar strip or tile) at a time. One
@@ -271,7 +292,8 @@ class TRowSource {
       }
       return row;
     }
-    if (B == 2 || B == 3 || B == 5 || B == 6 || B == 7) {
+    // 1-bit samples of pixels of several samples (gray and alpha) a byte each too.
+    if (B == 2 || B == 3 || B == 5 || B == 6 || B == 7 || (B == 1 && Samples > 1)) {
       if (C.Compression >= 2 && C.Compression <= 4) return row;
       const int64_t n = int64_t(Width) * Samples;
       Unpacked.resize(size_t(n) + 16);
@@ -279,7 +301,7 @@ class TRowSource {
       for (int64_t i = 0; i < n; ++i) {
         uint32_t v = 0;
         for (int32_t k = 0; k < B; ++k, ++bit) v = v << 1 | ((row[bit >> 3] >> (7 - (bit & 7))) & 1);
-        if (gray) v = B == 2 ? v * 85 : B == 7 ? v * 2 : v;
+        if (gray) v = B == 1 ? v * 255 : B == 2 ? v * 85 : B == 7 ? v * 2 : v;
         Unpacked[size_t(i)] = uint8_t(v);
       }
       return Unpacked.data();
@@ -325,18 +347,20 @@ bool UsesPredictor(const TTIFFReaderContext& C) {
   return C.Predictor == 2 && (C.Compression == 5 || C.Compression == 8 || C.Compression == 32946);
 }
 
-bool WritesAlpha(const TTIFFReaderContext& C) { return C.AlphaChannel && !C.IgnoreAlpha; }
+bool WritesAlpha(const TTIFFReaderContext& C) { return (C.AlphaChannel || C.PixelAlpha) && !C.IgnoreAlpha; }
 
 // Where one converted row goes: straight into the bitmap row when the unit spans the
-// image's width from column 0, else through a scratch row clipped to the image. One target
-// serves every unit of a page; Place moves it to the next one.
+// image's width from column 0 and the bitmap holds the converted format, else through a
+// scratch row clipped to the image (and widened into a 32-bit bitmap). One target serves
+// every unit of a page; Place moves it to the next one.
 class TRowTarget {
  public:
-  TRowTarget(TTIFFReaderContext& C, TIEBitmap& B) : C(C), B(B), Bits(TargetBits(B.PixelFormat())) {}
+  TRowTarget(TTIFFReaderContext& C, TIEBitmap& B)
+      : C(C), B(B), Bits(TargetBits(C.TargetFormat)), Wide(C.Into32 && B.PixelFormat() == ie32RGB) {}
   void Place(int32_t X_, int32_t Width_) {
     X = X_;
     Width = Width_;
-    Direct = X == 0 && Width == B.Width();
+    Direct = X == 0 && Width == B.Width() && !Wide;
     if (Direct) return;
     const size_t bytes = size_t((int64_t(Width) * Bits + 7) / 8 + 16);
     if (Scratch.size() < bytes) Scratch.resize(bytes);
@@ -351,11 +375,17 @@ class TRowTarget {
   void Commit(int32_t y) {
     if (Direct) return;
     const int32_t n = std::min(Width, B.Width() - X);
+    if (Wide) {
+      WidenInto32(B.ScanLine(y), X, Scratch.data(), C.PixelAlpha && !C.IgnoreAlpha ? AlphaScratch.data() : nullptr, n,
+                  Bits);
+      return;
+    }
     CopyPixels(B.ScanLine(y), X, Scratch.data(), n, Bits);
     if (WritesAlpha(C)) std::memcpy(C.AlphaChannel->GetScanLine(y) + X, AlphaScratch.data(), size_t(n));
   }
   void Zero(int32_t y) {
     if (Direct) std::memset(B.ScanLine(y), 0, size_t(B.Rowlen()));
+    else if (Wide) FillOpaqueBlack(B.ScanLine(y), X, std::min(Width, B.Width() - X));
     else ZeroPixels(B.ScanLine(y), X, std::min(Width, B.Width() - X), Bits);
   }
 
@@ -363,14 +393,22 @@ class TRowTarget {
   TTIFFReaderContext& C;
   TIEBitmap& B;
   const int32_t Bits;
+  const bool Wide;
   int32_t X = 0, Width = 0;
   bool Direct = true;
   std::vector<uint8_t> Scratch, AlphaScratch;
 };
 
-// A JPEG strip or tile (compression 7) decoded whole and copied into place.
-bool ConvertJPEGUnit(TTIFFReaderContext& C, TIEBitmap& B, int32_t Row, int32_t X, const uint8_t* Buf, int64_t Size,
-                     int32_t Width, int32_t Rows, TProgressRec& Progress) {
+// A JPEG strip or tile (compression 7) decoded whole and copied into place. A unit whose
+// bytes cannot carry the frame it declares is refused before the decoder takes the frame's
+// storage: the decoder would make up the missing data, at the cost of the whole frame.
+bool ConvertJPEGUnit(TTIFFReaderContext& C, TIEBitmap& B, TRowTarget& Target, int32_t Row, const uint8_t* Buf,
+                     int64_t Size, int32_t Width, int32_t Rows, TProgressRec& Progress, bool& Wrote) {
+  Wrote = false;
+  if (!TIFFJPEGCanFill(Buf, Size)) {
+    Report(Progress);
+    return false;
+  }
   TMemoryStream data, tables;
   if (Size > 0) data.WriteBuffer(Buf, Size);
   data.SetPosition(0);
@@ -394,16 +432,19 @@ bool ConvertJPEGUnit(TTIFFReaderContext& C, TIEBitmap& B, int32_t Row, int32_t X
   }
   Report(Progress);
   if (Progress.IsAborting() || scratch.IsEmpty()) return false;
-  if (scratch.PixelFormat() != B.PixelFormat()) scratch.SetPixelFormat(B.PixelFormat());
-  if (scratch.PixelFormat() != B.PixelFormat()) return false;
-  const int32_t bits = TargetBits(B.PixelFormat());
-  const int32_t w = std::min({Width, scratch.Width(), B.Width() - X});
+  const TIEPixelFormat f = C.TargetFormat;
+  if (scratch.PixelFormat() != f) scratch.SetPixelFormat(f);
+  if (scratch.PixelFormat() != f) return false;
+  const int32_t bits = TargetBits(f);
+  const int32_t w = std::min(Width, scratch.Width());
   const int32_t h = std::min({Rows, scratch.Height(), B.Height() - Row});
+  Wrote = h > 0;
   for (int32_t r = 0; r < h; ++r) {
     uint8_t* s = scratch.ScanLine(r);
-    if (rgb && B.PixelFormat() == ie24RGB)
+    if (rgb && f == ie24RGB)
       for (int32_t x = 0; x < scratch.Width(); ++x) std::swap(s[x * 3], s[x * 3 + 2]);
-    CopyPixels(B.ScanLine(Row + r), X, s, w, bits);
+    CopyPixels(Target.Row(Row + r), 0, s, w, bits);
+    Target.Commit(Row + r);
   }
   if (h < std::min(Rows, B.Height() - Row)) return false;
   return true;
@@ -416,12 +457,15 @@ bool ConvertChunkyRows(TTIFFReaderContext& C, TIEBitmap& B, TRowSource& Source, 
   const int32_t last = std::min(Row + Rows, B.Height());
   Target.Place(X, Width);
   if (C.Compression == 7) {
-    if (ConvertJPEGUnit(C, B, Row, X, Buf, Size, Width, Rows, Progress)) {
+    bool wrote = false;
+    if (ConvertJPEGUnit(C, B, Target, Row, Buf, Size, Width, Rows, Progress, wrote)) {
       C.RowsDone = std::max(C.RowsDone, last);
       return true;
     }
-    // The JPEG reader may have written part of the unit.
-    for (int32_t y = Row; y < last; ++y) Target.Zero(y);
+    // Part of the unit may have been written; a unit refused unread leaves its rows as they
+    // are (zero storage stays untouched).
+    if (wrote)
+      for (int32_t y = Row; y < last; ++y) Target.Zero(y);
     return false;
   }
   Source.Begin(Buf, Size, Width);
@@ -474,6 +518,77 @@ int64_t UnitSize(const TTIFFReaderContext& C, const std::vector<int64_t>& Counts
 }
 
 }  // namespace
+
+int64_t TIFFExpansionBound(int32_t Compression, int32_t Samples) {
+  switch (Compression) {
+    case 1: return 1;
+    // zlib's utmost ratio.
+    case 8:
+    case 32946: return 1032;
+    // One 12-bit code gives at most the table's longest string (4096 bytes).
+    case 5: return 2731;
+    // A two-byte run gives 128 bytes.
+    case 32773: return 64;
+    // At least one bit per 8 x 8 block of each component: 64 samples a bit, and a pixel's
+    // samples all come from one block of the most subsampled layout.
+    case 7: return 512 * std::clamp(Samples, 1, 4);
+    default: return 0;
+  }
+}
+
+bool TIFFJPEGCanFill(const uint8_t* Data, int64_t Size) {
+  if (!Data || Size < 4 || Data[0] != 0xFF || Data[1] != 0xD8) return true;
+  int64_t at = 2;
+  while (at + 4 <= Size) {
+    if (Data[at] != 0xFF) return true;
+    const uint8_t m = Data[at + 1];
+    if (m == 0xFF) {
+      ++at;  // fill byte
+      continue;
+    }
+    if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    if (m == 0xD9 || m == 0xDA) return true;  // no frame header before the data
+    const int64_t len = int64_t(Data[at + 2]) << 8 | Data[at + 3];
+    if (len < 2) return true;
+    const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (frame) {
+      const uint8_t* f = Data + at + 4;
+      if (at + 4 + 6 > Size) return true;
+      const int64_t h = int64_t(f[1]) << 8 | f[2], w = int64_t(f[3]) << 8 | f[4];
+      const int32_t n = f[5];
+      if (h == 0 || w == 0 || n == 0 || at + 4 + 6 + int64_t(n) * 3 > Size) return true;
+      int32_t hmax = 1, vmax = 1;
+      for (int32_t c = 0; c < n; ++c) {
+        hmax = std::max<int32_t>(hmax, f[6 + c * 3 + 1] >> 4);
+        vmax = std::max<int32_t>(vmax, f[6 + c * 3 + 1] & 15);
+      }
+      int64_t blocks = 0;
+      for (int32_t c = 0; c < n; ++c) {
+        const int32_t hs = std::max(1, f[6 + c * 3 + 1] >> 4), vs = std::max(1, f[6 + c * 3 + 1] & 15);
+        const int64_t cw = (w * hs + hmax - 1) / hmax, ch = (h * vs + vmax - 1) / vmax;
+        blocks += ((cw + 7) / 8) * ((ch + 7) / 8);
+      }
+      return Size * 8 >= blocks;
+    }
+    at += 2 + len;
+  }
+  return true;
+}
+
+void TIFFClearRows(const TTIFFReaderContext& C, TIEBitmap& B, int32_t Y0, int32_t Y1) {
+  Y0 = std::max(Y0, 0);
+  Y1 = std::min(Y1, B.Height());
+  const bool wide = C.Into32 && B.PixelFormat() == ie32RGB;
+  for (int32_t y = Y0; y < Y1; ++y) {
+    uint8_t* row = B.ScanLine(y);
+    if (!row) return;
+    if (wide) FillOpaqueBlack(row, 0, B.Width());
+    else std::memset(row, 0, size_t(B.Rowlen()));
+  }
+}
 
 int64_t PackBitsDecodeRow(uint8_t* Dest, int64_t RowBytes, const uint8_t* Src, int64_t SrcSize, int64_t& Consumed,
                           int32_t FillOrder) {
@@ -589,7 +704,7 @@ void ReadStrips(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
     }
     if (C.RowsDone < H) {
       Progress.SetAborting();
-      if (!C.FreshZero) ZeroRows(B, C.RowsDone, H);
+      if (!C.FreshZero) TIFFClearRows(C, B, C.RowsDone, H);
     }
     return;
   }
@@ -616,6 +731,7 @@ void ReadStrips(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
           break;
         }
         ConvertRow(C, row, target.Row(y + r), target.Alpha(y + r), W);
+        target.Commit(y + r);
         C.RowsDone = y + r + 1;
         Report(Progress);
       }
@@ -628,12 +744,12 @@ void ReadStrips(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
   }
   if (C.RowsDone < H) {
     Progress.SetAborting();
-    if (!C.FreshZero) ZeroRows(B, C.RowsDone, H);
+    if (!C.FreshZero) TIFFClearRows(C, B, C.RowsDone, H);
   }
 }
 
 void ReadTiles(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
-  const TIEPixelFormat f = B.PixelFormat();
+  const TIEPixelFormat f = C.TargetFormat;
   if (f != ie24RGB && f != ie1g && f != ie8g && f != ie8p && f != ie16g && f != ie48RGB) {
     Progress.SetAborting();
     return;
@@ -643,8 +759,7 @@ void ReadTiles(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
   const int32_t TW = C.TileWidth, TL = C.TileLength;
   const int32_t getTile = C.RefParams ? C.RefParams->TIFF_GetTile : -1;
   const size_t count = C.TileOffsets.size();
-  if (!C.FreshZero)
-    for (int32_t y = 0; y < B.Height(); ++y) std::memset(B.ScanLine(y), 0, size_t(B.Rowlen()));
+  if (!C.FreshZero) TIFFClearRows(C, B, 0, B.Height());
   Progress.per1 = 100.0 / std::max(1, C.ImageHeight);
   Progress.per2 = count ? 100.0 / double(count) : 0;
   Progress.val = 0;

@@ -97,6 +97,34 @@ void ReadColorMap(TTIFFReaderContext& C) {
   }
 }
 
+// ReferenceBlackWhite of a YCbCr page: each component's codes from its black (Y) or
+// centre (Cb, Cr) to its white mapped onto the full range, clamped.
+void ReadReferenceBlackWhite(TTIFFReaderContext& C) {
+  C.YCbCrRescale = false;
+  if (C.PhotometricInterpretation != 6 || C.MainIFD.FindTAG(532) < 0) return;
+  double v[6];
+  for (int32_t i = 0; i < 6; ++i) v[i] = C.MainIFD.ReadRational(532, i, -1);
+  static const double full[6] = {0, 255, 128, 255, 128, 255};
+  bool same = true;
+  for (int32_t i = 0; i < 6; ++i) {
+    if (!std::isfinite(v[i]) || v[i] < 0) return;
+    same = same && std::fabs(v[i] - full[i]) < 1e-6;
+  }
+  if (same) return;
+  for (int32_t c = 0; c < 3; ++c) {
+    const double black = v[c * 2], white = v[c * 2 + 1];
+    if (!(white - black > 1e-6)) return;
+  }
+  for (int32_t c = 0; c < 3; ++c) {
+    const double black = v[c * 2], white = v[c * 2 + 1];
+    for (int32_t k = 0; k < 256; ++k) {
+      const double x = c == 0 ? (k - black) * 255.0 / (white - black) : 128.0 + (k - black) * 127.0 / (white - black);
+      C.YCbCrLut[c][k] = uint8_t(std::clamp(std::lround(x), 0l, 255l));
+    }
+  }
+  C.YCbCrRescale = true;
+}
+
 void ReadExtraSamples(TTIFFReaderContext& C) {
   std::vector<int64_t> v;
   const int64_t n = C.MainIFD.ReadArrayIntegers(v, 338);
@@ -360,13 +388,30 @@ void ReadOldJPEG(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
     const int32_t got = S.Read(buf.data(), int32_t(std::min<int64_t>(len, INT32_MAX)));
     if (got > 0) m.WriteBuffer(buf.data(), got);
   };
+  // A stream whose bytes cannot carry the frame it declares is not handed to the decoder,
+  // which would make up the missing data at the cost of the whole frame.
+  auto canFill = [](TMemoryStream& m) {
+    return TIFFJPEGCanFill(static_cast<const uint8_t*>(m.Memory()), m.GetSize());
+  };
+  const bool wide = C.Into32;
   TIOParamsVals scratchParams(nullptr);
   if (!C.StripByteCounts.empty() && !C.StripOffsets.empty()) {
-    if (!B.Allocate(C.ImageWidth, C.ImageHeight, ie24RGB)) {
+    // Strips that together cannot fill the page (at the JPEG bound) are a header's claim:
+    // refused before the page is allocated.
+    const int64_t jif = int64_t(C.JPEGInterchangeFormat) + base;
+    int64_t avail = jif >= 0 && jif < C.StreamSize && C.JPEGInterchangeFormatLength > 0
+                        ? std::min<int64_t>(C.JPEGInterchangeFormatLength, C.StreamSize - jif)
+                        : 0;
+    for (size_t i = 0; i < C.StripOffsets.size() && i < C.StripByteCounts.size(); ++i) {
+      const int64_t at = C.StripOffsets[i] + base;
+      if (at >= 0 && at < C.StreamSize) avail += std::min(C.StripByteCounts[i] & 0xFFFFFFFF, C.StreamSize - at);
+    }
+    if (avail * TIFFExpansionBound(7, 3) < int64_t(C.ImageWidth) * C.ImageHeight * 3 ||
+        !B.Allocate(C.ImageWidth, C.ImageHeight, wide ? ie32RGB : ie24RGB) || !B.ScanLine(0)) {
       Progress.SetAborting();
       return;
     }
-    for (int32_t y = 0; y < B.Height(); ++y) std::memset(B.ScanLine(y), 0, size_t(B.Rowlen()));
+    TIFFClearRows(C, B, 0, B.Height());
     const int32_t rps = std::max(1, C.RowsPerStrip);
     // The first segment of strip 0 (its tables), appended to later strips.
     std::vector<uint8_t> seg0;
@@ -394,6 +439,10 @@ void ReadOldJPEG(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
       if (i > 0 && !seg0.empty()) m.WriteBuffer(seg0.data(), int64_t(seg0.size()));
       copyFrom(m, C.StripOffsets[i] + base, i < C.StripByteCounts.size() ? C.StripByteCounts[i] : 0);
       m.SetPosition(0);
+      if (!canFill(m)) {
+        Progress.SetAborting();
+        break;
+      }
       TIEBitmap strip;
       std::atomic<bool> local{false};
       TProgressRec pr;
@@ -418,7 +467,15 @@ void ReadOldJPEG(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
       if (strip.PixelFormat() != ie24RGB) strip.SetPixelFormat(ie24RGB);
       const int32_t w = std::min(strip.Width(), B.Width());
       const int32_t h = int32_t(std::min<int64_t>({int64_t(strip.Height()), int64_t(rps), B.Height() - row}));
-      for (int32_t r = 0; r < h; ++r) std::memcpy(B.ScanLine(int32_t(row) + r), strip.ScanLine(r), size_t(w) * 3);
+      for (int32_t r = 0; r < h; ++r) {
+        uint8_t* d = B.ScanLine(int32_t(row) + r);
+        const uint8_t* src = strip.ScanLine(r);
+        if (!wide) {
+          std::memcpy(d, src, size_t(w) * 3);
+          continue;
+        }
+        for (int32_t x = 0; x < w; ++x, d += 4, src += 3) d[0] = src[0], d[1] = src[1], d[2] = src[2], d[3] = 255;
+      }
       if (Progress.fOnProgress) Progress.fOnProgress(Progress.Sender, int32_t(std::trunc(double(i) / n * 100)));
     }
     return;
@@ -438,6 +495,12 @@ void ReadOldJPEG(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
   TMemoryStream m;
   copyFrom(m, at, len);
   m.SetPosition(0);
+  if (!canFill(m)) {
+    Progress.SetAborting();
+    return;
+  }
+  // Into a 32-bit page the decoder writes the fourth byte itself.
+  if (wide && B.PixelFormat() != ie32RGB) B.SetPixelFormat(ie32RGB);
   try {
     DecodeJPEGStream(&m, nullptr, &B, scratchParams, Progress, false, false, false, false, true, true, -1,
                      scratchParams.IsNativePixelFormat);
@@ -458,11 +521,13 @@ void AdviseHugePages(TIEBitmap& B) {
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-// Whether the page's strips or tiles, as far as they lie in the stream, could hold the
-// page: uncompressed data byte for byte, Deflate at zlib's utmost ratio (1032:1). Other
-// compressions are taken to fill it.
-bool DataCanFill(const TTIFFReaderContext& C, bool Tiled) {
-  const int64_t ratio = C.Compression == 1 ? 1 : (C.Compression == 8 || C.Compression == 32946) ? 1032 : 0;
+// Whether the page's strips or tiles could hold the page at the compression's utmost
+// ratio (TIFFExpansionBound): uncompressed data byte for byte, Deflate 1032:1, LZW 2731:1,
+// PackBits 64:1, JPEG by its blocks. Declared: the byte counts as the directory gives them
+// (the data of a file cut short could have filled the page); otherwise only the bytes that
+// lie in the stream count. A compression without a known bound is taken to fill it.
+bool DataCanFill(const TTIFFReaderContext& C, bool Tiled, bool Declared) {
+  const int64_t ratio = TIFFExpansionBound(C.Compression, C.SamplesPerPixel);
   if (ratio == 0) return true;
   const std::vector<int64_t>& offs = Tiled ? C.TileOffsets : C.StripOffsets;
   const std::vector<int64_t>& counts = Tiled ? C.TileByteCounts : C.StripByteCounts;
@@ -470,10 +535,14 @@ bool DataCanFill(const TTIFFReaderContext& C, bool Tiled) {
   int64_t avail = 0;
   for (size_t i = 0; i < offs.size(); ++i) {
     const int64_t at = offs[i] + base;
-    if (at < 0 || at >= C.StreamSize) continue;
-    const int64_t count = i < counts.size() ? (counts[i] & 0xFFFFFFFF) : 0;
-    avail += count > 0 ? std::min(count, C.StreamSize - at) : C.StreamSize - at;
-    if (avail > INT64_MAX / 2048) return true;
+    if (at < 0 || at >= C.StreamSize) {
+      if (Declared && i < counts.size()) avail += counts[i] & 0xFFFFFFFF;
+    } else {
+      const int64_t count = i < counts.size() ? (counts[i] & 0xFFFFFFFF) : 0;
+      const int64_t rest = C.StreamSize - at;
+      avail += count <= 0 ? rest : Declared ? count : std::min(count, rest);
+    }
+    if (avail > INT64_MAX / 4096) return true;
   }
   const int64_t planes = C.PlanarConfiguration == 2 ? std::max(1, C.SamplesPerPixel) : 1;
   const int64_t need = planes == 1 ? C.RowBytes(C.ImageWidth, false) * C.ImageHeight
@@ -598,6 +667,7 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
   JPEGInterchangeFormatLength = int32_t(MainIFD.ReadInteger(514, 0, 0));
   JPEGRestartInterval = int32_t(MainIFD.ReadInteger(515, 0, 0));
   ReadExtraSamples(*this);
+  ReadReferenceBlackWhite(*this);
 
   WriteMainParams(*this, IOParams, numi);
   if (!bitsOk) {
@@ -630,11 +700,15 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
   }
   const bool wantsAlpha =
       !IgnoreAlpha && ((SamplesPerPixel == 4 && ExtraSamples == 2) || (SamplesPerPixel >= 4 && ExtraSamplesCount >= 1) ||
-                       (SamplesPerPixel == 2 && BitsPerSample == 8) ||
+                       (SamplesPerPixel == 2 && (BitsPerSample == 8 || PhotometricInterpretation <= 1)) ||
                        (SamplesPerPixel >= 2 && ExtraSamplesCount >= 1 && ExtraSamplesVal[0] == 1) ||
                        (SamplesPerPixel == 4 && PhotometricInterpretation == 2));
-  if (wantsAlpha && !Alpha) Alpha = std::make_unique<TIEMask>();
-  if (Alpha) {
+  if (wantsAlpha && !Alpha && !Into32) Alpha = std::make_unique<TIEMask>();
+  if (Into32) {
+    // The alpha goes into the pixels' fourth byte: no mask.
+    PixelAlpha = wantsAlpha;
+    IgnoreAlpha = !wantsAlpha;
+  } else if (Alpha) {
     if (!IEImageSizeAllowed(ImageWidth, ImageHeight, 8)) {
       Progress.SetAborting();
       return;
@@ -662,7 +736,7 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
       IOParams.TIFF_PhotometInterpret = ioTIFF_BLACKISZERO;
     }
     const int32_t S = SamplesPerPixel, B = BitsPerSample, P = PhotometricInterpretation;
-    const bool native = IOParams.IsNativePixelFormat;
+    const bool native = IOParams.IsNativePixelFormat && !Into32;
     if (B == 1 && S == 1 && P != 3) TargetFormat = ie1g;
     else if (!native) TargetFormat = ie24RGB;
     else if (B == 8 && S == 1 && P == 3) TargetFormat = ie8p;
@@ -677,6 +751,10 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
     // JPEG units are decoded whole by the JPEG reader; the layout only matters for rows.
     Layout = Compression == 7 ? TTIFFLayout::RGB8 : ChooseLayout(*this, TargetFormat);
     const bool tiled = TileWidth > 0 || TileLength > 0;
+    if (tiled && TileOffsets.empty() && !StripOffsets.empty()) {
+      TileOffsets = StripOffsets;
+      TileByteCounts = StripByteCounts;
+    }
     const int32_t unitW = tiled ? TileWidth : ImageWidth;
     const int32_t unitH = tiled ? TileLength : std::max(1, RowsPerStrip);
     if ((Compression != 7 && Layout == TTIFFLayout::None) || !KnownCompression(Compression) ||
@@ -686,17 +764,25 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
       Progress.SetAborting();
       return;
     }
+    const bool canFill = DataCanFill(*this, tiled, false);
+    if (!canFill && RefuseUnfillable &&
+        !(DataCanFill(*this, tiled, true) && int64_t(ImageWidth) * ImageHeight <= CutPageMaxPixels)) {
+      Progress.SetAborting();
+      return;
+    }
     // Data that cannot fill the page (a cut or hostile file) gets storage that is zero from
     // the start, in pages the system maps as they are written: the rows it never reaches
     // cost neither memory nor the time of a fill.
+    const TIEPixelFormat store = Into32 ? ie32RGB : TargetFormat;
     const bool fresh = Bitmap->Width() != ImageWidth || Bitmap->Height() != ImageHeight ||
-                       Bitmap->PixelFormat() != TargetFormat || Bitmap->FullReallocate();
-    const bool zeroStore = fresh && !DataCanFill(*this, tiled);
+                       Bitmap->PixelFormat() != store || Bitmap->FullReallocate();
+    const bool zeroStore = fresh && !canFill && !Into32;
     const TIEMemoryAllocator allocator = Bitmap->MemoryAllocator;
     if (zeroStore) Bitmap->MemoryAllocator = iemaSystem;
-    const bool allocated = Bitmap->Allocate(ImageWidth, ImageHeight, TargetFormat);
+    const bool allocated = Bitmap->Allocate(ImageWidth, ImageHeight, store);
     Bitmap->MemoryAllocator = allocator;
-    if (!allocated) {
+    // A row provider takes its storage at the first row: a refusal shows there.
+    if (!allocated || !Bitmap->ScanLine(0)) {
       Progress.SetAborting();
       return;
     }
@@ -708,7 +794,8 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
       for (int32_t y = 0; y < Bitmap->Height(); ++y) std::memset(Bitmap->ScanLine(y), 0, size_t(Bitmap->Rowlen()));
     if (AlphaChannel &&
         (Layout == TTIFFLayout::RGB8 || Layout == TTIFFLayout::RGB8Extra || Layout == TTIFFLayout::RGBA16 ||
-         Layout == TTIFFLayout::PaletteA8 || Layout == TTIFFLayout::GrayA8 || Layout == TTIFFLayout::CMYKExtra8 ||
+         Layout == TTIFFLayout::PaletteA8 || Layout == TTIFFLayout::GrayA8 || Layout == TTIFFLayout::GrayA16 ||
+         Layout == TTIFFLayout::CMYKExtra8 ||
          Layout == TTIFFLayout::PlanarRGB8 || Layout == TTIFFLayout::PlanarRGB16))
       AlphaChannel->SetFull(false);
     if (!tiled) {
@@ -718,10 +805,6 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
       }
       ReadStrips(*this, *Bitmap, Progress);
     } else {
-      if (TileOffsets.empty() && !StripOffsets.empty()) {
-        TileOffsets = StripOffsets;
-        TileByteCounts = StripByteCounts;
-      }
       if (TileOffsets.empty()) {
         Progress.SetAborting();
         return;
@@ -740,22 +823,29 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
       alpha.CopyToTIEMask(AlphaChannel);
       AlphaChannel->SetFull(full);
     }
+    // The pixels are upright now: a save of them must not turn them again.
     Orientation = 1;
+    IOParams.SetTIFF_Orientation(1);
   }
 }
 
 void DecodeTIFFStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& numi, TIOParamsVals& IOParams,
                       TProgressRec& Progress, bool Preview, std::unique_ptr<TIEMask>& AlphaChannel,
                       bool TranslateBase, bool IgnoreAlpha, bool IsExifThumb, bool IsEXIFData,
-                      const TTIFFHeader* ProvidedHeader, int32_t* RowsDecoded) {
+                      const TTIFFHeader* ProvidedHeader, TTIFFReadOptions* Options) {
   std::atomic<bool> local{false};
   if (!Progress.Aborting) Progress.Aborting = &local;
-  if (RowsDecoded) *RowsDecoded = 0;
+  if (Options) Options->RowsDecoded = 0;
   try {
     TTIFFReaderContext ctx;
+    if (Options) {
+      ctx.Into32 = Options->Into32Bit;
+      ctx.RefuseUnfillable = Options->RefuseUnfillable;
+      ctx.CutPageMaxPixels = Options->CutPageMaxPixels;
+    }
     ctx.ReadStream(Bitmap, Stream, numi, IOParams, Progress, Preview, AlphaChannel, TranslateBase, IgnoreAlpha,
                    IsExifThumb, IsEXIFData, ProvidedHeader);
-    if (RowsDecoded) *RowsDecoded = ctx.RowsDone;
+    if (Options) Options->RowsDecoded = ctx.RowsDone;
   } catch (...) {
     Progress.SetAborting();
   }

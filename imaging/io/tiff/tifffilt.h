@@ -16,6 +16,24 @@
 #include "imaging/io/imagingio.h"
 #include "imaging/io/tiff/IETIFFTags.h"
 
+// What a caller asks of one read beyond the parameters, and what it learns.
+struct TTIFFReadOptions {
+  // In. The page goes into a 32-bit bitmap (allocated ie32RGB at the page's size, keeping
+  // a row provider the bitmap has): alpha in each pixel's fourth byte, 255 without alpha,
+  // and no mask is made; rows not decoded are opaque black. Pixel formats stay those of
+  // IsNativePixelFormat off.
+  bool Into32Bit = false;
+  // In. A page whose data cannot fill it (a header's claim rather than a picture) is
+  // refused before any pixel storage is taken; a page cut short by the stream's end whose
+  // directory's data could have filled it is kept when it holds at most CutPageMaxPixels
+  // pixels.
+  bool RefuseUnfillable = false;
+  int64_t CutPageMaxPixels = 0;
+  // Out. How many rows from the top of the page (in file order) were decoded whole; a
+  // cut page that aborts still shows them.
+  int32_t RowsDecoded = 0;
+};
+
 // Reads page IOParams.TIFF_ImageIndex() (its sub-IFD TIFF_SubIndex when that is 0 or more,
 // its tile TIFF_GetTile when that is 0 or more) of the TIFF in Stream.
 //  Bitmap: the target, allocated here; may be null only with Preview.
@@ -27,15 +45,14 @@
 //  IsExifThumb: pages above 400 pixels are refused. IsEXIFData: the stream is an EXIF
 //    block (the EXIF sub-IFD shares its base; without one, the page itself is read as it).
 //  ProvidedHeader: when not null, taken instead of the stream's first eight bytes.
-//  RowsDecoded: when not null, receives how many rows from the top of the page (in file
-//    order) were decoded whole; a cut page that aborts still shows them.
+//  Options: see TTIFFReadOptions (may be null).
 // Failures set Progress's Aborting and leave what was written (rows not decoded are zero);
 // a page past the end of the chain loads nothing without Aborting. Every size is checked
 // against the process-wide image limits before it is allocated. Never raises.
 void DecodeTIFFStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& numi, TIOParamsVals& IOParams,
                       TProgressRec& Progress, bool Preview, std::unique_ptr<TIEMask>& AlphaChannel,
                       bool TranslateBase, bool IgnoreAlpha, bool IsExifThumb, bool IsEXIFData,
-                      const TTIFFHeader* ProvidedHeader, int32_t* RowsDecoded = nullptr);
+                      const TTIFFHeader* ProvidedHeader, TTIFFReadOptions* Options = nullptr);
 
 // The EXIF user comment (tag 37510 of R) into EXIF_UserCommentCode and EXIF_UserComment:
 // an 8-byte character code, then the text, wherever the entry keeps its bytes. "UNICODE" text
