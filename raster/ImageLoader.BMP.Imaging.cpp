@@ -306,6 +306,21 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
   // a writer's miscount (PIL and viewers take the pixels after the table).
   const bool intoTable = !palette.empty() && colorsUsed != 0 && p0 + int64_t(dataOffset) < Stream.GetPosition();
   if (dataOffset != 0 && !intoTable) Stream.Seek(p0 + int64_t(dataOffset), soBeginning);
+  // A large picture its data cannot fill is a header's claim: refused before it is
+  // allocated. Rows come byte for byte (the last one may lack its padding), an RLE pair of
+  // bytes gives at most 255 pixels.
+  {
+    const int64_t left = std::max<int64_t>(streamSize - Stream.GetPosition(), 0);
+    const int64_t pixels = int64_t(width) * height;
+    if (compression == 1 || compression == 2) {
+      const int64_t n = dataSize != 0 ? std::min<int64_t>(dataSize, left) : left;
+      if (!IEDataCanFillPicture(pixels, n, pixels, 255, 2)) return false;
+    } else {
+      const int64_t bitsPerRow = int64_t(width) * bpp;
+      const int64_t need = (bitsPerRow + 31) / 32 * 4 * (height - 1) + (bitsPerRow + 7) / 8;
+      if (!IEDataCanFillPicture(pixels, left, need, 1)) return false;
+    }
+  }
   if (!Bitmap.Allocate(width, height, ie32RGB)) return false;
   if (!Bitmap.GetScanLine(0)) return false;  // the allocator refused
 
