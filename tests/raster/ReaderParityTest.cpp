@@ -94,12 +94,12 @@ TEST_F(ReaderParityTest, BothRoadsReadTheSameFilesAsTheOracle) {
     const std::string bytes = testsupport::ReadFile(dir->File(std::string(c.name) + "." + c.ext));
     const rasteroracle::TReading want = rasteroracle::ReadingOf(*dir, c.name);
     IPtr<IBitmap32> worker = Load(bytes, c.ext);
-    ASSERT_NE(worker, nullptr) << "worker";
-    EXPECT_EQ(WorkerDifferences(*worker, want), 0) << "worker";
+    EXPECT_NE(worker, nullptr) << "worker";
+    if (worker) EXPECT_EQ(WorkerDifferences(*worker, want), 0) << "worker";
     TIEBitmap library;
     std::unique_ptr<TIEMask> mask;
-    ASSERT_TRUE(LibraryRead(bytes, c.ext, library, mask)) << "library";
-    EXPECT_EQ(rasteroracle::Differences(library, mask.get(), want), 0) << "library";
+    if (LibraryRead(bytes, c.ext, library, mask)) EXPECT_EQ(rasteroracle::Differences(library, mask.get(), want), 0) << "library";
+    else ADD_FAILURE() << "library: not read";
   }
 }
 
@@ -144,7 +144,10 @@ TEST_F(ReaderParityTest, NetpbmMapsOpenByNameAndByContent) {
     for (const std::string& asExt : {ext, std::string("png"), std::string("")}) {
       SCOPED_TRACE("as ." + asExt);
       IPtr<IBitmap32> b = Load(bytes, asExt);
-      ASSERT_NE(b, nullptr);
+      if (!b) {
+        ADD_FAILURE() << "not loaded";
+        continue;
+      }
       std::string got;
       char px[9];
       for (int32_t y = 0; y < b->GetHeight(); ++y)
@@ -250,14 +253,18 @@ TEST_F(ReaderParityTest, SmallFilesClaimingHugePicturesCostNoMemory) {
     EXPECT_LT(mb, 48) << bytes.size() << " bytes";
   }
   // Pictures of the size the data cannot fill either, but small enough to be files cut
-  // short: they load their rows and the fill below them.
+  // short: they load their rows and the fill below them, at a peak of at most the result
+  // and one more 32-bit picture (12 MB each).
   for (const Case& c : {Case{"png_decode", "claim_noiend.png", "png"}, Case{"jpeg_decode", "claim_baseline.jpg", "jpg"},
                         Case{"ie_pxm", "claim.pgm", "pgm"}}) {
     SCOPED_TRACE(std::string("cut ") + c.name);
-    IPtr<IBitmap32> b = Load(WithSize(Seed(c.target, c.name), c.ext, 2000, 1500), c.ext);
+    const std::string bytes = WithSize(Seed(c.target, c.name), c.ext, 2000, 1500);
+    IPtr<IBitmap32> b;
+    const int64_t mb = ResidentGrowthMb([&] { b = Load(bytes, c.ext); });
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->GetWidth(), 2000);
     EXPECT_EQ(b->GetHeight(), 1500);
+    EXPECT_LE(mb, 2 * 12 + 8);
   }
 }
 
