@@ -9,6 +9,7 @@
 
 #include "imaging/core/codeclib/ieextra.h"
 #include "imaging/core/util/IEImageLimits.h"
+#include "imaging/io/raster/RasterCodecSupport.h"
 #include "raster/ImageLoader.Imaging.h"
 
 namespace {
@@ -66,13 +67,6 @@ int32_t PpmToDpi(int32_t ppm) {
 }
 
 constexpr TColor32 kNoColor = 0xFF000000u;  // indices beyond the table
-
-// The first bytes of an info header: a known size and one plane.
-bool IsBareInfoHeader(const uint8_t* h) {
-  const uint32_t size = U32(h);
-  if (size == 12) return U16(h + 8) == 1;
-  return (size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124) && U16(h + 12) == 1;
-}
 
 class TRLEDecoder {
  public:
@@ -198,7 +192,7 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
   uint32_t dataOffset = 0;
   if (fh[0] == 'B' && fh[1] == 'M') {
     dataOffset = U32(fh + 10);
-  } else if (IsBareInfoHeader(fh)) {
+  } else if (rastercodec::IsBareInfoHeader(fh)) {
     // A device-independent bitmap without its file header (as the clipboard holds it, and
     // as .dib files are often saved): the pixels follow the table and masks.
     Stream.Seek(p0, soBeginning);

@@ -51,13 +51,6 @@ struct TIndexColors {
   }
 };
 
-// The first bytes of an info header: a known size and one plane.
-bool IsBareInfoHeader(const uint8_t* h) {
-  const uint32_t size = U32(h);
-  if (size == 12) return U16(h + 8) == 1;
-  return (size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124) && U16(h + 12) == 1;
-}
-
 bool IsBlack(const TRGB& c) { return c.r == 0 && c.g == 0 && c.b == 0; }
 bool IsWhite(const TRGB& c) { return c.r == 255 && c.g == 255 && c.b == 255; }
 
