@@ -9,6 +9,7 @@
 
 #include "imaging/core/codeclib/ieextra.h"
 #include "imaging/core/util/IEImageLimits.h"
+#include "imaging/io/raster/RasterCodecSupport.h"
 #include "raster/ImageLoader.Imaging.h"
 
 namespace {
@@ -66,13 +67,6 @@ int32_t PpmToDpi(int32_t ppm) {
 }
 
 constexpr TColor32 kNoColor = 0xFF000000u;  // indices beyond the table
-
-// The first bytes of an info header: a known size and one plane.
-bool IsBareInfoHeader(const uint8_t* h) {
-  const uint32_t size = U32(h);
-  if (size == 12) return U16(h + 8) == 1;
-  return (size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124) && U16(h + 12) == 1;
-}
 
 class TRLEDecoder {
  public:
@@ -198,7 +192,7 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
   uint32_t dataOffset = 0;
   if (fh[0] == 'B' && fh[1] == 'M') {
     dataOffset = U32(fh + 10);
-  } else if (IsBareInfoHeader(fh)) {
+  } else if (rastercodec::IsBareInfoHeader(fh)) {
     // A device-independent bitmap without its file header (as the clipboard holds it, and
     // as .dib files are often saved): the pixels follow the table and masks.
     Stream.Seek(p0, soBeginning);
@@ -306,6 +300,21 @@ bool BMPLoader::DecodeBMPStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVal
   // a writer's miscount (PIL and viewers take the pixels after the table).
   const bool intoTable = !palette.empty() && colorsUsed != 0 && p0 + int64_t(dataOffset) < Stream.GetPosition();
   if (dataOffset != 0 && !intoTable) Stream.Seek(p0 + int64_t(dataOffset), soBeginning);
+  // A large picture its data cannot fill is a header's claim: refused before it is
+  // allocated. Rows come byte for byte (the last one may lack its padding), an RLE pair of
+  // bytes gives at most 255 pixels.
+  {
+    const int64_t left = std::max<int64_t>(streamSize - Stream.GetPosition(), 0);
+    const int64_t pixels = int64_t(width) * height;
+    if (compression == 1 || compression == 2) {
+      const int64_t n = dataSize != 0 ? std::min<int64_t>(dataSize, left) : left;
+      if (!IEDataCanFillPicture(pixels, n, pixels, 255, 2)) return false;
+    } else {
+      const int64_t bitsPerRow = int64_t(width) * bpp;
+      const int64_t need = (bitsPerRow + 31) / 32 * 4 * (height - 1) + (bitsPerRow + 7) / 8;
+      if (!IEDataCanFillPicture(pixels, left, need, 1)) return false;
+    }
+  }
   if (!Bitmap.Allocate(width, height, ie32RGB)) return false;
   if (!Bitmap.GetScanLine(0)) return false;  // the allocator refused
 

@@ -13,6 +13,7 @@
 #include "framework/SysUtils.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/frontend/IEGraphicAdapters.h"
+#include "imaging/io/raster/pxmfilt.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/ImageLoader.BMP.Imaging.h"
 #include "raster/ImageLoader.DNJPNG.h"
@@ -115,7 +116,7 @@ void RegisterPictureTable() {
   for (const char* e : {"TGA", "TARGA", "VDA", "ICB", "VST", "PIX"})
     TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("TrueVision Bilder"),
                                             ImagingPictureClass<TIETGAImage>("TIETGAImage"));
-  for (const char* e : {"PXM", "PPM", "PGM", "PBM", "PNM"})
+  for (const char* e : {"PXM", "PPM", "PGM", "PBM", "PNM", "PAM"})
     TVCLGraphicLoaderPlugin::RegisterFormat(e, TranslateText("Portable Pixelmap Bilder"),
                                             ImagingPictureClass<TIEPXMImage>("TIEPXMImage"));
   TVCLGraphicLoaderPlugin::RegisterFormat("JP2", TranslateText("JPEG 2000"), ImagingPictureClass<TIEJP2Image>("TIEJP2Image"));
@@ -261,14 +262,24 @@ std::string TImageLoader::ContentExt() const {
   TStream* s = w ? w->OriginalStream() : nullptr;
   if (!s) return {};
   uint8_t h[12] = {};
+  int32_t n = 0;
   try {
     const int64_t at = s->GetPosition();
-    const int32_t n = s->Read(h, 12);
+    n = s->Read(h, 12);
     s->SetPosition(at);
-    if (n < 12) return {};
   } catch (...) {
     return {};
   }
+  // The Netpbm maps: a magic, then the size (or the fields of an arbitrary map); small
+  // bitmaps take fewer than 12 bytes. The probe keeps the position.
+  if (n >= 3 && h[0] == 'P' && h[1] >= '1' && h[1] <= '7') {
+    try {
+      if (IsPXMStream(*s)) return h[1] == '7' ? "PAM" : "PNM";
+    } catch (...) {
+    }
+    return {};
+  }
+  if (n < 12) return {};
   if (!std::memcmp(h, "\x89PNG\r\n\x1a\n", 8)) return "PNG";
   if (h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) return "JPG";
   if (!std::memcmp(h, "GIF87a", 6) || !std::memcmp(h, "GIF89a", 6)) return "GIF";

@@ -15,9 +15,11 @@
 #include "imaging/core/layer/IELayer.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/IEInit.h"
+#include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/gif/IEGIF.h"
 #include "imaging/io/psd/IEPSD.h"
 #include "imaging/io/raster/tgafilt.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -165,4 +167,32 @@ TEST(HeaderClaims, OneBudgetForAllPicturesOfADocument) {
     for (TIELayer* l : layers) delete l;
   }
   IEResetImageLimits();
+}
+
+// The fixtures the fuzz targets of these readers start from: 16000 x 16000 pictures in files
+// of 29 bytes to 2 KB (BMP in RLE8, RLE4 and 24 bits, a binary graymap, a text pixmap, an
+// arbitrary map, an RLE PCX, a PNG whose data ends without IEND, a baseline JPEG). Read by
+// their content through the load front end, as the tools read them.
+TEST(HeaderClaims, SmallFilesOfEveryRasterFormatAreRefused) {
+  InitializeImageIOUnit();
+  const std::pair<const char*, const char*> seeds[] = {
+      {"ie_bmp", "claim_rle8.bmp"},    {"ie_bmp", "claim_rle4.bmp"},         {"ie_bmp", "claim_24.bmp"},
+      {"ie_pxm", "claim.pgm"},         {"ie_pxm", "claim_plain.ppm"},        {"ie_pxm", "claim.pam"},
+      {"ie_pcx", "claim_rle.pcx"},     {"png_decode", "claim_noiend.png"},   {"jpeg_decode", "claim_baseline.jpg"},
+  };
+  for (const auto& [target, name] : seeds) {
+    SCOPED_TRACE(name);
+    const std::string bytes = testsupport::ReadFile(testsupport::SourceDir() / "fuzz" / "corpus" / target / name);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_LT(bytes.size(), 4096u);
+    TImagingIO io;
+    bool ok = true;
+    const int64_t mb = PeakGrowthMb([&] {
+      std::unique_ptr<TMemoryStream> s(StreamOf(bytes));
+      ok = io.LoadFromStream(*s);
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_LT(mb, 48) << bytes.size() << " bytes";
+    EXPECT_LE(int64_t(io.IEBitmap()->Width()) * io.IEBitmap()->Height(), int64_t(1) << 24);
+  }
 }

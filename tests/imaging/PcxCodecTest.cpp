@@ -152,6 +152,24 @@ TEST(PcxCodec, EgaPlanesAsNetpbmReadsThem) {
   }
 }
 
+// netpbm's files of 2 and 3 planes of 1 bit (4 and 8 colours through the header palette,
+// ppmtopcx -planes) against its pcxtoppm.
+TEST(PcxCodec, TwoAndThreeBitPlanesAsNetpbmReadsThem) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(rasteroracle::MakeFixtures(dir, "pcxplanes"));
+  for (const auto& [name, planes] : {std::pair<const char*, int>{"planes2", 2}, {"planes3", 3}}) {
+    SCOPED_TRACE(name);
+    TIEBitmap bmp;
+    TIOParamsVals p;
+    ASSERT_FALSE(Decode(imagingtest::ReadFile(dir.File(std::string(name) + ".pcx")), bmp, p));
+    EXPECT_EQ(bmp.PixelFormat(), ie24RGB);
+    EXPECT_EQ(p.BitsPerSample, planes);
+    EXPECT_EQ(p.SamplesPerPixel, 1);
+    EXPECT_EQ(p.ColorMapCount(), 1 << planes);
+    EXPECT_EQ(rasteroracle::Differences(bmp, nullptr, rasteroracle::ReadingOf(dir, name)), 0);
+  }
+}
+
 TEST(PcxCodec, ResolutionDefaults) {
   PcxFile s{2, 1, 8, 3, 2, 0, 300, 0, {}, B({1, 2, 3, 4, 5, 6}), {}};
   TIEBitmap bmp;

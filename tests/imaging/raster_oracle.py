@@ -13,6 +13,14 @@ pcx  16-colour EGA files: 4 planes of 1 bit, run-length coded and raw, versions 
 bmp  Bit fields with an alpha mask in a 124-byte header: ImageMagick's ARGB4444 and a 32-bit
      10-10-10-2 file built here. Reading: the samples of the file, each field repeated to 8
      bits (ImageMagick scales 4 bits to 0..240 and PIL refuses both layouts).
+bmpmore  ImageMagick's RGBA files with V4 and V5 headers (one of them wholly transparent),
+     PIL's device-independent bitmaps without a file header (8 and 24 bits), and PIL's 8-bit
+     file whose pixel offset is moved back to the start of its colour table. Reading:
+     python3-pil (of the file before the move, for the moved one).
+icomask  Icons of 24, 8 and 4 bits whose AND mask makes a block and a row transparent, built
+     here. Reading: python3-pil.
+pcxplanes  netpbm's ppmtopcx files of 2 and 3 planes of 1 bit (4 and 8 colours, odd widths).
+     Reading: netpbm's pcxtoppm.
 """
 import io
 import os
@@ -171,5 +179,73 @@ def make_bmp(d):
     save_reading(d, 'rgb10a2', reading(path, 32))
 
 
-{'ico': make_ico, 'pcx': make_pcx, 'bmp': make_bmp}[sys.argv[1]](sys.argv[2])
+def make_bmpmore(d):
+    y, x = np.mgrid[0:9, 0:13]
+    rgba = np.dstack([x * 19, y * 27, (x * y * 5) % 256, (x * 17 + y * 29) % 256]).astype(np.uint8)
+    Image.fromarray(rgba, 'RGBA').save(os.path.join(d, 'rgba.png'))
+    clear = rgba.copy()
+    clear[:, :, 3] = 0
+    Image.fromarray(clear, 'RGBA').save(os.path.join(d, 'clear.png'))
+    for name, src, fmt in [('v4', 'rgba.png', 'bmp4'), ('v5', 'rgba.png', 'bmp5'), ('v5_clear', 'clear.png', 'bmp5')]:
+        path = os.path.join(d, name + '.bmp')
+        subprocess.run(['/usr/bin/convert', os.path.join(d, src), '-define', 'bmp:format=' + fmt, 'BMP:' + path],
+                       check=True)
+        save_reading(d, name, Image.open(path).convert('RGBA'))
+    rgb = Image.fromarray(rgba[:, :, :3].copy())
+    for name, im in [('rgb_dib', rgb), ('pal_dib', rgb.quantize(11))]:
+        path = os.path.join(d, name + '.dib')
+        im.save(path, 'DIB')
+        save_reading(d, name, Image.open(path).convert('RGBA'))
+    # A table whose length the header states; the pixel offset moved back to its start.
+    path = os.path.join(d, 'into_table.bmp')
+    rgb.quantize(11).save(path)
+    save_reading(d, 'into_table', Image.open(path).convert('RGBA'))
+    data = bytearray(open(path, 'rb').read())
+    assert struct.unpack('<I', data[46:50])[0] != 0
+    data[10:14] = struct.pack('<I', 54)
+    with open(path, 'wb') as f:
+        f.write(bytes(data))
+
+
+def make_icomask(d):
+    n = 16
+    y, x = np.mgrid[0:n, 0:n]
+    andm = np.zeros((n, n), np.uint8)
+    andm[3:7, 2:11] = 1
+    andm[12, :] = 1
+    and_rows = [np.packbits(andm[r]).tobytes() for r in range(n - 1, -1, -1)]
+    rgb = np.dstack([x * 16, y * 16, (x + y) * 8]).astype(np.uint8)
+    table = [((k * 16) << 16) | ((255 - k * 16) << 8) | (k * 40 % 256) for k in range(16)]
+    idx = ((x + 3 * y) % 16).astype(np.uint8)
+    images = {
+        'rgb24': (24, [], [rgb[r, :, ::-1].tobytes() for r in range(n - 1, -1, -1)]),
+        'pal8': (8, table * 16, [idx[r].tobytes() for r in range(n - 1, -1, -1)]),
+        'pal4': (4, table, [bytes((idx[r][c] << 4) | idx[r][c + 1] for c in range(0, n, 2)) for r in range(n - 1, -1, -1)]),
+    }
+    for name, (bits, tab, xor_rows) in images.items():
+        path = os.path.join(d, name + '.ico')
+        with open(path, 'wb') as f:
+            f.write(icon_file([(n, n, len(tab) & 255 if bits <= 8 else 0, 1, bits,
+                                icon_image(n, n, bits, tab, xor_rows, and_rows))], 1))
+        save_reading(d, name, Image.open(path).convert('RGBA'))
+
+
+def make_pcxplanes(d):
+    for name, planes, w, h in [('planes2', 2, 11, 6), ('planes3', 3, 13, 7)]:
+        y, x = np.mgrid[0:h, 0:w]
+        colours = np.array([(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (255, 0, 255),
+                            (0, 255, 255), (255, 255, 255)], np.uint8)[:1 << planes]
+        a = colours[(x * 3 + y) % len(colours)]
+        src = os.path.join(d, name + '.ppm')
+        Image.fromarray(a).save(src)
+        path = os.path.join(d, name + '.pcx')
+        with open(path, 'wb') as f:
+            subprocess.run(['/usr/bin/ppmtopcx', '-planes', str(planes), src], stdout=f, stderr=subprocess.DEVNULL,
+                           check=True)
+        ppm = subprocess.run(['/usr/bin/pcxtoppm', path], capture_output=True, check=True).stdout
+        save_reading(d, name, Image.open(io.BytesIO(ppm)).convert('RGBA'))
+
+
+{'ico': make_ico, 'pcx': make_pcx, 'bmp': make_bmp, 'bmpmore': make_bmpmore, 'icomask': make_icomask,
+ 'pcxplanes': make_pcxplanes}[sys.argv[1]](sys.argv[2])
 print('OK')

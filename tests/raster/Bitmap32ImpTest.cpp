@@ -316,6 +316,12 @@ class TFailingCreator : public TInterfacedObject, public ICreator {
 };
 
 TEST(Bitmap32Transformer, FailedSuperSamplingGoesOnWithTheSource) {
+  // The bitmap class an earlier test of this program registered gives way to the failing
+  // creator (one owner registers a GUID once) and comes back after it.
+  IPtr<IBitmap32> probe;
+  const bool registered = GetInterfaceFactory()->TryCreateInterface(probe);
+  probe = nullptr;
+  Supports<IInterfaceFactory2>(GetInterfaceFactory())->UnregisterInterface(IBitmap32::IID, HInstance);
   RegisterOnDemandByTypeInfo<IBitmap32>(IPtr<ICreator>(New<TFailingCreator>()), HInstance);
   IPtr<IBitmap32> src = Make(40, 40);
   Checker(src);
@@ -333,6 +339,7 @@ TEST(Bitmap32Transformer, FailedSuperSamplingGoesOnWithTheSource) {
   TBitmap32Transformer().Transform(src, dst, m, true, IPtr<IRasterizer>());
   TFailingCreator::FailIn = 0;
   GetInterfaceFactory()->UnregisterInterface(IBitmap32::IID);
+  if (registered) RegisterOnDemandByTypeInfo<IBitmap32>(IPtr<ICreator>(New<TIBitmap32Creator>()), HInstance);
   EXPECT_FALSE(low);
   // The quarter-size picture of the original checker: samples of it, not of a half-built
   // copy (which would be transparent black).

@@ -115,6 +115,15 @@ void TIELibJpegDecompressor::SetScaleEighths(int32_t Eighths) {
   DINFO->scale_denom = 8;
 }
 const jpeg_decompress_struct* TIELibJpegDecompressor::Info() const { return fD ? DINFO : nullptr; }
+
+int64_t TIELibJpegDecompressor::LeastCodedBytes() const {
+  const jpeg_decompress_struct* i = Info();
+  if (!i || i->arith_code || !i->comp_info) return 0;
+  int64_t blocks = 0;
+  for (int c = 0; c < i->num_components; ++c)
+    blocks += int64_t(i->comp_info[c].width_in_blocks) * int64_t(i->comp_info[c].height_in_blocks);
+  return (blocks * (i->progressive_mode ? 1 : 2) + 7) / 8;
+}
 void TIELibJpegDecompressor::SetOutBGRA() { DINFO->out_color_space = JCS_EXT_BGRA; }
 int32_t TIELibJpegDecompressor::RowsPerCall() const { return std::max(1, DINFO->rec_outbuf_height); }
 int32_t TIELibJpegDecompressor::OutputScanline() const { return int32_t(DINFO->output_scanline); }

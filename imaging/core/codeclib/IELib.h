@@ -134,6 +134,11 @@ class TIELibJpegDecompressor : public TInterfacedObject {
   int32_t RowsPerCall() const;
   // Rows read so far.
   int32_t OutputScanline() const;
+  // After the header: the fewest bytes of coded data that decode every block of every
+  // component (Huffman codes take at least one bit a block for the DC value, sequential
+  // scans one more for the end of the block); 0 when no bound is known (arithmetic coding).
+  // A file with fewer bytes than this cannot fill its picture.
+  int64_t LeastCodedBytes() const;
   // libjpeg's own state, for decoders that take its settings (nil without a source).
   const jpeg_decompress_struct* Info() const;
   void Finish();

@@ -7,6 +7,7 @@
 
 #include "imaging/core/codeclib/IEJpegParallel.h"
 #include "imaging/core/codeclib/ieextra.h"
+#include "imaging/core/util/IEImageLimits.h"
 
 namespace {
 
@@ -137,6 +138,12 @@ class TUICJpegDecoder : public TInterfacedObject, public IUICDecoder {
     fParams.SetInt(TUICDecoderParams::KindOffset, UICKindJPEG);
     ImageResult.SetInt(TUICImageResult::WidthOffset, w);
     ImageResult.SetInt(TUICImageResult::HeightOffset, h);
+    // A large picture the file's bytes cannot fill even at one or two bits a block is a
+    // header's claim, not a picture cut short: refused before anything is allocated.
+    uint64_t size = 0;
+    if (Stream->Size(size) == stOk &&
+        !IEDataCanFillPicture(int64_t(w) * h, int64_t(size) - int64_t(start), d->LeastCodedBytes(), 1))
+      return UICFailed;
 
     d->SetScaleEighths(UICScaleEighths(w, h, fParams.GetInt(TUICDecoderParams::DesiredWidthOffset),
                                        fParams.GetInt(TUICDecoderParams::DesiredHeightOffset)));

@@ -65,3 +65,11 @@ bool IEImageSizeAllowed(int64_t Width, int64_t Height, int32_t BitCount) {
   if (rowBytes > IEMaxImageBytes()) return false;
   return rowBytes * uint64_t(Height) <= IEMaxImageBytes();
 }
+
+bool IEDataCanFillPicture(int64_t Pixels, int64_t Available, int64_t Needed, int64_t Most, int64_t Per) {
+  if (Pixels <= IECutPictureMaxPixels || Needed <= 0) return true;
+  if (Available <= 0 || Most <= 0 || Per <= 0) return false;
+  // Available x Most in 128 bits: both may be near 2^62 for hostile inputs.
+  const __int128 most = static_cast<__int128>(Available) * Most / Per;
+  return most >= Needed;
+}

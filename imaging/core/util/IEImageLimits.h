@@ -22,3 +22,15 @@ bool IEImageBytesAllowed(int64_t Bytes);
 // True when an image of Width x Height pixels of BitCount bits per pixel, rows padded to
 // 32 bits, has positive dimensions and stays within both limits (computed in 64 bits).
 bool IEImageSizeAllowed(int64_t Width, int64_t Height, int32_t BitCount);
+
+// Pictures of more pixels than this (64 MB at 32 bits) are refused by the readers when the
+// data their file holds cannot fill them even at the format's largest expansion: such a
+// header is a claim, not a picture. Smaller files cut short still load the rows they hold
+// (and the fill below them).
+inline constexpr int64_t IECutPictureMaxPixels = int64_t(1) << 24;
+
+// False for a picture of Pixels pixels, above IECutPictureMaxPixels, whose Needed bytes (or
+// pixels, or samples: any unit the data decodes to) the Available bytes of data cannot give
+// when each byte gives at most Most / Per of them (a run-length pair of 2 bytes that gives
+// 255 pixels is 255 / 2). True for every picture at or below the bound.
+bool IEDataCanFillPicture(int64_t Pixels, int64_t Available, int64_t Needed, int64_t Most, int64_t Per = 1);

@@ -60,9 +60,6 @@ TGIFLZWDecompFunc DecompressorOf(const TIOParamsVals& Params) {
   return reinterpret_cast<TGIFLZWDecompFunc>(GetIEGlobalSettings().DefGIF_LZWDECOMPFUNC);
 }
 
-// Larger frames than this (64 MB at 32 bits) whose data cannot fill them are refused.
-constexpr int64_t kCutFrameMaxPixels = int64_t(1) << 24;
-
 // The decoded rows of one frame into the bitmap's format: paletted rows are decoded in place,
 // others through one row of indices; transparent indices clear the mask.
 class TGIFFrameRows final : public TGIFRowSink {
@@ -263,7 +260,7 @@ void DecodeGIFStream(TStream& Stream, TIEBitmap* Bitmap, int32_t& FrameCount, TI
           }
           // A cut frame loads with its missing pixels as index 0, but a large picture the
           // data cannot fill even in theory is a header's claim, not a picture.
-          if (data.Count > 0 && GIFLZWMaxPixels(data) < int64_t(w) * h && int64_t(w) * h > kCutFrameMaxPixels) {
+          if (data.Count > 0 && !IEDataCanFillPicture(int64_t(w) * h, GIFLZWMaxPixels(data), int64_t(w) * h, 1)) {
             abortFlag->store(true);
             break;
           }

@@ -8,7 +8,8 @@
 #include "imaging/io/jpeg/jpegfilt.h"
 
 // Reads the JPEG at the stream's position (or within its next 149 bytes) into Bitmap and
-// Params; the rows decoded. Damage, sizes beyond the image limits and too few rows set
+// Params; the rows decoded. Damage, sizes beyond the image limits, a large picture the
+// stream's bytes cannot fill (TIELibJpegDecompressor::LeastCodedBytes) and too few rows set
 // Progress's Aborting; the rows read stay. TablesStream (may be null) holds abbreviated
 // tables read first. MaxRows -1: the whole height.
 int32_t DecodeJPEGStream(TStream* Stream, TStream* TablesStream, TIEBitmap* Bitmap, TIOParamsVals& Params,

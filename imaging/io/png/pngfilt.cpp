@@ -73,6 +73,7 @@ void DecodePNGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
       abortFlag->store(true);
       return;
     }
+    const int64_t start = Stream.GetPosition();
     rd->SetReadFunc(&Stream, ReadFromStream);
     rd->ReadInfo();
     uint32_t uw = 0, uh = 0;
@@ -152,6 +153,14 @@ void DecodePNGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
     Params.PNG_Interlaced = rd->InterlaceMethod() != 0;
     // 8.
     if (ParamsOnly || !Bitmap) return;
+    // A large picture its compressed rows cannot fill even at zlib's utmost ratio (1032
+    // bytes a byte) is a header's claim, not a picture cut short: refused before anything
+    // is allocated. The stream's bytes from the signature on bound the image data.
+    const int64_t fileRow = (int64_t(w) * depth * SamplesOf(ct) + 7) / 8;
+    if (!IEDataCanFillPicture(int64_t(w) * h, Stream.GetSize() - start, (fileRow + 1) * h, 1032)) {
+      abortFlag->store(true);
+      return;
+    }
     // 9.
     if (!Bitmap->Allocate(w, h, pf)) {
       abortFlag->store(true);

@@ -1,5 +1,6 @@
-// What the BMP, icon and PCX codecs share: exact little-endian reads from a stream, the
-// abort flag of a progress record and row-wise progress reports.
+// What the BMP, icon and PCX codecs (and the worker's BMP loader) share: exact little-endian
+// reads from a stream, the BMP info header probe, the abort flag of a progress record and
+// row-wise progress reports.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,14 @@ namespace rastercodec {
 inline uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 inline int32_t I32(const uint8_t* p) { return int32_t(U32(p)); }
+
+// The first bytes of a BMP info header (a device-independent bitmap without its file
+// header): a known header size and one plane.
+inline bool IsBareInfoHeader(const uint8_t* h) {
+  const uint32_t size = U32(h);
+  if (size == 12) return U16(h + 8) == 1;
+  return (size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124) && U16(h + 12) == 1;
+}
 inline void PutU16(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);

@@ -138,10 +138,19 @@ void DecodeBMPStream(TStream& Stream, TIEBitmap* Bitmap, int64_t Size, TIOParams
       if (Size < 1) Size = streamEnd - start;
     } else {
       uint8_t fh[14];
-      if (!ReadExact(Stream, fh, 14) || fh[0] != 'B' || fh[1] != 'M') return ab.Set();
-      const uint32_t bfSize = U32(fh + 2);
-      bfOffBits = U32(fh + 10);
-      if (bfSize > 0 && Size < 1) Size = bfSize;
+      if (!ReadExact(Stream, fh, 14)) return ab.Set();
+      if (fh[0] == 'B' && fh[1] == 'M') {
+        const uint32_t bfSize = U32(fh + 2);
+        bfOffBits = U32(fh + 10);
+        if (bfSize > 0 && Size < 1) Size = bfSize;
+      } else if (IsBareInfoHeader(fh)) {
+        // A device-independent bitmap without its file header (as the clipboard holds it,
+        // and as .dib files are often saved): the pixels follow the table and masks.
+        Stream.SetPosition(start);
+        if (Size < 1) Size = streamEnd - start;
+      } else {
+        return ab.Set();
+      }
     }
     // 5.-7. The info header.
     const int64_t headerStart = Stream.GetPosition();
@@ -154,7 +163,7 @@ void DecodeBMPStream(TStream& Stream, TIEBitmap* Bitmap, int64_t Size, TIOParams
     int64_t width = 0, height = 0;
     int32_t bits = 0;
     uint32_t compression = 0, clrUsed = 0, sizeImage = 0;
-    bool topDown = false;
+    bool topDown = false, statedColors = false;
     uint32_t masks[4] = {0, 0, 0, 0};
     bool headerMasks = false;
     const TIEImagingGlobalSettings& gs = GetIEGlobalSettings();
@@ -188,6 +197,7 @@ void DecodeBMPStream(TStream& Stream, TIEBitmap* Bitmap, int64_t Size, TIOParams
       IOParams.SetDpiX(PpmToDpi(I32(h + 24), gs.DefaultDPIX));
       IOParams.SetDpiY(PpmToDpi(I32(h + 28), gs.DefaultDPIY));
       clrUsed = U32(h + 32);
+      statedColors = clrUsed != 0;
       if (clrUsed > 256) clrUsed = 0;
       if (clrUsed == 0 && bits <= 8) clrUsed = 1u << bits;
       if (compression == 3) {
@@ -219,7 +229,11 @@ void DecodeBMPStream(TStream& Stream, TIEBitmap* Bitmap, int64_t Size, TIOParams
     if (compression == 0 || compression == 3) IOParams.BMP_Compression = ioBMP_UNCOMPRESSED;
     else if (compression == 1 || compression == 2) IOParams.BMP_Compression = ioBMP_RLE;
     // 9.
-    if (bfOffBits != 0) {
+    // A pixel offset that points back into a colour table whose length the header states is
+    // a writer's miscount: the pixels follow the table.
+    const bool intoTable = statedColors && bits <= 8 && IOParams.ColorMapCount() > 0 &&
+                           start + int64_t(bfOffBits) < Stream.GetPosition();
+    if (bfOffBits != 0 && !intoTable) {
       if (int64_t(bfOffBits) > streamEnd - start) return ab.Set();
       Stream.SetPosition(start + bfOffBits);
     }
@@ -252,6 +266,10 @@ void DecodeBMPStream(TStream& Stream, TIEBitmap* Bitmap, int64_t Size, TIOParams
     const bool alpha32 = bits == 32 && (plain32 || masks[3] != 0);
     // 16 bits carry alpha only through an alpha mask (4-4-4-4, 1-5-5-5 ...).
     const bool alpha16 = bits == 16 && compression == 3 && fa.Width > 0;
+    // The fourth byte of a plain 32-bit pixel is reserved and most writers leave it 0: it is
+    // alpha only when some pixel has a non-zero one. An alpha mask in the header declares
+    // alpha: then zeros are the transparency the writer meant.
+    const bool alphaDeclared = compression == 3 && masks[3] != 0;
     // 1 bit in black and white stays 1 bit; other colours need 24.
     const TRGB c0 = colors.c[0], c1 = colors.c[1];
     const bool bw = (IsBlack(c0) && IsWhite(c1)) || (IsWhite(c0) && IsBlack(c1));
@@ -285,6 +303,16 @@ void DecodeBMPStream(TStream& Stream, TIEBitmap* Bitmap, int64_t Size, TIOParams
     if (Preview || !Bitmap) return;
     if (!IEImageSizeAllowed(width, height, IEBitsPerPixel(pf)) || !IEImageSizeAllowed(width, height, bits))
       return ab.Set();
+    // A large picture its data cannot fill is refused before it is allocated: rows come byte
+    // for byte (the last one may lack its padding), an RLE pair of bytes gives at most 255
+    // pixels.
+    if (compression == 1 || compression == 2) {
+      if (!IEDataCanFillPicture(width * height, block, width * height, 255, 2)) return ab.Set();
+    } else {
+      const int64_t rowBytes = ((width * bits + 31) >> 5) * 4;
+      if (!IEDataCanFillPicture(width * height, BytesLeft(Stream), rowBytes * (height - 1) + (width * bits + 7) / 8, 1))
+        return ab.Set();
+    }
     if (!Bitmap->Allocate(int32_t(width), int32_t(height), pf)) return ab.Set();
     if (pf == ie8p) {
       const int32_t used = bits == 4 ? 16 : 256;
@@ -399,7 +427,7 @@ void DecodeBMPStream(TStream& Stream, TIEBitmap* Bitmap, int64_t Size, TIOParams
     // A white-black palette: invert, so that a set bit is white.
     if (pf == ie1g && IsWhite(c0) && !ab.Get()) InvertBitmapBits(Bitmap);
     if (mask) {
-      if (ab.Get() || !anyAlphaNonZero || allAlpha255) {
+      if (ab.Get() || (!anyAlphaNonZero && !alphaDeclared) || allAlpha255) {
         AlphaChannel.reset();
       } else {
         mask->SyncRect();

@@ -14,14 +14,18 @@
 
 // Reads one BMP from the stream's position into Bitmap and IOParams. Size is the BMP's
 // byte length when known (0: the file header's), used to bound compressed data.
-// NoFileHeader (or IOParams.IsResource) says the stream starts with the info header.
+// NoFileHeader (or IOParams.IsResource) says the stream starts with the info header; a
+// stream that starts with an info header of a known size instead of "BM" is read so too.
+// A pixel offset back into a colour table of stated length is taken as the table's end.
 // Preview (or a width or height of 0) fills the parameters only. A 32-bit picture with
-// usable alpha (neither all 0 nor all 255) hands it back in AlphaChannel (an existing
-// mask is reused), else AlphaChannel is reset; IgnoreAlpha skips it.
+// usable alpha (not all 255, and not all 0 unless the header declares an alpha mask) hands
+// it back in AlphaChannel (an existing mask is reused), else AlphaChannel is reset;
+// IgnoreAlpha skips it. A large picture its data cannot fill sets Aborting before it is
+// allocated.
 // Formats: 1 bit black and white as ie1g (a white-black palette inverts the bits, so a
 // set bit is always white), 1 bit in other colours, 4 and 8 bits, 16, 24 and 32 bits as
 // ie24RGB; with IsNativePixelFormat 4 and 8 bits as ie8p and 16-bit gray as ie16g.
-// Not "BM", impossible headers, layouts without a decoding rule, sizes beyond the image
+// Neither "BM" nor an info header, impossible headers, layouts without a decoding rule, sizes beyond the image
 // limits, a refused allocation and data that ends early set Progress's Aborting (rows
 // decoded stay). Never raises.
 void DecodeBMPStream(TStream& Stream, TIEBitmap* Bitmap, int64_t Size, TIOParamsVals& IOParams,

@@ -136,8 +136,9 @@ void DecodePCXStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
     const int32_t height = int32_t(U16(hd + 10)) - int32_t(U16(hd + 6)) + 1;
     const int32_t bpl = U16(hd + 66);
     // Only these layouts have a decoding rule; a line must hold the width.
-    const bool layoutOk = (planes == 1 && (bits == 1 || bits == 4 || bits == 8)) || (planes == 4 && bits == 1) ||
-                          (planes == 3 && bits == 8);
+    // Planes of one bit each (two to four) make an index into the header's 16 colours.
+    const bool bitPlanes = bits == 1 && planes >= 2 && planes <= 4;
+    const bool layoutOk = (planes == 1 && (bits == 1 || bits == 4 || bits == 8)) || bitPlanes || (planes == 3 && bits == 8);
     if (!layoutOk || width <= 0 || height <= 0 || int64_t(bpl) * 8 < int64_t(width) * bits) return ab.Set();
     // 4. The trailing 256-colour palette.
     TRGB pal256[256] = {};
@@ -159,9 +160,9 @@ void DecodePCXStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
     IOParams.PCX_Version = version;
     IOParams.FreeColorMap();
     if (planes == 1 && bits == 8) IOParams.SetColorMap(pal256, 256);
-    else if (planes == 4) {
-      IOParams.SetColorMap(pal16, 16);
-      IOParams.BitsPerSample = 4;
+    else if (bitPlanes) {
+      IOParams.SetColorMap(pal16, 1 << planes);
+      IOParams.BitsPerSample = planes;
       IOParams.SamplesPerPixel = 1;
     } else if (planes == 1) IOParams.SetColorMap(pal16, 1 << bits);
     // 7.
@@ -170,6 +171,11 @@ void DecodePCXStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
     if (!IEImageSizeAllowed(width, height, IEBitsPerPixel(pf))) return ab.Set();
     // 5.
     const int64_t dataLen = Size - 128;
+    // A large picture its data cannot fill is refused before anything is allocated: raw
+    // lines come byte for byte, an RLE pair of bytes gives at most 63.
+    if (!IEDataCanFillPicture(int64_t(width) * height, dataLen, int64_t(bpl) * planes * height, encoding == 1 ? 63 : 1,
+                              encoding == 1 ? 2 : 1))
+      return ab.Set();
     if (!IEImageBytesAllowed(dataLen)) return ab.Set();
     std::vector<uint8_t> data(static_cast<size_t>(dataLen));
     if (!ReadExact(Stream, data.data(), dataLen)) return ab.Set();
@@ -193,7 +199,7 @@ void DecodePCXStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
           const uint8_t v = (x & 1) ? line[x >> 1] & 15 : line[x >> 1] >> 4;
           std::memcpy(sl + 3 * int64_t(x), &pal16[v], 3);
         }
-      } else if (planes == 3) {
+      } else if (planes == 3 && bits == 8) {
         for (int32_t x = 0; x < width; ++x) {
           uint8_t* p = sl + 3 * int64_t(x);
           p[2] = line[x];
@@ -203,7 +209,7 @@ void DecodePCXStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
       } else {
         for (int32_t x = 0; x < width; ++x) {
           int32_t v = 0;
-          for (int32_t k = 0; k < 4; ++k) v |= ((line[int64_t(k) * bpl + (x >> 3)] >> (7 - (x & 7))) & 1) << k;
+          for (int32_t k = 0; k < planes; ++k) v |= ((line[int64_t(k) * bpl + (x >> 3)] >> (7 - (x & 7))) & 1) << k;
           std::memcpy(sl + 3 * int64_t(x), &pal16[v], 3);
         }
       }

@@ -9,10 +9,11 @@
 
 // Reads the PCX of Size bytes at the stream's position (Size is bounded by the bytes
 // there are). Layouts: 1 bit x 1 plane as ie1g (its palette not applied), 4 or 8 bits x 1
-// plane through the header or trailing palette, 8 bits x 3 planes, 1 bit x 4 planes (EGA,
-// through the header palette, reported as 4 bits x 1 sample), all as ie24RGB. Runs carry
-// over from one plane line into the next. Other layouts, a line shorter than the width,
-// sizes of 0, data that ends before the last row and sizes beyond the limits set Aborting.
+// plane through the header or trailing palette, 8 bits x 3 planes, 1 bit x 2, 3 or 4 planes
+// (bit k of a pixel's index into the header palette from plane k; reported as 2, 3 or 4
+// bits x 1 sample), all as ie24RGB. Runs carry over from one plane line into the next.
+// Other layouts, a line shorter than the width, sizes of 0, data that ends before the last
+// row, sizes beyond the limits and a large picture its data cannot fill set Aborting.
 // Preview fills the parameters only. Never raises.
 void DecodePCXStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams, int64_t Size,
                      TProgressRec& Progress, bool Preview);

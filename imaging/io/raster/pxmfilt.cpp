@@ -245,6 +245,20 @@ void DecodePXMStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
     IOParams.SamplesPerPixel = m == '7' ? int32_t(depth) : three ? 3 : 1;
     // 3.
     if (Preview || !Bitmap) return;
+    // A large picture its data cannot fill is refused before it is allocated: binary
+    // samples are exact, a text sample takes a digit and a separator (the last one none),
+    // a plain bit one character.
+    {
+      const int64_t left = std::max<int64_t>(s.GetSize() - s.GetPosition(), 0);
+      const int64_t pixels = width * height;
+      const int64_t perPixel = m == '7' ? depth : three ? 3 : 1;
+      bool fills = true;
+      if (m == '1') fills = IEDataCanFillPicture(pixels, left, pixels, 1);
+      else if (m == '2' || m == '3') fills = IEDataCanFillPicture(pixels, left + 1, pixels * perPixel, 1, 2);
+      else if (m == '4') fills = IEDataCanFillPicture(pixels, left, (width + 7) / 8 * height, 1);
+      else fills = IEDataCanFillPicture(pixels, left, pixels * perPixel * (wide ? 2 : 1), 1);
+      if (!fills) return ab.Set();
+    }
     if (m == '7') return DecodePAMRaster(s, Bitmap, w, h, int32_t(depth), maxval, Progress, AlphaChannel, ab);
     const bool native = IOParams.IsNativePixelFormat && wide && (m == '5' || m == '6');
     const TIEPixelFormat pf = plainBits ? ie1g : native ? (m == '5' ? ie16g : ie48RGB) : ie24RGB;

@@ -27,8 +27,8 @@ bool IsPXMStream(TStream& Stream);
 // when given (left empty when every pixel is opaque). Samples are
 // scaled by the maximum and values above it read as the maximum. A missing or non-positive
 // size, an unknown magic, a maximum of 0, above 65535 or not a number, and sizes beyond
-// the image limits set Aborting. Short data leaves the rest of the bitmap zero. Never
-// raises.
+// the image limits set Aborting, and so does a large picture (above IECutPictureMaxPixels)
+// its data cannot fill. Short data leaves the rest of the bitmap zero. Never raises.
 void DecodePXMStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams, TProgressRec& Progress,
                      bool Preview, std::unique_ptr<TIEMask>* AlphaChannel = nullptr);
 

@@ -414,14 +414,13 @@ void DecodeTGAStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams
     const int64_t dataStart = c->Start + 18 + c->IdLength +
                               (c->MapType == 1 ? int64_t(c->MapLength) * ((c->MapEntryBits + 7) / 8) : 0);
     const int64_t avail = std::max<int64_t>(Stream.GetSize() - dataStart, 0);
-    if (int64_t(w) * h > (int64_t(1) << 24)) {
-      if (c->Bits == 1) {
-        if (avail < int64_t(h) * ((w + 7) / 8)) return ab.Set();
-      } else {
-        const int64_t px = c->Bits / 8;
-        const int64_t most = c->ImageType >= 9 ? avail / (1 + px) * 128 : avail / px;
-        if (most < int64_t(w) * h) return ab.Set();
-      }
+    const int64_t pixels = int64_t(w) * h;
+    if (c->Bits == 1) {
+      if (!IEDataCanFillPicture(pixels, avail, int64_t(h) * ((w + 7) / 8), 1)) return ab.Set();
+    } else {
+      const int64_t px = c->Bits / 8;
+      if (!IEDataCanFillPicture(pixels, avail, pixels, c->ImageType >= 9 ? 128 : 1, c->ImageType >= 9 ? 1 + px : px))
+        return ab.Set();
     }
     TRowProgress prog(Progress, h);
     if (!Bitmap->Allocate(w, h, pf)) return ab.Set();

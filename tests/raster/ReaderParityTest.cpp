@@ -1,0 +1,271 @@
+// The worker's loaders and the image library's readers on the same files, both against an
+// independent reader (tests/imaging/raster_oracle.py): BMP with bit-field alpha in V4 and V5
+// headers, bitmaps without their file header and with a pixel offset back into the colour
+// table, icons whose AND mask makes pixels transparent, PCX of 2 and 3 planes of 1 bit.
+// Netpbm maps (the arbitrary map "P7" too) open through the worker's loader by their name
+// and by their content. Small files whose headers claim huge pictures are refused on the
+// worker's road without the memory the claim asks for, while smaller pictures cut short
+// still load.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "imaging/io/raster/bmpfilt.h"
+#include "imaging/io/raster/icofilt.h"
+#include "imaging/io/raster/pcxfilt.h"
+#include "tests/imaging/RasterOracle.h"
+#include "tests/raster/ImageIOTestSupport.h"
+
+using namespace imageiotest;
+
+namespace {
+
+class ReaderParityTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterServices(); }
+};
+
+// The worker's pixels that differ from the reading (a pixel transparent in both matches
+// whatever its colour).
+int32_t WorkerDifferences(IBitmap32& B, const rasteroracle::TReading& R) {
+  if (B.GetWidth() != R.W || B.GetHeight() != R.H || R.Rgba.size() != size_t(R.W) * size_t(R.H) * 4) {
+    ADD_FAILURE() << "size " << B.GetWidth() << "x" << B.GetHeight() << " against " << R.W << "x" << R.H;
+    return -1;
+  }
+  int32_t bad = 0;
+  for (int32_t y = 0; y < R.H; ++y)
+    for (int32_t x = 0; x < R.W; ++x) {
+      const TColor32 c = B.GetPixel(x, y);
+      const auto* w = reinterpret_cast<const uint8_t*>(R.Rgba.data()) + (size_t(y) * size_t(R.W) + size_t(x)) * 4;
+      const uint8_t a = uint8_t(c >> 24);
+      if (a == 0 && w[3] == 0) continue;
+      if (uint8_t(c >> 16) != w[0] || uint8_t(c >> 8) != w[1] || uint8_t(c) != w[2] || a != w[3]) {
+        if (bad == 0)
+          ADD_FAILURE() << "first difference at " << x << "," << y << ": " << std::hex << c << " against "
+                        << int(w[0]) << " " << int(w[1]) << " " << int(w[2]) << " " << int(w[3]);
+        ++bad;
+      }
+    }
+  return bad;
+}
+
+// The image library's reader of the format: the picture and its transparency, as the
+// decoders hand them to their callers.
+bool LibraryRead(const std::string& Bytes, const std::string& Ext, TIEBitmap& Bitmap, std::unique_ptr<TIEMask>& Mask) {
+  auto s = StreamOf(Bytes);
+  TIOParamsVals p(nullptr);
+  std::atomic<bool> ab{false};
+  TProgressRec pr;
+  pr.Aborting = &ab;
+  if (Ext == "bmp" || Ext == "dib") DecodeBMPStream(*s, &Bitmap, 0, p, pr, false, false, Mask, false);
+  else if (Ext == "ico") DecodeICOStream(*s, &Bitmap, p, false, pr, Mask, false, false);
+  else DecodePCXStream(*s, &Bitmap, p, int64_t(Bytes.size()), pr, false);
+  return !ab;
+}
+
+TEST_F(ReaderParityTest, BothRoadsReadTheSameFilesAsTheOracle) {
+  struct Case {
+    const char* kind;
+    const char* name;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {"bmp", "argb4444", "bmp"},       {"bmp", "rgb10a2", "bmp"},          {"bmpmore", "v4", "bmp"},
+      {"bmpmore", "v5", "bmp"},         {"bmpmore", "v5_clear", "bmp"},     {"bmpmore", "rgb_dib", "dib"},
+      {"bmpmore", "pal_dib", "dib"},    {"bmpmore", "into_table", "bmp"},   {"icomask", "rgb24", "ico"},
+      {"icomask", "pal8", "ico"},       {"icomask", "pal4", "ico"},         {"pcxplanes", "planes2", "pcx"},
+      {"pcxplanes", "planes3", "pcx"},
+  };
+  std::map<std::string, std::unique_ptr<testsupport::TempDir>> dirs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + "/" + c.name);
+    auto& dir = dirs[c.kind];
+    if (!dir) {
+      dir = std::make_unique<testsupport::TempDir>();
+      ASSERT_TRUE(rasteroracle::MakeFixtures(*dir, c.kind));
+    }
+    const std::string bytes = testsupport::ReadFile(dir->File(std::string(c.name) + "." + c.ext));
+    const rasteroracle::TReading want = rasteroracle::ReadingOf(*dir, c.name);
+    IPtr<IBitmap32> worker = Load(bytes, c.ext);
+    EXPECT_NE(worker, nullptr) << "worker";
+    if (worker) EXPECT_EQ(WorkerDifferences(*worker, want), 0) << "worker";
+    TIEBitmap library;
+    std::unique_ptr<TIEMask> mask;
+    if (LibraryRead(bytes, c.ext, library, mask)) EXPECT_EQ(rasteroracle::Differences(library, mask.get(), want), 0) << "library";
+    else ADD_FAILURE() << "library: not read";
+  }
+}
+
+// ---- Netpbm maps through the worker's loader ------------------------------------------------
+
+std::string RunOrFail(const std::string& Cmd) {
+  int status = 0;
+  const std::string out = Run(Cmd, status);
+  EXPECT_EQ(status, 0) << Cmd;
+  return out;
+}
+
+TEST_F(ReaderParityTest, NetpbmMapsOpenByNameAndByContent) {
+  testsupport::TempDir dir;
+  // An RGBA and a gray picture with alpha; netpbm's tools make the maps.
+  MakePicture(dir, "rgba.png",
+              "import numpy as np\n"
+              "y, x = np.mgrid[0:7, 0:10]\n"
+              "a = np.dstack([x * 25, y * 36, (x * y * 7) % 256, (x * 13 + y * 40) % 256]).astype(np.uint8)\n"
+              "Image.fromarray(a, 'RGBA').save(out)\n"
+              "Image.fromarray(a, 'RGBA').convert('LA').save(out + '.la.png')\n");
+  const std::string png = dir.File("rgba.png");
+  struct Map {
+    std::string name, command, oracle;
+  };
+  const Map maps[] = {
+      {"rgba.pam", "/usr/bin/pngtopam -alphapam '" + png + "'", png},
+      {"graya.pam", "/usr/bin/pngtopam -alphapam '" + png + ".la.png'", png + ".la.png"},
+      {"rgb.ppm", "/usr/bin/pngtopam '" + png + "'", ""},
+      {"gray.pgm", "/usr/bin/pngtopam '" + png + ".la.png'", ""},
+  };
+  for (const Map& m : maps) {
+    SCOPED_TRACE(m.name);
+    const std::string bytes = RunOrFail(m.command + " 2>/dev/null");
+    ASSERT_GT(bytes.size(), 10u);
+    testsupport::WriteFile(dir.File(m.name), bytes);
+    // The reading: PIL's of the map where it reads it, else of the PNG the map came from.
+    const std::string source = m.oracle.empty() ? dir.File(m.name) : m.oracle;
+    const std::string hex = RunOrFail("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + source +
+                                      "'); print(im.convert('RGBA').tobytes().hex())\"");
+    const std::string ext = m.name.substr(m.name.find('.') + 1);
+    for (const std::string& asExt : {ext, std::string("png"), std::string("")}) {
+      SCOPED_TRACE("as ." + asExt);
+      IPtr<IBitmap32> b = Load(bytes, asExt);
+      if (!b) {
+        ADD_FAILURE() << "not loaded";
+        continue;
+      }
+      std::string got;
+      char px[9];
+      for (int32_t y = 0; y < b->GetHeight(); ++y)
+        for (int32_t x = 0; x < b->GetWidth(); ++x) {
+          const TColor32 c = b->GetPixel(x, y);
+          std::snprintf(px, sizeof px, "%02x%02x%02x%02x", (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, c >> 24);
+          got += px;
+        }
+      EXPECT_EQ(got, hex.substr(0, hex.find_last_not_of("\n") + 1));
+    }
+  }
+}
+
+// ---- header claims on the worker's road -----------------------------------------------------
+
+int64_t ProcStatusKb(const char* Key) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  int64_t v = -1;
+  const size_t n = std::strlen(Key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, Key, n) == 0) v = std::atoll(line + n);
+  std::fclose(f);
+  return v;
+}
+
+// How far the resident memory rose above its level before Fn, in MB (the high-water mark
+// reset first).
+int64_t ResidentGrowthMb(const std::function<void()>& Fn) {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  const int64_t before = ProcStatusKb("VmRSS:");
+  Fn();
+  return (ProcStatusKb("VmHWM:") - before) / 1024;
+}
+
+std::string Seed(const std::string& Target, const std::string& Name) {
+  return testsupport::ReadFile(testsupport::SourceDir() / "fuzz" / "corpus" / Target / Name);
+}
+
+uint32_t Be32At(const std::string& s, size_t at) {
+  return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
+         uint8_t(s[at + 3]);
+}
+void PutBe16(std::string& s, size_t at, uint32_t v) {
+  s[at] = char(v >> 8);
+  s[at + 1] = char(v);
+}
+void PutBe32(std::string& s, size_t at, uint32_t v) {
+  PutBe16(s, at, v >> 16);
+  PutBe16(s, at + 2, v & 0xFFFF);
+}
+
+// The same files with a smaller claim: the PNG's header (and its checksum), the JPEG's frame
+// header, the map's text header.
+std::string WithSize(const std::string& Bytes, const std::string& Ext, uint32_t W, uint32_t H) {
+  std::string s = Bytes;
+  if (Ext == "png") {
+    PutBe32(s, 16, W);
+    PutBe32(s, 20, H);
+    PutBe32(s, 29, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(s.data() + 12), 17)));
+    EXPECT_EQ(Be32At(Bytes, 29), uint32_t(crc32(0, reinterpret_cast<const Bytef*>(Bytes.data() + 12), 17)));
+  } else if (Ext == "jpg") {
+    const size_t sof = s.find("\xFF\xC0");
+    EXPECT_NE(sof, std::string::npos);
+    PutBe16(s, sof + 5, H);
+    PutBe16(s, sof + 7, W);
+  } else {
+    const std::string claim = "16000 16000";
+    const size_t at = s.find(claim);
+    EXPECT_NE(at, std::string::npos);
+    s.replace(at, claim.size(), std::to_string(W) + " " + std::to_string(H));
+  }
+  return s;
+}
+
+TEST_F(ReaderParityTest, SmallFilesClaimingHugePicturesCostNoMemory) {
+  struct Case {
+    const char* target;
+    const char* name;
+    const char* ext;
+  };
+  // 16000 x 16000 pictures in files of a few hundred bytes to 2 KB.
+  const Case cases[] = {
+      {"bmp_loader", "claim_rle8.bmp", "bmp"}, {"bmp_loader", "claim_rle4.bmp", "bmp"},
+      {"bmp_loader", "claim_24.bmp", "bmp"},   {"ie_pxm", "claim.pgm", "pgm"},
+      {"ie_pxm", "claim_plain.ppm", "ppm"},    {"ie_pxm", "claim.pam", "pam"},
+      {"ie_pcx", "claim_rle.pcx", "pcx"},      {"png_decode", "claim_noiend.png", "png"},
+      {"jpeg_decode", "claim_baseline.jpg", "jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = Seed(c.target, c.name);
+    ASSERT_LT(bytes.size(), 4096u);
+    IPtr<IBitmap32> b;
+    TImageLoadError error = ileOk;
+    const int64_t mb = ResidentGrowthMb([&] { b = Load(bytes, c.ext, &error); });
+    EXPECT_EQ(b, nullptr);
+    EXPECT_NE(error, ileOk);
+    EXPECT_LT(mb, 48) << bytes.size() << " bytes";
+  }
+  // Pictures of the size the data cannot fill either, but small enough to be files cut
+  // short: they load their rows and the fill below them, at a peak of at most the result
+  // and one more 32-bit picture (12 MB each).
+  for (const Case& c : {Case{"png_decode", "claim_noiend.png", "png"}, Case{"jpeg_decode", "claim_baseline.jpg", "jpg"},
+                        Case{"ie_pxm", "claim.pgm", "pgm"}}) {
+    SCOPED_TRACE(std::string("cut ") + c.name);
+    const std::string bytes = WithSize(Seed(c.target, c.name), c.ext, 2000, 1500);
+    IPtr<IBitmap32> b;
+    const int64_t mb = ResidentGrowthMb([&] { b = Load(bytes, c.ext); });
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetWidth(), 2000);
+    EXPECT_EQ(b->GetHeight(), 1500);
+    EXPECT_LE(mb, 2 * 12 + 8);
+  }
+}
+
+}  // namespace
