@@ -15,14 +15,26 @@ EXIFTOOL = "/usr/bin/exiftool"
 work = tempfile.mkdtemp(prefix="metadata_tiff_values_")
 os.chdir(work)
 
-im = Image.new("RGB", (8, 32))
-im.putdata([(x * 30, y * 8, (x + y) * 5) for y in range(32) for x in range(8)])
+def picture(h):
+    im = Image.new("RGB", (8, h))
+    im.putdata([(x * 30, y * 8, (x + y) * 5) for y in range(h) for x in range(8)])
+    return im
+
+
+PICTURES = {"pil8.tif": picture(8), "strips.tif": picture(32)}
+# PIL's own writer: an 8 x 8 picture in one strip, RowsPerStrip a LONG 8, the directory at
+# 8 (before the strip).
+PICTURES["pil8.tif"].save("pil8.tif")
 # PIL's libtiff writer: four strips of 8 rows, the directory behind them.
 TiffImagePlugin.WRITE_LIBTIFF = True
-im.save("pil.tif", compression="raw", strip_size=8 * 8 * 3)
-# exiftool rewrites it with its first directory at 8, as DNG writers lay files out.
-shutil.copyfile("pil.tif", "dng.tif")
-run(EXIFTOOL, "-q", "-overwrite_original", "-DNGVersion=1.4.0.0", "-UniqueCameraModel=Oracle Cam", "dng.tif")
+PICTURES["strips.tif"].save("strips.tif", compression="raw", strip_size=8 * 8 * 3)
+TiffImagePlugin.WRITE_LIBTIFF = False
+# exiftool rewrites both as DNG-like files, their first directory at 8 as DNG writers lay
+# files out.
+for name in ("pil8", "strips"):
+    shutil.copyfile(name + ".tif", name + "-dng.tif")
+    run(EXIFTOOL, "-q", "-overwrite_original", "-DNGVersion=1.4.0.0", "-UniqueCameraModel=Oracle Cam", name + "-dng.tif")
+    PICTURES[name + "-dng.tif"] = PICTURES[name + ".tif"]
 
 
 def tags(path):
@@ -33,14 +45,14 @@ def tags(path):
 
 def check(name, src, out):
     before, after = tags(src), tags(out)
-    expect(before.get("RowsPerStrip") == "8", f"{name}: the fixture has no four strips: {before}")
-    expect(after.get("RowsPerStrip") == "8", f"{name}: RowsPerStrip {before.get('RowsPerStrip')} -> {after.get('RowsPerStrip')}")
-    expect(after.get("DNGVersion") == before.get("DNGVersion"), f"{name}: DNGVersion {before} -> {after}")
+    expect(before.get("RowsPerStrip") == "8", f"{name}: the fixture has no 8-row strips: {before}")
+    expect(after == before or (after.get("RowsPerStrip"), after.get("DNGVersion")) ==
+           (before.get("RowsPerStrip"), before.get("DNGVersion")), f"{name}: {before} -> {after}")
     info = run("/usr/bin/tiffinfo", "-D", out, check=False)
     expect(info.returncode == 0 and not info.stderr.strip(), f"{name}: tiffinfo: {info.stderr.decode()[:200]}")
     try:
         with Image.open(out) as b:
-            same = not ImageChops.difference(b.convert("RGB"), im).getbbox()
+            same = not ImageChops.difference(b.convert("RGB"), PICTURES[src]).getbbox()
         expect(same, f"{name}: the pixels changed")
     except OSError as e:
         expect(False, f"{name}: PIL cannot read it: {e}")
@@ -49,7 +61,7 @@ def check(name, src, out):
 saves = [("exif-edit", ["exif-edit", "Orientation=1"]), ("iptc-write", ["iptc-write", "--set", "Keywords=oracle"]),
          ("xmp-write", ["xmp-write", "--set", "dc:title=Oracle"])]
 n = 0
-for src in ("pil.tif", "dng.tif"):
+for src in PICTURES:
     for wname, args in saves:
         # Saved twice: the second save reads a file whose first directory is at 8.
         cur = src
