@@ -12,6 +12,7 @@
 
 #include "framework/Classes.h"
 #include "imaging/core/util/IEStreams.h"
+#include "imaging/io/IEEXIFCarry.h"
 #include "imaging/io/IEEXIFParams.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/tiff/IETIFFTags.h"
@@ -50,6 +51,12 @@ inline void FuzzEXIFMarker(const uint8_t* data, size_t size) {
   Require(LoadEXIFFromMarker(static_cast<const char*>(b), n, q));
   Require(q.EXIF_Make == p.EXIF_Make.substr(0, p.EXIF_Make.find('\0')));
   Require(q.EXIF_Model == p.EXIF_Model.substr(0, p.EXIF_Model.find('\0')));
+  // The EXIF directory's tags that no field holds come back as they were.
+  for (const TIEEXIFCarriedTag& t : p.EXIF_CarriedTags) {
+    if (t.Directory != ieedEXIF) continue;
+    const TIEEXIFCarriedTag* back = IEFindEXIFCarriedTag(q, ieedEXIF, t.Tag);
+    Require(back && back->Type == t.Type && back->Count == t.Count && back->Value == t.Value);
+  }
 }
 
 // Any bytes as a camera file: the TIFF header is searched and its EXIF data read; the

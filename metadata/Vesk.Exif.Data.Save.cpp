@@ -174,6 +174,7 @@ void TExifData::SaveToStream(TStream& Stream) {
   if (makerNote) layout[esDetails].DataSize -= Padded(makerNote->DataSize());
 
   TMemoryStream thumb;
+  TExifTag* stripOffsets = nullptr;
   if (HasThumbnail()) {
     Thumbnail().SaveToStream(thumb);
     thumb.SetPosition(0);
@@ -197,6 +198,20 @@ void TExifData::SaveToStream(TStream& Stream) {
     t.SetLongWordValue(0x0202, 0, uint32_t(jpegSize));
     prepare(esThumbnail, {esThumbnail});
     layout[esThumbnail].DataSize += jpegSize;
+  } else if (HasUnreadThumbnail() && Sections(esThumbnail).Count() > 0) {
+    // IFD1 keeps the picture it held, unread: its bytes go where a JPEG thumbnail would.
+    thumb.WriteBuffer(FThumbnailBytes.data(), int64_t(FThumbnailBytes.size()));
+    jpegSize = thumb.GetSize();
+    TExtendableExifSection& t = Sections(esThumbnail);
+    if (FThumbnailOffsetsTag == 0x0201) {
+      prepare(esThumbnail, {esThumbnail});
+    } else {
+      // The strip offsets are set once the layout is known; as LONGs, since they may not
+      // fit 16 bits where they land.
+      stripOffsets = t.AddOrUpdate(FThumbnailOffsetsTag, tdLongWord, int32_t(FThumbnailBlocks.size()));
+      prepare(esThumbnail, {});
+    }
+    layout[esThumbnail].DataSize += jpegSize;
   }
 
   prepare(esGeneral, {esDetails, esGPS});
@@ -214,6 +229,13 @@ void TExifData::SaveToStream(TStream& Stream) {
       const uint32_t v =
           uint32_t(k == esThumbnail ? l.Offset + l.DirSize + l.DataSize - jpegSize : l.Offset);
       std::memcpy(p->FBuffer.data(), &v, 4);
+    }
+    if (k == esThumbnail && stripOffsets && l.DirSize != 0) {
+      uint32_t v = uint32_t(l.Offset + l.DirSize + l.DataSize - jpegSize);
+      for (size_t i = 0; i < FThumbnailBlocks.size(); ++i) {
+        std::memcpy(stripOffsets->FBuffer.data() + 4 * i, &v, 4);
+        v += FThumbnailBlocks[i];
+      }
     }
   }
 

@@ -57,6 +57,7 @@ void TCustomExifData::Clear(bool XMPPacketToo) {
       FThumbnailOrNil.reset();
       Changed(nullptr);
     }
+    DropUnreadThumbnail();
     ResetMakerNoteType();
     for (auto& s : FSections) s->Clear();
     // IPTC found in earlier EXIF data must not outlive it.
@@ -139,6 +140,8 @@ TExifJPEGImage& TCustomExifData::GetThumbnailObject() {
 }
 
 void TCustomExifData::SetThumbnailObject(const TExifJPEGImage* Value) {
+  // A thumbnail set or removed replaces whatever picture IFD1 held.
+  DropUnreadThumbnail();
   if (!Value || Value->Empty()) {
     if (FThumbnailOrNil) {
       FThumbnailOrNil.reset();
@@ -212,10 +215,12 @@ void TCustomExifData::LoadFromTiffStream(TStream& Stream, bool TiffImageSource) 
         SectionNoLoad(esThumbnail).Load(*dir, TiffImageSource);
         TExifJPEGImage& thumb = GetThumbnailObject();
         thumb.OnChange = nullptr;
-        if (dir->TryLoadExifThumbnail(thumb))
+        if (dir->TryLoadExifThumbnail(thumb)) {
           thumb.OnChange = [this](TExifJPEGImage& Sender) { ThumbnailChanged(Sender); };
-        else
+        } else {
           SetThumbnailObject(nullptr);
+          KeepUnreadThumbnail(*dir);
+        }
         break;
       }
       ++index;
@@ -239,6 +244,72 @@ void TCustomExifData::LoadFromTiffStream(TStream& Stream, bool TiffImageSource) 
   FChangedWhileUpdating = false;
   EndUpdate();
   FModified = false;
+}
+
+void TCustomExifData::DropUnreadThumbnail() {
+  FThumbnailBytes.clear();
+  FThumbnailBlocks.clear();
+  FThumbnailOffsetsTag = 0;
+}
+
+// IFD1 names a picture the thumbnail did not take: a JPEG that is cut short or not one at
+// all (0x0201 and its length 0x0202), or strips (0x0111 and 0x0117). Its bytes are kept,
+// as far as the data holds them, and the lengths in the section follow what was kept.
+void TCustomExifData::KeepUnreadThumbnail(IFoundTiffDirectory& Directory) {
+  DropUnreadThumbnail();
+  IPtr<ITiffParser> parser = Directory.Parser();
+  TStream& s = parser->Stream();
+  const int64_t limit = s.GetSize() - parser->BasePosition();
+  const TTiffTagInfoDynArray infos = Directory.TagInfo();
+  // The values of an integer tag of at most MaxCount elements, widened to 32 bits.
+  auto values = [&](TTiffTagID ID, int32_t MaxCount, std::vector<uint32_t>& Out) {
+    const TTiffTagInfo* info = FindInfo(infos, ID);
+    if (!info || !info->IsWellFormed() || info->ElementCount < 1 || info->ElementCount > MaxCount) return false;
+    Out.assign(size_t(info->ElementCount), 0);
+    if (info->DataType == tdWord) {
+      std::vector<uint16_t> w(Out.size());
+      parser->LoadTagData(*info, w.data());
+      std::copy(w.begin(), w.end(), Out.begin());
+    } else if (info->DataType == tdLongWord || info->DataType == tdSubDirectory) {
+      parser->LoadTagData(*info, Out.data());
+    } else {
+      return false;
+    }
+    return true;
+  };
+  std::vector<uint32_t> offsets, counts;
+  TTiffTagID offsetsTag = 0x0201, countsTag = 0x0202;
+  if (values(0x0201, 1, offsets)) {
+    if (!values(0x0202, 1, counts)) counts = {uint32_t(std::clamp<int64_t>(limit - offsets[0], 0, UINT32_MAX))};
+  } else if (values(0x0111, 4096, offsets) && values(0x0117, 4096, counts) && counts.size() == offsets.size()) {
+    offsetsTag = 0x0111;
+    countsTag = 0x0117;
+  } else {
+    return;
+  }
+  std::string bytes;
+  std::vector<uint32_t> kept;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    const int64_t at = offsets[i];
+    const int64_t n = at < 8 || at >= limit ? 0 : std::min<int64_t>(counts[i], limit - at);
+    if (int64_t(bytes.size()) + n > MaxExifBlockSize) return;
+    if (n > 0) {
+      const size_t old = bytes.size();
+      bytes.resize(old + size_t(n));
+      s.SetPosition(parser->BasePosition() + at);
+      s.ReadBuffer(bytes.data() + old, n);
+    }
+    kept.push_back(uint32_t(n));
+  }
+  if (bytes.empty()) return;
+  if (kept != counts) {
+    auto* section = dynamic_cast<TExtendableExifSection*>(&SectionNoLoad(esThumbnail));
+    if (!section) return;
+    section->AddOrUpdate(countsTag, tdLongWord, int32_t(kept.size()), kept.data());
+  }
+  FThumbnailBytes = std::move(bytes);
+  FThumbnailBlocks = std::move(kept);
+  FThumbnailOffsetsTag = offsetsTag;
 }
 
 // ---- TExifData ----

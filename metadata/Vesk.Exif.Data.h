@@ -796,6 +796,8 @@ class TCustomExifData {
   TExifMakerNote& MakerNote();
   const TExifMakerNoteClass& MakerNoteType() const { return *FMakerNoteType; }
   bool HasThumbnail() const { return FThumbnailOrNil && !FThumbnailOrNil->Empty(); }
+  // IFD1 holds a picture the thumbnail could not take (see FThumbnailBytes).
+  bool HasUnreadThumbnail() const { return !HasThumbnail() && FThumbnailOffsetsTag != 0; }
 
   static void RegisterMakerNoteType(const TExifMakerNoteClass* AClass, TMakerNoteTypePriority Priority = mtTestForFirst);
   static void RegisterMakerNoteTypes(const std::vector<const TExifMakerNoteClass*>& AClasses,
@@ -1010,6 +1012,8 @@ class TCustomExifData {
   void LoadFromTiffStream(TStream& Stream, bool TiffImageSource);
   TExifJPEGImage& GetThumbnailObject();
   void SetThumbnailObject(const TExifJPEGImage* Value);
+  void KeepUnreadThumbnail(IFoundTiffDirectory& Directory);
+  void DropUnreadThumbnail();
   void ThumbnailChanged(TExifJPEGImage& Sender);
   void ChooseMakerNoteType();
   TTiffOrientation ReadOrientation(TExifSectionKind Kind) const;
@@ -1054,6 +1058,13 @@ class TCustomExifData {
   bool FModified = false;
   std::unique_ptr<TExifSection> FSections[6];
   std::unique_ptr<TExifJPEGImage> FThumbnailOrNil;
+  // IFD1's picture when it is no JPEG the thumbnail can hold (cut short, or strips): its
+  // bytes, so that a save keeps IFD1 and the picture as they were. FThumbnailBlocks holds
+  // the byte count of each strip (one item for a JPEG); FThumbnailOffsetsTag is 0x0201 or
+  // 0x0111. Setting or removing the thumbnail drops them.
+  std::string FThumbnailBytes;
+  std::vector<uint32_t> FThumbnailBlocks;
+  TTiffTagID FThumbnailOffsetsTag = 0;
   int32_t FUpdateCount = 0;
   std::unique_ptr<TXMPPacket> FXMPPacket;
   TJPEGMetadataKinds FMetadataInSource = 0;

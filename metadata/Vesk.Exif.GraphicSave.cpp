@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -118,35 +119,66 @@ void WriteApp1Block(TStream& Out, IStreamPersistEx& Block, const void* Header, i
 
 void RewriteJPEGApp1Segments(TStream& InStream, TStream& OutStream, IStreamPersistEx* Exif, IStreamPersistEx* XMP) {
   if (!StartsWithJPEGSignature(InStream)) throw EInvalidJPEGHeader(SInvalidJPEGHeader);
-  int64_t start = InStream.GetPosition();
-  WriteJPEGSignature(OutStream);
-  std::vector<IPtr<IFoundJPEGSegment>> listed;
-  IPtr<IStreamPersistEx> exifBlock(Exif), xmpBlock(XMP);
-  bool exifSeen = false, xmpSeen = false;
+  const int64_t start = InStream.GetPosition();
+  // Every segment stays where it was: readers take meaning from the order (a SPIFF or JFIF
+  // header must come first). The first EXIF and the first XMP APP1 are replaced in their
+  // place; a block the file lacks goes behind the leading APP0 and SPIFF headers, the XMP
+  // one behind the EXIF one.
+  IPtr<IFoundJPEGSegment> exifSeg, xmpSeg;
+  int64_t leadEnd = start + 2;
   {
-    IPtr<IJPEGHeaderParser> parser = CreateJPEGHeaderParser(&InStream, {jmAPP0, jmAPP1}, soReference);
+    TJPEGMarkers markers;
+    for (int m = 0xE0; m <= 0xEF; ++m) markers.Include(uint8_t(m));
+    for (int m = 0xC0; m <= 0xFE; ++m)
+      if (m != jmEOI && (m < 0xD0 || m > 0xD7)) markers.Include(uint8_t(m));
+    IPtr<IJPEGHeaderParser> parser = CreateJPEGHeaderParser(&InStream, markers, soReference);
+    bool leading = true;
     while (parser->MoveNext()) {
       IPtr<IFoundJPEGSegment> seg = parser->Current();
-      if (seg->MarkerNum() == jmAPP0) {
-        WriteJPEGSegment(OutStream, *seg);
-        listed.push_back(seg);
-      } else if (!exifSeen && seg->IsExifBlock(true)) {
-        exifSeen = true;
-        listed.push_back(seg);
-        if (!Exif) exifBlock = Supports<IStreamPersistEx>(seg);
-      } else if (!xmpSeen && seg->IsXMPBlock(true)) {
-        xmpSeen = true;
-        listed.push_back(seg);
-        if (!XMP) xmpBlock = Supports<IStreamPersistEx>(seg);
+      const uint8_t m = seg->MarkerNum();
+      if (leading && seg->Offset() == leadEnd &&
+          (m == jmAPP0 || (m == 0xE8 && seg->Data().GetSize() >= 6 &&
+                           std::memcmp(seg->Data().Memory(), "SPIFF\0", 6) == 0))) {
+        leadEnd = seg->Offset() + seg->TotalSize();
+        continue;
       }
+      leading = false;
+      if (m != jmAPP1) continue;
+      if (!exifSeg && seg->IsExifBlock(true))
+        exifSeg = seg;
+      else if (!xmpSeg && seg->IsXMPBlock(true))
+        xmpSeg = seg;
     }
   }
-  if (exifBlock && !exifBlock->Empty()) WriteApp1Block(OutStream, *exifBlock, ExifHeader, sizeof ExifHeader);
-  if (xmpBlock && !xmpBlock->Empty()) WriteApp1Block(OutStream, *xmpBlock, XMPSignature, XMPSignatureSize);
+  // What is written at a place of the source: its new block (none for an Empty one), in
+  // place of Skip bytes there.
+  struct TEdit {
+    int64_t At;
+    int64_t Skip;
+    IStreamPersistEx* Block;
+    const void* Header;
+    int32_t HeaderSize;
+  };
+  std::vector<TEdit> edits;
+  const bool newExif = Exif && !Exif->Empty(), newXmp = XMP && !XMP->Empty();
+  if (exifSeg && Exif)
+    edits.push_back({exifSeg->Offset(), exifSeg->TotalSize(), newExif ? Exif : nullptr, ExifHeader, sizeof ExifHeader});
+  else if (!exifSeg && newExif)
+    edits.push_back({leadEnd, 0, Exif, ExifHeader, sizeof ExifHeader});
+  if (xmpSeg && XMP) {
+    edits.push_back({xmpSeg->Offset(), xmpSeg->TotalSize(), newXmp ? XMP : nullptr, XMPSignature, XMPSignatureSize});
+  } else if (!xmpSeg && newXmp) {
+    const bool exifStays = exifSeg && (!Exif || newExif);
+    edits.push_back({exifStays ? exifSeg->Offset() + exifSeg->TotalSize() : leadEnd, 0, XMP, XMPSignature,
+                     XMPSignatureSize});
+  }
+  std::stable_sort(edits.begin(), edits.end(), [](const TEdit& a, const TEdit& b) { return a.At < b.At; });
+  WriteJPEGSignature(OutStream);
   InStream.SetPosition(start + 2);
-  for (const auto& seg : listed) {
-    CopyRange(InStream, OutStream, seg->Offset() - InStream.GetPosition());
-    InStream.SetPosition(seg->Offset() + seg->TotalSize());
+  for (const TEdit& e : edits) {
+    CopyRange(InStream, OutStream, e.At - InStream.GetPosition());
+    if (e.Block) WriteApp1Block(OutStream, *e.Block, e.Header, e.HeaderSize);
+    InStream.SetPosition(e.At + e.Skip);
   }
   CopyRange(InStream, OutStream, InStream.GetSize() - InStream.GetPosition());
   OutStream.SetSize(OutStream.GetPosition());

@@ -28,8 +28,10 @@ void SaveMetadataToGraphicStream(TStream& Stream, const TGraphicSaveRoutineSelec
 void SaveMetadataToGraphicFile(const std::string& FileName, const TGraphicSaveRoutineSelector& Selector);
 void SaveMetadataToGraphicObject(IStreamPersist& Graphic, const TGraphicSaveRoutineSelector& Selector);
 
-// Writes the JPEG of InStream to OutStream as SOI, every APP0, the EXIF APP1, the XMP APP1,
-// then the rest without the APP0s and the first EXIF and XMP APP1s. A nil Exif or XMP keeps
-// the existing block (moved forward); an Empty one removes it. EInvalidJPEGHeader without
-// FF D8; a block too large for one segment raises before OutStream is complete.
+// Writes the JPEG of InStream to OutStream with the first EXIF and the first XMP APP1
+// replaced in their places; every other segment stays where it was. A block the JPEG lacks
+// is put behind the APP0 (and SPIFF APP8) segments that lead the file, the XMP one behind
+// the EXIF one. A nil Exif or XMP keeps the existing block; an Empty one removes it.
+// EInvalidJPEGHeader without FF D8; a block too large for one segment raises before
+// OutStream is complete.
 void RewriteJPEGApp1Segments(TStream& InStream, TStream& OutStream, IStreamPersistEx* Exif, IStreamPersistEx* XMP);

@@ -95,16 +95,21 @@ void TTiffParser::LoadTagData(const TTiffTagInfo& TagInfo, void* Buffer) {
   }
 }
 
+bool IsDirectoryPointerTag(TTiffTagID ID) {
+  switch (ID) {
+    case 330: case 400: case 33424: case 34665: case 34853: case 40965: case 65024:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A LONG is a pointer by its tag number only: any other LONG is a value (rows per strip, a
+// count, a size), and one that happens to equal a directory's offset must keep it.
 bool IsSubDirectoryPointer(const TTiffTagInfo& Info) {
   if (Info.ElementCount != 1) return false;
   if (Info.DataType == tdSubDirectory) return true;
-  if (Info.DataType != tdLongWord) return false;
-  switch (Info.ID) {
-    case 256: case 257: case 273: case 279: case 324: case 325: case 513: case 514: case 40962: case 40963:
-      return false;
-    default:
-      return true;
-  }
+  return Info.DataType == tdLongWord && IsDirectoryPointerTag(Info.ID);
 }
 
 bool IsSubDirectoryArray(const TTiffTagInfo& Info) {
@@ -535,8 +540,8 @@ void TTiffDirectoryRewriter::Build(const IPtr<ITiffRewriteCallback>& Callback) {
       bool unloadable;
       std::unique_ptr<TTiffDirectoryRewriter> nested = FollowSubDirectory(target, info.ID, Callback, unloadable);
       if (nested) InsertTag(std::make_unique<TTiffSubDirToWrite>(this, info.ID, std::move(nested)));
-      // A LONG that does not lead to a directory may be a plain value after all: it is
-      // copied. A pointer that is not followed goes with its directory.
+      // A pointer whose target does not load is copied as it was; one that is not followed
+      // (its directory is taken already, or too deep) goes with its directory.
       if (!unloadable) continue;
     } else if (IsSubDirectoryArray(info)) {
       // Every pointer of the array is followed and its directory rebuilt with its data;

@@ -234,9 +234,13 @@ bool TryReadTiffHeader(TStream& Stream, TEndianness& Endianness, bool KeepPositi
 IPtr<ITiffParser> CreateTiffParser(TStream* Stream, TStreamOwnership StreamOwnership = soReference);
 IPtr<IFoundTiffDirectory> ParseTiffDirectory(TStream& Stream, TEndianness Endianness, int64_t BasePosition,
                                              int64_t Offset, int64_t InternalOffset);
-// The sub-directory pointer rule: one element of type IFD, or of type LONG with an ID that
-// names no image size, strip, tile or JPEG field.
+// The sub-directory pointer rule: one element of type IFD, or of type LONG under a tag whose
+// number names a directory pointer (IsDirectoryPointerTag).
 bool IsSubDirectoryPointer(const TTiffTagInfo& Info);
+// The tags that point to directories: SubIFDs (330), GlobalParametersIFD (400), KodakIFD
+// (33424), the EXIF (34665), GPS (34853) and Interoperability (40965) directories and
+// KDC_IFD (65024).
+bool IsDirectoryPointerTag(TTiffTagID ID);
 // An array of sub-directory pointers: more than one element of type IFD, or of type LONG
 // under the SubIFDs tag (330), as raw camera files hold their full-size images.
 bool IsSubDirectoryArray(const TTiffTagInfo& Info);

@@ -13,6 +13,7 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/core/util/IEUtils.h"
+#include "imaging/io/IEEXIFCarry.h"
 #include "imaging/io/IEEXIFParams.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/jpeg/JpegCodec.h"
@@ -24,6 +25,9 @@
 using namespace EncodingTools;
 
 namespace {
+
+// The TIFF structure of an EXIF block that fits one JPEG segment with its "Exif" header.
+constexpr int64_t kMaxEXIFSegmentBlock = 65533 - 6;
 
 // The directories of one TIFF structure (EXIF block or camera file), offsets from Base.
 struct TEXIFDirs {
@@ -99,8 +103,10 @@ std::string GPSVersionText(TIETIFFIFDReader& r) {
   return out.empty() ? std::string("2.2.0.0") : out;
 }
 
-// The tags of the TIFF's IFD 0 and its EXIF, GPS and interoperability directories.
-void ReadEXIFTags(TEXIFDirs& d, TIOParamsVals& p) {
+// The tags of the TIFF's IFD 0 and its EXIF, GPS and interoperability directories. Tags no
+// field holds are carried, those of IFD 0 only with CarryIFD0 (from an EXIF block: the IFD
+// 0 of a camera file describes its picture).
+void ReadEXIFTags(TEXIFDirs& d, TIOParamsVals& p, bool CarryIFD0) {
   TIETIFFIFDReader& m = d.main;
   p.EXIF_ImageDescription = Str(m, 270);
   p.EXIF_Make = Str(m, 271);
@@ -124,6 +130,8 @@ void ReadEXIFTags(TEXIFDirs& d, TIOParamsVals& p) {
   for (int32_t i = 0; i < 3; ++i) p.SetEXIF_YCbCrCoefficients(i, Rat(m, 529, i, -1));
   for (int32_t i = 0; i < 6; ++i) p.SetEXIF_ReferenceBlackWhite(i, Rat(m, 532, i, -1));
   p.EXIF_Copyright = Str(m, 33432);
+  p.EXIF_CarriedTags.clear();
+  if (CarryIFD0) IEReadEXIFCarriedTags(m, ieedIFD0, p);
 
   d.hasExif = OpenSub(m, 34665, d.exif);
   if (d.hasExif) {
@@ -185,10 +193,12 @@ void ReadEXIFTags(TEXIFDirs& d, TIOParamsVals& p) {
         p.EXIF_MakerNote().ReadFromStream(*e.Stream, int32_t(len), e.LittleEndian, e.GetDataPos(mi));
       }
     }
+    IEReadEXIFCarriedTags(e, ieedEXIF, p);
     d.hasInterop = OpenSub(e, 40965, d.interop);
     if (d.hasInterop) {
       p.EXIF_InteropIndex = Str(d.interop, 1);
       p.EXIF_InteropVersion = Bytes4(d.interop, 2);
+      IEReadEXIFCarriedTags(d.interop, ieedInterop, p);
     }
   }
   d.hasGPS = OpenSub(m, 34853, d.gps);
@@ -227,6 +237,7 @@ void ReadEXIFTags(TEXIFDirs& d, TIOParamsVals& p) {
     p.EXIF_GPSDestDistanceRef = Str(g, 25);
     p.EXIF_GPSDestDistance = Rat(g, 26, 0, 0);
     p.EXIF_GPSDateStamp = Str(g, 29);
+    IEReadEXIFCarriedTags(g, ieedGPS, p);
   }
 }
 
@@ -310,17 +321,26 @@ void ReadThumbnailPage(TStream& Stream, int64_t Base, int32_t Index, TIEBitmap& 
 // IFD 1 of an EXIF block: the thumbnail as a JPEG stream with only the tags an EXIF reader
 // expects of a compressed thumbnail. The thumbnail is held turned upright (as it is read),
 // so it is stored turned back into the file's orientation.
-void AppendThumbnailIFD(TMemoryStream& ms, TIEBitmap& thumb, int32_t orientation, std::atomic<bool>& abort) {
-  TIEBitmap turned(&thumb);
-  if (orientation >= 2 && orientation <= 8) {
-    const int32_t back = orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
-    ApplyOrientationToBitmap(&turned, back);
-  }
+void AppendThumbnailIFD(TMemoryStream& ms, TIOParamsVals& Params, std::atomic<bool>& abort) {
+  TIEBitmap* thumb = Params.EXIF_Bitmap();
+  const int32_t orientation = Params.TIFF_Orientation();
   TMemoryStream jpeg;
-  TIOParamsVals jp;
-  TProgressRec pr;
-  pr.Aborting = &abort;
-  EncodeJPEGStream(jpeg, &turned, jp, pr);
+  // The JPEG IFD 1 held goes back as it was while the thumbnail is the one it read as (or
+  // did not read at all); a changed thumbnail is encoded again.
+  if (!Params.EXIF_ThumbnailJPEG.empty() && IEEXIFThumbnailKey(thumb, orientation) == Params.EXIF_ThumbnailJPEGKey) {
+    jpeg.WriteBuffer(Params.EXIF_ThumbnailJPEG.data(), int64_t(Params.EXIF_ThumbnailJPEG.size()));
+  } else {
+    if (!thumb || thumb->IsEmpty()) return;
+    TIEBitmap turned(thumb);
+    if (orientation >= 2 && orientation <= 8) {
+      const int32_t back = orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
+      ApplyOrientationToBitmap(&turned, back);
+    }
+    TIOParamsVals jp;
+    TProgressRec pr;
+    pr.Aborting = &abort;
+    EncodeJPEGStream(jpeg, &turned, jp, pr);
+  }
   if (abort || jpeg.GetSize() == 0) return;
   // IFD 0's next link.
   uint32_t ifd0 = 0;
@@ -340,6 +360,7 @@ void AppendThumbnailIFD(TMemoryStream& ms, TIEBitmap& thumb, int32_t orientation
   w.WriteSingleShort(296, 2);
   w.WriteSingleLong(513, uint32_t(at));
   w.WriteSingleLong(514, uint32_t(jpeg.GetSize()));
+  IEWriteEXIFCarriedTags(w, ms, ieedIFD1, Params, abort);
   const uint32_t pos = uint32_t(w.WriteIFD(ms, abort, 0));
   ms.Seek(link, soBeginning);
   SafeStreamWrite(ms, abort, &pos, 4);
@@ -370,9 +391,19 @@ void SaveEXIFToBuffer(TIOParamsVals& Params, void*& Buffer, int32_t& Length, boo
     Params.SetDpiX(dx);
     Params.SetDpiY(dy);
   }
-  if (!abort) KeepMakerNotePlace(ms, Params.EXIF_MakerNote());
-  TIEBitmap* thumb = Params.EXIF_Bitmap();
-  if (!abort && thumb && !thumb->IsEmpty()) AppendThumbnailIFD(ms, *thumb, Params.TIFF_Orientation(), abort);
+  if (!abort) AppendThumbnailIFD(ms, Params, abort);
+  // The maker note goes back where it was: offsets in it that count from the EXIF header
+  // then need no change, whatever its maker's layout. Not when that makes the block too
+  // large for a JPEG segment (a note read far into a camera file): it stays where the
+  // writer put it, with the offsets it knows moved.
+  if (!abort) {
+    // A note whose offsets were moved along reads right where it is: it goes back to its
+    // place only where that leaves no large gap; one of a layout not known goes back
+    // whatever the gap.
+    const int64_t size = ms.GetSize(), most = std::max<int64_t>(kMaxEXIFSegmentBlock, size);
+    const bool known = Params.EXIF_MakerNote().WrittenLayout().Base != TIEMakerNoteBase::Unknown;
+    IEKeepMakerNoteAtSourceOffset(ms, Params.EXIF_MakerNote(), known ? std::min<int64_t>(most, size + 4096) : most);
+  }
   if (abort || ms.GetSize() == 0) return;
   const int64_t n = ms.GetSize() + (WriteHeader ? 6 : 0);
   if (n > INT32_MAX) return;
@@ -396,7 +427,7 @@ bool LoadEXIFFromMarker(const char* Data, int32_t Length, TIOParamsVals& Params)
   TEXIFDirs d;
   try {
     if (!OpenMain(ms, 0, 0, d.main)) return false;
-    ReadEXIFTags(d, tp);
+    ReadEXIFTags(d, tp, true);
   } catch (...) {
     return false;
   }
@@ -408,12 +439,21 @@ bool LoadEXIFFromMarker(const char* Data, int32_t Length, TIOParamsVals& Params)
   thumb->FreeImage(true);
   try {
     TIETIFFIFDReader r1;
-    if (OpenMain(ms, 0, 1, r1) && r1.LoadedOffset != d.main.LoadedOffset) ReadThumbnailJPEG(r1, *thumb);
+    if (OpenMain(ms, 0, 1, r1) && r1.LoadedOffset != d.main.LoadedOffset) {
+      // IFD 1 as it was: its JPEG (also one that does not decode, or is larger than a
+      // thumbnail may be) and its tags go back with a save that leaves the thumbnail be.
+      TMemoryStream jpeg;
+      if (CopyInterchangeJPEG(r1, jpeg) && jpeg.GetSize() <= kMaxEXIFSegmentBlock)
+        Params.EXIF_ThumbnailJPEG.assign(static_cast<const char*>(jpeg.Memory()), size_t(jpeg.GetSize()));
+      IEReadEXIFCarriedTags(r1, ieedIFD1, Params);
+      ReadThumbnailJPEG(r1, *thumb);
+    }
   } catch (...) {
     thumb->FreeImage(true);
   }
   const int32_t o = Params.TIFF_Orientation();
   if (!thumb->IsEmpty() && o >= 2 && o <= 8) ApplyOrientationToBitmap(thumb, o);
+  if (!Params.EXIF_ThumbnailJPEG.empty()) Params.EXIF_ThumbnailJPEGKey = IEEXIFThumbnailKey(thumb, o);
   return true;
 }
 
@@ -424,7 +464,7 @@ bool LoadEXIFFromTIFFStream(TStream& Stream, TIOParamsVals& Params, bool ReadXMP
     TIOParamsVals tp(Params.ImagingIO());
     TEXIFDirs d;
     if (OpenMain(Stream, pos, 0, d.main)) {
-      ReadEXIFTags(d, tp);
+      ReadEXIFTags(d, tp, false);
       CopyEXIFData(tp, Params, false);
       Params.EXIF_HasEXIFData = true;
       if (ReadXMP) {

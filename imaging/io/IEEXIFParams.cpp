@@ -68,6 +68,9 @@ void CopyEXIFData(const TIOParamsVals& Source, TIOParamsVals& Dest, bool CopyThu
   Dest.EXIF_UserComment = Source.EXIF_UserComment;
   Dest.EXIF_UserCommentCode = Source.EXIF_UserCommentCode;
   Dest.fEXIF_MakerNote->Assign(Source.fEXIF_MakerNote.get());
+  Dest.EXIF_CarriedTags = Source.EXIF_CarriedTags;
+  Dest.EXIF_ThumbnailJPEG = Source.EXIF_ThumbnailJPEG;
+  Dest.EXIF_ThumbnailJPEGKey = Source.EXIF_ThumbnailJPEGKey;
   Dest.EXIF_XPRating = Source.EXIF_XPRating;
   Dest.EXIF_XPTitle = Source.EXIF_XPTitle;
   Dest.EXIF_XPComment = Source.EXIF_XPComment;

@@ -145,6 +145,9 @@ void TIOParamsVals::ResetEXIF() {
                     &EXIF_GPSDestDistance})
     *d = 0;
   fEXIF_MakerNote->Clear();
+  EXIF_CarriedTags.clear();
+  EXIF_ThumbnailJPEG.clear();
+  EXIF_ThumbnailJPEGKey = 0;
   TIEMarkerList& ml = *fJPEG_MarkerList;
   for (int32_t i = 0; i < ml.Count(); ++i)
     if (ml.GetMarkerType(i) == 0xE1 && IsEXIFMarkerData(ml.GetMarkerData(i), ml.GetMarkerLength(i))) {

@@ -80,6 +80,20 @@ struct TIEPaperSizeRow {
 };
 extern const TIEPaperSizeRow IEPaperSizes[12];
 
+// The directories of EXIF data.
+enum TIEEXIFDirectory : uint8_t { ieedIFD0, ieedEXIF, ieedGPS, ieedInterop, ieedIFD1 };
+
+// A tag of EXIF data that the EXIF fields do not hold, carried as it was read so that a
+// save keeps it: its directory, number, type, count and value bytes in little-endian
+// order (the order EXIF data is written in).
+struct TIEEXIFCarriedTag {
+  TIEEXIFDirectory Directory = ieedEXIF;
+  uint16_t Tag = 0;
+  uint16_t Type = 0;
+  uint32_t Count = 0;
+  std::string Value;
+};
+
 class TIOParamsVals : public TObject {
  public:
   // IEIO: the owning component, or null.
@@ -368,6 +382,13 @@ class TIOParamsVals : public TObject {
           EXIF_Sharpness = -1, EXIF_SubjectDistanceRange = -1;
   TIETagsHandler& EXIF_MakerNote() { return *fEXIF_MakerNote; }
   const TIETagsHandler& EXIF_MakerNote() const { return *fEXIF_MakerNote; }
+  // The tags read with the EXIF data that no field holds; written back beside the fields.
+  std::vector<TIEEXIFCarriedTag> EXIF_CarriedTags;
+  // The thumbnail's JPEG as IFD 1 held it, and the key of what it read as (EXIF_Bitmap
+  // and the orientation, IEEXIFThumbnailKey): while the key still matches, a save writes
+  // these bytes instead of encoding the bitmap again (also a JPEG that did not decode).
+  std::string EXIF_ThumbnailJPEG;
+  uint64_t EXIF_ThumbnailJPEGKey = 0;
 
   // Dates as date-time values over the EXIF date texts.
   TDateTime EXIF_DateTime2() const { return EXIFDateToDateTime(EXIF_DateTime); }

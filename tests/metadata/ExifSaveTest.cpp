@@ -163,6 +163,64 @@ TEST(ExifSave, UndecodableOversizedThumbnailIsAnErrorAndNothingIsWritten) {
   EXPECT_EQ(s.GetSize(), 0);
 }
 
+// IFD1 names a picture the thumbnail does not take: bytes that are no JPEG, a JPEG whose
+// segment runs past the data, or two strips. A save keeps IFD1, its other tags and the
+// bytes (the offsets follow them); removing the thumbnail removes IFD1.
+TEST(ExifSave, AnUnreadIFD1PictureIsKept) {
+  const std::string notJpeg = "0123456789abcdef", cut = std::string("\xFF\xD8\xFF\xDB\x01\x00", 6) + "tail";
+  struct Case {
+    const char* name;
+    bool big, strips;
+    std::string bytes;
+  } cases[] = {{"no JPEG", false, false, notJpeg}, {"a JPEG cut short", true, false, cut},
+               {"two strips", false, true, notJpeg}, {"two strips, big-endian", true, true, notJpeg}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The picture's bytes end the block; for strips their offsets are known once built.
+    auto build = [&](uint32_t at) {
+      TTiffBuilder b(c.big);
+      int ifd0 = b.AddIfd(), ifd1 = b.AddIfd();
+      b.AddAscii(ifd0, 0x010F, "Make");
+      b.SetNext(ifd0, ifd1);
+      if (c.strips) {
+        b.AddShorts(ifd1, 0x0111, {uint16_t(at), uint16_t(at + 6)});
+        b.AddShorts(ifd1, 0x0117, {6, 10});
+        b.AddRational(ifd1, 0x011A, 72, 1);
+      } else {
+        b.AddRational(ifd1, 0x011A, 72, 1);
+        b.AddTrailerPointer(ifd1, 0x0201);
+        b.AddLongs(ifd1, 0x0202, {uint32_t(c.bytes.size())});
+      }
+      b.SetTrailer(c.bytes);
+      return b.Build();
+    };
+    std::string block = build(0);
+    block = build(uint32_t(block.size() - c.bytes.size()));
+    TExifData d;
+    ASSERT_TRUE(LoadBlock(d, block));
+    ASSERT_FALSE(d.HasThumbnail());
+    d[esGeneral].SetStringValue(0x010F, "A longer make");
+    const std::string out = Saved(d);
+    TExifData back;
+    ASSERT_TRUE(LoadBlock(back, out));
+    EXPECT_TRUE(back.HasUnreadThumbnail());
+    EXPECT_EQ(back[esThumbnail].GetFractionValue(0x011A, 0).Numerator, 72u);
+    if (c.strips) {
+      const uint32_t a = back[esThumbnail].GetLongWordValue(0x0111, 0, 0), b = back[esThumbnail].GetLongWordValue(0x0111, 1, 0);
+      EXPECT_EQ(out.substr(a, 6) + out.substr(b, 10), c.bytes);
+      EXPECT_EQ(back[esThumbnail].GetLongWordValue(0x0117, 1, 0), 10u);
+    } else {
+      const uint32_t at = back[esThumbnail].GetLongWordValue(0x0201, 0, 0);
+      EXPECT_EQ(out.substr(at, c.bytes.size()), c.bytes);
+    }
+    back.SetThumbnail(nullptr);
+    TExifData none;
+    ASSERT_TRUE(LoadBlock(none, Saved(back)));
+    EXPECT_EQ(none[esThumbnail].Count(), 0);
+    EXPECT_FALSE(none.HasUnreadThumbnail());
+  }
+}
+
 TEST(ExifSave, MakerNoteKeepsItsOffset) {
   const std::string note = "ABCDEFGHIJKLMNOPQRST";
   struct Case {

@@ -28,6 +28,7 @@ const std::string ExifAPP1 = Seg(0xE1, ExifHead + Tiff);
 const std::string XMPAPP1 = Seg(0xE1, XMPSig + "<?xpacket begin=''?><x/>");
 const std::string DQT = Seg(0xDB, std::string(65, '\x02'));
 const std::string COM = Seg(0xFE, "comment");
+const std::string SPIFF = Seg(0xE8, std::string("SPIFF\0", 6) + Hex("01 00 02 03 00 00 00 30 00 00 00 40 04 08 05 01 00 00 00 48 00 00 00 48"));
 const std::string Scan = Seg(0xDA, Hex("01 01 00 00 3F 00")) + Hex("12 FF 00 34") + EOI;
 
 // Raw bytes as a block to save; an empty one asks for removal.
@@ -62,24 +63,39 @@ TEST(RewriteJPEGApp1Test, SegmentOrder) {
     IStreamPersistEx *exif, *xmp;
     std::string out;
   } cases[] = {
-      {"new EXIF: APP0 first, then the new EXIF", SOI + ExifAPP1 + APP0 + DQT + Scan, newExif.get(), nullptr,
-       SOI + APP0 + Seg(0xE1, ExifHead + newTiff) + DQT + Scan},
-      {"kept EXIF moves in front of the COM", SOI + COM + ExifAPP1 + DQT + Scan, nullptr, nullptr,
-       SOI + ExifAPP1 + COM + DQT + Scan},
+      {"new EXIF in the old one's place, the APP0 behind it stays", SOI + ExifAPP1 + APP0 + DQT + Scan, newExif.get(),
+       nullptr, SOI + Seg(0xE1, ExifHead + newTiff) + APP0 + DQT + Scan},
+      {"nil keeps the EXIF behind the COM", SOI + COM + ExifAPP1 + DQT + Scan, nullptr, nullptr,
+       SOI + COM + ExifAPP1 + DQT + Scan},
       {"new XMP right after the EXIF", SOI + APP0 + COM + ExifAPP1 + DQT + Scan, nullptr, newXmp.get(),
-       SOI + APP0 + ExifAPP1 + Seg(0xE1, XMPSig + "<?xpacket begin=''?><new/>") + COM + DQT + Scan},
+       SOI + APP0 + COM + ExifAPP1 + Seg(0xE1, XMPSig + "<?xpacket begin=''?><new/>") + DQT + Scan},
       {"new XMP after the APP0s without EXIF", SOI + APP0 + APP0 + DQT + Scan, nullptr, newXmp.get(),
        SOI + APP0 + APP0 + Seg(0xE1, XMPSig + "<?xpacket begin=''?><new/>") + DQT + Scan},
+      {"new EXIF and XMP after the leading APP0s", SOI + APP0 + COM + APP0 + DQT + Scan, newExif.get(), newXmp.get(),
+       SOI + APP0 + Seg(0xE1, ExifHead + newTiff) + Seg(0xE1, XMPSig + "<?xpacket begin=''?><new/>") + COM + APP0 +
+           DQT + Scan},
       {"empty blocks remove both", SOI + APP0 + XMPAPP1 + ExifAPP1 + DQT + Scan, none.get(), none.get(),
        SOI + APP0 + DQT + Scan},
-      {"nil keeps both, EXIF before XMP", SOI + XMPAPP1 + APP0 + ExifAPP1 + DQT + Scan, nullptr, nullptr,
-       SOI + APP0 + ExifAPP1 + XMPAPP1 + DQT + Scan},
+      {"nil keeps both where they are", SOI + XMPAPP1 + APP0 + ExifAPP1 + DQT + Scan, nullptr, nullptr,
+       SOI + XMPAPP1 + APP0 + ExifAPP1 + DQT + Scan},
+      {"new blocks replace both in their places", SOI + XMPAPP1 + APP0 + ExifAPP1 + DQT + Scan, newExif.get(),
+       newXmp.get(),
+       SOI + Seg(0xE1, XMPSig + "<?xpacket begin=''?><new/>") + APP0 + Seg(0xE1, ExifHead + newTiff) + DQT + Scan},
+      {"new XMP goes where the removed EXIF's place does not stay", SOI + APP0 + COM + ExifAPP1 + DQT + Scan,
+       none.get(), newXmp.get(), SOI + APP0 + Seg(0xE1, XMPSig + "<?xpacket begin=''?><new/>") + COM + DQT + Scan},
       {"only the first EXIF APP1 is taken", SOI + ExifAPP1 + COM + ExifAPP1 + DQT + Scan, none.get(), nullptr,
        SOI + COM + ExifAPP1 + DQT + Scan},
       {"other APP1s stay where they are", SOI + Seg(0xE1, "other") + DQT + Scan, newExif.get(), nullptr,
        SOI + Seg(0xE1, ExifHead + newTiff) + Seg(0xE1, "other") + DQT + Scan},
       {"APP segments after the SOS are data", SOI + DQT + Seg(0xDA, "x") + "\x12" + ExifAPP1 + EOI, newExif.get(),
        nullptr, SOI + Seg(0xE1, ExifHead + newTiff) + DQT + Seg(0xDA, "x") + "\x12" + ExifAPP1 + EOI},
+      // A SPIFF header must stay the first segment: readers take the picture's size from it.
+      {"a SPIFF header stays first", SOI + SPIFF + ExifAPP1 + DQT + Scan, newExif.get(), nullptr,
+       SOI + SPIFF + Seg(0xE1, ExifHead + newTiff) + DQT + Scan},
+      {"new EXIF behind a SPIFF header", SOI + SPIFF + COM + DQT + Scan, newExif.get(), nullptr,
+       SOI + SPIFF + Seg(0xE1, ExifHead + newTiff) + COM + DQT + Scan},
+      {"an APP8 of another kind is not a SPIFF header", SOI + Seg(0xE8, "other") + DQT + Scan, newExif.get(), nullptr,
+       SOI + Seg(0xE1, ExifHead + newTiff) + Seg(0xE8, "other") + DQT + Scan},
   };
   for (auto& c : cases) EXPECT_EQ(Rewrite(c.in, c.exif, c.xmp), c.out) << c.what;
 
@@ -152,8 +168,9 @@ TEST(SaveMetadataToGraphicTest, ObjectForm) {
   };
   IPtr<TGraphic> g(New<TGraphic>());
   g->Bytes = SOI + COM + ExifAPP1 + DQT + Scan;
-  SaveMetadataToGraphicObject(*g, JPEGSelector(nullptr, nullptr));
-  EXPECT_EQ(g->Bytes, SOI + ExifAPP1 + COM + DQT + Scan);
+  IPtr<IStreamPersistEx> exif = Raw(Tiff + "new");
+  SaveMetadataToGraphicObject(*g, JPEGSelector(exif.get(), nullptr));
+  EXPECT_EQ(g->Bytes, SOI + COM + Seg(0xE1, ExifHead + Tiff + "new") + DQT + Scan);
   EXPECT_EQ(g->Loads, 1);
 }
 
@@ -168,12 +185,14 @@ TEST(SaveMetadataToGraphicTest, LargeStreamsGoThroughATemporaryFile) {
   std::string keepTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
   const std::string big = BigJPEG();
   TMemoryStream s;
+  IPtr<IStreamPersistEx> exif = Raw(Tiff + "new");
+  const std::string newApp1 = Seg(0xE1, ExifHead + Tiff + "new");
 
   // The temporary folder is ours: the large rewrite leaves nothing there.
   setenv("TMPDIR", dir.Path().c_str(), 1);
   Fill(s, big);
-  SaveMetadataToGraphicStream(s, JPEGSelector(nullptr, nullptr));
-  EXPECT_EQ(Contents(s), SOI + APP0 + ExifAPP1 + COM + DQT + big.substr(SOI.size() + APP0.size() + COM.size() + ExifAPP1.size() + DQT.size()));
+  SaveMetadataToGraphicStream(s, JPEGSelector(exif.get(), nullptr));
+  EXPECT_EQ(Contents(s), SOI + APP0 + COM + newApp1 + big.substr(SOI.size() + APP0.size() + COM.size() + ExifAPP1.size()));
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 
   // A temporary folder that does not exist: a small graphic is still rewritten (in
@@ -181,10 +200,10 @@ TEST(SaveMetadataToGraphicTest, LargeStreamsGoThroughATemporaryFile) {
   setenv("TMPDIR", (dir.Path() / "missing").c_str(), 1);
   std::string small = SOI + COM + ExifAPP1 + DQT + Scan;
   Fill(s, small);
-  SaveMetadataToGraphicStream(s, JPEGSelector(nullptr, nullptr));
-  EXPECT_EQ(Contents(s), SOI + ExifAPP1 + COM + DQT + Scan);
+  SaveMetadataToGraphicStream(s, JPEGSelector(exif.get(), nullptr));
+  EXPECT_EQ(Contents(s), SOI + COM + newApp1 + DQT + Scan);
   Fill(s, big);
-  EXPECT_THROW(SaveMetadataToGraphicStream(s, JPEGSelector(nullptr, nullptr)), EFCreateError);
+  EXPECT_THROW(SaveMetadataToGraphicStream(s, JPEGSelector(exif.get(), nullptr)), EFCreateError);
   EXPECT_EQ(s.GetSize(), int64_t(big.size()));
   EXPECT_TRUE(Contents(s) == big);
   if (keepTmp.empty())
@@ -208,8 +227,9 @@ TEST(SaveMetadataToGraphicTest, FileFormReplacesTheFileOnlyWhenTheNewOneIsComple
   ASSERT_EQ(chmod(file.c_str(), 0640), 0);
   ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
 
-  SaveMetadataToGraphicFile(file, JPEGSelector(nullptr, nullptr));
-  EXPECT_EQ(testsupport::ReadFile(file), SOI + ExifAPP1 + COM + DQT + Scan);
+  IPtr<IStreamPersistEx> exif = Raw(Tiff + "new");
+  SaveMetadataToGraphicFile(file, JPEGSelector(exif.get(), nullptr));
+  EXPECT_EQ(testsupport::ReadFile(file), SOI + COM + Seg(0xE1, ExifHead + Tiff + "new") + DQT + Scan);
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -258,8 +278,9 @@ TEST(SaveMetadataToGraphicTest, FileFormKeepsTheOwnerWherePermitted) {
   if (uid == geteuid() && gid == getegid()) GTEST_SKIP() << "no other owner or group may be given here";
   ASSERT_EQ(chown(file.c_str(), uid, gid), 0);
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);
-  SaveMetadataToGraphicFile(file, JPEGSelector(nullptr, nullptr));
-  EXPECT_EQ(testsupport::ReadFile(file), SOI + ExifAPP1 + COM + DQT + Scan);
+  IPtr<IStreamPersistEx> exif = Raw(Tiff + "new");
+  SaveMetadataToGraphicFile(file, JPEGSelector(exif.get(), nullptr));
+  EXPECT_EQ(testsupport::ReadFile(file), SOI + COM + Seg(0xE1, ExifHead + Tiff + "new") + DQT + Scan);
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, uid);

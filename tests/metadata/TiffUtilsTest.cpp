@@ -224,7 +224,9 @@ TEST(TiffReader, SubDirectoryPointerRule) {
     bool pointer;
   } cases[] = {{34665, tdWord, 1, false},   {34665, tdLongWord, 1, true},  {273, tdLongWord, 1, false},
                {34665, tdLongWord, 2, false}, {273, tdSubDirectory, 1, true}, {40962, tdLongWord, 1, false},
-               {34853, tdLongInt, 1, false}};
+               {34853, tdLongInt, 1, false},  {40965, tdLongWord, 1, true},  {330, tdLongWord, 1, true},
+               // A LONG is a pointer by its tag number only: rows per strip, private values.
+               {278, tdLongWord, 1, false},   {50000, tdLongWord, 1, false}, {50000, tdSubDirectory, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(IsSubDirectoryPointer(TTiffTagInfo{0, 0, c.id, c.type, c.count}), c.pointer);
@@ -495,16 +497,49 @@ TEST(TiffRewrite, SubDirectoryCyclesAreNotFollowed) {
   EXPECT_EQ(info[0].ID, 41000);
 }
 
+TEST(TiffRewrite, LongValuesThatEqualADirectoryOffsetKeepTheirValue) {
+  // Rows per strip 8 where the first directory is at 8 (as DNG writers lay files out), and a
+  // private LONG equal to the offset of a directory that loads (the second one, at 50).
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big);
+    TiffBytes t(big);
+    t.W16(3);
+    t.Entry16(256, 1, 4);
+    t.Entry(278, tdLongWord, 1, 8);
+    t.Entry(50000, tdLongWord, 1, 50);
+    t.W32(50);
+    ASSERT_EQ(t.Size(), 50u);
+    t.W16(1);
+    t.Entry16(256, 1, 2);
+    t.W32(0);
+    for (int pass = 0; pass < 2; ++pass) {  // the rewritten file too: its directory is at 8
+      t.b = Rewrite(t.b);
+      Parsed p(t.b);
+      ASSERT_EQ(p.dirs.size(), 2u);
+      ASSERT_EQ(p.dirs[0]->TagCount(), 3);
+      // Tag data is in machine order.
+      auto value = [&](uint16_t id) {
+        IPtr<ITiffTag> tag;
+        uint32_t v = 0;
+        if (p.dirs[0]->FindTag(id, tag)) std::memcpy(&v, tag->Data().Bytes(), 4);
+        return v;
+      };
+      EXPECT_EQ(value(278), 8u);
+      EXPECT_EQ(value(50000), 50u);
+    }
+  }
+}
+
 TEST(TiffRewrite, ManyPointersToOneDirectoryRebuildItOnce) {
   // Two levels of three pointers each to one directory would be rebuilt 3 + 9 times; at
-  // sixteen levels the work would explode.
+  // sixteen levels the work would explode. (Private tags point as IFD-typed ones.)
   TiffBytes t;
   t.W16(3);
-  for (uint16_t id : {50000, 50001, 50002}) t.Entry(id, tdLongWord, 1, 50);
+  for (uint16_t id : {50000, 50001, 50002}) t.Entry(id, tdSubDirectory, 1, 50);
   t.W32(0);
   ASSERT_EQ(t.Size(), 50u);
   t.W16(3);
-  for (uint16_t id : {50010, 50011, 50012}) t.Entry(id, tdLongWord, 1, 92);
+  for (uint16_t id : {50010, 50011, 50012}) t.Entry(id, tdSubDirectory, 1, 92);
   t.W32(0);
   ASSERT_EQ(t.Size(), 92u);
   t.W16(3);

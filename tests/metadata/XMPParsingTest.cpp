@@ -386,9 +386,9 @@ TEST(XMPGraphicTest, JPEGLoadAndSave) {
   TXMPPacket p;
   ASSERT_TRUE(p.LoadFromGraphic(file));
   EXPECT_EQ(p.ReadString(xsDublinCore, "format", ""), "old");
-  // Unchanged: the packet goes back as it was, with one blank added.
+  // Unchanged: the packet goes back as it was, with one blank added, in its place.
   p.SaveToGraphic(file);
-  EXPECT_EQ(ReadFile(file), JpegSOI + ExifAPP1 + XMPApp1(text + " ") + Seg(0xFE, "c") + JpegScan);
+  EXPECT_EQ(ReadFile(file), JpegSOI + ExifAPP1 + Seg(0xFE, "c") + XMPApp1(text + " ") + JpegScan);
 
   p.WriteString(xsDublinCore, "format", "new");
   p.SaveToGraphic(file);

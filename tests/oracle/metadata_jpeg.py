@@ -159,32 +159,40 @@ def main():
         run(DNMETA, "app1", src, out, "--exif", p("exif.bin"), "--xmp", p("xmp.xml"))
         segs = check_segments(out)
         src_segs = exiv2_segments(src)
-        # SOI, the APP0s, the new EXIF, the new XMP, then the source's other segments.
-        app0 = [s for s in src_segs if s[1] == 0xE0]
-        markers = [m for _, m, _ in segs]
-        n0 = len(app0)
-        expect(markers[: n0 + 1] == [0xD8] + [0xE0] * n0, f"{name}: APP0s first: {markers}")
-        expect(markers[n0 + 1: n0 + 3] == [0xE1, 0xE1], f"{name}: EXIF and XMP after the APP0s: {markers}")
         with open(out, "rb") as f:
             data = f.read()
-        a1, a2 = segs[n0 + 1][0], segs[n0 + 2][0]
-        expect(data[a1 + 4: a1 + 10] == b"Exif\0\0", f"{name}: first APP1 is EXIF")
-        expect(data[a2 + 4: a2 + 33] == b"http://ns.adobe.com/xap/1.0/\0", f"{name}: second APP1 is XMP")
-        rest_src = [m for _, m, _ in src_segs[1:] if m != 0xE0]
         with open(src, "rb") as f:
             sdata = f.read()
-        # Leave out the source's first EXIF and first XMP APP1.
-        dropped, kept = set(), []
-        for a, m, _ in src_segs[1:]:
-            if m == 0xE1:
-                body = sdata[a + 4: a + 40]
-                kind = "exif" if body.startswith(b"Exif\0\0") else "xmp" if body.startswith(b"http://ns.adobe.com/xap/1.0/\0") else None
-                if kind and kind not in dropped:
-                    dropped.add(kind)
-                    continue
-            if m != 0xE0:
-                kept.append(m)
-        expect(markers[n0 + 3:] == kept + [0xD9], f"{name}: rest in order: {markers[n0+3:]} vs {kept}")
+
+        def kinds(segments, raw):
+            """(marker, "exif" / "xmp" / None) of each segment after the SOI."""
+            r = []
+            for a, m, _ in segments[1:]:
+                body = raw[a + 4: a + 40] if m == 0xE1 else b""
+                r.append((m, "exif" if body.startswith(b"Exif\0\0") else
+                          "xmp" if body.startswith(b"http://ns.adobe.com/xap/1.0/\0") else None))
+            return r
+
+        # Every segment of the source in its place; its first EXIF and first XMP APP1 replaced
+        # there, a block it lacks behind its leading APP0s (the XMP one behind the EXIF one).
+        want = kinds(src_segs, sdata)
+        firsts = {k: next((i for i, (m, kk) in enumerate(want) if kk == k), None) for k in ("exif", "xmp")}
+        lead = 0
+        while lead < len(want) and want[lead][0] == 0xE0:
+            lead += 1
+        if firsts["exif"] is None:
+            want.insert(lead, (0xE1, "exif"))
+            firsts["exif"] = lead
+            if firsts["xmp"] is not None and firsts["xmp"] >= lead:
+                firsts["xmp"] += 1
+        if firsts["xmp"] is None:
+            want.insert(firsts["exif"] + 1, (0xE1, "xmp"))
+        want.append((0xD9, None))  # our listing goes on to the EOI
+        got = kinds(segs, data)
+        expect(got == want, f"{name}: segments in their places: {got} vs {want}")
+        new_at = [a for (a, m, _), (_, k) in zip(segs[1:], got) if k in ("exif", "xmp")]
+        expect(any(data[a + 4: a + 4 + 100] == b"Exif\0\0" + open(p("exif.bin"), "rb").read()[:94] for a in new_at),
+               f"{name}: the new EXIF block is in")
         expect(data[sos_offset(out):] == sdata[sos_offset(src):], f"{name}: bytes from the SOS on are identical")
         expect(np.array_equal(pixels(out), pixels(src)), f"{name}: same pixels")
         t = tags(out, "IFD0:Artist", "IFD0:Make", "GPS:GPSLatitudeRef", "XMP-dc:Title")
@@ -196,7 +204,7 @@ def main():
         new_warnings = warnings(out) - warnings(src) - warnings(p("donor.jpg"))
         expect(not new_warnings, f"{name}: exiftool -validate warns {new_warnings}")
 
-        # Removing both blocks; keeping both (they move forward, unchanged).
+        # Removing both blocks; keeping both (unchanged, where they are).
         run(DNMETA, "app1", src, p("none.jpg"), "--no-exif", "--no-xmp")
         t = tags(p("none.jpg"), "EXIF:all", "XMP:all")
         expect(t == {}, f"{name}: --no-exif --no-xmp leaves {t}")

@@ -33,7 +33,9 @@ KNOWN = [
     ("leica", "LEICA", b"LEICA\0\0\0", "none", None, "exif"),
     ("olympus1", "OLYMPUS OPTICAL CO.,LTD", b"OLYMP\0\x02\0", "none", None, "exif"),
 ]
-# Layouts the library does not know: carried as they were.
+# Layouts the library's maker-note table does not know: carried as the bytes they were,
+# back at their offset in a JPEG, their offsets moved along where the header tells their
+# origin (Sigma's count from the EXIF base) when they must move.
 UNKNOWN = [
     ("olympus2", "OLYMPUS CORPORATION", b"OLYMPUS\0II\x03\0", "none", "<", "note"),
     ("pentax5", "PENTAX", b"PENTAX \0II", "none", "<", "note"),
@@ -116,14 +118,12 @@ def jpeg_with(block, path):
 Image.new("RGB", (32, 24), (90, 140, 200)).save("base.jpg", quality=90)
 
 # Near: the note right behind the EXIF values (before the place the library's own layout
-# reaches); far: behind a gap, where a note whose offsets count from the EXIF base must stay.
+# reaches); far: behind a gap, where a note whose offsets count from the EXIF base stays.
 cases = []
 for rows, known in ((KNOWN, True), (UNKNOWN, False)):
     for name, make, sig, kind, order, base in rows:
         for file_order in ("<", ">"):
             for where, note_at in (("near", 320), ("far", 1200)):
-                if base == "exif" and not known and where == "near":
-                    continue  # offsets from the EXIF base cannot survive a move
                 cases.append((name, make, sig, kind, order or file_order, base, file_order, where, note_at, known))
 
 
@@ -148,8 +148,7 @@ for name, make, sig, kind, e, base, file_order, where, note_at, known in cases:
     if where == "far":
         open(tag + ".tif", "wb").write(exif_block(make, file_order, note_at, mk, image=True))
         convert(tag + " tif>jpg", tag + ".tif", tag + ".tif.jpg", "-io", format_changes=True)
-        if known or base != "exif":
-            convert(tag + " tif>tif", tag + ".tif", tag + ".out.tif", "-io")
+        convert(tag + " tif>tif", tag + ".tif", tag + ".out.tif", "-io")
 
 found = read_all(sorted({f for c in checks for f in c[1:3]}))
 for tag, src, out, format_changes in checks:

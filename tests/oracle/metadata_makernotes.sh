@@ -6,8 +6,9 @@
 # does not know (newer Olympus and Pentax notes, a Nikon header of another version, Sigma's
 # offsets from the EXIF start), built by a Python script into JPEGs and TIFFs of both byte
 # orders, with the note near the directories or far behind them, read the same after
-# `ieconv -exif` (JPEG to JPEG) and `ieconv -io` (TIFF to JPEG and to TIFF), and exiftool
-# -validate adds no warning. Argument 1: the build folder.
+# `ieconv -exif` (JPEG to JPEG) and `ieconv -io` (TIFF to JPEG and to TIFF; every layout,
+# also those counting from the EXIF start), and exiftool -validate adds no warning.
+# Argument 1: the build folder.
 set -euo pipefail
 build="$(cd "${1:?build folder}" && pwd)"
 exec /usr/bin/python3 "$(dirname "$0")/metadata_makernotes.py" "$build/tools/ieconv"

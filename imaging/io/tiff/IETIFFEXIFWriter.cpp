@@ -8,6 +8,7 @@
 #include "framework/EncodingTools.h"
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/core/util/IEUtils.h"
+#include "imaging/io/IEEXIFCarry.h"
 #include "imaging/io/imagingio.h"
 
 using namespace EncodingTools;
@@ -33,10 +34,11 @@ void WriteMiniUndefined(TIETIFFIFDWriter& w, uint16_t tag, const std::string& s)
 }
 
 // Emits the directory of sub (values in block, from 0) into Stream and returns its position.
-int64_t PlaceSubIFD(TStream& Stream, TIETIFFIFDWriter& sub, TMemoryStream& block, std::atomic<bool>& aborting) {
+int64_t PlaceSubIFD(TStream& Stream, TIETIFFIFDWriter& sub, TMemoryStream& block, std::atomic<bool>& aborting,
+                    TIETagsHandler* Note = nullptr) {
   const int64_t P = sub.WriteIFD(Stream, aborting, 0);
   const int64_t end = Stream.GetPosition();
-  RelocateIFD(Stream, block, true, P + 2 + 12 * int64_t(sub.Count()) + 4, P);
+  RelocateIFD(Stream, block, true, P + 2 + 12 * int64_t(sub.Count()) + 4, P, Note);
   Stream.Seek(end, soBeginning);
   if (block.GetSize() > 0) SafeStreamWrite(Stream, aborting, block.Memory(), int32_t(block.GetSize()));
   return P;
@@ -93,22 +95,38 @@ void WriteEXIFUserComment(TIETIFFIFDWriter& Writer, TStream& Stream, const std::
 
 void WriteEXIFMakerNote(TIETIFFIFDWriter& Writer, TStream& Stream, uint16_t Tag, std::atomic<bool>& Aborting,
                         TIETagsHandler& Handler) {
-  if (Handler.Data().GetSize() <= 12) {
-    // A note of a layout not known here (or that holds no entry) is carried as the bytes it
-    // was read as: a note whose offsets count from itself, or that has none, reads whole
-    // wherever it lies; KeepMakerNotePlace may put it back where it was.
-    const std::vector<uint8_t>& raw = Handler.UnparsedData();
-    if (raw.size() <= 4 || raw.size() > INT32_MAX) return;
+  TIEMakerNoteLayout& layout = Handler.WrittenLayout();
+  layout = TIEMakerNoteLayout();
+  const std::vector<uint8_t>& raw = Handler.UnparsedData();
+  if (raw.size() > 4 && raw.size() <= INT32_MAX) {
+    // A note read from a file goes back as the bytes it was read as: only the camera knows
+    // all of its structure (nested directories, previews, data no entry names). Offsets
+    // that count from the EXIF header follow it to its new place (and, through
+    // RelocateIFD, on with the block); SaveEXIFToBuffer may put it back where it was.
+    std::vector<uint8_t> note(raw);
     const int32_t pos = AlignStreamToWord(Stream, Aborting);
-    SafeStreamWrite(Stream, Aborting, raw.data(), int32_t(raw.size()));
-    Writer.AddTag(Tag, 7, uint32_t(raw.size()), uint32_t(pos));
+    if (Handler.OriginalOffset() >= 0) {
+      layout = IEMakerNoteLayout(note.data(), int64_t(note.size()), Handler.OriginalOffset(), Handler.LittleEndian());
+      const uint32_t delta = uint32_t(int64_t(pos) - Handler.OriginalOffset());
+      for (const TIEMakerNoteField& f : layout.Fields) IEMoveMakerNoteField(note.data(), f, delta);
+    }
+    SafeStreamWrite(Stream, Aborting, note.data(), int32_t(note.size()));
+    Writer.AddTag(Tag, 7, uint32_t(note.size()), uint32_t(pos));
     return;
   }
+  if (Handler.Data().GetSize() <= 12) return;
   const int32_t pos = AlignStreamToWord(Stream, Aborting);
-  // Offsets that count from the EXIF base are written as positions in Stream, as those of
-  // notes that hold stream positions: the block's relocation moves both alike.
+  // A note built from its entries (a camera format without a TIFF note) is written with
+  // offsets that are positions in Stream, as notes that count from the EXIF header hold:
+  // the block's relocation moves them.
   const int32_t n = Handler.WriteToStream(Stream, pos);
-  if (n > 0) Writer.AddTag(Tag, 7, uint32_t(n), uint32_t(pos));
+  if (n <= 0) return;
+  Writer.AddTag(Tag, 7, uint32_t(n), uint32_t(pos));
+  std::vector<uint8_t> written(size_t(n), 0);
+  const int64_t end = Stream.GetPosition();
+  Stream.Seek(pos, soBeginning);
+  if (Stream.Read(written.data(), n) == n) layout = IEMakerNoteLayout(written.data(), n, pos, Handler.LittleEndian());
+  Stream.Seek(end, soBeginning);
 }
 
 void WriteEXIFInteropIFD(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& Params, std::atomic<bool>& Aborting) {
@@ -116,6 +134,7 @@ void WriteEXIFInteropIFD(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVal
   TMemoryStream block;
   WriteTerminatedString(sub, block, 1, Params.EXIF_InteropIndex, Aborting);
   WriteMiniUndefined(sub, 2, Params.EXIF_InteropVersion.empty() ? std::string("0100") : Params.EXIF_InteropVersion);
+  IEWriteEXIFCarriedTags(sub, block, ieedInterop, Params, Aborting);
   const int64_t P = PlaceSubIFD(Stream, sub, block, Aborting);
   Writer.WriteSingleLong(40965, uint32_t(P));
 }
@@ -130,14 +149,16 @@ void WriteEXIFGPSIFD(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p
     w.AddTag(0, 1, 4, x);
   }
   auto ref = [&](uint16_t tag, const std::string& s) { WriteTerminatedString(w, b, tag, s, a); };
-  if (!p.EXIF_GPSLatitudeRef.empty()) {
-    ref(1, p.EXIF_GPSLatitudeRef);
-    w.WriteMultiRational(b, 2, {p.EXIF_GPSLatitudeDegrees, p.EXIF_GPSLatitudeMinutes, p.EXIF_GPSLatitudeSeconds}, a);
-  }
-  if (!p.EXIF_GPSLongitudeRef.empty()) {
-    ref(3, p.EXIF_GPSLongitudeRef);
-    w.WriteMultiRational(b, 4, {p.EXIF_GPSLongitudeDegrees, p.EXIF_GPSLongitudeMinutes, p.EXIF_GPSLongitudeSeconds}, a);
-  }
+  // A coordinate is written when it has a reference or a value: some cameras write one
+  // without its reference letter.
+  auto coordinate = [&](uint16_t tag, const std::string& r, double d, double m, double sec) {
+    if (r.empty() && d == 0 && m == 0 && sec == 0) return;
+    ref(uint16_t(tag - 1), r);
+    w.WriteMultiRational(b, tag, {d, m, sec}, a);
+  };
+  coordinate(2, p.EXIF_GPSLatitudeRef, p.EXIF_GPSLatitudeDegrees, p.EXIF_GPSLatitudeMinutes, p.EXIF_GPSLatitudeSeconds);
+  coordinate(4, p.EXIF_GPSLongitudeRef, p.EXIF_GPSLongitudeDegrees, p.EXIF_GPSLongitudeMinutes,
+             p.EXIF_GPSLongitudeSeconds);
   if (!p.EXIF_GPSAltitudeRef.empty()) {
     w.WriteSingleByte(5, uint8_t(StrToIntDefA(p.EXIF_GPSAltitudeRef, 0)));
     w.WriteSingleRational(b, 6, p.EXIF_GPSAltitude, a);
@@ -166,6 +187,7 @@ void WriteEXIFGPSIFD(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p
   if (!p.EXIF_GPSDestBearingRef.empty()) ref(23, p.EXIF_GPSDestBearingRef), w.WriteSingleRational(b, 24, p.EXIF_GPSDestBearing, a);
   if (!p.EXIF_GPSDestDistanceRef.empty()) ref(25, p.EXIF_GPSDestDistanceRef), w.WriteSingleRational(b, 26, p.EXIF_GPSDestDistance, a);
   WriteTerminatedString(w, b, 29, p.EXIF_GPSDateStamp, a);
+  IEWriteEXIFCarriedTags(w, b, ieedGPS, p, a);
   const int64_t P = PlaceSubIFD(Stream, w, b, a);
   Writer.WriteSingleLong(34853, uint32_t(P));
 }
@@ -206,6 +228,7 @@ void WriteEXIFTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p, 
   if (any(v3)) w0.WriteMultiRational(Stream, 529, v3, a);
   if (any(r6)) w0.WriteMultiRational(Stream, 532, r6, a);
   WriteTerminatedString(w0, Stream, 33432, p.EXIF_Copyright, a);
+  IEWriteEXIFCarriedTags(w0, Stream, ieedIFD0, p, a);
 
   // The EXIF IFD.
   const TTagList L = ListOf(p);
@@ -264,15 +287,23 @@ void WriteEXIFTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p, 
   for (const auto& [tag, v] : shorts)
     if (v != -1) w.WriteSingleShort(tag, uint16_t(v));
   WriteTerminatedString(w, b, 42016, p.EXIF_ImageUniqueID, a);
-  WriteEXIFUserComment(w, b, p.EXIF_UserCommentCode, a, p.EXIF_UserComment);
+  // The comment as it was read while it still reads as the fields say: its own code and
+  // padding stay.
+  const TIEEXIFCarriedTag* comment = IEFindEXIFCarriedTag(p, ieedEXIF, 37510);
+  if (comment && IEEXIFUserCommentReadsAs(comment->Value, p.EXIF_UserCommentCode, p.EXIF_UserComment))
+    IEWriteEXIFCarriedTag(w, b, *comment, a);
+  else
+    WriteEXIFUserComment(w, b, p.EXIF_UserCommentCode, a, p.EXIF_UserComment);
   WriteEXIFMakerNote(w, b, 37500, a, p.EXIF_MakerNote());
-  if (!p.EXIF_InteropIndex.empty()) WriteEXIFInteropIFD(w, b, p, a);
-  const int64_t P = PlaceSubIFD(Stream, w, b, a);
+  IEWriteEXIFCarriedTags(w, b, ieedEXIF, p, a);
+  if (!p.EXIF_InteropIndex.empty() || IEHasEXIFCarriedTags(p, ieedInterop)) WriteEXIFInteropIFD(w, b, p, a);
+  const int64_t P = PlaceSubIFD(Stream, w, b, a, &p.EXIF_MakerNote());
   w0.WriteSingleLong(34665, uint32_t(P));
   if (!p.EXIF_GPSVersionID.empty()) WriteEXIFGPSIFD(w0, Stream, p, a);
 }
 
-void RelocateIFD(TStream& Stream, TStream& DataStream, bool LittleEndian, int64_t Offset, int64_t IFDPos) {
+void RelocateIFD(TStream& Stream, TStream& DataStream, bool LittleEndian, int64_t Offset, int64_t IFDPos,
+                 TIETagsHandler* Note) {
   const int64_t keep = Stream.GetPosition();
   Stream.Seek(IFDPos, soBeginning);
   uint16_t n = 0;
@@ -290,24 +321,31 @@ void RelocateIFD(TStream& Stream, TStream& DataStream, bool LittleEndian, int64_
     const int64_t len = int64_t(TIFFFieldTypeSize(t.DataType)) * t.DataNum;
     if (t.IdTag == 37500) {
       if (len > 4) {
-        // Notes whose offsets count from their own header need no move, and a note of a
-        // layout not known here is not touched.
-        TIETagsHandler probe;
-        const int64_t at = DataStream.GetPosition();
-        DataStream.Seek(t.DataPos, soBeginning);
-        probe.ReadFromStream(DataStream, int32_t(std::min<int64_t>(t.DataNum, DataStream.GetSize() - t.DataPos)),
-                             LittleEndian, 0);
-        DataStream.Seek(at, soBeginning);
-        if (probe.Data().GetSize() > 12 && probe.MakerInfo().base != iemnTIFFHeader) {
-          TIETagsHandlerRelocator r(DataStream, t.DataPos, Offset, LittleEndian);
-          r.Relocate();
+        // The offsets of the note that count from the EXIF header move with it; those that
+        // count from the note itself, and a note of a layout not known, stay. The layout is
+        // the one found when the note was written (the note's place in a block says less).
+        if (int64_t(t.DataPos) + len <= DataStream.GetSize()) {
+          std::vector<uint8_t> note(static_cast<size_t>(len));
+          const int64_t at = DataStream.GetPosition();
+          DataStream.Seek(t.DataPos, soBeginning);
+          if (DataStream.Read(note.data(), int32_t(len)) == len) {
+            const TIEMakerNoteLayout layout =
+                Note ? Note->WrittenLayout() : IEMakerNoteLayout(note.data(), len, t.DataPos, LittleEndian);
+            if (!layout.Fields.empty()) {
+              for (const TIEMakerNoteField& f : layout.Fields)
+                if (f.At + 4 <= len) IEMoveMakerNoteField(note.data(), f, uint32_t(Offset));
+              DataStream.Seek(t.DataPos, soBeginning);
+              DataStream.WriteBuffer(note.data(), len);
+            }
+          }
+          DataStream.Seek(at, soBeginning);
         }
         t.DataPos = uint32_t(t.DataPos + Offset);
       }
     } else if (len <= 4) {
       if ((t.IdTag == 34665 || t.IdTag == 34853 || t.IdTag == 40965) && t.DataNum == 1) {
         if (int64_t(t.DataPos) + 2 <= DataStream.GetSize())
-          RelocateIFD(DataStream, DataStream, LittleEndian, Offset, t.DataPos);
+          RelocateIFD(DataStream, DataStream, LittleEndian, Offset, t.DataPos, Note);
         t.DataPos = uint32_t(t.DataPos + Offset);
       }
     } else {
@@ -317,39 +355,4 @@ void RelocateIFD(TStream& Stream, TStream& DataStream, bool LittleEndian, int64_
   Stream.Seek(IFDPos + 2, soBeginning);
   if (n) Stream.WriteBuffer(e.data(), 12 * int64_t(n));
   Stream.Seek(keep, soBeginning);
-}
-
-void KeepMakerNotePlace(TMemoryStream& Tiff, TIETagsHandler& Handler) {
-  const std::vector<uint8_t>& raw = Handler.UnparsedData();
-  const int64_t orig = Handler.OriginalOffset();
-  if (Handler.Data().GetSize() > 12 || raw.empty() || orig < 8) return;
-  uint8_t* m = static_cast<uint8_t*>(Tiff.Memory());
-  const int64_t size = Tiff.GetSize();
-  if (size < 8 || m[0] != 'I' || m[1] != 'I') return;
-  auto u16 = [&](int64_t at) -> uint32_t { return at >= 0 && at + 2 <= size ? uint32_t(m[at] | m[at + 1] << 8) : 0; };
-  auto u32 = [&](int64_t at) -> uint32_t { return at >= 0 && at + 4 <= size ? u16(at) | u16(at + 2) << 16 : 0; };
-  // The entry of tag T in the directory at D (its position), or -1.
-  auto find = [&](int64_t d, uint16_t t) -> int64_t {
-    const uint32_t n = u16(d);
-    for (uint32_t i = 0; i < n && d + 2 + 12 * int64_t(i + 1) <= size; ++i)
-      if (u16(d + 2 + 12 * int64_t(i)) == t) return d + 2 + 12 * int64_t(i);
-    return -1;
-  };
-  const int64_t exifEntry = find(u32(4), 34665);
-  if (exifEntry < 0) return;
-  const int64_t noteEntry = find(u32(exifEntry + 8), 37500);
-  if (noteEntry < 0 || u32(noteEntry + 4) != raw.size()) return;
-  const int64_t cur = u32(noteEntry + 8), len = int64_t(raw.size());
-  if (cur == orig || cur + len > size || std::memcmp(m + cur, raw.data(), size_t(len)) != 0) return;
-  // Only space past everything written is free; the note itself may be that last thing.
-  const int64_t free = cur + len == size ? cur : size;
-  if (orig < free || orig + len > UINT32_MAX) return;
-  std::memset(m + cur, 0, size_t(len));
-  Tiff.SetSize(free);
-  Tiff.Seek(orig, soBeginning);
-  Tiff.WriteBuffer(raw.data(), len);
-  m = static_cast<uint8_t*>(Tiff.Memory());
-  const uint32_t v = uint32_t(orig);
-  std::memcpy(m + noteEntry + 8, &v, 4);
-  Tiff.Seek(0, soEnd);
 }

@@ -21,18 +21,18 @@ void WriteEXIFInteropIFD(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVal
 // text or a code of another length.
 void WriteEXIFUserComment(TIETIFFIFDWriter& Writer, TStream& Stream, const std::string& Code,
                           std::atomic<bool>& Aborting, const std::string& Text);
-// Tag Tag (UNDEFINED): the maker note, rewritten from its directory when that holds an
-// entry, else the bytes it was read as (a layout not known here).
+// Tag Tag (UNDEFINED): the maker note as the bytes it was read as, its offsets that count
+// from the EXIF header moved to where it lands (Handler's WrittenLayout keeps them for
+// RelocateIFD); a note built from entries only is written from its directory.
 void WriteEXIFMakerNote(TIETIFFIFDWriter& Writer, TStream& Stream, uint16_t Tag, std::atomic<bool>& Aborting,
                         TIETagsHandler& Handler);
-// Tiff is a little-endian EXIF block just written from Handler: a maker note carried as
-// the bytes it was read as goes back to the offset it had in its source when that lies past
-// everything written (its offsets may count from the block's start); the gap stays zero.
-void KeepMakerNotePlace(TMemoryStream& Tiff, TIETagsHandler& Handler);
 // The IFD at IFDPos of Stream has its values in DataStream, offsets from 0: they move by
 // Offset, and so do the EXIF, GPS and interoperability directories it points to (inside
-// DataStream) and the out-of-line offsets of a maker note. Stream's position is kept.
-void RelocateIFD(TStream& Stream, TStream& DataStream, bool LittleEndian, int64_t Offset, int64_t IFDPos);
+// DataStream) and the offsets of a maker note that count from the EXIF header: those of
+// Note's WrittenLayout when Note is given, else those its bytes show. Stream's position is
+// kept.
+void RelocateIFD(TStream& Stream, TStream& DataStream, bool LittleEndian, int64_t Offset, int64_t IFDPos,
+                 TIETagsHandler* Note = nullptr);
 
 // An ASCII entry with its terminating zero counted (nothing for an empty text): up to three
 // characters in the entry, longer texts written aligned.

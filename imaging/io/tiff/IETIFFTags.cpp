@@ -523,6 +523,7 @@ void TIETagsHandler::Clear() {
   fUnparsedData.shrink_to_fit();
   fEXIFMakerInfo = TIEEXIFMakerNoteDeviceInfo{};
   fOriginalOffset = -1;
+  fWrittenLayout = TIEMakerNoteLayout();
   fIFD.Clear();
   fIFD.LittleEndian = true;
   fIFD.StreamBase = 0;

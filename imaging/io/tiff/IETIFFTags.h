@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/Classes.h"
+#include "imaging/io/IEMakerNoteLayout.h"
 
 #pragma pack(push, 1)
 struct TTIFFHeader {
@@ -198,6 +199,9 @@ class TIETagsHandler : public TObject {
   const TIEEXIFMakerNoteDeviceInfo& MakerInfo() const { return fEXIFMakerInfo; }
   // Where the note lay relative to its EXIF base when it was read; -1 when not read.
   int64_t OriginalOffset() const { return fOriginalOffset; }
+  // The offsets of the note as last written (WriteEXIFMakerNote): the fields that move
+  // with the block the note goes into (RelocateIFD).
+  TIEMakerNoteLayout& WrittenLayout() { return fWrittenLayout; }
   TIETIFFIFDReader& IFD() { return fIFD; }
 
  private:
@@ -206,6 +210,7 @@ class TIETagsHandler : public TObject {
   std::vector<uint8_t> fUnparsedData;
   TIEEXIFMakerNoteDeviceInfo fEXIFMakerInfo;
   int64_t fOriginalOffset = -1;
+  TIEMakerNoteLayout fWrittenLayout;
   TMemoryStream fData;
   TIETIFFIFDReader fIFD;
 };

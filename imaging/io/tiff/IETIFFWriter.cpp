@@ -16,6 +16,7 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/core/util/IEUtils.h"
+#include "imaging/io/IEMakerNoteLayout.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/tiff/IECCITT.h"
@@ -741,7 +742,7 @@ int32_t EncodeTIFFStream(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TIOPar
   w.WriteIFD(Stream, aborting, Insert ? linkValue : 0);
   if (!Bitmap && temp.GetSize() > 0) {
     const int64_t dataPos = ifdPos + 2 + 12 * int64_t(w.Count()) + 4;
-    RelocateIFD(Stream, temp, true, dataPos - start, ifdPos);
+    RelocateIFD(Stream, temp, true, dataPos - start, ifdPos, &Params.EXIF_MakerNote());
     Stream.Seek(dataPos, soBeginning);
     SafeStreamWrite(Stream, aborting, temp.Memory(), int32_t(temp.GetSize()));
   }
@@ -940,7 +941,11 @@ int64_t CopyIFD(const TSrcFile& src, TOutFile& out, uint32_t off, int32_t depth,
     if (len <= 4) continue;  // the value lies in the entry
     const int64_t o = getD(e + 8);
     if (o + len > src.size) return -1;
-    putD(e + 8, uint32_t(out.Append(src.data + o, len)));
+    const int64_t at = out.Append(src.data + o, len);
+    putD(e + 8, uint32_t(at));
+    // A maker note's offsets that count from the file's header move with it, as the
+    // pointers above do; those that count from the note itself stay.
+    if (tag == 37500) IERebaseMakerNote(out.bytes.data() + at, len, o, at, !src.big);
   }
   const int64_t at = out.Align();
   out.bytes.resize(size_t(at + 2));

@@ -14,6 +14,7 @@
 #include "imaging/core/bitmap/IEOrientation.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEImageLimits.h"
+#include "imaging/io/IEEXIFCarry.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/jpeg/jpegfilt.h"
 #include "imaging/io/tiff/IETIFFReader.h"
@@ -341,6 +342,16 @@ void WriteMainParams(TTIFFReaderContext& C, TIOParamsVals& P, int32_t numi) {
     P.EXIF_InteropIndex = TagString(C.InteropIFD, 1);
     P.EXIF_InteropVersion = C.InteropIFD.ReadString(2, true);
   }
+  // The tags of the EXIF directories that no field holds go with the picture (those of its
+  // own directory describe this file).
+  P.EXIF_CarriedTags.clear();
+  P.EXIF_ThumbnailJPEG.clear();
+  P.EXIF_ThumbnailJPEGKey = 0;
+  if (m.FindTAG(34665) >= 0) {
+    IEReadEXIFCarriedTags(C.ExifIFD, ieedEXIF, P);
+    IEReadEXIFCarriedTags(C.InteropIFD, ieedInterop, P);
+  }
+  if (g.Loaded() && g.NumTags > 0) IEReadEXIFCarriedTags(g, ieedGPS, P);
 
   // Colour map.
   P.FreeColorMap();
