@@ -5,6 +5,8 @@
 #include <cstring>
 #include <exception>
 
+#include "framework/Classes.h"
+#include "framework/SaveFile.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/png/pngfilt.h"
 #include "imaging/io/raster/psfilt.h"
@@ -173,21 +175,27 @@ bool IeconvWriteFormat(const std::string& Path, const std::string& Ext, TIEBitma
   std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
+  // Written beside Path, which the file replaces only when whole.
+  TSaveFile dst(Path);
+  auto done = [&] {
+    if (const int e = dst.WriteError()) dst.RaiseError(e);
+    if (aborting) return false;
+    dst.CommitOrRaise();
+    return true;
+  };
   if (Ext == "ps" || Ext == "eps") {
     Bitmap.RemoveAlphaChannel(false, 0);
     if (Bitmap.PixelFormat() != ie1g && Bitmap.PixelFormat() != ie24RGB) Bitmap.SetPixelFormat(ie24RGB);
     Params.PS_Compression = gPSCompression;
     if (gPSTitleGiven) Params.PS_Title = gPSTitle;
-    TFileStream dst(Path, fmCreate);
-    SavePSStream(dst, &Bitmap, Params, progress);
-    return !aborting;
+    SavePSStream(dst.Stream(), &Bitmap, Params, progress);
+    return done();
   }
   if (Ext == "raw") {
     if (Bitmap.PixelFormat() != gRaw.Format) Bitmap.SetPixelFormat(gRaw.Format);
     RawParams(Params);
-    TFileStream dst(Path, fmCreate);
-    EncodeRawPixelStream(dst, &Bitmap, Params, progress);
-    return !aborting;
+    EncodeRawPixelStream(dst.Stream(), &Bitmap, Params, progress);
+    return done();
   }
   const TIEPixelFormat pf = Bitmap.PixelFormat();
   if (Ext == "tga" || Ext == "targa") {
@@ -202,14 +210,12 @@ bool IeconvWriteFormat(const std::string& Path, const std::string& Ext, TIEBitma
       mask = std::make_unique<TIEMask>();
       alpha->CopyToTIEMask(mask.get());
     }
-    TFileStream dst(Path, fmCreate);
-    EncodeTGAStream(dst, &Bitmap, Params, Bits > 8 ? mask.get() : nullptr, progress);
-    return !aborting;
+    EncodeTGAStream(dst.Stream(), &Bitmap, Params, Bits > 8 ? mask.get() : nullptr, progress);
+    return done();
   }
   if (Ext == "wbmp") {
-    TFileStream dst(Path, fmCreate);
-    EncodeWBMPStream(dst, &Bitmap, Params, progress);
-    return !aborting;
+    EncodeWBMPStream(dst.Stream(), &Bitmap, Params, progress);
+    return done();
   }
   // Netpbm: .pbm one bit, .pgm gray, .pnm colour (48 bits: 16 per sample) or one bit.
   if (Ext == "pbm") Params.BitsPerSample = 1, Params.SamplesPerPixel = 1;
@@ -223,9 +229,8 @@ bool IeconvWriteFormat(const std::string& Path, const std::string& Ext, TIEBitma
     if (pf != ie24RGB) Bitmap.SetPixelFormat(ie24RGB);
     Params.BitsPerSample = 8, Params.SamplesPerPixel = 3;
   }
-  TFileStream dst(Path, fmCreate);
-  EncodePXMStream(dst, &Bitmap, Params, progress);
-  return !aborting;
+  EncodePXMStream(dst.Stream(), &Bitmap, Params, progress);
+  return done();
 }
 
 int IeconvProbe(const char* Path) {
@@ -263,7 +268,9 @@ int IeconvRunPSRoad(int argc, char** argv) {
     std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
-    TFileStream dst(argv[argc - 1], fmCreate);
+    // The document replaces OUT only when every page and the trailer are written.
+    TSaveFile file(argv[argc - 1]);
+    TStream& dst = file.Stream();
     std::unique_ptr<TPostScriptContext> doc = WritePSHeader(dst, params);
     for (int k = 1; k < argc - 1; ++k) {
       TIEBitmap page;
@@ -271,7 +278,10 @@ int IeconvRunPSRoad(int argc, char** argv) {
       AddPSPage(*doc, dst, &page, params, progress);
     }
     WritePSTrailer(doc, dst);
-    return aborting ? 1 : 0;
+    if (const int e = file.WriteError()) file.RaiseError(e);
+    if (aborting) return 1;
+    file.CommitOrRaise();
+    return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ieconv: %s\n", e.what());
     return 1;

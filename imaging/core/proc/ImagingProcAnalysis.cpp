@@ -73,7 +73,9 @@ void TImagingProc::UnsharpMask(double Radius, double Amount, double Threshold) {
 }
 
 void TImagingProc::AutoSharp(int32_t Intensity, double rate) {
-  if (!(rate >= 0 && rate <= 1)) return;
+  // The edge ratio is a fraction: anything else (a value that is no number included) is
+  // refused rather than ignored.
+  if (!(rate >= 0 && rate <= 1)) return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;

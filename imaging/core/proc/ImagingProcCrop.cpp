@@ -57,10 +57,13 @@ void TImagingProc::Rotate(double Angle, TIEAntialiasMode AntiAliasMode, TColor B
 void TImagingProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (!PrepareBitmap(0) || fIEBitmap->IsEmpty()) return;
   const int32_t W = fIEBitmap->Width(), H = fIEBitmap->Height();
-  // Clipped to the image: a rectangle that misses it changes nothing.
+  // The image's own rectangle is no change.
+  if (x1 == 0 && y1 == 0 && x2 == W - 1 && y2 == H - 1) return;
+  // Clipped to the image. A rectangle that misses it, is reversed, or holds the whole image
+  // and more names no crop: refused, nothing recorded.
   const int32_t cx1 = std::max(x1, 0), cy1 = std::max(y1, 0), cx2 = std::min(x2, W - 1), cy2 = std::min(y2, H - 1);
-  if (cx1 > cx2 || cy1 > cy2) return;
-  if (cx1 == 0 && cy1 == 0 && cx2 == W - 1 && cy2 == H - 1) return;
+  if (cx1 > cx2 || cy1 > cy2) return Refuse();
+  if (cx1 == 0 && cy1 == 0 && cx2 == W - 1 && cy2 == H - 1) return Refuse();
   if (AutoUndo) SaveUndoCaptioned(Caption("Crop %d, %d, %d, %d", x1, y1, x2, y2), ieuImage);
   const int32_t w = cx2 - cx1 + 1, h = cy2 - cy1 + 1;
   TIEBitmap n;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/SaveFile.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/util/IEProgress.h"
 
@@ -384,7 +385,7 @@ class TImagingIO : public TObject {
   std::unique_ptr<TIOParamsVals> fParams;
   std::atomic<bool> fAborting{false};
   std::unique_ptr<TImagingIOThreads> fThreads;
-  std::unique_ptr<TStream> fPS_stream;
+  std::unique_ptr<TSaveFile> fPS_stream;  // the document, put in place by ClosePSFile
   std::unique_ptr<TPostScriptContext> fPS_handle;
   void* fgrec = nullptr;  // the acquisition source's record
 };

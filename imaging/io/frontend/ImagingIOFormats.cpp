@@ -555,8 +555,9 @@ void TImagingIO::SaveToFilePS(const std::string& FileName) {
 void TImagingIO::CreatePSFile(const std::string& FileName) {
   fAborting = false;
   ClosePSFile();
-  fPS_stream = std::make_unique<TIEWideFileStream>(FileName, fmCreate);
-  fPS_handle = WritePSHeader(*fPS_stream, *fParams);
+  // The document is written beside FileName and replaces it only when closed complete.
+  fPS_stream = std::make_unique<TSaveFile>(FileName);
+  fPS_handle = WritePSHeader(fPS_stream->Stream(), *fParams);
 }
 
 void TImagingIO::SaveToPS() {
@@ -564,13 +565,28 @@ void TImagingIO::SaveToPS() {
   To24Unless(fIEBitmap);
   fAborting = false;
   TProgressRec p = MakeProgress();
-  AddPSPage(*fPS_handle, *fPS_stream, fIEBitmap, *fParams, p);
+  AddPSPage(*fPS_handle, fPS_stream->Stream(), fIEBitmap, *fParams, p);
 }
 
 void TImagingIO::ClosePSFile() {
-  if (fPS_handle && fPS_stream) WritePSTrailer(fPS_handle, *fPS_stream);
+  if (!fPS_stream) {
+    fPS_handle.reset();
+    return;
+  }
+  std::unique_ptr<TSaveFile> file = std::move(fPS_stream);
+  bool complete = false;
+  if (fPS_handle) {
+    try {
+      WritePSTrailer(fPS_handle, file->Stream());
+      complete = true;
+    } catch (...) {
+      // A trailer that cannot be written leaves the old file in place (the destructor
+      // closes documents too and must not raise).
+    }
+  }
   fPS_handle.reset();
-  fPS_stream.reset();
+  // A document whose pages or trailer could not all be written never replaces the file.
+  if (!complete || !file->Commit()) fAborting = true;
 }
 
 // ---- raw pixel dumps ----------------------------------------------------------------------
