@@ -299,12 +299,12 @@ class TSaveFile::TStreamOnTemp : public TFileStream {
     return n;
   }
   void SetSize(int64_t newSize) override {
-    try {
-      TFileStream::SetSize(newSize);
-    } catch (...) {
-      if (newSize >= 0 && !FError) FError = errno ? errno : EIO;
-      throw;
+    // Resized here first: raising the stream's error may change errno before it is read.
+    if (newSize >= 0 && ::ftruncate(Handle(), off_t(newSize)) != 0) {
+      if (!FError) FError = errno;
+      throw EWriteError(RTLConsts::SWriteError);
     }
+    TFileStream::SetSize(newSize);
   }
   int Error() const { return FError; }
 
@@ -612,8 +612,7 @@ void TStrings::LoadFromFile(const std::string& FileName, const TEncoding* Encodi
 }
 
 void TStrings::SaveToFile(const std::string& FileName, const TEncoding* Encoding) const {
-  TFileStream fs(FileName, fmCreate);
-  SaveToStream(fs, Encoding);
+  TSaveFile::Save(FileName, [&](TStream& fs) { SaveToStream(fs, Encoding); });
 }
 
 int TStrings::CompareStrings(std::string_view a, std::string_view b) const { return CompareStringsNoCase(a, b); }

@@ -69,6 +69,7 @@
 #include "framework/Classes.h"
 #include "framework/InterfaceImp.h"
 #include "framework/SaveFile.h"
+#include "framework/SysUtils.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/jpeg2000/iej2000.h"
@@ -459,15 +460,14 @@ int WriteTiff(const std::string& out, TIEBitmap& bmp, TIOParamsVals& params, con
   TProgressRec progress;
   progress.Aborting = &aborting;
   // An insertion edits a copy of the file; either way the file is replaced only whole.
-  TSaveFile dst(out, o.insert >= 0);
   if (o.insert >= 0) params.SetTIFF_ImageIndex(o.insert);
-  const int32_t n = EncodeTIFFStream(dst.Stream(), o.insert >= 0, &bmp, params, progress);
-  if (const int e = dst.WriteError()) dst.RaiseError(e);
-  if (aborting || n == 0) {
-    std::fprintf(stderr, "ieconv: cannot write %s\n", out.c_str());
-    return 1;
-  }
-  dst.CommitOrRaise();
+  TSaveFile::Save(
+      out,
+      [&](TStream& dst) {
+        const int32_t n = EncodeTIFFStream(dst, o.insert >= 0, &bmp, params, progress);
+        if (aborting || n == 0) throw Exception("cannot write " + out);
+      },
+      o.insert >= 0);
   return 0;
 }
 
@@ -480,14 +480,13 @@ int TiffAndExifCommands(int argc, char** argv) {
       const long n = std::strtol(argv[2], &end, 10);
       if (!end || *end || n < 0) return Usage();
       // The page is removed from a copy, which replaces the file only when complete.
-      TSaveFile f(argv[3], true);
-      const int32_t kept = DeleteTIFFImage(f.Stream(), int32_t(n));
-      if (const int e = f.WriteError()) f.RaiseError(e);
-      if (kept == 0) {
-        std::fprintf(stderr, "ieconv: cannot delete page %ld of %s\n", n, argv[3]);
-        return 1;
-      }
-      f.CommitOrRaise();
+      TSaveFile::Save(
+          argv[3],
+          [&](TStream& f) {
+            if (DeleteTIFFImage(f, int32_t(n)) == 0)
+              throw Exception("cannot delete page " + std::to_string(n) + " of " + argv[3]);
+          },
+          true);
       return 0;
     }
     TFileStream src(argv[2], fmOpenRead | fmShareDenyWrite);
@@ -501,14 +500,10 @@ int TiffAndExifCommands(int argc, char** argv) {
       return 1;
     }
     src.Seek(0, soBeginning);
-    TSaveFile dst(argv[3]);
-    const bool injected = InjectEXIFIntoJpeg(src, dst.Stream(), params, progress);
-    if (const int e = dst.WriteError()) dst.RaiseError(e);
-    if (!injected) {
-      std::fprintf(stderr, "ieconv: cannot write the EXIF block into %s\n", argv[3]);
-      return 1;
-    }
-    dst.CommitOrRaise();
+    TSaveFile::Save(argv[3], [&](TStream& dst) {
+      if (!InjectEXIFIntoJpeg(src, dst, params, progress))
+        throw Exception(std::string("cannot write the EXIF block into ") + argv[3]);
+    });
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ieconv: %s\n", e.what());
@@ -671,31 +666,26 @@ int main(int argc, char** argv) {
     }
     if (oe == "tif" || oe == "tiff") return WriteTiff(out, bmp, params, tiffOpts, quality);
     // The picture replaces OUT only when written whole: a full disk leaves the old file.
-    TSaveFile file(out);
-    TStream& dst = file.Stream();
     aborting = false;
-    if (IsJpegExt(oe)) {
-      params.JPEG_Quality = quality;
-      EncodeJPEGStream(dst, &bmp, params, progress);
-    } else if (oe == "png") {
-      // A paletted picture keeps its palette (one index sample a pixel).
-      params.SamplesPerPixel = gray || pf == ie8p ? 1 : 3;
-      params.BitsPerSample = pf == ie1g ? 1 : pf == ie16g ? 16 : 8;
-      TIEMask mask;
-      TIEBitmap* alpha = bmp.AlphaChannelOpt();
-      if (alpha && !alpha->Full()) alpha->CopyToTIEMask(&mask);
-      EncodePNGStream(dst, &bmp, params, alpha && !alpha->Full() ? &mask : nullptr, progress);
-    } else {
-      params.J2000_Rate = rate;
-      params.J2000_ColorSpace = gray ? ioJ2000_GRAYLEV : ioJ2000_RGB;
-      EncodeJ2KStream(dst, &bmp, params, progress, oe == "j2k" ? 1 : 0);
-    }
-    if (const int e = file.WriteError()) file.RaiseError(e);
-    if (aborting) {
-      std::fprintf(stderr, "ieconv: cannot write %s\n", out.c_str());
-      return 1;
-    }
-    file.CommitOrRaise();
+    TSaveFile::Save(out, [&](TStream& dst) {
+      if (IsJpegExt(oe)) {
+        params.JPEG_Quality = quality;
+        EncodeJPEGStream(dst, &bmp, params, progress);
+      } else if (oe == "png") {
+        // A paletted picture keeps its palette (one index sample a pixel).
+        params.SamplesPerPixel = gray || pf == ie8p ? 1 : 3;
+        params.BitsPerSample = pf == ie1g ? 1 : pf == ie16g ? 16 : 8;
+        TIEMask mask;
+        TIEBitmap* alpha = bmp.AlphaChannelOpt();
+        if (alpha && !alpha->Full()) alpha->CopyToTIEMask(&mask);
+        EncodePNGStream(dst, &bmp, params, alpha && !alpha->Full() ? &mask : nullptr, progress);
+      } else {
+        params.J2000_Rate = rate;
+        params.J2000_ColorSpace = gray ? ioJ2000_GRAYLEV : ioJ2000_RGB;
+        EncodeJ2KStream(dst, &bmp, params, progress, oe == "j2k" ? 1 : 0);
+      }
+      if (aborting) throw Exception("cannot write " + out);
+    });
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ieconv: %s\n", e.what());

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 
 #include "framework/Classes.h"
 #include "framework/SaveFile.h"
+#include "framework/SysUtils.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/png/pngfilt.h"
 #include "imaging/io/raster/psfilt.h"
@@ -176,11 +178,11 @@ bool IeconvWriteFormat(const std::string& Path, const std::string& Ext, TIEBitma
   TProgressRec progress;
   progress.Aborting = &aborting;
   // Written beside Path, which the file replaces only when whole.
-  TSaveFile dst(Path);
-  auto done = [&] {
-    if (const int e = dst.WriteError()) dst.RaiseError(e);
-    if (aborting) return false;
-    dst.CommitOrRaise();
+  auto save = [&](const std::function<void(TStream&)>& Write) {
+    TSaveFile::Save(Path, [&](TStream& dst) {
+      Write(dst);
+      if (aborting) throw Exception("cannot write " + Path);
+    });
     return true;
   };
   if (Ext == "ps" || Ext == "eps") {
@@ -188,14 +190,12 @@ bool IeconvWriteFormat(const std::string& Path, const std::string& Ext, TIEBitma
     if (Bitmap.PixelFormat() != ie1g && Bitmap.PixelFormat() != ie24RGB) Bitmap.SetPixelFormat(ie24RGB);
     Params.PS_Compression = gPSCompression;
     if (gPSTitleGiven) Params.PS_Title = gPSTitle;
-    SavePSStream(dst.Stream(), &Bitmap, Params, progress);
-    return done();
+    return save([&](TStream& dst) { SavePSStream(dst, &Bitmap, Params, progress); });
   }
   if (Ext == "raw") {
     if (Bitmap.PixelFormat() != gRaw.Format) Bitmap.SetPixelFormat(gRaw.Format);
     RawParams(Params);
-    EncodeRawPixelStream(dst.Stream(), &Bitmap, Params, progress);
-    return done();
+    return save([&](TStream& dst) { EncodeRawPixelStream(dst, &Bitmap, Params, progress); });
   }
   const TIEPixelFormat pf = Bitmap.PixelFormat();
   if (Ext == "tga" || Ext == "targa") {
@@ -210,12 +210,10 @@ bool IeconvWriteFormat(const std::string& Path, const std::string& Ext, TIEBitma
       mask = std::make_unique<TIEMask>();
       alpha->CopyToTIEMask(mask.get());
     }
-    EncodeTGAStream(dst.Stream(), &Bitmap, Params, Bits > 8 ? mask.get() : nullptr, progress);
-    return done();
+    return save([&](TStream& dst) { EncodeTGAStream(dst, &Bitmap, Params, Bits > 8 ? mask.get() : nullptr, progress); });
   }
   if (Ext == "wbmp") {
-    EncodeWBMPStream(dst.Stream(), &Bitmap, Params, progress);
-    return done();
+    return save([&](TStream& dst) { EncodeWBMPStream(dst, &Bitmap, Params, progress); });
   }
   // Netpbm: .pbm one bit, .pgm gray, .pnm colour (48 bits: 16 per sample) or one bit.
   if (Ext == "pbm") Params.BitsPerSample = 1, Params.SamplesPerPixel = 1;
@@ -229,8 +227,7 @@ bool IeconvWriteFormat(const std::string& Path, const std::string& Ext, TIEBitma
     if (pf != ie24RGB) Bitmap.SetPixelFormat(ie24RGB);
     Params.BitsPerSample = 8, Params.SamplesPerPixel = 3;
   }
-  EncodePXMStream(dst.Stream(), &Bitmap, Params, progress);
-  return done();
+  return save([&](TStream& dst) { EncodePXMStream(dst, &Bitmap, Params, progress); });
 }
 
 int IeconvProbe(const char* Path) {
@@ -268,19 +265,23 @@ int IeconvRunPSRoad(int argc, char** argv) {
     std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
-    // The document replaces OUT only when every page and the trailer are written.
-    TSaveFile file(argv[argc - 1]);
-    TStream& dst = file.Stream();
-    std::unique_ptr<TPostScriptContext> doc = WritePSHeader(dst, params);
-    for (int k = 1; k < argc - 1; ++k) {
-      TIEBitmap page;
-      if (!LoadPage(argv[k], page)) return 1;
-      AddPSPage(*doc, dst, &page, params, progress);
+    // The document replaces OUT only when every page and the trailer are written. A page
+    // that cannot be read (LoadPage says why) leaves OUT as it was.
+    struct TUnreadablePage {};
+    try {
+      TSaveFile::Save(argv[argc - 1], [&](TStream& dst) {
+        std::unique_ptr<TPostScriptContext> doc = WritePSHeader(dst, params);
+        for (int k = 1; k < argc - 1; ++k) {
+          TIEBitmap page;
+          if (!LoadPage(argv[k], page)) throw TUnreadablePage();
+          AddPSPage(*doc, dst, &page, params, progress);
+        }
+        WritePSTrailer(doc, dst);
+        if (aborting) throw Exception(std::string("cannot write ") + argv[argc - 1]);
+      });
+    } catch (const TUnreadablePage&) {
+      return 1;
     }
-    WritePSTrailer(doc, dst);
-    if (const int e = file.WriteError()) file.RaiseError(e);
-    if (aborting) return 1;
-    file.CommitOrRaise();
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ieconv: %s\n", e.what());

@@ -54,11 +54,10 @@ bool WritePNG(const std::string& name, TIEBitmap& b) {
   const bool withAlpha = alpha && !alpha->Full();
   if (withAlpha) alpha->CopyToTIEMask(&mask);
   TProgress pr;
-  TSaveFile f(name);
-  EncodePNGStream(f.Stream(), &b, p, withAlpha ? &mask : nullptr, pr.rec);
-  if (const int e = f.WriteError()) f.RaiseError(e);
-  if (pr.aborting) return false;
-  f.CommitOrRaise();
+  TSaveFile::Save(name, [&](TStream& f) {
+    EncodePNGStream(f, &b, p, withAlpha ? &mask : nullptr, pr.rec);
+    if (pr.aborting) throw Exception("cannot write " + name);
+  });
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "framework/Classes.h"
 #include "framework/SaveFile.h"
+#include "framework/SysUtils.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/io/raster/bmpfilt.h"
 #include "imaging/io/raster/icofilt.h"
@@ -118,38 +119,37 @@ bool IeconvWriteRaster(const std::string& Path, const std::string& Ext, TIEBitma
   // The writers take ie1g and ie24RGB (and ie8p / ie8g for paletted BMP).
   if (pf != ie1g && pf != ie24RGB && !(Ext == "bmp" && (pf == ie8p || pf == ie8g))) Bitmap.SetPixelFormat(ie24RGB);
   const int32_t bits = Options.Bits.empty() ? (Bitmap.PixelFormat() == ie1g ? 1 : 0) : Options.Bits[0];
-  // The file is written beside OUT and replaces it only whole; a DCX page goes into a copy
-  // of an existing file.
-  TSaveFile dst(Path, Ext == "dcx" && std::filesystem::exists(Path));
   Params.BitsPerSample = bits == 1 || bits == 4 ? bits : 8;
   Params.SamplesPerPixel = bits == 1 || bits == 4 || bits == 8 ? 1 : bits == 32 ? 4 : 3;
-  if (Ext == "bmp") {
-    if (bits == 0 && (pf == ie8p || pf == ie8g)) Params.SamplesPerPixel = 1;
-    // 24 bits drops an alpha channel; 32 keeps it (an opaque one when there is none).
-    if (bits == 24) Bitmap.RemoveAlphaChannel(false, 0);
-    if (bits == 32) Bitmap.AlphaChannel();
-    Params.BMP_Compression = Options.Rle ? ioBMP_RLE : ioBMP_UNCOMPRESSED;
-    EncodeBMPStream(dst.Stream(), &Bitmap, Params, true, progress);
-  } else if (Ext == "ico") {
-    std::vector<TIOICOSize> sizes;
-    for (int32_t s : Options.Sizes) sizes.push_back({s, s});
-    if (sizes.empty()) sizes.push_back({Bitmap.Width(), Bitmap.Height()});
-    std::vector<int32_t> counts = Options.Bits;
-    counts.resize(sizes.size(), counts.empty() ? 32 : counts.back());
-    EncodeICOStream(dst.Stream(), &Bitmap, Params, counts, sizes, progress);
-  } else if (Ext == "pcx") {
-    if (bits == 0 || bits == 32) Params.SamplesPerPixel = 3;
-    EncodePCXStream(dst.Stream(), &Bitmap, Params, progress);
-  } else {
-    if (bits == 0 || bits == 32) Params.SamplesPerPixel = 3;
-    Params.SetImageIndex(Options.Index);
-    EncodeDCXStream(dst.Stream(), &Bitmap, Params, progress);
-  }
-  if (const int e = dst.WriteError()) dst.RaiseError(e);
-  if (aborting) {
-    std::fprintf(stderr, "ieconv: cannot write %s\n", Path.c_str());
-    return false;
-  }
-  dst.CommitOrRaise();
+  // The file is written beside OUT and replaces it only whole; a DCX page goes into a copy
+  // of an existing file.
+  TSaveFile::Save(
+      Path,
+      [&](TStream& dst) {
+        if (Ext == "bmp") {
+          if (bits == 0 && (pf == ie8p || pf == ie8g)) Params.SamplesPerPixel = 1;
+          // 24 bits drops an alpha channel; 32 keeps it (an opaque one when there is none).
+          if (bits == 24) Bitmap.RemoveAlphaChannel(false, 0);
+          if (bits == 32) Bitmap.AlphaChannel();
+          Params.BMP_Compression = Options.Rle ? ioBMP_RLE : ioBMP_UNCOMPRESSED;
+          EncodeBMPStream(dst, &Bitmap, Params, true, progress);
+        } else if (Ext == "ico") {
+          std::vector<TIOICOSize> sizes;
+          for (int32_t s : Options.Sizes) sizes.push_back({s, s});
+          if (sizes.empty()) sizes.push_back({Bitmap.Width(), Bitmap.Height()});
+          std::vector<int32_t> counts = Options.Bits;
+          counts.resize(sizes.size(), counts.empty() ? 32 : counts.back());
+          EncodeICOStream(dst, &Bitmap, Params, counts, sizes, progress);
+        } else if (Ext == "pcx") {
+          if (bits == 0 || bits == 32) Params.SamplesPerPixel = 3;
+          EncodePCXStream(dst, &Bitmap, Params, progress);
+        } else {
+          if (bits == 0 || bits == 32) Params.SamplesPerPixel = 3;
+          Params.SetImageIndex(Options.Index);
+          EncodeDCXStream(dst, &Bitmap, Params, progress);
+        }
+        if (aborting) throw Exception("cannot write " + Path);
+      },
+      Ext == "dcx" && std::filesystem::exists(Path));
   return true;
 }

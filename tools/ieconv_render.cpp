@@ -17,6 +17,7 @@
 
 #include "framework/Classes.h"
 #include "framework/SaveFile.h"
+#include "framework/SysUtils.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/render/IECanvasRender.h"
 #include "imaging/core/util/IEGlobalSettings.h"
@@ -106,11 +107,10 @@ bool WriteCanvas(const std::string& Out, const std::vector<uint32_t>& Pixels, in
   std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
-  TSaveFile dst(Out);
-  EncodePNGStream(dst.Stream(), &b, params, nullptr, progress);
-  if (const int e = dst.WriteError()) dst.RaiseError(e);
-  if (aborting) return false;
-  dst.CommitOrRaise();
+  TSaveFile::Save(Out, [&](TStream& dst) {
+    EncodePNGStream(dst, &b, params, nullptr, progress);
+    if (aborting) throw Exception("cannot write " + Out);
+  });
   return true;
 }
 

@@ -155,7 +155,7 @@ TEST(ImagingIOSaveTarget, ASaveThatCannotCompleteLeavesTheOldFile) {
          io->ClosePSFile();
          if (io->Aborting()) throw EFCreateError("aborted");
        },
-       false},
+       true},
   };
   const std::string old = "the old file, which must survive";
   for (const TSaver& s : savers) {
@@ -165,7 +165,7 @@ TEST(ImagingIOSaveTarget, ASaveThatCannotCompleteLeavesTheOldFile) {
     testsupport::WriteFile(target, old);
     std::string error;
     {
-      testsupport::FileSizeLimit limit(2048);
+      testsupport::FileSizeLimit limit(1024);
       try {
         s.Save(target);
       } catch (const Exception& e) {
@@ -179,7 +179,7 @@ TEST(ImagingIOSaveTarget, ASaveThatCannotCompleteLeavesTheOldFile) {
     else
       EXPECT_EQ(error, "aborted");
     s.Save(target);
-    EXPECT_GT(testsupport::ReadFile(target).size(), 2048u);
+    EXPECT_GT(testsupport::ReadFile(target).size(), 1024u);
     EXPECT_EQ(testsupport::SortedEntries(dir.Path()), std::vector<std::string>{"saved.dat"});
   }
 }

@@ -105,7 +105,10 @@ TEST_F(CanvasGeometry, AutoCrop2CutsBordersThatDifferFromTheMeanLevel) {
   EXPECT_EQ(image.Height(), 26);
   for (double rate : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
     P->ClearAllUndo();
+    P->ClearRefused();
     EXPECT_TRUE(Same(P->AutoCrop2(rate, true), 0, 0, -1, -1)) << rate;
+    // No number is refused; a rate of 0 or less finds no border.
+    EXPECT_EQ(P->Refused(), !std::isfinite(rate)) << rate;
     EXPECT_EQ(image.Width(), 36);
     EXPECT_EQ(P->UndoCount(), 0);
   }

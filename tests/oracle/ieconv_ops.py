@@ -246,6 +246,9 @@ refused_ok = (
     ("AutoSharp 2147483647 nan", "AutoSharp 2147483647 0.5"),
     ("Resample -5 -5", "Resample -5 7"),
     ("Crop -2147483648 -2147483648 2147483647 2147483647", "Crop -2147483648 -2147483648 5 5"),
+    ("EdgeDetect_ShenCastan nan 0.9 7 0 True", "EdgeDetect_ShenCastan 0.9 0.9 7 0 True"),
+    ("AutoCrop2 nan", "AutoCrop2 4"),
+    ("SkewDetectionFine nan 1 1 True", "SkewDetectionFine 0 1 1 True"),
 )
 for bad, good in refused_ok:
     expect_refused(IECONV, bad, path("a.png"), path("s.png"))

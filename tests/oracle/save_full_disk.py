@@ -25,9 +25,13 @@ from oracle_common import expect, failures  # noqa: E402
 build = sys.argv[1]
 IECONV = os.path.join(build, "tools", "ieconv")
 VIEWTOOL = os.path.join(build, "tools", "viewtool")
+RASTERTOOL = os.path.join(build, "tools", "rastertool")
+DNMETA = os.path.join(build, "tools", "dnmeta")
 work = tempfile.mkdtemp(prefix="save_full_disk_")
 SRC = os.path.join(work, "in.png")
 Image.fromarray(np.random.RandomState(7).randint(0, 256, (120, 160, 3)).astype(np.uint8)).save(SRC)
+TIF = os.path.join(work, "in.tif")
+Image.open(SRC).save(TIF)
 OLD = b"the user's old file, which a failed save must leave as it is\n" * 3
 
 
@@ -62,8 +66,10 @@ CASES = [
     ("ieconv tif", lambda t: [IECONV, SRC, t], "tif", picture(), True),
     ("ieconv ps", lambda t: [IECONV, SRC, SRC, t], "ps", starts(b"%!PS"), True),
     ("ieconv -op png", lambda t: [IECONV, "-op", "Blur 1", SRC, t], "png", picture(), True),
-    # The front end reports a failed save as aborted, without the cause.
+    ("dnmeta tiff-rewrite", lambda t: [DNMETA, "tiff-rewrite", TIF, t], "tif", picture(), True),
+    # The front end and the worker's savers report a failed save without its cause.
     ("ieconv -io png", lambda t: [IECONV, "-io", SRC, t], "png", picture(), False),
+    ("rastertool convert png", lambda t: [RASTERTOOL, "convert", SRC, t], "png", picture(), False),
 ]
 
 

@@ -68,7 +68,7 @@ void TImagingProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   const int32_t w = cx2 - cx1 + 1, h = cy2 - cy1 + 1;
   TIEBitmap n;
   n.SetLocation(ieMemory);
-  if (!n.Allocate(w, h, fIEBitmap->PixelFormat())) return;
+  if (!n.Allocate(w, h, fIEBitmap->PixelFormat())) return Refuse();
   fIEBitmap->CopyPaletteTo(&n);
   fIEBitmap->CopyRectTo(&n, cx1, cy1, 0, 0, w, h);
   if (TIEBitmap* a = fIEBitmap->AlphaChannelOpt()) {
@@ -136,7 +136,9 @@ TIERect TImagingProc::AutoCrop(int32_t Tolerance, TColor Background, bool DoCrop
 }
 
 TIERect TImagingProc::AutoCrop2(double BorderRate, bool DoCrop) {
-  if (!(BorderRate > 0) || !std::isfinite(BorderRate) || !PrepareBitmap(0) || fIEBitmap->IsEmpty()) return NoRect();
+  // A rate that is no number is refused; a rate of 0 or less finds no border.
+  if (!std::isfinite(BorderRate)) return Refuse(), NoRect();
+  if (!(BorderRate > 0) || !PrepareBitmap(0) || fIEBitmap->IsEmpty()) return NoRect();
   TIEBitmap* b = fIEBitmap;
   const int32_t W = b->Width(), H = b->Height();
   std::vector<int64_t> rowL(size_t(H), 0), colL(size_t(W), 0);

@@ -340,6 +340,9 @@ class TImagingIO : public TObject {
                            const std::function<bool()>& Convert, const std::function<void(TStream&, TProgressRec&)>& Write);
   void SaveFileFirst(const std::string& FileName, int32_t FileType, void (TImagingIO::*StreamSave)(TStream&));
   void SaveJpegCore(TStream& Stream, bool WriteHeader);
+  // Inside a handler: drops the open PostScript document and raises again (with the cause
+  // of a failed write).
+  [[noreturn]] void DropPSFile();
   int32_t LoadTIFFBody(TStream& Stream, bool Headers);
   bool LoadPCXBody(TStream& Stream, bool Headers);
   int32_t LoadGIFBody(TStream& Stream);

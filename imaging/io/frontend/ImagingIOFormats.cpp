@@ -557,7 +557,11 @@ void TImagingIO::CreatePSFile(const std::string& FileName) {
   ClosePSFile();
   // The document is written beside FileName and replaces it only when closed complete.
   fPS_stream = std::make_unique<TSaveFile>(FileName);
-  fPS_handle = WritePSHeader(fPS_stream->Stream(), *fParams);
+  try {
+    fPS_handle = WritePSHeader(fPS_stream->Stream(), *fParams);
+  } catch (...) {
+    DropPSFile();
+  }
 }
 
 void TImagingIO::SaveToPS() {
@@ -565,7 +569,21 @@ void TImagingIO::SaveToPS() {
   To24Unless(fIEBitmap);
   fAborting = false;
   TProgressRec p = MakeProgress();
-  AddPSPage(*fPS_handle, fPS_stream->Stream(), fIEBitmap, *fParams, p);
+  try {
+    AddPSPage(*fPS_handle, fPS_stream->Stream(), fIEBitmap, *fParams, p);
+  } catch (...) {
+    DropPSFile();
+  }
+}
+
+void TImagingIO::DropPSFile() {
+  // A document that cannot be completed is dropped: the old file stays, nothing is left
+  // beside it, and a failed write is reported with its cause.
+  std::unique_ptr<TSaveFile> file = std::move(fPS_stream);
+  fPS_handle.reset();
+  fAborting = true;
+  if (const int e = file->WriteError()) file->RaiseError(e);
+  throw;
 }
 
 void TImagingIO::ClosePSFile() {
