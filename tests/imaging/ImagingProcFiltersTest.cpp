@@ -431,7 +431,7 @@ TEST_F(Filters, ArgumentsThatNameNothingAreRefused) {
   const TCase cases[] = {
       {"Blur nan", [&](TImagingProc& p) { p.Blur(nan); }, [](TImagingProc& p) { p.Blur(2); }},
       {"Blur -5", [](TImagingProc& p) { p.Blur(-5); }, [](TImagingProc& p) { p.Blur(0.5); }},
-      {"Blur inf", [&](TImagingProc& p) { p.Blur(inf); }, [](TImagingProc& p) { p.Blur(1e300); }},
+      {"Blur -inf", [&](TImagingProc& p) { p.Blur(-inf); }, [&](TImagingProc& p) { p.Blur(inf); }},
       {"AddSoftShadow nan", [&](TImagingProc& p) { p.AddSoftShadow(nan, 0, 0, true, 0, 100); },
        [](TImagingProc& p) { p.AddSoftShadow(2, 0, 0, true, 0, 100); }},
       {"AddSoftShadow huge offsets", [](TImagingProc& p) { p.AddSoftShadow(5, INT32_MAX, INT32_MAX, true, 0, 100); },

@@ -50,7 +50,8 @@ bool TImagingProc::ApplyFilterPreset(int32_t Index) {
 
 void TImagingProc::Blur(double radius) {
   // A radius that is no number or below zero names no blur: refused, nothing recorded.
-  if (!std::isfinite(radius) || radius < 0) return Refuse();
+  // (An infinite radius is the widest blur the kernel makes: every tap weighs the same.)
+  if (!(radius >= 0)) return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;
