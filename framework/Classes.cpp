@@ -15,6 +15,7 @@
 
 #include "framework/EncodingTools.h"
 #include "framework/OSError.h"
+#include "framework/SaveFile.h"
 
 int64_t TStream::GetSize() {
   int64_t pos = Seek(0, soCurrent);
@@ -283,6 +284,115 @@ void TFileStream::SetSize(int64_t newSize) {
 }
 
 // ---------------------------------------------------------------------------------------
+// TSaveFile
+
+// The temporary file of a save: a file stream that remembers why its first write or resize
+// failed (the stream interface reports only a short count).
+class TSaveFile::TStreamOnTemp : public TFileStream {
+ public:
+  explicit TStreamOnTemp(const std::string& Name) : TFileStream(Name, fmOpenReadWrite) {}
+  int32_t Write(const void* buffer, int32_t count) override {
+    errno = 0;
+    const int32_t n = TFileStream::Write(buffer, count);
+    // A write that stores nothing without naming an error counts as an input/output error.
+    if (n < count && count > 0 && !FError) FError = errno ? errno : EIO;
+    return n;
+  }
+  void SetSize(int64_t newSize) override {
+    // Resized here first: raising the stream's error may change errno before it is read.
+    if (newSize >= 0 && ::ftruncate(Handle(), off_t(newSize)) != 0) {
+      if (!FError) FError = errno;
+      throw EWriteError(RTLConsts::SWriteError);
+    }
+    TFileStream::SetSize(newSize);
+  }
+  int Error() const { return FError; }
+
+ private:
+  int FError = 0;
+};
+
+TSaveFile::TSaveFile(const std::string& FileName, bool CopyExisting) : FFileName(FileName) {
+  if (!FReplace.Begin(FileName)) RaiseError(errno);
+  if (CopyExisting && !FReplace.CopyTarget()) {
+    const int e = errno;
+    // The original must exist and be readable (its absence is the caller's error); else
+    // the copy could not be written (a full disk).
+    const bool unreadable = ::access(FReplace.Target().c_str(), R_OK) != 0;
+    FReplace.Discard();
+    if (unreadable) throw EFOpenError(Format(RTLConsts::SFOpenErrorEx, FileName, SysErrorMessage(e)));
+    RaiseError(e);
+  }
+  FReplace.CloseFd();
+  try {
+    FStream = std::make_unique<TStreamOnTemp>(FReplace.TempName());
+  } catch (...) {
+    FReplace.Discard();
+    throw;
+  }
+}
+
+TStream& TSaveFile::Stream() {
+  if (!FStream) throw EStreamError(RTLConsts::SWriteError);
+  return *FStream;
+}
+
+int TSaveFile::WriteError() const {
+  if (FError) return FError;
+  return FStream ? FStream->Error() : 0;
+}
+
+void TSaveFile::CloseStream() {
+  if (FStream && !FError) FError = FStream->Error();
+  FStream.reset();
+}
+
+bool TSaveFile::Commit() {
+  CloseStream();
+  if (FError) {
+    // Bytes are missing from the temporary file: it never takes the target's place.
+    const int e = FError;
+    FReplace.Discard();
+    errno = e;
+    return false;
+  }
+  if (FReplace.Commit()) return true;
+  FError = errno;
+  return false;
+}
+
+void TSaveFile::CommitOrRaise() {
+  if (!Commit()) RaiseError(FError ? FError : EIO);
+}
+
+TSaveFile::~TSaveFile() { Discard(); }
+
+void TSaveFile::Discard() {
+  FStream.reset();
+  FReplace.Discard();
+}
+
+void TSaveFile::RaiseError(int Error) const {
+  throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FFileName, SysErrorMessage(Error)));
+}
+
+void TSaveFile::Save(const std::string& FileName, const std::function<void(TStream&)>& Write, bool CopyExisting) {
+  TSaveFile file(FileName, CopyExisting);
+  try {
+    Write(file.Stream());
+  } catch (...) {
+    // A short write raises the stream's bare write error (or a codec's own error on top
+    // of it): the file's name and the system's cause say what went wrong.
+    if (const int e = file.WriteError()) {
+      file.Discard();
+      file.RaiseError(e);
+    }
+    throw;
+  }
+  file.CommitOrRaise();
+}
+
+// ---------------------------------------------------------------------------------------
 // Comparison and sorting
 
 namespace {
@@ -502,8 +612,7 @@ void TStrings::LoadFromFile(const std::string& FileName, const TEncoding* Encodi
 }
 
 void TStrings::SaveToFile(const std::string& FileName, const TEncoding* Encoding) const {
-  TFileStream fs(FileName, fmCreate);
-  SaveToStream(fs, Encoding);
+  TSaveFile::Save(FileName, [&](TStream& fs) { SaveToStream(fs, Encoding); });
 }
 
 int TStrings::CompareStrings(std::string_view a, std::string_view b) const { return CompareStringsNoCase(a, b); }

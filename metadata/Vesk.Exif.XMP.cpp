@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "framework/AsciiCase.h"
+#include "framework/SaveFile.h"
 #include "metadata/Vesk.Exif.Adobe.h"
 #include "metadata/Vesk.Exif.GraphicSave.h"
 #include "metadata/Vesk.Exif.JPEG.h"
@@ -1043,8 +1044,7 @@ void TXMPPacket::LoadFromFile(const std::string& FileName) {
 }
 
 void TXMPPacket::SaveToFile(const std::string& FileName) {
-  TFileStream s(FileName, fmCreate);
-  SaveToStream(s);
+  TSaveFile::Save(FileName, [&](TStream& s) { SaveToStream(s); });
 }
 
 bool TXMPPacket::LoadFromGraphic(TStream& Stream) {

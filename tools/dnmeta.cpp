@@ -74,6 +74,7 @@
 #include "framework/DNFStream.h"
 #include "framework/FileNameImp.h"
 #include "framework/InterfaceFactory.h"
+#include "framework/SaveFile.h"
 #include "framework/StreamImp.h"
 #include "metadata/JPEGMetaData.h"
 #include "metadata/MetaDataImp.h"
@@ -391,8 +392,7 @@ void PrintTiff(TStream& s, const std::string& indent, const std::string& thumbOu
       bool ok = dir->TryLoadExifThumbnail(sink);
       Emit("%s  thumbnail %s %zu bytes\n", indent.c_str(), ok ? "jpeg" : "unreadable", sink.Bytes.size());
       if (ok && !thumbOut.empty()) {
-        TFileStream out(thumbOut, fmCreate);
-        sink.SaveToStream(out);
+        TSaveFile::Save(thumbOut, [&](TStream& out) { sink.SaveToStream(out); });
         thumbSaved = true;
       }
     }
@@ -535,8 +535,7 @@ int App1(const std::vector<std::string>& args) {
   if (!fs::equivalent(in, out, ec)) {
     // OUT starts as a copy of IN and then takes the save like any graphic file.
     std::string bytes = ReadWholeFile(in);
-    TFileStream o(out, fmCreate);
-    o.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    TSaveFile::Save(out, [&](TStream& o) { o.WriteBuffer(bytes.data(), int64_t(bytes.size())); });
   }
   SaveMetadataToGraphicFile(out, [&](TStream& s, TGraphicSaveRoutine& routine) {
     if (StartsWithJPEGSignature(s))
@@ -639,8 +638,7 @@ int IPTCWrite(const std::vector<std::string>& args) {
   std::error_code ec;
   if (!fs::equivalent(in, out, ec)) {
     std::string bytes = ReadWholeFile(in);
-    TFileStream o(out, fmCreate);
-    o.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    TSaveFile::Save(out, [&](TStream& o) { o.WriteBuffer(bytes.data(), int64_t(bytes.size())); });
   }
   iptc.SaveToGraphic(out);
   return 0;
@@ -758,8 +756,7 @@ int XmpWrite(const std::vector<std::string>& args) {
   std::error_code ec;
   if (!fs::equivalent(args[0], args[1], ec)) {
     std::string bytes = ReadWholeFile(args[0]);
-    TFileStream o(args[1], fmCreate);
-    o.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    TSaveFile::Save(args[1], [&](TStream& o) { o.WriteBuffer(bytes.data(), int64_t(bytes.size())); });
   }
   packet.SaveToGraphic(args[1]);
   return 0;
@@ -821,20 +818,14 @@ int TiffRewrite(const std::vector<std::string>& args) {
       in.LoadFromStream(f);
     }
     RewriteTiff(in, out, IPtr<ITiffRewriteCallback>(cb.get()));
-    TFileStream o(args[1], fmCreate);
-    o.WriteBuffer(out.Memory(), out.GetSize());
+    TSaveFile::Save(args[1], [&](TStream& o) { o.WriteBuffer(out.Memory(), out.GetSize()); });
     return 0;
   }
   // File to file: directories are small reads, strips go through one buffer, and a
   // large image is never held whole in memory.
+  // OUT is written beside its name and replaces it only when complete.
   TFileStream in(args[0], fmOpenRead);
-  try {
-    TFileStream out(args[1], fmCreate);
-    RewriteTiff(in, out, IPtr<ITiffRewriteCallback>(cb.get()));
-  } catch (...) {
-    fs::remove(args[1], ec);
-    throw;
-  }
+  TSaveFile::Save(args[1], [&](TStream& out) { RewriteTiff(in, out, IPtr<ITiffRewriteCallback>(cb.get())); });
   return 0;
 }
 
@@ -993,7 +984,9 @@ int Copy(const std::vector<std::string>& args) {
       }
     }
     IPtr<TJPEGMetaDataCreator> creator = Make<TJPEGMetaDataCreator>();
-    IPtr<IStream> out(New<TTStreamWrapper>(new TFileStream(target, fmOpenReadWrite), true));
+    // The containers go into a copy of the picture, which replaces it only when written.
+    TSaveFile saved(target, true);
+    IPtr<IStream> out(New<TTStreamWrapper>(&saved.Stream(), false));
     for (int32_t i = 0; i < md.GetContainerCount(); ++i) {
       IPtr<IMetaDataContainer> c;
       md.GetContainer(i, c);
@@ -1006,6 +999,8 @@ int Copy(const std::vector<std::string>& args) {
         rc = 1;
       }
     }
+    out = nullptr;
+    saved.CommitOrRaise();
   } catch (...) {
     md.Unlock();
     throw;
@@ -1145,8 +1140,7 @@ void ExifFile(const std::string& file, bool json, const std::string& thumbOut) {
   }
   if (!thumbOut.empty()) {
     if (!data.HasThumbnail()) throw EVeskExifException("no EXIF thumbnail");
-    TFileStream out(thumbOut, fmCreate);
-    data.Thumbnail().SaveToStream(out);
+    TSaveFile::Save(thumbOut, [&](TStream& out) { data.Thumbnail().SaveToStream(out); });
   }
 }
 
@@ -1367,8 +1361,7 @@ int ExifEdit(const std::vector<std::string>& args) {
   if (!fs::equivalent(in, out, ec)) {
     // OUT starts as a copy of IN; a failing save leaves that copy as it was.
     std::string bytes = ReadWholeFile(in);
-    TFileStream o(out, fmCreate);
-    o.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    TSaveFile::Save(out, [&](TStream& o) { o.WriteBuffer(bytes.data(), int64_t(bytes.size())); });
   }
   d.SaveToGraphic(out);
   return 0;

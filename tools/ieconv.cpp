@@ -66,7 +66,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/Classes.h"
 #include "framework/InterfaceImp.h"
+#include "framework/SaveFile.h"
+#include "framework/SysUtils.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/jpeg2000/iej2000.h"
@@ -456,19 +459,15 @@ int WriteTiff(const std::string& out, TIEBitmap& bmp, TIOParamsVals& params, con
   std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
-  int32_t n;
-  if (o.insert >= 0) {
-    TFileStream dst(out, fmOpenReadWrite);
-    params.SetTIFF_ImageIndex(o.insert);
-    n = EncodeTIFFStream(dst, true, &bmp, params, progress);
-  } else {
-    TFileStream dst(out, fmCreate);
-    n = EncodeTIFFStream(dst, false, &bmp, params, progress);
-  }
-  if (aborting || n == 0) {
-    std::fprintf(stderr, "ieconv: cannot write %s\n", out.c_str());
-    return 1;
-  }
+  // An insertion edits a copy of the file; either way the file is replaced only whole.
+  if (o.insert >= 0) params.SetTIFF_ImageIndex(o.insert);
+  TSaveFile::Save(
+      out,
+      [&](TStream& dst) {
+        const int32_t n = EncodeTIFFStream(dst, o.insert >= 0, &bmp, params, progress);
+        if (aborting || n == 0) throw Exception("cannot write " + out);
+      },
+      o.insert >= 0);
   return 0;
 }
 
@@ -480,12 +479,14 @@ int TiffAndExifCommands(int argc, char** argv) {
       char* end = nullptr;
       const long n = std::strtol(argv[2], &end, 10);
       if (!end || *end || n < 0) return Usage();
-      TFileStream f(argv[3], fmOpenReadWrite);
-      const int32_t kept = DeleteTIFFImage(f, int32_t(n));
-      if (kept == 0) {
-        std::fprintf(stderr, "ieconv: cannot delete page %ld of %s\n", n, argv[3]);
-        return 1;
-      }
+      // The page is removed from a copy, which replaces the file only when complete.
+      TSaveFile::Save(
+          argv[3],
+          [&](TStream& f) {
+            if (DeleteTIFFImage(f, int32_t(n)) == 0)
+              throw Exception("cannot delete page " + std::to_string(n) + " of " + argv[3]);
+          },
+          true);
       return 0;
     }
     TFileStream src(argv[2], fmOpenRead | fmShareDenyWrite);
@@ -499,11 +500,10 @@ int TiffAndExifCommands(int argc, char** argv) {
       return 1;
     }
     src.Seek(0, soBeginning);
-    TFileStream dst(argv[3], fmCreate);
-    if (!InjectEXIFIntoJpeg(src, dst, params, progress)) {
-      std::fprintf(stderr, "ieconv: cannot write the EXIF block into %s\n", argv[3]);
-      return 1;
-    }
+    TSaveFile::Save(argv[3], [&](TStream& dst) {
+      if (!InjectEXIFIntoJpeg(src, dst, params, progress))
+        throw Exception(std::string("cannot write the EXIF block into ") + argv[3]);
+    });
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ieconv: %s\n", e.what());
@@ -656,40 +656,45 @@ int main(int argc, char** argv) {
     if (IeconvWritesRaster(oe)) return IeconvWriteRaster(out, oe, bmp, params, rasterOptions) ? 0 : 1;
     if (oe == "ppm") {
       if (pf != ie24RGB) bmp.SetPixelFormat(ie24RGB);
-      std::ofstream f(out, std::ios::binary);
-      f << "P6\n" << bmp.Width() << " " << bmp.Height() << "\n255\n";
-      std::string row(size_t(bmp.Width()) * 3, '\0');
-      for (int32_t y = 0; y < bmp.Height(); ++y) {
-        const uint8_t* s = static_cast<const uint8_t*>(bmp.GetScanLine(y));
-        for (int32_t x = 0; x < bmp.Width(); ++x) {
-          row[size_t(x) * 3] = char(s[x * 3 + 2]);
-          row[size_t(x) * 3 + 1] = char(s[x * 3 + 1]);
-          row[size_t(x) * 3 + 2] = char(s[x * 3]);
+      TSaveFile::Save(out, [&](TStream& f) {
+        const std::string head = "P6\n" + std::to_string(bmp.Width()) + " " + std::to_string(bmp.Height()) + "\n255\n";
+        f.WriteBuffer(head.data(), int64_t(head.size()));
+        std::string row(size_t(bmp.Width()) * 3, '\0');
+        for (int32_t y = 0; y < bmp.Height(); ++y) {
+          const uint8_t* s = static_cast<const uint8_t*>(bmp.GetScanLine(y));
+          for (int32_t x = 0; x < bmp.Width(); ++x) {
+            row[size_t(x) * 3] = char(s[x * 3 + 2]);
+            row[size_t(x) * 3 + 1] = char(s[x * 3 + 1]);
+            row[size_t(x) * 3 + 2] = char(s[x * 3]);
+          }
+          f.WriteBuffer(row.data(), int64_t(row.size()));
         }
-        f.write(row.data(), std::streamsize(row.size()));
-      }
-      return f ? 0 : 1;
+      });
+      return 0;
     }
     if (oe == "tif" || oe == "tiff") return WriteTiff(out, bmp, params, tiffOpts, quality);
-    TFileStream dst(out, fmCreate);
+    // The picture replaces OUT only when written whole: a full disk leaves the old file.
     aborting = false;
-    if (IsJpegExt(oe)) {
-      params.JPEG_Quality = quality;
-      EncodeJPEGStream(dst, &bmp, params, progress);
-    } else if (oe == "png") {
-      // A paletted picture keeps its palette (one index sample a pixel).
-      params.SamplesPerPixel = gray || pf == ie8p ? 1 : 3;
-      params.BitsPerSample = pf == ie1g ? 1 : pf == ie16g ? 16 : 8;
-      TIEMask mask;
-      TIEBitmap* alpha = bmp.AlphaChannelOpt();
-      if (alpha && !alpha->Full()) alpha->CopyToTIEMask(&mask);
-      EncodePNGStream(dst, &bmp, params, alpha && !alpha->Full() ? &mask : nullptr, progress);
-    } else {
-      params.J2000_Rate = rate;
-      params.J2000_ColorSpace = gray ? ioJ2000_GRAYLEV : ioJ2000_RGB;
-      EncodeJ2KStream(dst, &bmp, params, progress, oe == "j2k" ? 1 : 0);
-    }
-    return aborting ? 1 : 0;
+    TSaveFile::Save(out, [&](TStream& dst) {
+      if (IsJpegExt(oe)) {
+        params.JPEG_Quality = quality;
+        EncodeJPEGStream(dst, &bmp, params, progress);
+      } else if (oe == "png") {
+        // A paletted picture keeps its palette (one index sample a pixel).
+        params.SamplesPerPixel = gray || pf == ie8p ? 1 : 3;
+        params.BitsPerSample = pf == ie1g ? 1 : pf == ie16g ? 16 : 8;
+        TIEMask mask;
+        TIEBitmap* alpha = bmp.AlphaChannelOpt();
+        if (alpha && !alpha->Full()) alpha->CopyToTIEMask(&mask);
+        EncodePNGStream(dst, &bmp, params, alpha && !alpha->Full() ? &mask : nullptr, progress);
+      } else {
+        params.J2000_Rate = rate;
+        params.J2000_ColorSpace = gray ? ioJ2000_GRAYLEV : ioJ2000_RGB;
+        EncodeJ2KStream(dst, &bmp, params, progress, oe == "j2k" ? 1 : 0);
+      }
+      if (aborting) throw Exception("cannot write " + out);
+    });
+    return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ieconv: %s\n", e.what());
     return 1;

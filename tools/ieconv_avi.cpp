@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "framework/Classes.h"
+#include "framework/SaveFile.h"
+#include "framework/SysUtils.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/frontend/ImagingIOAVI.h"
 #include "imaging/io/imagingio.h"
@@ -49,18 +52,20 @@ int IeconvRunAVIRoad(int argc, char** argv) {
       std::fprintf(stderr, "ieconv: cannot read frame %d of %s\n", frame, in.c_str());
       return 1;
     }
-    TFileStream dst(out, fmCreate);
     std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
     TIOParamsVals params;
     params.SamplesPerPixel = 3;
     params.BitsPerSample = 8;
-    if (oe == "png")
-      EncodePNGStream(dst, io.IEBitmap(), params, nullptr, progress);
-    else
-      EncodeJPEGStream(dst, io.IEBitmap(), params, progress);
-    return aborting ? 1 : 0;
+    TSaveFile::Save(out, [&](TStream& dst) {
+      if (oe == "png")
+        EncodePNGStream(dst, io.IEBitmap(), params, nullptr, progress);
+      else
+        EncodeJPEGStream(dst, io.IEBitmap(), params, progress);
+      if (aborting) throw Exception("cannot write " + out);
+    });
+    return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ieconv: %s\n", e.what());
     return 1;

@@ -4,7 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 
+#include "framework/Classes.h"
+#include "framework/SaveFile.h"
+#include "framework/SysUtils.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/png/pngfilt.h"
 #include "imaging/io/raster/psfilt.h"
@@ -173,21 +177,25 @@ bool IeconvWriteFormat(const std::string& Path, const std::string& Ext, TIEBitma
   std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
+  // Written beside Path, which the file replaces only when whole.
+  auto save = [&](const std::function<void(TStream&)>& Write) {
+    TSaveFile::Save(Path, [&](TStream& dst) {
+      Write(dst);
+      if (aborting) throw Exception("cannot write " + Path);
+    });
+    return true;
+  };
   if (Ext == "ps" || Ext == "eps") {
     Bitmap.RemoveAlphaChannel(false, 0);
     if (Bitmap.PixelFormat() != ie1g && Bitmap.PixelFormat() != ie24RGB) Bitmap.SetPixelFormat(ie24RGB);
     Params.PS_Compression = gPSCompression;
     if (gPSTitleGiven) Params.PS_Title = gPSTitle;
-    TFileStream dst(Path, fmCreate);
-    SavePSStream(dst, &Bitmap, Params, progress);
-    return !aborting;
+    return save([&](TStream& dst) { SavePSStream(dst, &Bitmap, Params, progress); });
   }
   if (Ext == "raw") {
     if (Bitmap.PixelFormat() != gRaw.Format) Bitmap.SetPixelFormat(gRaw.Format);
     RawParams(Params);
-    TFileStream dst(Path, fmCreate);
-    EncodeRawPixelStream(dst, &Bitmap, Params, progress);
-    return !aborting;
+    return save([&](TStream& dst) { EncodeRawPixelStream(dst, &Bitmap, Params, progress); });
   }
   const TIEPixelFormat pf = Bitmap.PixelFormat();
   if (Ext == "tga" || Ext == "targa") {
@@ -202,14 +210,10 @@ bool IeconvWriteFormat(const std::string& Path, const std::string& Ext, TIEBitma
       mask = std::make_unique<TIEMask>();
       alpha->CopyToTIEMask(mask.get());
     }
-    TFileStream dst(Path, fmCreate);
-    EncodeTGAStream(dst, &Bitmap, Params, Bits > 8 ? mask.get() : nullptr, progress);
-    return !aborting;
+    return save([&](TStream& dst) { EncodeTGAStream(dst, &Bitmap, Params, Bits > 8 ? mask.get() : nullptr, progress); });
   }
   if (Ext == "wbmp") {
-    TFileStream dst(Path, fmCreate);
-    EncodeWBMPStream(dst, &Bitmap, Params, progress);
-    return !aborting;
+    return save([&](TStream& dst) { EncodeWBMPStream(dst, &Bitmap, Params, progress); });
   }
   // Netpbm: .pbm one bit, .pgm gray, .pnm colour (48 bits: 16 per sample) or one bit.
   if (Ext == "pbm") Params.BitsPerSample = 1, Params.SamplesPerPixel = 1;
@@ -223,9 +227,7 @@ bool IeconvWriteFormat(const std::string& Path, const std::string& Ext, TIEBitma
     if (pf != ie24RGB) Bitmap.SetPixelFormat(ie24RGB);
     Params.BitsPerSample = 8, Params.SamplesPerPixel = 3;
   }
-  TFileStream dst(Path, fmCreate);
-  EncodePXMStream(dst, &Bitmap, Params, progress);
-  return !aborting;
+  return save([&](TStream& dst) { EncodePXMStream(dst, &Bitmap, Params, progress); });
 }
 
 int IeconvProbe(const char* Path) {
@@ -263,15 +265,24 @@ int IeconvRunPSRoad(int argc, char** argv) {
     std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
-    TFileStream dst(argv[argc - 1], fmCreate);
-    std::unique_ptr<TPostScriptContext> doc = WritePSHeader(dst, params);
-    for (int k = 1; k < argc - 1; ++k) {
-      TIEBitmap page;
-      if (!LoadPage(argv[k], page)) return 1;
-      AddPSPage(*doc, dst, &page, params, progress);
+    // The document replaces OUT only when every page and the trailer are written. A page
+    // that cannot be read (LoadPage says why) leaves OUT as it was.
+    struct TUnreadablePage {};
+    try {
+      TSaveFile::Save(argv[argc - 1], [&](TStream& dst) {
+        std::unique_ptr<TPostScriptContext> doc = WritePSHeader(dst, params);
+        for (int k = 1; k < argc - 1; ++k) {
+          TIEBitmap page;
+          if (!LoadPage(argv[k], page)) throw TUnreadablePage();
+          AddPSPage(*doc, dst, &page, params, progress);
+        }
+        WritePSTrailer(doc, dst);
+        if (aborting) throw Exception(std::string("cannot write ") + argv[argc - 1]);
+      });
+    } catch (const TUnreadablePage&) {
+      return 1;
     }
-    WritePSTrailer(doc, dst);
-    return aborting ? 1 : 0;
+    return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ieconv: %s\n", e.what());
     return 1;

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/Classes.h"
+#include "framework/SaveFile.h"
+#include "framework/SysUtils.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/layer/IELayer.h"
 #include "imaging/io/gif/IEGIF.h"
@@ -43,7 +46,6 @@ struct TProgress {
 // RGBA PNG (or RGB when the picture has no alpha) of any bitmap.
 bool WritePNG(const std::string& name, TIEBitmap& b) {
   if (b.PixelFormat() != ie24RGB) b.SetPixelFormat(ie24RGB);
-  TFileStream f(name, fmCreate);
   TIOParamsVals p;
   p.SamplesPerPixel = 3;
   p.BitsPerSample = 8;
@@ -52,8 +54,11 @@ bool WritePNG(const std::string& name, TIEBitmap& b) {
   const bool withAlpha = alpha && !alpha->Full();
   if (withAlpha) alpha->CopyToTIEMask(&mask);
   TProgress pr;
-  EncodePNGStream(f, &b, p, withAlpha ? &mask : nullptr, pr.rec);
-  return !pr.aborting;
+  TSaveFile::Save(name, [&](TStream& f) {
+    EncodePNGStream(f, &b, p, withAlpha ? &mask : nullptr, pr.rec);
+    if (pr.aborting) throw Exception("cannot write " + name);
+  });
+  return true;
 }
 
 }  // namespace
@@ -150,16 +155,18 @@ int RunLayersRoad(int argc, char** argv) {
       }
       return 0;
     }
-    TFileStream dst(files[1], fmCreate);
-    if (oe == "gif") {
-      params.BitsPerSample = 8;
-      EncodeGIFStream(dst, &bmp, params, pr.rec);
-    } else {
-      params.PSD_LargeDocumentFormat = oe == "psb";
-      std::vector<TIELayer*> none;
-      EncodePSDStream(dst, params, pr.rec, &bmp, withLayers ? layers : none);
-    }
-    return pr.aborting ? 1 : 0;
+    TSaveFile::Save(files[1], [&](TStream& dst) {
+      if (oe == "gif") {
+        params.BitsPerSample = 8;
+        EncodeGIFStream(dst, &bmp, params, pr.rec);
+      } else {
+        params.PSD_LargeDocumentFormat = oe == "psb";
+        std::vector<TIELayer*> none;
+        EncodePSDStream(dst, params, pr.rec, &bmp, withLayers ? layers : none);
+      }
+      if (pr.aborting) throw Exception("cannot write " + files[1]);
+    });
+    return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ieconv: %s\n", e.what());
     return 1;

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "framework/Classes.h"
+#include "framework/SaveFile.h"
+#include "framework/SysUtils.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/io/raster/bmpfilt.h"
 #include "imaging/io/raster/icofilt.h"
@@ -42,21 +44,24 @@ void TakeMask(TIEBitmap& Bitmap, std::unique_ptr<TIEMask>& Mask) {
 
 bool WritePam(const std::string& Path, TIEBitmap& Bitmap) {
   const int32_t w = Bitmap.Width(), h = Bitmap.Height();
-  std::ofstream f(Path, std::ios::binary);
-  f << "P7\nWIDTH " << w << "\nHEIGHT " << h << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-  TIEBitmap* a = Bitmap.AlphaChannelOpt();
-  std::string row(size_t(w) * 4, '\0');
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      const TRGB c = Bitmap.GetPixels(x, y);
-      row[size_t(x) * 4] = char(c.r);
-      row[size_t(x) * 4 + 1] = char(c.g);
-      row[size_t(x) * 4 + 2] = char(c.b);
-      row[size_t(x) * 4 + 3] = char(a ? a->GetPixels_ie8(x, y) : 255);
+  TSaveFile::Save(Path, [&](TStream& f) {
+    const std::string head = "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) +
+                             "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    f.WriteBuffer(head.data(), int64_t(head.size()));
+    TIEBitmap* a = Bitmap.AlphaChannelOpt();
+    std::string row(size_t(w) * 4, '\0');
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const TRGB c = Bitmap.GetPixels(x, y);
+        row[size_t(x) * 4] = char(c.r);
+        row[size_t(x) * 4 + 1] = char(c.g);
+        row[size_t(x) * 4 + 2] = char(c.b);
+        row[size_t(x) * 4 + 3] = char(a ? a->GetPixels_ie8(x, y) : 255);
+      }
+      f.WriteBuffer(row.data(), int64_t(row.size()));
     }
-    f.write(row.data(), std::streamsize(row.size()));
-  }
-  return bool(f);
+  });
+  return true;
 }
 
 }  // namespace
@@ -116,33 +121,35 @@ bool IeconvWriteRaster(const std::string& Path, const std::string& Ext, TIEBitma
   const int32_t bits = Options.Bits.empty() ? (Bitmap.PixelFormat() == ie1g ? 1 : 0) : Options.Bits[0];
   Params.BitsPerSample = bits == 1 || bits == 4 ? bits : 8;
   Params.SamplesPerPixel = bits == 1 || bits == 4 || bits == 8 ? 1 : bits == 32 ? 4 : 3;
-  if (Ext == "bmp") {
-    if (bits == 0 && (pf == ie8p || pf == ie8g)) Params.SamplesPerPixel = 1;
-    // 24 bits drops an alpha channel; 32 keeps it (an opaque one when there is none).
-    if (bits == 24) Bitmap.RemoveAlphaChannel(false, 0);
-    if (bits == 32) Bitmap.AlphaChannel();
-    Params.BMP_Compression = Options.Rle ? ioBMP_RLE : ioBMP_UNCOMPRESSED;
-    TFileStream dst(Path, fmCreate);
-    EncodeBMPStream(dst, &Bitmap, Params, true, progress);
-  } else if (Ext == "ico") {
-    std::vector<TIOICOSize> sizes;
-    for (int32_t s : Options.Sizes) sizes.push_back({s, s});
-    if (sizes.empty()) sizes.push_back({Bitmap.Width(), Bitmap.Height()});
-    std::vector<int32_t> counts = Options.Bits;
-    counts.resize(sizes.size(), counts.empty() ? 32 : counts.back());
-    TFileStream dst(Path, fmCreate);
-    EncodeICOStream(dst, &Bitmap, Params, counts, sizes, progress);
-  } else if (Ext == "pcx") {
-    if (bits == 0 || bits == 32) Params.SamplesPerPixel = 3;
-    TFileStream dst(Path, fmCreate);
-    EncodePCXStream(dst, &Bitmap, Params, progress);
-  } else {
-    if (bits == 0 || bits == 32) Params.SamplesPerPixel = 3;
-    Params.SetImageIndex(Options.Index);
-    const bool exists = std::filesystem::exists(Path);
-    TFileStream dst(Path, exists ? fmOpenReadWrite : fmCreate);
-    EncodeDCXStream(dst, &Bitmap, Params, progress);
-  }
-  if (aborting) std::fprintf(stderr, "ieconv: cannot write %s\n", Path.c_str());
-  return !aborting;
+  // The file is written beside OUT and replaces it only whole; a DCX page goes into a copy
+  // of an existing file.
+  TSaveFile::Save(
+      Path,
+      [&](TStream& dst) {
+        if (Ext == "bmp") {
+          if (bits == 0 && (pf == ie8p || pf == ie8g)) Params.SamplesPerPixel = 1;
+          // 24 bits drops an alpha channel; 32 keeps it (an opaque one when there is none).
+          if (bits == 24) Bitmap.RemoveAlphaChannel(false, 0);
+          if (bits == 32) Bitmap.AlphaChannel();
+          Params.BMP_Compression = Options.Rle ? ioBMP_RLE : ioBMP_UNCOMPRESSED;
+          EncodeBMPStream(dst, &Bitmap, Params, true, progress);
+        } else if (Ext == "ico") {
+          std::vector<TIOICOSize> sizes;
+          for (int32_t s : Options.Sizes) sizes.push_back({s, s});
+          if (sizes.empty()) sizes.push_back({Bitmap.Width(), Bitmap.Height()});
+          std::vector<int32_t> counts = Options.Bits;
+          counts.resize(sizes.size(), counts.empty() ? 32 : counts.back());
+          EncodeICOStream(dst, &Bitmap, Params, counts, sizes, progress);
+        } else if (Ext == "pcx") {
+          if (bits == 0 || bits == 32) Params.SamplesPerPixel = 3;
+          EncodePCXStream(dst, &Bitmap, Params, progress);
+        } else {
+          if (bits == 0 || bits == 32) Params.SamplesPerPixel = 3;
+          Params.SetImageIndex(Options.Index);
+          EncodeDCXStream(dst, &Bitmap, Params, progress);
+        }
+        if (aborting) throw Exception("cannot write " + Path);
+      },
+      Ext == "dcx" && std::filesystem::exists(Path));
+  return true;
 }

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/Classes.h"
+#include "framework/SaveFile.h"
+#include "framework/SysUtils.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/render/IECanvasRender.h"
 #include "imaging/core/util/IEGlobalSettings.h"
@@ -71,19 +74,21 @@ bool ReadPicture(const std::string& In, TIEBitmap& Bmp) {
 bool WriteCanvas(const std::string& Out, const std::vector<uint32_t>& Pixels, int32_t W, int32_t H) {
   const std::string ext = LowerExt(Out);
   if (ext == "ppm") {
-    std::ofstream f(Out, std::ios::binary);
-    f << "P6\n" << W << " " << H << "\n255\n";
-    std::string row(size_t(W) * 3, '\0');
-    for (int32_t y = 0; y < H; ++y) {
-      for (int32_t x = 0; x < W; ++x) {
-        const uint32_t v = Pixels[size_t(y) * size_t(W) + size_t(x)];
-        row[size_t(x) * 3] = char(v >> 16);
-        row[size_t(x) * 3 + 1] = char(v >> 8);
-        row[size_t(x) * 3 + 2] = char(v);
+    TSaveFile::Save(Out, [&](TStream& f) {
+      const std::string head = "P6\n" + std::to_string(W) + " " + std::to_string(H) + "\n255\n";
+      f.WriteBuffer(head.data(), int64_t(head.size()));
+      std::string row(size_t(W) * 3, '\0');
+      for (int32_t y = 0; y < H; ++y) {
+        for (int32_t x = 0; x < W; ++x) {
+          const uint32_t v = Pixels[size_t(y) * size_t(W) + size_t(x)];
+          row[size_t(x) * 3] = char(v >> 16);
+          row[size_t(x) * 3 + 1] = char(v >> 8);
+          row[size_t(x) * 3 + 2] = char(v);
+        }
+        f.WriteBuffer(row.data(), int64_t(row.size()));
       }
-      f.write(row.data(), std::streamsize(row.size()));
-    }
-    return bool(f);
+    });
+    return true;
   }
   if (ext != "png") return false;
   TIEBitmap b(W, H, ie24RGB);
@@ -102,9 +107,11 @@ bool WriteCanvas(const std::string& Out, const std::vector<uint32_t>& Pixels, in
   std::atomic<bool> aborting{false};
   TProgressRec progress;
   progress.Aborting = &aborting;
-  TFileStream dst(Out, fmCreate);
-  EncodePNGStream(dst, &b, params, nullptr, progress);
-  return !aborting;
+  TSaveFile::Save(Out, [&](TStream& dst) {
+    EncodePNGStream(dst, &b, params, nullptr, progress);
+    if (aborting) throw Exception("cannot write " + Out);
+  });
+  return true;
 }
 
 }  // namespace
@@ -172,5 +179,11 @@ int IeconvRenderCommand(int argc, char** argv) {
 // The picture reader and canvas writer for the other drawing commands of ieconv.
 bool IeconvReadPicture(const std::string& In, TIEBitmap& Bmp) { return ReadPicture(In, Bmp); }
 bool IeconvWriteCanvas(const std::string& Out, const std::vector<uint32_t>& Pixels, int32_t W, int32_t H) {
-  return WriteCanvas(Out, Pixels, W, H);
+  try {
+    return WriteCanvas(Out, Pixels, W, H);
+  } catch (const std::exception& e) {
+    // Why the file could not be written (a full disk, say); the caller names the file.
+    std::fprintf(stderr, "ieconv: %s\n", e.what());
+    return false;
+  }
 }

@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "framework/Classes.h"
+#include "framework/SaveFile.h"
+#include "framework/SysUtils.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/io/imagingio.h"
@@ -71,31 +74,34 @@ int ConvertTIFF(const std::string& In, const std::string& Out, int32_t Page, int
   const size_t dot = Out.rfind('.');
   const std::string ext = dot == std::string::npos ? "" : Out.substr(dot + 1);
   if (ext == "png") {
-    TFileStream dst(Out, fmCreate);
     params.SamplesPerPixel = 3;
     params.BitsPerSample = 8;
-    EncodePNGStream(dst, &bmp, params, mask.get(), progress);
-    return aborting ? 1 : 0;
+    TSaveFile::Save(Out, [&](TStream& dst) {
+      EncodePNGStream(dst, &bmp, params, mask.get(), progress);
+      if (aborting) throw Exception("cannot write " + Out);
+    });
+    return 0;
   }
   if (ext != "ppm" && ext != "pam") return 2;
-  std::ofstream f(Out, std::ios::binary);
   const int32_t n = ext == "pam" ? 4 : 3;
-  if (n == 4)
-    f << "P7\nWIDTH " << w << "\nHEIGHT " << h << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-  else
-    f << "P6\n" << w << " " << h << "\n255\n";
-  std::string row(size_t(w) * size_t(n), '\0');
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = bmp.ScanLine(y);
-    const uint8_t* a = mask ? mask->GetScanLine(y) : nullptr;
-    for (int32_t x = 0; x < w; ++x) {
-      char* d = &row[size_t(x) * size_t(n)];
-      d[0] = char(s[x * 3 + 2]);
-      d[1] = char(s[x * 3 + 1]);
-      d[2] = char(s[x * 3]);
-      if (n == 4) d[3] = char(a ? a[x] : 255);
+  const std::string W = std::to_string(w), H = std::to_string(h);
+  TSaveFile::Save(Out, [&](TStream& f) {
+    const std::string head = n == 4 ? "P7\nWIDTH " + W + "\nHEIGHT " + H + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+                                    : "P6\n" + W + " " + H + "\n255\n";
+    f.WriteBuffer(head.data(), int64_t(head.size()));
+    std::string row(size_t(w) * size_t(n), '\0');
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* s = bmp.ScanLine(y);
+      const uint8_t* a = mask ? mask->GetScanLine(y) : nullptr;
+      for (int32_t x = 0; x < w; ++x) {
+        char* d = &row[size_t(x) * size_t(n)];
+        d[0] = char(s[x * 3 + 2]);
+        d[1] = char(s[x * 3 + 1]);
+        d[2] = char(s[x * 3]);
+        if (n == 4) d[3] = char(a ? a[x] : 255);
+      }
+      f.WriteBuffer(row.data(), int64_t(row.size()));
     }
-    f.write(row.data(), std::streamsize(row.size()));
-  }
-  return f ? 0 : 1;
+  });
+  return 0;
 }

@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/SaveFile.h"
 #include "platform/Clock.h"
 #include "platform/Controls.h"
 #include "platform/Fonts.h"
@@ -115,9 +116,14 @@ bool WritePNG(const std::string& File, const std::vector<uint32_t>& Pixels, int3
   Chunk(png, "IHDR", ihdr);
   Chunk(png, "IDAT", z);
   Chunk(png, "IEND", "");
-  std::ofstream f(File, std::ios::binary);
-  f.write(png.data(), std::streamsize(png.size()));
-  return bool(f);
+  // Written beside File, which it replaces only whole; the cause of a failure is printed.
+  try {
+    TSaveFile::Save(File, [&](TStream& f) { f.WriteBuffer(png.data(), int64_t(png.size())); });
+  } catch (const std::exception& e) {
+    std::cerr << "viewtool: " << e.what() << "\n";
+    return false;
+  }
+  return true;
 }
 
 // Gallery layout, in the form's pixels (the form has no frame, the canvas control sits at

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "framework/Classes.h"
+#include "framework/SaveFile.h"
 #include "framework/SysUtils.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/io/IEInit.h"
@@ -189,7 +190,7 @@ int ViewSteps(const std::string& Script,
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         in.close();
         bytes.resize(std::min(bytes.size(), size_t(std::max(Int(a, 2), 0))));
-        std::ofstream(Str(a, 1), std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+        TSaveFile::Save(Str(a, 1), [&](TStream& f) { f.WriteBuffer(bytes.data(), int64_t(bytes.size())); });
       } else if (op == "assign") {
         IEViews::TImagingView other(nullptr);
         other.IEBitmap()->Allocate(50, 40, ie24RGB);

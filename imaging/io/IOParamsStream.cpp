@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "framework/EncodingTools.h"
+#include "framework/SaveFile.h"
 #include "framework/SysUtils.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/tiff/IETIFFWriter.h"
@@ -574,8 +575,7 @@ void TIOParamsVals::LoadFromStream(TStream& Stream) {
 }
 
 void TIOParamsVals::SaveToFile(const std::string& Name) {
-  TFileStream f(Name, fmCreate);
-  SaveToStream(f);
+  TSaveFile::Save(Name, [&](TStream& f) { SaveToStream(f); });
 }
 
 void TIOParamsVals::LoadFromFile(const std::string& Name) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/Classes.h"
+#include "framework/SaveFile.h"
 #include "framework/SysUtils.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/layer/IELayer.h"
@@ -179,8 +180,7 @@ bool TImagingVect::LoadFromStreamAll(TStream& Stream) {
 
 void TImagingVect::SaveToFileAll(const std::string& FileName, int32_t ImageCompression) {
   if (FileName.empty()) return;
-  TFileStream f(FileName, fmCreate);
-  SaveToStreamAll(f, ImageCompression);
+  TSaveFile::Save(FileName, [&](TStream& f) { SaveToStreamAll(f, ImageCompression); });
 }
 
 bool TImagingVect::LoadFromFileAll(const std::string& FileName) {

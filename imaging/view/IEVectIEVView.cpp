@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "framework/Classes.h"
+#include "framework/SaveFile.h"
 #include "framework/SysUtils.h"
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/util/IEProgress.h"
@@ -39,8 +40,7 @@ bool TImagingVect::LoadFromStreamIEV(TStream& Stream, bool AppendObjects) {
 
 void TImagingVect::SaveToFileIEV(const std::string& FileName, int32_t hobj) {
   if (FileName.empty()) return;
-  TFileStream f(FileName, fmCreate);
-  SaveToStreamIEV(f, hobj);
+  TSaveFile::Save(FileName, [&](TStream& f) { SaveToStreamIEV(f, hobj); });
 }
 
 bool TImagingVect::LoadFromFileIEV(const std::string& FileName, bool AppendObjects) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "framework/Classes.h"
+#include "framework/SaveFile.h"
 #include "framework/SysUtils.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/util/IEImageLimits.h"
@@ -228,8 +229,7 @@ bool TImagingView::MergeSelectionFromStream(TStream& Stream) {
 }
 
 void TImagingView::SaveSelectionToFile(const std::string& FileName) {
-  TFileStream f(FileName, fmCreate);
-  SaveSelectionToStream(f);
+  TSaveFile::Save(FileName, [&](TStream& f) { SaveSelectionToStream(f); });
 }
 
 bool TImagingView::LoadSelectionFromFile(const std::string& FileName, TIERestoreSelectionOptions Options) {

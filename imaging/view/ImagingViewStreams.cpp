@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/SaveFile.h"
 #include "framework/SysUtils.h"
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/util/IEImageLimits.h"
@@ -593,8 +594,7 @@ bool TImagingView::LayersLoadFromStream(TStream& Stream) {
 }
 
 void TImagingView::LayersSaveToFile(const std::string& FileName, int32_t CompressionFormat) {
-  TFileStream f(FileName, fmCreate);
-  LayersSaveToStream(f, CompressionFormat);
+  TSaveFile::Save(FileName, [&](TStream& f) { LayersSaveToStream(f, CompressionFormat); });
 }
 
 bool TImagingView::LayersLoadFromFile(const std::string& FileName) {
@@ -677,8 +677,7 @@ void TImagingView::SaveState(TStream& Stream) {
 }
 
 void TImagingView::SaveState(const std::string& FileName) {
-  TFileStream f(FileName, fmCreate);
-  SaveState(f);
+  TSaveFile::Save(FileName, [&](TStream& f) { SaveState(f); });
 }
 
 bool TImagingView::LoadState(TStream& Stream) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <future>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "framework/Classes.h"
+#include "framework/SaveFile.h"
 #include "framework/StreamImp.h"
 #include "framework/StreamInt.h"
 #include "platform/Resources.h"
@@ -582,6 +585,84 @@ TEST(FileStreamTest, FailuresRaiseWithTheFileName) {
   EXPECT_EQ(msg.rfind("Datei \"" + noFolder + "\" kann nicht erstellt werden. ", 0), 0u) << msg;
   // A folder is not a file.
   EXPECT_THROW(TFileStream(dir.Path().string(), fmOpenRead), EFOpenError);
+}
+
+// Saving a user's file: the old file stays byte for byte until the new one is complete.
+// The file size limit makes every write past 4096 bytes fail (EFBIG), as a full disk does.
+TEST(SaveFileTest, AFailedSaveKeepsTheOldFileAndNamesTheCause) {
+  const std::string old = Pattern(3000), big = Pattern(100000);
+  struct TCase {
+    const char* Name;
+    std::function<void(const std::string&)> Save;
+  };
+  const TCase cases[] = {
+      {"Save", [&](const std::string& f) { TSaveFile::Save(f, [&](TStream& s) { s.WriteBuffer(big.data(), 100000); }); }},
+      {"Save of many small writes",
+       [&](const std::string& f) {
+         TSaveFile::Save(f, [&](TStream& s) {
+           for (size_t i = 0; i < big.size(); i += 100) s.WriteBuffer(big.data() + i, 100);
+         });
+       }},
+      {"Save with a copy of the old file",
+       [&](const std::string& f) {
+         TSaveFile::Save(f, [&](TStream& s) { s.WriteBuffer(big.data(), 100000); }, true);
+       }},
+      // A writer that ignores the short count of Write: the commit still refuses the file.
+      {"CommitOrRaise after ignored short writes",
+       [&](const std::string& f) {
+         TSaveFile file(f);
+         for (size_t i = 0; i < big.size(); i += 1000) (void)file.Stream().Write(big.data() + i, 1000);
+         file.CommitOrRaise();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TempDir dir;
+    const std::string name = dir.File("picture.dat");
+    testsupport::WriteFile(name, old);
+    std::string msg;
+    {
+      testsupport::FileSizeLimit limit(4096);
+      msg = MessageOf<EFCreateError>([&] { c.Save(name); });
+    }
+    EXPECT_EQ(msg, "Datei \"" + name + "\" kann nicht erstellt werden. " + std::strerror(EFBIG));
+    EXPECT_EQ(testsupport::ReadFile(name), old);
+    EXPECT_EQ(testsupport::SortedEntries(dir.Path()), std::vector<std::string>{"picture.dat"});
+    // Without the limit the same save goes through.
+    c.Save(name);
+    EXPECT_EQ(testsupport::ReadFile(name), big);
+    EXPECT_EQ(testsupport::SortedEntries(dir.Path()), std::vector<std::string>{"picture.dat"});
+  }
+}
+
+TEST(SaveFileTest, AnErrorOfTheWriterPassesAndTheLinkAndModeStay) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directory(dir.Path() / "real");
+  const std::string real = dir.File("real/p.dat"), link = dir.File("link.dat");
+  testsupport::WriteFile(real, "old bytes");
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  std::filesystem::create_symlink("real/p.dat", link);
+  // A writer's own failure passes unchanged; nothing is replaced or left behind.
+  EXPECT_EQ(MessageOf<EConvertError>([&] {
+              TSaveFile::Save(link, [](TStream& s) {
+                s.WriteBuffer("new", 3);
+                throw EConvertError("the picture cannot be encoded");
+              });
+            }),
+            "the picture cannot be encoded");
+  EXPECT_EQ(testsupport::ReadFile(real), "old bytes");
+  EXPECT_EQ(testsupport::SortedEntries(dir.Path() / "real"), std::vector<std::string>{"p.dat"});
+  // A completed save replaces the file the link names; the link and the mode stay.
+  TSaveFile::Save(link, [](TStream& s) { s.WriteBuffer("new bytes", 9); });
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(testsupport::ReadFile(real), "new bytes");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(testsupport::SortedEntries(dir.Path() / "real"), std::vector<std::string>{"p.dat"});
+  // A folder that cannot take the temporary file is named with the cause.
+  const std::string msg = MessageOf<EFCreateError>([&] { TSaveFile f(dir.File("no/such/p.dat")); });
+  EXPECT_EQ(msg, "Datei \"" + dir.File("no/such/p.dat") + "\" kann nicht erstellt werden. " + std::strerror(ENOENT));
 }
 
 TEST(FileStreamTest, SharingModesExcludeEachOther) {

@@ -1,17 +1,22 @@
 // Every way the front end writes a file (saves by extension and by format, page and frame
 // insertions and replacements) keeps what the user made of the file it replaces: a
 // symbolic link stays a link and the file it names gets the new picture (ImageMagick reads
-// it), a 0600 file stays 0600, and no temporary file is left behind.
+// it), a 0600 file stays 0600, and no temporary file is left behind. On a full disk every
+// saver of the library leaves the old file as it was, says why, and leaves nothing beside it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <cstring>
 #include <functional>
 #include <string>
 
+#include "framework/SysUtils.h"
 #include "imaging/io/IEInit.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
+#include "imaging/view/ImagingVect.h"
+#include "imaging/view/imagingview.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -108,6 +113,74 @@ TEST(ImagingIOSaveTarget, LinksAndModesSurviveEverySave) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(EntriesIn(dir.Path() / "pictures"), 1u);
     EXPECT_EQ(EntriesIn(dir.Path()), 2u);
+  }
+}
+
+// The file size limit (every write past it fails with EFBIG, as on a full disk) stops each
+// saver part way: the old file keeps its bytes, nothing is left beside it, and the saver
+// names the cause. Without the limit the same save replaces the file.
+TEST(ImagingIOSaveTarget, ASaveThatCannotCompleteLeavesTheOldFile) {
+  InitializeImageIOUnit();
+  IEViews::TImagingVect view(nullptr);
+  Fill(*view.IEBitmap(), 300, 200);
+  view.LayersAdd(120, 90, ie24RGB, 10, 10);
+  Fill(*view.CurrentLayer()->Bitmap, 120, 90);
+  view.Select(5, 5, 250, 180);
+  TIOParamsVals params;
+  params.TIFF_ImageDescription = std::string(3000, 'd');
+  struct TSaver {
+    const char* Name;
+    std::function<void(const std::string&)> Save;
+    bool Raises;  // else the front end's way: the component's Aborting
+  };
+  const TSaver savers[] = {
+      {"LayersSaveToFile", [&](const std::string& f) { view.LayersSaveToFile(f, -1); }, true},
+      {"LayersSaveToFile as PNG", [&](const std::string& f) { view.LayersSaveToFile(f, ioPNG); }, true},
+      {"SaveState", [&](const std::string& f) { view.SaveState(f); }, true},
+      {"SaveSelectionToFile", [&](const std::string& f) { view.SaveSelectionToFile(f); }, true},
+      {"SaveToFileAll", [&](const std::string& f) { view.SaveToFileAll(f, -1); }, true},
+      {"parameters SaveToFile", [&](const std::string& f) { params.SaveToFile(f); }, true},
+      {"SaveToFilePNG",
+       [&](const std::string& f) {
+         view.IO()->SaveToFilePNG(f);
+         if (view.IO()->Aborting()) throw EFCreateError("aborted");
+       },
+       false},
+      {"multi-page PostScript",
+       [&](const std::string& f) {
+         TImagingIO* io = view.IO();
+         io->CreatePSFile(f);
+         io->SaveToPS();
+         io->SaveToPS();
+         io->ClosePSFile();
+         if (io->Aborting()) throw EFCreateError("aborted");
+       },
+       true},
+  };
+  const std::string old = "the old file, which must survive";
+  for (const TSaver& s : savers) {
+    SCOPED_TRACE(s.Name);
+    testsupport::TempDir dir;
+    const std::string target = dir.File("saved.dat");
+    testsupport::WriteFile(target, old);
+    std::string error;
+    {
+      testsupport::FileSizeLimit limit(1024);
+      try {
+        s.Save(target);
+      } catch (const Exception& e) {
+        error = e.Message();
+      }
+    }
+    EXPECT_EQ(testsupport::ReadFile(target), old);
+    EXPECT_EQ(testsupport::SortedEntries(dir.Path()), std::vector<std::string>{"saved.dat"});
+    if (s.Raises)
+      EXPECT_EQ(error, "Datei \"" + target + "\" kann nicht erstellt werden. " + std::strerror(EFBIG));
+    else
+      EXPECT_EQ(error, "aborted");
+    s.Save(target);
+    EXPECT_GT(testsupport::ReadFile(target).size(), 1024u);
+    EXPECT_EQ(testsupport::SortedEntries(dir.Path()), std::vector<std::string>{"saved.dat"});
   }
 }
 

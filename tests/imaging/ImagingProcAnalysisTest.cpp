@@ -120,7 +120,9 @@ TEST_F(Analysis, ShenCastanRefusesBadParameters) {
   Photo(image, 40, 30);
   const auto before = Bytes(image);
   for (const Bad& b : bad) {
+    P->ClearRefused();
     P->EdgeDetect_ShenCastan(b.ratio, b.smooth, b.window, b.thin, true);
+    EXPECT_TRUE(P->Refused()) << b.ratio << " " << b.smooth << " " << b.window << " " << b.thin;
     EXPECT_EQ(image.PixelFormat(), ie24RGB);
     EXPECT_EQ(Bytes(image), before);
   }
@@ -128,7 +130,9 @@ TEST_F(Analysis, ShenCastanRefusesBadParameters) {
   // Window 0 and ratio 0 and 1 are ordinary values.
   for (auto [r, w] : {std::pair{0.0, 0}, {1.0, 0}, {0.5, 255}}) {
     Photo(image, 40, 30);
+    P->ClearRefused();
     P->EdgeDetect_ShenCastan(r, 0.9, w, 0, true);
+    EXPECT_FALSE(P->Refused());
     EXPECT_EQ(image.PixelFormat(), ie1g);
   }
 }
@@ -278,7 +282,11 @@ TEST_F(Analysis, UnsharpMaskThresholdAndBadNumbers) {
 TEST_F(Analysis, AutoSharpAndRedEyes) {
   Photo(image, 60, 40);
   const auto orig = Bytes(image);
-  for (double rate : {kNaN, -0.5, 1.5}) P->AutoSharp(20, rate);
+  for (double rate : {kNaN, -0.5, 1.5}) {
+    P->ClearRefused();
+    P->AutoSharp(20, rate);
+    EXPECT_TRUE(P->Refused()) << rate;
+  }
   EXPECT_EQ(Bytes(image), orig);
   EXPECT_EQ(finished, 0);
   P->AutoSharp(0, 0.9);  // no intensity: the picture as it was

@@ -36,26 +36,30 @@ bool Same(const TIERect& r, int32_t l, int32_t t, int32_t rr, int32_t b) {
 
 }  // namespace
 
-TEST_F(CanvasGeometry, CropClipsAndIgnoresRectanglesThatChangeNothing) {
+TEST_F(CanvasGeometry, CropClipsAndRefusesRectanglesThatNameNoCrop) {
   struct Case {
     int32_t x1, y1, x2, y2, w, h;
     bool undo;
+    bool refused;  // a rectangle that names no crop
   };
   const Case cases[] = {
-      {2, 3, 5, 7, 4, 5, true},      // inside
-      {-5, -5, 3, 2, 4, 3, true},    // clipped at the top left
-      {6, 8, 100, 100, 4, 2, true},  // clipped at the bottom right
-      {0, 0, 9, 9, 10, 10, false},   // the whole image
-      {-1, -1, 50, 50, 10, 10, false},
-      {20, 20, 30, 30, 10, 10, false},  // misses the image
-      {5, 5, 4, 4, 10, 10, false},      // reversed: empty
+      {2, 3, 5, 7, 4, 5, true, false},      // inside
+      {-5, -5, 3, 2, 4, 3, true, false},    // clipped at the top left
+      {6, 8, 100, 100, 4, 2, true, false},  // clipped at the bottom right
+      {0, 0, 9, 9, 10, 10, false, false},   // the whole image
+      {-1, -1, 50, 50, 10, 10, false, true},  // the whole image and more
+      {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 10, 10, false, true},
+      {20, 20, 30, 30, 10, 10, false, true},  // misses the image
+      {5, 5, 4, 4, 10, 10, false, true},      // reversed: empty
   };
   for (const Case& c : cases) {
     Fill24(image, 10, 10, [](int32_t x, int32_t y) { return RGB(uint8_t(x), uint8_t(y), 7); });
     image.AlphaChannel()->Fill(128);
     P->ClearAllUndo();
     finished = 0;
+    P->ClearRefused();
     P->Crop(c.x1, c.y1, c.x2, c.y2);
+    EXPECT_EQ(P->Refused(), c.refused) << c.x1 << "," << c.y1;
     EXPECT_EQ(image.Width(), c.w) << c.x1 << "," << c.y1;
     EXPECT_EQ(image.Height(), c.h);
     EXPECT_EQ(P->UndoCount(), c.undo ? 1 : 0);
@@ -101,7 +105,10 @@ TEST_F(CanvasGeometry, AutoCrop2CutsBordersThatDifferFromTheMeanLevel) {
   EXPECT_EQ(image.Height(), 26);
   for (double rate : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
     P->ClearAllUndo();
+    P->ClearRefused();
     EXPECT_TRUE(Same(P->AutoCrop2(rate, true), 0, 0, -1, -1)) << rate;
+    // No number is refused; a rate of 0 or less finds no border.
+    EXPECT_EQ(P->Refused(), !std::isfinite(rate)) << rate;
     EXPECT_EQ(image.Width(), 36);
     EXPECT_EQ(P->UndoCount(), 0);
   }

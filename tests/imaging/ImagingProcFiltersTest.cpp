@@ -418,6 +418,67 @@ TEST_F(Filters, MotionBlurDirectionAndTaps) {
   EXPECT_EQ(r[6], 0);
 }
 
+// Arguments that name no operation (no number, below zero, a border or rectangle past any
+// picture, both sides of a size negative) are refused: the processor says so, and the
+// picture, its undo list and its events stay as they were. The same operations with usable
+// values run.
+TEST_F(Filters, ArgumentsThatNameNothingAreRefused) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct TCase {
+    const char* Name;
+    std::function<void(TImagingProc&)> Refused, Runs;
+  };
+  const TCase cases[] = {
+      {"Blur nan", [&](TImagingProc& p) { p.Blur(nan); }, [](TImagingProc& p) { p.Blur(2); }},
+      {"Blur -5", [](TImagingProc& p) { p.Blur(-5); }, [](TImagingProc& p) { p.Blur(0.5); }},
+      {"Blur -inf", [&](TImagingProc& p) { p.Blur(-inf); }, [&](TImagingProc& p) { p.Blur(inf); }},
+      {"AddSoftShadow nan", [&](TImagingProc& p) { p.AddSoftShadow(nan, 0, 0, true, 0, 100); },
+       [](TImagingProc& p) { p.AddSoftShadow(2, 0, 0, true, 0, 100); }},
+      {"AddSoftShadow huge offsets", [](TImagingProc& p) { p.AddSoftShadow(5, INT32_MAX, INT32_MAX, true, 0, 100); },
+       [](TImagingProc& p) { p.AddSoftShadow(5, 3, -4, true, 0, 100); }},
+      {"AddSoftShadow huge radius", [](TImagingProc& p) { p.AddSoftShadow(1e300, 0, 0, false, 0, 100); },
+       [](TImagingProc& p) { p.AddSoftShadow(0, 2, 2, false, 0, 100); }},
+      {"AddSoftShadow -1", [](TImagingProc& p) { p.AddSoftShadow(-1, 2, 2, false, 0, 100); },
+       [](TImagingProc& p) { p.AddSoftShadow(1, 2, 2, false, 0, 100); }},
+      {"AddInnerShadow nan", [&](TImagingProc& p) { p.AddInnerShadow(nan, 1, 1, 0); },
+       [](TImagingProc& p) { p.AddInnerShadow(2, 1, 1, 0); }},
+      {"AutoSharp nan", [&](TImagingProc& p) { p.AutoSharp(INT32_MAX, nan); },
+       [](TImagingProc& p) { p.AutoSharp(INT32_MAX, 0.5); }},
+      {"AutoSharp 1.5", [](TImagingProc& p) { p.AutoSharp(20, 1.5); }, [](TImagingProc& p) { p.AutoSharp(20, 1); }},
+      {"Resample -5 -5", [](TImagingProc& p) { p.Resample(-5, -5, rfTriangle, false); },
+       [](TImagingProc& p) { p.Resample(-5, 7, rfTriangle, false); }},
+      {"Crop past every side", [](TImagingProc& p) { p.Crop(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX); },
+       [](TImagingProc& p) { p.Crop(INT32_MIN, INT32_MIN, 5, 5); }},
+      {"Crop beside the picture", [](TImagingProc& p) { p.Crop(40, 40, 50, 50); },
+       [](TImagingProc& p) { p.Crop(10, 10, 50, 50); }},
+  };
+  std::mt19937 rng(77);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Fill24(image, 23, 17, [&](int32_t x, int32_t y) {
+      return x > 5 && x < 15 && y > 4 && y < 12 ? RGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())) : RGB(9, 9, 9);
+    });
+    image.AlphaChannel()->Fill(0);
+    image.AlphaChannel()->FillRect(6, 5, 14, 11, 255);
+    const auto before = Bytes(image);
+    P->AutoUndo = true;
+    P->ClearAllUndo();
+    finished = 0;
+    P->ClearRefused();
+    c.Refused(*P);
+    EXPECT_TRUE(P->Refused());
+    EXPECT_EQ(image.Width(), 23);
+    EXPECT_EQ(image.Height(), 17);
+    EXPECT_EQ(Bytes(image), before);
+    EXPECT_EQ(P->UndoCount(), 0);
+    EXPECT_EQ(finished, 0);
+    P->ClearRefused();
+    c.Runs(*P);
+    EXPECT_FALSE(P->Refused());
+    EXPECT_EQ(finished > 0, true);
+  }
+}
+
 TEST_F(Filters, MotionBlurRefusalsAndFrame) {
   std::mt19937 rng(142);
   Fill24(image, 17, 11, [&](int32_t, int32_t) { return RGB(uint8_t(rng()), uint8_t(rng()), uint8_t(rng())); });

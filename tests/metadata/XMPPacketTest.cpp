@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "metadata/Vesk.Exif.XMP.h"
+#include "tests/support/TestSupport.h"
 #include "tests/metadata/MetadataTestSupport.h"
 #include "tests/metadata/XMPTestSupport.h"
 
@@ -335,6 +336,27 @@ TEST(XMPPacketTest, PendingDataIsWrittenAsUTF8WithoutTheSignatureAlone) {
     EXPECT_TRUE(packet.DataToLazyLoad()) << c.what;  // still unparsed
     EXPECT_EQ(packet.SchemaCount(), 1) << c.what;
   }
+}
+
+// A packet that cannot be written whole (the file size limit fails every write past it, as
+// a full disk does) leaves the old file as it was and says why.
+TEST(XMPPacketTest, SaveToFileReplacesTheFileOnlyWhenComplete) {
+  testsupport::TempDir dir;
+  const std::string file = dir.File("photo.xmp");
+  testsupport::WriteFile(file, "old packet");
+  TXMPPacket packet;
+  packet.SetRawXML(TitlePacket);
+  packet.FindOrAddSchema(xsXMPBasic).FindOrAddProperty("Label").WriteValue(std::string(5000, 'x'));
+  std::string err;
+  {
+    testsupport::FileSizeLimit limit(1024);
+    err = Raised([&] { packet.SaveToFile(file); });
+  }
+  EXPECT_EQ(err, "EFCreateError: Datei \"" + file + "\" kann nicht erstellt werden. " + std::strerror(EFBIG));
+  EXPECT_EQ(testsupport::ReadFile(file), "old packet");
+  EXPECT_EQ(testsupport::SortedEntries(dir.Path()), std::vector<std::string>{"photo.xmp"});
+  packet.SaveToFile(file);
+  EXPECT_NE(testsupport::ReadFile(file).find(std::string(5000, 'x')), std::string::npos);
 }
 
 }  // namespace

@@ -239,6 +239,16 @@ refused_ok = (
     ("Lens 5 5 8 8 nan", "Lens 5 5 8 8 0.5"),
     ("MakeTile 20000 20000", "MakeTile 2 1"),
     ("ImageResize 70000 70000", "ImageResize 7 7"),
+    ("Blur nan", "Blur 2"),
+    ("Blur -5", "Blur 0.5"),
+    ("AddSoftShadow nan 0 0 True 0 100", "AddSoftShadow 5 0 0 True 0 100"),
+    ("AddSoftShadow 5 2147483647 2147483647 True 0 100", "AddSoftShadow 5 3 -2 True 0 100"),
+    ("AutoSharp 2147483647 nan", "AutoSharp 2147483647 0.5"),
+    ("Resample -5 -5", "Resample -5 7"),
+    ("Crop -2147483648 -2147483648 2147483647 2147483647", "Crop -2147483648 -2147483648 5 5"),
+    ("EdgeDetect_ShenCastan nan 0.9 7 0 True", "EdgeDetect_ShenCastan 0.9 0.9 7 0 True"),
+    ("AutoCrop2 nan", "AutoCrop2 4"),
+    ("SkewDetectionFine nan 1 1 True", "SkewDetectionFine 0 1 1 True"),
 )
 for bad, good in refused_ok:
     expect_refused(IECONV, bad, path("a.png"), path("s.png"))

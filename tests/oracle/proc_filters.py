@@ -150,10 +150,12 @@ Image.fromarray(g8, "L").save(path("g8.png"))
 run(IECONV, "-op", "Blur 3", path("g8.png"), path("g8b.png"))
 gotg = np.asarray(Image.open(path("g8b.png"))).astype(np.int64)
 expect(np.array_equal(gotg, gauss_model(g8.astype(np.int64), 3)), "Blur 3 of 8-bit gray")
-# Radius 0.1: the taps are (0, 65536, 0), nothing changes; radii that are no positive
-# number change nothing either.
-for r in ("0.1", "0", "-3", "nan", "-inf"):
+# Radius 0.1: the taps are (0, 65536, 0), nothing changes, nor does radius 0; radii that
+# are no number or below zero name no blur and are refused.
+for r in ("0.1", "0"):
     same(op(path("a.png"), f"Blur {r}"), a, f"Blur {r} changes nothing")
+for r in ("-3", "nan", "-inf"):
+    ops.refused(path("a.png"), f"Blur {r}")
 for r in ("inf", "1e9"):
     got = op(path("a.png"), f"Blur {r}")
     same(got, gauss_model(a, float(r)), f"Blur {r} (a 201-tap box)")
@@ -257,12 +259,12 @@ for r, ox, oy, adapt, color, inten in ((2, 3, 4, True, 0, 100), (4, 3, 3, True, 
 # 100 x 50, radius 2, offset (3, 4): a margin of 18.
 run(IECONV, "-op", "AddSoftShadow 2 3 4 True 0 100", path("obj.png"), path("sh.png"))
 expect(Image.open(path("sh.png")).size == (118, 68), "AddSoftShadow 100x50 grows to 118x68")
-# Bad radii and offsets change nothing and do not grow the canvas without bound.
+# Bad radii and offsets are refused: they do not grow the canvas without bound, nor pass
+# for a result.
 for text in ("AddSoftShadow nan 3 3 True 0 50", "AddSoftShadow inf 3 3 True 0 50",
              "AddSoftShadow 1e9 3 3 True 0 50", "AddSoftShadow 2 2147483647 -2147483648 True 0 50",
-             "AddInnerShadow nan 1 1 0", "AddInnerShadow 1e9 1 1 0"):
-    run(IECONV, "-op", text, path("obj.png"), path("sh.png"))
-    expect(Image.open(path("sh.png")).size == (100, 50), f"{text}: size kept")
+             "AddSoftShadow -2 3 3 True 0 50", "AddInnerShadow nan 1 1 0", "AddInnerShadow 1e9 1 1 0"):
+    ops.refused(path("obj.png"), text, out="sh.png")
 
 
 def inner_shadow_model(rgb, alpha, r, ox, oy, color):

@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -45,6 +46,26 @@ std::filesystem::path SourceDir() {
 #else
   return std::filesystem::current_path();
 #endif
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t Bytes) {
+  if (::getrlimit(RLIMIT_FSIZE, &FKeep) != 0) throw std::runtime_error("getrlimit failed");
+  FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = FKeep;
+  limit.rlim_cur = rlim_t(Bytes);
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  ::setrlimit(RLIMIT_FSIZE, &FKeep);
+  std::signal(SIGXFSZ, FOldHandler);
+}
+
+std::vector<std::string> SortedEntries(const std::filesystem::path& Folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(Folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string ReadFile(const std::filesystem::path& p) {

@@ -1,6 +1,9 @@
 // Helpers for tests: a temporary folder removed at the end of a test, fixture paths.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,6 +54,24 @@ class PythonServer {
   int FPid = -1;
   int FPort = 0;
 };
+
+// While it lives, a write that would make any file of this process larger than Bytes
+// fails with EFBIG (RLIMIT_FSIZE, with SIGXFSZ ignored so that the write returns the error
+// instead of ending the process): a full disk as a writer sees it, on every machine.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t Bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit FKeep{};
+  void (*FOldHandler)(int) = nullptr;
+};
+
+// The names in a folder, sorted.
+std::vector<std::string> SortedEntries(const std::filesystem::path& Folder);
 
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);

@@ -202,20 +202,25 @@ int32_t ShadowMargin(int32_t OffsetX, int32_t OffsetY, double Radius) {
   return int32_t(std::clamp<int64_t>(m, 1, IEShadowMarginLimit));
 }
 
+bool ShadowArgumentsUsable(int32_t OffsetX, int32_t OffsetY, double Radius) {
+  if (!std::isfinite(Radius)) return false;
+  const int64_t off = std::max(std::abs(int64_t(OffsetX)), std::abs(int64_t(OffsetY)));
+  // The radius is compared before it is converted: a huge one would not fit an integer.
+  return 5 * Radius < double(IEShadowMarginLimit) && 2 * off + int64_t(std::max(0.0, 5 * Radius)) < IEShadowMarginLimit;
+}
+
 namespace {
 
 bool UsableShadow(TIEBitmap* B, int32_t OffsetX, int32_t OffsetY, double Radius) {
-  if (!B || B->IsEmpty() || !std::isfinite(Radius)) return false;
-  const int64_t off = std::max(std::abs(int64_t(OffsetX)), std::abs(int64_t(OffsetY)));
-  return 2 * off + int64_t(std::max(0.0, 5 * Radius)) < IEShadowMarginLimit;
+  return B && !B->IsEmpty() && ShadowArgumentsUsable(OffsetX, OffsetY, Radius);
 }
 
 }  // namespace
 
-void ApplySoftShadow(TIEBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObject* Sender,
+bool ApplySoftShadow(TIEBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObject* Sender,
                      const TIEProgressEvent& OnProgress, uint32_t ShadowColor, bool AdaptSize, int32_t Intensity,
                      double Radius) {
-  if (!UsableShadow(Bitmap, OffsetX, OffsetY, Radius)) return;
+  if (!UsableShadow(Bitmap, OffsetX, OffsetY, Radius)) return false;
   Bitmap->AlphaChannel()->SetFull(false);
   if (AdaptSize) {
     const int32_t M = ShadowMargin(OffsetX, OffsetY, Radius);
@@ -228,11 +233,12 @@ void ApplySoftShadow(TIEBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObjec
   if (OffsetX != 0 || OffsetY != 0)
     alpha->MoveRegion(0, 0, alpha->Width() - 1, alpha->Height() - 1, OffsetX, OffsetY, 0, true);
   ComposeShadow(Bitmap, a0, ShadowColor, Intensity, true, 0, 0, Bitmap->Width() - 1, Bitmap->Height() - 1);
+  return true;
 }
 
-void ApplyInnerShadow(TIEBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObject* Sender,
+bool ApplyInnerShadow(TIEBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObject* Sender,
                       const TIEProgressEvent& OnProgress, uint32_t ShadowColor, double Radius) {
-  if (!UsableShadow(Bitmap, OffsetX, OffsetY, Radius)) return;
+  if (!UsableShadow(Bitmap, OffsetX, OffsetY, Radius)) return false;
   TIEBitmap* alpha = Bitmap->AlphaChannel();
   alpha->SetFull(false);
   TIEBitmap c;
@@ -241,7 +247,8 @@ void ApplyInnerShadow(TIEBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObje
   c.Resize(c.Width() + M, c.Height() + M, 0, 255, iehCenter, ievCenter);
   GaussianBlurBitmap(&c, Sender, OnProgress, Radius);
   if (OffsetX != 0 || OffsetY != 0) c.MoveRegion(0, 0, c.Width() - 1, c.Height() - 1, OffsetX, OffsetY, 0, true);
-  if (Bitmap->PixelFormat() != ie24RGB) return;
+  // Only 24-bit pictures take the inner shadow; others keep their pixels.
+  if (Bitmap->PixelFormat() != ie24RGB) return true;
   const TRGB sc = Unpack(ShadowColor);
   const int32_t h = M / 2;
   for (int32_t y = 0; y < Bitmap->Height(); ++y) {
@@ -253,6 +260,7 @@ void ApplyInnerShadow(TIEBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObje
       row[x] = MakeRGB(ch(row[x].r, sc.r), ch(row[x].g, sc.g), ch(row[x].b, sc.b));
     }
   }
+  return true;
 }
 
 int32_t AddSoftShadowRect(TIEBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, double Radius, int32_t Intensity,

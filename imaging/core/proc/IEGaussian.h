@@ -30,12 +30,16 @@ void BlurGray8Rect(TIEBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_
 constexpr int32_t IEShadowMarginLimit = 1 << 16;
 int32_t ShadowMargin(int32_t OffsetX, int32_t OffsetY, double Radius);
 
+// A shadow can be made with these: the radius is a finite number and the border the
+// offsets and the radius need stays below IEShadowMarginLimit.
+bool ShadowArgumentsUsable(int32_t OffsetX, int32_t OffsetY, double Radius);
+
 // Shadow colours are packed red << 16 | green << 8 | blue. Intensity is clamped to 0..100.
-// A radius that is no finite number, or a margin beyond IEShadowMarginLimit, changes nothing.
-void ApplySoftShadow(TIEBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObject* Sender,
+// An empty bitmap or arguments that are not usable (above) change nothing: false.
+bool ApplySoftShadow(TIEBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObject* Sender,
                      const TIEProgressEvent& OnProgress, uint32_t ShadowColor, bool AdaptSize, int32_t Intensity,
                      double Radius);
-void ApplyInnerShadow(TIEBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObject* Sender,
+bool ApplyInnerShadow(TIEBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObject* Sender,
                       const TIEProgressEvent& OnProgress, uint32_t ShadowColor, double Radius);
 // A shadow behind the object in the inclusive rectangle X1..X2, Y1..Y2; answers the margin
 // used (0, with nothing changed, for a radius that is no finite number).

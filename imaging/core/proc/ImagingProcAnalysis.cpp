@@ -15,7 +15,8 @@
 
 void TImagingProc::EdgeDetect_ShenCastan(double Ratio, double Smooth, int32_t WindowSize, int32_t ThinFactor,
                                          bool DoHysteresis) {
-  if (!ShenCastanParamsValid(Ratio, Smooth, WindowSize, ThinFactor)) return;
+  // Parameters the detector cannot use are refused, not ignored.
+  if (!ShenCastanParamsValid(Ratio, Smooth, WindowSize, ThinFactor)) return Refuse();
   if (!PrepareBitmap(IEPF(ie24RGB))) return;
   if (AutoUndo) SaveUndoCaptioned("EdgeDetect", ieuImage);
   ShenCastanEdges(fIEBitmap, fIEBitmap, WindowSize, this, OnProgress, DoHysteresis, ThinFactor, Smooth, Ratio);
@@ -35,6 +36,8 @@ double TImagingProc::SkewDetection(int32_t ResampleWidth, int32_t AngleRange, do
 }
 
 double TImagingProc::SkewDetectionFine(double StartingAngle, double resolution, int32_t range, bool maxQuality) {
+  // A start or step that is no number names no search: refused, the start answered.
+  if (!std::isfinite(StartingAngle) || !std::isfinite(resolution)) return Refuse(), StartingAngle;
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;
@@ -73,7 +76,9 @@ void TImagingProc::UnsharpMask(double Radius, double Amount, double Threshold) {
 }
 
 void TImagingProc::AutoSharp(int32_t Intensity, double rate) {
-  if (!(rate >= 0 && rate <= 1)) return;
+  // The edge ratio is a fraction: anything else (a value that is no number included) is
+  // refused rather than ignored.
+  if (!(rate >= 0 && rate <= 1)) return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;
@@ -251,7 +256,7 @@ std::vector<TIERect> TImagingProc::SeparateObjects(int32_t Quality, bool MergeCo
 
 void TImagingProc::Scramble(const std::vector<uint8_t>& Passkey, TIEEncryptionAlgorithm Algorithm, bool Encrypting) {
   // The cipher reads 16 key bytes: a shorter key would read past it.
-  if (Passkey.size() < 16 || Algorithm > ieeaTEA2) return;
+  if (Passkey.size() < 16 || Algorithm > ieeaTEA2) return Refuse();
   if (!PrepareBitmap(0)) return;
   if (AutoUndo) SaveUndoCaptioned(Encrypting ? "Encrypt" : "Decrypt", ieuImage);
   auto run = [&](TIEBitmap* b) {

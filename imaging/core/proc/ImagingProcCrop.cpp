@@ -57,15 +57,18 @@ void TImagingProc::Rotate(double Angle, TIEAntialiasMode AntiAliasMode, TColor B
 void TImagingProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (!PrepareBitmap(0) || fIEBitmap->IsEmpty()) return;
   const int32_t W = fIEBitmap->Width(), H = fIEBitmap->Height();
-  // Clipped to the image: a rectangle that misses it changes nothing.
+  // The image's own rectangle is no change.
+  if (x1 == 0 && y1 == 0 && x2 == W - 1 && y2 == H - 1) return;
+  // Clipped to the image. A rectangle that misses it, is reversed, or holds the whole image
+  // and more names no crop: refused, nothing recorded.
   const int32_t cx1 = std::max(x1, 0), cy1 = std::max(y1, 0), cx2 = std::min(x2, W - 1), cy2 = std::min(y2, H - 1);
-  if (cx1 > cx2 || cy1 > cy2) return;
-  if (cx1 == 0 && cy1 == 0 && cx2 == W - 1 && cy2 == H - 1) return;
+  if (cx1 > cx2 || cy1 > cy2) return Refuse();
+  if (cx1 == 0 && cy1 == 0 && cx2 == W - 1 && cy2 == H - 1) return Refuse();
   if (AutoUndo) SaveUndoCaptioned(Caption("Crop %d, %d, %d, %d", x1, y1, x2, y2), ieuImage);
   const int32_t w = cx2 - cx1 + 1, h = cy2 - cy1 + 1;
   TIEBitmap n;
   n.SetLocation(ieMemory);
-  if (!n.Allocate(w, h, fIEBitmap->PixelFormat())) return;
+  if (!n.Allocate(w, h, fIEBitmap->PixelFormat())) return Refuse();
   fIEBitmap->CopyPaletteTo(&n);
   fIEBitmap->CopyRectTo(&n, cx1, cy1, 0, 0, w, h);
   if (TIEBitmap* a = fIEBitmap->AlphaChannelOpt()) {
@@ -133,7 +136,9 @@ TIERect TImagingProc::AutoCrop(int32_t Tolerance, TColor Background, bool DoCrop
 }
 
 TIERect TImagingProc::AutoCrop2(double BorderRate, bool DoCrop) {
-  if (!(BorderRate > 0) || !std::isfinite(BorderRate) || !PrepareBitmap(0) || fIEBitmap->IsEmpty()) return NoRect();
+  // A rate that is no number is refused; a rate of 0 or less finds no border.
+  if (!std::isfinite(BorderRate)) return Refuse(), NoRect();
+  if (!(BorderRate > 0) || !PrepareBitmap(0) || fIEBitmap->IsEmpty()) return NoRect();
   TIEBitmap* b = fIEBitmap;
   const int32_t W = b->Width(), H = b->Height();
   std::vector<int64_t> rowL(size_t(H), 0), colL(size_t(W), 0);

@@ -49,6 +49,9 @@ bool TImagingProc::ApplyFilterPreset(int32_t Index) {
 // ---- Gaussian blur and shadows -----------------------------------------------------------------
 
 void TImagingProc::Blur(double radius) {
+  // A radius that is no number or below zero names no blur: refused, nothing recorded.
+  // (An infinite radius is the widest blur the kernel makes: every tap weighs the same.)
+  if (!(radius >= 0)) return Refuse();
   int32_t x1, y1, x2, y2;
   TIEBitmap* bmp;
   TIEMask* mask;
@@ -70,18 +73,23 @@ uint32_t PackedColor(TColor Color) {
 
 void TImagingProc::AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY, bool AdaptSize, TColor ShadowColor,
                                  int32_t Intensity) {
+  // A radius that is no number or below zero, or offsets whose border passes the limit,
+  // name no shadow: refused before anything is recorded.
+  if (radius < 0 || !ShadowArgumentsUsable(OffSetX, OffSetY, radius)) return Refuse();
   if (!PrepareBitmap(0)) return;
   if (AutoUndo) SaveUndoCaptioned("AddSoftShadow", ieuImage);
-  ApplySoftShadow(fIEBitmap, OffSetX, OffSetY, this, OnProgress, PackedColor(ShadowColor), AdaptSize, Intensity,
-                  radius);
+  if (!ApplySoftShadow(fIEBitmap, OffSetX, OffSetY, this, OnProgress, PackedColor(ShadowColor), AdaptSize, Intensity,
+                       radius))
+    Refuse();
   Update();
   DoFinishWork();
 }
 
 void TImagingProc::AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSetY, TColor ShadowColor) {
+  if (radius < 0 || !ShadowArgumentsUsable(OffSetX, OffSetY, radius)) return Refuse();
   if (!PrepareBitmap(0)) return;
   if (AutoUndo) SaveUndoCaptioned("AddInnerShadow", ieuImage);
-  ApplyInnerShadow(fIEBitmap, OffSetX, OffSetY, this, OnProgress, PackedColor(ShadowColor), radius);
+  if (!ApplyInnerShadow(fIEBitmap, OffSetX, OffSetY, this, OnProgress, PackedColor(ShadowColor), radius)) Refuse();
   Update();
   DoFinishWork();
 }

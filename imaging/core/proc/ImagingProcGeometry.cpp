@@ -47,8 +47,9 @@ void TImagingProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
   if (!PrepareBitmap(0) || fIEBitmap->IsEmpty()) return;
   int32_t w = NewWidth, h = NewHeight;
   ComputeResampleSize(w, h, fIEBitmap->Width(), fIEBitmap->Height(), bMaintainAspectRatio);
-  // Both sides negative name no size: nothing to do, as for the current size.
-  if (w <= 0 || h <= 0 || (w == fIEBitmap->Width() && h == fIEBitmap->Height())) return;
+  // Both sides negative name no size: refused. The current size is no change.
+  if (w <= 0 || h <= 0) return Refuse();
+  if (w == fIEBitmap->Width() && h == fIEBitmap->Height()) return;
   if (AutoUndo) SaveUndoCaptioned(Caption("Resample %d, %d", NewWidth, NewHeight), ieuImage);
   auto target = std::make_unique<TIEBitmap>();
   // A target that cannot be made leaves the image as it was.

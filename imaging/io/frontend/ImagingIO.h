@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/SaveFile.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/util/IEProgress.h"
 
@@ -339,6 +340,9 @@ class TImagingIO : public TObject {
                            const std::function<bool()>& Convert, const std::function<void(TStream&, TProgressRec&)>& Write);
   void SaveFileFirst(const std::string& FileName, int32_t FileType, void (TImagingIO::*StreamSave)(TStream&));
   void SaveJpegCore(TStream& Stream, bool WriteHeader);
+  // Inside a handler: drops the open PostScript document and raises again (with the cause
+  // of a failed write).
+  [[noreturn]] void DropPSFile();
   int32_t LoadTIFFBody(TStream& Stream, bool Headers);
   bool LoadPCXBody(TStream& Stream, bool Headers);
   int32_t LoadGIFBody(TStream& Stream);
@@ -384,7 +388,7 @@ class TImagingIO : public TObject {
   std::unique_ptr<TIOParamsVals> fParams;
   std::atomic<bool> fAborting{false};
   std::unique_ptr<TImagingIOThreads> fThreads;
-  std::unique_ptr<TStream> fPS_stream;
+  std::unique_ptr<TSaveFile> fPS_stream;  // the document, put in place by ClosePSFile
   std::unique_ptr<TPostScriptContext> fPS_handle;
   void* fgrec = nullptr;  // the acquisition source's record
 };

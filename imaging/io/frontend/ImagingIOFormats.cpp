@@ -555,8 +555,13 @@ void TImagingIO::SaveToFilePS(const std::string& FileName) {
 void TImagingIO::CreatePSFile(const std::string& FileName) {
   fAborting = false;
   ClosePSFile();
-  fPS_stream = std::make_unique<TIEWideFileStream>(FileName, fmCreate);
-  fPS_handle = WritePSHeader(*fPS_stream, *fParams);
+  // The document is written beside FileName and replaces it only when closed complete.
+  fPS_stream = std::make_unique<TSaveFile>(FileName);
+  try {
+    fPS_handle = WritePSHeader(fPS_stream->Stream(), *fParams);
+  } catch (...) {
+    DropPSFile();
+  }
 }
 
 void TImagingIO::SaveToPS() {
@@ -564,13 +569,42 @@ void TImagingIO::SaveToPS() {
   To24Unless(fIEBitmap);
   fAborting = false;
   TProgressRec p = MakeProgress();
-  AddPSPage(*fPS_handle, *fPS_stream, fIEBitmap, *fParams, p);
+  try {
+    AddPSPage(*fPS_handle, fPS_stream->Stream(), fIEBitmap, *fParams, p);
+  } catch (...) {
+    DropPSFile();
+  }
+}
+
+void TImagingIO::DropPSFile() {
+  // A document that cannot be completed is dropped: the old file stays, nothing is left
+  // beside it, and a failed write is reported with its cause.
+  std::unique_ptr<TSaveFile> file = std::move(fPS_stream);
+  fPS_handle.reset();
+  fAborting = true;
+  if (const int e = file->WriteError()) file->RaiseError(e);
+  throw;
 }
 
 void TImagingIO::ClosePSFile() {
-  if (fPS_handle && fPS_stream) WritePSTrailer(fPS_handle, *fPS_stream);
+  if (!fPS_stream) {
+    fPS_handle.reset();
+    return;
+  }
+  std::unique_ptr<TSaveFile> file = std::move(fPS_stream);
+  bool complete = false;
+  if (fPS_handle) {
+    try {
+      WritePSTrailer(fPS_handle, file->Stream());
+      complete = true;
+    } catch (...) {
+      // A trailer that cannot be written leaves the old file in place (the destructor
+      // closes documents too and must not raise).
+    }
+  }
   fPS_handle.reset();
-  fPS_stream.reset();
+  // A document whose pages or trailer could not all be written never replaces the file.
+  if (!complete || !file->Commit()) fAborting = true;
 }
 
 // ---- raw pixel dumps ----------------------------------------------------------------------

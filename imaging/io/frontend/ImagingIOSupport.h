@@ -16,6 +16,7 @@
 #include <string>
 
 #include "framework/Classes.h"
+#include "framework/SaveFile.h"
 #include "framework/SysUtils.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/mask/IEMask.h"
@@ -25,44 +26,11 @@
 namespace ImagingIOSupport {
 
 // A file written under a temporary name beside the target and renamed over it only when
-// complete and flushed, so a failed save leaves an existing file as it was; a symbolic link
-// stays a link (the file it names is replaced) and the new file keeps the old one's mode
-// and owner. With CopyExisting the temporary file starts as a copy of the target
+// complete and flushed (the framework's TSaveFile): a failed save leaves an existing file
+// as it was. With CopyExisting the temporary file starts as a copy of the target
 // (insertions and replacements edit the copy, so a failure anywhere keeps the original
 // bytes).
-class TSaveFile {
- public:
-  explicit TSaveFile(const std::string& FileName, bool CopyExisting = false) {
-    if (!fReplace.Begin(FileName))
-      throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
-    // The original must exist and be readable: its absence is the caller's error.
-    if (CopyExisting && !fReplace.CopyTarget())
-      throw EFOpenError(Format(RTLConsts::SFOpenErrorEx, FileName, std::strerror(errno)));
-    fReplace.CloseFd();
-    fStream = std::make_unique<TFileStream>(fReplace.TempName(), fmOpenReadWrite);
-  }
-  ~TSaveFile() { Discard(); }
-  TSaveFile(const TSaveFile&) = delete;
-  TSaveFile& operator=(const TSaveFile&) = delete;
-
-  TStream& Stream() { return *fStream; }
-  const std::string& TempName() const { return fReplace.TempName(); }
-  // Closes the stream (routines that work on the temporary file by name run after this).
-  void CloseStream() { fStream.reset(); }
-  // Closes the file and puts it in place; false (nothing in place) when that fails.
-  bool Commit() {
-    fStream.reset();
-    return fReplace.Commit();
-  }
-  void Discard() {
-    fStream.reset();
-    fReplace.Discard();
-  }
-
- private:
-  PlatformFiles::TSafeReplace fReplace;
-  std::unique_ptr<TStream> fStream;
-};
+using TSaveFile = ::TSaveFile;
 
 // The finish notification on every path out of an entry point, exceptions included.
 class TFinishGuard {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/EncodingTools.h"
+#include "framework/SaveFile.h"
 #include "imaging/core/bitmap/IEQuantizer.h"
 #include "imaging/core/proc/IEProcUtils.h"
 #include "imaging/core/util/IEGlobalSettings.h"
@@ -521,8 +522,7 @@ std::string ReadFile(const std::string& FileName) {
 }
 
 void ReplaceFile(const std::string& FileName, const std::string& Bytes) {
-  TIEWideFileStream f(FileName, fmCreate);
-  f.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+  TSaveFile::Save(FileName, [&](TStream& f) { f.WriteBuffer(Bytes.data(), int64_t(Bytes.size())); });
 }
 
 // The header with version 89a and the global table; p is left after them. False when the
@@ -703,8 +703,16 @@ int32_t InsertGIFFrameToStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals
 int32_t InsertGIFFrameToFile(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Params,
                              TProgressRec& Progress) {
   try {
-    TIEWideFileStream f(FileName, fmOpenReadWrite);
-    return InsertGIFFrameToStream(f, Bitmap, Params, Progress);
+    // The frame goes into a copy of the file, which replaces it only when complete.
+    TSaveFile file(FileName, true);
+    const int32_t r = InsertGIFFrameToStream(file.Stream(), Bitmap, Params, Progress);
+    // Nothing inserted, or a failure: the file stays as it was.
+    if (r == 0 || Progress.IsAborting()) return r;
+    if (!file.Commit()) {
+      Progress.SetAborting();
+      return 0;
+    }
+    return r;
   } catch (...) {
     Progress.SetAborting();
     return 0;

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Saves of the tools (viewtool save steps, ieconv's writers) when the disk fills: the old
+# file stays byte for byte, nothing is left beside it, the cause is named; when it does not,
+# links and modes survive (see save_full_disk.py). Argument 1: the build folder.
+set -euo pipefail
+build="$(cd "${1:?build folder}" && pwd)"
+exec /usr/bin/python3 "$(dirname "$0")/save_full_disk.py" "$build"
