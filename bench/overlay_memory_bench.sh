@@ -3,7 +3,9 @@
 # crossed placeholder of a missing picture at the default size of 5 cm) applied by
 # tools/fxapply to a 1200 x 800 photo, measured with /usr/bin/time -v. The goal: the peak
 # stays near that of 500 items for 5,000 and 20,000 (bounded by the canvas and the
-# pictures held at once, not by the item count).
+# pictures held at once, not by the item count). Then N items of one 4000 x 3000 JPEG,
+# larger than what the pass holds of sized pictures: the picture is read once per render,
+# so the time grows with the items' sizing and drawing only, not with a decode per item.
 # Argument 1: a release build folder with tools/fxapply (default build/release).
 set -euo pipefail
 build="${1:-build/release}"
@@ -26,4 +28,21 @@ PY
   end=$(date +%s.%N)
   rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/log$n")
   printf '%6d items: peak RSS %7.1f MB, %6.2f s\n' "$n" "$(echo "$rss / 1024" | bc -l)" "$(echo "$end - $start" | bc -l)"
+done
+/usr/bin/convert -size 4000x3000 gradient:yellow-green "$work/big.jpg"
+for n in 10 200 2000; do
+  /usr/bin/python3 - "$n" "$work/big$n.json" "$work/big.jpg" <<'PY'
+import json, sys
+n, out, picture = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+items = [{"files": [{"filename": picture}], "alignment": "center"} for _ in range(n)]
+json.dump([{"id": "overlay", "items": items}], open(out, "w"))
+PY
+  mkdir -p "$work/bigout$n"
+  start=$(date +%s.%N)
+  /usr/bin/time -v "$fxapply" "$work/big$n.json" "$work/photo.jpg" "$work/bigout$n" >"$work/biglog$n" 2>&1 ||
+    { tail -5 "$work/biglog$n"; exit 1; }
+  end=$(date +%s.%N)
+  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/biglog$n")
+  printf '%6d items of a 4000 x 3000 JPEG: peak RSS %7.1f MB, %6.2f s\n' "$n" "$(echo "$rss / 1024" | bc -l)" \
+    "$(echo "$end - $start" | bc -l)"
 done

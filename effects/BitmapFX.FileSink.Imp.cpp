@@ -81,7 +81,7 @@ bool TFXFileSink::CanStoreMetaDataContainer(const std::string& FileName, const I
   return false;
 }
 
-void TFXFileSink::SaveImage(TFXApplyEffectData& Data, const TFXApplyEffectRuntimeData& /*RuntimeData*/) {
+void TFXFileSink::SaveImage(TFXApplyEffectData& Data, const TFXApplyEffectRuntimeData& RuntimeData) {
   // Nothing to write: no file is created, so an older target stays as it is.
   if (!Data.Bitmap) return;
   IPtr<IBitmap32> copy = Data.Bitmap;
@@ -96,6 +96,9 @@ void TFXFileSink::SaveImage(TFXApplyEffectData& Data, const TFXApplyEffectRuntim
     TImageSaver saver;
     saver.SetFileName(target);
     saver.SetFormat(p->GetTargetFormat());
+    // A render at a resolution of its own states it in the file, whatever the format (the
+    // picture's metadata says the same); other renders keep the format's default.
+    if (HasFXFlag(RuntimeData.Flags, afExplicitResolution)) saver.SetResolution(Data.DPI);
     IPtr<IJsonObject> all = ParseJSONText(p->GetTargetFormatOptions());
     if (all && all->GetDataType() == stObject) {
       IPtr<IJsonObject> mine;

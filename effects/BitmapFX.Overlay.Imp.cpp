@@ -310,6 +310,15 @@ void ScaleOverlay(IPtr<IBitmap32>& Image, const TOverlaySize& Size) {
   Image = scaled;
 }
 
+// A new bitmap of Picture sized by Size, drawing in dmBlend; Picture stays as it is.
+IPtr<IBitmap32> SizedOverlay(const IPtr<IBitmap32>& Picture, const TOverlaySize& Size) {
+  IPtr<IBitmap32> image = Picture;
+  if (Size.KeepsImage(Picture->GetWidth(), Picture->GetHeight())) image = Picture->Clone();
+  else ScaleOverlay(image, Size);
+  image->SetDrawMode(dmBlend);
+  return image;
+}
+
 // Skew, alignment, offset and rotation of a placed W x H image into Matrix.
 void PlaceOverlayMatrix(IOverlayItem* Item, int32_t W, int32_t H, int32_t TargetW, int32_t TargetH, float DPI,
                         TRandom& Random, TFloatMatrix& Matrix);
@@ -424,23 +433,17 @@ void TFXOverlay::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, cons
   const int32_t tw = Bitmap->GetWidth(), th = Bitmap->GetHeight();
   const bool best = GetQuality() == fxqNonRealtime;
 
-  // First every item is chosen, sized and placed; its picture is held for the drawing only
-  // while the held pictures stay within a budget of the picture's own size (at least
-  // 4 MiB), and sized once more when it is drawn otherwise. So the memory of a pass is
-  // bounded by the canvas and that budget, not by the number of items.
+  // First every item is chosen, sized and placed; its sized picture is held for the drawing
+  // only while the held sized pictures stay within a budget of the picture's own size (at
+  // least 4 MiB), and sized once more from its picture when it is drawn otherwise. So the
+  // memory of the sized pictures is bounded by the canvas and that budget, not by the
+  // number of items.
   //
-  // Every distinct picture is found, loaded and turned upright once per pass: items share
-  // it, and its loaded form stays at hand for later items and the drawing while the loaded
-  // pictures fit a budget of the same size (a picture beyond it is loaded again when it is
-  // needed again).
-  struct TPicture {
-    IPtr<IVFSFile> File;      // nil: the placeholder
-    int32_t Orientation = 1;  // the EXIF turn applied after loading
-    IPtr<IBitmap32> Image;    // upright, at its own size; nil when it did not fit the budget
-  };
+  // Every distinct picture is found, loaded and turned upright once per pass, whatever its
+  // size, and held until the pass ends: items share it and are sized from it, so a picture
+  // costs its own memory once and is never read again for another item or for the drawing.
   struct TEntry {
     size_t Picture = 0;  // in pictures
-    int32_t Width = 0, Height = 0;
     TOverlaySize Size;
     IPtr<IBitmap32> Image;  // the sized picture, when held
     TFloatMatrix M;
@@ -448,60 +451,34 @@ void TFXOverlay::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, cons
     TRect Bounds;
   };
   const int64_t budget = std::max<int64_t>(int64_t(tw) * th * 4, int64_t(4) << 20);
-  int64_t held = 0, heldPictures = 0;
+  int64_t held = 0;
   const bool orient = p->GetAutoAdjustOrientation();
-  std::vector<TPicture> pictures;
+  // Upright, at their own size, as loaded (the placeholder for a name that gives none).
+  std::vector<IPtr<IBitmap32>> pictures;
   std::unordered_map<std::string, size_t> byName, byURI;
-  auto loadImage = [orient](const TPicture& Picture) {
-    IPtr<IBitmap32> image;
-    if (!Picture.File) return OverlayPlaceholder();
-    LoadFramePiece(Picture.File, 0, 0, image);
-    if (image && orient) ApplyExifOrientation(image, Picture.Orientation);
-    return image;
-  };
-  // The picture of a name, found and loaded at its first use; Image answers a copy of it
-  // for the caller to size.
-  auto pictureOf = [&](const std::string& Name, IPtr<IBitmap32>& Image) -> size_t {
-    auto known = byName.find(Name);
-    if (known == byName.end()) {
-      IPtr<IVFSFile> file;
-      size_t index;
-      if (Name.empty() || !FindFile(Name, env, file)) file = nullptr;
-      auto same = file ? byURI.find(file->GetVirtualURI()) : byURI.end();
-      if (same != byURI.end()) {
-        index = same->second;
-      } else {
-        TPicture picture;
-        picture.File = file;
-        IPtr<IBitmap32> image;
-        if (file) LoadFramePiece(file, 0, 0, image);
-        if (!image) {
-          picture.File = nullptr;
-          image = OverlayPlaceholder();
-        } else if (orient) {
-          picture.Orientation = FileOrientation(file);
-          ApplyExifOrientation(image, picture.Orientation);
-        }
-        const int64_t bytes = int64_t(image->GetWidth()) * image->GetHeight() * 4;
-        if (heldPictures + bytes <= budget) {
-          picture.Image = image;
-          heldPictures += bytes;
-        }
-        index = pictures.size();
-        pictures.push_back(picture);
-        if (file) byURI.emplace(file->GetVirtualURI(), index);
-        byName.emplace(Name, index);
-        // The held picture stays as loaded: the items size and draw copies of it.
-        Image = picture.Image ? image->Clone() : image;
-        if (Image) Image->SetDrawMode(dmBlend);
-        return index;
+  // The picture of a name, found and loaded at its first use.
+  auto pictureOf = [&](const std::string& Name) -> size_t {
+    if (auto known = byName.find(Name); known != byName.end()) return known->second;
+    IPtr<IVFSFile> file;
+    if (Name.empty() || !FindFile(Name, env, file)) file = nullptr;
+    size_t index;
+    if (auto same = file ? byURI.find(file->GetVirtualURI()) : byURI.end(); same != byURI.end()) {
+      index = same->second;
+    } else {
+      IPtr<IBitmap32> image;
+      if (file) LoadFramePiece(file, 0, 0, image);
+      if (!image) {
+        image = OverlayPlaceholder();
+      } else if (orient) {
+        ApplyExifOrientation(image, FileOrientation(file));
       }
-      known = byName.emplace(Name, index).first;
+      image->SetDrawMode(dmBlend);
+      index = pictures.size();
+      pictures.push_back(image);
+      if (file) byURI.emplace(file->GetVirtualURI(), index);
     }
-    const TPicture& picture = pictures[known->second];
-    Image = picture.Image ? picture.Image->Clone() : loadImage(picture);
-    if (Image) Image->SetDrawMode(dmBlend);
-    return known->second;
+    byName.emplace(Name, index);
+    return index;
   };
   std::vector<TEntry> entries;
   IPtr<IOverlayCollection> list = p->GetOverlays();
@@ -512,27 +489,22 @@ void TFXOverlay::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, cons
     const int32_t k = random.Random(files->GetCount());
     const std::string name = files->Get(std::clamp(k, 0, files->GetCount() - 1));
     TEntry e;
-    IPtr<IBitmap32> image;
-    e.Picture = pictureOf(name, image);
-    if (!image) continue;
+    e.Picture = pictureOf(name);
+    const IPtr<IBitmap32>& picture = pictures[e.Picture];
     CopyMatrix(e.M, IdentityMatrix);
     e.Op = item->GetBlendOp();
-    e.Width = image->GetWidth();
-    e.Height = image->GetHeight();
     // A picture without pixels, or one sized to nothing, stays unplaced and draws nothing.
-    if (e.Width < 1 || e.Height < 1) continue;
-    e.Size = SizeOverlay(item.get(), e.Width, e.Height, tw, th, GetDPI());
+    if (picture->GetWidth() < 1 || picture->GetHeight() < 1) continue;
+    e.Size = SizeOverlay(item.get(), picture->GetWidth(), picture->GetHeight(), tw, th, GetDPI());
     if (e.Size.Empty()) continue;
     const int32_t w = e.Size.Dest.Right, h = e.Size.Dest.Bottom;
     PlaceOverlayMatrix(item.get(), w, h, tw, th, GetDPI(), random, e.M);
     e.Bounds = CheckedBounds(float(w), float(h), e.M);
     const int64_t bytes = int64_t(w) * h * 4;
     if (held + bytes <= budget) {
-      ScaleOverlay(image, e.Size);
-      e.Image = image;
+      e.Image = SizedOverlay(picture, e.Size);
       held += bytes;
     }
-    image = nullptr;
     entries.push_back(std::move(e));
   }
 
@@ -564,14 +536,7 @@ void TFXOverlay::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, cons
   }
   for (TEntry& e : entries) {
     IPtr<IBitmap32> layer = std::move(e.Image);
-    if (!layer) {
-      const TPicture& picture = pictures[e.Picture];
-      layer = picture.Image ? picture.Image->Clone() : loadImage(picture);
-      if (layer) layer->SetDrawMode(dmBlend);
-      // A file that changed since it was placed no longer fits its place: left out.
-      if (!layer || layer->GetWidth() != e.Width || layer->GetHeight() != e.Height) continue;
-      ScaleOverlay(layer, e.Size);
-    }
+    if (!layer) layer = SizedOverlay(pictures[e.Picture], e.Size);
     switch (e.Op) {
       case fboOpaque: layer->SetDrawMode(dmOpaque); break;
       case fboBlend:

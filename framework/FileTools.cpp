@@ -72,7 +72,7 @@ std::string NamePart(const std::string& s) { return s.substr(NameStart(s)); }
 // The extension of the name part, with its dot; '' when it has none.
 std::string ExtPart(const std::string& s) {
   std::string name = NamePart(s);
-  size_t dot = name.rfind('.');
+  size_t dot = FileExtensionDot(name);
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
@@ -291,6 +291,12 @@ bool TIFilenameContainer::ChangeFilename(const std::string& OldFilename, const s
 }
 
 // ---- Name tools ---------------------------------------------------------------------
+
+size_t FileExtensionDot(std::string_view Name) {
+  const size_t dot = Name.rfind('.');
+  if (dot == std::string_view::npos || Name.find_first_not_of('.') >= dot) return std::string_view::npos;
+  return dot;
+}
 
 std::string IncludeTrailingDelimiterIfNotEmpty(const std::string& Path) {
   return Path.empty() ? Path : IncludeTrailingSep(Path);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/Classes.h"
@@ -56,6 +57,11 @@ class TIFilenameContainer : public TInterfacedObject, public IFilename {
 using IScanDirectoryCb = std::function<bool(const std::string& FileName)>;
 
 // ---- Name tools ---------------------------------------------------------------------
+
+// The position of the dot that starts the extension of the file name Name (without its
+// folder): its last dot, unless only dots stand before it. Leading dots belong to the name
+// (".hidden" and ".." have no extension, ".hidden.jpg" has ".jpg"); npos when there is none.
+size_t FileExtensionDot(std::string_view Name);
 
 // Path with a trailing '/', but '' stays ''.
 std::string IncludeTrailingDelimiterIfNotEmpty(const std::string& Path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/FileNameInt.h"
+#include "framework/FileTools.h"
 #include "framework/GenericInterfaceListImp.h"
 #include "framework/InterfacedLists.h"
 #include "platform/PathCase.h"
@@ -191,7 +192,8 @@ void TISourceFileNameVariable::DoGetValue(const std::string& /*VariableName*/, c
   // A '\' in a name from outside separates folders as '/' does.
   size_t slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name.erase(0, slash + 1);
-  size_t dot = name.rfind('.');
+  // Leading dots are part of the name: ".hidden" is a name, not an extension.
+  size_t dot = FileExtensionDot(name);
   if (dot != std::string::npos) name.erase(dot);
   Value = std::move(name);
 }

@@ -1,7 +1,8 @@
 // Fuzzes the contour tracer: a mask built from the input (1 or 8 bits, any rectangle of
-// it) traced at scales 1 to 4, each outline's chain code reduced again, and the object
-// finder on a bitmap of the same bits. At scale 1 every corner point is a set pixel of the
-// rectangle; at every scale the list starts and ends with a separator.
+// it) traced at scales 1 to 4, each outline's chain code reduced again (by its runs and by
+// its cells), and the object finder on a bitmap of the same bits. At scale 1 every corner
+// point is a set pixel of the rectangle; at every scale the list starts and ends with a
+// separator.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -41,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t i = 0; i < reduced->Length(); ++i) {
     int32_t dx, dy;
     if (!ChainStep(reduced->Code()[i], dx, dy)) std::abort();
+  }
+  // The same code reduced by its cells, from any start within a block: never longer, and
+  // every step one pixel.
+  std::unique_ptr<TIEChainCode> byCells(code.reduceFrom(data[4] % scale, data[5] % scale));
+  if (byCells->Length() > code.Length()) std::abort();
+  for (int32_t i = 0; i < byCells->Length(); ++i) {
+    int32_t dx, dy;
+    if (!ChainStep(byCells->Code()[i], dx, dy)) std::abort();
   }
   // The object finder on the same bits as a 1-bit picture.
   TIEBitmap bmp;

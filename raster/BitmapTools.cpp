@@ -307,6 +307,29 @@ void ApplyExifOrientation(const IPtr<IBitmap32>& Bitmap, int32_t Orientation) {
   }
 }
 
+namespace {
+
+// Source with Pad more pixels on every side that repeat its edge pixels, drawing and
+// resampling as Source does.
+IPtr<IBitmap32> EdgeExtended(const IPtr<IBitmap32>& Source, int32_t Pad) {
+  const int32_t w = Source->GetWidth(), h = Source->GetHeight(), W = w + 2 * Pad;
+  IPtr<IBitmap32> e = NewBitmap32();
+  e->SetSize(W, h + 2 * Pad);
+  GetBitmap32Object(Source)->CopyDrawSettingsTo(GetBitmap32Object(e));
+  const TColor32* from = Source->GetBits();
+  TColor32* to = e->GetBits();
+  for (int32_t y = 0; y < h + 2 * Pad; ++y) {
+    const TColor32* row = from + size_t(std::clamp(y - Pad, 0, h - 1)) * size_t(w);
+    TColor32* out = to + size_t(y) * size_t(W);
+    std::fill(out, out + Pad, row[0]);
+    std::memcpy(out + Pad, row, size_t(w) * sizeof(TColor32));
+    std::fill(out + Pad + w, out + W, row[w - 1]);
+  }
+  return e;
+}
+
+}  // namespace
+
 void RotateBitmap(const IPtr<IBitmap32>& Source, bool FillCanvas, IPtr<IBitmap32>& Dest, float Angle) {
   Dest = nullptr;
   if (!Source || std::min(Source->GetWidth(), Source->GetHeight()) < 1) return;
@@ -326,16 +349,30 @@ void RotateBitmap(const IPtr<IBitmap32>& Source, bool FillCanvas, IPtr<IBitmap32
     rh = quarter ? w : h;
   }
   const float s = FillCanvas ? std::max(rw / w, rh / h) : std::min(w / rw, h / rh);
-  t->Translate(-w / 2, -h / 2);
-  t->Scale(s, s);
-  t->Translate(w / 2, h / 2);
   IPtr<IBitmap32> d = NewBitmap32();
   d->SetSize(Source->GetWidth(), Source->GetHeight());
   d->SetDrawMode(Source->GetDrawMode());
   d->SetCombineMode(Source->GetCombineMode());
-  t->SetSrcRect(FloatRect(Source->BoundsRect()));
   TBitmap32Imp* src = GetBitmap32Object(Source);
   TBitmap32Imp* dst = GetBitmap32Object(d);
+  // The turned picture that fills the canvas meets its edges: there the resampler's kernel
+  // reaches past the picture and would blend in the transparent outside, a translucent
+  // border on an opaque picture. It samples a copy whose edges go on for the kernel's reach
+  // instead; the geometry stays the same.
+  IPtr<IBitmap32> extended;
+  int32_t pad = 0;
+  if (FillCanvas && src) {
+    pad = int32_t(std::ceil(std::clamp(src->Resampler() ? src->Resampler()->GetWidth() : 0.0f, 0.0f, 16.0f))) + 1;
+    extended = EdgeExtended(Source, pad);
+    src = GetBitmap32Object(extended);
+  }
+  t->Clear();
+  t->Translate(float(-pad), float(-pad));
+  t->Rotate(w / 2, h / 2, Angle);
+  t->Translate(-w / 2, -h / 2);
+  t->Scale(s, s);
+  t->Translate(w / 2, h / 2);
+  t->SetSrcRect(FloatRect(src->BoundsRect()));
   ::Transform(dst, src, t.get());
   Dest = d;
 }

@@ -80,6 +80,9 @@ bool TImagingJpgImageSaverPlugin::Save(const IPtr<IBitmap32>& Bitmap, TImageSave
     const IPtr<IJsonObject> options = ParseOptions(Saver);
     TIOParamsVals params(nullptr);
     FillParams(options, params);
+    // 0 leaves the encoder's default resolution.
+    params.SetDpiX(StatedDPI(Saver));
+    params.SetDpiY(StatedDPI(Saver));
     const TColor32 background = TColor32(uint32_t(GetIntOption(options, "bgcolor", -1)));
     // The source draws by blending; the caller's bitmap keeps these settings.
     Bitmap->SetDrawMode(dmBlend);

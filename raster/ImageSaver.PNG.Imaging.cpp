@@ -9,6 +9,7 @@
 #include "framework/SysUtils.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/mask/IEMask.h"
+#include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/png/pngfiltw.h"
 
 void TImagingPngImageSaverPlugin::FillParams(const IPtr<IJsonObject>& Options, TIOParamsVals& Params) {
@@ -51,6 +52,12 @@ bool TImagingPngImageSaverPlugin::Save(const IPtr<IBitmap32>& Bitmap, TImageSave
   return GuardedSave(Bitmap, Saver, [&] {
     TIOParamsVals params(nullptr);
     FillParams(ParseOptions(Saver), params);
+    // The resolution the picture was made for, else the default a JPEG result states too:
+    // never the 0 x 0 pixels per metre of no resolution at all.
+    const TIEImagingGlobalSettings& gs = GetIEGlobalSettings();
+    const int32_t dpi = StatedDPI(Saver);
+    params.SetDpiX(dpi ? dpi : gs.DefaultDPIX);
+    params.SetDpiY(dpi ? dpi : gs.DefaultDPIY);
     const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
     if (w <= 0 || h <= 0) return false;
     TIEBitmap source;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -137,6 +139,11 @@ TFileSaver& TFileSaver::SetOptions(const std::string& Options) {
   return *this;
 }
 
+TFileSaver& TFileSaver::SetResolution(double DPI) {
+  FResolution = DPI;
+  return *this;
+}
+
 // ---- TImageSaver ----------------------------------------------------------------------
 
 bool TImageSaver::SaveBitmap32(const IPtr<IBitmap32>& ABitmap) {
@@ -234,6 +241,13 @@ IPtr<IJsonObject> TImageSaverPlugin::ParseOptions(const TImageSaver& Saver) {
   // Only an object holds options; anything else counts as text that does not parse.
   IPtr<IJsonObject> o = ParseJSONText(Saver.JSONOptions());
   return o && o->IsType(stObject) ? o : nullptr;
+}
+
+int32_t TImageSaverPlugin::StatedDPI(const TImageSaver& Saver) {
+  const double dpi = Saver.Resolution();
+  // Below one dot per inch (and no number at all) names no resolution a file could state.
+  if (!(dpi >= 0.5)) return 0;
+  return int32_t(std::nearbyint(std::min(dpi, 100000.0)));
 }
 
 // ---- registry -------------------------------------------------------------------------

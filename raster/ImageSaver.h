@@ -43,8 +43,12 @@ class TFileSaver : public TObject {
   TFileSaver& SetStream(TStream* AStream);
   TFileSaver& SetOptions(void* Options);
   TFileSaver& SetOptions(const std::string& Options);
+  // The resolution the file states, in dots per inch; 0 (the default) leaves it to the
+  // format's own default.
+  TFileSaver& SetResolution(double DPI);
 
   TStream* Stream() const { return FStream; }
+  double Resolution() const { return FResolution; }
   void* Options() const { return FOptions; }
   const std::string& JSONOptions() const { return FJSONOptions; }
   const std::string& Format() const { return FFormat; }
@@ -66,6 +70,7 @@ class TFileSaver : public TObject {
   bool FOwnsStream = false;
   void* FOptions = nullptr;
   std::string FJSONOptions;
+  double FResolution = 0;
 };
 
 class TImageSaver : public TFileSaver {
@@ -133,6 +138,8 @@ class TImageSaverPlugin : public TObject {
                               const std::string& Default);
   // The saver's JSON options parsed; nil for none or text that does not parse.
   static IPtr<IJsonObject> ParseOptions(const TImageSaver& Saver);
+  // The saver's resolution in whole dots per inch (1 to 100000); 0 when it names none.
+  static int32_t StatedDPI(const TImageSaver& Saver);
   // Runs one save: False without a bitmap or a stream; a failure raised inside sets the
   // saver's last error (out of memory or generic) and gives False.
   static bool GuardedSave(const IPtr<IBitmap32>& Bitmap, TImageSaver& Saver, const std::function<bool()>& Body);

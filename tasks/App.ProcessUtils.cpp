@@ -196,7 +196,7 @@ bool IsProcessItemFailed(const IPtr<IJsonObject>& Item) {
 
 bool IsProcessItemFile(const std::string& FileName) {
   std::string name = FileNameOf(FileName);
-  size_t dot = name.rfind('.');
+  size_t dot = FileExtensionDot(name);
   return dot != std::string::npos && Lower(name.substr(dot)) == SItemExtension;
 }
 

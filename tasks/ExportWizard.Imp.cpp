@@ -85,10 +85,11 @@ bool IsRegularEntry(const std::string& Path) {
 // stem without one); '' past 9999, where the counter runs out.
 std::string NumberedName(const std::string& Path) {
   size_t slash = Path.find_last_of('/');
-  size_t dot = Path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = Path.size();
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  // Leading dots belong to the name: ".hidden" gets ".hidden0001", not "0001.hidden".
+  size_t dot = FileExtensionDot(std::string_view(Path).substr(nameStart));
+  dot = dot == std::string::npos ? Path.size() : nameStart + dot;
   std::string stem = Path.substr(0, dot), ext = Path.substr(dot);
-  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   size_t digits = 0;
   while (digits < 4 && stem.size() - digits > nameStart && std::isdigit(static_cast<unsigned char>(stem[stem.size() - 1 - digits])))
     ++digits;

@@ -248,7 +248,8 @@ std::string OutputFileName(const std::string& Expanded, const std::string& Ext, 
   std::string name = Expanded;
   size_t sep = name.find_last_of("/\\:");
   if (sep != std::string::npos) name.erase(0, sep + 1);
-  size_t dot = ReplaceExtension ? name.rfind('.') : std::string::npos;
+  // Leading dots belong to the name (".hidden" has no extension to replace).
+  size_t dot = ReplaceExtension ? FileExtensionDot(name) : std::string::npos;
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   std::string ext = OutputFileExt(Ext);
   stem = CutUtf8(PlainNamePart(stem), MaxOutputNameLength - ext.size());

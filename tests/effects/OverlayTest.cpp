@@ -512,7 +512,8 @@ class TOrientationCount : public TCreateableObject, public IMetaDataContainer {
 
 // Without a bitmap cache every load of a picture reads its file. Many items drawn from a few
 // pictures read each picture no more often than one item of it does, and ask once for its
-// orientation, however many items show it (also those drawn beyond the held budget).
+// orientation, however many items show it (also those drawn beyond the held budget, and a
+// picture larger than that budget on its own).
 class OverlayLoadTest : public FileEffectsTest {
  protected:
   void SetUp() override {
@@ -529,6 +530,8 @@ class OverlayLoadTest : public FileEffectsTest {
 TEST_F(OverlayLoadTest, EachDistinctPictureIsLoadedOncePerRender) {
   MakePattern(30, 12)->SaveToFile(Dir.File("app/Images/a.bmp"));
   MakePattern(16, 16)->SaveToFile(Dir.File("app/Images/b.bmp"));
+  // 4.4 MB of pixels: more than the 4 MiB the pass holds for a 120 x 80 picture.
+  MakePattern(1100, 1000)->SaveToFile(Dir.File("app/Images/big.bmp"));
   auto overlay = [](int Items, std::initializer_list<std::string> Files) {
     IPtr<TFXOverlay> fx(New<TFXOverlay>());
     fx->Properties()->SetAutoAdjustOrientation(true);
@@ -550,17 +553,17 @@ TEST_F(OverlayLoadTest, EachDistinctPictureIsLoadedOncePerRender) {
   ASSERT_TRUE(watch.Ok());
   // One item of each picture: the reads of one load.
   std::map<std::string, int> one;
-  for (const char* name : {"a.bmp", "b.bmp"}) {
+  for (const char* name : {"a.bmp", "b.bmp", "big.bmp"}) {
     Apply(overlay(1, {name}), MakePattern(120, 80));
     one[name] = watch.Opened()[name];
     ASSERT_GE(one[name], 1) << name;
   }
   TOrientationCount::Calls.clear();
-  const TRun r = Apply(overlay(90, {"a.bmp", "b.bmp", "absent.png"}), MakePattern(120, 80));
+  const TRun r = Apply(overlay(90, {"a.bmp", "b.bmp", "big.bmp", "absent.png"}), MakePattern(120, 80));
   ASSERT_TRUE(r.bitmap);
   EXPECT_GE(r.bitmap->GetWidth(), 1200);
   std::map<std::string, int> opened = watch.Opened();
-  for (const char* name : {"a.bmp", "b.bmp"}) {
+  for (const char* name : {"a.bmp", "b.bmp", "big.bmp"}) {
     EXPECT_LE(opened[name], one[name]) << name << " read for every item that shows it";
     EXPECT_EQ(TOrientationCount::Calls[name], 1) << name;
   }

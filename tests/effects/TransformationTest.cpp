@@ -362,6 +362,40 @@ TEST_F(TransformationTest, QuarterTurnsPermuteThePixels) {
   EXPECT_EQ(QuarterTurns(-180), 2);
 }
 
+// The canvas-filling path covers the canvas: an opaque picture stays opaque to its last edge
+// pixel, whatever the angle, the sides and the picture's resampler (the file source gives
+// Lanczos), and the middle keeps the picture's own colours.
+TEST_F(TransformationTest, CanvasFillingTurnsLeaveNoTranslucentEdge) {
+  struct Case {
+    int32_t W, H;
+    float Degrees;
+    TStretchFilter Filter;
+  } cases[] = {{800, 601, 90, sfLanczos}, {601, 800, -90, sfLanczos}, {120, 80, 30, sfLanczos},
+               {80, 120, 45, sfMitchell}, {97, 61, -17.5f, sfLinear}, {64, 64, 135, sfSpline},
+               {50, 31, 89.5f, sfDraft},  {40, 40, 10, sfNearest},    {7, 3, 60, sfLanczos}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.W) + "x" + std::to_string(c.H) + " by " + std::to_string(c.Degrees) +
+                             " filter " + std::to_string(int(c.Filter));
+    IPtr<TFXRotation> r(New<TFXRotation>());
+    r->Properties()->SetRotAngle(TUnitValue::Create(PixelUnitSystems().Angle, c.Degrees, utDegree, 0));
+    IPtr<IBitmap32> b = MakeBitmap(c.W, c.H, 0xFF3080C0u);
+    b->SetStretchFilter(c.Filter);
+    TFloatMatrix m;
+    CopyMatrix(m, Identity);
+    r->ApplyEffect(b, m, nullptr, nullptr);
+    ASSERT_TRUE(b) << what;
+    ASSERT_EQ(b->GetWidth(), c.W) << what;
+    ASSERT_EQ(b->GetHeight(), c.H) << what;
+    int32_t translucent = 0;
+    TColor32 first = 0;
+    for (int32_t y = 0; y < c.H; ++y)
+      for (int32_t x = 0; x < c.W; ++x)
+        if ((b->GetPixel(x, y) >> 24) != 255 && translucent++ == 0) first = b->GetPixel(x, y);
+    EXPECT_EQ(translucent, 0) << what << ", the first 0x" << std::hex << first;
+    EXPECT_EQ(b->GetPixel(c.W / 2, c.H / 2), 0xFF3080C0u) << what;
+  }
+}
+
 // Other angles, a random spread or another transformation keep the matrix path.
 TEST_F(TransformationTest, OtherTurnsStayOnTheMatrix) {
   struct Case { const char* Name; float Angle, Spread; TTransformationType T; } cases[] = {

@@ -114,7 +114,10 @@ TEST_F(VariablesTest, FileNameValueIsTheFirstNameWithoutFolderAndLastExtension) 
       {{"C:\\Fotos\\Urlaub.2019.jpg"}, "Urlaub.2019"},
       {{"/a.b/noext"}, "noext"},
       {{"app://presets/Frames/rahmen.pwf"}, "rahmen"},
-      {{"/tmp/.hidden"}, ""},
+      // Leading dots belong to the name.
+      {{"/tmp/.hidden"}, ".hidden"},
+      {{"/tmp/.hidden.jpg"}, ".hidden"},
+      {{"/tmp/..."}, "..."},
   };
   for (const auto& c : cases) {
     std::string value = "unset";

@@ -815,6 +815,81 @@ TEST(AnalysisOracle, KernelsMatchTheModels) {
   EXPECT_EQ(status, 0) << msg;
 }
 
+// Objects of every kind apart from each other (single pixels, pairs, thin and diagonal lines,
+// rings, a checkerboard, a staircase, shapes on the edges and in the corners) boxed at every quality and
+// by both merge rules as OpenCV boxes its 8-connected components.
+TEST(AnalysisObjects, BoxesMatchOpenCVAtEveryQuality) {
+  constexpr int32_t W = 150, H = 110;
+  TIEBitmap page;
+  ASSERT_TRUE(page.Allocate(W, H, ie1g));
+  for (int32_t y = 0; y < H; ++y) std::memset(page.ScanLine(y), 0xFF, size_t((W + 7) / 8));
+  std::vector<uint8_t> px(size_t(W * H), 255);
+  auto ink = [&](int32_t x, int32_t y) {
+    px[size_t(y * W + x)] = 0;
+    page.ScanLine(y)[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+  };
+  auto box = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    for (int32_t y = y1; y <= y2; ++y)
+      for (int32_t x = x1; x <= x2; ++x) ink(x, y);
+  };
+  box(0, 0, 0, 0);                // corner pixel
+  box(W - 1, H - 1, W - 1, H - 1);
+  box(8, 4, 8, 4);                // lone pixels
+  box(14, 9, 14, 9);
+  box(20, 4, 21, 4);              // pairs across and down
+  box(26, 4, 26, 5);
+  box(31, 4, 32, 5);
+  box(40, 0, 60, 0);              // a line on the top edge
+  box(40, 6, 62, 6);              // a thin line
+  box(68, 2, 68, 24);             // a thin column
+  for (int32_t i = 0; i < 16; ++i) ink(75 + i, 2 + i);    // diagonals, corner to corner
+  for (int32_t i = 0; i < 13; ++i) ink(110 - i, 3 + i);
+  box(W - 1, 30, W - 1, 44);      // on the right edge
+  box(0, 50, 3, 57);              // on the left edge
+  box(120, 4, 132, 6);            // an L
+  box(120, 7, 122, 20);
+  box(10, 30, 30, 30);            // a ring one pixel wide
+  box(10, 48, 30, 48);
+  box(10, 30, 10, 48);
+  box(30, 30, 30, 48);
+  box(40, 30, 44, 34);            // a plus
+  box(36, 32, 48, 32);
+  box(42, 26, 42, 38);
+  for (int32_t y = 0; y < 7; ++y)   // a checkerboard: its pixels meet at corners only
+    for (int32_t x = 0; x < 7; ++x)
+      if ((x + y) % 2 == 0) ink(56 + x, 30 + y);
+  for (int32_t y = 0; y < 21; ++y)  // a disc
+    for (int32_t x = 0; x < 21; ++x)
+      if ((x - 10) * (x - 10) + (y - 10) * (y - 10) <= 100) ink(80 + x, 30 + y);
+  for (int32_t i = 0; i < 10; ++i) box(110 + 2 * i, 30 + 2 * i, 111 + 2 * i, 31 + 2 * i);  // a staircase
+  box(20, H - 1, 50, H - 1);      // on the bottom edge
+  box(60, 70, 90, 71);            // a frame two pixels wide
+  box(60, 94, 90, 95);
+  box(60, 70, 61, 95);
+  box(89, 70, 90, 95);
+  box(100, 80, 100, 80);          // more lone pixels
+  box(104, 80, 104, 80);
+  box(100, 84, 100, 84);
+  std::ostringstream cases;
+  testsupport::TempDir dir;
+  WriteBytes(dir.File("page"), px);
+  auto proc = TImagingProc::CreateFromBitmap(&page);
+  for (int32_t q = 1; q <= 6; ++q)
+    for (bool merge : {true, false}) {
+      cases << "objectscv " << W << ' ' << H << ' ' << q << ' ' << merge << " page";
+      for (const TIERect& r : proc->SeparateObjects(q, merge))
+        cases << ' ' << r.Left << ',' << r.Top << ',' << r.Right << ',' << r.Bottom;
+      cases << '\n';
+    }
+  testsupport::WriteFile(dir.Path() / "cases.txt", cases.str());
+  int status = 0;
+  const std::string msg = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
+                                                      "/tests/imaging/analysis_oracle.py " + dir.Path().string() +
+                                                      " 2>&1",
+                                                  status);
+  EXPECT_EQ(status, 0) << msg;
+}
+
 // ---- pages of text turned by ImageMagick ---------------------------------------------------------
 
 TEST(AnalysisPages, BothSkewSearchesFindTheTurn) {

@@ -156,30 +156,54 @@ double ModelLargestArea(double W, double H, double Deg) {
 }
 
 TEST_F(CanvasGeometry, RotateAndCropLeavesNoBackground) {
-  // Every angle from 0 to 90 degrees on wide, tall and square pictures: the result shows no
-  // background pixel and its area is within a pixel's border of the largest possible.
+  // Angles all round on wide, tall and square pictures, with every kind of rotation (the
+  // fast one shears, and places the turned picture a little off the middle): the result
+  // shows no background pixel and its area is within a pixel's border of the largest
+  // possible.
   struct Case { int32_t W, H; };
-  for (const Case& k : {Case{120, 80}, Case{80, 120}, Case{100, 100}, Case{400, 300}, Case{300, 40}}) {
-    std::vector<double> angles{38, 44, 89.5};
-    for (double deg = 0; deg <= 90; deg += 7.5) angles.push_back(deg);
-    for (double d : angles) {
-      {
-        SCOPED_TRACE(std::to_string(k.W) + "x" + std::to_string(k.H) + " at " + std::to_string(d));
+  const TIEAntialiasMode modes[] = {ierFast, ierBilinear, ierBicubic, ierNone};
+  std::vector<double> every{38, 44, 89.5, 60, -30, -60, 120, 200, 301};
+  for (double deg = 0; deg <= 90; deg += 7.5) every.push_back(deg);
+  const std::vector<double> some{7.5, 38, 60, -30, 89.5, 200};
+  for (TIEAntialiasMode mode : modes)
+    for (const Case& k : {Case{120, 80}, Case{80, 120}, Case{100, 100}, Case{300, 400}, Case{300, 40}}) {
+      // Every angle for the fast turn, some for the others (whose kernels place the turned
+      // picture in the middle).
+      if (mode != ierFast && k.W == 300 && k.H == 400) continue;
+      for (double d : mode == ierFast ? every : some) {
+        SCOPED_TRACE(std::to_string(k.W) + "x" + std::to_string(k.H) + " at " + std::to_string(d) + " mode " +
+                     std::to_string(int(mode)));
         Fill24(image, k.W, k.H, [](int32_t x, int32_t y) { return RGB(200, uint8_t(x), uint8_t(y)); });
         P->SetBackground(RGBColor(0, 0, 0));
-        P->RotateAndCrop(d, ierBilinear);
+        P->ClearAllUndo();
+        P->RotateAndCrop(d, mode);
         const double model = ModelLargestArea(k.W, k.H, d);
         const double ours = double(image.Width()) * image.Height();
         ASSERT_LE(ours, model + 1e-6);
         // The lost border: at most a few pixels around the model's rectangle.
         ASSERT_GE(double(image.Width() + 4) * (image.Height() + 4), model);
+        int32_t dark = 0;
         for (int32_t y = 0; y < image.Height(); ++y)
-          for (int32_t x = 0; x < image.Width(); ++x)
-            ASSERT_GT(image.GetPixels_ie24RGB(x, y).r, 190) << x << "," << y;
+          for (int32_t x = 0; x < image.Width(); ++x) dark += image.GetPixels_ie24RGB(x, y).r <= 190;
+        ASSERT_EQ(dark, 0) << "pixels with background in them";
       }
     }
-  }
   EXPECT_EQ(P->UndoCaptions(0), "RotateAndCrop");
+  // Pictures too small for a whole pixel inside their turn keep a pixel of their own (the
+  // fast turn's shears may brighten it, as they brighten edges).
+  for (TIEAntialiasMode mode : modes)
+    for (const Case& k : {Case{2, 2}, Case{3, 2}, Case{1, 5}, Case{4, 4}})
+      for (double d : {30.0, 45.0, 60.0, -75.0}) {
+        SCOPED_TRACE(std::to_string(k.W) + "x" + std::to_string(k.H) + " at " + std::to_string(d) + " mode " +
+                     std::to_string(int(mode)));
+        Fill24(image, k.W, k.H, [](int32_t, int32_t) { return RGB(200, 10, 20); });
+        P->SetBackground(RGBColor(0, 0, 0));
+        P->RotateAndCrop(d, mode);
+        ASSERT_GE(image.Width(), 1);
+        ASSERT_GE(image.Height(), 1);
+        for (int32_t y = 0; y < image.Height(); ++y)
+          for (int32_t x = 0; x < image.Width(); ++x) ASSERT_GE(image.GetPixels_ie24RGB(x, y).r, 200) << x << "," << y;
+      }
 }
 
 TEST_F(CanvasGeometry, MakeTileCopiesAndRefusesHugeSizes) {

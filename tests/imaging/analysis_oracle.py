@@ -272,6 +272,9 @@ STEP = {"0": (1, 0), "1": (1, -1), "2": (0, -1), "3": (-1, -1), "4": (-1, 0), "5
 SEP = (2147483647, 2147483647)
 
 
+INV = {v: k for k, v in STEP.items()}
+
+
 def post_process(code, S):
     out, p = [], 0
     while p < len(code):
@@ -283,6 +286,20 @@ def post_process(code, S):
         else:
             out.append(code[p])
             p += 1
+    return "".join(out)
+
+
+def reduce_by_cells(code, S, ox, oy):
+    """The steps between the pixel blocks the walk over the cells passes through."""
+    inv = {v: k for k, v in STEP.items()}
+    out, cx, cy = [], ox, oy
+    bx, by = cx // S, cy // S
+    for ch in code:
+        cx, cy = cx + STEP[ch][0], cy + STEP[ch][1]
+        nx, ny = cx // S, cy // S
+        if (nx, ny) != (bx, by):
+            out.append(inv[(nx - bx, ny - by)])
+            bx, by = nx, ny
     return "".join(out)
 
 
@@ -309,29 +326,47 @@ def trace(mask, S):
             break
         sx, sy = found
         start_row = sy
-        cx, cy, d, code = sx, sy, 4, []
+        cx, cy, d, code, cells, steps = sx, sy, 4, [], [(sx, sy)], []
         g[cy, cx] = 3
 
         def at(i):
             nx, ny = cx + TRACE[i][0], cy + TRACE[i][1]
             return 0 <= nx < gw and 0 <= ny < gh and g[ny, nx] == 2
 
+        def first():
+            return next((k for k in range(8) if at(k)), None)
+
         while True:
             if at(d):
                 i = d
             else:
-                i = next((k for k in range(8) if at(k)), None)
+                i = first()
                 if i is None:
-                    break
+                    # A dead end away from the start: back along the walk to the last cell
+                    # with a neighbour still to trace, when there is one.
+                    if abs(cx - sx) <= 1 and abs(cy - sy) <= 1:
+                        break
+                    j = next((j for j in range(len(cells) - 2, -1, -1)
+                              if any(0 <= cells[j][0] + dx < gw and 0 <= cells[j][1] + dy < gh
+                                     and g[cells[j][1] + dy, cells[j][0] + dx] == 2 for dx, dy, _ in TRACE)), None)
+                    if j is None:
+                        break
+                    for b in reversed(steps[j:]):
+                        code.append(INV[(-TRACE[b][0], -TRACE[b][1])])
+                    del cells[j + 1:], steps[j:]
+                    cx, cy = cells[j]
+                    continue
                 d = i
             cx, cy = cx + TRACE[i][0], cy + TRACE[i][1]
             g[cy, cx] = 3
             code.append(TRACE[i][2])
+            cells.append((cx, cy))
+            steps.append(i)
         for dx, dy, ch in TRACE:
             if (cx + dx, cy + dy) == (sx, sy):
                 code.append(ch)
                 break
-        red = post_process("".join(code), S)
+        red = reduce_by_cells(code, S, (sx - 2) % S, (sy - 2) % S)
         res.append(SEP)
         px, py = (sx - 2) // S, (sy - 2) // S
         for i, ch in enumerate(red):
@@ -484,6 +519,18 @@ for line in open(os.path.join(DIR, "cases.txt")):
         labels, n = ndimage.label(img == 0, structure=np.ones((3, 3)))
         want = sorted((sl[1].start, sl[0].start, sl[1].stop - 1, sl[0].stop - 1) for sl in ndimage.find_objects(labels))
         check(tag[:60], got == want, f"got {got} scipy {want}")
+    elif name == "objectscv":
+        # The boxes of OpenCV's 8-connected components of the dark pixels, whatever the
+        # quality and merge rule the boxes were found with (the objects lie apart).
+        import cv2
+
+        W, H, Q, M = int(args[0]), int(args[1]), int(args[2]), args[3]
+        img = load(args[4], (H, W))
+        got = sorted(tuple(int(v) for v in r.split(",")) for r in args[5:])
+        n, _, stats, _ = cv2.connectedComponentsWithStats((img == 0).astype(np.uint8), connectivity=8)
+        want = sorted((int(s[0]), int(s[1]), int(s[0] + s[2] - 1), int(s[1] + s[3] - 1)) for s in stats[1:n])
+        check(f"objects at quality {Q} merge {M}", got == want,
+              f"got {got}, OpenCV {want}, missing {sorted(set(want) - set(got))}, extra {sorted(set(got) - set(want))}")
     else:
         FAIL.append("unknown case " + name)
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "raster/ImageSaver.JPG.Imaging.h"
 #include "raster/ImageSaver.PNG.Imaging.h"
@@ -223,6 +224,39 @@ TEST_F(ImageSaverTest, PngKeepsThePixelsAndTheirAlpha) {
     if (k.SaveBitmap32(src)) { EXPECT_NE(Load(Bytes(t), "png"), nullptr) << o; }
     else EXPECT_EQ(k.LastError(), iseGeneric) << o;
   }
+}
+
+// The resolution a file states, read by Python's imaging library (JFIF density, PNG pHYs):
+// the saver's own when it names one, else the same default in both formats, never none.
+TEST_F(ImageSaverTest, BothFormatsStateTheResolution) {
+  testsupport::TempDir dir;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double Given;
+    int Stated;
+  } cases[] = {{0, 300}, {300, 300}, {150, 150}, {72.4, 72}, {600.6, 601}, {-5, 300}, {nan, 300}, {0.2, 300}};
+  std::string files;
+  std::vector<std::string> want;
+  int n = 0;
+  for (const Case& c : cases)
+    for (const char* format : {"png", "jpg"}) {
+      const std::string name = dir.File("r" + std::to_string(n++) + "." + format);
+      TImageSaver s;
+      s.SetFileName(name).SetResolution(c.Given);
+      ASSERT_TRUE(s.SaveBitmap32(Filled(5, 3, 0xFF204060u))) << name;
+      files += " '" + name + "'";
+      want.push_back(std::to_string(c.Stated) + " " + std::to_string(c.Stated));
+    }
+  int status = 0;
+  const std::string out =
+      imageiotest::Run("/usr/bin/python3 -c \"import sys\nfrom PIL import Image\nfor f in sys.argv[1:]:\n"
+          "  d = Image.open(f).info.get('dpi', (0, 0))\n  print(round(d[0]), round(d[1]))\"" + files + " 2>&1",
+          status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> got;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    got.push_back(out.substr(at, end - at));
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(ImageSaverTest, FailedSavesKeepTheExistingFile) {

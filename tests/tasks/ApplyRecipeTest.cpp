@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -283,6 +285,14 @@ TEST_F(ApplyTest, ExpandVariablesTable) {
   for (const Case& c : cases)
     EXPECT_EQ(ExpandVariables(Variables, c.pattern, context, c.recursive), c.expected) << c.pattern;
   EXPECT_EQ(ExpandVariables(nullptr, "a%%b%filename%", context, true), "a%b%filename%");
+  // The photo's name without its extension; leading dots are part of the name.
+  struct NameCase { const char* photo; const char* name; } names[] = {
+      {"/photos/.hidden", ".hidden"}, {"/photos/.hidden.jpg", ".hidden"}, {"/photos/..x", "..x"},
+      {"/photos/a.b.jpg", "a.b"},     {"/photos/plain", "plain"},         {"/photos/..", ".."},
+      {"sub\\.x.png", ".x"},
+  };
+  for (const NameCase& c : names)
+    EXPECT_EQ(ExpandVariables(Variables, "%filename%", CreateSourceFileContext(c.photo), true), c.name) << c.photo;
 }
 
 TEST(ApplyNames, FormatToFileExtTable) {
@@ -308,6 +318,8 @@ TEST(ApplyNames, OutputFileNameTable) {
       {"a..b.c", ".png", "a.b.png"},
       {"dots...", ".png", "dots.png"},
       {"x", "./../y", "x._._y"},
+      {".hidden", ".png", ".hidden.png"},
+      {".hidden.tif", ".png", ".hidden.png"},
       {std::string("nul\0byte", 8), ".png", "nul_byte.png"},
   };
   for (const Case& c : cases) EXPECT_EQ(OutputFileName(c.expanded, c.ext), c.name) << c.expanded;
@@ -480,6 +492,74 @@ TEST_F(ApplyTest, ResultNamesKeepThePhotosName) {
   }
 }
 
+// A photo whose name starts with a dot keeps that name in its results, their items and
+// numbered names, and when it is moved.
+TEST_F(ApplyTest, NamesThatStartWithADotAreNames) {
+  const std::string photo = Photo(".hidden");
+  std::vector<std::string> got;
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& d :
+         Dests(Apply(Recipe(Items({kPngSink})), photo, "p1", R"({"processedImageTargetDir":"done"})"), "success"))
+      got.push_back(fs::path(d).filename().string());
+  // The second run finds the photo moved: it has no photo to render.
+  ASSERT_EQ(got, std::vector<std::string>{".hidden.png"});
+  const std::string dir = ProcessDir();
+  EXPECT_GT(SizeOf(dir + "/.hidden.png"), 0);
+  IPtr<IJsonObject> item;
+  LoadProcessItem(dir + "/.hidden.png.pwl", item);
+  EXPECT_EQ(GetProcessItemTarget(item), dir + "/.hidden.png");
+  EXPECT_EQ(Files(Photos), (std::set<std::string>{"done", "done/.hidden0000"}));
+  // Taken names are counted on after the whole name.
+  const std::string again = Photo(".again.jpg");
+  got.clear();
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& d : Dests(Apply(Recipe(Items({kPngSink})), again), "success")) got.push_back(fs::path(d).filename().string());
+  EXPECT_EQ(got, (std::vector<std::string>{".again.png", ".again0000.png"}));
+  // A file of the process folder named only by the item extension is no item.
+  EXPECT_FALSE(IsProcessItemFile(dir + "/.pwl"));
+  EXPECT_TRUE(IsProcessItemFile(dir + "/.hidden.png.pwl"));
+}
+
+// Results state the resolution of their render, PNG as JPEG does: the sink's own under the
+// product whose sinks name it, else the same default in both formats. Read by Python's
+// imaging library (JFIF density, PNG pHYs).
+TEST_F(ApplyTest, ResultsStateTheRendersResolution) {
+  const std::string photo = Photo("r.png");
+  auto sink = [](const char* format, const char* resolution) {
+    return std::string(R"({"id":"staticfilesink","targetformat":")") + format + R"(","resolution":)" + resolution +
+           R"(,"autoresolution":false})";
+  };
+  struct Case {
+    int32_t product;
+    const char* resolution;
+    const char* stated;
+  } cases[] = {{713, "300", "300 300"}, {713, "150", "150 150"}, {713, "72.4", "72 72"}, {0, "150", "300 300"}};
+  std::string files;
+  std::vector<std::string> want;
+  int n = 0;
+  for (const Case& c : cases) {
+    IPtr<IJsonObject> reply =
+        ApplyRecipeToFile(Recipe(Items({sink("image/png", c.resolution), sink("image/jpeg", c.resolution)})),
+                          "app://books/r.pwk", photo, c.product, Parse("{}"), "d" + std::to_string(n++));
+    const std::vector<std::string> dests = Dests(reply, "success");
+    ASSERT_EQ(dests.size(), 2u) << Json(reply);
+    for (const std::string& d : dests) {
+      files += " '" + d + "'";
+      want.push_back(c.stated);
+    }
+  }
+  FILE* p = ::popen(("/usr/bin/python3 -c \"import sys\nfrom PIL import Image\nfor f in sys.argv[1:]:\n"
+                     "  d = Image.open(f).info.get('dpi', (0, 0))\n  print(round(d[0]), round(d[1]))\"" + files +
+                     " 2>&1").c_str(),
+                    "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> got;
+  char line[256];
+  while (std::fgets(line, sizeof line, p)) got.push_back(std::string(line, std::strcspn(line, "\n")));
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(ApplyTest, ConcurrentAppliesGetDistinctResults) {
   std::string photo = Photo("c.png");
   IPtr<IJsonObject> reply[4];
@@ -596,8 +676,9 @@ class ApplyOutputTest : public ApplyTest {
 // exiftool: odd sizes, 4:2:0 and 4:4:4, baseline and progressive, EXIF orientations 6 and
 // 3) and recipes (25, 50 and 100 %, a fit into a pixel box, an effect after the resize,
 // PNG and JPEG at several qualities). The digests were taken from the results of a build
-// before the apply path was made faster; a change of the loaders, resamplers, savers or the
-// metadata written back shows here as a changed result.
+// before the apply path was made faster (the PNG ones again when PNG results began to state
+// their resolution); a change of the loaders, resamplers, savers or the metadata written
+// back shows here as a changed result.
 TEST_F(ApplyOutputTest, ResultsKeepTheirBytes) {
   const std::string fixtures = (testsupport::SourceDir() / "tests/tasks/fixtures/apply").string();
   const std::string fit =
@@ -627,8 +708,8 @@ TEST_F(ApplyOutputTest, ResultsKeepTheirBytes) {
       {"wide420.jpg", {PctScale("0.25"), tonal, kJpegSink90}, 250, 167, "ddb35c5ba54fb2be07d187a5dbd86778"},
       {"wide420.jpg", {fit, jpeg75}, 320, 213, "7a3bbf33a03b6aebb1e48ba568be5fae"},
       {"turned6.jpg", {PctScale("0.33"), jpegDefault}, 132, 199, "31ba999be236d1e9663762b46517ec58"},
-      {"upside3.jpg", {PctScale("0.25"), png}, 64, 97, "9a27e0e53b5c67380a857faf6ddc4f3f"},
-      {"small444.jpg", {PctScale("0.5"), png}, 166, 110, "b90c27ec11cfffcf43da19510398f503"},
+      {"upside3.jpg", {PctScale("0.25"), png}, 64, 97, "b0dd9b29468bb0a59523b4f355593fc7"},
+      {"small444.jpg", {PctScale("0.5"), png}, 166, 110, "63b64b8d69dd26efe87a9c3aa7d17c0e"},
       {"even420.jpg", {kJpegSink90}, 480, 320, "eae38f492bb3e1a9b8b2070ed4f1641a"},
       // A scale node switched off leaves the photo whole: the same bytes as no node.
       {"even420.jpg",

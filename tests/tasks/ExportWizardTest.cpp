@@ -180,6 +180,19 @@ TEST_F(ExportWizard, SameFileTwiceIsCopiedOnceAndDifferentFilesOfOneNameAreNumbe
   EXPECT_EQ(testsupport::ReadFile(Out + "/data/doc.pwk"), "../photo.jpg\n../photo.jpg\n../photo0001.jpg\n");
 }
 
+// Leading dots belong to the name: the counter goes after it, before an extension only.
+TEST_F(ExportWizard, NamesThatStartWithADotAreNumberedAfterTheName) {
+  const std::string a = Put(Src + "/.hidden", "a"), b = Put(Src + "/b/.hidden", "b");
+  const std::string c = Put(Src + "/.hidden.jpg", "c"), d = Put(Src + "/b/.hidden.jpg", "d");
+  auto item = Item({a, b, c, d});
+  Run();
+  EXPECT_TRUE(Errors->Seen.empty());
+  EXPECT_EQ(item->Names,
+            (std::vector<std::string>{"../.hidden", "../.hidden0001", "../.hidden.jpg", "../.hidden0001.jpg"}));
+  EXPECT_EQ(testsupport::ReadFile(Out + "/.hidden0001"), "b");
+  EXPECT_EQ(testsupport::ReadFile(Out + "/.hidden0001.jpg"), "d");
+}
+
 TEST_F(ExportWizard, WithoutCopyingReferencesBecomeFullNamesAndNothingIsCopied) {
   std::string photo = Put(Src + "/photo.jpg", "photo");
   auto a = Item({photo, Src + "/missing.jpg"});

@@ -94,8 +94,15 @@ class TIEChainCode {
  public:
   explicit TIEChainCode(int32_t aSCALE);
   void add(char c);
-  // The code traced on a Scale-times grid reduced to steps of one pixel.
+  // The code traced on a Scale-times grid reduced to steps of one pixel by the runs of its
+  // characters alone.
   TIEChainCode* postProcess() const;
+  // The same reduction made by following the cells: the walk starts on the cell at
+  // (OffsetX, OffsetY) of its pixel's Scale x Scale block, and a step is kept wherever the
+  // walk passes into a neighbouring pixel's block. Runs alone cannot tell a short run at a
+  // corner from a step of its own (at scale 2 every single character looks like both), the
+  // cells can.
+  TIEChainCode* reduceFrom(int32_t OffsetX, int32_t OffsetY) const;
 
   int32_t Scale;
   int32_t Length() const { return fLength; }

@@ -1,8 +1,10 @@
 // Contour tracing of mask regions on a magnified grid, Freeman chain codes, and the object
 // finder that takes the outlines of the holes in the background as the objects' boxes.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/proc/IEAnalysis.h"
@@ -38,6 +40,35 @@ TIEChainCode* TIEChainCode::postProcess() const {
       r->add(fCode[size_t(p)]);
       ++p;
     }
+  }
+  return r;
+}
+
+namespace {
+
+// The chain character of the step (dx, dy), at [dx + 1][dy + 1].
+constexpr char kStepChar[3][3] = {{'3', '4', '5'}, {'2', 0, '6'}, {'1', '0', '7'}};
+
+}  // namespace
+
+TIEChainCode* TIEChainCode::reduceFrom(int32_t OffsetX, int32_t OffsetY) const {
+  auto* r = new TIEChainCode(1);
+  const int64_t S = std::max(Scale, 1);
+  // Cell positions relative to the start block's corner; the block of a cell by floor
+  // division, so a walk that leaves the start block upwards or leftwards counts right.
+  auto block = [S](int64_t v) { return v >= 0 ? v / S : -((-v + S - 1) / S); };
+  int64_t cx = OffsetX, cy = OffsetY, bx = block(cx), by = block(cy);
+  for (int32_t i = 0; i < fLength; ++i) {
+    int32_t dx = 0, dy = 0;
+    if (!ChainStep(fCode[size_t(i)], dx, dy)) continue;
+    cx += dx;
+    cy += dy;
+    const int64_t nx = block(cx), ny = block(cy);
+    if (nx == bx && ny == by) continue;
+    // One cell step moves into a side or corner neighbour block, never further.
+    r->add(kStepChar[nx - bx + 1][ny - by + 1]);
+    bx = nx;
+    by = ny;
   }
   return r;
 }
@@ -112,29 +143,63 @@ std::vector<TIEPoint> TraceMaskOutlines(TIEMask* Mask, int32_t x1, int32_t y1, i
       const int32_t nx = cx + kTx[i], ny = cy + kTy[i];
       return nx >= 0 && ny >= 0 && nx < gw && ny < gh && cell(nx, ny) == kBoundary;
     };
+    // The walk: its cells from the start and the steps between them (neighbour indices).
+    std::vector<TIEPoint> cells{TIEPoint{sx, sy}};
+    std::vector<uint8_t> steps;
     auto moveTo = [&](int32_t i) {
       cx += kTx[i];
       cy += kTy[i];
       cell(cx, cy) = kTraced;
       code.add(kTc[i]);
+      cells.push_back(TIEPoint{cx, cy});
+      steps.push_back(uint8_t(i));
+    };
+    auto firstBoundary = [&] {
+      int32_t i = 0;
+      while (i < 8 && !boundaryAt(i)) ++i;
+      return i;
     };
     for (;;) {
       if (boundaryAt(d)) {
         moveTo(d);
         continue;
       }
-      int32_t i = 0;
-      while (i < 8 && !boundaryAt(i)) ++i;
-      if (i == 8) break;
-      moveTo(i);
-      d = i;
+      if (int32_t i = firstBoundary(); i < 8) {
+        moveTo(i);
+        d = i;
+        continue;
+      }
+      // A dead end. Next to the start the outline has closed. Elsewhere the walk ran into a
+      // spur of the outline, or past a part it has not traced: when a cell of the walk still
+      // has a neighbour to trace, the walk goes back along its own steps to the last such
+      // cell and goes on from there, so one outline is one walk (a piece left for later
+      // would be taken for an object of its own).
+      if (std::abs(cx - sx) <= 1 && std::abs(cy - sy) <= 1) break;
+      size_t j = cells.size() - 1;
+      bool onward = false;
+      while (j > 0 && !onward) {
+        --j;
+        cx = cells[j].x;
+        cy = cells[j].y;
+        onward = firstBoundary() < 8;
+      }
+      if (!onward) {
+        cx = cells.back().x;
+        cy = cells.back().y;
+        break;
+      }
+      for (size_t k = steps.size(); k > j; --k) code.add(kStepChar[1 - kTx[steps[k - 1]]][1 - kTy[steps[k - 1]]]);
+      cells.resize(j + 1);
+      steps.resize(j);
     }
     for (int32_t i = 0; i < 8; ++i)
       if (cx + kTx[i] == sx && cy + kTy[i] == sy) {
         code.add(kTc[i]);
         break;
       }
-    std::unique_ptr<TIEChainCode> reduced(code.postProcess());
+    // The start is where its block's first cell of the trace lies, which is not always the
+    // block's corner (the top row of a hole's outline lies at the bottom of its blocks).
+    std::unique_ptr<TIEChainCode> reduced(code.reduceFrom((sx - 2) % Scale, (sy - 2) % Scale));
     out.push_back(IEOutlineSeparator);
     int32_t px = (sx - 2) / Scale + x1, py = (sy - 2) / Scale + y1;
     const char* s = reduced->Code();

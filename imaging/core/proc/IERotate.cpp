@@ -633,25 +633,53 @@ void TIEBitmap::Rotate(double Angle, TIEAntialiasMode AntiAliasMode, TColor Back
   RotateEx(Angle, AntiAliasMode, BackgroundColor, nullptr, nullptr);
 }
 
+namespace {
+
+// The three families RotateEx chooses from, by mode and pixel format.
+enum class TRotateFamily { Nearest, Shear, Interpolated };
+
+TRotateFamily FamilyOf(TIEPixelFormat Format, TIEAntialiasMode Mode, double Angle) {
+  if (Mode == ierNone || (Format != ie24RGB && Format != ie1g)) return TRotateFamily::Nearest;
+  if (ExactTurn(Angle) >= 0 || Mode == ierFast || Format == ie1g) return TRotateFamily::Shear;
+  return TRotateFamily::Interpolated;
+}
+
+}  // namespace
+
+bool RotateAlphaPlane(TIEBitmap* Plane, TIEPixelFormat ImageFormat, TIEAntialiasMode Mode, double Angle) {
+  if (!Plane) return false;
+  switch (FamilyOf(ImageFormat, Mode, Angle)) {
+    case TRotateFamily::Nearest: return RotateNearestInPlace(Plane, 0, nullptr, nullptr, Angle);
+    case TRotateFamily::Shear:
+      return ImageFormat == ie1g ? RotateByteNearest(Plane, 0, Angle)
+                                 : RotateByteShear(Plane, true, 0, nullptr, nullptr, Angle);
+    case TRotateFamily::Interpolated: return RotateByteInterpolatedInPlace(Plane, 0, Mode, Angle);
+  }
+  return false;
+}
+
 bool TIEBitmap::RotateEx(double Angle, TIEAntialiasMode AntialiasMode, TColor BackgroundColor,
                          const std::function<void(TObject*, int32_t)>& OnProgress, TObject* Sender) {
   if (!UsableAngle(Angle) || IsEmpty() || IsVirtual()) return false;
   TIEBitmap* alpha = fIsAlpha ? nullptr : fAlphaChannel;
   const TIEPixelFormat pf = fPixelFormat;
   // The picture first: when its rotated size is refused the alpha channel stays matching.
-  if (AntialiasMode == ierNone || (pf != ie24RGB && pf != ie1g)) {
-    if (!RotateNearestInPlace(this, double(BackgroundColor), Sender, OnProgress, Angle)) return false;
-    if (alpha) RotateNearestInPlace(alpha, 0, nullptr, nullptr, Angle);
-  } else if (ExactTurn(Angle) >= 0 || AntialiasMode == ierFast || pf == ie1g) {
-    if (!RotateRGBShear(this, true, Sender, OnProgress, ColorToTRGB(BackgroundColor), Angle)) return false;
-    if (alpha) {
-      if (pf == ie1g) RotateByteNearest(alpha, 0, Angle);
-      else RotateByteShear(alpha, true, 0, nullptr, nullptr, Angle);
-    }
-  } else {
-    if (!RotateRGBInterpolatedInPlace(this, BackgroundColor, AntialiasMode, Sender, OnProgress, Angle)) return false;
-    if (alpha) RotateByteInterpolatedInPlace(alpha, 0, AntialiasMode, Angle);
+  bool turned = false;
+  switch (FamilyOf(pf, AntialiasMode, Angle)) {
+    case TRotateFamily::Nearest:
+      turned = RotateNearestInPlace(this, double(BackgroundColor), Sender, OnProgress, Angle);
+      break;
+    case TRotateFamily::Shear:
+      turned = RotateRGBShear(this, true, Sender, OnProgress, ColorToTRGB(BackgroundColor), Angle);
+      break;
+    case TRotateFamily::Interpolated:
+      turned = RotateRGBInterpolatedInPlace(this, BackgroundColor, AntialiasMode, Sender, OnProgress, Angle);
+      break;
   }
-  if (alpha) alpha->SetFull(false);
+  if (!turned) return false;
+  if (alpha) {
+    RotateAlphaPlane(alpha, pf, AntialiasMode, Angle);
+    alpha->SetFull(false);
+  }
   return true;
 }

@@ -49,3 +49,6 @@ bool RotateRGBInterpolatedInPlace(TIEBitmap* Bitmap, TColor Background, TIEAntia
 bool RotateByteInterpolated(TIEBitmap* Src, TIEBitmap* Dst, uint8_t Background, TIEAntialiasMode Mode,
                             double Angle);
 bool RotateByteInterpolatedInPlace(TIEBitmap* Bitmap, uint8_t Background, TIEAntialiasMode Mode, double Angle);
+// An 8-bit plane of an image of ImageFormat turned as TIEBitmap::RotateEx turns that image's
+// alpha channel (the same geometry as the image, 0 outside); false when it is not turned.
+bool RotateAlphaPlane(TIEBitmap* Plane, TIEPixelFormat ImageFormat, TIEAntialiasMode Mode, double Angle);

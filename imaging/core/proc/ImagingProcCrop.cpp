@@ -195,35 +195,93 @@ void TImagingProc::CropTransparentBorder() {
 
 namespace {
 
-// The largest upright rectangle, centred, inside a W x H picture turned by Angle degrees,
-// in whole pixels.
-void LargestUprightRect(double W, double H, double Angle, int32_t& RW, int32_t& RH) {
+// The size of the largest upright rectangle inside a W x H picture turned by Angle degrees.
+void LargestUprightSize(double W, double H, double Angle, double& RW, double& RH) {
   RW = RH = 0;
   if (!(W > 0) || !(H > 0) || !std::isfinite(Angle)) return;
   const double a = std::fmod(std::fabs(Angle), 180) * std::numbers::pi / 180;
   const double s = std::fabs(std::sin(a)), c = std::fabs(std::cos(a));
   const double lng = std::max(W, H), sht = std::min(W, H);
-  double w, h;
   if (s < 1e-12 || c < 1e-12) {
     // A quarter turn keeps the whole picture, sides swapped.
-    w = c < 1e-12 ? H : W;
-    h = c < 1e-12 ? W : H;
+    RW = c < 1e-12 ? H : W;
+    RH = c < 1e-12 ? W : H;
   } else if (sht <= 2 * s * c * lng || std::fabs(s - c) < 1e-12) {
     // Half the short side fixes two corners on the long sides of the turned picture.
     const double x = sht / 2;
-    w = W >= H ? x / s : x / c;
-    h = W >= H ? x / c : x / s;
+    RW = W >= H ? x / s : x / c;
+    RH = W >= H ? x / c : x / s;
   } else {
     // All four corners touch the turned picture's sides.
     const double c2 = c * c - s * s;
-    w = (W * c - H * s) / c2;
-    h = (H * c - W * s) / c2;
+    RW = (W * c - H * s) / c2;
+    RH = (H * c - W * s) / c2;
   }
-  // One pixel off each side keeps the turned picture's blended edges and the centring's
-  // rounding out of the result.
-  auto px = [](double v) { return int32_t(std::clamp(std::floor(v + 1e-9) - 2, 1.0, double(INT32_MAX))); };
-  RW = (s < 1e-12 || c < 1e-12) ? int32_t(w) : px(w);
-  RH = (s < 1e-12 || c < 1e-12) ? int32_t(h) : px(h);
+}
+
+// The value of the plane before it is turned. Halfway up, no blend of the plane's kernels
+// saturates, so a turned pixel below it took some of the outside (0) in, and a pixel at or
+// above it none (or less than none: the overshoot of a kernel with negative weights).
+constexpr uint8_t kFullCover = 128;
+
+// The largest rectangle of about RW x RH pixels (shrunk as it must be, keeping its shape)
+// whose every pixel is full in Cover, placed about the middle of Cover's full pixels.
+// False when not even one pixel is full.
+bool LargestFullRect(TIEBitmap& Cover, double RW, double RH, TIERect& R) {
+  const int32_t W = Cover.Width(), H = Cover.Height();
+  int32_t minX = W, minY = H, maxX = -1, maxY = -1;
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* row = Cover.ScanLine(y);
+    for (int32_t x = 0; x < W; ++x)
+      if (row[x] >= kFullCover) {
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+      }
+  }
+  if (maxX < 0) return false;
+  auto full = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    for (int32_t y = y1; y <= y2; ++y) {
+      const uint8_t* row = Cover.ScanLine(y);
+      for (int32_t x = x1; x <= x2; ++x)
+        if (row[x] < kFullCover) return false;
+    }
+    return true;
+  };
+  // The full pixels of a turned rectangle run without gaps along every row and column, so
+  // a rectangle whose four sides are full is full inside; the whole is checked once more
+  // for the one that is taken.
+  auto fits = [&](int32_t x1, int32_t y1, int32_t w, int32_t h) {
+    const int32_t x2 = x1 + w - 1, y2 = y1 + h - 1;
+    return x1 >= minX && y1 >= minY && x2 <= maxX && y2 <= maxY && full(x1, y1, x2, y1) && full(x1, y2, x2, y2) &&
+           full(x1, y1, x1, y2) && full(x2, y1, x2, y2) && full(x1, y1, x2, y2);
+  };
+  const double cx = (minX + maxX + 1) / 2.0, cy = (minY + maxY + 1) / 2.0;
+  RW = std::min(RW, double(maxX - minX + 1));
+  RH = std::min(RH, double(maxY - minY + 1));
+  const double step = 1 / std::max({RW, RH, 1.0});
+  for (double k = 1; k > 0; k -= step) {
+    const int32_t w = std::max(1, int32_t(std::floor(RW * k + 1e-9)));
+    const int32_t h = std::max(1, int32_t(std::floor(RH * k + 1e-9)));
+    const int32_t left = int32_t(std::floor(cx - w / 2.0 + 0.5)), top = int32_t(std::floor(cy - h / 2.0 + 0.5));
+    for (int32_t d = 0; d < 9; ++d) {
+      // The middle place first, then its eight neighbours: rounding may put the best place
+      // a pixel off the middle of the full pixels.
+      static constexpr int32_t kDx[9] = {0, -1, 1, 0, 0, -1, 1, -1, 1}, kDy[9] = {0, 0, 0, -1, 1, -1, 1, 1, -1};
+      if (fits(left + kDx[d], top + kDy[d], w, h)) {
+        R = TIERect{left + kDx[d], top + kDy[d], left + kDx[d] + w - 1, top + kDy[d] + h - 1};
+        return true;
+      }
+    }
+    if (w == 1 && h == 1) break;
+  }
+  // A lone full pixel away from the middle.
+  for (int32_t y = minY; y <= maxY; ++y)
+    for (int32_t x = minX; x <= maxX; ++x)
+      if (Cover.ScanLine(y)[x] >= kFullCover) {
+        R = TIERect{x, y, x, y};
+        return true;
+      }
+  return false;
 }
 
 }  // namespace
@@ -231,14 +289,31 @@ void LargestUprightRect(double W, double H, double Angle, int32_t& RW, int32_t& 
 void TImagingProc::RotateAndCrop(double Angle, TIEAntialiasMode AntiAliasMode) {
   if (!std::isfinite(Angle) || std::fabs(Angle) > 1e15) return Refuse();
   if (!PrepareBitmap(0) || fIEBitmap->IsEmpty()) return;
+  const int32_t W = fIEBitmap->Width(), H = fIEBitmap->Height();
+  // Where the turned picture lies: a full plane of the picture's size turned as the
+  // picture's alpha channel is. Its full pixels are those made of the picture alone, also
+  // where a kernel sets the turned picture a pixel off the middle or blends its edges
+  // (the plane's kernels are the picture's, with 0 outside).
+  TIEBitmap cover;
+  cover.SetLocation(ieMemory);
+  if (!cover.Allocate(W, H, ie8g)) return Refuse();
+  cover.Fill(kFullCover);
+  if (Angle != 0 && !RotateAlphaPlane(&cover, fIEBitmap->PixelFormat(), AntiAliasMode, Angle)) return Refuse();
+  double rw = 0, rh = 0;
+  LargestUprightSize(double(W), double(H), Angle, rw, rh);
+  TIERect r{};
+  const bool inside = LargestFullRect(cover, rw, rh, r);
   if (AutoUndo) SaveUndoCaptioned(Caption("RotateAndCrop"), ieuImage);
-  const int64_t W = fIEBitmap->Width(), H = fIEBitmap->Height();
   const bool saved = AutoUndo;
   AutoUndo = false;
-  Rotate(Angle, AntiAliasMode, TColor(-1));
-  int32_t fi = 0, fc = 0;
-  LargestUprightRect(double(W), double(H), Angle, fi, fc);
-  ImageResize(fi, fc, iehCenter, ievCenter, 255);
+  if (inside) {
+    Rotate(Angle, AntiAliasMode, TColor(-1));
+    if (fIEBitmap->Width() == cover.Width() && fIEBitmap->Height() == cover.Height()) CropRect(r);
+  } else {
+    // A picture too small for a whole pixel inside its turn: what lies inside is the
+    // picture about its middle, which the turn keeps in place.
+    Crop((W - 1) / 2, (H - 1) / 2, (W - 1) / 2, (H - 1) / 2);
+  }
   AutoUndo = saved;
 }
 
