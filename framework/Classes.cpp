@@ -136,9 +136,11 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 void TMemoryStream::SetSize(int64_t newSize) {
   if (newSize < 0) newSize = 0;
   int64_t old = FSize;
+  // Growing within the capacity keeps the block; growing past it takes the geometric step;
+  // shrinking gives the memory above the new end back.
   if (newSize > FCapacity)
     Grow(newSize);
-  else
+  else if (newSize < old)
     SetCapacity(newSize);
   FSize = newSize;
   if (old < newSize) std::memset(FMemory + old, 0, size_t(newSize - old));
