@@ -114,7 +114,7 @@ int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   if (FPosition > std::numeric_limits<int64_t>::max() - count - 8192) return 0;
   int64_t end = FPosition + count;
   if (end > FSize) {
-    if (end > FCapacity) SetCapacity(end);
+    if (end > FCapacity) Grow(end);
     // Bytes between the old end and a write beyond it read as zeros, never as left-over
     // heap memory that a later save would store.
     if (FPosition > FSize) std::memset(FMemory + FSize, 0, size_t(FPosition - FSize));
@@ -137,7 +137,12 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 void TMemoryStream::SetSize(int64_t newSize) {
   if (newSize < 0) newSize = 0;
   int64_t old = FSize;
-  SetCapacity(newSize);
+  // Growing within the capacity keeps the block; growing past it takes the geometric step;
+  // shrinking gives the memory above the new end back.
+  if (newSize > FCapacity)
+    Grow(newSize);
+  else if (newSize < old)
+    SetCapacity(newSize);
   FSize = newSize;
   if (old < newSize) std::memset(FMemory + old, 0, size_t(newSize - old));
   if (FPosition > newSize) FPosition = newSize;
@@ -147,6 +152,21 @@ void TMemoryStream::SetCapacity(int64_t newCapacity) {
   if (!FOwnsMemory && newCapacity <= FCapacity) return;
   FMemory = static_cast<uint8_t*>(Realloc(newCapacity));
   FCapacity = newCapacity;
+}
+
+void TMemoryStream::Grow(int64_t needed) {
+  // By half the capacity at least: a stream written piece by piece then copies each byte a
+  // few times in all, where a fixed step copied the whole block again for every step (the
+  // allocator cannot always extend a block in place).
+  int64_t capacity = needed;
+  if (FOwnsMemory && FCapacity > 0 && FCapacity <= (std::numeric_limits<int64_t>::max() - 8192) / 3 * 2)
+    capacity = std::max(needed, FCapacity + FCapacity / 2);
+  if (capacity == needed) return SetCapacity(needed);
+  try {
+    SetCapacity(capacity);
+  } catch (const EStreamError&) {
+    SetCapacity(needed);  // memory for the step may be short where the bytes themselves fit
+  }
 }
 
 void* TMemoryStream::Realloc(int64_t& newCapacity) {

@@ -70,6 +70,8 @@ class TMemoryStream : public TStream {
 
  private:
   void SetCapacity(int64_t newCapacity);
+  // Makes room for at least needed bytes, growing the capacity geometrically.
+  void Grow(int64_t needed);
   uint8_t* FMemory = nullptr;
   int64_t FSize = 0;
   int64_t FPosition = 0;

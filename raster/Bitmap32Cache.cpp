@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "framework/IdleMemory.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/NotificationBrokerInt.h"
 #include "platform/ScreenSize.h"
@@ -106,6 +107,14 @@ int64_t DefaultBitmapCacheSize() {
 }
 
 void RegisterBitmap32Cache() {
+  // Kept pictures only save decoding them again: an idle process gives them back.
+  static const bool idleRelease = (RegisterIdleRelease([] {
+                                     IPtr<IBitmap32Cache> cache;
+                                     if (GetInterfaceFactory()->TryCreateInterface(cache, HInstance) && cache)
+                                       cache->Clear();
+                                   }),
+                                   true);
+  (void)idleRelease;
   RegisterSingletonByTypeInfo<IBitmap32Cache>(
       IPtr<IInterface>(static_cast<IInterface*>(
           static_cast<IBitmap32Cache2*>(New<TBitmap32Cache>(DefaultBitmapCacheSize(), false)))),

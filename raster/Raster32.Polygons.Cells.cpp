@@ -298,106 +298,58 @@ void TPolygonRenderer32VPR2X::AddEdgeCellsFixed(int64_t X1, int64_t Y1, int64_t 
   if (Y1 == Y2) return;
   const int32_t H = FBitmap->Height();
   auto widenX = [&](int32_t y, int32_t x) {
-    // Rounding may carry a walk one cell past the map; such cells are neither written nor flushed.
-    // A row the walk wrote must be flushed, which resets it, even when rounding carried
-    // the walk past the rows of its end points.
+    // A row the walk wrote must be flushed, which resets it; cells outside the map are
+    // neither written nor flushed.
     if (y >= 0 && y < H && x >= 0 && x < FBitmap->Width()) {
       Widen(FXSpan[static_cast<size_t>(y)], x);
       Widen(FYSpan, y);
     }
   };
-  int32_t cx = static_cast<int32_t>(X1 >> 16), cy = static_cast<int32_t>(Y1 >> 16);
-  Widen(FYSpan, cy);
-  const int64_t Dx = static_cast<int64_t>(X2) - X1, Dy = static_cast<int64_t>(Y2) - Y1;
-  // The slopes kx and ky are 16.16 values: an edge steeper or flatter than 1 : 32768 has
-  // no representable slope (its division overflows or gives 0, and the walk would not
-  // advance). Such edges are cut exactly at every row and column line in 64 bits.
-  if (Dx != 0 && (std::llabs(Dy) >= 32768 * std::llabs(Dx) || std::llabs(Dx) >= 32768 * std::llabs(Dy))) {
-    const bool steep = std::llabs(Dy) >= std::llabs(Dx);
-    std::vector<std::pair<int64_t, int64_t>> cuts;  // crossing points, in walk order
-    if (steep) {
-      const int32_t ry0 = static_cast<int32_t>(Y1 >> 16), ry1 = static_cast<int32_t>(Y2 >> 16);
-      for (int32_t r = std::min(ry0, ry1) + 1; r <= std::max(ry0, ry1); ++r) {
-        const int64_t y = static_cast<int64_t>(r) << 16;
-        cuts.emplace_back(X1 + (y - Y1) * Dx / Dy, y);
-      }
-      if (Dy < 0) std::reverse(cuts.begin(), cuts.end());
-    } else {
-      const int32_t rx0 = static_cast<int32_t>(X1 >> 16), rx1 = static_cast<int32_t>(X2 >> 16);
-      for (int32_t c = std::min(rx0, rx1) + 1; c <= std::max(rx0, rx1); ++c) {
-        const int64_t x = static_cast<int64_t>(c) << 16;
-        cuts.emplace_back(x, Y1 + (x - X1) * Dy / Dx);
-      }
-      if (Dx < 0) std::reverse(cuts.begin(), cuts.end());
-    }
-    cuts.emplace_back(X2, Y2);
-    int64_t px = X1, py = Y1;
-    for (const auto& [nx, ny] : cuts) {
-      const int32_t cellX = static_cast<int32_t>(((px + nx) >> 1) >> 16);
-      const int32_t cellY = static_cast<int32_t>(((py + ny) >> 1) >> 16);
-      widenX(cellY, cellX);
-      Widen(FYSpan, cellY);
-      AddCellPieceFixed(cellX, cellY, px, py, nx, ny);
-      px = nx;
-      py = ny;
-    }
-    return;
-  }
-  const int32_t sx = Dx < 0 ? -1 : 1, sy = Dy < 0 ? -1 : 1;
-  if (Dx < 0) {
-    X1 -= 65536;
-    X2 -= 65536;
-  }
-  if (Dy < 0) {
-    Y1 -= 65536;
-    Y2 -= 65536;
-  }
-  const int64_t maxSteps = std::llabs((X2 >> 16) - (X1 >> 16)) + std::llabs((Y2 >> 16) - (Y1 >> 16)) + 3;
-  int64_t steps = 0;
-  if (Dx == 0) {
-    int64_t y = Y1, y2 = Y1;
-    int32_t cellY = cy;
-    do {
-      widenX(cy, cx);
-      cellY = cy;
-      cy += sy;
-      y2 = static_cast<int64_t>(cy) * 65536;
-      AddCellPieceFixed(cx, cellY, X1, y, X1, y2);
-      y = y2;
-    } while (std::llabs(Y1 - y2) < std::llabs(Dy) && ++steps < maxSteps);
-    AddCellPieceFixed(cx, cellY, X1, y2, X1, Y2);
-    return;
-  }
-  // Both slopes lie between 1 : 32768 and 32768 : 1 here (the cases above took the rest).
-  const int64_t kx = Dy * 65536 / Dx;
-  const int64_t ky = Dx * 65536 / Dy;
-  auto mul = [](int64_t a, int64_t b) { return static_cast<int64_t>((static_cast<__int128>(a) * b) >> 16); };
-  // Distances are kept in 64 bits: a flat edge's row distance may exceed 32 bits.
-  int64_t ty = mul((static_cast<int64_t>(cy) + sy) * 65536 - Y1, ky);
-  int64_t tx = (static_cast<int64_t>(cx) + sx) * 65536 - X1;
-  int64_t px = X1, py = Y1, nx = X1, ny = Y1;
-  int64_t d = 0;
-  int32_t cellX = cx, cellY = cy;
-  do {
-    widenX(cy, cx);
-    cellX = cx;
-    cellY = cy;
-    if (std::llabs(ty) < std::llabs(tx)) {
-      cy += sy;
-      d = ty;
-      ty += static_cast<int64_t>(sy) * ky;
-    } else {
-      cx += sx;
-      d = tx;
-      tx += static_cast<int64_t>(sx) * 65536;
-    }
-    nx = X1 + d;
-    ny = Y1 + mul(d, kx);
+  Widen(FYSpan, static_cast<int32_t>(Y1 >> 16));
+  // The edge is cut exactly where it crosses each column line and each row line, the cuts
+  // taken in the order they lie along the edge and their points computed in 64 bits (with
+  // 128-bit products). A slope rounded to 16.16 would move each row line's crossing by up to
+  // the row's length in units, so that beside a long shallow edge whole rows came out too
+  // light or too dark; exact cuts leave each piece in its own cell.
+  const int64_t Dx = X2 - X1, Dy = Y2 - Y1;
+  const int64_t adx = Dx < 0 ? -Dx : Dx, ady = Dy < 0 ? -Dy : Dy;
+  const int64_t sx = Dx < 0 ? -1 : 1, sy = Dy < 0 ? -1 : 1;
+  // The next line crossed in each direction, and the last one: going right the lines
+  // floor(X1) + 1 .. floor(X2), going left floor(X1) down to floor(X2) + 1 (alike for rows).
+  int64_t col = Dx < 0 ? (X1 >> 16) : (X1 >> 16) + 1, lastCol = Dx < 0 ? (X2 >> 16) + 1 : (X2 >> 16);
+  int64_t row = Dy < 0 ? (Y1 >> 16) : (Y1 >> 16) + 1, lastRow = Dy < 0 ? (Y2 >> 16) + 1 : (Y2 >> 16);
+  bool cols = Dx != 0 && (Dx > 0 ? col <= lastCol : col >= lastCol);
+  bool rows = Dy > 0 ? row <= lastRow : row >= lastRow;
+  int64_t px = X1, py = Y1;
+  auto piece = [&](int64_t nx, int64_t ny) {
+    const int32_t cellX = static_cast<int32_t>(((px + nx) >> 1) >> 16);
+    const int32_t cellY = static_cast<int32_t>(((py + ny) >> 1) >> 16);
+    widenX(cellY, cellX);
     AddCellPieceFixed(cellX, cellY, px, py, nx, ny);
     px = nx;
     py = ny;
-  } while (std::llabs(d) < std::llabs(Dx) && ++steps < maxSteps);
-  AddCellPieceFixed(cellX, cellY, nx, ny, X2, Y2);
+  };
+  while (cols || rows) {
+    // Along the edge, column line c lies at |c - X1| / |Dx| and row line r at |r - Y1| / |Dy|.
+    bool takeCol = cols;
+    if (cols && rows) {
+      const __int128 tc = static_cast<__int128>(((col << 16) - X1) * sx) * ady;
+      const __int128 tr = static_cast<__int128>(((row << 16) - Y1) * sy) * adx;
+      takeCol = tc <= tr;
+    }
+    if (takeCol) {
+      const int64_t x = col << 16;
+      piece(x, Y1 + static_cast<int64_t>(static_cast<__int128>(x - X1) * Dy / Dx));
+      col += sx;
+      cols = Dx > 0 ? col <= lastCol : col >= lastCol;
+    } else {
+      const int64_t y = row << 16;
+      piece(Dx == 0 ? X1 : X1 + static_cast<int64_t>(static_cast<__int128>(y - Y1) * Dx / Dy), y);
+      row += sy;
+      rows = Dy > 0 ? row <= lastRow : row >= lastRow;
+    }
+  }
+  piece(X2, Y2);
 }
 
 void TPolygonRenderer32VPR2X::FlushOpacityMapFixed() {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "framework/AsciiCase.h"
+#include "framework/IdleMemory.h"
 #include "framework/StreamInt.h"
 #include "json/JsonRtti.h"
 #include "platform/Signals.h"
@@ -292,24 +293,73 @@ std::unique_ptr<TZMQMsg> TWorker::HandleRequest(TZMQFrame& Identity, TZMQFrame& 
   return response;
 }
 
+TIdleMemoryKeeper::TIdleMemoryKeeper(std::chrono::milliseconds Delay, std::function<void()> Release)
+    : FDelay(Delay), FRelease(std::move(Release)) {}
+
+TIdleMemoryKeeper& TIdleMemoryKeeper::Instance() {
+  static auto* keeper = new TIdleMemoryKeeper(DefaultDelay, [] { ReleaseIdleMemory(); });  // outlives the workers
+  return *keeper;
+}
+
+void TIdleMemoryKeeper::RequestStarted(TClock::time_point Now) {
+  std::lock_guard<std::mutex> g(FLock);
+  ++FBusy;
+  ++FRequests;
+  FLastActivity = Now;
+}
+
+void TIdleMemoryKeeper::RequestFinished(TClock::time_point Now) {
+  std::lock_guard<std::mutex> g(FLock);
+  if (FBusy > 0) --FBusy;
+  FLastActivity = Now;
+}
+
+bool TIdleMemoryKeeper::Waited(TClock::time_point Now) {
+  std::unique_lock<std::mutex> g(FLock);
+  if (FBusy > 0 || FRequests == FReleasedAfter || Now - FLastActivity < FDelay) return false;
+  FReleasedAfter = FRequests;
+  // Run outside the lock: requests that start meanwhile are not held up by it.
+  g.unlock();
+  if (FRelease) FRelease();
+  return true;
+}
+
 void TWorker::Run() {
   Signals::BlockStopSignals();
   std::unique_ptr<TZMQSocket> socket;
   try {
     socket.reset(FContext->Socket(TZMQSocketType::stDealer));
     socket->connect("inproc://" + FChannel);
+    socket->setRcvTimeout(int(TIdleMemoryKeeper::WaitStep.count()));
   } catch (const EZMQException& e) {
     if (!FContext->Terminated()) WriteConsoleLine(FChannel + ": worker not started: " + e.Message());
     return;
   }
 
+  TIdleMemoryKeeper& idle = TIdleMemoryKeeper::Instance();
+  bool servedSinceRelease = false;
   while (!FContext->Terminated()) {
     TZMQMsg* received = nullptr;
     try {
       int rc = socket->recv(received);
       std::unique_ptr<TZMQMsg> msg(received);
       received = nullptr;
-      if (rc < 0) continue;
+      if (rc < 0) {
+        // No request came in time: this thread's kept buffers go, and the process's speed
+        // caches and free heap pages once every worker has been idle long enough.
+        if (servedSinceRelease && !FContext->Terminated()) {
+          ReleaseThreadIdleMemory();
+          servedSinceRelease = false;
+        }
+        if (!FContext->Terminated()) idle.Waited();
+        continue;
+      }
+      servedSinceRelease = true;
+      idle.RequestStarted();
+      struct TFinish {
+        TIdleMemoryKeeper& Idle;
+        ~TFinish() { Idle.RequestFinished(); }
+      } finish{idle};
       if (msg->size() < 3) {
         WriteConsoleLine(FChannel + ": ignoring a message of " + std::to_string(msg->size()) + " frames");
         continue;

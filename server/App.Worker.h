@@ -188,3 +188,34 @@ int ForwardMessages(TZMQSocket& Frontend, TZMQSocket& Backend);
 // A uniformly drawn port in [RangeStart, RangeEnd) (RangeStart itself when both are
 // equal), from the process-wide generator seeded from the clock.
 int DrawPort(int RangeStart, int RangeEnd);
+
+// Gives memory back once the workers have had nothing to do for a while: a background
+// worker kept running by the desktop should not keep what a burst of large pictures left
+// behind. Worker threads wait for a request at most WaitStep at a time; a thread whose
+// wait ran out releases its own kept buffers, and the first one to find every worker idle
+// for Delay since the last request ended runs Release (the process's speed caches and the
+// heap trim, ReleaseIdleMemory) once for that idle period.
+class TIdleMemoryKeeper {
+ public:
+  using TClock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds WaitStep{500};
+  static constexpr std::chrono::milliseconds DefaultDelay{2000};
+
+  TIdleMemoryKeeper(std::chrono::milliseconds Delay, std::function<void()> Release);
+  // The process's keeper (DefaultDelay, ReleaseIdleMemory).
+  static TIdleMemoryKeeper& Instance();
+
+  void RequestStarted(TClock::time_point Now = TClock::now());
+  void RequestFinished(TClock::time_point Now = TClock::now());
+  // A worker's wait for a request ran out. True when this call ran Release.
+  bool Waited(TClock::time_point Now = TClock::now());
+
+ private:
+  const std::chrono::milliseconds FDelay;
+  const std::function<void()> FRelease;
+  std::mutex FLock;
+  int FBusy = 0;
+  uint64_t FRequests = 0;  // requests started so far
+  uint64_t FReleasedAfter = 0;  // FRequests when Release last ran
+  TClock::time_point FLastActivity{};
+};

@@ -8,6 +8,8 @@
 //   progress 0 to 100 in equal steps, as DIR/frame0000.png ... With -panzoom (TYPE 0..45
 //   or a display name such as "Zoom in to Center"; Z the zoom level, default 20) the
 //   effect is pan-zoom over A along that path, its areas fitted to the frame's shape.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +21,12 @@
 #include "imaging/core/canvas/IECanvas.h"
 #include "imaging/core/canvas/IETransitions.h"
 #include "imaging/core/imagingproc.h"
+#include "imaging/core/proc/ImagingProcTransition.h"
 #include "imaging/core/util/IEGlobalSettings.h"
+#include "imaging/core/util/IEGeometry.h"
 #include "imaging/core/util/IEImageLimits.h"
+#include "imaging/io/imagingio.h"
+#include "imaging/io/png/pngfiltw.h"
 #include "imaging/view/iexTransitions.h"
 #include "platform/Canvas.h"
 #include "platform/PlatformBitmap.h"
@@ -142,14 +148,19 @@ bool EffectByName(const std::string& S, TIETransitionType& E) {
   return false;
 }
 
-void ToSurface(Platform::TPlatformBitmap& B, std::vector<uint32_t>& Out) {
-  Out.assign(size_t(B.Width()) * size_t(B.Height()), 0);
-  for (int32_t y = 0; y < B.Height(); ++y) {
-    const uint8_t* s = B.ScanLine(y);
-    for (int32_t x = 0; x < B.Width(); ++x)
-      Out[size_t(y) * size_t(B.Width()) + size_t(x)] =
-          uint32_t(s[x * 3]) | uint32_t(s[x * 3 + 1]) << 8 | uint32_t(s[x * 3 + 2]) << 16;
-  }
+// A 24-bit frame as PNG, its rows read in place (no copy of the frame).
+bool WriteFramePNG(const std::string& Out, Platform::TPlatformBitmap& Frame) {
+  TIEBitmap rows;
+  rows.EncapsulateTBitmap(&Frame, false);
+  TIOParamsVals params;
+  params.SamplesPerPixel = 3;
+  params.BitsPerSample = 8;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  TFileStream dst(Out, fmCreate);
+  EncodePNGStream(dst, &rows, params, nullptr, progress);
+  return !aborting;
 }
 
 }  // namespace
@@ -244,36 +255,57 @@ int IeconvTransitionCommand(int argc, char** argv) {
     }
     if (a.PixelFormat() != ie24RGB) a.SetPixelFormat(ie24RGB);
     if (b.PixelFormat() != ie24RGB) b.SetPixelFormat(ie24RGB);
-    Platform::TPlatformBitmap start, finish, frame;
+    // The processor's preparation, done here on the engine itself so that the fitted
+    // pictures stay at their own sizes: the frame being composed is the one frame-size
+    // block, written out row by row.
+    const bool pz = panZoom >= 0;
+    if (w <= 0 || h <= 0) {
+      w = pz ? a.Width() : std::max(a.Width(), b.Width());
+      h = pz ? a.Height() : std::max(a.Height(), b.Height());
+    }
+    Platform::TPlatformBitmap start, finish;
     a.CopyToTBitmap(&start);
-    b.CopyToTBitmap(&finish);
-    auto proc = TImagingProc::CreateFromBitmap(&a);
-    if (panZoom >= 0) {
+    if (!pz) {
+      b.CopyToTBitmap(&finish);
+      a.FreeImage(true);
+    }
+    b.FreeImage(true);
+    TIETransitionEffects engine;
+    engine.SetTransition(pz ? iettPanZoom : effect);
+    engine.SetTiming(iettLinear);
+    engine.SetBackground(background);
+    if (pz) {
       // The path's areas for a display of the frame's size over picture A.
-      const int32_t dw = w > 0 ? w : a.Width(), dh = h > 0 ? h : a.Height();
-      TIERect sr{}, er{};
-      GetPanZoomRects(dw, dh, a.Width(), a.Height(), TIEPanZoomType(panZoom), int32_t(zoomLevel), sr, er);
+      TIERect sr{}, er{}, s{}, t{};
+      GetPanZoomRects(w, h, a.Width(), a.Height(), TIEPanZoomType(panZoom), int32_t(zoomLevel), sr, er);
       std::printf("panzoom %d %d %d %d -> %d %d %d %d\n", sr.Left, sr.Top, sr.Right, sr.Bottom, er.Left, er.Top, er.Right,
                   er.Bottom);
-      proc->PrepareTransitionBitmapsEx(&start, &finish, iettPanZoom, sr, er, true, w, h, false, background, rfTriangle,
-                                       iettLinear);
-    } else {
-      proc->PrepareTransitionBitmaps(&start, &finish, effect, w, h, background, rfTriangle);
+      CoverRectWithAspect(sr, w, h, a.Width(), a.Height(), s);
+      CoverRectWithAspect(er, w, h, a.Width(), a.Height(), t);
+      engine.SetStartRect(s);
+      engine.SetEndRect(t);
+      engine.SetFullImage(&a);
     }
-    if (proc->TransitionEffects()) proc->TransitionEffects()->SetRandomSeed(seed);
-    std::vector<uint32_t> pixels;
+    TIEPoint startAt{}, finishAt{};
+    if (!FitTBitmapPlaced(&start, w, h, rfTriangle, false, startAt) ||
+        (!pz && !FitTBitmapPlaced(&finish, w, h, rfTriangle, false, finishAt))) {
+      std::fprintf(stderr, "ieconv: transition frames of %dx%d cannot be made: the size is refused\n", w, h);
+      return 1;
+    }
+    engine.PreparePlaced(start, startAt, pz ? nullptr : &finish, finishAt, w, h, background);
+    engine.SetRandomSeed(seed);
     for (long i = 0; i < n; ++i) {
       const float progress = n == 1 ? 100.f : float(double(i) * 100 / double(n - 1));
-      proc->CreateTransitionBitmap(progress, &frame);
+      Platform::TPlatformBitmap* frame = engine.ComposeFrame(progress);
       // A frame of another size than asked is a failed frame, not a result.
-      if (w > 0 && h > 0 && (frame.Width() != w || frame.Height() != h)) {
-        std::fprintf(stderr, "ieconv: frame %ld came out %dx%d instead of %dx%d\n", i, frame.Width(), frame.Height(), w, h);
+      if (!frame || frame->Width() != w || frame->Height() != h) {
+        std::fprintf(stderr, "ieconv: frame %ld came out %dx%d instead of %dx%d\n", i, frame ? frame->Width() : 0,
+                     frame ? frame->Height() : 0, w, h);
         return 1;
       }
-      ToSurface(frame, pixels);
       char name[32];
       std::snprintf(name, sizeof name, "frame%04ld.png", i);
-      if (!IeconvWriteCanvas(dir + name, pixels, frame.Width(), frame.Height())) {
+      if (!WriteFramePNG(dir + name, *frame)) {
         std::fprintf(stderr, "ieconv: cannot write %s%s\n", dir.c_str(), name);
         return 1;
       }

@@ -171,7 +171,8 @@ std::string Pens() {
     o << ";";
   }
   {
-    // "ab" read right to left: the pixels of "ba" drawn one pixel to the right.
+    // "Lwk" read right to left: laid out from the right, its letters in their own order,
+    // so the pixels of "Lwk" drawn one pixel to the right (never those of "kwL").
     PlatformFonts::TLogFont lf;
     lf.Height = -20;
     lf.FaceName = "DejaVu Sans";
@@ -186,9 +187,9 @@ std::string Pens() {
       return s->Px;
     };
     const auto rtl = draw("Lwk", 20, true);
-    o << " right-to-left TextRect of Lwk " << (rtl == draw("kwL", 21, false) ? "is" : "is NOT")
-      << " kwL drawn left to right one pixel on, and " << (rtl == draw("Lwk", 20, false) ? "is" : "is not")
-      << " Lwk;";
+    o << " right-to-left TextRect of Lwk " << (rtl == draw("Lwk", 21, false) ? "is" : "is NOT")
+      << " Lwk drawn left to right one pixel on, " << (rtl == draw("kwL", 21, false) ? "is" : "is not")
+      << " kwL, and " << (rtl == draw("Lwk", 20, false) ? "is" : "is not") << " Lwk in place;";
   }
   {
     const TIEGridPen* g = IEGridPen();

@@ -708,3 +708,50 @@ TEST(StreamsTest, WriteAtAnUnreachablePositionTransfersNothing) {
   EXPECT_THROW(m.WriteBuffer("abcd", 4), EWriteError);
   EXPECT_EQ(m.GetSize(), 0);
 }
+
+namespace {
+// Counts the reallocations of its block and the bytes they had to carry over.
+class TGrowthProbe : public TMemoryStream {
+ public:
+  int32_t Reallocs = 0;
+  int64_t Carried = 0;
+
+ protected:
+  void* Realloc(int64_t& newCapacity) override {
+    ++Reallocs;
+    Carried += GetSize();
+    return TMemoryStream::Realloc(newCapacity);
+  }
+};
+}  // namespace
+
+// A stream written in small pieces (a PNG reply, a saved file) or grown by small SetSize
+// steps reallocates a number of times that grows with the logarithm of its size, so its
+// bytes are carried over a few times in all and not once per 8 KB.
+TEST(StreamsTest, MemoryStreamGrowsGeometrically) {
+  const int64_t total = int64_t(16) << 20;
+  const std::string piece = Pattern(1000);
+  for (bool viaSetSize : {false, true}) {
+    SCOPED_TRACE(viaSetSize ? "SetSize" : "Write");
+    TGrowthProbe s;
+    int64_t written = 0;
+    while (written < total) {
+      if (viaSetSize) {
+        s.SetSize(written + int64_t(piece.size()));
+        std::memcpy(static_cast<uint8_t*>(s.Memory()) + written, piece.data(), piece.size());
+      } else {
+        s.WriteBuffer(piece.data(), int64_t(piece.size()));
+      }
+      written += int64_t(piece.size());
+    }
+    EXPECT_LE(s.Reallocs, 64);
+    EXPECT_LE(s.Carried, 4 * total);
+    ASSERT_EQ(s.GetSize(), written);
+    const auto* p = static_cast<const uint8_t*>(s.Memory());
+    EXPECT_EQ(0, std::memcmp(p + written - int64_t(piece.size()), piece.data(), piece.size()));
+    EXPECT_EQ(0, std::memcmp(p, piece.data(), piece.size()));
+    // Shrinking gives the memory back and keeps the bytes below the new end.
+    s.SetSize(10);
+    EXPECT_EQ(0, std::memcmp(s.Memory(), piece.data(), 10));
+  }
+}

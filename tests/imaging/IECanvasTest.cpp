@@ -384,9 +384,9 @@ TEST_F(IECanvasTest, BrushBitmapsTile) {
   }
 }
 
-// Right-to-left reading on a right-to-left canvas: the letters run from right to left,
-// the first rightmost, the run ending at X + TextWidth + 1 (as the reversed text drawn
-// from X + 1 left to right). Either condition alone changes nothing.
+// Right-to-left reading on a right-to-left canvas lays the run out from the right, ending
+// at X + TextWidth + 1, and keeps the letters of Latin text in their order (the text as
+// drawn from X + 1 left to right, never reversed). Either condition alone changes nothing.
 TEST_F(IECanvasTest, RightToLeftTextRect) {
   PlatformFonts::TLogFont lf;
   lf.Height = -20;
@@ -406,7 +406,8 @@ TEST_F(IECanvasTest, RightToLeftTextRect) {
     return px;
   };
   for (bool ex : {false, true}) {
-    EXPECT_EQ(draw("Lwk", 20, true, true, ex), draw("kwL", 21, false, false, ex)) << ex;
+    EXPECT_EQ(draw("Lwk", 20, true, true, ex), draw("Lwk", 21, false, false, ex)) << ex;
+    EXPECT_NE(draw("Lwk", 20, true, true, ex), draw("kwL", 21, false, false, ex)) << ex;
     EXPECT_NE(draw("Lwk", 20, true, true, ex), draw("Lwk", 20, false, false, ex)) << ex;
     EXPECT_EQ(draw("Lwk", 20, true, false, ex), draw("Lwk", 20, false, false, ex)) << ex;
     EXPECT_EQ(draw("Lwk", 20, false, true, ex), draw("Lwk", 20, false, false, ex)) << ex;
@@ -681,6 +682,59 @@ TEST(PlatformCanvasTest, ViewportOriginAndHalftoneStretch) {
   EXPECT_EQ(dst[1 * 8 + 3], 0xFF0000u);
   PlatformCanvas::DeleteDC(d);
   PlatformCanvas::DeleteDC(s);
+}
+
+// A dashed pen cuts at most 100,000 dashes out of the length it draws, clip or no clip: a
+// pen of a tiny width draws solid instead of making a piece for each dash. Counted in
+// pieces: a solid line is one.
+TEST(IERasterizerTest, DashesAreBoundedByTheLengthDrawn) {
+  struct TCase {
+    const char* name;
+    double width;
+    bool clip;
+    double clipRight;
+    size_t minPieces, maxPieces;
+  };
+  const TCase cases[] = {
+      {"tiny width, no clip", 1e-4, false, 0, 1, 1},
+      {"tiny width, clip over the line", 1e-4, true, 200, 1, 1},
+      {"tiny width, clip over part of it", 1e-4, true, 50, 1, 1},
+      {"pen of 1, clip over the line", 1, true, 200, 20, 30},
+      {"small width, a part shown", 1e-3, true, 10, 2000, 4000},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IERaster::TStroke pen;
+    pen.Width = c.width;
+    pen.Dashes = {3, 1};
+    pen.HasClip = c.clip;
+    pen.ClipLeft = -200;
+    pen.ClipTop = -10;
+    pen.ClipRight = c.clipRight;
+    pen.ClipBottom = 10;
+    IERaster::TStrokeShape shape(IERaster::TContour{{0, 0}, {100, 0}}, false, pen);
+    EXPECT_GE(shape.Count(), c.minPieces);
+    EXPECT_LE(shape.Count(), c.maxPieces);
+  }
+}
+
+// A dashed anti-aliased line of a tiny pen width through the canvas (which always clips to
+// its surface) paints along its row only.
+TEST_F(IECanvasTest, DashedLineOfATinyWidthStaysOnItsRow) {
+  LoadGDIPlus();
+  TSurfaceFixture s(120, 12);
+  {
+    TIECanvas c(&s.Canvas, true, true);
+    c.Pen()->SetColor(0);
+    c.Pen()->SetWidth(1e-4f);
+    c.Pen()->SetStyle(psDash);
+    c.DrawLine(10, 5, 110, 5);
+  }
+  for (int32_t y = 0; y < 12; ++y)
+    for (int32_t x = 0; x < 120; ++x)
+      if (s.At(x, y) != White) EXPECT_TRUE(y >= 4 && y <= 6 && x >= 9 && x <= 111) << x << "," << y;
+  EXPECT_TRUE(s.GuardsIntact());
+  UnloadGDIPlus();
 }
 
 TEST(IERasterizerTest, CoverageIsExactForAxisAlignedBoxes) {

@@ -230,3 +230,37 @@ TEST(TIEDictionary, DumpIsLocaleFree) {
   EXPECT_EQ(back.GetDouble("v"), 2.25);
   SetDecimalSeparator(saved);
 }
+
+// Runs of blanks inside XML text, in attribute lists and in JSON cost the parse a bounded
+// number of looks per character, whatever follows them: counted, not timed. The text of
+// an element keeps its inner blanks as they were.
+TEST(TIEDictionary, BlankRunsAreScannedOnce) {
+  const std::string run(4000, ' ');
+  struct TCase {
+    const char* name;
+    std::string text;
+  };
+  const TCase cases[] = {
+      {"blanks before text", "<a>" + run + "x</a>"},
+      {"blanks between words", "<a>x" + run + "y" + run + "z</a>"},
+      {"blanks before a tag", "<a>x" + run + "<b/></a>"},
+      {"blanks at the end", "<a>x" + run},
+      {"many short runs", [] {
+         std::string s = "<a>";
+         for (int i = 0; i < 2000; ++i) s += "w  ";
+         return s + "</a>";
+       }()},
+      {"blanks in an attribute list", "<a" + run + "k='v'" + run + "/>"},
+      {"blanks in JSON", "{" + run + "\"k\"" + run + ":" + run + "[1," + run + "2]" + run + "}"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEDictionaryParser parser(c.text);
+    std::unique_ptr<TIEDictionary> d(parser.Parse(nullptr));
+    EXPECT_FALSE(parser.Aborted());
+    EXPECT_LE(parser.CharsExamined(), 4 * int64_t(c.text.size()) + 64) << parser.CharsExamined();
+  }
+  TIEDictionary d(5003);
+  ASSERT_TRUE(d.Parse("<a>  x" + std::string(5, ' ') + "y  <b/>  </a>"));
+  EXPECT_EQ(d.GetString("a"), "x     y");
+}

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "framework/SysUtils.h"
 #include "imaging/core/canvas/IETransitions.h"
@@ -246,6 +247,51 @@ TEST(IETransitionsTest, PanZoomFrames) {
   EXPECT_NEAR(Px(f, 99, 25)[1], 198, 3);
 }
 
+// Pictures placed on the background give the same frames as the processor's frame-size
+// shots, effect by effect and step by step (the accumulating effects too): pictures of
+// their own sizes, one shrunk to fit, on a coloured background.
+TEST(IETransitionsTest, PlacedPicturesGiveTheProcessorsFrames) {
+  const TColor bg = RGBColor(10, 200, 30);
+  const int32_t W = 90, H = 70;
+  std::vector<TIETransitionType> effects;
+  for (int32_t k = 1; k <= 30; ++k) effects.push_back(TIETransitionType(k));
+  for (TIETransitionType effect : effects) {
+    SCOPED_TRACE(int(effect));
+    TPlatformBitmap a1, b1, a2, b2;
+    Ramp(a1, 60, 40, 1);
+    Ramp(b1, 150, 50, 2);  // shrunk to 90 x 30
+    Ramp(a2, 60, 40, 1);
+    Ramp(b2, 150, 50, 2);
+    TIEBitmap image(4, 4, ie24RGB);
+    auto proc = TImagingProc::CreateFromBitmap(&image);
+    proc->PrepareTransitionBitmaps(&a1, &b1, effect, W, H, bg, rfTriangle);
+    proc->TransitionEffects()->SetRandomSeed(7);
+    TIETransitionEffects e;
+    e.SetTransition(effect);
+    e.SetBackground(bg);
+    TIEPoint at, bt;
+    ASSERT_TRUE(FitTBitmapPlaced(&a2, W, H, rfTriangle, false, at));
+    ASSERT_TRUE(FitTBitmapPlaced(&b2, W, H, rfTriangle, false, bt));
+    EXPECT_EQ(a2.Width(), 60);
+    EXPECT_EQ(b2.Width(), 90);
+    EXPECT_EQ(at.x, 15);
+    EXPECT_EQ(bt.y, 20);
+    e.PreparePlaced(a2, at, &b2, bt, W, H, bg);
+    EXPECT_EQ(a2.Width(), 0);  // taken over
+    e.SetRandomSeed(7);
+    TPlatformBitmap want;
+    for (float p : {0.f, 30.f, 70.f, 45.f, 100.f}) {
+      proc->CreateTransitionBitmap(p, &want);
+      TPlatformBitmap* got = e.ComposeFrame(p);
+      ASSERT_NE(got, nullptr);
+      ASSERT_EQ(got->Width(), W);
+      ASSERT_EQ(got->Height(), H);
+      for (int32_t y = 0; y < H; ++y)
+        ASSERT_EQ(0, std::memcmp(got->ScanLine(y), want.ScanLine(y), size_t(W) * 3)) << p << " row " << y;
+    }
+  }
+}
+
 // The processor's text with hostile arguments: long texts, invalid UTF-8, unknown faces,
 // huge sizes, far positions and angles draw inside the image or nothing, and the undo
 // caption is "TextOut".
@@ -447,5 +493,29 @@ TEST(IETransitionsTest, FittingHoldsOneFrameBesidesThePicture) {
   // The pictures shrink to their frames, so the engine's three frames fit in what they
   // gave back; the peak is the fit's.
   EXPECT_LE(THeapPeak::Peak.load(), frame * 3 / 2) << "peak " << THeapPeak::Peak.load();
+}
+
+// Offline frames of pictures smaller than the frame hold one frame: the placed pictures
+// and the frame being composed, never frame-size copies of the two shots.
+TEST(IETransitionsTest, PlacedFramesHoldOneFrame) {
+  static bool installed = __sanitizer_install_malloc_and_free_hooks(THeapPeak::Malloc, THeapPeak::Free) != 0;
+  ASSERT_TRUE(installed);
+  const int32_t W = 1200, H = 1000;
+  const int64_t frame = int64_t(W) * H * 3;
+  for (TIETransitionType effect : {iettCrossDissolve, iettMoveLeftRight1, iettRandomBoxes, iettCenterZoom2}) {
+    SCOPED_TRACE(int(effect));
+    TPlatformBitmap a, b;
+    Ramp(a, 200, 150, 1);
+    Ramp(b, 2400, 300, 2);  // shrunk to the frame's width
+    THeapPeak count;
+    TIETransitionEffects e;
+    e.SetTransition(effect);
+    TIEPoint at, bt;
+    ASSERT_TRUE(FitTBitmapPlaced(&a, W, H, rfTriangle, false, at));
+    ASSERT_TRUE(FitTBitmapPlaced(&b, W, H, rfTriangle, false, bt));
+    e.PreparePlaced(a, at, &b, bt, W, H, 0);
+    for (float p : {0.f, 50.f, 100.f}) ASSERT_NE(e.ComposeFrame(p), nullptr);
+    EXPECT_LE(THeapPeak::Peak.load(), frame * 5 / 4) << "peak " << THeapPeak::Peak.load();
+  }
 }
 #endif

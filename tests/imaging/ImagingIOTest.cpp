@@ -708,6 +708,27 @@ TEST_F(ImagingIO, ComponentBasics) {
   }
 }
 
+// A load into an attached platform bitmap marks it modified, so its holder shows it again;
+// the holder clears the flag and the next load sets it again.
+TEST_F(ImagingIO, LoadIntoAnAttachedPlatformBitmapMarksItModified) {
+  const std::string f = dir.File("m.png");
+  {
+    TImagingIO maker;
+    Fill(*maker.IEBitmap(), 12, 5);
+    maker.SaveToFilePNG(f);
+  }
+  TBitmap target;
+  auto io = TImagingIO::CreateFromBitmap(&target);
+  EXPECT_FALSE(target.Modified);
+  ASSERT_TRUE(io->LoadFromFilePNG(f));
+  EXPECT_EQ(target.Width(), 12);
+  EXPECT_EQ(target.Height(), 5);
+  EXPECT_TRUE(target.Modified);
+  target.Modified = false;
+  ASSERT_TRUE(io->LoadFromFilePNG(f));
+  EXPECT_TRUE(target.Modified);
+}
+
 TEST_F(ImagingIO, AttachedViewLendsItsBitmapAndIsFollowed) {
   const std::string f = dir.File("v.png");
   {

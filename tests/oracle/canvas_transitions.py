@@ -178,6 +178,32 @@ for extra in ([], ["-size", "300x300"]):
            f"frames past the limit {extra}: exit {r.returncode}, {r.stderr[-200:]!r}")
     expect(not any(out.iterdir()), f"frames past the limit {extra} were written")
 
+# A large frame costs one frame of memory: the pictures stay at their own sizes and the
+# frame being composed is written out row by row. The peak resident memory of a 2400 x 2400
+# transition of the two small pictures stays within two frames of that of a 16 x 16 one
+# (frame-size copies of both pictures, of the frame and of its pixels for the writer took
+# more than five).
+
+
+def peak_kb(*args):
+    p = subprocess.Popen([str(ieconv), "transition", "a.png", "b.png", "Cross Fade", "2"] + list(args),
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    expect(p.returncode == 0, f"ieconv transition {args}: exit {p.returncode}, {p.stderr.read()[-200:]!r}")
+    p.stderr.close()
+    return usage.ru_maxrss
+
+
+for d in ("rss_small", "rss_large"):
+    Path(d).mkdir(exist_ok=True)
+frame_kb = 2400 * 2400 * 3 // 1024
+small_kb = peak_kb("rss_small", "-size", "16x16")
+large_kb = peak_kb("rss_large", "-size", "2400x2400")
+expect(large_kb - small_kb <= 2 * frame_kb,
+       f"a 2400 x 2400 transition peaked at {large_kb} KB, {small_kb} KB for 16 x 16 (frame {frame_kb} KB)")
+expect(load("rss_large/frame0000.png").shape == (2400, 2400, 3), "the large frame was not written whole")
+
 # ---- aliased shapes of the platform canvas ----------------------------------------------
 
 CW, CH = 48, 40

@@ -140,7 +140,8 @@ expect(m is not None and int(m.group(1)) >= 55 and int(m.group(2)) >= 15 and int
 tile = ["FF0000", "0000FF"]  # the 2 x 1 brush bitmap, red then blue, tiled from x = 0
 want = " ".join(tile[x % 2] if 2 <= x < 8 else "FFFFFF" for x in range(10))
 expect(f"brush bitmap row 1: {want};" in pens, pens)
-expect("right-to-left TextRect of Lwk is kwL drawn left to right one pixel on, and is not Lwk;" in pens, pens)
+expect("right-to-left TextRect of Lwk is Lwk drawn left to right one pixel on, is not kwL, and is not Lwk in place;"
+       in pens, pens)
 expect(pens.endswith("grid pen mode not"), pens)
 
 # ---- Callback handles are never reused: run without the address sanitizer's quarantine,

@@ -508,3 +508,89 @@ TEST(Rasterizer, LongRingsAndNearVerticalEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// The exact area of a convex polygon inside the pixel square (X, Y)-(X + 1, Y + 1): the
+// polygon cut at the square's four sides, then the shoelace formula.
+double PixelCoverage(const std::vector<std::pair<double, double>>& Poly, int X, int Y) {
+  std::vector<std::pair<double, double>> p = Poly, q;
+  auto cut = [&](auto inside, auto cross) {
+    q.clear();
+    for (size_t i = 0; i < p.size(); ++i) {
+      const auto a = p[i], b = p[(i + 1) % p.size()];
+      const bool ia = inside(a), ib = inside(b);
+      if (ia) q.push_back(a);
+      if (ia != ib) q.push_back(cross(a, b));
+    }
+    p.swap(q);
+  };
+  auto atX = [](double v) {
+    return [v](std::pair<double, double> a, std::pair<double, double> b) {
+      return std::pair{v, a.second + (b.second - a.second) * (v - a.first) / (b.first - a.first)};
+    };
+  };
+  auto atY = [](double v) {
+    return [v](std::pair<double, double> a, std::pair<double, double> b) {
+      return std::pair{a.first + (b.first - a.first) * (v - a.second) / (b.second - a.second), v};
+    };
+  };
+  cut([&](auto a) { return a.first >= X; }, atX(X));
+  cut([&](auto a) { return a.first <= X + 1; }, atX(X + 1));
+  cut([&](auto a) { return a.second >= Y; }, atY(Y));
+  cut([&](auto a) { return a.second <= Y + 1; }, atY(Y + 1));
+  double area = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const auto a = p[i], b = p[(i + 1) % p.size()];
+    area += a.first * b.second - b.first * a.second;
+  }
+  return std::fabs(area) / 2;
+}
+
+}  // namespace
+
+// Both cell renderers against the exact coverage of each pixel, computed here: triangles
+// with long shallow (and steep) edges, whose rows the fixed-point renderer once painted too
+// light or too dark by up to a fifth, and an ordinary one. Gamma 1, so a pixel's red is
+// its coverage.
+TEST(PolygonRenderers, CellRenderersFollowTheExactCoverage) {
+  struct TCase {
+    const char* name;
+    int32_t w, h;
+    std::vector<std::pair<double, double>> tri;
+  };
+  const TCase cases[] = {
+      {"long shallow edges", 24000, 4, {{0.5, 0.5}, {23000.25, 1.55}, {10.5, 3.6}}},
+      {"shallow edges, the other way round", 24000, 4, {{23990.5, 0.25}, {300.75, 2.4}, {23500.5, 3.8}}},
+      {"shallow edges over rows", 3000, 8, {{2, 1.2}, {2990, 2.9}, {1500.3, 7.7}}},
+      {"long steep edges", 4, 22000, {{0.5, 0.5}, {1.55, 21500.25}, {3.6, 10.5}}},
+      {"an ordinary triangle", 40, 40, {{3.3, 2.1}, {37.7, 11.4}, {12.2, 36.9}}},
+  };
+  BuildGammaTable(1.0);
+  struct TRestore {
+    ~TRestore() { BuildGammaTable(1.6); }
+  } restore;
+  for (const TCase& c : cases) {
+    for (TKind k : {kVPR2, kVPR2X}) {
+      SCOPED_TRACE(std::string(c.name) + " " + KindName(k));
+      auto b = NewBitmap(c.w, c.h);
+      auto r = NewRenderer(k, b.get(), pfWinding);
+      r->SetColor(Red);
+      TArrayOfFloatPoint poly;
+      std::vector<std::pair<double, double>> exact;  // the corners as the renderer gets them
+      for (auto [x, y] : c.tri) {
+        poly.push_back({float(x), float(y)});
+        exact.emplace_back(float(x), float(y));
+      }
+      r->PolygonFS(poly);
+      int worst = 0, worstX = 0, worstY = 0;
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+          const int want = int(std::floor(PixelCoverage(exact, x, y) * 255 + 1e-9));
+          const int got = int((b->GetPixel(x, y) >> 16) & 0xFF);
+          if (std::abs(got - want) > worst) worst = std::abs(got - want), worstX = x, worstY = y;
+        }
+      EXPECT_LE(worst, k == kVPR2X ? 2 : 8) << "at " << worstX << "," << worstY;
+    }
+  }
+}

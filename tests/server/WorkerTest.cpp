@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "framework/IdleMemory.h"
 #include "framework/StreamImp.h"
 #include "server/App.Worker.Control.h"
 #include "server/App.Worker.IO.h"
@@ -504,3 +505,58 @@ TEST(ForwardMessagesTest, MovesWholeMessagesBothWaysInOrderUntilTheContextEnds) 
 }
 
 }  // namespace
+
+// ---- Giving memory back when idle -------------------------------------------------------
+
+// The release runs once per idle period: only after a request, only when no request is
+// running, only when the last one ended at least the delay ago; a new request starts a
+// new period.
+TEST(IdleMemoryKeeperTest, ReleasesOncePerIdlePeriod) {
+  using namespace std::chrono_literals;
+  int released = 0;
+  TIdleMemoryKeeper k(2000ms, [&] { ++released; });
+  const auto t0 = TIdleMemoryKeeper::TClock::time_point{} + 100s;
+  EXPECT_FALSE(k.Waited(t0 + 10s));  // a fresh worker has nothing to give back
+  k.RequestStarted(t0);
+  EXPECT_FALSE(k.Waited(t0 + 10s));  // busy however long it runs
+  k.RequestFinished(t0 + 11s);
+  EXPECT_FALSE(k.Waited(t0 + 12s));  // idle, but not long enough
+  EXPECT_TRUE(k.Waited(t0 + 13s));
+  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(k.Waited(t0 + 20s));  // once for the period
+  k.RequestStarted(t0 + 30s);
+  k.RequestStarted(t0 + 30s);
+  k.RequestFinished(t0 + 31s);
+  EXPECT_FALSE(k.Waited(t0 + 40s));  // one of two still runs
+  k.RequestFinished(t0 + 41s);
+  EXPECT_FALSE(k.Waited(t0 + 42s));
+  EXPECT_TRUE(k.Waited(t0 + 43s));
+  EXPECT_EQ(released, 2);
+}
+
+// A worker thread whose wait for a request runs out releases what it kept for the next
+// request (its own buffers), and the process's caches and heap once all were idle.
+TEST(IdleMemoryKeeperTest, ReleaseIdleMemoryRunsTheRegisteredReleases) {
+  int processWide = 0;
+  const int64_t handle = RegisterIdleRelease([&] { ++processWide; });
+  ReleaseIdleMemory();
+  EXPECT_EQ(processWide, 1);
+  UnregisterIdleRelease(handle);
+  ReleaseIdleMemory();
+  EXPECT_EQ(processWide, 1);
+  // A thread's releases run on that thread only, and end with it.
+  int first = 0, second = 0;
+  std::thread([&] {
+    RegisterThreadIdleRelease([&] { ++first; });
+    std::thread([&] {
+      RegisterThreadIdleRelease([&] { ++second; });
+      ReleaseThreadIdleMemory();
+      ReleaseThreadIdleMemory();
+    }).join();
+    EXPECT_EQ(first, 0);
+    ReleaseThreadIdleMemory();
+  }).join();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+  EXPECT_GT(ResidentMemoryBytes(), 0);
+}

@@ -906,13 +906,13 @@ void RectText(PlatformCanvas::TCanvas* C, const TIERect& Rect, int32_t X, int32_
   if (C->OnChanging) C->OnChanging(C);
   std::u32string run = PlatformFonts::DecodeUtf8(Text);
   if (RightToLeft) {
-    // Read from right to left: the anchor moves past the run's right end and the letters
-    // run leftwards from it, the first one rightmost.
+    // Right-to-left reading lays the run out from the right: its anchor moves past the run's
+    // right end (X + width + 1) and the run ends there. The letters keep their own order:
+    // Latin text read in a right-to-left layout is still written left to right.
     int32_t w = 0, h = 0;
     PlatformCanvas::GetTextExtent(dc, run, w, h);
-    X = int32_t(std::clamp<int64_t>(int64_t(X) + w + 1, INT32_MIN, INT32_MAX));
-    std::reverse(run.begin(), run.end());
-    X = int32_t(std::clamp<int64_t>(int64_t(X) - w, INT32_MIN, INT32_MAX));
+    const int64_t anchor = std::clamp<int64_t>(int64_t(X) + w + 1, INT32_MIN, INT32_MAX);
+    X = int32_t(std::clamp<int64_t>(anchor - w, INT32_MIN, INT32_MAX));
   }
   PlatformCanvas::ExtTextOut(dc, X, Y, &clip, run);
   if (C->OnChange) C->OnChange(C);

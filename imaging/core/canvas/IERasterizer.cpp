@@ -960,10 +960,42 @@ void TStrokeShape::Init(TContour Points, bool Closed, const TStroke& Pen) {
     return;
   }
   // Dashes: the on-pieces of the pattern (in units of the width) along the path.
-  double total = 0;
   const size_t segs = Closed ? p.size() : p.size() - 1;
-  for (size_t i = 0; i < segs; ++i) total += std::hypot(p[(i + 1) % p.size()].X - p[i].X, p[(i + 1) % p.size()].Y - p[i].Y);
-  if (!std::isfinite(total) || (!Pen.HasClip && total / (pattern * width) > 100000)) {
+  // The clip box grown by what a stroke can reach beyond its centre line (mitres included).
+  const double grow = width * 6 + 2;
+  const double cl = Pen.ClipLeft - grow, ct = Pen.ClipTop - grow, cr = Pen.ClipRight + grow, cb = Pen.ClipBottom + grow;
+  // The part [T0, T1] of segment A-B inside the box (Liang-Barsky); false when none is.
+  auto visible = [&](const TPointF& a, const TPointF& b, double& T0, double& T1) {
+    T0 = 0;
+    T1 = 1;
+    if (!Pen.HasClip) return true;
+    const double dx = b.X - a.X, dy = b.Y - a.Y;
+    bool inside = true;
+    auto edge = [&](double P, double Q) {
+      if (P == 0) {
+        if (Q < 0) inside = false;
+        return;
+      }
+      const double r = Q / P;
+      if (P < 0) T0 = std::max(T0, r);
+      else T1 = std::min(T1, r);
+    };
+    edge(-dx, a.X - cl);
+    edge(dx, cr - a.X);
+    edge(-dy, a.Y - ct);
+    edge(dy, cb - a.Y);
+    return inside && T0 < T1;
+  };
+  // The length the dashes are made along: the whole path, or its part inside the clip. More
+  // than 100,000 dashes over it (a pen of a tiny width) draw solid, with or without a clip:
+  // each dash costs its own piece, and no pixel could show them apart.
+  double drawn = 0;
+  for (size_t i = 0; i < segs; ++i) {
+    const TPointF a = p[i], b = p[(i + 1) % p.size()];
+    double t0, t1;
+    if (visible(a, b, t0, t1)) drawn += std::hypot(b.X - a.X, b.Y - a.Y) * (t1 - t0);
+  }
+  if (!std::isfinite(drawn) || drawn / (pattern * width) > 100000) {
     solid();
     return;
   }
@@ -1018,34 +1050,16 @@ void TStrokeShape::Init(TContour Points, bool Closed, const TStroke& Pen) {
       }
     }
   };
-  // The clip box grown by what a stroke can reach beyond its centre line (mitres included).
-  const double grow = width * 6 + 2;
-  const double cl = Pen.ClipLeft - grow, ct = Pen.ClipTop - grow, cr = Pen.ClipRight + grow, cb = Pen.ClipBottom + grow;
   for (size_t i = 0; i < segs; ++i) {
     const TPointF a = p[i];
     const TPointF b = p[(i + 1) % p.size()];
+    double t0, t1;
     if (!Pen.HasClip) {
       walk(a, b);
       continue;
     }
-    // The part of the segment inside the box (Liang-Barsky).
     const double dx = b.X - a.X, dy = b.Y - a.Y, len = std::hypot(dx, dy);
-    double t0 = 0, t1 = 1;
-    bool inside = true;
-    auto edge = [&](double P, double Q) {
-      if (P == 0) {
-        if (Q < 0) inside = false;
-        return;
-      }
-      const double r = Q / P;
-      if (P < 0) t0 = std::max(t0, r);
-      else t1 = std::min(t1, r);
-    };
-    edge(-dx, a.X - cl);
-    edge(dx, cr - a.X);
-    edge(-dy, a.Y - ct);
-    edge(dy, cb - a.Y);
-    if (!inside || t0 >= t1) {
+    if (!visible(a, b, t0, t1)) {
       skip(len, b);
       continue;
     }

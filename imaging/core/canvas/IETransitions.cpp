@@ -61,6 +61,41 @@ const char* const IEPanZoomEffectNames[46] = {
     "Full Zoom out from Bottom Left", "Full Zoom out from Bottom", "Full Zoom out from Bottom Right",
 };
 
+// A shot as the effects read it, a span of a row at a time: a frame-size bitmap (the view
+// fills its shots itself), or a picture placed on the background colour (offline frames
+// keep only the picture, so the frame being composed is the only frame-size memory).
+class TIETransitionShot {
+ public:
+  TIETransitionShot(Platform::TPlatformBitmap* Full, int64_t W, int64_t H) : FFull(Full), FW(W), FH(H) {}
+  TIETransitionShot(Platform::TPlatformBitmap* Picture, int64_t Left, int64_t Top, const uint8_t Bg[3], int64_t W, int64_t H)
+      : FPicture(Picture), FLeft(Left), FTop(Top), FW(W), FH(H) {
+    std::memcpy(FBg, Bg, 3);
+  }
+  int64_t Width() const { return FW; }
+  int64_t Height() const { return FH; }
+  // Columns X0 .. X1 - 1 of row Y (all inside the frame) into Dst.
+  void Span(int64_t Y, int64_t X0, int64_t X1, uint8_t* Dst) const {
+    if (X1 <= X0) return;
+    if (FFull) {
+      std::memcpy(Dst, FFull->ScanLine(int32_t(Y)) + X0 * 3, size_t(X1 - X0) * 3);
+      return;
+    }
+    const int64_t py = Y - FTop;
+    const int64_t a = py >= 0 && py < FPicture->Height() ? std::clamp<int64_t>(FLeft, X0, X1) : X1;
+    const int64_t b = a < X1 ? std::clamp<int64_t>(FLeft + FPicture->Width(), a, X1) : X1;
+    for (int64_t x = X0; x < a; ++x) std::memcpy(Dst + (x - X0) * 3, FBg, 3);
+    if (b > a) std::memcpy(Dst + (a - X0) * 3, FPicture->ScanLine(int32_t(py)) + (a - FLeft) * 3, size_t(b - a) * 3);
+    for (int64_t x = b; x < X1; ++x) std::memcpy(Dst + (x - X0) * 3, FBg, 3);
+  }
+
+ private:
+  Platform::TPlatformBitmap* FFull = nullptr;
+  Platform::TPlatformBitmap* FPicture = nullptr;
+  int64_t FLeft = 0, FTop = 0;
+  uint8_t FBg[3] = {0, 0, 0};
+  int64_t FW, FH;
+};
+
 namespace {
 
 using TBitmap = Platform::TPlatformBitmap;
@@ -68,30 +103,34 @@ using TBitmap = Platform::TPlatformBitmap;
 // Nearest integer, halves to even.
 inline int64_t Nearest(double X) { return int64_t(std::nearbyint(X)); }
 
-// Copies the rectangle (X, Y, W, H) of Src to the same place of Dst, clipped (both W x H).
-void CopyRect(TBitmap& Dst, TBitmap& Src, int64_t X, int64_t Y, int64_t W, int64_t H) {
+// Copies the rectangle (X, Y, W, H) of the shot to the same place of Dst, clipped.
+void CopyRect(TBitmap& Dst, const TIETransitionShot& Src, int64_t X, int64_t Y, int64_t W, int64_t H) {
   const int64_t x0 = std::max<int64_t>(X, 0), x1 = std::min<int64_t>(X + W, Dst.Width());
   const int64_t y0 = std::max<int64_t>(Y, 0), y1 = std::min<int64_t>(Y + H, Dst.Height());
   if (x0 >= x1 || y0 >= y1) return;
-  for (int64_t y = y0; y < y1; ++y)
-    std::memcpy(Dst.ScanLine(int32_t(y)) + x0 * 3, Src.ScanLine(int32_t(y)) + x0 * 3, size_t(x1 - x0) * 3);
+  for (int64_t y = y0; y < y1; ++y) Src.Span(y, x0, x1, Dst.ScanLine(int32_t(y)) + x0 * 3);
 }
 
-// Draws all of Src with its top-left corner at (X, Y) of Dst, clipped.
-void DrawAt(TBitmap& Dst, TBitmap& Src, int64_t X, int64_t Y) {
+// Draws the whole shot with its top-left corner at (X, Y) of Dst, clipped.
+void DrawAt(TBitmap& Dst, const TIETransitionShot& Src, int64_t X, int64_t Y) {
   const int64_t x0 = std::max<int64_t>(X, 0), x1 = std::min<int64_t>(X + Src.Width(), Dst.Width());
   const int64_t y0 = std::max<int64_t>(Y, 0), y1 = std::min<int64_t>(Y + Src.Height(), Dst.Height());
   if (x0 >= x1 || y0 >= y1) return;
-  for (int64_t y = y0; y < y1; ++y)
-    std::memcpy(Dst.ScanLine(int32_t(y)) + x0 * 3, Src.ScanLine(int32_t(y - Y)) + (x0 - X) * 3, size_t(x1 - x0) * 3);
+  for (int64_t y = y0; y < y1; ++y) Src.Span(y - Y, x0 - X, x1 - X, Dst.ScanLine(int32_t(y)) + x0 * 3);
 }
 
-void CopyAll(TBitmap& Dst, TBitmap& Src) { DrawAt(Dst, Src, 0, 0); }
+void CopyAll(TBitmap& Dst, const TIETransitionShot& Src) { DrawAt(Dst, Src, 0, 0); }
 
-// Stretches all of Src into (X, Y, W, H) of Dst, each pixel the rounded mean of its
+void CopyAll(TBitmap& Dst, TBitmap& Src) {
+  const int32_t w = std::min(Dst.Width(), Src.Width()), h = std::min(Dst.Height(), Src.Height());
+  if (w <= 0) return;
+  for (int32_t y = 0; y < h; ++y) std::memcpy(Dst.ScanLine(y), Src.ScanLine(y), size_t(w) * 3);
+}
+
+// Stretches the whole shot into (X, Y, W, H) of Dst, each pixel the rounded mean of its
 // footprint (columns floor(i * SW / W) .. ceil((i + 1) * SW / W) - 1, at least one; rows
-// alike).
-void HalftoneStretch(TBitmap& Dst, TBitmap& Src, int64_t X, int64_t Y, int64_t W, int64_t H) {
+// alike). The footprint's rows are summed once per row of Dst, its columns from those sums.
+void HalftoneStretch(TBitmap& Dst, const TIETransitionShot& Src, int64_t X, int64_t Y, int64_t W, int64_t H) {
   const int64_t sw = Src.Width(), sh = Src.Height();
   if (W <= 0 || H <= 0 || sw <= 0 || sh <= 0) return;
   const int64_t x0 = std::max<int64_t>(X, 0), x1 = std::min<int64_t>(X + W, Dst.Width());
@@ -101,20 +140,33 @@ void HalftoneStretch(TBitmap& Dst, TBitmap& Src, int64_t X, int64_t Y, int64_t W
     a = i * m / n;
     b = std::max(a + 1, ((i + 1) * m + n - 1) / n);
   };
-  std::vector<uint64_t> sums(size_t(x1 - x0) * 3);
+  // The source columns the clipped part reads.
+  int64_t c0, c1, unused;
+  span(x0 - X, W, sw, c0, unused);
+  span(x1 - 1 - X, W, sw, unused, c1);
+  const size_t cols = size_t(c1 - c0);
+  std::vector<uint64_t> sums(cols * 3);
+  std::vector<uint8_t> row(cols * 3);
+  int64_t sumA = -1, sumB = -1;
   for (int64_t y = y0; y < y1; ++y) {
     int64_t ra, rb;
     span(y - Y, H, sh, ra, rb);
+    if (ra != sumA || rb != sumB) {
+      std::fill(sums.begin(), sums.end(), 0);
+      for (int64_t sy = ra; sy < rb; ++sy) {
+        Src.Span(sy, c0, c1, row.data());
+        for (size_t i = 0; i < cols * 3; ++i) sums[i] += row[i];
+      }
+      sumA = ra;
+      sumB = rb;
+    }
     uint8_t* d = Dst.ScanLine(int32_t(y));
     for (int64_t x = x0; x < x1; ++x) {
       int64_t ca, cb;
       span(x - X, W, sw, ca, cb);
       uint64_t s[3] = {0, 0, 0};
-      for (int64_t sy = ra; sy < rb; ++sy) {
-        const uint8_t* row = Src.ScanLine(int32_t(sy));
-        for (int64_t sx = ca; sx < cb; ++sx)
-          for (int c = 0; c < 3; ++c) s[c] += row[sx * 3 + c];
-      }
+      for (int64_t sx = ca; sx < cb; ++sx)
+        for (int c = 0; c < 3; ++c) s[c] += sums[size_t(sx - c0) * 3 + size_t(c)];
       const uint64_t n = uint64_t((rb - ra) * (cb - ca));
       for (int c = 0; c < 3; ++c) d[x * 3 + c] = uint8_t((s[c] + n / 2) / n);
     }
@@ -133,16 +185,18 @@ void HLine(TBitmap& V, int64_t Y, int64_t Width, const uint8_t Bgr[3]) {
   }
 }
 
-// V = (A * (1024 - s) + B * s) >> 10 per channel; a null picture stands for the colour.
-void Mix(TBitmap& V, TBitmap* A, TBitmap* B, const uint8_t Color[3], int32_t S) {
+// V = (A * (1024 - s) + B * s) >> 10 per channel; a null shot stands for the colour.
+void Mix(TBitmap& V, const TIETransitionShot* A, const TIETransitionShot* B, const uint8_t Color[3], int32_t S) {
+  const size_t n = size_t(V.Width()) * 3;
+  std::vector<uint8_t> plain(n), a(n), b(n);
+  for (size_t i = 0; i < n; ++i) plain[i] = Color[i % 3];
   for (int32_t y = 0; y < V.Height(); ++y) {
     uint8_t* d = V.ScanLine(y);
-    const uint8_t* a = A ? A->ScanLine(y) : nullptr;
-    const uint8_t* b = B ? B->ScanLine(y) : nullptr;
-    for (int32_t i = 0; i < V.Width() * 3; ++i) {
-      const int32_t av = a ? a[i] : Color[i % 3], bv = b ? b[i] : Color[i % 3];
-      d[i] = uint8_t((av * (1024 - S) + bv * S) >> 10);
-    }
+    if (A) A->Span(y, 0, V.Width(), a.data());
+    if (B) B->Span(y, 0, V.Width(), b.data());
+    const uint8_t* pa = A ? a.data() : plain.data();
+    const uint8_t* pb = B ? b.data() : plain.data();
+    for (size_t i = 0; i < n; ++i) d[i] = uint8_t((int32_t(pa[i]) * (1024 - S) + int32_t(pb[i]) * S) >> 10);
   }
 }
 
@@ -166,6 +220,7 @@ uint32_t TIETransitionEffects::Random(uint32_t N) {
 
 void TIETransitionEffects::SetSizes(int32_t Width, int32_t Height) {
   Stop();
+  DropPictures();
   if (!IEImageSizeAllowed(Width, Height, 24)) Width = Height = 0;
   fWidth = Width;
   fHeight = Height;
@@ -185,6 +240,69 @@ void TIETransitionEffects::Stop() {
   if (!fRunning || fTransition == iettNone) return;
   fRunning = false;
   for (TBitmap* b : {fSourceShot.get(), fTargetShot.get(), fCurrentView.get()}) b->SetSize(1, 1);
+  DropPictures();
+}
+
+void TIETransitionEffects::DropPictures() {
+  fSourcePicture.reset();
+  fTargetPicture.reset();
+}
+
+bool TIETransitionEffects::ShotsReady() const {
+  if (fWidth <= 0 || fHeight <= 0) return false;
+  return fSourcePicture ? fCurrentView->Height() == fHeight : fSourceShot->Height() == fHeight;
+}
+
+TIETransitionShot TIETransitionEffects::Shot(bool Target) const {
+  if (!fSourcePicture) return TIETransitionShot(Target ? fTargetShot.get() : fSourceShot.get(), fWidth, fHeight);
+  const uint8_t bg[3] = {GetBValue(fPictureBackground), GetGValue(fPictureBackground), GetRValue(fPictureBackground)};
+  if (Target && fTargetPicture) return TIETransitionShot(fTargetPicture.get(), fTargetAt.x, fTargetAt.y, bg, fWidth, fHeight);
+  return TIETransitionShot(fSourcePicture.get(), fSourceAt.x, fSourceAt.y, bg, fWidth, fHeight);
+}
+
+void TIETransitionEffects::PreparePlaced(TBitmap& StartPicture, TIEPoint StartAt, TBitmap* EndPicture, TIEPoint EndAt,
+                                         int32_t Width, int32_t Height, TColor Background) {
+  if (fTransition == iettNone) return;
+  fRunning = true;
+  Stop();
+  fStep = 0;
+  FFirstStep = true;
+  fAccum1 = 0;
+  fFrames = 0;
+  FMinLeft = 0;
+  FMaxRight = 0;
+  // Only the frame being composed takes the frame's size; the shots stay 1 x 1.
+  for (TBitmap* b : {fSourceShot.get(), fTargetShot.get()}) b->SetSize(1, 1);
+  fWidth = fHeight = 0;
+  if (!IEImageSizeAllowed(Width, Height, 24) || StartPicture.BitCount() != 24 ||
+      (EndPicture && EndPicture->BitCount() != 24))
+    return;
+  fCurrentView->SetBitCount(24);
+  if (!fCurrentView->SetSize(Width, Height)) {
+    fCurrentView->SetSize(1, 1);
+    return;
+  }
+  fWidth = Width;
+  fHeight = Height;
+  fPictureBackground = Background;
+  fSourcePicture = std::make_unique<TBitmap>();
+  fSourcePicture->Swap(StartPicture);
+  fSourceAt = StartAt;
+  if (EndPicture) {
+    fTargetPicture = std::make_unique<TBitmap>();
+    fTargetPicture->Swap(*EndPicture);
+    fTargetAt = EndAt;
+  }
+  CopyAll(*fCurrentView, Shot(false));
+}
+
+TIETransitionEffects::TBitmap* TIETransitionEffects::ComposeFrame(float TransitionProgress) {
+  fStep = ProgressToStep(TransitionProgress);
+  ++fFrames;
+  const bool ready = ShotsReady();
+  if (ready) DrawEffect();
+  FFirstStep = false;
+  return ready ? fCurrentView.get() : nullptr;
 }
 
 void TIETransitionEffects::PrepareBitmap(TBitmap* OriginalBitmap, TBitmap* TargetBitmap) {
@@ -210,7 +328,7 @@ void TIETransitionEffects::PrepareBitmap(TBitmap* OriginalBitmap, TBitmap* Targe
       s = &tmp;
     }
     for (int32_t y = 0; y < fHeight; ++y) std::memset(Dst.ScanLine(y), 0, size_t(fWidth) * 3);
-    DrawAt(Dst, *s, 0, 0);
+    DrawAt(Dst, TIETransitionShot(s, s->Width(), s->Height()), 0, 0);
   };
   take(*fSourceShot, *OriginalBitmap);
   take(*fCurrentView, *OriginalBitmap);
@@ -227,19 +345,12 @@ void TIETransitionEffects::CreateBitmap(float TransitionProgress, TBitmap* DestB
   if (!DestBitmap) return;
   DestBitmap->SetBitCount(24);
   if (!DestBitmap->SetSize(fWidth, fHeight)) return;
-  fStep = ProgressToStep(TransitionProgress);
-  ++fFrames;
-  if (fWidth > 0 && fHeight > 0 && fSourceShot->Height() == fHeight) {
-    DrawEffect();
-    CopyAll(*DestBitmap, *fCurrentView);
-  }
-  FFirstStep = false;
+  if (TBitmap* view = ComposeFrame(TransitionProgress)) CopyAll(*DestBitmap, *view);
 }
 
 void TIETransitionEffects::DrawEffect() {
   TBitmap& V = *fCurrentView;
-  TBitmap& S = *fSourceShot;
-  TBitmap& T = *fTargetShot;
+  const TIETransitionShot S = Shot(false), T = Shot(true);
   const int64_t W = fWidth, H = fHeight;
   const int32_t s = fStep;
   const bool alt = GetIEGlobalSettings().TransitionsDrawAlternative;
@@ -265,17 +376,19 @@ void TIETransitionEffects::DrawEffect() {
   const int64_t dx = (int64_t(1024 - s) * W) >> 10, dy = (int64_t(1024 - s) * H) >> 10;
   const int64_t b = (int64_t(s) * W) >> 10, b2 = (int64_t(1024 - s) * W) >> 10;
   const int64_t h = (int64_t(s) * H) >> 10, h2 = (int64_t(1024 - s) * H) >> 10;
-  auto rowMove = [&](int64_t split, TBitmap& Left, int64_t LeftFrom, TBitmap& Right, int64_t RightFrom) {
+  auto rowMove = [&](int64_t split, const TIETransitionShot& Left, int64_t LeftFrom, const TIETransitionShot& Right, int64_t RightFrom) {
     for (int32_t y = 0; y < H; ++y) {
       uint8_t* d = V.ScanLine(y);
-      std::memmove(d, Left.ScanLine(y) + LeftFrom * 3, size_t(split) * 3);
-      std::memmove(d + split * 3, Right.ScanLine(y) + RightFrom * 3, size_t(W - split) * 3);
+      Left.Span(y, LeftFrom, LeftFrom + split, d);
+      Right.Span(y, RightFrom, RightFrom + W - split, d + split * 3);
     }
   };
-  auto colMove = [&](int64_t split, TBitmap& Top, int64_t TopFrom, TBitmap& Bottom, int64_t BottomFrom) {
+  auto colMove = [&](int64_t split, const TIETransitionShot& Top, int64_t TopFrom, const TIETransitionShot& Bottom, int64_t BottomFrom) {
     for (int64_t y = 0; y < H; ++y) {
-      const uint8_t* src = y < split ? Top.ScanLine(int32_t(TopFrom + y)) : Bottom.ScanLine(int32_t(BottomFrom + y - split));
-      std::memmove(V.ScanLine(int32_t(y)), src, size_t(W) * 3);
+      if (y < split)
+        Top.Span(TopFrom + y, 0, W, V.ScanLine(int32_t(y)));
+      else
+        Bottom.Span(BottomFrom + y - split, 0, W, V.ScanLine(int32_t(y)));
     }
   };
   auto cx = [&](int64_t p) { return W / 2 - ((p * (W / 2)) >> 10); };
@@ -342,11 +455,10 @@ void TIETransitionEffects::DrawEffect() {
       fAccum1 = int32_t(n);
       for (int32_t y = 0; y < H; ++y) {
         uint8_t* d = V.ScanLine(y);
-        const uint8_t* t = T.ScanLine(y);
         for (int64_t i = 0; i < k; ++i) {
           const int64_t x = Random(uint32_t(W));
           const int64_t last = alt ? std::min<int64_t>(x + 5, W - 1) : x;
-          std::memcpy(d + x * 3, t + x * 3, size_t(last - x + 1) * 3);
+          T.Span(y, x, last + 1, d + x * 3);
         }
       }
       break;

@@ -13,6 +13,7 @@
 #include "imaging/core/util/IERandom.h"
 
 class TIEBitmap;
+class TIETransitionShot;
 namespace Platform {
 class TPlatformBitmap;
 }
@@ -80,9 +81,19 @@ class TIETransitionEffects {
   void Stop();
   // The two pictures of an offline transition (OriginalBitmap's size is the frame size).
   void PrepareBitmap(TBitmap* OriginalBitmap, TBitmap* TargetBitmap);
+  // The same with the two pictures already fitted (24 bits, FitTBitmapPlaced) and placed
+  // with their top-left pixels at StartAt and EndAt of a Width x Height frame that is
+  // Background elsewhere; EndPicture nil: the start picture serves as both (pan-zoom). The
+  // pictures are taken over (the arguments are left empty), and the frame being composed
+  // is the only frame-size memory kept: no frame-size copies of the two pictures.
+  void PreparePlaced(TBitmap& StartPicture, TIEPoint StartAt, TBitmap* EndPicture, TIEPoint EndAt, int32_t Width,
+                     int32_t Height, TColor Background);
   // The frame at TransitionProgress percent (0..100, nearest step, NaN as 0) into
   // DestBitmap, which becomes the frame's size at 24 bits.
   void CreateBitmap(float TransitionProgress, TBitmap* DestBitmap);
+  // The same frame composed in place: the engine's current view, valid until the next
+  // call (nil when nothing is prepared).
+  TBitmap* ComposeFrame(float TransitionProgress);
   // The step for a progress percentage.
   static int32_t ProgressToStep(double TransitionProgress);
 
@@ -94,8 +105,16 @@ class TIETransitionEffects {
   void DrawEffect();
   void PanZoomEffect(int32_t Step);
   uint32_t Random(uint32_t N);
+  void DropPictures();
+  bool ShotsReady() const;
+  // The source or target shot as the effects read it.
+  TIETransitionShot Shot(bool Target) const;
 
   std::unique_ptr<TBitmap> fSourceShot, fTargetShot, fCurrentView;
+  // The placed pictures of PreparePlaced (none: the shots are the frame-size bitmaps).
+  std::unique_ptr<TBitmap> fSourcePicture, fTargetPicture;
+  TIEPoint fSourceAt{}, fTargetAt{};
+  TColor fPictureBackground = 0;
   TIEBitmap* fFullImage = nullptr;
   int32_t fWidth = 0, fHeight = 0;
   bool fRunning = false;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/IdleMemory.h"
 #include "imaging/core/codeclib/iejpeg_c.h"
 #include "imaging/core/util/IEThreadPool.h"
 
@@ -66,6 +67,8 @@ size_t KeptSize(const std::vector<T>& V) {
   return V.capacity() * sizeof(T);
 }
 
+void KeepUntilIdle();
+
 template <typename TBuffer>
 class TKept {
  public:
@@ -85,6 +88,7 @@ class TKept {
   void Give(TBuffer&& Buffer) {
     const size_t size = KeptSize(Buffer);
     if (size == 0 || size > kKeptBytes) return;
+    KeepUntilIdle();
     std::vector<TBuffer> dropped;
     {
       std::lock_guard<std::mutex> lock(FLock);
@@ -98,6 +102,14 @@ class TKept {
     }
   }
 
+  // Gives every kept buffer back (an idle process keeps no speed buffers).
+  void Clear() {
+    std::vector<TBuffer> dropped;
+    std::lock_guard<std::mutex> lock(FLock);
+    dropped.swap(FKept);
+    FBytes = 0;
+  }
+
  private:
   std::mutex FLock;
   std::vector<TBuffer> FKept;
@@ -108,6 +120,14 @@ class TKept {
 TKept<TByteBuffer>& KeptBytes() {
   static auto* kept = new TKept<TByteBuffer>;
   return *kept;
+}
+
+void ReleaseKeptDecodeBuffers();
+
+// The kept buffers only save page faults of the next decode: an idle process gives them back.
+void KeepUntilIdle() {
+  static const bool registered = (RegisterIdleRelease(ReleaseKeptDecodeBuffers), true);
+  (void)registered;
 }
 
 // ---- Huffman reading -----------------------------------------------------------------------
@@ -276,6 +296,11 @@ struct TState {
 TKept<std::vector<TState>>& KeptStates() {
   static auto* kept = new TKept<std::vector<TState>>;
   return *kept;
+}
+
+void ReleaseKeptDecodeBuffers() {
+  KeptBytes().Clear();
+  KeptStates().Clear();
 }
 
 // Unstuffed Huffman data of the only scan; false unless the file is SOI, segments, one SOS,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "framework/SysUtils.h"
@@ -36,6 +37,67 @@ void ResizeTBitmap(TBitmap* Bitmap, int32_t NewWidth, int32_t NewHeight, TResamp
   dst.CopyToTBitmap(Bitmap);
 }
 
+namespace {
+
+// Where a picture fitted into a Width x Height frame lies: the fitted rectangle R (the
+// picture rescaled to it) and the part of it inside the frame, columns X0 .. X1 - 1 and
+// rows Y0 .. Y1 - 1 (empty when none).
+struct TFitPlace {
+  TIERect R{};
+  int64_t X0 = 0, X1 = 0, Y0 = 0, Y1 = 0;
+  bool Empty() const { return X1 <= X0 || Y1 <= Y0; }
+};
+
+TFitPlace PlaceFitted(TBitmap* Bitmap, int32_t Width, int32_t Height, bool StretchSmall) {
+  TFitPlace p;
+  CalcFitRect(Bitmap->Width(), Bitmap->Height(), Width, Height, 0, 0, StretchSmall, true, true, true, 0, false, p.R);
+  const int64_t rw = int64_t(p.R.Right) - p.R.Left, rh = int64_t(p.R.Bottom) - p.R.Top;
+  if (rw <= 0 || rh <= 0) return p;
+  p.X0 = std::max<int64_t>(p.R.Left, 0);
+  p.X1 = std::min<int64_t>(int64_t(p.R.Left) + rw, Width);
+  p.Y0 = std::max<int64_t>(p.R.Top, 0);
+  p.Y1 = std::min<int64_t>(int64_t(p.R.Top) + rh, Height);
+  return p;
+}
+
+// The picture as 24 bits (a 1-bit one expanded through its colours); false when it cannot be.
+bool PictureAs24Bits(TBitmap* Bitmap) {
+  if (Bitmap->BitCount() == 1) Convert1BitTBitmapTo24InPlace(Bitmap);
+  if (Bitmap->BitCount() != 24) Bitmap->ConvertBitCount(24);
+  return Bitmap->BitCount() == 24;
+}
+
+// Writes the rows of the fitted picture inside the frame (P's part) through Row(y), which
+// answers where frame row y's pixels from column X0 on go. A picture rescaled on the way
+// is made a band of rows at a time (as ResizeTBitmap would): no rescaled copy of it.
+bool WriteFittedRows(TBitmap* Bitmap, const TFitPlace& P, TResampleFilter Filter,
+                     const std::function<uint8_t*(int64_t)>& Row) {
+  if (P.Empty()) return true;
+  const int64_t rw = int64_t(P.R.Right) - P.R.Left, rh = int64_t(P.R.Bottom) - P.R.Top;
+  const size_t bytes = size_t(P.X1 - P.X0) * 3;
+  if (rw == Bitmap->Width() && rh == Bitmap->Height()) {
+    for (int64_t y = P.Y0; y < P.Y1; ++y)
+      std::memcpy(Row(y), Bitmap->ScanLine(int32_t(y - P.R.Top)) + (P.X0 - P.R.Left) * 3, bytes);
+    return true;
+  }
+  TIEBitmap src;
+  src.EncapsulateTBitmap(Bitmap, false);
+  const int32_t cols = int32_t(P.X1 - P.X0);
+  TIEStripResampler rows(&src, int32_t(rw), int32_t(rh), Filter, int32_t(P.X0 - P.R.Left), cols);
+  if (rows.Format() != ie24RGB) return false;
+  TIEBitmap band;
+  band.MinFileSize = INT64_MAX;  // a band of rows: kept in memory
+  const int32_t bandRows = int32_t(std::clamp<int64_t>(std::min<int64_t>(64, P.Y1 - P.Y0), 1, 64));
+  if (!band.Allocate(cols, bandRows, ie24RGB)) return false;
+  for (int64_t y = P.Y0; y < P.Y1; y += bandRows) {
+    rows.Produce(int32_t(y - P.R.Top), &band);
+    for (int64_t k = 0; k < bandRows && y + k < P.Y1; ++k) std::memcpy(Row(y + k), band.ScanLine(int32_t(k)), bytes);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool FitTBitmapInto(TBitmap* Bitmap, int32_t Width, int32_t Height, TResampleFilter Filter, TColor Background,
                     bool StretchSmall) {
   if (!Bitmap) return false;
@@ -47,45 +109,36 @@ bool FitTBitmapInto(TBitmap* Bitmap, int32_t Width, int32_t Height, TResampleFil
   TBitmap fitted;
   fitted.SetBitCount(24);
   if (!fitted.SetSize(Width, Height)) return false;
-  if (Bitmap->BitCount() == 1) Convert1BitTBitmapTo24InPlace(Bitmap);
-  if (Bitmap->BitCount() != 24) Bitmap->ConvertBitCount(24);
-  if (Bitmap->BitCount() != 24) return false;
+  if (!PictureAs24Bits(Bitmap)) return false;
   const uint8_t bg[3] = {GetBValue(Background), GetGValue(Background), GetRValue(Background)};
   for (int32_t y = 0; y < Height; ++y) {
     uint8_t* row = fitted.ScanLine(y);
     for (int32_t x = 0; x < Width; ++x) std::memcpy(row + x * 3, bg, 3);
   }
-  TIERect r;
-  CalcFitRect(Bitmap->Width(), Bitmap->Height(), Width, Height, 0, 0, StretchSmall, true, true, true, 0, false, r);
-  const int64_t rw = int64_t(r.Right) - r.Left, rh = int64_t(r.Bottom) - r.Top;
-  // The part of the fitted picture inside the frame.
-  const int64_t x0 = std::max<int64_t>(r.Left, 0), x1 = std::min<int64_t>(int64_t(r.Left) + rw, Width);
-  const int64_t y0 = std::max<int64_t>(r.Top, 0), y1 = std::min<int64_t>(int64_t(r.Top) + rh, Height);
-  if (rw > 0 && rh > 0 && x1 > x0 && y1 > y0) {
-    if (rw == Bitmap->Width() && rh == Bitmap->Height()) {
-      for (int64_t y = y0; y < y1; ++y)
-        std::memcpy(fitted.ScanLine(int32_t(y)) + x0 * 3, Bitmap->ScanLine(int32_t(y - r.Top)) + (x0 - r.Left) * 3,
-                    size_t(x1 - x0) * 3);
-    } else {
-      // Rescaled (as ResizeTBitmap would) a band of rows at a time straight into the frame:
-      // no rescaled copy beside the picture and the frame.
-      TIEBitmap src;
-      src.EncapsulateTBitmap(Bitmap, false);
-      const int32_t cols = int32_t(x1 - x0);
-      TIEStripResampler rows(&src, int32_t(rw), int32_t(rh), Filter, int32_t(x0 - r.Left), cols);
-      if (rows.Format() != ie24RGB) return false;
-      TIEBitmap band;
-      band.MinFileSize = INT64_MAX;  // a band of rows: kept in memory
-      const int32_t bandRows = int32_t(std::clamp<int64_t>(std::min<int64_t>(64, y1 - y0), 1, 64));
-      if (!band.Allocate(cols, bandRows, ie24RGB)) return false;
-      for (int64_t y = y0; y < y1; y += bandRows) {
-        rows.Produce(int32_t(y - r.Top), &band);
-        for (int64_t k = 0; k < bandRows && y + k < y1; ++k)
-          std::memcpy(fitted.ScanLine(int32_t(y + k)) + x0 * 3, band.ScanLine(int32_t(k)), size_t(cols) * 3);
-      }
-    }
-  }
+  const TFitPlace p = PlaceFitted(Bitmap, Width, Height, StretchSmall);
+  if (!WriteFittedRows(Bitmap, p, Filter, [&](int64_t y) { return fitted.ScanLine(int32_t(y)) + p.X0 * 3; }))
+    return false;
   Bitmap->Swap(fitted);
+  return true;
+}
+
+bool FitTBitmapPlaced(TBitmap* Bitmap, int32_t Width, int32_t Height, TResampleFilter Filter, bool StretchSmall,
+                      TIEPoint& At) {
+  At = {};
+  if (!Bitmap) return false;
+  if (Bitmap->Width() == Width && Bitmap->Height() == Height && Bitmap->BitCount() != 1) {
+    if (Bitmap->BitCount() != 24) Bitmap->ConvertBitCount(24);
+    return Bitmap->BitCount() == 24;
+  }
+  if (Width <= 0 || Height <= 0 || !IEImageSizeAllowed(Width, Height, 24)) return false;
+  if (!PictureAs24Bits(Bitmap)) return false;
+  const TFitPlace p = PlaceFitted(Bitmap, Width, Height, StretchSmall);
+  TBitmap placed;
+  placed.SetBitCount(24);
+  if (!p.Empty() && !placed.SetSize(int32_t(p.X1 - p.X0), int32_t(p.Y1 - p.Y0))) return false;
+  if (!WriteFittedRows(Bitmap, p, Filter, [&](int64_t y) { return placed.ScanLine(int32_t(y - p.Y0)); })) return false;
+  At = {int32_t(p.X0), int32_t(p.Y0)};
+  Bitmap->Swap(placed);
   return true;
 }
 

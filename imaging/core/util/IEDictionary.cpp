@@ -312,7 +312,9 @@ TIEDictionaryParser::TIEDictionaryParser(std::string Text) : m_text(std::move(Te
 }
 
 void TIEDictionaryParser::SkipSpace() {
+  const int32_t start = m_textPos;
   while (m_textPos < m_textLen && IsSpace(m_text[size_t(m_textPos)])) ++m_textPos;
+  m_charsExamined += m_textPos - start + 1;
 }
 
 char TIEDictionaryParser::NextNonSpace() {
@@ -345,6 +347,7 @@ std::string TIEDictionaryParser::QuotedString() {
     if (c == q && !(m_textPos > start && m_text[size_t(m_textPos - 1)] == '\\')) break;
     ++m_textPos;
   }
+  m_charsExamined += m_textPos - start + 1;
   std::string raw = m_text.substr(size_t(start), size_t(m_textPos - start));
   if (m_textPos < m_textLen) ++m_textPos;  // the closing quote
   std::string out;
@@ -364,6 +367,7 @@ std::string TIEDictionaryParser::Token() {
     if (IsSpace(c) || IsDelimiter(c)) break;
     ++m_textPos;
   }
+  m_charsExamined += m_textPos - start + 1;
   return m_text.substr(size_t(start), size_t(m_textPos - start));
 }
 
@@ -470,12 +474,16 @@ void TIEDictionaryParser::ParseXMLContent(TIEDictionary& dict, int32_t depth) {
   }
   std::string pending;
   while (!AtEnd() && !m_abort) {
-    if (PeekNonSpace() != '<') {
-      pending += m_text[size_t(m_textPos++)];
+    // White space before anything but a tag is text: the whole run and the character after
+    // it are taken at once, so a long run is looked at once and not again for each blank.
+    const int32_t runStart = m_textPos;
+    SkipSpace();
+    if (AtEnd() || m_text[size_t(m_textPos)] != '<') {
+      pending.append(m_text, size_t(runStart), size_t(m_textPos - runStart));
+      if (!AtEnd()) pending += m_text[size_t(m_textPos++)];
       continue;
     }
-    NextNonSpace();  // '<'
-    const int32_t lt = m_textPos - 1;
+    const int32_t lt = m_textPos++;  // '<'
     char c = AtEnd() ? ' ' : m_text[size_t(m_textPos)];
     if (c == '/') {
       m_textPos = lt;

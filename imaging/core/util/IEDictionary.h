@@ -126,6 +126,10 @@ class TIEDictionaryParser : public TObject {
   TIEDictionary* Parse(TIEDictionary* mergeWith);
   bool Aborted() const { return m_abort; }
   TIEDictionaryParserLang Lang() const { return m_lang; }
+  // Characters looked at while scanning (blanks skipped, names, quoted strings), each look
+  // counted once more for the character that ended it: the work of the parse, which stays
+  // a small multiple of the text's length.
+  int64_t CharsExamined() const { return m_charsExamined; }
 
  private:
   bool AtEnd() const { return m_textPos >= m_textLen; }
@@ -149,4 +153,5 @@ class TIEDictionaryParser : public TObject {
   int32_t m_textPos = 0;  // index of the next character (0-based)
   bool m_abort = false;
   TIEDictionaryParserLang m_lang = ieplJSON;
+  int64_t m_charsExamined = 0;
 };

@@ -286,6 +286,9 @@ void TImagingIO::SyncViewDPI() {
 
 void TImagingIO::Update() {
   if (fBitmap && fIEBitmap && !fImagingView) fIEBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+  // The attached platform bitmap now holds a new picture: its holder learns that it must
+  // show it again (a view is told below instead).
+  if (fBitmap && !fImagingView) fBitmap->Modified = true;
   if (fImagingView) {
     // The view belongs to the main thread: an I/O thread posts the repaint and the news
     // of the changed image to it (an image view of the view library), or leaves it alone.
