@@ -125,8 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 15: v->DeSelect(); break;
       case 16: v->LayersClear(); break;
       case 17:
-        if (v->LayersCount() > 1) v->LayersMerge(int32_t(r.U32() % uint32_t(v->LayersCount())), int32_t(r.U32() % uint32_t(v->LayersCount())), r.U8() & 1);
-        else v->LayersMergeAll();
+        // A merge whose result would pass the image limit (layers far apart) is refused.
+        Tolerant([&] {
+          if (v->LayersCount() > 1)
+            v->LayersMerge(int32_t(r.U32() % uint32_t(v->LayersCount())), int32_t(r.U32() % uint32_t(v->LayersCount())), r.U8() & 1);
+          else
+            v->LayersMergeAll();
+        });
         break;
       case 18: {
         // The view's own layers file or state, possibly cut, read back.

@@ -36,6 +36,7 @@
 //   grips, parameters by name, clipboard bitmaps, colour reduction, wide fills, preview keys)
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -164,11 +165,21 @@ int ViewSteps(const std::string& Script,
         const TRGB c{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)};
         // The colour is written in 24 bits and converted into the picture's own format.
         TIEBitmap* b = view->IEBitmap();
-        if (!b->IsEmpty()) {
-          TIEBitmap rgbFill(b->Width(), b->Height(), ie24RGB);
-          for (int32_t y = 0; y < rgbFill.Height(); ++y)
-            for (int32_t x = 0; x < rgbFill.Width(); ++x) rgbFill.SetPixels_ie24RGB(x, y, c);
-          b->CopyAndConvertFormat(&rgbFill);
+        if (b->PixelFormat() == ie24RGB) {
+          for (int32_t y = 0; y < b->Height(); ++y)
+            for (int32_t x = 0; x < b->Width(); ++x) b->SetPixels_ie24RGB(x, y, c);
+        } else if (!b->IsEmpty()) {
+          // Filled in memory, turned into the picture's format there, and copied row by row
+          // (with the palette the conversion made): the picture keeps its storage.
+          TIEBitmap filled(b->Width(), b->Height(), ie24RGB);
+          for (int32_t y = 0; y < filled.Height(); ++y)
+            for (int32_t x = 0; x < filled.Width(); ++x) filled.SetPixels_ie24RGB(x, y, c);
+          filled.SetPixelFormat(b->PixelFormat());
+          if (filled.PixelFormat() != b->PixelFormat() || filled.Width() != b->Width() || filled.Height() != b->Height())
+            throw Exception("the colour has no form in this pixel format");
+          const size_t row = size_t(std::min(filled.Rowlen(), b->Rowlen()));
+          for (int32_t y = 0; y < b->Height(); ++y) std::memcpy(b->ScanLine(y), filled.ScanLine(y), row);
+          filled.CopyPaletteTo(b);
         }
         view->Update();
       } else if (op == "rotate") {

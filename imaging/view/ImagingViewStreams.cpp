@@ -523,8 +523,8 @@ bool TImagingView::LayersLoadFromStream(TStream& Stream) {
       TDescriptor D;
       std::unique_ptr<TIEBitmap> Image;  // null: the file holds no pixels for the layer
     };
+    // Grown as descriptors are read (not by the count a cut file may claim).
     std::vector<TStored> stored;
-    stored.reserve(size_t(count));
     // New images live where the view keeps its images (a platform bitmap or memory).
     auto storage = [](TIEBitmap* B) { return B->EncapsulatedFromTBitmap() && B->VclBitmap() ? ieTBitmap : B->Location(); };
     const TIELocation ownLocation = storage(fLayers[0]->Bitmap), newLocation = storage(fIEBitmap);
@@ -540,7 +540,6 @@ bool TImagingView::LayersLoadFromStream(TStream& Stream) {
       if (!budget.Take(B->Width(), B->Height(), B->BitCount() + alphaBits))
         r.Fail("the images together exceed the image size limit");
     };
-    std::unique_ptr<TImagingIO> codec;
     for (int32_t i = 0; i < count; ++i) {
       TStored l;
       l.D = ReadDescriptor(r, version);
@@ -567,12 +566,9 @@ bool TImagingView::LayersLoadFromStream(TStream& Stream) {
           l.Image = std::move(image);
         }
       } else {
-        if (!codec) {
-          codec = TImagingIO::CreateFromBitmap(image.get());
-          codec->Params().Assign(IO()->Params());
-        } else {
-          codec->SetAttachedIEBitmap(image.get());
-        }
+        // The view's load parameters, on a component of its own that reads into the image.
+        const std::unique_ptr<TImagingIO> codec = TImagingIO::CreateFromBitmap(image.get());
+        codec->Params().Assign(IO()->Params());
         // A mask keeps its 8-bit grey pixels. A file without the flag leaves layer 0's own.
         const bool mask = version >= 3 ? l.D.IsMask : i == 0 && fLayers[0]->IsMask;
         codec->SetNativePixelFormat(mask || IO()->NativePixelFormat());
@@ -585,7 +581,6 @@ bool TImagingView::LayersLoadFromStream(TStream& Stream) {
       Stream.SetPosition(after);
       stored.push_back(std::move(l));
     }
-    if (codec) codec->SetAttachedIEBitmap(nullptr);
     // The layers above 0 are made whole before any open layer goes.
     std::vector<std::unique_ptr<TIELayer>> added;
     for (size_t i = 1; i < stored.size(); ++i) {

@@ -152,8 +152,11 @@ for script in ("rotate -1e308; grips bdiagonal", f"image 60 40; layer 20 20 4 4;
     r = subprocess.run([str(viewtool), "steps", script], capture_output=True, text=True)
     expect(r.returncode == 0 and "runtime error" not in r.stderr and "Sanitizer" not in r.stderr,
            f"'{script}': {r.returncode} {r.stdout[-800:]} {r.stderr[-1500:]}")
-rc, lines, out = steps("image 40 40; format ie8g; fill 808080")
-expect(rc == 0 and "(its bitmap) image 40x40" in lines.get("fill 808080", ""), out)
+# A fill in another pixel format fills every pixel in that format: the ramp is gone.
+for fmt in ("ie8g", "ie32RGB", "ie1g", "ie48RGB"):
+    rc, lines, out = steps(f"image 40 40; format {fmt}; fill FFFFFF; rotate-crop 0")
+    expect(rc == 0 and lines.get("rotate-crop 0", "").endswith("image 40x40 no selection pixels unlike the picture 0"),
+           f"fill in {fmt}: {out}")
 rc, lines, out = steps("image 0 0; rotate-crop 30")
 expect(lines.get("rotate-crop 30", "").endswith("pixels unlike the picture 0"), out)
 rc, lines, out = steps("image 40 30; preview -2147483648")
