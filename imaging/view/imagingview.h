@@ -593,7 +593,10 @@ class TImagingView : public ViewBase, public ::TImagingView {
                              TResampleFilter Filter, TIEBitmap* Dest);
   void LayersMergeTo(int32_t Layer1, int32_t Layer2, TIEBitmap* Destination);
   void LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperLayer);
-  // The listed non-mask layers in list order into the first listed index (empty: all).
+  // The listed non-mask layers (empty: all) merged in list order, each with its mask; the
+  // result takes the first merged layer's place and becomes current. A list naming a layer
+  // outside the list or one layer twice raises EListError, a pair past the image limit
+  // EOutOfMemory; either way before the list changes.
   void LayersMerge(const std::vector<int32_t>& LayerList);
   // Every layer flattened at 100 % into Destination, grown to hold them all.
   void LayersDrawTo(TIEBitmap* Destination) override;
