@@ -5,7 +5,7 @@
 // outside them), and painting now and then. A selection comes and goes among the steps,
 // and the layer list changes under it (removal, clearing, merging, loads of layers files
 // and view states, assignment from another view): the working bitmap must stay the current
-// layer's and a selection must fit it.
+// layer's and the selection mask must fit it.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -56,8 +56,8 @@ void Check(IEViews::TImagingView* v) {
   for (int32_t x = -3; x < v->MaxLayerWidth() + 3; x += 5) (void)v->XBmp2Scr(x);
   if (v->LayersCurrent() < 0 || v->LayersCurrent() >= v->LayersCount()) std::abort();
   if (v->IEBitmap() != v->CurrentLayer()->Bitmap) std::abort();
-  if (v->Selected() && (v->SelectionMask()->Width() != v->IEBitmap()->Width() ||
-                        v->SelectionMask()->Height() != v->IEBitmap()->Height()))
+  // The selection mask has the working bitmap's size, with a selection or without.
+  if (v->SelectionMask()->Width() != v->IEBitmap()->Width() || v->SelectionMask()->Height() != v->IEBitmap()->Height())
     std::abort();
 }
 
@@ -125,8 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 15: v->DeSelect(); break;
       case 16: v->LayersClear(); break;
       case 17:
-        if (v->LayersCount() > 1) v->LayersMerge(int32_t(r.U32() % uint32_t(v->LayersCount())), int32_t(r.U32() % uint32_t(v->LayersCount())), r.U8() & 1);
-        else v->LayersMergeAll();
+        // A merge whose result would pass the image limit (layers far apart) is refused.
+        Tolerant([&] {
+          if (v->LayersCount() > 1)
+            v->LayersMerge(int32_t(r.U32() % uint32_t(v->LayersCount())), int32_t(r.U32() % uint32_t(v->LayersCount())), r.U8() & 1);
+          else
+            v->LayersMergeAll();
+        });
         break;
       case 18: {
         // The view's own layers file or state, possibly cut, read back.

@@ -3,9 +3,12 @@
 // wheel turns and clock steps, under random interaction modes, selection options and
 // zooms. After each event the selection polygon must lie inside the bitmap (breaks
 // aside), its mask keep the bitmap's size and the scroll position stay in its range.
+// Layer moves, resizes and rotations keep undo entries of the layers (LayersAutoUndo),
+// which are restored at the end, newest first.
 #include <cstdint>
 #include <cstdlib>
 
+#include "imaging/core/imagingproc.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/view/imagingview.h"
 #include "platform/Clock.h"
@@ -68,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     v->LayersAdd(40, 30, ie24RGB, 20, 15);
     v->LayersAdd(25, 50, ie24RGB, 90, 40);
     v->SetLayersCurrent(0);
+    v->LayersAutoUndo = true;
+    v->Proc()->UndoLimit = 8;
     v->Update();
     v->SetFocus();
     ProcessMessages();
@@ -108,6 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(v);
     }
     ResetInputState();
+    while (v->Proc()->UndoCount() > 0) {
+      v->Proc()->Undo();
+      v->Proc()->ClearUndo();
+      Check(v);
+    }
   }
   PlatformClock::UseVirtualClock(false);
   return 0;

@@ -19,7 +19,8 @@
 //   paste-dib FILE.bmp     the DIB of a BMP file (its 14-byte file header left out) imported
 //                          into the current layer as the clipboard does; prints its pixels
 //                          (up to 64) as RRGGBB, row by row from the top
-//   magnify I RATE         layer I's lens: enabled, RATE, ellipse, from the background layer
+//   magnify I RATE         layer I's lens: enabled, RATE, ellipse, from the background layer (a
+//                          rate that is not a finite number is refused: files keep the rate)
 //   swap-magnify I J       exchanges the lenses of layers I and J; prints both
 //   grips STYLE            the layer grips drawn as boxes with brush STYLE (solid clear
 //                          horizontal vertical fdiagonal bdiagonal cross diagcross); prints how
@@ -213,6 +214,14 @@ std::string PixelBytes(TIEBitmap* B, int32_t x, int32_t y) {
   return std::string(reinterpret_cast<const char*>(p), size_t(n));
 }
 
+// A 24-bit copy of a non-empty bitmap of any pixel format.
+std::unique_ptr<TIEBitmap> As24(TIEBitmap* B) {
+  auto c = std::make_unique<TIEBitmap>(B->Width(), B->Height(), ie24RGB);
+  if (B->PixelFormat() == ie24RGB) c->Assign(B);
+  else c->CopyAndConvertFormat(B);
+  return c;
+}
+
 PlatformUI::TBrushStyle BrushByName(const std::string& N) {
   static const char* const names[] = {"solid",     "clear",     "horizontal", "vertical",
                                       "fdiagonal", "bdiagonal", "cross",      "diagcross"};
@@ -258,15 +267,21 @@ bool ViewCheckStep(IEViews::TImagingView* View, const std::vector<std::string>& 
     Extra = " changed " + std::to_string(inside) + " pixels inside the selection's box, " + std::to_string(outside) +
             " outside";
   } else if (op == "rotate-crop") {
-    const TRGB first = bmp->GetPixels_ie24RGB(0, 0);
+    // An empty picture has no first colour: every pixel of the result counts as unlike it.
+    const bool hadPixels = !bmp->IsEmpty();
+    const TRGB first = hadPixels ? As24(bmp)->GetPixels_ie24RGB(0, 0) : TRGB{};
     View->Proc()->RotateAndCrop(Num(A, 1), ierFast);
     bmp = View->IEBitmap();
     int64_t far = 0;
-    for (int32_t y = 0; y < bmp->Height(); ++y)
-      for (int32_t x = 0; x < bmp->Width(); ++x) {
-        const TRGB c = bmp->GetPixels_ie24RGB(x, y);
-        far += std::abs(c.r - first.r) > 48 || std::abs(c.g - first.g) > 48 || std::abs(c.b - first.b) > 48;
-      }
+    if (!bmp->IsEmpty()) {
+      const std::unique_ptr<TIEBitmap> rgb = As24(bmp);
+      for (int32_t y = 0; y < rgb->Height(); ++y)
+        for (int32_t x = 0; x < rgb->Width(); ++x) {
+          const TRGB c = rgb->GetPixels_ie24RGB(x, y);
+          far += !hadPixels || std::abs(c.r - first.r) > 48 || std::abs(c.g - first.g) > 48 ||
+                 std::abs(c.b - first.b) > 48;
+        }
+    }
     Extra = " pixels unlike the picture " + std::to_string(far);
   } else if (op == "quantize") {
     std::vector<TRGB> map(size_t(std::clamp(Int(A, 1), 1, MaxQuantizerColors)));
@@ -315,7 +330,9 @@ bool ViewCheckStep(IEViews::TImagingView* View, const std::vector<std::string>& 
     Extra = o.str();
   } else if (op == "magnify") {
     TIELayer* L = View->Layer(Int(A, 1));
-    L->Magnify = TIELayerMagnification{true, Num(A, 2), iemEllipse, iemBackgroundLayer};
+    const double rate = Num(A, 2);
+    if (!std::isfinite(rate)) throw Exception("a lens rate that is not a finite number");
+    L->Magnify = TIELayerMagnification{true, rate, iemEllipse, iemBackgroundLayer};
     View->Update();
     Extra = " layer " + A[1] + " lens " + Lens(L->Magnify);
   } else if (op == "swap-magnify") {

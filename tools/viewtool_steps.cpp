@@ -8,15 +8,22 @@
 //   load FILE            the view's load/save component reads FILE
 //   async-load FILE      the same on an I/O thread; prints on which thread the view heard of it
 //   layer W H X Y        a new layer, made current
-//   fill RRGGBB          the current layer in one colour
+//   fill RRGGBB          the current layer in one colour (in its own pixel format)
 //   current I            layer I current
-//   rotate A [CX CY]     the current layer's rotation (degrees, any number: nan, 1e308) and
-//                        centre (fractions of its size)
+//   rotate A [CX CY]     the current layer's rotation (degrees, any finite number: 1e308) and
+//                        centre (fractions of its size); a number that is not finite is refused
 //   select X1 Y1 X2 Y2   a rectangular selection in the current layer's pixels
 //   deselect
 //   remove I|current     remove a layer
 //   clear-layers         back to one layer
 //   merge I J            merge two layers into one; merge-all: every layer
+//   merge-list [I J ...] merge the listed layers, in list order, into the first listed one
+//                        (no index: every layer into layer 0)
+//   save-undo KIND       the view's processor keeps an undo entry of KIND: image, selection,
+//                        layer (every layer's settings), full-layer (the current layer's
+//                        pixels too) or layers (the whole layers file)
+//   undo                 the newest undo entry is restored and dropped; prints how many are left
+//                        and the current layer's position and rotation
 //   save-layers FILE, load-layers FILE, save-state FILE, load-state FILE
 //   cut FILE N           keep the first N bytes of FILE
 //   assign               copy another view of two layers
@@ -27,7 +34,9 @@
 //   paint OUT.png        the view's frame written as PNG
 //   and the steps of viewtool_checks.cpp (edits in a selection, pens, printing, lenses,
 //   grips, parameters by name, clipboard bitmaps, colour reduction, wide fills, preview keys)
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -38,6 +47,7 @@
 #include "framework/Classes.h"
 #include "framework/SaveFile.h"
 #include "framework/SysUtils.h"
+#include "imaging/core/imagingproc.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/io/IEInit.h"
 #include "imaging/io/IEStaticInit.h"
@@ -101,6 +111,11 @@ int32_t Int(const std::vector<std::string>& A, size_t I) {
   return int32_t(std::strtol(A[I].c_str(), nullptr, 10));
 }
 
+double Num(const std::vector<std::string>& A, size_t I) {
+  if (I >= A.size()) throw Exception("missing argument " + std::to_string(I));
+  return std::strtod(A[I].c_str(), nullptr);
+}
+
 const std::string& Str(const std::vector<std::string>& A, size_t I) {
   if (I >= A.size()) throw Exception("missing argument " + std::to_string(I));
   return A[I];
@@ -149,16 +164,35 @@ int ViewSteps(const std::string& Script,
       } else if (op == "fill") {
         const unsigned long rgb = std::strtoul(Str(a, 1).c_str(), nullptr, 16);
         const TRGB c{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)};
-        for (int32_t y = 0; y < view->IEBitmap()->Height(); ++y)
-          for (int32_t x = 0; x < view->IEBitmap()->Width(); ++x) view->IEBitmap()->SetPixels_ie24RGB(x, y, c);
+        // The colour is written in 24 bits and converted into the picture's own format.
+        TIEBitmap* b = view->IEBitmap();
+        if (b->PixelFormat() == ie24RGB) {
+          for (int32_t y = 0; y < b->Height(); ++y)
+            for (int32_t x = 0; x < b->Width(); ++x) b->SetPixels_ie24RGB(x, y, c);
+        } else if (!b->IsEmpty()) {
+          // Filled in memory, turned into the picture's format there, and copied row by row
+          // (with the palette the conversion made): the picture keeps its storage.
+          TIEBitmap filled(b->Width(), b->Height(), ie24RGB);
+          for (int32_t y = 0; y < filled.Height(); ++y)
+            for (int32_t x = 0; x < filled.Width(); ++x) filled.SetPixels_ie24RGB(x, y, c);
+          filled.SetPixelFormat(b->PixelFormat());
+          if (filled.PixelFormat() != b->PixelFormat() || filled.Width() != b->Width() || filled.Height() != b->Height())
+            throw Exception("the colour has no form in this pixel format");
+          const size_t row = size_t(std::min(filled.Rowlen(), b->Rowlen()));
+          for (int32_t y = 0; y < b->Height(); ++y) std::memcpy(b->ScanLine(y), filled.ScanLine(y), row);
+          filled.CopyPaletteTo(b);
+        }
         view->Update();
       } else if (op == "rotate") {
         TIELayer* L = view->CurrentLayer();
-        L->SetRotate(std::strtod(Str(a, 1).c_str(), nullptr));
-        if (a.size() > 3) {
-          L->RotateCenterX = std::strtod(a[2].c_str(), nullptr);
-          L->RotateCenterY = std::strtod(a[3].c_str(), nullptr);
-        }
+        const double angle = Num(a, 1), cx = a.size() > 3 ? Num(a, 2) : L->RotateCenterX,
+                     cy = a.size() > 3 ? Num(a, 3) : L->RotateCenterY;
+        // The layer record keeps these and refuses numbers that are not finite.
+        if (!std::isfinite(angle) || !std::isfinite(cx) || !std::isfinite(cy))
+          throw Exception("a rotation or centre that is not a finite number");
+        L->SetRotate(angle);
+        L->RotateCenterX = cx;
+        L->RotateCenterY = cy;
         view->Update();
         extra = " rotation " + std::to_string(L->Rotate());
       } else if (op == "current") {
@@ -177,6 +211,32 @@ int ViewSteps(const std::string& Script,
         view->LayersMerge(Int(a, 1), Int(a, 2), true);
       } else if (op == "merge-all") {
         view->LayersMergeAll();
+      } else if (op == "merge-list") {
+        std::vector<int32_t> list;
+        for (size_t i = 1; i < a.size(); ++i) list.push_back(Int(a, i));
+        view->LayersMerge(list);
+      } else if (op == "save-undo") {
+        const std::string& kind = Str(a, 1);
+        const TIEUndoSource source = kind == "image"         ? ieuImage
+                                     : kind == "selection"   ? ieuSelection
+                                     : kind == "layer"       ? ieuLayer
+                                     : kind == "full-layer"  ? ieuFullLayer
+                                     : kind == "layers"      ? ieuObjectsAndLayers
+                                                             : throw Exception("unknown undo kind " + kind);
+        TImagingProc* proc = view->Proc();
+        proc->UndoLimit = std::max(proc->UndoLimit, 64);
+        proc->SaveUndo(source);
+        extra = " undo entries " + std::to_string(proc->UndoCount());
+      } else if (op == "undo") {
+        TImagingProc* proc = view->Proc();
+        if (proc->UndoCount() == 0) throw Exception("nothing to undo");
+        proc->Undo();
+        proc->ClearUndo();
+        const TIELayer* L = view->CurrentLayer();
+        std::ostringstream o;
+        o << " undo entries " << proc->UndoCount() << "; current layer at " << L->PosX << "," << L->PosY << " rotation "
+          << L->Rotate();
+        extra = o.str();
       } else if (op == "save-layers") {
         view->LayersSaveToFile(Str(a, 1), -1);
       } else if (op == "load-layers") {

@@ -124,13 +124,14 @@ void TImagingView::DrawSelectionGrid(TWindowCanvas& C, int32_t X1, int32_t Y1, i
   C.PenColor = Resolve(GetIEGlobalSettings().SelectionGridColor);
   C.PenMode = PlatformUI::pmCopy;
   C.PenStyle = PlatformUI::psSolid;
+  // The spans in 64 bits: the corners may lie at the ends of the 32-bit range.
   for (int32_t i = 1; i < SelectionGridHeight; ++i) {
-    const int32_t y = Y1 + int32_t(std::trunc(double(i) * (Y2 - Y1) / SelectionGridHeight));
+    const int32_t y = Y1 + int32_t(std::trunc(double(i) * (double(Y2) - Y1) / SelectionGridHeight));
     C.MoveTo(X1, y);
     C.LineTo(X2, y);
   }
   for (int32_t j = 1; j < SelectionGridWidth; ++j) {
-    const int32_t x = X1 + int32_t(std::trunc(double(j) * (X2 - X1) / SelectionGridWidth));
+    const int32_t x = X1 + int32_t(std::trunc(double(j) * (double(X2) - X1) / SelectionGridWidth));
     C.MoveTo(x, Y1);
     C.LineTo(x, Y2);
   }
@@ -155,9 +156,17 @@ void TImagingView::DrawGrips(TWindowCanvas& C, TIEAnimPoly* ap) {
     centres.push_back(TPoint{mx, maxy});
     centres.push_back(TPoint{minx, my});
   }
-  const int32_t g = std::max(GripSize, 0);
+  // Each grip's box in 64 bits, held to one pixel beyond the canvas on each side: a grip
+  // near the ends of the 32-bit range, or far off the window, draws what it would draw
+  // there (its edges outside stay outside) and nothing more.
+  const int64_t g = std::max(GripSize, 0);
+  const PlatformCanvas::TClip& clip = C.Clip();
+  auto hold = [](int64_t V, int32_t Lo, int32_t Hi) { return int32_t(std::clamp<int64_t>(V, int64_t(Lo) - 1, int64_t(Hi) + 1)); };
   for (const TPoint& c : centres) {
-    const PlatformCanvas::TClip box{c.X - g, c.Y - g, c.X + g + 1, c.Y + g + 1};
+    const int64_t l = int64_t(c.X) - g, t = int64_t(c.Y) - g, r = int64_t(c.X) + g + 1, b = int64_t(c.Y) + g + 1;
+    if (r <= clip.Left || b <= clip.Top || l >= clip.Right || t >= clip.Bottom) continue;
+    const PlatformCanvas::TClip box{hold(l, clip.Left, clip.Right), hold(t, clip.Top, clip.Bottom),
+                                    hold(r, clip.Left, clip.Right), hold(b, clip.Top, clip.Bottom)};
     if (GripShape == iegsBox) {
       if (GripBrushStyle != PlatformUI::bsClear) {
         C.BrushColor = brush;
@@ -170,16 +179,19 @@ void TImagingView::DrawGrips(TWindowCanvas& C, TIEAnimPoly* ap) {
       C.FrameRect(box);
     } else {
       // A disc of radius GripSize: the rim (within one pixel of the radius) in the pen
-      // colour, the inside in the brush colour.
-      const double r = g + 0.5;
-      for (int32_t y = -g; y <= g; ++y)
-        for (int32_t x = -g; x <= g; ++x) {
-          const double d = std::sqrt(double(x) * x + double(y) * y);
-          if (d > r) continue;
-          if (d > r - 1.0)
-            PlotPixel(C, c.X + x, c.Y + y, pen);
+      // colour, the inside in the brush colour; only its pixels on the canvas are visited.
+      const double rad = double(g) + 0.5;
+      const int64_t y0 = std::max(-g, int64_t(clip.Top) - c.Y), y1 = std::min(g, int64_t(clip.Bottom) - 1 - c.Y);
+      const int64_t x0 = std::max(-g, int64_t(clip.Left) - c.X), x1 = std::min(g, int64_t(clip.Right) - 1 - c.X);
+      for (int64_t y = y0; y <= y1; ++y)
+        for (int64_t x = x0; x <= x1; ++x) {
+          const double d = std::sqrt(double(x) * double(x) + double(y) * double(y));
+          if (d > rad) continue;
+          const int32_t px = int32_t(c.X + x), py = int32_t(c.Y + y);
+          if (d > rad - 1.0)
+            PlotPixel(C, px, py, pen);
           else if (GripBrushStyle != PlatformUI::bsClear)
-            PlotPixel(C, c.X + x, c.Y + y, brush);
+            PlotPixel(C, px, py, brush);
         }
     }
   }

@@ -767,11 +767,13 @@ void TImagingView::DrawLayerBox(TIEBitmap* ABitmap, int32_t Index) {
     for (int i = 0; i < 4; ++i) InvertLine(ABitmap, p[i].X, p[i].Y, p[(i + 1) % 4].X, p[(i + 1) % 4].Y, true);
     return;
   }
+  // In 64 bits: the box may end at the ends of the 32-bit range.
   const TIELayerRect& b = L->ClientAreaBox;
-  InvertLine(ABitmap, b.Left, b.Top, b.Right - 1, b.Top, true);
-  InvertLine(ABitmap, b.Right - 1, b.Top, b.Right - 1, b.Bottom - 1, true);
-  InvertLine(ABitmap, b.Right - 1, b.Bottom - 1, b.Left, b.Bottom - 1, true);
-  InvertLine(ABitmap, b.Left, b.Bottom - 1, b.Left, b.Top, true);
+  const int64_t l = b.Left, t = b.Top, r = int64_t(b.Right) - 1, btm = int64_t(b.Bottom) - 1;
+  InvertLine(ABitmap, l, t, r, t, true);
+  InvertLine(ABitmap, r, t, r, btm, true);
+  InvertLine(ABitmap, r, btm, l, btm, true);
+  InvertLine(ABitmap, l, btm, l, t, true);
 }
 
 void TImagingView::DrawPixelGrid(TIEBitmap* ABitmap) {

@@ -241,15 +241,16 @@ int32_t TImagingView::IdealComponentHeight() {
   return int32_t(std::clamp<int64_t>(h, 0, std::numeric_limits<int32_t>::max()));
 }
 
+// Alignments outside the type's range are refused (the view state could not be read back).
 void TImagingView::SetImageHorizAlignment(TIEHAlign Value) {
-  if (fImageHorizAlignment == Value) return;
+  if (fImageHorizAlignment == Value || Value > iehRight) return;
   fImageHorizAlignment = Value;
   fUpdateReason = ieurScrolled;
   Update();
 }
 
 void TImagingView::SetImageVertAlignment(TIEVAlign Value) {
-  if (fImageVertAlignment == Value) return;
+  if (fImageVertAlignment == Value || Value > ievBottom) return;
   fImageVertAlignment = Value;
   fUpdateReason = ieurScrolled;
   Update();

@@ -59,8 +59,16 @@ void TImagingView::LayersCopyToAlpha(int32_t DestLayer) {
 
 namespace {
 
+// The angle the compositor turns a layer by: whole turns taken off (a huge angle is a
+// number of turns too), an angle that is no number drawn unturned.
+double DrawnAngle(double Angle) { return std::isfinite(Angle) ? std::fmod(Angle, 360.0) : 0; }
+
+// A rotation centre as the compositor takes it: no number is the middle, an absurdly far one
+// is held to what the arithmetic can carry.
+double DrawnCentre(double F) { return std::isfinite(F) ? std::clamp(F, -1e6, 1e6) : 0.5; }
+
 // The rotated corner points of a W x H box around (trunc(W * CX), trunc(H * CY)), turned
-// counter-clockwise on the screen, to the nearest integer.
+// counter-clockwise on the screen by Angle (within a turn), to the nearest integer.
 void RotatedCorners(double W, double H, double CX, double CY, double Angle, double (&X)[4], double (&Y)[4]) {
   const double cx = std::trunc(W * CX), cy = std::trunc(H * CY);
   double s = std::sin(Angle * M_PI / 180), c = std::cos(Angle * M_PI / 180);
@@ -76,6 +84,12 @@ void RotatedCorners(double W, double H, double CX, double CY, double Angle, doub
     X[i] = std::nearbyint(cx + dx * c + dy * s);
     Y[i] = std::nearbyint(cy - dx * s + dy * c);
   }
+}
+
+// A position moved by a whole number of pixels, held to the 32-bit range.
+int32_t MovedPosition(int32_t Pos, double By) {
+  const double v = std::clamp(double(Pos) + By, double(INT32_MIN), double(INT32_MAX));
+  return v == v ? int32_t(v) : Pos;
 }
 
 }  // namespace
@@ -114,17 +128,23 @@ void TImagingView::LayersFixRotations(int32_t LayerIndex) {
     if (LayerIndex != -1 && i != LayerIndex) continue;
     TIELayer* L = fLayers[size_t(i)].get();
     if (L->Rotate() == 0) continue;
+    // The pixels take the turn the layer is drawn with: none for an angle that is no number.
+    const double angle = DrawnAngle(L->Rotate());
+    if (angle == 0) {
+      L->SetRotate(0);
+      continue;
+    }
     LayersFixSizes(i);
     SetLayersCurrent(i);
     double rx[4], ry[4];
-    RotatedCorners(L->Width(), L->Height(), L->RotateCenterX, L->RotateCenterY, L->Rotate(), rx, ry);
+    RotatedCorners(L->Width(), L->Height(), DrawnCentre(L->RotateCenterX), DrawnCentre(L->RotateCenterY), angle, rx, ry);
     L->Bitmap->AlphaChannel();
     auto proc = TImagingProc::CreateFromBitmap(L->Bitmap);
     proc->SetBackground(Background());
-    proc->Rotate(L->Rotate(), fLayersRotationAntialias ? fLayersRotationFilter : ierNone, Background());
+    proc->Rotate(angle, fLayersRotationAntialias ? fLayersRotationFilter : ierNone, Background());
     const double minX = *std::min_element(rx, rx + 4), minY = *std::min_element(ry, ry + 4);
-    L->PosX = int32_t(std::clamp<double>(L->PosX + minX, INT32_MIN, INT32_MAX));
-    L->PosY = int32_t(std::clamp<double>(L->PosY + minY, INT32_MIN, INT32_MAX));
+    L->PosX = MovedPosition(L->PosX, minX);
+    L->PosY = MovedPosition(L->PosY, minY);
     L->ResizedWidth = L->ResizedHeight = 0;
     L->SetRotate(0);
     if (i > 0) {
@@ -132,8 +152,8 @@ void TImagingView::LayersFixRotations(int32_t LayerIndex) {
       const TIERect box = GetOpaqueBounds(L->Bitmap);
       if (box.Right >= box.Left && box.Bottom >= box.Top && box.Right >= 0) {
         proc->CropTransparentBorder();
-        L->PosX += box.Left;
-        L->PosY += box.Top;
+        L->PosX = MovedPosition(L->PosX, box.Left);
+        L->PosY = MovedPosition(L->PosY, box.Top);
       }
     }
   }

@@ -280,7 +280,11 @@ void TImagingView::SyncLayers() {
 void TImagingView::SetLayersSync(bool Value) {
   if (fLayersSync == Value) return;
   fLayersSync = Value;
-  if (Value) SyncLayers();
+  if (!Value) return;
+  SyncLayers();
+  // The current layer may have grown: its selection mask with it.
+  FitSelectionMask();
+  Update();
 }
 
 void TImagingView::SetLayersDrawBox(bool Value) {

@@ -235,51 +235,73 @@ void TImagingView::LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperL
 
 void TImagingView::LayersMerge(const std::vector<int32_t>& LayerList) {
   if (LayerList.size() == 1) return;
+  // A list that names a layer outside the list, or one layer twice, is refused before
+  // anything changes.
+  std::vector<bool> listed(fLayers.size(), false);
+  for (int32_t i : LayerList) {
+    (void)Layer(i);
+    if (listed[size_t(i)]) throw EListError("Layer " + std::to_string(i) + " is listed twice for merging");
+    listed[size_t(i)] = true;
+  }
   const TNavigatorDetached detached(this);
   CommitCurrentBitmap();
-  std::vector<TIELayer*> collected;
+  // The layers to merge, in list order, each with its mask as the list stands now.
+  std::vector<TIELayer*> collected, masks;
+  auto collect = [&](int32_t i) {
+    TIELayer* l = fLayers[size_t(i)].get();
+    if (l->IsMask) return;
+    collected.push_back(l);
+    masks.push_back(i + 1 < LayersCount() && fLayers[size_t(i) + 1]->IsMask ? fLayers[size_t(i) + 1].get() : nullptr);
+  };
   if (LayerList.empty()) {
-    for (auto& l : fLayers)
-      if (!l->IsMask) collected.push_back(l.get());
+    for (int32_t i = 0; i < LayersCount(); ++i) collect(i);
   } else {
-    for (int32_t i : LayerList)
-      if (TIELayer* l = Layer(i); !l->IsMask) collected.push_back(l);
+    for (int32_t i : LayerList) collect(i);
   }
   const int32_t target = LayerList.empty() ? 0 : LayerList[0];
-  auto remove = [this](TIELayer* L) {
-    const int32_t i = LayerIndex(L);
-    if (i >= 0) fLayers.erase(fLayers.begin() + i);
-  };
-  HoldSelectionForLayerChange();
-  if (collected.size() > 1) {
-    fLayersCurrent = -1;
-    TIELayer* acc = collected[0];
-    for (size_t k = 1; k < collected.size(); ++k) {
-      TIELayer* L = collected[k];
-      const int32_t li = LayerIndex(L);
-      TIELayer* mask = li >= 0 && li + 1 < LayersCount() && fLayers[size_t(li) + 1]->IsMask ? fLayers[size_t(li) + 1].get() : nullptr;
-      auto merged = std::make_unique<TIELayer>(LayerOwner(), acc->Bitmap, false);
-      MergeLayerPair(acc, L, mask, target > 0, Background(), fZoomFilter, merged->Bitmap);
-      if (target > 0) {
-        merged->PosX = std::min(acc->PosX, L->PosX);
-        merged->PosY = std::min(acc->PosY, L->PosY);
-      }
-      merged->Locked = acc->Locked;
-      merged->VisibleBox = acc->VisibleBox;
-      merged->Selectable = acc->Selectable;
-      TIELayer* next = merged.get();
-      fLayers.insert(fLayers.begin() + std::clamp<int32_t>(target, 0, LayersCount()), std::move(merged));
-      remove(acc);
-      if (mask) remove(mask);
-      remove(L);
-      acc = next;
-    }
-    fLayerHandles.clear();
+  if (collected.size() < 2) {
+    SetLayersCurrent(target);
+    return;
   }
-  const int32_t cur = std::clamp<int32_t>(target, 0, LayersCount() - 1);
+  // Every pair is merged aside, the result of one being the lower layer of the next; the
+  // list changes only once all of them are done, so a refused pair leaves it as it was.
+  std::unique_ptr<TIELayer> acc;
+  TIELayer* lower = collected[0];
+  for (size_t k = 1; k < collected.size(); ++k) {
+    TIELayer* upper = collected[k];
+    auto merged = std::make_unique<TIELayer>(LayerOwner(), lower->Bitmap, false);
+    MergeLayerPair(lower, upper, masks[k], target > 0, Background(), fZoomFilter, merged->Bitmap);
+    if (target > 0) {
+      merged->PosX = std::min(lower->PosX, upper->PosX);
+      merged->PosY = std::min(lower->PosY, upper->PosY);
+    }
+    merged->Locked = lower->Locked;
+    merged->VisibleBox = lower->VisibleBox;
+    merged->Selectable = lower->Selectable;
+    acc = std::move(merged);
+    lower = acc.get();
+  }
+  // The merged layer takes the place of the first one: the merged layers and their masks go.
+  std::vector<bool> goes(fLayers.size(), false);
+  for (size_t k = 0; k < collected.size(); ++k) {
+    goes[size_t(LayerIndex(collected[k]))] = true;
+    if (masks[k]) goes[size_t(LayerIndex(masks[k]))] = true;
+  }
+  const int32_t first = LayerIndex(collected[0]);
+  int32_t at = first;
+  for (int32_t i = 0; i < first; ++i) at -= goes[size_t(i)] ? 1 : 0;
+  HoldSelectionForLayerChange();
+  std::vector<std::unique_ptr<TIELayer>> kept;
+  kept.reserve(fLayers.size());
+  for (size_t i = 0; i < fLayers.size(); ++i)
+    if (!goes[i]) kept.push_back(std::move(fLayers[i]));
+  kept.insert(kept.begin() + at, std::move(acc));
+  fLayers.swap(kept);
+  fLayerHandles.clear();
   fLayersCurrent = -1;
-  fIEBitmap = fLayers[size_t(cur)]->Bitmap;
-  SetLayersCurrent(cur);
+  fIEBitmap = fLayers[size_t(at)]->Bitmap;
+  kept.clear();
+  SetLayersCurrent(at);
 }
 
 void TImagingView::LayersDrawTo(TIEBitmap* Destination) {

@@ -44,25 +44,18 @@ void TImagingView::Update() {
       DoViewChange(2);
       fStable = fStable2 = 0;
     }
-    // 4. The selection mask and the alpha channel follow the bitmap's size.
-    if (fIEBitmap->Width() != fBitmapWidth || fIEBitmap->Height() != fBitmapHeight) {
-      fBitmapWidth = fIEBitmap->Width();
-      fBitmapHeight = fIEBitmap->Height();
-      if (fSelectionMask->Width() != fBitmapWidth || fSelectionMask->Height() != fBitmapHeight) {
-        if (fSel) {
-          fSelectionMask->Resize(fBitmapWidth, fBitmapHeight);
-        } else {
-          const int32_t depth = fSelectionMask->BitsPerPixel() > 0 ? fSelectionMask->BitsPerPixel() : 1;
-          fSelectionMask->AllocateBits(fBitmapWidth, fBitmapHeight, depth);
-        }
-      }
-      if (fIEBitmap->HasAlphaChannel()) {
-        TIEBitmap* a = fIEBitmap->AlphaChannel();
-        if (a->Width() != fBitmapWidth || a->Height() != fBitmapHeight) {
-          a->Allocate(fBitmapWidth, fBitmapHeight, ie8g);
-          a->Fill(255);
-          a->SetFull(true);
-        }
+    // 4. The selection mask and the alpha channel follow the bitmap's size, whatever
+    // changed it (a load, a layer sync, a merge or a layer made current while updates were
+    // locked).
+    FitSelectionMask();
+    fBitmapWidth = fIEBitmap->Width();
+    fBitmapHeight = fIEBitmap->Height();
+    if (fIEBitmap->HasAlphaChannel()) {
+      TIEBitmap* a = fIEBitmap->AlphaChannel();
+      if (a->Width() != fBitmapWidth || a->Height() != fBitmapHeight) {
+        a->Allocate(fBitmapWidth, fBitmapHeight, ie8g);
+        a->Fill(255);
+        a->SetFull(true);
       }
     }
     // 5. Window side.
@@ -116,6 +109,18 @@ void TImagingView::Update() {
   }
   fUpdateReason = ieurDefault;
   fInsideUpdate = false;
+}
+
+void TImagingView::FitSelectionMask() {
+  const int32_t w = fIEBitmap->Width(), h = fIEBitmap->Height();
+  if (fSelectionMask->Width() == w && fSelectionMask->Height() == h) return;
+  // A selection keeps its pixels at their place; without one the mask is only made anew.
+  if (fSel) {
+    fSelectionMask->Resize(w, h);
+  } else {
+    const int32_t depth = fSelectionMask->BitsPerPixel() > 0 ? fSelectionMask->BitsPerPixel() : 1;
+    fSelectionMask->AllocateBits(w, h, depth);
+  }
 }
 
 void TImagingView::UpdateNoPaint() {

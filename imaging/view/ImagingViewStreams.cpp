@@ -180,6 +180,20 @@ struct TDescriptor {
   int64_t ImageOffset = 0;
 };
 
+// A layer setting the reader would refuse is refused before the file is begun: no file is
+// written that cannot be read back.
+void CheckStorable(TIELayer* L, int32_t Index) {
+  auto refuse = [&](const char* What) {
+    throw EWriteError("Layers file: layer " + std::to_string(Index) + " has " + What);
+  };
+  if (!std::isfinite(L->Opacity)) refuse("an opacity that is not a finite number");
+  if (!std::isfinite(L->Magnify.Rate)) refuse("a lens rate that is not a finite number");
+  if (L->Magnify.Style > iemEllipse || L->Magnify.Source > iemCanvas) refuse("an unknown lens kind");
+  if (L->Operation > ielLuminosity2) refuse("an unknown blend operation");
+  if (L->ResampleFilter > rfWICFant) refuse("an unknown resampling filter");
+  if (L->ResizedWidth < 0 || L->ResizedHeight < 0) refuse("a negative display size");
+}
+
 void WriteDescriptor(Writer& w, TIELayer* L) {
   w.Bool(L->Visible);
   w.Bool(L->VisibleBox);
@@ -247,7 +261,14 @@ TDescriptor ReadDescriptor(Reader& r, int32_t Version) {
 }
 
 // The descriptor's fields into the layer; the fields the version lacks keep their values.
+// Nothing changes when the user data cannot be allocated.
 void ApplyDescriptor(const TDescriptor& d, int32_t Version, TIELayer* L) {
+  void* data = nullptr;
+  if (Version >= 3 && !d.UserData.empty()) {
+    data = std::malloc(d.UserData.size());
+    if (!data) throw EOutOfMemory("Out of memory");
+    std::memcpy(data, d.UserData.data(), d.UserData.size());
+  }
   L->Visible = d.Visible;
   L->VisibleBox = d.VisibleBox;
   L->Transparency = d.Transparency;
@@ -269,15 +290,8 @@ void ApplyDescriptor(const TDescriptor& d, int32_t Version, TIELayer* L) {
     L->Name = d.Name;
     // The old block goes before the new one is taken.
     if (L->UserDataLen > 0) std::free(L->UserData);
-    L->UserData = nullptr;
-    L->UserDataLen = 0;
-    if (!d.UserData.empty()) {
-      void* p = std::malloc(d.UserData.size());
-      if (!p) throw EOutOfMemory("Out of memory");
-      std::memcpy(p, d.UserData.data(), d.UserData.size());
-      L->UserData = p;
-      L->UserDataLen = int32_t(d.UserData.size());
-    }
+    L->UserData = data;
+    L->UserDataLen = int32_t(d.UserData.size());
     L->IsMask = d.IsMask;
   }
   if (Version >= 4) L->Selectable = d.Selectable;
@@ -364,6 +378,14 @@ std::vector<uint8_t> InflateImage(const uint8_t* Data, int32_t N) {
 // layers file stored in a format that is detected by content could name the file itself.
 thread_local int32_t tLayersDepth = 0;
 
+// The image formats a layers file may keep its images in: -1 (zlib raw), -2 (raw) or a
+// picture format of the I/O component. The view formats (which would read layers inside
+// layers) and "detect it" are none.
+bool LayerImageFormat(int32_t Format) {
+  if (Format == -1 || Format == -2) return true;
+  return Format > 0 && Format != 25 && Format != 26 && Format != 27 && FindFileFormatByType(Format) != nullptr;
+}
+
 // Loads without an attached view flatten a layers file through a temporary one.
 bool FlattenLayersFile(TStream& Stream, TIEBitmap* Dest) {
   TImagingView view(nullptr);
@@ -396,6 +418,8 @@ void TImagingView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat
   try {
     // TIFF is no format for single layer images here: they go as PNG.
     const int32_t format = CompressionFormat == 1 ? 8 : CompressionFormat;
+    if (!LayerImageFormat(format)) throw EWriteError("Layers file: no image format " + std::to_string(CompressionFormat));
+    for (int32_t i = 0; i < LayersCount(); ++i) CheckStorable(fLayers[size_t(i)].get(), i);
     Writer w(Stream);
     w.Bytes(kLayersTag, 13);
     w.Val(kLayersVersion);
@@ -470,14 +494,6 @@ void TImagingView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat
   restore();
 }
 
-void TImagingView::AddLayerForStoredImage() {
-  // The layer gets its pixels from its stored image alone: a layer whose image is empty
-  // stays empty, as it was written, instead of taking the size of the layer before it.
-  auto* b = new TIEBitmap();
-  b->SetLocation(fIEBitmap->EncapsulatedFromTBitmap() && fIEBitmap->VclBitmap() ? ieTBitmap : fIEBitmap->Location());
-  LayersAdd(b, false);
-}
-
 bool TImagingView::LayersLoadFromStream(TStream& Stream) {
   (void)kFlattenerInstalled;
   Reader r(Stream, "Layers file");
@@ -500,84 +516,101 @@ bool TImagingView::LayersLoadFromStream(TStream& Stream) {
   bool loaded = false;
   if (version > 0) {
     if (count < 0 || count > r.Left() / kMinDescriptor) r.Fail("the layer count does not fit the file");
-    // Layer images are pictures: the view formats (which would read layers inside layers)
-    // and "detect it" are no image format here.
-    if (format != -1 && format != -2 && (format <= 0 || format == 25 || format == 26 || format == 27 ||
-                                         FindFileFormatByType(format) == nullptr))
-      r.Fail("unknown image format");
-    while (LayersCount() > 1) LayersRemove(LayersCount() - 1);
-    const bool savedConstrains = LayersSelectConstrains;
-    LayersSelectConstrains = false;
+    if (!LayerImageFormat(format)) r.Fail("unknown image format");
+    CommitCurrentBitmap();
+    // The whole file is read aside first: the open layers are replaced only by a file that
+    // was read to its end, so a cut or damaged one leaves them as they were.
+    struct TStored {
+      TDescriptor D;
+      std::unique_ptr<TIEBitmap> Image;  // null: the file holds no pixels for the layer
+    };
+    // Grown as descriptors are read (not by the count a cut file may claim).
+    std::vector<TStored> stored;
+    // New images live where the view keeps its images (a platform bitmap or memory).
+    auto storage = [](TIEBitmap* B) { return B->EncapsulatedFromTBitmap() && B->VclBitmap() ? ieTBitmap : B->Location(); };
+    const TIELocation ownLocation = storage(fLayers[0]->Bitmap), newLocation = storage(fIEBitmap);
     // The images follow each other in layer order without sharing bytes, so that what the
     // layers take is bounded by what the file holds: descriptors pointing at one image, or
     // at none, would otherwise multiply one large layer.
     int64_t imagesEnd = start;
     // All the images of the file share one budget: together they may take what one may.
     TIEDocumentBudget budget;
-    auto takeImage = [&] {
-      TIEBitmap* b = fIEBitmap;
-      if (b->IsEmpty()) return;
-      const int32_t alphaBits = b->HasAlphaChannel() ? 8 : 0;
-      if (!budget.Take(b->Width(), b->Height(), b->BitCount() + alphaBits))
+    auto takeImage = [&](TIEBitmap* B) {
+      if (B->IsEmpty()) return;
+      const int32_t alphaBits = B->HasAlphaChannel() ? 8 : 0;
+      if (!budget.Take(B->Width(), B->Height(), B->BitCount() + alphaBits))
         r.Fail("the images together exceed the image size limit");
     };
-    try {
-      for (int32_t i = 0; i < count; ++i) {
-        if (i > 0) AddLayerForStoredImage();
-        TIELayer* L = CurrentLayer();
-        const TDescriptor d = ReadDescriptor(r, version);
-        const int64_t after = Stream.GetPosition();
-        if (d.ImageOffset < 0 || d.ImageOffset > Stream.GetSize() - 4) r.Fail("an image offset lies outside the file");
-        if (d.ImageOffset < imagesEnd) r.Fail("an image overlaps the one before it");
-        ApplyDescriptor(d, version, L);
-        L->ClientAreaBox = TIELayerRect{};
-        Stream.SetPosition(d.ImageOffset);
-        SetLayersCurrent(i);
-        if (format == -1 || format == -2) {
-          const int32_t n = r.Count();
-          if (n < 0) r.Fail("an image length is negative");
-          imagesEnd = d.ImageOffset + 4 + n;
-          if (n > 0) {
-            std::vector<uint8_t> data(static_cast<size_t>(n));
-            r.Bytes(data.data(), n);
-            if (format == -1) data = InflateImage(data.data(), n);
-            if (!budget.FitsBytes(int64_t(data.size()))) r.Fail("the images together exceed the image size limit");
-            if (!fIEBitmap->LoadRAWFromBufferOrStream(data.data(), int64_t(data.size()), nullptr))
-              r.Fail("an image is damaged");
-            takeImage();
-            L->FreeCachedLayerMask();
-          }
-        } else {
-          TImagingIO* io = IO();
-          const bool native = io->NativePixelFormat();
-          // A mask keeps its 8-bit grey pixels.
-          if (L->IsMask) io->SetNativePixelFormat(true);
-          bool ok = false;
-          try {
-            ok = io->LoadFromStreamFormat(Stream, format);
-          } catch (...) {
-            io->SetNativePixelFormat(native);
-            throw;
-          }
-          io->SetNativePixelFormat(native);
-          if (!ok) r.Fail("an image could not be read");
-          takeImage();
-          // A codec's extent is its own business: the next image only has to start later.
-          imagesEnd = d.ImageOffset + 1;
-          L->FreeCachedLayerMask();
+    for (int32_t i = 0; i < count; ++i) {
+      TStored l;
+      l.D = ReadDescriptor(r, version);
+      const int64_t after = Stream.GetPosition();
+      if (l.D.ImageOffset < 0 || l.D.ImageOffset > Stream.GetSize() - 4) r.Fail("an image offset lies outside the file");
+      if (l.D.ImageOffset < imagesEnd) r.Fail("an image overlaps the one before it");
+      Stream.SetPosition(l.D.ImageOffset);
+      auto image = std::make_unique<TIEBitmap>();
+      image->SetLocation(i == 0 ? ownLocation : newLocation);
+      if (format == -1 || format == -2) {
+        const int32_t n = r.Count();
+        if (n < 0) r.Fail("an image length is negative");
+        imagesEnd = l.D.ImageOffset + 4 + n;
+        if (n > 0) {
+          std::vector<uint8_t> data(static_cast<size_t>(n));
+          r.Bytes(data.data(), n);
+          if (format == -1) data = InflateImage(data.data(), n);
+          if (!budget.FitsBytes(int64_t(data.size()))) r.Fail("the images together exceed the image size limit");
+          if (!image->LoadRAWFromBufferOrStream(data.data(), int64_t(data.size()), nullptr)) r.Fail("an image is damaged");
+          takeImage(image.get());
+          l.Image = std::move(image);
+        } else if (i > 0) {
+          // A layer whose image is empty stays empty, as it was written; layer 0 keeps its own.
+          l.Image = std::move(image);
         }
-        Stream.SetPosition(after);
+      } else {
+        // The view's load parameters, on a component of its own that reads into the image.
+        const std::unique_ptr<TImagingIO> codec = TImagingIO::CreateFromBitmap(image.get());
+        codec->Params().Assign(IO()->Params());
+        // A mask keeps its 8-bit grey pixels. A file without the flag leaves layer 0's own.
+        const bool mask = version >= 3 ? l.D.IsMask : i == 0 && fLayers[0]->IsMask;
+        codec->SetNativePixelFormat(mask || IO()->NativePixelFormat());
+        if (!codec->LoadFromStreamFormat(Stream, format) || codec->Aborting()) r.Fail("an image could not be read");
+        takeImage(image.get());
+        // A codec's extent is its own business: the next image only has to start later.
+        imagesEnd = l.D.ImageOffset + 1;
+        l.Image = std::move(image);
       }
+      Stream.SetPosition(after);
+      stored.push_back(std::move(l));
+    }
+    // The layers above 0 are made whole before any open layer goes.
+    std::vector<std::unique_ptr<TIELayer>> added;
+    for (size_t i = 1; i < stored.size(); ++i) {
+      auto l = std::make_unique<TIELayer>(LayerOwner(), stored[i].Image.release(), true);
+      l->FreeBitmapOnDestroy = true;
+      ApplyDescriptor(stored[i].D, version, l.get());
+      l->ClientAreaBox = TIELayerRect{};
+      added.push_back(std::move(l));
+    }
+    if (!stored.empty()) {
+      // Layer 0 is reused: what the file's version lacks keeps its own values.
+      TIELayer* l0 = fLayers[0].get();
+      ApplyDescriptor(stored[0].D, version, l0);
+      l0->ClientAreaBox = TIELayerRect{};
+      if (stored[0].Image) stored[0].Image->SwitchTo(l0->Bitmap);
+      l0->FreeCachedLayerMask();
+    }
+    while (LayersCount() > 1) LayersRemove(LayersCount() - 1);
+    CommitCurrentBitmap();
+    fLayers.reserve(fLayers.size() + added.size());
+    for (auto& l : added) fLayers.push_back(std::move(l));
+    fLayerHandles.clear();
+    // The last layer is current, whether or not it may be chosen.
+    const bool savedConstrains = LayersSelectConstrains;
+    LayersSelectConstrains = false;
+    try {
+      SetLayersCurrent(LayersCount() - 1);
     } catch (...) {
-      // What was read of a damaged file goes; layer 0 stays, with its own image.
       LayersSelectConstrains = savedConstrains;
-      CommitCurrentBitmap();
-      HoldSelectionForLayerChange();
-      fLayersCurrent = -1;
-      while (LayersCount() > 1) fLayers.pop_back();
-      fLayerHandles.clear();
-      SetLayersCurrent(0);
-      Update();
       throw;
     }
     LayersSelectConstrains = savedConstrains;

@@ -3,6 +3,7 @@
 #include "imaging/view/imagingview.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "framework/SysUtils.h"
@@ -19,23 +20,47 @@ using namespace PlatformUI;
 
 namespace {
 
-// The component's layer interface over one of the view's layers.
-class TLayerHandle : public TIEViewLayer {
- public:
-  explicit TLayerHandle(TIELayer* L) : Layer(L) {}
-  TIEBitmap* Bitmap() override { return Layer->Bitmap; }
-  std::array<uint8_t, 16> GUID() override {
-    std::array<uint8_t, 16> a{};
-    static_assert(sizeof(TGUID) == 16);
-    std::memcpy(a.data(), &Layer->GUID, 16);
-    return a;
-  }
-  void SaveInfo(TStream&, bool) override { throw EInvalidOperation("layer records are not kept by this view"); }
-  void LoadInfo(TStream&) override { throw EInvalidOperation("layer records are not kept by this view"); }
-  TIELayer* Layer;
-};
-
 }  // namespace
+
+// The component's layer interface over one of the view's layers: the undo store keeps and
+// restores layers through it as layer records.
+class TImagingView::TLayerHandle : public TIEViewLayer {
+ public:
+  TLayerHandle(TImagingView* V, TIELayer* L) : Layer(L), View(V) {}
+  TIEBitmap* Bitmap() override { return Live()->Bitmap; }
+  std::array<uint8_t, 16> GUID() override { return Live()->GUID.ToBytes(); }
+  void SaveInfo(TStream& Stream, bool SaveBitmap) override {
+    TIELayer* L = Live();
+    // A record its reader would refuse is not written: the undo would fail on it.
+    if (!std::isfinite(L->Opacity) || !std::isfinite(L->Magnify.Rate) || !std::isfinite(L->Rotate()) ||
+        !std::isfinite(L->RotateCenterX) || !std::isfinite(L->RotateCenterY))
+      throw EWriteError("Layer record: a setting of layer " + std::to_string(View->LayerIndex(L)) +
+                        " is not a finite number");
+    if (L->Magnify.Style > iemEllipse || L->Magnify.Source > iemCanvas || L->Operation > ielLuminosity2 ||
+        L->ResampleFilter > rfWICFant)
+      throw EWriteError("Layer record: a setting of layer " + std::to_string(View->LayerIndex(L)) + " is out of range");
+    // The layer's bitmap may lag behind the working bitmap when it is the current one.
+    View->CommitCurrentBitmap();
+    L->SaveInfo(Stream, SaveBitmap);
+  }
+  void LoadInfo(TStream& Stream) override {
+    TIELayer* L = Live();
+    View->CommitCurrentBitmap();
+    // The record reads into the layer's own bitmap object, so the working bitmap stays the
+    // current layer's; a changed size reaches the selection mask with the next update.
+    L->LoadInfo(Stream);
+    L->FreeCachedLayerMask();
+  }
+  TIELayer* Layer;
+
+ private:
+  // A handle outliving its layer (the list changed) must not reach freed memory.
+  TIELayer* Live() {
+    if (View->LayerIndex(Layer) < 0) throw EInvalidOperation("The layer is no longer in the view");
+    return Layer;
+  }
+  TImagingView* View;
+};
 
 const std::vector<TIEViewCursor>& ViewCursorTable() {
   // Ids 1796 and 1806 repeat the resource before them: there is no resource "1804".
@@ -106,7 +131,7 @@ TIEViewLayer* TImagingView::GetLayer(int32_t Index) {
   TIELayer* l = Layer(Index);
   for (auto& h : fLayerHandles)
     if (static_cast<TLayerHandle*>(h.get())->Layer == l) return h.get();
-  fLayerHandles.push_back(std::make_unique<TLayerHandle>(l));
+  fLayerHandles.push_back(std::make_unique<TLayerHandle>(this, l));
   return fLayerHandles.back().get();
 }
 
@@ -239,7 +264,10 @@ void TImagingView::SetBackground(TColor Value) {
   fUpdateReason = ieurDefault;
 }
 
+// The setters below refuse a value outside their type's range (the view stays as it was):
+// the view state stores these settings, and its reader refuses such values.
 void TImagingView::SetScrollBars(TScrollStyle Value) {
+  if (Value > ssBoth) return;
   fScrollBars = Value;
   if (HandleAllocated()) {
     if (Value == ssNone || Value == ssHorizontal) ShowBar(SB_VERT, false);
@@ -250,6 +278,7 @@ void TImagingView::SetScrollBars(TScrollStyle Value) {
 }
 
 void TImagingView::SetBackgroundStyle(TIEBackgroundStyle Value) {
+  if (Value > iebsPhotoLike) return;
   fBackgroundStyle = Value;
   Invalidate();
   fUpdateReason = ieurComponentStuffChanged;
@@ -257,6 +286,7 @@ void TImagingView::SetBackgroundStyle(TIEBackgroundStyle Value) {
 }
 
 void TImagingView::SetZoomFilter(TResampleFilter Value) {
+  if (Value > rfWICFant) return;
   fSaveZoomFilter = Value;
   if (fZoomFilter == Value) return;
   fZoomFilter = Value;

@@ -161,7 +161,6 @@ class TImagingView : public ViewBase, public ::TImagingView {
   int32_t LayersCurrent() override { return fLayersCurrent; }
   int32_t LayersCount() override { return int32_t(fLayers.size()); }
   TIEViewLayer* GetLayer(int32_t Index) override;
-  // Selection streams are not kept by this view: these raise EInvalidOperation.
   void LayersSaveToStream(TStream& Stream, int32_t CompressionFormat) override;
   bool LayersLoadFromStream(TStream& Stream) override;
   void SaveSelectionToStream(TStream& Stream) override;
@@ -594,7 +593,10 @@ class TImagingView : public ViewBase, public ::TImagingView {
                              TResampleFilter Filter, TIEBitmap* Dest);
   void LayersMergeTo(int32_t Layer1, int32_t Layer2, TIEBitmap* Destination);
   void LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperLayer);
-  // The listed non-mask layers in list order into the first listed index (empty: all).
+  // The listed non-mask layers (empty: all) merged in list order, each with its mask; the
+  // result takes the first merged layer's place and becomes current. A list naming a layer
+  // outside the list or one layer twice raises EListError, a pair past the image limit
+  // EOutOfMemory; either way before the list changes.
   void LayersMerge(const std::vector<int32_t>& LayerList);
   // Every layer flattened at 100 % into Destination, grown to hold them all.
   void LayersDrawTo(TIEBitmap* Destination) override;
@@ -607,8 +609,10 @@ class TImagingView : public ViewBase, public ::TImagingView {
                                TColor cFontColor, TFontStyles Style, bool bAddShadow, int32_t iBlurRadius,
                                int32_t iShadowOffset, int32_t Angle, bool bAntiAlias);
   // Layers files: CompressionFormat -1 zlib raw, -2 raw, else a file type of the I/O
-  // component. Loading checks every count, length and offset against the bytes left; a
-  // damaged file raises EReadError and leaves layer 0 alone in the list.
+  // component (a view format or an unknown one is refused before anything is written, as
+  // is a layer setting the reader would refuse). Loading checks every count, length and
+  // offset against the bytes left and reads the whole file aside first: a cut or damaged
+  // file raises EReadError and leaves the open layers as they were.
   void LayersSaveToFile(const std::string& FileName, int32_t CompressionFormat) override;
   bool LayersLoadFromFile(const std::string& FileName) override;
   // The tag and a positive version at the position (which is restored).
@@ -691,6 +695,8 @@ class TImagingView : public ViewBase, public ::TImagingView {
   void SetAxisZoomNoUpdate(int32_t Axis, double Value);
   void ScrollAction(int32_t Axis, int32_t Code, int32_t Value);
   void CommitCurrentBitmap();
+  // The selection mask takes the working bitmap's size (a selection keeps its pixels).
+  void FitSelectionMask();
   bool HasCurrentLayer() const { return fLayersCurrent >= 0 && fLayersCurrent < int32_t(fLayers.size()); }
   // Before the layer list changes under the current layer (removal, clearing, merging, a
   // load): the selection is saved against that layer while it still exists, and the next
@@ -793,6 +799,9 @@ class TImagingView : public ViewBase, public ::TImagingView {
   std::string fInteractionHint, fInteractionHintMinText;
   int32_t fInteractionHintX = 0, fInteractionHintY = 0;
   std::shared_ptr<bool> fAliveFlag = std::make_shared<bool>(true);
+  // The component's handles of layers (GetLayer): each reaches its layer only while the
+  // layer is in the list.
+  class TLayerHandle;
   std::vector<std::unique_ptr<TIEViewLayer>> fLayerHandles;
   // What the layers see of their owner view (the layers' owner object).
   class TLayerOwner : public TObject, public TIELayerOwner {
@@ -1010,9 +1019,6 @@ class TImagingView : public ViewBase, public ::TImagingView {
   // darkened when asked.
   void CopyToWindow(const TRect& Rc, int32_t ClientWidth, int32_t ClientHeight);
 
-  // Layers file reading
-  // Adds a layer, made current, without pixels: its stored image gives it them.
-  void AddLayerForStoredImage();
   // Layer merging: the navigator is let go for the time of a merge and linked again after.
   class TNavigatorDetached {
    public:

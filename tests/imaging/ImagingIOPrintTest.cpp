@@ -119,6 +119,52 @@ TEST(ImagingIOPrint, PreviewOfThePage) {
   }
 }
 
+// Maximum sizes and margins at the ends of their ranges: no preview for a maximum below
+// the border, and margins far outside the page put their frame's sides outside the preview
+// while the sides that cross it keep their dots in step with where the line began.
+TEST(ImagingIOPrint, PreviewOfHostileSizesAndMargins) {
+  TImagingIO io;
+  Fill(*io.IEBitmap(), 20, 10, 0, 0, 255);
+  TIEBitmap preview;
+  TIEPrinter page;
+  for (int32_t max : {std::numeric_limits<int32_t>::min(), -5, 0, 4}) {
+    PreviewPrintImage(io, preview, max, 300, &page, TIEPrintMargins{1, 1, 1, 1}, ievpCenter, iehpCenter,
+                      iesFitToPage, 0, 0, 1);
+    EXPECT_EQ(preview.Width(), 0) << max;
+    PreviewPrintImage(io, preview, 300, max, &page, TIEPrintMargins{1, 1, 1, 1}, ievpCenter, iehpCenter,
+                      iesFitToPage, 0, 0, 1);
+    EXPECT_EQ(preview.Width(), 0) << max;
+  }
+  // The same 248 x 350 preview at 30 dpi as above.
+  const double huge = 1e300, inf = std::numeric_limits<double>::infinity();
+  auto grey = [&](int32_t x, int32_t y) { return At(preview, x, y) == 0xC0C0C0u; };
+  auto count = [&] {
+    int32_t n = 0;
+    for (int32_t y = 0; y < preview.Height(); ++y)
+      for (int32_t x = 0; x < preview.Width(); ++x) n += grey(x, y);
+    return n;
+  };
+  for (const TIEPrintMargins& m : {TIEPrintMargins{-huge, -huge, -huge, -huge}, TIEPrintMargins{huge, huge, huge, huge},
+                                   TIEPrintMargins{-inf, -inf, inf, inf}}) {
+    PreviewPrintImage(io, preview, 253, 1000, &page, m, ievpCenter, iehpCenter, iesFitToPage, 0, 0, 1);
+    ASSERT_EQ(preview.Width(), 248);
+    EXPECT_EQ(count(), 0) << m.Left;
+  }
+  // Only the left margin far out: the top side runs from far left, so its dots fall on the
+  // even columns (the line starts at an even column), across the whole width up to the right
+  // side, which stands at column 217 and starts with a dot of its own (the top side's count,
+  // even, carries on into it).
+  PreviewPrintImage(io, preview, 253, 1000, &page, TIEPrintMargins{-huge, 1, 1, 1}, ievpCenter, iehpCenter,
+                    iesFitToPage, 0, 0, 1);
+  ASSERT_EQ(preview.Width(), 248);
+  for (int32_t x = 0; x < 217; ++x) EXPECT_EQ(grey(x, 30), x % 2 == 0) << x;
+  EXPECT_TRUE(grey(217, 30));
+  EXPECT_FALSE(grey(218, 30));
+  EXPECT_FALSE(grey(217, 31));
+  EXPECT_TRUE(grey(217, 32));
+  EXPECT_FALSE(grey(0, 100) && grey(0, 102));
+}
+
 // At the canvas's own resolution (96 dpi): one inch square at (0.5, 0.25) inches covers
 // dots 48..143 by 24..119.
 TEST(ImagingIOPrint, PrintsAtTheCanvasResolution) {

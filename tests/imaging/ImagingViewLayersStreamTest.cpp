@@ -5,6 +5,8 @@
 // PSD composite read back by python3-pil).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -543,7 +545,9 @@ TEST(ImagingViewLayersFile, OldVersionsKeepWhatTheyLack) {
   }
 }
 
-TEST(ImagingViewLayersFile, DamagedFilesRaiseAndLeaveLayerZero) {
+// A damaged or cut layers file is refused whole: the open layers stay as they were (the
+// same layers, the same current one, the same pixels), not layer 0 alone.
+TEST(ImagingViewLayersFile, DamagedFilesRaiseAndLeaveTheOpenLayers) {
   TLayeredView src(6, 4);
   src.Add(3, 3, 1, 1, 2, false);
   const std::string good = SaveLayers(src.view, -2);
@@ -570,10 +574,9 @@ TEST(ImagingViewLayersFile, DamagedFilesRaiseAndLeaveLayerZero) {
   struct TCase {
     const char* What;
     std::string Bytes;
-    bool Header = false;  // refused before the layers change
   } cases[] = {
-      {"count 2^31-1", with(21, int32_t(INT32_MAX)), true},
-      {"count -1", with(21, int32_t(-1)), true},
+      {"count 2^31-1", with(21, int32_t(INT32_MAX))},
+      {"count -1", with(21, int32_t(-1))},
       {"name length 2^31-1", with(71, int32_t(INT32_MAX))},
       {"user data length 2^31-1", with(75, int32_t(INT32_MAX))},
       {"image offset negative", with(82, int64_t(-1))},
@@ -584,16 +587,36 @@ TEST(ImagingViewLayersFile, DamagedFilesRaiseAndLeaveLayerZero) {
       {"opacity NaN", with(31, std::numeric_limits<double>::quiet_NaN())},
       {"operation 200", with(25 + 35, uint8_t(200))},
       {"negative display size", with(25 + 36, int32_t(-5))},
-      {"unknown image format", with(17, int32_t(12345)), true},
-      {"layers file as its own image format", with(17, int32_t(26)), true},
+      {"unknown image format", with(17, int32_t(12345))},
+      {"layers file as its own image format", with(17, int32_t(26))},
       {"zlib bomb", bomb},
       {"damaged zlib stream", [&] { std::string b = bomb; b[b.size() / 2] ^= 0x55; b.resize(b.size() - 7); return b; }()},
   };
-  // Count -1: whatever the reader got to, but a usable list.
-  auto checkValid = [](TView& V, int32_t Count, const std::string& What) {
-    if (Count >= 0) { EXPECT_EQ(V.LayersCount(), Count) << What; }
-    EXPECT_GE(V.LayersCurrent(), 0) << What;
-    EXPECT_LT(V.LayersCurrent(), V.LayersCount()) << What;
+  // The view as it was: its layer objects, the current one, every layer's position and
+  // pixels; and it goes on working.
+  struct TShape {
+    std::vector<TIELayer*> Layers;
+    std::vector<std::string> Pixels;
+    std::vector<int32_t> Places;
+    int32_t Current = -1;
+  };
+  auto shape = [](TView& V) {
+    TShape r;
+    r.Current = V.LayersCurrent();
+    for (int32_t i = 0; i < V.LayersCount(); ++i) {
+      r.Layers.push_back(V.Layer(i));
+      r.Pixels.push_back(RawOf(V.Layer(i)->Bitmap));
+      r.Places.push_back(V.Layer(i)->PosX);
+      r.Places.push_back(V.Layer(i)->PosY);
+    }
+    return r;
+  };
+  auto checkKept = [&](TView& V, const TShape& Before, const std::string& What) {
+    const TShape now = shape(V);
+    EXPECT_EQ(now.Layers, Before.Layers) << What;
+    EXPECT_EQ(now.Current, Before.Current) << What;
+    EXPECT_EQ(now.Places, Before.Places) << What;
+    EXPECT_TRUE(now.Pixels == Before.Pixels) << What;
     ASSERT_NE(V.IEBitmap(), nullptr) << What;
     EXPECT_EQ(V.IEBitmap(), V.CurrentLayer()->Bitmap) << What;
     TIEBitmap flat;
@@ -603,25 +626,28 @@ TEST(ImagingViewLayersFile, DamagedFilesRaiseAndLeaveLayerZero) {
   for (const TCase& c : cases) {
     TLayeredView v(5, 5);
     v.Add(2, 2, 0, 0, 1, false);
-    v.Add(2, 2, 0, 0, 1, false);
+    v.Add(3, 2, 1, 2, 2, true);
+    v.view.SetLayersCurrent(1);
+    const TShape before = shape(v.view);
     TIEMemStream s(c.Bytes.data(), int64_t(c.Bytes.size()));
     EXPECT_THROW(v.view.LayersLoadFromStream(s), EReadError) << c.What;
-    checkValid(v.view, c.Header ? 3 : 1, c.What);
+    checkKept(v.view, before, c.What);
   }
-  // Cut anywhere: a short tag is no layers file, anything longer a read error.
+  // Cut anywhere: a short tag is no layers file, anything longer a read error; either way
+  // the open layers stay.
   for (size_t n = 0; n < good.size(); ++n) {
     TLayeredView v(5, 5);
     v.Add(2, 2, 0, 0, 1, false);
+    const TShape before = shape(v.view);
     const std::string cut = good.substr(0, n);
     TIEMemStream s(cut.data(), int64_t(cut.size()));
     if (n < 13) {
       EXPECT_FALSE(v.view.LayersLoadFromStream(s)) << n;
-      EXPECT_EQ(v.view.LayersCount(), 2) << n;
       EXPECT_EQ(s.GetPosition(), 0) << n;
     } else {
       EXPECT_THROW(v.view.LayersLoadFromStream(s), EReadError) << n;
-      checkValid(v.view, n < 25 ? 2 : -1, "cut at " + std::to_string(n));
     }
+    checkKept(v.view, before, "cut at " + std::to_string(n));
   }
   // A wrong tag or an unusable version changes nothing.
   for (const std::string& b : {with(0, uint8_t('X')), with(13, int32_t(0)), with(13, int32_t(-4))}) {
@@ -949,7 +975,7 @@ TEST(ImagingViewLayersFile, StoredImagesBoundTheLayers) {
     v.Add(2, 2, 0, 0, 1, false);
     TIEMemStream s(b.data(), int64_t(b.size()));
     EXPECT_THROW(v.view.LayersLoadFromStream(s), EReadError) << c.What;
-    EXPECT_EQ(v.view.LayersCount(), 1) << c.What;
+    EXPECT_EQ(v.view.LayersCount(), 2) << c.What << ": the open layers stay";
     EXPECT_EQ(v.view.IEBitmap(), v.view.CurrentLayer()->Bitmap) << c.What;
   }
   TLayeredView ok(5, 5);
@@ -1041,7 +1067,7 @@ TEST(ImagingViewLayersSelection, LayerListChangesKeepTheViewWhole) {
          TIEMemStream in(layersFile.data(), int64_t(layersFile.size()) - 10);
          V.LayersLoadFromStream(in);
        },
-       true, false},
+       true, true},
       {"save and load the state",
        [](TView& V) {
          TMemoryStream st;
@@ -1076,7 +1102,11 @@ TEST(ImagingViewLayersSelection, LayerListChangesKeepTheViewWhole) {
     v->Select(2, 2, 7, 6);
     ASSERT_TRUE(v->Selected()) << c.What;
     if (c.Throws) {
+      // A refused load keeps the layers it found.
+      const int32_t layers = v->LayersCount(), current = v->LayersCurrent();
       EXPECT_THROW(c.Op(*v), EReadError) << c.What;
+      EXPECT_EQ(v->LayersCount(), layers) << c.What;
+      EXPECT_EQ(v->LayersCurrent(), current) << c.What;
     }
     else EXPECT_NO_THROW(c.Op(*v)) << c.What;
     ASSERT_GE(v->LayersCurrent(), 0) << c.What;
@@ -1115,6 +1145,282 @@ TEST(ImagingViewLayersSelection, LayerListChangesKeepTheViewWhole) {
     EXPECT_EQ(v->IEBitmap(), v->CurrentLayer()->Bitmap);
     TIEBitmap frame(80, 60, ie24RGB);
     v->PaintToEx(&frame, nullptr, true, true);
+  }
+}
+
+// ---- list merges, the selection mask, what files may hold, layer records -----------------
+
+// The layers, the current one and the pixels of a view, to compare before and after.
+struct TListState {
+  std::vector<TIELayer*> Layers;
+  std::vector<std::string> Pixels;
+  int32_t Current = -1;
+  explicit TListState(TView& V) : Current(V.LayersCurrent()) {
+    for (int32_t i = 0; i < V.LayersCount(); ++i) {
+      Layers.push_back(V.Layer(i));
+      Pixels.push_back(RawOf(V.Layer(i)->Bitmap));
+    }
+  }
+  bool operator==(const TListState& O) const { return Layers == O.Layers && Pixels == O.Pixels && Current == O.Current; }
+};
+
+// A list that cannot be merged is refused before anything changes: an index outside the
+// list or named twice, or a pair whose result would pass the image limit (a far layer).
+TEST(ImagingViewMerge, ListMergeRefusalsLeaveTheList) {
+  struct TCase {
+    const char* What;
+    std::vector<int32_t> List;
+    bool FarLayer;
+  } cases[] = {
+      {"an index past the list", {1, 2, 9}, false},
+      {"a negative index", {0, -1}, false},
+      {"a layer listed twice", {1, 2, 2}, false},
+      {"the first layer listed again", {1, 2, 1}, false},
+      {"a far layer refused in the second pair", {1, 2, 3}, true},
+      {"a far layer refused in the first pair", {3, 1}, true},
+  };
+  for (const TCase& c : cases) {
+    TLayeredView t(30, 20);
+    t.Add(6, 5, 2, 2, 1, false);
+    t.Add(6, 5, 8, 3, 2, true);
+    t.Add(4, 4, 1, 1, 3, false);
+    if (c.FarLayer) t.view.Layer(3)->PosX = INT32_MAX - 2;
+    t.view.SetLayersCurrent(1);
+    const TListState before(t.view);
+    EXPECT_THROW(t.view.LayersMerge(c.List), Exception) << c.What;
+    EXPECT_TRUE(TListState(t.view) == before) << c.What;
+    ASSERT_EQ(t.view.IEBitmap(), t.view.Layer(1)->Bitmap) << c.What;
+    // The view goes on: it paints and merges a good list.
+    TIEBitmap frame(60, 40, ie24RGB);
+    t.view.PaintToEx(&frame, nullptr, true, true);
+    t.view.Layer(3)->PosX = 1;
+    t.view.LayersMerge(std::vector<int32_t>{1, 2});
+    EXPECT_EQ(t.view.LayersCount(), 3) << c.What;
+    EXPECT_EQ(t.view.IEBitmap(), t.view.CurrentLayer()->Bitmap) << c.What;
+  }
+}
+
+// The listed layers merge in list order, each pair as the two-layer merge gives it, and the
+// result takes the first listed layer's place and becomes current.
+TEST(ImagingViewMerge, ListMergeInListOrder) {
+  TLayeredView t(30, 20);
+  t.Add(6, 5, 2, 2, 1, false);
+  t.Add(7, 4, 9, 3, 2, true);
+  t.Add(5, 6, 4, 8, 3, true);
+  t.Add(3, 3, 0, 0, 4, false);
+  TIELayer* second = t.view.Layer(2);
+  TIELayer* top = t.view.Layer(4);
+  // The oracle: the same pairs merged by hand, in the same order, outside the view.
+  TIELayer acc(nullptr, new TIEBitmap(), true);
+  TView::MergeLayerPair(t.view.Layer(3), t.view.Layer(1), nullptr, true, t.view.Background(), rfNone, acc.Bitmap);
+  acc.PosX = std::min(t.view.Layer(3)->PosX, t.view.Layer(1)->PosX);
+  acc.PosY = std::min(t.view.Layer(3)->PosY, t.view.Layer(1)->PosY);
+  TIEBitmap want;
+  TView::MergeLayerPair(&acc, t.view.Layer(2), nullptr, true, t.view.Background(), rfNone, &want);
+  t.view.LayersMerge(std::vector<int32_t>{3, 1, 2});
+  // [0, 1, 2, 3, 4] less 1, 2 and 3, the result where layer 3 was: [0, result, 4].
+  ASSERT_EQ(t.view.LayersCount(), 3);
+  EXPECT_EQ(t.view.Layer(2), top);
+  EXPECT_NE(t.view.Layer(1), second);
+  EXPECT_EQ(t.view.LayersCurrent(), 1);
+  EXPECT_EQ(t.view.IEBitmap(), t.view.Layer(1)->Bitmap);
+  EXPECT_EQ(t.view.Layer(1)->PosX, 2);
+  EXPECT_EQ(t.view.Layer(1)->PosY, 2);
+  EXPECT_EQ(RawOf(t.view.Layer(1)->Bitmap), RawOf(&want));
+}
+
+// The selection mask always has the current layer's size, so that edits inside a selection
+// change the selected pixels.
+TEST(ImagingViewLayersSelection, MaskHasTheCurrentLayersSize) {
+  struct TCase {
+    const char* What;
+    std::function<void(TView&)> Op;
+  } cases[] = {
+      {"assign twice",
+       [](TView& V) {
+         TView src(nullptr);
+         src.IEBitmap()->Allocate(50, 40, ie24RGB);
+         src.LayersAdd(10, 10, ie24RGB, 3, 3);
+         V.Assign(&src);
+         V.Select(1, 1, 4, 4);
+         V.Assign(&src);
+       }},
+      {"layer sync switched on", [](TView& V) { V.SetLayersSync(true); }},
+      {"a layer from the selection with layer sync on",
+       [](TView& V) {
+         V.SetLayersSync(true);
+         V.SetLayersCurrent(0);
+         V.Select(3, 2, 9, 7);
+         V.LayersCreateFromSelection();
+       }},
+  };
+  for (const TCase& c : cases) {
+    PlatformUI::TForm form{nullptr};
+    TView* v = viewrig::PlaceView<TView>(form, 80, 60);
+    v->SelectionBase = IEViews::iesbBitmap;
+    v->IEBitmap()->Allocate(40, 30, ie24RGB);
+    FillPattern(v->IEBitmap(), 1);
+    v->LayersAdd(12, 8, ie24RGB, 4, 5);
+    FillPattern(v->IEBitmap(), 2);
+    v->Select(1, 1, 5, 4);
+    c.Op(*v);
+    TIEBitmap* b = v->IEBitmap();
+    ASSERT_EQ(b, v->CurrentLayer()->Bitmap) << c.What;
+    EXPECT_EQ(v->SelectionMask()->Width(), b->Width()) << c.What;
+    EXPECT_EQ(v->SelectionMask()->Height(), b->Height()) << c.What;
+    // An edit inside a new selection changes exactly its pixels.
+    b->SetPixelFormat(ie24RGB);
+    v->Select(1, 1, 5, 4);
+    v->Proc()->Fill(TRGB{1, 2, 3});
+    int32_t changed = 0, inside = 0;
+    for (int32_t y = 0; y < b->Height(); ++y)
+      for (int32_t x = 0; x < b->Width(); ++x) {
+        const TRGB p = b->GetPixels_ie24RGB(x, y);
+        const bool filled = p.r == 3 && p.g == 2 && p.b == 1;
+        changed += filled;
+        inside += filled && x >= 1 && x <= 4 && y >= 1 && y <= 3;
+      }
+    EXPECT_EQ(changed, 12) << c.What;
+    EXPECT_EQ(inside, 12) << c.What;
+  }
+}
+
+// A setting the layers file or the view state would store and its reader refuse never gets
+// into a file: the setters of the view refuse it, and the layers writer refuses a layer that
+// holds one before it writes a byte.
+TEST(ImagingViewLayersFile, NoFileHoldsWhatItsReaderRefuses) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct TCase {
+    const char* What;
+    std::function<void(TIELayer*)> Set;
+    int32_t Format;
+  } cases[] = {
+      {"lens rate infinite", [&](TIELayer* L) { L->Magnify.Rate = inf; }, -1},
+      {"lens rate NaN", [&](TIELayer* L) { L->Magnify.Rate = nan; }, -2},
+      {"opacity NaN", [&](TIELayer* L) { L->Opacity = nan; }, -2},
+      {"negative display width", [](TIELayer* L) { L->ResizedWidth = -3; }, -2},
+      {"blend operation 200", [](TIELayer* L) { L->Operation = TIERenderOperation(200); }, -2},
+      {"lens style 7", [](TIELayer* L) { L->Magnify.Style = TIEMagnifyStyle(7); }, -2},
+      {"resampling filter 99", [](TIELayer* L) { L->ResampleFilter = TResampleFilter(99); }, -2},
+      {"the layers format as image format", [](TIELayer*) {}, 26},
+      {"an unknown image format", [](TIELayer*) {}, 12345},
+      {"image format 0", [](TIELayer*) {}, 0},
+  };
+  for (const TCase& c : cases) {
+    TLayeredView t(8, 6);
+    t.Add(4, 3, 1, 1, 5, false);
+    c.Set(t.view.Layer(1));
+    TMemoryStream s;
+    EXPECT_THROW(t.view.LayersSaveToStream(s, c.Format), EWriteError) << c.What;
+    EXPECT_EQ(s.GetSize(), 0) << c.What;
+    EXPECT_EQ(t.view.LayersCurrent(), 1) << c.What;
+  }
+  // The view's own settings out of their range are refused where they are set: the state
+  // the view then saves is read back.
+  TView v(nullptr);
+  v.IEBitmap()->Allocate(8, 6, ie24RGB);
+  v.SetZoomFilter(rfBilinear);
+  v.SetBackgroundStyle(iebsChessboard);
+  v.SetScrollBars(IEViews::ssVertical);
+  v.SetImageHorizAlignment(iehRight);
+  v.SetImageVertAlignment(ievTop);
+  v.SetZoomFilter(TResampleFilter(200));
+  v.SetBackgroundStyle(TIEBackgroundStyle(77));
+  v.SetScrollBars(IEViews::TScrollStyle(9));
+  v.SetImageHorizAlignment(TIEHAlign(5));
+  v.SetImageVertAlignment(TIEVAlign(6));
+  EXPECT_EQ(v.ZoomFilter(), rfBilinear);
+  EXPECT_EQ(v.BackgroundStyle(), iebsChessboard);
+  EXPECT_EQ(v.ScrollBars(), IEViews::ssVertical);
+  EXPECT_EQ(v.ImageHorizAlignment(), iehRight);
+  EXPECT_EQ(v.ImageVertAlignment(), ievTop);
+  TMemoryStream st;
+  v.SaveState(st);
+  st.SetPosition(0);
+  TView w(nullptr);
+  EXPECT_TRUE(w.LoadState(st));
+  EXPECT_EQ(w.ZoomFilter(), rfBilinear);
+  EXPECT_EQ(w.BackgroundStyle(), iebsChessboard);
+}
+
+// The processing component keeps layers as layer records (each the layer's settings, the
+// current layer's pixels too for a full-layer entry) and restores them by GUID.
+TEST(ImagingViewLayersFile, LayerRecordUndo) {
+  for (const TIEUndoSource source : {ieuLayer, ieuFullLayer}) {
+    const char* what = source == ieuLayer ? "layer" : "full layer";
+    TLayeredView t(20, 16);
+    t.Add(6, 5, 2, 3, 1, false);
+    t.Add(4, 4, 9, 1, 2, true);
+    t.view.Layer(2)->Name = "top";
+    t.view.SetLayersCurrent(1);
+    const std::string pixels1 = RawOf(t.view.Layer(1)->Bitmap), pixels2 = RawOf(t.view.Layer(2)->Bitmap);
+    ASSERT_NO_THROW(t.view.Proc()->SaveUndo(source)) << what;
+    ASSERT_EQ(t.view.Proc()->UndoCount(), 1) << what;
+    // Settings and pixels change, a layer goes and another comes.
+    t.view.Layer(1)->PosX = 17;
+    t.view.Layer(1)->Opacity = 0.25;
+    t.view.Layer(1)->Visible = false;
+    FillPattern(t.view.Layer(1)->Bitmap, 40);
+    t.view.Layer(2)->Name = "renamed";
+    FillPattern(t.view.Layer(2)->Bitmap, 41);
+    t.view.LayersRemove(2);
+    t.view.LayersAdd(3, 3, ie24RGB, 5, 5);
+    t.view.Layer(2)->Name = "new";
+    t.view.SetLayersCurrent(1);
+    t.view.Proc()->Undo();
+    // The layer still there has its settings back; the removed one's record is skipped; the
+    // new one has no record and stays as it is.
+    ASSERT_EQ(t.view.LayersCount(), 3) << what;
+    TIELayer* l1 = t.view.Layer(1);
+    EXPECT_EQ(l1->PosX, 2) << what;
+    EXPECT_EQ(l1->Opacity, 1.0) << what;
+    EXPECT_TRUE(l1->Visible) << what;
+    EXPECT_EQ(t.view.Layer(2)->Name, "new") << what;
+    EXPECT_EQ(RawOf(l1->Bitmap) == pixels1, source == ieuFullLayer) << what;
+    EXPECT_EQ(t.view.IEBitmap(), l1->Bitmap) << what;
+    EXPECT_EQ(t.view.SelectionMask()->Width(), l1->Bitmap->Width()) << what;
+    (void)pixels2;
+  }
+  // A full-layer record brings back pixels of another size: the selection follows them.
+  {
+    PlatformUI::TForm form{nullptr};
+    TView* v = viewrig::PlaceView<TView>(form, 80, 60);
+    v->SelectionBase = IEViews::iesbBitmap;
+    v->IEBitmap()->Allocate(30, 20, ie24RGB);
+    FillPattern(v->IEBitmap(), 3);
+    const std::string before = RawOf(v->IEBitmap());
+    v->Proc()->SaveUndo(ieuFullLayer);
+    v->IEBitmap()->Allocate(50, 45, ie24RGB);
+    v->Update();
+    v->Select(2, 2, 40, 40);
+    v->Proc()->Undo();
+    EXPECT_EQ(RawOf(v->IEBitmap()), before);
+    EXPECT_EQ(v->SelectionMask()->Width(), 30);
+    EXPECT_EQ(v->SelectionMask()->Height(), 20);
+  }
+  // A record as an independent reader sees it: the layer's fields, the GUID the component
+  // matches, and a length that covers the record.
+  {
+    TLayeredView t(8, 6);
+    t.Add(4, 3, -7, 9, 3, true);
+    TIELayer* L = t.view.Layer(1);
+    L->Name = "lyr";
+    L->Transparency = 77;
+    TMemoryStream s;
+    TIEViewLayer* h = t.view.GetLayer(1);
+    h->SaveInfo(s, true);
+    testsupport::TempDir dir;
+    const std::string path = (dir.Path() / "r.bin").string();
+    WriteFile(path, StreamBytes(s));
+    const std::string out = imagingtest::Sh("/usr/bin/python3 " + testsupport::SourceDir().string() +
+                                            "/tests/imaging/layer_record_reader.py " + path + " 2>&1");
+    EXPECT_NE(out.find("pos -7 9\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("transparency 77\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("name lyr\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("bitmap 4 3 5\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    const std::array<uint8_t, 16> g = h->GUID();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(g.data()), 16), StreamBytes(s).substr(4, 16));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/imagingproc.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "platform/SystemColors.h"
@@ -255,6 +256,51 @@ TEST(ImagingViewMouse, LayerResizeNeverBelowOne) {
   r.Release(2, 2);
   EXPECT_EQ(r.log.front(), "beginresizing 1");
   EXPECT_EQ(r.log.back(), "resized 1");
+}
+
+// With LayersAutoUndo each move, rotation and resize by the mouse first keeps an undo entry
+// of the layers; undoing it puts the layer back where, as large and as turned as it was.
+TEST(ImagingViewMouse, LayerDragsKeepUndoEntries) {
+  struct TCase {
+    const char* What;
+    uint16_t Mode;
+    std::function<void(TRig&)> Drag;
+  } cases[] = {
+      {"move", miMoveLayers, [](TRig& r) { r.Press(110, 90); r.Move(120, 95); r.Move(135, 104); r.Release(135, 104); }},
+      {"rotate", miRotateLayers,
+       [](TRig& r) {
+         r.Press(290, 10);
+         for (int i = 1; i <= 10; ++i) r.Move(290, 10 + 6 * i);
+         r.Release(290, 70);
+       }},
+      {"resize", miResizeLayers,
+       [](TRig& r) {
+         const TIELayerRect b = r.view->Layer(1)->ClientAreaBox;
+         r.Press(b.Right, b.Bottom);
+         r.Move(b.Right + 6, b.Bottom + 4);
+         r.Move(b.Right + 12, b.Bottom + 9);
+         r.Release(b.Right + 12, b.Bottom + 9);
+       }},
+  };
+  for (const TCase& c : cases) {
+    TRig r(300, 200, 300, 200);
+    r.view->LayersAdd(40, 30, ie24RGB, 100, 80);
+    r.view->LayersAutoUndo = true;
+    r.view->Proc()->UndoLimit = 4;
+    r.view->SetMouseInteract(c.Mode);
+    ProcessMessages();
+    TIELayer* L = r.view->Layer(1);
+    auto state = [&] {
+      return std::vector<double>{double(L->PosX), double(L->PosY), L->Rotate(), double(L->Width()), double(L->Height())};
+    };
+    const std::vector<double> before = state();
+    EXPECT_NO_THROW(c.Drag(r)) << c.What;
+    EXPECT_NE(state(), before) << c.What;
+    ASSERT_EQ(r.view->Proc()->UndoCount(), 1) << c.What;
+    r.view->Proc()->Undo();
+    EXPECT_EQ(state(), before) << c.What;
+    EXPECT_EQ(r.view->IEBitmap(), r.view->CurrentLayer()->Bitmap) << c.What;
+  }
 }
 
 // Scripts of the driver in client coordinates (converted to the screen here) against

@@ -86,6 +86,82 @@ expect(selection(lines.get(f"load-state {S}", "")) == selection(lines.get("selec
        f"cut state: {lines.get(f'load-state {S}')}")
 expect(os.path.exists(P), "cut state: the view paints after the failed load")
 
+# ---- A cut or damaged layers file or view state is refused whole: the open document keeps
+# every layer it had (the file's own two layers are not half read either).
+A = path("a.lyr")
+rc, lines, out = steps(f"image 60 40; layer 20 10 3 3; save-layers {A}")
+expect(rc == 0 and os.path.getsize(A) > 200, f"save-layers: {out}")
+with open(A, "rb") as f:
+    saved = f.read()
+for keep in (len(saved) // 2, len(saved) - 1, 30):
+    with open(A, "wb") as f:
+        f.write(saved)
+    rc, lines, out = steps(f"image 60 40; layer 30 20 5 5; layer 8 8 1 1; current 1; select 2 2 12 10; "
+                           f"cut {A} {keep}; load-layers {A}; paint {P}")
+    got = lines.get(f"load-layers {A}", "")
+    expect(rc == 1 and "error" in got and "then layers 3 current 1 (its bitmap) image 30x20" in got
+           and selection(got) == selection(lines.get("select 2 2 12 10", "")), f"cut layers file at {keep}: {got}")
+    whole(out, f"cut layers file at {keep}")
+rc, lines, out = steps(f"image 60 40; layer 30 20 5 5; save-state {S}")
+rc, lines, out = steps(f"image 60 40; layer 30 20 5 5; layer 8 8 1 1; cut {S} {os.path.getsize(S) // 2}; "
+                       f"load-state {S}")
+got = lines.get(f"load-state {S}", "")
+expect(rc == 1 and "then layers 3 current 2 (its bitmap)" in got, f"cut state: {got}")
+
+# ---- What the view writes it reads: a lens rate that is not a finite number is refused
+# where it is set, so the saved document opens again with the lens it had.
+rc, lines, out = steps(f"image 60 40; layer 40 30 5 5; magnify 1 3; magnify 1 inf; magnify 1 nan; save-layers {A}; "
+                       f"load-layers {A}; swap-magnify 0 1")
+expect("error" in lines.get("magnify 1 inf", "") and "error" in lines.get("magnify 1 nan", ""), out)
+expect("error" not in lines.get(f"load-layers {A}", "x") and lines.get(f"load-layers {A}", "").startswith("layers 2"), out)
+expect(lines.get("swap-magnify 0 1", "").endswith("layer 1 lens off rate 2 rectangle from the canvas")
+       and "layer 0 lens on rate 3 ellipse" in lines.get("swap-magnify 0 1", ""), out)
+
+# ---- List merges: a bad list (an index twice, one past the list, a pair past the image
+# limit) is refused and leaves the layers; a good one merges in list order.
+base = "image 60 40; layer 10 10 5 5; layer 10 10 20 20; layer 4 4 2147483000 0; current 2"
+for bad in ("merge-list 1 2 2", "merge-list 1 2 9", "merge-list 1 2 3", "merge-list 3 1"):
+    rc, lines, out = steps(f"{base}; {bad}; paint {P}")
+    got = lines.get(bad, "")
+    expect(rc == 1 and "error" in got and "then layers 4 current 2 (its bitmap) image 10x10" in got, f"{bad}: {got}")
+    whole(out, bad)
+rc, lines, out = steps(f"{base}; merge-list 2 1; merge-list 1")
+# 10 x 10 at (5, 5) and at (20, 20): 25 x 25 from (5, 5), in the place of layer 2 (now 1).
+expect(lines.get("merge-list 2 1", "").startswith("layers 3 current 1 (its bitmap) image 25x25"), out)
+expect(lines.get("merge-list 1", "").startswith("layers 3 current 1"), out)
+rc, lines, out = steps("image 60 40; layer 10 10 5 5; layer 10 10 20 20; merge-list")
+expect(lines.get("merge-list", "").startswith("layers 1 current 0 (its bitmap) image 60x40"), out)
+
+# ---- Undo of layers: the layer records bring back the settings (and, for the full layer,
+# the current layer's pixels); the whole layers file brings back the list.
+rc, lines, out = steps("image 60 40; layer 10 10 5 5; save-undo layer; rotate 30; undo; "
+                       "save-undo full-layer; image 30 20; undo; save-undo layers; layer 4 4 0 0; undo")
+expect(rc == 0, out)
+expect(lines.get("undo", "").startswith("layers 2 current 1"), out)
+undos = [line for line in out.splitlines() if line.startswith("undo: ")]
+expect(len(undos) == 3 and undos[0].endswith("undo entries 0; current layer at 5,5 rotation 0")
+       and "image 10x10" in undos[1] and undos[2].startswith("undo: layers 2 current 1"), out)
+
+# ---- Hostile numbers reach no undefined behaviour: the sanitizers would end the run or
+# report on the error stream.
+for script in ("rotate -1e308; grips bdiagonal", f"image 60 40; layer 20 20 4 4; rotate 1e308 0.5 0.5; grips cross; paint {P}",
+               f"layer 10 10 2147483647 -2147483648; select 0 -1 30 2; paint {P}",
+               "layer 10 10 -2147483648 2147483647; select -5 -5 30 30; grips solid",
+               "image 0 0; rotate-crop 30", "image 40 40; format ie8g; fill FF0000",
+               "image 40 40; format ie1g; fill FFFFFF; rotate-crop 10", "image 40 30; preview -2147483648; preview 0"):
+    r = subprocess.run([str(viewtool), "steps", script], capture_output=True, text=True)
+    expect(r.returncode == 0 and "runtime error" not in r.stderr and "Sanitizer" not in r.stderr,
+           f"'{script}': {r.returncode} {r.stdout[-800:]} {r.stderr[-1500:]}")
+# A fill in another pixel format fills every pixel in that format: the ramp is gone.
+for fmt in ("ie8g", "ie32RGB", "ie1g", "ie48RGB"):
+    rc, lines, out = steps(f"image 40 40; format {fmt}; fill FFFFFF; rotate-crop 0")
+    expect(rc == 0 and lines.get("rotate-crop 0", "").endswith("image 40x40 no selection pixels unlike the picture 0"),
+           f"fill in {fmt}: {out}")
+rc, lines, out = steps("image 0 0; rotate-crop 30")
+expect(lines.get("rotate-crop 30", "").endswith("pixels unlike the picture 0"), out)
+rc, lines, out = steps("image 40 30; preview -2147483648")
+expect(lines.get("preview -2147483648", "").endswith("preview 0x0"), out)
+
 # ---- Post frames to a destroyed view.
 rc, lines, out = steps("image 40 30; post-frames-destroy")
 expect(rc == 0 and lines.get("post-frames-destroy", "").endswith("links 1, after the target went 0"), out)

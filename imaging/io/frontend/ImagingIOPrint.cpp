@@ -129,8 +129,9 @@ void PreviewPrintImage(TImagingIO& IO, TIEBitmap& DestBitmap, int32_t MaxBitmapW
                        double GammaCorrection) {
   const TIEPrinter page = Printer ? *Printer : TIEPrinter();
   if (page.PageWidth < 1 || page.PageHeight < 1) return;
-  const double scale = std::min((MaxBitmapWidth - 5) / (page.PageWidth / 100.0),
-                                (MaxBitmapHeight - 5) / (page.PageHeight / 100.0)) /
+  // In doubles: a maximum near the end of the 32-bit range leaves no room for the border.
+  const double scale = std::min((double(MaxBitmapWidth) - 5) / (page.PageWidth / 100.0),
+                                (double(MaxBitmapHeight) - 5) / (page.PageHeight / 100.0)) /
                        100;
   const auto whole = [](double v) { return int32_t(std::clamp(std::trunc(v), 0.0, double(std::numeric_limits<int32_t>::max()))); };
   const int32_t bw = whole(page.PageWidth * scale), bh = whole(page.PageHeight * scale);
@@ -153,18 +154,34 @@ void PreviewPrintImage(TImagingIO& IO, TIEBitmap& DestBitmap, int32_t MaxBitmapW
     PrintImageEx(IO, &canvas, rx, ry, double(bw) / rx, double(bh) / ry, Margins, VerticalPos, HorizontalPos, Size,
                  SpecWidth, SpecHeight, GammaCorrection);
     PlatformCanvas::DeleteDC(canvas.Handle());
-    // The margins' frame: a dotted 1-pixel grey line, every other pixel set, no fill.
-    const int32_t l = Dots(Margins.Left, rx), t = Dots(Margins.Top, ry);
-    const int32_t r = bw - Dots(Margins.Right, rx), b = bh - Dots(Margins.Bottom, ry);
-    auto dot = [&](int32_t x, int32_t y, int32_t n) {
-      if ((n & 1) == 0 && x >= 0 && y >= 0 && x < bw && y < bh) pixels[size_t(y) * size_t(bw) + size_t(x)] = 0xC0C0C0;
+    // The margins' frame: a dotted 1-pixel grey line, every other pixel set, no fill. The
+    // corners may lie far outside the preview (margins of any size): the walk is in 64 bits
+    // and visits only the preview's pixels, the dots keeping their place along the line.
+    const int64_t l = Dots(Margins.Left, rx), t = Dots(Margins.Top, ry);
+    const int64_t r = int64_t(bw) - Dots(Margins.Right, rx), b = int64_t(bh) - Dots(Margins.Bottom, ry);
+    auto dot = [&](int64_t x, int64_t y) { pixels[size_t(y) * size_t(bw) + size_t(x)] = 0xC0C0C0; };
+    // One side from From to To (inclusive) along an axis of Size pixels at the fixed place
+    // Fixed of the other axis (inside 0..Other-1), starting at dot number N.
+    auto side = [&](int64_t From, int64_t To, int64_t Fixed, int64_t Other, bool Horizontal, int64_t N, int64_t Size) {
+      if (From > To || Fixed < 0 || Fixed >= Other) return;
+      const int64_t lo = std::max<int64_t>(From, 0), hi = std::min<int64_t>(To, Size - 1);
+      for (int64_t v = lo; v <= hi; ++v)
+        if (((N + (v - From)) & 1) == 0) Horizontal ? dot(v, Fixed) : dot(Fixed, v);
     };
-    // Drawn as a rectangle outline from (l, t) to (r, b), the right and bottom edges inside.
-    int32_t n = 0;
-    for (int32_t x = l; x < r; ++x) dot(x, t, n++);
-    for (int32_t y = t; y < b; ++y) dot(r - 1, y, n++);
-    for (int32_t x = r - 1; x >= l; --x) dot(x, b - 1, n++);
-    for (int32_t y = b - 1; y >= t; --y) dot(l, y, n++);
+    // Drawn as a rectangle outline from (l, t) to (r, b), the right and bottom edges inside,
+    // clockwise from the top-left corner; the dot count runs on from side to side.
+    const int64_t w = std::max<int64_t>(r - l, 0), h = std::max<int64_t>(b - t, 0);
+    side(l, r - 1, t, bh, true, 0, bw);
+    side(t, b - 1, r - 1, bw, false, w, bh);
+    // The bottom and left sides run backwards: dot n of them lies at To - (n - N).
+    auto back = [&](int64_t From, int64_t To, int64_t Fixed, int64_t Other, bool Horizontal, int64_t N, int64_t Size) {
+      if (From < To || Fixed < 0 || Fixed >= Other) return;
+      const int64_t lo = std::max<int64_t>(To, 0), hi = std::min<int64_t>(From, Size - 1);
+      for (int64_t v = lo; v <= hi; ++v)
+        if (((N + (From - v)) & 1) == 0) Horizontal ? dot(v, Fixed) : dot(Fixed, v);
+    };
+    back(r - 1, l, b - 1, bh, true, w + h, bw);
+    back(b - 1, t, l, bw, false, 2 * w + h, bh);
   }
   for (int32_t y = 0; y < bh; ++y) {
     uint8_t* d = DestBitmap.ScanLine(y);
