@@ -802,9 +802,9 @@ TEST(PictureFormats, AcceptedExtensionsAreTheLoaderTableButSCR) {
   TVCLGraphicLoaderPlugin::RegisterFormat("PNG", "PNG-Bilder", png);
   const std::vector<std::string>& ext = GetAcceptedPictureExtensions(true);
   EXPECT_EQ(ext, (std::vector<std::string>{"BMP", "CUR", "DIB", "DNJPNG", "FAX", "G3F", "G3N", "GIF", "ICB", "ICO",
-                                           "J2C", "J2K", "JP2", "JPC", "JPEG", "JPG", "PBM", "PCC", "PCX", "PDD", "PGM",
-                                           "PIX", "PNG", "PNM", "PPM", "PSD", "PXM", "RLE", "TARGA", "TGA", "TIF", "TIFF",
-                                           "VDA", "VST"}));
+                                           "J2C", "J2K", "JP2", "JPC", "JPEG", "JPG", "PAM", "PBM", "PCC", "PCX", "PDD",
+                                           "PGM", "PIX", "PNG", "PNM", "PPM", "PSD", "PXM", "RLE", "TARGA", "TGA", "TIF",
+                                           "TIFF", "VDA", "VST"}));
   EXPECT_EQ(&GetAcceptedPictureExtensions(), &ext);
   std::string all = GetGraphicFileMask(nullptr);
   EXPECT_EQ(all.rfind("*.jpeg;*.jpg;*.png;*.dnjpng;*.bmp;*.dib;*.rle", 0), 0u) << all;
