@@ -121,7 +121,7 @@ std::string IDListToPath(const std::string& IDList) {
       return {};
     path.append(1, '/').append(name);
   }
-  if (path.empty()) path = "/";
+  if (path.empty()) path.assign(1, '/');  // a character: gcc 12 warns falsely on = "/" here
   if (EncodingTools::UTF8ToUTF16(path).size() > kMaxPath) return {};
   return path;
 }
