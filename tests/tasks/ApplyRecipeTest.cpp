@@ -513,7 +513,8 @@ TEST_F(ApplyTest, NamesThatStartWithADotAreNames) {
   const std::string again = Photo(".again.jpg");
   got.clear();
   for (int round = 0; round < 2; ++round)
-    for (const std::string& d : Dests(Apply(Recipe(Items({kPngSink})), again), "success")) got.push_back(fs::path(d).filename().string());
+    for (const std::string& d : Dests(Apply(Recipe(Items({kPngSink})), again), "success"))
+      got.push_back(fs::path(d).filename().string());
   EXPECT_EQ(got, (std::vector<std::string>{".again.png", ".again0000.png"}));
   // A file of the process folder named only by the item extension is no item.
   EXPECT_FALSE(IsProcessItemFile(dir + "/.pwl"));
