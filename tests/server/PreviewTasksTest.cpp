@@ -157,7 +157,9 @@ TEST_F(PreviewTasks, PicturesAnswerAsPngOfTheirLayout) {
 }
 
 // The strip of a large photo keeps its bytes, whichever way the photo is decoded: the
-// digests are those of the replies before photos were decoded on several threads. The
+// digests are those of the replies before photos were decoded on several threads (with the
+// pHYs chunk of 300 dpi that PNG replies state since, where they stated 0 x 0 pixels per
+// metre; the pixels are the same). The
 // photos are gradients with seeded noise written by PIL (three large enough for the
 // threaded decoder, one below its size); each is asked for at 256 x 256 without margins and
 // at 100 x 80 with margins of 2.
@@ -183,14 +185,14 @@ TEST_F(PreviewTasks, StripsOfLargePhotosKeepTheirBytes) {
     int Width, Height, Padding;
     const char* Digest;
   } cases[] = {
-      {"g420.jpg", 256, 256, 0, "0d5a0689a2b0c879114cba7c4019132a"},
-      {"g420.jpg", 100, 80, 2, "2bdf17bf9f88c44d87e0d31c7cad2284"},
-      {"g444.jpg", 256, 256, 0, "be2cfef9f46ce5bf4e53ca136562b14e"},
-      {"g444.jpg", 100, 80, 2, "01983ef45057d87fcca2677816ba5fd0"},
-      {"ggray.jpg", 256, 256, 0, "3c7c4fc33af2f39dae924b58d0a17cc2"},
-      {"ggray.jpg", 100, 80, 2, "78dad1a94e91eee88ec9fb75a3a7e080"},
-      {"gsmall.jpg", 256, 256, 0, "f8fd2a9de7cf734d42cbefa97cb9214e"},
-      {"gsmall.jpg", 100, 80, 2, "615abd465e11d398015d14b29975beb8"},
+      {"g420.jpg", 256, 256, 0, "65659ab8b3420d1f3b0bc801cc08cfca"},
+      {"g420.jpg", 100, 80, 2, "4b9633fcc7f63a2906177ffaa6b16aad"},
+      {"g444.jpg", 256, 256, 0, "1eb775da4e67d801b407a64b83182f9c"},
+      {"g444.jpg", 100, 80, 2, "b3b8eebeb8ab65fc78880894b8cb1091"},
+      {"ggray.jpg", 256, 256, 0, "dadc72bc1263452f4cbf9872c0db0d58"},
+      {"ggray.jpg", 100, 80, 2, "619db3849ef68fc27ee422a87eec6f14"},
+      {"gsmall.jpg", 256, 256, 0, "b5e57c0ea52b40439b8efc154b4751e7"},
+      {"gsmall.jpg", 100, 80, 2, "be04c25e970daf3f850f7b0e3e524f0b"},
   };
   // Every processor in use, whatever else this machine runs.
   SetJpegParallelDecoding(true, true);
