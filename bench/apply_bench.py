@@ -33,11 +33,10 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-import numpy as np
 import zmq
 from PIL import Image
 
-from bench_worker import start_worker, stop
+from bench_worker import RECIPE, photo, start_worker, stop
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(REPO, "build", "release")
@@ -46,30 +45,6 @@ VIPS = "/usr/bin/vips"
 DJPEG = "/usr/bin/djpeg"
 CJPEG = "/usr/bin/cjpeg"
 
-
-def pct(v):
-    return {"unit": "pct", "values": [{"unit": "pct", "value": v, "ref": 0}]}
-
-
-RECIPE = {"items": [{"id": "plenwickfilesource"},
-                    {"id": "scaling", "transformationtype": "scale", "scalex": pct(0.25), "scaley": pct(0.25)},
-                    {"id": "filesink", "targetformat": "image/jpeg",
-                     "targetformatoptions": {"image/jpeg": {"quality": 0.9}}}]}
-
-
-def photo(path, w, h, seed):
-    """A photo-like JPEG: smooth colour fields with fine noise."""
-    if os.path.exists(path):
-        return path
-    rng = np.random.default_rng(seed)
-    yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
-    img = np.empty((h, w, 3), np.float32)
-    img[..., 0] = 127 + 100 * np.sin(xx / 211.0) * np.cos(yy / 97.0)
-    img[..., 1] = 127 + 100 * np.cos((xx + yy) / 331.0)
-    img[..., 2] = 127 + 100 * np.sin(yy / 151.0)
-    img += rng.normal(0, 12, img.shape).astype(np.float32)
-    Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), "RGB").save(path, quality=92)
-    return path
 
 
 def peak_kb(pid):

@@ -1,5 +1,5 @@
 """What the worker benchmarks share: a plenwick-worker started on a scratch folder, and
-stopped."""
+stopped; the scaling recipe and the photo-like JPEGs they send it."""
 import json
 import os
 import signal
@@ -32,3 +32,31 @@ def stop(proc):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
+
+
+def pct(v):
+    return {"unit": "pct", "values": [{"unit": "pct", "value": v, "ref": 0}]}
+
+
+# "apply" of a photo scaled to a quarter and written as a JPEG of quality 90.
+RECIPE = {"items": [{"id": "plenwickfilesource"},
+                    {"id": "scaling", "transformationtype": "scale", "scalex": pct(0.25), "scaley": pct(0.25)},
+                    {"id": "filesink", "targetformat": "image/jpeg",
+                     "targetformatoptions": {"image/jpeg": {"quality": 0.9}}}]}
+
+
+def photo(path, w, h, seed):
+    """A photo-like JPEG: smooth colour fields with fine noise (made once, then kept)."""
+    if os.path.exists(path):
+        return path
+    import numpy as np
+    from PIL import Image
+    rng = np.random.default_rng(seed)
+    yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
+    img = np.empty((h, w, 3), np.float32)
+    img[..., 0] = 127 + 100 * np.sin(xx / 211.0) * np.cos(yy / 97.0)
+    img[..., 1] = 127 + 100 * np.cos((xx + yy) / 331.0)
+    img[..., 2] = 127 + 100 * np.sin(yy / 151.0)
+    img += rng.normal(0, 12, img.shape).astype(np.float32)
+    Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), "RGB").save(path, quality=92)
+    return path

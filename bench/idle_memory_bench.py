@@ -20,12 +20,10 @@ import sys
 import tempfile
 import time
 
-import numpy as np
 import zmq
-from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_worker import start_worker, stop  # noqa: E402
+from bench_worker import RECIPE, photo, start_worker, stop  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GOAL_MB = 100
@@ -33,30 +31,6 @@ GOAL_MB = 100
 SIZES = [(640, 480), (1600, 1200), (3264, 2448), (4000, 3000), (6000, 4000)]
 AT_ONCE = 4
 
-
-def pct(v):
-    return {"unit": "pct", "values": [{"unit": "pct", "value": v, "ref": 0}]}
-
-
-RECIPE = {"items": [{"id": "plenwickfilesource"},
-                    {"id": "scaling", "transformationtype": "scale", "scalex": pct(0.25), "scaley": pct(0.25)},
-                    {"id": "filesink", "targetformat": "image/jpeg",
-                     "targetformatoptions": {"image/jpeg": {"quality": 0.9}}}]}
-
-
-def photo(path, w, h, seed):
-    """A photo-like JPEG: smooth colour fields with fine noise."""
-    if os.path.exists(path):
-        return path
-    rng = np.random.default_rng(seed)
-    yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
-    img = np.empty((h, w, 3), np.float32)
-    img[..., 0] = 127 + 100 * np.sin(xx / 211.0) * np.cos(yy / 97.0)
-    img[..., 1] = 127 + 100 * np.cos((xx + yy) / 331.0)
-    img[..., 2] = 127 + 100 * np.sin(yy / 151.0)
-    img += rng.normal(0, 12, img.shape).astype(np.float32)
-    Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), "RGB").save(path, quality=92)
-    return path
 
 
 def rss_mb(pid):

@@ -23,28 +23,8 @@
 
 namespace {
 
-int64_t StatusKb(const char* key) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  int64_t v = -1;
-  const size_t n = std::strlen(key);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, key, n) == 0) v = std::atoll(line + n);
-  std::fclose(f);
-  return v;
-}
-
 // How far the resident memory rose above its level before Fn, in MB.
-int64_t PeakGrowthMb(const std::function<void()>& Fn) {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);  // resets the high-water mark to the current size
-    std::fclose(f);
-  }
-  const int64_t before = StatusKb("VmRSS:");
-  Fn();
-  return (StatusKb("VmHWM:") - before) / 1024;
-}
+int64_t PeakGrowthMb(const std::function<void()>& Fn) { return testsupport::PeakResidentGrowth(Fn) >> 20; }
 
 std::string Le16(int v) { return {char(v & 0xFF), char(v >> 8 & 0xFF)}; }
 std::string Be16(uint32_t v) { return {char(v >> 8), char(v)}; }

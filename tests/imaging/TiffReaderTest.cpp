@@ -692,28 +692,6 @@ TEST(TiffReaderLimits, BadSizesAbortBeforeAnythingIsAllocated) {
   EXPECT_EQ(r->bmp.GetPixels_ie8(15, 1), 0);
 }
 
-namespace {
-
-// A figure of this process's /proc status in bytes ("VmRSS:", "VmHWM:").
-int64_t StatusBytes(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key))) * 1024;
-  return -1;
-}
-
-// How far the resident memory rose above its level at the start while Body ran: the
-// kernel's high-water mark is reset to the current size first.
-int64_t PeakGrowth(const std::function<void()>& Body) {
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  const int64_t before = StatusBytes("VmRSS:");
-  Body();
-  return StatusBytes("VmHWM:") - before;
-}
-
-}  // namespace
-
 // A JPEG of 16 x 16 pixels whose frame header claims W x H: data for one block row of
 // a picture that size at most.
 std::string JpegClaiming(int w, int h) {
@@ -772,7 +750,7 @@ TEST(TiffReaderLimits, MemoryFollowsTheDataNotTheSizeTheHeaderClaims) {
   };
   for (const Case& c : cases) {
     std::unique_ptr<Read> r;
-    const int64_t grew = PeakGrowth([&] { r = Decode(Builder().Build({{Basic(w, h, 3, 8, 2, c.compression), {c.data}}}), true); });
+    const int64_t grew = testsupport::PeakResidentGrowth([&] { r = Decode(Builder().Build({{Basic(w, h, 3, 8, 2, c.compression), {c.data}}}), true); });
     EXPECT_TRUE(r->Aborted()) << c.what;
     ASSERT_EQ(r->bmp.Height(), h) << c.what;
     EXPECT_LT(grew, int64_t(48) << 20) << c.what;

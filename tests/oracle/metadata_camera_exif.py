@@ -2,7 +2,6 @@
 library, against exiftool (see metadata_camera_exif.sh). Arguments: ieconv, dnmeta."""
 import io
 import os
-import re
 import shutil
 import struct
 import sys
@@ -12,7 +11,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from camera_exif import MAKERS, MARK, jpeg_with_exif, make_block, segments  # noqa: E402
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import exiftool_tags, expect, failures, run  # noqa: E402
 
 IECONV, DNMETA = sys.argv[1], sys.argv[2]
 EXIFTOOL = "/usr/bin/exiftool"
@@ -25,22 +24,7 @@ GROUPS = ("IFD0", "ExifIFD", "InteropIFD", "GPS", "IFD1")
 def read_tags(paths):
     """{path: ({group:tag: value}, warnings)} of every EXIF and maker-note tag, numbers as
     numbers, in one exiftool run."""
-    out = run(EXIFTOOL, "-a", "-u", "-n", "-G1", "-s", "-EXIF:all", "-MakerNotes:all", "-SPIFF:all", "-File:ImageWidth",
-              "-validate", "-warning", *paths, check=False).stdout.decode("latin-1")
-    found, cur = {}, None
-    for line in out.splitlines():
-        m = re.match(r"^======== (.*)$", line)
-        if m:
-            cur = found.setdefault(m.group(1), ({}, set()))
-            continue
-        m = re.match(r"^\[([\w-]+)\]\s+(\S+)\s*: (.*)$", line)
-        if m and cur is not None:
-            if m.group(1) == "ExifTool":
-                if m.group(2) == "Warning":
-                    cur[1].add(m.group(3).strip())
-            else:
-                cur[0][m.group(1) + ":" + m.group(2)] = m.group(3).strip()
-    return found
+    return exiftool_tags(paths, "-EXIF:all", "-MakerNotes:all", "-SPIFF:all", "-File:ImageWidth")
 
 
 def thumbnail(path):

@@ -116,10 +116,11 @@ def ieconv_ops(ieconv, src, dst, *op_texts, check=True):
     return run(*args, src, dst, check=check)
 
 
-def makernote_tags(paths):
-    """exiftool's maker-note values ({group:tag: value}) and validation warnings (a set) per
-    file, in one run of /usr/bin/exiftool."""
-    out = run("/usr/bin/exiftool", "-a", "-u", "-n", "-G1", "-s", "-MakerNotes:all", "-validate", "-warning", *paths,
+def exiftool_tags(paths, *groups):
+    """exiftool's values ({group:tag: value}, numbers as numbers) of the given tag groups
+    ("-MakerNotes:all", ...) and its validation warnings (a set) per file, in one run of
+    /usr/bin/exiftool."""
+    out = run("/usr/bin/exiftool", "-a", "-u", "-n", "-G1", "-s", *groups, "-validate", "-warning", *paths,
               check=False).stdout.decode("latin-1")
     found, cur = {}, None
     if len(paths) == 1:
@@ -129,7 +130,7 @@ def makernote_tags(paths):
         if m:
             cur = found.setdefault(m.group(1), ({}, set()))
             continue
-        m = re.match(r"^\[(\w+)\]\s+(\S+)\s*: (.*)$", line)
+        m = re.match(r"^\[([\w-]+)\]\s+(\S+)\s*: (.*)$", line)
         if m and cur is not None:
             if m.group(1) == "ExifTool":
                 if m.group(2) == "Warning":
@@ -137,6 +138,11 @@ def makernote_tags(paths):
             else:
                 cur[0][m.group(1) + ":" + m.group(2)] = m.group(3).strip()
     return found
+
+
+def makernote_tags(paths):
+    """exiftool's maker-note values and validation warnings per file (exiftool_tags)."""
+    return exiftool_tags(paths, "-MakerNotes:all")
 
 
 def _shard():

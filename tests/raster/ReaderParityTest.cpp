@@ -22,6 +22,7 @@
 #include "imaging/io/raster/pcxfilt.h"
 #include "tests/imaging/RasterOracle.h"
 #include "tests/raster/ImageIOTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace imageiotest;
 
@@ -163,29 +164,8 @@ TEST_F(ReaderParityTest, NetpbmMapsOpenByNameAndByContent) {
 
 // ---- header claims on the worker's road -----------------------------------------------------
 
-int64_t ProcStatusKb(const char* Key) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  int64_t v = -1;
-  const size_t n = std::strlen(Key);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, Key, n) == 0) v = std::atoll(line + n);
-  std::fclose(f);
-  return v;
-}
-
-// How far the resident memory rose above its level before Fn, in MB (the high-water mark
-// reset first).
-int64_t ResidentGrowthMb(const std::function<void()>& Fn) {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-  const int64_t before = ProcStatusKb("VmRSS:");
-  Fn();
-  return (ProcStatusKb("VmHWM:") - before) / 1024;
-}
+// How far the resident memory rose above its level before Fn, in MB.
+int64_t ResidentGrowthMb(const std::function<void()>& Fn) { return testsupport::PeakResidentGrowth(Fn) >> 20; }
 
 std::string Seed(const std::string& Target, const std::string& Name) {
   return testsupport::ReadFile(testsupport::SourceDir() / "fuzz" / "corpus" / Target / Name);

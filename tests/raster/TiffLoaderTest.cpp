@@ -11,28 +11,11 @@
 #include <functional>
 
 #include "tests/raster/ImageIOTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace imageiotest;
 
 namespace {
-
-// A figure of this process's /proc status in bytes ("VmRSS:", "VmHWM:").
-int64_t StatusBytes(const char* Key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(Key, 0) == 0) return std::stoll(line.substr(std::strlen(Key))) * 1024;
-  return -1;
-}
-
-// How far the resident memory rose above its level at the start while Body ran (the
-// kernel's high-water mark reset first).
-int64_t PeakGrowth(const std::function<void()>& Body) {
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  const int64_t before = StatusBytes("VmRSS:");
-  Body();
-  return StatusBytes("VmHWM:") - before;
-}
 
 // A little-endian TIFF of one strip (Data) and its directory after it: W x H, Samples
 // samples of 8 bits, the compression and photometric given.
@@ -186,7 +169,7 @@ TEST_F(TiffLoaderTest, SmallFilesClaimingHugePagesAreRefusedBeforeTheirPixels) {
     ASSERT_LT(c.file.size(), 4096u) << c.what;
     TCountingAllocator a;
     bool loaded = true;
-    const int64_t grew = PeakGrowth([&] {
+    const int64_t grew = testsupport::PeakResidentGrowth([&] {
       TImageLoader l;
       auto s = StreamOf(c.file);
       l.SetStream(s.get(), "tif");
@@ -213,7 +196,7 @@ TEST_F(TiffLoaderTest, APageIsDecodedStraightIntoTheAllocatorsMemory) {
     auto s = StreamOf(tif);
     TCountingAllocator a;
     bool loaded = false;
-    const int64_t grew = PeakGrowth([&] {
+    const int64_t grew = testsupport::PeakResidentGrowth([&] {
       TImageLoader l;
       l.SetStream(s.get(), "tif");
       loaded = l.LoadInAllocator(a.Allocator());

@@ -20,6 +20,7 @@
 #include "server/App.Worker.Thumbnail.h"
 #include "server/ConsoleOut.h"
 #include "tasks/Task.FileThumbnail.h"
+#include "tests/support/TestSupport.h"
 #include "tests/tasks/TasksTestSupport.h"
 
 namespace {
@@ -334,17 +335,8 @@ TEST_F(ThumbnailTasks, ASmallTiffClaimingAHugePageGivesTheCrossCheaply) {
       "open(sys.argv[1], 'wb').write(out + b'\\0' * 4)\" '" + file + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   ASSERT_LT(fs::file_size(file), 4096u);
-  const auto status = [](const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-      if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key))) * 1024;
-    return -1ll;
-  };
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  const int64_t before = status("VmRSS:");
-  TReply r = Thumb(UF(file, "120", "90"));
-  const int64_t grew = status("VmHWM:") - before;
+  TReply r;
+  const int64_t grew = testsupport::PeakResidentGrowth([&] { r = Thumb(UF(file, "120", "90")); });
   ExpectCross(Decode(r), 120, 90, "claim.tif");
   EXPECT_LT(grew, int64_t(64) << 20);
 }

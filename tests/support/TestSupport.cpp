@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -110,6 +111,26 @@ PythonServer::~PythonServer() {
     kill(FPid, SIGTERM);
     waitpid(FPid, nullptr, 0);
   }
+}
+
+namespace {
+
+// A figure of this process's /proc status in bytes ("VmRSS:", "VmHWM:"); -1 when missing.
+int64_t StatusBytes(const char* Key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(Key, 0) == 0) return std::stoll(line.substr(std::strlen(Key))) * 1024;
+  return -1;
+}
+
+}  // namespace
+
+int64_t PeakResidentGrowth(const std::function<void()>& Body) {
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const int64_t before = StatusBytes("VmRSS:");
+  Body();
+  return StatusBytes("VmHWM:") - before;
 }
 
 }  // namespace testsupport

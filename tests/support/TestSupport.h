@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,10 @@ class FileSizeLimit {
 
 // The names in a folder, sorted.
 std::vector<std::string> SortedEntries(const std::filesystem::path& Folder);
+
+// How far this process's resident memory rose above its level at the start while Body ran,
+// in bytes: the kernel's high-water mark is reset to the current size first.
+int64_t PeakResidentGrowth(const std::function<void()>& Body);
 
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);
