@@ -5,7 +5,7 @@ Usage: bench/idle_memory_bench.py [BUILD, default build/release] [REQUESTS, defa
        [IDLE SECONDS, default 6]
 
 For each role (-mode io, -mode thumbnail) a worker starts on a scratch folder; its resident
-memory (VmRSS) is read after one "keepalive" (fresh), right after REQUESTS requests of
+memory (VmRSS) is read a second after it started (fresh), right after REQUESTS requests of
 photos of 0.3 to 24 megapixels, sent four at a time (after burst), and after IDLE SECONDS
 without requests (after idle). The IO worker serves "apply" (scale to 25 %, JPEG out);
 the thumbnail worker alternates "ufthumb" and "fxthumbnail" at 256 px. Peer: the fresh
@@ -71,9 +71,9 @@ class Client:
         self.sock.close()
 
 
-def io_requests(photos, count, out):
+def io_requests(photos, count):
     return [{"task": "apply", "procid": "idle%d" % i, "recipeSrc": "bench", "source": photos[i % len(photos)],
-             "productID": 0, "options": {"processedImageTargetDir": out}, "recipe": RECIPE} for i in range(count)]
+             "productID": 0, "options": {}, "recipe": RECIPE} for i in range(count)]
 
 
 def thumbnail_requests(photos, count, data):
@@ -94,8 +94,7 @@ def measure(build, mode, requests, idle_seconds):
     proc, port = start_worker(build, scratch, "-mode", mode)
     client = Client(ctx, port)
     try:
-        client.burst([{"task": "keepalive"}])
-        time.sleep(1)
+        time.sleep(1)  # started (its port file is written) and settled
         fresh = rss_mb(proc.pid)
         start = time.perf_counter()
         client.burst(requests(scratch))
@@ -123,7 +122,7 @@ def main():
     photos = [photo(os.path.join(data, "photo%dx%d.jpg" % (w, h)), w, h, 10 + i) for i, (w, h) in enumerate(SIZES)]
     print("idle_memory_bench: %d requests per role, %d at once, %.0f s idle" % (count, AT_ONCE, idle_seconds))
     failed = False
-    roles = [("io", lambda scratch: io_requests(photos, count, os.path.join(scratch, "out"))),
+    roles = [("io", lambda scratch: io_requests(photos, count)),
              ("thumbnail", lambda scratch: thumbnail_requests(photos, count, data))]
     for mode, requests in roles:
         fresh, burst, idle, seconds = measure(build, mode, requests, idle_seconds)

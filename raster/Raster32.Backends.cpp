@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "framework/IdleMemory.h"
 #include "platform/TempDir.h"
 #include "raster/Raster32.Helpers.h"
 
@@ -73,6 +74,18 @@ class TKeptMappings {
     for (const TBlock& b : dropped) ::munmap(b.At, b.Length);
   }
 
+  // Unmaps every kept mapping. Pages marked free stay counted as the process's own until the
+  // kernel is short of memory, so an idle process hands them back outright.
+  void Clear() {
+    std::vector<TBlock> dropped;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      dropped.swap(FBlocks);
+      FBytes = 0;
+    }
+    for (const TBlock& b : dropped) ::munmap(b.At, b.Length);
+  }
+
  private:
   struct TBlock {
     void* At;
@@ -86,6 +99,9 @@ class TKeptMappings {
 // Never destroyed: bitmaps freed by static destructors may still give their stores back.
 TKeptMappings& KeptMappings() {
   static auto* kept = new TKeptMappings;
+  // The kept mappings only save page faults of the next large store: idle, they go.
+  static const bool released = (RegisterIdleRelease([] { kept->Clear(); }), true);
+  (void)released;
   return *kept;
 }
 
