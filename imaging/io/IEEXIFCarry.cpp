@@ -29,8 +29,13 @@ bool IsImageStructureTag(uint16_t Tag) {
   return InList(Tag, {269, 296, 297, 301, 317, 400, 530, 700, 32932, 33723, 34377, 34665, 34675, 34853, 37724, 40965});
 }
 
+// Pointers to directories or data elsewhere: what they point to is not carried, and the
+// writer's relocation takes some of their numbers for pointers in any directory.
+bool IsPointerTag(uint16_t Tag) { return InList(Tag, {330, 400, 513, 514, 33424, 34665, 34853, 40965, 65024}); }
+
 // The tags the EXIF fields hold (or the EXIF writer writes itself) in each directory.
 bool IsFieldTag(TIEEXIFDirectory Dir, uint16_t Tag) {
+  if (IsPointerTag(Tag)) return true;
   switch (Dir) {
     case ieedIFD0:
       return IsImageStructureTag(Tag) ||
@@ -80,9 +85,10 @@ void IEReadEXIFCarriedTags(TIETIFFIFDReader& R, TIEEXIFDirectory Dir, TIOParamsV
     const TTIFFTAG& e = R.IFD[size_t(i)];
     const bool comment = Dir == ieedEXIF && e.IdTag == 37510;
     if (IsFieldTag(Dir, e.IdTag) && !comment) continue;
-    if (IEFindEXIFCarriedTag(Params, Dir, e.IdTag)) continue;
+    // Of entries that repeat a number, the one readers take (the first) stands for it.
+    if (R.FindTAG(e.IdTag) != i || IEFindEXIFCarriedTag(Params, Dir, e.IdTag)) continue;
     const int64_t size = TIFFFieldTypeSize(e.DataType);
-    if (size <= 0 || e.DataType > 13) continue;
+    if (size <= 0 || e.DataType >= 13) continue;  // IFD-typed values point elsewhere
     const int64_t len = size * int64_t(e.DataNum);
     if (len > int64_t(kMaxCarriedValue) || total + size_t(len) > kMaxCarriedTotal) continue;
     TIEEXIFCarriedTag t;
@@ -206,6 +212,7 @@ struct TBlockLayout {
   std::vector<TBlockDir> Dirs;
   std::map<int64_t, int32_t> Seen;
   int64_t Next = 8;
+  bool NoteFound = false;
 
   uint32_t Get(int64_t at, int n) const {
     uint32_t v = 0;
@@ -239,6 +246,7 @@ struct TBlockLayout {
         d.Child[i] = c;
       } else if (e.IdTag == 37500 && len > 4) {
         if (len != NoteLen) return -1;
+        NoteFound = true;
       } else if (e.IdTag == 513 && e.DataNum == 1 && (e.DataType == 3 || e.DataType == 4)) {
         // The thumbnail's JPEG, as long as 514 says.
         const auto l = std::find_if(d.Entries.begin(), d.Entries.end(), [](const TTIFFTAG& x) { return x.IdTag == 514; });
@@ -294,9 +302,10 @@ bool IEKeepMakerNoteAtSourceOffset(TMemoryStream& Block, TIETagsHandler& Note, i
   const int64_t size = Block.GetSize();
   const auto* b = static_cast<const uint8_t*>(Block.Memory());
   if (size < 8 || std::memcmp(b, "II*\0", 4) != 0) return false;
-  TBlockLayout l{b, size, noteAt, int64_t(raw.size()), {}, {}, 8};
+  TBlockLayout l{b, size, noteAt, int64_t(raw.size()), {}, {}, 8, false};
   const int32_t first = l.Read(l.Get(4, 4), 0);
-  if (first < 0) return false;
+  // Only a block that holds the note (as long as it was read) is laid out around it.
+  if (first < 0 || !l.NoteFound) return false;
   l.Place(first);
   const int64_t total = std::max(l.Next, noteAt + int64_t(raw.size()));
   if (total > MaxSize) return false;

@@ -16,10 +16,10 @@ class TIEBitmap;
 
 // Adds the entries of directory R (of kind Dir) that no EXIF field holds to Params'
 // carried tags, values turned little-endian. Entries that describe image data or point
-// elsewhere (strips, tiles, the thumbnail's JPEG, sub-directory pointers, the XMP, IPTC,
-// Photoshop and ICC blocks) are not carried; neither are values past the stream's end or
-// larger than an EXIF block can hold. The user comment is carried too, for
-// IEEXIFUserCommentReadsAs.
+// elsewhere (strips, tiles, the thumbnail's JPEG, sub-directory pointers and IFD-typed
+// values, the XMP, IPTC, Photoshop and ICC blocks) are not carried; neither are values
+// past the stream's end or larger than an EXIF block can hold. The user comment is carried
+// too, for IEEXIFUserCommentReadsAs.
 void IEReadEXIFCarriedTags(TIETIFFIFDReader& R, TIEEXIFDirectory Dir, TIOParamsVals& Params);
 // Adds the carried tags of Dir to Writer, except those Writer holds already (and the user
 // comment); values longer than 4 bytes go into Stream at an even position.
