@@ -14,35 +14,26 @@ fxapply="$build/tools/fxapply"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 /usr/bin/convert -size 1200x800 gradient:red-blue "$work/photo.jpg"
-for n in 500 5000 20000; do
-  /usr/bin/python3 - "$n" "$work/recipe$n.json" <<'PY'
-import json, sys
-n, out = int(sys.argv[1]), sys.argv[2]
-items = [{"files": [{"filename": "Missing-overlay.png"}], "alignment": "center"} for _ in range(n)]
-json.dump([{"id": "overlay", "items": items}], open(out, "w"))
-PY
-  mkdir -p "$work/out$n"
-  start=$(date +%s.%N)
-  /usr/bin/time -v "$fxapply" "$work/recipe$n.json" "$work/photo.jpg" "$work/out$n" >"$work/log$n" 2>&1 ||
-    { tail -5 "$work/log$n"; exit 1; }
-  end=$(date +%s.%N)
-  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/log$n")
-  printf '%6d items: peak RSS %7.1f MB, %6.2f s\n' "$n" "$(echo "$rss / 1024" | bc -l)" "$(echo "$end - $start" | bc -l)"
-done
-/usr/bin/convert -size 4000x3000 gradient:yellow-green "$work/big.jpg"
-for n in 10 200 2000; do
-  /usr/bin/python3 - "$n" "$work/big$n.json" "$work/big.jpg" <<'PY'
+# measure N PICTURE NAME WHAT: N overlay items of PICTURE applied to the photo (files NAME.*
+# in the work folder); prints the peak RSS and the time, "N WHAT: ...".
+measure() {
+  local n="$1" picture="$2" name="$3" what="$4"
+  /usr/bin/python3 - "$n" "$work/$name.json" "$picture" <<'PY'
 import json, sys
 n, out, picture = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 items = [{"files": [{"filename": picture}], "alignment": "center"} for _ in range(n)]
 json.dump([{"id": "overlay", "items": items}], open(out, "w"))
 PY
-  mkdir -p "$work/bigout$n"
+  mkdir -p "$work/$name.out"
+  local start end rss
   start=$(date +%s.%N)
-  /usr/bin/time -v "$fxapply" "$work/big$n.json" "$work/photo.jpg" "$work/bigout$n" >"$work/biglog$n" 2>&1 ||
-    { tail -5 "$work/biglog$n"; exit 1; }
+  /usr/bin/time -v "$fxapply" "$work/$name.json" "$work/photo.jpg" "$work/$name.out" >"$work/$name.log" 2>&1 ||
+    { tail -5 "$work/$name.log"; exit 1; }
   end=$(date +%s.%N)
-  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/biglog$n")
-  printf '%6d items of a 4000 x 3000 JPEG: peak RSS %7.1f MB, %6.2f s\n' "$n" "$(echo "$rss / 1024" | bc -l)" \
+  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/$name.log")
+  printf '%6d %s: peak RSS %7.1f MB, %6.2f s\n' "$n" "$what" "$(echo "$rss / 1024" | bc -l)" \
     "$(echo "$end - $start" | bc -l)"
-done
+}
+for n in 500 5000 20000; do measure "$n" Missing-overlay.png "missing$n" items; done
+/usr/bin/convert -size 4000x3000 gradient:yellow-green "$work/big.jpg"
+for n in 10 200 2000; do measure "$n" "$work/big.jpg" "big$n" "items of a 4000 x 3000 JPEG"; done

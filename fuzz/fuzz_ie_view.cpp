@@ -9,37 +9,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "framework/Classes.h"
 #include "framework/SysUtils.h"
+#include "fuzz/FuzzBytes.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/view/imagingview.h"
 
 using namespace PlatformUI;
 
 namespace {
-
-struct TReader {
-  const uint8_t* P;
-  size_t N;
-  uint32_t U32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4 && N; ++i, ++P, --N) v |= uint32_t(*P) << (8 * i);
-    return v;
-  }
-  uint8_t U8() {
-    if (!N) return 0;
-    --N;
-    return *P++;
-  }
-  double F64() {
-    uint64_t v = uint64_t(U32()) | (uint64_t(U32()) << 32);
-    double d;
-    std::memcpy(&d, &v, 8);
-    return d;
-  }
-};
 
 void Check(IEViews::TImagingView* v) {
   int32_t mx = 0, my = 0;
@@ -73,7 +52,7 @@ void Tolerant(F&& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TReader r{data, size};
+  fuzzbytes::TBytes r{data, size};
   TForm form(nullptr);
   form.SetBounds(0, 0, 700, 500);
   auto* v = new IEViews::TImagingView(&form);

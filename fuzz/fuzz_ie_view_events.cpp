@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz/FuzzBytes.h"
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/view/imagingview.h"
@@ -19,23 +20,6 @@ using namespace PlatformUI;
 using namespace IEViews;
 
 namespace {
-
-struct TReader {
-  const uint8_t* P;
-  size_t N;
-  uint8_t U8() {
-    if (!N) return 0;
-    --N;
-    return *P++;
-  }
-  int32_t Coord() {
-    // Mostly inside the client area, now and then far outside it.
-    const uint8_t k = U8();
-    const int32_t v = int32_t(U8()) | (int32_t(U8()) << 8);
-    if (k % 16 == 0) return (k & 16) ? 30000 : -30000;
-    return v % 400 - 60;
-  }
-};
 
 void Check(IEViews::TImagingView* v) {
   const TIEAnimPoly* p = v->SelectionPolygon();
@@ -53,7 +37,7 @@ void Check(IEViews::TImagingView* v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TReader r{data, size};
+  fuzzbytes::TBytes r{data, size};
   PlatformClock::UseVirtualClock(true);
   {
     TForm form(nullptr);

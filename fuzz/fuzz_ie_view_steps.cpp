@@ -14,12 +14,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <vector>
 
 #include "framework/Classes.h"
 #include "framework/SysUtils.h"
+#include "fuzz/FuzzBytes.h"
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/io/frontend/ImagingIO.h"
@@ -29,46 +28,6 @@
 using namespace PlatformUI;
 
 namespace {
-
-struct TStepBytes {
-  const uint8_t* P;
-  size_t N;
-  uint8_t U8() {
-    if (!N) return 0;
-    --N;
-    return *P++;
-  }
-  uint32_t U32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(U8()) << (8 * i);
-    return v;
-  }
-  // Mostly small numbers, now and then the ends of the range.
-  int32_t Int(int32_t Small) {
-    switch (U8() % 8) {
-      case 0: return std::numeric_limits<int32_t>::min();
-      case 1: return std::numeric_limits<int32_t>::max();
-      case 2: return int32_t(U32());
-      default: return int32_t(U32() % uint32_t(2 * Small + 1)) - Small;
-    }
-  }
-  // Ordinary values, the numbers that are not finite, and huge ones.
-  double Num(double Small) {
-    switch (U8() % 10) {
-      case 0: return std::numeric_limits<double>::quiet_NaN();
-      case 1: return std::numeric_limits<double>::infinity();
-      case 2: return -std::numeric_limits<double>::infinity();
-      case 3: return (U8() & 1) ? 1e308 : -1e308;
-      case 4: {
-        uint64_t b = uint64_t(U32()) | (uint64_t(U32()) << 32);
-        double d;
-        std::memcpy(&d, &b, 8);
-        return d;
-      }
-      default: return (double(U32() % 20001) - 10000) / 10000 * Small;
-    }
-  }
-};
 
 void CheckWhole(IEViews::TImagingView* v) {
   if (v->LayersCount() < 1) std::abort();
@@ -107,10 +66,21 @@ bool Refusable(F&& f) {
   return false;
 }
 
+// True when Read refused its input as damaged (what a cut or damaged file must meet).
+template <class F>
+bool ReadRefused(F&& Read) {
+  try {
+    Read();
+    return false;
+  } catch (const EReadError&) {
+    return true;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TStepBytes r{data, size};
+  fuzzbytes::TBytes r{data, size};
   TForm form(nullptr);
   form.SetBounds(0, 0, 400, 300);
   auto* v = new IEViews::TImagingView(&form);
@@ -201,13 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else s.SetSize(keep);
         s.SetPosition(0);
         const TListShape before(v);
-        bool refused = false;
-        try {
-          v->LayersLoadFromStream(s);
-        } catch (const EReadError&) {
-          refused = true;
-        }
-        if (refused && !before.Same(v)) std::abort();
+        if (ReadRefused([&] { v->LayersLoadFromStream(s); }) && !before.Same(v)) std::abort();
         break;
       }
       case 13: {
@@ -217,13 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (cut) s.SetSize(int64_t(r.U32() % uint32_t(s.GetSize() + 1)));
         s.SetPosition(0);
         const TListShape before(v);
-        bool refused = false;
-        try {
-          v->LoadState(s);
-        } catch (const EReadError&) {
-          refused = true;
-        }
-        if (refused && (!cut || !before.Same(v))) std::abort();
+        if (ReadRefused([&] { v->LoadState(s); }) && (!cut || !before.Same(v))) std::abort();
         break;
       }
       case 14: v->SetZoom(r.Num(400)); break;

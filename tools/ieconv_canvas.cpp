@@ -9,7 +9,6 @@
 //   or a display name such as "Zoom in to Center"; Z the zoom level, default 20) the
 //   effect is pan-zoom over A along that path, its areas fitted to the frame's shape.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,13 +25,13 @@
 #include "imaging/core/util/IEGeometry.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/imagingio.h"
-#include "imaging/io/png/pngfiltw.h"
 #include "imaging/view/iexTransitions.h"
 #include "platform/Canvas.h"
 #include "platform/PlatformBitmap.h"
 
 bool IeconvReadPicture(const std::string& In, TIEBitmap& Bmp);
 bool IeconvWriteCanvas(const std::string& Out, const std::vector<uint32_t>& Pixels, int32_t W, int32_t H);
+bool IeconvWritePNG24(const std::string& Out, TIEBitmap& Bitmap);
 
 namespace {
 
@@ -152,15 +151,7 @@ bool EffectByName(const std::string& S, TIETransitionType& E) {
 bool WriteFramePNG(const std::string& Out, Platform::TPlatformBitmap& Frame) {
   TIEBitmap rows;
   rows.EncapsulateTBitmap(&Frame, false);
-  TIOParamsVals params;
-  params.SamplesPerPixel = 3;
-  params.BitsPerSample = 8;
-  std::atomic<bool> aborting{false};
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  TFileStream dst(Out, fmCreate);
-  EncodePNGStream(dst, &rows, params, nullptr, progress);
-  return !aborting;
+  return IeconvWritePNG24(Out, rows);
 }
 
 }  // namespace

@@ -71,6 +71,32 @@ bool ReadPicture(const std::string& In, TIEBitmap& Bmp) {
   return !aborting && !Bmp.IsEmpty();
 }
 
+// A 24-bit picture as PNG; Out is replaced only when the picture is written whole.
+void WritePNG24(const std::string& Out, TIEBitmap& Bitmap) {
+  TIOParamsVals params;
+  params.SamplesPerPixel = 3;
+  params.BitsPerSample = 8;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  TSaveFile::Save(Out, [&](TStream& dst) {
+    EncodePNGStream(dst, &Bitmap, params, nullptr, progress);
+    if (aborting) throw Exception("cannot write " + Out);
+  });
+}
+
+// Runs Write; False, with the reason on stderr, when it throws (a full disk, say): the
+// caller names the file.
+template <class F>
+bool Written(F&& Write) {
+  try {
+    return Write();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ieconv: %s\n", e.what());
+    return false;
+  }
+}
+
 bool WriteCanvas(const std::string& Out, const std::vector<uint32_t>& Pixels, int32_t W, int32_t H) {
   const std::string ext = LowerExt(Out);
   if (ext == "ppm") {
@@ -101,16 +127,7 @@ bool WriteCanvas(const std::string& Out, const std::vector<uint32_t>& Pixels, in
       d[x * 3 + 2] = uint8_t(v >> 16);
     }
   }
-  TIOParamsVals params;
-  params.SamplesPerPixel = 3;
-  params.BitsPerSample = 8;
-  std::atomic<bool> aborting{false};
-  TProgressRec progress;
-  progress.Aborting = &aborting;
-  TSaveFile::Save(Out, [&](TStream& dst) {
-    EncodePNGStream(dst, &b, params, nullptr, progress);
-    if (aborting) throw Exception("cannot write " + Out);
-  });
+  WritePNG24(Out, b);
   return true;
 }
 
@@ -176,14 +193,15 @@ int IeconvRenderCommand(int argc, char** argv) {
   }
 }
 
-// The picture reader and canvas writer for the other drawing commands of ieconv.
+// The picture reader and the canvas and picture writers for the other drawing commands of
+// ieconv.
 bool IeconvReadPicture(const std::string& In, TIEBitmap& Bmp) { return ReadPicture(In, Bmp); }
 bool IeconvWriteCanvas(const std::string& Out, const std::vector<uint32_t>& Pixels, int32_t W, int32_t H) {
-  try {
-    return WriteCanvas(Out, Pixels, W, H);
-  } catch (const std::exception& e) {
-    // Why the file could not be written (a full disk, say); the caller names the file.
-    std::fprintf(stderr, "ieconv: %s\n", e.what());
-    return false;
-  }
+  return Written([&] { return WriteCanvas(Out, Pixels, W, H); });
+}
+bool IeconvWritePNG24(const std::string& Out, TIEBitmap& Bitmap) {
+  return Written([&] {
+    WritePNG24(Out, Bitmap);
+    return true;
+  });
 }

@@ -170,23 +170,9 @@ void TImagingVect::DrawWideBand(PlatformCanvas::HDC DC) {
   const double bl = double(X0) - w - 1, bt = double(Y0) - w - 1, br = double(X1) + w + 1, bb = double(Y1) + w + 1;
   for (size_t i = 0; i + 1 < p.size() || (p.size() == 1 && i == 0); ++i) {
     const TIEPoint a = p[i], b = i + 1 < p.size() ? p[i + 1] : p[i];
-    double t0 = 0, t1 = 1;
     const double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
-    bool visible = true;
-    auto clip = [&](double q, double r) {
-      if (q == 0) {
-        if (r < 0) visible = false;
-        return;
-      }
-      const double t = r / q;
-      if (q < 0) t0 = std::max(t0, t);
-      else t1 = std::min(t1, t);
-    };
-    clip(-dx, a.x - bl);
-    clip(dx, br - a.x);
-    clip(-dy, a.y - bt);
-    clip(dy, bb - a.y);
-    if (!visible || t0 > t1) continue;
+    double t0, t1;
+    if (!ClipSegmentToBox(a.x, a.y, dx, dy, bl, bt, br, bb, t0, t1) || t0 > t1) continue;
     const double ax = a.x + t0 * dx, ay = a.y + t0 * dy, ex = a.x + t1 * dx, ey = a.y + t1 * dy;
     const double n = std::ceil(std::max(std::abs(ex - ax), std::abs(ey - ay)));
     for (int64_t k = 0; k <= int64_t(n); ++k) {

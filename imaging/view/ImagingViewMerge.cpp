@@ -71,6 +71,18 @@ uint8_t Clamp255(double V) {
 // trunc(min(a, T) * O) as the alpha of a pixel only one layer covers.
 uint8_t SingleAlpha(int32_t A, int32_t T, double O) { return Clamp255(std::trunc(double(std::min(A, T)) * O)); }
 
+// What the layer of a merged pair keeps: the top-left of the two (unless it is the
+// background, which stays where it is) and the lower layer's lock, box and selectability.
+void KeepPairSettings(TIELayer& Merged, const TIELayer& Lower, const TIELayer& Upper, bool Placed) {
+  if (Placed) {
+    Merged.PosX = std::min(Lower.PosX, Upper.PosX);
+    Merged.PosY = std::min(Lower.PosY, Upper.PosY);
+  }
+  Merged.Locked = Lower.Locked;
+  Merged.VisibleBox = Lower.VisibleBox;
+  Merged.Selectable = Lower.Selectable;
+}
+
 }  // namespace
 
 void TImagingView::MergeLayerPair(TIELayer* Lower, TIELayer* Upper, TIELayer* Mask, bool KeepExtents, TColor Background,
@@ -212,13 +224,7 @@ void TImagingView::LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperL
   TIELayer* upper = Layer(hi);
   auto merged = std::make_unique<TIELayer>(LayerOwner(), Layer(Layer1)->Bitmap, false);
   LayersMergeTo(Layer1, Layer2, merged->Bitmap);
-  if (lo > 0) {
-    merged->PosX = std::min(lower->PosX, upper->PosX);
-    merged->PosY = std::min(lower->PosY, upper->PosY);
-  }
-  merged->Locked = lower->Locked;
-  merged->VisibleBox = lower->VisibleBox;
-  merged->Selectable = lower->Selectable;
+  KeepPairSettings(*merged, *lower, *upper, lo > 0);
   HoldSelectionForLayerChange();
   // A layer merged with itself is only replaced: removing "both" would take a second one.
   if (RemoveUpperLayer && hi != lo) {
@@ -271,13 +277,7 @@ void TImagingView::LayersMerge(const std::vector<int32_t>& LayerList) {
     TIELayer* upper = collected[k];
     auto merged = std::make_unique<TIELayer>(LayerOwner(), lower->Bitmap, false);
     MergeLayerPair(lower, upper, masks[k], target > 0, Background(), fZoomFilter, merged->Bitmap);
-    if (target > 0) {
-      merged->PosX = std::min(lower->PosX, upper->PosX);
-      merged->PosY = std::min(lower->PosY, upper->PosY);
-    }
-    merged->Locked = lower->Locked;
-    merged->VisibleBox = lower->VisibleBox;
-    merged->Selectable = lower->Selectable;
+    KeepPairSettings(*merged, *lower, *upper, target > 0);
     acc = std::move(merged);
     lower = acc.get();
   }

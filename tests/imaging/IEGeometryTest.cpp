@@ -111,6 +111,34 @@ TEST(IEGeometry, RectanglesAndBoxes) {
   for (const auto& c : cls) EXPECT_EQ(ClassifyRectInRect(0, 0, 10, 10, c.bx1, c.by1, c.bx2, c.by2), c.want) << c.bx1;
 }
 
+// The part of a segment inside the box 0..10 x 0..10, as the parameters of its ends.
+TEST(IEGeometry, ClipSegmentToBoxGivesThePartInside) {
+  struct {
+    const char* What;
+    double X, Y, DX, DY;
+    bool Want;
+    double T0, T1;
+  } cases[] = {
+      {"wholly inside", 2, 3, 5, 4, true, 0, 1},
+      {"across, both ends outside", -10, 5, 40, 0, true, 0.25, 0.5},
+      {"leaving through a corner", 5, 5, 10, 10, true, 0, 0.5},
+      {"entering from above", 4, -6, 0, 8, true, 0.75, 1},
+      {"along an edge", -5, 10, 20, 0, true, 0.25, 0.75},
+      {"parallel, outside", -5, 11, 20, 0, false, 0, 0.75},
+      {"missing the box by a corner", 9, -3, 4, 4, true, 0.75, 0.25},
+      {"touching a corner only", 8, -2, 4, 4, true, 0.5, 0.5},
+      {"a point inside", 3, 3, 0, 0, true, 0, 1},
+      {"a point outside", 3, 13, 0, 0, false, 0, 1},
+  };
+  for (const auto& c : cases) {
+    double t0 = -1, t1 = -1;
+    EXPECT_EQ(ClipSegmentToBox(c.X, c.Y, c.DX, c.DY, 0, 0, 10, 10, t0, t1), c.Want) << c.What;
+    if (!c.Want) continue;
+    EXPECT_DOUBLE_EQ(t0, c.T0) << c.What;
+    EXPECT_DOUBLE_EQ(t1, c.T1) << c.What;
+  }
+}
+
 TEST(IEGeometry, DistancesAndAngles) {
   EXPECT_DOUBLE_EQ(PointToSegmentDistance(0, 10, 0, 0, 100, 0), 10);
   EXPECT_DOUBLE_EQ(PointToSegmentDistance(-10, 0, 0, 0, 100, 0), 10);

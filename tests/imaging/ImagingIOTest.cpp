@@ -50,6 +50,15 @@ void Fill(TIEBitmap& b, int32_t w, int32_t h, TIEPixelFormat pf = ie24RGB) {
   if (pf != ie24RGB) b.SetPixelFormat(pf);
 }
 
+// A picture of Fill, W x H, saved as PNG under Name in Dir; its path.
+std::string SavedPNG(const testsupport::TempDir& Dir, const std::string& Name, int32_t W, int32_t H) {
+  const std::string f = Dir.File(Name);
+  TImagingIO maker;
+  Fill(*maker.IEBitmap(), W, H);
+  maker.SaveToFilePNG(f);
+  return f;
+}
+
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
 bool Exists(const std::string& f) { return std::filesystem::exists(f); }
@@ -547,12 +556,7 @@ struct TGate {
 };
 
 TEST_F(ImagingIO, TwoAsyncLoadsRunOnThreadsAndAreAwaited) {
-  const std::string f = dir.File("a.png");
-  {
-    TImagingIO maker;
-    Fill(*maker.IEBitmap(), 50, 40);
-    maker.SaveToFilePNG(f);
-  }
+  const std::string f = SavedPNG(dir, "a.png", 50, 40);
   TIEBitmap target;
   auto io = TImagingIO::CreateFromBitmap(&target);
   io->SetAsyncMode(true);
@@ -577,12 +581,7 @@ TEST_F(ImagingIO, TwoAsyncLoadsRunOnThreadsAndAreAwaited) {
 }
 
 TEST_F(ImagingIO, CallsInsideAnIOThreadRunThereSynchronously) {
-  const std::string f = dir.File("n.png");
-  {
-    TImagingIO maker;
-    Fill(*maker.IEBitmap(), 9, 7);
-    maker.SaveToFilePNG(f);
-  }
+  const std::string f = SavedPNG(dir, "n.png", 9, 7);
   TIEBitmap target;
   auto io = TImagingIO::CreateFromBitmap(&target);
   io->SetAsyncMode(true);
@@ -629,12 +628,7 @@ TEST_F(ImagingIO, ARaisingLoadOnAThreadOnlySetsAborting) {
 }
 
 TEST_F(ImagingIO, SuspendedThreadsWaitAtTheirNextProgressReport) {
-  const std::string f = dir.File("s.png");
-  {
-    TImagingIO maker;
-    Fill(*maker.IEBitmap(), 300, 200);
-    maker.SaveToFilePNG(f);
-  }
+  const std::string f = SavedPNG(dir, "s.png", 300, 200);
   TIEBitmap target;
   auto io = TImagingIO::CreateFromBitmap(&target);
   io->SetAsyncMode(true);
@@ -711,12 +705,7 @@ TEST_F(ImagingIO, ComponentBasics) {
 // A load into an attached platform bitmap marks it modified, so its holder shows it again;
 // the holder clears the flag and the next load sets it again.
 TEST_F(ImagingIO, LoadIntoAnAttachedPlatformBitmapMarksItModified) {
-  const std::string f = dir.File("m.png");
-  {
-    TImagingIO maker;
-    Fill(*maker.IEBitmap(), 12, 5);
-    maker.SaveToFilePNG(f);
-  }
+  const std::string f = SavedPNG(dir, "m.png", 12, 5);
   TBitmap target;
   auto io = TImagingIO::CreateFromBitmap(&target);
   EXPECT_FALSE(target.Modified);
@@ -730,12 +719,7 @@ TEST_F(ImagingIO, LoadIntoAnAttachedPlatformBitmapMarksItModified) {
 }
 
 TEST_F(ImagingIO, AttachedViewLendsItsBitmapAndIsFollowed) {
-  const std::string f = dir.File("v.png");
-  {
-    TImagingIO maker;
-    Fill(*maker.IEBitmap(), 21, 13);
-    maker.SaveToFilePNG(f);
-  }
+  const std::string f = SavedPNG(dir, "v.png", 21, 13);
   auto view = std::make_unique<imagingtest::TFakeView>();
   TImagingIO io;
   io.SetAttachedImaging(view.get());
@@ -781,12 +765,7 @@ TEST_F(ImagingIO, AttachedViewLendsItsBitmapAndIsFollowed) {
 // attachments let it go; freeing it (or the object first) leaves nothing dangling, which
 // ASan would report.
 TEST_F(ImagingIO, AttachedTImageTakesLoadsAndIsForgottenWhenFreed) {
-  const std::string f = dir.File("t.png");
-  {
-    TImagingIO maker;
-    Fill(*maker.IEBitmap(), 21, 13);
-    maker.SaveToFilePNG(f);
-  }
+  const std::string f = SavedPNG(dir, "t.png", 21, 13);
   PlatformUI::TForm form(nullptr);
   form.SetBounds(0, 0, 80, 60);
   auto* img = new PlatformUI::TImage(&form);

@@ -641,6 +641,17 @@ TEST_F(Analysis, EveryOperationTakesTinyPictures) {
 
 // ---- the numpy models ---------------------------------------------------------------------------
 
+// Writes the cases (one a line) into Dir and has tests/imaging/analysis_oracle.py check them.
+void ExpectAnalysisOracle(const testsupport::TempDir& Dir, const std::string& Cases) {
+  testsupport::WriteFile(Dir.Path() / "cases.txt", Cases);
+  int status = 0;
+  const std::string msg = imagingtest::RunCommand(
+      "/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/analysis_oracle.py " +
+          Dir.Path().string() + " 2>&1",
+      status);
+  EXPECT_EQ(status, 0) << msg;
+}
+
 TEST(AnalysisOracle, KernelsMatchTheModels) {
   testsupport::TempDir dir;
   std::ostringstream cases;
@@ -806,13 +817,7 @@ TEST(AnalysisOracle, KernelsMatchTheModels) {
       cases << ' ' << r.Left << ',' << r.Top << ',' << r.Right << ',' << r.Bottom;
     cases << '\n';
   }
-  testsupport::WriteFile(dir.Path() / "cases.txt", cases.str());
-  int status = 0;
-  const std::string msg = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
-                                                      "/tests/imaging/analysis_oracle.py " + dir.Path().string() +
-                                                      " 2>&1",
-                                                  status);
-  EXPECT_EQ(status, 0) << msg;
+  ExpectAnalysisOracle(dir, cases.str());
 }
 
 // Objects of every kind apart from each other (single pixels, pairs, thin and diagonal lines,
@@ -881,13 +886,7 @@ TEST(AnalysisObjects, BoxesMatchOpenCVAtEveryQuality) {
         cases << ' ' << r.Left << ',' << r.Top << ',' << r.Right << ',' << r.Bottom;
       cases << '\n';
     }
-  testsupport::WriteFile(dir.Path() / "cases.txt", cases.str());
-  int status = 0;
-  const std::string msg = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
-                                                      "/tests/imaging/analysis_oracle.py " + dir.Path().string() +
-                                                      " 2>&1",
-                                                  status);
-  EXPECT_EQ(status, 0) << msg;
+  ExpectAnalysisOracle(dir, cases.str());
 }
 
 // ---- pages of text turned by ImageMagick ---------------------------------------------------------

@@ -319,26 +319,11 @@ TEST(TiffLayoutsOracle, YCbCrHonoursItsReferenceBlackAndWhite) {
 
 TEST(TiffLayoutsOracle, FaxPagesOfEveryOrientationTurnUprightAsPILTurnsThem) {
   // A 590 x 88 bilevel picture stored for each orientation 1-8 and written as G4 by tiffcp,
-  // the tag set by tiffset: PIL's libtiff load shows each upright (the same picture), and
-  // so must ours when asked to turn it; the parameters then say the page is upright.
+  // the tag set by tiffset (tests/support/fax_orientations.py): PIL's libtiff load shows
+  // each upright (the same picture), and so must ours when asked to turn it; the parameters
+  // then say the page is upright.
   TempDir dir;
-  Sh("/usr/bin/python3 - " + dir.File("") + " <<'EOF'\n"
-     "import subprocess, sys\n"
-     "from PIL import Image, ImageDraw\n"
-     "up = Image.new('1', (590, 88), 1)\n"
-     "g = ImageDraw.Draw(up)\n"
-     "g.rectangle([0, 0, 589, 87], outline=0)\n"
-     "g.rectangle([5, 5, 60, 30], fill=0)\n"
-     "for i in range(20): g.rectangle([80 + i * 24, 10 + i % 5 * 12, 90 + i * 24, 20 + i % 5 * 12], fill=0)\n"
-     "T = Image.Transpose\n"
-     "how = {2: T.FLIP_LEFT_RIGHT, 3: T.ROTATE_180, 4: T.FLIP_TOP_BOTTOM, 5: T.TRANSPOSE, 6: T.ROTATE_90,\n"
-     "       7: T.TRANSVERSE, 8: T.ROTATE_270}\n"
-     "for o in range(1, 9):\n"
-     "    s = '%s/s%d.tif' % (sys.argv[1], o)\n"
-     "    (up if o == 1 else up.transpose(how[o])).save(s)\n"
-     "    subprocess.check_call(['/usr/bin/tiffcp', '-c', 'g4', s, '%s/o%d.tif' % (sys.argv[1], o)])\n"
-     "    subprocess.check_call(['/usr/bin/tiffset', '-s', '274', str(o), '%s/o%d.tif' % (sys.argv[1], o)])\n"
-     "EOF");
+  Sh("/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/support/fax_orientations.py " + dir.File(""));
   const Rgba upright = Pil(dir, dir.File("o1.tif"));
   ASSERT_EQ(upright.w, 590);
   for (int o = 1; o <= 8; ++o) {

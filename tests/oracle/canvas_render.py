@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """ieconv render against PIL and numpy: the filtered path beside PIL's resize(BILINEAR) and
 the same gamma table, the unfiltered 1:1 path byte for byte through numpy's table, the hint
 box's frame and brush with the rest of the canvas untouched, and refused arguments."""

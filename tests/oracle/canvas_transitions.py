@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """The library's canvas, text and transition frames through ieconv against independent
 models: every deterministic transition effect frame by frame against numpy (exact), the
 platform canvas's aliased shapes against a numpy model of its pixel conventions (exact),

@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """Format detection oracle. A corpus of every format ImageMagick and PIL write that the
 library reads (a cursor made from an icon, metafiles and an AVI header from small writers
 here) is detected by `ieconv detect`; each answer must equal what `identify -format %m`

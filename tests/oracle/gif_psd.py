@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """GIF and PSD/PSB oracle: frames and merged images against `convert 'x[i]' rgba:-` and
 PIL, hand-written LZW streams and Photoshop files, and our files read back by both."""
 import os

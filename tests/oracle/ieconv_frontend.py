@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """ieconv -io oracle: a picture written by ImageMagick goes through LoadFromFile into every
 format SaveToFile writes; each result opens in identify with the expected format and size
 and reads back through the front end into every other writable format. A Base64 dump

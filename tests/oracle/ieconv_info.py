@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """`ieconv info` oracle. Every file of a corpus written by ImageMagick and PIL in the formats
 the library reads is described (no "-" line), with the width, height and frame count
 identify gives; a file of no known format, a missing one and a PNG named .jpg are not

@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """ieconv preview against the page layout computed here: the default page (2480 x 3508 dots
 at 300 dpi) scaled into 600 x 600, one-inch margins, the picture centred at each size. The
 picture must cover exactly its rectangle (clipped to the page), keep its quadrants in place,

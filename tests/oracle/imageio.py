@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """The image loaders and savers (through rastertool convert) against independent tools:
 JPEG rows against djpeg at every n/8 scale and against Python's imaging library with
 draft(); BMP files of ImageMagick, of the imaging library and of a small writer here

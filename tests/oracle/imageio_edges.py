@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """Edges of the image loaders and savers through rastertool convert: files cut short (a
 6000 x 4000 JPEG against djpeg, PNGs without their end chunk or cut inside the data),
 32-bit BMPs whose fourth bytes are all 0 or real alpha, file names with several dots, and

@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """Every PNG colour type and bit depth, with and without a transparency chunk, plain and
 interlaced, loaded through the worker's image loader (rastertool convert to our 32-bit
 BMP) and compared with Python's imaging library's RGBA.

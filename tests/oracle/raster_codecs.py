@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """The image library's BMP, icon, cursor, PCX and DCX codecs (through tools/ieconv) against
 independent readers and writers.
 

@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """The image library's Targa, Netpbm, WBMP, PostScript and raw pixel dump codecs (through
 tools/ieconv) against independent readers, writers and renderers.
 

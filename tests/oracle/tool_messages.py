@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """What the tools a person runs say: every tool answers --help and -h with its usage on
 standard output and exit code 0, and wrong usage with the usage on standard error and exit
 code 2; the failures below end with a non-zero exit code and one line on standard error

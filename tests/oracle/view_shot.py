@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """viewtool shot against a numpy model of the image view: the unfiltered frame pixel for
 pixel at several zooms, scroll positions and alignments (the screen/bitmap tables rebuilt
 here from the zoom alone), layers with position, size, transparency, opacity, mask, soft

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """viewtool shot --transition and ieconv transition -panzoom against independent models.
 
 The view's run ticks every 10 ms on the virtual clock; the frame drawn at a tick shows the

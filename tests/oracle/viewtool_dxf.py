@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """viewtool dxf against an independent mapping: a DXF drawing written here pair by pair
 (LINE, CIRCLE, ARC beside TEXT and LWPOLYLINE that must draw nothing, extents in the
 header, CR LF endings) is drawn on a W x H bitmap; every dark pixel of the picture must lie

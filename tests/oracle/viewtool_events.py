@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """viewtool shot with event scripts against numpy: a dragged rectangle leaves marching ants
 (black and white in runs of four) on its border ring, grips at its corners and side
 midpoints and the photo untouched inside; stopped mid-drag (--at) the rubber rectangle's

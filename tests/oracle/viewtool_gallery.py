@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """viewtool gallery against numpy and PIL: xor and not drawn twice give the gradient back,
 once they give its exchange and inverse; dotted lines alternate lit and unlit pixels along
 their longer axis; each hatch is the pattern of its formula repeating every 8 pixels from

@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """viewtool gestures against records packed with struct: every field of each record comes
 back in its message, a GID_BEGIN record notifies first and the view's configuration is
 logged once per notification; a file of a partial record or a wrong size is refused."""

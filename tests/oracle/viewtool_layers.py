@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """viewtool shot --layers FILE [--flatten]: a layers file (zlib-compressed raw layer images)
 written here with struct and zlib, loaded into the image view and flattened; the frame's
 image area must equal the numpy composite of the layers (opaque pixels and fully

@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """viewtool shot --objects: a drawing written by ezdxf (extents in its header, lines, a
 circle, a text that must draw nothing) over a photo written by PIL. The printed objects must
 equal the mapping of the drawing onto the photo (scale to fit, Y turned downward); each

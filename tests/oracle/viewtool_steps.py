@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """viewtool steps: ordinary sequences on a real image view (layers and selections, loads,
 printing, edits inside a selection, the canvas's pens, clipboard bitmaps, colour reduction,
 layer lenses and grips, parameters by name, wide polygon fills) and the drag tool's format

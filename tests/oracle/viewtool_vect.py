@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """viewtool shot --vector --events: a script draws with every tool (line, box, Ctrl square,
 ellipse, ruler, line label, polyline ended by a double click, three-click angle, memo typed
 in place, texts typed in place and ended by Enter and by Esc) and then selects by a click.

@@ -1,3 +1,4 @@
+# oracle test: ctest runs it in a temporary folder, given the build folder.
 """viewtool vectors against independent drawings: each geometric kind beside python3-cairo
 drawing the same shape (pixel centres on integer coordinates, round caps on wide lines,
 the arc counter-clockwise on the screen) by PSNR over its box; the aliased gallery's boxes

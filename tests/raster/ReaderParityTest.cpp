@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -36,25 +37,10 @@ class ReaderParityTest : public ::testing::Test {
 // The worker's pixels that differ from the reading (a pixel transparent in both matches
 // whatever its colour).
 int32_t WorkerDifferences(IBitmap32& B, const rasteroracle::TReading& R) {
-  if (B.GetWidth() != R.W || B.GetHeight() != R.H || R.Rgba.size() != size_t(R.W) * size_t(R.H) * 4) {
-    ADD_FAILURE() << "size " << B.GetWidth() << "x" << B.GetHeight() << " against " << R.W << "x" << R.H;
-    return -1;
-  }
-  int32_t bad = 0;
-  for (int32_t y = 0; y < R.H; ++y)
-    for (int32_t x = 0; x < R.W; ++x) {
-      const TColor32 c = B.GetPixel(x, y);
-      const auto* w = reinterpret_cast<const uint8_t*>(R.Rgba.data()) + (size_t(y) * size_t(R.W) + size_t(x)) * 4;
-      const uint8_t a = uint8_t(c >> 24);
-      if (a == 0 && w[3] == 0) continue;
-      if (uint8_t(c >> 16) != w[0] || uint8_t(c >> 8) != w[1] || uint8_t(c) != w[2] || a != w[3]) {
-        if (bad == 0)
-          ADD_FAILURE() << "first difference at " << x << "," << y << ": " << std::hex << c << " against "
-                        << int(w[0]) << " " << int(w[1]) << " " << int(w[2]) << " " << int(w[3]);
-        ++bad;
-      }
-    }
-  return bad;
+  return rasteroracle::PixelDifferences(B.GetWidth(), B.GetHeight(), R, [&](int32_t x, int32_t y) {
+    const TColor32 c = B.GetPixel(x, y);
+    return std::array<uint8_t, 4>{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), uint8_t(c >> 24)};
+  });
 }
 
 // The image library's reader of the format: the picture and its transparency, as the

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "framework/StreamImp.h"
 #include "raster/Bitmap32Imp.h"
@@ -272,35 +271,13 @@ TEST_F(ThumbnailTasks, EncodingThatGivesNoStreamIsFalse) {
 TEST_F(ThumbnailTasks, TiffsOfEveryOrientationComeUpright) {
   // A 590 x 88 bilevel picture (a frame, a block in the top-left corner, bars) stored as a
   // G4 TIFF with each orientation 1-8 by tiffcp and tiffset; PIL's libtiff load turns
-  // every one upright (checked by the script). Each thumbnail must be the one of the file
-  // stored upright.
+  // every one upright (checked by tests/support/fax_orientations.py). Each thumbnail must be
+  // the one of the file stored upright.
   const fs::path dir = Tmp.Path() / "oriented";
   fs::create_directories(dir);
-  const std::string script = (dir / "make.py").string();
-  {
-    std::ofstream f(script);
-    f << "import subprocess, sys\n"
-         "import numpy as np\n"
-         "from PIL import Image, ImageDraw\n"
-         "d = sys.argv[1]\n"
-         "up = Image.new('1', (590, 88), 1)\n"
-         "g = ImageDraw.Draw(up)\n"
-         "g.rectangle([0, 0, 589, 87], outline=0)\n"
-         "g.rectangle([5, 5, 60, 30], fill=0)\n"
-         "for i in range(20): g.rectangle([80 + i * 24, 10 + i % 5 * 12, 90 + i * 24, 20 + i % 5 * 12], fill=0)\n"
-         "T = Image.Transpose\n"
-         "stored = {2: T.FLIP_LEFT_RIGHT, 3: T.ROTATE_180, 4: T.FLIP_TOP_BOTTOM, 5: T.TRANSPOSE, 6: T.ROTATE_90,\n"
-         "          7: T.TRANSVERSE, 8: T.ROTATE_270}\n"
-         "for o in range(1, 9):\n"
-         "    (up if o == 1 else up.transpose(stored[o])).save('%s/s%d.tif' % (d, o))\n"
-         "    f = '%s/o%d.tif' % (d, o)\n"
-         "    subprocess.check_call(['/usr/bin/tiffcp', '-c', 'g4', '%s/s%d.tif' % (d, o), f])\n"
-         "    subprocess.check_call(['/usr/bin/tiffset', '-s', '274', str(o), f])\n"
-         "    im = Image.open(f)\n"
-         "    im.load()\n"
-         "    assert im.size == up.size and (np.asarray(im) == np.asarray(up)).all(), o\n";
-  }
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + dir.string()).c_str()), 0);
+  const std::string make = "/usr/bin/python3 " + testsupport::SourceDir().string() +
+                           "/tests/support/fax_orientations.py '" + dir.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
   IPtr<IBitmap32> upright = Decode(Thumb(UF((dir / "o1.tif").string(), "120", "90")));
   ASSERT_TRUE(upright);
   ASSERT_EQ(upright->GetWidth(), 120);

@@ -10,6 +10,7 @@
 
 #include <emmintrin.h>
 
+#include "imaging/core/util/IEGeometry.h"
 #include "imaging/core/util/IEThreadPool.h"
 
 namespace IERaster {
@@ -964,27 +965,12 @@ void TStrokeShape::Init(TContour Points, bool Closed, const TStroke& Pen) {
   // The clip box grown by what a stroke can reach beyond its centre line (mitres included).
   const double grow = width * 6 + 2;
   const double cl = Pen.ClipLeft - grow, ct = Pen.ClipTop - grow, cr = Pen.ClipRight + grow, cb = Pen.ClipBottom + grow;
-  // The part [T0, T1] of segment A-B inside the box (Liang-Barsky); false when none is.
+  // The part [T0, T1] of segment A-B inside the box; false when none is.
   auto visible = [&](const TPointF& a, const TPointF& b, double& T0, double& T1) {
     T0 = 0;
     T1 = 1;
     if (!Pen.HasClip) return true;
-    const double dx = b.X - a.X, dy = b.Y - a.Y;
-    bool inside = true;
-    auto edge = [&](double P, double Q) {
-      if (P == 0) {
-        if (Q < 0) inside = false;
-        return;
-      }
-      const double r = Q / P;
-      if (P < 0) T0 = std::max(T0, r);
-      else T1 = std::min(T1, r);
-    };
-    edge(-dx, a.X - cl);
-    edge(dx, cr - a.X);
-    edge(-dy, a.Y - ct);
-    edge(dy, cb - a.Y);
-    return inside && T0 < T1;
+    return ClipSegmentToBox(a.X, a.Y, b.X - a.X, b.Y - a.Y, cl, ct, cr, cb, T0, T1) && T0 < T1;
   };
   // The length the dashes are made along: the whole path, or its part inside the clip. More
   // than 100,000 dashes over it (a pen of a tiny width) draw solid, with or without a clip:

@@ -212,6 +212,29 @@ double PointToLineDistance(double x, double y, double x1, double y1, double x2, 
   return std::fabs(dx * (y1 - y) - dy * (x1 - x)) / len;
 }
 
+bool ClipSegmentToBox(double X, double Y, double DX, double DY, double Left, double Top, double Right,
+                      double Bottom, double& T0, double& T1) {
+  T0 = 0;
+  T1 = 1;
+  bool inside = true;
+  // P: how T moves the point across the edge (inwards when negative); Q: how far inside it
+  // starts.
+  auto edge = [&](double P, double Q) {
+    if (P == 0) {
+      if (Q < 0) inside = false;
+      return;
+    }
+    const double r = Q / P;
+    if (P < 0) T0 = std::max(T0, r);
+    else T1 = std::min(T1, r);
+  };
+  edge(-DX, X - Left);
+  edge(DX, Right - X);
+  edge(-DY, Y - Top);
+  edge(DY, Bottom - Y);
+  return inside;
+}
+
 double PointToSegmentDistance(double x, double y, double x1, double y1, double x2, double y2) {
   for (double d : {x2 - x1, y2 - y1, x - x1, y - y1, x - x2, y - y2})
     if (!(std::fabs(d) <= 45000)) return FarAway;

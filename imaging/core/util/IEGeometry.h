@@ -66,6 +66,15 @@ bool PointInScaledPolygon(int32_t x, int32_t y, const TIEPoint* Points, int32_t 
 // to even); nothing for a Count of 0 or less.
 void ComputeBezierPoints(TIEPoint P0, TIEPoint P1, TIEPoint P2, TIEPoint P3, TIEPoint* Points, int32_t Count);
 
+// ---- Segments and boxes ----------------------------------------------------------------
+
+// The part [T0, T1] of the segment from (X, Y) to (X + DX, Y + DY), T running from 0 to 1,
+// that lies in the box Left..Right x Top..Bottom (Liang-Barsky). False when the segment runs
+// parallel to an edge on its outer side; otherwise T0 > T1 when it misses the box, T0 == T1
+// when it only touches it.
+bool ClipSegmentToBox(double X, double Y, double DX, double DY, double Left, double Top, double Right,
+                      double Bottom, double& T0, double& T1);
+
 // ---- Distances and angles -------------------------------------------------------------
 
 double PointDistance(double x1, double y1, double x2, double y2);
