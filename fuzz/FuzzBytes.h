@@ -1,6 +1,7 @@
-// The byte reader of the fuzz targets that drive the image view with scripts of steps or
-// events: each call takes what it needs from the front of the input and reads zeros once the
-// input is spent, so every input, however short, is a whole script.
+// The byte reader of the fuzz targets that build their calls from the input (the image
+// view's scripts of steps or events, the raster drawing and polygon targets): each call takes
+// what it needs from the front of the input and reads zeros once the input is spent, so every
+// input, however short, is a whole script.
 #pragma once
 
 #include <cstddef>

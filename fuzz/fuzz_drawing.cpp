@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/FuzzBytes.h"
 #include "raster/Raster32.Backends.h"
 #include "raster/Raster32.Fonts.h"
 #include "raster/Raster32.Paths.h"
@@ -21,18 +22,11 @@ namespace {
 
 constexpr TColor32 kOutside = 0x5A5A5A5Au;
 
-struct TReader {
-  const uint8_t* P;
-  size_t N;
+struct TReader : fuzzbytes::TBytes {
   bool Empty() const { return N == 0; }
-  uint8_t Byte() {
-    if (!N) return 0;
-    --N;
-    return *P++;
-  }
+  uint8_t Byte() { return U8(); }
   int32_t Int() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(Byte()) << (8 * i);
+    const uint32_t v = U32();
     // Small values most of the time, the whole range otherwise.
     return (v & 0x80) ? static_cast<int32_t>(v) : static_cast<int32_t>(v % 120) - 40;
   }
@@ -54,7 +48,7 @@ struct TDelete {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TReader r{data, size};
+  TReader r{{data, size}};
   std::unique_ptr<TBitmap32, TDelete> b(New<TBitmap32>(37, 29));
   b->Clear(kOutside);
   const TRect clip = MakeRect(r.Byte() % 20, r.Byte() % 15, 20 + r.Byte() % 18, 15 + r.Byte() % 15);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/FuzzBytes.h"
 #include "raster/Raster32.Polygons.Cells.h"
 #include "raster/Raster32.Polygons.h"
 #include "raster/Raster32.h"
@@ -17,18 +18,11 @@ namespace {
 
 constexpr TColor32 kGuard = 0x5A5A5A5Au;
 
-struct TReader {
-  const uint8_t* P;
-  size_t N;
+struct TReader : fuzzbytes::TBytes {
   bool Empty() const { return N == 0; }
-  uint8_t Byte() {
-    if (!N) return 0;
-    --N;
-    return *P++;
-  }
+  uint8_t Byte() { return U8(); }
   float Float() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(Byte()) << (8 * i);
+    const uint32_t v = U32();
     if ((v & 7) == 0) {
       float f;
       std::memcpy(&f, &v, 4);  // any bit pattern
@@ -55,7 +49,7 @@ struct TSpanCheck {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TReader r{data, size};
+  TReader r{{data, size}};
   const int kind = r.Byte() % 5;
   const TPolyFillMode mode = (r.Byte() & 1) ? pfWinding : pfAlternate;
   TFloatRect clip{r.Float(), r.Float(), r.Float(), r.Float()};
