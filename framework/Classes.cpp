@@ -378,6 +378,7 @@ bool TSaveFile::Commit() {
   }
   if (FReplace.Commit()) return true;
   FError = errno;
+  FNote = FReplace.FailureNote();
   return false;
 }
 
@@ -393,7 +394,9 @@ void TSaveFile::Discard() {
 }
 
 void TSaveFile::RaiseError(int Error) const {
-  throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FFileName, SysErrorMessage(Error)));
+  std::string message = Format(RTLConsts::SFCreateErrorEx, FFileName, SysErrorMessage(Error));
+  if (!FNote.empty()) message += " " + FNote;
+  throw EFCreateError(message);
 }
 
 void TSaveFile::Save(const std::string& FileName, const std::function<void(TStream&)>& Write, bool CopyExisting) {

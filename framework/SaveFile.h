@@ -11,8 +11,11 @@
 // A user's file saved whole or not at all. The bytes go to a temporary file beside the
 // target (PlatformFiles::TSafeReplace: a symbolic link stays a link, the new file keeps the
 // old one's mode and owner), which takes the target's name in Commit only when every write
-// and the flush to disk succeeded. A save that fails, raises or is abandoned leaves the old
-// file byte for byte as it was and no temporary file behind.
+// and the flush to disk succeeded. A target with several names (hard links), or one the
+// user may write in a folder they may not, is written in place from the complete temporary
+// file instead, after its new size was reserved. A save that fails, raises or is abandoned
+// leaves the old file byte for byte as it was and no temporary file behind; should writing
+// in place fail half-way, the old bytes are put back and the error says so.
 class TSaveFile {
  public:
   // Makes the temporary file; with CopyExisting it starts as a copy of the target (edits
@@ -39,7 +42,8 @@ class TSaveFile {
   // The system's error (errno) of the first write to the stream that failed, 0 while none
   // did: a short write says only that bytes are missing, this says why (ENOSPC, EFBIG).
   int WriteError() const;
-  // Raises EFCreateError for this file and the system error Error.
+  // Raises EFCreateError for this file and the system error Error (followed by what became
+  // of the file when a commit failed while writing it in place).
   [[noreturn]] void RaiseError(int Error) const;
 
   // The whole save: Write fills the stream, then the file is committed. Any failure
@@ -55,4 +59,5 @@ class TSaveFile {
   PlatformFiles::TSafeReplace FReplace;
   std::unique_ptr<TStreamOnTemp> FStream;
   int FError = 0;  // the write failure of a stream already closed
+  std::string FNote;  // what a failed commit did to the file (PlatformFiles::TSafeReplace::FailureNote)
 };

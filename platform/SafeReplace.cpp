@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <vector>
+
+#include "platform/TempDir.h"
 
 namespace PlatformFiles {
 
@@ -62,37 +66,238 @@ void TakeOverAttributes(int fd, const std::string& Target) {
   }
 }
 
-// A new file "<folder>/.<name>.XXXXXX" beside Target; its descriptor, -1 (errno set).
-int CreateBeside(const std::string& Target, std::string& Temp) {
-  std::string name = FolderOf(Target) + "/." + LastSegment(Target) + ".XXXXXX";
+// A new file "<Folder>/.<name of Target><Tag>XXXXXX" (mode 0600); its descriptor, -1
+// (errno set).
+int CreateIn(const std::string& Folder, const std::string& Target, const char* Tag, std::string& Temp) {
+  std::string name =
+      Folder + (Folder.empty() || Folder.back() != '/' ? "/." : ".") + LastSegment(Target) + Tag + "XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd >= 0) Temp = name;
   return fd;
 }
 
-// Renames Temp over Target and flushes their folder; false (errno set, Temp removed).
-bool RenameInto(const std::string& Temp, const std::string& Target) {
-  if (::rename(Temp.c_str(), Target.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(Temp.c_str());
-    errno = e;
+// Target is an existing regular file this process may write.
+bool WritableFile(const std::string& Target) {
+  struct stat st {};
+  return ::stat(Target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::faccessat(AT_FDCWD, Target.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// The temporary file that takes the new bytes of Target: beside it, so that it can be renamed
+// over it; in the temporary folder when the folder refuses new files but the file itself may
+// be written (it is then written in place). Aside tells which; -1 (errno set) on failure.
+int CreateReplacement(const std::string& Target, std::string& Temp, bool& Aside) {
+  Aside = false;
+  int fd = CreateIn(FolderOf(Target), Target, ".", Temp);
+  if (fd >= 0 || (errno != EACCES && errno != EPERM)) return fd;
+  const int e = errno;
+  if (WritableFile(Target)) {
+    fd = CreateIn(PlatformFolders::TempFolder(), Target, ".", Temp);
+    if (fd >= 0) {
+      Aside = true;
+      return fd;
+    }
+  }
+  errno = e;
+  return -1;
+}
+
+// The fault tests make the in-place road meet (see SimulateInPlaceFault).
+struct TInPlaceFault {
+  int Error = 0;
+  int64_t After = 0;
+  bool AlsoRestore = false;
+};
+TInPlaceFault gFault;
+
+enum class TPhase { Backup, Write, Restore };
+
+// Writes Size bytes from the start of From to the start of To (pread/pwrite, no file
+// position). Phase tells the simulated fault where it is.
+bool CopyRange(int From, int To, int64_t Size, TPhase Phase) {
+  std::vector<char> buffer(1 << 16);
+  for (int64_t at = 0; at < Size;) {
+    const size_t want = size_t(std::min<int64_t>(int64_t(buffer.size()), Size - at));
+    const ssize_t r = ::pread(From, buffer.data(), want, off_t(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) {
+      errno = EIO;  // the source shrank under us
+      return false;
+    }
+    size_t n = size_t(r);
+    const bool faulty = gFault.Error && (Phase == TPhase::Write || (Phase == TPhase::Restore && gFault.AlsoRestore));
+    const int64_t faultAt = Phase == TPhase::Write ? gFault.After : 0;
+    if (faulty && at + int64_t(n) > faultAt) {
+      n = size_t(std::max<int64_t>(0, faultAt - at));
+      if (n > 0 && ::pwrite(To, buffer.data(), n, off_t(at)) != ssize_t(n)) return false;
+      errno = gFault.Error;
+      return false;
+    }
+    for (size_t done = 0; done < n;) {
+      const ssize_t w = ::pwrite(To, buffer.data() + done, n - done, off_t(at) + off_t(done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = EIO;
+        return false;
+      }
+      done += size_t(w);
+    }
+    at += int64_t(n);
+  }
+  return true;
+}
+
+// Makes sure the file Fd can grow to Size bytes before any byte of it changes: the blocks
+// are allocated (a full disk or the file size limit fails here). Where the file system
+// cannot allocate ahead, the part beyond the current end is written with zeros, which
+// allocates it just as well and leaves the bytes before it alone.
+bool Reserve(int Fd, int64_t OldSize, int64_t Size) {
+  if (Size <= 0) return true;
+  const int r = ::posix_fallocate(Fd, 0, off_t(Size));
+  if (r == 0) return true;
+  if (r != EOPNOTSUPP && r != ENOSYS && r != EINVAL) {
+    errno = r;
     return false;
   }
-  // The new name itself reaches the disk with its folder.
+  const std::vector<char> zeros(1 << 16, 0);
+  for (int64_t at = OldSize; at < Size;) {
+    const size_t n = size_t(std::min<int64_t>(int64_t(zeros.size()), Size - at));
+    const ssize_t w = ::pwrite(Fd, zeros.data(), n, off_t(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    at += w;
+  }
+  return true;
+}
+
+// Writes the complete new bytes of the file Temp into the file Target itself, which keeps
+// its inode and with it every other name (hard link), its mode and its owner. The old bytes
+// go to a backup first; then the new size is reserved, so that a full disk or the file size
+// limit fails before a byte of Target changes; a failure after that puts the old bytes back
+// from the backup. False (errno set) on failure; Note then says what became of Target when it
+// had been touched (empty when it was not).
+bool WriteInPlace(const std::string& Temp, const std::string& Target, std::string& Note) {
+  auto fail = [](int e) {
+    errno = e;
+    return false;
+  };
+  const int src = ::open(Temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (src < 0) return false;
+  const int dst = ::open(Target.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (dst < 0) {
+    const int e = errno;
+    ::close(src);
+    return fail(e);
+  }
+  struct Closer {
+    int a, b;
+    ~Closer() {
+      ::close(a);
+      ::close(b);
+    }
+  } closer{src, dst};
+  struct stat from {}, to {};
+  if (::fstat(src, &from) != 0 || ::fstat(dst, &to) != 0) return false;
+  if (!S_ISREG(to.st_mode)) return fail(EINVAL);
+  const int64_t newSize = from.st_size, oldSize = to.st_size;
+
+  // The backup of the old bytes: beside the target, or in the temporary folder when its
+  // folder refuses new files. Flushed before the target is touched, so that even a crash in
+  // the middle leaves the old bytes on disk.
+  std::string backupName;
+  int backup = CreateIn(FolderOf(Target), Target, ".old-", backupName);
+  if (backup < 0 && (errno == EACCES || errno == EPERM))
+    backup = CreateIn(PlatformFolders::TempFolder(), Target, ".old-", backupName);
+  if (backup < 0) return false;
+  auto dropBackup = [&] {
+    ::close(backup);
+    ::unlink(backupName.c_str());
+  };
+  if (!CopyRange(dst, backup, oldSize, TPhase::Backup) || ::fsync(backup) != 0) {
+    const int e = errno;
+    dropBackup();
+    return fail(e);
+  }
+
+  if (!Reserve(dst, oldSize, newSize)) {
+    const int e = errno;
+    // An allocation that failed half-way may have moved the end: it goes back.
+    struct stat now {};
+    if (::fstat(dst, &now) == 0 && now.st_size != oldSize) (void)::ftruncate(dst, off_t(oldSize));
+    dropBackup();
+    return fail(e);
+  }
+
+  if (CopyRange(src, dst, newSize, TPhase::Write) && ::ftruncate(dst, off_t(newSize)) == 0 && ::fsync(dst) == 0) {
+    dropBackup();
+    return true;
+  }
+  const int e = errno;
+  if (CopyRange(backup, dst, oldSize, TPhase::Restore) && ::ftruncate(dst, off_t(oldSize)) == 0 && ::fsync(dst) == 0) {
+    Note = "The file was being written in place; its old content was put back.";
+    dropBackup();
+  } else {
+    Note = std::string("The file is damaged: it was being written in place and its old content could not be put "
+                       "back (") +
+           std::strerror(errno) + "); the old content is kept in \"" + backupName + "\".";
+    ::close(backup);
+  }
+  return fail(e);
+}
+
+// Flushes Target's folder, so that a new name in it reaches the disk.
+void SyncFolderOf(const std::string& Target) {
   const int dir = ::open(FolderOf(Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     (void)::fsync(dir);
     ::close(dir);
   }
-  return true;
+}
+
+// Puts the complete, flushed file Temp in Target's place. A target with more than one name
+// (hard links), or one whose folder refused the temporary file or refuses the rename (a
+// file the user may write in a folder they may not), is written in place; any other is
+// replaced by renaming Temp over it. Temp is gone afterwards. False (errno set, Note as for
+// WriteInPlace) on failure.
+bool PutInPlace(const std::string& Temp, const std::string& Target, std::string& Note) {
+  struct stat st {};
+  const bool regular = ::stat(Target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  bool inPlace = regular && (st.st_nlink > 1 || FolderOf(Temp) != FolderOf(Target));
+  if (!inPlace) {
+    if (::rename(Temp.c_str(), Target.c_str()) == 0) {
+      SyncFolderOf(Target);
+      return true;
+    }
+    inPlace = regular && (errno == EACCES || errno == EPERM);
+    if (!inPlace) {
+      const int e = errno;
+      ::unlink(Temp.c_str());
+      errno = e;
+      return false;
+    }
+  }
+  const bool ok = WriteInPlace(Temp, Target, Note);
+  const int e = errno;
+  ::unlink(Temp.c_str());
+  errno = e;
+  return ok;
 }
 
 }  // namespace
 
+void SimulateInPlaceFault(int Error, int64_t AfterBytes, bool AlsoRestore) {
+  gFault = {Error, AfterBytes, AlsoRestore};
+}
+
 bool CreateReplacementBeside(const std::string& FileName, std::string& Temp) {
   std::string target;
   if (!ResolveSaveTarget(FileName, target)) return false;
-  const int fd = CreateBeside(target, Temp);
+  bool aside = false;
+  const int fd = CreateReplacement(target, Temp, aside);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -107,7 +312,8 @@ bool ReplaceWithFile(const std::string& Temp, const std::string& FileName) {
     errno = e;
     return false;
   }
-  TakeOverAttributes(fd, target);
+  // A file in the temporary folder is only the source of an in-place write: it keeps 0600.
+  if (FolderOf(Temp) == FolderOf(target)) TakeOverAttributes(fd, target);
   const bool synced = ::fsync(fd) == 0;
   const int e = errno;
   ::close(fd);
@@ -116,7 +322,8 @@ bool ReplaceWithFile(const std::string& Temp, const std::string& FileName) {
     errno = e;
     return false;
   }
-  return RenameInto(Temp, target);
+  std::string note;
+  return PutInPlace(Temp, target, note);
 }
 
 bool ResolveSaveTarget(const std::string& FileName, std::string& Target) {
@@ -152,12 +359,15 @@ bool TSafeReplace::Begin(const std::string& FileName, bool CopyExisting) {
   std::string target;
   if (!ResolveSaveTarget(FileName, target)) return false;
   std::string name;
-  const int fd = CreateBeside(target, name);
+  bool aside = false;
+  const int fd = CreateReplacement(target, name, aside);
   if (fd < 0) return false;
   fTarget = target;
   fTemp = name;
   fFd = fd;
-  TakeOverAttributes(fd, target);
+  fNote.clear();
+  // A file in the temporary folder is only the source of an in-place write: it keeps 0600.
+  if (!aside) TakeOverAttributes(fd, target);
   if (CopyExisting && !CopyTarget()) {
     const int e = errno;
     Discard();
@@ -220,7 +430,7 @@ bool TSafeReplace::Commit() {
     ok = SyncByName(fTemp);
   }
   if (ok) {
-    ok = RenameInto(fTemp, fTarget);
+    ok = PutInPlace(fTemp, fTarget, fNote);
   } else {
     const int e = errno;
     ::unlink(fTemp.c_str());

@@ -5,9 +5,19 @@
 // - a symbolic link stays a link: the name is resolved (through every link) and the new
 //   file is written beside the file the link names, which it replaces;
 // - the new file gets the old one's permission bits (a 0600 file stays 0600), and its
-//   owner and group where the process may set them; a new file gets 0666 less the umask.
+//   owner and group where the process may set them; a new file gets 0666 less the umask;
+// - a file with more than one name (hard links) stays one file under all its names, and a
+//   file the user may write in a folder they may not write is saved: both are written in
+//   place. The complete new bytes are written aside first (beside the file, or in the
+//   temporary folder when its folder refuses new files), the old bytes are copied to a
+//   backup, and the file's new size is reserved, so that a full disk or the file size
+//   limit fails before a byte of the file changes; then the new bytes go into the file
+//   itself, which is cut to their length and flushed. A failure after that puts the old
+//   bytes back from the backup (FailureNote says so, or where the backup was kept when
+//   even that failed).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace PlatformFiles {
@@ -19,12 +29,14 @@ namespace PlatformFiles {
 bool ResolveSaveTarget(const std::string& FileName, std::string& Target);
 
 // For callers that write a temporary file by name: a new empty file in the folder of the
-// file FileName resolves to (so that it can be renamed over it), its name in Temp. False
+// file FileName resolves to (so that it can be renamed over it), or in the temporary folder
+// when that folder refuses new files but the file may be written; its name in Temp. False
 // (errno set) when it cannot be made.
 bool CreateReplacementBeside(const std::string& FileName, std::string& Temp);
 // Puts such a file in place: gives Temp the mode and owner of the file FileName resolves
 // to (or those of a new file), flushes it to disk and renames it over that file. False
-// (errno set, Temp removed) on failure.
+// (errno set, Temp removed) on failure. A target with several names, or a Temp that could
+// not be made beside it, is written in place (see above).
 bool ReplaceWithFile(const std::string& Temp, const std::string& FileName);
 
 // One replacement in progress. Begin makes the temporary file; the caller writes through
@@ -53,16 +65,25 @@ class TSafeReplace {
   const std::string& TempName() const { return fTemp; }
   // The resolved file that Commit replaces.
   const std::string& Target() const { return fTarget; }
-  // Flushes the temporary file to disk and renames it over the target. False (errno set,
-  // the temporary file removed, the target untouched) on failure.
+  // Flushes the temporary file to disk and renames it over the target (or writes it into
+  // the target, see above). False (errno set, the temporary file removed, the target as it
+  // was) on failure.
   bool Commit();
+  // After a failed Commit that had begun to write the target in place: what became of it
+  // (its old bytes put back, or where they were kept); empty when the target was not touched.
+  const std::string& FailureNote() const { return fNote; }
   // Removes the temporary file; the target stays as it was.
   void Discard();
 
  private:
-  std::string fTarget, fTemp;
+  std::string fTarget, fTemp, fNote;
   int fFd = -1;
 };
+
+// For tests of the in-place road: from now on, writing new bytes into a target in place
+// fails with Error once AfterBytes of them are in (Error 0 switches this off); with
+// AlsoRestore, putting the old bytes back then fails at once with the same error.
+void SimulateInPlaceFault(int Error, int64_t AfterBytes, bool AlsoRestore = false);
 
 // Every byte of Data written to (read from) the descriptor, across short transfers and
 // interrupted calls. False on an error (errno set) or, reading, at an early end of file.

@@ -16,6 +16,7 @@
 #include "framework/StreamImp.h"
 #include "framework/StreamInt.h"
 #include "platform/Resources.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/framework/FrameworkTestSupport.h"
 
@@ -663,6 +664,98 @@ TEST(SaveFileTest, AnErrorOfTheWriterPassesAndTheLinkAndModeStay) {
   // A folder that cannot take the temporary file is named with the cause.
   const std::string msg = MessageOf<EFCreateError>([&] { TSaveFile f(dir.File("no/such/p.dat")); });
   EXPECT_EQ(msg, "Datei \"" + dir.File("no/such/p.dat") + "\" kann nicht erstellt werden. " + std::strerror(ENOENT));
+}
+
+// A file with two names stays one file under both, saved or not: it is written in place once
+// its new content is complete aside and its new size reserved.
+TEST(SaveFileTest, AHardLinkedFileStaysOneFileWhateverBecomesOfTheSave) {
+  const std::string old = Pattern(3000), big = Pattern(100000);
+  testsupport::TempDir dir;
+  const std::string a = dir.File("a.dat"), b = dir.File("b.dat");
+  testsupport::WriteFile(a, old);
+  std::filesystem::create_hard_link(a, b);
+  // What differs from "one file under both names, Bytes in it, nothing beside it".
+  auto check = [](const std::string& A, const std::string& B, const std::string& Bytes) {
+    std::string wrong;
+    struct stat sa {}, sb {};
+    if (::stat(A.c_str(), &sa) != 0 || ::stat(B.c_str(), &sb) != 0 || sa.st_ino != sb.st_ino || sa.st_nlink != 2)
+      wrong += "the names lead to two files; ";
+    if (testsupport::ReadFile(A) != Bytes || testsupport::ReadFile(B) != Bytes) wrong += "other bytes; ";
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(A).parent_path()))
+      if (e.path().filename() != "fill") names.push_back(e.path().filename().string());
+    if (names.size() != 2) wrong += "something left beside the file; ";
+    return wrong;
+  };
+  const std::string cause = "Datei \"" + a + "\" kann nicht erstellt werden. ";
+
+  TSaveFile::Save(a, [&](TStream& s) { s.WriteBuffer(big.data(), int64_t(big.size())); });
+  EXPECT_EQ(check(a, b, big), "");
+  TSaveFile::Save(b, [&](TStream& s) { s.WriteBuffer(old.data(), int64_t(old.size())); });
+  EXPECT_EQ(check(a, b, old), "");
+
+  // The file size limit reached when the complete new content goes into the file.
+  {
+    TSaveFile file(a);
+    file.Stream().WriteBuffer(big.data(), int64_t(big.size()));
+    testsupport::FileSizeLimit limit(4096);
+    EXPECT_EQ(MessageOf<EFCreateError>([&] { file.CommitOrRaise(); }), cause + std::strerror(EFBIG));
+  }
+  EXPECT_EQ(check(a, b, old), "");
+
+  // A failure half-way through the file: the old bytes are put back and the error says so.
+  {
+    TSaveFile file(a);
+    file.Stream().WriteBuffer(big.data(), int64_t(big.size()));
+    PlatformFiles::SimulateInPlaceFault(EIO, 50000);
+    const std::string msg = MessageOf<EFCreateError>([&] { file.CommitOrRaise(); });
+    PlatformFiles::SimulateInPlaceFault(0, 0);
+    EXPECT_EQ(msg, cause + std::strerror(EIO) + " The file was being written in place; its old content was put back.");
+  }
+  EXPECT_EQ(check(a, b, old), "");
+
+  // A full disk (a small private tmpfs, filled once the new content is aside).
+  testsupport::TempDir small;
+  const std::string folder = small.Path().string();
+  const auto result = testsupport::RunOnSmallTmpfs(folder, 256 << 10, [&]() -> std::string {
+    const std::string sa = folder + "/a.dat", sb = folder + "/b.dat";
+    testsupport::WriteFile(sa, old);
+    std::filesystem::create_hard_link(sa, sb);
+    TSaveFile file(sa);
+    file.Stream().WriteBuffer(big.data(), int64_t(big.size()));
+    testsupport::FillFileSystem(folder);
+    const std::string msg = MessageOf<EFCreateError>([&] { file.CommitOrRaise(); });
+    const std::string want = "Datei \"" + sa + "\" kann nicht erstellt werden. " + std::strerror(ENOSPC);
+    return (msg == want ? std::string() : "message: " + msg + "; ") + check(sa, sb, old);
+  });
+  if (!result) GTEST_SKIP() << "no private tmpfs on this machine; the file size limit stood in for it";
+  EXPECT_EQ(*result, "");
+}
+
+// A file the user may write in a folder they may not is saved (in place), keeping its mode.
+TEST(SaveFileTest, AWritableFileInAReadOnlyFolderIsSaved) {
+  testsupport::TempDir dir;
+  const std::filesystem::path folder = dir.Path() / "locked";
+  std::filesystem::create_directories(folder);
+  const std::string name = (folder / "p.dat").string();
+  testsupport::WriteFile(name, "old bytes");
+  ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  const auto result = testsupport::RunWithoutPrivileges([&]() -> std::string {
+    ::setenv("TMPDIR", dir.Path().c_str(), 1);
+    // An edit of a copy of the file, as the page and frame inserters make.
+    TSaveFile::Save(name, [](TStream& s) { s.WriteBuffer("new", 3); }, true);
+    return "";
+  });
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  if (!result) GTEST_SKIP() << "root cannot give up its privileges here (no user namespace)";
+  EXPECT_EQ(*result, "");
+  EXPECT_EQ(testsupport::ReadFile(name), "new bytes");  // "old" overwritten in the copy
+  struct stat st {};
+  ASSERT_EQ(::stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(testsupport::SortedEntries(dir.Path()), std::vector<std::string>{"locked"});
+  EXPECT_EQ(testsupport::SortedEntries(folder), std::vector<std::string>{"p.dat"});
 }
 
 TEST(FileStreamTest, SharingModesExcludeEachOther) {

@@ -1,7 +1,12 @@
 """Saves of the tools on a full disk. Each save writes beside its target and replaces it only
 when complete: a save that cannot finish leaves the old file byte for byte, leaves nothing
 beside it, exits non-zero and names the cause; a save that can finish keeps a symbolic link
-a link and a 0600 file 0600 (PIL or the file's own tag checks the new file).
+a link and a 0600 file 0600 (PIL, exiftool or the file's own tag checks the new file).
+
+A file with two names (a hard link) stays one file under both: a save that finishes gives
+both names the new content, one that cannot leaves both with the old bytes. A file the user
+may write in a folder they may not write is saved in place (run without root's privileges,
+in a user namespace of its own, where this process is root).
 
 Two ways to fill the disk: the file size limit (RLIMIT_FSIZE with SIGXFSZ ignored: every
 write past the limit fails with EFBIG), which works on every machine, and a small private
@@ -32,7 +37,19 @@ SRC = os.path.join(work, "in.png")
 Image.fromarray(np.random.RandomState(7).randint(0, 256, (120, 160, 3)).astype(np.uint8)).save(SRC)
 TIF = os.path.join(work, "in.tif")
 Image.open(SRC).save(TIF)
+TIF2 = os.path.join(work, "two_pages.tif")
+Image.open(SRC).save(TIF2, save_all=True, append_images=[Image.open(SRC).rotate(90, expand=True)])
+# JPEGs larger than the file size limit below: one with an EXIF description, one without.
+JPG = os.path.join(work, "exif.jpg")
+exif = Image.Exif()
+exif[0x010E] = "old"
+Image.open(SRC).save(JPG, quality=95, exif=exif)
+PLAIN_JPG = os.path.join(work, "plain.jpg")
+Image.open(SRC).save(PLAIN_JPG, quality=95)
 OLD = b"the user's old file, which a failed save must leave as it is\n" * 3
+OLD_FILE = os.path.join(work, "old.bin")
+with open(OLD_FILE, "wb") as f:
+    f.write(OLD)
 
 
 def picture(size=(160, 120)):
@@ -50,7 +67,23 @@ def starts(tag):
     return check
 
 
-# name, command for a target, extension, check of a good result, whether the cause is named
+def pages(n):
+    def check(path):
+        with Image.open(path) as im:
+            return getattr(im, "n_frames", 1) == n
+    return check
+
+
+def tag(name, value):
+    """exiftool reads the tag with that value."""
+    def check(path):
+        r = subprocess.run(["/usr/bin/exiftool", "-s", "-s", "-s", "-" + name, path], capture_output=True)
+        return r.stdout.decode(errors="replace").strip() == value
+    return check
+
+
+# name, command for a target, extension, check of a good result, whether the cause is named,
+# the old file (a file to edit, or bytes a new file replaces)
 CASES = [
     ("viewtool save-layers", lambda t: [VIEWTOOL, "steps", f"image 160 120; save-layers {t}"], "lyr",
      starts(b"IMAGINGLAYERS"), True),
@@ -70,7 +103,19 @@ CASES = [
     # The front end and the worker's savers report a failed save without its cause.
     ("ieconv -io png", lambda t: [IECONV, "-io", SRC, t], "png", picture(), False),
     ("rastertool convert png", lambda t: [RASTERTOOL, "convert", SRC, t], "png", picture(), False),
+    # Edits of an existing file.
+    ("ieconv -insert", lambda t: [IECONV, "-insert", "1", SRC, t], "tif", pages(2), True, TIF),
+    ("ieconv -delete", lambda t: [IECONV, "-delete", "0", t], "tif", pages(1), True, TIF2),
+    ("ieconv -exif", lambda t: [IECONV, "-exif", JPG, t], "jpg", tag("ImageDescription", "old"), True),
+    ("dnmeta exif-edit", lambda t: [DNMETA, "exif-edit", t, t, "ImageDescription=new"], "jpg",
+     tag("ImageDescription", "new"), False, JPG),
+    ("dnmeta xmp-write", lambda t: [DNMETA, "xmp-write", t, t, "--set", "dc:title=new"], "jpg", tag("Title", "new"),
+     False, JPG),
+    ("dnmeta iptc-write", lambda t: [DNMETA, "iptc-write", t, t, "--set", "City=new"], "jpg", tag("City", "new"),
+     False, JPG),
+    ("dnmeta copy", lambda t: [DNMETA, "copy", JPG, t], "jpg", tag("ImageDescription", "old"), False, PLAIN_JPG),
 ]
+CASES = [c if len(c) == 6 else (*c, OLD_FILE) for c in CASES]
 
 
 def limited(limit):
@@ -80,48 +125,127 @@ def limited(limit):
     return pre
 
 
-def prepare(folder, ext):
-    """A folder holding real/old.EXT (0600, the old bytes) and a link to it; the link."""
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def fresh(folder):
     shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(os.path.join(folder, "real"))
+    os.makedirs(folder)
+    return folder
+
+
+def prepare(folder, ext, old):
+    """A folder holding real/old.EXT (0600, the old bytes) and a link to it; the link."""
+    os.makedirs(os.path.join(fresh(folder), "real"))
     real = os.path.join(folder, "real", "old." + ext)
-    with open(real, "wb") as f:
-        f.write(OLD)
+    shutil.copyfile(old, real)
     os.chmod(real, 0o600)
     link = os.path.join(folder, "link." + ext)
     os.symlink(os.path.join("real", "old." + ext), link)
     return real, link
 
 
-def unchanged(name, real, what):
-    with open(real, "rb") as f:
-        expect(f.read() == OLD, f"{name}, {what}: the old file keeps its bytes")
+def prepare_twins(folder, ext, old):
+    """A folder holding a.EXT (0600, the old bytes) and b.EXT, a second name of the same file."""
+    a, b = os.path.join(fresh(folder), "a." + ext), os.path.join(folder, "b." + ext)
+    shutil.copyfile(old, a)
+    os.chmod(a, 0o600)
+    os.link(a, b)
+    return a, b
+
+
+def unchanged(name, real, what, old, others=()):
+    expect(read(real) == read(old), f"{name}, {what}: the old file keeps its bytes")
     left = sorted(os.listdir(os.path.dirname(real)))
-    expect(left == [os.path.basename(real)], f"{name}, {what}: nothing beside the file, found {left}")
+    want = sorted([os.path.basename(real), *others])
+    expect(left == want, f"{name}, {what}: nothing beside the file, found {left}")
 
 
-for name, command, ext, good, names_cause in CASES:
+def one_file(name, a, b, what):
+    sa, sb = os.stat(a), os.stat(b)
+    expect((sa.st_dev, sa.st_ino) == (sb.st_dev, sb.st_ino) and sa.st_nlink == 2,
+           f"{name}, {what}: both names stay one file (inodes {sa.st_ino}, {sb.st_ino}, links {sa.st_nlink})")
+
+
+def whole(name, good, path, what):
+    try:
+        expect(good(path), f"{name}, {what}: the new file is whole")
+    except Exception as e:  # noqa: BLE001
+        expect(False, f"{name}, {what}: the new file is whole ({e})")
+
+
+for name, command, ext, good, names_cause, old in CASES:
     folder = os.path.join(work, name.replace(" ", "_"))
     # A save that can finish replaces the file the link names; link and mode stay.
-    real, link = prepare(folder, ext)
+    real, link = prepare(folder, ext, old)
     r = subprocess.run(command(link), capture_output=True)
     expect(r.returncode == 0, f"{name}: exit {r.returncode} {r.stdout[-300:]!r} {r.stderr[-300:]!r}")
     expect(os.path.islink(link), f"{name}: the link stays a link")
     expect(os.stat(real).st_mode & 0o7777 == 0o600, f"{name}: the file stays 0600")
-    try:
-        expect(good(real), f"{name}: the new file is whole")
-    except Exception as e:  # noqa: BLE001
-        expect(False, f"{name}: the new file is whole ({e})")
+    whole(name, good, real, "through a link")
     expect(sorted(os.listdir(os.path.dirname(real))) == [os.path.basename(real)], f"{name}: nothing left beside it")
 
     # Every write past 4096 bytes fails (EFBIG).
-    real, link = prepare(folder, ext)
+    real, link = prepare(folder, ext, old)
     r = subprocess.run(command(link), capture_output=True, preexec_fn=limited(4096))
     said = (r.stdout + r.stderr).decode(errors="replace")
     expect(r.returncode != 0, f"{name}, file size limit: exit {r.returncode}")
-    unchanged(name, real, "file size limit")
+    unchanged(name, real, "file size limit", old)
     if names_cause:
         expect(os.strerror(errno.EFBIG) in said, f"{name}, file size limit: the cause is named: {said[-400:]!r}")
+
+    # A file with two names: a save through one gives both the new content, and they stay
+    # one file with its mode.
+    a, b = prepare_twins(folder, ext, old)
+    r = subprocess.run(command(a), capture_output=True)
+    expect(r.returncode == 0, f"{name}, two names: exit {r.returncode} {r.stdout[-300:]!r} {r.stderr[-300:]!r}")
+    one_file(name, a, b, "two names")
+    expect(os.stat(a).st_mode & 0o7777 == 0o600, f"{name}, two names: the file stays 0600")
+    whole(name, good, a, "two names")
+    expect(sorted(os.listdir(folder)) == sorted([os.path.basename(a), os.path.basename(b)]),
+           f"{name}, two names: nothing left beside it: {sorted(os.listdir(folder))}")
+
+    # ... and when the file size limit stops the save, both keep the old bytes.
+    a, b = prepare_twins(folder, ext, old)
+    r = subprocess.run(command(a), capture_output=True, preexec_fn=limited(4096))
+    said = (r.stdout + r.stderr).decode(errors="replace")
+    expect(r.returncode != 0, f"{name}, two names, file size limit: exit {r.returncode}")
+    one_file(name, a, b, "two names, file size limit")
+    unchanged(name, a, "two names, file size limit", old, [os.path.basename(b)])
+    expect(read(b) == read(old), f"{name}, two names, file size limit: the second name keeps the old bytes")
+    if names_cause:
+        expect(os.strerror(errno.EFBIG) in said,
+               f"{name}, two names, file size limit: the cause is named: {said[-400:]!r}")
+
+
+# A file the user may write, in a folder they may not: saved in place, its temporary file in
+# the temporary folder, which it leaves empty. Root bypasses permissions: it runs the tools
+# in a user namespace of its own with no id mapped, where its capabilities reach no file.
+if os.geteuid() == 0 and subprocess.run(["unshare", "-U", "true"], capture_output=True).returncode != 0:
+    print("skip: a writable file in a read-only folder: root cannot give up its privileges here (unshare -U)")
+else:
+    wrap = ["unshare", "-U"] if os.geteuid() == 0 else []
+    for name, command, ext, good, names_cause, old in CASES:
+        folder = fresh(os.path.join(work, "locked_" + name.replace(" ", "_")))
+        locked, temp = os.path.join(folder, "locked"), os.path.join(folder, "temp")
+        os.makedirs(locked)
+        os.makedirs(temp)
+        target = os.path.join(locked, "p." + ext)
+        shutil.copyfile(old, target)
+        os.chmod(target, 0o644)
+        inode = os.stat(target).st_ino
+        os.chmod(locked, 0o555)
+        r = subprocess.run(wrap + command(target), capture_output=True, env=dict(os.environ, TMPDIR=temp))
+        os.chmod(locked, 0o755)
+        expect(r.returncode == 0,
+               f"{name}, read-only folder: exit {r.returncode} {r.stdout[-300:]!r} {r.stderr[-300:]!r}")
+        whole(name, good, target, "read-only folder")
+        expect(os.stat(target).st_ino == inode and os.stat(target).st_mode & 0o7777 == 0o644,
+               f"{name}, read-only folder: the same file, still 0644")
+        expect(os.listdir(locked) == ["p." + ext] and os.listdir(temp) == [],
+               f"{name}, read-only folder: nothing left behind: {os.listdir(locked)} {os.listdir(temp)}")
 
 
 # A small private tmpfs, filled before the save (ENOSPC).
@@ -131,35 +255,40 @@ if probe.returncode != 0:
           f"({probe.stderr.decode(errors='replace').strip()}); the file size limit above stood in for it")
 else:
     INNER = r'''
-d="$1"; old="$2"; target="$3"; shift 3
+d="$1"; old="$2"; target="$3"; twin="$4"; shift 4
 mount -t tmpfs -o size=256k none "$d" || exit 90
 cp "$old" "$d/$target"
+[ -n "$twin" ] && ln "$d/$target" "$d/$twin"
 dd if=/dev/zero of="$d/fill" bs=4096 2>/dev/null
 out="$("$@" 2>&1)"; rc=$?
 echo "RC $rc"
 cmp -s "$old" "$d/$target" && echo SAME
+[ -n "$twin" ] && cmp -s "$old" "$d/$twin" && [ "$d/$target" -ef "$d/$twin" ] && echo TWIN
 echo "ENTRIES $(ls -A "$d" | tr '\n' ' ')"
 echo "$out"
 '''
-    with open(os.path.join(work, "old.bin"), "wb") as f:
-        f.write(OLD)
-    for name, command, ext, good, names_cause in CASES:
-        d = os.path.join(work, "tmpfs_" + name.replace(" ", "_"))
-        os.makedirs(d)
-        target = "t." + ext
-        r = subprocess.run(["unshare", "-Urm", "sh", "-c", INNER, "sh", d, os.path.join(work, "old.bin"), target,
-                            *command(os.path.join(d, target))], capture_output=True)
-        out = r.stdout.decode(errors="replace")
-        lines = out.splitlines()
-        expect(r.returncode == 0 and lines and lines[0].startswith("RC "), f"{name}, full tmpfs: ran: {out[-300:]!r}")
-        if not lines or not lines[0].startswith("RC "):
-            continue
-        expect(lines[0] != "RC 0", f"{name}, full tmpfs: exit non-zero")
-        expect("SAME" in lines, f"{name}, full tmpfs: the old file keeps its bytes")
-        entries = next((l for l in lines if l.startswith("ENTRIES ")), "").split()[1:]
-        expect(sorted(entries) == sorted(["fill", target]), f"{name}, full tmpfs: nothing beside the file: {entries}")
-        if names_cause:
-            expect(os.strerror(errno.ENOSPC) in out, f"{name}, full tmpfs: the cause is named: {out[-400:]!r}")
+    for name, command, ext, good, names_cause, old in CASES:
+        for twin in ("", "twin." + ext):
+            what = "full tmpfs" + (", two names" if twin else "")
+            d = os.path.join(work, "tmpfs_" + name.replace(" ", "_") + ("_twin" if twin else ""))
+            os.makedirs(d)
+            target = "t." + ext
+            r = subprocess.run(["unshare", "-Urm", "sh", "-c", INNER, "sh", d, old, target, twin,
+                                *command(os.path.join(d, target))], capture_output=True)
+            out = r.stdout.decode(errors="replace")
+            lines = out.splitlines()
+            expect(r.returncode == 0 and lines and lines[0].startswith("RC "), f"{name}, {what}: ran: {out[-300:]!r}")
+            if not lines or not lines[0].startswith("RC "):
+                continue
+            expect(lines[0] != "RC 0", f"{name}, {what}: exit non-zero")
+            expect("SAME" in lines, f"{name}, {what}: the old file keeps its bytes")
+            if twin:
+                expect("TWIN" in lines, f"{name}, {what}: the second name is the same file with the old bytes")
+            entries = next((l for l in lines if l.startswith("ENTRIES ")), "").split()[1:]
+            want = sorted(["fill", target] + ([twin] if twin else []))
+            expect(sorted(entries) == want, f"{name}, {what}: nothing beside the file: {entries}")
+            if names_cause:
+                expect(os.strerror(errno.ENOSPC) in out, f"{name}, {what}: the cause is named: {out[-400:]!r}")
 
 shutil.rmtree(work, ignore_errors=True)
 if failures:

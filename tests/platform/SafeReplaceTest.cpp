@@ -1,14 +1,20 @@
 // Replacing a user's file through a temporary file: links stay links, modes stay, a failed
-// or abandoned save leaves the old file, and nothing is left behind.
+// or abandoned save leaves the old file, and nothing is left behind. A file with several
+// names, or in a folder the user may not write, is written in place and stays one file.
 #include "platform/SafeReplace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -134,6 +140,261 @@ TEST(SafeReplace, CopyExistingStartsFromTheTargetsBytes) {
   PlatformFiles::TSafeReplace r;
   EXPECT_FALSE(r.Begin(dir.File("absent"), true));
   EXPECT_EQ(EntriesIn(dir.Path()), 2u);
+}
+
+// The roads of a save through this layer; each writes Bytes as the new content of Name.
+struct TRoad {
+  const char* Name;
+  std::function<bool(const std::string& Name, const std::string& Bytes)> Save;
+};
+
+const TRoad kRoads[] = {
+    {"Begin and Commit", [](const std::string& n, const std::string& b) { return Replace(n, b); }},
+    {"Begin with a copy of the file",
+     [](const std::string& n, const std::string& b) {
+       PlatformFiles::TSafeReplace r;
+       if (!r.Begin(n, true) || ::ftruncate(r.Fd(), 0) != 0) return false;
+       return PlatformFiles::WriteAll(r.Fd(), b.data(), b.size()) && r.Commit();
+     }},
+    {"a temporary file written by name",
+     [](const std::string& n, const std::string& b) {
+       std::string temp;
+       if (!PlatformFiles::CreateReplacementBeside(n, temp)) return false;
+       const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+       const bool written = fd >= 0 && PlatformFiles::WriteAll(fd, b.data(), b.size());
+       const int e = errno;
+       if (fd >= 0) ::close(fd);
+       if (!written) {
+         ::unlink(temp.c_str());
+         errno = e;
+         return false;
+       }
+       return PlatformFiles::ReplaceWithFile(temp, n);
+     }},
+};
+
+struct TFileId {
+  dev_t Dev;
+  ino_t Ino;
+  nlink_t Links;
+  mode_t Mode;
+};
+
+TFileId IdOf(const std::string& Name) {
+  struct stat st {};
+  if (::stat(Name.c_str(), &st) != 0) return {0, 0, 0, 0};
+  return {st.st_dev, st.st_ino, st.st_nlink, mode_t(st.st_mode & 07777)};
+}
+
+std::string Pattern(size_t Size, char Seed) {
+  std::string s(Size, '\0');
+  for (size_t i = 0; i < Size; ++i) s[i] = char(Seed + (i * 7 + i / 251) % 61);
+  return s;
+}
+
+// A picture with two names in Dir (a.dat in Dir, b.dat in Dir/other), mode 0640.
+void MakeTwoNames(const fs::path& Dir, const std::string& Bytes) {
+  fs::create_directories(Dir / "other");
+  WriteFile(Dir / "a.dat", Bytes);
+  ASSERT_EQ(::chmod((Dir / "a.dat").c_str(), 0640), 0);
+  fs::create_hard_link(Dir / "a.dat", Dir / "other" / "b.dat");
+}
+
+// What differs from "one file with two names, Bytes in it, mode 0640, nothing beside it".
+std::string CheckTwoNames(const fs::path& Dir, const std::string& Bytes) {
+  std::string wrong;
+  const TFileId a = IdOf((Dir / "a.dat").string()), b = IdOf((Dir / "other" / "b.dat").string());
+  if (a.Dev != b.Dev || a.Ino != b.Ino) wrong += "the names lead to two files; ";
+  if (a.Links != 2 || b.Links != 2) wrong += "links " + std::to_string(a.Links) + "/" + std::to_string(b.Links) + "; ";
+  if (a.Mode != 0640) wrong += "mode " + std::to_string(a.Mode) + "; ";
+  if (ReadFile(Dir / "a.dat") != Bytes) wrong += "a.dat has other bytes; ";
+  if (ReadFile(Dir / "other" / "b.dat") != Bytes) wrong += "b.dat has other bytes; ";
+  const std::vector<std::string> entries = testsupport::SortedEntries(Dir);
+  const std::vector<std::string> alone{"a.dat", "other"}, onFullDisk{"a.dat", "fill", "other"};
+  if (entries != alone && entries != onFullDisk)
+    wrong += "left beside the file: " + std::to_string(entries.size()) + " entries; ";
+  return wrong;
+}
+
+TEST(SafeReplace, AHardLinkedTargetStaysOneFileUnderAllItsNames) {
+  const std::string old = Pattern(30000, 'a');
+  for (const TRoad& road : kRoads) {
+    // Longer and shorter than the old content: the file is cut to the new length.
+    for (const size_t size : {size_t(70000), size_t(10)}) {
+      SCOPED_TRACE(std::string(road.Name) + ", " + std::to_string(size) + " bytes");
+      testsupport::TempDir dir;
+      MakeTwoNames(dir.Path(), old);
+      const std::string bytes = Pattern(size, 'A');
+      // Through either name, and through a symbolic link to one of them.
+      ASSERT_TRUE(road.Save(dir.File("a.dat"), bytes)) << std::strerror(errno);
+      EXPECT_EQ(CheckTwoNames(dir.Path(), bytes), "");
+      ASSERT_TRUE(road.Save(dir.File("other/b.dat"), old));
+      EXPECT_EQ(CheckTwoNames(dir.Path(), old), "");
+      fs::create_symlink("other/b.dat", dir.Path() / "link.dat");
+      ASSERT_TRUE(road.Save(dir.File("link.dat"), bytes));
+      EXPECT_TRUE(fs::is_symlink(dir.Path() / "link.dat"));
+      fs::remove(dir.Path() / "link.dat");
+      EXPECT_EQ(CheckTwoNames(dir.Path(), bytes), "");
+    }
+  }
+}
+
+// The new content written completely aside, then the space runs out before it is in the file:
+// both names keep the old bytes, nothing is left behind, and the file was never touched.
+TEST(SafeReplace, AHardLinkedTargetKeepsItsOldBytesWhenTheSpaceRunsOut) {
+  const std::string old = Pattern(3000, 'a'), bytes = Pattern(20000, 'A');
+  // The file size limit, set once the new content is complete: the reservation fails.
+  for (const bool byName : {false, true}) {
+    SCOPED_TRACE(byName ? "a temporary file written by name" : "Begin and Commit");
+    testsupport::TempDir dir;
+    MakeTwoNames(dir.Path(), old);
+    bool ok;
+    int error;
+    std::string note;
+    if (byName) {
+      std::string temp;
+      ASSERT_TRUE(PlatformFiles::CreateReplacementBeside(dir.File("a.dat"), temp));
+      WriteFile(temp, bytes);
+      testsupport::FileSizeLimit limit(4096);
+      ok = PlatformFiles::ReplaceWithFile(temp, dir.File("a.dat"));
+      error = errno;
+    } else {
+      PlatformFiles::TSafeReplace r;
+      ASSERT_TRUE(r.Begin(dir.File("a.dat")));
+      ASSERT_TRUE(PlatformFiles::WriteAll(r.Fd(), bytes.data(), bytes.size()));
+      testsupport::FileSizeLimit limit(4096);
+      ok = r.Commit();
+      error = errno;
+      note = r.FailureNote();
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, EFBIG) << std::strerror(error);
+    EXPECT_EQ(note, "");
+    EXPECT_EQ(CheckTwoNames(dir.Path(), old), "");
+  }
+
+  // A full disk: a small private tmpfs, filled before the save, once the new content is
+  // aside (the backup of the old bytes finds no room), and with room for the backup but not
+  // for the larger file (the reservation fails).
+  enum TWhen { Before, Aside, Growing };
+  for (const TWhen when : {Before, Aside, Growing}) {
+    for (const TRoad& road : kRoads) {
+      // The disk filled between the writes and the commit: one road through the commit.
+      if (when != Before && &road != &kRoads[0]) continue;
+      SCOPED_TRACE(std::string(road.Name) + ", the disk filled " +
+                   (when == Before  ? "before the save"
+                    : when == Aside ? "once the bytes are aside"
+                                    : "all but the backup"));
+      testsupport::TempDir dir;
+      const std::string folder = dir.Path().string();
+      const auto result = testsupport::RunOnSmallTmpfs(folder, 256 << 10, [&]() -> std::string {
+        MakeTwoNames(folder, old);
+        if (when == Before) testsupport::FillFileSystem(folder);
+        std::string failure;
+        bool ok;
+        if (when == Before) {
+          ok = road.Save(folder + "/a.dat", bytes);
+        } else {
+          PlatformFiles::TSafeReplace r;
+          if (!r.Begin(folder + "/a.dat") || !PlatformFiles::WriteAll(r.Fd(), bytes.data(), bytes.size()))
+            return "the new content could not be written aside";
+          testsupport::FillFileSystem(folder);
+          const std::string fill = folder + "/fill";
+          if (when == Growing && ::truncate(fill.c_str(), off_t(fs::file_size(fill)) - 8192) != 0)
+            return "cannot make room";
+          ok = r.Commit();
+        }
+        const int error = errno;
+        if (ok) failure += "the save succeeded; ";
+        else if (error != ENOSPC) failure += std::string("error ") + std::strerror(error) + "; ";
+        return failure + CheckTwoNames(folder, old);
+      });
+      if (!result) GTEST_SKIP() << "no private tmpfs on this machine; the file size limit stood in for it";
+      EXPECT_EQ(*result, "");
+    }
+  }
+}
+
+// Stops simulating a fault of the in-place road when the test ends, however it ends.
+struct TFaultScope {
+  TFaultScope(int Error, int64_t After, bool AlsoRestore) {
+    PlatformFiles::SimulateInPlaceFault(Error, After, AlsoRestore);
+  }
+  ~TFaultScope() { PlatformFiles::SimulateInPlaceFault(0, 0); }
+};
+
+TEST(SafeReplace, AFailureWhileWritingInPlacePutsTheOldBytesBack) {
+  const std::string old = Pattern(3000, 'a'), bytes = Pattern(200000, 'A');
+  testsupport::TempDir dir;
+  MakeTwoNames(dir.Path(), old);
+  {
+    TFaultScope fault(EIO, 100000, false);
+    PlatformFiles::TSafeReplace r;
+    ASSERT_TRUE(r.Begin(dir.File("a.dat")));
+    ASSERT_TRUE(PlatformFiles::WriteAll(r.Fd(), bytes.data(), bytes.size()));
+    EXPECT_FALSE(r.Commit());
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(r.FailureNote(), "The file was being written in place; its old content was put back.");
+  }
+  EXPECT_EQ(CheckTwoNames(dir.Path(), old), "");
+  // When even that fails the error says so, and where the old bytes are.
+  std::string note;
+  {
+    TFaultScope fault(EIO, 100000, true);
+    PlatformFiles::TSafeReplace r;
+    ASSERT_TRUE(r.Begin(dir.File("a.dat")));
+    ASSERT_TRUE(PlatformFiles::WriteAll(r.Fd(), bytes.data(), bytes.size()));
+    EXPECT_FALSE(r.Commit());
+    EXPECT_EQ(errno, EIO);
+    note = r.FailureNote();
+  }
+  const std::string head =
+      "The file is damaged: it was being written in place and its old content could not be put back (" +
+      std::string(std::strerror(EIO)) + "); the old content is kept in \"";
+  ASSERT_EQ(note.rfind(head, 0), 0u) << note;
+  const std::string backup = note.substr(head.size(), note.size() - head.size() - 2);
+  EXPECT_EQ(fs::path(backup).parent_path(), dir.Path());
+  EXPECT_EQ(ReadFile(backup), old);
+}
+
+// A file the user may write, in a folder they may not: saved in place (the temporary file
+// goes to the temporary folder and leaves nothing there); what may not be written stays.
+TEST(SafeReplace, AWritableFileInAReadOnlyFolderIsSavedInPlace) {
+  const std::string old = Pattern(3000, 'a'), bytes = Pattern(50000, 'A');
+  for (const TRoad& road : kRoads) {
+    SCOPED_TRACE(road.Name);
+    testsupport::TempDir dir;
+    const fs::path folder = dir.Path() / "locked", temp = dir.Path() / "temp";
+    fs::create_directories(folder);
+    fs::create_directories(temp);
+    WriteFile(folder / "p.dat", old);
+    WriteFile(folder / "readonly.dat", old);
+    ASSERT_EQ(::chmod((folder / "p.dat").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((folder / "readonly.dat").c_str(), 0444), 0);
+    const TFileId before = IdOf((folder / "p.dat").string());
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const auto result = testsupport::RunWithoutPrivileges([&]() -> std::string {
+      ::setenv("TMPDIR", temp.c_str(), 1);
+      std::string wrong;
+      if (!road.Save((folder / "p.dat").string(), bytes))
+        wrong += std::string("saving: ") + std::strerror(errno) + "; ";
+      // Nothing the folder may not hold: no new file, no change to a read-only one.
+      if (road.Save((folder / "new.dat").string(), bytes) || errno != EACCES) wrong += "a new file was not refused; ";
+      if (road.Save((folder / "readonly.dat").string(), bytes) || errno != EACCES)
+        wrong += "a read-only file was not refused; ";
+      return wrong;
+    });
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    if (!result) GTEST_SKIP() << "root cannot give up its privileges here (no user namespace)";
+    EXPECT_EQ(*result, "");
+    const TFileId after = IdOf((folder / "p.dat").string());
+    EXPECT_EQ(ReadFile(folder / "p.dat"), bytes);
+    EXPECT_EQ(after.Ino, before.Ino);
+    EXPECT_EQ(after.Mode, 0644u);
+    EXPECT_EQ(ReadFile(folder / "readonly.dat"), old);
+    EXPECT_EQ(testsupport::SortedEntries(folder), (std::vector<std::string>{"p.dat", "readonly.dat"}));
+    EXPECT_EQ(testsupport::SortedEntries(temp), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
