@@ -4,6 +4,7 @@
 #include "platform/SafeReplace.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -388,13 +389,43 @@ TEST(SafeReplace, AWritableFileInAReadOnlyFolderIsSavedInPlace) {
     if (!result) GTEST_SKIP() << "root cannot give up its privileges here (no user namespace)";
     EXPECT_EQ(*result, "");
     const TFileId after = IdOf((folder / "p.dat").string());
-    EXPECT_EQ(ReadFile(folder / "p.dat"), bytes);
+    EXPECT_TRUE(ReadFile(folder / "p.dat") == bytes) << "the file has other bytes";
     EXPECT_EQ(after.Ino, before.Ino);
     EXPECT_EQ(after.Mode, 0644u);
-    EXPECT_EQ(ReadFile(folder / "readonly.dat"), old);
+    EXPECT_TRUE(ReadFile(folder / "readonly.dat") == old) << "the read-only file changed";
     EXPECT_EQ(testsupport::SortedEntries(folder), (std::vector<std::string>{"p.dat", "readonly.dat"}));
     EXPECT_EQ(testsupport::SortedEntries(temp), std::vector<std::string>{});
   }
+}
+
+// In a sticky folder (as /tmp) a user may create files but not rename over another user's:
+// a file of another user that this one may write is saved in place and keeps its owner.
+TEST(SafeReplace, AnotherUsersWritableFileInAStickyFolderIsSavedInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
+  const std::string old = Pattern(3000, 'a'), bytes = Pattern(50000, 'A');
+  std::string folder = "/tmp/sticky_XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  const std::string name = folder + "/f.dat";
+  for (const TRoad& road : kRoads) {
+    SCOPED_TRACE(road.Name);
+    WriteFile(name, old);
+    ASSERT_EQ(::chmod(name.c_str(), 0666), 0);
+    const TFileId before = IdOf(name);
+    const auto result = testsupport::child_detail::Run(
+        [] { return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+                    ::setresuid(65534, 65534, 65534) == 0; },
+        [&]() -> std::string { return road.Save(name, bytes) ? "" : std::string("saving: ") + std::strerror(errno); });
+    ASSERT_TRUE(result.has_value()) << "cannot become another user";
+    EXPECT_EQ(*result, "");
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, before.Ino);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_TRUE(ReadFile(name) == bytes) << "the file has other bytes";
+    EXPECT_EQ(testsupport::SortedEntries(folder), std::vector<std::string>{"f.dat"});
+  }
+  fs::remove_all(folder);
 }
 
 }  // namespace
