@@ -2,7 +2,8 @@
 // it) traced at scales 1 to 4, each outline's chain code reduced again (by its runs and by
 // its cells), and the object finder on a bitmap of the same bits. At scale 1 every corner
 // point is a set pixel of the rectangle; at every scale the list starts and ends with a
-// separator.
+// separator. The object finder's boxes hold every object pixel and, merged, share none.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -59,7 +60,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int32_t x = 0; x < w; ++x)
         if (!at(x, y)) bmp.ScanLine(y)[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
         else bmp.ScanLine(y)[x >> 3] |= uint8_t(0x80 >> (x & 7));
-    FindObjectRects(&bmp, data[3] & 2, scale, TRGB{}, TRGB{}, false);
+    const bool merge = data[3] & 2;
+    const std::vector<TIERect> rects = FindObjectRects(&bmp, merge, scale, TRGB{}, TRGB{}, false);
+    // Every box lies in the picture and every object pixel (a clear bit) in a box; merged
+    // boxes share no pixel.
+    for (const TIERect& r : rects)
+      if (r.Left < 0 || r.Top < 0 || r.Right >= w || r.Bottom >= h || r.Left > r.Right || r.Top > r.Bottom) std::abort();
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        bool boxed = at(x, y);
+        for (size_t i = 0; i < rects.size() && !boxed; ++i)
+          boxed = rects[i].Left <= x && x <= rects[i].Right && rects[i].Top <= y && y <= rects[i].Bottom;
+        if (!boxed) std::abort();
+      }
+    if (merge)
+      for (size_t i = 0; i < rects.size(); ++i)
+        for (size_t j = i + 1; j < rects.size(); ++j)
+          if (std::max(rects[i].Left, rects[j].Left) <= std::min(rects[i].Right, rects[j].Right) &&
+              std::max(rects[i].Top, rects[j].Top) <= std::min(rects[i].Bottom, rects[j].Bottom))
+            std::abort();
   }
   return 0;
 }

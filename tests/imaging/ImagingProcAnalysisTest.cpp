@@ -820,23 +820,51 @@ TEST(AnalysisOracle, KernelsMatchTheModels) {
   ExpectAnalysisOracle(dir, cases.str());
 }
 
+// A white ie1g page to draw black objects on, kept as bytes too for the oracle (0 ink, 255 paper).
+struct InkPage {
+  int32_t W, H;
+  TIEBitmap bits;
+  std::vector<uint8_t> px;
+  InkPage(int32_t w, int32_t h) : W(w), H(h), px(size_t(w) * size_t(h), 255) {
+    EXPECT_TRUE(bits.Allocate(W, H, ie1g));
+    for (int32_t y = 0; y < H; ++y) std::memset(bits.ScanLine(y), 0xFF, size_t((W + 7) / 8));
+  }
+  void ink(int32_t x, int32_t y) {
+    px[size_t(y * W + x)] = 0;
+    bits.ScanLine(y)[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+  }
+  void box(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    for (int32_t y = y1; y <= y2; ++y)
+      for (int32_t x = x1; x <= x2; ++x) ink(x, y);
+  }
+};
+
+// The page's objects found at every quality and by both merge rules against the boxes of
+// OpenCV's 8-connected components, merged by the same rule (overlapping boxes, or boxes
+// inside others) until no two boxes match.
+void ExpectBoxesOfOpenCV(InkPage& Page) {
+  std::ostringstream cases;
+  testsupport::TempDir dir;
+  WriteBytes(dir.File("page"), Page.px);
+  auto proc = TImagingProc::CreateFromBitmap(&Page.bits);
+  for (int32_t q = 1; q <= 6; ++q)
+    for (bool merge : {true, false}) {
+      cases << "objectscv " << Page.W << ' ' << Page.H << ' ' << q << ' ' << merge << " page";
+      for (const TIERect& r : proc->SeparateObjects(q, merge))
+        cases << ' ' << r.Left << ',' << r.Top << ',' << r.Right << ',' << r.Bottom;
+      cases << '\n';
+    }
+  ExpectAnalysisOracle(dir, cases.str());
+}
+
 // Objects of every kind apart from each other (single pixels, pairs, thin and diagonal lines,
 // rings, a checkerboard, a staircase, shapes on the edges and in the corners) boxed at every quality and
 // by both merge rules as OpenCV boxes its 8-connected components.
 TEST(AnalysisObjects, BoxesMatchOpenCVAtEveryQuality) {
   constexpr int32_t W = 150, H = 110;
-  TIEBitmap page;
-  ASSERT_TRUE(page.Allocate(W, H, ie1g));
-  for (int32_t y = 0; y < H; ++y) std::memset(page.ScanLine(y), 0xFF, size_t((W + 7) / 8));
-  std::vector<uint8_t> px(size_t(W * H), 255);
-  auto ink = [&](int32_t x, int32_t y) {
-    px[size_t(y * W + x)] = 0;
-    page.ScanLine(y)[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
-  };
-  auto box = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    for (int32_t y = y1; y <= y2; ++y)
-      for (int32_t x = x1; x <= x2; ++x) ink(x, y);
-  };
+  InkPage page(W, H);
+  auto ink = [&](int32_t x, int32_t y) { page.ink(x, y); };
+  auto box = [&](int32_t x1, int32_t y1, int32_t x2, int32_t y2) { page.box(x1, y1, x2, y2); };
   box(0, 0, 0, 0);                // corner pixel
   box(W - 1, H - 1, W - 1, H - 1);
   box(8, 4, 8, 4);                // lone pixels
@@ -875,18 +903,84 @@ TEST(AnalysisObjects, BoxesMatchOpenCVAtEveryQuality) {
   box(100, 80, 100, 80);          // more lone pixels
   box(104, 80, 104, 80);
   box(100, 84, 100, 84);
-  std::ostringstream cases;
-  testsupport::TempDir dir;
-  WriteBytes(dir.File("page"), px);
-  auto proc = TImagingProc::CreateFromBitmap(&page);
-  for (int32_t q = 1; q <= 6; ++q)
-    for (bool merge : {true, false}) {
-      cases << "objectscv " << W << ' ' << H << ' ' << q << ' ' << merge << " page";
-      for (const TIERect& r : proc->SeparateObjects(q, merge))
-        cases << ' ' << r.Left << ',' << r.Top << ',' << r.Right << ',' << r.Bottom;
-      cases << '\n';
+  ExpectBoxesOfOpenCV(page);
+}
+
+// Shapes whose parts meet only at a corner (blobs with thin arms at slopes 2 and 1/2 in
+// every direction, stair lines, a zigzag), objects one and two pixels apart, and boxes that
+// come to overlap only after others have been merged.
+TEST(AnalysisObjects, DiagonalArmsGapsAndChainedMergesMatchOpenCV) {
+  InkPage page(200, 150);
+  // A 5 x 7 blob with a one-pixel line of slope about 2 leaving its lower left corner.
+  page.box(9, 3, 13, 9);
+  for (int32_t i = 0; i < 10; ++i) page.ink(8 - (i * 4 + 4) / 9, 10 + i);
+  // Blobs with arms of slope 2 and 1/2 leaving each corner diagonally.
+  struct Arm { int32_t dx, dy, run; };
+  const Arm arms[] = {{1, 1, 2}, {-1, 1, 2}, {1, -1, 2}, {-1, -1, 2}, {1, 1, -2}, {-1, 1, -2}, {1, -1, -2}, {-1, -1, -2}};
+  for (size_t a = 0; a < std::size(arms); ++a) {
+    const Arm& k = arms[a];
+    const int32_t bx = 40 + int32_t(a % 4) * 40, by = 20 + int32_t(a / 4) * 40;
+    page.box(bx, by, bx + 6, by + 4);
+    // The arm: runs of two along x (run 2) or along y (run -2), each run a diagonal step
+    // from the one before, from the blob's corner outwards.
+    int32_t x = k.dx > 0 ? bx + 6 : bx, y = k.dy > 0 ? by + 4 : by;
+    for (int32_t i = 0; i < 12; ++i) {
+      if (i % 2 == 0) x += k.dx, y += k.dy;
+      else if (k.run > 0) x += k.dx;
+      else y += k.dy;
+      page.ink(x, y);
     }
-  ExpectAnalysisOracle(dir, cases.str());
+  }
+  // A stair line of runs of two joined diagonally, on its own and hanging off a bar.
+  for (int32_t i = 0; i < 8; ++i) page.box(5 + 2 * i, 40 + i, 6 + 2 * i, 40 + i);
+  page.box(5, 60, 25, 61);
+  for (int32_t i = 0; i < 6; ++i) page.box(26 + 2 * i, 62 + i, 27 + 2 * i, 62 + i);
+  // A zigzag: its turns meet at corners only.
+  for (int32_t i = 0; i < 20; ++i) page.ink(5 + i, 75 + (i / 4 % 2 == 0 ? i % 4 : 3 - i % 4));
+  // Pixels and bars one and two pixels apart across, down and diagonally.
+  for (int32_t g = 1; g <= 2; ++g) {
+    const int32_t x = 5 + (g - 1) * 20;
+    page.ink(x, 90);
+    page.ink(x + g + 1, 90);
+    page.ink(x, 95);
+    page.ink(x, 96 + g);
+    page.ink(x + 8, 95);
+    page.ink(x + 9 + g, 96 + g);
+    page.box(x, 105, x + 10, 105);
+    page.box(x, 106 + g, x + 10, 106 + g);
+  }
+  // Four objects whose boxes come to overlap one by one: the bar D joins the L B's box,
+  // which then overlaps the block C's, and the two together the column A's.
+  page.box(190, 100, 190, 108);  // A
+  page.box(150, 102, 150, 130);  // B
+  page.box(150, 102, 160, 102);
+  page.box(170, 112, 190, 114);  // C
+  page.box(155, 120, 175, 120);  // D
+  ExpectBoxesOfOpenCV(page);
+}
+
+// Random walks (blobs with arms, loops and diagonal links of every kind) scattered so that
+// their boxes overlap, nest and merge.
+TEST(AnalysisObjects, RandomWalksMatchOpenCV) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    InkPage page(120, 90);
+    uint32_t r = seed * 2654435761u;
+    auto next = [&](uint32_t n) {
+      r = r * 1103515245u + 12345u;
+      return int32_t((r >> 16) % n);
+    };
+    for (int32_t w = 0; w < 14; ++w) {
+      int32_t x = next(120), y = next(90);
+      const int32_t steps = 5 + next(40);
+      for (int32_t i = 0; i < steps; ++i) {
+        page.ink(x, y);
+        x = std::clamp(x + next(3) - 1, 0, 119);
+        y = std::clamp(y + next(3) - 1, 0, 89);
+      }
+    }
+    ExpectBoxesOfOpenCV(page);
+  }
 }
 
 // ---- pages of text turned by ImageMagick ---------------------------------------------------------

@@ -3,7 +3,9 @@
 // rectangles, sizes, undo entries, reports and the inputs that must change nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -155,55 +157,69 @@ double ModelLargestArea(double W, double H, double Deg) {
   return best;
 }
 
+// The largest difference between a channel of the picture and Want.
+int32_t WorstDifference(TIEBitmap& B, TRGB Want) {
+  int32_t worst = 0;
+  for (int32_t y = 0; y < B.Height(); ++y)
+    for (int32_t x = 0; x < B.Width(); ++x) {
+      const TRGB c = B.GetPixels_ie24RGB(x, y);
+      worst = std::max({worst, std::abs(c.r - Want.r), std::abs(c.g - Want.g), std::abs(c.b - Want.b)});
+    }
+  return worst;
+}
+
 TEST_F(CanvasGeometry, RotateAndCropLeavesNoBackground) {
-  // Angles all round on wide, tall and square pictures, with every kind of rotation (the
-  // fast one shears, and places the turned picture a little off the middle): the result
-  // shows no background pixel and its area is within a pixel's border of the largest
-  // possible.
+  // Angles all round on wide, tall, square and thin pictures of one colour, with every kind
+  // of rotation (the fast one shears, and places the turned picture a little off the
+  // middle), against a black and a white background: every pixel of the result is the
+  // picture's colour (a pixel the turn mixed with the background, darkened or brightened,
+  // would differ by far more than the kernels' rounding), and its area is within a pixel's
+  // border of the largest possible.
   struct Case { int32_t W, H; };
   const TIEAntialiasMode modes[] = {ierFast, ierBilinear, ierBicubic, ierNone};
-  std::vector<double> every{38, 44, 89.5, 60, -30, -60, 120, 200, 301};
+  const TRGB colour = RGB(200, 93, 132);
+  std::vector<double> every{38, 44, 89.5, 89.9, 60, -30, -60, 120, 200, 301};
   for (double deg = 0; deg <= 90; deg += 7.5) every.push_back(deg);
   const std::vector<double> some{7.5, 38, 60, -30, 89.5, 200};
   for (TIEAntialiasMode mode : modes)
-    for (const Case& k : {Case{120, 80}, Case{80, 120}, Case{100, 100}, Case{300, 400}, Case{300, 40}}) {
+    for (const Case& k : {Case{120, 80}, Case{80, 120}, Case{100, 100}, Case{300, 400}, Case{300, 40}, Case{31, 1000}}) {
       // Every angle for the fast turn, some for the others (whose kernels place the turned
       // picture in the middle).
       if (mode != ierFast && k.W == 300 && k.H == 400) continue;
-      for (double d : mode == ierFast ? every : some) {
-        SCOPED_TRACE(std::to_string(k.W) + "x" + std::to_string(k.H) + " at " + std::to_string(d) + " mode " +
-                     std::to_string(int(mode)));
-        Fill24(image, k.W, k.H, [](int32_t x, int32_t y) { return RGB(200, uint8_t(x), uint8_t(y)); });
-        P->SetBackground(RGBColor(0, 0, 0));
-        P->ClearAllUndo();
-        P->RotateAndCrop(d, mode);
-        const double model = ModelLargestArea(k.W, k.H, d);
-        const double ours = double(image.Width()) * image.Height();
-        ASSERT_LE(ours, model + 1e-6);
-        // The lost border: at most a few pixels around the model's rectangle.
-        ASSERT_GE(double(image.Width() + 4) * (image.Height() + 4), model);
-        int32_t dark = 0;
-        for (int32_t y = 0; y < image.Height(); ++y)
-          for (int32_t x = 0; x < image.Width(); ++x) dark += image.GetPixels_ie24RGB(x, y).r <= 190;
-        ASSERT_EQ(dark, 0) << "pixels with background in them";
-      }
+      const bool thin = k.W == 31;
+      for (double d : mode == ierFast && !thin ? every : thin ? std::vector<double>{7.5, 89.9} : some)
+        for (TColor bg : {RGBColor(0, 0, 0), RGBColor(255, 255, 255)}) {
+          // A light background at some angles: a darkened edge shows as well as a brightened one.
+          if (bg != 0 && std::find(some.begin(), some.end(), d) == some.end()) continue;
+          SCOPED_TRACE(std::to_string(k.W) + "x" + std::to_string(k.H) + " at " + std::to_string(d) + " mode " +
+                       std::to_string(int(mode)) + " background " + std::to_string(bg));
+          Fill24(image, k.W, k.H, [&](int32_t, int32_t) { return colour; });
+          P->SetBackground(bg);
+          P->ClearAllUndo();
+          P->RotateAndCrop(d, mode);
+          const double model = ModelLargestArea(k.W, k.H, d);
+          const double ours = double(image.Width()) * image.Height();
+          ASSERT_LE(ours, model + 1e-6);
+          // The lost border: at most a few pixels around the model's rectangle.
+          ASSERT_GE(double(image.Width() + 4) * (image.Height() + 4), model);
+          ASSERT_LE(WorstDifference(image, colour), 1) << "pixels with background in them";
+        }
     }
   EXPECT_EQ(P->UndoCaptions(0), "RotateAndCrop");
-  // Pictures too small for a whole pixel inside their turn keep a pixel of their own (the
-  // fast turn's shears may brighten it, as they brighten edges).
+  // Pictures too small for a whole pixel inside their turn keep a pixel of their own.
   for (TIEAntialiasMode mode : modes)
     for (const Case& k : {Case{2, 2}, Case{3, 2}, Case{1, 5}, Case{4, 4}})
-      for (double d : {30.0, 45.0, 60.0, -75.0}) {
-        SCOPED_TRACE(std::to_string(k.W) + "x" + std::to_string(k.H) + " at " + std::to_string(d) + " mode " +
-                     std::to_string(int(mode)));
-        Fill24(image, k.W, k.H, [](int32_t, int32_t) { return RGB(200, 10, 20); });
-        P->SetBackground(RGBColor(0, 0, 0));
-        P->RotateAndCrop(d, mode);
-        ASSERT_GE(image.Width(), 1);
-        ASSERT_GE(image.Height(), 1);
-        for (int32_t y = 0; y < image.Height(); ++y)
-          for (int32_t x = 0; x < image.Width(); ++x) ASSERT_GE(image.GetPixels_ie24RGB(x, y).r, 200) << x << "," << y;
-      }
+      for (double d : {30.0, 45.0, 60.0, -75.0})
+        for (TColor bg : {RGBColor(0, 0, 0), RGBColor(255, 255, 255)}) {
+          SCOPED_TRACE(std::to_string(k.W) + "x" + std::to_string(k.H) + " at " + std::to_string(d) + " mode " +
+                       std::to_string(int(mode)) + " background " + std::to_string(bg));
+          Fill24(image, k.W, k.H, [&](int32_t, int32_t) { return colour; });
+          P->SetBackground(bg);
+          P->RotateAndCrop(d, mode);
+          ASSERT_GE(image.Width(), 1);
+          ASSERT_GE(image.Height(), 1);
+          ASSERT_LE(WorstDifference(image, colour), 1);
+        }
 }
 
 TEST_F(CanvasGeometry, MakeTileCopiesAndRefusesHugeSizes) {

@@ -4,6 +4,7 @@
 // against numpy models by the proc_geometry oracle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -55,6 +56,42 @@ TEST(RotateKernels, ShearSizesAndBackgroundCorners) {
   EXPECT_EQ(b.Height(), 67);
   for (auto [x, y] : {std::pair{0, 0}, {107, 0}, {0, 66}, {107, 66}}) EXPECT_EQ(b.GetPixels_ie24RGB(x, y), RGB(1, 2, 3));
   EXPECT_EQ(b.GetPixels_ie24RGB(54, 33), RGB(200, 100, 50));
+}
+
+TEST(RotateKernels, ShearsBlendOnlyBetweenPictureAndBackground) {
+  // A picture of one value turned by the shears against a darker and a lighter background:
+  // each pixel is a blend of the two, so it lies between them (a weight outside 0..1 would
+  // take an edge pixel beyond the picture's value), and the blends add up to the picture's
+  // area, a rounding step per edge pixel and pass aside.
+  struct Case { int32_t W, H; };
+  for (const Case& k : {Case{40, 30}, Case{31, 400}, Case{7, 3}, Case{100, 100}})
+    for (double a : {7.5, -7.5, 13.0, 22.5, -31.0, 44.9, 89.9, 100.0, -135.4, 200.3})
+      for (uint8_t bg : {uint8_t(0), uint8_t(255)}) {
+        SCOPED_TRACE(std::to_string(k.W) + "x" + std::to_string(k.H) + " at " + std::to_string(a) + " background " +
+                     std::to_string(bg));
+        const uint8_t v = 200;
+        TIEBitmap g;
+        ASSERT_TRUE(g.Allocate(k.W, k.H, ie8g));
+        g.Fill(v);
+        ASSERT_TRUE(RotateByteShear(&g, true, bg, nullptr, nullptr, a));
+        TIEBitmap c;
+        Fill24(c, k.W, k.H, [&](int32_t, int32_t) { return RGB(v, v, v); });
+        ASSERT_TRUE(RotateRGBShear(&c, true, nullptr, nullptr, RGB(bg, bg, bg), a));
+        ASSERT_EQ(c.Width(), g.Width());
+        ASSERT_EQ(c.Height(), g.Height());
+        double area = 0;
+        int32_t beyond = 0, unlike = 0;
+        for (int32_t y = 0; y < g.Height(); ++y)
+          for (int32_t x = 0; x < g.Width(); ++x) {
+            const int32_t p = g.GetPixels_ie8(x, y);
+            beyond += p < std::min<int32_t>(v, bg) || p > std::max<int32_t>(v, bg);
+            unlike += !(c.GetPixels_ie24RGB(x, y) == RGB(uint8_t(p), uint8_t(p), uint8_t(p)));
+            area += double(p - bg) / double(v - bg);
+          }
+        EXPECT_EQ(beyond, 0) << "pixels beyond the picture's value or the background's";
+        EXPECT_EQ(unlike, 0) << "pixels where the 24-bit and the one-byte kernels differ";
+        EXPECT_NEAR(area, double(k.W) * k.H, 0.02 * 3 * (k.W + k.H) + 1);
+      }
 }
 
 TEST(RotateKernels, QuarterTurnsAreExactInEveryKernel) {

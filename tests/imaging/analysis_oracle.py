@@ -377,6 +377,28 @@ def trace(mask, S):
     return res
 
 
+def merge_boxes(boxes, overlap):
+    """Inclusive boxes (l, t, r, b) merged pairwise while two match: with overlap when they
+    share a pixel, else when the second lies inside the first."""
+    def match(p, q):
+        if overlap:
+            return max(p[0], q[0]) <= min(p[2], q[2]) and max(p[1], q[1]) <= min(p[3], q[3])
+        return p[0] <= q[0] and q[2] <= p[2] and p[1] <= q[1] and q[3] <= p[3]
+
+    boxes = list(boxes)
+    merged = True
+    while merged:
+        merged = False
+        for i, j in ((i, j) for i in range(len(boxes)) for j in range(len(boxes)) if i != j):
+            if match(boxes[i], boxes[j]):
+                p, q = boxes[i], boxes[j]
+                boxes[i] = (min(p[0], q[0]), min(p[1], q[1]), max(p[2], q[2]), max(p[3], q[3]))
+                del boxes[j]
+                merged = True
+                break
+    return sorted(boxes)
+
+
 M32 = 0xFFFFFFFF
 
 
@@ -520,16 +542,18 @@ for line in open(os.path.join(DIR, "cases.txt")):
         want = sorted((sl[1].start, sl[0].start, sl[1].stop - 1, sl[0].stop - 1) for sl in ndimage.find_objects(labels))
         check(tag[:60], got == want, f"got {got} scipy {want}")
     elif name == "objectscv":
-        # The boxes of OpenCV's 8-connected components of the dark pixels, whatever the
-        # quality and merge rule the boxes were found with (the objects lie apart).
+        # The boxes of OpenCV's 8-connected components of the dark pixels, merged by the rule
+        # the boxes were found with until no two match: with merge (M 1) boxes that share a
+        # pixel, without it boxes that lie inside another. Either way the outcome does not
+        # depend on the order of the merges.
         import cv2
 
-        W, H, Q, M = int(args[0]), int(args[1]), int(args[2]), args[3]
+        W, H, Q, M = int(args[0]), int(args[1]), int(args[2]), args[3] == "1"
         img = load(args[4], (H, W))
         got = sorted(tuple(int(v) for v in r.split(",")) for r in args[5:])
         n, _, stats, _ = cv2.connectedComponentsWithStats((img == 0).astype(np.uint8), connectivity=8)
-        want = sorted((int(s[0]), int(s[1]), int(s[0] + s[2] - 1), int(s[1] + s[3] - 1)) for s in stats[1:n])
-        check(f"objects at quality {Q} merge {M}", got == want,
+        want = merge_boxes([(int(s[0]), int(s[1]), int(s[0] + s[2] - 1), int(s[1] + s[3] - 1)) for s in stats[1:n]], M)
+        check(f"objects at quality {Q} merge {int(M)}", got == want,
               f"got {got}, OpenCV {want}, missing {sorted(set(want) - set(got))}, extra {sorted(set(got) - set(want))}")
     else:
         FAIL.append("unknown case " + name)

@@ -45,6 +45,15 @@ def blend(f, p, c):
     return np.clip((f * p + (4096 - f) * c + 2048) >> 12, 0, 255)
 
 
+def shift_parts(S, trunc_weight):
+    """A shift as the place of the first pixel and the weight of the pixel before it, in
+    1/4096, never negative: S = B + f / 4096 (a shift rounded up starts a place to the left)."""
+    B = round(S)
+    w = (S - B) * 4096
+    f = math.trunc(w) if trunc_weight else round(w)
+    return (B - 1, f + 4096) if f < 0 else (B, f)
+
+
 def shear_model(img, angle, bg):
     q = math.trunc(angle * 1000)
     a = math.fmod(q, 360000) / 1000
@@ -66,9 +75,7 @@ def shear_model(img, angle, bg):
     W3 = round(W1 + t * H2 + 1 - 2 * m)
     p1 = np.tile(bg, (h0, W1, 1))
     for y in range(h0):
-        S = t * (h0 - y) if th <= 0 else t * y
-        B = round(S)
-        f = math.trunc((S - B) * 4096)
+        B, f = shift_parts(t * (h0 - y) if th <= 0 else t * y, True)
         row = img[y]
         prev = np.concatenate([bg[None], row[:-1]])
         p1[y, B:B + w0] = blend(f, prev, row)
@@ -76,27 +83,23 @@ def shear_model(img, angle, bg):
             p1[y, B + w0] = blend(f, row[-1], bg)
     p2 = np.tile(bg, (H2, W1, 1))
     for x in range(W1):
-        S = s * x if th <= 0 else s * (W1 - x)
-        B = round(S)
-        f = round((S - B) * 4096)
+        B, f = shift_parts(s * x if th <= 0 else s * (W1 - x), False)
         col = p1[:, x]
-        ks = [k for k in range(h0) if 0 <= B - h + k < H2]
-        prev = bg
-        for k in ks:
-            p2[B - h + k, x] = blend(f, prev, col[k])
-            prev = col[k]
+        # Each pixel blends with the one above it in the column, kept or not.
+        for k in range(h0):
+            if 0 <= B - h + k < H2:
+                p2[B - h + k, x] = blend(f, col[k - 1] if k else bg, col[k])
         r = B - h + h0
         if f > 0 and 0 <= r < H2:
-            p2[r, x] = blend(f, prev, bg)
+            p2[r, x] = blend(f, col[h0 - 1], bg)
     out = np.tile(bg, (H2, W3, 1))
     for y in range(H2):
-        S = t * (H2 - y) if th <= 0 else t * y
-        B = round(S)
-        f = round((S - B) * 4096)
+        B, f = shift_parts(t * (H2 - y) if th <= 0 else t * y, False)
         row = p2[y]
         lo, hi = max(0, m - B), min(W1, W3 - B + m)
         if lo < hi:
-            prev = np.concatenate([bg[None], row[lo:hi - 1]])
+            # Each pixel blends with the one before it in the row, kept or not.
+            prev = np.concatenate([bg[None], row[:-1]])[lo:hi]
             out[y, B - m + lo:B - m + hi] = blend(f, prev, row[lo:hi])
             last = row[hi - 1]
         else:

@@ -124,7 +124,9 @@ inline constexpr TIEPoint IEOutlineSeparator{INT32_MAX, INT32_MAX};
 // separator. An empty list (no separator) when Scale < 1, the rectangle is empty or the
 // grid would pass the per-image limit.
 std::vector<TIEPoint> TraceMaskOutlines(TIEMask* Mask, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t Scale);
-// The bounding rectangles (inclusive) of the separate objects of Bitmap.
+// The bounding rectangles (inclusive) of the separate (8-connected) objects of Bitmap, merged
+// until no two match: with MergeCommonAreas rectangles that share a pixel, without it
+// rectangles that lie inside another.
 std::vector<TIERect> FindObjectRects(TIEBitmap* Bitmap, bool MergeCommonAreas, int32_t Quality,
                                      const TRGB& BackgroundColorEnd, const TRGB& BackgroundColorBegin, bool UseRange);
 

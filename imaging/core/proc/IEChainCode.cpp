@@ -1,5 +1,5 @@
 // Contour tracing of mask regions on a magnified grid, Freeman chain codes, and the object
-// finder that takes the outlines of the holes in the background as the objects' boxes.
+// finder that boxes the objects by their traced outer borders.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -97,16 +97,17 @@ bool MaskSet(TIEMask* Mask, int32_t x, int32_t y) {
   return Mask->GetPixel(x, y) != 0;
 }
 
-}  // namespace
-
-std::vector<TIEPoint> TraceMaskOutlines(TIEMask* Mask, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t Scale) {
-  std::vector<TIEPoint> out;
-  if (!Mask || Scale < 1 || x2 < x1 || y2 < y1) return out;
+// The tracing grid of the inclusive mask rectangle: every mask pixel a Scale x Scale block of
+// cells, inside (set pixels) or outside, in a frame of two outside cells; then the boundary
+// cells labelled. False when the grid would pass the per-image limit.
+bool MakeTraceGrid(TIEMask* Mask, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t Scale,
+                   std::vector<uint8_t>& grid, int32_t& gw, int32_t& gh) {
   const int64_t gw64 = int64_t(Scale) * (int64_t(x2) - x1 + 1) + 4;
   const int64_t gh64 = int64_t(Scale) * (int64_t(y2) - y1 + 1) + 4;
-  if (!IEImageSizeAllowed(gw64, gh64, 8)) return out;
-  const int32_t gw = int32_t(gw64), gh = int32_t(gh64);
-  std::vector<uint8_t> grid(size_t(gw) * size_t(gh), kOutside);
+  if (!IEImageSizeAllowed(gw64, gh64, 8)) return false;
+  gw = int32_t(gw64);
+  gh = int32_t(gh64);
+  grid.assign(size_t(gw) * size_t(gh), kOutside);
   auto cell = [&](int32_t cx, int32_t cy) -> uint8_t& { return grid[size_t(cy) * size_t(gw) + size_t(cx)]; };
   const bool hasBits = Mask->HasBits() && Mask->Width() > 0 && Mask->Height() > 0;
   if (hasBits)
@@ -124,6 +125,27 @@ std::vector<TIEPoint> TraceMaskOutlines(TIEMask* Mask, int32_t x1, int32_t y1, i
           (cell(cx - 1, cy) == kOutside || cell(cx + 1, cy) == kOutside || cell(cx, cy - 1) == kOutside ||
            cell(cx, cy + 1) == kOutside))
         cell(cx, cy) = kBoundary;
+  return true;
+}
+
+// One walk over boundary cells: where it started, its chain code (closed by a step back to
+// the start when it ends next to it) and the box of the cells it took.
+struct TOutlineWalk {
+  int32_t sx = 0, sy = 0;
+  TIEChainCode code;
+  int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+  explicit TOutlineWalk(int32_t Scale) : code(Scale) {}
+};
+
+// Walks the labelled grid outline by outline, handing each walk to Sink. A walk at a dead end
+// goes back along its own steps to the last cell that still has a neighbour to trace and
+// goes on from there, so a spur does not cut an outline short. Without WholeBorder a dead end
+// next to the start closes the outline at once; with it the walk takes every boundary cell it
+// can reach through neighbours, which are then all of one 8-connected piece's outer border
+// (and any hole borders touching it).
+template <class Sink>
+void WalkOutlines(std::vector<uint8_t>& grid, int32_t gw, int32_t gh, int32_t Scale, bool WholeBorder, Sink&& sink) {
+  auto cell = [&](int32_t cx, int32_t cy) -> uint8_t& { return grid[size_t(cy) * size_t(gw) + size_t(cx)]; };
   int32_t startRow = 0;
   for (;;) {
     int32_t sx = -1, sy = -1;
@@ -136,7 +158,10 @@ std::vector<TIEPoint> TraceMaskOutlines(TIEMask* Mask, int32_t x1, int32_t y1, i
         }
     if (sx < 0) break;
     startRow = sy;
-    TIEChainCode code(Scale);
+    TOutlineWalk walk(Scale);
+    walk.sx = walk.minX = walk.maxX = sx;
+    walk.sy = walk.minY = walk.maxY = sy;
+    TIEChainCode& code = walk.code;
     int32_t cx = sx, cy = sy, d = 4;
     cell(cx, cy) = kTraced;
     auto boundaryAt = [&](int32_t i) {
@@ -153,6 +178,10 @@ std::vector<TIEPoint> TraceMaskOutlines(TIEMask* Mask, int32_t x1, int32_t y1, i
       code.add(kTc[i]);
       cells.push_back(TIEPoint{cx, cy});
       steps.push_back(uint8_t(i));
+      walk.minX = std::min(walk.minX, cx);
+      walk.maxX = std::max(walk.maxX, cx);
+      walk.minY = std::min(walk.minY, cy);
+      walk.maxY = std::max(walk.maxY, cy);
     };
     auto firstBoundary = [&] {
       int32_t i = 0;
@@ -169,12 +198,12 @@ std::vector<TIEPoint> TraceMaskOutlines(TIEMask* Mask, int32_t x1, int32_t y1, i
         d = i;
         continue;
       }
-      // A dead end. Next to the start the outline has closed. Elsewhere the walk ran into a
-      // spur of the outline, or past a part it has not traced: when a cell of the walk still
-      // has a neighbour to trace, the walk goes back along its own steps to the last such
-      // cell and goes on from there, so one outline is one walk (a piece left for later
-      // would be taken for an object of its own).
-      if (std::abs(cx - sx) <= 1 && std::abs(cy - sy) <= 1) break;
+      // A dead end. Next to the start the outline has closed (unless the whole border is
+      // wanted). Elsewhere the walk ran into a spur of the outline, or past a part it has
+      // not traced: when a cell of the walk still has a neighbour to trace, the walk goes
+      // back along its own steps to the last such cell and goes on from there, so one
+      // outline is one walk (a piece left for later would be taken for an object of its own).
+      if (!WholeBorder && std::abs(cx - sx) <= 1 && std::abs(cy - sy) <= 1) break;
       size_t j = cells.size() - 1;
       bool onward = false;
       while (j > 0 && !onward) {
@@ -197,11 +226,24 @@ std::vector<TIEPoint> TraceMaskOutlines(TIEMask* Mask, int32_t x1, int32_t y1, i
         code.add(kTc[i]);
         break;
       }
+    sink(walk);
+  }
+}
+
+}  // namespace
+
+std::vector<TIEPoint> TraceMaskOutlines(TIEMask* Mask, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t Scale) {
+  std::vector<TIEPoint> out;
+  if (!Mask || Scale < 1 || x2 < x1 || y2 < y1) return out;
+  std::vector<uint8_t> grid;
+  int32_t gw = 0, gh = 0;
+  if (!MakeTraceGrid(Mask, x1, y1, x2, y2, Scale, grid, gw, gh)) return out;
+  WalkOutlines(grid, gw, gh, Scale, false, [&](const TOutlineWalk& walk) {
     // The start is where its block's first cell of the trace lies, which is not always the
     // block's corner (the top row of a hole's outline lies at the bottom of its blocks).
-    std::unique_ptr<TIEChainCode> reduced(code.reduceFrom((sx - 2) % Scale, (sy - 2) % Scale));
+    std::unique_ptr<TIEChainCode> reduced(walk.code.reduceFrom((walk.sx - 2) % Scale, (walk.sy - 2) % Scale));
     out.push_back(IEOutlineSeparator);
-    int32_t px = (sx - 2) / Scale + x1, py = (sy - 2) / Scale + y1;
+    int32_t px = (walk.sx - 2) / Scale + x1, py = (walk.sy - 2) / Scale + y1;
     const char* s = reduced->Code();
     const int32_t n = reduced->Length();
     for (int32_t i = 0; i < n; ++i) {
@@ -211,7 +253,7 @@ std::vector<TIEPoint> TraceMaskOutlines(TIEMask* Mask, int32_t x1, int32_t y1, i
       px += dx;
       py += dy;
     }
-  }
+  });
   out.push_back(IEOutlineSeparator);
   return out;
 }
@@ -221,16 +263,16 @@ std::vector<TIERect> FindObjectRects(TIEBitmap* Bitmap, bool MergeCommonAreas, i
   std::vector<TIERect> rects;
   if (!Bitmap || Bitmap->IsEmpty() || Quality < 1) return rects;
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
-  // A background ring of Pad cells around the picture: the outline of an object on the
-  // picture's edge then never meets the outline of the mask's own border (two labelled
-  // cells between them are no neighbours), so edge objects are traced like the others.
-  constexpr int32_t Pad = 3;
-  const int64_t mw = int64_t(W) + 2 * Pad, mh = int64_t(H) + 2 * Pad;
   // The tracing grid is the largest block: refuse before the mask is made.
-  if (!IEImageSizeAllowed(Quality * mw + 4, Quality * mh + 4, 8) || !IEImageSizeAllowed(mw, mh, 8)) return rects;
+  if (!IEImageSizeAllowed(int64_t(Quality) * W + 4, int64_t(Quality) * H + 4, 8)) return rects;
+  // The objects are the set pixels of the mask and their outlines are traced, not the holes
+  // they leave in the background: a hole's outline runs on background pixels, which two
+  // objects a pixel or two apart share, and it slips through every place where an object's
+  // pixels meet at a corner only, cutting the object apart. An object's own outer border
+  // holds its every extreme pixel and is one 8-connected piece, which one whole walk takes.
   TIEMask mask;
-  mask.AllocateBits(int32_t(mw), int32_t(mh), 8);
-  mask.Fill(255);
+  mask.AllocateBits(W, H, 8);
+  mask.Fill(0);
   const TIEPixelFormat pf = Bitmap->PixelFormat();
   const TIEImagingGlobalSettings& gs = GetIEGlobalSettings();
   int32_t averageGray = 0;
@@ -249,7 +291,7 @@ std::vector<TIERect> FindObjectRects(TIEBitmap* Bitmap, bool MergeCommonAreas, i
   }
   for (int32_t y = 0; y < H; ++y) {
     const uint8_t* row = Bitmap->ScanLine(y);
-    uint8_t* m = mask.GetScanLine(y + Pad) + Pad;
+    uint8_t* m = mask.GetScanLine(y);
     for (int32_t x = 0; x < W; ++x) {
       bool background;
       if (pf == ie1g) {
@@ -267,11 +309,12 @@ std::vector<TIERect> FindObjectRects(TIEBitmap* Bitmap, bool MergeCommonAreas, i
         const TRGB c = Bitmap->GetPixels(x, y);
         background = !(gs.GrayOf(c.r, c.g, c.b) < 200);
       }
-      m[x] = background ? 255 : 0;
+      m[x] = background ? 0 : 255;
     }
   }
-  const std::vector<TIEPoint> outlines =
-      TraceMaskOutlines(&mask, 0, 0, int32_t(mw) - 1, int32_t(mh) - 1, Quality);
+  std::vector<uint8_t> grid;
+  int32_t gw = 0, gh = 0;
+  if (!MakeTraceGrid(&mask, 0, 0, W - 1, H - 1, Quality, grid, gw, gh)) return rects;
   auto matches = [MergeCommonAreas](const TIERect& box, const TIERect& r) {
     if (MergeCommonAreas) return BoxIntersectsRect(box.Left, box.Top, box.Right, box.Bottom, r.Left, r.Top, r.Right, r.Bottom);
     return ClassifyRectInRect(box.Left, box.Top, box.Right, box.Bottom, r.Left, r.Top, r.Right, r.Bottom) == 2;
@@ -282,44 +325,32 @@ std::vector<TIERect> FindObjectRects(TIEBitmap* Bitmap, bool MergeCommonAreas, i
     a.Right = std::max(a.Right, b.Right);
     a.Bottom = std::max(a.Bottom, b.Bottom);
   };
-  size_t i = 0;
-  while (i < outlines.size()) {
-    if (outlines[i] == IEOutlineSeparator) {
-      ++i;
-      continue;
-    }
-    TIERect box{outlines[i].x, outlines[i].y, outlines[i].x, outlines[i].y};
-    int32_t count = 0;
-    for (; i < outlines.size() && !(outlines[i] == IEOutlineSeparator); ++i, ++count) {
-      box.Left = std::min(box.Left, outlines[i].x);
-      box.Top = std::min(box.Top, outlines[i].y);
-      box.Right = std::max(box.Right, outlines[i].x);
-      box.Bottom = std::max(box.Bottom, outlines[i].y);
-    }
-    const bool whole = box.Left == 0 && box.Top == 0 && box.Right == mw - 1 && box.Bottom == mh - 1;
-    if (count <= 3 || whole) continue;
+  // Each walk's box (the pixels of the cells it took) joins the first box it matches, or
+  // starts one. A hole's border that the walk around its object did not reach lies inside
+  // that object's box.
+  WalkOutlines(grid, gw, gh, Quality, true, [&](const TOutlineWalk& walk) {
+    const TIERect box{(walk.minX - 2) / Quality, (walk.minY - 2) / Quality, (walk.maxX - 2) / Quality,
+                      (walk.maxY - 2) / Quality};
     auto it = std::find_if(rects.begin(), rects.end(), [&](const TIERect& r) { return matches(box, r); });
     if (it != rects.end()) unite(*it, box);
     else rects.push_back(box);
-  }
-  for (size_t p = 0; p < rects.size(); ++p) {
-    for (size_t q = p + 1; q < rects.size();) {
-      if (matches(rects[p], rects[q])) {
-        unite(rects[p], rects[q]);
-        rects.erase(rects.begin() + std::ptrdiff_t(q));
-        q = p + 1;
-      } else {
-        ++q;
+  });
+  // Then pairs, until no two boxes match: a box that grows may come to match a box before
+  // it that it did not match when that one was looked at.
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (size_t p = 0; p < rects.size(); ++p)
+      for (size_t q = 0; q < rects.size();) {
+        if (q != p && matches(rects[p], rects[q])) {
+          unite(rects[p], rects[q]);
+          rects.erase(rects.begin() + std::ptrdiff_t(q));
+          if (q < p) --p;
+          q = 0;
+          merged = true;
+        } else {
+          ++q;
+        }
       }
-    }
-  }
-  std::erase_if(rects, [](const TIERect& r) { return !(r.Left < r.Right - 1 && r.Top < r.Bottom - 1); });
-  // An object's outline runs on the background cells around it: one cell out on each side.
-  for (TIERect& r : rects) {
-    r.Left -= Pad - 1;
-    r.Top -= Pad - 1;
-    r.Right -= Pad + 1;
-    r.Bottom -= Pad + 1;
   }
   return rects;
 }

@@ -120,9 +120,27 @@ bool MakeTemp(TIEBitmap& T, int64_t W, int64_t H, TIEBitmap* Like) {
 }
 
 // Blend of the previous value p and the current value c with weight f (1/4096 of p),
-// rounded to nearest; a negative f (a shift rounded up) extrapolates and is clamped.
+// rounded to nearest. f lies in 0..4095 (see ShiftParts), so the blend never leaves the
+// range of its two values.
 inline uint8_t Blend(int32_t f, int32_t p, int32_t c) {
   return ClampByte((f * p + (4096 - f) * c + 2048) >> 12);
+}
+
+// A shear's shift S as the column (or row) B the first pixel goes to and the weight f (in
+// 1/4096) of the pixel before it in the blend: S = B + f/4096. The weight is measured from
+// the rounded shift, and when the shift was rounded up it comes out negative: a negative
+// weight would extrapolate each pixel away from its neighbour, which brightens the edges
+// against a dark background (and darkens them against a light one). The pixels then start
+// a place to the left with the weight made positive, which puts every pixel where the
+// shift puts it and blends it with its true neighbour.
+inline void ShiftParts(double S, bool TruncWeight, int64_t& B, int32_t& f) {
+  B = IERound(S);
+  const double w = (S - double(B)) * 4096;
+  f = int32_t(TruncWeight ? std::trunc(w) : double(IERound(w)));
+  if (f < 0) {
+    B -= 1;
+    f += 4096;
+  }
 }
 
 template <int N>
@@ -188,9 +206,9 @@ bool ShearRotate(TIEBitmap* Bitmap, bool Antialias, const uint8_t* Bg, TObject* 
       const uint8_t* sr = src[y];
       uint8_t* d = buf1.data() + stride1 * y;
       FillPx<N>(d, W1, Bg);
-      const double S = th <= 0 ? t * double(H - y) : t * double(y);
-      const int64_t B = IERound(S);
-      const int32_t f = int32_t(std::trunc((S - double(B)) * 4096));
+      int64_t B = 0;
+      int32_t f = 0;
+      ShiftParts(th <= 0 ? t * double(H - y) : t * double(y), true, B, f);
       for (int64_t k = 0; k < W; ++k) {
         const int64_t col = B + k;
         if (col < 0 || col >= W1) continue;
@@ -209,30 +227,27 @@ bool ShearRotate(TIEBitmap* Bitmap, bool Antialias, const uint8_t* Bg, TObject* 
   std::vector<int64_t> colB(static_cast<size_t>(W1));
   std::vector<int32_t> colF(static_cast<size_t>(W1));
   for (int64_t x = 0; x < W1; ++x) {
-    const double S = th <= 0 ? s * double(x) : s * double(W1 - x);
-    colB[size_t(x)] = IERound(S);
-    colF[size_t(x)] = int32_t(IERound((S - double(colB[size_t(x)])) * 4096));
+    ShiftParts(th <= 0 ? s * double(x) : s * double(W1 - x), false, colB[size_t(x)], colF[size_t(x)]);
   }
+  // Each pixel blends with the pixel above it in the column, also when that one falls
+  // outside the result.
   ForBands(int32_t(W1), serial, [&](int32_t x0, int32_t x1) {
-    std::vector<uint8_t> prev(size_t(x1 - x0) * N);
-    for (int32_t x = x0; x < x1; ++x) std::memcpy(&prev[size_t(x - x0) * N], Bg, N);
     for (int64_t k = 0; k < H; ++k) {
       const uint8_t* row = buf1.data() + stride1 * k;
       for (int32_t x = x0; x < x1; ++x) {
         const int64_t r = colB[size_t(x)] - h + k;
         if (r < 0 || r >= H2) continue;
         const uint8_t* c = row + int64_t(x) * N;
-        uint8_t* p = &prev[size_t(x - x0) * N];
         uint8_t* d = buf2.data() + stride1 * r + int64_t(x) * N;
-        if (Antialias) BlendPx<N>(d, colF[size_t(x)], p, c);
+        if (Antialias) BlendPx<N>(d, colF[size_t(x)], k ? c - stride1 : Bg, c);
         else std::memcpy(d, c, N);
-        std::memcpy(p, c, N);
       }
     }
+    const uint8_t* last = buf1.data() + stride1 * (H - 1);
     for (int32_t x = x0; x < x1; ++x) {
       const int64_t r = colB[size_t(x)] - h + H;
       if (Antialias && colF[size_t(x)] > 0 && r >= 0 && r < H2)
-        BlendPx<N>(buf2.data() + stride1 * r + int64_t(x) * N, colF[size_t(x)], &prev[size_t(x - x0) * N], Bg);
+        BlendPx<N>(buf2.data() + stride1 * r + int64_t(x) * N, colF[size_t(x)], last + int64_t(x) * N, Bg);
     }
   });
   for (int64_t x = 0; x < W1; ++x) progress.Step(H + x, total);
@@ -244,16 +259,17 @@ bool ShearRotate(TIEBitmap* Bitmap, bool Antialias, const uint8_t* Bg, TObject* 
       uint8_t* d = dst[y];
       FillPx<N>(d, W3, Bg);
       const uint8_t* sr = buf2.data() + stride1 * y;
-      const double S = th <= 0 ? t * double(H2 - y) : t * double(y);
-      const int64_t B = IERound(S);
-      const int32_t f = int32_t(IERound((S - double(B)) * 4096));
+      int64_t B = 0;
+      int32_t f = 0;
+      ShiftParts(th <= 0 ? t * double(H2 - y) : t * double(y), false, B, f);
+      // Each pixel blends with the pixel before it in the row, also when that one fell
+      // outside the result.
       const uint8_t* prev = Bg;
-      for (int64_t i = 0; i < W1; ++i) {
+      for (int64_t i = 0; i < W1; ++i, prev = sr + (i - 1) * N) {
         const int64_t c = B - m + i;
         if (c < 0 || c >= W3) continue;
         if (Antialias) BlendPx<N>(d + c * N, f, prev, sr + i * N);
         else std::memcpy(d + c * N, sr + i * N, N);
-        prev = sr + i * N;
       }
       const int64_t c = B - m + W1;
       if (Antialias && f > 0 && c >= 0 && c < W3) BlendPx<N>(d + c * N, f, prev, Bg);
