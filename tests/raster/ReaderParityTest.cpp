@@ -287,6 +287,9 @@ TEST_F(ReaderParityTest, ClaimsOfFaxArithmeticJpegAndFarFramesCostNoMemory) {
 TEST_F(ReaderParityTest, BlankPagesTheirBytesFillStillLoad) {
   using namespace claimfiles;
   IESetCutPictureMaxPixels(int64_t(1) << 16);
+  struct TRestore {
+    ~TRestore() { IEResetImageLimits(); }
+  } restore;
   const uint32_t w = 2048, h = 2047;
   const int64_t pictureMb = int64_t(w) * h * 4 >> 20;
   testsupport::TempDir dir;
@@ -338,7 +341,6 @@ TEST_F(ReaderParityTest, BlankPagesTheirBytesFillStillLoad) {
       EXPECT_EQ(b->GetPixel(int32_t(w) - 1, int32_t(h) - 1) & 0xFFFFFF, 0xFFFFFFu);
     }
   }
-  IEResetImageLimits();
 }
 
 }  // namespace
