@@ -14,7 +14,8 @@
 #include "imaging/io/gif/IEGIF.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = (IESetImageLimits(1u << 22, 1u << 26), InitializeImageIOUnit(), true);
+  static bool once = (IESetImageLimits(1u << 22, 1u << 26),
+                      IESetCutPictureMaxPixels(int64_t(1) << 12), InitializeImageIOUnit(), true);
   (void)once;
   const uint8_t mode = size ? data[size - 1] : 0;
   TMemoryStream s;

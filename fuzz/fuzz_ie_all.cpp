@@ -27,6 +27,7 @@ std::string Save(IEViews::TImagingVect& v) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   StaticInitialize();
   IESetImageLimits(1u << 20, 1u << 24);
+  IESetCutPictureMaxPixels(int64_t(1) << 12);
   return 0;
 }
 

@@ -13,7 +13,8 @@
 #include "imaging/io/imagingio.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = (IESetImageLimits(1u << 20, 1u << 24), InitializeImageIOUnit(), true);
+  static bool once = (IESetImageLimits(1u << 20, 1u << 24),
+                      IESetCutPictureMaxPixels(int64_t(1) << 12), InitializeImageIOUnit(), true);
   (void)once;
   if (size < 1) return 0;
   const uint8_t mode = data[0];

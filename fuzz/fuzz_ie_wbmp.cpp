@@ -10,7 +10,7 @@
 #include "imaging/io/raster/wbmpfilt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = (IESetImageLimits(1u << 20, 1u << 24), true);
+  static bool once = (IESetImageLimits(1u << 20, 1u << 24), IESetCutPictureMaxPixels(int64_t(1) << 12), true);
   (void)once;
   TMemoryStream s;
   if (size) s.WriteBuffer(data, int64_t(size));

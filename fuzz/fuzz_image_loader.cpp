@@ -13,6 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool init = [] {
     IESetImageLimits(1 << 22, 1 << 26);
+    IESetCutPictureMaxPixels(int64_t(1) << 12);
     InitializeImageLoaders();
     return true;
   }();

@@ -9,7 +9,7 @@
 #include "imaging/core/imgutils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = (IESetImageLimits(1u << 22, 1u << 26), true);
+  static bool once = (IESetImageLimits(1u << 22, 1u << 26), IESetCutPictureMaxPixels(int64_t(1) << 12), true);
   (void)once;
   TMemoryStream s;
   if (size) s.WriteBuffer(data, int64_t(size));

@@ -11,7 +11,7 @@
 #include "imaging/io/psd/IEPSD.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = (IESetImageLimits(1u << 20, 1u << 24), true);
+  static bool once = (IESetImageLimits(1u << 20, 1u << 24), IESetCutPictureMaxPixels(int64_t(1) << 12), true);
   (void)once;
   const uint8_t mode = size ? data[size - 1] : 0;
   TMemoryStream s;

@@ -14,7 +14,8 @@
 #include "imaging/io/tiff/tifffilt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = (IESetImageLimits(1u << 22, 1u << 26), InitializeImageIOUnit(), true);
+  static bool once = (IESetImageLimits(1u << 22, 1u << 26),
+                      IESetCutPictureMaxPixels(int64_t(1) << 12), InitializeImageIOUnit(), true);
   (void)once;
   if (size < 4) return 0;
   const uint8_t* opt = data + size - 4;
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // cannot fill refused.
   TTIFFReadOptions options;
   options.Into32Bit = options.RefuseUnfillable = (opt[1] & 0x40) != 0;
-  options.CutPageMaxPixels = int64_t(1) << 20;
+  options.CutPageMaxPixels = IECutPictureMaxPixels();
   DecodeTIFFStream(&bmp, s, numi, params, progress, preview, mask, translate, ignoreAlpha, (opt[2] & 32) != 0,
                    (opt[2] & 64) != 0, nullptr, &options);
   if (options.Into32Bit && mask) std::abort();

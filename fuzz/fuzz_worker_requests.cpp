@@ -67,6 +67,7 @@ void Setup() {
   // The workers write one console line per request.
   Check(std::freopen("/dev/null", "w", stdout) != nullptr);
   IESetImageLimits(uint64_t(1) << 16, uint64_t(1) << 22);
+  IESetCutPictureMaxPixels(int64_t(1) << 12);
   RegisterFileServices();
   IPtr<IInterfaceFactory> factory = GetInterfaceFactory();
   factory->RegisterOnDemand(IMemoryStream::IID, IPtr<ICreator>(New<TIMemoryStreamCreator>()), HInstance);

@@ -30,8 +30,10 @@ bool TImagingGIFLoaderPlugin::Load(const TImageAllocator& Allocator) {
     if (read.Aborting.load() || frame.IsEmpty()) return read.Finish(*FInfo, false);
     const TIOParamsVals& p = read.Params;
     const int32_t fw = frame.Width(), fh = frame.Height(), fx = p.GIF_XPos, fy = p.GIF_YPos;
-    // A frame reaching past the screen widens it.
-    const int32_t w = std::max(p.GIF_WinWidth, fx + fw), h = std::max(p.GIF_WinHeight, fy + fh);
+    // The picture is the logical screen (widened to a larger frame, as the library's
+    // composition does); the frame is clipped to it. Its offset never sizes the picture: a
+    // one-pixel frame placed far out would otherwise claim a huge one.
+    const int32_t w = std::max(p.GIF_WinWidth, fw), h = std::max(p.GIF_WinHeight, fh);
     read.Params.OriginalWidth = read.Params.Width = w;
     read.Params.OriginalHeight = read.Params.Height = h;
     if (!read.Bitmap.Allocate(w, h, ie32RGB)) return read.Finish(*FInfo, false);
@@ -43,19 +45,18 @@ bool TImagingGIFLoaderPlugin::Load(const TImageAllocator& Allocator) {
     }
     const bool bits = frame.PixelFormat() == ie1g;
     const bool transparent = mask && !mask->Full();
+    // The frame's columns and rows that lie on the picture.
+    const int32_t x0 = std::min(fx, w), x1 = int32_t(std::min<int64_t>(int64_t(fx) + fw, w));
+    const int32_t y0 = std::min(fy, h), y1 = int32_t(std::min<int64_t>(int64_t(fy) + fh, h));
     for (int32_t y = 0; y < h; ++y) {
       uint8_t* row = read.Bitmap.ScanLine(y);
       if (!row) break;
-      if (y < fy || y >= fy + fh) {
-        std::memset(row, 0, size_t(w) * 4);
-        continue;
-      }
-      std::memset(row, 0, size_t(fx) * 4);
-      std::memset(row + int64_t(fx + fw) * 4, 0, size_t(w - fx - fw) * 4);
+      std::memset(row, 0, size_t(w) * 4);
+      if (y < y0 || y >= y1) continue;
       const uint8_t* src = frame.ScanLine(y - fy);
       const uint8_t* m = transparent ? mask->GetScanLine(y - fy) : nullptr;
-      uint8_t* d = row + int64_t(fx) * 4;
-      for (int32_t x = 0; x < fw; ++x, d += 4) {
+      uint8_t* d = row + int64_t(x0) * 4;
+      for (int32_t x = x0 - fx; x < x1 - fx; ++x, d += 4) {
         const int32_t i = bits ? (src[x >> 3] >> (7 - (x & 7))) & 1 : src[x];
         std::memcpy(d, lut[i], 4);
         if (m) d[3] = m[x];

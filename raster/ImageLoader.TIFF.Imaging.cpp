@@ -3,19 +3,11 @@
 #include <memory>
 
 #include "imaging/core/mask/IEMask.h"
+#include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/IEInit.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/tiff/tifffilt.h"
 #include "raster/ImageLoader.Imaging.h"
-
-namespace {
-
-// A page cut short by the end of its file shows the rows it decoded up to this size (64 MB
-// at 32 bits); a larger one whose data in the file cannot fill it is refused unread, as
-// are pages whose directory's data could never have filled them.
-constexpr int64_t kTIFFCutPageMaxPixels = int64_t(1) << 24;
-
-}  // namespace
 
 void TImagingTIFFLoaderPlugin::RegisterFormats(TLoaderPlugins& Plugins) {
   for (const char* ext : {"TIFF", "TIF", "FAX", "G3N", "G3F"})
@@ -34,7 +26,10 @@ bool TImagingTIFFLoaderPlugin::Load(const TImageAllocator& Allocator) {
     TTIFFReadOptions options;
     options.Into32Bit = true;
     options.RefuseUnfillable = true;
-    options.CutPageMaxPixels = kTIFFCutPageMaxPixels;
+    // A page cut short by the end of its file shows the rows it decoded up to the shared
+    // cut-picture bound; a larger one whose data in the file cannot fill it is refused
+    // unread, as are pages whose directory's data could never have filled them.
+    options.CutPageMaxPixels = IECutPictureMaxPixels();
     std::unique_ptr<TIEMask> mask;
     int32_t pages = 0;
     DecodeTIFFStream(&read.Bitmap, *FStream, pages, read.Params, read.Progress, false, mask, true, false, false, false,

@@ -19,6 +19,7 @@
 #include "imaging/io/gif/IEGIF.h"
 #include "imaging/io/psd/IEPSD.h"
 #include "imaging/io/raster/tgafilt.h"
+#include "tests/support/ClaimFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -174,5 +175,45 @@ TEST(HeaderClaims, SmallFilesOfEveryRasterFormatAreRefused) {
     EXPECT_FALSE(ok);
     EXPECT_LT(mb, 48) << bytes.size() << " bytes";
     EXPECT_LE(int64_t(io.IEBitmap()->Width()) * io.IEBitmap()->Height(), int64_t(1) << 24);
+  }
+  // Claims made here: fax pages of 16384 x 16383 in each coding with 600 bytes of noise
+  // (refused, or kept as far as the data gives in storage that costs nothing where no row
+  // is written), arithmetic-coded JPEG frames of 16000 x 16000 (sequential and progressive)
+  // with 300 (refused where the data ends: the frame's memory is reserved before, which
+  // under the address sanitizer costs its shadow, an eighth of it, and nothing otherwise);
+  // and a one-pixel frame at (16000, 16000) on a one-pixel screen, which loads as that
+  // screen.
+  using namespace claimfiles;
+  const std::string noise = Garbage(600);
+  struct Made {
+    const char* what;
+    std::string bytes;
+    int64_t mostMb;
+  };
+  const Made made[] = {
+      {"mh", FaxTiff(2, 0, 16384, 16383, noise), 48},
+      {"g3 1d", FaxTiff(3, 0, 16384, 16383, noise), 48},
+      {"g3 2d", FaxTiff(3, 1, 16384, 16383, noise), 48},
+      {"g4", FaxTiff(4, 0, 16384, 16383, noise), 48},
+      {"arith", ArithJpeg(16000, 16000, false, Garbage(300), false), 128},
+      {"arith progressive", ArithJpeg(16000, 16000, true, Garbage(300), false), 96},
+      {"gif far frame", GifFrameAt(1, 1, 16000, 16000), 8},
+  };
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.what);
+    ASSERT_LT(m.bytes.size(), 4096u);
+    TImagingIO io;
+    bool ok = true;
+    const int64_t mb = PeakGrowthMb([&] {
+      std::unique_ptr<TMemoryStream> s(StreamOf(m.bytes));
+      ok = io.LoadFromStream(*s);
+    });
+    const bool gif = m.bytes.compare(0, 3, "GIF") == 0;
+    EXPECT_EQ(ok, gif);
+    EXPECT_LT(mb, m.mostMb) << m.bytes.size() << " bytes";
+    if (gif) {
+      EXPECT_EQ(io.IEBitmap()->Width(), 1);
+      EXPECT_EQ(io.IEBitmap()->Height(), 1);
+    }
   }
 }

@@ -22,7 +22,9 @@
 #include "imaging/io/raster/icofilt.h"
 #include "imaging/io/raster/pcxfilt.h"
 #include "tests/imaging/RasterOracle.h"
+#include "imaging/core/util/IEImageLimits.h"
 #include "tests/raster/ImageIOTestSupport.h"
+#include "tests/support/ClaimFiles.h"
 #include "tests/support/TestSupport.h"
 
 using namespace imageiotest;
@@ -231,6 +233,113 @@ TEST_F(ReaderParityTest, SmallFilesClaimingHugePicturesCostNoMemory) {
     EXPECT_EQ(b->GetWidth(), 2000);
     EXPECT_EQ(b->GetHeight(), 1500);
     EXPECT_LE(mb, 2 * 12 + 8);
+  }
+}
+
+// Claims that no byte count can tell before decoding: fax pages (whose rows are counted
+// instead of bytes), arithmetic-coded JPEG (no bound on what a byte gives: refused where
+// the data ends) and a GIF frame placed far off its one-pixel screen (clipped to it). A
+// progressive frame has the decoder reserve its coefficients (512 MB) before the data can
+// end; under the address sanitizer that costs their shadow, an eighth, and nothing else.
+TEST_F(ReaderParityTest, ClaimsOfFaxArithmeticJpegAndFarFramesCostNoMemory) {
+  using namespace claimfiles;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* ext;
+    int32_t loadsWidth;  // 0: refused
+    int64_t mostMb = 48;
+  };
+  const std::string noise = Garbage(600);
+  const Case cases[] = {
+      {"mh", FaxTiff(2, 0, 16384, 16383, noise), "tif", 0},
+      {"g3 1d", FaxTiff(3, 0, 16384, 16383, noise), "tif", 0},
+      {"g3 2d", FaxTiff(3, 1, 16384, 16383, noise), "tif", 0},
+      {"g4", FaxTiff(4, 0, 16384, 16383, noise), "tif", 0},
+      {"arith", ArithJpeg(16000, 16000, false, Garbage(300), false), "jpg", 0},
+      {"arith progressive", ArithJpeg(16000, 16000, true, Garbage(300), false), "jpg", 0, 96},
+      {"gif far frame", GifFrameAt(1, 1, 16000, 16000), "gif", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LT(c.bytes.size(), 4096u);
+    IPtr<IBitmap32> b;
+    TImageLoadError error = ileOk;
+    const int64_t mb = ResidentGrowthMb([&] { b = Load(c.bytes, c.ext, &error); });
+    EXPECT_LT(mb, c.mostMb) << c.bytes.size() << " bytes";
+    if (!c.loadsWidth) {
+      EXPECT_EQ(b, nullptr);
+      EXPECT_NE(error, ileOk);
+    } else if (b) {
+      EXPECT_EQ(b->GetWidth(), c.loadsWidth);
+      EXPECT_EQ(b->GetHeight(), c.loadsWidth);
+    } else {
+      ADD_FAILURE() << "not loaded";
+    }
+  }
+}
+
+// Pictures their bytes fill legally, above a lowered cut-picture bound: a blank Group 4 and
+// two-dimensional Group 3 page (one bit a row), a blank arithmetic-coded JPEG made by cjpeg
+// (a few bytes for the whole page), a large screen with one small frame. Each loads at a
+// peak of the result and at most one more 32-bit picture; the same fax data cut to a half,
+// and the JPEG without the end of its data, are refused.
+TEST_F(ReaderParityTest, BlankPagesTheirBytesFillStillLoad) {
+  using namespace claimfiles;
+  IESetCutPictureMaxPixels(int64_t(1) << 16);
+  struct TRestore {
+    ~TRestore() { IEResetImageLimits(); }
+  } restore;
+  const uint32_t w = 2048, h = 2047;
+  const int64_t pictureMb = int64_t(w) * h * 4 >> 20;
+  testsupport::TempDir dir;
+  const std::string pgm = dir.File("white.pgm");
+  testsupport::WriteFile(pgm, "P5 " + std::to_string(w) + " " + std::to_string(h) + " 255\n" +
+                                  std::string(size_t(w) * h, '\xFF'));
+  int status = 0;
+  const std::string jpeg = imageiotest::Run("/usr/bin/cjpeg -arithmetic -grayscale '" + pgm + "'", status);
+  ASSERT_EQ(status, 0);
+  ASSERT_LT(jpeg.size(), 400u);
+  const size_t eoi = jpeg.rfind("\xFF\xD9");
+  ASSERT_NE(eoi, std::string::npos);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* ext;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"g4", FaxTiff(4, 0, w, h, BlankTwoDRows(h)), "tif", true},
+      {"g3 2d", FaxTiff(3, 1, w, h, BlankTwoDRows(h)), "tif", true},
+      {"g4 half", FaxTiff(4, 0, w, h, BlankTwoDRows(h / 2)), "tif", false},
+      {"g3 1d with 2d data", FaxTiff(3, 0, w, h, BlankTwoDRows(h)), "tif", false},
+      {"arith", jpeg, "jpg", true},
+      {"arith cut", jpeg.substr(0, eoi), "jpg", false},
+      {"gif screen", GifFrameAt(w, h, 100, 200, 30, 20), "gif", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IPtr<IBitmap32> b;
+    const int64_t mb = ResidentGrowthMb([&] { b = Load(c.bytes, c.ext); });
+    if (!c.loads) {
+      EXPECT_EQ(b, nullptr);
+      EXPECT_LT(mb, pictureMb / 2);
+      continue;
+    }
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetWidth(), int32_t(w));
+    EXPECT_EQ(b->GetHeight(), int32_t(h));
+    EXPECT_LE(mb, 2 * pictureMb + 8);
+    if (c.ext == std::string("gif")) {
+      // The frame lies where it was placed; the rest of the screen is transparent.
+      EXPECT_EQ(b->GetPixel(100, 200), 0xFF000000u | 1u << 16 | 254u << 8 | 7u);
+      EXPECT_EQ(b->GetPixel(99, 200) >> 24, 0u);
+      EXPECT_EQ(b->GetPixel(130, 219) >> 24, 0u);
+    } else {
+      // White from top to bottom: every row was decoded, none made up.
+      EXPECT_EQ(b->GetPixel(0, 0) & 0xFFFFFF, 0xFFFFFFu);
+      EXPECT_EQ(b->GetPixel(int32_t(w) - 1, int32_t(h) - 1) & 0xFFFFFF, 0xFFFFFFu);
+    }
   }
 }
 

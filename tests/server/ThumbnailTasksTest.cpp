@@ -19,6 +19,7 @@
 #include "server/App.Worker.Thumbnail.h"
 #include "server/ConsoleOut.h"
 #include "tasks/Task.FileThumbnail.h"
+#include "tests/support/ClaimFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tasks/TasksTestSupport.h"
 
@@ -316,4 +317,25 @@ TEST_F(ThumbnailTasks, ASmallTiffClaimingAHugePageGivesTheCrossCheaply) {
   const int64_t grew = testsupport::PeakResidentGrowth([&] { r = Thumb(UF(file, "120", "90")); });
   ExpectCross(Decode(r), 120, 90, "claim.tif");
   EXPECT_LT(grew, int64_t(64) << 20);
+  // The same claim in fax pages of each coding with 600 bytes of noise, and 300 bytes of
+  // noise as arithmetic-coded JPEG data of a 16000 x 16000 frame. A progressive frame has
+  // the decoder reserve its coefficients (512 MB) before its data can end: under the address
+  // sanitizer that costs their shadow, an eighth, and nothing otherwise.
+  using namespace claimfiles;
+  const std::string noise = Garbage(600);
+  const std::pair<const char*, std::string> made[] = {
+      {"mh.tif", FaxTiff(2, 0, 16384, 16383, noise)},
+      {"g3.tif", FaxTiff(3, 0, 16384, 16383, noise)},
+      {"g3_2d.tif", FaxTiff(3, 1, 16384, 16383, noise)},
+      {"g4.tif", FaxTiff(4, 0, 16384, 16383, noise)},
+      {"arith.jpg", ArithJpeg(16000, 16000, false, Garbage(300), false)},
+      {"arith_progressive.jpg", ArithJpeg(16000, 16000, true, Garbage(300), false)},
+  };
+  for (const auto& [name, bytes] : made) {
+    const std::string path = (Tmp.Path() / name).string();
+    testsupport::WriteFile(path, bytes);
+    const int64_t more = testsupport::PeakResidentGrowth([&] { r = Thumb(UF(path, "120", "90")); });
+    ExpectCross(Decode(r), 120, 90, name);
+    EXPECT_LT(more, int64_t(std::strstr(name, "progressive") ? 112 : 64) << 20) << name;
+  }
 }

@@ -67,6 +67,10 @@ void TIELibJpegDecompressor::SetSource(IPtr<TIELibStream> Stream) {
   fStream = std::move(Stream);
   fD = iej_d_new(MakeIO(fStream.get()), LibraryMemoryCap(), kMaxScans);
   if (!fD) throw EIESafeCallException("JPEG decompressor could not be created");
+  // Arithmetic coding has no bound on what a byte can give (a blank picture of any size
+  // takes a few bytes), so no check before the start can tell a claim: the decoder refuses
+  // a large picture whose coded data ends long before it instead.
+  iej_d_err(fD)->arith_cut_pixels = IECutPictureMaxPixels();
 }
 
 void TIELibJpegDecompressor::KeepMarkers(int32_t Code, uint32_t Limit) {

@@ -55,12 +55,33 @@ static void iej_error_exit(j_common_ptr cinfo) {
   longjmp(*m->jump, 1);
 }
 
+/* Arithmetic-coded data that has stopped giving symbols: the stream ran out inside it, a
+   marker that cannot end coded data cut it, or the decoder met a code it cannot read. From
+   there on the decoder makes the picture up from zero bits, as the coding's convention for
+   the end of a scan has it; that is cheap to claim and dear to decode for a huge picture. */
+static void note_arith_end(j_common_ptr cinfo, iej_err* s) {
+  j_decompress_ptr d;
+  if (!cinfo->is_decompressor || s->arith_ended) return;
+  d = (j_decompress_ptr)cinfo;
+  if (!d->arith_code) return;
+  s->arith_ended = 1;
+  s->arith_ended_row = d->input_iMCU_row;
+}
+
+/* The markers that may follow a scan's coded data: the end of the image, restarts, the
+   tables and headers of a next scan, and application data and comments. */
+static int marker_ends_scan(int m) {
+  return m == JPEG_EOI || (m >= 0xD0 && m <= 0xD7) || m == 0xDA || m == 0xC4 || m == 0xCC || m == 0xDB ||
+         m == 0xDC || m == 0xDD || m == JPEG_COM || (m >= JPEG_APP0 && m <= JPEG_APP0 + 15);
+}
+
 static void iej_emit_message(j_common_ptr cinfo, int level) {
   iej_errmgr* m = (iej_errmgr*)cinfo->err;
   if (level < 0) {
     m->state->warnings++;
     m->state->last_warning = m->pub.msg_code;
     if (m->pub.msg_code == JWRN_HIT_MARKER && m->state->eof_seen) m->state->cut_in_scan = 1;
+    if (m->pub.msg_code == JWRN_ARITH_BAD_CODE) note_arith_end(cinfo, m->state);
     m->pub.num_warnings++;
   }
 }
@@ -102,6 +123,7 @@ static boolean src_fill(j_decompress_ptr cinfo) {
        that follow come out grey and a warning is counted. */
     s->at_end = 1;
     s->state->eof_seen = 1;
+    note_arith_end((j_common_ptr)cinfo, s->state);
     WARNMS(cinfo, JWRN_JPEG_EOF);
     s->buffer[0] = 0xFF;
     s->buffer[1] = JPEG_EOI;
@@ -130,6 +152,15 @@ static void progress_monitor(j_common_ptr cinfo) {
   struct iej_decomp* d = (struct iej_decomp*)cinfo;
   if (d->state.max_scans > 0 && d->info.input_scan_number > d->state.max_scans)
     iej_fail(cinfo, "Too many progressive scans");
+  /* A huge arithmetic-coded picture whose data ends long before it (before its last row of
+     blocks) is a cut or made-up file: refused there, as a Huffman-coded one whose bytes
+     cannot fill it is refused before it starts, instead of decoding the rest from nothing. */
+  if (d->info.arith_code && d->info.unread_marker && !marker_ends_scan(d->info.unread_marker))
+    note_arith_end(cinfo, &d->state);
+  if (d->state.arith_ended && d->state.arith_cut_pixels > 0 &&
+      (long long)d->info.image_width * (long long)d->info.image_height > d->state.arith_cut_pixels &&
+      d->state.arith_ended_row + 1 < d->info.total_iMCU_rows)
+    iej_fail(cinfo, "Arithmetic-coded data ends long before its picture");
 }
 
 iej_decomp* iej_d_new(iej_io io, long max_memory, long max_scans) {
@@ -172,6 +203,7 @@ void iej_d_set_io(iej_decomp* d, iej_io io) {
   d->src.pub.next_input_byte = NULL;
   d->src.pub.bytes_in_buffer = 0;
   d->state.eof_seen = 0;
+  d->state.arith_ended = 0;
 }
 
 struct jpeg_decompress_struct* iej_d_info(iej_decomp* d) { return &d->info; }

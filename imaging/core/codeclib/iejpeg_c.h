@@ -33,6 +33,11 @@ typedef struct iej_err {
   long max_scans;   /* progressive scans allowed (0 = any) */
   int eof_seen;     /* the stream ran out and an end marker was supplied */
   int cut_in_scan;  /* entropy-coded data ended before the image did */
+  /* Arithmetic-coded pictures of more pixels than this fail as soon as their coded data
+     stops before their last row of blocks (0: never). Set by the caller after iej_d_new. */
+  long long arith_cut_pixels;
+  int arith_ended;              /* the arithmetic-coded data stopped giving symbols */
+  unsigned arith_ended_row;     /* the row of blocks being read when it did */
   char message[JMSG_LENGTH_MAX];
 } iej_err;
 

@@ -9,6 +9,7 @@ namespace {
 
 std::atomic<uint64_t> gMaxPixels{0};
 std::atomic<uint64_t> gMaxBytes{0};
+std::atomic<int64_t> gCutPictureMaxPixels{IEDefaultCutPictureMaxPixels};
 std::once_flag gOnce;
 
 uint64_t EnvLimit(const char* name, uint64_t fallback) {
@@ -51,6 +52,7 @@ void IESetImageLimits(uint64_t MaxPixels, uint64_t MaxBytes) {
 void IEResetImageLimits() {
   EnsureLoaded();
   LoadFromEnvironment();
+  gCutPictureMaxPixels.store(IEDefaultCutPictureMaxPixels);
 }
 
 bool IEImageBytesAllowed(int64_t Bytes) { return Bytes >= 0 && uint64_t(Bytes) <= IEMaxImageBytes(); }
@@ -66,8 +68,14 @@ bool IEImageSizeAllowed(int64_t Width, int64_t Height, int32_t BitCount) {
   return rowBytes * uint64_t(Height) <= IEMaxImageBytes();
 }
 
+int64_t IECutPictureMaxPixels() { return gCutPictureMaxPixels.load(); }
+
+void IESetCutPictureMaxPixels(int64_t Pixels) {
+  gCutPictureMaxPixels.store(Pixels > 0 ? Pixels : IEDefaultCutPictureMaxPixels);
+}
+
 bool IEDataCanFillPicture(int64_t Pixels, int64_t Available, int64_t Needed, int64_t Most, int64_t Per) {
-  if (Pixels <= IECutPictureMaxPixels || Needed <= 0) return true;
+  if (Pixels <= IECutPictureMaxPixels() || Needed <= 0) return true;
   if (Available <= 0 || Most <= 0 || Per <= 0) return false;
   // Available x Most in 128 bits: both may be near 2^62 for hostile inputs.
   const __int128 most = static_cast<__int128>(Available) * Most / Per;

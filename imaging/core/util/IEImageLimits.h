@@ -14,7 +14,8 @@ uint64_t IEMaxImagePixels();
 uint64_t IEMaxImageBytes();
 // Replaces the limits for the rest of the process (0 keeps the current value).
 void IESetImageLimits(uint64_t MaxPixels, uint64_t MaxBytes);
-// The limits read again from the environment (or the defaults).
+// The limits read again from the environment (or the defaults); the cut-picture bound
+// below returns to its default.
 void IEResetImageLimits();
 
 // True when a block of Bytes bytes for one image stays within the byte limit.
@@ -26,8 +27,12 @@ bool IEImageSizeAllowed(int64_t Width, int64_t Height, int32_t BitCount);
 // Pictures of more pixels than this (64 MB at 32 bits) are refused by the readers when the
 // data their file holds cannot fill them even at the format's largest expansion: such a
 // header is a claim, not a picture. Smaller files cut short still load the rows they hold
-// (and the fill below them).
-inline constexpr int64_t IECutPictureMaxPixels = int64_t(1) << 24;
+// (and the fill below them). The bound is a process-wide setting like the limits above:
+// tests and fuzz targets lower it so that small pictures reach the same checks.
+inline constexpr int64_t IEDefaultCutPictureMaxPixels = int64_t(1) << 24;
+int64_t IECutPictureMaxPixels();
+// Replaces the bound for the rest of the process (0 or less restores the default).
+void IESetCutPictureMaxPixels(int64_t Pixels);
 
 // False for a picture of Pixels pixels, above IECutPictureMaxPixels, whose Needed bytes (or
 // pixels, or samples: any unit the data decodes to) the Available bytes of data cannot give

@@ -114,6 +114,9 @@ class TTIFFReaderContext {
 // The most bytes one byte of the compression can give (0: no bound is known), for a page of
 // Samples samples per pixel: the measure of what a strip or tile can fill.
 int64_t TIFFExpansionBound(int32_t Compression, int32_t Samples);
+// The most rows one byte of fax data (compressions 2, 3 and 4) can give as the decoders read
+// it; 0 for any other compression. T4Options bit 0 picks two-dimensional Group 3 coding.
+int64_t TIFFFaxRowsPerByte(int32_t Compression, int32_t T4Options);
 // Whether a JPEG stream (a strip, tile or old-style JPEG) of Size bytes can carry the frame
 // its SOF marker declares: Huffman-coded data spends at least one bit on each 8 x 8 block
 // (arithmetic coding of a flat frame may spend less; such rare streams are held to the same

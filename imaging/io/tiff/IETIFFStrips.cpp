@@ -536,6 +536,21 @@ int64_t TIFFExpansionBound(int32_t Compression, int32_t Samples) {
   }
 }
 
+int64_t TIFFFaxRowsPerByte(int32_t Compression, int32_t T4Options) {
+  switch (Compression) {
+    // Modified Huffman rows each start on a byte.
+    case 2: return 1;
+    // A one-dimensional row opens with a white run's code, 4 bits at the shortest.
+    case 3:
+      if (!(T4Options & 1)) return 2;
+      [[fallthrough]];
+    // A two-dimensional row takes at least its first mode code: one bit (V0) for a row the
+    // same as the one above it, as in a blank page.
+    case 4: return 8;
+    default: return 0;
+  }
+}
+
 bool TIFFJPEGCanFill(const uint8_t* Data, int64_t Size) {
   if (!Data || Size < 4 || Data[0] != 0xFF || Data[1] != 0xD8) return true;
   int64_t at = 2;

@@ -534,11 +534,12 @@ void AdviseHugePages(TIEBitmap& B) {
 
 // Whether the page's strips or tiles could hold the page at the compression's utmost
 // ratio (TIFFExpansionBound): uncompressed data byte for byte, Deflate 1032:1, LZW 2731:1,
-// PackBits 64:1, JPEG by its blocks. Declared: the byte counts as the directory gives them
-// (the data of a file cut short could have filled the page); otherwise only the bytes that
-// lie in the stream count. A compression without a known bound is taken to fill it.
+// PackBits 64:1, JPEG by its blocks; fax data by its rows (TIFFFaxRowsPerByte). Declared:
+// the byte counts as the directory gives them (the data of a file cut short could have
+// filled the page); otherwise only the bytes that lie in the stream count. A compression without a known bound is taken to fill it.
 bool DataCanFill(const TTIFFReaderContext& C, bool Tiled, bool Declared) {
-  const int64_t ratio = TIFFExpansionBound(C.Compression, C.SamplesPerPixel);
+  const int64_t faxRows = TIFFFaxRowsPerByte(C.Compression, C.T4Options);
+  const int64_t ratio = faxRows ? faxRows : TIFFExpansionBound(C.Compression, C.SamplesPerPixel);
   if (ratio == 0) return true;
   const std::vector<int64_t>& offs = Tiled ? C.TileOffsets : C.StripOffsets;
   const std::vector<int64_t>& counts = Tiled ? C.TileByteCounts : C.StripByteCounts;
@@ -554,6 +555,11 @@ bool DataCanFill(const TTIFFReaderContext& C, bool Tiled, bool Declared) {
       avail += count <= 0 ? rest : Declared ? count : std::min(count, rest);
     }
     if (avail > INT64_MAX / 4096) return true;
+  }
+  if (faxRows) {
+    // Fax data is counted in coded rows: every tile across the page codes each of its rows.
+    const int64_t across = Tiled ? (int64_t(C.ImageWidth) + C.TileWidth - 1) / std::max(1, C.TileWidth) : 1;
+    return avail * faxRows >= across * C.ImageHeight;
   }
   const int64_t planes = C.PlanarConfiguration == 2 ? std::max(1, C.SamplesPerPixel) : 1;
   const int64_t need = planes == 1 ? C.RowBytes(C.ImageWidth, false) * C.ImageHeight
