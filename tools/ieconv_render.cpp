@@ -26,6 +26,7 @@
 #include "imaging/io/png/pngfiltw.h"
 #include "platform/Canvas.h"
 #include "tools/ieconv_raster.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
@@ -151,9 +152,10 @@ int IeconvRenderCommand(int argc, char** argv) {
     if (a == "-filter") {
       if (!FilterByName(v, filter)) return RenderUsage();
     } else if (a == "-gamma") {
-      char* end = nullptr;
-      gamma = std::strtod(v.c_str(), &end);
-      if (!end || *end) return RenderUsage();
+      if (!toolusage::RealNumber(v, 0.01, 100, gamma)) {
+        const std::string line = "-gamma " + v + ": not a number from 0.01 to 100";
+        return toolusage::WrongArgument("ieconv", line.c_str());
+      }
     } else if (a == "-hint") {
       hint = v;
       withHint = true;
