@@ -147,8 +147,8 @@ bool SizeIs(TImagingProc& P, int32_t W, int32_t H) {
 bool MorphOp(const TArgs& A, const std::function<void(int32_t)>& Run) {
   int32_t r;
   if (A.size() != 1 || !ToInt(A[0], r)) return false;
-  // A radius below 1 takes no neighbour: the picture would come out as it went in.
-  if (r < 1) return NamesNothing("the radius is 1 or more");
+  // A negative radius names no neighbourhood (0 is the pixel alone: the picture as it is).
+  if (r < 0) return NamesNothing("the radius is 0 or more");
   Run(r);
   return true;
 }
