@@ -185,10 +185,7 @@ int IeconvCanvasGalleryCommand(int argc, char** argv) {
     return 1;
   }
   PlatformCanvas::DeleteDC(canvas.Handle());
-  if (!IeconvWriteCanvas(argv[2], pixels, W, H)) {
-    std::fprintf(stderr, "ieconv: cannot write %s (.png or .ppm)\n", argv[2]);
-    return 1;
-  }
+  if (!IeconvWriteCanvas(argv[2], pixels, W, H)) return 1;  // the cause is said there
   return 0;
 }
 
@@ -297,10 +294,7 @@ int IeconvTransitionCommand(int argc, char** argv) {
       }
       char name[32];
       std::snprintf(name, sizeof name, "frame%04ld.png", i);
-      if (!WriteFramePNG(dir + name, *frame)) {
-        std::fprintf(stderr, "ieconv: cannot write %s%s\n", dir.c_str(), name);
-        return 1;
-      }
+      if (!WriteFramePNG(dir + name, *frame)) return 1;  // the cause is said there
     }
     return 0;
   } catch (const std::exception& e) {
@@ -358,9 +352,6 @@ int IeconvCanvasShapeCommand(int argc, char** argv) {
   if (mode != "plain") UnloadGDIPlus();
   PlatformCanvas::DeleteDC(canvas.Handle());
   if (rc) return rc;
-  if (!IeconvWriteCanvas(out, pixels, W, H)) {
-    std::fprintf(stderr, "ieconv: cannot write %s (.png or .ppm)\n", out.c_str());
-    return 1;
-  }
+  if (!IeconvWriteCanvas(out, pixels, W, H)) return 1;  // the cause is said there
   return 0;
 }

@@ -56,7 +56,7 @@ for name in TOOLS + ["pwk-request", "plenwick-worker"]:
         continue
     for flag in ("--help", "-h"):
         r = run(name, flag)
-        expect(r.returncode == 0, "%s %s exits %d, not 0: %r" % (name, flag, r.returncode, text(r.stderr)[-300:]))
+        expect(r.returncode == 0, "%s %s exits %r, not 0: %r" % (name, flag, r.returncode, text(r.stderr)[-300:]))
         expect(text(r.stdout).lower().startswith("usage:"), "%s %s prints the usage on stdout: %r"
                % (name, flag, text(r.stdout)[:200]))
         expect(r.stderr == b"", "%s %s writes nothing to stderr: %r" % (name, flag, text(r.stderr)[-300:]))
@@ -162,6 +162,11 @@ CASES = [
     ("ieconv", ["transition", "photo.jpg", "photo.jpg", "1", "2", "frames", "-seed", "7s"], 2, ["-seed 7s"], []),
     ("ieconv", ["transition", "photo.jpg", "photo.jpg", "1", "2", "frames", "-background", "red"], 2,
      ["-background red", "RRGGBB"], []),
+    # One failure, one line: a frame folder that is not there, a canvas name of no format.
+    ("ieconv", ["transition", "photo.jpg", "photo.jpg", "1", "2", "/nonexistdir"], 1,
+     ["cannot write /nonexistdir/frame0000.png"], []),
+    ("ieconv", ["canvas-gallery", "gallery.gif"], 1, ["cannot write gallery.gif", ".png nor .ppm"], ["gallery.gif"]),
+    ("ieconv", ["render", "photo.jpg", "/nonexistdir/r.png", "20x20"], 1, ["cannot write /nonexistdir/r.png"], []),
     ("ieconv", ["canvas-shape", "plain", "20", "2O", "1", "line", "0", "0", "5", "5", "s.png"], 2, ["H 2O"],
      ["s.png"]),
     ("dnmeta", ["copy", "photo.jpg", "d.jpg", "--dpi", "abc"], 2, ["--dpi abc", "1 to 65535"], []),
@@ -199,7 +204,7 @@ for name, args, code, words, absent in CASES:
     what = "%s %s" % (name, " ".join(args))
     r = run(name, *args, env={"TMPDIR": worker_tmp})
     lines = text(r.stderr).splitlines()
-    expect(r.returncode == code, "%s exits %d, not %d: %r" % (what, r.returncode, code, lines[-3:]))
+    expect(r.returncode == code, "%s exits %r, not %d: %r" % (what, r.returncode, code, lines[-3:]))
     expect(len(lines) == 1, "%s: one line on stderr, not %r" % (what, lines[-5:]))
     for w in words:
         expect(any(w in line for line in lines), "%s: the line names %r: %r" % (what, w, lines[-3:]))
