@@ -40,9 +40,10 @@ constexpr std::chrono::seconds ServerStopTimeout{5};
 
 std::string ErrnoText(int e) { return std::strerror(e); }
 
-// Starts a server thread and waits until it runs or gave up; its port, or 0.
+// Starts a server thread and waits until it runs or gave up; its port, or 0 (the reason
+// then in Problem).
 int StartServer(std::vector<std::shared_ptr<TServerThreadParams>>& servers, const TPortRange& range, uint8_t mode,
-                int workerThreads) {
+                int workerThreads, std::string& Problem) {
   auto params = std::make_shared<TServerThreadParams>();
   params->PortRangeStart = range.Start;
   params->PortRangeEnd = range.End;
@@ -51,6 +52,7 @@ int StartServer(std::vector<std::shared_ptr<TServerThreadParams>>& servers, cons
   std::thread(ServerThreadProc, params).detach();
   servers.push_back(params);
   params->Sync.WaitFor();
+  Problem = params->Problem;
   return params->BoundPort;
 }
 
@@ -147,14 +149,20 @@ void ServerThreadProc(const std::shared_ptr<TServerThreadParams>& Params) {
       // Set before the first socket: libzmq starts its I/O threads with the first one.
       context->setIOThreads(Params->Mode == 2 ? 1 : ServiceIOThreads());
       TWorker::Start(workerClass, context.get(), Params->PortRangeStart, Params->PortRangeEnd, Params->WorkerThreads,
-                     backend, Params->Sync, Params->BoundPort);
+                     backend, Params->Sync, Params->BoundPort, &Params->Problem);
     }
   } catch (const Exception& e) {
     WriteConsoleLine(std::string(e.ClassName()) + ": " + e.Message());
-    if (!Params->Sync.IsSet()) Params->BoundPort = 0;
+    if (!Params->Sync.IsSet()) {
+      Params->BoundPort = 0;
+      Params->Problem = e.Message();
+    }
   } catch (const std::exception& e) {
     WriteConsoleLine(e.what());
-    if (!Params->Sync.IsSet()) Params->BoundPort = 0;
+    if (!Params->Sync.IsSet()) {
+      Params->BoundPort = 0;
+      Params->Problem = e.what();
+    }
   }
   Params->Sync.SetEvent();  // a server that could not start reports port 0
   Params->Finished.SetEvent();
@@ -347,17 +355,25 @@ int RunServer() {
   RemoveStalePortFiles();
 
   std::vector<std::shared_ptr<TServerThreadParams>> servers;
-  int servicePort = StartServer(servers, ServicePortRange(options), options.Mode, options.WorkerThreads);
-  if (servicePort <= 0) {
+  // A server that cannot start ends the worker with its reason: the host (or the person)
+  // that started it learns why no port file comes.
+  auto noPort = [&](const char* server, const TPortRange& range, const std::string& why) {
+    std::string line = std::string("plenwick-worker: the ") + server + " server cannot start: " + why;
+    const int64_t ports = range.End <= range.Start ? 1 : int64_t(range.End) - range.Start;
+    if (options.DevPort < 0 && ports < 2)
+      line += "; the range of -portRangeStart and -portRangeEnd (whose end port is never drawn) holds " +
+              std::to_string(ports) + " port, and the service and control servers need one each";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
     StopServersOrExit(servers, ExitNoPort);
     return ExitNoPort;
-  }
+  };
+  std::string why;
+  int servicePort = StartServer(servers, ServicePortRange(options), options.Mode, options.WorkerThreads, why);
+  if (servicePort <= 0) return noPort("service", ServicePortRange(options), why);
   WriteConsoleLine("Service @" + std::to_string(servicePort));
-  int controlPort = StartServer(servers, ControlPortRange(options), 2, 1);
-  if (controlPort <= 0) {
-    StopServersOrExit(servers, ExitNoPort);
-    return ExitNoPort;
-  }
+  int controlPort = StartServer(servers, ControlPortRange(options), 2, 1, why);
+  if (controlPort <= 0) return noPort("control", ControlPortRange(options), why);
   WriteConsoleLine("Control @" + std::to_string(controlPort));
 
   std::unique_ptr<TPortFile> portFile;

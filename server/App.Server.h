@@ -28,6 +28,7 @@ struct TServerThreadParams {
   int WorkerThreads = 1;
   TManualResetEvent Sync;      // set once the server runs (or could not start)
   int BoundPort = 0;           // written by the server thread before Sync
+  std::string Problem;         // why no port was bound (BoundPort 0), written before Sync
   TManualResetEvent Finished;  // set when the server thread has ended
 };
 

@@ -403,22 +403,48 @@ void TWorker::Run() {
 }
 
 void TWorker::Start(const TWorkerClass& WorkerClass, TZMQContext* Context, int PortRangeStart, int PortRangeEnd,
-                    int ThreadCount, const std::string& BackendName, TManualResetEvent& Sync, int& BoundPort) {
+                    int ThreadCount, const std::string& BackendName, TManualResetEvent& Sync, int& BoundPort,
+                    std::string* Problem) {
   TZMQSocket* router = Context->Socket(TZMQSocketType::stRouter);
   router->setMaxMsgSize(MaxRequestFrameSize);
   BoundPort = 0;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    int port = DrawPort(PortRangeStart, PortRangeEnd);
-    if (port < 1 || port > 65535) continue;  // no such port: a failed attempt
+  // Ten random draws from a small range may miss its one free port (the control server's
+  // range holds the service server's port too): a range of at most ten ports has each of
+  // them tried once instead, in random order.
+  constexpr int kAttempts = 10;
+  std::vector<int> ports;
+  const int64_t size = PortRangeEnd <= PortRangeStart ? 1 : int64_t(PortRangeEnd) - PortRangeStart;
+  if (size <= kAttempts) {
+    for (int64_t k = 0; k < size; ++k) ports.push_back(int(PortRangeStart + k));
+    for (size_t k = ports.size(); k > 1; --k) std::swap(ports[k - 1], ports[size_t(DrawPort(0, int(k)))]);
+  } else {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) ports.push_back(DrawPort(PortRangeStart, PortRangeEnd));
+  }
+  std::string lastError;
+  for (int port : ports) {
+    if (port < 1 || port > 65535) {  // no such port: a failed attempt
+      lastError = "port " + std::to_string(port) + " is no TCP port";
+      continue;
+    }
     try {
       router->bind("tcp://127.0.0.1:" + std::to_string(port));
       BoundPort = port;
       break;
-    } catch (const EZMQException&) {
+    } catch (const EZMQException& e) {
       BoundPort = 0;
+      lastError = "port " + std::to_string(port) + ": " + e.Message();
     }
   }
-  if (BoundPort <= 0) return;
+  if (BoundPort <= 0) {
+    if (Problem) {
+      const std::string range = PortRangeEnd <= PortRangeStart
+                                    ? "port " + std::to_string(PortRangeStart)
+                                    : "range " + std::to_string(PortRangeStart) + "-" + std::to_string(PortRangeEnd);
+      *Problem = "no port of the " + range + " could be bound in " + std::to_string(ports.size()) +
+                 (ports.size() == 1 ? " attempt" : " attempts") + " (last: " + lastError + ")";
+    }
+    return;
+  }
 
   TZMQSocket* dealer = Context->Socket(TZMQSocketType::stDealer);
   dealer->bind("inproc://" + BackendName);

@@ -21,6 +21,7 @@
 
 #include "framework/InterfaceImp.h"
 #include "json/jsonobject.h"
+#include "server/ParameterParser.h"
 #include "server/zmqobjects.h"
 
 struct IStream;
@@ -42,8 +43,9 @@ inline constexpr int RequestCancelled = 111;
 // disconnected by the socket before the frame is buffered.
 inline constexpr int64_t MaxRequestFrameSize = 64 * 1024 * 1024;
 
-// The most worker threads one server runs; a larger count asked for is cut to this.
-inline constexpr int MaxWorkerThreads = 256;
+// The most worker threads one server runs (MaxServerWorkerThreads, ParameterParser.h); a
+// larger count asked for is cut to this.
+inline constexpr int MaxWorkerThreads = MaxServerWorkerThreads;
 
 // A manual-reset event: once set, every wait returns at once.
 class TManualResetEvent {
@@ -153,13 +155,16 @@ class TWorker : public TObject {
   void Run();
 
   // Sets up a server in Context and serves until the context ends: binds a ROUTER on
-  // 127.0.0.1 to a port drawn from [PortRangeStart, PortRangeEnd) (up to 10 attempts),
+  // 127.0.0.1 to a port drawn from [PortRangeStart, PortRangeEnd) (up to 10 attempts; a
+  // range of at most 10 ports has each of them tried once, in random order),
   // binds the back end "inproc://"+BackendName, starts ThreadCount worker threads with
   // workers of WorkerClass, sets Sync and runs the proxy. BoundPort is 0 when no port
-  // could be bound; then Start returns at once without setting Sync. Once the context
-  // has ended, Start waits for its worker threads before it returns.
+  // could be bound; then Start returns at once without setting Sync, and Problem (when
+  // given) says why in one line. Once the context has ended, Start waits for its worker
+  // threads before it returns.
   static void Start(const TWorkerClass& WorkerClass, TZMQContext* Context, int PortRangeStart, int PortRangeEnd,
-                    int ThreadCount, const std::string& BackendName, TManualResetEvent& Sync, int& BoundPort);
+                    int ThreadCount, const std::string& BackendName, TManualResetEvent& Sync, int& BoundPort,
+                    std::string* Problem = nullptr);
   // The worker object as JSON, its fields by name (diagnostic dumps); through ctx or a
   // temporary context.
   IPtr<IJsonObject> ToJson(TJsonRttiContext* ctx = nullptr);

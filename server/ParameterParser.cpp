@@ -88,32 +88,32 @@ bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>&
   int devPort = -1;
   std::string mode;
   bool modeGiven = false;
-  // The first option that cannot be served; the rest is still read.
+  // The first option that cannot be served; the rest is still read. A value that is no
+  // whole number, or out of its range, is refused rather than replaced by a default: a
+  // mistyped option must not start a worker that differs from the one asked for.
   std::string problem;
-  auto port = [&](const std::string& name, const std::string& value, int& into) {
+  auto number = [&](const std::string& name, const std::string& value, int lo, int hi, const char* what, int& into) {
     int32_t v = 0;
-    if (TryStrToInt(value, v)) {
+    if (TryStrToInt(value, v) && v >= lo && v <= hi) {
       into = v;
     } else if (problem.empty()) {
-      problem = name + " " + value + ": not a port number";
+      problem = name + " " + value + ": not " + what + " (" + std::to_string(lo) + "-" + std::to_string(hi) + ")";
     }
   };
   for (size_t i = 1; i + 1 < Args.size(); ++i) {
     const std::string& name = Args[i];
     const std::string& value = Args[i + 1];
     if (name == "-portRangeStart") {
-      port(name, value, Options.PortRangeStart);
+      number(name, value, 1, 65535, "a port number", Options.PortRangeStart);
     } else if (name == "-portRangeEnd") {
-      port(name, value, Options.PortRangeEnd);
+      number(name, value, 1, 65535, "a port number", Options.PortRangeEnd);
     } else if (name == "-workerThreads") {
-      Options.WorkerThreads = StrToIntDef(value, 1);
-      if (Options.WorkerThreads < 1) Options.WorkerThreads = 1;
+      number(name, value, 1, MaxServerWorkerThreads, "a number of worker threads", Options.WorkerThreads);
     } else if (name == "-mode") {
       mode = value;
       modeGiven = true;
     } else if (name == "-devPort") {
-      devPort = StrToIntDef(value, -1);
-      if (devPort < 0 || devPort > 65535) devPort = -1;
+      number(name, value, 1, 65535, "a port number", devPort);
     }
   }
   if (devPort >= 0) {

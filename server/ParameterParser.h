@@ -28,10 +28,15 @@ void SetProcessArguments(std::vector<std::string> args);
 // blank (or is empty) enclosed in quotes.
 std::string ProcessCommandLine();
 
+// The most worker threads a server runs (more are refused on the command line).
+inline constexpr int MaxServerWorkerThreads = 256;
+
 // Fills Options from the argument list (Args[0] is the program). False when the worker
-// cannot serve with them: the port range is empty (start above end), a port value is not
-// a number, or -mode names neither "io" nor "thumbnail" (in any case); Problem (when
-// given) then says which in one line, and is empty otherwise.
+// cannot serve with them: the port range is empty (start above end), a port (of
+// -portRangeStart, -portRangeEnd, -devPort) is not a whole number from 1 to 65535,
+// -workerThreads is not one from 1 to MaxServerWorkerThreads, or -mode names neither "io"
+// nor "thumbnail" (in any case); Problem (when given) then says which in one line, and is
+// empty otherwise.
 bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>& Args, std::string* Problem = nullptr);
 bool ParseServerOptions(TServerOptions& Options, std::string* Problem = nullptr);
 

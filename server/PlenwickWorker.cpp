@@ -78,6 +78,7 @@
 #include "effects/BitmapFX.Tree.Imp.h"
 #include "effects/Plenwick.ToolboxPreset.Imp.h"
 #include "framework/FileTools.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
@@ -334,7 +335,26 @@ void InitializeUnits() {
   DragDropStartup();
 }
 
+namespace {
+
+const char kWorkerUsage[] =
+    "usage: plenwick-worker [-mode io|thumbnail] [-portRangeStart N] [-portRangeEnd N] [-workerThreads N]\n"
+    "                       [-devPort N]\n"
+    "       plenwick-worker -localize<DIR>\n"
+    "Serves the host's requests: a service server (the IO worker, or with -mode thumbnail the\n"
+    "thumbnail worker) and a control server, each on a port drawn from -portRangeStart up to,\n"
+    "not including, -portRangeEnd (default 49152-65535; ports 1-65535); -devPort N puts the\n"
+    "service server on port N alone. -workerThreads N (1-256, default 1) requests run at once.\n"
+    "The two ports are written to $TMPDIR/pwk_<pid>.json as {\"default\":..., \"control\":...}.\n"
+    "Ctrl+C or SIGTERM stops it (exit code 0). Exit codes: 1 options it cannot serve with,\n"
+    "2 no port to bind, 3 a failed start; the reason goes to standard error.\n"
+    "-localize<DIR> (the folder glued to the switch) writes the translatable texts to DIR.\n";
+
+}  // namespace
+
 int RunWorkerProgram(int argc, char** argv) {
+  // Asked for its usage, the worker answers and serves nothing.
+  if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kWorkerUsage);
   // A host that stops reading the console must not end the worker: a line written to a
   // closed pipe then fails quietly instead of killing the process (and leaving its port
   // file behind).

@@ -799,11 +799,12 @@ int TiffRewrite(const std::vector<std::string>& args) {
     if (a == "--add") {
       size_t eq = v.find('=');
       if (eq == std::string::npos) throw EArgumentException("--add takes ID=FILE");
-      cb->Added.push_back(IPtr<TAddedBlock>(New<TAddedBlock>(ReadWholeFile(v.substr(eq + 1)), TTiffTagID(std::stoi(v.substr(0, eq))))));
+      const auto id = TTiffTagID(toolusage::IntArg("--add ID", v.substr(0, eq), 0, 65535));
+      cb->Added.push_back(IPtr<TAddedBlock>(New<TAddedBlock>(ReadWholeFile(v.substr(eq + 1)), id)));
     } else if (a == "--drop") {
-      cb->Drop.insert(std::stoi(v));
+      cb->Drop.insert(int(toolusage::IntArg(a, v, 0, 65535)));
     } else if (a == "--ignore") {
-      cb->Ignore.insert(std::stoi(v));
+      cb->Ignore.insert(int(toolusage::IntArg(a, v, 0, INT32_MAX)));
     } else {
       throw EArgumentException("unknown option " + a);
     }
@@ -874,7 +875,28 @@ std::string KindOf(const IPtr<IMetaDataContainer>& Container) {
   return ident ? KindName(ident->InterfaceIdent()) : std::string("?");
 }
 
-void Lists(const std::string& File) {
+// Whether the program can load File's picture metadata; says why not on standard error.
+// A file it cannot read, or one no metadata reader takes, loads as a picture without
+// metadata: silence would pass that for an answer.
+bool CheckPictureFile(const std::string& File) {
+  const std::string why = toolusage::CannotRead(File);
+  if (!why.empty()) {
+    std::fprintf(stderr, "dnmeta: cannot read %s: %s\n", File.c_str(), why.c_str());
+    return false;
+  }
+  RegisterMetaDataServices();
+  IPtr<IInterfaceList> creators = GetPluginInterfaceFactory()->GetOnDemandPlugins(IMetaDataCreator::IID);
+  for (int32_t i = 0; creators && i < creators->GetCount(); ++i) {
+    IPtr<IMetaDataCreator> creator = Supports<IMetaDataCreator>(creators->Get(i));
+    if (creator && creator->SupportsFile(std::filesystem::absolute(File).string())) return true;
+  }
+  std::fprintf(stderr, "dnmeta: %s: no metadata reader takes the file (the program reads JPEG files: .jpg .jpeg .jpe)\n",
+               File.c_str());
+  return false;
+}
+
+bool Lists(const std::string& File) {
+  if (!CheckPictureFile(File)) return false;
   TLoadedMetaData m = LoadPictureMetaData(File);
   for (int32_t i = 0; i < m.MetaData->GetContainerCount(); ++i) {
     IPtr<IMetaDataContainer> c;
@@ -892,6 +914,7 @@ void Lists(const std::string& File) {
       }
     }
   }
+  return true;
 }
 
 // The frame size of a JPEG file: the first start-of-frame segment (SOF0-SOF15 without
@@ -917,7 +940,7 @@ int Copy(const std::vector<std::string>& args) {
   std::string dnfFile;
   for (size_t i = 2; i < args.size(); ++i) {
     if (args[i] == "--dpi" && i + 1 < args.size()) {
-      dpi = std::stod(args[++i]);
+      dpi = toolusage::RealArg("--dpi", args[++i], 1, 65535);
     } else if (args[i] == "--dnf" && i + 1 < args.size()) {
       dnfFile = args[++i];
     } else {
@@ -926,18 +949,7 @@ int Copy(const std::vector<std::string>& args) {
   }
   // A source that cannot be read loads as one without metadata: nothing would be copied,
   // and that must not pass for a copy.
-  if (std::FILE* f = std::fopen(args[0].c_str(), "rb")) {
-    const bool readable = std::fgetc(f) != EOF || !std::ferror(f);
-    const int error = errno;
-    std::fclose(f);
-    if (!readable) {
-      std::fprintf(stderr, "dnmeta: cannot read %s: %s\n", args[0].c_str(), std::strerror(error));
-      return 1;
-    }
-  } else {
-    std::fprintf(stderr, "dnmeta: cannot read %s: %s\n", args[0].c_str(), std::strerror(errno));
-    return 1;
-  }
+  if (!CheckPictureFile(args[0])) return 1;
   const std::string target = std::filesystem::absolute(args[1]).string();
   TLoadedMetaData m = LoadPictureMetaData(args[0]);
   TMetaData& md = *m.MetaData;
@@ -1404,10 +1416,13 @@ int Run(int argc, char** argv) {
   } else if (cmd == "tiff-rewrite") {
     return TiffRewrite(args);
   } else if (cmd == "lists") {
+    int rc = 0;
     for (const auto& f : args) {
       if (args.size() > 1) Emit("== %s\n", f.c_str());
-      Lists(f);
+      Flush();  // a file's complaint follows its heading
+      if (!Lists(f)) rc = 1;
     }
+    return rc;
   } else if (cmd == "copy") {
     return Copy(args);
   } else if (cmd == "dump") {
@@ -1429,6 +1444,9 @@ int main(int argc, char** argv) {
     int rc = Run(argc, argv);
     Flush();
     return rc;
+  } catch (const toolusage::EWrongArgument& e) {
+    Flush();
+    return toolusage::Refuse("dnmeta", e);
   } catch (const Exception& e) {
     Flush();
     std::fprintf(stderr, "%s: %s\n", e.ClassName(), e.Message().c_str());

@@ -38,6 +38,7 @@
 //
 // Exit code 0 on success, 1 on a failure (the message goes to stderr), 2 on wrong usage.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -224,7 +225,8 @@ std::vector<IPtr<IFXFileSinkProperty>> PointSourceAt(const IPtr<IBitmapFXTree>& 
 }
 
 void SetSeed(const IPtr<IBitmapFXTree>& Tree, const char* Seed) {
-  if (IPtr<IRandomSeed> s = Supports<IRandomSeed>(Tree)) s->SetSeed(std::strtoll(Seed, nullptr, 10));
+  const long long seed = toolusage::IntArg("--seed", Seed, INT64_MIN, INT64_MAX);
+  if (IPtr<IRandomSeed> s = Supports<IRandomSeed>(Tree)) s->SetSeed(seed);
 }
 
 int ApplyRecipe(int argc, char** argv) {
@@ -425,7 +427,7 @@ int ApplyTree(int argc, char** argv) {
     errors->GetError(0, etCriticalError, message, code, detail);
     throw Exception("cannot load the tree " + std::string(argv[1]) + (message.empty() ? "" : ": " + message));
   }
-  if (argc == 6) tree->SetSeed(std::strtoll(argv[5], nullptr, 10));
+  if (argc == 6) tree->SetSeed(toolusage::IntArg("--seed", argv[5], INT64_MIN, INT64_MAX));
   TFXApplyEffectData data;
   InitApplyEffectData(data);
   data.Bitmap = LoadBmp(argv[2]);
@@ -449,8 +451,8 @@ int Resave(int argc, char** argv) {
 
 int Random(int argc, char** argv) {
   if (argc != 4) return Usage();
-  const uint64_t seed = std::strtoull(argv[2], nullptr, 0);
-  const int count = std::atoi(argv[3]);
+  const uint64_t seed = toolusage::Unsigned64Arg("SEED", argv[2]);
+  const int count = int(toolusage::IntArg("COUNT", argv[3], 0, 1 << 24));
   TRandom a = seed ? TRandom(seed) : TRandom(), b = a, c = a, d = a, e = a;
   for (int i = 0; i < count; ++i) {
     const float f = b.RandomF();
@@ -469,9 +471,11 @@ int Bake(int argc, char** argv) {
   CopyMatrix(m, IdentityMatrix);
   for (int i = 4; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rotate") == 0 && i + 1 < argc) {
-      RotateMatrix(m, 0, 0, std::strtof(argv[++i], nullptr));
+      RotateMatrix(m, 0, 0, float(toolusage::RealArg("--rotate", argv[i + 1], -36000, 36000)));
+      ++i;
     } else if (std::strcmp(argv[i], "--shift") == 0 && i + 2 < argc) {
-      const float dx = std::strtof(argv[i + 1], nullptr), dy = std::strtof(argv[i + 2], nullptr);
+      const float dx = float(toolusage::RealArg("--shift DX", argv[i + 1], -1e6, 1e6)),
+                  dy = float(toolusage::RealArg("--shift DY", argv[i + 2], -1e6, 1e6));
       TranslateMatrix(m, dx, dy);
       i += 2;
     } else {
@@ -486,13 +490,12 @@ int Bake(int argc, char** argv) {
 
 int Compose(int argc, char** argv) {
   if (argc != 8) return Usage();
-  const int op = std::atoi(argv[2]);
-  if (op < 0 || op >= FXBlendOpCount) return Usage();
+  const int op = int(toolusage::IntArg("OP", argv[2], 0, FXBlendOpCount - 1));
   std::vector<std::unique_ptr<TBitmapItem>> items;
   TFloatMatrix m;
   CopyMatrix(m, IdentityMatrix);
   items.push_back(std::make_unique<TBitmapItem>(LoadBmp(argv[3]), m, TFXBlendOp(op)));
-  TranslateMatrix(m, std::strtof(argv[5], nullptr), std::strtof(argv[6], nullptr));
+  TranslateMatrix(m, float(toolusage::RealArg("DX", argv[5], -1e6, 1e6)), float(toolusage::RealArg("DY", argv[6], -1e6, 1e6)));
   items.push_back(std::make_unique<TBitmapItem>(LoadBmp(argv[4]), m, TFXBlendOp(op)));
   TFXApplyEffectData data;
   InitApplyEffectData(data);
@@ -505,10 +508,10 @@ int Compose(int argc, char** argv) {
 
 int Blend(int argc, char** argv) {
   if (argc != 7) return Usage();
-  const TPixelCombineEvent f = GetBlendOpPixelCombine(TFXBlendOp(std::atoi(argv[2])));
+  const TPixelCombineEvent f = GetBlendOpPixelCombine(TFXBlendOp(toolusage::IntArg("OP", argv[2], 0, FXBlendOpCount - 1)));
   if (!f) return Usage();
+  const TColor32 master = TColor32(toolusage::IntArg("MASTER", argv[5], 0, 255));
   IPtr<IBitmap32> fg = LoadBmp(argv[3]), bg = LoadBmp(argv[4]);
-  const TColor32 master = TColor32(std::atoi(argv[5]));
   if (fg->GetWidth() != bg->GetWidth() || fg->GetHeight() != bg->GetHeight()) throw Exception("sizes differ");
   for (int32_t y = 0; y < bg->GetHeight(); ++y)
     for (int32_t x = 0; x < bg->GetWidth(); ++x) {
@@ -546,6 +549,8 @@ int main(int argc, char** argv) {
     if (mode.rfind("--", 0) == 0) return Usage();
     if (mode.size() > 5 && mode.compare(mode.size() - 5, 5, ".json") == 0) return ApplyRecipe(argc, argv);
     return ApplyTree(argc, argv);
+  } catch (const toolusage::EWrongArgument& e) {
+    return toolusage::Refuse("fxapply", e);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fxapply: %s\n", e.what());
     return 1;

@@ -56,6 +56,7 @@
 //       .g3f), prints the parameters as name=value lines and writes OUT as .png, .ppm or
 //       .pam (RGBA, the alpha mask in the fourth sample)
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -318,7 +319,7 @@ int DumpTags(int argc, char** argv) {
   bool makerNote = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-page" && i + 1 < argc) page = std::atoi(argv[++i]);
+    if (a == "-page" && i + 1 < argc) page = int(toolusage::IntArg(a, argv[++i], 0, INT32_MAX));
     else if (a == "-ifd" && i + 1 < argc) ifd = argv[++i];
     else if (a == "-makernote") makerNote = true;
     else if (file.empty() && a[0] != '-') file = a;
@@ -429,9 +430,8 @@ bool TiffOption(TTiffOptions& o, const std::string& name, const std::string& v) 
       }
     return false;
   }
-  char* end = nullptr;
-  const long n = std::strtol(v.c_str(), &end, 10);
-  if (!end || *end || n < 0) return false;
+  long long n = 0;
+  if (!toolusage::WholeNumber(v, 0, INT32_MAX, n)) return false;
   if (name == "bits") {
     if (n != 1 && n != 2 && n != 4 && n != 8 && n != 16 && n != 24) return false;
     o.bits = int32_t(n);
@@ -476,9 +476,11 @@ int TiffAndExifCommands(int argc, char** argv) {
   if (argc != 4) return Usage();
   try {
     if (std::strcmp(argv[1], "-delete") == 0) {
-      char* end = nullptr;
-      const long n = std::strtol(argv[2], &end, 10);
-      if (!end || *end || n < 0) return Usage();
+      long long n = 0;
+      if (!toolusage::WholeNumber(argv[2], 0, INT32_MAX, n)) {
+        const std::string line = std::string("-delete ") + argv[2] + ": not a page number (0 or more)";
+        return toolusage::WrongArgument("ieconv", line.c_str());
+      }
       // The page is removed from a copy, which replaces the file only when complete.
       TSaveFile::Save(
           argv[3],
@@ -524,7 +526,9 @@ int IeconvTransitionCommand(int argc, char** argv);     // ieconv_canvas.cpp
 int IeconvCanvasShapeCommand(int argc, char** argv);    // ieconv_canvas.cpp
 int IeconvPreviewCommand(int argc, char** argv);        // ieconv_preview.cpp
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   InitializeImageIOUnit();
   if (argc >= 2 && (std::strcmp(argv[1], "-delete") == 0 || std::strcmp(argv[1], "-exif") == 0))
@@ -579,10 +583,27 @@ int main(int argc, char** argv) {
   double rate = 1;
   TTiffOptions tiffOpts;
   bool thumbnail = false, orient = false;
+  // Numbers are taken whole and in range: "-quality 500" or "-page 1x" is wrong usage, not
+  // a value the codec clamps or a prefix read.
+  auto whole = [&](const char* value, long long lo, long long hi, int& into) {
+    long long v = 0;
+    if (!toolusage::WholeNumber(value, lo, hi, v)) return false;
+    into = int(v);
+    return true;
+  };
+  auto wrongNumber = [&](const char* what) {
+    const std::string line = std::string(argv[i]) + " " + argv[i + 1] + ": " + what;
+    return toolusage::WrongArgument("ieconv", line.c_str());
+  };
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
-    if (std::strcmp(argv[i], "-page") == 0 && std::sscanf(argv[i + 1], "%d", &page) == 1) continue;
-    if (std::strcmp(argv[i], "-sub") == 0 && std::sscanf(argv[i + 1], "%d", &sub) == 1) continue;
-    if (std::strcmp(argv[i], "-tile") == 0 && std::sscanf(argv[i + 1], "%d", &tile) == 1) continue;
+    if (std::strcmp(argv[i], "-page") == 0) {
+      if (whole(argv[i + 1], 0, INT32_MAX, page)) continue;
+      return wrongNumber("not a page number (0 or more)");
+    }
+    if (std::strcmp(argv[i], "-sub") == 0 || std::strcmp(argv[i], "-tile") == 0) {
+      if (whole(argv[i + 1], 0, INT32_MAX, argv[i][1] == 's' ? sub : tile)) continue;
+      return wrongNumber("not an index (0 or more)");
+    }
     if (std::strcmp(argv[i], "-scale") == 0) {
       // The decoder has these four scales; another one would be read at full size.
       char tail = 0;
@@ -591,10 +612,19 @@ int main(int argc, char** argv) {
       const std::string what = "-scale " + std::string(argv[i + 1]) + ": the scale is 1/1, 1/2, 1/4 or 1/8";
       return toolusage::WrongArgument("ieconv", what.c_str());
     }
-    if (std::strcmp(argv[i], "-quality") == 0 && std::sscanf(argv[i + 1], "%d", &quality) == 1) continue;
-    if (std::strcmp(argv[i], "-rate") == 0 && std::sscanf(argv[i + 1], "%lf", &rate) == 1 && rate > 0) continue;
+    if (std::strcmp(argv[i], "-quality") == 0) {
+      if (whole(argv[i + 1], 1, 100, quality)) continue;
+      return wrongNumber("not a whole number from 1 to 100");
+    }
+    if (std::strcmp(argv[i], "-rate") == 0) {
+      if (toolusage::RealNumber(argv[i + 1], 0, 1, rate) && rate > 0) continue;
+      return wrongNumber("not a number above 0 and up to 1");
+    }
     if (std::strcmp(argv[i], "-compression") == 0 && TiffOption(tiffOpts, "compression", argv[i + 1])) continue;
-    if (std::strcmp(argv[i], "-insert") == 0 && TiffOption(tiffOpts, "insert", argv[i + 1])) continue;
+    if (std::strcmp(argv[i], "-insert") == 0) {
+      if (TiffOption(tiffOpts, "insert", argv[i + 1])) continue;
+      return wrongNumber("not a page number (0 or more)");
+    }
     if (std::strcmp(argv[i], "-read") == 0 && std::strcmp(argv[i + 1], "thumbnail") == 0 && (thumbnail = true)) continue;
     if (std::strcmp(argv[i], "-read") == 0 && std::strcmp(argv[i + 1], "orient") == 0 && (orient = true)) continue;
     return Usage();
@@ -698,5 +728,15 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ieconv: %s\n", e.what());
     return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const toolusage::EWrongArgument& e) {
+    return toolusage::Refuse("ieconv", e);
   }
 }

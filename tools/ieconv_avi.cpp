@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/tool_usage.h"
 #include "framework/Classes.h"
 #include "framework/SaveFile.h"
 #include "framework/SysUtils.h"
@@ -35,9 +36,7 @@ bool IeconvIsAVIRoad(int argc, char** argv) {
 int IeconvRunAVIRoad(int argc, char** argv) {
   int frame = 0, i = 1;
   if (argc == 5 && std::strcmp(argv[1], "-frame") == 0) {
-    char* end = nullptr;
-    frame = int(std::strtol(argv[2], &end, 10));
-    if (end == argv[2] || *end) return 2;
+    frame = int(toolusage::IntArg("-frame", argv[2], 0, INT32_MAX));
     i = 3;
   } else if (argc != 3) {
     std::fprintf(stderr, "usage: ieconv [-frame N] IN.avi OUT.png|OUT.jpg\n");

@@ -26,6 +26,7 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/view/iexTransitions.h"
+#include "tools/tool_usage.h"
 #include "platform/Canvas.h"
 #include "platform/PlatformBitmap.h"
 
@@ -184,10 +185,7 @@ int IeconvCanvasGalleryCommand(int argc, char** argv) {
     return 1;
   }
   PlatformCanvas::DeleteDC(canvas.Handle());
-  if (!IeconvWriteCanvas(argv[2], pixels, W, H)) {
-    std::fprintf(stderr, "ieconv: cannot write %s (.png or .ppm)\n", argv[2]);
-    return 1;
-  }
+  if (!IeconvWriteCanvas(argv[2], pixels, W, H)) return 1;  // the cause is said there
   return 0;
 }
 
@@ -210,7 +208,7 @@ int IeconvTransitionCommand(int argc, char** argv) {
     if (i + 1 >= argc) return TransitionUsage();
     const std::string v = argv[++i];
     char tail = 0;
-    if (a == "-seed") seed = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
+    if (a == "-seed") seed = uint32_t(toolusage::IntArg(a, v, 0, UINT32_MAX));
     else if (a == "-size") {
       if (std::sscanf(v.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0) return TransitionUsage();
     } else if (a == "-panzoom") {
@@ -226,7 +224,7 @@ int IeconvTransitionCommand(int argc, char** argv) {
       zoomLevel = std::strtol(v.c_str(), &e, 10);
       if (v.empty() || !e || *e || zoomLevel < -1000 || zoomLevel > 1000) return TransitionUsage();
     } else if (a == "-background") {
-      const unsigned long rgb = std::strtoul(v.c_str(), nullptr, 16);
+      const unsigned long rgb = toolusage::HexColour(a, v);
       background = RGBColor(uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb));
     } else {
       return TransitionUsage();
@@ -296,10 +294,7 @@ int IeconvTransitionCommand(int argc, char** argv) {
       }
       char name[32];
       std::snprintf(name, sizeof name, "frame%04ld.png", i);
-      if (!WriteFramePNG(dir + name, *frame)) {
-        std::fprintf(stderr, "ieconv: cannot write %s%s\n", dir.c_str(), name);
-        return 1;
-      }
+      if (!WriteFramePNG(dir + name, *frame)) return 1;  // the cause is said there
     }
     return 0;
   } catch (const std::exception& e) {
@@ -320,12 +315,15 @@ int IeconvCanvasShapeCommand(int argc, char** argv) {
   };
   if (argc < 8) return usage();
   const std::string mode = argv[2], shape = argv[6], out = argv[argc - 1];
-  const int32_t W = std::atoi(argv[3]), H = std::atoi(argv[4]);
-  const double pen = std::atof(argv[5]);
-  if (W <= 0 || H <= 0 || int64_t(W) * H > (int64_t(1) << 26) || (mode != "plain" && mode != "layer" && mode != "smooth"))
-    return usage();
+  if (mode != "plain" && mode != "layer" && mode != "smooth") return usage();
+  const int32_t W = int32_t(toolusage::IntArg("W", argv[3], 1, 1 << 16)), H = int32_t(toolusage::IntArg("H", argv[4], 1, 1 << 16));
+  const double pen = toolusage::RealArg("PEN", argv[5], 0, 1 << 16);
+  if (int64_t(W) * H > (int64_t(1) << 26)) {
+    const std::string line = "W x H " + std::to_string(W) + "x" + std::to_string(H) + ": above 2^26 pixels";
+    return toolusage::WrongArgument("ieconv", line.c_str());
+  }
   std::vector<int32_t> a;
-  for (int i = 7; i < argc - 1; ++i) a.push_back(int32_t(std::strtol(argv[i], nullptr, 10)));
+  for (int i = 7; i < argc - 1; ++i) a.push_back(int32_t(toolusage::IntArg(shape + " ARG", argv[i], INT32_MIN, INT32_MAX)));
   std::vector<uint32_t> pixels(size_t(W) * H, 0x00FFFFFF);
   PlatformCanvas::TCanvas canvas(PlatformCanvas::CreateMemoryDC());
   PlatformCanvas::SelectSurface(canvas.Handle(), {pixels.data(), W, H});
@@ -354,9 +352,6 @@ int IeconvCanvasShapeCommand(int argc, char** argv) {
   if (mode != "plain") UnloadGDIPlus();
   PlatformCanvas::DeleteDC(canvas.Handle());
   if (rc) return rc;
-  if (!IeconvWriteCanvas(out, pixels, W, H)) {
-    std::fprintf(stderr, "ieconv: cannot write %s (.png or .ppm)\n", out.c_str());
-    return 1;
-  }
+  if (!IeconvWriteCanvas(out, pixels, W, H)) return 1;  // the cause is said there
   return 0;
 }

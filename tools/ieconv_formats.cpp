@@ -17,6 +17,7 @@
 #include "imaging/io/raster/tgafilt.h"
 #include "imaging/io/raster/wbmpfilt.h"
 #include "tools/ieconv_raster.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
@@ -50,9 +51,17 @@ bool ParseRaw(const std::string& v) {
   TRawOptions o;
   o.Given = true;
   size_t colon = v.find(':');
-  if (colon == std::string::npos || std::sscanf(v.c_str(), "%dx%d", &o.Width, &o.Height) != 2 || o.Width <= 0 ||
-      o.Height <= 0)
-    return false;
+  if (colon == std::string::npos) return false;
+  {
+    const std::string size = v.substr(0, colon);
+    const size_t x = size.find('x');
+    long long w = 0, h = 0;
+    if (x == std::string::npos || !toolusage::WholeNumber(size.substr(0, x), 1, 1 << 20, w) ||
+        !toolusage::WholeNumber(size.substr(x + 1), 1, 1 << 20, h))
+      throw toolusage::EWrongArgument{"-raw " + v + ": WxH is not two whole numbers from 1 to 1048576"};
+    o.Width = int32_t(w);
+    o.Height = int32_t(h);
+  }
   std::string rest = v.substr(colon + 1);
   bool first = true;
   while (!rest.empty()) {
@@ -66,8 +75,9 @@ bool ParseRaw(const std::string& v) {
     else if (item == "bgr") o.Order = coBGR;
     else if (item == "dec") o.Data = dfTextDecimal;
     else if (item == "hex") o.Data = dfTextHex;
-    else if (item.rfind("align=", 0) == 0) o.Align = std::atoi(item.c_str() + 6);
-    else if (item.rfind("header=", 0) == 0) o.Header = std::atoi(item.c_str() + 7);
+    else if (item.rfind("align=", 0) == 0) o.Align = int32_t(toolusage::IntArg("-raw align=", item.substr(6), 1, 4096));
+    else if (item.rfind("header=", 0) == 0)
+      o.Header = int32_t(toolusage::IntArg("-raw header=", item.substr(7), 0, INT32_MAX));
     else return false;
   }
   if (first) return false;

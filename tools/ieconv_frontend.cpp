@@ -18,6 +18,7 @@
 #include "imaging/io/IEFileFormats.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ int RunFrontendRoad(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "-io") continue;
     if (a == "-raw") raw = true;
-    else if (a == "-frame" && i + 1 < argc) frame = std::atoi(argv[++i]);
+    else if (a == "-frame" && i + 1 < argc) frame = int(toolusage::IntArg(a, argv[++i], 0, INT32_MAX));
     else if (a == "-text" && i + 1 < argc) text = argv[++i];
     else if (!a.empty() && a[0] == '-') return 2;
     else files.push_back(a);

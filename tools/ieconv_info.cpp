@@ -1,16 +1,31 @@
 // ieconv info FILE...: what the image library tells of each file without decoding its
 // pixels, one tab-separated line each: the format in words, width x height, samples per
 // pixel x bits per sample, the number of frames or pages, the file name. A file it cannot
-// read prints "-" for all of them and makes the exit status 1. Formats that have no content
-// test are taken by their extension.
+// read prints "-" for all of them, a line "ieconv: FILE: reason" on standard error, and makes
+// the exit status 1. Formats that have no content test are taken by their extension.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "imaging/io/IEFileFormats.h"
 #include "imaging/io/IEFormatDetection.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
+#include "tools/tool_usage.h"
+
+namespace {
+
+// Why a file gave no picture: the system's reason when it cannot be read, else its content.
+std::string UnreadableReason(const char* Name) {
+  const std::string why = toolusage::CannotRead(Name);
+  if (!why.empty()) return why;
+  std::error_code ec;
+  if (std::filesystem::file_size(Name, ec) == 0 && !ec) return "the file is empty";
+  return "not a picture of a format the library reads";
+}
+
+}  // namespace
 
 int InfoCommand(int argc, char** argv) {
   if (argc < 3) {
@@ -34,7 +49,10 @@ int InfoCommand(int argc, char** argv) {
       if (p.FileType == 0 && DetectFileFormat(name, false) == ioRAW) io.ParamsFromFileFormat(name, ioRAW);
     }
     if (p.FileType == 0) {
+      // The row keeps the table whole for scripts; the reason goes to standard error.
       std::printf("-\t-\t-\t-\t%s\n", argv[i]);
+      std::fflush(stdout);
+      std::fprintf(stderr, "ieconv: %s: %s\n", argv[i], UnreadableReason(argv[i]).c_str());
       rc = 1;
       continue;
     }

@@ -25,6 +25,7 @@
 #include "imaging/io/png/pngfilt.h"
 #include "imaging/io/png/pngfiltw.h"
 #include "imaging/io/psd/IEPSD.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ int RunLayersRoad(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-frame" && i + 1 < argc) frame = std::atoi(argv[++i]);
+    if (a == "-frame" && i + 1 < argc) frame = int(toolusage::IntArg(a, argv[++i], 0, INT32_MAX));
     else if (a == "-raw") raw = true;
     else if (a == "-layers") withLayers = true;
     else if (!a.empty() && a[0] == '-') return 2;

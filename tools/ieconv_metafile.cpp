@@ -16,6 +16,7 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
@@ -27,8 +28,17 @@ bool IsMetafileName(const std::string& Name) {
   return e == "wmf" || e == "emf";
 }
 
+// WxH, either side also negative (the metafile's own size scaled to the other side).
 bool ParseSize(const char* Text, int32_t& W, int32_t& H) {
-  return std::sscanf(Text, "%dx%d", &W, &H) == 2 && W != 0 && H != 0;
+  const std::string s = Text;
+  const size_t x = s.find('x', 1);
+  long long w = 0, h = 0;
+  if (x == std::string::npos || !toolusage::WholeNumber(s.substr(0, x), -65536, 65536, w) ||
+      !toolusage::WholeNumber(s.substr(x + 1), -65536, 65536, h) || w == 0 || h == 0)
+    return false;
+  W = int32_t(w);
+  H = int32_t(h);
+  return true;
 }
 
 }  // namespace
@@ -65,7 +75,8 @@ int IeconvRunMetafileRoad(int argc, char** argv) {
         std::fprintf(stderr, "ieconv: cannot read %s\n", files[1].c_str());
         return 1;
       }
-      io.MergeMetafile(files[0], std::atoi(files[3].c_str()), std::atoi(files[4].c_str()), w, h);
+      io.MergeMetafile(files[0], int32_t(toolusage::IntArg("X", files[3], INT32_MIN, INT32_MAX)),
+                       int32_t(toolusage::IntArg("Y", files[4], INT32_MIN, INT32_MAX)), w, h);
       out = files[2];
     } else {
       if (files.size() != 2) return 2;

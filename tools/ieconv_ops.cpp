@@ -34,6 +34,16 @@ bool ToDouble(const std::string& s, double& v) {
   return !s.empty() && !*end;
 }
 
+namespace {
+// Why the running operation was refused, when it said (one operation at a time).
+std::string gNamesNothing;
+}  // namespace
+
+bool NamesNothing(const char* Why) {
+  gNamesNothing = Why;
+  return false;
+}
+
 bool ToByte(const std::string& s, uint8_t& v) {
   int32_t i;
   if (!ToInt(s, i) || i < 0 || i > 255) return false;
@@ -137,6 +147,8 @@ bool SizeIs(TImagingProc& P, int32_t W, int32_t H) {
 bool MorphOp(const TArgs& A, const std::function<void(int32_t)>& Run) {
   int32_t r;
   if (A.size() != 1 || !ToInt(A[0], r)) return false;
+  // A negative radius names no neighbourhood (0 is the pixel alone: the picture as it is).
+  if (r < 0) return NamesNothing("the radius is 0 or more");
   Run(r);
   return true;
 }
@@ -386,6 +398,8 @@ const std::map<std::string, TOp>& Ops() {
        [](TImagingProc& P, const TArgs& A) {
          int32_t v[2];
          if (!Ints(A, v, 2)) return false;
+         // A corner of negative radius rounds nothing (0 keeps the corners square).
+         if (v[0] < 0 || v[1] < 0) return NamesNothing("the radii are 0 or more");
          P.RoundImage(v[0], v[1]);
          return true;
        }},
@@ -405,6 +419,8 @@ const std::map<std::string, TOp>& Ops() {
          int32_t v[4];
          double r = 0;
          if (A.size() != 5 || !Ints(TArgs(A.begin(), A.begin() + 4), v, 4) || !ToDouble(A[4], r)) return false;
+         // The lens covers CX +- WIDTH/2 and CY +- HEIGHT/2: below 2 it covers no pixel.
+         if (v[2] < 2 || v[3] < 2) return NamesNothing("WIDTH and HEIGHT are 2 or more");
          P.Lens(v[0], v[1], v[2], v[3], r);
          return true;
        }},
@@ -416,6 +432,8 @@ const std::map<std::string, TOp>& Ops() {
          if (A.size() < 3 || A.size() > 4 || !Ints(TArgs(A.begin(), A.begin() + 3), v, 3) ||
              (A.size() > 3 && !ToBool(A[3], refl)))
            return false;
+         // A wave of no length moves no pixel.
+         if (v[1] == 0) return NamesNothing("WAVELENGTH is not 0");
          P.Wave(v[0], v[1], v[2], refl);
          return true;
        }},
@@ -1088,6 +1106,7 @@ bool RunIEConvOps(TIEBitmap& Bitmap, const std::vector<std::string>& Lines) {
     auto it = Ops().find(name);
     bool known = false;
     proc->ClearRefused();
+    gNamesNothing.clear();
     const bool done = it == Ops().end() && RunIEConvAnalysisOp(*proc, name, args, known);
     if (it == Ops().end() && !known) {
       std::fprintf(stderr, "ieconv: unknown operation %s; -op 'NAME ARG ...' (before or after IN OUT) knows:",
@@ -1097,7 +1116,10 @@ bool RunIEConvOps(TIEBitmap& Bitmap, const std::vector<std::string>& Lines) {
       return false;
     }
     if (it == Ops().end() ? !done : !it->second(*proc, args)) {
-      std::fprintf(stderr, "ieconv: operation %s failed or has wrong arguments\n", line.c_str());
+      if (!gNamesNothing.empty())
+        std::fprintf(stderr, "ieconv: operation %s was refused: %s\n", line.c_str(), gNamesNothing.c_str());
+      else
+        std::fprintf(stderr, "ieconv: operation %s failed or has wrong arguments\n", line.c_str());
       return false;
     }
     // The processing component refused it (a value that is no number, a size past the

@@ -18,6 +18,9 @@ bool ToByte(const std::string& s, uint8_t& v);
 bool ToBool(const std::string& s, bool& v);  // "True" or "False", any case
 // A second picture (PNG or JPEG by extension) as 24-bit RGB; false when it cannot be read.
 bool LoadSecond(const std::string& Name, TIEBitmap& B);
+// Arguments that read but name no change (a radius below any pixel, a lens of no size):
+// the operation is refused with Why, which RunIEConvOps prints. Always false.
+bool NamesNothing(const char* Why);
 }  // namespace IeconvArgs
 
 // Runs the operations in order; false (after a one-line message on stderr) for an unknown

@@ -91,6 +91,8 @@ const std::map<std::string, TOp>& AnalysisOps() {
        [](TImagingProc& P, const TArgs& A) {
          double r, a, t;
          if (A.size() != 3 || !ToDouble(A[0], r) || !ToDouble(A[1], a) || !ToDouble(A[2], t)) return false;
+         // The mask is the picture blurred by RADIUS: a negative radius names no blur.
+         if (r < 0) return NamesNothing("RADIUS is 0 or more");
          P.UnsharpMask(r, a, t);
          return true;
        }},

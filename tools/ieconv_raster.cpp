@@ -15,6 +15,7 @@
 #include "imaging/io/raster/icofilt.h"
 #include "imaging/io/raster/pcxfilt.h"
 #include "tools/ieconv_formats.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ bool ParseList(const char* Value, std::vector<int32_t>& Out) {
   const char* p = Value;
   while (*p) {
     char* end = nullptr;
+    if (*p < '0' || *p > '9') return false;
     const long v = std::strtol(p, &end, 10);
     if (end == p || v < 0 || v > 100000) return false;
     Out.push_back(int32_t(v));
@@ -68,9 +70,10 @@ bool WritePam(const std::string& Path, TIEBitmap& Bitmap) {
 
 bool IeconvRasterOption(const char* Name, const char* Value, TIeconvRasterOptions& Options) {
   if (std::strcmp(Name, "-index") == 0) {
-    char* end = nullptr;
-    Options.Index = int32_t(std::strtol(Value, &end, 10));
-    return end != Value && *end == 0;
+    long long index = 0;
+    if (!toolusage::WholeNumber(Value, 0, INT32_MAX, index)) return false;
+    Options.Index = int32_t(index);
+    return true;
   }
   if (std::strcmp(Name, "-sizes") == 0) return ParseList(Value, Options.Sizes);
   if (std::strcmp(Name, "-bits") == 0) return ParseList(Value, Options.Bits);

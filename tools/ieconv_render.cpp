@@ -26,6 +26,7 @@
 #include "imaging/io/png/pngfiltw.h"
 #include "platform/Canvas.h"
 #include "tools/ieconv_raster.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
@@ -85,16 +86,17 @@ void WritePNG24(const std::string& Out, TIEBitmap& Bitmap) {
   });
 }
 
-// Runs Write; False, with the reason on stderr, when it throws (a full disk, say): the
-// caller names the file.
+// Runs Write for Out; false, with the one line "ieconv: cannot write OUT: reason" on
+// stderr, when it throws (a full disk, say) or refuses the name: callers say nothing more.
 template <class F>
-bool Written(F&& Write) {
+bool Written(const std::string& Out, F&& Write) {
   try {
-    return Write();
+    if (Write()) return true;
+    std::fprintf(stderr, "ieconv: cannot write %s: the name ends in neither .png nor .ppm\n", Out.c_str());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "ieconv: %s\n", e.what());
-    return false;
+    std::fprintf(stderr, "ieconv: cannot write %s: %s\n", Out.c_str(), e.what());
   }
+  return false;
 }
 
 bool WriteCanvas(const std::string& Out, const std::vector<uint32_t>& Pixels, int32_t W, int32_t H) {
@@ -151,9 +153,10 @@ int IeconvRenderCommand(int argc, char** argv) {
     if (a == "-filter") {
       if (!FilterByName(v, filter)) return RenderUsage();
     } else if (a == "-gamma") {
-      char* end = nullptr;
-      gamma = std::strtod(v.c_str(), &end);
-      if (!end || *end) return RenderUsage();
+      if (!toolusage::RealNumber(v, 0.01, 100, gamma)) {
+        const std::string line = "-gamma " + v + ": not a number from 0.01 to 100";
+        return toolusage::WrongArgument("ieconv", line.c_str());
+      }
     } else if (a == "-hint") {
       hint = v;
       withHint = true;
@@ -182,10 +185,7 @@ int IeconvRenderCommand(int argc, char** argv) {
                   PlatformFonts::CreateFontIndirect(lf), 0, hint);
     }
     PlatformCanvas::DeleteDC(canvas.Handle());
-    if (!WriteCanvas(out, pixels, W, H)) {
-      std::fprintf(stderr, "ieconv: cannot write %s (.png or .ppm)\n", out.c_str());
-      return 1;
-    }
+    if (!Written(out, [&] { return WriteCanvas(out, pixels, W, H); })) return 1;
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ieconv: %s\n", e.what());
@@ -197,10 +197,10 @@ int IeconvRenderCommand(int argc, char** argv) {
 // ieconv.
 bool IeconvReadPicture(const std::string& In, TIEBitmap& Bmp) { return ReadPicture(In, Bmp); }
 bool IeconvWriteCanvas(const std::string& Out, const std::vector<uint32_t>& Pixels, int32_t W, int32_t H) {
-  return Written([&] { return WriteCanvas(Out, Pixels, W, H); });
+  return Written(Out, [&] { return WriteCanvas(Out, Pixels, W, H); });
 }
 bool IeconvWritePNG24(const std::string& Out, TIEBitmap& Bitmap) {
-  return Written([&] {
+  return Written(Out, [&] {
     WritePNG24(Out, Bitmap);
     return true;
   });

@@ -8,6 +8,7 @@
 //   rest METHOD URL [--cacert F] [--body TEXT]
 //                          one web-API request (GET, POST, PUT, DELETE, PATCH): the status
 //                          line, then the answer; exit status 0 when it succeeded
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,20 +57,19 @@ int main(int argc, char** argv) {
       std::printf("%lld\n", static_cast<long long>(java));
       return 0;
     }
-    char* e = nullptr;
-    errno = 0;
-    long long v = std::strtoll(argv[2], &e, 10);
-    if (errno || !e || *e || e == argv[2]) {
-      std::fprintf(stderr, "json-tool: not a Java time: %s\n", argv[2]);
-      return 1;
-    }
+    long long v = 0;
+    if (!toolusage::WholeNumber(argv[2], INT64_MIN, INT64_MAX, v))
+      return toolusage::WrongArgument("json-tool", (std::string("MILLIS ") + argv[2] + ": not a Java time (whole milliseconds)").c_str());
     std::printf("%s\n", zone.JavaToISO8601(v).c_str());
     return 0;
   }
   if (cmd == "zone" && argc == 4) {
     TJsonTimeZone zone(argv[2]);
     TTimeZoneInformation info;
-    if (!zone.GetTimeZoneInformation(std::atoi(argv[3]), info)) {
+    long long year = 0;
+    if (!toolusage::WholeNumber(argv[3], 1, 9999, year))
+      return toolusage::WrongArgument("json-tool", (std::string("YEAR ") + argv[3] + ": not a whole number from 1 to 9999").c_str());
+    if (!zone.GetTimeZoneInformation(int32_t(year), info)) {
       std::fprintf(stderr, "json-tool: no rules for zone %s in year %s\n", argv[2], argv[3]);
       return 1;
     }

@@ -23,6 +23,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effects/App.Toolbox.h"
@@ -225,13 +226,16 @@ int CmdJson(const TOptions& Options) {
 // line "<w>x<h>" of the encoded bitmap on the console. Exit 1 when there is no asset.
 int CmdAsset(const TOptions& Options) {
   if (Options.Args.size() != 3) return Usage();
-  int w = 0, h = 0;
-  char x = 0, rest = 0;
-  if (std::sscanf(Options.Args[1].c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X'))
-    return Usage();
+  // WxH as "thumbasset" takes it: 0 for a side means "by the aspect".
+  const std::string& size = Options.Args[1];
+  const size_t x = size.find_first_of("xX");
+  long long w = 0, h = 0;
+  if (x == std::string::npos || !toolusage::WholeNumber(size.substr(0, x), 0, 16384, w) ||
+      !toolusage::WholeNumber(size.substr(x + 1), 0, 16384, h))
+    return toolusage::WrongArgument("presets", ("WxH " + size + ": not two whole numbers from 0 to 16384").c_str());
   std::string mime;
   IPtr<IStream> stream;
-  if (!RenderThumbAsset(Options.Args[0], w, h, mime, stream) || !stream) {
+  if (!RenderThumbAsset(Options.Args[0], int32_t(w), int32_t(h), mime, stream) || !stream) {
     std::cerr << "no asset: " << Options.Args[0] << "\n";
     return 1;
   }
@@ -306,6 +310,17 @@ int main(int argc, char** argv) {
       options.Args.push_back(a);
     }
     if (!ok) return Usage();
+  }
+  // A folder that is not there would mount nothing, and the tool would list the presets
+  // of no folder as if that were the answer.
+  for (const auto& [option, folder] : {std::pair<const char*, const std::string&>{"--app", options.App},
+                                       {"--user", options.User},
+                                       {"--common", options.Common}}) {
+    const std::string why = folder.empty() ? std::string() : toolusage::NotAFolder(folder);
+    if (!why.empty()) {
+      std::fprintf(stderr, "presets: %s %s: %s\n", option, folder.c_str(), why.c_str());
+      return 1;
+    }
   }
   // Checked before the start-up, which takes its time.
   if ((name == "list" || name == "thumbs" || name == "json") && !options.Args.empty() && !KnownType(options.Args[0]))

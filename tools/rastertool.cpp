@@ -68,6 +68,7 @@
 #include "framework/InterfaceImp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/StreamImp.h"
+#include "json/jsonobject.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/ImageLoader.h"
 #include "raster/ImageSaver.h"
@@ -192,13 +193,18 @@ void PrintHistograms(const IPtr<IBitmap32>& Bitmap) {
 int Tone(IPtr<IBitmap32>& Bitmap, const std::vector<std::string>& Args) {
   if (Args.empty()) return -1;
   const std::string& op = Args[0];
-  auto num = [&](size_t i) { return std::strtod(Args[i].c_str(), nullptr); };
+  // Every value is read whole: "12abc" is no number, not 12.
+  auto num = [&](size_t i) { return toolusage::RealArg(op + " value", Args[i], -1e9, 1e9); };
+  auto whole = [&](size_t i, long long lo, long long hi) {
+    return int32_t(toolusage::IntArg(op + " value", Args[i], lo, hi));
+  };
   if (op == "bc" && Args.size() == 3) {
-    ApplyBrightnessContrast(Bitmap, int32_t(num(1)), int32_t(num(2)));
+    ApplyBrightnessContrast(Bitmap, whole(1, INT32_MIN, INT32_MAX), whole(2, INT32_MIN, INT32_MAX));
   } else if (op == "gamma" && (Args.size() == 4 || (Args.size() == 5 && Args[4] == "invert"))) {
     ApplyGammaCorrection(Bitmap, Args.size() == 5, num(1), num(2), num(3));
   } else if (op == "shift" && Args.size() == 4) {
-    ShiftColorChannels(Bitmap, int32_t(num(1)), int32_t(num(2)), int32_t(num(3)));
+    ShiftColorChannels(Bitmap, whole(1, INT32_MIN, INT32_MAX), whole(2, INT32_MIN, INT32_MAX),
+                       whole(3, INT32_MIN, INT32_MAX));
   } else if (op == "levels" && Args.size() == 4) {
     const std::string m = Args[3];
     TDNHistogramChannelCombineMode mode = m == "min" ? hgccmMin : m == "middle" ? hgccmMiddle : m == "max" ? hgccmMax
@@ -206,13 +212,13 @@ int Tone(IPtr<IBitmap32>& Bitmap, const std::vector<std::string>& Args) {
     if (m != "min" && m != "middle" && m != "max" && m != "separate") return -1;
     PrintHistograms(Bitmap);
     auto grey = [](double v) { return 0xFF000000u | (uint32_t(uint8_t(v)) * 0x010101u); };
-    const TColor32 black = grey(num(1)), white = grey(num(2));
+    const TColor32 black = grey(whole(1, 0, 255)), white = grey(whole(2, 0, 255));
     IPtr<IBitmap32> out;
     ApplyHistogramCorrection(Bitmap, out, black, white, hgcsRGB, mode);
     Bitmap = out;
   } else if (op == "sharpen" && Args.size() == 2) {
     IPtr<IBitmap32> out;
-    SharpenBitmap(Bitmap, int32_t(num(1)), out);
+    SharpenBitmap(Bitmap, whole(1, INT32_MIN, INT32_MAX), out);
     Bitmap = out;
   } else {
     return -1;
@@ -398,9 +404,25 @@ int Convert(int argc, char** argv) {
   for (int i = 4; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--size" && i + 1 < argc) {
-      if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 0 || h < 0) return Usage();
+      const std::string v = argv[++i];
+      const size_t x = v.find('x');
+      long long sw = 0, sh = 0;
+      if (x == std::string::npos || !toolusage::WholeNumber(v.substr(0, x), 0, 1 << 16, sw) ||
+          !toolusage::WholeNumber(v.substr(x + 1), 0, 1 << 16, sh)) {
+        const std::string line = "--size " + v + ": not WxH with whole numbers from 0 to 65536";
+        return toolusage::WrongArgument("rastertool", line.c_str());
+      }
+      w = int32_t(sw);
+      h = int32_t(sh);
     } else if (a == "--options" && i + 1 < argc) {
       options = argv[++i];
+      // Options the saver cannot read would be dropped without a word, and the picture
+      // saved with its defaults as if they had been taken.
+      IPtr<IJsonObject> json = ParseJSONText(options);
+      if (!IsJsonType(json, stObject)) {
+        const std::string line = "--options " + options + ": not a JSON object";
+        return toolusage::WrongArgument("rastertool", line.c_str());
+      }
     } else {
       return Usage();
     }
@@ -456,7 +478,7 @@ int main(int argc, char** argv) {
     if (mode == "extent" && argc == 5) {
       std::unique_ptr<TBitmap32, TDelete> b(New<TBitmap32>());
       b->Font()->SetName(argv[2]);
-      b->Font()->SetHeight(-std::stoi(argv[3]));
+      b->Font()->SetHeight(-int32_t(toolusage::IntArg("SIZE", argv[3], 1, 4096)));
       const TSize s = b->TextExtent(argv[4]);
       std::printf("%d %d\n", s.cx, s.cy);
       return 0;
@@ -464,7 +486,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     if (mode == "kernel") {
       if (argc > 4) return Usage();
-      return Kernel(argv[2], argc == 4 ? std::atoi(argv[3]) : 0);
+      return Kernel(argv[2], argc == 4 ? int32_t(toolusage::IntArg("TABLESIZE", argv[3], 0, 1 << 16)) : 0);
     }
     if (argc < 5) return Usage();
     if (mode == "tone" || mode == "shadow" || mode == "orient") {
@@ -474,15 +496,12 @@ int main(int argc, char** argv) {
         if (Tone(bitmap, std::vector<std::string>(argv + 4, argv + argc)) != 0) return Usage();
       } else if (mode == "orient") {
         if (argc != 5) return Usage();
-        char* end = nullptr;
-        const long code = std::strtol(argv[4], &end, 10);
-        if (end == argv[4] || *end) return Usage();
-        ApplyExifOrientation(bitmap, int32_t(std::clamp(code, -1L, 9L)));
+        ApplyExifOrientation(bitmap, int32_t(toolusage::IntArg("ORIENTATION", argv[4], -1, 9)));
       } else {
         if (argc > 7) return Usage();
-        const double factor = std::strtod(argv[4], nullptr);
-        const int alpha = argc >= 6 ? std::atoi(argv[5]) : 255;
-        if (alpha < 0 || alpha > 255 || (argc == 7 && std::string(argv[6]) != "fast")) return Usage();
+        const double factor = toolusage::RealArg("FACTOR", argv[4], 0, 1e6);
+        const int alpha = argc >= 6 ? int(toolusage::IntArg("ALPHA", argv[5], 0, 255)) : 255;
+        if (argc == 7 && std::string(argv[6]) != "fast") return Usage();
         RenderRescaledShadow(bitmap, uint8_t(alpha), true, factor, argc == 7);
       }
       bitmap->SaveToFile(argv[3]);
@@ -494,16 +513,16 @@ int main(int argc, char** argv) {
     std::unique_ptr<TCustomBitmap32> dstOwner(dst);
     src->LoadFromFile(argv[2]);
     if (mode == "resize" && (argc == 6 || argc == 7)) {
-      const int w = std::atoi(argv[4]), h = std::atoi(argv[5]);
-      if (w <= 0 || h <= 0) return Usage();
+      const int w = int(toolusage::IntArg("W", argv[4], 1, 1 << 16)), h = int(toolusage::IntArg("H", argv[5], 1, 1 << 16));
       if (!SetFilter(src, argc == 7 ? argv[6] : "nearest")) return Usage();
       dst->SetSize(w, h);
       dst->Clear(0);
       dst->Draw(MakeRect(0, 0, w, h), src->BoundsRect(), src);
     } else if (mode == "rotate" && (argc == 5 || argc == 6 || argc == 8)) {
-      const float degrees = std::strtof(argv[4], nullptr);
+      const float degrees = float(toolusage::RealArg("DEGREES", argv[4], -1e6, 1e6));
       if (!SetFilter(src, argc >= 6 ? argv[5] : "nearest")) return Usage();
-      const float dx = argc == 8 ? std::strtof(argv[6], nullptr) : 0, dy = argc == 8 ? std::strtof(argv[7], nullptr) : 0;
+      const float dx = argc == 8 ? float(toolusage::RealArg("DX", argv[6], -1e6, 1e6)) : 0,
+                  dy = argc == 8 ? float(toolusage::RealArg("DY", argv[7], -1e6, 1e6)) : 0;
       TAffineTransformation* t = New<TAffineTransformation>();
       std::unique_ptr<TAffineTransformation> tOwner(t);
       t->SetSrcRect(FloatRect(src->BoundsRect()));
@@ -522,6 +541,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
     dst->SaveToFile(argv[3]);
+  } catch (const toolusage::EWrongArgument& e) {
+    return toolusage::Refuse("rastertool", e);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rastertool: %s\n", e.what());
     return 1;

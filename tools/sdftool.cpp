@@ -12,6 +12,7 @@
 //       fraction); prints "WIDTH HEIGHT X Y" (where the result's corner lies)
 //
 // Exit code 0 on success, 1 on a failure (the message goes to stderr), 2 on wrong usage.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,11 +82,17 @@ int Shade(int argc, char** argv) {
   else if (s == "outercontour") shader = TSignedDistanceFieldShader::OuterContour, t = sdfOutside;
   else if (s == "outerglow") shader = TSignedDistanceFieldShader::OuterGlow, t = sdfOutside;
   else return Usage();
+  // AARRGGBB: eight hexadecimal digits, read whole.
+  const std::string colour = argv[5];
+  bool hex = colour.size() == 8;
+  for (char c : colour) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+  if (!hex) throw toolusage::EWrongArgument{"COLOR " + colour + ": not AARRGGBB (eight hexadecimal digits)"};
+  const float width = float(toolusage::RealArg("WIDTH", argv[6], 0, 10000));
+  const uint8_t opacity = uint8_t(toolusage::IntArg("OPACITY", argv[7], 0, 255));
   IPtr<IBitmap32> b = LoadBmp(argv[3]);
   TCamfer3SignedDistanceFieldGenerator g;
   g.GenerateSDF(b, t);
-  shader(b, g.SDF(), TColor32(std::strtoul(argv[5], nullptr, 16)), g.SDFPadding(), std::strtof(argv[6], nullptr),
-         uint8_t(std::atoi(argv[7])));
+  shader(b, g.SDF(), TColor32(std::strtoul(colour.c_str(), nullptr, 16)), g.SDFPadding(), width, opacity);
   b->SaveToFile(argv[4]);
   return 0;
 }
@@ -131,6 +138,8 @@ int main(int argc, char** argv) {
     if (mode == "contour") return Node(argc, argv, false);
     if (mode == "glow") return Node(argc, argv, true);
     return Usage();
+  } catch (const toolusage::EWrongArgument& e) {
+    return toolusage::Refuse("sdftool", e);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sdftool: %s\n", e.what());
     return 1;

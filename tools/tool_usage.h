@@ -3,8 +3,14 @@
 // the complaint (standard error, exit code 2).
 #pragma once
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <sys/stat.h>
 
 namespace toolusage {
 
@@ -39,5 +45,107 @@ inline int WrongArgument(const char* Tool, const char* What) {
   std::fprintf(stderr, "%s: %s\n", Tool, What);
   return ExitWrongUsage;
 }
+
+// ---- Files named on the command line ----------------------------------------------------
+
+// Why File cannot be read, in the system's words ("No such file or directory", "Is a
+// directory", "Permission denied"); empty when its first byte reads (or it is empty).
+inline std::string CannotRead(const std::string& File) {
+  std::FILE* f = std::fopen(File.c_str(), "rb");
+  if (!f) return std::strerror(errno);
+  const bool failed = std::fgetc(f) == EOF && std::ferror(f);
+  const int error = errno;
+  std::fclose(f);
+  return failed ? std::strerror(error) : std::string();
+}
+
+// Why Folder cannot serve as a folder to read ("No such file or directory", "not a
+// folder"); empty when it can.
+inline std::string NotAFolder(const std::string& Folder) {
+  struct stat st {};
+  if (stat(Folder.c_str(), &st) != 0) return std::strerror(errno);
+  return S_ISDIR(st.st_mode) ? std::string() : std::string("not a folder");
+}
+
+// ---- Numbers on the command line --------------------------------------------------------
+// A number an option takes is read whole ("12abc", "", " 5" and "0x10" are no numbers) and
+// must lie in the option's range; anything else is wrong usage, said in one line.
+
+// Text as a whole decimal integer in [Lo, Hi].
+inline bool WholeNumber(const std::string& Text, long long Lo, long long Hi, long long& Out) {
+  if (Text.empty() || !(Text[0] == '-' || Text[0] == '+' || (Text[0] >= '0' && Text[0] <= '9'))) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(Text.c_str(), &end, 10);
+  if (errno != 0 || end != Text.c_str() + Text.size() || v < Lo || v > Hi) return false;
+  Out = v;
+  return true;
+}
+
+// Text as a whole finite decimal number in [Lo, Hi].
+inline bool RealNumber(const std::string& Text, double Lo, double Hi, double& Out) {
+  if (Text.empty() || !(Text[0] == '-' || Text[0] == '+' || Text[0] == '.' || (Text[0] >= '0' && Text[0] <= '9')))
+    return false;
+  char* end = nullptr;
+  const double v = std::strtod(Text.c_str(), &end);
+  if (end != Text.c_str() + Text.size() || !std::isfinite(v) || v < Lo || v > Hi) return false;
+  Out = v;
+  return true;
+}
+
+// A wrong argument met deep inside a tool. Not a std::exception: the tools' handlers of
+// failures (exit code 1) let it pass on to main, which answers with Refuse (exit code 2).
+struct EWrongArgument {
+  std::string What;
+};
+
+inline std::string NumberText(double V) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g", V);
+  return b;
+}
+
+// The value of Option as a whole number in [Lo, Hi]; raises EWrongArgument otherwise.
+inline long long IntArg(const std::string& Option, const std::string& Text, long long Lo, long long Hi) {
+  long long v = 0;
+  if (!WholeNumber(Text, Lo, Hi, v))
+    throw EWrongArgument{Option + " " + Text + ": not a whole number from " + std::to_string(Lo) + " to " +
+                         std::to_string(Hi)};
+  return v;
+}
+
+// The value of Option as a whole number from 0 to 2^64 - 1 (a seed); raises
+// EWrongArgument otherwise.
+inline unsigned long long Unsigned64Arg(const std::string& Option, const std::string& Text) {
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = Text.empty() ? 0 : std::strtoull(Text.c_str(), &end, 10);
+  if (Text.empty() || Text[0] < '0' || Text[0] > '9' || errno != 0 || end != Text.c_str() + Text.size())
+    throw EWrongArgument{Option + " " + Text + ": not a whole number from 0 to 18446744073709551615"};
+  return v;
+}
+
+// The value of Option as a number in [Lo, Hi]; raises EWrongArgument otherwise.
+inline double RealArg(const std::string& Option, const std::string& Text, double Lo, double Hi) {
+  double v = 0;
+  if (!RealNumber(Text, Lo, Hi, v))
+    throw EWrongArgument{Option + " " + Text + ": not a number from " + NumberText(Lo) + " to " + NumberText(Hi)};
+  return v;
+}
+
+// The value of Option as a colour RRGGBB (six hexadecimal digits, "#" or "0x" before them
+// allowed); raises EWrongArgument otherwise.
+inline unsigned long HexColour(const std::string& Option, const std::string& Text) {
+  std::string digits = Text;
+  if (!digits.empty() && digits[0] == '#') digits = digits.substr(1);
+  else if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
+  bool ok = digits.size() == 6;
+  for (char c : digits) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+  if (!ok) throw EWrongArgument{Option + " " + Text + ": not a colour RRGGBB (six hexadecimal digits)"};
+  return std::strtoul(digits.c_str(), nullptr, 16);
+}
+
+// The one line for an EWrongArgument, and the exit code of wrong usage.
+inline int Refuse(const char* Tool, const EWrongArgument& E) { return WrongArgument(Tool, E.What.c_str()); }
 
 }  // namespace toolusage

@@ -93,6 +93,15 @@ int main(int argc, char** argv) {
       names.push_back(argv[i]);
   }
   if (names.empty()) return toolusage::WrongUsage(usage);
+  // A packages folder that is not there registers nothing: the names would be looked up
+  // without it, and "res://" names still found, as if it had been read.
+  if (!packages.empty()) {
+    const std::string why = toolusage::NotAFolder(packages);
+    if (!why.empty()) {
+      std::cerr << "vfs-cat: -p " << packages << ": " << why << "\n";
+      return 1;
+    }
+  }
   int rc = 0;
   try {
     InitializeInterfaceFactories();

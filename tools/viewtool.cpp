@@ -89,7 +89,8 @@ void Chunk(std::string& Out, const char* Type, const std::string& Data) {
   Put32(Out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
 }
 
-// An 8-bit RGB PNG of 0x00RRGGBB pixels.
+// An 8-bit RGB PNG of 0x00RRGGBB pixels. A failure is said here, in one line with its
+// cause ("viewtool: cannot write FILE: ..."): callers only pass the result on.
 bool WritePNG(const std::string& File, const std::vector<uint32_t>& Pixels, int32_t W, int32_t H) {
   std::string raw;
   raw.reserve(size_t(H) * (size_t(W) * 3 + 1));
@@ -105,8 +106,10 @@ bool WritePNG(const std::string& File, const std::vector<uint32_t>& Pixels, int3
   uLongf size = compressBound(uLong(raw.size()));
   std::string z(size, '\0');
   if (compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()),
-                6) != Z_OK)
+                6) != Z_OK) {
+    std::cerr << "viewtool: cannot write " << File << ": the pixels did not compress\n";
     return false;
+  }
   z.resize(size);
   std::string png("\x89PNG\r\n\x1a\n", 8);
   std::string ihdr;
@@ -120,7 +123,7 @@ bool WritePNG(const std::string& File, const std::vector<uint32_t>& Pixels, int3
   try {
     TSaveFile::Save(File, [&](TStream& f) { f.WriteBuffer(png.data(), int64_t(png.size())); });
   } catch (const std::exception& e) {
-    std::cerr << "viewtool: " << e.what() << "\n";
+    std::cerr << "viewtool: cannot write " << File << ": " << e.what() << "\n";
     return false;
   }
   return true;
@@ -258,10 +261,7 @@ int Gallery(const std::string& OutFile) {
     std::cerr << "viewtool: the form has no surface\n";
     return 1;
   }
-  if (!WritePNG(OutFile, px, w, h)) {
-    std::cerr << "viewtool: cannot write " << OutFile << "\n";
-    return 1;
-  }
+  if (!WritePNG(OutFile, px, w, h)) return 1;
   std::cout << layout.str();
   return 0;
 }
@@ -343,10 +343,7 @@ int TextControl(int argc, char** argv) {
   int32_t w = 0, h = 0;
   const int rc = TextControlShot(argc, argv, px, w, h);
   if (rc != 0) return rc;
-  if (!WritePNG(argv[2], px, w, h)) {
-    std::cerr << "viewtool: cannot write " << argv[2] << "\n";
-    return 1;
-  }
+  if (!WritePNG(argv[2], px, w, h)) return 1;
   return 0;
 }
 
@@ -426,12 +423,13 @@ const char kViewtoolUsage[] =
     "       viewtool gestures RECORDS | viewtool shot PHOTO OUT.png [options] |\n"
     "       viewtool dxf IN.dxf OUT.png [W H] | viewtool steps \"STEP; STEP; ...\"\n";
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kViewtoolUsage);
   if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--aliased") == 0)) && std::strcmp(argv[1], "vectors") == 0)
     return VectorsGallery(argv[2], argc == 4);
   if ((argc == 4 || argc == 6) && std::strcmp(argv[1], "dxf") == 0)
-    return DxfDrawing(argv[2], argv[3], argc == 6 ? std::atoi(argv[4]) : 800, argc == 6 ? std::atoi(argv[5]) : 600);
+    return DxfDrawing(argv[2], argv[3], argc == 6 ? int32_t(toolusage::IntArg("W", argv[4], 1, 16384)) : 800,
+                      argc == 6 ? int32_t(toolusage::IntArg("H", argv[5], 1, 16384)) : 600);
   if (argc == 3 && std::strcmp(argv[1], "gallery") == 0) return Gallery(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "steps") == 0) return ViewSteps(argv[2], WritePNG);
   if (argc == 3 && std::strcmp(argv[1], "events") == 0) return Events(argv[2]);
@@ -456,4 +454,12 @@ int main(int argc, char** argv) {
     return rc;
   }
   return toolusage::WrongUsage(kViewtoolUsage);
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const toolusage::EWrongArgument& e) {
+    return toolusage::Refuse("viewtool", e);
+  }
 }

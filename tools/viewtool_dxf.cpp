@@ -41,9 +41,6 @@ int DxfDrawing(const std::string& InFile, const std::string& OutFile, int32_t W,
       const TRGB c = target.GetPixels_ie24RGB(x, y);
       px[size_t(y) * W + x] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
     }
-  if (!WriteViewtoolPNG(OutFile, px, W, H)) {
-    std::cerr << "viewtool dxf: cannot write " << OutFile << "\n";
-    return 1;
-  }
+  if (!WriteViewtoolPNG(OutFile, px, W, H)) return 1;  // the cause is said there
   return ok ? 0 : 1;
 }

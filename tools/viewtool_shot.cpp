@@ -30,6 +30,7 @@
 #include "platform/Windows.h"
 #include "tools/viewtool_layers.h"
 #include "tools/viewtool_objects.h"
+#include "tools/tool_usage.h"
 
 using namespace PlatformUI;
 
@@ -50,11 +51,10 @@ struct TLayerArg {
 bool ParsePair(const std::string& S, char Sep, int32_t& A, int32_t& B) {
   const size_t p = S.find(Sep);
   if (p == std::string::npos) return false;
-  char* e1 = nullptr;
-  char* e2 = nullptr;
-  const long a = std::strtol(S.c_str(), &e1, 10);
-  const long b = std::strtol(S.c_str() + p + 1, &e2, 10);
-  if (e1 != S.c_str() + p || *e2 != 0) return false;
+  long long a = 0, b = 0;
+  if (!toolusage::WholeNumber(S.substr(0, p), INT32_MIN, INT32_MAX, a) ||
+      !toolusage::WholeNumber(S.substr(p + 1), INT32_MIN, INT32_MAX, b))
+    return false;
   A = int32_t(a);
   B = int32_t(b);
   return true;
@@ -78,15 +78,16 @@ bool ParseLayer(const std::string& S, TLayerArg& L) {
   while (std::getline(ss, kv, ',')) {
     const size_t eq = kv.find('=');
     const std::string k = kv.substr(0, eq), v = eq == std::string::npos ? "" : kv.substr(eq + 1);
-    if (k == "w") L.W = std::atoi(v.c_str());
-    else if (k == "h") L.H = std::atoi(v.c_str());
-    else if (k == "transparency") L.Transparency = std::atoi(v.c_str());
-    else if (k == "opacity") L.Opacity = std::atof(v.c_str());
-    else if (k == "rotate") L.Rotate = std::atof(v.c_str());
+    // Values are read whole and in range: "w=1OO" is no width.
+    if (k == "w") L.W = int32_t(toolusage::IntArg("--layer w=", v, 0, 65536));
+    else if (k == "h") L.H = int32_t(toolusage::IntArg("--layer h=", v, 0, 65536));
+    else if (k == "transparency") L.Transparency = int32_t(toolusage::IntArg("--layer transparency=", v, 0, 255));
+    else if (k == "opacity") L.Opacity = toolusage::RealArg("--layer opacity=", v, 0, 1);
+    else if (k == "rotate") L.Rotate = toolusage::RealArg("--layer rotate=", v, -36000, 36000);
     else if (k == "crop") L.Cropped = true;
     else if (k == "mask") L.Mask = true;
     else if (k == "outer") L.Outer = true;
-    else if (k == "magnify") L.Magnify = std::atof(v.c_str());
+    else if (k == "magnify") L.Magnify = toolusage::RealArg("--layer magnify=", v, 0.01, 100);
     else if (k == "lensbg") L.LensBackground = true;
     else if (k == "ellipse") L.Ellipse = true;
     else return false;
@@ -223,11 +224,12 @@ int Shot(const std::vector<std::string>& Args,
     const bool more = i + 1 < Args.size();
     bool ok = true;
     if (a == "--size" && more) ok = ParsePair(Args[++i], 'x', W, H) && W > 0 && H > 0;
-    else if (a == "--zoom" && more) zoom = std::atof(Args[++i].c_str());
+    else if (a == "--zoom" && more) zoom = toolusage::RealArg(a, Args[++i], 0.01, 100000);
     else if (a == "--view" && more) ok = ParsePair(Args[++i], ',', vx, vy);
     else if (a == "--filter" && more) filter = FilterByName(Args[++i], ok);
     else if (a == "--background" && more) {
-      const long rgb = std::strtol(Args[++i].c_str(), nullptr, 16);
+      const long rgb = long(toolusage::HexColour(a, Args[i + 1]));
+      ++i;
       background = TColor(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
     } else if (a == "--style" && more) style = StyleByName(Args[++i], ok);
     else if (a == "--align" && more) {
@@ -375,10 +377,7 @@ int Shot(const std::vector<std::string>& Args,
   for (int32_t y = 0; y < ch; ++y)
     for (int32_t x = 0; x < cw; ++x)
       if (ox + x < fw && oy + y < fh) client[size_t(y) * cw + x] = px[size_t(oy + y) * fw + ox + x];
-  if (!WritePNG(out, client, cw, ch)) {
-    std::cerr << "viewtool shot: cannot write " << out << "\n";
-    return 1;
-  }
+  if (!WritePNG(out, client, cw, ch)) return 1;  // the cause is said there
   int32_t o1x, o1y, o2x, o2y, rx, ry;
   view->PaintCoordinates(o1x, o1y, o2x, o2y, rx, ry);
   std::cout << "client " << cw << " " << ch << "\n";

@@ -11,6 +11,7 @@
 #include "imaging/view/ietextc.h"
 #include "platform/Clock.h"
 #include "platform/InputDriver.h"
+#include "tools/tool_usage.h"
 
 using namespace PlatformUI;
 
@@ -31,9 +32,9 @@ int TextControlShot(int argc, char** argv, std::vector<uint32_t>& Pixels, int32_
       ss << f.rdbuf();
       script = ss.str();
     } else if (a == "--size" && i + 2 < argc) {
-      w = std::atoi(argv[++i]);
-      h = std::atoi(argv[++i]);
-      if (w < 2 || h < 2 || w > 4000 || h > 4000) return 2;
+      w = int(toolusage::IntArg("--size W", argv[i + 1], 2, 4000));
+      h = int(toolusage::IntArg("--size H", argv[i + 2], 2, 4000));
+      i += 2;
     } else {
       return 2;
     }

@@ -20,15 +20,17 @@
 #include "platform/Clock.h"
 #include "platform/Windows.h"
 #include "tools/viewtool_shot.h"
+#include "tools/tool_usage.h"
 
 using namespace PlatformUI;
 
 namespace {
 
 bool Number(const std::string& S, long Lo, long Hi, long& Out) {
-  char* end = nullptr;
-  Out = std::strtol(S.c_str(), &end, 10);
-  return !S.empty() && end && !*end && Out >= Lo && Out <= Hi;
+  long long v = 0;
+  if (!toolusage::WholeNumber(S, Lo, Hi, v)) return false;
+  Out = long(v);
+  return true;
 }
 
 bool EffectByName(const std::string& S, TIETransitionType& E) {
@@ -91,7 +93,8 @@ int ViewShotTransition(const std::vector<std::string>& Args,
       W = int32_t(w);
       H = int32_t(h);
     } else if (a == "--background") {
-      const long rgb = std::strtol(Args[++i].c_str(), nullptr, 16);
+      const long rgb = long(toolusage::HexColour(a, Args[i + 1]));
+      ++i;
       background = TColor(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
     } else {
       ok = false;
@@ -151,8 +154,7 @@ int ViewShotTransition(const std::vector<std::string>& Args,
     for (int32_t y = 0; y < ch && y < fh; ++y)
       for (int32_t x = 0; x < cw && x < fw; ++x) client[size_t(y) * cw + x] = px[size_t(y) * fw + x];
     if (!WritePNG(out, client, cw, ch)) {
-      std::cerr << "viewtool shot: cannot write " << out << "\n";
-      rc = 1;
+      rc = 1;  // the cause is said there
     } else {
       std::cout << "transition step " << lastStep << " running " << (running ? 1 : 0) << "\n";
     }

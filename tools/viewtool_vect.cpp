@@ -177,10 +177,7 @@ int VectorShot(const std::vector<std::string>& Args,
     return 1;
   }
   std::vector<uint32_t> px(s.Bits, s.Bits + size_t(s.Width) * size_t(s.Height));
-  if (!WritePNG(out, px, s.Width, s.Height)) {
-    std::cerr << "viewtool: cannot write " << out << "\n";
-    return 1;
-  }
+  if (!WritePNG(out, px, s.Width, s.Height)) return 1;  // the cause is said there
   for (int32_t i = 0; i < o.ObjectsCount(); ++i) {
     const int32_t hobj = o.GetObjFromIndex(i);
     const TIEVObject& ob = o.GetObj(hobj);

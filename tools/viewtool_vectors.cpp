@@ -209,9 +209,6 @@ int VectorsGallery(const std::string& OutFile, bool Aliased) {
       const TRGB c = target.GetPixels_ie24RGB(x, y);
       px[size_t(y) * VW + x] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
     }
-  if (!WriteViewtoolPNG(OutFile, px, VW, VH)) {
-    std::cerr << "viewtool: cannot write " << OutFile << "\n";
-    return 1;
-  }
+  if (!WriteViewtoolPNG(OutFile, px, VW, VH)) return 1;  // the cause is said there
   return 0;
 }

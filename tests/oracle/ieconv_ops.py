@@ -249,6 +249,17 @@ refused_ok = (
     ("EdgeDetect_ShenCastan nan 0.9 7 0 True", "EdgeDetect_ShenCastan 0.9 0.9 7 0 True"),
     ("AutoCrop2 nan", "AutoCrop2 4"),
     ("SkewDetectionFine nan 1 1 True", "SkewDetectionFine 0 1 1 True"),
+    # Arguments that read but name no change: no radius, a lens of no size.
+    ("UnsharpMask -5 1 0", "UnsharpMask 2 1.5 0"),
+    ("UnsharpMask -0.5 1 0", "UnsharpMask 0 1 0"),
+    ("Closing -5", "Closing 2"),
+    ("Opening -1", "Opening 0"),
+    ("Maximum -1", "Maximum 1"),
+    ("Minimum -3", "Minimum 3"),
+    ("Lens 80 60 -60 60 1.5", "Lens 10 10 12 12 1.5"),
+    ("Lens 5 5 8 1 1.5", "Lens 5 5 8 2 1.5"),
+    ("RoundImage -5 -5", "RoundImage 5 5"),
+    ("Wave 5 0 0", "Wave 5 10 0"),
 )
 for bad, good in refused_ok:
     expect_refused(IECONV, bad, path("a.png"), path("s.png"))

@@ -13,6 +13,7 @@ Usage: pwk_request.py   (run in an empty folder)
 """
 import json
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -109,13 +110,70 @@ try:
                   '"ufthumb" is a task of the thumbnail worker'):
         expect(words in line, "the no-reply line names %r: %r" % (words, line))
 
-    # A mistyped task name: no worker answers it; the line says the name may be no task's.
-    r = request(folder, '{"task":"kepalive"}', "--timeout", "0.5")
+    # Requests that no worker could serve are refused at once (exit code 2, one line that
+    # names the cause), before anything is sent; --timeout 60 shows that nothing waits.
+    for payload, options, words in [
+        ('{"task": "keepalive"', (), ["not JSON"]),
+        ("not json at all", (), ["not JSON"]),
+        ('["keepalive"]', (), ["an array", '"task"']),
+        ('{"tsak": "keepalive"}', (), ['no "task"']),
+        ('{"task":"kepalive"}', (), ['no task is named "kepalive"', '"keepalive"']),
+        # The recipe of a file ({"items": [...]}) where the task reads the effect nodes.
+        ('{"task":"fxthumbnail","width":96,"height":72,"recipe":{"items":[{"id":"mirrorh"}]}}', (),
+         ['"recipe"', "array of effect nodes", "not an object"]),
+        ('{"task":"apply","procid":"p","source":"/a.jpg","recipe":[{"id":"mirrorh"}]}', (),
+         ['"recipe"', '{"items"', "not an array"]),
+        ('{"task":"ufthumb","file":"/a.jpg","width":"96","height":72}', (), ['"width"', "an integer", "not a string"]),
+        ('{"task":"fxthumbnail","padding":{"left":1},"recipe":[]}', (), ['"padding"', '"bottom"']),
+        ('{"task":"getpresets","type":"frames"}', (), ['"getpresets"', "previewimage", '"frames"']),
+        ('{"task":"saveFiles","dest":"/out"}', (), ['"files"']),
+        ('{"task":"cancelrequests","ids":[3]}', (), ["control server", "--control"]),
+        ('{"task":"keepalive"}', ("--control",), ["cancelrequests", "leave out --control"]),
+        ('{"task":"keepalive"}', ("--port", "99999"), ["--port 99999", "1-65535"]),
+        ('{"task":"keepalive"}', ("--port", "0"), ["--port 0", "1-65535"]),
+        ('{"task":"keepalive"}', ("--port", "80x"), ["--port 80x"]),
+        ('{"task":"keepalive"}', ("--pid", "-4"), ["--pid -4"]),
+        ('{"task":"keepalive"}', ("--timeout", "-1"), ["--timeout -1"]),
+        ('{"task":"keepalive"}', ("--timeout", "nan"), ["--timeout nan"]),
+        ('{"task":"keepalive"}', ("--id", "7a"), ["--id 7a"]),
+    ]:
+        started = time.time()
+        r = request(folder, payload, "--timeout", "60", *options)
+        took = time.time() - started
+        lines = r.stderr.splitlines()
+        what = "%s %s" % (" ".join(options), payload)
+        expect(r.returncode == 2, "%s: exit code 2, not %r (%r)" % (what, r.returncode, lines))
+        expect(len(lines) == 1 and "Traceback" not in r.stderr, "%s: one line, not %r" % (what, lines))
+        expect(took < 20, "%s: said at once, not after %.1f s" % (what, took))
+        for w in words:
+            expect(lines and w in lines[0], "%s: the line names %r: %r" % (what, w, lines))
+
+    # A port where nothing listens is said at once, not blamed on the task.
+    free = socket.socket()
+    free.bind(("127.0.0.1", 0))
+    port = free.getsockname()[1]
+    free.close()
+    r = request(folder, '{"task":"keepalive"}', "--port", str(port), "--timeout", "60")
+    expect(r.returncode == 2 and "nothing listens on port %d" % port in r.stderr
+           and "registered task" not in r.stderr, "--port with no worker: %r" % (r,))
+    # --no-check sends what it is given: the stand-in answers no such task.
+    r = request(folder, '{"task":"kepalive"}', "--no-check", "--timeout", "0.5")
+    expect(r.returncode == 1 and 'no task is named "kepalive"' in r.stderr, "--no-check sends it: %r" % (r,))
+
+    # A task that gives no reply when its work fails: the line says when, and its shape.
+    r = request(folder, '{"task":"detail","item":0,"recipe":[{"id":"nosucheffect"}]}', "--timeout", "0.5")
     lines = r.stderr.splitlines()
-    expect(r.returncode == 1 and len(lines) == 1, "a mistyped task: exit 1 and one line: %r" % (r,))
-    line = lines[0] if lines else ""
-    for words in ("IO worker (pid %d" % io.pid, "no registered task", '"kepalive"', "--pid"):
-        expect(words in line, "the mistyped task's line names %r: %r" % (words, line))
+    expect(r.returncode == 1 and len(lines) == 1, "detail without a reply: exit 1 and one line: %r" % (r,))
+    expect(lines and '"detail" gives no reply when' in lines[0] and '"recipe": [{"id"' in lines[0]
+           and "registered task" not in lines[0], "detail without a reply names the likely cause: %r" % lines)
+    # A task that always answers: the worker is busy or stuck, not the name wrong.
+    r = request(folder, '{"task":"getBook","uri":"/x.json"}', "--timeout", "0.5")
+    expect(r.returncode == 1 and '"getbook" always answers' in r.stderr, "getBook without a reply: %r" % (r,))
+    # "getuiasset" is never answered: sent, said so, no waiting.
+    started = time.time()
+    r = request(folder, '{"task":"getuiasset"}', "--timeout", "60")
+    expect(r.returncode == 0 and "never answers" in r.stderr and time.time() - started < 20,
+           "getuiasset is sent without waiting: %r" % (r,))
 
     r = request(folder, '{"task":"keepalive"}', "--pid", str(thumb.pid), "--timeout", "0.5")
     expect(r.returncode == 1 and 'the thumbnail worker has no task "keepalive"' in r.stderr,

@@ -11,6 +11,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 from PIL import Image
 
@@ -48,17 +49,19 @@ def text(data):
 
 # ---- --help, -h and wrong usage, for every tool ----------------------------------------
 
-for name in TOOLS + ["pwk-request"]:
+for name in TOOLS + ["pwk-request", "plenwick-worker"]:
     path = program(name)[-1]
     if not os.path.exists(path):
         expect(False, "%s is not built (%s)" % (name, path))
         continue
     for flag in ("--help", "-h"):
         r = run(name, flag)
-        expect(r.returncode == 0, "%s %s exits %d, not 0: %r" % (name, flag, r.returncode, text(r.stderr)[-300:]))
+        expect(r.returncode == 0, "%s %s exits %r, not 0: %r" % (name, flag, r.returncode, text(r.stderr)[-300:]))
         expect(text(r.stdout).lower().startswith("usage:"), "%s %s prints the usage on stdout: %r"
                % (name, flag, text(r.stdout)[:200]))
         expect(r.stderr == b"", "%s %s writes nothing to stderr: %r" % (name, flag, text(r.stderr)[-300:]))
+    if name == "plenwick-worker":
+        continue  # without arguments it serves: that is its use
     # Wrong usage: no arguments at all.
     r = run(name)
     expect(r.returncode == 2, "%s without arguments exits %d, not 2" % (name, r.returncode))
@@ -81,6 +84,38 @@ with open("photo.jpg", "rb") as f:
     photo = f.read()
 
 worker_tmp = tempfile.mkdtemp(prefix="pwk-tool-messages-", dir=work)
+with open("notes.md", "w") as f:
+    f.write("# not a picture\n")
+
+
+def loopback_ports(count):
+    """count consecutive loopback ports, free when looked at; the sockets that held them are
+    closed (keep=False) or returned listening (keep=True)."""
+    import socket
+    for _ in range(200):
+        first = socket.socket()
+        first.bind(("127.0.0.1", 0))
+        base = first.getsockname()[1]
+        held = [first]
+        try:
+            for k in range(1, count):
+                s = socket.socket()
+                held.append(s)
+                s.bind(("127.0.0.1", base + k))
+        except OSError:
+            for s in held:
+                s.close()
+            continue
+        return base, held
+    raise RuntimeError("no free loopback ports")
+
+
+free_port, held = loopback_ports(2)
+for s in held:
+    s.close()
+busy_port, busy = loopback_ports(2)
+for s in busy:
+    s.listen()
 
 # (name, arguments, exit code, words the line must hold, files that must not be there)
 CASES = [
@@ -98,6 +133,69 @@ CASES = [
     ("plenwick-worker", ["-portRangeStart", "abc", "-portRangeEnd", "48300"], 1, ["-portRangeStart abc"], []),
     ("plenwick-worker", ["-mode", "thumbnial"], 1, ["-mode thumbnial", "io or thumbnail"], []),
     ("pwk-request", ["--tmpdir", worker_tmp, "@missing.json"], 2, ["missing.json", "No such file"], []),
+    ("pwk-request", ["--tmpdir", worker_tmp, '{"task": "keepalive"'], 2, ["not JSON"], []),
+    ("pwk-request", ["--tmpdir", worker_tmp, "--port", "99999", '{"task": "keepalive"}'], 2, ["--port 99999"], []),
+    # A file that gives nothing must not pass for one with nothing in it.
+    ("dnmeta", ["lists", "/nonexist"], 1, ["/nonexist", "No such file"], []),
+    ("dnmeta", ["lists", "notes.md"], 1, ["notes.md", "no metadata reader", "JPEG"], []),
+    ("ieconv", ["info", "/nonexist"], 1, ["/nonexist", "No such file"], []),
+    ("ieconv", ["info", "notapicture.png"], 1, ["notapicture.png", "not a picture"], []),
+    ("presets", ["list", "frame", "--app", "/nonexist"], 1, ["--app /nonexist", "No such file"], []),
+    ("vfs-cat", ["-p", "/nonexistdir", "res://Logo"], 1, ["-p /nonexistdir", "No such file"], []),
+    ("viewtool", ["gallery", "/nonexistdir/x.png"], 1, ["cannot write /nonexistdir/x.png"], []),
+    # Options the saver cannot read.
+    ("rastertool", ["convert", "photo.jpg", "opt.png", "--options", "{bad"], 2, ["--options {bad", "JSON object"],
+     ["opt.png"]),
+    ("rastertool", ["convert", "photo.jpg", "opt.png", "--options", "[1]"], 2, ["--options [1]"], ["opt.png"]),
+    # Every number an option takes is read whole and in its range: wrong usage otherwise.
+    ("ieconv", ["-quality", "500", "photo.jpg", "q.jpg"], 2, ["-quality 500", "1 to 100"], ["q.jpg"]),
+    ("ieconv", ["-quality", "-3", "photo.jpg", "q.jpg"], 2, ["-quality -3"], ["q.jpg"]),
+    ("ieconv", ["-quality", "12abc", "photo.jpg", "q.jpg"], 2, ["-quality 12abc"], ["q.jpg"]),
+    ("ieconv", ["-quality", "0", "photo.jpg", "q.jpg"], 2, ["-quality 0"], ["q.jpg"]),
+    ("ieconv", ["-rate", "2", "photo.jpg", "q.jp2"], 2, ["-rate 2"], ["q.jp2"]),
+    ("ieconv", ["-rate", "nan", "photo.jpg", "q.jp2"], 2, ["-rate nan"], ["q.jp2"]),
+    ("ieconv", ["-page", "1x", "photo.jpg", "q.png"], 2, ["-page 1x"], ["q.png"]),
+    ("ieconv", ["-insert", "-1", "photo.jpg", "q.tif"], 2, ["-insert -1"], ["q.tif"]),
+    ("ieconv", ["-delete", "one", "q.tif"], 2, ["-delete one"], []),
+    ("ieconv", ["-tags", "photo.jpg", "-page", "2x"], 2, ["-page 2x"], []),
+    ("ieconv", ["render", "photo.jpg", "r.png", "20x20", "-gamma", "0"], 2, ["-gamma 0"], ["r.png"]),
+    ("ieconv", ["transition", "photo.jpg", "photo.jpg", "1", "2", "frames", "-seed", "7s"], 2, ["-seed 7s"], []),
+    ("ieconv", ["transition", "photo.jpg", "photo.jpg", "1", "2", "frames", "-background", "red"], 2,
+     ["-background red", "RRGGBB"], []),
+    # One failure, one line: a frame folder that is not there, a canvas name of no format.
+    ("ieconv", ["transition", "photo.jpg", "photo.jpg", "1", "2", "/nonexistdir"], 1,
+     ["cannot write /nonexistdir/frame0000.png"], []),
+    ("ieconv", ["canvas-gallery", "gallery.gif"], 1, ["cannot write gallery.gif", ".png nor .ppm"], ["gallery.gif"]),
+    ("ieconv", ["render", "photo.jpg", "/nonexistdir/r.png", "20x20"], 1, ["cannot write /nonexistdir/r.png"], []),
+    ("ieconv", ["canvas-shape", "plain", "20", "2O", "1", "line", "0", "0", "5", "5", "s.png"], 2, ["H 2O"],
+     ["s.png"]),
+    ("dnmeta", ["copy", "photo.jpg", "d.jpg", "--dpi", "abc"], 2, ["--dpi abc", "1 to 65535"], []),
+    ("dnmeta", ["copy", "photo.jpg", "d.jpg", "--dpi", "-72"], 2, ["--dpi -72"], []),
+    ("json-tool", ["zone", "Europe/Berlin", "abc"], 2, ["YEAR abc", "1 to 9999"], []),
+    ("json-tool", ["java", "12abc"], 2, ["MILLIS 12abc"], []),
+    ("rastertool", ["resize", "small.bmp", "rs.bmp", "10", "1O"], 2, ["H 1O"], ["rs.bmp"]),
+    ("rastertool", ["shadow", "small.bmp", "sh.bmp", "4", "300"], 2, ["ALPHA 300", "0 to 255"], ["sh.bmp"]),
+    ("rastertool", ["tone", "small.bmp", "t.bmp", "bc", "10", "5x"], 2, ["bc value 5x"], ["t.bmp"]),
+    ("rastertool", ["convert", "photo.jpg", "sz.png", "--size", "10x-4"], 2, ["--size 10x-4"], ["sz.png"]),
+    ("presets", ["asset", "app://x", "96xx", "a.png"], 2, ["WxH 96xx"], ["a.png"]),
+    ("fxapply", ["--random", "12abc", "3"], 2, ["SEED 12abc"], []),
+    ("fxapply", ["--random", "1", "-3"], 2, ["COUNT -3"], []),
+    ("sdftool", ["shade", "innerglow", "small.bmp", "sd.bmp", "FF0000", "3", "255"], 2, ["COLOR FF0000", "AARRGGBB"],
+     ["sd.bmp"]),
+    ("viewtool", ["dxf", "in.dxf", "dxf.png", "800", "6OO"], 2, ["H 6OO"], ["dxf.png"]),
+    ("viewtool", ["shot", "photo.jpg", "shot.png", "--zoom", "abc"], 2, ["--zoom abc"], ["shot.png"]),
+    # The worker: numbers out of range, and ports it cannot bind, each with its cause.
+    ("plenwick-worker", ["-portRangeStart", "70000", "-portRangeEnd", "70010"], 1, ["-portRangeStart 70000", "1-65535"],
+     []),
+    ("plenwick-worker", ["-portRangeEnd", "99999"], 1, ["-portRangeEnd 99999", "1-65535"], []),
+    ("plenwick-worker", ["-workerThreads", "0"], 1, ["-workerThreads 0"], []),
+    ("plenwick-worker", ["-devPort", "70000"], 1, ["-devPort 70000"], []),
+    # [start, end) holds one port: the control server finds none.
+    ("plenwick-worker", ["-portRangeStart", str(free_port), "-portRangeEnd", str(free_port + 1)], 2,
+     ["control server", "holds 1 port", "end port is never drawn"], []),
+    # Every port of the range taken.
+    ("plenwick-worker", ["-portRangeStart", str(busy_port), "-portRangeEnd", str(busy_port + 2)], 2,
+     ["service server", "%d-%d" % (busy_port, busy_port + 2), "Address already in use"], []),
 ]
 
 with open("copy-target.jpg", "wb") as f:
@@ -106,13 +204,39 @@ for name, args, code, words, absent in CASES:
     what = "%s %s" % (name, " ".join(args))
     r = run(name, *args, env={"TMPDIR": worker_tmp})
     lines = text(r.stderr).splitlines()
-    expect(r.returncode == code, "%s exits %d, not %d: %r" % (what, r.returncode, code, lines[-3:]))
+    expect(r.returncode == code, "%s exits %r, not %d: %r" % (what, r.returncode, code, lines[-3:]))
     expect(len(lines) == 1, "%s: one line on stderr, not %r" % (what, lines[-5:]))
     for w in words:
         expect(any(w in line for line in lines), "%s: the line names %r: %r" % (what, w, lines[-3:]))
     expect("Traceback" not in text(r.stderr), "%s ends without a traceback" % what)
     for f in absent:
         expect(not os.path.exists(f), "%s leaves no %s" % (what, f))
+
+for s_ in busy:
+    s_.close()
+
+# A range of two ports serves both servers, whichever the service server takes.
+for attempt in range(3):
+    base, held = loopback_ports(2)
+    for s_ in held:
+        s_.close()
+    w = subprocess.Popen(program("plenwick-worker") + ["-portRangeStart", str(base), "-portRangeEnd", str(base + 2)],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(os.environ, TMPDIR=worker_tmp))
+    lines = []
+    deadline = time.time() + 60
+    while time.time() < deadline and not any(l.startswith("Control @") for l in lines):
+        line = w.stdout.readline().decode("utf-8", "replace")
+        if not line:
+            break
+        lines.append(line.strip())
+    w.terminate()
+    out, err = w.communicate(timeout=30)
+    if any("Address already in use" in l for l in err.decode("utf-8", "replace").splitlines()):
+        continue  # another program took a port meanwhile
+    ports = sorted(int(l.split("@")[1]) for l in lines if l.startswith(("Service @", "Control @")))
+    expect(ports == [base, base + 1], "a two-port range serves on both ports: %r %r" % (lines, err))
+    expect(w.returncode == 0, "the two-port worker ends with exit code 0 after SIGTERM: %r" % w.returncode)
+    break
 
 # The worker ends before it serves: no port file, no service line.
 left = [n for n in os.listdir(worker_tmp) if n.startswith("pwk")]

@@ -37,26 +37,46 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ServerOptionsTest,
     ::testing::Values(
         TOptionsCase{"Defaults", {}, 49152, 65535, 0, 1, true},
-        TOptionsCase{"ThreadsZero", {"-workerThreads", "0"}, 49152, 65535, 0, 1, true},
-        TOptionsCase{"ThreadsText", {"-workerThreads", "abc"}, 49152, 65535, 0, 1, true},
+        // Every number is taken whole and in its range, or refused with a reason: a mistyped
+        // value must not start a worker other than the one asked for.
+        TOptionsCase{"ThreadsZero", {"-workerThreads", "0"}, 49152, 65535, 0, 1, false,
+                     "-workerThreads 0: not a number of worker threads (1-256)"},
+        TOptionsCase{"ThreadsText", {"-workerThreads", "abc"}, 49152, 65535, 0, 1, false,
+                     "-workerThreads abc: not a number of worker threads (1-256)"},
         TOptionsCase{"ThreadsFour", {"-workerThreads", "4"}, 49152, 65535, 0, 4, true},
-        TOptionsCase{"ThreadsNegative", {"-workerThreads", "-3"}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"ThreadsMost", {"-workerThreads", "256"}, 49152, 65535, 0, 256, true},
+        TOptionsCase{"ThreadsAboveMost", {"-workerThreads", "257"}, 49152, 65535, 0, 1, false,
+                     "-workerThreads 257: not a number of worker threads (1-256)"},
+        TOptionsCase{"ThreadsNegative", {"-workerThreads", "-3"}, 49152, 65535, 0, 1, false,
+                     "-workerThreads -3: not a number of worker threads (1-256)"},
+        TOptionsCase{"ThreadsTrailingText", {"-workerThreads", "4x"}, 49152, 65535, 0, 1, false,
+                     "-workerThreads 4x: not a number of worker threads (1-256)"},
         TOptionsCase{"DevPort", {"-devPort", "5555"}, 5555, 5555, 0, 1, true},
-        TOptionsCase{"DevPortOutOfRange", {"-devPort", "70000"}, 49152, 65535, 0, 1, true},
+        TOptionsCase{"DevPortOutOfRange", {"-devPort", "70000"}, 49152, 65535, 0, 1, false,
+                     "-devPort 70000: not a port number (1-65535)"},
+        TOptionsCase{"DevPortText", {"-devPort", "dev"}, 49152, 65535, 0, 1, false,
+                     "-devPort dev: not a port number (1-65535)"},
         TOptionsCase{"DevPortWinsOverRange", {"-devPort", "5555", "-portRangeStart", "100"}, 5555, 5555, 0, 1, true},
         TOptionsCase{"StartInRange", {"-portRangeStart", "60000"}, 60000, 65535, 0, 1, true},
-        TOptionsCase{"StartAboveEnd", {"-portRangeStart", "70000"}, 70000, 65535, 0, 1, false,
-                     "the port range 70000-65535 is empty (-portRangeStart above -portRangeEnd)"},
+        TOptionsCase{"StartAboveEnd", {"-portRangeStart", "65535", "-portRangeEnd", "65534"}, 65535, 65534, 0, 1, false,
+                     "the port range 65535-65534 is empty (-portRangeStart above -portRangeEnd)"},
+        // No TCP port: the servers would only fail to bind.
+        TOptionsCase{"StartAbovePorts", {"-portRangeStart", "70000", "-portRangeEnd", "70010"}, 49152, 65535, 0, 1,
+                     false, "-portRangeStart 70000: not a port number (1-65535)"},
+        TOptionsCase{"EndAbovePorts", {"-portRangeEnd", "99999"}, 49152, 65535, 0, 1, false,
+                     "-portRangeEnd 99999: not a port number (1-65535)"},
+        TOptionsCase{"StartZero", {"-portRangeStart", "0"}, 49152, 65535, 0, 1, false,
+                     "-portRangeStart 0: not a port number (1-65535)"},
         TOptionsCase{"EmptyRange", {"-portRangeStart", "60000", "-portRangeEnd", "50000"}, 60000, 50000, 0, 1, false,
                      "the port range 60000-50000 is empty (-portRangeStart above -portRangeEnd)"},
         // A value that is no number is refused, not replaced by the default.
         TOptionsCase{"StartNotANumber", {"-portRangeStart", "1z"}, 49152, 65535, 0, 1, false,
-                     "-portRangeStart 1z: not a port number"},
+                     "-portRangeStart 1z: not a port number (1-65535)"},
         TOptionsCase{"EndNotANumber", {"-portRangeStart", "48400", "-portRangeEnd", "abc"}, 48400, 65535, 0, 1, false,
-                     "-portRangeEnd abc: not a port number"},
+                     "-portRangeEnd abc: not a port number (1-65535)"},
         // The first problem is told, though the range is empty too.
         TOptionsCase{"NotANumberAndEmpty", {"-portRangeStart", "abc", "-portRangeEnd", "48300"}, 49152, 48300, 0, 1,
-                     false, "-portRangeStart abc: not a port number"},
+                     false, "-portRangeStart abc: not a port number (1-65535)"},
         TOptionsCase{"HexValue", {"-portRangeStart", "$C000"}, 49152, 65535, 0, 1, true},
         TOptionsCase{"ModeThumbnail", {"-mode", "Thumbnail"}, 49152, 65535, 1, 1, true},
         TOptionsCase{"ModeIo", {"-mode", "IO"}, 49152, 65535, 0, 1, true},
@@ -70,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Values are looked at as names too: "-mode" here is the value of -portRangeEnd (and no
         // port number).
         TOptionsCase{"ValueLooksLikeName", {"-portRangeEnd", "-mode", "thumbnail"}, 49152, 65535, 1, 1, false,
-                     "-portRangeEnd -mode: not a port number"}),
+                     "-portRangeEnd -mode: not a port number (1-65535)"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(StrToIntDefTest, AcceptsIntegersOnly) {

@@ -260,7 +260,6 @@ TEST(ServerPortRangeTest, TheControlServerLeavesTheDevPortToTheServiceServer) {
       {{"-portRangeStart", "60000", "-portRangeEnd", "61000"}, {60000, 61000}, {60000, 61000}},
       {{"-devPort", "5555"}, {5555, 5555}, {49152, 65535}},
       {{"-devPort", "5555", "-portRangeStart", "60000"}, {5555, 5555}, {49152, 65535}},
-      {{"-devPort", "70000"}, {49152, 65535}, {49152, 65535}},  // no such port: no dev mode
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"/opt/pwk/plenwick-worker"};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -322,12 +323,69 @@ TEST(ServerStartTest, ABusyOnePortRangeGivesUpWithPortZero) {
   TZMQContext ctx;
   TManualResetEvent sync;
   int bound = -1;
-  TWorker::Start(TWorker::ClassOf<TIOWorker>(), &ctx, busy, busy, 1, "busy", sync, bound);
+  std::string problem;
+  TWorker::Start(TWorker::ClassOf<TIOWorker>(), &ctx, busy, busy, 1, "busy", sync, bound, &problem);
   EXPECT_EQ(bound, 0);
   EXPECT_FALSE(sync.IsSet());
+  // The reason names the port and the system's cause (one port: one attempt).
+  EXPECT_EQ(problem, "no port of the port " + std::to_string(busy) + " could be bound in 1 attempt (last: port " +
+                         std::to_string(busy) + ": " + zmq_strerror(EADDRINUSE) + ")");
   // An impossible range fails the same way.
-  TWorker::Start(TWorker::ClassOf<TIOWorker>(), &ctx, 70000, 70010, 1, "busy2", sync, bound);
+  TWorker::Start(TWorker::ClassOf<TIOWorker>(), &ctx, 70000, 70010, 1, "busy2", sync, bound, &problem);
   EXPECT_EQ(bound, 0);
+  EXPECT_NE(problem.find("the range 70000-70010"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("is no TCP port"), std::string::npos) << problem;
+}
+
+TEST(ServerStartTest, ASmallRangeHasEachPortTried) {
+  // Ten ports, nine of them busy: ten random draws would miss the free one now and then;
+  // each port is tried once instead, so the free one is always found.
+  std::vector<std::unique_ptr<TZMQContext>> holders;
+  int base = 0, free = 0;
+  for (int tries = 0; tries < 50 && !free; ++tries) {
+    holders.clear();
+    auto probe = std::make_unique<TZMQContext>();
+    TZMQSocket* first = probe->Socket(TZMQSocketType::stRouter);
+    first->bind("tcp://127.0.0.1:*");
+    const std::string ep = first->LastEndpoint();
+    base = std::stoi(ep.substr(ep.rfind(':') + 1));
+    holders.push_back(std::move(probe));
+    bool all = base + 10 <= 65535;
+    for (int k = 1; k < 10 && all; ++k) {
+      auto h = std::make_unique<TZMQContext>();
+      try {
+        h->Socket(TZMQSocketType::stRouter)->bind("tcp://127.0.0.1:" + std::to_string(base + k));
+      } catch (const EZMQException&) {
+        all = false;
+      }
+      holders.push_back(std::move(h));
+    }
+    if (all) {
+      // Free the port in the middle.
+      holders[5].reset();
+      free = base + 5;
+    }
+  }
+  ASSERT_NE(free, 0);
+  for (int round = 0; round < 20; ++round) {
+    TZMQContext ctx;
+    ctx.setLinger(0);
+    TManualResetEvent sync;
+    int bound = -1;
+    std::string problem;
+    std::thread server([&] {
+      TWorker::Start(TWorker::ClassOf<TIOWorker>(), &ctx, base, base + 10, 1, "small" + std::to_string(round), sync,
+                     bound, &problem);
+    });
+    if (!sync.WaitFor(std::chrono::seconds(20))) {
+      ctx.Terminate();
+      server.join();
+      FAIL() << "no port bound in round " << round << ": " << problem;
+    }
+    EXPECT_EQ(bound, free);
+    ctx.Terminate();
+    server.join();
+  }
 }
 
 TEST(ServerStartTest, ServesOverTcpUntilTheContextEnds) {
