@@ -1,6 +1,6 @@
 # oracle test: ctest runs it in a temporary folder, given the build folder.
 """EXIF values through the image library's re-save, against exiftool. The camera JPEGs of
-the shared fixtures and JPEGs made with exiftool (rationals whose terms need all 32 unsigned
+tests/oracle/cameras and JPEGs made with exiftool (rationals whose terms need all 32 unsigned
 bits, negative signed rationals, a GPS directory without version or time stamp, a 0/0
 destination, an empty map datum, an ISO of 0, no ExifVersion, a thumbnail directory with
 its own orientation and resolution) are re-saved with `ieconv -exif` and written as TIFF
