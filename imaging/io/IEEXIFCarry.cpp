@@ -95,7 +95,7 @@ void IEReadEXIFCarriedTags(TIETIFFIFDReader& R, TIEEXIFDirectory Dir, TIOParamsV
     // image, points elsewhere or is the maker note).
     const bool field = IsFieldTag(Dir, e.IdTag) && !comment;
     if (field && (Dir == ieedIFD1 || IsPointerTag(e.IdTag) || e.IdTag == 37500 ||
-                  (Dir == ieedIFD0 && IsImageStructureTag(e.IdTag))))
+                  (Dir == ieedIFD0 && IsImageStructureTag(e.IdTag) && e.IdTag != 282 && e.IdTag != 283)))
       continue;
     if (!field && !CarryOthers) continue;
     std::vector<TIEEXIFCarriedTag>& into = field ? Params.EXIF_AsRead : Params.EXIF_CarriedTags;

@@ -838,7 +838,7 @@ uint32_t PutDirectory(std::string& b, const std::vector<HandTag>& tags, uint32_t
 // need all 32 unsigned bits, or are 0/0), an ISO of 0, empty GPS texts, a GPS directory
 // without version or time stamp, a thumbnail directory with its own orientation and 300 dpi.
 std::string CameraLikeTIFF() {
-  std::string b = "II*\0" + LE(0, 4);
+  std::string b = std::string("II*\0", 4) + LE(0, 4);
   const uint32_t exif = PutDirectory(b, {{33437, 5, 1, Ratio(550, 100)},
                                          {34855, 3, 1, LE(0, 2)},
                                          {37380, 10, 1, Ratio(uint32_t(-10), 10)},
@@ -891,6 +891,23 @@ void ExpectCameraValues(TIETIFTagsReader& main) {
   }
   for (int64_t i = 0; i < 3; ++i) EXPECT_EQ(RawItem(*gps, 20, i), 0) << i;
   EXPECT_EQ(RawItem(*gps, 24), pair(4000000000u, 1));
+}
+
+// A resolution beyond the integer dots per inch (a RATIONAL reaches 2^32 - 1) reads as the
+// largest, and goes back with its own terms.
+TEST(ExifBlock, ResolutionAboveTheIntegerRange) {
+  std::string b = std::string("II*\0", 4) + LE(8, 4);
+  PutDirectory(b, {{282, 5, 1, Ratio(2751660000u, 1)}, {283, 5, 1, Ratio(2751660000u, 3)}}, 0);
+  const std::string block = std::string("Exif\0\0", 6) + b;
+  TIOParamsVals p;
+  ASSERT_TRUE(LoadEXIFFromMarker(block.data(), int32_t(block.size()), p));
+  EXPECT_EQ(p.EXIF_XResolution(), 2751660000.0);
+  EXPECT_EQ(p.DpiX(), INT32_MAX);
+  EXPECT_EQ(p.DpiY(), 917220000);
+  BlockReader r(Block(p));
+  ASSERT_TRUE(r.main->Loaded());
+  EXPECT_EQ(RawItem(*r.main, 282), int64_t(uint64_t(1) << 32 | 2751660000u));
+  EXPECT_EQ(RawItem(*r.main, 283), int64_t(uint64_t(3) << 32 | 2751660000u));
 }
 
 // Values come back as they were read, through the EXIF block of a JPEG, a TIFF page written
