@@ -173,7 +173,9 @@ TEST(TiffTags, FloatToRationalTerms) {
     uint32_t n = 7, d = 7;
     IEFloatToRational(v, c.sign, n, d);
     EXPECT_EQ(IERationalValue(n, d, c.sign), v) << c.num << "/" << c.den << " signed " << c.sign;
-    if (c.sign) EXPECT_LE(d, 2147483647u);
+    if (c.sign) {
+      EXPECT_LE(d, 2147483647u);
+    }
   }
   struct Approx {
     double value;
