@@ -57,6 +57,14 @@ inline void FuzzEXIFMarker(const uint8_t* data, size_t size) {
     const TIEEXIFCarriedTag* back = IEFindEXIFCarriedTag(q, ieedEXIF, t.Tag);
     Require(back && back->Type == t.Type && back->Count == t.Count && back->Value == t.Value);
   }
+  // A rational of the EXIF or GPS directory that comes back as a rational of the same value
+  // has the terms it was read with.
+  auto rational = [](const TIEEXIFCarriedTag* t) { return t && (t->Type == 5 || t->Type == 10); };
+  for (const TIEEXIFCarriedTag& t : p.EXIF_AsRead) {
+    if ((t.Directory != ieedEXIF && t.Directory != ieedGPS) || !rational(&t)) continue;
+    const TIEEXIFCarriedTag* back = IEFindEXIFAsRead(q, t.Directory, t.Tag);
+    if (rational(back) && IEEXIFTagNumbers(*back) == IEEXIFTagNumbers(t)) Require(back->Value == t.Value);
+  }
 }
 
 // Any bytes as a camera file: the TIFF header is searched and its EXIF data read; the

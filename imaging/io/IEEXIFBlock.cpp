@@ -131,7 +131,8 @@ void ReadEXIFTags(TEXIFDirs& d, TIOParamsVals& p, bool CarryIFD0) {
   for (int32_t i = 0; i < 6; ++i) p.SetEXIF_ReferenceBlackWhite(i, Rat(m, 532, i, -1));
   p.EXIF_Copyright = Str(m, 33432);
   p.EXIF_CarriedTags.clear();
-  if (CarryIFD0) IEReadEXIFCarriedTags(m, ieedIFD0, p);
+  p.EXIF_AsRead.clear();
+  IEReadEXIFCarriedTags(m, ieedIFD0, p, CarryIFD0);
 
   d.hasExif = OpenSub(m, 34665, d.exif);
   if (d.hasExif) {
@@ -355,9 +356,11 @@ void AppendThumbnailIFD(TMemoryStream& ms, TIOParamsVals& Params, std::atomic<bo
   SafeStreamWrite(ms, abort, jpeg.Memory(), int32_t(jpeg.GetSize()));
   TIETIFFIFDWriter w;
   w.WriteSingleShort(259, 6);
-  w.WriteSingleRational(ms, 282, 72, abort);
-  w.WriteSingleRational(ms, 283, 72, abort);
-  w.WriteSingleShort(296, 2);
+  // The resolution (and orientation) IFD 1 was read with goes back with it; 72 dpi where
+  // it had none.
+  if (!IEFindEXIFCarriedTag(Params, ieedIFD1, 282)) w.WriteSingleRational(ms, 282, 72, abort);
+  if (!IEFindEXIFCarriedTag(Params, ieedIFD1, 283)) w.WriteSingleRational(ms, 283, 72, abort);
+  if (!IEFindEXIFCarriedTag(Params, ieedIFD1, 296)) w.WriteSingleShort(296, 2);
   w.WriteSingleLong(513, uint32_t(at));
   w.WriteSingleLong(514, uint32_t(jpeg.GetSize()));
   IEWriteEXIFCarriedTags(w, ms, ieedIFD1, Params, abort);

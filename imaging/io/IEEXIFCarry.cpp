@@ -16,6 +16,12 @@ namespace {
 constexpr size_t kMaxCarriedValue = 65535;
 constexpr size_t kMaxCarriedTotal = 1 << 20;
 
+const TIEEXIFCarriedTag* IEFindIn(const std::vector<TIEEXIFCarriedTag>& List, TIEEXIFDirectory Dir, uint16_t Tag) {
+  for (const TIEEXIFCarriedTag& t : List)
+    if (t.Directory == Dir && t.Tag == Tag) return &t;
+  return nullptr;
+}
+
 bool InList(uint16_t Tag, std::initializer_list<uint16_t> List) {
   return std::find(List.begin(), List.end(), Tag) != List.end();
 }
@@ -42,7 +48,8 @@ bool IsFieldTag(TIEEXIFDirectory Dir, uint16_t Tag) {
              InList(Tag, {270, 271, 272, 274, 282, 283, 305, 306, 315, 318, 319, 529, 531, 532, 18246, 33432, 40091,
                           40092, 40093, 40094, 40095});
     case ieedIFD1:
-      return IsImageStructureTag(Tag) || InList(Tag, {282, 283});
+      // The thumbnail's orientation and resolution are its own: they go back as read.
+      return IsImageStructureTag(Tag) && !InList(Tag, {274, 282, 283, 296});
     case ieedEXIF:
       return InList(Tag, {33434, 33437, 34850, 34855, 36864, 36867, 36868, 37122, 37377, 37378, 37379, 37380,
                           37381, 37382, 37383, 37384, 37385, 37386, 37500, 37520, 37521, 37522, 40960, 40961,
@@ -77,16 +84,23 @@ uint64_t KeyMix(uint64_t Key, const void* Data, size_t Size) {
 
 }  // namespace
 
-void IEReadEXIFCarriedTags(TIETIFFIFDReader& R, TIEEXIFDirectory Dir, TIOParamsVals& Params) {
+void IEReadEXIFCarriedTags(TIETIFFIFDReader& R, TIEEXIFDirectory Dir, TIOParamsVals& Params, bool CarryOthers) {
   if (!R.Loaded() || R.IsBigTIFF || !R.Stream) return;
   size_t total = 0;
   for (const TIEEXIFCarriedTag& t : Params.EXIF_CarriedTags) total += t.Value.size();
   for (int32_t i = 0; i < R.NumTags && i < int32_t(R.IFD.size()); ++i) {
     const TTIFFTAG& e = R.IFD[size_t(i)];
     const bool comment = Dir == ieedEXIF && e.IdTag == 37510;
-    if (IsFieldTag(Dir, e.IdTag) && !comment) continue;
+    // A field's tag is kept as read beside the field (values only: not what describes the
+    // image, points elsewhere or is the maker note).
+    const bool field = IsFieldTag(Dir, e.IdTag) && !comment;
+    if (field && (Dir == ieedIFD1 || IsPointerTag(e.IdTag) || e.IdTag == 37500 ||
+                  (Dir == ieedIFD0 && IsImageStructureTag(e.IdTag) && e.IdTag != 282 && e.IdTag != 283)))
+      continue;
+    if (!field && !CarryOthers) continue;
+    std::vector<TIEEXIFCarriedTag>& into = field ? Params.EXIF_AsRead : Params.EXIF_CarriedTags;
     // Of entries that repeat a number, the one readers take (the first) stands for it.
-    if (R.FindTAG(e.IdTag) != i || IEFindEXIFCarriedTag(Params, Dir, e.IdTag)) continue;
+    if (R.FindTAG(e.IdTag) != i || IEFindIn(into, Dir, e.IdTag)) continue;
     const int64_t size = TIFFFieldTypeSize(e.DataType);
     if (size <= 0 || e.DataType >= 13) continue;  // IFD-typed values point elsewhere
     const int64_t len = size * int64_t(e.DataNum);
@@ -115,15 +129,37 @@ void IEReadEXIFCarriedTags(TIETIFFIFDReader& R, TIEEXIFDirectory Dir, TIOParamsV
       ToLittleEndian(t.Value, t.Type);
     }
     total += t.Value.size();
-    Params.EXIF_CarriedTags.push_back(std::move(t));
+    into.push_back(std::move(t));
   }
 }
 
 const TIEEXIFCarriedTag* IEFindEXIFCarriedTag(const TIOParamsVals& Params, TIEEXIFDirectory Dir, uint16_t Tag) {
-  for (const TIEEXIFCarriedTag& t : Params.EXIF_CarriedTags)
-    if (t.Directory == Dir && t.Tag == Tag) return &t;
-  return nullptr;
+  return IEFindIn(Params.EXIF_CarriedTags, Dir, Tag);
 }
+
+const TIEEXIFCarriedTag* IEFindEXIFAsRead(const TIOParamsVals& Params, TIEEXIFDirectory Dir, uint16_t Tag) {
+  return IEFindIn(Params.EXIF_AsRead, Dir, Tag);
+}
+
+std::vector<double> IEEXIFTagNumbers(const TIEEXIFCarriedTag& Tag) {
+  std::vector<double> out;
+  const int32_t size = TIFFFieldTypeSize(Tag.Type);
+  if (size <= 0 || size > 8 || Tag.Type == 2 || Tag.Type == 11 || Tag.Type == 12) return out;
+  for (size_t at = 0; at + size_t(size) <= Tag.Value.size() && out.size() < Tag.Count; at += size_t(size)) {
+    uint64_t v = 0;
+    std::memcpy(&v, Tag.Value.data() + at, size_t(size));  // little-endian, as carried
+    switch (Tag.Type) {
+      case 5: case 10: out.push_back(IERationalValue(uint32_t(v), uint32_t(v >> 32), Tag.Type == 10)); break;
+      case 6: out.push_back(double(int8_t(v))); break;
+      case 8: out.push_back(double(int16_t(v))); break;
+      case 9: out.push_back(double(int32_t(v))); break;
+      default: out.push_back(double(v)); break;
+    }
+  }
+  return out;
+}
+
+std::string IEEXIFTagText(const TIEEXIFCarriedTag& Tag) { return Tag.Value.substr(0, Tag.Value.find('\0')); }
 
 bool IEHasEXIFCarriedTags(const TIOParamsVals& Params, TIEEXIFDirectory Dir) {
   for (const TIEEXIFCarriedTag& t : Params.EXIF_CarriedTags)

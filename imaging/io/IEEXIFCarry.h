@@ -15,12 +15,13 @@
 class TIEBitmap;
 
 // Adds the entries of directory R (of kind Dir) that no EXIF field holds to Params'
-// carried tags, values turned little-endian. Entries that describe image data or point
+// carried tags, and those the fields hold to EXIF_AsRead, values turned little-endian. Entries that describe image data or point
 // elsewhere (strips, tiles, the thumbnail's JPEG, sub-directory pointers and IFD-typed
 // values, the XMP, IPTC, Photoshop and ICC blocks) are not carried; neither are values
 // past the stream's end or larger than an EXIF block can hold. The user comment is carried
-// too, for IEEXIFUserCommentReadsAs.
-void IEReadEXIFCarriedTags(TIETIFFIFDReader& R, TIEEXIFDirectory Dir, TIOParamsVals& Params);
+// too, for IEEXIFUserCommentReadsAs. Without CarryOthers only EXIF_AsRead is filled (the
+// IFD 0 of a TIFF page or camera file, whose other tags describe that file).
+void IEReadEXIFCarriedTags(TIETIFFIFDReader& R, TIEEXIFDirectory Dir, TIOParamsVals& Params, bool CarryOthers = true);
 // Adds the carried tags of Dir to Writer, except those Writer holds already (and the user
 // comment); values longer than 4 bytes go into Stream at an even position.
 void IEWriteEXIFCarriedTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIEEXIFDirectory Dir,
@@ -29,6 +30,13 @@ void IEWriteEXIFCarriedTag(TIETIFFIFDWriter& Writer, TStream& Stream, const TIEE
                            std::atomic<bool>& Aborting);
 bool IEHasEXIFCarriedTags(const TIOParamsVals& Params, TIEEXIFDirectory Dir);
 const TIEEXIFCarriedTag* IEFindEXIFCarriedTag(const TIOParamsVals& Params, TIEEXIFDirectory Dir, uint16_t Tag);
+// The tag of Dir a field was read from (EXIF_AsRead), or null.
+const TIEEXIFCarriedTag* IEFindEXIFAsRead(const TIOParamsVals& Params, TIEEXIFDirectory Dir, uint16_t Tag);
+// The values of a tag as the reader takes them: rationals by their type's terms, integers
+// by their type's sign (empty for texts, floats and unknown types).
+std::vector<double> IEEXIFTagNumbers(const TIEEXIFCarriedTag& Tag);
+// The bytes of a tag up to the first zero byte.
+std::string IEEXIFTagText(const TIEEXIFCarriedTag& Tag);
 
 // The code and text a user comment's bytes read as (little-endian UTF-16 for the UNICODE
 // code, Windows-1252 otherwise; trailing zeros dropped).

@@ -69,6 +69,7 @@ void CopyEXIFData(const TIOParamsVals& Source, TIOParamsVals& Dest, bool CopyThu
   Dest.EXIF_UserCommentCode = Source.EXIF_UserCommentCode;
   Dest.fEXIF_MakerNote->Assign(Source.fEXIF_MakerNote.get());
   Dest.EXIF_CarriedTags = Source.EXIF_CarriedTags;
+  Dest.EXIF_AsRead = Source.EXIF_AsRead;
   Dest.EXIF_ThumbnailJPEG = Source.EXIF_ThumbnailJPEG;
   Dest.EXIF_ThumbnailJPEGKey = Source.EXIF_ThumbnailJPEGKey;
   Dest.EXIF_XPRating = Source.EXIF_XPRating;

@@ -146,6 +146,7 @@ void TIOParamsVals::ResetEXIF() {
     *d = 0;
   fEXIF_MakerNote->Clear();
   EXIF_CarriedTags.clear();
+  EXIF_AsRead.clear();
   EXIF_ThumbnailJPEG.clear();
   EXIF_ThumbnailJPEGKey = 0;
   TIEMarkerList& ml = *fJPEG_MarkerList;

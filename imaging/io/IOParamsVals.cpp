@@ -1,5 +1,7 @@
 // The parameter object's fields, defaults, linked setters, derived properties and copying.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 
 #include "imaging/core/util/IEGlobalSettings.h"
@@ -267,13 +269,24 @@ void TIOParamsVals::SetDpi(int32_t Value) {
   SetDpiY(Value);
 }
 
+namespace {
+
+// The whole dots per inch of an EXIF resolution: a RATIONAL reaches 2^32 - 1, beyond what the
+// integer resolution holds (NaN gives 0).
+int32_t DpiOf(double Value) {
+  if (!(Value == Value)) return 0;
+  return int32_t(std::clamp(std::trunc(Value), double(INT32_MIN), double(INT32_MAX)));
+}
+
+}  // namespace
+
 void TIOParamsVals::SetEXIF_XResolution(double Value) {
-  SetDpiX(int32_t(std::trunc(Value)));
+  SetDpiX(DpiOf(Value));
   fEXIF_XResolution = Value;
 }
 
 void TIOParamsVals::SetEXIF_YResolution(double Value) {
-  SetDpiY(int32_t(std::trunc(Value)));
+  SetDpiY(DpiOf(Value));
   fEXIF_YResolution = Value;
 }
 

@@ -384,6 +384,10 @@ class TIOParamsVals : public TObject {
   const TIETagsHandler& EXIF_MakerNote() const { return *fEXIF_MakerNote; }
   // The tags read with the EXIF data that no field holds; written back beside the fields.
   std::vector<TIEEXIFCarriedTag> EXIF_CarriedTags;
+  // The tags the fields were read from, as they were read: a field that still holds the
+  // value its tag reads as is written back as those bytes (a rational with its own terms,
+  // a zero or an empty text that the writer would otherwise leave out).
+  std::vector<TIEEXIFCarriedTag> EXIF_AsRead;
   // The thumbnail's JPEG as IFD 1 held it, and the key of what it read as (EXIF_Bitmap
   // and the orientation, IEEXIFThumbnailKey): while the key still matches, a save writes
   // these bytes instead of encoding the bitmap again (also a JPEG that did not decode).

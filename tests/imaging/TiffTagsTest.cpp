@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -127,6 +128,110 @@ TEST(TiffTags, Rationals) {
     EXPECT_DOUBLE_EQ(r.ReadRational(283, 0, 7.0), -0.75);
     EXPECT_DOUBLE_EQ(r.ReadRational(999, 0, 7.0), 7.0);
   }
+}
+
+// A RATIONAL's terms are unsigned, an SRATIONAL's signed, in either byte order.
+TEST(TiffTags, RationalTermsByType) {
+  for (bool le : {true, false}) {
+    Bytes f{le, {}};
+    f.header(8);
+    f.u16(3);
+    f.entry(41493, 5, 1, 50);
+    f.entry(37382, 5, 1, 58);
+    f.entry(37380, 10, 1, 66);
+    f.u32(0);
+    f.u32(1);
+    f.u32(2766694112u);  // a denominator above 2^31
+    f.u32(4000000000u);
+    f.u32(1);  // a numerator above 2^31
+    f.u32(uint32_t(-1));
+    f.u32(3);  // -1/3
+    Mem s(f.b);
+    TIETIFFIFDReader r;
+    int32_t n = 0;
+    ASSERT_TRUE(ReadTIFFHeaderAndIFD(s, n, 0, r));
+    EXPECT_EQ(r.ReadRational(41493, 0, 0), 1.0 / 2766694112.0);
+    EXPECT_EQ(r.ReadRational(37382, 0, 0), 4000000000.0);
+    EXPECT_EQ(r.ReadRational(37380, 0, 0), -1.0 / 3.0);
+  }
+}
+
+// Doubles into 32-bit terms: what a pair reads as goes back as a pair that reads the same;
+// other values get the closest fraction the type holds.
+TEST(TiffTags, FloatToRationalTerms) {
+  struct Pair {
+    uint32_t num, den;
+    bool sign;
+  };
+  const Pair exact[] = {{1, 2766694112u, false}, {4000000000u, 1, false}, {2766694112u, 3, false},
+                        {1, 3, false},           {333, 1000, false},      {4294967295u, 4294967294u, false},
+                        {28, 10, false},         {1, 8000, false},        {uint32_t(-1), 3, true},
+                        {uint32_t(-2147483647), 1, true}, {123456789, 987654321, false}, {7, 2147483647, true},
+                        {0, 1, false},           {0, 1, true}};
+  for (const Pair& c : exact) {
+    const double v = IERationalValue(c.num, c.den, c.sign);
+    uint32_t n = 7, d = 7;
+    IEFloatToRational(v, c.sign, n, d);
+    EXPECT_EQ(IERationalValue(n, d, c.sign), v) << c.num << "/" << c.den << " signed " << c.sign;
+    if (c.sign) {
+      EXPECT_LE(d, 2147483647u);
+    }
+  }
+  struct Approx {
+    double value;
+    bool sign;
+    uint32_t num, den;
+  };
+  const Approx approx[] = {
+      {0.1, false, 1, 10},                      // not a double exactly: the simple fraction
+      {-0.25, true, uint32_t(-1), 4},           // negative numerator, positive denominator
+      {-0.25, false, 0, 1},                     // a RATIONAL cannot be negative
+      {5e9, false, 4294967295u, 1},             // beyond the largest term
+      {3e9, true, 2147483647u, 1},
+      {-3e9, true, uint32_t(-2147483647), 1},
+      {1e-12, false, 0, 1},                     // closer to 0 than to 1/(2^32 - 1)
+      {2e-10, false, 1, 4294967295u},
+      {std::nan(""), false, 0, 1},
+  };
+  for (const Approx& c : approx) {
+    uint32_t n = 7, d = 7;
+    IEFloatToRational(c.value, c.sign, n, d);
+    EXPECT_EQ(n, c.num) << c.value;
+    EXPECT_EQ(d, c.den) << c.value;
+  }
+  // pi: the closest fraction with terms below 2^32 is within a double's step.
+  uint32_t n = 0, d = 0;
+  IEFloatToRational(M_PI, false, n, d);
+  EXPECT_NEAR(double(n) / double(d), M_PI, 1e-15);
+  EXPECT_GT(d, 1000000u);
+}
+
+// The writer stores the pair that reads back as the value, with unsigned terms for
+// RATIONAL and signed ones for SRATIONAL.
+TEST(TiffTags, WriterRationalsReadBack) {
+  TMemoryStream s;
+  std::atomic<bool> aborting{false};
+  s.WriteBuffer("II*\0\x08\0\0\0", 8);
+  TIETIFFIFDWriter w;
+  const double tiny = 1.0 / 2766694112.0, big = 4000000000.0;
+  w.WriteMultiRational(s, 41493, {tiny, big}, aborting);
+  w.WriteSingleSRational(s, 37380, -1.0 / 3.0, aborting);
+  const int64_t ifd = w.WriteIFD(s, aborting);
+  s.Seek(4, soBeginning);
+  const uint32_t at = uint32_t(ifd);
+  s.WriteBuffer(&at, 4);
+  TIETIFFIFDReader r;
+  int32_t n = 0;
+  s.Seek(0, soBeginning);
+  ASSERT_TRUE(ReadTIFFHeaderAndIFD(s, n, 0, r));
+  const int32_t t = r.FindTAG(41493);
+  ASSERT_GE(t, 0);
+  EXPECT_EQ(uint64_t(r.GetItem(t, 0)), uint64_t(2766694112u) << 32 | 1u);
+  EXPECT_EQ(uint64_t(r.GetItem(t, 1)), uint64_t(1) << 32 | 4000000000u);
+  EXPECT_EQ(r.ReadRational(41493, 0, 0), tiny);
+  EXPECT_EQ(r.ReadRational(41493, 1, 0), big);
+  EXPECT_EQ(r.GetDataType(r.FindTAG(37380)), 10);
+  EXPECT_EQ(r.ReadRational(37380, 0, 0), -1.0 / 3.0);
 }
 
 TEST(TiffTags, ChainsEndAtAnyVisitedOffset) {

@@ -28,6 +28,7 @@
 #include "imaging/io/tiff/IETIFFEXIFWriter.h"
 #include "imaging/io/tiff/IETIFFTags.h"
 #include "imaging/io/tiff/IETIFFWriter.h"
+#include "imaging/io/tiff/tifffilt.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
 using imagingtest::MemBytes;
@@ -798,6 +799,163 @@ TEST(ExifBlock, MakerNotesSurviveTheRewrite) {
   EXPECT_EQ(blocks, 6);
 }
 
+// A little-endian TIFF directory built by hand: entries with their value bytes.
+struct HandTag {
+  uint16_t tag, type;
+  uint32_t count;
+  std::string value;
+};
+
+std::string LE(uint64_t v, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
+  return out;
+}
+
+std::string Ratio(uint32_t num, uint32_t den) { return LE(num, 4) + LE(den, 4); }
+
+// Appends the directory (its values after it) to b at an even offset; returns the offset.
+uint32_t PutDirectory(std::string& b, const std::vector<HandTag>& tags, uint32_t next) {
+  if (b.size() & 1) b.push_back('\0');
+  const uint32_t at = uint32_t(b.size());
+  const size_t values = at + 2 + 12 * tags.size() + 4;
+  std::string head = LE(tags.size(), 2), tail;
+  for (const HandTag& t : tags) {
+    head += LE(t.tag, 2) + LE(t.type, 2) + LE(t.count, 4);
+    if (t.value.size() <= 4) {
+      head += t.value + std::string(4 - t.value.size(), '\0');
+    } else {
+      if ((values + tail.size()) & 1) tail.push_back('\0');
+      head += LE(values + tail.size(), 4);
+      tail += t.value;
+    }
+  }
+  b += head + LE(next, 4) + tail;
+  return at;
+}
+
+// A camera's EXIF data as cameras write it: rationals whose terms are not the simplest (or
+// need all 32 unsigned bits, or are 0/0), an ISO of 0, empty GPS texts, a GPS directory
+// without version or time stamp, a thumbnail directory with its own orientation and 300 dpi.
+std::string CameraLikeTIFF() {
+  std::string b = std::string("II*\0", 4) + LE(0, 4);
+  const uint32_t exif = PutDirectory(b, {{33437, 5, 1, Ratio(550, 100)},
+                                         {34855, 3, 1, LE(0, 2)},
+                                         {37380, 10, 1, Ratio(uint32_t(-10), 10)},
+                                         {41493, 5, 1, Ratio(1, 2766694112u)},
+                                         {41988, 5, 1, Ratio(0, 0)}}, 0);
+  const uint32_t gps = PutDirectory(b, {{9, 2, 1, std::string(1, '\0')},
+                                        {18, 2, 1, std::string(1, '\0')},
+                                        {20, 5, 3, Ratio(0, 0) + Ratio(0, 0) + Ratio(0, 0)},
+                                        {24, 5, 1, Ratio(4000000000u, 1)}}, 0);
+  const std::string jpeg = "\xFF\xD8\xFF\xD9";
+  const uint32_t thumb = uint32_t(b.size());
+  b += jpeg;
+  const uint32_t ifd1 = PutDirectory(b, {{259, 3, 1, LE(6, 2)},
+                                         {274, 3, 1, LE(6, 2)},
+                                         {282, 5, 1, Ratio(300, 1)},
+                                         {283, 5, 1, Ratio(300, 1)},
+                                         {296, 3, 1, LE(2, 2)},
+                                         {513, 4, 1, LE(thumb, 4)},
+                                         {514, 4, 1, LE(jpeg.size(), 4)}}, 0);
+  const uint32_t ifd0 = PutDirectory(b, {{271, 2, 6, std::string("Maker\0", 6)},
+                                         {282, 5, 1, Ratio(180, 1)},
+                                         {283, 5, 1, Ratio(180, 1)},
+                                         {34665, 4, 1, LE(exif, 4)},
+                                         {34853, 4, 1, LE(gps, 4)}}, ifd1);
+  b.replace(4, 4, LE(ifd0, 4));
+  return b;
+}
+
+// The raw item (numerator low, denominator high for rationals) of a tag, or -1 when absent.
+int64_t RawItem(TIETIFTagsReader& r, uint16_t tag, int64_t index = 0) {
+  const int32_t i = r.IFD().FindTAG(tag);
+  return i < 0 ? -1 : r.IFD().GetItem(i, index);
+}
+
+// The EXIF and GPS values of CameraLikeTIFF as read, in the directories of reader main.
+void ExpectCameraValues(TIETIFTagsReader& main) {
+  auto exif = TIETIFTagsReader::CreateFromIFD(main, 34665);
+  auto gps = TIETIFTagsReader::CreateFromIFD(main, 34853);
+  ASSERT_TRUE(exif->Loaded() && gps->Loaded());
+  const auto pair = [](uint32_t n, uint32_t d) { return int64_t(uint64_t(d) << 32 | n); };
+  EXPECT_EQ(RawItem(*exif, 33437), pair(550, 100));
+  EXPECT_EQ(RawItem(*exif, 34855), 0);
+  EXPECT_EQ(RawItem(*exif, 37380), pair(uint32_t(-10), 10));
+  EXPECT_EQ(exif->IFD().GetDataType(exif->IFD().FindTAG(37380)), 10);
+  EXPECT_EQ(RawItem(*exif, 41493), pair(1, 2766694112u));
+  EXPECT_EQ(RawItem(*exif, 41988), 0);
+  for (uint16_t tag : {9, 18}) {
+    ASSERT_TRUE(gps->TagExists(tag)) << tag;
+    EXPECT_EQ(gps->GetString(tag), "") << tag;
+  }
+  for (int64_t i = 0; i < 3; ++i) EXPECT_EQ(RawItem(*gps, 20, i), 0) << i;
+  EXPECT_EQ(RawItem(*gps, 24), pair(4000000000u, 1));
+}
+
+// A resolution beyond the integer dots per inch (a RATIONAL reaches 2^32 - 1) reads as the
+// largest, and goes back with its own terms.
+TEST(ExifBlock, ResolutionAboveTheIntegerRange) {
+  std::string b = std::string("II*\0", 4) + LE(8, 4);
+  PutDirectory(b, {{282, 5, 1, Ratio(2751660000u, 1)}, {283, 5, 1, Ratio(2751660000u, 3)}}, 0);
+  const std::string block = std::string("Exif\0\0", 6) + b;
+  TIOParamsVals p;
+  ASSERT_TRUE(LoadEXIFFromMarker(block.data(), int32_t(block.size()), p));
+  EXPECT_EQ(p.EXIF_XResolution(), 2751660000.0);
+  EXPECT_EQ(p.DpiX(), INT32_MAX);
+  EXPECT_EQ(p.DpiY(), 917220000);
+  BlockReader r(Block(p));
+  ASSERT_TRUE(r.main->Loaded());
+  EXPECT_EQ(RawItem(*r.main, 282), int64_t(uint64_t(1) << 32 | 2751660000u));
+  EXPECT_EQ(RawItem(*r.main, 283), int64_t(uint64_t(3) << 32 | 2751660000u));
+}
+
+// Values come back as they were read, through the EXIF block of a JPEG, a TIFF page written
+// from it, and that page read and written again.
+TEST(ExifBlock, ValuesComeBackAsRead) {
+  const std::string block = std::string("Exif\0\0", 6) + CameraLikeTIFF();
+  TIOParamsVals p;
+  ASSERT_TRUE(LoadEXIFFromMarker(block.data(), int32_t(block.size()), p));
+  EXPECT_EQ(p.EXIF_ExposureIndex(), 1.0 / 2766694112.0);
+  EXPECT_EQ(p.EXIF_GPSDestBearing, 4000000000.0);
+  {
+    SCOPED_TRACE("EXIF block");
+    BlockReader r(Block(p));
+    ASSERT_TRUE(r.main->Loaded());
+    ExpectCameraValues(*r.main);
+    r.s.Seek(0, soBeginning);
+    auto ifd1 = TIETIFTagsReader::CreateFromStream(r.s, 1);
+    ASSERT_TRUE(ifd1->Loaded());
+    EXPECT_EQ(ifd1->GetInteger(274), 6);
+    EXPECT_EQ(ifd1->GetRational(282, 0), 300);
+    EXPECT_EQ(ifd1->GetRational(283, 0), 300);
+  }
+  Written page;
+  auto bmp = Pattern(4, 3);
+  Encode(page, bmp.get(), p);
+  ASSERT_GT(page.result, 0);
+  {
+    SCOPED_TRACE("TIFF page");
+    ExpectCameraValues(*Page(page.s, 0));
+  }
+  TIOParamsVals q;
+  TIEBitmap back;
+  std::atomic<bool> a{false};
+  TProgressRec pr;
+  pr.Aborting = &a;
+  std::unique_ptr<TIEMask> mask;
+  int32_t numi = 0;
+  page.s.Seek(0, soBeginning);
+  DecodeTIFFStream(&back, page.s, numi, q, pr, false, mask, false, false, false, false, nullptr);
+  ASSERT_FALSE(back.IsEmpty());
+  Written again;
+  Encode(again, &back, q);
+  {
+    SCOPED_TRACE("TIFF page read and written again");
+    ExpectCameraValues(*Page(again.s, 0));
+  }
+}
+
 // A camera file's TIFF structure: the thumbnail is the narrower of pages 0 and 1, whatever
 // their compression, and a page above the thumbnail limit is not decoded.
 TEST(ExifBlock, TIFFStreamThumbnailFromEitherPage) {
@@ -943,7 +1101,8 @@ TEST(ExifInject, PlacesTheSegment) {
       {"no end of image", SOI + APP0 + DQT + SOS + scan, SOI + APP0 + exif + DQT + SOS + scan, true},
       {"old EXIF replaced, XMP kept", SOI + APP0 + oldExif + xmp + DQT + SOS + EOI,
        SOI + APP0 + exif + xmp + DQT + SOS + EOI, true},
-      {"no APP0 or APP1", SOI + DQT + SOS + EOI, SOI + DQT + SOS + EOI, false},
+      {"no APP0 or APP1", SOI + DQT + SOS + EOI, SOI + exif + DQT + SOS + EOI, true},
+      {"no APP0, an APP2", SOI + bigAPP2 + DQT + SOS + EOI, SOI + bigAPP2 + exif + DQT + SOS + EOI, true},
       {"FF FF in the header", SOI + APP0 + "\xFF\xFF" + DQT, SOI + APP0 + exif, false},
   };
   for (const Row& row : rows) {
@@ -951,6 +1110,14 @@ TEST(ExifInject, PlacesTheSegment) {
     const auto [ok, out] = InjectExif(row.in, p);
     EXPECT_EQ(ok, row.ok);
     EXPECT_EQ(out, row.out);
+  }
+  // Without EXIF data a file without APP0 or APP1 is copied as it is.
+  {
+    TIOParamsVals none;
+    const std::string plain = SOI + DQT + SOS + EOI;
+    const auto [ok, out] = InjectExif(plain, none);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out, plain);
   }
   // A block larger than one segment can hold is refused, nothing written.
   TIOParamsVals big;

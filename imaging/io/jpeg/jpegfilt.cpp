@@ -430,6 +430,9 @@ bool InjectEXIFIntoJpeg(TStream& Input, TStream& Output, TIOParamsVals& Params, 
     }
     const uint8_t head[4] = {0xFF, uint8_t(m), uint8_t(hi), uint8_t(lo)};
     bool ok = true;
+    // A file without an EXIF block and without JFIF's APP0 gets the block before its first
+    // segment that is not an application segment (a file without EXIF is still saved).
+    if (m < 0xE0 || m > 0xEF) writeSegment();
     if (m == 0xE1) {
       // The first four bytes decide: an old EXIF block is dropped.
       uint8_t sig[4] = {0, 0, 0, 0};

@@ -33,6 +33,46 @@ void WriteMiniUndefined(TIETIFFIFDWriter& w, uint16_t tag, const std::string& s)
   w.AddTag(tag, 7, uint32_t(n), v);
 }
 
+// The fields of one directory, each written as the tag it was read from while it still
+// holds what that tag reads as: rationals keep their own terms, and zeros and empty texts
+// that were read come back (the writer leaves such values out only when nothing was read).
+struct TFieldWriter {
+  TIETIFFIFDWriter& w;
+  TStream& s;
+  const TIOParamsVals& p;
+  TIEEXIFDirectory dir;
+  std::atomic<bool>& a;
+
+  // The tag as read when its numbers are Values (values beyond those read being 0).
+  const TIEEXIFCarriedTag* Same(uint16_t tag, const std::vector<double>& Values) const {
+    const TIEEXIFCarriedTag* t = IEFindEXIFAsRead(p, dir, tag);
+    if (!t) return nullptr;
+    const std::vector<double> n = IEEXIFTagNumbers(*t);
+    if (n.empty() || n.size() != t->Count || n.size() > Values.size()) return nullptr;
+    for (size_t i = 0; i < Values.size(); ++i)
+      if ((i < n.size() ? n[i] : 0.0) != Values[i]) return nullptr;
+    return t;
+  }
+  const TIEEXIFCarriedTag* SameText(uint16_t tag, const std::string& Text) const {
+    const TIEEXIFCarriedTag* t = IEFindEXIFAsRead(p, dir, tag);
+    return t && IEEXIFTagText(*t) == Text ? t : nullptr;
+  }
+  bool Put(const TIEEXIFCarriedTag* t) {
+    if (!t) return false;
+    IEWriteEXIFCarriedTag(w, s, *t, a);
+    return true;
+  }
+  void Rationals(uint16_t tag, const std::vector<double>& Values, uint16_t Type = 5) {
+    if (!Put(Same(tag, Values))) w.WriteMultiRational(s, tag, Values, a, Type);
+  }
+  void Rational(uint16_t tag, double Value, const TTagList* List = nullptr, uint16_t Type = 5) {
+    if (!List || Listed(*List, tag)) Rationals(tag, {Value}, Type);
+  }
+  void Text(uint16_t tag, const std::string& Value) {
+    if (!Put(SameText(tag, Value))) WriteTerminatedString(w, s, tag, Value, a);
+  }
+};
+
 // Emits the directory of sub (values in block, from 0) into Stream and returns its position.
 int64_t PlaceSubIFD(TStream& Stream, TIETIFFIFDWriter& sub, TMemoryStream& block, std::atomic<bool>& aborting,
                     TIETagsHandler* Note = nullptr) {
@@ -132,8 +172,10 @@ void WriteEXIFMakerNote(TIETIFFIFDWriter& Writer, TStream& Stream, uint16_t Tag,
 void WriteEXIFInteropIFD(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& Params, std::atomic<bool>& Aborting) {
   TIETIFFIFDWriter sub;
   TMemoryStream block;
-  WriteTerminatedString(sub, block, 1, Params.EXIF_InteropIndex, Aborting);
-  WriteMiniUndefined(sub, 2, Params.EXIF_InteropVersion.empty() ? std::string("0100") : Params.EXIF_InteropVersion);
+  TFieldWriter f{sub, block, Params, ieedInterop, Aborting};
+  f.Text(1, Params.EXIF_InteropIndex);
+  if (!f.Put(f.SameText(2, Params.EXIF_InteropVersion)))
+    WriteMiniUndefined(sub, 2, Params.EXIF_InteropVersion.empty() ? std::string("0100") : Params.EXIF_InteropVersion);
   IEWriteEXIFCarriedTags(sub, block, ieedInterop, Params, Aborting);
   const int64_t P = PlaceSubIFD(Stream, sub, block, Aborting);
   Writer.WriteSingleLong(40965, uint32_t(P));
@@ -142,51 +184,57 @@ void WriteEXIFInteropIFD(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVal
 void WriteEXIFGPSIFD(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p, std::atomic<bool>& a) {
   TIETIFFIFDWriter w;
   TMemoryStream b;
+  TFieldWriter f{w, b, p, ieedGPS, a};
   {
     const std::string v = GPSVersionToBytes(p.EXIF_GPSVersionID);
     uint32_t x = 0;
     std::memcpy(&x, v.data(), 4);
-    w.AddTag(0, 1, 4, x);
+    std::vector<double> n;
+    for (char c : v) n.push_back(double(uint8_t(c)));
+    if (!f.Put(f.Same(0, n))) w.AddTag(0, 1, 4, x);
   }
-  auto ref = [&](uint16_t tag, const std::string& s) { WriteTerminatedString(w, b, tag, s, a); };
-  // A coordinate is written when it has a reference or a value: some cameras write one
-  // without its reference letter.
+  // References are written when set or as read (also empty). A coordinate is written when
+  // it has a reference or a value (some cameras write one without its reference letter),
+  // or as it was read.
   auto coordinate = [&](uint16_t tag, const std::string& r, double d, double m, double sec) {
-    if (r.empty() && d == 0 && m == 0 && sec == 0) return;
-    ref(uint16_t(tag - 1), r);
-    w.WriteMultiRational(b, tag, {d, m, sec}, a);
+    f.Text(uint16_t(tag - 1), r);
+    if (r.empty() && d == 0 && m == 0 && sec == 0 && !f.Same(tag, {d, m, sec})) return;
+    f.Rationals(tag, {d, m, sec});
+  };
+  // A value with its reference: written when the reference is set, or as it was read.
+  auto withRef = [&](uint16_t tag, const std::string& r, double v) {
+    f.Text(uint16_t(tag - 1), r);
+    if (!r.empty() || f.Same(tag, {v})) f.Rationals(tag, {v});
   };
   coordinate(2, p.EXIF_GPSLatitudeRef, p.EXIF_GPSLatitudeDegrees, p.EXIF_GPSLatitudeMinutes, p.EXIF_GPSLatitudeSeconds);
   coordinate(4, p.EXIF_GPSLongitudeRef, p.EXIF_GPSLongitudeDegrees, p.EXIF_GPSLongitudeMinutes,
              p.EXIF_GPSLongitudeSeconds);
-  if (!p.EXIF_GPSAltitudeRef.empty()) {
-    w.WriteSingleByte(5, uint8_t(StrToIntDefA(p.EXIF_GPSAltitudeRef, 0)));
-    w.WriteSingleRational(b, 6, p.EXIF_GPSAltitude, a);
-  }
-  w.WriteMultiRational(b, 7, {p.EXIF_GPSTimeStampHour, p.EXIF_GPSTimeStampMinute, p.EXIF_GPSTimeStampSecond}, a);
-  WriteTerminatedString(w, b, 8, p.EXIF_GPSSatellites, a);
-  // Status and measure mode are written when they hold a letter: an empty ASCII entry is
-  // not a valid value.
-  WriteTerminatedString(w, b, 9, p.EXIF_GPSStatus, a);
-  WriteTerminatedString(w, b, 10, p.EXIF_GPSMeasureMode, a);
+  if (!p.EXIF_GPSAltitudeRef.empty()) w.WriteSingleByte(5, uint8_t(StrToIntDefA(p.EXIF_GPSAltitudeRef, 0)));
+  if (!p.EXIF_GPSAltitudeRef.empty() || f.Same(6, {p.EXIF_GPSAltitude})) f.Rationals(6, {p.EXIF_GPSAltitude});
+  f.Rationals(7, {p.EXIF_GPSTimeStampHour, p.EXIF_GPSTimeStampMinute, p.EXIF_GPSTimeStampSecond});
+  f.Text(8, p.EXIF_GPSSatellites);
+  // Status and measure mode are written when they hold a letter (an empty ASCII entry is
+  // not a valid value) or as read.
+  f.Text(9, p.EXIF_GPSStatus);
+  f.Text(10, p.EXIF_GPSMeasureMode);
   // A precision of 0 means none was recorded.
-  if (p.EXIF_GPSDOP != 0) w.WriteSingleRational(b, 11, p.EXIF_GPSDOP, a);
-  if (!p.EXIF_GPSSpeedRef.empty()) ref(12, p.EXIF_GPSSpeedRef), w.WriteSingleRational(b, 13, p.EXIF_GPSSpeed, a);
-  if (!p.EXIF_GPSTrackRef.empty()) ref(14, p.EXIF_GPSTrackRef), w.WriteSingleRational(b, 15, p.EXIF_GPSTrack, a);
-  if (!p.EXIF_GPSImgDirectionRef.empty())
-    ref(16, p.EXIF_GPSImgDirectionRef), w.WriteSingleRational(b, 17, p.EXIF_GPSImgDirection, a);
-  WriteTerminatedString(w, b, 18, p.EXIF_GPSMapDatum, a);
-  if (!p.EXIF_GPSDestLatitudeRef.empty()) {
-    ref(19, p.EXIF_GPSDestLatitudeRef);
-    w.WriteMultiRational(b, 20, {p.EXIF_GPSDestLatitudeDegrees, p.EXIF_GPSDestLatitudeMinutes, p.EXIF_GPSDestLatitudeSeconds}, a);
-  }
-  if (!p.EXIF_GPSDestLongitudeRef.empty()) {
-    ref(21, p.EXIF_GPSDestLongitudeRef);
-    w.WriteMultiRational(b, 22, {p.EXIF_GPSDestLongitudeDegrees, p.EXIF_GPSDestLongitudeMinutes, p.EXIF_GPSDestLongitudeSeconds}, a);
-  }
-  if (!p.EXIF_GPSDestBearingRef.empty()) ref(23, p.EXIF_GPSDestBearingRef), w.WriteSingleRational(b, 24, p.EXIF_GPSDestBearing, a);
-  if (!p.EXIF_GPSDestDistanceRef.empty()) ref(25, p.EXIF_GPSDestDistanceRef), w.WriteSingleRational(b, 26, p.EXIF_GPSDestDistance, a);
-  WriteTerminatedString(w, b, 29, p.EXIF_GPSDateStamp, a);
+  if (p.EXIF_GPSDOP != 0 || f.Same(11, {p.EXIF_GPSDOP})) f.Rationals(11, {p.EXIF_GPSDOP});
+  withRef(13, p.EXIF_GPSSpeedRef, p.EXIF_GPSSpeed);
+  withRef(15, p.EXIF_GPSTrackRef, p.EXIF_GPSTrack);
+  withRef(17, p.EXIF_GPSImgDirectionRef, p.EXIF_GPSImgDirection);
+  f.Text(18, p.EXIF_GPSMapDatum);
+  // The destination is written when its reference is set, or as read.
+  auto dest = [&](uint16_t tag, const std::string& r, double d, double m, double sec) {
+    f.Text(uint16_t(tag - 1), r);
+    if (!r.empty() || f.Same(tag, {d, m, sec})) f.Rationals(tag, {d, m, sec});
+  };
+  dest(20, p.EXIF_GPSDestLatitudeRef, p.EXIF_GPSDestLatitudeDegrees, p.EXIF_GPSDestLatitudeMinutes,
+       p.EXIF_GPSDestLatitudeSeconds);
+  dest(22, p.EXIF_GPSDestLongitudeRef, p.EXIF_GPSDestLongitudeDegrees, p.EXIF_GPSDestLongitudeMinutes,
+       p.EXIF_GPSDestLongitudeSeconds);
+  withRef(24, p.EXIF_GPSDestBearingRef, p.EXIF_GPSDestBearing);
+  withRef(26, p.EXIF_GPSDestDistanceRef, p.EXIF_GPSDestDistance);
+  f.Text(29, p.EXIF_GPSDateStamp);
   IEWriteEXIFCarriedTags(w, b, ieedGPS, p, a);
   const int64_t P = PlaceSubIFD(Stream, w, b, a);
   Writer.WriteSingleLong(34853, uint32_t(P));
@@ -194,12 +242,13 @@ void WriteEXIFGPSIFD(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p
 
 void WriteEXIFTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p, std::atomic<bool>& a) {
   TIETIFFIFDWriter& w0 = Writer;
-  WriteTerminatedString(w0, Stream, 270, p.EXIF_ImageDescription, a);
-  if (p.EXIF_XResolution() != 0) w0.WriteSingleRational(Stream, 282, p.EXIF_XResolution(), a);
-  if (p.EXIF_YResolution() != 0) w0.WriteSingleRational(Stream, 283, p.EXIF_YResolution(), a);
+  TFieldWriter f0{w0, Stream, p, ieedIFD0, a};
+  f0.Text(270, p.EXIF_ImageDescription);
+  if (p.EXIF_XResolution() != 0) f0.Rational(282, p.EXIF_XResolution());
+  if (p.EXIF_YResolution() != 0) f0.Rational(283, p.EXIF_YResolution());
   w0.WriteSingleShort(274, uint16_t(p.TIFF_Orientation()));
   w0.WriteSingleShort(296, 2);
-  WriteTerminatedString(w0, Stream, 305, p.EXIF_Software, a);
+  f0.Text(305, p.EXIF_Software);
   if (p.EXIF_XPRating >= 0) w0.WriteSingleShort(18246, uint16_t(p.EXIF_XPRating));
   const std::pair<uint16_t, const std::string*> xp[] = {{40091, &p.EXIF_XPTitle},
                                                         {40092, &p.EXIF_XPComment},
@@ -208,59 +257,62 @@ void WriteEXIFTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p, 
                                                         {40095, &p.EXIF_XPSubject}};
   for (const auto& [tag, text] : xp)
     if (!text->empty()) w0.WriteWideString(Stream, tag, UTF8ToUTF16(*text), a);
-  WriteTerminatedString(w0, Stream, 315, p.EXIF_Artist, a);
-  WriteTerminatedString(w0, Stream, 271, p.EXIF_Make, a);
-  WriteTerminatedString(w0, Stream, 272, p.EXIF_Model, a);
-  WriteTerminatedString(w0, Stream, 306, p.EXIF_DateTime, a);
-  auto anySet = [](std::initializer_list<double> v) {
-    return std::any_of(v.begin(), v.end(), [](double d) { return d != -1; });
-  };
-  if (anySet({p.GetEXIF_WhitePoint(0), p.GetEXIF_WhitePoint(1)}))
-    w0.WriteMultiRational(Stream, 318, {p.GetEXIF_WhitePoint(0), p.GetEXIF_WhitePoint(1)}, a);
-  if (p.EXIF_YCbCrPositioning != 0 && p.EXIF_YCbCrPositioning != -1)
-    w0.WriteSingleShort(531, uint16_t(p.EXIF_YCbCrPositioning));
-  std::vector<double> v6, v3, r6;
+  f0.Text(315, p.EXIF_Artist);
+  f0.Text(271, p.EXIF_Make);
+  f0.Text(272, p.EXIF_Model);
+  f0.Text(306, p.EXIF_DateTime);
+  auto any = [](const std::vector<double>& v) { return std::any_of(v.begin(), v.end(), [](double d) { return d != -1; }); };
+  std::vector<double> w2, v6, v3, r6;
+  for (int32_t i = 0; i < 2; ++i) w2.push_back(p.GetEXIF_WhitePoint(i));
   for (int32_t i = 0; i < 6; ++i) v6.push_back(p.GetEXIF_PrimaryChromaticities(i));
   for (int32_t i = 0; i < 3; ++i) v3.push_back(p.GetEXIF_YCbCrCoefficients(i));
   for (int32_t i = 0; i < 6; ++i) r6.push_back(p.GetEXIF_ReferenceBlackWhite(i));
-  auto any = [](const std::vector<double>& v) { return std::any_of(v.begin(), v.end(), [](double d) { return d != -1; }); };
-  if (any(v6)) w0.WriteMultiRational(Stream, 319, v6, a);
-  if (any(v3)) w0.WriteMultiRational(Stream, 529, v3, a);
-  if (any(r6)) w0.WriteMultiRational(Stream, 532, r6, a);
-  WriteTerminatedString(w0, Stream, 33432, p.EXIF_Copyright, a);
+  if (any(w2)) f0.Rationals(318, w2);
+  if (p.EXIF_YCbCrPositioning != 0 && p.EXIF_YCbCrPositioning != -1)
+    w0.WriteSingleShort(531, uint16_t(p.EXIF_YCbCrPositioning));
+  if (any(v6)) f0.Rationals(319, v6);
+  if (any(v3)) f0.Rationals(529, v3);
+  if (any(r6)) f0.Rationals(532, r6);
+  f0.Text(33432, p.EXIF_Copyright);
   IEWriteEXIFCarriedTags(w0, Stream, ieedIFD0, p, a);
 
   // The EXIF IFD.
   const TTagList L = ListOf(p);
   TIETIFFIFDWriter w;
   TMemoryStream b;
-  w.WriteSingleRational(b, 33434, p.EXIF_ExposureTime(), a, &L);
-  w.WriteSingleRational(b, 33437, p.EXIF_FNumber(), a, &L);
+  TFieldWriter f{w, b, p, ieedEXIF, a};
+  f.Rational(33434, p.EXIF_ExposureTime(), &L);
+  f.Rational(33437, p.EXIF_FNumber(), &L);
   w.WriteSingleShort(34850, uint16_t(p.EXIF_ExposureProgram()), &L);
-  if (p.GetEXIF_ISOSpeedRatings(1) != 0)
-    w.WriteMultiShort(b, 34855, {uint16_t(p.GetEXIF_ISOSpeedRatings(0)), uint16_t(p.GetEXIF_ISOSpeedRatings(1))}, a);
-  else if (p.GetEXIF_ISOSpeedRatings(0) != 0)
-    w.WriteSingleShort(34855, uint16_t(p.GetEXIF_ISOSpeedRatings(0)));
-  WriteMiniUndefined(w, 36864, p.EXIF_ExifVersion.empty() ? std::string("0220") : p.EXIF_ExifVersion);
-  WriteTerminatedString(w, b, 36867, p.EXIF_DateTimeOriginal, a);
-  WriteTerminatedString(w, b, 36868, p.EXIF_DateTimeDigitized, a);
-  w.WriteSingleRational(b, 37122, p.EXIF_CompressedBitsPerPixel(), a, &L);
+  // ISO speeds as read (also a 0 the camera wrote), else the ones that are set.
+  if (!f.Put(f.Same(34855, {double(p.GetEXIF_ISOSpeedRatings(0)), double(p.GetEXIF_ISOSpeedRatings(1))}))) {
+    if (p.GetEXIF_ISOSpeedRatings(1) != 0)
+      w.WriteMultiShort(b, 34855, {uint16_t(p.GetEXIF_ISOSpeedRatings(0)), uint16_t(p.GetEXIF_ISOSpeedRatings(1))}, a);
+    else if (p.GetEXIF_ISOSpeedRatings(0) != 0)
+      w.WriteSingleShort(34855, uint16_t(p.GetEXIF_ISOSpeedRatings(0)));
+  }
+  if (!f.Put(f.SameText(36864, p.EXIF_ExifVersion)))
+    WriteMiniUndefined(w, 36864, p.EXIF_ExifVersion.empty() ? std::string("0220") : p.EXIF_ExifVersion);
+  f.Text(36867, p.EXIF_DateTimeOriginal);
+  f.Text(36868, p.EXIF_DateTimeDigitized);
+  f.Rational(37122, p.EXIF_CompressedBitsPerPixel(), &L);
   // APEX values below 1 and exposure biases are negative: these three are signed rationals
   // (written unsigned, -0.5 EV read back as 2^31).
-  w.WriteSingleSRational(b, 37377, p.EXIF_ShutterSpeedValue(), a, &L);
-  w.WriteSingleRational(b, 37378, p.EXIF_ApertureValue(), a, &L);
-  w.WriteSingleSRational(b, 37379, p.EXIF_BrightnessValue(), a, &L);
-  w.WriteSingleSRational(b, 37380, p.EXIF_ExposureBiasValue(), a, &L);
-  w.WriteSingleRational(b, 37381, p.EXIF_MaxApertureValue(), a, &L);
-  w.WriteSingleRational(b, 37382, p.EXIF_SubjectDistance(), a, &L);
+  f.Rational(37377, p.EXIF_ShutterSpeedValue(), &L, 10);
+  f.Rational(37378, p.EXIF_ApertureValue(), &L);
+  f.Rational(37379, p.EXIF_BrightnessValue(), &L, 10);
+  f.Rational(37380, p.EXIF_ExposureBiasValue(), &L, 10);
+  f.Rational(37381, p.EXIF_MaxApertureValue(), &L);
+  f.Rational(37382, p.EXIF_SubjectDistance(), &L);
   w.WriteSingleShort(37383, uint16_t(p.EXIF_MeteringMode()), &L);
   w.WriteSingleShort(37384, uint16_t(p.EXIF_LightSource()), &L);
   w.WriteSingleShort(37385, uint16_t(p.EXIF_Flash()), &L);
-  w.WriteSingleRational(b, 37386, p.EXIF_FocalLength(), a, &L);
-  WriteTerminatedString(w, b, 37520, p.EXIF_SubsecTime, a);
-  WriteTerminatedString(w, b, 37521, p.EXIF_SubsecTimeOriginal, a);
-  WriteTerminatedString(w, b, 37522, p.EXIF_SubsecTimeDigitized, a);
-  if (!p.EXIF_FlashPixVersion.empty()) WriteMiniUndefined(w, 40960, p.EXIF_FlashPixVersion);
+  f.Rational(37386, p.EXIF_FocalLength(), &L);
+  f.Text(37520, p.EXIF_SubsecTime);
+  f.Text(37521, p.EXIF_SubsecTimeOriginal);
+  f.Text(37522, p.EXIF_SubsecTimeDigitized);
+  if (!f.Put(f.SameText(40960, p.EXIF_FlashPixVersion)) && !p.EXIF_FlashPixVersion.empty())
+    WriteMiniUndefined(w, 40960, p.EXIF_FlashPixVersion);
   w.WriteSingleShort(40961, uint16_t(p.EXIF_ColorSpace()), &L);
   // Pixel dimensions above 65535 need a LONG.
   const std::pair<uint16_t, int32_t> dims[] = {{40962, p.EXIF_ExifImageWidth()}, {40963, p.EXIF_ExifImageHeight()}};
@@ -269,24 +321,24 @@ void WriteEXIFTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p, 
     if (v > 65535 || v < 0) w.WriteSingleLong(tag, uint32_t(v));
     else w.WriteSingleShort(tag, uint16_t(v));
   }
-  WriteTerminatedString(w, b, 40964, p.EXIF_RelatedSoundFile, a);
-  w.WriteSingleRational(b, 41486, p.EXIF_FocalPlaneXResolution(), a, &L);
-  w.WriteSingleRational(b, 41487, p.EXIF_FocalPlaneYResolution(), a, &L);
+  f.Text(40964, p.EXIF_RelatedSoundFile);
+  f.Rational(41486, p.EXIF_FocalPlaneXResolution(), &L);
+  f.Rational(41487, p.EXIF_FocalPlaneYResolution(), &L);
   w.WriteSingleShort(41488, uint16_t(p.EXIF_FocalPlaneResolutionUnit()), &L);
-  w.WriteSingleRational(b, 41493, p.EXIF_ExposureIndex(), a, &L);
+  f.Rational(41493, p.EXIF_ExposureIndex(), &L);
   w.WriteSingleShort(41495, uint16_t(p.EXIF_SensingMethod()), &L);
   w.WriteSingleUndefined(41728, uint32_t(uint8_t(p.EXIF_FileSource())), &L);
   w.WriteSingleUndefined(41729, uint32_t(uint8_t(p.EXIF_SceneType())), &L);
   if (p.EXIF_ExposureMode != -1) w.WriteSingleShort(41986, uint16_t(p.EXIF_ExposureMode));
   if (p.EXIF_WhiteBalance != -1) w.WriteSingleShort(41987, uint16_t(p.EXIF_WhiteBalance));
-  if (p.EXIF_DigitalZoomRatio != -1) w.WriteSingleRational(b, 41988, p.EXIF_DigitalZoomRatio, a);
+  if (p.EXIF_DigitalZoomRatio != -1) f.Rational(41988, p.EXIF_DigitalZoomRatio);
   const std::pair<uint16_t, int32_t> shorts[] = {{41989, p.EXIF_FocalLengthIn35mmFilm}, {41990, p.EXIF_SceneCaptureType},
                                                  {41991, p.EXIF_GainControl},           {41992, p.EXIF_Contrast},
                                                  {41993, p.EXIF_Saturation},            {41994, p.EXIF_Sharpness},
                                                  {41996, p.EXIF_SubjectDistanceRange}};
   for (const auto& [tag, v] : shorts)
     if (v != -1) w.WriteSingleShort(tag, uint16_t(v));
-  WriteTerminatedString(w, b, 42016, p.EXIF_ImageUniqueID, a);
+  f.Text(42016, p.EXIF_ImageUniqueID);
   // The comment as it was read while it still reads as the fields say: its own code and
   // padding stay.
   const TIEEXIFCarriedTag* comment = IEFindEXIFCarriedTag(p, ieedEXIF, 37510);

@@ -1,6 +1,7 @@
 #include "imaging/io/tiff/IETIFFTags.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <unordered_set>
@@ -268,10 +269,56 @@ double TIETIFFIFDReader::ReadRational(uint16_t tagID, int32_t idx, double defaul
   const int32_t t = FindTAG(tagID);
   if (t < 0) return defaultValue;
   const uint64_t v = uint64_t(GetItem(t, idx));
-  const int32_t num = int32_t(uint32_t(v));
-  int32_t den = int32_t(uint32_t(v >> 32));
-  if (den == 0) den = 1;  // n/0 reads as n
-  return double(num) / double(den);
+  return IERationalValue(uint32_t(v), uint32_t(v >> 32), GetDataType(t) == 10);
+}
+
+double IERationalValue(uint32_t Num, uint32_t Den, bool Signed) {
+  // A RATIONAL's terms are unsigned: a denominator above 2^31 is not a negative number.
+  const double n = Signed ? double(int32_t(Num)) : double(Num);
+  double d = Signed ? double(int32_t(Den)) : double(Den);
+  if (d == 0) d = 1;  // n/0 reads as n
+  return n / d;
+}
+
+void IEFloatToRational(double Value, bool Signed, uint32_t& Num, uint32_t& Den) {
+  const double maxTerm = Signed ? 2147483647.0 : 4294967295.0;
+  Num = 0;
+  Den = 1;
+  if (std::isnan(Value) || Value == 0) return;
+  const bool negative = Value < 0;
+  if (negative && !Signed) return;  // 0 is the closest an unsigned pair comes
+  const long double x = std::fabs((long double)Value);
+  auto put = [&](long double p, long double q) {
+    const uint32_t n = uint32_t(p), d = uint32_t(q);
+    Num = negative ? uint32_t(-int64_t(n)) : n;
+    Den = d;
+  };
+  if (x >= maxTerm) {
+    put(maxTerm, 1);
+    return;
+  }
+  // Continued fraction convergents p/q while both terms fit; at the bound the closest of
+  // the last convergent and the largest semiconvergent that fits. The expansion stops at the
+  // first fraction that reads back as Value itself.
+  long double p0 = 0, q0 = 1, p1 = 1, q1 = 0, r = x;
+  for (int32_t step = 0; step < 64; ++step) {
+    const long double a = std::floor(r);
+    const long double p2 = a * p1 + p0, q2 = a * q1 + q0;
+    if (p2 > maxTerm || q2 > maxTerm) {
+      long double t = a;
+      if (p1 > 0) t = std::min(t, std::floor((maxTerm - p0) / p1));
+      if (q1 > 0) t = std::min(t, std::floor((maxTerm - q0) / q1));
+      const long double ps = t * p1 + p0, qs = t * q1 + q0;
+      if (q1 == 0 || (t >= 1 && qs > 0 && std::fabs(x - ps / qs) < std::fabs(x - p1 / q1))) p1 = ps, q1 = qs;
+      break;
+    }
+    p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+    if (double(p1) / double(q1) == double(x)) break;
+    const long double f = r - a;
+    if (f <= 0) break;
+    r = 1 / f;
+  }
+  put(p1, q1);
 }
 
 int64_t TIETIFFIFDReader::ReadArrayIntegers(std::vector<int64_t>& ar, uint16_t tagID) {
@@ -432,11 +479,11 @@ void TIETIFFIFDWriter::WriteSingleSRational(TStream& Stream, uint16_t tag, doubl
 void TIETIFFIFDWriter::WriteMultiRational(TStream& Stream, uint16_t tag, const std::vector<double>& values,
                                           std::atomic<bool>& Aborting, uint16_t DataType) {
   const int32_t pos = AlignStreamToWord(Stream, Aborting);
-  std::vector<int32_t> pairs;
+  std::vector<uint32_t> pairs;
   pairs.reserve(values.size() * 2);
   for (double v : values) {
-    int32_t num = 0, den = 1;
-    FloatToRational(num, den, v, 5e-9);
+    uint32_t num = 0, den = 1;
+    IEFloatToRational(v, DataType == 10, num, den);
     pairs.push_back(num);
     pairs.push_back(den);
   }

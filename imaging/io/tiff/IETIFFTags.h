@@ -103,6 +103,15 @@ class TIETIFFIFDReader : public TObject {
   int64_t StreamSize();
 };
 
+// The value of a RATIONAL (unsigned terms) or, with Signed, an SRATIONAL (signed terms)
+// pair; a zero denominator counts as 1.
+double IERationalValue(uint32_t Num, uint32_t Den, bool Signed);
+// The fraction closest to Value whose terms fit a RATIONAL (both unsigned 32-bit) or, with
+// Signed, an SRATIONAL (both signed 32-bit; a negative value has a negative numerator):
+// the simplest one that reads back as Value where there is one. Beyond the largest term
+// the largest term; NaN, and a negative value as a RATIONAL, give 0/1.
+void IEFloatToRational(double Value, bool Signed, uint32_t& Num, uint32_t& Den);
+
 // Collects IFD entries for writing; entries and values are always little-endian.
 class TIETIFFIFDWriter : public TObject {
  public:

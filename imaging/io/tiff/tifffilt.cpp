@@ -345,8 +345,10 @@ void WriteMainParams(TTIFFReaderContext& C, TIOParamsVals& P, int32_t numi) {
   // The tags of the EXIF directories that no field holds go with the picture (those of its
   // own directory describe this file).
   P.EXIF_CarriedTags.clear();
+  P.EXIF_AsRead.clear();
   P.EXIF_ThumbnailJPEG.clear();
   P.EXIF_ThumbnailJPEGKey = 0;
+  IEReadEXIFCarriedTags(m, ieedIFD0, P, false);
   if (m.FindTAG(34665) >= 0) {
     IEReadEXIFCarriedTags(C.ExifIFD, ieedEXIF, P);
     IEReadEXIFCarriedTags(C.InteropIFD, ieedInterop, P);
