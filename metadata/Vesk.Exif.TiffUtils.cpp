@@ -1,6 +1,7 @@
 #include "metadata/Vesk.Exif.TiffUtils.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "metadata/Vesk.Exif.JPEG.h"
@@ -758,12 +759,31 @@ void RewriteTiff(TStream& InStream, TStream& OutStream, IPtr<ITiffRewriteCallbac
   pass.Order = parser->Endianness();
   pass.SourceLimit = InStream.GetSize() - parser->BasePosition();
 
+  // Canon's raw files extend the header: "CR", the version and the offset of the raw
+  // image's directory. Readers take the file for one only with these bytes: they are kept,
+  // the offset following its directory.
+  uint8_t cr2[4] = {};
+  uint32_t rawDir = 0;
+  bool isCr2 = false;
+  const int64_t base = parser->BasePosition();
+  {
+    uint32_t first = 0;
+    InStream.SetPosition(base + 4);
+    if (pass.SourceLimit >= 16 && TryReadLongWord(InStream, pass.Order, first) && first >= 16 &&
+        InStream.Read(cr2, 4) == 4 && cr2[0] == 'C' && cr2[1] == 'R' && TryReadLongWord(InStream, pass.Order, rawDir))
+      isCr2 = true, pass.Next = 16;
+  }
+  TTiffDirectoryRewriter* raw = nullptr;
+
   std::vector<std::unique_ptr<TTiffDirectoryRewriter>> kept;
   auto shared = pass.NewShared();
   TTiffParserEnumerator e = parser->GetEnumerator();
   while (e.MoveNext()) {
+    const TTiffTagInfoDynArray tags = e.Current()->TagInfo();
     auto r = pass.NewRewriter(IPtr<ITiffDirectory>(e.Current()), Callback, shared);
-    if (r->RewriteSource()) kept.push_back(std::move(r));
+    if (!r->RewriteSource()) continue;
+    if (isCr2 && !tags.empty() && int64_t(tags.front().HeaderOffset) == int64_t(rawDir) + 2) raw = r.get();
+    kept.push_back(std::move(r));
   }
   if (kept.empty()) {
     OutStream.SetPosition(pass.OutStart);
@@ -778,6 +798,11 @@ void RewriteTiff(TStream& InStream, TStream& OutStream, IPtr<ITiffRewriteCallbac
 
   OutStream.SetPosition(pass.OutStart);
   WriteTiffHeader(OutStream, pass.Order, kept.front()->NewIFDOffset());
+  if (isCr2) {
+    // Without its raw directory the file is a plain TIFF: the bytes name none.
+    if (raw) OutStream.WriteBuffer(cr2, 4), WriteLongWord(OutStream, raw->NewIFDOffset(), pass.Order);
+    else OutStream.WriteBuffer("\0\0\0\0\0\0\0\0", 8);
+  }
   if (OutStream.GetSize() < pass.OutStart + pass.Next) OutStream.SetSize(pass.OutStart + pass.Next);
   for (size_t i = 0; i < kept.size(); ++i)
     pass.Write(*kept[i], OutStream, i + 1 < kept.size() ? kept[i + 1]->NewIFDOffset() : 0);
@@ -789,9 +814,52 @@ HRESULT TSimpleTiffRewriteCallbackImpl::QueryInterface(const TGUID& IID, IInterf
   return FOwner->QueryInterface(IID, Obj);
 }
 
+namespace {
+
+// The owner's bytes as the data of a LONG tag: padded with zeros to whole LONGs, and held
+// so that the LONGs written in the file's byte order give the bytes as they were (readers
+// take the tag's value as the byte stream it holds).
+class TLongWordBytes : public TNoRefCountInterfacedObject, public virtual IStreamPersistEx {
+ public:
+  TLongWordBytes(IStreamPersistEx& AOwner, TEndianness AOrder) : FOwner(AOwner), FOrder(AOrder) {}
+  PWK_QUERY_INTERFACES(TNoRefCountInterfacedObject, IStreamPersistEx, IStreamPersist)
+  void LoadFromStream(TStream&) override {}
+  void SaveToStream(TStream& Stream) override {
+    TMemoryStream bytes;
+    FOwner.SaveToStream(bytes);
+    bytes.SetSize((bytes.GetSize() + 3) / 4 * 4);  // the new bytes are zero
+    auto* p = static_cast<uint8_t*>(bytes.Memory());
+    if ((FOrder == BigEndian) == (std::endian::native == std::endian::little))
+      for (int64_t i = 0; i + 4 <= bytes.GetSize(); i += 4) std::reverse(p + i, p + i + 4);
+    Stream.WriteBuffer(p, bytes.GetSize());
+  }
+  bool Empty() override { return FOwner.Empty(); }
+
+ private:
+  IStreamPersistEx& FOwner;
+  TEndianness FOrder;
+};
+
+}  // namespace
+
 void TSimpleTiffRewriteCallbackImpl::AddTagsToWrite(TTiffDirectoryRewriter& Rewriter) {
   IPtr<ITiffDirectory> src = Rewriter.Source();
-  if (src && !src->Parent() && src->Index() == 0 && !FOwner->Empty()) Rewriter.AddTag(FMetadataTagID, FOwner, tdUndefined);
+  if (!src || src->Parent() || src->Index() != 0 || FOwner->Empty()) return;
+  // XMP is stored as BYTEs. IPTC keeps the type the file had for it (writers use LONG,
+  // UNDEFINED or BYTE); a new one is LONG, as TIFF writers and readers declare it.
+  uint16_t type = FMetadataTagID == 33723 ? uint16_t(tdLongWord) : uint16_t(tdByte);
+  IPtr<ITiffTag> old;
+  if (FMetadataTagID == 33723 && src->FindTag(FMetadataTagID, old)) {
+    const uint16_t found = old->DataType();
+    if (found == tdByte || found == tdUndefined || found == tdLongWord) type = found;
+  }
+  if (type != tdLongWord) {
+    Rewriter.AddTag(FMetadataTagID, FOwner, type);
+    return;
+  }
+  IPtr<IFoundTiffDirectory> found = Supports<IFoundTiffDirectory>(src);
+  TLongWordBytes bytes(*FOwner, found ? found->Parser()->Endianness() : SmallEndian);
+  Rewriter.AddTag(FMetadataTagID, &bytes, tdLongWord);
 }
 
 void TSimpleTiffRewriteCallbackImpl::ShouldWriteTag(const IPtr<ITiffDirectory>& Source, TTiffTagID TagID, uint16_t,

@@ -366,8 +366,9 @@ void WriteTiffHeader(TStream& Stream, TEndianness Endianness, uint32_t FirstDirO
 void WriteTiffTagValues(uint16_t DataType, int32_t Count, const void* Values, TEndianness Endianness, TStream& Stream);
 
 // The callback of a metadata object that lives in one tag of the first directory (IPTC in
-// 33723, XMP in 700): the old tag goes, the owner's saved bytes come as UNDEFINED. It is
-// aggregated: its reference counting goes to the owner.
+// 33723, XMP in 700): the old tag goes, the owner's saved bytes come in its place, XMP as
+// BYTEs, IPTC in the type the old tag had (LONG for a new one). It is aggregated: its
+// reference counting goes to the owner.
 class TSimpleTiffRewriteCallbackImpl : public TObject, public virtual ITiffRewriteCallback {
  public:
   TSimpleTiffRewriteCallbackImpl(IStreamPersistEx* AOwner, TTiffTagID AMetadataTagID)

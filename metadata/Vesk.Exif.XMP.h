@@ -346,7 +346,7 @@ class TXMPPacket : public TNoRefCountInterfacedObject, public virtual IStreamPer
   std::vector<std::string> FExtendedXMP;
   // Keyed by the namespace URI folded to lower case: sorted and found without regard to case.
   std::map<std::string, std::unique_ptr<TXMPSchema>> FSchemas;
-  // Tag 700 of the first directory: the old packet goes, this one comes as UNDEFINED.
+  // Tag 700 of the first directory: the old packet goes, this one comes as BYTEs.
   TSimpleTiffRewriteCallbackImpl FTiffRewriteCallback{this, 700};
   TXMPWritePolicy FUpdatePolicy = xwAlwaysUpdate;
 };

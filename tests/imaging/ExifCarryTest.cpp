@@ -136,6 +136,88 @@ TEST(MakerNoteLayout, OriginsAreReadFromHeadersAndValues) {
   }
 }
 
+TEST(MakerNoteLayout, HeadersBlobsAndPreviewsOfMoreMakers) {
+  // Notes whose offsets count from the EXIF header (at), built with each maker's header:
+  // JVC's, Olympus' E-1 layout whose Equipment (0x2010) and CameraSettings (0x2020) are
+  // UNDEFINED blobs holding directories (the settings' 0x0101 the start of a preview in
+  // the note), and Ricoh's 0x2001 blob, "[Ricoh Camera Info]" and a big-endian directory.
+  // Each names the places (in the note) of the fields that lead to a text, and that text.
+  const int64_t at = 3000;
+  struct Case {
+    const char* name;
+    bool le;
+    std::string note;
+    std::vector<std::pair<size_t, std::string>> texts;
+    size_t fields;
+  };
+  std::vector<Case> cases;
+  {
+    NoteBytes n{true, "JVC "};
+    n.u16(2);
+    n.entry(0x0001, 3, 1, 2);
+    n.entry(0x0002, 7, 6, uint32_t(4 + 2 + 24 + 4 + at));
+    n.u32(0);
+    n.b += std::string("Hello\0", 6);
+    cases.push_back({"JVC", true, n.b, {{4 + 2 + 12 + 8, "Hello"}}, 1});
+  }
+  {
+    NoteBytes n{true, std::string("OLYMP\0\x02\0", 8)};
+    const uint32_t eq = 56, st = 80, preview = 110;
+    n.u16(3);
+    n.entry(0x0207, 2, 6, uint32_t(50 + at));
+    n.entry(0x2010, 7, 24, uint32_t(eq + at));
+    n.entry(0x2020, 7, 34, uint32_t(st + at));
+    n.u32(0);
+    n.b += std::string("Hello\0", 6);
+    n.u16(1);  // Equipment, at 56
+    n.entry(0x0101, 2, 6, uint32_t(eq + 18 + at));
+    n.u32(0);
+    n.b += std::string("Inner\0", 6);
+    n.u16(2);  // CameraSettings, at 80
+    n.entry(0x0101, 4, 1, uint32_t(preview + at));
+    n.entry(0x0102, 4, 1, 4);
+    n.u32(0);
+    n.b += "\xFF\xD8\xFF\xD9";
+    cases.push_back({"Olympus E-1", true, n.b,
+                     {{8 + 2 + 8, "Hello"}, {eq + 2 + 8, "Inner"}, {st + 2 + 8, "\xFF\xD8\xFF\xD9"}}, 5});
+  }
+  for (const char* head : {"[Ricoh Camera Info]\xFF", "[Ricoh Camera Info]"}) {
+    NoteBytes n{false, std::string("Ricoh\xCF\0\0", 8)};
+    const uint32_t blob = 44, inner = blob + 20;
+    n.u16(2);
+    n.entry(0x0002, 2, 6, uint32_t(38 + at));
+    n.entry(0x2001, 7, 44, uint32_t(blob + at));
+    n.u32(0);
+    n.b += std::string("Hello\0", 6);
+    n.b += std::string(head, 20);  // the text and a byte of FF or 0
+    n.u16(1);
+    n.entry(0x0005, 2, 6, uint32_t(inner + 18 + at));
+    n.u32(0);
+    n.b += std::string("Inner\0", 6);
+    cases.push_back({"Ricoh", false, n.b, {{8 + 2 + 8, "Hello"}, {inner + 2 + 8, "Inner"}}, 3});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEMakerNoteLayout l = IEMakerNoteLayout(reinterpret_cast<const uint8_t*>(c.note.data()), int64_t(c.note.size()), at, true);
+    EXPECT_EQ(l.Base, TIEMakerNoteBase::EXIFHeader);
+    EXPECT_EQ(l.Fields.size(), c.fields);
+    for (const auto& [field, text] : c.texts) EXPECT_EQ(TextAt(c.note, field, c.le, at, text.size()), text);
+    ASSERT_TRUE(IERebaseMakerNote(reinterpret_cast<uint8_t*>(c.note.data()), int64_t(c.note.size()), at, at + 77, true));
+    for (const auto& [field, text] : c.texts) EXPECT_EQ(TextAt(c.note, field, c.le, at + 77, text.size()), text);
+  }
+  // A blob that holds no directory moves as it is: the rest of the note still moves.
+  NoteBytes n{true, std::string("OLYMP\0\x02\0", 8)};
+  n.u16(2);
+  n.entry(0x0207, 2, 6, uint32_t(8 + 2 + 24 + 4 + at));
+  n.entry(0x2010, 7, 8, uint32_t(8 + 2 + 24 + 4 + 6 + at));
+  n.u32(0);
+  n.b += std::string("Hello\0", 6) + std::string(8, '\xAB');
+  const std::string blob = n.b.substr(n.b.size() - 8);
+  ASSERT_TRUE(IERebaseMakerNote(reinterpret_cast<uint8_t*>(n.b.data()), int64_t(n.b.size()), at, at + 77, true));
+  EXPECT_EQ(TextAt(n.b, 8 + 2 + 8, true, at + 77, 5), "Hello");
+  EXPECT_EQ(n.b.substr(n.b.size() - 8), blob);
+}
+
 // ---- an EXIF block through LoadEXIFFromMarker and SaveEXIFToBuffer ----
 
 struct Dir {

@@ -77,11 +77,13 @@ std::string Bytes(TMemoryStream& s, int64_t at, int64_t n) {
 }
 
 // A little-endian TIFF of the given pages (each one uncompressed 1-row gray strip of
-// `width` bytes) built by hand; answers the IFD positions.
-std::vector<uint32_t> HandTIFF(TMemoryStream& s, int32_t pages, bool bigEndian = false) {
+// `width` bytes) built by hand; answers the IFD positions. With Cr2, the header goes on as
+// in Canon's raw files: "CR" 02 00 and the offset of the last page's directory.
+std::vector<uint32_t> HandTIFF(TMemoryStream& s, int32_t pages, bool bigEndian = false, bool Cr2 = false) {
   std::atomic<bool> a{false};
   s.SetSize(0);
   s.WriteBuffer(bigEndian ? "MM\0*\0\0\0\0" : "II*\0\0\0\0\0", 8);
+  if (Cr2) s.WriteBuffer("CR\x02\0\0\0\0\0", 8);
   std::vector<uint32_t> ifds;
   for (int32_t i = 0; i < pages; ++i) {
     const uint8_t row[4] = {uint8_t(i * 10), uint8_t(i * 10 + 1), uint8_t(i * 10 + 2), uint8_t(i * 10 + 3)};
@@ -99,6 +101,10 @@ std::vector<uint32_t> HandTIFF(TMemoryStream& s, int32_t pages, bool bigEndian =
   for (size_t i = 0; i < ifds.size(); ++i) {
     s.Seek(i == 0 ? 4 : ifds[i - 1] + 2 + 12 * 6, soBeginning);
     s.WriteBuffer(&ifds[i], 4);
+  }
+  if (Cr2) {
+    s.Seek(12, soBeginning);
+    s.WriteBuffer(&ifds.back(), 4);
   }
   if (bigEndian) {
     // Every number of the header and the directories in big-endian order.
@@ -408,6 +414,40 @@ TEST(TiffWriter, DeletionKeepsPagesAndRefusesDamage) {
     EXPECT_EQ(DeleteTIFFImage(s, 0), 0);
     EXPECT_EQ(MemBytes(s), before);
   }
+}
+
+TEST(TiffWriter, DeletionKeepsTheRawHeaderOfCanonFiles) {
+  // Header bytes 8-15 of a CR2 name its raw directory (the last page's): kept, the offset
+  // following the directory, while that page stays; cleared when it goes.
+  for (int32_t del : {0, 1, 3}) {
+    SCOPED_TRACE(del);
+    TMemoryStream s;
+    HandTIFF(s, 4, false, true);
+    s.Seek(0, soBeginning);
+    ASSERT_EQ(DeleteTIFFImage(s, del), 3);
+    if (del == 3) {
+      EXPECT_EQ(Bytes(s, 8, 8), std::string(8, '\0'));
+      continue;
+    }
+    EXPECT_EQ(Bytes(s, 8, 4), std::string("CR\x02\0", 4));
+    uint32_t raw = 0;
+    std::memcpy(&raw, Bytes(s, 12, 4).data(), 4);
+    auto last = Page(s, 2);
+    ASSERT_TRUE(last->Loaded());
+    EXPECT_EQ(Bytes(s, Tag(*last, 273), 1)[0], char(30));  // the raw page's strip
+    // The directory the header names is that page's.
+    uint32_t first = 0, link = 0;
+    std::memcpy(&first, Bytes(s, 4, 4).data(), 4);
+    link = first;
+    for (int32_t k = 0; k < 2; ++k) std::memcpy(&link, Bytes(s, link + 2 + 12 * 6, 4).data(), 4);
+    EXPECT_EQ(raw, link);
+  }
+  // A plain TIFF gets no such bytes.
+  TMemoryStream s;
+  HandTIFF(s, 3);
+  s.Seek(0, soBeginning);
+  ASSERT_EQ(DeleteTIFFImage(s, 0), 2);
+  EXPECT_NE(Bytes(s, 8, 2), "CR");
 }
 
 TEST(TiffWriter, DeletionMovesSubDirectoriesAndKeepsShortTexts) {

@@ -419,8 +419,8 @@ TEST(IPTCGraphic, TIFFHostInBothByteOrders) {
     EXPECT_EQ(d.City(), "Ulm");
     EXPECT_EQ(d.Keywords(), TIPTCStringArray{"a b"});
 
-    // Saving writes the tag as UNDEFINED holding exactly the saved stream, in the file's
-    // byte order; an empty object drops it.
+    // Saving writes the tag in the type it had, holding the saved stream as it lies (LONGs
+    // padded with zeros), in the file's byte order; an empty object drops it.
     d.SetCity("Wien");
     std::string expected = Saved(d);
     in.SetPosition(0);
@@ -434,9 +434,10 @@ TEST(IPTCGraphic, TIFFHostInBothByteOrders) {
       ASSERT_TRUE(e.MoveNext());
       IPtr<ITiffTag> tag;
       ASSERT_TRUE(e.Current()->FindTag(33723, tag));
-      EXPECT_EQ(tag->DataType(), tdUndefined);
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(tag->Data().Bytes()), size_t(tag->Data().GetSize())),
-                expected);
+      EXPECT_EQ(tag->DataType(), c.Type);
+      if (c.Type == tdLongWord) expected.resize((expected.size() + 3) / 4 * 4, '\0');
+      EXPECT_EQ(tag->ElementCount(), int32_t(expected.size() / (c.Type == tdLongWord ? 4 : 1)));
+      EXPECT_EQ(Contents(out).substr(tag->DataOffset(), expected.size()), expected);
     }
     out.SetPosition(0);
     TIPTCData back;

@@ -582,7 +582,7 @@ TEST(TiffRewrite, CallbackTagsAndTheirMessages) {
 // Bytes to save as a tag's value.
 class TBytesSource : public TInterfacedObject, public IStreamPersistEx {
  public:
-  explicit TBytesSource(std::string b) : Bytes(std::move(b)), Callback(this, 33723) {}
+  explicit TBytesSource(std::string b, TTiffTagID ID = 33723) : Bytes(std::move(b)), Callback(this, ID) {}
   PWK_QUERY_INTERFACES(TInterfacedObject, IStreamPersistEx)
   void LoadFromStream(TStream&) override {}
   void SaveToStream(TStream& s) override {
@@ -620,6 +620,88 @@ TEST(TiffRewrite, SimpleCallbackReplacesOrRemovesTheOldTag) {
     }
     // An inline 2-byte value with 2 zero bytes after it.
     EXPECT_EQ(out.substr(18, 4), Hex("07 00 00 00"));
+  }
+}
+
+TEST(TiffRewrite, KeepsTheRawHeaderOfCanonFiles) {
+  // A CR2's header goes on with "CR" 02 00 and the offset of its raw directory (here the
+  // second): the rewrite keeps the bytes, the offset following the directory; when that
+  // directory is left out they are cleared.
+  for (bool big : {false, true}) {
+    for (bool dropRaw : {false, true}) {
+      SCOPED_TRACE(std::string(big ? "MM" : "II") + (dropRaw ? ", raw dropped" : ""));
+      TiffBytes t(big, 16);
+      t.b += "CR\x02";
+      t.b += '\0';
+      t.W32(16 + 18);
+      t.W16(1);  // at 16
+      t.Entry16(256, 1, 640);
+      t.W32(16 + 18);
+      t.W16(1);  // at 34, the raw one
+      t.Entry16(256, 1, 5184);
+      t.W32(0);
+      IPtr<TLambdaCallback> cb(New<TLambdaCallback>());
+      cb->add = [&](TTiffDirectoryRewriter& r) {
+        if (dropRaw && r.Source() && r.Source()->Index() == 1) r.IgnoreDirectory();
+      };
+      std::string out = Rewrite(t.b, IPtr<ITiffRewriteCallback>(cb.get()));
+      Parsed p(out);
+      ASSERT_EQ(p.dirs.size(), dropRaw ? 1u : 2u);
+      if (dropRaw) {
+        EXPECT_EQ(out.substr(8, 8), std::string(8, '\0'));
+        continue;
+      }
+      EXPECT_EQ(out.substr(8, 4), std::string("CR\x02\0", 4));
+      TiffBytes expected(big);
+      expected.b.clear();
+      expected.W32(p.dirs[1]->TagInfo()[0].HeaderOffset - 2);
+      EXPECT_EQ(out.substr(12, 4), expected.b);
+      IPtr<ITiffTag> width;
+      ASSERT_TRUE(p.dirs[1]->FindTag(256, width));
+      EXPECT_EQ(width->Data().Bytes()[0] | width->Data().Bytes()[1] << 8, 5184);
+    }
+  }
+}
+
+TEST(TiffRewrite, SimpleCallbackTagTypes) {
+  // XMP goes in as BYTEs; IPTC keeps the type the file had for it, and a new one is LONG,
+  // padded with zeros to whole LONGs whose bytes lie in the file as saved, in either order.
+  struct Case {
+    const char* name;
+    TTiffTagID id;
+    bool big;
+    uint16_t oldType;  // 0: no such tag before
+    uint16_t type;
+  } cases[] = {
+      {"XMP, new", 700, false, 0, tdByte},
+      {"XMP over an UNDEFINED one, big-endian", 700, true, tdUndefined, tdByte},
+      {"IPTC, new", 33723, false, 0, tdLongWord},
+      {"IPTC, new, big-endian", 33723, true, 0, tdLongWord},
+      {"IPTC over a LONG one, big-endian", 33723, true, tdLongWord, tdLongWord},
+      {"IPTC over a BYTE one", 33723, false, tdByte, tdByte},
+      {"IPTC over an UNDEFINED one, big-endian", 33723, true, tdUndefined, tdUndefined},
+  };
+  const std::string fresh = Hex("1C 02 19 00 05") + "abcde";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBytes t(c.big);
+    t.W16(c.oldType ? 2 : 1);
+    t.Entry16(256, 1, 7);
+    if (c.oldType) t.Entry(c.id, c.oldType, c.oldType == tdLongWord ? 1 : 4, 0x1C020000);
+    t.W32(0);
+    IPtr<TBytesSource> src(New<TBytesSource>(fresh, c.id));
+    std::string out = Rewrite(t.b, IPtr<ITiffRewriteCallback>(&src->Callback));
+    TMemoryStream s;
+    Fill(s, out);
+    IPtr<ITiffParser> p = CreateTiffParser(&s);
+    TTiffParserEnumerator e = p->GetEnumerator();
+    ASSERT_TRUE(e.MoveNext());
+    IPtr<ITiffTag> tag;
+    ASSERT_TRUE(e.Current()->FindTag(c.id, tag));
+    EXPECT_EQ(tag->DataType(), c.type);
+    const std::string stored = c.type == tdLongWord ? fresh + std::string(2, '\0') : fresh;
+    EXPECT_EQ(tag->ElementCount(), int32_t(c.type == tdLongWord ? stored.size() / 4 : stored.size()));
+    EXPECT_EQ(out.substr(tag->DataOffset(), stored.size()), stored);
   }
 }
 

@@ -737,13 +737,13 @@ TEST(XMPGraphicTest, TIFFLoadAndSave) {
     EXPECT_EQ(p.ReadString(xsDublinCore, "format", ""), c.format);
     EXPECT_EQ(p.Empty(), c.format.empty());
 
-    // Unchanged: the packet as read plus one blank, as UNDEFINED; nothing else moves.
+    // Unchanged: the packet as read plus one blank, as BYTEs; nothing else moves.
     p.SaveToGraphic(file);
     TiffRead r = ReadTiff(ReadFile(file));
     EXPECT_EQ(r.pixels, pixels);
     EXPECT_EQ(r.has700, !c.format.empty());
     if (r.has700) {
-      EXPECT_EQ(r.type700, tdUndefined);
+      EXPECT_EQ(r.type700, tdByte);
       EXPECT_EQ(r.data700, text + " ");
       EXPECT_EQ(r.ids, with700);
     } else {
@@ -754,7 +754,7 @@ TEST(XMPGraphicTest, TIFFLoadAndSave) {
     p.WriteString(xsDublinCore, "format", "new");
     p.SaveToGraphic(file);
     r = ReadTiff(ReadFile(file));
-    EXPECT_EQ(r.type700, tdUndefined);
+    EXPECT_EQ(r.type700, tdByte);
     EXPECT_EQ(r.data700, Saved(p));
     EXPECT_EQ(r.pixels, pixels);
     TXMPPacket back;

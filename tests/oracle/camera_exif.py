@@ -329,3 +329,75 @@ def tiff_with_exif(data, page, maker):
     w.put32(copy_at + 2 + 12 * (len(entries) + 1), nxt)
     w.put32(link, copy_at)
     return bytes(w.b), where["at"]
+
+
+# ---- Canon raw files
+
+def jpeg(w, h, colour):
+    """A small one-colour JPEG made by PIL."""
+    import io
+
+    from PIL import Image
+    buf = io.BytesIO()
+    Image.new("RGB", (w, h), colour).save(buf, "JPEG", quality=90)
+    return buf.getvalue()
+
+
+def cr2_file():
+    """A CR2 laid out as Canon's raw files are: header bytes 8-15 "CR" 02 00 and the offset
+    of the raw directory (IFD 3); IFD 0 a JPEG preview with the EXIF data and a Canon maker
+    note, IFD 1 the thumbnail, IFD 2 a small RGB image, IFD 3 the raw data with its
+    slices (0xC640)."""
+    e = "<"
+    w = Writer(e)
+    w.b = bytearray(b"II*\0" + struct.pack("<I", 0) + b"CR\x02\x00" + struct.pack("<I", 0))
+    p = lambda typ, v: pack(e, typ, v)  # noqa: E731
+    note = MAKERS["canon"][2]
+    exif = [x for x in exif_entries(e, b"\0" * 8 + b" " * 16, lambda at: note(at, e)) if x[0] != 0xA005]
+    exif_at, _ = w.directory(exif)
+    preview, thumb = jpeg(40, 24, (200, 40, 10)), jpeg(16, 8, (10, 200, 40))
+    rgb = bytes((x * 9 + y * 5 + c * 70) % 256 for y in range(6) for x in range(8) for c in range(3))
+    raw = bytes((i * 37) % 256 for i in range(300))
+
+    def strip(data):
+        at = w.align()
+        w.b += data
+        return at
+
+    ifds = [
+        [(0x0100, 3, p(3, [40])), (0x0101, 3, p(3, [24])), (0x0102, 3, p(3, [8, 8, 8])), (0x0103, 3, p(3, [6])),
+         (0x010F, 2, b"Canon\0"), (0x0110, 2, b"Canon EOS 20D\0"), (0x0111, 4, p(4, [strip(preview)])),
+         (0x0112, 3, p(3, [1])), (0x0117, 4, p(4, [len(preview)])), (0x011A, 5, p(5, [(72, 1)])),
+         (0x011B, 5, p(5, [(72, 1)])), (0x0128, 3, p(3, [2])), (0x0132, 2, b"2005:01:02 03:04:05\0"),
+         (0x8769, 4, p(4, [exif_at]))],
+        [(0x0201, 4, p(4, [strip(thumb)])), (0x0202, 4, p(4, [len(thumb)]))],
+        [(0x0100, 3, p(3, [8])), (0x0101, 3, p(3, [6])), (0x0102, 3, p(3, [8, 8, 8])), (0x0103, 3, p(3, [1])),
+         (0x0106, 3, p(3, [2])), (0x0111, 4, p(4, [strip(rgb)])), (0x0115, 3, p(3, [3])), (0x0116, 3, p(3, [6])),
+         (0x0117, 4, p(4, [len(rgb)])), (0x011C, 3, p(3, [1]))],
+        [(0x0103, 3, p(3, [6])), (0x0111, 4, p(4, [strip(raw)])), (0x0117, 4, p(4, [len(raw)])),
+         (0xC5D8, 4, p(4, [1])), (0xC5E0, 4, p(4, [1])), (0xC640, 3, p(3, [1, 10, 10]))],
+    ]
+    link = 4
+    for k, entries in enumerate(ifds):
+        at, _ = w.directory(entries)
+        w.put32(link, at)
+        if k == 3:
+            w.put32(12, at)
+        link = at + 2 + 12 * len(entries)
+    return bytes(w.b)
+
+
+def cr2_raw(path):
+    """Header bytes 8-11 and the raw bytes of the directory that bytes 12-15 name (None when
+    it is no raw directory: no CR2 slices, or no strip)."""
+    b = open(path, "rb").read()
+    marker, at = b[8:12], struct.unpack("<I", b[12:16])[0]
+    try:
+        entries, _ = read_ifd(b, at, "<")
+    except (struct.error, IndexError):
+        return marker, None
+    d = {tag: value for tag, _, value in entries}
+    if at < 8 or 0xC640 not in d or 0x0111 not in d or 0x0117 not in d:
+        return marker, None
+    o, n = struct.unpack("<I", d[0x0111])[0], struct.unpack("<I", d[0x0117])[0]
+    return marker, b[o:o + n]

@@ -973,6 +973,15 @@ int32_t DeleteTIFFImages(TStream& Stream, const std::vector<int32_t>& Indexes) {
   out.bytes.reserve(size_t(total));
   out.bytes.assign(data.begin(), data.begin() + 4);
   out.bytes.resize(8, 0);
+  // Canon's raw files extend the header: "CR", the version and the offset of the raw
+  // image's directory. Readers take the file for one only with these bytes, so they are
+  // kept, the offset following its directory.
+  const bool cr2 = total >= 16 && src.D(4) >= 16 && data[8] == 'C' && data[9] == 'R';
+  if (cr2) {
+    out.bytes.insert(out.bytes.end(), data.begin() + 8, data.begin() + 12);
+    out.bytes.resize(16, 0);
+  }
+  std::map<uint32_t, uint32_t> moved;  // directories of the chain: old place -> new
   int64_t link = 4;
   uint32_t cur = src.D(4);
   std::set<uint32_t> chain, seen;
@@ -993,6 +1002,7 @@ int32_t DeleteTIFFImages(TStream& Stream, const std::vector<int32_t>& Indexes) {
     } else {
       const int64_t at = CopyIFD(src, out, cur, 0, seen, &next);
       if (at < 0) return 0;
+      moved[cur] = uint32_t(at);
       out.PutD(link, uint32_t(at));
       link = at + 2 + 12 * int64_t(out.big ? SwapWord(*reinterpret_cast<uint16_t*>(out.bytes.data() + at))
                                            : *reinterpret_cast<uint16_t*>(out.bytes.data() + at));
@@ -1004,6 +1014,13 @@ int32_t DeleteTIFFImages(TStream& Stream, const std::vector<int32_t>& Indexes) {
   // A TIFF needs one image: deleting every page is refused like damage.
   if (kept == 0) return 0;
   out.PutD(link, 0);
+  if (cr2) {
+    // With the raw image deleted the file is a plain TIFF: no header names a directory
+    // that is gone.
+    const auto raw = moved.find(src.D(12));
+    if (raw != moved.end()) out.PutD(12, raw->second);
+    else std::fill(out.bytes.begin() + 8, out.bytes.begin() + 16, uint8_t(0));
+  }
   Stream.SetSize(start);
   Stream.Seek(start, soBeginning);
   Stream.WriteBuffer(out.bytes.data(), int64_t(out.bytes.size()));
