@@ -1,15 +1,17 @@
-"""The metadata library's saves of a CR2 (see metadata_tiff_cr2.sh). Argument: dnmeta."""
+# oracle test: ctest runs it in a temporary folder, given the build folder.
+"""The metadata library's TIFF saves (`dnmeta exif-edit`, `iptc-write`, `xmp-write`) of a CR2
+(Canon's raw layout, whose header bytes 8-15 name the raw directory): exiftool still reads a CR2
+with the same EXIF and maker-note values and no new warnings, and the header names the raw
+directory where it now lies."""
 import os
 import sys
-import tempfile
+from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from camera_exif import MARK, cr2_file, cr2_raw  # noqa: E402
 from oracle_common import expect, exiftool_tags, failures, run  # noqa: E402
 
-DNMETA = sys.argv[1]
-work = tempfile.mkdtemp(prefix="metadata_tiff_cr2_")
-os.chdir(work)
+DNMETA = str(Path(sys.argv[1]) / "tools" / "dnmeta")
 
 # Named .tif, so that exiftool tells the file type from the bytes, not the name.
 open("canon-cr2.tif", "wb").write(cr2_file())

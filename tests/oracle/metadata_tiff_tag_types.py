@@ -1,20 +1,22 @@
-"""Types of the XMP and IPTC tags the metadata library writes into TIFFs (see
-metadata_tiff_tag_types.sh). Argument: dnmeta."""
+# oracle test: ctest runs it in a temporary folder, given the build folder.
+"""The types the metadata library gives the XMP (700) and IPTC (33723) tags it writes into TIFFs
+(`dnmeta xmp-write`, `dnmeta iptc-write`), in files of PIL, tiffcp -B and exiftool of both byte
+orders: XMP as BYTE, IPTC in the type the file had for it (LONG, UNDEFINED or BYTE) and LONG
+when new; exiftool -validate warns of no non-standard format, libtiff's tiffinfo takes both
+tags, and both read back the values, the IPTC bytes in their order in big-endian files too."""
 import os
 import shutil
 import struct
 import sys
-import tempfile
+from pathlib import Path
 
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from oracle_common import expect, exiftool_tags, failures, run  # noqa: E402
 
-DNMETA = sys.argv[1]
+DNMETA = str(Path(sys.argv[1]) / "tools" / "dnmeta")
 EXIFTOOL = "/usr/bin/exiftool"
-work = tempfile.mkdtemp(prefix="metadata_tiff_tag_types_")
-os.chdir(work)
 
 
 def entries(path):
