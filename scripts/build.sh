@@ -6,7 +6,7 @@
 #   bash scripts/build.sh              everything of build/release
 #   bash scripts/build.sh TARGET...    only these (and what they need), e.g. plenwick-worker
 # Builds of the folder take turns (a lock file in it): scripts/run.sh builds the tools in
-# the background while the worker serves, and another run.sh must not build beside it.
+# the background while the worker serves, and no other build may run beside it.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$repo_root"
