@@ -3,8 +3,8 @@
 # twice in two ways). The headers are globbed, so a new header or library is covered
 # without a CMake edit. The check is part of the normal build; a ctest rebuilds it too.
 #
-# The alone check is a translation unit per header, some 460 of them: uncached, a quarter of
-# a fresh build's processor time. A build may check a share of them alone
+# The alone check is a translation unit per header, some 460 of them of about a processor-
+# second each uncached. A build may check a share of them alone
 # (PWK_HEADER_CHECK_SHARE "I/N": the headers whose name hashes to I modulo N) and besides
 # that share the headers named in PWK_HEADER_CHECK_CHANGED (those the tested commit changes);
 # CI turns the share with the commit's number (scripts/test.sh), so every header is checked

@@ -68,8 +68,8 @@ fi
 # the fuzz targets, in batches of files that share no name (scripts/unity-groups.py).
 unity_tests="json_tests;server_tests;tasks_tests;imaging_tests;raster_tests;effects_tests"
 unity_tests+=";framework_tests;vfs_tests;metadata_tests;dragdrop_tests;platform_tests;webapi_tests"
-# Each header compiles alone in a translation unit of its own (cmake/HeaderCheck.cmake), a
-# quarter of a fresh build's processor time. With PWK_HEADER_CHECK_ROTATION=N (CI's
+# Each header compiles alone in a translation unit of its own (cmake/HeaderCheck.cmake), some
+# 460 processor-seconds uncached. With PWK_HEADER_CHECK_ROTATION=N (CI's
 # .ci/run) only a share of them is checked alone, one in N turned by the commit's number,
 # and besides it every header that the commit (and the work tree) changes; all of them
 # together in every build. Without it, every header alone.
