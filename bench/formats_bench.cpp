@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "imaging/core/imgutils.h"
 #include "imaging/io/IEInit.h"
 #include "imaging/io/gif/IEGIF.h"
@@ -35,6 +36,8 @@
 #include <libraw/libraw.h>
 
 namespace {
+
+using benchtiming::BestCommandMs;
 
 const std::string kDir = "/tmp/pwk_formats_bench";
 const std::string kPpm = kDir + "/plasma.ppm";
@@ -53,12 +56,6 @@ void Shell(const std::string& cmd) {
 }
 
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double TimeCommand(const std::string& cmd) {
-  const auto t0 = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return Ms(std::chrono::steady_clock::now() - t0);
-}
 
 // Our decoder over a memory stream of one file at its start; False when it failed.
 using TOursDecode = std::function<bool(TStream& Stream)>;
@@ -191,8 +188,8 @@ void CameraRawRow() {
   const bool bareOk = BareLibraw(bytes);
   const double bare = Ms(std::chrono::steady_clock::now() - t0);
   const std::string emu = "cd " + kDir + " && /usr/bin/dcraw_emu -q 0 ";
-  const double emuBig = TimeCommand(emu + dng + " 2>/dev/null");
-  const double emuTiny = TimeCommand(emu + tiny + " 2>/dev/null");
+  const double emuBig = BestCommandMs(emu + dng + " 2>/dev/null");
+  const double emuTiny = BestCommandMs(emu + tiny + " 2>/dev/null");
   const double e = emuBig < 0 || emuTiny < 0 ? -1 : emuBig - emuTiny;
   std::printf("\n24 MP DNG, -q 0; milliseconds, one run each.\n");
   std::printf("%-14s %10s %10s %10s %10s %10s\n", "", "ours", "libraw", "dcraw_emu", "ours/lib", "ours/emu");
@@ -238,15 +235,15 @@ int main(int argc, char** argv) {
       // PIL: the load alone, timed by Python.
       const std::string out = kDir + "/pil_ms.txt";
       const double pil =
-          TimeCommand(kPy + " -c \"import sys,time; from PIL import Image; t=time.perf_counter(); "
+          BestCommandMs(kPy + " -c \"import sys,time; from PIL import Image; t=time.perf_counter(); "
                             "im=Image.open(sys.argv[1]); " + r.Pil + "; print((time.perf_counter()-t)*1000)\" " +
                       file + " > " + out) < 0
               ? -1
               : std::atof(ReadFile(out).c_str());
       if (pil > 0) pilRuns.push_back(pil);
       const std::string vips = "/usr/bin/vips copy ";
-      const double vipsBig = r.Vips ? TimeCommand(vips + file + " " + kDir + "/out.v 2>/dev/null") : -1;
-      const double vipsTiny = r.Vips ? TimeCommand(vips + tiny + " " + kDir + "/tiny.v 2>/dev/null") : -1;
+      const double vipsBig = r.Vips ? BestCommandMs(vips + file + " " + kDir + "/out.v 2>/dev/null") : -1;
+      const double vipsTiny = r.Vips ? BestCommandMs(vips + tiny + " " + kDir + "/tiny.v 2>/dev/null") : -1;
       if (vipsBig >= 0 && vipsTiny >= 0 && vipsBig > vipsTiny) vipsRuns.push_back(vipsBig - vipsTiny);
     }
     const double ours = median(oursRuns), pil = median(pilRuns), v = median(vipsRuns);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/proc/IEColorReduce.h"
 #include "imaging/core/util/IEGlobalSettings.h"
@@ -98,19 +99,10 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-double TimeCommand(const std::string& Command) {
-  const auto t0 = std::chrono::steady_clock::now();
-  return std::system(Command.c_str()) == 0 ? Seconds(t0) : -1;
-}
-
-double BestOf(const std::string& Command, int Runs) {
-  double best = -1;
-  for (int i = 0; i < Runs; ++i) {
-    const double s = TimeCommand(Command);
-    if (s < 0) return -1;
-    if (best < 0 || s < best) best = s;
-  }
-  return best;
+// The best of Runs runs of a command, in seconds; -1 when a run failed.
+double BestOf(const std::string& Command, int Runs = 1) {
+  const double ms = benchtiming::BestCommandMs(Command, Runs);
+  return ms < 0 ? -1 : ms / 1000;
 }
 
 }  // namespace
@@ -154,8 +146,8 @@ int main(int argc, char** argv) {
     proc->ConvertTo(256, ieDithering);
     ours.push_back(Seconds(t0));
     if (i == 0) oursErr = MeanSquaredError(source, RgbOf(work));
-    const double base = TimeCommand(convert + ppm + " " + dir + "/plain.ppm");
-    const double im = TimeCommand(convert + ppm + " -dither FloydSteinberg -colors 256 " + dir + "/d.ppm");
+    const double base = BestOf(convert + ppm + " " + dir + "/plain.ppm");
+    const double im = BestOf(convert + ppm + " -dither FloydSteinberg -colors 256 " + dir + "/d.ppm");
     if (base > 0 && im > 0) {
       theirs.push_back(im - base);
       bases.push_back(base);

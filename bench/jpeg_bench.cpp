@@ -17,11 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "imaging/core/codeclib/ieextra.h"
 #include "imaging/core/imgutils.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 
 namespace {
+
+using benchtiming::BestCommandMs;
 
 const std::string kDir = "/tmp/pwk_jpeg_bench";
 const std::string kPpm = kDir + "/plasma.ppm";
@@ -208,39 +211,18 @@ BENCHMARK(BareDecode)->Name("bare decode 1/8")->Arg(8)->Unit(benchmark::kMillise
 BENCHMARK(OursEncode)->Name("ours encode q90")->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BareEncode)->Name("bare encode q90")->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// Collects the mean real time of every run by name.
-class TCollector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) Times[r.run_name.function_name] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> Times;
-};
-
-// Best of five wall-clock runs of a command, in milliseconds.
-double TimeCommand(const std::string& cmd) {
-  double best = 1e300;
-  for (int i = 0; i < 5; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) return -1;
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Prepare();
-  TCollector rep;
+  benchtiming::TTimeCollector rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   benchmark::Shutdown();
-  auto t = [&](const char* n) { return rep.Times.count(n) ? rep.Times[n] : -1.0; };
-  const double djpeg8 = TimeCommand("djpeg -scale 1/8 " + kJpg + " > /dev/null");
-  const double vips8 = TimeCommand("vips jpegload " + kJpg + " " + kDir + "/out.v --shrink 8");
-  const double cjpeg = TimeCommand("cjpeg -quality 90 " + kPpm + " > /dev/null");
+  auto t = [&](const char* n) { return rep.Of(n); };
+  const double djpeg8 = BestCommandMs("djpeg -scale 1/8 " + kJpg + " > /dev/null", 5);
+  const double vips8 = BestCommandMs("vips jpegload " + kJpg + " " + kDir + "/out.v --shrink 8", 5);
+  const double cjpeg = BestCommandMs("cjpeg -quality 90 " + kPpm + " > /dev/null", 5);
   std::printf("\n6000 x 4000 plasma, cjpeg -quality 90; milliseconds (programs: best of 5, file I/O included)\n");
   std::printf("%-18s %10s %10s %10s %10s\n", "", "ours", "bare", "ours/bare", "program");
   std::printf("%-18s %10.1f %10.1f %9.3fx %10s\n", "decode full", t("ours decode full"), t("bare decode full"),

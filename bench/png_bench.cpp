@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "imaging/core/imgutils.h"
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/io/jpeg2000/iej2000.h"
@@ -34,6 +35,8 @@
 #include "imaging/io/png/pngfiltw.h"
 
 namespace {
+
+using benchtiming::BestCommandMs;
 
 const std::string kJpegDir = "/tmp/pwk_jpeg_bench";
 const std::string kPpm = kJpegDir + "/plasma.ppm";
@@ -314,50 +317,30 @@ BENCHMARK(BarePngEncodeRun)->Name("bare png encode rgba")->Arg(1)->Unit(benchmar
 BENCHMARK(CodecJ2KDecode)->Name("codec j2k decode")->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BareJ2KDecode)->Name("bare j2k decode")->Unit(benchmark::kMillisecond)->MinTime(2);
 
-class TCollector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) Times[r.run_name.function_name] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> Times;
-};
-
-// Best of three wall-clock runs of a command, in milliseconds.
-double TimeCommand(const std::string& cmd) {
-  double best = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) return -1;
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Prepare();
-  TCollector rep;
+  benchtiming::TTimeCollector rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   benchmark::Shutdown();
-  auto t = [&](const std::string& n) { return rep.Times.count(n) ? rep.Times[n] : -1.0; };
+  auto t = [&](const std::string& n) { return rep.Of(n); };
   const std::string pilLoad = kPy + " -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).load()\" ";
   const std::string pilSave = kPy + " -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
                                     "im.load(); im.save(sys.argv[2], compress_level=5)\" ";
-  const double pilRGB = TimeCommand(pilLoad + kRGB);
-  const double pilRGBA = TimeCommand(pilLoad + kRGBA);
-  const double pilLoadOnly = TimeCommand(pilLoad + kRGB);
-  const double pilSaveRGB = TimeCommand(pilSave + kRGB + " " + kDir + "/pil.png") - pilLoadOnly;
-  const double pilSaveRGBA = TimeCommand(pilSave + kRGBA + " " + kDir + "/pil.png") - pilRGBA;
-  const double vipsRGB = TimeCommand("/usr/bin/vips pngload " + kRGB + " " + kDir + "/rgb.v");
-  const double vipsRGBA = TimeCommand("/usr/bin/vips pngload " + kRGBA + " " + kDir + "/rgba.v");
+  const double pilRGB = BestCommandMs(pilLoad + kRGB, 3);
+  const double pilRGBA = BestCommandMs(pilLoad + kRGBA, 3);
+  const double pilLoadOnly = BestCommandMs(pilLoad + kRGB, 3);
+  const double pilSaveRGB = BestCommandMs(pilSave + kRGB + " " + kDir + "/pil.png", 3) - pilLoadOnly;
+  const double pilSaveRGBA = BestCommandMs(pilSave + kRGBA + " " + kDir + "/pil.png", 3) - pilRGBA;
+  const double vipsRGB = BestCommandMs("/usr/bin/vips pngload " + kRGB + " " + kDir + "/rgb.v", 3);
+  const double vipsRGBA = BestCommandMs("/usr/bin/vips pngload " + kRGBA + " " + kDir + "/rgba.v", 3);
   const double vipsSaveRGB =
-      TimeCommand("/usr/bin/vips pngsave " + kDir + "/rgb.v " + kDir + "/vips.png --compression 5 --filter sub");
+      BestCommandMs("/usr/bin/vips pngsave " + kDir + "/rgb.v " + kDir + "/vips.png --compression 5 --filter sub", 3);
   const double vipsSaveRGBA =
-      TimeCommand("/usr/bin/vips pngsave " + kDir + "/rgba.v " + kDir + "/vips.png --compression 5 --filter sub");
-  const double opj = TimeCommand("/usr/bin/opj_decompress -i " + kJp2 + " -o " + kDir + "/opj.ppm >/dev/null");
+      BestCommandMs("/usr/bin/vips pngsave " + kDir + "/rgba.v " + kDir + "/vips.png --compression 5 --filter sub", 3);
+  const double opj = BestCommandMs("/usr/bin/opj_decompress -i " + kJp2 + " -o " + kDir + "/opj.ppm >/dev/null", 3);
   std::printf("\nPNG: 6000 x 4000 plasma, level 5, Sub filter; JPEG 2000: 1600 x 1200 crop, lossless.\n");
   std::printf("Milliseconds; programs: best of 3, process start and file I/O included (PIL's save minus its load).\n");
   std::printf("%-18s %10s %10s %10s %10s %10s\n", "", "ours", "bare", "ours/bare", "PIL", "vips");

@@ -7,6 +7,14 @@ never run, and nothing else would notice, so this compares the two: every case a
 lists must match the filter of at least one ctest entry of that program. Disabled cases
 (DISABLED_ in the suite or test name) are left out, as GoogleTest leaves them out.
 
+An entry of a test program counts only when its passing means that its cases passed, and
+the check fails on any that does not:
+- marked DISABLED: ctest skips it and still reports every test passed;
+- marked WILL_FAIL, or with PASS_REGULAR_EXPRESSION, SKIP_REGULAR_EXPRESSION or
+  SKIP_RETURN_CODE: it passes (or is skipped) whatever its cases do;
+- with --gtest_filter given more than once: GoogleTest keeps only the last, and the cases of
+  the others never run.
+
     scripts/check-test-listing.py BUILD     exit 1 and the cases left out, when any are
 """
 import json
@@ -47,6 +55,37 @@ def filter_matcher(text):
     return lambda name: any(r.match(name) for r in pos) and not any(r.match(name) for r in neg)
 
 
+# Properties with which an entry's pass or skip no longer follows its program's exit status.
+LOOSE_PROPERTIES = ("WILL_FAIL", "PASS_REGULAR_EXPRESSION", "SKIP_REGULAR_EXPRESSION", "SKIP_RETURN_CODE")
+
+
+def cmake_true(value):
+    """CMake's truth of a property value (true, 1, ON, YES, Y, TRUE, a non-zero number)."""
+    if isinstance(value, bool):
+        return value
+    text = str(value).strip().upper()
+    if text in ("", "0", "OFF", "NO", "N", "FALSE", "IGNORE", "NOTFOUND") or text.endswith("-NOTFOUND"):
+        return False
+    return True
+
+
+def entry_faults(test):
+    """Why a test program's ctest entry does not stand for its cases (empty when it does)."""
+    name = test.get("name", "?")
+    faults = []
+    properties = {p.get("name"): p.get("value") for p in test.get("properties") or []}
+    if cmake_true(properties.get("DISABLED", False)):
+        faults.append(f"{name} is DISABLED: ctest skips it and reports the run passed")
+    for prop in LOOSE_PROPERTIES:
+        if prop in properties and (prop != "WILL_FAIL" or cmake_true(properties[prop])):
+            faults.append(f"{name} has {prop}: it passes or is skipped whatever its cases do")
+    filters = [a for a in (test.get("command") or [])[1:] if a.startswith("--gtest_filter=")]
+    if len(filters) > 1:
+        faults.append(f"{name} gives --gtest_filter {len(filters)} times: GoogleTest runs only the "
+                      f"last ({filters[-1][len('--gtest_filter='):]})")
+    return faults
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
@@ -67,17 +106,30 @@ def main():
     shown = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"], check=True,
                            capture_output=True, text=True).stdout
     filters = {}  # program -> its entries' filters
+    known = {os.path.realpath(p) for p in programs}
+    faults = []
     for test in json.loads(shown).get("tests", []):
         command = test.get("command") or []
         if not command:
             continue
         program = os.path.realpath(command[0])
-        for arg in command[1:]:
-            if arg.startswith("--gtest_filter="):
-                filters.setdefault(program, []).append(filter_matcher(arg[len("--gtest_filter="):]))
-            elif arg == "--gtest_list_tests":
-                # A program that cannot list its tests already fails as an entry of its own.
-                filters.setdefault(program, []).append(lambda name: True)
+        if program not in known:
+            continue
+        problems = entry_faults(test)
+        faults += problems
+        if any(not p.startswith(f"{test.get('name', '?')} gives --gtest_filter") for p in problems):
+            continue  # its cases are run by no entry that counts
+        args = command[1:]
+        given = [a for a in args if a.startswith("--gtest_filter=")]
+        if given:
+            # GoogleTest takes the last of repeated flags.
+            filters.setdefault(program, []).append(filter_matcher(given[-1][len("--gtest_filter="):]))
+        elif "--gtest_list_tests" in args:
+            # A program that cannot list its tests already fails as an entry of its own.
+            filters.setdefault(program, []).append(lambda name: True)
+        else:
+            # No filter: every case.
+            filters.setdefault(program, []).append(lambda name: True)
 
     missing_total = 0
     checked = 0
@@ -93,8 +145,13 @@ def main():
         for case in missing:
             print(f"check-test-listing: {os.path.basename(program)}: {case} is run by no ctest entry")
         missing_total += len(missing)
+    for fault in faults:
+        print(f"check-test-listing: {fault}")
     if missing_total:
         print(f"check-test-listing: {missing_total} cases are left out of ctest")
+    if faults:
+        print(f"check-test-listing: {len(faults)} entries do not stand for their cases")
+    if missing_total or faults:
         return 1
     print(f"check-test-listing: all {checked} cases of {len(programs)} programs run under ctest")
     return 0

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Measures the CI budget: runs .ci/run on a fresh clone of the current commit (uncommitted
 # changes are not in it) with an empty compiler cache, on two processors, and prints the
-# time of each phase (setup, build, tests, fuzz) and the total. A benchmark, not a test. The
-# goal is a total within 25 minutes on two otherwise idle processors, and within 60 minutes
-# when the machine's other processors are busy (keep the other work off the two processors,
-# e.g. with taskset), so that a loaded machine stays far from CI's 90-minute limit.
+# wall time and the processor time of each phase (setup, build, tests, fuzz) and their sums.
+# A benchmark, not a test. The processor time is the measure of the work: on a shared
+# machine the wall time swings with the other processes' load, the processor time barely.
+# The goal is a total within 25 minutes on two otherwise idle processors, and within 60
+# minutes when the machine's other processors are busy (keep the other work off the two
+# processors, e.g. with taskset), so that a loaded machine stays far from CI's 90-minute limit.
 #   bash scripts/ci-time.sh            processors 0,1
 #   PWK_CI_CPUS=0-3 bash scripts/ci-time.sh
+#   PWK_CI_COMMIT=REV measures that commit instead of HEAD.
 #   PWK_CI_KEEP=1 keeps the clone (its build/ci, the log) instead of removing it.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
 cpus="${PWK_CI_CPUS:-0,1}"
-commit="$(git -C "$repo_root" rev-parse HEAD)"
+commit="$(git -C "$repo_root" rev-parse "${PWK_CI_COMMIT:-HEAD}^{commit}")"
 work="$(mktemp -d "${TMPDIR:-/tmp}/pwk-ci-time.XXXXXX")"
 cleanup() {
   if [ -n "${PWK_CI_KEEP:-}" ]; then
@@ -39,14 +42,25 @@ status=0
 end="$(date +%s)"
 
 echo
-echo "ci-time: phases (from the ### phase markers of scripts/test.sh)"
+echo "ci-time: phases (from the ### phase markers of scripts/test.sh): wall time, processor time"
+echo "  (user + system of every process of the phase; the processor time is the work itself and"
+echo "  barely moves with the machine's load, the wall time follows the load)"
 awk -v end="$end" '$1 == "###" && $2 == "phase" && $4 ~ /^[0-9]+$/ {
-       if (name != "") printf "  %-8s %5ds  %5.1f min\n", name, $4 - t, ($4 - t) / 60
-       name = $3; t = $4
+       c = ($6 == "cpu") ? $7 : ""
+       if (name != "") {
+         printf "  %-8s %5ds  %5.1f min wall", name, $4 - t, ($4 - t) / 60
+         if (c != "" && cpu != "") printf "   %7.0fs  %5.1f min processor", c - cpu, (c - cpu) / 60
+         printf "\n"
+       }
+       if (name == "setup" && c != "") first = c
+       name = $3; t = $4; cpu = c
      }
-     END { if (name != "" && name != "end") printf "  %-8s %5ds  %5.1f min  (stopped)\n", name, end - t, (end - t) / 60 }' "$work/ci.log"
+     END {
+       if (name != "" && name != "end") printf "  %-8s %5ds  %5.1f min wall  (stopped)\n", name, end - t, (end - t) / 60
+       if (name == "end" && first != "") printf "  %-8s %5s   %5s              %7.0fs  %5.1f min processor (setup to end)\n", "total", "", "", cpu - first, (cpu - first) / 60
+     }' "$work/ci.log"
 total=$((end - start))
-printf '  %-8s %5ds  %5.1f min  (wall time of .ci/run; goal 25 min idle, 60 min busy)\n' total "$total" "$(echo "$total / 60" | bc -l)"
+printf '  %-8s %5ds  %5.1f min wall of .ci/run (goal 25 min idle, 60 min busy)\n' total "$total" "$(awk -v t="$total" 'BEGIN { print t / 60 }')"
 if [ -d "$work/src/build/ci" ]; then
   echo "  build size on disk: $(du -sh "$work/src/build/ci" | cut -f1), cache $(du -sh "$work/ccache" | cut -f1)"
 fi

@@ -30,6 +30,12 @@ replay_timeout() {
   esac
 }
 
+# The inputs of a corpus folder as libFuzzer reads it: every file (dot-files too) and those of
+# its sub-folders, but not of a sub-folder whose name starts with a dot.
+corpus_files() {
+  find "$1" -mindepth 1 \( -type d -name '.*' -prune \) -o -xtype f -print
+}
+
 if [ "${1:-}" = --one ]; then
   # One target (run by xargs below); settings come through the environment.
   name="$2"
@@ -46,8 +52,8 @@ if [ "${1:-}" = --one ]; then
   seeds_count=0
   seeds_max=0
   if [ -d "$seeds" ]; then
-    seeds_count="$(find "$seeds" -type f | wc -l)"
-    seeds_max="$(find "$seeds" -type f -printf '%s\n' | sort -n | tail -n 1)"
+    seeds_count="$(corpus_files "$seeds" | wc -l)"
+    seeds_max="$(corpus_files "$seeds" | xargs -r -d '\n' stat -L -c %s | sort -n | tail -n 1)"
   fi
   if [ "$seeds_count" -eq 0 ]; then
     # Every target keeps its seeds (and the inputs it once failed on) in fuzz/corpus/<name>/.
@@ -74,8 +80,16 @@ if [ "${1:-}" = --one ]; then
     echo "$logs/$name.fuzz.log" >"$logs/$name.failed"
     exit 1
   fi
+  # libFuzzer prints its statistics when it ends its run; a target whose set-up ends the
+  # process (with status 0) has replayed and fuzzed nothing, and fails.
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$name.fuzz.log" | tail -n 1)"
-  echo "fuzz: $name ok: $seeds_count seeds replayed and ${runs:-?} runs in $(($(date +%s) - start))s"
+  if [ -z "$runs" ] || ! grep -q '^Done [0-9]* runs' "$logs/$name.fuzz.log"; then
+    echo "fuzz: $name FAILED: it ended before libFuzzer ran it (no run statistics;" \
+      "log $logs/$name.fuzz.log) ($(($(date +%s) - start))s)"
+    echo "$logs/$name.fuzz.log" >"$logs/$name.failed"
+    exit 1
+  fi
+  echo "fuzz: $name ok: $seeds_count seeds replayed and $runs runs in $(($(date +%s) - start))s"
   exit 0
 fi
 

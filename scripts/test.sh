@@ -6,8 +6,11 @@
 # targets: clang with ASan and UBSan, the libraries also with the fuzzer's coverage
 # instrumentation. Without clang it is a gcc ASan/UBSan build and there are no fuzz targets.
 #
-# Each phase starts with a line "### phase NAME EPOCH-SECONDS ISO-TIME" and the run ends
-# with "### phase end ..." and a summary of the phase times (scripts/ci-time.sh reads them).
+# Each phase starts with a line "### phase NAME EPOCH-SECONDS ISO-TIME cpu SECONDS" and the
+# run ends with "### phase end ..." and a summary of the phase times (scripts/ci-time.sh reads
+# them). "cpu" is the processor time (user + system) of every process this script has
+# waited for so far, compilers and tests included: unlike the wall time, it does not swing
+# with the load of a shared machine.
 # PWK_JOBS overrides the number of parallel jobs (default: nproc).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
@@ -15,19 +18,30 @@ cd "$repo_root"
 
 phase_names=()
 phase_starts=()
+phase_cpus=()
+# The processor seconds of this shell's finished children and all theirs (cutime + cstime
+# of /proc/PID/stat, in clock ticks; the fields after the command name's closing bracket).
+children_cpu() {
+  sed 's/.*) //' "/proc/$$/stat" | awk -v hz="$(getconf CLK_TCK)" '{ printf "%.1f", ($14 + $15) / hz }'
+}
 phase() {
-  local now
+  local now cpu
   now="$(date +%s)"
+  cpu="$(children_cpu)"
   phase_names+=("$1")
   phase_starts+=("$now")
-  echo "### phase $1 $now $(date -u -d "@$now" +%Y-%m-%dT%H:%M:%SZ)"
+  phase_cpus+=("$cpu")
+  echo "### phase $1 $now $(date -u -d "@$now" +%Y-%m-%dT%H:%M:%SZ) cpu $cpu"
 }
 summary() {
-  local i out=""
+  local i last out=""
   for ((i = 0; i + 1 < ${#phase_names[@]}; i++)); do
     out+=" ${phase_names[i]} $((phase_starts[i + 1] - phase_starts[i]))s"
+    out+=" (cpu $(awk -v a="${phase_cpus[i]}" -v b="${phase_cpus[i + 1]}" 'BEGIN { printf "%.1f", b - a }')s)"
   done
-  echo "### phase times (jobs $jobs):$out total $((phase_starts[${#phase_starts[@]} - 1] - phase_starts[0]))s"
+  last=$((${#phase_starts[@]} - 1))
+  echo "### phase times (jobs $jobs):$out total $((phase_starts[last] - phase_starts[0]))s" \
+    "(cpu $(awk -v a="${phase_cpus[0]}" -v b="${phase_cpus[last]}" 'BEGIN { printf "%.1f", b - a }')s)"
 }
 
 phase setup
@@ -54,9 +68,26 @@ fi
 # the fuzz targets, in batches of files that share no name (scripts/unity-groups.py).
 unity_tests="json_tests;server_tests;tasks_tests;imaging_tests;raster_tests;effects_tests"
 unity_tests+=";framework_tests;vfs_tests;metadata_tests;dragdrop_tests;platform_tests;webapi_tests"
+# Each header compiles alone in a translation unit of its own (cmake/HeaderCheck.cmake), some
+# 460 processor-seconds uncached. With PWK_HEADER_CHECK_ROTATION=N (CI's
+# .ci/run) only a share of them is checked alone, one in N turned by the commit's number,
+# and besides it every header that the commit (and the work tree) changes; all of them
+# together in every build. Without it, every header alone.
+header_share=""
+header_changed=""
+if [ -n "${PWK_HEADER_CHECK_ROTATION:-}" ]; then
+  turn="$(git rev-list --count HEAD 2>/dev/null || echo 0)"
+  header_share="$((turn % PWK_HEADER_CHECK_ROTATION))/$PWK_HEADER_CHECK_ROTATION"
+  header_changed="$({
+    git rev-parse -q --verify HEAD^1 >/dev/null && git diff --name-only --diff-filter=d HEAD^1 HEAD -- '*.h'
+    git diff --name-only --diff-filter=d HEAD -- '*.h'
+  } 2>/dev/null | sort -u | paste -sd';')"
+  echo "header check: share $header_share alone, and the changed headers: ${header_changed:-none}"
+fi
 cmake "${fresh[@]}" -S . -B "$build" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug \
   -DPWK_SANITIZE=ON -DPWK_FUZZ="$fuzz" -DPWK_BENCH=OFF -DPWK_UNITY=ON -DPWK_WERROR=ON \
-  "-DPWK_UNITY_TESTS=$unity_tests" >/dev/null
+  "-DPWK_UNITY_TESTS=$unity_tests" "-DPWK_HEADER_CHECK_SHARE=$header_share" \
+  "-DPWK_HEADER_CHECK_CHANGED=$header_changed" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 phase tests

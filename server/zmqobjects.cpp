@@ -1,8 +1,6 @@
 #include "server/zmqobjects.h"
 
 #include <pthread.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <thread>
 
 #include "framework/Classes.h"
@@ -860,63 +857,3 @@ void ZMQTerminateAll() {
 bool ZMQTerminated() { return gTerminated.load(); }
 
 void ZMQVersion(int& major, int& minor, int& patch) { zmq_version(&major, &minor, &patch); }
-
-// ---------------------------------------------------------------------------------------
-// The process id, asked of the kernel once per process.
-//
-// libzmq asks for the process id on every signal between its threads and on every wait
-// for one (it compares it with the id it started in, to notice a fork), so a busy socket
-// asks several times per message; the C library does not keep the id, and a system call
-// costs the server more than the rest of such a check. Defined here, the program's getpid
-// is the one libzmq calls, and every other caller in the process too, so it must answer
-// right in each way a process can begin here:
-// - fork, or clone without a shared address space: the id lies in a page that the kernel
-//   hands every such child zero-filled (MADV_WIPEONFORK) before the child runs anything, so
-//   the child's first call, even from a fork handler that runs before any of ours, asks the
-//   kernel. A kernel without that advice keeps nothing: every call asks.
-// - posix_spawn, system, popen: the C library starts the child with a shared address space
-//   and only system calls of its own until exec, which replaces this program; this getpid
-//   is never called there.
-// - vfork by some library: the kept id is set while the program starts, before any thread
-//   or library can vfork, so a vfork child never writes into its parent's memory. Such a
-//   child may by the rules of vfork call nothing but exec and _exit; one that asks anyway
-//   is told its parent's id.
-// tests/server/ProcessIdTest.cpp starts a child each of these ways.
-namespace {
-
-struct TProcessIdPage {
-  std::atomic<pid_t> Id;
-};
-
-pid_t KernelProcessId() { return pid_t(syscall(SYS_getpid)); }
-
-TProcessIdPage* ProcessIdPage() {
-  static TProcessIdPage* const Page = []() -> TProcessIdPage* {
-    const long size = sysconf(_SC_PAGESIZE);
-    void* p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    if (madvise(p, size_t(size), MADV_WIPEONFORK) != 0) {
-      munmap(p, size_t(size));
-      return nullptr;
-    }
-    auto* page = new (p) TProcessIdPage{};
-    page->Id.store(KernelProcessId(), std::memory_order_relaxed);
-    return page;
-  }();
-  return Page;
-}
-
-// Set while the program starts (see above: vfork).
-TProcessIdPage* const gProcessIdPage = ProcessIdPage();
-
-}  // namespace
-
-extern "C" pid_t getpid(void) noexcept {
-  TProcessIdPage* page = gProcessIdPage != nullptr ? gProcessIdPage : ProcessIdPage();
-  if (page == nullptr) return KernelProcessId();
-  pid_t id = page->Id.load(std::memory_order_relaxed);
-  if (id > 0) return id;
-  id = KernelProcessId();
-  page->Id.store(id, std::memory_order_relaxed);
-  return id;
-}

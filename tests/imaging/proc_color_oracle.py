@@ -1,11 +1,16 @@
-# Checks the library's HSL pair against Python's colorsys and its integer HSV against a
-# direct model. Input: a text file written by the test (one record per line).
+# Checks the library's HSL pair against Python's colorsys and its integer HSV against the
+# oracles' model (tests/oracle/proc_models.py). Input: a text file written by the test (one
+# record per line).
 #   L r g b H S L          RGB -> HSL (doubles)
 #   R h s l r g b          HSL -> RGB
 #   V r g b H S V          RGB -> integer HSV
 #   W h s v r g b          integer HSV -> RGB
 import colorsys
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "oracle"))
+from proc_models import hsv_to_rgb, rgb_to_hsv  # noqa: E402
 
 
 def rnd(x):
@@ -14,46 +19,6 @@ def rnd(x):
 
 def near_half(x):
     return abs((x % 1.0) - 0.5) < 1e-9
-
-
-def hsv_model(r, g, b):
-    r, g, b = (rnd(c / 255 * 99) for c in (r, g, b))
-    mx, mn = max(r, g, b), min(r, g, b)
-    v = mx
-    s = 0 if mx == 0 else int((mx - mn) * 99 / mx)
-    if s == 0:
-        return 0, s, v
-    d = mx - mn
-    tdiv = lambda a, b: int(a / b)  # truncates toward zero
-    if r == mx:
-        h = tdiv((g - b) * 60, d)
-    elif g == mx:
-        h = tdiv((b - r) * 60, d) + 120
-    else:
-        h = tdiv((r - g) * 60, d) + 240
-    if h < 0:
-        h += 360
-    return h, s, v
-
-
-def hsv_to_rgb_model(h, s, v):
-    if h < 0:
-        h += 360
-    elif h > 359:
-        h -= 360
-    s = min(max(s, 0), 99)
-    v = min(max(v, 0), 99)
-    if s == 0:
-        c = (v, v, v)
-    else:
-        if h == 360:
-            h = 0
-        sec, f = h // 60, h % 60
-        p = v - s * v // 99
-        q = v - s * v * f // 5940
-        t = v - s * v * (60 - f) // 5940
-        c = [(v, t, p), (q, v, p), (p, v, t), (p, q, v), (t, p, v), (v, p, q)][sec]
-    return tuple(rnd(x / 99 * 255) for x in c)
 
 
 bad = 0
@@ -81,15 +46,15 @@ for line in open(sys.argv[1]):
     elif kind == "V":
         r, g, b = (int(x) for x in a[:3])
         got = tuple(int(x) for x in a[3:])
-        if got != hsv_model(r, g, b):
+        if got != rgb_to_hsv(r, g, b):
             bad += 1
-            print("HSV", r, g, b, "got", got, "want", hsv_model(r, g, b))
+            print("HSV", r, g, b, "got", got, "want", rgb_to_hsv(r, g, b))
     elif kind == "W":
         h, s, v = (int(x) for x in a[:3])
         got = tuple(int(x) for x in a[3:])
-        if got != hsv_to_rgb_model(h, s, v):
+        if got != hsv_to_rgb(h, s, v):
             bad += 1
-            print("HSV->RGB", h, s, v, "got", got, "want", hsv_to_rgb_model(h, s, v))
+            print("HSV->RGB", h, s, v, "got", got, "want", hsv_to_rgb(h, s, v))
     if bad > 20:
         break
 if count < 1000:

@@ -10,22 +10,14 @@ import hashlib
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-import zmq
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from oracle_common import expect as check, failures, start_worker, stop_worker, worker_json  # noqa: E402
 
 BUILD = sys.argv[1]
-FAILURES = []
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
 
 
 def sha(path):
@@ -40,41 +32,6 @@ def walk(root):
             full = os.path.join(folder, name)
             out[os.path.relpath(full, root)] = full
     return out
-
-
-def start(folder):
-    env = dict(os.environ, TMPDIR=os.path.join(folder, "tmp"), XDG_CONFIG_HOME=os.path.join(folder, "config"))
-    os.makedirs(env["TMPDIR"], exist_ok=True)
-    return subprocess.Popen([os.path.join(BUILD, "plenwick-worker"), "-mode", "io", "-workerThreads", "2"],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
-
-
-def wait_ports(folder, proc, timeout=20.0):
-    port_file = os.path.join(folder, "tmp", "pwk_%d.json" % proc.pid)
-    end = time.time() + timeout
-    while time.time() < end:
-        if os.path.exists(port_file):
-            with open(port_file) as f:
-                text = f.read()
-            if text:
-                return json.loads(text)
-        if proc.poll() is not None:
-            return None
-        time.sleep(0.05)
-    return None
-
-
-def request(ctx, port, rid, payload, timeout_ms=20000):
-    s = ctx.socket(zmq.DEALER)
-    s.setsockopt(zmq.LINGER, 0)
-    s.connect("tcp://127.0.0.1:%d" % port)
-    s.send_multipart([rid.encode(), json.dumps(payload).encode()])
-    reply = s.recv_multipart() if s.poll(timeout_ms) else None
-    s.close()
-    if reply is None:
-        return None
-    check(reply[0] == rid.encode() and reply[1] == b"application/json", "reply frames %r" % reply[:2])
-    return json.loads(reply[2].decode("utf-8"))
 
 
 def main():
@@ -95,18 +52,17 @@ def main():
                 {"id": "group", "children": [{"id": "filesource", "filename": "other/photo.jpg"},
                                              {"id": "blur", "radius": 3}]}]}, f, ensure_ascii=False)
 
-        proc = start(root)
-        ports = wait_ports(root, proc)
+        env = dict(os.environ, TMPDIR=os.path.join(root, "tmp"), XDG_CONFIG_HOME=os.path.join(root, "config"))
+        proc, ports = start_worker(BUILD, env, "-mode", "io", "-workerThreads", "2", output=subprocess.PIPE)
         check(ports is not None, "worker started")
         if ports is None:
             return
         port = ports["default"]
-        ctx = zmq.Context()
 
         # Copying: the photos beside the recipe's sub-folder, the second numbered.
         dest = os.path.join(root, "export")
-        reply = request(ctx, port, "t1", {"task": "transferRecipe", "uri": recipe, "dest": dest,
-                                          "dataDest": "Rezepte", "copyFiles": True})
+        reply = worker_json(port, {"task": "transferRecipe", "uri": recipe, "dest": dest,
+                                   "dataDest": "Rezepte", "copyFiles": True})
         saved = os.path.join(dest, "Rezepte", "Herbst Look.pwk")
         check(reply == {"localPath": saved}, "transferRecipe reply %r" % reply)
         files = walk(dest)
@@ -128,16 +84,16 @@ def main():
             check(doc["effects"][1]["children"][1] == {"id": "blur", "radius": 3}, "other nodes kept")
 
         # The same export again: identical photos reused, the recipe numbered.
-        reply = request(ctx, port, "t2", {"task": "transferRecipe", "uri": recipe, "dest": dest,
-                                          "dataDest": "Rezepte", "copyFiles": True})
+        reply = worker_json(port, {"task": "transferRecipe", "uri": recipe, "dest": dest,
+                                   "dataDest": "Rezepte", "copyFiles": True})
         check(reply == {"localPath": os.path.join(dest, "Rezepte", "Herbst Look0001.pwk")}, "second export %r" % reply)
         check(sorted(walk(dest)) == ["Rezepte/Herbst Look.pwk", "Rezepte/Herbst Look0001.pwk", "photo.jpg",
                                      "photo0001.jpg"], "second export files %r" % sorted(walk(dest)))
 
         # Without copying: full names, only the recipe written.
         dest2 = os.path.join(root, "export2")
-        reply = request(ctx, port, "t3", {"task": "transferRecipe", "uri": recipe, "dest": dest2,
-                                          "dataDest": "d", "copyFiles": False})
+        reply = worker_json(port, {"task": "transferRecipe", "uri": recipe, "dest": dest2,
+                                   "dataDest": "d", "copyFiles": False})
         check(reply == {"localPath": os.path.join(dest2, "d", "Herbst Look.pwk")}, "no-copy reply %r" % reply)
         check(sorted(walk(dest2)) == ["d/Herbst Look.pwk"], "no-copy files %r" % sorted(walk(dest2)))
         if reply and reply.get("localPath") and os.path.exists(reply["localPath"]):
@@ -153,35 +109,30 @@ def main():
         for i, (uri, data_dest) in enumerate([(recipe, ".."), (recipe, "a/b"), (recipe, "a\\b"), (recipe, "a\0b"),
                                               (os.path.join(src, "none.json"), "x"), (src, "x"), (fifo, "x"),
                                               ("/dev/zero", "x"), (notjson, "x")]):
-            reply = request(ctx, port, "b%d" % i, {"task": "transferRecipe", "uri": uri, "dest": bad_dest,
-                                                   "dataDest": data_dest, "copyFiles": True})
+            reply = worker_json(port, {"task": "transferRecipe", "uri": uri, "dest": bad_dest,
+                                       "dataDest": data_dest, "copyFiles": True})
             check(reply == {"error": {"code": 108, "extra": ""}}, "refused %r %r: %r" % (uri, data_dest, reply))
             check(not os.path.exists(bad_dest), "nothing created for %r %r" % (uri, data_dest))
 
         # A drag with no desktop session ends cancelled; wrong "files" answer "error".
-        reply = request(ctx, port, "d1", {"task": "dragfiles", "files": [photo, other]})
+        reply = worker_json(port, {"task": "dragfiles", "files": [photo, other]})
         check(reply == {"result": "canceled"}, "dragfiles reply %r" % reply)
-        reply = request(ctx, port, "d2", {"task": "dragfiles", "files": "not a list"})
+        reply = worker_json(port, {"task": "dragfiles", "files": "not a list"})
         check(reply == {"result": "error"}, "dragfiles without a list %r" % reply)
-        reply = request(ctx, port, "k", {"task": "keepalive"})
+        reply = worker_json(port, {"task": "keepalive"})
         check(reply == {}, "worker still serves: %r" % reply)
     finally:
         if proc is not None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                out = proc.communicate(timeout=15)[0].decode("utf-8", "replace")
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                out = proc.communicate()[0].decode("utf-8", "replace")
-                check(False, "worker did not end")
+            ended, out = stop_worker(proc)
+            check(ended, "worker ended on SIGTERM")
             check("Task: dragFiles - " in out, "dragFiles console line")
-            if FAILURES:
+            if failures:
                 print(out[-3000:])
         shutil.rmtree(root, ignore_errors=True)
 
 
 main()
-if FAILURES:
-    print("%d failure(s)" % len(FAILURES))
+if failures:
+    print("%d failure(s)" % len(failures))
     sys.exit(1)
 print("export_worker: ok")

@@ -9,23 +9,15 @@ catalogue folder "locale") belongs to this test alone.
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 
-import zmq
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from oracle_common import expect as check, failures, start_worker, stop_worker, worker_json, worker_request  # noqa: E402
 
 BUILD = sys.argv[1]
-FAILURES = []
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
 
 
 def make_catalogue(folder, lang, msgs):
@@ -40,56 +32,21 @@ def make_catalogue(folder, lang, msgs):
 
 
 def start(folder, env_extra, *args):
+    """The worker copied into folder, in the environment's settings without its locale ones
+    but env_extra's; its console is kept."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANG"}
     env.update(TMPDIR=os.path.join(folder, "tmp"), XDG_CONFIG_HOME=os.path.join(folder, "config"), **env_extra)
-    os.makedirs(env["TMPDIR"], exist_ok=True)
-    worker = os.path.join(folder, "plenwick-worker")
-    return subprocess.Popen([worker, "-workerThreads", "4", *args], stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, env=env)
+    return start_worker(folder, env, "-workerThreads", "4", *args, output=subprocess.PIPE)
 
 
-def wait_ports(folder, proc, timeout=20.0):
-    port_file = os.path.join(folder, "tmp", "pwk_%d.json" % proc.pid)
-    end = time.time() + timeout
-    while time.time() < end:
-        if os.path.exists(port_file):
-            with open(port_file) as f:
-                text = f.read()
-            if text:
-                return json.loads(text)
-        if proc.poll() is not None:
-            return None
-        time.sleep(0.05)
-    return None
-
-
-def request(ctx, port, rid, payload, timeout_ms=10000):
-    s = ctx.socket(zmq.DEALER)
-    s.setsockopt(zmq.LINGER, 0)
-    s.connect("tcp://127.0.0.1:%d" % port)
-    s.send_multipart([rid.encode(), json.dumps(payload).encode()])
-    reply = s.recv_multipart() if s.poll(timeout_ms) else None
-    s.close()
-    return reply
-
-
-def set_language(ctx, port, rid, lang):
-    reply = request(ctx, port, rid, {"task": "setLanguage", "language": lang})
-    if reply is None:
-        return None
-    check(reply[0] == rid.encode() and reply[1] == b"application/json", "reply frames for %s: %r" % (lang, reply[:2]))
-    return json.loads(reply[2])
+def set_language(port, rid, lang):
+    return worker_json(port, {"task": "setLanguage", "language": lang}, timeout_ms=10000, rid=rid)
 
 
 def stop(proc):
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=15)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-        check(False, "worker did not end")
-    return proc.stdout.read().decode("utf-8", "replace")
+    ended, out = stop_worker(proc)
+    check(ended, "worker ended on SIGTERM")
+    return out
 
 
 def have_locale(name):
@@ -107,18 +64,16 @@ def test_set_language(root):
     german = have_locale("de_DE.utf8")
     if german:
         env["LC_NUMERIC"] = "de_DE.UTF-8"
-    proc = start(folder, env)
-    ports = wait_ports(folder, proc)
+    proc, ports = start(folder, env)
     check(ports is not None, "worker started")
     if ports is None:
         print(stop(proc))
         return
-    ctx = zmq.Context()
-    first = set_language(ctx, ports["default"], "1", "fr")
+    first = set_language(ports["default"], "1", "fr")
     expected_sep = {"decimalSeparator": ",", "thousandSeparator": "."} if german else \
         {"decimalSeparator": ".", "thousandSeparator": ","}
     check(first == {"language": "fr", "localeSettings": expected_sep}, "first setLanguage: %r" % first)
-    check(set_language(ctx, ports["default"], "2", "de") == {"language": "de", "localeSettings": expected_sep},
+    check(set_language(ports["default"], "2", "de") == {"language": "de", "localeSettings": expected_sep},
           "second setLanguage")
 
     # Many switches at once on four worker threads: every request gets its own answer and
@@ -127,7 +82,7 @@ def test_set_language(root):
 
     def one(i):
         lang = ["de", "en", "fr", "pl"][i % 4]
-        results[i] = (lang, set_language(ctx, ports["default"], "c%d" % i, lang))
+        results[i] = (lang, set_language(ports["default"], "c%d" % i, lang))
 
     threads = [threading.Thread(target=one, args=(i,)) for i in range(40)]
     for t in threads:
@@ -136,9 +91,8 @@ def test_set_language(root):
         t.join()
     for i, (lang, r) in results.items():
         check(r is not None and r.get("language") == lang, "concurrent setLanguage %d: %r" % (i, r))
-    keep = request(ctx, ports["default"], "k", {"task": "keepalive"})
-    check(keep is not None and keep[2] == b"{}", "still serving after the switches")
-    ctx.destroy(linger=0)
+    keep = worker_request(ports["default"], {"task": "keepalive"}, timeout_ms=10000, rid="k")
+    check(keep is not None and keep[1] == b"{}", "still serving after the switches")
     out = stop(proc)
     check("Localization problem" not in out, "no catalogue refused: %s" % out)
 
@@ -147,17 +101,14 @@ def test_no_thousands_separator(root):
     folder = os.path.join(root, "c-locale")
     os.makedirs(folder)
     shutil.copy2(os.path.join(BUILD, "plenwick-worker"), folder)
-    proc = start(folder, {"LANG": "C", "LC_NUMERIC": "C"})
-    ports = wait_ports(folder, proc)
+    proc, ports = start(folder, {"LANG": "C", "LC_NUMERIC": "C"})
     check(ports is not None, "worker started (C locale)")
     if ports is None:
         print(stop(proc))
         return
-    ctx = zmq.Context()
-    r = set_language(ctx, ports["default"], "1", "en")
+    r = set_language(ports["default"], "1", "en")
     check(r == {"language": "en", "localeSettings": {"decimalSeparator": ".", "thousandSeparator": ","}},
           "C locale separators: %r" % r)
-    ctx.destroy(linger=0)
     stop(proc)
 
 
@@ -184,8 +135,8 @@ def main():
         test_localize(root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    if FAILURES:
-        print("%d failure(s)" % len(FAILURES))
+    if failures:
+        print("%d failure(s)" % len(failures))
         sys.exit(1)
     print("localisation worker: all checks passed")
 

@@ -176,10 +176,11 @@ def first_shard():
 
 
 def expect(cond, what):
-    """Records and prints a failed check."""
+    """Records and prints a failed check; answers cond."""
     if not cond:
         failures.append(what)
         print("FAIL:", what, flush=True)
+    return bool(cond)
 
 
 def expect_refused(ieconv, op_text, src, dst):
@@ -225,6 +226,23 @@ def write(path, data):
     return path
 
 
+def dealer(ctx, port):
+    """A DEALER socket of ctx on a worker's port of this machine, dropping unsent messages
+    when closed."""
+    import zmq
+    sock = ctx.socket(zmq.DEALER)
+    sock.setsockopt(zmq.LINGER, 0)
+    sock.connect("tcp://127.0.0.1:%d" % port)
+    return sock
+
+
+def _payload(request):
+    """A request as bytes: a dict as JSON, text or bytes as they stand."""
+    if isinstance(request, dict):
+        request = json.dumps(request)
+    return request if isinstance(request, bytes) else request.encode()
+
+
 class DealerHost:
     """A host's DEALER socket on a worker's port of this machine; request ids count up
     from first_id + 1."""
@@ -232,9 +250,7 @@ class DealerHost:
     def __init__(self, port, first_id=1000):
         import zmq
         self.ctx = zmq.Context()
-        self.sock = self.ctx.socket(zmq.DEALER)
-        self.sock.setsockopt(zmq.LINGER, 0)
-        self.sock.connect("tcp://127.0.0.1:%d" % port)
+        self.sock = dealer(self.ctx, port)
         self.next_id = first_id
 
     def close(self):
@@ -247,9 +263,7 @@ class DealerHost:
         if rid is None:
             self.next_id += 1
             rid = str(self.next_id)
-        if isinstance(request, dict):
-            request = json.dumps(request)
-        self.sock.send_multipart([rid.encode(), request if isinstance(request, bytes) else request.encode()])
+        self.sock.send_multipart([rid.encode(), _payload(request)])
         return rid
 
     def receive(self, rid, timeout_ms=120000):
@@ -296,13 +310,45 @@ def worker_program(build, root):
     return program
 
 
-def start_worker(program, env, *args):
-    """Starts plenwick-worker from the build folder `program` with `env` (its TMPDIR must
-    exist); returns the process and the port file's JSON, or None when none came."""
-    proc = subprocess.Popen([os.path.join(program, "plenwick-worker")] + list(args), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, env=env)
+def worker_request(port, request, timeout_ms=20000, rid="1"):
+    """One request on a DEALER socket of its own (so that threads may ask at once): the
+    reply's [content type, payload...] frames after its id, or None when none came in time.
+    request: a dict (sent as JSON), text or bytes."""
+    import zmq
+    sock = dealer(zmq.Context.instance(), port)
+    try:
+        sock.send_multipart([rid.encode(), _payload(request)])
+        if not sock.poll(timeout_ms):
+            return None
+        reply = sock.recv_multipart()
+    finally:
+        sock.close()
+    expect(reply[0] == rid.encode(), "reply id %r to request id %r" % (reply[0], rid))
+    return reply[1:]
+
+
+def worker_json(port, request, timeout_ms=20000, rid="1"):
+    """worker_request's reply as parsed JSON, or None when none came in time (or it was not
+    JSON, which is a recorded failure)."""
+    reply = worker_request(port, request, timeout_ms, rid)
+    if reply is None:
+        return None
+    if not expect(reply[0] == b"application/json", "content type of %r: %r" % (str(request)[:60], reply[0])):
+        return None
+    return json.loads(reply[1].decode("utf-8"))
+
+
+def start_worker(program, env, *args, output=None):
+    """Starts plenwick-worker from the folder `program` with `env` (its TMPDIR is made when
+    missing); its console goes to `output` (subprocess.PIPE, a file, or by default nowhere).
+    Returns the process and the port file's JSON, or None when the worker ended or wrote
+    none within two minutes (a sanitized worker under load starts slowly)."""
+    os.makedirs(env["TMPDIR"], exist_ok=True)
+    target = subprocess.DEVNULL if output is None else output
+    proc = subprocess.Popen([os.path.join(program, "plenwick-worker")] + list(args), stdout=target,
+                            stderr=subprocess.STDOUT if output is not None else subprocess.DEVNULL, env=env)
     port_file = os.path.join(env["TMPDIR"], "pwk_%d.json" % proc.pid)
-    deadline = time.time() + 60
+    deadline = time.time() + 120
     while time.time() < deadline and proc.poll() is None:
         if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
             with open(port_file) as f:
@@ -312,15 +358,21 @@ def start_worker(program, env, *args):
 
 
 def stop_worker(proc):
-    """Ends a worker as the host does (SIGTERM), killing it when it does not end."""
-    if proc is None or proc.poll() is not None:
-        return
-    proc.send_signal(signal.SIGTERM)
+    """Ends a worker as the host does (SIGTERM), killing it when it does not end within 20
+    seconds. Returns whether it ended by itself, and what it printed when its console was a
+    pipe (else "")."""
+    if proc is None:
+        return True, ""
+    ended = True
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
     try:
-        proc.wait(timeout=20)
+        out = proc.communicate(timeout=20)[0]
     except subprocess.TimeoutExpired:
         proc.kill()
-        proc.wait()
+        out = proc.communicate()[0]
+        ended = False
+    return ended, (out or b"").decode("utf-8", "replace")
 
 
 def read_bmp32_rgba(path):

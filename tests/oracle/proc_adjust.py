@@ -10,7 +10,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
 from oracle_common import expect, failures, run  # noqa: E402
-from proc_models import Ops, hsl_to_rgb, rgb_to_hsl, same  # noqa: E402
+from proc_models import Ops, hsl_to_rgb, hsv_to_rgb, rgb_to_hsl, rgb_to_hsv, same  # noqa: E402
 
 IECONV = sys.argv[1]
 COEF = (21, 71, 8)
@@ -40,51 +40,6 @@ def per_pixel(f):
         for x in range(a.shape[1]):
             out[y, x] = f(*a[y, x])
     return out
-
-
-def tdiv(p, q):
-    return int(p / q) if abs(p) < 2 ** 52 else (abs(p) // abs(q)) * (1 if (p >= 0) == (q >= 0) else -1)
-
-
-def rgb_to_hsv(r, g, b):
-    r, g, b = (int(round(c / 255 * 99)) for c in (r, g, b))
-    mx, mn = max(r, g, b), min(r, g, b)
-    v = mx
-    s = 0 if mx == 0 else (mx - mn) * 99 // mx
-    if s == 0:
-        return 0, 0, v
-    d = mx - mn
-    if r == mx:
-        h = tdiv((g - b) * 60, d)
-    elif g == mx:
-        h = tdiv((b - r) * 60, d) + 120
-    else:
-        h = tdiv((r - g) * 60, d) + 240
-    if h < 0:
-        h += 360
-    return h, s, v
-
-
-def hsv_to_rgb(h, s, v):
-    if h < 0:
-        h += 360
-    elif h > 359:
-        h -= 360
-    if h < 0 or h > 360:
-        h %= 360
-    s = min(max(s, 0), 99)
-    v = min(max(v, 0), 99)
-    if s == 0:
-        c = (v, v, v)
-    else:
-        if h == 360:
-            h = 0
-        sec, f = h // 60, h % 60
-        p = v - s * v // 99
-        q = v - s * v * f // 5940
-        t = v - s * v * (60 - f) // 5940
-        c = [(v, t, p), (q, v, p), (p, v, t), (p, q, v), (t, p, v), (v, p, q)][sec]
-    return tuple(int(min(max(round(x / 99 * 255), 0), 255)) for x in c)
 
 
 for dh, ds, dl in ((0, 0, 0), (30, 0, 0), (-200, 20, -10), (90, -100, 40), (400, 0, 0)):

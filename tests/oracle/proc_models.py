@@ -1,6 +1,6 @@
 """What the image library's processing oracles share: a work folder with `ieconv -op`
-runs read back as RGB, the pixel comparison, and the HSL model (the library's doubles,
-halves to even)."""
+runs read back as RGB, the pixel comparison, the HSL model (the library's doubles,
+halves to even) and the integer HSV model (hue 0-359, saturation and value 0-99)."""
 import os
 import tempfile
 
@@ -85,3 +85,53 @@ def hsl_to_rgb(H, S, L):
     m2 = L + S - L * S if L > 0.5 else L * (1 + S)
     m1 = 2 * L - m2
     return chb(hue_ch(H + 1.0 / 3, m2, m1)), chb(hue_ch(H, m2, m1)), chb(hue_ch(H - 1.0 / 3, m2, m1))
+
+
+def tdiv(p, q):
+    """Integer division truncating toward zero, as C++ divides."""
+    return int(p / q) if abs(p) < 2 ** 52 else (abs(p) // abs(q)) * (1 if (p >= 0) == (q >= 0) else -1)
+
+
+def rgb_to_hsv(r, g, b):
+    """The library's integer HSV of an RGB colour: channels scaled to 0-99 (halves to even),
+    hue in whole degrees truncated toward zero."""
+    r, g, b = (int(round(c / 255 * 99)) for c in (r, g, b))
+    mx, mn = max(r, g, b), min(r, g, b)
+    v = mx
+    s = 0 if mx == 0 else (mx - mn) * 99 // mx
+    if s == 0:
+        return 0, 0, v
+    d = mx - mn
+    if r == mx:
+        h = tdiv((g - b) * 60, d)
+    elif g == mx:
+        h = tdiv((b - r) * 60, d) + 120
+    else:
+        h = tdiv((r - g) * 60, d) + 240
+    if h < 0:
+        h += 360
+    return h, s, v
+
+
+def hsv_to_rgb(h, s, v):
+    """The library's RGB of an integer HSV colour: the hue wrapped into 0-359, saturation
+    and value clamped to 0-99."""
+    if h < 0:
+        h += 360
+    elif h > 359:
+        h -= 360
+    if h < 0 or h > 360:
+        h %= 360
+    s = min(max(s, 0), 99)
+    v = min(max(v, 0), 99)
+    if s == 0:
+        c = (v, v, v)
+    else:
+        if h == 360:
+            h = 0
+        sec, f = h // 60, h % 60
+        p = v - s * v // 99
+        q = v - s * v * f // 5940
+        t = v - s * v * (60 - f) // 5940
+        c = [(v, t, p), (q, v, p), (p, v, t), (p, q, v), (t, p, v), (v, p, q)][sec]
+    return tuple(int(min(max(round(x / 99 * 255), 0), 255)) for x in c)

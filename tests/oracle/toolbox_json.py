@@ -26,17 +26,11 @@ import zmq
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from oracle_common import dealer, expect as check, failures, start_worker, stop_worker, worker_request  # noqa: E402
 from toolbox_fixture import make_roots  # noqa: E402
 
 BUILD = sys.argv[1]
 PRESETS_TOOL = os.path.join(BUILD, "tools", "presets")
-FAILURES = []
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-        print("FAIL:", what, flush=True)
 
 
 def gradient(size, seed):
@@ -244,47 +238,27 @@ def check_tool(base, roots, extra):
 
 # ---- The worker ----------------------------------------------------------------------------
 
-def start_worker(base, mode):
+def start(base, mode):
+    """The worker copied into base/bin in the given mode, its console in a log file: the
+    process (None when it did not start), the ports and the log's name."""
     env = dict(os.environ, TMPDIR=os.path.join(base, "tmp"), XDG_CONFIG_HOME=os.path.join(base, "config"),
                XDG_DATA_HOME=os.path.join(base, "data"), LANG="de_DE.UTF-8")
-    os.makedirs(env["TMPDIR"], exist_ok=True)
-    log = open(os.path.join(base, "worker-%s.log" % mode), "wb")
-    proc = subprocess.Popen([os.path.join(base, "bin", "plenwick-worker"), "-mode", mode, "-workerThreads", "2"],
-                            stdout=log, stderr=subprocess.STDOUT, env=env)
-    port_file = os.path.join(env["TMPDIR"], "pwk_%d.json" % proc.pid)
-    end = time.time() + 120
-    while time.time() < end:
-        if os.path.exists(port_file):
-            with open(port_file) as f:
-                text = f.read()
-            if text:
-                return proc, json.loads(text), log.name
-        if proc.poll() is not None:
-            break
-        time.sleep(0.1)
-    proc.kill()
-    return None, None, log.name
+    log_name = os.path.join(base, "worker-%s.log" % mode)
+    with open(log_name, "wb") as log:
+        proc, ports = start_worker(os.path.join(base, "bin"), env, "-mode", mode, "-workerThreads", "2", output=log)
+    if ports is None:
+        stop_worker(proc)
+        return None, None, log_name
+    return proc, ports, log_name
 
 
-def request(ctx, port, rid, payload, timeout_ms=20000):
-    s = ctx.socket(zmq.DEALER)
-    s.setsockopt(zmq.LINGER, 0)
-    s.connect("tcp://127.0.0.1:%d" % port)
-    s.send_multipart([rid.encode(), payload if isinstance(payload, bytes) else json.dumps(payload).encode()])
-    reply = s.recv_multipart() if s.poll(timeout_ms) else None
-    s.close()
-    return reply
-
-
-def replies_to(ctx, port, rid, payloads, timeout_ms):
+def replies_to(port, rid, payloads, timeout_ms):
     """Sends each payload on a socket of its own, all at once, and answers the reply each got
     within timeout_ms of its sending (None where none came): requests that must get no reply
     wait out their time together."""
     socks = []
     for payload in payloads:
-        s = ctx.socket(zmq.DEALER)
-        s.setsockopt(zmq.LINGER, 0)
-        s.connect("tcp://127.0.0.1:%d" % port)
+        s = dealer(zmq.Context.instance(), port)
         s.send_multipart([rid.encode(), json.dumps(payload).encode()])
         socks.append(s)
     deadline = time.time() + timeout_ms / 1000.0
@@ -295,14 +269,6 @@ def replies_to(ctx, port, rid, payloads, timeout_ms):
     return replies
 
 
-def stop(proc):
-    proc.terminate()
-    try:
-        proc.wait(20)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-
-
 def check_worker(base, roots, from_tool):
     # The worker finds "presets" beside its program folder.
     os.makedirs(os.path.join(base, "bin"), exist_ok=True)
@@ -310,8 +276,7 @@ def check_worker(base, roots, from_tool):
     shutil.copytree(roots["app"], os.path.join(base, "bin", "presets"), symlinks=True,
                     ignore=shutil.ignore_patterns("fifo.png"))
     shutil.copytree(roots["app"] + "_src", os.path.join(base, "bin", "presets_src"))
-    ctx = zmq.Context()
-    proc, ports, log_name = start_worker(base, "io")
+    proc, ports, log_name = start(base, "io")
     check(proc is not None, "io worker starts")
     if proc is None:
         return
@@ -319,19 +284,19 @@ def check_worker(base, roots, from_tool):
         port = ports["default"]
         replies = {}
         for n, kind in enumerate(("frame", "image", "previewimage", "mask", "recipes")):
-            reply = request(ctx, port, "%d" % (10 + n), {"task": "getpresets", "type": kind})
-            check(reply is not None and reply[1] == b"application/json", "getpresets %s answered" % kind)
+            reply = worker_request(port, {"task": "getpresets", "type": kind}, rid="%d" % (10 + n))
+            check(reply is not None and reply[0] == b"application/json", "getpresets %s answered" % kind)
             if reply:
-                replies[kind] = reply[2]
+                replies[kind] = reply[1]
         check(json.loads(replies.get("recipes", b"{}")) == from_tool["recipes"], "worker recipes equal the tool's")
         bads = ({"task": "getpresets", "type": "Image"}, {"task": "getpresets"},
                 {"task": "getpresets", "type": 5}, {"task": "getpresets", "type": "x" * (10 << 20)})
-        for bad, reply in zip(bads, replies_to(ctx, port, "30", bads, 1500)):
+        for bad, reply in zip(bads, replies_to(port, "30", bads, 1500)):
             check(reply is None, "no reply to %r" % str(bad)[:60])
-        reply = request(ctx, port, "40", {"task": "keepalive"})
-        check(reply is not None and json.loads(reply[2]) == {}, "keepalive after the failed requests")
+        reply = worker_request(port, {"task": "keepalive"}, rid="40")
+        check(reply is not None and json.loads(reply[1]) == {}, "keepalive after the failed requests")
     finally:
-        stop(proc)
+        stop_worker(proc)
     with open(log_name, "rb") as f:
         lines = f.read().splitlines()
     for kind, body in replies.items():
@@ -339,25 +304,24 @@ def check_worker(base, roots, from_tool):
     check(any(b"Eintrag nicht gefunden" in l for l in lines), "console names the missing entry")
 
     # The thumbnail role: an image preset's asset, and an id without one.
-    proc, ports, log_name = start_worker(base, "thumbnail")
+    proc, ports, log_name = start(base, "thumbnail")
     check(proc is not None, "thumbnail worker starts")
     if proc is None:
         return
     try:
         port = ports["default"]
-        reply = request(ctx, port, "50", {"task": "thumbasset", "id": "app://presets/bitmapfx/images/Wide.JPG",
-                                          "width": 96, "height": 72})
-        check(reply is not None and reply[1] == b"image/png", "thumbasset answers a PNG")
+        reply = worker_request(port, {"task": "thumbasset", "id": "app://presets/bitmapfx/images/Wide.JPG",
+                                      "width": 96, "height": 72}, rid="50")
+        check(reply is not None and reply[0] == b"image/png", "thumbasset answers a PNG")
         if reply:
             path = os.path.join(base, "worker-asset.png")
             with open(path, "wb") as f:
-                f.write(reply[2])
+                f.write(reply[1])
             check(pngcheck(path) and Image.open(path).size == (96, 72), "thumbasset PNG 96x72")
     finally:
-        stop(proc)
+        stop_worker(proc)
     with open(log_name, "rb") as f:
         check(b"96x72" in f.read().splitlines(), "the thumbnail worker prints the encoded size")
-    ctx.term()
 
 
 def main():
@@ -369,8 +333,8 @@ def main():
         check_worker(base, roots, got)
     finally:
         shutil.rmtree(base, ignore_errors=True)
-    if FAILURES:
-        print("%d failure(s)" % len(FAILURES))
+    if failures:
+        print("%d failure(s)" % len(failures))
         sys.exit(1)
     print("toolbox JSON and assets: all checks passed")
 

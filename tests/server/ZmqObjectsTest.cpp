@@ -1,8 +1,6 @@
 #include "server/zmqobjects.h"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -444,40 +442,6 @@ TEST_F(ZMQSocketTest, DeregisteringFromTheMonitorCallbackRaises) {
   g.unlock();
   EXPECT_EQ(message, "error in WaitForSingleObject for Monitor Thread");
   server->DeRegisterMonitor();
-}
-
-// ---- Process id ----------------------------------------------------------------------
-
-// The process id is kept once asked (libzmq asks for it all the time to notice a fork):
-// a child of fork, and the child's own child, must still be told their own ids, or
-// libzmq there would take itself for the parent, and the parent keeps its id too. The
-// children end with _exit, as a child of a threaded process should.
-TEST(ZMQProcessIdTest, EveryProcessOfAForkIsToldItsOwnId) {
-  const pid_t parent = getpid();
-  ASSERT_EQ(parent, pid_t(syscall(SYS_getpid)));
-  std::fflush(nullptr);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    alarm(10);  // a hang ends the child with SIGALRM
-    const pid_t self = getpid();
-    if (self == parent || self != pid_t(syscall(SYS_getpid))) _exit(1);
-    pid_t grandchild = fork();
-    if (grandchild < 0) _exit(2);
-    if (grandchild == 0) {
-      const pid_t own = getpid();
-      _exit(own == self || own == parent || own != pid_t(syscall(SYS_getpid)) ? 3 : 0);
-    }
-    int status = 0;
-    if (waitpid(grandchild, &status, 0) != grandchild || !WIFEXITED(status)) _exit(4);
-    if (WEXITSTATUS(status) != 0) _exit(WEXITSTATUS(status));
-    _exit(getpid() == self ? 0 : 5);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(getpid(), parent);
-  EXPECT_EQ(getpid(), pid_t(syscall(SYS_getpid)));
 }
 
 }  // namespace
