@@ -17,17 +17,7 @@ namespace {
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-// Reads until Count bytes or the end of the data; answers the bytes read.
-int64_t ReadUpTo(TStream& S, void* Buffer, int64_t Count) {
-  uint8_t* b = static_cast<uint8_t*>(Buffer);
-  int64_t done = 0;
-  while (done < Count) {
-    const int32_t n = S.Read(b + done, int32_t(std::min<int64_t>(Count - done, 1 << 30)));
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
-}
+using rastercodec::ReadUpTo;
 
 bool ReadAll(TStream& S, void* Buffer, int64_t Count) { return ReadUpTo(S, Buffer, Count) == Count; }
 

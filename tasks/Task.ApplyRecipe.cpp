@@ -252,10 +252,14 @@ std::string OutputFileName(const std::string& Expanded, const std::string& Ext, 
   size_t dot = ReplaceExtension ? FileExtensionDot(name) : std::string::npos;
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   std::string ext = OutputFileExt(Ext);
-  stem = CutUtf8(PlainNamePart(stem), MaxOutputNameLength - ext.size());
-  // A stem ending in a dot would meet the extension's dot.
-  while (!stem.empty() && stem.back() == '.') stem.pop_back();
-  if (stem.empty() && ext.size() <= 1) stem.push_back('_');
+  // The leading dots stay as they are ("..jpg" and ".jpg" are two photos, and so are their
+  // results); runs of dots after them become one.
+  const size_t lead = std::min(stem.find_first_not_of('.'), stem.size());
+  stem = CutUtf8(stem.substr(0, lead) + PlainNamePart(stem.substr(lead)), MaxOutputNameLength - ext.size());
+  // A stem ending in a dot would meet the extension's dot; a stem of dots alone is all lead.
+  while (stem.size() > lead && stem.back() == '.') stem.pop_back();
+  // Neither "." nor ".." is a file's name.
+  if ((stem + ext).find_first_not_of('.') == std::string::npos && (stem + ext).size() <= 2) stem.insert(0, "_");
   return stem + ext;
 }
 

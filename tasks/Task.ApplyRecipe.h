@@ -63,9 +63,9 @@ std::string OutputFileExt(const std::string& Ext);
 
 // The file name a result is written under: the part of Expanded after its last '/', '\'
 // or ':' with Ext appended, in place of its extension when ReplaceExtension is set. The
-// name never holds a separator, a NUL byte or "..", is never empty, "." or "..", and fits
-// MaxOutputNameLength bytes (cut at a character boundary; an extension beyond
-// MaxOutputExtLength bytes is cut too).
+// name keeps the leading dots of Expanded's name part; it never holds a separator or a NUL
+// byte, is never empty, "." or "..", and fits MaxOutputNameLength bytes (cut at a
+// character boundary; an extension beyond MaxOutputExtLength bytes is cut too).
 std::string OutputFileName(const std::string& Expanded, const std::string& Ext, bool ReplaceExtension = true);
 
 // Claims a result name in its folder: Path itself when it can be created as a new empty

@@ -2,6 +2,7 @@
 // removing, clearing and reordering (a mask layer stays directly above its layer), hit
 // tests, size synchronisation, and a layer's screen/bitmap conversions.
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -96,6 +97,9 @@ int32_t TImagingView::LayersAdd(int32_t W, int32_t H, TIEPixelFormat PixelFormat
   CommitCurrentBitmap();
   auto* bmp = new TIEBitmap();
   bmp->Allocate(W, H, PixelFormat);
+  // New storage holds what the memory held before: a layer shows, merges and saves its
+  // pixels, so every one of them starts defined (all bytes 0).
+  for (int32_t y = 0; y < bmp->Height(); ++y) std::memset(bmp->ScanLine(y), 0, size_t(bmp->Rowlen()));
   auto layer = std::make_unique<TIELayer>(LayerOwner(), bmp, true);
   layer->FreeBitmapOnDestroy = true;
   layer->PosX = PosX;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -76,6 +77,48 @@ TEST(IEBitmapRaw, SizesAndIndependentReader) {
   // A snapshot without alpha removes the alpha channel of the bitmap it is loaded into.
   ASSERT_TRUE(c.LoadRAWFromBufferOrStream(plain.data(), int64_t(plain.size()), nullptr));
   EXPECT_FALSE(c.HasAlphaChannel());
+}
+
+// The bits after a row's last pixel and the row's padding belong to no pixel and hold what
+// the memory held before: snapshots of equal pictures are equal whatever they hold, and a
+// snapshot read back gives the same picture.
+TEST(IEBitmapRaw, BitsOfNoPixelAreWrittenAsZeros) {
+  struct Case {
+    TIEPixelFormat Format;
+    int32_t Width;
+  } cases[] = {{ie24RGB, 5}, {ie8g, 3}, {ie1g, 11}, {ie1g, 16}};
+  // Every byte of the rows Fill, then the same pixels in both.
+  auto paint = [](TIEBitmap& b, uint8_t Fill) {
+    const int64_t bits = int64_t(b.Width()) * IEBitsPerPixel(b.PixelFormat());
+    for (int32_t y = 0; y < b.Height(); ++y) {
+      uint8_t* row = b.ScanLine(y);
+      std::memset(row, Fill, size_t(b.Rowlen()));
+      for (int64_t k = 0; k < (bits + 7) / 8; ++k) {
+        const uint8_t v = uint8_t(y * 31 + k * 7 + 1);
+        const uint8_t mine = k < bits / 8 ? 0xFF : uint8_t(0xFF00 >> (bits % 8));
+        row[k] = uint8_t((row[k] & ~mine) | (v & mine));
+      }
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.Format) * 100 + c.Width);
+    TIEBitmap a(c.Width, 3, c.Format), b(c.Width, 3, c.Format);
+    paint(a, 0xA5);
+    paint(b, 0x5A);
+    if (c.Format == ie24RGB) {
+      paint(*a.AlphaChannel(), 0xA5);
+      paint(*b.AlphaChannel(), 0x5A);
+    }
+    const std::vector<uint8_t> snap = Save(a);
+    EXPECT_EQ(snap, Save(b));
+    TIEBitmap back;
+    ASSERT_TRUE(back.LoadRAWFromBufferOrStream(snap.data(), int64_t(snap.size()), nullptr));
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < c.Width; ++x) {
+        EXPECT_EQ(back.GetPixels(x, y), a.GetPixels(x, y)) << x << "," << y;
+        if (c.Format == ie24RGB) EXPECT_EQ(back.GetAlpha(x, y), a.GetAlpha(x, y)) << x << "," << y;
+      }
+  }
 }
 
 TEST(IEBitmapRaw, PaletteKeptThroughStream) {

@@ -238,6 +238,23 @@ TEST(IEDibExport, PlatformClonesAndSameBitmap) {
   EXPECT_FALSE(SameIEBitmap(a.get(), &b));
   auto g = Make(ie8g, 4, 4);
   EXPECT_FALSE(SameIEBitmap(g.get(), Make(ie24RGB, 4, 4).get()));  // rows of other lengths
+  // Rows with padding (and 1-bit rows with bits after their last pixel): what lies there
+  // belongs to no pixel and does not count; a pixel's bit does.
+  for (TIEPixelFormat pf : {ie24RGB, ie8g, ie1g}) {
+    SCOPED_TRACE(int(pf));
+    auto x = Make(pf, 5, 3);
+    TIEBitmap y;
+    y.Assign(x.get());
+    for (int32_t r = 0; r < 3; ++r) {
+      const int64_t used = (5 * int64_t(IEBitsPerPixel(pf)) + 7) / 8;
+      ASSERT_LT(used, y.Rowlen());
+      std::memset(y.ScanLine(r) + used, 0x5A, size_t(y.Rowlen() - used));
+      if (pf == ie1g) y.ScanLine(r)[0] ^= 0x07;  // the three bits after pixel 4
+    }
+    EXPECT_TRUE(SameIEBitmap(x.get(), &y));
+    y.SetPixels(4, 2, x->GetPixels(4, 2).r ? TRGB{} : TRGB{255, 255, 255});
+    EXPECT_FALSE(SameIEBitmap(x.get(), &y));
+  }
 }
 
 TEST(IEDibExport, PrintLogAndByteLimit) {

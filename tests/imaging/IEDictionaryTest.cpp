@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 
 #include "imaging/core/startup/IEDefs.h"
 #include "imaging/core/util/IEDictionary.h"
 #include "imaging/core/util/IEUtils.h"
+#include "tests/imaging/ImagingTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -263,4 +266,66 @@ TEST(TIEDictionary, BlankRunsAreScannedOnce) {
   TIEDictionary d(5003);
   ASSERT_TRUE(d.Parse("<a>  x" + std::string(5, ' ') + "y  <b/>  </a>"));
   EXPECT_EQ(d.GetString("a"), "x     y");
+}
+
+// The keyed hash of the index: the reference vectors of SipHash-2-4 (key 00 01 .. 0f,
+// messages 00 01 .. of 0, 7, 8 and 15 bytes).
+TEST(TIEDictionary, IndexHashIsSipHash24) {
+  const uint64_t k0 = 0x0706050403020100ull, k1 = 0x0f0e0d0c0b0a0908ull;
+  std::string m;
+  for (int i = 0; i < 15; ++i) m += char(i);
+  EXPECT_EQ(IESipHash24(m.substr(0, 0), k0, k1), 0x726fdb47dd0e0e31ull);
+  EXPECT_EQ(IESipHash24(m.substr(0, 7), k0, k1), 0xab0200f58b01d137ull);
+  EXPECT_EQ(IESipHash24(m.substr(0, 8), k0, k1), 0x93f5f5799a932462ull);
+  EXPECT_EQ(IESipHash24(m, k0, k1), 0xa129ca6149be45e5ull);
+}
+
+// Names that all share one bucket (tests/imaging/colliding_xmp.py finds them; the
+// dictionary's own hash confirms it), as a file can give every element and attribute: each
+// look-up still compares about one key, not the whole bucket (counted, not timed), and
+// the entries keep the bucket order, insertion order inside the bucket, for the text form.
+TEST(TIEDictionary, NamesSharingABucketCostOneComparisonEach) {
+  const int32_t n = 6000;
+  int status = 0;
+  const std::string script = (testsupport::SourceDir() / "tests/imaging/colliding_xmp.py").string();
+  std::istringstream lines(imagingtest::RunCommand("/usr/bin/python3 '" + script + "' names " + std::to_string(n), status));
+  ASSERT_EQ(status, 0);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  ASSERT_EQ(names.size(), size_t(n));
+  TIEDictionary d(5003);
+  for (const std::string& name : names) ASSERT_EQ(d.BucketOf(name), d.BucketOf(names[0])) << name;
+
+  for (int32_t i = 0; i < n; ++i) d.Insert(names[size_t(i)], i);
+  for (int32_t i = 0; i < n; ++i) ASSERT_EQ(d.GetInteger(names[size_t(i)]), i);
+  for (int32_t i = 0; i < n; i += 2) ASSERT_TRUE(d.Erase(names[size_t(i)]));
+  for (int32_t i = 0; i < n; ++i) ASSERT_EQ(d.HasKey(names[size_t(i)]), i % 2 == 1);
+  d.Insert(names[0], int32_t(-1));  // back, at the end of its bucket
+  EXPECT_LE(d.KeyComparisons(), 8 * int64_t(n));
+  std::vector<std::string> order;
+  TIEStrStrEnumerator e;
+  while (d.GetNext(e)) order.push_back(e.item->key);
+  ASSERT_EQ(order.size(), size_t(n / 2 + 1));
+  for (int32_t k = 0; k < n / 2; ++k) ASSERT_EQ(order[size_t(k)], names[size_t(2 * k + 1)]);
+  EXPECT_EQ(order.back(), names[0]);
+
+  // Through the parser: the attributes and the child elements of one element.
+  std::string xml = "<r";
+  for (int32_t i = 0; i < n / 2; ++i) xml += " " + names[size_t(i)] + "=\"" + std::to_string(i) + "\"";
+  xml += ">";
+  for (int32_t i = n / 2; i < n; ++i) xml += "<" + names[size_t(i)] + "/>";
+  xml += "</r>";
+  TIEDictionary x(5003);
+  ASSERT_TRUE(x.Parse(xml));
+  TIEDictionary* attrs = x.GetDictionary("r");
+  TIEDictionary* content = attrs->GetDictionary("#content");
+  EXPECT_EQ(attrs->GetString(names[size_t(n / 2 - 1)]), std::to_string(n / 2 - 1));
+  EXPECT_TRUE(content->GetDictionary(names[size_t(n - 1)])->IsEmpty());
+  EXPECT_LE(attrs->KeyComparisons(), 4 * int64_t(n));
+  EXPECT_LE(content->KeyComparisons(), 4 * int64_t(n));
+
+  // Keys inserted against the bucket order are still dumped in it.
+  TIEDictionary rev(5003);
+  for (const char* k : {"f", "d", "c", "b", "a"}) rev.Insert(k, int32_t(k[0] - 'a'));
+  EXPECT_EQ(rev.Dump(), "{\"a\":0,\"b\":1,\"c\":2,\"d\":3,\"f\":5}");
 }

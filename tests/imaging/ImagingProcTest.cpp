@@ -131,6 +131,32 @@ TEST_F(ImagingProcFrame, AttachmentAndViewLifetime) {
   EXPECT_EQ(pview.Registrations(), 0u);
 }
 
+// An operation on a platform bitmap attached alone marks the bitmap changed, so that its
+// holder shows it again; with a view the view is told instead and the flag stays clear.
+TEST_F(ImagingProcFrame, AttachedPlatformBitmapIsFlaggedModified) {
+  TBitmap pb;
+  pb.SetBitCount(24);
+  pb.SetSize(4, 3);
+  pb.ScanLine(1)[0] = 10;
+  auto proc = TImagingProc::CreateFromBitmap(&pb);
+  EXPECT_FALSE(pb.Modified);
+  proc->Negative();
+  EXPECT_EQ(pb.ScanLine(1)[0], 245);
+  EXPECT_TRUE(pb.Modified);
+
+  TBitmap shown;
+  shown.SetBitCount(24);
+  shown.SetSize(4, 3);
+  TFakeView view;
+  view.Image = nullptr;
+  view.PlatformBitmap = &shown;
+  TImagingProc withView;
+  withView.SetAttachedImaging(&view);
+  withView.Negative();
+  EXPECT_EQ(shown.ScanLine(1)[0], 255);
+  EXPECT_FALSE(shown.Modified);
+}
+
 using ImagingProcUndo = ProcFixture;
 
 TEST_F(ImagingProcUndo, LimitsAndSmallImages) {

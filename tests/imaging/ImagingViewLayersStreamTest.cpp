@@ -1229,6 +1229,20 @@ TEST(ImagingViewMerge, ListMergeInListOrder) {
   EXPECT_EQ(RawOf(t.view.Layer(1)->Bitmap), RawOf(&want));
 }
 
+// A layer added by its size starts with every pixel defined (all bytes 0), not with what
+// its memory held: it is shown, merged and saved like any other.
+TEST(ImagingViewMerge, LayersAddedBySizeStartDefined) {
+  TView v(nullptr);
+  v.IEBitmap()->Allocate(8, 8, ie24RGB);
+  for (TIEPixelFormat pf : {ie24RGB, ie8g, ie1g}) {
+    SCOPED_TRACE(int(pf));
+    TIEBitmap* b = v.Layer(v.LayersAdd(37, 5, pf, 1, 1))->Bitmap;
+    const int64_t used = (37 * int64_t(IEBitsPerPixel(pf)) + 7) / 8;
+    for (int32_t y = 0; y < 5; ++y)
+      for (int64_t k = 0; k < used; ++k) ASSERT_EQ(b->ScanLine(y)[k], 0) << y << ", " << k;
+  }
+}
+
 // The selection mask always has the current layer's size, so that edits inside a selection
 // change the selected pixels.
 TEST(ImagingViewLayersSelection, MaskHasTheCurrentLayersSize) {

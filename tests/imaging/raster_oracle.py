@@ -14,9 +14,10 @@ bmp  Bit fields with an alpha mask in a 124-byte header: ImageMagick's ARGB4444 
      10-10-10-2 file built here. Reading: the samples of the file, each field repeated to 8
      bits (ImageMagick scales 4 bits to 0..240 and PIL refuses both layouts).
 bmpmore  ImageMagick's RGBA files with V4 and V5 headers (one of them wholly transparent),
-     PIL's device-independent bitmaps without a file header (8 and 24 bits), and PIL's 8-bit
-     file whose pixel offset is moved back to the start of its colour table. Reading:
-     python3-pil (of the file before the move, for the moved one).
+     PIL's device-independent bitmaps without a file header (8 and 24 bits), PIL's 8-bit
+     file whose pixel offset is moved back to the start of its colour table, and PIL's
+     files of 1, 8 and 24 bits cut by their last byte, so that their last row lacks (some
+     of) its padding. Reading: python3-pil (of the file before the move, for the moved one).
 icomask  Icons of 24, 8 and 4 bits whose AND mask makes a block and a row transparent, built
      here. Reading: python3-pil.
 pcxplanes  netpbm's ppmtopcx files of 2 and 3 planes of 1 bit (4 and 8 colours, odd widths).
@@ -205,6 +206,14 @@ def make_bmpmore(d):
     data[10:14] = struct.pack('<I', 54)
     with open(path, 'wb') as f:
         f.write(bytes(data))
+    # Rows of 13 pixels are padded (by 2, 3 and 1 bytes); the last row loses a padding byte.
+    for name, im in [('short1', rgb.convert('1')), ('short8', rgb.quantize(11)), ('short24', rgb)]:
+        buf = io.BytesIO()
+        im.save(buf, 'BMP')
+        path = os.path.join(d, name + '.bmp')
+        with open(path, 'wb') as f:
+            f.write(buf.getvalue()[:-1])
+        save_reading(d, name, Image.open(path).convert('RGBA'))
 
 
 def make_icomask(d):

@@ -1,7 +1,8 @@
 // The worker's loaders and the image library's readers on the same files, both against an
 // independent reader (tests/imaging/raster_oracle.py): BMP with bit-field alpha in V4 and V5
-// headers, bitmaps without their file header and with a pixel offset back into the colour
-// table, icons whose AND mask makes pixels transparent, PCX of 2 and 3 planes of 1 bit.
+// headers, bitmaps without their file header, with a pixel offset back into the colour
+// table and with a last row that lacks its padding, icons whose AND mask makes pixels
+// transparent, PCX of 2 and 3 planes of 1 bit.
 // Netpbm maps (the arbitrary map "P7" too) open through the worker's loader by their name
 // and by their content. Small files whose headers claim huge pictures are refused on the
 // worker's road without the memory the claim asks for, while smaller pictures cut short
@@ -68,7 +69,8 @@ TEST_F(ReaderParityTest, BothRoadsReadTheSameFilesAsTheOracle) {
   const Case cases[] = {
       {"bmp", "argb4444", "bmp"},       {"bmp", "rgb10a2", "bmp"},          {"bmpmore", "v4", "bmp"},
       {"bmpmore", "v5", "bmp"},         {"bmpmore", "v5_clear", "bmp"},     {"bmpmore", "rgb_dib", "dib"},
-      {"bmpmore", "pal_dib", "dib"},    {"bmpmore", "into_table", "bmp"},   {"icomask", "rgb24", "ico"},
+      {"bmpmore", "pal_dib", "dib"},    {"bmpmore", "into_table", "bmp"},   {"bmpmore", "short1", "bmp"},
+      {"bmpmore", "short8", "bmp"},     {"bmpmore", "short24", "bmp"},      {"icomask", "rgb24", "ico"},
       {"icomask", "pal8", "ico"},       {"icomask", "pal4", "ico"},         {"pcxplanes", "planes2", "pcx"},
       {"pcxplanes", "planes3", "pcx"},
   };

@@ -312,8 +312,16 @@ TEST(ApplyNames, OutputFileNameTable) {
       {"/etc/passwd", ".jpg", "passwd.jpg"},
       {"C:photo", ".jpg", "photo.jpg"},
       {"../../x", ".jpg", "x.jpg"},
-      {"..", ".jpg", ".jpg"},
-      {"a/..", ".", "_."},
+      // Leading dots are the name's own, however many; "." and ".." are no names.
+      {"..", ".jpg", "...jpg"},
+      {"..jpg", ".png", "..jpg.png"},
+      {"...", ".png", "....png"},
+      {"...tif", ".png", "...tif.png"},
+      {"..a..b.", ".png", "..a.b.png"},
+      {"a/..", ".", "..."},
+      {".", "", "_."},
+      {"..", "", "_.."},
+      {"", "", "_"},
       {"", ".png", ".png"},
       {"a..b.c", ".png", "a.b.png"},
       {"dots...", ".png", "dots.png"},
@@ -516,6 +524,13 @@ TEST_F(ApplyTest, NamesThatStartWithADotAreNames) {
     for (const std::string& d : Dests(Apply(Recipe(Items({kPngSink})), again), "success"))
       got.push_back(fs::path(d).filename().string());
   EXPECT_EQ(got, (std::vector<std::string>{".again.png", ".again0000.png"}));
+  // Every leading dot stays: photos named by dots, or by dots and what looks like an
+  // extension, do not meet in one result name.
+  got.clear();
+  for (const char* name : {".jpg", "..jpg", "...", "...."})
+    for (const std::string& d : Dests(Apply(Recipe(Items({kPngSink})), Photo(name)), "success"))
+      got.push_back(fs::path(d).filename().string());
+  EXPECT_EQ(got, (std::vector<std::string>{".jpg.png", "..jpg.png", "....png", ".....png"}));
   // A file of the process folder named only by the item extension is no item.
   EXPECT_FALSE(IsProcessItemFile(dir + "/.pwl"));
   EXPECT_TRUE(IsProcessItemFile(dir + "/.hidden.png.pwl"));

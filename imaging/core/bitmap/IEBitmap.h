@@ -69,6 +69,11 @@ class TIEBitmap;
 class TIEMask;
 class TIOParamsVals;
 
+// Row Y of B into Dest (B.Rowlen() bytes): the bits of its pixels as they are and every bit
+// after the last pixel 0. Those bits and the row's padding belong to no pixel and hold what
+// the memory held before, so nothing written or compared may depend on them.
+void IECopyRowPixels(TIEBitmap& B, int32_t Y, uint8_t* Dest);
+
 class TIEBaseBitmap {
  public:
   virtual ~TIEBaseBitmap() = default;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/bitmap/IERenderOps.h"
@@ -83,6 +84,15 @@ class RawReader {
 
 }  // namespace
 
+void IECopyRowPixels(TIEBitmap& B, int32_t Y, uint8_t* Dest) {
+  const int64_t rl = B.Rowlen();
+  const int64_t bits = int64_t(B.Width()) * IEBitsPerPixel(B.PixelFormat());
+  const int64_t used = std::min(rl, (bits + 7) / 8);
+  if (used > 0) std::memcpy(Dest, B.GetScanLine(Y), size_t(used));
+  if (used < rl) std::memset(Dest + used, 0, size_t(rl - used));
+  if (bits % 8 && used == (bits + 7) / 8) Dest[used - 1] &= uint8_t(0xFF00 >> (bits % 8));
+}
+
 int64_t TIEBitmap::CalcRAWSize() {
   int64_t r = 76 + 3 * int64_t(GetPaletteLength()) + Rowlen() * int64_t(Height());
   if (fAlphaChannel) r += fAlphaChannel->Rowlen() * int64_t(fAlphaChannel->Height()) + 1;
@@ -120,17 +130,22 @@ void TIEBitmap::SaveRAWToBufferOrStream(void* Buffer, TStream* Stream, bool Stre
   w.Val(uint8_t(EnableChannelOffset ? 1 : 0));
   w.Val(int32_t(Contrast));
   w.Val(int32_t(fBitAlignment));
-  const int64_t rl = Rowlen();
-  if (grow) pregrow(rl * H);
-  for (int32_t y = 0; y < H; ++y) w.Put(GetScanLine(y), rl);
-  ReleaseWorkingView();
+  // Rows go out whole, the bits of no pixel as zeros: equal pictures give equal snapshots.
+  auto putRows = [&](TIEBitmap& B) {
+    const int64_t rl = B.Rowlen();
+    if (grow) pregrow(rl * B.Height());
+    std::vector<uint8_t> row(static_cast<size_t>(rl));
+    for (int32_t y = 0; y < B.Height(); ++y) {
+      IECopyRowPixels(B, y, row.data());
+      w.Put(row.data(), rl);
+    }
+    B.ReleaseWorkingView();
+  };
+  putRows(*this);
   TIEBitmap* a = fAlphaChannel;
   w.Val(uint8_t(a ? 1 : 0));
   if (a) {
-    const int64_t arl = a->Rowlen();
-    if (grow) pregrow(arl * a->Height());
-    for (int32_t y = 0; y < a->Height(); ++y) w.Put(a->GetScanLine(y), arl);
-    a->ReleaseWorkingView();
+    putRows(*a);
     w.Val(uint8_t(a->fFull ? 1 : 0));
   }
 }

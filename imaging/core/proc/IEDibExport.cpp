@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "imaging/core/memory/IEWorkBitmap.h"
 #include "imaging/core/proc/IEDibImport.h"
@@ -179,11 +180,16 @@ bool SameIEBitmap(TIEBitmap* A, TIEBitmap* B) {
   if (!A || !B) return A == B;
   if (A->Width() != B->Width() || A->Height() != B->Height() || A->HasAlphaChannel() != B->HasAlphaChannel())
     return false;
-  // Rows of different lengths (other pixel formats) cannot be equal byte for byte.
+  // Rows of different lengths (other pixel formats) cannot be equal byte for byte. Only
+  // the pixels' bits count: the rest of a row holds what its memory held before.
   if (A->Rowlen() != B->Rowlen()) return false;
   const size_t len = size_t(A->Rowlen());
-  for (int32_t y = 0; y < A->Height(); ++y)
-    if (std::memcmp(A->ScanLine(y), B->ScanLine(y), len) != 0) return false;
+  std::vector<uint8_t> ra(len), rb(len);
+  for (int32_t y = 0; y < A->Height(); ++y) {
+    IECopyRowPixels(*A, y, ra.data());
+    IECopyRowPixels(*B, y, rb.data());
+    if (ra != rb) return false;
+  }
   if (A->HasAlphaChannel()) return SameIEBitmap(A->AlphaChannel(), B->AlphaChannel());
   return true;
 }

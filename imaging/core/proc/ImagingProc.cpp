@@ -279,6 +279,9 @@ void TImagingProc::Update() {
   if (fImagingView) {
     fImagingView->Update();
     fImagingView->ImageChange();
+  } else if (fBitmap) {
+    // The bitmap's holder shows it again when it finds it changed.
+    fBitmap->Modified = true;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "imaging/core/util/IEDictionary.h"
 
+#include <chrono>
 #include <cmath>
+#include <random>
 
 #include "framework/EncodingTools.h"
 #include "framework/SysUtils.h"
@@ -29,7 +31,63 @@ uint32_t IEELFHash(const std::string& str, uint32_t bucketCount) {
   return bucketCount ? h % bucketCount : 0;
 }
 
+uint64_t IESipHash24(std::string_view data, uint64_t k0, uint64_t k1) {
+  auto rotl = [](uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
+  uint64_t v0 = k0 ^ 0x736f6d6570736575ull, v1 = k1 ^ 0x646f72616e646f6dull;
+  uint64_t v2 = k0 ^ 0x6c7967656e657261ull, v3 = k1 ^ 0x7465646279746573ull;
+  auto round = [&] {
+    v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
+    v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
+    v0 += v3, v3 = rotl(v3, 21), v3 ^= v0;
+    v2 += v1, v1 = rotl(v1, 17), v1 ^= v2, v2 = rotl(v2, 32);
+  };
+  auto absorb = [&](uint64_t m) {
+    v3 ^= m;
+    round();
+    round();
+    v0 ^= m;
+  };
+  const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+  const size_t n = data.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t m = 0;
+    for (int k = 7; k >= 0; --k) m = m << 8 | p[i + size_t(k)];
+    absorb(m);
+  }
+  uint64_t last = uint64_t(n & 0xFF) << 56;
+  for (size_t k = 0; i + k < n; ++k) last |= uint64_t(p[i + k]) << (8 * k);
+  absorb(last);
+  v2 ^= 0xFF;
+  round();
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
 namespace {
+
+// The key of the index hash, drawn once per process: which keys share a chain of the index
+// cannot be known from outside, so no file can choose names that do.
+struct TIndexHashKey {
+  uint64_t k0, k1;
+};
+const TIndexHashKey& IndexHashKey() {
+  static const TIndexHashKey key = [] {
+    uint64_t words[2] = {0, 0};
+    try {
+      std::random_device rd;
+      for (uint64_t& w : words) w = uint64_t(rd()) << 32 | rd();
+    } catch (...) {
+    }
+    // Without a random device the clock and an address still differ between processes.
+    words[0] ^= uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    words[1] ^= uint64_t(reinterpret_cast<uintptr_t>(&words));
+    return TIndexHashKey{words[0], words[1]};
+  }();
+  return key;
+}
 
 bool PassesBucketTest(uint64_t n) {
   for (uint64_t d = 3; d * d <= n; d += 2)
@@ -49,17 +107,25 @@ uint32_t ChooseBucketCount(uint32_t buckets) {
 
 }  // namespace
 
+size_t TIEDictionary::TKeyHash::operator()(std::string_view key) const {
+  const TIndexHashKey& k = IndexHashKey();
+  return size_t(IESipHash24(key, k.k0, k.k1));
+}
+
 TIEDictionary::TIEDictionary(uint32_t buckets, TIEStrHashFunction hashFunction)
-    : m_bucketCount(ChooseBucketCount(buckets)), m_hashFunction(hashFunction ? hashFunction : IEELFHash) {}
+    : m_bucketCount(ChooseBucketCount(buckets)),
+      m_hashFunction(hashFunction ? hashFunction : IEELFHash),
+      m_index(0, TKeyHash{}, TKeyEqual{&m_keyComparisons}) {}
 
 TIEDictionary::~TIEDictionary() { Clear(); }
 
 void TIEDictionary::Clear() {
-  for (auto& [index, head] : m_buckets) {
-    while (head) {
-      TIEDictionaryBucket* next = head->next;
-      delete head;
-      head = next;
+  m_index.clear();
+  for (auto& [index, chain] : m_buckets) {
+    for (TIEDictionaryBucket* b = chain.head; b;) {
+      TIEDictionaryBucket* next = b->next;
+      delete b;
+      b = next;
     }
   }
   m_buckets.clear();
@@ -68,11 +134,8 @@ void TIEDictionary::Clear() {
 bool TIEDictionary::IsEmpty() const { return m_buckets.empty(); }
 
 TIEDictionaryBucket* TIEDictionary::Find(const std::string& key) const {
-  auto it = m_buckets.find(BucketOf(key));
-  if (it == m_buckets.end()) return nullptr;
-  for (auto* b = it->second; b; b = b->next)
-    if (b->key == key) return b;
-  return nullptr;
+  auto it = m_index.find(std::string_view(key));
+  return it == m_index.end() ? nullptr : it->second;
 }
 
 void TIEDictionary::Insert(const std::string& key, TObject* value) {
@@ -81,10 +144,23 @@ void TIEDictionary::Insert(const std::string& key, TObject* value) {
     b->value = std::move(owned);
     return;
   }
-  auto* fresh = new TIEDictionaryBucket{key, std::move(owned), nullptr};
-  TIEDictionaryBucket** link = &m_buckets[BucketOf(key)];  // null for a new bucket
-  while (*link) link = &(*link)->next;
-  *link = fresh;
+  auto fresh = std::make_unique<TIEDictionaryBucket>();
+  fresh->key = key;
+  fresh->value = std::move(owned);
+  const uint32_t bucket = BucketOf(key);
+  TChain& chain = m_buckets[bucket];
+  try {
+    m_index.emplace(std::string_view(fresh->key), fresh.get());
+  } catch (...) {
+    if (!chain.head) m_buckets.erase(bucket);
+    throw;
+  }
+  // New keys go to the end of their bucket's chain.
+  TIEDictionaryBucket* b = fresh.release();
+  b->prev = chain.tail;
+  if (chain.tail) chain.tail->next = b;
+  else chain.head = b;
+  chain.tail = b;
 }
 
 void TIEDictionary::Insert(const std::string& key, const std::string& value) {
@@ -171,14 +247,17 @@ TIEObjectList* TIEDictionary::GetList(const std::string& key, bool recursive) co
 }
 
 bool TIEDictionary::Erase(const std::string& key, bool freeValue) {
+  auto found = m_index.find(std::string_view(key));
+  if (found == m_index.end()) return false;
+  TIEDictionaryBucket* b = found->second;
+  m_index.erase(found);
   auto it = m_buckets.find(BucketOf(key));
-  if (it == m_buckets.end()) return false;
-  TIEDictionaryBucket** link = &it->second;
-  while (*link && (*link)->key != key) link = &(*link)->next;
-  if (!*link) return false;
-  TIEDictionaryBucket* b = *link;
-  *link = b->next;
-  if (!it->second) m_buckets.erase(it);
+  TChain& chain = it->second;
+  if (b->prev) b->prev->next = b->next;
+  else chain.head = b->next;
+  if (b->next) b->next->prev = b->prev;
+  else chain.tail = b->prev;
+  if (!chain.head) m_buckets.erase(it);
   if (!freeValue) (void)b->value.release();
   delete b;
   return true;
@@ -198,7 +277,7 @@ bool TIEDictionary::GetNext(TIEStrStrEnumerator& current) const {
   auto it = start < current.bucket ? m_buckets.end() : m_buckets.lower_bound(start);  // start wrapped past 2^32
   if (it != m_buckets.end()) {
     current.bucket = it->first;
-    current.item = it->second;
+    current.item = it->second.head;
     return true;
   }
   current = TIEStrStrEnumerator{};

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/InterfaceImp.h"
@@ -45,7 +47,8 @@ class TIEDictionaryBucket {
  public:
   std::string key;
   std::unique_ptr<TObject> value;
-  TIEDictionaryBucket* next = nullptr;
+  TIEDictionaryBucket* next = nullptr;  // the next entry of the same bucket, in insertion order
+  TIEDictionaryBucket* prev = nullptr;
 };
 
 struct TIEStrStrEnumerator {
@@ -57,7 +60,15 @@ struct TIEStrStrEnumerator {
 using TIEStrHashFunction = uint32_t (*)(const std::string& str, uint32_t bucketCount);
 // The ELF hash over the key's UTF-16 code units, modulo the bucket count.
 uint32_t IEELFHash(const std::string& str, uint32_t bucketCount);
+// SipHash-2-4 of the bytes under the 128-bit key (k0, k1).
+uint64_t IESipHash24(std::string_view data, uint64_t k0, uint64_t k1);
 
+// The buckets (the hash function's index over the bucket count) give the order in which
+// entries are enumerated and dumped, so that the text form of a dictionary does not depend
+// on the process that wrote it. Keys are found through a separate index that grows with the
+// entries and hashes them with a key drawn at random once per process: names from a file
+// cannot pile up on one chain of that index, as names that share a bucket would on the
+// bucket's chain, and every operation on a key stays of constant cost whatever the names.
 class TIEDictionary : public TObject {
  public:
   // The bucket count is the first number from `buckets` on (at least 1) that no odd
@@ -104,13 +115,35 @@ class TIEDictionary : public TObject {
   bool Parse(const std::string& text);
   void Assign(const TIEDictionary& Source);
 
+  // Keys compared with a key looked up since the dictionary was made: the work of finding
+  // keys, which stays about one comparison per look-up.
+  int64_t KeyComparisons() const { return m_keyComparisons; }
+
  private:
+  struct TChain {
+    TIEDictionaryBucket* head = nullptr;
+    TIEDictionaryBucket* tail = nullptr;
+  };
+  struct TKeyHash {
+    size_t operator()(std::string_view key) const;
+  };
+  struct TKeyEqual {
+    int64_t* comparisons;
+    bool operator()(std::string_view a, std::string_view b) const {
+      ++*comparisons;
+      return a == b;
+    }
+  };
+
   TIEDictionaryBucket* Find(const std::string& key) const;
   uint32_t m_bucketCount;
-  // The chain heads of the non-empty buckets by index: an empty bucket costs nothing, so
-  // text with many small nested dictionaries cannot make memory grow beyond its entries.
-  std::map<uint32_t, TIEDictionaryBucket*> m_buckets;
+  // The chains of the non-empty buckets by index: an empty bucket costs nothing, so text
+  // with many small nested dictionaries cannot make memory grow beyond its entries.
+  std::map<uint32_t, TChain> m_buckets;
   TIEStrHashFunction m_hashFunction;
+  mutable int64_t m_keyComparisons = 0;
+  // Every entry by its key (a view of the entry's own key).
+  std::unordered_map<std::string_view, TIEDictionaryBucket*, TKeyHash, TKeyEqual> m_index;
 };
 
 enum TIEDictionaryParserLang : uint8_t { ieplJSON, ieplXML };

@@ -33,21 +33,27 @@ inline void PutU32(uint8_t* p, uint32_t v) {
   PutU16(p + 2, v >> 16);
 }
 
+// Reads until Count bytes are there or the stream ends; answers the bytes read. A stream
+// that raises passes its exception on.
+inline int64_t ReadUpTo(TStream& Stream, void* Buffer, int64_t Count) {
+  auto* d = static_cast<uint8_t*>(Buffer);
+  int64_t done = 0;
+  while (done < Count) {
+    const int64_t left = Count - done;
+    const int32_t got = Stream.Read(d + done, int32_t(left > (int64_t(1) << 30) ? (int64_t(1) << 30) : left));
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
+}
+
 // Count bytes, read until they are all there; False when the stream ends first or raises.
 inline bool ReadExact(TStream& Stream, void* Buffer, int64_t Count) {
-  auto* d = static_cast<uint8_t*>(Buffer);
   try {
-    while (Count > 0) {
-      const int32_t want = int32_t(Count > (int64_t(1) << 30) ? (int64_t(1) << 30) : Count);
-      const int32_t got = Stream.Read(d, want);
-      if (got <= 0) return false;
-      d += got;
-      Count -= got;
-    }
+    return ReadUpTo(Stream, Buffer, Count) == Count;
   } catch (...) {
     return false;
   }
-  return true;
 }
 
 // The bytes between the stream's position and its end (0 when the stream cannot tell).

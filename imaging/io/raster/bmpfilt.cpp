@@ -359,7 +359,9 @@ void DecodeBMPStream(TStream& Stream, TIEBitmap* Bitmap, int64_t Size, TIOParams
       const int32_t y = rowOf(r);
       uint8_t* sl = Bitmap->ScanLine(y);
       uint8_t* src = direct ? sl : buf.data();
-      if (!ReadExact(Stream, src, rowLen)) {
+      // A row that lacks only its padding (the file's last, when its writer left the
+      // padding out) holds all its pixels.
+      if (ReadUpTo(Stream, src, rowLen) < (int64_t(w) * bits + 7) / 8) {
         ab.Set();
         break;
       }
