@@ -17,10 +17,15 @@
    once to a worker started with -workerThreads 8, beside 64 vips runs 8 at a time
    (VIPS_CONCURRENCY 1, so both use 8 threads), medians of alternating batches.
    Goal: at least vips's throughput.
+3. "detail" of a 4000 x 4000 RGBA PNG (64 MB as a 32-bit picture), item 0: the picture with a
+   1-pixel transparent margin as a PNG reply. Prints the worker's peak resident set during
+   the request above its resident set before it, beside ImageMagick's peak for the same
+   work (`convert IN -bordercolor none -border 1 OUT`, /usr/bin/time -v). Goal: one picture
+   (the result) and the reply (uncompressed at the saver's default, 64 MB), 130 MB.
 
 Prints ours, the peer, the ratio and the goal of each, with the load average.
 
-Usage: apply_bench.py [build folder, default build/release] [runs, default 9] [--large-only]
+Usage: apply_bench.py [build folder, default build/release] [runs, default 9] [--large-only] [--detail-only]
 """
 import json
 import os
@@ -168,6 +173,49 @@ def large(ctx, work, big):
           % (ours_cpu / RUNS, peer_cpu / RUNS, ours_cpu / peer_cpu if peer_cpu else float("nan")))
 
 
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def detail(ctx, work, page):
+    proc, port = start_worker(BUILD, work)
+    sock = ctx.socket(zmq.DEALER)
+    sock.setsockopt(zmq.LINGER, 0)
+    sock.connect("tcp://127.0.0.1:%d" % port)
+    req = {"task": "detail", "item": 0, "productID": 0, "src": page,
+           "recipe": [{"id": "plenwickfilesource", "filename": page}]}
+    growth, reply = [], 0
+    try:
+        for run in range(1 + max(3, RUNS // 3)):
+            before = rss_kb(proc.pid)
+            with open("/proc/%d/clear_refs" % proc.pid, "w") as f:
+                f.write("5")
+            sock.send_multipart([b"d", json.dumps(req).encode()])
+            if not sock.poll(600000):
+                sys.exit("no detail reply within 10 minutes")
+            frames = sock.recv_multipart()
+            reply = len(frames[-1])
+            if run:  # the first run is the warm-up
+                growth.append(peak_kb(proc.pid) - before)
+    finally:
+        sock.close()
+        stop(proc)
+    log = os.path.join(work, "im.log")
+    with open(log, "w") as f:
+        subprocess.run(["/usr/bin/time", "-v", "/usr/bin/convert", page, "-bordercolor", "none", "-border", "1",
+                        os.path.join(work, "im.png")], check=True, stderr=f)
+    with open(log) as f:
+        im = next(int(l.split(":")[1]) for l in f if "Maximum resident set size" in l)
+    print("detail of a 4000 x 4000 RGBA PNG (64 MB as a picture), item 0; reply %d bytes (%s)" % (reply, load()))
+    print("  ours: peak growth %.1f MB (median of %d);  peer (convert -border 1): peak %.1f MB"
+          % (statistics.median(growth) / 1024, len(growth), im / 1024))
+    print("  goal: ours <= 130 MB (the result and the reply)")
+
+
 def throughput(ctx, work, small):
     proc, port = start_worker(BUILD, work, "-workerThreads", "8")
     sock = ctx.socket(zmq.DEALER)
@@ -215,8 +263,19 @@ def main():
     big = photo(os.path.join(data, "big.jpg"), 6000, 4000, 1)
     work = tempfile.mkdtemp(prefix="pwk-apply-bench-")
     ctx = zmq.Context()
+    page = os.path.join(data, "page.png")
+    if not os.path.exists(page):
+        import numpy as np
+        y, x = np.mgrid[0:4000, 0:4000]
+        a = np.dstack([x // 250 * 16, y // 250 * 16, (x // 500 + y // 500) * 16,
+                       np.where((x // 1000 + y // 1000) % 2 == 0, 255, 128)]).astype(np.uint8)
+        Image.fromarray(a, "RGBA").save(page)
     try:
+        if "--detail-only" in sys.argv:
+            detail(ctx, work, page)
+            return
         large(ctx, work, big)
+        detail(ctx, work, page)
         if "--large-only" not in sys.argv:
             small = [photo(os.path.join(data, "small%02d.jpg" % i), 1000, 1000, 100 + i) for i in range(64)]
             throughput(ctx, work, small)

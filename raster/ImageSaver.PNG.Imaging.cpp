@@ -7,8 +7,6 @@
 #include <new>
 
 #include "framework/SysUtils.h"
-#include "imaging/core/bitmap/IEBitmap.h"
-#include "imaging/core/mask/IEMask.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/png/pngfiltw.h"
 
@@ -60,19 +58,13 @@ bool TImagingPngImageSaverPlugin::Save(const IPtr<IBitmap32>& Bitmap, TImageSave
     params.SetDpiY(dpi ? dpi : gs.DefaultDPIY);
     const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
     if (w <= 0 || h <= 0) return false;
-    TIEBitmap source;
-    if (!source.EncapsulateMemory(Bitmap->GetBits(), w, h, ie32RGB, false, ieboTOPLEFT)) return false;
-    source.SynchronizeRGBA(true);
-    TIEBitmap colours;
-    if (!colours.Allocate(w, h, ie24RGB)) throw EOutOfMemory("Zu wenig Arbeitsspeicher");
-    colours.CopyAndConvertFormat(&source);
-    TIEMask mask;
-    if (TIEBitmap* a = colours.AlphaChannelOpt()) a->CopyToTIEMask(&mask);
-    else if (TIEBitmap* sa = source.AlphaChannelOpt()) sa->CopyToTIEMask(&mask);
+    // Rows go to the encoder straight from the bitmap, one at a time: the picture is not
+    // copied (a 24-bit copy with an alpha mask beside it would cost most of a second picture).
     std::atomic<bool> aborting{false};
     TProgressRec progress;
     progress.Aborting = &aborting;
-    EncodePNGStream(*Saver.Stream(), &colours, params, mask.HasBits() ? &mask : nullptr, progress);
+    EncodePNGStreamBGRA(*Saver.Stream(), reinterpret_cast<const uint8_t*>(Bitmap->GetBits()), w, h,
+                        size_t(w) * sizeof(TColor32), params, progress);
     return !aborting.load();
   });
 }

@@ -56,9 +56,10 @@ bool StripAndEncode(const IPtr<IJsonObject>& Items, const IPtr<IVFSFileEnvironme
   IPtr<IBitmapFXTree> tree;
   if (!ReadTree(Items, tree)) return false;
   IPtr<IBitmap32> bitmap;
-  if (!RenderThumbnailStrip(tree, Environment, SourceBitmap, Index, Padding, Width, Height, Product713, bitmap, Map))
-    return false;
-  return EncodeBitmap(bitmap, MimeType, Stream);
+  const bool rendered =
+      RenderThumbnailStrip(tree, Environment, SourceBitmap, Index, Padding, Width, Height, Product713, bitmap, Map);
+  tree = nullptr;
+  return rendered && EncodeBitmap(bitmap, MimeType, Stream);
 }
 
 }  // namespace
@@ -173,10 +174,20 @@ void TCalcThumbnailApplyEffectExOriginal::Place(TFXApplyEffectData& ApplyData) {
   // An effect that leaves no picture has nothing to show.
   if (!ApplyData.Bitmap || ApplyData.Bitmap->Empty()) return;
   TRenderedEffect e;
-  e.Buffer = NewBitmap32();
-  TFloatMatrix m;
-  CopyMatrix(m, ApplyData.Matrix);
-  RenderTransformed(ApplyData.Bitmap, e.Buffer, m, 0, 0);
+  if (FIndex >= 0 && IsTranslationOnlyMatrix(ApplyData.Matrix) && ApplyData.Matrix[2][0] == 0 &&
+      ApplyData.Matrix[2][1] == 0) {
+    // The pass stops after this effect, so its picture stays as it is: the result takes it
+    // straight, without a rendered copy of the whole picture beside it.
+    e.Buffer = ApplyData.Bitmap;
+    e.Shared = true;
+    e.DrawMode = e.Buffer->GetDrawMode();
+    e.CombineMode = e.Buffer->GetCombineMode();
+  } else {
+    e.Buffer = NewBitmap32();
+    TFloatMatrix m;
+    CopyMatrix(m, ApplyData.Matrix);
+    RenderTransformed(ApplyData.Bitmap, e.Buffer, m, 0, 0);
+  }
   const int64_t w = e.Buffer->GetWidth(), h = e.Buffer->GetHeight();
   const int64_t left = int64_t(FThumbRect.Left) - w - FPadding.Right;
   const int64_t top = -int64_t(FPadding.Bottom) - h;
@@ -203,8 +214,20 @@ bool TCalcThumbnailApplyEffectExOriginal::GetResult(IPtr<IBitmap32>& Bitmap, IPt
     TRect& d = e->DestRect;
     d = TRect{int32_t(d.Left + FMapWidth), int32_t(d.Top + FMapHeight), int32_t(d.Right + FMapWidth),
               int32_t(d.Bottom + FMapHeight)};
-    e->Buffer->SetDrawMode(dmOpaque);
-    e->Buffer->DrawTo(result, d.Left, d.Top);
+    if (e->Shared) {
+      // What rendering it onto a cleared bitmap would have drawn: the result is cleared there.
+      e->Buffer->SetDrawMode(e->DrawMode);
+      e->Buffer->SetCombineMode(e->CombineMode);
+      TFloatMatrix m;
+      CopyMatrix(m, IdentityMatrix);
+      TranslateMatrix(m, float(d.Left), float(d.Top));
+      DrawWithMatrix(e->Buffer, result, m, false);
+    } else {
+      e->Buffer->SetDrawMode(dmOpaque);
+      e->Buffer->DrawTo(result, d.Left, d.Top);
+    }
+    // Each picture goes as soon as it is laid out.
+    e->Buffer = nullptr;
     FMap->AsArray()->Add(RectJSON(d));
   }
   Bitmap = result;
@@ -264,6 +287,8 @@ bool RenderThumbnailStrip(const IPtr<IBitmapFXTree>& Tree, const IPtr<IVFSFileEn
     run.Environment = Environment;
     run.Quality = fxqNonRealtime;
     ApplyBitmapFXTree(tree, data, run);
+    // The pass's last picture is not part of the result: it goes before the result is made.
+    data.Bitmap = nullptr;
     return callback->GetResult(Bitmap, Map);
   } catch (...) {
     // An effect that raises, or a layout beyond the per-image limit, leaves no picture.

@@ -107,6 +107,11 @@ class TCalcThumbnailApplyEffectExOriginal : public TCalcThumbnailApplyEffectEx {
   struct TRenderedEffect {
     IPtr<IBitmap32> Buffer;
     TRect DestRect;
+    // Buffer is the effect's own picture, not a rendered copy: it is drawn in its own
+    // modes (kept here) when the result is laid out, as rendering it would have drawn it.
+    bool Shared = false;
+    TDrawMode DrawMode = dmOpaque;
+    TCombineMode CombineMode = cmBlend;
   };
   std::vector<TRenderedEffect> FRenderedEffects;
   int64_t FMapWidth = 0, FMapHeight = 0;

@@ -828,4 +828,78 @@ TEST(PngWrite, TextPairsBackgroundAndShortWrites) {
   }
 }
 
+TEST(PngWrite, BgraRowsWriteTheFileOfTheirColoursWithTheAlphaAsMask) {
+  // The 32-bit row writer must give, byte for byte, the file of the 24-bit colours with the
+  // alpha as an 8-bit mask: RGB while every pixel is opaque, RGBA once one is not.
+  TIEBitmap colours;
+  Plasma(colours, 61, 37, "bgra");
+  const int w = 61, h = 37;
+  struct {
+    const char* name;
+    int alpha;  // 0: all opaque; 1: a gradient; 2: one transparent pixel
+    bool interlaced;
+    TIOPNGFilter filter;
+    int compression;
+    bool text;
+  } cases[] = {
+      {"opaque", 0, false, ioPNG_FILTER_NONE, 9, false},    {"gradient", 1, false, ioPNG_FILTER_NONE, 9, false},
+      {"one pixel", 2, false, ioPNG_FILTER_PAETH, 6, false}, {"adam7 rgba", 1, true, ioPNG_FILTER_ALL, 9, true},
+      {"adam7 rgb", 0, true, ioPNG_FILTER_SUB, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bgra(size_t(w) * h * 4);
+    TIEMask mask;
+    mask.AllocateBits(w, h, 8);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const TRGB q = colours.GetPixels(x, y);
+        const uint8_t a = c.alpha == 1 ? uint8_t((x * 7 + y * 5) & 255) : c.alpha == 2 && x == 3 && y == 30 ? 0 : 255;
+        uint8_t* p = bgra.data() + (size_t(y) * w + x) * 4;
+        p[0] = q.b, p[1] = q.g, p[2] = q.r, p[3] = a;
+        mask.SetPixel(x, y, a);
+      }
+    mask.SyncFull();
+    TIOParamsVals p24, p32;
+    for (TIOParamsVals* p : {&p24, &p32}) {
+      p->PNG_Interlaced = c.interlaced;
+      p->PNG_Filter = c.filter;
+      p->PNG_Compression = c.compression;
+      p->SetDpiX(150);
+      p->SetDpiY(96);
+      p->PNG_Background = MakeRGB(1, 2, 3);
+      if (c.text) {
+        p->PNG_TextKeys().Add("Title");
+        p->PNG_TextValues().Add("\xe2\x98\x83");
+      }
+    }
+    const std::string expect = Encode(colours, p24, &mask);
+    TMemoryStream s;
+    std::atomic<bool> ab{false};
+    TProgressRec pr;
+    pr.Aborting = &ab;
+    EncodePNGStreamBGRA(s, bgra.data(), w, h, size_t(w) * 4, p32, pr);
+    EXPECT_FALSE(ab);
+    EXPECT_TRUE(MemBytes(s) == expect);
+    const std::string f = Tmp("bgra.png");
+    WriteFile(f, MemBytes(s));
+    Sh("/usr/bin/pngcheck -q " + f);
+    EXPECT_EQ(Sh(kPy + "ihdr " + f),
+              "61 37 8 " + std::string(c.alpha ? "6" : "2") + " " + (c.interlaced ? "1" : "0") + "\n");
+  }
+  // A full disk: Aborting, and no end chunk.
+  std::vector<uint8_t> bgra(size_t(w) * h * 4, 0x80);
+  for (int64_t cap : {int64_t(20), int64_t(3000)}) {
+    imagingtest::TRecordingStream s(cap);
+    std::atomic<bool> ab{false};
+    TProgressRec pr;
+    pr.Aborting = &ab;
+    TIOParamsVals wp;
+    wp.PNG_Compression = 0;
+    EncodePNGStreamBGRA(s, bgra.data(), w, h, size_t(w) * 4, wp, pr);
+    EXPECT_TRUE(ab) << cap;
+    EXPECT_EQ(s.Bytes().find("IEND"), std::string::npos) << cap;
+  }
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -202,6 +204,50 @@ TEST_F(PreviewRender, DetailShowsOneEffectAtItsOwnSizeWithATransparentMargin) {
   ASSERT_TRUE(RenderRecipeDetail(Items(std::string(",") + FlipLeftRight), nullptr, nullptr, 0, "image/png", 1, -1, -1,
                                  stream, map));
   EXPECT_EQ(QuadrantsIn(Decode(stream), TRect{1, 1, 101, 81}), LeftRight);
+}
+
+TEST_F(PreviewRender, DetailOfALargePictureHoldsNoCopiesBesideTheResult) {
+  // A 4000 x 4000 RGBA page made by PIL (64 MB as a 32-bit picture, 72 MB with the
+  // sanitizer's shadow). The detail holds the loaded picture, the result and the reply (the
+  // saver's default writes it uncompressed, 64 MB) at once, 216 MB, and the sanitizer keeps
+  // what was freed of the load and of the reply's growth resident a while (it measured
+  // 363 MB in all). Nothing else of the picture's size may come beside them: a rendered
+  // copy of the picture, or the encoder's 24-bit copy, alpha plane and mask, brought the
+  // peak to 552 MB.
+  const std::string big = Dir.File("big.png");
+  const std::string py = "import numpy as np\nfrom PIL import Image\n"
+                         "y, x = np.mgrid[0:4000, 0:4000]\n"
+                         "a = np.dstack([x // 250 * 16, y // 250 * 16, (x // 500 + y // 500) * 16, "
+                         "np.where((x // 1000 + y // 1000) % 2 == 0, 255, 128)]).astype(np.uint8)\n"
+                         "Image.fromarray(a, 'RGBA').save('" + big + "')\n";
+  const std::string script = Dir.File("big.py");
+  testsupport::WriteFile(script, py);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script).c_str()), 0);
+  const IPtr<IJsonObject> items =
+      ParseJSONText(R"([{"id":"plenwickfilesource","filename":")" + big + "\"}]");
+  IPtr<IMemoryStream> stream;
+  IPtr<IJsonObject> map;
+  bool rendered = false;
+  const int64_t grew = testsupport::PeakResidentGrowth(
+      [&] { rendered = RenderRecipeDetail(items, nullptr, nullptr, 0, "image/png", 0, -1, -1, stream, map); });
+  ASSERT_TRUE(rendered);
+  std::printf("detail of 4000 x 4000: peak growth %lld MB, reply %lld bytes\n", static_cast<long long>(grew >> 20),
+              static_cast<long long>(stream->GetSize()));
+  EXPECT_LT(grew, int64_t(400) << 20);
+  EXPECT_EQ(Rects(map), (std::vector<TRect>{{1, 1, 4001, 4001}}));
+  const IPtr<IBitmap32> b = Decode(stream);
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->GetWidth(), 4002);
+  ASSERT_EQ(b->GetHeight(), 4002);
+  for (auto [x, y] : {std::pair{0, 0}, {4001, 4001}, {2000, 0}, {0, 2000}})
+    EXPECT_EQ(b->GetPixel(x, y) >> 24, 0u) << x << "," << y;
+  // Picture pixel (x, y) sits at (x + 1, y + 1): alpha, red, green, blue as PIL wrote them.
+  for (auto [x, y] : {std::pair{0, 0}, {3999, 3999}, {1250, 2750}, {3100, 400}}) {
+    const TColor32 want = TColor32((x / 1000 + y / 1000) % 2 == 0 ? 255 : 128) << 24 |
+                          TColor32(x / 250 * 16) << 16 | TColor32(y / 250 * 16) << 8 |
+                          TColor32((x / 500 + y / 500) * 16);
+    EXPECT_EQ(b->GetPixel(x + 1, y + 1), want) << x << "," << y;
+  }
 }
 
 TEST_F(PreviewRender, DetailNumbersImplicitGroupsLikeAnyEffectTheStripDoesNot) {

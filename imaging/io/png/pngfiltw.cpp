@@ -69,6 +69,56 @@ int32_t NearestIndex(const std::vector<TIECodecColor>& Pal, int32_t From, const 
   return best;
 }
 
+// The chunks after IHDR up to the first row: resolution, filter, background, compression,
+// the BGR order of the rows and the text (Windows-1252 text as Latin text, other text as
+// UTF-8 iTXt); then the info is written.
+void WriteInfoChunks(TIELibPNGWriter& wr, TIOParamsVals& Params, TIEQuantizer* quant, bool palAlpha,
+                     int32_t colorType, int32_t depth) {
+  wr.SetPHYs(DpiToPngPpm(Params.DpiX()), DpiToPngPpm(Params.DpiY()), 1);
+  wr.SetFilter(FilterMask(Params.PNG_Filter));
+  {
+    TIECodecColor bg;
+    RGBToCodecColor(Params.PNG_Background, bg);
+    if (quant) {
+      int32_t index = palAlpha ? 0 : std::clamp(quant->GetRGBIndex(Params.PNG_Background), 0, 255);
+      const int32_t gray = colorType == 0 ? (depth == 16 ? index << 8 : index) : 0;
+      wr.SetBackground(index, TIECodecColor{}, gray);
+    } else {
+      const int32_t g8 = IEGray8(Params.PNG_Background);
+      wr.SetBackground(0, bg, depth == 1 ? (g8 >= 128 ? 1 : 0) : g8);
+    }
+  }
+  wr.SetCompressionLevel(Params.PNG_Compression);
+  wr.SetBGR();
+  {
+    const int32_t n = std::min(Params.PNG_TextKeys().GetCount(), Params.PNG_TextValues().GetCount());
+    std::vector<TIELibPNGText> texts;
+    for (int32_t i = 0; i < n; ++i) {
+      TIELibPNGText t;
+      t.Key = EncodingTools::UTF8ToWindows1252(Params.PNG_TextKeys().Get(i));
+      const std::string v = Params.PNG_TextValues().Get(i);
+      const std::string latin = EncodingTools::UTF8ToWindows1252(v);
+      t.International = EncodingTools::Windows1252ToUTF8(latin) != v;
+      t.Text = t.International ? v : latin;
+      texts.push_back(std::move(t));
+    }
+    wr.SetText(texts);
+  }
+  wr.WriteInfo();
+}
+
+// The writer of the codec library with its output going to Stream; Io must outlive it.
+IPtr<TIELibPNGWriter> NewWriter(TWriteIO& Io) {
+  if (!IsIELibAvailable()) throw EIEPNGException(IELibNotFoundText);
+  IPtr<TIELib> lib;
+  GetIELib(lib);
+  if (!lib) throw EIEPNGException(IELibNotFoundText);
+  IPtr<TIELibPNGWriter> wr = lib->PNGWriter();
+  if (!wr) throw EInvalidGraphic("Error on creating PNG");
+  wr->SetWriteFunc(&Io, WriteToStream);
+  return wr;
+}
+
 }  // namespace
 
 void EncodePNGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TIEMask* Mask,
@@ -76,14 +126,9 @@ void EncodePNGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
   std::atomic<bool> localAbort{false};
   std::atomic<bool>* abortFlag = Progress.Aborting ? Progress.Aborting : &localAbort;
   // 1.
-  if (!IsIELibAvailable()) throw EIEPNGException(IELibNotFoundText);
-  IPtr<TIELib> lib;
-  GetIELib(lib);
-  if (!lib) throw EIEPNGException(IELibNotFoundText);
-  IPtr<TIELibPNGWriter> wr = lib->PNGWriter();
-  if (!wr || !Bitmap) throw EInvalidGraphic("Error on creating PNG");
   TWriteIO io{&Stream, abortFlag};
-  wr->SetWriteFunc(&io, WriteToStream);
+  IPtr<TIELibPNGWriter> wr = NewWriter(io);
+  if (!Bitmap) throw EInvalidGraphic("Error on creating PNG");
   // 2.
   if (Params.SamplesPerPixel == 1 && Params.BitsPerSample != 1 && Params.BitsPerSample != 8 &&
       Params.BitsPerSample != 16)
@@ -167,39 +212,8 @@ void EncodePNGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
   }
   // 6.
   wr->SetIHDR(uint32_t(w), uint32_t(h), depth, colorType, Params.PNG_Interlaced ? 1 : 0);
-  wr->SetPHYs(DpiToPngPpm(Params.DpiX()), DpiToPngPpm(Params.DpiY()), 1);
-  wr->SetFilter(FilterMask(Params.PNG_Filter));
-  {
-    TIECodecColor bg;
-    RGBToCodecColor(Params.PNG_Background, bg);
-    if (quant) {
-      int32_t index = palAlpha ? 0 : std::clamp(quant->GetRGBIndex(Params.PNG_Background), 0, 255);
-      const int32_t gray = colorType == 0 ? (depth == 16 ? index << 8 : index) : 0;
-      wr->SetBackground(index, TIECodecColor{}, gray);
-    } else {
-      const int32_t g8 = IEGray8(Params.PNG_Background);
-      wr->SetBackground(0, bg, depth == 1 ? (g8 >= 128 ? 1 : 0) : g8);
-    }
-  }
-  wr->SetCompressionLevel(Params.PNG_Compression);
-  wr->SetBGR();
-  // 7. Text that Windows-1252 holds goes as Latin text, other text as UTF-8 iTXt.
-  {
-    const int32_t n = std::min(Params.PNG_TextKeys().GetCount(), Params.PNG_TextValues().GetCount());
-    std::vector<TIELibPNGText> texts;
-    for (int32_t i = 0; i < n; ++i) {
-      TIELibPNGText t;
-      t.Key = EncodingTools::UTF8ToWindows1252(Params.PNG_TextKeys().Get(i));
-      const std::string v = Params.PNG_TextValues().Get(i);
-      const std::string latin = EncodingTools::UTF8ToWindows1252(v);
-      t.International = EncodingTools::Windows1252ToUTF8(latin) != v;
-      t.Text = t.International ? v : latin;
-      texts.push_back(std::move(t));
-    }
-    wr->SetText(texts);
-  }
+  WriteInfoChunks(*wr, Params, quant.get(), palAlpha, colorType, depth);
   // 8.
-  wr->WriteInfo();
   const int32_t passes = wr->InterlaceHandling();
   Progress.per1 = h > 0 ? 100.0 / (double(h) * passes) : 0;
   Progress.val = 0;
@@ -263,5 +277,49 @@ void EncodePNGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
     }
   }
   // 10.
+  if (!abortFlag->load()) wr->WriteEnd();
+}
+
+void EncodePNGStreamBGRA(TStream& Stream, const uint8_t* Bits, int32_t Width, int32_t Height, size_t Stride,
+                         TIOParamsVals& Params, TProgressRec& Progress) {
+  std::atomic<bool> localAbort{false};
+  std::atomic<bool>* abortFlag = Progress.Aborting ? Progress.Aborting : &localAbort;
+  TWriteIO io{&Stream, abortFlag};
+  IPtr<TIELibPNGWriter> wr = NewWriter(io);
+  if (!Bits || Width <= 0 || Height <= 0) throw EInvalidGraphic("Error on creating PNG");
+  const size_t w = size_t(Width);
+  // Alpha goes into the file only when some pixel is not fully opaque.
+  bool withAlpha = false;
+  for (int32_t y = 0; y < Height && !withAlpha; ++y) {
+    const uint8_t* p = Bits + size_t(y) * Stride;
+    for (size_t x = 0; x < w; ++x)
+      if (p[x * 4 + 3] != 255) {
+        withAlpha = true;
+        break;
+      }
+  }
+  const int32_t colorType = withAlpha ? 6 : 2;
+  wr->SetIHDR(uint32_t(Width), uint32_t(Height), 8, colorType, Params.PNG_Interlaced ? 1 : 0);
+  WriteInfoChunks(*wr, Params, nullptr, false, colorType, 8);
+  const int32_t passes = wr->InterlaceHandling();
+  Progress.per1 = 100.0 / (double(Height) * passes);
+  Progress.val = 0;
+  // One row at a time: BGRA rows go as they are, opaque ones lose their fourth byte.
+  std::vector<uint8_t> row(withAlpha ? 0 : w * 3);
+  for (int32_t pass = 0; pass < passes && !abortFlag->load(); ++pass) {
+    for (int32_t y = 0; y < Height; ++y) {
+      const uint8_t* p = Bits + size_t(y) * Stride;
+      if (!withAlpha)
+        for (size_t x = 0; x < w; ++x) {
+          row[x * 3] = p[x * 4];
+          row[x * 3 + 1] = p[x * 4 + 1];
+          row[x * 3 + 2] = p[x * 4 + 2];
+        }
+      wr->WriteRow(withAlpha ? p : row.data());
+      ++Progress.val;
+      if (Progress.fOnProgress) Progress.fOnProgress(Progress.Sender, int32_t(std::trunc(Progress.val * Progress.per1)));
+      if (abortFlag->load()) break;
+    }
+  }
   if (!abortFlag->load()) wr->WriteEnd();
 }

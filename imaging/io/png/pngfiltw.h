@@ -16,3 +16,10 @@
 // codec library EIEPNGException.
 void EncodePNGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TIEMask* Mask,
                      TProgressRec& Progress);
+
+// Writes Height rows of Width 32-bit pixels (bytes blue, green, red, alpha; rows Stride bytes
+// apart from Bits) as 8-bit RGB, or RGBA when some alpha is below 255: the same file as
+// EncodePNGStream of the 24-bit colours with the alpha as 8-bit mask, without copying the
+// picture. Params as for EncodePNGStream (the sample layout is not read).
+void EncodePNGStreamBGRA(TStream& Stream, const uint8_t* Bits, int32_t Width, int32_t Height, size_t Stride,
+                         TIOParamsVals& Params, TProgressRec& Progress);
