@@ -233,9 +233,12 @@ TEST(SaveMetadataToGraphicTest, FileFormReplacesTheFileOnlyWhenTheNewOneIsComple
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  // The new content is a new file: the old one, still reachable by its other name, was
-  // never written into.
-  EXPECT_EQ(testsupport::ReadFile(other), jpeg);
+  // A file with two names stays one file: the other name sees the new content too.
+  EXPECT_EQ(testsupport::ReadFile(other), testsupport::ReadFile(file));
+  struct stat otherSt {};
+  ASSERT_EQ(stat(other.c_str(), &otherSt), 0);
+  EXPECT_EQ(otherSt.st_ino, st.st_ino);
+  EXPECT_EQ(st.st_nlink, 2u);
   EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"other-link.jpg", "photo.jpg"}));
 
   // A link is followed: the file it names gets the new content, the link stays a link.

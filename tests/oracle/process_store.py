@@ -122,7 +122,8 @@ def main():
         check(r.returncode == 0 and "app" in json.loads(r.stdout), "pwk-request from stdin: %r" % (r,))
         r = subprocess.run(["/usr/bin/python3", PWK_REQUEST, "--port", str(ports["default"]), "--timeout", "1",
                             '{"task":"getuiasset"}'], capture_output=True, text=True, timeout=60)
-        check(r.returncode == 1, "pwk-request without a reply ends with 1: %r" % (r,))
+        # The worker never answers "getuiasset": the request tool says so and does not wait.
+        check(r.returncode == 0 and "never answers" in r.stderr, "pwk-request of a task without a reply: %r" % (r,))
 
         # ---- Books and recipes -------------------------------------------------------------
         books = host.ask({"task": "getBooks"})

@@ -398,10 +398,11 @@ near(got[:150, :200], base(info)[:150, :200], 0, "version text elsewhere")
 # Refused input: a bad option is a usage error, a missing picture a failure.
 expect(run(viewtool, "shot", "photo.png", "x.png", "--zoom", check=False).returncode == 2, "lone --zoom accepted")
 expect(run(viewtool, "shot", "missing.png", "x.png", check=False).returncode == 1, "missing picture accepted")
-# Zooms that cannot be shown leave the view at 100 %.
-for z in ("0", "-1", "nan", "inf", "0.0001", "10000000"):
-    _, info = shot("z.png", "--size", "100x80", "--zoom", z)
-    expect(info["zoom"] == [100, 100], f"zoom {z} taken: {info['zoom']}")
+# Zooms that cannot be shown are usage errors, said in one line.
+for z in ("0", "-1", "nan", "inf", "0.0001", "10000000", "50abc"):
+    r = run(viewtool, "shot", "photo.png", "z.png", "--size", "100x80", "--zoom", z, check=False)
+    err = r.stderr.decode(errors="replace").strip()
+    expect(r.returncode == 2 and len(err.splitlines()) == 1 and "--zoom" in err, f"zoom {z}: {r.returncode} {err!r}")
 
 if failures:
     print(f"{len(failures)} failed")
