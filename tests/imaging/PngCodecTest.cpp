@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -544,6 +545,23 @@ std::string RGBBytes(TIEBitmap& b) {
   return out;
 }
 
+// Each cap is a disk that is full after that many bytes: the writer (stored, no compression)
+// raises Aborting and never reaches the end chunk.
+void ExpectFullDiskAborts(std::initializer_list<int64_t> Caps,
+                          const std::function<void(TStream&, TIOParamsVals&, TProgressRec&)>& Write) {
+  for (int64_t cap : Caps) {
+    imagingtest::TRecordingStream s(cap);
+    std::atomic<bool> ab{false};
+    TProgressRec pr;
+    pr.Aborting = &ab;
+    TIOParamsVals wp;
+    wp.PNG_Compression = 0;
+    Write(s, wp, pr);
+    EXPECT_TRUE(ab) << cap;
+    EXPECT_EQ(s.Bytes().find("IEND"), std::string::npos) << cap;
+  }
+}
+
 TEST(PngWrite, RgbAndRgbaReadBackByPilAndPngcheck) {
   TIEBitmap b;
   Plasma(b, 53, 31, "w1");
@@ -815,17 +833,9 @@ TEST(PngWrite, TextPairsBackgroundAndShortWrites) {
   // A full disk: Aborting, and no end chunk.
   TIEBitmap big;
   Plasma(big, 120, 90, "sw");
-  for (int64_t cap : {int64_t(20), int64_t(60), int64_t(3000)}) {
-    imagingtest::TRecordingStream s(cap);
-    std::atomic<bool> ab{false};
-    TProgressRec pr;
-    pr.Aborting = &ab;
-    TIOParamsVals wp;
-    wp.PNG_Compression = 0;
+  ExpectFullDiskAborts({20, 60, 3000}, [&](TStream& s, TIOParamsVals& wp, TProgressRec& pr) {
     EncodePNGStream(s, &big, wp, nullptr, pr);
-    EXPECT_TRUE(ab) << cap;
-    EXPECT_EQ(s.Bytes().find("IEND"), std::string::npos) << cap;
-  }
+  });
 }
 
 TEST(PngWrite, BgraRowsWriteTheFileOfTheirColoursWithTheAlphaAsMask) {
@@ -889,17 +899,9 @@ TEST(PngWrite, BgraRowsWriteTheFileOfTheirColoursWithTheAlphaAsMask) {
   }
   // A full disk: Aborting, and no end chunk.
   std::vector<uint8_t> bgra(size_t(w) * h * 4, 0x80);
-  for (int64_t cap : {int64_t(20), int64_t(3000)}) {
-    imagingtest::TRecordingStream s(cap);
-    std::atomic<bool> ab{false};
-    TProgressRec pr;
-    pr.Aborting = &ab;
-    TIOParamsVals wp;
-    wp.PNG_Compression = 0;
+  ExpectFullDiskAborts({20, 3000}, [&](TStream& s, TIOParamsVals& wp, TProgressRec& pr) {
     EncodePNGStreamBGRA(s, bgra.data(), w, h, size_t(w) * 4, wp, pr);
-    EXPECT_TRUE(ab) << cap;
-    EXPECT_EQ(s.Bytes().find("IEND"), std::string::npos) << cap;
-  }
+  });
 }
 
 }  // namespace

@@ -377,6 +377,20 @@ std::string Rewrite(const std::string& in, IPtr<ITiffRewriteCallback> cb = nullp
   return Contents(dst);
 }
 
+// Bytes parsed again: First is their first directory (null when there is none); the stream
+// and the parser live as long as it does.
+struct TReparsed {
+  explicit TReparsed(const std::string& Bytes) {
+    Fill(s, Bytes);
+    p = CreateTiffParser(&s);
+    TTiffParserEnumerator e = p->GetEnumerator();
+    if (e.MoveNext()) First = e.Current();
+  }
+  TMemoryStream s;
+  IPtr<ITiffParser> p;
+  IPtr<IFoundTiffDirectory> First;
+};
+
 TEST(TiffRewrite, AllDirectoriesIgnoredGiveAnEmptyHeader) {
   TiffBytes t(true);
   t.W16(1);
@@ -439,20 +453,17 @@ TEST(TiffRewrite, RelocatedShortStripTagsAreWrittenAsLong) {
   // Written as SHORT entries the 32-bit offsets would overrun the 6 bytes reserved for
   // them and the readers would take the low halves as offsets.
   std::string out = Rewrite(ThreeStrips(tdWord));
-  TMemoryStream s;
-  Fill(s, out);
-  IPtr<ITiffParser> p = CreateTiffParser(&s);
-  TTiffParserEnumerator e = p->GetEnumerator();
-  ASSERT_TRUE(e.MoveNext());
-  TTiffTagInfoDynArray info = e.Current()->TagInfo();
+  TReparsed r(out);
+  ASSERT_TRUE(r.First);
+  TTiffTagInfoDynArray info = r.First->TagInfo();
   ASSERT_EQ(info.size(), 4u);
   for (int i : {2, 3}) {
     EXPECT_EQ(info[size_t(i)].DataType, tdLongWord);
     EXPECT_EQ(info[size_t(i)].DataSize(), 12);
   }
   uint32_t offs[3], counts[3];
-  p->LoadTagData(info[2], offs);
-  p->LoadTagData(info[3], counts);
+  r.p->LoadTagData(info[2], offs);
+  r.p->LoadTagData(info[3], counts);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(out.substr(offs[i], counts[i]), std::string(counts[i], char('A' + i)));
   EXPECT_EQ(out.size(), 104u);
 }
@@ -483,15 +494,12 @@ TEST(TiffRewrite, SubDirectoryCyclesAreNotFollowed) {
   t.Entry16(41000, 1, 3);
   t.W32(0);
   std::string out = Rewrite(t.b);
-  TMemoryStream s;
-  Fill(s, out);
-  IPtr<ITiffParser> p = CreateTiffParser(&s);
-  TTiffParserEnumerator e = p->GetEnumerator();
-  ASSERT_TRUE(e.MoveNext());
+  TReparsed r(out);
+  ASSERT_TRUE(r.First);
   IPtr<ITiffTag> tag;
-  ASSERT_TRUE(e.Current()->FindTag(34665, tag));
+  ASSERT_TRUE(r.First->FindTag(34665, tag));
   IPtr<IFoundTiffDirectory> exif;
-  ASSERT_TRUE(p->ParseSubDirectory(*tag, exif));
+  ASSERT_TRUE(r.p->ParseSubDirectory(*tag, exif));
   TTiffTagInfoDynArray info = exif->TagInfo();
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0].ID, 41000);
@@ -604,14 +612,11 @@ TEST(TiffRewrite, SimpleCallbackReplacesOrRemovesTheOldTag) {
     IPtr<TBytesSource> src(New<TBytesSource>(Hex(fresh)));
     IPtr<ITiffRewriteCallback> cb(&src->Callback);
     std::string out = Rewrite(t.b, cb);
-    TMemoryStream s;
-    Fill(s, out);
-    IPtr<ITiffParser> p = CreateTiffParser(&s);
-    TTiffParserEnumerator e = p->GetEnumerator();
-    ASSERT_TRUE(e.MoveNext());
+    TReparsed r(out);
+    ASSERT_TRUE(r.First);
     IPtr<ITiffTag> tag;
-    ASSERT_EQ(e.Current()->FindTag(33723, tag), !fresh.empty());
-    EXPECT_EQ(e.Current()->TagCount(), fresh.empty() ? 1 : 2);
+    ASSERT_EQ(r.First->FindTag(33723, tag), !fresh.empty());
+    EXPECT_EQ(r.First->TagCount(), fresh.empty() ? 1 : 2);
     if (tag) {
       EXPECT_EQ(tag->DataType(), tdUndefined);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(tag->Data().Bytes()), size_t(tag->Data().GetSize())),
@@ -691,13 +696,10 @@ TEST(TiffRewrite, SimpleCallbackTagTypes) {
     t.W32(0);
     IPtr<TBytesSource> src(New<TBytesSource>(fresh, c.id));
     std::string out = Rewrite(t.b, IPtr<ITiffRewriteCallback>(&src->Callback));
-    TMemoryStream s;
-    Fill(s, out);
-    IPtr<ITiffParser> p = CreateTiffParser(&s);
-    TTiffParserEnumerator e = p->GetEnumerator();
-    ASSERT_TRUE(e.MoveNext());
+    TReparsed r(out);
+    ASSERT_TRUE(r.First);
     IPtr<ITiffTag> tag;
-    ASSERT_TRUE(e.Current()->FindTag(c.id, tag));
+    ASSERT_TRUE(r.First->FindTag(c.id, tag));
     EXPECT_EQ(tag->DataType(), c.type);
     const std::string stored = c.type == tdLongWord ? fresh + std::string(2, '\0') : fresh;
     EXPECT_EQ(tag->ElementCount(), int32_t(c.type == tdLongWord ? stored.size() / 4 : stored.size()));
@@ -735,15 +737,12 @@ TEST(TiffRewrite, MakerNoteKeepsItsOffset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.schema);
     std::string out = Rewrite(WithMakerNote(c.schema));
-    TMemoryStream s;
-    Fill(s, out);
-    IPtr<ITiffParser> p = CreateTiffParser(&s);
-    TTiffParserEnumerator e = p->GetEnumerator();
-    ASSERT_TRUE(e.MoveNext());
+    TReparsed r(out);
+    ASSERT_TRUE(r.First);
     IPtr<ITiffTag> tag;
     IPtr<IFoundTiffDirectory> exif;
-    ASSERT_TRUE(e.Current()->FindTag(34665, tag));
-    ASSERT_TRUE(p->ParseSubDirectory(*tag, exif));
+    ASSERT_TRUE(r.First->FindTag(34665, tag));
+    ASSERT_TRUE(r.p->ParseSubDirectory(*tag, exif));
     ASSERT_TRUE(exif->FindTag(37500, tag));
     EXPECT_EQ(tag->DataOffset(), c.noteAt);
     EXPECT_EQ(out.substr(c.noteAt, 10), "Canon-note");
