@@ -3,7 +3,8 @@
 // format. The input is three lines: pattern, format, photo path. The variables are the
 // program's "filename" and a few fixed ones whose values hold '%', separators and "..".
 // Whatever the input, the name must be one plain entry of its folder: no '/', '\', ':' or
-// NUL, no "..", not empty, "." or "..", and within the length a result name may have.
+// NUL, not empty, "." or "..", and within the length a result name may have (a name that
+// only begins with dots, such as "..jpg.png", is a plain entry).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -70,6 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(!name.empty() && name != "." && name != "..");
   Check(name.size() <= MaxOutputNameLength);
   Check(name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos);
-  Check(name.find("..") == std::string::npos);
   return 0;
 }

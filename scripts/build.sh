@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release configuration of the worker and its tools (after the worker's setup);
 # prints the build folder. Tests, benchmarks and header checks belong to scripts/test.sh: a
-# new build/release leaves them out. A build/release configured otherwise before (with
+# new build/release leaves them out, and compiles the libraries as unity batches (less than
+# half the processor time of a file-by-file build: the first start's wait). A build/release configured otherwise before (with
 # -DPWK_BENCH=ON for the benchmarks, say) keeps its settings.
 #   bash scripts/build.sh              everything of build/release
 #   bash scripts/build.sh TARGET...    only these (and what they need), e.g. plenwick-worker
@@ -22,7 +23,7 @@ fi
 # from the build itself.
 if [ ! -f "$build/build.ninja" ]; then
   settings=()
-  [ -f "$build/CMakeCache.txt" ] || settings=(-DCMAKE_BUILD_TYPE=Release -DPWK_TESTS=OFF -DPWK_BENCH=OFF)
+  [ -f "$build/CMakeCache.txt" ] || settings=(-DCMAKE_BUILD_TYPE=Release -DPWK_TESTS=OFF -DPWK_BENCH=OFF -DPWK_UNITY=ON)
   cmake -S . -B "$build" -G Ninja "${settings[@]}" >&2
 fi
 targets=()
