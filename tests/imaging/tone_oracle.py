@@ -13,7 +13,9 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "oracle"))
 import blackbody_table  # noqa: E402
+from proc_models import hsv_of_channels  # noqa: E402
 
 
 def trunc(a):
@@ -208,19 +210,7 @@ def mapgray(img, n):
 
 
 def rgb_to_hsv255(r, g, b):
-    v, m = max(r, g, b), min(r, g, b)
-    s = 0 if v == 0 else (v - m) * 255 // v
-    if s == 0:
-        return 0, s, v
-    d = v - m
-    tdiv = lambda a, b: int(a / b)  # noqa: E731  (toward zero)
-    if r == v:
-        h = tdiv((g - b) * 60, d)
-    elif g == v:
-        h = tdiv((b - r) * 60, d) + 120
-    else:
-        h = tdiv((r - g) * 60, d) + 240
-    return (h + 360 if h < 0 else h), s, v
+    return hsv_of_channels(r, g, b, 255)
 
 
 def hsv255_to_rgb(h, s, v):

@@ -92,13 +92,12 @@ def tdiv(p, q):
     return int(p / q) if abs(p) < 2 ** 52 else (abs(p) // abs(q)) * (1 if (p >= 0) == (q >= 0) else -1)
 
 
-def rgb_to_hsv(r, g, b):
-    """The library's integer HSV of an RGB colour: channels scaled to 0-99 (halves to even),
-    hue in whole degrees truncated toward zero."""
-    r, g, b = (int(round(c / 255 * 99)) for c in (r, g, b))
+def hsv_of_channels(r, g, b, top):
+    """The integer HSV of channels on a scale of 0-top: saturation on the same scale, value
+    the largest channel, hue in whole degrees truncated toward zero (0 for a grey)."""
     mx, mn = max(r, g, b), min(r, g, b)
     v = mx
-    s = 0 if mx == 0 else (mx - mn) * 99 // mx
+    s = 0 if mx == 0 else (mx - mn) * top // mx
     if s == 0:
         return 0, 0, v
     d = mx - mn
@@ -111,6 +110,12 @@ def rgb_to_hsv(r, g, b):
     if h < 0:
         h += 360
     return h, s, v
+
+
+def rgb_to_hsv(r, g, b):
+    """The library's integer HSV of an RGB colour: channels scaled to 0-99 (halves to even),
+    hue in whole degrees truncated toward zero."""
+    return hsv_of_channels(*(int(round(c / 255 * 99)) for c in (r, g, b)), 99)
 
 
 def hsv_to_rgb(h, s, v):
