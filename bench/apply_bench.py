@@ -201,6 +201,8 @@ def detail(ctx, work, page):
             reply = len(frames[-1])
             if run:  # the first run is the warm-up
                 growth.append(peak_kb(proc.pid) - before)
+            else:
+                first = peak_kb(proc.pid) - before
     finally:
         sock.close()
         stop(proc)
@@ -211,8 +213,9 @@ def detail(ctx, work, page):
     with open(log) as f:
         im = next(int(l.split(":")[1]) for l in f if "Maximum resident set size" in l)
     print("detail of a 4000 x 4000 RGBA PNG (64 MB as a picture), item 0; reply %d bytes (%s)" % (reply, load()))
-    print("  ours: peak growth %.1f MB (median of %d);  peer (convert -border 1): peak %.1f MB"
-          % (statistics.median(growth) / 1024, len(growth), im / 1024))
+    print("  ours: peak growth %.1f MB (median of %d; %.1f MB on a fresh worker's first request);"
+          "  peer (convert -border 1): peak %.1f MB"
+          % (statistics.median(growth) / 1024, len(growth), first / 1024, im / 1024))
     print("  goal: ours <= 130 MB (the result and the reply)")
 
 

@@ -133,6 +133,20 @@ void* MapAnonymous(size_t bytes, size_t& mapped) {
   return reinterpret_cast<void*>(start);
 }
 
+// A large anonymous mapping of Mapped bytes at Bits holding Bytes: the slack of its last huge
+// page, or the kernel moving its pages to a longer range (no copy of the pixels, no second
+// store beside them).
+bool GrowMapping(PColor32& Bits, size_t& Mapped, size_t Bytes) {
+  if (Bytes <= Mapped) return true;
+  const size_t length = HugeLength(Bytes);
+  void* p = ::mremap(Bits, Mapped, length, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) return false;
+  ::madvise(p, length, MADV_HUGEPAGE);
+  Bits = static_cast<PColor32>(p);
+  Mapped = length;
+  return true;
+}
+
 // The address sanitizer only sees overruns between blocks of its own allocator: under it
 // small surfaces stay plain heap blocks.
 constexpr bool UseSmallSurfacePool() {
@@ -337,6 +351,20 @@ void TCustomBackend::ChangeSize(int32_t& Width, int32_t& Height, int32_t NewWidt
   Changed();
 }
 
+bool TCustomBackend::ResizeInPlace(int32_t& Width, int32_t& Height, int32_t NewWidth, int32_t NewHeight) {
+  if (!FBits || NewWidth <= 0 || NewHeight <= 0) return false;
+  const size_t bytes = SurfaceBytes(NewWidth, NewHeight);
+  Changing();
+  if (!GrowSurfaceInPlace(NewWidth, NewHeight, bytes)) {
+    Changed();
+    return false;
+  }
+  Width = NewWidth;
+  Height = NewHeight;
+  Changed();
+  return true;
+}
+
 void TCustomBackend::Clear() {
   if (FOwner) {
     ChangeSize(FOwner->FWidth, FOwner->FHeight, 0, 0, false);
@@ -394,6 +422,10 @@ void TMemoryBackend::FreeSurface() {
   FBits = nullptr;
   FMappedBytes = 0;
   FPooledBytes = 0;
+}
+
+bool TMemoryBackend::GrowSurfaceInPlace(int32_t /*NewWidth*/, int32_t /*NewHeight*/, size_t NewBytes) {
+  return FPooledBytes == 0 && FMappedBytes >= kHugePage && GrowMapping(FBits, FMappedBytes, NewBytes);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -563,6 +595,15 @@ void TGDIBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool /*Cl
   FHDC = dc;
   FBits = static_cast<PColor32>(p);
   FBitmapHandle = ++gNextSectionHandle;
+}
+
+bool TGDIBackend::GrowSurfaceInPlace(int32_t NewWidth, int32_t NewHeight, size_t NewBytes) {
+  if (!FSectionKeepable || FHDC == HDC::None || !GrowMapping(FBits, FSectionBytes, NewBytes)) return false;
+  FBitmapInfo.bmiHeader.biWidth = NewWidth;
+  FBitmapInfo.bmiHeader.biHeight = -NewHeight;
+  FBitmapInfo.bmiHeader.biSizeImage = static_cast<uint32_t>(PixelCount(NewWidth, NewHeight) * 4);
+  PlatformCanvas::SelectSurface(FHDC, {reinterpret_cast<uint32_t*>(FBits), NewWidth, NewHeight});
+  return true;
 }
 
 void TGDIBackend::ReleaseSection(void* Bits) {

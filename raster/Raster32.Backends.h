@@ -78,6 +78,11 @@ class TCustomBackend : public TThreadPersistent {
   // positive, then the new size and Changed (also when the allocation fails, which leaves
   // 0 x 0 and no pixels).
   virtual void ChangeSize(int32_t& Width, int32_t& Height, int32_t NewWidth, int32_t NewHeight, bool ClearBuffer);
+  // Makes the surface NewWidth x NewHeight keeping its bytes from the start (what lies past
+  // the old bytes is undefined) without a second surface beside it, then the new size and
+  // Changed. False, changing nothing, where the store cannot do that (a heap block, a file
+  // mapping): the caller makes a new surface then.
+  bool ResizeInPlace(int32_t& Width, int32_t& Height, int32_t NewWidth, int32_t NewHeight);
 
   PColor32 Bits() const { return FBits; }
   TCustomBitmap32* Owner() const { return FOwner; }
@@ -91,6 +96,8 @@ class TCustomBackend : public TThreadPersistent {
   virtual void Changing();
   virtual void AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool ClearBuffer) = 0;
   virtual void FreeSurface() = 0;
+  // The store of ResizeInPlace: NewBytes in the same memory, or false. The base has none.
+  virtual bool GrowSurfaceInPlace(int32_t /*NewWidth*/, int32_t /*NewHeight*/, size_t /*NewBytes*/) { return false; }
 
   // NewWidth * NewHeight * 4 in bytes; EOutOfMemory when it does not fit the address space.
   static size_t SurfaceBytes(int32_t NewWidth, int32_t NewHeight);
@@ -108,6 +115,7 @@ class TMemoryBackend : public TCustomBackend {
   // Aligned memory (large stores in huge pages); with ClearBuffer filled with $FF000000.
   void AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool ClearBuffer) override;
   void FreeSurface() override;
+  bool GrowSurfaceInPlace(int32_t NewWidth, int32_t NewHeight, size_t NewBytes) override;
 
  private:
   size_t FMappedBytes = 0;  // 0: heap memory
@@ -228,6 +236,7 @@ class TGDIBackend : public TCustomBackend,
   // FMapHandle is set. "Can't allocate the DIB handle" when there is no memory.
   void AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool ClearBuffer) override;
   void FreeSurface() override;
+  bool GrowSurfaceInPlace(int32_t NewWidth, int32_t NewHeight, size_t NewBytes) override;
   virtual void PrepareSection(int32_t /*NewWidth*/, int32_t /*NewHeight*/) {}
 
   TBitmapInfo FBitmapInfo;

@@ -302,6 +302,27 @@ void TCustomBitmap32::Clear(TColor32 FillColor) {
   Changed();
 }
 
+bool TCustomBitmap32::GrowInPlace(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom, TColor32 Fill) {
+  if (Empty() || FMeasuringMode || Left < 0 || Top < 0 || Right < 0 || Bottom < 0) return false;
+  const int64_t nw = int64_t(FWidth) + Left + Right, nh = int64_t(FHeight) + Top + Bottom;
+  if (nw > INT32_MAX || nh > INT32_MAX) return false;
+  const size_t w = size_t(FWidth), h = size_t(FHeight), stride = size_t(nw);
+  if (!FBackend->ResizeInPlace(FWidth, FHeight, int32_t(nw), int32_t(nh))) return false;
+  PColor32 bits = FBits;
+  // Each row lands at or after where it stood, so moving them from the last one up never
+  // overwrites a row still to move.
+  for (size_t y = h; y-- > 0;)
+    std::memmove(bits + (y + size_t(Top)) * stride + size_t(Left), bits + y * w, w * sizeof(TColor32));
+  FillPixelRun(bits, size_t(Top) * stride + size_t(Left), Fill);
+  for (size_t y = size_t(Top); y + 1 < size_t(Top) + h; ++y)
+    FillPixelRun(bits + y * stride + size_t(Left) + w, size_t(Right) + size_t(Left), Fill);
+  FillPixelRun(bits + (size_t(Top) + h - 1) * stride + size_t(Left) + w,
+               size_t(Right) + (size_t(nh) - size_t(Top) - h) * stride, Fill);
+  Changed();
+  Resized();
+  return true;
+}
+
 void TCustomBitmap32::ResetAlpha() { ResetAlpha(255); }
 
 void TCustomBitmap32::ResetAlpha(uint8_t AlphaValue) {

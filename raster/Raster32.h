@@ -299,6 +299,11 @@ class TCustomBitmap32 : public TCustomMap {
   // Fills the clip rectangle (all pixels when not clipping) with opaque black / FillColor.
   void Clear();
   void Clear(TColor32 FillColor);
+  // Sets margins of Fill around the picture, the picture moving to (Left, Top) of the
+  // larger bitmap, in the store the picture already has: a large store grows where it lies,
+  // so no second picture ever stands beside it. False, changing nothing, when the store
+  // cannot grow so (a small or file-mapped one) or a margin is negative.
+  bool GrowInPlace(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom, TColor32 Fill);
   // Sets the alpha byte of every pixel.
   void ResetAlpha();
   void ResetAlpha(uint8_t AlphaValue);

@@ -49,7 +49,7 @@ void Detail(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilde
   IPtr<IJsonObject> map;
   if (RenderRecipeDetail(Member(Msg, "recipe"), EnvironmentFor(TextMember(Msg, "src")), nullptr,
                          Integer64Member(Msg, "productID"), "image/png", item, -1, -1, stream, map))
-    Response = ResponseBuilder.BuildResponseFrom("image/png", IPtr<IStream>(stream));
+    Response = ResponseBuilder.BuildResponseTaking("image/png", stream);
 }
 
 void FXThumbnail(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,
@@ -63,7 +63,7 @@ void FXThumbnail(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseB
   IPtr<IJsonObject> map;
   if (RenderRecipeThumbnail(Member(Msg, "recipe"), EnvironmentFor(TextMember(Msg, "uri")), nullptr, width, height,
                             padding, "image/png", -1, Integer64Member(Msg, "productID") == 713, stream, map))
-    Response = ResponseBuilder.BuildResponseFrom("image/png", IPtr<IStream>(stream));
+    Response = ResponseBuilder.BuildResponseTaking("image/png", stream);
 }
 
 void DBThumb(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder, std::unique_ptr<TZMQMsg>& Response) {
@@ -78,7 +78,7 @@ void DBThumb(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuild
                       product713, stream);
   }
   if (stream)
-    Response = ResponseBuilder.BuildResponseFrom("image/png", IPtr<IStream>(stream));
+    Response = ResponseBuilder.BuildResponseTaking("image/png", stream);
   else
     Response = ResponseBuilder.BuildResponseFrom(CreateErrorReply(WorkerErrors::RecipeNotLoadable, ""));
 }

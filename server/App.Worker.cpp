@@ -43,6 +43,9 @@ void AddFrame(TZMQMsg& m, TZMQFrame* f) {
 
 void KeepMemory(void*, void*) {}
 
+// The reference a frame holds on the memory stream whose bytes it sends.
+void ReleaseStream(void*, void* Hint) { delete static_cast<IPtr<IMemoryStream>*>(Hint); }
+
 // Moves one whole message, when one is waiting, from one socket to the other: 1 when a
 // message moved, 0 when none was waiting, -1 on a failure (zmq_errno() tells which).
 // Part is the caller's empty message, left empty.
@@ -133,6 +136,21 @@ std::unique_ptr<TZMQMsg> TResponseBuilder::BuildResponseFrom(const std::string& 
   auto m = Head();
   AddFrame(*m, FrameOfText(MimeType));
   AddFrame(*m, new TZMQFrame(const_cast<void*>(Raw), Size, &KeepMemory, nullptr));
+  return m;
+}
+
+std::unique_ptr<TZMQMsg> TResponseBuilder::BuildResponseTaking(const std::string& MimeType,
+                                                               const IPtr<IMemoryStream>& Stream) const {
+  const int64_t size = Stream ? Stream->GetSize() : 0;
+  if (size <= 0 || !Stream->Memory()) return BuildResponseFrom(MimeType, IPtr<IStream>(Stream));
+  if (uint64_t(size) > SIZE_MAX) throw EZMQException(std::string("Reply stream too large"));
+  auto m = Head();
+  AddFrame(*m, FrameOfText(MimeType));
+  // A large reply (a detail of a whole page) is not held twice while it is sent.
+  auto hold = std::make_unique<IPtr<IMemoryStream>>(Stream);
+  auto* body = new TZMQFrame(Stream->Memory(), size_t(size), &ReleaseStream, hold.get());
+  hold.release();
+  AddFrame(*m, body);
   return m;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "framework/InterfaceImp.h"
+#include "framework/StreamInt.h"
 #include "json/jsonobject.h"
 #include "server/ParameterParser.h"
 #include "server/zmqobjects.h"
@@ -73,6 +74,9 @@ struct TResponseBuilder {
   // As above over the caller's memory, which is not copied: it must stay alive until
   // the reply has been sent.
   std::unique_ptr<TZMQMsg> BuildResponseFrom(const std::string& MimeType, const void* Raw, size_t Size) const;
+  // As the stream form, the frame taking the stream's own bytes instead of a copy of them:
+  // the stream lives until the reply has been sent, and the caller writes no more to it.
+  std::unique_ptr<TZMQMsg> BuildResponseTaking(const std::string& MimeType, const IPtr<IMemoryStream>& Stream) const;
   // [identity][request id]["application/json"][compact 7-bit JSON text]; nil is sent as {}.
   std::unique_ptr<TZMQMsg> BuildResponseFrom(const IPtr<IJsonObject>& JSON) const;
   // The JSON under the key Name of a new object.

@@ -208,12 +208,19 @@ bool TCalcThumbnailApplyEffectExOriginal::GetResult(IPtr<IBitmap32>& Bitmap, IPt
   Bitmap = nullptr;
   Map = FMap;
   if (FRenderedEffects.empty()) return false;
+  for (TRenderedEffect& e : FRenderedEffects) {
+    TRect& d = e.DestRect;
+    d = TRect{int32_t(d.Left + FMapWidth), int32_t(d.Top + FMapHeight), int32_t(d.Right + FMapWidth),
+              int32_t(d.Bottom + FMapHeight)};
+  }
+  if (FRenderedEffects.size() == 1 && GrowIntoResult(FRenderedEffects.front(), Bitmap)) {
+    FMap->AsArray()->Add(RectJSON(FRenderedEffects.front().DestRect));
+    return true;
+  }
   IPtr<IBitmap32> result = SizedBitmap(FMapWidth, FMapHeight);
   result->Clear(0);
   for (auto e = FRenderedEffects.rbegin(); e != FRenderedEffects.rend(); ++e) {
-    TRect& d = e->DestRect;
-    d = TRect{int32_t(d.Left + FMapWidth), int32_t(d.Top + FMapHeight), int32_t(d.Right + FMapWidth),
-              int32_t(d.Bottom + FMapHeight)};
+    const TRect& d = e->DestRect;
     if (e->Shared) {
       // What rendering it onto a cleared bitmap would have drawn: the result is cleared there.
       e->Buffer->SetDrawMode(e->DrawMode);
@@ -231,6 +238,22 @@ bool TCalcThumbnailApplyEffectExOriginal::GetResult(IPtr<IBitmap32>& Bitmap, IPt
     FMap->AsArray()->Add(RectJSON(d));
   }
   Bitmap = result;
+  return true;
+}
+
+bool TCalcThumbnailApplyEffectExOriginal::GrowIntoResult(TRenderedEffect& Effect, IPtr<IBitmap32>& Result) const {
+  TBitmap32Imp* b = TBitmap32Imp::ObjectOf(Effect.Buffer);
+  // A picture someone else holds too (the caller's source, a cache) must not change.
+  if (!b || !b->InterfaceMode() || b->RefCount() != 1 || b->MasterAlpha() != 255) return false;
+  // A rendered copy is drawn opaque; the effect's own picture in its draw mode, which only
+  // copies when it is opaque (a blended one would be merged onto the cleared result).
+  if (Effect.Shared && Effect.DrawMode != dmOpaque) return false;
+  const TRect& d = Effect.DestRect;
+  if (!b->GrowInPlace(d.Left, d.Top, int32_t(FMapWidth - d.Right), int32_t(FMapHeight - d.Bottom), 0)) return false;
+  // The modes of a new bitmap, as the laid-out result has them.
+  b->SetDrawMode(dmOpaque);
+  b->SetCombineMode(cmBlend);
+  Result = std::move(Effect.Buffer);
   return true;
 }
 

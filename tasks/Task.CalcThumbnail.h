@@ -113,6 +113,10 @@ class TCalcThumbnailApplyEffectExOriginal : public TCalcThumbnailApplyEffectEx {
     TDrawMode DrawMode = dmOpaque;
     TCombineMode CombineMode = cmBlend;
   };
+  // The one picture of the result, grown by its margins in its own store, where drawing it
+  // onto the cleared result would only have copied it; false leaves it as it was.
+  bool GrowIntoResult(TRenderedEffect& Effect, IPtr<IBitmap32>& Result) const;
+
   std::vector<TRenderedEffect> FRenderedEffects;
   int64_t FMapWidth = 0, FMapHeight = 0;
 };

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -391,3 +393,93 @@ TEST(SmallSurfacePool, ManyThreadsAllocateAndFree) {
 }
 
 }  // namespace
+
+namespace growth {
+
+TColor32 Pattern(int32_t x, int32_t y) { return 0xFF000000u | (TColor32(x * 7919 + y * 104729) & 0xFFFFFFu); }
+
+void Paint(TCustomBitmap32& b) {
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x) b.SetPixel(x, y, Pattern(x, y));
+}
+
+// The first wrong pixel of a picture of W x H placed at (L, T) with Fill around it, or "".
+std::string Misplaced(const TCustomBitmap32& b, int32_t W, int32_t H, int32_t L, int32_t T, TColor32 Fill) {
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      const bool inside = x >= L && x < L + W && y >= T && y < T + H;
+      if (b.GetPixel(x, y) != (inside ? Pattern(x - L, y - T) : Fill))
+        return std::to_string(x) + "," + std::to_string(y);
+    }
+  return "";
+}
+
+}  // namespace growth
+
+TEST(Bitmap32Backends, GrowInPlaceSetsMarginsAroundThePictureInItsOwnLargeStore) {
+  using growth::Misplaced;
+  using growth::Paint;
+  const TColor32 fill = 0x11223344u;
+  struct {
+    const char* name;
+    std::function<TOwned<TCustomBitmap32>()> make;
+    bool large;     // one huge page or more of pixels
+    bool grows;     // whether the store can grow where it lies
+  } stores[] = {
+      {"platform section, large", [] { return TOwned<TCustomBitmap32>(New<TBitmap32>()); }, true, true},
+      {"memory, large", [] { return TOwned<TCustomBitmap32>(New<TCustomBitmap32>()); }, true, true},
+      {"platform section, small", [] { return TOwned<TCustomBitmap32>(New<TBitmap32>()); }, false, false},
+      {"memory, small", [] { return TOwned<TCustomBitmap32>(New<TCustomBitmap32>()); }, false, false},
+      {"memory file, large", [] { return BitmapOver<TMMFBackend>(false, std::string()); }, true, false},
+  };
+  struct {
+    int32_t l, t, r, b;
+  } margins[] = {{1, 1, 1, 1}, {0, 0, 0, 0}, {3, 0, 0, 5}, {0, 2, 7, 0},
+                 // beyond the slack of the store's last huge page: the mapping moves
+                 {2, 300, 1, 300}};
+  for (const auto& s : stores)
+    for (const auto& m : margins) {
+      SCOPED_TRACE(std::string(s.name) + " margins " + std::to_string(m.l) + "," + std::to_string(m.t) + "," +
+                   std::to_string(m.r) + "," + std::to_string(m.b));
+      int resized = 0;  // outlives the bitmap, whose destruction resizes it too
+      TOwned<TCustomBitmap32> b = s.make();
+      const int32_t w = s.large ? 1100 : 9, h = s.large ? 1000 : 7;
+      b->SetSize(w, h);
+      Paint(*b);
+      b->OnResize = [&](TObject*) { ++resized; };
+      ASSERT_EQ(b->GrowInPlace(m.l, m.t, m.r, m.b, fill), s.grows);
+      if (!s.grows) {
+        EXPECT_EQ(b->Width(), w);
+        EXPECT_EQ(b->Height(), h);
+        EXPECT_EQ(Misplaced(*b, w, h, 0, 0, fill), "");
+        EXPECT_EQ(resized, 0);
+        continue;
+      }
+      EXPECT_EQ(b->Width(), w + m.l + m.r);
+      EXPECT_EQ(b->Height(), h + m.t + m.b);
+      EXPECT_EQ(b->ClipRect(), b->BoundsRect());
+      EXPECT_EQ(resized, 1);
+      EXPECT_EQ(Misplaced(*b, w, h, m.l, m.t, fill), "");
+    }
+  TOwned<TCustomBitmap32> b(New<TCustomBitmap32>(1100, 1000));
+  EXPECT_FALSE(b->GrowInPlace(-1, 0, 0, 0, fill));
+  EXPECT_FALSE(b->GrowInPlace(0, 0, INT32_MAX, 0, fill));
+  TOwned<TCustomBitmap32> empty(New<TCustomBitmap32>());
+  EXPECT_FALSE(empty->GrowInPlace(1, 1, 1, 1, fill));
+}
+
+TEST(Bitmap32Backends, GrowInPlaceNeedsNoSecondPicture) {
+  // 64 MB of pixels with a margin of one: a new store and a copy would cost 64 MB more.
+  for (const bool platform : {true, false}) {
+    TOwned<TCustomBitmap32> b(platform ? New<TBitmap32>(4000, 4000) : New<TCustomBitmap32>(4000, 4000));
+    std::memset(b->Bits(), 0x5A, size_t(4000) * 4000 * 4);
+    bool grew = false;
+    const int64_t peak = testsupport::PeakResidentGrowth([&] { grew = b->GrowInPlace(1, 1, 1, 1, 0); });
+    EXPECT_TRUE(grew) << platform;
+    EXPECT_LT(peak, int64_t(16) << 20) << platform;
+    EXPECT_EQ(b->GetPixel(1, 1), 0x5A5A5A5Au);
+    EXPECT_EQ(b->GetPixel(4000, 4000), 0x5A5A5A5Au);
+    EXPECT_EQ(b->GetPixel(4001, 4001), 0u);
+    EXPECT_EQ(b->GetPixel(0, 2000), 0u);
+  }
+}

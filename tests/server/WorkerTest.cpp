@@ -139,6 +139,35 @@ TEST_F(ResponseBuilderTest, StreamRepliesCarryTheWholeStream) {
   EXPECT_EQ(empty->getItem(3)->size(), 0u);
 }
 
+TEST_F(ResponseBuilderTest, ATakenStreamIsSentFromItsOwnBytesAndLivesUntilTheReplyGoes) {
+  IPtr<IMemoryStream> stream = Supports<IMemoryStream>(TIMemoryStreamCreator().CreateInterface());
+  ASSERT_TRUE(stream);
+  const char bytes[] = "\x89PNG\r\n\x1a\n\0rest";
+  stream->WriteBuffer(bytes, sizeof bytes - 1);
+  const IPtr<IMemoryStream> watch = stream;
+  const auto references = [&] {
+    const int32_t n = watch->_AddRef();
+    watch->_Release();
+    return n - 1;
+  };
+  auto m = Builder.BuildResponseTaking("image/png", stream);
+  ASSERT_EQ(m->size(), 4u);
+  EXPECT_EQ(Text(m->getItem(2)), "image/png");
+  EXPECT_EQ(m->getItem(3)->data(), watch->Memory());
+  EXPECT_EQ(Text(m->getItem(3)), std::string(bytes, sizeof bytes - 1));
+  // The caller lets its stream go: the frame's reference keeps the bytes until the
+  // message is gone.
+  stream = nullptr;
+  EXPECT_EQ(references(), 2);
+  m.reset();
+  EXPECT_EQ(references(), 1);
+
+  // An empty stream gives an empty frame.
+  IPtr<IMemoryStream> none = Supports<IMemoryStream>(TIMemoryStreamCreator().CreateInterface());
+  EXPECT_EQ(Builder.BuildResponseTaking("image/png", none)->getItem(3)->size(), 0u);
+  EXPECT_EQ(Builder.BuildResponseTaking("image/png", IPtr<IMemoryStream>())->getItem(3)->size(), 0u);
+}
+
 TEST_F(ResponseBuilderTest, MemoryRepliesAreNotCopied) {
   static const char image[] = "BMxxxx";
   auto m = Builder.BuildResponseFrom("image/bmp", image, 6);

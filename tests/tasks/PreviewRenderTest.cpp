@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -207,13 +208,12 @@ TEST_F(PreviewRender, DetailShowsOneEffectAtItsOwnSizeWithATransparentMargin) {
 }
 
 TEST_F(PreviewRender, DetailOfALargePictureHoldsNoCopiesBesideTheResult) {
-  // A 4000 x 4000 RGBA page made by PIL (64 MB as a 32-bit picture, 72 MB with the
-  // sanitizer's shadow). The detail holds the loaded picture, the result and the reply (the
-  // saver's default writes it uncompressed, 64 MB) at once, 216 MB, and the sanitizer keeps
-  // what was freed of the load and of the reply's growth resident a while (it measured
-  // 363 MB in all). Nothing else of the picture's size may come beside them: a rendered
-  // copy of the picture, or the encoder's 24-bit copy, alpha plane and mask, brought the
-  // peak to 552 MB.
+  // A 4000 x 4000 RGBA page made by PIL (64 MB as a 32-bit picture). The loaded picture
+  // grows by its margin where it lies and becomes the result, so the detail holds one
+  // picture and the reply (the saver's default writes it uncompressed, 64 MB); the
+  // sanitizer keeps what was freed of the load and of the reply's growth resident a while
+  // (it measured 293 MB in all). A result beside the loaded picture measured 363 MB; a
+  // rendered copy of the picture, or the encoder's 24-bit copy, alpha plane and mask, 552.
   const std::string big = Dir.File("big.png");
   const std::string py = "import numpy as np\nfrom PIL import Image\n"
                          "y, x = np.mgrid[0:4000, 0:4000]\n"
@@ -233,7 +233,7 @@ TEST_F(PreviewRender, DetailOfALargePictureHoldsNoCopiesBesideTheResult) {
   ASSERT_TRUE(rendered);
   std::printf("detail of 4000 x 4000: peak growth %lld MB, reply %lld bytes\n", static_cast<long long>(grew >> 20),
               static_cast<long long>(stream->GetSize()));
-  EXPECT_LT(grew, int64_t(400) << 20);
+  EXPECT_LT(grew, int64_t(330) << 20);
   EXPECT_EQ(Rects(map), (std::vector<TRect>{{1, 1, 4001, 4001}}));
   const IPtr<IBitmap32> b = Decode(stream);
   ASSERT_TRUE(b);
@@ -247,6 +247,62 @@ TEST_F(PreviewRender, DetailOfALargePictureHoldsNoCopiesBesideTheResult) {
                           TColor32(x / 250 * 16) << 16 | TColor32(y / 250 * 16) << 8 |
                           TColor32((x / 500 + y / 500) * 16);
     EXPECT_EQ(b->GetPixel(x + 1, y + 1), want) << x << "," << y;
+  }
+}
+
+TEST_F(PreviewRender, DetailOfAPictureGrownIntoTheResultAgreesWithOneDrawnIntoIt) {
+  // A large picture becomes the result in its own store; a small one is drawn into a new
+  // result. Both must give the same pixels: the large page's top left corner is the small
+  // page (PIL, the same formula: transparent pixels of every colour, half transparent and
+  // opaque ones), compared pixel by pixel, straight from the file (the loaded picture
+  // itself) and through a flip (a rendered copy).
+  const std::string py = "import sys\nimport numpy as np\nfrom PIL import Image\n"
+                         "w, h = int(sys.argv[1]), int(sys.argv[2])\n"
+                         "y, x = np.mgrid[0:h, 0:w]\n"
+                         "a = np.dstack([x % 256, y % 256, (x + y) % 256, "
+                         "np.select([x % 3 == 0, x % 3 == 1], [0, 128], 255)]).astype(np.uint8)\n"
+                         "Image.fromarray(a, 'RGBA').save(sys.argv[3])\n";
+  const std::string script = Dir.File("pages.py");
+  testsupport::WriteFile(script, py);
+  const auto detail = [&](int32_t W, int32_t H, bool Flipped) {
+    const std::string page = Dir.File("page" + std::to_string(W) + ".png");
+    if (!std::filesystem::exists(page))
+      EXPECT_EQ(std::system(("/usr/bin/python3 " + script + " " + std::to_string(W) + " " + std::to_string(H) +
+                             " " + page).c_str()),
+                0);
+    const std::string source = R"({"id":"plenwickfilesource","filename":")" + page + "\"}";
+    const IPtr<IJsonObject> items =
+        ParseJSONText("[" + source + (Flipped ? std::string(",") + FlipLeftRight : std::string()) + "]");
+    IPtr<IMemoryStream> stream;
+    IPtr<IJsonObject> map;
+    EXPECT_TRUE(RenderRecipeDetail(items, nullptr, nullptr, 0, "image/png", Flipped ? 1 : 0, -1, -1, stream, map));
+    const IPtr<IBitmap32> b = stream ? Decode(stream) : nullptr;
+    EXPECT_TRUE(b && b->GetWidth() == W + 2 && b->GetHeight() == H + 2);
+    for (int32_t y = 0; b && y < H + 2; ++y)
+      for (int32_t x = 0; x < W + 2; ++x)
+        if ((x == 0 || y == 0 || x == W + 1 || y == H + 1) && b->GetPixel(x, y) != 0) {
+          ADD_FAILURE() << "margin pixel " << x << "," << y;
+          return IPtr<IBitmap32>();
+        }
+    return b;
+  };
+  const int32_t sw = 600, sh = 500, lw = 1300, lh = 900;  // below and above one huge page of pixels
+  for (const bool flipped : {false, true}) {
+    SCOPED_TRACE(flipped ? "flipped" : "as loaded");
+    const IPtr<IBitmap32> small = detail(sw, sh, flipped), large = detail(lw, lh, flipped);
+    ASSERT_TRUE(small && large);
+    int32_t differ = 0;
+    for (int32_t y = 0; y < sh; ++y)
+      for (int32_t x = 0; x < sw; ++x) {
+        const TColor32 s = small->GetPixel((flipped ? sw - 1 - x : x) + 1, y + 1);
+        const TColor32 l = large->GetPixel((flipped ? lw - 1 - x : x) + 1, y + 1);
+        if (s != l && differ++ < 5) ADD_FAILURE() << "page pixel " << x << "," << y << ": " << s << " against " << l;
+      }
+    EXPECT_EQ(differ, 0);
+    // An opaque and a half transparent pixel as PIL wrote them.
+    EXPECT_EQ(large->GetPixel((flipped ? lw - 1 - 1298 : 1298) + 1, 899 + 1),
+              0xFF000000u | TColor32(1298 % 256) << 16 | TColor32(899 % 256) << 8 | TColor32((1298 + 899) % 256));
+    EXPECT_EQ(large->GetPixel((flipped ? lw - 1 - 4 : 4) + 1, 7 + 1), 0x8004070Bu);
   }
 }
 
