@@ -603,6 +603,8 @@ bool TGDIBackend::GrowSurfaceInPlace(int32_t NewWidth, int32_t NewHeight, size_t
   FBitmapInfo.bmiHeader.biHeight = -NewHeight;
   FBitmapInfo.bmiHeader.biSizeImage = static_cast<uint32_t>(PixelCount(NewWidth, NewHeight) * 4);
   PlatformCanvas::SelectSurface(FHDC, {reinterpret_cast<uint32_t*>(FBits), NewWidth, NewHeight});
+  // A section of another size is another section to whoever keeps its number.
+  FBitmapHandle = ++gNextSectionHandle;
   return true;
 }
 

@@ -447,6 +447,8 @@ TEST(Bitmap32Backends, GrowInPlaceSetsMarginsAroundThePictureInItsOwnLargeStore)
       b->SetSize(w, h);
       Paint(*b);
       b->OnResize = [&](TObject*) { ++resized; };
+      auto* section = dynamic_cast<TBitmap32*>(b.get());
+      const uintptr_t handle = section ? section->BitmapHandle() : 0;
       ASSERT_EQ(b->GrowInPlace(m.l, m.t, m.r, m.b, fill), s.grows);
       if (!s.grows) {
         EXPECT_EQ(b->Width(), w);
@@ -459,6 +461,12 @@ TEST(Bitmap32Backends, GrowInPlaceSetsMarginsAroundThePictureInItsOwnLargeStore)
       EXPECT_EQ(b->Height(), h + m.t + m.b);
       EXPECT_EQ(b->ClipRect(), b->BoundsRect());
       EXPECT_EQ(resized, 1);
+      if (section) {
+        // The section's header and number follow its size, as a new section's would.
+        EXPECT_NE(section->BitmapHandle(), handle);
+        EXPECT_EQ(section->BitmapInfo().bmiHeader.biWidth, b->Width());
+        EXPECT_EQ(section->BitmapInfo().bmiHeader.biHeight, -b->Height());
+      }
       EXPECT_EQ(Misplaced(*b, w, h, m.l, m.t, fill), "");
     }
   TOwned<TCustomBitmap32> b(New<TCustomBitmap32>(1100, 1000));
