@@ -140,9 +140,9 @@ L = np.where(Y > 0.008856, 116*f(Y) - 16, 903.3*Y)
 l = np.trunc(L*2.55).astype(np.int64) & 255
 A = np.trunc(500*(f(X) - f(Y))).astype(np.int64)
 Bb = np.trunc(200*(f(Y) - f(Z))).astype(np.int64)
-for row in zip(r.astype(int), g.astype(int), b.astype(int), l, A, Bb):
-    print(*row)
-print('--')
+# One formatted write of the whole table: a print a row takes seconds for these 140,608.
+np.savetxt(sys.stdout, np.column_stack([r, g, b, l, A, Bb]).astype(np.int64), fmt='%d')
+print('--', flush=True)
 lv = np.arange(0, 256, 15, dtype=np.float64); av = np.arange(-128, 128, 16, dtype=np.float64)
 ll, aa, bb = [a.ravel() for a in np.meshgrid(lv, av, av, indexing='ij')]
 Lc = ll*100/255; fy = (Lc + 16)/116; fx = fy + aa/500; fz = fy - bb/200
@@ -152,8 +152,7 @@ Rr = 3.2406*X - 1.5372*Y - 0.4986*Z; Gg = -0.9689*X + 1.8758*Y + 0.0415*Z; Bz = 
 def gam(v):
     v = np.where(v <= 0.0031308, 12.92*v, 1.055*np.power(np.maximum(v, 0), 1/2.4) - 0.055)
     return np.clip(np.rint(v*255), 0, 255).astype(np.int64)
-for row in zip(ll.astype(int), aa.astype(int), bb.astype(int), gam(Rr), gam(Gg), gam(Bz)):
-    print(*row)
+np.savetxt(sys.stdout, np.column_stack([ll, aa, bb, gam(Rr), gam(Gg), gam(Bz)]).astype(np.int64), fmt='%d')
 )PY";
   testsupport::WriteFile(dir.File("lab.py"), script);
   std::istringstream out(Oracle(std::string(Python) + " " + dir.File("lab.py")));

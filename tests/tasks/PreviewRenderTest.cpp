@@ -212,14 +212,14 @@ TEST_F(PreviewRender, DetailOfALargePictureHoldsNoCopiesBesideTheResult) {
   // grows by its margin where it lies and becomes the result, so the detail holds one
   // picture and the reply (the saver's default writes it uncompressed, 64 MB); the
   // sanitizer keeps what was freed of the load and of the reply's growth resident a while
-  // (it measured 293 MB in all). A result beside the loaded picture measured 363 MB; a
+  // (it measured 299 MB in all). A result beside the loaded picture measured 363 MB; a
   // rendered copy of the picture, or the encoder's 24-bit copy, alpha plane and mask, 552.
   const std::string big = Dir.File("big.png");
   const std::string py = "import numpy as np\nfrom PIL import Image\n"
                          "y, x = np.mgrid[0:4000, 0:4000]\n"
                          "a = np.dstack([x // 250 * 16, y // 250 * 16, (x // 500 + y // 500) * 16, "
                          "np.where((x // 1000 + y // 1000) % 2 == 0, 255, 128)]).astype(np.uint8)\n"
-                         "Image.fromarray(a, 'RGBA').save('" + big + "')\n";
+                         "Image.fromarray(a, 'RGBA').save('" + big + "', compress_level=1)\n";
   const std::string script = Dir.File("big.py");
   testsupport::WriteFile(script, py);
   ASSERT_EQ(std::system(("/usr/bin/python3 " + script).c_str()), 0);
