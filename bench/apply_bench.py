@@ -52,12 +52,17 @@ CJPEG = "/usr/bin/cjpeg"
 
 
 
-def peak_kb(pid):
+def status_kb(pid, field):
+    """A memory figure of /proc/PID/status in kB: "VmHWM" (the peak resident set), "VmRSS"."""
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def peak_kb(pid):
+    return status_kb(pid, "VmHWM")
 
 
 def cpu_seconds(pid):
@@ -174,11 +179,7 @@ def large(ctx, work, big):
 
 
 def rss_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+    return status_kb(pid, "VmRSS")
 
 
 def detail(ctx, work, page):

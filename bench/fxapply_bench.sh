@@ -13,10 +13,8 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$repo/build/release}"
 runs="${2:-3}"
 fxapply="$build/tools/fxapply"
-if [ ! -x "$fxapply" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPWK_TESTS=OFF >/dev/null
-  cmake --build "$build" --target fxapply >/dev/null
-fi
+source "$repo/bench/bench_tool.sh"
+bench_tool "$build" fxapply
 data="$build/bench-data/fxapply"
 mkdir -p "$data/ours" "$data/vips"
 photo="$data/photo.jpg"

@@ -23,10 +23,8 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$repo/build/release}"
 part="${2:-all}"
 dnmeta="$build/tools/dnmeta"
-if [ ! -x "$dnmeta" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPWK_TESTS=OFF >/dev/null
-  cmake --build "$build" --target dnmeta >/dev/null
-fi
+source "$repo/bench/bench_tool.sh"
+bench_tool "$build" dnmeta
 data="$build/bench-data/metadata"
 count=1000
 variants=10

@@ -13,10 +13,8 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$repo/build/release}"
 bytes="${2:-1600000}"
 ieconv="$build/tools/ieconv"
-if [ ! -x "$ieconv" ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPWK_TESTS=OFF >/dev/null
-  cmake --build "$build" --target ieconv >/dev/null
-fi
+source "$repo/bench/bench_tool.sh"
+bench_tool "$build" ieconv
 data="$build/bench-data/xmp-names"
 mkdir -p "$data"
 if [ ! -s "$data/colliding-$bytes.tif" ] || [ ! -s "$data/plain-$bytes.tif" ]; then

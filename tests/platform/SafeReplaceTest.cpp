@@ -328,27 +328,21 @@ TEST(SafeReplace, AFailureWhileWritingInPlacePutsTheOldBytesBack) {
   const std::string old = Pattern(3000, 'a'), bytes = Pattern(200000, 'A');
   testsupport::TempDir dir;
   MakeTwoNames(dir.Path(), old);
-  {
-    TFaultScope fault(EIO, 100000, false);
+  // A save whose writing fails half-way (and, with RestoreFails, whose putting back fails
+  // too): its failure note.
+  const auto failedSave = [&](bool RestoreFails) {
+    TFaultScope fault(EIO, 100000, RestoreFails);
     PlatformFiles::TSafeReplace r;
-    ASSERT_TRUE(r.Begin(dir.File("a.dat")));
-    ASSERT_TRUE(PlatformFiles::WriteAll(r.Fd(), bytes.data(), bytes.size()));
+    EXPECT_TRUE(r.Begin(dir.File("a.dat")));
+    EXPECT_TRUE(PlatformFiles::WriteAll(r.Fd(), bytes.data(), bytes.size()));
     EXPECT_FALSE(r.Commit());
     EXPECT_EQ(errno, EIO);
-    EXPECT_EQ(r.FailureNote(), "The file was being written in place; its old content was put back.");
-  }
+    return r.FailureNote();
+  };
+  EXPECT_EQ(failedSave(false), "The file was being written in place; its old content was put back.");
   EXPECT_EQ(CheckTwoNames(dir.Path(), old), "");
   // When even that fails the error says so, and where the old bytes are.
-  std::string note;
-  {
-    TFaultScope fault(EIO, 100000, true);
-    PlatformFiles::TSafeReplace r;
-    ASSERT_TRUE(r.Begin(dir.File("a.dat")));
-    ASSERT_TRUE(PlatformFiles::WriteAll(r.Fd(), bytes.data(), bytes.size()));
-    EXPECT_FALSE(r.Commit());
-    EXPECT_EQ(errno, EIO);
-    note = r.FailureNote();
-  }
+  const std::string note = failedSave(true);
   const std::string head =
       "The file is damaged: it was being written in place and its old content could not be put back (" +
       std::string(std::strerror(EIO)) + "); the old content is kept in \"";
