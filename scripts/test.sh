@@ -85,7 +85,7 @@ if [ -n "${PWK_HEADER_CHECK_ROTATION:-}" ]; then
   echo "header check: share $header_share alone, and the changed headers: ${header_changed:-none}"
 fi
 cmake "${fresh[@]}" -S . -B "$build" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug \
-  -DPWK_SANITIZE=ON -DPWK_FUZZ="$fuzz" -DPWK_BENCH=OFF -DPWK_UNITY=ON -DPWK_WERROR=ON \
+  -DPWK_SANITIZE=ON -DPWK_FUZZ="$fuzz" -DPWK_BENCH=OFF -DPWK_UNITY=ON -DPWK_WERROR=ON -DPWK_TOOL_SERVER=ON \
   "-DPWK_UNITY_TESTS=$unity_tests" "-DPWK_HEADER_CHECK_SHARE=$header_share" \
   "-DPWK_HEADER_CHECK_CHANGED=$header_changed" >/dev/null
 cmake --build "$build" -j "$jobs"
@@ -96,7 +96,13 @@ phase tests
 ulimit -s 65536 2>/dev/null || true
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+# In the CI build the run has tool servers (tests/pwk-tool-client, tests/support/ToolServer.cpp):
+# the unit tests' Python and the oracle scripts' tools start once and fork for each run.
+servers=()
+if [ -x "$build/tests/pwk-tool-client" ]; then
+  servers=("$build/tests/pwk-tool-client")
+fi
+"${servers[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 # ctest's entries run whole suites by filter: every case a program lists must be among them.
 /usr/bin/python3 scripts/check-test-listing.py "$build"
 

@@ -69,7 +69,7 @@ void Picture(const fs::path& P, int W, int H, const char* Format = nullptr) {
                    "[d.line([(i * 37 % " + std::to_string(W) + ", 0), (" + std::to_string(W) + " - i * 23 % " +
                    std::to_string(W) + ", " + std::to_string(H) + ")], fill=(255, 255 - i * 20, i * 20), width=1 + i % 3) "
                    "for i in range(12)]; im.save('" + P.string() + "'" + fmt + ")";
-  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"" + py + "\"").c_str()), 0);
+  ASSERT_EQ(std::system((testsupport::Python() + " -c \"" + py + "\"").c_str()), 0);
 }
 
 // ---- A stand-in for the mask effect: the mask picture's blue byte into the alpha ----------
@@ -313,7 +313,7 @@ TEST_F(ToolboxThumbnailTest, DefaultThumbnailsMatchVipsMitchell) {
     TImageSaver saver;
     saver.SetFileName(out.string());
     ASSERT_TRUE(saver.SaveBitmap32(preset->GetComplexThumbnail()));
-    std::string db = Shell("/usr/bin/python3 " + script + " vips " + P(std::string(c.stem) + ".png").string() + " " +
+    std::string db = Shell(testsupport::Python() + " " + script + " vips " + P(std::string(c.stem) + ".png").string() + " " +
                            out.string() + " 2>&1");
     EXPECT_GE(std::atof(db.c_str()), 35.0) << db;
   }
@@ -373,7 +373,7 @@ TEST_F(ToolboxThumbnailTest, PlaceholdersMatchDejaVuSansDrawnByPIL) {
       TImageSaver saver;
       saver.SetFileName(png.string());
       ASSERT_TRUE(saver.SaveBitmap32(bmp));
-      std::string verdict = Shell("/usr/bin/python3 " + script + " " + png.string() + " " + glyph + " 2>&1");
+      std::string verdict = Shell(testsupport::Python() + " " + script + " " + png.string() + " " + glyph + " 2>&1");
       EXPECT_EQ(verdict, "ok") << w << "x" << h << " U+" << glyph;
     }
   }
@@ -384,7 +384,7 @@ TEST_F(ToolboxThumbnailTest, CacheNamesAreTheMD5OfClassAndFile) {
   WriteFile(P("m.dat"), "x");
   IPtr<TCachedPicturePreset> preset = PresetFor<TCachedPicturePreset>(P("m.dat"));
   std::string uri = preset->GetFilename();
-  std::string md5 = Shell("/usr/bin/python3 -c \"import hashlib,sys; print(hashlib.md5(sys.argv[1].encode()).hexdigest())\" '" +
+  std::string md5 = Shell(testsupport::Python() + " -c \"import hashlib,sys; print(hashlib.md5(sys.argv[1].encode()).hexdigest())\" '" +
                         std::string("TCachedPicturePreset") + uri + "'");
   EXPECT_EQ(preset->GetThumbCacheFileName(), preset->GetThumbCacheDir() + md5 + ".bmp");
   EXPECT_EQ(preset->GetThumbCacheDir().rfind((dir.Path() / "data").string() + "/", 0), 0u) << "below XDG_DATA_HOME";
@@ -508,7 +508,7 @@ im.save(out + "/pil_rgb.bmp")
 rgba = im.convert("RGBA"); rgba.putalpha(Image.linear_gradient("L").resize((W, H)))
 rgba.save(out + "/pil_rgba.bmp")
 )PY");
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + P("layouts.py").string() + " " + fixtures.string()).c_str()), 0);
+  ASSERT_EQ(std::system((testsupport::Python() + " " + P("layouts.py").string() + " " + fixtures.string()).c_str()), 0);
   IPtr<TCachedPicturePreset> probe = PresetFor<TCachedPicturePreset>(P("k.dat"));
   const std::string cacheFile = probe->GetThumbCacheFileName();
   fs::create_directories(fs::path(cacheFile).parent_path());
@@ -598,7 +598,7 @@ TEST_F(ToolboxThumbnailTest, BadPicturesGetTheErrorPlaceholder) {
   fs::create_directories(P("bad"));
   WriteFile(P("bad/corrupt.png"), std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'z'));
   // A PNG header that claims 65536 x 32768 pixels.
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + (testsupport::SourceDir() / "tests/oracle/toolbox_fixture.py").string() +
+  ASSERT_EQ(std::system((testsupport::Python() + " " + (testsupport::SourceDir() / "tests/oracle/toolbox_fixture.py").string() +
                          " --huge-png " + P("bad/huge.png").string())
                             .c_str()),
             0);
@@ -643,7 +643,7 @@ TEST_F(ToolboxThumbnailTest, InvalidationKeepsTheOldThumbnailVisibleUntilTheNext
 }
 
 TEST_F(ToolboxThumbnailTest, MaskAndFramePresetsRenderThroughTheirEffect) {
-  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image, ImageDraw; im = Image.new('RGB', (40, 30)); "
+  ASSERT_EQ(std::system((testsupport::Python() + " -c \"from PIL import Image, ImageDraw; im = Image.new('RGB', (40, 30)); "
                          "ImageDraw.Draw(im).ellipse([5, 5, 34, 24], fill=(255, 255, 255)); im.save('" +
                          P("oval.png").string() + "')\"")
                             .c_str()),
@@ -731,7 +731,7 @@ TEST_F(ToolboxKindThumbnailTest, MaskAndFrameThumbnailsAreTheEffectOutputResized
   // at least 35 dB.
   std::string fixture = (testsupport::SourceDir() / "tests" / "oracle" / "toolbox_fixture.py").string();
   std::string compare = (testsupport::SourceDir() / "tests" / "oracle" / "toolbox_compare.py").string();
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + fixture + " " + dir.Path().string() + " > /dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((testsupport::Python() + " " + fixture + " " + dir.Path().string() + " > /dev/null").c_str()), 0);
   fs::path masks = P("app/bitmapfX/Masks"), frames = P("app/bitmapfX/Frames");
   struct Case {
     fs::path file;
@@ -784,7 +784,7 @@ TEST_F(ToolboxKindThumbnailTest, MaskAndFrameThumbnailsAreTheEffectOutputResized
       saver.SetFileName(path.string());
       ASSERT_TRUE(saver.SaveBitmap32(bmp));
     }
-    std::string db = Shell("/usr/bin/python3 " + compare + " lanczos " + bigPng.string() + " " + thumbPng.string() + " 2>&1");
+    std::string db = Shell(testsupport::Python() + " " + compare + " lanczos " + bigPng.string() + " " + thumbPng.string() + " 2>&1");
     EXPECT_GE(std::atof(db.c_str()), 35.0) << db;
   }
 }

@@ -38,7 +38,7 @@ class RegistryFiles : public ::testing::Test {
 };
 
 int RunPython(const std::string& script, const std::string& arg) {
-  std::string cmd = "/usr/bin/python3 -c '" + script + "' '" + arg + "'";
+  std::string cmd = testsupport::Python() + " -c '" + script + "' '" + arg + "'";
   return std::system(cmd.c_str());
 }
 

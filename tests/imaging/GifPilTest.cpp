@@ -58,7 +58,7 @@ TEST(GifReaderPil, IndicesAndColoursByteForByte) {
   for (const Case& k : cases) {
     const std::string gif = dir.File(k.name);
     imagingtest::Sh(std::string("/usr/bin/convert -seed 3 ") + k.make + " '" + gif + "' 2>&1");
-    imagingtest::Sh("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+    imagingtest::Sh(testsupport::Python() + " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
                     "open(sys.argv[1] + '.idx', 'wb').write(im.tobytes()); "
                     "open(sys.argv[1] + '.rgb', 'wb').write(im.convert('RGB').tobytes()); "
                     "print(im.width, im.height)\" '" + gif + "'");
@@ -85,7 +85,7 @@ TEST(GifReaderPil, IndicesAndColoursByteForByte) {
 TEST(GifReaderPil, IndicesOfPilAndImageMagickPicturesByteForByte) {
   InitializeImageIOUnit();
   testsupport::TempDir dir;
-  imagingtest::Sh("/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/gif_pil_fixtures.py '" +
+  imagingtest::Sh(testsupport::Python() + " " + testsupport::SourceDir().string() + "/tests/imaging/gif_pil_fixtures.py '" +
                   dir.File("") + "'");
   std::istringstream manifest(ReadBytes(dir.File("manifest.txt")));
   std::string name;

@@ -35,7 +35,7 @@ std::string PyRead(const std::vector<uint8_t>& bytes) {
   std::string path = (dir.Path() / "snap.raw").string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   int status = 0;
-  std::string out = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/raw_reader.py " + path, status);
+  std::string out = imagingtest::RunCommand(testsupport::Python() + " " + testsupport::SourceDir().string() + "/tests/imaging/raw_reader.py " + path, status);
   EXPECT_EQ(status, 0) << out;
   return out;
 }

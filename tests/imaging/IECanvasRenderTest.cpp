@@ -24,6 +24,7 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "platform/Canvas.h"
 #include "tests/imaging/ImagingTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void RandomBytes(TIEBitmap& b, unsigned seed) {
 // The gamma table as numpy computes it (round half to even, clipped).
 std::vector<int> NumpyGammaTable(double gamma) {
   std::ostringstream cmd;
-  cmd << "/usr/bin/python3 -c \"import numpy as np; g=" << gamma
+  cmd << testsupport::Python() + " -c \"import numpy as np; g=" << gamma
       << "; t=np.clip(np.round(255*(np.arange(256)/255.0)**(1/g)),0,255).astype(int); print(' '.join(map(str,t)))\"";
   int status = 0;
   std::istringstream out(imagingtest::RunCommand(cmd.str(), status));

@@ -149,7 +149,7 @@ TEST(IEDibExport, ReadBackByPilAndIdentify) {
     std::ofstream(expect, std::ios::binary).write(px.data(), std::streamsize(px.size()));
     int status = 0;
     std::string out = imagingtest::RunCommand(
-        "/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
+        testsupport::Python() + " -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
         "assert im.size==(10,5), im.size; "
         "assert round(im.info['dpi'][0])==96, im.info; "
         "d=im.convert('RGB').tobytes(); e=open(sys.argv[2],'rb').read(); assert d==e, 'pixels differ'; "

@@ -68,7 +68,7 @@ uint16_t Import(const std::string& dib, TIEBitmap& B) { return CopyDIBToIEBitmap
 TEST(IEDibImport, BmpFilesDecodeAsPilReadsThem) {
   testsupport::TempDir dir;
   int status = 0;
-  const std::string out = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
+  const std::string out = imagingtest::RunCommand(testsupport::Python() + " " + testsupport::SourceDir().string() +
                                                       "/tests/imaging/dib_oracle.py bmp " + dir.File("") + " 2>&1",
                                                   status);
   ASSERT_EQ(status, 0) << out;
@@ -199,7 +199,7 @@ TEST(IEDibImport, YuvFormatsMatchTheModel) {
     }
   testsupport::WriteFile(dir.File("cases.txt"), cases.str());
   int status = 0;
-  std::string out = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
+  std::string out = imagingtest::RunCommand(testsupport::Python() + " " + testsupport::SourceDir().string() +
                                                 "/tests/imaging/dib_oracle.py yuv " + dir.File("") + " 2>&1",
                                             status);
   while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -234,7 +234,7 @@ TEST(IEDibImport, RowConvertersMatchTheModel) {
     }
   testsupport::WriteFile(dir.File("cases.txt"), cases.str());
   int status = 0;
-  std::string out = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
+  std::string out = imagingtest::RunCommand(testsupport::Python() + " " + testsupport::SourceDir().string() +
                                                 "/tests/imaging/dib_oracle.py rows " + dir.File("") + " 2>&1",
                                             status);
   while (!out.empty() && out.back() == '\n') out.pop_back();

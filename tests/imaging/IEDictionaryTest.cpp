@@ -288,7 +288,7 @@ TEST(TIEDictionary, NamesSharingABucketCostOneComparisonEach) {
   const int32_t n = 6000;
   int status = 0;
   const std::string script = (testsupport::SourceDir() / "tests/imaging/colliding_xmp.py").string();
-  std::istringstream lines(imagingtest::RunCommand("/usr/bin/python3 '" + script + "' names " + std::to_string(n), status));
+  std::istringstream lines(imagingtest::RunCommand(testsupport::Python() + " '" + script + "' names " + std::to_string(n), status));
   ASSERT_EQ(status, 0);
   std::vector<std::string> names;
   for (std::string line; std::getline(lines, line);) names.push_back(line);

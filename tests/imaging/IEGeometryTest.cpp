@@ -337,7 +337,7 @@ TEST(IEGeometry, RandomCasesMatchShapelyNumpyAndModels) {
   out.close();
   int status = 0;
   const std::string msg = imagingtest::RunCommand(
-      "/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/geometry_oracle.py " + file + " 2>&1",
+      testsupport::Python() + " " + testsupport::SourceDir().string() + "/tests/imaging/geometry_oracle.py " + file + " 2>&1",
       status);
   EXPECT_EQ(status, 0) << msg;
 }

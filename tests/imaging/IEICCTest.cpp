@@ -16,6 +16,7 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/color/IEICC.h"
 #include "tests/imaging/ImagingTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using imagingtest::MemBytes;
 using imagingtest::RunCommand;
@@ -258,7 +259,7 @@ std::vector<std::array<double, 3>> PilSRGBToAdobe(const std::vector<std::array<u
   const std::string path = ::testing::TempDir() + "/pil_icc.py";
   std::ofstream(path) << script;
   int st = 0;
-  return ParseTriples(RunCommand("/usr/bin/python3 " + path + " 2>/dev/null", st), "%lf %lf %lf");
+  return ParseTriples(RunCommand(testsupport::Python() + " " + path + " 2>/dev/null", st), "%lf %lf %lf");
 }
 
 // transicc's results (unbounded, so clipped as a row clips) for the same conversion.

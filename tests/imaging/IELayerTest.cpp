@@ -406,7 +406,7 @@ TEST(IELayerRecord, IndependentReaderSeesEveryField) {
     std::ofstream(path, std::ios::binary).write(all.data() + 3, std::streamsize(all.size() - 3));
     int status = 0;
     const std::string out = imagingtest::RunCommand(
-        "/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/layer_record_reader.py " + path + " 2>&1",
+        testsupport::Python() + " " + testsupport::SourceDir().string() + "/tests/imaging/layer_record_reader.py " + path + " 2>&1",
         status);
     ASSERT_EQ(status, 0) << out;
     const std::string expected = "guid " + l.GUID.ToString() +

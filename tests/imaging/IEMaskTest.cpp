@@ -58,7 +58,7 @@ std::string RunOracle(const std::string& script) {
   const std::string in = dir.File("cmds.txt");
   testsupport::WriteFile(in, script);
   int status = 0;
-  std::string out = RunCommand("/usr/bin/python3 " + (testsupport::SourceDir() / "tests/imaging/mask_oracle.py").string() +
+  std::string out = RunCommand(testsupport::Python() + " " + (testsupport::SourceDir() / "tests/imaging/mask_oracle.py").string() +
                                    " < " + in,
                                status);
   EXPECT_EQ(status, 0);

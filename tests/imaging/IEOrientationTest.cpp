@@ -36,7 +36,7 @@ std::vector<std::vector<std::string>> PilOriented(const std::vector<std::tuple<i
   testsupport::TempDir dir;
   testsupport::WriteFile(dir.File("t.py"), py.str());
   int status = 0;
-  std::istringstream out(RunCommand("/usr/bin/python3 " + dir.File("t.py"), status));
+  std::istringstream out(RunCommand(testsupport::Python() + " " + dir.File("t.py"), status));
   EXPECT_EQ(status, 0);
   std::vector<std::vector<std::string>> result(images.size());
   std::string line;

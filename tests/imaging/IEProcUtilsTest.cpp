@@ -127,7 +127,7 @@ TEST(IEProcUtils, ColourSpacesAgainstColorsys) {
   }
   int status = 0;
   const std::string msg = imagingtest::RunCommand(
-      "/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/proc_color_oracle.py " + path + " 2>&1",
+      testsupport::Python() + " " + testsupport::SourceDir().string() + "/tests/imaging/proc_color_oracle.py " + path + " 2>&1",
       status);
   EXPECT_EQ(status, 0) << msg;
 }

@@ -37,7 +37,7 @@ TEST(IERandom, SeedFormsAndPinnedValues) {
 TEST(IERandom, SequencesMatchPythonModel) {
   const std::vector<std::string> seeds = {"0", "1", "4294967295", "2863311530", "s:key", "s:\xff\x80z",
                                           "q:1,2,3,4", "q:4294967295,0,0,0"};
-  std::string cmd = "/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/xorshift_model.py";
+  std::string cmd = testsupport::Python() + " " + testsupport::SourceDir().string() + "/tests/imaging/xorshift_model.py";
   for (const auto& s : seeds) cmd += " '" + s + "'";
   int status = 0;
   std::istringstream model(imagingtest::RunCommand(cmd, status));

@@ -29,7 +29,7 @@ TEST(IERenderOps, AllOperationsAgainstNumpy) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
   const auto& gs = GetIEGlobalSettings();
   int status = 0;
-  const std::string msg = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/render_ops_oracle.py " +
+  const std::string msg = imagingtest::RunCommand(testsupport::Python() + " " + testsupport::SourceDir().string() + "/tests/imaging/render_ops_oracle.py " +
                                                       path + " " + std::to_string(gs.RedToGrayCoef) + " " +
                                                       std::to_string(gs.GreenToGrayCoef) + " " + std::to_string(gs.BlueToGrayCoef),
                                                   status);

@@ -61,7 +61,7 @@ struct TModelRun {
   std::string Run() {
     testsupport::WriteFile(dir.File("cases.txt"), cases.str());
     int status = 0;
-    std::string out = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
+    std::string out = imagingtest::RunCommand(testsupport::Python() + " " + testsupport::SourceDir().string() +
                                                   "/tests/imaging/resample_model.py " + dir.File("") + " 2>&1",
                                               status);
     EXPECT_EQ(status, 0) << out;
@@ -614,7 +614,7 @@ TEST_P(IEResampleOracle, ShrinkingMatchesImageMagickVipsAndPil) {
   }
   testsupport::WriteFile(dir.File("cases.txt"), cases.str());
   int status = 0;
-  std::string out = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
+  std::string out = imagingtest::RunCommand(testsupport::Python() + " " + testsupport::SourceDir().string() +
                                                 "/tests/imaging/resample_oracle.py " + dir.File("") + " 2>&1",
                                             status);
   EXPECT_EQ(status, 0) << out;

@@ -316,7 +316,7 @@ TEST(IETextControl, CopyBlockReadByStructAndPasteRoundTrip) {
   std::fwrite(block.data(), 1, block.size(), out);
   std::fclose(out);
   const std::string decoded =
-      imagingtest::Sh("/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/textc_oracle.py memo " + file);
+      imagingtest::Sh(testsupport::Python() + " " + testsupport::SourceDir().string() + "/tests/imaging/textc_oracle.py memo " + file);
   EXPECT_EQ(decoded,
             "'a\\nb'\n"
             "1 DejaVu Sans -20 1 0 16777215 1 0\n"
@@ -792,7 +792,7 @@ TEST(IETextControlLayout, GlyphsAgainstPil) {
   f.C.Brush().Style = bsSolid;
   TSurface s(320, 60);
   f.Paint(s, 320, 60);
-  const std::string widths = imagingtest::Sh("/usr/bin/python3 " + testsupport::SourceDir().string() +
+  const std::string widths = imagingtest::Sh(testsupport::Python() + " " + testsupport::SourceDir().string() +
                                              "/tests/imaging/textc_oracle.py widths 20 '" + text + "'");
   std::istringstream in(widths);
   for (int32_t i = 0; i < int32_t(text.size()); ++i) {
@@ -826,7 +826,7 @@ TEST(IETextControlLayout, GlyphsAgainstPil) {
   std::fclose(lf2);
   const std::string box = "0 " + std::to_string(f.C.PosY(0)) + " " + std::to_string(f.C.PosX(int32_t(text.size()))) +
                           " " + std::to_string(f.C.PosY(0) + tm.Height);
-  const std::string psnr = imagingtest::Sh("/usr/bin/python3 " + testsupport::SourceDir().string() +
+  const std::string psnr = imagingtest::Sh(testsupport::Python() + " " + testsupport::SourceDir().string() +
                                            "/tests/imaging/textc_oracle.py psnr " + ppm + " 20 " + box + " < " + linesFile);
   EXPECT_GE(std::stod(psnr), 30.0) << psnr;
 }

@@ -229,10 +229,10 @@ TEST(IEVectAll, PythonReaderSeesTheLayout) {
     testsupport::WriteFile(dir.File("v.all"), all);
     testsupport::WriteFile(dir.File("v.iev"), ObjectBytes(a.view));
     int status = 0;
-    const std::vector<std::string> got = Lines(RunCommand("/usr/bin/python3 " + kOracle + " all " + dir.File("v.all"), status));
+    const std::vector<std::string> got = Lines(RunCommand(testsupport::Python() + " " + kOracle + " all " + dir.File("v.all"), status));
     ASSERT_EQ(status, 0) << testsupport::ReadFile(dir.File("v.all")).size();
     const std::vector<std::string> objects =
-        Lines(RunCommand("/usr/bin/python3 " + kOracle + " read " + dir.File("v.iev"), status));
+        Lines(RunCommand(testsupport::Python() + " " + kOracle + " read " + dir.File("v.iev"), status));
     ASSERT_EQ(status, 0);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], "offset " + std::to_string(I32(all, 0)) + " format " + std::to_string(compression) +
@@ -471,7 +471,7 @@ TEST(IEVectAll, FilesWrittenInPythonLoad) {
     TScene v(false);
     ASSERT_EQ(TryLoad(v.view, bytes), "ok");
     int status = 0;
-    const std::vector<std::string> py = Lines(RunCommand("/usr/bin/python3 " + kOracle + " all " + e.path().string(), status));
+    const std::vector<std::string> py = Lines(RunCommand(testsupport::Python() + " " + kOracle + " all " + e.path().string(), status));
     ASSERT_EQ(status, 0);
     ASSERT_FALSE(py.empty());
     std::string layers;
@@ -483,7 +483,7 @@ TEST(IEVectAll, FilesWrittenInPythonLoad) {
     EXPECT_NE(py[0].find(" layers" + layers + " version "), std::string::npos) << py[0] << " /" << layers;
     // The objects read, written again and read by Python, are the objects Python read.
     testsupport::WriteFile(dir.File("back.iev"), ObjectBytes(v.view));
-    const std::vector<std::string> back = Lines(RunCommand("/usr/bin/python3 " + kOracle + " read " + dir.File("back.iev"), status));
+    const std::vector<std::string> back = Lines(RunCommand(testsupport::Python() + " " + kOracle + " read " + dir.File("back.iev"), status));
     ASSERT_EQ(status, 0);
     if (py[0].find("version 85") != std::string::npos)
       { EXPECT_EQ(std::vector<std::string>(back.begin() + 1, back.end()), std::vector<std::string>(py.begin() + 1, py.end())); }

@@ -169,7 +169,7 @@ TEST(IEVectDXF, RandomDrawingsAgainstPythonModel) {
   for (int seed : {1, 2, 3}) {
     int status = 0;
     const std::string out =
-        RunCommand("/usr/bin/python3 " + (testsupport::SourceDir() / "tests/imaging/vect_geometry_oracle.py").string() +
+        RunCommand(testsupport::Python() + " " + (testsupport::SourceDir() / "tests/imaging/vect_geometry_oracle.py").string() +
                        " dxf " + dir.Path().string() + " " + std::to_string(seed),
                    status);
     ASSERT_EQ(status, 0);

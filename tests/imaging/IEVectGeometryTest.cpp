@@ -103,7 +103,7 @@ TEST(IEVectGeometry, SelectionMeasures) {
 TEST(IEVectGeometry, RandomPolygonsAndMasksAgainstPythonModel) {
   int status = 0;
   const std::string out = RunCommand(
-      "/usr/bin/python3 " + (testsupport::SourceDir() / "tests/imaging/vect_geometry_oracle.py").string() + " geom 7",
+      testsupport::Python() + " " + (testsupport::SourceDir() / "tests/imaging/vect_geometry_oracle.py").string() + " geom 7",
       status);
   ASSERT_EQ(status, 0);
   std::istringstream in(out);

@@ -382,7 +382,7 @@ TEST_F(IEVectIEV, GalleryReadByPythonAndReadBackAlike) {
 
   int status = 0;
   const std::vector<std::string> py =
-      Lines(RunCommand("/usr/bin/python3 " + kOracle + " read " + dir.File("g.iev") + " " + dir.Path().string(), status));
+      Lines(RunCommand(testsupport::Python() + " " + kOracle + " read " + dir.File("g.iev") + " " + dir.Path().string(), status));
   ASSERT_EQ(status, 0);
   ASSERT_FALSE(py.empty());
   EXPECT_EQ(py[0], "version 85 total " + std::to_string(bytes.size()) + " end " + std::to_string(bytes.size()) +
@@ -413,7 +413,7 @@ TEST_F(IEVectIEV, OlderVersionsWrittenByPython) {
     int status = 0;
     const std::string file = dir.File("v" + std::to_string(v) + ".iev");
     const std::vector<std::string> want =
-        Lines(RunCommand("/usr/bin/python3 " + kOracle + " write " + std::to_string(v) + " " + file, status));
+        Lines(RunCommand(testsupport::Python() + " " + kOracle + " write " + std::to_string(v) + " " + file, status));
     ASSERT_EQ(status, 0);
     TIEVectObjects s;
     const std::string bytes = ReadFile(file);

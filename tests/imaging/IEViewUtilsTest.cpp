@@ -61,7 +61,7 @@ void RunOracle(const std::string& what, const std::string& records) {
   const std::string path = dir.File("records.txt");
   testsupport::WriteFile(path, records);
   int status = 0;
-  const std::string out = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
+  const std::string out = imagingtest::RunCommand(testsupport::Python() + " " + testsupport::SourceDir().string() +
                                                       "/tests/imaging/view_routines_oracle.py " + what + " " + path,
                                                   status);
   EXPECT_EQ(status, 0) << out;

@@ -245,7 +245,7 @@ TEST(IOParamsByName, AviFrameSetsTheFileType) {
   const std::string avi = dir.File("clip.avi");
   int status = 0;
   const std::string out = imagingtest::RunCommand(
-      "/usr/bin/python3 -c \"import cv2, numpy as np\n"
+      testsupport::Python() + " -c \"import cv2, numpy as np\n"
       "w = cv2.VideoWriter('" + avi + "', cv2.VideoWriter_fourcc(*'MJPG'), 5, (8, 6))\n"
       "[w.write(np.full((6, 8, 3), 60 * i, np.uint8)) for i in range(3)]\n"
       "w.release()\" 2>&1",

@@ -92,7 +92,7 @@ TEST(IOParamsOracle, OutputProfileIsSRGBForPIL) {
       "im = Image.new('RGB', (1, 1), (200, 100, 50))\n"
       "print(ImageCms.applyTransform(im, t).getpixel((0, 0)))\n";
   WriteFile(dir.File("check.py"), script);
-  const std::string res = Tool("/usr/bin/python3 " + dir.File("check.py") + " " + path);
+  const std::string res = Tool(testsupport::Python() + " " + dir.File("check.py") + " " + path);
   EXPECT_NE(res.find("RGB XYZ"), std::string::npos) << res;
   EXPECT_NE(res.find("sRGB"), std::string::npos) << res;
   EXPECT_NE(res.find("(200, 100, 50)"), std::string::npos) << res;

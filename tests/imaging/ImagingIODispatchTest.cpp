@@ -104,7 +104,7 @@ TEST_F(ImagingIODispatch, SaveToFileRowsAndTheRegistryPath) {
 // files.
 TEST_F(ImagingIODispatch, OneBitRowsWriteZerosPastTheirLastPixel) {
   int st = 0;
-  RunCommand("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.new('1', (13, 5), 1); "
+  RunCommand(testsupport::Python() + " -c \"import sys; from PIL import Image; im = Image.new('1', (13, 5), 1); "
              "[im.putpixel((x, y), (x + y) % 3) for x in range(13) for y in range(5)]; im.save(sys.argv[1])\" " +
                  Q(dir.File("one.png")),
              st);
@@ -365,7 +365,7 @@ TEST_F(ImagingIODispatch, ComposedFramesMatchCoalescing) {
 TEST_F(ImagingIODispatch, LoneFrameOnItsScreen) {
   const std::string g = dir.File("lone.gif");
   Sh("/usr/bin/convert -size 5x4 xc:blue -repage 12x9+3+2 " + Q(g));
-  ASSERT_EQ(Trim(Sh("/usr/bin/python3 -c \"from PIL import Image; im=Image.open('" + g +
+  ASSERT_EQ(Trim(Sh(testsupport::Python() + " -c \"from PIL import Image; im=Image.open('" + g +
                     "'); print(im.size, im.tile[0][1])\"")),
             "(12, 9) (3, 2, 8, 6)");
   TImagingIO io;
@@ -432,7 +432,7 @@ TEST_F(ImagingIODispatch, InsertedFramesReadByPil) {
   io.Params().SetGIF_ImageIndex(1);
   io.Params().GIF_XPos = 3;
   EXPECT_EQ(io.InsertToFileGIF(g), 2);
-  EXPECT_EQ(Trim(Sh("/usr/bin/python3 -c \"from PIL import Image; im=Image.open('" + g + "'); print(im.n_frames, im.size)\"")),
+  EXPECT_EQ(Trim(Sh(testsupport::Python() + " -c \"from PIL import Image; im=Image.open('" + g + "'); print(im.n_frames, im.size)\"")),
             "2 (10, 8)");
   const std::string before = Sh("/usr/bin/md5sum < " + Q(g));
   // A replacement in something that is not a GIF fails and keeps its bytes.
@@ -471,9 +471,9 @@ TEST_F(ImagingIODispatch, TextDumps) {
   io.SaveToText(t, ioPNG, ietfBase64);
   ASSERT_FALSE(io.Aborting());
   io.SaveToFile(png, ioPNG);
-  EXPECT_EQ(Sh("/usr/bin/python3 -c \"import base64,sys; sys.stdout.write(base64.b64decode(open('" + t +
+  EXPECT_EQ(Sh(testsupport::Python() + " -c \"import base64,sys; sys.stdout.write(base64.b64decode(open('" + t +
                "').read()).hex())\""),
-            Sh("/usr/bin/python3 -c \"import sys; sys.stdout.write(open('" + png + "','rb').read().hex())\""));
+            Sh(testsupport::Python() + " -c \"import sys; sys.stdout.write(open('" + png + "','rb').read().hex())\""));
   TImagingIO back;
   EXPECT_TRUE(back.LoadFromText(t, ietfBase64));
   EXPECT_EQ(OpaqueRGB(*back.IEBitmap()), OpaqueRGB(*io.IEBitmap()));
@@ -491,7 +491,7 @@ TEST_F(ImagingIODispatch, TextDumps) {
   TMemoryStream art;
   ramp.SaveToText(art, 0, ietfASCIIArt);
   const std::string expected = Sh(
-      "/usr/bin/python3 -c \"import numpy as np,sys\n"
+      testsupport::Python() + " -c \"import numpy as np,sys\n"
       "x=np.arange(256); g=(x*21+(255-x)*71+x*8)//100; i=np.floor(g/255*9).astype(int)\n"
       "row=''.join('W@#*+:.,  '[k] for k in i)\n"
       "sys.stdout.write(row+'\\r\\n'+row+'\\r\\n')\"");

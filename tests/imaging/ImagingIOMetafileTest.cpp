@@ -37,7 +37,7 @@ class Fixtures {
  private:
   Fixtures() {
     int status = 0;
-    output = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
+    output = imagingtest::RunCommand(testsupport::Python() + " " + testsupport::SourceDir().string() +
                                          "/tests/imaging/metafile_oracle.py write " + dir.File("") + " 2>&1",
                                      status);
     ok = status == 0;
@@ -130,7 +130,7 @@ TEST_F(ImagingIOMetafile, WmfBesideWmf2gd) {
     for (const Probe& p : probes) f << p.x * 3 / 4 << ' ' << p.y * 3 / 4 << '\n';
   }
   int status = 0;
-  const std::string out = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
+  const std::string out = imagingtest::RunCommand(testsupport::Python() + " " + testsupport::SourceDir().string() +
                                                       "/tests/imaging/metafile_oracle.py wmf2gd " + F("") +
                                                       " shapes 2>&1",
                                                   status);

@@ -89,7 +89,7 @@ TEST_F(ImagingIO, JpegStreamHeaderAtAnOffsetAndTwoImagesInOneStream) {
   // The headers as an independent reader sees them: tag, zero, little-endian length that
   // reaches exactly to the next header and to the end.
   const std::string py = Sh(
-      "/usr/bin/python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+      testsupport::Python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
       "t,z,n=struct.unpack_from('<4sII',d,100); e=112+n; t2,z2,n2=struct.unpack_from('<4sII',d,e); "
       "print(t.decode(),z,e,d[112:114].hex(),t2.decode(),z2,e+12+n2,len(d))\" " +
       Q(file));
@@ -373,7 +373,7 @@ TEST_F(ImagingIO, PxmKeeps48BitsInFilesButStreamsGet24) {
 TEST_F(ImagingIO, PngKeepsTransparencyAndBackground) {
   const std::string f = dir.File("t.png");
   // A PNG with an alpha ramp and a bKGD chunk, made by PIL.
-  Sh("/usr/bin/python3 -c \"import sys,zlib,struct; from PIL import Image; "
+  Sh(testsupport::Python() + " -c \"import sys,zlib,struct; from PIL import Image; "
      "im=Image.new('RGBA',(8,4)); im.putdata([(i*9,50,200,i*30) for i in range(32)]); "
      "im.save(sys.argv[1]); d=open(sys.argv[1],'rb').read(); "
      "c=b'bKGD'+struct.pack('>HHH',10,20,30); ch=struct.pack('>I',6)+c+struct.pack('>I',zlib.crc32(c)); "
@@ -386,7 +386,7 @@ TEST_F(ImagingIO, PngKeepsTransparencyAndBackground) {
   const std::string g = dir.File("back.png");
   io.SaveToFilePNG(g);
   ASSERT_FALSE(io.Aborting());
-  EXPECT_EQ(Trim(Sh("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+  EXPECT_EQ(Trim(Sh(testsupport::Python() + " -c \"import sys; from PIL import Image; "
                     "print([p[3] for p in Image.open(sys.argv[1]).convert('RGBA').getdata()][:4])\" " +
                     Q(g))),
             "[0, 30, 60, 90]");
@@ -417,7 +417,7 @@ TEST_F(ImagingIO, InjectionIntoANonJpegLeavesItsBytes) {
 TEST_F(ImagingIO, JpegMetadataSurvivesASaveWithNewResolution) {
   const std::string src = dir.File("src.jpg");
   Sh("/usr/bin/convert -size 32x24 gradient:red-blue " + Q(dir.File("plain.jpg")));
-  Sh("/usr/bin/python3 -c \"import sys,struct; d=open(sys.argv[1],'rb').read(); "
+  Sh(testsupport::Python() + " -c \"import sys,struct; d=open(sys.argv[1],'rb').read(); "
      "res=struct.pack('>IHHIHH',72<<16,1,1,72<<16,1,1); "
      "r1=b'8BIM'+struct.pack('>H',0x3ED)+b'\\x05Named'+struct.pack('>I',16)+res; "
      "r2=b'8BIM'+struct.pack('>H',0x40A)+b'\\x00\\x00'+struct.pack('>I',1)+b'\\x01\\x00'; "

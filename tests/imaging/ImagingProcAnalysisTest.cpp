@@ -646,7 +646,7 @@ void ExpectAnalysisOracle(const testsupport::TempDir& Dir, const std::string& Ca
   testsupport::WriteFile(Dir.Path() / "cases.txt", Cases);
   int status = 0;
   const std::string msg = imagingtest::RunCommand(
-      "/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/analysis_oracle.py " +
+      testsupport::Python() + " " + testsupport::SourceDir().string() + "/tests/imaging/analysis_oracle.py " +
           Dir.Path().string() + " 2>&1",
       status);
   EXPECT_EQ(status, 0) << msg;

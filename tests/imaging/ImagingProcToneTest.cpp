@@ -728,7 +728,7 @@ TEST_F(ToneOps, MatchTheNumpyModels) {
   op("retinex", "4 2 1.5 16 1", [](TImagingProc& p) { p.AutoImaginghance2(4, 2, 1.5, 16, true); });
   testsupport::WriteFile(dir.Path() / "cases.txt", cases.str());
   int status = 0;
-  const std::string msg = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
+  const std::string msg = imagingtest::RunCommand(testsupport::Python() + " " + testsupport::SourceDir().string() +
                                                       "/tests/imaging/tone_oracle.py " + dir.Path().string() + " 2>&1",
                                                   status);
   EXPECT_EQ(status, 0) << msg;

@@ -38,7 +38,7 @@ using TView = IEViews::TImagingView;
 
 namespace {
 
-std::string Oracle() { return "/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/layers_oracle.py "; }
+std::string Oracle() { return testsupport::Python() + " " + testsupport::SourceDir().string() + "/tests/imaging/layers_oracle.py "; }
 
 void WriteFile(const std::string& Path, const std::string& Bytes) {
   std::ofstream(Path, std::ios::binary).write(Bytes.data(), std::streamsize(Bytes.size()));
@@ -846,7 +846,7 @@ TEST(ImagingViewLayersIO, LayersFilesAndPSDThroughTheComponent) {
     t.view.IO()->SaveToFile(psd, -1);
     ASSERT_FALSE(t.view.IO()->Aborting());
     const std::string rgb = (dir.Path() / "c.rgb").string();
-    imagingtest::Sh("/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
+    imagingtest::Sh(testsupport::Python() + " -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
                     "print(im.size[0], im.size[1]); open(sys.argv[2],'wb').write(im.convert('RGB').tobytes())\" " +
                     psd + " " + rgb);
     const std::string pix = imagingtest::ReadFile(rgb);
@@ -1426,7 +1426,7 @@ TEST(ImagingViewLayersFile, LayerRecordUndo) {
     testsupport::TempDir dir;
     const std::string path = (dir.Path() / "r.bin").string();
     WriteFile(path, StreamBytes(s));
-    const std::string out = imagingtest::Sh("/usr/bin/python3 " + testsupport::SourceDir().string() +
+    const std::string out = imagingtest::Sh(testsupport::Python() + " " + testsupport::SourceDir().string() +
                                             "/tests/imaging/layer_record_reader.py " + path + " 2>&1");
     EXPECT_NE(out.find("pos -7 9\n"), std::string::npos) << out;
     EXPECT_NE(out.find("transparency 77\n"), std::string::npos) << out;

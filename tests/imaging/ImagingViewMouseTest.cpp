@@ -94,7 +94,7 @@ TNumpyDiff FrameAgainstNumpy(const std::vector<uint32_t>& Px, int32_t Width, con
     f.write(reinterpret_cast<const char*>(Px.data()), std::streamsize(Px.size() * 4));
   }
   std::ostringstream cmd;
-  cmd << "/usr/bin/python3 -c \"import numpy as np,sys\n"
+  cmd << testsupport::Python() + " -c \"import numpy as np,sys\n"
          "w=" << Width << "\n"
          "a=np.fromfile(sys.argv[1],dtype=np.uint32).reshape(-1,w)&0xFFFFFF\n"
          "e=np.full(a.shape,0x808080,dtype=np.uint32)\n"

@@ -71,7 +71,7 @@ std::string OracleRows(const std::string& PythonPoints) {
   testsupport::TempDir dir;
   const std::string gen = dir.File("gen.py");
   testsupport::WriteFile(gen, PythonPoints);
-  std::string out = Sh("/usr/bin/python3 " + gen + " | /usr/bin/python3 " + OracleScript());
+  std::string out = Sh(testsupport::Python() + " " + gen + " | /usr/bin/python3 " + OracleScript());
   // Drop the box line.
   return out.substr(out.find('\n') + 1);
 }
@@ -291,7 +291,7 @@ std::vector<std::string> OpenCVMasks(TIEBitmap* B, const std::vector<std::string
   for (const std::string& c : Codes)
     py += "img = src.copy()\n" + c + "for row in m:\n    print(' '.join('1' if v else '0' for v in row))\nprint('--')\n";
   testsupport::WriteFile(dir.File("cv.py"), py);
-  const std::string out = Sh("/usr/bin/python3 " + dir.File("cv.py") + " " + dir.File("in.ppm"));
+  const std::string out = Sh(testsupport::Python() + " " + dir.File("cv.py") + " " + dir.File("in.ppm"));
   std::vector<std::string> masks;
   size_t at = 0;
   for (size_t e; (e = out.find("--\n", at)) != std::string::npos; at = e + 3) masks.push_back(out.substr(at, e - at));
@@ -468,7 +468,7 @@ TEST(ImagingViewSelection, StreamFieldsReadByPython) {
     for (int32_t x = 0; x < 21; ++x) want += (x >= 3 && x <= 11 && y >= 1 && y <= 4) ? "1" : "0";
     want += "\n";
   }
-  EXPECT_EQ(Sh("/usr/bin/python3 " + dir.File("read.py") + " " + f), want);
+  EXPECT_EQ(Sh(testsupport::Python() + " " + dir.File("read.py") + " " + f), want);
   // Read back into another view.
   TRig o(21, 7);
   EXPECT_TRUE(o.view->LoadSelectionFromFile(f, iersNone));
@@ -666,7 +666,7 @@ std::vector<std::string> PIL(const std::string& Ppm, const std::string& Pgm, con
     py += "    return out\nr = op()\nsys.stdout.buffer.write(b'%010d' % len(r) + r)\n";
   }
   testsupport::WriteFile(dir.File("op.py"), py);
-  const std::string all = Sh("/usr/bin/python3 " + dir.File("op.py") + " " + dir.Path().string());
+  const std::string all = Sh(testsupport::Python() + " " + dir.File("op.py") + " " + dir.Path().string());
   std::vector<std::string> res;
   for (size_t at = 0; at + 10 <= all.size();) {
     const size_t n = std::stoul(all.substr(at, 10));

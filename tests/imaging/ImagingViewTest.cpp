@@ -951,7 +951,7 @@ TEST(ImagingView, DelayedFilterCountsDownThenRedraws) {
 // A picture written by PIL at a given resolution.
 std::string PilPicture(const testsupport::TempDir& Dir, const char* Name, int32_t Dpi) {
   const std::string path = (Dir.Path() / Name).string();
-  const std::string cmd = "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (30, 20), (200, 10, 10)).save('" +
+  const std::string cmd = testsupport::Python() + " -c \"from PIL import Image; Image.new('RGB', (30, 20), (200, 10, 10)).save('" +
                           path + "', dpi=(" + std::to_string(Dpi) + ", " + std::to_string(Dpi) + "))\"";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   return path;

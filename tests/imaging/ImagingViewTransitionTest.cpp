@@ -119,7 +119,7 @@ TEST(ImagingViewTransition, FramesMidRunMatchTheRules) {
       std::ofstream(dir.File("frames.raw"), std::ios::binary) << frames;
     }
     int status = 0;
-    const std::string msg = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
+    const std::string msg = imagingtest::RunCommand(testsupport::Python() + " " + testsupport::SourceDir().string() +
                                                         "/tests/imaging/view_transition_oracle.py frames " +
                                                         dir.Path().string() + " 2>&1",
                                                     status);
@@ -269,7 +269,7 @@ TEST(ImagingViewTransition, PanZoomRects) {
     }
   }
   int status = 0;
-  const std::string msg = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
+  const std::string msg = imagingtest::RunCommand(testsupport::Python() + " " + testsupport::SourceDir().string() +
                                                       "/tests/imaging/view_transition_oracle.py panzoom " +
                                                       dir.File("paths.txt") + " 2>&1",
                                                   status);
@@ -347,7 +347,7 @@ std::string MakeGif(testsupport::TempDir& Dir) {
       "fr[0].save('" + path + "', save_all=True, append_images=fr[1:], duration=[0, 50, 200], loop=0, disposal=1)\n";
   std::ofstream(Dir.File("gif.py")) << py;
   int status = 0;
-  const std::string out = imagingtest::RunCommand("/usr/bin/python3 " + Dir.File("gif.py") + " 2>&1", status);
+  const std::string out = imagingtest::RunCommand(testsupport::Python() + " " + Dir.File("gif.py") + " 2>&1", status);
   EXPECT_EQ(status, 0) << out;
   return path;
 }

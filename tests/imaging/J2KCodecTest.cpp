@@ -11,6 +11,7 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/jpeg2000/iej2000.h"
 #include "tests/imaging/ImagingTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using imagingtest::MemBytes;
 using imagingtest::ParsePnm;
@@ -21,7 +22,7 @@ using imagingtest::Sh;
 namespace {
 
 std::string Tmp(const std::string& n) { return ::testing::TempDir() + "/jk_" + n; }
-const std::string kPy = "/usr/bin/python3 -c ";
+const std::string kPy = testsupport::Python() + " -c ";
 
 bool Decode(const std::string& bytes, TIEBitmap& bmp, TIOParamsVals& p, bool paramsOnly = false) {
   TMemoryStream s;

@@ -12,6 +12,7 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "tests/imaging/ImagingTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using imagingtest::MemBytes;
 using imagingtest::ParsePnm;
@@ -151,7 +152,7 @@ TEST(JpegCodec, CMYKRowsAsPILReadsThem) {
   std::string ours;
   for (int y = 0; y < b.Height(); ++y) ours.append(static_cast<char*>(b.GetScanLine(y)), size_t(b.Width()) * 4);
   // PIL inverts Adobe CMYK to ink values: the file's bytes are the complement.
-  std::string pil = Sh("/usr/bin/python3 -c \"import sys;from PIL import Image;"
+  std::string pil = Sh(testsupport::Python() + " -c \"import sys;from PIL import Image;"
                        "sys.stdout.buffer.write(bytes(255-v for v in Image.open('" + jpg + "').tobytes()))\"");
   EXPECT_TRUE(ours == pil);
 }
@@ -396,7 +397,7 @@ TEST(JpegCodec, ICCProfileRoundTripAndColourManagement) {
   GetIEGlobalSettings().EnableCMS = false;
   ASSERT_FALSE(res.aborting);
   EXPECT_LT(r.JPEG_MarkerList().IndexOf(0xE2), 0);
-  std::string pil = Sh("/usr/bin/python3 -c \"import sys,io;from PIL import Image,ImageCms;im=Image.open('" + path +
+  std::string pil = Sh(testsupport::Python() + " -c \"import sys,io;from PIL import Image,ImageCms;im=Image.open('" + path +
                        "');src=ImageCms.ImageCmsProfile(io.BytesIO(im.info['icc_profile']));"
                        "out=ImageCms.profileToProfile(im,src,ImageCms.createProfile('sRGB'),renderingIntent=0);"
                        "sys.stdout.buffer.write(out.tobytes())\"");

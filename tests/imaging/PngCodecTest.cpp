@@ -26,7 +26,7 @@ using imagingtest::Sh;
 namespace {
 
 std::string Tmp(const std::string& n) { return ::testing::TempDir() + "/pc_" + n; }
-const std::string kPy = "/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/png_probe.py ";
+const std::string kPy = testsupport::Python() + " " + testsupport::SourceDir().string() + "/tests/imaging/png_probe.py ";
 
 struct Result {
   bool aborting = false;
@@ -128,7 +128,7 @@ TEST(PngRead, EveryColourTypeAndDepthMatchesImageMagick) {
   const std::string src = Tmp("src.png");
   Sh("/usr/bin/convert -size 37x23 -seed 3 plasma:fractal " + src);
   const std::string alpha = " -alpha set -channel A -fx 'i/w' +channel ";
-  const std::string quant = "/usr/bin/python3 -c \"from PIL import Image; im=Image.open('" + src +
+  const std::string quant = testsupport::Python() + " -c \"from PIL import Image; im=Image.open('" + src +
                             "').convert('RGB').quantize(";
   const ReadCase cases[] = {
       {"g1", "/usr/bin/convert SRC -colorspace gray -define png:bit-depth=1 -define png:color-type=0 $F", false},
@@ -256,7 +256,7 @@ TEST(PngRead, NativeFormatsMatchPil) {
     std::string make;
     TIEPixelFormat pf;
   } cases[] = {
-      {"p8", "/usr/bin/python3 -c \"from PIL import Image; im=Image.open('" + src +
+      {"p8", testsupport::Python() + " -c \"from PIL import Image; im=Image.open('" + src +
                  "').convert('RGB').quantize(60); im.info['transparency']=bytes(range(0,200,10)); "
                  "im.save('$F', transparency=bytes(range(0,200,10)))\"",
        ie8p},

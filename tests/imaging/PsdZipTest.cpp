@@ -68,7 +68,7 @@ int Expected(const std::string& raw, int depth, int c, int x, int y, int w, int 
 
 TEST(PsdZip, MergedAndLayerChannels) {
   testsupport::TempDir dir;
-  imagingtest::Sh("/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/psd_zip_samples.py " +
+  imagingtest::Sh(testsupport::Python() + " " + testsupport::SourceDir().string() + "/tests/imaging/psd_zip_samples.py " +
                   dir.Path().string());
   struct Case {
     const char* name;

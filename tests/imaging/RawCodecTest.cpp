@@ -32,7 +32,7 @@ using imagingtest::Sh;
 namespace {
 
 std::string Tmp(const std::string& n) { return ::testing::TempDir() + "/rawc_" + n; }
-std::string Samples() { return "/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/raw_samples.py "; }
+std::string Samples() { return testsupport::Python() + " " + testsupport::SourceDir().string() + "/tests/imaging/raw_samples.py "; }
 
 std::string MakeDng(const std::string& name, int w, int h, const std::string& extra = "") {
   const std::string f = Tmp(name);
@@ -92,7 +92,7 @@ std::string RGBSamples(TIEBitmap& b) {
 // written little-endian.
 std::string NumpyPPM(const std::string& ppm) {
   const std::string bin = ppm + ".bin";
-  Sh("/usr/bin/python3 -c \"import numpy as np, sys\n"
+  Sh(testsupport::Python() + " -c \"import numpy as np, sys\n"
      "b = open(sys.argv[1], 'rb').read()\n"
      "parts = []; i = 0\n"
      "while len(parts) < 4:\n"
@@ -439,7 +439,7 @@ TEST_F(RawCodec, CrwFieldsEqualExiftool) {
   const std::string jpg = Tmp("crw_large.jpg");
   Sh("/usr/bin/exiftool -b -JpgFromRaw " + f + " > " + jpg);
   const std::string ppm = Tmp("crw_large.ppm");
-  Sh("/usr/bin/python3 -c \"from PIL import Image; import sys; Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])\" " +
+  Sh(testsupport::Python() + " -c \"from PIL import Image; import sys; Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])\" " +
      jpg + " " + ppm);
   const std::string want = NumpyPPM(ppm);
   const std::string got = RGBSamples(big);

@@ -116,7 +116,7 @@ std::vector<uint8_t> DecodeLZW(const Image& im) {
 }
 
 std::string Pil(const std::string& path) {
-  return Sh("/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
+  return Sh(testsupport::Python() + " -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
             "sys.stdout.buffer.write(im.tobytes())\" " + path);
 }
 
@@ -230,7 +230,7 @@ TEST(TiffCodecOracle, FaxAgainstTiffcpAndPIL) {
       EXPECT_EQ(DecodeFax(im), want) << size << " " << o;
     }
     // PIL's CCITT (MH) files.
-    Sh("/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], "
+    Sh(testsupport::Python() + " -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], "
        "compression='tiff_ccitt')\" " + plain + " " + dir.File("pil.tif"));
     const Image mh = Load(dir.File("pil.tif"));
     ASSERT_EQ(mh.compression, 2);

@@ -71,7 +71,7 @@ Rgba Ours(const std::string& path, int32_t page = 0, int32_t sub = -1, bool upri
 // PIL's RGBA of a file (a TIFF turned upright, as PIL's load turns it).
 Rgba Pil(const TempDir& dir, const std::string& path) {
   const std::string out = dir.File("pil.rgba");
-  Sh("/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); im.load(); "
+  Sh(testsupport::Python() + " -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); im.load(); "
      "open(sys.argv[2],'wb').write(b'%d %d ' % im.size + im.convert('RGBA').tobytes())\" " +
      path + " " + out);
   const std::string b = ReadFile(out);
@@ -190,7 +190,7 @@ TEST(TiffLayoutsOracle, DeletingAPageMovesTheSubDirectoriesWithTheirPage) {
   // Three 8 x 8 gray pages (values 10, 20, 30); the second has two 4 x 4 sub-directories
   // (values 21 and 22) named by a SubIFDs array of LONGs. Built with Python's struct.
   const std::string src = dir.File("subs.tif");
-  Sh("/usr/bin/python3 - " + src + " <<'EOF'\n"
+  Sh(testsupport::Python() + " - " + src + " <<'EOF'\n"
      "import struct, sys\n"
      "out = bytearray(b'II*\\x00\\x00\\x00\\x00\\x00')\n"
      "def ifd(w, value, subs=0):\n"
@@ -236,7 +236,7 @@ TEST(TiffLayoutsOracle, DeletingAPageMovesTheSubDirectoriesWithTheirPage) {
   }
   // libtiff follows the SubIFDs array of the rewritten file to both 4 x 4 directories.
   const std::string offsets =
-      Sh("/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
+      Sh(testsupport::Python() + " -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
          "print(' '.join(str(o) for o in im.tag_v2[330]))\" " + after);
   size_t pos = 0;
   int found = 0;
@@ -261,7 +261,7 @@ TEST(TiffLayoutsOracle, GrayWithAssociatedAlphaOfEveryDepthReadsAsImageMagickRea
   // ImageMagick writes and reads it inverted against its photometric tag.
   TempDir dir;
   const std::string src = dir.File("la.png");
-  Sh("/usr/bin/python3 -c \"import sys, numpy as np; from PIL import Image; y, x = np.mgrid[0:48, 0:64]; "
+  Sh(testsupport::Python() + " -c \"import sys, numpy as np; from PIL import Image; y, x = np.mgrid[0:48, 0:64]; "
      "Image.fromarray(np.dstack([(x * 4 + y * 2) % 256, (x * 5 + y * 3) % 256]).astype(np.uint8), 'LA')"
      ".save(sys.argv[1])\" " + src);
   const Rgba source = Pil(dir, src);
@@ -298,7 +298,7 @@ TEST(TiffLayoutsOracle, YCbCrHonoursItsReferenceBlackAndWhite) {
   // 128 +- 112 for Cb and Cr): read against the RGB source, as close as PIL reads it.
   TempDir dir;
   const std::string src = dir.File("rgb.png"), f = dir.File("ycc.tif");
-  Sh("/usr/bin/python3 -c \"import sys, numpy as np; from PIL import Image; y, x = np.mgrid[0:48, 0:64]; "
+  Sh(testsupport::Python() + " -c \"import sys, numpy as np; from PIL import Image; y, x = np.mgrid[0:48, 0:64]; "
      "Image.fromarray(np.dstack([x * 4 % 256, y * 5 % 256, (x * 2 + y * 3) % 256]).astype(np.uint8))"
      ".save(sys.argv[1])\" " + src);
   Sh("/usr/bin/ffmpeg -loglevel error -y -i " + src + " -pix_fmt yuv422p -compression_algo lzw " + f);
@@ -323,7 +323,7 @@ TEST(TiffLayoutsOracle, FaxPagesOfEveryOrientationTurnUprightAsPILTurnsThem) {
   // each upright (the same picture), and so must ours when asked to turn it; the parameters
   // then say the page is upright.
   TempDir dir;
-  Sh("/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/support/fax_orientations.py " + dir.File(""));
+  Sh(testsupport::Python() + " " + testsupport::SourceDir().string() + "/tests/support/fax_orientations.py " + dir.File(""));
   const Rgba upright = Pil(dir, dir.File("o1.tif"));
   ASSERT_EQ(upright.w, 590);
   for (int o = 1; o <= 8; ++o) {

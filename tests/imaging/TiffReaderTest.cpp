@@ -976,14 +976,14 @@ TEST(TiffReaderStrips, FilesOfPILAndTiffcpDecodeToTheirPixels) {
     if (c.tiffcp)
       imagingtest::Sh(std::string("/usr/bin/tiffcp ") + c.tiffcp + " " + src + " " + f);
     else
-      imagingtest::Sh("/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], " +
+      imagingtest::Sh(testsupport::Python() + " -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], " +
                       std::string(c.pil) + ")\" " + src + " " + f);
     std::string plain;
     if (c.kind == Kind::RGB16) {
       plain = in("plain.tif");
       imagingtest::Sh("/usr/bin/tiffcp -c none -s -p contig -r 100000 " + f + " " + plain);
     }
-    const std::string want = imagingtest::Sh("/usr/bin/python3 " + in("reference.py") + " " + f + " " + plain);
+    const std::string want = imagingtest::Sh(testsupport::Python() + " " + in("reference.py") + " " + f + " " + plain);
     auto r = Decode(imagingtest::ReadFile(f), true);
     ASSERT_FALSE(r->Aborted()) << what;
     const std::string got = OurPixels(r->bmp, c.kind);

@@ -391,7 +391,7 @@ TEST(JsonRtti, GuidsAgainstPythonUuid) {
     lines += std::string(hex, 32) + "\n";
   }
   testsupport::WriteFile(dir.File("g"), lines);
-  std::string cmd = "/usr/bin/python3 -c \"import sys,uuid\n"
+  std::string cmd = testsupport::Python() + " -c \"import sys,uuid\n"
                     "for l in open(sys.argv[1]): print(uuid.UUID(bytes_le=bytes.fromhex(l.strip())))\" " +
                     dir.File("g");
   FILE* p = ::popen(cmd.c_str(), "r");

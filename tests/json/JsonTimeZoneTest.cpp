@@ -12,7 +12,7 @@
 namespace {
 
 std::vector<std::string> RunOracle(const std::string& args) {
-  std::string cmd = "/usr/bin/python3 " + (testsupport::SourceDir() / "tests/json/oracle/datetime_oracle.py").string() +
+  std::string cmd = testsupport::Python() + " " + (testsupport::SourceDir() / "tests/json/oracle/datetime_oracle.py").string() +
                     " " + args;
   std::vector<std::string> lines;
   FILE* p = ::popen(cmd.c_str(), "r");

@@ -187,8 +187,10 @@ for extra in ([], ["-size", "300x300"]):
 
 
 def peak_kb(*args):
+    # The tool itself, not a fork server's run (whose memory its client would not show).
+    env = {k: v for k, v in os.environ.items() if k != "PWK_TOOL_SERVERS"}
     p = subprocess.Popen([str(ieconv), "transition", "a.png", "b.png", "Cross Fade", "2"] + list(args),
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     _, status, usage = os.wait4(p.pid, 0)
     p.returncode = os.waitstatus_to_exitcode(status)
     expect(p.returncode == 0, f"ieconv transition {args}: exit {p.returncode}, {p.stderr.read()[-200:]!r}")

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/raster/ImageIOTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace imageiotest;
 
@@ -159,7 +160,7 @@ TEST_F(BmpLoaderTest, SixteenBitFilesOfAnotherWriter) {
             f + "' 2>&1",
         status);
     ASSERT_EQ(status, 0);
-    const std::string hex = imageiotest::Run("/usr/bin/python3 -c \"from PIL import Image; print(Image.open('" + f +
+    const std::string hex = imageiotest::Run(testsupport::Python() + " -c \"from PIL import Image; print(Image.open('" + f +
                                                  "').convert('RGBA').tobytes().hex())\"",
                                              status);
     ASSERT_EQ(status, 0) << hex;
@@ -200,7 +201,7 @@ TEST_F(BmpLoaderTest, MasksInsideLongHeadersAreUsed) {
 TEST_F(BmpLoaderTest, AlphaMasksOfBitFields) {
   testsupport::TempDir dir;
   int status = 0;
-  const std::string out = imageiotest::Run("/usr/bin/python3 '" + testsupport::SourceDir().string() +
+  const std::string out = imageiotest::Run(testsupport::Python() + " '" + testsupport::SourceDir().string() +
                                   "/tests/imaging/raster_oracle.py' bmp '" + dir.File("") + "' 2>&1",
                               status);
   ASSERT_EQ(status, 0) << out;
@@ -245,7 +246,7 @@ TEST_F(BmpLoaderTest, BareInfoHeadersAndOffsetsIntoTheTable) {
     IPtr<IBitmap32> b = Load(bytes, "dib");
     ASSERT_NE(b, nullptr);
     int status = 0;
-    const std::string hex = imageiotest::Run("/usr/bin/python3 -c \"from PIL import Image; print(Image.open('" +
+    const std::string hex = imageiotest::Run(testsupport::Python() + " -c \"from PIL import Image; print(Image.open('" +
                                                  dir.File(name) + "').convert('RGBA').tobytes().hex())\"",
                                              status);
     ASSERT_EQ(status, 0) << hex;

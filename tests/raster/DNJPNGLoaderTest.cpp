@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/raster/ImageIOTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace imageiotest;
 
@@ -31,7 +32,7 @@ class DNJPNGLoaderTest : public ::testing::Test {
     const std::string layout = Dir.File("layout.json"), out = Dir.File("p.dnjpng");
     testsupport::WriteFile(layout, desc);
     int status = 0;
-    const std::string log = imageiotest::Run("/usr/bin/python3 '" + (testsupport::SourceDir() / "tests/vfs/dnpkg_writer.py").string() + "' '" + out +
+    const std::string log = imageiotest::Run(testsupport::Python() + " '" + (testsupport::SourceDir() / "tests/vfs/dnpkg_writer.py").string() + "' '" + out +
             "' '" + layout + "' 2>&1",
         status);
     EXPECT_EQ(status, 0) << log;

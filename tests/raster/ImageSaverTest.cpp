@@ -13,6 +13,7 @@
 #include "raster/ImageSaver.JPG.Imaging.h"
 #include "raster/ImageSaver.PNG.Imaging.h"
 #include "tests/raster/ImageIOTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace imageiotest;
 
@@ -249,7 +250,7 @@ TEST_F(ImageSaverTest, BothFormatsStateTheResolution) {
     }
   int status = 0;
   const std::string out =
-      imageiotest::Run("/usr/bin/python3 -c \"import sys\nfrom PIL import Image\nfor f in sys.argv[1:]:\n"
+      imageiotest::Run(testsupport::Python() + " -c \"import sys\nfrom PIL import Image\nfor f in sys.argv[1:]:\n"
           "  d = Image.open(f).info.get('dpi', (0, 0))\n  print(round(d[0]), round(d[1]))\"" + files + " 2>&1",
           status);
   ASSERT_EQ(status, 0) << out;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "tests/raster/ImageIOTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace imageiotest;
 
@@ -23,7 +24,7 @@ const char* kPicture =
 // PIL's reading of the file as "RRGGBB" words, row by row.
 std::string PilPixels(const testsupport::TempDir& Dir, const std::string& File) {
   int status = 0;
-  const std::string out = Run("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
+  const std::string out = Run(testsupport::Python() + " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
                               "print(' '.join('%02X%02X%02X' % im.getpixel((x, y)) for y in range(im.size[1]) for x in range(im.size[0])))\" '" +
                                   Dir.File(File) + "'",
                               status);
@@ -132,7 +133,7 @@ TEST_F(PictureAdapterRowsTest, NetpbmEgaPcxAndCursorRows) {
   ASSERT_EQ(b->GetWidth(), 13);
   ASSERT_EQ(b->GetHeight(), 7);
   int status = 0;
-  const std::string pil = imageiotest::Run("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGBA'); "
+  const std::string pil = imageiotest::Run(testsupport::Python() + " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGBA'); "
                               "print(' '.join('%02X%02X%02X%02X' % (p[3], p[0], p[1], p[2]) for p in im.getdata()))\" '" +
                                   dir.File("c.cur") + "'",
                               status);

@@ -131,7 +131,7 @@ std::string PythonRead(const std::string& Bytes, const char* Kind) {
   testsupport::TempDir dir;
   const std::string file = dir.File("chunk.bin");
   testsupport::WriteFile(file, Bytes);
-  const std::string cmd = "/usr/bin/python3 " +
+  const std::string cmd = testsupport::Python() + " " +
                           (testsupport::SourceDir() / "tests/raster/oracle/unit_value_reader.py").string() + " " +
                           file + " " + Kind;
   std::string out;

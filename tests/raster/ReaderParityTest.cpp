@@ -129,7 +129,7 @@ TEST_F(ReaderParityTest, NetpbmMapsOpenByNameAndByContent) {
     testsupport::WriteFile(dir.File(m.name), bytes);
     // The reading: PIL's of the map where it reads it, else of the PNG the map came from.
     const std::string source = m.oracle.empty() ? dir.File(m.name) : m.oracle;
-    const std::string hex = RunOrFail("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + source +
+    const std::string hex = RunOrFail(testsupport::Python() + " -c \"from PIL import Image; im = Image.open('" + source +
                                       "'); print(im.convert('RGBA').tobytes().hex())\"");
     const std::string ext = m.name.substr(m.name.find('.') + 1);
     for (const std::string& asExt : {ext, std::string("png"), std::string("")}) {

@@ -20,6 +20,7 @@
 #include "server/zmqobjects.h"
 #include "tests/tasks/PreviewTestSupport.h"
 #include "vfs/CryptographyTools.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST_F(PreviewTasks, StripsOfLargePhotosKeepTheirBytes) {
                          "Image.fromarray(noisy(12, 1700, 1300, False)).save(d + '/g444.jpg', quality=95, subsampling=0)\n"
                          "Image.fromarray(noisy(13, 1300, 1700, True)).save(d + '/ggray.jpg', quality=85)\n"
                          "Image.fromarray(noisy(14, 640, 480, False)).save(d + '/gsmall.jpg', quality=90)\n");
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + Dir.File("") + "'").c_str()), 0);
+  ASSERT_EQ(std::system((testsupport::Python() + " '" + script + "' '" + Dir.File("") + "'").c_str()), 0);
   struct Case {
     const char* File;
     int Width, Height, Padding;

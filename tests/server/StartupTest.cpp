@@ -79,7 +79,7 @@ TEST_F(StartupTest, RegisteredServicesUntilDone) {
                            R"({"entries": [{"path": "Frames/Gold.txt", "text": "mounted at start-up"},)"
                            R"({"path": "package.json", "text": "{\"package\": {\"mountpoints\": )"
                            R"([{\"source\": \"/\", \"target\": \"startuptest\"}]}}"}]})");
-    std::string cmd = "/usr/bin/python3 '" + (testsupport::SourceDir() / "tests/vfs/dnpkg_writer.py").string() + "' '" +
+    std::string cmd = testsupport::Python() + " '" + (testsupport::SourceDir() / "tests/vfs/dnpkg_writer.py").string() + "' '" +
                       (presetsBeside / "Packages" / "startup.dnpkg").string() + "' '" +
                       (Tmp.Path() / "layout.json").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -276,7 +276,7 @@ TEST_F(ThumbnailTasks, TiffsOfEveryOrientationComeUpright) {
   // the one of the file stored upright.
   const fs::path dir = Tmp.Path() / "oriented";
   fs::create_directories(dir);
-  const std::string make = "/usr/bin/python3 " + testsupport::SourceDir().string() +
+  const std::string make = testsupport::Python() + " " + testsupport::SourceDir().string() +
                            "/tests/support/fax_orientations.py '" + dir.string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   IPtr<IBitmap32> upright = Decode(Thumb(UF((dir / "o1.tif").string(), "120", "90")));
@@ -303,7 +303,7 @@ TEST_F(ThumbnailTasks, ASmallTiffClaimingAHugePageGivesTheCrossCheaply) {
   // page (the high-water mark of resident memory, reset first, rises by little).
   const std::string file = (Tmp.Path() / "claim.tif").string();
   const std::string make =
-      "/usr/bin/python3 -c \"import struct, sys, zlib\n"
+      testsupport::Python() + " -c \"import struct, sys, zlib\n"
       "d = zlib.compress(b'\\x80' * 1000000, 9)\n"
       "tags = [(256, 4, 16384), (257, 4, 16383), (258, 3, 8), (259, 3, 8), (262, 3, 2), (273, 4, 8), (277, 3, 3),\n"
       "        (278, 4, 16383), (279, 4, len(d))]\n"

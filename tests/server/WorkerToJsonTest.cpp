@@ -16,7 +16,7 @@ TEST(WorkerToJson, PythonReadsTheDump) {
   ASSERT_TRUE(j);
   testsupport::TempDir dir;
   testsupport::WriteFile(dir.File("w.json"), j->AsJSon());
-  std::string cmd = "/usr/bin/python3 -c \"import json,sys\n"
+  std::string cmd = testsupport::Python() + " -c \"import json,sys\n"
                     "d=json.load(open(sys.argv[1]))\n"
                     "print(sorted(d.items()))\" " +
                     dir.File("w.json");

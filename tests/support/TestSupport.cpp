@@ -49,6 +49,19 @@ std::filesystem::path SourceDir() {
 #endif
 }
 
+std::string Python() {
+#ifdef PWK_PYTHON_CLIENT
+  static const std::string client = [] {
+    const char* servers = std::getenv("PWK_TOOL_SERVERS");
+    return servers && *servers && ::access(PWK_PYTHON_CLIENT, X_OK) == 0 ? std::string(PWK_PYTHON_CLIENT)
+                                                                          : std::string("/usr/bin/python3");
+  }();
+  return client;
+#else
+  return "/usr/bin/python3";
+#endif
+}
+
 FileSizeLimit::FileSizeLimit(uint64_t Bytes) {
   if (::getrlimit(RLIMIT_FSIZE, &FKeep) != 0) throw std::runtime_error("getrlimit failed");
   FOldHandler = std::signal(SIGXFSZ, SIG_IGN);

@@ -41,6 +41,11 @@ class FolderLock {
 // The repository root, for fixture files under tests/.
 std::filesystem::path SourceDir();
 
+// The command that runs the system's Python 3 (/usr/bin/python3) for fixtures and oracles.
+// In the CI build, whose test run has tool servers (PWK_TOOL_SERVERS), it is the client of
+// a Python fork server that has numpy and PIL imported already (tests/support/python_server.py).
+std::string Python();
+
 // A Python script (python3 of the system) run as a child process that prints the port it
 // listens on as its first line; stopped on destruction. Port() is 0 when it did not start.
 class PythonServer {

@@ -41,6 +41,7 @@
 #include "tests/tasks/TasksTestSupport.h"
 #include "vfs/CryptographyTools.h"
 #include "vfs/FileAccessTools.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -564,7 +565,7 @@ TEST_F(ApplyTest, ResultsStateTheRendersResolution) {
       want.push_back(c.stated);
     }
   }
-  FILE* p = ::popen(("/usr/bin/python3 -c \"import sys\nfrom PIL import Image\nfor f in sys.argv[1:]:\n"
+  FILE* p = ::popen((testsupport::Python() + " -c \"import sys\nfrom PIL import Image\nfor f in sys.argv[1:]:\n"
                      "  d = Image.open(f).info.get('dpi', (0, 0))\n  print(round(d[0]), round(d[1]))\"" + files +
                      " 2>&1").c_str(),
                     "r");

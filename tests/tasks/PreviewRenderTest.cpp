@@ -222,7 +222,7 @@ TEST_F(PreviewRender, DetailOfALargePictureHoldsNoCopiesBesideTheResult) {
                          "Image.fromarray(a, 'RGBA').save('" + big + "', compress_level=1)\n";
   const std::string script = Dir.File("big.py");
   testsupport::WriteFile(script, py);
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + script).c_str()), 0);
+  ASSERT_EQ(std::system((testsupport::Python() + " " + script).c_str()), 0);
   const IPtr<IJsonObject> items =
       ParseJSONText(R"([{"id":"plenwickfilesource","filename":")" + big + "\"}]");
   IPtr<IMemoryStream> stream;
@@ -267,7 +267,7 @@ TEST_F(PreviewRender, DetailOfAPictureGrownIntoTheResultAgreesWithOneDrawnIntoIt
   const auto detail = [&](int32_t W, int32_t H, bool Flipped) {
     const std::string page = Dir.File("page" + std::to_string(W) + ".png");
     if (!std::filesystem::exists(page))
-      EXPECT_EQ(std::system(("/usr/bin/python3 " + script + " " + std::to_string(W) + " " + std::to_string(H) +
+      EXPECT_EQ(std::system((testsupport::Python() + " " + script + " " + std::to_string(W) + " " + std::to_string(H) +
                              " " + page).c_str()),
                 0);
     const std::string source = R"({"id":"plenwickfilesource","filename":")" + page + "\"}";

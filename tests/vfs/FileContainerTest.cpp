@@ -203,7 +203,7 @@ TEST(FileContainerTest, ChecksumAgreesWithHashlib) {
     std::snprintf(hex, sizeof hex, "%02x", unsigned(uint8_t(ch)));
     salt += hex;
   }
-  std::string cmd = "/usr/bin/python3 " + (testsupport::SourceDir() / "tests/oracle/file_container_check.py").string() +
+  std::string cmd = testsupport::Python() + " " + (testsupport::SourceDir() / "tests/oracle/file_container_check.py").string() +
                     " " + dir.File("c.dnc") + " " + salt;
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);

@@ -50,7 +50,7 @@ std::string RunCommand(const std::string& cmd, int* status = nullptr) {
 }
 
 std::string Reader() {
-  return "/usr/bin/python3 " + (testsupport::SourceDir() / "tests/oracle/packager_reader.py").string();
+  return testsupport::Python() + " " + (testsupport::SourceDir() / "tests/oracle/packager_reader.py").string();
 }
 
 // A container made by hand, for list items our writer would never produce.

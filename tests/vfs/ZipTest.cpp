@@ -239,7 +239,7 @@ TEST_F(ZipTest, EntriesNeverInflatePastTheirDirectorySize) {
   WriteFile(dir.File("zeros.bin"), std::string(4 << 20, '\0'));
   std::string bomb = dir.File("bomb.zip");
   RunCommand("cd " + ShellQuote(dir.Path().string()) + " && /usr/bin/zip -q -9 " + ShellQuote(bomb) + " zeros.bin");
-  RunCommand("/usr/bin/python3 -c " + ShellQuote(R"(
+  RunCommand(testsupport::Python() + " -c " + ShellQuote(R"(
 import struct, sys
 p = sys.argv[1]
 b = bytearray(open(p, 'rb').read())

@@ -166,7 +166,7 @@ TEST_F(RestServer, Authorization) {
   std::string auth = HeaderOf(e, "Authorization");
   ASSERT_EQ(auth.rfind("Basic ", 0), 0u);
   testsupport::WriteFile(Dir.File("b64"), auth.substr(6));
-  FILE* p = ::popen(("/usr/bin/python3 -c \"import base64,sys;sys.stdout.write(base64.b64decode(open(sys.argv[1]).read())"
+  FILE* p = ::popen((testsupport::Python() + " -c \"import base64,sys;sys.stdout.write(base64.b64decode(open(sys.argv[1]).read())"
                      ".decode('utf-8'))\" " + Dir.File("b64")).c_str(), "r");
   char buf[128] = {};
   ASSERT_TRUE(std::fgets(buf, sizeof buf, p));

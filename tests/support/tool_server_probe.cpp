@@ -1,0 +1,86 @@
+// tool-server-probe: a tool for the tool server's own test (tests/scripts/tool_server_test.py)
+// that shows what a run got and ends in the ways a tool can end.
+//   report            one "key value" line each: pid, ppid, cwd, umask, args, the variable
+//                     PROBE, SIGXFSZ ignored, SIGUSR1 blocked, the file size limit,
+//                     the run count of this process image (a global set before main)
+//   exit N            ends with status N
+//   abort             ends by SIGABRT
+//   cat               copies standard input to standard output; "err" on standard error
+//   wait              prints "waiting", then waits for a signal; SIGUSR1 ends it with 42
+//   spin SECONDS      keeps a processor busy that long
+// With PROBE_THREAD in the environment a thread runs before main.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Set before main and counted up by each run: a run that starts afresh (a fork of a server
+// that never ran main, or a new process) sees 1.
+int gRuns = 0;
+
+void OnUsr1(int) { std::_Exit(42); }
+
+// With PROBE_THREAD set, a thread runs before main (as a library's static set-up might
+// start one): such a program cannot be forked.
+const bool gThread = [] {
+  if (std::getenv("PROBE_THREAD")) std::thread([] { ::pause(); }).detach();
+  return true;
+}();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ++gRuns;
+  const std::string what = argc > 1 ? argv[1] : "";
+  if (what == "report") {
+    char cwd[4096];
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct sigaction xfsz{};
+    ::sigaction(SIGXFSZ, nullptr, &xfsz);
+    sigset_t blocked;
+    ::sigprocmask(SIG_SETMASK, nullptr, &blocked);
+    rlimit fsize{};
+    ::getrlimit(RLIMIT_FSIZE, &fsize);
+    std::printf("pid %d\nppid %d\ncwd %s\numask %03o\n", int(::getpid()), int(::getppid()),
+                ::getcwd(cwd, sizeof cwd) ? cwd : "?", unsigned(mask));
+    std::printf("args");
+    for (int i = 0; i < argc; ++i) std::printf(" [%s]", argv[i]);
+    const char* probe = std::getenv("PROBE");
+    std::printf("\nPROBE %s\nxfsz-ignored %d\nusr1-blocked %d\nfsize %lld\nruns %d\n", probe ? probe : "-",
+                xfsz.sa_handler == SIG_IGN ? 1 : 0, sigismember(&blocked, SIGUSR1), (long long)fsize.rlim_cur, gRuns);
+    return 0;
+  }
+  if (what == "exit" && argc > 2) return std::atoi(argv[2]);
+  if (what == "abort") std::abort();
+  if (what == "cat") {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) std::fwrite(buffer, 1, n, stdout);
+    std::fputs("err\n", stderr);
+    return 0;
+  }
+  if (what == "wait") {
+    ::signal(SIGUSR1, OnUsr1);
+    std::printf("waiting %d\n", int(::getpid()));
+    std::fflush(stdout);
+    for (;;) ::pause();
+  }
+  if (what == "spin" && argc > 2) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::atof(argv[2]));
+    while (std::chrono::steady_clock::now() < end) {
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "usage: tool-server-probe report | exit N | abort | cat | wait | spin SECONDS\n");
+  return 2;
+}
