@@ -82,7 +82,7 @@ def run(streams, strings):
     cwd, mask, ignored, blocked = (s.decode() for s in strings[:4])
     argc = int(strings[4])
     args = [os.fsdecode(s) for s in strings[5:5 + argc]]
-    env = [s for s in strings[5 + argc:]]
+    env = strings[5 + argc:]
     # Python's own start: SIGINT raises KeyboardInterrupt, SIGPIPE and SIGXFSZ ignored; what
     # the client ignored stays ignored, what it blocked blocked.
     ignored, blocked = int(ignored, 16), int(blocked, 16)
@@ -124,9 +124,8 @@ def run(streams, strings):
     sys.path[0] = path0
     status = 0
     main = type(sys)("__main__")
-    main.__file__ = name if name[0] != "<" else None
-    if main.__file__ is None:
-        del main.__file__
+    if name[0] != "<":
+        main.__file__ = name
     sys.modules["__main__"] = main
     try:
         exec(compile(source, name, "exec"), main.__dict__)
