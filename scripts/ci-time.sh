@@ -3,7 +3,9 @@
 # changes are not in it) with an empty compiler cache, on two processors, and prints the
 # wall time and the processor time of each phase (setup, build, tests, fuzz) and their sums.
 # A benchmark, not a test. The processor time is the measure of the work: on a shared
-# machine the wall time swings with the other processes' load, the processor time barely.
+# machine the wall time swings with the other processes' load, the processor time less, but
+# it too grows on a busy machine (the processors share caches and memory bandwidth): compare
+# two commits side by side, at one time, on processors of their own (PWK_CI_COMMIT below).
 # The goal is a total within 25 minutes on two otherwise idle processors, and within 60
 # minutes when the machine's other processors are busy (keep the other work off the two
 # processors, e.g. with taskset), so that a loaded machine stays far from CI's 90-minute limit.
@@ -37,14 +39,16 @@ echo "ci-time: clone $work/src, empty cache $work/ccache, processors $cpus" \
 start="$(date +%s)"
 status=0
 # PWK_JOBS is dropped so the jobs follow nproc, which taskset limits.
-(cd "$work/src" && env -u PWK_JOBS CCACHE_DIR="$work/ccache" taskset -c "$cpus" bash .ci/run) 2>&1 |
-  tee "$work/ci.log" || status=$?
+# /usr/bin/time gives the processor time of the whole run, also for a commit whose test
+# script prints no phase markers with it.
+(cd "$work/src" && env -u PWK_JOBS CCACHE_DIR="$work/ccache" taskset -c "$cpus" \
+  /usr/bin/time -f '%U %S' -o "$work/cpu" bash .ci/run) 2>&1 | tee "$work/ci.log" || status=$?
 end="$(date +%s)"
 
 echo
 echo "ci-time: phases (from the ### phase markers of scripts/test.sh): wall time, processor time"
-echo "  (user + system of every process of the phase; the processor time is the work itself and"
-echo "  barely moves with the machine's load, the wall time follows the load)"
+echo "  (user + system of every process of the phase; the processor time is the work itself,"
+echo "  the wall time follows the machine's load)"
 awk -v end="$end" '$1 == "###" && $2 == "phase" && $4 ~ /^[0-9]+$/ {
        c = ($6 == "cpu") ? $7 : ""
        if (name != "") {
@@ -61,6 +65,10 @@ awk -v end="$end" '$1 == "###" && $2 == "phase" && $4 ~ /^[0-9]+$/ {
      }' "$work/ci.log"
 total=$((end - start))
 printf '  %-8s %5ds  %5.1f min wall of .ci/run (goal 25 min idle, 60 min busy)\n' total "$total" "$(awk -v t="$total" 'BEGIN { print t / 60 }')"
+if [ -s "$work/cpu" ]; then
+  # (the last line: a failed run's file starts with "Command exited with non-zero status N")
+  tail -n 1 "$work/cpu" | awk '{ printf "  %-8s %7.0fs  %5.1f min processor of the whole .ci/run (user %.0f + system %.0f)\n", "run", $1 + $2, ($1 + $2) / 60, $1, $2 }'
+fi
 if [ -d "$work/src/build/ci" ]; then
   echo "  build size on disk: $(du -sh "$work/src/build/ci" | cut -f1), cache $(du -sh "$work/ccache" | cut -f1)"
 fi

@@ -2,10 +2,15 @@
 // plain numpy model of its description (resample_model.py), sample for sample.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -540,10 +545,20 @@ TEST(IEThreadPool, JoinWaitForAndErrors) {
 }
 
 TEST(IEThreadPool, CoresCountEqualsLscpuAndIsCountedOnce) {
+  // The cores of the processors this process may run on, by lscpu: its lines "cpu,core,socket".
+  const std::vector<int32_t> usable = UsableProcessorIds();
+  ASSERT_FALSE(usable.empty());
   int status = 0;
-  const std::string out = imagingtest::RunCommand("/usr/bin/lscpu -p=core,socket | grep -v '^#' | sort -u | wc -l", status);
+  std::istringstream lines(imagingtest::RunCommand("/usr/bin/lscpu -p=cpu,core,socket | grep -v '^#'", status));
   ASSERT_EQ(status, 0);
-  const int32_t expected = std::stoi(out);
+  std::set<std::string> cores;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    if (comma != std::string::npos && std::count(usable.begin(), usable.end(), std::stoi(line.substr(0, comma))))
+      cores.insert(line.substr(comma + 1));
+  }
+  const int32_t expected = int32_t(cores.size());
+  ASSERT_GE(expected, 1);
   // Many first callers at once all get the counted value, never a value in the making.
   for (int round = 0; round < 5; ++round) {
     GetIEGlobalSettings().DefaultCoresCount = -1;
@@ -559,10 +574,50 @@ TEST(IEThreadPool, CoresCountEqualsLscpuAndIsCountedOnce) {
     for (auto& t : threads) t.join();
     for (int32_t v : got) ASSERT_EQ(v, expected);
   }
+  // Kept to one processor (as taskset would), the process counts one core.
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  CPU_SET(usable.front(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  GetIEGlobalSettings().DefaultCoresCount = -1;
+  const int32_t kept = GetCoresCount();
+  const std::vector<int32_t> keptIds = UsableProcessorIds();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(keptIds, std::vector<int32_t>{usable.front()});
   EXPECT_EQ(CountPhysicalCores("/nonexistent/cpu"), 1);
   GetIEGlobalSettings().DefaultCoresCount = 3;
   EXPECT_EQ(GetCoresCount(), 3);
   GetIEGlobalSettings().DefaultCoresCount = -1;
+}
+
+TEST(IEThreadPool, PhysicalCoresOfTheGivenProcessors) {
+  // Two packages; cpu0/cpu1 and cpu2/cpu3 are the two threads of one core each, cpu4 a core
+  // of the second package with the same core number, cpu5 has no topology, cpufreq is no cpu.
+  testsupport::TempDir dir;
+  auto cpu = [&](const std::string& name, int core, int package) {
+    std::filesystem::create_directories(dir.Path() / name / "topology");
+    std::ofstream(dir.Path() / name / "topology" / "core_id") << core << "\n";
+    std::ofstream(dir.Path() / name / "topology" / "physical_package_id") << package << "\n";
+  };
+  cpu("cpu0", 0, 0);
+  cpu("cpu1", 0, 0);
+  cpu("cpu2", 1, 0);
+  cpu("cpu3", 1, 0);
+  cpu("cpu4", 0, 1);
+  std::filesystem::create_directories(dir.Path() / "cpu5");
+  cpu("cpufreq", 7, 0);
+  const std::string root = dir.Path().string();
+  const struct {
+    std::vector<int32_t> Only;
+    int32_t Cores;
+  } cases[] = {{{}, 3}, {{0, 1}, 1}, {{0, 2}, 2}, {{1, 3, 4}, 3}, {{4}, 1}, {{5}, 1}, {{9}, 1}, {{2, 3, 9}, 1}};
+  for (const auto& c : cases) {
+    std::string only;
+    for (int32_t i : c.Only) only += std::to_string(i) + " ";
+    EXPECT_EQ(CountPhysicalCores(root, c.Only), c.Cores) << "only " << only;
+  }
 }
 
 // ---- against ImageMagick, vips and PIL ------------------------------------------------

@@ -85,6 +85,14 @@ CASES = textwrap.dedent(r"""
     say("exit", [subprocess.run([PROBE, "exit", str(n)]).returncode for n in (0, 3, 255)])
     say("usage", subprocess.run([PROBE], capture_output=True).returncode)
     say("abort", subprocess.run([PROBE, "abort"], capture_output=True).returncode)
+    # A served run ends as the program's exit ends it: its exit handlers, its static
+    # destructors and (when on) the leak checker run, as in the tool's own first run.
+    def ending(*args, **kw):
+        return [(r.returncode, r.stdout, b"LeakSanitizer" in r.stderr)
+                for r in (subprocess.run(*args, capture_output=True, **kw) for _ in range(2))]
+    say("ends", ending([PROBE, "ends"]))
+    leaks = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:exitcode=23")
+    say("leak", ending([PROBE, "leak"], env=leaks) if a.get("asan") == "1" else "no sanitizer")
 
     def inherited():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -157,6 +165,10 @@ with tempfile.TemporaryDirectory() as tmp:
     expect(got["cat"] == (0, True, b"err\n"), f"standard streams: {got['cat'][0]} {got['cat'][2]!r}")
     expect(got["exit"] == [0, 3, 255] and got["usage"] == 2, f"exit statuses: {got['exit']} {got['usage']}")
     expect(got["abort"] == -signal.SIGABRT, f"a run that aborts ends its client by SIGABRT: {got['abort']}")
+    expect(got["ends"] == [(0, b"atexit\ndestructor\n", False)] * 2,
+           f"a served run's exit handlers and static destructors run: {got['ends']}")
+    if got["leak"] != "no sanitizer":
+        expect(got["leak"] == [(23, b"", True)] * 2, f"the leak checker runs in a served run: {got['leak']}")
     inh, plain = got["inherit"], got["plain"]
     expect(inh["xfsz-ignored"] == "1" and inh["usr1-blocked"] == "1", f"ignored and blocked signals inherited: {inh}")
     expect(plain["xfsz-ignored"] == "0" and plain["usr1-blocked"] == "0" and plain["ppid"] == a["ppid"],

@@ -38,6 +38,16 @@
 #include <vector>
 
 extern "C" int __real_main(int argc, char** argv);
+#if defined(__SANITIZE_ADDRESS__)
+#define PWK_TOOL_SERVER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PWK_TOOL_SERVER_ASAN 1
+#endif
+#endif
+#ifdef PWK_TOOL_SERVER_ASAN
+extern "C" void __real___asan_unregister_globals(void* globals, uintptr_t n);
+#endif
 
 namespace {
 
@@ -328,12 +338,29 @@ std::vector<char*> Serve(const char* socketPath, TRequest& childRequest) {
   }
 }
 
+// Set when a served run's exit handlers run, before the finalizers of the program's units.
+bool gExiting = false;
+
 }  // namespace
+
+#ifdef PWK_TOOL_SERVER_ASAN
+// Each instrumented unit's finalizer hands its globals back to the sanitizer, which clears
+// their share of its shadow memory: in a forked run that copies every shadow page of the
+// program's globals from the server (about a quarter of a short served run's processor time)
+// for memory the exit unmaps a moment later. A served tool is linked with
+// --wrap=__asan_unregister_globals: a served run that is exiting skips it; any other call
+// (a library unloaded while running, the server's own exit) is the sanitizer's.
+extern "C" void __wrap___asan_unregister_globals(void* globals, uintptr_t n) {
+  if (!gExiting) __real___asan_unregister_globals(globals, n);
+}
+#endif
 
 extern "C" int __wrap_main(int argc, char** argv) {
   const char* socketPath = std::getenv("PWK_TOOL_SERVER_SOCKET");
   if (!socketPath || !*socketPath) return __real_main(argc, argv);
   static TRequest request;  // owns the child's argument and environment strings
   std::vector<char*> args = Serve(socketPath, request);
+  // The exit runs its handlers before the units' finalizers, whatever registered them.
+  std::atexit([] { gExiting = true; });
   return __real_main(int(args.size() - 1), args.data());
 }

@@ -2,12 +2,16 @@
 // that shows what a run got and ends in the ways a tool can end.
 //   report            one "key value" line each: pid, ppid, cwd, umask, args, the variable
 //                     PROBE, SIGXFSZ ignored, SIGUSR1 blocked, the file size limit,
-//                     the run count of this process image (a global set before main)
+//                     the run count of this process image (a global set before main),
+//                     whether it is built with AddressSanitizer
 //   exit N            ends with status N
 //   abort             ends by SIGABRT
 //   cat               copies standard input to standard output; "err" on standard error
 //   wait              prints "waiting", then waits for a signal; SIGUSR1 ends it with 42
 //   spin SECONDS      keeps a processor busy that long
+//   ends              prints "atexit" from an exit handler and "destructor" from a static
+//                     object's destructor: a run ends as a program's exit ends it
+//   leak              drops a block it allocated (the leak checker, when on, reports it)
 // With PROBE_THREAD in the environment a thread runs before main.
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,6 +25,17 @@
 #include <string>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PROBE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PROBE_ASAN 1
+#endif
+#endif
+#ifndef PROBE_ASAN
+#define PROBE_ASAN 0
+#endif
+
 namespace {
 
 // Set before main and counted up by each run: a run that starts afresh (a fork of a server
@@ -28,6 +43,15 @@ namespace {
 int gRuns = 0;
 
 void OnUsr1(int) { std::_Exit(42); }
+
+bool gSayEnds = false;
+struct TEnds {
+  ~TEnds() {
+    if (gSayEnds) std::puts("destructor");
+  }
+} gEnds;
+
+void* volatile gDropped = nullptr;
 
 // With PROBE_THREAD set, a thread runs before main (as a library's static set-up might
 // start one): such a program cannot be forked.
@@ -56,8 +80,9 @@ int main(int argc, char** argv) {
     std::printf("args");
     for (int i = 0; i < argc; ++i) std::printf(" [%s]", argv[i]);
     const char* probe = std::getenv("PROBE");
-    std::printf("\nPROBE %s\nxfsz-ignored %d\nusr1-blocked %d\nfsize %lld\nruns %d\n", probe ? probe : "-",
-                xfsz.sa_handler == SIG_IGN ? 1 : 0, sigismember(&blocked, SIGUSR1), (long long)fsize.rlim_cur, gRuns);
+    std::printf("\nPROBE %s\nxfsz-ignored %d\nusr1-blocked %d\nfsize %lld\nruns %d\nasan %d\n", probe ? probe : "-",
+                xfsz.sa_handler == SIG_IGN ? 1 : 0, sigismember(&blocked, SIGUSR1), (long long)fsize.rlim_cur, gRuns,
+                PROBE_ASAN);
     return 0;
   }
   if (what == "exit" && argc > 2) return std::atoi(argv[2]);
@@ -81,6 +106,16 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: tool-server-probe report | exit N | abort | cat | wait | spin SECONDS\n");
+  if (what == "ends") {
+    gSayEnds = true;
+    std::atexit([] { std::puts("atexit"); });
+    return 0;
+  }
+  if (what == "leak") {
+    gDropped = std::malloc(4096);
+    gDropped = nullptr;
+    return 0;
+  }
+  std::fprintf(stderr, "usage: tool-server-probe report | exit N | abort | cat | wait | spin SECONDS | ends | leak\n");
   return 2;
 }

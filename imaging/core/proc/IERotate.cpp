@@ -18,6 +18,7 @@
 #include "imaging/core/bitmap/IEOrientation.h"
 #include "imaging/core/proc/IEProcUtils.h"
 #include "imaging/core/util/IEImageLimits.h"
+#include "imaging/core/util/IEThreadPool.h"
 #include "imaging/core/util/IEUtils.h"
 
 namespace {
@@ -61,10 +62,8 @@ class TRowTable {
   std::vector<uint8_t> fCopy;
 };
 
-int32_t WorkerThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return int32_t(std::clamp<unsigned>(n, 1, 16));
-}
+// As many as the other image operations take: the cores this process may run on.
+int32_t WorkerThreads() { return std::clamp<int32_t>(GetCoresCount(), 1, 16); }
 
 // Band(first, last) over 0..Count-1, split into bands on threads unless Serial.
 void ForBands(int32_t Count, bool Serial, const std::function<void(int32_t, int32_t)>& Band) {

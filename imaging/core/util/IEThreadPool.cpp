@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -71,7 +72,7 @@ bool ReadNumber(const std::filesystem::path& p, long long& v) {
 
 }  // namespace
 
-int32_t CountPhysicalCores(const std::string& SysCpuDir) {
+int32_t CountPhysicalCores(const std::string& SysCpuDir, const std::vector<int32_t>& Only) {
   namespace fs = std::filesystem;
   std::set<std::pair<long long, long long>> cores;
   std::error_code ec;
@@ -81,6 +82,10 @@ int32_t CountPhysicalCores(const std::string& SysCpuDir) {
     if (name.size() < 4 || name.compare(0, 3, "cpu") != 0 ||
         !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
+    if (!Only.empty()) {
+      const long long id = std::strtoll(name.c_str() + 3, nullptr, 10);  // (saturates, never overflows)
+      if (std::none_of(Only.begin(), Only.end(), [&](int32_t i) { return i == id; })) continue;
+    }
     long long package = 0, core = 0;
     const fs::path topo = it->path() / "topology";
     if (!ReadNumber(topo / "core_id", core)) continue;
@@ -96,10 +101,19 @@ int32_t GetCoresCount() {
   if (v != -1) return v;
   // Every first caller counts; the first to finish stores, the others take its value, so
   // no caller sees a half-made value.
-  int32_t counted = CountPhysicalCores("/sys/devices/system/cpu");
+  int32_t counted = CountPhysicalCores("/sys/devices/system/cpu", UsableProcessorIds());
   int32_t expected = -1;
   if (setting.compare_exchange_strong(expected, counted, std::memory_order_acq_rel)) return counted;
   return expected;
+}
+
+std::vector<int32_t> UsableProcessorIds() {
+  std::vector<int32_t> ids;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return ids;
+  for (int32_t i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &set)) ids.push_back(i);
+  return ids;
 }
 
 int32_t UsableProcessors() {

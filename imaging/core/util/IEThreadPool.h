@@ -72,10 +72,16 @@ class TIEThreadPool {
 };
 
 // Physical processor cores: distinct (package, core) pairs under SysCpuDir (the
-// /sys/devices/system/cpu layout); 1 when nothing there can be read.
-int32_t CountPhysicalCores(const std::string& SysCpuDir);
-// CountPhysicalCores of the machine, counted once per process and kept in the global
-// settings' DefaultCoresCount (a value already there, other than -1, is returned as it is).
+// /sys/devices/system/cpu layout), of the processors numbered in Only when it is not empty;
+// 1 when nothing there can be read.
+int32_t CountPhysicalCores(const std::string& SysCpuDir, const std::vector<int32_t>& Only = {});
+// The physical cores this process may run on (CountPhysicalCores of the machine over its
+// affinity: a process that taskset or a container's cpuset keeps to two processors gains
+// nothing from a thread for every core of the machine), counted once per process and kept
+// in the global settings' DefaultCoresCount (a value already there, other than -1, is
+// returned as it is).
 int32_t GetCoresCount();
 // The processors this process may run on now (its affinity), at least 1.
 int32_t UsableProcessors();
+// Their numbers; empty when the affinity cannot be read.
+std::vector<int32_t> UsableProcessorIds();
