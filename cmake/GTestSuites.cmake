@@ -5,8 +5,9 @@
 # sixth. So neighbouring small suites share an entry, named after all of its suites joined
 # by "+" (ctest -R SUITE still finds it); a suite of many tests has an entry of its own.
 # The list is made again whenever the program is newer than it.
-#   PWK_EXE   the test program
-#   PWK_LIST  the file of add_test lines to write and include
+#   PWK_EXE      the test program as the entries run it
+#   PWK_PROGRAM  its file, when PWK_EXE stands in front of it (a fork server's client)
+#   PWK_LIST     the file of add_test lines to write and include
 # Suites whose tests each take long enough to run as entries of their own, in parallel
 # (one process per test, so only where the tests outweigh the start-up).
 set(pwk_split_suites ImagingIODispatch Filters/IEResampleOracle IEVectPainterTest)
@@ -18,7 +19,10 @@ set(pwk_long_suites Proc ImagingVect BlendSimdEquivalence AnalysisPages RawCodec
 # characters.
 set(pwk_group_tests 16)
 set(pwk_group_name 100)
-if(NOT EXISTS "${PWK_LIST}" OR "${PWK_EXE}" IS_NEWER_THAN "${PWK_LIST}"
+if(NOT PWK_PROGRAM)
+  set(PWK_PROGRAM "${PWK_EXE}")
+endif()
+if(NOT EXISTS "${PWK_LIST}" OR "${PWK_PROGRAM}" IS_NEWER_THAN "${PWK_LIST}"
    OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${PWK_LIST}")
   execute_process(COMMAND "${PWK_EXE}" --gtest_list_tests
                   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 120)

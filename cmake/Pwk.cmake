@@ -77,12 +77,13 @@ function(pwk_pch_reproducible target)
   endif()
 endfunction()
 
-# pwk_test_suite(NAME DIR folder LIBS targets... [PCH headers...])
+# pwk_test_suite(NAME DIR folder LIBS targets... [PCH headers...] [NOT_SERVED])
 # One GoogleTest executable per subsystem from every .cpp under tests/<folder>. Its
 # translation units share a precompiled header: GoogleTest, gmock, the standard headers
 # of PWK_TEST_PCH_HEADERS and the suite's own heavy headers (PCH).
+# NOT_SERVED: never from a fork server (a program with a thread before main).
 function(pwk_test_suite name)
-  cmake_parse_arguments(ARG "" "DIR" "LIBS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "NOT_SERVED" "DIR" "LIBS;PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -106,11 +107,19 @@ function(pwk_test_suite name)
   if(PWK_UNITY AND name IN_LIST PWK_UNITY_TESTS)
     pwk_unity_groups(${name} ${sources})
   endif()
+  # In the CI build the program's runs come from a fork server too (tools/CMakeLists.txt):
+  # tests/NAME is then the client and tests/real/NAME the program, which each entry would
+  # otherwise start afresh (the sanitizer's set-up, the registration of every test).
+  set(run "$<TARGET_FILE:${name}>")
+  if(PWK_TOOL_SERVER AND NOT ARG_NOT_SERVED)
+    pwk_served_tool(${name} ${CMAKE_CURRENT_BINARY_DIR})
+    set(run "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  endif()
   # One ctest test per GoogleTest suite, listed when ctest runs (cmake/GTestSuites.cmake).
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
-       "set(PWK_EXE \"$<TARGET_FILE:${name}>\")\nset(PWK_LIST \"${list_file}\")\ninclude(\"${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake\")\n")
+       "set(PWK_EXE \"${run}\")\nset(PWK_PROGRAM \"$<TARGET_FILE:${name}>\")\nset(PWK_LIST \"${list_file}\")\ninclude(\"${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake\")\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 

@@ -123,7 +123,11 @@ TEST_F(SettingsTest, SettingsFilesHaveTheirDNFLayout) {
   EXPECT_EQ(le32(36), 0x101u);
 
   // The independent reader of DNF files sees the same tree.
-  fs::path tool = fs::path(PlatformFolders::ProgramFolder()) / ".." / "tools" / "dnf-dump";
+  // The build folder is the program's folder's parent (tests/NAME), or its grandparent in
+  // the CI build, where the program is tests/real/NAME behind a fork server's client.
+  fs::path build = fs::weakly_canonical(fs::path(PlatformFolders::ProgramFolder()) / "..");
+  if (build.filename() == "tests") build = build.parent_path();
+  fs::path tool = build / "tools" / "dnf-dump";
   ASSERT_TRUE(fs::exists(tool)) << tool;
   std::string dump = RunTool("'" + tool.string() + "' '" + file + "'");
   EXPECT_NE(dump.find("format 0x507, file format version 256, chunks 2"), std::string::npos) << dump;

@@ -17,7 +17,7 @@ using namespace imagingtest;
 
 namespace {
 
-const char* Python = "/usr/bin/python3";
+const std::string Python = testsupport::Python();
 
 std::string RandomBytes(size_t n, unsigned seed, bool runs = false) {
   std::mt19937 rng(seed);
@@ -58,14 +58,14 @@ TEST(IEOracle, Base64MatchesPythonAndCoreutils) {
     // Lines end with CR LF, every one of them.
     EXPECT_EQ(WithoutCR(ours).size() + std::count(ours.begin(), ours.end(), '\n'), ours.size()) << n;
 
-    const std::string py = Oracle(std::string(Python) + " -c 'import base64,sys; sys.stdout.write(base64.encodebytes(open(\"" +
+    const std::string py = Oracle(Python + " -c 'import base64,sys; sys.stdout.write(base64.encodebytes(open(\"" +
                                in + "\",\"rb\").read()).decode())'");
     EXPECT_EQ(WithoutCR(ours), py) << n;
     const std::string gnu = Oracle("/usr/bin/base64 -w 76 " + in);
     EXPECT_EQ(WithoutCR(ours), gnu) << n;
 
     // Python's unwrapped text decodes to the original.
-    const std::string flat = Oracle(std::string(Python) + " -c 'import base64,sys; sys.stdout.write(base64.b64encode(open(\"" +
+    const std::string flat = Oracle(Python + " -c 'import base64,sys; sys.stdout.write(base64.b64encode(open(\"" +
                                  in + "\",\"rb\").read()).decode())'");
     TIEMemStream text(flat.data(), int64_t(flat.size()));
     TMemoryStream dec;
@@ -93,7 +93,7 @@ TEST(IEOracle, Ascii85DigitsMatchPython) {
     std::string digits = WithoutCR(ours.substr(0, ours.size() - 4));
     digits.erase(std::remove(digits.begin(), digits.end(), '\n'), digits.end());
     EXPECT_EQ(int32_t(digits.size()), written);
-    const std::string py = Oracle(std::string(Python) + " -c 'import base64,sys; sys.stdout.write(base64.a85encode(open(\"" +
+    const std::string py = Oracle(Python + " -c 'import base64,sys; sys.stdout.write(base64.a85encode(open(\"" +
                                dir.File("in.bin") + "\",\"rb\").read()).decode())'");
     EXPECT_EQ(digits, py) << n;
   }
@@ -118,7 +118,7 @@ TEST(IEOracle, RunLengthDecodesWithAPostScriptDecoder) {
     std::vector<uint8_t> out(data.size() * 3 / 2 + 2);
     int32_t len = PSRunLengthEncode(reinterpret_cast<const uint8_t*>(data.data()), int32_t(data.size()), out.data());
     testsupport::WriteFile(dir.File("rle.bin"), std::string(reinterpret_cast<char*>(out.data()), size_t(len)));
-    EXPECT_EQ(Oracle(std::string(Python) + " " + dir.File("dec.py") + " " + dir.File("rle.bin")), data);
+    EXPECT_EQ(Oracle(Python + " " + dir.File("dec.py") + " " + dir.File("rle.bin")), data);
   }
 }
 
@@ -155,7 +155,7 @@ def gam(v):
 np.savetxt(sys.stdout, np.column_stack([ll, aa, bb, gam(Rr), gam(Gg), gam(Bz)]).astype(np.int64), fmt='%d')
 )PY";
   testsupport::WriteFile(dir.File("lab.py"), script);
-  std::istringstream out(Oracle(std::string(Python) + " " + dir.File("lab.py")));
+  std::istringstream out(Oracle(Python + " " + dir.File("lab.py")));
   int forward = 0, backward = 0;
   std::string line;
   bool second = false;

@@ -18,7 +18,7 @@ namespace rasteroracle {
 // Writes the fixtures of Kind ("ico", "pcx", "bmp") into Dir.
 inline bool MakeFixtures(const testsupport::TempDir& Dir, const std::string& Kind) {
   int status = 0;
-  const std::string out = imagingtest::RunCommand("/usr/bin/python3 " + testsupport::SourceDir().string() +
+  const std::string out = imagingtest::RunCommand(testsupport::Python() + " " + testsupport::SourceDir().string() +
                                                       "/tests/imaging/raster_oracle.py " + Kind + " " + Dir.File("") +
                                                       " 2>&1",
                                                   status);

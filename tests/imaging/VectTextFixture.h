@@ -18,7 +18,7 @@
 namespace vecttext {
 
 inline std::string Oracle(const std::string& Args) {
-  return imagingtest::Sh("/usr/bin/python3 " + testsupport::SourceDir().string() + "/tests/imaging/vect_text_oracle.py " +
+  return imagingtest::Sh(testsupport::Python() + " " + testsupport::SourceDir().string() + "/tests/imaging/vect_text_oracle.py " +
                          Args);
 }
 

@@ -4,4 +4,4 @@
 # and fxapply's results named by the extension of a MIME target format.
 set -euo pipefail
 build="${1:?build dir}"
-exec /usr/bin/python3 "$(dirname "$0")/apply_turns.py" "$build"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/apply_turns.py" "$build"

@@ -5,4 +5,4 @@
 # write nothing, and two workers filling one process with same-named results at once.
 set -euo pipefail
 build="${1:?build dir}"
-exec /usr/bin/python3 "$(dirname "$0")/apply_worker.py" "$build"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/apply_worker.py" "$build"

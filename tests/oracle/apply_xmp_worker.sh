@@ -4,4 +4,4 @@
 # its title and keywords (exiftool -XMP:Title -XMP:Subject) and the whole XMP of its source.
 set -euo pipefail
 build="${1:?build dir}"
-exec /usr/bin/python3 "$(dirname "$0")/apply_xmp_worker.py" "$build"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/apply_xmp_worker.py" "$build"

@@ -6,4 +6,4 @@
 # Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/bitmap_bmp.py" "$build/tools/bmp-roundtrip"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/bitmap_bmp.py" "$build/tools/bmp-roundtrip"

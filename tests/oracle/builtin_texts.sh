@@ -4,4 +4,4 @@
 # (unused: the sources are scanned).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-/usr/bin/python3 "$here/builtin_texts.py" "$here/../.."
+"${PWK_PYTHON:-/usr/bin/python3}" "$here/builtin_texts.py" "$here/../.."

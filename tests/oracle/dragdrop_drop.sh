@@ -4,4 +4,4 @@
 # Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/dragdrop_drop.py" "$build/tools/dragdrop"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/dragdrop_drop.py" "$build/tools/dragdrop"

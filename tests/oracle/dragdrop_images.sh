@@ -5,4 +5,4 @@
 # in its order. Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/dragdrop_images.py" "$build/tools/dragdrop"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/dragdrop_images.py" "$build/tools/dragdrop"

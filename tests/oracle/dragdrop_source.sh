@@ -6,4 +6,4 @@
 # build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/dragdrop_source.py" "$build"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/dragdrop_source.py" "$build"

@@ -4,4 +4,4 @@
 # Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/effects_gallery.py" "$build/tools/fxapply" "$(dirname "$0")/../../tools/gallery"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/effects_gallery.py" "$build/tools/fxapply" "$(dirname "$0")/../../tools/gallery"

@@ -3,4 +3,4 @@
 # folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/effects_mask_overlay.py" "$build/tools/fxapply"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/effects_mask_overlay.py" "$build/tools/fxapply"

@@ -3,4 +3,4 @@
 # Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/effects_panorama.py" "$build/tools/fxapply"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/effects_panorama.py" "$build/tools/fxapply"

@@ -2,4 +2,4 @@
 # The seeded generator (fxapply --random) against a Python xorshift. Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/effects_random.py" "$build/tools/fxapply"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/effects_random.py" "$build/tools/fxapply"

@@ -5,4 +5,4 @@
 # Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/effects_recipe_rows.py" "$build/tools/fxapply"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/effects_recipe_rows.py" "$build/tools/fxapply"

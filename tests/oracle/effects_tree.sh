@@ -3,4 +3,4 @@
 # writer of the layout. Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/effects_tree.py" "$build/tools/fxapply"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/effects_tree.py" "$build/tools/fxapply"

@@ -5,4 +5,4 @@
 # Argument 1: the build folder.
 set -euo pipefail
 build="$(cd "${1:?build folder}" && pwd)"
-exec /usr/bin/python3 "$(dirname "$0")/exif_inject.py" "$build/tools/ieconv" "$(dirname "$0")/../../fuzz/corpus/exif"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/exif_inject.py" "$build/tools/ieconv" "$(dirname "$0")/../../fuzz/corpus/exif"

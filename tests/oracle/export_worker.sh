@@ -3,4 +3,4 @@
 # the target folder (json, SHA-256, os.stat) and "dragfiles" replies, with pyzmq.
 set -euo pipefail
 build="${1:?build dir}"
-exec /usr/bin/python3 "$(dirname "$0")/export_worker.py" "$build"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/export_worker.py" "$build"

@@ -6,4 +6,4 @@
 # Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/ieconv_analysis.py" "$build/tools/ieconv"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/ieconv_analysis.py" "$build/tools/ieconv"

@@ -4,4 +4,4 @@
 # (PSNR, MSE, MAE, PAE). Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/ieconv_ops.py" "$build/tools/ieconv"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/ieconv_ops.py" "$build/tools/ieconv"

@@ -23,7 +23,7 @@ for ext in jp2 j2k; do
     fail "colour changed through $ext"
   "$tool" gray.png "gray.$ext"
   "$tool" "gray.$ext" "gray_$ext.png"
-  [ "$(/usr/bin/python3 -c "import sys; d=open(sys.argv[1],'rb').read(); print(d[24], d[25])" "gray_$ext.png")" = "8 0" ] ||
+  [ "$("${PWK_PYTHON:-/usr/bin/python3}" -c "import sys; d=open(sys.argv[1],'rb').read(); print(d[24], d[25])" "gray_$ext.png")" = "8 0" ] ||
     fail "gray through $ext is no longer 8-bit gray"
   cmp -s <(/usr/bin/convert gray.png -depth 8 gray:-) <(/usr/bin/convert "gray_$ext.png" -depth 8 gray:-) ||
     fail "gray pixels changed through $ext"

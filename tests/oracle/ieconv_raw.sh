@@ -13,7 +13,7 @@ cd "$work"
 
 fail() { echo "ieconv_raw: $*" >&2; exit 1; }
 
-/usr/bin/python3 "$src/tests/imaging/raw_samples.py" dng shot.dng 96 64 thumb
+"${PWK_PYTHON:-/usr/bin/python3}" "$src/tests/imaging/raw_samples.py" dng shot.dng 96 64 thumb
 "$tool" shot.dng out.ppm
 cp shot.dng ref.dng && /usr/bin/dcraw_emu -q 0 ref.dng
 cmp -s out.ppm ref.dng.ppm || fail "full picture differs from dcraw_emu -q 0"

@@ -3,4 +3,4 @@
 # against the numpy models of tests/imaging/tone_oracle.py. Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/ieconv_tone.py" "$build/tools/ieconv"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/ieconv_tone.py" "$build/tools/ieconv"

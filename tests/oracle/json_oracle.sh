@@ -8,6 +8,6 @@ tests="$build/tests/json_tests"
 [ -x "$tests" ] || { echo "json oracle: $tests not built"; exit 1; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-/usr/bin/python3 "$here/json_oracle.py" generate "$work"
+"${PWK_PYTHON:-/usr/bin/python3}" "$here/json_oracle.py" generate "$work"
 JSON_ORACLE_DIR="$work" "$tests" --gtest_filter='JsonOracle.*' --gtest_also_run_disabled_tests --gtest_brief=1
-/usr/bin/python3 "$here/json_oracle.py" check "$work"
+"${PWK_PYTHON:-/usr/bin/python3}" "$here/json_oracle.py" check "$work"

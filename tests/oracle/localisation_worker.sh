@@ -4,4 +4,4 @@
 # localize mode.
 set -euo pipefail
 build="${1:?build dir}"
-exec /usr/bin/python3 "$(dirname "$0")/localisation_worker.py" "$build"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/localisation_worker.py" "$build"

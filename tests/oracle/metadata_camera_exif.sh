@@ -13,4 +13,4 @@
 # edit leaves every JPEG segment in its place. Argument 1: the build folder.
 set -euo pipefail
 build="$(cd "${1:?build folder}" && pwd)"
-exec /usr/bin/python3 "$(dirname "$0")/metadata_camera_exif.py" "$build/tools/ieconv" "$build/tools/dnmeta"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/metadata_camera_exif.py" "$build/tools/ieconv" "$build/tools/dnmeta"

@@ -7,4 +7,4 @@
 # Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/metadata_jpeg.py" "$build/tools/dnmeta"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/metadata_jpeg.py" "$build/tools/dnmeta"

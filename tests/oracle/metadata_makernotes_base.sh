@@ -10,4 +10,4 @@
 # exiftool -validate reports no maker-note offset warning. Argument 1: the build folder.
 set -euo pipefail
 build="$(cd "${1:?build folder}" && pwd)"
-exec /usr/bin/python3 "$(dirname "$0")/metadata_makernotes_base.py" "$build/tools/dnmeta" "${2:-}"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/metadata_makernotes_base.py" "$build/tools/dnmeta" "${2:-}"

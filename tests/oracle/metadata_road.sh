@@ -11,5 +11,5 @@
 # Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/metadata_road.py" "$build/tools/dnmeta" "$build/tools/dnf-dump" \
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/metadata_road.py" "$build/tools/dnmeta" "$build/tools/dnf-dump" \
   "$build/tools/fxapply"

@@ -9,4 +9,4 @@
 # Argument 1: the build folder.
 set -euo pipefail
 build="$(cd "${1:?build folder}" && pwd)"
-exec /usr/bin/python3 "$(dirname "$0")/metadata_tiff_values.py" "$build/tools/dnmeta"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/metadata_tiff_values.py" "$build/tools/dnmeta"

@@ -4,4 +4,4 @@
 # error next to ImageMagick's. Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/neuquant.py" "$build/tools/ieconv"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/neuquant.py" "$build/tools/ieconv"

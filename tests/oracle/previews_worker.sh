@@ -3,4 +3,4 @@
 # ("fxthumbnail", "dbthumb", "detail") with pyzmq, PIL and pngcheck.
 set -euo pipefail
 build="${1:?build dir}"
-exec /usr/bin/python3 "$(dirname "$0")/previews_worker.py" "$build"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/previews_worker.py" "$build"

@@ -3,4 +3,4 @@
 # definitions, over every level of each channel. Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/proc_adjust.py" "$build/tools/ieconv"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/proc_adjust.py" "$build/tools/ieconv"

@@ -4,4 +4,4 @@
 # ImageMagick's colour count and its own 256-colour reduction. Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/proc_reduce.py" "$build/tools/ieconv"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/proc_reduce.py" "$build/tools/ieconv"

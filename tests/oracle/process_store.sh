@@ -4,4 +4,4 @@
 # item listing, saveFiles, deletion, and the names that must not leave the store.
 set -euo pipefail
 build="${1:?build dir}"
-exec /usr/bin/python3 "$(dirname "$0")/process_store.py" "$build"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/process_store.py" "$build"

@@ -7,4 +7,4 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-/usr/bin/python3 "$here/pwk_request.py"
+"${PWK_PYTHON:-/usr/bin/python3}" "$here/pwk_request.py"

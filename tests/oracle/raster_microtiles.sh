@@ -4,4 +4,4 @@
 # folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/raster_microtiles.py" "$build/tools/rastertool"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/raster_microtiles.py" "$build/tools/rastertool"

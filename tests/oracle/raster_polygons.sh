@@ -3,4 +3,4 @@
 # Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/raster_polygons.py" "$build/tools/rastertool"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/raster_polygons.py" "$build/tools/rastertool"

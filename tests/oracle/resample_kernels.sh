@@ -3,4 +3,4 @@
 # re-implementation written from their formulas. Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/resample_kernels.py" "$build/tools/rastertool"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/resample_kernels.py" "$build/tools/rastertool"

@@ -4,4 +4,4 @@
 # photo-like picture. Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/resample_pil.py" "$build/tools/rastertool"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/resample_pil.py" "$build/tools/rastertool"

@@ -5,4 +5,4 @@
 # read-only folder is saved (see save_full_disk.py). Argument 1: the build folder.
 set -euo pipefail
 build="$(cd "${1:?build folder}" && pwd)"
-exec /usr/bin/python3 "$(dirname "$0")/save_full_disk.py" "$build"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/save_full_disk.py" "$build"

@@ -4,4 +4,4 @@
 # order of one client's replies, and 64 clients at once.
 set -euo pipefail
 build="${1:?build dir}"
-exec /usr/bin/python3 "$(dirname "$0")/server_replies.py" "$build"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/server_replies.py" "$build"

@@ -3,4 +3,4 @@
 # cancellation, malformed requests, -devPort, stop by SIGTERM and Ctrl+C, and the exit codes.
 set -euo pipefail
 build="${1:?build dir}"
-exec /usr/bin/python3 "$(dirname "$0")/server_worker.py" "$build"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/server_worker.py" "$build"

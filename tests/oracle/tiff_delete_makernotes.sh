@@ -10,4 +10,4 @@
 # goes. Argument 1: the build folder.
 set -euo pipefail
 build="$(cd "${1:?build folder}" && pwd)"
-exec /usr/bin/python3 "$(dirname "$0")/tiff_delete_makernotes.py" "$build/tools/ieconv"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/tiff_delete_makernotes.py" "$build/tools/ieconv"

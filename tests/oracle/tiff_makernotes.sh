@@ -4,4 +4,4 @@
 # built by a Python script: ieconv -tags -makernote lists the values exiftool -a -n
 # -MakerNotes:all reads. Argument 1: the build folder.
 set -euo pipefail
-exec /usr/bin/python3 "$(dirname "$0")/tiff_makernotes.py" "${1:?build folder}"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/tiff_makernotes.py" "${1:?build folder}"

@@ -4,4 +4,4 @@
 # JPEG (PIL's exif_transpose the oracle), and "ufthumb" must show the TIFF upright too.
 set -euo pipefail
 build="${1:?build dir}"
-exec /usr/bin/python3 "$(dirname "$0")/tiff_orientation.py" "$build"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/tiff_orientation.py" "$build"

@@ -4,4 +4,4 @@
 # SubIFDs and a looping chain, and EXIF blocks written by exiftool (both byte orders, their
 # EXIF, GPS and Interoperability directories). Argument 1: the build folder.
 set -euo pipefail
-exec /usr/bin/python3 "$(dirname "$0")/tiff_tags.py" "${1:?build folder}"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/tiff_tags.py" "${1:?build folder}"

@@ -4,4 +4,4 @@
 # Argument 1: the build folder.
 set -euo pipefail
 build="$(cd "${1:?build folder}" && pwd)"
-exec /usr/bin/python3 "$(dirname "$0")/tiff_writer.py" "$build/tools/ieconv"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/tiff_writer.py" "$build/tools/ieconv"

@@ -3,4 +3,4 @@
 # against a model and PIL, pngcheck, and the worker answering python3-zmq requests.
 set -euo pipefail
 build="${1:?build dir}"
-exec /usr/bin/python3 "$(dirname "$0")/toolbox_json.py" "$build"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/toolbox_json.py" "$build"

@@ -3,4 +3,4 @@
 # over fixture preset roots made with PIL. Argument 1: the build folder.
 set -euo pipefail
 build="${1:?build folder}"
-exec /usr/bin/python3 "$(dirname "$0")/toolbox_presets.py" "$build"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/toolbox_presets.py" "$build"

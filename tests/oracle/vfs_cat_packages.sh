@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/pk" "$work/My Files/img"
 head -c 70000 /dev/urandom > "$work/My Files/img/a.jpg"
 printf 'frame bytes\n' > "$work/frame.txt"
-/usr/bin/python3 - "$work" <<'PY'
+"${PWK_PYTHON:-/usr/bin/python3}" - "$work" <<'PY'
 import json, sys
 work = sys.argv[1]
 manifest = {"package": {"uuid": "0d3c5a1e-1111-4222-8333-944455556666",
@@ -25,7 +25,7 @@ desc = {"entries": [
     {"path": "package.json", "text": json.dumps(manifest)}]}
 json.dump(desc, open(work + "/layout.json", "w"))
 PY
-/usr/bin/python3 "$src/tests/vfs/dnpkg_writer.py" "$work/pk/frames.dnpkg" "$work/layout.json"
+"${PWK_PYTHON:-/usr/bin/python3}" "$src/tests/vfs/dnpkg_writer.py" "$work/pk/frames.dnpkg" "$work/layout.json"
 (cd "$work/My Files" && /usr/bin/zip -q -r -9 "$work/My Files/pics.zip" img)
 
 fail=0

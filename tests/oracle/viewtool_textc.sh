@@ -40,7 +40,7 @@ fi
 caret="$(printf '%s\n' "$out" | sed -n 's/^caret \([0-9]*\) at \([0-9]*\),\([0-9]*\) height \([0-9]*\)$/\1 \2 \3 \4/p')"
 read -r pos cx cy ch <<<"$caret"
 [ "$pos" = 16 ] || { echo "caret $caret" >&2; exit 1; }
-/usr/bin/python3 - shot.png "$cx" "$cy" "$ch" <<'PY'
+"${PWK_PYTHON:-/usr/bin/python3}" - shot.png "$cx" "$cy" "$ch" <<'PY'
 import sys
 from PIL import Image
 im = Image.open(sys.argv[1]).convert("RGB")

@@ -3,4 +3,4 @@
 # port, with pyzmq as the host; thumbnails checked with PIL and pngcheck.
 set -euo pipefail
 build="${1:?build dir}"
-exec /usr/bin/python3 "$(dirname "$0")/worker_tasks.py" "$build"
+exec "${PWK_PYTHON:-/usr/bin/python3}" "$(dirname "$0")/worker_tasks.py" "$build"

@@ -55,7 +55,7 @@ inline std::string MakePicture(const testsupport::TempDir& Dir, const std::strin
   const std::string script = Dir.File(Name + ".py");
   testsupport::WriteFile(script, "from PIL import Image\nimport sys\nout = sys.argv[1]\n" + Code + "\n");
   int status = 0;
-  Run("/usr/bin/python3 '" + script + "' '" + file + "' 2>&1", status);
+  Run(testsupport::Python() + " '" + script + "' '" + file + "' 2>&1", status);
   EXPECT_EQ(status, 0) << Code;
   return testsupport::ReadFile(file);
 }

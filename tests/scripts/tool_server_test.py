@@ -8,8 +8,9 @@ with a probe tool: a served run must look to its caller like a fresh start of th
    blocked signals are inherited as an exec inherits them; each run starts from the state
    before main; runs that agree on environment and limits share one server, others get
    their own; a signal to the client reaches the run, a killed client takes its run with
-   it; a run in another namespace (unshare) is the tool's own; when the command ends its
-   servers end too, and their processor time counts in the wrapper's.
+   it; a run in another namespace (unshare) is the tool's own; a wrapper under the wrapper
+   joins its servers; when the command ends its servers end too, and their processor time
+   counts in the wrapper's.
 
     tests/scripts/tool_server_test.py BUILD      (BUILD: a build with PWK_TOOL_SERVER=ON)
 """
@@ -73,9 +74,19 @@ CASES = textwrap.dedent(r"""
     a = second([PROBE, "report", "one two", ""])
     b = report(subprocess.run([PROBE, "report"], capture_output=True).stdout)
     c = second([PROBE, "report"], env=dict(os.environ, PROBE="other"))
+    # The shell's bookkeeping variables (folder, last command, level) do not part servers.
+    shell = dict(os.environ, PWD="/elsewhere", OLDPWD="/before", SHLVL="7", _="/bin/true")
+    say("shell", report(subprocess.run([PROBE, "report"], capture_output=True, env=shell).stdout))
     # A program with a thread before main runs itself; one try at a server is enough.
     say("thread", [report(subprocess.run([PROBE, "report"], capture_output=True,
                                          env=dict(os.environ, PROBE_THREAD="1")).stdout)["ppid"] for _ in range(3)])
+    # A wrapper under the wrapper (an oracle entry of a wrapped test run) joins its servers:
+    # the same folder, the run from the same server, which outlives the inner command.
+    inner = "import os, subprocess, sys; print(os.environ['PWK_TOOL_SERVERS']); " \
+            "sys.stdout.flush(); sys.exit(subprocess.run([sys.argv[1], 'report']).returncode)"
+    n = subprocess.run([sys.argv[3], "/usr/bin/python3", "-c", inner, PROBE], capture_output=True)
+    lines = n.stdout.decode().split("\n", 1)
+    say("nested", (n.returncode, lines[0], report(lines[1].encode())["ppid"]))
     say("a", a)
     say("b", b)
     say("c", c)
@@ -141,7 +152,7 @@ with tempfile.TemporaryDirectory() as tmp:
         f.write(CASES)
     work = os.path.join(tmp, "work folder")
     os.mkdir(work)
-    p = subprocess.Popen([WRAPPER, "/usr/bin/python3", script, PROBE, work], stdout=subprocess.PIPE,
+    p = subprocess.Popen([WRAPPER, "/usr/bin/python3", script, PROBE, work, WRAPPER], stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, env=env)
     out, err = p.communicate(timeout=300)
     expect(p.returncode == 0, f"the cases ran under the wrapper: {p.returncode} {err[-400:]!r}")
@@ -160,8 +171,11 @@ with tempfile.TemporaryDirectory() as tmp:
     expect(a["cwd"] == work and a["umask"] == "027", f"folder and file mask: {a['cwd']} {a['umask']}")
     expect(a["ppid"] != str(got["me"]) and a["ppid"] == b["ppid"], f"two runs from one server: {a['ppid']} {b['ppid']}")
     expect(a["pid"] != b["pid"] and a["runs"] == b["runs"] == "1", f"each run starts before main: {a} {b}")
+    expect(got["nested"] == (0, got["folder"], a["ppid"]),
+           f"a wrapper under the wrapper joins its servers: {got['nested']} {got['folder']} {a['ppid']}")
     expect(c["PROBE"] == "other" and a["PROBE"] == "-" and c["ppid"] != a["ppid"],
            f"another environment, another server: {c}")
+    expect(got["shell"]["ppid"] == a["ppid"], f"the shell's bookkeeping variables share a server: {got['shell']}")
     expect(got["cat"] == (0, True, b"err\n"), f"standard streams: {got['cat'][0]} {got['cat'][2]!r}")
     expect(got["exit"] == [0, 3, 255] and got["usage"] == 2, f"exit statuses: {got['exit']} {got['usage']}")
     expect(got["abort"] == -signal.SIGABRT, f"a run that aborts ends its client by SIGABRT: {got['abort']}")
@@ -213,6 +227,10 @@ PY_CASES = textwrap.dedent(r"""
     out.append(("stdin", py("-", "y", input=b"import sys; print(sys.argv); raise ValueError('v')")))
     out.append(("exit", py("-c", "import sys; sys.exit('bye')")))
     out.append(("option", py("-S", "-c", "import sys; print(sys.flags.no_site)")))
+    # The end of the interpreter: threads that are not daemons finish, then the exit handlers.
+    ending = "import atexit, sys, threading, time; atexit.register(print, 'atexit'); " \
+             "threading.Thread(target=lambda: (time.sleep(0.2), print('thread'))).start(); sys.exit(4)"
+    out.append(("ending", [py("-c", ending) for _ in range(2)]))
     print(repr(out))
 """)
 with tempfile.TemporaryDirectory() as tmp:
@@ -240,6 +258,8 @@ with tempfile.TemporaryDirectory() as tmp:
            f"a program on standard input, an exception's trace and status: {got['stdin']}")
     expect(got["exit"][0] == 1 and got["exit"][2] == "bye\n", f"sys.exit with a message: {got['exit']}")
     expect(got["option"][0] == 0 and got["option"][1] == "1\n", f"interpreter options: {got['option']}")
+    expect(got["ending"] == [(4, "thread\natexit\n", "")] * 2,
+           f"a served run ends as the interpreter does (threads, then exit handlers): {got['ending']}")
 
 # The wrapper waits for its servers: their processor time, here a run's 1.5 s of it (its
 # client takes next to none), counts in the wrapper's, as a test runner measures it.

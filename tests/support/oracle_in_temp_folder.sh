@@ -9,4 +9,4 @@ build="$(cd "${2:?build folder}" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-/usr/bin/python3 "$script" "$build"
+"${PWK_PYTHON:-/usr/bin/python3}" "$script" "$build"

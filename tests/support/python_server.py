@@ -142,6 +142,15 @@ def run(streams, strings):
         import traceback
         traceback.print_exc()
         status = 1
+    # The interpreter's own end: it waits for the threads that are not daemons, then runs
+    # the exit handlers (a script's helper processes and temporary folders are closed there).
+    try:
+        import threading
+        threading._shutdown()
+    except BaseException:
+        pass
+    import atexit
+    atexit._run_exitfuncs()
     try:
         sys.stdout.flush()
     except Exception:

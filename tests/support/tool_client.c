@@ -108,9 +108,17 @@ static uint64_t mix(uint64_t h, const char* s) {
   return (h ^ 0xff) * 1099511628211ull;
 }
 
+/* The shell's bookkeeping variables, which differ from one script's folder and command to
+ * the next and which no program reads before main (the run itself gets them). */
+static int bookkeeping(const char* e) {
+  return strncmp(e, "PWD=", 4) == 0 || strncmp(e, "OLDPWD=", 7) == 0 || strncmp(e, "_=", 2) == 0 ||
+         strncmp(e, "SHLVL=", 6) == 0;
+}
+
 /* FNV-1a over what a run inherits beyond its request and what the server fixed when it
- * started: the tool, the environment (the program's static set-up may read it), the user and
- * group ids and the resource limits. A server serves runs that agree on all of it. Python's
+ * started: the tool, the environment (the program's static set-up may read it; not the
+ * shell's bookkeeping), the user and group ids and the resource limits. A server serves runs
+ * that agree on all of it. Python's
  * start-up reads only its own variables, the locale's and those of numpy's thread pools
  * (the Python server imports numpy and PIL): its runs share a server across the rest (each
  * test process has a scratch folder of its own in the environment, for one). */
@@ -120,8 +128,9 @@ static uint64_t key_of(int python) {
   char** e;
   int r;
   for (e = environ; *e; ++e)
-    if (!python || strncmp(*e, "PYTHON", 6) == 0 || strncmp(*e, "LANG=", 5) == 0 || strncmp(*e, "LC_", 3) == 0 ||
-        strncmp(*e, "OPENBLAS", 8) == 0 || strncmp(*e, "OMP_", 4) == 0)
+    if (python ? strncmp(*e, "PYTHON", 6) == 0 || strncmp(*e, "LANG=", 5) == 0 || strncmp(*e, "LC_", 3) == 0 ||
+                     strncmp(*e, "OPENBLAS", 8) == 0 || strncmp(*e, "OMP_", 4) == 0
+               : !bookkeeping(*e))
       h = mix(h, *e);
   snprintf(text, sizeof text, "%u %u %u %u", (unsigned)getuid(), (unsigned)geteuid(), (unsigned)getgid(),
            (unsigned)getegid());
@@ -310,9 +319,21 @@ static int serve_command(char** command) {
   char folder[] = "/tmp/pwk-ts.XXXXXX", ns[1024];
   int status = 0, waited = 0;
   pid_t pid, child;
+  const char* outer = getenv("PWK_TOOL_SERVERS");
+  struct stat st;
   if (!command[0]) {
     fprintf(stderr, "usage: pwk-tool-client COMMAND [ARGUMENT...]\n");
     return 2;
+  }
+  /* Under a wrapper already (each oracle entry of a test run that has one), the command
+   * joins its servers: a server started for one entry serves every later entry of the
+   * same environment, instead of each entry paying the tool's start twice. */
+  namespaces(ns, sizeof ns);
+  if (outer && *outer && stat(outer, &st) == 0 && S_ISDIR(st.st_mode) && getenv("PWK_TOOL_SERVERS_NS") &&
+      strcmp(ns, getenv("PWK_TOOL_SERVERS_NS")) == 0) {
+    execvp(command[0], command);
+    fprintf(stderr, "pwk-tool-client: cannot run %s: %s\n", command[0], strerror(errno));
+    return 127;
   }
   /* The servers are started detached; as the subreaper of this tree they still come back
    * here when they end, and their processor time with them. */
@@ -321,7 +342,6 @@ static int serve_command(char** command) {
     fprintf(stderr, "pwk-tool-client: cannot make %s: %s\n", folder, strerror(errno));
     return 125;
   }
-  namespaces(ns, sizeof ns);
   setenv("PWK_TOOL_SERVERS", folder, 1);
   setenv("PWK_TOOL_SERVERS_NS", ns, 1);
   child = fork();

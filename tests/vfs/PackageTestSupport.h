@@ -36,7 +36,7 @@ inline std::string WritePackage(const std::filesystem::path& Folder, const std::
   std::string layout = (Folder / (Name + ".layout.json")).string();
   testsupport::WriteFile(layout, Description);
   std::string out = (Folder / Name).string();
-  RunCommand("/usr/bin/python3 " + ShellQuote((testsupport::SourceDir() / "tests/vfs/dnpkg_writer.py").string()) +
+  RunCommand(testsupport::Python() + " " + ShellQuote((testsupport::SourceDir() / "tests/vfs/dnpkg_writer.py").string()) +
              " " + ShellQuote(out) + " " + ShellQuote(layout));
   std::filesystem::remove(layout);
   return out;
