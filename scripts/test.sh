@@ -96,8 +96,9 @@ phase tests
 ulimit -s 65536 2>/dev/null || true
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# In the CI build the run has tool servers (tests/pwk-tool-client, tests/support/ToolServer.cpp):
-# the unit tests' Python and the oracle scripts' tools start once and fork for each run.
+# In the CI build the run has fork servers (tests/pwk-tool-client, tests/support/ToolServer.cpp):
+# the test programs, the tests' Python and the oracle scripts' tools start once per
+# environment of the whole run and fork for each run.
 servers=()
 if [ -x "$build/tests/pwk-tool-client" ]; then
   servers=("$build/tests/pwk-tool-client")
