@@ -171,6 +171,8 @@ with tempfile.TemporaryDirectory() as tmp:
     expect(a["cwd"] == work and a["umask"] == "027", f"folder and file mask: {a['cwd']} {a['umask']}")
     expect(a["ppid"] != str(got["me"]) and a["ppid"] == b["ppid"], f"two runs from one server: {a['ppid']} {b['ppid']}")
     expect(a["pid"] != b["pid"] and a["runs"] == b["runs"] == "1", f"each run starts before main: {a} {b}")
+    expect(a["set-up"] == f"{a['pid']} -" and c["set-up"] == f"{c['pid']} other",
+           f"a served run redoes the process's own set-up with its environment: {a['set-up']} {c['set-up']}")
     expect(got["nested"] == (0, got["folder"], a["ppid"]),
            f"a wrapper under the wrapper joins its servers: {got['nested']} {got['folder']} {a['ppid']}")
     expect(c["PROBE"] == "other" and a["PROBE"] == "-" and c["ppid"] != a["ppid"],

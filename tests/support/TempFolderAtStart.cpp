@@ -6,7 +6,8 @@
 //
 // ctest runs each test as a process of its own, many at once: the scratch files of
 // GoogleTest's TempDir() go to a folder of this process alone (TEST_TMPDIR), removed at exit,
-// so two tests writing a file of the same name never read each other's.
+// so two tests writing a file of the same name never read each other's. A run served by a
+// fork server (tests/support/ToolServer.cpp) gets a folder of its own the same way.
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -26,7 +27,7 @@ void RemoveProcessScratch() {
   if (!ProcessScratch().empty()) std::filesystem::remove_all(ProcessScratch(), ec);
 }
 
-__attribute__((constructor(101))) void MakeTempFolderAtStart() {
+void MakeTempFolder() {
   std::string base = "/tmp";
   if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) {
     std::error_code ec;
@@ -38,8 +39,19 @@ __attribute__((constructor(101))) void MakeTempFolderAtStart() {
   if (char* made = mkdtemp(pattern.data())) {
     ProcessScratch() = made;
     setenv("TEST_TMPDIR", made, 1);
-    std::atexit(RemoveProcessScratch);
+    static bool removing = false;  // a served run inherits the registration
+    if (!removing) std::atexit(RemoveProcessScratch);
+    removing = true;
   }
 }
 
+__attribute__((constructor(101))) void MakeTempFolderAtStart() { MakeTempFolder(); }
+
 }  // namespace
+
+// A served run's environment is its client's: without this it would have no TEST_TMPDIR,
+// and GoogleTest's TempDir() would be /tmp, shared with every other run.
+extern "C" void pwk_served_run_starts() {
+  ProcessScratch().clear();  // the server's folder, not this run's
+  MakeTempFolder();
+}

@@ -38,6 +38,10 @@
 #include <vector>
 
 extern "C" int __real_main(int argc, char** argv);
+// A program whose set-up before main is partly its process's own (a scratch folder named in
+// the environment, say) defines this to redo that part: a served run calls it with its own
+// environment in place, just before main.
+extern "C" void pwk_served_run_starts() __attribute__((weak));
 #if defined(__SANITIZE_ADDRESS__)
 #define PWK_TOOL_SERVER_ASAN 1
 #elif defined(__has_feature)
@@ -362,5 +366,6 @@ extern "C" int __wrap_main(int argc, char** argv) {
   std::vector<char*> args = Serve(socketPath, request);
   // The exit runs its handlers before the units' finalizers, whatever registered them.
   std::atexit([] { gExiting = true; });
+  if (pwk_served_run_starts) pwk_served_run_starts();
   return __real_main(int(args.size() - 1), args.data());
 }

@@ -3,7 +3,9 @@
 //   report            one "key value" line each: pid, ppid, cwd, umask, args, the variable
 //                     PROBE, SIGXFSZ ignored, SIGUSR1 blocked, the file size limit,
 //                     the run count of this process image (a global set before main),
-//                     whether it is built with AddressSanitizer
+//                     whether it is built with AddressSanitizer, and the process and the
+//                     variable PROBE as the process's own set-up saw them (before main, or
+//                     for a served run at its start)
 //   exit N            ends with status N
 //   abort             ends by SIGABRT
 //   cat               copies standard input to standard output; "err" on standard error
@@ -42,6 +44,16 @@ namespace {
 // that never ran main, or a new process) sees 1.
 int gRuns = 0;
 
+// The process's own set-up: in a fresh start before main, in a served run at its start.
+int gSetUpPid = 0;
+std::string gSetUpProbe;
+void SetUp() {
+  gSetUpPid = int(::getpid());
+  const char* probe = std::getenv("PROBE");
+  gSetUpProbe = probe ? probe : "-";
+}
+const bool gSetUp = (SetUp(), true);
+
 void OnUsr1(int) { std::_Exit(42); }
 
 bool gSayEnds = false;
@@ -61,6 +73,8 @@ const bool gThread = [] {
 }();
 
 }  // namespace
+
+extern "C" void pwk_served_run_starts() { SetUp(); }
 
 int main(int argc, char** argv) {
   ++gRuns;
@@ -83,6 +97,7 @@ int main(int argc, char** argv) {
     std::printf("\nPROBE %s\nxfsz-ignored %d\nusr1-blocked %d\nfsize %lld\nruns %d\nasan %d\n", probe ? probe : "-",
                 xfsz.sa_handler == SIG_IGN ? 1 : 0, sigismember(&blocked, SIGUSR1), (long long)fsize.rlim_cur, gRuns,
                 PROBE_ASAN);
+    std::printf("set-up %d %s\n", gSetUpPid, gSetUpProbe.c_str());
     return 0;
   }
   if (what == "exit" && argc > 2) return std::atoi(argv[2]);
