@@ -233,6 +233,9 @@ PY_CASES = textwrap.dedent(r"""
     ending = "import atexit, sys, threading, time; atexit.register(print, 'atexit'); " \
              "threading.Thread(target=lambda: (time.sleep(0.2), print('thread'))).start(); sys.exit(4)"
     out.append(("ending", [py("-c", ending) for _ in range(2)]))
+    # numpy's unseeded generator differs from run to run, as in fresh starts.
+    draw = "import numpy; print(numpy.random.randint(1 << 30))"
+    out.append(("draws", [py("-c", draw)[1] for _ in range(3)]))
     print(repr(out))
 """)
 with tempfile.TemporaryDirectory() as tmp:
@@ -262,6 +265,7 @@ with tempfile.TemporaryDirectory() as tmp:
     expect(got["option"][0] == 0 and got["option"][1] == "1\n", f"interpreter options: {got['option']}")
     expect(got["ending"] == [(4, "thread\natexit\n", "")] * 2,
            f"a served run ends as the interpreter does (threads, then exit handlers): {got['ending']}")
+    expect(len(set(got["draws"])) == 3, f"numpy's unseeded draws differ from run to run: {got['draws']}")
 
 # The wrapper waits for its servers: their processor time, here a run's 1.5 s of it (its
 # client takes next to none), counts in the wrapper's, as a test runner measures it.

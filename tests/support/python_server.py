@@ -99,6 +99,9 @@ def run(streams, strings):
         except (OSError, ValueError):
             pass
     signal.pthread_sigmask(signal.SIG_SETMASK, [s for s in range(1, 64) if blocked >> s & 1])
+    # numpy's global generator was seeded when the server imported it: each run its own, as
+    # in a fresh start (Python's random reseeds itself in a forked child).
+    numpy.random.seed()
     os.chdir(cwd)
     os.umask(int(mask, 8))
     os.environ.clear()

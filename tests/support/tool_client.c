@@ -118,10 +118,10 @@ static int bookkeeping(const char* e) {
 /* FNV-1a over what a run inherits beyond its request and what the server fixed when it
  * started: the tool, the environment (the program's static set-up may read it; not the
  * shell's bookkeeping), the user and group ids and the resource limits. A server serves runs
- * that agree on all of it. Python's
- * start-up reads only its own variables, the locale's and those of numpy's thread pools
- * (the Python server imports numpy and PIL): its runs share a server across the rest (each
- * test process has a scratch folder of its own in the environment, for one). */
+ * that agree on all of it. Python's start-up reads only its own variables, the locale's and
+ * those of numpy's thread pools (the Python server imports numpy and PIL): its runs share a
+ * server across the rest (each test process has a scratch folder of its own in the
+ * environment, for one). */
 static uint64_t key_of(int python) {
   uint64_t h = mix(1469598103934665603ull, real);
   char text[PATH_MAX];
