@@ -18,16 +18,8 @@ function(pwk_subsystem name)
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  set(optimized OFF)
-  if((PWK_SANITIZE OR PWK_FUZZ) AND CMAKE_BUILD_TYPE STREQUAL "Debug" AND name IN_LIST PWK_OPTIMIZED_LIBS)
-    # The sanitized tests spend their library time in these libraries' pixel loops, which at
-    # -O0 run several times slower than at -O1. -O1 keeps every sanitizer check, the frame
-    # pointers and the line tables of the reports. (Their C sources, added later, take it too.)
-    target_compile_options(${name} PRIVATE -O1)
-    set(optimized ON)
-  endif()
   if(PWK_PCH)
-    pwk_library_pch(${name} ${optimized})
+    pwk_library_pch(${name})
   endif()
   if(PWK_UNITY AND NOT name IN_LIST PWK_UNITY_EXCLUDE)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PWK_UNITY_BATCH_SIZE})
@@ -53,17 +45,16 @@ set(PWK_STD_PCH_HEADERS
     <shared_mutex> <string> <string_view> <thread> <type_traits> <typeinfo> <unordered_map>
     <utility> <vector>)
 
-# pwk_library_pch(TARGET OPTIMIZED): the standard headers precompiled once for all subsystem
-# libraries of one optimisation level (a precompiled header records it). The first such
-# library builds the precompiled header, the others reuse it; they share every compile flag,
-# which reuse needs. A source file of ours that forgets one of these headers still compiles
-# here; the header check (cmake/HeaderCheck.cmake) covers the headers.
-function(pwk_library_pch target optimized)
-  get_property(owner GLOBAL PROPERTY PWK_LIBRARY_PCH_OWNER_${optimized})
+# pwk_library_pch(TARGET): the standard headers precompiled once for all subsystem
+# libraries. The first library builds the precompiled header, the others reuse it; they share
+# every compile flag, which reuse needs. A source file of ours that forgets one of these
+# headers still compiles here; the header check (cmake/HeaderCheck.cmake) covers the headers.
+function(pwk_library_pch target)
+  get_property(owner GLOBAL PROPERTY PWK_LIBRARY_PCH_OWNER)
   if(owner)
     target_precompile_headers(${target} REUSE_FROM ${owner})
   else()
-    set_property(GLOBAL PROPERTY PWK_LIBRARY_PCH_OWNER_${optimized} ${target})
+    set_property(GLOBAL PROPERTY PWK_LIBRARY_PCH_OWNER ${target})
     target_precompile_headers(${target} PRIVATE ${PWK_STD_PCH_HEADERS})
     pwk_pch_reproducible(${target})
   endif()
@@ -223,4 +214,84 @@ function(pwk_pkg_isystem_to_includes target)
   list(REMOVE_DUPLICATES dirs)
   set_property(TARGET ${target} PROPERTY INTERFACE_COMPILE_OPTIONS "${kept}")
   set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${dirs}")
+endfunction()
+
+# pwk_optimize_sources(): the sanitized Debug build (the CI build) compiles the library files
+# of PWK_OPTIMIZED_SOURCES at -O1, every other file at -O0. With both sanitizers a unit takes
+# about three times as long to compile at -O1 as at -O0, and only these files' loops hold
+# enough of the tests' time for -O1 to win that back in the test run. Called once all
+# subsystem libraries exist, after their per-file settings. In a unity build the listed files
+# of a library form batches of their own (generated units in the build folder, without the
+# -O0 precompiled header: its standard headers are included in its place); a file compiled
+# alone anyway (its own options, or kept out of the batches) just takes -O1.
+function(pwk_optimize_sources)
+  if(NOT ((PWK_SANITIZE OR PWK_FUZZ) AND CMAKE_BUILD_TYPE STREQUAL "Debug"))
+    return()
+  endif()
+  set(wanted "")
+  foreach(file IN LISTS PWK_OPTIMIZED_SOURCES)
+    list(APPEND wanted "${CMAKE_SOURCE_DIR}/${file}")
+  endforeach()
+  set(found "")
+  set(includes "")
+  foreach(header IN LISTS PWK_STD_PCH_HEADERS)
+    string(APPEND includes "#include ${header}\n")
+  endforeach()
+  set(units "")
+  foreach(lib IN LISTS PWK_SUBSYSTEMS)
+    get_target_property(sources ${lib} SOURCES)
+    get_target_property(unity ${lib} UNITY_BUILD)
+    set(batched "")
+    foreach(source IN LISTS sources)
+      if(NOT source IN_LIST wanted)
+        continue()
+      endif()
+      list(APPEND found "${source}")
+      get_source_file_property(alone "${source}" SKIP_UNITY_BUILD_INCLUSION)
+      get_source_file_property(options "${source}" COMPILE_OPTIONS)
+      if(unity AND NOT alone AND NOT options)
+        list(APPEND batched "${source}")
+      else()
+        set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_OPTIONS -O1)
+        set_source_files_properties("${source}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+    if(NOT batched)
+      continue()
+    endif()
+    # Batches of the library's size, in order, as its other batches are: the libraries'
+    # files join in any batch (scripts/unity-clashes.py).
+    list(LENGTH batched count)
+    set(index 0)
+    foreach(first RANGE 0 "${count}" ${PWK_UNITY_BATCH_SIZE})
+      if(first EQUAL count)
+        break()
+      endif()
+      list(SUBLIST batched ${first} ${PWK_UNITY_BATCH_SIZE} members)
+      set(content "/* ${lib}: files compiled at -O1 (pwk_optimize_sources) */\n${includes}")
+      foreach(member IN LISTS members)
+        string(APPEND content "#include \"${member}\"\n")
+      endforeach()
+      set(unit "${CMAKE_BINARY_DIR}/optimized/${lib}_${index}.cpp")
+      file(GENERATE OUTPUT "${unit}" CONTENT "${content}")
+      list(APPEND units "${unit}")
+      target_sources(${lib} PRIVATE "${unit}")
+      set_source_files_properties("${unit}" PROPERTIES GENERATED ON COMPILE_OPTIONS -O1
+                                  SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+      set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
+      math(EXPR index "${index} + 1")
+    endforeach()
+  endforeach()
+  # Units of an earlier list would stay in the build folder.
+  file(GLOB stale "${CMAKE_BINARY_DIR}/optimized/*.cpp")
+  foreach(unit IN LISTS stale)
+    if(NOT unit IN_LIST units)
+      file(REMOVE "${unit}")
+    endif()
+  endforeach()
+  foreach(file IN LISTS wanted)
+    if(NOT file IN_LIST found)
+      message(FATAL_ERROR "PWK_OPTIMIZED_SOURCES names ${file}, which no subsystem library compiles")
+    endif()
+  endforeach()
 endfunction()
