@@ -9,16 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/SafeReplace.h"
+
 namespace PlatformFiles {
 
 namespace {
-
-std::string FolderOf(const std::string& name) {
-  size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
-}
 
 // Writes all bytes of from into to; false (errno set) on a read or write error.
 bool CopyBytes(int from, int to) {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/KnownFolders.h"
+#include "platform/SafeReplace.h"
 #include "platform/Utf8.h"
 
 int32_t TRegValue::DataSize() const {
@@ -453,11 +454,6 @@ TRootStore& Store(HKEY root) {
   return root == HKEY_LOCAL_MACHINE ? machine : user;
 }
 
-std::string FolderOf(const std::string& file) {
-  size_t slash = file.rfind('/');
-  return slash == std::string::npos ? std::string(".") : file.substr(0, slash == 0 ? 1 : slash);
-}
-
 void CreateKeyIn(TKeys& keys, const std::string& path) {
   if (path.empty()) return;
   std::string folded = Fold(path);
@@ -578,7 +574,7 @@ bool Modify(HKEY root, const std::function<bool(TKeys&)>& Change) {
   std::lock_guard<std::mutex> lock(StoreLock());
   TRootStore& st = Store(root);
   std::string file = RegStoreFile(root);
-  std::string dir = FolderOf(file);
+  std::string dir = PlatformFiles::FolderOf(file);
   if (!MakeFolders(dir)) return false;
   std::string lockName = file + ".lock";
   int lockFd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

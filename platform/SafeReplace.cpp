@@ -18,13 +18,6 @@ namespace PlatformFiles {
 
 namespace {
 
-std::string FolderOf(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return name.substr(0, slash);
-}
-
 std::string LastSegment(const std::string& name) {
   const size_t slash = name.rfind('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
@@ -288,6 +281,13 @@ bool PutInPlace(const std::string& Temp, const std::string& Target, std::string&
 }
 
 }  // namespace
+
+std::string FolderOf(const std::string& FileName) {
+  const size_t slash = FileName.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return FileName.substr(0, slash);
+}
 
 void SimulateInPlaceFault(int Error, int64_t AfterBytes, bool AlsoRestore) {
   gFault = {Error, AfterBytes, AlsoRestore};

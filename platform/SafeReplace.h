@@ -85,6 +85,9 @@ class TSafeReplace {
 // AlsoRestore, putting the old bytes back then fails at once with the same error.
 void SimulateInPlaceFault(int Error, int64_t AfterBytes, bool AlsoRestore = false);
 
+// The folder of a file name: "." for a bare name, "/" for a name in the root folder.
+std::string FolderOf(const std::string& FileName);
+
 // Every byte of Data written to (read from) the descriptor, across short transfers and
 // interrupted calls. False on an error (errno set) or, reading, at an early end of file.
 bool WriteAll(int Fd, const void* Data, size_t Size);
