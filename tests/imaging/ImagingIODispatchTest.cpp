@@ -336,7 +336,9 @@ TEST_F(ImagingIODispatch, ComposedFramesMatchCoalescing) {
   for (const char* dispose : {"None", "Background", "Previous"}) {
     SCOPED_TRACE(dispose);
     const std::string g = dir.File(std::string("anim-") + dispose + ".gif");
-    Sh(std::string("/usr/bin/convert -dispose ") + dispose +
+    // +dither: otherwise ImageMagick fills a 128 MB dithering table for every frame (some 0.4
+    // processor-seconds each) to map colours that its palette holds exactly.
+    Sh(std::string("/usr/bin/convert +dither -dispose ") + dispose +
        " -size 12x9 xc:none -page +0+0 -size 12x9 xc:red -page +2+1 -size 5x4 xc:blue -page +6+4 -size 4x3 xc:lime"
        " -page +1+5 -size 3x3 xc:yellow " + Q(g));
     ASSERT_TRUE(Exists(g));
@@ -364,7 +366,7 @@ TEST_F(ImagingIODispatch, ComposedFramesMatchCoalescing) {
 // that fills its screen stays as read, without an alpha channel.
 TEST_F(ImagingIODispatch, LoneFrameOnItsScreen) {
   const std::string g = dir.File("lone.gif");
-  Sh("/usr/bin/convert -size 5x4 xc:blue -repage 12x9+3+2 " + Q(g));
+  Sh("/usr/bin/convert +dither -size 5x4 xc:blue -repage 12x9+3+2 " + Q(g));  // (+dither: see above)
   ASSERT_EQ(Trim(Sh(testsupport::Python() + " -c \"from PIL import Image; im=Image.open('" + g +
                     "'); print(im.size, im.tile[0][1])\"")),
             "(12, 9) (3, 2, 8, 6)");
@@ -384,7 +386,7 @@ TEST_F(ImagingIODispatch, LoneFrameOnItsScreen) {
       }
     }
   const std::string full = dir.File("full.gif");
-  Sh("/usr/bin/convert -size 5x4 xc:blue " + Q(full));
+  Sh("/usr/bin/convert +dither -size 5x4 xc:blue " + Q(full));
   TImagingIO whole;
   EXPECT_EQ(whole.LoadFromFileGIF(full), 1);
   EXPECT_EQ(whole.IEBitmap()->Width(), 5);

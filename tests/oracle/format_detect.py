@@ -43,7 +43,8 @@ corpus.mkdir()
 
 def im(ext, *opts, name=None, source="gradient:red-blue", size="40x30"):
     path = corpus / (name or f"im.{ext}")
-    run(CONVERT, "-size", size, source, *opts, f"{ext}:{path}")
+    # (+dither: no 128 MB dithering table for each palette or bilevel file ImageMagick writes)
+    run(CONVERT, "+dither", "-size", size, source, *opts, f"{ext}:{path}")
     return path
 
 

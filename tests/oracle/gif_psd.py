@@ -50,16 +50,19 @@ def same_visible(a, b, tol=0):
 rng = np.random.default_rng(11)
 
 # ---- GIFs made by ImageMagick ----
-run(CONVERT, "-size", "61x37", "plasma:fractal", "-colors", "200", "-interlace", "GIF", "inter.gif")
+# +dither: otherwise ImageMagick fills a 128 MB dithering table for every frame it maps to a
+# palette, some 0.4 processor-seconds each; these files need no dithering.
+run(CONVERT, "+dither", "-size", "61x37", "plasma:fractal", "-colors", "200", "-interlace", "GIF", "inter.gif")
 run(CONVERT, "-size", "33x21", "xc:white", "-fill", "black", "-draw", "rectangle 3,3 20,15", "-monochrome", "bw.gif")
-run(CONVERT, "-size", "30x20", "xc:none", "-fill", "red", "-draw", "circle 15,10 15,3", "transp.gif")
+run(CONVERT, "+dither", "-size", "30x20", "xc:none", "-fill", "red", "-draw", "circle 15,10 15,3", "transp.gif")
 frames = []
 for i, (color, dispose) in enumerate([("red", "None"), ("blue", "Background"), ("green", "Previous"),
                                       ("yellow", "None")]):
     frames += ["-dispose", dispose, "-page", f"+{i * 3}+{i * 2}", "-size", f"{10 + i}x{8 + i}", f"xc:{color}"]
-run(CONVERT, *frames, "-loop", "0", "anim.gif")
+run(CONVERT, "+dither", *frames, "-loop", "0", "anim.gif")
 # Local palettes: frames of different colours, not optimised into one table.
-run(CONVERT, "-size", "16x16", "plasma:red-blue", "-size", "16x16", "plasma:green-yellow", "+map", "local.gif")
+run(CONVERT, "+dither", "-size", "16x16", "plasma:red-blue", "-size", "16x16", "plasma:green-yellow", "+map",
+    "local.gif")
 for name, count in [("inter.gif", 1), ("bw.gif", 1), ("transp.gif", 1), ("anim.gif", 4), ("local.gif", 2)]:
     for i in range(count):
         got, r = ours(name, "-frame", str(i), "-raw")

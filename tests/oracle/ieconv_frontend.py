@@ -63,7 +63,7 @@ b = np.asarray(Image.open("back.png").convert("RGB"))
 expect(a.shape == b.shape and (a == b).all(), "the dump loads back with the same pixels")
 
 # A composed frame.
-run(CONVERT, "-dispose", "Background", "-size", "10x8", "xc:red", "-page", "+2+3", "-size", "4x3",
+run(CONVERT, "+dither", "-dispose", "Background", "-size", "10x8", "xc:red", "-page", "+2+3", "-size", "4x3",
     "xc:blue", "anim.gif")
 run(ieconv, "-frame", "1", "anim.gif", "frame1.png")
 run(CONVERT, "anim.gif", "-coalesce", "coalesced_%d.png")

@@ -120,7 +120,8 @@ im_cases = {
     "os2p.bmp": ["src.png", "-colors", "100", "-type", "palette", "BMP2:os2p.bmp"],
 }
 for name, args in im_cases.items():
-    run("/usr/bin/convert", *args)
+    # (+dither: no 128 MB dithering table for each palette file; -monochrome dithers anyway)
+    run("/usr/bin/convert", "+dither", *args)
 src = Image.open("src.png").convert("RGB")
 src.save("pil24.bmp")
 src.convert("P", palette=Image.ADAPTIVE, colors=40).save("pil8.bmp")

@@ -106,7 +106,7 @@ Image.fromarray(bw, "L").convert("1").save("bw.png")
 for name, args in [("im.tga", ["rgb.png"]), ("im_rle.tga", ["rgb.png", "-compress", "RLE"]),
                    ("im_rgba.tga", ["rgba.png"]), ("im_gray.tga", ["gray.png", "-type", "Grayscale"]),
                    ("im_pal.tga", ["few.png", "-type", "Palette"])]:
-    run(CONVERT, *args, name)
+    run(CONVERT, "+dither", *args, name)  # (+dither: no 128 MB dithering table for the palette)
     # This ImageMagick writes its rows top-down under a bottom-up descriptor (and reads them
     # back the same way); the imaging library, like ours, follows the descriptor.
     same(ours(name), pil_rgba(name), f"ImageMagick {name}")

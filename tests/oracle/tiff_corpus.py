@@ -119,8 +119,11 @@ def make_corpus():
     run(cv, "-seed", "5", "-size", "71x53", "plasma:fractal", "-colorspace", "gray", "-depth", "8", path("gray.tif"))
     run(cv, "-seed", "6", "-size", "65x40", "plasma:fractal", "-colorspace", "gray", "-depth", "16", path("gray16.tif"))
     run(cv, "-seed", "7", "-size", "59x37", "plasma:fractal", "-depth", "16", "-type", "TrueColor", path("rgb16.tif"))
-    run(cv, "-seed", "8", "-size", "77x41", "plasma:fractal", "-colors", "200", "-type", "Palette", path("pal.tif"))
-    run(cv, "-seed", "8", "-size", "77x41", "plasma:fractal", "-colors", "16", "-type", "Palette", path("pal4.tif"))
+    # (+dither: no 128 MB dithering table for each palette file)
+    run(cv, "+dither", "-seed", "8", "-size", "77x41", "plasma:fractal", "-colors", "200", "-type", "Palette",
+        path("pal.tif"))
+    run(cv, "+dither", "-seed", "8", "-size", "77x41", "plasma:fractal", "-colors", "16", "-type", "Palette",
+        path("pal4.tif"))
     run(cv, "-seed", "9", "-size", "203x67", "plasma:fractal", "-colorspace", "gray", "-threshold", "50%",
         path("bw.png"))
     with Image.open(path("bw.png")) as im:
