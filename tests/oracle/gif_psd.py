@@ -226,7 +226,7 @@ cases = {
     "gray8.psd": ["base.png", "-colorspace", "gray", "-depth", "8"],
     "gray16.psd": ["base.png", "-colorspace", "gray", "-depth", "16"],
     "cmyk.psd": ["base.png", "-colorspace", "cmyk", "-depth", "8"],
-    "indexed.psd": ["base.png", "-colors", "50", "-type", "Palette", "-depth", "8"],
+    "indexed.psd": ["+dither", "base.png", "-colors", "50", "-type", "Palette", "-depth", "8"],  # (see above)
     "raw.psd": ["base.png", "-compress", "none", "-depth", "8"],
     "rle.psd": ["base.png", "-compress", "RLE", "-depth", "8"],
     "alpha.psd": ["base.png", "-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", "-depth", "8"],

@@ -23,7 +23,8 @@ corpus.mkdir()
 
 def im(name, *opts, source="gradient:red-blue", size="40x30"):
     path = corpus / name
-    run(CONVERT, "-size", size, source, *opts, str(path))
+    # (+dither: no 128 MB dithering table for each palette or bilevel file ImageMagick writes)
+    run(CONVERT, "+dither", "-size", size, source, *opts, str(path))
     return path
 
 

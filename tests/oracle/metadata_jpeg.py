@@ -269,7 +269,8 @@ def main():
         "rgb.psd": [CONVERT, p("base.ppm"), "-depth", "8"],
         "gray.psd": [CONVERT, p("base.ppm"), "-colorspace", "Gray", "-depth", "8"],
         "cmyk.psd": [CONVERT, p("base.ppm"), "-colorspace", "CMYK", "-depth", "8"],
-        "indexed.psd": [CONVERT, p("base.ppm"), "-colors", "16", "-type", "Palette", "-depth", "8"],
+        # (+dither: no 128 MB dithering table for the palette)
+        "indexed.psd": [CONVERT, "+dither", p("base.ppm"), "-colors", "16", "-type", "Palette", "-depth", "8"],
         "rgba.psd": [CONVERT, p("base.ppm"), "-alpha", "set", "-depth", "8"],
     }
     pil_modes = {"L": 1, "P": 2, "RGB": 3, "RGBA": 3, "CMYK": 4}

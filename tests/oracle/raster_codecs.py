@@ -115,7 +115,8 @@ run(CONVERT, "rgba.png", "BMP:im_rgba.bmp")
 # ImageMagick's RLE8 rows run to a multiple of 4 pixels; our reader, as its rules say, keeps
 # writing pixels past the width into the last column, so this file has a width of 36.
 Image.open("few.png").crop((0, 0, 36, H)).save("few36.png")
-run(CONVERT, "few36.png", "-type", "palette", "-compress", "RLE", "BMP3:im_rle8.bmp")
+# (+dither: no 128 MB dithering table for the palette files ImageMagick writes)
+run(CONVERT, "+dither", "few36.png", "-type", "palette", "-compress", "RLE", "BMP3:im_rle8.bmp")
 run(CONVERT, "rgb.png", "-define", "bmp:subtype=RGB565", "BMP:im_565.bmp")
 run(CONVERT, "rgb.png", "-define", "bmp:subtype=RGB555", "BMP:im_555.bmp")
 for mode in ["1", "L", "P", "RGB"]:
@@ -261,7 +262,7 @@ for k in range(2):
 # ---- PCX and DCX ----
 
 run(CONVERT, "rgb.png", "im24.pcx")
-run(CONVERT, "few.png", "-type", "palette", "im8.pcx")
+run(CONVERT, "+dither", "few.png", "-type", "palette", "im8.pcx")
 run(CONVERT, "rgb.png", "few.png", "rgb.png", "im.dcx")
 for mode in ["1", "L", "P", "RGB"]:
     im = Image.open("rgb.png")

@@ -210,7 +210,7 @@ for src, bits in [("rgb.png", 24), ("rgba.png", 32), ("few.png", 8), ("bw.png", 
 
 run(CONVERT, "rgb.png", "im.ppm")
 run(CONVERT, "gray.png", "im.pgm")
-run(CONVERT, "bw.png", "im.pbm")
+run(CONVERT, "+dither", "bw.png", "im.pbm")  # (+dither: as for the palette above)
 for name in ["im.ppm", "im.pgm", "im.pbm"]:
     same(ours(name), pil_rgba(name), f"ImageMagick {name}")
 for name in ["im.ppm", "im.pgm", "im.pbm"]:
