@@ -26,7 +26,7 @@ function(pwk_subsystem name)
   endif()
   if(PWK_FUZZ)
     # The fuzzer's coverage instrumentation (its C sources, added later, too).
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+    target_compile_options(${name} PRIVATE ${PWK_FUZZ_COVERAGE})
   endif()
   foreach(dep IN LISTS ARG_DEPS)
     if(TARGET ${dep} OR dep MATCHES "::")
