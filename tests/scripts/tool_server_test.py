@@ -171,6 +171,13 @@ with tempfile.TemporaryDirectory() as tmp:
     expect(a["cwd"] == work and a["umask"] == "027", f"folder and file mask: {a['cwd']} {a['umask']}")
     expect(a["ppid"] != str(got["me"]) and a["ppid"] == b["ppid"], f"two runs from one server: {a['ppid']} {b['ppid']}")
     expect(a["pid"] != b["pid"] and a["runs"] == b["runs"] == "1", f"each run starts before main: {a} {b}")
+    # The server holds the program's zero-filled data that its start-up wrote (the probe's
+    # 6 MB of tables) in huge pages, which its runs inherit mapped, where the kernel offers them.
+    thp_setting = "/sys/kernel/mm/transparent_hugepage/enabled"
+    if os.path.exists(thp_setting) and "[never]" not in open(thp_setting, encoding="ascii").read():
+        expect(int(a["huge-kb"]) >= 2048, f"a served run inherits its zero-filled data in huge pages: {a['huge-kb']} KB")
+    else:
+        print("skip: no transparent huge pages here")
     expect(a["set-up"] == f"{a['pid']} -" and c["set-up"] == f"{c['pid']} other",
            f"a served run redoes the process's own set-up with its environment: {a['set-up']} {c['set-up']}")
     expect(got["nested"] == (0, got["folder"], a["ppid"]),
@@ -236,6 +243,11 @@ PY_CASES = textwrap.dedent(r"""
     # numpy's unseeded generator differs from run to run, as in fresh starts.
     draw = "import numpy; print(numpy.random.randint(1 << 30))"
     out.append(("draws", [py("-c", draw)[1] for _ in range(3)]))
+    # The collector collects a run's own cycles, as in a fresh start (the server's objects
+    # are out of its reach).
+    cycle = "import gc, weakref\nclass C: pass\nc = C(); c.me = c; w = weakref.ref(c); del c\n" \
+            "print(gc.isenabled(), gc.collect() > 0, w() is None)"
+    out.append(("cycle", py("-c", cycle)))
     print(repr(out))
 """)
 with tempfile.TemporaryDirectory() as tmp:
@@ -266,6 +278,7 @@ with tempfile.TemporaryDirectory() as tmp:
     expect(got["ending"] == [(4, "thread\natexit\n", "")] * 2,
            f"a served run ends as the interpreter does (threads, then exit handlers): {got['ending']}")
     expect(len(set(got["draws"])) == 3, f"numpy's unseeded draws differ from run to run: {got['draws']}")
+    expect(got["cycle"] == (0, "True True True\n", ""), f"a run's own cycles are collected: {got['cycle']}")
 
 # The wrapper waits for its servers: their processor time, here a run's 1.5 s of it (its
 # client takes next to none), counts in the wrapper's, as a test runner measures it.

@@ -19,6 +19,7 @@ PYTHON = "/usr/bin/python3"
 if not os.environ.get("PWK_TOOL_SERVER_SOCKET"):
     os.execv(PYTHON, [PYTHON] + sys.argv[1:])
 
+import gc  # noqa: E402
 import select  # noqa: E402
 import signal  # noqa: E402
 import socket  # noqa: E402
@@ -184,6 +185,11 @@ def serve(path):
     own = os.stat(path).st_ino
     with open(path[:-5] + ".pid", "w") as f:
         f.write(f"{os.getpid()}\n")
+    # The server's objects (numpy's and PIL's modules) out of the collector's reach: a run's
+    # full collection would otherwise write to each of them and copy every page of the
+    # server's heap into the run (up to a third of a busy script's processor time). The
+    # run's own objects are collected as in a fresh start.
+    gc.freeze()
     if ready >= 0:
         os.write(ready, b"1")
         os.close(ready)
