@@ -13,6 +13,7 @@ write past the limit fails with EFBIG), which works on every machine, and a smal
 tmpfs filled up first (ENOSPC), in a user and mount namespace of its own (unshare -Urm),
 where this machine allows one."""
 import errno
+import json
 import os
 import resource
 import shutil
@@ -248,7 +249,9 @@ else:
                f"{name}, read-only folder: nothing left behind: {os.listdir(locked)} {os.listdir(temp)}")
 
 
-# A small private tmpfs, filled before the save (ENOSPC).
+# A small private tmpfs, filled before the save (ENOSPC). Every case runs in one user and
+# mount namespace, each on a tmpfs of its own; in the CI build under a tool-server wrapper of
+# the namespace's own, since the test's servers cannot serve a run in other namespaces.
 probe = subprocess.run(["unshare", "-Urm", "true"], capture_output=True)
 if probe.returncode != 0:
     print("skip: the full tmpfs: unshare -Urm is not allowed here "
@@ -267,28 +270,43 @@ cmp -s "$old" "$d/$target" && echo SAME
 echo "ENTRIES $(ls -A "$d" | tr '\n' ' ')"
 echo "$out"
 '''
+    # In the namespace: each case's INNER run, its exit status and output, as JSON lines.
+    DRIVER = r'''
+import json, subprocess, sys
+for case in json.loads(sys.argv[2]):
+    r = subprocess.run(["sh", "-c", sys.argv[1], "sh", *case], capture_output=True)
+    print(json.dumps([r.returncode, r.stdout.decode(errors="replace")]), flush=True)
+'''
+    runs = []
     for name, command, ext, good, names_cause, old in CASES:
         for twin in ("", "twin." + ext):
-            what = "full tmpfs" + (", two names" if twin else "")
             d = os.path.join(work, "tmpfs_" + name.replace(" ", "_") + ("_twin" if twin else ""))
             os.makedirs(d)
             target = "t." + ext
-            r = subprocess.run(["unshare", "-Urm", "sh", "-c", INNER, "sh", d, old, target, twin,
-                                *command(os.path.join(d, target))], capture_output=True)
-            out = r.stdout.decode(errors="replace")
-            lines = out.splitlines()
-            expect(r.returncode == 0 and lines and lines[0].startswith("RC "), f"{name}, {what}: ran: {out[-300:]!r}")
-            if not lines or not lines[0].startswith("RC "):
-                continue
-            expect(lines[0] != "RC 0", f"{name}, {what}: exit non-zero")
-            expect("SAME" in lines, f"{name}, {what}: the old file keeps its bytes")
-            if twin:
-                expect("TWIN" in lines, f"{name}, {what}: the second name is the same file with the old bytes")
-            entries = next((l for l in lines if l.startswith("ENTRIES ")), "").split()[1:]
-            want = sorted(["fill", target] + ([twin] if twin else []))
-            expect(sorted(entries) == want, f"{name}, {what}: nothing beside the file: {entries}")
-            if names_cause:
-                expect(os.strerror(errno.ENOSPC) in out, f"{name}, {what}: the cause is named: {out[-400:]!r}")
+            runs.append((name, names_cause, twin, target, [d, old, target, twin, *command(os.path.join(d, target))]))
+    wrapper = os.path.join(build, "tests", "pwk-tool-client")
+    served = [wrapper] if os.environ.get("PWK_TOOL_SERVERS") and os.access(wrapper, os.X_OK) else []
+    r = subprocess.run(["unshare", "-Urm", *served, "/usr/bin/python3", "-c", DRIVER, INNER,
+                        json.dumps([run[4] for run in runs])], capture_output=True)
+    results = [json.loads(line) for line in r.stdout.decode(errors="replace").splitlines()]
+    expect(r.returncode == 0 and len(results) == len(runs),
+           f"full tmpfs: every case ran in the namespace: exit {r.returncode}, {len(results)} of {len(runs)} "
+           f"{r.stderr.decode(errors='replace')[-300:]!r}")
+    for (name, names_cause, twin, target, _), (code, out) in zip(runs, results):
+        what = "full tmpfs" + (", two names" if twin else "")
+        lines = out.splitlines()
+        expect(code == 0 and lines and lines[0].startswith("RC "), f"{name}, {what}: ran: {out[-300:]!r}")
+        if not lines or not lines[0].startswith("RC "):
+            continue
+        expect(lines[0] != "RC 0", f"{name}, {what}: exit non-zero")
+        expect("SAME" in lines, f"{name}, {what}: the old file keeps its bytes")
+        if twin:
+            expect("TWIN" in lines, f"{name}, {what}: the second name is the same file with the old bytes")
+        entries = next((l for l in lines if l.startswith("ENTRIES ")), "").split()[1:]
+        want = sorted(["fill", target] + ([twin] if twin else []))
+        expect(sorted(entries) == want, f"{name}, {what}: nothing beside the file: {entries}")
+        if names_cause:
+            expect(os.strerror(errno.ENOSPC) in out, f"{name}, {what}: the cause is named: {out[-400:]!r}")
 
 shutil.rmtree(work, ignore_errors=True)
 if failures:

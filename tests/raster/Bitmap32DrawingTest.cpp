@@ -96,19 +96,20 @@ TEST(Bitmap32Lines, LineSInsideTheClipEqualsTheUnclippedLine) {
   std::mt19937 rng(17);
   std::uniform_int_distribution<int32_t> far(-300, 340);
   const TRect clip = MakeRect(12, 9, 41, 30);
+  auto big = NewBitmap(700, 700);
   for (int i = 0; i < 300; ++i) {
     const int32_t x1 = far(rng), y1 = far(rng), x2 = far(rng), y2 = far(rng);
     const bool L = i % 2;
-    auto big = NewBitmap(700, 700);
+    big->Clear(Black);
     big->LineS(x1 + 300, y1 + 300, x2 + 300, y2 + 300, C, L);
     auto small = NewBitmap(50, 40);
     small->SetClipRect(clip);
     small->LineS(x1, y1, x2, y2, C, L);
+    // The whole line's pixels that fall in the clip: only that window of the big bitmap.
     TPixelSet expected;
-    for (auto [x, y] : Changed(*big)) {
-      const int32_t sx = x - 300, sy = y - 300;
-      if (sx >= clip.Left && sx < clip.Right && sy >= clip.Top && sy < clip.Bottom) expected.insert({sx, sy});
-    }
+    for (int32_t sy = clip.Top; sy < clip.Bottom; ++sy)
+      for (int32_t sx = clip.Left; sx < clip.Right; ++sx)
+        if (big->GetPixel(sx + 300, sy + 300) != Black) expected.insert({sx, sy});
     ASSERT_EQ(Changed(*small), expected) << x1 << "," << y1 << " " << x2 << "," << y2 << " L=" << L;
   }
 }
