@@ -74,7 +74,8 @@ TEST_F(ImagingIOParams, CorpusAgreesWithIdentify) {
   };
   for (const Case& c : cases) {
     const std::string f = dir.File(c.file);
-    Sh("/usr/bin/convert " + std::string(c.make) + " " + Q(f));
+    // (+dither: ImageMagick fills a 128 MB dithering table for each palette or bilevel file)
+    Sh("/usr/bin/convert +dither " + std::string(c.make) + " " + Q(f));
     std::string m, w, h, z, n;
     std::istringstream(Sh("/usr/bin/identify -format '%m %w %h %z %n\\n' " + Q(f) + " | head -n 1")) >> m >> w >> h >> z >> n;
     const std::string want =
@@ -119,7 +120,7 @@ TEST_F(ImagingIOParams, FailuresEndWithTypeZero) {
   }
   // A wireless bitmap has no content test: only its type reads it.
   const std::string wbmp = dir.File("pic.wbmp");
-  Sh("/usr/bin/convert -size 24x5 pattern:checkerboard -monochrome " + Q(wbmp));
+  Sh("/usr/bin/convert +dither -size 24x5 pattern:checkerboard -monochrome " + Q(wbmp));
   TImagingIO w;
   w.ParamsFromFile(wbmp);
   EXPECT_EQ(w.Params().FileType, 0);

@@ -392,7 +392,7 @@ TEST(ImagingViewPlayback, SingleFrameAndBlank) {
   v.SetPlaying(true);  // no file: no timer
   EXPECT_EQ(v.PlayTimer(), 0u);
   v.SetPlaying(false);
-  imagingtest::Sh("/usr/bin/convert -size 8x6 xc:red " + dir.File("one.gif"));
+  imagingtest::Sh("/usr/bin/convert +dither -size 8x6 xc:red " + dir.File("one.gif"));  // (no dithering table)
   ASSERT_TRUE(v.IO()->LoadFromFile(dir.File("one.gif")));
   v.SetPlaying(true);
   EXPECT_TRUE(v.Playing());

@@ -210,7 +210,8 @@ TEST(TiffCodecOracle, FaxAgainstTiffcpAndPIL) {
   TempDir dir;
   for (const std::string size : {"437x211", "5x40", "1730x9"}) {
     const std::string src = dir.File("bw.tif");
-    Sh("/usr/bin/convert -seed 3 -size " + size +
+    // (+dither: no 128 MB dithering table; the ordered dither leaves only black and white)
+    Sh("/usr/bin/convert +dither -seed 3 -size " + size +
        " plasma:fractal -colorspace gray -ordered-dither o4x4 -type bilevel -depth 1 -compress none " + src);
     const std::string plain = dir.File("plain.tif");
     Sh("/usr/bin/tiffcp -c none -r 32 " + src + " " + plain);

@@ -928,8 +928,10 @@ TEST(TiffReaderStrips, FilesOfPILAndTiffcpDecodeToTheirPixels) {
   imagingtest::Sh(plasma + "-depth 16 -compress none " + in("rgb16.tif"));
   imagingtest::Sh(plasma + "-colorspace gray -depth 8 -compress none " + in("gray.tif"));
   imagingtest::Sh(plasma + "-colorspace gray -depth 16 -compress none " + in("gray16.tif"));
-  imagingtest::Sh("/usr/bin/convert -seed 3 -size 437x211 plasma:fractal -colorspace gray -ordered-dither o4x4 "
-                  "-type bilevel -depth 1 -compress none " + in("bw.tif"));
+  // (+dither: the bilevel type maps to its palette without a 128 MB dithering table; the
+  // ordered dither has already made every pixel black or white)
+  imagingtest::Sh("/usr/bin/convert +dither -seed 3 -size 437x211 plasma:fractal -colorspace gray "
+                  "-ordered-dither o4x4 -type bilevel -depth 1 -compress none " + in("bw.tif"));
   imagingtest::Sh("/usr/bin/convert -seed 5 -size 5x3 plasma:fractal -depth 8 -compress none " + in("tiny.tif"));
   struct Case {
     const char* source;

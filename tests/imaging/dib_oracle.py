@@ -45,13 +45,17 @@ def make_bmp(d):
     img = np.stack([x * 19, y * 36, (x * y * 3) % 256], axis=2).astype(np.uint8)
     img = np.clip(img.astype(int) + rng.integers(0, 20, img.shape), 0, 255).astype(np.uint8)
     Image.fromarray(img, 'RGB').save(src)
+    # (+dither: no 128 MB dithering table for each palette file; the test reads each file's
+    # own palette)
     conv = '/usr/bin/convert'
-    subprocess.check_call([conv, src, '-monochrome', 'BMP3:' + os.path.join(d, 'm1.bmp')])
-    subprocess.check_call([conv, src, '-colors', '16', '-type', 'palette', 'BMP3:' + os.path.join(d, 'p4.bmp')])
-    subprocess.check_call([conv, src, '-colors', '200', '-type', 'palette', '-compress', 'none',
+    subprocess.check_call([conv, '+dither', src, '-monochrome', 'BMP3:' + os.path.join(d, 'm1.bmp')])
+    subprocess.check_call([conv, '+dither', src, '-colors', '16', '-type', 'palette',
+                           'BMP3:' + os.path.join(d, 'p4.bmp')])
+    subprocess.check_call([conv, '+dither', src, '-colors', '200', '-type', 'palette', '-compress', 'none',
                            'BMP3:' + os.path.join(d, 'p8.bmp')])
     # The writer's default for 8 bits: run-length encoded.
-    subprocess.check_call([conv, src, '-colors', '200', '-type', 'palette', 'BMP3:' + os.path.join(d, 'rle8.bmp')])
+    subprocess.check_call([conv, '+dither', src, '-colors', '200', '-type', 'palette',
+                           'BMP3:' + os.path.join(d, 'rle8.bmp')])
     subprocess.check_call([conv, src, '-type', 'truecolor', 'BMP3:' + os.path.join(d, 't24.bmp')])
     h, w = img.shape[:2]
     # Bottom-up rows (first stored = last image row) unless top-down.

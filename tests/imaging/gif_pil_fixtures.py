@@ -101,7 +101,7 @@ im_inter = convert("im_inter256", ["-size", "157x91", "plasma:fractal", "-dither
                                    "-interlace", "GIF"])
 record("im_inter256", im_inter)
 record("im_few5", convert("im_few5", ["-size", "53x41", "plasma:fractal", "-dither", "None", "-colors", "5"]))
-record("im_two", convert("im_two", ["-size", "37x29", "pattern:checkerboard", "-colors", "2"]))
+record("im_two", convert("im_two", ["-size", "37x29", "pattern:checkerboard", "+dither", "-colors", "2"]))
 big = convert("im_big", ["-size", "640x480", "plasma:fractal", "-dither", "None", "-colors", "256"])
 record("im_big", big)
 frames = convert("im_frames", ["-size", "96x64", "plasma:fractal", "plasma:red-blue", "plasma:green-yellow",

@@ -53,7 +53,8 @@ rng = np.random.default_rng(11)
 # +dither: otherwise ImageMagick fills a 128 MB dithering table for every frame it maps to a
 # palette, some 0.4 processor-seconds each; these files need no dithering.
 run(CONVERT, "+dither", "-size", "61x37", "plasma:fractal", "-colors", "200", "-interlace", "GIF", "inter.gif")
-run(CONVERT, "-size", "33x21", "xc:white", "-fill", "black", "-draw", "rectangle 3,3 20,15", "-monochrome", "bw.gif")
+run(CONVERT, "+dither", "-size", "33x21", "xc:white", "-fill", "black", "-draw", "rectangle 3,3 20,15", "-monochrome",
+    "bw.gif")
 run(CONVERT, "+dither", "-size", "30x20", "xc:none", "-fill", "red", "-draw", "circle 15,10 15,3", "transp.gif")
 frames = []
 for i, (color, dispose) in enumerate([("red", "None"), ("blue", "Background"), ("green", "Previous"),

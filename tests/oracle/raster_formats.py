@@ -379,7 +379,7 @@ for f in ["rgb.png", "im.tga", "pil_RGB_1.tga", "w16.tga", "ext.tga", "o.pnm", "
     want = ["tga"] if f.endswith(".tga") else ["pxm"] if f.endswith((".ppm", ".pgm", ".pbm", ".pnm", ".pam")) else ["none"]
     expect(got == want, f"probes of {f}: {got}")
 run(CONVERT, "rgb.png", "c.bmp")
-run(CONVERT, "rgb.png", "c.gif")
+run(CONVERT, "+dither", "rgb.png", "c.gif")
 run(CONVERT, "rgb.png", "c.jpg")
 run(CONVERT, "rgb.png", "c.tif")
 for f in ["c.bmp", "c.gif", "c.jpg", "c.tif"]:
