@@ -171,13 +171,6 @@ with tempfile.TemporaryDirectory() as tmp:
     expect(a["cwd"] == work and a["umask"] == "027", f"folder and file mask: {a['cwd']} {a['umask']}")
     expect(a["ppid"] != str(got["me"]) and a["ppid"] == b["ppid"], f"two runs from one server: {a['ppid']} {b['ppid']}")
     expect(a["pid"] != b["pid"] and a["runs"] == b["runs"] == "1", f"each run starts before main: {a} {b}")
-    # The server holds the program's zero-filled data that its start-up wrote (the probe's
-    # 6 MB of tables) in huge pages, which its runs inherit mapped, where the kernel offers them.
-    thp_setting = "/sys/kernel/mm/transparent_hugepage/enabled"
-    if os.path.exists(thp_setting) and "[never]" not in open(thp_setting, encoding="ascii").read():
-        expect(int(a["huge-kb"]) >= 2048, f"a served run inherits its zero-filled data in huge pages: {a['huge-kb']} KB")
-    else:
-        print("skip: no transparent huge pages here")
     expect(a["set-up"] == f"{a['pid']} -" and c["set-up"] == f"{c['pid']} other",
            f"a served run redoes the process's own set-up with its environment: {a['set-up']} {c['set-up']}")
     expect(got["nested"] == (0, got["folder"], a["ppid"]),

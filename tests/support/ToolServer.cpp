@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,8 +34,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -209,39 +206,6 @@ std::vector<char*> BecomeTheRun(TRequest& req) {
   return argv;
 }
 
-// The leak checker reads all of a program's zero-filled data at each exit, and a served run
-// starts with none of its 4 KB pages that the server never wrote: for a sanitized tool that is
-// some 2,000 page faults a run (the sanitizer's own tables are 8 MB of it), a fifth of a
-// short run's processor time. Held in 2 MB pages by the server, that data comes to each run
-// already mapped: a run's reads cost nothing, its first write to a page copies that page.
-// A 2 MB piece the server never touched cannot be collapsed; marked for huge pages, a
-// run's read maps the one shared zero page for all of it. Where the kernel has no huge
-// pages the advice fails and nothing changes.
-void HoldZeroFilledDataInHugePages() {
-  // The kernel's number (Linux 6.1); older C libraries do not name it, older kernels refuse it.
-  constexpr int Collapse = 25;
-  constexpr uintptr_t Huge = uintptr_t(2) << 20;
-  std::error_code ec;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  bool afterOwnData = false;  // the previous mapping is the program's own writable data
-  while (!ec && std::getline(maps, line)) {
-    uintptr_t lo = 0, hi = 0;
-    char perms[5] = {};
-    int pathAt = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %n", &lo, &hi, perms, &pathAt) < 3) continue;
-    const std::string path = pathAt > 0 ? line.substr(size_t(pathAt)) : std::string();
-    const bool writable = std::strcmp(perms, "rw-p") == 0;
-    const bool zeroFilled = afterOwnData && writable && path.empty();
-    afterOwnData = writable && path == self;
-    const uintptr_t from = (lo + Huge - 1) & ~(Huge - 1), to = hi & ~(Huge - 1);
-    if (!zeroFilled || to <= from) continue;
-    if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) != 0) return;
-    for (uintptr_t piece = from; piece < to; piece += Huge) ::madvise(reinterpret_cast<void*>(piece), Huge, Collapse);
-  }
-}
-
 // The server's loop; returns only in a child, with the arguments of its run.
 std::vector<char*> Serve(const char* socketPath, TRequest& childRequest) {
   for (int s = 1; s < NSIG; ++s) ::sigaction(s, nullptr, &gStartActions[s]);
@@ -285,7 +249,6 @@ std::vector<char*> Serve(const char* socketPath, TRequest& childRequest) {
     std::fprintf(f, "%d\n", int(::getpid()));
     std::fclose(f);
   }
-  HoldZeroFilledDataInHugePages();
   if (ready >= 0) {  // a pipe: the client waits for this byte
     while (::write(ready, "1", 1) < 0 && errno == EINTR) {
     }

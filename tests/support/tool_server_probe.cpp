@@ -5,8 +5,7 @@
 //                     the run count of this process image (a global set before main),
 //                     whether it is built with AddressSanitizer, and the process and the
 //                     variable PROBE as the process's own set-up saw them (before main, or
-//                     for a served run at its start), and the kilobytes of its memory
-//                     in huge pages
+//                     for a served run at its start)
 //   exit N            ends with status N
 //   abort             ends by SIGABRT
 //   cat               copies standard input to standard output; "err" on standard error
@@ -55,13 +54,6 @@ void SetUp() {
 }
 const bool gSetUp = (SetUp(), true);
 
-// Zero-filled data that the start-up writes here and there, as a sanitizer's tables are.
-char gTables[6 << 20];
-const bool gTablesUsed = [] {
-  for (size_t i = 0; i < sizeof gTables; i += 64 << 10) gTables[i] = 1;
-  return true;
-}();
-
 void OnUsr1(int) { std::_Exit(42); }
 
 bool gSayEnds = false;
@@ -106,13 +98,6 @@ int main(int argc, char** argv) {
                 xfsz.sa_handler == SIG_IGN ? 1 : 0, sigismember(&blocked, SIGUSR1), (long long)fsize.rlim_cur, gRuns,
                 PROBE_ASAN);
     std::printf("set-up %d %s\n", gSetUpPid, gSetUpProbe.c_str());
-    long hugeKb = 0;
-    if (FILE* f = std::fopen("/proc/self/smaps_rollup", "r")) {
-      char line[256];
-      while (std::fgets(line, sizeof line, f)) std::sscanf(line, "AnonHugePages: %ld", &hugeKb);
-      std::fclose(f);
-    }
-    std::printf("huge-kb %ld\n", hugeKb);
     return 0;
   }
   if (what == "exit" && argc > 2) return std::atoi(argv[2]);
