@@ -182,14 +182,15 @@ TEST_F(TiffLoaderTest, SmallFilesClaimingHugePagesAreRefusedBeforeTheirPixels) {
 }
 
 TEST_F(TiffLoaderTest, APageIsDecodedStraightIntoTheAllocatorsMemory) {
-  // 3000 x 2000 LZW RGB and G4 pages of large flat areas (small files): the load holds the
-  // allocator's 32-bit rows (24 MB, 27 with the sanitizer's shadow of them) and little else,
-  // no page of the file's own format (18 MB for RGB) beside them.
+  // 3000 x 2000 LZW RGB and G4 pages of large flat areas (small files; numpy works in 16
+  // bits, which every value fits): the load holds the allocator's 32-bit rows (24 MB, 27
+  // with the sanitizer's shadow of them) and little else, no page of the file's own format
+  // (18 MB for RGB) beside them.
   for (const char* code :
-       {"import numpy as np\ny, x = np.mgrid[0:2000, 0:3000]\n"
+       {"import numpy as np\ny, x = np.indices((2000, 3000), dtype=np.uint16)\n"
         "a = np.dstack([x // 100 * 8, y // 100 * 12, (x // 300 + y // 200) * 10]).astype(np.uint8)\n"
         "Image.fromarray(a).save(out, compression='tiff_lzw')",
-        "import numpy as np\ny, x = np.mgrid[0:2000, 0:3000]\n"
+        "import numpy as np\ny, x = np.indices((2000, 3000), dtype=np.uint16)\n"
         "Image.fromarray(((x // 70 + y // 50) % 2 * 255).astype(np.uint8)).convert('1').save(out, compression='group4')"}) {
     const std::string tif = MakePicture(Dir, "big.tif", code);
     ASSERT_LT(tif.size(), size_t(2) << 20) << code;

@@ -208,7 +208,8 @@ TEST_F(PreviewRender, DetailShowsOneEffectAtItsOwnSizeWithATransparentMargin) {
 }
 
 TEST_F(PreviewRender, DetailOfALargePictureHoldsNoCopiesBesideTheResult) {
-  // A 4000 x 4000 RGBA page made by PIL (64 MB as a 32-bit picture). The loaded picture
+  // A 4000 x 4000 RGBA page made by PIL (64 MB as a 32-bit picture; numpy works in 16 bits,
+  // which every value fits, not in 64-bit integers of 128 MB a plane). The loaded picture
   // grows by its margin where it lies and becomes the result, so the detail holds one
   // picture and the reply (the saver's default writes it uncompressed, 64 MB); the
   // sanitizer keeps what was freed of the load and of the reply's growth resident a while
@@ -216,9 +217,9 @@ TEST_F(PreviewRender, DetailOfALargePictureHoldsNoCopiesBesideTheResult) {
   // rendered copy of the picture, or the encoder's 24-bit copy, alpha plane and mask, 552.
   const std::string big = Dir.File("big.png");
   const std::string py = "import numpy as np\nfrom PIL import Image\n"
-                         "y, x = np.mgrid[0:4000, 0:4000]\n"
+                         "y, x = np.indices((4000, 4000), dtype=np.uint16)\n"
                          "a = np.dstack([x // 250 * 16, y // 250 * 16, (x // 500 + y // 500) * 16, "
-                         "np.where((x // 1000 + y // 1000) % 2 == 0, 255, 128)]).astype(np.uint8)\n"
+                         "np.where((x // 1000 + y // 1000) % 2 == 0, np.uint16(255), np.uint16(128))]).astype(np.uint8)\n"
                          "Image.fromarray(a, 'RGBA').save('" + big + "', compress_level=1)\n";
   const std::string script = Dir.File("big.py");
   testsupport::WriteFile(script, py);
