@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "framework/App.Global.h"
 #include "framework/OSError.h"
@@ -20,9 +22,21 @@ namespace {
 
 using PlatformSync::TNamedMutex;
 
+// The lock files of the names below go when the program ends: each name is this run's own,
+// and a run would otherwise leave one file of its own per test in the lock folder. (The
+// forked children end with _exit and leave them to the parent.)
+struct TLockFiles {
+  std::vector<std::string> Names;
+  ~TLockFiles() {
+    for (const std::string& name : Names) std::remove(PlatformSync::LockFileName(name).c_str());
+  }
+} gLockFiles;
+
 // A name no other test run uses at the same time.
 std::string UniqueName(const char* stem) {
-  return std::string(stem) + "-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}());
+  std::string name = std::string(stem) + "-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}());
+  gLockFiles.Names.push_back(name);
+  return name;
 }
 
 // A pipe between the test and a forked child; both ends closed at the end.
