@@ -7,7 +7,9 @@ merge reduces to the blend formula) and must match exactly.
 
 Usage: effects_sdf.py PATH-TO-sdftool
 """
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -20,6 +22,7 @@ from fx_common import read_bmp, write_bmp  # noqa: E402
 
 tool = sys.argv[1]
 tmp = tempfile.mkdtemp(prefix="sdf-")
+atexit.register(shutil.rmtree, tmp, True)
 failures = []
 F32 = np.float32
 M = np.finfo(np.float32).max

@@ -7,8 +7,10 @@ rendered by fxapply onto a BMP.
 
 Usage: effects_tonal.py PATH-TO-fxapply
 """
+import atexit
 import math
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -22,6 +24,7 @@ from fx_common import read_bmp, write_bmp  # noqa: E402
 
 FXAPPLY = sys.argv[1]
 TMP = tempfile.mkdtemp(prefix="fxtonal")
+atexit.register(shutil.rmtree, TMP, True)
 failures = []
 
 

@@ -1,5 +1,6 @@
 """The EXIF block read and written again by ieconv -exif, against exiftool and PIL (see
 exif_inject.sh)."""
+import atexit
 import glob
 import json
 import os
@@ -16,6 +17,7 @@ from oracle_common import expect, failures, run  # noqa: E402
 
 tool, corpus = sys.argv[1], sys.argv[2]
 work = tempfile.mkdtemp(prefix="exif_inject_")
+atexit.register(shutil.rmtree, work, True)
 os.chdir(work)
 EXIFTOOL = "/usr/bin/exiftool"
 

@@ -1,8 +1,10 @@
 """ieconv -op: each operation's result against a model written here from the operation's
 definition, or against ImageMagick's compare."""
+import atexit
 import math
 import os
 import re
+import shutil
 import sys
 import tempfile
 
@@ -15,6 +17,7 @@ from oracle_common import expect, expect_refused, failures, ieconv_ops, run  # n
 IECONV = sys.argv[1]
 COEF = (21, 71, 8)  # the library's default gray coefficients
 tmp = tempfile.mkdtemp(prefix="ieconv_ops_")
+atexit.register(shutil.rmtree, tmp, True)
 rng = np.random.RandomState(55)
 
 

@@ -1,6 +1,8 @@
 """ieconv -op with the tone and colour operations on an ImageMagick plasma photo, against
 the numpy models written from the operations' definitions."""
+import atexit
 import os
+import shutil
 import sys
 import tempfile
 
@@ -15,6 +17,7 @@ import tone_oracle as m  # noqa: E402
 
 IECONV = sys.argv[1]
 tmp = tempfile.mkdtemp(prefix="ieconv_tone_")
+atexit.register(shutil.rmtree, tmp, True)
 
 
 def path(name):

@@ -1,5 +1,7 @@
 """Parameter records written here from the layout, read back by ieconv -params."""
+import atexit
 import os
+import shutil
 import struct
 import sys
 import tempfile
@@ -9,6 +11,7 @@ from oracle_common import expect, failures, run  # noqa: E402
 
 ieconv = sys.argv[1]
 work = tempfile.mkdtemp(prefix="ioparams_")
+atexit.register(shutil.rmtree, work, True)
 
 
 def i32(v):

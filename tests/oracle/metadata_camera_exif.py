@@ -1,5 +1,6 @@
 """Camera-like JPEGs re-saved by the image library and edited in place by the metadata
 library, against exiftool (see metadata_camera_exif.sh). Arguments: ieconv, dnmeta."""
+import atexit
 import io
 import os
 import shutil
@@ -16,6 +17,7 @@ from oracle_common import exiftool_tags, expect, failures, run  # noqa: E402
 IECONV, DNMETA = sys.argv[1], sys.argv[2]
 EXIFTOOL = "/usr/bin/exiftool"
 work = tempfile.mkdtemp(prefix="metadata_camera_exif_")
+atexit.register(shutil.rmtree, work, True)
 os.chdir(work)
 
 GROUPS = ("IFD0", "ExifIFD", "InteropIFD", "GPS", "IFD1")

@@ -1,7 +1,9 @@
 """Oracle checks of `dnmeta` (see metadata_jpeg.sh). Argument: the dnmeta executable."""
+import atexit
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -125,6 +127,7 @@ def adobe_blocks_dnmeta(path):
 
 def main():
     tmp = tempfile.mkdtemp(prefix="pwk-metadata-oracle-")
+    atexit.register(shutil.rmtree, tmp, True)
     p = lambda n: os.path.join(tmp, n)
 
     # --- source images ---

@@ -1,7 +1,9 @@
 """Maker notes carried through the imaging library's EXIF block (read from a JPEG and written
 again by ieconv -exif), against exiftool -MakerNotes:all (see metadata_makernotes.sh).
 Argument: ieconv."""
+import atexit
 import os
+import shutil
 import struct
 import sys
 import tempfile
@@ -13,6 +15,7 @@ from oracle_common import expect, failures, makernote_tags as read_all, run  # n
 
 tool = sys.argv[1]
 work = tempfile.mkdtemp(prefix="metadata_makernotes_")
+atexit.register(shutil.rmtree, work, True)
 os.chdir(work)
 EXIFTOOL = "/usr/bin/exiftool"
 

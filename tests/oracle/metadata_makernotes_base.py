@@ -2,7 +2,9 @@
 metadata library (`dnmeta exif-edit`), against exiftool -MakerNotes:all (see
 metadata_makernotes_base.sh). Arguments: dnmeta, and optionally a folder that receives the
 small fixtures (the seeds of the EXIF fuzz target)."""
+import atexit
 import os
+import shutil
 import struct
 import sys
 import tempfile
@@ -121,6 +123,7 @@ def psd(block):
 
 def main():
     work = tempfile.mkdtemp(prefix="metadata_makernotes_base_")
+    atexit.register(shutil.rmtree, work, True)
     os.chdir(work)
     Image.new("RGB", (32, 24), (90, 140, 200)).save("base.jpg", quality=90)
     run("/usr/bin/convert", "-size", "16x16", "xc:red", "base.psd")

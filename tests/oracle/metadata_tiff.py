@@ -1,7 +1,9 @@
 """Oracle checks of `dnmeta tiff` and `dnmeta tiff-rewrite` (see metadata_tiff.sh).
 Argument: the dnmeta executable."""
+import atexit
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -72,6 +74,7 @@ def check_rewrite(path, name, tmp, extra=()):
 
 def main():
     tmp = tempfile.mkdtemp(prefix="metadata_tiff.")
+    atexit.register(shutil.rmtree, tmp, True)
     files = {}
     src = os.path.join(tmp, "src.png")
     run(CONVERT, "-size", "61x47", "plasma:fractal", "-seed", "3", src)

@@ -1,5 +1,6 @@
 """LONG values that equal a directory's offset, through the metadata library's TIFF saves
 (see metadata_tiff_values.sh). Argument: dnmeta."""
+import atexit
 import os
 import shutil
 import sys
@@ -13,6 +14,7 @@ from oracle_common import expect, failures, run  # noqa: E402
 DNMETA = sys.argv[1]
 EXIFTOOL = "/usr/bin/exiftool"
 work = tempfile.mkdtemp(prefix="metadata_tiff_values_")
+atexit.register(shutil.rmtree, work, True)
 os.chdir(work)
 
 def picture(h):

@@ -1,6 +1,8 @@
 """Oracle checks of the XMP packet (see metadata_xmp.sh). Argument: the dnmeta executable."""
+import atexit
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -52,6 +54,7 @@ def same_tiff_pixels(a, b):
 
 
 tmp = tempfile.mkdtemp(prefix="xmp-oracle-")
+atexit.register(shutil.rmtree, tmp, True)
 src = os.path.join(tmp, "src.jpg")
 run(CONVERT, "-size", "64x48", "plasma:fractal", "-seed", "3", "-quality", "90", src)
 run("exiftool", "-q", "-overwrite_original", "-Make=Oracle", "-Artist=Ann", "-XMP-dc:Title=Hello",

@@ -4,7 +4,9 @@ mapping, palette printed) and -op 'ConvertTo N Dithering' (an 8-bit paletted PNG
 palette sizes, sampling factors and qualities. Last, for a
 person to read: the colour error of both next to ImageMagick's -colors 256 on one larger
 photo-like picture. Argument 1: ieconv."""
+import atexit
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -19,6 +21,7 @@ from quantize_model import dither, learn, palette_of, plain_indices, sample_fact
 
 IECONV = sys.argv[1]
 tmp = tempfile.mkdtemp(prefix="neuquant_")
+atexit.register(shutil.rmtree, tmp, True)
 
 
 def path(name):

@@ -1,7 +1,9 @@
 """What the image library's processing oracles share: a work folder with `ieconv -op`
 runs read back as RGB, the pixel comparison, the HSL model (the library's doubles,
 halves to even) and the integer HSV model (hue 0-359, saturation and value 0-99)."""
+import atexit
 import os
+import shutil
 import tempfile
 
 import numpy as np
@@ -16,6 +18,7 @@ class Ops:
     def __init__(self, ieconv, prefix):
         self.ieconv = ieconv
         self.tmp = tempfile.mkdtemp(prefix=prefix)
+        atexit.register(shutil.rmtree, self.tmp, True)
 
     def path(self, name):
         return os.path.join(self.tmp, name)

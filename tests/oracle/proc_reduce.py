@@ -1,7 +1,9 @@
 """ieconv -op colour reduction, black and white, histograms, equalisation, kFill and
 morphology: every result against a model written here from the operations' definitions,
 scipy's grey dilation and erosion, ImageMagick's colour count and its 256-colour reduction."""
+import atexit
 import os
+import shutil
 import sys
 import tempfile
 
@@ -16,6 +18,7 @@ from quantize_model import Index, dither as dither_to_palette, learn, palette_of
 IECONV = sys.argv[1]
 COEF = (21, 71, 8)
 tmp = tempfile.mkdtemp(prefix="proc_reduce_")
+atexit.register(shutil.rmtree, tmp, True)
 rng = np.random.RandomState(66)
 
 

@@ -1,5 +1,6 @@
 """Deleting a page of a TIFF whose kept page has a maker note (see tiff_delete_makernotes.sh).
 Argument: ieconv."""
+import atexit
 import os
 import shutil
 import struct
@@ -16,6 +17,7 @@ from oracle_common import expect, exiftool_tags, failures, makernote_tags, run  
 IECONV = sys.argv[1]
 CAMERAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cameras")
 work = tempfile.mkdtemp(prefix="tiff_delete_makernotes_")
+atexit.register(shutil.rmtree, work, True)
 os.chdir(work)
 
 

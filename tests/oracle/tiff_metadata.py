@@ -1,7 +1,9 @@
 """The TIFF reader's metadata (through ieconv's parameter listing) against exiftool -j -n:
 EXIF, GPS, IPTC, XMP and ICC written by exiftool into little- and big-endian TIFFs."""
+import atexit
 import json
 import os
+import shutil
 import sys
 import tempfile
 
@@ -12,6 +14,7 @@ build = os.path.abspath(sys.argv[1])
 ieconv = os.path.join(build, "tools", "ieconv")
 icc = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz", "corpus", "ieicc", "adobe_rgb.icc")
 work = tempfile.mkdtemp()
+atexit.register(shutil.rmtree, work, True)
 exiftool = "/usr/bin/exiftool"
 
 tags = [

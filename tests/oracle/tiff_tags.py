@@ -1,6 +1,8 @@
 """ieconv -tags lists TIFF directories as tiffdump does (see tiff_tags.sh)."""
+import atexit
 import os
 import re
+import shutil
 import struct
 import sys
 import tempfile
@@ -12,6 +14,7 @@ from PIL import Image  # noqa: E402
 build = os.path.abspath(sys.argv[1])
 ieconv = os.path.join(build, "tools", "ieconv")
 work = tempfile.mkdtemp(prefix="tiff_tags_")
+atexit.register(shutil.rmtree, work, True)
 os.chdir(work)
 
 

@@ -2,8 +2,10 @@
 tiffdump shows the tags the writer promises, PIL's pixels equal the source (JPEG within
 the decoder's rounding of the same stream), and tiffcmp finds no scanline differing from
 PIL's uncompressed copy of the page."""
+import atexit
 import io
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -17,6 +19,7 @@ from oracle_common import expect, failures, run  # noqa: E402
 
 tool = sys.argv[1]
 work = tempfile.mkdtemp()
+atexit.register(shutil.rmtree, work, True)
 
 
 def path(name):
