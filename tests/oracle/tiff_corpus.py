@@ -3,6 +3,7 @@ tiff2rgba on a corpus made here: ImageMagick sources of every sample layout, rew
 tiffcp with every compression, strip height, tiles, planar, big-endian, BigTIFF and bit
 order, and a Modified Huffman fax by PIL. Lossless files must match exactly (16-bit
 sources within one level, where the tools round differently), JPEG ones by 45 dB PSNR."""
+import atexit
 import json
 import math
 import os
@@ -22,6 +23,7 @@ build = os.path.abspath(sys.argv[1])
 ieconv = os.path.join(build, "tools", "ieconv")
 rastertool = os.path.join(build, "tools", "rastertool")
 work = tempfile.mkdtemp()
+atexit.register(shutil.rmtree, work, True)
 # The corpus: made once by the setup entry into the folder the shards share, or here.
 corpus, make = shared_fixture()
 if corpus is None:
