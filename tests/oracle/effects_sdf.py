@@ -7,22 +7,19 @@ merge reduces to the blend formula) and must match exactly.
 
 Usage: effects_sdf.py PATH-TO-sdftool
 """
-import atexit
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
 from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(__file__))
 from fx_common import read_bmp, write_bmp  # noqa: E402
+from oracle_common import scratch_folder  # noqa: E402
 
 tool = sys.argv[1]
-tmp = tempfile.mkdtemp(prefix="sdf-")
-atexit.register(shutil.rmtree, tmp, True)
+tmp = scratch_folder("sdf-")
 failures = []
 F32 = np.float32
 M = np.finfo(np.float32).max

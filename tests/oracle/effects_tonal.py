@@ -7,24 +7,21 @@ rendered by fxapply onto a BMP.
 
 Usage: effects_tonal.py PATH-TO-fxapply
 """
-import atexit
 import math
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import uuid
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
 from fx_common import read_bmp, write_bmp  # noqa: E402
+from oracle_common import scratch_folder  # noqa: E402
 
 FXAPPLY = sys.argv[1]
-TMP = tempfile.mkdtemp(prefix="fxtonal")
-atexit.register(shutil.rmtree, TMP, True)
+TMP = scratch_folder("fxtonal")
 failures = []
 
 

@@ -1,23 +1,20 @@
 """The EXIF block read and written again by ieconv -exif, against exiftool and PIL (see
 exif_inject.sh)."""
-import atexit
 import glob
 import json
 import os
 import re
 import shutil
 import sys
-import tempfile
 
 import numpy as np
 from PIL import Image, ImageOps
 
 sys.path.insert(0, os.path.dirname(__file__))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, run, scratch_folder  # noqa: E402
 
 tool, corpus = sys.argv[1], sys.argv[2]
-work = tempfile.mkdtemp(prefix="exif_inject_")
-atexit.register(shutil.rmtree, work, True)
+work = scratch_folder("exif_inject_")
 os.chdir(work)
 EXIFTOOL = "/usr/bin/exiftool"
 

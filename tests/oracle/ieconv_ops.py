@@ -1,23 +1,19 @@
 """ieconv -op: each operation's result against a model written here from the operation's
 definition, or against ImageMagick's compare."""
-import atexit
 import math
 import os
 import re
-import shutil
 import sys
-import tempfile
 
 import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from oracle_common import expect, expect_refused, failures, ieconv_ops, run  # noqa: E402
+from oracle_common import expect, expect_refused, failures, ieconv_ops, run, scratch_folder  # noqa: E402
 
 IECONV = sys.argv[1]
 COEF = (21, 71, 8)  # the library's default gray coefficients
-tmp = tempfile.mkdtemp(prefix="ieconv_ops_")
-atexit.register(shutil.rmtree, tmp, True)
+tmp = scratch_folder("ieconv_ops_")
 rng = np.random.RandomState(55)
 
 

@@ -1,10 +1,7 @@
 """ieconv -op with the tone and colour operations on an ImageMagick plasma photo, against
 the numpy models written from the operations' definitions."""
-import atexit
 import os
-import shutil
 import sys
-import tempfile
 
 import numpy as np
 from PIL import Image
@@ -12,12 +9,11 @@ from PIL import Image
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "imaging"))
-from oracle_common import expect, failures, ieconv_ops, run  # noqa: E402
+from oracle_common import expect, failures, ieconv_ops, run, scratch_folder  # noqa: E402
 import tone_oracle as m  # noqa: E402
 
 IECONV = sys.argv[1]
-tmp = tempfile.mkdtemp(prefix="ieconv_tone_")
-atexit.register(shutil.rmtree, tmp, True)
+tmp = scratch_folder("ieconv_tone_")
 
 
 def path(name):

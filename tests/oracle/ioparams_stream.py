@@ -1,17 +1,13 @@
 """Parameter records written here from the layout, read back by ieconv -params."""
-import atexit
 import os
-import shutil
 import struct
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, run, scratch_folder  # noqa: E402
 
 ieconv = sys.argv[1]
-work = tempfile.mkdtemp(prefix="ioparams_")
-atexit.register(shutil.rmtree, work, True)
+work = scratch_folder("ioparams_")
 
 
 def i32(v):

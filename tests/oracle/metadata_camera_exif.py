@@ -1,23 +1,20 @@
 """Camera-like JPEGs re-saved by the image library and edited in place by the metadata
 library, against exiftool (see metadata_camera_exif.sh). Arguments: ieconv, dnmeta."""
-import atexit
 import io
 import os
 import shutil
 import struct
 import sys
-import tempfile
 
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from camera_exif import MAKERS, MARK, jpeg_with_exif, make_block, segments  # noqa: E402
-from oracle_common import exiftool_tags, expect, failures, run  # noqa: E402
+from oracle_common import exiftool_tags, expect, failures, run, scratch_folder  # noqa: E402
 
 IECONV, DNMETA = sys.argv[1], sys.argv[2]
 EXIFTOOL = "/usr/bin/exiftool"
-work = tempfile.mkdtemp(prefix="metadata_camera_exif_")
-atexit.register(shutil.rmtree, work, True)
+work = scratch_folder("metadata_camera_exif_")
 os.chdir(work)
 
 GROUPS = ("IFD0", "ExifIFD", "InteropIFD", "GPS", "IFD1")

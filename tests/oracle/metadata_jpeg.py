@@ -1,18 +1,15 @@
 """Oracle checks of `dnmeta` (see metadata_jpeg.sh). Argument: the dnmeta executable."""
-import atexit
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import run as common_run  # noqa: E402
+from oracle_common import run as common_run, scratch_folder  # noqa: E402
 
 DNMETA = sys.argv[1]
 CONVERT = "/usr/bin/convert"
@@ -126,8 +123,7 @@ def adobe_blocks_dnmeta(path):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="pwk-metadata-oracle-")
-    atexit.register(shutil.rmtree, tmp, True)
+    tmp = scratch_folder("pwk-metadata-oracle-")
     p = lambda n: os.path.join(tmp, n)
 
     # --- source images ---

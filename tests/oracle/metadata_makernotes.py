@@ -1,21 +1,17 @@
 """Maker notes carried through the imaging library's EXIF block (read from a JPEG and written
 again by ieconv -exif), against exiftool -MakerNotes:all (see metadata_makernotes.sh).
 Argument: ieconv."""
-import atexit
 import os
-import shutil
 import struct
 import sys
-import tempfile
 
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(__file__))
-from oracle_common import expect, failures, makernote_tags as read_all, run  # noqa: E402
+from oracle_common import expect, failures, makernote_tags as read_all, run, scratch_folder  # noqa: E402
 
 tool = sys.argv[1]
-work = tempfile.mkdtemp(prefix="metadata_makernotes_")
-atexit.register(shutil.rmtree, work, True)
+work = scratch_folder("metadata_makernotes_")
 os.chdir(work)
 EXIFTOOL = "/usr/bin/exiftool"
 

@@ -2,17 +2,14 @@
 metadata library (`dnmeta exif-edit`), against exiftool -MakerNotes:all (see
 metadata_makernotes_base.sh). Arguments: dnmeta, and optionally a folder that receives the
 small fixtures (the seeds of the EXIF fuzz target)."""
-import atexit
 import os
-import shutil
 import struct
 import sys
-import tempfile
 
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import expect, failures, makernote_tags as read_all, run  # noqa: E402
+from oracle_common import expect, failures, makernote_tags as read_all, run, scratch_folder  # noqa: E402
 
 DNMETA = sys.argv[1]
 SEEDS = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -122,8 +119,7 @@ def psd(block):
 
 
 def main():
-    work = tempfile.mkdtemp(prefix="metadata_makernotes_base_")
-    atexit.register(shutil.rmtree, work, True)
+    work = scratch_folder("metadata_makernotes_base_")
     os.chdir(work)
     Image.new("RGB", (32, 24), (90, 140, 200)).save("base.jpg", quality=90)
     run("/usr/bin/convert", "-size", "16x16", "xc:red", "base.psd")

@@ -1,19 +1,16 @@
 """Oracle checks of `dnmeta tiff` and `dnmeta tiff-rewrite` (see metadata_tiff.sh).
 Argument: the dnmeta executable."""
-import atexit
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, run, scratch_folder  # noqa: E402
 
 DNMETA = sys.argv[1]
 CONVERT = "/usr/bin/convert"
@@ -73,8 +70,7 @@ def check_rewrite(path, name, tmp, extra=()):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="metadata_tiff.")
-    atexit.register(shutil.rmtree, tmp, True)
+    tmp = scratch_folder("metadata_tiff.")
     files = {}
     src = os.path.join(tmp, "src.png")
     run(CONVERT, "-size", "61x47", "plasma:fractal", "-seed", "3", src)

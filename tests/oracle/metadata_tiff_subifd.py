@@ -11,16 +11,13 @@ Each goes through every metadata writer of dnmeta; libtiff's tiffinfo must still
 directory (the main chain, each SubIFD and the EXIF directory), every strip must hold the bytes
 it held, exiftool -validate must add no warning and exiftool must read the written values
 and the Interop values back."""
-import atexit
 import os
 import re
-import shutil
 import struct
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, run, scratch_folder  # noqa: E402
 
 DNMETA = sys.argv[1]
 EXIFTOOL = "/usr/bin/exiftool"
@@ -209,8 +206,7 @@ EXPECTED_WARNING = re.compile(r"^Non-standard format \(undef\) for IFD0 0x(02bc|
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="metadata_tiff_subifd.")
-    atexit.register(shutil.rmtree, tmp, True)
+    tmp = scratch_folder("metadata_tiff_subifd.")
     iptc = os.path.join(tmp, "iptc.bin")
     with open(iptc, "wb") as f:  # 2:0 record version, 2:25 Keywords "oracle"
         f.write(b"\x1c\x02\x00\x00\x02\x00\x04\x1c\x02\x19\x00\x06oracle")

@@ -1,20 +1,17 @@
 """LONG values that equal a directory's offset, through the metadata library's TIFF saves
 (see metadata_tiff_values.sh). Argument: dnmeta."""
-import atexit
 import os
 import shutil
 import sys
-import tempfile
 
 from PIL import Image, ImageChops, TiffImagePlugin
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, run, scratch_folder  # noqa: E402
 
 DNMETA = sys.argv[1]
 EXIFTOOL = "/usr/bin/exiftool"
-work = tempfile.mkdtemp(prefix="metadata_tiff_values_")
-atexit.register(shutil.rmtree, work, True)
+work = scratch_folder("metadata_tiff_values_")
 os.chdir(work)
 
 def picture(h):

@@ -1,17 +1,14 @@
 """Oracle checks of the XMP packet (see metadata_xmp.sh). Argument: the dnmeta executable."""
-import atexit
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, run, scratch_folder  # noqa: E402
 
 DNMETA = sys.argv[1]
 CONVERT = "/usr/bin/convert"
@@ -53,8 +50,7 @@ def same_tiff_pixels(a, b):
     return run("tiffcmp", a, b, check=False).returncode == 0
 
 
-tmp = tempfile.mkdtemp(prefix="xmp-oracle-")
-atexit.register(shutil.rmtree, tmp, True)
+tmp = scratch_folder("xmp-oracle-")
 src = os.path.join(tmp, "src.jpg")
 run(CONVERT, "-size", "64x48", "plasma:fractal", "-seed", "3", "-quality", "90", src)
 run("exiftool", "-q", "-overwrite_original", "-Make=Oracle", "-Artist=Ann", "-XMP-dc:Title=Hello",

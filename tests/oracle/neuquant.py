@@ -4,11 +4,8 @@ mapping, palette printed) and -op 'ConvertTo N Dithering' (an 8-bit paletted PNG
 palette sizes, sampling factors and qualities. Last, for a
 person to read: the colour error of both next to ImageMagick's -colors 256 on one larger
 photo-like picture. Argument 1: ieconv."""
-import atexit
 import os
-import shutil
 import sys
-import tempfile
 import time
 
 import numpy as np
@@ -16,12 +13,11 @@ from PIL import Image
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from oracle_common import expect, failures, ieconv_ops, run  # noqa: E402
+from oracle_common import expect, failures, ieconv_ops, run, scratch_folder  # noqa: E402
 from quantize_model import dither, learn, palette_of, plain_indices, sample_factor  # noqa: E402
 
 IECONV = sys.argv[1]
-tmp = tempfile.mkdtemp(prefix="neuquant_")
-atexit.register(shutil.rmtree, tmp, True)
+tmp = scratch_folder("neuquant_")
 
 
 def path(name):

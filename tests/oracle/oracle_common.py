@@ -7,6 +7,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -93,6 +94,14 @@ class _StayOpenExiftool:
 
 _exiftool = _StayOpenExiftool()
 atexit.register(_exiftool.close)
+
+
+def scratch_folder(prefix="tmp"):
+    """A fresh temporary folder for the script's files, removed when the script ends (its
+    exit handlers run in a served run too)."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    atexit.register(shutil.rmtree, folder, True)
+    return folder
 
 
 def run(*args, check=True):

@@ -1,15 +1,12 @@
 """What the image library's processing oracles share: a work folder with `ieconv -op`
 runs read back as RGB, the pixel comparison, the HSL model (the library's doubles,
 halves to even) and the integer HSV model (hue 0-359, saturation and value 0-99)."""
-import atexit
 import os
-import shutil
-import tempfile
 
 import numpy as np
 from PIL import Image
 
-from oracle_common import expect, expect_refused, ieconv_ops
+from oracle_common import expect, expect_refused, ieconv_ops, scratch_folder
 
 
 class Ops:
@@ -17,8 +14,7 @@ class Ops:
 
     def __init__(self, ieconv, prefix):
         self.ieconv = ieconv
-        self.tmp = tempfile.mkdtemp(prefix=prefix)
-        atexit.register(shutil.rmtree, self.tmp, True)
+        self.tmp = scratch_folder(prefix)
 
     def path(self, name):
         return os.path.join(self.tmp, name)

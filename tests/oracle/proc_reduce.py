@@ -1,24 +1,20 @@
 """ieconv -op colour reduction, black and white, histograms, equalisation, kFill and
 morphology: every result against a model written here from the operations' definitions,
 scipy's grey dilation and erosion, ImageMagick's colour count and its 256-colour reduction."""
-import atexit
 import os
-import shutil
 import sys
-import tempfile
 
 import numpy as np
 from PIL import Image
 from scipy import ndimage
 
 sys.path.insert(0, os.path.dirname(__file__))
-from oracle_common import expect, expect_refused, failures, ieconv_ops, run  # noqa: E402
+from oracle_common import expect, expect_refused, failures, ieconv_ops, run, scratch_folder  # noqa: E402
 from quantize_model import Index, dither as dither_to_palette, learn, palette_of  # noqa: E402
 
 IECONV = sys.argv[1]
 COEF = (21, 71, 8)
-tmp = tempfile.mkdtemp(prefix="proc_reduce_")
-atexit.register(shutil.rmtree, tmp, True)
+tmp = scratch_folder("proc_reduce_")
 rng = np.random.RandomState(66)
 
 

@@ -3,27 +3,24 @@ tiff2rgba on a corpus made here: ImageMagick sources of every sample layout, rew
 tiffcp with every compression, strip height, tiles, planar, big-endian, BigTIFF and bit
 order, and a Modified Huffman fax by PIL. Lossless files must match exactly (16-bit
 sources within one level, where the tools round differently), JPEG ones by 45 dB PSNR."""
-import atexit
 import json
 import math
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
 from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import expect, failures, first_shard, run, shard, shared_fixture  # noqa: E402
+from oracle_common import expect, failures, first_shard, run, scratch_folder, shard, shared_fixture  # noqa: E402
 
 build = os.path.abspath(sys.argv[1])
 ieconv = os.path.join(build, "tools", "ieconv")
 rastertool = os.path.join(build, "tools", "rastertool")
-work = tempfile.mkdtemp()
-atexit.register(shutil.rmtree, work, True)
+work = scratch_folder()
 # The corpus: made once by the setup entry into the folder the shards share, or here.
 corpus, make = shared_fixture()
 if corpus is None:

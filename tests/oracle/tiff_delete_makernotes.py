@@ -1,23 +1,20 @@
 """Deleting a page of a TIFF whose kept page has a maker note (see tiff_delete_makernotes.sh).
 Argument: ieconv."""
-import atexit
 import os
 import shutil
 import struct
 import sys
-import tempfile
 
 from PIL import Image, ImageChops
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from camera_exif import (MAKERS, MARK, Writer, cr2_file, cr2_raw, make_block, note_ifd, pack,  # noqa: E402
                          read_ifd, segments, tiff_with_exif)
-from oracle_common import expect, exiftool_tags, failures, makernote_tags, run  # noqa: E402
+from oracle_common import exiftool_tags, expect, failures, makernote_tags, run, scratch_folder  # noqa: E402
 
 IECONV = sys.argv[1]
 CAMERAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cameras")
-work = tempfile.mkdtemp(prefix="tiff_delete_makernotes_")
-atexit.register(shutil.rmtree, work, True)
+work = scratch_folder("tiff_delete_makernotes_")
 os.chdir(work)
 
 

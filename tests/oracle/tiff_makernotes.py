@@ -1,20 +1,16 @@
 """Maker notes of each known layout, read by ieconv -tags -makernote, against exiftool (see
 tiff_makernotes.sh)."""
-import atexit
 import os
 import re
-import shutil
 import struct
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, run, scratch_folder  # noqa: E402
 
 build = os.path.abspath(sys.argv[1])
 ieconv = os.path.join(build, "tools", "ieconv")
-work = tempfile.mkdtemp(prefix="tiff_makernotes_")
-atexit.register(shutil.rmtree, work, True)
+work = scratch_folder("tiff_makernotes_")
 os.chdir(work)
 
 # One row per layout: make, signature, header kind (none, tiff, ifdoffset), byte order of

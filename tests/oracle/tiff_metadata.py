@@ -1,20 +1,16 @@
 """The TIFF reader's metadata (through ieconv's parameter listing) against exiftool -j -n:
 EXIF, GPS, IPTC, XMP and ICC written by exiftool into little- and big-endian TIFFs."""
-import atexit
 import json
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, run, scratch_folder  # noqa: E402
 
 build = os.path.abspath(sys.argv[1])
 ieconv = os.path.join(build, "tools", "ieconv")
 icc = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz", "corpus", "ieicc", "adobe_rgb.icc")
-work = tempfile.mkdtemp()
-atexit.register(shutil.rmtree, work, True)
+work = scratch_folder()
 exiftool = "/usr/bin/exiftool"
 
 tags = [

@@ -1,20 +1,16 @@
 """ieconv -tags lists TIFF directories as tiffdump does (see tiff_tags.sh)."""
-import atexit
 import os
 import re
-import shutil
 import struct
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, run, scratch_folder  # noqa: E402
 from PIL import Image  # noqa: E402
 
 build = os.path.abspath(sys.argv[1])
 ieconv = os.path.join(build, "tools", "ieconv")
-work = tempfile.mkdtemp(prefix="tiff_tags_")
-atexit.register(shutil.rmtree, work, True)
+work = scratch_folder("tiff_tags_")
 os.chdir(work)
 
 

@@ -2,24 +2,20 @@
 tiffdump shows the tags the writer promises, PIL's pixels equal the source (JPEG within
 the decoder's rounding of the same stream), and tiffcmp finds no scanline differing from
 PIL's uncompressed copy of the page."""
-import atexit
 import io
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
 from PIL import Image, ImageSequence
 
 sys.path.insert(0, os.path.dirname(__file__))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, run, scratch_folder  # noqa: E402
 
 tool = sys.argv[1]
-work = tempfile.mkdtemp()
-atexit.register(shutil.rmtree, work, True)
+work = scratch_folder()
 
 
 def path(name):
