@@ -92,6 +92,12 @@ function(pwk_test_suite name)
   # The source folder is baked in, so a test program runs from any folder; the environment
   # variable PWK_SOURCE_DIR overrides it (testsupport::SourceDir()).
   target_compile_definitions(${name} PRIVATE PWK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # The CI build gives its programs line tables; the tests' own code goes without: a failed
+  # check names its file and line itself, the library frames of a sanitizer report keep
+  # theirs, and the tests' line tables were a sixth of their compile time.
+  if(PWK_FUZZ AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -g0)
+  endif()
   if(PWK_PCH)
     pwk_test_pch(${name} ${ARG_PCH})
   endif()
