@@ -156,29 +156,31 @@ void RunLine(uint32_t fid, TLineKind kind, PCodePointer p, const TColor32* src, 
 
 // The portable form's result on a copy of a window of the destination row: the source from
 // srcStart and the destination from dstStart, n pixels, with a margin on both sides. It is
-// made once and every vector family is compared with it.
+// made once and every vector family is compared with it. The windows' buffers are reused
+// from one comparison to the next: under the address sanitizer every fresh buffer of this
+// size is a mapping of its own, faulted in page by page and unmapped again, which took most
+// of these tests' time.
 struct TLineWindow {
   size_t Pad = 0;  // pixels of margin before the line
-  std::vector<TColor32> Orig, Ref;
+  std::vector<TColor32> Orig, Ref, Out;
 };
 
-TLineWindow ReferenceLine(const TLineCase& c, PCodePointer ref, const TLineRows& rows, size_t srcStart,
-                          size_t dstStart, int32_t n, TColor32 w) {
-  TLineWindow win;
+void ReferenceLine(TLineWindow& win, const TLineCase& c, PCodePointer ref, const TLineRows& rows, size_t srcStart,
+                   size_t dstStart, int32_t n, TColor32 w) {
   win.Pad = std::min<size_t>(8, dstStart);
   const size_t first = dstStart - win.Pad;
   const size_t end = std::min(rows.Dst.size(), dstStart + static_cast<size_t>(n) + 8);
   win.Orig.assign(rows.Dst.begin() + static_cast<ptrdiff_t>(first), rows.Dst.begin() + static_cast<ptrdiff_t>(end));
-  win.Ref = win.Orig;
+  win.Ref.assign(win.Orig.begin(), win.Orig.end());
   RunLine(c.FID, c.Kind, ref, rows.Src.data() + srcStart, win.Ref.data() + win.Pad, n, w);
-  return win;
 }
 
 // Runs the vector form on a copy of the same window; it must give the reference's pixels,
 // and the pixels around the line must stay as they were.
-void CompareLine(const TLineCase& c, PCodePointer simd, const TLineWindow& win, const TLineRows& rows,
+void CompareLine(const TLineCase& c, PCodePointer simd, TLineWindow& win, const TLineRows& rows,
                  size_t srcStart, size_t dstStart, int32_t n, TColor32 w, const char* family) {
-  std::vector<TColor32> a = win.Orig;
+  std::vector<TColor32>& a = win.Out;
+  a.assign(win.Orig.begin(), win.Orig.end());
   RunLine(c.FID, c.Kind, simd, rows.Src.data() + srcStart, a.data() + win.Pad, n, w);
   const std::vector<TColor32>& b = win.Ref;
   if (a != b) {
@@ -209,7 +211,8 @@ std::vector<TVectorForm> VectorFormsOf(uint32_t fid) {
 // Every vector form of c against the portable one on the same window.
 void CompareForms(const TLineCase& c, const std::vector<TVectorForm>& forms, PCodePointer ref, const TLineRows& rows,
                   size_t srcStart, size_t dstStart, int32_t n, TColor32 w) {
-  const TLineWindow win = ReferenceLine(c, ref, rows, srcStart, dstStart, n, w);
+  static TLineWindow win;
+  ReferenceLine(win, c, ref, rows, srcStart, dstStart, n, w);
   for (const TVectorForm& v : forms) CompareLine(c, v.Proc, win, rows, srcStart, dstStart, n, w, v.Family);
 }
 
