@@ -19,11 +19,22 @@ PYTHON = "/usr/bin/python3"
 if not os.environ.get("PWK_TOOL_SERVER_SOCKET"):
     os.execv(PYTHON, [PYTHON] + sys.argv[1:])
 
+import ctypes  # noqa: E402
 import gc  # noqa: E402
 import select  # noqa: E402
 import signal  # noqa: E402
 import socket  # noqa: E402
 import struct  # noqa: E402
+
+# glibc's allocator keeps the runs' large arrays on its heap (up to its limit of 32 MB for
+# the mapping threshold) and keeps freed memory for the next: by default every array past
+# the threshold is a mapping of its own, faulted in page by page and unmapped when freed,
+# which cost the numpy-heavy scripts a fifth of their time. The forked runs inherit it.
+M_TRIM_THRESHOLD, M_TOP_PAD, M_MMAP_THRESHOLD = -1, -2, -3
+_libc = ctypes.CDLL(None)
+_libc.mallopt(M_MMAP_THRESHOLD, 32 << 20)
+_libc.mallopt(M_TRIM_THRESHOLD, 512 << 20)
+_libc.mallopt(M_TOP_PAD, 16 << 20)
 
 # The modules most runs import; numpy without worker threads, which a fork would not take along.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
