@@ -8,8 +8,11 @@
 #      in the first folder, so a fault that returns fails here). pwk_fuzz replays a list of
 #      targets (PWK_FUZZ_REPLAY), each in a child that leaves before libFuzzer's set-up: that
 #      set-up costs about a second of processor time, the replay itself far less.
-#   2. fuzz: a rotating share of the targets, one in PWK_FUZZ_ROTATION (default 4) picked by
-#      the commit's number so that consecutive commits fuzz the next share, each as under 3.
+#   2. fuzz: a rotating share of the targets, one in PWK_FUZZ_ROTATION picked by the commit's
+#      number so that consecutive commits fuzz the next share, each as under 3. By default the
+#      share is as large as the budget below allows with 5 s of fuzzing per target beside its
+#      start (two processes, 60 s: twelve targets a commit, every target within ten commits):
+#      a larger share overran the budget and left each target a second of fuzzing.
 # With names, for each target fuzz_<name>, one process:
 #   3. libFuzzer replays the seeds and BUILD/fuzz/corpus/<name>/, then mutates from them for a
 #      bounded time; what it finds new goes to the latter.
@@ -150,7 +153,12 @@ if [ "$named" = 0 ]; then
   fi
 
   # 2. This commit's share of the targets.
-  rotation="${PWK_FUZZ_ROTATION:-4}"
+  rotation="${PWK_FUZZ_ROTATION:-}"
+  if [ -z "$rotation" ]; then
+    share=$(("${PWK_FUZZ_BUDGET:-60}" * jobs / (5 + 5)))
+    [ "$share" -lt 1 ] && share=1
+    rotation=$(((${#targets[@]} + share - 1) / share))
+  fi
   turn="$(git -C "$repo_root" rev-list --count HEAD 2>/dev/null || echo 0)"
   fuzzed=()
   for i in "${!targets[@]}"; do
