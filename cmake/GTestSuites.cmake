@@ -9,16 +9,18 @@
 #   PWK_PROGRAM  its file, when PWK_EXE stands in front of it (a fork server's client)
 #   PWK_LIST     the file of add_test lines to write and include
 # Suites whose tests each take long enough to run as entries of their own, in parallel
-# (one process per test, so only where the tests outweigh the start-up).
-set(pwk_split_suites ImagingIODispatch Filters/IEResampleOracle IEVectPainterTest)
+# (one process per test, so only where the tests outweigh the start-up: a served start of
+# the imaging tests costs about a third of a processor-second, its leak check included).
+set(pwk_split_suites Filters/IEResampleOracle)
 # Suites that take long as a whole: each keeps an entry of its own, started among the first
 # (COST), so that no long entry is left for the end of the phase.
 set(pwk_long_suites Proc ImagingVect BlendSimdEquivalence AnalysisPages RawCodec IEVectIEV ImagingView
-    ToneColorTest ImagingViewSelection ImagingViewLayersFile OverlayTest)
+    ToneColorTest ImagingViewSelection ImagingViewLayersFile OverlayTest ImagingIODispatch)
 # An entry takes further suites until it holds this many tests or its name this many
-# characters.
-set(pwk_group_tests 16)
-set(pwk_group_name 100)
+# characters: each entry is a start of its program (with a fork server, a fork and the
+# leak check at its end), so fewer, larger entries cost less processor time.
+set(pwk_group_tests 32)
+set(pwk_group_name 180)
 if(NOT PWK_PROGRAM)
   set(PWK_PROGRAM "${PWK_EXE}")
 endif()
