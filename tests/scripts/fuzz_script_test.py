@@ -3,7 +3,8 @@
 
 1. fuzz.sh BUILD NAME with toy targets (shell scripts standing in for libFuzzer binaries): one
    that runs and prints libFuzzer's statistics passes; one whose set-up ends the process with
-   status 0 before any run fails.
+   status 0 before any run fails. Without names, the share of targets fuzzed follows the
+   budget, or PWK_FUZZ_ROTATION.
 2. The replay (PWK_FUZZ_REPLAY) reads a corpus folder as libFuzzer reads it: dot-files and
    the files of sub-folders, at any depth, but not those of a sub-folder whose name starts
    with a dot. The inputs it replays are compared with a list made here and with the count
@@ -67,6 +68,35 @@ def toy_fuzz_script(tmp):
                    f"fuzz.sh fails a target whose set-up exits (status {run.returncode}):\n{out}")
 
 
+def budget_share(tmp):
+    """Without names, fuzz.sh fuzzes as many targets as its budget holds at 5 s of fuzzing
+    and 5 of start-up each: 60 s on two processes holds 12, so 30 targets turn in 3 shares
+    (10 fuzzed here); PWK_FUZZ_ROTATION still sets the share itself."""
+    repo = os.path.join(tmp, "share-repo")
+    os.makedirs(os.path.join(repo, "scripts"))
+    for name in ("fuzz.sh", "env.sh"):
+        shutil.copy(os.path.join(SOURCE, "scripts", name), os.path.join(repo, "scripts", name))
+    build = os.path.join(tmp, "share-build")
+    os.makedirs(os.path.join(build, "fuzz"))
+    for i in range(31):
+        name = "pwk_fuzz" if i == 30 else f"fuzz_t{i:02d}"
+        path = os.path.join(build, "fuzz", name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(RUNS)
+        os.chmod(path, 0o755)
+        seeds = os.path.join(repo, "fuzz", "corpus", name[len("fuzz_"):])
+        os.makedirs(seeds, exist_ok=True)
+        with open(os.path.join(seeds, "seed"), "w", encoding="utf-8") as f:
+            f.write("seed")
+    for extra, want in (({}, "fuzz: 10 of 30 targets"), ({"PWK_FUZZ_ROTATION": "5"}, "fuzz: 6 of 30 targets")):
+        env = {k: v for k, v in os.environ.items() if k != "PWK_FUZZ_ROTATION"}
+        env.update(PWK_FUZZ_SECONDS="1", PWK_JOBS="2", PWK_FUZZ_BUDGET="60", **extra)
+        run = subprocess.run(["bash", os.path.join(repo, "scripts", "fuzz.sh"), build], env=env,
+                             capture_output=True, text=True, timeout=300)
+        out = run.stdout + run.stderr
+        expect(run.returncode == 0 and want in out, f"fuzz.sh's share {extra or 'by the budget'}: {want}:\n{out[-600:]}")
+
+
 def replay_layout(tmp, build):
     pwk_fuzz = os.path.join(build, "fuzz", "pwk_fuzz")
     corpus = os.path.join(tmp, "corpus")
@@ -107,6 +137,7 @@ def main():
     build = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="pwk-fuzz-script-") as tmp:
         toy_fuzz_script(tmp)
+        budget_share(tmp)
         replay_layout(tmp, build)
     if failures:
         print(f"fuzz_script_test: {len(failures)} checks failed")
