@@ -10,7 +10,9 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imaging/core/imagingproc.h"
@@ -136,8 +138,12 @@ TEST_F(CanvasGeometry, OpaqueBoundsAndTransparentBorders) {
 
 // The largest area of a centred upright rectangle inside a W x H rectangle turned by Deg
 // degrees, by brute force: for each width, the tallest height whose corners (w/2, +-h/2)
-// both lie inside the turned rectangle (by symmetry the other two follow).
+// both lie inside the turned rectangle (by symmetry the other two follow). Kept per size
+// and angle: the tests ask again for every kind of rotation and background.
 double ModelLargestArea(double W, double H, double Deg) {
+  static std::map<std::tuple<double, double, double>, double> known;
+  const auto key = std::make_tuple(W, H, Deg);
+  if (const auto it = known.find(key); it != known.end()) return it->second;
   const double a = Deg * std::acos(-1.0) / 180, c = std::cos(a), s = std::sin(a);
   auto inside = [&](double x, double y) {
     return std::fabs(x * c + y * s) <= W / 2 + 1e-9 && std::fabs(-x * s + y * c) <= H / 2 + 1e-9;
@@ -154,6 +160,7 @@ double ModelLargestArea(double W, double H, double Deg) {
     }
     best = std::max(best, w * lo);
   }
+  known[key] = best;
   return best;
 }
 

@@ -15,7 +15,10 @@ namespace proctest {
 
 inline TRGB RGB(uint8_t r, uint8_t g, uint8_t b) { return MakeRGB(r, g, b); }
 
-inline void Fill24(TIEBitmap& B, int32_t W, int32_t H, const std::function<TRGB(int32_t, int32_t)>& F) {
+// (F a template parameter: a std::function call per pixel was a good share of the
+// processing tests' own time.)
+template <typename Fn>
+void Fill24(TIEBitmap& B, int32_t W, int32_t H, const Fn& F) {
   ASSERT_TRUE(B.Allocate(W, H, ie24RGB));
   for (int32_t y = 0; y < H; ++y)
     for (int32_t x = 0; x < W; ++x) B.SetPixels_ie24RGB(x, y, F(x, y));
