@@ -10,7 +10,7 @@
 //   abort             ends by SIGABRT
 //   cat               copies standard input to standard output; "err" on standard error
 //   wait              prints "waiting", then waits for a signal; SIGUSR1 ends it with 42
-//   spin SECONDS      keeps a processor busy that long
+//   spin SECONDS      keeps a processor busy until the run has used that much processor time
 //   ends              prints "atexit" from an exit handler and "destructor" from a static
 //                     object's destructor: a run ends as a program's exit ends it
 //   leak              drops a block it allocated (the leak checker, when on, reports it)
@@ -18,9 +18,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,9 +116,13 @@ int main(int argc, char** argv) {
     for (;;) ::pause();
   }
   if (what == "spin" && argc > 2) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::atof(argv[2]));
-    while (std::chrono::steady_clock::now() < end) {
-    }
+    // Processor time, not time on the clock: on a busy machine the run gets only a share
+    // of a processor, and its processor time is what the caller measures.
+    const double seconds = std::atof(argv[2]);
+    timespec now{};
+    do {
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    } while (double(now.tv_sec) + double(now.tv_nsec) / 1e9 < seconds);
     return 0;
   }
   if (what == "ends") {
