@@ -40,14 +40,16 @@ def expect(cond, what):
         failures.append(what)
 
 
-def toy_fuzz_script(tmp):
-    repo = os.path.join(tmp, "repo")
+def toy_tree(tmp, stem, targets):
+    """A toy source tree with fuzz.sh and a toy build folder beside it: each of targets
+    (NAME, SCRIPT) an executable build/fuzz/NAME with a seed in its corpus. (repo, build)"""
+    repo = os.path.join(tmp, f"{stem}repo")
     os.makedirs(os.path.join(repo, "scripts"))
     for name in ("fuzz.sh", "env.sh"):
         shutil.copy(os.path.join(SOURCE, "scripts", name), os.path.join(repo, "scripts", name))
-    build = os.path.join(tmp, "build")
+    build = os.path.join(tmp, f"{stem}build")
     os.makedirs(os.path.join(build, "fuzz"))
-    for name, text in (("pwk_fuzz", EXITS), ("fuzz_runs", RUNS), ("fuzz_exits", EXITS)):
+    for name, text in targets:
         path = os.path.join(build, "fuzz", name)
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
@@ -56,6 +58,11 @@ def toy_fuzz_script(tmp):
         os.makedirs(seeds, exist_ok=True)
         with open(os.path.join(seeds, "seed"), "w", encoding="utf-8") as f:
             f.write("seed")
+    return repo, build
+
+
+def toy_fuzz_script(tmp):
+    repo, build = toy_tree(tmp, "", (("pwk_fuzz", EXITS), ("fuzz_runs", RUNS), ("fuzz_exits", EXITS)))
     env = dict(os.environ, PWK_FUZZ_SECONDS="1", PWK_JOBS="1")
     for target, passes in (("runs", True), ("exits", False)):
         run = subprocess.run(["bash", os.path.join(repo, "scripts", "fuzz.sh"), build, target], env=env,
@@ -72,22 +79,7 @@ def budget_share(tmp):
     """Without names, fuzz.sh fuzzes as many targets as its budget holds at 5 s of fuzzing
     and 5 of start-up each: 60 s on two processes holds 12, so 30 targets turn in 3 shares
     (10 fuzzed here); PWK_FUZZ_ROTATION still sets the share itself."""
-    repo = os.path.join(tmp, "share-repo")
-    os.makedirs(os.path.join(repo, "scripts"))
-    for name in ("fuzz.sh", "env.sh"):
-        shutil.copy(os.path.join(SOURCE, "scripts", name), os.path.join(repo, "scripts", name))
-    build = os.path.join(tmp, "share-build")
-    os.makedirs(os.path.join(build, "fuzz"))
-    for i in range(31):
-        name = "pwk_fuzz" if i == 30 else f"fuzz_t{i:02d}"
-        path = os.path.join(build, "fuzz", name)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(RUNS)
-        os.chmod(path, 0o755)
-        seeds = os.path.join(repo, "fuzz", "corpus", name[len("fuzz_"):])
-        os.makedirs(seeds, exist_ok=True)
-        with open(os.path.join(seeds, "seed"), "w", encoding="utf-8") as f:
-            f.write("seed")
+    repo, build = toy_tree(tmp, "share-", [("pwk_fuzz", RUNS)] + [(f"fuzz_t{i:02d}", RUNS) for i in range(30)])
     for extra, want in (({}, "fuzz: 10 of 30 targets"), ({"PWK_FUZZ_ROTATION": "5"}, "fuzz: 6 of 30 targets")):
         env = {k: v for k, v in os.environ.items() if k != "PWK_FUZZ_ROTATION"}
         env.update(PWK_FUZZ_SECONDS="1", PWK_JOBS="2", PWK_FUZZ_BUDGET="60", **extra)
