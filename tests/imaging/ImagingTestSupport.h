@@ -85,22 +85,13 @@ inline std::string Pattern(size_t n, unsigned seed = 7) {
 
 // A whole file's bytes ('' when it cannot be read).
 inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  std::ifstream f(path, std::ios::binary);
   if (!f) return {};
-  const std::streamoff size = f.tellg();
-  if (size <= 0) {  // not a regular file: read what comes
-    f.seekg(0);
-    std::ostringstream all;
-    all << f.rdbuf();
-    return all.str();
-  }
-  // In one read: a character at a time through the stream's iterator, as before, cost the
-  // tests that read back large files more than their own checks.
-  std::string bytes(size_t(size), '\0');
-  f.seekg(0);
-  f.read(bytes.data(), size);
-  bytes.resize(size_t(f.gcount()));
-  return bytes;
+  // Through the stream's buffer in blocks: a character at a time through its iterator cost
+  // the tests that read back large files more than their own checks.
+  std::ostringstream bytes;
+  bytes << f.rdbuf();
+  return bytes.str();
 }
 
 // Runs a shell command that must succeed; its standard output.
