@@ -14,7 +14,8 @@
 #       measured run of the commit per set
 #   PWK_CMP_RUNNER=PATH     what runs one measurement (default scripts/ci-time.sh; it gets
 #       PWK_CI_CPUS and PWK_CI_COMMIT and prints a line "  run ... NNNs ... processor ...")
-#   PWK_CMP_OUT=DIR         keeps the logs there (default: a temporary folder, removed)
+#   PWK_CMP_OUT=DIR         keeps the logs there (default: a temporary folder, removed
+#       unless a run failed)
 #   PWK_CMP_POLL=SECONDS    how often an ended set is refilled (default 5)
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
@@ -35,17 +36,29 @@ runner="${PWK_CMP_RUNNER:-$repo_root/scripts/ci-time.sh}"
 out="${PWK_CMP_OUT:-}"
 if [ -z "$out" ]; then
   out="$(mktemp -d "${TMPDIR:-/tmp}/pwk-ci-compare.XXXXXX")"
-  trap 'rm -rf "$out"' EXIT
+  # (kept when a run failed, for its log)
+  trap '[ -n "${keep:-}" ] || rm -rf "$out"' EXIT
 fi
 mkdir -p "$out"
 
-# The measured runs, each in a process group of its own.
-pids=()
-logs=()
-start_run() {  # COMMIT CPUS LOG: starts one run, its pid in $started
+# Every set with its commit and kind; the old commit's sets first.
+sets=("${old_sets[@]}" "${new_sets[@]}")
+commits=()
+kinds=()
+for _ in "${old_sets[@]}"; do commits+=("$old"); kinds+=(old); done
+for _ in "${new_sets[@]}"; do commits+=("$new"); kinds+=(new); done
+start_run() {  # COMMIT CPUS LOG: starts one run in a process group of its own, its pid in $started
   setsid env PWK_CI_CPUS="$2" PWK_CI_COMMIT="$1" bash "$runner" > "$3" 2>&1 &
   started=$!
 }
+# The measured runs: one per set.
+pids=()
+logs=()
+for i in "${!sets[@]}"; do
+  logs+=("$out/${kinds[i]}-${sets[i]//,/_}.log")
+  start_run "${commits[i]}" "${sets[i]}" "${logs[i]}"
+  pids+=("$started")
+done
 measured_alive() {
   local p
   for p in "${pids[@]}"; do
@@ -53,18 +66,6 @@ measured_alive() {
   done
   return 1
 }
-for set in "${old_sets[@]}"; do
-  start_run "$old" "$set" "$out/old-${set//,/_}.log"
-  pids+=("$started"); logs+=("$out/old-${set//,/_}.log")
-done
-for set in "${new_sets[@]}"; do
-  start_run "$new" "$set" "$out/new-${set//,/_}.log"
-  pids+=("$started"); logs+=("$out/new-${set//,/_}.log")
-done
-sets=("${old_sets[@]}" "${new_sets[@]}")
-commits=()
-for set in "${old_sets[@]}"; do commits+=("$old"); done
-for set in "${new_sets[@]}"; do commits+=("$new"); done
 stop_fillers() {
   local p
   for p in "${fillers[@]}"; do
@@ -99,14 +100,15 @@ seconds() {
 sum_old=0 n_old=0 sum_new=0 n_new=0
 for i in "${!logs[@]}"; do
   s="$(seconds "${logs[i]}")"
-  if [ "$i" -lt "${#old_sets[@]}" ]; then label="old ${old:0:8}"; else label="new ${new:0:8}"; fi
+  label="${kinds[i]} ${commits[i]:0:8}"
   if [ -z "$s" ] || grep -q "^ci-time: .ci/run FAILED" "${logs[i]}"; then
     echo "ci-compare: $label on ${sets[i]}: no figure (the run failed; log ${logs[i]})" >&2
     status=1
+    keep=1
     continue
   fi
   echo "ci-compare: $label on processors ${sets[i]}: $s processor-seconds ($(grep -m1 '^  total .*wall of' "${logs[i]}" | awk '{ print $3 }') minutes wall)"
-  if [ "$i" -lt "${#old_sets[@]}" ]; then
+  if [ "${kinds[i]}" = old ]; then
     sum_old=$((sum_old + s)); n_old=$((n_old + 1))
   else
     sum_new=$((sum_new + s)); n_new=$((n_new + 1))

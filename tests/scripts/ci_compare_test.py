@@ -6,6 +6,7 @@ fillers stopped, not counted), a failed run reported, and wrong usage.
     tests/scripts/ci_compare_test.py
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -80,6 +81,9 @@ with tempfile.TemporaryDirectory() as tmp:
     r, _ = compare(tmp, {"0,1": "300", "2,3": "fail", "4,5": "200"}, "")
     out = r.stdout + r.stderr
     expect(r.returncode == 1 and "no figure (the run failed" in out, f"a failed run is reported: {r.returncode} {out!r}")
+    log = out.split("log ")[-1].split(")")[0]
+    expect(os.path.isfile(log) and "FAILED" in open(log).read(), f"the failed run's log is kept: {log}")
+    shutil.rmtree(os.path.dirname(log), ignore_errors=True)
     expect("new/old 0.667" in out, f"the other runs still give their ratio: {out!r}")
 
     for args, code in ((["--help"], 0), ([], 2), (["no-such-commit"], 2), (["HEAD", "HEAD", "HEAD"], 2)):
