@@ -10,8 +10,10 @@
 # measured run has ended runs its commit again (a filler, not counted) until every measured
 # run has ended; the fillers are then stopped and their clones removed.
 #   bash scripts/ci-compare.sh OLD [NEW]    NEW defaults to HEAD
-#   PWK_CMP_OLD_CPUS="0,1 2,3" PWK_CMP_NEW_CPUS="4,5 6,7"   the sets (the defaults): one
-#       measured run of the commit per set
+#   PWK_CMP_OLD_CPUS="0,1 4,5" PWK_CMP_NEW_CPUS="2,3 6,7"   the sets (the defaults): one
+#       measured run of the commit per set. Each commit has a set in either half of the
+#       machine: the halves need not be alike (one build's whole test run took 2,892
+#       processor-seconds on processors 0-3 and 2,481 on 4-7 a quarter of an hour later).
 #   PWK_CMP_RUNNER=PATH     what runs one measurement (default scripts/ci-time.sh; it gets
 #       PWK_CI_CPUS and PWK_CI_COMMIT and prints a line "  run ... NNNs ... processor ...")
 #   PWK_CMP_OUT=DIR         keeps the logs there (default: a temporary folder, removed
@@ -30,8 +32,8 @@ esac
 [ $# -le 2 ] || { usage >&2; exit 2; }
 old="$(git -C "$repo_root" rev-parse -q --verify "$1^{commit}")" || { echo "ci-compare: no commit $1" >&2; exit 2; }
 new="$(git -C "$repo_root" rev-parse -q --verify "${2:-HEAD}^{commit}")" || { echo "ci-compare: no commit ${2:-HEAD}" >&2; exit 2; }
-read -r -a old_sets <<< "${PWK_CMP_OLD_CPUS:-0,1 2,3}"
-read -r -a new_sets <<< "${PWK_CMP_NEW_CPUS:-4,5 6,7}"
+read -r -a old_sets <<< "${PWK_CMP_OLD_CPUS:-0,1 4,5}"
+read -r -a new_sets <<< "${PWK_CMP_NEW_CPUS:-2,3 6,7}"
 runner="${PWK_CMP_RUNNER:-$repo_root/scripts/ci-time.sh}"
 out="${PWK_CMP_OUT:-}"
 if [ -z "$out" ]; then
