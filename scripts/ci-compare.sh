@@ -50,7 +50,10 @@ kinds=()
 for _ in "${old_sets[@]}"; do commits+=("$old"); kinds+=(old); done
 for _ in "${new_sets[@]}"; do commits+=("$new"); kinds+=(new); done
 start_run() {  # COMMIT CPUS LOG: starts one run in a process group of its own, its pid in $started
-  setsid env PWK_CI_CPUS="$2" PWK_CI_COMMIT="$1" bash "$runner" > "$3" 2>&1 &
+  # A run is a CI run like any other: the comparison's own settings stay out of its
+  # environment (the CI's test of this script would otherwise write to PWK_CMP_OUT).
+  setsid env -u PWK_CMP_OUT -u PWK_CMP_RUNNER -u PWK_CMP_OLD_CPUS -u PWK_CMP_NEW_CPUS -u PWK_CMP_POLL \
+    PWK_CI_CPUS="$2" PWK_CI_COMMIT="$1" bash "$runner" > "$3" 2>&1 &
   started=$!
 }
 # The measured runs: one per set.

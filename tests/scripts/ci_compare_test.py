@@ -20,7 +20,7 @@ COMPARE = os.path.join(SOURCE, "scripts", "ci-compare.sh")
 RUNNER = r"""#!/usr/bin/env bash
 set -u
 set_name="${PWK_CI_CPUS//,/_}"
-echo "start $set_name $$" >> "$JOURNAL"
+echo "start $set_name $$ ${PWK_CMP_OUT:+sees-PWK_CMP_OUT}" >> "$JOURNAL"
 trap 'echo "stopped $set_name $$" >> "$JOURNAL"; exit 143' TERM
 case " $SLOW " in *" $PWK_CI_CPUS "*) t=3 ;; *) t=0.5 ;; esac
 sleep "$t" & wait $!
@@ -44,14 +44,18 @@ def expect(ok, what):
         failures.append(what)
 
 
-def compare(tmp, figures, slow, args=("HEAD",)):
+def compare(tmp, figures, slow, args=("HEAD",), out=None):
     runner = os.path.join(tmp, "runner.sh")
     with open(runner, "w") as f:
         f.write(RUNNER)
     journal = os.path.join(tmp, "journal")
     open(journal, "w").close()
-    env = dict(os.environ, PWK_CMP_RUNNER=runner, JOURNAL=journal, SLOW=slow, PWK_CMP_POLL="0.2",
+    # Nothing of a comparison this test runs under (its folder above all) reaches the script.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PWK_CMP_")}
+    env.update(PWK_CMP_RUNNER=runner, JOURNAL=journal, SLOW=slow, PWK_CMP_POLL="0.2",
                PWK_CMP_OLD_CPUS="0,1 2,3", PWK_CMP_NEW_CPUS="4,5")
+    if out:
+        env["PWK_CMP_OUT"] = out
     env.update({"FIGURE_" + k.replace(",", "_"): v for k, v in figures.items()})
     r = subprocess.run(["bash", COMPARE, *args], capture_output=True, text=True, env=env, timeout=120)
     time.sleep(0.3)  # a stopped filler's last journal line
@@ -76,6 +80,13 @@ with tempfile.TemporaryDirectory() as tmp:
     stopped = {j[2] for j in journal if j[0] == "stopped"}
     expect(not stopped & set(measured.values()), f"a measured run is never stopped: {journal}")
     expect(out.count("processor-seconds") == 3, f"one figure per measured run, none of a filler: {out!r}")
+
+    # A folder of the caller's keeps the logs; the runs do not see the comparison's settings.
+    kept = os.path.join(tmp, "kept")
+    r, journal = compare(tmp, {"0,1": "300", "2,3": "300", "4,5": "200"}, "", out=kept)
+    expect(r.returncode == 0 and sorted(os.listdir(kept))[:3] == ["new-4_5.log", "old-0_1.log", "old-2_3.log"],
+           f"the logs stay in PWK_CMP_OUT: {r.returncode} {sorted(os.listdir(kept)) if os.path.isdir(kept) else None}")
+    expect(not any("sees-PWK_CMP_OUT" in j for j in journal), f"a run's environment is a plain CI run's: {journal}")
 
     # A failed run gives no figure and a non-zero exit.
     r, _ = compare(tmp, {"0,1": "300", "2,3": "fail", "4,5": "200"}, "")
