@@ -73,8 +73,10 @@ measured_alive() {
 }
 stop_fillers() {
   local p
+  # A filler started in the last poll may not lead its process group yet: then it is
+  # stopped alone, before it runs anything.
   for p in "${fillers[@]}"; do
-    kill -0 "$p" 2>/dev/null && kill -TERM -- "-$p" 2>/dev/null
+    kill -TERM -- "-$p" 2>/dev/null || kill -TERM "$p" 2>/dev/null || true
   done
   for p in "${fillers[@]}"; do
     wait "$p" 2>/dev/null || true

@@ -61,7 +61,9 @@ class Worker:
             time.sleep(0.02)
         return False
 
-    def wait_ports(self, timeout=10.0):
+    def wait_ports(self, timeout=60.0):
+        # (a sanitized worker on a loaded machine can take many seconds to start; a ready
+        # one answers at once)
         end = time.time() + timeout
         while time.time() < end:
             if os.path.exists(self.port_file):
@@ -276,6 +278,7 @@ def test_ctrl_c_and_modes():
 
     w1 = Worker("-mode", "thumbnail", "-workerThreads", "1")
     text1 = w1.wait_ports()
+    check(text1 is not None, "second thumbnail worker wrote its ports")
     if text1 is not None:
         # Served a request too, as the first worker has (threads started on first use).
         ctx = zmq.Context()

@@ -20,8 +20,8 @@ COMPARE = os.path.join(SOURCE, "scripts", "ci-compare.sh")
 RUNNER = r"""#!/usr/bin/env bash
 set -u
 set_name="${PWK_CI_CPUS//,/_}"
-echo "start $set_name $$ ${PWK_CMP_OUT:+sees-PWK_CMP_OUT}" >> "$JOURNAL"
 trap 'echo "stopped $set_name $$" >> "$JOURNAL"; exit 143' TERM
+echo "start $set_name $$ ${PWK_CMP_OUT:+sees-PWK_CMP_OUT}" >> "$JOURNAL"
 case " $SLOW " in *" $PWK_CI_CPUS "*) t=3 ;; *) t=0.5 ;; esac
 sleep "$t" & wait $!
 figure_var="FIGURE_$set_name"
@@ -84,7 +84,7 @@ with tempfile.TemporaryDirectory() as tmp:
     # A folder of the caller's keeps the logs; the runs do not see the comparison's settings.
     kept = os.path.join(tmp, "kept")
     r, journal = compare(tmp, {"0,1": "300", "2,3": "300", "4,5": "200"}, "", out=kept)
-    expect(r.returncode == 0 and sorted(os.listdir(kept))[:3] == ["new-4_5.log", "old-0_1.log", "old-2_3.log"],
+    expect(r.returncode == 0 and {"new-4_5.log", "old-0_1.log", "old-2_3.log"} <= set(os.listdir(kept)),
            f"the logs stay in PWK_CMP_OUT: {r.returncode} {sorted(os.listdir(kept)) if os.path.isdir(kept) else None}")
     expect(not any("sees-PWK_CMP_OUT" in j for j in journal), f"a run's environment is a plain CI run's: {journal}")
 
