@@ -49,11 +49,12 @@ commits=()
 kinds=()
 for _ in "${old_sets[@]}"; do commits+=("$old"); kinds+=(old); done
 for _ in "${new_sets[@]}"; do commits+=("$new"); kinds+=(new); done
+poll="${PWK_CMP_POLL:-5}"
+# A run is a CI run like any other: the comparison's own settings, all read above, stay out
+# of its environment (the CI's test of this script would otherwise write to PWK_CMP_OUT).
+unset "${!PWK_CMP_@}"
 start_run() {  # COMMIT CPUS LOG: starts one run in a process group of its own, its pid in $started
-  # A run is a CI run like any other: the comparison's own settings stay out of its
-  # environment (the CI's test of this script would otherwise write to PWK_CMP_OUT).
-  setsid env -u PWK_CMP_OUT -u PWK_CMP_RUNNER -u PWK_CMP_OLD_CPUS -u PWK_CMP_NEW_CPUS -u PWK_CMP_POLL \
-    PWK_CI_CPUS="$2" PWK_CI_COMMIT="$1" bash "$runner" > "$3" 2>&1 &
+  setsid env PWK_CI_CPUS="$2" PWK_CI_COMMIT="$1" bash "$runner" > "$3" 2>&1 &
   started=$!
 }
 # The measured runs: one per set.
@@ -95,7 +96,7 @@ while measured_alive; do
       fillers+=("$started")
     fi
   done
-  sleep "${PWK_CMP_POLL:-5}"
+  sleep "$poll"
 done
 stop_fillers
 

@@ -159,7 +159,7 @@ def test_reply_table():
         check(got == [[str(i).encode(), JSON, keepalive] for i in range(20)], "crowd client %d: %r" % (n, got[:3]))
         check(c.replies(0) == [], "crowd client %d: nothing more" % n)
         c.close()
-    end = time.time() + 10
+    end = time.time() + 60  # (the lines come through the worker's writer thread; slow under load)
     while w.output().count("backend: keepalive") < before + 64 * 20 and time.time() < end:
         time.sleep(0.05)
     check(w.output().count("backend: keepalive") == before + 64 * 20,

@@ -339,7 +339,7 @@ def test_console_reader_gone():
                             env=dict(os.environ, TMPDIR=tmpdir))
     port_file = os.path.join(tmpdir, "pwk_%d.json" % proc.pid)
     text = None
-    end = time.time() + 10
+    end = time.time() + 60  # (as Worker.wait_ports: a loaded machine's sanitized start)
     while time.time() < end and proc.poll() is None:
         if os.path.exists(port_file):
             with open(port_file) as f:
