@@ -148,7 +148,7 @@ IPtr<IVFSFile> FindPieceFile(TFXFrameProperty* P, const std::string& Name, const
 }
 
 // A whole number of pixels, or EBitmapFXError naming What.
-int64_t PixelsOf(double V, const char* What) {
+int64_t WholePixels(double V, const char* What) {
   if (!std::isfinite(V) || std::fabs(V) > 1e15)
     throw EBitmapFXError(Format(LoadResString("Ungültige Rahmengröße: %s"), LoadResString(What)));
   return int64_t(std::nearbyint(V));
@@ -159,7 +159,7 @@ int64_t PixelsOf(double V, const char* What) {
 int64_t LengthPixels(const TUnitValue& V, float DPI, const char* What) {
   if (!std::isfinite(V.CurrentValue()))
     throw EBitmapFXError(Format(LoadResString("Ungültige Rahmengröße: %s"), LoadResString(What)));
-  return PixelsOf(V.ConvertDef(utPixel, DPI, 0), What);
+  return WholePixels(V.ConvertDef(utPixel, DPI, 0), What);
 }
 
 // The pieces of one application: loaded and scaled on first use, kept for the call.
@@ -196,10 +196,10 @@ class TPieces {
     bitmap->SetStretchFilter(sfMitchell);
     // The factor in single precision, like the resolution it comes from.
     const double f = double(FDPI / 96.0f);
-    const double w1 = double(PixelsOf(bitmap->GetWidth() * f, "Auflösung"));
-    const double h1 = double(PixelsOf(bitmap->GetHeight() * f, "Auflösung"));
-    const int64_t w2 = std::max<int64_t>(PixelsOf(w1 * FScale, "Skalierung"), 1);
-    const int64_t h2 = std::max<int64_t>(PixelsOf(h1 * FScale, "Skalierung"), 1);
+    const double w1 = double(WholePixels(bitmap->GetWidth() * f, "Auflösung"));
+    const double h1 = double(WholePixels(bitmap->GetHeight() * f, "Auflösung"));
+    const int64_t w2 = std::max<int64_t>(WholePixels(w1 * FScale, "Skalierung"), 1);
+    const int64_t h2 = std::max<int64_t>(WholePixels(h1 * FScale, "Skalierung"), 1);
     if (w2 > INT32_MAX || h2 > INT32_MAX || !IEImageSizeAllowed(w2, h2, 32))
       throw EBitmapFXError(LoadResString("Ein Rahmenteil ist für ein Bild zu groß"));
     IPtr<IBitmap32> scaled;

@@ -38,21 +38,6 @@ class TExifDataBlock : public TNoRefCountInterfacedObject, public virtual IStrea
   TExifData& FData;
 };
 
-// The tags a TIFF image's main directory shares with the EXIF data object (those the
-// loader takes from it).
-bool IsDescriptiveTiffTag(TTiffTagID ID, uint16_t DataType) {
-  switch (ID) {
-    case 0x010E: case 0x010F: case 0x0110: case 0x0112: case 0x011A: case 0x011B: case 0x0128: case 0x0131:
-    case 0x0132: case 0x013B: case 0x013E: case 0x013F: case 0x0211: case 0x0213: case 0x0214: case 0x8298:
-    case 0x83BB: case 0x8769: case 0x8825: case 0xC4A5:
-      return true;
-    case 0x4746: case 0x9C9B: case 0x9C9C: case 0x9C9D: case 0x9C9E: case 0x9C9F: case 0xEA1C:
-      return DataType == tdByte;
-    default:
-      return false;
-  }
-}
-
 bool IsFirstDirectory(const IPtr<ITiffDirectory>& Dir) { return Dir && !Dir->Parent() && Dir->Index() == 0; }
 
 // The callback of the EXIF sub-directory: its Interop pointer, as loaded, holds the offset

@@ -51,6 +51,10 @@ inline constexpr TTiffTagID ttMake = 0x010F, ttModel = 0x0110, ttImageWidth = 0x
 
 using TExifPaddingTagSize = int32_t;  // 2..2147483647
 
+// The tags a TIFF image's main directory shares with the EXIF data object: the loader takes
+// them from it, and a save of the object leaves them to the image's own directory.
+bool IsDescriptiveTiffTag(TTiffTagID ID, uint16_t DataType);
+
 class TExifSection;
 class TCustomExifData;
 

@@ -51,7 +51,7 @@ TGraphicSaveRoutine SelectRoutine(TStream& Stream, const TGraphicSaveRoutineSele
   return routine;
 }
 
-void CopyRange(TStream& In, TStream& Out, int64_t Count) {
+void CopyCount(TStream& In, TStream& Out, int64_t Count) {
   if (Count > 0) Out.CopyFrom(In, Count);
 }
 
@@ -71,7 +71,7 @@ void SaveMetadataToGraphicStream(TStream& Stream, const TGraphicSaveRoutineSelec
     int64_t size = temp.Stream().GetSize();
     temp.Stream().SetPosition(0);
     Stream.SetPosition(0);
-    CopyRange(temp.Stream(), Stream, size);
+    CopyCount(temp.Stream(), Stream, size);
     Stream.SetSize(size);
   }
 }
@@ -176,10 +176,10 @@ void RewriteJPEGApp1Segments(TStream& InStream, TStream& OutStream, IStreamPersi
   WriteJPEGSignature(OutStream);
   InStream.SetPosition(start + 2);
   for (const TEdit& e : edits) {
-    CopyRange(InStream, OutStream, e.At - InStream.GetPosition());
+    CopyCount(InStream, OutStream, e.At - InStream.GetPosition());
     if (e.Block) WriteApp1Block(OutStream, *e.Block, e.Header, e.HeaderSize);
     InStream.SetPosition(e.At + e.Skip);
   }
-  CopyRange(InStream, OutStream, InStream.GetSize() - InStream.GetPosition());
+  CopyCount(InStream, OutStream, InStream.GetSize() - InStream.GetPosition());
   OutStream.SetSize(OutStream.GetPosition());
 }

@@ -986,20 +986,18 @@ void TExifSection::SetDateTimeValue(TTiffTagID MainID, TTiffTagID SubSecsID, TDa
 
 // ---- loading ----
 
-namespace {
-bool IsDescriptiveTiffTag(const TTiffTagInfo& t) {
-  switch (t.ID) {
+bool IsDescriptiveTiffTag(TTiffTagID ID, uint16_t DataType) {
+  switch (ID) {
     case 0x010E: case 0x010F: case 0x0110: case 0x0112: case 0x011A: case 0x011B: case 0x0128: case 0x0131:
     case 0x0132: case 0x013B: case 0x013E: case 0x013F: case 0x0211: case 0x0213: case 0x0214: case 0x8298:
     case 0x83BB: case 0x8769: case 0x8825: case 0xC4A5:
       return true;
     case 0x4746: case 0x9C9B: case 0x9C9C: case 0x9C9D: case 0x9C9E: case 0x9C9F: case 0xEA1C:
-      return t.DataType == tdByte;
+      return DataType == tdByte;
     default:
       return false;
   }
 }
-}  // namespace
 
 void TExifSection::Load(IFoundTiffDirectory& Directory, bool TiffImageSource) {
   Clear();
@@ -1013,7 +1011,7 @@ void TExifSection::Load(IFoundTiffDirectory& Directory, bool TiffImageSource) {
   int64_t budget = parser->Stream().GetSize();
   FTagList.reserve(infos.size());
   for (const TTiffTagInfo& info : infos) {
-    if (TiffImageSource && FKind == esGeneral && !IsDescriptiveTiffTag(info)) continue;
+    if (TiffImageSource && FKind == esGeneral && !IsDescriptiveTiffTag(info.ID, info.DataType)) continue;
     TTiffTagInfo entry = info;
     if (entry.IsWellFormed() && entry.DataSize() > 4) {
       if (entry.DataSize() > budget) {

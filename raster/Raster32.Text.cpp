@@ -24,7 +24,7 @@ std::recursive_mutex& StockCanvasLock() {
   return lock;
 }
 
-TSize Extent(HFONT Font, std::u32string_view Text) {
+TSize FontExtent(HFONT Font, std::u32string_view Text) {
   TSize s;
   PlatformFonts::TextExtent(Font, Text, s.cx, s.cy);
   return s;
@@ -104,7 +104,7 @@ void TGDIBackend::DrawLine(int32_t X, int32_t Y, const TRect* ClipRect, std::u32
     PlatformFonts::DrawTextLine(FFontHandle, SurfaceOf(FBits, FOwner), {clip.Left, clip.Top, clip.Right, clip.Bottom},
                                 X, Y, Text, TextRGB(FTextColor));
   }
-  const TSize size = Extent(FFontHandle ? FFontHandle : FFont->Handle(), Text);
+  const TSize size = FontExtent(FFontHandle ? FFontHandle : FFont->Handle(), Text);
   auto sat = [](int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX)); };
   FOwner->Changed(MakeRect(X, Y, sat(int64_t(X) + size.cx + 1), sat(int64_t(Y) + size.cy + 1)), AreaInfoRect);
 }
@@ -138,7 +138,7 @@ void TGDIBackend::Textout(TRect& DstRect, uint32_t Flags, const std::string& Tex
 TSize TGDIBackend::TextExtent(const std::string& Text) {
   UpdateFont();
   std::lock_guard<std::recursive_mutex> g(StockCanvasLock());
-  return Extent(FFontHandle ? FFontHandle : FFont->Handle(), DecodeUtf8(Text));
+  return FontExtent(FFontHandle ? FFontHandle : FFont->Handle(), DecodeUtf8(Text));
 }
 
 void TGDIBackend::TextoutW(int32_t X, int32_t Y, const std::u16string& Text) {
@@ -156,7 +156,7 @@ void TGDIBackend::TextoutW(TRect& DstRect, uint32_t Flags, const std::u16string&
 TSize TGDIBackend::TextExtentW(const std::u16string& Text) {
   UpdateFont();
   std::lock_guard<std::recursive_mutex> g(StockCanvasLock());
-  return Extent(FFontHandle ? FFontHandle : FFont->Handle(), DecodeUtf16(Text));
+  return FontExtent(FFontHandle ? FFontHandle : FFont->Handle(), DecodeUtf16(Text));
 }
 
 void TGDIBackend::TextToPath(TCustomPath* Path, float X, float Y, const std::u16string& Text) {

@@ -65,7 +65,11 @@ if [ -f "$build/CMakeCache.txt" ] &&
 fi
 # The libraries compile as unity batches (PWK_UNITY): a fresh build parses their shared
 # headers once a batch instead of once a file. So do the test programs (PWK_UNITY_TESTS) and
-# the fuzz targets, in batches of files that share no name (scripts/unity-groups.py).
+# the fuzz targets, in batches of files that share no name (scripts/unity-groups.py). Up to 64
+# files a batch (most libraries one batch, the largest under 900 MB to compile): each batch
+# loads the precompiled header and instantiates what its files share once, and against
+# batches of sixteen the libraries compile in some 15 % less processor time. The test
+# programs' batches are bounded by the names their files share, not by this size.
 unity_tests="json_tests;server_tests;tasks_tests;imaging_tests;raster_tests;effects_tests"
 unity_tests+=";framework_tests;vfs_tests;metadata_tests;dragdrop_tests;platform_tests;webapi_tests"
 # Each header compiles alone in a translation unit of its own (cmake/HeaderCheck.cmake), some
@@ -85,7 +89,7 @@ if [ -n "${PWK_HEADER_CHECK_ROTATION:-}" ]; then
   echo "header check: share $header_share alone, and the changed headers: ${header_changed:-none}"
 fi
 cmake "${fresh[@]}" -S . -B "$build" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug \
-  -DPWK_SANITIZE=ON -DPWK_FUZZ="$fuzz" -DPWK_BENCH=OFF -DPWK_UNITY=ON -DPWK_WERROR=ON -DPWK_TOOL_SERVER=ON \
+  -DPWK_SANITIZE=ON -DPWK_FUZZ="$fuzz" -DPWK_BENCH=OFF -DPWK_UNITY=ON -DPWK_UNITY_BATCH_SIZE=64 -DPWK_WERROR=ON -DPWK_TOOL_SERVER=ON \
   "-DPWK_UNITY_TESTS=$unity_tests" "-DPWK_HEADER_CHECK_SHARE=$header_share" \
   "-DPWK_HEADER_CHECK_CHANGED=$header_changed" >/dev/null
 cmake --build "$build" -j "$jobs"

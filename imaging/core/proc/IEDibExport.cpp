@@ -19,7 +19,7 @@ void Put16(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
 }
-void Put32(uint8_t* p, uint32_t v) {
+void PutLE32(uint8_t* p, uint32_t v) {
   Put16(p, v & 0xFFFF);
   Put16(p + 2, v >> 16);
 }
@@ -72,13 +72,13 @@ TIEDib _CopyBitmaptoDIBEx(TIEBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2,
     return {};
   }
   uint8_t* p = dib.data();
-  Put32(p, 40);
-  Put32(p + 4, uint32_t(w));
-  Put32(p + 8, uint32_t(h));
+  PutLE32(p, 40);
+  PutLE32(p + 4, uint32_t(w));
+  PutLE32(p + 8, uint32_t(h));
   Put16(p + 12, 1);
   Put16(p + 14, uint32_t(bits));
-  Put32(p + 24, uint32_t(TruncToInt(DPIX * 39.3700787)));
-  Put32(p + 28, uint32_t(TruncToInt(DPIY * 39.3700787)));
+  PutLE32(p + 24, uint32_t(TruncToInt(DPIX * 39.3700787)));
+  PutLE32(p + 28, uint32_t(TruncToInt(DPIY * 39.3700787)));
   uint8_t* tab = p + 40;
   if (pf == ie1g) {
     std::memset(tab + 4, 0xFF, 4);

@@ -40,7 +40,7 @@ std::string CreationDate() {
   return buf;
 }
 
-std::string Str(int64_t v) { return std::to_string(v); }
+std::string DecimalText(int64_t v) { return std::to_string(v); }
 
 // Appends Count bytes as one ASCII85 block; returns the group characters.
 int64_t AppendAscii85(std::vector<uint8_t>& Out, const uint8_t* Src, int64_t Count) {
@@ -92,8 +92,8 @@ std::unique_ptr<TPostScriptContext> WritePSHeader(TStream& Stream, TIOParamsVals
   std::string count;
   IntToStrPadded(0, kCountField, count);
   WriteLineToStream(Stream, "%%Pages: " + count);
-  WriteLineToStream(Stream, "%%BoundingBox: 0 0 " + Str(int64_t(IOParams.PS_PaperWidth) - 1) + " " +
-                                Str(int64_t(IOParams.PS_PaperHeight) - 1));
+  WriteLineToStream(Stream, "%%BoundingBox: 0 0 " + DecimalText(int64_t(IOParams.PS_PaperWidth) - 1) + " " +
+                                DecimalText(int64_t(IOParams.PS_PaperHeight) - 1));
   WriteLineToStream(Stream, "%%EndComments");
   c->EndPos = Stream.GetPosition();
   return c;
@@ -146,19 +146,19 @@ void WritePSPage(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams, TP
   }
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   const bool oneBit = Bitmap->PixelFormat() == ie1g;
-  WriteLineToStream(Stream, "%%Page: " + Str(PageNumber) + " " + Str(PageNumber));
-  WriteLineToStream(Stream, "0 " + Str(PaperHeight) + " translate");
+  WriteLineToStream(Stream, "%%Page: " + DecimalText(PageNumber) + " " + DecimalText(PageNumber));
+  WriteLineToStream(Stream, "0 " + DecimalText(PaperHeight) + " translate");
   int32_t nw = 0, nh = 0;
   ScaleSizeToFit(w, h, PaperWidth, PaperHeight, nw, nh);
-  WriteLineToStream(Stream, Str(nw) + " -" + Str(nh) + " scale");
-  WriteLineToStream(Stream, Str(w) + " " + Str(h) + " " + (oneBit ? "1" : "8"));
-  WriteLineToStream(Stream, "[ " + Str(w) + " 0 0 " + Str(h) + " 0 0 ]");
+  WriteLineToStream(Stream, DecimalText(nw) + " -" + DecimalText(nh) + " scale");
+  WriteLineToStream(Stream, DecimalText(w) + " " + DecimalText(h) + " " + (oneBit ? "1" : "8"));
+  WriteLineToStream(Stream, "[ " + DecimalText(w) + " 0 0 " + DecimalText(h) + " 0 0 ]");
   IOParams.BitsPerSample = oneBit ? 1 : 8;
   IOParams.SamplesPerPixel = oneBit ? 1 : 3;
   TMemoryStream data;
   const int64_t n = WritePSImageData(data, Bitmap, IOParams, Progress);
-  const std::string beginData = "%%BeginData:      " + Str(n) + " ASCII Bytes";
-  const std::string sizes = " /Columns " + Str(w) + " /Rows " + Str(h) +
+  const std::string beginData = "%%BeginData:      " + DecimalText(n) + " ASCII Bytes";
+  const std::string sizes = " /Columns " + DecimalText(w) + " /Rows " + DecimalText(h) +
                             " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >> "
                             "/CCITTFaxDecode filter";
   if (!oneBit && IOParams.PS_Compression == ioPS_JPEG) {
@@ -167,7 +167,7 @@ void WritePSPage(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams, TP
     WriteLineToStream(Stream, beginData);
     WriteLineToStream(Stream, "colorimage");
   } else if (!oneBit) {
-    for (const char* c : {"r", "g", "b"}) WriteLineToStream(Stream, std::string("/") + c + "str " + Str(w) + " string def");
+    for (const char* c : {"r", "g", "b"}) WriteLineToStream(Stream, std::string("/") + c + "str " + DecimalText(w) + " string def");
     for (const char* c : {"r", "g", "b"})
       WriteLineToStream(Stream, std::string("{currentfile /ASCII85Decode filter /RunLengthDecode filter ") + c +
                                     "str readstring pop}");

@@ -43,7 +43,7 @@ int64_t ReadAt(TStream& S, int64_t Offset, uint8_t* Dest, int64_t Count) {
   return done;
 }
 
-void Report(TProgressRec& P) {
+void StepProgress(TProgressRec& P) {
   ++P.val;
   if (!P.fOnProgress || P.per1 <= 0) return;
   const int32_t now = int32_t(std::trunc(P.val * P.per1)), before = int32_t(std::trunc((P.val - 1) * P.per1));
@@ -406,7 +406,7 @@ bool ConvertJPEGUnit(TTIFFReaderContext& C, TIEBitmap& B, TRowTarget& Target, in
                      int64_t Size, int32_t Width, int32_t Rows, TProgressRec& Progress, bool& Wrote) {
   Wrote = false;
   if (!TIFFJPEGCanFill(Buf, Size)) {
-    Report(Progress);
+    StepProgress(Progress);
     return false;
   }
   TMemoryStream data, tables;
@@ -430,7 +430,7 @@ bool ConvertJPEGUnit(TTIFFReaderContext& C, TIEBitmap& B, TRowTarget& Target, in
     // A decoder exception is damage like any other: the page is not complete.
     Progress.SetAborting();
   }
-  Report(Progress);
+  StepProgress(Progress);
   if (Progress.IsAborting() || scratch.IsEmpty()) return false;
   const TIEPixelFormat f = C.TargetFormat;
   if (scratch.PixelFormat() != f) scratch.SetPixelFormat(f);
@@ -477,7 +477,7 @@ bool ConvertChunkyRows(TTIFFReaderContext& C, TIEBitmap& B, TRowSource& Source, 
     ConvertRow(C, row, Target.Row(y), Target.Alpha(y), Width);
     Target.Commit(y);
     C.RowsDone = std::max(C.RowsDone, y + 1);
-    Report(Progress);
+    StepProgress(Progress);
   }
   return true;
 }
@@ -501,7 +501,7 @@ bool ConvertPlanarRows(TTIFFReaderContext& C, TIEBitmap& B, std::vector<std::uni
     ConvertPlanarRow(C, planesRow, Target.Row(y), Target.Alpha(y), Width);
     Target.Commit(y);
     C.RowsDone = std::max(C.RowsDone, y + 1);
-    Report(Progress);
+    StepProgress(Progress);
   }
   return true;
 }
@@ -748,7 +748,7 @@ void ReadStrips(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
         ConvertRow(C, row, target.Row(y + r), target.Alpha(y + r), W);
         target.Commit(y + r);
         C.RowsDone = y + r + 1;
-        Report(Progress);
+        StepProgress(Progress);
       }
       if (!ok) break;
       continue;
