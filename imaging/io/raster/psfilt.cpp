@@ -167,7 +167,8 @@ void WritePSPage(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& IOParams, TP
     WriteLineToStream(Stream, beginData);
     WriteLineToStream(Stream, "colorimage");
   } else if (!oneBit) {
-    for (const char* c : {"r", "g", "b"}) WriteLineToStream(Stream, std::string("/") + c + "str " + DecimalText(w) + " string def");
+    for (const char* c : {"r", "g", "b"})
+      WriteLineToStream(Stream, std::string("/") + c + "str " + DecimalText(w) + " string def");
     for (const char* c : {"r", "g", "b"})
       WriteLineToStream(Stream, std::string("{currentfile /ASCII85Decode filter /RunLengthDecode filter ") + c +
                                     "str readstring pop}");
