@@ -136,8 +136,9 @@ endfunction()
 # pwk_unity_batches(VAR [RENAMED names...] SOURCES files...): sets VAR to the unity batches
 # of the files, at most PWK_UNITY_BATCH_SIZE each, packed so that no two files of a batch
 # declare one name, define a macro the other uses, or bring in a name the other declares
-# (scripts/unity-groups.py). A file's fixtures and helpers may thus take the short names that
-# suit them. RENAMED: names every file declares and the build renames per file. Each batch is
+# (scripts/unity-groups.py; names in a namespace that only one file opens count for that file
+# alone). A file's fixtures and helpers may thus take the short names that suit them.
+# RENAMED: names every file declares and the build renames per file. Each batch is
 # its files joined by "|"; a file that shares a batch with none is a batch of one. The batches
 # are packed again whenever one of the files changes. Without Python, every file is alone.
 find_program(PWK_PYTHON3 NAMES python3)

@@ -5,7 +5,10 @@ Two files of one batch are one translation unit: a name that both declare at nam
 (a file-local helper, fixture, constant, type), a macro one of them defines and the other
 mentions, or a name of one that a using-declaration or using-directive of the other brings in
 would either stop the batch compiling or, for functions, quietly join two overload sets. Such
-files go to different batches; nothing is renamed.
+files go to different batches; nothing is renamed. What a file declares in a namespace of its
+own (one that no other file of the program and none of the headers opens) stays out of the
+other files' sight, and so do its using-declarations there: each test file keeps its code in
+such a namespace, named after the file.
 
 The scan is textual and errs on the side of a clash: every name declared outside a function
 or class body counts, in every branch of a conditional. A file that includes another source
@@ -56,8 +59,9 @@ class Scan:
 
     def __init__(self, text):
         self.decls = {}  # namespace path -> names
-        self.uses = set()  # names of using-declarations
-        self.directives = set()  # namespaces of using-directives
+        self.uses = {}  # namespace path -> names of its using-declarations
+        self.opened = set()  # outermost named namespaces the file opens
+        self.directives = {}  # namespace path -> namespaces its using-directives name
         self.macros = set()
         self.includes = []
         code, directives = strip(text)
@@ -96,6 +100,9 @@ class Scan:
                     if stmt[:1] == ["namespace"] or stmt[:2] == ["inline", "namespace"] or linkage:
                         names = [x for x in stmt if x not in ("namespace", "inline", "extern", "::", '"')]
                         stack.append("::".join(names))
+                        outer = [s for s in stack if s]
+                        if outer and not linkage:
+                            self.opened.add(outer[0].split("::")[0])
                         stmt = []
                         i += 1
                         continue
@@ -152,11 +159,12 @@ class Scan:
             return
         if stmt[0] == "using":
             if len(stmt) > 1 and stmt[1] == "namespace":
-                self.directives.add("::".join(x for x in stmt[2:] if x != "::").lstrip(":"))
+                target = "::".join(x for x in stmt[2:] if x != "::").lstrip(":")
+                self.directives.setdefault(ns, set()).add(target)
             elif "=" in stmt:
                 self.add(ns, stmt[1])
             else:
-                self.uses.add(stmt[-1])
+                self.uses.setdefault(ns, set()).add(stmt[-1])
             return
         initializer = False
         for k, t in enumerate(stmt):
@@ -216,36 +224,71 @@ def main():
             closure[path] = found
         return closure[path]
 
-    info = {}
+    batchable = []
     alone = []
     for f in files:
         path = Path(os.path.abspath(f))
         s = scan(path)
         if any(inc.endswith((".cpp", ".cc", ".c")) for inc in s.includes):
             alone.append(f)
-            continue
-        own = (set().union(*s.decls.values()) if s.decls else set()) - renamed
+        else:
+            batchable.append((f, path))
+
+    # A namespace that one file alone opens (and no header) is that file's own: what it
+    # declares there, and the using-declarations there, are out of every other file's sight.
+    openers = {}
+    for f, path in batchable:
+        for n in scan(path).opened:
+            openers.setdefault(n, set()).add(f)
+        for h in headers(path):
+            hs = scan(h)
+            for n in hs.opened if hs else ():
+                openers.setdefault(n, set()).add(None)
+
+    def shared(f, ns):
+        return ns == "" or openers.get(ns.split("::")[0]) != {f}
+
+    info = {}
+    for f, path in batchable:
+        s = scan(path)
+        own = set().union(*(names for ns, names in s.decls.items() if shared(f, ns))) - renamed
+        uses = set().union(*(names for ns, names in s.uses.items() if shared(f, ns)))
         seen = headers(path)
-        # Namespace of each name the file and its headers declare; the names of the
-        # namespaces its using-directives name. A file-local name hides a global one of a
-        # header from the code of the files after it (or joins its overload set): the
-        # global names of the headers count as brought in.
-        declared, brought, globals_ = {}, {}, set()
+        # What the file brings into the lookups of its own code: the names of the namespaces
+        # its using-directives name, wherever they stand. What it shows the code of the files
+        # after it: its own names outside its own namespace, the global names of its headers,
+        # and the names of the namespaces that its directives outside its own namespace (and
+        # its headers' global ones) name. A file-local name hides a global one of a header
+        # from the code of the files after it (or joins its overload set): the global names
+        # of the headers count as brought in too.
+        mine = set().union(*s.directives.values())
+        leaking = set().union(*(d for ns, d in s.directives.items() if shared(f, ns)))
+        for h in seen:
+            hs = scan(h)
+            leaking |= hs.directives.get("", set()) if hs else set()
+
+        def named(ns, targets):
+            return any(ns == d or ns.endswith("::" + d) for d in targets)
+
+        shown, brought, globals_ = {}, {}, set()
         for h in [path] + sorted(seen):
             hs = scan(h)
             for ns, names in (hs.decls if hs else {}).items():
-                for name in names:
-                    declared.setdefault(name, set()).add(ns)
+                if h == path and not shared(f, ns):
+                    continue
+                if h == path or ns == "" or named(ns, leaking):
+                    for name in names:
+                        shown.setdefault(name, set()).add(ns)
                 if ns == "" and h != path:
                     globals_ |= names
-                if any(ns == d or ns.endswith("::" + d) for d in s.directives):
+                if named(ns, mine):
                     for name in names:
                         brought.setdefault(name, set()).add(ns)
-        info[f] = (own, s.uses | globals_, s.macros, s.idents, declared, brought)
+        info[f] = (own, uses | globals_, s.macros, s.idents, shown, brought)
 
-    def hides(brought, declared):
-        """A name a using-directive brings in, declared in another namespace by the other."""
-        return any(declared[n] - brought[n] for n in brought.keys() & declared.keys())
+    def hides(brought, shown):
+        """A name a using-directive brings in, shown by the other in another namespace."""
+        return any(shown[n] - brought[n] for n in brought.keys() & shown.keys())
 
     def clash(a, b):
         da, ua, ma, ia, xa, ba = info[a]

@@ -6,6 +6,8 @@
 #include "platform/Clipboard.h"
 #include "tests/dragdrop/DragDropTestSupport.h"
 
+namespace clipboard_bridge_test {
+
 namespace {
 
 TEST(ClipboardBridge, IdsAndDataObjectsAreSharedWithDragAndDrop) {
@@ -34,3 +36,5 @@ TEST(ClipboardBridge, IdsAndDataObjectsAreSharedWithDragAndDrop) {
 }
 
 }  // namespace
+
+}  // namespace clipboard_bridge_test

@@ -7,6 +7,8 @@
 #include "dragdrop/DragDropStartup.h"
 #include "tests/dragdrop/DragDropTestSupport.h"
 
+namespace data_format_model_test {
+
 namespace {
 
 // Small classes to register: three clipboard formats over one id each, a data format
@@ -377,3 +379,5 @@ TEST_F(DataFormatModel, ShutdownIgnoresRegistrationsAndRecreatesTheMapOnDemand) 
 }
 
 }  // namespace
+
+}  // namespace data_format_model_test

@@ -9,6 +9,8 @@
 #include "platform/Windows.h"
 #include "tests/dragdrop/DragDropTestSupport.h"
 
+namespace drag_driver_test {
+
 namespace {
 
 // A source as the desktop's default: Escape cancels, released buttons drop.
@@ -277,3 +279,5 @@ TEST_F(DragDriver, ScriptsAreCheckedAndTheEnvironmentFileIsRead) {
 }
 
 }  // namespace
+
+}  // namespace drag_driver_test

@@ -16,6 +16,8 @@
 #include "platform/Clipboard.h"
 #include "platform/DragDriver.h"
 
+namespace drop_file_source_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -622,3 +624,5 @@ TEST_F(DropFileSource, StartUpMapOfTheSourceSide) {
 }
 
 }  // namespace
+
+}  // namespace drop_file_source_test

@@ -24,6 +24,8 @@
 #include "platform/DragDriver.h"
 #include "platform/MainThread.h"
 
+namespace drop_target_test {
+
 namespace {
 
 using PlatformUI::HWND;
@@ -883,3 +885,5 @@ TEST_F(DropTarget, ScriptedDragsFromTheFileSourceOntoAScrollableControl) {
 }
 
 }  // namespace
+
+}  // namespace drop_target_test

@@ -11,6 +11,8 @@
 #include "dragdrop/DragDropStartup.h"
 #include "framework/EncodingTools.h"
 
+namespace file_formats_test {
+
 namespace {
 
 std::string Le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
@@ -275,3 +277,5 @@ TEST_F(FileFormats, TheFileDataFormatReadsShellItems) {
 }
 
 }  // namespace
+
+}  // namespace file_formats_test

@@ -7,6 +7,8 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "tests/dragdrop/DragDropTestSupport.h"
 
+namespace simple_formats_test {
+
 namespace {
 
 using namespace std::string_literals;
@@ -399,3 +401,5 @@ TEST_F(FeedbackFormats, DataStreamFormatOwnsItsStreams) {
 }
 
 }  // namespace
+
+}  // namespace simple_formats_test

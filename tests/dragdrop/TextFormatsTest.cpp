@@ -6,6 +6,8 @@
 #include "dragdrop/DragDropStartup.h"
 #include "dragdrop/DragDropText.h"
 
+namespace text_formats_test {
+
 namespace {
 
 class TextFormats : public testing::Test {
@@ -147,3 +149,5 @@ TEST_F(TextFormats, TheMapOffersUnicodeFirst) {
 }
 
 }  // namespace
+
+}  // namespace text_formats_test

@@ -4,6 +4,8 @@
 
 #include "dragdrop/UnicodeStrings.h"
 
+namespace unicode_strings_test {
+
 namespace {
 
 std::vector<std::string> Items(const TUnicodeStrings& L) {
@@ -146,3 +148,5 @@ TEST(UnicodeStrings, SaveToStreamWritesUtf16WithoutAMark) {
 }
 
 }  // namespace
+
+}  // namespace unicode_strings_test

@@ -9,6 +9,8 @@
 #include "dragdrop/DragDropVirtualFile.h"
 #include "framework/EncodingTools.h"
 
+namespace virtual_file_formats_test {
+
 namespace {
 
 using ddtest::TLyingStream;
@@ -435,3 +437,5 @@ TEST_F(VirtualFiles, BlocksOfAReleaseObjectAreCopiedIntoTheStream) {
 }
 
 }  // namespace
+
+}  // namespace virtual_file_formats_test

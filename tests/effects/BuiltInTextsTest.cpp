@@ -15,7 +15,10 @@
 #include "tests/effects/EffectsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-namespace fxtest {
+namespace built_in_texts_test {
+
+using namespace fxtest;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +138,5 @@ TEST_F(BuiltInTextsTest, EngineImageAndOverlayMessages) {
 }
 
 }  // namespace
-}  // namespace fxtest
+
+}  // namespace built_in_texts_test

@@ -3,6 +3,8 @@
 #include "effects/BitmapFX.JSONSerializer.Registry.h"
 #include "tests/effects/EffectsTestSupport.h"
 
+namespace contour_json_test {
+
 using namespace fxtest;
 
 namespace {
@@ -121,3 +123,5 @@ TEST_F(ContourJSONTest, WrittenFormReadsBack) {
 }
 
 }  // namespace
+
+}  // namespace contour_json_test

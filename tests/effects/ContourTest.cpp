@@ -11,7 +11,10 @@
 #include "raster/BitmapTools.h"
 #include "tests/effects/EffectsTestSupport.h"
 
-namespace fxtest {
+namespace contour_test {
+
+using namespace fxtest;
+
 namespace {
 
 class ContourTest : public EffectsTest {};
@@ -168,4 +171,5 @@ TEST_F(ContourTest, BandWidthsAndRefusals) {
 }
 
 }  // namespace
-}  // namespace fxtest
+
+}  // namespace contour_test

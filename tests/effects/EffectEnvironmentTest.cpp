@@ -7,7 +7,10 @@
 #include "tests/support/TestSupport.h"
 #include "vfs/VFS.Tools.h"
 
-namespace fxtest {
+namespace effect_environment_test {
+
+using namespace fxtest;
+
 namespace {
 
 class EffectEnvironmentTest : public FileEffectsTest {};
@@ -64,4 +67,5 @@ TEST_F(EffectEnvironmentTest, EffectEnvironmentFindsFilesInTheCallersAndTheMaskF
 }
 
 }  // namespace
-}  // namespace fxtest
+
+}  // namespace effect_environment_test

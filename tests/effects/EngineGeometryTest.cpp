@@ -7,7 +7,10 @@
 #include "raster/BitmapTools.h"
 #include "tests/effects/EffectsTestSupport.h"
 
-namespace fxtest {
+namespace engine_geometry_test {
+
+using namespace fxtest;
+
 namespace {
 
 class EngineGeometryTest : public EffectsTest {
@@ -112,4 +115,5 @@ TEST_F(EngineGeometryTest, PanoramaTurnsReachEveryColumn) {
 }
 
 }  // namespace
-}  // namespace fxtest
+
+}  // namespace engine_geometry_test

@@ -8,7 +8,10 @@
 #include "raster/BitmapTools.h"
 #include "tests/effects/EffectsTestSupport.h"
 
-namespace fxtest {
+namespace engine_test {
+
+using namespace fxtest;
+
 namespace {
 
 class EngineTest : public EffectsTest {
@@ -581,4 +584,5 @@ TEST_F(EngineTest, OwnerRoutines) {
 }
 
 }  // namespace
-}  // namespace fxtest
+
+}  // namespace engine_test

@@ -6,6 +6,8 @@
 #include "effects/App.Folders.h"
 #include "tests/support/TestSupport.h"
 
+namespace folders_test {
+
 namespace {
 
 TAppFolderInputs Inputs(const std::string& Program) {
@@ -76,3 +78,5 @@ TEST(AppFolders, ProcessWideStrings) {
 }
 
 }  // namespace
+
+}  // namespace folders_test

@@ -18,7 +18,10 @@
 #include "vfs/VFS.FileSystemHandler.h"
 #include "vfs/VFS.Tools.h"
 
-namespace fxtest {
+namespace frame_test {
+
+using namespace fxtest;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -612,4 +615,5 @@ TEST_F(FrameTest, RecipeJSON) {
 }
 
 }  // namespace
-}  // namespace fxtest
+
+}  // namespace frame_test

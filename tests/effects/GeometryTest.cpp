@@ -8,6 +8,8 @@
 #include "raster/BitmapTools.h"
 #include "tests/effects/EffectsTestSupport.h"
 
+namespace geometry_test {
+
 using namespace fxtest;
 
 namespace {
@@ -238,3 +240,5 @@ TEST_F(GeometryTest, MirrorVariantsDefaultsAndTwiceIsIdentity) {
 }
 
 }  // namespace
+
+}  // namespace geometry_test

@@ -8,6 +8,8 @@
 #include "effects/BitmapFX.JSONSerializer.Registry.h"
 #include "tests/effects/EffectsTestSupport.h"
 
+namespace json_serializer_test {
+
 using namespace fxtest;
 
 namespace {
@@ -271,3 +273,5 @@ TEST_F(JSONSerializerTest, RegistryTables) {
 }
 
 }  // namespace
+
+}  // namespace json_serializer_test

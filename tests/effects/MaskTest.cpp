@@ -13,7 +13,10 @@
 #include "tests/support/TestSupport.h"
 #include "vfs/VFS.FileSystemHandler.h"
 
-namespace fxtest {
+namespace mask_test {
+
+using namespace fxtest;
+
 namespace {
 
 class MaskTest : public FileEffectsTest {
@@ -266,4 +269,5 @@ TEST_F(MaskTest, RecipeJSON) {
 }
 
 }  // namespace
-}  // namespace fxtest
+
+}  // namespace mask_test

@@ -31,7 +31,10 @@
 #include "effects/PlenwickWorker.BitmapFXFactory.h"
 #include "tests/effects/EffectsTestSupport.h"
 
-namespace fxtest {
+namespace node_test {
+
+using namespace fxtest;
+
 namespace {
 
 class NodeTest : public EffectsTest {};
@@ -312,4 +315,5 @@ TEST_F(NodeTest, DisposedNodeLeavesAHeldParameterObjectAlive) {
 }
 
 }  // namespace
-}  // namespace fxtest
+
+}  // namespace node_test

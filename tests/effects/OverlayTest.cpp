@@ -26,8 +26,11 @@
 #include "tests/support/TestSupport.h"
 #include "vfs/VFS.FileSystemHandler.h"
 
+namespace overlay_test {
 
-namespace fxtest {
+
+using namespace fxtest;
+
 namespace {
 
 class OverlayTest : public FileEffectsTest {
@@ -757,4 +760,5 @@ TEST_F(OverlayTest, RecipeJSON) {
 }
 
 }  // namespace
-}  // namespace fxtest
+
+}  // namespace overlay_test

@@ -18,6 +18,8 @@
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFS.h"
 
+namespace preset_loader_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -132,3 +134,5 @@ TEST_F(PresetLoaderTest, MissingFoldersGiveEmptyTrees) {
 }
 
 }  // namespace
+
+}  // namespace preset_loader_test

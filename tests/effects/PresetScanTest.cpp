@@ -21,6 +21,8 @@
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFS.h"
 
+namespace preset_scan_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -336,3 +338,5 @@ TEST(PresetScanStrings, SubcategoriesSortByCaptionIgnoringCase) {
 }
 
 }  // namespace
+
+}  // namespace preset_scan_test

@@ -5,6 +5,8 @@
 
 #include "effects/RandomGenerator.h"
 
+namespace random_test {
+
 namespace {
 
 uint64_t XorShift(uint64_t x) {
@@ -117,3 +119,5 @@ TEST(RandomGenerator, RandomizeDrawsFromTheProcessSource) {
 }
 
 }  // namespace
+
+}  // namespace random_test

@@ -13,6 +13,8 @@
 #include "vfs/VFS.Mount.h"
 #include "vfs/VFS.h"
 
+namespace recipe_books_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,3 +220,5 @@ TEST(PlainJSON, AcceptsJSONAndRefusesTheParsersExtensions) {
 }
 
 }  // namespace
+
+}  // namespace recipe_books_test

@@ -10,7 +10,10 @@
 #include "raster/BitmapTools.h"
 #include "tests/effects/EffectsTestSupport.h"
 
-namespace fxtest {
+namespace shadow_test {
+
+using namespace fxtest;
+
 namespace {
 
 class ShadowTest : public EffectsTest {
@@ -227,4 +230,5 @@ TEST_F(ShadowTest, RecipeJSON) {
 }
 
 }  // namespace
-}  // namespace fxtest
+
+}  // namespace shadow_test

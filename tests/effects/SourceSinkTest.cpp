@@ -16,6 +16,8 @@
 #include "tests/support/TestSupport.h"
 #include "vfs/VFS.FileSystemHandler.h"
 
+namespace source_sink_test {
+
 using namespace fxtest;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
@@ -382,3 +384,5 @@ TEST_F(SourceSinkTest, JpegSinkWithoutAQualityWritesTheDefault) {
 }
 
 }  // namespace
+
+}  // namespace source_sink_test

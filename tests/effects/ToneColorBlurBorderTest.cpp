@@ -22,7 +22,10 @@
 #include "raster/Raster32.Transforms.h"
 #include "tests/effects/EffectsTestSupport.h"
 
-namespace fxtest {
+namespace tone_color_blur_border_test {
+
+using namespace fxtest;
+
 namespace {
 
 class ToneColorTest : public EffectsTest {};
@@ -712,4 +715,5 @@ TEST_F(ToneColorTest, BorderBadSizes) {
 }
 
 }  // namespace
-}  // namespace fxtest
+
+}  // namespace tone_color_blur_border_test

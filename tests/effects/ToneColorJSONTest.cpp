@@ -18,7 +18,10 @@
 #include "tests/effects/EffectsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-namespace fxtest {
+namespace tone_color_json_test {
+
+using namespace fxtest;
+
 namespace {
 
 class ToneColorJSONTest : public EffectsTest {
@@ -226,4 +229,5 @@ TEST_F(ToneColorJSONTest, GalleryRecipesRead) {
 }
 
 }  // namespace
-}  // namespace fxtest
+
+}  // namespace tone_color_json_test

@@ -23,6 +23,8 @@
 #include "vfs/VFS.FileSystemHandler.h"
 #include "vfs/VFS.h"
 
+namespace toolbox_category_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -287,3 +289,5 @@ TEST_F(ToolboxCategoryTest, ToolboxKeepsOneCategoryList) {
 }
 
 }  // namespace
+
+}  // namespace toolbox_category_test

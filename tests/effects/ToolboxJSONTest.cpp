@@ -28,6 +28,8 @@
 #include "vfs/VFS.Mount.h"
 #include "vfs/VFS.Tools.h"
 
+namespace toolbox_json_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -646,3 +648,5 @@ TEST_F(EffectPresetTest, EditorPropertyStreamsBothTrees) {
 }
 
 }  // namespace
+
+}  // namespace toolbox_json_test

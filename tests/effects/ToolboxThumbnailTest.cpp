@@ -41,6 +41,8 @@
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFS.h"
 
+namespace toolbox_thumbnail_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -815,3 +817,5 @@ TEST(PictureFormats, AcceptedExtensionsAreTheLoaderTableButSCR) {
 }
 
 }  // namespace
+
+}  // namespace toolbox_thumbnail_test

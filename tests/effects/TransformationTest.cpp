@@ -6,6 +6,8 @@
 #include "effects/BitmapFX.JSONSerializer.Transformation.h"
 #include "tests/effects/EffectsTestSupport.h"
 
+namespace transformation_test {
+
 using namespace fxtest;
 
 namespace {
@@ -451,3 +453,5 @@ TEST_F(TransformationTest, RecipeKeys) {
 }
 
 }  // namespace
+
+}  // namespace transformation_test

@@ -7,7 +7,10 @@
 #include "tests/effects/EffectsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-namespace fxtest {
+namespace tree_test {
+
+using namespace fxtest;
+
 namespace {
 
 class TreeTest : public EffectsTest {};
@@ -279,4 +282,5 @@ TEST_F(TreeTest, ResourcesDeploymentAndFiles) {
 }
 
 }  // namespace
-}  // namespace fxtest
+
+}  // namespace tree_test

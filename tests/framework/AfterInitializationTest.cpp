@@ -9,6 +9,8 @@
 #include "framework/ChangeNotifierInt.h"
 #include "framework/TraceShim.h"
 
+namespace after_initialization_test {
+
 namespace {
 
 class AfterInitializationTest : public ::testing::Test {
@@ -278,3 +280,5 @@ TEST_F(TraceShimTest, MessagesReachTheSavedHandlerUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace after_initialization_test

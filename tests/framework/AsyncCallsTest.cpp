@@ -14,6 +14,8 @@
 #include "platform/MainThread.h"
 #include "platform/ThreadMailbox.h"
 
+namespace async_calls_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -404,3 +406,5 @@ TEST(ThreadMailboxTest, MailRunsOnlyOnItsOwnerAndRevokedMailNever) {
 }
 
 }  // namespace
+
+}  // namespace async_calls_test

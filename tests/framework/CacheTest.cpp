@@ -12,6 +12,8 @@
 #include "framework/ChangeNotificationTools.h"
 #include "framework/NotificationBrokerImp.h"
 
+namespace cache_test {
+
 namespace {
 
 // A clock the tests move by hand.
@@ -276,3 +278,5 @@ TEST(LockableElementTest, WatcherUnlocksOnlyWhatItLocked) {
 }
 
 }  // namespace
+
+}  // namespace cache_test

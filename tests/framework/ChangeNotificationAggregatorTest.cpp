@@ -13,6 +13,8 @@
 
 #include "framework/ChangeNotificationTools.h"
 
+namespace change_notification_aggregator_test {
+
 namespace {
 
 IPtr<IInterface> Box(const std::string& text) { return IPtr<IInterface>(New<TDataContainer<std::string>>(text)); }
@@ -298,3 +300,5 @@ TEST(AggregatorLifetimeTest, ListenerThatDropsTheLastReferenceEndsTheAggregatorA
     TProbedAggregator::Finish();
   }
 }
+
+}  // namespace change_notification_aggregator_test

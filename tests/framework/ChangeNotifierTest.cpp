@@ -13,6 +13,8 @@
 #include "framework/ChangeNotificationTools.h"
 #include "platform/MainThread.h"
 
+namespace change_notifier_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -426,3 +428,5 @@ TEST_F(ThreadSafeChangeNotifierTest, AStopWhileTheWorkerWaitsLetsItFinish) {
 }
 
 }  // namespace
+
+}  // namespace change_notifier_test

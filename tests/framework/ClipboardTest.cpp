@@ -7,6 +7,8 @@
 #include "platform/Clipboard.h"
 #include "platform/SystemColors.h"
 
+namespace clipboard_test {
+
 using namespace Platform;
 
 TEST(Clipboard, FormatsAndData) {
@@ -53,3 +55,5 @@ TEST(SystemColors, Scheme) {
   EXPECT_EQ(ColorToRGB(TColor(0xFF00000D)), 0xD77800);
   EXPECT_EQ(ColorToRGB(0x123456), 0x123456);
 }
+
+}  // namespace clipboard_test

@@ -12,6 +12,8 @@
 #include "framework/Property.h"
 #include "platform/MainThread.h"
 
+namespace custom_tree_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -404,3 +406,5 @@ TEST_F(CustomTreeTest, ChangesOnAWorkerThreadAreDeliveredOnTheMainThread) {
 }
 
 }  // namespace
+
+}  // namespace custom_tree_test

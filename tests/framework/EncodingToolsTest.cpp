@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace encoding_tools_test {
+
 using namespace std::string_literals;
 using namespace EncodingTools;
 
@@ -184,3 +186,5 @@ TEST(EncodingToolsTest, DecodeUTF8AdvancesOverEachCodePoint) {
 }
 
 }  // namespace
+
+}  // namespace encoding_tools_test

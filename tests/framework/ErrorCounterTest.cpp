@@ -8,6 +8,8 @@
 #include "framework/ErrorCounterImp.h"
 #include "framework/InterfaceFactory.h"
 
+namespace error_counter_test {
+
 namespace {
 
 // Attached data that reports its destruction.
@@ -244,3 +246,5 @@ TEST(ErrorCounterLife, PlainCounterLivesByItsCreator) {
 }
 
 }  // namespace
+
+}  // namespace error_counter_test

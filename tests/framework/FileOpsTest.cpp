@@ -10,6 +10,8 @@
 
 #include "tests/support/TestSupport.h"
 
+namespace file_ops_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,3 +99,5 @@ TEST(FileOps, AcrossFileSystems) {
 }
 
 }  // namespace
+
+}  // namespace file_ops_test

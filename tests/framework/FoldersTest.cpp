@@ -20,6 +20,8 @@
 #include "platform/KnownFolders.h"
 #include "tests/support/TestSupport.h"
 
+namespace folders_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -462,3 +464,5 @@ TEST(FoldersKnown, ProgramFolderHoldsThisTestProgram) {
 }
 
 }  // namespace
+
+}  // namespace folders_test

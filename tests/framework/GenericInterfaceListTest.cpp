@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace generic_interface_list_test {
+
 namespace {
 
 struct IListProbe : virtual IInterface {
@@ -387,3 +389,5 @@ TEST_F(GenericInterfaceListTest, LockIsReentrantAndExcludesOtherThreads) {
 }
 
 }  // namespace
+
+}  // namespace generic_interface_list_test

@@ -18,6 +18,8 @@
 #include "framework/ServiceFactory.h"
 #include "tests/support/TestSupport.h"
 
+namespace gettext_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -460,3 +462,5 @@ TEST(GettextGlobal, BuiltInMessagesPassThroughTheCatalogue) {
 }
 
 }  // namespace
+
+}  // namespace gettext_test

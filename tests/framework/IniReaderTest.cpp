@@ -7,6 +7,8 @@
 #include "framework/EncodingTools.h"
 #include "framework/IniReader.h"
 
+namespace ini_reader_test {
+
 namespace {
 
 TEST(IniReaderTest, ValuesByCaseBlindNames) {
@@ -101,3 +103,5 @@ TEST(IniReaderTest, ManyRepeatedNames) {
 }
 
 }  // namespace
+
+}  // namespace ini_reader_test

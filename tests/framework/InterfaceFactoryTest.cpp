@@ -9,6 +9,8 @@
 #include "framework/GenericInterfaceListImp.h"
 #include "platform/Registry.h"
 
+namespace interface_factory_test {
+
 namespace {
 
 constexpr NativeUInt ModuleA = 0x10000000u;
@@ -584,3 +586,5 @@ TEST(RegistryStoreTest, KeysParentsAndDeletion) {
 }
 
 }  // namespace
+
+}  // namespace interface_factory_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace interface_imp_test {
+
 namespace {
 
 struct IProbe : virtual IInterface {
@@ -243,3 +245,5 @@ TEST(FormatTest, PlaceholdersInOrder) {
 }
 
 }  // namespace
+
+}  // namespace interface_imp_test

@@ -10,6 +10,8 @@
 #include "framework/InterfacedLists.h"
 #include "tests/framework/FrameworkTestSupport.h"
 
+namespace interfaced_lists_test {
+
 namespace {
 
 
@@ -330,3 +332,5 @@ TEST(StringListTest, LoadAndSaveKeepTheEncoding) {
 }
 
 }  // namespace
+
+}  // namespace interfaced_lists_test

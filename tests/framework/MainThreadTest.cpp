@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace main_thread_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -226,3 +228,5 @@ TEST(MainThreadProcessTest, TheProcessDispatcherBelongsToTheThreadThatRunsMain) 
 }
 
 }  // namespace
+
+}  // namespace main_thread_test

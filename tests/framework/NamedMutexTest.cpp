@@ -18,6 +18,8 @@
 #include "framework/OSError.h"
 #include "platform/NamedMutex.h"
 
+namespace named_mutex_test {
+
 namespace {
 
 using PlatformSync::TNamedMutex;
@@ -257,3 +259,5 @@ TEST(NamedMutexFileSystemLock, ParentHoldingTheLockMakesTheChildWait) {
 }
 
 }  // namespace
+
+}  // namespace named_mutex_test

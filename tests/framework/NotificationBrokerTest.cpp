@@ -10,6 +10,8 @@
 #include "framework/ChangeNotificationTools.h"
 #include "framework/ChangeNotifierImp.h"
 
+namespace notification_broker_test {
+
 namespace {
 
 int gDataAlive = 0;
@@ -228,3 +230,5 @@ TEST_F(NotificationBrokerTest, AggregatorKeptBeyondTheBrokerNeverCallsBack) {
 }
 
 }  // namespace
+
+}  // namespace notification_broker_test

@@ -6,6 +6,8 @@
 #include "framework/GenericInterfaceListImp.h"
 #include "framework/InterfaceFactory.h"
 
+namespace plugins_test {
+
 namespace {
 
 constexpr NativeUInt OtherModule = 0x30000000u;
@@ -208,3 +210,5 @@ TEST_F(PluginsTest, InterfacedPluginAnswersIPropertiesWithAList) {
 }
 
 }  // namespace
+
+}  // namespace plugins_test

@@ -10,6 +10,8 @@
 #include "framework/InterfaceFactory.h"
 #include "platform/MainThread.h"
 
+namespace progress_test {
+
 namespace {
 
 std::atomic<int64_t> gNow{0};
@@ -285,3 +287,5 @@ TEST_F(ProgressTest, TaskbarHookGetsTheCombinedFractionOnlyWhenAsked) {
 }
 
 }  // namespace
+
+}  // namespace progress_test

@@ -15,6 +15,8 @@
 #include "framework/StreamImp.h"
 #include "platform/MainThread.h"
 
+namespace property_streaming_test {
+
 namespace {
 
 // ---- Byte helpers, written from the stored layout -------------------------------------------
@@ -614,3 +616,5 @@ TEST_F(PropertyStreamingTest, NestingThroughObjectsThatReadListsIsBoundedToo) {
   EXPECT_TRUE(ReadTreeItemList(again->GetItems(), dnf));
   EXPECT_EQ(GroupDepth(again->GetItems()), 3);
 }
+
+}  // namespace property_streaming_test

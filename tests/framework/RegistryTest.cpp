@@ -16,6 +16,8 @@
 #include "tests/support/RegistrySandbox.h"
 #include "tests/support/TestSupport.h"
 
+namespace registry_test {
+
 namespace fs = std::filesystem;
 
 // Every test of this executable works on registry files of its own.
@@ -307,3 +309,5 @@ TEST_F(RegistryFiles, SecretValuesAreCachedUntilInvalidated) {
 }
 
 }  // namespace
+
+}  // namespace registry_test

@@ -8,6 +8,8 @@
 #include "framework/InterfaceFactory.h"
 #include "framework/ServiceLookup.h"
 
+namespace service_factory_test {
+
 namespace {
 
 struct ISvcLocalizerProbe : virtual IInterface {
@@ -389,3 +391,5 @@ TEST_F(ServiceLookupTest, ParentsMadeOnDemandAreNotMistakenForOnesAlreadySearche
 }
 
 }  // namespace
+
+}  // namespace service_factory_test

@@ -23,6 +23,8 @@
 #include "tests/support/RegistrySandbox.h"
 #include "tests/support/TestSupport.h"
 
+namespace settings_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -481,3 +483,5 @@ TEST_F(SettingsTest, ApplicationInfo) {
 }
 
 }  // namespace
+
+}  // namespace settings_test

@@ -20,6 +20,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/framework/FrameworkTestSupport.h"
 
+namespace streams_test {
+
 namespace {
 
 std::string Pattern(size_t n) {
@@ -848,3 +850,5 @@ TEST(StreamsTest, MemoryStreamGrowsGeometrically) {
     EXPECT_EQ(0, std::memcmp(s.Memory(), piece.data(), 10));
   }
 }
+
+}  // namespace streams_test

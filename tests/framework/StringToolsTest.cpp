@@ -14,6 +14,8 @@
 #include "framework/StringTools.h"
 #include "tests/support/TestSupport.h"
 
+namespace string_tools_test {
+
 using namespace std::string_literals;
 
 namespace {
@@ -313,3 +315,5 @@ TEST(ScriptingStringToolsTest, AppendingKeepsUTF8TextWrittenWithoutAMark) {
   ASSERT_TRUE(TScriptingStringTools::SaveStringToFile("b", f, true, false));
   EXPECT_EQ(testsupport::ReadFile(f), "\xC3\xA4" "b");
 }
+
+}  // namespace string_tools_test

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+namespace test_scratch_test {
+
 namespace {
 
 TEST(TestScratch, GoogleTestsTempDirIsAFolderOfThisRun) {
@@ -20,3 +22,5 @@ TEST(TestScratch, GoogleTestsTempDirIsAFolderOfThisRun) {
 }
 
 }  // namespace
+
+}  // namespace test_scratch_test

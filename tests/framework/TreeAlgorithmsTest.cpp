@@ -15,6 +15,8 @@
 #include "framework/StreamImp.h"
 #include "platform/MainThread.h"
 
+namespace tree_algorithms_test {
+
 namespace {
 
 int gFreed = 0;
@@ -560,3 +562,5 @@ TEST_F(PathStreamTest, CountThenIndexes) {
 }
 
 }  // namespace
+
+}  // namespace tree_algorithms_test

@@ -13,6 +13,8 @@
 #include "framework/InterfacedLists.h"
 #include "framework/VariableImp.h"
 
+namespace variable_test {
+
 namespace {
 
 // A context object with file names.
@@ -265,3 +267,5 @@ TEST(VariablesService, RegisteredListWithTheFileNameVariable) {
 }
 
 }  // namespace
+
+}  // namespace variable_test

@@ -17,6 +17,8 @@
 #include "platform/AviFile.h"
 #include "tests/support/TestSupport.h"
 
+namespace avi_file_test {
+
 namespace {
 
 std::string Shell(const std::string& cmd) {
@@ -295,3 +297,5 @@ TEST(AviFile, WritesMotionJpeg) {
   EXPECT_EQ(Probe(file, "codec_name,nb_read_frames"), "codec_name=mjpeg\nnb_read_frames=2\n");
   EXPECT_GE(Psnr(Decode(file, "rgb24"), expected), 30);
 }
+
+}  // namespace avi_file_test

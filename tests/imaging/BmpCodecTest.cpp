@@ -14,6 +14,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/imaging/RasterOracle.h"
 
+namespace bmp_codec_test {
+
 using imagingtest::MemBytes;
 
 namespace {
@@ -586,3 +588,5 @@ TEST(BmpCodec, WriterAlpha) {
 }
 
 }  // namespace
+
+}  // namespace bmp_codec_test

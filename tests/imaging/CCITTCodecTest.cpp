@@ -9,6 +9,8 @@
 
 #include "imaging/io/tiff/IECCITT.h"
 
+namespace ccitt_codec_test {
+
 namespace {
 
 std::string Bits(const TMemoryStream& s, size_t n) {
@@ -242,3 +244,5 @@ TEST(CCITTCodec, RandomBitsDecodeSafely) {
   const auto rows = Decode(kG3_1D, FromBits(bits), 9, 1, 1);
   EXPECT_EQ(rows[0][0], 0xFF);
 }
+
+}  // namespace ccitt_codec_test

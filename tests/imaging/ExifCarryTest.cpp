@@ -18,6 +18,8 @@
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/tiff/IETIFFTags.h"
 
+namespace exif_carry_test {
+
 using namespace std::string_literals;
 
 namespace {
@@ -430,3 +432,5 @@ TEST(ExifCarry, ANoteFarIntoACameraFileMovesWithItsOffsets) {
 }
 
 }  // namespace
+
+}  // namespace exif_carry_test

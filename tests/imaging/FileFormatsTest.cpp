@@ -8,6 +8,8 @@
 #include "imaging/io/IEInternetLib.h"
 #include "imaging/io/imagingio.h"
 
+namespace file_formats_test {
+
 namespace {
 
 // Each test starts from the built-in table and an empty plug-in list. The registry's part
@@ -172,3 +174,5 @@ TEST_F(FileFormats, InternetLibraryBindsAndStopReleasesIt) {
   UnbindWinInet();
   EXPECT_EQ(IEInternetLib().Handle, nullptr);
 }
+
+}  // namespace file_formats_test

@@ -17,6 +17,8 @@
 #include "imaging/io/IEInit.h"
 #include "tests/support/TestSupport.h"
 
+namespace format_detection_test {
+
 namespace {
 
 std::string Bytes(std::initializer_list<int> b) {
@@ -324,3 +326,5 @@ TEST_F(FormatDetection, NamesThatAreNoFile) {
   std::filesystem::create_symlink(dir.File("real.bin"), dir.File("link.png"));
   EXPECT_EQ(DetectFileFormat(dir.File("link.png"), true), 8);
 }
+
+}  // namespace format_detection_test

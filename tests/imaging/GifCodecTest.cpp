@@ -15,6 +15,8 @@
 #include "imaging/io/gif/IEGIF.h"
 #include "imaging/io/gif/IEGIFLZW.h"
 
+namespace gif_codec_test {
+
 namespace {
 
 // GIF codes packed least significant bit first, with the width the decoder expects.
@@ -601,3 +603,5 @@ TEST(GifWriter, InsertIntoDamagedFiles) {
 }
 
 }  // namespace
+
+}  // namespace gif_codec_test

@@ -16,6 +16,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace gif_pil_test {
+
 namespace {
 
 std::string ReadBytes(const std::string& path) {
@@ -123,3 +125,5 @@ TEST(GifReaderPil, IndicesOfPilAndImageMagickPicturesByteForByte) {
   }
   EXPECT_GE(cases, 20) << "the fixture script wrote too few cases";
 }
+
+}  // namespace gif_pil_test

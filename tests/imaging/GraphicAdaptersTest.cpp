@@ -8,6 +8,8 @@
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 
+namespace graphic_adapters_test {
+
 namespace {
 
 class GraphicAdapters : public ::testing::Test {
@@ -73,3 +75,5 @@ TEST_F(GraphicAdapters, PlatformBitmapsAndClipboard) {
 }
 
 }  // namespace
+
+}  // namespace graphic_adapters_test

@@ -22,6 +22,8 @@
 #include "tests/support/ClaimFiles.h"
 #include "tests/support/TestSupport.h"
 
+namespace header_claims_memory_test {
+
 namespace {
 
 // How far the resident memory rose above its level before Fn, in MB.
@@ -217,3 +219,5 @@ TEST(HeaderClaims, SmallFilesOfEveryRasterFormatAreRefused) {
     }
   }
 }
+
+}  // namespace header_claims_memory_test

@@ -5,6 +5,8 @@
 
 #include "imaging/core/bitmap/IEBitmapBits.h"
 
+namespace ie_bitmap_bits_test {
+
 namespace {
 
 TEST(IEBitmapBits, InvertBitmapBitsSwapsTheColoursOfEveryRow) {
@@ -66,3 +68,5 @@ TEST(IEBitmapBits, TwoColourImagesBecomeOneBitWithTheDarkerColourAsZero) {
 }
 
 }  // namespace
+
+}  // namespace ie_bitmap_bits_test

@@ -12,6 +12,8 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "platform/Canvas.h"
 
+namespace ie_bitmap_canvas_test {
+
 namespace {
 
 // Every pixel as colour, logical rows.
@@ -442,3 +444,5 @@ TEST_F(IEBitmapCanvasTest, FormatsWithoutPlatformStorageDrawNothing) {
   e.Canvas()->FillRect({0, 0, 5, 5});  // an empty image: nothing to draw on
   EXPECT_TRUE(e.IsEmpty());
 }
+
+}  // namespace ie_bitmap_canvas_test

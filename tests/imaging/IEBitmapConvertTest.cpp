@@ -12,6 +12,8 @@
 #include "imaging/core/color/IEColorSpace.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 
+namespace ie_bitmap_convert_test {
+
 namespace {
 
 TIEBitmap* Make(int32_t w, int32_t h, TIEPixelFormat f, TIELocation loc = ieMemory) {
@@ -336,3 +338,5 @@ TEST(IEBitmapConvert, FromPlatformBitmapByDepth) {
   ASSERT_EQ(back.PixelFormat(), ie32RGB);
   for (int32_t y = 0; y < 3; ++y) EXPECT_EQ(std::memcmp(back.ScanLine(y), c.ScanLine(y), 20), 0) << y;
 }
+
+}  // namespace ie_bitmap_convert_test

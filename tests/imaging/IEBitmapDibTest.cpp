@@ -9,6 +9,8 @@
 #include "imaging/core/memory/IEWorkBitmap.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 
+namespace ie_bitmap_dib_test {
+
 namespace {
 
 TRGB Tag(int32_t x, int32_t y) { return MakeRGB(uint8_t(x), uint8_t(y), uint8_t(x * 7 + y)); }
@@ -208,3 +210,5 @@ TEST(IEBitmapDib, PlatformStorageChangesFormatInThePlatformBitmap) {
 }
 
 }  // namespace
+
+}  // namespace ie_bitmap_dib_test

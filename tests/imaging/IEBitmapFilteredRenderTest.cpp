@@ -16,6 +16,8 @@
 #include "imaging/core/proc/IEDibImport.h"
 #include "imaging/core/proc/IEResample.h"
 
+namespace ie_bitmap_filtered_render_test {
+
 namespace {
 
 // A smooth picture with some noise, so every kernel gives its own result.
@@ -275,3 +277,5 @@ TEST(IEBitmapFilteredRender, DrawDIBToDibBitmapByBitCount) {
   EXPECT_EQ(none2.Bits(), nullptr);
   EXPECT_EQ(DrawDIBToDibBitmap(d16.data(), 39, &none2), 0);
 }
+
+}  // namespace ie_bitmap_filtered_render_test

@@ -9,6 +9,8 @@
 #include "imaging/core/bitmap/IEOrientation.h"
 #include "imaging/core/util/IEImageLimits.h"
 
+namespace ie_bitmap_geometry_test {
+
 namespace {
 
 // Byte b of row y of a test picture: distinct across rows and columns.
@@ -307,3 +309,5 @@ TEST(IEBitmapGeometry, FlipMirrorsImageAndAlpha) {
   EXPECT_EQ(B.GetPixels_ie24RGB(2, 0), ref.GetPixels_ie24RGB(0, 1));
   EXPECT_EQ(B.AlphaChannelOpt()->GetPixels_ie8(2, 1), 1);
 }
+
+}  // namespace ie_bitmap_geometry_test

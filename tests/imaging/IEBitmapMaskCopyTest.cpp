@@ -5,6 +5,8 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/mask/IEMask.h"
 
+namespace ie_bitmap_mask_copy_test {
+
 TEST(IEBitmapMaskCopy, FromMask) {
   TIEMask m8;
   m8.AllocateBits(5, 3, 8);
@@ -173,3 +175,5 @@ TEST(IEBitmapMaskCopy, CopyWithMaskBothWays) {
   EXPECT_EQ(d3.PixelFormat(), ie8g);
   EXPECT_EQ(d3.Width(), 1);
 }
+
+}  // namespace ie_bitmap_mask_copy_test

@@ -12,6 +12,8 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_bitmap_origin_test {
+
 namespace {
 
 class TempPathGuard {
@@ -162,3 +164,5 @@ TEST(IEBitmapOrigin, EmptyAndVirtualBitmapsOnlyStoreTheOrigin) {
   EXPECT_EQ(v.Origin(), ieboTOPLEFT);
   EXPECT_EQ(calls, 0) << "no rows are produced to be reversed";
 }
+
+}  // namespace ie_bitmap_origin_test

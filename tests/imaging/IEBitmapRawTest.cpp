@@ -14,6 +14,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_bitmap_raw_test {
+
 namespace {
 
 void Pattern(TIEBitmap& b) {
@@ -250,3 +252,5 @@ TEST(IEBitmapRaw, MergeWithAlphaFormulaAndClipping) {
   for (int32_t y = 0; y < 4; ++y)
     for (int32_t x = 0; x < 6; ++x) EXPECT_LE(d2.GetAlpha(x, y), 255);
 }
+
+}  // namespace ie_bitmap_raw_test

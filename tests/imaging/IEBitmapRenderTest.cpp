@@ -9,6 +9,8 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/bitmap/IERenderOps.h"
 
+namespace ie_bitmap_render_test {
+
 namespace {
 
 // Each source row y holds (b = y, g = x, r = 7) so the source row of a pixel is visible.
@@ -237,3 +239,5 @@ TEST(IEBitmapRender, OneToOneWholeRowsLeaveOtherRowsAlone) {
 }
 
 }  // namespace
+
+}  // namespace ie_bitmap_render_test

@@ -13,6 +13,8 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_bitmap_render_virtual_test {
+
 namespace {
 
 // The picture every virtual source shows: pixel (x, y) as (r, g, b).
@@ -248,3 +250,5 @@ TEST(IEBitmapRenderVirtual, TheCallbackIsAskedForEachDrawnPixelOnly) {
         ASSERT_EQ(dst.GetPixels_ie24RGB(x, y), Expected(c.G, x, y, c.Transparency, c.Opacity, c.Contrast)) << Where(x, y);
   }
 }
+
+}  // namespace ie_bitmap_render_virtual_test

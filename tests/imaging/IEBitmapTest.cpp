@@ -16,6 +16,8 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_bitmap_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -512,3 +514,5 @@ TEST(IEDibbitmap, BottomUpRowsAndRefusals) {
   EXPECT_EQ(pb.BitCount(), 1);
   EXPECT_EQ(pb.ScanLine(0)[1], 0x80);
 }
+
+}  // namespace ie_bitmap_test

@@ -26,6 +26,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_canvas_render_test {
+
 namespace {
 
 using PlatformCanvas::TCanvas;
@@ -759,3 +761,5 @@ TEST(IECanvasRender, TallStripsAreMadeBlockByBlock) {
       }
   }
 }
+
+}  // namespace ie_canvas_render_test

@@ -17,6 +17,8 @@
 #include "platform/Canvas.h"
 #include "platform/Fonts.h"
 
+namespace ie_canvas_test {
+
 namespace {
 
 constexpr double Pi = 3.14159265358979323846;
@@ -758,3 +760,5 @@ TEST(IERasterizerTest, CoverageIsExactForAxisAlignedBoxes) {
 }
 
 }  // namespace
+
+}  // namespace ie_canvas_test

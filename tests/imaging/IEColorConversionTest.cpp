@@ -12,6 +12,8 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/imagingio.h"
 
+namespace ie_color_conversion_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -209,3 +211,5 @@ TEST(IEColorConversion, InstalledIntoTheGlobalSettings) {
   EXPECT_EQ(out[2], 1);
   gs.ConvertColorFunction = saved;
 }
+
+}  // namespace ie_color_conversion_test

@@ -5,6 +5,8 @@
 #include "imaging/core/util/IEColorDialog.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 
+namespace ie_color_dialog_test {
+
 TEST(IEColorDialog, CustomColoursKeptOnCancelAndConfirm) {
   TIEImagingGlobalSettings& g = GetIEGlobalSettings();
   g.ColorDialogCustomColors.clear();
@@ -33,3 +35,5 @@ TEST(IEColorDialog, CustomColoursKeptOnCancelAndConfirm) {
   EXPECT_EQ(IELastColorDialogCustomColors(), (std::vector<std::string>{"ColorA=000000", "ColorB=FFFFFF"}));
   g.ColorDialogCustomColors.clear();
 }
+
+}  // namespace ie_color_dialog_test

@@ -20,6 +20,8 @@
 #include "imaging/core/proc/IEColorReduce.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 
+namespace ie_color_reduce_digest_test {
+
 namespace {
 
 enum TPicture {
@@ -204,3 +206,5 @@ TEST(IEColorReduceDigest, ResultsKeepTheirBytes) {
 }
 
 }  // namespace
+
+}  // namespace ie_color_reduce_digest_test

@@ -3,6 +3,8 @@
 #include "imaging/core/color/IEColorSpace.h"
 #include "imaging/core/util/IEUtils.h"
 
+namespace ie_color_space_test {
+
 TEST(IEColorSpace, LabEdgeCases) {
   EXPECT_EQ(RGBToCIELab(MakeRGB(0, 0, 0)), (TCIELab{0, 0, 0}));
   TCIELab white = RGBToCIELab(MakeRGB(255, 255, 255));
@@ -52,3 +54,5 @@ TEST(IEColorSpace, ZeroTerminatedStrings) {
   CopyByteArray(src, dst);
   EXPECT_EQ(dst, src);
 }
+
+}  // namespace ie_color_space_test

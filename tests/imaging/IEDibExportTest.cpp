@@ -12,6 +12,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_dib_export_test {
+
 namespace {
 
 uint32_t U32(const TIEDib& d, size_t o) {
@@ -275,3 +277,5 @@ TEST(IEDibExport, PrintLogAndByteLimit) {
   EXPECT_FALSE(_CopyBitmaptoDIBEx(big.get(), 0, 0, 10, 10, 96, 96).empty());
   IEResetImageLimits();
 }
+
+}  // namespace ie_dib_export_test

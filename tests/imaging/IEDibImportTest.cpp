@@ -14,6 +14,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_dib_import_test {
+
 namespace {
 
 std::string ReadAll(const std::string& path) {
@@ -379,3 +381,5 @@ TEST(IEDibImport, DibsCutAnywhere) {
       else EXPECT_NE(r, 0);
     }
 }
+
+}  // namespace ie_dib_import_test

@@ -9,6 +9,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_dictionary_test {
+
 namespace {
 
 // The dictionary of the text form's reference example.
@@ -329,3 +331,5 @@ TEST(TIEDictionary, NamesSharingABucketCostOneComparisonEach) {
   for (const char* k : {"f", "d", "c", "b", "a"}) rev.Insert(k, int32_t(k[0] - 'a'));
   EXPECT_EQ(rev.Dump(), "{\"a\":0,\"b\":1,\"c\":2,\"d\":3,\"f\":5}");
 }
+
+}  // namespace ie_dictionary_test

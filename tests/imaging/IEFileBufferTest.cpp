@@ -14,6 +14,8 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_file_buffer_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -140,3 +142,5 @@ TEST(IETemporaryFileStream, NeverOpensAnExistingName) {
   EXPECT_EQ(std::string(buf, 4), "ello");
   EXPECT_EQ(s.GetSize(), 5);
 }
+
+}  // namespace ie_file_buffer_test

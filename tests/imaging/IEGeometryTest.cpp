@@ -14,6 +14,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_geometry_test {
+
 namespace {
 
 constexpr double Pi = 3.14159265358979323846;
@@ -341,3 +343,5 @@ TEST(IEGeometry, RandomCasesMatchShapelyNumpyAndModels) {
       status);
   EXPECT_EQ(status, 0) << msg;
 }
+
+}  // namespace ie_geometry_test

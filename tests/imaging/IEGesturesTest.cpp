@@ -14,6 +14,8 @@
 #include "imaging/view/imagingview.h"
 #include "platform/Gestures.h"
 
+namespace ie_gestures_test {
+
 using namespace PlatformUI;
 using TView = IEViews::TImagingView;
 
@@ -284,3 +286,5 @@ TEST(IEGestures, NoSourceNoChange) {
   EXPECT_DOUBLE_EQ(v.Zoom(), 300);
   EXPECT_EQ(events, 2);
 }
+
+}  // namespace ie_gestures_test

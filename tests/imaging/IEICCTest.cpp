@@ -18,6 +18,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ieicc_test {
+
 using imagingtest::MemBytes;
 using imagingtest::RunCommand;
 
@@ -442,3 +444,5 @@ TEST(IEICC, BadInputsLeaveTheBitmapUnchanged) {
   EXPECT_FALSE(srgb.Apply(&src8, TYPE_BGR_8, &dst24, TYPE_BGR_8, adobe, 0, 0));
   EXPECT_EQ(Snapshot(dst24), dst24Before);
 }
+
+}  // namespace ieicc_test

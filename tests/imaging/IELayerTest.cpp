@@ -19,6 +19,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_layer_test {
+
 namespace {
 
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
@@ -580,3 +582,5 @@ TEST(IELayerRecord, InconsistentRecordsAreRefused) {
   EXPECT_EQ(dst.Name, "");
   EXPECT_EQ(dst.Bitmap->Width(), 3);
 }
+
+}  // namespace ie_layer_test

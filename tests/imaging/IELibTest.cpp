@@ -12,6 +12,8 @@
 #include "imaging/core/util/IEImagingAnnot.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
+namespace ie_lib_test {
+
 using imagingtest::ParsePnm;
 using imagingtest::Pnm;
 using imagingtest::ReadFile;
@@ -358,3 +360,5 @@ TEST(IELib, ProgressiveScansAreCounted) {
   ok.SetPosition(0);
   EXPECT_TRUE(DecodeRaw(ok, 1, 0).ok);
 }
+
+}  // namespace ie_lib_test

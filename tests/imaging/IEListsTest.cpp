@@ -5,6 +5,8 @@
 #include "imaging/core/util/IELists.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
+namespace ie_lists_test {
+
 using namespace imagingtest;
 
 namespace {
@@ -139,3 +141,5 @@ TEST(TIEByteArray, AppendFromStreamNearTheEndGrowsOnlyByWhatArrived) {
   EXPECT_EQ(a.AppendFromStream(s, 0x7FFFFFFF), 0);  // beyond any image: nothing allocated
   EXPECT_EQ(a.Size(), 11);
 }
+
+}  // namespace ie_lists_test

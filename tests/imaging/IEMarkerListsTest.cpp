@@ -10,6 +10,8 @@
 #include "imaging/core/util/IEStreams.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
+namespace ie_marker_lists_test {
+
 using namespace imagingtest;
 
 namespace {
@@ -224,3 +226,5 @@ TEST(IEIPTCInfoList, ItemsAndStream) {
   EXPECT_FALSE(back.LoadFromStream(in));
   EXPECT_EQ(back.Count(), 0);
 }
+
+}  // namespace ie_marker_lists_test

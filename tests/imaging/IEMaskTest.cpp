@@ -12,6 +12,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_mask_test {
+
 using namespace imagingtest;
 
 namespace {
@@ -453,3 +455,5 @@ TEST(IEMask, DrawOuterPaintsTheUnselectedPart) {
   m.DrawOuter(&big, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 0, 0, 4, 4, 255, 0);
   m.DrawOuter(&big, 0, 0, 8, 8, 0, 0, 0, 4, 255, 0);
 }
+
+}  // namespace ie_mask_test

@@ -11,6 +11,8 @@
 #include "imaging/core/bitmap/IEQuantizer.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 
+namespace ie_neural_quantizer_test {
+
 namespace {
 
 // Restores the colour-reduction settings after a test.
@@ -212,3 +214,5 @@ TEST(IENeuralQuantizer, EdgeCases) {
 }
 
 }  // namespace
+
+}  // namespace ie_neural_quantizer_test

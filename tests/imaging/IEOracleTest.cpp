@@ -13,6 +13,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_oracle_test {
+
 using namespace imagingtest;
 
 namespace {
@@ -184,3 +186,5 @@ np.savetxt(sys.stdout, np.column_stack([ll, aa, bb, gam(Rr), gam(Gg), gam(Bz)]).
   EXPECT_EQ(forward, 52 * 52 * 52);
   EXPECT_EQ(backward, 18 * 16 * 16);
 }
+
+}  // namespace ie_oracle_test

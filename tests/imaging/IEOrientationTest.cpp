@@ -13,6 +13,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_orientation_test {
+
 using namespace imagingtest;
 
 namespace {
@@ -190,3 +192,5 @@ TEST(IEOrientation, FlipsAndQuarterTurns) {
   ApplyOrientationToBitmap(nullptr, 6);
   EXPECT_TRUE(empty.IsEmpty());
 }
+
+}  // namespace ie_orientation_test

@@ -10,6 +10,8 @@
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/proc/IEDibImport.h"
 
+namespace ie_polygon_copy_test {
+
 namespace {
 
 // Crossing-number test of the point (px, py) against one closed polygon.
@@ -142,3 +144,5 @@ TEST(IEPolygonCopy, DegenerateListsAndDepths) {
   EXPECT_EQ(Pixel(empty, 6, 0), Pixel(gray, 6, 0));
   EXPECT_EQ(Pixel(empty, 7, 7), 0u);
 }
+
+}  // namespace ie_polygon_copy_test

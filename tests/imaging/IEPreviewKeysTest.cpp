@@ -11,6 +11,8 @@
 #include "imaging/core/proc/IEProcUnit.h"
 #include "imaging/io/IEStaticInit.h"
 
+namespace ie_preview_keys_test {
+
 namespace {
 
 // The user filter preview's settings as a preview saves them (its lines in no particular
@@ -98,3 +100,5 @@ TEST(PreviewKeys, EachPreviewsKeysLieTogether) {
   }
   EXPECT_GT(done.size(), 1u);
 }
+
+}  // namespace ie_preview_keys_test

@@ -12,6 +12,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_proc_utils_test {
+
 TEST(IEProcUtils, Numbers) {
   struct {
     double x;
@@ -164,3 +166,5 @@ TEST(IEProcUtils, Kernels) {
   EXPECT_EQ(FindResampleFilter(rfNone), nullptr);
   EXPECT_EQ(FindResampleFilter(rfBicubic), nullptr);
 }
+
+}  // namespace ie_proc_utils_test

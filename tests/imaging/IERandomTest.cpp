@@ -10,6 +10,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_random_test {
+
 TEST(IERandom, SeedFormsAndPinnedValues) {
   TIERandomGenerator g(0);
   EXPECT_EQ(g.x, 123456789u);
@@ -63,3 +65,5 @@ TEST(IERandom, SequencesMatchPythonModel) {
     EXPECT_EQ(g.NextINT64(), want64) << s;
   }
 }
+
+}  // namespace ie_random_test

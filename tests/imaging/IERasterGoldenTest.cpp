@@ -25,6 +25,8 @@
 #include "imaging/view/IEVectPainter.h"
 #include "platform/Canvas.h"
 
+namespace ie_raster_golden_test {
+
 namespace {
 
 constexpr int32_t W = 72, H = 60;
@@ -465,3 +467,5 @@ TEST(IERasterGoldenTest, BandsOnThreadsGiveTheSameBytes) {
 }
 
 }  // namespace
+
+}  // namespace ie_raster_golden_test

@@ -11,6 +11,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_render_ops_test {
+
 TEST(IERenderOps, AllOperationsAgainstNumpy) {
   std::vector<uint8_t> out;
   out.reserve(45 * 65536 * 3);
@@ -56,3 +58,5 @@ TEST(IERenderOps, PinnedCases) {
   EXPECT_EQ(one(MakeRGB(1, 2, 3), MakeRGB(9, 9, 9), TIERenderOperation(-1)), MakeRGB(9, 9, 9));
   EXPECT_EQ(one(MakeRGB(0, 0, 255), MakeRGB(100, 100, 100), ielColor), MakeRGB(0, 0, 200));
 }
+
+}  // namespace ie_render_ops_test

@@ -16,6 +16,8 @@
 #include "imaging/core/render/IEStripResample.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
+namespace ie_resample_digest_test {
+
 namespace {
 
 // Noise with smooth ramps under it: overshoots at every edge, and long even stretches.
@@ -189,3 +191,5 @@ TEST(IEResampleDigest, ResultsKeepTheirBytes) {
   }
   EXPECT_EQ(wrong, 0) << table;
 }
+
+}  // namespace ie_resample_digest_test

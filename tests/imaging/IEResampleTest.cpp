@@ -21,6 +21,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_resample_test {
+
 namespace {
 
 void FillRandom(TIEBitmap& B, unsigned seed) {
@@ -715,3 +717,5 @@ TEST(IEResample, NearestMatchesItsDefinitionInEveryStorage) {
             }
         }
 }
+
+}  // namespace ie_resample_test

@@ -12,6 +12,8 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/core/util/IEProgress.h"
 
+namespace ie_settings_test {
+
 TEST(IEGlobalSettings, OneObjectUntilDestroyedThenFreshDefaults) {
   TIEImagingGlobalSettings::DestroySingletonInstance();
   TIEImagingGlobalSettings::DestroySingletonInstance();  // none: nothing happens
@@ -193,3 +195,5 @@ TEST(IEDefs, VersionExceptionAndWordTable) {
   EXPECT_EQ(IEGetWord(msEnglish, 430), "All (Glow)");
   EXPECT_EQ(IEGetWord(msSystem, 430), "");
 }
+
+}  // namespace ie_settings_test

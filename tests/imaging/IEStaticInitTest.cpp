@@ -24,6 +24,8 @@
 #include "platform/Clipboard.h"
 #include "platform/WindowCanvas.h"
 
+namespace ie_static_init_test {
+
 // The library's start and stop are process-wide: these tests need a process in which it
 // never ran. Each runs its body in a fresh copy of this program (a death test of the
 // "threadsafe" style re-executes it with only this test selected), so whatever the tests
@@ -185,3 +187,5 @@ TEST(IEStaticInit, GpsAnglesAndNearestPaletteEntry) {
   EXPECT_EQ(NearestPaletteIndex(pal, 0, MakeRGB(255, 255, 255)), 0);
   EXPECT_FALSE(GesturesAvailable());
 }
+
+}  // namespace ie_static_init_test

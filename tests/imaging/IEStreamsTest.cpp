@@ -10,6 +10,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_streams_test {
+
 using namespace imagingtest;
 
 namespace {
@@ -400,3 +402,5 @@ TEST(IEStreamRoutines, CopyStreamDataCopiesTheWholeSourceForCountZeroAndClampsLa
   EXPECT_EQ(CopyStreamData(dst2, *src, 1000), 10);
   EXPECT_EQ(MemBytes(dst2), data.substr(299990));
 }
+
+}  // namespace ie_streams_test

@@ -19,6 +19,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_text_control_test {
+
 using namespace IEViews;
 using namespace IEViews::TextControlMessages;
 using namespace PlatformUI;
@@ -832,3 +834,5 @@ TEST(IETextControlLayout, GlyphsAgainstPil) {
 }
 
 }  // namespace
+
+}  // namespace ie_text_control_test

@@ -17,6 +17,8 @@
 #include "imaging/view/IEViewBase.h"
 #include "imaging/view/iexTransitions.h"
 
+namespace ie_timed_transition_test {
+
 using namespace PlatformUI;
 
 namespace {
@@ -253,3 +255,5 @@ TEST_F(IETimedTransition, RestartStopAndEndings) {
   EXPECT_FALSE(n->Running());
   EXPECT_EQ(stops, 0);  // the stop event goes to an owner
 }
+
+}  // namespace ie_timed_transition_test

@@ -17,6 +17,21 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "platform/PlatformBitmap.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PWK_COUNTING_HOOKS 1
+#endif
+#endif
+#if !defined(PWK_COUNTING_HOOKS) && defined(__SANITIZE_ADDRESS__)
+#define PWK_COUNTING_HOOKS 1
+#endif
+
+#ifdef PWK_COUNTING_HOOKS
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace ie_transitions_test {
+
 namespace {
 
 using Platform::TPlatformBitmap;
@@ -432,17 +447,7 @@ TEST(IETransitionsTest, FittedPicturesAreTheResizedPictures) {
     }
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PWK_COUNTING_HOOKS 1
-#endif
-#endif
-#if !defined(PWK_COUNTING_HOOKS) && defined(__SANITIZE_ADDRESS__)
-#define PWK_COUNTING_HOOKS 1
-#endif
-
 #ifdef PWK_COUNTING_HOOKS
-#include <sanitizer/allocator_interface.h>
 
 namespace {
 
@@ -519,3 +524,5 @@ TEST(IETransitionsTest, PlacedFramesHoldOneFrame) {
   }
 }
 #endif
+
+}  // namespace ie_transitions_test

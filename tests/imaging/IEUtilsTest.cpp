@@ -10,6 +10,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_utils_test {
+
 using namespace imagingtest;
 
 namespace {
@@ -266,3 +268,5 @@ TEST(IEUtilsEncodings, Ascii85RunLengthAndXmp) {
   EXPECT_EQ(FindXMPPacket(app1.data(), 29), nullptr);
   EXPECT_EQ(FindXMPPacket("Exif\0\0", 6), nullptr);
 }
+
+}  // namespace ie_utils_test

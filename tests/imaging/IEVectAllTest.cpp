@@ -27,6 +27,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_vect_all_test {
+
 using namespace imagingtest;
 
 namespace {
@@ -492,3 +494,5 @@ TEST(IEVectAll, FilesWrittenInPythonLoad) {
   }
   EXPECT_GE(files, 3);
 }
+
+}  // namespace ie_vect_all_test

@@ -11,6 +11,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_vect_dxf_test {
+
 using namespace imagingtest;
 
 namespace {
@@ -215,3 +217,5 @@ TEST(IEVectDXF, RandomDrawingsAgainstPythonModel) {
     EXPECT_FALSE(file.empty());
   }
 }
+
+}  // namespace ie_vect_dxf_test

@@ -16,6 +16,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_vect_geometry_test {
+
 using namespace imagingtest;
 
 namespace {
@@ -488,3 +490,5 @@ TEST(IEVectGeometry, CutOutFromSelection) {
   EXPECT_EQ(CreateImageFromSelectedArea(v, &img, &empty, 0, false), -1);
   EXPECT_EQ(v.ObjectsCount(), 0);
 }
+
+}  // namespace ie_vect_geometry_test

@@ -12,6 +12,8 @@
 #include "imaging/view/IEVectObjects.h"
 #include "imaging/view/IEVectPainter.h"
 
+namespace ie_vect_grips_test {
+
 namespace {
 
 struct TFixture {
@@ -158,3 +160,5 @@ TEST(IEVectGripsTest, MeasureCoefficients) {
     EXPECT_NEAR(cy, k.want, 1e-12) << int(k.unit);
   }
 }
+
+}  // namespace ie_vect_grips_test

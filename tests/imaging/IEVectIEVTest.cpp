@@ -37,6 +37,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_vect_iev_test {
+
 using namespace imagingtest;
 
 namespace {
@@ -1176,3 +1178,5 @@ TEST_F(IEVectIEV, PlainImageOnTheClipboardPastesAsABitmapObject) {
     EXPECT_EQ(r.view->Objects().GetObj(r.view->Objects().GetObjFromIndex(0)).Kind, iekBOX);
   }
 }
+
+}  // namespace ie_vect_iev_test

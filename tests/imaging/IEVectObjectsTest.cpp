@@ -14,6 +14,8 @@
 #include "imaging/io/IEInit.h"
 #include "imaging/view/IEVectObjects.h"
 
+namespace ie_vect_objects_test {
+
 namespace {
 
 std::string ErrorOf(TIEVectObjects& V, int32_t h) {
@@ -334,3 +336,5 @@ TEST(IEVectObjectsTest, DistanceByKind) {
     EXPECT_NEAR(v.ObjectDistance(v.GetObj(k.h), k.x, k.y), k.want, 0.6) << k.h << " " << k.x << "," << k.y;
   }
 }
+
+}  // namespace ie_vect_objects_test

@@ -18,6 +18,8 @@
 #include "imaging/view/IEVectObjects.h"
 #include "imaging/view/IEVectPainter.h"
 
+namespace ie_vect_painter_test {
+
 namespace {
 
 constexpr double Pi = 3.14159265358979323846;
@@ -472,3 +474,5 @@ TEST_F(IEVectPainterTest, HostileSizes) {
   p.DrawObjectsToBitmap(t.get(), false, false);
   EXPECT_EQ(v.GetObj(h).DrawnPoints.size(), pts.size());
 }
+
+}  // namespace ie_vect_painter_test

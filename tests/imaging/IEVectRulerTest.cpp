@@ -24,6 +24,8 @@
 #include "tests/imaging/VectTextFixture.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_vect_ruler_test {
+
 namespace {
 
 using vecttext::DejaVu;
@@ -425,3 +427,5 @@ TEST(IEVectRulerView, ViewOptionsReachTheDrawing) {
     else EXPECT_NEAR(last, 60 + w, 3) << k.text;
   }
 }
+
+}  // namespace ie_vect_ruler_test

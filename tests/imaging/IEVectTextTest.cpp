@@ -26,6 +26,8 @@
 #include "tests/imaging/VectTextFixture.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_vect_text_test {
+
 namespace {
 
 using vecttext::DejaVu;
@@ -471,3 +473,5 @@ TEST(IEVectTextView, MemoEditingCharInfo) {
   // The memo laid out in its box: one line.
   EXPECT_EQ(view->GetMemoFormattedString(0), u"ab\n");
 }
+
+}  // namespace ie_vect_text_test

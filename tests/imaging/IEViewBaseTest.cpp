@@ -19,6 +19,8 @@
 #include "platform/SystemMetrics.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_view_base_test {
+
 using namespace PlatformUI;
 
 namespace {
@@ -331,3 +333,5 @@ TEST(IEWindowRoutines, PrimaryMouseButtonFollowsTheSwapSetting) {
 }
 
 }  // namespace
+
+}  // namespace ie_view_base_test

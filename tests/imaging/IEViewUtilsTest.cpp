@@ -30,6 +30,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ie_view_utils_test {
+
 namespace {
 
 using PlatformCanvas::TCanvas;
@@ -406,3 +408,5 @@ TEST(IEViewUtils, InterpolationReadsTheStartupTable) {
   StaticFinalize();
   EXPECT_EQ(all(), before);
 }
+
+}  // namespace ie_view_utils_test

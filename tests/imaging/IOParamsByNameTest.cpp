@@ -10,6 +10,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace io_params_by_name_test {
+
 namespace {
 
 // Restores the library's decimal separator after a test that changes it.
@@ -260,3 +262,5 @@ TEST(IOParamsByName, AviFrameSetsTheFileType) {
   EXPECT_EQ(io->Params().GetProperty("FILETYPE"), std::to_string(ioAVI));
   EXPECT_EQ(io->Params().FileName, avi);
 }
+
+}  // namespace io_params_by_name_test

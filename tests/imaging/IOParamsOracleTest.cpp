@@ -13,6 +13,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace io_params_oracle_test {
+
 using namespace imagingtest;
 
 namespace {
@@ -97,3 +99,5 @@ TEST(IOParamsOracle, OutputProfileIsSRGBForPIL) {
   EXPECT_NE(res.find("sRGB"), std::string::npos) << res;
   EXPECT_NE(res.find("(200, 100, 50)"), std::string::npos) << res;
 }
+
+}  // namespace io_params_oracle_test

@@ -11,6 +11,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace io_params_stream_test {
+
 namespace {
 
 std::string Save(TIOParamsVals& p) {
@@ -603,3 +605,5 @@ TEST(IOParamsStream, ExifBlockReadWhateverTheTargetsPage) {
   EXPECT_EQ(b.TIFF_SubIndex, -1);
   EXPECT_EQ(b.TIFF_GetTile, -1);
 }
+
+}  // namespace io_params_stream_test

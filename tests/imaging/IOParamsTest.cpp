@@ -9,6 +9,8 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/io/imagingio.h"
 
+namespace io_params_test {
+
 namespace {
 
 void AddMarker(TIEMarkerList& l, uint8_t type, const std::string& data) {
@@ -551,3 +553,5 @@ TEST(IOParamsEXIF, UpdateEXIFThumbnailWithoutOwnerChangesNothing) {
   EXPECT_EQ(thumb->GetHeight(), 4);
   EXPECT_EQ(thumb->GetPixels_ie24RGB(3, 2).b, 53);
 }
+
+}  // namespace io_params_test

@@ -15,6 +15,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/imaging/RasterOracle.h"
 
+namespace ico_codec_test {
+
 using imagingtest::MemBytes;
 
 namespace {
@@ -545,3 +547,5 @@ TEST(IcoCodec, WriterRefusesSizesItCannotMake) {
 }
 
 }  // namespace
+
+}  // namespace ico_codec_test

@@ -10,6 +10,8 @@
 #include "imaging/io/imagingio.h"
 #include "platform/VirtualDesktop.h"
 
+namespace imaging_io_capture_test {
+
 namespace {
 
 uint32_t Pattern(int32_t x, int32_t y) { return uint32_t(x * 3) << 16 | uint32_t(y * 5) << 8 | 0x40; }
@@ -93,3 +95,5 @@ TEST_F(ImagingIOCapture, NoForegroundWindowLeavesTheBitmap) {
   EXPECT_EQ(io.IEBitmap()->Height(), 2);
   EXPECT_EQ(finished, 2);
 }
+
+}  // namespace imaging_io_capture_test

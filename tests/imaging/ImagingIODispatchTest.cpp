@@ -17,6 +17,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace imaging_io_dispatch_test {
+
 using imagingtest::MemBytes;
 using imagingtest::RunCommand;
 using imagingtest::Sh;
@@ -564,3 +566,5 @@ TEST_F(ImagingIODispatch, ReadWriteShortcuts) {
 }
 
 }  // namespace
+
+}  // namespace imaging_io_dispatch_test

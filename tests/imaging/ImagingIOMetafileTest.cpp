@@ -21,6 +21,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace imaging_io_metafile_test {
+
 namespace {
 
 // The fixtures, written once for the whole suite.
@@ -436,3 +438,5 @@ TEST_F(ImagingIOMetafile, ClipboardPaste) {
   EXPECT_FALSE(IEImportClipboardMetaFile(&c, "junk", 4));
   EXPECT_EQ(c.Width(), 3);
 }
+
+}  // namespace imaging_io_metafile_test

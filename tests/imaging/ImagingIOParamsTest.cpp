@@ -14,6 +14,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace imaging_io_params_test {
+
 using imagingtest::Sh;
 
 namespace {
@@ -171,3 +173,5 @@ TEST_F(ImagingIOParams, StreamFormsAndTheWorkingBitmap) {
 }
 
 }  // namespace
+
+}  // namespace imaging_io_params_test

@@ -21,6 +21,8 @@
 #include "platform/VirtualDesktop.h"
 #include "tests/support/TestSupport.h"
 
+namespace imaging_io_periphery_test {
+
 namespace {
 
 // Anonymous (and "user"/"secret") read access to Root on a free loopback port.
@@ -206,3 +208,5 @@ TEST(ImagingIOPeriphery, AsynchronousHandOver) {
   }
   unsetenv("DN_SCREEN_SIZE");
 }
+
+}  // namespace imaging_io_periphery_test

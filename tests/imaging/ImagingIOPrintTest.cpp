@@ -17,6 +17,8 @@
 #include "platform/Canvas.h"
 #include "tests/imaging/FakeImagingView.h"
 
+namespace imaging_io_print_test {
+
 namespace {
 
 void Fill(TIEBitmap& b, int w, int h, uint8_t r, uint8_t g, uint8_t bl) {
@@ -305,3 +307,5 @@ TEST(ImagingIOPrint, PrintImageOnThePrinterPage) {
   EXPECT_EQ(first, "TImagingIO.PrintImage: begin");
   EXPECT_EQ(last, "TImagingIO.PrintImage: end");
 }
+
+}  // namespace imaging_io_print_test

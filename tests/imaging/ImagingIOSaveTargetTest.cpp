@@ -20,6 +20,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace imaging_io_save_target_test {
+
 namespace fs = std::filesystem;
 using imagingtest::RunCommand;
 
@@ -185,3 +187,5 @@ TEST(ImagingIOSaveTarget, ASaveThatCannotCompleteLeavesTheOldFile) {
 }
 
 }  // namespace
+
+}  // namespace imaging_io_save_target_test

@@ -24,6 +24,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace imaging_io_test {
+
 using imagingtest::MemBytes;
 using imagingtest::RunCommand;
 using imagingtest::Sh;
@@ -891,3 +893,5 @@ TEST_F(ImagingIO, PrintLogKeepsWholeLinesAcrossThreads) {
 }
 
 }  // namespace
+
+}  // namespace imaging_io_test

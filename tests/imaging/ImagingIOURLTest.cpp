@@ -15,6 +15,8 @@
 #include "imaging/io/imagingio.h"
 #include "tests/support/TestSupport.h"
 
+namespace imaging_iourl_test {
+
 namespace {
 
 // The server: files of Root; "/nolen/NAME" sends NAME without a length (closing the
@@ -202,3 +204,5 @@ TEST(ImagingIOURL, RefusesSelfSignedCertificate) {
                            nullptr, nullptr, "", ""));
   EXPECT_EQ(s.GetSize(), 0);
 }
+
+}  // namespace imaging_iourl_test

@@ -15,6 +15,8 @@
 #include "tests/imaging/FakeImagingView.h"
 #include "tests/imaging/ProcTestSupport.h"
 
+namespace imaging_proc_adjust_test {
+
 namespace {
 
 using namespace proctest;
@@ -201,3 +203,5 @@ TEST_F(Adjust, BadParametersChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace imaging_proc_adjust_test

@@ -21,6 +21,8 @@
 #include "tests/imaging/ProcTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace imaging_proc_analysis_test {
+
 namespace {
 
 using namespace proctest;
@@ -1015,3 +1017,5 @@ TEST(AnalysisPages, BothSkewSearchesFindTheTurn) {
 }
 
 }  // namespace
+
+}  // namespace imaging_proc_analysis_test

@@ -16,6 +16,8 @@
 #include "imaging/io/png/pngfiltw.h"
 #include "platform/Clipboard.h"
 
+namespace imaging_proc_clipboard_test {
+
 namespace {
 
 using imagingtest::TFakeView;
@@ -415,3 +417,5 @@ TEST_F(ClipboardEditing, CropSelToRectangleShapeOrTransparency) {
     for (int32_t x = 0; x < 12; ++x)
       ASSERT_EQ(image().AlphaChannel()->GetPixels_ie8(x, y), view.Mask.GetPixel(x, y) ? 255 : 0);
 }
+
+}  // namespace imaging_proc_clipboard_test

@@ -20,6 +20,8 @@
 #include "tests/imaging/FakeImagingView.h"
 #include "tests/imaging/ProcTestSupport.h"
 
+namespace imaging_proc_color_test {
+
 namespace {
 
 using namespace proctest;
@@ -566,3 +568,5 @@ TEST_F(Proc, EveryOperationOnTinyImagesAndHugeRadii) {
 }
 
 }  // namespace
+
+}  // namespace imaging_proc_color_test

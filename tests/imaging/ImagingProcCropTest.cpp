@@ -18,6 +18,8 @@
 #include "imaging/core/imagingproc.h"
 #include "tests/imaging/ProcTestSupport.h"
 
+namespace imaging_proc_crop_test {
+
 using namespace proctest;
 
 namespace {
@@ -435,3 +437,5 @@ TEST_F(CanvasGeometry, TinyPicturesThroughEveryOperation) {
     }
   }
 }
+
+}  // namespace imaging_proc_crop_test

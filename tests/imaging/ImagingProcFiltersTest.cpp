@@ -20,6 +20,8 @@
 #include "imaging/core/proc/IEMotionBlur.h"
 #include "tests/imaging/ProcTestSupport.h"
 
+namespace imaging_proc_filters_test {
+
 namespace {
 
 using namespace proctest;
@@ -638,3 +640,5 @@ TEST(MotionBlur, HugeRadiiStayBoundedByThePicture) {
 }
 
 }  // namespace
+
+}  // namespace imaging_proc_filters_test

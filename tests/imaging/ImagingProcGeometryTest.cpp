@@ -10,6 +10,8 @@
 #include "imaging/core/imagingproc.h"
 #include "imaging/core/proc/IEResample.h"
 
+namespace imaging_proc_geometry_test {
+
 namespace {
 
 void FillRandom(TIEBitmap& B, unsigned seed) {
@@ -230,3 +232,5 @@ TEST_F(Geometry, ResampleToRefusesWhatItCannotSize) {
   EXPECT_EQ(target.Height(), 3);
   EXPECT_EQ(image.Width(), 8);
 }
+
+}  // namespace imaging_proc_geometry_test

@@ -16,6 +16,8 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "tests/imaging/ProcTestSupport.h"
 
+namespace imaging_proc_rotate_test {
+
 using namespace proctest;
 
 namespace {
@@ -275,3 +277,5 @@ TEST_F(ProcFixture, RotateRecordsUndoAndReportsOnce) {
   EXPECT_EQ(image.Width(), 10);
   EXPECT_EQ(image.Height(), 20);
 }
+
+}  // namespace imaging_proc_rotate_test

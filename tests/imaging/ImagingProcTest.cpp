@@ -11,6 +11,8 @@
 #include "platform/Clipboard.h"
 #include "tests/imaging/FakeImagingView.h"
 
+namespace imaging_proc_test {
+
 using imagingtest::TFakeView;
 
 namespace {
@@ -670,3 +672,5 @@ TEST_F(ImagingProcFrame, LegacyBitmapAndBackground) {
   EXPECT_EQ(TImagingProc::ImagingVersion(), "5.2.0");
   EXPECT_EQ(alone.PreviewsParams(), (1 << prppShowResetButton) | (1 << prppHardReset));
 }
+
+}  // namespace imaging_proc_test

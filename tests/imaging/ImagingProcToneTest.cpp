@@ -19,6 +19,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace imaging_proc_tone_test {
+
 namespace {
 
 using TPixelFn = std::function<TRGB(int32_t, int32_t)>;
@@ -859,3 +861,5 @@ TEST_F(ToneOps, Contrast2MatchesVipsHistEqual) {
     }
   EXPECT_LE(worst, 1);
 }
+
+}  // namespace imaging_proc_tone_test

@@ -27,6 +27,8 @@
 #include "platform/InputDriver.h"
 #include "platform/Windows.h"
 
+namespace imaging_vect_test {
+
 using namespace PlatformUI;
 using TVect = IEViews::TImagingVect;
 
@@ -1385,3 +1387,5 @@ TEST(ImagingVect, WidePenBands) {
 }
 
 }  // namespace
+
+}  // namespace imaging_vect_test

@@ -34,6 +34,8 @@
 #include "tests/imaging/ViewRig.h"
 #include "platform/Windows.h"
 
+namespace imaging_view_layers_stream_test {
+
 using TView = IEViews::TImagingView;
 
 namespace {
@@ -1439,3 +1441,5 @@ TEST(ImagingViewLayersFile, LayerRecordUndo) {
 }
 
 }  // namespace
+
+}  // namespace imaging_view_layers_stream_test

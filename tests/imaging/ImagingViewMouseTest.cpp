@@ -24,6 +24,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/imaging/ViewRig.h"
 
+namespace imaging_view_mouse_test {
+
 using namespace PlatformUI;
 using namespace IEViews;
 
@@ -839,3 +841,5 @@ TEST(ImagingViewMouse, HostileShapesStayBounded) {
 }
 
 }  // namespace
+
+}  // namespace imaging_view_mouse_test

@@ -19,6 +19,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/imaging/ViewRig.h"
 
+namespace imaging_view_selection_test {
+
 using namespace PlatformUI;
 using namespace imagingtest;
 using TView = IEViews::TImagingView;
@@ -903,3 +905,5 @@ TEST(ImagingViewSelection, FilledAndOuterOverlaysInTheFrame) {
 }
 
 }  // namespace
+
+}  // namespace imaging_view_selection_test

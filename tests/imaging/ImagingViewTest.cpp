@@ -19,6 +19,8 @@
 #include "tests/imaging/ViewRig.h"
 #include "tests/support/TestSupport.h"
 
+namespace imaging_view_test {
+
 using namespace PlatformUI;
 using TView = IEViews::TImagingView;
 
@@ -1027,3 +1029,5 @@ TEST(ImagingView, MessagesFromAWorkerThread) {
 }
 
 }  // namespace
+
+}  // namespace imaging_view_test

@@ -23,6 +23,8 @@
 #include "platform/PlatformBitmap.h"
 #include "tests/imaging/ViewRig.h"
 
+namespace imaging_view_transition_test {
+
 using namespace PlatformUI;
 using TView = IEViews::TImagingView;
 
@@ -438,3 +440,5 @@ TEST(ImagingViewPlayback, ResetStateStopsPlaybackAndDeselects) {
   Advance(500, 10);
   EXPECT_EQ(changes, afterLoad) << "frames went on after the reset";
 }
+
+}  // namespace imaging_view_transition_test

@@ -14,6 +14,8 @@
 #include "platform/PlatformBitmap.h"
 #include "tests/imaging/ViewRig.h"
 
+namespace imaging_view_wallpaper_test {
+
 using namespace PlatformUI;
 using TView = IEViews::TImagingView;
 
@@ -394,3 +396,5 @@ TEST(ImagingViewWallpaper, NavigatorDarkensOutsideTheVisibleArea) {
 }
 
 }  // namespace
+
+}  // namespace imaging_view_wallpaper_test

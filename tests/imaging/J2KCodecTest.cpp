@@ -13,6 +13,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace j2_k_codec_test {
+
 using imagingtest::MemBytes;
 using imagingtest::ParsePnm;
 using imagingtest::Pnm;
@@ -580,3 +582,5 @@ TEST(J2KWrite, RateAndProgressionOptions) {
 }
 
 }  // namespace
+
+}  // namespace j2_k_codec_test

@@ -14,6 +14,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace jpeg_codec_test {
+
 using imagingtest::MemBytes;
 using imagingtest::ParsePnm;
 using imagingtest::Pnm;
@@ -438,3 +440,5 @@ TEST(JpegCodec, RowConversionIsTheSettingsDefaultFromTheStart) {
   TIEImagingGlobalSettings::DestroySingletonInstance();
   EXPECT_NE(GetIEGlobalSettings().ConvertColorFunction, nullptr);
 }
+
+}  // namespace jpeg_codec_test

@@ -9,6 +9,8 @@
 #include "imaging/io/jpeg/jpegfilt.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
+namespace jpeg_filt_test {
+
 using imagingtest::MemBytes;
 using imagingtest::RunCommand;
 
@@ -151,3 +153,5 @@ TEST(JpegFilt, ExiftoolReadsInjectedKeywords) {
   EXPECT_EQ(st, 0);
   EXPECT_EQ(out, "first,second\n");
 }
+
+}  // namespace jpeg_filt_test

@@ -11,6 +11,8 @@
 #include "imaging/io/jpeg/jpegfilt.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
+namespace jpeg_icc_test {
+
 using imagingtest::MemBytes;
 using imagingtest::Pattern;
 using imagingtest::RunCommand;
@@ -141,3 +143,5 @@ TEST(JpegICC, IsJPEGFindsTheStart) {
     EXPECT_EQ(s.GetPosition(), 3);
   }
 }
+
+}  // namespace jpeg_icc_test

@@ -7,6 +7,8 @@
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 
+namespace jpeg_resolution_resource_test {
+
 namespace {
 
 std::string BE32(uint32_t v) {
@@ -78,3 +80,5 @@ TEST(JpegResolutionResource, CutRecordsChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace jpeg_resolution_resource_test

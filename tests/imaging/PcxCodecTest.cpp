@@ -12,6 +12,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/imaging/RasterOracle.h"
 
+namespace pcx_codec_test {
+
 using imagingtest::MemBytes;
 
 namespace {
@@ -362,3 +364,5 @@ TEST(PcxCodec, DcxPages) {
 }
 
 }  // namespace
+
+}  // namespace pcx_codec_test

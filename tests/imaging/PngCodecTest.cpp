@@ -18,6 +18,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace png_codec_test {
+
 using imagingtest::MemBytes;
 using imagingtest::ReadFile;
 using imagingtest::RunCommand;
@@ -905,3 +907,5 @@ TEST(PngWrite, BgraRowsWriteTheFileOfTheirColoursWithTheAlphaAsMask) {
 }
 
 }  // namespace
+
+}  // namespace png_codec_test

@@ -12,6 +12,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace ps_writer_test {
+
 using imagingtest::MemBytes;
 
 namespace {
@@ -284,3 +286,5 @@ TEST(MetafileProbes, OtherFormatsOfTheCorpus) {
   }
   EXPECT_GT(files, 100);
 }
+
+}  // namespace ps_writer_test

@@ -12,6 +12,8 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/psd/IEPSD.h"
 
+namespace psd_codec_test {
+
 namespace {
 
 std::string Be16(uint32_t v) { return {char(v >> 8), char(v)}; }
@@ -616,3 +618,5 @@ TEST(PsdWriter, ThumbnailResource) {
 }
 
 }  // namespace
+
+}  // namespace psd_codec_test

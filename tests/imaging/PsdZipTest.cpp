@@ -15,6 +15,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace psd_zip_test {
+
 namespace {
 
 std::string ReadBytes(const std::string& path) {
@@ -105,3 +107,5 @@ TEST(PsdZip, MergedAndLayerChannels) {
     EXPECT_FALSE(cut.Run(whole.substr(0, whole.size() - 20), false)) << k.name;
   }
 }
+
+}  // namespace psd_zip_test

@@ -12,6 +12,8 @@
 #include "imaging/io/raster/wbmpfilt.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
+namespace pxm_codec_test {
+
 using imagingtest::MemBytes;
 
 namespace {
@@ -143,7 +145,7 @@ TEST(PxmCodec, ArbitraryMaps) {
     TIEBitmap bmp;
     TIOParamsVals p;
     std::unique_ptr<TIEMask> alpha;
-    ::Run(c.File, [&](TStream& s, TProgressRec& pr) { DecodePXMStream(s, &bmp, p, pr, false, &alpha); });
+    pxm_codec_test::Run(c.File, [&](TStream& s, TProgressRec& pr) { DecodePXMStream(s, &bmp, p, pr, false, &alpha); });
     ASSERT_EQ(bmp.PixelFormat(), ie24RGB) << c.What;
     ASSERT_EQ(bmp.Width() * bmp.Height(), int(c.Pixels.size())) << c.What;
     EXPECT_EQ(p.SamplesPerPixel, c.Samples) << c.What;
@@ -308,3 +310,5 @@ TEST(WbmpCodec, BadHeadersAbort) {
   s.SetPosition(0);
   EXPECT_EQ(ReadWBMPInteger(s), -1);
 }
+
+}  // namespace pxm_codec_test

@@ -25,6 +25,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace raw_codec_test {
+
 using imagingtest::ReadFile;
 using imagingtest::RunCommand;
 using imagingtest::Sh;
@@ -573,3 +575,5 @@ TEST_F(RawCodec, FrontEndMembers) {
 }
 
 }  // namespace
+
+}  // namespace raw_codec_test

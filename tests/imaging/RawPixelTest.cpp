@@ -10,6 +10,8 @@
 #include "imaging/io/raster/rawfilt.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
+namespace raw_pixel_test {
+
 using imagingtest::MemBytes;
 
 namespace {
@@ -236,3 +238,5 @@ TEST(RawPixels, RefusedParameters) {
   EXPECT_EQ(k.ScanLine(1)[0], 3);
   EXPECT_EQ(k.ScanLine(1)[1], 5);
 }
+
+}  // namespace raw_pixel_test

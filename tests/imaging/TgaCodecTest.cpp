@@ -15,6 +15,8 @@
 #include "imaging/io/raster/wbmpfilt.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
+namespace tga_codec_test {
+
 using imagingtest::MemBytes;
 
 namespace {
@@ -405,3 +407,5 @@ TEST(TgaCodec, SizesPastTheLimit) {
   }
   IEResetImageLimits();
 }
+
+}  // namespace tga_codec_test

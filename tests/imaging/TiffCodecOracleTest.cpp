@@ -16,6 +16,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace tiff_codec_oracle_test {
+
 using namespace imagingtest;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -334,3 +336,5 @@ TEST(TiffCodecOracle, OurDirectoriesInTiffdump) {
   }
   EXPECT_EQ(dump.find("error"), std::string::npos) << dump;
 }
+
+}  // namespace tiff_codec_oracle_test

@@ -11,6 +11,8 @@
 
 #include "fuzz/FuzzTiff.h"
 
+namespace tiff_fuzz_seeds_test {
+
 namespace {
 
 std::vector<std::vector<uint8_t>> Seeds(const std::string& target) {
@@ -49,3 +51,5 @@ void Replay(const std::string& target, F body) {
 TEST(TiffFuzzSeeds, Tags) { Replay("tiff_tags", pwkfuzz::FuzzTiffTags); }
 TEST(TiffFuzzSeeds, LZW) { Replay("tiff_lzw", pwkfuzz::FuzzTiffLZW); }
 TEST(TiffFuzzSeeds, CCITT) { Replay("tiff_ccitt", pwkfuzz::FuzzTiffCCITT); }
+
+}  // namespace tiff_fuzz_seeds_test

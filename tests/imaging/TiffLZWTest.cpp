@@ -10,6 +10,8 @@
 #include "imaging/io/gif/IEGIFLZW.h"
 #include "imaging/io/tiff/IETIFFLZW.h"
 
+namespace tiff_lzw_test {
+
 namespace {
 
 // Packs codes MSB first with the widths a TIFF LZW decoder expects: the i-th code after a
@@ -189,3 +191,5 @@ TEST(TiffLZW, StartUpInstallsTheCodersOnce) {
   EXPECT_EQ(g.DefTIFF_LZWCOMPFUNC, reinterpret_cast<void*>(&TIFFLZWCompress));
   EXPECT_EQ(g.DefGIF_LZWDECOMPFUNC, reinterpret_cast<void*>(&GIFLZWDecompress));
 }
+
+}  // namespace tiff_lzw_test

@@ -17,6 +17,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace tiff_layouts_oracle_test {
+
 using namespace imagingtest;
 using testsupport::TempDir;
 
@@ -335,3 +337,5 @@ TEST(TiffLayoutsOracle, FaxPagesOfEveryOrientationTurnUprightAsPILTurnsThem) {
     EXPECT_EQ(got.orientation, 1) << o;
   }
 }
+
+}  // namespace tiff_layouts_oracle_test

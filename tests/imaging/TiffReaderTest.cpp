@@ -24,6 +24,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace tiff_reader_test {
+
 namespace {
 
 enum : uint16_t { BYTE = 1, ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5, UNDEF = 7 };
@@ -994,3 +996,5 @@ TEST(TiffReaderStrips, FilesOfPILAndTiffcpDecodeToTheirPixels) {
     EXPECT_TRUE(diff.first == got.end()) << what << ": first difference at byte " << (diff.first - got.begin());
   }
 }
+
+}  // namespace tiff_reader_test

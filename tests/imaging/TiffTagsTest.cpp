@@ -9,6 +9,8 @@
 
 #include "imaging/io/tiff/IETIFFTags.h"
 
+namespace tiff_tags_test {
+
 namespace {
 
 // Builds TIFF bytes in either byte order.
@@ -595,3 +597,5 @@ TEST(TiffTags, SubIFDsThroughTheTagsReader) {
   auto none = TIETIFTagsReader::CreateFromIFD(*top, 34853);
   EXPECT_FALSE(none->Loaded());
 }
+
+}  // namespace tiff_tags_test

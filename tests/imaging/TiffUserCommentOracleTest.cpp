@@ -13,6 +13,8 @@
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace tiff_user_comment_oracle_test {
+
 using imagingtest::ReadFile;
 using imagingtest::Sh;
 
@@ -69,3 +71,5 @@ TEST(TiffUserComment, ExiftoolCommentsInBothByteOrders) {
 }
 
 }  // namespace
+
+}  // namespace tiff_user_comment_oracle_test

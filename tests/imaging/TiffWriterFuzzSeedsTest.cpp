@@ -12,6 +12,8 @@
 #include "fuzz/FuzzTiffWriter.h"
 #include "imaging/io/IEInit.h"
 
+namespace tiff_writer_fuzz_seeds_test {
+
 namespace {
 
 template <typename F>
@@ -80,3 +82,5 @@ TEST(TiffWriterRoundTrip, BilevelPagesThroughEveryFaxCoding) {
 }
 
 }  // namespace
+
+}  // namespace tiff_writer_fuzz_seeds_test

@@ -31,6 +31,8 @@
 #include "imaging/io/tiff/tifffilt.h"
 #include "tests/imaging/ImagingTestSupport.h"
 
+namespace tiff_writer_test {
+
 using imagingtest::MemBytes;
 
 namespace {
@@ -1240,3 +1242,5 @@ TEST(ExifJpegReader, ResolutionR03OrientationAndThumbnail) {
 }
 
 }  // namespace
+
+}  // namespace tiff_writer_test

@@ -10,6 +10,8 @@
 #include "framework/EncodingTools.h"
 #include "json/jsonobject.h"
 
+namespace json_chunked_feed_test {
+
 namespace {
 
 struct TOutcome {
@@ -134,3 +136,5 @@ TEST(JsonChunkedFeed, FastStepsAgreeWithTheStateMachine) {
 }
 
 }  // namespace
+
+}  // namespace json_chunked_feed_test

@@ -8,6 +8,8 @@
 #include "json/jsonobject.h"
 #include "tests/support/TestSupport.h"
 
+namespace json_oracle_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,3 +50,5 @@ TEST(JsonOracle, DISABLED_WriteDocuments) {
 }
 
 }  // namespace
+
+}  // namespace json_oracle_test

@@ -7,6 +7,8 @@
 #include "json/jsonobject.h"
 #include "tests/support/TestSupport.h"
 
+namespace json_parser_test {
+
 namespace {
 
 std::string Compact(const IPtr<IJsonObject>& v) { return v ? v->AsJSon(false, true) : std::string("<nil>"); }
@@ -336,3 +338,5 @@ TEST(JsonRoundTrip, ParseWriteParse) {
 }
 
 }  // namespace
+
+}  // namespace json_parser_test

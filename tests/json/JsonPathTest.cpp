@@ -4,6 +4,8 @@
 
 #include "json/jsonobject.h"
 
+namespace json_path_test {
+
 namespace {
 
 IPtr<IJsonObject> Doc(std::string_view text) { return TJsonObject::ParseString(text, false, false); }
@@ -234,3 +236,5 @@ TEST(JsonPath, Format) {
 }
 
 }  // namespace
+
+}  // namespace json_path_test

@@ -7,6 +7,8 @@
 #include "json/JsonRtti.h"
 #include "tests/support/TestSupport.h"
 
+namespace json_rtti_test {
+
 namespace {
 
 enum TColor : uint8_t { clRed, clGreen, clBlue };
@@ -436,3 +438,5 @@ TEST(JsonRtti, VariantToJson) {
 }
 
 }  // namespace
+
+}  // namespace json_rtti_test

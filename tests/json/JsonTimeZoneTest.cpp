@@ -9,6 +9,8 @@
 #include "json/JsonTimeZone.h"
 #include "tests/support/TestSupport.h"
 
+namespace json_time_zone_test {
+
 namespace {
 
 std::vector<std::string> RunOracle(const std::string& args) {
@@ -357,3 +359,5 @@ TEST(JsonTimeZone, RandomTextsAgainstPythonFromisoformat) {
 }
 
 }  // namespace
+
+}  // namespace json_time_zone_test

@@ -6,6 +6,8 @@
 
 #include "json/jsonobject.h"
 
+namespace json_validate_test {
+
 namespace {
 
 using Report = std::vector<std::pair<TJsonValidateError, std::string>>;
@@ -160,3 +162,5 @@ TEST(JsonValidate, DeepAndSelfHoldingInputEnds) {
 }
 
 }  // namespace
+
+}  // namespace json_validate_test

@@ -8,6 +8,8 @@
 
 #include "json/jsonobject.h"
 
+namespace json_value_test {
+
 namespace {
 
 IPtr<IJsonObject> J(std::string_view text) {
@@ -467,3 +469,5 @@ TEST(JsonWholeValue, CloneAndMergeOfTreesDeeperThanTheLimitRaise) {
 }
 
 }  // namespace
+
+}  // namespace json_value_test

@@ -13,6 +13,8 @@
 #include "json/jsonobject.h"
 #include "tests/support/TestSupport.h"
 
+namespace json_writer_test {
+
 namespace {
 
 IPtr<IJsonObject> J(std::string_view text) { return TJsonObject::ParseString(text, false, false); }
@@ -246,3 +248,5 @@ TEST(JsonWriter, AWriteThatRaisesLeavesTheValuesUsable) {
 }
 
 }  // namespace
+
+}  // namespace json_writer_test

@@ -7,6 +7,8 @@
 #include "metadata/Vesk.Exif.JPEG.h"
 #include "tests/metadata/MetadataTestSupport.h"
 
+namespace adobe_blocks_test {
+
 namespace {
 
 // The peak resident size of the process so far, in KiB: sizes taken from the file must
@@ -285,3 +287,5 @@ TEST(PSDParserTest, BadHeadersAndSections) {
 }
 
 }  // namespace
+
+}  // namespace adobe_blocks_test

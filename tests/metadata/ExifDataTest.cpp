@@ -10,6 +10,8 @@
 #include "tests/metadata/MetadataTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace exif_data_test {
+
 namespace {
 
 std::string SmallJPEG(int w, int h) {
@@ -469,3 +471,5 @@ TEST(ExifDataLoading, ByFileNameAsFromMemory) {
 }
 
 }  // namespace fromfile
+
+}  // namespace exif_data_test

@@ -6,6 +6,8 @@
 #include "tests/metadata/ExifTestSupport.h"
 #include "tests/metadata/MetadataTestSupport.h"
 
+namespace exif_maker_notes_test {
+
 namespace {
 
 // A maker-note directory at MakerOffset within a TIFF built around it: the note's bytes
@@ -270,3 +272,5 @@ TEST(ExifMakerNotes, CreatingARecognisingClassWithoutItsTag) {
 }
 
 }  // namespace
+
+}  // namespace exif_maker_notes_test

@@ -14,6 +14,8 @@
 #include "tests/metadata/MetaDataModelSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace exif_meta_data_test {
+
 namespace {
 using namespace testsupport;
 using namespace metadatatest;
@@ -486,3 +488,5 @@ TEST_F(ExifContainerTest, ADamagedExifBlockCostsOnlyItsContainer) {
 }
 
 }  // namespace
+
+}  // namespace exif_meta_data_test

@@ -10,6 +10,8 @@
 #include "tests/metadata/ExifTestSupport.h"
 #include "tests/metadata/MetadataTestSupport.h"
 
+namespace exif_save_test {
+
 namespace {
 
 std::string NoiseJPEG(int w, int h, int quality = 90) {
@@ -657,3 +659,5 @@ TEST(ExifProperties, TextPropertiesAndAuthor) {
 }
 
 }  // namespace
+
+}  // namespace exif_save_test

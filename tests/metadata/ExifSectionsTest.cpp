@@ -9,6 +9,8 @@
 #include "tests/metadata/ExifTestSupport.h"
 #include "tests/metadata/MetadataTestSupport.h"
 
+namespace exif_sections_test {
+
 namespace {
 
 // EXIF data with plain sections (only layout-keeping edits), loadable from a block.
@@ -377,3 +379,5 @@ TEST(ExifSections, TiffImageKeepsOnlyDescriptiveTags) {
 }
 
 }  // namespace
+
+}  // namespace exif_sections_test

@@ -8,6 +8,8 @@
 #include "tests/metadata/ExifTestSupport.h"
 #include "tests/metadata/MetadataTestSupport.h"
 
+namespace exif_values_test {
+
 namespace {
 
 TEST(ExifValues, FlashBitsAndTheirXMPStructure) {
@@ -235,3 +237,5 @@ TEST(ExifValues, RewriteKeepsTypesAndFillsTheMirrors) {
 }
 
 }  // namespace
+
+}  // namespace exif_values_test

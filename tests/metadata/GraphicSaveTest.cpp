@@ -13,6 +13,8 @@
 #include "tests/metadata/MetadataTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace graphic_save_test {
+
 namespace {
 
 std::string Seg(uint8_t marker, const std::string& body) {
@@ -316,3 +318,5 @@ TEST(SaveMetadataToGraphicTest, AFileThatCannotTakeTheWholeResultStaysAsItWas) {
 }
 
 }  // namespace
+
+}  // namespace graphic_save_test

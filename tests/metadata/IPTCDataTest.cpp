@@ -11,6 +11,8 @@
 #include "metadata/Vesk.Exif.IPTC.h"
 #include "metadata/Vesk.Exif.JPEG.h"
 
+namespace iptc_data_test {
+
 namespace {
 
 std::string Saved(TIPTCData& d) {
@@ -472,3 +474,5 @@ TEST(IPTCGraphic, TIFFWithIPTCPastTheEnd) {
     EXPECT_TRUE(d.Empty());
   }
 }
+
+}  // namespace iptc_data_test

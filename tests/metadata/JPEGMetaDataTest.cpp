@@ -8,6 +8,8 @@
 #include "tests/metadata/XMPTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace jpeg_meta_data_test {
+
 namespace {
 using namespace testsupport;
 using namespace metadatatest;
@@ -421,3 +423,5 @@ TEST_F(JPEGMetaDataTest, TheRoadThroughTMetaData) {
 }
 
 }  // namespace
+
+}  // namespace jpeg_meta_data_test

@@ -7,6 +7,8 @@
 #include "tests/metadata/XMPTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace jpeg_segments_test {
+
 namespace {
 using namespace xmptest;
 
@@ -521,3 +523,5 @@ TEST(JPEGHeaderParserTest, EndOfImageSearchFindsWhatThePairWalkFinds) {
 }
 
 }  // namespace eoiscan
+
+}  // namespace jpeg_segments_test

@@ -12,6 +12,8 @@
 #include "tests/metadata/MetaDataModelSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace meta_data_model_test {
+
 namespace {
 using namespace testsupport;
 using namespace metadatatest;
@@ -501,3 +503,5 @@ TEST_F(MetaDataTest, TheFactoryHandsOutNewMetaDataObjects) {
 }
 
 }  // namespace
+
+}  // namespace meta_data_model_test

@@ -7,6 +7,8 @@
 #include "tests/metadata/MetadataTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace stream_helper_test {
+
 namespace {
 
 TEST(ByteOrderTest, ReadersConvertOnlyForBigEndianAndShortReadsLeaveThePosition) {
@@ -210,3 +212,5 @@ TEST(BufferedFileReaderTest, GivesTheBytesAMemoryStreamGives) {
 }
 
 }  // namespace readertest
+
+}  // namespace stream_helper_test

@@ -3,6 +3,8 @@
 
 #include "metadata/Vesk.Exif.TagDefs.h"
 
+namespace tag_defs_test {
+
 TEST(TagDefs, TablesInOrder) {
   EXPECT_EQ(ExifTagDefs().size(), 255u);
   EXPECT_EQ(GPSTagDefs().size(), 31u);
@@ -52,3 +54,5 @@ TEST(TagDefs, Lookups) {
   EXPECT_EQ(SubjectDistanceRangeText(3), "Fernaufnahme");
   EXPECT_EQ(SubjectDistanceRangeText(4), "");
 }
+
+}  // namespace tag_defs_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tag_values_test {
+
 namespace {
 
 TEST(TagValueTest, FromStringRanges) {
@@ -157,3 +159,5 @@ TEST(FractionTest, FromStringAndText) {
 }
 
 }  // namespace
+
+}  // namespace tag_values_test

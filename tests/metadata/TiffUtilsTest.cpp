@@ -7,6 +7,8 @@
 
 #include "tests/metadata/MetadataTestSupport.h"
 
+namespace tiff_utils_test {
+
 namespace {
 
 // Little- or big-endian TIFF bytes put together field by field.
@@ -892,3 +894,5 @@ TEST(TiffRewrite, HugeSubIFDArraysStopAtTheCostBudget) {
 }
 
 }  // namespace
+
+}  // namespace tiff_utils_test

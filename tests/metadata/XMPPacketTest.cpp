@@ -11,6 +11,8 @@
 #include "tests/metadata/MetadataTestSupport.h"
 #include "tests/metadata/XMPTestSupport.h"
 
+namespace xmp_packet_test {
+
 namespace {
 
 std::string Saved(TXMPPacket& p) {
@@ -360,3 +362,5 @@ TEST(XMPPacketTest, SaveToFileReplacesTheFileOnlyWhenComplete) {
 }
 
 }  // namespace
+
+}  // namespace xmp_packet_test

@@ -11,6 +11,8 @@
 #include "tests/metadata/XMPTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace xmp_parsing_test {
+
 namespace {
 using namespace testsupport;
 using namespace xmptest;
@@ -816,3 +818,5 @@ TEST(XMPParsingTest, ForeignBindingsOfTheLayoutsPrefixesReadBack) {
   }
 }
 }  // namespace
+
+}  // namespace xmp_parsing_test

@@ -10,6 +10,8 @@
 #include "platform/Gestures.h"
 #include "platform/InputDriver.h"
 
+namespace gestures_test {
+
 using namespace PlatformUI;
 
 namespace {
@@ -189,3 +191,5 @@ TEST_F(Gestures, WindowFreedInItsOwnMessage) {
 }
 
 }  // namespace
+
+}  // namespace gestures_test

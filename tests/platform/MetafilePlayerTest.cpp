@@ -10,6 +10,8 @@
 #include "platform/Canvas.h"
 #include "platform/Metafile.h"
 
+namespace metafile_player_test {
+
 namespace {
 
 using Bytes = std::string;
@@ -131,3 +133,5 @@ TEST(MetafilePlayer, HostileRecordsDrawNothingOutside) {
     EXPECT_FALSE(m.LoadFromBytes(reinterpret_cast<const uint8_t*>(junk.data()), junk.size()));
   EXPECT_TRUE(m.Empty());
 }
+
+}  // namespace metafile_player_test

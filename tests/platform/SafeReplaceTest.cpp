@@ -18,6 +18,8 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
+namespace safe_replace_test {
+
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
@@ -423,3 +425,5 @@ TEST(SafeReplace, AnotherUsersWritableFileInAStickyFolderIsSavedInPlace) {
 }
 
 }  // namespace
+
+}  // namespace safe_replace_test

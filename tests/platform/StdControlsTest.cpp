@@ -9,6 +9,8 @@
 #include "platform/InputDriver.h"
 #include "platform/StdControls.h"
 
+namespace std_controls_test {
+
 using namespace PlatformUI;
 
 namespace {
@@ -208,3 +210,5 @@ TEST(StdControls, DialogsAreAnsweredByTheProviderElseCancelled) {
 }
 
 }  // namespace
+
+}  // namespace std_controls_test

@@ -14,6 +14,8 @@
 #include "platform/SystemMetrics.h"
 #include "platform/Windows.h"
 
+namespace toolkit_test {
+
 using namespace PlatformUI;
 
 namespace {
@@ -462,3 +464,5 @@ TEST_F(ToolkitTest, MainLoopTurnWaitsOnlyUntilTheNextTimer) {
 }
 
 }  // namespace
+
+}  // namespace toolkit_test

@@ -9,6 +9,8 @@
 #include "platform/Windows.h"
 #include "platform/WindowCanvas.h"
 
+namespace window_canvas_test {
+
 using namespace PlatformUI;
 using PlatformCanvas::TClip;
 
@@ -141,3 +143,5 @@ TEST(WindowCanvas, WindowContextWritesTheClientAreaOnly) {
 }
 
 }  // namespace
+
+}  // namespace window_canvas_test

@@ -3,6 +3,8 @@
 #include "framework/SysUtils.h"
 #include "raster/Raster32.Bindings.h"
 
+namespace bindings_test {
+
 namespace {
 
 int Plain() { return 1; }
@@ -103,3 +105,5 @@ TEST(FunctionRegistryList, RegistriesAreFoundByName) {
 }
 
 }  // namespace
+
+}  // namespace bindings_test

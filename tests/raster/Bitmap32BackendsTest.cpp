@@ -15,6 +15,8 @@
 
 #include "tests/support/TestSupport.h"
 
+namespace bitmap32_backends_test {
+
 namespace {
 
 struct TBitmapDeleter {
@@ -491,3 +493,5 @@ TEST(Bitmap32Backends, GrowInPlaceNeedsNoSecondPicture) {
     EXPECT_EQ(b->GetPixel(0, 2000), 0u);
   }
 }
+
+}  // namespace bitmap32_backends_test

@@ -11,6 +11,8 @@
 #include "raster/Bitmap32Imp.h"
 #include "tests/support/TestSupport.h"
 
+namespace bitmap32_cache_test {
+
 namespace {
 
 IPtr<IBitmap32> Make(int32_t W, int32_t H, TColor32 Fill = 0xFF336699u) {
@@ -166,3 +168,5 @@ TEST(Bitmap32Cache, DefaultSizeFollowsTheScreen) {
 }
 
 }  // namespace
+
+}  // namespace bitmap32_cache_test

@@ -11,6 +11,8 @@
 #include "raster/Raster32.Backends.h"
 #include "raster/Raster32.h"
 
+namespace bitmap32_drawing_test {
+
 namespace {
 
 struct TBitmapDeleter {
@@ -453,3 +455,5 @@ TEST(Bitmap32Spans, RangeEndsNotifyWithoutOverflow) {
 }
 
 }  // namespace
+
+}  // namespace bitmap32_drawing_test

@@ -8,6 +8,8 @@
 #include "raster/Bitmap32Imp.h"
 #include "raster/BitmapTools.h"
 
+namespace bitmap32_imp_drawing_test {
+
 namespace {
 
 IPtr<IBitmap32> Make(int32_t W, int32_t H, TColor32 Fill = 0xFF000000u, TBitmap32Options Options = 0) {
@@ -237,3 +239,5 @@ TEST(BitmapToolsHistogram, DrawsBarsTicksGridAndLabel) {
 }
 
 }  // namespace
+
+}  // namespace bitmap32_imp_drawing_test

@@ -9,6 +9,8 @@
 #include "raster/BitmapTools.h"
 #include "raster/Raster32.Resamplers.h"
 
+namespace bitmap32_imp_test {
+
 namespace {
 
 // The class of the bitmap's current backend.
@@ -348,3 +350,5 @@ TEST(Bitmap32Transformer, FailedSuperSamplingGoesOnWithTheSource) {
 }
 
 }  // namespace
+
+}  // namespace bitmap32_imp_test

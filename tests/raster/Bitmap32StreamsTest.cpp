@@ -13,6 +13,8 @@
 #include "raster/Raster32.h"
 #include "tests/support/TestSupport.h"
 
+namespace bitmap32_streams_test {
+
 namespace {
 
 struct TBitmapDeleter {
@@ -368,3 +370,5 @@ TEST(Bitmap32DataProperty, RoundTripAndStoredness) {
 }
 
 }  // namespace
+
+}  // namespace bitmap32_streams_test

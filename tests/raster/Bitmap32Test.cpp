@@ -7,6 +7,8 @@
 
 #include "raster/Raster32.Backends.h"
 
+namespace bitmap32_test {
+
 namespace {
 
 // Resamplers of this test: their settings and samples show where they came from.
@@ -516,3 +518,5 @@ TEST(Bitmap32References, QueryInterfaceAsksTheBackendFirst) {
 }
 
 }  // namespace
+
+}  // namespace bitmap32_test

@@ -7,6 +7,8 @@
 
 #include "raster/Bitmap32Imp.h"
 
+namespace bitmap_tools_test {
+
 namespace {
 
 IPtr<IBitmap32> Make(int32_t W, int32_t H, TColor32 Fill = 0xFF000000u) {
@@ -347,3 +349,5 @@ TEST(BitmapToolsTonal, ConvolutionSharpenAndMask) {
 }
 
 }  // namespace
+
+}  // namespace bitmap_tools_test

@@ -11,6 +11,8 @@
 #include "raster/Raster32.Blend.h"
 #include "tests/raster/BlendTestSupport.h"
 
+namespace blend_simd_test {
+
 using blendtest::CallOne;
 using blendtest::Families;
 using blendtest::FamilyRuns;
@@ -279,3 +281,5 @@ TEST(BlendSimdEquivalence, BlendRunOverLengthsAndStarts) {
 }
 
 }  // namespace
+
+}  // namespace blend_simd_test

@@ -10,6 +10,8 @@
 #include "raster/Raster32.Blend.h"
 #include "tests/raster/BlendTestSupport.h"
 
+namespace blend_test {
+
 using blendtest::CallOne;
 using blendtest::Families;
 using blendtest::FamilyRuns;
@@ -409,3 +411,5 @@ TEST(BlendBindings, CombineModeChoosesFamily) {
 }
 
 }  // namespace
+
+}  // namespace blend_test

@@ -7,6 +7,8 @@
 #include "tests/raster/ImageIOTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace bmp_loader_test {
+
 using namespace imageiotest;
 
 namespace {
@@ -502,3 +504,5 @@ TEST_F(BmpLoaderTest, OS2CoreHeader) {
 }
 
 }  // namespace
+
+}  // namespace bmp_loader_test

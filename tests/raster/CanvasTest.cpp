@@ -11,6 +11,8 @@
 #include "raster/Raster32.Resamplers.h"
 #include "raster/Raster32.h"
 
+namespace canvas_test {
+
 namespace {
 
 struct TDelete {
@@ -301,3 +303,5 @@ TEST(DeviceContext, ThroughTheBitmapInterface) {
 }
 
 }  // namespace
+
+}  // namespace canvas_test

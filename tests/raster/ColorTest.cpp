@@ -2,6 +2,8 @@
 
 #include "raster/Raster32.Color.h"
 
+namespace color_test {
+
 namespace {
 
 TEST(Color32, ComponentsAndLayout) {
@@ -89,3 +91,5 @@ TEST(Color32, HSLRoundTripOfOpaqueColours) {
 }
 
 }  // namespace
+
+}  // namespace color_test

@@ -7,6 +7,8 @@
 #include "framework/SysUtils.h"
 #include "raster/Raster32.Containers.h"
 
+namespace containers_test {
+
 namespace {
 
 void* P(uintptr_t v) { return reinterpret_cast<void*>(v); }
@@ -134,3 +136,5 @@ TEST(ClassList, FindByExactName) {
 }
 
 }  // namespace
+
+}  // namespace containers_test

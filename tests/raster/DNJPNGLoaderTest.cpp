@@ -7,6 +7,8 @@
 #include "tests/raster/ImageIOTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace dnjpng_loader_test {
+
 using namespace imageiotest;
 
 namespace {
@@ -111,3 +113,5 @@ TEST_F(DNJPNGLoaderTest, FailuresEndWithGeneric) {
 }
 
 }  // namespace
+
+}  // namespace dnjpng_loader_test

@@ -5,6 +5,8 @@
 #include "raster/Raster32.Bindings.h"
 #include "raster/Raster32.Filters.h"
 
+namespace filters_test {
+
 namespace {
 
 std::vector<TColor32> Row(size_t n) {
@@ -65,3 +67,5 @@ TEST(MaskRowFilters, AllImplementationsAgree) {
 }
 
 }  // namespace
+
+}  // namespace filters_test

@@ -8,6 +8,8 @@
 
 #include "tests/raster/ImageIOTestSupport.h"
 
+namespace gif_psd_loader_test {
+
 using namespace imageiotest;
 
 namespace {
@@ -163,3 +165,5 @@ TEST_F(GifPsdLoaderTest, DamageAndRefusalsFail) {
 }
 
 }  // namespace
+
+}  // namespace gif_psd_loader_test

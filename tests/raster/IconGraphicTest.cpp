@@ -9,6 +9,8 @@
 #include "raster/ImageLoader.BMP.Imaging.h"
 #include "tests/raster/ImageIOTestSupport.h"
 
+namespace icon_graphic_test {
+
 using namespace imageiotest;
 
 namespace {
@@ -75,3 +77,5 @@ TEST_F(IconGraphicTest, BothBmpDecodersInOneProgram) {
 }
 
 }  // namespace
+
+}  // namespace icon_graphic_test

@@ -12,6 +12,8 @@
 #include "vfs/VFS.Tools.h"
 #include "tests/raster/ImageIOTestSupport.h"
 
+namespace image_loader_test {
+
 using namespace imageiotest;
 
 namespace {
@@ -430,3 +432,5 @@ TEST_F(ImageLoaderTest, FileAccessAndVFSSources) {
 }
 
 }  // namespace
+
+}  // namespace image_loader_test

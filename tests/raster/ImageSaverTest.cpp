@@ -15,6 +15,8 @@
 #include "tests/raster/ImageIOTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace image_saver_test {
+
 using namespace imageiotest;
 
 namespace {
@@ -402,3 +404,5 @@ TEST_F(ImageSaverTest, JsonFormsOfSaversEnumeratorsAndPlugins) {
 }
 
 }  // namespace
+
+}  // namespace image_saver_test

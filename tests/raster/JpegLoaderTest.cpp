@@ -18,6 +18,8 @@
 #include "raster/ImageLoader.JPG.Imaging.h"
 #include "tests/raster/ImageIOTestSupport.h"
 
+namespace jpeg_loader_test {
+
 using namespace imageiotest;
 
 namespace {
@@ -414,3 +416,5 @@ TEST_F(JpegLoaderTest, ThreadedDecodesKeepTheirMemoryForTheNext) {
 }
 
 }  // namespace
+
+}  // namespace jpeg_loader_test

@@ -5,6 +5,8 @@
 
 #include "raster/Raster32.Layers.h"
 
+namespace layers_test {
+
 namespace {
 
 class TLoggedLayer : public TCustomLayer {
@@ -145,3 +147,5 @@ TEST(Layers, ClicksCaptureAndFreeNotifications) {
 }
 
 }  // namespace
+
+}  // namespace layers_test

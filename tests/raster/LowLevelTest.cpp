@@ -7,6 +7,8 @@
 #include "raster/Raster32.LowLevel.h"
 #include "raster/Raster32.System.h"
 
+namespace low_level_test {
+
 namespace {
 
 TEST(RasterLowLevel, EveryFillLongsFormFillsExactly) {
@@ -80,3 +82,5 @@ TEST(RasterSystem, PerfTimerReportsMicroseconds) {
 }
 
 }  // namespace
+
+}  // namespace low_level_test

@@ -6,6 +6,8 @@
 #include "raster/Raster32.Math.h"
 #include "raster/Raster32.Types.h"
 
+namespace math_test {
+
 namespace {
 
 struct TWrapCase {
@@ -180,3 +182,5 @@ TEST(RasterGeometry, SmallHelpers) {
 }
 
 }  // namespace
+
+}  // namespace math_test

@@ -8,6 +8,8 @@
 #include "raster/Raster32.Bindings.h"
 #include "raster/Raster32.MicroTiles.h"
 
+namespace micro_tiles_test {
+
 namespace {
 
 TEST(MicroTiles, PackingAndUnion) {
@@ -148,3 +150,5 @@ TEST(MicroTiles, FullEmptyAndHugeInput) {
 }
 
 }  // namespace
+
+}  // namespace micro_tiles_test

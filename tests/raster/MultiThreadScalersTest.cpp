@@ -7,6 +7,8 @@
 #include "raster/Raster32.Resamplers.h"
 #include "tests/raster/ResampleTestSupport.h"
 
+namespace multi_thread_scalers_test {
+
 namespace {
 
 // The same jobs held to the calling thread.
@@ -157,3 +159,5 @@ TEST(KernelMapping, ClustersSumToOneAndStayInside) {
 }
 
 }  // namespace
+
+}  // namespace multi_thread_scalers_test

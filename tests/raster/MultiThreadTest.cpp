@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace multi_thread_test {
+
 namespace {
 
 // Records which threads ran lines of a job.
@@ -198,3 +200,5 @@ TEST(ThreadTools, PriorityLevelsFollowTheTable) {
 }
 
 }  // namespace
+
+}  // namespace multi_thread_test

@@ -9,6 +9,8 @@
 #include "platform/Windows.h"
 #include "raster/Raster32.PaintBox.h"
 
+namespace paint_box_test {
+
 namespace {
 
 struct TDelete {
@@ -228,3 +230,5 @@ TEST_F(PaintBoxWindow, FreedWhilePaintingItsBuffer) {
 }
 
 }  // namespace
+
+}  // namespace paint_box_test

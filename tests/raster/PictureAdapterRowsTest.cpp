@@ -7,6 +7,8 @@
 #include "tests/raster/ImageIOTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace picture_adapter_rows_test {
+
 using namespace imageiotest;
 
 namespace {
@@ -157,3 +159,5 @@ TEST_F(PictureAdapterRowsTest, DamagedFilesFailWithoutAPicture) {
 }
 
 }  // namespace
+
+}  // namespace picture_adapter_rows_test

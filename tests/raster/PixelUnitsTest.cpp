@@ -11,6 +11,8 @@
 #include "framework/StreamImp.h"
 #include "tests/support/TestSupport.h"
 
+namespace pixel_units_test {
+
 namespace {
 
 const TPixelUnitSystems& U() { return PixelUnitSystems(); }
@@ -240,3 +242,5 @@ TEST(PixelUnitsStream, LoadRejectsWhatDoesNotFitTheUnitSystem) {
 }
 
 }  // namespace
+
+}  // namespace pixel_units_test

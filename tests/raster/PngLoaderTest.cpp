@@ -8,6 +8,8 @@
 
 #include "tests/raster/ImageIOTestSupport.h"
 
+namespace png_loader_test {
+
 using namespace imageiotest;
 
 namespace {
@@ -113,3 +115,5 @@ TEST_F(PngLoaderTest, CutFilesLoadTheirDecodedRows) {
 }
 
 }  // namespace
+
+}  // namespace png_loader_test

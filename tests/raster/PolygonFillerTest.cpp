@@ -11,6 +11,8 @@
 #include "raster/Raster32.Polygons.h"
 #include "raster/Raster32.h"
 
+namespace polygon_filler_test {
+
 namespace {
 
 struct TObjDeleter {
@@ -184,3 +186,5 @@ TEST(PolygonFiller, ZigzagThroughTheBitmap) {
     EXPECT_GT(touched, 0);
   }
 }
+
+}  // namespace polygon_filler_test

@@ -15,6 +15,8 @@
 #include "raster/Raster32.Polygons.h"
 #include "raster/Raster32.h"
 
+namespace polygons_test {
+
 namespace {
 
 struct TBitmapDeleter {
@@ -594,3 +596,5 @@ TEST(PolygonRenderers, CellRenderersFollowTheExactCoverage) {
     }
   }
 }
+
+}  // namespace polygons_test

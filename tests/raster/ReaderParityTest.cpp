@@ -28,6 +28,8 @@
 #include "tests/support/ClaimFiles.h"
 #include "tests/support/TestSupport.h"
 
+namespace reader_parity_test {
+
 using namespace imageiotest;
 
 namespace {
@@ -346,3 +348,5 @@ TEST_F(ReaderParityTest, BlankPagesTheirBytesFillStillLoad) {
 }
 
 }  // namespace
+
+}  // namespace reader_parity_test

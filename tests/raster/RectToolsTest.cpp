@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace rect_tools_test {
+
 namespace {
 
 struct TScaleCase {
@@ -39,3 +41,5 @@ TEST(RectTools, RoundingAndAreaTests) {
 }
 
 }  // namespace
+
+}  // namespace rect_tools_test

@@ -5,6 +5,8 @@
 
 #include "raster/Raster32.RepaintOpt.h"
 
+namespace repaint_opt_test {
+
 namespace {
 
 struct TDelete {
@@ -117,3 +119,5 @@ TEST(RepaintOptimizer, AdaptiveLevelsFollowTheClock) {
 }
 
 }  // namespace
+
+}  // namespace repaint_opt_test

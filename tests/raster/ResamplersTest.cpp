@@ -10,6 +10,8 @@
 #include "raster/Raster32.Transforms.h"
 #include "tests/raster/ResampleTestSupport.h"
 
+namespace resamplers_test {
+
 namespace {
 
 TEST(Kernels, RegistryListsTheFourteenKernelsInOrder) {
@@ -293,3 +295,5 @@ TEST(RasterContainers, RectListPackRemovesNilEntries) {
 }
 
 }  // namespace
+
+}  // namespace resamplers_test

@@ -11,6 +11,8 @@
 #include "raster/Raster32.Fonts.h"
 #include "raster/Raster32.h"
 
+namespace rotated_text_test {
+
 namespace {
 
 struct TDelete {
@@ -182,3 +184,5 @@ TEST(RotatedText, ClipQualityUnderlineAndLongTexts) {
 }
 
 }  // namespace
+
+}  // namespace rotated_text_test

@@ -10,6 +10,8 @@
 #include "raster/Raster32.Paths.h"
 #include "raster/Raster32.h"
 
+namespace text_test {
+
 namespace {
 
 struct TDelete {
@@ -297,3 +299,5 @@ TEST(TextOutlines, AlignmentAndMeasure) {
 }
 
 }  // namespace
+
+}  // namespace text_test

@@ -13,6 +13,8 @@
 #include "tests/raster/ImageIOTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+namespace tiff_loader_test {
+
 using namespace imageiotest;
 
 namespace {
@@ -213,3 +215,5 @@ TEST_F(TiffLoaderTest, APageIsDecodedStraightIntoTheAllocatorsMemory) {
 }
 
 }  // namespace
+
+}  // namespace tiff_loader_test

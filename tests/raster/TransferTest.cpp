@@ -12,6 +12,8 @@
 #include "raster/Raster32.Resamplers.h"
 #include "tests/raster/ResampleTestSupport.h"
 
+namespace transfer_test {
+
 namespace {
 
 // A resampler that records what TransferStretched hands it.
@@ -374,3 +376,5 @@ TEST(ResamplersBindings, ImplementationsAgree) {
 }
 
 }  // namespace
+
+}  // namespace transfer_test

@@ -10,6 +10,8 @@
 #include "raster/Raster32.Resamplers.h"
 #include "tests/raster/ResampleTestSupport.h"
 
+namespace transforms_test {
+
 namespace {
 
 std::unique_ptr<TAffineTransformation> Affine() { return std::unique_ptr<TAffineTransformation>(New<TAffineTransformation>()); }
@@ -278,3 +280,5 @@ TEST(Transform, TransparentAndBlendWriters) {
 }
 
 }  // namespace
+
+}  // namespace transforms_test

@@ -7,6 +7,8 @@
 
 #include "raster/Raster32.Paths.h"
 
+namespace vector_utils_test {
+
 namespace {
 
 TEST(VectorUtilsClip, Cases) {
@@ -196,3 +198,5 @@ TEST(Paths, HugeCurvesStayBounded) {
 }
 
 }  // namespace
+
+}  // namespace vector_utils_test

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace console_out_test {
+
 namespace {
 
 // What the console shows for the calls made by Body, once every line is out.
@@ -100,3 +102,5 @@ TEST(ConsoleOutTest, AForkedChildWritesItsOwnLines) {
 }
 
 }  // namespace
+
+}  // namespace console_out_test

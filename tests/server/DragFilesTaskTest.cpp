@@ -9,6 +9,8 @@
 #include "server/ConsoleOut.h"
 #include "tests/dragdrop/DragDropTestSupport.h"
 
+namespace drag_files_task_test {
+
 namespace {
 
 class DragFilesTask : public testing::Test {
@@ -85,3 +87,5 @@ TEST_F(DragFilesTask, TheReplyWaitsForTheDragsEnd) {
 }
 
 }  // namespace
+
+}  // namespace drag_files_task_test

@@ -11,6 +11,8 @@
 #include "tasks/Task.LoadBook.h"
 #include "tests/tasks/TasksTestSupport.h"
 
+namespace io_tasks_test {
+
 namespace {
 
 using namespace taskstest;
@@ -211,3 +213,5 @@ TEST_F(MountedPresets, BooksOfThePresetFolderAndItsSourcesAreListed) {
 }
 
 }  // namespace
+
+}  // namespace io_tasks_test

@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+namespace parameter_parser_test {
+
 namespace {
 
 struct TOptionsCase {
@@ -196,3 +198,5 @@ TEST(ParameterParserTest, ProcessCommandLineQuotesArgumentsWithBlanks) {
 }
 
 }  // namespace
+
+}  // namespace parameter_parser_test

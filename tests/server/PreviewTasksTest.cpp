@@ -22,6 +22,8 @@
 #include "vfs/CryptographyTools.h"
 #include "tests/support/TestSupport.h"
 
+namespace preview_tasks_test {
+
 namespace {
 
 // A PNG reply decoded by libpng's own reader into 8-bit RGBA rows.
@@ -240,3 +242,5 @@ TEST_F(PreviewTasks, NoPictureNoReplyAndDbthumbAnswers108) {
 }
 
 }  // namespace
+
+}  // namespace preview_tasks_test

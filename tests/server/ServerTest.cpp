@@ -22,6 +22,8 @@
 #include "platform/MainThread.h"
 #include "tests/support/TestSupport.h"
 
+namespace server_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -432,3 +434,5 @@ TEST_F(RunServerTest, NoPortToBindEndsWithExitCode2) {
 }
 
 }  // namespace
+
+}  // namespace server_test

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace signals_test {
+
 namespace {
 
 class SignalsTest : public ::testing::Test {
@@ -89,3 +91,5 @@ TEST(SignalsBlockTest, BlockedThreadsDoNotTakeStopSignals) {
 }
 
 }  // namespace
+
+}  // namespace signals_test

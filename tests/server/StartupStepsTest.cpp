@@ -39,6 +39,8 @@
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFSInt.h"
 
+namespace startup_steps_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -243,3 +245,5 @@ TEST_F(StartupSteps, CategoriesAndEveryContainerKind) {
 }
 
 }  // namespace
+
+}  // namespace startup_steps_test

@@ -35,6 +35,8 @@
 #include "framework/ServiceLookup.h"
 #include "vfs/svc_Localizer.h"
 
+namespace startup_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -263,3 +265,5 @@ TEST(AppPresetsTest, ThePresetsFolderInOrBesideTheProgramFolder) {
 }
 
 }  // namespace
+
+}  // namespace startup_test

@@ -3,6 +3,8 @@
 
 #include "server/App.Worker.Thumbnail.h"
 
+namespace thumb_asset_task_test {
+
 namespace {
 
 TEST(ThumbAssetTask, SizeIsTakenOnlyFromTwoIntegers) {
@@ -29,3 +31,5 @@ TEST(ThumbAssetTask, SizeIsTakenOnlyFromTwoIntegers) {
 }
 
 }  // namespace
+
+}  // namespace thumb_asset_task_test

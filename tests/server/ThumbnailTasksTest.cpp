@@ -23,6 +23,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/tasks/TasksTestSupport.h"
 
+namespace thumbnail_tasks_test {
+
 namespace {
 
 using namespace taskstest;
@@ -339,3 +341,5 @@ TEST_F(ThumbnailTasks, ASmallTiffClaimingAHugePageGivesTheCrossCheaply) {
     EXPECT_LT(more, int64_t(std::strstr(name, "progressive") ? 112 : 64) << 20) << name;
   }
 }
+
+}  // namespace thumbnail_tasks_test

@@ -8,6 +8,8 @@
 #include "server/ConsoleOut.h"
 #include "tests/tasks/TasksTestSupport.h"
 
+namespace transfer_recipe_task_test {
+
 namespace {
 
 using namespace taskstest;
@@ -75,3 +77,5 @@ TEST_F(TransferRecipeTask, RefusedRequestsAnswer108AndCreateNothing) {
 }
 
 }  // namespace
+
+}  // namespace transfer_recipe_task_test

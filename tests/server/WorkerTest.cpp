@@ -16,6 +16,8 @@
 #include "server/zmqobjects.h"
 #include "tests/server/StdoutCapture.h"
 
+namespace worker_test {
+
 namespace {
 
 std::string Text(TZMQFrame* f) { return f ? f->GetasUtf8String() : std::string("<none>"); }
@@ -647,3 +649,5 @@ TEST(IdleMemoryKeeperTest, ReleaseIdleMemoryRunsTheRegisteredReleases) {
   EXPECT_EQ(second, 2);
   EXPECT_GT(ResidentMemoryBytes(), 0);
 }
+
+}  // namespace worker_test

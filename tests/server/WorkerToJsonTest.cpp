@@ -8,6 +8,8 @@
 #include "server/App.Worker.h"
 #include "tests/support/TestSupport.h"
 
+namespace worker_to_json_test {
+
 namespace {
 
 TEST(WorkerToJson, PythonReadsTheDump) {
@@ -33,3 +35,5 @@ TEST(WorkerToJson, PythonReadsTheDump) {
 }
 
 }  // namespace
+
+}  // namespace worker_to_json_test

@@ -13,6 +13,8 @@
 
 #include "framework/Classes.h"
 
+namespace zmq_objects_test {
+
 namespace {
 
 std::string Bytes(TZMQFrame& f) { return f.GetasUtf8String(); }
@@ -445,3 +447,5 @@ TEST_F(ZMQSocketTest, DeregisteringFromTheMonitorCallbackRaises) {
 }
 
 }  // namespace
+
+}  // namespace zmq_objects_test

@@ -43,6 +43,8 @@
 #include "vfs/FileAccessTools.h"
 #include "tests/support/TestSupport.h"
 
+namespace apply_recipe_test {
+
 namespace {
 
 using namespace taskstest;
@@ -765,3 +767,5 @@ TEST_F(ApplyOutputTest, ResultsKeepTheirBytes) {
 }
 
 }  // namespace
+
+}  // namespace apply_recipe_test

@@ -7,6 +7,8 @@
 #include "tasks/Task.LoadBook.h"
 #include "tests/tasks/TasksTestSupport.h"
 
+namespace book_list_test {
+
 namespace {
 
 using namespace taskstest;
@@ -162,3 +164,5 @@ TEST_F(JSONFile, AFileBeyondTheLimitIsNotRead) {
 }
 
 }  // namespace
+
+}  // namespace book_list_test

@@ -11,6 +11,8 @@
 #include "tasks/Task.DragDrop.h"
 #include "tests/dragdrop/DragDropTestSupport.h"
 
+namespace drag_drop_task_test {
+
 namespace {
 
 class DragDropTask : public testing::Test {
@@ -102,3 +104,5 @@ TEST_F(DragDropTask, NonTextElementsAreDraggedAsTheirJsonText) {
 }
 
 }  // namespace
+
+}  // namespace drag_drop_task_test

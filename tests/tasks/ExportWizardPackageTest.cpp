@@ -17,6 +17,8 @@
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFS.h"
 
+namespace export_wizard_package_test {
+
 namespace {
 
 constexpr NativeUInt kOwner = 0x7E570142u;
@@ -123,3 +125,5 @@ TEST_F(ExportWizardPackage, ADifferentFileOfItsNameIsKeptAndAnIdenticalOneReused
 }
 
 }  // namespace
+
+}  // namespace export_wizard_package_test

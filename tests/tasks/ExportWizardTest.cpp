@@ -13,6 +13,8 @@
 #include "tasks/ExportWizard.Imp.h"
 #include "tests/tasks/TasksTestSupport.h"
 
+namespace export_wizard_test {
+
 namespace {
 
 using namespace taskstest;
@@ -319,3 +321,5 @@ TEST_F(ExportWizard, RelativePaths) {
 }
 
 }  // namespace
+
+}  // namespace export_wizard_test

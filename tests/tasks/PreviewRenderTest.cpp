@@ -39,6 +39,8 @@
 #include "vfs/VFS.FileSystemHandler.h"
 #include "vfs/VFS.h"
 
+namespace preview_render_test {
+
 namespace {
 
 constexpr TColor32 Red = 0xFFFF0000, Green = 0xFF00FF00, Blue = 0xFF0000FF, Yellow = 0xFFFFFF00;
@@ -498,3 +500,5 @@ TEST_F(PreviewRender, BindSourceAndSinksPreparesAPass) {
 }
 
 }  // namespace
+
+}  // namespace preview_render_test

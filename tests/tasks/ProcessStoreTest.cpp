@@ -16,6 +16,8 @@
 #include "tasks/App.ProcessUtils.h"
 #include "tests/tasks/TasksTestSupport.h"
 
+namespace process_store_test {
+
 namespace {
 
 using namespace taskstest;
@@ -456,3 +458,5 @@ TEST_F(ProcessStore, NamesWithTwoDotsInsideAreOrdinaryNames) {
 }
 
 }  // namespace
+
+}  // namespace process_store_test

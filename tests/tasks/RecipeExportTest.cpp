@@ -10,6 +10,8 @@
 #include "tasks/Task.ExportRecipe.h"
 #include "tests/tasks/TasksTestSupport.h"
 
+namespace recipe_export_test {
+
 namespace {
 
 using namespace taskstest;
@@ -157,3 +159,5 @@ TEST_F(RecipeExport, NodesAreFoundAtAnyDepthButNotTheRoot) {
 }
 
 }  // namespace
+
+}  // namespace recipe_export_test

@@ -19,6 +19,8 @@
 #include "vfs/PackageFileAccessHandler.h"
 #include "vfs/Packager.h"
 
+namespace file_access_test {
+
 namespace {
 
 using testsupport::ReadFile;
@@ -286,3 +288,5 @@ TEST(FileAccessTest, ServiceRegistrationAndTools) {
 }
 
 }  // namespace
+
+}  // namespace file_access_test

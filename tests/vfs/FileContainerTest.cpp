@@ -11,6 +11,8 @@
 #include "vfs/BlockStream.h"
 #include "vfs/FileContainer.h"
 
+namespace file_container_test {
+
 namespace {
 
 using testsupport::TempDir;
@@ -409,3 +411,5 @@ TEST(BlockStreamTest, TransformingHookAndGaps) {
 }
 
 }  // namespace
+
+}  // namespace file_container_test

@@ -12,6 +12,8 @@
 #include "tests/support/TestSupport.h"
 #include "vfs/VFS.URI.h"
 
+namespace file_system_handler_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -192,3 +194,5 @@ TEST_F(FileSystemHandlerTest, ResolvesAgainstTheBaseFolder) {
 }
 
 }  // namespace
+
+}  // namespace file_system_handler_test

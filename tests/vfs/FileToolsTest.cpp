@@ -14,6 +14,8 @@
 
 #include "tests/support/TestSupport.h"
 
+namespace file_tools_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -354,3 +356,5 @@ TEST_F(FileToolsDisk, TimesOutsideTheClocksRangeAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace file_tools_test

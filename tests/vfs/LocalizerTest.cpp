@@ -27,6 +27,8 @@
 #include "vfs/VFS.h"
 #include "vfs/svc_Localizer.Imp.h"
 
+namespace localizer_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -324,3 +326,5 @@ TEST(POText, EscapingAndCollecting) {
 }
 
 }  // namespace
+
+}  // namespace localizer_test

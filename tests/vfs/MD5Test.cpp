@@ -7,6 +7,8 @@
 #include "tests/support/TestSupport.h"
 #include "vfs/CryptographyTools.h"
 
+namespace md5_test {
+
 namespace {
 
 // The test suite published with RFC 1321.
@@ -89,3 +91,5 @@ TEST(MD5Test, AgreesWithMd5sum) {
 }
 
 }  // namespace
+
+}  // namespace md5_test

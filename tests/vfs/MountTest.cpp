@@ -13,6 +13,8 @@
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFS.URI.h"
 
+namespace mount_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -443,3 +445,5 @@ TEST(MountTree, PossibleEnumeratorsComeFromTheRootDown) {
 }
 
 }  // namespace
+
+}  // namespace mount_test

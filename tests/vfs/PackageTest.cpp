@@ -21,6 +21,8 @@
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFS.URI.h"
 
+namespace package_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -681,3 +683,5 @@ TEST_F(PackageTest, RegisterPackageFolderMountsManifests) {
 }
 
 }  // namespace
+
+}  // namespace package_test

@@ -15,6 +15,8 @@
 #include "tests/support/TestSupport.h"
 #include "vfs/Packager.h"
 
+namespace packager_test {
+
 namespace {
 
 using testsupport::ReadFile;
@@ -487,3 +489,5 @@ TEST(PackagerTest, TrailersOutsideTheFileAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace packager_test

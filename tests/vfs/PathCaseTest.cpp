@@ -7,6 +7,8 @@
 
 #include "tests/support/TestSupport.h"
 
+namespace path_case_test {
+
 namespace {
 
 using testsupport::TempDir;
@@ -123,3 +125,5 @@ TEST(PathCase, ListsFoldersSortedAndTellsFilesFromFolders) {
 }
 
 }  // namespace
+
+}  // namespace path_case_test

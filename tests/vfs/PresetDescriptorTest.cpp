@@ -16,6 +16,8 @@
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFS.h"
 
+namespace preset_descriptor_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,3 +233,5 @@ TEST(PresetDescriptorWords, OneLineFormIsReadBackAsWritten) {
 }
 
 }  // namespace
+
+}  // namespace preset_descriptor_test

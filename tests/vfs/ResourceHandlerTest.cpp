@@ -11,6 +11,8 @@
 #include "vfs/VFS.ResourceHandler.h"
 #include "vfs/VFS.h"
 
+namespace resource_handler_test {
+
 namespace {
 
 std::string Drain(TStream* s) {
@@ -150,3 +152,5 @@ TEST(ResourceHandlerTest, FileAccessChainReachesResources) {
 }
 
 }  // namespace
+
+}  // namespace resource_handler_test

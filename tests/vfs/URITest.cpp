@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace uri_test {
+
 namespace {
 
 using H = TURIHelper;
@@ -252,3 +254,5 @@ TEST(URIBadInput, GivesClearResultsWithoutCrashing) {
 }
 
 }  // namespace
+
+}  // namespace uri_test

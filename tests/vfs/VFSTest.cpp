@@ -13,6 +13,8 @@
 #include "vfs/VFS.FileSystemHandler.h"
 #include "vfs/VFS.URI.h"
 
+namespace vfs_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -346,3 +348,5 @@ TEST_F(VFSTest, WalkerOverSingleFilesAndNothing) {
 }
 
 }  // namespace
+
+}  // namespace vfs_test

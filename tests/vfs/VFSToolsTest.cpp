@@ -14,6 +14,8 @@
 #include "vfs/VFS.Mount.h"
 #include "vfs/VFS.Tools.h"
 
+namespace vfs_tools_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -537,3 +539,5 @@ TEST(VFSToolsNoFileSystem, AnswersWithoutRaising) {
 }
 
 }  // namespace
+
+}  // namespace vfs_tools_test

@@ -16,6 +16,8 @@
 #include "vfs/VFS.Tools.h"
 #include "vfs/VFS.URI.h"
 
+namespace zip_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -259,3 +261,5 @@ open(p, 'wb').write(bytes(b))
 }
 
 }  // namespace
+
+}  // namespace zip_test

@@ -17,6 +17,8 @@
 #include "tests/support/TestSupport.h"
 #include "webapi/RestClient.h"
 
+namespace rest_client_test {
+
 namespace {
 
 bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
@@ -353,3 +355,5 @@ TEST(RestClient, BaseAddressReadOnce) {
 }
 
 }  // namespace
+
+}  // namespace rest_client_test
