@@ -11,6 +11,8 @@
 #include "fuzz/FuzzEffects.h"
 #include "vfs/VFS.h"
 
+namespace fuzz_bitmapfx_tree {
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzeffects::RegisterEffectCoreServices();
   // Mask and overlay nodes resolve their files in an environment of their own; with no file
@@ -62,3 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tree->SaveToStream(IPtr<IStream>(again), nullptr);
   return 0;
 }
+
+}  // namespace fuzz_bitmapfx_tree

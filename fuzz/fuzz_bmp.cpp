@@ -9,6 +9,8 @@
 #include "framework/Classes.h"
 #include "raster/Raster32.h"
 
+namespace fuzz_bmp {
+
 namespace {
 
 struct TBitmapDeleter {
@@ -47,3 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_bmp

@@ -10,6 +10,8 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "raster/ImageLoader.h"
 
+namespace fuzz_bmp_loader {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool init = [] {
     IESetImageLimits(1 << 22, 1 << 26);
@@ -39,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ok && loader.LoadError() == ileOk) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_bmp_loader

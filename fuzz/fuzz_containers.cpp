@@ -12,6 +12,8 @@
 #include "vfs/FileContainer.h"
 #include "vfs/Packager.h"
 
+namespace fuzz_containers {
+
 namespace {
 
 void DrainAll(TPackager& p) {
@@ -73,3 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_containers

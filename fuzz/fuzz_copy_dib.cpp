@@ -11,6 +11,8 @@
 #include "imaging/core/proc/IEDibImport.h"
 #include "imaging/core/util/IEImageLimits.h"
 
+namespace fuzz_copy_dib {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IESetImageLimits(1u << 22, 64u << 20);
   if (size < 1) return 0;
@@ -31,3 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ApplyGammaToDIB(copy.data(), copy.size(), 0.5 + (split & 7) * 0.25);
   return 0;
 }
+
+}  // namespace fuzz_copy_dib

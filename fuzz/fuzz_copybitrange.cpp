@@ -8,6 +8,8 @@
 
 #include "imaging/core/proc/IEDibExport.h"
 
+namespace fuzz_copybitrange {
+
 namespace {
 
 int32_t Int(const uint8_t*& p, size_t& n, int32_t span, int32_t bias) {
@@ -62,3 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_copybitrange

@@ -6,6 +6,8 @@
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/io/IEFormatDetection.h"
 
+namespace fuzz_detect_stream {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIEMemStream s(data, int64_t(size));
   const int64_t positions[] = {0, size ? int64_t(data[0]) % int64_t(size) : 0};
@@ -17,3 +19,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_detect_stream

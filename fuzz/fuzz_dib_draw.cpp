@@ -9,6 +9,8 @@
 #include "imaging/core/render/IECanvasRender.h"
 #include "platform/Canvas.h"
 
+namespace fuzz_dib_draw {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   int32_t g[8];
@@ -23,3 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PlatformCanvas::DeleteDC(canvas.Handle());
   return 0;
 }
+
+}  // namespace fuzz_dib_draw

@@ -10,6 +10,8 @@
 #define PWK_DNF_DUMP_NO_MAIN
 #include "tools/dnf-dump.cpp"
 
+namespace fuzz_dnf {
+
 namespace {
 
 void Load(TMemoryStream& ms, const uint8_t* data, size_t size) {
@@ -99,3 +101,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d->Free();
   return 0;
 }
+
+}  // namespace fuzz_dnf

@@ -9,6 +9,8 @@
 #include "dragdrop/DragDropFormats.h"
 #include "platform/ClipboardFormats.h"
 
+namespace fuzz_dragdrop_dropdesc {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   Ole::IDataObject* raw = nullptr;
@@ -36,3 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (type2 != type) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_dragdrop_dropdesc

@@ -8,6 +8,8 @@
 
 #include "dragdrop/DragDropFile.h"
 
+namespace fuzz_dragdrop_files {
+
 namespace {
 
 void Check(const TUnicodeStrings& L) {
@@ -46,3 +48,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_dragdrop_files

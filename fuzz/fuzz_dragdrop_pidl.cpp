@@ -8,6 +8,8 @@
 
 #include "dragdrop/DragDropPIDL.h"
 
+namespace fuzz_dragdrop_pidl {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TPIDLList list;
   const bool read = ReadIDListArray(data, size, list);
@@ -34,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t i = 0; i < f.Filenames().Count(); ++i) f.Filenames().Get(i);
   return 0;
 }
+
+}  // namespace fuzz_dragdrop_pidl

@@ -9,6 +9,8 @@
 
 #include "dragdrop/DragDropFormats.h"
 
+namespace fuzz_dragdrop_simple {
+
 namespace {
 
 struct TLines : TCustomStringListClipboardFormat {
@@ -63,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_dragdrop_simple

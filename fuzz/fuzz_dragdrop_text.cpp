@@ -9,6 +9,8 @@
 
 #include "dragdrop/DragDropText.h"
 
+namespace fuzz_dragdrop_text {
+
 namespace {
 
 template <class F>
@@ -61,3 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.AssignTo(&oemOut);
   return 0;
 }
+
+}  // namespace fuzz_dragdrop_text

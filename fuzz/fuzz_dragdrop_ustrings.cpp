@@ -7,6 +7,8 @@
 
 #include "dragdrop/UnicodeStrings.h"
 
+namespace fuzz_dragdrop_ustrings {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   TUnicodeStringList l;
@@ -26,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (s.GetSize() % 2) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_dragdrop_ustrings

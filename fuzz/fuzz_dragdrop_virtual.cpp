@@ -17,6 +17,8 @@
 #include "platform/Windows.h"
 #include "tests/dragdrop/DragDropTestSupport.h"
 
+namespace fuzz_dragdrop_virtual {
+
 namespace {
 
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -146,3 +148,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DropOntoTarget(object.get(), data[0] & 0x3F, data[1] & 7);
   return 0;
 }
+
+}  // namespace fuzz_dragdrop_virtual

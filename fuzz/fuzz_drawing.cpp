@@ -18,6 +18,8 @@
 #include "raster/Raster32.VectorUtils.h"
 #include "raster/Raster32.h"
 
+namespace fuzz_drawing {
+
 namespace {
 
 constexpr TColor32 kOutside = 0x5A5A5A5Au;
@@ -143,3 +145,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
   return 0;
 }
+
+}  // namespace fuzz_drawing

@@ -9,6 +9,8 @@
 #include "effects/BitmapFX.Effect.ToolboxPreset.Imp.h"
 #include "fuzz/FuzzEffects.h"
 
+namespace fuzz_editor_property {
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzeffects::RegisterEffectCoreServices();
   return 0;
@@ -43,3 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   return 0;
 }
+
+}  // namespace fuzz_editor_property

@@ -10,6 +10,8 @@
 
 #include "metadata/Vesk.Exif.Data.h"
 
+namespace fuzz_exif {
+
 namespace {
 
 void Check(bool condition) {
@@ -82,3 +84,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_exif

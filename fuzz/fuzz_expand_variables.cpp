@@ -15,6 +15,8 @@
 #include "framework/VariableImp.h"
 #include "tasks/Task.ApplyRecipe.h"
 
+namespace fuzz_expand_variables {
+
 namespace {
 
 void Check(bool condition) {
@@ -73,3 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos);
   return 0;
 }
+
+}  // namespace fuzz_expand_variables

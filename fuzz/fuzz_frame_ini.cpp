@@ -29,6 +29,8 @@
 #include "vfs/VFS.FileSystemHandler.h"
 #include "vfs/VFS.h"
 
+namespace fuzz_frame_ini {
+
 namespace {
 
 std::string g_dir;
@@ -126,3 +128,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((h >> 18) % 8 == 0) fx->ChangeFilename("b.bmp", "sub/c.bmp");
   return 0;
 }
+
+}  // namespace fuzz_frame_ini

@@ -8,6 +8,8 @@
 #include "platform/Controls.h"
 #include "platform/Gestures.h"
 
+namespace fuzz_gesture_records {
+
 using namespace PlatformUI;
 
 namespace {
@@ -46,3 +48,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ClearGestureLog();
   return 0;
 }
+
+}  // namespace fuzz_gesture_records

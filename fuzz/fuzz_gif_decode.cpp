@@ -13,6 +13,8 @@
 #include "imaging/io/IEInit.h"
 #include "imaging/io/gif/IEGIF.h"
 
+namespace fuzz_gif_decode {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (IESetImageLimits(1u << 22, 1u << 26),
                       IESetCutPictureMaxPixels(int64_t(1) << 12), InitializeImageIOUnit(), true);
@@ -63,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_gif_decode

@@ -14,6 +14,8 @@
 #include "imaging/view/IEVectObjects.h"
 #include "imaging/view/ImagingVect.h"
 
+namespace fuzz_ie_all {
+
 namespace {
 
 std::string Save(IEViews::TImagingVect& v) {
@@ -62,3 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Save(again) != first) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ie_all

@@ -8,6 +8,8 @@
 
 #include "platform/AviFile.h"
 
+namespace fuzz_ie_avi {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TAviReader r;
   if (!r.OpenMemory(data, size)) return 0;
@@ -21,3 +23,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.ReadFrame(r.FrameCount(), frame, coded)) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ie_avi

@@ -10,6 +10,8 @@
 #include "imaging/io/imagingio.h"
 #include "imaging/io/raw/ieraw.h"
 
+namespace fuzz_ie_camraw {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (IESetImageLimits(1u << 16, 1u << 22), true);
   (void)once;
@@ -35,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_ie_camraw

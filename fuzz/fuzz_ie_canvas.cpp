@@ -14,6 +14,8 @@
 #include "imaging/core/canvas/IECanvas.h"
 #include "platform/Canvas.h"
 
+namespace fuzz_ie_canvas {
+
 namespace {
 
 struct TReader {
@@ -93,3 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Run(data, size, true);
   return 0;
 }
+
+}  // namespace fuzz_ie_canvas

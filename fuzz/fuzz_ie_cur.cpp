@@ -10,6 +10,8 @@
 #include "imaging/core/imgutils.h"
 #include "imaging/io/raster/icofilt.h"
 
+namespace fuzz_ie_cur {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (IESetImageLimits(1u << 20, 1u << 24), IESetCutPictureMaxPixels(int64_t(1) << 12), true);
   (void)once;
@@ -34,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mask && (mask->Width() != bmp.Width() || mask->Height() != bmp.Height())) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ie_cur

@@ -9,6 +9,8 @@
 #include "imaging/core/imgutils.h"
 #include "imaging/io/raster/pcxfilt.h"
 
+namespace fuzz_ie_dcx {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (IESetImageLimits(1u << 20, 1u << 24), IESetCutPictureMaxPixels(int64_t(1) << 12), true);
   (void)once;
@@ -44,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (aborting || first.Width() != 3 || (pages < 1023 && pr.ImageCount() != pages + 1)) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ie_dcx

@@ -8,6 +8,8 @@
 
 #include "imaging/view/IEVectDXF.h"
 
+namespace fuzz_ie_dxf {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t w = 1001, h = 1001;
   if (size >= 2) {
@@ -23,3 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_ie_dxf

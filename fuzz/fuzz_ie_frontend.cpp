@@ -12,6 +12,8 @@
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 
+namespace fuzz_ie_frontend {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (IESetImageLimits(1u << 20, 1u << 24),
                       IESetCutPictureMaxPixels(int64_t(1) << 12), InitializeImageIOUnit(), true);
@@ -30,3 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (headed && (s.GetPosition() < 0 || s.GetPosition() > s.GetSize())) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ie_frontend

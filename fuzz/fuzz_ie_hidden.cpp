@@ -12,6 +12,8 @@
 
 #include "imaging/core/imagingproc.h"
 
+namespace fuzz_ie_hidden {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (InitImagingProcUnit(), true);
   (void)once;
@@ -42,3 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_ie_hidden

@@ -11,6 +11,8 @@
 #include "imaging/core/startup/IEDefs.h"
 #include "imaging/io/raster/icofilt.h"
 
+namespace fuzz_ie_ico {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (IESetImageLimits(1u << 20, 1u << 24), IESetCutPictureMaxPixels(int64_t(1) << 12), true);
   (void)once;
@@ -39,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mask && (mask->Width() != bmp.Width() || mask->Height() != bmp.Height())) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ie_ico

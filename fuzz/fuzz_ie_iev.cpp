@@ -12,6 +12,8 @@
 #include "imaging/view/IEVectIEV.h"
 #include "imaging/view/IEVectObjects.h"
 
+namespace fuzz_ie_iev {
+
 namespace {
 // An extended class with data of its own, so streams that name it reach its reader.
 class TFuzzExtended : public TIEExtendedObject {
@@ -64,3 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!LoadFromStreamIEV(again, back, false, scale2) || again.ObjectsCount() != store.ObjectsCount()) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ie_iev

@@ -9,6 +9,8 @@
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 
+namespace fuzz_ie_jpegres {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 65533) return 0;
   TIOParamsVals p;
@@ -33,3 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::string(ml.GetMarkerData(1), ml.GetMarkerLength(1)) != once) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ie_jpegres

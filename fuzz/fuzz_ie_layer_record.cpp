@@ -12,6 +12,8 @@
 #include "imaging/core/imgutils.h"
 #include "imaging/core/layer/IELayer.h"
 
+namespace fuzz_ie_layer_record {
+
 namespace {
 
 std::string Save(TIELayer& l, bool withBitmap) {
@@ -45,3 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Save(again, withBitmap) != once1) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ie_layer_record

@@ -13,6 +13,8 @@
 #include "imaging/core/imgutils.h"
 #include "imaging/view/imagingview.h"
 
+namespace fuzz_ie_layers_stream {
+
 namespace {
 
 // The selection part of a state is four bytes here: the selection reader has its own target.
@@ -75,3 +77,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Save(again) != first) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ie_layers_stream

@@ -7,6 +7,8 @@
 #include "imaging/io/IEInit.h"
 #include "imaging/io/frontend/ImagingIO.h"
 
+namespace fuzz_ie_loadfromtext {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (IESetImageLimits(1u << 20, 1u << 24), InitializeImageIOUnit(), true);
   (void)once;
@@ -15,3 +17,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   io.LoadFromText(s, ietfBase64);
   return 0;
 }
+
+}  // namespace fuzz_ie_loadfromtext

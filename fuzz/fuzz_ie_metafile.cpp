@@ -7,6 +7,8 @@
 #include "imaging/core/imgutils.h"
 #include "imaging/io/raster/psfilt.h"
 
+namespace fuzz_ie_metafile {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMemoryStream s;
   if (size) s.WriteBuffer(data, int64_t(size));
@@ -19,3 +21,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_ie_metafile

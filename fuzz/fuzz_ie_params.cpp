@@ -11,6 +11,8 @@
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
 
+namespace fuzz_ie_params {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (IESetImageLimits(1u << 20, 1u << 24), InitializeImageIOUnit(), true);
   (void)once;
@@ -36,3 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (io.IEBitmap()->Width() != 3 || io.IEBitmap()->ScanLine(0)[4] != 0x5A) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ie_params

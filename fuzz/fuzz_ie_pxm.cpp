@@ -9,6 +9,8 @@
 #include "imaging/core/imgutils.h"
 #include "imaging/io/raster/pxmfilt.h"
 
+namespace fuzz_ie_pxm {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (IESetImageLimits(1u << 20, 1u << 24), IESetCutPictureMaxPixels(int64_t(1) << 12), true);
   (void)once;
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (aborting || back.Width() != bmp.Width() || back.Height() != bmp.Height()) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ie_pxm

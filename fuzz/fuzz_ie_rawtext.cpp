@@ -11,6 +11,8 @@
 #include "imaging/core/imgutils.h"
 #include "imaging/io/raster/rawfilt.h"
 
+namespace fuzz_ie_rawtext {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   static const TIEPixelFormat formats[] = {ie1g, ie8p, ie8g, ie16g, ie24RGB, ie48RGB, ie32f, ieCMYK};
@@ -52,3 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_ie_rawtext

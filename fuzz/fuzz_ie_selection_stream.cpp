@@ -14,6 +14,8 @@
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/view/imagingview.h"
 
+namespace fuzz_ie_selection_stream {
+
 namespace {
 
 std::string Save(IEViews::TImagingView& v) {
@@ -66,3 +68,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Save(view) != first) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ie_selection_stream

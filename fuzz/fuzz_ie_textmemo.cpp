@@ -11,6 +11,8 @@
 #include "imaging/view/ietextc.h"
 #include "platform/Clipboard.h"
 
+namespace fuzz_ie_textmemo {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> block(data, data + size);  // exactly the bytes, nothing after them
   std::u16string text;
@@ -49,3 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PlatformCanvas::DeleteDC(dc);
   return 0;
 }
+
+}  // namespace fuzz_ie_textmemo

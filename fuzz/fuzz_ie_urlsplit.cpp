@@ -8,6 +8,8 @@
 
 #include "imaging/io/frontend/ImagingIOURL.h"
 
+namespace fuzz_ie_urlsplit {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string url(reinterpret_cast<const char*>(data), size);
   TIEURLParts p;
@@ -18,3 +20,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (uint8_t(c) < 0x20) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ie_urlsplit

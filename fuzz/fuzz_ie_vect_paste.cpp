@@ -9,6 +9,8 @@
 #include "imaging/view/IEVectClipboard.h"
 #include "imaging/view/IEVectObjects.h"
 
+namespace fuzz_ie_vect_paste {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIEVectObjects store;
   const int32_t sel = store.AddNewObject(false);
@@ -23,3 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (store.ObjectsCount() != added || int64_t(added) * 40 > int64_t(size)) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ie_vect_paste

@@ -16,6 +16,8 @@
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/view/imagingview.h"
 
+namespace fuzz_ie_view {
+
 using namespace PlatformUI;
 
 namespace {
@@ -146,3 +148,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(v);
   return 0;
 }
+
+}  // namespace fuzz_ie_view

@@ -16,6 +16,8 @@
 #include "platform/InputDriver.h"
 #include "platform/Windows.h"
 
+namespace fuzz_ie_view_events {
+
 using namespace PlatformUI;
 using namespace IEViews;
 
@@ -106,3 +108,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PlatformClock::UseVirtualClock(false);
   return 0;
 }
+
+}  // namespace fuzz_ie_view_events

@@ -10,6 +10,8 @@
 #include "imaging/view/imagingview.h"
 #include "platform/Gestures.h"
 
+namespace fuzz_ie_view_gestures {
+
 using namespace PlatformUI;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,3 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UseToolkitGestureSource(false);
   return 0;
 }
+
+}  // namespace fuzz_ie_view_gestures

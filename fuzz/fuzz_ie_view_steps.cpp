@@ -25,6 +25,8 @@
 #include "imaging/io/frontend/ImagingIOPrint.h"
 #include "imaging/view/imagingview.h"
 
+namespace fuzz_ie_view_steps {
+
 using namespace PlatformUI;
 
 namespace {
@@ -279,3 +281,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckWhole(v);
   return 0;
 }
+
+}  // namespace fuzz_ie_view_steps

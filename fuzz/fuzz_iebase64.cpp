@@ -7,6 +7,8 @@
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/core/util/IEUtils.h"
 
+namespace fuzz_iebase64 {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     TIEMemStream src(data, int64_t(size));
@@ -25,3 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_iebase64

@@ -8,6 +8,8 @@
 #include "framework/SysUtils.h"
 #include "imaging/core/util/IEDictionary.h"
 
+namespace fuzz_iedictionary {
+
 namespace {
 void Walk(const TIEDictionary& d, int depth) {
   if (depth > 300) return;
@@ -41,3 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)copy.HasKey("#text", true);
   return 0;
 }
+
+}  // namespace fuzz_iedictionary

@@ -6,6 +6,8 @@
 
 #include "imaging/core/color/IEICC.h"
 
+namespace fuzz_ieicc {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   TIEICC p;
@@ -24,3 +26,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (p.RawLength() > int32_t(size)) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ieicc

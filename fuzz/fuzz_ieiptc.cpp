@@ -8,6 +8,8 @@
 #include "imaging/core/util/IEMarkerLists.h"
 #include "imaging/core/util/IEStreams.h"
 
+namespace fuzz_ieiptc {
+
 namespace {
 
 void CheckIPTCRoundTrip(const TIEIPTCInfoList& l, size_t inputSize) {
@@ -68,3 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_ieiptc

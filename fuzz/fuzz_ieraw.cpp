@@ -6,6 +6,8 @@
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/core/util/IEImageLimits.h"
 
+namespace fuzz_ieraw {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IESetImageLimits(1u << 22, 64u << 20);
   TIEBitmap b(2, 2, ie8g);
@@ -20,3 +22,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.LoadRAWFromBufferOrStream(nullptr, 0, &s);
   return 0;
 }
+
+}  // namespace fuzz_ieraw

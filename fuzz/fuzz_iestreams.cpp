@@ -8,6 +8,8 @@
 
 #include "imaging/core/util/IEStreams.h"
 
+namespace fuzz_iestreams {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const int32_t bufSize = 1 + data[0] % 64;
@@ -40,3 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_iestreams

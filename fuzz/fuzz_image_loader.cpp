@@ -10,6 +10,8 @@
 #include "raster/Bitmap32Imp.h"
 #include "raster/ImageLoader.h"
 
+namespace fuzz_image_loader {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool init = [] {
     IESetImageLimits(1 << 22, 1 << 26);
@@ -36,3 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_image_loader

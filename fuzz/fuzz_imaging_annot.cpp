@@ -9,6 +9,8 @@
 #include "framework/SysUtils.h"
 #include "imaging/core/util/IEImagingAnnot.h"
 
+namespace fuzz_imaging_annot {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMemoryStream s;
   if (size) s.WriteBuffer(data, int64_t(size));
@@ -41,3 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::free(buf);
   return 0;
 }
+
+}  // namespace fuzz_imaging_annot

@@ -9,6 +9,8 @@
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/io/imagingio.h"
 
+namespace fuzz_ioparams_stream {
+
 namespace {
 
 std::string Save(TIOParamsVals& p) {
@@ -34,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Save(q) != once) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_ioparams_stream

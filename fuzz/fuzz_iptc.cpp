@@ -8,6 +8,8 @@
 
 #include "metadata/Vesk.Exif.IPTC.h"
 
+namespace fuzz_iptc {
+
 namespace {
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -74,3 +76,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(Saved(back) == before);
   return 0;
 }
+
+}  // namespace fuzz_iptc

@@ -7,6 +7,8 @@
 
 #include "metadata/Vesk.Exif.StreamHelper.h"
 
+namespace fuzz_iptc_header {
+
 namespace {
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -34,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_iptc_header

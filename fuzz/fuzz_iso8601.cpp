@@ -6,6 +6,8 @@
 
 #include "json/JsonTimeZone.h"
 
+namespace fuzz_iso8601 {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TJsonTimeZone utc("Etc/UTC");
   static TJsonTimeZone berlin("Europe/Berlin");
@@ -34,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_iso8601

@@ -7,6 +7,8 @@
 #include "imaging/core/imgutils.h"
 #include "imaging/io/jpeg2000/iej2000.h"
 
+namespace fuzz_j2k_decode {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (IESetImageLimits(1u << 16, 1u << 22), true);
   (void)once;
@@ -22,3 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!aborting && (bmp.Width() != params.Width || bmp.Height() != params.Height)) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_j2k_decode

@@ -7,6 +7,8 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 
+namespace fuzz_jpeg_codec {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (IESetImageLimits(1u << 22, 1u << 26), IESetCutPictureMaxPixels(int64_t(1) << 12), true);
   (void)once;
@@ -25,3 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rows < 0 || rows > b.Height()) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_jpeg_codec

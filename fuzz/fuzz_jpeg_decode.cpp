@@ -8,6 +8,8 @@
 #include "imaging/core/codeclib/ieextra.h"
 #include "imaging/core/imgutils.h"
 
+namespace fuzz_jpeg_decode {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (IESetImageLimits(1u << 22, 1u << 26), IESetCutPictureMaxPixels(int64_t(1) << 12), true);
   (void)once;
@@ -36,3 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_jpeg_decode

@@ -7,6 +7,8 @@
 #include "imaging/io/imagingio.h"
 #include "imaging/io/jpeg/jpegfilt.h"
 
+namespace fuzz_jpeg_icc {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMemoryStream s;
   if (size) s.WriteBuffer(data, int64_t(size));
@@ -20,3 +22,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IsJPEG(s, true);
   return 0;
 }
+
+}  // namespace fuzz_jpeg_icc

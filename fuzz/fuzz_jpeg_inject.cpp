@@ -6,6 +6,8 @@
 
 #include "imaging/io/jpeg/jpegfilt.h"
 
+namespace fuzz_jpeg_inject {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMemoryStream in;
   if (size) in.WriteBuffer(data, int64_t(size));
@@ -20,3 +22,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InjectIPTCIntoJpeg(in, out, l, p);
   return 0;
 }
+
+}  // namespace fuzz_jpeg_inject

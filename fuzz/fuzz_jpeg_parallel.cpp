@@ -15,6 +15,8 @@
 #include "imaging/core/codeclib/IEJpegParallel.h"
 #include "imaging/core/codeclib/iejpeg_c.h"
 
+namespace fuzz_jpeg_parallel {
+
 namespace {
 
 struct TBytes {
@@ -125,3 +127,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_jpeg_parallel

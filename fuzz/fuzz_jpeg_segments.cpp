@@ -11,6 +11,8 @@
 #include "metadata/Vesk.Exif.GraphicSave.h"
 #include "metadata/Vesk.Exif.JPEG.h"
 
+namespace fuzz_jpeg_segments {
+
 namespace {
 
 void Check(bool condition) {
@@ -84,3 +86,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_jpeg_segments

@@ -8,6 +8,8 @@
 #include "framework/Classes.h"
 #include "json/jsonobject.h"
 
+namespace fuzz_json {
+
 namespace {
 
 // A strict RFC 8259 check of the writer's output (which nests no deeper than the writer
@@ -191,3 +193,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_json

@@ -11,6 +11,8 @@
 #include "metadata/JPEGMetaData.h"
 #include "vfs/VFS.Tools.h"
 
+namespace fuzz_metadata_creator {
+
 namespace {
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -56,3 +58,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_metadata_creator

@@ -11,6 +11,8 @@
 #include "metadata/JPEGMetaData.h"
 #include "metadata/MetaDataImp.h"
 
+namespace fuzz_metadata_dnf {
+
 namespace {
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -79,3 +81,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_metadata_dnf

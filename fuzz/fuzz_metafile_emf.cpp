@@ -8,6 +8,8 @@
 
 #include "fuzz/FuzzMetafilePlay.h"
 
+namespace fuzz_metafile_emf {
+
 namespace {
 
 // An EMF header record of 88 bytes: frame 0, 0, 1693, 1270 (64 x 48 pixels), 8 handles,
@@ -37,3 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzMetafile::PlayBoth(data, size, Header());
   return 0;
 }
+
+}  // namespace fuzz_metafile_emf

@@ -8,6 +8,8 @@
 
 #include "fuzz/FuzzMetafilePlay.h"
 
+namespace fuzz_metafile_wmf {
+
 namespace {
 
 // A placeable header (box 0, 0, 64, 48 at 96 units an inch) and the standard header.
@@ -25,3 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzMetafile::PlayBoth(data, size, Header());
   return 0;
 }
+
+}  // namespace fuzz_metafile_wmf

@@ -15,6 +15,8 @@
 #include "vfs/VFS.Package.Imp.h"
 #include "vfs/VFS.Tools.h"
 
+namespace fuzz_package {
+
 namespace {
 
 void Check(bool condition) {
@@ -70,3 +72,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Walk(*package, int64_t(size));
   return 0;
 }
+
+}  // namespace fuzz_package

@@ -8,6 +8,8 @@
 #include "imaging/core/imgutils.h"
 #include "imaging/io/png/pngfilt.h"
 
+namespace fuzz_png_decode {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (IESetImageLimits(1u << 22, 1u << 26), IESetCutPictureMaxPixels(int64_t(1) << 12), true);
   (void)once;
@@ -26,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!aborting && !(mode & 4) && (bmp.Width() != params.Width || bmp.Height() != params.Height)) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_png_decode

@@ -14,6 +14,8 @@
 #include "raster/Raster32.Polygons.h"
 #include "raster/Raster32.h"
 
+namespace fuzz_polygons {
+
 namespace {
 
 constexpr TColor32 kGuard = 0x5A5A5A5Au;
@@ -102,3 +104,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_polygons

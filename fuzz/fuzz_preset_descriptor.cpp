@@ -11,6 +11,8 @@
 #include "framework/StreamImp.h"
 #include "framework/ToolboxInt.h"
 
+namespace fuzz_preset_descriptor {
+
 namespace {
 
 bool Load(TMemoryStream& ms, TBitmapFXPresetDescriptor& d) {
@@ -40,3 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!Load(out, back) || !back.Equals(d) || back.GetLocalPath() != d.GetLocalPath()) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_preset_descriptor

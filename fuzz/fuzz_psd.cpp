@@ -7,6 +7,8 @@
 
 #include "metadata/Vesk.Exif.Adobe.h"
 
+namespace fuzz_psd {
+
 namespace {
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -40,3 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Drain(*e, size);
   return 0;
 }
+
+}  // namespace fuzz_psd

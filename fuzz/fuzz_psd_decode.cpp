@@ -10,6 +10,8 @@
 #include "imaging/core/imgutils.h"
 #include "imaging/io/psd/IEPSD.h"
 
+namespace fuzz_psd_decode {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = (IESetImageLimits(1u << 20, 1u << 24), IESetCutPictureMaxPixels(int64_t(1) << 12), true);
   (void)once;
@@ -41,3 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (TIELayer* l : layers) delete l;
   return 0;
 }
+
+}  // namespace fuzz_psd_decode

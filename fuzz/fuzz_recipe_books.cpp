@@ -24,6 +24,8 @@
 #include "vfs/VFS.Mount.h"
 #include "vfs/VFS.h"
 
+namespace fuzz_recipe_books {
+
 namespace {
 
 std::string GFolder;
@@ -101,3 +103,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c >= 0x80) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_recipe_books

@@ -16,6 +16,8 @@
 #include "json/jsonobject.h"
 #include "vfs/VFS.h"
 
+namespace fuzz_recipe_json {
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzeffects::RegisterEffectCoreServices();
   // Mask and overlay nodes resolve their files in an environment of their own; with no file
@@ -73,3 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_recipe_json

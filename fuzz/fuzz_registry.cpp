@@ -8,6 +8,8 @@
 
 #include "platform/Registry.h"
 
+namespace fuzz_registry {
+
 namespace {
 
 void Check(bool condition) {
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_registry

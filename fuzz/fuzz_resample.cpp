@@ -13,6 +13,8 @@
 #include "raster/Raster32.Transforms.h"
 #include "raster/Raster32.h"
 
+namespace fuzz_resample {
+
 namespace {
 
 struct TReader {
@@ -139,3 +141,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (x < dclip.Left || x >= dclip.Right || y < dclip.Top || y >= dclip.Bottom) Check(dst->GetPixel(x, y) == 0x11223344u);
   return 0;
 }
+
+}  // namespace fuzz_resample

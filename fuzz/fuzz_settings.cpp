@@ -9,6 +9,8 @@
 #include "framework/Language.Properties.Imp.h"
 #include "framework/Properties.h"
 
+namespace fuzz_settings {
+
 namespace {
 
 // Settings objects of both kinds the list may hold.
@@ -59,3 +61,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   list->Free();
   return 0;
 }
+
+}  // namespace fuzz_settings

@@ -24,6 +24,8 @@
 #include "server/zmqobjects.h"
 #include "vfs/VFS.Tools.h"
 
+namespace fuzz_store_requests {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -84,3 +86,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* s : kSentinels) Check(Read(Scratch + "/" + s) == s);
   return 0;
 }
+
+}  // namespace fuzz_store_requests

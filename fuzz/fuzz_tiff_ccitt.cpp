@@ -3,7 +3,11 @@
 // back unchanged.
 #include "fuzz/FuzzTiff.h"
 
+namespace fuzz_tiff_ccitt {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pwkfuzz::FuzzTiffCCITT(data, size);
   return 0;
 }
+
+}  // namespace fuzz_tiff_ccitt

@@ -4,6 +4,8 @@
 #include "fuzz/FuzzTiffWriter.h"
 #include "imaging/io/IEInit.h"
 
+namespace fuzz_tiff_pages {
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InitializeImageIOUnit();
   return 0;
@@ -13,3 +15,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pwkfuzz::FuzzTIFFPages(data, size);
   return 0;
 }
+
+}  // namespace fuzz_tiff_pages

@@ -8,6 +8,8 @@
 
 #include "metadata/Vesk.Exif.TiffUtils.h"
 
+namespace fuzz_tiff_rewrite {
+
 namespace {
 
 void Check(bool condition) {
@@ -76,3 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_tiff_rewrite

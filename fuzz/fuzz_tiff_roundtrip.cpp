@@ -3,6 +3,8 @@
 #include "fuzz/FuzzTiffWriter.h"
 #include "imaging/io/IEInit.h"
 
+namespace fuzz_tiff_roundtrip {
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InitializeImageIOUnit();
   return 0;
@@ -12,3 +14,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pwkfuzz::FuzzTIFFRoundTrip(data, size);
   return 0;
 }
+
+}  // namespace fuzz_tiff_roundtrip

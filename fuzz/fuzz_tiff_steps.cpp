@@ -9,6 +9,8 @@
 
 #include "imaging/io/tiff/tifffilt.h"
 
+namespace fuzz_tiff_steps {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const int64_t rowBytes = 1 + data[0] % 97;
@@ -28,3 +30,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (inflated < 0 || inflated > cap || int64_t(out.size()) != inflated) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_tiff_steps

@@ -3,7 +3,11 @@
 // relocated. Counts and offsets from the input never size an allocation beyond the input.
 #include "fuzz/FuzzTiff.h"
 
+namespace fuzz_tiff_tags {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pwkfuzz::FuzzTiffTags(data, size);
   return 0;
 }
+
+}  // namespace fuzz_tiff_tags

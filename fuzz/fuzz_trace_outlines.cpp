@@ -12,6 +12,8 @@
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/core/proc/IEAnalysis.h"
 
+namespace fuzz_trace_outlines {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
   const int32_t w = 1 + data[0] % 48, h = 1 + data[1] % 32, scale = 1 + data[2] % 4;
@@ -82,3 +84,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_trace_outlines

@@ -24,6 +24,8 @@
 #include "fuzz/FuzzScratch.h"
 #include "tasks/Task.ExportRecipe.h"
 
+namespace fuzz_transfer_recipe {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -114,3 +116,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Check(fs::is_symlink(fs::symlink_status(out + "/sub")));
   return 0;
 }
+
+}  // namespace fuzz_transfer_recipe

@@ -10,6 +10,8 @@
 #include "framework/StreamImp.h"
 #include "raster/PixelUnits.h"
 
+namespace fuzz_unit_value {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const TPixelUnitSystems& s = PixelUnitSystems();
@@ -47,3 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   z.LoadFromStream(dnf);
   return 0;
 }
+
+}  // namespace fuzz_unit_value

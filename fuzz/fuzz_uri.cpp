@@ -7,6 +7,8 @@
 
 #include "vfs/VFS.URI.h"
 
+namespace fuzz_uri {
+
 namespace {
 
 void Check(bool condition) {
@@ -58,3 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TURIHelper::ExtractFileNameWithoutExt(text, '\\');
   return 0;
 }
+
+}  // namespace fuzz_uri

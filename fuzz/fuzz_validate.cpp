@@ -5,6 +5,8 @@
 
 #include "json/jsonobject.h"
 
+namespace fuzz_validate {
+
 namespace {
 void Ignore(void*, TJsonValidateError, const std::string&) {}
 }  // namespace
@@ -27,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)v->Validate(rules, defs, Ignore, nullptr);
   return 0;
 }
+
+}  // namespace fuzz_validate

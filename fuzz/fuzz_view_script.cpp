@@ -8,6 +8,8 @@
 #include "platform/Controls.h"
 #include "platform/InputDriver.h"
 
+namespace fuzz_view_script {
+
 using namespace PlatformUI;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetInputState();
   return 0;
 }
+
+}  // namespace fuzz_view_script

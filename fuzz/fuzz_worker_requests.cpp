@@ -37,6 +37,8 @@
 #include "server/zmqobjects.h"
 #include "vfs/VFS.Tools.h"
 
+namespace fuzz_worker_requests {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -144,3 +146,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(Read(Scratch + "/outside/keep.bmp") == SmallBmp());
   return 0;
 }
+
+}  // namespace fuzz_worker_requests

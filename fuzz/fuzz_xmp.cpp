@@ -7,6 +7,8 @@
 
 #include "metadata/Vesk.Exif.XMP.h"
 
+namespace fuzz_xmp {
+
 namespace {
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -43,3 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(again.SchemaCount() == p.SchemaCount());
   return 0;
 }
+
+}  // namespace fuzz_xmp

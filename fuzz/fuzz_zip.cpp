@@ -16,6 +16,8 @@
 #include "vfs/VFS.Protocol.Zip.h"
 #include "vfs/VFS.URI.h"
 
+namespace fuzz_zip {
+
 namespace {
 
 void Check(bool condition) {
@@ -84,3 +86,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_zip

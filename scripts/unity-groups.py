@@ -7,8 +7,9 @@ mentions, or a name of one that a using-declaration or using-directive of the ot
 would either stop the batch compiling or, for functions, quietly join two overload sets. Such
 files go to different batches; nothing is renamed. What a file declares in a namespace of its
 own (one that no other file of the program and none of the headers opens) stays out of the
-other files' sight, and so do its using-declarations there: each test file keeps its code in
-such a namespace, named after the file.
+other files' sight, and so do its using-declarations there: each test file and fuzz target
+keeps its code in such a namespace, named after the file (a fuzz target's extern "C" entry
+points too: their names are the build's to rename).
 
 The scan is textual and errs on the side of a clash: every name declared outside a function
 or class body counts, in every branch of a conditional. A file that includes another source
