@@ -52,7 +52,7 @@ rng = np.random.default_rng(11)
 # ---- GIFs made by ImageMagick ----
 # +dither: otherwise ImageMagick fills a 128 MB dithering table for every frame it maps to a
 # palette, some 0.4 processor-seconds each; these files need no dithering.
-run(CONVERT, "+dither", "-size", "61x37", "plasma:fractal", "-colors", "200", "-interlace", "GIF", "inter.gif")
+run(CONVERT, "+dither", "-seed", "3", "-size", "61x37", "plasma:fractal", "-colors", "200", "-interlace", "GIF", "inter.gif")
 run(CONVERT, "+dither", "-size", "33x21", "xc:white", "-fill", "black", "-draw", "rectangle 3,3 20,15", "-monochrome",
     "bw.gif")
 run(CONVERT, "+dither", "-size", "30x20", "xc:none", "-fill", "red", "-draw", "circle 15,10 15,3", "transp.gif")
@@ -62,7 +62,7 @@ for i, (color, dispose) in enumerate([("red", "None"), ("blue", "Background"), (
     frames += ["-dispose", dispose, "-page", f"+{i * 3}+{i * 2}", "-size", f"{10 + i}x{8 + i}", f"xc:{color}"]
 run(CONVERT, "+dither", *frames, "-loop", "0", "anim.gif")
 # Local palettes: frames of different colours, not optimised into one table.
-run(CONVERT, "+dither", "-size", "16x16", "plasma:red-blue", "-size", "16x16", "plasma:green-yellow", "+map",
+run(CONVERT, "+dither", "-seed", "3", "-size", "16x16", "plasma:red-blue", "-size", "16x16", "plasma:green-yellow", "+map",
     "local.gif")
 for name, count in [("inter.gif", 1), ("bw.gif", 1), ("transp.gif", 1), ("anim.gif", 4), ("local.gif", 2)]:
     for i in range(count):
@@ -220,7 +220,10 @@ if r.returncode == 0:
            "rastertool's GIF lost its transparency")
 
 # ---- PSDs made by ImageMagick ----
-run(CONVERT, "-size", "47x29", "plasma:fractal", "-depth", "8", "base.png")
+# The plasma pictures are seeded: PIL cannot read some of the uncompressed documents this
+# ImageMagick writes of a random plasma (about one in 150: an empty field where it wants two
+# bytes), and a test's pictures are the same at every run anyway.
+run(CONVERT, "-seed", "3", "-size", "47x29", "plasma:fractal", "-depth", "8", "base.png")
 cases = {
     "rgb8.psd": ["base.png", "-depth", "8"],
     "rgb16.psd": ["base.png", "-depth", "16"],
