@@ -8,7 +8,7 @@ with a probe tool: a served run must look to its caller like a fresh start of th
    blocked signals are inherited as an exec inherits them; each run starts from the state
    before main; runs that agree on environment and limits share one server, others get
    their own; a signal to the client reaches the run, a killed client takes its run with
-   it; a run in another namespace (unshare) is the tool's own; a wrapper under the wrapper
+   it, and either reaches what the run started; a run in another namespace (unshare) is the tool's own; a wrapper under the wrapper
    joins its servers; when the command ends its servers end too, and their processor time
    counts in the wrapper's.
 
@@ -56,10 +56,28 @@ rep = report(r.stdout)
 expect(r.returncode == 0 and rep.get("ppid") == str(os.getpid()), f"without servers the tool runs itself: {rep}")
 
 # 2. Under the wrapper: a script of cases, run by the wrapper, that prints its findings.
+# Within the case scripts: waits up to 10 s for a process to end (a zombie has ended); one
+# that does not is killed, so that a failed case does not hold the script's streams open.
+ENDED = textwrap.dedent(r"""
+    def ended(pid):
+        for _ in range(1000):
+            try:
+                os.kill(pid, 0)
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        return True
+            except (ProcessLookupError, FileNotFoundError):
+                return True
+            time.sleep(0.01)
+        os.kill(pid, signal.SIGKILL)
+        return False
+""")
+
 CASES = textwrap.dedent(r"""
     import os, resource, signal, subprocess, sys, time
     PROBE = sys.argv[1]
     out = []
+""") + ENDED + textwrap.dedent(r"""
     def say(key, value):
         out.append(f"{key}={value!r}")
     def report(text):
@@ -126,18 +144,14 @@ CASES = textwrap.dedent(r"""
     run = int(p.stdout.readline().split()[1])
     p.kill()
     p.wait()
-    gone = False
-    for _ in range(300):
-        try:
-            os.kill(run, 0)
-            with open(f"/proc/{run}/stat") as f:
-                gone = f.read().rsplit(")", 1)[1].split()[0] == "Z"
-        except (ProcessLookupError, FileNotFoundError):
-            gone = True
-        if gone:
-            break
-        time.sleep(0.01)
-    say("killed", gone)
+    say("killed", ended(run))
+    # Either reaches what the run started: a run of a test script ended so takes its worker.
+    for name, end in (("family-term", lambda p: p.send_signal(signal.SIGTERM)), ("family-killed", lambda p: p.kill())):
+        p = subprocess.Popen([PROBE, "family"], stdout=subprocess.PIPE)
+        pids = [int(x) for x in p.stdout.readline().split()[1:]]
+        end(p)
+        p.wait(timeout=30)
+        say(name, (len(pids), all([ended(pid) for pid in pids])))
     # In a namespace of its own the run is the tool's own (the client is its parent's child).
     u = subprocess.run(["unshare", "-U", PROBE, "report"], capture_output=True)
     say("unshare", (u.returncode, report(u.stdout) if u.returncode == 0 else u.stderr[-200:]))
@@ -194,6 +208,8 @@ with tempfile.TemporaryDirectory() as tmp:
     expect(got[f"signal{int(signal.SIGUSR1)}"] == (42, "waiting"), f"SIGUSR1 passed on: {got[f'signal{int(signal.SIGUSR1)}']}")
     expect(got[f"signal{int(signal.SIGTERM)}"] == (-signal.SIGTERM, "waiting"), f"SIGTERM passed on: {got[f'signal{int(signal.SIGTERM)}']}")
     expect(got["killed"], "a killed client's run ends")
+    expect(got["family-term"] == (2, True), f"a signal to the client reaches what the run started: {got['family-term']}")
+    expect(got["family-killed"] == (2, True), f"a killed client takes what its run started: {got['family-killed']}")
     uc, ur = got["unshare"]
     if uc == 0:
         expect(ur["ppid"] not in (a["ppid"], c["ppid"], lim["ppid"]), f"a run in another namespace is not served: {ur}")
@@ -204,12 +220,14 @@ with tempfile.TemporaryDirectory() as tmp:
     expect(not any(alive(pid) for pid in servers), f"the servers ended with the command: {servers}")
     expect(not os.path.exists(got["folder"]), f"the servers' folder is gone: {got['folder']}")
 
-# 3. Python through its fork server (tests/py/python3): runs as /usr/bin/python3 would.
+# 3. Python through its fork server (tests/py/python3): runs as /usr/bin/python3 would, and
+# takes what it started along when its client gets a signal or is killed.
 PY = os.path.join(BUILD, "tests", "py", "python3")
 PY_CASES = textwrap.dedent(r"""
-    import os, subprocess, sys
+    import os, signal, subprocess, sys, time
     PY, folder = sys.argv[1], sys.argv[2]
     out = []
+""") + ENDED + textwrap.dedent(r"""
     def py(*args, **kw):
         r = subprocess.run([PY] + list(args), capture_output=True, **kw)
         return (r.returncode, r.stdout.decode(), r.stderr.decode()[-300:])
@@ -220,6 +238,15 @@ PY_CASES = textwrap.dedent(r"""
     # A variable Python's start does not read: the same server, the run's own environment.
     out.append(("other", py("-c", probe, "a b", env=dict(os.environ, OTHER="x"))))
     out.append(("me", os.getpid()))
+    # A served script that started a process (an oracle's worker): ended by a signal to its
+    # client, or with its client killed, it takes that process along.
+    family = "import subprocess, time; c = subprocess.Popen(['sleep', '300']); print(c.pid, flush=True); time.sleep(300)"
+    for name, end in (("family-term", lambda p: p.send_signal(signal.SIGTERM)), ("family-killed", lambda p: p.kill())):
+        p = subprocess.Popen([PY, "-c", family], stdout=subprocess.PIPE)
+        child = int(p.stdout.readline())
+        end(p)
+        p.wait(timeout=30)
+        out.append((name, ended(child)))
     out.append(("first", first))
     out.append(("second", second))
     script = os.path.join(folder, "s.py")
@@ -272,6 +299,8 @@ with tempfile.TemporaryDirectory() as tmp:
            f"a served run ends as the interpreter does (threads, then exit handlers): {got['ending']}")
     expect(len(set(got["draws"])) == 3, f"numpy's unseeded draws differ from run to run: {got['draws']}")
     expect(got["cycle"] == (0, "True True True\n", ""), f"a run's own cycles are collected: {got['cycle']}")
+    expect(got["family-term"], "a signal to a served script's client reaches what the script started")
+    expect(got["family-killed"], "a killed client takes what its served script started")
 
 # The wrapper waits for its servers: their processor time, here a run's 1.5 s of it (its
 # client takes next to none), counts in the wrapper's, as a test runner measures it.

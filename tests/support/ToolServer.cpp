@@ -14,9 +14,11 @@
 // The request: a 4-byte length, then the payload: NUL-ended strings, the folder, the file
 // mask in octal, the number of arguments, the arguments, then the environment up to the
 // end; the client's descriptors 0, 1 and 2 come with the first bytes (SCM_RIGHTS), and a
-// bitmask byte first in the payload says which of the three the client had open. While the
-// child runs, 4 bytes from the client name a signal to pass on (the client got it); the
-// client hanging up kills the child. The reply: 4 bytes, the wait status.
+// bitmask byte first in the payload says which of the three the client had open. Each child
+// leads a process group of its own. While it runs, 4 bytes from the client name a signal to
+// pass on to that group (the client got it); the client hanging up kills the group. So what
+// a run started (a worker an oracle script runs, say) goes with it, as it would with a
+// caller's signal to its own group. The reply: 4 bytes, the wait status.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -298,16 +300,16 @@ std::vector<char*> Serve(const char* socketPath, TRequest& childRequest) {
           }
     }
     // A client that sends a signal number passes it on; one that hangs up (killed) takes
-    // its run with it.
+    // its run with it. Either reaches the run's process group.
     for (size_t i = 2; i < polls.size(); ++i) {
       if (!polls[i].revents) continue;
       for (TRunning& r : running) {
         if (r.Connection != polls[i].fd) continue;
         int32_t sig = 0;
         if ((polls[i].revents & POLLIN) && ReadAll(r.Connection, &sig, sizeof sig) && sig > 0 && sig < NSIG)
-          ::kill(r.Pid, sig);
+          ::kill(-r.Pid, sig);
         else if (polls[i].revents & (POLLHUP | POLLERR | POLLIN))
-          ::kill(r.Pid, SIGKILL);
+          ::kill(-r.Pid, SIGKILL);
       }
     }
     if (polls[0].revents & POLLIN) {
@@ -322,6 +324,7 @@ std::vector<char*> Serve(const char* socketPath, TRequest& childRequest) {
       }
       const pid_t pid = ::fork();
       if (pid == 0) {
+        ::setpgid(0, 0);
         ::close(listener);
         ::close(sigfd);
         ::close(conn);
@@ -337,6 +340,8 @@ std::vector<char*> Serve(const char* socketPath, TRequest& childRequest) {
         ::close(conn);
         continue;
       }
+      // (Also here: a signal may come before the child has made its group.)
+      ::setpgid(pid, pid);
       running.push_back({pid, conn});
     }
   }

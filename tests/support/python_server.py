@@ -237,14 +237,15 @@ def serve(path):
                     conn.close()
         for pid, conn in list(running.items()):
             if conn in readable:
-                # A signal number passed on by the client, or the client gone.
+                # A signal number passed on by the client, or the client gone: to the run's
+                # process group, so that what the run started (a worker) goes with it.
                 try:
                     data = conn.recv(4)
                 except OSError:
                     data = b""
                 sig = struct.unpack("=i", data)[0] if len(data) == 4 else 0
                 try:
-                    os.kill(pid, sig if 0 < sig < signal.NSIG else signal.SIGKILL)
+                    os.killpg(pid, sig if 0 < sig < signal.NSIG else signal.SIGKILL)
                 except ProcessLookupError:
                     pass
         if listener in readable:
@@ -258,6 +259,7 @@ def serve(path):
             pid = os.fork()
             if pid == 0:
                 try:
+                    os.setpgid(0, 0)
                     signal.set_wakeup_fd(-1)
                     listener.close()
                     os.close(wake_r)
@@ -271,6 +273,10 @@ def serve(path):
             for fd in streams:
                 if fd >= 0:
                     os.close(fd)
+            try:
+                os.setpgid(pid, pid)  # (also here: a signal may come before the child's own call)
+            except OSError:
+                pass  # the child has made it, or has ended already
             running[pid] = conn
 
 

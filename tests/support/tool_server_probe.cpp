@@ -115,6 +115,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (;;) ::pause();
   }
+  if (what == "family") {
+    // A run that started a process of its own: both wait for a signal.
+    const pid_t child = ::fork();
+    if (child == 0)
+      for (;;) ::pause();
+    std::printf("family %d %d\n", int(::getpid()), int(child));
+    std::fflush(stdout);
+    for (;;) ::pause();
+  }
   if (what == "spin" && argc > 2) {
     // Processor time, not time on the clock: on a busy machine the run gets only a share
     // of a processor, and its processor time is what the caller measures.
@@ -135,6 +144,6 @@ int main(int argc, char** argv) {
     gDropped = nullptr;
     return 0;
   }
-  std::fprintf(stderr, "usage: tool-server-probe report | exit N | abort | cat | wait | spin SECONDS | ends | leak\n");
+  std::fprintf(stderr, "usage: tool-server-probe report | exit N | abort | cat | wait | family | spin SECONDS | ends | leak\n");
   return 2;
 }
