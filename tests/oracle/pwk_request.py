@@ -7,7 +7,9 @@ tasks of its role's table (a request for another task gets no reply, as in the w
 Checked: the request goes to the newest worker of the role its task needs, whichever port
 file is newer; --pid overrides the choice; without a reply the one line on stderr names
 the worker asked, the --pid option, the other worker and the task name; an unreadable
-request file and a role with no running worker end with exit code 2 and one line.
+request file, a role with no running worker, a number that is not whole ASCII digits, an
+--out file that cannot be written and a port of the worker's other server end with exit
+code 2 and one line, before anything is sent.
 
 Usage: pwk_request.py   (run in an empty folder)
 """
@@ -40,9 +42,12 @@ staging = os.path.join(folder, "pwk.tmp%d" % os.getpid())
 with open(staging, "w") as f:
     json.dump(ports, f)
 os.rename(staging, os.path.join(folder, "pwk_%d.json" % os.getpid()))
+log = os.path.join(folder, "got_%d.log" % os.getpid())
 while True:
     identity, rid, payload = service.recv_multipart()[:3]
     task = str(json.loads(payload).get("task", "")).lower()
+    with open(log, "a") as f:
+        f.write(task + "\n")
     if task in tasks:
         reply = json.dumps({"mode": mode, "pid": os.getpid(), "task": task}).encode()
         service.send_multipart([identity, rid, b"application/json", reply])
@@ -56,11 +61,24 @@ class Fake:
                                      env=dict(os.environ, TMPDIR=folder))
         self.pid = self.proc.pid
         self.port_file = os.path.join(folder, "pwk_%d.json" % self.pid)
+        self.log = os.path.join(folder, "got_%d.log" % self.pid)
         end = time.time() + 20
         while not os.path.exists(self.port_file) and time.time() < end and self.proc.poll() is None:
             time.sleep(0.02)
         if not os.path.exists(self.port_file):
             raise RuntimeError("the %s stand-in wrote no port file" % mode)
+
+    def received(self):
+        """The tasks this stand-in has received so far."""
+        try:
+            with open(self.log) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def ports(self):
+        with open(self.port_file) as f:
+            return json.load(f)
 
     def newest(self):
         """Makes this worker's port file the newest one."""
@@ -136,10 +154,21 @@ try:
         ('{"task":"keepalive"}', ("--timeout", "-1"), ["--timeout -1"]),
         ('{"task":"keepalive"}', ("--timeout", "nan"), ["--timeout nan"]),
         ('{"task":"keepalive"}', ("--id", "7a"), ["--id 7a"]),
+        # Digits that str.isdigit() takes and int() does not, and a value said as it was given.
+        ('{"task":"keepalive"}', ("--id", "\u00b2"), ["--id \u00b2", "request id"]),
+        ('{"task":"keepalive"}', ("--pid", "\u00b2"), ["--pid \u00b2", "process id"]),
+        ('{"task":"keepalive"}', ("--timeout", "abc"), ["--timeout abc", "seconds"]),
+        # A reply file that cannot be written is said before the worker does the work.
+        ('{"task":"ufthumb","file":"/a.jpg","width":9,"height":9}', ("--out", "/nonexistdir/x.png"),
+         ["--out /nonexistdir/x.png", "/nonexistdir", "does not exist"]),
+        ('{"task":"ufthumb","file":"/a.jpg","width":9,"height":9}', ("--out", folder), ["--out " + folder, "folder"]),
     ]:
+        before = (io.received(), thumb.received())
         started = time.time()
         r = request(folder, payload, "--timeout", "60", *options)
         took = time.time() - started
+        expect((io.received(), thumb.received()) == before, "%s %s: refused before anything is sent: %r"
+               % (" ".join(options), payload, (io.received(), thumb.received())))
         lines = r.stderr.splitlines()
         what = "%s %s" % (" ".join(options), payload)
         expect(r.returncode == 2, "%s: exit code 2, not %r (%r)" % (what, r.returncode, lines))
@@ -156,6 +185,26 @@ try:
     r = request(folder, '{"task":"keepalive"}', "--port", str(port), "--timeout", "60")
     expect(r.returncode == 2 and "nothing listens on port %d" % port in r.stderr
            and "registered task" not in r.stderr, "--port with no worker: %r" % (r,))
+    # A port of a worker's other server: a service request sent to its "control" port, or
+    # --control sent to its "default" port, is said at once with the port to use, not blamed
+    # on a missing worker; with --no-check it is sent, and the no-reply line says the same.
+    io_ports = io.ports()
+    r = request(folder, '{"task":"keepalive"}', "--port", str(io_ports["control"]), "--timeout", "60")
+    lines = r.stderr.splitlines()
+    expect(r.returncode == 2 and len(lines) == 1, "keepalive to a control port: exit 2 and one line: %r" % (r,))
+    for words in ("port %d is the control port of the IO worker (pid %d)" % (io_ports["control"], io.pid),
+                  '"control"', "its service port is %d" % io_ports["default"]):
+        expect(lines and words in lines[0], "keepalive to a control port: the line names %r: %r" % (words, lines))
+    r = request(folder, '{"task":"keepalive"}', "--port", str(io_ports["control"]), "--no-check", "--timeout", "0.5")
+    lines = r.stderr.splitlines()
+    expect(r.returncode == 1 and len(lines) == 1 and "is the control port of the IO worker" in lines[0]
+           and "listens" not in lines[0], "keepalive to a control port with --no-check: %r" % (r,))
+    r = request(folder, '{"task":"cancelrequests","ids":[3]}', "--control", "--port", str(io_ports["default"]),
+                "--timeout", "60")
+    lines = r.stderr.splitlines()
+    expect(r.returncode == 2 and len(lines) == 1 and "port %d is the service port" % io_ports["default"] in lines[0]
+           and "its control port is %d" % io_ports["control"] in lines[0],
+           "cancelrequests to a service port: %r" % (r,))
     # --no-check sends what it is given: the stand-in answers no such task.
     r = request(folder, '{"task":"kepalive"}', "--no-check", "--timeout", "0.5")
     expect(r.returncode == 1 and 'no task is named "kepalive"' in r.stderr, "--no-check sends it: %r" % (r,))
