@@ -347,10 +347,11 @@ int RunServer() {
 
   TServerOptions options;
   std::string problem;
-  if (!ParseServerOptions(options, &problem)) {
+  TOptionsFault fault = TOptionsFault::None;
+  if (!ParseServerOptions(options, &problem, &fault)) {
     // The host (or the person) that started the worker learns why it ends at once.
     std::fprintf(stderr, "plenwick-worker: %s\n", problem.c_str());
-    return ExitBadOptions;
+    return fault == TOptionsFault::Usage ? ExitWrongUsage : ExitBadOptions;
   }
   RemoveStalePortFiles();
 

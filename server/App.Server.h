@@ -16,6 +16,9 @@ inline constexpr int ExitStopped = 0;
 // standard error).
 inline constexpr int ExitBadOptions = 1;
 inline constexpr int ExitNoPort = 2;
+// A word on the command line that is none of the worker's options: 2, as for every tool's
+// wrong usage (the same code as ExitNoPort; the line on standard error tells them apart).
+inline constexpr int ExitWrongUsage = 2;
 // A start that failed with an exception (its class and message are printed).
 inline constexpr int ExitStartFailed = 3;
 

@@ -67,9 +67,11 @@ void SetProcessArguments(std::vector<std::string> args) {
   gArgs = std::make_unique<std::vector<std::string>>(std::move(args));
 }
 
-std::string ProcessCommandLine() {
+std::string ProcessCommandLine() { return CommandLineText(ProcessArguments()); }
+
+std::string CommandLineText(const std::vector<std::string>& Args) {
   std::string text;
-  for (const std::string& a : ProcessArguments()) {
+  for (const std::string& a : Args) {
     if (!text.empty()) text += ' ';
     if (a.empty() || a.find(' ') != std::string::npos) {
       char q = a.find('"') == std::string::npos ? '"' : '\'';
@@ -83,7 +85,36 @@ std::string ProcessCommandLine() {
   return text;
 }
 
-bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>& Args, std::string* Problem) {
+namespace {
+
+// The names of the server options; case-sensitive, each followed by its value.
+const char* const kServerOptionNames[] = {"-portRangeStart", "-portRangeEnd", "-workerThreads", "-mode", "-devPort"};
+
+bool IsServerOptionName(const std::string& Word) {
+  for (const char* name : kServerOptionNames)
+    if (Word == name) return true;
+  return false;
+}
+
+bool EqualNoCase(const std::string& A, const std::string& B) {
+  return A.size() == B.size() && StartsWithNoCase(A, 0, B);
+}
+
+// The option a mistyped name most likely meant: the same name in other letter case, or
+// written with "--" or "/"; empty when none.
+std::string MeantOption(const std::string& Word) {
+  size_t from = Word.find_first_not_of("-/");
+  if (from == std::string::npos) return {};
+  std::string bare = Word.substr(from);
+  for (const char* name : kServerOptionNames)
+    if (EqualNoCase(bare, std::string(name + 1))) return name;
+  return {};
+}
+
+}  // namespace
+
+bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>& Args, std::string* Problem,
+                        TOptionsFault* Fault) {
   Options = TServerOptions{};
   int devPort = -1;
   std::string mode;
@@ -92,6 +123,10 @@ bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>&
   // whole number, or out of its range, is refused rather than replaced by a default: a
   // mistyped option must not start a worker that differs from the one asked for.
   std::string problem;
+  // The first word that makes the command line none of the worker's: a name it does not
+  // have (a role or a port range it would silently not take), a name without its value, or
+  // a word no name takes. It outranks a wrong value: what was meant is then unknown.
+  std::string usage;
   auto number = [&](const std::string& name, const std::string& value, int lo, int hi, const char* what, int& into) {
     int32_t v = 0;
     if (TryStrToInt(value, v) && v >= lo && v <= hi) {
@@ -100,9 +135,29 @@ bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>&
       problem = name + " " + value + ": not " + what + " (" + std::to_string(lo) + "-" + std::to_string(hi) + ")";
     }
   };
-  for (size_t i = 1; i + 1 < Args.size(); ++i) {
+  for (size_t i = 1; i < Args.size(); ++i) {
     const std::string& name = Args[i];
-    const std::string& value = Args[i + 1];
+    if (!IsServerOptionName(name)) {
+      if (usage.empty()) {
+        const std::string meant = MeantOption(name);
+        if (!meant.empty() && name.compare(name.size() - (meant.size() - 1), std::string::npos, meant, 1) == 0)
+          usage = name + ": not an option of the worker (did you mean " + meant + "? a name starts with one \"-\")";
+        else if (!meant.empty())
+          usage = name + ": not an option of the worker (did you mean " + meant + "? names are case-sensitive)";
+        else if (!name.empty() && (name[0] == '-' || name[0] == '/'))
+          usage = name + ": not an option of the worker";
+        else
+          usage = "\"" + name + "\": no option takes this word (each option is a name followed by its value)";
+      }
+      continue;
+    }
+    // A name that is last, or followed by another name, has lost its value; the next name
+    // is then read as the name it is.
+    if (i + 1 >= Args.size() || IsServerOptionName(Args[i + 1])) {
+      if (usage.empty()) usage = name + ": no value follows it";
+      continue;
+    }
+    const std::string& value = Args[++i];
     if (name == "-portRangeStart") {
       number(name, value, 1, 65535, "a port number", Options.PortRangeStart);
     } else if (name == "-portRangeEnd") {
@@ -135,12 +190,33 @@ bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>&
   if (problem.empty() && Options.PortRangeStart > Options.PortRangeEnd)
     problem = "the port range " + std::to_string(Options.PortRangeStart) + "-" + std::to_string(Options.PortRangeEnd) +
               " is empty (-portRangeStart above -portRangeEnd)";
-  if (Problem) *Problem = problem;
-  return problem.empty();
+  const TOptionsFault fault =
+      !usage.empty() ? TOptionsFault::Usage : !problem.empty() ? TOptionsFault::Value : TOptionsFault::None;
+  if (Problem) *Problem = !usage.empty() ? usage : problem;
+  if (Fault) *Fault = fault;
+  return fault == TOptionsFault::None;
 }
 
-bool ParseServerOptions(TServerOptions& Options, std::string* Problem) {
-  return ParseServerOptions(Options, ProcessArguments(), Problem);
+bool ParseServerOptions(TServerOptions& Options, std::string* Problem, TOptionsFault* Fault) {
+  return ParseServerOptions(Options, ProcessArguments(), Problem, Fault);
+}
+
+bool CheckLocalizeArguments(const std::vector<std::string>& Args, std::string* Problem) {
+  std::string problem;
+  TParameterParser parser(TParseKind::pkParameter, CommandLineText(Args));
+  const std::string token = parser.GetParam(std::string("localize"));
+  if (token.empty()) {
+    problem = "-localize<DIR>: the switch is missing";
+  } else if (parser.GetParamFileName(std::string("localize")).empty()) {
+    problem = token + ": no folder glued to the switch (-localize<DIR>, without a blank)";
+  } else {
+    // The switch's own argument is its token: the tokenizer drops the quotes that the
+    // command-line text puts around an argument with a blank.
+    for (size_t i = 1; i < Args.size() && problem.empty(); ++i)
+      if (Args[i] != token) problem = "\"" + Args[i] + "\": the localize mode takes nothing but -localize<DIR>";
+  }
+  if (Problem) *Problem = problem;
+  return problem.empty();
 }
 
 // ---------------------------------------------------------------------------------------

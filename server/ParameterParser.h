@@ -27,18 +27,41 @@ void SetProcessArguments(std::vector<std::string> args);
 // The arguments as one command-line text: separated by blanks, an argument that holds a
 // blank (or is empty) enclosed in quotes.
 std::string ProcessCommandLine();
+// The same text of the given arguments.
+std::string CommandLineText(const std::vector<std::string>& Args);
 
 // The most worker threads a server runs (more are refused on the command line).
 inline constexpr int MaxServerWorkerThreads = 256;
 
-// Fills Options from the argument list (Args[0] is the program). False when the worker
-// cannot serve with them: the port range is empty (start above end), a port (of
-// -portRangeStart, -portRangeEnd, -devPort) is not a whole number from 1 to 65535,
-// -workerThreads is not one from 1 to MaxServerWorkerThreads, or -mode names neither "io"
-// nor "thumbnail" (in any case); Problem (when given) then says which in one line, and is
-// empty otherwise.
-bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>& Args, std::string* Problem = nullptr);
-bool ParseServerOptions(TServerOptions& Options, std::string* Problem = nullptr);
+// Why ParseServerOptions refused a command line.
+enum class TOptionsFault {
+  None,
+  // A value the worker cannot serve with: a number out of its range or no whole number, a
+  // mode it does not have, an empty port range (the worker ends with exit code 1).
+  Value,
+  // Not a command line of the worker: a name it does not have (names are case-sensitive),
+  // a name without its value (last, or followed by another name), or a word that is no
+  // name's value (the worker shows its usage and ends with exit code 2).
+  Usage,
+};
+
+// Fills Options from the argument list (Args[0] is the program): each option is one of
+// the names -portRangeStart, -portRangeEnd, -workerThreads, -mode, -devPort followed by
+// its value; a later one overrides an earlier one. False when the worker cannot serve
+// with them: a word that is none of this (Fault Usage), or (Fault Value) the port range is
+// empty (start above end), a port (of -portRangeStart, -portRangeEnd, -devPort) is not a
+// whole number from 1 to 65535, -workerThreads is not one from 1 to
+// MaxServerWorkerThreads, or -mode names neither "io" nor "thumbnail" (in any case). A
+// wrong usage outranks a wrong value. Problem (when given) then says the first such fault
+// in one line, and is empty otherwise.
+bool ParseServerOptions(TServerOptions& Options, const std::vector<std::string>& Args, std::string* Problem = nullptr,
+                        TOptionsFault* Fault = nullptr);
+bool ParseServerOptions(TServerOptions& Options, std::string* Problem = nullptr, TOptionsFault* Fault = nullptr);
+
+// The command line of the localize mode (Args[0] is the program): the switch localize
+// (found as HasSwitch finds it) with its folder glued to it, and no other argument. False
+// otherwise, Problem (when given) then saying why in one line.
+bool CheckLocalizeArguments(const std::vector<std::string>& Args, std::string* Problem = nullptr);
 
 
 enum class TParseKind { pkParameter, pkString };

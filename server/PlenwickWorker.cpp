@@ -287,11 +287,17 @@ void FinalizeUnits() {
 
 namespace {
 
+std::string ExceptionText(const std::exception& e) {
+  if (auto* ex = dynamic_cast<const Exception*>(&e)) return std::string(ex->ClassName()) + ": " + ex->Message();
+  return std::string("Exception: ") + e.what();
+}
+
+// A failure that ends the worker goes to standard error, where the host (or the person)
+// that started it looks for the reason, after the console lines written before it.
 void WriteException(const std::exception& e) {
-  if (auto* ex = dynamic_cast<const Exception*>(&e))
-    WriteConsoleLine(std::string(ex->ClassName()) + ": " + ex->Message());
-  else
-    WriteConsoleLine(std::string("Exception: ") + e.what());
+  FlushConsole();
+  std::fprintf(stderr, "plenwick-worker: %s\n", ExceptionText(e).c_str());
+  std::fflush(stderr);
 }
 
 // The localize mode: the translation templates into the folder glued to the switch,
@@ -346,9 +352,18 @@ const char kWorkerUsage[] =
     "not including, -portRangeEnd (default 49152-65535; ports 1-65535); -devPort N puts the\n"
     "service server on port N alone. -workerThreads N (1-256, default 1) requests run at once.\n"
     "The two ports are written to $TMPDIR/pwk_<pid>.json as {\"default\":..., \"control\":...}.\n"
-    "Ctrl+C or SIGTERM stops it (exit code 0). Exit codes: 1 options it cannot serve with,\n"
-    "2 no port to bind, 3 a failed start; the reason goes to standard error.\n"
-    "-localize<DIR> (the folder glued to the switch) writes the translatable texts to DIR.\n";
+    "Option names are case-sensitive, and each takes the value after it.\n"
+    "Ctrl+C or SIGTERM stops it (exit code 0). Exit codes: 1 an option value it cannot serve\n"
+    "with, 2 a word that is none of its options (with this usage) or no port to bind, 3 a\n"
+    "failed start (such as a port file it cannot write); the reason goes to standard error.\n"
+    "-localize<DIR> (the folder glued to the switch, and no other argument) writes the\n"
+    "translatable texts to DIR.\n";
+
+// Wrong usage: the reason, then the usage, on standard error.
+int RefuseUsage(const std::string& Problem) {
+  std::fprintf(stderr, "plenwick-worker: %s\n", Problem.c_str());
+  return toolusage::WrongUsage(kWorkerUsage);
+}
 
 }  // namespace
 
@@ -362,6 +377,21 @@ int RunWorkerProgram(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string> args(argv, argv + argc);
   SetProcessArguments(args);
+  // The command line is judged before anything starts: a worker must not serve (nor write
+  // a port file) with options other than those it was given.
+  const bool localize = HasSwitch("localize");
+  std::string problem;
+  if (localize) {
+    if (!CheckLocalizeArguments(args, &problem)) return RefuseUsage(problem);
+  } else {
+    TServerOptions options;
+    TOptionsFault fault = TOptionsFault::None;
+    if (!ParseServerOptions(options, args, &problem, &fault)) {
+      if (fault == TOptionsFault::Usage) return RefuseUsage(problem);
+      std::fprintf(stderr, "plenwick-worker: %s\n", problem.c_str());
+      return ExitBadOptions;
+    }
+  }
   InitializeUnits();
 
   try {
@@ -371,7 +401,7 @@ int RunWorkerProgram(int argc, char** argv) {
     return ExitStartFailed;
   }
 
-  if (HasSwitch("localize")) {
+  if (localize) {
     RunLocalizeMode();
     try {
       DoneApplication();

@@ -427,7 +427,7 @@ def test_exit_codes():
     rc = w.finish(timeout=15)
     out = w.output()
     check(rc == 3, "an unwritable port file gives exit code 3, got %r" % rc)
-    check(any(l.startswith("EFCreateError: ") for l in out), "the failure is printed: %r" % out)
+    check(any(l.startswith("plenwick-worker: EFCreateError: ") for l in out), "the failure is printed: %r" % out)
 
 
 def main():

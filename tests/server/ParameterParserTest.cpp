@@ -14,6 +14,7 @@ struct TOptionsCase {
   int Start, End, Mode, Threads;
   bool Result;
   const char* Problem = "";  // the one-line reason when Result is false
+  TOptionsFault Fault = TOptionsFault::Value;  // its kind, when Result is false
 };
 
 void PrintTo(const TOptionsCase& c, std::ostream* os) { *os << c.Name; }
@@ -27,8 +28,10 @@ TEST_P(ServerOptionsTest, ParsesTheArgumentList) {
   TServerOptions o;
   o.WorkerThreads = 99;  // the parse starts from the defaults, not from the record
   std::string problem = "left over";
-  EXPECT_EQ(ParseServerOptions(o, args, &problem), c.Result);
+  TOptionsFault fault = TOptionsFault::Usage;
+  EXPECT_EQ(ParseServerOptions(o, args, &problem, &fault), c.Result);
   EXPECT_EQ(problem, c.Problem);
+  EXPECT_EQ(int(fault), int(c.Result ? TOptionsFault::None : c.Fault));
   EXPECT_EQ(o.PortRangeStart, c.Start);
   EXPECT_EQ(o.PortRangeEnd, c.End);
   EXPECT_EQ(int(o.Mode), c.Mode);
@@ -86,13 +89,80 @@ INSTANTIATE_TEST_SUITE_P(
                      "-mode control: not a worker mode (io or thumbnail)"},
         TOptionsCase{"ModeMistyped", {"-mode", "thumbnial"}, 49152, 65535, 0, 1, false,
                      "-mode thumbnial: not a worker mode (io or thumbnail)"},
-        TOptionsCase{"NameIsCaseSensitive", {"-Mode", "thumbnail"}, 49152, 65535, 0, 1, true},
-        TOptionsCase{"NameWithoutValue", {"-portRangeEnd"}, 49152, 65535, 0, 1, true},
         TOptionsCase{"LaterOccurrenceWins", {"-workerThreads", "2", "-workerThreads", "3"}, 49152, 65535, 0, 3, true},
-        // Values are looked at as names too: "-mode" here is the value of -portRangeEnd (and no
-        // port number).
+        // A word that is none of the worker's options is wrong usage, not passed over: the
+        // worker would otherwise serve in another role, or on ports other than those asked for.
+        TOptionsCase{"NameIsCaseSensitive", {"-Mode", "thumbnail"}, 49152, 65535, 0, 1, false,
+                     "-Mode: not an option of the worker (did you mean -mode? names are case-sensitive)",
+                     TOptionsFault::Usage},
+        TOptionsCase{"NameWithTwoDashes", {"--portRangeStart", "27460"}, 49152, 65535, 0, 1, false,
+                     "--portRangeStart: not an option of the worker (did you mean -portRangeStart? a name starts "
+                     "with one \"-\")",
+                     TOptionsFault::Usage},
+        TOptionsCase{"NameWithSlash", {"/mode", "io"}, 49152, 65535, 0, 1, false,
+                     "/mode: not an option of the worker (did you mean -mode? a name starts with one \"-\")",
+                     TOptionsFault::Usage},
+        TOptionsCase{"UnknownName", {"-bogusOption", "5"}, 49152, 65535, 0, 1, false,
+                     "-bogusOption: not an option of the worker", TOptionsFault::Usage},
+        TOptionsCase{"StrayWord", {"-mode", "io", "extra"}, 49152, 65535, 0, 1, false,
+                     "\"extra\": no option takes this word (each option is a name followed by its value)",
+                     TOptionsFault::Usage},
+        TOptionsCase{"EmptyWord", {""}, 49152, 65535, 0, 1, false,
+                     "\"\": no option takes this word (each option is a name followed by its value)",
+                     TOptionsFault::Usage},
+        TOptionsCase{"NameWithoutValue", {"-portRangeEnd"}, 49152, 65535, 0, 1, false,
+                     "-portRangeEnd: no value follows it", TOptionsFault::Usage},
+        TOptionsCase{"TrailingName", {"-workerThreads", "2", "-mode"}, 49152, 65535, 0, 2, false,
+                     "-mode: no value follows it", TOptionsFault::Usage},
+        // A name followed by a name has lost its value; the second is read as the name it is.
         TOptionsCase{"ValueLooksLikeName", {"-portRangeEnd", "-mode", "thumbnail"}, 49152, 65535, 1, 1, false,
-                     "-portRangeEnd -mode: not a port number (1-65535)"}),
+                     "-portRangeEnd: no value follows it", TOptionsFault::Usage},
+        // A value that starts with "-" is still the value of the name before it.
+        TOptionsCase{"NegativeValueIsNoName", {"-portRangeStart", "-5"}, 49152, 65535, 0, 1, false,
+                     "-portRangeStart -5: not a port number (1-65535)"},
+        // What was meant is unknown once a word is none of the options: that is told first.
+        TOptionsCase{"UsageOutranksValue", {"-workerThreads", "0", "-Mode", "io"}, 49152, 65535, 0, 1, false,
+                     "-Mode: not an option of the worker (did you mean -mode? names are case-sensitive)",
+                     TOptionsFault::Usage},
+        TOptionsCase{"EveryOption", {"-mode", "thumbnail", "-portRangeStart", "50000", "-portRangeEnd", "50100",
+                                     "-workerThreads", "3"},
+                     50000, 50100, 1, 3, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+struct TLocalizeCase {
+  const char* Name;
+  std::vector<std::string> Args;  // after the program path
+  const char* Problem;            // empty: the localize mode runs
+};
+
+void PrintTo(const TLocalizeCase& c, std::ostream* os) { *os << c.Name; }
+
+class LocalizeArgumentsTest : public ::testing::TestWithParam<TLocalizeCase> {};
+
+TEST_P(LocalizeArgumentsTest, TakesTheSwitchWithItsFolderAlone) {
+  const TLocalizeCase& c = GetParam();
+  std::vector<std::string> args{"/opt/pwk/plenwick-worker"};
+  args.insert(args.end(), c.Args.begin(), c.Args.end());
+  std::string problem = "left over";
+  EXPECT_EQ(CheckLocalizeArguments(args, &problem), std::string(c.Problem).empty());
+  EXPECT_EQ(problem, c.Problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LocalizeArgumentsTest,
+    ::testing::Values(
+        TLocalizeCase{"Glued", {"-localize/tmp/out"}, ""},
+        TLocalizeCase{"SlashAndCapitals", {"/LOCALIZE/tmp/out"}, ""},
+        TLocalizeCase{"BlankInTheFolder", {"-localize/tmp/out dir"}, ""},
+        TLocalizeCase{"GluedQuoted", {"-localize\"/tmp/out\""}, ""},
+        TLocalizeCase{"FolderAfterABlank", {"-localize", "/tmp/out"},
+                      "-localize: no folder glued to the switch (-localize<DIR>, without a blank)"},
+        TLocalizeCase{"ServerOptionBeside", {"-localize/tmp/out", "-mode", "io"},
+                      "\"-mode\": the localize mode takes nothing but -localize<DIR>"},
+        TLocalizeCase{"StrayWordBefore", {"extra", "-localize/tmp/out"},
+                      "\"extra\": the localize mode takes nothing but -localize<DIR>"},
+        TLocalizeCase{"TwoSwitches", {"-localize/tmp/a", "-localize/tmp/b"},
+                      "\"-localize/tmp/b\": the localize mode takes nothing but -localize<DIR>"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(StrToIntDefTest, AcceptsIntegersOnly) {
