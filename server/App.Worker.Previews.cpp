@@ -1,7 +1,9 @@
 #include "server/App.Worker.Previews.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "effects/BitmapFX.Engine.h"
 #include "effects/Plenwick.ToolboxPreset.Imp.h"
@@ -25,6 +27,16 @@ bool Int32Member(const IPtr<IJsonObject>& Msg, const char* Name, int32_t& Value)
   return true;
 }
 
+// A file (through the virtual file system) or a folder of the file system is there.
+bool LocationExists(const std::string& URI) {
+  try {
+    if (TVFSTools::FileExists(URI, nullptr)) return true;
+  } catch (...) {
+  }
+  std::error_code ec;
+  return std::filesystem::is_directory(URI, ec);
+}
+
 IPtr<IVFSFileEnvironment> EnvironmentFor(const std::string& URI) {
   IPtr<IVFSFileEnvironment> environment;
   CreateEffectEnvironment({URI}, environment);
@@ -45,11 +57,30 @@ bool ReadPadding(const IPtr<IJsonObject>& Padding, TRect& Rect) {
 void Detail(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder, std::unique_ptr<TZMQMsg>& Response) {
   int32_t item = 0;
   if (!Int32Member(Msg, "item", item)) return;
+  // A photo that cannot be read is answered with its name: without a reply the host would
+  // wait in vain, and a "src" that names nothing would otherwise go unnoticed (its folder
+  // is where the recipe's relative file names are looked up).
+  const std::string src = TextMember(Msg, "src");
+  if (!src.empty() && !LocationExists(src)) {
+    Response = ResponseBuilder.BuildResponseFrom(CreateErrorReply(WorkerErrors::SourceNotReadable, src));
+    return;
+  }
+  // A folder of the file system is the folder itself, with or without its trailing "/"
+  // (the environment takes the folder a name lies in).
+  std::error_code ec;
+  const bool folder = !src.empty() && src.back() != '/' && std::filesystem::is_directory(src, ec);
+  const IPtr<IJsonObject> recipe = Member(Msg, "recipe");
+  const IPtr<IVFSFileEnvironment> environment = EnvironmentFor(folder ? src + "/" : src);
   IPtr<IMemoryStream> stream;
   IPtr<IJsonObject> map;
-  if (RenderRecipeDetail(Member(Msg, "recipe"), EnvironmentFor(TextMember(Msg, "src")), nullptr,
-                         Integer64Member(Msg, "productID"), "image/png", item, -1, -1, stream, map))
+  if (RenderRecipeDetail(recipe, environment, nullptr, Integer64Member(Msg, "productID"), "image/png", item, -1, -1,
+                         stream, map)) {
     Response = ResponseBuilder.BuildResponseTaking("image/png", stream);
+    return;
+  }
+  std::string unreadable;
+  if (FindUnreadableSource(recipe, environment, unreadable))
+    Response = ResponseBuilder.BuildResponseFrom(CreateErrorReply(WorkerErrors::SourceNotReadable, unreadable));
 }
 
 void FXThumbnail(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,

@@ -34,6 +34,9 @@ inline constexpr int NoProcessId = 101;
 inline constexpr int TargetFolderNotCreatable = 102;
 inline constexpr int ProcessItemsNotLoadable = 104;
 inline constexpr int ProcessWriteFailed = 105;
+// A photo the request names cannot be read ("detail"; "extra" names it). "apply" answers the
+// same code for a missing photo.
+inline constexpr int SourceNotReadable = 105;
 inline constexpr int NoProcessMeta = 106;
 inline constexpr int RecipeNotLoadable = 108;
 inline constexpr int BookNotLoadable = 109;

@@ -11,9 +11,11 @@
 #include "imaging/core/util/IEImageLimits.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/BitmapTools.h"
+#include "raster/ImageLoader.h"
 #include "raster/ImageSaver.h"
 #include "raster/RectTools.h"
 #include "tasks/Task.Utils.h"
+#include "vfs/VFS.Tools.h"
 
 namespace {
 
@@ -341,6 +343,43 @@ bool RenderRecipeDetail(const IPtr<IJsonObject>& Items, const IPtr<IVFSFileEnvir
   if (Index < 0) return false;
   return StripAndEncode(Items, Environment, SourceBitmap, Index, TRect{1, 1, 1, 1}, Width, Height, ProductID == 713,
                         MimeType, Stream, Map);
+}
+
+bool FindUnreadableSource(const IPtr<IJsonObject>& Items, const IPtr<IVFSFileEnvironment>& Environment,
+                          std::string& Name) {
+  Name.clear();
+  IPtr<IBitmapFXTree> tree;
+  if (!ReadTree(Items, tree)) return false;
+  const IPtr<IInterface> node(tree);
+  float dpi = 96.0f;
+  // The same binding as the pass: the product's source without a name reads the default.
+  BindSourceAndSinks(node, std::string(), true, dpi, false);
+  IPtr<ITree> items = Supports<ITree>(node);
+  if (!items) return false;
+  for (IPtr<ITreeItem> item = TTreeImplement::First(items); item;
+       item = TTreeImplement::GetNextItem(items, item, true)) {
+    IPtr<IFXFileSourceProperty> source = Supports<IFXFileSourceProperty>(GetEffectProperty(IPtr<IInterface>(item)));
+    if (!source) continue;
+    const std::string name = source->GetFileName();
+    bool readable = false;
+    try {
+      IPtr<IVFSFile> file;
+      if (TVFSTools::GetFile(name, Environment, TVFSTools::TGetFileOptions{TVFSTools::gfoCheckExistence}, file) &&
+          file) {
+        TImageLoader loader;
+        loader.SetVFSFile(file);
+        IPtr<IBitmap32> bitmap = NewBitmap32();
+        readable = bitmap && loader.LoadAsBitmap32(bitmap);
+      }
+    } catch (...) {
+      readable = false;
+    }
+    if (!readable) {
+      Name = name;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool RenderRecipeImage(const IPtr<IJsonObject>& Items, const IPtr<IVFSFileEnvironment>& Environment, int32_t Width,

@@ -142,6 +142,13 @@ bool RenderRecipeDetail(const IPtr<IJsonObject>& Items, const IPtr<IVFSFileEnvir
                         const IPtr<IBitmap32>& SourceBitmap, int64_t ProductID, const std::string& MimeType,
                         int32_t Index, int32_t Width, int32_t Height, IPtr<IMemoryStream>& Stream,
                         IPtr<IJsonObject>& Map);
+// Why a pass of the recipe's effect nodes cannot start: Name := the file name (as the node
+// gives it) of the first file-source node whose photo is not found through Environment or
+// does not load as a picture; the product's source without a file name stands for the
+// default picture. False when every source's photo reads, or Items is no tree. Meant for a
+// pass that has failed: it loads each photo once more.
+bool FindUnreadableSource(const IPtr<IJsonObject>& Items, const IPtr<IVFSFileEnvironment>& Environment,
+                          std::string& Name);
 // "dbthumb": the whole recipe's picture at the size the recipe gives it (Width and Height
 // only need to be positive; Padding is not used). True only with a stream.
 bool RenderRecipeImage(const IPtr<IJsonObject>& Items, const IPtr<IVFSFileEnvironment>& Environment, int32_t Width,

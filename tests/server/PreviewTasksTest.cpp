@@ -218,6 +218,54 @@ TEST_F(PreviewTasks, StripsOfLargePhotosKeepTheirBytes) {
   SetJpegParallelDecoding(true);
 }
 
+// "detail" finds the photo the source node names through the folder of "src", and answers a
+// photo it cannot read (or a "src" that names nothing) with error 105 and the name, where
+// the host would otherwise wait for a reply that never comes.
+TEST_F(PreviewTasks, DetailReadsThePhotoThroughSrcAndAnswers105WhenItCannot) {
+  constexpr uint32_t Red = 0xFFE01010u;
+  const std::string photo = SolidPhoto(Red);
+  const std::string folder = Dir.Path().string() + "/";
+  testsupport::WriteFile(Dir.File("notes.txt"), "no picture at all");
+  const auto error = [](const std::string& Name) {
+    std::string escaped;
+    for (char c : Name) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    return R"(application/json {"error":{"extra":")" + escaped + R"(","code":105}})";
+  };
+  struct {
+    std::string Src, FileName;
+    std::string Error;  // the name of error 105; empty: the photo's picture
+  } cases[] = {
+      {folder, "solid.png", ""},              // relative to a folder
+      {Dir.Path().string(), "solid.png", ""},  // the folder without its "/"
+      {photo, "solid.png", ""},               // relative to the folder a file lies in
+      {"", photo, ""},                        // absolute, no "src"
+      {folder, photo, ""},
+      {Dir.File("missing.jpg"), photo, Dir.File("missing.jpg")},
+      {Dir.File("gone") + "/", "solid.png", Dir.File("gone") + "/"},
+      {folder, "missing.png", "missing.png"},
+      {"", Dir.File("missing.png"), Dir.File("missing.png")},
+      {folder, "notes.txt", "notes.txt"},
+  };
+  for (const auto& c : cases) {
+    const std::string request = R"({"task":"detail","item":0,"src":")" + c.Src +
+                                R"(","recipe":[{"id":"plenwickfilesource","filename":")" + c.FileName + R"("}]})";
+    const std::string reply = Serve(*IO, request);
+    if (!c.Error.empty()) {
+      EXPECT_EQ(reply, error(c.Error)) << request;
+      continue;
+    }
+    TDecoded detail = Picture(reply);
+    ASSERT_TRUE(detail.Ok) << request << ": " << reply.substr(0, 80);
+    EXPECT_EQ(detail.Width, 10u) << request;
+    EXPECT_EQ(detail.Height, 6u) << request;
+    EXPECT_EQ(detail.At(1, 1), Red) << request;
+  }
+  // The photo is read for item 1 too; the effect that follows it does not matter.
+  EXPECT_EQ(Serve(*IO, R"({"task":"detail","item":1,"src":")" + folder +
+                           R"(","recipe":[{"id":"plenwickfilesource","filename":"missing.png"},{"id":"mirrorh"}]})"),
+            error("missing.png"));
+}
+
 TEST_F(PreviewTasks, NoPictureNoReplyAndDbthumbAnswers108) {
   const char* silent[] = {
       R"({"task":"fxthumbnail","width":0,"height":16,"recipe":[{"id":"plenwickfilesource"}]})",
