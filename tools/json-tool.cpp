@@ -7,7 +7,10 @@
 //                          violation, exit status 0 when it conforms
 //   rest METHOD URL [--cacert F] [--body TEXT]
 //                          one web-API request (GET, POST, PUT, DELETE, PATCH): the status
-//                          line, then the answer; exit status 0 when it succeeded
+//                          line, then the answer; exit status 0 when it succeeded, else 1
+//                          and the cause (the status line, or why no exchange took place)
+//                          in one line on standard error
+// A ZONE that names no zone of the system's zone files is wrong usage (exit status 2).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

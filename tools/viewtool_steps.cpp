@@ -1,7 +1,10 @@
 // viewtool steps "STEP; STEP; ...": a real image view on a form, driven by a list of
 // steps, one line printed per step (what the view holds after it). Errors of a step are
 // printed and the next step runs on the same view, so what a failure leaves is seen; the
-// exit code is then 1.
+// exit code is then 1. The script is read whole first: a step of no known name, with
+// arguments of another number, or with a number that is not read whole (a whole number,
+// or any number: nan, inf and -inf too, or a colour RRGGBB) is wrong usage (exit code 2)
+// before any step runs.
 //
 // Steps (numbers are pixels unless said otherwise):
 //   image W H            a W x H picture (a colour ramp) as layer 0
