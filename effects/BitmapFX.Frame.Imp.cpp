@@ -297,8 +297,14 @@ void TFXFrame::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, const 
   CreateResourceEnvironment(Environment, env);
   IPtr<IVFSFile> ini;
   TIniReader desc;
-  // A missing or unreadable description changes nothing, not even the pending matrix.
-  if (!ReadDescription(env, ini, desc)) return;
+  // A node that names no frame changes nothing, not even the pending matrix; one whose
+  // description is missing or unreadable cannot frame, and says which file it lacks.
+  const std::string name = p->GetFileName();
+  if (name.empty()) return;
+  if (!ReadDescription(env, ini, desc)) {
+    if (!ini) throw EBitmapFXError(Format(LoadResString("Der Rahmen \"%s\" wurde nicht gefunden"), name));
+    throw EBitmapFXError(Format(LoadResString("Der Rahmen \"%s\" kann nicht gelesen werden"), name));
+  }
   if (IPtr<IVFSFileEnvironmentItem> folder = TVFSTools::EnvironmentItemFromVFSFile(ini)) env->Push(folder);
   BakeMatrix(Bitmap, Matrix, 0, 0);
   if (!Bitmap) return;

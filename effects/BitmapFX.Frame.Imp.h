@@ -126,8 +126,9 @@ class TFXFrame : public TBitmapFX, public virtual IFXFrame, public virtual IEncr
   // "USER_BITMAPFX" and "GLOBAL_BITMAPFX" (asked in the reverse order).
   void CreateResourceEnvironment(const IPtr<IVFSFileEnvironment>& Base,
                                  IPtr<IVFSFileEnvironment>& Environment) override;
-  // A description that cannot be found or read leaves Bitmap unchanged, and so do pieces
-  // that are all absent only in that they draw nothing. Sizes that are not finite, or a
+  // A node that names no description leaves Bitmap and Matrix unchanged; a named one that
+  // cannot be found or read raises EBitmapFXError naming it, before anything changes.
+  // Pieces that are absent only draw nothing. Sizes that are not finite, or a
   // canvas or piece past the per-image limit, raise EBitmapFXError before anything is
   // sized; drawing errors reach the caller.
   void ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, const IPtr<IVFSFileEnvironment>& Environment,

@@ -82,9 +82,14 @@ void TFXMask::ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, const I
     IPtr<IVFSFileEnvironment> env;
     CreateResourceEnvironment(Environment, env);
     IPtr<IVFSFile> file;
-    if (p->GetFileName().empty() || !FindFile(p->GetFileName(), env, file)) return;
+    // A node that names no mask has nothing to do; one whose mask is missing or no picture
+    // cannot do what the recipe asks, and says which file it lacks.
+    const std::string name = p->GetFileName();
+    if (name.empty()) return;
+    if (!FindFile(name, env, file))
+      throw EBitmapFXError(Format(LoadResString("Die Maske \"%s\" wurde nicht gefunden"), name));
     LoadFramePiece(file, 0, 0, mask);
-    if (!mask) return;
+    if (!mask) throw EBitmapFXError(Format(LoadResString("Die Maske \"%s\" kann nicht geladen werden"), name));
   }
   BakeMatrix(Bitmap, Matrix, 0, 0);
   // The picture's own mask is taken from the baked pixels: a clone taken before would lie

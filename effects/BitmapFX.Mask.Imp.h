@@ -66,8 +66,9 @@ class TFXMask : public TBitmapFX, public virtual IFXMask, public virtual IEncryp
   // shared presets.
   void CreateResourceEnvironment(const IPtr<IVFSFileEnvironment>& Base,
                                  IPtr<IVFSFileEnvironment>& Environment) override;
-  // A mask file that is not found or does not load changes nothing (the pending matrix
-  // included). The picture's own mask is taken after the pending matrix is baked, so it lies
+  // A node that names no mask file changes nothing (the pending matrix included); a named
+  // mask file that is not found or does not load raises EBitmapFXError naming it, before
+  // anything changes. The picture's own mask is taken after the pending matrix is baked, so it lies
   // where the picture lies.
   void ApplyEffect(IPtr<IBitmap32>& Bitmap, TFloatMatrix& Matrix, const IPtr<IVFSFileEnvironment>& Environment,
                    const IPtr<IInterface>& Owner) override;

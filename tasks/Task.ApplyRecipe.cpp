@@ -250,16 +250,23 @@ std::string OutputFileName(const std::string& Expanded, const std::string& Ext, 
   if (sep != std::string::npos) name.erase(0, sep + 1);
   // Leading dots belong to the name (".hidden" has no extension to replace).
   size_t dot = ReplaceExtension ? FileExtensionDot(name) : std::string::npos;
-  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   std::string ext = OutputFileExt(Ext);
+  // Dots and then the very extension the result gets ("%filename%.png" of a photo named
+  // "..."): that extension is the pattern's, not a name, and is not written twice.
+  if (ReplaceExtension && dot == std::string::npos && name.size() >= ext.size() && !ext.empty() &&
+      PathCase::SameText(name.substr(name.size() - ext.size()), ext) &&
+      name.find_first_not_of('.') == name.size() - ext.size() + 1)
+    dot = name.size() - ext.size();
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   // The leading dots stay as they are ("..jpg" and ".jpg" are two photos, and so are their
   // results); runs of dots after them become one.
   const size_t lead = std::min(stem.find_first_not_of('.'), stem.size());
   stem = CutUtf8(stem.substr(0, lead) + PlainNamePart(stem.substr(lead)), MaxOutputNameLength - ext.size());
   // A stem ending in a dot would meet the extension's dot; a stem of dots alone is all lead.
   while (stem.size() > lead && stem.back() == '.') stem.pop_back();
-  // Neither "." nor ".." is a file's name.
-  if ((stem + ext).find_first_not_of('.') == std::string::npos && (stem + ext).size() <= 2) stem.insert(0, "_");
+  // Dots alone (or nothing) name nothing: such a result would be hidden, empty, "." or
+  // "..". It is named "_" and the dots, which keep photos of different dots apart.
+  if (stem.find_first_not_of('.') == std::string::npos) stem = CutUtf8("_" + stem, MaxOutputNameLength - ext.size());
   return stem + ext;
 }
 
@@ -414,10 +421,15 @@ IPtr<IJsonObject> ApplyRecipeToFile(const IPtr<IJsonObject>& Recipe, const std::
     }
   }
 
+  // Each result is judged by its file alone; a failed one carries why the render stopped
+  // (a mask or frame the recipe names and the worker lacks, named) as its "reason".
+  std::string reason;
   try {
     ApplyBitmapFXTree(IPtr<IInterface>(tree), data, run);
+  } catch (const std::exception& e) {
+    reason = e.what();
   } catch (...) {
-    // Each result is judged by its file alone.
+    reason = "the effects failed";
   }
 
   for (size_t i = outputs.size(); i-- > 0;) {
@@ -432,6 +444,7 @@ IPtr<IJsonObject> ApplyRecipeToFile(const IPtr<IJsonObject>& Recipe, const std::
     }
     if (out.Reserved) DropReservation(out.Dest);
     MovePhoto(Source, failedDir);
+    if (!reason.empty()) out.Entry->PutS("reason", reason);
     failed->AsArray()->Add(out.Entry);
     // A name that was never ours gets no item: the item would hand another file to the
     // process's deletions.

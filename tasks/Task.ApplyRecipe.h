@@ -62,10 +62,13 @@ bool PatternNamesExtension(const std::string& Pattern);
 std::string OutputFileExt(const std::string& Ext);
 
 // The file name a result is written under: the part of Expanded after its last '/', '\'
-// or ':' with Ext appended, in place of its extension when ReplaceExtension is set. The
-// name keeps the leading dots of Expanded's name part; it never holds a separator or a NUL
-// byte, is never empty, "." or "..", and fits MaxOutputNameLength bytes (cut at a
-// character boundary; an extension beyond MaxOutputExtLength bytes is cut too).
+// or ':' with Ext appended, in place of its extension when ReplaceExtension is set (dots
+// followed by Ext itself, "....png", are dots and that extension). The name keeps the
+// leading dots of Expanded's name part, except that a name of dots alone (or none) is "_"
+// and those dots: "..." gives "_....png", never a hidden ("....png") or empty (".png")
+// name. It never holds a separator or a NUL byte, is never empty, "." or "..", and fits
+// MaxOutputNameLength bytes (cut at a character boundary; an extension beyond
+// MaxOutputExtLength bytes is cut too).
 std::string OutputFileName(const std::string& Expanded, const std::string& Ext, bool ReplaceExtension = true);
 
 // Claims a result name in its folder: Path itself when it can be created as a new empty
@@ -77,7 +80,9 @@ std::string ReserveOutputName(const std::string& Path, const std::string& Ext);
 
 // Renders Source through Recipe's "items" and keeps the process store. The reply is
 // {"success": [...], "failed": [...]}, each entry {"source", "dest", "pid", "fid",
-// "caption", "creationTime"}, and on failure "error": {"code", "extra"} beside them
+// "caption", "creationTime"} (an entry of "failed" whose render stopped adds "reason": why,
+// such as a mask or frame file the recipe names and the worker cannot find), and on
+// failure "error": {"code", "extra"} beside them
 // (100 no recipe, an unusable recipe key or unreadable items; 101 an unusable process id;
 // 105 no such photo; 102 a folder that cannot be created, "extra" naming it). Nothing is
 // written before these checks have passed. Options: "processedImageTargetDir",

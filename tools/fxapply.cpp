@@ -4,13 +4,17 @@
 //   fxapply [-p PACKAGESDIR] RECIPE.json IN.jpg OUT-FOLDER [--seed N]
 //       reads the recipe (a JSON array of nodes, or an object holding it under "items"),
 //       points the first file source at IN (adding one in front when there is none) and
-//       every file sink into OUT-FOLDER, named after the photo with the extension of the
-//       sink's format as the worker names results ("image/png" gives ".png"; adding a jpg
-//       sink at the end when there is none), walks it with the pending matrix baked and prints the written
-//       files, one a line; a sink with "autoresolution" false renders at its "resolution",
+//       every file sink into OUT-FOLDER (adding a jpg sink at the end when there is none),
+//       each result named by the worker's own rule: the sink's name pattern ("%filename%"
+//       when it has none) with the extension of the sink's format ("image/png" gives
+//       ".png"); a name another result of the run has gets the worker's counter
+//       ("IMG0000.png"), a file of an earlier run is written over. It walks the tree with
+//       the pending matrix baked and prints the written files, one a line; a sink with "autoresolution" false renders at its "resolution",
 //       which JPEG results carry in their EXIF block. JPEG results keep the photo's EXIF
 //       (turned upright: no orientation, no thumbnail, the result's size), XMP and IPTC.
-//       The content packages of PACKAGESDIR are mounted into "app://"
+//       A mask or frame the recipe names that cannot be found or read fails the run,
+//       named. The content packages of PACKAGESDIR (a folder that must be there) are
+//       mounted into "app://"
 //       as the worker mounts its shipped ones, so frames and other presets of the packages
 //       are found by their bare names under "APP_BITMAPFX"
 //   fxapply gallery PHOTO OUT-FOLDER [--recipes FOLDER] [--seed N]
@@ -44,8 +48,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "effects/BitmapFX.Engine.h"
 #include "effects/BitmapFX.FileSink.Imp.h"
@@ -63,6 +71,7 @@
 #include "framework/NotificationBrokerImp.h"
 #include "framework/StreamImp.h"
 #include "framework/SysUtils.h"
+#include "framework/VariableImp.h"
 #include "json/jsonobject.h"
 #include "metadata/JPEGMetaData.h"
 #include "metadata/MetaDataImp.h"
@@ -137,6 +146,10 @@ void RegisterServices() {
   // Sources read the photo's metadata and sinks write it back into JPEG files.
   RegisterJPEGMetaDataClasses();
   RegisterOnDemandByTypeInfo<IMetaData>(IPtr<ICreator>(New<TIMetaDataCreator>()), HInstance);
+  // The text variables of result names, as the worker has them.
+  IPtr<IVariableList> vars(New<TVariableList>());
+  vars->RegisterVariable(IPtr<IVariable>(New<TISourceFileNameVariable>()));
+  RegisterSingletonByTypeInfo<IVariableList>(IPtr<IInterface>(ToIInterface(vars.get())), HInstance);
 }
 
 // ---- Recipes ------------------------------------------------------------------------------
@@ -224,6 +237,14 @@ std::vector<IPtr<IFXFileSinkProperty>> PointSourceAt(const IPtr<IBitmapFXTree>& 
   return sinks;
 }
 
+// Removes the names held for results that were not written: the empty files alone.
+void DropEmpty(const std::vector<std::string>& Names) {
+  for (const std::string& n : Names) {
+    struct stat st {};
+    if (::lstat(n.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(n.c_str());
+  }
+}
+
 void SetSeed(const IPtr<IBitmapFXTree>& Tree, const char* Seed) {
   const long long seed = toolusage::IntArg("--seed", Seed, INT64_MIN, INT64_MAX);
   if (IPtr<IRandomSeed> s = Supports<IRandomSeed>(Tree)) s->SetSeed(seed);
@@ -243,15 +264,38 @@ int ApplyRecipe(int argc, char** argv) {
     Supports<ITree>(tree)->GetItems()->Add(Supports<ITreeItem>(s));
     sinks.push_back(Supports<IFXFileSinkProperty>(s->GetProperty()));
   }
-  std::vector<std::string> written;
+  // Results are named as the worker names them: the sink's pattern ("%filename%" when it
+  // has none) expanded for the photo and cut to a plain name with the sink's extension. A
+  // result of an earlier run is written over; one of this run never is: a name this run
+  // already gave gets the worker's counter, in the worker's own way (the names of the run
+  // are held by empty files until the sinks write them).
+  IPtr<IVariableList> variables;
+  GetInterfaceFactory()->CreateInterface(variables, HInstance);
+  const IPtr<IInterfaceList> context = CreateSourceFileContext(photo);
+  std::vector<std::string> written, held;
+  std::set<std::string> taken;
   for (size_t i = 0; i < sinks.size(); ++i) {
     std::string format = sinks[i]->GetTargetFormat();
     if (format.empty()) {
       format = "jpg";
       sinks[i]->SetTargetFormat(format);
     }
-    const std::string name = folder + "/" + Stem(photo) + (i ? "_" + std::to_string(i + 1) : std::string()) +
-                             FormatToFileExt(format);
+    const std::string pattern = sinks[i]->GetTargetFileName().empty() ? std::string("%filename%")
+                                                                       : sinks[i]->GetTargetFileName();
+    const std::string ext = FormatToFileExt(format);
+    std::string name = folder + "/" +
+                       OutputFileName(ExpandVariables(variables, pattern, context, true), ext, PatternNamesExtension(pattern));
+    struct stat st {};
+    if (taken.count(name) || ::lstat(name.c_str(), &st) != 0) {
+      const std::string free = ReserveOutputName(name, OutputFileExt(ext));
+      if (free.empty()) {
+        DropEmpty(held);
+        throw Exception("no result name can be had in " + folder + " for " + name);
+      }
+      held.push_back(free);
+      name = free;
+    }
+    taken.insert(name);
     sinks[i]->SetTargetFileName(name);
     if (sinks[i]->GetWriteOutput()) written.push_back(name);
   }
@@ -267,7 +311,13 @@ int ApplyRecipe(int argc, char** argv) {
       data.DPI = s->GetResolution();
       run.Flags |= FXFlag(afExplicitResolution);
     }
-  ApplyBitmapFXTree(IPtr<IInterface>(tree), data, run);
+  try {
+    ApplyBitmapFXTree(IPtr<IInterface>(tree), data, run);
+  } catch (...) {
+    DropEmpty(held);
+    throw;
+  }
+  DropEmpty(held);
   for (const std::string& w : written) std::printf("%s\n", w.c_str());
   return 0;
 }
@@ -537,6 +587,11 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   try {
+    // A package folder that is not there would leave every preset of it unfound.
+    if (const std::string why = toolusage::NotAFolder(packages); !packages.empty() && !why.empty()) {
+      std::fprintf(stderr, "fxapply: -p %s: %s\n", packages.c_str(), why.c_str());
+      return 1;
+    }
     RegisterServices();
     if (!packages.empty()) RegisterPackageFolder(packages, 3);
     if (mode == "--resave") return Resave(argc, argv);

@@ -7,7 +7,10 @@
 //                          violation, exit status 0 when it conforms
 //   rest METHOD URL [--cacert F] [--body TEXT]
 //                          one web-API request (GET, POST, PUT, DELETE, PATCH): the status
-//                          line, then the answer; exit status 0 when it succeeded
+//                          line, then the answer; exit status 0 when it succeeded, else 1
+//                          and the cause (the status line, or why no exchange took place)
+//                          in one line on standard error
+// A ZONE that names no zone of the system's zone files is wrong usage (exit status 2).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,14 +43,23 @@ void OnError(void*, TJsonValidateError error, const std::string& path) {
   std::printf("%s \"%s\"\n", ErrorNames[int(error)], path.c_str());
 }
 
+// True when the zone's rules are at hand (a year every zone has rules for).
+bool KnownZone(const TJsonTimeZone& Zone) {
+  TTimeZoneInformation info;
+  return Zone.GetTimeZoneInformation(2000, info);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 3) return Usage();
   std::string cmd = argv[1];
-  if (cmd == "iso" || cmd == "java") {
+  if ((cmd == "iso" || cmd == "java") && argc <= 4) {
     TJsonTimeZone zone(argc > 3 ? argv[3] : "");
+    // A zone named but unknown is refused: its times would silently be UTC.
+    if (argc > 3 && !KnownZone(zone))
+      return toolusage::WrongArgument("json-tool", (std::string("ZONE ") + argv[3] + ": no such time zone").c_str());
     if (cmd == "iso") {
       int64_t java;
       if (!zone.ISO8601ToJava(argv[2], java)) {
@@ -69,6 +81,8 @@ int main(int argc, char** argv) {
     long long year = 0;
     if (!toolusage::WholeNumber(argv[3], 1, 9999, year))
       return toolusage::WrongArgument("json-tool", (std::string("YEAR ") + argv[3] + ": not a whole number from 1 to 9999").c_str());
+    if (!KnownZone(zone))
+      return toolusage::WrongArgument("json-tool", (std::string("ZONE ") + argv[2] + ": no such time zone").c_str());
     if (!zone.GetTimeZoneInformation(int32_t(year), info)) {
       std::fprintf(stderr, "json-tool: no rules for zone %s in year %s\n", argv[2], argv[3]);
       return 1;
@@ -108,8 +122,16 @@ int main(int argc, char** argv) {
     if ((argc - 4) % 2) return Usage();
     SetRESTLimits(lim);
     IPtr<IRESTResponse> r = req->Execute();
+    if (!r->Succeeded()) {
+      // The cause (the refused status line, or why no exchange took place) is a failure's.
+      std::string cause = r->HttpResponse();
+      for (char& c : cause)
+        if (c == '\n' || c == '\r') c = ' ';
+      std::fprintf(stderr, "json-tool: %s %s: %s\n", argv[2], argv[3], cause.empty() ? "failed" : cause.c_str());
+      return 1;
+    }
     std::printf("%s\n%s\n", r->HttpResponse().c_str(), r->Response().c_str());
-    return r->Succeeded() ? 0 : 1;
+    return 0;
   }
   return Usage();
 }

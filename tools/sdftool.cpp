@@ -8,8 +8,9 @@
 //       the field of the matching type, then the shader (COLOR hex AARRGGBB, AA the band
 //       width in pixels, OPACITY 0..255)
 //   sdftool contour|glow inner|outer|both WIDTH UNIT IN.bmp OUT.bmp [DPI] [SHAPEOPACITY]
-//       the node with WIDTH in UNIT (px: pixels without conversion, mm, percent: a
-//       fraction); prints "WIDTH HEIGHT X Y" (where the result's corner lies)
+//       the node with WIDTH (0 or more) in UNIT (px: pixels without conversion, mm, percent:
+//       a fraction), DPI 1..65535, SHAPEOPACITY 0..1; prints "WIDTH HEIGHT X Y" (where the
+//       result's corner lies)
 //
 // Exit code 0 on success, 1 on a failure (the message goes to stderr), 2 on wrong usage.
 #include <cctype>
@@ -109,9 +110,11 @@ int Node(int argc, char** argv, bool Glow) {
   auto* node = dynamic_cast<TFXContour*>(fx.get());
   TFXContourProperty* p = node->Properties();
   p->SetContourType(t == sdfInside ? ctInner : t == sdfOutside ? ctOuter : ctBoth);
-  p->SetWidth(TUnitValue::Create(TFXContourProperty::UnitSystem(), std::strtof(argv[3], nullptr), u, 0));
-  if (argc >= 8) p->SetDPI(std::strtof(argv[7], nullptr));
-  if (argc >= 9) p->SetShapeOpacity(std::strtof(argv[8], nullptr));
+  // Each number read whole and in range; a width past any picture is the node's own refusal.
+  const float width = float(toolusage::RealArg("WIDTH", argv[3], 0, 3.4e38));
+  p->SetWidth(TUnitValue::Create(TFXContourProperty::UnitSystem(), width, u, 0));
+  if (argc >= 8) p->SetDPI(float(toolusage::RealArg("DPI", argv[7], 1, 65535)));
+  if (argc >= 9) p->SetShapeOpacity(float(toolusage::RealArg("OPACITY", argv[8], 0, 1)));
   IPtr<IBitmap32> b = LoadBmp(argv[5]);
   TFloatMatrix m;
   CopyMatrix(m, IdentityMatrix);

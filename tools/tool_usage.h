@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,14 +83,44 @@ inline bool WholeNumber(const std::string& Text, long long Lo, long long Hi, lon
   return true;
 }
 
-// Text as a whole finite decimal number in [Lo, Hi].
+// Text as a whole finite decimal number in [Lo, Hi] ("1.5", "-2", "3e4"; not "0x10", which
+// the C library would read as a hexadecimal number, nor "nan" or "inf").
 inline bool RealNumber(const std::string& Text, double Lo, double Hi, double& Out) {
   if (Text.empty() || !(Text[0] == '-' || Text[0] == '+' || Text[0] == '.' || (Text[0] >= '0' && Text[0] <= '9')))
     return false;
+  for (char c : Text)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
   char* end = nullptr;
   const double v = std::strtod(Text.c_str(), &end);
   if (end != Text.c_str() + Text.size() || !std::isfinite(v) || v < Lo || v > Hi) return false;
   Out = v;
+  return true;
+}
+
+// Text as a whole decimal number, or one that is not finite spelt "nan", "inf", "-inf" or
+// "+inf" (a check script hands such numbers on on purpose). A number past the range of a
+// double is none.
+inline bool AnyRealNumber(const std::string& Text, double& Out) {
+  if (Text == "nan") {
+    Out = std::nan("");
+    return true;
+  }
+  if (Text == "inf" || Text == "+inf" || Text == "-inf") {
+    Out = Text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    return true;
+  }
+  return RealNumber(Text, -HUGE_VAL, HUGE_VAL, Out);
+}
+
+// Text as two whole numbers in [Lo, Hi] joined by Sep ("640x480" with 'x', "10,-4" with ',').
+inline bool WholeNumberPair(const std::string& Text, char Sep, long long Lo, long long Hi, long long& A,
+                            long long& B) {
+  const size_t p = Text.find(Sep);
+  long long a = 0, b = 0;
+  if (p == std::string::npos || !WholeNumber(Text.substr(0, p), Lo, Hi, a) || !WholeNumber(Text.substr(p + 1), Lo, Hi, b))
+    return false;
+  A = a;
+  B = b;
   return true;
 }
 
@@ -131,6 +162,26 @@ inline double RealArg(const std::string& Option, const std::string& Text, double
   if (!RealNumber(Text, Lo, Hi, v))
     throw EWrongArgument{Option + " " + Text + ": not a number from " + NumberText(Lo) + " to " + NumberText(Hi)};
   return v;
+}
+
+// The value of Option as a number, "nan", "inf", "-inf" or "+inf"; raises EWrongArgument
+// otherwise.
+inline double AnyRealArg(const std::string& Option, const std::string& Text) {
+  double v = 0;
+  if (!AnyRealNumber(Text, v)) throw EWrongArgument{Option + " " + Text + ": not a number (nor nan, inf, -inf)"};
+  return v;
+}
+
+// The value of Option as two whole numbers in [Lo, Hi] joined by Sep (Shape names them for
+// the message, e.g. "WxH" or "X,Y"); raises EWrongArgument otherwise.
+inline void PairArg(const std::string& Option, const std::string& Text, char Sep, const char* Shape, long long Lo,
+                    long long Hi, int32_t& A, int32_t& B) {
+  long long a = 0, b = 0;
+  if (!WholeNumberPair(Text, Sep, Lo, Hi, a, b))
+    throw EWrongArgument{Option + " " + Text + ": not " + Shape + ", each a whole number from " + std::to_string(Lo) +
+                         " to " + std::to_string(Hi)};
+  A = int32_t(a);
+  B = int32_t(b);
 }
 
 // The value of Option as a colour RRGGBB (six hexadecimal digits, "#" or "0x" before them

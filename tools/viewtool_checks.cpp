@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -58,19 +59,57 @@
 #include "raster/Raster32.Polygons.Cells.h"
 #include "raster/Raster32.Polygons.h"
 #include "raster/Raster32.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
 constexpr uint32_t White = 0xFFFFFF;
 
-int32_t Int(const std::vector<std::string>& A, size_t I) {
-  if (I >= A.size()) throw Exception("missing argument " + std::to_string(I));
-  return int32_t(std::strtol(A[I].c_str(), nullptr, 10));
+int32_t Int(const std::vector<std::string>& A, size_t I) { return StepInt(A, I); }
+
+double Num(const std::vector<std::string>& A, size_t I) { return StepNum(A, I); }
+
+std::string StepText(const std::vector<std::string>& A) {
+  std::string text;
+  for (const std::string& w : A) text += (text.empty() ? "" : " ") + w;
+  return "steps: \"" + text + "\":";
 }
 
-double Num(const std::vector<std::string>& A, size_t I) {
-  if (I >= A.size()) throw Exception("missing argument " + std::to_string(I));
-  return std::strtod(A[I].c_str(), nullptr);
+// The arguments each step takes, one letter an argument: i a whole number, r any number, c a
+// colour RRGGBB, s a word, n a whole number or "current"; a trailing * repeats the letter
+// before it any number of times (none too). Each step lists the shapes it accepts.
+const std::map<std::string, std::vector<std::string>>& StepShapes() {
+  static const std::map<std::string, std::vector<std::string>> shapes{
+      // viewtool_steps.cpp
+      {"image", {"ii"}}, {"load", {"s"}}, {"async-load", {"s"}}, {"layer", {"iiii"}}, {"fill", {"c"}},
+      {"rotate", {"r", "rrr"}}, {"current", {"i"}}, {"select", {"iiii"}}, {"deselect", {""}}, {"remove", {"n"}},
+      {"clear-layers", {""}}, {"merge", {"ii"}}, {"merge-all", {""}}, {"merge-list", {"i*"}}, {"save-undo", {"s"}},
+      {"undo", {""}}, {"save-layers", {"s"}}, {"load-layers", {"s"}}, {"save-state", {"s"}}, {"load-state", {"s"}},
+      {"cut", {"si"}}, {"assign", {""}}, {"post-frames-destroy", {""}}, {"preview", {"i"}}, {"callbacks", {""}},
+      {"dpi", {""}}, {"paint", {"s"}},
+      // this file's
+      {"format", {"s"}}, {"masked-fill", {"c"}}, {"rotate-crop", {"r"}}, {"quantize", {"i"}}, {"pens", {""}},
+      {"print", {"rrrr"}}, {"print-pos", {"rrrr"}}, {"print-fit", {""}}, {"param", {"s", "ss"}},
+      {"aborting", {"", "i"}}, {"paste-dib", {"s"}}, {"magnify", {"ir"}}, {"swap-magnify", {"ii"}}, {"grips", {"s"}},
+      {"cells", {"iirrrr"}}, {"preview-keys", {"s*"}}};
+  return shapes;
+}
+
+// True when the arguments after the step's name have Shape; the numbers are read as the
+// step reads them (raising EWrongArgument for one that is none).
+bool HasShape(const std::vector<std::string>& A, const std::string& Shape) {
+  const bool repeat = !Shape.empty() && Shape.back() == '*';
+  const std::string letters = repeat ? Shape.substr(0, Shape.size() - 1) : Shape;
+  // The starred letter may stand any number of times, none included.
+  const size_t given = A.size() - 1;
+  if (repeat ? given + 1 < letters.size() : given != letters.size()) return false;
+  for (size_t i = 1; i < A.size(); ++i) {
+    const char kind = i - 1 < letters.size() ? letters[i - 1] : letters.back();
+    if (kind == 'i' || (kind == 'n' && A[i] != "current")) (void)StepInt(A, i);
+    else if (kind == 'r') (void)StepNum(A, i);
+    else if (kind == 'c') (void)StepColour(A, i);
+  }
+  return true;
 }
 
 std::string Hex(uint32_t V) {
@@ -249,7 +288,7 @@ bool ViewCheckStep(IEViews::TImagingView* View, const std::vector<std::string>& 
   } else if (op == "masked-fill") {
     if (!View->Selected()) throw Exception("no selection");
     if (bmp->BitCount() < 8) throw Exception("pixels of less than 8 bits");
-    const unsigned long rgb = std::strtoul(A.size() > 1 ? A[1].c_str() : "", nullptr, 16);
+    const uint32_t rgb = StepColour(A, 1);
     const int32_t w = bmp->Width(), h = bmp->Height();
     std::vector<std::string> before;
     for (int32_t y = 0; y < h; ++y)
@@ -391,4 +430,29 @@ bool ViewCheckStep(IEViews::TImagingView* View, const std::vector<std::string>& 
     return false;
   }
   return true;
+}
+
+int32_t StepInt(const std::vector<std::string>& A, size_t I) {
+  if (I >= A.size()) throw Exception("missing argument " + std::to_string(I));
+  return int32_t(toolusage::IntArg(StepText(A), A[I], INT32_MIN, INT32_MAX));
+}
+
+double StepNum(const std::vector<std::string>& A, size_t I) {
+  if (I >= A.size()) throw Exception("missing argument " + std::to_string(I));
+  return toolusage::AnyRealArg(StepText(A), A[I]);
+}
+
+uint32_t StepColour(const std::vector<std::string>& A, size_t I) {
+  if (I >= A.size()) throw Exception("missing argument " + std::to_string(I));
+  return uint32_t(toolusage::HexColour(StepText(A), A[I]));
+}
+
+void CheckSteps(const std::vector<std::vector<std::string>>& Steps) {
+  for (const std::vector<std::string>& a : Steps) {
+    const auto it = StepShapes().find(a[0]);
+    if (it == StepShapes().end()) throw toolusage::EWrongArgument{"steps: unknown step '" + a[0] + "'"};
+    bool fits = false;
+    for (const std::string& shape : it->second) fits = fits || HasShape(a, shape);
+    if (!fits) throw toolusage::EWrongArgument{StepText(a) + " not the arguments this step takes"};
+  }
 }

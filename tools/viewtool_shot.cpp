@@ -49,12 +49,8 @@ struct TLayerArg {
 };
 
 bool ParsePair(const std::string& S, char Sep, int32_t& A, int32_t& B) {
-  const size_t p = S.find(Sep);
-  if (p == std::string::npos) return false;
   long long a = 0, b = 0;
-  if (!toolusage::WholeNumber(S.substr(0, p), INT32_MIN, INT32_MAX, a) ||
-      !toolusage::WholeNumber(S.substr(p + 1), INT32_MIN, INT32_MAX, b))
-    return false;
+  if (!toolusage::WholeNumberPair(S, Sep, INT32_MIN, INT32_MAX, a, b)) return false;
   A = int32_t(a);
   B = int32_t(b);
   return true;
@@ -146,9 +142,11 @@ void RunEvents(const std::string& Script, TForm& Form, int64_t AtMs) {
     std::stringstream ls(line);
     std::string verb;
     ls >> verb;
-    if (AtMs >= 0 && verb == "clock") {
-      int64_t ms = 0;
-      ls >> ms;
+    std::string number, rest;
+    long long ms = 0;
+    // A clock step whose number is not whole is left to the input driver, which names it.
+    if (AtMs >= 0 && verb == "clock" && ls >> number && !(ls >> rest) &&
+        toolusage::WholeNumber(number, 0, INT64_MAX / 4, ms)) {
       if (t + ms >= AtMs) {
         d.Step(uint64_t(std::max<int64_t>(AtMs - t, 0)));
         return;
@@ -223,9 +221,9 @@ int Shot(const std::vector<std::string>& Args,
     const std::string& a = Args[i];
     const bool more = i + 1 < Args.size();
     bool ok = true;
-    if (a == "--size" && more) ok = ParsePair(Args[++i], 'x', W, H) && W > 0 && H > 0;
+    if (a == "--size" && more) toolusage::PairArg(a, Args[++i], 'x', "WxH", 1, 16384, W, H);
     else if (a == "--zoom" && more) zoom = toolusage::RealArg(a, Args[++i], 0.01, 100000);
-    else if (a == "--view" && more) ok = ParsePair(Args[++i], ',', vx, vy);
+    else if (a == "--view" && more) toolusage::PairArg(a, Args[++i], ',', "X,Y", INT32_MIN, INT32_MAX, vx, vy);
     else if (a == "--filter" && more) filter = FilterByName(Args[++i], ok);
     else if (a == "--background" && more) {
       const long rgb = long(toolusage::HexColour(a, Args[i + 1]));
@@ -249,10 +247,8 @@ int Shot(const std::vector<std::string>& Args,
       soft = v == "grid" ? IEViews::iesfGrid : v == "add" ? IEViews::iesfAdd : v == "alpha" ? IEViews::iesfAlphaBlend : IEViews::iesfNone;
       ok = soft != IEViews::iesfNone;
     } else if (a == "--events" && more) events = Args[++i];
-    else if (a == "--at" && more) {
-      atMs = std::atoll(Args[++i].c_str());
-      ok = atMs >= 0;
-    } else if (a == "--mouse" && more) {
+    else if (a == "--at" && more) atMs = toolusage::IntArg(a, Args[++i], 0, 100000000);
+    else if (a == "--mouse" && more) {
       ok = ModesByName(Args[++i], mouseModes);
       mouseSet = true;
     }
@@ -263,10 +259,8 @@ int Shot(const std::vector<std::string>& Args,
     else if (a == "--objects" && more) objectsFile = Args[++i];
     else if (a == "--dump") dump = true;
     else ok = false;
-    if (!ok) {
-      std::cerr << "viewtool shot: bad argument " << a << "\n";
-      return 2;
-    }
+    // One line that names the option and the value it was given.
+    if (!ok) throw toolusage::EWrongArgument{"shot: bad argument " + (i > 0 && &Args[i] != &a ? a + " " + Args[i] : a)};
   }
 
   InitializeImageIOUnit();
@@ -351,6 +345,10 @@ int Shot(const std::vector<std::string>& Args,
   };
   if (!events.empty()) {
     std::ifstream f(events, std::ios::binary);
+    if (!f) {
+      std::cerr << "viewtool shot: cannot read " << events << "\n";
+      return 1;
+    }
     std::stringstream ss;
     ss << f.rdbuf();
     try {

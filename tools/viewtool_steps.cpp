@@ -1,7 +1,10 @@
 // viewtool steps "STEP; STEP; ...": a real image view on a form, driven by a list of
 // steps, one line printed per step (what the view holds after it). Errors of a step are
 // printed and the next step runs on the same view, so what a failure leaves is seen; the
-// exit code is then 1.
+// exit code is then 1. The script is read whole first: a step of no known name, with
+// arguments of another number, or with a number that is not read whole (a whole number,
+// or any number: nan, inf and -inf too, or a colour RRGGBB) is wrong usage (exit code 2)
+// before any step runs.
 //
 // Steps (numbers are pixels unless said otherwise):
 //   image W H            a W x H picture (a colour ramp) as layer 0
@@ -106,15 +109,9 @@ std::string Describe(IEViews::TImagingView* V) {
   return o.str();
 }
 
-int32_t Int(const std::vector<std::string>& A, size_t I) {
-  if (I >= A.size()) throw Exception("missing argument " + std::to_string(I));
-  return int32_t(std::strtol(A[I].c_str(), nullptr, 10));
-}
+int32_t Int(const std::vector<std::string>& A, size_t I) { return StepInt(A, I); }
 
-double Num(const std::vector<std::string>& A, size_t I) {
-  if (I >= A.size()) throw Exception("missing argument " + std::to_string(I));
-  return std::strtod(A[I].c_str(), nullptr);
-}
+double Num(const std::vector<std::string>& A, size_t I) { return StepNum(A, I); }
 
 const std::string& Str(const std::vector<std::string>& A, size_t I) {
   if (I >= A.size()) throw Exception("missing argument " + std::to_string(I));
@@ -125,18 +122,29 @@ const std::string& Str(const std::vector<std::string>& A, size_t I) {
 
 int ViewSteps(const std::string& Script,
               bool (*WritePNG)(const std::string&, const std::vector<uint32_t>&, int32_t, int32_t)) {
-  // The library's whole start, as a program's: codecs, processing unit, view unit.
-  StaticInitialize();
-  TForm form(nullptr);
-  IEViews::TImagingView* view = PlaceShotView(form, 200, 150, false);
-  ProcessMessages();
-  int failures = 0;
+  // Every step is read, and its numbers checked, before the first runs: a wrong script is
+  // wrong usage that changes nothing.
+  std::vector<std::string> texts;
+  std::vector<std::vector<std::string>> steps;
   for (const std::string& raw : Split(Script, ';')) {
     const std::string step = Trim(raw);
     if (step.empty()) continue;
     std::vector<std::string> a;
     for (const std::string& w : Split(step, ' '))
       if (!w.empty()) a.push_back(w);
+    texts.push_back(step);
+    steps.push_back(a);
+  }
+  CheckSteps(steps);
+  // The library's whole start, as a program's: codecs, processing unit, view unit.
+  StaticInitialize();
+  TForm form(nullptr);
+  IEViews::TImagingView* view = PlaceShotView(form, 200, 150, false);
+  ProcessMessages();
+  int failures = 0;
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const std::string& step = texts[k];
+    const std::vector<std::string>& a = steps[k];
     const std::string& op = a[0];
     std::string extra;
     try {
@@ -162,7 +170,7 @@ int ViewSteps(const std::string& Script,
         view->LayersAdd(Int(a, 1), Int(a, 2), ie24RGB, Int(a, 3), Int(a, 4));
         Ramp(view->IEBitmap());
       } else if (op == "fill") {
-        const unsigned long rgb = std::strtoul(Str(a, 1).c_str(), nullptr, 16);
+        const uint32_t rgb = StepColour(a, 1);
         const TRGB c{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)};
         // The colour is written in 24 bits and converted into the picture's own format.
         TIEBitmap* b = view->IEBitmap();

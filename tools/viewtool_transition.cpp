@@ -80,34 +80,23 @@ int ViewShotTransition(const std::vector<std::string>& Args,
     bool ok = more;
     if (!more) ok = false;
     else if (a == "--transition") ok = haveEffect = EffectByName(Args[++i], effect);
-    else if (a == "--at") ok = Number(Args[++i], 0, 100000000, at);
+    else if (a == "--at") at = long(toolusage::IntArg(a, Args[++i], 0, 100000000));
     else if (a == "--from") from = Args[++i];
-    else if (a == "--duration") ok = Number(Args[++i], -100000000, 100000000, duration);
+    else if (a == "--duration") duration = long(toolusage::IntArg(a, Args[++i], -100000000, 100000000));
     else if (a == "--panzoom") ok = havePanZoom = PanZoomByName(Args[++i], panZoom);
-    else if (a == "--zoomlevel") ok = Number(Args[++i], -1000, 1000, zoomLevel);
-    else if (a == "--size") {
-      const std::string v = Args[++i];
-      const size_t x = v.find('x');
-      long w = 0, h = 0;
-      ok = x != std::string::npos && Number(v.substr(0, x), 1, 16384, w) && Number(v.substr(x + 1), 1, 16384, h);
-      W = int32_t(w);
-      H = int32_t(h);
-    } else if (a == "--background") {
+    else if (a == "--zoomlevel") zoomLevel = long(toolusage::IntArg(a, Args[++i], -1000, 1000));
+    else if (a == "--size") toolusage::PairArg(a, Args[++i], 'x', "WxH", 1, 16384, W, H);
+    else if (a == "--background") {
       const long rgb = long(toolusage::HexColour(a, Args[i + 1]));
       ++i;
       background = TColor(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
     } else {
       ok = false;
     }
-    if (!ok) {
-      std::cerr << "viewtool shot: bad argument " << a << "\n";
-      return 2;
-    }
+    // One line that names the option and the value it was given.
+    if (!ok) throw toolusage::EWrongArgument{"shot: bad argument " + (&Args[i] != &a ? a + " " + Args[i] : a)};
   }
-  if (!haveEffect || at < 0) {
-    std::cerr << "viewtool shot: --transition needs EFFECT and --at MS\n";
-    return 2;
-  }
+  if (!haveEffect || at < 0) throw toolusage::EWrongArgument{"shot: --transition needs EFFECT and --at MS"};
 
   PlatformClock::UseVirtualClock(true, 1000);
   InitializeImageIOUnit();

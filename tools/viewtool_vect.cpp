@@ -26,6 +26,7 @@
 #include "imaging/view/ImagingVect.h"
 #include "platform/InputDriver.h"
 #include "platform/Windows.h"
+#include "tools/tool_usage.h"
 
 using namespace PlatformUI;
 
@@ -85,9 +86,13 @@ bool RunVectorScript(const std::string& Script, TForm& Form, IEViews::TImagingVe
       else if (name == "edittext") V.ObjEditOnNewText = value == "1";
       else return Fail(n, "unknown setting " + name);
     } else if (cmd == "press" || cmd == "move" || cmd == "release" || cmd == "click" || cmd == "dblclick") {
-      int32_t x = 0, y = 0;
-      if (!(ls >> x >> y)) return Fail(n, "needs X Y");
-      const TPoint s = V.ClientToScreen(TPoint{x, y});
+      // Each coordinate read whole: "10abc" is no coordinate.
+      std::string xs, ys, more;
+      long long x = 0, y = 0;
+      if (!(ls >> xs >> ys) || (ls >> more) || !toolusage::WholeNumber(xs, -1000000, 1000000, x) ||
+          !toolusage::WholeNumber(ys, -1000000, 1000000, y))
+        return Fail(n, cmd + " needs X Y, whole numbers from -1000000 to 1000000: " + line);
+      const TPoint s = V.ClientToScreen(TPoint{int32_t(x), int32_t(y)});
       if (cmd == "press") d.Press(s.X, s.Y);
       else if (cmd == "move") d.Move(s.X, s.Y);
       else if (cmd == "release") d.Release(s.X, s.Y);
@@ -124,7 +129,7 @@ int VectorShot(const std::vector<std::string>& Args,
     if (Args[i] == "--vector") continue;
     if (Args[i] == "--events" && i + 1 < Args.size()) script = Args[++i];
     else if (Args[i] == "--size" && i + 1 < Args.size()) {
-      if (std::sscanf(Args[++i].c_str(), "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || w > 8192 || h > 8192) return 2;
+      toolusage::PairArg("--size", Args[++i], 'x', "WxH", 1, 8192, w, h);
     } else if (out.empty() && Args[i].rfind("--", 0) != 0) out = Args[i];
     else return 2;
   }

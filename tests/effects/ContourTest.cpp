@@ -168,6 +168,23 @@ TEST_F(ContourTest, BandWidthsAndRefusals) {
     EXPECT_THROW(fx->ApplyEffect(b, m, nullptr, nullptr), EBitmapFXError) << bad;
     EXPECT_EQ(b->GetWidth(), 5) << "nothing is sized before the refusal";
   }
+
+  // A negative width (a stored negative percentage) draws no band and keeps the canvas.
+  for (const bool glow : {false, true}) {
+    IPtr<TFXContour> fx(glow ? New<TFXGlow>() : New<TFXContour>());
+    fx->Properties()->SetContourType(ctOuter);
+    fx->Properties()->SetWidth(TUnitValue::Create(us, -5.0f, utPercent, 0));
+    IPtr<IBitmap32> b = MakeBitmap(8, 6, 0xFF283C50u);
+    TFloatMatrix m;
+    CopyMatrix(m, IdentityMatrix);
+    fx->ApplyEffect(b, m, nullptr, nullptr);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->GetWidth(), 8) << glow;
+    EXPECT_EQ(b->GetHeight(), 6) << glow;
+    EXPECT_EQ(m[2][0], 0.0f);
+    for (int32_t y = 0; y < 6; ++y)
+      for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(b->GetPixel(x, y), 0xFF283C50u) << x << "," << y;
+  }
 }
 
 }  // namespace

@@ -323,7 +323,6 @@ TEST_F(FrameTest, BadDescriptionsDrawWhatTheyCan) {
       {"a piece out of the folder, backslashes", "[Frame]\nl=..\\..\\outside.bmp\n", 10},
       {"a piece that does not exist", "[Frame]\nl=none.bmp\n", 10},
       {"a NUL in a name", std::string("[Frame]\nl=l.bmp\0x\n", 18), 10},
-      {"past 1 MiB", "[Frame]\nl=l.bmp\n" + std::string(TIniReader::MaxBytes, ';'), 10},
   };
   int n = 0;
   for (const TCase& c : cases) {
@@ -334,21 +333,28 @@ TEST_F(FrameTest, BadDescriptionsDrawWhatTheyCan) {
     TRun r = Apply(NewFrame("bad/" + name), src);
     EXPECT_EQ(r.bitmap->GetWidth(), c.width);
   }
-  // A file past the limit is not read: the bitmap and the matrix stay as they were.
-  IPtr<IBitmap32> src = MakePattern(10, 10);
-  TRun r = Apply(NewFrame("bad/d" + std::to_string(n - 1) + ".ini"), src);
-  EXPECT_EQ(r.bitmap.get(), src.get());
-  EXPECT_EQ(r.mx, 0.0f);
 }
 
-TEST_F(FrameTest, MissingDescriptionChangesNothing) {
-  for (const std::string name : {"", "nothing.ini", "../x.ini"}) {
+TEST_F(FrameTest, MissingDescriptionIsRefusedByName) {
+  // No frame named changes nothing; a named description that is missing or unreadable (a
+  // file past the limit is not read) fails with its name, before anything changes.
+  testsupport::WriteFile(Dir.Path() / "app" / "Frames" / "huge.ini", "[Frame]\n" + std::string(TIniReader::MaxBytes, ' '));
+  for (const std::string name : {"", "nothing.ini", "../x.ini", "huge.ini"}) {
     IPtr<IBitmap32> src = MakePattern(10, 10);
     IPtr<IBitmap32> b = src;
     TFloatMatrix m;
     CopyMatrix(m, IdentityMatrix);
     m[2][0] = 2.5f;  // a pending shift is neither baked nor moved
-    NewFrame(name)->ApplyEffect(b, m, nullptr, nullptr);
+    if (name.empty()) {
+      NewFrame(name)->ApplyEffect(b, m, nullptr, nullptr);
+    } else {
+      try {
+        NewFrame(name)->ApplyEffect(b, m, nullptr, nullptr);
+        ADD_FAILURE() << name << " was taken";
+      } catch (const EBitmapFXError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"" + name + "\""), std::string::npos) << e.what();
+      }
+    }
     EXPECT_EQ(b.get(), src.get()) << name;
     EXPECT_EQ(m[2][0], 2.5f);
     EXPECT_EQ(m[2][1], 0.0f);

@@ -149,7 +149,9 @@ TEST_F(MaskTest, OwnPictureSquaresAlphaAfterThePendingMatrix) {
   EXPECT_GT(partial, 0);
 }
 
-TEST_F(MaskTest, MissingOrBrokenFilesChangeNothing) {
+TEST_F(MaskTest, MissingOrBrokenFilesAreRefusedByName) {
+  // A missing or broken mask fails the effect with the file's name, before anything
+  // changes; a node that names no mask changes nothing.
   testsupport::WriteFile(Dir.File("app/Masks/broken.png"), "\x89PNG not really");
   for (const std::string name : {"absent.png", "broken.png", ""}) {
     TFloatMatrix m;
@@ -159,7 +161,17 @@ TEST_F(MaskTest, MissingOrBrokenFilesChangeNothing) {
     CopyMatrix(before, m);
     const IPtr<IBitmap32> src = MakePattern(12, 9);
     IPtr<IBitmap32> in = src->Clone();
-    IPtr<IBitmap32> out = Run(NewMask(name), in, m);
+    IPtr<IBitmap32> out = in;
+    if (name.empty()) {
+      out = Run(NewMask(name), in, m);
+    } else {
+      try {
+        NewMask(name)->ApplyEffect(out, m, nullptr, nullptr);
+        ADD_FAILURE() << name << " was taken";
+      } catch (const EBitmapFXError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"" + name + "\""), std::string::npos) << e.what();
+      }
+    }
     EXPECT_EQ(out.get(), in.get()) << name;
     EXPECT_EQ(std::memcmp(m, before, sizeof m), 0) << "the pending matrix stays pending: " << name;
     for (int32_t y = 0; y < 9; ++y)

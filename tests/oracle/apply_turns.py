@@ -9,7 +9,8 @@ a square, cover the canvas exactly), and the transformation node turning. Every 
 must be numpy's rot90 of the photo (counter-clockwise for a positive angle), pixel for pixel,
 opaque to the edge. A photo named with dots keeps its whole base name, and a second
 application appends a counter to that name. fxapply, given a recipe whose sink names a MIME
-format, writes its result under the format's extension.
+format, writes its result under the format's extension, and names every result as the worker
+does (photos named by dots, two sinks of one name, a name pattern).
 
 Usage: apply_turns.py <build dir>
 """
@@ -127,6 +128,48 @@ def fxapply(work):
         compare(want, np.rot90(pixels, 1), "fxapply %s" % fmt)
 
 
+def same_names(host, work, store):
+    """fxapply names its results as the worker does, for photos named with dots and for two
+    sinks of one name; no result of a run is written over, and none is hidden or empty."""
+    tool = os.path.join(BUILD, "tools", "fxapply")
+    folder = os.path.join(work, "dots")
+    os.makedirs(folder)
+    twice = [SINK, SINK]
+    pattern = [{"id": "filesink", "targetformat": "image/png", "targetfilename": "%filename%.png"}]
+    cases = [("..jpg", [SINK]), ("..hidden", [SINK]), ("...", [SINK]), ("...jpg", [SINK]), ("a...b.jpg", [SINK]),
+             ("...", pattern), ("photo.jpg", twice), ("..jpg", twice)]
+    seen = {}
+    for n, (name, sinks) in enumerate(cases):
+        src = os.path.join(folder, name)
+        if not os.path.exists(src):
+            Image.new("RGB", (12, 8), (20 * n, 100, 50)).save(src, "PNG")
+        what = "%s with %d sink(s)%s" % (name, len(sinks), " (pattern)" if sinks is pattern else "")
+        pid = "dots%d" % n
+        reply = host.ask({"task": "apply", "procid": pid, "recipeSrc": RECIPE_KEY, "source": src, "productID": 1,
+                          "recipe": {"items": [{"id": "plenwickfilesource"}] + sinks}})
+        worker = [os.path.basename(e["dest"]) for e in (reply or {}).get("success", [])]
+        recipe = os.path.join(work, "dots%d.json" % n)
+        with open(recipe, "w") as f:
+            json.dump({"items": sinks}, f)
+        out = os.path.join(work, "dots-out%d" % n)
+        os.makedirs(out)
+        r = subprocess.run([tool, recipe, src, out], capture_output=True, text=True, timeout=300)
+        check(r.returncode == 0, "fxapply %s: exit %d %s" % (what, r.returncode, r.stderr[-300:]))
+        ours = [os.path.basename(line) for line in r.stdout.splitlines()]
+        check(ours == worker and len(worker) == len(sinks), "%s: fxapply names %r, the worker %r" % (what, ours, worker))
+        check(sorted(os.listdir(out)) == sorted(ours), "%s: fxapply wrote %r" % (what, os.listdir(out)))
+        check(len(set(ours)) == len(ours), "%s: two results of one run share a name: %r" % (what, ours))
+        for got in ours:
+            check(not got.startswith(".") or name.startswith(".") and name.strip(".") != "",
+                  "%s: a photo named by dots alone gets a hidden result %r" % (what, got))
+            check(got.endswith(".png") and not got.endswith(".png.png"), "%s: result %r" % (what, got))
+        if len(sinks) == 1 and sinks is not pattern:
+            seen.setdefault(ours[0] if ours else None, []).append(what)
+    for got, whats in seen.items():
+        check(len(whats) == 1, "photos %r meet in one result name %r" % (whats, got))
+    check(seen.get("a.b.png") == ["a...b.jpg with 1 sink(s)"], "a...b.jpg gives a.b.png: %r" % seen)
+
+
 def main():
     root = tempfile.mkdtemp(prefix="pwk-turns-oracle-")
     proc = None
@@ -143,6 +186,7 @@ def main():
         store = os.path.join(tmp, "dn_pwk", "proc")
         turns(host, work, store)
         names(host, work, store)
+        same_names(host, work, store)
         host.close()
         stop_worker(proc)
         proc = None

@@ -252,9 +252,11 @@ def main():
         got, err = apply(fxapply, packages, tmp, "bare", {"id": "frame", "dpi": 96, "filename": "Sample.ini"},
                          photos["opaque"])
         expect(got is not None and got.shape[:2] == (63, 99), f"bare node: {None if got is None else got.shape} {err}")
-        # A frame nobody ships changes nothing.
+        # A frame nobody ships is no frame to draw: the run fails, naming it, and writes
+        # nothing (the photo unchanged would pass for a framed one).
         got, err = apply(fxapply, packages, tmp, "missing", dict(base, filename="Nowhere.ini"), photos["opaque"])
-        expect(got is not None and np.array_equal(got, opaque), f"missing frame changed the picture {err}")
+        expect(got is None and '"Nowhere.ini"' in err and os.listdir(os.path.join(tmp, "missing")) == [],
+               f"a missing frame fails by name: {err!r}")
     if failures:
         print(f"{len(failures)} failures")
         sys.exit(1)

@@ -88,9 +88,17 @@ def mask_exact(fxapply, tmp):
     got = apply(fxapply, tmp, "mask_own", [{"id": "mask", "useinput": True, "channel": "alpha"}], photo)
     a = img[..., 3].astype(np.int64)
     expect(np.array_equal(got[..., 3], a * a // 255), "the picture as its own alpha mask squares the alpha")
-    # A mask file that is not there changes nothing.
-    got = apply(fxapply, tmp, "mask_missing", [{"id": "mask", "filename": os.path.join(tmp, "none.png")}], photo)
-    expect(np.array_equal(got[..., 3], img[..., 3]), "a missing mask changes nothing")
+    # A mask file that is not there is no mask to apply: the run fails, naming it, and writes
+    # nothing (the photo unchanged would pass for a masked one).
+    none = os.path.join(tmp, "none.png")
+    recipe = os.path.join(tmp, "mask_missing.json")
+    with open(recipe, "w") as f:
+        json.dump({"items": [{"id": "mask", "filename": none}, {"id": "filesink", "targetformat": "png"}]}, f)
+    out = os.path.join(tmp, "mask_missing")
+    os.makedirs(out, exist_ok=True)
+    r = subprocess.run([fxapply, recipe, photo, out], capture_output=True, text=True)
+    expect(r.returncode == 1 and '"%s"' % none in r.stderr and os.listdir(out) == [],
+           "a missing mask fails by name: %r %r" % (r.returncode, r.stderr))
 
 
 def mask_stretch(fxapply, tmp):

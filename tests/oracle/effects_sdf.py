@@ -347,11 +347,20 @@ expect(place == (8, 6, 0.0, 0.0) and np.array_equal(out, rect), "a glow of width
 out, place, _ = node("glow", "both", 0, "percent", SHAPES["symmetric"])
 expect(out is not None, "a glow of width 0 across the outline succeeds")
 
-for bad in ("nan", "1e9", "inf"):
+# A width past any picture is the node's refusal (a failure); one that is no number of 0 or
+# more is wrong usage, said in one line, and nothing is written.
+for bad, code_wanted in (("1e9", 1), ("nan", 2), ("inf", 2), ("-5", 2), ("abc", 2), ("5x", 2), ("0x10", 2)):
+    dst = os.path.join(tmp, "m.bmp")
+    if os.path.exists(dst):
+        os.remove(dst)
     out, code, err = node("contour", "outer", bad, "px", rect)
-    expect(out is None and code == 1 and err, "a width of %s is refused clearly" % bad)
-out, place, _ = node("contour", "outer", -5, "percent", rect)
-expect(place == (8, 6, 0.0, 0.0), "a negative band width draws no band")
+    expect(out is None and code == code_wanted and len(err.splitlines()) == 1 and not os.path.exists(dst),
+           "a width of %s is refused clearly: %r %r" % (bad, code, err))
+    if code_wanted == 2:
+        expect(("WIDTH " + bad) in err, "the refusal names the width %s: %r" % (bad, err))
+for extra in (("72abc",), ("0",), ("72", "1.5"), ("72", "half")):
+    out, code, err = node("contour", "outer", 2, "px", rect, *extra)
+    expect(out is None and code == 2 and len(err.splitlines()) == 1, "DPI/OPACITY %s refused: %r %r" % (extra, code, err))
 
 if failures:
     print("%d failure(s)" % len(failures))

@@ -198,6 +198,57 @@ CASES = [
      ["service server", "%d-%d" % (busy_port, busy_port + 2), "Address already in use"], []),
 ]
 
+# Numbers read whole and in range wherever a tool reads them (arguments, step scripts); a
+# zone that is not there; a failed web request; a package folder or a mask or frame the
+# recipe names that is not there.
+import json  # noqa: E402
+with open("mask-missing.json", "w") as f:
+    json.dump([{"id": "mask", "filename": "Sample-mask.png", "channel": "red"}], f)
+with open("frame-missing.json", "w") as f:
+    json.dump([{"id": "frame", "dpi": 96, "filename": "Nowhere.ini"}], f)
+with open("plain.json", "w") as f:
+    json.dump([{"id": "filesink", "targetformat": "image/png"}], f)
+for d in ("fxout-mask", "fxout-frame", "fxout-p"):
+    os.makedirs(d, exist_ok=True)
+with open("vect.txt", "w") as f:
+    f.write("tool line\npress 10 10abc\nrelease 40 40\n")
+CASES += [
+    ("sdftool", ["contour", "inner", "abc", "px", "small.bmp", "c1.bmp"], 2, ["WIDTH abc"], ["c1.bmp"]),
+    ("sdftool", ["contour", "inner", "5x", "px", "small.bmp", "c1.bmp"], 2, ["WIDTH 5x"], ["c1.bmp"]),
+    ("sdftool", ["contour", "inner", "-5", "px", "small.bmp", "c1.bmp"], 2, ["WIDTH -5"], ["c1.bmp"]),
+    ("sdftool", ["glow", "outer", "2", "mm", "small.bmp", "c1.bmp", "72dpi"], 2, ["DPI 72dpi"], ["c1.bmp"]),
+    ("sdftool", ["glow", "outer", "2", "px", "small.bmp", "c1.bmp", "72", "2"], 2, ["OPACITY 2", "0 to 1"], ["c1.bmp"]),
+    ("viewtool", ["shot", "photo.jpg", "shot.png", "--events", "vect.txt", "--at", "abc"], 2, ["--at abc"],
+     ["shot.png"]),
+    ("viewtool", ["shot", "photo.jpg", "shot.png", "--events", "vect.txt", "--at", "12abc"], 2, ["--at 12abc"],
+     ["shot.png"]),
+    ("viewtool", ["shot", "photo.jpg", "shot.png", "--size", "10x10abc"], 2, ["--size 10x10abc", "WxH"],
+     ["shot.png"]),
+    ("viewtool", ["shot", "photo.jpg", "shot.png", "--size", "0x10"], 2, ["--size 0x10"], ["shot.png"]),
+    ("viewtool", ["shot", "photo.jpg", "shot.png", "--view", "3,4y"], 2, ["--view 3,4y"], ["shot.png"]),
+    ("viewtool", ["shot", "photo.jpg", "shot.png", "--transition", "1", "--at", "5", "--size", "10x10abc"], 2,
+     ["--size 10x10abc"], ["shot.png"]),
+    ("viewtool", ["shot", "photo.jpg", "shot.png", "--transition", "1", "--at", "5ms"], 2, ["--at 5ms"], ["shot.png"]),
+    ("viewtool", ["shot", "--vector", "--events", "vect.txt", "shot.png", "--size", "10x10abc"], 2,
+     ["--size 10x10abc"], ["shot.png"]),
+    ("viewtool", ["shot", "--vector", "--events", "vect.txt", "shot.png"], 1, ["line 2", "10abc"], ["shot.png"]),
+    # A step script is read whole before any step runs: nothing is painted or saved.
+    ("viewtool", ["steps", "image 1O 10; paint st.png"], 2, ["image 1O 10", "1O"], ["st.png"]),
+    ("viewtool", ["steps", "image 10 10; paint st.png; rotate-crop 3O"], 2, ["rotate-crop 3O"], ["st.png"]),
+    ("viewtool", ["steps", "image 10 10; paint st.png; fill FF00ZZ"], 2, ["fill FF00ZZ"], ["st.png"]),
+    ("viewtool", ["steps", "image 10 10; save-layers st.lyr; print 0 0 1 1abc"], 2, ["1abc"], ["st.lyr"]),
+    ("viewtool", ["steps", "image 10 10; paint st.png; layer 5 5 1"], 2, ["layer 5 5 1"], ["st.png"]),
+    ("viewtool", ["steps", "image 10 10; paint st.png; bogus 1"], 2, ["bogus"], ["st.png"]),
+    ("json-tool", ["iso", "2020-01-01T00:00:00", "Bogus/Zone"], 2, ["ZONE Bogus/Zone"], []),
+    ("json-tool", ["java", "0", "Bogus/Zone"], 2, ["ZONE Bogus/Zone"], []),
+    ("json-tool", ["zone", "Bogus/Zone", "2020"], 2, ["ZONE Bogus/Zone"], []),
+    ("json-tool", ["rest", "GET", "http://127.0.0.1:%d/" % free_port], 1, ["GET", "127.0.0.1:%d" % free_port], []),
+    ("fxapply", ["-p", "/nonexist", "plain.json", "photo.jpg", "fxout-p"], 1, ["-p /nonexist", "No such file"],
+     ["fxout-p/photo.png"]),
+    ("fxapply", ["mask-missing.json", "photo.jpg", "fxout-mask"], 1, ["Sample-mask.png"], ["fxout-mask/photo.jpg"]),
+    ("fxapply", ["frame-missing.json", "photo.jpg", "fxout-frame"], 1, ["Nowhere.ini"], ["fxout-frame/photo.jpg"]),
+]
+
 with open("copy-target.jpg", "wb") as f:
     f.write(photo)
 for name, args, code, words, absent in CASES:
@@ -214,6 +265,13 @@ for name, args, code, words, absent in CASES:
 
 for s_ in busy:
     s_.close()
+
+# A failed web request says its cause on standard error alone; a failed recipe leaves no
+# result name held in the folder.
+r = run("json-tool", "rest", "GET", "http://127.0.0.1:%d/" % free_port)
+expect(r.returncode == 1 and r.stdout == b"", "json-tool rest that fails prints nothing on stdout: %r" % (r.stdout,))
+for d in ("fxout-mask", "fxout-frame", "fxout-p"):
+    expect(os.listdir(d) == [], "a failed fxapply leaves %s empty: %r" % (d, os.listdir(d)))
 
 # A range of two ports serves both servers, whichever the service server takes.
 for attempt in range(3):

@@ -315,17 +315,23 @@ TEST(ApplyNames, OutputFileNameTable) {
       {"/etc/passwd", ".jpg", "passwd.jpg"},
       {"C:photo", ".jpg", "photo.jpg"},
       {"../../x", ".jpg", "x.jpg"},
-      // Leading dots are the name's own, however many; "." and ".." are no names.
-      {"..", ".jpg", "...jpg"},
+      // Leading dots are the name's own, however many; dots alone name nothing and get a
+      // "_" in front (no hidden, empty, "." or ".." result).
+      {"..", ".jpg", "_...jpg"},
       {"..jpg", ".png", "..jpg.png"},
-      {"...", ".png", "....png"},
+      {"...", ".png", "_....png"},
       {"...tif", ".png", "...tif.png"},
       {"..a..b.", ".png", "..a.b.png"},
-      {"a/..", ".", "..."},
+      {"a/..", ".", "_..."},
       {".", "", "_."},
       {"..", "", "_.."},
       {"", "", "_"},
-      {"", ".png", ".png"},
+      {"", ".png", "_.png"},
+      // "%filename%.png" of a photo named by dots: the pattern's extension once.
+      {"....png", ".png", "_....png"},
+      {"....PNG", ".png", "_....png"},
+      {".png", ".png", "_.png"},
+      {"....png", ".jpg", "....png.jpg"},
       {"a..b.c", ".png", "a.b.png"},
       {"dots...", ".png", "dots.png"},
       {"x", "./../y", "x._._y"},
@@ -528,12 +534,12 @@ TEST_F(ApplyTest, NamesThatStartWithADotAreNames) {
       got.push_back(fs::path(d).filename().string());
   EXPECT_EQ(got, (std::vector<std::string>{".again.png", ".again0000.png"}));
   // Every leading dot stays: photos named by dots, or by dots and what looks like an
-  // extension, do not meet in one result name.
+  // extension, do not meet in one result name; one named by dots alone gets no hidden one.
   got.clear();
   for (const char* name : {".jpg", "..jpg", "...", "...."})
     for (const std::string& d : Dests(Apply(Recipe(Items({kPngSink})), Photo(name)), "success"))
       got.push_back(fs::path(d).filename().string());
-  EXPECT_EQ(got, (std::vector<std::string>{".jpg.png", "..jpg.png", "....png", ".....png"}));
+  EXPECT_EQ(got, (std::vector<std::string>{".jpg.png", "..jpg.png", "_....png", "_.....png"}));
   // A file of the process folder named only by the item extension is no item.
   EXPECT_FALSE(IsProcessItemFile(dir + "/.pwl"));
   EXPECT_TRUE(IsProcessItemFile(dir + "/.hidden.png.pwl"));
@@ -611,6 +617,27 @@ TEST_F(ApplyTest, AFailedRenderLeavesNoReservationAndMovesThePhoto) {
   EXPECT_TRUE(IsProcessItemFailed(item));
   EXPECT_NEAR(reply->GetA("failed")->GetO(0)->GetD("creationTime"), item->GetD("creationTime"), 1e-9);
   EXPECT_EQ(Files(Photos), (std::set<std::string>{"bad", "bad/broken0000.png"}));
+}
+
+TEST_F(ApplyTest, AMissingMaskOrFrameFailsTheResultByName) {
+  // The photo unchanged is no result of such a recipe: the result fails, and says why.
+  std::string photo = Photo("m.png");
+  std::string dir = ProcessDir();
+  for (const std::string node : {R"({"id":"mask","filename":"Nowhere-mask.png","channel":"red"})",
+                                 R"({"id":"frame","dpi":96,"filename":"Nowhere.ini"})"}) {
+    IPtr<IJsonObject> reply = Apply(Recipe(Items({node, kPngSink})), photo);
+    EXPECT_EQ(Dests(reply, "success"), std::vector<std::string>{}) << Json(reply);
+    ASSERT_EQ(Dests(reply, "failed"), std::vector<std::string>{dir + "/m.png"}) << Json(reply);
+    const std::string reason = reply->GetA("failed")->GetO(0)->GetS("reason");
+    EXPECT_TRUE(reason.find("\"Nowhere-mask.png\"") != std::string::npos ||
+                reason.find("\"Nowhere.ini\"") != std::string::npos)
+        << Json(reply);
+    EXPECT_FALSE(Exists(dir + "/m.png"));
+  }
+  // A recipe that renders has no reason in its entries.
+  IPtr<IJsonObject> reply = Apply(Recipe(Items({kPngSink})), photo);
+  ASSERT_EQ(Dests(reply, "success"), std::vector<std::string>{dir + "/m.png"}) << Json(reply);
+  EXPECT_EQ(Json(reply).find("reason"), std::string::npos) << Json(reply);
 }
 
 TEST_F(ApplyTest, ProcessedAndFailedFoldersStayBesideThePhoto) {
