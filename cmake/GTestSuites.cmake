@@ -24,15 +24,23 @@ set(pwk_group_name 180)
 if(NOT PWK_PROGRAM)
   set(PWK_PROGRAM "${PWK_EXE}")
 endif()
+# (Every program's file is read in one scope: each starts from its own state.)
+set(listing_failed OFF)
 if(NOT EXISTS "${PWK_LIST}" OR "${PWK_PROGRAM}" IS_NEWER_THAN "${PWK_LIST}"
    OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${PWK_LIST}")
   execute_process(COMMAND "${PWK_EXE}" --gtest_list_tests
                   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 120)
   set(lines "")
   if(NOT status EQUAL 0)
-    # A program that cannot list its tests is one failing test, not a silent gap.
+    # A program that cannot list its tests is one failing test, not a silent gap: an entry
+    # that fails whatever the program does by the time it runs (one that listed again could
+    # pass with no case run). Its list is not kept, so the next ctest run lists again.
     get_filename_component(program "${PWK_EXE}" NAME)
-    string(APPEND lines "add_test(\"${program}.listing\" \"${PWK_EXE}\" --gtest_list_tests)\n")
+    string(REGEX REPLACE "[^A-Za-z0-9 ._:/=+-]" "?" why "${status} ${errors}")
+    string(SUBSTRING "${why}" 0 300 why)
+    string(APPEND lines "add_test(\"${program}.listing\" /bin/sh -c \"echo '${program} could not "
+                        "list its tests when ctest read its entries, so none of them ran: ${why}' >&2; exit 1\")\n")
+    set(listing_failed ON)
   else()
     # Pass 1: the suites in listing order with their test counts; the split suites' tests.
     # Only names are read from the listing, and names hold no brackets, semicolons or
@@ -106,3 +114,6 @@ if(NOT EXISTS "${PWK_LIST}" OR "${PWK_PROGRAM}" IS_NEWER_THAN "${PWK_LIST}"
   file(WRITE "${PWK_LIST}" "${lines}")
 endif()
 include("${PWK_LIST}")
+if(listing_failed)
+  file(REMOVE "${PWK_LIST}")
+endif()

@@ -13,7 +13,14 @@ the check fails on any that does not:
 - marked WILL_FAIL, or with PASS_REGULAR_EXPRESSION, SKIP_REGULAR_EXPRESSION or
   SKIP_RETURN_CODE: it passes (or is skipped) whatever its cases do;
 - with --gtest_filter given more than once: GoogleTest keeps only the last, and the cases of
-  the others never run.
+  the others never run;
+- that lists the cases instead of running them (--gtest_list_tests: what an entry stands for
+  when its program could not list its cases as the entries were made), or runs them no
+  times (--gtest_repeat=0);
+- whose environment (ENVIRONMENT, ENVIRONMENT_MODIFICATION) sets GoogleTest's filter,
+  repeat count or shards: the program then runs another set of cases than its filter says.
+The same settings in this script's own environment, which ctest hands to every entry, fail
+the check too.
 
     scripts/check-test-listing.py BUILD     exit 1 and the cases left out, when any are
 """
@@ -69,6 +76,40 @@ def cmake_true(value):
     return True
 
 
+# GoogleTest's environment variables that change which cases a run runs, or how often.
+SELECTING_VARIABLES = ("GTEST_FILTER", "GTEST_REPEAT", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX",
+                       "GTEST_ALSO_RUN_DISABLED_TESTS")
+
+
+def flag_values(args, flag):
+    """The values of --FLAG=VALUE and of --FLAG VALUE among args, in order."""
+    values = []
+    for i, a in enumerate(args):
+        if a.startswith(f"--{flag}="):
+            values.append(a[len(flag) + 3:])
+        elif a == f"--{flag}" and i + 1 < len(args):
+            values.append(args[i + 1])
+    return values
+
+
+def selecting_settings(entries):
+    """The GoogleTest selection variables that NAME=VALUE settings set (to a non-empty value,
+    or any value for the shards, whose presence alone is read)."""
+    found = []
+    for entry in entries:
+        name, sep, value = str(entry).partition("=")
+        # ENVIRONMENT_MODIFICATION rows read NAME=OP:VALUE.
+        if name in SELECTING_VARIABLES and sep and (value or name.startswith("GTEST_TOTAL")):
+            found.append(f"{name}={value}")
+    return found
+
+
+def as_list(value):
+    if value is None:
+        return []
+    return value if isinstance(value, list) else [value]
+
+
 def entry_faults(test):
     """Why a test program's ctest entry does not stand for its cases (empty when it does)."""
     name = test.get("name", "?")
@@ -79,10 +120,21 @@ def entry_faults(test):
     for prop in LOOSE_PROPERTIES:
         if prop in properties and (prop != "WILL_FAIL" or cmake_true(properties[prop])):
             faults.append(f"{name} has {prop}: it passes or is skipped whatever its cases do")
-    filters = [a for a in (test.get("command") or [])[1:] if a.startswith("--gtest_filter=")]
+    args = (test.get("command") or [])[1:]
+    filters = [a for a in args if a.startswith("--gtest_filter=")]
     if len(filters) > 1:
         faults.append(f"{name} gives --gtest_filter {len(filters)} times: GoogleTest runs only the "
                       f"last ({filters[-1][len('--gtest_filter='):]})")
+    if "--gtest_list_tests" in args or flag_values(args, "gtest_list_tests"):
+        faults.append(f"{name} lists its cases instead of running them (its program could not "
+                      f"list them when the entries were made): build and run ctest again")
+    repeats = flag_values(args, "gtest_repeat")
+    if repeats and repeats[-1].strip() in ("0", "-0", ""):
+        faults.append(f"{name} gives --gtest_repeat={repeats[-1]}: it runs no case")
+    for setting in selecting_settings(as_list(properties.get("ENVIRONMENT"))
+                                      + as_list(properties.get("ENVIRONMENT_MODIFICATION"))):
+        faults.append(f"{name} sets {setting} in its environment: its program runs other cases "
+                      f"than its filter says")
     return faults
 
 
@@ -103,11 +155,13 @@ def main():
         print(f"check-test-listing: no test programs under {tests_dir}", file=sys.stderr)
         return 2
 
+    faults = [f"this run's environment sets {setting}: ctest hands it to every entry, whose "
+              f"program then runs other cases than its filter says"
+              for setting in selecting_settings(f"{k}={v}" for k, v in os.environ.items())]
     shown = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"], check=True,
                            capture_output=True, text=True).stdout
     filters = {}  # program -> its entries' filters
     known = {os.path.realpath(p) for p in programs}
-    faults = []
     for test in json.loads(shown).get("tests", []):
         command = test.get("command") or []
         if not command:
@@ -124,9 +178,6 @@ def main():
         if given:
             # GoogleTest takes the last of repeated flags.
             filters.setdefault(program, []).append(filter_matcher(given[-1][len("--gtest_filter="):]))
-        elif "--gtest_list_tests" in args:
-            # A program that cannot list its tests already fails as an entry of its own.
-            filters.setdefault(program, []).append(lambda name: True)
         else:
             # No filter: every case.
             filters.setdefault(program, []).append(lambda name: True)

@@ -26,7 +26,12 @@ class FileFormats : public ::testing::Test {
     FinalizeImageIOUnit();
     StartRegistry();
   }
-  void TearDown() override { FinalizeImageIOUnit(); }
+  // Other suites of this program rely on the unit as the program's start left it
+  // (started); they may run after these in any order.
+  void TearDown() override {
+    FinalizeImageIOUnit();
+    InitializeImageIOUnit();
+  }
 };
 
 }  // namespace

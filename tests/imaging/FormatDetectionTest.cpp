@@ -110,9 +110,13 @@ class FormatDetection : public ::testing::Test {
     BuildFileFormatRegistry();
     CreateIOPluginList();
   }
+  // Other suites of this program rely on the unit as the program's start left it
+  // (started, the camera probe among its content tests); they may run after these in any
+  // order.
   void TearDown() override {
     IESetCameraRawProbe(nullptr);
     FinalizeImageIOUnit();
+    InitializeImageIOUnit();
   }
 };
 

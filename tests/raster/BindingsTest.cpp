@@ -98,9 +98,13 @@ TEST_F(FunctionRegistryTest, BindingsReceiveTheirFunction) {
 }
 
 TEST(FunctionRegistryList, RegistriesAreFoundByName) {
-  TFunctionRegistry& r = CreateFunctionRegistry("probe list registry");
-  EXPECT_EQ(FindFunctionRegistry("probe list registry"), &r);
-  EXPECT_EQ(r.Name(), "probe list registry");
+  // The list is process-wide and keeps what a run creates: each run of this test (under
+  // --gtest_repeat) names a registry of its own.
+  static int run = 0;
+  const std::string name = "probe list registry " + std::to_string(++run);
+  TFunctionRegistry& r = CreateFunctionRegistry(name);
+  EXPECT_EQ(FindFunctionRegistry(name), &r);
+  EXPECT_EQ(r.Name(), name);
   EXPECT_EQ(FindFunctionRegistry("no such registry"), nullptr);
 }
 

@@ -41,6 +41,25 @@ CASES = [
     ("a pass pattern hides the exit status", [([ALL], 'PASS_REGULAR_EXPRESSION "PASSED"')], False,
      "has PASS_REGULAR_EXPRESSION"),
     ("WILL_FAIL FALSE is an ordinary entry", [([ALL], "WILL_FAIL FALSE")], True, "all 3 cases"),
+    ("an entry that lists instead of running", [(["--gtest_list_tests"], "")], False,
+     "lists its cases instead of running them"),
+    ("a listing entry beside one that runs all", [([ALL], ""), (["--gtest_list_tests"], "")], False,
+     "lists its cases instead of running them"),
+    ("--gtest_repeat=0 runs nothing", [([ALL, "--gtest_repeat=0"], "")], False, "runs no case"),
+    ("--gtest_repeat=2 runs every case twice", [([ALL, "--gtest_repeat=2"], "")], True, "all 3 cases"),
+    ("a filter in the entry's environment", [([ALL], 'ENVIRONMENT "GTEST_FILTER=Alpha.One"')], False,
+     "sets GTEST_FILTER=Alpha.One"),
+    ("shards in the entry's environment",
+     [([ALL], 'ENVIRONMENT "GTEST_TOTAL_SHARDS=2;GTEST_SHARD_INDEX=0"')], False, "sets GTEST_TOTAL_SHARDS=2"),
+    ("a repeat count through ENVIRONMENT_MODIFICATION",
+     [([ALL], 'ENVIRONMENT_MODIFICATION "GTEST_REPEAT=set:0"')], False, "sets GTEST_REPEAT=set:0"),
+    ("an unrelated environment setting", [([ALL], 'ENVIRONMENT "TZ=UTC"')], True, "all 3 cases"),
+]
+
+# The same with a setting in the environment the check (and so ctest) runs in.
+RUN_ENVIRONMENT_CASES = [
+    ("a filter in the run's environment", {"GTEST_FILTER": "Beta/*"}, False, "environment sets GTEST_FILTER"),
+    ("shards in the run's environment", {"GTEST_TOTAL_SHARDS": "3"}, False, "sets GTEST_TOTAL_SHARDS=3"),
 ]
 
 
@@ -62,12 +81,47 @@ def toy_build(folder, entries):
         f.write("\n".join(lines) + "\n")
 
 
+def listing_failure_round(folder):
+    """A program whose listing fails once, as its entries are made from GTestSuites.cmake,
+    and works afterwards: the entry that stands for it must fail, the check must not count
+    its cases as run, and the next ctest run must list again and run the real entries.
+    Returns the faults found (empty when all is well)."""
+    program = os.path.join(folder, "toy_tests")
+    state = os.path.join(folder, "listed-once")
+    with open(program, "w", encoding="utf-8") as f:
+        f.write("#!/bin/sh\n"
+                f"if [ ! -e '{state}' ]; then : >'{state}'; echo 'cannot start' >&2; exit 3; fi\n"
+                "[ \"$1\" = --gtest_list_tests ] && { cat <<'EOF'\n" + LISTING + "EOF\n exit 0; }\n"
+                "exit 0\n")
+    os.chmod(program, 0o755)
+    os.makedirs(os.path.join(folder, "tests"))
+    include = os.path.join(folder, "tests", "toy_tests_include.cmake")
+    with open(include, "w", encoding="utf-8") as f:
+        f.write(f'set(PWK_EXE "{program}")\nset(PWK_LIST "{folder}/tests/toy_tests_list.cmake")\n'
+                f'include("{SOURCE}/cmake/GTestSuites.cmake")\n')
+    with open(os.path.join(folder, "CTestTestfile.cmake"), "w", encoding="utf-8") as f:
+        f.write(f'include("{include}")\n')
+    faults = []
+    first = subprocess.run(["ctest", "--test-dir", folder, "--output-on-failure"], capture_output=True, text=True)
+    if first.returncode == 0 or "toy_tests.listing" not in first.stdout or "could not list" not in first.stdout:
+        faults.append("the first ctest run, whose listing failed, passed or named no listing entry:\n"
+                      + first.stdout + first.stderr)
+    second = subprocess.run(["ctest", "--test-dir", folder, "-N"], capture_output=True, text=True)
+    if "toy_tests.listing" in second.stdout or "Alpha" not in second.stdout:
+        faults.append("the second ctest run kept the listing entry instead of listing again:\n" + second.stdout)
+    return faults
+
+
 def main():
     failures = 0
-    for what, entries, passes, text in CASES:
+    for what, entries, passes, text in CASES + [(w, [([ALL], "")], p, t) for w, _, p, t in RUN_ENVIRONMENT_CASES]:
+        environment = dict(os.environ)
+        for variable in ("GTEST_FILTER", "GTEST_REPEAT", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"):
+            environment.pop(variable, None)
+        environment.update(next((e for w, e, _, _ in RUN_ENVIRONMENT_CASES if w == what), {}))
         with tempfile.TemporaryDirectory(prefix="pwk-listing-") as folder:
             toy_build(folder, entries)
-            run = subprocess.run([sys.executable, CHECK, folder], capture_output=True, text=True)
+            run = subprocess.run([sys.executable, CHECK, folder], capture_output=True, text=True, env=environment)
         report = run.stdout + run.stderr
         ok = (run.returncode == 0) == passes and text in report
         print(f"{'ok  ' if ok else 'FAIL'} {what}: exit {run.returncode}")
@@ -75,10 +129,17 @@ def main():
             print("     expected " + ("a pass" if passes else "a failure") + f" with \"{text}\"; report:")
             print("     " + report.strip().replace("\n", "\n     "))
             failures += 1
+    with tempfile.TemporaryDirectory(prefix="pwk-listing-") as folder:
+        faults = listing_failure_round(folder)
+    print(f"{'ok  ' if not faults else 'FAIL'} a listing that fails once: its entry fails, the next run lists again")
+    for fault in faults:
+        print("     " + fault.strip().replace("\n", "\n     "))
+    failures += bool(faults)
+    total = len(CASES) + len(RUN_ENVIRONMENT_CASES) + 1
     if failures:
-        print(f"check_test_listing_test: {failures} of {len(CASES)} cases failed")
+        print(f"check_test_listing_test: {failures} of {total} cases failed")
         return 1
-    print(f"check_test_listing_test: all {len(CASES)} cases passed")
+    print(f"check_test_listing_test: all {total} cases passed")
     return 0
 
 
