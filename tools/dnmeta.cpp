@@ -646,6 +646,34 @@ int App1(const std::vector<std::string>& args) {
   return 0;
 }
 
+// ---- Values of tags set on the command line ----
+// A value is read whole and must fit its tag's type: trailing text, a number the type
+// cannot hold or a negative one for an unsigned type is wrong usage, said in one line
+// (exit code 2). Nothing is stored wrapped into the type's range.
+
+[[noreturn]] void BadValue(const std::string& Name, const std::string& V, const std::string& Want) {
+  throw toolusage::EWrongArgument{Name + "=" + V + ": " + Want};
+}
+
+// What a complaint about V, part of the value Whole of Name, starts with.
+std::string ItemOf(const std::string& V, const std::string* Whole) {
+  return Whole && *Whole != V ? "\"" + V + "\" is " : std::string();
+}
+
+// V (all of Name's value, or an item of the value Whole) as a whole number from Lo to Hi,
+// the values of type Type.
+long long WholeValue(const std::string& Name, const std::string& V, long long Lo, long long Hi, const char* Type,
+                     const std::string* Whole = nullptr) {
+  long long r = 0;
+  if (!toolusage::WholeNumber(V, Lo, Hi, r))
+    BadValue(Name, Whole ? *Whole : V,
+             ItemOf(V, Whole) + "not a whole number from " + std::to_string(Lo) + " to " + std::to_string(Hi) + " (" +
+                 Type + ")");
+  return r;
+}
+
+constexpr long long MaxShort = 65535, MaxLong = 4294967295LL;
+
 // The named IPTC properties the tool writes, by kind.
 enum class TIPTCKind { Text, Repeatable, Word, Date, Priority };
 struct TIPTCProperty {
@@ -711,20 +739,23 @@ int IPTCWrite(const std::vector<std::string>& args) {
     switch (p->Kind) {
       case TIPTCKind::Text: section.SetStringValue(p->Dataset, value); break;
       case TIPTCKind::Word:
-        section.SetWordValue(p->Dataset, value.empty() ? TWordTagValue() : TWordTagValue::CreateFromString(value));
+        // Two bytes: a number they cannot hold is refused, not stored wrapped nor dropped.
+        section.SetWordValue(p->Dataset, value.empty() ? TWordTagValue()
+                                                       : TWordTagValue(uint16_t(WholeValue(name, value, 0, MaxShort,
+                                                                                           "two-byte number"))));
         break;
       case TIPTCKind::Priority: {
         TIPTCTag* probe = section.AddOrUpdate(p->Dataset, int32_t(value.size()), value.data());
         if (section.GetPriorityValue(p->Dataset) == ipTagMissing && !value.empty()) {
           probe->Delete();
-          throw EArgumentException(name + " takes one digit");
+          BadValue(name, value, "not one digit");
         }
         break;
       }
       case TIPTCKind::Date: {
         section.SetStringValue(p->Dataset, value);
         if (!value.empty() && section.GetDateValue(p->Dataset).MissingOrInvalid())
-          throw EArgumentException(name + " takes a date as YYYYMMDD");
+          BadValue(name, value, "not a date YYYYMMDD");
         break;
       }
       case TIPTCKind::Repeatable: {
@@ -1279,33 +1310,6 @@ int Exif(const std::vector<std::string>& args) {
 }
 
 // ---- exif-edit ----
-
-// A value is read whole and must fit its tag's type: trailing text, a number the type
-// cannot hold or a negative one for an unsigned type is wrong usage, said in one line
-// (exit code 2). Nothing is stored wrapped into the type's range.
-
-[[noreturn]] void BadValue(const std::string& Name, const std::string& V, const std::string& Want) {
-  throw toolusage::EWrongArgument{Name + "=" + V + ": " + Want};
-}
-
-// What a complaint about V, part of the value Whole of Name, starts with.
-std::string ItemOf(const std::string& V, const std::string* Whole) {
-  return Whole && *Whole != V ? "\"" + V + "\" is " : std::string();
-}
-
-// V (all of Name's value, or an item of the value Whole) as a whole number from Lo to Hi,
-// the values of type Type.
-long long WholeValue(const std::string& Name, const std::string& V, long long Lo, long long Hi, const char* Type,
-                     const std::string* Whole = nullptr) {
-  long long r = 0;
-  if (!toolusage::WholeNumber(V, Lo, Hi, r))
-    BadValue(Name, Whole ? *Whole : V,
-             ItemOf(V, Whole) + "not a whole number from " + std::to_string(Lo) + " to " + std::to_string(Hi) + " (" +
-                 Type + ")");
-  return r;
-}
-
-constexpr long long MaxShort = 65535, MaxLong = 4294967295LL;
 
 // The items of a list "a,b,c" (an empty item stays, to be refused as no number).
 std::vector<std::string> ListItems(const std::string& V) {

@@ -151,6 +151,15 @@ CASES = [
     *[("dnmeta", [command, "cut-exif.jpg"], 1, ["cut-exif.jpg", "ends at byte", "inside its APP1 segment"], [])
       for command in ("lists", "exif", "segments", "dump", "iptc", "xmp", "tiff", "resources")],
     ("dnmeta", ["exif", "--json", "cut-exif.jpg"], 1, ["cut-exif.jpg", "inside its APP1 segment"], []),
+    # IPTC values their datasets cannot hold: refused, never dropped in silence.
+    ("dnmeta", ["iptc-write", "photo.jpg", "iptc.jpg", "--set", "RecordVersion=70000"], 2,
+     ["RecordVersion=70000", "0 to 65535"], ["iptc.jpg"]),
+    ("dnmeta", ["iptc-write", "photo.jpg", "iptc.jpg", "--set", "ModelVersion=4x"], 2, ["ModelVersion=4x"],
+     ["iptc.jpg"]),
+    ("dnmeta", ["iptc-write", "photo.jpg", "iptc.jpg", "--set", "Urgency=12"], 2, ["Urgency=12", "one digit"],
+     ["iptc.jpg"]),
+    ("dnmeta", ["iptc-write", "photo.jpg", "iptc.jpg", "--set", "DateCreated=20201301"], 2,
+     ["DateCreated=20201301", "YYYYMMDD"], ["iptc.jpg"]),
     ("ieconv", ["info", "/nonexist"], 1, ["/nonexist", "No such file"], []),
     ("ieconv", ["info", "notapicture.png"], 1, ["notapicture.png", "not a picture"], []),
     ("presets", ["list", "frame", "--app", "/nonexist"], 1, ["--app /nonexist", "No such file"], []),
