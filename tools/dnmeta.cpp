@@ -235,7 +235,8 @@ std::string JPEGHeaderDamage(TStream& s) {
     const std::string segment = MarkerName(head[1]) + " segment at byte " + std::to_string(end);
     const int length = got == 4 ? head[2] << 8 | head[3] : -1;
     if (length >= 0 && length < 2)
-      return "damaged: its " + segment + " has the length " + std::to_string(length) + ", shorter than its length field";
+      return "damaged: its " + segment + " has the length " + std::to_string(length) +
+             ", shorter than its length field";
     what += ", inside its " + segment;
     if (length >= 0) what += " of " + std::to_string(length + 2) + " bytes";
   } else {
@@ -1397,7 +1398,8 @@ void CoordinateArg(TCustomGPSCoordinate& c, const std::string& Name, const std::
   }
   const std::vector<std::string> parts = ListItems(body);
   if (parts.size() < 2 || parts.size() > 3 || (letter && !std::strchr(Directions, letter)))
-    BadValue(Name, v, std::string("not a coordinate D,M[,S] with a direction ") + Directions[0] + " or " + Directions[1]);
+    BadValue(Name, v,
+             std::string("not a coordinate D,M[,S] with a direction ") + Directions[0] + " or " + Directions[1]);
   auto part = [&](const std::string& p) {
     if (p.empty()) BadValue(Name, v, "not a coordinate D,M[,S]: an empty part");
     return FractionValue<TTiffLongWordFraction>(Name, p, &v);
@@ -1423,7 +1425,8 @@ char LetterArg(const std::string& Name, const std::string& V, const char* Letter
 std::string VersionArg(const std::string& Name, const std::string& V, bool Gps) {
   static const std::regex version("[0-9](\\.[0-9](\\.?[0-9])?)?"), gpsVersion("[0-9](\\.[0-9](\\.[0-9](\\.0)?)?)?");
   if (!V.empty() && !std::regex_match(V, Gps ? gpsVersion : version))
-    BadValue(Name, V, Gps ? "not a version D[.D[.D[.0]]] of single digits" : "not a version D[.D[.]D] of single digits");
+    BadValue(Name, V,
+             Gps ? "not a version D[.D[.D[.0]]] of single digits" : "not a version D[.D[.]D] of single digits");
   return V;
 }
 
@@ -1523,8 +1526,9 @@ void SetExifProperty(TExifData& d, const std::string& name, const std::string& v
     return d.SetFocalLengthIn35mmFilm(v.empty() ? TWordTagValue() : TWordTagValue(uint16_t(shortValue())));
   if (name == "ColorSpace") return d.SetColorSpace(uint16_t(v.empty() ? 0 : shortValue()));
   // One byte of type UNDEFINED.
-  if (name == "FileSource") return d.SetFileSource(uint8_t(v.empty() ? 0 : WholeValue(name, v, 0, 255, "UNDEFINED byte")));
-  if (name == "SceneType") return d.SetSceneType(uint8_t(v.empty() ? 0 : WholeValue(name, v, 0, 255, "UNDEFINED byte")));
+  auto byteValue = [&] { return uint8_t(v.empty() ? 0 : WholeValue(name, v, 0, 255, "UNDEFINED byte")); };
+  if (name == "FileSource") return d.SetFileSource(byteValue());
+  if (name == "SceneType") return d.SetSceneType(byteValue());
   // 0 (no rating) to 5 stars: the XMP ratings mirror no other value.
   if (name == "UserRating") return d.SetUserRating(uint8_t(v.empty() ? 0 : shortValue(0, 5)));
   if (name == "Flash") return d.Flash().SetBitSet(uint16_t(v.empty() ? 0 : shortValue()));
