@@ -1073,9 +1073,9 @@ int Copy(const std::vector<std::string>& args) {
       throw EArgumentException("unknown option " + args[i]);
     }
   }
-  // A source that cannot be read loads as one without metadata: nothing would be copied,
-  // and that must not pass for a copy.
-  if (!CheckPictureFile(args[0])) return 1;
+  // A source that cannot be read, or is cut inside its metadata, loads as one without
+  // metadata: nothing would be copied, and that must not pass for a copy.
+  if (!CheckPictureFile(args[0]) || !CheckJPEGHeader(args[0])) return 1;
   const std::string target = std::filesystem::absolute(args[1]).string();
   TLoadedMetaData m = LoadPictureMetaData(args[0]);
   TMetaData& md = *m.MetaData;

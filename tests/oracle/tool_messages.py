@@ -151,6 +151,7 @@ CASES = [
     *[("dnmeta", [command, "cut-exif.jpg"], 1, ["cut-exif.jpg", "ends at byte", "inside its APP1 segment"], [])
       for command in ("lists", "exif", "segments", "dump", "iptc", "xmp", "tiff", "resources")],
     ("dnmeta", ["exif", "--json", "cut-exif.jpg"], 1, ["cut-exif.jpg", "inside its APP1 segment"], []),
+    ("dnmeta", ["copy", "cut-exif.jpg", "copy-target.jpg"], 1, ["cut-exif.jpg", "inside its APP1 segment"], []),
     # IPTC values their datasets cannot hold: refused, never dropped in silence.
     ("dnmeta", ["iptc-write", "photo.jpg", "iptc.jpg", "--set", "RecordVersion=70000"], 2,
      ["RecordVersion=70000", "0 to 65535"], ["iptc.jpg"]),
