@@ -33,9 +33,11 @@
 //                            per file (an array for several files)
 //   dnmeta exif-edit IN OUT [NAME=VALUE]... [--rewrite] [--xmp POLICY]
 //                            OUT := IN (JPEG, PSD or TIFF) with EXIF properties set by
-//                            name (an empty value removes); --rewrite writes every
-//                            property back (canonical types, every XMP mirror); POLICY
-//                            is AlwaysUpdate, UpdateIfExists or Remove for the mirrors
+//                            name (an empty value removes; a value its tag's type
+//                            cannot hold, or with text behind it, is refused with exit
+//                            code 2); --rewrite writes every property back (canonical
+//                            types, every XMP mirror); POLICY is AlwaysUpdate,
+//                            UpdateIfExists or Remove for the mirrors
 //   dnmeta xmp F [--raw]     the XMP packet of a JPEG, PSD or TIFF file as a tree (schemas, then
 //                            properties with kind and value), then a JPEG's Extended XMP per
 //                            GUID with its own tree; or the packet as written (UTF-8)
@@ -54,6 +56,9 @@
 //                            thumbnail, set the resolution (--dpi) and the image size of
 //                            DST, and inject every injectable container into DST
 //
+// The edits (app1, iptc-write, exif-edit, xmp-write, tiff-rewrite) build OUT aside and
+// put it in OUT's place once complete: a failed edit leaves OUT as it was. A JPEG cut
+// short before its picture data is reported by every reading of it, with exit code 1.
 // Errors print the exception's class and message and exit with 1.
 #include <algorithm>
 #include <cctype>
@@ -66,8 +71,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "framework/Classes.h"
@@ -200,6 +207,71 @@ std::vector<IPtr<IFoundJPEGSegment>> WalkJPEG(TStream& s) {
   IPtr<IJPEGHeaderParser> parser = CreateJPEGHeaderParser(&s, TJPEGMarkers::All(), soReference);
   while (parser->MoveNext()) list.push_back(parser->Current());
   return list;
+}
+
+// Why the segments before a JPEG's picture data cannot be read whole (the file ends inside
+// one, or a length field is no length); empty when they can, or when S holds no JPEG.
+std::string JPEGHeaderDamage(TStream& s) {
+  s.SetPosition(0);
+  if (!StartsWithJPEGSignature(s)) return {};
+  int64_t end = 2;  // the end of the last whole segment
+  try {
+    IPtr<IJPEGHeaderParser> parser = CreateJPEGHeaderParser(&s, TJPEGMarkers::All(), soReference);
+    while (parser->MoveNext()) {
+      IPtr<IFoundJPEGSegment> seg = parser->Current();
+      if (seg->MarkerNum() == jmEOI) break;
+      end = seg->Offset() + (JPEGMarkerHasLength(seg->MarkerNum()) ? seg->TotalSize() : 2);
+    }
+    return {};
+  } catch (const EReadError&) {
+  }
+  // The segment behind the last whole one: its marker and length field, as far as they are there.
+  const int64_t size = s.GetSize();
+  uint8_t head[4] = {};
+  s.SetPosition(end);
+  const int32_t got = s.Read(head, 4);
+  std::string what = "damaged: the file ends at byte " + std::to_string(size);
+  if (got >= 2 && head[0] == 0xFF) {
+    const std::string segment = MarkerName(head[1]) + " segment at byte " + std::to_string(end);
+    const int length = got == 4 ? head[2] << 8 | head[3] : -1;
+    if (length >= 0 && length < 2)
+      return "damaged: its " + segment + " has the length " + std::to_string(length) +
+             ", shorter than its length field";
+    what += ", inside its " + segment;
+    if (length >= 0) what += " of " + std::to_string(length + 2) + " bytes";
+  } else {
+    what += ", after byte " + std::to_string(end);
+  }
+  return what;
+}
+
+// Runs a reading of File; a read error that the file's damage explains names that damage.
+template <typename TRead>
+void NamingDamage(const std::string& File, TRead&& Read) {
+  try {
+    Read();
+  } catch (const EReadError&) {
+    std::string why;
+    try {
+      TFileStream s(File, fmOpenRead);
+      why = JPEGHeaderDamage(s);
+    } catch (const Exception&) {
+    }
+    if (why.empty()) throw;
+    throw EReadError(File + ": " + why);
+  }
+}
+
+// Whether File, when it is a JPEG, reads whole up to its picture data; else says why on
+// standard error. The metadata readers pass over a cut segment in silence: that must not
+// pass for a file without metadata.
+bool CheckJPEGHeader(const std::string& File) {
+  TFileStream s(File, fmOpenRead);
+  const std::string why = JPEGHeaderDamage(s);
+  if (why.empty()) return true;
+  Flush();
+  std::fprintf(stderr, "dnmeta: %s: %s\n", File.c_str(), why.c_str());
+  return false;
 }
 
 void Segments(const std::string& file) {
@@ -409,13 +481,15 @@ void Tiff(const std::vector<std::string>& args) {
     else
       throw EArgumentException("unknown option " + args[i]);
   }
-  TMemoryStream s;
-  {
-    TFileStream f(args[0], fmOpenRead);
-    s.LoadFromStream(f);
-  }
-  if (!PositionAtTiff(s)) throw EInvalidTiffData(SInvalidTiffData);
-  PrintTiff(s, "", thumb);
+  NamingDamage(args[0], [&] {
+    TMemoryStream s;
+    {
+      TFileStream f(args[0], fmOpenRead);
+      s.LoadFromStream(f);
+    }
+    if (!PositionAtTiff(s)) throw EInvalidTiffData(SInvalidTiffData);
+    PrintTiff(s, "", thumb);
+  });
 }
 
 void DumpStream(const std::string& file, TMemoryStream& s);
@@ -515,6 +589,43 @@ std::string ReadWholeFile(const std::string& file) {
   return ReadRemainingBytes(s);
 }
 
+// ---- Edits saved into a file ----
+// OUT := IN with an edit. The new file is built aside, beside OUT's name, and takes OUT's
+// place once, when complete (TSaveFile: a link stays a link, the mode stays, a file with
+// several names stays one). Any failure, a full disk or the file size limit among them,
+// leaves OUT byte for byte as it was, and its error names OUT and the system's cause. IN
+// and OUT may be one file: IN is read to the end before OUT is replaced.
+
+// The routine Selector picks for IN's format writes the new file.
+void SaveEdited(const std::string& In, const std::string& Out, const TGraphicSaveRoutineSelector& Selector) {
+  TFileStream source(In, fmOpenRead);
+  TGraphicSaveRoutine routine;
+  Selector(source, routine);
+  if (!routine) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);
+  source.SetPosition(0);
+  TSaveFile::Save(Out, [&](TStream& o) { routine(source, o); });
+}
+
+// For savers that take a graphic as an object: it hands out IN's bytes and puts the bytes
+// it gets back into OUT.
+class TEditedGraphic : public TInterfacedObject, public IStreamPersist {
+ public:
+  TEditedGraphic(std::string In, std::string Out) : FIn(std::move(In)), FOut(std::move(Out)) {}
+  PWK_QUERY_INTERFACES(TInterfacedObject, IStreamPersist)
+  void SaveToStream(TStream& Stream) override {
+    TFileStream f(FIn, fmOpenRead);
+    if (const int64_t size = f.GetSize(); size > 0) Stream.CopyFrom(f, size);
+  }
+  void LoadFromStream(TStream& Stream) override {
+    TSaveFile::Save(FOut, [&](TStream& o) {
+      if (const int64_t rest = Stream.GetSize() - Stream.GetPosition(); rest > 0) o.CopyFrom(Stream, rest);
+    });
+  }
+
+ private:
+  std::string FIn, FOut;
+};
+
 int App1(const std::vector<std::string>& args) {
   if (args.size() < 2) throw EArgumentException("usage: dnmeta app1 IN OUT [--exif TIFF.bin|--no-exif] [--xmp PACKET|--no-xmp]");
   IPtr<IStreamPersistEx> exif, xmp;
@@ -529,20 +640,40 @@ int App1(const std::vector<std::string>& args) {
     else
       throw EArgumentException("unknown option " + a);
   }
-  namespace fs = std::filesystem;
-  const std::string &in = args[0], &out = args[1];
-  std::error_code ec;
-  if (!fs::equivalent(in, out, ec)) {
-    // OUT starts as a copy of IN and then takes the save like any graphic file.
-    std::string bytes = ReadWholeFile(in);
-    TSaveFile::Save(out, [&](TStream& o) { o.WriteBuffer(bytes.data(), int64_t(bytes.size())); });
-  }
-  SaveMetadataToGraphicFile(out, [&](TStream& s, TGraphicSaveRoutine& routine) {
+  SaveEdited(args[0], args[1], [&](TStream& s, TGraphicSaveRoutine& routine) {
     if (StartsWithJPEGSignature(s))
       routine = [&](TStream& i, TStream& o) { RewriteJPEGApp1Segments(i, o, exif.get(), xmp.get()); };
   });
   return 0;
 }
+
+// ---- Values of tags set on the command line ----
+// A value is read whole and must fit its tag's type: trailing text, a number the type
+// cannot hold or a negative one for an unsigned type is wrong usage, said in one line
+// (exit code 2). Nothing is stored wrapped into the type's range.
+
+[[noreturn]] void BadValue(const std::string& Name, const std::string& V, const std::string& Want) {
+  throw toolusage::EWrongArgument{Name + "=" + V + ": " + Want};
+}
+
+// What a complaint about V, part of the value Whole of Name, starts with.
+std::string ItemOf(const std::string& V, const std::string* Whole) {
+  return Whole && *Whole != V ? "\"" + V + "\" is " : std::string();
+}
+
+// V (all of Name's value, or an item of the value Whole) as a whole number from Lo to Hi,
+// the values of type Type.
+long long WholeValue(const std::string& Name, const std::string& V, long long Lo, long long Hi, const char* Type,
+                     const std::string* Whole = nullptr) {
+  long long r = 0;
+  if (!toolusage::WholeNumber(V, Lo, Hi, r))
+    BadValue(Name, Whole ? *Whole : V,
+             ItemOf(V, Whole) + "not a whole number from " + std::to_string(Lo) + " to " + std::to_string(Hi) + " (" +
+                 Type + ")");
+  return r;
+}
+
+constexpr long long MaxShort = 65535, MaxLong = 4294967295LL;
 
 // The named IPTC properties the tool writes, by kind.
 enum class TIPTCKind { Text, Repeatable, Word, Date, Priority };
@@ -609,20 +740,23 @@ int IPTCWrite(const std::vector<std::string>& args) {
     switch (p->Kind) {
       case TIPTCKind::Text: section.SetStringValue(p->Dataset, value); break;
       case TIPTCKind::Word:
-        section.SetWordValue(p->Dataset, value.empty() ? TWordTagValue() : TWordTagValue::CreateFromString(value));
+        // Two bytes: a number they cannot hold is refused, not stored wrapped nor dropped.
+        section.SetWordValue(p->Dataset, value.empty() ? TWordTagValue()
+                                                       : TWordTagValue(uint16_t(WholeValue(name, value, 0, MaxShort,
+                                                                                           "two-byte number"))));
         break;
       case TIPTCKind::Priority: {
         TIPTCTag* probe = section.AddOrUpdate(p->Dataset, int32_t(value.size()), value.data());
         if (section.GetPriorityValue(p->Dataset) == ipTagMissing && !value.empty()) {
           probe->Delete();
-          throw EArgumentException(name + " takes one digit");
+          BadValue(name, value, "not one digit");
         }
         break;
       }
       case TIPTCKind::Date: {
         section.SetStringValue(p->Dataset, value);
         if (!value.empty() && section.GetDateValue(p->Dataset).MissingOrInvalid())
-          throw EArgumentException(name + " takes a date as YYYYMMDD");
+          BadValue(name, value, "not a date YYYYMMDD");
         break;
       }
       case TIPTCKind::Repeatable: {
@@ -634,13 +768,7 @@ int IPTCWrite(const std::vector<std::string>& args) {
     }
   }
   for (auto& [p, values] : repeated) iptc.GetSectionByID(p->Record).SetRepeatableValue(p->Dataset, values);
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::equivalent(in, out, ec)) {
-    std::string bytes = ReadWholeFile(in);
-    TSaveFile::Save(out, [&](TStream& o) { o.WriteBuffer(bytes.data(), int64_t(bytes.size())); });
-  }
-  iptc.SaveToGraphic(out);
+  SaveEdited(in, out, iptc.GetGraphicSaveMethod());
   return 0;
 }
 
@@ -684,7 +812,9 @@ int Xmp(const std::vector<std::string>& args) {
   }
   if (file.empty()) throw EArgumentException("usage: dnmeta xmp F [--raw]");
   TXMPPacket packet;
-  if (!packet.LoadFromGraphic(file)) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);
+  bool supported = false;
+  NamingDamage(file, [&] { supported = packet.LoadFromGraphic(file); });
+  if (!supported) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);
   if (raw) {
     TMemoryStream m;
     if (!packet.Empty()) packet.SaveToStream(m);
@@ -752,13 +882,9 @@ int XmpWrite(const std::vector<std::string>& args) {
       throw EArgumentException("unknown option " + a);
     }
   }
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::equivalent(args[0], args[1], ec)) {
-    std::string bytes = ReadWholeFile(args[0]);
-    TSaveFile::Save(args[1], [&](TStream& o) { o.WriteBuffer(bytes.data(), int64_t(bytes.size())); });
-  }
-  packet.SaveToGraphic(args[1]);
+  // The packet's saver takes a graphic object (it holds the graphic in memory).
+  IPtr<TEditedGraphic> graphic(New<TEditedGraphic>(args[0], args[1]));
+  packet.SaveToGraphic(*graphic);
   return 0;
 }
 
@@ -896,7 +1022,7 @@ bool CheckPictureFile(const std::string& File) {
 }
 
 bool Lists(const std::string& File) {
-  if (!CheckPictureFile(File)) return false;
+  if (!CheckPictureFile(File) || !CheckJPEGHeader(File)) return false;
   TLoadedMetaData m = LoadPictureMetaData(File);
   for (int32_t i = 0; i < m.MetaData->GetContainerCount(); ++i) {
     IPtr<IMetaDataContainer> c;
@@ -947,9 +1073,9 @@ int Copy(const std::vector<std::string>& args) {
       throw EArgumentException("unknown option " + args[i]);
     }
   }
-  // A source that cannot be read loads as one without metadata: nothing would be copied,
-  // and that must not pass for a copy.
-  if (!CheckPictureFile(args[0])) return 1;
+  // A source that cannot be read, or is cut inside its metadata, loads as one without
+  // metadata: nothing would be copied, and that must not pass for a copy.
+  if (!CheckPictureFile(args[0]) || !CheckJPEGHeader(args[0])) return 1;
   const std::string target = std::filesystem::absolute(args[1]).string();
   TLoadedMetaData m = LoadPictureMetaData(args[0]);
   TMetaData& md = *m.MetaData;
@@ -1171,72 +1297,137 @@ int Exif(const std::vector<std::string>& args) {
       files.push_back(args[i]);
   }
   if (files.empty()) throw EArgumentException("usage: dnmeta exif F... [--json] [--thumbnail OUT.jpg]");
+  int rc = 0;
   if (json && files.size() > 1) Out += "[";
   for (size_t i = 0; i < files.size(); ++i) {
     if (json && i) Out += ",\n";
     if (!json && files.size() > 1) Emit("== %s\n", files[i].c_str());
     ExifFile(files[i], json, i == 0 ? thumb : std::string());
+    if (!CheckJPEGHeader(files[i])) rc = 1;
     if (Out.size() > (1 << 16)) Flush();
   }
   if (json) Out += files.size() > 1 ? "]\n" : "\n";
-  return 0;
+  return rc;
 }
 
 // ---- exif-edit ----
 
-TDateTimeTagValue ExifDateArg(const std::string& v) {
-  if (v.empty()) return {};
-  int y, m, d, hh = 0, nn = 0, ss = 0;
+// The items of a list "a,b,c" (an empty item stays, to be refused as no number).
+std::vector<std::string> ListItems(const std::string& V) {
+  std::vector<std::string> items;
+  for (size_t start = 0;;) {
+    const size_t comma = V.find(',', start);
+    items.push_back(V.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return items;
+    start = comma + 1;
+  }
+}
+
+// Digits, with a sign when Signed, and at most four places after one point: the decimal
+// numbers a fraction is made from exactly.
+bool DecimalText(const std::string& T, bool Signed) {
+  size_t i = Signed && !T.empty() && T[0] == '-' ? 1 : 0;
+  const size_t first = i;
+  while (i < T.size() && std::isdigit(static_cast<unsigned char>(T[i]))) ++i;
+  if (i == first) return false;
+  if (i == T.size()) return true;
+  if (T[i] != '.') return false;
+  const size_t point = i++;
+  while (i < T.size() && std::isdigit(static_cast<unsigned char>(T[i]))) ++i;
+  return i == T.size() && i > point + 1 && i <= point + 5;
+}
+
+// RATIONAL (unsigned) or SRATIONAL (signed): "N/D" with whole numbers of 32 bits, or a
+// decimal number; an empty value is the missing fraction, which removes the tag.
+template <typename TFraction>
+TFraction FractionValue(const std::string& Name, const std::string& V, const std::string* Whole = nullptr) {
+  if (V.empty()) return {};
+  constexpr bool isSigned = std::is_same_v<TFraction, TTiffLongIntFraction>;
+  const long long lo = isSigned ? INT32_MIN : 0, hi = isSigned ? INT32_MAX : MaxLong;
+  const size_t slash = V.find('/');
+  long long n = 0, d = 0;
+  const bool ok = slash == std::string::npos
+                      ? DecimalText(V, isSigned)
+                      : toolusage::WholeNumber(V.substr(0, slash), lo, hi, n) &&
+                            toolusage::WholeNumber(V.substr(slash + 1), lo, hi, d) && d != 0;
+  const TFraction f = ok ? TFraction::CreateFromString(V) : TFraction();
+  if (f.MissingOrInvalid())
+    BadValue(Name, Whole ? *Whole : V,
+             ItemOf(V, Whole) + "not a fraction N/D (N and D from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                 ", D not 0) nor a decimal number with up to 4 places (" + (isSigned ? "SRATIONAL" : "RATIONAL") +
+                 ")");
+  return f;
+}
+
+// "yyyy:mm:dd[ hh:nn:ss]", digits only, a real date and time; empty removes.
+TDateTimeTagValue ExifDateArg(const std::string& Name, const std::string& V) {
+  if (V.empty()) return {};
+  int parts[6] = {0, 0, 0, 0, 0, 0};
+  int count = 0;
+  size_t i = 0;
+  bool ok = true;
+  while (ok && count < 6) {
+    const size_t start = i;
+    while (i < V.size() && i - start < 4 && std::isdigit(static_cast<unsigned char>(V[i])))
+      parts[count] = parts[count] * 10 + (V[i++] - '0');
+    ok = i > start;
+    ++count;
+    if (!ok || i == V.size()) break;
+    const char sep = count == 3 ? ' ' : ':';
+    ok = V[i++] == sep && count < 6;
+  }
   TDateTime r;
-  if (std::sscanf(v.c_str(), "%d:%d:%d %d:%d:%d", &y, &m, &d, &hh, &nn, &ss) < 3 ||
-      !TryEncodeDateTime(y, m, d, hh, nn, ss, 0, r))
-    throw EArgumentException("not a date-time (yyyy:mm:dd hh:nn:ss): " + v);
+  if (!ok || i != V.size() || (count != 3 && count != 6) ||
+      !TryEncodeDateTime(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], 0, r))
+    BadValue(Name, V, "not a date-time yyyy:mm:dd[ hh:nn:ss]");
   return r;
 }
 
-int32_t IntArg(const std::string& v, int32_t Missing) {
-  if (v.empty()) return Missing;
-  int32_t r;
-  if (!TryStrToInt(v, r)) throw EArgumentException("not a number: " + v);
-  return r;
-}
-
-TTiffLongWordFraction FractionArg(const std::string& v) {
-  if (v.empty()) return {};
-  TTiffLongWordFraction f = TTiffLongWordFraction::CreateFromString(v);
-  if (f.MissingOrInvalid()) throw EArgumentException("not a fraction: " + v);
-  return f;
-}
-
-TTiffLongIntFraction SignedFractionArg(const std::string& v) {
-  if (v.empty()) return {};
-  TTiffLongIntFraction f = TTiffLongIntFraction::CreateFromString(v);
-  if (f.MissingOrInvalid()) throw EArgumentException("not a fraction: " + v);
-  return f;
-}
-
-// "D,M[,S]L": degrees, minutes, optional seconds as fractions, then the direction letter.
-void CoordinateArg(TCustomGPSCoordinate& c, const std::string& v) {
+// "D,M[,S][L]": degrees, minutes and seconds as fractions, then the direction letter (one
+// of Directions) if any.
+void CoordinateArg(TCustomGPSCoordinate& c, const std::string& Name, const std::string& v, const char* Directions) {
   if (v.empty()) {
     c.Assign(nullptr);
     return;
   }
   std::string body = v;
   char letter = 0;
-  if (!body.empty() && std::isalpha(static_cast<unsigned char>(body.back()))) {
+  if (std::isalpha(static_cast<unsigned char>(body.back()))) {
     letter = char(std::toupper(static_cast<unsigned char>(body.back())));
     body.pop_back();
   }
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= body.size(); ++i)
-    if (i == body.size() || body[i] == ',') {
-      parts.push_back(body.substr(start, i - start));
-      start = i + 1;
-    }
-  if (parts.size() < 2 || parts.size() > 3) throw EArgumentException("not a coordinate (D,M[,S]L): " + v);
-  c.Assign(FractionArg(parts[0]), FractionArg(parts[1]),
-           parts.size() == 3 ? FractionArg(parts[2]) : TTiffLongWordFraction(), letter);
+  const std::vector<std::string> parts = ListItems(body);
+  if (parts.size() < 2 || parts.size() > 3 || (letter && !std::strchr(Directions, letter)))
+    BadValue(Name, v,
+             std::string("not a coordinate D,M[,S] with a direction ") + Directions[0] + " or " + Directions[1]);
+  auto part = [&](const std::string& p) {
+    if (p.empty()) BadValue(Name, v, "not a coordinate D,M[,S]: an empty part");
+    return FractionValue<TTiffLongWordFraction>(Name, p, &v);
+  };
+  c.Assign(part(parts[0]), part(parts[1]), parts.size() == 3 ? part(parts[2]) : TTiffLongWordFraction(), letter);
+}
+
+// One letter of Letters (either case), or 0 for an empty value (which removes).
+char LetterArg(const std::string& Name, const std::string& V, const char* Letters) {
+  if (V.empty()) return 0;
+  const char c = char(std::toupper(static_cast<unsigned char>(V[0])));
+  if (V.size() != 1 || !std::strchr(Letters, c)) {
+    std::string want = "not one of";
+    for (const char* l = Letters; *l; ++l) want += std::string(" ") + *l;
+    BadValue(Name, V, want);
+  }
+  return c;
+}
+
+// A version "D[.D[.]D]" (ExifVersion 2.31 is "0231"), one digit per element; GPSVersion's
+// bytes each stand behind a point ("2.10" would be 2.1.0), and it may end in ".0", its
+// fourth byte.
+std::string VersionArg(const std::string& Name, const std::string& V, bool Gps) {
+  static const std::regex version("[0-9](\\.[0-9](\\.?[0-9])?)?"), gpsVersion("[0-9](\\.[0-9](\\.[0-9](\\.0)?)?)?");
+  if (!V.empty() && !std::regex_match(V, Gps ? gpsVersion : version))
+    BadValue(Name, V,
+             Gps ? "not a version D[.D[.D[.0]]] of single digits" : "not a version D[.D[.]D] of single digits");
+  return V;
 }
 
 void SetExifProperty(TExifData& d, const std::string& name, const std::string& v) {
@@ -1291,48 +1482,76 @@ void SetExifProperty(TExifData& d, const std::string& name, const std::string& v
       {"ExifVersion", &d.ExifVersion()}, {"FlashPixVersion", &d.FlashPixVersion()},
       {"InteropVersion", &d.InteropVersion()}, {"GPSVersion", &d.GPSVersion()}};
 
+  // The numbers of the value types.
+  auto shortValue = [&](long long Lo = 0, long long Hi = MaxShort) { return WholeValue(name, v, Lo, Hi, "SHORT"); };
+  auto fraction = [&] { return FractionValue<TTiffLongWordFraction>(name, v); };
   if (auto it = texts.find(name); it != texts.end()) return (d.*(it->second))(v);
-  if (auto it = dates.find(name); it != dates.end()) return (d.*(it->second))(ExifDateArg(v));
-  if (auto it = coded.find(name); it != coded.end()) return (d.*(it->second))(IntArg(v, -1));
-  if (auto it = fractions.find(name); it != fractions.end()) return (d.*(it->second))(FractionArg(v));
-  if (auto it = signedFractions.find(name); it != signedFractions.end()) return (d.*(it->second))(SignedFractionArg(v));
-  if (auto it = coordinates.find(name); it != coordinates.end()) return CoordinateArg(*it->second, v);
-  if (auto it = versions.find(name); it != versions.end()) return it->second->SetAsString(v);
-  if (auto it = gpsFractions.find(name); it != gpsFractions.end()) return it->second->SetValue(FractionArg(v));
+  if (auto it = dates.find(name); it != dates.end()) return (d.*(it->second))(ExifDateArg(name, v));
+  if (auto it = coded.find(name); it != coded.end()) return (d.*(it->second))(v.empty() ? -1 : int32_t(shortValue()));
+  if (auto it = fractions.find(name); it != fractions.end()) return (d.*(it->second))(fraction());
+  if (auto it = signedFractions.find(name); it != signedFractions.end())
+    return (d.*(it->second))(FractionValue<TTiffLongIntFraction>(name, v));
+  if (auto it = coordinates.find(name); it != coordinates.end())
+    return CoordinateArg(*it->second, name, v, name.find("Latitude") != std::string::npos ? "NS" : "EW");
+  if (auto it = versions.find(name); it != versions.end())
+    return it->second->SetAsString(VersionArg(name, v, name == "GPSVersion"));
+  if (auto it = gpsFractions.find(name); it != gpsFractions.end()) return it->second->SetValue(fraction());
   if (name.size() > 3 && name.compare(name.size() - 3, 3, "Ref") == 0) {
-    if (auto it = gpsFractions.find(name.substr(0, name.size() - 3)); it != gpsFractions.end())
-      return it->second->SetRefLetter(v.empty() ? 0 : char(std::toupper(static_cast<unsigned char>(v[0]))));
+    // The reference letters each kind takes: A(bove) or B(elow) sea level, K(m/h), M(iles
+    // per hour) or N(knots), T(rue) or M(agnetic) north.
+    static const std::map<std::string, const char*> refs = {
+        {"GPSAltitude", "AB"}, {"GPSSpeed", "KMN"}, {"GPSDestDistance", "KMN"},
+        {"GPSTrack", "TM"}, {"GPSImgDirection", "TM"}, {"GPSDestBearing", "TM"}};
+    const std::string base = name.substr(0, name.size() - 3);
+    if (auto it = gpsFractions.find(base); it != gpsFractions.end())
+      return it->second->SetRefLetter(LetterArg(name, v, refs.at(base)));
   }
   if (name == "Keywords") return d.SetKeywords(v);
-  if (name == "Orientation") return d.SetOrientation(TTiffOrientation(IntArg(v, 0)));
-  if (name == "ThumbnailOrientation") return d.SetThumbnailOrientation(TTiffOrientation(IntArg(v, 0)));
-  if (name == "XResolution") return d.Resolution().SetX(FractionArg(v));
-  if (name == "YResolution") return d.Resolution().SetY(FractionArg(v));
-  if (name == "ResolutionUnit") return d.Resolution().SetUnit(uint16_t(IntArg(v, 1)));
+  // The orientations 1 to 8 (0 removes).
+  if (name == "Orientation") return d.SetOrientation(TTiffOrientation(v.empty() ? 0 : shortValue(0, 8)));
+  if (name == "ThumbnailOrientation")
+    return d.SetThumbnailOrientation(TTiffOrientation(v.empty() ? 0 : shortValue(0, 8)));
+  if (name == "XResolution") return d.Resolution().SetX(fraction());
+  if (name == "YResolution") return d.Resolution().SetY(fraction());
+  if (name == "ResolutionUnit") return d.Resolution().SetUnit(uint16_t(v.empty() ? 1 : shortValue()));
   if (name == "ExifImageWidth" || name == "ExifImageHeight") {
-    TLongWordTagValue value = v.empty() ? TLongWordTagValue() : TLongWordTagValue::CreateFromString(v);
-    if (!v.empty() && value.MissingOrInvalid()) throw EArgumentException("not a number: " + v);
+    const TLongWordTagValue value =
+        v.empty() ? TLongWordTagValue() : TLongWordTagValue(uint32_t(WholeValue(name, v, 0, MaxLong, "LONG")));
     return name == "ExifImageWidth" ? d.SetExifImageWidth(value) : d.SetExifImageHeight(value);
   }
-  if (name == "FocalLengthIn35mmFilm") {
-    const int32_t n = IntArg(v, -1);
-    return d.SetFocalLengthIn35mmFilm(n < 0 ? TWordTagValue() : TWordTagValue(uint16_t(n)));
+  if (name == "OffsetSchema")
+    return d.SetOffsetSchema(v.empty() ? TLongIntTagValue()
+                                       : TLongIntTagValue(int32_t(WholeValue(name, v, INT32_MIN, INT32_MAX, "SLONG"))));
+  if (name == "FocalLengthIn35mmFilm")
+    return d.SetFocalLengthIn35mmFilm(v.empty() ? TWordTagValue() : TWordTagValue(uint16_t(shortValue())));
+  if (name == "ColorSpace") return d.SetColorSpace(uint16_t(v.empty() ? 0 : shortValue()));
+  // One byte of type UNDEFINED.
+  auto byteValue = [&] { return uint8_t(v.empty() ? 0 : WholeValue(name, v, 0, 255, "UNDEFINED byte")); };
+  if (name == "FileSource") return d.SetFileSource(byteValue());
+  if (name == "SceneType") return d.SetSceneType(byteValue());
+  // 0 (no rating) to 5 stars: the XMP ratings mirror no other value.
+  if (name == "UserRating") return d.SetUserRating(uint8_t(v.empty() ? 0 : shortValue(0, 5)));
+  if (name == "Flash") return d.Flash().SetBitSet(uint16_t(v.empty() ? 0 : shortValue()));
+  if (name == "FlashEnergy") return d.Flash().SetStrobeEnergy(fraction());
+  if (name == "ISOSpeedRatings") {
+    std::string list;
+    if (!v.empty())
+      for (const std::string& item : ListItems(v))
+        list += (list.empty() ? "" : ",") + std::to_string(WholeValue(name, item, 0, MaxShort, "SHORT", &v));
+    return d.ISOSpeedRatings().SetAsString(list);
   }
-  if (name == "ColorSpace") return d.SetColorSpace(uint16_t(IntArg(v, 0)));
-  if (name == "FileSource") return d.SetFileSource(uint8_t(IntArg(v, 0)));
-  if (name == "SceneType") return d.SetSceneType(uint8_t(IntArg(v, 0)));
-  if (name == "UserRating") return d.SetUserRating(uint8_t(IntArg(v, 0)));
-  if (name == "Flash") return d.Flash().SetBitSet(uint16_t(IntArg(v, 0)));
-  if (name == "FlashEnergy") return d.Flash().SetStrobeEnergy(FractionArg(v));
-  if (name == "ISOSpeedRatings") return d.ISOSpeedRatings().SetAsString(v);
-  if (name == "GPSStatus") return d.SetGPSStatus(v.empty() ? 0 : v[0]);
-  if (name == "GPSMeasureMode") return d.SetGPSMeasureMode(v.empty() ? 0 : v[0]);
+  if (name == "GPSStatus") return d.SetGPSStatus(LetterArg(name, v, "AV"));
+  if (name == "GPSMeasureMode") return d.SetGPSMeasureMode(LetterArg(name, v, "23"));
   if (name == "SubjectLocation") {
-    int x = -1, y = -1;
-    if (!v.empty() && std::sscanf(v.c_str(), "%d,%d", &x, &y) != 2) throw EArgumentException("not X,Y: " + v);
-    return d.SetSubjectLocation({int16_t(x), int16_t(y)});
+    // Two SHORTs, X and Y; the library carries them (and their XMP mirror) as signed 16
+    // bits, so 32767 is the largest it stores faithfully.
+    if (v.empty()) return d.SetSubjectLocation({-1, -1});
+    const std::vector<std::string> xy = ListItems(v);
+    if (xy.size() != 2) BadValue(name, v, "not X,Y");
+    return d.SetSubjectLocation({int16_t(WholeValue(name, xy[0], 0, 32767, "SHORT", &v)),
+                                 int16_t(WholeValue(name, xy[1], 0, 32767, "SHORT", &v))});
   }
-  throw EArgumentException("unknown EXIF property " + name);
+  throw toolusage::EWrongArgument{"unknown EXIF property " + name};
 }
 
 int ExifEdit(const std::vector<std::string>& args) {
@@ -1368,14 +1587,7 @@ int ExifEdit(const std::vector<std::string>& args) {
   if (policy) d.SetXMPWritePolicy(*policy);
   for (const auto& [name, value] : sets) SetExifProperty(d, name, value);
   if (rewrite) d.Rewrite();
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::equivalent(in, out, ec)) {
-    // OUT starts as a copy of IN; a failing save leaves that copy as it was.
-    std::string bytes = ReadWholeFile(in);
-    TSaveFile::Save(out, [&](TStream& o) { o.WriteBuffer(bytes.data(), int64_t(bytes.size())); });
-  }
-  d.SaveToGraphic(out);
+  SaveEdited(in, out, [&](TStream& s, TGraphicSaveRoutine& r) { d.GetGraphicSaveMethod(s, r); });
   return 0;
 }
 
@@ -1390,15 +1602,15 @@ int Run(int argc, char** argv) {
   std::string cmd = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   if (cmd == "segments") {
-    Segments(args[0]);
+    NamingDamage(args[0], [&] { Segments(args[0]); });
   } else if (cmd == "resources") {
-    Resources(args[0]);
+    NamingDamage(args[0], [&] { Resources(args[0]); });
   } else if (cmd == "app1") {
     return App1(args);
   } else if (cmd == "iptc") {
     for (const auto& f : args) {
       if (args.size() > 1) Emit("== %s\n", f.c_str());
-      IPTC(f);
+      NamingDamage(f, [&] { IPTC(f); });
       if (Out.size() > (1 << 16)) Flush();
     }
   } else if (cmd == "iptc-write") {
@@ -1427,7 +1639,7 @@ int Run(int argc, char** argv) {
     return Copy(args);
   } else if (cmd == "dump") {
     for (const auto& f : args) {
-      DumpFile(f);
+      NamingDamage(f, [&] { DumpFile(f); });
       if (Out.size() > (1 << 16)) Flush();
     }
   } else {

@@ -302,8 +302,80 @@ def check_bad(tmp):
         expect(open(dst, "rb").read() == data, f"{name}: changed by a failed save")
 
 
+# Values at the edges of their tags' types, with what exiftool -n reads back (group:name).
+TYPE_EDGES = [
+    ("FileSource=3", "ExifIFD:FileSource", 3),                          # UNDEFINED byte
+    ("SceneType=255", "ExifIFD:SceneType", 255),
+    ("ColorSpace=65535", "ExifIFD:ColorSpace", 65535),                  # SHORT
+    ("Contrast=65535", "ExifIFD:Contrast", 65535),
+    ("FocalLengthIn35mmFilm=65535", "ExifIFD:FocalLengthIn35mmFormat", 65535),
+    ("Orientation=8", "IFD0:Orientation", 8),
+    ("UserRating=5", "IFD0:Rating", 5),
+    ("OffsetSchema=-2147483648", "ExifIFD:OffsetSchema", -2147483648),    # SLONG
+    ("ExposureTime=4294967295/1", "ExifIFD:ExposureTime", 4294967295),    # RATIONAL
+    ("FNumber=2.8", "ExifIFD:FNumber", 2.8),
+    ("ExposureBiasValue=-2147483648/2147483647", "ExifIFD:ExposureCompensation",
+     -2147483648 / 2147483647),  # SRATIONAL
+    ("BrightnessValue=-2.5", "ExifIFD:BrightnessValue", -2.5),
+    ("ISOSpeedRatings=100,65535", "ExifIFD:ISO", "100 65535"),         # SHORT list
+    ("SubjectLocation=32767,0", "ExifIFD:SubjectLocation", "32767 0"),
+    ("GPSVersion=2.3.0.0", "GPS:GPSVersionID", "2 3 0 0"),             # BYTE list
+    ("GPSLatitude=51,30,15.5S", "GPS:GPSLatitude", 51.5043055555556),  # RATIONAL list and a letter
+    ("GPSAltitudeRef=b", "GPS:GPSAltitudeRef", 1),                     # BYTE from a letter
+    ("GPSSpeedRef=N", "GPS:GPSSpeedRef", "N"),
+    ("GPSStatus=V", "GPS:GPSStatus", "V"),
+    ("DateTimeOriginal=2020:02:29 23:59:59", "ExifIFD:DateTimeOriginal", "2020:02:29 23:59:59"),
+]
+
+# Values their tags cannot hold, or with text behind them: refused (exit 2, one line that
+# names the value), the target not written. Never stored wrapped into the type's range.
+REFUSED = [
+    "FileSource=300", "FileSource=-1", "SceneType=1x",                               # UNDEFINED byte
+    "ColorSpace=70000", "ColorSpace=-1", "Contrast=65536", "Contrast=1e3", "FocalLengthIn35mmFilm=70000",
+    "ResolutionUnit=2x", "Flash=-1", "Orientation=9", "UserRating=6", "ColorSpace=0x10",  # SHORT
+    "ExifImageWidth=4294967296", "ExifImageWidth=-1", "ExifImageHeight=12abc",      # LONG
+    "OffsetSchema=2147483648", "OffsetSchema=-2147483649", "OffsetSchema=5x",        # SLONG
+    "ExposureTime=-1/2", "ExposureTime=4294967296/1", "ExposureTime=1/0", "FNumber=2.8x", "FNumber= 2.8",
+    "FNumber=0x10", "FNumber=2.80001", "FNumber=-2.8", "XResolution=72/1/2",         # RATIONAL
+    "ExposureBiasValue=2147483648/1", "ExposureBiasValue=-1/3x", "BrightnessValue=1/-2147483649",  # SRATIONAL
+    "ISOSpeedRatings=100,70000", "ISOSpeedRatings=100,-5", "ISOSpeedRatings=100,,200",  # SHORT lists
+    "SubjectLocation=1,2abc", "SubjectLocation=1", "SubjectLocation=1,2,3", "SubjectLocation=40000,1",
+    "GPSVersion=2.3.0.0x", "GPSVersion=2.10", "ExifVersion=2.31x",                   # BYTE lists, versions
+    "GPSLatitude=51,30,15X", "GPSLatitude=51,-30N", "GPSLongitude=10,20,30N", "GPSAltitude=-5",  # GPS
+    "GPSAltitudeRef=Bx", "GPSSpeedRef=Q", "GPSStatus=Ax", "GPSMeasureMode=4",        # letters
+    "DateTime=2020:01:02 03:04:05xyz", "DateTime=2020:13:01", "DateTimeOriginal=2020:02:30",  # dates
+]
+
+
+def check_values(tmp):
+    src = os.path.join(tmp, "values.jpg")
+    Image.new("RGB", (16, 12), (90, 120, 150)).save(src, quality=80)
+    out = os.path.join(tmp, "values-out.jpg")
+    edit(src, out, *[e for e, _, _ in TYPE_EDGES])
+    _, grouped = exiftool_json(out)
+    for assignment, key, want in TYPE_EDGES:
+        expect(close(grouped.get(key), want), f"{assignment}: exiftool reads {key} {grouped.get(key)!r}, not {want!r}")
+    # LONG: in a TIFF (a JPEG's save takes the image size from its frame).
+    tif, tif_out = os.path.join(tmp, "values.tif"), os.path.join(tmp, "values-out.tif")
+    Image.new("RGB", (16, 12)).save(tif)
+    edit(tif, tif_out, "ExifImageWidth=4294967295")
+    _, grouped = exiftool_json(tif_out)
+    expect(grouped.get("ExifIFD:ExifImageWidth") == 4294967295, f"LONG: ExifImageWidth {grouped.get('ExifIFD:ExifImageWidth')}")
+    for assignment in REFUSED:
+        target = os.path.join(tmp, "refused.jpg")
+        if os.path.exists(target):
+            os.remove(target)
+        r = run(DNMETA, "exif-edit", src, target, assignment, check=False)
+        lines = r.stderr.decode("utf-8", errors="replace").splitlines()
+        expect(r.returncode == 2, f"{assignment}: exit {r.returncode}, not 2: {lines}")
+        expect(len(lines) == 1 and lines[0].startswith(f"dnmeta: {assignment}: "),
+               f"{assignment}: one line naming the value: {lines}")
+        expect(not os.path.exists(target), f"{assignment}: the target is written")
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="metadata_exif_save.") as tmp:
+        check_values(tmp)
         check_jpegs(tmp)
         check_psd(tmp)
         check_tiff(tmp)

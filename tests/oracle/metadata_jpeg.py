@@ -257,7 +257,9 @@ def main():
     with open(p("cut.jpg"), "wb") as f:
         f.write(cut)
     r = run(DNMETA, "segments", p("cut.jpg"), check=False)
-    expect(r.returncode == 1 and r.stderr.decode().strip() == "EReadError: Stream-Lesefehler", f"cut JPEG: {r.stderr}")
+    said = r.stderr.decode().strip()
+    expect(r.returncode == 1 and said.startswith(f"EReadError: {p('cut.jpg')}: damaged: the file ends at byte 300, inside "
+                                                 "its APP1 segment at byte ") and "\n" not in said, f"cut JPEG: {r.stderr}")
 
     # --- Adobe resource blocks ---
     for name in ["meta-" + n for n in plain]:

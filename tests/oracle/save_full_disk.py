@@ -47,6 +47,16 @@ exif[0x010E] = "old"
 Image.open(SRC).save(JPG, quality=95, exif=exif)
 PLAIN_JPG = os.path.join(work, "plain.jpg")
 Image.open(SRC).save(PLAIN_JPG, quality=95)
+# A JPEG below the file size limit, and edits that take it above: dnmeta's edits into
+# another file must not put a copy of the source in the target's place before the edit.
+SMALL_JPG = os.path.join(work, "small.jpg")
+Image.open(SRC).resize((16, 12)).save(SMALL_JPG, quality=50, exif=exif)
+LONG = "long text " * 600
+PACKET = os.path.join(work, "packet.xmp")
+with open(PACKET, "w") as f:
+    f.write('<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
+            '<rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/" dc:format="%s"/>'
+            '</rdf:RDF></x:xmpmeta>' % LONG)
 OLD = b"the user's old file, which a failed save must leave as it is\n" * 3
 OLD_FILE = os.path.join(work, "old.bin")
 with open(OLD_FILE, "wb") as f:
@@ -108,13 +118,23 @@ CASES = [
     ("ieconv -insert", lambda t: [IECONV, "-insert", "1", SRC, t], "tif", pages(2), True, TIF),
     ("ieconv -delete", lambda t: [IECONV, "-delete", "0", t], "tif", pages(1), True, TIF2),
     ("ieconv -exif", lambda t: [IECONV, "-exif", JPG, t], "jpg", tag("ImageDescription", "old"), True),
+    # dnmeta's edits, of the file itself (IN = OUT) and into another file (IN OUT).
     ("dnmeta exif-edit", lambda t: [DNMETA, "exif-edit", t, t, "ImageDescription=new"], "jpg",
-     tag("ImageDescription", "new"), False, JPG),
+     tag("ImageDescription", "new"), True, JPG),
     ("dnmeta xmp-write", lambda t: [DNMETA, "xmp-write", t, t, "--set", "dc:title=new"], "jpg", tag("Title", "new"),
-     False, JPG),
+     True, JPG),
     ("dnmeta iptc-write", lambda t: [DNMETA, "iptc-write", t, t, "--set", "City=new"], "jpg", tag("City", "new"),
-     False, JPG),
-    ("dnmeta copy", lambda t: [DNMETA, "copy", JPG, t], "jpg", tag("ImageDescription", "old"), False, PLAIN_JPG),
+     True, JPG),
+    ("dnmeta app1", lambda t: [DNMETA, "app1", t, t, "--xmp", PACKET], "jpg", tag("Format", LONG.strip()), True, JPG),
+    ("dnmeta exif-edit IN OUT", lambda t: [DNMETA, "exif-edit", SMALL_JPG, t, "ImageDescription=" + LONG], "jpg",
+     tag("ImageDescription", LONG.strip()), True),
+    ("dnmeta xmp-write IN OUT", lambda t: [DNMETA, "xmp-write", SMALL_JPG, t, "--set", "dc:title=" + LONG], "jpg",
+     tag("Title", LONG.strip()), True),
+    ("dnmeta iptc-write IN OUT", lambda t: [DNMETA, "iptc-write", SMALL_JPG, t, "--set", "CaptionOrAbstract=" + LONG],
+     "jpg", tag("Caption-Abstract", LONG.strip()), True),
+    ("dnmeta app1 IN OUT", lambda t: [DNMETA, "app1", SMALL_JPG, t, "--xmp", PACKET], "jpg", tag("Format", LONG.strip()),
+     True),
+    ("dnmeta copy", lambda t: [DNMETA, "copy", JPG, t], "jpg", tag("ImageDescription", "old"), True, PLAIN_JPG),
 ]
 CASES = [c if len(c) == 6 else (*c, OLD_FILE) for c in CASES]
 

@@ -82,6 +82,15 @@ with open("notapicture.png", "wb") as f:
     f.write(b"this is text, not a picture\n" * 4)
 with open("photo.jpg", "rb") as f:
     photo = f.read()
+# A JPEG cut inside its EXIF segment.
+exif = Image.Exif()
+exif[0x010F] = "Maker"
+exif[0x010E] = "a description long enough to cut the segment in the middle"
+Image.new("RGB", (32, 24), (200, 100, 50)).save("exif.jpg", quality=90, exif=exif)
+with open("exif.jpg", "rb") as f:
+    exif_jpg = f.read()
+with open("cut-exif.jpg", "wb") as f:
+    f.write(exif_jpg[:exif_jpg.index(b"Exif\0\0") + 40])
 
 worker_tmp = tempfile.mkdtemp(prefix="pwk-tool-messages-", dir=work)
 with open("notes.md", "w") as f:
@@ -138,6 +147,20 @@ CASES = [
     # A file that gives nothing must not pass for one with nothing in it.
     ("dnmeta", ["lists", "/nonexist"], 1, ["/nonexist", "No such file"], []),
     ("dnmeta", ["lists", "notes.md"], 1, ["notes.md", "no metadata reader", "JPEG"], []),
+    # dnmeta's readings of a JPEG cut inside its EXIF segment name the damage.
+    *[("dnmeta", [command, "cut-exif.jpg"], 1, ["cut-exif.jpg", "ends at byte", "inside its APP1 segment"], [])
+      for command in ("lists", "exif", "segments", "dump", "iptc", "xmp", "tiff", "resources")],
+    ("dnmeta", ["exif", "--json", "cut-exif.jpg"], 1, ["cut-exif.jpg", "inside its APP1 segment"], []),
+    ("dnmeta", ["copy", "cut-exif.jpg", "copy-target.jpg"], 1, ["cut-exif.jpg", "inside its APP1 segment"], []),
+    # IPTC values their datasets cannot hold: refused, never dropped in silence.
+    ("dnmeta", ["iptc-write", "photo.jpg", "iptc.jpg", "--set", "RecordVersion=70000"], 2,
+     ["RecordVersion=70000", "0 to 65535"], ["iptc.jpg"]),
+    ("dnmeta", ["iptc-write", "photo.jpg", "iptc.jpg", "--set", "ModelVersion=4x"], 2, ["ModelVersion=4x"],
+     ["iptc.jpg"]),
+    ("dnmeta", ["iptc-write", "photo.jpg", "iptc.jpg", "--set", "Urgency=12"], 2, ["Urgency=12", "one digit"],
+     ["iptc.jpg"]),
+    ("dnmeta", ["iptc-write", "photo.jpg", "iptc.jpg", "--set", "DateCreated=20201301"], 2,
+     ["DateCreated=20201301", "YYYYMMDD"], ["iptc.jpg"]),
     ("ieconv", ["info", "/nonexist"], 1, ["/nonexist", "No such file"], []),
     ("ieconv", ["info", "notapicture.png"], 1, ["notapicture.png", "not a picture"], []),
     ("presets", ["list", "frame", "--app", "/nonexist"], 1, ["--app /nonexist", "No such file"], []),
