@@ -23,33 +23,18 @@
 #include "imaging/io/IEStaticInit.h"
 #include "platform/Clipboard.h"
 #include "platform/WindowCanvas.h"
+#include "tests/support/TestSupport.h"
 
 namespace ie_static_init_test {
 
 // The library's start and stop are process-wide: these tests need a process in which it
-// never ran. Each runs its body in a fresh copy of this program (a death test of the
-// "threadsafe" style re-executes it with only this test selected), so whatever the tests
-// before it left behind in a whole-program run cannot show.
-namespace {
-
-void InFreshProcess(const std::function<void()>& Body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        Body();
-        std::fflush(stdout);
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "")
-      << "the body's failures are printed above by the fresh process";
-}
-
-}  // namespace
+// never ran. Each runs its body in a fresh copy of this program (InFreshProcess), so
+// whatever the tests before it left behind in a whole-program run cannot show.
 
 // Nothing has registered the formats yet. The order of the steps shows in what they leave
 // behind: clipboard formats are numbered as registered.
 TEST(IEStaticInit, StartupStepsRunInOrderAndNest) {
-  InFreshProcess([] {
+  testsupport::InFreshProcess([] {
     ASSERT_FALSE(IELibraryUp());
     EXPECT_EQ(Platform::FindClipboardFormat("IMAGING VECT"), 0u);
     EXPECT_EQ(IEGridPen(), nullptr);
@@ -100,7 +85,7 @@ TEST(IEStaticInit, StartupStepsRunInOrderAndNest) {
 }
 
 TEST(IEStaticInit, FailingStepLeavesTheCount) {
-  InFreshProcess([] {
+  testsupport::InFreshProcess([] {
     ASSERT_FALSE(IELibraryUp());
     int failAt = 5;
     // The observer serves only to make a step fail.
@@ -135,7 +120,7 @@ TEST(IEStaticInit, FailingStepLeavesTheCount) {
 }
 
 TEST(IEStaticInit, ConcurrentFirstStartsRunTheListOnce) {
-  InFreshProcess([] {
+  testsupport::InFreshProcess([] {
     constexpr int Threads = 8;
     for (int round = 0; round < 100; ++round) {
       ASSERT_FALSE(IELibraryUp());

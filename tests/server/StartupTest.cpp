@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 
 #include "framework/ChangeNotifierInt.h"
 #include "framework/DirManager.h"
@@ -64,23 +63,10 @@ class StartupTest : public ::testing::Test {
 
 // The worker starts and ends its services once a process (what DoneApplication leaves,
 // the service lookup's localizers and the plug-in lists, is the process's end's to free):
-// the start-up runs in a fresh copy of this program (a death test of the "threadsafe"
-// style re-executes it with only this test selected), so a second run of the test in one
+// the start-up runs in a fresh copy of this program, so a second run of the test in one
 // process (--gtest_repeat), or a test before it, cannot meet what an earlier start left.
-static void InFreshProcess(const std::function<void()>& Body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        Body();
-        std::fflush(stdout);
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "")
-      << "the body's failures are printed above by the fresh process";
-}
-
 TEST_F(StartupTest, RegisteredServicesUntilDone) {
-  InFreshProcess([&] {
+  testsupport::InFreshProcess([&] {
     // A packages folder in a presets folder beside the program, unless one is there: its
     // package's mount point must be mounted by the start-up.
     // Other test programs use the same folder; they wait for this test.

@@ -1,7 +1,10 @@
 #include "tests/support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -144,6 +147,18 @@ int64_t PeakResidentGrowth(const std::function<void()>& Body) {
   const int64_t before = StatusBytes("VmRSS:");
   Body();
   return StatusBytes("VmHWM:") - before;
+}
+
+void InFreshProcess(const std::function<void()>& Body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Body();
+        std::fflush(stdout);
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "the body's failures are printed above by the fresh process";
 }
 
 }  // namespace testsupport

@@ -86,4 +86,11 @@ int64_t PeakResidentGrowth(const std::function<void()>& Body);
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);
 
+// Runs Body, a test's checks, in a fresh copy of the test program: for what a process does
+// once (a library's start and stop, the worker's start-up), which neither a second run of
+// the test (--gtest_repeat) nor a test before it may meet half done. A death test of the
+// "threadsafe" style re-executes the program with only the calling test selected; the
+// fresh process prints Body's failures and the calling test fails with them.
+void InFreshProcess(const std::function<void()>& Body);
+
 }  // namespace testsupport
