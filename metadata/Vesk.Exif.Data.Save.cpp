@@ -197,6 +197,11 @@ void TExifData::SaveToStream(TStream& Stream) {
       prepare(esThumbnail, {});
     }
     layout[esThumbnail].DataSize += jpegSize;
+  } else if (Sections(esThumbnail).Count() > 0) {
+    // IFD1 without a picture (writers leave one holding only the thumbnail's resolution)
+    // goes back with its tags; entries that would name a picture's bytes name none.
+    Sections(esThumbnail).Remove(std::vector<TTiffTagID>{0x0111, 0x0117, 0x0201, 0x0202});
+    if (Sections(esThumbnail).Count() > 0) prepare(esThumbnail, {});
   }
 
   prepare(esGeneral, {esDetails, esGPS});

@@ -1091,8 +1091,13 @@ class TExifData : public TCustomExifData {
   // Created empty on first access; changing it writes its size into the thumbnail
   // section's ImageWidth and ImageHeight tags when they are there.
   TExifJPEGImage& Thumbnail() { return GetThumbnailObject(); }
-  // Nil or an empty image removes the thumbnail.
-  void SetThumbnail(const TExifJPEGImage* Value) { SetThumbnailObject(Value); }
+  // Nil or an empty image removes the thumbnail, and with it IFD1 (its tags describe the
+  // picture); an IFD1 that held no picture stays.
+  void SetThumbnail(const TExifJPEGImage* Value) {
+    const bool removed = (!Value || Value->Empty()) && (HasThumbnail() || HasUnreadThumbnail());
+    SetThumbnailObject(Value);
+    if (removed) Sections(esThumbnail).Clear();
+  }
   // The source scaled (up or down) to fit the box; nil or empty clears the thumbnail.
   void CreateThumbnail(const TRGBPixels* Source, int32_t ThumbnailWidth = 160, int32_t ThumbnailHeight = 120);
   // False, leaving the thumbnail as it was, when the source cannot be decoded.

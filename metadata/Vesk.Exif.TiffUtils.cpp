@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "imaging/io/IEMakerNoteLayout.h"
 #include "metadata/Vesk.Exif.JPEG.h"
 
 // ---- reading ----
@@ -614,7 +615,10 @@ void TTiffDirectoryRewriter::AdoptImageData(TInternaTiffTagToWrite& Counts) {
 // One layout and write pass over the kept rewriters of the main chain.
 struct TTiffRewritePass {
   using TTag = TTiffDirectoryRewriter::TTagToWrite;
-  TTag* MakerNote = nullptr;
+  TTag* MakerNote = nullptr;  // the first directory's note, kept at its place
+  // The notes that keep their bytes where they were (MakerNote among them), and the notes
+  // that move, whose offsets are rebased when written.
+  std::vector<TTag*> Kept, Moved;
   int64_t Next = 8;
   int64_t OutStart = 0;
   TEndianness Order = SmallEndian;
@@ -632,11 +636,18 @@ struct TTiffRewritePass {
 
   // Directories and values start on a word boundary, as the format asks (readers warn of
   // odd offsets; the padding byte stays zero); image blocks follow each other byte for byte.
+  // Nothing is placed over a maker note kept where it was.
   uint32_t Allocate(int64_t size, bool aligned = true) {
     if (aligned) Next += Next & 1;
-    if (MakerNote) {
-      int64_t mEnd = int64_t(MakerNote->NewDataOffset) + MakerNote->ElementCount();
-      if (Next < mEnd && Next + size > MakerNote->NewDataOffset) Next = aligned ? mEnd + (mEnd & 1) : mEnd;
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (const TTag* k : Kept) {
+        const int64_t kStart = k->NewDataOffset, kEnd = kStart + k->ElementCount();
+        if (Next < kEnd && Next + size > kStart) {
+          Next = aligned ? kEnd + (kEnd & 1) : kEnd;
+          moved = true;
+        }
+      }
     }
     int64_t r = Next;
     Next += size;
@@ -645,11 +656,13 @@ struct TTiffRewritePass {
     return uint32_t(r);
   }
 
+  bool IsKept(const TTag* t) const { return std::find(Kept.begin(), Kept.end(), t) != Kept.end(); }
+
   void Layout(TTiffDirectoryRewriter& R) {
     R.FNewIFDOffset = Allocate(6 + 12 * int64_t(R.FTagsToWrite.size()));
     for (size_t i = 0; i < R.FTagsToWrite.size(); ++i) {
       TTag* t = R.FTagsToWrite[i].get();
-      if (t == MakerNote) continue;
+      if (IsKept(t)) continue;
       if (t->DataSize() <= 4)
         t->NewDataOffset = R.FNewIFDOffset + 10 + 12 * uint32_t(i);
       else
@@ -698,7 +711,10 @@ struct TTiffRewritePass {
     for (auto& t : R.FTagsToWrite) {
       if (t->DataSize() > 4) {
         s.SetPosition(OutStart + t->NewDataOffset);
-        WritePadded(*t, s, t->DataSize());
+        if (t->NewDataOffset != t->OldDataOffset() && std::find(Moved.begin(), Moved.end(), t.get()) != Moved.end())
+          WriteRebasedNote(*t, s);
+        else
+          WritePadded(*t, s, t->DataSize());
       }
       if (auto* sub = dynamic_cast<TTiffDirectoryRewriter::TTiffSubDirToWrite*>(t.get()))
         for (auto& d : sub->FDirectories) Write(*d, s, 0);
@@ -711,6 +727,67 @@ struct TTiffRewritePass {
       src.ReadBuffer(Buffer.data(), item.ByteCount);
       s.SetPosition(OutStart + item.NewOffset);
       s.WriteBuffer(Buffer.data(), item.ByteCount);
+    }
+  }
+
+  // A note that moves takes the offsets that count from the TIFF header along (as the
+  // camera's reader finds them in the note's layout); a note of a layout not known to have
+  // any goes as it was.
+  void WriteRebasedNote(TTag& t, TStream& s) {
+    TMemoryStream bytes;
+    t.WriteData(bytes, Order);
+    bytes.SetSize(std::max<int64_t>(bytes.GetSize(), t.DataSize()));
+    IERebaseMakerNote(static_cast<uint8_t*>(bytes.Memory()), t.DataSize(), t.OldDataOffset(), t.NewDataOffset,
+                      Order == SmallEndian);
+    s.WriteBuffer(bytes.Memory(), t.DataSize());
+  }
+
+  // The maker notes of every EXIF sub-directory below R, on every page.
+  static void CollectMakerNotes(TTiffDirectoryRewriter& R, std::vector<TTag*>& Notes) {
+    for (auto& t : R.FTagsToWrite) {
+      auto* sub = dynamic_cast<TTiffDirectoryRewriter::TTiffSubDirToWrite*>(t.get());
+      if (!sub) continue;
+      for (auto& d : sub->FDirectories) {
+        if (sub->ID() == 34665) {
+          const int32_t m = d->IndexOf(37500);
+          if (m >= 0) Notes.push_back(d->FTagsToWrite[size_t(m)].get());
+        }
+        CollectMakerNotes(*d, Notes);
+      }
+    }
+  }
+
+  // Every note but the one kept in place moves with the layout. A note whose layout is not
+  // known (its offsets, if it has any, cannot be found) stays where it was when no other
+  // kept note or the header is there; one that can be rebased moves. Real files have a
+  // note or two; past a few dozen kept ones (each placement steps around all of them) the
+  // rest move as they are.
+  static constexpr size_t MaxKeptMakerNotes = 32;
+  void PlanMakerNotes(std::vector<std::unique_ptr<TTiffDirectoryRewriter>>& Pages) {
+    if (MakerNote) Kept.push_back(MakerNote);
+    std::vector<TTag*> notes;
+    for (auto& r : Pages) CollectMakerNotes(*r, notes);
+    for (TTag* note : notes) {
+      if (note == MakerNote || note->DataType() != tdUndefined || note->ElementCount() <= 4 ||
+          note->OldDataOffset() < Next)
+        continue;
+      TMemoryStream data;
+      note->WriteData(data, Order);
+      if (data.GetSize() < note->DataSize()) continue;
+      const TIEMakerNoteLayout layout = IEMakerNoteLayout(static_cast<const uint8_t*>(data.Memory()), note->DataSize(),
+                                                          note->OldDataOffset(), Order == SmallEndian);
+      if (layout.Base != TIEMakerNoteBase::Unknown) {
+        Moved.push_back(note);
+        continue;
+      }
+      const int64_t start = note->OldDataOffset(), end = start + note->ElementCount();
+      if (end > SourceLimit || Kept.size() >= MaxKeptMakerNotes) continue;
+      bool free = true;
+      for (const TTag* k : Kept)
+        if (start < int64_t(k->NewDataOffset) + k->ElementCount() && end > int64_t(k->NewDataOffset)) free = false;
+      if (!free) continue;
+      note->NewDataOffset = note->OldDataOffset();
+      Kept.push_back(note);
     }
   }
 
@@ -791,9 +868,10 @@ void RewriteTiff(TStream& InStream, TStream& OutStream, IPtr<ITiffRewriteCallbac
     return;
   }
   pass.PreserveMakerNotePosition(*kept.front());
+  pass.PlanMakerNotes(kept);
   for (auto& r : kept) pass.Layout(*r);
-  if (pass.MakerNote)
-    pass.Next = std::max<int64_t>(pass.Next, int64_t(pass.MakerNote->NewDataOffset) + pass.MakerNote->ElementCount());
+  for (const auto* note : pass.Kept)
+    pass.Next = std::max<int64_t>(pass.Next, int64_t(note->NewDataOffset) + note->ElementCount());
   for (auto& r : kept) pass.CheckImages(*r);
 
   OutStream.SetPosition(pass.OutStart);

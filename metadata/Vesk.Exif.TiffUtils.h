@@ -2,7 +2,8 @@
 // the tolerant loader of one directory with its load errors, the tags with their values in
 // machine byte order, the sub-directory pointer rule and the EXIF thumbnail; then the
 // rewriter that rebuilds a whole TIFF structure, relocating strips, tiles and the embedded
-// JPEG and keeping an EXIF maker note at its old offset.
+// JPEG, keeping the first page's EXIF maker note at its old offset and rebasing the offsets
+// of every other note that moves.
 #pragma once
 
 #include <cstdint>

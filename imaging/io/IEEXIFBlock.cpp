@@ -320,8 +320,9 @@ void ReadThumbnailPage(TStream& Stream, int64_t Base, int32_t Index, TIEBitmap& 
 }
 
 // IFD 1 of an EXIF block: the thumbnail as a JPEG stream with only the tags an EXIF reader
-// expects of a compressed thumbnail. The thumbnail is held turned upright (as it is read),
-// so it is stored turned back into the file's orientation.
+// expects of a compressed thumbnail (or, where it held no picture, its own tags alone). The
+// thumbnail is held turned upright (as it is read), so it is stored turned back into the
+// file's orientation.
 void AppendThumbnailIFD(TMemoryStream& ms, TIOParamsVals& Params, std::atomic<bool>& abort) {
   TIEBitmap* thumb = Params.EXIF_Bitmap();
   const int32_t orientation = Params.TIFF_Orientation();
@@ -330,8 +331,7 @@ void AppendThumbnailIFD(TMemoryStream& ms, TIOParamsVals& Params, std::atomic<bo
   // did not read at all); a changed thumbnail is encoded again.
   if (!Params.EXIF_ThumbnailJPEG.empty() && IEEXIFThumbnailKey(thumb, orientation) == Params.EXIF_ThumbnailJPEGKey) {
     jpeg.WriteBuffer(Params.EXIF_ThumbnailJPEG.data(), int64_t(Params.EXIF_ThumbnailJPEG.size()));
-  } else {
-    if (!thumb || thumb->IsEmpty()) return;
+  } else if (thumb && !thumb->IsEmpty()) {
     TIEBitmap turned(thumb);
     if (orientation >= 2 && orientation <= 8) {
       const int32_t back = orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
@@ -342,7 +342,12 @@ void AppendThumbnailIFD(TMemoryStream& ms, TIOParamsVals& Params, std::atomic<bo
     pr.Aborting = &abort;
     EncodeJPEGStream(jpeg, &turned, jp, pr);
   }
-  if (abort || jpeg.GetSize() == 0) return;
+  if (abort) return;
+  // An IFD 1 that held no picture when it was read (writers leave one with only the
+  // thumbnail's resolution) goes back with its tags; a thumbnail taken away takes its
+  // directory along.
+  const bool bare = jpeg.GetSize() == 0;
+  if (bare && (Params.EXIF_ThumbnailJPEGKey != 0 || !IEHasEXIFCarriedTags(Params, ieedIFD1))) return;
   // IFD 0's next link.
   uint32_t ifd0 = 0;
   uint16_t n0 = 0;
@@ -352,22 +357,83 @@ void AppendThumbnailIFD(TMemoryStream& ms, TIOParamsVals& Params, std::atomic<bo
   ms.ReadBuffer(&n0, 2);
   const int64_t link = int64_t(ifd0) + 2 + 12 * int64_t(n0);
   ms.Seek(0, soEnd);
-  const int64_t at = AlignStreamToWord(ms, abort);
-  SafeStreamWrite(ms, abort, jpeg.Memory(), int32_t(jpeg.GetSize()));
   TIETIFFIFDWriter w;
-  w.WriteSingleShort(259, 6);
-  // The resolution (and orientation) IFD 1 was read with goes back with it; 72 dpi where
-  // it had none.
-  if (!IEFindEXIFCarriedTag(Params, ieedIFD1, 282)) w.WriteSingleRational(ms, 282, 72, abort);
-  if (!IEFindEXIFCarriedTag(Params, ieedIFD1, 283)) w.WriteSingleRational(ms, 283, 72, abort);
-  if (!IEFindEXIFCarriedTag(Params, ieedIFD1, 296)) w.WriteSingleShort(296, 2);
-  w.WriteSingleLong(513, uint32_t(at));
-  w.WriteSingleLong(514, uint32_t(jpeg.GetSize()));
+  if (!bare) {
+    const int64_t at = AlignStreamToWord(ms, abort);
+    SafeStreamWrite(ms, abort, jpeg.Memory(), int32_t(jpeg.GetSize()));
+    w.WriteSingleShort(259, 6);
+    // The resolution (and orientation) IFD 1 was read with goes back with it; 72 dpi where
+    // it had none.
+    if (!IEFindEXIFCarriedTag(Params, ieedIFD1, 282)) w.WriteSingleRational(ms, 282, 72, abort);
+    if (!IEFindEXIFCarriedTag(Params, ieedIFD1, 283)) w.WriteSingleRational(ms, 283, 72, abort);
+    if (!IEFindEXIFCarriedTag(Params, ieedIFD1, 296)) w.WriteSingleShort(296, 2);
+    w.WriteSingleLong(513, uint32_t(at));
+    w.WriteSingleLong(514, uint32_t(jpeg.GetSize()));
+  }
   IEWriteEXIFCarriedTags(w, ms, ieedIFD1, Params, abort);
   const uint32_t pos = uint32_t(w.WriteIFD(ms, abort, 0));
   ms.Seek(link, soBeginning);
   SafeStreamWrite(ms, abort, &pos, 4);
   ms.Seek(0, soEnd);
+}
+
+// The whole dots per inch a resolution gives the picture (a RATIONAL reaches 2^32 - 1).
+int32_t WholeDpi(double Value) {
+  if (!(Value == Value)) return 0;
+  return int32_t(std::clamp(std::trunc(Value), double(INT32_MIN), double(INT32_MAX)));
+}
+
+// The picture's resolution as the container stated it when the EXIF block was read (a
+// JPEG's JFIF density), kept with the IFD 0 tags as read under tag number 0: only tags
+// that a field holds are kept there, and no field holds an IFD 0 tag 0.
+constexpr uint16_t kContainerDensityRecord = 0;
+
+void RecordContainerDensity(TIOParamsVals& Params, int32_t X, int32_t Y) {
+  TIEEXIFCarriedTag t;
+  t.Directory = ieedIFD0;
+  t.Tag = kContainerDensityRecord;
+  t.Type = 9;  // SLONG
+  t.Count = 2;
+  t.Value.resize(8);
+  std::memcpy(t.Value.data(), &X, 4);
+  std::memcpy(t.Value.data() + 4, &Y, 4);
+  Params.EXIF_AsRead.push_back(std::move(t));
+}
+
+// IFD 0's resolution tag (282 or 283) as read, while the picture's resolution is still one
+// the read gave it: the whole part of that value (the default resolution where that is
+// under 2, as the reader's front end replaces it), or the container's density where it
+// stated one (it wins over the EXIF value for the picture). A resolution set since then
+// writes the new value instead. Only inches: a block read in centimetres is written in
+// inches from its values.
+const TIEEXIFCarriedTag* UnchangedResolution(const TIOParamsVals& Params, uint16_t Tag, int32_t Dpi) {
+  if (Params.EXIF_ResolutionUnit != 2) return nullptr;
+  const TIEEXIFCarriedTag* t = IEFindEXIFAsRead(Params, ieedIFD0, Tag);
+  if (!t || (t->Type != 5 && t->Type != 10) || t->Count != 1) return nullptr;
+  const std::vector<double> n = IEEXIFTagNumbers(*t);
+  if (n.size() != 1) return nullptr;
+  const int32_t whole = WholeDpi(n[0]);
+  const TIEImagingGlobalSettings& g = GetIEGlobalSettings();
+  if (whole == Dpi || (whole < 2 && Dpi == (Tag == 282 ? g.DefaultDPIX : g.DefaultDPIY))) return t;
+  if (const TIEEXIFCarriedTag* d = IEFindEXIFAsRead(Params, ieedIFD0, kContainerDensityRecord)) {
+    const std::vector<double> xy = IEEXIFTagNumbers(*d);
+    const bool aspectOnly = xy.size() == 2 && xy[0] == 1 && xy[1] == 1;
+    if (xy.size() == 2 && !aspectOnly && xy[Tag == 282 ? 0 : 1] == Dpi) return t;
+  }
+  return nullptr;
+}
+
+// Sets the EXIF resolution back to Value and the picture's whole resolution to Dpi (the
+// linked setters set both; where they cannot differ the EXIF one takes Dpi, as it had
+// after any read).
+void SetEXIFResolution(TIOParamsVals& Params, bool X, double Value, int32_t Dpi) {
+  if (X) {
+    Params.SetEXIF_XResolution(Value);
+    if (Params.DpiX() != Dpi) Params.SetDpiX(Dpi);
+  } else {
+    Params.SetEXIF_YResolution(Value);
+    if (Params.DpiY() != Dpi) Params.SetDpiY(Dpi);
+  }
 }
 
 }  // namespace
@@ -379,20 +445,25 @@ void SaveEXIFToBuffer(TIOParamsVals& Params, void*& Buffer, int32_t& Length, boo
   TProgressRec pr;
   pr.Aborting = &abort;
   TMemoryStream ms;
-  // The writer stores resolutions per inch: a block read in centimetres is converted.
+  // The writer stores resolutions per inch: a block read in centimetres is converted. IFD
+  // 0's resolution that nothing changed since the read goes back with its own terms (145/2,
+  // 1/2, 4294967295/1), also where the picture took the JFIF density.
   const double xr = Params.EXIF_XResolution(), yr = Params.EXIF_YResolution();
   const int32_t dx = Params.DpiX(), dy = Params.DpiY();
   const bool cm = Params.EXIF_ResolutionUnit == 3;
+  const TIEEXIFCarriedTag* keepX = UnchangedResolution(Params, 282, dx);
+  const TIEEXIFCarriedTag* keepY = UnchangedResolution(Params, 283, dy);
   if (cm) {
     Params.SetEXIF_XResolution(xr * 2.54);
     Params.SetEXIF_YResolution(yr * 2.54);
   }
+  // For the writer only: the picture's resolution follows for a moment.
+  if (keepX) Params.SetEXIF_XResolution(IEEXIFTagNumbers(*keepX)[0]);
+  if (keepY) Params.SetEXIF_YResolution(IEEXIFTagNumbers(*keepY)[0]);
   EncodeTIFFStream(ms, false, nullptr, Params, pr);
-  if (cm) {
-    Params.SetEXIF_XResolution(xr);
-    Params.SetEXIF_YResolution(yr);
-    Params.SetDpiX(dx);
-    Params.SetDpiY(dy);
+  if (cm || keepX || keepY) {
+    SetEXIFResolution(Params, true, xr, dx);
+    SetEXIFResolution(Params, false, yr, dy);
   }
   if (!abort) AppendThumbnailIFD(ms, Params, abort);
   // The maker note goes back where it was: offsets in it that count from the EXIF header
@@ -425,6 +496,8 @@ void SaveEXIFToBuffer(TIOParamsVals& Params, void*& Buffer, int32_t& Length, boo
 bool LoadEXIFFromMarker(const char* Data, int32_t Length, TIOParamsVals& Params) {
   // The block needs its 6-byte header and at least a TIFF header behind it.
   if (!IsEXIFMarkerData(Data, Length) || Length < 6 + 8) return false;
+  // What the container says of the picture's resolution before the block's fields join it.
+  const int32_t densityX = Params.DpiX(), densityY = Params.DpiY();
   TIEMemStream ms(Data + 6, Length - 6);
   TIOParamsVals tp(Params.ImagingIO());
   TEXIFDirs d;
@@ -437,6 +510,7 @@ bool LoadEXIFFromMarker(const char* Data, int32_t Length, TIOParamsVals& Params)
   tp.EXIF_HasEXIFData = true;
   CopyEXIFData(tp, Params, false);
   Params.EXIF_HasEXIFData = true;
+  RecordContainerDensity(Params, densityX, densityY);
   if (!Params.EXIF_Bitmap()) Params.SetEXIF_Bitmap(new TIEBitmap());
   TIEBitmap* thumb = Params.EXIF_Bitmap();
   thumb->FreeImage(true);

@@ -431,6 +431,92 @@ TEST(ExifCarry, ANoteFarIntoACameraFileMovesWithItsOffsets) {
   EXPECT_EQ(TextAt(moved, 12 + 2 + 24 + 8, true, int64_t(at), 5), "Hello");
 }
 
+
+// A JPEG of JFIF density Dpi whose APP1 holds Block (a TIFF structure), read as the
+// front end reads a picture's parameters.
+void ReadJpegWithExif(const std::string& Block, int32_t Dpi, TIOParamsVals& p) {
+  TIEBitmap bmp(16, 8, ie24RGB);
+  bmp.Fill(0x808080);
+  TMemoryStream enc;
+  TIOParamsVals jp;
+  jp.SetDpi(Dpi);
+  std::atomic<bool> a{false};
+  TProgressRec pr;
+  pr.Aborting = &a;
+  EncodeJPEGStream(enc, &bmp, jp, pr);
+  std::string jpeg(static_cast<const char*>(enc.Memory()), size_t(enc.GetSize()));
+  const std::string app1 = "Exif\0\0"s + Block;
+  jpeg.insert(2, "\xFF\xE1"s + char((app1.size() + 2) >> 8) + char((app1.size() + 2) & 0xFF) + app1);
+  TIEMemStream s(jpeg.data(), int64_t(jpeg.size()));
+  DecodeJPEGStream(&s, nullptr, nullptr, p, pr, true, false, true, false, true, false, -1, false);
+}
+
+TEST(ExifCarry, IFD0ResolutionKeepsItsTermsUnlessAskedAndABareIFD1Stays) {
+  const auto rational = [](uint32_t n, uint32_t d) { return Be(true, {n, d}, 4); };
+  struct Case {
+    const char* what;
+    uint32_t num, den;
+    int32_t jfif;      // the JPEG's density (1: the aspect ratio only)
+    int32_t setDpi;    // 0: the resolution is left as read
+    uint32_t wantNum, wantDen;
+  };
+  const Case cases[] = {
+      {"a half dpi, aspect-ratio JFIF", 145, 2, 1, 0, 145, 2},
+      {"a half dpi, JFIF of its whole part", 145, 2, 72, 0, 145, 2},
+      {"under one dpi", 1, 2, 1, 0, 1, 2},
+      {"the JFIF density wins for the picture only", 300, 1, 72, 0, 300, 1},
+      {"past 2^31, JFIF density", 2147483648u, 1, 72, 0, 2147483648u, 1},
+      {"2^32 - 1, JFIF density", 4294967295u, 1, 72, 0, 4294967295u, 1},
+      {"asked for another resolution", 300, 1, 72, 150, 150, 1},
+      {"asked for another resolution, half dpi", 145, 2, 1, 96, 96, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<Dir> dirs(2);
+    dirs[0].entries = {{0x010F, 2, 6, "Maker\0"}, {0x011A, 5, 1, rational(c.num, c.den)},
+                       {0x011B, 5, 1, rational(c.num, c.den)}, {0x0128, 3, 1, Be(true, {2}, 2)}};
+    dirs[0].next = 1;
+    // IFD 1 as writers leave it without a thumbnail: the thumbnail's resolution alone.
+    dirs[1].entries = {{0x011A, 5, 1, rational(96, 1)}, {0x011B, 5, 1, rational(96, 1)}};
+    TIOParamsVals p;
+    ReadJpegWithExif(LayBlock(true, dirs), c.jfif, p);
+    if (c.setDpi) p.SetDpi(c.setDpi);
+    const std::string out = SavedBlock(p).substr(6);
+    ASSERT_FALSE(out.empty()) << c.what;
+    EXPECT_EQ(RawValue(out, {}, 0x011A), rational(c.wantNum, c.wantDen)) << c.what;
+    EXPECT_EQ(RawValue(out, {}, 0x011B), rational(c.wantNum, c.wantDen)) << c.what;
+    EXPECT_EQ(RawValue(out, {0}, 0x011A), rational(96, 1)) << c.what;
+    EXPECT_EQ(RawValue(out, {0}, 0x0201), "<none>") << c.what;
+  }
+}
+
+TEST(ExifCarry, AThumbnailTakenAwayTakesIFD1Along) {
+  std::vector<Dir> dirs(2);
+  const std::string thumb = ThumbJpeg();
+  dirs[0].entries = {{0x010F, 2, 6, "Maker\0"}};
+  dirs[0].next = 1;
+  dirs[1].entries = {{0x0103, 3, 1, Be(true, {6}, 2)}, {0x011A, 5, 1, Be(true, {96, 1}, 4)},
+                     {0x0201, 4, 1, Be(true, {0}, 4)}, {0x0202, 4, 1, Be(true, {uint32_t(thumb.size())}, 4)}};
+  std::string block = LayBlock(true, dirs);
+  // The JPEG behind the block, named by IFD 1.
+  const size_t at = block.size() + (block.size() & 1);
+  block.resize(at, '\0');
+  block += thumb;
+  const size_t ifd1 = Read32(block, 8 + 2 + 12, true);
+  for (size_t e = ifd1 + 2; e < ifd1 + 2 + 12 * 4; e += 12)
+    if (Read32(block, e, true) % 65536 == 0x0201) block.replace(e + 8, 4, Be(true, {uint32_t(at)}, 4));
+  TIOParamsVals p;
+  ReadJpegWithExif(block, 72, p);
+  ASSERT_FALSE(p.EXIF_ThumbnailJPEG.empty());
+  ASSERT_NE(RawValue(SavedBlock(p).substr(6), {0}, 0x011A), "<none>");
+  p.EXIF_Bitmap()->FreeImage(true);
+  p.EXIF_ThumbnailJPEG.clear();
+  const std::string out = SavedBlock(p).substr(6);
+  ASSERT_FALSE(out.empty());
+  const uint32_t ifd0 = Read32(out, 4, true);
+  const uint32_t count = uint8_t(out[ifd0]) | uint32_t(uint8_t(out[ifd0 + 1])) << 8;
+  EXPECT_EQ(Read32(out, ifd0 + 2 + 12 * count, true), 0u);  // no IFD 1
+}
+
 }  // namespace
 
 }  // namespace exif_carry_test

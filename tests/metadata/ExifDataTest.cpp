@@ -89,6 +89,41 @@ TEST(ExifData, SupportedAndUnsupportedSources) {
   EXPECT_EQ(png.GetPosition(), 0);
 }
 
+TEST(ExifData, ABareIFD1IsSavedWithItsTagsARemovedThumbnailTakesItsIFD1) {
+  // Saved and read back: the tags of IFD1.
+  auto savedIFD1 = [](TExifData& d) {
+    TMemoryStream s;
+    d.SaveToStream(s);
+    s.SetPosition(0);
+    TExifData back;
+    back.LoadFromStream(s);
+    std::vector<int> ids;
+    for (TExifTag* t : back[esThumbnail].Tags()) ids.push_back(t->GetID());
+    return ids;
+  };
+  // IFD1 with the thumbnail's resolution alone, as exiftool writes one told to set IFD1 tags.
+  TTiffBuilder b;
+  int ifd0 = b.AddIfd(), ifd1 = b.AddIfd();
+  b.AddAscii(ifd0, 0x010F, "Maker");
+  b.SetNext(ifd0, ifd1);
+  b.AddShorts(ifd1, 0x0103, {6});
+  b.AddRational(ifd1, 0x011A, 96, 1);
+  b.AddRational(ifd1, 0x011B, 96, 1);
+  b.AddShorts(ifd1, 0x0128, {2});
+  TExifData d;
+  ASSERT_TRUE(Load(d, BuildJPEG({{0xE1, ExifSegment(b.Build())}})));
+  ASSERT_FALSE(d.HasThumbnail());
+  EXPECT_EQ(savedIFD1(d), (std::vector<int>{0x0103, 0x011A, 0x011B, 0x0128}));
+  d.SetThumbnail(nullptr);
+  EXPECT_EQ(savedIFD1(d).size(), 4u) << "no thumbnail to take away";
+  // A thumbnail taken away takes its directory along.
+  TExifData t;
+  ASSERT_TRUE(Load(t, BuildJPEG({{0xE1, ExifSegment(ExifWithThumbnail(false, SmallJPEG(8, 6)))}})));
+  ASSERT_FALSE(savedIFD1(t).empty());
+  t.SetThumbnail(nullptr);
+  EXPECT_TRUE(savedIFD1(t).empty());
+}
+
 TEST(ExifData, TiffSecondImageIsNotAThumbnail) {
   TTiffBuilder b;
   int ifd0 = b.AddIfd(), ifd1 = b.AddIfd();

@@ -756,6 +756,59 @@ TEST(TiffRewrite, MakerNoteKeepsItsOffset) {
   }
 }
 
+// A two-page TIFF whose second page holds the EXIF data, its maker note at 1000.
+std::string SecondPageNote(const std::string& Note) {
+  TiffBytes t;
+  t.W16(1);
+  t.Entry16(256, 1, 1);
+  t.W32(26);
+  t.W16(1);
+  t.Entry(34665, tdLongWord, 1, 44);
+  t.W32(0);
+  t.W16(1);
+  t.Entry(37500, tdUndefined, uint32_t(Note.size()), 1000);
+  t.W32(0);
+  t.PadTo(1000);
+  t.b += Note;
+  return t.b;
+}
+
+TEST(TiffRewrite, MakerNotesOfLaterPagesMoveWithTheirOffsetsOrStay) {
+  // A note whose offsets count from the TIFF header (Panasonic's): its one entry names
+  // "Marker!" right behind its directory, at 1000 + 30.
+  TiffBytes known;
+  known.b = std::string("Panasonic\0\0\0", 12);
+  known.W16(1);
+  known.Entry(1, 2, 8, 1000 + 30);
+  known.W32(0);
+  known.b += std::string("Marker!\0", 8);
+  // A note of no layout known: what offsets it may hold cannot be found.
+  const std::string unknown = "Unknown maker's own bytes, 0123456789";
+  for (const std::string& note : {known.b, unknown}) {
+    const bool isKnown = note == known.b;
+    SCOPED_TRACE(isKnown ? "known layout" : "unknown layout");
+    std::string out = Rewrite(SecondPageNote(note));
+    Parsed r(out);
+    ASSERT_EQ(r.dirs.size(), 2u);
+    IPtr<ITiffTag> tag;
+    IPtr<IFoundTiffDirectory> exif;
+    ASSERT_TRUE(r.dirs[1]->FindTag(34665, tag));
+    ASSERT_TRUE(r.parser->ParseSubDirectory(*tag, exif));
+    ASSERT_TRUE(exif->FindTag(37500, tag));
+    const uint32_t at = tag->DataOffset();
+    ASSERT_LE(size_t(at) + note.size(), out.size());
+    if (!isKnown) {
+      EXPECT_EQ(at, 1000u) << "kept where it was";
+      EXPECT_EQ(out.substr(at, note.size()), note);
+      continue;
+    }
+    EXPECT_NE(at, 1000u) << "moves into the rebuilt layout";
+    const uint32_t value = Get32(out, at + 12 + 2 + 8);
+    EXPECT_EQ(value, at + 30);
+    EXPECT_EQ(out.substr(std::min<size_t>(value, out.size()), 7), "Marker!");
+  }
+}
+
 // ---- SubIFD arrays ----
 
 // A raw-camera-like TIFF: the first directory's SubIFDs tag (330, of Type) holds Pointers;
