@@ -81,10 +81,9 @@ for name, xr in TERMS.items():
     for jfif in ("jfif72", "nojfif", "aspect"):
         path = f"{name}-{jfif}.jpg"
         open(path, "wb").write(jpeg_with_exif(base(jfif), block(xr)))
-        # The image library's JPEG reader cannot take a resolution past 2^31 - 1 as the
-        # picture's own (which it does without a JFIF density): those go the metadata roads.
-        roads = ALL if xr[0] < 2 ** 31 or jfif == "jfif72" else ALL[:3]
-        cases.append((path, roads))
+        # Past 2^31 - 1 the picture's own density (taken from the EXIF value without a
+        # JFIF density) is capped; the EXIF value itself must still come back as read.
+        cases.append((path, ALL))
 with_ifd1 = "ifd1-hand.jpg"
 open(with_ifd1, "wb").write(jpeg_with_exif(base("jfif72"), block((300, 1), ifd1=lambda p: [
     (0x011A, 5, p(5, [(96, 1)])), (0x011B, 5, p(5, [(96, 1)])), (0x0128, 3, p(3, [2]))])))

@@ -2,6 +2,8 @@
 // receives, the callback before the return, and the console lines of the waits.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <sstream>
 #include <vector>
 
@@ -82,16 +84,22 @@ TEST_F(DragDropTask, ALongDragWritesOneLinePerWaitOfAtMostASecond) {
   Ole::SetDragScript("wait 2500\nescape\n");
   TDragResult result = drUnknown;
   testing::internal::CaptureStdout();
+  const auto began = std::chrono::steady_clock::now();
   DragDropFiles(Files(), [&](TDragResult R, bool) { result = R; });
+  const long took =
+      long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
   std::vector<long> lines = Lines(testing::internal::GetCapturedStdout());
   EXPECT_EQ(result, drCancel);
   // Two waits run out after a second each; the third ends with the drag. (Lower bounds
-  // only: on a loaded machine a wait may end late, never early.)
+  // only: on a loaded machine a wait may end late, never early. The drag's thread starts
+  // its script before the first wait begins, after a pause that the load decides, so the
+  // waits together cover the drag's time but for that pause.)
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_GE(lines[0], 1000);
   EXPECT_GE(lines[1], 1000);
   EXPECT_LT(lines[2], 1000);
-  EXPECT_GE(lines[0] + lines[1] + lines[2], 2500 - 20);
+  EXPECT_GE(took, 2500);
+  EXPECT_LE(lines[0] + lines[1] + lines[2], took);
 }
 
 TEST_F(DragDropTask, NonTextElementsAreDraggedAsTheirJsonText) {

@@ -1,6 +1,7 @@
 #include "imaging/io/jpeg/JpegCodec.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -146,8 +147,14 @@ int32_t DecodeJPEGStream(TStream* Stream, TStream* TablesStream, TIEBitmap* Bitm
           if (dpiX == 1 && dpiY == 1) {
             const double f = Params.EXIF_ResolutionUnit == 3 ? 2.54 : 1.0;
             const double xr = Params.EXIF_XResolution(), yr = Params.EXIF_YResolution();
-            Params.SetDpiX(int32_t(std::trunc(xr * f)));
-            Params.SetDpiY(int32_t(std::trunc(yr * f)));
+            // The rational may say up to 4294967295: a density the picture's integer
+            // cannot hold is capped, not wrapped (nor converted out of range).
+            auto dpi = [](double v) {
+              v = std::trunc(v);
+              return !(v > 0) ? int32_t(0) : v >= double(INT32_MAX) ? INT32_MAX : int32_t(v);
+            };
+            Params.SetDpiX(dpi(xr * f));
+            Params.SetDpiY(dpi(yr * f));
           } else {
             Params.SetDpiX(dpiX);
             Params.SetDpiY(dpiY);
