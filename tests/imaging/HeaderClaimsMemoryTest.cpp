@@ -305,6 +305,8 @@ TEST(HeaderClaims, AViewRefusesClaimsBeforeTakingThePage) {
     std::string bytes;
   } cases[] = {
       {"none", OneUnitTiff(w, h, 3, 1, 2, Garbage(600), false)},
+      // With alpha: the page's 8-bit mask (256 MB) is not taken either.
+      {"none rgba", OneUnitTiff(w, h, 4, 1, 2, Garbage(600), false)},
       {"lzw", OneUnitTiff(w, h, 3, 5, 2, lzw, false)},
       {"packbits", OneUnitTiff(w, h, 3, 32773, 2, runs, false)},
       {"deflate", OneUnitTiff(w, h, 3, 8, 2, deflate, false)},

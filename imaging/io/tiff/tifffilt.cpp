@@ -735,6 +735,15 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
                        (SamplesPerPixel == 2 && (BitsPerSample == 8 || PhotometricInterpretation <= 1)) ||
                        (SamplesPerPixel >= 2 && ExtraSamplesCount >= 1 && ExtraSamplesVal[0] == 1) ||
                        (SamplesPerPixel == 4 && PhotometricInterpretation == 2));
+  // A mask made here for a page refused before its storage was taken is dropped: the
+  // caller gets no mask, rather than an empty one beside its own bitmap.
+  struct TDropUntakenMask {
+    std::unique_ptr<TIEMask>& Mask;
+    bool Made;
+    ~TDropUntakenMask() {
+      if (Made && Mask && Mask->Width() == 0) Mask.reset();
+    }
+  } dropUntaken{Alpha, wantsAlpha && !Alpha && !Into32};
   if (wantsAlpha && !Alpha && !Into32) Alpha = std::make_unique<TIEMask>();
   if (Into32) {
     // The alpha goes into the pixels' fourth byte: no mask.
@@ -745,8 +754,8 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
       Progress.SetAborting();
       return;
     }
-    Alpha->AllocateBits(ImageWidth, ImageHeight, 8);
-    Alpha->Fill(255);
+    // The mask is taken with the pixels' storage, after the checks that may refuse the page:
+    // a page refused unread costs no mask either.
     AlphaChannel = Alpha.get();
   } else {
     IgnoreAlpha = true;
@@ -760,7 +769,13 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
     ~TRestore() { B->Access = A; }
   } restore{Bitmap, access};
 
+  auto takeAlpha = [&] {
+    if (!AlphaChannel) return;
+    AlphaChannel->AllocateBits(ImageWidth, ImageHeight, 8);
+    AlphaChannel->Fill(255);
+  };
   if ((Compression == 6 || (JPEGInterchangeFormat != 0 && Compression != 5 && Compression != 7)) && JPEGProc < 2) {
+    takeAlpha();
     ReadOldJPEG(*this, *Bitmap, Progress);
   } else {
     if (SamplesPerPixel == 1 && BitsPerSample == 1 && PhotometricInterpretation == 2) {
@@ -826,6 +841,7 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
       Progress.SetAborting();
       return;
     }
+    takeAlpha();
     const TIEMemoryAllocator allocator = Bitmap->MemoryAllocator;
     if (zeroStore) Bitmap->MemoryAllocator = iemaSystem;
     const bool allocated = Bitmap->Allocate(ImageWidth, ImageHeight, store);
