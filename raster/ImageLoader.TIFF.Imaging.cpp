@@ -38,9 +38,13 @@ bool TImagingTIFFLoaderPlugin::Load(const TImageAllocator& Allocator) {
     if (read.Bitmap.IsEmpty() || read.Wrapper->AllocationError() || !read.Wrapper->Memory())
       return read.Finish(*FInfo, false);
     // A page cut inside its data shows the rows decoded and opaque black below, as a cut
-    // PNG or JPEG does; a page that gave no row at all is refused.
+    // PNG or JPEG does, up to the cut-picture bound; a page that gave no row at all, or a
+    // larger one whose data breaks off, is refused (as the image library's own load
+    // refuses it): a garbage strip may decode to rows, and above the bound those rows cost
+    // the memory of the page a claim asked for.
     if (read.Aborting.load()) {
-      if (options.RowsDecoded <= 0) return read.Finish(*FInfo, false);
+      const int64_t pixels = int64_t(read.Bitmap.Width()) * read.Bitmap.Height();
+      if (options.RowsDecoded <= 0 || pixels > options.CutPageMaxPixels) return read.Finish(*FInfo, false);
       read.Aborting = false;
     }
     return read.Finish(*FInfo, true);

@@ -3,6 +3,7 @@
 // The peak resident memory of each read is measured (its high-water mark reset first).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "imaging/core/layer/IELayer.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/io/IEInit.h"
@@ -19,6 +22,9 @@
 #include "imaging/io/gif/IEGIF.h"
 #include "imaging/io/psd/IEPSD.h"
 #include "imaging/io/raster/tgafilt.h"
+#include "imaging/view/imagingview.h"
+#include "platform/Controls.h"
+#include "tests/imaging/ViewRig.h"
 #include "tests/support/ClaimFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -217,6 +223,115 @@ TEST(HeaderClaims, SmallFilesOfEveryRasterFormatAreRefused) {
       EXPECT_EQ(io.IEBitmap()->Width(), 1);
       EXPECT_EQ(io.IEBitmap()->Height(), 1);
     }
+  }
+}
+
+namespace {
+
+// A little-endian TIFF of one W x H unit (a strip, or a tile of the page's size when Tiled)
+// of Samples 8-bit samples holding Data, with Compression and Photometric.
+std::string OneUnitTiff(uint32_t W, uint32_t H, uint32_t Samples, uint32_t Compression, uint32_t Photometric,
+                        const std::string& Data, bool Tiled) {
+  using claimfiles::Le16;
+  using claimfiles::Le32;
+  const std::string data = Data.size() % 2 ? Data + '\0' : Data;
+  const uint32_t bitsAt = uint32_t(8 + data.size());
+  std::vector<std::array<uint32_t, 4>> tags = {{256, 4, 1, W}, {257, 4, 1, H}, {258, 3, Samples, Samples == 1 ? 8 : bitsAt},
+                                                {259, 3, 1, Compression}, {262, 3, 1, Photometric}};
+  if (Tiled) {
+    tags.push_back({277, 3, 1, Samples});
+    tags.push_back({322, 4, 1, W});
+    tags.push_back({323, 4, 1, H});
+    tags.push_back({324, 4, 1, 8});
+    tags.push_back({325, 4, 1, uint32_t(Data.size())});
+  } else {
+    tags.push_back({273, 4, 1, 8});
+    tags.push_back({277, 3, 1, Samples});
+    tags.push_back({278, 4, 1, H});
+    tags.push_back({279, 4, 1, uint32_t(Data.size())});
+  }
+  std::string bits;
+  for (uint32_t i = 0; i < Samples && Samples > 1; ++i) bits += Le16(8);
+  if (bits.size() % 4) bits += Le16(0);
+  std::string s = "II*" + std::string(1, '\0') + Le32(uint32_t(bitsAt + bits.size())) + data + bits +
+                  Le16(uint32_t(tags.size()));
+  for (const auto& t : tags) {
+    s += Le16(t[0]) + Le16(t[1]) + Le32(t[2]);
+    s += t[1] == 3 && t[2] == 1 ? Le16(t[3]) + Le16(0) : Le32(t[3]);
+  }
+  return s + Le32(0);
+}
+
+std::string Deflated(const std::string& S) {
+  uLongf n = compressBound(uLong(S.size()));
+  std::string out(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(S.data()), uLong(S.size()), 9);
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+// The view's own picture lives in a platform bitmap, which costs its whole size when taken:
+// a page that its data cannot fill (files of 0.4 to 2.5 KB claiming 16000 x 16000 RGB, 768 MB,
+// in every compression, striped or tiled) is refused before the view takes it, as are fax
+// pages of 16384 x 16383 whose strips share their bytes or whose data is garbage. The
+// view keeps the picture it had.
+TEST(HeaderClaims, AViewRefusesClaimsBeforeTakingThePage) {
+  InitializeImageIOUnit();
+  using namespace claimfiles;
+  std::string lzw;
+  {
+    uint64_t acc = 0;
+    int bits = 0;
+    auto put = [&](uint32_t code) {
+      acc = acc << 9 | code;
+      bits += 9;
+      while (bits >= 8) lzw += char(acc >> (bits -= 8));
+    };
+    put(256);
+    for (int i = 0; i < 600; ++i) put(0);
+    put(257);
+    if (bits) lzw += char(acc << (8 - bits));
+  }
+  std::string runs;
+  for (int i = 0; i < 300; ++i) runs += std::string("\x81\x00", 2);
+  const std::string deflate = Deflated(std::string(400000, '\x80'));
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x3E\x80\x3E\x80\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 21) +
+                           Garbage(300);
+  const uint32_t w = 16000, h = 16000;
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"none", OneUnitTiff(w, h, 3, 1, 2, Garbage(600), false)},
+      // With alpha: the page's 8-bit mask (256 MB) is not taken either.
+      {"none rgba", OneUnitTiff(w, h, 4, 1, 2, Garbage(600), false)},
+      {"lzw", OneUnitTiff(w, h, 3, 5, 2, lzw, false)},
+      {"packbits", OneUnitTiff(w, h, 3, 32773, 2, runs, false)},
+      {"deflate", OneUnitTiff(w, h, 3, 8, 2, deflate, false)},
+      {"deflate tiled", OneUnitTiff(w, h, 3, 8, 2, deflate, true)},
+      {"jpeg", OneUnitTiff(w, h, 3, 7, 6, jpeg, false)},
+      {"g4 strips sharing their data", FaxTiffStrips(4, 0, 16384, 16383, 2048, 8, Garbage(256), true)},
+      {"g4 garbage", FaxTiff(4, 0, 16384, 16383, Garbage(2100))},
+      {"g3 2d garbage", FaxTiff(3, 1, 16384, 16383, Garbage(2100))},
+  };
+  PlatformUI::TForm form(nullptr);
+  auto* view = viewrig::PlaceView<IEViews::TImagingView>(form, 200, 150);
+  view->IEBitmap()->Allocate(40, 30, ie24RGB);
+  view->Update();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LT(c.bytes.size(), 2600u);
+    bool ok = true;
+    const int64_t mb = PeakGrowthMb([&] {
+      std::unique_ptr<TMemoryStream> s(StreamOf(c.bytes));
+      ok = view->IO()->LoadFromStream(*s);
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_LT(mb, 48) << c.bytes.size() << " bytes";
+    EXPECT_EQ(view->IEBitmap()->Width(), 40);
+    EXPECT_EQ(view->IEBitmap()->Height(), 30);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -159,6 +160,38 @@ TEST_F(ImageSaverTest, JpegComposesOntoTheBackgroundAndLeavesTheSourceBlending) 
     EXPECT_GE(int((p >> 8) & 0xFF), c.MinGreen) << c.Options << std::hex << p;
     EXPECT_LE(int((p >> 8) & 0xFF), c.MaxGreen) << c.Options << std::hex << p;
   }
+}
+
+TEST_F(ImageSaverTest, AJpegOfALargePictureHoldsRowsNotItsCoefficients) {
+  // 6144 x 4096 (100 MB at 32 bits): optimal Huffman tables would have the codec keep every
+  // quantised coefficient (75 MB at the default subsampling) for a second pass; the saver
+  // codes such a picture with the standard tables, a band of rows at a time. PIL reads the
+  // file back.
+  const int32_t w = 6144, h = 4096;
+  IPtr<IBitmap32> src = Filled(w, h, 0xFF2060A0u);
+  testsupport::TempDir dir;
+  const std::string path = dir.File("large.jpg");
+  bool saved = false;
+  const int64_t grew = testsupport::PeakResidentGrowth([&] {
+    TImageSaver s;
+    s.SetFileName(path);
+    s.SetOptions(std::string("{\"quality\": 0.9}"));
+    saved = s.SaveBitmap32(src);
+  });
+  ASSERT_TRUE(saved);
+  EXPECT_LT(grew, int64_t(32) << 20);
+  int status = 0;
+  const std::string seen = imageiotest::Run("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + path +
+                                   "'); print(im.size, im.convert('RGB').getpixel((3000, 2000)))\"",
+                               status);
+  ASSERT_EQ(status, 0);
+  int r = 0, g = 0, b = 0, pw = 0, ph = 0;
+  ASSERT_EQ(std::sscanf(seen.c_str(), "(%d, %d) (%d, %d, %d)", &pw, &ph, &r, &g, &b), 5) << seen;
+  EXPECT_EQ(pw, w);
+  EXPECT_EQ(ph, h);
+  EXPECT_NEAR(r, 0x20, 3);
+  EXPECT_NEAR(g, 0x60, 3);
+  EXPECT_NEAR(b, 0xA0, 3);
 }
 
 TEST_F(ImageSaverTest, PngOptions) {

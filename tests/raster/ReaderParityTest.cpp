@@ -260,6 +260,11 @@ TEST_F(ReaderParityTest, ClaimsOfFaxArithmeticJpegAndFarFramesCostNoMemory) {
       {"g3 1d", FaxTiff(3, 0, 16384, 16383, noise), "tif", 0},
       {"g3 2d", FaxTiff(3, 1, 16384, 16383, noise), "tif", 0},
       {"g4", FaxTiff(4, 0, 16384, 16383, noise), "tif", 0},
+      // Eight strips of 2048 rows that all point at the same 256 bytes, and 2.1 KB of
+      // garbage, whose bytes could code the page's rows but break off before its end.
+      {"g4 strips sharing their data", FaxTiffStrips(4, 0, 16384, 16383, 2048, 8, Garbage(256), true), "tif", 0},
+      {"g4 garbage", FaxTiff(4, 0, 16384, 16383, Garbage(2100)), "tif", 0},
+      {"g3 2d garbage", FaxTiff(3, 1, 16384, 16383, Garbage(2100)), "tif", 0},
       {"arith", ArithJpeg(16000, 16000, false, Garbage(300), false), "jpg", 0},
       {"arith progressive", ArithJpeg(16000, 16000, true, Garbage(300), false), "jpg", 0, 96},
       {"gif far frame", GifFrameAt(1, 1, 16000, 16000), "gif", 1},
@@ -316,6 +321,8 @@ TEST_F(ReaderParityTest, BlankPagesTheirBytesFillStillLoad) {
       {"g4", FaxTiff(4, 0, w, h, BlankTwoDRows(h)), "tif", true},
       {"g3 2d", FaxTiff(3, 1, w, h, BlankTwoDRows(h)), "tif", true},
       {"g4 half", FaxTiff(4, 0, w, h, BlankTwoDRows(h / 2)), "tif", false},
+      {"g4 in 8 strips", FaxTiffStrips(4, 0, w, h, 256, 8, BlankTwoDRows(256), false), "tif", true},
+      {"g4 in 8 strips sharing one", FaxTiffStrips(4, 0, w, h, 256, 8, BlankTwoDRows(256), true), "tif", false},
       {"g3 1d with 2d data", FaxTiff(3, 0, w, h, BlankTwoDRows(h)), "tif", false},
       {"arith", jpeg, "jpg", true},
       {"arith cut", jpeg.substr(0, eoi), "jpg", false},

@@ -1,7 +1,8 @@
 // Small files whose headers claim huge pictures, made by program for the tests of the fill
 // checks: fax TIFF pages (Modified Huffman, Group 3 one- and two-dimensional, Group 4),
 // arithmetic-coded JPEG frames (sequential and progressive) and GIF frames placed far off
-// their logical screen, with data that is garbage, cut, or the legal coding of a blank page.
+// their logical screen, with data that is garbage, cut, or the legal coding of a blank page;
+// fax pages in strips that share one copy of their data.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,35 @@ inline std::string FaxTiff(int Compression, uint32_t T4Options, uint32_t W, uint
   for (int i = 0; i < count; ++i) {
     const Tag& t = tags[i];
     s += Le16(t.tag) + Le16(t.type) + Le32(1) + (t.type == 3 ? Le16(t.value) + Le16(0) : Le32(t.value));
+  }
+  return s + Le32(0);
+}
+
+// The same page in Count strips of RowsPerStrip rows, each strip Data (the last one too):
+// stored once with every strip pointing at it when Shared, else once for each strip.
+inline std::string FaxTiffStrips(int Compression, uint32_t T4Options, uint32_t W, uint32_t H, uint32_t RowsPerStrip,
+                                 uint32_t Count, const std::string& Data, bool Shared) {
+  const std::string one = Data.size() % 2 ? Data + '\0' : Data;
+  const uint32_t copies = Shared ? 1 : Count;
+  std::string data;
+  for (uint32_t i = 0; i < copies; ++i) data += one;
+  const uint32_t offsetsAt = uint32_t(8 + data.size()), countsAt = offsetsAt + 4 * Count;
+  std::string arrays;
+  for (uint32_t i = 0; i < Count; ++i) arrays += Le32(uint32_t(8 + (Shared ? 0 : i * one.size())));
+  for (uint32_t i = 0; i < Count; ++i) arrays += Le32(uint32_t(Data.size()));
+  struct Tag {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  const Tag tags[] = {{256, 4, 1, W},        {257, 4, 1, H},          {258, 3, 1, 1},
+                      {259, 3, 1, uint32_t(Compression)}, {262, 3, 1, 0}, {273, 4, Count, Count == 1 ? 8u : offsetsAt},
+                      {277, 3, 1, 1},        {278, 4, 1, RowsPerStrip}, {279, 4, Count, Count == 1 ? uint32_t(Data.size()) : countsAt},
+                      {292, 4, 1, T4Options}};
+  const int n = Compression == 3 ? 10 : 9;
+  std::string s = "II*" + std::string(1, '\0') + Le32(uint32_t(countsAt + 4 * Count)) + data + arrays + Le16(uint32_t(n));
+  for (int i = 0; i < n; ++i) {
+    const Tag& t = tags[i];
+    s += Le16(t.tag) + Le16(t.type) + Le32(t.count) + (t.type == 3 ? Le16(t.value) + Le16(0) : Le32(t.value));
   }
   return s + Le32(0);
 }

@@ -100,6 +100,11 @@ class TTIFFReaderContext {
   // at most CutPageMaxPixels pixels.
   bool RefuseUnfillable = false;
   int64_t CutPageMaxPixels = 0;
+  // With RefuseUnfillable, a page above CutPageMaxPixels whose data breaks off is refused
+  // whole: its missing rows are not filled, for the caller drops the page.
+  bool RefusesBrokenPage() const {
+    return RefuseUnfillable && int64_t(ImageWidth) * ImageHeight > CutPageMaxPixels;
+  }
 
   void ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& numi, TIOParamsVals& IOParams, TProgressRec& Progress,
                   bool Preview, std::unique_ptr<TIEMask>& AlphaChannel, bool TranslateBase, bool IgnoreAlpha,
@@ -125,6 +130,12 @@ bool TIFFJPEGCanFill(const uint8_t* Data, int64_t Size);
 // Rows Y0..Y1 of the bitmap as a page's missing rows show: zero, or opaque black in a
 // 32-bit bitmap.
 void TIFFClearRows(const TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, int32_t Y0, int32_t Y1);
+// Whether the page's fax data (compressions 2, 3 and 4) gives every row of the page: each
+// strip or tile decoded into one scratch row and nothing stored. The coding never fails, so
+// data used up before the page's last row is how damage or a header's claim shows; a page
+// of 1-bit rows is cheap to decode twice, while its 32-bit page costs 32 times its data.
+// True for any other compression.
+bool TIFFFaxDataGivesPage(TTIFFReaderContext& Ctx, bool Tiled, TProgressRec& Progress);
 void ReadStrips(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
 void ReadTiles(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
 // 2 for 16-bit samples, 1 for 8 bits and fewer: the predictor's unit.

@@ -719,7 +719,7 @@ void ReadStrips(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
     }
     if (C.RowsDone < H) {
       Progress.SetAborting();
-      if (!C.FreshZero) TIFFClearRows(C, B, C.RowsDone, H);
+      if (!C.FreshZero && !C.RefusesBrokenPage()) TIFFClearRows(C, B, C.RowsDone, H);
     }
     return;
   }
@@ -759,7 +759,7 @@ void ReadStrips(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
   }
   if (C.RowsDone < H) {
     Progress.SetAborting();
-    if (!C.FreshZero) TIFFClearRows(C, B, C.RowsDone, H);
+    if (!C.FreshZero && !C.RefusesBrokenPage()) TIFFClearRows(C, B, C.RowsDone, H);
   }
 }
 
@@ -823,4 +823,38 @@ void ReadTiles(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
   } else if (size_t(getTile) >= perPlane) {
     Progress.SetAborting();
   }
+}
+
+bool TIFFFaxDataGivesPage(TTIFFReaderContext& C, bool Tiled, TProgressRec& Progress) {
+  if (!TIFFFaxRowsPerByte(C.Compression, C.T4Options)) return true;
+  if (C.PlanarConfiguration == 2 && C.SamplesPerPixel > 1) return true;
+  const int32_t getTile = C.RefParams ? C.RefParams->TIFF_GetTile : -1;
+  if (Tiled && getTile >= 0) return true;
+  TStream& S = *C.MainIFD.Stream;
+  const int64_t base = C.MainIFD.StreamBase;
+  const int32_t H = C.ImageHeight;
+  const int32_t unitW = Tiled ? C.TileWidth : C.ImageWidth;
+  const int32_t unitH = Tiled ? C.TileLength : std::max(1, C.RowsPerStrip);
+  if (unitW <= 0 || unitH <= 0) return false;
+  const std::vector<int64_t>& offs = Tiled ? C.TileOffsets : C.StripOffsets;
+  const std::vector<int64_t>& counts = Tiled ? C.TileByteCounts : C.StripByteCounts;
+  const int64_t across = Tiled ? (int64_t(C.ImageWidth) + unitW - 1) / unitW : 1;
+  const int64_t down = (int64_t(H) + unitH - 1) / unitH;
+  if (int64_t(offs.size()) < across * down) return false;
+  TRowSource source(C, false);
+  TUnitBuffer buffer;
+  for (int64_t u = 0; u < across * down; ++u) {
+    if (Progress.IsAborting()) return false;
+    const size_t i = size_t(u);
+    const int64_t off = offs[i] + base;
+    const int64_t size = UnitSize(C, counts, i, off, 0);
+    if (size <= 0 || !IEImageBytesAllowed(size)) return false;
+    uint8_t* buf = buffer.Get(size);
+    const int64_t got = ReadAt(S, off, buf, size);
+    source.Begin(buf, got, unitW);
+    const int64_t rows = std::min<int64_t>(unitH, H - u / across * unitH);
+    for (int64_t r = 0; r < rows; ++r)
+      if (!source.Next()) return false;
+  }
+  return true;
 }

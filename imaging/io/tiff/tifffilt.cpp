@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "framework/EncodingTools.h"
 #include "imaging/core/bitmap/IEOrientation.h"
@@ -538,7 +539,10 @@ void AdviseHugePages(TIEBitmap& B) {
 // ratio (TIFFExpansionBound): uncompressed data byte for byte, Deflate 1032:1, LZW 2731:1,
 // PackBits 64:1, JPEG by its blocks; fax data by its rows (TIFFFaxRowsPerByte). Declared:
 // the byte counts as the directory gives them (the data of a file cut short could have
-// filled the page); otherwise only the bytes that lie in the stream count. A compression without a known bound is taken to fill it.
+// filled the page); otherwise only the bytes that lie in the stream count. Bytes that
+// several units share count once: a directory that points every strip at the same few
+// bytes claims no more data than those bytes. A compression without a known bound is taken
+// to fill it.
 bool DataCanFill(const TTIFFReaderContext& C, bool Tiled, bool Declared) {
   const int64_t faxRows = TIFFFaxRowsPerByte(C.Compression, C.T4Options);
   const int64_t ratio = faxRows ? faxRows : TIFFExpansionBound(C.Compression, C.SamplesPerPixel);
@@ -546,16 +550,25 @@ bool DataCanFill(const TTIFFReaderContext& C, bool Tiled, bool Declared) {
   const std::vector<int64_t>& offs = Tiled ? C.TileOffsets : C.StripOffsets;
   const std::vector<int64_t>& counts = Tiled ? C.TileByteCounts : C.StripByteCounts;
   const int64_t base = C.MainIFD.StreamBase;
-  int64_t avail = 0;
+  // Each unit's bytes as a range [from, to) of the stream (beyond its end only as declared).
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  ranges.reserve(offs.size());
   for (size_t i = 0; i < offs.size(); ++i) {
     const int64_t at = offs[i] + base;
+    const int64_t count = i < counts.size() ? (counts[i] & 0xFFFFFFFF) : 0;
     if (at < 0 || at >= C.StreamSize) {
-      if (Declared && i < counts.size()) avail += counts[i] & 0xFFFFFFFF;
+      if (Declared && count > 0 && at >= 0) ranges.emplace_back(at, at + std::min(count, INT64_MAX - at));
     } else {
-      const int64_t count = i < counts.size() ? (counts[i] & 0xFFFFFFFF) : 0;
       const int64_t rest = C.StreamSize - at;
-      avail += count <= 0 ? rest : Declared ? count : std::min(count, rest);
+      ranges.emplace_back(at, at + (count <= 0 ? rest : Declared ? count : std::min(count, rest)));
     }
+  }
+  std::sort(ranges.begin(), ranges.end());
+  int64_t avail = 0, reached = INT64_MIN;
+  for (const auto& [from, to] : ranges) {
+    const int64_t start = std::max(from, reached);
+    if (to > start) avail += to - start;
+    reached = std::max(reached, to);
     if (avail > INT64_MAX / 4096) return true;
   }
   if (faxRows) {
@@ -722,6 +735,15 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
                        (SamplesPerPixel == 2 && (BitsPerSample == 8 || PhotometricInterpretation <= 1)) ||
                        (SamplesPerPixel >= 2 && ExtraSamplesCount >= 1 && ExtraSamplesVal[0] == 1) ||
                        (SamplesPerPixel == 4 && PhotometricInterpretation == 2));
+  // A mask made here for a page refused before its storage was taken is dropped: the
+  // caller gets no mask, rather than an empty one beside its own bitmap.
+  struct TDropUntakenMask {
+    std::unique_ptr<TIEMask>& Mask;
+    bool Made;
+    ~TDropUntakenMask() {
+      if (Made && Mask && Mask->Width() == 0) Mask.reset();
+    }
+  } dropUntaken{Alpha, wantsAlpha && !Alpha && !Into32};
   if (wantsAlpha && !Alpha && !Into32) Alpha = std::make_unique<TIEMask>();
   if (Into32) {
     // The alpha goes into the pixels' fourth byte: no mask.
@@ -732,8 +754,8 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
       Progress.SetAborting();
       return;
     }
-    Alpha->AllocateBits(ImageWidth, ImageHeight, 8);
-    Alpha->Fill(255);
+    // The mask is taken with the pixels' storage, after the checks that may refuse the page:
+    // a page refused unread costs no mask either.
     AlphaChannel = Alpha.get();
   } else {
     IgnoreAlpha = true;
@@ -747,7 +769,13 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
     ~TRestore() { B->Access = A; }
   } restore{Bitmap, access};
 
+  auto takeAlpha = [&] {
+    if (!AlphaChannel) return;
+    AlphaChannel->AllocateBits(ImageWidth, ImageHeight, 8);
+    AlphaChannel->Fill(255);
+  };
   if ((Compression == 6 || (JPEGInterchangeFormat != 0 && Compression != 5 && Compression != 7)) && JPEGProc < 2) {
+    takeAlpha();
     ReadOldJPEG(*this, *Bitmap, Progress);
   } else {
     if (SamplesPerPixel == 1 && BitsPerSample == 1 && PhotometricInterpretation == 2) {
@@ -796,6 +824,24 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
     const bool fresh = Bitmap->Width() != ImageWidth || Bitmap->Height() != ImageHeight ||
                        Bitmap->PixelFormat() != store || Bitmap->FullReallocate();
     const bool zeroStore = fresh && !canFill && !Into32;
+    // Only a fresh bitmap in memory can take that storage: a platform bitmap, a row provider,
+    // a reused or a 32-bit page costs its whole size, taken or filled, whatever the data
+    // reaches. Such a target refuses a page above the cut-picture bound that its data
+    // cannot fill, before anything is allocated (the data would break off all the same).
+    const bool large = int64_t(ImageWidth) * ImageHeight > CutPageMaxPixels;
+    if (!canFill && large && (!zeroStore || Bitmap->Location() == ieTBitmap || Bitmap->IsVirtual())) {
+      Progress.SetAborting();
+      return;
+    }
+    // Fax data gives up to 8 rows a byte and never fails to decode: garbage, or strips
+    // whose data breaks off, would write rows over most of a large page before the read
+    // fails. Such a page is decoded once without storing first, and refused when its data
+    // does not give every row (a 1-bit page decodes far faster than its rows are stored).
+    if (large && !TIFFFaxDataGivesPage(*this, tiled, Progress)) {
+      Progress.SetAborting();
+      return;
+    }
+    takeAlpha();
     const TIEMemoryAllocator allocator = Bitmap->MemoryAllocator;
     if (zeroStore) Bitmap->MemoryAllocator = iemaSystem;
     const bool allocated = Bitmap->Allocate(ImageWidth, ImageHeight, store);
@@ -806,6 +852,11 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
       return;
     }
     FreshZero = zeroStore && Bitmap->Location() == ieMemory && !Bitmap->IsVirtual();
+    // A page the size moved into a file store: its rows would be filled one by one.
+    if (!canFill && large && !FreshZero) {
+      Progress.SetAborting();
+      return;
+    }
     AdviseHugePages(*Bitmap);
     if (TargetFormat == ie8p)
       for (size_t i = 0; i < ColorMap.size() && i < 256; ++i) Bitmap->SetPalette(int32_t(i), ColorMap[i]);
@@ -862,6 +913,7 @@ void DecodeTIFFStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& numi, TIOPara
       ctx.RefuseUnfillable = Options->RefuseUnfillable;
       ctx.CutPageMaxPixels = Options->CutPageMaxPixels;
     }
+    if (ctx.CutPageMaxPixels <= 0) ctx.CutPageMaxPixels = IECutPictureMaxPixels();
     ctx.ReadStream(Bitmap, Stream, numi, IOParams, Progress, Preview, AlphaChannel, TranslateBase, IgnoreAlpha,
                    IsExifThumb, IsEXIFData, ProvidedHeader);
     if (Options) Options->RowsDecoded = ctx.RowsDone;

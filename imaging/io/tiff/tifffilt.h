@@ -27,6 +27,9 @@ struct TTIFFReadOptions {
   // refused before any pixel storage is taken; a page cut short by the stream's end whose
   // directory's data could have filled it is kept when it holds at most CutPageMaxPixels
   // pixels.
+  // Whatever this says, a page above CutPageMaxPixels that its data cannot fill is refused
+  // unread unless the target can take storage that costs nothing where no row is written (a
+  // fresh bitmap in memory, not widened to 32 bits). 0: the process-wide cut-picture bound.
   bool RefuseUnfillable = false;
   int64_t CutPageMaxPixels = 0;
   // Out. How many rows from the top of the page (in file order) were decoded whole; a
