@@ -292,7 +292,8 @@ std::string TImageSaverPlugin::OptionsProblem(const std::string& Format, const s
     const std::string what = "\"" + key + "\" of " + saver + " is ";
     switch (o->Kind) {
       case TSaverOptionKind::Fraction:
-        if (!number || !(value->AsDouble() >= 0.0 && value->AsDouble() <= 1.0)) return what + "a number from 0 to 1";
+        // A number beyond 0 to 1 is clamped, as the savers document it.
+        if (!number || !std::isfinite(value->AsDouble())) return what + "a number (0 to 1)";
         break;
       case TSaverOptionKind::Color:
         if (!value || !value->IsType(stInt) || value->AsInteger() < -(int64_t(1) << 31) ||
@@ -310,14 +311,10 @@ std::string TImageSaverPlugin::OptionsProblem(const std::string& Format, const s
           return what + "one of " + list;
         break;
       }
-      case TSaverOptionKind::StringMembers: {
-        bool strings = value && value->IsType(stObject);
-        IPtr<IJsonObject> members = strings ? value->AsObject()->GetValues() : nullptr;
-        TJsonArray* m = members ? members->AsArray() : nullptr;
-        for (int32_t k = 0; strings && m && k < m->Length(); ++k) strings = m->GetO(k) && m->GetO(k)->IsType(stString);
-        if (!strings) return what + "an object of text members";
+      case TSaverOptionKind::StringMembers:
+        // Members of other types are skipped, as the PNG saver documents it.
+        if (!value || !value->IsType(stObject)) return what + "an object of text members";
         break;
-      }
     }
   }
   return std::string();

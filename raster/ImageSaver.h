@@ -112,11 +112,11 @@ class TImageSaverFormatEnumerator : public TObject {
 
 // One option a saver plug-in reads: its key and the JSON value it takes.
 enum class TSaverOptionKind : uint8_t {
-  Fraction,       // a number from 0 to 1
+  Fraction,       // a number, 0 to 1 (beyond: clamped)
   Color,          // a whole number, a colour's 32 bits ($AARRGGBB; -1 is opaque white)
   Boolean,        // true or false
   Name,           // one of Names
-  StringMembers   // an object whose members are strings
+  StringMembers   // an object whose string members are taken (others skipped)
 };
 struct TSaverOption {
   std::string Key;
@@ -149,9 +149,9 @@ class TImageSaverPlugin : public TObject {
   // The options the plug-in reads (the base reads none).
   static std::vector<TSaverOption> AcceptedOptions() { return {}; }
   // What is wrong with the options text JSON for the saver of Format: not a JSON object, a
-  // key the saver does not read, or a value of the wrong type or outside its range (the
-  // savers themselves read such a value as their default, or clamp it). Empty when every
-  // key is read as given, and for a format no plug-in serves (the save says so).
+  // key the saver does not read, or a value of another type, or a name it does not know
+  // (the savers themselves read such a value as their default). Empty when every key is
+  // read as given, and for a format no plug-in serves (the save says so).
   static std::string OptionsProblem(const std::string& Format, const std::string& JSON);
 
   // Every format name, then every MIME type, lower-cased, to the class (later ones win).

@@ -152,15 +152,12 @@ bool IeconvReadRaster(const std::string& Path, const std::string& Ext, TIEBitmap
   // icon readers load nothing for it, the DCX reader would load its last page instead.
   if (!aborting && (Ext == "ico" || Ext == "cur" || Ext == "dcx") && Options.Index > 0) {
     int32_t count = Params.ImageCount();
-    if (Ext != "dcx" && Bitmap.Width() <= 0) {
-      // The count of the directory, from the parameters of its first image.
-      TIOParamsVals first;
-      first.SetImageIndex(0);
-      std::unique_ptr<TIEMask> none;
+    if (Ext != "dcx") {
+      // The count of the icon's directory (a PNG entry leaves the count of its own reader):
+      // its sixth and seventh bytes; a bitmap read as an icon is one image.
+      uint8_t head[6] = {};
       src.SetPosition(0);
-      if (Ext == "ico") DecodeICOStream(src, nullptr, first, true, progress, none, false, false);
-      else DecodeCURStream(src, nullptr, first, true, progress, none, false);
-      count = aborting ? 0 : first.ImageCount();
+      count = src.Read(head, 6) != 6 ? 0 : head[0] == 'B' && head[1] == 'M' ? 1 : head[4] | head[5] << 8;
     }
     if (count > 0 && Options.Index >= count) {
       std::fprintf(stderr, "ieconv: %s: no %s %d (the file holds %d, 0 to %d)\n", Path.c_str(),

@@ -85,8 +85,9 @@ int ConvertTIFF(const std::string& In, const std::string& Out, int32_t Page, int
   int32_t pages = 0;
   DecodeTIFFStream(&bmp, src, pages, params, progress, false, mask, false, false, false, false, nullptr);
   // A page past the end of the chain loads nothing and is no failure of the reader: said
-  // as what it is, without a record of empty fields.
+  // as what it is, after the page count, without a record of empty fields.
   if (!aborting && bmp.IsEmpty() && pages > 0 && Page >= pages) {
+    std::printf("Pages=%d\n", pages);
     std::fprintf(stderr, "ieconv: %s: no page %d (the file has %d page%s, 0 to %d)\n", In.c_str(), Page, pages,
                  pages == 1 ? "" : "s", pages - 1);
     return 1;

@@ -99,12 +99,12 @@ const char kUsage[] =
 // --help: the usage and the options convert's savers take.
 const std::string kHelp = std::string(kUsage) +
     "convert --options JSON: a JSON object of the options of OUT's format; a key the saver does not\n"
-    "read, or a value of another type or range, is refused:\n"
-    "  .jpg .jpeg  {\"quality\": 0 to 1 (default 0.5), \"progressive\": true|false,\n"
+    "read, or a value of another type, is refused:\n"
+    "  .jpg .jpeg  {\"quality\": a number 0 to 1 (beyond: clamped; default 0.5), \"progressive\": true|false,\n"
     "               \"bgcolor\": whole number $AARRGGBB the picture is composed onto (default -1, white)}\n"
-    "  .png        {\"quality\": 0 to 1 (compression 9 to 0; default 1), \"interlaced\": true|false,\n"
+    "  .png        {\"quality\": a number 0 to 1 (compression 9 to 0; default 1), \"interlaced\": true|false,\n"
     "               \"bgcolor\": whole number $AARRGGBB, \"filter\": \"none\"|\"sub\"|\"up\"|\"avg\"|\"paeth\"|\"all\",\n"
-    "               \"text\": {\"KEY\": \"TEXT\", ...}}\n"
+    "               \"text\": {\"KEY\": \"TEXT\", ...} (members that are no text are skipped)}\n"
     "  .bmp        {} (no options)\n"
     "e.g. --options '{\"quality\": 0.9, \"progressive\": true}'\n";
 

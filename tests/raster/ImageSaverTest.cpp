@@ -403,7 +403,8 @@ TEST_F(ImageSaverTest, FailedSavesSayWhyOnEveryRoad) {
 }
 
 // Options a saver would drop without a word (an unknown key, a value of another type, a
-// number it clamps, a filter name it does not know) are named; the ones it reads pass.
+// filter name it does not know) are named; the ones it reads pass, and so do a number it
+// clamps and text members it skips, as documented.
 TEST_F(ImageSaverTest, OptionsProblemsAreNamed) {
   struct Case {
     const char* Format;
@@ -417,14 +418,14 @@ TEST_F(ImageSaverTest, OptionsProblemsAreNamed) {
        ""},
       {"bmp", "{}", ""},
       {"gif", "{\"anything\": 1}", ""},
-      {"jpg", "{\"quality\": \"abc\"}", "\"quality\" of the jpg saver is a number from 0 to 1"},
-      {"jpg", "{\"quality\": 80}", "a number from 0 to 1"},
+      {"jpg", "{\"quality\": \"abc\"}", "\"quality\" of the jpg saver is a number (0 to 1)"},
+      {"jpg", "{\"quality\": 1.5}", ""},
+      {"png", "{\"text\": {\"Title\": \"x\", \"Count\": 3}}", ""},
       {"jpg", "{\"qualty\": 0.1}", "\"qualty\" is no option of the jpg saver (it reads \"quality\", \"progressive\""},
       {"jpg", "{\"progressive\": 1}", "true or false"},
       {"jpg", "{\"bgcolor\": \"red\"}", "\"bgcolor\" of the jpg saver is a whole number"},
       {"jpg", "{\"bgcolor\": 0.5}", "a whole number"},
       {"png", "{\"filter\": \"median\"}", "one of \"none\", \"sub\""},
-      {"png", "{\"text\": {\"Count\": 3}}", "an object of text members"},
       {"png", "{\"text\": \"x\"}", "an object of text members"},
       {"bmp", "{\"quality\": 0.5}", "no option of the bmp saver (it reads none)"},
       {"png", "[1]", "not a JSON object"},
