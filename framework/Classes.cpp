@@ -332,7 +332,14 @@ class TSaveFile::TStreamOnTemp : public TFileStream {
   int FError = 0;
 };
 
+namespace {
+thread_local std::string tLastSaveFailure;
+}  // namespace
+
+const std::string& TSaveFile::LastFailure() { return tLastSaveFailure; }
+
 TSaveFile::TSaveFile(const std::string& FileName, bool CopyExisting) : FFileName(FileName) {
+  tLastSaveFailure.clear();
   if (!FReplace.Begin(FileName)) RaiseError(errno);
   if (CopyExisting && !FReplace.CopyTarget()) {
     const int e = errno;
@@ -373,12 +380,15 @@ bool TSaveFile::Commit() {
     // Bytes are missing from the temporary file: it never takes the target's place.
     const int e = FError;
     FReplace.Discard();
+    tLastSaveFailure = Message(e);
     errno = e;
     return false;
   }
   if (FReplace.Commit()) return true;
-  FError = errno;
+  FError = errno ? errno : EIO;
   FNote = FReplace.FailureNote();
+  tLastSaveFailure = Message(FError);
+  errno = FError;
   return false;
 }
 
@@ -389,13 +399,21 @@ void TSaveFile::CommitOrRaise() {
 TSaveFile::~TSaveFile() { Discard(); }
 
 void TSaveFile::Discard() {
+  // A writer that gives up after a short write discards the file: the cause is kept.
+  if (const int e = WriteError(); e && !FReplace.TempName().empty()) tLastSaveFailure = Message(e);
   FStream.reset();
   FReplace.Discard();
 }
 
-void TSaveFile::RaiseError(int Error) const {
+std::string TSaveFile::Message(int Error) const {
   std::string message = Format(RTLConsts::SFCreateErrorEx, FFileName, SysErrorMessage(Error));
   if (!FNote.empty()) message += " " + FNote;
+  return message;
+}
+
+void TSaveFile::RaiseError(int Error) const {
+  const std::string message = Message(Error);
+  tLastSaveFailure = message;
   throw EFCreateError(message);
 }
 

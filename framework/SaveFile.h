@@ -45,6 +45,11 @@ class TSaveFile {
   // Raises EFCreateError for this file and the system error Error (followed by what became
   // of the file when a commit failed while writing it in place).
   [[noreturn]] void RaiseError(int Error) const;
+  // For callers that see a save fail only by a flag (the image library's writers): what
+  // RaiseError says (the file's name and the system's cause) for the latest save file
+  // made on this thread, when it failed for a reason of the system (a write, the flush,
+  // the commit, or its making); empty when it did not, or failed for another reason.
+  static const std::string& LastFailure();
 
   // The whole save: Write fills the stream, then the file is committed. Any failure
   // discards the temporary file and raises: after a failed write, or when the commit
@@ -60,4 +65,5 @@ class TSaveFile {
   std::unique_ptr<TStreamOnTemp> FStream;
   int FError = 0;  // the write failure of a stream already closed
   std::string FNote;  // what a failed commit did to the file (PlatformFiles::TSafeReplace::FailureNote)
+  std::string Message(int Error) const;
 };

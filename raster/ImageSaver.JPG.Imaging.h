@@ -13,6 +13,11 @@ class TImagingJpgImageSaverPlugin : public TImageSaverPlugin {
   bool Save(const IPtr<IBitmap32>& Bitmap, TImageSaver& Saver) override;
   static std::vector<std::string> EnumFormats() { return {"jpg", "jpeg"}; }
   static std::vector<std::string> EnumMimeTypes() { return {"image/jpeg"}; }
+  static std::vector<TSaverOption> AcceptedOptions() {
+    return {{"quality", TSaverOptionKind::Fraction, {}},
+            {"progressive", TSaverOptionKind::Boolean, {}},
+            {"bgcolor", TSaverOptionKind::Color, {}}};
+  }
 
   // The encoder's quality for the options: 50 without options; else "quality" (a number,
   // 0.0 when missing) clamped to 0..1 and mapped to 1..100.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,8 +40,10 @@ class TTempFileStream : public TStream {
     int32_t done = 0;
     while (FFd >= 0 && done < count) {
       const ssize_t n = ::write(FFd, static_cast<const uint8_t*>(buffer) + done, size_t(count - done));
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        FFailed = true;
+        // A write that stores nothing without naming an error counts as an input/output error.
+        Fail(n < 0 ? errno : EIO);
         break;
       }
       done += int32_t(n);
@@ -52,20 +55,28 @@ class TTempFileStream : public TStream {
     return FFd >= 0 ? int64_t(::lseek(FFd, off_t(offset), whence)) : -1;
   }
   void SetSize(int64_t newSize) override {
-    if (FFd < 0 || ::ftruncate(FFd, off_t(newSize)) != 0) throw EWriteError(RTLConsts::SWriteError);
+    if (FFd < 0 || ::ftruncate(FFd, off_t(newSize)) != 0) {
+      Fail(FFd < 0 ? EBADF : errno);
+      throw EWriteError(RTLConsts::SWriteError);
+    }
   }
   // False when a write failed or the data could not be flushed.
   // The commit of the replacement flushes the file to disk before renaming it.
   bool Close() {
-    if (FFd < 0) return !FFailed;
-    if (::close(FFd) != 0) FFailed = true;
+    if (FFd < 0) return !FError;
+    if (::close(FFd) != 0) Fail(errno);
     FFd = -1;
-    return !FFailed;
+    return !FError;
   }
+  // The system's error of the first write that failed; 0 while none did.
+  int Error() const { return FError; }
 
  private:
+  void Fail(int Error) {
+    if (!FError) FError = Error ? Error : EIO;
+  }
   int FFd;
-  bool FFailed = false;
+  int FError = 0;
 };
 
 }  // namespace
@@ -77,7 +88,12 @@ TFileSaver::~TFileSaver() { ReleaseStream(false); }
 bool TFileSaver::ReleaseStream(bool Commit) {
   bool ok = true;
   if (FOwnsStream && FStream) {
-    if (auto* t = dynamic_cast<TTempFileStream*>(FStream)) ok = t->Close();
+    if (auto* t = dynamic_cast<TTempFileStream*>(FStream)) {
+      ok = t->Close();
+      // Kept whether or not the save goes on: a short write makes the encoder give up, and
+      // this says why.
+      if (!ok && !FSystemError) FSystemError = t->Error();
+    }
     delete FStream;
   }
   FStream = nullptr;
@@ -85,6 +101,10 @@ bool TFileSaver::ReleaseStream(bool Commit) {
   if (!FReplace.TempName().empty()) {
     if (Commit && ok) {
       ok = FReplace.Commit();
+      if (!ok) {
+        if (!FSystemError) FSystemError = errno ? errno : EIO;
+        FFailureNote = FReplace.FailureNote();
+      }
     } else {
       FReplace.Discard();
       ok = false;
@@ -93,8 +113,17 @@ bool TFileSaver::ReleaseStream(bool Commit) {
   return ok;
 }
 
+std::string TFileSaver::FailureCause() const {
+  if (!FSystemError) return std::string();
+  std::string cause = std::strerror(FSystemError);
+  if (!FFailureNote.empty()) cause += ". " + FFailureNote;
+  return cause;
+}
+
 TFileSaver& TFileSaver::SetFileName(const std::string& AFileName) {
   ReleaseStream(false);
+  FSystemError = 0;
+  FFailureNote.clear();
   FFileName = AFileName;
   const std::string name = std::filesystem::path(AFileName).filename().string();
   // The extension: what follows the last dot ("out.v2.png" is a PNG).
@@ -148,31 +177,28 @@ TFileSaver& TFileSaver::SetResolution(double DPI) {
 
 bool TImageSaver::SaveBitmap32(const IPtr<IBitmap32>& ABitmap) {
   FLastError = iseGeneric;
-  bool result = false;
-  struct TRelease {
-    TImageSaver* S;
-    bool* R;
-    ~TRelease() {
-      // An owned stream is closed in every case; a temporary file becomes the target only
-      // after a good save.
-      const bool owned = S->FOwnsStream;
-      const bool done = S->ReleaseStream(*R);
-      if (owned && *R && !done) {
-        *R = false;
-        S->FLastError = iseGeneric;
-      }
+  bool saved = false;
+  try {
+    auto& reg = GlobalSaverPlugins();
+    auto it = reg.find(FFormat);
+    if (it == reg.end()) {
+      FLastError = iseFormatNotRegistered;
+    } else {
+      std::unique_ptr<TImageSaverPlugin> plugin(it->second->Create());
+      saved = plugin->Save(ABitmap, *this);
     }
-  } release{this, &result};
-  auto& reg = GlobalSaverPlugins();
-  auto it = reg.find(FFormat);
-  if (it == reg.end()) {
-    FLastError = iseFormatNotRegistered;
-    return false;
+  } catch (...) {
+    ReleaseStream(false);
+    throw;
   }
-  std::unique_ptr<TImageSaverPlugin> plugin(it->second->Create());
-  result = plugin->Save(ABitmap, *this);
-  if (result) FLastError = iseOk;
-  return result;
+  // An owned stream is closed in every case; a temporary file becomes the target only after
+  // a good save, and the result is decided only after that: the flush, the rename or the
+  // writing in place can still fail (a full disk), and then the save did not happen.
+  const bool owned = FOwnsStream;
+  const bool released = ReleaseStream(saved);
+  if (saved && owned && !released) saved = false;
+  if (saved) FLastError = iseOk;
+  return saved;
 }
 
 bool TImageSaver::SupportsFormat(const std::string& AFormat) {
@@ -241,6 +267,57 @@ IPtr<IJsonObject> TImageSaverPlugin::ParseOptions(const TImageSaver& Saver) {
   // Only an object holds options; anything else counts as text that does not parse.
   IPtr<IJsonObject> o = ParseJSONText(Saver.JSONOptions());
   return o && o->IsType(stObject) ? o : nullptr;
+}
+
+std::string TImageSaverPlugin::OptionsProblem(const std::string& Format, const std::string& JSON) {
+  auto& reg = GlobalSaverPlugins();
+  auto it = reg.find(LowerAscii(Format));
+  if (it == reg.end()) return std::string();
+  IPtr<IJsonObject> options = ParseJSONText(JSON);
+  if (!options || !options->IsType(stObject)) return "not a JSON object";
+  const std::vector<TSaverOption> accepted = it->second->AcceptedOptions();
+  std::string keys;
+  for (const TSaverOption& o : accepted) keys += (keys.empty() ? "\"" : ", \"") + o.Key + "\"";
+  const std::string saver = "the " + LowerAscii(Format) + " saver";
+  IPtr<IJsonObject> names = options->AsObject()->GetNames(), values = options->AsObject()->GetValues();
+  TJsonArray* n = names ? names->AsArray() : nullptr;
+  TJsonArray* v = values ? values->AsArray() : nullptr;
+  for (int32_t i = 0; n && v && i < n->Length() && i < v->Length(); ++i) {
+    const std::string key = n->GetO(i) ? n->GetO(i)->AsString() : std::string();
+    const IPtr<IJsonObject> value = v->GetO(i);
+    const auto o = std::find_if(accepted.begin(), accepted.end(), [&](const TSaverOption& a) { return a.Key == key; });
+    if (o == accepted.end())
+      return "\"" + key + "\" is no option of " + saver + (keys.empty() ? " (it reads none)" : " (it reads " + keys + ")");
+    const bool number = value && (value->IsType(stDouble) || value->IsType(stInt) || value->IsType(stCurrency));
+    const std::string what = "\"" + key + "\" of " + saver + " is ";
+    switch (o->Kind) {
+      case TSaverOptionKind::Fraction:
+        // A number beyond 0 to 1 is clamped, as the savers document it.
+        if (!number || !std::isfinite(value->AsDouble())) return what + "a number (0 to 1)";
+        break;
+      case TSaverOptionKind::Color:
+        if (!value || !value->IsType(stInt) || value->AsInteger() < -(int64_t(1) << 31) ||
+            value->AsInteger() > int64_t(UINT32_MAX))
+          return what + "a whole number, the colour's 32 bits $AARRGGBB (-1: opaque white)";
+        break;
+      case TSaverOptionKind::Boolean:
+        if (!value || !value->IsType(stBoolean)) return what + "true or false";
+        break;
+      case TSaverOptionKind::Name: {
+        std::string list;
+        for (const std::string& name : o->Names) list += (list.empty() ? "\"" : ", \"") + name + "\"";
+        if (!value || !value->IsType(stString) ||
+            std::find(o->Names.begin(), o->Names.end(), LowerAscii(value->AsString())) == o->Names.end())
+          return what + "one of " + list;
+        break;
+      }
+      case TSaverOptionKind::StringMembers:
+        // Members of other types are skipped, as the PNG saver documents it.
+        if (!value || !value->IsType(stObject)) return what + "an object of text members";
+        break;
+    }
+  }
+  return std::string();
 }
 
 int32_t TImageSaverPlugin::StatedDPI(const TImageSaver& Saver) {

@@ -53,6 +53,13 @@ class TFileSaver : public TObject {
   const std::string& JSONOptions() const { return FJSONOptions; }
   const std::string& Format() const { return FFormat; }
   const std::string& FileName() const { return FFileName; }
+  // Why the file named by SetFileName was not saved, in the system's words ("No space left
+  // on device", "File too large"), followed by what became of the old file when writing it
+  // in place failed half-way (PlatformFiles::TSafeReplace::FailureNote); empty when the
+  // save did not fail for a reason of the system (a format no plug-in serves, a picture
+  // the encoder refused, a stream given by the caller).
+  std::string FailureCause() const;
+  int SystemError() const { return FSystemError; }
 
   // The saver's fields as a JSON object (the stream and the untyped options as null).
   IPtr<IJsonObject> ToJson();
@@ -71,6 +78,8 @@ class TFileSaver : public TObject {
   void* FOptions = nullptr;
   std::string FJSONOptions;
   double FResolution = 0;
+  int FSystemError = 0;       // errno of the first failed write, flush or commit of the file
+  std::string FFailureNote;   // what a failed commit in place did to the old file
 };
 
 class TImageSaver : public TFileSaver {
@@ -101,18 +110,33 @@ class TImageSaverFormatEnumerator : public TObject {
   int32_t FCurrent = -1;
 };
 
+// One option a saver plug-in reads: its key and the JSON value it takes.
+enum class TSaverOptionKind : uint8_t {
+  Fraction,       // a number, 0 to 1 (beyond: clamped)
+  Color,          // a whole number, a colour's 32 bits ($AARRGGBB; -1 is opaque white)
+  Boolean,        // true or false
+  Name,           // one of Names
+  StringMembers   // an object whose string members are taken (others skipped)
+};
+struct TSaverOption {
+  std::string Key;
+  TSaverOptionKind Kind;
+  std::vector<std::string> Names;  // the values a Name option takes, in lower case
+};
+
 class TImageSaverPlugin;
 struct TImageSaverPluginClassInfo {
   std::vector<std::string> (*EnumFormats)();
   std::vector<std::string> (*EnumMimeTypes)();
   TImageSaverPlugin* (*Create)();
+  std::vector<TSaverOption> (*AcceptedOptions)();
 };
 using TImageSaverPluginClass = const TImageSaverPluginClassInfo*;
 
 template <class T>
 TImageSaverPluginClass SaverClassOf() {
   static const TImageSaverPluginClassInfo info{&T::EnumFormats, &T::EnumMimeTypes,
-                                               []() -> TImageSaverPlugin* { return new T(); }};
+                                               []() -> TImageSaverPlugin* { return new T(); }, &T::AcceptedOptions};
   return &info;
 }
 
@@ -122,6 +146,13 @@ class TImageSaverPlugin : public TObject {
   virtual bool Save(const IPtr<IBitmap32>& Bitmap, TImageSaver& Saver);
   static std::vector<std::string> EnumFormats() { return {}; }
   static std::vector<std::string> EnumMimeTypes() { return {}; }
+  // The options the plug-in reads (the base reads none).
+  static std::vector<TSaverOption> AcceptedOptions() { return {}; }
+  // What is wrong with the options text JSON for the saver of Format: not a JSON object, a
+  // key the saver does not read, or a value of another type, or a name it does not know
+  // (the savers themselves read such a value as their default). Empty when every key is
+  // read as given, and for a format no plug-in serves (the save says so).
+  static std::string OptionsProblem(const std::string& Format, const std::string& JSON);
 
   // Every format name, then every MIME type, lower-cased, to the class (later ones win).
   template <class T>

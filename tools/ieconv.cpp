@@ -481,6 +481,19 @@ int TiffAndExifCommands(int argc, char** argv) {
         const std::string line = std::string("-delete ") + argv[2] + ": not a page number (0 or more)";
         return toolusage::WrongArgument("ieconv", line.c_str());
       }
+      // A page the file does not have is refused before anything is written: the writer
+      // would rebuild the file with every page kept.
+      int32_t pages = 0;
+      {
+        TFileStream f(argv[3], fmOpenRead | fmShareDenyWrite);
+        TIETIFFIFDReader r;
+        ReadTIFFHeaderAndIFD(f, pages, 0, r);
+      }
+      if (pages > 0 && n >= pages) {
+        std::fprintf(stderr, "ieconv: %s: no page %lld to delete (the file has %d page%s, 0 to %d)\n", argv[3], n,
+                     pages, pages == 1 ? "" : "s", pages - 1);
+        return 1;
+      }
       // The page is removed from a copy, which replaces the file only when complete.
       TSaveFile::Save(
           argv[3],
@@ -554,8 +567,19 @@ int Main(int argc, char** argv) {
   argc = int(args.size());
   args.push_back(nullptr);
   argv = args.data();
+  // Depths and sizes are read only by the writers of the plain road below: any other road
+  // would drop them without a word.
+  const bool depthsGiven = !rasterOptions.Bits.empty() || !rasterOptions.Sizes.empty();
+  const std::string depthsElsewhere = std::string(rasterOptions.Bits.empty() ? "-sizes" : "-bits") +
+                                      ": taken only when a picture is written as .bmp .ico .pcx .dcx .tga .pnm .pbm "
+                                      ".pgm or .tif";
   std::vector<std::string> ops;  // -op pairs, run between load and save
   argc = TakeIEConvOps(argc, argv, ops);
+  if (depthsGiven &&
+      ((argc >= 2 && std::strcmp(argv[1], "-tags") == 0) || (argc >= 3 && std::strcmp(argv[1], "-params") == 0) ||
+       (argc == 3 && std::strcmp(argv[1], "-probe") == 0) || IeconvIsAVIRoad(argc, argv) || IeconvIsMetafileRoad(argc, argv) || IsFrontendRoad(argc, argv) ||
+       IsLayersRoad(argc, argv) || IeconvIsPSRoad(argc, argv) || (argc == 4 && argv[1][0] != '-')))
+    return toolusage::WrongArgument("ieconv", depthsElsewhere.c_str());
   if (argc >= 2 && std::strcmp(argv[1], "-tags") == 0) {
     try {
       return DumpTags(argc, argv);
@@ -632,6 +656,9 @@ int Main(int argc, char** argv) {
   if (argc - i != 2) return Usage();
   const std::string in = argv[i], out = argv[i + 1];
   const std::string ie = Ext(in), oe = Ext(out);
+  // A depth or size the writer does not write is refused before anything is read or written.
+  if (const std::string problem = IeconvRasterOptionsProblem(oe, rasterOptions); !problem.empty())
+    return toolusage::WrongArgument("ieconv", problem.c_str());
   if (ie == "tif" || ie == "tiff" || ie == "fax" || ie == "g3n" || ie == "g3f") {
     try {
       const int rc = ConvertTIFF(in, out, page, sub, tile);

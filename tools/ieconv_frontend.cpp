@@ -8,6 +8,7 @@
 //       unless -raw); -text pascal|hex|base64|ascii writes OUT as a text dump of the image
 //       encoded in the format of OUT's extension before a final ".txt" (PNG without one).
 //       An IN ending in ".txt" or ".b64" is read as a Base64 dump.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/SaveFile.h"
 #include "imaging/io/IEFileFormats.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/imagingio.h"
@@ -75,6 +77,20 @@ int RunFrontendRoad(int argc, char** argv) {
     const std::string& in = files[0];
     const std::string ie = LowerExt(in);
     const bool ok = ie == "txt" || ie == "b64" ? io.LoadFromText(in, ietfBase64) : io.LoadFromFile(in, int32_t(-9));
+    if (frame > 0 && (!ok || frame >= io.Params().ImageCount())) {
+      // A frame past the last is no damage of the file (some readers load the first one for
+      // it, others nothing): the count of the file's frames, read from its first one.
+      TImagingIO first;
+      first.Params().GIF_RAWLoad = true;
+      const bool firstOk =
+          ie == "txt" || ie == "b64" ? first.LoadFromText(in, ietfBase64) : first.LoadFromFile(in, int32_t(-9));
+      const int32_t count = firstOk ? std::max(1, first.Params().ImageCount()) : 0;
+      if (count > 0 && frame >= count) {
+        std::fprintf(stderr, "ieconv: %s: no frame or page %d (the file has %d, 0 to %d)\n", in.c_str(), frame, count,
+                     count - 1);
+        return 1;
+      }
+    }
     if (!ok) {
       std::fprintf(stderr, "ieconv: cannot read %s\n", in.c_str());
       return 1;
@@ -98,12 +114,19 @@ int RunFrontendRoad(int argc, char** argv) {
       io.SaveToFile(out, -1);
     }
     if (io.Aborting()) {
-      std::fprintf(stderr, "ieconv: cannot write %s\n", out.c_str());
+      // The writers report a failure by their flag; the save file keeps the system's cause
+      // (a full disk, the file size limit).
+      const std::string& why = TSaveFile::LastFailure();
+      std::fprintf(stderr, "ieconv: cannot write %s%s%s\n", out.c_str(), why.empty() ? "" : ": ", why.c_str());
       return 1;
     }
     return 0;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "ieconv: %s\n", e.what());
+    // A writer that raises on a short write says only that ("Write error on the JPEG
+    // stream"): the save file kept the system's cause.
+    const std::string& why = TSaveFile::LastFailure();
+    if (!why.empty()) std::fprintf(stderr, "ieconv: cannot write %s: %s\n", files[1].c_str(), why.c_str());
+    else std::fprintf(stderr, "ieconv: %s\n", e.what());
     return 1;
   }
 }

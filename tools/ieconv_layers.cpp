@@ -113,6 +113,12 @@ int RunLayersRoad(int argc, char** argv) {
         bmp.Allocate(1, 1, ie24RGB);
         DecodeGIFStream(src, &bmp, frames, params, pr.rec, false, mask, false);
         std::unique_ptr<TIEMask> owned(mask);
+        // A frame past the last is no damage of the file: said as what it is.
+        if (!pr.aborting && frame >= frames && frames > 0) {
+          std::fprintf(stderr, "ieconv: %s: no frame %d (the file has %d frame%s, 0 to %d)\n", files[0].c_str(), frame,
+                       frames, frames == 1 ? "" : "s", frames - 1);
+          return 1;
+        }
         if (!pr.aborting && frame >= frames) pr.aborting = true;
         std::printf("frames %d\n", frames);
         for (int32_t c = 0; c < params.GIF_Comments().GetCount(); ++c)

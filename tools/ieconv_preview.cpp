@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/SaveFile.h"
 #include "imaging/core/bitmap/IEBitmap.h"
 #include "imaging/io/frontend/ImagingIO.h"
 #include "imaging/io/frontend/ImagingIOPrint.h"
@@ -56,12 +57,18 @@ int IeconvPreviewCommand(int argc, char** argv) {
     std::unique_ptr<TImagingIO> writer = TImagingIO::CreateFromBitmap(&page);
     writer->SaveToFile(out);
     if (writer->Aborting()) {
-      std::fprintf(stderr, "ieconv: cannot write %s\n", out.c_str());
+      // The writer reports a failure by its flag; the save file keeps the system's cause.
+      const std::string& why = TSaveFile::LastFailure();
+      std::fprintf(stderr, "ieconv: cannot write %s%s%s\n", out.c_str(), why.empty() ? "" : ": ", why.c_str());
       return 1;
     }
     return 0;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "ieconv: %s\n", e.what());
+    // A writer that raises on a short write says only that ("Write error on the JPEG
+    // stream"): the save file kept the system's cause.
+    const std::string& why = TSaveFile::LastFailure();
+    if (!why.empty()) std::fprintf(stderr, "ieconv: cannot write %s: %s\n", out.c_str(), why.c_str());
+    else std::fprintf(stderr, "ieconv: %s\n", e.what());
     return 1;
   }
 }

@@ -1,5 +1,6 @@
 #include "tools/ieconv_raster.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,51 @@ bool IeconvRasterOption(const char* Name, const char* Value, TIeconvRasterOption
   return false;
 }
 
+std::string IeconvRasterOptionsProblem(const std::string& OutExt, const TIeconvRasterOptions& Options) {
+  auto list = [](const std::vector<int32_t>& Values) {
+    std::string text;
+    for (int32_t v : Values) text += (text.empty() ? "" : ",") + std::to_string(v);
+    return text;
+  };
+  const std::string e = OutExt;
+  if (!Options.Sizes.empty()) {
+    const std::string what = "-sizes " + list(Options.Sizes) + ": ";
+    if (e != "ico") return what + "only an icon (.ico) takes sizes";
+    for (int32_t v : Options.Sizes)
+      if (v < 1 || v > 256) return what + "an icon's sizes are 1 to 256";
+  }
+  if (Options.Bits.empty()) return std::string();
+  const std::string what = "-bits " + list(Options.Bits) + ": ";
+  // The depths each writer writes as asked; any other it would write as another depth.
+  struct TDepths {
+    const char* Ext;
+    std::vector<int32_t> Bits;
+    const char* Text;
+  };
+  static const TDepths depths[] = {{"bmp", {1, 4, 8, 24, 32}, "1, 4, 8, 24 or 32"},
+                                   {"ico", {1, 4, 8, 24, 32}, "1, 4, 8, 24 or 32"},
+                                   {"pcx", {1, 4, 8, 24}, "1, 4, 8 or 24"},
+                                   {"dcx", {1, 4, 8, 24}, "1, 4, 8 or 24"},
+                                   {"tga", {1, 4, 8, 24, 32}, "1, 4, 8, 24 or 32"},
+                                   {"targa", {1, 4, 8, 24, 32}, "1, 4, 8, 24 or 32"},
+                                   {"pnm", {24, 48}, "24 or 48"},
+                                   {"pbm", {1}, "1"},
+                                   {"pgm", {8}, "8"},
+                                   {"tif", {1, 2, 4, 8, 16, 24}, "1, 2, 4, 8, 16 or 24"},
+                                   {"tiff", {1, 2, 4, 8, 16, 24}, "1, 2, 4, 8, 16 or 24"}};
+  for (const TDepths& d : depths) {
+    if (e != d.Ext) continue;
+    for (int32_t v : Options.Bits)
+      if (std::find(d.Bits.begin(), d.Bits.end(), v) == d.Bits.end())
+        return what + "a ." + e + " file is written with " + d.Text + " bits a pixel";
+    const size_t images = e == "ico" ? std::max<size_t>(1, Options.Sizes.size()) : 1;
+    if (Options.Bits.size() > images)
+      return what + (e == "ico" ? "more depths than icon sizes" : "a ." + e + " file takes one depth");
+    return std::string();
+  }
+  return what + "a ." + e + " file takes no bit depth (.bmp .ico .pcx .dcx .tga .pnm .pbm .pgm .tif do)";
+}
+
 bool IeconvReadsRaster(const std::string& e) {
   return e == "bmp" || e == "dib" || e == "rle" || e == "ico" || e == "cur" || e == "pcx" || e == "dcx" ||
          IeconvReadsFormat(e);
@@ -102,6 +148,23 @@ bool IeconvReadRaster(const std::string& Path, const std::string& Ext, TIEBitmap
   else if (Ext == "dcx") DecodeDCXStream(src, &Bitmap, Params, progress, false);
   else if (IeconvReadsFormat(Ext)) aborting = !IeconvReadFormat(src, Ext, Bitmap, Params, mask);
   else DecodeBMPStream(src, &Bitmap, 0, Params, progress, false, false, mask, false);
+  // An index past the images of an icon, a cursor or a DCX is no damage of the file: the
+  // icon readers load nothing for it, the DCX reader would load its last page instead.
+  if (!aborting && (Ext == "ico" || Ext == "cur" || Ext == "dcx") && Options.Index > 0) {
+    int32_t count = Params.ImageCount();
+    if (Ext != "dcx") {
+      // The count of the icon's directory (a PNG entry leaves the count of its own reader):
+      // its sixth and seventh bytes; a bitmap read as an icon is one image.
+      uint8_t head[6] = {};
+      src.SetPosition(0);
+      count = src.Read(head, 6) != 6 ? 0 : head[0] == 'B' && head[1] == 'M' ? 1 : head[4] | head[5] << 8;
+    }
+    if (count > 0 && Options.Index >= count) {
+      std::fprintf(stderr, "ieconv: %s: no %s %d (the file holds %d, 0 to %d)\n", Path.c_str(),
+                   Ext == "dcx" ? "page" : "image", Options.Index, count, count - 1);
+      return false;
+    }
+  }
   if (aborting || Bitmap.Width() <= 0) {
     std::fprintf(stderr, "ieconv: cannot read %s\n", Path.c_str());
     return false;

@@ -17,6 +17,10 @@ struct TIeconvRasterOptions {
 // Handles one of the options above at argv[i] (its value at argv[i + 1]); False when it is
 // none of them or its value is bad.
 bool IeconvRasterOption(const char* Name, const char* Value, TIeconvRasterOptions& Options);
+// What is wrong with -bits and -sizes for the output Out ("-bits 7: ..."): a depth the
+// writer of Out's format does not write (it would write another one), sizes an icon cannot
+// hold, or either option for a format that takes none. Empty when they fit (or are not given).
+std::string IeconvRasterOptionsProblem(const std::string& OutExt, const TIeconvRasterOptions& Options);
 // .bmp .dib .rle .ico .cur .pcx .dcx (read); .bmp .ico .pcx .dcx .pam (written).
 bool IeconvReadsRaster(const std::string& Ext);
 bool IeconvWritesRaster(const std::string& Ext);

@@ -14,6 +14,7 @@
 #include "imaging/core/mask/IEMask.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/png/pngfiltw.h"
+#include "imaging/io/tiff/IETIFFTags.h"
 #include "imaging/io/tiff/tifffilt.h"
 
 namespace {
@@ -62,8 +63,35 @@ int ConvertTIFF(const std::string& In, const std::string& Out, int32_t Page, int
   TProgressRec progress;
   progress.Aborting = &aborting;
   std::unique_ptr<TIEMask> mask;
+  // A sub-IFD or a tile the page does not have would be passed over without a word (the
+  // page read instead) or read as a picture of no size.
+  if (Sub >= 0 || Tile >= 0) {
+    TIETIFFIFDReader r;
+    int32_t count = 0;
+    if (ReadTIFFHeaderAndIFD(src, count, Page, r)) {
+      const int32_t subs = r.FindTAG(330) >= 0 ? int32_t(r.GetDataNum(r.FindTAG(330))) : 0;
+      const int32_t tiles = r.FindTAG(324) >= 0 ? int32_t(r.GetDataNum(r.FindTAG(324))) : 0;
+      if (Sub >= subs) {
+        std::fprintf(stderr, "ieconv: %s: page %d has no sub-IFD %d (it has %d)\n", In.c_str(), Page, Sub, subs);
+        return 1;
+      }
+      if (Sub < 0 && Tile >= tiles) {
+        std::fprintf(stderr, "ieconv: %s: page %d has no tile %d (it has %d)\n", In.c_str(), Page, Tile, tiles);
+        return 1;
+      }
+    }
+    src.SetPosition(0);
+  }
   int32_t pages = 0;
   DecodeTIFFStream(&bmp, src, pages, params, progress, false, mask, false, false, false, false, nullptr);
+  // A page past the end of the chain loads nothing and is no failure of the reader: said
+  // as what it is, after the page count, without a record of empty fields.
+  if (!aborting && bmp.IsEmpty() && pages > 0 && Page >= pages) {
+    std::printf("Pages=%d\n", pages);
+    std::fprintf(stderr, "ieconv: %s: no page %d (the file has %d page%s, 0 to %d)\n", In.c_str(), Page, pages,
+                 pages == 1 ? "" : "s", pages - 1);
+    return 1;
+  }
   PrintParams(params, pages, mask != nullptr);
   if (aborting || bmp.IsEmpty()) {
     std::fprintf(stderr, "ieconv: cannot read %s\n", In.c_str());

@@ -46,7 +46,8 @@
 //   rastertool convert IN OUT [--size WxH] [--options JSON]
 //       loads IN through the image loaders (at about WxH when the format can decode smaller)
 //       and saves it through the image savers in the format of OUT's extension with the
-//       saver options JSON; prints "loaded W H original W H error E" and "saved error E"
+//       saver options JSON (rastertool --help lists each format's keys; any other key or type is
+//       refused); prints "loaded W H original W H error E" and "saved error E"
 //
 // FILTER is nearest (default), draft, linear, or a kernel class name (TLanczosKernel,
 // TMitchellKernel, TSplineKernel, ...) for the kernel resampler. Look at the result with
@@ -94,6 +95,18 @@ const char kUsage[] =
     "orient IN OUT N | "
     "gallery OUT.bmp | extent FAMILY PIXELS TEXT | lines < LINES | polygons < RINGS | "
     "convert IN OUT [--size WxH] [--options JSON]\n";
+
+// --help: the usage and the options convert's savers take.
+const std::string kHelp = std::string(kUsage) +
+    "convert --options JSON: a JSON object of the options of OUT's format; a key the saver does not\n"
+    "read, or a value of another type, is refused:\n"
+    "  .jpg .jpeg  {\"quality\": a number 0 to 1 (beyond: clamped; default 0.5), \"progressive\": true|false,\n"
+    "               \"bgcolor\": whole number $AARRGGBB the picture is composed onto (default -1, white)}\n"
+    "  .png        {\"quality\": a number 0 to 1 (compression 9 to 0; default 1), \"interlaced\": true|false,\n"
+    "               \"bgcolor\": whole number $AARRGGBB, \"filter\": \"none\"|\"sub\"|\"up\"|\"avg\"|\"paeth\"|\"all\",\n"
+    "               \"text\": {\"KEY\": \"TEXT\", ...} (members that are no text are skipped)}\n"
+    "  .bmp        {} (no options)\n"
+    "e.g. --options '{\"quality\": 0.9, \"progressive\": true}'\n";
 
 int Usage() { return toolusage::WrongUsage(kUsage); }
 
@@ -401,6 +414,7 @@ std::string SaveFailure(const std::string& File, TImageSaveError Error) {
 int Convert(int argc, char** argv) {
   int32_t w = 0, h = 0;
   std::string options;
+  bool optionsGiven = false;
   for (int i = 4; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--size" && i + 1 < argc) {
@@ -416,15 +430,24 @@ int Convert(int argc, char** argv) {
       h = int32_t(sh);
     } else if (a == "--options" && i + 1 < argc) {
       options = argv[++i];
-      // Options the saver cannot read would be dropped without a word, and the picture
-      // saved with its defaults as if they had been taken.
-      IPtr<IJsonObject> json = ParseJSONText(options);
-      if (!IsJsonType(json, stObject)) {
-        const std::string line = "--options " + options + ": not a JSON object";
-        return toolusage::WrongArgument("rastertool", line.c_str());
-      }
+      optionsGiven = true;
     } else {
       return Usage();
+    }
+  }
+  if (optionsGiven) {
+    // Options the saver cannot read (an unknown key, a value of another type) would be
+    // dropped without a word, and the picture saved with the defaults as if they had been
+    // taken. The format goes by OUT's extension as the save chooses it.
+    const std::string name = std::filesystem::path(argv[3]).filename().string();
+    const size_t dot = name.rfind('.');
+    const std::string format = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    InitializeImageSavers();
+    std::string problem = TImageSaverPlugin::OptionsProblem(format, options);
+    if (problem.empty() && !IsJsonType(ParseJSONText(options), stObject)) problem = "not a JSON object";
+    if (!problem.empty()) {
+      const std::string line = "--options " + options + ": " + problem;
+      return toolusage::WrongArgument("rastertool", line.c_str());
     }
   }
   InitializeInterfaceFactories();
@@ -452,13 +475,17 @@ int Convert(int argc, char** argv) {
   std::printf("saved error %d\n", int(saver.LastError()));
   if (!saved) {
     std::fflush(stdout);
-    std::fprintf(stderr, "rastertool: cannot save %s: %s\n", argv[3], SaveFailure(argv[3], saver.LastError()).c_str());
+    // The system's reason when there is one (a full disk, the file size limit; and what
+    // became of the old file when it was being written in place).
+    const std::string cause = saver.FailureCause();
+    std::fprintf(stderr, "rastertool: cannot save %s: %s\n", argv[3],
+                 (cause.empty() ? SaveFailure(argv[3], saver.LastError()) : cause).c_str());
   }
   return saved ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
-  if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
+  if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kHelp.c_str());
   if (argc < 2) return Usage();
   const std::string mode = argv[1];
   try {

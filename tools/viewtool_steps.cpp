@@ -313,7 +313,11 @@ int ViewSteps(const std::string& Script,
             const TRGB c = frame.GetPixels_ie24RGB(x, y);
             px[size_t(y) * size_t(frame.Width()) + size_t(x)] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
           }
-        if (!WritePNG(Str(a, 1), px, frame.Width(), frame.Height())) throw Exception("cannot write " + a[1]);
+        if (!WritePNG(Str(a, 1), px, frame.Width(), frame.Height())) {
+          // The step's line names the system's cause too (a full disk), not only the file.
+          const std::string& why = TSaveFile::LastFailure();
+          throw Exception("cannot write " + a[1] + (why.empty() ? "" : ": " + why));
+        }
       } else if (!ViewCheckStep(view, a, extra)) {
         std::cerr << "viewtool steps: unknown step '" << op << "'\n";
         return 2;

@@ -111,9 +111,15 @@ CASES = [
     ("ieconv ps", lambda t: [IECONV, SRC, SRC, t], "ps", starts(b"%!PS"), True),
     ("ieconv -op png", lambda t: [IECONV, "-op", "Blur 1", SRC, t], "png", picture(), True),
     ("dnmeta tiff-rewrite", lambda t: [DNMETA, "tiff-rewrite", TIF, t], "tif", picture(), True),
-    # The front end and the worker's savers report a failed save without its cause.
-    ("ieconv -io png", lambda t: [IECONV, "-io", SRC, t], "png", picture(), False),
-    ("rastertool convert png", lambda t: [RASTERTOOL, "convert", SRC, t], "png", picture(), False),
+    # The image library's front end (its writers report a failure by a flag) and the
+    # worker's savers, in each of their formats.
+    ("ieconv -io png", lambda t: [IECONV, "-io", SRC, t], "png", picture(), True),
+    ("ieconv -io jpg", lambda t: [IECONV, "-io", SRC, t], "jpg", picture(), True),
+    ("ieconv -io tif", lambda t: [IECONV, "-io", SRC, t], "tif", picture(), True),
+    ("ieconv preview", lambda t: [IECONV, "preview", SRC, t], "png", starts(b"\x89PNG"), True),
+    ("rastertool convert png", lambda t: [RASTERTOOL, "convert", SRC, t], "png", picture(), True),
+    ("rastertool convert jpg", lambda t: [RASTERTOOL, "convert", SRC, t], "jpg", picture(), True),
+    ("rastertool convert bmp", lambda t: [RASTERTOOL, "convert", SRC, t], "bmp", picture(), True),
     # Edits of an existing file.
     ("ieconv -insert", lambda t: [IECONV, "-insert", "1", SRC, t], "tif", pages(2), True, TIF),
     ("ieconv -delete", lambda t: [IECONV, "-delete", "0", t], "tif", pages(1), True, TIF2),

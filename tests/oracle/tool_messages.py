@@ -126,6 +126,16 @@ busy_port, busy = loopback_ports(2)
 for s in busy:
     s.listen()
 
+# Saves, pages and depths of rastertool and ieconv: a one-page TIFF, a one-image icon, a
+# one-page DCX (its page a PCX of PIL's), kept byte for byte by the refusals below.
+Image.new("RGB", (16, 12), (40, 80, 120)).save("one_page.tif")
+Image.new("RGBA", (16, 16), (40, 80, 120, 255)).save("one_image.ico", sizes=[(16, 16)])
+Image.new("P", (8, 8), 1).save("one_frame.gif")
+Image.new("RGB", (16, 12), (40, 80, 120)).save("one_page.pcx")
+with open("one_page.pcx", "rb") as f, open("one_page.dcx", "wb") as dcx:
+    dcx.write((987654321).to_bytes(4, "little") + (12).to_bytes(4, "little") + bytes(4) + f.read())
+kept_bytes = {n: open(n, "rb").read() for n in ("one_page.tif", "one_image.ico", "one_page.dcx", "one_frame.gif")}
+
 # (name, arguments, exit code, words the line must hold, files that must not be there)
 CASES = [
     ("dnmeta", ["copy", "missing.jpg", "copy-target.jpg"], 1, ["missing.jpg", "No such file"], []),
@@ -207,6 +217,43 @@ CASES = [
      ["sd.bmp"]),
     ("viewtool", ["dxf", "in.dxf", "dxf.png", "800", "6OO"], 2, ["H 6OO"], ["dxf.png"]),
     ("viewtool", ["shot", "photo.jpg", "shot.png", "--zoom", "abc"], 2, ["--zoom abc"], ["shot.png"]),
+    # Saver options of an unknown name or of a wrong type or range are refused, not dropped
+    # for the defaults (the lowest JPEG quality for a text, the default for a misspelt key).
+    ("rastertool", ["convert", "photo.jpg", "o1.jpg", "--options", '{"quality":"abc"}'], 2,
+     ["--options", '"quality" of the jpg saver is a number'], ["o1.jpg"]),
+    ("rastertool", ["convert", "photo.jpg", "o2.jpg", "--options", '{"qualty":0.1}'], 2,
+     ['"qualty" is no option of the jpg saver', '"quality"'], ["o2.jpg"]),
+    ("rastertool", ["convert", "photo.jpg", "o3.jpg", "--options", '{"progressive":"yes"}'], 2, ["true or false"],
+     ["o3.jpg"]),
+    ("rastertool", ["convert", "photo.jpg", "o4.png", "--options", '{"filter":"median"}'], 2, ['"filter"', '"paeth"'],
+     ["o4.png"]),
+    ("rastertool", ["convert", "photo.jpg", "o5.png", "--options", '{"text":"x"}'], 2, ['"text"'], ["o5.png"]),
+    ("rastertool", ["convert", "photo.jpg", "o6.png", "--options", '{"interlaced":"yes"}'], 2, ["true or false"],
+     ["o6.png"]),
+    ("rastertool", ["convert", "photo.jpg", "o7.bmp", "--options", '{"quality":0.5}'], 2, ["reads none"], ["o7.bmp"]),
+    # Pages, images and depths a file or a writer does not have: refused before anything is
+    # written (-delete rewrote the file whole, -bits 7 wrote a 24-bit icon), said as what
+    # they are (not a record of empty fields, nor "cannot read").
+    ("ieconv", ["-delete", "5", "one_page.tif"], 1, ["one_page.tif", "no page 5", "1 page"], []),
+    ("ieconv", ["-page", "9", "one_page.tif", "p9.png"], 1, ["one_page.tif", "no page 9"], ["p9.png"]),
+    ("ieconv", ["-index", "9", "one_image.ico", "i9.png"], 1, ["one_image.ico", "no image 9"], ["i9.png"]),
+    ("ieconv", ["-index", "3", "one_page.dcx", "i3.png"], 1, ["one_page.dcx", "no page 3"], ["i3.png"]),
+    ("ieconv", ["-sub", "3", "one_page.tif", "s3.png"], 1, ["one_page.tif", "no sub-IFD 3"], ["s3.png"]),
+    ("ieconv", ["-tile", "3", "one_page.tif", "t3.png"], 1, ["one_page.tif", "no tile 3"], ["t3.png"]),
+    ("ieconv", ["-io", "-frame", "5", "one_frame.gif", "f5.png"], 1, ["one_frame.gif", "no frame or page 5"],
+     ["f5.png"]),
+    ("ieconv", ["-io", "-frame", "2", "one_page.tif", "f2.png"], 1, ["one_page.tif", "no frame or page 2"], ["f2.png"]),
+    ("ieconv", ["-frame", "5", "-raw", "one_frame.gif", "f5r.png"], 1, ["one_frame.gif", "no frame 5"], ["f5r.png"]),
+    ("ieconv", ["-bits", "7", "photo.jpg", "b7.ico"], 2, ["-bits 7", "1, 4, 8, 24 or 32"], ["b7.ico"]),
+    ("ieconv", ["photo.jpg", "b2.ico", "-sizes", "16", "-bits", "32,8"], 2, ["-bits 32,8", "more depths"], ["b2.ico"]),
+    ("ieconv", ["-sizes", "300", "photo.jpg", "s300.ico"], 2, ["-sizes 300", "1 to 256"], ["s300.ico"]),
+    ("ieconv", ["-bits", "7", "photo.jpg", "b7.bmp"], 2, ["-bits 7"], ["b7.bmp"]),
+    ("ieconv", ["-bits", "32", "photo.jpg", "b32.pcx"], 2, ["-bits 32", "1, 4, 8 or 24"], ["b32.pcx"]),
+    ("ieconv", ["-bits", "16", "photo.jpg", "b16.tga"], 2, ["-bits 16"], ["b16.tga"]),
+    ("ieconv", ["-bits", "16", "photo.jpg", "b16.pnm"], 2, ["-bits 16", "24 or 48"], ["b16.pnm"]),
+    ("ieconv", ["-bits", "8", "photo.jpg", "b8.png"], 2, ["-bits 8", "no bit depth"], ["b8.png"]),
+    ("ieconv", ["-bits", "8", "-io", "photo.jpg", "io8.bmp"], 2, ["-bits", "taken only"], ["io8.bmp"]),
+    ("ieconv", ["-bits", "8", "photo.jpg", "photo.jpg", "b8.ps"], 2, ["-bits", "taken only"], ["b8.ps"]),
     # The worker: numbers out of range, and ports it cannot bind, each with its cause.
     ("plenwick-worker", ["-portRangeStart", "70000", "-portRangeEnd", "70010"], 1, ["-portRangeStart 70000", "1-65535"],
      []),
@@ -295,6 +342,19 @@ r = run("json-tool", "rest", "GET", "http://127.0.0.1:%d/" % free_port)
 expect(r.returncode == 1 and r.stdout == b"", "json-tool rest that fails prints nothing on stdout: %r" % (r.stdout,))
 for d in ("fxout-mask", "fxout-frame", "fxout-p"):
     expect(os.listdir(d) == [], "a failed fxapply leaves %s empty: %r" % (d, os.listdir(d)))
+
+# The refusals above left the files as they were; the forms they refuse still work.
+for n, data in kept_bytes.items():
+    with open(n, "rb") as f:
+        expect(f.read() == data, "%s keeps its bytes after the refusals" % n)
+r = run("rastertool", "convert", "photo.jpg", "good.jpg", "--options", '{"quality":0.9,"progressive":true,"bgcolor":-1}')
+expect(r.returncode == 0 and os.path.exists("good.jpg"), "rastertool convert with good options: %r" % (r,))
+r = run("rastertool", "--help")
+expect(all(w in text(r.stdout) for w in ('"quality"', '"progressive"', '"interlaced"', '"filter"', '"text"')),
+       "rastertool --help documents the saver options: %r" % text(r.stdout)[-600:])
+for args in (["-bits", "8", "photo.jpg", "b8ok.bmp"], ["photo.jpg", "i2.ico", "-sizes", "16,32", "-bits", "32,8"]):
+    r = run("ieconv", *args)
+    expect(r.returncode == 0, "ieconv %s: %r" % (" ".join(args), text(r.stderr)[-300:]))
 
 # A range of two ports serves both servers, whichever the service server takes.
 for attempt in range(3):

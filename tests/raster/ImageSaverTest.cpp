@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 
 #include "raster/ImageSaver.JPG.Imaging.h"
 #include "raster/ImageSaver.PNG.Imaging.h"
@@ -360,6 +363,111 @@ TEST_F(ImageSaverTest, ShortWritesFail) {
     s.SetFormat(format);
     EXPECT_FALSE(s.SaveBitmap32(Filled(64, 64, 0xFF808080u))) << format;
     EXPECT_EQ(s.LastError(), iseGeneric) << format;
+  }
+}
+
+// Stops simulating a fault of the in-place road when the case ends, however it ends.
+struct TInPlaceFaultScope {
+  TInPlaceFaultScope(int Error, int64_t After, bool AlsoRestore) {
+    PlatformFiles::SimulateInPlaceFault(Error, After, AlsoRestore);
+  }
+  ~TInPlaceFaultScope() { PlatformFiles::SimulateInPlaceFault(0, 0); }
+};
+
+// Every road a file save takes (a new file renamed over the old one; a file with two names,
+// written in place) against every failure it can meet there (the file size limit while the
+// picture is encoded; the in-place writing failing half-way, with the old bytes put back or
+// not), in every format: the save reports failure, with the system's cause and what became
+// of the old file. Until the result was decided after the commit, a failed commit in place
+// passed for a good save.
+TEST_F(ImageSaverTest, FailedSavesSayWhyOnEveryRoad) {
+  enum TFailure { SizeLimit, InPlaceFault, InPlaceAndRestoreFault };
+  struct Case {
+    bool TwoNames;
+    TFailure Failure;
+    int Error;
+    const char* Note;  // the start of what the cause says of the old file, after the system's words
+  } cases[] = {
+      {false, SizeLimit, EFBIG, ""},
+      {true, SizeLimit, EFBIG, ""},
+      {true, InPlaceFault, ENOSPC, "The file was being written in place; its old content was put back."},
+      {true, InPlaceAndRestoreFault, ENOSPC, "The file is damaged"},
+  };
+  const std::string old(3000, 'o');
+  for (const char* ext : {"bmp", "png", "jpg"})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(ext) + (c.TwoNames ? ", two names" : ", one name") + ", failure " +
+                   std::to_string(int(c.Failure)));
+      testsupport::TempDir dir;
+      const std::string target = dir.File(std::string("p.") + ext), twin = dir.File(std::string("twin.") + ext);
+      testsupport::WriteFile(target, old);
+      if (c.TwoNames) std::filesystem::create_hard_link(target, twin);
+      // Random pixels: no format packs them below the limit.
+      IPtr<IBitmap32> bitmap = Filled(160, 120, 0);
+      uint32_t seed = 7;
+      for (int32_t y = 0; y < 120; ++y)
+        for (int32_t x = 0; x < 160; ++x) bitmap->SetPixel(x, y, 0xFF000000u | ((seed = seed * 1103515245u + 12345u) >> 8));
+      TImageSaver s;
+      s.SetFileName(target);
+      bool saved = true;
+      {
+        std::unique_ptr<testsupport::FileSizeLimit> limit;
+        std::unique_ptr<TInPlaceFaultScope> fault;
+        if (c.Failure == SizeLimit) limit = std::make_unique<testsupport::FileSizeLimit>(4096);
+        else fault = std::make_unique<TInPlaceFaultScope>(c.Error, 1000, c.Failure == InPlaceAndRestoreFault);
+        saved = s.SaveBitmap32(bitmap);
+      }
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(s.LastError(), iseGeneric);
+      EXPECT_EQ(s.SystemError(), c.Error);
+      const std::string cause = s.FailureCause();
+      EXPECT_EQ(cause.rfind(std::strerror(c.Error), 0), 0u) << cause;
+      const std::string note = cause.substr(std::min(cause.size(), std::strlen(std::strerror(c.Error))));
+      if (*c.Note) EXPECT_EQ(note.find(c.Note), 2u) << cause;
+      else EXPECT_EQ(note, "") << cause;
+      if (c.Failure != InPlaceAndRestoreFault) EXPECT_EQ(testsupport::ReadFile(target), old);
+      if (c.TwoNames) EXPECT_TRUE(std::filesystem::equivalent(target, twin));
+      if (c.Failure != InPlaceAndRestoreFault) {
+        std::vector<std::string> want{std::string("p.") + ext};
+        if (c.TwoNames) want.push_back(std::string("twin.") + ext);
+        EXPECT_EQ(testsupport::SortedEntries(dir.Path()), want) << "nothing left beside the file";
+      }
+    }
+}
+
+// Options a saver would drop without a word (an unknown key, a value of another type, a
+// filter name it does not know) are named; the ones it reads pass, and so do a number it
+// clamps and text members it skips, as documented.
+TEST_F(ImageSaverTest, OptionsProblemsAreNamed) {
+  struct Case {
+    const char* Format;
+    const char* Options;
+    const char* Problem;  // a part of the text; "" when the options pass
+  } cases[] = {
+      {"jpg", "{\"quality\": 0.9, \"progressive\": true, \"bgcolor\": 4278190080}", ""},
+      {"jpg", "{}", ""},
+      {"image/jpeg", "{\"quality\": 1}", ""},
+      {"png", "{\"quality\": 0, \"interlaced\": false, \"bgcolor\": -1, \"filter\": \"PAETH\", \"text\": {\"Title\": \"x\"}}",
+       ""},
+      {"bmp", "{}", ""},
+      {"gif", "{\"anything\": 1}", ""},
+      {"jpg", "{\"quality\": \"abc\"}", "\"quality\" of the jpg saver is a number (0 to 1)"},
+      {"jpg", "{\"quality\": 1.5}", ""},
+      {"png", "{\"text\": {\"Title\": \"x\", \"Count\": 3}}", ""},
+      {"jpg", "{\"qualty\": 0.1}", "\"qualty\" is no option of the jpg saver (it reads \"quality\", \"progressive\""},
+      {"jpg", "{\"progressive\": 1}", "true or false"},
+      {"jpg", "{\"bgcolor\": \"red\"}", "\"bgcolor\" of the jpg saver is a whole number"},
+      {"jpg", "{\"bgcolor\": 0.5}", "a whole number"},
+      {"png", "{\"filter\": \"median\"}", "one of \"none\", \"sub\""},
+      {"png", "{\"text\": \"x\"}", "an object of text members"},
+      {"bmp", "{\"quality\": 0.5}", "no option of the bmp saver (it reads none)"},
+      {"png", "[1]", "not a JSON object"},
+      {"png", "{bad", "not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = TImageSaverPlugin::OptionsProblem(c.Format, c.Options);
+    if (!*c.Problem) EXPECT_EQ(problem, "") << c.Format << " " << c.Options;
+    else EXPECT_NE(problem.find(c.Problem), std::string::npos) << c.Format << " " << c.Options << ": " << problem;
   }
 }
 
