@@ -45,6 +45,10 @@ class TSaveFile {
   // Raises EFCreateError for this file and the system error Error (followed by what became
   // of the file when a commit failed while writing it in place).
   [[noreturn]] void RaiseError(int Error) const;
+  // After a failed Commit that had begun to write the file in place: raises as RaiseError
+  // does, so that what became of the file reaches the user also where a failure is
+  // otherwise only a flag. Does nothing after any other outcome.
+  void RaiseIfWrittenInPlace() const;
 
   // The whole save: Write fills the stream, then the file is committed. Any failure
   // discards the temporary file and raises: after a failed write, or when the commit
