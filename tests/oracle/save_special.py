@@ -3,7 +3,7 @@
 as cp writes into one: `cat` on its other end receives the whole picture (PIL or the file's
 own tag checks it) and the FIFO stays a FIFO. A character device (a null device of our own,
 where this process may make one) takes the bytes and stays a device. A socket is refused
-with one line on stderr and stays. Nothing is left beside the target or in the temporary
+with a line that says why and stays. Nothing is left beside the target or in the temporary
 folder. Every run has a time limit: a tool that replaced the FIFO leaves `cat` waiting,
 which is then stopped and counted as a failure."""
 import errno
@@ -123,7 +123,8 @@ for name, command, ext, check in CASES:
     sock.close()
     expect(r is not None and r.returncode != 0, f"{name}, socket: refused")
     if r is not None:
-        err = r.stderr.decode(errors="replace")
+        # viewtool prints a step's error in its step line, the others on stderr.
+        err = (r.stdout + r.stderr).decode(errors="replace")
         expect(os.strerror(errno.ENXIO) in err, f"{name}, socket: the cause is named: {err[-300:]!r}")
     expect(stat.S_ISSOCK(os.lstat(path).st_mode), f"{name}, socket: still a socket")
     expect(left_over(folder, target) == [], f"{name}, socket: nothing left: {left_over(folder, target)}")
