@@ -159,11 +159,14 @@ TEST_F(SaveFailureNote, EveryRoadSaysWhatBecameOfAFileWrittenInPlace) {
         EXPECT_EQ(testsupport::ReadFile(dir.Path() / "other"), old);
         continue;
       }
+      // Every road is checked, whatever the one before it did.
       const std::string head = "the old content is kept in \"";
       const size_t at = text.find(head);
-      ASSERT_NE(at, std::string::npos) << text;
-      const size_t end = text.find('"', at + head.size());
-      ASSERT_NE(end, std::string::npos) << text;
+      const size_t end = at == std::string::npos ? at : text.find('"', at + head.size());
+      if (end == std::string::npos) {
+        ADD_FAILURE() << "no backup named: " << text;
+        continue;
+      }
       const std::string backup = text.substr(at + head.size(), end - at - head.size());
       EXPECT_EQ(testsupport::ReadFile(backup), old) << backup;
     }
