@@ -266,7 +266,7 @@ bool TBitmapFXTree::SaveToFile(const std::string& Filename, const IPtr<IErrorCou
     ok = false;
   }
   if (ok && !replace.Commit()) {
-    if (ErrorCounter) ErrorCounter->AddError(std::strerror(errno), -1, etCriticalError);
+    if (ErrorCounter) ErrorCounter->AddError(replace.WithFailureNote(std::strerror(errno)), -1, etCriticalError);
     ok = false;
   }
   return ok;

@@ -417,6 +417,10 @@ void TSaveFile::RaiseError(int Error) const {
   throw EFCreateError(message);
 }
 
+void TSaveFile::RaiseIfWrittenInPlace() const {
+  if (!FNote.empty()) RaiseError(FError ? FError : EIO);
+}
+
 void TSaveFile::Save(const std::string& FileName, const std::function<void(TStream&)>& Write, bool CopyExisting) {
   TSaveFile file(FileName, CopyExisting);
   try {

@@ -50,6 +50,10 @@ class TSaveFile {
   // made on this thread, when it failed for a reason of the system (a write, the flush,
   // the commit, or its making); empty when it did not, or failed for another reason.
   static const std::string& LastFailure();
+  // After a failed Commit that had begun to write the file in place: raises as RaiseError
+  // does, so that what became of the file reaches the user also where a failure is
+  // otherwise only a flag. Does nothing after any other outcome.
+  void RaiseIfWrittenInPlace() const;
 
   // The whole save: Write fills the stream, then the file is committed. Any failure
   // discards the temporary file and raises: after a failed write, or when the commit

@@ -19,11 +19,16 @@
 namespace {
 
 // Writes bytes to a new file beside the target and renames it over the target (a link
-// stays a link, the mode and owner stay the old file's).
-void ReplaceFileContents(const std::string& FileName, const std::string& Bytes) {
+// stays a link, the mode and owner stay the old file's). Raises EFCreateError on failure;
+// when the failure came while the file was written in place, Touched is set to true and the
+// error says what became of the file.
+void ReplaceFileContents(const std::string& FileName, const std::string& Bytes, bool& Touched) {
   PlatformFiles::TSafeReplace replace;
   if (!replace.Begin(FileName)) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
-  auto fail = [&](int err) { throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(err))); };
+  auto fail = [&](int err) {
+    Touched = !replace.FailureNote().empty();
+    throw EFCreateError(replace.WithFailureNote(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(err))));
+  };
   size_t done = 0;
   while (done < Bytes.size()) {
     ssize_t n = ::write(replace.Fd(), Bytes.data() + done, Bytes.size() - done);
@@ -74,6 +79,7 @@ bool TScriptingStringTools::LoadStringFromStream(IStream* Stream, std::string& C
 
 bool TScriptingStringTools::SaveStringToFile(const std::string& Value, const std::string& FileName,
                                              bool AppendContents, bool UTF8Mark) {
+  bool touched = false;
   try {
     std::string text;
     std::error_code ec;
@@ -92,9 +98,12 @@ bool TScriptingStringTools::SaveStringToFile(const std::string& Value, const std
     text += Value;
     std::string bytes = UTF8Mark ? TEncoding::UTF8().GetPreamble() : std::string();
     bytes += TEncoding::UTF8().GetBytes(text);
-    ReplaceFileContents(FileName, bytes);
+    ReplaceFileContents(FileName, bytes, touched);
     return true;
   } catch (...) {
+    // A file that was being written in place when the save failed: its error says what
+    // became of it (its old bytes put back, or where they are kept), a False would not.
+    if (touched) throw;
     return false;
   }
 }

@@ -21,7 +21,9 @@ class TScriptingStringTools : public TObject {
   // Writes Value as UTF-8, after the mark EF BB BF when UTF8Mark is set. With
   // AppendContents the file's current text (read as LoadStringFromStream reads) comes
   // first. The file is written under a temporary name beside it and renamed into place,
-  // so a failed save leaves the old file intact. False when anything fails.
+  // so a failed save leaves the old file intact. False when anything fails, except when
+  // the save failed while writing a file with several names in place: EFCreateError then
+  // says what became of it (its old bytes put back, or where they are kept).
   static bool SaveStringToFile(const std::string& Value, const std::string& FileName, bool AppendContents,
                                bool UTF8Mark);
 };

@@ -453,7 +453,8 @@ int64_t TJsonObject::SaveTo(const std::string& fileName, bool indent, bool escap
   if (!ok) return 0;
   if (!replace.Commit()) {
     int err = errno;
-    throw EFCreateError(::Format(RTLConsts::SFCreateErrorEx, fileName, std::string(std::strerror(err))));
+    throw EFCreateError(
+        replace.WithFailureNote(::Format(RTLConsts::SFCreateErrorEx, fileName, std::string(std::strerror(err)))));
   }
   return size;
 }

@@ -88,7 +88,7 @@ void SaveMetadataToGraphicFile(const std::string& FileName, const TGraphicSaveRo
     TFileStream out(replace.TempName(), fmOpenReadWrite);
     routine(source, out);
   }
-  if (!replace.Commit()) throw EWriteError(RTLConsts::SWriteError);
+  if (!replace.Commit()) throw EWriteError(replace.WithFailureNote(RTLConsts::SWriteError));
 }
 
 void SaveMetadataToGraphicObject(IStreamPersist& Graphic, const TGraphicSaveRoutineSelector& Selector) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -473,6 +474,7 @@ bool TAviWriter::Close() {
   // The commit flushes the file to disk before the rename.
   if (ok) ok = fReplace.Commit();
   else fReplace.Discard();
+  fCloseError = ok ? 0 : errno ? errno : EIO;
   fIndex.clear();
   fFormat.clear();
   fPalette.clear();

@@ -102,6 +102,12 @@ class TAviWriter {
   const TAviStreamInfoW_Ex& StreamInfo() const { return fInfo; }
   // Writes headers and index and closes; false when a write failed on the way.
   bool Close();
+  // After a failed Close: the system's error, and what became of the file when it was being
+  // written in place (PlatformFiles::TSafeReplace::FailureNote; empty when untouched).
+  int CloseError() const { return fCloseError; }
+  const std::string& FailureNote() const { return fReplace.FailureNote(); }
+  // The file the movie replaces (links followed).
+  const std::string& Target() const { return fReplace.Target(); }
 
  private:
   struct TEntry {
@@ -111,6 +117,7 @@ class TAviWriter {
   FILE* fFile = nullptr;
   PlatformFiles::TSafeReplace fReplace;  // the movie under its temporary name
   bool fFailed = false;
+  int fCloseError = 0;
   bool fPaletteChanges = false;
   uint32_t fFrames = 0;
   std::vector<uint8_t> fPalette;  // the colour table in force after a change

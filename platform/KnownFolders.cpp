@@ -55,6 +55,12 @@ std::string AppDataFolder() {
   return Below(ProfileFolder(), ".local/share");
 }
 
+std::string CacheFolder() {
+  std::string dir;
+  if (FromEnvironment("XDG_CACHE_HOME", dir)) return WithoutTrailingSlash(dir);
+  return Below(ProfileFolder(), ".cache");
+}
+
 std::string CommonAppDataFolder() {
   std::string dirs;
   if (FromEnvironment("XDG_DATA_DIRS", dirs)) {

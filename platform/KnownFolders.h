@@ -14,6 +14,9 @@ std::string ProfileFolder();
 std::string DocumentsFolder();
 // Per-user application data: $XDG_DATA_HOME, else <profile>/.local/share.
 std::string AppDataFolder();
+// Per-user data that may be lost but must survive a restart (it lives on disk, unlike a
+// memory-backed temporary folder): $XDG_CACHE_HOME, else <profile>/.cache.
+std::string CacheFolder();
 // All users' application data: the first entry of $XDG_DATA_DIRS, else /usr/local/share.
 std::string CommonAppDataFolder();
 // Files shared by the programs of the machine: $DN_COMMON_FILES, else /usr/local/share.

@@ -4,14 +4,18 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
+#include "platform/KnownFolders.h"
 #include "platform/TempDir.h"
 
 namespace PlatformFiles {
@@ -76,11 +80,40 @@ bool WritableFile(const std::string& Target) {
          ::faccessat(AT_FDCWD, Target.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+// What a save finds under the name it writes.
+enum class TKind { None, File, Stream, Refused };
+
+// A FIFO or a character device takes the new bytes as a stream (as cp writes into it): it
+// is never replaced by a file. A socket or a block device (a whole disk) is refused: errno
+// then says why.
+TKind KindOf(const std::string& Target) {
+  struct stat st {};
+  if (::stat(Target.c_str(), &st) != 0) return TKind::None;
+  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return TKind::Stream;
+  if (S_ISSOCK(st.st_mode)) {
+    errno = ENXIO;  // what opening it for writing says
+    return TKind::Refused;
+  }
+  if (S_ISBLK(st.st_mode)) {
+    errno = ENOTSUP;
+    return TKind::Refused;
+  }
+  return TKind::File;
+}
+
 // The temporary file that takes the new bytes of Target: beside it, so that it can be renamed
 // over it; in the temporary folder when the folder refuses new files but the file itself may
-// be written (it is then written in place). Aside tells which; -1 (errno set) on failure.
+// be written (it is then written in place), or when Target is a stream (a FIFO, a device),
+// into which it is copied. Aside tells which; -1 (errno set) on failure.
 int CreateReplacement(const std::string& Target, std::string& Temp, bool& Aside) {
   Aside = false;
+  const TKind kind = KindOf(Target);
+  if (kind == TKind::Refused) return -1;
+  if (kind == TKind::Stream) {
+    const int fd = CreateIn(PlatformFolders::TempFolder(), Target, ".", Temp);
+    Aside = fd >= 0;
+    return fd;
+  }
   int fd = CreateIn(FolderOf(Target), Target, ".", Temp);
   if (fd >= 0 || (errno != EACCES && errno != EPERM)) return fd;
   const int e = errno;
@@ -95,13 +128,98 @@ int CreateReplacement(const std::string& Target, std::string& Temp, bool& Aside)
   return -1;
 }
 
-// The fault tests make the in-place road meet (see SimulateInPlaceFault).
+// The fault tests make the in-place road meet (see SimulateInPlaceFault, SimulateInPlacePause).
 struct TInPlaceFault {
   int Error = 0;
   int64_t After = 0;
   bool AlsoRestore = false;
+  int64_t PauseAfter = -1;
+  int PauseFd = -1;
 };
 TInPlaceFault gFault;
+
+// While a file is written in place, a stop signal must not end the process with the file cut
+// short: SIGINT, SIGTERM and SIGHUP are then only noted (the handler does nothing else, and
+// is safe in signal context); the writer sees the note, stops writing and puts the old bytes
+// back, and when the last in-place write of the process is over the handlers that were there
+// before come back and the signal is sent again, so that it takes its usual course (the
+// process ends by it). A signal the process ignores stays ignored.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t kStopCount = sizeof kStopSignals / sizeof kStopSignals[0];
+volatile sig_atomic_t gStopSignal = 0;
+
+extern "C" void NoteStopSignal(int Signal) { gStopSignal = Signal; }
+
+class TStopWindow {
+ public:
+  TStopWindow() {
+    std::lock_guard<std::mutex> lock(Lock());
+    if (Open()++ > 0) return;
+    gStopSignal = 0;
+    struct sigaction note {};
+    note.sa_handler = NoteStopSignal;
+    sigemptyset(&note.sa_mask);
+    for (int s : kStopSignals) sigaddset(&note.sa_mask, s);
+    note.sa_flags = SA_RESTART;  // other threads' calls go on undisturbed
+    for (size_t i = 0; i < kStopCount; ++i) {
+      Caught()[i] = false;
+      if (::sigaction(kStopSignals[i], nullptr, &Previous()[i]) != 0) continue;
+      if (!(Previous()[i].sa_flags & SA_SIGINFO) && Previous()[i].sa_handler == SIG_IGN) continue;
+      Caught()[i] = ::sigaction(kStopSignals[i], &note, nullptr) == 0;
+    }
+  }
+  ~TStopWindow() {
+    const int e = errno;
+    std::lock_guard<std::mutex> lock(Lock());
+    if (--Open() == 0) {
+      for (size_t i = 0; i < kStopCount; ++i) {
+        if (!Caught()[i]) continue;
+        // A handler installed meanwhile (by the stop-signal layer) stays.
+        struct sigaction now {};
+        if (::sigaction(kStopSignals[i], nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+            now.sa_handler == NoteStopSignal)
+          ::sigaction(kStopSignals[i], &Previous()[i], nullptr);
+      }
+      const int signal = gStopSignal;
+      gStopSignal = 0;
+      // To the process, not this thread: this thread may keep the signal blocked.
+      if (signal != 0) ::kill(::getpid(), signal);
+    }
+    errno = e;
+  }
+  TStopWindow(const TStopWindow&) = delete;
+  TStopWindow& operator=(const TStopWindow&) = delete;
+
+  static bool Stopped() { return gStopSignal != 0; }
+
+ private:
+  static std::mutex& Lock() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+  }
+  static int& Open() {
+    static int n = 0;
+    return n;
+  }
+  static struct sigaction* Previous() {
+    static struct sigaction previous[kStopCount];
+    return previous;
+  }
+  static bool* Caught() {
+    static bool caught[kStopCount];
+    return caught;
+  }
+};
+
+// The test pause: tells the test through PauseFd that the write reached PauseAfter bytes,
+// then waits (at most half a minute) for a stop signal.
+void PauseForTest() {
+  const char byte = 'p';
+  (void)!::write(gFault.PauseFd, &byte, 1);
+  gFault.PauseAfter = -1;
+  const struct timespec step {0, 1000000};
+  for (int i = 0; i < 30000 && !TStopWindow::Stopped(); ++i) ::nanosleep(&step, nullptr);
+}
 
 enum class TPhase { Backup, Write, Restore };
 
@@ -110,6 +228,13 @@ enum class TPhase { Backup, Write, Restore };
 bool CopyRange(int From, int To, int64_t Size, TPhase Phase) {
   std::vector<char> buffer(1 << 16);
   for (int64_t at = 0; at < Size;) {
+    if (Phase == TPhase::Write && gFault.PauseAfter >= 0 && at >= gFault.PauseAfter) PauseForTest();
+    // A stop signal ends the writing of new bytes: the old ones go back before the process
+    // ends. Putting them back is never cut short.
+    if (Phase != TPhase::Restore && TStopWindow::Stopped()) {
+      errno = EINTR;
+      return false;
+    }
     const size_t want = size_t(std::min<int64_t>(int64_t(buffer.size()), Size - at));
     const ssize_t r = ::pread(From, buffer.data(), want, off_t(at));
     if (r < 0 && errno == EINTR) continue;
@@ -167,6 +292,35 @@ bool Reserve(int Fd, int64_t OldSize, int64_t Size) {
   return true;
 }
 
+// A folder on disk for backups of files whose own folder refuses new files:
+// <cache folder>/Dorneval/backups, made (mode 0700, the cache folder too) when missing.
+// Empty when it cannot be.
+std::string BackupFolder() {
+  const std::string folder = PlatformFolders::CacheFolder() + "/Dorneval/backups";
+  for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : std::string();
+}
+
+// The backup of Target's old bytes: beside it; when its folder refuses new files, in the
+// user's cache folder, which lives on disk (the temporary folder may live in memory and not
+// survive a crash, which the backup is for); in the temporary folder only when neither can
+// hold it. Its descriptor, or -1 (errno set).
+int CreateBackup(const std::string& Target, std::string& Name) {
+  int fd = CreateIn(FolderOf(Target), Target, ".old-", Name);
+  if (fd >= 0 || (errno != EACCES && errno != EPERM)) return fd;
+  const int e = errno;
+  const std::string folder = BackupFolder();
+  if (!folder.empty() && (fd = CreateIn(folder, Target, ".old-", Name)) >= 0) return fd;
+  fd = CreateIn(PlatformFolders::TempFolder(), Target, ".old-", Name);
+  if (fd < 0) errno = e;
+  return fd;
+}
+
 // Writes the complete new bytes of the file Temp into the file Target itself, which keeps
 // its inode and with it every other name (hard link), its mode and its owner. The old bytes
 // go to a backup first; then the new size is reserved, so that a full disk or the file size
@@ -198,13 +352,10 @@ bool WriteInPlace(const std::string& Temp, const std::string& Target, std::strin
   if (!S_ISREG(to.st_mode)) return fail(EINVAL);
   const int64_t newSize = from.st_size, oldSize = to.st_size;
 
-  // The backup of the old bytes: beside the target, or in the temporary folder when its
-  // folder refuses new files. Flushed before the target is touched, so that even a crash in
-  // the middle leaves the old bytes on disk.
+  // The backup of the old bytes (see CreateBackup). Flushed before the target is touched, so
+  // that even a crash in the middle leaves the old bytes on disk.
   std::string backupName;
-  int backup = CreateIn(FolderOf(Target), Target, ".old-", backupName);
-  if (backup < 0 && (errno == EACCES || errno == EPERM))
-    backup = CreateIn(PlatformFolders::TempFolder(), Target, ".old-", backupName);
+  const int backup = CreateBackup(Target, backupName);
   if (backup < 0) return false;
   auto dropBackup = [&] {
     ::close(backup);
@@ -214,6 +365,11 @@ bool WriteInPlace(const std::string& Temp, const std::string& Target, std::strin
     const int e = errno;
     dropBackup();
     return fail(e);
+  }
+  if (TStopWindow::Stopped()) {
+    // Stopped before a byte of the target changed.
+    dropBackup();
+    return fail(EINTR);
   }
 
   if (!Reserve(dst, oldSize, newSize)) {
@@ -251,12 +407,52 @@ void SyncFolderOf(const std::string& Target) {
   }
 }
 
+// Copies the bytes of the file Temp into the FIFO or device Target, from its start, as a
+// stream (no seek, no cut, no flush to disk). Opening a FIFO waits for its reader.
+bool StreamInto(const std::string& Temp, const std::string& Target) {
+  const int src = ::open(Temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (src < 0) return false;
+  int dst;
+  while ((dst = ::open(Target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (dst < 0) {
+    const int e = errno;
+    ::close(src);
+    errno = e;
+    return false;
+  }
+  std::vector<char> buffer(1 << 16);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(src, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!(ok = WriteAll(dst, buffer.data(), size_t(n)))) break;
+  }
+  const int e = errno;
+  ::close(src);
+  if (::close(dst) != 0 && ok) ok = false;
+  else if (!ok) errno = e;
+  return ok;
+}
+
 // Puts the complete, flushed file Temp in Target's place. A target with more than one name
 // (hard links), or one whose folder refused the temporary file or refuses the rename (a
-// file the user may write in a folder they may not), is written in place; any other is
-// replaced by renaming Temp over it. Temp is gone afterwards. False (errno set, Note as for
-// WriteInPlace) on failure.
+// file the user may write in a folder they may not), is written in place; a FIFO or a
+// device gets the bytes as a stream; any other is replaced by renaming Temp over it. Temp is
+// gone afterwards. False (errno set, Note as for WriteInPlace) on failure.
 bool PutInPlace(const std::string& Temp, const std::string& Target, std::string& Note) {
+  const TKind kind = KindOf(Target);
+  if (kind == TKind::Stream || kind == TKind::Refused) {
+    const bool ok = kind == TKind::Stream && StreamInto(Temp, Target);
+    const int e = errno;
+    ::unlink(Temp.c_str());
+    errno = e;
+    return ok;
+  }
   struct stat st {};
   const bool regular = ::stat(Target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   bool inPlace = regular && (st.st_nlink > 1 || FolderOf(Temp) != FolderOf(Target));
@@ -273,6 +469,9 @@ bool PutInPlace(const std::string& Temp, const std::string& Target, std::string&
       return false;
     }
   }
+  // A stop signal that comes meanwhile ends the process only once the target is whole
+  // again and Temp is gone.
+  TStopWindow window;
   const bool ok = WriteInPlace(Temp, Target, Note);
   const int e = errno;
   ::unlink(Temp.c_str());
@@ -290,7 +489,14 @@ std::string FolderOf(const std::string& FileName) {
 }
 
 void SimulateInPlaceFault(int Error, int64_t AfterBytes, bool AlsoRestore) {
-  gFault = {Error, AfterBytes, AlsoRestore};
+  gFault.Error = Error;
+  gFault.After = AfterBytes;
+  gFault.AlsoRestore = AlsoRestore;
+}
+
+void SimulateInPlacePause(int64_t AfterBytes, int NotifyFd) {
+  gFault.PauseAfter = NotifyFd >= 0 ? AfterBytes : -1;
+  gFault.PauseFd = NotifyFd;
 }
 
 bool CreateReplacementBeside(const std::string& FileName, std::string& Temp) {
@@ -304,6 +510,12 @@ bool CreateReplacementBeside(const std::string& FileName, std::string& Temp) {
 }
 
 bool ReplaceWithFile(const std::string& Temp, const std::string& FileName) {
+  std::string note;
+  return ReplaceWithFile(Temp, FileName, note);
+}
+
+bool ReplaceWithFile(const std::string& Temp, const std::string& FileName, std::string& Note) {
+  Note.clear();
   std::string target;
   const int fd = ResolveSaveTarget(FileName, target) ? ::open(Temp.c_str(), O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) {
@@ -312,8 +524,11 @@ bool ReplaceWithFile(const std::string& Temp, const std::string& FileName) {
     errno = e;
     return false;
   }
-  // A file in the temporary folder is only the source of an in-place write: it keeps 0600.
-  if (FolderOf(Temp) == FolderOf(target)) TakeOverAttributes(fd, target);
+  // A file in the temporary folder is only the source of an in-place write or of a stream:
+  // it keeps 0600.
+  const TKind kind = KindOf(target);
+  if (FolderOf(Temp) == FolderOf(target) && (kind == TKind::None || kind == TKind::File))
+    TakeOverAttributes(fd, target);
   const bool synced = ::fsync(fd) == 0;
   const int e = errno;
   ::close(fd);
@@ -322,11 +537,18 @@ bool ReplaceWithFile(const std::string& Temp, const std::string& FileName) {
     errno = e;
     return false;
   }
-  std::string note;
-  return PutInPlace(Temp, target, note);
+  return PutInPlace(Temp, target, Note);
 }
 
 bool ResolveSaveTarget(const std::string& FileName, std::string& Target) {
+  // A FIFO, device or socket is written through the name as given (or refused), never
+  // replaced: the kernel follows the links when it is opened, also those of /proc that name
+  // no path (/dev/stdout onto a pipe).
+  struct stat special {};
+  if (::stat(FileName.c_str(), &special) == 0 && !S_ISREG(special.st_mode) && !S_ISDIR(special.st_mode)) {
+    Target = FileName;
+    return true;
+  }
   std::string current = FileName;
   // The kernel's own limit on links followed while resolving one name.
   for (int hops = 0; hops < 40; ++hops) {
@@ -380,6 +602,13 @@ bool TSafeReplace::Begin(const std::string& FileName, bool CopyExisting) {
 bool TSafeReplace::CopyTarget() {
   if (fFd < 0) {
     errno = EBADF;
+    return false;
+  }
+  // Only a file has bytes to start from: a FIFO or a device would be read as a stream
+  // (and wait for a writer).
+  const TKind kind = KindOf(fTarget);
+  if (kind == TKind::Stream || kind == TKind::Refused) {
+    errno = ESPIPE;
     return false;
   }
   const int from = ::open(fTarget.c_str(), O_RDONLY | O_CLOEXEC);

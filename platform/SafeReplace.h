@@ -14,7 +14,14 @@
 //   limit fails before a byte of the file changes; then the new bytes go into the file
 //   itself, which is cut to their length and flushed. A failure after that puts the old
 //   bytes back from the backup (FailureNote says so, or where the backup was kept when
-//   even that failed).
+//   even that failed). The backup sits beside the file, or, when its folder refuses new
+//   files, in the user's cache folder (<cache>/Dorneval/backups), which lives on disk. A
+//   SIGINT, SIGTERM or SIGHUP while the file is written in place stops the writing, the old
+//   bytes go back, and then the signal takes its usual course (the process ends by it).
+// - a FIFO or a character device is never replaced by a file: the complete new bytes are
+//   written into it as a stream, as cp does (opening a FIFO waits for its reader); a socket
+//   (ENXIO) or a block device (ENOTSUP) is refused. Such a target has no old bytes to
+//   start from (CopyExisting: ESPIPE).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +45,9 @@ bool CreateReplacementBeside(const std::string& FileName, std::string& Temp);
 // (errno set, Temp removed) on failure. A target with several names, or a Temp that could
 // not be made beside it, is written in place (see above).
 bool ReplaceWithFile(const std::string& Temp, const std::string& FileName);
+// The same; after a failure that had begun to write the target in place, Note says what
+// became of it (see TSafeReplace::FailureNote), else it is empty.
+bool ReplaceWithFile(const std::string& Temp, const std::string& FileName, std::string& Note);
 
 // One replacement in progress. Begin makes the temporary file; the caller writes through
 // Fd() (or closes it with CloseFd() and works on TempName() by name); Commit flushes it,
@@ -72,6 +82,10 @@ class TSafeReplace {
   // After a failed Commit that had begun to write the target in place: what became of it
   // (its old bytes put back, or where they were kept); empty when the target was not touched.
   const std::string& FailureNote() const { return fNote; }
+  // Message followed by FailureNote, when there is one: the error text of a failed Commit.
+  std::string WithFailureNote(const std::string& Message) const {
+    return fNote.empty() ? Message : Message + " " + fNote;
+  }
   // Removes the temporary file; the target stays as it was.
   void Discard();
 
@@ -84,6 +98,10 @@ class TSafeReplace {
 // fails with Error once AfterBytes of them are in (Error 0 switches this off); with
 // AlsoRestore, putting the old bytes back then fails at once with the same error.
 void SimulateInPlaceFault(int Error, int64_t AfterBytes, bool AlsoRestore = false);
+// For tests of stop signals: from now on, writing new bytes into a target in place writes a
+// byte to NotifyFd once AfterBytes of them are in, and then waits (at most half a minute)
+// for a stop signal before it goes on. A NotifyFd of -1 switches this off.
+void SimulateInPlacePause(int64_t AfterBytes, int NotifyFd);
 
 // The folder of a file name: "." for a bare name, "/" for a name in the root folder.
 std::string FolderOf(const std::string& FileName);

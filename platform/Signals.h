@@ -5,6 +5,10 @@
 // installed first, until one reports the signal as handled. Handlers therefore run on
 // that thread, never in signal context, and may lock, allocate and call libraries. A
 // signal that no handler takes takes its default course: the process ends.
+//
+// While a file is written in place (platform/SafeReplace.h), SIGINT, SIGTERM and SIGHUP
+// are held back: the writing stops, the file's old bytes go back, and then the signal is
+// sent again and reaches these handlers (or its default course) as usual.
 #pragma once
 
 #include <functional>

@@ -195,7 +195,8 @@ void TCustomBitmap32::SaveToFile(const std::string& FileName, bool SaveTopDown) 
     TFileStream stream(replace.TempName(), fmOpenReadWrite);
     SaveToStream(stream, SaveTopDown);
   }
-  if (!replace.Commit()) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
+  if (!replace.Commit())
+    throw EFCreateError(replace.WithFailureNote(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno))));
 }
 
 void TCustomBitmap32::LoadFromFile(const std::string& FileName) {

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "effects/BitmapFX.JSONSerializer.Registry.h"
 #include "effects/Plenwick.ToolboxPreset.Imp.h"
 #include "framework/EncodingTools.h"
 #include "framework/InterfacedLists.h"
+#include "framework/SysUtils.h"
 #include "platform/SafeReplace.h"
 #include "tasks/ExportWizard.Imp.h"
 #include "vfs/VFS.Tools.h"
@@ -20,7 +22,9 @@ namespace {
 constexpr int kMaxRecipeDepth = 200;
 
 // Writes Text to a temporary file beside Dst and renames it to Dst once complete (a link
-// stays a link, the mode and owner stay the old file's).
+// stays a link, the mode and owner stay the old file's). A failure that had begun to write
+// Dst in place raises EFCreateError saying what became of it (its old bytes put back, or
+// where they are kept): a plain False would hide that.
 bool WriteWhole(const std::string& Dst, const std::string& Text) {
   PlatformFiles::TSafeReplace replace;
   if (!replace.Begin(Dst)) return false;
@@ -32,7 +36,10 @@ bool WriteWhole(const std::string& Dst, const std::string& Text) {
     ok = w > 0;
     if (ok) done += size_t(w);
   }
-  return ok && replace.Commit();
+  if (!ok) return false;
+  if (replace.Commit()) return true;
+  if (replace.FailureNote().empty()) return false;
+  throw EFCreateError(replace.WithFailureNote(Format(RTLConsts::SFCreateErrorEx, Dst, std::strerror(errno))));
 }
 
 // A recipe file is read only when it is a file of reasonable size: a pipe, a device or a
@@ -68,6 +75,8 @@ bool TRecipeExportWizardData::SerializeTo(const std::string& Dst) {
     if (!text.empty() && !WriteWhole(Dst, text)) return false;
     FNewUri = Dst;
     return true;
+  } catch (const EFCreateError&) {
+    throw;  // the file was touched: the task reports what became of it
   } catch (...) {
     return false;
   }

@@ -141,9 +141,9 @@ std::string CreateTempBeside(const std::string& Target) {
 }
 
 // A finished file takes the target's place with the target's mode and owner (a link stays
-// a link).
-bool MoveIntoPlace(const std::string& Temp, const std::string& Target) {
-  return PlatformFiles::ReplaceWithFile(Temp, Target);
+// a link). Note as for PlatformFiles::ReplaceWithFile.
+bool MoveIntoPlace(const std::string& Temp, const std::string& Target, std::string& Note) {
+  return PlatformFiles::ReplaceWithFile(Temp, Target, Note);
 }
 
 }  // namespace
@@ -511,6 +511,7 @@ bool TPackager::CreateExePackage(const std::string& ExeFilename) {
 }
 
 bool TPackager::ClosePackage() {
+  FFailureNote.clear();
   bool ok = true;
   if (InternalFileInfo) {
     FreeInternalStream();
@@ -536,7 +537,7 @@ bool TPackager::ClosePackage() {
     std::string temp = std::exchange(FCreateTemp, std::string());
     std::string target = std::exchange(FCreateTarget, std::string());
     if (ok)
-      ok = MoveIntoPlace(temp, target);
+      ok = MoveIntoPlace(temp, target, FFailureNote);
     else
       ::unlink(temp.c_str());
   }
@@ -641,6 +642,7 @@ int64_t TPackager::GetFileSize(const std::string& FileName) {
 }
 
 bool TPackager::CopyFileTo(const TPackageFileListItem* FileInfo, const std::string& DstFilename) {
+  FFailureNote.clear();
   TStream* src = GetFile(FileInfo);
   if (!src) return false;
   std::string temp;
@@ -655,7 +657,7 @@ bool TPackager::CopyFileTo(const TPackageFileListItem* FileInfo, const std::stri
         ok = size == 0 || dst.CopyFrom(*src, size) == size;
       }
       if (ok) {
-        ok = MoveIntoPlace(temp, DstFilename);
+        ok = MoveIntoPlace(temp, DstFilename, FFailureNote);
         temp.clear();
       }
     }

@@ -132,6 +132,10 @@ class TPackager : public TObject {
   // The stored file into DstFilename (written under a temporary name and renamed into
   // place when complete).
   virtual bool CopyFileTo(const TPackageFileListItem* FileInfo, const std::string& DstFilename);
+  // After a False from ClosePackage or CopyFileTo whose file had begun to be written in
+  // place (a file with several names): what became of it (its old bytes put back, or where
+  // they are kept); empty after any other outcome.
+  const std::string& FailureNote() const { return FFailureNote; }
 
   TFileList& Files() { return *FFiles; }
   TPackagerMode Mode() const { return FMode; }
@@ -162,4 +166,5 @@ class TPackager : public TObject {
   std::shared_ptr<packager_detail::TContainerSource> FSource;
   // A container created under a temporary name: the name it gets when complete.
   std::string FCreateTarget, FCreateTemp;
+  std::string FFailureNote;  // see FailureNote
 };

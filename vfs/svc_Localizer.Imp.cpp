@@ -223,7 +223,7 @@ void WritePOTemplate(TPODictionary& Dictionary, const std::string& FileName, con
     ok = replace.Commit();
     err = errno;
   }
-  if (!ok) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(err)));
+  if (!ok) throw EFCreateError(replace.WithFailureNote(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(err))));
 }
 
 // ---- TsvcFileBasedLocalizer ----------------------------------------------------------------

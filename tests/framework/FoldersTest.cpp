@@ -435,7 +435,9 @@ TEST(FoldersKnown, EnvironmentFirstThenTheDefaults) {
     TEnvOverride docs("XDG_DOCUMENTS_DIR", std::nullopt);
     TEnvOverride data("XDG_DATA_HOME", std::nullopt);
     TEnvOverride common("DN_COMMON_FILES", std::nullopt);
+    TEnvOverride cache("XDG_CACHE_HOME", std::nullopt);
     EXPECT_EQ(PlatformFolders::ProfileFolder(), "/home/tester");
+    EXPECT_EQ(PlatformFolders::CacheFolder(), "/home/tester/.cache");
     EXPECT_EQ(PlatformFolders::DocumentsFolder(), "/home/tester/Documents");
     EXPECT_EQ(PlatformFolders::AppDataFolder(), "/home/tester/.local/share");
     EXPECT_EQ(PlatformFolders::CommonFilesFolder(), "/usr/local/share");
@@ -443,7 +445,9 @@ TEST(FoldersKnown, EnvironmentFirstThenTheDefaults) {
   TEnvOverride docs("XDG_DOCUMENTS_DIR", std::string("/data/docs/"));
   TEnvOverride data("XDG_DATA_HOME", std::string("/data/share"));
   TEnvOverride common("DN_COMMON_FILES", std::string("/opt/common"));
+  TEnvOverride cache("XDG_CACHE_HOME", std::string("/data/cache/"));
   EXPECT_EQ(PlatformFolders::DocumentsFolder(), "/data/docs");
+  EXPECT_EQ(PlatformFolders::CacheFolder(), "/data/cache");
   EXPECT_EQ(PlatformFolders::AppDataFolder(), "/data/share");
   EXPECT_EQ(PlatformFolders::CommonFilesFolder(), "/opt/common");
 }

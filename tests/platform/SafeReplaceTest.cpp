@@ -1,20 +1,33 @@
 // Replacing a user's file through a temporary file: links stay links, modes stay, a failed
 // or abandoned save leaves the old file, and nothing is left behind. A file with several
-// names, or in a folder the user may not write, is written in place and stays one file.
+// names, or in a folder the user may not write, is written in place and stays one file,
+// also when a stop signal comes in the middle. A FIFO or a device stays what it is.
 #include "platform/SafeReplace.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/Signals.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -422,6 +435,253 @@ TEST(SafeReplace, AnotherUsersWritableFileInAStickyFolderIsSavedInPlace) {
     EXPECT_EQ(testsupport::SortedEntries(folder), std::vector<std::string>{"f.dat"});
   }
   fs::remove_all(folder);
+}
+
+// A stop signal while a file with two names is written in place: the old bytes are back
+// under both names, nothing is left beside them, and then the process ends by that signal.
+// The save runs in a child that pauses half-way through the writing until the signal comes.
+TEST(SafeReplace, AStopSignalWhileWritingInPlaceLeavesTheOldBytes) {
+  const std::string old = Pattern(300000, 'a'), bytes = Pattern(1 << 20, 'A');
+  struct TCase {
+    int Signal;
+    bool StopHandlers;  // the process has the stop-signal layer's handling installed
+  };
+  const TCase cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}, {SIGINT, true}};
+  for (const TCase& c : cases) {
+    for (const TRoad& road : kRoads) {
+      SCOPED_TRACE(std::string(road.Name) + ", " + strsignal(c.Signal) + (c.StopHandlers ? ", stop handlers" : ""));
+      testsupport::TempDir dir;
+      MakeTwoNames(dir.Path(), old);
+      int paused[2];
+      ASSERT_EQ(::pipe2(paused, O_CLOEXEC), 0);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(paused[0]);
+        // The signals take their default course here, whatever the test program was given.
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (c.StopHandlers) Signals::AddStopHandler([](int) { return false; });
+        PlatformFiles::SimulateInPlacePause(256 << 10, paused[1]);
+        const bool ok = road.Save(dir.File("a.dat"), bytes);
+        // The signal ends the process; a save that returns first waits for it.
+        ::sleep(20);
+        ::_exit(ok ? 3 : 4);
+      }
+      ::close(paused[1]);
+      struct pollfd p {paused[0], POLLIN, 0};
+      const bool reached = ::poll(&p, 1, 60000) == 1 && (p.revents & POLLIN);
+      ::close(paused[0]);
+      ::kill(pid, reached ? c.Signal : SIGKILL);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      ASSERT_TRUE(reached) << "the save never wrote in place";
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal)
+          << "status " << status << ": the process did not end by the signal";
+      EXPECT_EQ(CheckTwoNames(dir.Path(), old), "");
+    }
+  }
+}
+
+// A file the user may write in a folder they may not, when the temporary folder lives in
+// memory: the backup of the old bytes goes to the user's cache folder, on disk, and a failure
+// that cannot put them back names it there.
+TEST(SafeReplace, TheBackupOfAFileInALockedFolderGoesToTheCacheFolder) {
+  struct statfs shm {};
+  if (::statfs("/dev/shm", &shm) != 0 || shm.f_type != 0x01021994 /* tmpfs */)
+    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const std::string old = Pattern(3000, 'a'), bytes = Pattern(200000, 'A');
+  for (const TRoad& road : kRoads) {
+    SCOPED_TRACE(road.Name);
+    testsupport::TempDir dir;
+    const fs::path folder = dir.Path() / "locked", cache = dir.Path() / "cache";
+    fs::create_directories(folder);
+    std::string temp = "/dev/shm/save_backup_XXXXXX";
+    ASSERT_NE(::mkdtemp(temp.data()), nullptr);
+    WriteFile(folder / "p.dat", old);
+    ASSERT_EQ(::chmod((folder / "p.dat").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    std::string note;
+    const auto result = testsupport::RunWithoutPrivileges([&]() -> std::string {
+      ::setenv("TMPDIR", temp.c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+      PlatformFiles::SimulateInPlaceFault(EIO, 100000, true);
+      std::string wrong;
+      if (road.Save((folder / "p.dat").string(), bytes) || errno != EIO) wrong += "the failure was not reported; ";
+      return wrong;
+    });
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const std::vector<std::string> inTemp = testsupport::SortedEntries(temp);
+    fs::remove_all(temp);
+    if (!result) GTEST_SKIP() << "root cannot give up its privileges here (no user namespace)";
+    EXPECT_EQ(*result, "");
+    EXPECT_EQ(inTemp, std::vector<std::string>{}) << "the backup went to the memory-backed temporary folder";
+    const fs::path backups = cache / "Dorneval" / "backups";
+    const std::vector<std::string> kept = fs::is_directory(backups) ? testsupport::SortedEntries(backups)
+                                                                    : std::vector<std::string>{};
+    ASSERT_EQ(kept.size(), 1u) << "no backup in the cache folder";
+    EXPECT_EQ(kept[0].rfind(".p.dat.old-", 0), 0u) << kept[0];
+    EXPECT_TRUE(ReadFile(backups / kept[0]) == old) << "the backup has other bytes";
+    EXPECT_EQ(ModeOf((backups / kept[0]).string()), 0600u);
+  }
+}
+
+// The failure note of the roads that report it: where the backup was kept, with the road's
+// own reporting.
+TEST(SafeReplace, ReplaceWithFileReportsWhatBecameOfTheFile) {
+  const std::string old = Pattern(3000, 'a'), bytes = Pattern(200000, 'A');
+  for (const bool restoreFails : {false, true}) {
+    SCOPED_TRACE(restoreFails ? "putting back fails" : "put back");
+    testsupport::TempDir dir;
+    MakeTwoNames(dir.Path(), old);
+    std::string temp, note = "stale";
+    ASSERT_TRUE(PlatformFiles::CreateReplacementBeside(dir.File("a.dat"), temp));
+    WriteFile(temp, bytes);
+    TFaultScope fault(EIO, 100000, restoreFails);
+    EXPECT_FALSE(PlatformFiles::ReplaceWithFile(temp, dir.File("a.dat"), note));
+    EXPECT_EQ(errno, EIO);
+    if (!restoreFails) {
+      EXPECT_EQ(note, "The file was being written in place; its old content was put back.");
+      EXPECT_EQ(CheckTwoNames(dir.Path(), old), "");
+    } else {
+      EXPECT_NE(note.find("the old content is kept in \"" + dir.Path().string() + "/.a.dat.old-"), std::string::npos)
+          << note;
+    }
+  }
+}
+
+// Reads what a save writes into the FIFO Name (opened before the save, so that the save's
+// open does not wait), until Size bytes came or the time is up; never blocks for good.
+class TFifoReader {
+ public:
+  TFifoReader(const std::string& Name, size_t Size) : fSize(Size) {
+    fFd = ::open(Name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fFd >= 0) fThread = std::thread([this] { Read(); });
+  }
+  ~TFifoReader() { Finish(); }
+  bool Opened() const { return fFd >= 0; }
+  // The bytes read; once the save is over, the rest comes within two seconds.
+  std::string Finish() {
+    fDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    fLate = true;
+    if (fThread.joinable()) fThread.join();
+    if (fFd >= 0) ::close(fFd);
+    fFd = -1;
+    return fGot;
+  }
+
+ private:
+  void Read() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buffer[65536];
+    while (fGot.size() < fSize) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now > end || (fLate && now > fDeadline.load())) return;
+      struct pollfd p {fFd, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      const ssize_t n = ::read(fFd, buffer, sizeof buffer);
+      if (n > 0) fGot.append(buffer, size_t(n));
+    }
+  }
+  const size_t fSize;
+  int fFd = -1;
+  std::atomic<bool> fLate{false};
+  std::atomic<std::chrono::steady_clock::time_point> fDeadline{};
+  std::string fGot;
+  std::thread fThread;
+};
+
+// A save runs in a child that an alarm ends, so that a save that waits for good fails the
+// case instead of stopping the test. What the child reports: empty, or what went wrong.
+std::optional<std::string> SaveInChild(const TRoad& Road, const std::string& Name, const std::string& Bytes,
+                                       int ExpectError, const std::string& TempFolder) {
+  const auto setup = [&] {
+    ::alarm(20);
+    return ::setenv("TMPDIR", TempFolder.c_str(), 1) == 0;
+  };
+  return testsupport::child_detail::Run(setup, [&]() -> std::string {
+    const bool ok = Road.Save(Name, Bytes);
+    const int e = errno;
+    if (ExpectError == 0) return ok ? "" : std::string("the save failed: ") + std::strerror(e);
+    if (ok) return "the save succeeded";
+    return e == ExpectError ? "" : std::string("error ") + std::strerror(e);
+  });
+}
+
+// A FIFO or a character device takes the bytes as a stream and stays what it is; a socket
+// or a block device is refused and stays; nothing is left in the folder or the temporary
+// folder.
+TEST(SafeReplace, AFifoOrADeviceIsWrittenIntoAndNeverReplaced) {
+  const std::string bytes = Pattern(300000, 'A');
+  for (const TRoad& road : kRoads) {
+    // Edits of a stream's content are refused (below).
+    if (&road == &kRoads[1]) continue;
+    SCOPED_TRACE(road.Name);
+    testsupport::TempDir dir, tempDir;
+    const std::string temp = tempDir.Path().string();
+    // A FIFO, also through a symbolic link; the reader gets every byte.
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);
+    fs::create_symlink("fifo", dir.Path() / "link");
+    for (const char* name : {"fifo", "link"}) {
+      SCOPED_TRACE(name);
+      TFifoReader reader(dir.File("fifo"), bytes.size());
+      ASSERT_TRUE(reader.Opened());
+      const auto result = SaveInChild(road, dir.File(name), bytes, 0, temp);
+      const std::string got = reader.Finish();
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(*result, "");
+      EXPECT_TRUE(got == bytes) << "the reader got " << got.size() << " bytes";
+      EXPECT_EQ(fs::status(dir.Path() / "fifo").type(), fs::file_type::fifo);
+      EXPECT_TRUE(fs::is_symlink(dir.Path() / "link"));
+    }
+    // A character device: a null device of our own.
+    const bool devices = ::mknod(dir.File("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (devices) {
+      const auto result = SaveInChild(road, dir.File("null"), bytes, 0, temp);
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(*result, "");
+      EXPECT_EQ(fs::status(dir.Path() / "null").type(), fs::file_type::character);
+      // A block device (of a loop device no system has this many of) is refused.
+      ASSERT_EQ(::mknod(dir.File("disk").c_str(), S_IFBLK | 0600, makedev(7, 1000)), 0);
+      const auto refused = SaveInChild(road, dir.File("disk"), bytes, ENOTSUP, temp);
+      ASSERT_TRUE(refused.has_value());
+      EXPECT_EQ(*refused, "");
+      EXPECT_EQ(fs::status(dir.Path() / "disk").type(), fs::file_type::block);
+    }
+    // A socket is refused.
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const std::string sockName = dir.File("sock");
+    ASSERT_LT(sockName.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sockName.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    const auto refused = SaveInChild(road, sockName, bytes, ENXIO, temp);
+    ::close(sock);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(*refused, "");
+    EXPECT_EQ(fs::status(sockName).type(), fs::file_type::socket);
+    std::vector<std::string> expected{"fifo", "link", "sock"};
+    if (devices) expected = {"disk", "fifo", "link", "null", "sock"};
+    EXPECT_EQ(testsupport::SortedEntries(dir.Path()), expected);
+    EXPECT_EQ(testsupport::SortedEntries(temp), std::vector<std::string>{});
+  }
+  // Edits of a FIFO's content have nothing to start from: refused at once, not waiting for a
+  // writer.
+  testsupport::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);
+  const auto result = testsupport::child_detail::Run([] { return ::alarm(20), true; }, [&]() -> std::string {
+    PlatformFiles::TSafeReplace r;
+    if (r.Begin(dir.File("fifo"), true)) return "an edit of a FIFO was begun";
+    return errno == ESPIPE ? "" : std::string("error ") + std::strerror(errno);
+  });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, "");
+  EXPECT_EQ(testsupport::SortedEntries(dir.Path()), std::vector<std::string>{"fifo"});
 }
 
 }  // namespace

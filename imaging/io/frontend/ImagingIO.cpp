@@ -45,7 +45,11 @@ std::unique_ptr<TImagingIO> TImagingIO::CreateFromBitmap(TBitmap* Bitmap) {
 
 TImagingIO::~TImagingIO() {
   WaitThreads(false);
-  ClosePSFile();
+  try {
+    ClosePSFile();
+  } catch (...) {
+    // Nobody is left to hear what became of a document that could not be put in place.
+  }
   DetachView();
   ForgetTImage();
   fParams.reset();

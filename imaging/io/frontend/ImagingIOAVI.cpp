@@ -53,7 +53,13 @@ double AVIFrameDelayTime(uint32_t Rate, uint32_t Scale) {
 }
 
 TImagingIOAVI::TImagingIOAVI(TImagingIO& IO) : fIO(IO) {}
-TImagingIOAVI::~TImagingIOAVI() { CloseAVIFile(); }
+TImagingIOAVI::~TImagingIOAVI() {
+  try {
+    CloseAVIFile();
+  } catch (...) {
+    // Nobody is left to hear of a movie that could not be put in place.
+  }
+}
 
 const TAviStreamInfoW_Ex& TImagingIOAVI::StreamInfo() const { return fAVI_psi ? *fAVI_psi : kNoStream; }
 
@@ -152,13 +158,21 @@ bool TImagingIOAVI::LoadFromAVI(int32_t FrameIndex) {
 }
 
 void TImagingIOAVI::CloseAVIFile() {
-  if (fAVI_avs1) fAVI_avs1->Close();
+  std::string damage;
+  if (fAVI_avs1 && !fAVI_avs1->Close()) {
+    fIO.SetAborting(true);
+    // A movie that was being written over a file in place: what became of that file.
+    if (!fAVI_avs1->FailureNote().empty())
+      damage = Format(RTLConsts::SFCreateErrorEx, fAVI_avs1->Target(), std::strerror(fAVI_avs1->CloseError())) + " " +
+               fAVI_avs1->FailureNote();
+  }
   fAVI_avs1.reset();
   fAVI_avs.reset();
   fAVI_psi.reset();
   fMJPG = false;
   fAVI_idx = 0;
   fBits = 0;
+  if (!damage.empty()) throw EFCreateError(damage);
 }
 
 TIECreateAVIFileResult TImagingIOAVI::CreateAVIFile(const std::string& FileName, double Rate,

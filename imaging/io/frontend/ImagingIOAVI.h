@@ -34,6 +34,9 @@ class TImagingIOAVI {
   // is false at once; this object must outlive that thread.
   bool LoadFromAVI(int32_t FrameIndex);
   bool IsOpenAVI() const;
+  // Closes the file read or written. A movie written that cannot be put in place sets
+  // Aborting; when that failed while it was written over a file in place, EFCreateError says
+  // what became of that file.
   void CloseAVIFile();
   // A new file for writing at Rate frames per second; Codec's first four bytes name the
   // compressor ("DIB " uncompressed, "MJPG"). Raises EInvalidGraphic "unable to create AVI

@@ -140,8 +140,12 @@ void TImagingIO::SaveRegistry(TStream* Stream, const std::string& FileName, int3
   fParams->FileName = FileName;
   fParams->FileType = info->FileType;
   write(file.Stream(), fIEBitmap, fParams.get(), progress);
-  if (fAborting) file.Discard();
-  else if (!file.Commit()) fAborting = true;
+  if (fAborting) {
+    file.Discard();
+  } else if (!file.Commit()) {
+    fAborting = true;
+    file.RaiseIfWrittenInPlace();
+  }
   fParams->FileName = FileName;
   fParams->FileType = info->FileType;
 }

@@ -100,8 +100,12 @@ void TImagingIO::SaveFileBitmapFirst(const std::string& FileName, int32_t FileTy
   fAborting = false;
   TProgressRec progress = MakeProgress();
   Write(file.Stream(), progress);
-  if (fAborting) file.Discard();
-  else if (!file.Commit()) fAborting = true;
+  if (fAborting) {
+    file.Discard();
+  } else if (!file.Commit()) {
+    fAborting = true;
+    file.RaiseIfWrittenInPlace();
+  }
   fParams->FileName = FileName;
   fParams->FileType = FileType;
 }
@@ -115,8 +119,12 @@ void TImagingIO::SaveFileFirst(const std::string& FileName, int32_t FileType, vo
   }
   TSaveFile file(FileName);
   (this->*StreamSave)(file.Stream());
-  if (fAborting) file.Discard();
-  else if (!file.Commit()) fAborting = true;
+  if (fAborting) {
+    file.Discard();
+  } else if (!file.Commit()) {
+    fAborting = true;
+    file.RaiseIfWrittenInPlace();
+  }
   fParams->FileName = FileName;
   fParams->FileType = FileType;
 }
@@ -291,8 +299,12 @@ void TImagingIO::SaveToFileJpeg(const std::string& FileName) {
   }
   TSaveFile file(FileName);
   SaveJpegCore(file.Stream(), false);
-  if (fAborting) file.Discard();
-  else if (!file.Commit()) fAborting = true;
+  if (fAborting) {
+    file.Discard();
+  } else if (!file.Commit()) {
+    fAborting = true;
+    file.RaiseIfWrittenInPlace();
+  }
   fParams->FileName = FileName;
   fParams->FileType = ioJPEG;
 }
@@ -604,7 +616,10 @@ void TImagingIO::ClosePSFile() {
   }
   fPS_handle.reset();
   // A document whose pages or trailer could not all be written never replaces the file.
-  if (!complete || !file->Commit()) fAborting = true;
+  if (!complete || !file->Commit()) {
+    fAborting = true;
+    file->RaiseIfWrittenInPlace();
+  }
 }
 
 // ---- raw pixel dumps ----------------------------------------------------------------------
@@ -732,7 +747,9 @@ bool InjectFile(const std::string& FileName, F&& Copy) {
   TSaveFile file(FileName);
   out.SetPosition(0);
   file.Stream().CopyFrom(out, 0);
-  return file.Commit();
+  if (file.Commit()) return true;
+  file.RaiseIfWrittenInPlace();
+  return false;
 }
 }  // namespace
 

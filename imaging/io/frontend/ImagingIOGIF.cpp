@@ -355,7 +355,10 @@ int32_t TImagingIO::InsertToFileGIF(const std::string& FileName) {
   file.CloseStream();
   TProgressRec p = MakeProgress();
   const int32_t r = InsertFrameInto(file.TempName(), fIEBitmap, *fParams, p);
-  if (fAborting || r <= 0 || !file.Commit()) fAborting = true;
+  if (fAborting || r <= 0 || !file.Commit()) {
+    fAborting = true;
+    file.RaiseIfWrittenInPlace();
+  }
   return r;
 }
 
@@ -370,6 +373,9 @@ int32_t TImagingIO::ReplaceFileGIF(const std::string& FileName) {
   DeleteGIFFrame(file.TempName(), fParams->GIF_ImageIndex(), true);
   TProgressRec p = MakeProgress();
   const int32_t r = InsertFrameInto(file.TempName(), fIEBitmap, *fParams, p);
-  if (fAborting || r <= 0 || !file.Commit()) fAborting = true;
+  if (fAborting || r <= 0 || !file.Commit()) {
+    fAborting = true;
+    file.RaiseIfWrittenInPlace();
+  }
   return r;
 }

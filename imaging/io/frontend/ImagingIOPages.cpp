@@ -168,6 +168,7 @@ int32_t TImagingIO::InsertToFileTIFF(const std::string& FileName) {
   const int32_t pages = InsertTIFFInto(file.Stream());
   if (fAborting || pages <= 0 || !file.Commit()) {
     fAborting = true;
+    file.RaiseIfWrittenInPlace();
     return 0;
   }
   return pages;
@@ -223,6 +224,7 @@ int32_t TImagingIO::ReplaceFileTIFF(const std::string& FileName) {
   }
   if (fAborting || pages <= 0 || !file.Commit()) {
     fAborting = true;
+    file.RaiseIfWrittenInPlace();
     return 0;
   }
   return pages;
@@ -339,7 +341,10 @@ void TImagingIO::InsertToFileDCX(const std::string& FileName) {
   TProgressRec p = MakeProgress();
   file.Stream().SetPosition(0);
   EncodeDCXStream(file.Stream(), fIEBitmap, *fParams, p);
-  if (fAborting || !file.Commit()) fAborting = true;
+  if (fAborting || !file.Commit()) {
+    fAborting = true;
+    file.RaiseIfWrittenInPlace();
+  }
 }
 
 // ---- Targa ----------------------------------------------------------------------------------

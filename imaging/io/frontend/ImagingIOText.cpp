@@ -46,8 +46,12 @@ void TImagingIO::SaveToText(const std::string& FileName, int32_t ImageFormat, TI
   ImagingIOSupport::TSaveFile file(FileName);
   fParams->FileName = FileName;
   SaveToText(file.Stream(), ImageFormat, TextFormat);
-  if (fAborting) file.Discard();
-  else if (!file.Commit()) fAborting = true;
+  if (fAborting) {
+    file.Discard();
+  } else if (!file.Commit()) {
+    fAborting = true;
+    file.RaiseIfWrittenInPlace();
+  }
 }
 
 void TImagingIO::SaveToText(TStream& Stream, int32_t ImageFormat, TIETextFormat TextFormat) {

@@ -702,21 +702,23 @@ int32_t InsertGIFFrameToStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals
 
 int32_t InsertGIFFrameToFile(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Params,
                              TProgressRec& Progress) {
+  std::unique_ptr<TSaveFile> failed;  // a commit that failed while writing the file in place
   try {
     // The frame goes into a copy of the file, which replaces it only when complete.
-    TSaveFile file(FileName, true);
-    const int32_t r = InsertGIFFrameToStream(file.Stream(), Bitmap, Params, Progress);
+    auto file = std::make_unique<TSaveFile>(FileName, true);
+    const int32_t r = InsertGIFFrameToStream(file->Stream(), Bitmap, Params, Progress);
     // Nothing inserted, or a failure: the file stays as it was.
     if (r == 0 || Progress.IsAborting()) return r;
-    if (!file.Commit()) {
-      Progress.SetAborting();
-      return 0;
-    }
-    return r;
+    if (file->Commit()) return r;
+    Progress.SetAborting();
+    failed = std::move(file);
   } catch (...) {
     Progress.SetAborting();
     return 0;
   }
+  // What became of the file reaches the caller.
+  failed->RaiseIfWrittenInPlace();
+  return 0;
 }
 
 int32_t DeleteGIFFrame(const std::string& FileName, int32_t Index, bool Save) {

@@ -32,6 +32,9 @@ void EncodeGIFStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
 // position; returns the new frame count (an index past the last frame inserts nothing). A
 // stream that is not a GIF is left alone, the result is 0 and the abort flag is set.
 int32_t InsertGIFFrameToStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+// The same into the file FileName, replaced only by a complete new version; a failure sets
+// the abort flag, and raises EFCreateError saying what became of the file when it had begun
+// to be written in place.
 int32_t InsertGIFFrameToFile(const std::string& FileName, TIEBitmap* Bitmap, TIOParamsVals& Params,
                              TProgressRec& Progress);
 
