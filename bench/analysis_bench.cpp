@@ -2,8 +2,13 @@
 // one thread each (VIPS_CONCURRENCY=1, MAGICK_THREAD_LIMIT=1): Sobel beside vips sobel,
 // Shen-Castan edges beside vips canny, UnsharpMask beside convert -unsharp (convert's own
 // read and write of the file subtracted), the skew detection of a 300 dpi A4 page of
-// DejaVu text turned by 3 degrees beside convert -deskew, and the scrambling in MB/s.
-// Goals: Sobel within 1.5x of vips, Shen-Castan within 2x of canny.
+// DejaVu text turned by 3 degrees beside convert -deskew, the scrambling in MB/s, and
+// SeparateObjects on speckled pages (10 % of the pixels black at random, some 0.04 objects a
+// pixel) of 600 x 600 and 1500 x 1500 beside OpenCV's 8-connected components with their boxes
+// (python3, the import subtracted).
+// Goals: Sobel within 1.5x of vips, Shen-Castan within 2x of canny; SeparateObjects near-linear
+// in the objects (the large page's time per pixel within 2x of the small one's) and the
+// 1500 x 1500 page in under a second.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/BenchPhoto.h"
 #include "imaging/core/imagingproc.h"
@@ -117,6 +123,42 @@ int main() {
     Row("SkewDetection A4 300 dpi", skew, "convert -deskew 40%", deskew, "");
     std::printf("%-26s found %.2f degrees (page turned by 3)\n", "", angle);
   }
+
+  // Speckled pages: each pixel black with probability 1/10 (a fixed generator).
+  double perPixel[2] = {0, 0};
+  int sizeIndex = 0;
+  for (int32_t side : {600, 1500}) {
+    TIEBitmap speckle;
+    speckle.Allocate(side, side, ie24RGB);
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    std::string pgm = "P5 " + std::to_string(side) + " " + std::to_string(side) + " 255\n";
+    for (int32_t y = 0; y < side; ++y) {
+      TRGB* row = reinterpret_cast<TRGB*>(speckle.ScanLine(y));
+      for (int32_t x = 0; x < side; ++x) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const uint8_t v = (state >> 33) % 10 == 0 ? 0 : 255;
+        row[x] = MakeRGB(v, v, v);
+        pgm += char(v);
+      }
+    }
+    const std::string pgmPath = dir + "/speckle.pgm";
+    if (FILE* f = std::fopen(pgmPath.c_str(), "wb")) {
+      std::fwrite(pgm.data(), 1, pgm.size(), f);
+      std::fclose(f);
+    }
+    auto ps = TImagingProc::CreateFromBitmap(&speckle);
+    size_t objects = 0;
+    const double ours = Seconds([&] { objects = ps->SeparateObjects(1, true).size(); }, side > 1000 ? 1 : 3);
+    const std::string cv = "/usr/bin/python3 -c \"import cv2, sys; im = cv2.imread(sys.argv[1], 0); "
+                           "cv2.connectedComponentsWithStats((im == 0).astype('uint8'), connectivity=8)\" " + pgmPath;
+    const double opencv = Command(cv) - Command("/usr/bin/python3 -c 'import cv2'");
+    const std::string name = "SeparateObjects " + std::to_string(side) + "^2";
+    Row(name.c_str(), ours, "OpenCV components", opencv, side > 1000 ? "goal: below 1000 ms" : "");
+    std::printf("%-26s %zu boxes\n", "", objects);
+    perPixel[sizeIndex++] = ours / (double(side) * side);
+  }
+  std::printf("%-26s time per pixel, 1500^2 / 600^2: %.2f (goal: at most 2)\n", "SeparateObjects",
+              perPixel[0] > 0 ? perPixel[1] / perPixel[0] : 0.0);
 
   const std::vector<uint8_t> key(16, 0x5A);
   const double mb = double(photo->Width()) * photo->Height() * 3 / 1e6;

@@ -859,6 +859,7 @@ void TXMPPacket::DoClear(bool StillUpdating) {
   if (FSchemas.empty() && FAboutAttributeValue.empty()) return;
   FAboutAttributeValue.clear();
   FSchemas.clear();
+  FSchemaList.clear();
   if (!StillUpdating) Changed(true);
 }
 
@@ -902,6 +903,7 @@ TXMPSchema& TXMPPacket::FindOrAddSchema(const std::string& URI) {
   if (FindSchema(URI, s)) return *s;
   auto& slot = FSchemas[LowerAscii(URI)];
   slot = std::make_unique<TXMPSchema>(*this, URI);
+  FSchemaList.clear();
   return *slot;
 }
 
@@ -912,9 +914,14 @@ TXMPSchema& TXMPPacket::FindOrAddSchema(TXMPKnownNamespace Kind) {
 TXMPSchema& TXMPPacket::GetSchema(int Index) {
   LoadPendingData();
   if (Index < 0 || Index >= int(FSchemas.size())) throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
-  auto it = FSchemas.begin();
-  std::advance(it, Index);
-  return *it->second;
+  // Callers go through every schema by index: the order of the map is kept in a list, made
+  // again only after a schema came or went, so each look-up costs the same whatever the index.
+  if (FSchemaList.size() != FSchemas.size()) {
+    FSchemaList.clear();
+    FSchemaList.reserve(FSchemas.size());
+    for (auto& [key, schema] : FSchemas) FSchemaList.push_back(schema.get());
+  }
+  return *FSchemaList[size_t(Index)];
 }
 
 int TXMPPacket::SchemaCount() {

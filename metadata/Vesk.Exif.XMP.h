@@ -346,6 +346,8 @@ class TXMPPacket : public TNoRefCountInterfacedObject, public virtual IStreamPer
   std::vector<std::string> FExtendedXMP;
   // Keyed by the namespace URI folded to lower case: sorted and found without regard to case.
   std::map<std::string, std::unique_ptr<TXMPSchema>> FSchemas;
+  // The schemas in the map's order, for GetSchema; empty after a change, made when asked.
+  std::vector<TXMPSchema*> FSchemaList;
   // Tag 700 of the first directory: the old packet goes, this one comes as BYTEs.
   TSimpleTiffRewriteCallbackImpl FTiffRewriteCallback{this, 700};
   TXMPWritePolicy FUpdatePolicy = xwAlwaysUpdate;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <memory>
 #include <sstream>
 
@@ -8,6 +10,18 @@
 #include "imaging/core/util/IEUtils.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IE_DICTIONARY_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define IE_DICTIONARY_TEST_ASAN 1
+#endif
+#ifdef IE_DICTIONARY_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace ie_dictionary_test {
 
@@ -330,6 +344,54 @@ TEST(TIEDictionary, NamesSharingABucketCostOneComparisonEach) {
   TIEDictionary rev(5003);
   for (const char* k : {"f", "d", "c", "b", "a"}) rev.Insert(k, int32_t(k[0] - 'a'));
   EXPECT_EQ(rev.Dump(), "{\"a\":0,\"b\":1,\"c\":2,\"d\":3,\"f\":5}");
+}
+
+
+// Bytes the program holds from the allocator now: the bytes asked for under the sanitizer,
+// with the allocator's own headers (some 16 bytes an allocation) without it.
+size_t HeldBytes() {
+#ifdef IE_DICTIONARY_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+#ifdef IE_DICTIONARY_TEST_ASAN
+constexpr double kHeldPerByteLimit = 50;
+#else
+constexpr double kHeldPerByteLimit = 65;
+#endif
+
+// XML of elements nested 250 deep, over and over (an XMP packet can hold 1.6 MB of it), as
+// the library parses every packet it reads: two dictionaries an element, nearly all of them of
+// one entry or none. What the parse keeps grows with the text at some 38 bytes a byte asked
+// for (an index of its own for each of those dictionaries made it 73), and the whole of it
+// stays parsed.
+TEST(TIEDictionary, DeepXMLCostsAFewDozenBytesAByte) {
+  std::string one;
+  for (int i = 0; i < 250; ++i) one += "<s:a>";
+  for (int i = 0; i < 250; ++i) one += "</s:a>";
+  std::string xml = "<x:xmpmeta><rdf:RDF>";
+  int32_t count = 0;
+  for (; xml.size() < 400000; ++count) xml += one;
+  xml += "</rdf:RDF></x:xmpmeta>";
+  const size_t before = HeldBytes();
+  auto d = std::make_unique<TIEDictionary>(5003);
+  ASSERT_TRUE(d->Parse(xml));
+  const size_t held = HeldBytes() - before;
+  EXPECT_LT(double(held) / double(xml.size()), kHeldPerByteLimit) << held << " bytes held for " << xml.size();
+  // The last of the repeats, 250 deep.
+  TIEObjectList* repeats = d->GetDictionary("x:xmpmeta")->GetDictionary("#content")->GetDictionary("rdf:RDF")
+                               ->GetDictionary("#content")->GetList("s:a");
+  ASSERT_EQ(repeats->Count(), count);
+  auto* level = dynamic_cast<TIEDictionary*>(repeats->Get(repeats->Count() - 1));
+  int depth = 0;
+  while (level) {
+    ++depth;
+    TIEDictionary* content = level->GetDictionary("#content");
+    level = content->HasKey("s:a") ? content->GetDictionary("s:a") : nullptr;
+  }
+  EXPECT_EQ(depth, 250);
 }
 
 }  // namespace ie_dictionary_test

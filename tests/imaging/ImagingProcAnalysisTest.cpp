@@ -5,6 +5,7 @@
 // ImageMagick.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -982,6 +983,51 @@ TEST(AnalysisObjects, RandomWalksMatchOpenCV) {
       }
     }
     ExpectBoxesOfOpenCV(page);
+  }
+}
+
+// A speckled page (every tenth pixel black at random, some 10,000 objects): finding the
+// boxes costs about the objects, not their square (a first box sought among all boxes for
+// each outline took minutes here); with overlap merging no two boxes share a pixel and
+// every black pixel lies in a box, and boxes inside others are gone without it. The bound is
+// generous: the page takes about a second.
+TEST(AnalysisObjects, SpeckledPagesCostAboutTheirObjects) {
+  constexpr int32_t W = 500, H = 500;
+  InkPage page(W, H);
+  uint64_t state = 12345;
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      if ((state >> 33) % 10 == 0) page.ink(x, y);
+    }
+  auto proc = TImagingProc::CreateFromBitmap(&page.bits);
+  for (bool merge : {true, false}) {
+    SCOPED_TRACE(merge);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<TIERect> boxes = proc->SeparateObjects(1, merge);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 30.0);
+    ASSERT_GT(boxes.size(), 5000u);
+    std::vector<int32_t> owner(size_t(W) * H, -1);
+    bool overlap = false;
+    for (size_t i = 0; i < boxes.size(); ++i)
+      for (int32_t y = boxes[i].Top; y <= boxes[i].Bottom; ++y)
+        for (int32_t x = boxes[i].Left; x <= boxes[i].Right; ++x) {
+          int32_t& o = owner[size_t(y) * W + size_t(x)];
+          if (o >= 0) {
+            overlap = true;
+            // Without merging, a box may overlap another but never lie inside it.
+            const TIERect& a = boxes[size_t(o)];
+            const TIERect& b = boxes[i];
+            EXPECT_FALSE(a.Left <= b.Left && b.Right <= a.Right && a.Top <= b.Top && b.Bottom <= a.Bottom);
+            EXPECT_FALSE(b.Left <= a.Left && a.Right <= b.Right && b.Top <= a.Top && a.Bottom <= b.Bottom);
+          }
+          o = int32_t(i);
+        }
+    EXPECT_EQ(overlap, !merge);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        if (page.px[size_t(y) * W + size_t(x)] == 0) ASSERT_GE(owner[size_t(y) * W + size_t(x)], 0) << x << "," << y;
   }
 }
 

@@ -182,8 +182,8 @@ TEST_F(CanvasGeometry, RotateAndCropLeavesNoBackground) {
   // of rotation (the fast one shears, and places the turned picture a little off the
   // middle), against a black and a white background: every pixel of the result is the
   // picture's colour (a pixel the turn mixed with the background, darkened or brightened,
-  // would differ by far more than the kernels' rounding), and its area is within a pixel's
-  // border of the largest possible.
+  // would differ by far more than the kernels' rounding), and its area is within a border of
+  // a few pixels (the kernel's reach) of the largest possible.
   struct Case { int32_t W, H; };
   const TIEAntialiasMode modes[] = {ierFast, ierBilinear, ierBicubic, ierNone};
   const TRGB colour = RGB(200, 93, 132);
@@ -209,21 +209,31 @@ TEST_F(CanvasGeometry, RotateAndCropLeavesNoBackground) {
           const double model = ModelLargestArea(k.W, k.H, d);
           const double ours = double(image.Width()) * image.Height();
           ASSERT_LE(ours, model + 1e-6);
-          // The lost border: at most a few pixels around the model's rectangle.
-          ASSERT_GE(double(image.Width() + 4) * (image.Height() + 4), model);
+          // The lost border: at most a few pixels around the model's rectangle, two more on
+          // each side for the bicubic kernel, whose lobes reach two pixels out: a pixel they
+          // take outside the picture is mixed with it, brightened where they are negative.
+          const int32_t border = mode == ierBicubic ? 8 : 4;
+          ASSERT_GE(double(image.Width() + border) * (image.Height() + border), model);
           ASSERT_LE(WorstDifference(image, colour), 1) << "pixels with background in them";
         }
     }
   EXPECT_EQ(P->UndoCaptions(0), "RotateAndCrop");
-  // Pictures too small for a whole pixel inside their turn keep a pixel of their own.
+  // Pictures too small for a whole pixel inside their turn keep a pixel of their own, and
+  // pictures one pixel wide or high keep only pixels of their own at every few degrees all
+  // round: where a kernel's negative lobes reach outside such a picture, the pixel is
+  // brightened or darkened although the sum of its positive weights on the picture is full.
+  std::vector<double> round;
+  for (double d = -180; d < 180; d += 2.5) round.push_back(d);
   for (TIEAntialiasMode mode : modes)
-    for (const Case& k : {Case{2, 2}, Case{3, 2}, Case{1, 5}, Case{4, 4}})
-      for (double d : {30.0, 45.0, 60.0, -75.0})
+    for (const Case& k : {Case{2, 2}, Case{3, 2}, Case{1, 5}, Case{4, 4}, Case{5, 1}, Case{1, 2}, Case{3, 1},
+                          Case{1, 13}, Case{13, 1}, Case{1, 40}, Case{40, 1}})
+      for (double d : k.W == 1 || k.H == 1 ? round : std::vector<double>{30.0, 45.0, 60.0, -75.0})
         for (TColor bg : {RGBColor(0, 0, 0), RGBColor(255, 255, 255)}) {
           SCOPED_TRACE(std::to_string(k.W) + "x" + std::to_string(k.H) + " at " + std::to_string(d) + " mode " +
                        std::to_string(int(mode)) + " background " + std::to_string(bg));
           Fill24(image, k.W, k.H, [&](int32_t, int32_t) { return colour; });
           P->SetBackground(bg);
+          P->ClearAllUndo();
           P->RotateAndCrop(d, mode);
           ASSERT_GE(image.Width(), 1);
           ASSERT_GE(image.Height(), 1);

@@ -370,6 +370,125 @@ TEST(PngRead, OneBitPicturesWithTransparencyKeepTheirAlpha) {
   }
 }
 
+// A tRNS chunk at every colour type and depth that may have one (grey 1 to 16 bits, RGB 8 and
+// 16, palettes 1 to 8): the keyed grey or colour, compared with the samples as stored (all 16
+// bits of a 16-bit sample), or the palette's alphas, read into 24 and 32 bits, and natively
+// where the format stays, as ImageMagick reads them, and as PIL does where its reading of the
+// chunk is right (8-bit grey and RGB, palettes; this PIL takes a low-bit grey key unscaled and
+// drops a 16-bit one).
+TEST(PngRead, TransparencyChunksAtEveryColourTypeAndDepth) {
+  auto be16 = [](uint32_t v) { return std::string{char(v >> 8), char(v & 0xFF)}; };
+  // Samples of a row packed at Depth bits, most significant first.
+  auto packed = [](const std::vector<uint32_t>& v, int depth) {
+    std::string out;
+    if (depth == 16) {
+      for (uint32_t x : v) out += {char(x >> 8), char(x & 0xFF)};
+      return out;
+    }
+    uint32_t acc = 0;
+    int bits = 0;
+    for (uint32_t x : v) {
+      acc = acc << depth | x;
+      bits += depth;
+      if (bits == 8) out += char(acc), acc = 0, bits = 0;
+    }
+    if (bits) out += char(acc << (8 - bits));
+    return out;
+  };
+  constexpr int W = 8, H = 3;
+  struct Case {
+    std::string name;
+    int depth, ct;
+    std::string trns;
+    std::vector<uint32_t> samples;  // W * H pixels, each of (ct == 2 ? 3 : 1) samples
+    bool pil;
+  };
+  std::vector<Case> cases;
+  for (int depth : {1, 2, 4, 8, 16}) {
+    const uint32_t top = (1u << depth) - 1;
+    // The key, and samples that match it in their high byte only (16 bits).
+    const uint32_t key = depth == 16 ? 0x1234 : depth == 1 ? 1 : top / 3;
+    std::vector<uint32_t> v;
+    for (int i = 0; i < W * H; ++i) {
+      if (depth == 16) v.push_back(i % 3 == 0 ? key : i % 3 == 1 ? 0x12FF : uint32_t(i * 2731));
+      else v.push_back(i % 3 == 0 ? key : uint32_t(i * 5 + i / W) & top);
+    }
+    cases.push_back({"grey " + std::to_string(depth), depth, 0, be16(key), v, depth == 8});
+  }
+  for (int depth : {8, 16}) {
+    const uint32_t r = depth == 16 ? 0x1010 : 10, g = depth == 16 ? 0x2020 : 20, b = depth == 16 ? 0x3030 : 30;
+    std::vector<uint32_t> v;
+    for (int i = 0; i < W * H; ++i) {
+      // The key, colours one off it in one sample, and others.
+      const int k = i % 5;
+      v.push_back(k == 4 ? uint32_t(i * 7) : r + (k == 1 ? 1 : 0));
+      v.push_back(k == 4 ? uint32_t(i * 3) : g + (k == 2 ? 1 : 0));
+      v.push_back(k == 4 ? uint32_t(i * 11) : b + (k == 3 ? 1 : 0));
+    }
+    cases.push_back({"rgb " + std::to_string(depth), depth, 2, be16(r) + be16(g) + be16(b), v, depth == 8});
+  }
+  for (int depth : {1, 2, 4, 8}) {
+    const uint32_t entries = std::min(1u << depth, 40u);
+    std::string alphas;
+    // Fewer alphas than entries: the rest are opaque.
+    for (uint32_t i = 0; i + 1 < std::max(entries, 2u); ++i) alphas += char(i * 37 % 256);
+    std::vector<uint32_t> v;
+    for (int i = 0; i < W * H; ++i) v.push_back(uint32_t(i * 7 + 3) % entries);
+    cases.push_back({"palette " + std::to_string(depth), depth, 3, alphas, v, true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int per = c.ct == 2 ? 3 : 1;
+    std::string raw;
+    for (int y = 0; y < H; ++y)
+      raw += '\0' + packed(std::vector<uint32_t>(c.samples.begin() + y * W * per, c.samples.begin() + (y + 1) * W * per),
+                           c.depth);
+    std::string extra;
+    if (c.ct == 3) {
+      std::string pal;
+      for (uint32_t i = 0; i < std::min(1u << c.depth, 40u); ++i) pal += {char(i * 50), char(255 - i * 6), char(i * 13)};
+      extra = Chunk("PLTE", pal);
+    }
+    extra += Chunk("tRNS", c.trns);
+    const std::string file = Png(Ihdr(W, H, c.depth, c.ct), extra, raw);
+    const std::string f = Tmp("trns.png");
+    WriteFile(f, file);
+    const std::string magick = ConvertRGBA(f, c.depth == 16);
+    ASSERT_EQ(magick.size(), size_t(W * H * 4));
+    bool someClear = false;
+    for (size_t i = 3; i < magick.size(); i += 4) someClear |= magick[i] != char(255);
+    ASSERT_TRUE(someClear) << "a file with transparent pixels";
+    if (c.pil) {
+      const std::string out = Tmp("trns.rgba");
+      Sh(kPy + "pil " + f + " " + out + " RGBA");
+      EXPECT_TRUE(ReadFile(out) == magick) << "PIL and ImageMagick differ";
+    }
+    for (TIEPixelFormat target : {ie24RGB, ie32RGB}) {
+      TIEBitmap b;
+      b.Allocate(1, 1, target);
+      TIOParamsVals p;
+      ASSERT_FALSE(Decode(file, b, p).aborting);
+      ASSERT_EQ(b.PixelFormat(), target);
+      EXPECT_TRUE(RowsRGBA(b) == magick) << "into " << int(target);
+    }
+    // Natively (8-bit palettes, 8- and 16-bit grey) the alpha channel holds the same.
+    if ((c.ct == 3 && c.depth == 8) || (c.ct == 0 && c.depth >= 8)) {
+      TIEBitmap b;
+      TIOParamsVals p;
+      p.IsNativePixelFormat = true;
+      ASSERT_FALSE(Decode(file, b, p).aborting);
+      ASSERT_TRUE(b.HasAlphaChannel());
+      std::string alpha, want;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          alpha += char(b.AlphaChannel()->GetPixels_ie8(x, y));
+          want += magick[size_t(y * W + x) * 4 + 3];
+        }
+      EXPECT_TRUE(alpha == want) << "native";
+    }
+  }
+}
+
 // A file cut short keeps the rows decoded before the cut and zeros below them; one that
 // only lacks its end chunk is whole. Neither counts as damage.
 TEST(PngRead, CutFilesKeepTheirRowsAndZerosBelow) {

@@ -2,6 +2,8 @@
 // texts, and the raw text cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -359,6 +361,50 @@ TEST(XMPPacketTest, SaveToFileReplacesTheFileOnlyWhenComplete) {
   EXPECT_EQ(testsupport::SortedEntries(dir.Path()), std::vector<std::string>{"photo.xmp"});
   packet.SaveToFile(file);
   EXPECT_NE(testsupport::ReadFile(file).find(std::string(5000, 'x')), std::string::npos);
+}
+
+
+// A packet whose every property has a namespace of its own, as a hostile file makes one: the
+// schemas are gone through by index (the printers, the tag lists of JPEG files) at a cost per
+// schema that does not grow with their number; the order is the map's (URIs folded to lower
+// case), and it follows schemas that come and go. The loop over 40,000 schemas takes
+// milliseconds; a walk from the map's start for each index took seconds.
+TEST(XMPPacketTest, SchemasByIndexCostTheSameWhateverTheirNumber) {
+  constexpr int n = 40000;
+  std::string text =
+      "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\">";
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    text += "<n" + k + ":p xmlns:n" + k + "=\"http://ns.example.com/" + k + "/\">" + k + "</n" + k + ":p>";
+  }
+  text += "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  TXMPPacket packet;
+  packet.SetRawXML(text);
+  ASSERT_EQ(packet.SchemaCount(), n);
+  std::vector<std::string> uris;
+  for (int i = 0; i < n; ++i) uris.push_back("http://ns.example.com/" + std::to_string(i) + "/");
+  std::sort(uris.begin(), uris.end());
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    TXMPSchema& s = packet.GetSchema(i);
+    ASSERT_EQ(s.NamespaceInfo().URI(), uris[size_t(i)]);
+    ASSERT_EQ(s.PropertyCount(), 1);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 2.0) << "going through " << n << " schemas by index";
+
+  // A schema that comes, the order after it, and a cleared packet.
+  TXMPSchema& added = packet.FindOrAddSchema("HTTP://NS.EXAMPLE.COM/0A/");
+  EXPECT_EQ(&packet.GetSchema(1), &added);
+  EXPECT_EQ(packet.GetSchema(2).NamespaceInfo().URI(), uris[1]);
+  EXPECT_EQ(packet.GetSchema(n).NamespaceInfo().URI(), uris.back());
+  EXPECT_THROW(packet.GetSchema(n + 1), EListError);
+  packet.Clear();
+  EXPECT_EQ(packet.SchemaCount(), 0);
+  EXPECT_THROW(packet.GetSchema(0), EListError);
+  packet.FindOrAddSchema(xsDublinCore);
+  EXPECT_EQ(packet.GetSchema(0).NamespaceInfo().Kind(), xsDublinCore);
 }
 
 }  // namespace

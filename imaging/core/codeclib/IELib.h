@@ -237,6 +237,9 @@ class TIELibPNGReader : public TInterfacedObject {
   std::vector<uint8_t> Transparency();
   // Whether the file has a tRNS chunk, of any colour type (known after ReadInfo).
   bool HasTransparency();
+  // The transparent grey of a grey picture's tRNS chunk, as stored (all its bits); false
+  // for other colour types and without the chunk.
+  bool TransparentGray(uint16_t& Gray);
   // Whether the stream ran out: the file was cut short rather than damaged.
   bool CutShort() const;
 

@@ -155,6 +155,16 @@ std::vector<uint8_t> TIELibPNGReader::Transparency() {
   return r;
 }
 
+bool TIELibPNGReader::TransparentGray(uint16_t& Gray) {
+  if (!fP || png_get_color_type(iep_ptr(fP), iep_info(fP)) != PNG_COLOR_TYPE_GRAY) return false;
+  png_bytep t = nullptr;
+  int n = 0;
+  png_color_16p c = nullptr;
+  if (!png_get_tRNS(iep_ptr(fP), iep_info(fP), &t, &n, &c) || !c) return false;
+  Gray = c->gray;
+  return true;
+}
+
 bool TIELibPNGReader::HasTransparency() {
   return fP && png_get_valid(iep_ptr(fP), iep_info(fP), PNG_INFO_tRNS) != 0;
 }

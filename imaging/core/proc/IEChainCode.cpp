@@ -146,11 +146,13 @@ struct TOutlineWalk {
 template <class Sink>
 void WalkOutlines(std::vector<uint8_t>& grid, int32_t gw, int32_t gh, int32_t Scale, bool WholeBorder, Sink&& sink) {
   auto cell = [&](int32_t cx, int32_t cy) -> uint8_t& { return grid[size_t(cy) * size_t(gw) + size_t(cx)]; };
-  int32_t startRow = 0;
+  // Walks only turn boundary cells into traced ones: the search for the next start goes on
+  // from the last start, so a row of many objects is looked through once, not once per object.
+  int32_t startRow = 0, startCol = 1;
   for (;;) {
     int32_t sx = -1, sy = -1;
-    for (int32_t cy = startRow; cy < gh && sx < 0; ++cy)
-      for (int32_t cx = 1; cx < gw; ++cx)
+    for (int32_t cy = startRow; cy < gh && sx < 0; ++cy, startCol = 1)
+      for (int32_t cx = startCol; cx < gw; ++cx)
         if (cell(cx, cy) == kBoundary) {
           sx = cx;
           sy = cy;
@@ -158,6 +160,7 @@ void WalkOutlines(std::vector<uint8_t>& grid, int32_t gw, int32_t gh, int32_t Sc
         }
     if (sx < 0) break;
     startRow = sy;
+    startCol = sx;
     TOutlineWalk walk(Scale);
     walk.sx = walk.minX = walk.maxX = sx;
     walk.sy = walk.minY = walk.maxY = sy;
@@ -229,6 +232,81 @@ void WalkOutlines(std::vector<uint8_t>& grid, int32_t gw, int32_t gh, int32_t Sc
     sink(walk);
   }
 }
+
+void Unite(TIERect& a, const TIERect& b) {
+  a.Left = std::min(a.Left, b.Left);
+  a.Top = std::min(a.Top, b.Top);
+  a.Right = std::max(a.Right, b.Right);
+  a.Bottom = std::max(a.Bottom, b.Bottom);
+}
+
+// Boxes (inclusive, on a W x H page) by number in the order they were added, each listed in
+// the cells of a grid of 16 x 16 pixels that it covers: the boxes that share a pixel with a
+// box are among those listed in its cells. A box that grows is listed in its new cells as
+// well; a removed one stays listed and is passed over.
+class TBoxIndex {
+ public:
+  TBoxIndex(int32_t W, int32_t H)
+      : fCols(std::max((W + kCell - 1) / kCell, 1)), fRows(std::max((H + kCell - 1) / kCell, 1)),
+        fCells(size_t(fCols) * size_t(fRows)) {}
+  int32_t Count() const { return int32_t(fBoxes.size()); }
+  const TIERect& Box(int32_t id) const { return fBoxes[size_t(id)]; }
+  bool Alive(int32_t id) const { return fAlive[size_t(id)] != 0; }
+  void Add(const TIERect& b) {
+    fBoxes.push_back(b);
+    fAlive.push_back(1);
+    List(int32_t(fBoxes.size() - 1), b, nullptr);
+  }
+  void Grow(int32_t id, const TIERect& b) {
+    const TIERect old = fBoxes[size_t(id)];
+    TIERect grown = old;
+    Unite(grown, b);
+    fBoxes[size_t(id)] = grown;
+    List(id, grown, &old);
+  }
+  void Remove(int32_t id) { fAlive[size_t(id)] = 0; }
+  // Each live box listed in the cells of b (a box may come more than once).
+  template <class F>
+  void Each(const TIERect& b, F&& f) const {
+    int32_t c1, r1, c2, r2;
+    Span(b, c1, r1, c2, r2);
+    for (int32_t r = r1; r <= r2; ++r)
+      for (int32_t c = c1; c <= c2; ++c)
+        for (int32_t id : fCells[size_t(r) * size_t(fCols) + size_t(c)])
+          if (fAlive[size_t(id)]) f(id);
+  }
+  // The lowest number of a live box listed in the cells of b that passes Test; -1 for none.
+  template <class P>
+  int32_t First(const TIERect& b, P&& Test) const {
+    int32_t best = -1;
+    Each(b, [&](int32_t id) {
+      if ((best < 0 || id < best) && Test(id)) best = id;
+    });
+    return best;
+  }
+
+ private:
+  static constexpr int32_t kCell = 16;
+  void Span(const TIERect& b, int32_t& c1, int32_t& r1, int32_t& c2, int32_t& r2) const {
+    c1 = std::clamp(b.Left / kCell, 0, fCols - 1);
+    c2 = std::clamp(b.Right / kCell, 0, fCols - 1);
+    r1 = std::clamp(b.Top / kCell, 0, fRows - 1);
+    r2 = std::clamp(b.Bottom / kCell, 0, fRows - 1);
+  }
+  // Lists the box in the cells of b that are not cells of Old.
+  void List(int32_t id, const TIERect& b, const TIERect* Old) {
+    int32_t c1, r1, c2, r2, oc1 = 1, or1 = 1, oc2 = 0, or2 = 0;
+    Span(b, c1, r1, c2, r2);
+    if (Old) Span(*Old, oc1, or1, oc2, or2);
+    for (int32_t r = r1; r <= r2; ++r)
+      for (int32_t c = c1; c <= c2; ++c)
+        if (!(r >= or1 && r <= or2 && c >= oc1 && c <= oc2)) fCells[size_t(r) * size_t(fCols) + size_t(c)].push_back(id);
+  }
+  int32_t fCols, fRows;
+  std::vector<std::vector<int32_t>> fCells;
+  std::vector<TIERect> fBoxes;
+  std::vector<uint8_t> fAlive;
+};
 
 }  // namespace
 
@@ -319,38 +397,48 @@ std::vector<TIERect> FindObjectRects(TIEBitmap* Bitmap, bool MergeCommonAreas, i
     if (MergeCommonAreas) return BoxIntersectsRect(box.Left, box.Top, box.Right, box.Bottom, r.Left, r.Top, r.Right, r.Bottom);
     return ClassifyRectInRect(box.Left, box.Top, box.Right, box.Bottom, r.Left, r.Top, r.Right, r.Bottom) == 2;
   };
-  auto unite = [](TIERect& a, const TIERect& b) {
-    a.Left = std::min(a.Left, b.Left);
-    a.Top = std::min(a.Top, b.Top);
-    a.Right = std::max(a.Right, b.Right);
-    a.Bottom = std::max(a.Bottom, b.Bottom);
-  };
+  // Boxes that match share a pixel under either rule: a box's candidates are the boxes
+  // listed in the cells of a coarse grid that it covers, so finding them costs about the
+  // boxes near it, not every box of the page (a speckled page has some hundred thousand).
+  TBoxIndex index(W, H);
   // Each walk's box (the pixels of the cells it took) joins the first box it matches, or
   // starts one. A hole's border that the walk around its object did not reach lies inside
   // that object's box.
   WalkOutlines(grid, gw, gh, Quality, true, [&](const TOutlineWalk& walk) {
     const TIERect box{(walk.minX - 2) / Quality, (walk.minY - 2) / Quality, (walk.maxX - 2) / Quality,
                       (walk.maxY - 2) / Quality};
-    auto it = std::find_if(rects.begin(), rects.end(), [&](const TIERect& r) { return matches(box, r); });
-    if (it != rects.end()) unite(*it, box);
-    else rects.push_back(box);
+    const int32_t first = index.First(box, [&](int32_t id) { return matches(box, index.Box(id)); });
+    if (first >= 0) index.Grow(first, box);
+    else index.Add(box);
   });
-  // Then pairs, until no two boxes match: a box that grows may come to match a box before
-  // it that it did not match when that one was looked at.
+  // Then, box by box in list order, every box that matches it joins it, until none does: a
+  // box that grows may come to match a box before it that it did not match when that one was
+  // looked at. Which boxes join one does not depend on the order they are taken in (a box
+  // only grows, and a grown box matches all that it matched), so they are taken all at once.
+  std::vector<int32_t> found;
   for (bool merged = true; merged;) {
     merged = false;
-    for (size_t p = 0; p < rects.size(); ++p)
-      for (size_t q = 0; q < rects.size();) {
-        if (q != p && matches(rects[p], rects[q])) {
-          unite(rects[p], rects[q]);
-          rects.erase(rects.begin() + std::ptrdiff_t(q));
-          if (q < p) --p;
-          q = 0;
-          merged = true;
-        } else {
-          ++q;
-        }
+    for (int32_t p = 0; p < index.Count(); ++p) {
+      if (!index.Alive(p)) continue;
+      for (;;) {
+        found.clear();
+        const TIERect at = index.Box(p);
+        index.Each(at, [&](int32_t q) {
+          if (q != p && matches(at, index.Box(q))) found.push_back(q);
+        });
+        if (found.empty()) break;
+        TIERect grown = at;
+        for (int32_t q : found)
+          if (index.Alive(q)) {
+            Unite(grown, index.Box(q));
+            index.Remove(q);
+          }
+        index.Grow(p, grown);
+        merged = true;
       }
+    }
   }
+  for (int32_t id = 0; id < index.Count(); ++id)
+    if (index.Alive(id)) rects.push_back(index.Box(id));
   return rects;
 }

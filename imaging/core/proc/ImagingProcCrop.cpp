@@ -220,9 +220,14 @@ void LargestUprightSize(double W, double H, double Angle, double& RW, double& RH
 }
 
 // The value of the plane before it is turned. Halfway up, no blend of the plane's kernels
-// saturates, so a turned pixel below it took some of the outside (0) in, and a pixel at or
-// above it none (or less than none: the overshoot of a kernel with negative weights).
+// saturates either way: a turned pixel below it took some of the outside (0) in with positive
+// weights, and a pixel above it took the outside in with negative ones (its weights on the
+// picture add up to more than one, the overshoot of a bicubic kernel's lobes). Only a pixel
+// that keeps the value exactly is made of the picture alone, within half a level of the
+// plane's, which is within a level of a picture's.
 constexpr uint8_t kFullCover = 128;
+
+bool IsFull(uint8_t Cover) { return Cover == kFullCover; }
 
 // The largest rectangle of about RW x RH pixels (shrunk as it must be, keeping its shape)
 // whose every pixel is full in Cover, placed about the middle of Cover's full pixels.
@@ -233,7 +238,7 @@ bool LargestFullRect(TIEBitmap& Cover, double RW, double RH, TIERect& R) {
   for (int32_t y = 0; y < H; ++y) {
     const uint8_t* row = Cover.ScanLine(y);
     for (int32_t x = 0; x < W; ++x)
-      if (row[x] >= kFullCover) {
+      if (IsFull(row[x])) {
         minX = std::min(minX, x), maxX = std::max(maxX, x);
         minY = std::min(minY, y), maxY = std::max(maxY, y);
       }
@@ -243,7 +248,7 @@ bool LargestFullRect(TIEBitmap& Cover, double RW, double RH, TIERect& R) {
     for (int32_t y = y1; y <= y2; ++y) {
       const uint8_t* row = Cover.ScanLine(y);
       for (int32_t x = x1; x <= x2; ++x)
-        if (row[x] < kFullCover) return false;
+        if (!IsFull(row[x])) return false;
     }
     return true;
   };
@@ -277,7 +282,7 @@ bool LargestFullRect(TIEBitmap& Cover, double RW, double RH, TIERect& R) {
   // A lone full pixel away from the middle.
   for (int32_t y = minY; y <= maxY; ++y)
     for (int32_t x = minX; x <= maxX; ++x)
-      if (Cover.ScanLine(y)[x] >= kFullCover) {
+      if (IsFull(Cover.ScanLine(y)[x])) {
         R = TIERect{x, y, x, y};
         return true;
       }

@@ -96,6 +96,8 @@ bool PassesBucketTest(uint64_t n) {
 }
 
 uint32_t ChooseBucketCount(uint32_t buckets) {
+  // Nearly every dictionary asks for 5,003 buckets, one of the counts that pass.
+  if (buckets == 5003) return 5003;
   uint64_t n = buckets < 1 ? 1 : buckets;
   if (PassesBucketTest(n)) return uint32_t(n);
   n += (n % 2 == 0) ? 1 : 2;
@@ -114,13 +116,13 @@ size_t TIEDictionary::TKeyHash::operator()(std::string_view key) const {
 
 TIEDictionary::TIEDictionary(uint32_t buckets, TIEStrHashFunction hashFunction)
     : m_bucketCount(ChooseBucketCount(buckets)),
-      m_hashFunction(hashFunction ? hashFunction : IEELFHash),
-      m_index(0, TKeyHash{}, TKeyEqual{&m_keyComparisons}) {}
+      m_hashFunction(hashFunction ? hashFunction : IEELFHash) {}
 
 TIEDictionary::~TIEDictionary() { Clear(); }
 
 void TIEDictionary::Clear() {
-  m_index.clear();
+  m_index.reset();
+  m_count = 0;
   for (auto& [index, chain] : m_buckets) {
     for (TIEDictionaryBucket* b = chain.head; b;) {
       TIEDictionaryBucket* next = b->next;
@@ -134,8 +136,16 @@ void TIEDictionary::Clear() {
 bool TIEDictionary::IsEmpty() const { return m_buckets.empty(); }
 
 TIEDictionaryBucket* TIEDictionary::Find(const std::string& key) const {
-  auto it = m_index.find(std::string_view(key));
-  return it == m_index.end() ? nullptr : it->second;
+  if (m_index) {
+    auto it = m_index->find(std::string_view(key));
+    return it == m_index->end() ? nullptr : it->second;
+  }
+  for (const auto& [index, chain] : m_buckets)
+    for (TIEDictionaryBucket* b = chain.head; b; b = b->next) {
+      ++m_keyComparisons;
+      if (b->key == key) return b;
+    }
+  return nullptr;
 }
 
 void TIEDictionary::Insert(const std::string& key, TObject* value) {
@@ -150,11 +160,20 @@ void TIEDictionary::Insert(const std::string& key, TObject* value) {
   const uint32_t bucket = BucketOf(key);
   TChain& chain = m_buckets[bucket];
   try {
-    m_index.emplace(std::string_view(fresh->key), fresh.get());
+    if (m_index) {
+      m_index->emplace(std::string_view(fresh->key), fresh.get());
+    } else if (m_count + 1 > IndexFrom) {
+      auto index = std::make_unique<TIndex>(0, TKeyHash{}, TKeyEqual{&m_keyComparisons});
+      for (const auto& [i, c] : m_buckets)
+        for (TIEDictionaryBucket* b = c.head; b; b = b->next) index->emplace(std::string_view(b->key), b);
+      index->emplace(std::string_view(fresh->key), fresh.get());
+      m_index = std::move(index);
+    }
   } catch (...) {
     if (!chain.head) m_buckets.erase(bucket);
     throw;
   }
+  ++m_count;
   // New keys go to the end of their bucket's chain.
   TIEDictionaryBucket* b = fresh.release();
   b->prev = chain.tail;
@@ -247,10 +266,10 @@ TIEObjectList* TIEDictionary::GetList(const std::string& key, bool recursive) co
 }
 
 bool TIEDictionary::Erase(const std::string& key, bool freeValue) {
-  auto found = m_index.find(std::string_view(key));
-  if (found == m_index.end()) return false;
-  TIEDictionaryBucket* b = found->second;
-  m_index.erase(found);
+  TIEDictionaryBucket* b = Find(key);
+  if (!b) return false;
+  if (m_index) m_index->erase(std::string_view(b->key));
+  --m_count;
   auto it = m_buckets.find(BucketOf(key));
   TChain& chain = it->second;
   if (b->prev) b->prev->next = b->next;

@@ -142,8 +142,14 @@ class TIEDictionary : public TObject {
   std::map<uint32_t, TChain> m_buckets;
   TIEStrHashFunction m_hashFunction;
   mutable int64_t m_keyComparisons = 0;
-  // Every entry by its key (a view of the entry's own key).
-  std::unordered_map<std::string_view, TIEDictionaryBucket*, TKeyHash, TKeyEqual> m_index;
+  // Every entry by its key (a view of the entry's own key), once the dictionary has more
+  // than IndexFrom entries: below that a look-up compares the few keys there are. Parsed XML
+  // makes two dictionaries an element, nearly all of one entry, and an index for each would
+  // be most of the memory the parse takes.
+  using TIndex = std::unordered_map<std::string_view, TIEDictionaryBucket*, TKeyHash, TKeyEqual>;
+  static constexpr int32_t IndexFrom = 8;
+  std::unique_ptr<TIndex> m_index;
+  int32_t m_count = 0;
 };
 
 enum TIEDictionaryParserLang : uint8_t { ieplJSON, ieplXML };

@@ -283,6 +283,22 @@ void DecodePNGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
             }
           }
         }
+      } else if (native && ct == 0) {
+        // The grey key of the chunk, compared with every bit of the sample as stored.
+        uint16_t key = 0;
+        TIEBitmap* a = rd->TransparentGray(key) ? Bitmap->AlphaChannel() : nullptr;
+        if (a) {
+          a->SetFull(false);
+          for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* s = Bitmap->ScanLine(y);
+            uint8_t* d = a->ScanLine(y);
+            for (int32_t x = 0; x < w; ++x) {
+              uint16_t v = s[x];
+              if (depth == 16) std::memcpy(&v, s + 2 * x, 2);
+              d[x] = v == key ? 0 : 255;
+            }
+          }
+        }
       }
     }
   } catch (...) {

@@ -10,7 +10,8 @@
 // ParamsOnly). Colour, gray-alpha and sub-byte images arrive as ie24RGB (or ie32RGB when
 // the bitmap already has that format) with the alpha in the alpha channel (or the fourth
 // byte); 1-bit gray as ie1g; with Params.IsNativePixelFormat 8-bit palette images as ie8p
-// (tRNS in the alpha channel), 8- and 16-bit gray as ie8g and ie16g. Damage, sizes beyond
+// and 8- and 16-bit gray as ie8g and ie16g (a tRNS chunk in the alpha channel: the palette's
+// alphas, or the gray it keys compared with every bit of the sample). Damage, sizes beyond
 // the image limits, a large picture the stream cannot fill even at zlib's utmost ratio and a
 // missing codec library set Progress's Aborting; the rows read stay. A smaller picture cut
 // short loads its rows and zeros below them. Never raises.
