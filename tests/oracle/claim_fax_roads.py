@@ -7,7 +7,7 @@ strips all point at the same 256 bytes of garbage (442 bytes), and 2.1 KB of gar
 Group 4 and two-dimensional Group 3 data (enough bytes to code every row, breaking off
 before the last); and 16000 x 16000 RGB pages in files under 1 KB that no compression
 could fill (none, LZW, PackBits, Deflate striped and tiled, JPEG). The roads: the worker's
-"apply" (a failed result and no success) and "detail" (no picture, so no reply), measured
+"apply" (a failed result and no success) and "detail" (no picture: error 105 naming the photo), measured
 in a running worker (the peak of its resident set above its level before the request);
 `rastertool convert` (no picture, and a load error that is not 0), `ieconv -io` and
 `viewtool shot` (exit status 1), each measured as a process of its own (wait4's peak
@@ -187,21 +187,14 @@ def worker_runs(env):
                     f.write("5")
                 before = status_kb(proc.pid, "VmRSS")
                 started = time.time()
+                reply = host.ask(request, timeout_ms=300000)
                 if label == "apply":
-                    reply = host.ask(request, timeout_ms=300000)
                     expect(reply is not None and reply.get("success") == [] and len(reply.get("failed", [])) == 1,
                            "apply %s: a failed result and no success, got %r" % (name, reply))
                 else:
-                    # No picture, no reply: the keepalive behind it is answered once the
-                    # detail has been served (one worker thread takes requests in order).
-                    rid, alive = host.send(request).encode(), host.send({"task": "keepalive"}).encode()
-                    seen = []
-                    while alive not in seen and host.sock.poll(300000):
-                        seen.append(host.sock.recv_multipart()[0])
-                    while host.sock.poll(100):
-                        seen.append(host.sock.recv_multipart()[0])
-                    expect(alive in seen, "detail %s: the worker serves on" % name)
-                    expect(rid not in seen, "detail %s: no picture, no reply" % name)
+                    # No picture: the photo cannot be read, which the reply names.
+                    expect(reply == {"error": {"code": 105, "extra": src}},
+                           "detail %s: error 105 naming the photo, got %r" % (name, reply))
                 seconds = time.time() - started
                 grew = (status_kb(proc.pid, "VmHWM") - before) // 1024
                 expect(seconds < MOST_SECONDS and grew < MOST_MB,
