@@ -44,21 +44,14 @@ from PIL import Image
 from bench_worker import RECIPE, photo, start_worker, stop
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(REPO, "tests", "oracle"))
+from oracle_common import status_kb  # noqa: E402
+
 BUILD = os.path.join(REPO, "build", "release")
 RUNS = 9
 VIPS = "/usr/bin/vips"
 DJPEG = "/usr/bin/djpeg"
 CJPEG = "/usr/bin/cjpeg"
-
-
-
-def status_kb(pid, field):
-    """A memory figure of /proc/PID/status in kB: "VmHWM" (the peak resident set), "VmRSS"."""
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
 
 
 def peak_kb(pid):

@@ -25,33 +25,19 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "oracle"))
 import claim_fax_roads as claims  # noqa: E402
+from oracle_common import measured_run, status_kb  # noqa: E402
 
 import zmq  # noqa: E402
 
 
-def status_kb(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
 def tool(args, env, work):
-    started = time.time()
-    with open(os.path.join(work, "stdout"), "w+b") as out:
-        proc = subprocess.Popen(args, stdout=out, stderr=subprocess.DEVNULL, env=env)
-        killer = threading.Timer(600, proc.kill)
-        killer.start()
-        _, status, usage = os.wait4(proc.pid, 0)
-        killer.cancel()
-    return os.waitstatus_to_exitcode(status), time.time() - started, usage.ru_maxrss / 1024.0
+    code, seconds, peak, _ = measured_run(args, env, work, limit=600)
+    return code, seconds, peak
 
 
 class Worker:

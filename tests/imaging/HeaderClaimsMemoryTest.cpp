@@ -280,22 +280,8 @@ std::string Deflated(const std::string& S) {
 TEST(HeaderClaims, AViewRefusesClaimsBeforeTakingThePage) {
   InitializeImageIOUnit();
   using namespace claimfiles;
-  std::string lzw;
-  {
-    uint64_t acc = 0;
-    int bits = 0;
-    auto put = [&](uint32_t code) {
-      acc = acc << 9 | code;
-      bits += 9;
-      while (bits >= 8) lzw += char(acc >> (bits -= 8));
-    };
-    put(256);
-    for (int i = 0; i < 600; ++i) put(0);
-    put(257);
-    if (bits) lzw += char(acc << (8 - bits));
-  }
-  std::string runs;
-  for (int i = 0; i < 300; ++i) runs += std::string("\x81\x00", 2);
+  const std::string lzw = claimfiles::LzwZeros(600);
+  const std::string runs = claimfiles::PackBitsZeroRuns(300);
   const std::string deflate = Deflated(std::string(400000, '\x80'));
   const std::string jpeg = std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x3E\x80\x3E\x80\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 21) +
                            Garbage(300);

@@ -14,18 +14,16 @@ in a running worker (the peak of its resident set above its level before the req
 resident set, the tool run outside the fork servers). The bounds are generous: they catch
 a road that takes the page (1 GB and a minute under the sanitizers), not a slow machine.
 """
-import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
-import threading
 import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import DealerHost, expect, failures, start_worker, stop_worker, worker_program  # noqa: E402
+from oracle_common import (DealerHost, expect, failures, measured_run, start_worker, status_kb,  # noqa: E402
+                           stop_worker, worker_program)
 
 BUILD = os.path.abspath(sys.argv[1]) if __name__ == "__main__" else None
 WORK = os.path.abspath("work")
@@ -110,21 +108,6 @@ FILES = {
 FAX = [n for n in FILES if not n.startswith("claim_")]
 
 
-def measured(args, env):
-    """Runs args as a process of its own; (exit status, seconds, peak resident MB, stdout)."""
-    started = time.time()
-    with open(os.path.join(WORK, "stdout"), "w+b") as out:
-        proc = subprocess.Popen(args, stdout=out, stderr=subprocess.DEVNULL, env=env)
-        killer = threading.Timer(300, proc.kill)
-        killer.start()
-        _, status, usage = os.wait4(proc.pid, 0)
-        killer.cancel()
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        text = out.read().decode("utf-8", "replace")
-    return proc.returncode, time.time() - started, usage.ru_maxrss // 1024, text
-
-
 def tool_runs(env):
     tools = os.path.join(BUILD, "tools")
     out, shot = os.path.join(WORK, "out.bmp"), os.path.join(WORK, "shot.png")
@@ -137,7 +120,7 @@ def tool_runs(env):
             for f in (out, shot):
                 if os.path.exists(f):
                     os.remove(f)
-            code, seconds, peak, text = measured(args, env)
+            code, seconds, peak, text = measured_run(args, env, WORK)
             expect(code == 1, "%s %s: refused (exit 1), got %r: %s" % (label, name, code, text[-200:]))
             if label == "rastertool":
                 loaded = text.split("\n")[0].split()
@@ -146,14 +129,6 @@ def tool_runs(env):
             expect(seconds < MOST_SECONDS and peak < MOST_MB,
                    "%s %s: %.1f s, %d MB (at most %d s, %d MB)" % (label, name, seconds, peak, MOST_SECONDS, MOST_MB))
             expect(not os.path.exists(out) and not os.path.exists(shot), "%s %s wrote no picture" % (label, name))
-
-
-def status_kb(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
 
 
 def worker_runs(env):

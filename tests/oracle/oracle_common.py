@@ -184,6 +184,45 @@ def first_shard():
     return _shard()[0] == 0
 
 
+def tiff_pages(le, be, count=3):
+    """Writes a TIFF of count small RGB pages, each of other colours, with PIL (little-endian,
+    to le) and, when be is given, the same pages big-endian (tiffcp -B); answers the pages."""
+    from PIL import Image
+    pages = []
+    for k in range(count):
+        im = Image.new("RGB", (24, 16))
+        im.putdata([((x * 10 + k * 60) % 256, y * 15, (x + y + k) * 7 % 256) for y in range(16) for x in range(24)])
+        pages.append(im)
+    pages[0].save(le, save_all=True, append_images=pages[1:])
+    if be:
+        run("/usr/bin/tiffcp", "-B", le, be)
+    return pages
+
+
+def status_kb(pid, field):
+    """A memory figure of /proc/PID/status in kB: "VmHWM" (the peak resident set), "VmRSS"."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def measured_run(args, env, work, limit=300):
+    """Runs args as a process of its own (standard output to a file in work, killed after
+    limit seconds); (exit status, seconds, peak resident MB from wait4, standard output)."""
+    started = time.time()
+    with open(os.path.join(work, "stdout"), "w+b") as out:
+        proc = subprocess.Popen(args, stdout=out, stderr=subprocess.DEVNULL, env=env)
+        killer = threading.Timer(limit, proc.kill)
+        killer.start()
+        _, status, usage = os.wait4(proc.pid, 0)
+        killer.cancel()
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace")
+    return os.waitstatus_to_exitcode(status), time.time() - started, usage.ru_maxrss / 1024.0, text
+
+
 def expect(cond, what):
     """Records and prints a failed check; answers cond."""
     if not cond:

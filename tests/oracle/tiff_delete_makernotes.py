@@ -10,7 +10,7 @@ from PIL import Image, ImageChops
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from camera_exif import (MAKERS, MARK, Writer, cr2_file, cr2_raw, make_block, note_ifd, pack,  # noqa: E402
                          read_ifd, segments, tiff_with_exif)
-from oracle_common import exiftool_tags, expect, failures, makernote_tags, run, scratch_folder  # noqa: E402
+from oracle_common import exiftool_tags, expect, failures, makernote_tags, run, scratch_folder, tiff_pages  # noqa: E402
 
 IECONV = sys.argv[1]
 CAMERAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cameras")
@@ -18,15 +18,7 @@ work = scratch_folder("tiff_delete_makernotes_")
 os.chdir(work)
 
 
-def page_image(k):
-    im = Image.new("RGB", (24, 16))
-    im.putdata([((x * 10 + k * 60) % 256, y * 15, (x + y + k) * 7 % 256) for y in range(16) for x in range(24)])
-    return im
-
-
-pages = [page_image(k) for k in range(3)]
-pages[0].save("pil-le.tif", save_all=True, append_images=pages[1:])
-run("/usr/bin/tiffcp", "-B", "pil-le.tif", "pil-be.tif")
+pages = tiff_pages("pil-le.tif", "pil-be.tif")
 
 cases = []  # (name, the page kept with the note, its index after the deletion)
 

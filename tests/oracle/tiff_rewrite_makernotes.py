@@ -16,11 +16,9 @@ import struct
 import sys
 from pathlib import Path
 
-from PIL import Image
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from camera_exif import MAKERS, Writer, read_ifd, tiff_with_exif  # noqa: E402
-from oracle_common import expect, exiftool_tags, failures, run  # noqa: E402
+from oracle_common import expect, exiftool_tags, failures, run, tiff_pages  # noqa: E402
 
 DNMETA = str(Path(sys.argv[1]) / "tools" / "dnmeta")
 CAMERAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cameras")
@@ -32,16 +30,8 @@ SAVES = {"tiff-rewrite": ([], None), "exif-edit": (["Copyright=Oracle"], ("IFD0:
 WRITTEN = {"IFD0:Copyright", "XMP-dc:Title", "IPTC:Keywords"}
 
 
-def page_image(k):
-    im = Image.new("RGB", (24, 16))
-    im.putdata([((x * 10 + k * 60) % 256, y * 15, (x + y + k) * 7 % 256) for y in range(16) for x in range(24)])
-    return im
-
-
-pages = [page_image(k) for k in range(3)]
-pages[0].save("pil-le.tif", save_all=True, append_images=pages[1:])
-run("/usr/bin/tiffcp", "-B", "pil-le.tif", "pil-be.tif")
-pages[0].save("pil2-le.tif", save_all=True, append_images=pages[1:2])
+pages = tiff_pages("pil-le.tif", "pil-be.tif")
+tiff_pages("pil2-le.tif", None, 2)
 
 cases = []  # (file name, the page of each note)
 

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "tests/raster/ImageIOTestSupport.h"
+#include "tests/support/ClaimFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace tiff_loader_test {
@@ -136,22 +137,8 @@ TEST_F(TiffLoaderTest, SmallFilesClaimingHugePagesAreRefusedBeforeTheirPixels) {
   // fill it even at its compression's utmost ratio: Deflate, LZW (a Clear and 800 codes of
   // one byte), PackBits (runs of 128), uncompressed, and a JPEG strip whose frame header
   // claims the page. The loader refuses each before asking for memory.
-  std::string lzw;
-  {
-    uint64_t acc = 0;
-    int bits = 0;
-    auto put = [&](uint32_t code) {
-      acc = acc << 9 | code;
-      bits += 9;
-      while (bits >= 8) lzw += char(acc >> (bits -= 8));
-    };
-    put(256);
-    for (int i = 0; i < 800; ++i) put(0);
-    put(257);
-    if (bits) lzw += char(acc << (8 - bits));
-  }
-  std::string runs;
-  for (int i = 0; i < 600; ++i) runs += std::string("\x81\x00", 2);
+  const std::string lzw = claimfiles::LzwZeros(800);
+  const std::string runs = claimfiles::PackBitsZeroRuns(600);
   const std::string jpeg = MakePicture(
       Dir, "claim.jpg",
       "import io\nb = io.BytesIO()\nImage.new('RGB', (16, 16), (90, 100, 110)).save(b, 'JPEG')\nj = bytearray(b.getvalue())\n"

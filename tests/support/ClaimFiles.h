@@ -82,6 +82,31 @@ inline std::string BlankTwoDRows(uint32_t Rows) {
   return s;
 }
 
+// TIFF LZW data of a Clear, Zeros codes of the byte 0 at 9 bits each (a string table that
+// never grows past its first entries) and End: the least a strip of Zeros bytes can take.
+inline std::string LzwZeros(int Zeros) {
+  std::string lzw;
+  uint64_t acc = 0;
+  int bits = 0;
+  auto put = [&](uint32_t code) {
+    acc = acc << 9 | code;
+    bits += 9;
+    while (bits >= 8) lzw += char(acc >> (bits -= 8));
+  };
+  put(256);
+  for (int i = 0; i < Zeros; ++i) put(0);
+  put(257);
+  if (bits) lzw += char(acc << (8 - bits));
+  return lzw;
+}
+
+// PackBits runs of 128 zero bytes, Runs of them.
+inline std::string PackBitsZeroRuns(int Runs) {
+  std::string runs;
+  for (int i = 0; i < Runs; ++i) runs += std::string("\x81\x00", 2);
+  return runs;
+}
+
 // A grey W x H JPEG frame, arithmetic-coded (SOF9, or SOF10 when Progressive), with the
 // default conditioning tables and Data as the first scan's coded data (the whole of a
 // sequential scan; the first DC scan of a progressive one), ended by EOI when Eoi.
