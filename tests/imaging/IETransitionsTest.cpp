@@ -465,6 +465,13 @@ struct THeapPeak {
   static void Free(const volatile void* Ptr) {
     if (On && Ptr) Live -= int64_t(__sanitizer_get_allocated_size(const_cast<const void*>(Ptr)));
   }
+  // The hooks are process-wide and stack: installed twice, each allocation would count
+  // twice. One installation serves every test, whichever runs first.
+  static bool Install() {
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks(THeapPeak::Malloc, THeapPeak::Free) != 0;
+    return installed;
+  }
   THeapPeak() {
     Live = Peak = 0;
     On = true;
@@ -477,8 +484,7 @@ struct THeapPeak {
 // Fitting a picture holds, besides the picture, the frame it makes and a band of rows; the
 // whole preparation, besides the pictures, their frames and the engine's three frames.
 TEST(IETransitionsTest, FittingHoldsOneFrameBesidesThePicture) {
-  static bool installed = __sanitizer_install_malloc_and_free_hooks(THeapPeak::Malloc, THeapPeak::Free) != 0;
-  ASSERT_TRUE(installed);
+  ASSERT_TRUE(THeapPeak::Install());
   const int64_t frame = int64_t(500) * 500 * 3;
   for (TResampleFilter f : {rfTriangle, rfBilinear}) {
     SCOPED_TRACE(int(f));
@@ -503,8 +509,7 @@ TEST(IETransitionsTest, FittingHoldsOneFrameBesidesThePicture) {
 // Offline frames of pictures smaller than the frame hold one frame: the placed pictures
 // and the frame being composed, never frame-size copies of the two shots.
 TEST(IETransitionsTest, PlacedFramesHoldOneFrame) {
-  static bool installed = __sanitizer_install_malloc_and_free_hooks(THeapPeak::Malloc, THeapPeak::Free) != 0;
-  ASSERT_TRUE(installed);
+  ASSERT_TRUE(THeapPeak::Install());
   const int32_t W = 1200, H = 1000;
   const int64_t frame = int64_t(W) * H * 3;
   for (TIETransitionType effect : {iettCrossDissolve, iettMoveLeftRight1, iettRandomBoxes, iettCenterZoom2}) {
