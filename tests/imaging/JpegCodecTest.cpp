@@ -10,6 +10,7 @@
 #include "imaging/core/codeclib/ieextra.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEImageLimits.h"
+#include "imaging/io/IEInit.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -439,6 +440,9 @@ TEST(JpegCodec, RowConversionIsTheSettingsDefaultFromTheStart) {
   EXPECT_TRUE(rows[0] == rows[1]);
   TIEImagingGlobalSettings::DestroySingletonInstance();
   EXPECT_NE(GetIEGlobalSettings().ConvertColorFunction, nullptr);
+  // Settings made anew have empty coder slots until the next start of the unit; the tests
+  // after this one (the TIFF writer's LZW among them) rely on them.
+  InitializeImageIOUnit();
 }
 
 }  // namespace jpeg_codec_test
