@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 #include "effects/App.Toolbox.h"
 #include "effects/Plenwick.ToolboxPreset.Imp.h"
@@ -24,6 +25,7 @@
 #include "tasks/Task.DragDrop.h"
 #include "tasks/Task.ExportRecipe.h"
 #include "tasks/Task.LoadBook.h"
+#include "tasks/Task.WriteFailures.h"
 #include "vfs/VFS.Tools.h"
 
 namespace {
@@ -38,9 +40,11 @@ constexpr int kMoveAttempts = 100;
 
 // One element of "saveFiles": the file the element names, when it is one of its
 // process's files, copied or moved into the folder. Items holds the item index of each
-// process met so far.
+// process met so far. A copy or move that the system refused (other than onto a name
+// that is taken) is added to Failures.
 bool SaveOneFile(const std::string& RecipeSrc, const std::string& DestFolder, bool Move,
-                 const IPtr<IJsonObject>& Element, std::map<std::string, std::unique_ptr<TProcessItemIndex>>& Items) {
+                 const IPtr<IJsonObject>& Element, std::map<std::string, std::unique_ptr<TProcessItemIndex>>& Items,
+                 TWriteFailures& Failures) {
   std::string source = TextMember(Element, "dest");
   std::string pid = TextMember(Element, "pid");
   std::string name = FileNameOf(source);
@@ -56,25 +60,53 @@ bool SaveOneFile(const std::string& RecipeSrc, const std::string& DestFolder, bo
   if (!IsProcessOwnedFile(processDir, *index, source, local) || !PlatformFiles::IsPlainRegularFile(local))
     return false;
 
-  if (!Move) return PlatformFiles::CopyFile(local, target);
+  if (!Move) {
+    if (PlatformFiles::CopyFile(local, target)) return true;
+    // A target that exists already is not overwritten: that counts as not copied only.
+    if (errno != EEXIST) Failures.Add(CannotCopyFile(local, target, errno));
+    return false;
+  }
 
   bool moved = false;
+  std::string free;
+  int err = 0;
   for (int attempt = 0; attempt < kMoveAttempts && !moved; ++attempt) {
-    std::string free = FindFreeNumberedFileName(target, false);
+    free = FindFreeNumberedFileName(target, false);
     if (free.empty()) break;
     moved = PlatformFiles::MoveFile(local, free, false);
-    if (!moved && errno != EEXIST) break;
+    err = moved ? 0 : errno;
+    if (!moved && err != EEXIST) break;
   }
+  if (!moved && err != 0 && err != EEXIST) Failures.Add(CannotMoveFile(local, free, err));
   // The items go with the file they name, once it has gone.
   if (moved) {
     auto listed = index->find(source);
     if (listed != index->end()) {
-      for (const std::string& itemFile : listed->second) ::unlink(itemFile.c_str());
+      for (const std::string& itemFile : listed->second)
+        if (::unlink(itemFile.c_str()) != 0 && errno != ENOENT) Failures.Add(CannotDeleteFile(itemFile, errno));
       index->erase(listed);
     }
   }
   return moved;
 }
+
+// Hears the failures of an export (on the export's thread).
+class TExportFailures : public TInterfacedObject, public virtual IExportWizardErrorCb {
+ public:
+  void Error(const std::string& Message, int32_t Code, int32_t /*Severity*/) override {
+    if (Code == ExportWizardErrors::Canceled) return;
+    std::lock_guard<std::mutex> lock(FLock);
+    FFailures.Add(Message);
+  }
+  TWriteFailures Failures() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FFailures;
+  }
+
+ private:
+  std::mutex FLock;
+  TWriteFailures FFailures;
+};
 
 }  // namespace
 
@@ -207,13 +239,17 @@ void TIOWorker::SaveFiles(const IPtr<IJsonObject>& Msg, const TResponseBuilder& 
   if (!PathCase::ToNativePath(TextMember(Msg, "dest"), dest) || dest.empty() || dest[0] != '/') dest.clear();
 
   std::map<std::string, std::unique_ptr<TProcessItemIndex>> items;
+  TWriteFailures failures;
   int64_t total = 0, succeeded = 0;
   TJsonArray* elements = files->AsArray();
   for (int32_t i = 0; i < elements->Length(); ++i) {
     ++total;
     bool ok = false;
     try {
-      ok = SaveOneFile(recipe, dest, move, elements->GetO(i), items);
+      ok = SaveOneFile(recipe, dest, move, elements->GetO(i), items, failures);
+    } catch (const std::exception& e) {
+      failures.Add(e.what());
+      ok = false;
     } catch (...) {
       ok = false;
     }
@@ -223,6 +259,7 @@ void TIOWorker::SaveFiles(const IPtr<IJsonObject>& Msg, const TResponseBuilder& 
   reply->PutS("action", move ? "moved" : "copied");
   reply->PutI("total", total);
   reply->PutI("succeeded", succeeded);
+  failures.AddTo(reply);
   Response = ResponseBuilder.BuildResponseFrom(reply);
 }
 
@@ -290,8 +327,10 @@ void TIOWorker::TransferRecipeRequest(const IPtr<IJsonObject>& Msg, const TRespo
   if (!PathCase::ToNativePath(TextMember(Msg, "dest"), dest) || dest.empty() || dest[0] != '/') dest.clear();
   IPtr<IExportWizardTask> task;
   IPtr<IRecipeExportWizardData> data;
+  IPtr<TExportFailures> failures = Make<TExportFailures>();
   if (!dest.empty())
-    TransferRecipe(TextMember(Msg, "uri"), dest, TextMember(Msg, "dataDest"), task, data, BooleanMember(Msg, "copyFiles"));
+    TransferRecipe(TextMember(Msg, "uri"), dest, TextMember(Msg, "dataDest"), task, data, BooleanMember(Msg, "copyFiles"),
+                   IPtr<IExportWizardErrorCb>(failures.get()));
   if (!task) {
     Response = ResponseBuilder.BuildResponseFrom(CreateErrorReply(WorkerErrors::RecipeNotLoadable, ""));
     return;
@@ -299,6 +338,9 @@ void TIOWorker::TransferRecipeRequest(const IPtr<IJsonObject>& Msg, const TRespo
   task->WaitFor();
   IPtr<IJsonObject> reply = TJsonObject::Create(stObject);
   reply->PutS("localPath", data ? data->GetNewUri() : std::string());
+  // A recipe or a file of it that was not written is named, with the cause, beside the
+  // path of what was: a recipe whose files did not all come along is not whole.
+  failures->Failures().AddTo(reply);
   Response = ResponseBuilder.BuildResponseFrom(reply);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/FileOps.h"
 #include "platform/PathCase.h"
 #include "tasks/Task.Helpers.h"
+#include "tasks/Task.WriteFailures.h"
 #include "vfs/VFS.Tools.h"
 
 namespace fs = std::filesystem;
@@ -72,6 +73,24 @@ std::vector<PathCase::TDirEntry> Entries(const std::string& dir) {
 
 bool IsPlainFileEntry(const PathCase::TDirEntry& e) { return e.IsRegular && !e.IsSymlink; }
 
+// Removes the folder Dir with everything below it; links are removed, never followed.
+// What cannot be removed is added to Failures (the first cause of each entry that stays).
+void RemoveTree(const std::string& Dir, TWriteFailures& Failures) {
+  std::vector<PathCase::TDirEntry> entries;
+  if (!PathCase::ListDirectory(Dir, entries)) {
+    Failures.Add(CannotRemoveFolder(Dir, errno ? errno : EIO));
+    return;
+  }
+  for (const PathCase::TDirEntry& e : entries) {
+    const std::string path = Dir + "/" + e.Name;
+    if (e.IsDirectory && !e.IsSymlink)
+      RemoveTree(path, Failures);
+    else if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      Failures.Add(CannotDeleteFile(path, errno));
+  }
+  if (::rmdir(Dir.c_str()) != 0 && errno != ENOENT) Failures.Add(CannotRemoveFolder(Dir, errno));
+}
+
 }  // namespace
 
 // ---- Names, the lock, errors --------------------------------------------------------------
@@ -100,10 +119,10 @@ int CheckStoreNames(const std::string& RecipeSrc, const std::string& PID) {
   return 0;
 }
 
-IPtr<IJsonObject> StoreErrorReply(int Code) {
+IPtr<IJsonObject> StoreErrorReply(int Code, const std::string& Extra) {
   IPtr<IJsonObject> error = NewObject();
   error->PutI("code", Code);
-  error->PutS("extra", "");
+  error->PutS("extra", Extra);
   IPtr<IJsonObject> reply = NewObject();
   reply->PutO("error", error);
   return reply;
@@ -147,7 +166,8 @@ bool TCheckProcessEmpty::OnItem(const std::string& Item) {
 }
 
 bool WriteProcessItem(const std::string& Source, const std::string& ProcessDir, const std::string& Dest,
-                      IPtr<IJsonObject>& Item, bool Fail) {
+                      IPtr<IJsonObject>& Item, bool Fail, std::string* Error) {
+  if (Error) Error->clear();
   Item = NewObject();
   Item->PutS("target", Dest);
   Item->PutS("source", Source);
@@ -158,10 +178,15 @@ bool WriteProcessItem(const std::string& Source, const std::string& ProcessDir, 
   std::string name = FileNameOf(Dest);
   if (!IsSafeProcessFileName(name) || name.size() + 4 > MaxStoreNameLength) return false;
   std::string fileName = CombinePath({ProcessDir, name}) + SItemExtension;
+  std::string failure;
   try {
     TFileSystemLock lock;
-    Item->SaveTo(fileName, false, true);
-  } catch (...) {
+    SaveJsonFile(Item, fileName, failure);
+  } catch (const std::exception& e) {
+    failure = CannotWriteFile(fileName, 0) + " " + e.what();
+  }
+  if (!failure.empty()) {
+    if (Error) *Error = failure;
     return false;
   }
   struct stat st {};
@@ -363,6 +388,9 @@ IPtr<IJsonObject> LoadProcessItemList(const std::string& RecipeSrc, const std::s
 IPtr<IJsonObject> SaveProcessesMeta(const std::string& RecipeSrc, const IPtr<IJsonObject>& Meta) {
   if (!Meta) return StoreErrorReply(ProcessStoreErrors::NoProcessMeta);
   if (!IsUsableRecipeKey(RecipeSrc)) return StoreErrorReply(ProcessStoreErrors::UnsafeRecipeKey);
+  // A process whose metadata was not written is named in the reply, with the cause: the
+  // host would otherwise show a state that is gone once it lists the processes again.
+  TWriteFailures failures;
   try {
     TFileSystemLock lock;
     if (TJsonArray* elements = Meta->AsArray()) {
@@ -379,38 +407,48 @@ IPtr<IJsonObject> SaveProcessesMeta(const std::string& RecipeSrc, const IPtr<IJs
           if (!IsInsideRealStore(dir)) continue;
           std::error_code ec;
           fs::create_directories(dir, ec);
-          if (ec || !fs::is_directory(dir, ec)) continue;
-          meta->SaveTo(dir + "/" + SMetaFileName, false, true);
-        } catch (...) {
+          if (ec || !fs::is_directory(dir, ec)) {
+            failures.Add(CannotCreateFolder(dir, ec ? ec.value() : ENOTDIR));
+            continue;
+          }
+          std::string failure;
+          if (!SaveJsonFile(meta, dir + "/" + SMetaFileName, failure)) failures.Add(failure);
+        } catch (const std::exception& e) {
           // One element that cannot be written leaves the next to follow.
+          failures.Add(e.what());
+        } catch (...) {
+          failures.Add(CannotWriteFile(SMetaFileName, 0));
         }
       }
     }
   } catch (...) {
-    return StoreErrorReply(ProcessStoreErrors::ProcessNotWritable);
+    return StoreErrorReply(ProcessStoreErrors::ProcessNotWritable, failures.Text());
   }
+  if (failures.Any()) return StoreErrorReply(ProcessStoreErrors::ProcessNotWritable, failures.Text());
   return NewObject();
 }
 
 IPtr<IJsonObject> DeleteProcessFolder(const std::string& RecipeSrc, const std::string& PID) {
   if (int code = CheckStoreNames(RecipeSrc, PID)) return StoreErrorReply(code);
-  IPtr<IJsonObject> reply = NewObject();
-  bool ok = false;
+  TWriteFailures failures;
   try {
     TFileSystemLock lock;
     std::string dir = GetProcessFile(RecipeSrc, PID);
-    if (IsInsideRealStore(GetProcessDir(RecipeSrc))) {
-      struct stat st {};
-      if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        ok = ::unlink(dir.c_str()) == 0;  // the link goes, never what it points at
-      else
-        ok = DeleteDirectoryRecursive(dir, "*.*", true, true, true) && DeleteFolderByShell(dir);
-    }
-  } catch (...) {
-    ok = false;
+    std::string recipeDir = GetProcessDir(RecipeSrc);
+    struct stat st {};
+    if (!IsInsideRealStore(recipeDir))
+      failures.Add(CannotRemoveFolder(recipeDir, ELOOP));  // a link: what it points at is not the store's
+    else if (::lstat(dir.c_str(), &st) != 0)
+      failures.Add(CannotRemoveFolder(dir, errno));
+    else if (S_ISLNK(st.st_mode)) {
+      if (::unlink(dir.c_str()) != 0) failures.Add(CannotRemoveFolder(dir, errno));  // never what it points at
+    } else
+      RemoveTree(dir, failures);
+  } catch (const std::exception& e) {
+    failures.Add(e.what());
   }
-  if (!ok) reply = StoreErrorReply(ProcessStoreErrors::ProcessNotWritable);
-  return reply;
+  if (failures.Any()) return StoreErrorReply(ProcessStoreErrors::ProcessNotWritable, failures.Text());
+  return NewObject();
 }
 
 IPtr<IJsonObject> DeleteProcessFiles(const std::string& RecipeSrc, const std::string& PID,
@@ -423,6 +461,8 @@ IPtr<IJsonObject> DeleteProcessFiles(const std::string& RecipeSrc, const std::st
   TJsonArray* files = Files ? Files->AsArray() : nullptr;
   if (!files || !IsInsideRealStore(dir)) return reply;
 
+  // A file that stays is named in the reply with the cause, beside the ones that went.
+  TWriteFailures failures;
   std::unique_ptr<TProcessItemIndex> index;
   for (int32_t i = 0; i < files->Length(); ++i) {
     IPtr<IJsonObject> element = files->GetO(i);
@@ -433,13 +473,21 @@ IPtr<IJsonObject> DeleteProcessFiles(const std::string& RecipeSrc, const std::st
     std::string local;
     if (IsProcessOwnedFile(dir, *index, path, local)) {
       struct stat st {};
-      if (::lstat(local.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(local.c_str()) == 0)
-        deleted->Add(path);
+      if (::lstat(local.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (::unlink(local.c_str()) == 0)
+          deleted->Add(path);
+        else
+          failures.Add(CannotDeleteFile(local, errno));
+      }
     }
     auto listed = index->find(path);
     if (listed == index->end()) continue;
-    for (const std::string& itemFile : listed->second)
-      if (::unlink(itemFile.c_str()) == 0) deleted->Add(path);
+    for (const std::string& itemFile : listed->second) {
+      if (::unlink(itemFile.c_str()) == 0)
+        deleted->Add(path);
+      else if (errno != ENOENT)
+        failures.Add(CannotDeleteFile(itemFile, errno));
+    }
   }
 
   // The last result gone takes its process with it; tested and removed in one hold so a
@@ -449,5 +497,6 @@ IPtr<IJsonObject> DeleteProcessFiles(const std::string& RecipeSrc, const std::st
     if (IsProcessFolderEmpty(dir)) DeleteProcessFolder(RecipeSrc, PID);
   } catch (...) {
   }
+  failures.AddTo(reply);
   return reply;
 }

@@ -59,8 +59,8 @@ bool IsUsableRecipeKey(const std::string& RecipeSrc);
 bool IsUsableProcessID(const std::string& PID);
 // 0, or the error code for the first name that cannot be used (the key first).
 int CheckStoreNames(const std::string& RecipeSrc, const std::string& PID);
-// {"error": {"code": Code, "extra": ""}}.
-IPtr<IJsonObject> StoreErrorReply(int Code);
+// {"error": {"code": Code, "extra": Extra}}.
+IPtr<IJsonObject> StoreErrorReply(int Code, const std::string& Extra = std::string());
 // True when no existing folder from "dn_pwk" down to Path is a symbolic link.
 bool IsInsideRealStore(const std::string& Path);
 
@@ -91,9 +91,11 @@ using TProcessItemIndex = std::map<std::string, std::vector<std::string>>;
 
 // Writes ProcessDir/<file name of Dest>.pwl under the file-system lock: {"target": Dest,
 // "source": Source, "creationTime": now} plus "fail": true when Fail. True when the
-// written file is not empty; Item is the object also when writing failed.
+// written file is not empty; Item is the object also when writing failed. A write that
+// failed sets Error (when given) to a text naming the item file and the cause; a result
+// name that would put the item outside the folder gets none, and no Error.
 bool WriteProcessItem(const std::string& Source, const std::string& ProcessDir, const std::string& Dest,
-                      IPtr<IJsonObject>& Item, bool Fail);
+                      IPtr<IJsonObject>& Item, bool Fail, std::string* Error = nullptr);
 // The parsed item (strict); nil when the text does not parse; {} when the file cannot
 // be read (missing, not a plain file, bigger than MaxProcessItemSize).
 void LoadProcessItem(const std::string& FileName, IPtr<IJsonObject>& Item);
@@ -118,10 +120,13 @@ bool IsProcessOwnedFile(const std::string& ProcessDir, const TProcessItemIndex& 
 IPtr<IJsonObject> LoadProcessList(const std::string& RecipeSrc);
 // {"files": [...]} or {"error": {"code": 104}}.
 IPtr<IJsonObject> LoadProcessItemList(const std::string& RecipeSrc, const std::string& PID);
-// {} or an error reply (106 without Meta).
+// {} or an error reply (106 without Meta; 105 when a process's folder or "meta.json" was
+// not written, "extra" naming the first such file with the cause, the others written).
 IPtr<IJsonObject> SaveProcessesMeta(const std::string& RecipeSrc, const IPtr<IJsonObject>& Meta);
-// {} or {"error": {"code": 105, "extra": ""}}.
+// {} or {"error": {"code": 105, "extra": the first entry that stays, with the cause}}; a
+// missing folder is such an error too.
 IPtr<IJsonObject> DeleteProcessFolder(const std::string& RecipeSrc, const std::string& PID);
-// {"deleted": [path, ...]}: a path once for the file and once for each item naming it.
+// {"deleted": [path, ...]}: a path once for the file and once for each item naming it; a
+// file of the process that could not be deleted adds "error" 105 naming it with the cause.
 IPtr<IJsonObject> DeleteProcessFiles(const std::string& RecipeSrc, const std::string& PID,
                                      const IPtr<IJsonObject>& Files);

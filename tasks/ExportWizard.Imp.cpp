@@ -14,6 +14,7 @@
 #include "framework/FileNameInt.h"
 #include "framework/FileTools.h"
 #include "framework/Gettext.h"
+#include "platform/SafeReplace.h"
 #include "tasks/Task.Helpers.h"
 #include "vfs/VFS.Mount.h"
 #include "vfs/VFS.Package.h"
@@ -50,6 +51,11 @@ std::string MsgCannotRename() { return LoadResString("Die Datei \"%s\" kann nich
 std::string MsgCannotCreateFolder() { return LoadResString("Das Verzeichnis \"%s\" kann nicht erstellt werden."); }
 std::string MsgCannotSave() { return LoadResString("Die Datei \"%s\" kann nicht gespeichert werden."); }
 std::string MsgCannotResolve() { return LoadResString("Die Datei \"%s\" kann nicht geladen werden."); }
+
+// A message followed by the system's text for the cause.
+std::string WithCause(const std::string& Message, int Error) {
+  return Error ? Message + " " + std::strerror(Error) : Message;
+}
 
 std::string WithTrailingSlash(const std::string& S) {
   if (S.empty() || S.back() == '/') return S;
@@ -364,6 +370,7 @@ bool TExportWizardTask::ForceFolder(const std::string& Dir, bool Critical) {
   std::string root = FProperties.SaveDir;
   std::string dir = WithTrailingSlash(Dir);
   bool ok = !root.empty() && dir.compare(0, root.size(), root) == 0;
+  int err = ok ? 0 : EINVAL;
   if (ok) {
     // The target folder itself may be reached through links; below it every folder is a
     // real folder, so nothing lands outside it.
@@ -372,8 +379,10 @@ bool TExportWizardTask::ForceFolder(const std::string& Dir, bool Critical) {
     struct stat st;
     if (::stat(rootNoSlash.c_str(), &st) != 0) {
       ok = std::filesystem::create_directories(rootNoSlash, ec) && !ec;
+      err = ok ? 0 : ec ? ec.value() : EEXIST;
     } else {
       ok = S_ISDIR(st.st_mode);
+      err = ok ? 0 : ENOTDIR;
     }
     std::string path = rootNoSlash;
     size_t pos = root.size();
@@ -384,18 +393,21 @@ bool TExportWizardTask::ForceFolder(const std::string& Dir, bool Critical) {
       if (part.empty()) continue;
       if (!IsUsableName(part)) {
         ok = false;
+        err = EINVAL;
         break;
       }
       path += "/" + part;
       if (::lstat(path.c_str(), &st) != 0) {
         ok = ::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        err = ok ? 0 : errno;
       } else {
         ok = S_ISDIR(st.st_mode);
+        err = ok ? 0 : ENOTDIR;
       }
     }
   }
   if (!ok)
-    ReportError(Fmt(MsgCannotCreateFolder(), Dir), ExportWizardErrors::CannotCreateFolder,
+    ReportError(WithCause(Fmt(MsgCannotCreateFolder(), Dir), err), ExportWizardErrors::CannotCreateFolder,
                 Critical ? kExportCritical : kExportNotCritical);
   return ok;
 }
@@ -425,6 +437,7 @@ bool TExportWizardTask::CopyExportFile(const IPtr<IVFSFile>& File, const std::st
   std::string temp = folder + ".pwk-export-XXXXXX";
   int fd = ::mkstemp(temp.data());
   bool ok = fd >= 0;
+  int err = ok ? 0 : errno;
   try {
     if (ok) {
       mode_t mask = ::umask(0);
@@ -438,21 +451,22 @@ bool TExportWizardTask::CopyExportFile(const IPtr<IVFSFile>& File, const std::st
         int32_t got = stream->Read(buffer.data(), want);
         if (got <= 0) {
           ok = false;
+          err = EIO;
           break;
         }
-        for (int32_t done = 0; ok && done < got;) {
-          ssize_t w = ::write(fd, buffer.data() + done, size_t(got - done));
-          if (w < 0 && errno == EINTR) continue;
-          ok = w > 0;
-          if (ok) done += int32_t(w);
-        }
+        ok = PlatformFiles::WriteAll(fd, buffer.data(), size_t(got));
+        if (!ok) err = errno;
         left -= got;
       }
     }
   } catch (...) {
     ok = false;
+    err = EIO;
   }
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
   if (ok) {
     // A local source gives its own time to the nanosecond; others go by the file system's.
     struct stat st;
@@ -465,9 +479,12 @@ bool TExportWizardTask::CopyExportFile(const IPtr<IVFSFile>& File, const std::st
     }
     // The copy takes its name only when complete, and never the place of another entry.
     ok = ::link(temp.c_str(), Target.c_str()) == 0;
+    if (!ok) err = errno;
   }
   if (fd >= 0) ::unlink(temp.c_str());
-  if (!ok) ReportError(Fmt(MsgCannotCopy(), File->GetVirtualURI(), Target), ExportWizardErrors::CannotCopy, severity);
+  if (!ok)
+    ReportError(WithCause(Fmt(MsgCannotCopy(), File->GetVirtualURI(), Target), err), ExportWizardErrors::CannotCopy,
+                severity);
   return ok;
 }
 
@@ -492,6 +509,9 @@ void TExportWizardTask::SaveProject() {
     ReportError(Fmt(MsgCannotSave(), target.empty() ? name : target), ExportWizardErrors::CannotSave, kExportCritical);
     return;
   }
-  if (ForceFolder(FolderOf(target), false) && !data->SerializeTo(target))
-    ReportError(Fmt(MsgCannotSave(), target), ExportWizardErrors::CannotSave, kExportCritical);
+  if (!ForceFolder(FolderOf(target), false)) return;
+  // A data object that says why leaves errno set; one that does not leaves it 0.
+  errno = 0;
+  if (!data->SerializeTo(target))
+    ReportError(WithCause(Fmt(MsgCannotSave(), target), errno), ExportWizardErrors::CannotSave, kExportCritical);
 }

@@ -24,6 +24,7 @@
 #include "tasks/Task.Helpers.h"
 #include "tasks/Task.TreeEnumerator.h"
 #include "tasks/Task.Utils.h"
+#include "tasks/Task.WriteFailures.h"
 
 namespace fs = std::filesystem;
 
@@ -175,16 +176,28 @@ void DropReservation(const std::string& Name) {
   if (::lstat(Name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(Name.c_str());
 }
 
-// Moves the photo into Folder under a free numbered name; silent when it cannot.
-void MovePhoto(const std::string& Source, const std::string& Folder) {
-  if (Folder.empty() || !ForceFolder(Folder)) return;
+// Moves the photo into Folder under a free numbered name; a move that fails is added to
+// Failures.
+void MovePhoto(const std::string& Source, const std::string& Folder, TWriteFailures& Failures) {
+  struct stat st {};
+  // An earlier result of the same pass has moved it already.
+  if (Folder.empty() || (::lstat(Source.c_str(), &st) != 0 && errno == ENOENT)) return;
+  std::error_code ec, probe;
+  fs::create_directories(Folder, ec);
+  if (!fs::is_directory(Folder, probe)) {
+    Failures.Add(CannotCreateFolder(Folder, ec ? ec.value() : ENOTDIR));
+    return;
+  }
   const std::string wanted = CombinePath({Folder, NameOf(Source)});
   // Another worker may take the free name between the search and the move.
+  std::string free;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string free = FindFreeNumberedFileName(wanted, false);
-    if (free.empty()) return;
-    if (PlatformFiles::MoveFile(Source, free, false) || errno != EEXIST) return;
+    free = FindFreeNumberedFileName(wanted, false);
+    if (free.empty()) break;
+    if (PlatformFiles::MoveFile(Source, free, false)) return;
+    if (errno != EEXIST) break;
   }
+  Failures.Add(CannotMoveFile(Source, free.empty() ? wanted : free, free.empty() ? EEXIST : errno));
 }
 
 struct TOutput {
@@ -383,6 +396,8 @@ IPtr<IJsonObject> ApplyRecipeToFile(const IPtr<IJsonObject>& Recipe, const std::
   }
 
   std::vector<TOutput> outputs;
+  // What was not written (a result name, an item, the photo's move): named in "error".
+  TWriteFailures failures;
   {
     // The folders and every result name in one hold of the lock: a listing in between
     // would find the new process folder empty and remove it.
@@ -409,6 +424,7 @@ IPtr<IJsonObject> ApplyRecipeToFile(const IPtr<IJsonObject>& Recipe, const std::
       TOutput out;
       out.Dest = ReserveOutputName(path, OutputFileExt(ext));
       out.Reserved = !out.Dest.empty();
+      if (!out.Reserved) failures.Add(CannotWriteFile(path, errno));
       if (!out.Reserved) {
         // No name of its own: the sink writes nothing rather than over another file.
         out.Dest = path;
@@ -436,20 +452,23 @@ IPtr<IJsonObject> ApplyRecipeToFile(const IPtr<IJsonObject>& Recipe, const std::
     const TOutput& out = outputs[i];
     TFileSystemLock lock;
     IPtr<IJsonObject> item;
+    std::string failure;
     if (out.Reserved && IsWrittenResult(out.Dest)) {
-      WriteProcessItem(Source, processDir, out.Dest, item, false);
+      if (!WriteProcessItem(Source, processDir, out.Dest, item, false, &failure) && !failure.empty())
+        failures.Add(failure);
       out.Entry->PutD("creationTime", item->GetD("creationTime"));
-      MovePhoto(Source, processedDir);
+      MovePhoto(Source, processedDir, failures);
       continue;
     }
     if (out.Reserved) DropReservation(out.Dest);
-    MovePhoto(Source, failedDir);
+    MovePhoto(Source, failedDir, failures);
     if (!reason.empty()) out.Entry->PutS("reason", reason);
     failed->AsArray()->Add(out.Entry);
     // A name that was never ours gets no item: the item would hand another file to the
     // process's deletions.
     if (out.Reserved) {
-      WriteProcessItem(Source, processDir, out.Dest, item, true);
+      if (!WriteProcessItem(Source, processDir, out.Dest, item, true, &failure) && !failure.empty())
+        failures.Add(failure);
       out.Entry->PutD("creationTime", item->GetD("creationTime"));
     } else {
       out.Entry->PutD("creationTime", LocalNowAsDateTime());
@@ -461,5 +480,6 @@ IPtr<IJsonObject> ApplyRecipeToFile(const IPtr<IJsonObject>& Recipe, const std::
         break;
       }
   }
+  failures.AddTo(result);
   return result;
 }

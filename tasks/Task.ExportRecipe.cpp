@@ -26,20 +26,20 @@ constexpr int kMaxRecipeDepth = 200;
 // Dst in place raises EFCreateError saying what became of it (its old bytes put back, or
 // where they are kept): a plain False would hide that.
 bool WriteWhole(const std::string& Dst, const std::string& Text) {
-  PlatformFiles::TSafeReplace replace;
-  if (!replace.Begin(Dst)) return false;
-  const int fd = replace.Fd();
-  bool ok = true;
-  for (size_t done = 0; ok && done < Text.size();) {
-    ssize_t w = ::write(fd, Text.data() + done, Text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    ok = w > 0;
-    if (ok) done += size_t(w);
+  int err = 0;
+  bool ok = false;
+  {
+    PlatformFiles::TSafeReplace replace;
+    ok = replace.Begin(Dst) && PlatformFiles::WriteAll(replace.Fd(), Text.data(), Text.size()) && replace.Commit();
+    if (!ok) {
+      err = errno;
+      if (!replace.FailureNote().empty())
+        throw EFCreateError(replace.WithFailureNote(Format(RTLConsts::SFCreateErrorEx, Dst, std::strerror(err))));
+    }
   }
-  if (!ok) return false;
-  if (replace.Commit()) return true;
-  if (replace.FailureNote().empty()) return false;
-  throw EFCreateError(replace.WithFailureNote(Format(RTLConsts::SFCreateErrorEx, Dst, std::strerror(errno))));
+  // The cause stays the write's: the temporary file's removal does not replace it.
+  errno = err;
+  return ok;
 }
 
 // A recipe file is read only when it is a file of reasonable size: a pipe, a device or a
@@ -160,7 +160,8 @@ bool IsUsableDataDest(const std::string& DataDestSubFolder) {
 }
 
 void TransferRecipe(const std::string& RecipeURI, const std::string& TargetDir, const std::string& DataDestSubFolder,
-                    IPtr<IExportWizardTask>& Task, IPtr<IRecipeExportWizardData>& Data, bool CopyFiles) {
+                    IPtr<IExportWizardTask>& Task, IPtr<IRecipeExportWizardData>& Data, bool CopyFiles,
+                    const IPtr<IExportWizardErrorCb>& ErrorCb) {
   Task = nullptr;
   Data = nullptr;
   if (!IsUsableDataDest(DataDestSubFolder)) return;
@@ -177,5 +178,6 @@ void TransferRecipe(const std::string& RecipeURI, const std::string& TargetDir, 
   wizard->SetOption("converttoisofilenames", 0);
   wizard->SetEnvironment(TVFSTools::EnvironmentFromVFSFile(TVFSTools::GetFileByAbsoluteName(RecipeURI)));
   wizard->SetDataCb(IPtr<IExportWizardDataCb>(New<TRecipeExportCallback>(DataDestSubFolder)));
+  if (ErrorCb) wizard->SetErrorCb(ErrorCb);
   Task = wizard->Execute();
 }

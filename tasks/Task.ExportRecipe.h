@@ -109,6 +109,8 @@ bool IsUsableDataDest(const std::string& DataDestSubFolder);
 
 // Starts the export of the recipe at RecipeURI into TargetDir. Task is nil (and nothing is
 // created) when the recipe does not load as a JSON object (a local file must be a regular
-// file of reasonable size) or DataDestSubFolder is not usable.
+// file of reasonable size) or DataDestSubFolder is not usable. ErrorCb, when given, hears
+// every failure of the export (on the export's thread), each naming its file and cause.
 void TransferRecipe(const std::string& RecipeURI, const std::string& TargetDir, const std::string& DataDestSubFolder,
-                    IPtr<IExportWizardTask>& Task, IPtr<IRecipeExportWizardData>& Data, bool CopyFiles);
+                    IPtr<IExportWizardTask>& Task, IPtr<IRecipeExportWizardData>& Data, bool CopyFiles,
+                    const IPtr<IExportWizardErrorCb>& ErrorCb = nullptr);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <ctime>
 #include <cmath>
@@ -343,7 +345,11 @@ TEST_F(ProcessStore, DeletingAProcessFolder) {
   chmod((dir + "/a.jpg").c_str(), 0444);
   EXPECT_EQ(Json(DeleteProcessFolder("k", "p")), "{}");
   EXPECT_FALSE(Exists(dir));
-  EXPECT_EQ(Json(DeleteProcessFolder("k", "p")), "{\"error\":{\"extra\":\"\",\"code\":105}}") << "missing";
+  // A missing process is an error too, naming the folder and why.
+  IPtr<IJsonObject> missing = DeleteProcessFolder("k", "p");
+  EXPECT_EQ(missing->GetI("error.code"), 105);
+  EXPECT_NE(missing->GetS("error.extra").find(dir), std::string::npos) << Json(missing);
+  EXPECT_NE(missing->GetS("error.extra").find(std::strerror(ENOENT)), std::string::npos) << Json(missing);
 }
 
 TEST_F(ProcessStore, DeletingFilesTakesOnlyTheProcessesOwn) {
