@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "effects/BitmapFX.Engine.h"
+#include "effects/BitmapFX.JSONSerializer.Registry.h"
 #include "effects/Plenwick.ToolboxPreset.Imp.h"
 #include "framework/InterfaceFactory.h"
 #include "server/App.Worker.Members.h"
@@ -55,32 +56,67 @@ bool ReadPadding(const IPtr<IJsonObject>& Padding, TRect& Rect) {
 }
 
 void Detail(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder, std::unique_ptr<TZMQMsg>& Response) {
-  int32_t item = 0;
-  if (!Int32Member(Msg, "item", item)) return;
-  // A photo that cannot be read is answered with its name: without a reply the host would
-  // wait in vain, and a "src" that names nothing would otherwise go unnoticed (its folder
-  // is where the recipe's relative file names are looked up).
-  const std::string src = TextMember(Msg, "src");
-  if (!src.empty() && !LocationExists(src)) {
-    Response = ResponseBuilder.BuildResponseFrom(CreateErrorReply(WorkerErrors::SourceNotReadable, src));
-    return;
+  // Every detail is answered: the host waits for the picture, so one that cannot be made
+  // is an error reply saying why (105: the photo, or the picture, cannot be had; 100: no
+  // recipe to render).
+  auto fail = [&](int Code, const std::string& Extra) {
+    Response = ResponseBuilder.BuildResponseFrom(CreateErrorReply(Code, Extra));
+  };
+  try {
+    int32_t item = 0;
+    if (!Int32Member(Msg, "item", item) || item < 0) {
+      fail(WorkerErrors::SourceNotReadable,
+           Format(LoadResString("Kein Effekt mit der Nummer %s"), IsJsonType(Member(Msg, "item"), stInt)
+                                                                     ? std::to_string(Integer64Member(Msg, "item"))
+                                                                     : std::string("?")));
+      return;
+    }
+    // A photo that cannot be read is answered with its name: a "src" that names nothing
+    // would otherwise go unnoticed (its folder is where the recipe's relative file names are
+    // looked up).
+    const std::string src = TextMember(Msg, "src");
+    if (!src.empty() && !LocationExists(src)) {
+      fail(WorkerErrors::SourceNotReadable, src);
+      return;
+    }
+    // A folder of the file system is the folder itself, with or without its trailing "/"
+    // (the environment takes the folder a name lies in).
+    std::error_code ec;
+    const bool folder = !src.empty() && src.back() != '/' && std::filesystem::is_directory(src, ec);
+    const IPtr<IJsonObject> recipe = Member(Msg, "recipe");
+    IPtr<IBitmapFXTree> tree;
+    if (!recipe || !TBitmapFXJSONSerializerRegistry::DeserializeTree(recipe, 0, tree) || !tree) {
+      fail(WorkerErrors::RecipeMissing, "");
+      return;
+    }
+    tree = nullptr;
+    const IPtr<IVFSFileEnvironment> environment = EnvironmentFor(folder ? src + "/" : src);
+    IPtr<IMemoryStream> stream;
+    IPtr<IJsonObject> map;
+    TRenderFailure failure;
+    if (RenderRecipeDetail(recipe, environment, nullptr, Integer64Member(Msg, "productID"), "image/png", item, -1, -1,
+                           stream, map, &failure)) {
+      Response = ResponseBuilder.BuildResponseTaking("image/png", stream);
+      return;
+    }
+    // The picture was made and could not be laid out or encoded: the reason says which (the
+    // photo read, and is not read again).
+    if (failure.PictureMade) {
+      fail(WorkerErrors::SourceNotReadable, failure.Why);
+      return;
+    }
+    // No picture: a photo that does not read is named; else what raised, or no effect of
+    // that number.
+    std::string unreadable;
+    if (FindUnreadableSource(recipe, environment, unreadable))
+      fail(WorkerErrors::SourceNotReadable, unreadable);
+    else if (!failure.Why.empty())
+      fail(WorkerErrors::SourceNotReadable, failure.Why);
+    else
+      fail(WorkerErrors::SourceNotReadable, Format(LoadResString("Kein Effekt mit der Nummer %d"), item));
+  } catch (const std::exception& e) {
+    fail(WorkerErrors::SourceNotReadable, e.what());
   }
-  // A folder of the file system is the folder itself, with or without its trailing "/"
-  // (the environment takes the folder a name lies in).
-  std::error_code ec;
-  const bool folder = !src.empty() && src.back() != '/' && std::filesystem::is_directory(src, ec);
-  const IPtr<IJsonObject> recipe = Member(Msg, "recipe");
-  const IPtr<IVFSFileEnvironment> environment = EnvironmentFor(folder ? src + "/" : src);
-  IPtr<IMemoryStream> stream;
-  IPtr<IJsonObject> map;
-  if (RenderRecipeDetail(recipe, environment, nullptr, Integer64Member(Msg, "productID"), "image/png", item, -1, -1,
-                         stream, map)) {
-    Response = ResponseBuilder.BuildResponseTaking("image/png", stream);
-    return;
-  }
-  std::string unreadable;
-  if (FindUnreadableSource(recipe, environment, unreadable))
-    Response = ResponseBuilder.BuildResponseFrom(CreateErrorReply(WorkerErrors::SourceNotReadable, unreadable));
 }
 
 void FXThumbnail(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder,

@@ -1,8 +1,8 @@
 // The handlers of the recipe pictures: "detail" (IO worker), "fxthumbnail" and "dbthumb"
 // (thumbnail worker). Each is a task method of its own, registered by one line in its
-// worker's table. They answer with the PNG the rendering routines encode; "fxthumbnail"
-// and "detail" send nothing when there is no picture ("detail" error 105 when its photo
-// cannot be read), "dbthumb" answers error 108.
+// worker's table. They answer with the PNG the rendering routines encode; when there is no
+// picture "fxthumbnail" sends nothing, "detail" an error reply saying why and "dbthumb"
+// error 108.
 //
 // Integer members are read as 64-bit JSON integers (anything else reads as 0); a size,
 // margin or "item" outside the 32-bit range, or a negative margin, gives no picture.
@@ -17,8 +17,11 @@
 namespace PreviewTasks {
 
 // "detail" ("item", "productID", "src", "recipe"): the effect of number "item" at its own
-// size with a 1-pixel transparent margin. Error 105 (its "extra" the name) for a "src" that
-// names nothing there, or, when no picture came, a source node whose photo cannot be read.
+// size with a 1-pixel transparent margin. Every request is answered: error 100 without a
+// recipe that reads; error 105 with "extra" the name of a "src" that names nothing there or
+// of a source node whose photo cannot be read, else the reason there is no picture (an
+// "item" below 0 or past the last effect, a picture beyond the per-image limit with its
+// margin, an encoding or an effect that failed).
 void Detail(const IPtr<IJsonObject>& Msg, const TResponseBuilder& ResponseBuilder, std::unique_ptr<TZMQMsg>& Response);
 // "fxthumbnail" ("width", "height", "padding", "productID", "uri", "recipe"): the strip of
 // the recipe's effects, one box of width x height per effect; no "padding" is no margin.

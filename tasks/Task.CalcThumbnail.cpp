@@ -54,14 +54,25 @@ bool ReadTree(const IPtr<IJsonObject>& Items, IPtr<IBitmapFXTree>& Tree) {
 bool StripAndEncode(const IPtr<IJsonObject>& Items, const IPtr<IVFSFileEnvironment>& Environment,
                     const IPtr<IBitmap32>& SourceBitmap, int32_t Index, const TRect& Padding, int32_t Width,
                     int32_t Height, bool Product713, const std::string& MimeType, IPtr<IMemoryStream>& Stream,
-                    IPtr<IJsonObject>& Map) {
+                    IPtr<IJsonObject>& Map, TRenderFailure* Failure) {
   IPtr<IBitmapFXTree> tree;
   if (!ReadTree(Items, tree)) return false;
   IPtr<IBitmap32> bitmap;
-  const bool rendered =
-      RenderThumbnailStrip(tree, Environment, SourceBitmap, Index, Padding, Width, Height, Product713, bitmap, Map);
+  const bool rendered = RenderThumbnailStrip(tree, Environment, SourceBitmap, Index, Padding, Width, Height,
+                                             Product713, bitmap, Map, Failure);
   tree = nullptr;
-  return rendered && EncodeBitmap(bitmap, MimeType, Stream);
+  if (!rendered) return false;
+  try {
+    if (EncodeBitmap(bitmap, MimeType, Stream)) return true;
+    if (Failure)
+      *Failure = {Format(LoadResString("Das Bild (%d x %d) kann nicht als %s kodiert werden"), bitmap->GetWidth(),
+                         bitmap->GetHeight(), MimeType),
+                  true};
+  } catch (const std::exception& e) {
+    Stream = nullptr;
+    if (Failure) *Failure = {e.what(), true};
+  }
+  return false;
 }
 
 }  // namespace
@@ -92,7 +103,10 @@ void TCalcThumbnailApplyEffectEx::AppliedEffect(const IPtr<IBitmapFX>& Effect, T
                                                 bool& Cancel) {
   if (!Counts(Effect)) return;
   ++FCurrentIndex;
-  if (FIndex < 0 || FIndex == FCurrentIndex) Place(ApplyData);
+  if (FIndex < 0 || FIndex == FCurrentIndex) {
+    FPlaced = true;
+    Place(ApplyData);
+  }
   Cancel = FIndex >= 0 && FIndex == FCurrentIndex;
 }
 
@@ -196,7 +210,7 @@ void TCalcThumbnailApplyEffectExOriginal::Place(TFXApplyEffectData& ApplyData) {
   const int64_t mapWidth = std::max<int64_t>(FMapWidth, -(left - FPadding.Left));
   const int64_t mapHeight = std::max<int64_t>(FMapHeight, -top + FPadding.Top);
   if (!IEImageSizeAllowed(mapWidth, mapHeight, 32))
-      throw EBitmapFXError(LoadResString("Bildgröße überschreitet die Grenze"));
+    throw EBitmapFXError(Format(LoadResString("Bildgröße %d x %d überschreitet die Grenze"), mapWidth, mapHeight));
   e.DestRect = TRect{int32_t(left), int32_t(top), int32_t(left + w), int32_t(top + h)};
   FThumbRect = e.DestRect;
   FThumbRect.Left -= FPadding.Left;
@@ -287,18 +301,26 @@ bool EncodeBitmap(const IPtr<IBitmap32>& Bitmap, const std::string& MimeType, IP
 
 bool RenderThumbnailStrip(const IPtr<IBitmapFXTree>& Tree, const IPtr<IVFSFileEnvironment>& Environment,
                           const IPtr<IBitmap32>& SourceBitmap, int32_t Index, const TRect& Padding, int32_t ThumbWidth,
-                          int32_t ThumbHeight, bool Product713, IPtr<IBitmap32>& Bitmap, IPtr<IJsonObject>& Map) {
+                          int32_t ThumbHeight, bool Product713, IPtr<IBitmap32>& Bitmap, IPtr<IJsonObject>& Map,
+                          TRenderFailure* Failure) {
   Bitmap = nullptr;
   Map = nullptr;
+  if (Failure) *Failure = TRenderFailure();
   if (!Tree || !NonNegative(Padding)) return false;
+  // The callback outlives the pass: a failure asks it whether the picture had been made.
+  TCalcThumbnailApplyEffectEx* counter = nullptr;
+  IPtr<ICalcThumbnailCb> callback;
   try {
     const IPtr<IInterface> tree(Tree);
-    IPtr<ICalcThumbnailCb> callback;
-    if (ThumbWidth < 0 || ThumbHeight < 0)
-      callback = IPtr<ICalcThumbnailCb>(New<TCalcThumbnailApplyEffectExOriginal>(tree, Index, Padding));
-    else
-      callback = IPtr<ICalcThumbnailCb>(
-          New<TCalcThumbnailApplyEffectExFixed>(tree, Index, Padding, ThumbWidth, ThumbHeight));
+    if (ThumbWidth < 0 || ThumbHeight < 0) {
+      auto* original = New<TCalcThumbnailApplyEffectExOriginal>(tree, Index, Padding);
+      counter = original;
+      callback = IPtr<ICalcThumbnailCb>(original);
+    } else {
+      auto* fixed = New<TCalcThumbnailApplyEffectExFixed>(tree, Index, Padding, ThumbWidth, ThumbHeight);
+      counter = fixed;
+      callback = IPtr<ICalcThumbnailCb>(fixed);
+    }
     TFXApplyEffectData data;
     InitApplyEffectData(data);
     data.Bitmap = SourceBitmap;
@@ -315,10 +337,16 @@ bool RenderThumbnailStrip(const IPtr<IBitmapFXTree>& Tree, const IPtr<IVFSFileEn
     // The pass's last picture is not part of the result: it goes before the result is made.
     data.Bitmap = nullptr;
     return callback->GetResult(Bitmap, Map);
-  } catch (...) {
+  } catch (const std::exception& e) {
     // An effect that raises, or a layout beyond the per-image limit, leaves no picture.
     Bitmap = nullptr;
     Map = nullptr;
+    if (Failure) *Failure = {e.what(), counter && counter->Placed()};
+    return false;
+  } catch (...) {
+    Bitmap = nullptr;
+    Map = nullptr;
+    if (Failure) *Failure = {LoadResString("Die Effekte sind fehlgeschlagen"), counter && counter->Placed()};
     return false;
   }
 }
@@ -331,18 +359,19 @@ bool RenderRecipeThumbnail(const IPtr<IJsonObject>& Items, const IPtr<IVFSFileEn
   Map = nullptr;
   if (Width <= 0 || Height <= 0) return false;
   return StripAndEncode(Items, Environment, SourceBitmap, Index, Padding, Width, Height, Product713, MimeType, Stream,
-                        Map);
+                        Map, nullptr);
 }
 
 bool RenderRecipeDetail(const IPtr<IJsonObject>& Items, const IPtr<IVFSFileEnvironment>& Environment,
                         const IPtr<IBitmap32>& SourceBitmap, int64_t ProductID, const std::string& MimeType,
                         int32_t Index, int32_t Width, int32_t Height, IPtr<IMemoryStream>& Stream,
-                        IPtr<IJsonObject>& Map) {
+                        IPtr<IJsonObject>& Map, TRenderFailure* Failure) {
   Stream = nullptr;
   Map = nullptr;
+  if (Failure) *Failure = TRenderFailure();
   if (Index < 0) return false;
   return StripAndEncode(Items, Environment, SourceBitmap, Index, TRect{1, 1, 1, 1}, Width, Height, ProductID == 713,
-                        MimeType, Stream, Map);
+                        MimeType, Stream, Map, Failure);
 }
 
 bool FindUnreadableSource(const IPtr<IJsonObject>& Items, const IPtr<IVFSFileEnvironment>& Environment,

@@ -23,8 +23,9 @@
 //
 // Every size is summed in 64 bits; a result beyond the per-image limit, a negative margin,
 // a size that does not fit 32 bits, an effect that raises or a picture that cannot be
-// encoded makes the routine return false (the handlers then send nothing, "dbthumb" error
-// 108). An effect that leaves no picture gets no picture in the result.
+// encoded makes the routine return false (the handlers then send nothing, "detail" an error
+// reply saying why, "dbthumb" error 108). An effect that leaves no picture gets no picture
+// in the result.
 #pragma once
 
 #include <string>
@@ -64,6 +65,8 @@ class TCalcThumbnailApplyEffectEx : public TCalcPreviewThumbnailApplyEffect, pub
   PWK_QUERY_INTERFACES(TCalcPreviewThumbnailApplyEffect, ICalcThumbnailCb)
   TCalcThumbnailApplyEffectEx(const IPtr<IInterface>& Tree, int32_t Index, const TRect& Padding);
   void AppliedEffect(const IPtr<IBitmapFX>& Effect, TFXApplyEffectData& ApplyData, bool& Cancel) override;
+  // Whether the picture of an effect to be shown has been made (and handed to Place).
+  bool Placed() const { return FPlaced; }
 
  protected:
   // Whether the layout counts Effect at all.
@@ -77,6 +80,7 @@ class TCalcThumbnailApplyEffectEx : public TCalcPreviewThumbnailApplyEffect, pub
   TRect FThumbRect{0, 0, 0, 0};
   int32_t FCurrentIndex = -1;
   IPtr<IJsonObject> FMap;
+  bool FPlaced = false;
 };
 
 class TCalcThumbnailApplyEffectExFixed : public TCalcThumbnailApplyEffectEx {
@@ -126,22 +130,33 @@ class TCalcThumbnailApplyEffectExOriginal : public TCalcThumbnailApplyEffectEx {
 // save that fails. True when Stream is set.
 bool EncodeBitmap(const IPtr<IBitmap32>& Bitmap, const std::string& MimeType, IPtr<IMemoryStream>& Stream);
 
+// Why a pass gave no picture: the text of what raised (an effect, the photo's loading, a
+// layout beyond the per-image limit, the encoding; empty when nothing raised), and whether
+// the picture of an effect to be shown had been made (so its photo read) before it failed.
+struct TRenderFailure {
+  std::string Why;
+  bool PictureMade = false;
+};
+
 // One pass with the strip callback (ThumbWidth or ThumbHeight negative: the natural
-// layout); SourceBitmap, when set, is the picture the pass starts from.
+// layout); SourceBitmap, when set, is the picture the pass starts from. Failure, when
+// given, says why there is no picture.
 bool RenderThumbnailStrip(const IPtr<IBitmapFXTree>& Tree, const IPtr<IVFSFileEnvironment>& Environment,
                           const IPtr<IBitmap32>& SourceBitmap, int32_t Index, const TRect& Padding, int32_t ThumbWidth,
-                          int32_t ThumbHeight, bool Product713, IPtr<IBitmap32>& Bitmap, IPtr<IJsonObject>& Map);
+                          int32_t ThumbHeight, bool Product713, IPtr<IBitmap32>& Bitmap, IPtr<IJsonObject>& Map,
+                          TRenderFailure* Failure = nullptr);
 // "fxthumbnail": the strip at Width x Height per box (both positive).
 bool RenderRecipeThumbnail(const IPtr<IJsonObject>& Items, const IPtr<IVFSFileEnvironment>& Environment,
                            const IPtr<IBitmap32>& SourceBitmap, int32_t Width, int32_t Height, const TRect& Padding,
                            const std::string& MimeType, int32_t Index, bool Product713, IPtr<IMemoryStream>& Stream,
                            IPtr<IJsonObject>& Map);
 // "detail": the effect of number Index (at least 0) at its own size (Width and Height -1)
-// with a 1-pixel transparent margin; the pass stops after it.
+// with a 1-pixel transparent margin; the pass stops after it. Failure as for
+// RenderThumbnailStrip, an encoding that failed included.
 bool RenderRecipeDetail(const IPtr<IJsonObject>& Items, const IPtr<IVFSFileEnvironment>& Environment,
                         const IPtr<IBitmap32>& SourceBitmap, int64_t ProductID, const std::string& MimeType,
                         int32_t Index, int32_t Width, int32_t Height, IPtr<IMemoryStream>& Stream,
-                        IPtr<IJsonObject>& Map);
+                        IPtr<IJsonObject>& Map, TRenderFailure* Failure = nullptr);
 // Why a pass of the recipe's effect nodes cannot start: Name := the file name (as the node
 // gives it) of the first file-source node whose photo is not found through Environment or
 // does not load as a picture; the product's source without a file name stands for the

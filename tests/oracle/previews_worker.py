@@ -6,8 +6,8 @@ Usage: previews_worker.py <build dir>
 "fxthumbnail" and "dbthumb" in -mode thumbnail, "detail" in -mode io. Every PNG passes
 pngcheck and is read by PIL: its size, the alpha of its margins, and the place and
 content of every picture box, on a photo of four coloured quadrants. Requests that must
-give no picture get no reply ("fxthumbnail", "detail") or error 108 ("dbthumb"), and the
-worker goes on serving.
+give no picture get no reply ("fxthumbnail"), an error saying why ("detail") or error 108
+("dbthumb"), and the worker goes on serving.
 """
 import io
 import json
@@ -257,10 +257,13 @@ def io_checks(root, photo):
             margin = [img.getpixel((x, y))[3] for x in range(102) for y in (0, 81)] + \
                      [img.getpixel((x, y))[3] for y in range(82) for x in (0, 101)]
             expect(set(margin) == {0}, "detail margin transparent %r" % set(margin))
-        for bad in [{"item": -1}, {"item": 2}, {"item": BIG}, {"item": 2 ** 40},
-                    {"item": 0, "recipe": {"not": "a list"}}]:
+        # A detail without a picture is answered with an error saying why: the host waits.
+        for bad, code in [({"item": -1}, 105), ({"item": 2}, 105), ({"item": BIG}, 105), ({"item": 2 ** 40}, 105),
+                          ({"item": 0, "recipe": {"not": "a list"}}, 100)]:
             req = dict({"task": "detail", "recipe": recipe}, **bad)
-            expect(w.unanswered(req, {"task": "keepalive"}), "no detail reply for %r" % bad)
+            reply = w.ask(req)
+            error = json.loads(reply[1]).get("error") if reply and reply[0] == "application/json" else None
+            expect(error is not None and error.get("code") == code, "detail %r: error %d: %r" % (bad, code, reply))
         reply = w.ask({"task": "keepalive"})
         expect(reply == ("application/json", b"{}"), "the IO worker still serves: %r" % (reply,))
         expect(w.unanswered({"task": "fxthumbnail", "width": 10, "height": 10, "recipe": recipe}, {"task": "keepalive"}),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/core/codeclib/IEJpegParallel.h"
+#include "imaging/core/util/IEImageLimits.h"
 #include "server/App.Worker.IO.h"
 #include "server/App.Worker.Thumbnail.h"
 #include "server/ConsoleOut.h"
@@ -266,6 +267,55 @@ TEST_F(PreviewTasks, DetailReadsThePhotoThroughSrcAndAnswers105WhenItCannot) {
             error("missing.png"));
 }
 
+// Every "detail" is answered: the host waits for its picture, so a detail that has none is
+// an error reply saying why (100: no recipe that reads; 105: the reason).
+TEST_F(PreviewTasks, EveryDetailIsAnsweredAndOneWithoutAPictureSaysWhy) {
+  const std::string photo = SolidPhoto(0xFF2040E0u);  // 8 x 4: its detail is 10 x 6
+  const std::string source = R"({"id":"plenwickfilesource","filename":")" + photo + "\"}";
+  struct {
+    std::string Request;
+    int Code;
+    std::string Extra;  // a text the "extra" holds
+  } cases[] = {
+      {R"({"task":"detail","item":-1,"recipe":[)" + source + "]}", 105, "-1"},
+      {R"({"task":"detail","item":2147483647,"recipe":[)" + source + "]}", 105, "2147483647"},
+      {R"({"task":"detail","item":1099511627776,"recipe":[)" + source + "]}", 105, "1099511627776"},
+      {R"({"task":"detail","item":1,"recipe":[)" + source + "]}", 105, "Nummer 1"},
+      {R"({"task":"detail","item":0})", 100, ""},
+      {R"({"task":"detail","item":0,"recipe":{"not":"a list"}})", 100, ""},
+      {R"({"task":"detail","item":0,"recipe":[{"id":"nosucheffect"}]})", 100, ""},
+  };
+  for (const auto& c : cases) {
+    IPtr<IJsonObject> reply = ParseJSONText(Serve(*IO, c.Request).substr(std::string("application/json ").size()));
+    ASSERT_TRUE(reply) << c.Request;
+    EXPECT_EQ(reply->GetI("error.code"), c.Code) << c.Request;
+    EXPECT_NE(reply->GetS("error.extra").find(c.Extra), std::string::npos) << c.Request << ": " << reply->AsJSon();
+  }
+
+  // A picture whose detail (with its margin) passes the per-image limit, while the picture
+  // itself is within it: the error names the size. The legal neighbour, whose detail is
+  // exactly at the limit, is drawn.
+  struct TLimits {
+    TLimits(uint64_t Pixels) { IESetImageLimits(Pixels, 0); }
+    ~TLimits() { IEResetImageLimits(); }
+  };
+  {
+    TLimits limits(10 * 5);  // the 8 x 4 photo fits, its 10 x 6 detail does not
+    IPtr<IJsonObject> reply = ParseJSONText(
+        Serve(*IO, R"({"task":"detail","item":0,"recipe":[)" + source + "]}").substr(std::string("application/json ").size()));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->GetI("error.code"), 105);
+    EXPECT_NE(reply->GetS("error.extra").find("10 x 6"), std::string::npos) << reply->AsJSon();
+  }
+  {
+    TLimits limits(10 * 6);
+    TDecoded detail = Picture(Serve(*IO, R"({"task":"detail","item":0,"recipe":[)" + source + "]}"));
+    ASSERT_TRUE(detail.Ok);
+    EXPECT_EQ(detail.Width, 10u);
+    EXPECT_EQ(detail.Height, 6u);
+  }
+}
+
 TEST_F(PreviewTasks, NoPictureNoReplyAndDbthumbAnswers108) {
   const char* silent[] = {
       R"({"task":"fxthumbnail","width":0,"height":16,"recipe":[{"id":"plenwickfilesource"}]})",
@@ -275,10 +325,6 @@ TEST_F(PreviewTasks, NoPictureNoReplyAndDbthumbAnswers108) {
       R"({"task":"fxthumbnail","width":16,"height":16})",
   };
   for (const char* r : silent) EXPECT_EQ(Serve(*Thumbs, r), "<none>") << r;
-  for (const char* r : {R"({"task":"detail","item":-1,"recipe":[{"id":"plenwickfilesource"}]})",
-                        R"({"task":"detail","item":2147483647,"recipe":[{"id":"plenwickfilesource"}]})",
-                        R"({"task":"detail","item":0})"})
-    EXPECT_EQ(Serve(*IO, r), "<none>") << r;
 
   const std::string text = Dir.File("text.pwk"), fifo = Dir.File("pipe.pwk");
   testsupport::WriteFile(text, "no JSON at all");
