@@ -356,9 +356,16 @@ void TWorker::Run() {
 
   TIdleMemoryKeeper& idle = TIdleMemoryKeeper::Instance();
   bool servedSinceRelease = false;
+  // Whether the back end knows this thread is free: it hands a thread a request only after
+  // the thread said so, and the thread says so again once it has served that request.
+  bool announced = false;
   while (!FContext->Terminated()) {
     TZMQMsg* received = nullptr;
     try {
+      if (!announced) {
+        socket->send(std::string());
+        announced = true;
+      }
       int rc = socket->recv(received);
       std::unique_ptr<TZMQMsg> msg(received);
       received = nullptr;
@@ -373,6 +380,7 @@ void TWorker::Run() {
         continue;
       }
       servedSinceRelease = true;
+      announced = false;
       idle.RequestStarted();
       struct TFinish {
         TIdleMemoryKeeper& Idle;
@@ -464,8 +472,8 @@ void TWorker::Start(const TWorkerClass& WorkerClass, TZMQContext* Context, int P
     return;
   }
 
-  TZMQSocket* dealer = Context->Socket(TZMQSocketType::stDealer);
-  dealer->bind("inproc://" + BackendName);
+  TZMQSocket* backend = Context->Socket(TZMQSocketType::stRouter);
+  backend->bind("inproc://" + BackendName);
 
   ThreadCount = std::clamp(ThreadCount, 1, MaxWorkerThreads);
   std::vector<std::thread> threads;
@@ -487,15 +495,11 @@ void TWorker::Start(const TWorkerClass& WorkerClass, TZMQContext* Context, int P
   }
   Sync.SetEvent();
 
-  // The proxy returns when the context ends, and also when a signal interrupts it.
-  while (!Context->Terminated()) {
-    ForwardMessages(*router, *dealer);
-    int err = zmq_errno();
-    if (err == EINTR) continue;
-    if (err != ETERM && !Context->Terminated())
-      WriteConsoleLine(BackendName + ": the proxy ended: " + std::string(zmq_strerror(err)));
-    break;
-  }
+  // The broker returns when the context ends (or a call fails).
+  BalanceRequests(*router, *backend);
+  const int err = zmq_errno();
+  if (err != ETERM && !Context->Terminated())
+    WriteConsoleLine(BackendName + ": the proxy ended: " + std::string(zmq_strerror(err)));
   endThreads();
 }
 
@@ -538,6 +542,85 @@ int ForwardMessages(TZMQSocket& Frontend, TZMQSocket& Backend) {
       continue;
     }
     for (int i = 0; i < 2; ++i) settled[i] = fds[i].revents == 0;
+  }
+  const int e = errno;  // libzmq's error numbers are errno's
+  zmq_msg_close(&part);
+  errno = e;
+  return -1;
+}
+
+int BalanceRequests(TZMQSocket& Frontend, TZMQSocket& Backend) {
+  // A bound on the messages taken from one side before the other is looked at again.
+  constexpr int kBurst = 256;
+  void* const front = Frontend.handle();
+  void* const back = Backend.handle();
+  // The worker threads that said they are free, the longest waiting first.
+  std::deque<std::string> free;
+  zmq_msg_t part;
+  zmq_msg_init(&part);
+  auto receive = [&part](void* From, int Flags) {
+    int rc;
+    while ((rc = zmq_msg_recv(&part, From, Flags)) < 0 && zmq_errno() == EINTR) {
+    }
+    return rc;
+  };
+  auto send = [&part](void* To, int Flags) {
+    int rc;
+    while ((rc = zmq_msg_send(&part, To, Flags)) < 0 && zmq_errno() == EINTR) {
+    }
+    return rc;
+  };
+  // The rest of a message whose first parts have been taken, sent on To after what was
+  // sent already (the part in hand first).
+  auto passRest = [&](void* From, void* To) {
+    for (;;) {
+      const bool more = zmq_msg_more(&part) != 0;
+      if (send(To, more ? ZMQ_SNDMORE : 0) < 0) return false;
+      if (!more) return true;
+      if (receive(From, 0) < 0) return false;
+    }
+  };
+  bool failed = false;
+  while (!failed) {
+    // Requests are taken from the host only while a worker thread is free: the others
+    // wait in the front end, and none waits behind a busy thread while another is idle.
+    zmq_pollitem_t items[2] = {{back, 0, ZMQ_POLLIN, 0}, {front, 0, ZMQ_POLLIN, 0}};
+    if (zmq_poll(items, free.empty() ? 1 : 2, -1) < 0) {
+      failed = zmq_errno() != EINTR;
+      continue;
+    }
+    // From the workers: [worker][empty] says the worker is free; anything else is a reply,
+    // [worker][host identity][request id][content type][payload], for the front end.
+    for (int n = 0; n < kBurst && !failed; ++n) {
+      if (receive(back, ZMQ_DONTWAIT) < 0) {
+        failed = zmq_errno() != EAGAIN;
+        break;
+      }
+      std::string worker(static_cast<const char*>(zmq_msg_data(&part)), zmq_msg_size(&part));
+      if (!zmq_msg_more(&part)) continue;  // a bare worker frame carries nothing
+      if (receive(back, 0) < 0) {
+        failed = true;
+        break;
+      }
+      if (zmq_msg_size(&part) == 0 && !zmq_msg_more(&part)) {
+        free.push_back(std::move(worker));
+        continue;
+      }
+      failed = !passRest(back, front);
+    }
+    // From the host: each request to the free worker that has waited longest.
+    for (int n = 0; n < kBurst && !failed && !free.empty(); ++n) {
+      if (receive(front, ZMQ_DONTWAIT) < 0) {
+        failed = zmq_errno() != EAGAIN;
+        break;
+      }
+      const std::string& worker = free.front();
+      int rc;
+      while ((rc = zmq_send(back, worker.data(), worker.size(), ZMQ_SNDMORE)) < 0 && zmq_errno() == EINTR) {
+      }
+      failed = rc < 0 || !passRest(front, back);
+      free.pop_front();
+    }
   }
   const int e = errno;  // libzmq's error numbers are errno's
   zmq_msg_close(&part);

@@ -158,14 +158,14 @@ class TWorker : public TObject {
   std::unique_ptr<TZMQMsg> HandleRequest(TZMQFrame& Identity, TZMQFrame& MsgID, TZMQFrame& Payload);
 
   // Receives and serves requests on a DEALER connected to the back end until the
-  // context ends.
+  // context ends, saying on the back end when it is free for the next request.
   void Run();
 
   // Sets up a server in Context and serves until the context ends: binds a ROUTER on
   // 127.0.0.1 to a port drawn from [PortRangeStart, PortRangeEnd) (up to 10 attempts; a
   // range of at most 10 ports has each of them tried once, in random order),
-  // binds the back end "inproc://"+BackendName, starts ThreadCount worker threads with
-  // workers of WorkerClass, sets Sync and runs the proxy. BoundPort is 0 when no port
+  // binds the back end "inproc://"+BackendName (a ROUTER), starts ThreadCount worker
+  // threads with workers of WorkerClass, sets Sync and runs the broker (BalanceRequests). BoundPort is 0 when no port
   // could be bound; then Start returns at once without setting Sync, and Problem (when
   // given) says why in one line. Once the context has ended, Start waits for its worker
   // threads before it returns.
@@ -196,6 +196,15 @@ class TWorker : public TObject {
 // one socket to the other, in both directions, until the context ends or a call fails;
 // then returns -1 with zmq_errno() telling why (ETERM when the context ended).
 int ForwardMessages(TZMQSocket& Frontend, TZMQSocket& Backend);
+
+// The broker of a server: hands each request from the host (Frontend, a ROUTER) to a
+// worker thread that is free, the one that has waited longest, through the back end (a
+// ROUTER the worker threads' DEALERs connect to). A worker thread says it is free by
+// sending one empty frame, when it starts and after each request it has served; requests
+// wait in the front end while every thread is busy. Replies go back to the host as the
+// workers send them. Runs until the context ends or a call fails; then returns -1 with
+// zmq_errno() telling why (ETERM when the context ended).
+int BalanceRequests(TZMQSocket& Frontend, TZMQSocket& Backend);
 
 // A uniformly drawn port in [RangeStart, RangeEnd) (RangeStart itself when both are
 // equal), from the process-wide generator seeded from the clock.

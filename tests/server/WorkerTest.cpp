@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -524,6 +526,101 @@ TEST(ServerStartTest, ManyClientsGetEveryReplyWholeAndInTheOrderTheyAsked) {
     client->Socket->setRcvTimeout(0);
     std::vector<std::string> extra;
     EXPECT_LT(client->Socket->recv(extra), 0);
+  }
+}
+
+// A worker whose "hold" task keeps its thread until the test lets it go.
+struct THoldGate {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  int Started = 0;
+  bool Open = false;
+};
+THoldGate& Gate() {
+  static THoldGate g;
+  return g;
+}
+
+class THoldWorker : public TWorker {
+ public:
+  using TWorker::TWorker;
+  void RegisterTasks() override {
+    RegisterTask("keepalive", [](const IPtr<IJsonObject>&, const TResponseBuilder& RB, std::unique_ptr<TZMQMsg>& R) {
+      R = RB.BuildResponseFrom(TJsonObject::Create(stObject));
+    });
+    RegisterTask("hold", [](const IPtr<IJsonObject>&, const TResponseBuilder& RB, std::unique_ptr<TZMQMsg>& R) {
+      THoldGate& g = Gate();
+      std::unique_lock<std::mutex> lock(g.Lock);
+      ++g.Started;
+      g.Cond.notify_all();
+      g.Cond.wait(lock, [&] { return g.Open; });
+      R = RB.BuildResponseFrom("held", TJsonObject::Create(stObject));
+    });
+  }
+};
+
+// Waits until Count "hold" requests have started (10 minutes at most).
+bool HoldsStarted(int Count) {
+  THoldGate& g = Gate();
+  std::unique_lock<std::mutex> lock(g.Lock);
+  return g.Cond.wait_for(lock, std::chrono::minutes(10), [&] { return g.Started >= Count; });
+}
+
+void OpenGate(bool Open) {
+  THoldGate& g = Gate();
+  std::lock_guard<std::mutex> lock(g.Lock);
+  g.Open = Open;
+  if (!Open) g.Started = 0;
+  g.Cond.notify_all();
+}
+
+TEST(ServerStartTest, ARequestGoesToAFreeThreadAndWaitsOnlyWhenEveryThreadIsBusy) {
+  ClearCancelledRequests();
+  OpenGate(false);
+  TTestServer server(TWorker::ClassOf<THoldWorker>(), 2, "backend-free");
+  struct TOpenAtEnd {
+    ~TOpenAtEnd() { OpenGate(true); }  // the server joins its threads: none may stay held
+  } openAtEnd;
+  ASSERT_GT(server.Port, 0);
+  TTcpClient client(server.Port);
+  // A keepalive on a free thread takes milliseconds; the bound only ends a test that fails.
+  client.Socket->setRcvTimeout(120000);
+
+  // One thread held: every keepalive is answered by the other, one after the other, while
+  // the held request waits (round-robin handing would put every second one behind it).
+  client.Socket->send(std::vector<std::string>{"1", "{\"task\":\"hold\"}"});
+  ASSERT_TRUE(HoldsStarted(1));
+  for (int i = 0; i < 6; ++i) {
+    const std::string id = std::to_string(100 + i);
+    client.Socket->send(std::vector<std::string>{id, "{\"task\":\"keepalive\"}"});
+    std::vector<std::string> reply;
+    ASSERT_EQ(client.Socket->recv(reply), 3) << "keepalive " << i;
+    ASSERT_EQ(reply, (std::vector<std::string>{id, "application/json", "{}"})) << "keepalive " << i;
+  }
+
+  // Both threads held: the requests wait in the front end, none is lost, and they are all
+  // answered once the threads are free again.
+  client.Socket->send(std::vector<std::string>{"2", "{\"task\":\"hold\"}"});
+  ASSERT_TRUE(HoldsStarted(2));
+  std::set<std::string> waiting;
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = std::to_string(200 + i);
+    client.Socket->send(std::vector<std::string>{id, "{\"task\":\"keepalive\"}"});
+    waiting.insert(id);
+  }
+  client.Socket->setRcvTimeout(200);
+  std::vector<std::string> early;
+  EXPECT_LT(client.Socket->recv(early), 0) << "answered while every thread was busy: " << (early.empty() ? "" : early[0]);
+  client.Socket->setRcvTimeout(120000);
+  OpenGate(true);
+  std::set<std::string> held = {"1", "2"};
+  while (!waiting.empty() || !held.empty()) {
+    std::vector<std::string> reply;
+    ASSERT_EQ(client.Socket->recv(reply), 3);
+    if (reply[2] == "{\"held\":{}}")
+      EXPECT_EQ(held.erase(reply[0]), 1u) << reply[0];
+    else
+      EXPECT_EQ(waiting.erase(reply[0]), 1u) << reply[0];
   }
 }
 
