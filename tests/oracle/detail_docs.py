@@ -140,8 +140,11 @@ try:
                "%s: error 105 naming %s, not %r" % (what, extra, reply if reply is None else (reply[0], reply[1][:120])))
         expect(time.time() - started < 15, "%s: answered at once" % what)
 
-    # The documented failures that stay unanswered, and the worker serves on.
-    expect(ask(moved(example, item=5), timeout_ms=3000) is None, "an item past the last effect gets no reply")
+    # The other documented failures are answered with an error saying why, and the worker
+    # serves on.
+    reply = ask(moved(example, item=5), timeout_ms=120000)
+    expect(reply is not None and reply[0] == b"application/json" and json.loads(reply[1])["error"]["code"] == 105,
+           "an item past the last effect: error 105, not %r" % (reply,))
     is_photo(picture(ask(moved(example)), "after the refusals"), decoded[:, ::-1], "after the refusals")
 finally:
     ended, _ = stop_worker(proc)

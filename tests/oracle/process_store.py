@@ -206,8 +206,10 @@ def main():
         check(not os.path.exists(p1), "the last result gone, the process goes (meta.json alone is nothing)")
         check(host.ask({"task": "deleteprocess", "recipe": key, "process": "p3"}) == {}, "deleteprocess")
         check(not os.path.exists(os.path.join(recipe_dir, "p3")), "process folder removed")
-        text = host.raw(json.dumps({"task": "deleteprocess", "recipe": key, "process": "p3"}))
-        check(text == compact({"error": {"code": 105, "extra": ""}}), "deleting a missing process: %r" % text)
+        reply = host.ask({"task": "deleteprocess", "recipe": key, "process": "p3"})
+        error = (reply or {}).get("error", {})
+        check(error.get("code") == 105 and os.path.join(recipe_dir, "p3") in error.get("extra", "")
+              and os.strerror(2) in error.get("extra", ""), "deleting a missing process names it: %r" % reply)
 
         # ---- Names that would leave the store ------------------------------------------------
         for pid in ("..", "../../../outside", "a/b", "p\u0000", "x" * 300):
