@@ -192,9 +192,10 @@ class TWorker : public TObject {
   std::unordered_map<std::string, TTaskMethod> FTasks;
 };
 
-// The proxy of a server: moves every message (all its parts, in order) that arrives on
-// one socket to the other, in both directions, until the context ends or a call fails;
-// then returns -1 with zmq_errno() telling why (ETERM when the context ended).
+// A plain two-way proxy (the servers hand requests out with BalanceRequests): moves every
+// message (all its parts, in order) that arrives on one socket to the other, in both
+// directions, until the context ends or a call fails; then returns -1 with zmq_errno()
+// telling why (ETERM when the context ended).
 int ForwardMessages(TZMQSocket& Frontend, TZMQSocket& Backend);
 
 // The broker of a server: hands each request from the host (Frontend, a ROUTER) to a

@@ -156,18 +156,22 @@ def read_only(program, root):
     for d in (out, out_ro, watch, watch_ro, export, export_ro):
         os.makedirs(d)
     recipe_file = write(os.path.join(scene.user, "recipes", "t.pwk"), json.dumps(recipe()))
-    # Everything belongs to the worker's user; what it must fail to write is read-only.
-    for base in (scene.tmp, scene.user, scene.home):
-        for folder, dirs, files in os.walk(base):
-            for n in [folder] + [os.path.join(folder, x) for x in dirs + files]:
-                os.chown(n, NOBODY, NOBODY)
+    # Everything belongs to the worker's user; what it must fail to write is read-only. As
+    # root, the worker runs as another user (root passes every permission check); otherwise
+    # it runs as this one.
+    as_root = os.geteuid() == 0
+    if as_root:
+        for base in (scene.tmp, scene.user, scene.home):
+            for folder, dirs, files in os.walk(base):
+                for n in [folder] + [os.path.join(folder, x) for x in dirs + files]:
+                    os.chown(n, NOBODY, NOBODY)
     os.chmod(root, 0o755)
     os.chmod(os.path.dirname(root), 0o755)
     for d in (p1, p3, p4, p5, out_ro, watch_ro, export_ro, locked_photos, p2):
         os.chmod(d, 0o555)
 
-    proc, port = start(program, scene, nobody=True)
-    check(port is not None, "read-only: the worker starts as uid %d" % NOBODY)
+    proc, port = start(program, scene, nobody=as_root)
+    check(port is not None, "read-only: the worker starts as uid %d" % (NOBODY if as_root else os.geteuid()))
     if port is None:
         stop_worker(proc)
         return
@@ -310,12 +314,14 @@ def full_disk(program, root, mounted, file_limit=None):
             check(os.path.exists(r1) and os.path.exists(r1 + ".pwl") and listing(out) == [],
                   "full disk: the result stays with its item")
         else:
+            # A result under the limit is copied (a legal neighbour); a larger one is not.
+            check(reply == {"action": "copied", "total": 1, "succeeded": 1}, "size limit: a small copy: %r" % reply)
             big_result = photo(os.path.join(p3, "big.jpg"), (200, 150), noise=True)
             write(big_result + ".pwl", item_text(big_result, "/photos/big.jpg"))
             reply = host.ask({"task": "saveFiles", "recipe": KEY, "dest": out, "move": False,
                               "files": [{"dest": big_result, "pid": "p3"}]})
             failed_write(reply, "size limit saveFiles copy", os.path.join(out, "big.jpg"), cause)
-            check(listing(out) == [], "size limit: nothing left in the target folder: %r" % listing(out))
+            check(listing(out) == ["r1.jpg"], "size limit: nothing left in the target folder: %r" % listing(out))
             reply = host.ask({"task": "saveFiles", "recipe": KEY, "dest": out, "move": True,
                               "files": [{"dest": big_result, "pid": "p3"}]})
             check(reply == {"action": "moved", "total": 1, "succeeded": 1}, "size limit: a rename moves: %r" % reply)
