@@ -285,9 +285,14 @@ TEST_F(PreviewTasks, EveryDetailIsAnsweredAndOneWithoutAPictureSaysWhy) {
       {R"({"task":"detail","item":0,"recipe":{"not":"a list"}})", 100, ""},
       {R"({"task":"detail","item":0,"recipe":[{"id":"nosucheffect"}]})", 100, ""},
   };
+  // The JSON of a JSON reply; nil for none ("<none>") or a picture.
+  const auto json = [](const std::string& Reply) {
+    const std::string head = "application/json ";
+    return Reply.rfind(head, 0) == 0 ? ParseJSONText(Reply.substr(head.size())) : IPtr<IJsonObject>();
+  };
   for (const auto& c : cases) {
-    IPtr<IJsonObject> reply = ParseJSONText(Serve(*IO, c.Request).substr(std::string("application/json ").size()));
-    ASSERT_TRUE(reply) << c.Request;
+    IPtr<IJsonObject> reply = json(Serve(*IO, c.Request));
+    ASSERT_TRUE(reply) << c.Request << ": no JSON reply";
     EXPECT_EQ(reply->GetI("error.code"), c.Code) << c.Request;
     EXPECT_NE(reply->GetS("error.extra").find(c.Extra), std::string::npos) << c.Request << ": " << reply->AsJSon();
   }
@@ -301,9 +306,8 @@ TEST_F(PreviewTasks, EveryDetailIsAnsweredAndOneWithoutAPictureSaysWhy) {
   };
   {
     TLimits limits(10 * 5);  // the 8 x 4 photo fits, its 10 x 6 detail does not
-    IPtr<IJsonObject> reply = ParseJSONText(
-        Serve(*IO, R"({"task":"detail","item":0,"recipe":[)" + source + "]}").substr(std::string("application/json ").size()));
-    ASSERT_TRUE(reply);
+    IPtr<IJsonObject> reply = json(Serve(*IO, R"({"task":"detail","item":0,"recipe":[)" + source + "]}"));
+    ASSERT_TRUE(reply) << "no JSON reply";
     EXPECT_EQ(reply->GetI("error.code"), 105);
     EXPECT_NE(reply->GetS("error.extra").find("10 x 6"), std::string::npos) << reply->AsJSon();
   }
