@@ -894,6 +894,14 @@ TEST(PngWrite, GreyAndPalettePicturesWithAlphaKeepSamplesAndAlpha) {
        [&](int x, int y) { return uint8_t(((x + 2 * y) % 7) * 40); }},
       {"palette, alphas within an entry", ie8p, 8, "16 5 8 6 0\n", [&](int x, int y) { return uint32_t((x + 2 * y) % 7); },
        [&](int x, int y) { return uint8_t(x * 16 + y); }},
+      // Colour pictures asked for one sample (R << 16 | G << 8 | B): a palette of their
+      // (colour, alpha) pairs; grey ones as grey.
+      {"colour, a palette of colour and alpha pairs", ie24RGB, 8, "16 5 8 3 0\n",
+       [&](int x, int y) { return 0x102030u * uint32_t((x + 2 * y) % 7) + 0x010000u * uint32_t(x % 2); },
+       [&](int x, int y) { return uint8_t(x * 16 + y); }},
+      {"grey colour keyed", ie24RGB, 8, "16 5 8 0 0\n",
+       [&](int x, int y) { return 0x010101u * (keyed(x, y) ? 21u : uint32_t(22 + x * 9 + y)); },
+       [&](int x, int y) { return keyed(x, y) ? uint8_t(0) : uint8_t(255); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -907,6 +915,7 @@ TEST(PngWrite, GreyAndPalettePicturesWithAlphaKeepSamplesAndAlpha) {
       for (int x = 0; x < W; ++x) {
         const uint32_t v = c.sample(x, y);
         if (c.pf == ie16g) b.SetPixels_ie16g(x, y, uint16_t(v));
+        else if (c.pf == ie24RGB) b.SetPixels_ie24RGB(x, y, MakeRGB(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)));
         else b.SetPixels_ie8(x, y, uint8_t(v));
         m.SetPixel(x, y, c.alpha(x, y));
       }
@@ -926,8 +935,8 @@ TEST(PngWrite, GreyAndPalettePicturesWithAlphaKeepSamplesAndAlpha) {
       for (int x = 0; x < W; ++x) {
         const uint8_t* q = reinterpret_cast<const uint8_t*>(im.data()) + (y * W + x) * 8;
         uint32_t want[4];
-        if (c.pf == ie8p) {
-          const TRGB e = b.GetPalette(int(c.sample(x, y)));
+        if (c.pf == ie8p || c.pf == ie24RGB) {
+          const TRGB e = c.pf == ie8p ? b.GetPalette(int(c.sample(x, y))) : b.GetPixels(x, y);
           want[0] = e.r * 257u, want[1] = e.g * 257u, want[2] = e.b * 257u;
         } else {
           want[0] = want[1] = want[2] = c.pf == ie16g ? c.sample(x, y) : c.sample(x, y) * 257u;
@@ -945,7 +954,8 @@ TEST(PngWrite, GreyAndPalettePicturesWithAlphaKeepSamplesAndAlpha) {
     TIOParamsVals rp;
     rp.IsNativePixelFormat = true;
     ASSERT_FALSE(Decode(ReadFile(f), r, rp).aborting);
-    if (c.ihdr.find(" 4 0") != std::string::npos) continue;  // grey with alpha reads as colour
+    // Grey with alpha reads as colour; a colour picture's palette is the writer's own.
+    if (c.ihdr.find(" 4 0") != std::string::npos || c.pf == ie24RGB) continue;
     ASSERT_EQ(r.PixelFormat(), c.pf);
     ASSERT_TRUE(r.HasAlphaChannel());
     for (int y = 0; y < H; ++y)

@@ -284,14 +284,13 @@ void EncodePNGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, 
     colorType = 2, depth = 8;
   }
   const bool withAlpha = Mask && !Mask->Full();
-  // A grey or paletted picture with an alpha keeps its samples and its alpha: grey with the
+  // A picture of one sample with an alpha keeps its samples and its alpha: grey with the
   // tRNS key when one sample value marks exactly the transparent pixels, else grey with
   // alpha; a palette with the alpha of each entry in tRNS when each entry has one alpha,
-  // else RGB with alpha. (Quantising them into a palette whose entry 0 stands for every
-  // pixel that is not opaque lost the grey levels, the colours under the key and the alphas
-  // between 0 and 255.)
-  // A colour picture (ie24RGB) asked for one sample goes as a palette of its (colour, alpha)
-  // pairs when it has at most 256 of them, a grey one as grey.
+  // else RGB with alpha. A colour picture (ie24RGB) goes as a palette of its (colour, alpha)
+  // pairs when it has at most 256 of them, a grey one as grey. (Quantising into a palette
+  // whose entry 0 stood for every pixel that is not opaque lost grey levels, the colours
+  // under the key and every alpha between 0 and 255.)
   TAlphaLayout keep;
   if (oneSample && withAlpha && wf == ie24RGB) {
     if (work->IsGrayScale()) {
