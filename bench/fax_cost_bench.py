@@ -12,7 +12,9 @@ and of "apply" on a large legal page.
    Goal: each refused in under 2 s at under 100 MB.
 2. "apply" of a blank 16384 x 16383 Group 4 page (2 KB; 1 GiB as a 32-bit picture) into a
    JPEG of quality 90 and into a PNG: the worker's peak above its level before the request,
-   against the picture. Goal: the picture and the result, nothing more (1.1 GiB).
+   against the picture. Goal: the picture and the result, nothing more (1.1 GiB; for the
+   JPEG the result counts the quantised coefficients its optimal Huffman tables are counted
+   from, 3 bytes a pixel: 1.85 GiB).
 
 Prints ours, and with --before OTHER_BUILD the same figures of that build beside them.
 

@@ -4,6 +4,11 @@
 //                                      -s 256 with VIPS_CONCURRENCY=1 shown beside it)
 //   full load                     vs  djpeg              (goal: within 1.1x)
 //   save at quality 0.9           vs  cjpeg -quality 90 -dct float -optimize (goal: 1.1x)
+//   the saved file's size         vs  jpegtran -optimize of it (goal: no smaller: the
+//                                      tables are optimal) and cjpeg's file
+//   the save's peak memory        vs  the quantised coefficients the optimal tables are
+//                                      counted from (3 bytes a pixel; goal: within 1.2x of
+//                                      them, the rows composed on demand), and cjpeg's peak
 // Each figure is the best and the median of several runs; the tools run as processes
 // writing to /dev/null, ours in this process. A full load also fills the bitmap's fresh
 // memory (the system zeroes every page on first touch, which djpeg, streaming its rows,
@@ -15,7 +20,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -129,6 +136,38 @@ int main(int argc, char** argv) {
   const TTiming cjpegSave =
       Time(runs, [&] { Shell("cjpeg -quality 90 -dct float -optimize '" + ppm + "' > /dev/null"); });
 
+  // Size and memory of one save: the peak resident set above the level before it (the
+  // kernel's high-water mark reset first), against the coefficient buffer.
+  auto statusBytes = [](const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key)) * 1024LL;
+    return 0LL;
+  };
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const long long rssBefore = statusBytes("VmRSS:");
+  {
+    TImageSaver s;
+    s.SetFileName(out);
+    s.SetOptions(std::string("{\"quality\": 0.9}"));
+    if (!s.SaveBitmap32(full)) std::exit(1);
+  }
+  const double saveMB = double(statusBytes("VmHWM:") - rssBefore) / 1048576.0;
+  const double coefMB = double(full->GetWidth()) * full->GetHeight() * 3 / 1048576.0;
+  const std::string optimised = (dir / "optimised.jpg").string(), cjpegOut = (dir / "cjpeg.jpg").string();
+  Shell("jpegtran -optimize -copy all '" + out + "' > '" + optimised + "'");
+  const std::string cjpegPeak = (dir / "cjpeg.peak").string();
+  Shell("/usr/bin/time -f %M -o '" + cjpegPeak + "' cjpeg -quality 90 -dct float -optimize '" + ppm + "' > '" +
+        cjpegOut + "'");
+  double cjpegMB = 0;
+  {
+    std::ifstream f(cjpegPeak);
+    f >> cjpegMB;
+    cjpegMB /= 1024.0;
+  }
+  const auto bytes = [](const std::string& p) { return (long long)std::filesystem::file_size(p); };
+
   auto line = [](const char* what, TTiming ours, TTiming ref, const char* refName, double goal) {
     const double ratio = ours.Best / ref.Best, mratio = ours.Median / ref.Median;
     std::printf("%-26s ours %7.1f ms (median %7.1f)  %-40s %7.1f ms (median %7.1f)  ratio %.2f, medians %.2f "
@@ -143,6 +182,11 @@ int main(int argc, char** argv) {
   line("full load", oursFull, djpegFull, "djpeg", 1.1);
   line("full load, buffer reused", oursReused, djpegFull, "djpeg", 1.1);
   line("save at quality 0.9", oursSave, cjpegSave, "cjpeg -quality 90 -dct float -optimize", 1.1);
+  std::printf("%-26s ours %lld bytes, jpegtran -optimize of it %lld (goal: no smaller: %s), cjpeg -optimize %lld\n",
+              "saved file", bytes(out), bytes(optimised), bytes(optimised) >= bytes(out) ? "met" : "MISSED",
+              bytes(cjpegOut));
+  std::printf("%-26s ours %.1f MB, coefficients %.1f MB (goal <= 1.2x: %s), cjpeg -optimize %.1f MB peak\n",
+              "save peak memory", saveMB, coefMB, saveMB <= coefMB * 1.2 ? "met" : "MISSED", cjpegMB);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -37,30 +37,6 @@ void TImagingJpgImageSaverPlugin::FillParams(const IPtr<IJsonObject>& Options, T
 
 namespace {
 
-// Optimal Huffman tables are counted in a first pass over the whole picture's quantised
-// coefficients, which the codec keeps in one buffer of 2 bytes a coefficient: 3 bytes a
-// pixel at the default 2 x 2 chroma subsampling, most of a second 32-bit picture. Above this
-// size the standard tables code the picture (a file a few per cent larger) and the encoder
-// holds a band of rows, not the picture. A progressive file needs that buffer in any case.
-constexpr int64_t kOptimalCodingMaxBytes = int64_t(64) << 20;
-
-int64_t CoefficientBytes(int32_t W, int32_t H, const TIOParamsVals& P) {
-  // Luma is stored per 16 x 16 block group: the chroma planes add 1/2 (2 x 2), 1 (2 x 1) or
-  // 2 (none) luma planes.
-  const int64_t luma = (int64_t(W) + 15) / 16 * 16 * ((int64_t(H) + 15) / 16 * 16) * 2;
-  switch (P.JPEG_ColorSpace) {
-    case ioJPEG_GRAYLEV: return luma;
-    case ioJPEG_RGB: return luma * 3;
-    case ioJPEG_YCbCr: break;
-    default: return luma * 4;
-  }
-  switch (P.JPEG_CromaSubsampling) {
-    case ioJPEG_HIGH: return luma * 3 / 2;
-    case ioJPEG_MEDIUM: return luma * 2;
-    default: return luma * 3;
-  }
-}
-
 // The rows the encoder reads: each composed on demand from the source onto the background
 // colour with the source's blend of its draw (dmBlend with its combine mode and master
 // alpha, as DrawTo composes), as B,G,R. No full-size intermediate picture is made.
@@ -114,8 +90,6 @@ bool TImagingJpgImageSaverPlugin::Save(const IPtr<IBitmap32>& Bitmap, TImageSave
     const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
     const TColor32* bits = Bitmap->GetBits();
     if (w <= 0 || h <= 0 || !bits) return false;
-    if (!params.JPEG_Progressive && CoefficientBytes(w, h, params) > kOptimalCodingMaxBytes)
-      params.JPEG_OptimalHuffman = false;
     TIEBitmap ie;
     ie.SetVirtualBitmapProvider(new TComposedRows(bits, w, background, Bitmap->GetCombineMode(),
                                                   uint8_t(std::min<uint32_t>(Bitmap->GetMasterAlpha(), 255))));

@@ -446,6 +446,10 @@ int WriteTiff(const std::string& out, TIEBitmap& bmp, TIOParamsVals& params, con
   params.TIFF_JPEGQuality = quality;
   const TIEPixelFormat pf = bmp.PixelFormat();
   int32_t bits = o.bits;
+  // The writer keeps an alpha on 8-bit RGB rows only: a grey picture with one goes as RGB
+  // with alpha (16-bit grey at 8 bits a sample) rather than losing its transparency.
+  TIEBitmap* alpha = bmp.AlphaChannelOpt();
+  if (bits == 0 && alpha && !alpha->Full() && (pf == ie8g || pf == ie16g)) bits = 24;
   if (bits == 0) bits = pf == ie1g ? 1 : pf == ie8g ? 8 : pf == ie16g ? 16 : 24;
   if (bits == 24 || pf == ie48RGB || pf == ieCMYK) {
     params.SamplesPerPixel = 3;

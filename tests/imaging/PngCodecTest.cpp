@@ -825,7 +825,9 @@ TEST(PngWrite, PaletteWithAlphaMapsEveryFormatThroughTheWrittenPalette) {
       gray.SetPixels_ie8(x, y, uint8_t(((x + 2 * y) % 3) * 100 + 20));
       pal.SetPixels_ie8(x, y, uint8_t((x + 2 * y) % 3));
     }
-  for (TIEBitmap* b : {&rgb, &gray, &pal}) {
+  // A colour picture asked for one sample is quantised into the palette; grey and paletted
+  // pictures keep their own samples (GreyAndPalettePicturesWithAlphaKeepSamplesAndAlpha).
+  for (TIEBitmap* b : {&rgb}) {
     SCOPED_TRACE(int(b->PixelFormat()));
     TIOParamsVals p;
     p.SamplesPerPixel = 1;
@@ -853,6 +855,114 @@ TEST(PngWrite, PaletteWithAlphaMapsEveryFormatThroughTheWrittenPalette) {
         EXPECT_NEAR(uint8_t(q[0]), c.r, tol) << x << "," << y;
         EXPECT_NEAR(uint8_t(q[1]), c.g, tol);
         EXPECT_NEAR(uint8_t(q[2]), c.b, tol);
+      }
+  }
+}
+
+// Grey (8 and 16 bits) and paletted pictures with an alpha are written without losing a
+// sample or an alpha: the tRNS key when one grey value marks exactly the transparent pixels,
+// grey with alpha otherwise, the picture's own palette with each entry's alpha, or RGBA when
+// an entry's pixels differ in alpha. ImageMagick reads the file back at 16 bits; our reader
+// reads the samples (the key's pixels too) and the indices back in their own format.
+TEST(PngWrite, GreyAndPalettePicturesWithAlphaKeepSamplesAndAlpha) {
+  constexpr int W = 16, H = 5;
+  struct Case {
+    std::string name;
+    TIEPixelFormat pf;
+    int bits;
+    std::string ihdr;  // width height depth colour-type interlace, as written
+    std::function<uint32_t(int, int)> sample;  // grey (8 or 16 bits) or palette index
+    std::function<uint8_t(int, int)> alpha;
+  };
+  const auto keyed = [](int x, int y) { return (x + y) % 3 == 0; };
+  const std::vector<Case> cases = {
+      {"grey 8 keyed", ie8g, 8, "16 5 8 0 0\n", [&](int x, int y) { return keyed(x, y) ? 21u : uint32_t(22 + x * 9 + y); },
+       [&](int x, int y) { return keyed(x, y) ? uint8_t(0) : uint8_t(255); }},
+      {"grey 8, the key's value also opaque", ie8g, 8, "16 5 8 4 0\n",
+       [&](int x, int y) { return keyed(x, y) || x == 1 ? 21u : uint32_t(22 + x * 9 + y); },
+       [&](int x, int y) { return keyed(x, y) ? uint8_t(0) : uint8_t(255); }},
+      {"grey 8, transparent pixels of several values", ie8g, 8, "16 5 8 4 0\n",
+       [&](int x, int y) { return uint32_t(x * 15 + y); }, [&](int x, int y) { return keyed(x, y) ? uint8_t(0) : uint8_t(255); }},
+      {"grey 8, partial alpha", ie8g, 8, "16 5 8 4 0\n", [&](int x, int y) { return uint32_t(x * 15 + y); },
+       [&](int x, int y) { return uint8_t(x * 17 - y); }},
+      {"grey 16 keyed", ie16g, 16, "16 5 16 0 0\n",
+       [&](int x, int y) { return keyed(x, y) ? 0x1234u : x % 2 ? 0x12FFu : uint32_t(x * 4001 + y * 7 + 1); },
+       [&](int x, int y) { return keyed(x, y) ? uint8_t(0) : uint8_t(255); }},
+      {"grey 16, partial alpha", ie16g, 16, "16 5 16 4 0\n", [&](int x, int y) { return uint32_t(x * 4001 + y * 7 + 1); },
+       [&](int x, int y) { return uint8_t(x * 17 - y); }},
+      {"palette, an alpha per entry", ie8p, 8, "16 5 8 3 0\n", [&](int x, int y) { return uint32_t((x + 2 * y) % 7); },
+       [&](int x, int y) { return uint8_t(((x + 2 * y) % 7) * 40); }},
+      {"palette, alphas within an entry", ie8p, 8, "16 5 8 6 0\n", [&](int x, int y) { return uint32_t((x + 2 * y) % 7); },
+       [&](int x, int y) { return uint8_t(x * 16 + y); }},
+      // Colour pictures asked for one sample (R << 16 | G << 8 | B): a palette of their
+      // (colour, alpha) pairs; grey ones as grey.
+      {"colour, a palette of colour and alpha pairs", ie24RGB, 8, "16 5 8 3 0\n",
+       [&](int x, int y) { return 0x102030u * uint32_t((x + 2 * y) % 7) + 0x010000u * uint32_t(x % 2); },
+       [&](int x, int y) { return uint8_t(x * 16 + y); }},
+      {"grey colour keyed", ie24RGB, 8, "16 5 8 0 0\n",
+       [&](int x, int y) { return 0x010101u * (keyed(x, y) ? 21u : uint32_t(22 + x * 9 + y)); },
+       [&](int x, int y) { return keyed(x, y) ? uint8_t(0) : uint8_t(255); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap b;
+    b.Allocate(W, H, c.pf);
+    if (c.pf == ie8p)
+      for (int i = 0; i < 256; ++i) b.SetPalette(i, MakeRGB(uint8_t(i * 37), uint8_t(255 - i * 11), uint8_t(i * 3 + 1)));
+    TIEMask m;
+    m.AllocateBits(W, H, 8);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint32_t v = c.sample(x, y);
+        if (c.pf == ie16g) b.SetPixels_ie16g(x, y, uint16_t(v));
+        else if (c.pf == ie24RGB) b.SetPixels_ie24RGB(x, y, MakeRGB(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)));
+        else b.SetPixels_ie8(x, y, uint8_t(v));
+        m.SetPixel(x, y, c.alpha(x, y));
+      }
+    m.SyncFull();
+    TIOParamsVals p;
+    p.SamplesPerPixel = 1;
+    p.BitsPerSample = c.bits;
+    const std::string f = Tmp("ga.png");
+    WriteFile(f, Encode(b, p, &m));
+    Sh("/usr/bin/pngcheck -q " + f);
+    EXPECT_EQ(Sh(kPy + "ihdr " + f), c.ihdr);
+    // ImageMagick's RGBA at 16 bits against the samples scaled as PNG scales them.
+    const std::string im = Sh("/usr/bin/convert " + f + " -depth 16 -endian MSB rgba:-");
+    ASSERT_EQ(im.size(), size_t(W * H * 8));
+    int bad = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint8_t* q = reinterpret_cast<const uint8_t*>(im.data()) + (y * W + x) * 8;
+        uint32_t want[4];
+        if (c.pf == ie8p || c.pf == ie24RGB) {
+          const TRGB e = c.pf == ie8p ? b.GetPalette(int(c.sample(x, y))) : b.GetPixels(x, y);
+          want[0] = e.r * 257u, want[1] = e.g * 257u, want[2] = e.b * 257u;
+        } else {
+          want[0] = want[1] = want[2] = c.pf == ie16g ? c.sample(x, y) : c.sample(x, y) * 257u;
+        }
+        want[3] = c.alpha(x, y) * 257u;
+        for (int k = 0; k < 4; ++k)
+          if (uint32_t(q[2 * k] << 8 | q[2 * k + 1]) != want[k] && bad++ < 3)
+            ADD_FAILURE() << "(" << x << "," << y << ") sample " << k << ": " << (q[2 * k] << 8 | q[2 * k + 1])
+                          << " != " << want[k];
+      }
+    EXPECT_EQ(bad, 0);
+    // Read back natively: the same samples and indices where the file keeps the format.
+    if (c.ihdr.find(" 6 0") != std::string::npos) continue;
+    TIEBitmap r;
+    TIOParamsVals rp;
+    rp.IsNativePixelFormat = true;
+    ASSERT_FALSE(Decode(ReadFile(f), r, rp).aborting);
+    // Grey with alpha reads as colour; a colour picture's palette is the writer's own.
+    if (c.ihdr.find(" 4 0") != std::string::npos || c.pf == ie24RGB) continue;
+    ASSERT_EQ(r.PixelFormat(), c.pf);
+    ASSERT_TRUE(r.HasAlphaChannel());
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint32_t v = c.pf == ie16g ? r.GetPixels_ie16g(x, y) : r.GetPixels_ie8(x, y);
+        ASSERT_EQ(v, c.sample(x, y)) << x << "," << y;
+        ASSERT_EQ(r.AlphaChannel()->GetPixels_ie8(x, y), c.alpha(x, y)) << x << "," << y;
       }
   }
 }

@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 
+#include "imaging/core/util/IEImageLimits.h"
 #include "raster/ImageSaver.JPG.Imaging.h"
 #include "raster/ImageSaver.PNG.Imaging.h"
 #include "tests/raster/ImageIOTestSupport.h"
@@ -165,13 +166,38 @@ TEST_F(ImageSaverTest, JpegComposesOntoTheBackgroundAndLeavesTheSourceBlending) 
   }
 }
 
-TEST_F(ImageSaverTest, AJpegOfALargePictureHoldsRowsNotItsCoefficients) {
-  // 6144 x 4096 (100 MB at 32 bits): optimal Huffman tables would have the codec keep every
-  // quantised coefficient (75 MB at the default subsampling) for a second pass; the saver
-  // codes such a picture with the standard tables, a band of rows at a time. PIL reads the
-  // file back.
+// A picture with detail at every scale, so that standard and optimal Huffman tables give
+// files of clearly different sizes.
+IPtr<IBitmap32> Textured(int32_t W, int32_t H) {
+  IPtr<IBitmap32> b = NewBitmap32();
+  b->SetSize(W, H);
+  TColor32* p = b->GetBits();
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const uint32_t n = (uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 40503u + uint32_t(x * y));
+      const uint32_t r = uint32_t(x / 24 + y / 16) & 0xFF, g = uint32_t(x ^ y) & 0xFF, bl = (n >> 27) + uint32_t(y % 200);
+      *p++ = 0xFF000000u | r << 16 | g << 8 | (bl & 0xFF);
+    }
+  return b;
+}
+
+int64_t FileBytes(const std::string& Path) { return int64_t(std::filesystem::file_size(Path)); }
+
+// The size of Path with its Huffman tables made optimal by jpegtran (the same coefficients).
+int64_t OptimisedBytes(const std::string& Path) {
+  int status = 0;
+  imageiotest::Run("/usr/bin/jpegtran -optimize -copy all '" + Path + "' > '" + Path + ".opt'", status);
+  EXPECT_EQ(status, 0);
+  return status == 0 ? FileBytes(Path + ".opt") : -1;
+}
+
+TEST_F(ImageSaverTest, AJpegOfACameraSizedPictureHasOptimalTablesAndCostsItsCoefficients) {
+  // 6144 x 4096 (25 MP, 100 MB at 32 bits). Optimal Huffman tables keep every quantised
+  // coefficient (75 MB at the default subsampling) for a second pass: that buffer is the
+  // cost of the result, and the file is as small as jpegtran -optimize makes it (standard
+  // tables give 10 to 47 per cent more for camera photos).
   const int32_t w = 6144, h = 4096;
-  IPtr<IBitmap32> src = Filled(w, h, 0xFF2060A0u);
+  IPtr<IBitmap32> src = Textured(w, h);
   testsupport::TempDir dir;
   const std::string path = dir.File("large.jpg");
   bool saved = false;
@@ -182,7 +208,10 @@ TEST_F(ImageSaverTest, AJpegOfALargePictureHoldsRowsNotItsCoefficients) {
     saved = s.SaveBitmap32(src);
   });
   ASSERT_TRUE(saved);
-  EXPECT_LT(grew, int64_t(32) << 20);
+  const int64_t coefficients = int64_t(w) * h * 3;
+  EXPECT_LT(grew, coefficients + (int64_t(32) << 20));
+  const int64_t ours = FileBytes(path), optimal = OptimisedBytes(path);
+  EXPECT_LE(ours, optimal + 64) << "standard tables: jpegtran -optimize made " << ours << " bytes " << optimal;
   int status = 0;
   const std::string seen = imageiotest::Run("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + path +
                                    "'); print(im.size, im.convert('RGB').getpixel((3000, 2000)))\"",
@@ -192,9 +221,36 @@ TEST_F(ImageSaverTest, AJpegOfALargePictureHoldsRowsNotItsCoefficients) {
   ASSERT_EQ(std::sscanf(seen.c_str(), "(%d, %d) (%d, %d, %d)", &pw, &ph, &r, &g, &b), 5) << seen;
   EXPECT_EQ(pw, w);
   EXPECT_EQ(ph, h);
-  EXPECT_NEAR(r, 0x20, 3);
-  EXPECT_NEAR(g, 0x60, 3);
-  EXPECT_NEAR(b, 0xA0, 3);
+  const TColor32 want = src->GetPixel(3000, 2000);
+  EXPECT_NEAR(r, int((want >> 16) & 0xFF), 24);
+  EXPECT_NEAR(g, int((want >> 8) & 0xFF), 24);
+}
+
+TEST_F(ImageSaverTest, AJpegWhoseCoefficientsPassTheImageLimitIsSavedWithStandardTables) {
+  // The coefficient buffer is bounded like any picture: past the image byte limit (here
+  // 24 MB; 1 GiB by default) the picture is still saved, with the standard tables, instead
+  // of the save failing. Within the limit the tables are optimal.
+  const int32_t w = 2048, h = 2048;  // 12 MB of coefficients, 16 MB at 32 bits
+  IPtr<IBitmap32> src = Textured(w, h);
+  testsupport::TempDir dir;
+  struct Case {
+    uint64_t Limit;
+    bool Optimal;
+  };
+  for (const Case& c : {Case{0, true}, Case{uint64_t(24) << 20, false}}) {
+    IEResetImageLimits();
+    if (c.Limit) IESetImageLimits(0, c.Limit);
+    const std::string path = dir.File("limit" + std::to_string(c.Limit) + ".jpg");
+    TImageSaver s;
+    s.SetFileName(path);
+    s.SetOptions(std::string("{\"quality\": 0.9}"));
+    const bool saved = s.SaveBitmap32(src);
+    IEResetImageLimits();
+    ASSERT_TRUE(saved) << c.Limit;
+    const int64_t ours = FileBytes(path), optimal = OptimisedBytes(path);
+    if (c.Optimal) EXPECT_LE(ours, optimal + 64) << c.Limit;
+    else EXPECT_GT(ours, optimal + optimal / 50) << c.Limit;
+  }
 }
 
 TEST_F(ImageSaverTest, PngOptions) {

@@ -263,6 +263,8 @@ class TIELibPNGWriter : public TInterfacedObject {
   void SetWriteFunc(void* IOPtr, TIELibPNGWriteFunc Func);
   void SetPalette(const std::vector<TIECodecColor>& Entries);
   void SetTransparency(const std::vector<uint8_t>& Alpha);
+  // The tRNS chunk of a grey picture: the sample (at the picture's depth) that is transparent.
+  void SetTransparentGray(uint16_t Gray);
   void SetIHDR(uint32_t Width, uint32_t Height, int32_t BitDepth, int32_t ColorType, int32_t InterlaceMethod);
   // Unit 1: per metre.
   void SetPHYs(uint32_t X, uint32_t Y, int32_t Unit);

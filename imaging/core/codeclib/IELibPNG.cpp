@@ -201,6 +201,8 @@ void TIELibPNGWriter::SetTransparency(const std::vector<uint8_t>& Alpha) {
   Check(fP ? iep_set_trns(fP, Alpha.data(), int(Alpha.size())) : 0);
 }
 
+void TIELibPNGWriter::SetTransparentGray(uint16_t Gray) { Check(fP ? iep_set_trns_gray(fP, Gray) : 0); }
+
 void TIELibPNGWriter::SetIHDR(uint32_t Width, uint32_t Height, int32_t BitDepth, int32_t ColorType,
                               int32_t InterlaceMethod) {
   Check(fP ? iep_set_ihdr(fP, Width, Height, BitDepth, ColorType, InterlaceMethod) : 0);

@@ -205,6 +205,15 @@ int iep_set_trns(iep_png* p, const unsigned char* alpha, int count) {
   return 1;
 }
 
+int iep_set_trns_gray(iep_png* p, int gray) {
+  png_color_16 c;
+  IEP_GUARD(p);
+  memset(&c, 0, sizeof c);
+  c.gray = (png_uint_16)gray;
+  png_set_tRNS(p->png, p->info, NULL, 0, &c);
+  return 1;
+}
+
 int iep_set_phys(iep_png* p, unsigned x, unsigned y, int unit) {
   IEP_GUARD(p);
   png_set_pHYs(p->png, p->info, x, y, unit);

@@ -66,6 +66,8 @@ int iep_read_end(iep_png* p);
 int iep_set_ihdr(iep_png* p, unsigned width, unsigned height, int depth, int color_type, int interlace);
 int iep_set_plte(iep_png* p, const png_color* entries, int count);
 int iep_set_trns(iep_png* p, const unsigned char* alpha, int count);
+/* The tRNS chunk of a grey picture: the one grey sample (at the picture's depth) that is transparent. */
+int iep_set_trns_gray(iep_png* p, int gray);
 int iep_set_phys(iep_png* p, unsigned x, unsigned y, int unit);
 int iep_set_filter(iep_png* p, int mask);
 int iep_set_bkgd(iep_png* p, int index, int red, int green, int blue, int gray);

@@ -15,6 +15,9 @@
 
 namespace {
 
+// What the coder holds besides the coefficients: its row groups and tables.
+constexpr int64_t kJpegCoderSlackBytes = int64_t(16) << 20;
+
 IPtr<TIELib> RequireIELib() {
   IPtr<TIELib> lib;
   if (IsIELibAvailable()) GetIELib(lib);
@@ -380,6 +383,23 @@ int32_t DecodeJPEGStream(TStream* Stream, TStream* TablesStream, TIEBitmap* Bitm
   return result;
 }
 
+int64_t JpegCoefficientBytes(int32_t W, int32_t H, const TIOParamsVals& P) {
+  // Luma is stored per 16 x 16 block group, 2 bytes a coefficient: the chroma planes add 1/2
+  // (2 x 2), 1 (2 x 1) or 2 (none) luma planes.
+  const int64_t luma = (int64_t(W) + 15) / 16 * 16 * ((int64_t(H) + 15) / 16 * 16) * 2;
+  switch (P.JPEG_ColorSpace) {
+    case ioJPEG_GRAYLEV: return luma;
+    case ioJPEG_RGB: return luma * 3;
+    case ioJPEG_YCbCr: break;
+    default: return luma * 4;
+  }
+  switch (P.JPEG_CromaSubsampling) {
+    case ioJPEG_HIGH: return luma * 3 / 2;
+    case ioJPEG_MEDIUM: return luma * 2;
+    default: return luma * 3;
+  }
+}
+
 void EncodeJPEGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
   std::atomic<bool> localAbort{false};
   std::atomic<bool>* abortFlag = Progress.Aborting ? Progress.Aborting : &localAbort;
@@ -414,7 +434,14 @@ void EncodeJPEGStream(TStream& Stream, TIEBitmap* Bitmap, TIOParamsVals& Params,
   // Densities above 65535 cannot be stored: they are clamped, not cut to their low bits.
   c->SetDensity(1, Params.DpiX() ? Params.DpiX() : gs.DefaultDPIX, Params.DpiY() ? Params.DpiY() : gs.DefaultDPIY);
   c->SetDCTMethod(int32_t(Params.JPEG_DCTMethod));
-  c->SetOptimalCoding(Params.JPEG_OptimalHuffman);
+  // Optimal tables are counted in a first pass over the whole picture's coefficients, which
+  // the codec keeps for the second: that buffer is part of what the result costs and is
+  // bounded like any picture (the codec's memory cap is that bound). Only a buffer beyond it,
+  // which the codec could not make, codes with the standard tables instead of failing the
+  // save; a progressive file needs the buffer in any case.
+  c->SetOptimalCoding(Params.JPEG_OptimalHuffman &&
+                      (Params.JPEG_Progressive || IEImageBytesAllowed(JpegCoefficientBytes(w, h, Params) +
+                                                                      kJpegCoderSlackBytes)));
   c->SetSmoothing(Params.JPEG_Smooth);
   c->SetQuality(Params.JPEG_Quality);
   if (Params.JPEG_ColorSpace == ioJPEG_YCbCr) {

@@ -9,8 +9,10 @@
 
 // Writes Bitmap as PNG: with Params.SamplesPerPixel 1 as gray or palette image of
 // Params.BitsPerSample (other depths than 1, 8 and 16 are stored back as 8), else as RGB;
-// a Mask (may be null) that is not Full becomes the alpha (colour type 6, or palette entry
-// 0 transparent). Interlace, filter, compression level, resolution, background and the
+// a Mask (may be null) that is not Full becomes the alpha, with every sample and alpha kept:
+// RGBA (colour type 6); for one sample a grey tRNS key or grey with alpha (ie8g, ie16g and
+// grey pictures), the palette's alphas in tRNS (ie8p, and colour pictures of at most 256
+// colour and alpha pairs) or RGBA. Interlace, filter, compression level, resolution, background and the
 // text pairs come from Params. A short write sets Progress's Aborting and the file gets no
 // end; errors of the library raise EInvalidGraphic "Error on creating PNG", a missing
 // codec library EIEPNGException.
