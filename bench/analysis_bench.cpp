@@ -6,13 +6,18 @@
 // SeparateObjects on speckled pages (10 % of the pixels black at random, some 0.04 objects a
 // pixel) of 600 x 600 and 1500 x 1500 beside OpenCV's 8-connected components with their boxes
 // (python3, the import subtracted).
+// SeparateObjects also on pages of 3000 x 3000 with large boxes: 500 parallel slanted lines,
+// 500 slanted lines at random, 200 frames crossing along the diagonal and 500 nested rings,
+// merging by overlap and by nesting.
 // Goals: Sobel within 1.5x of vips, Shen-Castan within 2x of canny; SeparateObjects near-linear
 // in the objects (the large page's time per pixel within 2x of the small one's) and the
 // 1500 x 1500 page in under a second.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -159,6 +164,58 @@ int main() {
   }
   std::printf("%-26s time per pixel, 1500^2 / 600^2: %.2f (goal: at most 2)\n", "SeparateObjects",
               perPixel[0] > 0 ? perPixel[1] / perPixel[0] : 0.0);
+
+  // Pages of 3000 x 3000 whose objects have large boxes that overlap without nesting, or
+  // nest: the merging's cost must follow the objects and the pixels, as the speckle's does.
+  {
+    constexpr int32_t S = 3000;
+    auto page = [](TIEBitmap& B) {
+      B.Allocate(S, S, ie1g);
+      for (int32_t y = 0; y < S; ++y) std::memset(B.ScanLine(y), 0xFF, size_t((S + 7) / 8));
+    };
+    auto line = [](TIEBitmap& B, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+      const int32_t n = std::max({std::abs(x2 - x1), std::abs(y2 - y1), 1});
+      for (int32_t i = 0; i <= n; ++i) {
+        const int32_t x = x1 + int32_t(std::lround(double(x2 - x1) * i / n));
+        const int32_t y = y1 + int32_t(std::lround(double(y2 - y1) * i / n));
+        B.ScanLine(y)[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+      }
+    };
+    auto frame = [&](TIEBitmap& B, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+      line(B, x1, y1, x2, y1), line(B, x1, y2, x2, y2), line(B, x1, y1, x1, y2), line(B, x2, y1, x2, y2);
+    };
+    struct Shape {
+      const char* Name;
+      std::function<void(TIEBitmap&)> Draw;
+    };
+    const Shape shapes[] = {
+        {"500 parallel slanted lines", [&](TIEBitmap& B) { for (int32_t i = 0; i < 500; ++i) line(B, 5 * i, 0, 5 * i + 500, S - 1); }},
+        {"500 slanted lines at random",
+         [&](TIEBitmap& B) {
+           uint32_t r = 20261217u;
+           auto next = [&](int32_t n) { return int32_t(((r = r * 1103515245u + 12345u) >> 8) % uint32_t(n)); };
+           for (int32_t i = 0; i < 500; ++i) {
+             const int32_t x = next(S), y = next(S), len = 60 + next(450);
+             const double a = next(3600) * 3.14159265358979 / 1800;
+             line(B, x, y, std::clamp(x + int32_t(len * std::cos(a)), 0, S - 1), std::clamp(y + int32_t(len * std::sin(a)), 0, S - 1));
+           }
+         }},
+        {"200 crossing frames", [&](TIEBitmap& B) { for (int32_t i = 0; i < 200; ++i) frame(B, 7 * i, 3 + 7 * i, 7 * i + 1500, 7 * i + 1400); }},
+        {"500 nested rings", [&](TIEBitmap& B) { for (int32_t i = 0; i < 500; ++i) frame(B, 3 * i, 3 * i, S - 1 - 3 * i, S - 1 - 3 * i); }},
+    };
+    for (const Shape& shape : shapes) {
+      TIEBitmap b;
+      page(b);
+      shape.Draw(b);
+      auto ps = TImagingProc::CreateFromBitmap(&b);
+      for (bool merge : {true, false}) {
+        size_t objects = 0;
+        const double t = Seconds([&] { objects = ps->SeparateObjects(1, merge).size(); }, 1);
+        std::printf("%-32s merge %d %9.1f ms   %zu boxes   goal: about the speckled 1500^2 page's time a pixel\n",
+                    shape.Name, int(merge), t * 1000, objects);
+      }
+    }
+  }
 
   const std::vector<uint8_t> key(16, 0x5A);
   const double mb = double(photo->Width()) * photo->Height() * 3 / 1e6;

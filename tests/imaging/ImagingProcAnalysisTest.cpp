@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imaging/core/imagingproc.h"
@@ -1028,6 +1030,128 @@ TEST(AnalysisObjects, SpeckledPagesCostAboutTheirObjects) {
     for (int32_t y = 0; y < H; ++y)
       for (int32_t x = 0; x < W; ++x)
         if (page.px[size_t(y) * W + size_t(x)] == 0) ASSERT_GE(owner[size_t(y) * W + size_t(x)], 0) << x << "," << y;
+  }
+}
+
+// The boxes of a page's 8-connected ink (a plain flood fill), merged by the rule of the
+// object finder until no two match: with Overlap boxes that share a pixel, else boxes that
+// lie inside another. Which boxes end up joined does not depend on the order of the merges.
+std::vector<TIERect> FloodFillBoxes(const InkPage& Page, bool Overlap) {
+  const int32_t W = Page.W, H = Page.H;
+  std::vector<uint8_t> seen(size_t(W) * size_t(H), 0);
+  std::vector<TIERect> boxes;
+  std::vector<std::pair<int32_t, int32_t>> todo;
+  for (int32_t y0 = 0; y0 < H; ++y0)
+    for (int32_t x0 = 0; x0 < W; ++x0) {
+      if (Page.px[size_t(y0) * W + size_t(x0)] != 0 || seen[size_t(y0) * W + size_t(x0)]) continue;
+      TIERect b{x0, y0, x0, y0};
+      seen[size_t(y0) * W + size_t(x0)] = 1;
+      todo.assign(1, {x0, y0});
+      while (!todo.empty()) {
+        const auto [x, y] = todo.back();
+        todo.pop_back();
+        b = TIERect{std::min(b.Left, x), std::min(b.Top, y), std::max(b.Right, x), std::max(b.Bottom, y)};
+        for (int32_t dy = -1; dy <= 1; ++dy)
+          for (int32_t dx = -1; dx <= 1; ++dx) {
+            const int32_t nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= W || ny >= H) continue;
+            const size_t at = size_t(ny) * W + size_t(nx);
+            if (Page.px[at] == 0 && !seen[at]) {
+              seen[at] = 1;
+              todo.push_back({nx, ny});
+            }
+          }
+      }
+      boxes.push_back(b);
+    }
+  auto match = [Overlap](const TIERect& p, const TIERect& q) {
+    if (Overlap)
+      return std::max(p.Left, q.Left) <= std::min(p.Right, q.Right) && std::max(p.Top, q.Top) <= std::min(p.Bottom, q.Bottom);
+    return p.Left <= q.Left && q.Right <= p.Right && p.Top <= q.Top && q.Bottom <= p.Bottom;
+  };
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (size_t i = 0; i < boxes.size(); ++i)
+      for (size_t j = 0; j < boxes.size(); ++j)
+        if (i != j && match(boxes[i], boxes[j])) {
+          const TIERect q = boxes[j];
+          TIERect& p = boxes[i];
+          p = TIERect{std::min(p.Left, q.Left), std::min(p.Top, q.Top), std::max(p.Right, q.Right),
+                      std::max(p.Bottom, q.Bottom)};
+          boxes.erase(boxes.begin() + std::ptrdiff_t(j));
+          if (j < i) --i;
+          j = size_t(-1);  // p grew: look at every box again
+          merged = true;
+        }
+  }
+  auto order = [](const TIERect& a, const TIERect& b) {
+    return std::tie(a.Left, a.Top, a.Right, a.Bottom) < std::tie(b.Left, b.Top, b.Right, b.Bottom);
+  };
+  std::sort(boxes.begin(), boxes.end(), order);
+  return boxes;
+}
+
+// Large pages of objects whose boxes are large and overlap without nesting, or nest deeply:
+// hundreds of parallel slanted lines, slanted lines at random that cross, frames that cross
+// one another along the diagonal, rings inside rings. The boxes are those of a flood fill
+// merged by the same rule, and the number of boxes looked at as candidates for a merge.
+TEST(AnalysisObjects, LargeBoxesThatOverlapOrNestMatchAFloodFill) {
+  constexpr int32_t W = 2000, H = 2000;
+  auto line = [](InkPage& P, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    const int32_t n = std::max(std::abs(x2 - x1), std::abs(y2 - y1));
+    for (int32_t i = 0; i <= n; ++i)
+      P.ink(x1 + int32_t(std::lround(double(x2 - x1) * i / std::max(n, 1))),
+            y1 + int32_t(std::lround(double(y2 - y1) * i / std::max(n, 1))));
+  };
+  auto frame = [&](InkPage& P, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    line(P, x1, y1, x2, y1);
+    line(P, x1, y2, x2, y2);
+    line(P, x1, y1, x1, y2);
+    line(P, x2, y1, x2, y2);
+  };
+  struct Shape {
+    const char* Name;
+    std::function<void(InkPage&)> Draw;
+  };
+  const Shape shapes[] = {
+      {"parallel slanted lines", [&](InkPage& P) { for (int32_t i = 0; i < 330; ++i) line(P, 5 * i, 0, 5 * i + 330, H - 1); }},
+      {"slanted lines at random",
+       [&](InkPage& P) {
+         uint32_t r = 20261217u;
+         auto next = [&](int32_t n) {
+           r = r * 1103515245u + 12345u;
+           return int32_t((r >> 8) % uint32_t(n));
+         };
+         for (int32_t i = 0; i < 600; ++i) {
+           const int32_t x = next(W), y = next(H), len = 40 + next(300);
+           const double a = next(3600) * std::acos(-1.0) / 1800;
+           line(P, x, y, std::clamp(x + int32_t(len * std::cos(a)), 0, W - 1),
+                std::clamp(y + int32_t(len * std::sin(a)), 0, H - 1));
+         }
+       }},
+      {"crossing frames", [&](InkPage& P) { for (int32_t i = 0; i < 130; ++i) frame(P, 7 * i, 3 + 7 * i, 7 * i + 1000, 7 * i + 900); }},
+      {"nested rings", [&](InkPage& P) { for (int32_t i = 0; 3 * i < W / 2 - 3; ++i) frame(P, 3 * i, 3 * i, W - 1 - 3 * i, H - 1 - 3 * i); }},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.Name);
+    InkPage page(W, H);
+    shape.Draw(page);
+    auto proc = TImagingProc::CreateFromBitmap(&page.bits);
+    for (bool merge : {true, false}) {
+      SCOPED_TRACE(merge);
+      TObjectSearchCost cost;
+      std::vector<TIERect> got = FindObjectRects(&page.bits, merge, 1, TRGB{}, TRGB{}, false, &cost);
+      std::sort(got.begin(), got.end(), [](const TIERect& a, const TIERect& b) {
+        return std::tie(a.Left, a.Top, a.Right, a.Bottom) < std::tie(b.Left, b.Top, b.Right, b.Bottom);
+      });
+      const std::vector<TIERect> want = FloodFillBoxes(page, merge);
+      ASSERT_FALSE(want.empty());
+      EXPECT_EQ(got, want);
+      // The boxes looked at follow the objects and the pixels: boxes that overlap without
+      // merging are each other's candidates, and there can only be as many of them as their
+      // pixels allow.
+      EXPECT_LE(cost.Candidates, int64_t(W) * H / 8 + 16 * cost.Outlines) << cost.Outlines << " outlines";
+    }
   }
 }
 

@@ -241,6 +241,74 @@ TEST_F(CanvasGeometry, RotateAndCropLeavesNoBackground) {
         }
 }
 
+// True when some W x H rectangle of Clean holds only true (prefix sums of the false ones).
+bool CleanRectExists(const std::vector<uint8_t>& Clean, int32_t CW, int32_t CH, int32_t W, int32_t H) {
+  if (W > CW || H > CH || W < 1 || H < 1) return false;
+  std::vector<int32_t> sum(size_t(CW + 1) * size_t(CH + 1), 0);
+  auto at = [&](int32_t x, int32_t y) -> int32_t& { return sum[size_t(y) * size_t(CW + 1) + size_t(x)]; };
+  for (int32_t y = 0; y < CH; ++y)
+    for (int32_t x = 0; x < CW; ++x)
+      at(x + 1, y + 1) = at(x, y + 1) + at(x + 1, y) - at(x, y) + (Clean[size_t(y) * size_t(CW) + size_t(x)] ? 0 : 1);
+  for (int32_t y = 0; y + H <= CH; ++y)
+    for (int32_t x = 0; x + W <= CW; ++x)
+      if (at(x + W, y + H) - at(x, y + H) - at(x + W, y) + at(x, y) == 0) return true;
+  return false;
+}
+
+TEST_F(CanvasGeometry, RotateAndCropKeepsWhatTheTurnMadeOfThePictureAlone) {
+  // Off the grid of round angles, with the interpolating kernels: every pixel kept is the
+  // picture's colour (a pixel the kernel mixed with the background, also where its negative
+  // lobes took the background in with weights that cancel, differs by several levels), and
+  // no pixel is thrown away that the turn made of the picture alone: the pixels that come
+  // out the same on a black and on a white background hold no rectangle two pixels larger
+  // each way than the one kept, unless the kept one is already the largest upright one.
+  const TRGB colour = RGB(200, 93, 132);
+  struct Case { int32_t W, H; double Deg; };
+  std::vector<Case> cases{{1400, 400, -2.1}, {1, 5, 28.1}, {5, 1, -61.3}, {1, 13, 28.1}, {2, 9, 13.7},
+                          {640, 480, 3.3}, {480, 640, -17.9}, {300, 40, 41.2}, {31, 300, 77.7}};
+  for (double d = -179.3; d < 180; d += 11.3) cases.push_back({1, 7, d});
+  for (double d = -176.1; d < 180; d += 23.9) cases.push_back({120, 80, d});
+  for (TIEAntialiasMode mode : {ierBilinear, ierBicubic})
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::to_string(k.W) + "x" + std::to_string(k.H) + " at " + std::to_string(k.Deg) + " mode " +
+                   std::to_string(int(mode)));
+      // The clean pixels of the plain turn on both backgrounds.
+      std::vector<uint8_t> clean;
+      int32_t CW = 0, CH = 0;
+      for (TColor bg : {RGBColor(0, 0, 0), RGBColor(255, 255, 255)}) {
+        Fill24(image, k.W, k.H, [&](int32_t, int32_t) { return colour; });
+        P->ClearAllUndo();
+        P->Rotate(k.Deg, mode, bg);
+        if (clean.empty()) {
+          CW = image.Width(), CH = image.Height();
+          clean.assign(size_t(CW) * size_t(CH), 1);
+        }
+        ASSERT_EQ(image.Width(), CW);
+        for (int32_t y = 0; y < CH; ++y)
+          for (int32_t x = 0; x < CW; ++x)
+            if (!(image.GetPixels_ie24RGB(x, y) == colour)) clean[size_t(y) * size_t(CW) + size_t(x)] = 0;
+      }
+      Fill24(image, k.W, k.H, [&](int32_t, int32_t) { return colour; });
+      P->SetBackground(RGBColor(0, 0, 0));
+      P->ClearAllUndo();
+      P->RotateAndCrop(k.Deg, mode);
+      const int32_t w = image.Width(), h = image.Height();
+      ASSERT_GE(w, 1);
+      ASSERT_GE(h, 1);
+      ASSERT_LE(WorstDifference(image, colour), 1) << "pixels with background in them";
+      // Without a clean pixel the picture keeps a pixel of its own from about its middle.
+      if (std::find(clean.begin(), clean.end(), 1) == clean.end()) {
+        EXPECT_EQ(w * h, 1);
+        continue;
+      }
+      ASSERT_TRUE(CleanRectExists(clean, CW, CH, w, h)) << "a kept pixel took the background in";
+      const double model = ModelLargestArea(k.W, k.H, k.Deg);
+      if (double(w) * h < model - 2 * (w + h))
+        EXPECT_FALSE(CleanRectExists(clean, CW, CH, w + 2, h + 2)) << "kept " << w << "x" << h << " of model area "
+                                                                   << model;
+    }
+}
+
 TEST_F(CanvasGeometry, MakeTileCopiesAndRefusesHugeSizes) {
   Fill24(image, 10, 10, [](int32_t x, int32_t y) { return RGB(uint8_t(x * 20), uint8_t(y * 20), 5); });
   image.AlphaChannel()->Fill(77);

@@ -127,8 +127,14 @@ std::vector<TIEPoint> TraceMaskOutlines(TIEMask* Mask, int32_t x1, int32_t y1, i
 // The bounding rectangles (inclusive) of the separate (8-connected) objects of Bitmap, merged
 // until no two match: with MergeCommonAreas rectangles that share a pixel, without it
 // rectangles that lie inside another.
+// Cost, when given, counts the work of the merging: the outlines walked and the boxes looked
+// at as candidates for a merge (the part whose cost depends on the shapes of the objects).
+struct TObjectSearchCost {
+  int64_t Outlines = 0, Candidates = 0;
+};
 std::vector<TIERect> FindObjectRects(TIEBitmap* Bitmap, bool MergeCommonAreas, int32_t Quality,
-                                     const TRGB& BackgroundColorEnd, const TRGB& BackgroundColorBegin, bool UseRange);
+                                     const TRGB& BackgroundColorEnd, const TRGB& BackgroundColorBegin, bool UseRange,
+                                     TObjectSearchCost* Cost = nullptr);
 
 // ---- scrambling (IEEncrypt.cpp) -------------------------------------------------------------
 

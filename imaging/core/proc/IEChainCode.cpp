@@ -1,6 +1,7 @@
 // Contour tracing of mask regions on a magnified grid, Freeman chain codes, and the object
 // finder that boxes the objects by their traced outer borders.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -240,42 +241,65 @@ void Unite(TIERect& a, const TIERect& b) {
   a.Bottom = std::max(a.Bottom, b.Bottom);
 }
 
-// Boxes (inclusive, on a W x H page) by number in the order they were added, each listed in
-// the cells of a grid of 16 x 16 pixels that it covers: the boxes that share a pixel with a
-// box are among those listed in its cells. A box that grows is listed in its new cells as
-// well; a removed one stays listed and is passed over.
+// Boxes (inclusive, on a W x H page) by number in the order they were added, for finding the
+// boxes that may share a pixel with a given one. A box is kept on the level of a pyramid of
+// grids (cells of 16, 32, 64, ... pixels) whose cells are about its size, in the at most
+// 2 x 2 cells it covers there; a box that grows moves to its new level and cells, and a
+// removed one is taken out, so no dead or far-off box is ever visited again. A search looks
+// on every level at the cells the searched box covers, or at the level's boxes one by one
+// where they are fewer than those cells: its cost follows the boxes near it, whatever the
+// shapes (speckle, long slanted lines, frames that cross, rings inside rings).
 class TBoxIndex {
  public:
-  TBoxIndex(int32_t W, int32_t H)
-      : fCols(std::max((W + kCell - 1) / kCell, 1)), fRows(std::max((H + kCell - 1) / kCell, 1)),
-        fCells(size_t(fCols) * size_t(fRows)) {}
+  TBoxIndex(int32_t W, int32_t H) {
+    for (int64_t cell = kCell;; cell *= 2) {
+      TLevel l;
+      l.Shift = int32_t(std::countr_zero(uint64_t(cell)));
+      l.Cols = int32_t(std::max<int64_t>((W + cell - 1) / cell, 1));
+      l.Rows = int32_t(std::max<int64_t>((H + cell - 1) / cell, 1));
+      l.Cells.resize(size_t(l.Cols) * size_t(l.Rows));
+      fLevels.push_back(std::move(l));
+      if (cell >= W && cell >= H) break;
+    }
+  }
   int32_t Count() const { return int32_t(fBoxes.size()); }
-  const TIERect& Box(int32_t id) const { return fBoxes[size_t(id)]; }
-  bool Alive(int32_t id) const { return fAlive[size_t(id)] != 0; }
+  // The boxes handed out by Each so far.
+  int64_t Visits() const { return fVisits; }
+  const TIERect& Box(int32_t id) const { return fBoxes[size_t(id)].R; }
+  bool Alive(int32_t id) const { return fBoxes[size_t(id)].Level >= 0; }
   void Add(const TIERect& b) {
-    fBoxes.push_back(b);
-    fAlive.push_back(1);
-    List(int32_t(fBoxes.size() - 1), b, nullptr);
+    fBoxes.push_back(TEntry{b, -1, 0});
+    Insert(int32_t(fBoxes.size() - 1));
   }
   void Grow(int32_t id, const TIERect& b) {
-    const TIERect old = fBoxes[size_t(id)];
-    TIERect grown = old;
-    Unite(grown, b);
-    fBoxes[size_t(id)] = grown;
-    List(id, grown, &old);
+    Take(id);
+    Unite(fBoxes[size_t(id)].R, b);
+    Insert(id);
   }
-  void Remove(int32_t id) { fAlive[size_t(id)] = 0; }
-  // Each live box listed in the cells of b (a box may come more than once).
+  void Remove(int32_t id) {
+    if (Alive(id)) Take(id);
+  }
+  // Each live box that may share a pixel with b (a box may come more than once).
   template <class F>
   void Each(const TIERect& b, F&& f) const {
-    int32_t c1, r1, c2, r2;
-    Span(b, c1, r1, c2, r2);
-    for (int32_t r = r1; r <= r2; ++r)
-      for (int32_t c = c1; c <= c2; ++c)
-        for (int32_t id : fCells[size_t(r) * size_t(fCols) + size_t(c)])
-          if (fAlive[size_t(id)]) f(id);
+    for (const TLevel& l : fLevels) {
+      if (l.Members.empty()) continue;
+      int32_t c1, r1, c2, r2;
+      Span(l, b, c1, r1, c2, r2);
+      if (int64_t(c2 - c1 + 1) * (r2 - r1 + 1) > int64_t(l.Members.size())) {
+        fVisits += int64_t(l.Members.size());
+        for (int32_t id : l.Members) f(id);
+        continue;
+      }
+      for (int32_t r = r1; r <= r2; ++r)
+        for (int32_t c = c1; c <= c2; ++c) {
+          const std::vector<int32_t>& cell = l.Cells[size_t(r) * size_t(l.Cols) + size_t(c)];
+          fVisits += int64_t(cell.size());
+          for (int32_t id : cell) f(id);
+        }
+    }
   }
-  // The lowest number of a live box listed in the cells of b that passes Test; -1 for none.
+  // The lowest number of a live box that may share a pixel with b and passes Test; -1 for none.
   template <class P>
   int32_t First(const TIERect& b, P&& Test) const {
     int32_t best = -1;
@@ -286,26 +310,63 @@ class TBoxIndex {
   }
 
  private:
-  static constexpr int32_t kCell = 16;
-  void Span(const TIERect& b, int32_t& c1, int32_t& r1, int32_t& c2, int32_t& r2) const {
-    c1 = std::clamp(b.Left / kCell, 0, fCols - 1);
-    c2 = std::clamp(b.Right / kCell, 0, fCols - 1);
-    r1 = std::clamp(b.Top / kCell, 0, fRows - 1);
-    r2 = std::clamp(b.Bottom / kCell, 0, fRows - 1);
+  static constexpr int64_t kCell = 16;
+  struct TLevel {
+    int32_t Shift = 0, Cols = 1, Rows = 1;
+    std::vector<std::vector<int32_t>> Cells;
+    std::vector<int32_t> Members;  // the level's boxes, each once
+  };
+  struct TEntry {
+    TIERect R;
+    int32_t Level;  // -1 once removed
+    size_t Slot;    // its place in its level's Members
+  };
+  static void Span(const TLevel& l, const TIERect& b, int32_t& c1, int32_t& r1, int32_t& c2, int32_t& r2) {
+    c1 = std::clamp(b.Left >> l.Shift, 0, l.Cols - 1);
+    c2 = std::clamp(b.Right >> l.Shift, 0, l.Cols - 1);
+    r1 = std::clamp(b.Top >> l.Shift, 0, l.Rows - 1);
+    r2 = std::clamp(b.Bottom >> l.Shift, 0, l.Rows - 1);
   }
-  // Lists the box in the cells of b that are not cells of Old.
-  void List(int32_t id, const TIERect& b, const TIERect* Old) {
-    int32_t c1, r1, c2, r2, oc1 = 1, or1 = 1, oc2 = 0, or2 = 0;
-    Span(b, c1, r1, c2, r2);
-    if (Old) Span(*Old, oc1, or1, oc2, or2);
+  // The first level on which the box covers at most two cells each way (the last level has
+  // one cell for the whole page).
+  int32_t LevelOf(const TIERect& b) const {
+    for (size_t i = 0; i + 1 < fLevels.size(); ++i) {
+      int32_t c1, r1, c2, r2;
+      Span(fLevels[i], b, c1, r1, c2, r2);
+      if (c2 - c1 <= 1 && r2 - r1 <= 1) return int32_t(i);
+    }
+    return int32_t(fLevels.size() - 1);
+  }
+  void Insert(int32_t id) {
+    TEntry& e = fBoxes[size_t(id)];
+    e.Level = LevelOf(e.R);
+    TLevel& l = fLevels[size_t(e.Level)];
+    e.Slot = l.Members.size();
+    l.Members.push_back(id);
+    int32_t c1, r1, c2, r2;
+    Span(l, e.R, c1, r1, c2, r2);
     for (int32_t r = r1; r <= r2; ++r)
-      for (int32_t c = c1; c <= c2; ++c)
-        if (!(r >= or1 && r <= or2 && c >= oc1 && c <= oc2)) fCells[size_t(r) * size_t(fCols) + size_t(c)].push_back(id);
+      for (int32_t c = c1; c <= c2; ++c) l.Cells[size_t(r) * size_t(l.Cols) + size_t(c)].push_back(id);
   }
-  int32_t fCols, fRows;
-  std::vector<std::vector<int32_t>> fCells;
-  std::vector<TIERect> fBoxes;
-  std::vector<uint8_t> fAlive;
+  void Take(int32_t id) {
+    TEntry& e = fBoxes[size_t(id)];
+    TLevel& l = fLevels[size_t(e.Level)];
+    const int32_t last = l.Members.back();
+    l.Members[e.Slot] = last;
+    fBoxes[size_t(last)].Slot = e.Slot;
+    l.Members.pop_back();
+    int32_t c1, r1, c2, r2;
+    Span(l, e.R, c1, r1, c2, r2);
+    for (int32_t r = r1; r <= r2; ++r)
+      for (int32_t c = c1; c <= c2; ++c) {
+        std::vector<int32_t>& cell = l.Cells[size_t(r) * size_t(l.Cols) + size_t(c)];
+        cell.erase(std::find(cell.begin(), cell.end(), id));
+      }
+    e.Level = -1;
+  }
+  std::vector<TLevel> fLevels;
+  std::vector<TEntry> fBoxes;
+  mutable int64_t fVisits = 0;
 };
 
 }  // namespace
@@ -337,7 +398,8 @@ std::vector<TIEPoint> TraceMaskOutlines(TIEMask* Mask, int32_t x1, int32_t y1, i
 }
 
 std::vector<TIERect> FindObjectRects(TIEBitmap* Bitmap, bool MergeCommonAreas, int32_t Quality,
-                                     const TRGB& BackgroundColorEnd, const TRGB& BackgroundColorBegin, bool UseRange) {
+                                     const TRGB& BackgroundColorEnd, const TRGB& BackgroundColorBegin, bool UseRange,
+                                     TObjectSearchCost* Cost) {
   std::vector<TIERect> rects;
   if (!Bitmap || Bitmap->IsEmpty() || Quality < 1) return rects;
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
@@ -401,10 +463,12 @@ std::vector<TIERect> FindObjectRects(TIEBitmap* Bitmap, bool MergeCommonAreas, i
   // listed in the cells of a coarse grid that it covers, so finding them costs about the
   // boxes near it, not every box of the page (a speckled page has some hundred thousand).
   TBoxIndex index(W, H);
+  int64_t outlines = 0;
   // Each walk's box (the pixels of the cells it took) joins the first box it matches, or
   // starts one. A hole's border that the walk around its object did not reach lies inside
   // that object's box.
   WalkOutlines(grid, gw, gh, Quality, true, [&](const TOutlineWalk& walk) {
+    ++outlines;
     const TIERect box{(walk.minX - 2) / Quality, (walk.minY - 2) / Quality, (walk.maxX - 2) / Quality,
                       (walk.maxY - 2) / Quality};
     const int32_t first = index.First(box, [&](int32_t id) { return matches(box, index.Box(id)); });
@@ -440,5 +504,9 @@ std::vector<TIERect> FindObjectRects(TIEBitmap* Bitmap, bool MergeCommonAreas, i
   }
   for (int32_t id = 0; id < index.Count(); ++id)
     if (index.Alive(id)) rects.push_back(index.Box(id));
+  if (Cost) {
+    Cost->Outlines += outlines;
+    Cost->Candidates += index.Visits();
+  }
   return rects;
 }

@@ -469,43 +469,104 @@ struct TSampler {
   }
 };
 
+// Where each pixel of an interpolated turn of a W x H picture samples it: the turned size
+// (from W - 1 and H - 1) and the centred mapping, per column parts computed once.
+struct TInterpolatedMap {
+  int64_t Wd = 0, Hd = 0;
+  TCentred k;
+  std::vector<double> cx, cy;
+  // False when the turned size cannot be held.
+  bool Make(double Angle, int64_t W, int64_t H, int32_t BitCount) {
+    const double th = Angle * std::numbers::pi / 180;
+    const double ac = std::fabs(std::cos(th)), as = std::fabs(std::sin(th));
+    // The size comes from W - 1 and H - 1; a picture that would vanish keeps one pixel.
+    Wd = std::max<int64_t>(1, IERound(ac * double(W - 1) + as * double(H - 1)));
+    Hd = std::max<int64_t>(1, IERound(as * double(W - 1) + ac * double(H - 1)));
+    if (Wd > INT32_MAX || Hd > INT32_MAX || !IEImageSizeAllowed(Wd, Hd, BitCount)) return false;
+    k.Make(Angle, W, H, Wd, Hd);
+    cx.resize(size_t(Wd));
+    cy.resize(size_t(Wd));
+    for (int64_t x = 0; x < Wd; ++x) {
+      cx[size_t(x)] = (double(x) - k.dcx) * k.c + k.scx;
+      cy[size_t(x)] = (double(x) - k.dcx) * k.s + k.scy;
+    }
+    return true;
+  }
+  // Calls Sample(x, sx, sy) for every pixel x of row y, left to right.
+  template <class F>
+  void Row(int32_t y, F&& Sample) const {
+    const double ry = (double(y) - k.dcy) * k.s, rx = (double(y) - k.dcy) * k.c;
+    for (int64_t x = 0; x < Wd; ++x) Sample(x, cx[size_t(x)] - ry, cy[size_t(x)] + rx);
+  }
+};
+
 template <int N, bool Clamp24>
 bool InterpolatedRotate(TIEBitmap* Src, TIEBitmap* Dst, const uint8_t* Bg, TObject* Sender,
                         const TIEProgressEvent& OnProgress, TIEAntialiasMode Mode, double Angle) {
   if (!UsableAngle(Angle) || !Src || !Dst || Src == Dst || Src->IsEmpty() || Src->IsVirtual()) return false;
   if (Mode != ierBilinear && Mode != ierBicubic) return false;
   const int64_t W = Src->Width(), H = Src->Height();
-  const double th = Angle * std::numbers::pi / 180;
-  const double ac = std::fabs(std::cos(th)), as = std::fabs(std::sin(th));
-  // The size comes from W - 1 and H - 1; a picture that would vanish keeps one pixel.
-  const int64_t Wd = std::max<int64_t>(1, IERound(ac * double(W - 1) + as * double(H - 1)));
-  const int64_t Hd = std::max<int64_t>(1, IERound(as * double(W - 1) + ac * double(H - 1)));
-  if (Wd > INT32_MAX || Hd > INT32_MAX || !IEImageSizeAllowed(Wd, Hd, Src->BitCount())) return false;
+  TInterpolatedMap map;
+  if (!map.Make(Angle, W, H, Src->BitCount())) return false;
   Dst->SetLocation(ieMemory);
-  if (!Dst->Allocate(int32_t(Wd), int32_t(Hd), Src->PixelFormat())) return false;
+  if (!Dst->Allocate(int32_t(map.Wd), int32_t(map.Hd), Src->PixelFormat())) return false;
   Src->CopyPaletteTo(Dst);
-  TCentred k;
-  k.Make(Angle, W, H, Wd, Hd);
-  std::vector<double> cx(static_cast<size_t>(Wd)), cy(static_cast<size_t>(Wd));
-  for (int64_t x = 0; x < Wd; ++x) {
-    cx[size_t(x)] = (double(x) - k.dcx) * k.c + k.scx;
-    cy[size_t(x)] = (double(x) - k.dcx) * k.s + k.scy;
-  }
   TRowTable s(Src, false), d(Dst, true);
   const TSampler<N, Clamp24> sampler{s, int32_t(W), int32_t(H), Bg};
   TPercent progress{Sender, OnProgress, true};
-  ForBands(int32_t(Hd), bool(OnProgress), [&](int32_t y0, int32_t y1) {
+  ForBands(int32_t(map.Hd), bool(OnProgress), [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
-      const double ry = (double(y) - k.dcy) * k.s, rx = (double(y) - k.dcy) * k.c;
       uint8_t* dr = d[y];
       if (Mode == ierBilinear)
-        for (int64_t x = 0; x < Wd; ++x) sampler.Bilinear(cx[size_t(x)] - ry, cy[size_t(x)] + rx, dr + x * N);
+        map.Row(y, [&](int64_t x, double sx, double sy) { sampler.Bilinear(sx, sy, dr + x * N); });
       else
-        for (int64_t x = 0; x < Wd; ++x) sampler.Bicubic(cx[size_t(x)] - ry, cy[size_t(x)] + rx, dr + x * N);
-      progress.Step(y, Hd);
+        map.Row(y, [&](int64_t x, double sx, double sy) { sampler.Bicubic(sx, sy, dr + x * N); });
+      progress.Step(y, map.Hd);
     }
   });
   d.Commit();
+  return true;
+}
+
+// The cover of an interpolated turn of a W x H plane: Full where the pixel's kernel gives
+// weight to no position that the picture's sampler fills with the background (with the
+// 24-bit rule the edge pixel also stands one position outside), else 0. It is worked out
+// from the turn's own mapping and the kernel's reach instead of by turning a plane of Full:
+// a plane sampled by another edge rule than the picture misplaces the edge by a pixel, and
+// the weights a bicubic kernel gives the outside can cancel out in the plane's sum while the
+// picture's pixel takes the background in.
+template <bool Clamp24>
+bool InterpolatedCover(TIEBitmap* Plane, TIEAntialiasMode Mode, double Angle, uint8_t Full) {
+  if (!UsableAngle(Angle) || !Plane || Plane->IsEmpty()) return false;
+  if (Mode != ierBilinear && Mode != ierBicubic) return false;
+  const int64_t W = Plane->Width(), H = Plane->Height();
+  TInterpolatedMap map;
+  if (!map.Make(Angle, W, H, 8)) return false;
+  TIEBitmap t;
+  t.SetLocation(ieMemory);
+  if (!t.Allocate(int32_t(map.Wd), int32_t(map.Hd), ie8g)) return false;
+  const int64_t lo = Clamp24 ? -1 : 0, hiX = Clamp24 ? W : W - 1, hiY = Clamp24 ? H : H - 1;
+  // The first and last position a kernel weighs along one axis: bilinear weighs p0 and, off
+  // the grid, p0 + 1; bicubic weighs p0 - 1 to p0 + 2 off the grid and p0 alone on it.
+  const bool cubic = Mode == ierBicubic;
+  auto reach = [cubic](double s, int64_t& a, int64_t& b) {
+    const int64_t p0 = FloorToInt(s);
+    const bool off = s != double(p0);
+    a = cubic && off ? p0 - 1 : p0;
+    b = off ? (cubic ? p0 + 2 : p0 + 1) : p0;
+  };
+  TRowTable d(&t, true);
+  for (int32_t y = 0; y < int32_t(map.Hd); ++y) {
+    uint8_t* dr = d[y];
+    map.Row(y, [&](int64_t x, double sx, double sy) {
+      int64_t x1, x2, y1, y2;
+      reach(sx, x1, x2);
+      reach(sy, y1, y2);
+      dr[x] = x1 >= lo && x2 <= hiX && y1 >= lo && y2 <= hiY ? Full : 0;
+    });
+  }
+  d.Commit();
+  Plane->AssignImage(&t);
   return true;
 }
 
@@ -671,6 +732,16 @@ bool RotateAlphaPlane(TIEBitmap* Plane, TIEPixelFormat ImageFormat, TIEAntialias
     case TRotateFamily::Interpolated: return RotateByteInterpolatedInPlace(Plane, 0, Mode, Angle);
   }
   return false;
+}
+
+bool RotateCoverPlane(TIEBitmap* Plane, TIEPixelFormat ImageFormat, TIEAntialiasMode Mode, double Angle,
+                      uint8_t Full) {
+  if (!Plane) return false;
+  if (FamilyOf(ImageFormat, Mode, Angle) == TRotateFamily::Interpolated)
+    return ImageFormat == ie24RGB ? InterpolatedCover<true>(Plane, Mode, Angle, Full)
+                                  : InterpolatedCover<false>(Plane, Mode, Angle, Full);
+  Plane->Fill(Full);
+  return RotateAlphaPlane(Plane, ImageFormat, Mode, Angle);
 }
 
 bool TIEBitmap::RotateEx(double Angle, TIEAntialiasMode AntialiasMode, TColor BackgroundColor,

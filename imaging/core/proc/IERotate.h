@@ -52,3 +52,8 @@ bool RotateByteInterpolatedInPlace(TIEBitmap* Bitmap, uint8_t Background, TIEAnt
 // An 8-bit plane of an image of ImageFormat turned as TIEBitmap::RotateEx turns that image's
 // alpha channel (the same geometry as the image, 0 outside); false when it is not turned.
 bool RotateAlphaPlane(TIEBitmap* Plane, TIEPixelFormat ImageFormat, TIEAntialiasMode Mode, double Angle);
+// The cover of a turn of a picture of ImageFormat and of Plane's size, as TIEBitmap::RotateEx
+// turns it: Plane becomes the turned size, Full where the turned picture's pixel is made of
+// the picture alone (no weight on the background), less elsewhere; false when not turned.
+bool RotateCoverPlane(TIEBitmap* Plane, TIEPixelFormat ImageFormat, TIEAntialiasMode Mode, double Angle,
+                      uint8_t Full);

@@ -219,7 +219,8 @@ void LargestUprightSize(double W, double H, double Angle, double& RW, double& RH
   }
 }
 
-// The value of the plane before it is turned. Halfway up, no blend of the plane's kernels
+// The value of a full pixel of the cover. The interpolating kernels' cover is worked out
+// from their reach; the shearing and nearest kernels turn a plane of this value. Halfway up, no blend of the plane's kernels
 // saturates either way: a turned pixel below it took some of the outside (0) in with positive
 // weights, and a pixel above it took the outside in with negative ones (its weights on the
 // picture add up to more than one, the overshoot of a bicubic kernel's lobes). Only a pixel
@@ -295,15 +296,15 @@ void TImagingProc::RotateAndCrop(double Angle, TIEAntialiasMode AntiAliasMode) {
   if (!std::isfinite(Angle) || std::fabs(Angle) > 1e15) return Refuse();
   if (!PrepareBitmap(0) || fIEBitmap->IsEmpty()) return;
   const int32_t W = fIEBitmap->Width(), H = fIEBitmap->Height();
-  // Where the turned picture lies: a full plane of the picture's size turned as the
-  // picture's alpha channel is. Its full pixels are those made of the picture alone, also
-  // where a kernel sets the turned picture a pixel off the middle or blends its edges
-  // (the plane's kernels are the picture's, with 0 outside).
+  // Where the turned picture lies: its full pixels are those made of the picture alone, by
+  // the picture's own kernel and edge rule, also where a kernel sets the turned picture a
+  // pixel off the middle or blends its edges.
   TIEBitmap cover;
   cover.SetLocation(ieMemory);
   if (!cover.Allocate(W, H, ie8g)) return Refuse();
   cover.Fill(kFullCover);
-  if (Angle != 0 && !RotateAlphaPlane(&cover, fIEBitmap->PixelFormat(), AntiAliasMode, Angle)) return Refuse();
+  if (Angle != 0 && !RotateCoverPlane(&cover, fIEBitmap->PixelFormat(), AntiAliasMode, Angle, kFullCover))
+    return Refuse();
   double rw = 0, rh = 0;
   LargestUprightSize(double(W), double(H), Angle, rw, rh);
   TIERect r{};
