@@ -388,9 +388,9 @@ uint8_t TCustomExifData::CodedByte(TTiffTagID ID, uint8_t Max) const {
   return EnsureEnumsInRange && v > Max ? 0 : v;
 }
 
-void TCustomExifData::SetCodedByte(TTiffTagID ID, const char* XMPName, uint8_t Value) {
+void TCustomExifData::SetCodedByte(TTiffTagID ID, const char* XMPName, uint8_t Value, bool StoreZero) {
   TExifSection& d = SectionNoLoad(esDetails);
-  if (Value == 0) {
+  if (Value == 0 && !StoreZero) {
     d.Remove(ID);
     FXMPPacket->RemoveProperty(xsExif, XMPName);
     return;
@@ -596,7 +596,12 @@ void TCustomExifData::Rewrite() {
     SetExposureMode(ExposureMode());
     SetExposureProgram(ExposureProgram());
     SetExposureTime(ExposureTime());
-    SetFileSource(FileSource());
+    // A stored FileSource 0 ("others") stays: read, it is no value.
+    uint8_t fileSource;
+    if (SectionNoLoad(esDetails).TryGetByteValue(0xA300, 0, fileSource) && FileSource() == 0)
+      StoreFileSource(0);
+    else
+      SetFileSource(FileSource());
     FFlash->Assign(FFlash.get());
     FFlashPixVersion->Assign(FFlashPixVersion.get());
     SetFNumber(FNumber());

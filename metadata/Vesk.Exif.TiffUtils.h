@@ -249,6 +249,13 @@ bool IsSubDirectoryArray(const TTiffTagInfo& Info);
 // error.
 bool LoadEmbeddedJPEG(IStreamPersist& Dest, TStream& Stream);
 
+// Why the TIFF at the stream's position cannot be read whole: the file ends inside (or
+// before) a directory, a value, a strip, a tile or the JPEG picture that its directories
+// (the main chain and the sub-directories they point to) name, said with the bytes it
+// needs ("damaged: the file ends at byte N, inside ..."). Empty when all of it lies within
+// the stream, or when the stream holds no TIFF header there. The position is kept.
+std::string TiffDamage(TStream& Stream);
+
 // ---- rewriting ----
 
 class TTiffDirectoryRewriter;

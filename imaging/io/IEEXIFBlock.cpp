@@ -401,20 +401,19 @@ void RecordContainerDensity(TIOParamsVals& Params, int32_t X, int32_t Y) {
 }
 
 // IFD 0's resolution tag (282 or 283) as read, while the picture's resolution is still one
-// the read gave it: the whole part of that value (the default resolution where that is
-// under 2, as the reader's front end replaces it), or the container's density where it
-// stated one (it wins over the EXIF value for the picture). A resolution set since then
-// writes the new value instead. Only inches: a block read in centimetres is written in
-// inches from its values.
-const TIEEXIFCarriedTag* UnchangedResolution(const TIOParamsVals& Params, uint16_t Tag, int32_t Dpi) {
-  if (Params.EXIF_ResolutionUnit != 2) return nullptr;
+// the read gave it from that value in inches (Factor 2.54 for centimetres): its whole part
+// (a JPEG's reader) or the nearest whole number (a TIFF's), the default resolution where
+// that is under 2 (as the readers replace it), or the container's density where it stated
+// one (it wins over the EXIF value for the picture). A resolution set since then writes
+// the new value instead.
+const TIEEXIFCarriedTag* UnchangedResolution(const TIOParamsVals& Params, uint16_t Tag, int32_t Dpi, double Factor) {
   const TIEEXIFCarriedTag* t = IEFindEXIFAsRead(Params, ieedIFD0, Tag);
   if (!t || (t->Type != 5 && t->Type != 10) || t->Count != 1) return nullptr;
   const std::vector<double> n = IEEXIFTagNumbers(*t);
   if (n.size() != 1) return nullptr;
-  const int32_t whole = WholeDpi(n[0]);
+  const int32_t whole = WholeDpi(n[0] * Factor), nearest = WholeDpi(std::round(n[0] * Factor));
   const TIEImagingGlobalSettings& g = GetIEGlobalSettings();
-  if (whole == Dpi || (whole < 2 && Dpi == (Tag == 282 ? g.DefaultDPIX : g.DefaultDPIY))) return t;
+  if (whole == Dpi || nearest == Dpi || (whole < 2 && Dpi == (Tag == 282 ? g.DefaultDPIX : g.DefaultDPIY))) return t;
   if (const TIEEXIFCarriedTag* d = IEFindEXIFAsRead(Params, ieedIFD0, kContainerDensityRecord)) {
     const std::vector<double> xy = IEEXIFTagNumbers(*d);
     const bool aspectOnly = xy.size() == 2 && xy[0] == 1 && xy[1] == 1;
@@ -423,20 +422,24 @@ const TIEEXIFCarriedTag* UnchangedResolution(const TIOParamsVals& Params, uint16
   return nullptr;
 }
 
-// Sets the EXIF resolution back to Value and the picture's whole resolution to Dpi (the
-// linked setters set both; where they cannot differ the EXIF one takes Dpi, as it had
-// after any read).
-void SetEXIFResolution(TIOParamsVals& Params, bool X, double Value, int32_t Dpi) {
-  if (X) {
-    Params.SetEXIF_XResolution(Value);
-    if (Params.DpiX() != Dpi) Params.SetDpiX(Dpi);
-  } else {
-    Params.SetEXIF_YResolution(Value);
-    if (Params.DpiY() != Dpi) Params.SetDpiY(Dpi);
-  }
-}
-
 }  // namespace
+
+void IEEXIFResolutionToWrite(const TIOParamsVals& Params, double& X, double& Y, uint16_t& Unit) {
+  const int32_t unit = Params.EXIF_ResolutionUnit;
+  const bool known = unit >= 1 && unit <= 3;
+  const double factor = unit == 3 ? 2.54 : 1.0;
+  const TIEEXIFCarriedTag* keepX = known ? UnchangedResolution(Params, 282, Params.DpiX(), factor) : nullptr;
+  const TIEEXIFCarriedTag* keepY = known ? UnchangedResolution(Params, 283, Params.DpiY(), factor) : nullptr;
+  if (keepX && keepY) {
+    X = IEEXIFTagNumbers(*keepX)[0];
+    Y = IEEXIFTagNumbers(*keepY)[0];
+    Unit = uint16_t(unit);
+    return;
+  }
+  X = keepX ? IEEXIFTagNumbers(*keepX)[0] * factor : Params.EXIF_XResolution();
+  Y = keepY ? IEEXIFTagNumbers(*keepY)[0] * factor : Params.EXIF_YResolution();
+  Unit = 2;
+}
 
 void SaveEXIFToBuffer(TIOParamsVals& Params, void*& Buffer, int32_t& Length, bool WriteHeader) {
   Buffer = nullptr;
@@ -445,26 +448,10 @@ void SaveEXIFToBuffer(TIOParamsVals& Params, void*& Buffer, int32_t& Length, boo
   TProgressRec pr;
   pr.Aborting = &abort;
   TMemoryStream ms;
-  // The writer stores resolutions per inch: a block read in centimetres is converted. IFD
-  // 0's resolution that nothing changed since the read goes back with its own terms (145/2,
-  // 1/2, 4294967295/1), also where the picture took the JFIF density.
-  const double xr = Params.EXIF_XResolution(), yr = Params.EXIF_YResolution();
-  const int32_t dx = Params.DpiX(), dy = Params.DpiY();
-  const bool cm = Params.EXIF_ResolutionUnit == 3;
-  const TIEEXIFCarriedTag* keepX = UnchangedResolution(Params, 282, dx);
-  const TIEEXIFCarriedTag* keepY = UnchangedResolution(Params, 283, dy);
-  if (cm) {
-    Params.SetEXIF_XResolution(xr * 2.54);
-    Params.SetEXIF_YResolution(yr * 2.54);
-  }
-  // For the writer only: the picture's resolution follows for a moment.
-  if (keepX) Params.SetEXIF_XResolution(IEEXIFTagNumbers(*keepX)[0]);
-  if (keepY) Params.SetEXIF_YResolution(IEEXIFTagNumbers(*keepY)[0]);
+  // IFD 0's resolution that nothing changed since the read goes back with its own terms
+  // (145/2, 1/2, 4294967295/1) and unit, also where the picture took the JFIF density
+  // (IEEXIFResolutionToWrite, which the TIFF writer asks).
   EncodeTIFFStream(ms, false, nullptr, Params, pr);
-  if (cm || keepX || keepY) {
-    SetEXIFResolution(Params, true, xr, dx);
-    SetEXIFResolution(Params, false, yr, dy);
-  }
   if (!abort) AppendThumbnailIFD(ms, Params, abort);
   // The maker note goes back where it was: offsets in it that count from the EXIF header
   // then need no change, whatever its maker's layout. Not when that makes the block too
