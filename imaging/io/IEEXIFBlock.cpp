@@ -347,7 +347,9 @@ void AppendThumbnailIFD(TMemoryStream& ms, TIOParamsVals& Params, std::atomic<bo
   // thumbnail's resolution) goes back with its tags; a thumbnail taken away takes its
   // directory along.
   const bool bare = jpeg.GetSize() == 0;
-  if (bare && (Params.EXIF_ThumbnailJPEGKey != 0 || !IEHasEXIFCarriedTags(Params, ieedIFD1))) return;
+  // A thumbnail of length 0 goes back so, its offset naming the end of the block.
+  const bool zeroLength = bare && IEFindEXIFAsRead(Params, ieedIFD1, 514);
+  if (bare && !zeroLength && (Params.EXIF_ThumbnailJPEGKey != 0 || !IEHasEXIFCarriedTags(Params, ieedIFD1))) return;
   // IFD 0's next link.
   uint32_t ifd0 = 0;
   uint16_t n0 = 0;
@@ -369,6 +371,10 @@ void AppendThumbnailIFD(TMemoryStream& ms, TIOParamsVals& Params, std::atomic<bo
     if (!IEFindEXIFCarriedTag(Params, ieedIFD1, 296)) w.WriteSingleShort(296, 2);
     w.WriteSingleLong(513, uint32_t(at));
     w.WriteSingleLong(514, uint32_t(jpeg.GetSize()));
+  } else if (zeroLength) {
+    w.WriteSingleShort(259, 6);
+    w.WriteSingleLong(513, uint32_t(ms.GetSize()));
+    w.WriteSingleLong(514, 0);
   }
   IEWriteEXIFCarriedTags(w, ms, ieedIFD1, Params, abort);
   const uint32_t pos = uint32_t(w.WriteIFD(ms, abort, 0));
@@ -510,6 +516,17 @@ bool LoadEXIFFromMarker(const char* Data, int32_t Length, TIOParamsVals& Params)
       if (CopyInterchangeJPEG(r1, jpeg) && jpeg.GetSize() <= kMaxEXIFSegmentBlock)
         Params.EXIF_ThumbnailJPEG.assign(static_cast<const char*>(jpeg.Memory()), size_t(jpeg.GetSize()));
       IEReadEXIFCarriedTags(r1, ieedIFD1, Params);
+      // A thumbnail of length 0 (an offset with the length 0) is kept as read, to go back so.
+      const int32_t fi = r1.FindTAG(513), li = r1.FindTAG(514);
+      if (fi >= 0 && li >= 0 && (r1.GetItem(li, 0) & 0xFFFFFFFF) == 0) {
+        TIEEXIFCarriedTag t;
+        t.Directory = ieedIFD1;
+        t.Tag = 514;
+        t.Type = 4;
+        t.Count = 1;
+        t.Value.assign(4, '\0');
+        Params.EXIF_AsRead.push_back(std::move(t));
+      }
       ReadThumbnailJPEG(r1, *thumb);
     }
   } catch (...) {

@@ -104,6 +104,11 @@ open(by_exiftool, "wb").write(jpeg_with_exif(base("aspect"), block((145, 2))))
 run("/usr/bin/exiftool", "-q", "-overwrite_original", "-IFD1:XResolution=96", "-IFD1:YResolution=96",
     "-IFD1:ResolutionUnit=inches", by_exiftool)
 cases.append((by_exiftool, ALL))
+# An IFD1 naming a thumbnail of length 0: its offset and length come back.
+zero_length = "thumb-zero-length.jpg"
+open(zero_length, "wb").write(jpeg_with_exif(base("aspect"), block((145, 2), ifd1=lambda p: [
+    (0x0103, 3, p(3, [6])), (0x0201, 4, p(4, [8])), (0x0202, 4, p(4, [0]))])))
+cases.append((zero_length, ALL))
 target = "target.jpg"
 Image.new("RGB", (32, 24), (200, 10, 30)).save(target, "JPEG")
 
@@ -137,6 +142,10 @@ for src, roads in cases:
             want = {k: v for k, v in before.get(d, {}).items() if k in RES}
             got = {k: v for k, v in after.get(d, {}).items() if k in RES}
             expect(got == want, f"{out}: {d} resolution {got} (was {want})")
+        if src == zero_length:
+            ifd1 = after.get("IFD1", {})
+            expect(ifd1.get("ThumbnailLength") == "0" and "ThumbnailOffset" in ifd1,
+                   f"{out}: IFD1 {ifd1}, not the thumbnail of length 0")
 
 # TIFF files by ImageMagick (one of each with an EXIF directory added by exiftool) through
 # the image library's TIFF writer, and those with EXIF data into a JPEG's EXIF block: IFD0's
