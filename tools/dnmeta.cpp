@@ -34,8 +34,11 @@
 //   dnmeta exif-edit IN OUT [NAME=VALUE]... [--rewrite] [--xmp POLICY]
 //                            OUT := IN (JPEG, PSD or TIFF) with EXIF properties set by
 //                            name (an empty value removes; a value its tag's type
-//                            cannot hold, or with text behind it, is refused with exit
-//                            code 2); --rewrite writes every property back (canonical
+//                            cannot hold, one its tag does not define (Orientation 0,
+//                            ResolutionUnit 4, Flash 2, ...), or with text behind it, is
+//                            refused with exit code 2; 0 is a value where the tag defines
+//                            it: Flash=0 stores "did not fire"); --rewrite writes every
+//                            property back, stored zeros too (canonical
 //                            types, every XMP mirror); POLICY is AlwaysUpdate,
 //                            UpdateIfExists or Remove for the mirrors
 //   dnmeta xmp F [--raw]     the XMP packet of a JPEG, PSD or TIFF file as a tree (schemas, then
@@ -58,7 +61,9 @@
 //
 // The edits (app1, iptc-write, exif-edit, xmp-write, tiff-rewrite) build OUT aside and
 // put it in OUT's place once complete: a failed edit leaves OUT as it was. A JPEG cut
-// short before its picture data is reported by every reading of it, with exit code 1.
+// short before its picture data, and a TIFF cut short before the end of a directory, a
+// value, a strip or a tile its directories name, is reported with the place of the damage
+// by every reading of it, with exit code 1; the edits refuse it before writing.
 // Errors print the exception's class and message and exit with 1.
 #include <algorithm>
 #include <cctype>
