@@ -10,7 +10,8 @@ cut inside the profile, inside a strip, inside the directory and before it: `dnm
 (plain and --json) prints what it read and ends with 1 and the damage, `exif-edit`,
 `xmp-write`, `iptc-write` and `tiff-rewrite` end with 1 before writing. The offsets of the
 cuts come from the files themselves (read here with struct). A JPEG cut inside its EXIF
-segment is named by the edits too (not a bare read error)."""
+segment is named by the edits too (not a bare read error), and by `ieconv -exif`, which
+takes a TIFF for no JPEG."""
 import os
 import struct
 import sys
@@ -19,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from oracle_common import expect, failures, run  # noqa: E402
 
 DNMETA = os.path.join(sys.argv[1], "tools", "dnmeta")
+IECONV = os.path.join(sys.argv[1], "tools", "ieconv")
 ICC = "/usr/share/color/icc/ghostscript/srgb.icc"
 
 
@@ -119,6 +121,20 @@ for args in (["exif-edit", "cut.jpg", "o.jpg", "Copyright=x"], ["xmp-write", "cu
     expect(r.returncode == 1 and "inside its APP1 segment" in err and "cut.jpg" in err,
            f"{args}: exit {r.returncode}, {err[:300]!r}")
     expect(not os.path.exists("o.jpg"), f"{args}: wrote o.jpg")
+
+# ieconv -exif reads a JPEG's EXIF block: a cut one is named as dnmeta names it, and a TIFF
+# (whole or cut) is no JPEG to it.
+r = run(IECONV, "-exif", "cut.jpg", "o.jpg", check=False)
+err = r.stderr.decode(errors="replace")
+expect(r.returncode == 1 and "cut.jpg: damaged: the file ends at byte" in err and "inside its APP1 segment" in err,
+       f"ieconv -exif cut.jpg: exit {r.returncode}, {err[:300]!r}")
+for name in ("magick.tif", "magick-in-profile.tif"):
+    r = run(IECONV, "-exif", name, "o.jpg", check=False)
+    err = r.stderr.decode(errors="replace")
+    expect(r.returncode == 1 and "not a JPEG" in err, f"ieconv -exif {name}: exit {r.returncode}, {err[:300]!r}")
+expect(not os.path.exists("o.jpg"), "ieconv -exif wrote o.jpg")
+r = run(IECONV, "-exif", "photo.jpg", "whole.jpg", check=False)
+expect(r.returncode == 0, f"ieconv -exif photo.jpg: exit {r.returncode}")
 
 if failures:
     print(f"{len(failures)} check(s) failed")
