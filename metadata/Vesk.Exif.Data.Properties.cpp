@@ -77,10 +77,17 @@ void TCustomExifResolution::Assign(const TCustomExifResolution* Source) {
     }
     // Read all three first: the source may be this very object.
     TTiffLongWordFraction x = Source->X(), y = Source->Y();
-    uint16_t unit = Source->Unit();
+    uint16_t unit = 2;
+    // A missing unit stays missing: read it means inches, while a written 1 means none.
+    const bool hasUnit = Source->Section().TryGetWordValue(Source->FUnitTagID, 0, unit);
     SetX(x);
     SetY(y);
-    SetUnit(unit);
+    if (hasUnit) {
+      SetUnit(unit);
+    } else {
+      Section().Remove(FUnitTagID);
+      if (FSchema != xsUnknown) FOwner->XMPPacket().RemoveProperty(FSchema, FUnitName);
+    }
   });
 }
 

@@ -32,11 +32,13 @@ TERMS = {"145-2": (145, 2), "1-2": (1, 2), "2p31": (2 ** 31, 1), "2p32-1": (2 **
 
 def block(xr, e="<", ifd1=None, unit=2):
     """An EXIF block: IFD0 with Make, X/YResolution of the terms xr in the unit (1 none, 2
-    inches, 3 centimetres); ifd1 (entries made with the packer) a directory behind it that
+    inches, 3 centimetres; None: no unit tag); ifd1 (entries made with the packer) a directory behind it that
     names no picture."""
     w = Writer(e)
     p = lambda typ, v: pack(e, typ, v)  # noqa: E731
-    entries = [(0x010F, 2, b"Maker\0"), (0x011A, 5, p(5, [xr])), (0x011B, 5, p(5, [xr])), (0x0128, 3, p(3, [unit]))]
+    entries = [(0x010F, 2, b"Maker\0"), (0x011A, 5, p(5, [xr])), (0x011B, 5, p(5, [xr]))]
+    if unit is not None:
+        entries.append((0x0128, 3, p(3, [unit])))
     at, _ = w.directory(entries)
     if ifd1:
         at1, _ = w.directory(ifd1(p))
@@ -166,6 +168,18 @@ for unit, density in ((1, "72.5"), (1, "0.5"), (2, "72.5"), (3, "300"), (3, "72.
                 continue
             got = {k: v for k, v in directories(out).get("IFD0", {}).items() if k in RES}
             expect(got == want, f"{out}: IFD0 resolution {got} (was {want})")
+
+# A resolution without its unit tag means inches: a rewrite of every property must not
+# state "no unit" (1) for it.
+no_unit = "no-unit.jpg"
+open(no_unit, "wb").write(jpeg_with_exif(base("aspect"), block((145, 2), unit=None)))
+for args in (["--rewrite"], ["Copyright=x"]):
+    out = f"no-unit{args[0].replace('=', '-')}.jpg"
+    r = run(DNMETA, "exif-edit", no_unit, out, *args, check=False)
+    if expect(r.returncode == 0, f"{out}: {r.stderr.decode(errors='replace')[:200]}"):
+        got = directories(out).get("IFD0", {})
+        expect(got.get("ResolutionUnit") in (None, "2") and got.get("XResolution") == "72.5 (145/2)",
+               f"{out}: IFD0 {got}, not 145/2 per inch")
 
 # Asked for another resolution, the carried EXIF data says so.
 out = "300-jfif72.copy-dpi.jpg"
