@@ -1588,7 +1588,13 @@ void SetExifProperty(TExifData& d, const std::string& name, const std::string& v
     return d.SetThumbnailOrientation(TTiffOrientation(v.empty() ? 0 : shortValue()));
   if (name == "XResolution") return d.Resolution().SetX(fraction());
   if (name == "YResolution") return d.Resolution().SetY(fraction());
-  if (name == "ResolutionUnit") return d.Resolution().SetUnit(uint16_t(v.empty() ? 1 : shortValue()));
+  if (name == "ResolutionUnit") {
+    // An empty value removes the tag (then read as inches); 1 states that there is no unit.
+    if (!v.empty()) return d.Resolution().SetUnit(uint16_t(shortValue()));
+    d[esGeneral].Remove(0x0128);
+    d.XMPPacket().RemoveProperty(xsTIFF, "ResolutionUnit");
+    return;
+  }
   if (name == "ExifImageWidth" || name == "ExifImageHeight") {
     const TLongWordTagValue value =
         v.empty() ? TLongWordTagValue() : TLongWordTagValue(uint32_t(WholeValue(name, v, 0, MaxLong, "LONG")));

@@ -173,9 +173,11 @@ for unit, density in ((1, "72.5"), (1, "0.5"), (2, "72.5"), (3, "300"), (3, "72.
 # state "no unit" (1) for it.
 no_unit = "no-unit.jpg"
 open(no_unit, "wb").write(jpeg_with_exif(base("aspect"), block((145, 2), unit=None)))
-for args in (["--rewrite"], ["Copyright=x"]):
+for args in (["--rewrite"], ["Copyright=x"], ["ResolutionUnit="]):
     out = f"no-unit{args[0].replace('=', '-')}.jpg"
-    r = run(DNMETA, "exif-edit", no_unit, out, *args, check=False)
+    # An empty unit removes the tag of a file that has one.
+    r = run(DNMETA, "exif-edit", "u3-145-2-aspect.jpg" if args == ["ResolutionUnit="] else no_unit, out, *args,
+            check=False)
     if expect(r.returncode == 0, f"{out}: {r.stderr.decode(errors='replace')[:200]}"):
         got = directories(out).get("IFD0", {})
         expect(got.get("ResolutionUnit") in (None, "2") and got.get("XResolution") == "72.5 (145/2)",
