@@ -1041,7 +1041,9 @@ class TTiffDamageWalk {
       info.ID = t.ID;
       info.DataType = t.Type;
       info.ElementCount = int32_t(std::min<uint32_t>(t.Count, INT32_MAX));
-      if (!IsSubDirectoryPointer(info) && !IsSubDirectoryArray(info)) continue;
+      // Only the tags that name directories by their number: a value of type IFD under
+      // another tag may be no directory at all, and what it points to no part of the file.
+      if (!IsDirectoryPointerTag(t.ID) || (!IsSubDirectoryPointer(info) && !IsSubDirectoryArray(info))) continue;
       for (uint32_t k = 0; k < t.Count && k < 256; ++k) {
         const uint32_t sub = Word(t.ValueAt + 4 * int64_t(k), 4);
         if (sub == 0 || !FSeen.insert(sub).second) continue;
