@@ -77,10 +77,17 @@ void TCustomExifResolution::Assign(const TCustomExifResolution* Source) {
     }
     // Read all three first: the source may be this very object.
     TTiffLongWordFraction x = Source->X(), y = Source->Y();
-    uint16_t unit = Source->Unit();
+    uint16_t unit = 2;
+    // A missing unit stays missing: read it means inches, while a written 1 means none.
+    const bool hasUnit = Source->Section().TryGetWordValue(Source->FUnitTagID, 0, unit);
     SetX(x);
     SetY(y);
-    SetUnit(unit);
+    if (hasUnit) {
+      SetUnit(unit);
+    } else {
+      Section().Remove(FUnitTagID);
+      if (FSchema != xsUnknown) FOwner->XMPPacket().RemoveProperty(FSchema, FUnitName);
+    }
   });
 }
 
@@ -388,9 +395,9 @@ uint8_t TCustomExifData::CodedByte(TTiffTagID ID, uint8_t Max) const {
   return EnsureEnumsInRange && v > Max ? 0 : v;
 }
 
-void TCustomExifData::SetCodedByte(TTiffTagID ID, const char* XMPName, uint8_t Value) {
+void TCustomExifData::SetCodedByte(TTiffTagID ID, const char* XMPName, uint8_t Value, bool StoreZero) {
   TExifSection& d = SectionNoLoad(esDetails);
-  if (Value == 0) {
+  if (Value == 0 && !StoreZero) {
     d.Remove(ID);
     FXMPPacket->RemoveProperty(xsExif, XMPName);
     return;
@@ -596,7 +603,12 @@ void TCustomExifData::Rewrite() {
     SetExposureMode(ExposureMode());
     SetExposureProgram(ExposureProgram());
     SetExposureTime(ExposureTime());
-    SetFileSource(FileSource());
+    // A stored FileSource 0 ("others") stays: read, it is no value.
+    uint8_t fileSource;
+    if (SectionNoLoad(esDetails).TryGetByteValue(0xA300, 0, fileSource) && FileSource() == 0)
+      StoreFileSource(0);
+    else
+      SetFileSource(FileSource());
     FFlash->Assign(FFlash.get());
     FFlashPixVersion->Assign(FFlashPixVersion.get());
     SetFNumber(FNumber());

@@ -199,9 +199,16 @@ void TExifData::SaveToStream(TStream& Stream) {
     layout[esThumbnail].DataSize += jpegSize;
   } else if (Sections(esThumbnail).Count() > 0) {
     // IFD1 without a picture (writers leave one holding only the thumbnail's resolution)
-    // goes back with its tags; entries that would name a picture's bytes name none.
-    Sections(esThumbnail).Remove(std::vector<TTiffTagID>{0x0111, 0x0117, 0x0201, 0x0202});
-    if (Sections(esThumbnail).Count() > 0) prepare(esThumbnail, {});
+    // goes back with its tags; entries that would name a picture's bytes name none. A
+    // thumbnail of length 0 keeps its offset and length: the offset then names the end of
+    // the directory's data, where its no bytes lie.
+    TExtendableExifSection& t = Sections(esThumbnail);
+    uint32_t length = 1;
+    const bool empty = t.Find(0x0201) && t.TryGetLongWordValue(0x0202, 0, length) && length == 0;
+    t.Remove(std::vector<TTiffTagID>{0x0111, 0x0117});
+    if (!empty) t.Remove(std::vector<TTiffTagID>{0x0201, 0x0202});
+    if (t.Count() > 0) prepare(esThumbnail, empty ? std::initializer_list<TExifSectionKind>{esThumbnail}
+                                                  : std::initializer_list<TExifSectionKind>{});
   }
 
   prepare(esGeneral, {esDetails, esGPS});

@@ -57,14 +57,20 @@ void UpdateGPSMirror(TCustomExifData& Owner, TTiffTagID ID, const std::string& V
 
 uint16_t TExifFlashInfo::BitSet() const { return FOwner->SectionNoLoad(esDetails).GetWordValue(0x9209, 0, 0); }
 
+bool TExifFlashInfo::HasBitSet() const {
+  uint16_t v;
+  return FOwner->SectionNoLoad(esDetails).TryGetWordValue(0x9209, 0, v);
+}
+
+void TExifFlashInfo::ClearBitSet() {
+  FOwner->SectionNoLoad(esDetails).Remove(0x9209);
+  FOwner->XMPPacket().RemoveProperty(xsExif, "Flash");
+}
+
+// 0 is a value ("the flash did not fire"), stored like any other.
 void TExifFlashInfo::SetBitSet(uint16_t Value) {
   TExifSection& details = FOwner->SectionNoLoad(esDetails);
   TXMPPacket& xmp = FOwner->XMPPacket();
-  if (Value == 0) {
-    details.Remove(0x9209);
-    xmp.RemoveProperty(xsExif, "Flash");
-    return;
-  }
   details.SetWordValue(0x9209, 0, Value);
   if (xmp.UpdatePolicy() == xwRemove) {
     xmp.RemoveProperty(xsExif, "Flash");
@@ -121,10 +127,14 @@ bool TExifFlashInfo::MissingOrInvalid() const {
 }
 
 void TExifFlashInfo::Assign(const TExifFlashInfo* Source) {
+  const bool has = Source && Source->HasBitSet();
   const uint16_t bits = Source ? Source->BitSet() : 0;
   const TTiffLongWordFraction energy = Source ? Source->StrobeEnergy() : TTiffLongWordFraction();
   InUpdate(*FOwner, [&] {
-    SetBitSet(bits);
+    if (has)
+      SetBitSet(bits);
+    else
+      ClearBitSet();
     SetStrobeEnergy(energy);
   });
 }

@@ -506,8 +506,12 @@ const char* GPSTagXMPName(TTiffTagID ID);
 class TExifFlashInfo {
  public:
   explicit TExifFlashInfo(TCustomExifData& AOwner) : FOwner(&AOwner) {}
+  // 0 when the tag is missing; HasBitSet tells a stored 0 ("the flash did not fire").
   uint16_t BitSet() const;
+  bool HasBitSet() const;
+  // Stores the bits, 0 too; ClearBitSet removes the tag and its XMP mirror.
   void SetBitSet(uint16_t Value);
+  void ClearBitSet();
   bool Fired() const { return BitSet() & 1; }
   void SetFired(bool Value) { SetBit(0, Value); }
   bool Present() const { return !(BitSet() & 0x20); }
@@ -959,6 +963,8 @@ class TCustomExifData {
   // UNDEFINED bytes; 0 when missing or out of range, writing 0 removes.
   uint8_t FileSource() const { return CodedByte(0xA300, 3); }
   void SetFileSource(uint8_t V) { SetCodedByte(0xA300, "FileSource", V); }
+  // FileSource 0 ("others") stored, where SetFileSource takes 0 for no value.
+  void StoreFileSource(uint8_t V) { SetCodedByte(0xA300, "FileSource", V, true); }
   uint8_t SceneType() const { return CodedByte(0xA301, 1); }
   void SetSceneType(uint8_t V) { SetCodedByte(0xA301, "SceneType", V); }
 
@@ -1033,7 +1039,7 @@ class TCustomExifData {
   int32_t CodedWord(TExifSectionKind Kind, TTiffTagID ID, int32_t Max, bool All16Bits = false) const;
   void SetCodedWord(TExifSectionKind Kind, TTiffTagID ID, const char* XMPName, int32_t Value);
   uint8_t CodedByte(TTiffTagID ID, uint8_t Max) const;
-  void SetCodedByte(TTiffTagID ID, const char* XMPName, uint8_t Value);
+  void SetCodedByte(TTiffTagID ID, const char* XMPName, uint8_t Value, bool StoreZero = false);
 
   std::unique_ptr<TExifVersion> FExifVersion;
   std::unique_ptr<TFlashPixVersion> FFlashPixVersion;

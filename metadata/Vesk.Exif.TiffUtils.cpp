@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 
 #include "imaging/io/IEMakerNoteLayout.h"
 #include "metadata/Vesk.Exif.JPEG.h"
@@ -943,4 +944,160 @@ void TSimpleTiffRewriteCallbackImpl::AddTagsToWrite(TTiffDirectoryRewriter& Rewr
 void TSimpleTiffRewriteCallbackImpl::ShouldWriteTag(const IPtr<ITiffDirectory>& Source, TTiffTagID TagID, uint16_t,
                                                     bool& WriteTag) {
   if (TagID == FMetadataTagID && Source && !Source->Parent()) WriteTag = false;
+}
+
+// ---- damage ----
+
+namespace {
+
+// The walk of TiffDamage: what the directories name, checked against the stream's end.
+class TTiffDamageWalk {
+ public:
+  TTiffDamageWalk(TStream& S, int64_t Base, TEndianness E) : FStream(S), FBase(Base), FEnd(S.GetSize()), FOrder(E) {}
+
+  std::string Run(uint32_t First) {
+    uint32_t next = First;
+    for (int index = 0; next != 0 && index < 4096; ++index) {
+      if (!FSeen.insert(next).second) break;
+      next = Directory(next, "directory " + std::to_string(index), true, 0);
+    }
+    return FDamage;
+  }
+
+ private:
+  TStream& FStream;
+  const int64_t FBase, FEnd;
+  const TEndianness FOrder;
+  std::string FDamage;  // of the damaged part that starts first: where the file was cut
+  int64_t FDamageFrom = INT64_MAX;
+  std::set<uint32_t> FSeen;
+  int64_t FCost = 0;
+
+  // Length bytes from From (relative to the base) hold What: past the end is damage.
+  bool Within(int64_t From, int64_t Length, const std::string& What) {
+    const int64_t from = FBase + From, to = from + Length;
+    if (to <= FEnd) return true;
+    if (from >= FDamageFrom) return false;
+    FDamageFrom = from;
+    FDamage = "damaged: the file ends at byte " + std::to_string(FEnd) + (from < FEnd ? ", inside " : ", before ") +
+              What + " (bytes " + std::to_string(from) + " to " + std::to_string(to - 1) + ")";
+    return false;
+  }
+
+  uint32_t Word(int64_t At, int32_t Size) {
+    FStream.SetPosition(FBase + At);
+    if (Size == 2) {
+      uint16_t v = 0;
+      TryReadWord(FStream, FOrder, v);
+      return v;
+    }
+    uint32_t v = 0;
+    TryReadLongWord(FStream, FOrder, v);
+    return v;
+  }
+
+  struct TEntry {
+    uint16_t ID, Type;
+    uint32_t Count;
+    int64_t ValueAt;  // where the values lie (the entry's value field for 4 bytes or fewer)
+  };
+
+  static std::string SubName(uint16_t ID) {
+    switch (ID) {
+      case 34665: return "the EXIF directory";
+      case 34853: return "the GPS directory";
+      case 40965: return "the interoperability directory";
+      default: return "the sub-directory of tag " + std::to_string(ID);
+    }
+  }
+
+  // One directory at At: its entries, the values and image blocks they name, and the
+  // sub-directories they point to. The next directory's offset (of the main chain) or 0.
+  uint32_t Directory(uint32_t At, const std::string& Name, bool Main, int Depth) {
+    if (At < 8) return 0;  // no place for a directory: an offset no cut makes
+    if (!Within(At, 2, Name + " at byte " + std::to_string(FBase + At))) return 0;
+    const uint32_t n = Word(At, 2);
+    const int64_t size = 2 + 12 * int64_t(n) + (Main ? 4 : 0);
+    if (!Within(At, size, Name + " of " + std::to_string(n) + " entries")) return 0;
+    FCost += 1 + n;
+    std::vector<TEntry> entries;
+    entries.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      const int64_t e = int64_t(At) + 2 + 12 * int64_t(i);
+      TEntry t{uint16_t(Word(e, 2)), uint16_t(Word(e + 2, 2)), Word(e + 4, 4), e + 8};
+      if (t.Type < 1 || t.Type > 13) continue;  // a type no reader knows names no bytes
+      const int64_t bytes = int64_t(t.Count) * TiffElementSizes[t.Type];
+      if (bytes > 4) {
+        t.ValueAt = Word(e + 8, 4);
+        if (!Within(t.ValueAt, bytes, "the value of tag " + std::to_string(t.ID) + " of " + Name)) continue;
+      }
+      entries.push_back(t);
+    }
+    const uint32_t next = Main ? Word(int64_t(At) + 2 + 12 * int64_t(n), 4) : 0;
+    Blocks(entries, Name);
+    for (const TEntry& t : entries) {
+      if (Depth >= MaxTiffSubDirectoryDepth || FCost > MaxTiffSubDirectoryCost) break;
+      TTiffTagInfo info;
+      info.ID = t.ID;
+      info.DataType = t.Type;
+      info.ElementCount = int32_t(std::min<uint32_t>(t.Count, INT32_MAX));
+      // Only the tags that name directories by their number: a value of type IFD under
+      // another tag may be no directory at all, and what it points to no part of the file.
+      if (!IsDirectoryPointerTag(t.ID) || (!IsSubDirectoryPointer(info) && !IsSubDirectoryArray(info))) continue;
+      for (uint32_t k = 0; k < t.Count && k < 256; ++k) {
+        const uint32_t sub = Word(t.ValueAt + 4 * int64_t(k), 4);
+        if (sub == 0 || !FSeen.insert(sub).second) continue;
+        Directory(sub, SubName(t.ID), false, Depth + 1);
+      }
+    }
+    return next;
+  }
+
+  const TEntry* Find(const std::vector<TEntry>& Entries, uint16_t ID) {
+    for (const TEntry& t : Entries)
+      if (t.ID == ID) return &t;
+    return nullptr;
+  }
+
+  // The strips, tiles and JPEG thumbnail a directory names by offsets and byte counts.
+  void Blocks(const std::vector<TEntry>& Entries, const std::string& Name) {
+    static const struct {
+      uint16_t Offsets, Counts;
+      const char* What;
+    } pairs[] = {{273, 279, "strip"}, {324, 325, "tile"}, {513, 514, "the JPEG picture"}};
+    for (const auto& p : pairs) {
+      const TEntry *o = Find(Entries, p.Offsets), *c = Find(Entries, p.Counts);
+      if (!o || !c || o->Count != c->Count) continue;
+      auto size = [](const TEntry& t) { return t.Type == tdWord ? 2 : t.Type == tdLongWord || t.Type == tdSubDirectory ? 4 : 0; };
+      const int32_t os = size(*o), cs = size(*c);
+      if (!os || !cs) continue;
+      for (uint32_t i = 0; i < o->Count; ++i) {
+        const uint32_t at = Word(o->ValueAt + os * int64_t(i), os), length = Word(c->ValueAt + cs * int64_t(i), cs);
+        if (length == 0) continue;
+        const std::string what = p.Offsets == 513 ? std::string(p.What) + " of " + Name
+                                                  : std::string(p.What) + " " + std::to_string(i) + " of " + Name;
+        if (!Within(at, length, what)) break;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::string TiffDamage(TStream& Stream) {
+  const int64_t base = Stream.GetPosition();
+  TEndianness order;
+  if (!TryReadTiffHeader(Stream, order, true)) {
+    Stream.SetPosition(base);
+    return {};
+  }
+  uint32_t first = 0;
+  if (!TryReadLongWord(Stream, order, first)) {
+    Stream.SetPosition(base);
+    return "damaged: the file ends at byte " + std::to_string(Stream.GetSize()) + ", inside its TIFF header";
+  }
+  TTiffDamageWalk walk(Stream, base, order);
+  std::string why = walk.Run(first);
+  Stream.SetPosition(base);
+  return why;
 }

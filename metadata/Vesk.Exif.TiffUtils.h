@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "metadata/Vesk.Exif.h"
@@ -248,6 +249,13 @@ bool IsSubDirectoryArray(const TTiffTagInfo& Info);
 // The JPEG at the stream's position, measured by its EOI, loaded into Dest; False on any
 // error.
 bool LoadEmbeddedJPEG(IStreamPersist& Dest, TStream& Stream);
+
+// Why the TIFF at the stream's position cannot be read whole: the file ends inside (or
+// before) a directory, a value, a strip, a tile or the JPEG picture that its directories
+// (the main chain and the sub-directories they point to) name, said with the bytes it
+// needs ("damaged: the file ends at byte N, inside ..."). Empty when all of it lies within
+// the stream, or when the stream holds no TIFF header there. The position is kept.
+std::string TiffDamage(TStream& Stream);
 
 // ---- rewriting ----
 

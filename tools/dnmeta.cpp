@@ -34,8 +34,11 @@
 //   dnmeta exif-edit IN OUT [NAME=VALUE]... [--rewrite] [--xmp POLICY]
 //                            OUT := IN (JPEG, PSD or TIFF) with EXIF properties set by
 //                            name (an empty value removes; a value its tag's type
-//                            cannot hold, or with text behind it, is refused with exit
-//                            code 2); --rewrite writes every property back (canonical
+//                            cannot hold, one its tag does not define (Orientation 0,
+//                            ResolutionUnit 4, Flash 2, ...), or with text behind it, is
+//                            refused with exit code 2; 0 is a value where the tag defines
+//                            it: Flash=0 stores "did not fire"); --rewrite writes every
+//                            property back, stored zeros too (canonical
 //                            types, every XMP mirror); POLICY is AlwaysUpdate,
 //                            UpdateIfExists or Remove for the mirrors
 //   dnmeta xmp F [--raw]     the XMP packet of a JPEG, PSD or TIFF file as a tree (schemas, then
@@ -58,7 +61,9 @@
 //
 // The edits (app1, iptc-write, exif-edit, xmp-write, tiff-rewrite) build OUT aside and
 // put it in OUT's place once complete: a failed edit leaves OUT as it was. A JPEG cut
-// short before its picture data is reported by every reading of it, with exit code 1.
+// short before its picture data, and a TIFF cut short before the end of a directory, a
+// value, a strip or a tile its directories name, is reported with the place of the damage
+// by every reading of it, with exit code 1; the edits refuse it before writing.
 // Errors print the exception's class and message and exit with 1.
 #include <algorithm>
 #include <cctype>
@@ -245,6 +250,17 @@ std::string JPEGHeaderDamage(TStream& s) {
   return what;
 }
 
+// Why a JPEG's segments before its picture data or a TIFF's directories and what they
+// name cannot be read whole; empty when they can.
+std::string FileDamage(TStream& s) {
+  std::string why = JPEGHeaderDamage(s);
+  if (why.empty()) {
+    s.SetPosition(0);
+    why = TiffDamage(s);
+  }
+  return why;
+}
+
 // Runs a reading of File; a read error that the file's damage explains names that damage.
 template <typename TRead>
 void NamingDamage(const std::string& File, TRead&& Read) {
@@ -254,7 +270,7 @@ void NamingDamage(const std::string& File, TRead&& Read) {
     std::string why;
     try {
       TFileStream s(File, fmOpenRead);
-      why = JPEGHeaderDamage(s);
+      why = FileDamage(s);
     } catch (const Exception&) {
     }
     if (why.empty()) throw;
@@ -262,16 +278,28 @@ void NamingDamage(const std::string& File, TRead&& Read) {
   }
 }
 
-// Whether File, when it is a JPEG, reads whole up to its picture data; else says why on
-// standard error. The metadata readers pass over a cut segment in silence: that must not
-// pass for a file without metadata.
+// Whether File, when it is a JPEG, reads whole up to its picture data, and when it is a
+// TIFF, holds all its directories name; else says why on standard error. The metadata
+// readers pass over a cut segment or value in silence: that must not pass for a file
+// without (or with less) metadata.
 bool CheckJPEGHeader(const std::string& File) {
   TFileStream s(File, fmOpenRead);
-  const std::string why = JPEGHeaderDamage(s);
+  const std::string why = FileDamage(s);
   if (why.empty()) return true;
   Flush();
   std::fprintf(stderr, "dnmeta: %s: %s\n", File.c_str(), why.c_str());
   return false;
+}
+
+// An edit of a damaged file is refused before anything is written, naming the damage: the
+// readers would take what they can and the edit would write a file without the rest.
+void RefuseDamaged(const std::string& File) {
+  std::string why;
+  {
+    TFileStream s(File, fmOpenRead);
+    why = FileDamage(s);
+  }
+  if (!why.empty()) throw EReadError(File + ": " + why);
 }
 
 void Segments(const std::string& file) {
@@ -640,6 +668,7 @@ int App1(const std::vector<std::string>& args) {
     else
       throw EArgumentException("unknown option " + a);
   }
+  RefuseDamaged(args[0]);
   SaveEdited(args[0], args[1], [&](TStream& s, TGraphicSaveRoutine& routine) {
     if (StartsWithJPEGSignature(s))
       routine = [&](TStream& i, TStream& o) { RewriteJPEGApp1Segments(i, o, exif.get(), xmp.get()); };
@@ -718,6 +747,7 @@ constexpr TIPTCProperty IPTCProperties[] = {
 int IPTCWrite(const std::vector<std::string>& args) {
   if (args.size() < 2) throw EArgumentException("usage: dnmeta iptc-write IN OUT [--clear] [--set PROPERTY=VALUE]...");
   const std::string &in = args[0], &out = args[1];
+  RefuseDamaged(in);
   TIPTCData iptc;
   if (!iptc.LoadFromGraphic(in)) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);
   // Values of repeatable properties gather first, in the order given.
@@ -850,6 +880,7 @@ int XmpWrite(const std::vector<std::string>& args) {
   if (args.size() < 2)
     throw EArgumentException(
         "usage: dnmeta xmp-write IN OUT [--packet FILE] [--clear] [--set PREFIX:NAME=VALUE] [--bag PREFIX:NAME=a,b]");
+  RefuseDamaged(args[0]);
   TXMPPacket packet;
   if (!packet.LoadFromGraphic(args[0])) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);
   for (size_t i = 2; i < args.size(); ++i) {
@@ -935,6 +966,7 @@ int TiffRewrite(const std::vector<std::string>& args) {
       throw EArgumentException("unknown option " + a);
     }
   }
+  RefuseDamaged(args[0]);
   namespace fs = std::filesystem;
   std::error_code ec;
   if (fs::equivalent(args[0], args[1], ec)) {
@@ -1430,6 +1462,47 @@ std::string VersionArg(const std::string& Name, const std::string& V, bool Gps) 
   return V;
 }
 
+// The values EXIF 2.3 defines for the coded tags the tool writes: ranges from-to. A value
+// outside them is refused (exit code 2) rather than stored: readers take it for none, and
+// the library's own reader drops it on the next rewrite.
+struct TDefinedRange {
+  long long From, To;
+};
+const std::map<std::string, std::vector<TDefinedRange>>& DefinedValues() {
+  static const std::map<std::string, std::vector<TDefinedRange>> defined = {
+      {"Orientation", {{1, 8}}}, {"ThumbnailOrientation", {{1, 8}}}, {"ResolutionUnit", {{1, 3}}},
+      {"ExposureProgram", {{0, 8}}}, {"MeteringMode", {{0, 6}, {255, 255}}},
+      {"LightSource", {{0, 4}, {9, 24}, {255, 255}}}, {"CustomRendered", {{0, 1}}}, {"ExposureMode", {{0, 2}}},
+      {"SceneCaptureType", {{0, 3}}}, {"GainControl", {{0, 4}}}, {"Contrast", {{0, 2}}}, {"Saturation", {{0, 2}}},
+      {"SensingMethod", {{1, 5}, {7, 8}}}, {"Sharpness", {{0, 2}}}, {"SubjectDistanceRange", {{0, 3}}},
+      {"GPSDifferential", {{0, 1}}}, {"FileSource", {{0, 3}}}, {"SceneType", {{1, 1}}},
+      // sRGB and uncalibrated; Adobe RGB (2) and 65533-65534 as cameras write them and the
+      // library reads them.
+      {"ColorSpace", {{1, 2}, {65533, 65535}}}};
+  return defined;
+}
+
+// V (a whole number of Type within Lo..Hi already) within the values Name's tag defines.
+long long DefinedValue(const std::string& Name, const std::string& V, long long Value) {
+  auto it = DefinedValues().find(Name);
+  if (it == DefinedValues().end()) return Value;
+  std::string want;
+  for (const TDefinedRange& r : it->second) {
+    if (Value >= r.From && Value <= r.To) return Value;
+    want += (want.empty() ? "" : ", ") + std::to_string(r.From) + (r.To > r.From ? "-" + std::to_string(r.To) : "");
+  }
+  BadValue(Name, V, "not a value the tag defines (" + want + ")");
+}
+
+// The Flash bits: fired (bit 0), the strobe return (bits 1-2: 0, 2 or 3; 1 is reserved),
+// the mode (bits 3-4), no flash function (bit 5), red-eye reduction (bit 6); bits 7 to 15
+// are reserved.
+long long FlashValue(const std::string& V, long long Value) {
+  if (Value > 0x7F || ((Value >> 1) & 3) == 1)
+    BadValue("Flash", V, "not a value the tag defines (bits 0-6, the strobe return bits 1-2 not 01)");
+  return Value;
+}
+
 void SetExifProperty(TExifData& d, const std::string& name, const std::string& v) {
   using TStringSetter = void (TCustomExifData::*)(const std::string&);
   static const std::map<std::string, TStringSetter> texts = {
@@ -1483,7 +1556,9 @@ void SetExifProperty(TExifData& d, const std::string& name, const std::string& v
       {"InteropVersion", &d.InteropVersion()}, {"GPSVersion", &d.GPSVersion()}};
 
   // The numbers of the value types.
-  auto shortValue = [&](long long Lo = 0, long long Hi = MaxShort) { return WholeValue(name, v, Lo, Hi, "SHORT"); };
+  auto shortValue = [&](long long Lo = 0, long long Hi = MaxShort) {
+    return DefinedValue(name, v, WholeValue(name, v, Lo, Hi, "SHORT"));
+  };
   auto fraction = [&] { return FractionValue<TTiffLongWordFraction>(name, v); };
   if (auto it = texts.find(name); it != texts.end()) return (d.*(it->second))(v);
   if (auto it = dates.find(name); it != dates.end()) return (d.*(it->second))(ExifDateArg(name, v));
@@ -1507,13 +1582,19 @@ void SetExifProperty(TExifData& d, const std::string& name, const std::string& v
       return it->second->SetRefLetter(LetterArg(name, v, refs.at(base)));
   }
   if (name == "Keywords") return d.SetKeywords(v);
-  // The orientations 1 to 8 (0 removes).
-  if (name == "Orientation") return d.SetOrientation(TTiffOrientation(v.empty() ? 0 : shortValue(0, 8)));
+  // The orientations 1 to 8 (an empty value removes).
+  if (name == "Orientation") return d.SetOrientation(TTiffOrientation(v.empty() ? 0 : shortValue()));
   if (name == "ThumbnailOrientation")
-    return d.SetThumbnailOrientation(TTiffOrientation(v.empty() ? 0 : shortValue(0, 8)));
+    return d.SetThumbnailOrientation(TTiffOrientation(v.empty() ? 0 : shortValue()));
   if (name == "XResolution") return d.Resolution().SetX(fraction());
   if (name == "YResolution") return d.Resolution().SetY(fraction());
-  if (name == "ResolutionUnit") return d.Resolution().SetUnit(uint16_t(v.empty() ? 1 : shortValue()));
+  if (name == "ResolutionUnit") {
+    // An empty value removes the tag (then read as inches); 1 states that there is no unit.
+    if (!v.empty()) return d.Resolution().SetUnit(uint16_t(shortValue()));
+    d[esGeneral].Remove(0x0128);
+    d.XMPPacket().RemoveProperty(xsTIFF, "ResolutionUnit");
+    return;
+  }
   if (name == "ExifImageWidth" || name == "ExifImageHeight") {
     const TLongWordTagValue value =
         v.empty() ? TLongWordTagValue() : TLongWordTagValue(uint32_t(WholeValue(name, v, 0, MaxLong, "LONG")));
@@ -1526,12 +1607,19 @@ void SetExifProperty(TExifData& d, const std::string& name, const std::string& v
     return d.SetFocalLengthIn35mmFilm(v.empty() ? TWordTagValue() : TWordTagValue(uint16_t(shortValue())));
   if (name == "ColorSpace") return d.SetColorSpace(uint16_t(v.empty() ? 0 : shortValue()));
   // One byte of type UNDEFINED.
-  auto byteValue = [&] { return uint8_t(v.empty() ? 0 : WholeValue(name, v, 0, 255, "UNDEFINED byte")); };
-  if (name == "FileSource") return d.SetFileSource(byteValue());
+  auto byteValue = [&] {
+    return uint8_t(v.empty() ? 0 : DefinedValue(name, v, WholeValue(name, v, 0, 255, "UNDEFINED byte")));
+  };
+  // FileSource 0 ("others") is a value; an empty one removes.
+  if (name == "FileSource") return v.empty() ? d.SetFileSource(0) : d.StoreFileSource(byteValue());
   if (name == "SceneType") return d.SetSceneType(byteValue());
   // 0 (no rating) to 5 stars: the XMP ratings mirror no other value.
   if (name == "UserRating") return d.SetUserRating(uint8_t(v.empty() ? 0 : shortValue(0, 5)));
-  if (name == "Flash") return d.Flash().SetBitSet(uint16_t(v.empty() ? 0 : shortValue()));
+  // Flash 0 ("the flash did not fire") is a value; an empty one removes.
+  if (name == "Flash") {
+    if (v.empty()) return d.Flash().ClearBitSet();
+    return d.Flash().SetBitSet(uint16_t(FlashValue(v, WholeValue(name, v, 0, MaxShort, "SHORT"))));
+  }
   if (name == "FlashEnergy") return d.Flash().SetStrobeEnergy(fraction());
   if (name == "ISOSpeedRatings") {
     std::string list;
@@ -1582,6 +1670,7 @@ int ExifEdit(const std::vector<std::string>& args) {
       throw EArgumentException(usage);
     }
   }
+  RefuseDamaged(in);
   TExifData d;
   if (!d.LoadFromGraphic(in)) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);
   if (policy) d.SetXMPWritePolicy(*policy);

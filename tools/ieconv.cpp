@@ -475,6 +475,41 @@ int WriteTiff(const std::string& out, TIEBitmap& bmp, TIOParamsVals& params, con
   return 0;
 }
 
+// Why -exif cannot read Stream: it holds no JPEG, or its segments before the picture data
+// are cut short (where, as dnmeta says it); empty when neither explains the failure.
+std::string ExifSourceProblem(TStream& Stream) {
+  const int64_t size = Stream.GetSize();
+  auto byteAt = [&](int64_t At) {
+    uint8_t b = 0;
+    Stream.Seek(At, soBeginning);
+    return Stream.Read(&b, 1) == 1 ? int(b) : -1;
+  };
+  if (byteAt(0) != 0xFF || byteAt(1) != 0xD8) return "not a JPEG file (-exif copies a JPEG's EXIF block)";
+  const std::string ends = "damaged: the file ends at byte " + std::to_string(size);
+  for (int64_t at = 2;;) {
+    if (at + 2 > size) return ends + ", after byte " + std::to_string(at);
+    if (byteAt(at) != 0xFF) return {};
+    const int m = byteAt(at + 1);
+    if (m == 0xFF) {  // a fill byte
+      ++at;
+      continue;
+    }
+    if (m == 0xD9 || m == 0xDA) return {};  // the headers are whole
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, m >= 0xE0 && m <= 0xEF ? "APP%d" : "0x%02X", m >= 0xE0 && m <= 0xEF ? m - 0xE0 : m);
+    const std::string segment = std::string("its ") + name + " segment at byte " + std::to_string(at);
+    if (at + 4 > size) return ends + ", inside " + segment;
+    const int64_t length = int64_t(byteAt(at + 2)) << 8 | byteAt(at + 3);
+    if (length < 2) return "damaged: " + segment + " has the length " + std::to_string(length) + ", shorter than its length field";
+    if (at + 2 + length > size) return ends + ", inside " + segment + " of " + std::to_string(length + 2) + " bytes";
+    at += 2 + length;
+  }
+}
+
 // -delete N F.tif and -exif IN.jpg OUT.jpg.
 int TiffAndExifCommands(int argc, char** argv) {
   if (argc != 4) return Usage();
@@ -515,7 +550,11 @@ int TiffAndExifCommands(int argc, char** argv) {
     progress.Aborting = &aborting;
     DecodeJPEGStream(&src, nullptr, nullptr, params, progress, true, false, true, false, true, false, -1, false);
     if (aborting) {
-      std::fprintf(stderr, "ieconv: cannot read %s\n", argv[2]);
+      const std::string why = ExifSourceProblem(src);
+      if (!why.empty())
+        std::fprintf(stderr, "ieconv: %s: %s\n", argv[2], why.c_str());
+      else
+        std::fprintf(stderr, "ieconv: cannot read %s\n", argv[2]);
       return 1;
     }
     src.Seek(0, soBeginning);

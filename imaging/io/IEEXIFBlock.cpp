@@ -347,7 +347,9 @@ void AppendThumbnailIFD(TMemoryStream& ms, TIOParamsVals& Params, std::atomic<bo
   // thumbnail's resolution) goes back with its tags; a thumbnail taken away takes its
   // directory along.
   const bool bare = jpeg.GetSize() == 0;
-  if (bare && (Params.EXIF_ThumbnailJPEGKey != 0 || !IEHasEXIFCarriedTags(Params, ieedIFD1))) return;
+  // A thumbnail of length 0 goes back so, its offset naming the end of the block.
+  const bool zeroLength = bare && IEFindEXIFAsRead(Params, ieedIFD1, 514);
+  if (bare && !zeroLength && (Params.EXIF_ThumbnailJPEGKey != 0 || !IEHasEXIFCarriedTags(Params, ieedIFD1))) return;
   // IFD 0's next link.
   uint32_t ifd0 = 0;
   uint16_t n0 = 0;
@@ -369,6 +371,10 @@ void AppendThumbnailIFD(TMemoryStream& ms, TIOParamsVals& Params, std::atomic<bo
     if (!IEFindEXIFCarriedTag(Params, ieedIFD1, 296)) w.WriteSingleShort(296, 2);
     w.WriteSingleLong(513, uint32_t(at));
     w.WriteSingleLong(514, uint32_t(jpeg.GetSize()));
+  } else if (zeroLength) {
+    w.WriteSingleShort(259, 6);
+    w.WriteSingleLong(513, uint32_t(ms.GetSize()));
+    w.WriteSingleLong(514, 0);
   }
   IEWriteEXIFCarriedTags(w, ms, ieedIFD1, Params, abort);
   const uint32_t pos = uint32_t(w.WriteIFD(ms, abort, 0));
@@ -401,20 +407,19 @@ void RecordContainerDensity(TIOParamsVals& Params, int32_t X, int32_t Y) {
 }
 
 // IFD 0's resolution tag (282 or 283) as read, while the picture's resolution is still one
-// the read gave it: the whole part of that value (the default resolution where that is
-// under 2, as the reader's front end replaces it), or the container's density where it
-// stated one (it wins over the EXIF value for the picture). A resolution set since then
-// writes the new value instead. Only inches: a block read in centimetres is written in
-// inches from its values.
-const TIEEXIFCarriedTag* UnchangedResolution(const TIOParamsVals& Params, uint16_t Tag, int32_t Dpi) {
-  if (Params.EXIF_ResolutionUnit != 2) return nullptr;
+// the read gave it from that value in inches (Factor 2.54 for centimetres): its whole part
+// (a JPEG's reader) or the nearest whole number (a TIFF's), the default resolution where
+// that is under 2 (as the readers replace it), or the container's density where it stated
+// one (it wins over the EXIF value for the picture). A resolution set since then writes
+// the new value instead.
+const TIEEXIFCarriedTag* UnchangedResolution(const TIOParamsVals& Params, uint16_t Tag, int32_t Dpi, double Factor) {
   const TIEEXIFCarriedTag* t = IEFindEXIFAsRead(Params, ieedIFD0, Tag);
   if (!t || (t->Type != 5 && t->Type != 10) || t->Count != 1) return nullptr;
   const std::vector<double> n = IEEXIFTagNumbers(*t);
   if (n.size() != 1) return nullptr;
-  const int32_t whole = WholeDpi(n[0]);
+  const int32_t whole = WholeDpi(n[0] * Factor), nearest = WholeDpi(std::round(n[0] * Factor));
   const TIEImagingGlobalSettings& g = GetIEGlobalSettings();
-  if (whole == Dpi || (whole < 2 && Dpi == (Tag == 282 ? g.DefaultDPIX : g.DefaultDPIY))) return t;
+  if (whole == Dpi || nearest == Dpi || (whole < 2 && Dpi == (Tag == 282 ? g.DefaultDPIX : g.DefaultDPIY))) return t;
   if (const TIEEXIFCarriedTag* d = IEFindEXIFAsRead(Params, ieedIFD0, kContainerDensityRecord)) {
     const std::vector<double> xy = IEEXIFTagNumbers(*d);
     const bool aspectOnly = xy.size() == 2 && xy[0] == 1 && xy[1] == 1;
@@ -423,20 +428,24 @@ const TIEEXIFCarriedTag* UnchangedResolution(const TIOParamsVals& Params, uint16
   return nullptr;
 }
 
-// Sets the EXIF resolution back to Value and the picture's whole resolution to Dpi (the
-// linked setters set both; where they cannot differ the EXIF one takes Dpi, as it had
-// after any read).
-void SetEXIFResolution(TIOParamsVals& Params, bool X, double Value, int32_t Dpi) {
-  if (X) {
-    Params.SetEXIF_XResolution(Value);
-    if (Params.DpiX() != Dpi) Params.SetDpiX(Dpi);
-  } else {
-    Params.SetEXIF_YResolution(Value);
-    if (Params.DpiY() != Dpi) Params.SetDpiY(Dpi);
-  }
-}
-
 }  // namespace
+
+void IEEXIFResolutionToWrite(const TIOParamsVals& Params, double& X, double& Y, uint16_t& Unit) {
+  const int32_t unit = Params.EXIF_ResolutionUnit;
+  const bool known = unit >= 1 && unit <= 3;
+  const double factor = unit == 3 ? 2.54 : 1.0;
+  const TIEEXIFCarriedTag* keepX = known ? UnchangedResolution(Params, 282, Params.DpiX(), factor) : nullptr;
+  const TIEEXIFCarriedTag* keepY = known ? UnchangedResolution(Params, 283, Params.DpiY(), factor) : nullptr;
+  if (keepX && keepY) {
+    X = IEEXIFTagNumbers(*keepX)[0];
+    Y = IEEXIFTagNumbers(*keepY)[0];
+    Unit = uint16_t(unit);
+    return;
+  }
+  X = keepX ? IEEXIFTagNumbers(*keepX)[0] * factor : Params.EXIF_XResolution();
+  Y = keepY ? IEEXIFTagNumbers(*keepY)[0] * factor : Params.EXIF_YResolution();
+  Unit = 2;
+}
 
 void SaveEXIFToBuffer(TIOParamsVals& Params, void*& Buffer, int32_t& Length, bool WriteHeader) {
   Buffer = nullptr;
@@ -445,26 +454,10 @@ void SaveEXIFToBuffer(TIOParamsVals& Params, void*& Buffer, int32_t& Length, boo
   TProgressRec pr;
   pr.Aborting = &abort;
   TMemoryStream ms;
-  // The writer stores resolutions per inch: a block read in centimetres is converted. IFD
-  // 0's resolution that nothing changed since the read goes back with its own terms (145/2,
-  // 1/2, 4294967295/1), also where the picture took the JFIF density.
-  const double xr = Params.EXIF_XResolution(), yr = Params.EXIF_YResolution();
-  const int32_t dx = Params.DpiX(), dy = Params.DpiY();
-  const bool cm = Params.EXIF_ResolutionUnit == 3;
-  const TIEEXIFCarriedTag* keepX = UnchangedResolution(Params, 282, dx);
-  const TIEEXIFCarriedTag* keepY = UnchangedResolution(Params, 283, dy);
-  if (cm) {
-    Params.SetEXIF_XResolution(xr * 2.54);
-    Params.SetEXIF_YResolution(yr * 2.54);
-  }
-  // For the writer only: the picture's resolution follows for a moment.
-  if (keepX) Params.SetEXIF_XResolution(IEEXIFTagNumbers(*keepX)[0]);
-  if (keepY) Params.SetEXIF_YResolution(IEEXIFTagNumbers(*keepY)[0]);
+  // IFD 0's resolution that nothing changed since the read goes back with its own terms
+  // (145/2, 1/2, 4294967295/1) and unit, also where the picture took the JFIF density
+  // (IEEXIFResolutionToWrite, which the TIFF writer asks).
   EncodeTIFFStream(ms, false, nullptr, Params, pr);
-  if (cm || keepX || keepY) {
-    SetEXIFResolution(Params, true, xr, dx);
-    SetEXIFResolution(Params, false, yr, dy);
-  }
   if (!abort) AppendThumbnailIFD(ms, Params, abort);
   // The maker note goes back where it was: offsets in it that count from the EXIF header
   // then need no change, whatever its maker's layout. Not when that makes the block too
@@ -523,6 +516,17 @@ bool LoadEXIFFromMarker(const char* Data, int32_t Length, TIOParamsVals& Params)
       if (CopyInterchangeJPEG(r1, jpeg) && jpeg.GetSize() <= kMaxEXIFSegmentBlock)
         Params.EXIF_ThumbnailJPEG.assign(static_cast<const char*>(jpeg.Memory()), size_t(jpeg.GetSize()));
       IEReadEXIFCarriedTags(r1, ieedIFD1, Params);
+      // A thumbnail of length 0 (an offset with the length 0) is kept as read, to go back so.
+      const int32_t fi = r1.FindTAG(513), li = r1.FindTAG(514);
+      if (fi >= 0 && li >= 0 && (r1.GetItem(li, 0) & 0xFFFFFFFF) == 0) {
+        TIEEXIFCarriedTag t;
+        t.Directory = ieedIFD1;
+        t.Tag = 514;
+        t.Type = 4;
+        t.Count = 1;
+        t.Value.assign(4, '\0');
+        Params.EXIF_AsRead.push_back(std::move(t));
+      }
       ReadThumbnailJPEG(r1, *thumb);
     }
   } catch (...) {

@@ -519,4 +519,54 @@ TEST(ExifCarry, AThumbnailTakenAwayTakesIFD1Along) {
 
 }  // namespace
 
+TEST(ExifCarry, IFD0ResolutionKeepsItsUnitUnlessAsked) {
+  // Without a unit (1) and in centimetres (3) the terms and the unit go back as read; a
+  // resolution asked for is written per inch.
+  const auto rational = [](uint32_t n, uint32_t d) { return Be(true, {n, d}, 4); };
+  struct Case {
+    const char* what;
+    uint16_t unit;
+    uint32_t num, den;
+    int32_t jfif, setDpi;
+    uint32_t wantNum, wantDen;
+    uint16_t wantUnit;
+  };
+  const Case cases[] = {
+      {"no unit, 145/2", 1, 145, 2, 1, 0, 145, 2, 1},
+      {"no unit, 1/2, JFIF density", 1, 1, 2, 72, 0, 1, 2, 1},
+      {"centimetres, 300/1", 3, 300, 1, 1, 0, 300, 1, 3},
+      {"centimetres, 145/2, JFIF density", 3, 145, 2, 72, 0, 145, 2, 3},
+      {"centimetres, asked for 150 dpi", 3, 300, 1, 1, 150, 150, 1, 2},
+      {"no unit, asked for 96 dpi", 1, 145, 2, 1, 96, 96, 1, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<Dir> dirs(1);
+    dirs[0].entries = {{0x010F, 2, 6, "Maker\0"}, {0x011A, 5, 1, rational(c.num, c.den)},
+                       {0x011B, 5, 1, rational(c.num, c.den)}, {0x0128, 3, 1, Be(true, {c.unit}, 2)}};
+    TIOParamsVals p;
+    ReadJpegWithExif(LayBlock(true, dirs), c.jfif, p);
+    if (c.setDpi) p.SetDpi(c.setDpi);
+    const std::string out = SavedBlock(p).substr(6);
+    ASSERT_FALSE(out.empty()) << c.what;
+    EXPECT_EQ(RawValue(out, {}, 0x011A), rational(c.wantNum, c.wantDen)) << c.what;
+    EXPECT_EQ(RawValue(out, {}, 0x011B), rational(c.wantNum, c.wantDen)) << c.what;
+    EXPECT_EQ(RawValue(out, {}, 0x0128), Be(true, {c.wantUnit}, 2)) << c.what;
+  }
+}
+
+TEST(ExifCarry, AThumbnailOfLengthZeroKeepsItsOffsetAndLength) {
+  std::vector<Dir> dirs(2);
+  dirs[0].entries = {{0x010F, 2, 6, "Maker\0"}};
+  dirs[0].next = 1;
+  dirs[1].entries = {{0x0103, 3, 1, Be(true, {6}, 2)}, {0x0201, 4, 1, Be(true, {8}, 4)},
+                     {0x0202, 4, 1, Be(true, {0}, 4)}};
+  TIOParamsVals p;
+  ReadJpegWithExif(LayBlock(true, dirs), 72, p);
+  const std::string out = SavedBlock(p).substr(6);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(RawValue(out, {0}, 0x0202), Be(true, {0}, 4));
+  ASSERT_NE(RawValue(out, {0}, 0x0201), "<none>");
+  EXPECT_LE(Read32(RawValue(out, {0}, 0x0201), 0, true), out.size());
+}
+
 }  // namespace exif_carry_test

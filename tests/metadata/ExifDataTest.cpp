@@ -124,6 +124,63 @@ TEST(ExifData, ABareIFD1IsSavedWithItsTagsARemovedThumbnailTakesItsIFD1) {
   EXPECT_TRUE(savedIFD1(t).empty());
 }
 
+TEST(ExifData, AThumbnailOfLengthZeroKeepsItsOffsetAndLength) {
+  // IFD1 naming a JPEG of 0 bytes (its offset past IFD0's data): both entries come back,
+  // the length 0 and the offset within the block.
+  for (uint32_t offset : {8u, 200u}) {
+    TTiffBuilder b;
+    int ifd0 = b.AddIfd(), ifd1 = b.AddIfd();
+    b.AddAscii(ifd0, 0x010F, "Maker");
+    b.SetNext(ifd0, ifd1);
+    b.AddShorts(ifd1, 0x0103, {6});
+    b.AddLongs(ifd1, 0x0201, {offset});
+    b.AddLongs(ifd1, 0x0202, {0});
+    TExifData d;
+    ASSERT_TRUE(Load(d, BuildJPEG({{0xE1, ExifSegment(b.Build())}})));
+    ASSERT_FALSE(d.HasThumbnail());
+    TMemoryStream s;
+    d.SaveToStream(s);
+    s.SetPosition(0);
+    TExifData back;
+    back.LoadFromStream(s);
+    uint32_t at = 0, length = 1;
+    EXPECT_TRUE(back[esThumbnail].TryGetLongWordValue(0x0201, 0, at)) << offset;
+    EXPECT_TRUE(back[esThumbnail].TryGetLongWordValue(0x0202, 0, length)) << offset;
+    EXPECT_EQ(length, 0u);
+    EXPECT_LE(at, uint32_t(s.GetSize()));
+    EXPECT_EQ(back[esGeneral].GetStringValue(0x010F), "Maker");
+  }
+}
+
+TEST(ExifData, AStoredZeroIsAValueFlashAndFileSource) {
+  // Flash 0 ("did not fire") and FileSource 0 ("others") survive a rewrite of every
+  // property; a missing Flash stays missing.
+  TTiffBuilder b;
+  int ifd0 = b.AddIfd(), exif = b.AddIfd();
+  b.AddPointer(ifd0, 0x8769, exif);
+  b.AddShorts(exif, 0x9209, {0});
+  b.Add(exif, 0xA300, 7, 1, std::string(1, '\0'));
+  TExifData d;
+  ASSERT_TRUE(Load(d, BuildJPEG({{0xE1, ExifSegment(b.Build())}})));
+  ASSERT_TRUE(d.Flash().HasBitSet());
+  d.Rewrite();
+  uint16_t flash = 1;
+  uint8_t source = 1;
+  EXPECT_TRUE(d[esDetails].TryGetWordValue(0x9209, 0, flash));
+  EXPECT_EQ(flash, 0);
+  EXPECT_TRUE(d[esDetails].TryGetByteValue(0xA300, 0, source));
+  EXPECT_EQ(source, 0);
+  // Set to 0 it is stored; cleared it goes.
+  TExifData e;
+  e.Flash().SetBitSet(0);
+  EXPECT_TRUE(e[esDetails].TryGetWordValue(0x9209, 0, flash));
+  e.Flash().ClearBitSet();
+  EXPECT_FALSE(e.Flash().HasBitSet());
+  e.Rewrite();
+  EXPECT_FALSE(e.Flash().HasBitSet());
+  EXPECT_FALSE(e[esDetails].TryGetByteValue(0xA300, 0, source));
+}
+
 TEST(ExifData, TiffSecondImageIsNotAThumbnail) {
   TTiffBuilder b;
   int ifd0 = b.AddIfd(), ifd1 = b.AddIfd();

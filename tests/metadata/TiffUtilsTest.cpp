@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "tests/metadata/ExifTestSupport.h"
 #include "tests/metadata/MetadataTestSupport.h"
 
 namespace tiff_utils_test {
@@ -949,3 +950,41 @@ TEST(TiffRewrite, HugeSubIFDArraysStopAtTheCostBudget) {
 }  // namespace
 
 }  // namespace tiff_utils_test
+
+TEST(TiffDamage, NamesWhereACutFileEnds) {
+  // IFD0 at 8 with a 20-byte value and one 30-byte strip behind it: (1) whole, then cut in
+  // the strip, in the value, in the directory and in the header; (2) a strip ending exactly
+  // at the end is whole.
+  auto build = [](uint32_t Strip) {
+    TTiffBuilder b;
+    int d0 = b.AddIfd();
+    b.AddLongs(d0, 273, {Strip});
+    b.AddLongs(d0, 279, {30});
+    b.AddUndefined(d0, 34675, std::string(20, 'p'));
+    return b.Build();
+  };
+  // The strip right after everything the builder wrote.
+  const uint32_t at = uint32_t(build(0).size());
+  const std::string whole = build(at) + std::string(30, 's');
+  ASSERT_EQ(whole.size(), at + 30);
+  auto damage = [](const std::string& bytes) {
+    TUserMemoryStream s(bytes.data(), int32_t(bytes.size()));
+    std::string why = TiffDamage(s);
+    EXPECT_EQ(s.GetPosition(), 0);
+    return why;
+  };
+  EXPECT_EQ(damage(whole), "");
+  const struct {
+    size_t Length;
+    const char* Words;
+  } cuts[] = {{at + 15, "inside strip 0 of directory 0"},
+              {at - 5, "inside the value of tag 34675 of directory 0"},
+              {20, "inside directory 0 of 3 entries"},
+              {6, "inside its TIFF header"}};
+  for (const auto& cut : cuts) {
+    const std::string why = damage(whole.substr(0, cut.Length));
+    EXPECT_NE(why.find("the file ends at byte " + std::to_string(cut.Length)), std::string::npos) << why;
+    EXPECT_NE(why.find(cut.Words), std::string::npos) << why;
+  }
+  EXPECT_EQ(damage("not a TIFF at all"), "");
+}

@@ -2,10 +2,12 @@
 """What an EXIF re-save keeps of IFD0's resolution and of an IFD1 without a thumbnail, on
 every road that writes a JPEG's EXIF block again: the metadata library (`dnmeta exif-edit`,
 `dnmeta copy` as the worker carries a source's metadata into its result, `dnmeta app1`) and
-the image library (`ieconv -exif`, a load and save through the front end `ieconv -io`).
+the image library (`ieconv -exif`, a load and save through the front end `ieconv -io`, of
+JPEG and TIFF files).
 
-IFD0's X/YResolution keep the terms they were read with (145/2, 1/2, 2147483648/1,
-4294967295/1, 300/1) when nothing asked for another resolution: without a JFIF segment, with
+IFD0's X/YResolution keep the terms and the unit they were read with (145/2, 1/2,
+2147483648/1, 4294967295/1, 300/1; no unit, inches, centimetres) when nothing asked for
+another resolution: without a JFIF segment, with
 a JFIF that states only the aspect ratio, and with a JFIF density of 72 dpi (which the picture
 takes, but which must not overwrite the EXIF value: a 300 dpi camera file stays 300/1). A save
 asked for another resolution (`dnmeta copy --dpi 150`) writes that one. An IFD1 that holds
@@ -28,12 +30,15 @@ DNMETA, IECONV = str(BUILD / "tools" / "dnmeta"), str(BUILD / "tools" / "ieconv"
 TERMS = {"145-2": (145, 2), "1-2": (1, 2), "2p31": (2 ** 31, 1), "2p32-1": (2 ** 32 - 1, 1), "300": (300, 1)}
 
 
-def block(xr, e="<", ifd1=None):
-    """An EXIF block: IFD0 with Make, X/YResolution of the terms xr in inches; ifd1 (entries
-    made with the packer) a directory behind it that names no picture."""
+def block(xr, e="<", ifd1=None, unit=2):
+    """An EXIF block: IFD0 with Make, X/YResolution of the terms xr in the unit (1 none, 2
+    inches, 3 centimetres; None: no unit tag); ifd1 (entries made with the packer) a directory behind it that
+    names no picture."""
     w = Writer(e)
     p = lambda typ, v: pack(e, typ, v)  # noqa: E731
-    entries = [(0x010F, 2, b"Maker\0"), (0x011A, 5, p(5, [xr])), (0x011B, 5, p(5, [xr])), (0x0128, 3, p(3, [2]))]
+    entries = [(0x010F, 2, b"Maker\0"), (0x011A, 5, p(5, [xr])), (0x011B, 5, p(5, [xr]))]
+    if unit is not None:
+        entries.append((0x0128, 3, p(3, [unit])))
     at, _ = w.directory(entries)
     if ifd1:
         at1, _ = w.directory(ifd1(p))
@@ -84,6 +89,14 @@ for name, xr in TERMS.items():
         # Past 2^31 - 1 the picture's own density (taken from the EXIF value without a
         # JFIF density) is capped; the EXIF value itself must still come back as read.
         cases.append((path, ALL))
+# Without a unit (1) and in centimetres (3) the terms and the unit stay as read too: a
+# ratio of 145/2 is not 72 dots per inch, and 300/1 per centimetre is not 762/1 per inch.
+for unit in (1, 3):
+    for name in ("145-2", "1-2", "300"):
+        for jfif in ("jfif72", "nojfif", "aspect"):
+            path = f"u{unit}-{name}-{jfif}.jpg"
+            open(path, "wb").write(jpeg_with_exif(base(jfif), block(TERMS[name], unit=unit)))
+            cases.append((path, ALL))
 with_ifd1 = "ifd1-hand.jpg"
 open(with_ifd1, "wb").write(jpeg_with_exif(base("jfif72"), block((300, 1), ifd1=lambda p: [
     (0x011A, 5, p(5, [(96, 1)])), (0x011B, 5, p(5, [(96, 1)])), (0x0128, 3, p(3, [2]))])))
@@ -93,6 +106,11 @@ open(by_exiftool, "wb").write(jpeg_with_exif(base("aspect"), block((145, 2))))
 run("/usr/bin/exiftool", "-q", "-overwrite_original", "-IFD1:XResolution=96", "-IFD1:YResolution=96",
     "-IFD1:ResolutionUnit=inches", by_exiftool)
 cases.append((by_exiftool, ALL))
+# An IFD1 naming a thumbnail of length 0: its offset and length come back.
+zero_length = "thumb-zero-length.jpg"
+open(zero_length, "wb").write(jpeg_with_exif(base("aspect"), block((145, 2), ifd1=lambda p: [
+    (0x0103, 3, p(3, [6])), (0x0201, 4, p(4, [8])), (0x0202, 4, p(4, [0]))])))
+cases.append((zero_length, ALL))
 target = "target.jpg"
 Image.new("RGB", (32, 24), (200, 10, 30)).save(target, "JPEG")
 
@@ -126,6 +144,44 @@ for src, roads in cases:
             want = {k: v for k, v in before.get(d, {}).items() if k in RES}
             got = {k: v for k, v in after.get(d, {}).items() if k in RES}
             expect(got == want, f"{out}: {d} resolution {got} (was {want})")
+        if src == zero_length:
+            ifd1 = after.get("IFD1", {})
+            expect(ifd1.get("ThumbnailLength") == "0" and "ThumbnailOffset" in ifd1,
+                   f"{out}: IFD1 {ifd1}, not the thumbnail of length 0")
+
+# TIFF files by ImageMagick (one of each with an EXIF directory added by exiftool) through
+# the image library's TIFF writer, and those with EXIF data into a JPEG's EXIF block: IFD0's
+# resolution keeps its terms and unit there too.
+UNITS = {1: "Undefined", 2: "PixelsPerInch", 3: "PixelsPerCentimeter"}
+for unit, density in ((1, "72.5"), (1, "0.5"), (2, "72.5"), (3, "300"), (3, "72.5"), (3, "0.5")):
+    for exif in (False, True):
+        src = f"tiff-u{unit}-{density}{'-exif' if exif else ''}.tif"
+        run("/usr/bin/convert", "-size", "16x12", "xc:red", "-units", UNITS[unit], "-density", density, src)
+        if exif:
+            run("/usr/bin/exiftool", "-q", "-overwrite_original", "-ExifIFD:ExposureTime=1/100", src)
+        before = directories(src).get("IFD0", {})
+        want = {k: v for k, v in before.items() if k in RES}
+        expect(want.get("ResolutionUnit") == str(unit), f"{src}: made as {before}")
+        for out in [src[:-4] + ".io.tif"] + ([src[:-4] + ".io.jpg"] if exif else []):
+            r = run(IECONV, "-io", src, out, check=False)
+            if not expect(r.returncode == 0, f"{out}: {r.stderr.decode(errors='replace')[:200]}"):
+                continue
+            got = {k: v for k, v in directories(out).get("IFD0", {}).items() if k in RES}
+            expect(got == want, f"{out}: IFD0 resolution {got} (was {want})")
+
+# A resolution without its unit tag means inches: a rewrite of every property must not
+# state "no unit" (1) for it.
+no_unit = "no-unit.jpg"
+open(no_unit, "wb").write(jpeg_with_exif(base("aspect"), block((145, 2), unit=None)))
+for args in (["--rewrite"], ["Copyright=x"], ["ResolutionUnit="]):
+    out = f"no-unit{args[0].replace('=', '-')}.jpg"
+    # An empty unit removes the tag of a file that has one.
+    r = run(DNMETA, "exif-edit", "u3-145-2-aspect.jpg" if args == ["ResolutionUnit="] else no_unit, out, *args,
+            check=False)
+    if expect(r.returncode == 0, f"{out}: {r.stderr.decode(errors='replace')[:200]}"):
+        got = directories(out).get("IFD0", {})
+        expect(got.get("ResolutionUnit") in (None, "2") and got.get("XResolution") == "72.5 (145/2)",
+               f"{out}: IFD0 {got}, not 145/2 per inch")
 
 # Asked for another resolution, the carried EXIF data says so.
 out = "300-jfif72.copy-dpi.jpg"

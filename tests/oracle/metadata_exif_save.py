@@ -305,9 +305,12 @@ def check_bad(tmp):
 # Values at the edges of their tags' types, with what exiftool -n reads back (group:name).
 TYPE_EDGES = [
     ("FileSource=3", "ExifIFD:FileSource", 3),                          # UNDEFINED byte
-    ("SceneType=255", "ExifIFD:SceneType", 255),
+    ("SceneType=1", "ExifIFD:SceneType", 1),
     ("ColorSpace=65535", "ExifIFD:ColorSpace", 65535),                  # SHORT
-    ("Contrast=65535", "ExifIFD:Contrast", 65535),
+    ("Contrast=2", "ExifIFD:Contrast", 2),
+    ("Flash=0", "ExifIFD:Flash", 0),                                    # a stored 0: did not fire
+    ("MeteringMode=255", "ExifIFD:MeteringMode", 255),                  # "other"
+    ("SensingMethod=8", "ExifIFD:SensingMethod", 8),
     ("FocalLengthIn35mmFilm=65535", "ExifIFD:FocalLengthIn35mmFormat", 65535),
     ("Orientation=8", "IFD0:Orientation", 8),
     ("UserRating=5", "IFD0:Rating", 5),
@@ -344,7 +347,38 @@ REFUSED = [
     "GPSLatitude=51,30,15X", "GPSLatitude=51,-30N", "GPSLongitude=10,20,30N", "GPSAltitude=-5",  # GPS
     "GPSAltitudeRef=Bx", "GPSSpeedRef=Q", "GPSStatus=Ax", "GPSMeasureMode=4",        # letters
     "DateTime=2020:01:02 03:04:05xyz", "DateTime=2020:13:01", "DateTimeOriginal=2020:02:30",  # dates
+    # Numbers of the type that the tag does not define (EXIF 2.3): readers take them for no
+    # value, and a rewrite would drop them.
+    "Orientation=0", "ThumbnailOrientation=0", "ThumbnailOrientation=9", "ResolutionUnit=0", "ResolutionUnit=4",
+    "ExposureProgram=9", "MeteringMode=7", "MeteringMode=254", "LightSource=5", "LightSource=254",
+    "CustomRendered=2", "ExposureMode=3", "SceneCaptureType=4", "GainControl=5", "Contrast=3", "Contrast=65535",
+    "Saturation=3", "Sharpness=3", "SensingMethod=0", "SensingMethod=6", "SubjectDistanceRange=4",
+    "GPSDifferential=2", "ColorSpace=0", "ColorSpace=3", "FileSource=4", "SceneType=0", "SceneType=255",
+    "Flash=2", "Flash=128", "Flash=65535",
 ]
+
+# Stored zeros are values: written, and kept by a rewrite of every property and by another
+# edit, in a file exiftool wrote them into as in one the tool wrote.
+ZEROS = [("Flash=0", "ExifIFD:Flash"), ("FileSource=0", "ExifIFD:FileSource"),
+         ("ExposureProgram=0", "ExifIFD:ExposureProgram"), ("Contrast=0", "ExifIFD:Contrast")]
+
+
+def check_zeros(tmp):
+    src = os.path.join(tmp, "zeros.jpg")
+    Image.new("RGB", (16, 12), (90, 120, 150)).save(src, quality=80)
+    by_tool = os.path.join(tmp, "zeros-tool.jpg")
+    edit(src, by_tool, *[a for a, _ in ZEROS])
+    by_exiftool = os.path.join(tmp, "zeros-exiftool.jpg")
+    run("cp", src, by_exiftool)
+    run("exiftool", "-q", "-overwrite_original", "-ExifIFD:Flash#=0", "-ExifIFD:FileSource#=0",
+        "-ExifIFD:ExposureProgram#=0", "-ExifIFD:Contrast#=0", by_exiftool)
+    for made in (by_tool, by_exiftool):
+        for extra in (["--rewrite"], ["Copyright=x"], ["--rewrite", "--xmp", "AlwaysUpdate"]):
+            out = made[:-4] + "-again.jpg"
+            edit(made, out, *extra)
+            _, grouped = exiftool_json(out)
+            for assignment, key in ZEROS:
+                expect(grouped.get(key) == 0, f"{os.path.basename(made)} {extra}: {key} {grouped.get(key)!r}, not 0")
 
 
 def check_values(tmp):
@@ -376,6 +410,7 @@ def check_values(tmp):
 def main():
     with tempfile.TemporaryDirectory(prefix="metadata_exif_save.") as tmp:
         check_values(tmp)
+        check_zeros(tmp)
         check_jpegs(tmp)
         check_psd(tmp)
         check_tiff(tmp)

@@ -240,14 +240,22 @@ void WriteEXIFGPSIFD(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p
   Writer.WriteSingleLong(34853, uint32_t(P));
 }
 
+void WriteEXIFResolutionTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p, std::atomic<bool>& a) {
+  TFieldWriter f{Writer, Stream, p, ieedIFD0, a};
+  double x = 0, y = 0;
+  uint16_t unit = 2;
+  IEEXIFResolutionToWrite(p, x, y, unit);
+  if (x != 0) f.Rational(282, x);
+  if (y != 0) f.Rational(283, y);
+  Writer.WriteSingleShort(296, unit);
+}
+
 void WriteEXIFTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p, std::atomic<bool>& a) {
   TIETIFFIFDWriter& w0 = Writer;
   TFieldWriter f0{w0, Stream, p, ieedIFD0, a};
   f0.Text(270, p.EXIF_ImageDescription);
-  if (p.EXIF_XResolution() != 0) f0.Rational(282, p.EXIF_XResolution());
-  if (p.EXIF_YResolution() != 0) f0.Rational(283, p.EXIF_YResolution());
+  WriteEXIFResolutionTags(w0, Stream, p, a);
   w0.WriteSingleShort(274, uint16_t(p.TIFF_Orientation()));
-  w0.WriteSingleShort(296, 2);
   f0.Text(305, p.EXIF_Software);
   if (p.EXIF_XPRating >= 0) w0.WriteSingleShort(18246, uint16_t(p.EXIF_XPRating));
   const std::pair<uint16_t, const std::string*> xp[] = {{40091, &p.EXIF_XPTitle},

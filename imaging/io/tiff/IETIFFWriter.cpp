@@ -16,6 +16,7 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEStreams.h"
 #include "imaging/core/util/IEUtils.h"
+#include "imaging/io/IEEXIFCarry.h"
 #include "imaging/io/IEMakerNoteLayout.h"
 #include "imaging/io/imagingio.h"
 #include "imaging/io/jpeg/JpegCodec.h"
@@ -649,9 +650,14 @@ int32_t EncodeTIFFStream(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TIOPar
     WriteEXIFTags(w, out, Params, aborting);
   } else {
     WriteTerminatedString(w, out, 270, Params.TIFF_ImageDescription, aborting);
-    w.WriteSingleRational(out, 282, Params.DpiX(), aborting);
-    w.WriteSingleRational(out, 283, Params.DpiY(), aborting);
-    w.WriteSingleShort(296, 2);
+    if (IEFindEXIFAsRead(Params, ieedIFD0, 282) || IEFindEXIFAsRead(Params, ieedIFD0, 283)) {
+      // A read file's resolution goes back with its terms and unit while it is unchanged.
+      WriteEXIFResolutionTags(w, out, Params, aborting);
+    } else {
+      w.WriteSingleRational(out, 282, Params.DpiX(), aborting);
+      w.WriteSingleRational(out, 283, Params.DpiY(), aborting);
+      w.WriteSingleShort(296, 2);
+    }
   }
   if (Work) {
     TIOParamsVals& p = Params;
