@@ -13,7 +13,8 @@
 // old one's mode and owner), which takes the target's name in Commit only when every write
 // and the flush to disk succeeded. A target with several names (hard links), or one the
 // user may write in a folder they may not, is written in place from the complete temporary
-// file instead, after its new size was reserved. A save that fails, raises or is abandoned
+// file instead, after its new size was reserved. A file the user may not write is refused
+// ("... Permission denied", naming the file), as cp refuses it. A save that fails, raises or is abandoned
 // leaves the old file byte for byte as it was and no temporary file behind; should writing
 // in place fail half-way, the old bytes are put back and the error says so.
 class TSaveFile {
