@@ -421,6 +421,12 @@ void TSaveFile::RaiseIfWrittenInPlace() const {
   if (!FNote.empty()) RaiseError(FError ? FError : EIO);
 }
 
+void TSaveFile::CheckEditable(const std::string& FileName) {
+  struct stat st {};
+  if (::stat(FileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, SysErrorMessage(ESPIPE)));
+}
+
 void TSaveFile::Save(const std::string& FileName, const std::function<void(TStream&)>& Write, bool CopyExisting) {
   TSaveFile file(FileName, CopyExisting);
   try {

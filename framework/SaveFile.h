@@ -56,6 +56,12 @@ class TSaveFile {
   // otherwise only a flag. Does nothing after any other outcome.
   void RaiseIfWrittenInPlace() const;
 
+  // For an edit that reads the old content of FileName before it saves the file: raises
+  // EFCreateError ("Datei "<name>" kann nicht erstellt werden. Illegal seek"), as a save
+  // with CopyExisting does, when FileName names a FIFO, a device or a socket. Such a file has
+  // no old content to start from, and opening a FIFO to read it would wait for a writer.
+  static void CheckEditable(const std::string& FileName);
+
   // The whole save: Write fills the stream, then the file is committed. Any failure
   // discards the temporary file and raises: after a failed write, or when the commit
   // fails, EFCreateError naming the file and the cause ("... No space left on device");
