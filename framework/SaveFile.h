@@ -60,6 +60,7 @@ class TSaveFile {
   // EFCreateError ("Datei "<name>" kann nicht erstellt werden. Illegal seek"), as a save
   // with CopyExisting does, when FileName names a FIFO, a device or a socket. Such a file has
   // no old content to start from, and opening a FIFO to read it would wait for a writer.
+  // A file the user may not read raises EFOpenError naming it and the cause.
   static void CheckEditable(const std::string& FileName);
 
   // The whole save: Write fills the stream, then the file is committed. Any failure
