@@ -100,7 +100,10 @@ int CreateReplacement(const std::string& Target, std::string& Temp, bool& Aside)
   if (kind == TKind::Refused) return -1;
   // A file, FIFO or device the user may not write is refused, as cp refuses it: its folder
   // may let a new file take its name, but its owner made it read-only to keep it as it is.
-  if (kind != TKind::None && ::faccessat(AT_FDCWD, Target.c_str(), W_OK, AT_EACCESS) != 0) return -1;
+  struct stat st {};
+  if (kind != TKind::None && ::stat(Target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+      ::faccessat(AT_FDCWD, Target.c_str(), W_OK, AT_EACCESS) != 0)
+    return -1;
   if (kind == TKind::Stream) {
     const int fd = CreateIn(PlatformFolders::TempFolder(), Target, ".", Temp);
     Aside = fd >= 0;
