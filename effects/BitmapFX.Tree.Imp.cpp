@@ -251,7 +251,9 @@ bool TBitmapFXTree::SaveToFile(const std::string& Filename, const IPtr<IErrorCou
   PlatformFiles::TSafeReplace replace;
   if (!replace.Begin(Filename)) {
     if (ErrorCounter) {
-      const std::string message = Format(LoadResString("Datei \"%s\" kann nicht erstellt werden."), Filename);
+      const int e = errno;
+      const std::string message =
+          Format(LoadResString("Datei \"%s\" kann nicht erstellt werden."), Filename) + " " + std::strerror(e);
       ErrorCounter->AddError(message, -1, etCriticalError);
     }
     return false;

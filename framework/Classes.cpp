@@ -421,6 +421,15 @@ void TSaveFile::RaiseIfWrittenInPlace() const {
   if (!FNote.empty()) RaiseError(FError ? FError : EIO);
 }
 
+void TSaveFile::CheckEditable(const std::string& FileName) {
+  struct stat st {};
+  if (::stat(FileName.c_str(), &st) != 0) return;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, SysErrorMessage(ESPIPE)));
+  if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, FileName.c_str(), R_OK, AT_EACCESS) != 0)
+    throw EFOpenError(Format(RTLConsts::SFOpenErrorEx, FileName, SysErrorMessage(errno)));
+}
+
 void TSaveFile::Save(const std::string& FileName, const std::function<void(TStream&)>& Write, bool CopyExisting) {
   TSaveFile file(FileName, CopyExisting);
   try {

@@ -13,7 +13,8 @@
 // old one's mode and owner), which takes the target's name in Commit only when every write
 // and the flush to disk succeeded. A target with several names (hard links), or one the
 // user may write in a folder they may not, is written in place from the complete temporary
-// file instead, after its new size was reserved. A save that fails, raises or is abandoned
+// file instead, after its new size was reserved. A file the user may not write is refused
+// ("... Permission denied", naming the file), as cp refuses it. A save that fails, raises or is abandoned
 // leaves the old file byte for byte as it was and no temporary file behind; should writing
 // in place fail half-way, the old bytes are put back and the error says so.
 class TSaveFile {
@@ -54,6 +55,13 @@ class TSaveFile {
   // does, so that what became of the file reaches the user also where a failure is
   // otherwise only a flag. Does nothing after any other outcome.
   void RaiseIfWrittenInPlace() const;
+
+  // For an edit that reads the old content of FileName before it saves the file: raises
+  // EFCreateError ("Datei "<name>" kann nicht erstellt werden. Illegal seek"), as a save
+  // with CopyExisting does, when FileName names a FIFO, a device or a socket. Such a file has
+  // no old content to start from, and opening a FIFO to read it would wait for a writer.
+  // A file the user may not read raises EFOpenError naming it and the cause.
+  static void CheckEditable(const std::string& FileName);
 
   // The whole save: Write fills the stream, then the file is committed. Any failure
   // discards the temporary file and raises: after a failed write, or when the commit

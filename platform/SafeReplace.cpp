@@ -27,17 +27,6 @@ std::string LastSegment(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// Flushes a file known by name (the caller closed its own descriptor).
-bool SyncByName(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  const int e = errno;
-  ::close(fd);
-  if (!ok) errno = e;
-  return ok;
-}
-
 // The process's file-creation mask, read without changing it (setting it to read it back
 // would give files other threads create meanwhile the wrong mode).
 mode_t CurrentUmask() {
@@ -109,6 +98,12 @@ int CreateReplacement(const std::string& Target, std::string& Temp, bool& Aside)
   Aside = false;
   const TKind kind = KindOf(Target);
   if (kind == TKind::Refused) return -1;
+  // A file, FIFO or device the user may not write is refused, as cp refuses it: its folder
+  // may let a new file take its name, but its owner made it read-only to keep it as it is.
+  struct stat st {};
+  if (kind != TKind::None && ::stat(Target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+      ::faccessat(AT_FDCWD, Target.c_str(), W_OK, AT_EACCESS) != 0)
+    return -1;
   if (kind == TKind::Stream) {
     const int fd = CreateIn(PlatformFolders::TempFolder(), Target, ".", Temp);
     Aside = fd >= 0;
@@ -292,33 +287,61 @@ bool Reserve(int Fd, int64_t OldSize, int64_t Size) {
   return true;
 }
 
-// A folder on disk for backups of files whose own folder refuses new files:
+// The folder on disk for backups of files that cannot have theirs beside them:
 // <cache folder>/Dorneval/backups, made (mode 0700, the cache folder too) when missing.
-// Empty when it cannot be.
-std::string BackupFolder() {
-  const std::string folder = PlatformFolders::CacheFolder() + "/Dorneval/backups";
-  for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
-    const std::string part = folder.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return {};
+// False (errno set) when it cannot be.
+bool MakeBackupFolder(const std::string& Folder) {
+  for (size_t slash = Folder.find('/', 1); slash != std::string::npos; slash = Folder.find('/', slash + 1)) {
+    const std::string part = Folder.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (::mkdir(Folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st {};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : std::string();
+  if (::stat(Folder.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
 }
 
-// The backup of Target's old bytes: beside it; when its folder refuses new files, in the
-// user's cache folder, which lives on disk (the temporary folder may live in memory and not
-// survive a crash, which the backup is for); in the temporary folder only when neither can
-// hold it. Its descriptor, or -1 (errno set).
-int CreateBackup(const std::string& Target, std::string& Name) {
-  int fd = CreateIn(FolderOf(Target), Target, ".old-", Name);
-  if (fd >= 0 || (errno != EACCES && errno != EPERM)) return fd;
-  const int e = errno;
-  const std::string folder = BackupFolder();
-  if (!folder.empty() && (fd = CreateIn(folder, Target, ".old-", Name)) >= 0) return fd;
-  fd = CreateIn(PlatformFolders::TempFolder(), Target, ".old-", Name);
-  if (fd < 0) errno = e;
-  return fd;
+// The backup of Target's old bytes (the OldSize bytes of the file From), complete and flushed
+// to disk, so that even a crash in the middle of the write leaves them. It goes beside the
+// file; when it cannot be made there (a locked folder, a full disk), to the user's cache
+// folder, which lives on disk (the temporary folder may live in memory and not survive a
+// crash, which the backup is for); to the temporary folder only when neither can hold it.
+// Its descriptor, or -1 (errno set: that of the last place tried) with Why saying what
+// failed in each place. A stop signal ends the search at once (EINTR).
+int MakeBackup(const std::string& Target, int From, int64_t OldSize, std::string& Name, std::string& Why) {
+  const std::string cache = PlatformFolders::CacheFolder() + "/Dorneval/backups";
+  const std::string temp = PlatformFolders::TempFolder();
+  const struct {
+    std::string Folder, Label;
+  } places[] = {{FolderOf(Target), "beside it"},
+                {cache, "in \"" + cache + "\""},
+                {temp, "in \"" + temp + "\""}};
+  Why.clear();
+  int e = EIO;
+  for (const auto& place : places) {
+    int fd = -1;
+    if (&place != &places[1] || MakeBackupFolder(place.Folder)) fd = CreateIn(place.Folder, Target, ".old-", Name);
+    if (fd >= 0) {
+      if (CopyRange(From, fd, OldSize, TPhase::Backup) && ::fsync(fd) == 0) return fd;
+      e = errno;
+      ::close(fd);
+      ::unlink(Name.c_str());
+      Name.clear();
+    } else {
+      e = errno;
+    }
+    if (TStopWindow::Stopped()) {
+      errno = EINTR;
+      return -1;
+    }
+    Why += (Why.empty() ? "" : "; ") + place.Label + ": " + std::strerror(e);
+  }
+  errno = e;
+  return -1;
 }
 
 // Writes the complete new bytes of the file Temp into the file Target itself, which keeps
@@ -352,20 +375,20 @@ bool WriteInPlace(const std::string& Temp, const std::string& Target, std::strin
   if (!S_ISREG(to.st_mode)) return fail(EINVAL);
   const int64_t newSize = from.st_size, oldSize = to.st_size;
 
-  // The backup of the old bytes (see CreateBackup). Flushed before the target is touched, so
-  // that even a crash in the middle leaves the old bytes on disk.
-  std::string backupName;
-  const int backup = CreateBackup(Target, backupName);
-  if (backup < 0) return false;
+  // The backup of the old bytes (see MakeBackup), on disk before the target is touched.
+  std::string backupName, why;
+  const int backup = MakeBackup(Target, dst, oldSize, backupName, why);
+  if (backup < 0) {
+    const int e = errno;
+    if (e != EINTR)
+      Note = "The file was not changed: writing it in place needs a backup of its old content, which could not be "
+             "made (" + why + ").";
+    return fail(e);
+  }
   auto dropBackup = [&] {
     ::close(backup);
     ::unlink(backupName.c_str());
   };
-  if (!CopyRange(dst, backup, oldSize, TPhase::Backup) || ::fsync(backup) != 0) {
-    const int e = errno;
-    dropBackup();
-    return fail(e);
-  }
   if (TStopWindow::Stopped()) {
     // Stopped before a byte of the target changed.
     dropBackup();
@@ -587,9 +610,8 @@ bool TSafeReplace::Begin(const std::string& FileName, bool CopyExisting) {
   fTarget = target;
   fTemp = name;
   fFd = fd;
+  fAside = aside;
   fNote.clear();
-  // A file in the temporary folder is only the source of an in-place write: it keeps 0600.
-  if (!aside) TakeOverAttributes(fd, target);
   if (CopyExisting && !CopyTarget()) {
     const int e = errno;
     Discard();
@@ -648,15 +670,20 @@ bool TSafeReplace::Commit() {
     errno = EBADF;
     return false;
   }
-  bool ok;
-  if (fFd >= 0) {
-    ok = ::fsync(fFd) == 0;
+  int fd = fFd;
+  fFd = -1;
+  if (fd < 0) fd = ::open(fTemp.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = fd >= 0;
+  if (ok) {
+    // The target's mode and owner are given only now: until then the temporary file stays
+    // its writer's, who may reopen it by name (the mode of a read-only or write-only target
+    // would lock them out). A file in the temporary folder is only the source of an
+    // in-place write or of a stream: it keeps 0600.
+    if (!fAside) TakeOverAttributes(fd, fTarget);
+    ok = ::fsync(fd) == 0;
     const int e = errno;
-    if (::close(fFd) != 0 && ok) ok = false;
+    if (::close(fd) != 0 && ok) ok = false;
     else if (!ok) errno = e;
-    fFd = -1;
-  } else {
-    ok = SyncByName(fTemp);
   }
   if (ok) {
     ok = PutInPlace(fTemp, fTarget, fNote);

@@ -5,7 +5,10 @@
 // - a symbolic link stays a link: the name is resolved (through every link) and the new
 //   file is written beside the file the link names, which it replaces;
 // - the new file gets the old one's permission bits (a 0600 file stays 0600), and its
-//   owner and group where the process may set them; a new file gets 0666 less the umask;
+//   owner and group where the process may set them, when it is put in place (until then
+//   it is its writer's, mode 0600); a new file gets 0666 less the umask;
+// - a file (FIFO, device) the user may not write is refused (EACCES), as cp refuses it,
+//   although its folder would let a new file take its name: its owner made it read-only;
 // - a file with more than one name (hard links) stays one file under all its names, and a
 //   file the user may write in a folder they may not write is saved: both are written in
 //   place. The complete new bytes are written aside first (beside the file, or in the
@@ -14,9 +17,11 @@
 //   limit fails before a byte of the file changes; then the new bytes go into the file
 //   itself, which is cut to their length and flushed. A failure after that puts the old
 //   bytes back from the backup (FailureNote says so, or where the backup was kept when
-//   even that failed). The backup sits beside the file, or, when its folder refuses new
-//   files, in the user's cache folder (<cache>/Dorneval/backups), which lives on disk. A
-//   SIGINT, SIGTERM or SIGHUP while the file is written in place stops the writing, the old
+//   even that failed). The backup sits beside the file; when it cannot be made there (a
+//   folder that refuses new files, a full disk), in the user's cache folder
+//   (<cache>/Dorneval/backups), which lives on disk; when not there either, in the
+//   temporary folder. When no place can hold it the file is not touched, and FailureNote
+//   says what failed in each place. A SIGINT, SIGTERM or SIGHUP while the file is written in place stops the writing, the old
 //   bytes go back, and then the signal takes its usual course (the process ends by it).
 // - a FIFO or a character device is never replaced by a file: the complete new bytes are
 //   written into it as a stream, as cp does (opening a FIFO waits for its reader); a socket
@@ -45,8 +50,8 @@ bool CreateReplacementBeside(const std::string& FileName, std::string& Temp);
 // (errno set, Temp removed) on failure. A target with several names, or a Temp that could
 // not be made beside it, is written in place (see above).
 bool ReplaceWithFile(const std::string& Temp, const std::string& FileName);
-// The same; after a failure that had begun to write the target in place, Note says what
-// became of it (see TSafeReplace::FailureNote), else it is empty.
+// The same; after a failure of the write in place, Note says what became of the target or
+// why the write could not begin (see TSafeReplace::FailureNote), else it is empty.
 bool ReplaceWithFile(const std::string& Temp, const std::string& FileName, std::string& Note);
 
 // One replacement in progress. Begin makes the temporary file; the caller writes through
@@ -80,7 +85,8 @@ class TSafeReplace {
   // was) on failure.
   bool Commit();
   // After a failed Commit that had begun to write the target in place: what became of it
-  // (its old bytes put back, or where they were kept); empty when the target was not touched.
+  // (its old bytes put back, or where they were kept), or why it could not begin (no place
+  // for the backup of the old bytes, each place with its cause); empty otherwise.
   const std::string& FailureNote() const { return fNote; }
   // Message followed by FailureNote, when there is one: the error text of a failed Commit.
   std::string WithFailureNote(const std::string& Message) const {
@@ -92,6 +98,7 @@ class TSafeReplace {
  private:
   std::string fTarget, fTemp, fNote;
   int fFd = -1;
+  bool fAside = false;  // the temporary file lies in the temporary folder, not beside the target
 };
 
 // For tests of the in-place road: from now on, writing new bytes into a target in place

@@ -60,10 +60,12 @@
 //                            DST, and inject every injectable container into DST
 //
 // The edits (app1, iptc-write, exif-edit, xmp-write, tiff-rewrite) build OUT aside and
-// put it in OUT's place once complete: a failed edit leaves OUT as it was. A JPEG cut
-// short before its picture data, and a TIFF cut short before the end of a directory, a
-// value, a strip or a tile its directories name, is reported with the place of the damage
-// by every reading of it, with exit code 1; the edits refuse it before writing.
+// put it in OUT's place once complete: a failed edit leaves OUT as it was. An edit whose IN
+// (copy: whose DST) is a FIFO or a device is refused before anything opens it: it has no
+// old content to edit, and reading it would wait for a writer. A JPEG cut short before its
+// picture data, and a TIFF cut short before the end of a directory, a value, a strip or a
+// tile its directories name, is reported with the place of the damage by every reading of
+// it, with exit code 1; the edits refuse it before writing.
 // Errors print the exception's class and message and exit with 1.
 #include <algorithm>
 #include <cctype>
@@ -656,6 +658,7 @@ class TEditedGraphic : public TInterfacedObject, public IStreamPersist {
 
 int App1(const std::vector<std::string>& args) {
   if (args.size() < 2) throw EArgumentException("usage: dnmeta app1 IN OUT [--exif TIFF.bin|--no-exif] [--xmp PACKET|--no-xmp]");
+  TSaveFile::CheckEditable(args[0]);
   IPtr<IStreamPersistEx> exif, xmp;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -747,6 +750,7 @@ constexpr TIPTCProperty IPTCProperties[] = {
 int IPTCWrite(const std::vector<std::string>& args) {
   if (args.size() < 2) throw EArgumentException("usage: dnmeta iptc-write IN OUT [--clear] [--set PROPERTY=VALUE]...");
   const std::string &in = args[0], &out = args[1];
+  TSaveFile::CheckEditable(in);
   RefuseDamaged(in);
   TIPTCData iptc;
   if (!iptc.LoadFromGraphic(in)) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);
@@ -880,6 +884,7 @@ int XmpWrite(const std::vector<std::string>& args) {
   if (args.size() < 2)
     throw EArgumentException(
         "usage: dnmeta xmp-write IN OUT [--packet FILE] [--clear] [--set PREFIX:NAME=VALUE] [--bag PREFIX:NAME=a,b]");
+  TSaveFile::CheckEditable(args[0]);
   RefuseDamaged(args[0]);
   TXMPPacket packet;
   if (!packet.LoadFromGraphic(args[0])) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);
@@ -948,6 +953,7 @@ class TToolRewriteCallback : public TInterfacedObject, public ITiffRewriteCallba
 
 int TiffRewrite(const std::vector<std::string>& args) {
   if (args.size() < 2) throw EArgumentException("usage: dnmeta tiff-rewrite IN OUT [--add ID=FILE] [--drop ID] [--ignore N]");
+  TSaveFile::CheckEditable(args[0]);
   IPtr<TToolRewriteCallback> cb(New<TToolRewriteCallback>());
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -1105,6 +1111,8 @@ int Copy(const std::vector<std::string>& args) {
       throw EArgumentException("unknown option " + args[i]);
     }
   }
+  // DST is edited: its picture is read first.
+  TSaveFile::CheckEditable(args[1]);
   // A source that cannot be read, or is cut inside its metadata, loads as one without
   // metadata: nothing would be copied, and that must not pass for a copy.
   if (!CheckPictureFile(args[0]) || !CheckJPEGHeader(args[0])) return 1;
@@ -1670,6 +1678,7 @@ int ExifEdit(const std::vector<std::string>& args) {
       throw EArgumentException(usage);
     }
   }
+  TSaveFile::CheckEditable(in);
   RefuseDamaged(in);
   TExifData d;
   if (!d.LoadFromGraphic(in)) throw EUnsupportedGraphicFormat(SUnsupportedGraphicFormat);

@@ -524,6 +524,8 @@ int TiffAndExifCommands(int argc, char** argv) {
       // would rebuild the file with every page kept.
       int32_t pages = 0;
       {
+        // A FIFO or a device has no pages to delete (and reading one would wait for a writer).
+        TSaveFile::CheckEditable(argv[3]);
         TFileStream f(argv[3], fmOpenRead | fmShareDenyWrite);
         TIETIFFIFDReader r;
         ReadTIFFHeaderAndIFD(f, pages, 0, r);

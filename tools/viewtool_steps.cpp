@@ -254,6 +254,7 @@ int ViewSteps(const std::string& Script,
       } else if (op == "load-state") {
         view->LoadState(Str(a, 1));
       } else if (op == "cut") {
+        TSaveFile::CheckEditable(Str(a, 1));  // a FIFO would leave the read waiting for a writer
         std::ifstream in(Str(a, 1), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         in.close();

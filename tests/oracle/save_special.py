@@ -5,7 +5,11 @@ own tag checks it) and the FIFO stays a FIFO. A character device (a null device 
 where this process may make one) takes the bytes and stays a device. A socket is refused
 with a line that says why and stays. Nothing is left beside the target or in the temporary
 folder. Every run has a time limit: a tool that replaced the FIFO leaves `cat` waiting,
-which is then stopped and counted as a failure."""
+which is then stopped and counted as a failure.
+
+An edit that must read the old content of its target (a page deleted or inserted, metadata
+edited in place) is refused at once when the target is a FIFO or a device, with a line that
+names it; opening a FIFO to read it would wait for a writer that never comes."""
 import errno
 import os
 import shutil
@@ -128,6 +132,58 @@ for name, command, ext, check in CASES:
         expect(os.strerror(errno.ENXIO) in err, f"{name}, socket: the cause is named: {err[-300:]!r}")
     expect(stat.S_ISSOCK(os.lstat(path).st_mode), f"{name}, socket: still a socket")
     expect(left_over(folder, target) == [], f"{name}, socket: nothing left: {left_over(folder, target)}")
+
+# Edits that read the old content of their target before they write it: a FIFO or a device
+# has none (and opening a FIFO to read it waits for a writer, which never comes here). Each
+# is refused at once with a line naming the target, which stays what it is.
+DNMETA = os.path.join(build, "tools", "dnmeta")
+JPG = os.path.join(work, "in.jpg")
+Image.open(SRC).save(JPG, quality=90)
+EDITS = [
+    ("ieconv -delete", lambda t: [IECONV, "-delete", "0", t], "tif"),
+    ("ieconv -insert", lambda t: [IECONV, "-insert", "0", SRC, t], "tif"),
+    ("ieconv -index (a page into a DCX)", lambda t: [IECONV, "-index", "0", SRC, t], "dcx"),
+    ("dnmeta exif-edit", lambda t: [DNMETA, "exif-edit", t, t, "ImageDescription=new"], "jpg"),
+    ("dnmeta xmp-write", lambda t: [DNMETA, "xmp-write", t, t, "--set", "dc:title=new"], "jpg"),
+    ("dnmeta iptc-write", lambda t: [DNMETA, "iptc-write", t, t, "--set", "City=new"], "jpg"),
+    ("dnmeta app1", lambda t: [DNMETA, "app1", t, t, "--no-xmp"], "jpg"),
+    ("dnmeta tiff-rewrite", lambda t: [DNMETA, "tiff-rewrite", t, t], "tif"),
+    ("dnmeta copy", lambda t: [DNMETA, "copy", JPG, t], "jpg"),
+    ("viewtool cut", lambda t: [VIEWTOOL, "steps", f"image 16 16; cut {t} 3"], "jpg"),
+]
+
+
+def run_edit(command, folder):
+    """The edit's exit code and output; None when it was still waiting after the time limit."""
+    env = dict(os.environ, TMPDIR=os.path.join(folder, "tmp"))
+    try:
+        r = subprocess.run(command, capture_output=True, timeout=60, env=env, stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        return None
+    return r.returncode, (r.stdout + r.stderr).decode(errors="replace")
+
+
+for name, command, ext in EDITS:
+    for kind in ("FIFO", "device"):
+        folder = fresh(name + " " + kind)
+        target = "edit." + ext
+        path = os.path.join(folder, "target", target)
+        if kind == "FIFO":
+            os.mkfifo(path)
+        elif not can_mknod:
+            continue
+        else:
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        r = run_edit(command(path), folder)
+        if not expect(r is not None, f"{name}, {kind}: refused at once (it was still waiting after a minute)"):
+            continue
+        code, said = r
+        expect(code != 0, f"{name}, {kind}: refused (exit {code})")
+        expect(target in said and os.strerror(errno.ESPIPE) in said,
+               f"{name}, {kind}: a line names the target and the cause: {said[-300:]!r}")
+        expect((stat.S_ISFIFO if kind == "FIFO" else stat.S_ISCHR)(os.lstat(path).st_mode),
+               f"{name}, {kind}: still a {kind}")
+        expect(left_over(folder, target) == [], f"{name}, {kind}: nothing left: {left_over(folder, target)}")
 
 if not can_mknod:
     print("no device nodes here: the device cases were left out")

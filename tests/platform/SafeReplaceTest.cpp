@@ -187,6 +187,18 @@ const TRoad kRoads[] = {
        }
        return PlatformFiles::ReplaceWithFile(temp, n);
      }},
+    {"Begin, then the temporary file written by name",
+     [](const std::string& n, const std::string& b) {
+       PlatformFiles::TSafeReplace r;
+       if (!r.Begin(n)) return false;
+       r.CloseFd();
+       const int fd = ::open(r.TempName().c_str(), O_WRONLY | O_CLOEXEC);
+       const bool written = fd >= 0 && PlatformFiles::WriteAll(fd, b.data(), b.size());
+       const int e = errno;
+       if (fd >= 0) ::close(fd);
+       errno = e;
+       return written && r.Commit();
+     }},
 };
 
 struct TFileId {
@@ -407,6 +419,40 @@ TEST(SafeReplace, AWritableFileInAReadOnlyFolderIsSavedInPlace) {
   }
 }
 
+// A file its owner made read-only is refused on every road, as cp refuses it, although its
+// folder would let a new file take its name; it keeps its bytes and nothing is left beside
+// it. A file the user may write but not read is saved on every road that need not read it
+// (its temporary file stays writable by name until it is put in place), and keeps its mode.
+TEST(SafeReplace, AFileTheUserMayNotWriteIsRefused) {
+  const std::string old = Pattern(3000, 'a'), bytes = Pattern(50000, 'A');
+  for (const TRoad& road : kRoads) {
+    SCOPED_TRACE(road.Name);
+    const bool reads = std::string(road.Name) == "Begin with a copy of the file";
+    testsupport::TempDir dir;
+    const fs::path folder = dir.Path() / "open";
+    fs::create_directories(folder);
+    for (const char* name : {"readonly.dat", "writeonly.dat"}) WriteFile(folder / name, old);
+    ASSERT_EQ(::chmod((folder / "readonly.dat").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((folder / "writeonly.dat").c_str(), 0200), 0);
+    const auto result = testsupport::RunWithoutPrivileges([&]() -> std::string {
+      std::string wrong;
+      if (road.Save((folder / "readonly.dat").string(), bytes)) wrong += "the read-only file was replaced; ";
+      else if (errno != EACCES) wrong += std::string("read-only: ") + std::strerror(errno) + "; ";
+      const bool saved = road.Save((folder / "writeonly.dat").string(), bytes);
+      if (saved == reads) wrong += std::string("write-only: ") + (saved ? "saved" : std::strerror(errno)) + "; ";
+      return wrong;
+    });
+    if (!result) GTEST_SKIP() << "root cannot give up its privileges here (no user namespace)";
+    EXPECT_EQ(*result, "");
+    EXPECT_TRUE(ReadFile(folder / "readonly.dat") == old) << "the read-only file changed";
+    EXPECT_EQ(ModeOf((folder / "readonly.dat").string()), 0444u);
+    EXPECT_EQ(ModeOf((folder / "writeonly.dat").string()), 0200u);
+    ASSERT_EQ(::chmod((folder / "writeonly.dat").c_str(), 0600), 0);
+    EXPECT_TRUE(ReadFile(folder / "writeonly.dat") == (reads ? old : bytes)) << "the write-only file";
+    EXPECT_EQ(testsupport::SortedEntries(folder), (std::vector<std::string>{"readonly.dat", "writeonly.dat"}));
+  }
+}
+
 // In a sticky folder (as /tmp) a user may create files but not rename over another user's:
 // a file of another user that this one may write is saved in place and keeps its owner.
 TEST(SafeReplace, AnotherUsersWritableFileInAStickyFolderIsSavedInPlace) {
@@ -527,6 +573,115 @@ TEST(SafeReplace, TheBackupOfAFileInALockedFolderGoesToTheCacheFolder) {
     EXPECT_TRUE(ReadFile(backups / kept[0]) == old) << "the backup has other bytes";
     EXPECT_EQ(ModeOf((backups / kept[0]).string()), 0600u);
   }
+}
+
+// Body in a child with a private tmpfs of the given size mounted over each folder, which then
+// loses the right to bypass file permissions (a user namespace of its own inside the one that
+// mounted them, with no id mapped). nullopt when this machine allows no such namespaces.
+std::optional<std::string> RunOnTmpfsesWithoutPrivileges(const std::vector<std::pair<std::string, size_t>>& Mounts,
+                                                         const std::function<std::string()>& Body) {
+  return testsupport::child_detail::Run(
+      [&] {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        using testsupport::child_detail::WriteProcFile;
+        if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+            !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+          return false;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+        for (const auto& [folder, size] : Mounts) {
+          const std::string options = "size=" + std::to_string(size);
+          if (::mount("none", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+        }
+        return true;
+      },
+      [&]() -> std::string {
+        if (::unshare(CLONE_NEWUSER) != 0) return std::string("cannot give up the privileges: ") + std::strerror(errno);
+        return Body();
+      });
+}
+
+// A file in a locked folder is written in place, and its backup must go somewhere: when the
+// cache folder's disk is full, the next place (the temporary folder) takes it, and the save
+// succeeds; when no place can hold it, the file is not touched and the failure names each
+// place and why it failed there.
+TEST(SafeReplace, TheBackupOfAFileInALockedFolderTriesEachPlace) {
+  for (const TRoad& road : kRoads) {
+    for (const bool tempTooSmall : {false, true}) {
+      SCOPED_TRACE(std::string(road.Name) + (tempTooSmall ? ", no place has room" : ", the cache folder is full"));
+      // With no room anywhere the old content is larger than the room in the temporary
+      // folder, which holds the new content first.
+      const std::string old = Pattern(tempTooSmall ? 200000 : 3000, 'a'), bytes = Pattern(tempTooSmall ? 5000 : 50000, 'A');
+      testsupport::TempDir dir;
+      const fs::path folder = dir.Path() / "locked", cache = dir.Path() / "cache", temp = dir.Path() / "temp";
+      for (const fs::path& f : {folder, cache, temp}) fs::create_directories(f);
+      WriteFile(folder / "p.dat", old);
+      ASSERT_EQ(::chmod((folder / "p.dat").c_str(), 0644), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+      const auto result = RunOnTmpfsesWithoutPrivileges(
+          {{cache.string(), 64 << 10}, {temp.string(), tempTooSmall ? 64 << 10 : 1 << 20}}, [&]() -> std::string {
+            testsupport::FillFileSystem(cache.string());
+            ::setenv("TMPDIR", temp.c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+            std::string wrong;
+            const bool saved = road.Save((folder / "p.dat").string(), bytes);
+            const int error = errno;
+            if (saved != !tempTooSmall) wrong += std::string("saved: ") + (saved ? "yes" : std::strerror(error)) + "; ";
+            if (tempTooSmall && !saved && error != ENOSPC) wrong += std::string("error ") + std::strerror(error) + "; ";
+            if (ReadFile(folder / "p.dat") != (tempTooSmall ? old : bytes)) wrong += "the file has other bytes; ";
+            if (!testsupport::SortedEntries(temp).empty()) wrong += "left in the temporary folder; ";
+            const fs::path backups = cache / "Dorneval" / "backups";
+            if (fs::is_directory(backups) && !testsupport::SortedEntries(backups).empty())
+              wrong += "left in the cache folder; ";
+            return wrong;
+          });
+      ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+      if (!result) GTEST_SKIP() << "no private tmpfs without privileges on this machine";
+      EXPECT_EQ(*result, "");
+      EXPECT_EQ(testsupport::SortedEntries(folder), std::vector<std::string>{"p.dat"});
+    }
+  }
+}
+
+// What a failure to make the backup anywhere says, on the roads that report it.
+TEST(SafeReplace, AFailedBackupNamesEachPlaceAndItsCause) {
+  const std::string old = Pattern(200000, 'a'), bytes = Pattern(5000, 'A');
+  testsupport::TempDir dir;
+  const fs::path folder = dir.Path() / "locked", cache = dir.Path() / "cache", temp = dir.Path() / "temp";
+  for (const fs::path& f : {folder, cache, temp}) fs::create_directories(f);
+  WriteFile(folder / "p.dat", old);
+  ASSERT_EQ(::chmod((folder / "p.dat").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  const auto result =
+      RunOnTmpfsesWithoutPrivileges({{cache.string(), 64 << 10}, {temp.string(), 64 << 10}}, [&]() -> std::string {
+        testsupport::FillFileSystem(cache.string());
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        PlatformFiles::TSafeReplace r;
+        if (!r.Begin((folder / "p.dat").string()) || !PlatformFiles::WriteAll(r.Fd(), bytes.data(), bytes.size()))
+          return std::string("cannot write aside: ") + std::strerror(errno);
+        if (r.Commit()) return "saved";
+        std::string note;
+        const std::string ns = std::strerror(ENOSPC);
+        const std::string want = "The file was not changed: writing it in place needs a backup of its old content, "
+                                 "which could not be made (beside it: " + std::string(std::strerror(EACCES)) +
+                                 "; in \"" + cache.string() + "/Dorneval/backups\": " + ns + "; in \"" +
+                                 temp.string() + "/\": " + ns + ").";
+        if (r.FailureNote() != want) return "the note: " + r.FailureNote() + "\nwanted: " + want;
+        // Through a temporary file written by name the same.
+        std::string tempName;
+        if (!PlatformFiles::CreateReplacementBeside((folder / "p.dat").string(), tempName)) return "no temporary file";
+        WriteFile(tempName, bytes);
+        if (PlatformFiles::ReplaceWithFile(tempName, (folder / "p.dat").string(), note) || errno != ENOSPC)
+          return "ReplaceWithFile: " + std::string(std::strerror(errno));
+        return note == want ? "" : "ReplaceWithFile's note: " + note;
+      });
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  if (!result) GTEST_SKIP() << "no private tmpfs without privileges on this machine";
+  EXPECT_EQ(*result, "");
+  EXPECT_TRUE(ReadFile(folder / "p.dat") == old);
 }
 
 // The failure note of the roads that report it: where the backup was kept, with the road's

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "effects/BitmapFX.Tree.Imp.h"
 #include "framework/ChangeNotifierImp.h"
@@ -26,6 +28,7 @@
 #include "platform/SafeReplace.h"
 #include "raster/Raster32.h"
 #include "tasks/Task.ExportRecipe.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tasks/TasksTestSupport.h"
 
@@ -170,6 +173,36 @@ TEST_F(SaveFailureNote, EveryRoadSaysWhatBecameOfAFileWrittenInPlace) {
       const std::string backup = text.substr(at + head.size(), end - at - head.size());
       EXPECT_EQ(testsupport::ReadFile(backup), old) << backup;
     }
+  }
+}
+
+// A file its owner made read-only is refused by every road, as cp refuses it, although its
+// folder would let a new file take its name: the file keeps its bytes with nothing beside
+// it, and a road that reports a text names the file (never a temporary file) and the cause.
+TEST_F(SaveFailureNote, EveryRoadRefusesAReadOnlyFile) {
+  const std::string old = "the old bytes of a read-only file\n";
+  // The roads whose failure is only a False or a code of their own.
+  const std::vector<std::string> flagOnly{"recipe export", "scripting string tools", "AVI writer"};
+  for (const TRoad& road : kRoads) {
+    SCOPED_TRACE(road.Name);
+    testsupport::TempDir dir;
+    const bool frontEnd = std::string(road.Name) == "image front end";
+    const std::string file = dir.File("saved"), name = frontEnd ? file + ".bmp" : file;
+    testsupport::WriteFile(name, old);
+    ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+    // Recipe export answers False: the road's text is empty then.
+    const auto text = testsupport::RunWithoutPrivileges([&] {
+      const std::string t = road.Save(file);
+      return t.empty() ? std::string("refused without a text") : t;
+    });
+    if (!text) GTEST_SKIP() << "root cannot give up its privileges here (no user namespace)";
+    EXPECT_EQ(text->find(".saved"), std::string::npos) << "a temporary file is named: " << *text;
+    if (std::find(flagOnly.begin(), flagOnly.end(), road.Name) == flagOnly.end()) {
+      EXPECT_NE(text->find(std::strerror(EACCES)), std::string::npos) << *text;
+      EXPECT_NE(text->find("\"" + name + "\""), std::string::npos) << *text;
+    }
+    EXPECT_EQ(testsupport::ReadFile(name), old);
+    EXPECT_EQ(testsupport::SortedEntries(dir.Path()), std::vector<std::string>{fs::path(name).filename().string()});
   }
 }
 
