@@ -53,6 +53,7 @@
 #include "dragdrop/DragDropStartup.h"
 #include "dragdrop/UnicodeStrings.h"
 #include "framework/EncodingTools.h"
+#include "framework/SaveFile.h"
 #include "platform/Clipboard.h"
 #include "platform/ClipboardFormats.h"
 #include "platform/Controls.h"
@@ -123,10 +124,16 @@ bool ReadFile(const std::string& Path, std::string& Bytes) {
   return true;
 }
 
+// The bytes replace the file only whole: a failed write leaves the old file as it was and
+// its cause is said on stderr.
 bool WriteFile(const std::string& Path, const std::string& Bytes) {
-  std::ofstream f(Path, std::ios::binary);
-  f.write(Bytes.data(), std::streamsize(Bytes.size()));
-  return bool(f);
+  try {
+    TSaveFile::Save(Path, [&](TStream& f) { f.WriteBuffer(Bytes.data(), int64_t(Bytes.size())); });
+    return true;
+  } catch (const std::exception& e) {
+    std::cerr << "dragdrop: " << e.what() << "\n";
+    return false;
+  }
 }
 
 uint64_t Le64At(const uint8_t* p) {
@@ -712,11 +719,18 @@ int Drop(int argc, char** argv) {
       uint64_t read = 0, written = 0;
       Ole::HRESULT hr = Ole::E_FAIL;
       try {
-        Ole::ComPtr<Ole::IStream> out(new TStreamAdapter(new TFileStream(into + "/" + name, fmCreate)));
+        // The item arrives whole first and then replaces a file of its name only whole (the
+        // folder may hold the very file the item was dragged from).
+        TMemoryStream* memory = new TMemoryStream();
+        Ole::ComPtr<Ole::IStream> out(new TStreamAdapter(memory));
         in->Seek(0, Ole::STREAM_SEEK_SET, nullptr);
         hr = in->CopyTo(out.get(), UINT64_MAX, &read, &written);
+        if (Ole::Succeeded(hr) && read == written)
+          TSaveFile::Save(into + "/" + name,
+                          [&](TStream& f) { f.WriteBuffer(memory->Memory(), memory->GetSize()); });
       } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
+        hr = Ole::E_FAIL;
       }
       if (Ole::Failed(hr) || read != written) {
         std::cerr << "cannot write " << name << "\n";

@@ -72,6 +72,7 @@
 #include "framework/InterfaceFactory.h"
 #include "framework/InterfacedLists.h"
 #include "framework/NotificationBrokerImp.h"
+#include "framework/SaveFile.h"
 #include "framework/StreamImp.h"
 #include "framework/SysUtils.h"
 #include "framework/VariableImp.h"
@@ -301,8 +302,9 @@ int ApplyRecipe(int argc, char** argv) {
     if (taken.count(name) || ::lstat(name.c_str(), &st) != 0 || SameFile(name, photo)) {
       const std::string free = ReserveOutputName(name, OutputFileExt(ext));
       if (free.empty()) {
+        const std::string why = std::strerror(errno);
         DropEmpty(held);
-        throw Exception("no result name can be had in " + folder + " for " + name);
+        throw Exception("no result name can be had in " + folder + " for " + name + ": " + why);
       }
       held.push_back(free);
       name = free;
@@ -363,7 +365,10 @@ void SavePng(const IPtr<IBitmap32>& Bitmap, const std::string& Name) {
   TImageSaver saver;
   saver.SetFileName(Name);
   saver.SetFormat("png");
-  if (!saver.SaveBitmap32(Bitmap)) throw Exception("cannot write " + Name);
+  if (!saver.SaveBitmap32(Bitmap)) {
+    const std::string cause = saver.FailureCause();
+    throw Exception("cannot write " + Name + (cause.empty() ? "" : ": " + cause));
+  }
 }
 
 // The contact sheet: one row of cells per recipe pair (final beside preview), three pairs to
@@ -409,7 +414,8 @@ int Gallery(int argc, char** argv) {
     const std::string name = folder + "/" + Name;
     if (!SameFile(name, photo)) return name;
     const std::string free = ReserveOutputName(name, ".png");
-    if (free.empty()) throw Exception("no result name can be had in " + folder + " for " + name);
+    if (free.empty())
+      throw Exception("no result name can be had in " + folder + " for " + name + ": " + std::strerror(errno));
     held.push_back(free);
     return free;
   };
@@ -487,9 +493,10 @@ void PrintPlacement(const IPtr<IBitmap32>& B, const TFloatMatrix& M) {
   std::printf("%d %d %g %g\n", B ? B->GetWidth() : 0, B ? B->GetHeight() : 0, double(M[2][0]), double(M[2][1]));
 }
 
+// A BMP replaces Name only whole; a failure names the file and the system's cause.
 void Save(const IPtr<IBitmap32>& B, const std::string& Name) {
   if (!B) throw Exception("no picture to save");
-  B->SaveToFile(Name);
+  TSaveFile::Save(Name, [&](TStream& s) { B->SaveToStream(IPtr<IStream>(New<TTStreamWrapper>(&s, false))); });
 }
 
 int ApplyTree(int argc, char** argv) {
