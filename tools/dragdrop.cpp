@@ -348,11 +348,12 @@ int Encode(int argc, char** argv) {
   } else {
     return Usage();
   }
-  if (!ok || !WriteFile(out, image)) {
+  if (!ok) {
     std::cerr << "cannot encode\n";
     return 1;
   }
-  return 0;
+  // A failed write has said its cause.
+  return WriteFile(out, image) ? 0 : 1;
 }
 
 std::string Hex(const std::string& Bytes) {
@@ -604,10 +605,8 @@ int Drag(int argc, char** argv) {
     }
     Ole::ReleaseStgMedium(m);
     std::printf("format %s: %s\n", name.c_str(), DecodeBlock(fe.cfFormat, bytes).c_str());
-    if (!dumpDir.empty() && !WriteFile(dumpDir + "/" + FileNameOf(name) + ".bin", bytes)) {
-      std::cerr << "cannot write into " << dumpDir << "\n";
-      return 1;
-    }
+    // A failed write has said its cause.
+    if (!dumpDir.empty() && !WriteFile(dumpDir + "/" + FileNameOf(name) + ".bin", bytes)) return 1;
   }
   std::printf("result %s optimized %s\n", ResultName(result), optimized ? "true" : "false");
   return 0;
