@@ -72,8 +72,6 @@
 #include "framework/InterfaceFactory.h"
 #include "framework/InterfacedLists.h"
 #include "framework/NotificationBrokerImp.h"
-#include "framework/SaveFile.h"
-#include "framework/StreamImp.h"
 #include "framework/SysUtils.h"
 #include "framework/VariableImp.h"
 #include "json/jsonobject.h"
@@ -493,10 +491,9 @@ void PrintPlacement(const IPtr<IBitmap32>& B, const TFloatMatrix& M) {
   std::printf("%d %d %g %g\n", B ? B->GetWidth() : 0, B ? B->GetHeight() : 0, double(M[2][0]), double(M[2][1]));
 }
 
-// A BMP replaces Name only whole; a failure names the file and the system's cause.
 void Save(const IPtr<IBitmap32>& B, const std::string& Name) {
   if (!B) throw Exception("no picture to save");
-  TSaveFile::Save(Name, [&](TStream& s) { B->SaveToStream(IPtr<IStream>(New<TTStreamWrapper>(&s, false))); });
+  B->SaveToFile(Name);
 }
 
 int ApplyTree(int argc, char** argv) {

@@ -26,7 +26,6 @@
 #include "framework/InterfaceFactory.h"
 #include "framework/InterfacedLists.h"
 #include "framework/SaveFile.h"
-#include "framework/StreamImp.h"
 #include "raster/Bitmap32.SDF.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/BitmapTools.h"
@@ -47,11 +46,6 @@ IPtr<IBitmap32> LoadBmp(const std::string& Name) {
   IPtr<IBitmap32> b = NewBitmap32();
   GetBitmap32Object(b)->LoadFromFile(Name);
   return b;
-}
-
-// The BMP replaces Name only whole; a failure names the file and the system's cause.
-void SaveBmp(const IPtr<IBitmap32>& B, const std::string& Name) {
-  TSaveFile::Save(Name, [&](TStream& s) { B->SaveToStream(IPtr<IStream>(New<TTStreamWrapper>(&s, false))); });
 }
 
 bool ParseType(const std::string& S, TSDFType& T) {
@@ -102,7 +96,7 @@ int Shade(int argc, char** argv) {
   TCamfer3SignedDistanceFieldGenerator g;
   g.GenerateSDF(b, t);
   shader(b, g.SDF(), TColor32(std::strtoul(colour.c_str(), nullptr, 16)), g.SDFPadding(), width, opacity);
-  SaveBmp(b, argv[4]);
+  b->SaveToFile(argv[4]);
   return 0;
 }
 
@@ -127,7 +121,7 @@ int Node(int argc, char** argv, bool Glow) {
   TFloatMatrix m;
   CopyMatrix(m, IdentityMatrix);
   node->ApplyEffect(b, m, nullptr, nullptr);
-  SaveBmp(b, argv[6]);
+  b->SaveToFile(argv[6]);
   std::printf("%d %d %g %g\n", b->GetWidth(), b->GetHeight(), double(m[2][0]), double(m[2][1]));
   return 0;
 }

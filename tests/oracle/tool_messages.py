@@ -257,16 +257,19 @@ CASES = [
      ["f5.png"]),
     ("ieconv", ["-io", "-frame", "2", "one_page.tif", "f2.png"], 1, ["one_page.tif", "no frame or page 2"], ["f2.png"]),
     ("ieconv", ["-frame", "5", "-raw", "one_frame.gif", "f5r.png"], 1, ["one_frame.gif", "no frame 5"], ["f5r.png"]),
-    ("ieconv", ["-page", "9", "two_frames.gif", "p9.png"], 1, ["two_frames.gif", "no frame or page 9", "has 2"],
-     ["p9.png"]),
-    ("ieconv", ["-page", "9", "-raw", "two_frames.gif", "p9.png"], 1, ["two_frames.gif", "no frame 9", "2 frames"],
-     ["p9.png"]),
-    ("ieconv", ["-io", "-page", "9", "two_frames.gif", "p9.png"], 1, ["two_frames.gif", "no frame or page 9"],
-     ["p9.png"]),
-    ("ieconv", ["-io", "-page", "2", "one_page.tif", "p2.png"], 1, ["one_page.tif", "no frame or page 2"], ["p2.png"]),
-    ("ieconv", ["-page", "2", "one.psd", "p2.png"], 1, ["one.psd", "no frame or page 2"], ["p2.png"]),
-    ("ieconv", ["-frame", "2", "-raw", "one.psd", "f2.png"], 1, ["one.psd", "no frame 2", "one image"], ["f2.png"]),
-    ("ieconv", ["-frame", "2", "-raw", "one.png", "f2.png"], 1, ["one.png", "no frame 2", "one image"], ["f2.png"]),
+    ("ieconv", ["-page", "9", "two_frames.gif", "p9gif.png"], 1, ["two_frames.gif", "no frame or page 9", "has 2"],
+     ["p9gif.png"]),
+    ("ieconv", ["-page", "9", "-raw", "two_frames.gif", "p9raw.png"], 1, ["two_frames.gif", "no frame 9", "2 frames"],
+     ["p9raw.png"]),
+    ("ieconv", ["-io", "-page", "9", "two_frames.gif", "p9io.png"], 1, ["two_frames.gif", "no frame or page 9"],
+     ["p9io.png"]),
+    ("ieconv", ["-io", "-page", "2", "one_page.tif", "p2tif.png"], 1, ["one_page.tif", "no frame or page 2"],
+     ["p2tif.png"]),
+    ("ieconv", ["-page", "2", "one.psd", "p2psd.png"], 1, ["one.psd", "no frame or page 2"], ["p2psd.png"]),
+    ("ieconv", ["-frame", "2", "-raw", "one.psd", "f2psd.png"], 1, ["one.psd", "no frame 2", "one image"],
+     ["f2psd.png"]),
+    ("ieconv", ["-frame", "2", "-raw", "one.png", "f2png.png"], 1, ["one.png", "no frame 2", "one image"],
+     ["f2png.png"]),
     ("ieconv", ["-page", "4", "one_image.ico", "p4.png"], 1, ["one_image.ico", "no image 4"], ["p4.png"]),
     ("ieconv", ["-page", "3", "one_page.dcx", "p3.png"], 1, ["one_page.dcx", "no page 3"], ["p3.png"]),
     ("ieconv", ["-page", "3", "-index", "2", "one_page.dcx", "p3.png"], 2, ["-page and -index"], ["p3.png"]),
@@ -399,7 +402,9 @@ legal = [["-index", "0", "one.%s" % e, "ok0_%s.png" % e] for e in ONE_IMAGE] + \
          ["-page", "0", "one.psd", "okpsd.png"]]
 for args in [["-bits", "8", "photo.jpg", "b8ok.bmp"], ["photo.jpg", "i2.ico", "-sizes", "16,32", "-bits", "32,8"]] + legal:
     r = run("ieconv", *args)
-    expect(r.returncode == 0 and os.path.exists(args[-1]), "ieconv %s: %r" % (" ".join(args), text(r.stderr)[-300:]))
+    written = [a for a in args if a.startswith(("ok", "b8ok", "i2."))]
+    expect(r.returncode == 0 and all(os.path.exists(w) for w in written),
+           "ieconv %s: %r" % (" ".join(args), text(r.stderr)[-300:]))
 
 # A range of two ports serves both servers, whichever the service server takes.
 for attempt in range(3):

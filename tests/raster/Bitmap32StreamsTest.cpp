@@ -300,6 +300,18 @@ TEST(Bitmap32Bmp, FilesAreReplacedWholeAndOtherFormatsRefused) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("no")));
 }
 
+TEST(Bitmap32Bmp, AFailedWriteNamesTheFileAndTheCause) {
+  auto b = NewBitmap(64, 64);
+  b->Clear(0xFF102030u);
+  try {
+    b->SaveToFile("/dev/full");
+    ADD_FAILURE() << "a save onto a full device succeeded";
+  } catch (const EFCreateError& e) {
+    EXPECT_NE(e.Message().find("/dev/full"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find(std::strerror(ENOSPC)), std::string::npos) << e.Message();
+  }
+}
+
 TEST(Bitmap32Bmp, ReplacingAFileKeepsItsLinkAndMode) {
   testsupport::TempDir dir;
   const std::string target = dir.File("real.bmp"), link = dir.File("link.bmp");
