@@ -529,7 +529,16 @@ int Resave(int argc, char** argv) {
   if (argc != 4) return Usage();
   IPtr<TBitmapFXTree> tree(New<TBitmapFXTree>());
   if (!tree->LoadFromFile(argv[2], nullptr)) throw Exception("cannot load the tree");
-  if (!tree->SaveToFile(argv[3], nullptr)) throw Exception("cannot save the tree");
+  // The counter holds why (the file's name and the system's cause).
+  IPtr<IErrorCounter> errors;
+  GetInterfaceFactory()->CreateInterface(errors, HInstance);
+  if (!tree->SaveToFile(argv[3], errors)) {
+    std::string message;
+    int32_t code = 0;
+    TObject* detail = nullptr;
+    if (errors) errors->GetError(0, etCriticalError, message, code, detail);
+    throw Exception(message.empty() ? "cannot save the tree " + std::string(argv[3]) : message);
+  }
   return 0;
 }
 

@@ -1,6 +1,7 @@
 # oracle test: ctest runs it in a temporary folder, given the build folder.
 """Files the tools and scripts write, on every road, when the write cannot finish: a table of
-roads (sdftool, fxapply, dragdrop, viewtool's cut, the picture-drawing scripts) by failures
+roads (sdftool, fxapply's pictures and trees, dragdrop, viewtool's cut, the picture-drawing
+scripts) by failures
 (the full device /dev/full, the file size limit with SIGXFSZ ignored, a folder the user may
 not write). Each failure exits non-zero with one line that names the cause, leaves the old
 file byte for byte (and nothing beside it); each road that can finish writes a whole file
@@ -43,6 +44,7 @@ shape.paste((200, 30, 30, 255), (30, 20, 90, 70))
 shape.save(SHAPE)
 PHOTO = os.path.join(work, "photo.png")
 Image.fromarray(rng.randint(0, 256, (90, 120, 3)).astype(np.uint8)).save(PHOTO)
+TREE = os.path.join(REPO, "fuzz", "corpus", "bitmapfx_tree", "fx12_all")
 # The old file a failed write must leave: larger than the file size limit below, so that a
 # write in place would be cut by it.
 OLD = rng.randint(0, 256, 20000).astype(np.uint8).tobytes()
@@ -80,6 +82,8 @@ ROADS = [
     ("fxapply --compose", lambda t: [FXAPPLY, "--compose", "1", SHAPE, SHAPE, "5", "5", t], "bmp",
      picture((125, 95))),
     ("fxapply --blend", lambda t: [FXAPPLY, "--blend", "3", SHAPE, SHAPE, "255", t], "bmp", picture((120, 90))),
+    # A stored effect tree loaded and saved again (its 1110 bytes past the file size limit).
+    ("fxapply --resave", lambda t: [FXAPPLY, "--resave", TREE, t], "BitmapFX", starts(b"DINF")),
     ("dragdrop encode", lambda t: [DRAGDROP, "encode", "lines", t] + ["line %d" % i for i in range(2000)], "bin",
      starts(b"line 0")),
     ("draw-default-source.py", lambda t: [PYTHON, os.path.join(REPO, "scripts", "draw-default-source.py"), t], "png",
