@@ -821,6 +821,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  toolusage::WritesPastTheSizeLimitFail();
   try {
     return Main(argc, argv);
   } catch (const toolusage::EWrongArgument& e) {

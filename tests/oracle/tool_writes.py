@@ -2,8 +2,8 @@
 """Files the tools and scripts write, on every road, when the write cannot finish: a table of
 roads (sdftool, fxapply's pictures and trees, dragdrop, viewtool's cut, the picture-drawing
 scripts) by failures
-(the full device /dev/full, the file size limit with SIGXFSZ ignored, a folder the user may
-not write). Each failure exits non-zero with one line that names the cause, leaves the old
+(the full device /dev/full, the file size limit with SIGXFSZ ignored and at its default, a
+folder the user may not write). Each failure exits non-zero with one line that names the cause, leaves the old
 file byte for byte (and nothing beside it); each road that can finish writes a whole file
 (PIL or the file's size checks it).
 
@@ -98,6 +98,11 @@ def limited():
     resource.setrlimit(resource.RLIMIT_FSIZE, (LIMIT, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
 
 
+def limited_default():
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (LIMIT, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+
 def fresh(name):
     folder = os.path.join(work, name.replace(" ", "_").replace(".", "_"))
     shutil.rmtree(folder, ignore_errors=True)
@@ -156,6 +161,13 @@ for name, command, ext, good in ROADS:
     one_line(name, "file size limit", r, os.strerror(errno.EFBIG))
     expect(read(target) == OLD, f"{name}, file size limit: the old file keeps its bytes")
     expect(os.listdir(folder) == ["out." + ext], f"{name}, file size limit: nothing beside it: {os.listdir(folder)}")
+
+    # The same limit with the signal at its default, as a shell's "ulimit -f" leaves it: the
+    # tool does not die half-way (its temporary file left beside the old one) but says why.
+    r = subprocess.run(command(target), capture_output=True, preexec_fn=limited_default)
+    one_line(name, "file size limit, signal at its default", r, os.strerror(errno.EFBIG))
+    expect(read(target) == OLD and os.listdir(folder) == ["out." + ext],
+           f"{name}, file size limit, signal at its default: the old file alone: {os.listdir(folder)}")
 
     # A new file in a folder the user may not write: said, nothing made.
     if LOCKED_WRAP is not None:
