@@ -72,6 +72,7 @@
 #include "framework/InterfaceFactory.h"
 #include "framework/InterfacedLists.h"
 #include "framework/NotificationBrokerImp.h"
+#include "framework/StreamImp.h"
 #include "framework/SysUtils.h"
 #include "framework/VariableImp.h"
 #include "json/jsonobject.h"

@@ -84,7 +84,8 @@ int RunLayersRoad(int argc, char** argv) {
     if (a == "-frame" && i + 1 < argc) frame = int(toolusage::IntArg(a, argv[++i], 0, INT32_MAX));
     else if (a == "-raw") raw = true;
     else if (a == "-layers") withLayers = true;
-    else if (!a.empty() && a[0] == '-') return toolusage::WrongArgument("ieconv", (a + ": not an option of this road").c_str());
+    else if (!a.empty() && a[0] == '-')
+      return toolusage::WrongArgument("ieconv", (a + ": not an option of this road").c_str());
     else files.push_back(a);
   }
   if (files.size() != 2) return toolusage::WrongUsage(kIeconvLayersUsage);

@@ -147,13 +147,16 @@ int32_t LayerIndex(IEViews::TImagingView* V, int32_t Index) {
 
 // The bytes of the regular file Name; false (errno set) when it cannot be read.
 bool ReadWholeFile(const std::string& Name, std::string& Bytes) {
-  const int fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO is refused at once rather than waited on for a writer.
+  const int fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = errno ? errno : EINVAL;
+  int e = 0;
+  if (::fstat(fd, &st) != 0) e = errno;
+  else if (!S_ISREG(st.st_mode)) e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (e) {
     ::close(fd);
-    errno = S_ISDIR(st.st_mode) ? EISDIR : e;
+    errno = e;
     return false;
   }
   Bytes.clear();

@@ -400,7 +400,8 @@ legal = [["-index", "0", "one.%s" % e, "ok0_%s.png" % e] for e in ONE_IMAGE] + \
         [["-page", "1", "two_frames.gif", "okf1.png"], ["-page", "1", "-raw", "two_frames.gif", "okf1r.png"],
          ["-index", "3", "one.png", "ok3.dcx"], ["-page", "0", "one_page.dcx", "okdcx.png"],
          ["-page", "0", "one.psd", "okpsd.png"]]
-for args in [["-bits", "8", "photo.jpg", "b8ok.bmp"], ["photo.jpg", "i2.ico", "-sizes", "16,32", "-bits", "32,8"]] + legal:
+depths = [["-bits", "8", "photo.jpg", "b8ok.bmp"], ["photo.jpg", "i2.ico", "-sizes", "16,32", "-bits", "32,8"]]
+for args in depths + legal:
     r = run("ieconv", *args)
     written = [a for a in args if a.startswith(("ok", "b8ok", "i2."))]
     expect(r.returncode == 0 and all(os.path.exists(w) for w in written),

@@ -299,6 +299,15 @@ for script, code, words in [
            f"viewtool steps '{script}': exit {r.returncode} (want {code}), one line with {words}: {out[-600:]!r}")
     expect(read(F) == OLD and sorted(os.listdir(steps_dir)) == ["f.bin"],
            f"viewtool steps '{script}': nothing touched: {sorted(os.listdir(steps_dir))}")
+# A FIFO is no file to cut: refused at once, not waited on for a writer.
+fifo = os.path.join(work, "cut.fifo")
+os.mkfifo(fifo)
+try:
+    r = subprocess.run([VIEWTOOL, "steps", f"cut {fifo} 5"], capture_output=True, timeout=120)
+    expect(r.returncode == 1 and os.strerror(errno.EINVAL) in r.stdout.decode(errors="replace"),
+           f"viewtool cut of a FIFO: {r.returncode} {r.stdout[-300:]!r}")
+except subprocess.TimeoutExpired:
+    expect(False, "viewtool cut of a FIFO waits for a writer")
 # A cut that can be done is, and one past the file's end leaves it as it is.
 r = subprocess.run([VIEWTOOL, "steps", f"cut {F} 100; cut {F} 5000"], capture_output=True)
 expect(r.returncode == 0 and read(F) == OLD[:100], f"viewtool cut: {r.returncode} {len(read(F))}")
