@@ -105,8 +105,12 @@ void TFXFileSink::SaveImage(TFXApplyEffectData& Data, const TFXApplyEffectRuntim
       if (!all->AsObject()->Find(p->GetTargetFormat(), mine) || !mine) mine = ParseJSONText("{}");
       saver.SetOptions(mine->AsJSon(false, true));
     }
-    if (!saver.SaveBitmap32(copy))
-      throw EBitmapFXError(Format(LoadResString("Das Bild kann nicht als \"%s\" gespeichert werden"), target));
+    // The system's cause (a full disk, the file size limit) is said with the file's name.
+    if (!saver.SaveBitmap32(copy)) {
+      const std::string cause = saver.FailureCause();
+      throw EBitmapFXError(Format(LoadResString("Das Bild kann nicht als \"%s\" gespeichert werden"), target) +
+                           (cause.empty() ? "" : ": " + cause));
+    }
   }
   if (!Data.MetaData) return;
   IPtr<IMetaDataContainerAccess> access = Supports<IMetaDataContainerAccess>(Data.MetaData);

@@ -15,8 +15,8 @@
 #include "framework/Gettext.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/InterfacedLists.h"
+#include "framework/SaveFile.h"
 #include "framework/StreamImp.h"
-#include "platform/SafeReplace.h"
 #include "vfs/VFS.Tools.h"
 
 // ---- TBitmapFXTreeProperty ------------------------------------------------------------------
@@ -246,32 +246,20 @@ bool TBitmapFXTree::LoadFromFile(const IPtr<IVFSFile>& VFSFile, const IPtr<IErro
 }
 
 bool TBitmapFXTree::SaveToFile(const std::string& Filename, const IPtr<IErrorCounter>& ErrorCounter) {
-  // Written beside the target and renamed over it when complete (a link stays a link, the
-  // mode and owner stay the old file's).
-  PlatformFiles::TSafeReplace replace;
-  if (!replace.Begin(Filename)) {
-    if (ErrorCounter) {
-      const int e = errno;
-      const std::string message =
-          Format(LoadResString("Datei \"%s\" kann nicht erstellt werden."), Filename) + " " + std::strerror(e);
-      ErrorCounter->AddError(message, -1, etCriticalError);
-    }
-    return false;
-  }
-  replace.CloseFd();
-  bool ok = false;
+  // The tree is written in memory, then by the save file beside the target, which takes its
+  // place when complete (a link stays a link, the mode and owner stay the old file's); a
+  // failed write is counted with the file's name and the system's cause (a full disk, the
+  // file size limit), the old file untouched.
+  TMemoryStream* memory = New<TMemoryStream>();
+  IPtr<IStream> stream(New<TTStreamWrapper>(memory, true));
+  if (!SaveToStream(stream, ErrorCounter)) return false;
   try {
-    IPtr<IStream> stream(New<TTStreamWrapper>(New<TFileStream>(replace.TempName(), fmOpenReadWrite), true));
-    ok = SaveToStream(stream, ErrorCounter);
+    TSaveFile::Save(Filename, [&](TStream& File) { File.WriteBuffer(memory->Memory(), memory->GetSize()); });
+    return true;
   } catch (const std::exception& e) {
     if (ErrorCounter) ErrorCounter->AddError(e.what(), -1, etCriticalError);
-    ok = false;
+    return false;
   }
-  if (ok && !replace.Commit()) {
-    if (ErrorCounter) ErrorCounter->AddError(replace.WithFailureNote(std::strerror(errno)), -1, etCriticalError);
-    ok = false;
-  }
-  return ok;
 }
 
 std::string TBitmapFXTree::FileFormatCaption() { return LoadResString("Bildeffekte"); }

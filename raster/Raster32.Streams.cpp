@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "framework/Classes.h"
+#include "framework/SaveFile.h"
 #include "platform/Resources.h"
-#include "platform/SafeReplace.h"
 #include "raster/Raster32.Helpers.h"
 #include "raster/Raster32.h"
 
@@ -186,17 +186,10 @@ void TCustomBitmap32::LoadFromStream(TStream& Stream) {
 }
 
 void TCustomBitmap32::SaveToFile(const std::string& FileName, bool SaveTopDown) {
-  // A failed save never destroys an existing file: write beside it, then rename (a link
-  // stays a link, the mode and owner stay the old file's).
-  PlatformFiles::TSafeReplace replace;
-  if (!replace.Begin(FileName)) throw EFCreateError(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno)));
-  replace.CloseFd();
-  {
-    TFileStream stream(replace.TempName(), fmOpenReadWrite);
-    SaveToStream(stream, SaveTopDown);
-  }
-  if (!replace.Commit())
-    throw EFCreateError(replace.WithFailureNote(Format(RTLConsts::SFCreateErrorEx, FileName, std::strerror(errno))));
+  // A failed save never destroys an existing file: the save file writes beside it, then
+  // renames (a link stays a link, the mode and owner stay the old file's); a failed write
+  // (a full disk, the file size limit) is raised with the file's name and the cause.
+  TSaveFile::Save(FileName, [&](TStream& Stream) { SaveToStream(Stream, SaveTopDown); });
 }
 
 void TCustomBitmap32::LoadFromFile(const std::string& FileName) {

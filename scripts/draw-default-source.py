@@ -5,10 +5,14 @@ effect shows what it does. Run it again after changing the drawing.
 
 Usage: scripts/draw-default-source.py [OUT.png]
 """
+import io
 import os
 import sys
 
 from PIL import Image, ImageDraw
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import safe_save  # noqa: E402
 
 W, H = 480, 320
 
@@ -40,9 +44,17 @@ def draw():
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "data",
                                                              "DefaultSourceImg.png")
-    draw().save(out, "PNG", optimize=True)
+    # The picture replaces OUT only whole (a full disk leaves the old one).
+    png = io.BytesIO()
+    draw().save(png, "PNG", optimize=True)
+    try:
+        safe_save.save(out, png.getvalue())
+    except OSError as e:
+        print("draw-default-source: cannot write %s: %s" % (out, e.strerror or e), file=sys.stderr)
+        return 1
     print(out)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

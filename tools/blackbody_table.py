@@ -33,6 +33,9 @@ def row(kelvin):
 
 
 def main():
+    # Saved whole or not at all, as the other tools save (scripts/safe_save.py).
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+    import safe_save  # noqa: E402
     assert len(sc.STDOBSERV_X10) == len(WAVELENGTHS)
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "imaging", "core", "proc",
                        "IEBlackBodyTable.cpp")
@@ -47,8 +50,12 @@ def main():
     for i in range(0, len(rows), 6):
         lines.append("    " + " ".join("{%d, %d, %d}," % r for r in rows[i:i + 6]))
     lines.append("};")
-    with open(out, "w") as f:
-        f.write("\n".join(lines) + "\n")
+    # The table replaces the source file only whole (a full disk leaves the old one).
+    try:
+        safe_save.save(out, ("\n".join(lines) + "\n").encode())
+    except OSError as e:
+        print("blackbody_table: cannot write %s: %s" % (os.path.normpath(out), e.strerror or e), file=sys.stderr)
+        return 1
     print("wrote", os.path.normpath(out))
 
 

@@ -53,6 +53,7 @@
 #include "dragdrop/DragDropStartup.h"
 #include "dragdrop/UnicodeStrings.h"
 #include "framework/EncodingTools.h"
+#include "framework/SaveFile.h"
 #include "platform/Clipboard.h"
 #include "platform/ClipboardFormats.h"
 #include "platform/Controls.h"
@@ -123,10 +124,16 @@ bool ReadFile(const std::string& Path, std::string& Bytes) {
   return true;
 }
 
+// The bytes replace the file only whole: a failed write leaves the old file as it was and
+// its cause is said on stderr.
 bool WriteFile(const std::string& Path, const std::string& Bytes) {
-  std::ofstream f(Path, std::ios::binary);
-  f.write(Bytes.data(), std::streamsize(Bytes.size()));
-  return bool(f);
+  try {
+    TSaveFile::Save(Path, [&](TStream& f) { f.WriteBuffer(Bytes.data(), int64_t(Bytes.size())); });
+    return true;
+  } catch (const std::exception& e) {
+    std::cerr << "dragdrop: " << e.what() << "\n";
+    return false;
+  }
 }
 
 uint64_t Le64At(const uint8_t* p) {
@@ -341,11 +348,12 @@ int Encode(int argc, char** argv) {
   } else {
     return Usage();
   }
-  if (!ok || !WriteFile(out, image)) {
+  if (!ok) {
     std::cerr << "cannot encode\n";
     return 1;
   }
-  return 0;
+  // A failed write has said its cause.
+  return WriteFile(out, image) ? 0 : 1;
 }
 
 std::string Hex(const std::string& Bytes) {
@@ -597,10 +605,8 @@ int Drag(int argc, char** argv) {
     }
     Ole::ReleaseStgMedium(m);
     std::printf("format %s: %s\n", name.c_str(), DecodeBlock(fe.cfFormat, bytes).c_str());
-    if (!dumpDir.empty() && !WriteFile(dumpDir + "/" + FileNameOf(name) + ".bin", bytes)) {
-      std::cerr << "cannot write into " << dumpDir << "\n";
-      return 1;
-    }
+    // A failed write has said its cause.
+    if (!dumpDir.empty() && !WriteFile(dumpDir + "/" + FileNameOf(name) + ".bin", bytes)) return 1;
   }
   std::printf("result %s optimized %s\n", ResultName(result), optimized ? "true" : "false");
   return 0;
@@ -712,11 +718,18 @@ int Drop(int argc, char** argv) {
       uint64_t read = 0, written = 0;
       Ole::HRESULT hr = Ole::E_FAIL;
       try {
-        Ole::ComPtr<Ole::IStream> out(new TStreamAdapter(new TFileStream(into + "/" + name, fmCreate)));
+        // The item arrives whole first and then replaces a file of its name only whole (the
+        // folder may hold the very file the item was dragged from).
+        TMemoryStream* memory = new TMemoryStream();
+        Ole::ComPtr<Ole::IStream> out(new TStreamAdapter(memory));
         in->Seek(0, Ole::STREAM_SEEK_SET, nullptr);
         hr = in->CopyTo(out.get(), UINT64_MAX, &read, &written);
+        if (Ole::Succeeded(hr) && read == written)
+          TSaveFile::Save(into + "/" + name,
+                          [&](TStream& f) { f.WriteBuffer(memory->Memory(), memory->GetSize()); });
       } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
+        hr = Ole::E_FAIL;
       }
       if (Ole::Failed(hr) || read != written) {
         std::cerr << "cannot write " << name << "\n";
@@ -750,6 +763,7 @@ int Drop(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  toolusage::WritesPastTheSizeLimitFail();
   if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 2) return Usage();
   // Any failure ends the tool with one line and a non-zero status, never an abort.

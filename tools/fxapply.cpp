@@ -7,9 +7,11 @@
 //       every file sink into OUT-FOLDER (adding a jpg sink at the end when there is none),
 //       each result named by the worker's own rule: the sink's name pattern ("%filename%"
 //       when it has none) with the extension of the sink's format ("image/png" gives
-//       ".png"); a name another result of the run has gets the worker's counter
-//       ("IMG0000.png"), a file of an earlier run is written over. It walks the tree with
-//       the pending matrix baked and prints the written files, one a line; a sink with "autoresolution" false renders at its "resolution",
+//       ".png"); a name another result of the run has, or the name of IN itself (however
+//       the folder is spelt, or through a link), gets the worker's counter ("IMG0000.png"),
+//       a file of an earlier run is written over. It walks the tree with the pending matrix
+//       baked and prints the written files, one a line; a sink with "autoresolution" false
+//       renders at its "resolution",
 //       which JPEG results carry in their EXIF block. JPEG results keep the photo's EXIF
 //       (turned upright: no orientation, no thumbnail, the result's size), XMP and IPTC.
 //       A mask or frame the recipe names that cannot be found or read fails the run,
@@ -21,7 +23,8 @@
 //       applies every recipe (*.json) of FOLDER (default: the source tree's tools/gallery)
 //       to PHOTO in final and in preview quality, writes NAME.png and NAME.preview.png per
 //       recipe and contact-sheet.png with all of them side by side, and prints the written
-//       files; a recipe that fails is reported and makes the exit code 1
+//       files (a name that is PHOTO's own gets the worker's counter, as above); a recipe
+//       that fails is reported and makes the exit code 1
 //   fxapply --recipe-rewrite RECIPE.json
 //       reads the recipe and prints it as the worker writes it (one line of JSON)
 //   fxapply TREE.BitmapFX IN.bmp OUT.bmp [--seed N]
@@ -213,6 +216,13 @@ std::string AbsolutePath(const std::string& Name) {
   return r;
 }
 
+// Whether the names A and B reach one file, however spelt ("./", "dir//", "dir/../dir"), or
+// through a link or a second name of it.
+bool SameFile(const std::string& A, const std::string& B) {
+  struct stat a {}, b {};
+  return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Points the recipe's first file source at Photo, putting one in front when there is none,
 // and answers the properties of its file sinks in walk order.
 std::vector<IPtr<IFXFileSinkProperty>> PointSourceAt(const IPtr<IBitmapFXTree>& Tree, const std::string& Photo) {
@@ -266,9 +276,9 @@ int ApplyRecipe(int argc, char** argv) {
   }
   // Results are named as the worker names them: the sink's pattern ("%filename%" when it
   // has none) expanded for the photo and cut to a plain name with the sink's extension. A
-  // result of an earlier run is written over; one of this run never is: a name this run
-  // already gave gets the worker's counter, in the worker's own way (the names of the run
-  // are held by empty files until the sinks write them).
+  // result of an earlier run is written over; the photo and a result of this run never
+  // are: such a name gets the worker's counter, in the worker's own way (the names of the
+  // run are held by empty files until the sinks write them).
   IPtr<IVariableList> variables;
   GetInterfaceFactory()->CreateInterface(variables, HInstance);
   const IPtr<IInterfaceList> context = CreateSourceFileContext(photo);
@@ -285,12 +295,15 @@ int ApplyRecipe(int argc, char** argv) {
     const std::string ext = FormatToFileExt(format);
     std::string name = folder + "/" +
                        OutputFileName(ExpandVariables(variables, pattern, context, true), ext, PatternNamesExtension(pattern));
+    // A result never takes the photo's own name (a PNG result of photo.png, any result
+    // written into the photo's folder under "%filename%.jpg"): it gets the counter too.
     struct stat st {};
-    if (taken.count(name) || ::lstat(name.c_str(), &st) != 0) {
+    if (taken.count(name) || ::lstat(name.c_str(), &st) != 0 || SameFile(name, photo)) {
       const std::string free = ReserveOutputName(name, OutputFileExt(ext));
       if (free.empty()) {
+        const std::string why = std::strerror(errno);
         DropEmpty(held);
-        throw Exception("no result name can be had in " + folder + " for " + name);
+        throw Exception("no result name can be had in " + folder + " for " + name + ": " + why);
       }
       held.push_back(free);
       name = free;
@@ -351,7 +364,10 @@ void SavePng(const IPtr<IBitmap32>& Bitmap, const std::string& Name) {
   TImageSaver saver;
   saver.SetFileName(Name);
   saver.SetFormat("png");
-  if (!saver.SaveBitmap32(Bitmap)) throw Exception("cannot write " + Name);
+  if (!saver.SaveBitmap32(Bitmap)) {
+    const std::string cause = saver.FailureCause();
+    throw Exception("cannot write " + Name + (cause.empty() ? "" : ": " + cause));
+  }
 }
 
 // The contact sheet: one row of cells per recipe pair (final beside preview), three pairs to
@@ -390,6 +406,22 @@ int Gallery(int argc, char** argv) {
   const std::string photo = AbsolutePath(argv[2]);
   std::string folder = AbsolutePath(argv[3]);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  // The gallery's names are its own, but the photo may have one of them: it is never
+  // written over (its result gets the worker's counter instead).
+  std::vector<std::string> held;
+  auto target = [&](const std::string& Name) {
+    const std::string name = folder + "/" + Name;
+    if (!SameFile(name, photo)) return name;
+    const std::string free = ReserveOutputName(name, ".png");
+    if (free.empty())
+      throw Exception("no result name can be had in " + folder + " for " + name + ": " + std::strerror(errno));
+    held.push_back(free);
+    return free;
+  };
+  struct TDropHeld {
+    std::vector<std::string>& Names;
+    ~TDropHeld() { DropEmpty(Names); }
+  } dropHeld{held};
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(recipes))
     if (entry.is_regular_file() && entry.path().extension() == ".json") names.push_back(entry.path().string());
@@ -406,11 +438,13 @@ int Gallery(int argc, char** argv) {
     Rendered r{Stem(recipe), nullptr, nullptr};
     try {
       r.Final = RenderRecipe(recipe, photo, fxqNonRealtime, seed);
-      SavePng(r.Final, folder + "/" + r.Name + ".png");
-      std::printf("%s/%s.png\n", folder.c_str(), r.Name.c_str());
+      const std::string final = target(r.Name + ".png");
+      SavePng(r.Final, final);
+      std::printf("%s\n", final.c_str());
       r.Preview = RenderRecipe(recipe, photo, fxqPreview, seed);
-      SavePng(r.Preview, folder + "/" + r.Name + ".preview.png");
-      std::printf("%s/%s.preview.png\n", folder.c_str(), r.Name.c_str());
+      const std::string preview = target(r.Name + ".preview.png");
+      SavePng(r.Preview, preview);
+      std::printf("%s\n", preview.c_str());
     } catch (const std::exception& e) {
       std::fprintf(stderr, "fxapply: %s: %s\n", recipe.c_str(), e.what());
       ++failures;
@@ -442,8 +476,9 @@ int Gallery(int argc, char** argv) {
       captions = false;
     }
   }
-  SavePng(sheet, folder + "/contact-sheet.png");
-  std::printf("%s/contact-sheet.png\n", folder.c_str());
+  const std::string sheetName = target("contact-sheet.png");
+  SavePng(sheet, sheetName);
+  std::printf("%s\n", sheetName.c_str());
   return failures ? 1 : 0;
 }
 
@@ -495,7 +530,16 @@ int Resave(int argc, char** argv) {
   if (argc != 4) return Usage();
   IPtr<TBitmapFXTree> tree(New<TBitmapFXTree>());
   if (!tree->LoadFromFile(argv[2], nullptr)) throw Exception("cannot load the tree");
-  if (!tree->SaveToFile(argv[3], nullptr)) throw Exception("cannot save the tree");
+  // The counter holds why (the file's name and the system's cause).
+  IPtr<IErrorCounter> errors;
+  GetInterfaceFactory()->CreateInterface(errors, HInstance);
+  if (!tree->SaveToFile(argv[3], errors)) {
+    std::string message;
+    int32_t code = 0;
+    TObject* detail = nullptr;
+    if (errors) errors->GetError(0, etCriticalError, message, code, detail);
+    throw Exception(message.empty() ? "cannot save the tree " + std::string(argv[3]) : message);
+  }
   return 0;
 }
 
@@ -576,6 +620,7 @@ int Blend(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  toolusage::WritesPastTheSizeLimitFail();
   if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 2) return Usage();
   std::string packages;

@@ -9,7 +9,8 @@
 //   ieconv IN.bmp OUT.bmp FORMAT
 //       converts a picture through the pixel format FORMAT (ie1g, ie8p, ie8g, ie16g,
 //       ie24RGB, ie32f, ieCMYK, ie48RGB, ieCIELab, ie32RGB) and back to colour
-//   ieconv [-frame N] [-raw] [-layers] IN OUT   (.gif .psd .psb, see ieconv_layers.cpp)
+//   ieconv [-frame N] [-raw] [-layers] IN OUT   (.gif .psd .psb, see ieconv_layers.cpp;
+//       -page N is -frame N there)
 //   ieconv -io IN OUT [-frame N [-raw]] [-text FORM]
 //       any format through the front end's LoadFromFile and SaveToFile by OUT's extension,
 //       composed GIF frames, text dumps (see ieconv_frontend.cpp)
@@ -21,7 +22,10 @@
 //   ieconv IN OUT [-index N] [-sizes 16,32] [-bits 8,32] [-rle]
 //       also reads .bmp .dib .rle .ico .cur .pcx .dcx (image or page N) and writes .bmp
 //       (-bits 1/4/8/24/32, -rle), .ico (one image per size and depth), .pcx (-bits
-//       1/4/8/24), .dcx (page N inserted into an existing file) and .pam (RGB and alpha)
+//       1/4/8/24), .dcx (page N inserted into an existing file) and .pam (RGB and alpha);
+//       -page N of an icon, cursor or DCX is -index N. An index or page a file does not
+//       have is refused with the images it has (a file of one image: only 0), -index on a
+//       road that does not take it (a TIFF's pages: -page) is wrong usage
 //   ieconv [-raw WxH:FORMAT[:planar][:bgr][:dec|:hex][:align=N][:header=N]] [-bits B] IN OUT
 //       also reads and writes .tga (-bits 1/4/8/24/32), .pgm .pbm .pnm (-bits 48: 16-bit
 //       samples), .wbmp and, with -raw, .raw pixel dumps of that size and format; reads .ppm
@@ -620,6 +624,38 @@ int Main(int argc, char** argv) {
                                       ".pgm or .tif";
   std::vector<std::string> ops;  // -op pairs, run between load and save
   argc = TakeIEConvOps(argc, argv, ops);
+  // A page of a GIF (PSD, PSB) is its frame: "-page N" is read as "-frame N" there, so that
+  // a page the file does not have is said as such (the road would refuse the option
+  // without a word).
+  {
+    static char frameOption[] = "-frame";
+    int pageAt = -1;
+    bool frameGiven = false, animation = false;
+    for (int k = 1; k < argc; ++k) {
+      const std::string e = Ext(argv[k]);
+      if (!std::strcmp(argv[k], "-page") && k + 1 < argc) pageAt = k++;
+      else if (!std::strcmp(argv[k], "-frame")) frameGiven = true;
+      else if (argv[k][0] != '-' && (e == "gif" || e == "psd" || e == "psb")) animation = true;
+    }
+    if (pageAt > 0 && animation && argv[1] != std::string("-tags")) {
+      if (frameGiven) return toolusage::WrongArgument("ieconv", "-page and -frame: give one of them");
+      argv[pageAt] = frameOption;
+    }
+  }
+  // -index chooses the image of an icon, a cursor or a DCX file read by the plain road
+  // below (and the page a DCX is written into); any other road would drop it without a word.
+  const bool indexElsewhere =
+      rasterOptions.Index > 0 &&
+      ((argc >= 2 && std::strcmp(argv[1], "-tags") == 0) || (argc >= 3 && std::strcmp(argv[1], "-params") == 0) ||
+       (argc == 3 && std::strcmp(argv[1], "-probe") == 0) || IeconvIsAVIRoad(argc, argv) ||
+       IeconvIsMetafileRoad(argc, argv) || IsFrontendRoad(argc, argv) || IsLayersRoad(argc, argv) ||
+       IeconvIsPSRoad(argc, argv) || (argc == 4 && argv[1][0] != '-'));
+  if (indexElsewhere) {
+    const std::string line = "-index " + std::to_string(rasterOptions.Index) +
+                             ": taken only when an icon, cursor or DCX file is read (or a DCX written); "
+                             "-page and -frame choose the page or frame of other files";
+    return toolusage::WrongArgument("ieconv", line.c_str());
+  }
   if (depthsGiven &&
       ((argc >= 2 && std::strcmp(argv[1], "-tags") == 0) || (argc >= 3 && std::strcmp(argv[1], "-params") == 0) ||
        (argc == 3 && std::strcmp(argv[1], "-probe") == 0) || IeconvIsAVIRoad(argc, argv) || IeconvIsMetafileRoad(argc, argv) || IsFrontendRoad(argc, argv) ||
@@ -664,8 +700,10 @@ int Main(int argc, char** argv) {
     const std::string line = std::string(argv[i]) + " " + argv[i + 1] + ": " + what;
     return toolusage::WrongArgument("ieconv", line.c_str());
   };
+  bool pageGiven = false;
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
     if (std::strcmp(argv[i], "-page") == 0) {
+      pageGiven = true;
       if (whole(argv[i + 1], 0, INT32_MAX, page)) continue;
       return wrongNumber("not a page number (0 or more)");
     }
@@ -704,7 +742,20 @@ int Main(int argc, char** argv) {
   // A depth or size the writer does not write is refused before anything is read or written.
   if (const std::string problem = IeconvRasterOptionsProblem(oe, rasterOptions); !problem.empty())
     return toolusage::WrongArgument("ieconv", problem.c_str());
-  if (ie == "tif" || ie == "tiff" || ie == "fax" || ie == "g3n" || ie == "g3f") {
+  const bool pages = ie == "tif" || ie == "tiff" || ie == "fax" || ie == "g3n" || ie == "g3f";
+  const bool images = ie == "ico" || ie == "cur" || ie == "dcx";
+  if (pages && rasterOptions.Index > 0) {
+    const std::string line = "-index " + std::to_string(rasterOptions.Index) + ": the pages of " + in +
+                             " are chosen with -page";
+    return toolusage::WrongArgument("ieconv", line.c_str());
+  }
+  // The page of an icon, a cursor or a DCX file is its image.
+  if (images && pageGiven) {
+    if (rasterOptions.Index > 0 && rasterOptions.Index != page)
+      return toolusage::WrongArgument("ieconv", "-page and -index: give one of them");
+    rasterOptions.Index = page;
+  }
+  if (pages) {
     try {
       const int rc = ConvertTIFF(in, out, page, sub, tile);
       return rc == 2 ? Usage() : rc;
@@ -750,6 +801,15 @@ int Main(int argc, char** argv) {
     else DecodeJ2KStream(src, &bmp, params, progress, false);
     if (aborting) {
       std::fprintf(stderr, "ieconv: cannot read %s\n", in.c_str());
+      return 1;
+    }
+    // A file of one image has no other: an index or page past it is refused before anything
+    // is written (the readers would give image 0 for it). -index of a DCX written is the
+    // page it goes into, not one of IN's.
+    const int32_t asked = !images && pageGiven && page > 0 ? page : !images && oe != "dcx" ? rasterOptions.Index : 0;
+    if (asked > 0) {
+      std::fprintf(stderr, "ieconv: %s: no %s %d (the file holds one image, 0)\n", in.c_str(),
+                   pageGiven && page > 0 ? "page" : "image", asked);
       return 1;
     }
     if (!ops.empty() && !RunIEConvOps(bmp, ops)) return 1;
@@ -806,6 +866,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  toolusage::WritesPastTheSizeLimitFail();
   try {
     return Main(argc, argv);
   } catch (const toolusage::EWrongArgument& e) {

@@ -1,7 +1,7 @@
 // The front-end road of ieconv: any picture the library reads, loaded through
 // TImagingIO::LoadFromFile, saved by the output's extension through SaveToFile.
 //
-//   ieconv -io IN OUT [-frame N [-raw]] [-text FORM]
+//   ieconv -io IN OUT [-frame N [-raw]] [-text FORM]      (-page N: the same as -frame N)
 //   ieconv -frame N IN OUT          (N > 0 without -raw: the frame as the animation shows it)
 //   ieconv -text FORM IN OUT
 //       -frame N picks frame or page N (GIF frames composed over the frames before them
@@ -54,7 +54,8 @@ int RunFrontendRoad(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "-io") continue;
     if (a == "-raw") raw = true;
-    else if (a == "-frame" && i + 1 < argc) frame = int(toolusage::IntArg(a, argv[++i], 0, INT32_MAX));
+    // A page of a TIFF or DCX is its frame here.
+    else if ((a == "-frame" || a == "-page") && i + 1 < argc) frame = int(toolusage::IntArg(a, argv[++i], 0, INT32_MAX));
     else if (a == "-text" && i + 1 < argc) text = argv[++i];
     else if (!a.empty() && a[0] == '-') return 2;
     else files.push_back(a);

@@ -29,6 +29,9 @@
 
 namespace {
 
+const char kIeconvLayersUsage[] =
+    "usage: ieconv [-frame N] [-raw] [-layers] IN.gif|IN.psd|IN.psb|IN.png OUT.png|OUT.gif|OUT.psd|OUT.psb\n";
+
 std::string Lower(std::string e) {
   for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
   return e;
@@ -81,14 +84,21 @@ int RunLayersRoad(int argc, char** argv) {
     if (a == "-frame" && i + 1 < argc) frame = int(toolusage::IntArg(a, argv[++i], 0, INT32_MAX));
     else if (a == "-raw") raw = true;
     else if (a == "-layers") withLayers = true;
-    else if (!a.empty() && a[0] == '-') return 2;
+    else if (!a.empty() && a[0] == '-')
+      return toolusage::WrongArgument("ieconv", (a + ": not an option of this road").c_str());
     else files.push_back(a);
   }
-  if (files.size() != 2) return 2;
+  if (files.size() != 2) return toolusage::WrongUsage(kIeconvLayersUsage);
   const std::string ie = ExtOf(files[0]), oe = ExtOf(files[1]);
   const bool inOk = ie == "gif" || ie == "psd" || ie == "psb" || ie == "png";
   const bool outOk = oe == "gif" || oe == "psd" || oe == "psb" || oe == "png";
-  if (!inOk || !outOk) return 2;
+  if (!inOk || !outOk) return toolusage::WrongUsage(kIeconvLayersUsage);
+  // A Photoshop document or a PNG is one picture (its layers come with -layers): a frame
+  // past it is refused, as the GIF reader's count refuses one past the last frame.
+  if (frame > 0 && ie != "gif") {
+    std::fprintf(stderr, "ieconv: %s: no frame %d (the file holds one image, 0)\n", files[0].c_str(), frame);
+    return 1;
+  }
   if (frame > 0 && !raw) {
     std::fprintf(stderr, "ieconv: frames after the first are given as stored only (-raw)\n");
     return 2;

@@ -36,6 +36,7 @@
 #include "framework/DirManager.h"
 #include "framework/Gettext.h"
 #include "framework/InterfaceFactory.h"
+#include "framework/SaveFile.h"
 #include "platform/MainThread.h"
 #include "raster/ImageSaver.h"
 #include "server/ParameterParser.h"
@@ -239,15 +240,19 @@ int CmdAsset(const TOptions& Options) {
     std::cerr << "no asset: " << Options.Args[0] << "\n";
     return 1;
   }
-  std::FILE* f = std::fopen(Options.Args[2].c_str(), "wb");
-  if (!f) return 1;
-  stream->SetPosition(0);
-  char buffer[1 << 16];
-  bool ok = true;
-  for (int32_t n; (n = stream->Read(buffer, int32_t(sizeof(buffer)))) > 0;)
-    ok = ok && std::fwrite(buffer, 1, size_t(n), f) == size_t(n);
-  ok = std::fclose(f) == 0 && ok;
-  return ok ? 0 : 1;
+  // The picture replaces OUT only whole: a full disk or the file size limit leaves the old
+  // file as it was and is said, with its cause, in one line.
+  try {
+    TSaveFile::Save(Options.Args[2], [&](TStream& f) {
+      stream->SetPosition(0);
+      char buffer[1 << 16];
+      for (int32_t n; (n = stream->Read(buffer, int32_t(sizeof(buffer)))) > 0;) f.WriteBuffer(buffer, n);
+    });
+  } catch (const std::exception& e) {
+    std::cerr << "presets: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 // The start-up loaded the categories and built the JSON over the worker's own folders;
@@ -284,6 +289,7 @@ void StartUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  toolusage::WritesPastTheSizeLimitFail();
   if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 2) return Usage();
   std::string name = argv[1];

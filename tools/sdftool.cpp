@@ -25,6 +25,7 @@
 #include "framework/ChangeNotifierImp.h"
 #include "framework/InterfaceFactory.h"
 #include "framework/InterfacedLists.h"
+#include "framework/SaveFile.h"
 #include "raster/Bitmap32.SDF.h"
 #include "raster/Bitmap32Imp.h"
 #include "raster/BitmapTools.h"
@@ -62,10 +63,11 @@ int Field(int argc, char** argv) {
   IPtr<IBitmap32> b = LoadBmp(argv[3]);
   TCamfer3SignedDistanceFieldGenerator g;
   g.GenerateSDF(b, t);
-  FILE* f = std::fopen(argv[4], "wb");
-  if (!f) throw Exception(std::string("cannot write ") + argv[4]);
-  std::fwrite(g.Field().data(), sizeof(float), g.Field().size(), f);
-  std::fclose(f);
+  // The cells replace OUT only when all are written: a full disk or the file size limit
+  // leaves the old file as it was and says why.
+  TSaveFile::Save(argv[4], [&](TStream& f) {
+    f.WriteBuffer(g.Field().data(), int64_t(g.Field().size() * sizeof(float)));
+  });
   std::printf("%d %d %d\n", b->GetWidth(), b->GetHeight(), g.SDFPadding());
   return 0;
 }
@@ -127,6 +129,7 @@ int Node(int argc, char** argv, bool Glow) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  toolusage::WritesPastTheSizeLimitFail();
   if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 2) return Usage();
   const std::string mode = argv[1];

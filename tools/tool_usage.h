@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,11 @@ inline int WrongArgument(const char* Tool, const char* What) {
   std::fprintf(stderr, "%s: %s\n", Tool, What);
   return ExitWrongUsage;
 }
+
+// A write past the file size limit (ulimit -f) fails with EFBIG, which the tool's save
+// reports and cleans up after, instead of the signal ending the tool half-way through a save
+// (its temporary file left behind). Called first thing in main.
+inline void WritesPastTheSizeLimitFail() { std::signal(SIGXFSZ, SIG_IGN); }
 
 // ---- Files named on the command line ----------------------------------------------------
 

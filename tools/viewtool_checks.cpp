@@ -75,17 +75,18 @@ std::string StepText(const std::vector<std::string>& A) {
   return "steps: \"" + text + "\":";
 }
 
-// The arguments each step takes, one letter an argument: i a whole number, r any number, c a
+// The arguments each step takes, one letter an argument: i a whole number, u a whole number
+// of 0 or more (a size, a byte count), r any number, c a
 // colour RRGGBB, s a word, n a whole number or "current"; a trailing * repeats the letter
 // before it any number of times (none too). Each step lists the shapes it accepts.
 const std::map<std::string, std::vector<std::string>>& StepShapes() {
   static const std::map<std::string, std::vector<std::string>> shapes{
       // viewtool_steps.cpp
-      {"image", {"ii"}}, {"load", {"s"}}, {"async-load", {"s"}}, {"layer", {"iiii"}}, {"fill", {"c"}},
+      {"image", {"uu"}}, {"load", {"s"}}, {"async-load", {"s"}}, {"layer", {"uuii"}}, {"fill", {"c"}},
       {"rotate", {"r", "rrr"}}, {"current", {"i"}}, {"select", {"iiii"}}, {"deselect", {""}}, {"remove", {"n"}},
       {"clear-layers", {""}}, {"merge", {"ii"}}, {"merge-all", {""}}, {"merge-list", {"i*"}}, {"save-undo", {"s"}},
       {"undo", {""}}, {"save-layers", {"s"}}, {"load-layers", {"s"}}, {"save-state", {"s"}}, {"load-state", {"s"}},
-      {"cut", {"si"}}, {"assign", {""}}, {"post-frames-destroy", {""}}, {"preview", {"i"}}, {"callbacks", {""}},
+      {"cut", {"su"}}, {"assign", {""}}, {"post-frames-destroy", {""}}, {"preview", {"i"}}, {"callbacks", {""}},
       {"dpi", {""}}, {"paint", {"s"}},
       // this file's
       {"format", {"s"}}, {"masked-fill", {"c"}}, {"rotate-crop", {"r"}}, {"quantize", {"i"}}, {"pens", {""}},
@@ -106,6 +107,7 @@ bool HasShape(const std::vector<std::string>& A, const std::string& Shape) {
   for (size_t i = 1; i < A.size(); ++i) {
     const char kind = i - 1 < letters.size() ? letters[i - 1] : letters.back();
     if (kind == 'i' || (kind == 'n' && A[i] != "current")) (void)StepInt(A, i);
+    else if (kind == 'u') (void)StepCount(A, i);
     else if (kind == 'r') (void)StepNum(A, i);
     else if (kind == 'c') (void)StepColour(A, i);
   }
@@ -435,6 +437,11 @@ bool ViewCheckStep(IEViews::TImagingView* View, const std::vector<std::string>& 
 int32_t StepInt(const std::vector<std::string>& A, size_t I) {
   if (I >= A.size()) throw Exception("missing argument " + std::to_string(I));
   return int32_t(toolusage::IntArg(StepText(A), A[I], INT32_MIN, INT32_MAX));
+}
+
+int32_t StepCount(const std::vector<std::string>& A, size_t I) {
+  if (I >= A.size()) throw Exception("missing argument " + std::to_string(I));
+  return int32_t(toolusage::IntArg(StepText(A), A[I], 0, INT32_MAX));
 }
 
 double StepNum(const std::vector<std::string>& A, size_t I) {

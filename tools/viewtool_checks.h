@@ -18,10 +18,11 @@ class TImagingView;
 bool ViewCheckStep(IEViews::TImagingView* View, const std::vector<std::string>& Args, std::string& Extra);
 
 // The numbers of a step, read whole with the tools' shared readers: argument I of Args as a
-// 32-bit whole number, as any number (nan, inf and -inf included: the steps hand hostile
+// 32-bit whole number (StepCount: one of 0 or more, a size or a byte count), as any number (nan, inf and -inf included: the steps hand hostile
 // numbers on on purpose) or as a colour RRGGBB. A text that is none raises
 // toolusage::EWrongArgument naming the step; a missing argument raises Exception.
 int32_t StepInt(const std::vector<std::string>& Args, size_t I);
+int32_t StepCount(const std::vector<std::string>& Args, size_t I);
 double StepNum(const std::vector<std::string>& Args, size_t I);
 uint32_t StepColour(const std::vector<std::string>& Args, size_t I);
 

@@ -7,7 +7,8 @@
 // before any step runs.
 //
 // Steps (numbers are pixels unless said otherwise):
-//   image W H            a W x H picture (a colour ramp) as layer 0
+//   image W H            a W x H picture (a colour ramp) as layer 0 (0 in a side: the empty
+//                        picture; a size that cannot be held fails, the picture stays)
 //   load FILE            the view's load/save component reads FILE
 //   async-load FILE      the same on an I/O thread; prints on which thread the view heard of it
 //   layer W H X Y        a new layer, made current
@@ -28,7 +29,8 @@
 //   undo                 the newest undo entry is restored and dropped; prints how many are left
 //                        and the current layer's position and rotation
 //   save-layers FILE, load-layers FILE, save-state FILE, load-state FILE
-//   cut FILE N           keep the first N bytes of FILE
+//   cut FILE N           keep the first N bytes of FILE (N 0 or more; a FILE that is not
+//                        there fails, a shorter one stays as it is)
 //   assign               copy another view of two layers
 //   post-frames-destroy  mirror into a second view, destroy it, let the clock run
 //   preview MAX          the print preview of the page into at most MAX x MAX
@@ -37,15 +39,19 @@
 //   paint OUT.png        the view's frame written as PNG
 //   and the steps of viewtool_checks.cpp (edits in a selection, pens, printing, lenses,
 //   grips, parameters by name, clipboard bitmaps, colour reduction, wide fills, preview keys)
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "framework/Classes.h"
 #include "framework/SaveFile.h"
@@ -118,6 +124,59 @@ const std::string& Str(const std::vector<std::string>& A, size_t I) {
   return A[I];
 }
 
+Exception CannotHold(int32_t W, int32_t H) {
+  return Exception("a " + std::to_string(W) + "x" + std::to_string(H) + " picture cannot be held");
+}
+
+// Fails, changing nothing, when a W x H picture cannot be held (0 in either side is the
+// empty picture, which can).
+void NeedPicture(int32_t W, int32_t H) {
+  if (W <= 0 || H <= 0) return;
+  TIEBitmap probe;
+  if (!probe.Allocate(W, H, ie24RGB)) throw CannotHold(W, H);
+}
+
+// Index when the view has such a layer; fails naming the layers it has otherwise.
+int32_t LayerIndex(IEViews::TImagingView* V, int32_t Index) {
+  const int32_t n = V->LayersCount();
+  if (Index < 0 || Index >= n)
+    throw Exception("no layer " + std::to_string(Index) + " (the view has " + std::to_string(n) + " layer" +
+                    (n == 1 ? "" : "s") + (n > 0 ? ", 0 to " + std::to_string(n - 1) : "") + ")");
+  return Index;
+}
+
+// The bytes of the regular file Name; false (errno set) when it cannot be read.
+bool ReadWholeFile(const std::string& Name, std::string& Bytes) {
+  // Not blocking: a FIFO is refused at once rather than waited on for a writer.
+  const int fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  int e = 0;
+  if (::fstat(fd, &st) != 0) e = errno;
+  else if (!S_ISREG(st.st_mode)) e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (e) {
+    ::close(fd);
+    errno = e;
+    return false;
+  }
+  Bytes.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      return false;
+    }
+    if (n == 0) break;
+    Bytes.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
 int ViewSteps(const std::string& Script,
@@ -149,7 +208,11 @@ int ViewSteps(const std::string& Script,
     std::string extra;
     try {
       if (op == "image") {
-        view->IEBitmap()->Allocate(Int(a, 1), Int(a, 2), ie24RGB);
+        const int32_t w = Int(a, 1), h = Int(a, 2);
+        // "image 0 0" is the empty picture on purpose; a size that cannot be held fails and
+        // leaves the view's picture as it was.
+        NeedPicture(w, h);
+        if (!view->IEBitmap()->Allocate(w, h, ie24RGB) && w > 0 && h > 0) throw CannotHold(w, h);
         Ramp(view->IEBitmap());
         view->Update();
       } else if (op == "load") {
@@ -167,6 +230,8 @@ int ViewSteps(const std::string& Script,
         view->OnImageChange = nullptr;
         extra = " image changes on the main thread " + std::to_string(onMain) + ", on the I/O thread " + std::to_string(before);
       } else if (op == "layer") {
+        // A layer too large to be held is not added (the view would get an empty one).
+        NeedPicture(Int(a, 1), Int(a, 2));
         view->LayersAdd(Int(a, 1), Int(a, 2), ie24RGB, Int(a, 3), Int(a, 4));
         Ramp(view->IEBitmap());
       } else if (op == "fill") {
@@ -204,7 +269,8 @@ int ViewSteps(const std::string& Script,
         view->Update();
         extra = " rotation " + std::to_string(L->Rotate());
       } else if (op == "current") {
-        view->SetLayersCurrent(Int(a, 1));
+        // The view ignores a layer it does not have; the step says so.
+        view->SetLayersCurrent(LayerIndex(view, Int(a, 1)));
       } else if (op == "select") {
         // In the current layer's pixels, whatever the zoom and scrolling.
         view->SelectionBase = IEViews::iesbBitmap;
@@ -212,7 +278,7 @@ int ViewSteps(const std::string& Script,
       } else if (op == "deselect") {
         view->DeSelect();
       } else if (op == "remove") {
-        view->LayersRemove(Str(a, 1) == "current" ? view->LayersCurrent() : Int(a, 1));
+        view->LayersRemove(Str(a, 1) == "current" ? view->LayersCurrent() : LayerIndex(view, Int(a, 1)));
       } else if (op == "clear-layers") {
         view->LayersClear();
       } else if (op == "merge") {
@@ -254,12 +320,17 @@ int ViewSteps(const std::string& Script,
       } else if (op == "load-state") {
         view->LoadState(Str(a, 1));
       } else if (op == "cut") {
-        TSaveFile::CheckEditable(Str(a, 1));  // a FIFO would leave the read waiting for a writer
-        std::ifstream in(Str(a, 1), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        in.close();
-        bytes.resize(std::min(bytes.size(), size_t(std::max(Int(a, 2), 0))));
-        TSaveFile::Save(Str(a, 1), [&](TStream& f) { f.WriteBuffer(bytes.data(), int64_t(bytes.size())); });
+        // Only a file that is there is cut (a missing one is not made), and only when it is
+        // longer than N; the cut file replaces it whole.
+        const std::string& file = Str(a, 1);
+        TSaveFile::CheckEditable(file);  // a FIFO would leave the read waiting for a writer
+        std::string bytes;
+        if (!ReadWholeFile(file, bytes)) throw Exception("cannot read " + file + ": " + std::strerror(errno));
+        const size_t keep = size_t(StepCount(a, 2));
+        if (keep < bytes.size()) {
+          bytes.resize(keep);
+          TSaveFile::Save(file, [&](TStream& f) { f.WriteBuffer(bytes.data(), int64_t(bytes.size())); });
+        }
       } else if (op == "assign") {
         IEViews::TImagingView other(nullptr);
         other.IEBitmap()->Allocate(50, 40, ie24RGB);

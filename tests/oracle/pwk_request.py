@@ -13,8 +13,11 @@ code 2 and one line, before anything is sent.
 
 Usage: pwk_request.py   (run in an empty folder)
 """
+import errno
 import json
 import os
+import resource
+import signal
 import socket
 import subprocess
 import sys
@@ -30,7 +33,7 @@ PWK_REQUEST = os.path.join(REPO, "tools", "pwk-request")
 FAKE = r'''
 import json, os, sys, zmq
 mode = sys.argv[sys.argv.index("-mode") + 1]
-tasks = {"io": {"keepalive", "getbooks"}, "thumbnail": {"ufthumb", "thumbasset"}}[mode]
+tasks = {"io": {"keepalive", "getbooks"}, "thumbnail": {"ufthumb", "thumbasset", "rfthumb"}}[mode]
 ctx = zmq.Context()
 service, control = ctx.socket(zmq.ROUTER), ctx.socket(zmq.ROUTER)
 ports = {}
@@ -48,7 +51,10 @@ while True:
     task = str(json.loads(payload).get("task", "")).lower()
     with open(log, "a") as f:
         f.write(task + "\n")
-    if task in tasks:
+    if task == "rfthumb":
+        # A picture reply of 200000 bytes, for --out.
+        service.send_multipart([identity, rid, b"image/png", b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 781])
+    elif task in tasks:
         reply = json.dumps({"mode": mode, "pid": os.getpid(), "task": task}).encode()
         service.send_multipart([identity, rid, b"application/json", reply])
 '''
@@ -245,6 +251,81 @@ try:
            "no thumbnail worker: the line names the running IO worker: %r" % lines)
     r = request(alone, '{"task":"keepalive"}', "--timeout", "10")
     expect(r.returncode == 0 and (served_by(r) or {}).get("pid") == io.pid, "keepalive in the IO-only folder: %r" % (r,))
+
+    # --out: the reply replaces the file only whole. A full device, the file size limit (with
+    # SIGXFSZ ignored) and a folder the user may not write each end with exit code 1 and one
+    # line naming the cause, the old file keeping its bytes and nothing left beside it; a
+    # reply that can be written goes through a link into the file it names, whose mode stays.
+    REPLY = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 781
+    OLD = b"the user's old file\n" * 400
+    outs = os.path.join(os.getcwd(), "outs")
+    os.mkdir(outs)
+    real = os.path.join(outs, "real.png")
+    with open(real, "wb") as f:
+        f.write(OLD)
+    os.chmod(real, 0o600)
+    link = os.path.join(outs, "link.png")
+    os.symlink("real.png", link)
+
+    def out_request(target, **kw):
+        return subprocess.run(["/usr/bin/python3", PWK_REQUEST, "--tmpdir", folder, "--no-check", "--timeout", "60",
+                               "--out", target, '{"task":"rfthumb"}'], capture_output=True, text=True, timeout=60,
+                              **kw)
+
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+    r = out_request("/dev/full")
+    lines = [l for l in r.stderr.splitlines() if l != "image/png"]
+    expect(r.returncode == 1 and len(lines) == 1 and os.strerror(errno.ENOSPC) in lines[0],
+           "--out /dev/full: exit 1 and one line naming the cause: %r" % (r,))
+    r = out_request(link, preexec_fn=limited)
+    lines = [l for l in r.stderr.splitlines() if l != "image/png"]
+    with open(real, "rb") as f:
+        kept = f.read()
+    expect(r.returncode == 1 and len(lines) == 1 and os.strerror(errno.EFBIG) in lines[0],
+           "--out under the file size limit: exit 1 and one line naming the cause: %r" % (r,))
+    expect(kept == OLD and sorted(os.listdir(outs)) == ["link.png", "real.png"] and os.path.islink(link),
+           "--out under the file size limit: the old file keeps its bytes, nothing beside it: %r"
+           % sorted(os.listdir(outs)))
+    r = out_request(link)
+    with open(real, "rb") as f:
+        got = f.read()
+    expect(r.returncode == 0 and got == REPLY and os.path.islink(link) and os.stat(real).st_mode & 0o777 == 0o600
+           and sorted(os.listdir(outs)) == ["link.png", "real.png"],
+           "--out through a link: the reply in the file it names, link and mode kept: %r %r"
+           % (r, sorted(os.listdir(outs))))
+    # A file the user may write in a folder they may not: written in place, old bytes kept
+    # when that fails. Root bypasses permissions: it runs the tool in a user namespace of its
+    # own with no id mapped, where its capabilities reach no file.
+    wrap = ["unshare", "-U"] if os.geteuid() == 0 else []
+    if wrap and subprocess.run(wrap + ["true"], capture_output=True).returncode != 0:
+        print("skip: --out in a read-only folder: root cannot give up its privileges here (unshare -U)")
+    else:
+        locked = os.path.join(os.getcwd(), "locked")
+        os.mkdir(locked)
+        kept_file = os.path.join(locked, "kept.png")
+        with open(kept_file, "wb") as f:
+            f.write(OLD)
+        os.chmod(locked, 0o555)
+        try:
+            def run_locked(target, **kw):
+                return subprocess.run(wrap + ["/usr/bin/python3", PWK_REQUEST, "--tmpdir", folder, "--no-check",
+                                              "--timeout", "60", "--out", target, '{"task":"rfthumb"}'],
+                                      capture_output=True, text=True, timeout=60, **kw)
+            r = run_locked(kept_file, preexec_fn=limited)
+            with open(kept_file, "rb") as f:
+                kept = f.read()
+            expect(r.returncode == 1 and kept == OLD and os.listdir(locked) == ["kept.png"],
+                   "--out in place under the file size limit: the old bytes stay: %r %r" % (r, os.listdir(locked)))
+            r = run_locked(kept_file)
+            with open(kept_file, "rb") as f:
+                got = f.read()
+            expect(r.returncode == 0 and got == REPLY and os.listdir(locked) == ["kept.png"],
+                   "--out of a writable file in a read-only folder: written in place: %r" % (r,))
+        finally:
+            os.chmod(locked, 0o755)
 finally:
     io.stop()
     thumb.stop()

@@ -134,7 +134,20 @@ Image.new("P", (8, 8), 1).save("one_frame.gif")
 Image.new("RGB", (16, 12), (40, 80, 120)).save("one_page.pcx")
 with open("one_page.pcx", "rb") as f, open("one_page.dcx", "wb") as dcx:
     dcx.write((987654321).to_bytes(4, "little") + (12).to_bytes(4, "little") + bytes(4) + f.read())
-kept_bytes = {n: open(n, "rb").read() for n in ("one_page.tif", "one_image.ico", "one_page.dcx", "one_frame.gif")}
+# One picture in each format ieconv reads that holds one image (PIL writes them; ImageMagick
+# the WBMP and the Photoshop document), and a GIF of two frames: an index, page or frame past
+# what the file holds is refused with what it has, on every road that reads it.
+one = Image.new("RGB", (16, 12), (40, 80, 120))
+ONE_IMAGE = ["bmp", "pcx", "tga", "ppm", "pgm", "pbm", "pnm", "jpg", "png", "jp2"]
+for e in ONE_IMAGE:
+    (one.convert("L") if e == "pgm" else one.convert("1") if e == "pbm" else one).save(
+        "one." + e, format="PPM" if e == "pnm" else None)
+for e in ("wbmp", "psd"):
+    subprocess.run(["/usr/bin/convert", "one.png", "one." + e], check=True)
+ONE_IMAGE.append("wbmp")
+Image.new("P", (8, 8), 1).save("two_frames.gif", save_all=True, append_images=[Image.new("P", (8, 8), 2)])
+kept_bytes = {n: open(n, "rb").read() for n in ["one_page.tif", "one_image.ico", "one_page.dcx", "one_frame.gif",
+                                                "two_frames.gif", "one.psd"] + ["one." + e for e in ONE_IMAGE]}
 
 # (name, arguments, exit code, words the line must hold, files that must not be there)
 CASES = [
@@ -244,6 +257,28 @@ CASES = [
      ["f5.png"]),
     ("ieconv", ["-io", "-frame", "2", "one_page.tif", "f2.png"], 1, ["one_page.tif", "no frame or page 2"], ["f2.png"]),
     ("ieconv", ["-frame", "5", "-raw", "one_frame.gif", "f5r.png"], 1, ["one_frame.gif", "no frame 5"], ["f5r.png"]),
+    ("ieconv", ["-page", "9", "two_frames.gif", "p9gif.png"], 1, ["two_frames.gif", "no frame or page 9", "has 2"],
+     ["p9gif.png"]),
+    ("ieconv", ["-page", "9", "-raw", "two_frames.gif", "p9raw.png"], 1, ["two_frames.gif", "no frame 9", "2 frames"],
+     ["p9raw.png"]),
+    ("ieconv", ["-io", "-page", "9", "two_frames.gif", "p9io.png"], 1, ["two_frames.gif", "no frame or page 9"],
+     ["p9io.png"]),
+    ("ieconv", ["-io", "-page", "2", "one_page.tif", "p2tif.png"], 1, ["one_page.tif", "no frame or page 2"],
+     ["p2tif.png"]),
+    ("ieconv", ["-page", "2", "one.psd", "p2psd.png"], 1, ["one.psd", "no frame or page 2"], ["p2psd.png"]),
+    ("ieconv", ["-frame", "2", "-raw", "one.psd", "f2psd.png"], 1, ["one.psd", "no frame 2", "one image"],
+     ["f2psd.png"]),
+    ("ieconv", ["-frame", "2", "-raw", "one.png", "f2png.png"], 1, ["one.png", "no frame 2", "one image"],
+     ["f2png.png"]),
+    ("ieconv", ["-page", "4", "one_image.ico", "p4.png"], 1, ["one_image.ico", "no image 4"], ["p4.png"]),
+    ("ieconv", ["-page", "3", "one_page.dcx", "p3.png"], 1, ["one_page.dcx", "no page 3"], ["p3.png"]),
+    ("ieconv", ["-page", "3", "-index", "2", "one_page.dcx", "p3.png"], 2, ["-page and -index"], ["p3.png"]),
+    # -index where the road does not take it: said, not dropped.
+    ("ieconv", ["-index", "2", "one_page.tif", "i2.png"], 2, ["-index 2", "-page"], ["i2.png"]),
+    ("ieconv", ["-index", "2", "two_frames.gif", "i2.png"], 2, ["-index 2", "taken only"], ["i2.png"]),
+    ("ieconv", ["-index", "2", "-io", "photo.jpg", "i2.png"], 2, ["-index 2", "taken only"], ["i2.png"]),
+    ("ieconv", ["-index", "2", "photo.jpg", "photo.jpg", "i2.ps"], 2, ["-index 2", "taken only"], ["i2.ps"]),
+    ("ieconv", ["-frame", "1", "-raw", "-bogus", "two_frames.gif", "b.png"], 2, ["-bogus"], ["b.png"]),
     ("ieconv", ["-bits", "7", "photo.jpg", "b7.ico"], 2, ["-bits 7", "1, 4, 8, 24 or 32"], ["b7.ico"]),
     ("ieconv", ["photo.jpg", "b2.ico", "-sizes", "16", "-bits", "32,8"], 2, ["-bits 32,8", "more depths"], ["b2.ico"]),
     ("ieconv", ["-sizes", "300", "photo.jpg", "s300.ico"], 2, ["-sizes 300", "1 to 256"], ["s300.ico"]),
@@ -267,6 +302,12 @@ CASES = [
     ("plenwick-worker", ["-portRangeStart", str(busy_port), "-portRangeEnd", str(busy_port + 2)], 2,
      ["service server", "%d-%d" % (busy_port, busy_port + 2), "Address already in use"], []),
 ]
+
+for e in ONE_IMAGE:
+    CASES += [("ieconv", ["-index", "5", "one." + e, "i5_%s.png" % e], 1, ["one." + e, "no image 5", "one image"],
+               ["i5_%s.png" % e]),
+              ("ieconv", ["-page", "3", "one." + e, "p3_%s.bmp" % e], 1, ["one." + e, "no page 3", "one image"],
+               ["p3_%s.bmp" % e])]
 
 # Numbers read whole and in range wherever a tool reads them (arguments, step scripts); a
 # zone that is not there; a failed web request; a package folder or a mask or frame the
@@ -352,9 +393,19 @@ expect(r.returncode == 0 and os.path.exists("good.jpg"), "rastertool convert wit
 r = run("rastertool", "--help")
 expect(all(w in text(r.stdout) for w in ('"quality"', '"progressive"', '"interlaced"', '"filter"', '"text"')),
        "rastertool --help documents the saver options: %r" % text(r.stdout)[-600:])
-for args in (["-bits", "8", "photo.jpg", "b8ok.bmp"], ["photo.jpg", "i2.ico", "-sizes", "16,32", "-bits", "32,8"]):
+# The legal neighbours of the refused indexes and pages: image and page 0 of every file,
+# the second frame of the GIF, -index of the DCX page written.
+legal = [["-index", "0", "one.%s" % e, "ok0_%s.png" % e] for e in ONE_IMAGE] + \
+        [["-page", "0", "one.%s" % e, "okp_%s.png" % e] for e in ONE_IMAGE] + \
+        [["-page", "1", "two_frames.gif", "okf1.png"], ["-page", "1", "-raw", "two_frames.gif", "okf1r.png"],
+         ["-index", "3", "one.png", "ok3.dcx"], ["-page", "0", "one_page.dcx", "okdcx.png"],
+         ["-page", "0", "one.psd", "okpsd.png"]]
+depths = [["-bits", "8", "photo.jpg", "b8ok.bmp"], ["photo.jpg", "i2.ico", "-sizes", "16,32", "-bits", "32,8"]]
+for args in depths + legal:
     r = run("ieconv", *args)
-    expect(r.returncode == 0, "ieconv %s: %r" % (" ".join(args), text(r.stderr)[-300:]))
+    written = [a for a in args if a.startswith(("ok", "b8ok", "i2."))]
+    expect(r.returncode == 0 and all(os.path.exists(w) for w in written),
+           "ieconv %s: %r" % (" ".join(args), text(r.stderr)[-300:]))
 
 # A range of two ports serves both servers, whichever the service server takes.
 for attempt in range(3):

@@ -12,9 +12,12 @@ real worker, started beside a copy of the presets, answers "getpresets" with wha
 prints, ignores "Image" and keeps answering "keepalive"; in the thumbnail role it answers
 "thumbasset" with a PNG.
 """
+import errno
 import json
 import math
 import os
+import resource
+import signal
 import shutil
 import subprocess
 import sys
@@ -233,6 +236,27 @@ def check_tool(base, roots, extra):
     check(r.returncode == 0 and pngcheck(out) and Image.open(out).size == (96, 72), "broken picture asset")
     r = tool(["asset", "app://presets/bitmapfx/images/nothing.png", "96x72", out] + opts, env)
     check(r.returncode == 1, "unknown asset id")
+    # The asset replaces OUT only whole: a full device and the file size limit (SIGXFSZ
+    # ignored) are said in one line with their cause, and the old file keeps its bytes.
+    old = b"the user's old file\n" * 500
+    with open(out, "wb") as f:
+        f.write(old)
+
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+    ident = "app://presets/bitmapfx/images/Wide.JPG"
+    before = sorted(os.listdir(os.path.dirname(out)))
+    for target, cause, pre in (("/dev/full", errno.ENOSPC, None), (out, errno.EFBIG, limited)):
+        r = subprocess.run([PRESETS_TOOL, "asset", ident, "400x300", target] + opts, capture_output=True, env=env,
+                           timeout=240, preexec_fn=pre)
+        lines = [l for l in r.stderr.decode(errors="replace").splitlines() if l.strip() and "==" not in l]
+        check(r.returncode == 1 and len(lines) == 1 and os.strerror(cause) in lines[0],
+              "asset into %s: exit 1, one line naming the cause: %r %r" % (target, r.returncode, lines))
+    with open(out, "rb") as f:
+        check(f.read() == old, "asset under the file size limit: the old file keeps its bytes")
+    check(sorted(os.listdir(os.path.dirname(out))) == before, "asset under the file size limit: nothing left beside")
     return got
 
 

@@ -1,8 +1,11 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -298,6 +301,38 @@ TEST(Bitmap32Bmp, FilesAreReplacedWholeAndOtherFormatsRefused) {
   EXPECT_THROW(c->LoadFromFile(dir.File("missing.bmp")), EFOpenError);
   EXPECT_THROW(b->SaveToFile(dir.File("no/such/folder.bmp")), EFCreateError);
   EXPECT_FALSE(std::filesystem::exists(dir.File("no")));
+}
+
+TEST(Bitmap32Bmp, AFailedWriteNamesTheFileAndTheCauseAndKeepsTheOldFile) {
+  testsupport::TempDir dir;
+  const std::string name = dir.File("big.bmp");
+  testsupport::WriteFile(name, "the old file");
+  auto b = NewBitmap(64, 64);
+  b->Clear(0xFF102030u);
+  // Every write past 4 KiB fails (EFBIG, the signal ignored) while the 16 KiB picture is
+  // written; the limit is the process's own and is put back at once.
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit small = before;
+  small.rlim_cur = 4096;
+  const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message;
+  try {
+    b->SaveToFile(name);
+  } catch (const EFCreateError& e) {
+    message = e.Message();
+  } catch (const std::exception& e) {
+    message = std::string("not EFCreateError: ") + e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, handler);
+  EXPECT_NE(message.find(name), std::string::npos) << message;
+  EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
+  EXPECT_EQ(testsupport::ReadFile(name), "the old file");
+  std::vector<std::string> entries;
+  for (auto& e : std::filesystem::directory_iterator(dir.Path())) entries.push_back(e.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"big.bmp"});
 }
 
 TEST(Bitmap32Bmp, ReplacingAFileKeepsItsLinkAndMode) {
