@@ -216,11 +216,14 @@ try:
     expect(r.returncode == 1 and 'no task is named "kepalive"' in r.stderr, "--no-check sends it: %r" % (r,))
 
     # A task that gives no reply when its work fails: the line says when, and its shape.
-    r = request(folder, '{"task":"detail","item":0,"recipe":[{"id":"nosucheffect"}]}', "--timeout", "0.5")
+    r = request(folder, '{"task":"fxthumbnail","recipe":[{"id":"nosucheffect"}]}', "--timeout", "0.5")
     lines = r.stderr.splitlines()
-    expect(r.returncode == 1 and len(lines) == 1, "detail without a reply: exit 1 and one line: %r" % (r,))
-    expect(lines and '"detail" gives no reply when' in lines[0] and '"recipe": [{"id"' in lines[0]
-           and "registered task" not in lines[0], "detail without a reply names the likely cause: %r" % lines)
+    expect(r.returncode == 1 and len(lines) == 1, "fxthumbnail without a reply: exit 1 and one line: %r" % (r,))
+    expect(lines and '"fxthumbnail" gives no reply when' in lines[0] and '"recipe": [{"id"' in lines[0]
+           and "registered task" not in lines[0], "fxthumbnail without a reply names the likely cause: %r" % lines)
+    # "detail" answers every request, with an error when it has no picture.
+    r = request(folder, '{"task":"detail","item":0,"recipe":[{"id":"nosucheffect"}]}', "--timeout", "0.5")
+    expect(r.returncode == 1 and '"detail" always answers' in r.stderr, "detail without a reply: %r" % (r,))
     # A task that always answers: the worker is busy or stuck, not the name wrong.
     r = request(folder, '{"task":"getBook","uri":"/x.json"}', "--timeout", "0.5")
     expect(r.returncode == 1 and '"getbook" always answers' in r.stderr, "getBook without a reply: %r" % (r,))

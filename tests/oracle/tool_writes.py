@@ -304,7 +304,8 @@ fifo = os.path.join(work, "cut.fifo")
 os.mkfifo(fifo)
 try:
     r = subprocess.run([VIEWTOOL, "steps", f"cut {fifo} 5"], capture_output=True, timeout=120)
-    expect(r.returncode == 1 and os.strerror(errno.EINVAL) in r.stdout.decode(errors="replace"),
+    out = r.stdout.decode(errors="replace")
+    expect(r.returncode == 1 and fifo in out and os.strerror(errno.ESPIPE) in out,
            f"viewtool cut of a FIFO: {r.returncode} {r.stdout[-300:]!r}")
 except subprocess.TimeoutExpired:
     expect(False, "viewtool cut of a FIFO waits for a writer")
