@@ -624,6 +624,7 @@ TEST(TiffReaderStrips, StripsSharingTheirDataShowItAndReadItOnce) {
     const char* what;
     std::string file;
     bool loads;
+    bool unread = false;  // refused before the page's storage is taken
   } cases[] = {
       {"uncompressed", SharedStrips(Basic(w, h, 1, 8, 1, 1), rps, strips, ramp), true},
       {"uncompressed rgb", SharedStrips(Basic(w, h, 3, 8, 2, 1), rps, strips, rgb), true},
@@ -632,11 +633,14 @@ TEST(TiffReaderStrips, StripsSharingTheirDataShowItAndReadItOnce) {
       {"deflate", SharedStrips(Basic(w, h, 1, 8, 1, 8), rps, strips, Deflate(ramp)), true},
       {"packbits", SharedStrips(Basic(w, h, 1, 8, 1, 32773), rps, strips, PackBits(ramp, size_t(w))), true},
       {"g4", SharedStrips(Basic(w, h, 1, 1, 0, 4), rps, strips, blankG4), true},
+      // Bytes the union of the ranges cannot fill the page with, that do not give a strip.
       {"uncompressed, half a strip", SharedStrips(Basic(w, h, 1, 8, 1, 1), rps, strips, ramp.substr(0, ramp.size() / 2)),
-       false},
+       false, true},
+      {"packbits garbage", SharedStrips(Basic(w, h, 1, 8, 1, 32773), rps, strips, std::string(40, '\x7F')), false, true},
+      // Bytes the union fills the page with at LZW's utmost ratio: the page is taken, and
+      // the strips break off inside the file.
       {"lzw, half a strip", SharedStrips(Basic(w, h, 1, 8, 1, 5), rps, strips, LZW(ramp.substr(0, ramp.size() / 2), w)),
        false},
-      {"packbits garbage", SharedStrips(Basic(w, h, 1, 8, 1, 32773), rps, strips, std::string(40, '\x81')), false},
   };
   for (const Case& c : cases)
     for (const bool worker : {true, false}) {
@@ -645,9 +649,9 @@ TEST(TiffReaderStrips, StripsSharingTheirDataShowItAndReadItOnce) {
       auto r = DecodeCounting(c.file, s, worker);
       EXPECT_EQ(r->Aborted(), !c.loads);
       if (!c.loads) {
-        // Refused before the page's storage is taken (the library's road keeps the rows the
-        // data gives, in storage that costs nothing where no row is written).
-        if (worker) EXPECT_TRUE(r->bmp.IsEmpty());
+        // The library's road keeps the rows the data gives, in storage that costs nothing
+        // where no row is written.
+        if (worker) EXPECT_EQ(r->bmp.IsEmpty(), c.unread);
         continue;
       }
       EXPECT_LE(s.BytesRead, int64_t(c.file.size()) * 3);
