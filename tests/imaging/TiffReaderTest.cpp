@@ -666,6 +666,32 @@ TEST(TiffReaderStrips, StripsSharingTheirDataShowItAndReadItOnce) {
     }
 }
 
+// Tiles that share one copy of their data: each shows it, the edge tiles clipped.
+TEST(TiffReaderTiles, TilesSharingTheirDataShowIt) {
+  const int w = 80, h = 70, t = 32, tiles = 3 * 3;
+  const std::string ramp = Ramp(t, t);
+  for (const int compression : {1, 5}) {
+    SCOPED_TRACE(compression);
+    const std::string data = compression == 1 ? ramp : LZW(ramp, t);
+    std::vector<Tag> tags = Basic(w, h, 1, 8, 1, compression);
+    tags.push_back(L(322, {uint64_t(t)}));
+    tags.push_back(L(323, {uint64_t(t)}));
+    tags.push_back(L(324, std::vector<uint64_t>(size_t(tiles), 8)));
+    tags.push_back(L(325, std::vector<uint64_t>(size_t(tiles), data.size())));
+    const std::string file = Builder().Build({{tags, {data}, true}});
+    for (const bool worker : {true, false}) {
+      TCountingStream s;
+      auto r = DecodeCounting(file, s, worker);
+      ASSERT_FALSE(r->Aborted()) << worker;
+      EXPECT_LE(s.BytesRead, int64_t(file.size()) * 3) << worker;
+      ASSERT_EQ(r->bmp.Width(), w);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(r->bmp.GetPixels(x, y).r, uint8_t(ramp[size_t((y % t) * t + x % t)])) << worker << " " << x << "," << y;
+    }
+  }
+}
+
 // 65,536 one-row strips sharing 512 KB of PackBits (each strip's count is the whole blob,
 // as a writer that stores the data once gives it): the blob is read once, not once a strip
 // (32 GB), and every row shows it. The stream gives nothing after 16 MB.
