@@ -614,7 +614,8 @@ TEST(TiffReaderStrips, StripsSharingTheirDataShowItAndReadItOnce) {
   struct TRestore {
     ~TRestore() { IEResetImageLimits(); }
   } restore;
-  const int w = 96, rps = 8, strips = 16, h = rps * strips - 3;  // the last strip is short
+  // 90 pixels: a bilevel row ends inside a byte.
+  const int w = 90, rps = 8, strips = 16, h = rps * strips - 3;  // the last strip is short
   const std::string ramp = Ramp(w, rps);
   std::string rgb;
   for (char c : ramp) rgb += std::string{c, char(c + 1), char(c + 2)};

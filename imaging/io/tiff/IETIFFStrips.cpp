@@ -578,8 +578,18 @@ bool CopyUnitRows(TTIFFReaderContext& C, TIEBitmap& B, const TDecodedUnits::TUni
   for (int32_t y = Y; y < last; ++y) {
     if (Progress.IsAborting()) return false;
     const int32_t from = From.Y + (y - Y);
-    ExtractPixels(row.data(), B.ScanLine(from), From.X, n, bits);
-    CopyPixels(B.ScanLine(y), X, row.data(), n, bits);
+    // Whole bytes where both columns start on one (every strip); the pixels after them, of
+    // fewer bits than a byte, one by one.
+    const int32_t bytewise = bits >= 8 ? n : (X % 8 == 0 && From.X % 8 == 0) ? n / 8 * 8 : 0;
+    if (bytewise > 0) {
+      const size_t bytes = size_t(int64_t(bytewise) * bits / 8);
+      std::memcpy(row.data(), B.ScanLine(from) + int64_t(From.X) * bits / 8, bytes);
+      std::memcpy(B.ScanLine(y) + int64_t(X) * bits / 8, row.data(), bytes);
+    }
+    if (bytewise < n) {
+      ExtractPixels(row.data(), B.ScanLine(from), From.X + bytewise, n - bytewise, bits);
+      CopyPixels(B.ScanLine(y), X + bytewise, row.data(), n - bytewise, bits);
+    }
     if (alpha) {
       std::memcpy(alphaRow.data(), alpha->GetScanLine(from) + From.X, size_t(n));
       std::memcpy(alpha->GetScanLine(y) + X, alphaRow.data(), size_t(n));
