@@ -26,9 +26,8 @@ bool TImagingTIFFLoaderPlugin::Load(const TImageAllocator& Allocator) {
     TTIFFReadOptions options;
     options.Into32Bit = true;
     options.RefuseUnfillable = true;
-    // A page cut short by the end of its file shows the rows it decoded up to the shared
-    // cut-picture bound; a larger one whose data in the file cannot fill it is refused
-    // unread, as are pages whose directory's data could never have filled them.
+    // A page whose data in the file cannot fill it (a header's claim) is refused unread,
+    // above the cut-picture bound even when its directory's data could have filled it.
     options.CutPageMaxPixels = IECutPictureMaxPixels();
     std::unique_ptr<TIEMask> mask;
     int32_t pages = 0;
@@ -37,14 +36,11 @@ bool TImagingTIFFLoaderPlugin::Load(const TImageAllocator& Allocator) {
     FInfo->ImageInfo()->Orientation = read.Params.TIFF_Orientation();
     if (read.Bitmap.IsEmpty() || read.Wrapper->AllocationError() || !read.Wrapper->Memory())
       return read.Finish(*FInfo, false);
-    // A page cut inside its data shows the rows decoded and opaque black below, as a cut
-    // PNG or JPEG does, up to the cut-picture bound; a page that gave no row at all, or a
-    // larger one whose data breaks off, is refused (as the image library's own load
-    // refuses it): a garbage strip may decode to rows, and above the bound those rows cost
-    // the memory of the page a claim asked for.
+    // A page whose data breaks off shows the rows decoded and opaque black below, as a cut
+    // PNG or JPEG does, whatever its size: its data passed the fill check, so its rows cost
+    // no more than its bytes could give. A page that gave no row at all is refused.
     if (read.Aborting.load()) {
-      const int64_t pixels = int64_t(read.Bitmap.Width()) * read.Bitmap.Height();
-      if (options.RowsDecoded <= 0 || pixels > options.CutPageMaxPixels) return read.Finish(*FInfo, false);
+      if (options.RowsDecoded <= 0) return read.Finish(*FInfo, false);
       read.Aborting = false;
     }
     return read.Finish(*FInfo, true);

@@ -516,7 +516,10 @@ TEST(TiffReaderStrips, CompressionsPredictorsAndByteOrders) {
   }
 }
 
-TEST(TiffReaderStrips, DataThatEndsEarlyKeepsItsRowsZeroesTheRestAndAborts) {
+// Data that ends early keeps the rows it gave and leaves the rest zero. Where the stream's
+// end cut it (a file cut short, as a cut download is) the page is no failure once it gave a
+// row; data that ends inside the stream is damage and aborts.
+TEST(TiffReaderStrips, DataThatEndsEarlyKeepsItsRowsAndAbortsUnlessTheFileWasCut) {
   // 8 x 8 gray in one strip, cut so that only the first rows can be decoded.
   const std::string ramp = Ramp(8, 8);
   struct Case {
@@ -530,25 +533,187 @@ TEST(TiffReaderStrips, DataThatEndsEarlyKeepsItsRowsZeroesTheRestAndAborts) {
       {"packbits", 32773, PackBits(ramp, 8).substr(0, 30), 3},
       {"deflate", 8, Deflate(ramp).substr(0, 20), 0},
   };
-  for (const Case& c : cases) {
-    auto r = Decode(StripAtEnd(Basic(8, 8, 1, 8, 1, c.compression), c.data, 64), true);
-    EXPECT_TRUE(r->Aborted()) << c.what;
-    ASSERT_EQ(r->bmp.Height(), 8) << c.what;
-    int y = 0;
-    for (; y < 8; ++y) {
-      bool decoded = true;
-      for (int x = 0; x < 8; ++x) decoded = decoded && r->bmp.GetPixels_ie8(x, y) == uint8_t(ramp[size_t(y * 8 + x)]);
-      if (!decoded) break;
+  for (const Case& c : cases)
+    for (const bool cut : {true, false}) {
+      // Uncompressed strips short of their rows are read at their rows' length: inside the
+      // file that takes the bytes after them.
+      if (!cut && c.compression == 1) continue;
+      SCOPED_TRACE(std::string(c.what) + (cut ? " cut by the file's end" : " ending inside the file"));
+      // Cut: the strip at the end, its count (64) beyond it. Inside: the directory after
+      // the strip, whose count is the bytes there are.
+      auto r = Decode(cut ? StripAtEnd(Basic(8, 8, 1, 8, 1, c.compression), c.data, 64)
+                          : Builder().Build({{Basic(8, 8, 1, 8, 1, c.compression), {c.data}}}),
+                      true);
+      ASSERT_EQ(r->bmp.Height(), 8);
+      int y = 0;
+      for (; y < 8; ++y) {
+        bool decoded = true;
+        for (int x = 0; x < 8; ++x)
+          decoded = decoded && r->bmp.GetPixels_ie8(x, y) == uint8_t(ramp[size_t(y * 8 + x)]);
+        if (!decoded) break;
+      }
+      EXPECT_GE(y, c.rowsKept);
+      EXPECT_LT(y, 8);
+      EXPECT_EQ(r->Aborted(), !cut || y == 0);
+      for (int z = y; z < 8; ++z)
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(r->bmp.GetPixels_ie8(x, z), 0) << "row " << z;
     }
-    EXPECT_GE(y, c.rowsKept) << c.what;
-    for (int z = y; z < 8; ++z)
-      for (int x = 0; x < 8; ++x) EXPECT_EQ(r->bmp.GetPixels_ie8(x, z), 0) << c.what << " row " << z;
-  }
   // A G4 strip whose data is used up after its first rows.
   {
     std::vector<Tag> t = Basic(16, 16, 1, 1, 0, 4);
     auto r = Decode(Builder().Build({{t, {Bytes({0x26, 0xA0})}}}));
     EXPECT_TRUE(r->Aborted());
+  }
+}
+
+// A memory stream that counts the bytes read from it, and reads nothing more once Limit
+// bytes were read.
+class TCountingStream : public TMemoryStream {
+ public:
+  int64_t BytesRead = 0;
+  int64_t Limit = INT64_MAX;
+  int32_t Read(void* Buffer, int32_t Count) override {
+    if (BytesRead >= Limit) return 0;
+    const int32_t n = TMemoryStream::Read(Buffer, int32_t(std::min<int64_t>(Count, Limit - BytesRead)));
+    BytesRead += n;
+    return n;
+  }
+};
+
+// Decodes File from a counting stream (with the worker's options when Worker).
+std::unique_ptr<Read> DecodeCounting(const std::string& File, TCountingStream& S, bool Worker) {
+  InitializeImageIOUnit();
+  auto r = std::make_unique<Read>();
+  S.WriteBuffer(File.data(), int64_t(File.size()));
+  S.SetPosition(0);
+  S.BytesRead = 0;
+  TProgressRec p;
+  p.Aborting = &r->aborting;
+  TTIFFReadOptions o;
+  o.Into32Bit = o.RefuseUnfillable = Worker;
+  DecodeTIFFStream(&r->bmp, S, r->numi, r->params, p, false, r->mask, false, false, false, false, nullptr, &o);
+  return r;
+}
+
+// Every strip of the page points at one copy of Data (how a page of repeated strips, a
+// blank page, keeps its data once).
+std::string SharedStrips(std::vector<Tag> Tags, int Rps, int Strips, const std::string& Data) {
+  Tags.push_back(L(278, {uint64_t(Rps)}));
+  Tags.push_back(L(273, std::vector<uint64_t>(size_t(Strips), 8)));
+  Tags.push_back(L(279, std::vector<uint64_t>(size_t(Strips), Data.size())));
+  return Builder().Build({{Tags, {Data}}});
+}
+
+// Strips that share one copy of their data: the page loads on the worker's road and the
+// library's, above the cut-picture bound too, each strip showing the shared rows; the
+// shared bytes are read at most twice (once to see that they give their strip's rows before
+// the page is taken, once to decode them) however many strips share them. Shared bytes that
+// cannot give a strip's rows (half a strip, garbage) are refused before the page is taken.
+TEST(TiffReaderStrips, StripsSharingTheirDataShowItAndReadItOnce) {
+  IESetCutPictureMaxPixels(1024);
+  struct TRestore {
+    ~TRestore() { IEResetImageLimits(); }
+  } restore;
+  // 90 pixels: a bilevel row ends inside a byte.
+  const int w = 90, rps = 8, strips = 16, h = rps * strips - 3;  // the last strip is short
+  const std::string ramp = Ramp(w, rps);
+  std::string rgb;
+  for (char c : ramp) rgb += std::string{c, char(c + 1), char(c + 2)};
+  // Group 4 rows of one V0 code each copy the reference line: all white.
+  const std::string blankG4(size_t(rps / 8), '\xFF');
+  struct Case {
+    const char* what;
+    std::string file;
+    bool loads;
+    bool unread = false;  // refused before the page's storage is taken
+  } cases[] = {
+      {"uncompressed", SharedStrips(Basic(w, h, 1, 8, 1, 1), rps, strips, ramp), true},
+      {"uncompressed rgb", SharedStrips(Basic(w, h, 3, 8, 2, 1), rps, strips, rgb), true},
+      {"lzw", SharedStrips(Basic(w, h, 1, 8, 1, 5), rps, strips, LZW(ramp, w)), true},
+      {"lzw rgb", SharedStrips(Basic(w, h, 3, 8, 2, 5), rps, strips, LZW(rgb, w * 3)), true},
+      {"deflate", SharedStrips(Basic(w, h, 1, 8, 1, 8), rps, strips, Deflate(ramp)), true},
+      {"packbits", SharedStrips(Basic(w, h, 1, 8, 1, 32773), rps, strips, PackBits(ramp, size_t(w))), true},
+      {"g4", SharedStrips(Basic(w, h, 1, 1, 0, 4), rps, strips, blankG4), true},
+      // Bytes the union of the ranges cannot fill the page with, that do not give a strip.
+      {"uncompressed, half a strip", SharedStrips(Basic(w, h, 1, 8, 1, 1), rps, strips, ramp.substr(0, ramp.size() / 2)),
+       false, true},
+      {"packbits garbage", SharedStrips(Basic(w, h, 1, 8, 1, 32773), rps, strips, std::string(40, '\x7F')), false, true},
+      // Bytes the union fills the page with at LZW's utmost ratio: the page is taken, and
+      // the strips break off inside the file.
+      {"lzw, half a strip", SharedStrips(Basic(w, h, 1, 8, 1, 5), rps, strips, LZW(ramp.substr(0, ramp.size() / 2), w)),
+       false},
+  };
+  for (const Case& c : cases)
+    for (const bool worker : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (worker ? " (worker)" : " (library)"));
+      TCountingStream s;
+      auto r = DecodeCounting(c.file, s, worker);
+      EXPECT_EQ(r->Aborted(), !c.loads);
+      if (!c.loads) {
+        // The library's road keeps the rows the data gives, in storage that costs nothing
+        // where no row is written.
+        if (worker) EXPECT_EQ(r->bmp.IsEmpty(), c.unread);
+        continue;
+      }
+      EXPECT_LE(s.BytesRead, int64_t(c.file.size()) * 3);
+      ASSERT_EQ(r->bmp.Height(), h);
+      const bool g4 = std::string(c.what) == "g4";
+      for (int y = 0; y < h; ++y)
+        for (int x : {0, w / 2, w - 1}) {
+          const TRGB p = r->bmp.GetPixels(x, y);
+          const uint8_t v = g4 ? 255 : uint8_t(ramp[size_t((y % rps) * w + x)]);
+          ASSERT_EQ(p.r, v) << x << "," << y;
+        }
+    }
+}
+
+// Tiles that share one copy of their data: each shows it, the edge tiles clipped.
+TEST(TiffReaderTiles, TilesSharingTheirDataShowIt) {
+  const int w = 80, h = 70, t = 32, tiles = 3 * 3;
+  const std::string ramp = Ramp(t, t);
+  for (const int compression : {1, 5}) {
+    SCOPED_TRACE(compression);
+    const std::string data = compression == 1 ? ramp : LZW(ramp, t);
+    std::vector<Tag> tags = Basic(w, h, 1, 8, 1, compression);
+    tags.push_back(L(322, {uint64_t(t)}));
+    tags.push_back(L(323, {uint64_t(t)}));
+    tags.push_back(L(324, std::vector<uint64_t>(size_t(tiles), 8)));
+    tags.push_back(L(325, std::vector<uint64_t>(size_t(tiles), data.size())));
+    const std::string file = Builder().Build({{tags, {data}, true}});
+    for (const bool worker : {true, false}) {
+      TCountingStream s;
+      auto r = DecodeCounting(file, s, worker);
+      ASSERT_FALSE(r->Aborted()) << worker;
+      EXPECT_LE(s.BytesRead, int64_t(file.size()) * 3) << worker;
+      ASSERT_EQ(r->bmp.Width(), w);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(r->bmp.GetPixels(x, y).r, uint8_t(ramp[size_t((y % t) * t + x % t)])) << worker << " " << x << "," << y;
+    }
+  }
+}
+
+// 65,536 one-row strips sharing 512 KB of PackBits (each strip's count is the whole blob,
+// as a writer that stores the data once gives it): the blob is read once, not once a strip
+// (32 GB), and every row shows it. The stream gives nothing after 16 MB.
+TEST(TiffReaderStrips, ManyStripsSharingLargeDataReadItOnce) {
+  const int w = 64, h = 65536;
+  std::string row;
+  for (int x = 0; x < w; ++x) row += char(x * 7);
+  const std::string blob = PackBits(std::string(row).append(size_t(512 * 1024 / 65 * w) - row.size(), '\x11'),
+                                    size_t(w));
+  ASSERT_GE(blob.size(), size_t(512 * 1024) - 128);
+  const std::string file = SharedStrips(Basic(w, h, 1, 8, 1, 32773), 1, h, blob);
+  for (const bool worker : {true, false}) {
+    SCOPED_TRACE(worker ? "worker" : "library");
+    TCountingStream s;
+    s.Limit = int64_t(16) << 20;
+    auto r = DecodeCounting(file, s, worker);
+    ASSERT_FALSE(r->Aborted());
+    EXPECT_LE(s.BytesRead, int64_t(file.size()) * 3);
+    ASSERT_EQ(r->bmp.Height(), h);
+    for (int y : {0, 1, 4097, h - 1})
+      for (int x : {0, 5, w - 1}) ASSERT_EQ(r->bmp.GetPixels(x, y).g, uint8_t(x * 7)) << x << "," << y;
   }
 }
 
@@ -670,12 +835,16 @@ TEST(TiffReaderLimits, BadSizesAbortBeforeAnythingIsAllocated) {
     const std::string whole = StripAtEnd(Basic(8, 6, 1, 8, 1, compression), data, data.size());
     EXPECT_FALSE(Decode(whole)->Aborted()) << compression;
     for (size_t n = 0; n < whole.size(); ++n) {
+      // A cut inside the strip keeps the rows before it (no failure once there is one) and
+      // zero below; a cut before the strip leaves nothing to show.
       auto r = Decode(whole.substr(0, n), true);
-      bool complete = !r->bmp.IsEmpty();
-      for (int y = 0; complete && y < 6; ++y)
-        complete = std::memcmp(r->bmp.ScanLine(y), ramp.data() + y * 8, 8) == 0;
-      EXPECT_TRUE(r->Aborted() || complete) << compression << " cut at " << n;
-      EXPECT_TRUE(n + 8 > whole.size() || r->Aborted()) << compression << " cut at " << n;
+      int rows = 0;
+      while (!r->bmp.IsEmpty() && rows < 6 && std::memcmp(r->bmp.ScanLine(rows), ramp.data() + rows * 8, 8) == 0) ++rows;
+      EXPECT_TRUE(r->Aborted() || rows > 0) << compression << " cut at " << n;
+      EXPECT_TRUE(n + 8 > whole.size() || r->Aborted() || rows < 6) << compression << " cut at " << n;
+      for (int y = rows; !r->Aborted() && y < 6; ++y)
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->bmp.ScanLine(y)), 8), std::string(8, '\0'))
+            << compression << " cut at " << n << ", row " << y;
     }
   }
   // The same refusals leave the bitmap unallocated when they come before the pixels.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "imaging/io/raster/bmpfilt.h"
 #include "imaging/io/raster/icofilt.h"
 #include "imaging/io/raster/pcxfilt.h"
+#include "imaging/io/tiff/IETIFFLZW.h"
 #include "tests/imaging/RasterOracle.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "tests/raster/ImageIOTestSupport.h"
@@ -288,11 +290,28 @@ TEST_F(ReaderParityTest, ClaimsOfFaxArithmeticJpegAndFarFramesCostNoMemory) {
   }
 }
 
+// TIFF LZW of Bytes as the library's writer codes it (one string).
+std::string Lzw(const std::string& Bytes) {
+  TMemoryStream m;
+  void* id = nullptr;
+  TIFFLZWCompress(reinterpret_cast<const uint8_t*>(Bytes.data()), int32_t(Bytes.size()), &m, id);
+  TIFFLZWCompress(nullptr, 0, &m, id);
+  return std::string(static_cast<const char*>(m.Memory()), size_t(m.GetSize()));
+}
+
+// A PackBits row of N bytes of V: runs of 128.
+std::string PackBitsRun(uint32_t N, char V) {
+  std::string out;
+  for (uint32_t at = 0; at < N; at += 128) out += std::string{char(uint8_t(257 - std::min<uint32_t>(128, N - at))), V};
+  return out;
+}
+
 // Pictures their bytes fill legally, above a lowered cut-picture bound: a blank Group 4 and
 // two-dimensional Group 3 page (one bit a row), a blank arithmetic-coded JPEG made by cjpeg
 // (a few bytes for the whole page), a large screen with one small frame. Each loads at a
 // peak of the result and at most one more 32-bit picture; the same fax data cut to a half,
-// and the JPEG without the end of its data, are refused.
+// and the JPEG without the end of its data, are refused. Pages whose strips share one copy
+// of their data load in every compression.
 TEST_F(ReaderParityTest, BlankPagesTheirBytesFillStillLoad) {
   using namespace claimfiles;
   IESetCutPictureMaxPixels(int64_t(1) << 16);
@@ -322,7 +341,17 @@ TEST_F(ReaderParityTest, BlankPagesTheirBytesFillStillLoad) {
       {"g3 2d", FaxTiff(3, 1, w, h, BlankTwoDRows(h)), "tif", true},
       {"g4 half", FaxTiff(4, 0, w, h, BlankTwoDRows(h / 2)), "tif", false},
       {"g4 in 8 strips", FaxTiffStrips(4, 0, w, h, 256, 8, BlankTwoDRows(256), false), "tif", true},
-      {"g4 in 8 strips sharing one", FaxTiffStrips(4, 0, w, h, 256, 8, BlankTwoDRows(256), true), "tif", false},
+      // Strips that share one copy of their data: the shared bytes give each strip's rows,
+      // and only bytes that do not (half a strip's rows, garbage) are refused.
+      {"g4 in 8 strips sharing one", FaxTiffStrips(4, 0, w, h, 256, 8, BlankTwoDRows(256), true), "tif", true},
+      {"g4 in 8 strips sharing half of one", FaxTiffStrips(4, 0, w, h, 256, 8, BlankTwoDRows(128), true), "tif", false},
+      {"uncompressed in 8 strips sharing one", SharedStripsTiff(w, h, 1, 1, 256, 8, std::string(size_t(w) * 256, '\xFF')),
+       "tif", true},
+      {"lzw in 8 strips sharing one", SharedStripsTiff(w, h, 3, 5, 256, 8, Lzw(std::string(size_t(w) * 3 * 256, '\xFF'))),
+       "tif", true},
+      {"lzw in 8 strips sharing garbage", SharedStripsTiff(w, h, 3, 5, 256, 8, Garbage(1000)), "tif", false},
+      {"packbits in 2047 strips sharing one row",
+       SharedStripsTiff(w, h, 1, 32773, 1, h, PackBitsRun(w, '\xFF')), "tif", true},
       {"g3 1d with 2d data", FaxTiff(3, 0, w, h, BlankTwoDRows(h)), "tif", false},
       {"arith", jpeg, "jpg", true},
       {"arith cut", jpeg.substr(0, eoi), "jpg", false},

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <functional>
 
+#include "imaging/core/util/IEImageLimits.h"
+#include "imaging/io/IEInit.h"
+#include "imaging/io/frontend/ImagingIO.h"
 #include "tests/raster/ImageIOTestSupport.h"
 #include "tests/support/ClaimFiles.h"
 #include "tests/support/TestSupport.h"
@@ -129,6 +132,139 @@ TEST_F(TiffLoaderTest, ACutPageShowsItsDecodedRowsAndTheFillBelow) {
                                        : 0xFF000000u;
         EXPECT_EQ(b->GetPixel(x, y), want) << rows << " rows, at " << x << "," << y;
       }
+  }
+}
+
+// PIL's picture saved as Format with the options given; TIFF directories are moved before
+// the pixel data (where scanners and cameras put them; libtiff writes them after), so that a
+// file cut short keeps its directory.
+std::string NoisePhoto(const testsupport::TempDir& Dir, const std::string& Name, const std::string& Save) {
+  return MakePicture(
+      Dir, Name,
+      "import io, random, struct\n"
+      "random.seed(7)\n"
+      "w, h = 150, 100\n"
+      "im = Image.new('RGB', (w, h))\n"
+      "im.putdata([(x * 255 // w ^ random.randrange(32), y * 255 // h ^ random.randrange(32), (x * y) % 256)"
+      " for y in range(h) for x in range(w)])\n"
+      "b = io.BytesIO()\n" +
+          Save +
+          "\nd = b.getvalue()\n"
+          "if d[:4] == b'II*\\0':\n"
+          "    at = struct.unpack_from('<I', d, 4)[0]\n"
+          "    n = struct.unpack_from('<H', d, at)[0]\n"
+          "    size = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 7: 1}\n"
+          "    tags = []\n"
+          "    for i in range(n):\n"
+          "        t, k, c, v = struct.unpack_from('<HHII', d, at + 2 + 12 * i)\n"
+          "        m = size[k] * c\n"
+          "        tags.append([t, k, c, d[v:v + m] if m > 4 else d[at + 10 + 12 * i:at + 14 + 12 * i]])\n"
+          "    get = lambda t: [e for e in tags if e[0] == t][0]\n"
+          "    unpack = lambda e: struct.unpack('<%d%s' % (e[2], 'I' if e[1] == 4 else 'H'), e[3][:e[2] * size[e[1]]])\n"
+          "    offs, counts = unpack(get(273)), unpack(get(279))\n"
+          "    head = 10 + 12 * n + 4 + sum((len(e[3]) + 1) & ~1 for e in tags if len(e[3]) > 4) + 4 * len(offs) + 4\n"
+          "    at, new, pixels = head, [], b''\n"
+          "    for o, c in zip(offs, counts):\n"
+          "        new.append(at)\n"
+          "        pixels += d[o:o + c]\n"
+          "        at += c\n"
+          "    e = get(273)\n"
+          "    e[1], e[3] = 4, struct.pack('<%dI' % len(new), *new)\n"
+          "    out_ = b'II*\\0' + struct.pack('<IH', 8, n)\n"
+          "    extra = b''\n"
+          "    for t, k, c, v in sorted(tags):\n"
+          "        if len(v) > 4:\n"
+          "            out_ += struct.pack('<HHII', t, k, c, 10 + 12 * n + 4 + len(extra))\n"
+          "            extra += v + b'\\0' * (len(v) & 1)\n"
+          "        else:\n"
+          "            out_ += struct.pack('<HHI', t, k, c) + v.ljust(4, b'\\0')\n"
+          "    out_ += b'\\0' * 4 + extra\n"
+          "    d = out_ + b'\\0' * (head - len(out_)) + pixels\n"
+          "open(out, 'wb').write(d)\n");
+}
+
+// The rows from the top that two pictures of the same size share.
+int32_t SameRowsFromTheTop(const std::function<uint32_t(int32_t, int32_t)>& A,
+                           const std::function<uint32_t(int32_t, int32_t)>& B, int32_t W, int32_t H) {
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x)
+      if (A(x, y) != B(x, y)) return y;
+  return H;
+}
+
+// Files cut at 60 % of their bytes, as a broken download leaves them, on the worker's road
+// (the loader, which rastertool and the apply task take) and the image library's (its front
+// end into a bitmap in memory, as ieconv -io): each shows the rows its bytes hold, above the
+// cut-picture bound (lowered here to 4096 pixels) as below it, in every format and
+// compression whose bytes can fill the page at its utmost ratio. Uncompressed data cannot
+// (a byte a byte): above the bound such a page is a claim and is refused on both roads,
+// below it it shows its rows too. tests/oracle/cut_pictures_roads.py runs photos of 20 MP
+// through the tools, the view and the worker.
+TEST_F(TiffLoaderTest, CutFilesShowTheRowsTheyHoldOnBothRoads) {
+  struct Case {
+    const char* what;
+    const char* save;
+    const char* ext;
+    bool fillable;  // the cut file's bytes can fill the page at the utmost ratio
+    int32_t leastRows;  // rows from the top that equal the whole file's
+  } cases[] = {
+      {"tiff lzw", "im.save(b, 'TIFF', compression='tiff_lzw')", "tif", true, 50},
+      {"tiff deflate", "im.save(b, 'TIFF', compression='tiff_deflate')", "tif", true, 50},
+      {"tiff packbits", "im.save(b, 'TIFF', compression='packbits')", "tif", true, 50},
+      {"tiff none", "im.save(b, 'TIFF')", "tif", false, 50},
+      {"jpeg baseline", "im.save(b, 'JPEG', quality=95)", "jpg", true, 40},
+      {"jpeg progressive", "im.save(b, 'JPEG', quality=95, progressive=True)", "jpg", true, 0},
+      {"png", "im.save(b, 'PNG')", "png", true, 50},
+  };
+  struct TRestore {
+    ~TRestore() { IEResetImageLimits(); }
+  } restore;
+  InitializeImageIOUnit();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string whole = NoisePhoto(Dir, std::string("photo.") + c.ext, c.save);
+    ASSERT_GT(whole.size(), 1000u);
+    const std::string cut = whole.substr(0, whole.size() * 6 / 10);
+    for (const bool lowered : {true, false}) {
+      SCOPED_TRACE(lowered ? "above the bound" : "below the bound");
+      IESetCutPictureMaxPixels(lowered ? 4096 : 0);
+      const bool loads = c.fillable || !lowered;
+      // The worker's road.
+      IPtr<IBitmap32> full = Load(whole, c.ext);
+      ASSERT_NE(full, nullptr);
+      IPtr<IBitmap32> b = Load(cut, c.ext);
+      EXPECT_EQ(b != nullptr, loads) << "worker";
+      if (b) {
+        ASSERT_EQ(b->GetWidth(), 150);
+        ASSERT_EQ(b->GetHeight(), 100);
+        const int32_t rows = SameRowsFromTheTop([&](int32_t x, int32_t y) { return b->GetPixel(x, y); },
+                                                [&](int32_t x, int32_t y) { return full->GetPixel(x, y); }, 150, 100);
+        EXPECT_GE(rows, c.leastRows) << "worker";
+        EXPECT_LT(rows, 100) << "worker";
+        // A TIFF's missing rows are opaque black.
+        if (c.ext == std::string("tif")) EXPECT_EQ(b->GetPixel(75, 99), 0xFF000000u) << "worker";
+      }
+      // The image library's road.
+      TImagingIO fullIO, io;
+      auto fs = StreamOf(whole), cs = StreamOf(cut);
+      ASSERT_TRUE(fullIO.LoadFromStream(*fs));
+      const bool ok = io.LoadFromStream(*cs);
+      EXPECT_EQ(ok, loads) << "library";
+      if (!ok) continue;
+      TIEBitmap& a = *io.IEBitmap();
+      TIEBitmap& f = *fullIO.IEBitmap();
+      ASSERT_EQ(a.Width(), 150);
+      ASSERT_EQ(a.Height(), 100);
+      const auto px = [](TIEBitmap& m) {
+        return [&m](int32_t x, int32_t y) {
+          const TRGB p = m.GetPixels_ie24RGB(x, y);
+          return uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b;
+        };
+      };
+      const int32_t rows = SameRowsFromTheTop(px(a), px(f), 150, 100);
+      EXPECT_GE(rows, c.leastRows) << "library";
+      EXPECT_LT(rows, 100) << "library";
+    }
   }
 }
 

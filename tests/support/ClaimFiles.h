@@ -2,7 +2,7 @@
 // checks: fax TIFF pages (Modified Huffman, Group 3 one- and two-dimensional, Group 4),
 // arithmetic-coded JPEG frames (sequential and progressive) and GIF frames placed far off
 // their logical screen, with data that is garbage, cut, or the legal coding of a blank page;
-// fax pages in strips that share one copy of their data.
+// fax and other pages in strips that share one copy of their data.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +71,37 @@ inline std::string FaxTiffStrips(int Compression, uint32_t T4Options, uint32_t W
     const Tag& t = tags[i];
     s += Le16(t.tag) + Le16(t.type) + Le32(t.count) + (t.type == 3 ? Le16(t.value) + Le16(0) : Le32(t.value));
   }
+  return s + Le32(0);
+}
+
+// A little-endian TIFF of a W x H page of Samples samples of 8 bits (gray or RGB) in Count
+// strips of RowsPerStrip rows that all point at one copy of Data, compressed with
+// Compression (1, 5, 8 or 32773): how a page of repeated strips, a blank page, keeps its
+// data once.
+inline std::string SharedStripsTiff(uint32_t W, uint32_t H, uint32_t Samples, int Compression, uint32_t RowsPerStrip,
+                                    uint32_t Count, const std::string& Data) {
+  const std::string data = Data.size() % 2 ? Data + '\0' : Data;
+  const uint32_t offsetsAt = uint32_t(8 + data.size()), countsAt = offsetsAt + 4 * Count, bitsAt = countsAt + 4 * Count;
+  std::string arrays;
+  for (uint32_t i = 0; i < Count; ++i) arrays += Le32(8);
+  for (uint32_t i = 0; i < Count; ++i) arrays += Le32(uint32_t(Data.size()));
+  arrays += Le16(8) + Le16(8) + Le16(8) + Le16(8);
+  struct Tag {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  const Tag tags[] = {{256, 4, 1, W},
+                      {257, 4, 1, H},
+                      {258, 3, Samples, Samples == 1 ? 8u : bitsAt},
+                      {259, 3, 1, uint32_t(Compression)},
+                      {262, 3, 1, Samples == 1 ? 1u : 2u},
+                      {273, 4, Count, Count == 1 ? 8u : offsetsAt},
+                      {277, 3, 1, Samples},
+                      {278, 4, 1, RowsPerStrip},
+                      {279, 4, Count, Count == 1 ? uint32_t(Data.size()) : countsAt}};
+  std::string s = "II*" + std::string(1, '\0') + Le32(bitsAt + 8) + data + arrays + Le16(9);
+  for (const Tag& t : tags)
+    s += Le16(t.tag) + Le16(t.type) + Le32(t.count) + (t.type == 3 && t.count == 1 ? Le16(t.value) + Le16(0) : Le32(t.value));
   return s + Le32(0);
 }
 

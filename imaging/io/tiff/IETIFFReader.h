@@ -100,11 +100,17 @@ class TTIFFReaderContext {
   // at most CutPageMaxPixels pixels.
   bool RefuseUnfillable = false;
   int64_t CutPageMaxPixels = 0;
-  // With RefuseUnfillable, a page above CutPageMaxPixels whose data breaks off is refused
-  // whole: its missing rows are not filled, for the caller drops the page.
-  bool RefusesBrokenPage() const {
-    return RefuseUnfillable && int64_t(ImageWidth) * ImageHeight > CutPageMaxPixels;
-  }
+  // With RefuseUnfillable the caller drops a page that gave no row: its missing rows are
+  // not filled (a large page would be written whole for nothing).
+  bool DropsRowlessPage() const { return RefuseUnfillable && RowsDone <= 0; }
+  // The page's data broke off where the stream ends (a file cut short, as a cut download
+  // is): the rows decoded stay, the rest shows as missing, and the read is no failure. Data
+  // that breaks off inside the stream is damage and aborts.
+  bool CutShort = false;
+  // Whether a cut page may show: its data in the stream can fill it by the ratio bound, or
+  // it holds at most CutPageMaxPixels and its directory's data could have filled it. Any
+  // other page whose data breaks off aborts (a small file's claim, whatever storage took it).
+  bool CutPageShows = false;
 
   void ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& numi, TIOParamsVals& IOParams, TProgressRec& Progress,
                   bool Preview, std::unique_ptr<TIEMask>& AlphaChannel, bool TranslateBase, bool IgnoreAlpha,
@@ -136,6 +142,12 @@ void TIFFClearRows(const TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, int32_t Y0,
 // of 1-bit rows is cheap to decode twice, while its 32-bit page costs 32 times its data.
 // True for any other compression.
 bool TIFFFaxDataGivesPage(TTIFFReaderContext& Ctx, bool Tiled, TProgressRec& Progress);
+// Whether every distinct byte range that several strips or tiles share gives the rows of
+// the largest unit that uses it: each such range decoded once into one scratch row, nothing
+// stored. Shared ranges are how a legal blank page keeps one copy of its data, and also
+// how a small file could claim a huge page; only decoding tells them apart. True when no
+// range is shared, and for layouts the check does not cover (JPEG units, planar data).
+bool TIFFSharedRangesGiveUnits(TTIFFReaderContext& Ctx, bool Tiled, TProgressRec& Progress);
 void ReadStrips(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
 void ReadTiles(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
 // 2 for 16-bit samples, 1 for 8 bits and fewer: the predictor's unit.

@@ -1,15 +1,18 @@
 // The pixel data of a TIFF page: strips (chunky and planar) and tiles, each read from the
 // stream, decompressed row by row, de-predicted, unpacked and handed to the sample
 // conversion. Every strip or tile is an independent unit: its decoder state starts fresh
-// (the buffers it works in are kept from unit to unit). Data that ends early (a short
-// stream, a cut LZW, PackBits or Deflate strip, fax data used up) keeps the rows decoded,
-// leaves the rest zero and aborts.
+// (the buffers it works in are kept from unit to unit), and units that point at the same
+// bytes give the same rows, decoded once. Data that ends early (a short stream, a cut LZW,
+// PackBits or Deflate strip, fax data used up) keeps the rows decoded and leaves the rest
+// zero; it aborts unless the stream's end cut it.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/util/IEImageLimits.h"
@@ -517,6 +520,140 @@ int64_t UnitSize(const TTIFFReaderContext& C, const std::vector<int64_t>& Counts
   return std::min(size, C.StreamSize - Offset);
 }
 
+// Whether the stream's end cuts unit i (at Offset, of its count or at least AtLeast bytes):
+// it lies beyond the end, runs past it, or has no count and so runs to it. A unit that
+// breaks off there is a file cut short, not damage.
+bool UnitCutByEnd(const TTIFFReaderContext& C, const std::vector<int64_t>& Counts, size_t i, int64_t Offset,
+                  int64_t AtLeast) {
+  if (Offset < 0) return false;
+  if (Offset >= C.StreamSize) return true;
+  const int64_t count = i < Counts.size() ? (Counts[i] & 0xFFFFFFFF) : 0;
+  return count <= 0 || Offset + std::max(count, AtLeast) > C.StreamSize;
+}
+
+// The units of a page decoded whole, by the bytes they were decoded from: a later unit that
+// points at the same bytes gets the same rows, copied from the bitmap instead of read and
+// decoded again (a page whose one-row strips all share their data would otherwise read and
+// decode the shared bytes once for every row).
+class TDecodedUnits {
+ public:
+  struct TUnit {
+    int32_t X, Y, Width, Rows;
+  };
+  const TUnit* Find(int64_t Offset, int64_t Size) const {
+    const auto it = Units.find({Offset, Size});
+    return it == Units.end() ? nullptr : &it->second;
+  }
+  void Note(int64_t Offset, int64_t Size, const TUnit& U) { Units.emplace(std::make_pair(Offset, Size), U); }
+
+ private:
+  std::map<std::pair<int64_t, int64_t>, TUnit> Units;
+};
+
+// N pixels of Bits bits from column X of Src into Dst from pixel 0.
+void ExtractPixels(uint8_t* Dst, const uint8_t* Src, int32_t X, int32_t N, int32_t Bits) {
+  if (Bits >= 8) {
+    std::memcpy(Dst, Src + int64_t(X) * (Bits / 8), size_t(N) * size_t(Bits / 8));
+    return;
+  }
+  std::memset(Dst, 0, size_t((int64_t(N) + 7) / 8));
+  for (int32_t i = 0; i < N; ++i) {
+    const int32_t x = X + i;
+    if ((Src[x >> 3] >> (7 - (x & 7))) & 1) Dst[i >> 3] = uint8_t(Dst[i >> 3] | (0x80 >> (i & 7)));
+  }
+}
+
+// Rows Y..Y+Rows of a unit at column X, Width pixels wide, as the copy of unit From: true
+// when From covers them (a unit clipped narrower or shorter than this one does not).
+bool CopyUnitRows(TTIFFReaderContext& C, TIEBitmap& B, const TDecodedUnits::TUnit& From, int32_t X, int32_t Y,
+                  int32_t Width, int32_t Rows, TProgressRec& Progress) {
+  const int32_t n = std::min(Width, B.Width() - X);
+  const int32_t last = std::min(Y + Rows, B.Height());
+  if (n <= 0 || From.Width < n || From.Rows < last - Y) return false;
+  const int32_t bits = IEBitsPerPixel(B.PixelFormat());
+  // Through a row of our own: a bitmap in a file store may keep one row mapped at a time.
+  std::vector<uint8_t> row(size_t((int64_t(n) * bits + 7) / 8 + 16));
+  TIEMask* alpha = WritesAlpha(C) ? C.AlphaChannel : nullptr;
+  std::vector<uint8_t> alphaRow(alpha ? size_t(n) : 0);
+  for (int32_t y = Y; y < last; ++y) {
+    if (Progress.IsAborting()) return false;
+    const int32_t from = From.Y + (y - Y);
+    // Whole bytes where both columns start on one (every strip); the pixels after them, of
+    // fewer bits than a byte, one by one.
+    const int32_t bytewise = bits >= 8 ? n : (X % 8 == 0 && From.X % 8 == 0) ? n / 8 * 8 : 0;
+    if (bytewise > 0) {
+      const size_t bytes = size_t(int64_t(bytewise) * bits / 8);
+      std::memcpy(row.data(), B.ScanLine(from) + int64_t(From.X) * bits / 8, bytes);
+      std::memcpy(B.ScanLine(y) + int64_t(X) * bits / 8, row.data(), bytes);
+    }
+    if (bytewise < n) {
+      ExtractPixels(row.data(), B.ScanLine(from), From.X + bytewise, n - bytewise, bits);
+      CopyPixels(B.ScanLine(y), X + bytewise, row.data(), n - bytewise, bits);
+    }
+    if (alpha) {
+      std::memcpy(alphaRow.data(), alpha->GetScanLine(from) + From.X, size_t(n));
+      std::memcpy(alpha->GetScanLine(y) + X, alphaRow.data(), size_t(n));
+    }
+    C.RowsDone = std::max(C.RowsDone, y + 1);
+    StepProgress(Progress);
+  }
+  return true;
+}
+
+// Rows each distinct byte range of the page's units must give, and how many units use it
+// (ranges of units outside the stream are left out: they give nothing).
+struct TRangeUse {
+  int64_t Rows = 0;
+  int32_t Units = 0;
+};
+std::map<std::pair<int64_t, int64_t>, TRangeUse> RangeUses(const TTIFFReaderContext& C, bool Tiled, int64_t& Missing) {
+  std::map<std::pair<int64_t, int64_t>, TRangeUse> uses;
+  Missing = 0;
+  const int32_t H = C.ImageHeight;
+  const int32_t unitW = Tiled ? C.TileWidth : C.ImageWidth;
+  const int32_t unitH = Tiled ? C.TileLength : std::max(1, C.RowsPerStrip);
+  if (unitW <= 0 || unitH <= 0) return uses;
+  const std::vector<int64_t>& offs = Tiled ? C.TileOffsets : C.StripOffsets;
+  const std::vector<int64_t>& counts = Tiled ? C.TileByteCounts : C.StripByteCounts;
+  const int64_t across = Tiled ? (int64_t(C.ImageWidth) + unitW - 1) / unitW : 1;
+  const int64_t down = (int64_t(H) + unitH - 1) / unitH;
+  const int64_t units = across * down;
+  Missing = std::max<int64_t>(0, units - int64_t(offs.size()));
+  const int64_t rowBytes = C.RowBytes(unitW, false);
+  for (int64_t u = 0; u < units && u < int64_t(offs.size()); ++u) {
+    const int64_t rows = std::min<int64_t>(unitH, H - u / across * unitH);
+    const int64_t off = offs[size_t(u)] + C.MainIFD.StreamBase;
+    const int64_t size = UnitSize(C, counts, size_t(u), off, C.Compression == 1 ? rowBytes * rows : 0);
+    if (size <= 0) {
+      ++Missing;
+      continue;
+    }
+    TRangeUse& use = uses[{off, size}];
+    use.Rows = std::max(use.Rows, rows);
+    ++use.Units;
+  }
+  return uses;
+}
+
+// Whether each range of Uses (those several units share, when OnlyShared) gives its rows:
+// decoded once into a scratch row, nothing stored.
+bool RangesGiveRows(TTIFFReaderContext& C, bool Tiled, const std::map<std::pair<int64_t, int64_t>, TRangeUse>& Uses,
+                    bool OnlyShared, TProgressRec& Progress) {
+  TRowSource source(C, false);
+  TUnitBuffer buffer;
+  const int32_t unitW = Tiled ? C.TileWidth : C.ImageWidth;
+  for (const auto& [range, use] : Uses) {
+    if (OnlyShared && use.Units < 2) continue;
+    if (Progress.IsAborting() || !IEImageBytesAllowed(range.second)) return false;
+    uint8_t* buf = buffer.Get(range.second);
+    const int64_t got = ReadAt(*C.MainIFD.Stream, range.first, buf, range.second);
+    source.Begin(buf, got, unitW);
+    for (int64_t r = 0; r < use.Rows; ++r)
+      if (!source.Next()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int64_t TIFFExpansionBound(int32_t Compression, int32_t Samples) {
@@ -683,6 +820,17 @@ void UndoPredictor(const TTIFFReaderContext& C, uint8_t* Row, int32_t Count, boo
   }
 }
 
+// The end of a page's walk: a page whose data broke off at a unit the stream's end cut,
+// after giving rows, is a file cut short (kept, no failure); any other break is damage. The
+// rows not reached show as missing, unless they are zero already or the caller drops the
+// page.
+static void EndPage(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress, bool Broke, bool BrokeAtCut, bool Clear) {
+  if (!Broke) return;
+  C.CutShort = BrokeAtCut && C.CutPageShows && C.RowsDone > 0 && !Progress.IsAborting();
+  if (!C.CutShort) Progress.SetAborting();
+  if (Clear && !C.FreshZero && !C.DropsRowlessPage()) TIFFClearRows(C, B, C.RowsDone, C.ImageHeight);
+}
+
 void ReadStrips(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
   const int32_t H = C.ImageHeight, W = C.ImageWidth;
   TStream& S = *C.MainIFD.Stream;
@@ -694,6 +842,7 @@ void ReadStrips(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
   C.RowsDone = 0;
   const int32_t rps = std::max(1, C.RowsPerStrip);
   TRowTarget target(C, B);
+  bool brokeAtCut = false;
 
   if (C.PlanarConfiguration == 2 && C.SamplesPerPixel > 1) {
     const int32_t planes = C.SamplesPerPixel;
@@ -704,42 +853,50 @@ void ReadStrips(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
     int32_t y = 0;
     for (size_t s = 0; s < perPlane && y < H && !Progress.IsAborting(); ++s, y += rps) {
       const int32_t rows = std::min(rps, H - y);
-      bool ok = true;
+      bool ok = true, cut = false;
       for (int32_t p = 0; p < planes && ok; ++p) {
         const size_t i = size_t(p) * perPlane + s;
         const int64_t off = C.StripOffsets[i] + base;
         const int64_t size = UnitSize(C, C.StripByteCounts, i, off, 0);
+        cut = cut || UnitCutByEnd(C, C.StripByteCounts, i, off, 0);
         ok = size > 0 && IEImageBytesAllowed(size);
         if (!ok) break;
         uint8_t* buf = bufs[size_t(p)].Get(size);
         const int64_t got = ReadAt(S, off, buf, size);
         sources[size_t(p)]->Begin(buf, got, W);
       }
-      if (!ok || !ConvertPlanarRows(C, B, sources, target, y, 0, W, rows, Progress)) break;
+      if (!ok || !ConvertPlanarRows(C, B, sources, target, y, 0, W, rows, Progress)) {
+        brokeAtCut = cut;
+        break;
+      }
     }
-    if (C.RowsDone < H) {
-      Progress.SetAborting();
-      if (!C.FreshZero && !C.RefusesBrokenPage()) TIFFClearRows(C, B, C.RowsDone, H);
-    }
+    EndPage(C, B, Progress, C.RowsDone < H, brokeAtCut, true);
     return;
   }
 
   const int64_t rowBytes = C.RowBytes(W, false);
   TRowSource source(C, false);
   TUnitBuffer buffer;
+  TDecodedUnits decoded;
   int32_t y = 0;
   for (size_t i = 0; i < count && y < H && !Progress.IsAborting(); ++i, y += rps) {
     const int32_t rows = std::min(rps, H - y);
     const int64_t off = C.StripOffsets[i] + base;
     const int64_t need = C.Compression == 1 ? rowBytes * rows : 0;
     const int64_t size = UnitSize(C, C.StripByteCounts, i, off, need);
-    if (size <= 0 || !IEImageBytesAllowed(size)) break;
+    if (size <= 0 || !IEImageBytesAllowed(size)) {
+      brokeAtCut = UnitCutByEnd(C, C.StripByteCounts, i, off, need);
+      break;
+    }
+    // Bytes an earlier strip decoded whole give the same rows.
+    if (const TDecodedUnits::TUnit* same = decoded.Find(off, size))
+      if (CopyUnitRows(C, B, *same, 0, y, W, rows, Progress)) continue;
+    bool ok = true;
     if (C.Compression == 1 && C.BitsPerSample >= 8 && C.FillOrder != 2) {
       // Uncompressed rows of whole bytes go straight from a row buffer into the bitmap:
       // the reader never holds a second copy of a large image.
       uint8_t* row = buffer.Get(rowBytes + 16);
       target.Place(0, W);
-      bool ok = true;
       for (int32_t r = 0; r < rows; ++r) {
         if (Progress.IsAborting() || ReadAt(S, off + rowBytes * r, row, rowBytes) != rowBytes) {
           ok = false;
@@ -750,17 +907,18 @@ void ReadStrips(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
         C.RowsDone = y + r + 1;
         StepProgress(Progress);
       }
-      if (!ok) break;
-      continue;
+    } else {
+      uint8_t* buf = buffer.Get(size);
+      const int64_t got = ReadAt(S, off, buf, size);
+      ok = ConvertChunkyRows(C, B, source, target, y, 0, buf, got, W, rows, Progress);
     }
-    uint8_t* buf = buffer.Get(size);
-    const int64_t got = ReadAt(S, off, buf, size);
-    if (!ConvertChunkyRows(C, B, source, target, y, 0, buf, got, W, rows, Progress)) break;
+    if (!ok) {
+      brokeAtCut = UnitCutByEnd(C, C.StripByteCounts, i, off, need);
+      break;
+    }
+    decoded.Note(off, size, {0, y, W, std::min(rows, H - y)});
   }
-  if (C.RowsDone < H) {
-    Progress.SetAborting();
-    if (!C.FreshZero && !C.RefusesBrokenPage()) TIFFClearRows(C, B, C.RowsDone, H);
-  }
+  EndPage(C, B, Progress, C.RowsDone < H, brokeAtCut, true);
 }
 
 void ReadTiles(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
@@ -790,29 +948,43 @@ void ReadTiles(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
   const size_t first = getTile >= 0 ? size_t(getTile) : 0;
   TRowTarget target(C, B);
   TRowSource chunky(C, false);
+  TDecodedUnits decoded;
   std::vector<std::unique_ptr<TRowSource>> sources;
   std::vector<TUnitBuffer> bufs(static_cast<size_t>(planes));
   if (planar)
     for (int32_t p = 0; p < planes; ++p) sources.push_back(std::make_unique<TRowSource>(C, true));
+  bool broke = false, brokeAtCut = false;
   for (size_t t = first; t < perPlane && !Progress.IsAborting(); ++t) {
     const int32_t x = getTile >= 0 ? 0 : int32_t(int64_t(t % size_t(across)) * TW);
     const int64_t ty = getTile >= 0 ? 0 : int64_t(t / size_t(across)) * TL;
     if (ty >= C.ImageHeight) break;
-    bool ok = true;
+    bool ok = true, cut = false;
     for (int32_t p = 0; p < planes && ok; ++p) {
       const size_t i = size_t(p) * perPlane + t;
       const int64_t off = i < count ? C.TileOffsets[i] + base : -1;
       const int64_t size = i < count ? UnitSize(C, C.TileByteCounts, i, off, 0) : -1;
+      cut = cut || (i < count && UnitCutByEnd(C, C.TileByteCounts, i, off, 0));
       ok = size > 0 && IEImageBytesAllowed(size);
       if (!ok) break;
+      if (!planar) {
+        // Bytes an earlier tile decoded whole give the same pixels.
+        const TDecodedUnits::TUnit* same = decoded.Find(off, size);
+        if (same && CopyUnitRows(C, B, *same, x, int32_t(ty), TW, TL, Progress)) break;
+      }
       uint8_t* buf = bufs[size_t(p)].Get(size);
       const int64_t got = ReadAt(S, off, buf, size);
-      if (!planar) ok = ConvertChunkyRows(C, B, chunky, target, int32_t(ty), x, buf, got, TW, TL, Progress);
-      else sources[size_t(p)]->Begin(buf, got, TW);
+      if (!planar) {
+        ok = ConvertChunkyRows(C, B, chunky, target, int32_t(ty), x, buf, got, TW, TL, Progress);
+        if (ok)
+          decoded.Note(off, size, {x, int32_t(ty), std::min(TW, B.Width() - x), int32_t(std::min<int64_t>(TL, B.Height() - ty))});
+      } else {
+        sources[size_t(p)]->Begin(buf, got, TW);
+      }
     }
     if (ok && planar) ok = ConvertPlanarRows(C, B, sources, target, int32_t(ty), x, TW, TL, Progress);
     if (!ok) {
-      Progress.SetAborting();
+      broke = true;
+      brokeAtCut = cut;
       break;
     }
     if (getTile >= 0) break;
@@ -823,6 +995,8 @@ void ReadTiles(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
   } else if (size_t(getTile) >= perPlane) {
     Progress.SetAborting();
   }
+  // The page was cleared before the tiles: what they did not reach shows as missing.
+  EndPage(C, B, Progress, broke, brokeAtCut, false);
 }
 
 bool TIFFFaxDataGivesPage(TTIFFReaderContext& C, bool Tiled, TProgressRec& Progress) {
@@ -830,31 +1004,17 @@ bool TIFFFaxDataGivesPage(TTIFFReaderContext& C, bool Tiled, TProgressRec& Progr
   if (C.PlanarConfiguration == 2 && C.SamplesPerPixel > 1) return true;
   const int32_t getTile = C.RefParams ? C.RefParams->TIFF_GetTile : -1;
   if (Tiled && getTile >= 0) return true;
-  TStream& S = *C.MainIFD.Stream;
-  const int64_t base = C.MainIFD.StreamBase;
-  const int32_t H = C.ImageHeight;
-  const int32_t unitW = Tiled ? C.TileWidth : C.ImageWidth;
-  const int32_t unitH = Tiled ? C.TileLength : std::max(1, C.RowsPerStrip);
-  if (unitW <= 0 || unitH <= 0) return false;
-  const std::vector<int64_t>& offs = Tiled ? C.TileOffsets : C.StripOffsets;
-  const std::vector<int64_t>& counts = Tiled ? C.TileByteCounts : C.StripByteCounts;
-  const int64_t across = Tiled ? (int64_t(C.ImageWidth) + unitW - 1) / unitW : 1;
-  const int64_t down = (int64_t(H) + unitH - 1) / unitH;
-  if (int64_t(offs.size()) < across * down) return false;
-  TRowSource source(C, false);
-  TUnitBuffer buffer;
-  for (int64_t u = 0; u < across * down; ++u) {
-    if (Progress.IsAborting()) return false;
-    const size_t i = size_t(u);
-    const int64_t off = offs[i] + base;
-    const int64_t size = UnitSize(C, counts, i, off, 0);
-    if (size <= 0 || !IEImageBytesAllowed(size)) return false;
-    uint8_t* buf = buffer.Get(size);
-    const int64_t got = ReadAt(S, off, buf, size);
-    source.Begin(buf, got, unitW);
-    const int64_t rows = std::min<int64_t>(unitH, H - u / across * unitH);
-    for (int64_t r = 0; r < rows; ++r)
-      if (!source.Next()) return false;
-  }
-  return true;
+  int64_t missing = 0;
+  const auto uses = RangeUses(C, Tiled, missing);
+  // Units that share their bytes decode alike: each range is decoded once.
+  return missing == 0 && !uses.empty() && RangesGiveRows(C, Tiled, uses, false, Progress);
+}
+
+bool TIFFSharedRangesGiveUnits(TTIFFReaderContext& C, bool Tiled, TProgressRec& Progress) {
+  if (C.Compression == 7 || (C.PlanarConfiguration == 2 && C.SamplesPerPixel > 1)) return true;
+  const int32_t getTile = C.RefParams ? C.RefParams->TIFF_GetTile : -1;
+  if (Tiled && getTile >= 0) return true;
+  int64_t missing = 0;
+  const auto uses = RangeUses(C, Tiled, missing);
+  return RangesGiveRows(C, Tiled, uses, true, Progress);
 }

@@ -539,14 +539,21 @@ void AdviseHugePages(TIEBitmap& B) {
 // ratio (TIFFExpansionBound): uncompressed data byte for byte, Deflate 1032:1, LZW 2731:1,
 // PackBits 64:1, JPEG by its blocks; fax data by its rows (TIFFFaxRowsPerByte). Declared:
 // the byte counts as the directory gives them (the data of a file cut short could have
-// filled the page); otherwise only the bytes that lie in the stream count. Bytes that
-// several units share count once: a directory that points every strip at the same few
-// bytes claims no more data than those bytes. A compression without a known bound is taken
-// to fill it.
-bool DataCanFill(const TTIFFReaderContext& C, bool Tiled, bool Declared) {
+// filled the page); otherwise only the bytes that lie in the stream count. A compression
+// without a known bound is taken to fill it.
+// ByUnion counts bytes that several units share once. A legal page may keep one copy of
+// data that many strips share (a blank page), while a small file may point every strip at
+// the same few bytes to claim a huge page: BySharing counts each unit's bytes for it, and
+// holds only when the shared ranges, decoded, give their units' rows
+// (TIFFSharedRangesGiveUnits), which the caller checks.
+struct TDataFill {
+  bool ByUnion = false;
+  bool BySharing = false;
+};
+TDataFill DataCanFill(const TTIFFReaderContext& C, bool Tiled, bool Declared) {
   const int64_t faxRows = TIFFFaxRowsPerByte(C.Compression, C.T4Options);
   const int64_t ratio = faxRows ? faxRows : TIFFExpansionBound(C.Compression, C.SamplesPerPixel);
-  if (ratio == 0) return true;
+  if (ratio == 0) return {true, true};
   const std::vector<int64_t>& offs = Tiled ? C.TileOffsets : C.StripOffsets;
   const std::vector<int64_t>& counts = Tiled ? C.TileByteCounts : C.StripByteCounts;
   const int64_t base = C.MainIFD.StreamBase;
@@ -564,22 +571,33 @@ bool DataCanFill(const TTIFFReaderContext& C, bool Tiled, bool Declared) {
     }
   }
   std::sort(ranges.begin(), ranges.end());
-  int64_t avail = 0, reached = INT64_MIN;
+  constexpr int64_t kPlenty = INT64_MAX / 4096;
+  int64_t avail = 0, each = 0, reached = INT64_MIN;
   for (const auto& [from, to] : ranges) {
     const int64_t start = std::max(from, reached);
     if (to > start) avail += to - start;
+    each = std::min(kPlenty, each + (to - from));
     reached = std::max(reached, to);
-    if (avail > INT64_MAX / 4096) return true;
+    if (avail >= kPlenty) return {true, true};
   }
-  if (faxRows) {
-    // Fax data is counted in coded rows: every tile across the page codes each of its rows.
-    const int64_t across = Tiled ? (int64_t(C.ImageWidth) + C.TileWidth - 1) / std::max(1, C.TileWidth) : 1;
-    return avail * faxRows >= across * C.ImageHeight;
-  }
+  // The sharing credit covers the layouts whose shared ranges can be decoded alone.
+  const bool sharingChecked =
+      C.Compression != 7 && !(C.PlanarConfiguration == 2 && C.SamplesPerPixel > 1) && each > avail;
   const int64_t planes = C.PlanarConfiguration == 2 ? std::max(1, C.SamplesPerPixel) : 1;
-  const int64_t need = planes == 1 ? C.RowBytes(C.ImageWidth, false) * C.ImageHeight
-                                   : C.RowBytes(C.ImageWidth, true) * C.ImageHeight * planes;
-  return avail * ratio >= need;
+  auto fills = [&](int64_t bytes) {
+    if (faxRows) {
+      // Fax data is counted in coded rows: every tile across the page codes each of its rows.
+      const int64_t across = Tiled ? (int64_t(C.ImageWidth) + C.TileWidth - 1) / std::max(1, C.TileWidth) : 1;
+      return bytes * faxRows >= across * C.ImageHeight;
+    }
+    const int64_t need = planes == 1 ? C.RowBytes(C.ImageWidth, false) * C.ImageHeight
+                                     : C.RowBytes(C.ImageWidth, true) * C.ImageHeight * planes;
+    return bytes * ratio >= need;
+  };
+  TDataFill fill;
+  fill.ByUnion = fills(avail);
+  fill.BySharing = fill.ByUnion || (sharingChecked && fills(each));
+  return fill;
 }
 
 bool KnownCompression(int32_t c) {
@@ -811,9 +829,15 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& Stream, int32_t&
       Progress.SetAborting();
       return;
     }
-    const bool canFill = DataCanFill(*this, tiled, false);
-    if (!canFill && RefuseUnfillable &&
-        !(DataCanFill(*this, tiled, true) && int64_t(ImageWidth) * ImageHeight <= CutPageMaxPixels)) {
+    // Strips that share their bytes fill the page when the shared bytes, decoded once
+    // each, give their strips' rows: checked without the page's storage.
+    const TDataFill inStream = DataCanFill(*this, tiled, false);
+    const bool canFill =
+        inStream.ByUnion || (inStream.BySharing && TIFFSharedRangesGiveUnits(*this, tiled, Progress));
+    if (Progress.IsAborting()) return;
+    const TDataFill declared = canFill ? inStream : DataCanFill(*this, tiled, true);
+    CutPageShows = canFill || (declared.BySharing && int64_t(ImageWidth) * ImageHeight <= CutPageMaxPixels);
+    if (!CutPageShows && RefuseUnfillable) {
       Progress.SetAborting();
       return;
     }

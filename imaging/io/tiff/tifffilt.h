@@ -50,6 +50,8 @@ struct TTIFFReadOptions {
 //  ProvidedHeader: when not null, taken instead of the stream's first eight bytes.
 //  Options: see TTIFFReadOptions (may be null).
 // Failures set Progress's Aborting and leave what was written (rows not decoded are zero);
+// a page whose data breaks off where the stream ends (a file cut short), after it gave rows,
+// keeps them, shows the rest as missing rows and is no failure;
 // a page past the end of the chain loads nothing without Aborting. Every size is checked
 // against the process-wide image limits before it is allocated. Never raises.
 void DecodeTIFFStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& numi, TIOParamsVals& IOParams,
