@@ -717,6 +717,51 @@ TEST(TiffReaderStrips, ManyStripsSharingLargeDataReadItOnce) {
   }
 }
 
+// 65,536 one-row strips whose ranges overlap without being the same: strip i starts i bytes
+// into a 512 KB blob of PackBits and runs to its end (bytes below 64, so that each one is the
+// header of a literal run and any start decodes). Each strip reads about what a row of it can
+// use, not the rest of the blob (32 GB in all), and each row shows its own start's literals.
+// The stream gives nothing after 16 MB.
+TEST(TiffReaderStrips, StripsWhoseRangesOverlapReadWhatTheyUse) {
+  const int w = 64, h = 65536;
+  std::string blob(size_t(512 * 1024), '\0');
+  uint32_t r = 12345;
+  for (char& c : blob) c = char(((r = r * 1103515245u + 12345u) >> 16) % 64);
+  std::vector<Tag> tags = Basic(w, h, 1, 8, 1, 32773);
+  tags.push_back(L(278, {1}));
+  std::vector<uint64_t> offsets(static_cast<size_t>(h)), counts(static_cast<size_t>(h));
+  for (int i = 0; i < h; ++i) {
+    offsets[size_t(i)] = 8 + uint64_t(i);
+    counts[size_t(i)] = blob.size() - size_t(i);
+  }
+  tags.push_back(L(273, offsets));
+  tags.push_back(L(279, counts));
+  const std::string file = Builder().Build({{tags, {blob}}});
+  // The row a start gives: literal runs until the row is full.
+  auto rowAt = [&](size_t at) {
+    std::string row;
+    while (row.size() < size_t(w)) {
+      const size_t n = size_t(uint8_t(blob[at])) + 1;
+      row += blob.substr(at + 1, std::min(n, size_t(w) - row.size()));
+      at += 1 + n;
+    }
+    return row;
+  };
+  for (const bool worker : {true, false}) {
+    SCOPED_TRACE(worker ? "worker" : "library");
+    TCountingStream s;
+    s.Limit = int64_t(16) << 20;
+    auto got = DecodeCounting(file, s, worker);
+    ASSERT_FALSE(got->Aborted());
+    EXPECT_LE(s.BytesRead, int64_t(file.size()) * 16);
+    ASSERT_EQ(got->bmp.Height(), h);
+    for (int y : {0, 1, 77, 4097, h - 1}) {
+      const std::string row = rowAt(size_t(y));
+      for (int x : {0, 5, w - 1}) ASSERT_EQ(got->bmp.GetPixels(x, y).g, uint8_t(row[size_t(x)])) << x << "," << y;
+    }
+  }
+}
+
 // The zlib header of a Deflate strip is checked by the reader itself (the data after it is
 // inflated raw), so each of zlib's own checks is one row here; the checksum after the data is
 // not read, and a wrong one changes nothing.

@@ -509,14 +509,41 @@ bool ConvertPlanarRows(TTIFFReaderContext& C, TIEBitmap& B, std::vector<std::uni
   return true;
 }
 
+// The most bytes a well-formed unit that decodes to Raw bytes in Rows rows can take in the
+// compression of the page, with room to spare; 0 when there is no such bound. A count
+// beyond it names bytes the decoder has no use for: units whose counts overlap one another
+// (each running to the end of the file, or each starting a byte after the last) would
+// otherwise read the same bytes once for every unit, in time the square of the file.
+int64_t UnitUseBound(const TTIFFReaderContext& C, int64_t Raw, int64_t Rows) {
+  if (Raw <= 0) return 0;
+  const int64_t slack = 8 * Rows + 64;  // a row's end codes and padding, a unit's header and check
+  switch (C.Compression) {
+    // PackBits adds a byte to every 128, LZW's 12-bit codes give at least a byte each, and
+    // Deflate's stored blocks add 5 bytes to every 65,535: all well under twice the data.
+    case 5:
+    case 8:
+    case 32773:
+    case 32946: return 2 * Raw + slack;
+    // A fax row of alternating one-pixel runs takes some 6 bits a pixel, 6 bytes a byte of it.
+    case 2:
+    case 3:
+    case 4: return 16 * Raw + slack;
+    // A JPEG unit with its own tables and markers: quality 100 of noise stays near the data.
+    case 7: return 16 * Raw + (int64_t(1) << 20);
+    default: return 0;
+  }
+}
+
 // Bytes of a strip or tile to read: its count, the stream's rest when the count is
-// missing or zero, never beyond the stream. -1: the unit lies outside the stream.
+// missing or zero, never beyond the stream, nor beyond what a unit of Raw bytes in Rows
+// rows can use (Raw 0: no such bound). -1: the unit lies outside the stream.
 int64_t UnitSize(const TTIFFReaderContext& C, const std::vector<int64_t>& Counts, size_t i, int64_t Offset,
-                 int64_t AtLeast) {
+                 int64_t AtLeast, int64_t Raw = 0, int64_t Rows = 0) {
   if (Offset < 0 || Offset >= C.StreamSize) return -1;
   int64_t size = i < Counts.size() ? (Counts[i] & 0xFFFFFFFF) : 0;
   if (size < AtLeast) size = AtLeast;
   if (size == 0) size = C.StreamSize - Offset;
+  if (const int64_t bound = UnitUseBound(C, Raw, Rows); bound > 0) size = std::min(size, bound);
   return std::min(size, C.StreamSize - Offset);
 }
 
@@ -623,7 +650,8 @@ std::map<std::pair<int64_t, int64_t>, TRangeUse> RangeUses(const TTIFFReaderCont
   for (int64_t u = 0; u < units && u < int64_t(offs.size()); ++u) {
     const int64_t rows = std::min<int64_t>(unitH, H - u / across * unitH);
     const int64_t off = offs[size_t(u)] + C.MainIFD.StreamBase;
-    const int64_t size = UnitSize(C, counts, size_t(u), off, C.Compression == 1 ? rowBytes * rows : 0);
+    const int64_t size = UnitSize(C, counts, size_t(u), off, C.Compression == 1 ? rowBytes * rows : 0,
+                                  rowBytes * rows, rows);
     if (size <= 0) {
       ++Missing;
       continue;
@@ -857,7 +885,7 @@ void ReadStrips(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
       for (int32_t p = 0; p < planes && ok; ++p) {
         const size_t i = size_t(p) * perPlane + s;
         const int64_t off = C.StripOffsets[i] + base;
-        const int64_t size = UnitSize(C, C.StripByteCounts, i, off, 0);
+        const int64_t size = UnitSize(C, C.StripByteCounts, i, off, 0, C.RowBytes(W, true) * rows, rows);
         cut = cut || UnitCutByEnd(C, C.StripByteCounts, i, off, 0);
         ok = size > 0 && IEImageBytesAllowed(size);
         if (!ok) break;
@@ -883,7 +911,7 @@ void ReadStrips(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
     const int32_t rows = std::min(rps, H - y);
     const int64_t off = C.StripOffsets[i] + base;
     const int64_t need = C.Compression == 1 ? rowBytes * rows : 0;
-    const int64_t size = UnitSize(C, C.StripByteCounts, i, off, need);
+    const int64_t size = UnitSize(C, C.StripByteCounts, i, off, need, rowBytes * rows, rows);
     if (size <= 0 || !IEImageBytesAllowed(size)) {
       brokeAtCut = UnitCutByEnd(C, C.StripByteCounts, i, off, need);
       break;
@@ -962,7 +990,7 @@ void ReadTiles(TTIFFReaderContext& C, TIEBitmap& B, TProgressRec& Progress) {
     for (int32_t p = 0; p < planes && ok; ++p) {
       const size_t i = size_t(p) * perPlane + t;
       const int64_t off = i < count ? C.TileOffsets[i] + base : -1;
-      const int64_t size = i < count ? UnitSize(C, C.TileByteCounts, i, off, 0) : -1;
+      const int64_t size = i < count ? UnitSize(C, C.TileByteCounts, i, off, 0, C.RowBytes(TW, planar) * TL, TL) : -1;
       cut = cut || (i < count && UnitCutByEnd(C, C.TileByteCounts, i, off, 0));
       ok = size > 0 && IEImageBytesAllowed(size);
       if (!ok) break;
