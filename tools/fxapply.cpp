@@ -4,7 +4,7 @@
 //   fxapply [-p PACKAGESDIR] RECIPE.json IN.jpg OUT-FOLDER [--seed N]
 //       reads the recipe (a JSON array of nodes, or an object holding it under "items"),
 //       points the first file source at IN (adding one in front when there is none) and
-//       every file sink into OUT-FOLDER (adding a jpg sink at the end when there is none),
+//       every file sink into OUT-FOLDER (made when it is not there; adding a jpg sink at the end when there is none),
 //       each result named by the worker's own rule: the sink's name pattern ("%filename%"
 //       when it has none) with the extension of the sink's format ("image/png" gives
 //       ".png"); a name another result of the run has gets the worker's counter
@@ -219,6 +219,14 @@ std::string AbsolutePath(const std::string& Name) {
   return r;
 }
 
+// The output folder of a run: made when it is not there yet (with the folders above it).
+std::string OutputFolder(const std::string& Name) {
+  std::error_code e;
+  if (!std::filesystem::is_directory(Name, e)) std::filesystem::create_directories(Name, e);
+  if (e) throw Exception("cannot make the folder " + Name + ": " + e.message());
+  return AbsolutePath(Name);
+}
+
 // Points the recipe's first file source at Photo, putting one in front when there is none,
 // and answers the properties of its file sinks in walk order.
 std::vector<IPtr<IFXFileSinkProperty>> PointSourceAt(const IPtr<IBitmapFXTree>& Tree, const std::string& Photo) {
@@ -261,7 +269,7 @@ int ApplyRecipe(int argc, char** argv) {
   IPtr<IBitmapFXTree> tree = ReadRecipe(argv[1]);
   if (argc == 6) SetSeed(tree, argv[5]);
   const std::string photo = AbsolutePath(argv[2]);
-  std::string folder = AbsolutePath(argv[3]);
+  std::string folder = OutputFolder(argv[3]);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   std::vector<IPtr<IFXFileSinkProperty>> sinks = PointSourceAt(tree, photo);
   if (sinks.empty()) {
@@ -420,7 +428,7 @@ int Gallery(int argc, char** argv, bool PackagesGiven) {
     else return Usage();
   }
   const std::string photo = AbsolutePath(argv[2]);
-  std::string folder = AbsolutePath(argv[3]);
+  std::string folder = OutputFolder(argv[3]);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(recipes))
