@@ -149,7 +149,8 @@ try:
     for command, shown in examples:
         sources = re.findall(r'"source": "([^"]+)"', command)
         for source in sources:
-            shutil.copyfile(photo, os.path.join(photos, os.path.basename(source)))
+            if os.path.basename(source) != os.path.basename(photo):
+                shutil.copyfile(photo, os.path.join(photos, os.path.basename(source)))
             command = command.replace(source, os.path.join(photos, os.path.basename(source)))
         done = subprocess.run(["bash", "-c", command], cwd=tree, env=env, capture_output=True, text=True, timeout=600)
         first = command.split("\n")[0]
