@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/KnownFolders.h"
@@ -206,11 +207,32 @@ class TStopWindow {
   }
 };
 
-// The test pause: tells the test through PauseFd that the write reached PauseAfter bytes,
-// then waits (at most half a minute) for a stop signal.
+// A test in another process (tests/oracle/save_interrupt.py) asks for the pause through the
+// environment, PWK_TEST_INPLACE_PAUSE=BYTES:FILE: FILE is made once the write reached BYTES.
+// A FILE that is there already has had its pause: the process's next saves go on unpaused.
+std::string gPauseNote;
+void PauseFromEnvironment() {
+  const char* value = ::getenv("PWK_TEST_INPLACE_PAUSE");
+  if (value == nullptr || gFault.PauseAfter >= 0) return;
+  char* end = nullptr;
+  const long long after = ::strtoll(value, &end, 10);
+  if (end == value || *end != ':' || end[1] == '\0' || after < 0 || ::access(end + 1, F_OK) == 0) return;
+  gFault.PauseAfter = after;
+  gFault.PauseFd = -1;
+  gPauseNote = end + 1;
+}
+
+// The test pause: tells the test through PauseFd (or the note file) that the write reached
+// PauseAfter bytes, then waits (at most half a minute) for a stop signal.
 void PauseForTest() {
   const char byte = 'p';
-  (void)!::write(gFault.PauseFd, &byte, 1);
+  if (!gPauseNote.empty()) {
+    const int note = ::open(gPauseNote.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (note >= 0) ::close(note);
+    gPauseNote.clear();
+  } else {
+    (void)!::write(gFault.PauseFd, &byte, 1);
+  }
   gFault.PauseAfter = -1;
   const struct timespec step {0, 1000000};
   for (int i = 0; i < 30000 && !TStopWindow::Stopped(); ++i) ::nanosleep(&step, nullptr);
@@ -221,6 +243,7 @@ enum class TPhase { Backup, Write, Restore };
 // Writes Size bytes from the start of From to the start of To (pread/pwrite, no file
 // position). Phase tells the simulated fault where it is.
 bool CopyRange(int From, int To, int64_t Size, TPhase Phase) {
+  if (Phase == TPhase::Write) PauseFromEnvironment();
   std::vector<char> buffer(1 << 16);
   for (int64_t at = 0; at < Size;) {
     if (Phase == TPhase::Write && gFault.PauseAfter >= 0 && at >= gFault.PauseAfter) PauseForTest();

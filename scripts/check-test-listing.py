@@ -16,7 +16,12 @@ the check fails on any that does not:
   the others never run;
 - that lists the cases instead of running them (--gtest_list_tests: what an entry stands for
   when its program could not list its cases as the entries were made), or runs them no
-  times (--gtest_repeat=0);
+  times (--gtest_repeat=0, or 00, +0, or a count GoogleTest cannot read);
+- that reads flags from a file (--gtest_flagfile): the file may set a filter or a repeat
+  count that this check cannot vouch for;
+- that has GoogleTest print its help instead of running anything: --help, -h, -?, /?, or a
+  GoogleTest flag it does not know or that lacks its value (--gtest_filter without "=", a
+  single-dash -gtest_repeat=2);
 - whose environment (ENVIRONMENT, ENVIRONMENT_MODIFICATION) sets GoogleTest's filter,
   repeat count or shards: the program then runs another set of cases than its filter says.
 The same settings in this script's own environment, which ctest hands to every entry, fail
@@ -78,7 +83,40 @@ def cmake_true(value):
 
 # GoogleTest's environment variables that change which cases a run runs, or how often.
 SELECTING_VARIABLES = ("GTEST_FILTER", "GTEST_REPEAT", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX",
-                       "GTEST_ALSO_RUN_DISABLED_TESTS")
+                       "GTEST_ALSO_RUN_DISABLED_TESTS", "GTEST_FLAGFILE")
+
+# GoogleTest's flags: those that take a value (--gtest_NAME=VALUE) and those that may stand
+# alone. Any other argument with its prefix (--gtest_, -gtest_, /gtest_, or gtest- after
+# them), a valued flag without its "=", and --help, -h, -?, /? make the program print its
+# help and run no case.
+VALUED_FLAGS = ("filter", "repeat", "output", "flagfile", "random_seed", "stack_trace_depth", "color",
+                "death_test_style", "stream_result_to", "internal_run_death_test")
+BOOLEAN_FLAGS = ("also_run_disabled_tests", "break_on_failure", "catch_exceptions", "death_test_use_fork",
+                 "fail_fast", "list_tests", "print_time", "print_utf8", "shuffle", "throw_on_failure",
+                 "brief", "recreate_environments_when_repeating", "install_failure_signal_handler")
+HELP_ARGUMENTS = ("--help", "-h", "-?", "/?", "--gtest_help")
+
+
+def prints_help(arg):
+    """Whether GoogleTest takes the argument for a request of its help."""
+    if arg in HELP_ARGUMENTS:
+        return True
+    m = re.match(r"^(?:--|-|/)gtest[_-](.*)$", arg)
+    if not m:
+        return False
+    if not arg.startswith("--gtest_"):
+        return True
+    name, sep, _ = m.group(1).partition("=")
+    if name in VALUED_FLAGS:
+        return not sep
+    return name not in BOOLEAN_FLAGS
+
+
+def repeat_count(text):
+    """GoogleTest's reading of --gtest_repeat's value (a decimal number, sign allowed); None
+    when it cannot read it."""
+    m = re.match(r"^\s*[-+]?[0-9]+$", text)
+    return int(text) if m else None
 
 
 def flag_values(args, flag):
@@ -128,9 +166,15 @@ def entry_faults(test):
     if "--gtest_list_tests" in args or flag_values(args, "gtest_list_tests"):
         faults.append(f"{name} lists its cases instead of running them (its program could not "
                       f"list them when the entries were made): build and run ctest again")
-    repeats = flag_values(args, "gtest_repeat")
-    if repeats and repeats[-1].strip() in ("0", "-0", ""):
+    repeats = [a[len("--gtest_repeat="):] for a in args if a.startswith("--gtest_repeat=")]
+    if repeats and not repeat_count(repeats[-1]):
         faults.append(f"{name} gives --gtest_repeat={repeats[-1]}: it runs no case")
+    if any(a.startswith("--gtest_flagfile=") for a in args):
+        faults.append(f"{name} reads its flags from a file (--gtest_flagfile): they may select "
+                      f"other cases than its filter says, or none")
+    helps = [a for a in args if prints_help(a)]
+    if helps:
+        faults.append(f"{name} gives {helps[0]}: its program prints its help and runs no case")
     for setting in selecting_settings(as_list(properties.get("ENVIRONMENT"))
                                       + as_list(properties.get("ENVIRONMENT_MODIFICATION"))):
         faults.append(f"{name} sets {setting} in its environment: its program runs other cases "

@@ -12,9 +12,19 @@
 # waited for so far, compilers and tests included: unlike the wall time, it does not swing
 # with the load of a shared machine.
 # PWK_JOBS overrides the number of parallel jobs (default: nproc).
+#
+# A case that skips passes in ctest's eyes: the run counts the skips (GTEST_SKIP, an oracle's
+# "skip:" lines), prints how many there were, and fails on each that this machine could have
+# run (scripts/skip-report.py: a skip names the facility it needs, "needs FACILITY: ...").
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$repo_root"
+# PWK_SHARD picks one share of a long oracle script's cases, set by ctest on the entries of a
+# sharded script; in the run's environment every other oracle would check one share in silence.
+if [ -n "${PWK_SHARD+set}" ]; then
+  echo "test.sh: PWK_SHARD=${PWK_SHARD} is set: every oracle script would check only that share of its cases; unset it" >&2
+  exit 2
+fi
 
 phase_names=()
 phase_starts=()
@@ -107,9 +117,19 @@ servers=()
 if [ -x "$build/tests/pwk-tool-client" ]; then
   servers=("$build/tests/pwk-tool-client")
 fi
-"${servers[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+# The report keeps every entry's output, whose skips scripts/skip-report.py counts.
+report="$build/ctest-report.xml"
+rm -f "$report"
+"${servers[@]}" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 \
+  --output-junit "$report" --test-output-size-passed 8388608 --test-output-size-failed 8388608
 # ctest's entries run whole suites by filter: every case a program lists must be among them.
 /usr/bin/python3 scripts/check-test-listing.py "$build"
+skipped="$(/usr/bin/python3 scripts/skip-report.py "$report")" || {
+  echo "$skipped"
+  exit 1
+}
+echo "$skipped"
+skipped="$(echo "$skipped" | tail -n 1)"
 
 phase fuzz
 if [ "$fuzz" = ON ]; then
@@ -120,3 +140,4 @@ fi
 
 phase end
 summary
+echo "### $skipped"

@@ -3,14 +3,17 @@
 #   tools-build.sh start BUILD LOG COMMAND...   runs COMMAND (at a lower priority) as the
 #       leader of a process group and session of its own, detached, its output in LOG
 #   tools-build.sh stop BUILD                   stops such a build of BUILD that still runs,
-#       and waits up to a minute for it to end
-# The running build holds BUILD/.pwk-tools-build.lock for its whole life and its process
-# group id is in BUILD/.pwk-tools-build.pid, which it removes as it ends. A pid file alone
-# would not do: one left by a build that was killed outright names, hours later, whatever
-# process group has come to hold that id. So stop signals a group only while the lock is
-# held (the group that holds it still exists, so its id cannot have been given to another)
-# and only when that group's leader is still the tools build; a pid file that no running
-# build holds is removed untouched.
+#       group and all, and waits up to a minute for it to end
+# The running build holds BUILD/.pwk-tools-build.lock for its whole life (every process of
+# it inherits the descriptor) and its process group id is in BUILD/.pwk-tools-build.pid,
+# which the leader removes as it ends. A pid file alone would not do: one left by a build
+# that was killed outright names, hours later, whatever process group has come to hold that
+# id. So stop signals a group only while one of the group's own processes holds the lock open
+# (a group with a live member keeps its id, which cannot have been given to another); that
+# holds too when the leader was killed outright (kill -9) and its compilers and ninja, its
+# orphans, go on. A pid file whose group holds no lock is removed untouched.
+# LOG is emptied only by the start that takes the lock: a second start while a build runs
+# leaves that build's log alone.
 set -euo pipefail
 what="${1:-}"
 build="${2:-}"
@@ -29,16 +32,17 @@ if [ "$what" = start ]; then
   # From a subshell that ends at once, the build is nobody's child here: the caller (the
   # worker, which replaces run.sh's shell) has no child it does not know of.
   (setsid bash -c '
-    pidfile="$1" lock="$2"
-    shift 2
-    exec 8>"$lock"
+    pidfile="$1" lock="$2" log="$3"
+    shift 3
+    exec 8>>"$lock"
     flock -n 8 || { echo "tools-build.sh: another tools build of this folder runs" >&2; exit 1; }
+    exec >"$log" 2>&1
     echo $$ >"$pidfile"
     trap '\''rm -f "$pidfile"'\'' EXIT
     trap '\''exit 143'\'' TERM
     trap '\''exit 130'\'' INT
     trap '\''exit 129'\'' HUP
-    nice -n 10 "$@"' "$tag" "$pidfile" "$lock" "$@" </dev/null >"$log" 2>&1 &)
+    nice -n 10 "$@"' "$tag" "$pidfile" "$lock" "$log" "$@" </dev/null &)
   exit 0
 fi
 
@@ -50,12 +54,29 @@ if [ ! -e "$lock" ] || flock -n "$lock" true; then
 fi
 pid="$(cat "$pidfile" 2>/dev/null || true)"
 case "$pid" in '' | *[!0-9]*) exit 0 ;; esac
-# The leader is the tools build's own shell ($0 of its command line) and leads its group.
-is_build() {
-  [ -r "/proc/$pid/cmdline" ] && tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qx "$tag" &&
-    [ "$(ps -o pgid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$pid" ]
+lock_path="$(readlink -f "$lock")"
+# A process of group $pid that has the lock open: the build itself, or what is left of it.
+group_holds_lock() {
+  local p fd
+  for p in $(ps -e -o pid=,pgid= 2>/dev/null | awk -v g="$pid" '$2 == g { print $1 }'); do
+    for fd in /proc/"$p"/fd/*; do
+      [ "$(readlink "$fd" 2>/dev/null)" = "$lock_path" ] && return 0
+    done
+  done
+  return 1
 }
-is_build || exit 0
+if ! group_holds_lock; then
+  # The lock is held by something else (a build that has just begun and not yet written its
+  # id, say): nothing is signalled.
+  exit 0
+fi
 echo "run.sh: stopping the tools build of an earlier start; it starts again after the worker's" >&2
 kill -TERM -- "-$pid" 2>/dev/null || true
-flock -w 60 "$lock" true || echo "run.sh: the tools build of an earlier start did not end within a minute" >&2
+if ! flock -w 60 "$lock" true; then
+  echo "run.sh: the tools build of an earlier start did not end within a minute; killing it" >&2
+  group_holds_lock && kill -KILL -- "-$pid" 2>/dev/null
+  flock -w 10 "$lock" true || echo "run.sh: the tools build of an earlier start still holds its lock" >&2
+fi
+# A leader killed outright left its pid file.
+[ "$(cat "$pidfile" 2>/dev/null || true)" = "$pid" ] && rm -f "$pidfile"
+exit 0

@@ -4,7 +4,7 @@
 //   fxapply [-p PACKAGESDIR] RECIPE.json IN.jpg OUT-FOLDER [--seed N]
 //       reads the recipe (a JSON array of nodes, or an object holding it under "items"),
 //       points the first file source at IN (adding one in front when there is none) and
-//       every file sink into OUT-FOLDER (adding a jpg sink at the end when there is none),
+//       every file sink into OUT-FOLDER (made when it is not there; adding a jpg sink at the end when there is none),
 //       each result named by the worker's own rule: the sink's name pattern ("%filename%"
 //       when it has none) with the extension of the sink's format ("image/png" gives
 //       ".png"); a name another result of the run has, or the name of IN itself (however
@@ -24,7 +24,9 @@
 //       to PHOTO in final and in preview quality, writes NAME.png and NAME.preview.png per
 //       recipe and contact-sheet.png with all of them side by side, and prints the written
 //       files (a name that is PHOTO's own gets the worker's counter, as above); a recipe
-//       that fails is reported and makes the exit code 1
+//       that fails is reported and makes the exit code 1. With the default FOLDER and no -p,
+//       the sample frame, mask and overlay that some of its recipes name are drawn first
+//       (tools/gallery/sample_*.py) into a temporary package folder mounted as -p would mount it
 //   fxapply --recipe-rewrite RECIPE.json
 //       reads the recipe and prints it as the worker writes it (one line of JSON)
 //   fxapply TREE.BitmapFX IN.bmp OUT.bmp [--seed N]
@@ -55,7 +57,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "effects/BitmapFX.Engine.h"
@@ -223,6 +228,14 @@ bool SameFile(const std::string& A, const std::string& B) {
   return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The output folder of a run: made when it is not there yet (with the folders above it).
+std::string OutputFolder(const std::string& Name) {
+  std::error_code e;
+  if (!std::filesystem::is_directory(Name, e)) std::filesystem::create_directories(Name, e);
+  if (e) throw Exception("cannot make the folder " + Name + ": " + e.message());
+  return AbsolutePath(Name);
+}
+
 // Points the recipe's first file source at Photo, putting one in front when there is none,
 // and answers the properties of its file sinks in walk order.
 std::vector<IPtr<IFXFileSinkProperty>> PointSourceAt(const IPtr<IBitmapFXTree>& Tree, const std::string& Photo) {
@@ -265,7 +278,7 @@ int ApplyRecipe(int argc, char** argv) {
   IPtr<IBitmapFXTree> tree = ReadRecipe(argv[1]);
   if (argc == 6) SetSeed(tree, argv[5]);
   const std::string photo = AbsolutePath(argv[2]);
-  std::string folder = AbsolutePath(argv[3]);
+  std::string folder = OutputFolder(argv[3]);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   std::vector<IPtr<IFXFileSinkProperty>> sinks = PointSourceAt(tree, photo);
   if (sinks.empty()) {
@@ -394,7 +407,33 @@ void DrawCell(TBitmap32* Sheet, const IPtr<IBitmap32>& Picture, int32_t X, int32
   f->DrawTo(Sheet, X + (kCellWidth - w) / 2, Y + (kCellHeight - h) / 2);
 }
 
-int Gallery(int argc, char** argv) {
+// The gallery's own recipes name the sample frame, mask and overlay pictures, which come in
+// content packages that tools/gallery/sample_*.py draw. Without -p the gallery draws them into
+// a temporary package folder and mounts it, so that "fxapply gallery photo.jpg out/" shows
+// every recipe. False (and why on standard error) when a script could not make its package.
+bool MakeGallerySamples(const std::string& Folder) {
+  for (const char* script : {"sample_frame.py", "sample_mask_overlay.py"}) {
+    const std::string path = std::string(PWK_GALLERY_DIR) + "/" + script;
+    const std::string out = Folder + "/" + std::string(script).substr(0, std::strlen(script) - 3) + ".dnpkg";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The scripts' own lines would mix with the list of written files.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const char* args[] = {"/usr/bin/python3", path.c_str(), out.c_str(), nullptr};
+    pid_t pid = 0;
+    const int e = posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char* const*>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (e != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "fxapply: gallery: %s could not draw the samples (%s); the recipes naming them fail\n",
+                   path.c_str(), e != 0 ? std::strerror(e) : "it failed");
+      return false;
+    }
+  }
+  return true;
+}
+
+int Gallery(int argc, char** argv, bool PackagesGiven) {
   if (argc < 4) return Usage();
   std::string recipes = PWK_GALLERY_DIR;
   const char* seed = nullptr;
@@ -404,7 +443,7 @@ int Gallery(int argc, char** argv) {
     else return Usage();
   }
   const std::string photo = AbsolutePath(argv[2]);
-  std::string folder = AbsolutePath(argv[3]);
+  std::string folder = OutputFolder(argv[3]);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   // The gallery's names are its own, but the photo may have one of them: it is never
   // written over (its result gets the worker's counter instead).
@@ -427,6 +466,21 @@ int Gallery(int argc, char** argv) {
     if (entry.is_regular_file() && entry.path().extension() == ".json") names.push_back(entry.path().string());
   std::sort(names.begin(), names.end());
   if (names.empty()) throw Exception("no recipes in " + recipes);
+  std::string samples;
+  if (!PackagesGiven && recipes == PWK_GALLERY_DIR) {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/fxapply-samples-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) {
+      samples = pattern;
+      if (MakeGallerySamples(samples)) RegisterPackageFolder(samples, 3);
+    }
+  }
+  struct RemoveSamples {
+    const std::string& Folder;
+    ~RemoveSamples() {
+      std::error_code ignored;
+      if (!Folder.empty()) std::filesystem::remove_all(Folder, ignored);
+    }
+  } removeSamples{samples};
 
   struct Rendered {
     std::string Name;
@@ -645,7 +699,7 @@ int main(int argc, char** argv) {
     if (mode == "--compose") return Compose(argc, argv);
     if (mode == "--blend") return Blend(argc, argv);
     if (mode == "--recipe-rewrite") return RewriteRecipe(argc, argv);
-    if (mode == "gallery") return Gallery(argc, argv);
+    if (mode == "gallery") return Gallery(argc, argv, !packages.empty());
     if (mode.rfind("--", 0) == 0) return Usage();
     if (mode.size() > 5 && mode.compare(mode.size() - 5, 5, ".json") == 0) return ApplyRecipe(argc, argv);
     return ApplyTree(argc, argv);

@@ -81,7 +81,7 @@ TEST(FileOps, LinksAndFoldersAreNotMoved) {
 TEST(FileOps, AcrossFileSystems) {
   // /dev/shm is a file system of its own where it exists.
   std::error_code ec;
-  if (!fs::is_directory("/dev/shm", ec) || access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
+  if (!fs::is_directory("/dev/shm", ec) || access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "needs shm-tmpfs: no /dev/shm";
   TempDir dir;
   char pattern[] = "/dev/shm/pwk-fileops-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);

@@ -730,7 +730,7 @@ TEST(SaveFileTest, AHardLinkedFileStaysOneFileWhateverBecomesOfTheSave) {
     const std::string want = "Datei \"" + sa + "\" kann nicht erstellt werden. " + std::strerror(ENOSPC);
     return (msg == want ? std::string() : "message: " + msg + "; ") + check(sa, sb, old);
   });
-  if (!result) GTEST_SKIP() << "no private tmpfs on this machine; the file size limit stood in for it";
+  if (!result) GTEST_SKIP() << "needs mountns: no private tmpfs on this machine; the file size limit stood in for it";
   EXPECT_EQ(*result, "");
 }
 
@@ -750,7 +750,7 @@ TEST(SaveFileTest, AWritableFileInAReadOnlyFolderIsSaved) {
     return "";
   });
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-  if (!result) GTEST_SKIP() << "root cannot give up its privileges here (no user namespace)";
+  if (!result) GTEST_SKIP() << "needs userns: root cannot give up its privileges here (no user namespace)";
   EXPECT_EQ(*result, "");
   EXPECT_EQ(testsupport::ReadFile(name), "new bytes");  // "old" overwritten in the copy
   struct stat st {};

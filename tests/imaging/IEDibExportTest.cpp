@@ -114,6 +114,15 @@ TEST(IEDibExport, RectanglesAreClippedAndPaddingIsZero) {
 
 TEST(IEDibExport, ReadBackByPilAndIdentify) {
   testsupport::TempDir dir;
+  // The settings are the whole program's: the tests after this one, in any order, find the
+  // resolution they had (a view made later starts at the default 300).
+  struct TRestoreDpi {
+    int32_t X = GetIEGlobalSettings().DefaultDPIX, Y = GetIEGlobalSettings().DefaultDPIY;
+    ~TRestoreDpi() {
+      GetIEGlobalSettings().DefaultDPIX = X;
+      GetIEGlobalSettings().DefaultDPIY = Y;
+    }
+  } restoreDpi;
   GetIEGlobalSettings().DefaultDPIX = 96;
   GetIEGlobalSettings().DefaultDPIY = 96;
   for (TIEPixelFormat pf : {ie1g, ie8p, ie8g, ie24RGB, ie48RGB}) {

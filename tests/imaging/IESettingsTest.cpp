@@ -11,10 +11,19 @@
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/core/util/IEProgress.h"
+#include "imaging/io/IEInit.h"
 
 namespace ie_settings_test {
 
-TEST(IEGlobalSettings, OneObjectUntilDestroyedThenFreshDefaults) {
+// These tests make the settings anew, whose coder slots stay empty until the unit starts
+// again: the tests after them in any order (the imaging view's playback among them) need
+// the coders.
+class IEGlobalSettings : public testing::Test {
+ protected:
+  void TearDown() override { InitializeImageIOUnit(); }
+};
+
+TEST_F(IEGlobalSettings, OneObjectUntilDestroyedThenFreshDefaults) {
   TIEImagingGlobalSettings::DestroySingletonInstance();
   TIEImagingGlobalSettings::DestroySingletonInstance();  // none: nothing happens
   auto& s = GetIEGlobalSettings();
@@ -38,7 +47,7 @@ TEST(IEGlobalSettings, OneObjectUntilDestroyedThenFreshDefaults) {
   EXPECT_EQ(GetIEGlobalSettings().MsgLanguage(), msSystem);
 }
 
-TEST(IEGlobalSettings, GrayCoefficients) {
+TEST_F(IEGlobalSettings, GrayCoefficients) {
   TIEImagingGlobalSettings::DestroySingletonInstance();
   auto& s = GetIEGlobalSettings();
   EXPECT_EQ(s.GrayOf(255, 0, 0), 53);
@@ -48,7 +57,7 @@ TEST(IEGlobalSettings, GrayCoefficients) {
 }
 
 // Threads that ask for the settings at the same moment all get the one object.
-TEST(IEGlobalSettings, CreatedOnceWhenManyThreadsAskFirst) {
+TEST_F(IEGlobalSettings, CreatedOnceWhenManyThreadsAskFirst) {
   for (int round = 0; round < 20; ++round) {
     TIEImagingGlobalSettings::DestroySingletonInstance();
     std::atomic<bool> go{false};

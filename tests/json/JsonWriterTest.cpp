@@ -88,7 +88,7 @@ TEST(JsonWriter, DecimalSeparatorOfTheLocaleIsIgnored) {
   EXPECT_EQ(J("2.5E0")->AsDouble(), 2.5);
   EXPECT_EQ(J("\"2.5\"")->AsDouble(), 2.5);
   std::setlocale(LC_NUMERIC, saved.c_str());
-  if (!german) GTEST_SKIP() << "no German locale installed; checked with the C locale only";
+  if (!german) GTEST_SKIP() << "needs locale-de: no German locale installed; checked with the C locale only";
 }
 
 TEST(JsonWriter, StringRuleEscaped) {

@@ -280,7 +280,7 @@ TEST(SaveMetadataToGraphicTest, FileFormKeepsTheOwnerWherePermitted) {
     for (int i = 0; i < n; ++i)
       if (groups[i] != getegid()) gid = groups[i];
   }
-  if (uid == geteuid() && gid == getegid()) GTEST_SKIP() << "no other owner or group may be given here";
+  if (uid == geteuid() && gid == getegid()) GTEST_SKIP() << "needs other-owner: no other owner or group may be given here";
   ASSERT_EQ(chown(file.c_str(), uid, gid), 0);
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);
   IPtr<IStreamPersistEx> exif = Raw(Tiff + "new");

@@ -385,13 +385,20 @@ TEST(XMPPacketTest, SchemasByIndexCostTheSameWhateverTheirNumber) {
   std::vector<std::string> uris;
   for (int i = 0; i < n; ++i) uris.push_back("http://ns.example.com/" + std::to_string(i) + "/");
   std::sort(uris.begin(), uris.end());
-  const auto start = std::chrono::steady_clock::now();
+  // This thread's processor time, not the wall clock: a busy machine stretches the latter
+  // by the load, and with it milliseconds into seconds.
+  const auto cpu = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+  };
+  const double start = cpu();
   for (int i = 0; i < n; ++i) {
     TXMPSchema& s = packet.GetSchema(i);
     ASSERT_EQ(s.NamespaceInfo().URI(), uris[size_t(i)]);
     ASSERT_EQ(s.PropertyCount(), 1);
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = cpu() - start;
   EXPECT_LT(seconds, 2.0) << "going through " << n << " schemas by index";
 
   // A schema that comes, the order after it, and a cleared packet.

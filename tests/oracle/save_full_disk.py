@@ -137,7 +137,7 @@ for name, command, ext, good, names_cause, old in CASES:
 # the temporary folder, which it leaves empty. Root bypasses permissions: it runs the tools
 # in a user namespace of its own with no id mapped, where its capabilities reach no file.
 if os.geteuid() == 0 and subprocess.run(["unshare", "-U", "true"], capture_output=True).returncode != 0:
-    print("skip: a writable file in a read-only folder: root cannot give up its privileges here (unshare -U)")
+    print("skip: needs userns: a writable file in a read-only folder: root cannot give up its privileges here (unshare -U)")
 else:
     wrap = ["unshare", "-U"] if os.geteuid() == 0 else []
     for name, command, ext, good, names_cause, old in CASES:
@@ -166,7 +166,7 @@ else:
 # the namespace's own, since the test's servers cannot serve a run in other namespaces.
 probe = subprocess.run(["unshare", "-Urm", "true"], capture_output=True)
 if probe.returncode != 0:
-    print("skip: the full tmpfs: unshare -Urm is not allowed here "
+    print("skip: needs mountns: the full tmpfs: unshare -Urm is not allowed here "
           f"({probe.stderr.decode(errors='replace').strip()}); the file size limit above stood in for it")
 else:
     INNER = r'''

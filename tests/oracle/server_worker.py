@@ -53,7 +53,8 @@ class Worker:
         with self.lock:
             return list(self.lines)
 
-    def wait_line(self, text, timeout=5.0):
+    def wait_line(self, text, timeout=60.0):
+        # (returns as soon as the line is there: the bound only has to outlast a busy machine)
         end = time.time() + timeout
         while time.time() < end:
             if text in self.output():
@@ -76,7 +77,7 @@ class Worker:
             time.sleep(0.02)
         return None
 
-    def finish(self, sig=None, timeout=15):
+    def finish(self, sig=None, timeout=60):
         if sig is not None:
             self.proc.send_signal(sig)
         try:

@@ -143,7 +143,7 @@ def main():
                 cache_dir = dirpath
         mask_effect = "oval" in pngs and not is_placeholder(pngs["oval"], "2717")
         if not mask_effect:
-            print("note: the mask effect is not part of this build; cache checks skipped", flush=True)
+            print("skip: the mask effect is not part of this build; cache checks skipped", flush=True)
             check(cache_dir is None or not os.listdir(cache_dir), "no cache files without thumbnails")
         else:
             # ---- The cache ---------------------------------------------------------------

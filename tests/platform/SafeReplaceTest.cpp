@@ -337,7 +337,7 @@ TEST(SafeReplace, AHardLinkedTargetKeepsItsOldBytesWhenTheSpaceRunsOut) {
         else if (error != ENOSPC) failure += std::string("error ") + std::strerror(error) + "; ";
         return failure + CheckTwoNames(folder, old);
       });
-      if (!result) GTEST_SKIP() << "no private tmpfs on this machine; the file size limit stood in for it";
+      if (!result) GTEST_SKIP() << "needs mountns: no private tmpfs on this machine; the file size limit stood in for it";
       EXPECT_EQ(*result, "");
     }
   }
@@ -407,7 +407,7 @@ TEST(SafeReplace, AWritableFileInAReadOnlyFolderIsSavedInPlace) {
       return wrong;
     });
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    if (!result) GTEST_SKIP() << "root cannot give up its privileges here (no user namespace)";
+    if (!result) GTEST_SKIP() << "needs userns: root cannot give up its privileges here (no user namespace)";
     EXPECT_EQ(*result, "");
     const TFileId after = IdOf((folder / "p.dat").string());
     EXPECT_TRUE(ReadFile(folder / "p.dat") == bytes) << "the file has other bytes";
@@ -456,7 +456,7 @@ TEST(SafeReplace, AFileTheUserMayNotWriteIsRefused) {
 // In a sticky folder (as /tmp) a user may create files but not rename over another user's:
 // a file of another user that this one may write is saved in place and keeps its owner.
 TEST(SafeReplace, AnotherUsersWritableFileInAStickyFolderIsSavedInPlace) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root can hand a file to another user";
   const std::string old = Pattern(3000, 'a'), bytes = Pattern(50000, 'A');
   std::string folder = "/tmp/sticky_XXXXXX";
   ASSERT_NE(::mkdtemp(folder.data()), nullptr);
@@ -538,7 +538,7 @@ TEST(SafeReplace, AStopSignalWhileWritingInPlaceLeavesTheOldBytes) {
 TEST(SafeReplace, TheBackupOfAFileInALockedFolderGoesToTheCacheFolder) {
   struct statfs shm {};
   if (::statfs("/dev/shm", &shm) != 0 || shm.f_type != 0x01021994 /* tmpfs */)
-    GTEST_SKIP() << "no tmpfs at /dev/shm";
+    GTEST_SKIP() << "needs shm-tmpfs: no tmpfs at /dev/shm";
   const std::string old = Pattern(3000, 'a'), bytes = Pattern(200000, 'A');
   for (const TRoad& road : kRoads) {
     SCOPED_TRACE(road.Name);
@@ -562,7 +562,7 @@ TEST(SafeReplace, TheBackupOfAFileInALockedFolderGoesToTheCacheFolder) {
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     const std::vector<std::string> inTemp = testsupport::SortedEntries(temp);
     fs::remove_all(temp);
-    if (!result) GTEST_SKIP() << "root cannot give up its privileges here (no user namespace)";
+    if (!result) GTEST_SKIP() << "needs userns: root cannot give up its privileges here (no user namespace)";
     EXPECT_EQ(*result, "");
     EXPECT_EQ(inTemp, std::vector<std::string>{}) << "the backup went to the memory-backed temporary folder";
     const fs::path backups = cache / "Dorneval" / "backups";

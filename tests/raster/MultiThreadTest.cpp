@@ -183,7 +183,7 @@ TEST(ThreadPool, WorkThreadScratchAndProcessorMask) {
 TEST(ThreadTools, PriorityLevelsFollowTheTable) {
   std::thread probe([] {
     const NativeUInt self = GetCurrentThreadHandle();
-    if (setpriority(PRIO_PROCESS, id_t(self), 15) != 0) GTEST_SKIP() << "cannot lower a thread's priority";
+    if (setpriority(PRIO_PROCESS, id_t(self), 15) != 0) GTEST_SKIP() << "needs lower-priority: cannot lower a thread's priority";
     EXPECT_EQ(GetCurrentThreadPriorityLevel(), tpIdle);
     if (setpriority(PRIO_PROCESS, id_t(self), 19) == 0) {
       EXPECT_EQ(GetThreadPriorityLevel(self), tpNormal);  // not in the table

@@ -47,6 +47,24 @@ CASES = [
      "lists its cases instead of running them"),
     ("--gtest_repeat=0 runs nothing", [([ALL, "--gtest_repeat=0"], "")], False, "runs no case"),
     ("--gtest_repeat=2 runs every case twice", [([ALL, "--gtest_repeat=2"], "")], True, "all 3 cases"),
+    ("--gtest_repeat=00 runs nothing", [([ALL, "--gtest_repeat=00"], "")], False, "runs no case"),
+    ("--gtest_repeat=+0 runs nothing", [([ALL, "--gtest_repeat=+0"], "")], False, "runs no case"),
+    ("an unreadable repeat count", [([ALL, "--gtest_repeat=two"], "")], False, "runs no case"),
+    ("a later repeat count of 0 wins", [([ALL, "--gtest_repeat=3", "--gtest_repeat=0"], "")], False,
+     "runs no case"),
+    ("--gtest_repeat=-1 runs until stopped", [([ALL, "--gtest_repeat=-1"], "")], True, "all 3 cases"),
+    ("a flag file may hold a filter", [([ALL, "--gtest_flagfile=flags.txt"], "")], False,
+     "reads its flags from a file"),
+    ("a flag file in the entry's environment", [([ALL], 'ENVIRONMENT "GTEST_FLAGFILE=flags.txt"')], False,
+     "sets GTEST_FLAGFILE=flags.txt"),
+    ("--help runs nothing", [([ALL, "--help"], "")], False, "prints its help"),
+    ("-h runs nothing", [(["-h"], "")], False, "prints its help"),
+    ("an unknown GoogleTest flag runs nothing", [([ALL, "--gtest_repaet=2"], "")], False, "prints its help"),
+    ("a single-dash GoogleTest flag runs nothing", [([ALL, "-gtest_shuffle"], "")], False, "prints its help"),
+    ("--gtest_filter without its value runs nothing", [(["--gtest_filter", "Alpha.*:Beta/*"], "")], False,
+     "prints its help"),
+    ("known flags beside the filter", [([ALL, "--gtest_shuffle", "--gtest_color=no", "--gtest_brief=1"], "")],
+     True, "all 3 cases"),
     ("a filter in the entry's environment", [([ALL], 'ENVIRONMENT "GTEST_FILTER=Alpha.One"')], False,
      "sets GTEST_FILTER=Alpha.One"),
     ("shards in the entry's environment",
@@ -60,6 +78,7 @@ CASES = [
 RUN_ENVIRONMENT_CASES = [
     ("a filter in the run's environment", {"GTEST_FILTER": "Beta/*"}, False, "environment sets GTEST_FILTER"),
     ("shards in the run's environment", {"GTEST_TOTAL_SHARDS": "3"}, False, "sets GTEST_TOTAL_SHARDS=3"),
+    ("a flag file in the run's environment", {"GTEST_FLAGFILE": "/tmp/flags"}, False, "sets GTEST_FLAGFILE"),
 ]
 
 
@@ -116,7 +135,7 @@ def main():
     failures = 0
     for what, entries, passes, text in CASES + [(w, [([ALL], "")], p, t) for w, _, p, t in RUN_ENVIRONMENT_CASES]:
         environment = dict(os.environ)
-        for variable in ("GTEST_FILTER", "GTEST_REPEAT", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"):
+        for variable in ("GTEST_FILTER", "GTEST_REPEAT", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_FLAGFILE"):
             environment.pop(variable, None)
         environment.update(next((e for w, e, _, _ in RUN_ENVIRONMENT_CASES if w == what), {}))
         with tempfile.TemporaryDirectory(prefix="pwk-listing-") as folder:

@@ -136,6 +136,73 @@ def killed_build_leaves_nothing_to_signal(build):
         other.wait()
 
 
+def killed_leader_orphans_are_stopped(build):
+    """The leader alone killed outright (kill -9): its children, still in its group and
+    holding the lock, are stopped by the next stop, which then finds the lock free."""
+    marker = os.path.join(build, "child.pid")
+    pidfile = os.path.join(build, ".pwk-tools-build.pid")
+    lock = os.path.join(build, ".pwk-tools-build.lock")
+    tool("start", build, os.path.join(build, "log"), "bash", "-c", f"sleep 300 & echo $! >'{marker}'; wait")
+    if not wait_for(lambda: os.path.exists(pidfile) and os.path.getsize(pidfile)
+                    and os.path.exists(marker) and os.path.getsize(marker)):
+        return ["the build wrote no pid file"]
+    with open(pidfile, encoding="utf-8") as f:
+        leader = int(f.read())
+    with open(marker, encoding="utf-8") as f:
+        child = int(f.read())
+    try:
+        os.kill(leader, signal.SIGKILL)
+        if not wait_for(lambda: not alive(leader)) or not alive(child):
+            return ["the leader did not die alone: the case tests nothing"]
+        started = time.monotonic()
+        stop = tool("stop", build)
+        faults = []
+        if alive(child):
+            faults.append("the killed leader's orphan still runs")
+        if time.monotonic() - started > 50:
+            faults.append("stop waited for the orphans instead of stopping them")
+        if subprocess.run(["flock", "-n", lock, "true"]).returncode != 0:
+            faults.append("the lock is still held after stop")
+        if os.path.exists(pidfile):
+            faults.append("the killed leader's pid file was kept")
+        if "stopping the tools build" not in stop.stderr:
+            faults.append(f"stop did not say what it stopped: {stop.stderr.strip()!r}")
+        return faults
+    finally:
+        try:
+            os.killpg(leader, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def second_start_keeps_the_log(build):
+    """A start while a build runs refuses, and leaves that build's log as it was."""
+    log = os.path.join(build, "log")
+    pidfile = os.path.join(build, ".pwk-tools-build.pid")
+    tool("start", build, log, "bash", "-c", "echo first build says this; exec sleep 300")
+    if not wait_for(lambda: os.path.exists(pidfile) and os.path.getsize(pidfile)
+                    and os.path.exists(log) and os.path.getsize(log)):
+        return ["the first build wrote no pid file or log"]
+    with open(pidfile, encoding="utf-8") as f:
+        leader = int(f.read())
+    try:
+        second = tool("start", build, log, "bash", "-c", "echo second build; exec sleep 300")
+        time.sleep(1)
+        with open(log, encoding="utf-8") as f:
+            text = f.read()
+        faults = []
+        if text != "first build says this\n":
+            faults.append(f"the running build's log became {text!r}")
+        with open(pidfile, encoding="utf-8") as f:
+            if int(f.read()) != leader:
+                faults.append("the second start replaced the running build")
+        if second.returncode != 0:
+            faults.append(f"the second start exited {second.returncode}")
+        return faults
+    finally:
+        os.killpg(leader, signal.SIGKILL)
+
+
 def usage_errors(build):
     faults = []
     for args in ([], ["stop"], ["start", build], ["start", build, "log"], ["restart", build]):
@@ -151,6 +218,8 @@ CASES = [
     ("a running tools build is stopped, group and all", running_build_is_stopped),
     ("a build that ends removes its pid file", finished_build_removes_its_pid_file),
     ("a killed build's pid file signals nobody", killed_build_leaves_nothing_to_signal),
+    ("the leader killed outright: its orphans are stopped", killed_leader_orphans_are_stopped),
+    ("a second start leaves the running build's log alone", second_start_keeps_the_log),
     ("wrong usage", usage_errors),
 ]
 

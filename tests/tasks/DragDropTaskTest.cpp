@@ -81,7 +81,7 @@ TEST_F(DragDropTask, ReturnsOnlyAfterTheCallback) {
 }
 
 TEST_F(DragDropTask, ALongDragWritesOneLinePerWaitOfAtMostASecond) {
-  Ole::SetDragScript("wait 2500\nescape\n");
+  Ole::SetDragScript("wait 3500\nescape\n");
   TDragResult result = drUnknown;
   testing::internal::CaptureStdout();
   const auto began = std::chrono::steady_clock::now();
@@ -90,16 +90,22 @@ TEST_F(DragDropTask, ALongDragWritesOneLinePerWaitOfAtMostASecond) {
       long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
   std::vector<long> lines = Lines(testing::internal::GetCapturedStdout());
   EXPECT_EQ(result, drCancel);
-  // Two waits run out after a second each; the third ends with the drag. (Lower bounds
-  // only: on a loaded machine a wait may end late, never early. The drag's thread starts
-  // its script before the first wait begins, after a pause that the load decides, so the
-  // waits together cover the drag's time but for that pause.)
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_GE(lines[0], 1000);
-  EXPECT_GE(lines[1], 1000);
-  EXPECT_LT(lines[2], 1000);
-  EXPECT_GE(took, 2500);
-  EXPECT_LE(lines[0] + lines[1] + lines[2], took);
+  // Every wait but the last runs out after a second; the last ends with the drag. Lower
+  // bounds only: on a loaded machine a wait may end late, never early, and the line after
+  // the last wait may be printed late too. The drag's thread starts its script before the
+  // first wait begins, after a pause that the load decides, so the waits together cover the
+  // drag's time but for that pause: three and a half seconds leave at least three waits
+  // unless that pause passes a second and a half.
+  ASSERT_GE(lines.size(), 3u);
+  long sum = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i + 1 < lines.size()) EXPECT_GE(lines[i], 1000) << "wait " << i;
+    sum += lines[i];
+  }
+  EXPECT_GE(took, 3500);
+  // Each line is the difference of two whole milliseconds of the clock: the lines together
+  // may reach one millisecond past the drag's time, itself rounded down.
+  EXPECT_LE(sum, took + 1);
 }
 
 TEST_F(DragDropTask, NonTextElementsAreDraggedAsTheirJsonText) {
