@@ -5,8 +5,8 @@ picture, at the cost of its picture and not of buffers the row's width sizes (th
 lists of changes, the sample rows, the loader's rows: once 2 to 5 GB each road).
 
 The 1-bit picture is 32 MB, the 32-bit bitmap the worker's raster library needs 1 GB.
-`ieconv -io` (the image library's 1-bit page, written as a BMP) and the worker's loader
-(`rastertool convert`, 32-bit) are measured as processes of their own (wait4's peak resident
+`ieconv -io` (the image library's 1-bit page, written as a BMP), the worker's loader
+(`rastertool convert`, 32-bit) and the view (`viewtool shot`) are measured as processes of their own (wait4's peak resident
 set); the worker's "apply" in a running worker (the peak of its resident set
 above its level before the request, and its level once it has been idle, which must come
 back near where it was: the worker gives back what a request took). The bounds are
@@ -77,6 +77,15 @@ def tool_runs(env, names):
                % (name, peak, WIDE_MB + 8 * PICTURE_MB))
         if os.path.exists(out):
             os.remove(out)
+        # The view: the 1-bit page in its bitmap, drawn zoomed into its client area (its
+        # mappings between screen and bitmap positions once held an entry per column).
+        shot = os.path.join(WORK, "shot.png")
+        code, seconds, peak, text = measured_run([os.path.join(tools, "viewtool"), "shot", path, shot], env, WORK)
+        expect(code == 0 and os.path.exists(shot), "viewtool shot %s: a frame (exit %r): %s" % (name, code, text[-200:]))
+        expect(peak < 4 * PICTURE_MB + 160, "viewtool shot %s: %d MB at the peak (at most %d)"
+               % (name, peak, 4 * PICTURE_MB + 160))
+        if os.path.exists(shot):
+            os.remove(shot)
 
 
 def worker_runs(env, names):
@@ -132,7 +141,8 @@ def main():
     if failures:
         print("\n".join(failures))
         sys.exit(1)
-    print("fax wide row: %d pages on ieconv, the worker's loader and apply at the cost of their picture" % len(names))
+    print("fax wide row: %d pages on ieconv, the worker's loader, the view and apply at the cost of their picture"
+          % len(names))
 
 
 if __name__ == "__main__":
