@@ -164,13 +164,14 @@ TStrips G4Compress(const TStrips& plain) {
 
 int64_t G4Decompress(const TStrips& g4) {
   int64_t sum = 0;
-  std::vector<uint8_t> row(size_t(g4.lineSize)), ref(size_t(g4.lineSize));
+  std::vector<uint8_t> row(size_t(g4.lineSize));
+  TCCITT2DState state;
   for (size_t i = 0; i < g4.strips.size(); ++i) {
-    std::fill(ref.begin(), ref.end(), 0xFF);
+    state.Reset();
     int64_t pos = 0;
     const int32_t rows = std::min(kRowsPerStrip, kH - int32_t(i) * kRowsPerStrip);
     for (int32_t y = 0; y < rows; ++y) {
-      pos = DecodeG3G4Row2D(row.data(), g4.strips[i].data(), int32_t(g4.strips[i].size()), false, 1, pos, ref.data(),
+      pos = DecodeG3G4Row2D(row.data(), g4.strips[i].data(), int32_t(g4.strips[i].size()), false, 1, pos, state,
                             g4.width);
       sum += row[0];
     }

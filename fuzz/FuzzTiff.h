@@ -137,17 +137,20 @@ inline void FuzzTiffCCITT(const uint8_t* data, size_t size) {
       if (k == 2) rows2D.insert(rows2D.end(), row.begin(), row.end());
     }
   }
-  // The two-dimensional rows again, with a row of another width decoded between any two:
-  // each row then takes its reference from the bits of the row before, not from what the
-  // decoder noted while writing it, and must come out the same.
+  // The two-dimensional rows again through a decoder state that keeps the reference row's
+  // changes as the codes give them (or takes them from the bits of rows it had to draw),
+  // with a row of another width decoded in a state of its own between any two: the rows
+  // above took their reference from the bits of the row before each time, and these must
+  // come out the same.
   {
     int64_t pos = 0;
-    std::fill(ref.begin(), ref.end(), 0xFF);
+    TCCITT2DState state, otherState;
     const uint8_t other[2] = {0x80, 0x00};
-    uint8_t otherRow[2], otherRef[2] = {0xFF, 0xFF};
+    uint8_t otherRow[2];
     for (int y = 0; y < 64; ++y) {
-      DecodeG3G4Row2D(otherRow, other, 2, false, 1, 0, otherRef, width == 9 ? 10 : 9);
-      pos = DecodeG3G4Row2D(row.data(), data, n, eolFill, fillOrder, pos, ref.data(), width);
+      otherState.Reset();
+      DecodeG3G4Row2D(otherRow, other, 2, false, 1, 0, otherState, width == 9 ? 10 : 9);
+      pos = DecodeG3G4Row2D(row.data(), data, n, eolFill, fillOrder, pos, state, width);
       if (std::memcmp(row.data(), rows2D.data() + size_t(y) * rowBytes, rowBytes) != 0) std::abort();
     }
   }

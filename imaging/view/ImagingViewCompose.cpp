@@ -61,16 +61,50 @@ void InvertLine(TIEBitmap* B, int64_t X0, int64_t Y0, int64_t X1, int64_t Y1, bo
 // ---- lookup tables ---------------------------------------------------------------------
 
 void TImagingView::FreeTables() {
-  fGXScr2Bmp.clear();
-  fGYScr2Bmp.clear();
-  fGXBmp2Scr.clear();
-  fGYBmp2Scr.clear();
-  fGXScr2Bmp.shrink_to_fit();
-  fGYScr2Bmp.shrink_to_fit();
-  fGXBmp2Scr.shrink_to_fit();
-  fGYBmp2Scr.shrink_to_fit();
-  fXScr2Bmp = fYScr2Bmp = fXBmp2Scr = fYBmp2Scr = nullptr;
+  fLutX = TAxisLut{};
+  fLutY = TAxisLut{};
+  fXScr2BmpWin.clear();
+  fYScr2BmpWin.clear();
+  fXScr2BmpWin.shrink_to_fit();
+  fYScr2BmpWin.shrink_to_fit();
+  fXScr2Bmp = fYScr2Bmp = nullptr;
+  fXBmp2ScrFrom = fYBmp2ScrFrom = 0;
   fXScr2BmpSize = fYScr2BmpSize = fXBmp2ScrSize = fYBmp2ScrSize = 0;
+}
+
+namespace {
+
+// The first position in [0, N] at which Map (non-decreasing) reaches V; N + 1 when none.
+template <class F>
+int64_t FirstReaching(int64_t N, int64_t V, F Map) {
+  int64_t lo = 0, hi = N + 1;
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (Map(mid) >= V) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+}  // namespace
+
+// The mappings as tables filled downward would hold them (each entry the smallest position
+// mapping to it; entries no position maps to 0): above 100 % every screen position s maps
+// to trunc(s * 100 / zoom), below it every bitmap position b to trunc(b * zoom / 100).
+int32_t TImagingView::TAxisLut::Scr2Bmp(int64_t S) const {
+  if (S < 0 || S > J + 1) return 0;
+  if (Zoom > 100) return S <= J ? int32_t(std::min<int64_t>(int64_t(std::trunc(S * 100.0 / Zoom)), Last)) : 0;
+  auto g = [&](int64_t b) { return int64_t(std::trunc(b * Zoom / 100.0)); };
+  const int64_t b = FirstReaching(K, S, g);
+  return b <= K && g(b) == S ? int32_t(std::min<int64_t>(b, Last)) : 0;
+}
+
+int32_t TImagingView::TAxisLut::Bmp2Scr(int64_t B) const {
+  if (B < 0 || B > K + 1) return 0;
+  if (Zoom <= 100) return B <= K ? int32_t(int64_t(std::trunc(B * Zoom / 100.0))) : 0;
+  auto f = [&](int64_t s) { return int64_t(std::trunc(s * 100.0 / Zoom)); };
+  const int64_t s = FirstReaching(J, B, f);
+  return s <= J && f(s) == B ? int32_t(s) : 0;
 }
 
 void TImagingView::UpdateCoordinateTables() {
@@ -83,31 +117,14 @@ void TImagingView::UpdateCoordinateTables() {
     fXBmp2ScrSize = T32(frx * 100.0 / fZoomX);
     fYBmp2ScrSize = T32(fry * 100.0 / fZoomY);
     const int64_t j = int64_t(fZZWW) + frx, i = int64_t(fZZHH) + fry;
-    const int64_t k = int64_t(std::trunc((j + 1) * 100.0 / fZoomX)), l = int64_t(std::trunc((i + 1) * 100.0 / fZoomY));
-    fGXScr2Bmp.assign(size_t(j + 2), 0);
-    fGYScr2Bmp.assign(size_t(i + 2), 0);
-    fGXBmp2Scr.assign(size_t(k + 2), 0);
-    fGYBmp2Scr.assign(size_t(l + 2), 0);
-    // Downward, so that each entry ends with the smallest position mapping to it.
-    auto fill = [](double Zoom, int64_t J, int64_t K, int32_t MaxSize, std::vector<int32_t>& Scr2Bmp,
-                   std::vector<int32_t>& Bmp2Scr) {
-      const int32_t last = std::max(MaxSize - 1, 0);
-      if (Zoom > 100) {
-        for (int64_t s = J; s >= 0; --s) {
-          const int64_t b = int64_t(std::trunc(s * 100.0 / Zoom));
-          if (b < int64_t(Bmp2Scr.size())) Bmp2Scr[size_t(b)] = int32_t(s);
-          Scr2Bmp[size_t(s)] = int32_t(std::min<int64_t>(b, last));
-        }
-      } else {
-        for (int64_t b = K; b >= 0; --b) {
-          const int64_t s = int64_t(std::trunc(b * Zoom / 100.0));
-          Bmp2Scr[size_t(b)] = int32_t(s);
-          if (s < int64_t(Scr2Bmp.size())) Scr2Bmp[size_t(s)] = int32_t(std::min<int64_t>(b, last));
-        }
-      }
-    };
-    fill(fZoomX, j, k, fMaxLayerWidth, fGXScr2Bmp, fGXBmp2Scr);
-    fill(fZoomY, i, l, fMaxLayerHeight, fGYScr2Bmp, fGYBmp2Scr);
+    fLutX.Zoom = fZoomX;
+    fLutX.J = j;
+    fLutX.K = int64_t(std::trunc((j + 1) * 100.0 / fZoomX));
+    fLutX.Last = std::max(fMaxLayerWidth - 1, 0);
+    fLutY.Zoom = fZoomY;
+    fLutY.J = i;
+    fLutY.K = int64_t(std::trunc((i + 1) * 100.0 / fZoomY));
+    fLutY.Last = std::max(fMaxLayerHeight - 1, 0);
     fLutLastZoomX = fZoomX;
     fLutLastZoomY = fZoomY;
     fLutLastFRX = frx;
@@ -115,41 +132,45 @@ void TImagingView::UpdateCoordinateTables() {
     fLutLastMaxLayerWidth = fMaxLayerWidth;
     fLutLastMaxLayerHeight = fMaxLayerHeight;
   }
-  if (fXScr2BmpSize <= 0 || fGXScr2Bmp.empty()) return;
-  // The working windows for the current position, kept inside the whole-image tables.
-  const size_t a = size_t(std::clamp<int64_t>(CorrectViewPosX(fViewX), 0, int64_t(fGXScr2Bmp.size()) - 1));
-  const size_t b = size_t(std::clamp<int64_t>(CorrectViewPosY(fViewY), 0, int64_t(fGYScr2Bmp.size()) - 1));
-  fXScr2BmpSize = int32_t(std::min<int64_t>(frx, int64_t(fGXScr2Bmp.size() - a)));
-  fYScr2BmpSize = int32_t(std::min<int64_t>(fry, int64_t(fGYScr2Bmp.size() - b)));
-  fXScr2Bmp = fGXScr2Bmp.data() + a;
-  fYScr2Bmp = fGYScr2Bmp.data() + b;
+  if (fXScr2BmpSize <= 0 || fLutX.J < 0) return;
+  // The working windows for the current position, kept inside the whole-image mappings.
+  const int64_t a = std::clamp<int64_t>(CorrectViewPosX(fViewX), 0, fLutX.Scr2BmpSize() - 1);
+  const int64_t b = std::clamp<int64_t>(CorrectViewPosY(fViewY), 0, fLutY.Scr2BmpSize() - 1);
+  fXScr2BmpSize = int32_t(std::min<int64_t>(frx, fLutX.Scr2BmpSize() - a));
+  fYScr2BmpSize = int32_t(std::min<int64_t>(fry, fLutY.Scr2BmpSize() - b));
+  fXScr2BmpWin.resize(size_t(fXScr2BmpSize));
+  fYScr2BmpWin.resize(size_t(fYScr2BmpSize));
+  for (int32_t k = 0; k < fXScr2BmpSize; ++k) fXScr2BmpWin[size_t(k)] = fLutX.Scr2Bmp(a + k);
+  for (int32_t k = 0; k < fYScr2BmpSize; ++k) fYScr2BmpWin[size_t(k)] = fLutY.Scr2Bmp(b + k);
+  fXScr2Bmp = fXScr2BmpWin.data();
+  fYScr2Bmp = fYScr2BmpWin.data();
   // Bitmap column fo1x + i lies at its zoomed position less the corrected scroll position
   // (a window starting at column fo1x, read with the shift): a window of the columns from
   // 0 would give a neighbouring column's position once zoom and position are not whole.
-  const size_t c = size_t(std::clamp<int64_t>(fo1x, 0, int64_t(fGXBmp2Scr.size()) - 1));
-  const size_t d = size_t(std::clamp<int64_t>(fo1y, 0, int64_t(fGYBmp2Scr.size()) - 1));
+  const int64_t c = std::clamp<int64_t>(fo1x, 0, fLutX.Bmp2ScrSize() - 1);
+  const int64_t d = std::clamp<int64_t>(fo1y, 0, fLutY.Bmp2ScrSize() - 1);
   fXBmp2ScrShift = int32_t(a);
   fYBmp2ScrShift = int32_t(b);
-  fXBmp2Scr = fGXBmp2Scr.data() + c;
-  fYBmp2Scr = fGYBmp2Scr.data() + d;
-  fXBmp2ScrSize = int32_t(std::min<int64_t>(T32(frx * 100.0 / fZoomX), int64_t(fGXBmp2Scr.size() - c)));
-  fYBmp2ScrSize = int32_t(std::min<int64_t>(T32(fry * 100.0 / fZoomY), int64_t(fGYBmp2Scr.size() - d)));
+  fXBmp2ScrFrom = c;
+  fYBmp2ScrFrom = d;
+  fXBmp2ScrSize = int32_t(std::min<int64_t>(T32(frx * 100.0 / fZoomX), fLutX.Bmp2ScrSize() - c));
+  fYBmp2ScrSize = int32_t(std::min<int64_t>(T32(fry * 100.0 / fZoomY), fLutY.Bmp2ScrSize() - d));
 }
 
 int32_t TImagingView::CorrectViewPosX(int32_t V) {
   if (V < 0) V = 0;
-  if (V < fZZWW && !fGXScr2Bmp.empty() && fXScr2BmpSize > 0 && V < int32_t(fGXScr2Bmp.size())) {
-    const int32_t b = fGXScr2Bmp[size_t(V)];
-    if (b >= 0 && b < int32_t(fGXBmp2Scr.size())) return fGXBmp2Scr[size_t(b)];
+  if (V < fZZWW && fLutX.J >= 0 && fXScr2BmpSize > 0 && V < fLutX.Scr2BmpSize()) {
+    const int32_t b = fLutX.Scr2Bmp(V);
+    if (b >= 0 && b < fLutX.Bmp2ScrSize()) return fLutX.Bmp2Scr(b);
   }
   return V;
 }
 
 int32_t TImagingView::CorrectViewPosY(int32_t V) {
   if (V < 0) V = 0;
-  if (V < fZZHH && !fGYScr2Bmp.empty() && fYScr2BmpSize > 0 && V < int32_t(fGYScr2Bmp.size())) {
-    const int32_t b = fGYScr2Bmp[size_t(V)];
-    if (b >= 0 && b < int32_t(fGYBmp2Scr.size())) return fGYBmp2Scr[size_t(b)];
+  if (V < fZZHH && fLutY.J >= 0 && fYScr2BmpSize > 0 && V < fLutY.Scr2BmpSize()) {
+    const int32_t b = fLutY.Scr2Bmp(V);
+    if (b >= 0 && b < fLutY.Bmp2ScrSize()) return fLutY.Bmp2Scr(b);
   }
   return V;
 }

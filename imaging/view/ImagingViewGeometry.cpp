@@ -546,14 +546,14 @@ int32_t TImagingView::YScr2Bmp(int32_t Y) {
 
 int32_t TImagingView::XBmp2Scr(int32_t X) {
   const int64_t i = int64_t(X) - fo1x;
-  if (i >= 0 && i < fXBmp2ScrSize && fXBmp2Scr) return fOffX + fXBmp2Scr[i] - fXBmp2ScrShift;
+  if (i >= 0 && i < fXBmp2ScrSize && fLutX.K >= 0) return fOffX + fLutX.Bmp2Scr(fXBmp2ScrFrom + i) - fXBmp2ScrShift;
   const double shift = std::nearbyint(-double(CorrectViewPosX(fViewX)) * f100DZoomX);
   return Round32((double(X) + shift) * fZoomD100X + fOffX);
 }
 
 int32_t TImagingView::YBmp2Scr(int32_t Y) {
   const int64_t i = int64_t(Y) - fo1y;
-  if (i >= 0 && i < fYBmp2ScrSize && fYBmp2Scr) return fOffY + fYBmp2Scr[i] - fYBmp2ScrShift;
+  if (i >= 0 && i < fYBmp2ScrSize && fLutY.K >= 0) return fOffY + fLutY.Bmp2Scr(fYBmp2ScrFrom + i) - fYBmp2ScrShift;
   const double shift = std::nearbyint(-double(CorrectViewPosY(fViewY)) * f100DZoomY);
   return Round32((double(Y) + shift) * fZoomD100Y + fOffY);
 }

@@ -374,8 +374,6 @@ class TImagingView : public ViewBase, public ::TImagingView {
   // The table of screen column j (from OffX) to bitmap column, and the size; row alike.
   const int32_t* XScr2BmpTable(int32_t& Size) const { Size = fXScr2BmpSize; return fXScr2Bmp; }
   const int32_t* YScr2BmpTable(int32_t& Size) const { Size = fYScr2BmpSize; return fYScr2Bmp; }
-  const int32_t* XBmp2ScrTable(int32_t& Size) const { Size = fXBmp2ScrSize; return fXBmp2Scr; }
-  const int32_t* YBmp2ScrTable(int32_t& Size) const { Size = fYBmp2ScrSize; return fYBmp2Scr; }
   TIEBitmap* BackBuffer() { return fTBitmap.get(); }
   // The view as the sender of its events.
   TObject* Self() { return static_cast<::TIEView*>(static_cast<ViewBase*>(this)); }
@@ -762,12 +760,24 @@ class TImagingView : public ViewBase, public ::TImagingView {
   double fZoomD100X = 1.0, f100DZoomX = 1.0, fZoomD100Y = 1.0, f100DZoomY = 1.0;
   int32_t fOffX = 0, fOffY = 0, fExtX = 0, fExtY = 0, fZZWW = 0, fZZHH = 0;
   int32_t fo1x = 0, fo1y = 0, fo2x = 0, fo2y = 0, frx = 0, fry = 0;
-  // lookup tables: the whole-image ones own their entries, the working ones are windows
-  std::vector<int32_t> fGXScr2Bmp, fGYScr2Bmp, fGXBmp2Scr, fGYBmp2Scr;
+  // Lookup tables. The whole-image mappings (screen to bitmap and back, along each axis)
+  // are computed entry by entry where they are needed (a table of them holds an entry per
+  // zoomed or bitmap column: 1 GB each for a row of a quarter of a billion pixels); the
+  // screen-to-bitmap windows of the current position, a client area's width, are kept.
+  struct TAxisLut {
+    double Zoom = 100;
+    int64_t J = -1, K = -1;  // the last screen and bitmap positions of the mappings
+    int32_t Last = 0;        // the last bitmap position a screen position maps to
+    int32_t Scr2Bmp(int64_t S) const;
+    int32_t Bmp2Scr(int64_t B) const;
+    int64_t Scr2BmpSize() const { return J + 2; }
+    int64_t Bmp2ScrSize() const { return K + 2; }
+  };
+  TAxisLut fLutX, fLutY;
+  std::vector<int32_t> fXScr2BmpWin, fYScr2BmpWin;
+  int64_t fXBmp2ScrFrom = 0, fYBmp2ScrFrom = 0;  // the bitmap position of the working windows' first entry
   const int32_t* fXScr2Bmp = nullptr;
   const int32_t* fYScr2Bmp = nullptr;
-  const int32_t* fXBmp2Scr = nullptr;
-  const int32_t* fYBmp2Scr = nullptr;
   int32_t fXScr2BmpSize = 0, fYScr2BmpSize = 0, fXBmp2ScrSize = 0, fYBmp2ScrSize = 0;
   int32_t fXBmp2ScrShift = 0, fYBmp2ScrShift = 0;
   double fLutLastZoomX = -1, fLutLastZoomY = -1;

@@ -205,6 +205,10 @@ TEST(HeaderClaims, SmallFilesOfEveryRasterFormatAreRefused) {
       {"g4", FaxTiff(4, 0, 16384, 16383, noise), 48},
       {"arith", ArithJpeg(16000, 16000, false, Garbage(300), false), 128},
       {"arith progressive", ArithJpeg(16000, 16000, true, Garbage(300), false), 96},
+      // Zero bytes after the scan header and no end: what the decoder makes up past the end
+      // of data, read as data (a whole picture decoded, or loaded).
+      {"arith zeros", ArithJpeg(16000, 16000, false, std::string(200, '\0'), false), 48},
+      {"arith progressive zeros", ArithJpeg(16000, 16000, true, std::string(200, '\0'), false), 96},
       {"gif far frame", GifFrameAt(1, 1, 16000, 16000), 8},
   };
   for (const Made& m : made) {

@@ -269,6 +269,10 @@ TEST_F(ReaderParityTest, ClaimsOfFaxArithmeticJpegAndFarFramesCostNoMemory) {
       {"g3 2d garbage", FaxTiff(3, 1, 16384, 16383, Garbage(2100)), "tif", 0},
       {"arith", ArithJpeg(16000, 16000, false, Garbage(300), false), "jpg", 0},
       {"arith progressive", ArithJpeg(16000, 16000, true, Garbage(300), false), "jpg", 0, 96},
+      // Zero bytes after the scan header and no end: the decoder reads from them what it
+      // makes up past the end of data, a whole picture (once decoded at 1 GB, or loaded).
+      {"arith zeros", ArithJpeg(16000, 16000, false, std::string(200, '\0'), false), "jpg", 0},
+      {"arith progressive zeros", ArithJpeg(16000, 16000, true, std::string(200, '\0'), false), "jpg", 0, 96},
       {"gif far frame", GifFrameAt(1, 1, 16000, 16000), "gif", 1},
   };
   for (const Case& c : cases) {
@@ -380,6 +384,65 @@ TEST_F(ReaderParityTest, BlankPagesTheirBytesFillStillLoad) {
       EXPECT_EQ(b->GetPixel(0, 0) & 0xFFFFFF, 0xFFFFFFu);
       EXPECT_EQ(b->GetPixel(int32_t(w) - 1, int32_t(h) - 1) & 0xFFFFFF, 0xFFFFFFu);
     }
+  }
+}
+
+// Arithmetic-coded photos (made by cjpeg, sequential and progressive) above a lowered
+// cut-picture bound: whole, and cut after most of their data (a sequential one at 80 %, a
+// progressive one at 40 %, inside a scan after its complete first ones), they load, with
+// the rows their data holds; cut at 15 % of a sequential scan they are refused before their
+// storage is taken. Cut ones were refused wherever their data ended.
+TEST_F(ReaderParityTest, CutArithmeticPhotosLoadTheirRows) {
+  IESetCutPictureMaxPixels(int64_t(1) << 16);
+  struct TRestore {
+    ~TRestore() { IEResetImageLimits(); }
+  } restore;
+  const int32_t w = 640, h = 480;
+  std::string ppm = "P6 " + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+  uint32_t x = 7;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t i = 0; i < w; ++i) {
+      x = x * 1103515245u + 12345u;
+      ppm += char(i * 255 / w);
+      ppm += char(y * 255 / h);
+      ppm += char(96 + (x >> 25));
+    }
+  testsupport::TempDir dir;
+  const std::string file = dir.File("photo.ppm");
+  testsupport::WriteFile(file, ppm);
+  struct Case {
+    const char* what;
+    const char* options;
+    double kept;  // the share of the file kept
+    bool loads;
+  };
+  const Case cases[] = {
+      {"sequential", "-arithmetic", 1, true},          {"sequential cut at 80 %", "-arithmetic", 0.8, true},
+      {"sequential cut at 15 %", "-arithmetic", 0.15, false}, {"progressive", "-arithmetic -progressive", 1, true},
+      {"progressive cut at 40 %", "-arithmetic -progressive", 0.4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int status = 0;
+    const std::string jpeg = imageiotest::Run(std::string("/usr/bin/cjpeg -quality 90 ") + c.options + " '" + file + "'", status);
+    ASSERT_EQ(status, 0);
+    const std::string bytes = jpeg.substr(0, size_t(double(jpeg.size()) * c.kept));
+    IPtr<IBitmap32> b;
+    TImageLoadError error = ileOk;
+    const int64_t mb = ResidentGrowthMb([&] { b = Load(bytes, "jpg", &error); });
+    if (!c.loads) {
+      EXPECT_EQ(b, nullptr);
+      EXPECT_NE(error, ileOk);
+      EXPECT_LT(mb, 4);
+      continue;
+    }
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetWidth(), w);
+    EXPECT_EQ(b->GetHeight(), h);
+    // The top left holds the photo: red 0, green 0, blue about 96 to 223.
+    const uint32_t p = b->GetPixel(2, 2);
+    EXPECT_LT(p >> 16 & 0xFF, 24u);
+    EXPECT_GT(p & 0xFF, 64u);
   }
 }
 

@@ -344,7 +344,8 @@ void TIEBitmap::RenderToTIEBitmap(TIEBitmap* ABitmap, std::vector<int32_t>* XLUT
   if (pf == ie8p && GetPaletteBuffer() == nullptr) return;
   const bool rowRepeat = SolidBackground && (pf == ie24RGB || pf == ie32RGB || pf == ie1g) && !(pf == ie24RGB && !blend && bw);
 
-  std::vector<uint8_t> srcRow(size_t(std::max<int64_t>(Rowlen(), 1))), alphaRow(size_t(std::max<int64_t>(SW, 1)));
+  // A byte a column for the alpha only when it is drawn.
+  std::vector<uint8_t> srcRow(size_t(std::max<int64_t>(Rowlen(), 1))), alphaRow(UseAlpha ? size_t(std::max<int64_t>(SW, 1)) : 0);
   std::vector<uint8_t> prevDst(size_t(ABitmap->Rowlen()));
   int64_t prevSy = -1;
   try {

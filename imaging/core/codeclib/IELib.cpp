@@ -1,6 +1,8 @@
 #include "imaging/core/codeclib/IELib.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 
 #include "imaging/core/codeclib/iejpeg_c.h"
 #include "imaging/core/util/IEImageLimits.h"
@@ -38,6 +40,107 @@ void Transfer(iej_err* e, TIELibJpegErrorHandler* h, std::atomic<bool>* aborting
   (void)h;
 }
 
+// The bytes of a provider from its position, at most Left of them: the data a measuring
+// decoder is given.
+struct TLimitedRead {
+  TIEExtraCustomStreamProvider* P;
+  int64_t Left;
+};
+
+int LimitedRead(void* ctx, void* buf, size_t n, size_t* got) noexcept {
+  auto* r = static_cast<TLimitedRead*>(ctx);
+  *got = 0;
+  if (r->Left <= 0) return 1;
+  const int64_t want = std::min<int64_t>(int64_t(std::min<size_t>(n, size_t(INT64_MAX))), r->Left);
+  int64_t read = 0;
+  const bool ok = r->P->silent_read(buf, want, read);
+  read = std::clamp<int64_t>(read, 0, want);
+  r->Left -= read;
+  *got = size_t(read);
+  return ok ? 1 : 0;
+}
+
+int NoWrite(void*, const void*, size_t) noexcept { return 0; }
+
+// A provider's bytes one at a time from its position, read in blocks; Offset counts the
+// bytes taken.
+class TByteWalk {
+ public:
+  explicit TByteWalk(TIEExtraCustomStreamProvider* P) : fP(P), fBuf(size_t(IEJ_BUFFER_SIZE)) {}
+  // The next byte, -1 at the end (or a failing read).
+  int Next() {
+    if (fAt == fHave) {
+      if (fEnded) return -1;
+      int64_t got = 0;
+      if (!fP->silent_read(fBuf.data(), int64_t(fBuf.size()), got) || got <= 0) {
+        fEnded = true;
+        return -1;
+      }
+      fHave = size_t(std::min<int64_t>(got, int64_t(fBuf.size())));
+      fAt = 0;
+    }
+    ++fOffset;
+    return fBuf[fAt++];
+  }
+  bool Skip(int64_t n) {
+    for (; n > 0; --n)
+      if (Next() < 0) return false;
+    return true;
+  }
+  int64_t Offset() const { return fOffset; }
+
+ private:
+  TIEExtraCustomStreamProvider* fP;
+  std::vector<uint8_t> fBuf;
+  size_t fAt = 0, fHave = 0;
+  int64_t fOffset = 0;
+  bool fEnded = false;
+};
+
+// Where a JPEG stream's first scan's coded data ends, walked from its start marker: Closed
+// when a marker that may follow coded data closes it; Cut when the stream ends inside it or
+// a marker no coded data may run into breaks it, with End the offset just after its last
+// byte that is not zero (a stuffed 0xFF and a restart marker count as data); Unknown when
+// the stream holds no scan the walk can find (the decoder judges it).
+enum class TFirstScan { Closed, Cut, Unknown };
+
+TFirstScan WalkFirstScan(TIEExtraCustomStreamProvider* P, int64_t& End) {
+  TByteWalk w(P);
+  if (w.Next() != 0xFF || w.Next() != 0xD8) return TFirstScan::Unknown;
+  // The segments before the scan.
+  while (true) {
+    if (w.Next() != 0xFF) return TFirstScan::Unknown;
+    int m = w.Next();
+    while (m == 0xFF) m = w.Next();
+    if (m < 0 || m == 0xD9) return TFirstScan::Unknown;
+    if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+    const int hi = w.Next(), lo = w.Next();
+    if (hi < 0 || lo < 0 || (hi << 8 | lo) < 2 || !w.Skip((hi << 8 | lo) - 2)) return TFirstScan::Unknown;
+    if (m == 0xDA) break;
+  }
+  End = w.Offset();
+  while (true) {
+    int b = w.Next();
+    if (b < 0) return TFirstScan::Cut;
+    if (b != 0xFF) {
+      if (b != 0) End = w.Offset();
+      continue;
+    }
+    const int64_t marker = w.Offset() - 1;
+    do b = w.Next();
+    while (b == 0xFF);
+    if (b < 0) return TFirstScan::Cut;
+    if (b == 0x00 || (b >= 0xD0 && b <= 0xD7)) {
+      End = w.Offset();
+      continue;
+    }
+    if (iej_marker_ends_scan(b)) return TFirstScan::Closed;
+    // The decoder stops at the marker: the data ends there (or at its last byte not zero).
+    End = std::min(End, marker);
+    return TFirstScan::Cut;
+  }
+}
+
 }  // namespace
 
 // ---- decompressor ----
@@ -57,6 +160,9 @@ void TIELibJpegDecompressor::Check(int ok) {
 
 void TIELibJpegDecompressor::SetSource(IPtr<TIELibStream> Stream) {
   if (!Stream) throw EIESafeCallException("No JPEG source");
+  int64_t at = -1;
+  fStart = Stream->Provider() && Stream->Provider()->tell(at) ? at : -1;
+  fArithReach = -1;
   if (fD) {
     // The old stream stays alive for as long as the library may still hold its bytes.
     fOldStream = std::move(fStream);
@@ -68,8 +174,8 @@ void TIELibJpegDecompressor::SetSource(IPtr<TIELibStream> Stream) {
   fD = iej_d_new(MakeIO(fStream.get()), LibraryMemoryCap(), kMaxScans);
   if (!fD) throw EIESafeCallException("JPEG decompressor could not be created");
   // Arithmetic coding has no bound on what a byte can give (a blank picture of any size
-  // takes a few bytes), so no check before the start can tell a claim: the decoder refuses
-  // a large picture whose coded data ends long before it instead.
+  // takes a few bytes): ArithDataReachesPicture measures where a cut scan's data ends, and
+  // the decoder refuses such a picture on its own too when its data ends long before it.
   iej_d_err(fD)->arith_cut_pixels = IECutPictureMaxPixels();
 }
 
@@ -134,7 +240,71 @@ int32_t TIELibJpegDecompressor::OutputScanline() const { return int32_t(DINFO->o
 void TIELibJpegDecompressor::CalcOutputDimensions() { jpeg_calc_output_dimensions(DINFO); }
 #undef DINFO
 
-void TIELibJpegDecompressor::Start() { Check(fD ? iej_d_start(fD) : 0); }
+bool TIELibJpegDecompressor::ArithDataReachesPicture() {
+  if (fArithReach >= 0) return fArithReach != 0;
+  const jpeg_decompress_struct* i = Info();
+  if (!i || !i->arith_code || int64_t(i->image_width) * int64_t(i->image_height) <= IECutPictureMaxPixels())
+    return true;
+  TIEExtraCustomStreamProvider* p = fStream ? fStream->Provider() : nullptr;
+  int64_t kept = 0;
+  if (!p || fStart < 0 || !p->tell(kept)) return true;
+  // The library's own reading goes on from where it was.
+  struct TRestore {
+    TIEExtraCustomStreamProvider* P;
+    int64_t At;
+    ~TRestore() { P->seek(At, 0); }
+  } restore{p, kept};
+  int64_t end = 0;
+  if (!p->seek(fStart, 0) || WalkFirstScan(p, end) != TFirstScan::Cut || !p->seek(fStart, 0)) {
+    fArithReach = 1;
+    return true;
+  }
+  // The first scan decoded on its data alone, rows of an eighth of the size (grey where the
+  // picture allows), until the data ends or the scan is done.
+  TLimitedRead limited{p, end};
+  iej_decomp* m = iej_d_new(iej_io{&limited, LimitedRead, NoWrite}, LibraryMemoryCap(), kMaxScans);
+  if (!m) return true;
+  struct TFree {
+    iej_decomp* D;
+    ~TFree() { iej_d_free(D); }
+  } release{m};
+  iej_err* e = iej_d_err(m);
+  e->stop_at_arith_end = 1;
+  jpeg_decompress_struct* mi = iej_d_info(m);
+  int header = 0;
+  bool ok = iej_d_read_header(m, 1, &header) && header == JPEG_HEADER_OK;
+  if (ok) {
+    mi->scale_num = 1;
+    mi->scale_denom = 8;
+    mi->dct_method = JDCT_IFAST;
+    mi->do_fancy_upsampling = FALSE;
+    if (mi->jpeg_color_space == JCS_GRAYSCALE || mi->jpeg_color_space == JCS_YCbCr) mi->out_color_space = JCS_GRAYSCALE;
+    ok = iej_d_start(m);
+  }
+  if (ok) {
+    std::vector<uint8_t> row(size_t(mi->output_width) * size_t(std::max(mi->output_components, 1)) + 16);
+    unsigned char* rows[1] = {row.data()};
+    unsigned read = 0;
+    while (mi->output_scanline < mi->output_height && iej_d_read_rows(m, rows, 1, &read) && read > 0) {
+    }
+  }
+  // A decode that failed for any other reason tells nothing: the picture's own decode
+  // meets the same failure.
+  fArithReach = e->arith_ended && iej_arith_end_short(e->arith_ended_scan, e->arith_ended_row, mi->total_iMCU_rows)
+                    ? 0
+                    : 1;
+  return fArithReach != 0;
+}
+
+void TIELibJpegDecompressor::Start() {
+  if (fD && !ArithDataReachesPicture()) {
+    iej_err* e = iej_d_err(fD);
+    e->fatal = 1;
+    std::snprintf(e->message, sizeof e->message, "%s", "Arithmetic-coded data ends long before its picture");
+    Check(0);
+  }
+  Check(fD ? iej_d_start(fD) : 0);
+}
 
 int32_t TIELibJpegDecompressor::ReadRow(uint8_t* Row) {
   unsigned read = 0;

@@ -139,6 +139,16 @@ class TIELibJpegDecompressor : public TInterfacedObject {
   // scans one more for the end of the block); 0 when no bound is known (arithmetic coding).
   // A file with fewer bytes than this cannot fill its picture.
   int64_t LeastCodedBytes() const;
+  // After the header: false for an arithmetic-coded picture above the cut-picture bound
+  // whose data falls short of it. Arithmetic coding spends next to nothing on a flat picture
+  // (a blank 16000 x 16000 frame codes in a few bytes), so no byte count bounds it; but the
+  // data's end does. When the stream ends inside the first scan (no marker closes it), the
+  // scan is decoded once at an eighth of the size into a row of its own, on the bytes up to
+  // its last one that is not zero (zeros past the end are what the decoder makes up from),
+  // and the picture refused when they end before half its rows. A first scan closed by a
+  // marker, or a picture at or below the bound, needs no decode. Measured once; Start
+  // refuses such a picture too.
+  bool ArithDataReachesPicture();
   // libjpeg's own state, for decoders that take its settings (nil without a source).
   const jpeg_decompress_struct* Info() const;
   void Finish();
@@ -149,6 +159,8 @@ class TIELibJpegDecompressor : public TInterfacedObject {
   IPtr<TIELibJpegErrorHandler> fHandler;
   IPtr<TIELibStream> fStream, fOldStream;
   iej_decomp* fD = nullptr;
+  int64_t fStart = -1;     // the image stream's position at SetSource (-1 unknown)
+  int8_t fArithReach = -1;  // ArithDataReachesPicture's answer (-1 not measured)
 };
 
 class TIELibJpegCompressor : public TInterfacedObject {

@@ -287,7 +287,7 @@ IPtr<TIELibRAWResult> TIELib::RAWDecode(IPtr<TIELibStream> Stream, TIELibRAWDeco
         d->SetOutColorSpace(ielibRGB);
         d->CalcOutputDimensions();
         const int32_t w = d->OutputWidth(), h = d->OutputHeight(), c = d->OutputComponents();
-        if (!IEImageSizeAllowed(w, h, 24) || (c != 1 && c != 3)) return result;
+        if (!IEImageSizeAllowed(w, h, 24) || (c != 1 && c != 3) || !d->ArithDataReachesPicture()) return result;
         d->Start();
         std::vector<uint8_t> pix(size_t(int64_t(w) * h * 3));
         std::vector<uint8_t> row(size_t(int64_t(w) * c));

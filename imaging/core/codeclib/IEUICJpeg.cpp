@@ -144,6 +144,9 @@ class TUICJpegDecoder : public TInterfacedObject, public IUICDecoder {
     if (Stream->Size(size) == stOk &&
         !IEDataCanFillPicture(int64_t(w) * h, int64_t(size) - int64_t(start), d->LeastCodedBytes(), 1))
       return UICFailed;
+    // Arithmetic coding has no such bound; a large picture whose first scan's data ends long
+    // before it is refused as well.
+    if (!d->ArithDataReachesPicture()) return UICFailed;
 
     d->SetScaleEighths(UICScaleEighths(w, h, fParams.GetInt(TUICDecoderParams::DesiredWidthOffset),
                                        fParams.GetInt(TUICDecoderParams::DesiredHeightOffset)));

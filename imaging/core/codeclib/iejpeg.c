@@ -66,13 +66,16 @@ static void note_arith_end(j_common_ptr cinfo, iej_err* s) {
   if (!d->arith_code) return;
   s->arith_ended = 1;
   s->arith_ended_row = d->input_iMCU_row;
+  s->arith_ended_scan = d->input_scan_number;
 }
 
-/* The markers that may follow a scan's coded data: the end of the image, restarts, the
-   tables and headers of a next scan, and application data and comments. */
-static int marker_ends_scan(int m) {
+int iej_marker_ends_scan(int m) {
   return m == JPEG_EOI || (m >= 0xD0 && m <= 0xD7) || m == 0xDA || m == 0xC4 || m == 0xCC || m == 0xDB ||
          m == 0xDC || m == 0xDD || m == JPEG_COM || (m >= JPEG_APP0 && m <= JPEG_APP0 + 15);
+}
+
+int iej_arith_end_short(int scan, unsigned row, unsigned total_rows) {
+  return scan <= 1 && ((unsigned long long)row + 1) * 2 < (unsigned long long)total_rows;
 }
 
 static void iej_emit_message(j_common_ptr cinfo, int level) {
@@ -152,14 +155,17 @@ static void progress_monitor(j_common_ptr cinfo) {
   struct iej_decomp* d = (struct iej_decomp*)cinfo;
   if (d->state.max_scans > 0 && d->info.input_scan_number > d->state.max_scans)
     iej_fail(cinfo, "Too many progressive scans");
-  /* A huge arithmetic-coded picture whose data ends long before it (before its last row of
-     blocks) is a cut or made-up file: refused there, as a Huffman-coded one whose bytes
-     cannot fill it is refused before it starts, instead of decoding the rest from nothing. */
-  if (d->info.arith_code && d->info.unread_marker && !marker_ends_scan(d->info.unread_marker))
+  /* A huge arithmetic-coded picture whose data ends long before it (in its first scan,
+     before half its rows) is a cut or made-up file: refused there, as a Huffman-coded one
+     whose bytes cannot fill it is refused before it starts, instead of decoding the rest
+     from nothing. (The readers measure this before they take the picture's storage; this is
+     the decoder's own guard.) */
+  if (d->info.arith_code && d->info.unread_marker && !iej_marker_ends_scan(d->info.unread_marker))
     note_arith_end(cinfo, &d->state);
+  if (d->state.arith_ended && d->state.stop_at_arith_end) iej_fail(cinfo, "Arithmetic-coded data ended");
   if (d->state.arith_ended && d->state.arith_cut_pixels > 0 &&
       (long long)d->info.image_width * (long long)d->info.image_height > d->state.arith_cut_pixels &&
-      d->state.arith_ended_row + 1 < d->info.total_iMCU_rows)
+      iej_arith_end_short(d->state.arith_ended_scan, d->state.arith_ended_row, d->info.total_iMCU_rows))
     iej_fail(cinfo, "Arithmetic-coded data ends long before its picture");
 }
 

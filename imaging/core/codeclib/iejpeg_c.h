@@ -34,12 +34,25 @@ typedef struct iej_err {
   int eof_seen;     /* the stream ran out and an end marker was supplied */
   int cut_in_scan;  /* entropy-coded data ended before the image did */
   /* Arithmetic-coded pictures of more pixels than this fail as soon as their coded data
-     stops before their last row of blocks (0: never). Set by the caller after iej_d_new. */
+     stops short of them (iej_arith_end_short; 0: never). Set by the caller after iej_d_new. */
   long long arith_cut_pixels;
   int arith_ended;              /* the arithmetic-coded data stopped giving symbols */
   unsigned arith_ended_row;     /* the row of blocks being read when it did */
+  int arith_ended_scan;         /* and the scan (1 for the first) */
+  /* Fail as soon as arithmetic-coded data stops giving symbols, whatever the picture's
+     size: a decode that only measures how far the data reaches. */
+  int stop_at_arith_end;
   char message[JMSG_LENGTH_MAX];
 } iej_err;
+
+/* 1 when arithmetic-coded data that stopped giving symbols in scan `scan` at row of blocks
+   `row` (of total_rows) falls short of its picture: it ended in the first scan (no scan
+   before it covered the picture) before the first half of the picture's rows. A picture cut
+   further on shows the rows its data holds and its decoder's fill below them. */
+int iej_arith_end_short(int scan, unsigned row, unsigned total_rows);
+/* 1 for the markers that may follow a scan's coded data: the end of the image, restarts,
+   the tables and headers of a next scan, and application data and comments. */
+int iej_marker_ends_scan(int marker);
 
 typedef struct iej_decomp iej_decomp;
 typedef struct iej_comp iej_comp;

@@ -249,11 +249,12 @@ int32_t DecodeJPEGStream(TStream* Stream, TStream* TablesStream, TIEBitmap* Bitm
     else
       pf = Bitmap->PixelFormat() == ie32RGB ? ie32RGB : ie24RGB;
     // Limits before the library decodes anything or the bitmap allocates; a large picture
-    // the file's bytes cannot fill even at one or two bits a block is a header's claim, not
-    // a picture cut short.
+    // the file's bytes cannot fill even at one or two bits a block, or whose arithmetic-coded
+    // data ends long before it, is a header's claim, not a picture cut short.
     if (!IEImageSizeAllowed(ow, oh, IEBitsPerPixel(pf)) || !IEImageSizeAllowed(ow, oh, 8 * oc) ||
         !IEDataCanFillPicture(int64_t(d->ImageWidth()) * d->ImageHeight(), Stream->GetSize() - at,
-                              d->LeastCodedBytes(), 1)) {
+                              d->LeastCodedBytes(), 1) ||
+        !d->ArithDataReachesPicture()) {
       setAborting();
       return;
     }

@@ -282,71 +282,46 @@ int64_t FindB1(const uint8_t* ref, int64_t a0, bool colorIsWhite, int64_t width,
 
 constexpr int32_t kWhiteC = 0, kBlackC = 1;
 
-// The changing elements of a decoder's reference row (set bit white): the positions in
-// [0, width) whose pixel differs from the one before (the one before the first is white),
-// so that even entries turn black and odd ones white, then width three times. Looking b1
-// and b2 up in them costs a step or two where scanning the row's bits costs a search per
-// code.
-//
-// A row being decoded records its own changes as its codes give them, so that the next row
-// takes them as its reference list instead of building it from the bits again. The list is
-// only taken when the reference row handed in is byte for byte the row it was recorded
-// from, and only kept when the codes moved strictly forward and filled the whole row (damaged
-// rows, uncompressed runs and one-dimensional rows build the list from the bits as before).
-class TChanges {
- public:
-  // The list of the reference row ref; Record() then has room for width + 4 entries.
-  const int32_t* Reference(const uint8_t* ref, int64_t width) {
-    width = std::max<int64_t>(width, 0);
-    const size_t bytes = size_t((width + 7) / 8);
-    if (Recorded && width == Width && std::memcmp(ref, RecordedRow.data(), bytes) == 0) std::swap(Pos, Rec);
-    else Build(ref, width);
-    if (Rec.size() < size_t(width) + 4) Rec.resize(size_t(width) + 4);
-    Width = width;
-    Recorded = false;
-    return Pos.data();
-  }
-  int32_t* Record() { return Rec.data(); }
-  // The first n entries of Record(), strictly rising and inside the row, are the changes
-  // of row, the next row's reference.
-  void Keep(const uint8_t* row, int64_t n) {
-    for (int i = 0; i < 3; ++i) Rec[size_t(n++)] = int32_t(Width);
-    RecordedRow.assign(row, row + (Width + 7) / 8);
-    Recorded = true;
-  }
-
- private:
-  void Build(const uint8_t* ref, int64_t width) {
-    if (Pos.size() < size_t(width) + 4) Pos.resize(size_t(width) + 4);
-    int32_t* out = Pos.data();
-    uint64_t prevBlack = 0;  // the pixel before the word, black: bit 63
-    for (int64_t x = 0; x < width; x += 64) {
-      const int64_t bytes = std::min<int64_t>(8, (width - x + 7) / 8);
-      uint64_t w = 0;
-      if (bytes == 8) {
-        std::memcpy(&w, ref + (x >> 3), 8);
-        w = __builtin_bswap64(w);
-      } else {
-        for (int64_t i = 0; i < bytes; ++i) w |= uint64_t(ref[(x >> 3) + i]) << (56 - 8 * i);
-      }
-      const uint64_t black = ~w;
-      uint64_t t = black ^ (black >> 1 | prevBlack);
-      if (width - x < 64) t &= ~uint64_t(0) << (64 - (width - x));  // bits past the row
-      prevBlack = black << 63;
-      while (t) {
-        const int z = __builtin_clzll(t);
-        *out++ = int32_t(x + z);
-        t &= ~(uint64_t(1) << 63 >> z);
-      }
+// The changing elements of a row (set bit white) into List: the positions in [0, width)
+// whose pixel differs from the one before (the one before the first is white), so that even
+// entries turn black and odd ones white, then width three times. Looking b1 and b2 up in
+// them costs a step or two where scanning the row's bits costs a search per code. The list
+// grows with the changes the row holds: a blank row of any width takes three entries.
+void BuildChanges(std::vector<int32_t>& List, const uint8_t* row, int64_t width) {
+  width = std::max<int64_t>(width, 0);
+  List.clear();
+  uint64_t prevBlack = 0;  // the pixel before the word, black: bit 63
+  for (int64_t x = 0; x < width; x += 64) {
+    const int64_t bytes = std::min<int64_t>(8, (width - x + 7) / 8);
+    uint64_t w = 0;
+    if (bytes == 8) {
+      std::memcpy(&w, row + (x >> 3), 8);
+      w = __builtin_bswap64(w);
+    } else {
+      for (int64_t i = 0; i < bytes; ++i) w |= uint64_t(row[(x >> 3) + i]) << (56 - 8 * i);
     }
-    for (int i = 0; i < 3; ++i) *out++ = int32_t(width);
+    const uint64_t black = ~w;
+    uint64_t t = black ^ (black >> 1 | prevBlack);
+    if (width - x < 64) t &= ~uint64_t(0) << (64 - (width - x));  // bits past the row
+    prevBlack = black << 63;
+    while (t) {
+      const int z = __builtin_clzll(t);
+      List.push_back(int32_t(x + z));
+      t &= ~(uint64_t(1) << 63 >> z);
+    }
   }
+  for (int i = 0; i < 3; ++i) List.push_back(int32_t(width));
+}
 
-  std::vector<int32_t> Pos, Rec;
-  std::vector<uint8_t> RecordedRow;
-  int64_t Width = -1;
-  bool Recorded = false;
-};
+// The reference list a state holds for rows of width: the all-white row after a reset (or
+// when the width changes).
+const int32_t* ReferenceOf(TCCITT2DState& st, int64_t width) {
+  if (st.RefWidth != width || st.Ref.size() < 3) {
+    st.Ref.assign(3, int32_t(width));
+    st.RefWidth = width;
+  }
+  return st.Ref.data();
+}
 
 // A walk along a reference list, held in locals while a row is decoded.
 struct TRefCursor {
@@ -365,18 +340,25 @@ struct TRefCursor {
   int64_t B2() const { return P[At + 1]; }
 };
 
-// The changes of the row being decoded, as its codes give them.
+// The changes of the row being decoded, as its codes give them, into R (room for Limit + 3
+// entries). Every code that gives a change takes at least a bit of the data, so a row takes
+// at most as many as the bits left (and its width); a list that would outgrow Limit is given
+// up like any other it cannot show.
 struct TChangeRecorder {
   int32_t* R;
   int64_t Width;
+  int64_t Limit;
   int64_t N = 0, Last = -1;
   bool Ok = true;
   // Changes past the row are written as the width; a list that stops rising is given up.
   void Toggle(int64_t p) {
     Ok &= p > Last;
     Last = p;
-    R[N] = int32_t(std::min(p, Width));
-    N += N < Width + 3;
+    if (N >= Limit) [[unlikely]] {
+      Ok = false;
+      return;
+    }
+    R[N++] = int32_t(std::min(p, Width));
   }
   // How many of the changes lie inside the row.
   int64_t Inside() const {
@@ -653,24 +635,29 @@ int64_t Row2DCodes(uint8_t* Dest, const TBitSource& s, bool EOLFill, int64_t bit
 
 // A row's codes are first only read, their changes noted; a row that ends whole with its
 // changes rising (all but damaged rows) is then written from them in one sweep, and its list
-// serves as the next row's reference. Any other row is read again, drawing run by run.
-int64_t Row2D(uint8_t* Dest, const TBitSource& s, bool EOLFill, int64_t bitPos, uint8_t* RefLine, int32_t Width) {
-  const int64_t rowBytes = (int64_t(Width) + 7) / 8;
-  // Kept from row to row: a page takes its list once.
-  thread_local TChanges changes;
-  const int32_t* list = changes.Reference(RefLine, Width);
-  TChangeRecorder rec{changes.Record(), std::max<int64_t>(Width, 0)};
+// serves as the next row's reference. Any other row is read again, drawing run by run, and
+// the next row's list is taken from its bits.
+int64_t Row2D(uint8_t* Dest, const TBitSource& s, bool EOLFill, int64_t bitPos, TCCITT2DState& st, int32_t Width) {
+  const int64_t width = std::max<int64_t>(Width, 0);
+  const int64_t rowBytes = (width + 7) / 8;
+  const int32_t* list = ReferenceOf(st, width);
+  const int64_t left = std::max<int64_t>(s.Bits() - bitPos, 0);
+  const int64_t limit = std::min(width, left) + 3;
+  if (st.Rec.size() < size_t(limit + 4)) st.Rec.resize(size_t(limit + 4));
+  TChangeRecorder rec{st.Rec.data(), width, limit};
   int64_t a0 = -1;
   int64_t pos = Row2DCodes<false>(Dest, s, EOLFill, bitPos, TRefCursor{list}, rec, Width, a0);
   if (rec.Ok && a0 >= Width) {
-    const int64_t n = rec.Inside();
+    int64_t n = rec.Inside();
     FillRow(Dest, rec.R, n, Width);
-    changes.Keep(Dest, n);
+    for (int i = 0; i < 3; ++i) rec.R[n++] = int32_t(width);
+    std::swap(st.Ref, st.Rec);
   } else {
     std::memset(Dest, 0xFF, size_t(rowBytes));
     pos = Row2DCodes<true>(Dest, s, EOLFill, bitPos, TRefCursor{list}, rec, Width, a0);
+    BuildChanges(st.Ref, Dest, width);
   }
-  std::memcpy(RefLine, Dest, size_t(rowBytes));
+  st.RefWidth = width;
   return pos;
 }
 
@@ -832,7 +819,19 @@ int64_t DecodeG3G4Row2D(uint8_t* Dest, const uint8_t* Src, int32_t SrcSize, bool
                         int64_t BitPos, uint8_t* RefLine, int32_t Width) {
   BuildCCITTCodeTrees();
   const TBitSource s{Src, std::max(SrcSize, 0), FillOrder == 2};
-  return Row2D(Dest, s, EOLFill, BitPos, RefLine, Width);
+  TCCITT2DState st;
+  BuildChanges(st.Ref, RefLine, Width);
+  st.RefWidth = std::max<int64_t>(Width, 0);
+  const int64_t pos = Row2D(Dest, s, EOLFill, BitPos, st, Width);
+  std::memcpy(RefLine, Dest, size_t((st.RefWidth + 7) / 8));
+  return pos;
+}
+
+int64_t DecodeG3G4Row2D(uint8_t* Dest, const uint8_t* Src, int32_t SrcSize, bool EOLFill, int32_t FillOrder,
+                        int64_t BitPos, TCCITT2DState& State, int32_t Width) {
+  BuildCCITTCodeTrees();
+  const TBitSource s{Src, std::max(SrcSize, 0), FillOrder == 2};
+  return Row2D(Dest, s, EOLFill, BitPos, State, Width);
 }
 
 void EncodeMHRow(const uint8_t* Row, int32_t Width, TStream& Stream, int32_t FillOrder, std::atomic<bool>& Aborting) {

@@ -28,6 +28,21 @@ int64_t DecodeG3Row1D(uint8_t* Dest, const uint8_t* Src, int32_t SrcSize, int32_
 int64_t DecodeG3G4Row2D(uint8_t* Dest, const uint8_t* Src, int32_t SrcSize, bool EOLFill, int32_t FillOrder,
                         int64_t BitPos, uint8_t* RefLine, int32_t Width);
 
+// What a two-dimensional decoder keeps from one row to the next instead of a reference row:
+// the reference row's changing elements. A new state, or one after Reset, stands for the
+// all-white row a strip starts from (as does a row of another width). The lists hold the
+// changes the data gives, at most one a bit of it, so their storage follows the data, not
+// the row's width: a blank row of a quarter of a billion pixels takes a few entries where a
+// reference row would take 32 MB. The fields are the decoder's.
+struct TCCITT2DState {
+  std::vector<int32_t> Ref, Rec;
+  int64_t RefWidth = -1;
+  void Reset() { RefWidth = -1; }
+};
+// One row coded against the row State holds, which then holds this one; as above.
+int64_t DecodeG3G4Row2D(uint8_t* Dest, const uint8_t* Src, int32_t SrcSize, bool EOLFill, int32_t FillOrder,
+                        int64_t BitPos, TCCITT2DState& State, int32_t Width);
+
 // Encoder state a writer keeps per strip.
 struct TCCITTEncoderState {
   int32_t PendingBits = 0;    // 0-7 bits not yet written

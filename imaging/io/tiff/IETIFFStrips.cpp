@@ -134,11 +134,14 @@ class TRowSource {
     Width = Width_;
     Pos = BitPos = 0;
     RowBytes = C.RowBytes(Width, Plane);
-    const int64_t unpacked = int64_t(Width) * Samples;
-    const size_t need = size_t(std::max<int64_t>(RowBytes * 2, unpacked) + 16);
+    // The row as decoded, spread in place for 4-bit samples, and as much as the conversion
+    // reads of a row the unpacking leaves as it is (fax rows of samples below 8 bits): a
+    // bilevel row takes its bits, not a byte a pixel.
+    const int64_t read = Plane ? int64_t(Width) * Samples : DecodedRowNeed(C, Width);
+    const size_t need = size_t(std::max(C.BitsPerSample == 4 ? RowBytes * 2 : RowBytes, read) + 16);
     if (Row.size() < need) Row.resize(need);
     std::memset(Row.data(), 0, need);
-    if (C.Compression == 3 || C.Compression == 4) RefLine.assign(size_t(RowBytes + 8), 0xFF);
+    Fax2D.Reset();
     if (C.Compression == 8 || C.Compression == 32946) BeginInflate();
   }
 
@@ -260,7 +263,7 @@ class TRowSource {
           BitPos = DecodeG3Row1D(Row.data(), Src, size, fill, BitPos, Width);
         else
           BitPos = DecodeG3G4Row2D(Row.data(), Src, size, C.Compression == 3 || (C.T4Options & 4), fill, BitPos,
-                                   RefLine.data(), Width);
+                                   Fax2D, Width);
         return Row.data();
       }
       case 5: {
@@ -320,7 +323,8 @@ class TRowSource {
   int32_t Width = 0;
   int64_t RowBytes = 0;
   int64_t Pos = 0, BitPos = 0;
-  std::vector<uint8_t> Row, RefLine, Unpacked, Reversed, Batch;
+  std::vector<uint8_t> Row, Unpacked, Reversed, Batch;
+  TCCITT2DState Fax2D;
   int64_t BatchRows = 0, BatchNext = 0;
   void* LZWId = nullptr;
   z_stream Z{};
@@ -368,7 +372,8 @@ class TRowTarget {
     const size_t bytes = size_t((int64_t(Width) * Bits + 7) / 8 + 16);
     if (Scratch.size() < bytes) Scratch.resize(bytes);
     std::memset(Scratch.data(), 0, bytes);
-    AlphaScratch.assign(size_t(Width) + 16, 255);
+    // A byte a pixel: taken only for a page that has alpha to write.
+    if (WritesAlpha(C)) AlphaScratch.assign(size_t(Width) + 16, 255);
   }
   uint8_t* Row(int32_t y) { return Direct ? B.ScanLine(y) : Scratch.data(); }
   uint8_t* Alpha(int32_t y) {
