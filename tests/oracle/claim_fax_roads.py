@@ -22,8 +22,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import (DealerHost, expect, failures, measured_run, start_worker, status_kb,  # noqa: E402
-                           stop_worker, worker_program)
+from oracle_common import expect, failures, measured_run, status_kb, worker_in  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1]) if __name__ == "__main__" else None
 WORK = os.path.abspath("work")
@@ -132,18 +131,9 @@ def tool_runs(env):
 
 
 def worker_runs(env):
-    root = os.path.join(WORK, "worker")
-    program = worker_program(BUILD, root)
-    photos = os.path.join(root, "photos")
-    os.makedirs(photos)
-    wenv = dict(env, TMPDIR=os.path.join(root, "tmp"), XDG_RUNTIME_DIR=os.path.join(root, "tmp"),
-                XDG_CONFIG_HOME=os.path.join(root, "config"))
-    proc, ports = start_worker(program, wenv)
-    if not expect(ports is not None, "the worker started"):
-        stop_worker(proc)
-        return
-    host = DealerHost(ports["default"])
-    try:
+    with worker_in(BUILD, os.path.join(WORK, "worker"), env) as (proc, host, photos):
+        if host is None:
+            return
         for name in FAX:
             src = os.path.join(photos, name)
             shutil.copy(os.path.join(WORK, name), src)
@@ -175,9 +165,6 @@ def worker_runs(env):
                 expect(seconds < MOST_SECONDS and grew < MOST_MB,
                        "%s %s: %.1f s, %d MB above the worker's level (at most %d s, %d MB)"
                        % (label, name, seconds, grew, MOST_SECONDS, MOST_MB))
-    finally:
-        host.close()
-        stop_worker(proc)
 
 
 def main():

@@ -25,8 +25,7 @@ import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import (DealerHost, expect, failures, measured_run, start_worker,  # noqa: E402
-                           stop_worker, worker_program)
+from oracle_common import expect, failures, measured_run, worker_in  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1]) if __name__ == "__main__" else None
 WORK = os.path.abspath("work")
@@ -216,18 +215,9 @@ def tool_runs(whole, files, env):
 
 
 def worker_runs(files, env):
-    root = os.path.join(WORK, "worker")
-    program = worker_program(BUILD, root)
-    photos = os.path.join(root, "photos")
-    os.makedirs(photos)
-    wenv = dict(env, TMPDIR=os.path.join(root, "tmp"), XDG_RUNTIME_DIR=os.path.join(root, "tmp"),
-                XDG_CONFIG_HOME=os.path.join(root, "config"))
-    proc, ports = start_worker(program, wenv)
-    if not expect(ports is not None, "the worker started"):
-        stop_worker(proc)
-        return
-    host = DealerHost(ports["default"])
-    try:
+    with worker_in(BUILD, os.path.join(WORK, "worker"), env) as (proc, host, photos):
+        if host is None:
+            return
         for name in files:
             src = os.path.join(photos, name)
             shutil.copy(os.path.join(WORK, name), src)
@@ -245,9 +235,6 @@ def worker_runs(files, env):
                 dest = reply["success"][0].get("dest", "")
                 expect(os.path.exists(dest) and Image.open(dest).size == (W, H),
                        "apply %s: a %dx%d result at %r" % (name, W, H, dest))
-    finally:
-        host.close()
-        stop_worker(proc)
 
 
 def main():

@@ -12,6 +12,7 @@ above its level before the request, and its level once it has been idle, which m
 back near where it was: the worker gives back what a request took). The bounds are
 generous (the sanitizers' own costs), far below what the row's width cost.
 """
+import json
 import os
 import shutil
 import struct
@@ -20,8 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oracle_common import (DealerHost, expect, failures, measured_run, start_worker, status_kb,  # noqa: E402
-                           stop_worker, worker_program)
+from oracle_common import expect, failures, measured_run, status_kb, worker_in  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1]) if __name__ == "__main__" else None
 WORK = os.path.abspath("work")
@@ -89,18 +89,9 @@ def tool_runs(env, names):
 
 
 def worker_runs(env, names):
-    root = os.path.join(WORK, "worker")
-    program = worker_program(BUILD, root)
-    photos = os.path.join(root, "photos")
-    os.makedirs(photos)
-    wenv = dict(env, TMPDIR=os.path.join(root, "tmp"), XDG_RUNTIME_DIR=os.path.join(root, "tmp"),
-                XDG_CONFIG_HOME=os.path.join(root, "config"))
-    proc, ports = start_worker(program, wenv)
-    if not expect(ports is not None, "the worker started"):
-        stop_worker(proc)
-        return
-    host = DealerHost(ports["default"])
-    try:
+    with worker_in(BUILD, os.path.join(WORK, "worker"), env) as (proc, host, photos):
+        if host is None:
+            return
         for name in names:
             src = os.path.join(photos, name)
             shutil.copy(os.path.join(WORK, name), src)
@@ -125,9 +116,12 @@ def worker_runs(env, names):
             after = status_kb(proc.pid, "VmRSS")
             expect((after - before) // 1024 < 2 * PICTURE_MB, "apply %s: the worker holds %d MB more after it"
                    % (name, (after - before) // 1024))
-    finally:
-        host.close()
-        stop_worker(proc)
+            # Its detail is answered as well: the picture, or an error reply that says why none
+            # can be sent (the host would otherwise wait for ever).
+            got = host.frames({"task": "detail", "item": 0, "src": photos,
+                               "recipe": [{"id": "plenwickfilesource", "filename": src}]}, timeout_ms=300000)
+            expect(got is not None and (got[0] == "image/png" or "error" in json.loads(got[1])),
+                   "detail %s: a picture or an error reply, got %r" % (name, got and (got[0], got[1][:200])))
 
 
 def main():

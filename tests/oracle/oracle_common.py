@@ -1,15 +1,18 @@
 """Helpers the oracle scripts share: running a tool, collecting failed checks, writing
 files and talking to a worker."""
 import atexit
+import contextlib
 import json
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import threading
 import time
+import zlib
 
 failures = []
 
@@ -405,6 +408,27 @@ def start_worker(program, env, *args, output=None):
     return proc, None
 
 
+@contextlib.contextmanager
+def worker_in(build, root, env):
+    """The build's worker started from a folder of its own below root, with its photos,
+    temporary and configuration folders there, and a host that talks to it: yields (the
+    process, the host, the photos folder); the host is None when the worker did not start
+    (a recorded failure). The worker is stopped at the end."""
+    program = worker_program(build, root)
+    photos = os.path.join(root, "photos")
+    os.makedirs(photos)
+    wenv = dict(env, TMPDIR=os.path.join(root, "tmp"), XDG_RUNTIME_DIR=os.path.join(root, "tmp"),
+                XDG_CONFIG_HOME=os.path.join(root, "config"))
+    proc, ports = start_worker(program, wenv)
+    host = DealerHost(ports["default"]) if expect(ports is not None, "the worker started") else None
+    try:
+        yield proc, host, photos
+    finally:
+        if host is not None:
+            host.close()
+        stop_worker(proc)
+
+
 def stop_worker(proc):
     """Ends a worker as the host does (SIGTERM), killing it when it does not end within 20
     seconds. Returns whether it ended by itself, and what it printed when its console was a
@@ -438,3 +462,48 @@ def read_bmp32_rgba(path):
     if h > 0:
         a = a[::-1]
     return a[:, :, [2, 1, 0, 3]]
+
+
+# Adam7: each pass's first column and row and its steps across and down.
+PNG_ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def png_pack_row(samples, depth):
+    """One row of samples (already flattened over channels) as PNG bytes."""
+    if depth == 16:
+        return b"".join(struct.pack(">H", int(v)) for v in samples)
+    if depth == 8:
+        return bytes(int(v) for v in samples)
+    bits = "".join(format(int(v), f"0{depth}b") for v in samples)
+    bits += "0" * (-len(bits) % 8)
+    return int(bits, 2).to_bytes(len(bits) // 8, "big") if bits else b""
+
+
+def write_png(path, raw, depth, ct, interlace=False, trns=None, plte=None):
+    """A PNG of exactly the samples given (raw: H x W x channels), for the PNG oracles: filter 0
+    on every row, Adam7 passes when interlace, several IDAT chunks."""
+    import numpy as np
+    h, w = raw.shape[:2]
+    out = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, ct, 0, 0, int(interlace)))
+    if plte is not None:
+        out += png_chunk(b"PLTE", bytes(np.asarray(plte, dtype=np.uint8).ravel()))
+    if trns is not None:
+        out += png_chunk(b"tRNS", trns)
+    data = b""
+    passes = PNG_ADAM7 if interlace else [(0, 0, 1, 1)]
+    for x0, y0, dx, dy in passes:
+        sub = raw[y0::dy, x0::dx]
+        if sub.shape[0] == 0 or sub.shape[1] == 0:
+            continue
+        for row in sub:
+            data += b"\0" + png_pack_row(row.ravel(), depth)
+    z = zlib.compress(data, 9)
+    for i in range(0, len(z), 97):
+        out += png_chunk(b"IDAT", z[i:i + 97])
+    out += png_chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(out)

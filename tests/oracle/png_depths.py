@@ -15,61 +15,21 @@ Argument 1: the build folder. Runs in the current (temporary) folder."""
 import random
 import struct
 import sys
-import zlib
 from pathlib import Path
 
 import numpy as np
 from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from oracle_common import expect, failures, read_bmp32_rgba, run  # noqa: E402
+from oracle_common import expect, failures, read_bmp32_rgba, run, write_png  # noqa: E402
 
 build = Path(sys.argv[1])
 tool = build / "tools" / "rastertool"
 
 CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
-ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
 
 
 read_ours = read_bmp32_rgba
-
-
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-
-def pack_row(samples, depth):
-    """One row of samples (already flattened over channels) as PNG bytes."""
-    if depth == 16:
-        return b"".join(struct.pack(">H", int(v)) for v in samples)
-    if depth == 8:
-        return bytes(int(v) for v in samples)
-    bits = "".join(format(int(v), f"0{depth}b") for v in samples)
-    bits += "0" * (-len(bits) % 8)
-    return int(bits, 2).to_bytes(len(bits) // 8, "big") if bits else b""
-
-
-def write_png(path, raw, depth, ct, interlace, trns=None, plte=None):
-    """raw: H x W x channels samples. Filter 0 on every row, several IDAT chunks."""
-    h, w = raw.shape[:2]
-    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, ct, 0, 0, int(interlace)))
-    if plte is not None:
-        out += chunk(b"PLTE", bytes(np.asarray(plte, dtype=np.uint8).ravel()))
-    if trns is not None:
-        out += chunk(b"tRNS", trns)
-    data = b""
-    passes = ADAM7 if interlace else [(0, 0, 1, 1)]
-    for x0, y0, dx, dy in passes:
-        sub = raw[y0::dy, x0::dx]
-        if sub.shape[0] == 0 or sub.shape[1] == 0:
-            continue
-        for row in sub:
-            data += b"\0" + pack_row(row.ravel(), depth)
-    z = zlib.compress(data, 9)
-    for i in range(0, len(z), 97):
-        out += chunk(b"IDAT", z[i:i + 97])
-    out += chunk(b"IEND", b"")
-    Path(path).write_bytes(out)
 
 
 def expected_from_raw(raw, depth, ct, trns_value=None, plte=None, trns_bytes=None):

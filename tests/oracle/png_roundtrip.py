@@ -19,13 +19,12 @@ so the oracle is known to follow the PNG rules for each case.
 Argument 1: the build folder. Runs in the current (temporary) folder."""
 import struct
 import sys
-import zlib
 from pathlib import Path
 
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from oracle_common import expect, failures, run  # noqa: E402
+from oracle_common import expect, failures, run, write_png  # noqa: E402
 
 build = Path(sys.argv[1])
 ieconv = build / "tools" / "ieconv"
@@ -33,32 +32,6 @@ rastertool = build / "tools" / "rastertool"
 
 CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
 W, H = 13, 7
-
-
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-
-def pack_row(samples, depth):
-    if depth == 16:
-        return b"".join(struct.pack(">H", int(v)) for v in samples)
-    if depth == 8:
-        return bytes(int(v) for v in samples)
-    bits = "".join(format(int(v), f"0{depth}b") for v in samples)
-    bits += "0" * (-len(bits) % 8)
-    return int(bits, 2).to_bytes(len(bits) // 8, "big")
-
-
-def write_png(path, raw, depth, ct, trns=None, plte=None):
-    """The samples exactly as given (raw: H x W x channels), filter 0."""
-    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, depth, ct, 0, 0, 0))
-    if plte is not None:
-        out += chunk(b"PLTE", bytes(np.asarray(plte, dtype=np.uint8).ravel()))
-    if trns is not None:
-        out += chunk(b"tRNS", trns)
-    data = b"".join(b"\0" + pack_row(row.ravel(), depth) for row in raw)
-    out += chunk(b"IDAT", zlib.compress(data, 9)) + chunk(b"IEND", b"")
-    Path(path).write_bytes(out)
 
 
 def rules_rgba16(raw, depth, ct, trns_value=None, plte=None, trns_bytes=None):
