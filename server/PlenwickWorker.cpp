@@ -374,6 +374,9 @@ int RunWorkerProgram(int argc, char** argv) {
   // closed pipe then fails quietly instead of killing the process (and leaving its port
   // file behind).
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor must a file size limit (ulimit -f) that a result passes: the write fails with EFBIG,
+  // which the save reports in the task's reply, instead of the signal ending the worker.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<std::string> args(argv, argv + argc);
   SetProcessArguments(args);

@@ -27,6 +27,7 @@ int Usage() { return toolusage::WrongUsage(kUsage); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  toolusage::WritesFailAndSayWhy();
   if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 3) return Usage();
   const std::string mode = argv[1];

@@ -354,6 +354,7 @@ inline void DumpStream(TStream& stream, std::ostream& out) {
 #include "vfs/FileContainer.h"
 
 int main(int argc, char** argv) {
+  toolusage::WritesFailAndSayWhy();
   static const char usage[] = "usage: dnf-dump FILE\n";
   if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(usage);
   dnfdump::HeaderChecksumOk = [](const std::string& text) {

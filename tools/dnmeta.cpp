@@ -1750,6 +1750,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  toolusage::WritesFailAndSayWhy();
   try {
     int rc = Run(argc, argv);
     Flush();

@@ -763,7 +763,7 @@ int Drop(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  toolusage::WritesPastTheSizeLimitFail();
+  toolusage::WritesFailAndSayWhy();
   if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 2) return Usage();
   // Any failure ends the tool with one line and a non-zero status, never an abort.

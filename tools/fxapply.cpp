@@ -674,7 +674,7 @@ int Blend(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  toolusage::WritesPastTheSizeLimitFail();
+  toolusage::WritesFailAndSayWhy();
   if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 2) return Usage();
   std::string packages;

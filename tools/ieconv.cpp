@@ -866,7 +866,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  toolusage::WritesPastTheSizeLimitFail();
+  toolusage::WritesFailAndSayWhy();
   try {
     return Main(argc, argv);
   } catch (const toolusage::EWrongArgument& e) {

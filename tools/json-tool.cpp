@@ -52,6 +52,7 @@ bool KnownZone(const TJsonTimeZone& Zone) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  toolusage::WritesFailAndSayWhy();
   if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 3) return Usage();
   std::string cmd = argv[1];

@@ -485,6 +485,7 @@ int Convert(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  toolusage::WritesFailAndSayWhy();
   if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kHelp.c_str());
   if (argc < 2) return Usage();
   const std::string mode = argv[1];

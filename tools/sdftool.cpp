@@ -129,7 +129,7 @@ int Node(int argc, char** argv, bool Glow) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  toolusage::WritesPastTheSizeLimitFail();
+  toolusage::WritesFailAndSayWhy();
   if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(kUsage);
   if (argc < 2) return Usage();
   const std::string mode = argv[1];

@@ -12,7 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace toolusage {
 
@@ -48,10 +51,44 @@ inline int WrongArgument(const char* Tool, const char* What) {
   return ExitWrongUsage;
 }
 
-// A write past the file size limit (ulimit -f) fails with EFBIG, which the tool's save
-// reports and cleans up after, instead of the signal ending the tool half-way through a save
-// (its temporary file left behind). Called first thing in main.
-inline void WritesPastTheSizeLimitFail() { std::signal(SIGXFSZ, SIG_IGN); }
+// Writes that fail say so. A write past the file size limit (ulimit -f) fails with EFBIG,
+// which the tool's save reports and cleans up after, instead of the signal ending the tool
+// half-way through a save (its temporary file left behind). And what the tool printed must
+// have reached its standard output (a full disk or the size limit where it is redirected
+// into a file): when it did not, the tool says so and ends with exit code 1 instead of
+// passing the cut output off as done. Called first thing in main.
+// Why the standard output took no more: stdio keeps no cause, and errno has moved on since.
+// A file at the size limit, a disk with no room, or a device that refuses a byte (/dev/full)
+// says it again.
+inline int StandardOutputFault(int Seen) {
+  const int fd = ::fileno(stdout);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return Seen ? Seen : EIO;
+  if (S_ISREG(st.st_mode)) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        uint64_t(st.st_size) >= uint64_t(limit.rlim_cur))
+      return EFBIG;
+    struct statvfs fs {};
+    if (::fstatvfs(fd, &fs) == 0 && fs.f_bavail == 0) return ENOSPC;
+  } else if (S_ISCHR(st.st_mode) && ::write(fd, "", 1) < 0) {
+    return errno;
+  }
+  return Seen ? Seen : EIO;
+}
+
+inline void StandardOutputCheck() {
+  const int seen = errno;
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (!failed) return;
+  std::fprintf(stderr, "%s: cannot write the standard output: %s\n", program_invocation_short_name,
+               std::strerror(StandardOutputFault(seen)));
+  std::_Exit(1);
+}
+inline void WritesFailAndSayWhy() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::atexit(StandardOutputCheck);
+}
 
 // ---- Files named on the command line ----------------------------------------------------
 

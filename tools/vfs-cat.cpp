@@ -82,6 +82,7 @@ bool CatThroughFileAccess(const std::string& name, bool& written) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  toolusage::WritesFailAndSayWhy();
   static const char usage[] = "usage: vfs-cat [-p PACKAGESDIR] URI...\n";
   if (toolusage::HelpAsked(argc, argv)) return toolusage::Help(usage);
   std::string packages;

@@ -457,7 +457,7 @@ static int Main(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-  toolusage::WritesPastTheSizeLimitFail();
+  toolusage::WritesFailAndSayWhy();
   try {
     return Main(argc, argv);
   } catch (const toolusage::EWrongArgument& e) {

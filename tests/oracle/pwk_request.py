@@ -304,7 +304,7 @@ try:
     # own with no id mapped, where its capabilities reach no file.
     wrap = ["unshare", "-U"] if os.geteuid() == 0 else []
     if wrap and subprocess.run(wrap + ["true"], capture_output=True).returncode != 0:
-        print("skip: --out in a read-only folder: root cannot give up its privileges here (unshare -U)")
+        print("skip: needs userns: --out in a read-only folder: root cannot give up its privileges here (unshare -U)")
     else:
         locked = os.path.join(os.getcwd(), "locked")
         os.mkdir(locked)

@@ -31,9 +31,9 @@ work = tempfile.mkdtemp(prefix="save_full_disk_")
 CASES = [c[:6] for c in make_cases(build, work)]
 
 
-def limited(limit):
+def limited(limit, ignored=True):
     def pre():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignored else signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
     return pre
 
@@ -108,6 +108,16 @@ for name, command, ext, good, names_cause, old in CASES:
     unchanged(name, real, "file size limit", old)
     if names_cause:
         expect(os.strerror(errno.EFBIG) in said, f"{name}, file size limit: the cause is named: {said[-400:]!r}")
+    # The same limit with the signal at its default, as a shell's "ulimit -f" leaves it: the
+    # tool is not ended half-way (its temporary file left beside the old one) but says why.
+    real, link = prepare(folder, ext, old)
+    r = subprocess.run(command(link), capture_output=True, preexec_fn=limited(4096, ignored=False))
+    said = (r.stdout + r.stderr).decode(errors="replace")
+    expect(r.returncode > 0, f"{name}, file size limit, signal at its default: exit {r.returncode}")
+    unchanged(name, real, "file size limit, signal at its default", old)
+    if names_cause:
+        expect(os.strerror(errno.EFBIG) in said,
+               f"{name}, file size limit, signal at its default: the cause is named: {said[-400:]!r}")
 
     # A file with two names: a save through one gives both the new content, and they stay
     # one file with its mode.

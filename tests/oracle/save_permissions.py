@@ -49,13 +49,27 @@ work = tempfile.mkdtemp(prefix="save_permissions_", dir=base)
 os.chmod(work, 0o755)
 inputs = os.path.join(work, "inputs")
 os.makedirs(inputs)
+if ROOT and not reachable(os.path.join(build, "tools", "ieconv")):
+    # The build folder is out of the user's reach (a clone in a private folder): the tools
+    # the roads run are linked (or copied) into a folder the user can reach, as the programs
+    # themselves rather than the test run's fork-server clients.
+    stand_in = os.path.join(work, "build")
+    os.makedirs(os.path.join(stand_in, "tools"))
+    os.chmod(stand_in, 0o755)
+    os.chmod(os.path.join(stand_in, "tools"), 0o755)
+    for tool in ("ieconv", "viewtool", "rastertool", "dnmeta"):
+        real = os.path.join(build, "tools", "real", tool)
+        src = real if os.path.exists(real) else os.path.join(build, "tools", tool)
+        dst = os.path.join(stand_in, "tools", tool)
+        try:
+            os.link(src, dst)
+        except OSError:
+            shutil.copy2(src, dst)
+    build = stand_in
 CASES = make_cases(build, inputs)
 for entry in os.listdir(inputs):
     os.chmod(os.path.join(inputs, entry), 0o644)
 AS_USER = ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--clear-groups", "--"] if ROOT else []
-if ROOT and not reachable(os.path.join(build, "tools", "ieconv")):
-    print("skip: the user nobody cannot reach the build folder")
-    sys.exit(0)
 
 
 def own(path):

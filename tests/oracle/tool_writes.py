@@ -134,7 +134,7 @@ elif subprocess.run(["unshare", "-U", "true"], capture_output=True).returncode =
     LOCKED_WRAP = ["unshare", "-U"]
 else:
     LOCKED_WRAP = None
-    print("skip: the read-only folder: root cannot give up its privileges here (unshare -U)")
+    print("skip: needs userns: the read-only folder: root cannot give up its privileges here (unshare -U)")
 
 for name, command, ext, good in ROADS:
     folder = fresh(name)
@@ -317,6 +317,44 @@ with open(F, "wb") as f:
 r = subprocess.run([VIEWTOOL, "steps", f"cut {F} 10000"], capture_output=True, preexec_fn=limited)
 expect(r.returncode == 1 and read(F) == OLD and os.strerror(errno.EFBIG) in r.stdout.decode(errors="replace"),
        f"viewtool cut, file size limit: the old bytes stay: {r.returncode} {r.stdout[-300:]!r}")
+
+# What a tool prints reaches its standard output, or the tool says it did not and exits 1: a
+# full device, and a file past the size limit (the signal at its default, as "ulimit -f"
+# leaves it). Each command prints more than that limit; to a pipe it works.
+PRINTED_LIMIT = 16
+
+
+def printed_limited():
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (PRINTED_LIMIT, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+
+
+JPG = os.path.join(work, "photo.jpg")
+Image.open(PHOTO).save(JPG, quality=90, exif=Image.Exif())
+RECIPE = os.path.join(work, "printed.json")
+with open(RECIPE, "w") as f:
+    f.write('[{"id": "colorcorrection", "red": 25, "green": 5, "blue": -20}]')
+PRINTERS = [
+    ("ieconv info", [os.path.join(TOOLS, "ieconv"), "info", PHOTO]),
+    ("dnmeta exif", [os.path.join(TOOLS, "dnmeta"), "exif", JPG]),
+    ("viewtool steps", [VIEWTOOL, "steps", "; ".join(["image 40 30"] * 60)]),
+    ("fxapply --recipe-rewrite", [FXAPPLY, "--recipe-rewrite", RECIPE]),
+    ("vfs-cat", [os.path.join(TOOLS, "vfs-cat"), PHOTO]),
+    ("rastertool --help", [os.path.join(TOOLS, "rastertool"), "--help"]),
+    ("sdftool --help", [SDFTOOL, "--help"]),
+]
+for name, command in PRINTERS:
+    r = subprocess.run(command, capture_output=True)
+    expect(r.returncode == 0 and len(r.stdout) > PRINTED_LIMIT,
+           f"{name}: prints {len(r.stdout)} bytes, exit {r.returncode}: {r.stderr[-300:]!r}")
+    with open("/dev/full", "wb") as full:
+        r = subprocess.run(command, stdout=full, stderr=subprocess.PIPE)
+    one_line(name, "standard output on /dev/full", r, "standard output: " + os.strerror(errno.ENOSPC))
+    out = os.path.join(work, "printed.txt")
+    with open(out, "wb") as f:
+        r = subprocess.run(command, stdout=f, stderr=subprocess.PIPE, preexec_fn=printed_limited)
+    one_line(name, "standard output past the file size limit", r, "standard output: " + os.strerror(errno.EFBIG))
 
 if failures:
     print(len(failures), "failure(s)")

@@ -109,7 +109,9 @@ def start(program, scene, nobody=False, file_limit=None):
 
     def limit():
         if file_limit is not None:
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            # At its default, as a shell's "ulimit -f" leaves it: the worker itself must make
+            # a write past the limit fail instead of being ended by the signal.
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
 
     proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, preexec_fn=limit)
@@ -387,8 +389,12 @@ def main():
             r = subprocess.run(["unshare", "-Urm", sys.executable, os.path.abspath(__file__), BUILD, "--full-disk", full])
             check(r.returncode == 0, "the full-disk cases in their namespace (exit %d)" % r.returncode)
         else:
-            print("no user namespace here (%s): the full disk is a file size limit" % probe.stderr.decode().strip())
-            full_disk(os.path.join(full, "program"), full, False, file_limit=8192)
+            print("no user namespace here (%s): the full disk is only a file size limit" % probe.stderr.decode().strip())
+        # The file size limit as well, on every machine.
+        limited = os.path.join(base, "limited")
+        os.makedirs(limited)
+        worker_program(BUILD, limited)
+        full_disk(os.path.join(limited, "program"), limited, False, file_limit=8192)
     finally:
         shutil.rmtree(base, ignore_errors=True)
     if FAILURES:
