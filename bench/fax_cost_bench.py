@@ -32,7 +32,7 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "oracle"))
 import claim_fax_roads as claims  # noqa: E402
-from oracle_common import measured_run, status_kb  # noqa: E402
+from oracle_common import builds_to_compare, measured_run, status_kb  # noqa: E402
 
 import zmq  # noqa: E402
 
@@ -168,15 +168,9 @@ def legal_apply(build, work, env):
 
 def main():
     args = sys.argv[1:]
-    before = None
-    if "--before" in args:
-        i = args.index("--before")
-        before = os.path.abspath(args[i + 1])
-        del args[i:i + 2]
     apply_only = "--apply-only" in args
     args = [a for a in args if a != "--apply-only"]
-    build = os.path.abspath(args[0] if args else os.path.join(REPO, "build", "release"))
-    builds = [("ours", build)] + ([("before", before)] if before else [])
+    builds = builds_to_compare(args, os.path.join(REPO, "build", "release"))
     env = {k: v for k, v in os.environ.items() if k != "PWK_TOOL_SERVERS"}
     env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
     print("load average %.1f" % os.getloadavg()[0])

@@ -39,7 +39,7 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "oracle"))
-from oracle_common import DealerHost, measured_run, start_worker, status_kb, stop_worker, worker_program  # noqa: E402
+from oracle_common import DealerHost, builds_to_compare, measured_run, start_worker, status_kb, stop_worker, worker_program  # noqa: E402
 
 W = 268435455
 
@@ -130,17 +130,10 @@ def worker_apply(build, work):
 
 
 def main():
-    args = sys.argv[1:]
-    before = None
-    if "--before" in args:
-        i = args.index("--before")
-        before = os.path.abspath(args[i + 1])
-        del args[i:i + 2]
-    build = os.path.abspath(args[0] if args else os.path.join(REPO, "build", "release"))
+    builds = builds_to_compare(sys.argv[1:], os.path.join(REPO, "build", "release"))
     work = tempfile.mkdtemp()
     try:
         make_files(work)
-        builds = [("ours", build)] + ([("before", before)] if before else [])
         results = {label: (tools(b, work), worker_apply(b, work)) for label, b in builds}
         print("%-28s %-14s" % ("file", "road") + "".join("  %-26s" % label for label, _ in builds))
         for i, (name, road, *_rest) in enumerate(results["ours"][0]):

@@ -1,6 +1,7 @@
 // Fuzzes the image library's dictionary parser (JSON-like and XML text): any input must
 // end in a dictionary or an abort, never a crash, a hang or unbounded recursion. What
-// parses is dumped, parsed again, enumerated and read through the typed getters.
+// parses is dumped, parsed again, enumerated and read through the typed getters; a dump of
+// what was parsed from a dump reads back to the same text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -38,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string dump = d.Dump();
   TIEDictionary again(97);
   again.Parse(dump);
+  // Once through the text form, a dictionary reads back as itself: every key and text
+  // (also one that ends in a backslash) comes back, and nothing after it is lost.
+  const std::string settled = again.Dump();
+  TIEDictionary third(97);
+  third.Parse(settled);
+  if (third.Dump() != settled) std::abort();
   TIEDictionary copy(5003);
   copy.Assign(again);
   (void)copy.HasKey("#text", true);

@@ -512,6 +512,9 @@ void TExportWizardTask::SaveProject() {
   if (!ForceFolder(FolderOf(target), false)) return;
   // A data object that says why leaves errno set; one that does not leaves it 0.
   errno = 0;
-  if (!data->SerializeTo(target))
-    ReportError(WithCause(Fmt(MsgCannotSave(), target), errno), ExportWizardErrors::CannotSave, kExportCritical);
+  if (!data->SerializeTo(target)) {
+    // Taken before the message is looked up, which may set errno itself.
+    const int cause = errno;
+    ReportError(WithCause(Fmt(MsgCannotSave(), target), cause), ExportWizardErrors::CannotSave, kExportCritical);
+  }
 }

@@ -383,12 +383,6 @@ void AppendThumbnailIFD(TMemoryStream& ms, TIOParamsVals& Params, std::atomic<bo
   ms.Seek(0, soEnd);
 }
 
-// The whole dots per inch a resolution gives the picture (a RATIONAL reaches 2^32 - 1).
-int32_t WholeDpi(double Value) {
-  if (!(Value == Value)) return 0;
-  return int32_t(std::clamp(std::trunc(Value), double(INT32_MIN), double(INT32_MAX)));
-}
-
 // The picture's resolution as the container stated it when the EXIF block was read (a
 // JPEG's JFIF density), kept with the IFD 0 tags as read under tag number 0: only tags
 // that a field holds are kept there, and no field holds an IFD 0 tag 0.
@@ -417,7 +411,8 @@ const TIEEXIFCarriedTag* UnchangedResolution(const TIOParamsVals& Params, uint16
   if (!t || (t->Type != 5 && t->Type != 10) || t->Count != 1) return nullptr;
   const std::vector<double> n = IEEXIFTagNumbers(*t);
   if (n.size() != 1) return nullptr;
-  const int32_t whole = WholeDpi(n[0] * Factor), nearest = WholeDpi(std::round(n[0] * Factor));
+  // The whole dots per inch (a RATIONAL reaches 2^32 - 1).
+  const int32_t whole = SaturatedWhole(n[0] * Factor), nearest = SaturatedWhole(std::round(n[0] * Factor));
   const TIEImagingGlobalSettings& g = GetIEGlobalSettings();
   if (whole == Dpi || nearest == Dpi || (whole < 2 && Dpi == (Tag == 282 ? g.DefaultDPIX : g.DefaultDPIY))) return t;
   if (const TIEEXIFCarriedTag* d = IEFindEXIFAsRead(Params, ieedIFD0, kContainerDensityRecord)) {
@@ -430,7 +425,8 @@ const TIEEXIFCarriedTag* UnchangedResolution(const TIOParamsVals& Params, uint16
 
 }  // namespace
 
-void IEEXIFResolutionToWrite(const TIOParamsVals& Params, double& X, double& Y, uint16_t& Unit) {
+void IEEXIFResolutionToWrite(const TIOParamsVals& Params, double NewX, double NewY, double& X, double& Y,
+                             uint16_t& Unit) {
   const int32_t unit = Params.EXIF_ResolutionUnit;
   const bool known = unit >= 1 && unit <= 3;
   const double factor = unit == 3 ? 2.54 : 1.0;
@@ -442,8 +438,8 @@ void IEEXIFResolutionToWrite(const TIOParamsVals& Params, double& X, double& Y, 
     Unit = uint16_t(unit);
     return;
   }
-  X = keepX ? IEEXIFTagNumbers(*keepX)[0] * factor : Params.EXIF_XResolution();
-  Y = keepY ? IEEXIFTagNumbers(*keepY)[0] * factor : Params.EXIF_YResolution();
+  X = keepX ? IEEXIFTagNumbers(*keepX)[0] * factor : NewX;
+  Y = keepY ? IEEXIFTagNumbers(*keepY)[0] * factor : NewY;
   Unit = 2;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "framework/EncodingTools.h"
 #include "imaging/core/bitmap/IEBitmap.h"
@@ -182,11 +183,16 @@ void IEWriteEXIFCarriedTag(TIETIFFIFDWriter& Writer, TStream& Stream, const TIEE
 
 void IEWriteEXIFCarriedTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIEEXIFDirectory Dir,
                             const TIOParamsVals& Params, std::atomic<bool>& Aborting) {
-  for (const TIEEXIFCarriedTag& t : Params.EXIF_CarriedTags) {
-    if (t.Directory != Dir || (Dir == ieedEXIF && t.Tag == 37510)) continue;
+  // In tag order, as the directory lists them: their values then lie in the same order
+  // whatever order a file listed them in, so a re-read block saves to the same bytes.
+  std::vector<const TIEEXIFCarriedTag*> tags;
+  for (const TIEEXIFCarriedTag& t : Params.EXIF_CarriedTags)
+    if (t.Directory == Dir && !(Dir == ieedEXIF && t.Tag == 37510)) tags.push_back(&t);
+  std::stable_sort(tags.begin(), tags.end(), [](const auto* a, const auto* b) { return a->Tag < b->Tag; });
+  for (const TIEEXIFCarriedTag* t : tags) {
     const bool held = std::any_of(Writer.Items.begin(), Writer.Items.end(),
-                                  [&](const TTIFFTAG& e) { return e.IdTag == t.Tag; });
-    if (!held) IEWriteEXIFCarriedTag(Writer, Stream, t, Aborting);
+                                  [&](const TTIFFTAG& e) { return e.IdTag == t->Tag; });
+    if (!held) IEWriteEXIFCarriedTag(Writer, Stream, *t, Aborting);
   }
 }
 

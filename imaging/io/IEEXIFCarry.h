@@ -38,8 +38,10 @@ std::vector<double> IEEXIFTagNumbers(const TIEEXIFCarriedTag& Tag);
 // IFD 0's resolution for a writer: the values and unit it was read with (1 none, 2 inches,
 // 3 centimetres) while the picture's resolution is still the one the read gave it; else
 // the picture's resolution per inch (a value nothing changed converted to inches beside
-// it). Unit 2 and the EXIF resolution fields where nothing was read.
-void IEEXIFResolutionToWrite(const TIOParamsVals& Params, double& X, double& Y, uint16_t& Unit);
+// it). Unit 2 and NewX, NewY (the EXIF resolution fields, or the picture's dpi where the
+// file has no EXIF fields) where nothing was read.
+void IEEXIFResolutionToWrite(const TIOParamsVals& Params, double NewX, double NewY, double& X, double& Y,
+                             uint16_t& Unit);
 // The bytes of a tag up to the first zero byte.
 std::string IEEXIFTagText(const TIEEXIFCarriedTag& Tag);
 

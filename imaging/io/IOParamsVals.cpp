@@ -269,24 +269,14 @@ void TIOParamsVals::SetDpi(int32_t Value) {
   SetDpiY(Value);
 }
 
-namespace {
-
-// The whole dots per inch of an EXIF resolution: a RATIONAL reaches 2^32 - 1, beyond what the
-// integer resolution holds (NaN gives 0).
-int32_t DpiOf(double Value) {
-  if (!(Value == Value)) return 0;
-  return int32_t(std::clamp(std::trunc(Value), double(INT32_MIN), double(INT32_MAX)));
-}
-
-}  // namespace
-
 void TIOParamsVals::SetEXIF_XResolution(double Value) {
-  SetDpiX(DpiOf(Value));
+  // The whole dots per inch: a RATIONAL reaches 2^32 - 1, beyond what the integer holds.
+  SetDpiX(SaturatedWhole(Value));
   fEXIF_XResolution = Value;
 }
 
 void TIOParamsVals::SetEXIF_YResolution(double Value) {
-  SetDpiY(DpiOf(Value));
+  SetDpiY(SaturatedWhole(Value));
   fEXIF_YResolution = Value;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "imaging/core/IEBaseTypes.h"
+#include "imaging/core/util/IEUtils.h"
 
 namespace IEVectMath {
 
@@ -23,10 +24,7 @@ inline int32_t Coord(double v) {
 inline int32_t Sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // A double to int32: truncated toward zero, saturated; NaN becomes 0.
-inline int32_t TruncSat(double v) {
-  if (std::isnan(v)) return 0;
-  return int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
-}
+inline int32_t TruncSat(double v) { return SaturatedWhole(v); }
 
 // Rounds half to even and saturates; NaN and infinities become 0.
 inline int32_t RoundEven(double v) {

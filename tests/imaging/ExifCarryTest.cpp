@@ -451,29 +451,41 @@ void ReadJpegWithExif(const std::string& Block, int32_t Dpi, TIOParamsVals& p) {
   DecodeJPEGStream(&s, nullptr, nullptr, p, pr, true, false, true, false, true, false, -1, false);
 }
 
-TEST(ExifCarry, IFD0ResolutionKeepsItsTermsUnlessAskedAndABareIFD1Stays) {
+TEST(ExifCarry, IFD0ResolutionKeepsItsTermsAndUnitUnlessAskedAndABareIFD1Stays) {
+  // Inches (2), no unit (1) and centimetres (3): the terms and the unit go back as read,
+  // also a zero that was read; a resolution asked for is written per inch.
   const auto rational = [](uint32_t n, uint32_t d) { return Be(true, {n, d}, 4); };
   struct Case {
     const char* what;
+    uint16_t unit;
     uint32_t num, den;
     int32_t jfif;      // the JPEG's density (1: the aspect ratio only)
     int32_t setDpi;    // 0: the resolution is left as read
     uint32_t wantNum, wantDen;
+    uint16_t wantUnit;
   };
   const Case cases[] = {
-      {"a half dpi, aspect-ratio JFIF", 145, 2, 1, 0, 145, 2},
-      {"a half dpi, JFIF of its whole part", 145, 2, 72, 0, 145, 2},
-      {"under one dpi", 1, 2, 1, 0, 1, 2},
-      {"the JFIF density wins for the picture only", 300, 1, 72, 0, 300, 1},
-      {"past 2^31, JFIF density", 2147483648u, 1, 72, 0, 2147483648u, 1},
-      {"2^32 - 1, JFIF density", 4294967295u, 1, 72, 0, 4294967295u, 1},
-      {"asked for another resolution", 300, 1, 72, 150, 150, 1},
-      {"asked for another resolution, half dpi", 145, 2, 1, 96, 96, 1},
+      {"a half dpi, aspect-ratio JFIF", 2, 145, 2, 1, 0, 145, 2, 2},
+      {"a half dpi, JFIF of its whole part", 2, 145, 2, 72, 0, 145, 2, 2},
+      {"under one dpi", 2, 1, 2, 1, 0, 1, 2, 2},
+      {"zero", 2, 0, 1, 1, 0, 0, 1, 2},
+      {"the JFIF density wins for the picture only", 2, 300, 1, 72, 0, 300, 1, 2},
+      {"past 2^31, JFIF density", 2, 2147483648u, 1, 72, 0, 2147483648u, 1, 2},
+      {"2^32 - 1, JFIF density", 2, 4294967295u, 1, 72, 0, 4294967295u, 1, 2},
+      {"asked for another resolution", 2, 300, 1, 72, 150, 150, 1, 2},
+      {"asked for another resolution, half dpi", 2, 145, 2, 1, 96, 96, 1, 2},
+      {"no unit, 145/2", 1, 145, 2, 1, 0, 145, 2, 1},
+      {"no unit, 1/2, JFIF density", 1, 1, 2, 72, 0, 1, 2, 1},
+      {"no unit, zero", 1, 0, 1, 1, 0, 0, 1, 1},
+      {"centimetres, 300/1", 3, 300, 1, 1, 0, 300, 1, 3},
+      {"centimetres, 145/2, JFIF density", 3, 145, 2, 72, 0, 145, 2, 3},
+      {"centimetres, asked for 150 dpi", 3, 300, 1, 1, 150, 150, 1, 2},
+      {"no unit, asked for 96 dpi", 1, 145, 2, 1, 96, 96, 1, 2},
   };
   for (const Case& c : cases) {
     std::vector<Dir> dirs(2);
     dirs[0].entries = {{0x010F, 2, 6, "Maker\0"}, {0x011A, 5, 1, rational(c.num, c.den)},
-                       {0x011B, 5, 1, rational(c.num, c.den)}, {0x0128, 3, 1, Be(true, {2}, 2)}};
+                       {0x011B, 5, 1, rational(c.num, c.den)}, {0x0128, 3, 1, Be(true, {c.unit}, 2)}};
     dirs[0].next = 1;
     // IFD 1 as writers leave it without a thumbnail: the thumbnail's resolution alone.
     dirs[1].entries = {{0x011A, 5, 1, rational(96, 1)}, {0x011B, 5, 1, rational(96, 1)}};
@@ -484,6 +496,7 @@ TEST(ExifCarry, IFD0ResolutionKeepsItsTermsUnlessAskedAndABareIFD1Stays) {
     ASSERT_FALSE(out.empty()) << c.what;
     EXPECT_EQ(RawValue(out, {}, 0x011A), rational(c.wantNum, c.wantDen)) << c.what;
     EXPECT_EQ(RawValue(out, {}, 0x011B), rational(c.wantNum, c.wantDen)) << c.what;
+    EXPECT_EQ(RawValue(out, {}, 0x0128), Be(true, {c.wantUnit}, 2)) << c.what;
     EXPECT_EQ(RawValue(out, {0}, 0x011A), rational(96, 1)) << c.what;
     EXPECT_EQ(RawValue(out, {0}, 0x0201), "<none>") << c.what;
   }
@@ -518,41 +531,6 @@ TEST(ExifCarry, AThumbnailTakenAwayTakesIFD1Along) {
 }
 
 }  // namespace
-
-TEST(ExifCarry, IFD0ResolutionKeepsItsUnitUnlessAsked) {
-  // Without a unit (1) and in centimetres (3) the terms and the unit go back as read; a
-  // resolution asked for is written per inch.
-  const auto rational = [](uint32_t n, uint32_t d) { return Be(true, {n, d}, 4); };
-  struct Case {
-    const char* what;
-    uint16_t unit;
-    uint32_t num, den;
-    int32_t jfif, setDpi;
-    uint32_t wantNum, wantDen;
-    uint16_t wantUnit;
-  };
-  const Case cases[] = {
-      {"no unit, 145/2", 1, 145, 2, 1, 0, 145, 2, 1},
-      {"no unit, 1/2, JFIF density", 1, 1, 2, 72, 0, 1, 2, 1},
-      {"centimetres, 300/1", 3, 300, 1, 1, 0, 300, 1, 3},
-      {"centimetres, 145/2, JFIF density", 3, 145, 2, 72, 0, 145, 2, 3},
-      {"centimetres, asked for 150 dpi", 3, 300, 1, 1, 150, 150, 1, 2},
-      {"no unit, asked for 96 dpi", 1, 145, 2, 1, 96, 96, 1, 2},
-  };
-  for (const Case& c : cases) {
-    std::vector<Dir> dirs(1);
-    dirs[0].entries = {{0x010F, 2, 6, "Maker\0"}, {0x011A, 5, 1, rational(c.num, c.den)},
-                       {0x011B, 5, 1, rational(c.num, c.den)}, {0x0128, 3, 1, Be(true, {c.unit}, 2)}};
-    TIOParamsVals p;
-    ReadJpegWithExif(LayBlock(true, dirs), c.jfif, p);
-    if (c.setDpi) p.SetDpi(c.setDpi);
-    const std::string out = SavedBlock(p).substr(6);
-    ASSERT_FALSE(out.empty()) << c.what;
-    EXPECT_EQ(RawValue(out, {}, 0x011A), rational(c.wantNum, c.wantDen)) << c.what;
-    EXPECT_EQ(RawValue(out, {}, 0x011B), rational(c.wantNum, c.wantDen)) << c.what;
-    EXPECT_EQ(RawValue(out, {}, 0x0128), Be(true, {c.wantUnit}, 2)) << c.what;
-  }
-}
 
 TEST(ExifCarry, AThumbnailOfLengthZeroKeepsItsOffsetAndLength) {
   std::vector<Dir> dirs(2);

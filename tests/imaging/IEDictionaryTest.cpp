@@ -96,15 +96,58 @@ TEST(TIEDictionary, TextFormChangesTypesAsDocumented) {
   d.Insert("x", 3.0);
   d.Insert("y", 1e20);
   d.Insert("z", "ends with \\");
-  EXPECT_EQ(d.Dump(), "{\"x\":3,\"y\":1E20,\"z\":\"ends with \\\"}");
-  TIEDictionary back(5003);
-  EXPECT_FALSE(back.Parse(d.Dump()));  // the escaped closing quote runs to the end
+  // A text that ends in a backslash closes with three quotes (one would read as escaped);
+  // a double that is no 32-bit integer gets a point, so that it reads as a double again.
+  EXPECT_EQ(d.Dump(), "{\"x\":3,\"y\":1.0E20,\"z\":\"ends with \\\"\"\"}");
   TIEDictionary back2(5003);
-  d.Erase("z");
   ASSERT_TRUE(back2.Parse(d.Dump()));
   EXPECT_NE(As<TIEDictionaryValueInteger>(back2.Get("x")), nullptr);
   EXPECT_EQ(back2.GetInteger("x"), 3);
-  EXPECT_EQ(back2.GetInteger("y"), 0);
+  EXPECT_EQ(back2.GetDouble("y"), 1e20);
+  EXPECT_EQ(back2.GetString("z"), "ends with \\");
+  // Doubles: their text, and the value and kind they read back as.
+  struct Case {
+    double value;
+    const char* text;
+    bool integer;
+  } cases[] = {{3.0, "3", true},           {-2147483648.0, "-2147483648", true}, {0.5, "0.5", false},
+               {1e20, "1.0E20", false},    {-4e23, "-4.0E23", false},          {1e-7, "1.0E-7", false},
+               {2147483648.0, "2147483648.0", false}, {3e9, "3000000000.0", false}, {1.5e-7, "1.5E-7", false}};
+  for (const Case& c : cases) {
+    TIEDictionary one(17);
+    one.Insert("v", c.value);
+    EXPECT_EQ(one.Dump(), std::string("{\"v\":") + c.text + "}");
+    TIEDictionary back(17);
+    ASSERT_TRUE(back.Parse(one.Dump()));
+    EXPECT_EQ(As<TIEDictionaryValueInteger>(back.Get("v")) != nullptr, c.integer) << c.text;
+    EXPECT_EQ(back.GetDouble("v"), c.value) << c.text;
+  }
+}
+
+TEST(TIEDictionary, EveryTextComesBackThroughTheTextForm) {
+  // Backslashes and quotes anywhere in keys and values, also at the end; the entries after
+  // them stay whole. A text ending in a backslash once swallowed the rest of the dictionary.
+  const std::string texts[] = {"C:\\Photos\\", "\\", "\\\\", "a\\\"b", "\"", "ends \"\\", "\\\"",
+                               "q\"\"", "\"\"\"", "\\\"\"\"", "x\\\"\\", "plain", ""};
+  for (const std::string& t : texts) {
+    TIEDictionary d(17);
+    d.Insert(t, t);
+    auto* inner = new TIEDictionary(17);
+    inner->Insert("k" + t, t);
+    d.Insert("nested", inner);
+    d.Insert("after", int32_t(7));
+    TIEDictionary back(17);
+    ASSERT_TRUE(back.Parse(d.Dump())) << t << " in " << d.Dump();
+    EXPECT_EQ(back.GetString(t), t) << d.Dump();
+    EXPECT_EQ(back.GetInteger("after"), 7) << d.Dump();
+    EXPECT_EQ(back.Dump(), d.Dump());
+  }
+  // The form older dumps have keeps reading as it did: a quote after a backslash is escaped.
+  TIEDictionary old(17);
+  ASSERT_TRUE(old.Parse("{\"a\":\"say \\\"hi\\\"\",\"b\":\"C:\\dir\\x\",\"c\":\"\\\\\"q\"}"));
+  EXPECT_EQ(old.GetString("a"), "say \"hi\"");
+  EXPECT_EQ(old.GetString("b"), "C:\\dir\\x");
+  EXPECT_EQ(old.GetString("c"), "\\\"q");
 }
 
 TEST(TIEDictionary, DuplicateKeysBecomeLists) {

@@ -233,6 +233,25 @@ TEST(IOParamsStream, RoundTripKeepsEveryField) {
   EXPECT_EQ(b.PDF_Producer, "pr");
 }
 
+// An XMP packet goes into the dictionary as its elements; texts that end in a backslash (a
+// Windows folder) come back through a copy and a saved record, with what follows them.
+TEST(IOParamsStream, XMPTextsEndingInABackslashSurviveCopyAndRecord) {
+  TIOParamsVals a;
+  a.SetXMP_Info(
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description>"
+      "<dc:source>C:\\Photos\\</dc:source><dc:title>after</dc:title>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>");
+  const std::string dump = a.Dict().Dump();
+  ASSERT_NE(dump.find("C:\\Photos\\"), std::string::npos) << dump;
+  ASSERT_NE(dump.find("after"), std::string::npos) << dump;
+  TIOParamsVals copy;
+  copy.Assign(a);
+  EXPECT_EQ(copy.Dict().Dump(), dump);
+  TIOParamsVals b;
+  Load(b, Save(a));
+  EXPECT_EQ(b.Dict().Dump(), dump);
+}
+
 // Compared through every name the object answers: each reads the same after the trip.
 TEST(IOParamsStream, RoundTripEqualOverAllNames) {
   TIOParamsVals a;

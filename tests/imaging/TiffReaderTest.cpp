@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "framework/SysUtils.h"
+#include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEImageLimits.h"
 #include "imaging/core/util/IEImagingAnnot.h"
 #include "imaging/io/IEInit.h"
@@ -341,6 +343,26 @@ TEST(TiffReaderTags, BitsPerSampleRowsPerStripAndParameters) {
   EXPECT_EQ(r->params.DpiY(), 184);
   EXPECT_EQ(r->params.TIFF_PhotometInterpret, ioTIFF_CIELAB);
   EXPECT_EQ(r->params.EXIF_Software, "Look@Molli v1.1 x");
+  // The largest terms a RATIONAL holds, per inch and per centimetre: the resolution and the
+  // position saturate (they converted out of range before); the smallest read as 0.
+  struct Extreme {
+    uint16_t unit;
+    uint32_t num, den;
+    int32_t dpi, pos;
+  } extremes[] = {{2, 0xFFFFFFFF, 1, INT32_MAX, INT32_MAX},
+                  {3, 0xFFFFFFFF, 1, INT32_MAX, INT32_MAX},
+                  {3, 0xFFFFFFFF, 2, INT32_MAX, INT32_MAX},
+                  {3, 1, 0xFFFFFFFF, GetIEGlobalSettings().DefaultDPIX, 0}};
+  for (const Extreme& e : extremes) {
+    std::vector<Tag> x = Basic(1, 1, 1, 8, 1);
+    for (uint16_t id : {282, 283, 286, 287}) x.push_back(R(id, e.num, e.den));
+    x.push_back(S(296, {e.unit}));
+    auto rx = Decode(Builder().Build({{x, {Bytes({9})}}}));
+    ASSERT_FALSE(rx->Aborted()) << e.unit << " " << e.num << "/" << e.den;
+    EXPECT_EQ(rx->params.DpiX(), e.dpi) << e.unit << " " << e.num << "/" << e.den;
+    EXPECT_EQ(rx->params.TIFF_XPos, e.pos) << e.unit << " " << e.num << "/" << e.den;
+    EXPECT_EQ(rx->params.TIFF_YPos, e.pos) << e.unit << " " << e.num << "/" << e.den;
+  }
   EXPECT_EQ(GPSVersionBytesToText({2, 3, 0, 0}), "2.3");
   EXPECT_EQ(GPSVersionBytesToText({}), "2.2.0.0");
   EXPECT_EQ(GPSVersionTextToBytes("2.x.1"), (std::vector<uint8_t>{2, 0, 1, 0}));

@@ -202,6 +202,19 @@ def tiff_pages(le, be, count=3):
     return pages
 
 
+def builds_to_compare(args, default):
+    """A benchmark's builds from its arguments: [BUILD] [--before OLD_BUILD] gives
+    [("ours", BUILD)] and, with --before, ("before", OLD_BUILD). Takes them out of args
+    (a list), so that the script's own flags are what is left; BUILD defaults to default."""
+    before = None
+    if "--before" in args:
+        i = args.index("--before")
+        before = os.path.abspath(args[i + 1])
+        del args[i:i + 2]
+    build = os.path.abspath(args.pop(0) if args else default)
+    return [("ours", build)] + ([("before", before)] if before else [])
+
+
 def status_kb(pid, field):
     """A memory figure of /proc/PID/status in kB: "VmHWM" (the peak resident set), "VmRSS"."""
     with open("/proc/%d/status" % pid) as f:

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 #include "framework/EncodingTools.h"
@@ -312,7 +313,24 @@ void AppendEscaped(std::string& out, const std::string& s) {
     if (c == '"') out += '\\';
     out += c;
   }
-  out += '"';
+  // A closing quote after a backslash would read as an escaped one, and the text would run
+  // on over what follows it. A text that ends in a backslash therefore closes with three
+  // quotes, which no other text's form holds (after a closing quote comes a comma, a colon,
+  // a bracket, a brace or the end).
+  out += !s.empty() && s.back() == '\\' ? "\"\"\"" : "\"";
+}
+
+// A literal without a point reads as an Integer, and one that is no 32-bit integer as 0
+// (1E20, -4E23, 3000000000): such a value gets a point, so that it reads back as itself.
+// One that is a 32-bit integer keeps its short form and reads back as that Integer.
+void AppendDouble(std::string& out, double Value) {
+  std::string t = FloatToStrDotW(Value);
+  const bool whole32 = Value >= double(INT32_MIN) && Value <= double(INT32_MAX) && Value == std::trunc(Value);
+  if (t.find('.') == std::string::npos && std::isfinite(Value) && !whole32) {
+    const size_t e = t.find('E');
+    t.insert(e == std::string::npos ? t.size() : e, ".0");
+  }
+  out += t;
 }
 
 void DumpValue(std::string& out, const TObject* v);
@@ -337,7 +355,7 @@ void DumpValue(std::string& out, const TObject* v) {
   else if (auto* i = dynamic_cast<const TIEDictionaryValueInteger*>(v))
     out += std::to_string(i->value);
   else if (auto* d = dynamic_cast<const TIEDictionaryValueDouble*>(v))
-    out += FloatToStrDotW(d->value);
+    AppendDouble(out, d->value);
   else if (auto* b = dynamic_cast<const TIEDictionaryValueBoolean*>(v))
     out += b->value ? "true" : "false";
   else if (auto* n = dynamic_cast<const TIEDictionary*>(v))
@@ -440,14 +458,21 @@ std::string TIEDictionaryParser::QuotedString() {
     return "";
   }
   int32_t start = m_textPos;
+  int32_t closing = 1;  // the closing quote's characters
   while (m_textPos < m_textLen) {
     char c = m_text[size_t(m_textPos)];
     if (c == q && !(m_textPos > start && m_text[size_t(m_textPos - 1)] == '\\')) break;
+    // Three quotes after a backslash: the text ends in that backslash.
+    if (c == '"' && q == '"' && m_textPos + 2 < m_textLen && m_text[size_t(m_textPos + 1)] == '"' &&
+        m_text[size_t(m_textPos + 2)] == '"') {
+      closing = 3;
+      break;
+    }
     ++m_textPos;
   }
-  m_charsExamined += m_textPos - start + 1;
+  m_charsExamined += m_textPos - start + closing;
   std::string raw = m_text.substr(size_t(start), size_t(m_textPos - start));
-  if (m_textPos < m_textLen) ++m_textPos;  // the closing quote
+  if (m_textPos < m_textLen) m_textPos += closing;  // the closing quote
   std::string out;
   out.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {

@@ -162,6 +162,11 @@ long double RealPower(double Base, double Exponent) {
   return std::exp((long double)Exponent * std::log((long double)Base));
 }
 
+int32_t SaturatedWhole(double X) {
+  if (std::isnan(X)) return 0;
+  return int32_t(std::clamp(std::trunc(X), double(INT32_MIN), double(INT32_MAX)));
+}
+
 int32_t FloorInt(long double X) {
   auto t = int32_t(std::trunc(X));
   return (X < 0 && X != std::trunc(X)) ? t - 1 : t;

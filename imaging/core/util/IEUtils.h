@@ -42,6 +42,9 @@ bool IsMMXSupported();
 
 long double RealPower(double Base, double Exponent);
 int32_t FloorInt(long double X);
+// X truncated toward zero and saturated to the 32-bit range; NaN gives 0. For values that
+// come from files (a RATIONAL reaches 2^32 - 1), where a plain conversion is undefined.
+int32_t SaturatedWhole(double X);
 void FloatToRational(int32_t& Num, int32_t& Den, double Value, double Tolerance);
 // Nearest integer, halves to the even neighbour.
 int64_t IERound(double X);

@@ -240,13 +240,19 @@ void WriteEXIFGPSIFD(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p
   Writer.WriteSingleLong(34853, uint32_t(P));
 }
 
-void WriteEXIFResolutionTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p, std::atomic<bool>& a) {
+void WriteEXIFResolutionTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p, std::atomic<bool>& a,
+                             bool PictureOnly) {
   TFieldWriter f{Writer, Stream, p, ieedIFD0, a};
   double x = 0, y = 0;
   uint16_t unit = 2;
-  IEEXIFResolutionToWrite(p, x, y, unit);
-  if (x != 0) f.Rational(282, x);
-  if (y != 0) f.Rational(283, y);
+  if (PictureOnly)
+    IEEXIFResolutionToWrite(p, p.DpiX(), p.DpiY(), x, y, unit);
+  else
+    IEEXIFResolutionToWrite(p, p.EXIF_XResolution(), p.EXIF_YResolution(), x, y, unit);
+  // An EXIF value of 0 means "not set", unless it is the one the file held: that goes back.
+  // The picture's own resolution is always written.
+  if (PictureOnly || x != 0 || f.Same(282, {x})) f.Rational(282, x);
+  if (PictureOnly || y != 0 || f.Same(283, {y})) f.Rational(283, y);
   Writer.WriteSingleShort(296, unit);
 }
 
@@ -254,7 +260,7 @@ void WriteEXIFTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& p, 
   TIETIFFIFDWriter& w0 = Writer;
   TFieldWriter f0{w0, Stream, p, ieedIFD0, a};
   f0.Text(270, p.EXIF_ImageDescription);
-  WriteEXIFResolutionTags(w0, Stream, p, a);
+  WriteEXIFResolutionTags(w0, Stream, p, a, false);
   w0.WriteSingleShort(274, uint16_t(p.TIFF_Orientation()));
   f0.Text(305, p.EXIF_Software);
   if (p.EXIF_XPRating >= 0) w0.WriteSingleShort(18246, uint16_t(p.EXIF_XPRating));

@@ -13,9 +13,10 @@
 class TIOParamsVals;
 
 // IFD 0's XResolution, YResolution and ResolutionUnit: with the terms and unit they were
-// read with while nothing changed the picture's resolution, else per inch.
+// read with while nothing changed the picture's resolution, else per inch: the EXIF
+// resolution fields, or with PictureOnly (a file without EXIF fields) the picture's dpi.
 void WriteEXIFResolutionTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& Params,
-                             std::atomic<bool>& Aborting);
+                             std::atomic<bool>& Aborting, bool PictureOnly);
 // Adds IFD 0's descriptive tags to Writer (values into Stream) and writes the EXIF IFD and,
 // when EXIF_GPSVersionID is set, the GPS IFD into Stream.
 void WriteEXIFTags(TIETIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& Params, std::atomic<bool>& Aborting);

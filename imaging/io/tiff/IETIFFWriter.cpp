@@ -652,7 +652,7 @@ int32_t EncodeTIFFStream(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TIOPar
     WriteTerminatedString(w, out, 270, Params.TIFF_ImageDescription, aborting);
     if (IEFindEXIFAsRead(Params, ieedIFD0, 282) || IEFindEXIFAsRead(Params, ieedIFD0, 283)) {
       // A read file's resolution goes back with its terms and unit while it is unchanged.
-      WriteEXIFResolutionTags(w, out, Params, aborting);
+      WriteEXIFResolutionTags(w, out, Params, aborting, true);
     } else {
       w.WriteSingleRational(out, 282, Params.DpiX(), aborting);
       w.WriteSingleRational(out, 283, Params.DpiY(), aborting);

@@ -15,6 +15,7 @@
 #include "imaging/core/bitmap/IEOrientation.h"
 #include "imaging/core/util/IEGlobalSettings.h"
 #include "imaging/core/util/IEImageLimits.h"
+#include "imaging/core/util/IEUtils.h"
 #include "imaging/io/IEEXIFCarry.h"
 #include "imaging/io/jpeg/JpegCodec.h"
 #include "imaging/io/jpeg/jpegfilt.h"
@@ -362,12 +363,13 @@ void WriteMainParams(TTIFFReaderContext& C, TIOParamsVals& P, int32_t numi) {
 
   // Resolution: centimetres become inches once.
   const double factor = P.EXIF_ResolutionUnit == 3 ? 2.54 : 1.0;
-  int32_t dx = int32_t(std::lround(m.ReadRational(282, 0, 0) * factor));
-  int32_t dy = int32_t(std::lround(m.ReadRational(283, 0, 0) * factor));
+  // Values a RATIONAL can hold (up to 2^32 - 1, times 2.54) saturate rather than wrap.
+  int32_t dx = SaturatedWhole(std::round(m.ReadRational(282, 0, 0) * factor));
+  int32_t dy = SaturatedWhole(std::round(m.ReadRational(283, 0, 0) * factor));
   P.SetDpiX(dx > 0 ? dx : gs.DefaultDPIX);
   P.SetDpiY(dy > 0 ? dy : gs.DefaultDPIY);
-  P.TIFF_XPos = int32_t(std::trunc(m.ReadRational(286, 0, 0) * factor));
-  P.TIFF_YPos = int32_t(std::trunc(m.ReadRational(287, 0, 0) * factor));
+  P.TIFF_XPos = SaturatedWhole(m.ReadRational(286, 0, 0) * factor);
+  P.TIFF_YPos = SaturatedWhole(m.ReadRational(287, 0, 0) * factor);
 
   // Metadata blocks.
   P.IPTC_Info().Clear();
