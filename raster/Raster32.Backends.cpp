@@ -18,7 +18,39 @@
 #include "platform/TempDir.h"
 #include "raster/Raster32.Helpers.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PWK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PWK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(PWK_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
+
+// The address sanitizer keeps a shadow byte for every 8 bytes the code touched; for its own
+// heap it drops the shadow with the memory, but our mappings it never sees go (or move). So
+// under it the shadow pages that lie wholly within a range we give up go first (they hold
+// only zeros, as nothing poisons our mappings: dropped, they read as zeros again), or a
+// sanitized process keeps an eighth of every large picture it ever held.
+void ForgetShadow([[maybe_unused]] void* At, [[maybe_unused]] size_t Length) {
+#if defined(PWK_ADDRESS_SANITIZER)
+  size_t scale = 0, offset = 0;
+  __asan_get_shadow_mapping(&scale, &offset);
+  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (((reinterpret_cast<uintptr_t>(At) >> scale) + offset) + page - 1) & ~(page - 1);
+  const uintptr_t to = (((reinterpret_cast<uintptr_t>(At) + Length) >> scale) + offset) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#endif
+}
+
+void Unmap(void* At, size_t Length) {
+  ForgetShadow(At, Length);
+  ::munmap(At, Length);
+}
 
 constexpr const char* kOutOfMemory = "Zu wenig Arbeitsspeicher";
 
@@ -56,7 +88,7 @@ class TKeptMappings {
   // Keeps a huge-page mapping for the next Take, or unmaps it; the oldest kept go first.
   void Give(void* At, size_t Length) {
     if (Length > kKeptBytes) {
-      ::munmap(At, Length);
+      Unmap(At, Length);
       return;
     }
     ::madvise(At, Length, MADV_FREE);
@@ -71,7 +103,7 @@ class TKeptMappings {
         FBlocks.erase(FBlocks.begin());
       }
     }
-    for (const TBlock& b : dropped) ::munmap(b.At, b.Length);
+    for (const TBlock& b : dropped) Unmap(b.At, b.Length);
   }
 
   // Unmaps every kept mapping. Pages marked free stay counted as the process's own until the
@@ -83,7 +115,7 @@ class TKeptMappings {
       dropped.swap(FBlocks);
       FBytes = 0;
     }
-    for (const TBlock& b : dropped) ::munmap(b.At, b.Length);
+    for (const TBlock& b : dropped) Unmap(b.At, b.Length);
   }
 
  private:
@@ -126,8 +158,8 @@ void* MapAnonymous(size_t bytes, size_t& mapped) {
   const auto base = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t start = (base + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
   const size_t head = start - base, tail = total - head - length;
-  if (head) ::munmap(raw, head);
-  if (tail) ::munmap(reinterpret_cast<void*>(start + length), tail);
+  if (head) Unmap(raw, head);
+  if (tail) Unmap(reinterpret_cast<void*>(start + length), tail);
   ::madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
   mapped = length;
   return reinterpret_cast<void*>(start);
@@ -139,6 +171,7 @@ void* MapAnonymous(size_t bytes, size_t& mapped) {
 bool GrowMapping(PColor32& Bits, size_t& Mapped, size_t Bytes) {
   if (Bytes <= Mapped) return true;
   const size_t length = HugeLength(Bytes);
+  ForgetShadow(Bits, Mapped);  // the pages may move
   void* p = ::mremap(Bits, Mapped, length, MREMAP_MAYMOVE);
   if (p == MAP_FAILED) return false;
   ::madvise(p, length, MADV_HUGEPAGE);
@@ -150,14 +183,8 @@ bool GrowMapping(PColor32& Bits, size_t& Mapped, size_t Bytes) {
 // The address sanitizer only sees overruns between blocks of its own allocator: under it
 // small surfaces stay plain heap blocks.
 constexpr bool UseSmallSurfacePool() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PWK_ADDRESS_SANITIZER)
   return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return false;
-#else
-  return true;
-#endif
 #else
   return true;
 #endif
@@ -238,14 +265,14 @@ struct TSmallSurfacePool::TState {
       return;
     }
     Chunks.erase(At);
-    ::munmap(reinterpret_cast<void*>(At), kChunkBytes);
+    Unmap(reinterpret_cast<void*>(At), kChunkBytes);
   }
 };
 
 TSmallSurfacePool::TSmallSurfacePool() : FState(std::make_unique<TState>()) {}
 
 TSmallSurfacePool::~TSmallSurfacePool() {
-  for (const auto& [at, chunk] : FState->Chunks) ::munmap(reinterpret_cast<void*>(at), kChunkBytes);
+  for (const auto& [at, chunk] : FState->Chunks) Unmap(reinterpret_cast<void*>(at), kChunkBytes);
 }
 
 void* TSmallSurfacePool::Allocate(size_t Bytes) {
@@ -416,7 +443,7 @@ void TMemoryBackend::FreeSurface() {
   else if (FMappedBytes >= kHugePage)
     KeptMappings().Give(FBits, FMappedBytes);
   else if (FMappedBytes)
-    ::munmap(FBits, FMappedBytes);
+    Unmap(FBits, FMappedBytes);
   else
     std::free(FBits);
   FBits = nullptr;
@@ -523,7 +550,7 @@ void TMMFBackend::AllocateSurface(int32_t NewWidth, int32_t NewHeight, bool Clea
 }
 
 void TMMFBackend::FreeSurface() {
-  if (FBits) ::munmap(FBits, FViewBytes);
+  if (FBits) Unmap(FBits, FViewBytes);
   FBits = nullptr;
   FViewBytes = 0;
 }
@@ -616,7 +643,7 @@ void TGDIBackend::ReleaseSection(void* Bits) {
   else if (FSectionKeepable)
     KeptMappings().Give(Bits, FSectionBytes);
   else
-    ::munmap(Bits, FSectionBytes);
+    Unmap(Bits, FSectionBytes);
   FSectionBytes = 0;
   FSectionOnHeap = false;
   FSectionPooled = false;

@@ -42,6 +42,29 @@ std::string ExifWithThumbnail(bool big, const std::string& thumb, const std::str
   return b.Build();
 }
 
+// A one-pixel PSD whose image resources hold an EXIF block (1058) and, when given, an XMP
+// packet (1060).
+std::string PSDWithResources(const std::string& exif, const std::string& xmp = "") {
+  auto block = [](uint16_t id, const std::string& data) {
+    std::string r = "8BIM";
+    r.push_back(char(id >> 8));
+    r.push_back(char(id));
+    r += std::string("\0\0", 2);
+    uint32_t n = uint32_t(data.size());
+    r += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    r += data;
+    if (data.size() & 1) r.push_back('\0');
+    return r;
+  };
+  std::string res = block(1058, exif);
+  if (!xmp.empty()) res += block(1060, xmp);
+  std::string psd = std::string("8BPS\0\x01\0\0\0\0\0\0\0\x03\0\0\0\x01\0\0\0\x01\0\x08\0\x03", 26);
+  psd += std::string("\0\0\0\0", 4);
+  uint32_t n = uint32_t(res.size());
+  psd += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+  return psd + res + std::string(8, '\0');
+}
+
 bool Load(TExifData& d, const std::string& bytes) {
   TMemoryStream s;
   Fill(s, bytes);
@@ -126,7 +149,8 @@ TEST(ExifData, ABareIFD1IsSavedWithItsTagsARemovedThumbnailTakesItsIFD1) {
 
 TEST(ExifData, AThumbnailOfLengthZeroKeepsItsOffsetAndLength) {
   // IFD1 naming a JPEG of 0 bytes (its offset past IFD0's data): both entries come back,
-  // the length 0 and the offset within the block.
+  // the length 0 and the offset within the block, from a bare block and from a JPEG and a
+  // PSD saved with the block.
   for (uint32_t offset : {8u, 200u}) {
     TTiffBuilder b;
     int ifd0 = b.AddIfd(), ifd1 = b.AddIfd();
@@ -135,20 +159,40 @@ TEST(ExifData, AThumbnailOfLengthZeroKeepsItsOffsetAndLength) {
     b.AddShorts(ifd1, 0x0103, {6});
     b.AddLongs(ifd1, 0x0201, {offset});
     b.AddLongs(ifd1, 0x0202, {0});
-    TExifData d;
-    ASSERT_TRUE(Load(d, BuildJPEG({{0xE1, ExifSegment(b.Build())}})));
-    ASSERT_FALSE(d.HasThumbnail());
-    TMemoryStream s;
-    d.SaveToStream(s);
-    s.SetPosition(0);
-    TExifData back;
-    back.LoadFromStream(s);
-    uint32_t at = 0, length = 1;
-    EXPECT_TRUE(back[esThumbnail].TryGetLongWordValue(0x0201, 0, at)) << offset;
-    EXPECT_TRUE(back[esThumbnail].TryGetLongWordValue(0x0202, 0, length)) << offset;
-    EXPECT_EQ(length, 0u);
-    EXPECT_LE(at, uint32_t(s.GetSize()));
-    EXPECT_EQ(back[esGeneral].GetStringValue(0x010F), "Maker");
+    const std::string block = b.Build();
+    struct Road {
+      const char* name;
+      std::string bytes;
+      bool graphic;
+    };
+    for (const Road& road : {Road{"block", BuildJPEG({{0xE1, ExifSegment(block)}}), false},
+                             Road{"jpeg", BuildJPEG({{0xE1, ExifSegment(block)}}), true},
+                             Road{"psd", PSDWithResources(block), true}}) {
+      SCOPED_TRACE(std::string(road.name) + " at " + std::to_string(offset));
+      TExifData d;
+      ASSERT_TRUE(Load(d, road.bytes));
+      ASSERT_FALSE(d.HasThumbnail());
+      d.SetCameraMake("Other");  // a change, so that the save writes the block anew
+      TMemoryStream s;
+      if (road.graphic) {
+        Fill(s, road.bytes);
+        d.SaveToGraphic(s);
+      } else {
+        d.SaveToStream(s);
+      }
+      s.SetPosition(0);
+      TExifData back;
+      if (road.graphic)
+        ASSERT_TRUE(back.LoadFromGraphic(s));
+      else
+        back.LoadFromStream(s);
+      uint32_t at = 0, length = 1;
+      EXPECT_TRUE(back[esThumbnail].TryGetLongWordValue(0x0201, 0, at));
+      EXPECT_TRUE(back[esThumbnail].TryGetLongWordValue(0x0202, 0, length));
+      EXPECT_EQ(length, 0u);
+      EXPECT_LE(at, uint32_t(s.GetSize()));
+      EXPECT_EQ(back[esGeneral].GetStringValue(0x010F), "Other");
+    }
   }
 }
 
@@ -238,23 +282,7 @@ TEST(ExifData, EmbeddedIPTCIsFromTheLoadedDataOnly) {
 TEST(ExifData, PSDResources) {
   TTiffBuilder b;
   b.AddAscii(b.AddIfd(), 0x010F, "PSDMaker");
-  auto block = [](uint16_t id, const std::string& data) {
-    std::string r = "8BIM";
-    r.push_back(char(id >> 8));
-    r.push_back(char(id));
-    r += std::string("\0\0", 2);
-    uint32_t n = uint32_t(data.size());
-    r += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    r += data;
-    if (data.size() & 1) r.push_back('\0');
-    return r;
-  };
-  std::string res = block(1058, b.Build()) + block(1060, XMPSegment("psd").substr(XMPSignatureSize));
-  std::string psd = std::string("8BPS\0\x01\0\0\0\0\0\0\0\x03\0\0\0\x01\0\0\0\x01\0\x08\0\x03", 26);
-  psd += std::string("\0\0\0\0", 4);
-  uint32_t n = uint32_t(res.size());
-  psd += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-  psd += res + std::string(8, '\0');
+  const std::string psd = PSDWithResources(b.Build(), XMPSegment("psd").substr(XMPSignatureSize));
   TExifData d;
   ASSERT_TRUE(Load(d, psd));
   EXPECT_EQ(d[esGeneral].GetStringValue(0x010F), "PSDMaker");

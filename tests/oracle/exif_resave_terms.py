@@ -27,7 +27,8 @@ from oracle_common import expect, failures, run  # noqa: E402
 
 BUILD = Path(sys.argv[1])
 DNMETA, IECONV = str(BUILD / "tools" / "dnmeta"), str(BUILD / "tools" / "ieconv")
-TERMS = {"145-2": (145, 2), "1-2": (1, 2), "2p31": (2 ** 31, 1), "2p32-1": (2 ** 32 - 1, 1), "300": (300, 1)}
+TERMS = {"145-2": (145, 2), "1-2": (1, 2), "2p31": (2 ** 31, 1), "2p32-1": (2 ** 32 - 1, 1), "300": (300, 1),
+         "0": (0, 1)}
 
 
 def block(xr, e="<", ifd1=None, unit=2):
@@ -92,7 +93,7 @@ for name, xr in TERMS.items():
 # Without a unit (1) and in centimetres (3) the terms and the unit stay as read too: a
 # ratio of 145/2 is not 72 dots per inch, and 300/1 per centimetre is not 762/1 per inch.
 for unit in (1, 3):
-    for name in ("145-2", "1-2", "300"):
+    for name in ("145-2", "1-2", "300", "0"):
         for jfif in ("jfif72", "nojfif", "aspect"):
             path = f"u{unit}-{name}-{jfif}.jpg"
             open(path, "wb").write(jpeg_with_exif(base(jfif), block(TERMS[name], unit=unit)))

@@ -13,7 +13,23 @@
 #include <thread>
 #include <vector>
 
+#include "framework/IdleMemory.h"
 #include "tests/support/TestSupport.h"
+
+// The address sanitizer's shadow of our own mappings.
+#if defined(__SANITIZE_ADDRESS__)
+#define PWK_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PWK_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(PWK_TEST_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#endif
 
 namespace bitmap32_backends_test {
 
@@ -180,6 +196,48 @@ TEST(Bitmap32Backends, AnonymousMappingHoldsThePixels) {
   EXPECT_EQ(stored, 0x12345678u);
   EXPECT_EQ(lseek(mmf->MapHandle(), 0, SEEK_END), 3 * 2 * 4);
 }
+
+#if defined(PWK_TEST_ADDRESS_SANITIZER)
+// How many of the address sanitizer's shadow pages that lie wholly within the shadow of
+// [At, At + Length) are resident.
+size_t ResidentShadowPages(uintptr_t At, size_t Length) {
+  size_t scale = 0, offset = 0;
+  __asan_get_shadow_mapping(&scale, &offset);
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = ((At >> scale) + offset + page - 1) & ~(page - 1);
+  const uintptr_t to = (((At + Length) >> scale) + offset) & ~(page - 1);
+  if (to <= from) return 0;
+  std::vector<unsigned char> resident((to - from) / page);
+  if (mincore(reinterpret_cast<void*>(from), to - from, resident.data()) != 0) return SIZE_MAX;
+  return size_t(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+// A store that goes back to the kernel takes the sanitizer's shadow of its pixels along (the
+// sanitized worker kept an eighth of every large picture it had held): one too large to be
+// kept goes at once, a kept one when idle memory is released; on the memory backend and on
+// an anonymous memory-file mapping.
+TEST(Bitmap32Backends, AStoreGivenBackTakesTheSanitizersShadowAlong) {
+  struct Case {
+    bool mapFile;
+    int32_t w, h;
+  } cases[] = {{false, 8192, 9000}, {false, 2048, 2048}, {true, 8192, 2048}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.mapFile ? " memory file" : " memory"));
+    TOwned<TCustomBitmap32> b =
+        c.mapFile ? BitmapOver<TMMFBackend>(false, std::string()) : TOwned<TCustomBitmap32>(New<TCustomBitmap32>());
+    b->SetSize(c.w, c.h);
+    ASSERT_NE(b->Bits(), nullptr);
+    b->Clear(0x12345678u);
+    for (int32_t y = 0; y < c.h; y += 64) b->SetPixel(y % c.w, y, 0x01020304u);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(b->Bits());
+    const size_t length = size_t(c.w) * size_t(c.h) * 4;
+    ASSERT_GT(ResidentShadowPages(at, length), 0u) << "the pixels were checked against their shadow";
+    b.reset();
+    ReleaseIdleMemory();
+    EXPECT_EQ(ResidentShadowPages(at, length), 0u);
+  }
+}
+#endif
 
 TEST(Bitmap32Backends, RefusedMemoryRetriesOnceWithATemporaryFile) {
   TOwned<TCustomBitmap32> b(New<TCustomBitmap32>());
