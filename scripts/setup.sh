@@ -18,6 +18,7 @@ worker_packages=(
   libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev libraw-dev  # the codec library's JPEG, PNG, JPEG 2000 and camera RAW
   libcurl4-openssl-dev openssl  # the web-API client's HTTP layer
   python3 python3-zmq  # tools/pwk-request, the request tool
+  python3-pil python3-numpy  # fxapply gallery's drawing of its sample packages (tools/gallery/sample_*.py)
 )
 
 packages=(

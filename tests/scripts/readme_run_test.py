@@ -9,10 +9,13 @@ keepalive reply from the port file's port; the README's `$ ...` examples run in 
 written (the apply example's photo only moved to this test's folder) and must print what the
 README shows; the README's `fxapply gallery photo.jpg out/` runs in a folder with a photo and
 must write every recipe's picture. The worker is stopped with SIGTERM, the tools build by
-`scripts/tools-build.sh stop`, and nothing of either may be left running.
+`scripts/tools-build.sh stop`, and nothing of either may be left running. The Python those
+commands run (the request tool, the gallery's drawing of its sample packages) may import
+only what run.sh's setup (`scripts/setup.sh --worker`) installs.
 
     tests/scripts/readme_run_test.py BUILD
 """
+import ast
 import json
 import os
 import re
@@ -92,6 +95,53 @@ os.makedirs(os.path.join(tree, "build"))
 os.symlink(BUILD, os.path.join(tree, "build", "release"))
 with open(os.path.join(tree, "README.md"), encoding="utf-8") as f:
     readme = f.read()
+
+# What the README's commands run in Python (the request tool, the gallery's drawing of its
+# sample packages) needs no more than run.sh installs: `scripts/setup.sh --worker`.
+DEBIAN_MODULES = {"numpy": "python3-numpy", "PIL": "python3-pil", "zmq": "python3-zmq"}
+
+
+def worker_packages():
+    with open(os.path.join(SOURCE, "scripts", "setup.sh"), encoding="utf-8") as f:
+        body = re.search(r"^worker_packages=\((.*?)^\)", f.read(), re.S | re.M).group(1)
+    return {word for line in body.split("\n") for word in line.split("#")[0].split()}
+
+
+def imports(path):
+    """The top-level names of the modules a Python file imports."""
+    with open(path, encoding="utf-8") as f:
+        tree = ast.parse(f.read())
+    names = set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            names |= {a.name.split(".")[0] for a in node.names}
+        elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
+            names.add(node.module.split(".")[0])
+    return names
+
+
+installed = worker_packages()
+# The tree's own modules, by name (the scripts put their folders on the path).
+own_modules = {os.path.basename(n)[:-3]: os.path.join(SOURCE, n) for n in subprocess.run(
+    ["git", "-C", SOURCE, "ls-files", "*.py"], check=True, capture_output=True, text=True).stdout.split()}
+scripts = [os.path.join(SOURCE, "tools", "pwk-request")] + sorted(
+    os.path.join(SOURCE, "tools", "gallery", n) for n in os.listdir(os.path.join(SOURCE, "tools", "gallery"))
+    if n.endswith(".py"))
+for script in scripts:
+    # The script and the tree's modules it imports, and theirs.
+    files, seen = [script], {script}
+    while files:
+        path = files.pop()
+        for module in sorted(imports(path) - set(sys.stdlib_module_names)):
+            if module in own_modules:
+                if own_modules[module] not in seen:
+                    seen.add(own_modules[module])
+                    files.append(own_modules[module])
+                continue
+            package = DEBIAN_MODULES.get(module, "no package known")
+            expect(package in installed, f"{os.path.relpath(path, SOURCE)} (run by "
+                   f"{os.path.relpath(script, SOURCE)}) imports {module}: scripts/setup.sh --worker installs "
+                   f"it ({package})")
 
 # The README starts with the two commands, run.sh first.
 starts = [r for r in readme.split("\n")[1:6] if r.startswith("    ")]
