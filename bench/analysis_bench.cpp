@@ -25,6 +25,7 @@
 
 #include "bench/BenchPhoto.h"
 #include "imaging/core/imagingproc.h"
+#include "tests/support/InkShapes.h"
 
 namespace {
 
@@ -173,35 +174,20 @@ int main() {
       B.Allocate(S, S, ie1g);
       for (int32_t y = 0; y < S; ++y) std::memset(B.ScanLine(y), 0xFF, size_t((S + 7) / 8));
     };
-    auto line = [](TIEBitmap& B, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-      const int32_t n = std::max({std::abs(x2 - x1), std::abs(y2 - y1), 1});
-      for (int32_t i = 0; i <= n; ++i) {
-        const int32_t x = x1 + int32_t(std::lround(double(x2 - x1) * i / n));
-        const int32_t y = y1 + int32_t(std::lround(double(y2 - y1) * i / n));
-        B.ScanLine(y)[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
-      }
+    // Ink on the 1-bit page: a cleared bit is black.
+    auto ink = [](TIEBitmap& B) {
+      return [&B](int32_t x, int32_t y) { B.ScanLine(y)[x >> 3] &= uint8_t(~(0x80 >> (x & 7))); };
     };
-    auto frame = [&](TIEBitmap& B, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-      line(B, x1, y1, x2, y1), line(B, x1, y2, x2, y2), line(B, x1, y1, x1, y2), line(B, x2, y1, x2, y2);
-    };
+    using namespace inkshapes;
     struct Shape {
       const char* Name;
       std::function<void(TIEBitmap&)> Draw;
     };
     const Shape shapes[] = {
-        {"500 parallel slanted lines", [&](TIEBitmap& B) { for (int32_t i = 0; i < 500; ++i) line(B, 5 * i, 0, 5 * i + 500, S - 1); }},
-        {"500 slanted lines at random",
-         [&](TIEBitmap& B) {
-           uint32_t r = 20261217u;
-           auto next = [&](int32_t n) { return int32_t(((r = r * 1103515245u + 12345u) >> 8) % uint32_t(n)); };
-           for (int32_t i = 0; i < 500; ++i) {
-             const int32_t x = next(S), y = next(S), len = 60 + next(450);
-             const double a = next(3600) * 3.14159265358979 / 1800;
-             line(B, x, y, std::clamp(x + int32_t(len * std::cos(a)), 0, S - 1), std::clamp(y + int32_t(len * std::sin(a)), 0, S - 1));
-           }
-         }},
-        {"200 crossing frames", [&](TIEBitmap& B) { for (int32_t i = 0; i < 200; ++i) frame(B, 7 * i, 3 + 7 * i, 7 * i + 1500, 7 * i + 1400); }},
-        {"500 nested rings", [&](TIEBitmap& B) { for (int32_t i = 0; i < 500; ++i) frame(B, 3 * i, 3 * i, S - 1 - 3 * i, S - 1 - 3 * i); }},
+        {"500 parallel slanted lines", [&](TIEBitmap& B) { for (int32_t i = 0; i < 500; ++i) Line(ink(B), 5 * i, 0, 5 * i + 500, S - 1); }},
+        {"500 slanted lines at random", [&](TIEBitmap& B) { RandomLines(ink(B), S, S, 500, 60, 450); }},
+        {"200 crossing frames", [&](TIEBitmap& B) { for (int32_t i = 0; i < 200; ++i) Frame(ink(B), 7 * i, 3 + 7 * i, 7 * i + 1500, 7 * i + 1400); }},
+        {"500 nested rings", [&](TIEBitmap& B) { for (int32_t i = 0; i < 500; ++i) Frame(ink(B), 3 * i, 3 * i, S - 1 - 3 * i, S - 1 - 3 * i); }},
     };
     for (const Shape& shape : shapes) {
       TIEBitmap b;

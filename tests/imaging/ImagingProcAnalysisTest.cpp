@@ -22,6 +22,7 @@
 #include "imaging/core/proc/IEGaussian.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/imaging/ProcTestSupport.h"
+#include "tests/support/InkShapes.h"
 #include "tests/support/TestSupport.h"
 
 namespace imaging_proc_analysis_test {
@@ -1097,40 +1098,17 @@ std::vector<TIERect> FloodFillBoxes(const InkPage& Page, bool Overlap) {
 // merged by the same rule, and the number of boxes looked at as candidates for a merge.
 TEST(AnalysisObjects, LargeBoxesThatOverlapOrNestMatchAFloodFill) {
   constexpr int32_t W = 2000, H = 2000;
-  auto line = [](InkPage& P, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    const int32_t n = std::max(std::abs(x2 - x1), std::abs(y2 - y1));
-    for (int32_t i = 0; i <= n; ++i)
-      P.ink(x1 + int32_t(std::lround(double(x2 - x1) * i / std::max(n, 1))),
-            y1 + int32_t(std::lround(double(y2 - y1) * i / std::max(n, 1))));
-  };
-  auto frame = [&](InkPage& P, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    line(P, x1, y1, x2, y1);
-    line(P, x1, y2, x2, y2);
-    line(P, x1, y1, x1, y2);
-    line(P, x2, y1, x2, y2);
-  };
+  auto ink = [](InkPage& P) { return [&P](int32_t x, int32_t y) { P.ink(x, y); }; };
+  using namespace inkshapes;
   struct Shape {
     const char* Name;
     std::function<void(InkPage&)> Draw;
   };
   const Shape shapes[] = {
-      {"parallel slanted lines", [&](InkPage& P) { for (int32_t i = 0; i < 330; ++i) line(P, 5 * i, 0, 5 * i + 330, H - 1); }},
-      {"slanted lines at random",
-       [&](InkPage& P) {
-         uint32_t r = 20261217u;
-         auto next = [&](int32_t n) {
-           r = r * 1103515245u + 12345u;
-           return int32_t((r >> 8) % uint32_t(n));
-         };
-         for (int32_t i = 0; i < 600; ++i) {
-           const int32_t x = next(W), y = next(H), len = 40 + next(300);
-           const double a = next(3600) * std::acos(-1.0) / 1800;
-           line(P, x, y, std::clamp(x + int32_t(len * std::cos(a)), 0, W - 1),
-                std::clamp(y + int32_t(len * std::sin(a)), 0, H - 1));
-         }
-       }},
-      {"crossing frames", [&](InkPage& P) { for (int32_t i = 0; i < 130; ++i) frame(P, 7 * i, 3 + 7 * i, 7 * i + 1000, 7 * i + 900); }},
-      {"nested rings", [&](InkPage& P) { for (int32_t i = 0; 3 * i < W / 2 - 3; ++i) frame(P, 3 * i, 3 * i, W - 1 - 3 * i, H - 1 - 3 * i); }},
+      {"parallel slanted lines", [&](InkPage& P) { for (int32_t i = 0; i < 330; ++i) Line(ink(P), 5 * i, 0, 5 * i + 330, H - 1); }},
+      {"slanted lines at random", [&](InkPage& P) { RandomLines(ink(P), W, H, 600, 40, 300); }},
+      {"crossing frames", [&](InkPage& P) { for (int32_t i = 0; i < 130; ++i) Frame(ink(P), 7 * i, 3 + 7 * i, 7 * i + 1000, 7 * i + 900); }},
+      {"nested rings", [&](InkPage& P) { for (int32_t i = 0; 3 * i < W / 2 - 3; ++i) Frame(ink(P), 3 * i, 3 * i, W - 1 - 3 * i, H - 1 - 3 * i); }},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.Name);
