@@ -442,7 +442,7 @@ TEST(SafeReplace, AFileTheUserMayNotWriteIsRefused) {
       if (saved == reads) wrong += std::string("write-only: ") + (saved ? "saved" : std::strerror(errno)) + "; ";
       return wrong;
     });
-    if (!result) GTEST_SKIP() << "root cannot give up its privileges here (no user namespace)";
+    if (!result) GTEST_SKIP() << "needs userns: root cannot give up its privileges here (no user namespace)";
     EXPECT_EQ(*result, "");
     EXPECT_TRUE(ReadFile(folder / "readonly.dat") == old) << "the read-only file changed";
     EXPECT_EQ(ModeOf((folder / "readonly.dat").string()), 0444u);
@@ -638,7 +638,7 @@ TEST(SafeReplace, TheBackupOfAFileInALockedFolderTriesEachPlace) {
             return wrong;
           });
       ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-      if (!result) GTEST_SKIP() << "no private tmpfs without privileges on this machine";
+      if (!result) GTEST_SKIP() << "needs mountns: no private tmpfs without privileges on this machine";
       EXPECT_EQ(*result, "");
       EXPECT_EQ(testsupport::SortedEntries(folder), std::vector<std::string>{"p.dat"});
     }
@@ -679,7 +679,7 @@ TEST(SafeReplace, AFailedBackupNamesEachPlaceAndItsCause) {
         return note == want ? "" : "ReplaceWithFile's note: " + note;
       });
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-  if (!result) GTEST_SKIP() << "no private tmpfs without privileges on this machine";
+  if (!result) GTEST_SKIP() << "needs mountns: no private tmpfs without privileges on this machine";
   EXPECT_EQ(*result, "");
   EXPECT_TRUE(ReadFile(folder / "p.dat") == old);
 }

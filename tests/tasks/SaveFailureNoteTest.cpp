@@ -195,7 +195,7 @@ TEST_F(SaveFailureNote, EveryRoadRefusesAReadOnlyFile) {
       const std::string t = road.Save(file);
       return t.empty() ? std::string("refused without a text") : t;
     });
-    if (!text) GTEST_SKIP() << "root cannot give up its privileges here (no user namespace)";
+    if (!text) GTEST_SKIP() << "needs userns: root cannot give up its privileges here (no user namespace)";
     EXPECT_EQ(text->find(".saved"), std::string::npos) << "a temporary file is named: " << *text;
     if (std::find(flagOnly.begin(), flagOnly.end(), road.Name) == flagOnly.end()) {
       EXPECT_NE(text->find(std::strerror(EACCES)), std::string::npos) << *text;
